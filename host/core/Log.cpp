@@ -1,0 +1,147 @@
+#include "host/core/Log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+
+namespace Quorvane::Log
+{
+	namespace
+	{
+		class ConsoleSink : public Sink
+		{
+		public:
+			std::atomic<int> minLevel{Warning};
+			void write(const Entry& e) override
+			{
+				if (e.level < minLevel)
+					return;
+				static const char* names[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR"};
+				const char* n = (e.level >= 0 && e.level <= 4) ? names[e.level] : "LOG";
+				if (e.category.empty())
+					std::fprintf(stderr, "[%s] %s\n", n, e.message.c_str());
+				else
+					std::fprintf(stderr, "[%s] %s: %s\n", n, e.category.c_str(), e.message.c_str());
+			}
+		};
+
+		struct State
+		{
+			std::mutex mutex;
+			std::atomic<int> level{Info};
+			std::atomic<bool> hasCategoryLevels{false};
+			std::map<std::string, int> categoryLevels;
+			std::shared_ptr<ConsoleSink> console = std::make_shared<ConsoleSink>();
+			std::vector<std::shared_ptr<Sink>> sinks{console};
+		};
+
+		State& state()
+		{
+			static State* s = new State();	// never destroyed: logging stays valid during static destruction
+			return *s;
+		}
+	}
+
+	void CapturingSink::write(const Entry& e)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_entries.push_back(e);
+	}
+
+	std::vector<Entry> CapturingSink::entries() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_entries;
+	}
+
+	bool CapturingSink::contains(const std::string& text, int level) const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+			return (level < 0 || e.level == level) && e.message.find(text) != std::string::npos;
+		});
+	}
+
+	int CapturingSink::count(const std::string& text) const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return static_cast<int>(std::count_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+			return e.message.find(text) != std::string::npos;
+		}));
+	}
+
+	void CapturingSink::clear()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_entries.clear();
+	}
+
+	void setLevel(int l) { state().level = l; }
+	int level() { return state().level; }
+
+	void setCategoryLevel(const std::string& category, int l)
+	{
+		auto& s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		if (l < 0)
+			s.categoryLevels.erase(category);
+		else
+			s.categoryLevels[category] = l;
+		s.hasCategoryLevels = !s.categoryLevels.empty();
+	}
+
+	bool isAccepted(int l, const std::string& category)
+	{
+		auto& s = state();
+		if (s.hasCategoryLevels)
+		{
+			std::lock_guard<std::mutex> lock(s.mutex);
+			auto it = s.categoryLevels.find(category);
+			if (it != s.categoryLevels.end())
+				return l >= it->second;
+		}
+		return l >= s.level;
+	}
+
+	void addSink(std::shared_ptr<Sink> sink)
+	{
+		auto& s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		s.sinks.push_back(std::move(sink));
+	}
+
+	void removeSink(const std::shared_ptr<Sink>& sink)
+	{
+		auto& s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		s.sinks.erase(std::remove(s.sinks.begin(), s.sinks.end(), sink), s.sinks.end());
+	}
+
+	void setConsoleLevel(int l) { state().console->minLevel = l; }
+
+	void log(int l, const std::string& category, const std::string& message)
+	{
+		auto& s = state();
+		if (!isAccepted(l, category))
+			return;
+		Entry e{l, category, message};
+		std::lock_guard<std::mutex> lock(s.mutex);
+		for (auto& sink : s.sinks)
+			sink->write(e);
+	}
+
+	ScopedCapture::ScopedCapture(int l)
+		: m_sink(std::make_shared<CapturingSink>())
+		, m_previousLevel(level())
+	{
+		setLevel(l);
+		addSink(m_sink);
+	}
+
+	ScopedCapture::~ScopedCapture()
+	{
+		removeSink(m_sink);
+		setLevel(m_previousLevel);
+	}
+}

@@ -1,0 +1,847 @@
+#include "host/core/Properties.h"
+
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace Quorvane
+{
+	namespace PropertiesDetail
+	{
+		bool parseBool(const std::string& text, bool& out)
+		{
+			const std::string t = String::toLower(String::trim(text));
+			if (t == "true" || t == "1" || t == "yes" || t == "on")
+				out = true;
+			else if (t == "false" || t == "0" || t == "no" || t == "off")
+				out = false;
+			else
+				return false;
+			return true;
+		}
+
+		bool parseInt64(const std::string& text, long long& out)
+		{
+			const std::string t = String::trim(text);
+			if (t.empty())
+				return false;
+			errno = 0;
+			char* end = nullptr;
+			const long long v = std::strtoll(t.c_str(), &end, 10);
+			if (errno == ERANGE || end != t.c_str() + t.size())
+				return false;
+			out = v;
+			return true;
+		}
+
+		bool parseUInt64(const std::string& text, unsigned long long& out)
+		{
+			const std::string t = String::trim(text);
+			if (t.empty() || t[0] == '-')
+				return false;
+			errno = 0;
+			char* end = nullptr;
+			const unsigned long long v = std::strtoull(t.c_str(), &end, 10);
+			if (errno == ERANGE || end != t.c_str() + t.size())
+				return false;
+			out = v;
+			return true;
+		}
+
+		namespace
+		{
+			// from_chars rather than strtod: a host that switches the C locale (Qt does) must not turn "0.1" into 0.
+			template <typename F>
+			bool parseFloating(const std::string& text, F& out)
+			{
+				const std::string t = String::trim(text);
+				const char* b = t.data();
+				const char* e = b + t.size();
+				if (b != e && *b == '+')
+				{
+					++b;
+					if (b != e && *b == '-')
+						return false;
+				}
+				if (b == e)
+					return false;
+				F v;
+				const auto r = std::from_chars(b, e, v);
+				if (r.ec != std::errc() || r.ptr != e)
+					return false;
+				out = v;
+				return true;
+			}
+		}
+
+		bool parseDouble(const std::string& text, double& out) { return parseFloating(text, out); }
+		bool parseFloat(const std::string& text, float& out) { return parseFloating(text, out); }
+
+		std::vector<std::string> splitNumberList(const std::string& text) { return String::split(text, " \t\r\n,[]"); }
+
+		bool parseNumberList(const std::string& text, std::vector<double>& out)
+		{
+			std::vector<double> values;
+			for (const auto& word : splitNumberList(text))
+			{
+				double v;
+				if (!parseDouble(word, v))
+					return false;
+				values.push_back(v);
+			}
+			out = std::move(values);
+			return true;
+		}
+
+		std::string formatDouble(double v) { return fmt::format("{}", v); }
+		std::string formatFloat(float v) { return fmt::format("{}", v); }
+	}
+
+	bool Properties::Param::operator==(const Param& o) const
+	{
+		return value == o.value && items == o.items && defaultValue == o.defaultValue && type == o.type && attributes == o.attributes;
+	}
+
+	Properties::Properties(std::string name)
+		: m_name(std::move(name))
+	{
+	}
+
+	Properties::Properties(const Properties& other)
+		: m_name(other.m_name)
+		, m_params(other.m_params)
+	{
+		m_children.reserve(other.m_children.size());
+		for (const auto& c : other.m_children)
+			m_children.push_back(std::make_unique<Properties>(*c));
+	}
+
+	Properties& Properties::operator=(const Properties& other)
+	{
+		if (this != &other)
+		{
+			Properties copy(other);
+			*this = std::move(copy);
+		}
+		return *this;
+	}
+
+	Properties::~Properties() = default;
+
+	std::vector<std::string> Properties::paramNames() const
+	{
+		std::vector<std::string> names;
+		names.reserve(m_params.size());
+		for (const auto& kv : m_params)
+			names.push_back(kv.first);
+		return names;
+	}
+
+	const Properties::Param* Properties::paramEntry(const std::string& key) const
+	{
+		auto it = m_params.find(key);
+		return it == m_params.end() ? nullptr : &it->second;
+	}
+
+	bool Properties::param(const std::string& key, std::vector<std::string>& out) const
+	{
+		const Param* p = paramEntry(key);
+		if (!p)
+			return false;
+		if (p->isList())
+			out = p->items;
+		else if (p->value.empty())
+			out.clear();
+		else
+			out = {p->value};
+		return true;
+	}
+
+	bool Properties::param(const std::string& key, std::optional<std::vector<std::string>>& out) const
+	{
+		std::vector<std::string> v;
+		if (!param(key, v))
+			return false;
+		out = std::move(v);
+		return true;
+	}
+
+	std::string Properties::paramText(const std::string& key) const
+	{
+		const Param* p = paramEntry(key);
+		return p ? p->value : std::string();
+	}
+
+	void Properties::setParam(const std::string& key, const std::vector<std::string>& value)
+	{
+		Param& p = m_params[key];
+		p.items = value;
+		p.value = String::join(value, " ");
+		p.type = PropertiesDetail::StringList;
+	}
+
+	void Properties::setParam(const std::string& key, const std::vector<std::string>& value, const std::vector<std::string>& defaultValue)
+	{
+		setParam(key, value);
+		m_params[key].defaultValue = String::join(defaultValue, " ");
+	}
+
+	void Properties::setParamText(const std::string& key, const std::string& text, int type)
+	{
+		Param& p = m_params[key];
+		p.value = text;
+		p.items.clear();
+		p.type = type;
+	}
+
+	int Properties::paramType(const std::string& key) const
+	{
+		const Param* p = paramEntry(key);
+		return p ? p->type : PropertiesDetail::Unknown;
+	}
+
+	void Properties::setParamType(const std::string& key, int type)
+	{
+		auto it = m_params.find(key);
+		if (it == m_params.end())
+			return;
+		Param& p = it->second;
+		const bool wasList = p.isList();
+		p.type = type;
+		// Keep the list entries and the text consistent when a parameter changes between list and scalar.
+		if (p.isList() && !wasList)
+			p.items = p.value.empty() ? std::vector<std::string>{} : std::vector<std::string>{p.value};
+		else if (!p.isList() && wasList)
+			p.items.clear();
+	}
+
+	std::optional<std::string> Properties::paramDefault(const std::string& key) const
+	{
+		const Param* p = paramEntry(key);
+		return p ? p->defaultValue : std::nullopt;
+	}
+
+	void Properties::setParamDefault(const std::string& key, const std::optional<std::string>& text)
+	{
+		auto it = m_params.find(key);
+		if (it != m_params.end())
+			it->second.defaultValue = text;
+	}
+
+	std::vector<std::pair<std::string, std::string>> Properties::paramAttributes(const std::string& key) const
+	{
+		const Param* p = paramEntry(key);
+		return p ? p->attributes : std::vector<std::pair<std::string, std::string>>{};
+	}
+
+	std::vector<std::pair<std::string, std::string>> Properties::parseAttributes(const std::string& text)
+	{
+		// name: value pairs, values optionally in single quotes (which may hold commas), separated by commas.
+		std::vector<std::pair<std::string, std::string>> out;
+		size_t i = 0;
+		const size_t n = text.size();
+		auto skip = [&](const char* chars) {
+			while (i < n && std::strchr(chars, text[i]))
+				++i;
+		};
+		while (true)
+		{
+			skip(" \t\r\n,");
+			if (i >= n)
+				break;
+			const size_t colon = text.find(':', i);
+			if (colon == std::string::npos)
+			{
+				out.emplace_back(String::trim(text.substr(i)), std::string());
+				break;
+			}
+			std::string name = String::trim(text.substr(i, colon - i));
+			i = colon + 1;
+			skip(" \t");
+			std::string value;
+			if (i < n && text[i] == '\'')
+			{
+				const size_t close = text.find('\'', i + 1);
+				value = text.substr(i + 1, (close == std::string::npos ? n : close) - i - 1);
+				i = close == std::string::npos ? n : close + 1;
+			}
+			else
+			{
+				const size_t comma = text.find(',', i);
+				value = String::trim(text.substr(i, (comma == std::string::npos ? n : comma) - i));
+				i = comma == std::string::npos ? n : comma;
+			}
+			out.emplace_back(std::move(name), std::move(value));
+		}
+		return out;
+	}
+
+	void Properties::setParamAttributes(const std::string& key, const std::string& text)
+	{
+		setParamAttributes(key, parseAttributes(text));
+	}
+
+	void Properties::setParamAttributes(const std::string& key, const std::vector<std::pair<std::string, std::string>>& attributes)
+	{
+		auto it = m_params.find(key);
+		if (it != m_params.end())
+			it->second.attributes = attributes;
+	}
+
+	void Properties::setParamAttribute(const std::string& key, const std::string& name, const std::string& value)
+	{
+		auto it = m_params.find(key);
+		if (it == m_params.end())
+			return;
+		for (auto& a : it->second.attributes)
+			if (a.first == name)
+			{
+				a.second = value;
+				return;
+			}
+		it->second.attributes.emplace_back(name, value);
+	}
+
+	bool Properties::removeParam(const std::string& key) { return m_params.erase(key) > 0; }
+
+	bool Properties::renameParam(const std::string& oldKey, const std::string& newKey)
+	{
+		auto it = m_params.find(oldKey);
+		if (it == m_params.end())
+			return false;
+		if (oldKey == newKey)
+			return true;
+		Param p = std::move(it->second);
+		m_params.erase(it);
+		m_params[newKey] = std::move(p);
+		return true;
+	}
+
+	Properties* Properties::addSubProperties(const std::string& name)
+	{
+		m_children.push_back(std::make_unique<Properties>(name));
+		return m_children.back().get();
+	}
+
+	Properties* Properties::addSubProperties(std::unique_ptr<Properties> child)
+	{
+		if (!child)
+			return nullptr;
+		m_children.push_back(std::move(child));
+		return m_children.back().get();
+	}
+
+	Properties* Properties::addSubProperties(const Properties& child) { return addSubProperties(std::make_unique<Properties>(child)); }
+
+	std::vector<Properties*> Properties::subProperties() const
+	{
+		std::vector<Properties*> out;
+		out.reserve(m_children.size());
+		for (const auto& c : m_children)
+			out.push_back(c.get());
+		return out;
+	}
+
+	Properties* Properties::subProperties(const std::string& name) const
+	{
+		for (const auto& c : m_children)
+			if (c->name() == name)
+				return c.get();
+		return nullptr;
+	}
+
+	std::vector<Properties*> Properties::subPropertiesAll(const std::string& name) const
+	{
+		std::vector<Properties*> out;
+		for (const auto& c : m_children)
+			if (c->name() == name)
+				out.push_back(c.get());
+		return out;
+	}
+
+	bool Properties::removeSubProperties(const Properties* child)
+	{
+		for (auto it = m_children.begin(); it != m_children.end(); ++it)
+			if (it->get() == child)
+			{
+				m_children.erase(it);
+				return true;
+			}
+		return false;
+	}
+
+	void Properties::clear()
+	{
+		m_params.clear();
+		m_children.clear();
+	}
+
+	void Properties::copyFrom(const Properties& other, int options, const std::vector<std::string>* filter)
+	{
+		if (&other == this)
+			return;
+		for (const auto& kv : other.m_params)
+		{
+			if (filter && std::find(filter->begin(), filter->end(), kv.first) == filter->end())
+				continue;
+			if ((options & CopyKeepExistingParams) && contains(kv.first))
+				continue;
+			m_params[kv.first] = kv.second;
+		}
+		if (!(options & CopyParamsOnly))
+			for (const auto& c : other.m_children)
+				m_children.push_back(std::make_unique<Properties>(*c));
+	}
+
+	bool Properties::compareWith(const Properties& other, int flags) const
+	{
+		if ((flags & CompareName) && m_name != other.m_name)
+			return false;
+		const bool sameSet = m_params.size() == other.m_params.size() &&
+							 std::equal(m_params.begin(), m_params.end(), other.m_params.begin(),
+										[](const auto& a, const auto& b) { return a.first == b.first; });
+		if ((flags & (CompareParamSet | CompareValues)) && !sameSet)
+			return false;
+		for (const auto& kv : m_params)
+		{
+			const Param* o = other.paramEntry(kv.first);
+			if (!o)
+				continue;
+			const Param& p = kv.second;
+			if ((flags & CompareValues) && (p.value != o->value || p.items != o->items))
+				return false;
+			if ((flags & CompareTypes) && p.type != o->type)
+				return false;
+			if ((flags & CompareAttributes) && p.attributes != o->attributes)
+				return false;
+			if ((flags & CompareDefaults) && p.defaultValue != o->defaultValue)
+				return false;
+		}
+		if (flags & CompareSubProperties)
+		{
+			if (m_children.size() != other.m_children.size())
+				return false;
+			for (size_t i = 0; i < m_children.size(); ++i)
+				if (!m_children[i]->compareWith(*other.m_children[i], flags | CompareName))
+					return false;
+		}
+		return true;
+	}
+
+	// ---- XML ------------------------------------------------------------------------------------------------
+	namespace
+	{
+		std::string xmlEscape(const std::string& s)
+		{
+			std::string out;
+			out.reserve(s.size());
+			for (char c : s)
+			{
+				switch (c)
+				{
+				case '<': out += "&lt;"; break;
+				case '>': out += "&gt;"; break;
+				case '&': out += "&amp;"; break;
+				case '"': out += "&quot;"; break;
+				case '\'': out += "&apos;"; break;
+				case '\n': out += "&#10;"; break;
+				case '\r': out += "&#13;"; break;
+				case '\t': out += "&#9;"; break;
+				default: out += c;
+				}
+			}
+			return out;
+		}
+
+		void writeXml(const Properties& p, std::string& out, int level)
+		{
+			const std::string indent(static_cast<size_t>(level) * 2, ' ');
+			out += indent + "<property name=\"" + xmlEscape(p.name()) + "\">\n";
+			for (const auto& [key, param] : p.params())
+			{
+				out += indent + "  <param name=\"" + xmlEscape(key) + "\" type=\"" + std::to_string(param.type) + "\"";
+				if (param.defaultValue)
+					out += " default=\"" + xmlEscape(*param.defaultValue) + "\"";
+				for (size_t a = 0; a < param.attributes.size(); ++a)
+					out += " attr." + std::to_string(a) + "=\"" + xmlEscape(param.attributes[a].first) + ":" + xmlEscape(param.attributes[a].second) + "\"";
+				if (param.isList())
+				{
+					out += ">";
+					for (const auto& item : param.items)
+						out += "<item>" + xmlEscape(item) + "</item>";
+					out += "</param>\n";
+				}
+				else
+					out += ">" + xmlEscape(param.value) + "</param>\n";
+			}
+			for (const auto* c : p.subProperties())
+				writeXml(*c, out, level + 1);
+			out += indent + "</property>\n";
+		}
+
+		void appendUtf8(std::string& out, unsigned long c)
+		{
+			if (c < 0x80)
+				out += static_cast<char>(c);
+			else if (c < 0x800)
+			{
+				out += static_cast<char>(0xC0 | (c >> 6));
+				out += static_cast<char>(0x80 | (c & 0x3F));
+			}
+			else if (c < 0x10000)
+			{
+				out += static_cast<char>(0xE0 | (c >> 12));
+				out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+				out += static_cast<char>(0x80 | (c & 0x3F));
+			}
+			else
+			{
+				out += static_cast<char>(0xF0 | (c >> 18));
+				out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+				out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+				out += static_cast<char>(0x80 | (c & 0x3F));
+			}
+		}
+
+		struct XmlError : std::runtime_error
+		{
+			using std::runtime_error::runtime_error;
+		};
+
+		/// A strict reader of the small XML subset the property files use.
+		class XmlReader
+		{
+		public:
+			explicit XmlReader(const std::string& t)
+				: s(t)
+			{
+			}
+
+			std::unique_ptr<Properties> document()
+			{
+				skipProlog();
+				auto root = std::make_unique<Properties>();
+				readProperty(*root, 0);
+				skipMisc();
+				if (i != s.size())
+					fail("unexpected content after the root element");
+				return root;
+			}
+
+		private:
+			const std::string& s;
+			size_t i = 0;
+
+			[[noreturn]] void fail(const std::string& what) const
+			{
+				size_t line = 1 + static_cast<size_t>(std::count(s.begin(), s.begin() + static_cast<long>(std::min(i, s.size())), '\n'));
+				throw XmlError(fmt::format("{} (line {})", what, line));
+			}
+			void ws()
+			{
+				while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+					++i;
+			}
+			bool lookingAt(const char* t) const { return s.compare(i, std::strlen(t), t) == 0; }
+			void expect(const char* t)
+			{
+				if (!lookingAt(t))
+					fail(fmt::format("expected '{}'", t));
+				i += std::strlen(t);
+			}
+			void skipMisc()
+			{
+				while (true)
+				{
+					ws();
+					if (lookingAt("<!--"))
+					{
+						const size_t e = s.find("-->", i + 4);
+						if (e == std::string::npos)
+							fail("unterminated comment");
+						i = e + 3;
+					}
+					else
+						return;
+				}
+			}
+			void skipProlog()
+			{
+				ws();
+				if (lookingAt("<?xml"))
+				{
+					const size_t e = s.find("?>", i);
+					if (e == std::string::npos)
+						fail("unterminated XML declaration");
+					i = e + 2;
+				}
+				skipMisc();
+			}
+			std::string name()
+			{
+				const size_t b = i;
+				while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '.' || s[i] == '-' || s[i] == ':'))
+					++i;
+				if (b == i)
+					fail("expected a name");
+				return s.substr(b, i - b);
+			}
+			std::string decode(const std::string& raw) const
+			{
+				std::string out;
+				for (size_t k = 0; k < raw.size(); ++k)
+				{
+					if (raw[k] != '&')
+					{
+						out += raw[k];
+						continue;
+					}
+					const size_t e = raw.find(';', k);
+					if (e == std::string::npos)
+						throw XmlError("unterminated entity");
+					const std::string ent = raw.substr(k + 1, e - k - 1);
+					if (ent == "lt") out += '<';
+					else if (ent == "gt") out += '>';
+					else if (ent == "amp") out += '&';
+					else if (ent == "quot") out += '"';
+					else if (ent == "apos") out += '\'';
+					else if (ent.size() > 1 && ent[0] == '#')
+					{
+						const bool hex = ent[1] == 'x';
+						char* end = nullptr;
+						const char* digits = ent.c_str() + (hex ? 2 : 1);
+						const unsigned long c = std::isxdigit(static_cast<unsigned char>(*digits)) ? std::strtoul(digits, &end, hex ? 16 : 10) : 0;
+						if (end != ent.c_str() + ent.size() || c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+							throw XmlError("unsupported character reference &" + ent + ";");
+						appendUtf8(out, c);
+					}
+					else
+						throw XmlError("unknown entity &" + ent + ";");
+					k = e;
+				}
+				return out;
+			}
+			std::vector<std::pair<std::string, std::string>> attributes()
+			{
+				std::vector<std::pair<std::string, std::string>> out;
+				while (true)
+				{
+					ws();
+					if (i >= s.size())
+						fail("unexpected end of file in a tag");
+					if (s[i] == '>' || s[i] == '/')
+						return out;
+					std::string n = name();
+					ws();
+					expect("=");
+					ws();
+					if (i >= s.size() || (s[i] != '"' && s[i] != '\''))
+						fail("expected a quoted attribute value");
+					const char q = s[i++];
+					const size_t e = s.find(q, i);
+					if (e == std::string::npos)
+						fail("unterminated attribute value");
+					out.emplace_back(std::move(n), decode(s.substr(i, e - i)));
+					i = e + 1;
+				}
+			}
+			std::string text()
+			{
+				const size_t e = s.find('<', i);
+				if (e == std::string::npos)
+					fail("unexpected end of file");
+				std::string t = decode(s.substr(i, e - i));
+				i = e;
+				return t;
+			}
+			void readProperty(Properties& p, int depth)
+			{
+				if (depth > 256)
+					fail("nesting too deep");
+				skipMisc();
+				expect("<property");
+				for (auto& [k, v] : attributes())
+					if (k == "name")
+						p.setName(v);
+				if (lookingAt("/>"))
+				{
+					i += 2;
+					return;
+				}
+				expect(">");
+				while (true)
+				{
+					skipMisc();
+					if (lookingAt("</property"))
+					{
+						i += 10;
+						ws();
+						expect(">");
+						return;
+					}
+					if (lookingAt("<property"))
+						readProperty(*p.addSubProperties(std::string()), depth + 1);
+					else if (lookingAt("<param"))
+						readParam(p);
+					else
+						fail("expected <param> or <property>");
+				}
+			}
+			void readParam(Properties& p)
+			{
+				expect("<param");
+				std::string key;
+				std::optional<std::string> def;
+				long long type = PropertiesDetail::String;
+				bool hasName = false;
+				std::vector<std::pair<std::string, std::string>> attrs;
+				for (auto& [k, v] : attributes())
+				{
+					if (k == "name")
+					{
+						key = v;
+						hasName = true;
+					}
+					else if (k == "type")
+					{
+						if (!PropertiesDetail::parseInt64(v, type) || type < 0 || type > 0xFFFF)
+							fail("invalid parameter type");
+					}
+					else if (k == "default")
+						def = v;
+					else if (String::startsWith(k, "attr."))
+					{
+						const size_t c = v.find(':');
+						attrs.emplace_back(v.substr(0, c), c == std::string::npos ? std::string() : v.substr(c + 1));
+					}
+				}
+				if (!hasName)
+					fail("parameter without a name");
+				std::string value;
+				std::vector<std::string> items;
+				if (lookingAt("/>"))
+					i += 2;
+				else
+				{
+					expect(">");
+					while (true)
+					{
+						if (lookingAt("</param"))
+						{
+							i += 7;
+							ws();
+							expect(">");
+							break;
+						}
+						if (lookingAt("<item"))
+						{
+							expect("<item");
+							attributes();
+							if (lookingAt("/>"))
+							{
+								i += 2;
+								items.emplace_back();
+								continue;
+							}
+							expect(">");
+							items.push_back(text());
+							expect("</item>");
+						}
+						else if (lookingAt("<!--"))
+							skipMisc();
+						else if (i < s.size() && s[i] != '<')
+							value += text();
+						else
+							fail("unexpected element in a parameter");
+					}
+				}
+				if (type == PropertiesDetail::StringList || (type & PropertiesDetail::ListFlag))
+				{
+					p.setParam(key, items);
+					p.setParamType(key, static_cast<int>(type));
+				}
+				else
+					p.setParamText(key, value, static_cast<int>(type));
+				p.setParamDefault(key, def);
+				p.setParamAttributes(key, attrs);
+			}
+		};
+	}
+
+	std::string Properties::toXml() const
+	{
+		std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+		writeXml(*this, out, 0);
+		return out;
+	}
+
+	std::unique_ptr<Properties> Properties::fromXml(const std::string& text)
+	{
+		try
+		{
+			return XmlReader(text).document();
+		}
+		catch (const std::exception& e)
+		{
+			QV_LOG_ERROR("Core.Properties", "Invalid property file: {}", e.what());
+			return nullptr;
+		}
+	}
+
+	std::unique_ptr<Properties> Properties::loadXml(const std::string& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		if (!in)
+		{
+			QV_LOG_ERROR("Core.Properties", "Could not open property file '{}'", path);
+			return nullptr;
+		}
+		std::stringstream ss;
+		ss << in.rdbuf();
+		return fromXml(ss.str());
+	}
+
+	bool Properties::saveXml(const std::string& path) const
+	{
+		// Written beside the target and renamed, so a failed write never leaves a truncated file.
+		const std::string tmp = path + ".tmp";
+		{
+			std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+			if (!out)
+			{
+				QV_LOG_ERROR("Core.Properties", "Could not write property file '{}'", path);
+				return false;
+			}
+			const std::string xml = toXml();
+			out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
+			if (!out.good())
+			{
+				out.close();
+				std::remove(tmp.c_str());
+				QV_LOG_ERROR("Core.Properties", "Could not write property file '{}'", path);
+				return false;
+			}
+		}
+		std::error_code ec;
+		std::filesystem::rename(tmp, path, ec);
+		if (ec)
+		{
+			std::remove(tmp.c_str());
+			QV_LOG_ERROR("Core.Properties", "Could not write property file '{}': {}", path, ec.message());
+			return false;
+		}
+		return true;
+	}
+}

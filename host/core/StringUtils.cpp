@@ -1,0 +1,80 @@
+#include "host/core/StringUtils.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace Quorvane::String
+{
+	std::vector<std::string> split(const std::string& s, const std::string& delimiters, bool keepEmpty)
+	{
+		std::vector<std::string> out;
+		std::string current;
+		for (char c : s)
+		{
+			if (delimiters.find(c) != std::string::npos)
+			{
+				if (keepEmpty || !current.empty())
+					out.push_back(current);
+				current.clear();
+			}
+			else
+				current += c;
+		}
+		if (keepEmpty || !current.empty())
+			out.push_back(current);
+		return out;
+	}
+
+	std::string join(const std::vector<std::string>& parts, const std::string& separator)
+	{
+		std::string out;
+		for (size_t i = 0; i < parts.size(); ++i)
+		{
+			if (i)
+				out += separator;
+			out += parts[i];
+		}
+		return out;
+	}
+
+	std::string trim(const std::string& s, const std::string& chars)
+	{
+		const auto b = s.find_first_not_of(chars);
+		if (b == std::string::npos)
+			return {};
+		const auto e = s.find_last_not_of(chars);
+		return s.substr(b, e - b + 1);
+	}
+
+	std::string toLower(std::string s)
+	{
+		std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+		return s;
+	}
+
+	std::string toUpper(std::string s)
+	{
+		std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+		return s;
+	}
+
+	bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+	bool endsWith(const std::string& s, const std::string& suffix)
+	{
+		return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+	}
+
+	std::string replaceAll(std::string s, const std::string& from, const std::string& to)
+	{
+		if (from.empty())
+			return s;
+		size_t pos = 0;
+		while ((pos = s.find(from, pos)) != std::string::npos)
+		{
+			s.replace(pos, from.size(), to);
+			pos += to.size();
+		}
+		return s;
+	}
+}

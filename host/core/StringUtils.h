@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quorvane::String
+{
+	/// Splits at every occurrence of any of the delimiter characters; empty pieces are dropped unless keepEmpty.
+	std::vector<std::string> split(const std::string& s, const std::string& delimiters, bool keepEmpty = false);
+	std::string join(const std::vector<std::string>& parts, const std::string& separator);
+	/// Removes the given characters at both ends (default: blank, tab, line feed, carriage return, form feed, vertical tab).
+	std::string trim(const std::string& s, const std::string& chars = " \t\n\r\f\v");
+	std::string toLower(std::string s);
+	std::string toUpper(std::string s);
+	bool startsWith(const std::string& s, const std::string& prefix);
+	bool endsWith(const std::string& s, const std::string& suffix);
+	std::string replaceAll(std::string s, const std::string& from, const std::string& to);
+}

@@ -1,0 +1,64 @@
+#include "host/imaging/Data.h"
+
+#include <algorithm>
+
+namespace Quorvane
+{
+	std::string Data::modalityString(Modality m)
+	{
+		switch (m)
+		{
+		case NA: return "NA";
+		case XRAY: return "XRAY";
+		case ULTRASOUND: return "ULTRASOUND";
+		case CT: return "CT";
+		case MRI: return "MRI";
+		case PET: return "PET";
+		case SPECT: return "SPECT";
+		case NM: return "NM";
+		case LABEL: return "LABEL";
+		case DISTANCE: return "DISTANCE";
+		case OCT: return "OCT";
+		}
+		return "NA";
+	}
+
+	bool Selection::isSelected(int i) const { return std::find(m_indices.begin(), m_indices.end(), i) != m_indices.end(); }
+
+	void Selection::setSelected(int i, bool selected)
+	{
+		auto it = std::find(m_indices.begin(), m_indices.end(), i);
+		if (selected && it == m_indices.end())
+		{
+			m_indices.insert(std::upper_bound(m_indices.begin(), m_indices.end(), i), i);
+		}
+		else if (!selected && it != m_indices.end())
+			m_indices.erase(it);
+	}
+
+	void Selection::setSingle(int i)
+	{
+		m_indices = {i};
+		m_focus = i;
+	}
+
+	void Selection::selectAll(int count)
+	{
+		m_indices.resize(static_cast<size_t>(std::max(0, count)));
+		for (int i = 0; i < count; ++i)
+			m_indices[static_cast<size_t>(i)] = i;
+	}
+
+	void Selection::clear() { m_indices.clear(); }
+
+	void Selection::removed(int i)
+	{
+		std::vector<int> out;
+		for (int k : m_indices)
+			if (k != i)
+				out.push_back(k > i ? k - 1 : k);
+		m_indices = std::move(out);
+		if (m_focus > i)
+			--m_focus;
+	}
+}

@@ -1,0 +1,56 @@
+#include "host/imaging/MemImage.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace Quorvane
+{
+	MemImage::MemImage(const ImageDescriptor& d)
+		: m_desc(d)
+	{
+		if (!d.isValid())
+			throw std::invalid_argument("MemImage: invalid image descriptor");
+		// Guard the size product against 64-bit overflow before allocating.
+		const uint64_t limit = std::numeric_limits<size_t>::max() / 2;
+		uint64_t n = d.typeSize();
+		for (uint64_t f : {uint64_t(d.width), uint64_t(d.height), uint64_t(d.slices), uint64_t(d.channels)})
+		{
+			if (n > limit / f)
+				throw std::bad_alloc();
+			n *= f;
+		}
+		// calloc hands out lazily zeroed pages: zero-filled images cost nothing until written.
+		m_data = std::calloc(static_cast<size_t>(n), 1);
+		if (!m_data)
+			throw std::bad_alloc();
+	}
+
+	MemImage::~MemImage() { std::free(m_data); }
+
+	std::unique_ptr<MemImage> MemImage::create(const ImageDescriptor& d)
+	{
+		return dispatchPixelType(d.pixelType, [&](auto v) -> std::unique_ptr<MemImage> {
+			using T = decltype(v);
+			return std::make_unique<TypedImage<T>>(d);
+		});
+	}
+
+	void MemImage::setDescriptor(const ImageDescriptor& d)
+	{
+		if (!d.isPixelBufferCompatible(m_desc))
+			throw std::invalid_argument("MemImage::setDescriptor: the new descriptor changes the buffer layout");
+		m_desc = d;
+	}
+
+	std::unique_ptr<MemImage> MemImage::clone() const
+	{
+		auto c = create(m_desc);
+		std::memcpy(c->data(), m_data, static_cast<size_t>(byteSize()));
+		return c;
+	}
+
+	void MemImage::zeros() { std::memset(m_data, 0, static_cast<size_t>(byteSize())); }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "host/imaging/ImageDescriptor.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Quorvane
+{
+	template <typename T>
+	class TypedImage;
+
+	/// Pixels in CPU memory: interleaved channels, x fastest, then y, then slices; 64-bit sizes and indices.
+	class MemImage
+	{
+	public:
+		virtual ~MemImage();
+		MemImage(const MemImage&) = delete;
+		MemImage& operator=(const MemImage&) = delete;
+
+		/// A zero-filled image of the descriptor's type (half float is held as float).
+		/// Throws std::invalid_argument for an invalid descriptor and std::bad_alloc when memory is short.
+		static std::unique_ptr<MemImage> create(const ImageDescriptor& d);
+
+		const ImageDescriptor& descriptor() const { return m_desc; }
+		/// Changes intensity mapping or spacing; the buffer layout must stay the same.
+		void setDescriptor(const ImageDescriptor& d);
+
+		void* data() { return m_data; }
+		const void* data() const { return m_data; }
+		uint64_t byteSize() const { return m_desc.byteSize(); }
+		uint64_t numberOfElements() const { return m_desc.numberOfElements(); }
+
+		std::unique_ptr<MemImage> clone() const;
+		void zeros();
+
+		/// The typed view, or null when T is not the stored type.
+		template <typename T>
+		TypedImage<T>* typed()
+		{
+			return storagePixelType(m_desc.pixelType) == PixelTypeOf<T>::value ? static_cast<TypedImage<T>*>(this) : nullptr;
+		}
+		template <typename T>
+		const TypedImage<T>* typed() const
+		{
+			return storagePixelType(m_desc.pixelType) == PixelTypeOf<T>::value ? static_cast<const TypedImage<T>*>(this) : nullptr;
+		}
+
+	protected:
+		explicit MemImage(const ImageDescriptor& d);
+		ImageDescriptor m_desc;
+		void* m_data = nullptr;
+	};
+
+	/// Typed access to a MemImage of storage type T.
+	template <typename T>
+	class TypedImage : public MemImage
+	{
+	public:
+		explicit TypedImage(const ImageDescriptor& d)
+			: MemImage(withType(d))
+		{
+		}
+
+		static std::unique_ptr<TypedImage<T>> create(const ImageDescriptor& d) { return std::make_unique<TypedImage<T>>(d); }
+
+		T* pointer() { return static_cast<T*>(m_data); }
+		const T* pointer() const { return static_cast<const T*>(m_data); }
+
+		T& at(int x, int y = 0, int z = 0, int c = 0) { return pointer()[m_desc.index(x, y, z, c)]; }
+		const T& at(int x, int y = 0, int z = 0, int c = 0) const { return pointer()[m_desc.index(x, y, z, c)]; }
+		void setValue(T v, int x, int y = 0, int z = 0, int c = 0) { at(x, y, z, c) = v; }
+		T getValue(int x, int y = 0, int z = 0, int c = 0) const { return at(x, y, z, c); }
+
+	private:
+		static ImageDescriptor withType(ImageDescriptor d)
+		{
+			if (storagePixelType(d.pixelType) != PixelTypeOf<T>::value)
+				d.pixelType = PixelTypeOf<T>::value;
+			return d;
+		}
+	};
+}

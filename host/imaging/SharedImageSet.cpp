@@ -1,0 +1,112 @@
+#include "host/imaging/SharedImageSet.h"
+
+#include <stdexcept>
+
+namespace Quorvane
+{
+	SharedImageSet::SharedImageSet(std::shared_ptr<SharedImage> img) { add(std::move(img)); }
+
+	SharedImageSet::SharedImageSet(std::unique_ptr<MemImage> img) { add(std::move(img)); }
+
+	int SharedImageSet::focusIndex() const
+	{
+		const int f = m_selection.focus();
+		return (f >= 0 && f < size()) ? f : 0;
+	}
+
+	SharedImage* SharedImageSet::get(int i) const { return getShared(i).get(); }
+
+	std::shared_ptr<SharedImage> SharedImageSet::getShared(int i) const
+	{
+		if (m_images.empty())
+			return nullptr;
+		if (i == -1)
+			i = focusIndex();
+		if (i < 0 || i >= size())
+			return nullptr;
+		return m_images[static_cast<size_t>(i)];
+	}
+
+	MemImage* SharedImageSet::mem(int i) const
+	{
+		auto* s = get(i);
+		return s ? s->mem() : nullptr;
+	}
+
+	void SharedImageSet::add(std::shared_ptr<SharedImage> img)
+	{
+		if (!img)
+			throw std::invalid_argument("SharedImageSet::add: null image");
+		m_images.push_back(std::move(img));
+	}
+
+	void SharedImageSet::add(std::unique_ptr<MemImage> img) { add(std::make_shared<SharedImage>(std::move(img))); }
+
+	bool SharedImageSet::replace(int i, std::shared_ptr<SharedImage> img)
+	{
+		if (!img || i < 0 || i >= size())
+			return false;
+		m_images[static_cast<size_t>(i)] = std::move(img);
+		return true;
+	}
+
+	bool SharedImageSet::remove(int i)
+	{
+		if (i < 0 || i >= size())
+			return false;
+		m_images.erase(m_images.begin() + i);
+		m_selection.removed(i);
+		return true;
+	}
+
+	void SharedImageSet::clear()
+	{
+		m_images.clear();
+		m_selection.clear();
+		m_selection.setFocus(0);
+	}
+
+	void SharedImageSet::setModality(Modality m)
+	{
+		m_modality = m;
+		for (auto& img : m_images)
+			img->setModality(m);
+	}
+
+	Eigen::Matrix4d SharedImageSet::matrix(int i) const
+	{
+		auto* s = get(i);
+		return s ? s->matrix() : Eigen::Matrix4d::Identity();
+	}
+
+	void SharedImageSet::setMatrix(const Eigen::Matrix4d& m, int i)
+	{
+		if (auto* s = get(i))
+			s->setMatrix(m);
+	}
+
+	Eigen::Matrix4d SharedImageSet::matrixToWorld() const
+	{
+		auto* s = get(-1);
+		return s ? s->matrixToWorld() : Eigen::Matrix4d::Identity();
+	}
+
+	void SharedImageSet::copyAttributesFrom(const SharedImageSet& other)
+	{
+		m_name = other.m_name;
+		m_modality = other.m_modality;
+		m_components = other.m_components;
+	}
+
+	std::unique_ptr<SharedImageSet> SharedImageSet::clone(int flags) const
+	{
+		auto c = std::make_unique<SharedImageSet>();
+		c->copyAttributesFrom(*this);
+		if (flags == CloneWithoutFrames)
+			return c;
+		for (const auto& img : m_images)
+			c->m_images.push_back(img->clone());
+		c->m_selection = m_selection;
+		return c;
+	}
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "host/imaging/Data.h"
+#include "host/imaging/SharedImage.h"
+
+#include <memory>
+#include <vector>
+
+namespace Quorvane
+{
+	/// A set of frames sharing one modality and one component list. Index -1 addresses the focus frame.
+	class SharedImageSet : public Data, public Selectable
+	{
+	public:
+		/// Flags of clone.
+		enum CloneFlags : int
+		{
+			CloneDeep = 0,			 ///< frames (with their pixels), attributes and components
+			CloneWithoutFrames = 1,	 ///< attributes and components, no frames
+			CloneIndependent = 4	 ///< a deep copy meant to live on its own (outputs)
+		};
+
+		SharedImageSet() = default;
+		explicit SharedImageSet(std::shared_ptr<SharedImage> img);
+		explicit SharedImageSet(std::unique_ptr<MemImage> img);
+		~SharedImageSet() override = default;
+
+		Kind kind() const override { return IMAGESET; }
+
+		int size() const { return static_cast<int>(m_images.size()); }
+		bool empty() const { return m_images.empty(); }
+		/// The frame at index i; -1 is the focus frame. Null for an index out of range.
+		SharedImage* get(int i = -1) const;
+		SharedImage* img(int i = -1) const { return get(i); }
+		std::shared_ptr<SharedImage> getShared(int i = -1) const;
+		MemImage* mem(int i = -1) const;
+		const std::vector<std::shared_ptr<SharedImage>>& images() const { return m_images; }
+
+		void add(std::shared_ptr<SharedImage> img);
+		void add(std::unique_ptr<MemImage> img);
+		bool replace(int i, std::shared_ptr<SharedImage> img);
+		bool remove(int i);
+		void clear();
+
+		/// Index of the focus frame (0 when unset), clamped to the frames that exist.
+		int focusIndex() const;
+		void setFocus(int i) { m_selection.setFocus(i); }
+
+		Modality modality() const { return m_modality; }
+		void setModality(Modality m);
+
+		Eigen::Matrix4d matrix(int i = -1) const;
+		void setMatrix(const Eigen::Matrix4d& m, int i = -1);
+		Eigen::Matrix4d matrixToWorld() const override;
+
+		bool hasGl(int i = -1) const { return false; }
+
+		std::unique_ptr<SharedImageSet> clone(int flags = CloneDeep) const;
+
+	protected:
+		/// Copies name, modality, selection and components (not frames).
+		void copyAttributesFrom(const SharedImageSet& other);
+
+		std::vector<std::shared_ptr<SharedImage>> m_images;
+		Modality m_modality = NA;
+	};
+
+	/// An image set whose frames can be placed by a tracking sequence.
+	class TrackedSharedImageSet : public SharedImageSet
+	{
+	public:
+		using SharedImageSet::SharedImageSet;
+		bool useTracking() const { return m_useTracking; }
+		void setUseTracking(bool on) { m_useTracking = on; }
+
+	private:
+		bool m_useTracking = false;
+	};
+}

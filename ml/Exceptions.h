@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace Quorvane::ML
+{
+#define QV_ML_EXCEPTION(Name, Base)              \
+	class Name : public Base                     \
+	{                                            \
+	public:                                      \
+		explicit Name(const std::string& what)   \
+			: Base(what)                         \
+		{                                        \
+		}                                        \
+	};
+
+	QV_ML_EXCEPTION(OperationException, std::runtime_error)
+	QV_ML_EXCEPTION(ImageSamplersException, OperationException)
+	QV_ML_EXCEPTION(DataItemException, std::runtime_error)
+	QV_ML_EXCEPTION(DataElementException, std::runtime_error)
+	QV_ML_EXCEPTION(DataLoaderException, std::runtime_error)
+	QV_ML_EXCEPTION(ParamException, std::runtime_error)
+	QV_ML_EXCEPTION(MLModelException, std::runtime_error)
+	QV_ML_EXCEPTION(MetricException, std::runtime_error)
+	QV_ML_EXCEPTION(IOError, std::runtime_error)
+	QV_ML_EXCEPTION(FileNotFoundError, std::runtime_error)
+
+#undef QV_ML_EXCEPTION
+}
