@@ -15,7 +15,8 @@ namespace Quorvane
 	{
 	public:
 		Configurable() = default;
-		/// A copy does not inherit the source's registrations: its parameter members register themselves.
+		/// A copy starts without registrations. Copied parameter members are registered nowhere either,
+		/// so a derived class that is copied must register them in its own copy constructor.
 		Configurable(const Configurable&) {}
 		Configurable& operator=(const Configurable&) { return *this; }
 		virtual ~Configurable();

@@ -1,0 +1,239 @@
+#include "host/core/Filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Quorvane;
+using namespace Quorvane::Filesystem;
+
+namespace
+{
+	/// A fresh folder in the temporary directory, removed with everything in it.
+	struct ScratchFolder
+	{
+		ScratchFolder()
+			: path(TemporaryFile("qvtest-fs-%%%%%%%%%%", TemporaryFile::KeepFile).path())
+		{
+			createDirectories(path);
+		}
+		~ScratchFolder() { removeAll(path); }
+		Path path;
+	};
+}
+
+TEST(Filesystem, PathParts)
+{
+	struct Case
+	{
+		const char* path;
+		const char* filename;
+		const char* baseName;
+		const char* extension;
+		const char* parent;
+		bool absolute;
+	};
+	const Case cases[] = {
+		{"a/b/c.txt", "c.txt", "c", "txt", "a/b", false},
+		{"/x/y.TAR.GZ", "y.TAR.GZ", "y.TAR", "GZ", "/x", true},
+		{"noext", "noext", "noext", "", "", false},
+		{"dir/.bashrc", ".bashrc", ".bashrc", "", "dir", false},
+		{"dir/sub/", "sub", "sub", "", "dir", false},
+		{"a//b.json", "b.json", "b", "json", "a", false},
+		{"/top", "top", "top", "", "/", true},
+		{"/", "", "", "", "/", true},
+		{"file.", "file.", "file", "", "", false},
+		{"", "", "", "", "", false},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		const Path p(c.path);
+		EXPECT_EQ(p.filename(), c.filename);
+		EXPECT_EQ(p.baseName(), c.baseName);
+		EXPECT_EQ(p.extension(), c.extension);
+		EXPECT_EQ(p.parentDirectory().str(), c.parent);
+		EXPECT_EQ(p.parentPath(), p.parentDirectory());
+		EXPECT_EQ(p.isAbsolute(), c.absolute);
+	}
+}
+
+TEST(Filesystem, JoinAndMakeAbsolute)
+{
+	struct Case
+	{
+		const char* left;
+		const char* right;
+		const char* joined;
+	};
+	const Case cases[] = {
+		{"a", "b", "a/b"},     {"a/", "b/c", "a/b/c"}, {"a", "/b", "/b"},
+		{"", "b", "b"},        {"a", "", "a"},         {"/", "etc", "/etc"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ((Path(c.left) / Path(c.right)).str(), c.joined) << c.left << " / " << c.right;
+	Path p("x");
+	p /= "y";
+	EXPECT_EQ(p.str(), "x/y");
+
+	const Path cwd = currentDirectory();
+	EXPECT_TRUE(cwd.isAbsolute());
+	EXPECT_EQ(Path("rel/file.txt").makeAbsolute(), cwd / "rel/file.txt");
+	EXPECT_EQ(Path("/a/./b/../c/").makeAbsolute().str(), "/a/c");
+	EXPECT_EQ(Path().makeAbsolute(), cwd);
+	EXPECT_EQ(Path("model.yaml").parentDirectory().makeAbsolute(), cwd);
+}
+
+TEST(Filesystem, FilesRoundTrip)
+{
+	ScratchFolder folder;
+	const Path textPath = folder.path / "notes.txt";
+	EXPECT_FALSE(textPath.exists());
+	EXPECT_FALSE(File::readText(textPath).has_value());
+
+	EXPECT_TRUE(File::writeText(textPath, "first\nsecond\n"));
+	EXPECT_TRUE(textPath.isFile());
+	EXPECT_EQ(File::readText(textPath), std::optional<std::string>("first\nsecond\n"));
+
+	const File file(textPath);
+	EXPECT_EQ(file.size(), 13);
+	EXPECT_GT(file.lastModified(), 0);
+	EXPECT_EQ(file.readLines(), (std::optional<std::vector<std::string>>({"first", "second"})));
+	EXPECT_TRUE(file.writeLines({"a", "", "b"}));
+	EXPECT_EQ(file.readText(), std::optional<std::string>("a\n\nb\n"));
+	EXPECT_EQ(file.readLines(), (std::optional<std::vector<std::string>>({"a", "", "b"})));
+	EXPECT_TRUE(file.writeText("no final break"));
+	EXPECT_EQ(file.readLines(), (std::optional<std::vector<std::string>>({"no final break"})));
+
+	std::vector<uint8_t> bytes(1000);
+	for (size_t i = 0; i < bytes.size(); ++i)
+		bytes[i] = static_cast<uint8_t>(i * 7);
+	bytes[10] = 0;
+	const Path binaryPath = folder.path / "data.bin";
+	EXPECT_TRUE(File::writeBytes(binaryPath, bytes));
+	EXPECT_EQ(File::readBytes(binaryPath), std::optional<std::vector<uint8_t>>(bytes));
+	EXPECT_EQ(File(binaryPath).readBinary()->bytes(), bytes);
+	EXPECT_TRUE(File(binaryPath).writeBinary(ByteBuffer()));
+	EXPECT_EQ(File(binaryPath).size(), 0);
+
+	// Reading a folder gives nothing.
+	EXPECT_FALSE(File::readText(folder.path).has_value());
+}
+
+TEST(Filesystem, FailedWritesLeaveNothingBehind)
+{
+	ScratchFolder folder;
+	EXPECT_FALSE(File::writeText(folder.path / "missing" / "file.txt", "x"));
+	EXPECT_FALSE((folder.path / "missing").exists());
+
+	// A folder in the way: the write fails and the folder stays.
+	createDirectories(folder.path / "occupied");
+	EXPECT_FALSE(File::writeText(folder.path / "occupied", "x"));
+	EXPECT_TRUE((folder.path / "occupied").isDirectory());
+
+	// Replacing a file keeps its permissions and leaves no temporary file.
+	const Path target = folder.path / "kept.txt";
+	ASSERT_TRUE(File::writeText(target, "old"));
+	ASSERT_EQ(::chmod(target.str().c_str(), 0640), 0);
+	ASSERT_TRUE(File::writeText(target, "new"));
+	struct stat info;
+	ASSERT_EQ(::stat(target.str().c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0640u);
+	EXPECT_EQ(Directory::scan(folder.path), (std::vector<Path>{target, folder.path / "occupied"}));
+
+	EXPECT_FALSE(File::writeText(Path(), "x"));
+}
+
+TEST(Filesystem, FileOperations)
+{
+	ScratchFolder folder;
+	const File file(folder.path / "made.txt");
+	EXPECT_FALSE(file.exists());
+	EXPECT_EQ(file.size(), -1);
+	EXPECT_EQ(file.lastModified(), 0);
+	EXPECT_TRUE(file.create());
+	EXPECT_TRUE(file.exists());
+	EXPECT_EQ(file.size(), 0);
+	ASSERT_TRUE(file.writeText("content"));
+	EXPECT_TRUE(file.create()); // an existing file is left alone
+	EXPECT_EQ(file.readText(), std::optional<std::string>("content"));
+
+	const Path copy = folder.path / "copy.txt";
+	EXPECT_TRUE(file.copyTo(copy));
+	ASSERT_TRUE(File::writeText(copy, "changed"));
+	EXPECT_FALSE(file.copyTo(copy, CopyOption::Fail));
+	EXPECT_TRUE(file.copyTo(copy, CopyOption::Skip));
+	EXPECT_EQ(File::readText(copy), std::optional<std::string>("changed"));
+	EXPECT_TRUE(file.copyTo(copy, CopyOption::Overwrite));
+	EXPECT_EQ(File::readText(copy), std::optional<std::string>("content"));
+	EXPECT_FALSE(File(folder.path / "none").copyTo(copy, CopyOption::Overwrite));
+
+	EXPECT_TRUE(file.remove());
+	EXPECT_FALSE(file.exists());
+	EXPECT_TRUE(file.remove());
+	EXPECT_FALSE(File(folder.path).remove());
+	EXPECT_TRUE(folder.path.isDirectory());
+}
+
+TEST(Filesystem, TemporaryFiles)
+{
+	Path kept;
+	{
+		TemporaryFile a, b;
+		EXPECT_NE(a.path(), b.path());
+		EXPECT_EQ(a.path().parentDirectory(), tempDirectory());
+		EXPECT_EQ(a.path().filename().find('%'), std::string::npos);
+		EXPECT_FALSE(a.exists());
+		ASSERT_TRUE(a.create());
+		ASSERT_TRUE(b.writeText("data"));
+		kept = a.path();
+
+		TemporaryFile named("qvtest-%%%%.yaml");
+		EXPECT_EQ(named.path().extension(), "yaml");
+		EXPECT_EQ(named.path().filename().size(), std::string("qvtest-0000.yaml").size());
+	}
+	EXPECT_FALSE(kept.exists());
+
+	ScratchFolder folder;
+	{
+		TemporaryFile inFolder((folder.path / "t-%%%%").str(), TemporaryFile::KeepFile);
+		EXPECT_EQ(inFolder.path().parentDirectory(), folder.path);
+		ASSERT_TRUE(inFolder.create());
+		kept = inFolder.path();
+	}
+	EXPECT_TRUE(kept.exists());
+}
+
+TEST(Filesystem, DirectoriesAndWildcards)
+{
+	ScratchFolder folder;
+	EXPECT_TRUE(createDirectories(folder.path / "a/b/c"));
+	EXPECT_TRUE(createDirectories(folder.path / "a/b/c"));
+	ASSERT_TRUE(File::writeText(folder.path / "z.txt", ""));
+	ASSERT_TRUE(File::writeText(folder.path / "m.yaml", ""));
+	EXPECT_EQ(Directory::scan(folder.path), (std::vector<Path>{folder.path / "a", folder.path / "m.yaml", folder.path / "z.txt"}));
+	EXPECT_EQ(Directory::scan(folder.path, "*.txt"), (std::vector<Path>{folder.path / "z.txt"}));
+	EXPECT_TRUE(Directory::scan(folder.path / "nothing").empty());
+
+	EXPECT_FALSE(remove(folder.path / "a")); // not empty
+	EXPECT_TRUE(remove(folder.path / "z.txt"));
+	EXPECT_TRUE(remove(folder.path / "z.txt"));
+	EXPECT_TRUE(Directory::removeContents(folder.path));
+	EXPECT_TRUE(folder.path.isDirectory());
+	EXPECT_TRUE(Directory::scan(folder.path).empty());
+	EXPECT_FALSE(Directory::removeContents(folder.path / "nothing"));
+
+	struct Case
+	{
+		const char* name;
+		const char* pattern;
+		bool match;
+	};
+	const Case cases[] = {
+		{"a.txt", "*.txt", true},  {"a.txt", "*.TXT", false}, {"abc", "a?c", true},   {"ac", "a?c", false},
+		{"abcbd", "a*bd", true},   {"abcbe", "a*bd", false},  {"", "*", true},        {"x", "", false},
+		{"model.onnx", "*", true}, {"a.b.c", "*.*.c", true},  {"aaa", "a*a*a", true}, {"aa", "a*a*a", false},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(matchesWildcard(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+}

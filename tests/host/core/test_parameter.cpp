@@ -1,0 +1,315 @@
+#include "host/core/Configurable.h"
+#include "host/core/Log.h"
+#include "host/core/Parameter.h"
+#include "host/core/Properties.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace Quorvane;
+namespace PD = Quorvane::PropertiesDetail;
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+
+namespace
+{
+	/// Counts change signals of a parameter.
+	template <typename T> struct Watched
+	{
+		Parameter<T> p;
+		int changes = 0;
+		explicit Watched(T v)
+		    : p("p", std::move(v))
+		{
+			p.signalValueChanged.connect([this] { ++changes; });
+		}
+	};
+
+	struct Settings : Configurable
+	{
+		Parameter<int> count{"count", 3, this};
+		Parameter<std::string> label{"label", "none", this};
+		Parameter<Eigen::Vector3d> spacing{"spacing", Eigen::Vector3d(1, 1, 1), this};
+	};
+} // namespace
+
+TEST(Parameter, ChangeSignalFiresOnlyOnChange)
+{
+	{
+		Watched<int> w(1);
+		w.p.setValue(1);
+		EXPECT_EQ(w.changes, 0);
+		w.p = 2;
+		w.p.setValue(2);
+		EXPECT_EQ(w.changes, 1);
+		EXPECT_EQ(w.p.value(), 2);
+		EXPECT_EQ(static_cast<const int&>(w.p), 2);
+		w.p.resetToDefault(); // back to 1: a change
+		w.p.resetToDefault();
+		EXPECT_EQ(w.changes, 2);
+		EXPECT_EQ(w.p.value(), 1);
+	}
+	{
+		Watched<std::string> w("a");
+		w.p = std::string("a");
+		w.p = std::string("b");
+		EXPECT_EQ(w.changes, 1);
+		EXPECT_EQ(w.p->size(), 1u);
+	}
+	{
+		Watched<Eigen::Vector3d> w(Eigen::Vector3d(1, 2, 3));
+		w.p = Eigen::Vector3d(1, 2, 3);
+		w.p = Eigen::Vector3d(1, 2, 4);
+		EXPECT_EQ(w.changes, 1);
+	}
+	{
+		Watched<std::optional<double>> w(std::nullopt);
+		w.p = std::optional<double>();
+		w.p = std::optional<double>(0.0);
+		w.p = std::optional<double>(0.0);
+		w.p = std::optional<double>();
+		EXPECT_EQ(w.changes, 2);
+	}
+	{
+		Watched<int> w(5);
+		w.p.setDefault(std::nullopt);
+		w.p = 6;
+		w.p.resetToDefault(); // no default: stays
+		EXPECT_EQ(w.p.value(), 6);
+		EXPECT_EQ(w.changes, 1);
+	}
+}
+
+TEST(Parameter, ConfigurationWritesValueDefaultTypeAndAttributes)
+{
+	Parameter<double> gain("gain", 0.5);
+	gain = 0.1;
+	gain.setType(PD::EnumNumber);
+	gain.setAttribute("values", "a,b");
+	gain.setAttribute("hidden", "1");
+	gain.addDeprecatedName("oldGain");
+	gain.addDeprecatedName("gain_old");
+	gain.addDeprecatedName("oldGain"); // once only
+	EXPECT_EQ(gain.deprecatedNames(), (std::vector<std::string>{"oldGain", "gain_old"}));
+
+	Properties p;
+	gain.configuration(&p);
+	EXPECT_EQ(p.paramText("gain"), "0.1");
+	EXPECT_EQ(p.paramDefault("gain"), std::optional<std::string>("0.5"));
+	EXPECT_EQ(p.paramType("gain"), PD::EnumNumber);
+	EXPECT_EQ(p.paramAttributes("gain"),
+	          (Attrs{{"deprecatedName", "oldGain"}, {"deprecatedName", "gain_old"}, {"hidden", "1"}, {"values", "a,b"}}));
+
+	// Type 0 leaves the value's own type code; no default writes none; an empty attribute map clears old attributes.
+	Parameter<int> plain("plain", 4);
+	plain.setDefault(std::nullopt);
+	plain.configuration(&p);
+	EXPECT_EQ(p.paramText("plain"), "4");
+	EXPECT_EQ(p.paramType("plain"), PD::Int);
+	EXPECT_EQ(p.paramDefault("plain"), std::nullopt);
+	p.setParamAttributes("plain", "hidden: 1");
+	plain.configuration(&p);
+	EXPECT_TRUE(p.paramAttributes("plain").empty());
+
+	plain.configuration(nullptr); // harmless
+}
+
+TEST(Parameter, ConfigureReadsKeyThenDeprecatedNames)
+{
+	struct Row
+	{
+		const char* label;
+		std::vector<std::pair<std::string, std::string>> block;
+		int expected;
+		std::string warnedName; ///< deprecated name reported, or empty
+	};
+	const std::vector<Row> table{
+	    {"key", {{"count", "5"}}, 5, ""},
+	    {"deprecated", {{"old", "6"}}, 6, "old"},
+	    {"key wins", {{"count", "5"}, {"old", "6"}}, 5, ""},
+	    {"second deprecated name", {{"older", "7"}}, 7, "older"},
+	    {"unreadable deprecated name skipped", {{"old", "x"}, {"older", "8"}}, 8, "older"},
+	    {"unreadable key falls back", {{"count", "abc"}, {"old", "9"}}, 9, "old"},
+	    {"unreadable key alone", {{"count", "abc"}}, 1, ""},
+	    {"absent", {{"other", "2"}}, 1, ""},
+	};
+	for (const auto& row : table)
+	{
+		SCOPED_TRACE(row.label);
+		Properties block;
+		for (const auto& [k, v] : row.block)
+			block.setParam(k, v);
+		Parameter<int> count("count", 1);
+		count.addDeprecatedName("old");
+		count.addDeprecatedName("older");
+		int changes = 0;
+		count.signalValueChanged.connect([&] { ++changes; });
+
+		Log::ScopedCapture log;
+		count.configure(&block);
+		EXPECT_EQ(count.value(), row.expected);
+		EXPECT_EQ(changes, row.expected != 1 ? 1 : 0);
+		const auto entries = log->entries();
+		if (row.warnedName.empty())
+			EXPECT_TRUE(entries.empty());
+		else
+		{
+			ASSERT_EQ(entries.size(), 1u);
+			EXPECT_EQ(entries[0].level, Log::Warning);
+			EXPECT_EQ(entries[0].category, "Core.Parameter");
+			EXPECT_EQ(entries[0].message, "Using deprecated parameter name '" + row.warnedName + "'. Please use: 'count' instead.");
+		}
+	}
+
+	Parameter<int> p("count", 1);
+	p.configure(nullptr);
+	EXPECT_EQ(p.value(), 1);
+}
+
+TEST(Parameter, ConfigureRoundTripsEveryKindOfValue)
+{
+	Parameter<std::vector<std::string>> list("list", {"a", "b"});
+	Parameter<std::optional<std::string>> opt("opt", std::nullopt);
+	Parameter<Eigen::Vector3d> vec("vec", Eigen::Vector3d::Zero());
+	Properties p;
+	list = std::vector<std::string>{"x y", "z"};
+	opt = std::optional<std::string>("set");
+	vec = Eigen::Vector3d(1, 0.1, 3);
+	list.configuration(&p);
+	opt.configuration(&p);
+	vec.configuration(&p);
+	EXPECT_EQ(p.paramType("list"), PD::StringList);
+
+	Parameter<std::vector<std::string>> list2("list", {});
+	Parameter<std::optional<std::string>> opt2("opt", std::nullopt);
+	Parameter<Eigen::Vector3d> vec2("vec", Eigen::Vector3d::Zero());
+	list2.configure(&p);
+	opt2.configure(&p);
+	vec2.configure(&p);
+	EXPECT_EQ(list2.value(), list.value());
+	EXPECT_EQ(opt2.value(), opt.value());
+	EXPECT_EQ(vec2.value(), vec.value());
+}
+
+TEST(Parameter, CopiesAreUnregisteredAndAssignmentKeepsTheName)
+{
+	Configurable owner;
+	Parameter<int> a("a", 1, &owner);
+	a.setAttribute("hidden", "1");
+	a.addDeprecatedName("oldA");
+	a = 2;
+	int changes = 0;
+	a.signalValueChanged.connect([&] { ++changes; });
+
+	Parameter<int> copy(a);
+	EXPECT_EQ(copy.parent(), nullptr);
+	EXPECT_EQ(copy.name(), "a");
+	EXPECT_EQ(copy.value(), 2);
+	EXPECT_EQ(copy.defaultValue(), std::optional<int>(1));
+	EXPECT_EQ(copy.attributes(), a.attributes());
+	EXPECT_EQ(copy.deprecatedNames(), a.deprecatedNames());
+	EXPECT_EQ(owner.parameters().size(), 1u);
+	copy = 5;
+	EXPECT_EQ(changes, 0); // connections stay with the original
+
+	Parameter<int> b("b", 0, &owner);
+	b = copy;
+	EXPECT_EQ(b.name(), "b");
+	EXPECT_EQ(b.value(), 5);
+	EXPECT_EQ(b.parent(), &owner);
+	EXPECT_EQ(b.deprecatedNames(), a.deprecatedNames());
+}
+
+TEST(Configurable, RegistrationFollowsLifetimes)
+{
+	Settings s;
+	ASSERT_EQ(s.parameters().size(), 3u);
+	EXPECT_EQ(s.parameters()[0], &s.count); // construction order
+	EXPECT_EQ(s.parameter("label"), &s.label);
+	EXPECT_EQ(s.parameter("missing"), nullptr);
+	EXPECT_EQ(s.count.parent(), &s);
+
+	s.registerParameter(&s.count); // no duplicates
+	s.registerParameter(nullptr);
+	EXPECT_EQ(s.parameters().size(), 3u);
+
+	// A parameter destroyed before its parent leaves it.
+	auto extra = std::make_unique<Parameter<int>>("extra", 0, &s);
+	EXPECT_EQ(s.parameters().size(), 4u);
+	extra.reset();
+	EXPECT_EQ(s.parameters().size(), 3u);
+
+	// Moving to another parent, and leaving any.
+	Configurable other;
+	s.label.setParent(&other);
+	EXPECT_EQ(s.label.parent(), &other);
+	EXPECT_EQ(s.parameter("label"), nullptr);
+	EXPECT_EQ(other.parameters().size(), 1u);
+	other.registerParameter(&s.count); // registering elsewhere leaves the old parent too
+	EXPECT_EQ(s.count.parent(), &other);
+	EXPECT_EQ(s.parameters().size(), 1u);
+	s.count.setParent(nullptr);
+	EXPECT_EQ(s.count.parent(), nullptr);
+	EXPECT_EQ(other.parameters().size(), 1u);
+	other.unregisterParameter(&s.count); // not registered: nothing happens
+	s.label.setParent(&s);
+
+	// A parent destroyed first releases its parameters.
+	auto parent = std::make_unique<Configurable>();
+	Parameter<int> orphan("orphan", 0, parent.get());
+	parent.reset();
+	EXPECT_EQ(orphan.parent(), nullptr);
+}
+
+TEST(Configurable, ConfigureConfigurationAndDefaults)
+{
+	Settings s;
+	int configured = 0;
+	s.signalConfigured.connect([&] { ++configured; });
+
+	Properties in;
+	in.setParam("count", 7);
+	in.setParam("label", "set");
+	in.setParam("spacing", "0.5 0.5 2");
+	in.setParam("unrelated", 1);
+	s.configure(&in);
+	EXPECT_EQ(configured, 1);
+	EXPECT_EQ(s.count.value(), 7);
+	EXPECT_EQ(s.label.value(), "set");
+	EXPECT_EQ(s.spacing.value(), Eigen::Vector3d(0.5, 0.5, 2));
+	s.configure(nullptr);
+	EXPECT_EQ(configured, 1);
+
+	Properties out;
+	s.configuration(&out);
+	EXPECT_EQ(out.paramNames(), (std::vector<std::string>{"count", "label", "spacing"}));
+	EXPECT_EQ(out.paramText("spacing"), "0.5 0.5 2");
+	EXPECT_EQ(out.paramDefault("count"), std::optional<std::string>("3"));
+
+	s.configureDefaults();
+	EXPECT_EQ(s.count.value(), 3);
+	EXPECT_EQ(s.label.value(), "none");
+	Settings fresh;
+	fresh.configure(&out);
+	EXPECT_EQ(fresh.count.value(), 7);
+}
+
+TEST(Configurable, ChangeSlotsMayAddParametersDuringConfigure)
+{
+	Configurable owner;
+	Parameter<int> trigger("trigger", 0, &owner);
+	std::vector<std::unique_ptr<Parameter<int>>> added;
+	trigger.signalValueChanged.connect(
+	    [&]
+	    {
+		    for (int i = 0; i < 64; ++i) // enough to move the parameter list in memory
+			    added.push_back(std::make_unique<Parameter<int>>("added" + std::to_string(i), 0, &owner));
+	    });
+	Properties p;
+	p.setParam("trigger", 1);
+	p.setParam("added5", 5);
+	owner.configure(&p);
+	EXPECT_EQ(owner.parameters().size(), 65u);
+	EXPECT_EQ(added[5]->value(), 5); // parameters added on the way are configured too
+}

@@ -1,0 +1,46 @@
+#include "host/core/StringUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvane;
+
+TEST(StringUtils, SplitTable)
+{
+	struct Row
+	{
+		std::string text, delimiters;
+		bool keepEmpty;
+		std::vector<std::string> expected;
+	};
+	const std::vector<Row> table{
+	    {"a,b,,c", ",", false, {"a", "b", "c"}},
+	    {"a,b,,c", ",", true, {"a", "b", "", "c"}},
+	    {",a,", ",", true, {"", "a", ""}},
+	    {",a,", ",", false, {"a"}},
+	    {"", ",", false, {}},
+	    {"", ",", true, {""}},
+	    {"a b\tc", " \t", false, {"a", "b", "c"}},
+	    {"abc", "", false, {"abc"}},
+	};
+	for (const auto& r : table)
+		EXPECT_EQ(String::split(r.text, r.delimiters, r.keepEmpty), r.expected) << '"' << r.text << "\" keepEmpty " << r.keepEmpty;
+}
+
+TEST(StringUtils, JoinTrimCaseAffixesReplace)
+{
+	EXPECT_EQ(String::join({"a", "", "b"}, ", "), "a, , b");
+	EXPECT_EQ(String::join({}, ","), "");
+	EXPECT_EQ(String::trim(" \t\r\n\f\vx y\n "), "x y");
+	EXPECT_EQ(String::trim("   "), "");
+	EXPECT_EQ(String::trim("--x--", "-"), "x");
+	EXPECT_EQ(String::toLower("AbC-\xC3\x84"), "abc-\xC3\x84"); // bytes beyond ASCII stay as they are
+	EXPECT_EQ(String::toUpper("aBc1"), "ABC1");
+	EXPECT_TRUE(String::startsWith("prefix.rest", "prefix"));
+	EXPECT_TRUE(String::startsWith("x", ""));
+	EXPECT_FALSE(String::startsWith("pre", "prefix"));
+	EXPECT_TRUE(String::endsWith("file.xml", ".xml"));
+	EXPECT_FALSE(String::endsWith("xml", "file.xml"));
+	EXPECT_EQ(String::replaceAll("aaa", "a", "aa"), "aaaaaa"); // replacement is not rescanned
+	EXPECT_EQ(String::replaceAll("a.b.c", ".", ""), "abc");
+	EXPECT_EQ(String::replaceAll("abc", "", "x"), "abc");
+}
