@@ -8,22 +8,52 @@ namespace Quorvane
 	{
 		switch (m)
 		{
-		case NA: return "NA";
-		case XRAY: return "XRAY";
-		case ULTRASOUND: return "ULTRASOUND";
-		case CT: return "CT";
-		case MRI: return "MRI";
-		case PET: return "PET";
-		case SPECT: return "SPECT";
-		case NM: return "NM";
-		case LABEL: return "LABEL";
-		case DISTANCE: return "DISTANCE";
-		case OCT: return "OCT";
+		case NA:
+			return "NA";
+		case XRAY:
+			return "XRAY";
+		case ULTRASOUND:
+			return "ULTRASOUND";
+		case CT:
+			return "CT";
+		case MRI:
+			return "MRI";
+		case PET:
+			return "PET";
+		case SPECT:
+			return "SPECT";
+		case NM:
+			return "NM";
+		case LABEL:
+			return "LABEL";
+		case DISTANCE:
+			return "DISTANCE";
+		case OCT:
+			return "OCT";
 		}
 		return "NA";
 	}
 
-	bool Selection::isSelected(int i) const { return std::find(m_indices.begin(), m_indices.end(), i) != m_indices.end(); }
+	bool Selection::isSelected(int i, NonePolicy policy) const
+	{
+		if (!m_indices.empty())
+			return isSelected(i);
+		switch (policy)
+		{
+		case EmptyIsAll:
+			return true;
+		case EmptyIsFocus:
+			return i == m_focus;
+		case EmptyIsNone:
+		default:
+			return false;
+		}
+	}
+
+	bool Selection::isSelected(int i) const
+	{
+		return std::find(m_indices.begin(), m_indices.end(), i) != m_indices.end();
+	}
 
 	void Selection::setSelected(int i, bool selected)
 	{
@@ -49,7 +79,10 @@ namespace Quorvane
 			m_indices[static_cast<size_t>(i)] = i;
 	}
 
-	void Selection::clear() { m_indices.clear(); }
+	void Selection::clear()
+	{
+		m_indices.clear();
+	}
 
 	void Selection::removed(int i)
 	{
@@ -61,4 +94,4 @@ namespace Quorvane
 		if (m_focus > i)
 			--m_focus;
 	}
-}
+} // namespace Quorvane

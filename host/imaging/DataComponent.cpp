@@ -14,7 +14,10 @@ namespace Quorvane
 		return a.compareWith(b, Properties::CompareAll);
 	}
 
-	DataComponentList::DataComponentList(const DataComponentList& other) { assign(other); }
+	DataComponentList::DataComponentList(const DataComponentList& other)
+	{
+		assign(other);
+	}
 
 	DataComponentList& DataComponentList::operator=(const DataComponentList& other)
 	{
@@ -76,6 +79,15 @@ namespace Quorvane
 		signalChanged.emitSignal();
 	}
 
+	void DataComponentList::swap(DataComponentList& other)
+	{
+		if (this == &other)
+			return;
+		m_components.swap(other.m_components);
+		signalChanged.emitSignal();
+		other.signalChanged.emitSignal();
+	}
+
 	std::vector<DataComponentBase*> DataComponentList::components() const
 	{
 		std::vector<DataComponentBase*> out;
@@ -83,4 +95,4 @@ namespace Quorvane
 			out.push_back(c.get());
 		return out;
 	}
-}
+} // namespace Quorvane

@@ -31,14 +31,10 @@ namespace Quorvane
 	};
 
 	/// CRTP helper: clone and assign through the derived type's copy operations.
-	template <typename Derived, typename Base = DataComponentBase>
-	class DataComponent : public Base
+	template <typename Derived, typename Base = DataComponentBase> class DataComponent : public Base
 	{
 	public:
-		std::unique_ptr<DataComponentBase> clone() const override
-		{
-			return std::make_unique<Derived>(static_cast<const Derived&>(*this));
-		}
+		std::unique_ptr<DataComponentBase> clone() const override { return std::make_unique<Derived>(static_cast<const Derived&>(*this)); }
 		bool assign(const DataComponentBase& other) override
 		{
 			if (typeid(other) != typeid(Derived))
@@ -67,16 +63,14 @@ namespace Quorvane
 		DataComponentList& operator=(DataComponentList&&) noexcept = default;
 
 		/// The component of exactly type T (not a subclass of it), or null.
-		template <typename T>
-		T* get() const
+		template <typename T> T* get() const
 		{
 			for (const auto& c : m_components)
 				if (typeid(*c) == typeid(T))
 					return static_cast<T*>(c.get());
 			return nullptr;
 		}
-		template <typename T>
-		T& getOrCreate()
+		template <typename T> T& getOrCreate()
 		{
 			if (T* c = get<T>())
 				return *c;
@@ -90,12 +84,10 @@ namespace Quorvane
 		/// Adds copies of every component of another list.
 		void assign(const DataComponentList& other);
 		bool erase(const DataComponentBase* c);
-		template <typename T>
-		bool erase()
-		{
-			return erase(get<T>());
-		}
+		template <typename T> bool erase() { return erase(get<T>()); }
 		void clear();
+		/// Exchanges the components (not the signal connections) with another list.
+		void swap(DataComponentList& other);
 
 		std::vector<DataComponentBase*> components() const;
 		size_t size() const { return m_components.size(); }
@@ -107,4 +99,4 @@ namespace Quorvane
 	private:
 		std::vector<std::unique_ptr<DataComponentBase>> m_components;
 	};
-}
+} // namespace Quorvane

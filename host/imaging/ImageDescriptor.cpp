@@ -7,20 +7,20 @@
 namespace Quorvane
 {
 	ImageDescriptor::ImageDescriptor(PixelType type, const Eigen::Vector3i& d, int ch)
-		: pixelType(type)
-		, width(d.x())
-		, height(d.y())
-		, slices(d.z())
-		, channels(ch)
+	    : pixelType(type)
+	    , width(d.x())
+	    , height(d.y())
+	    , slices(d.z())
+	    , channels(ch)
 	{
 	}
 
 	ImageDescriptor::ImageDescriptor(PixelType type, int w, int h, int s, int ch)
-		: pixelType(type)
-		, width(w)
-		, height(h)
-		, slices(s)
-		, channels(ch)
+	    : pixelType(type)
+	    , width(w)
+	    , height(h)
+	    , slices(s)
+	    , channels(ch)
 	{
 	}
 
@@ -33,7 +33,10 @@ namespace Quorvane
 			channels = ch;
 	}
 
-	Eigen::Vector3d ImageDescriptor::extent() const { return dimensions().cast<double>().cwiseProduct(spacing); }
+	Eigen::Vector3d ImageDescriptor::extent() const
+	{
+		return dimensions().cast<double>().cwiseProduct(spacing);
+	}
 
 	int ImageDescriptor::dimension() const
 	{
@@ -49,7 +52,7 @@ namespace Quorvane
 	bool ImageDescriptor::isValid() const
 	{
 		return width > 0 && height > 0 && slices > 0 && channels > 0 && isValidPixelType(static_cast<int>(pixelType)) &&
-			   std::isfinite(scale) && scale != 0.0 && std::isfinite(shift);
+		       std::isfinite(scale) && scale != 0.0 && std::isfinite(shift);
 	}
 
 	bool ImageDescriptor::isApprox(const ImageDescriptor& o, int flags, double tol) const
@@ -66,7 +69,8 @@ namespace Quorvane
 			for (int i = 0; i < 3; ++i)
 				if (std::abs(spacing[i] - o.spacing[i]) > tol * std::max({1.0, std::abs(spacing[i]), std::abs(o.spacing[i])}))
 					return false;
-		if ((flags & CompareShiftScale) && (std::abs(shift - o.shift) > tol || std::abs(scale - o.scale) > tol * std::max(1.0, std::abs(scale))))
+		if ((flags & CompareShiftScale) &&
+		    (std::abs(shift - o.shift) > tol || std::abs(scale - o.scale) > tol * std::max(1.0, std::abs(scale))))
 			return false;
 		return true;
 	}
@@ -79,7 +83,7 @@ namespace Quorvane
 	bool ImageDescriptor::operator==(const ImageDescriptor& o) const
 	{
 		return pixelType == o.pixelType && dimensions() == o.dimensions() && channels == o.channels && spacing == o.spacing &&
-			   isMetric == o.isMetric && shift == o.shift && scale == o.scale;
+		       isMetric == o.isMetric && shift == o.shift && scale == o.scale;
 	}
 
 	void ImageDescriptor::configure(const Properties& p)
@@ -119,7 +123,10 @@ namespace Quorvane
 		return m;
 	}
 
-	Eigen::Matrix4d ImageDescriptorWorld::pixelToWorldMatrix() const { return matrixToWorld * pixelToImageMatrix(descriptor); }
+	Eigen::Matrix4d ImageDescriptorWorld::pixelToWorldMatrix() const
+	{
+		return matrixToWorld * pixelToImageMatrix(descriptor);
+	}
 
 	bool ImageDescriptorWorld::isSpatiallyCompatible(const ImageDescriptorWorld& o, double tol) const
 	{
@@ -131,7 +138,7 @@ namespace Quorvane
 	bool ImageDescriptorWorld::isApprox(const ImageDescriptorWorld& o, int flags, double tol) const
 	{
 		return descriptor.isApprox(o.descriptor, flags, tol) &&
-			   (matrixToWorld - o.matrixToWorld).cwiseAbs().maxCoeff() <= tol * std::max(1.0, matrixToWorld.cwiseAbs().maxCoeff());
+		       (matrixToWorld - o.matrixToWorld).cwiseAbs().maxCoeff() <= tol * std::max(1.0, matrixToWorld.cwiseAbs().maxCoeff());
 	}
 
 	void ImageDescriptorWorld::configure(const Properties& p)
@@ -148,4 +155,4 @@ namespace Quorvane
 		descriptor.configuration(*p.addSubProperties("ImageDescriptor"));
 		p.setParam("matrixToWorld", matrixToWorld);
 	}
-}
+} // namespace Quorvane

@@ -37,7 +37,7 @@ namespace Quorvane
 		int slices = 0;
 		int channels = 1;
 		Eigen::Vector3d spacing = Eigen::Vector3d::Ones();
-		bool isMetric = true;	///< spacing is in millimetres
+		bool isMetric = true; ///< spacing is in millimetres
 		double shift = 0.0;
 		double scale = 1.0;
 
@@ -85,8 +85,8 @@ namespace Quorvane
 	public:
 		ImageDescriptorWorld() = default;
 		ImageDescriptorWorld(const ImageDescriptor& d, const Eigen::Matrix4d& matrixToWorld)
-			: descriptor(d)
-			, matrixToWorld(matrixToWorld)
+		    : descriptor(d)
+		    , matrixToWorld(matrixToWorld)
 		{
 		}
 
@@ -106,4 +106,4 @@ namespace Quorvane
 
 	/// Pixel-to-image transform: pixel centres are placed around the centre of the extent, in physical units.
 	Eigen::Matrix4d pixelToImageMatrix(const ImageDescriptor& d);
-}
+} // namespace Quorvane

@@ -7,8 +7,7 @@
 
 namespace Quorvane
 {
-	template <typename T>
-	class TypedImage;
+	template <typename T> class TypedImage;
 
 	/// Pixels in CPU memory: interleaved channels, x fastest, then y, then slices; 64-bit sizes and indices.
 	class MemImage
@@ -35,13 +34,11 @@ namespace Quorvane
 		void zeros();
 
 		/// The typed view, or null when T is not the stored type.
-		template <typename T>
-		TypedImage<T>* typed()
+		template <typename T> TypedImage<T>* typed()
 		{
 			return storagePixelType(m_desc.pixelType) == PixelTypeOf<T>::value ? static_cast<TypedImage<T>*>(this) : nullptr;
 		}
-		template <typename T>
-		const TypedImage<T>* typed() const
+		template <typename T> const TypedImage<T>* typed() const
 		{
 			return storagePixelType(m_desc.pixelType) == PixelTypeOf<T>::value ? static_cast<const TypedImage<T>*>(this) : nullptr;
 		}
@@ -50,15 +47,18 @@ namespace Quorvane
 		explicit MemImage(const ImageDescriptor& d);
 		ImageDescriptor m_desc;
 		void* m_data = nullptr;
+
+	private:
+		static void* allocateZeroed(size_t bytes, size_t& mappedBytes);
+		size_t m_mappedBytes = 0; ///< non-zero when the buffer is a memory mapping of this length
 	};
 
 	/// Typed access to a MemImage of storage type T.
-	template <typename T>
-	class TypedImage : public MemImage
+	template <typename T> class TypedImage : public MemImage
 	{
 	public:
 		explicit TypedImage(const ImageDescriptor& d)
-			: MemImage(withType(d))
+		    : MemImage(withType(d))
 		{
 		}
 
@@ -80,4 +80,4 @@ namespace Quorvane
 			return d;
 		}
 	};
-}
+} // namespace Quorvane

@@ -26,18 +26,30 @@ namespace Quorvane
 	{
 		switch (t)
 		{
-		case PixelType::Byte: return "Byte";
-		case PixelType::UByte: return "UByte";
-		case PixelType::Short: return "Short";
-		case PixelType::UShort: return "UShort";
-		case PixelType::Int: return "Int";
-		case PixelType::UInt: return "UInt";
-		case PixelType::Float: return "Float";
-		case PixelType::Double: return "Double";
-		case PixelType::HFloat: return "HFloat";
+		case PixelType::Byte:
+			return "Byte";
+		case PixelType::UByte:
+			return "UByte";
+		case PixelType::Short:
+			return "Short";
+		case PixelType::UShort:
+			return "UShort";
+		case PixelType::Int:
+			return "Int";
+		case PixelType::UInt:
+			return "UInt";
+		case PixelType::Float:
+			return "Float";
+		case PixelType::Double:
+			return "Double";
+		case PixelType::HFloat:
+			return "HFloat";
 		}
 		return "Unknown";
 	}
 
-	PixelType storagePixelType(PixelType t) { return t == PixelType::HFloat ? PixelType::Float : t; }
-}
+	PixelType storagePixelType(PixelType t)
+	{
+		return t == PixelType::HFloat ? PixelType::Float : t;
+	}
+} // namespace Quorvane

@@ -8,19 +8,19 @@
 namespace Quorvane
 {
 	SharedImage::SharedImage(std::shared_ptr<MemImage> mem)
-		: m_mem(std::move(mem))
+	    : m_mem(std::move(mem))
 	{
 		if (!m_mem)
 			throw std::invalid_argument("SharedImage needs an image");
 	}
 
 	SharedImage::SharedImage(std::unique_ptr<MemImage> mem)
-		: SharedImage(std::shared_ptr<MemImage>(std::move(mem)))
+	    : SharedImage(std::shared_ptr<MemImage>(std::move(mem)))
 	{
 	}
 
 	SharedImage::SharedImage(const ImageDescriptor& d)
-		: SharedImage(MemImage::create(d))
+	    : SharedImage(MemImage::create(d))
 	{
 	}
 
@@ -39,11 +39,20 @@ namespace Quorvane
 		setDirtyMem();
 	}
 
-	Eigen::Matrix4d SharedImage::matrixToWorld() const { return m_matrix.inverse(); }
+	Eigen::Matrix4d SharedImage::matrixToWorld() const
+	{
+		return m_matrix.inverse();
+	}
 
-	void SharedImage::setMatrixToWorld(const Eigen::Matrix4d& m) { m_matrix = m.inverse(); }
+	void SharedImage::setMatrixToWorld(const Eigen::Matrix4d& m)
+	{
+		m_matrix = m.inverse();
+	}
 
-	Eigen::Matrix4d SharedImage::pixelToWorldMatrix() const { return matrixToWorld() * pixelToImageMatrix(descriptor()); }
+	Eigen::Matrix4d SharedImage::pixelToWorldMatrix() const
+	{
+		return matrixToWorld() * pixelToImageMatrix(descriptor());
+	}
 
 	Eigen::Vector3d SharedImage::pixelToWorld(const Eigen::Vector3d& p) const
 	{
@@ -62,4 +71,4 @@ namespace Quorvane
 		c->m_modality = m_modality;
 		return c;
 	}
-}
+} // namespace Quorvane

@@ -37,6 +37,19 @@ namespace Quorvane
 		std::shared_ptr<MemImage> sharedMem() const { return m_mem; }
 		/// Replaces the pixel buffer.
 		void setMem(std::shared_ptr<MemImage> mem);
+		/// Holds the given CPU image from now on, replacing every previous storage.
+		void assign(std::shared_ptr<MemImage> mem) { setMem(std::move(mem)); }
+		/// Replaces the pixel content with a copy of another image (its descriptor included).
+		void update(const MemImage& mem) { setMem(mem.clone()); }
+
+		/// Where pixel storage lives.
+		enum Location : int
+		{
+			CpuMemory = 1,
+			GpuMemory = 2
+		};
+		/// Keeps only the storage at the given locations; CPU memory is the only storage of this build.
+		void makeExclusive(int locations) {}
 		/// Marks the CPU pixels as the newest copy after writing them.
 		void setDirtyMem() { ++m_memVersion; }
 		uint64_t memVersion() const { return m_memVersion; }
@@ -64,4 +77,4 @@ namespace Quorvane
 		Data::Modality m_modality = Data::NA;
 		uint64_t m_memVersion = 0;
 	};
-}
+} // namespace Quorvane

@@ -4,9 +4,15 @@
 
 namespace Quorvane
 {
-	SharedImageSet::SharedImageSet(std::shared_ptr<SharedImage> img) { add(std::move(img)); }
+	SharedImageSet::SharedImageSet(std::shared_ptr<SharedImage> img)
+	{
+		add(std::move(img));
+	}
 
-	SharedImageSet::SharedImageSet(std::unique_ptr<MemImage> img) { add(std::move(img)); }
+	SharedImageSet::SharedImageSet(std::unique_ptr<MemImage> img)
+	{
+		add(std::move(img));
+	}
 
 	int SharedImageSet::focusIndex() const
 	{
@@ -14,7 +20,10 @@ namespace Quorvane
 		return (f >= 0 && f < size()) ? f : 0;
 	}
 
-	SharedImage* SharedImageSet::get(int i) const { return getShared(i).get(); }
+	SharedImage* SharedImageSet::get(int i) const
+	{
+		return getShared(i).get();
+	}
 
 	std::shared_ptr<SharedImage> SharedImageSet::getShared(int i) const
 	{
@@ -38,9 +47,14 @@ namespace Quorvane
 		if (!img)
 			throw std::invalid_argument("SharedImageSet::add: null image");
 		m_images.push_back(std::move(img));
+		if (!m_timestamps.empty())
+			m_timestamps.push_back(0.0);
 	}
 
-	void SharedImageSet::add(std::unique_ptr<MemImage> img) { add(std::make_shared<SharedImage>(std::move(img))); }
+	void SharedImageSet::add(std::unique_ptr<MemImage> img)
+	{
+		add(std::make_shared<SharedImage>(std::move(img)));
+	}
 
 	bool SharedImageSet::replace(int i, std::shared_ptr<SharedImage> img)
 	{
@@ -55,6 +69,8 @@ namespace Quorvane
 		if (i < 0 || i >= size())
 			return false;
 		m_images.erase(m_images.begin() + i);
+		if (m_timestamps.size() > static_cast<size_t>(i))
+			m_timestamps.erase(m_timestamps.begin() + i);
 		m_selection.removed(i);
 		return true;
 	}
@@ -62,6 +78,7 @@ namespace Quorvane
 	void SharedImageSet::clear()
 	{
 		m_images.clear();
+		m_timestamps.clear();
 		m_selection.clear();
 		m_selection.setFocus(0);
 	}
@@ -85,10 +102,50 @@ namespace Quorvane
 			s->setMatrix(m);
 	}
 
+	double SharedImageSet::timestamp(int i) const
+	{
+		if (i == -1)
+			i = focusIndex();
+		return hasTimestamps() && i >= 0 && i < size() ? m_timestamps[size_t(i)] : 0.0;
+	}
+
+	void SharedImageSet::setTimestamp(double t, int i)
+	{
+		if (i == -1)
+			i = focusIndex();
+		if (i < 0 || i >= size())
+			return;
+		m_timestamps.resize(m_images.size(), 0.0);
+		m_timestamps[size_t(i)] = t;
+	}
+
+	void SharedImageSet::setMatrixAll(const Eigen::Matrix4d& m)
+	{
+		for (auto& img : m_images)
+			img->setMatrix(m);
+	}
+
 	Eigen::Matrix4d SharedImageSet::matrixToWorld() const
 	{
-		auto* s = get(-1);
+		return matrixToWorld(-1);
+	}
+
+	Eigen::Matrix4d SharedImageSet::matrixToWorld(int i) const
+	{
+		auto* s = get(i);
 		return s ? s->matrixToWorld() : Eigen::Matrix4d::Identity();
+	}
+
+	Geometry::AlignedBox SharedImageSet::bounds() const
+	{
+		Geometry::AlignedBox box;
+		for (const auto& img : m_images)
+		{
+			// The box of the pixel centres grown by half a pixel, i.e. the full extent of the grid.
+			const Eigen::Vector3d half = 0.5 * img->descriptor().extent();
+			box.addBox(Geometry::AlignedBox(-half, half).transformed(img->matrixToWorld()));
+		}
+		return box;
 	}
 
 	void SharedImageSet::copyAttributesFrom(const SharedImageSet& other)
@@ -96,6 +153,7 @@ namespace Quorvane
 		m_name = other.m_name;
 		m_modality = other.m_modality;
 		m_components = other.m_components;
+		m_properties = other.m_properties;
 	}
 
 	std::unique_ptr<SharedImageSet> SharedImageSet::clone(int flags) const
@@ -106,7 +164,8 @@ namespace Quorvane
 			return c;
 		for (const auto& img : m_images)
 			c->m_images.push_back(img->clone());
+		c->m_timestamps = m_timestamps;
 		c->m_selection = m_selection;
 		return c;
 	}
-}
+} // namespace Quorvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/Properties.h"
 #include "host/imaging/Data.h"
 #include "host/imaging/SharedImage.h"
 
@@ -15,9 +16,9 @@ namespace Quorvane
 		/// Flags of clone.
 		enum CloneFlags : int
 		{
-			CloneDeep = 0,			 ///< frames (with their pixels), attributes and components
-			CloneWithoutFrames = 1,	 ///< attributes and components, no frames
-			CloneIndependent = 4	 ///< a deep copy meant to live on its own (outputs)
+			CloneDeep = 0,          ///< frames (with their pixels), attributes and components
+			CloneWithoutFrames = 1, ///< attributes and components, no frames
+			CloneIndependent = 4    ///< a deep copy meant to live on its own (outputs)
 		};
 
 		SharedImageSet() = default;
@@ -27,7 +28,7 @@ namespace Quorvane
 
 		Kind kind() const override { return IMAGESET; }
 
-		int size() const { return static_cast<int>(m_images.size()); }
+		int size() const override { return static_cast<int>(m_images.size()); }
 		bool empty() const { return m_images.empty(); }
 		/// The frame at index i; -1 is the focus frame. Null for an index out of range.
 		SharedImage* get(int i = -1) const;
@@ -44,16 +45,40 @@ namespace Quorvane
 
 		/// Index of the focus frame (0 when unset), clamped to the frames that exist.
 		int focusIndex() const;
-		void setFocus(int i) { m_selection.setFocus(i); }
+		void setFocus(int i) override { m_selection.setFocus(i); }
+		int focus() const override { return focusIndex(); }
 
-		Modality modality() const { return m_modality; }
+		Modality modality() const override { return m_modality; }
+		/// Sets the modality of the set and of every frame.
 		void setModality(Modality m);
 
-		Eigen::Matrix4d matrix(int i = -1) const;
-		void setMatrix(const Eigen::Matrix4d& m, int i = -1);
+		/// World-to-image matrix of the focus frame (identity without frames).
+		Eigen::Matrix4d matrix() const override { return matrix(-1); }
+		/// Sets the matrix of the focus frame.
+		void setMatrix(const Eigen::Matrix4d& m) override { setMatrix(m, -1); }
+		Eigen::Matrix4d matrix(int i) const;
+		void setMatrix(const Eigen::Matrix4d& m, int i);
+		/// Every frame gets the same matrix.
+		void setMatrixAll(const Eigen::Matrix4d& m);
 		Eigen::Matrix4d matrixToWorld() const override;
+		Eigen::Matrix4d matrixToWorld(int i) const;
+
+		/// The union of the frames' world extents.
+		Geometry::AlignedBox bounds() const override;
+		std::string describe() const override { return "SharedImageSet"; }
 
 		bool hasGl(int i = -1) const { return false; }
+
+		/// Free-form properties of the set (e.g. "topDown"); copied by clone.
+		Properties& properties() { return m_properties; }
+		const Properties& properties() const { return m_properties; }
+
+		/// Acquisition times of the frames, when known: either none or one per frame.
+		bool hasTimestamps() const { return !m_timestamps.empty() && m_timestamps.size() == m_images.size(); }
+		/// The time of frame i; 0 without timestamps.
+		double timestamp(int i = -1) const;
+		/// Sets the time of frame i; the first call gives every other frame the time 0.
+		void setTimestamp(double t, int i = -1);
 
 		std::unique_ptr<SharedImageSet> clone(int flags = CloneDeep) const;
 
@@ -63,6 +88,8 @@ namespace Quorvane
 
 		std::vector<std::shared_ptr<SharedImage>> m_images;
 		Modality m_modality = NA;
+		Properties m_properties;
+		std::vector<double> m_timestamps;
 	};
 
 	/// An image set whose frames can be placed by a tracking sequence.
@@ -76,4 +103,4 @@ namespace Quorvane
 	private:
 		bool m_useTracking = false;
 	};
-}
+} // namespace Quorvane

@@ -1,0 +1,6 @@
+#include "host/core/PluginBase.h"
+
+namespace Quorvane
+{
+	PluginBase::~PluginBase() = default;
+}

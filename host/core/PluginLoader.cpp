@@ -1,0 +1,373 @@
+#include "host/core/PluginLoader.h"
+
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const LogCategory = "Core.PluginLoader";
+
+		// The marker must not appear in our own binary followed by its first key, or the file scan would
+		// take this library for a plug-in; the first key is therefore appended at run time.
+		std::string filePattern()
+		{
+			return std::string(PluginLoader::MagicPrefix) + "hostversion=";
+		}
+
+		std::string canonical(const std::string& path)
+		{
+			std::error_code ec;
+			fs::path p = fs::weakly_canonical(fs::path(path), ec);
+			return ec ? path : p.string();
+		}
+
+		bool isPluginFileName(const std::string& name)
+		{
+			return String::startsWith(name, "lib") && String::endsWith(name, ".so");
+		}
+
+		const PluginLoader::LoadedPlugin* fail(std::string& error, std::string message)
+		{
+			error = std::move(message);
+			QV_LOG_ERROR(LogCategory, "{}", error);
+			return nullptr;
+		}
+	} // namespace
+
+	std::optional<PluginDescriptor> PluginDescriptor::parse(const std::string& text, std::string* error)
+	{
+		auto reject = [error](std::string reason) -> std::optional<PluginDescriptor>
+		{
+			if (error)
+				*error = std::move(reason);
+			return std::nullopt;
+		};
+		const std::string prefix = PluginLoader::MagicPrefix;
+		if (!String::startsWith(text, prefix))
+			return reject("the descriptor does not start with the plugin marker");
+
+		PluginDescriptor d;
+		bool haveHostVersion = false;
+		for (const std::string& field : String::split(text.substr(prefix.size()), "|", true))
+		{
+			if (field.empty())
+				continue;
+			const size_t eq = field.find('=');
+			if (eq == std::string::npos)
+				return reject("malformed descriptor field '" + field + "'");
+			const std::string key = field.substr(0, eq);
+			const std::string value = field.substr(eq + 1);
+			if (key == "hostversion")
+			{
+				d.hostVersion = value;
+				haveHostVersion = true;
+			}
+			else if (key == "buildflags")
+				d.buildFlags = value;
+			else if (key == "pluginversion")
+				d.pluginVersion = value;
+			// other keys belong to later descriptor revisions and are ignored
+		}
+		if (!haveHostVersion || d.hostVersion.empty())
+			return reject("the descriptor has no hostversion");
+
+		const std::string major = d.hostVersion.substr(0, d.hostVersion.find('.'));
+		if (major.empty() || major.size() > 6 || !std::all_of(major.begin(), major.end(), [](char c) { return c >= '0' && c <= '9'; }))
+			return reject("unreadable hostversion '" + d.hostVersion + "'");
+		d.hostMajorVersion = std::stoi(major);
+		return d;
+	}
+
+	PluginLoader::PluginLoader() = default;
+
+	PluginLoader::~PluginLoader()
+	{
+		while (!m_plugins.empty())
+		{
+			m_plugins.back()->plugin.reset();
+			m_plugins.pop_back();
+		}
+	}
+
+	std::optional<std::string> PluginLoader::findDescriptorInFile(const std::string& path)
+	{
+		const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			return std::nullopt;
+		struct stat st
+		{
+		};
+		if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+		{
+			::close(fd);
+			return std::nullopt;
+		}
+		const size_t size = static_cast<size_t>(st.st_size);
+		void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+		::close(fd);
+		if (map == MAP_FAILED)
+			return std::nullopt;
+
+		std::optional<std::string> found;
+		const std::string pattern = filePattern();
+		const char* begin = static_cast<const char*>(map);
+		if (const void* hit = ::memmem(begin, size, pattern.data(), pattern.size()))
+		{
+			const char* start = static_cast<const char*>(hit);
+			const char* end = static_cast<const char*>(std::memchr(start, '\0', size - static_cast<size_t>(start - begin)));
+			found = std::string(start, end ? end : begin + size);
+		}
+		::munmap(map, size);
+		return found;
+	}
+
+	const PluginLoader::LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error)
+	{
+		std::string reason;
+		bool newlyLoaded = false;
+		const LoadedPlugin* p = loadFile(path, reason, newlyLoaded);
+		if (error)
+			*error = reason;
+		return p;
+	}
+
+	const PluginLoader::LoadedPlugin* PluginLoader::loadFile(const std::string& path, std::string& error, bool& newlyLoaded)
+	{
+		newlyLoaded = false;
+		error.clear();
+		std::error_code ec;
+		if (!fs::exists(path, ec))
+			return fail(error, "Plugin file not found: " + path);
+		if (!fs::is_regular_file(path, ec))
+			return fail(error, "Plugin path is not a file: " + path);
+
+		const std::string canonicalPath = canonical(path);
+		for (const auto& p : m_plugins)
+			if (p->path == canonicalPath)
+				return p.get();
+
+		// Check the file before opening it: an incompatible library must not run any of its code here.
+		const std::optional<std::string> fileDescriptor = findDescriptorInFile(canonicalPath);
+		if (!fileDescriptor)
+			return fail(error, "Not a Quorvane plugin (no plugin descriptor): " + path);
+		std::string reason;
+		std::optional<PluginDescriptor> descriptor = PluginDescriptor::parse(*fileDescriptor, &reason);
+		if (!descriptor)
+			return fail(error, "Invalid plugin descriptor in " + path + ": " + reason);
+		if (descriptor->hostMajorVersion != HostMajorVersion)
+			return fail(error, fmt::format("Plugin {} was built for host version {}; this host has major version {}", path,
+			                               descriptor->hostVersion, HostMajorVersion));
+
+		dlerror();
+		void* handle = ::dlopen(canonicalPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+		if (!handle)
+		{
+			const char* why = dlerror();
+			return fail(error, "Cannot load plugin library " + path + ": " + (why ? why : "unknown error"));
+		}
+		// Until a plug-in object exists nothing of the library is referenced, so a rejected library is closed.
+		auto reject = [&](std::string message) -> const LoadedPlugin*
+		{
+			::dlclose(handle);
+			fail(error, std::move(message));
+			return nullptr;
+		};
+
+		auto* descriptorSymbol = static_cast<const char* const*>(::dlsym(handle, DescriptorSymbol));
+		if (!descriptorSymbol)
+			return reject("Plugin library " + path + " does not export '" + DescriptorSymbol + "'");
+		if (!*descriptorSymbol)
+			return reject("Plugin library " + path + " exports an empty '" + DescriptorSymbol + "'");
+		descriptor = PluginDescriptor::parse(*descriptorSymbol, &reason);
+		if (!descriptor)
+			return reject("Invalid plugin descriptor in " + path + ": " + reason);
+		if (descriptor->hostMajorVersion != HostMajorVersion)
+			return reject(fmt::format("Plugin {} was built for host version {}; this host has major version {}", path,
+			                          descriptor->hostVersion, HostMajorVersion));
+
+		using IdFunction = const char* (*)();
+		using CreateFunction = PluginBase* (*)();
+		auto idFunction = reinterpret_cast<IdFunction>(::dlsym(handle, IdSymbol));
+		if (!idFunction)
+			return reject("Plugin library " + path + " does not export '" + IdSymbol + "'");
+		auto createFunction = reinterpret_cast<CreateFunction>(::dlsym(handle, CreateSymbol));
+		if (!createFunction)
+			return reject("Plugin library " + path + " does not export '" + CreateSymbol + "'");
+
+		const char* idText = idFunction();
+		if (!idText || !*idText)
+			return reject("Plugin library " + path + " returned no plugin identifier");
+		const std::string id = idText;
+		if (const LoadedPlugin* other = plugin(id))
+			return reject("Plugin '" + id + "' is already loaded from " + other->path);
+
+		auto entry = std::make_unique<LoadedPlugin>();
+		entry->id = id;
+		entry->path = canonicalPath;
+		entry->descriptor = *descriptor;
+		entry->handle = handle;
+		try
+		{
+			entry->plugin.reset(createFunction());
+			if (!entry->plugin)
+				return reject("Plugin '" + id + "' (" + path + ") created no plugin object");
+			entry->author = entry->plugin->author();
+			entry->description = entry->plugin->description();
+			entry->dependencies = entry->plugin->dependencies();
+		}
+		catch (const std::exception& e)
+		{
+			entry->plugin.reset();
+			return reject("Plugin '" + id + "' (" + path + ") could not be created: " + e.what());
+		}
+
+		// From here on the library stays open even on failure: init may have registered parts of itself.
+		int status = 0;
+		try
+		{
+			status = entry->plugin->init();
+		}
+		catch (const std::exception& e)
+		{
+			entry->plugin.reset();
+			return fail(error, "Plugin '" + id + "' (" + path + ") failed to initialise: " + e.what());
+		}
+		if (status != 0)
+		{
+			entry->plugin.reset();
+			return fail(error, fmt::format("Plugin '{}' ({}) failed to initialise: init returned {}", id, path, status));
+		}
+
+		for (const std::string& dep : entry->dependencies)
+			if (!plugin(dep))
+				QV_LOG_INFO(LogCategory, "Plugin '{}' depends on '{}', which is not loaded", id, dep);
+		QV_LOG_DEBUG(LogCategory, "Loaded plugin '{}' from {}", id, canonicalPath);
+
+		m_plugins.push_back(std::move(entry));
+		newlyLoaded = true;
+		return m_plugins.back().get();
+	}
+
+	int PluginLoader::loadDirectory(const std::string& dir, std::vector<std::string>* errors)
+	{
+		std::vector<std::string> files;
+		std::error_code ec;
+		for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+		{
+			const std::string name = it->path().filename().string();
+			if (isPluginFileName(name) && it->is_regular_file(ec))
+				files.push_back(it->path().string());
+		}
+		if (ec)
+		{
+			std::string error;
+			fail(error, "Cannot read plugin directory " + dir + ": " + ec.message());
+			if (errors)
+				errors->push_back(error);
+		}
+		std::sort(files.begin(), files.end());
+
+		int count = 0;
+		for (const std::string& file : files)
+		{
+			if (!findDescriptorInFile(file))
+				continue;
+			std::string error;
+			bool newlyLoaded = false;
+			loadFile(file, error, newlyLoaded);
+			count += newlyLoaded ? 1 : 0;
+			if (!error.empty() && errors)
+				errors->push_back(error);
+		}
+		return count;
+	}
+
+	int PluginLoader::loadPaths(const std::vector<std::string>& entries, std::vector<std::string>* errors)
+	{
+		int count = 0;
+		for (const std::string& entry : entries)
+		{
+			if (entry.empty())
+				continue;
+			std::error_code ec;
+			if (fs::is_directory(entry, ec))
+			{
+				count += loadDirectory(entry, errors);
+				continue;
+			}
+			std::string error;
+			bool newlyLoaded = false;
+			loadFile(entry, error, newlyLoaded);
+			count += newlyLoaded ? 1 : 0;
+			if (!error.empty() && errors)
+				errors->push_back(error);
+		}
+		return count;
+	}
+
+	int PluginLoader::loadFromEnvironment(std::vector<std::string>* errors)
+	{
+		return loadPaths(environmentPaths(), errors);
+	}
+
+	int PluginLoader::loadFromExecutableDirectory(std::vector<std::string>* errors)
+	{
+		const std::string dir = executableDirectory();
+		return dir.empty() ? 0 : loadDirectory(dir, errors);
+	}
+
+	int PluginLoader::loadAll(const std::vector<std::string>& explicitEntries, std::vector<std::string>* errors)
+	{
+		int count = loadPaths(explicitEntries, errors);
+		count += loadFromEnvironment(errors);
+		count += loadFromExecutableDirectory(errors);
+		return count;
+	}
+
+	std::vector<const PluginLoader::LoadedPlugin*> PluginLoader::plugins() const
+	{
+		std::vector<const LoadedPlugin*> out;
+		out.reserve(m_plugins.size());
+		for (const auto& p : m_plugins)
+			out.push_back(p.get());
+		return out;
+	}
+
+	const PluginLoader::LoadedPlugin* PluginLoader::plugin(const std::string& id) const
+	{
+		for (const auto& p : m_plugins)
+			if (p->id == id)
+				return p.get();
+		return nullptr;
+	}
+
+	std::vector<std::string> PluginLoader::environmentPaths()
+	{
+		const char* value = std::getenv(PathVariable);
+		return value ? String::split(value, ":") : std::vector<std::string>{};
+	}
+
+	std::string PluginLoader::executableDirectory()
+	{
+		std::error_code ec;
+		const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+		return ec ? std::string() : exe.parent_path().string();
+	}
+} // namespace Quorvane

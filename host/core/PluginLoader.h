@@ -1,0 +1,94 @@
+#pragma once
+
+#include "host/core/PluginBase.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	/// The fields of the descriptor text that a plug-in library exports as `quorvanePluginDescriptor`:
+	/// "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=".
+	struct PluginDescriptor
+	{
+		std::string hostVersion;
+		std::string buildFlags;
+		std::string pluginVersion;
+		int hostMajorVersion = -1;
+
+		/// Null (with the reason in error) unless the text starts with the marker and has a readable hostversion.
+		static std::optional<PluginDescriptor> parse(const std::string& text, std::string* error = nullptr);
+	};
+
+	/// Finds, checks, creates and initialises plug-ins from shared libraries, and keeps those that loaded.
+	///
+	/// A plug-in library carries the descriptor text (checked in the file before the library is opened, so
+	/// foreign libraries never run their initialisers here) and exports three symbols: the data symbol
+	/// `quorvanePluginDescriptor` (const char*), `quorvanePluginId` (returns const char*) and
+	/// `quorvaneCreatePlugin` (returns a new PluginBase). Libraries are never closed once a plug-in was
+	/// created from them: what init() registered elsewhere points into their code.
+	/// One loader is used from one thread.
+	class PluginLoader
+	{
+	public:
+		static constexpr int HostMajorVersion = 4;
+		static constexpr const char* MagicPrefix = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|";
+		static constexpr const char* PathVariable = "QUORVANE_PLUGIN_PATH";
+		static constexpr const char* DescriptorSymbol = "quorvanePluginDescriptor";
+		static constexpr const char* IdSymbol = "quorvanePluginId";
+		static constexpr const char* CreateSymbol = "quorvaneCreatePlugin";
+
+		struct LoadedPlugin
+		{
+			std::string id;
+			std::string path; ///< canonical path of the library
+			std::string author;
+			std::string description;
+			std::vector<std::string> dependencies;
+			PluginDescriptor descriptor;
+			void* handle = nullptr;
+			std::unique_ptr<PluginBase> plugin;
+		};
+
+		PluginLoader();
+		/// Destroys the plug-in objects, last loaded first; the libraries stay loaded.
+		~PluginLoader();
+		PluginLoader(const PluginLoader&) = delete;
+		PluginLoader& operator=(const PluginLoader&) = delete;
+
+		/// Loads one plug-in library. Returns the plug-in (also when this library was loaded before) or null
+		/// with the reason in error; failures are logged as errors under "Core.PluginLoader".
+		const LoadedPlugin* load(const std::string& path, std::string* error = nullptr);
+
+		/// Loads every entry: a file is loaded as a plug-in, a directory contributes its files named lib*.so
+		/// that carry the descriptor (in name order; other files are skipped quietly). Returns the number
+		/// of plug-ins newly loaded; the reasons of failures are appended to errors.
+		int loadPaths(const std::vector<std::string>& entries, std::vector<std::string>* errors = nullptr);
+		/// The colon-separated entries of QUORVANE_PLUGIN_PATH.
+		int loadFromEnvironment(std::vector<std::string>* errors = nullptr);
+		/// The directory of the running executable.
+		int loadFromExecutableDirectory(std::vector<std::string>* errors = nullptr);
+		/// The given entries, then QUORVANE_PLUGIN_PATH, then the executable's directory.
+		int loadAll(const std::vector<std::string>& explicitEntries, std::vector<std::string>* errors = nullptr);
+
+		/// Loaded plug-ins in load order.
+		std::vector<const LoadedPlugin*> plugins() const;
+		const LoadedPlugin* plugin(const std::string& id) const;
+		bool isLoaded(const std::string& id) const { return plugin(id) != nullptr; }
+
+		/// The entries of QUORVANE_PLUGIN_PATH (empty pieces dropped).
+		static std::vector<std::string> environmentPaths();
+		/// The directory holding the running executable (from /proc/self/exe); empty when unknown.
+		static std::string executableDirectory();
+		/// The descriptor text found in the file's bytes, if any.
+		static std::optional<std::string> findDescriptorInFile(const std::string& path);
+
+	private:
+		const LoadedPlugin* loadFile(const std::string& path, std::string& error, bool& newlyLoaded);
+		int loadDirectory(const std::string& dir, std::vector<std::string>* errors);
+
+		std::vector<std::unique_ptr<LoadedPlugin>> m_plugins;
+	};
+} // namespace Quorvane

@@ -1,0 +1,6 @@
+#include "host/gui/DataDisplayHandler.h"
+
+namespace Quorvane
+{
+	DataDisplayHandler::~DataDisplayHandler() = default;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "host/core/Configurable.h"
+#include "host/core/Parameter.h"
+#include "host/core/Signal.h"
+#include "host/imaging/DataList.h"
+
+#include <string>
+
+namespace Quorvane
+{
+	class Progress;
+
+	/// Base of every host algorithm: configured through parameters, run by compute(), results handed out
+	/// by takeOutput(). The outcome of the last run is the status.
+	class Algorithm : public Configurable
+	{
+	public:
+		/// Outcome of compute(). Unknown also covers "not run yet" and "still running"; callers treat it as success.
+		enum Status : int
+		{
+			Unknown = -1,
+			Success = 0,
+			Error = 1,
+			IncompatibleInput = 2,
+			OutOfMemory = 3,
+			InvalidParameters = 4,
+			Canceled = 5
+		};
+
+		/// What the factory recorded when it created the algorithm.
+		struct FactoryInfo
+		{
+			FactoryInfo() = default;
+			FactoryInfo(std::string id, std::string name, DataList data = {})
+			    : id(std::move(id))
+			    , name(std::move(name))
+			    , data(std::move(data))
+			{
+			}
+			std::string id;   ///< full identifier, e.g. "ML.MachineLearningModel"
+			std::string name; ///< display name (last menu level)
+			DataList data;    ///< the data the algorithm was created from, not owned
+		};
+
+		Algorithm() = default;
+		~Algorithm() override;
+
+		virtual void compute() = 0;
+		/// Hands the results of the last run to the caller; the algorithm keeps nothing of them.
+		virtual OwningDataList takeOutput() { return {}; }
+
+		virtual void setProgress(Progress* progress) { m_progress = progress; }
+		Progress* progress() const { return m_progress; }
+
+		virtual int status() const { return m_status; }
+		void setStatus(int s) { m_status = s; }
+
+		/// Whether the algorithm may outlive the data it was created on.
+		virtual bool survivesDataDeletion() const { return false; }
+
+		const FactoryInfo& factoryInfo() const { return m_factoryInfo; }
+		void setFactoryInfo(const FactoryInfo& info) { m_factoryInfo = info; }
+
+		/// Emitted when the results of a run are available (end of a successful compute).
+		Signal<> signalOutputChanged;
+
+	protected:
+		int m_status = Unknown;
+		Progress* m_progress = nullptr;
+		FactoryInfo m_factoryInfo;
+	};
+} // namespace Quorvane

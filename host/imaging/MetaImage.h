@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Quorvane
+{
+	class SharedImage;
+	class SharedImageSet;
+
+	/// MetaImage files: a text header ("Key = Value" lines) with the pixels either in a raw file beside it
+	/// (".mhd", named by ElementDataFile) or right after the header (".mha", ElementDataFile = LOCAL).
+	///
+	/// Geometry: a MetaImage places the centre of its first pixel at Offset, its axes along the columns of
+	/// TransformMatrix (listed axis by axis) and its pixels ElementSpacing apart. Our image coordinates are
+	/// centred on the extent instead, so Offset = t − A·c and back t = Offset + A·c, with A and t the linear part
+	/// and translation of the image-to-world matrix and c the half extent between first and last pixel centre.
+	///
+	/// Intensity shift and scale have no place in the format and are not written. A set with several frames is
+	/// written one file per frame ("name_0.mhd", "name_1.mhd", ...); a single frame goes to the path as given.
+	/// Failures (unreadable or malformed headers, unsupported features, short data) log an error under
+	/// "Imaging.MetaImage" and return null or false; the message is also handed out through `error`.
+	class MetaImage
+	{
+	public:
+		static std::unique_ptr<SharedImage> loadImage(const std::string& path, std::string* error = nullptr);
+		/// The image as a set of one frame.
+		static std::unique_ptr<SharedImageSet> load(const std::string& path, std::string* error = nullptr);
+
+		static bool saveImage(const SharedImage& image, const std::string& path, std::string* error = nullptr);
+		static bool save(const SharedImageSet& set, const std::string& path, std::string* error = nullptr);
+		/// Where frame i of a set of n frames is written for the given path.
+		static std::string framePath(const std::string& path, int i, int n);
+	};
+} // namespace Quorvane

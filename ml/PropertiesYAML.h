@@ -1,0 +1,31 @@
+#pragma once
+
+#include "host/core/Properties.h"
+
+#include <memory>
+#include <string>
+
+namespace YAML
+{
+	class Node;
+}
+
+namespace Quorvane::PropertiesYAML
+{
+	// Conversion between YAML configuration texts and Properties. Nothing here throws for bad input:
+	// failures are logged under "ML.PropertiesYAML" and answered with null.
+
+	/// Tabs are read as spaces; only the first document is converted.
+	std::unique_ptr<Properties> createFromString(const std::string& text);
+	std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
+	std::unique_ptr<Properties> createFromFile(const std::string& path);
+	/// Reads a resource of any registered repository; a missing one is logged unless silent.
+	std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent = false);
+	/// A relative path is tried as a resource first, then (and an absolute path always) as a file.
+	std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path);
+
+	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
+	/// block also has parameters.
+	std::string saveToString(const Properties& properties);
+	bool saveToFile(const Properties& properties, const std::string& path);
+} // namespace Quorvane::PropertiesYAML

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "host/core/Filesystem.h"
+#include "host/imaging/SharedImageSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace Quorvane::TestUtils
+{
+	/// A frame whose bytes follow a seeded pattern, so that every byte of every pixel type is checked.
+	inline std::shared_ptr<SharedImage> patternImage(PixelType type, const Eigen::Vector3i& dims, int channels, int seed)
+	{
+		ImageDescriptor d(type, dims, channels);
+		auto img = std::make_shared<SharedImage>(d);
+		auto* bytes = static_cast<uint8_t*>(img->mem()->data());
+		for (uint64_t i = 0; i < img->mem()->byteSize(); ++i)
+			bytes[i] = static_cast<uint8_t>((i * 131u + uint64_t(seed) * 17u + (i >> 8)) & 0xff);
+		return img;
+	}
+
+	/// Frame-by-frame equality of descriptors, placement, modality and pixel bytes.
+	inline void expectSameFrames(const SharedImageSet& a, const SharedImageSet& b)
+	{
+		ASSERT_EQ(a.size(), b.size());
+		for (int i = 0; i < a.size(); ++i)
+		{
+			SCOPED_TRACE("frame " + std::to_string(i));
+			const SharedImage& x = *a.get(i);
+			const SharedImage& y = *b.get(i);
+			EXPECT_EQ(x.descriptor(), y.descriptor());
+			EXPECT_EQ(x.matrix(), y.matrix());
+			EXPECT_EQ(x.modality(), y.modality());
+			ASSERT_EQ(x.mem()->byteSize(), y.mem()->byteSize());
+			EXPECT_EQ(std::memcmp(x.mem()->data(), y.mem()->data(), size_t(x.mem()->byteSize())), 0);
+		}
+	}
+
+	/// A fresh folder in the temporary directory, removed with everything in it afterwards.
+	class TempFolder
+	{
+	public:
+		TempFolder()
+		    : m_file("quorvane-io-test-%%%%%%%%%%%%")
+		{
+			Filesystem::createDirectories(m_file.path());
+		}
+		~TempFolder() { Filesystem::removeAll(m_file.path()); }
+		std::string operator/(const std::string& name) const { return (m_file.path() / Filesystem::Path(name)).str(); }
+		const Filesystem::Path& path() const { return m_file.path(); }
+
+	private:
+		Filesystem::TemporaryFile m_file;
+	};
+} // namespace Quorvane::TestUtils

@@ -1,0 +1,101 @@
+#include "host/core/Properties.h"
+#include "host/imaging/DataComponentFactory.h"
+#include "host/imaging/DataSourceComponent.h"
+#include "host/imaging/InterpolationMode.h"
+#include "host/imaging/PaddingMode.h"
+#include "host/imaging/PixelCast.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Quorvane;
+
+TEST(DataComponentFactory, CreatesRegisteredTypes)
+{
+	auto& f = DataComponentFactory::get();
+	EXPECT_EQ(&f, &DataComponentFactory::get());
+	EXPECT_TRUE(f.hasComponent("DataSourceComponent"));
+	auto c = f.create("DatasetLicenseComponent");
+	ASSERT_TRUE(c);
+	EXPECT_EQ(c->id(), "DatasetLicenseComponent");
+	EXPECT_EQ(f.create("NoSuchComponent"), nullptr);
+
+	EXPECT_FALSE(f.registerComponent("DataSourceComponent", [] { return std::make_unique<DataSourceComponent>(); }));
+	EXPECT_FALSE(f.registerComponent("Empty", DataComponentFactory::Creator()));
+	EXPECT_TRUE(f.registerComponent<DataSourceComponent>("TestAlias"));
+	EXPECT_EQ(f.create("TestAlias")->id(), "DataSourceComponent");
+	EXPECT_TRUE(f.unregisterComponent("TestAlias"));
+	EXPECT_FALSE(f.hasComponent("TestAlias"));
+}
+
+TEST(DataSourceComponents, RoundTripAndMerge)
+{
+	Properties cfg;
+	cfg.setParam("quiet", true);
+	DataSourceComponent sources({{"a.mhd", "MetaImage", 0}, {"b.qvx", "QuorvaneFile", 2, cfg}});
+	Properties p;
+	sources.configuration(&p);
+	auto back = DataComponentFactory::get().create("DataSourceComponent");
+	back->configure(&p);
+	EXPECT_TRUE(back->equals(sources));
+	EXPECT_EQ(static_cast<DataSourceComponent&>(*back).sources(), sources.sources());
+
+	DataSourceComponent merged;
+	merged += sources;
+	merged += merged;
+	ASSERT_EQ(merged.sources().size(), 4u);
+	EXPECT_EQ(merged.sources()[3].filename, "b.qvx");
+
+	DatasetLicenseComponent licenses({{"Atlas", "A. Author", "https://example.org", "CC-BY", true, false}});
+	Properties lp;
+	licenses.configuration(&lp);
+	DatasetLicenseComponent lback;
+	lback.configure(&lp);
+	EXPECT_EQ(lback.datasets(), licenses.datasets());
+}
+
+TEST(Enumerations, PaddingAndInterpolationTexts)
+{
+	struct Row
+	{
+		const char* text;
+		PaddingMode mode;
+	};
+	for (const Row& r : {Row{"zero", PaddingMode::Zero}, Row{"Mirror", PaddingMode::Mirror}, Row{"CLAMP", PaddingMode::Clamp},
+	                     Row{" clamp ", PaddingMode::Clamp}, Row{"1", PaddingMode::Mirror}})
+		EXPECT_EQ(stringToPaddingMode(r.text), r.mode) << r.text;
+	EXPECT_EQ(paddingModeToString(PaddingMode::Zero), "Zero");
+	EXPECT_EQ(paddingModeToString(PaddingMode::Mirror), "Mirror");
+	EXPECT_EQ(paddingModeToString(PaddingMode::Clamp), "Clamp");
+	EXPECT_EQ(paddingModeToString(static_cast<PaddingMode>(7)), "");
+	EXPECT_THROW(stringToPaddingMode("reflect"), std::runtime_error);
+	EXPECT_THROW(stringToPaddingMode(""), std::runtime_error);
+
+	EXPECT_EQ(stringToInterpolationMode("linear"), InterpolationMode::Linear);
+	EXPECT_EQ(stringToInterpolationMode("Nearest"), InterpolationMode::Nearest);
+	EXPECT_EQ(interpolationModeToString(InterpolationMode::Linear), "Linear");
+	EXPECT_THROW(stringToInterpolationMode("cubic"), std::runtime_error);
+	EXPECT_EQ(static_cast<int>(InterpolationMode::Nearest), 0);
+	EXPECT_EQ(static_cast<int>(PaddingMode::Clamp), 2);
+}
+
+TEST(PixelCast, RoundsHalfAwayAndSaturates)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	EXPECT_EQ(pixelCast<uint8_t>(2.5), 3);
+	EXPECT_EQ(pixelCast<int8_t>(-2.5), -3);
+	EXPECT_EQ(pixelCast<int8_t>(-0.4), 0);
+	EXPECT_EQ(pixelCast<uint8_t>(300.0), 255);
+	EXPECT_EQ(pixelCast<uint8_t>(-1.0), 0);
+	EXPECT_EQ(pixelCast<int16_t>(-40000.0), -32768);
+	EXPECT_EQ(pixelCast<uint16_t>(70000.0), 65535);
+	EXPECT_EQ(pixelCast<int32_t>(3e9), 2147483647);
+	EXPECT_EQ(pixelCast<uint32_t>(4294967295.4), 4294967295u);
+	EXPECT_EQ(pixelCast<uint32_t>(5e9), 4294967295u);
+	EXPECT_EQ(pixelCast<int32_t>(nan), 0);
+	EXPECT_EQ(pixelCast<float>(0.1), 0.1f);
+	EXPECT_EQ(pixelCast<double>(0.1), 0.1);
+	EXPECT_TRUE(std::isnan(pixelCast<float>(nan)));
+}
