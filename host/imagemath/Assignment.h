@@ -1,0 +1,270 @@
+#pragma once
+
+#include "host/core/ThreadPool.h"
+#include "host/imagemath/Array.h"
+#include "host/imagemath/GpuEvaluator.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		namespace internal
+		{
+			/// The CPU form of an expression with the sources it reads, validated against a loop shape.
+			/// It points into the expression, which must stay where it is until the job is done.
+			template <typename E> class CpuJob
+			{
+			public:
+				using Form = CpuFormOf<E>;
+
+				CpuJob(const E& e, const LoopShape& shape, int channels)
+				    : m_ctx(shape)
+				    , m_channels(channels)
+				    , m_form(e.toCpu(m_ctx, m_channels))
+				{
+				}
+				CpuJob(const CpuJob&) = delete;
+				CpuJob& operator=(const CpuJob&) = delete;
+
+				void assign(const StoreTarget& target, int maxThreads)
+				{
+					runAssignment(m_ctx, target, m_channels, chunkKernels<Form>(), &m_form, maxThreads);
+				}
+				Eigen::VectorXd reduce(ReduceOp op, std::vector<Eigen::Vector4i>* locations)
+				{
+					return runReduction(m_ctx, m_channels, op, chunkKernels<Form>(), &m_form, locations);
+				}
+				double at(int x, int y, int z, int c) { return evaluateOne(m_ctx, m_channels, chunkKernels<Form>(), &m_form, x, y, z, c); }
+				const std::vector<LeafSource>& sources() const { return m_ctx.sources(); }
+
+			private:
+				PrepareContext m_ctx;
+				int m_channels;
+				Form m_form;
+			};
+
+			/// An assignment into CPU memory, validated and ready to run.
+			template <typename E> class PreparedAssignment
+			{
+			public:
+				PreparedAssignment(MemImage& mem, bool raw, const std::vector<int>& channels, const BlockGeometry* block, const E& e)
+				{
+					const ImageDescriptor& d = mem.descriptor();
+					m_target.mem = &mem;
+					m_target.raw = raw;
+					LoopShape shape{d.width, d.height, d.slices};
+					for (int c : channels)
+						if (c < 0 || c >= d.channels)
+							throw std::invalid_argument(
+							    fmt::format("ImageMath: channel {} is written in an image of {} channels", c, d.channels));
+					m_target.channelMap = channels;
+					if (block)
+					{
+						for (int a = 0; a < 3; ++a)
+							if (block->offset[a] < 0 || block->size[a] < 0 || block->offset[a] + block->size[a] > d.dimensions()[a])
+								throw std::invalid_argument(fmt::format(
+								    "ImageMath: the block at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} target",
+								    block->offset[0], block->offset[1], block->offset[2], block->size[0], block->size[1], block->size[2],
+								    d.width, d.height, d.slices));
+						m_target.block = true;
+						m_target.geometry = *block;
+						shape = block->loopShape();
+					}
+					m_job = std::make_unique<CpuJob<E>>(e, shape, channels.empty() ? d.channels : static_cast<int>(channels.size()));
+				}
+
+				void run(int maxThreads = 0) { m_job->assign(m_target, maxThreads); }
+				const std::vector<LeafSource>& sources() const { return m_job->sources(); }
+
+			private:
+				StoreTarget m_target;
+				std::unique_ptr<CpuJob<E>> m_job;
+			};
+
+			template <typename E> void assignToMemory(MemImage& mem, bool raw, const std::vector<int>& channels, const E& e)
+			{
+				PreparedAssignment<E>(mem, raw, channels, nullptr, e).run();
+			}
+
+			template <typename E>
+			void assignToImage(SharedImage& img, const LeafSettings& s, DeviceStrategy strategy, const std::vector<int>& channels,
+			                   const BlockGeometry* block, const E& e, MemImage* (*check)(SharedImage&))
+			{
+				static_assert(!E::isSetLevel, "an image-set expression is assigned to an image-set leaf");
+				GlTarget target;
+				target.image = &img;
+				target.raw = s.raw;
+				target.channels = channels;
+				if (block)
+				{
+					target.block = true;
+					target.offset = Eigen::Vector3i(block->offset[0], block->offset[1], block->offset[2]);
+					target.size = Eigen::Vector3i(block->size[0], block->size[1], block->size[2]);
+				}
+				const GlExprAdapter<E> face(e);
+				if (offerAssignGl(target, strategy, face))
+					return;
+				MemImage* mem = check(img);
+				if (!mem)
+					return;
+				PreparedAssignment<E>(*mem, s.raw, channels, block, e).run();
+				img.setDirtyMem();
+			}
+
+			/// Set-level assignment: every selected frame (all when the selection is empty) gets frame i of
+			/// the expression. Frames the GPU may take go to it at once; the others are validated on the
+			/// calling thread, then computed as tasks of the host's thread pool, waited for before returning.
+			template <typename E>
+			void assignToSet(SharedImageSet& set, const LeafSettings& s, const std::vector<int>& channels, const E& e,
+			                 MemImage* (*check)(SharedImage&))
+			{
+				using FrameExpr = decltype(e.convertToSharedImgExpr(0));
+				struct FrameWork
+				{
+					FrameExpr expr;
+					SharedImage* image;
+					std::unique_ptr<PreparedAssignment<FrameExpr>> job;
+				};
+
+				const int n = set.size();
+				const Selection selection = set.selection();
+				std::vector<std::unique_ptr<FrameWork>> cpuFrames;
+				for (int i = 0; i < n; ++i)
+				{
+					if (!selection.isEmpty() && !selection.isSelected(i))
+						continue;
+					SharedImage* img = set.get(i);
+					auto frame = std::make_unique<FrameWork>(FrameWork{e.convertToSharedImgExpr(size_t(i)), img, nullptr});
+					const DeviceStrategy targetStrategy = leafStrategy(img->descriptor());
+					const DeviceStrategy exprStrategy = frame->expr.deviceStrategy();
+					if (targetStrategy != CPU && (exprStrategy == GPU || (exprStrategy == Any && img->hasGl())))
+					{
+						assignToImage(*img, s, targetStrategy, channels, nullptr, frame->expr, check);
+						continue;
+					}
+					MemImage* mem = check(*img);
+					if (!mem)
+						continue;
+					frame->job = std::make_unique<PreparedAssignment<FrameExpr>>(*mem, s.raw, channels, nullptr, frame->expr);
+					cpuFrames.push_back(std::move(frame));
+				}
+
+				// Frames run concurrently: none may read what another one writes.
+				for (const auto& a : cpuFrames)
+					for (const auto& b : cpuFrames)
+						if (a != b)
+							for (const LeafSource& src : a->job->sources())
+								if (src.memory && src.memory == b->image->mem())
+									throw std::invalid_argument(
+									    "ImageMath: a frame of the target image set is read while another frame is written");
+
+				if (cpuFrames.size() == 1)
+				{
+					cpuFrames.front()->job->run();
+					cpuFrames.front()->image->setDirtyMem();
+				}
+				else if (cpuFrames.size() > 1)
+				{
+					const int threadsEach = std::max(1, defaultThreadCount() / static_cast<int>(cpuFrames.size()));
+					Threading::TaskGroup group(Threading::ThreadPool::global());
+					for (auto& frame : cpuFrames)
+					{
+						FrameWork* f = frame.get();
+						group.run(
+						    [f, threadsEach]()
+						    {
+							    f->job->run(threadsEach);
+							    f->image->setDirtyMem();
+						    });
+					}
+					group.wait();
+				}
+			}
+
+			template <typename E> Eigen::VectorXd reduceImage(const E& e, ReduceOp op, std::vector<Eigen::Vector4i>* locations)
+			{
+				Eigen::VectorXd result;
+				const GlExprAdapter<E> face(e);
+				if (offerReduceGl(face, op, result, locations))
+					return result;
+				const ImageDescriptor d = e.imgDesc();
+				CpuJob<E> job(e, LoopShape{d.width, d.height, d.slices}, -1);
+				return job.reduce(op, locations);
+			}
+
+			template <typename E> Eigen::VectorXd reduceExpression(const E& e, ReduceOp op, std::vector<Eigen::Vector4i>* locations)
+			{
+				if constexpr (!E::isSetLevel)
+					return reduceImage(e, op, locations);
+				else
+				{
+					// Frames reduce one by one and combine in frame order; a location carries its frame.
+					Eigen::VectorXd result;
+					std::vector<Eigen::Vector4i> best;
+					const int n = e.numImgs();
+					for (int i = 0; i < n; ++i)
+					{
+						std::vector<Eigen::Vector4i> at;
+						const Eigen::VectorXd r = reduceImage(e.convertToSharedImgExpr(size_t(i)), op, locations ? &at : nullptr);
+						for (auto& l : at)
+							if (l[0] >= 0)
+								l[3] = i;
+						if (i == 0)
+						{
+							result = r;
+							best = at;
+							continue;
+						}
+						for (int c = 0; c < std::min<int>(int(result.size()), int(r.size())); ++c)
+						{
+							const bool better = (op == ReduceOp::Min && r[c] < result[c]) || (op == ReduceOp::Max && r[c] > result[c]);
+							if (op == ReduceOp::Sum || op == ReduceOp::CountNonZero)
+								result[c] += r[c];
+							else if (better)
+							{
+								result[c] = r[c];
+								if (locations)
+									best[size_t(c)] = at[size_t(c)];
+							}
+						}
+					}
+					if (locations)
+						locations->insert(locations->end(), best.begin(), best.end());
+					return result;
+				}
+			}
+
+			template <typename E> double valueAt(const E& e, int x, int y, int z, int c)
+			{
+				static_assert(!E::isSetLevel, "take one frame of an image-set expression first (convertToSharedImgExpr)");
+				const ImageDescriptor d = e.imgDesc();
+				return CpuJob<E>(e, LoopShape{d.width, d.height, d.slices}, -1).at(x, y, z, c);
+			}
+
+			template <typename E> std::unique_ptr<SharedImage> evaluateIntoImage(const E& e, PixelType type, bool resetShiftScale)
+			{
+				static_assert(!E::isSetLevel, "take one frame of an image-set expression first (convertToSharedImgExpr)");
+				ImageDescriptor d = e.imgDesc();
+				d.pixelType = type;
+				if (resetShiftScale)
+				{
+					d.shift = 0.0;
+					d.scale = 1.0;
+				}
+				auto img = std::make_unique<SharedImage>(d);
+				// The new image lies where the expression's first image does.
+				std::vector<GlImageBinding> leaves;
+				e.collectImages(leaves);
+				if (!leaves.empty() && leaves.front().image)
+					img->setMatrix(leaves.front().image->matrix());
+				Array<SharedImage> target(*img);
+				target = e;
+				return img;
+			}
+		} // namespace internal
+	}     // namespace ImageMath
+} // namespace Quorvane

@@ -1,0 +1,139 @@
+#include "host/imagemath/Conversion.h"
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		namespace Conversion
+		{
+			namespace
+			{
+				// The conversion loops are compiled for AVX2 as well and picked at load time; the arithmetic is
+				// the same IEEE operations either way (no contraction into fused multiply-adds).
+				template <typename T>
+				__attribute__((always_inline)) inline void loadTyped(const T* src, size_t count, double* out, double shift, double scale,
+				                                                     bool raw)
+				{
+					// The identity mapping skips the division; stored / 1 - 0 equals stored exactly.
+					if (raw || (shift == 0.0 && scale == 1.0))
+					{
+#pragma omp simd
+						for (size_t i = 0; i < count; ++i)
+							out[i] = static_cast<double>(src[i]);
+					}
+					else
+					{
+#pragma omp simd
+						for (size_t i = 0; i < count; ++i)
+							out[i] = static_cast<double>(src[i]) / scale - shift;
+					}
+				}
+
+				template <typename T>
+				__attribute__((always_inline)) inline void storeTyped(const double* in, size_t count, T* dst, double shift, double scale,
+				                                                      bool raw)
+				{
+					if (raw)
+					{
+#pragma omp simd
+						for (size_t i = 0; i < count; ++i)
+							dst[i] = toStorage<T>(in[i]);
+					}
+					else
+					{
+#pragma omp simd
+						for (size_t i = 0; i < count; ++i)
+							dst[i] = toStorage<T>((in[i] + shift) * scale);
+					}
+				}
+
+#define QV_CONVERSION_LOOPS(T, NAME)                                                                                                       \
+	__attribute__((target_clones("avx2", "default"))) void load##NAME(const T* src, size_t count, double* out, double shift, double scale, \
+	                                                                  bool raw)                                                            \
+	{                                                                                                                                      \
+		loadTyped(src, count, out, shift, scale, raw);                                                                                     \
+	}                                                                                                                                      \
+	__attribute__((target_clones("avx2", "default"))) void store##NAME(const double* in, size_t count, T* dst, double shift, double scale, \
+	                                                                   bool raw)                                                           \
+	{                                                                                                                                      \
+		storeTyped(in, count, dst, shift, scale, raw);                                                                                     \
+	}
+				QV_CONVERSION_LOOPS(int8_t, Int8)
+				QV_CONVERSION_LOOPS(uint8_t, UInt8)
+				QV_CONVERSION_LOOPS(int16_t, Int16)
+				QV_CONVERSION_LOOPS(uint16_t, UInt16)
+				QV_CONVERSION_LOOPS(int32_t, Int32)
+				QV_CONVERSION_LOOPS(uint32_t, UInt32)
+				QV_CONVERSION_LOOPS(float, Float)
+				QV_CONVERSION_LOOPS(double, Double)
+#undef QV_CONVERSION_LOOPS
+			} // namespace
+
+			void loadRange(PixelType type, const void* src, size_t count, double* out, double shift, double scale, bool raw)
+			{
+				switch (storagePixelType(type))
+				{
+				case PixelType::Byte:
+					return loadInt8(static_cast<const int8_t*>(src), count, out, shift, scale, raw);
+				case PixelType::UByte:
+					return loadUInt8(static_cast<const uint8_t*>(src), count, out, shift, scale, raw);
+				case PixelType::Short:
+					return loadInt16(static_cast<const int16_t*>(src), count, out, shift, scale, raw);
+				case PixelType::UShort:
+					return loadUInt16(static_cast<const uint16_t*>(src), count, out, shift, scale, raw);
+				case PixelType::Int:
+					return loadInt32(static_cast<const int32_t*>(src), count, out, shift, scale, raw);
+				case PixelType::UInt:
+					return loadUInt32(static_cast<const uint32_t*>(src), count, out, shift, scale, raw);
+				case PixelType::Double:
+					return loadDouble(static_cast<const double*>(src), count, out, shift, scale, raw);
+				default:
+					return loadFloat(static_cast<const float*>(src), count, out, shift, scale, raw);
+				}
+			}
+
+			void storeRange(PixelType type, const double* in, size_t count, void* dst, double shift, double scale, bool raw)
+			{
+				switch (storagePixelType(type))
+				{
+				case PixelType::Byte:
+					return storeInt8(in, count, static_cast<int8_t*>(dst), shift, scale, raw);
+				case PixelType::UByte:
+					return storeUInt8(in, count, static_cast<uint8_t*>(dst), shift, scale, raw);
+				case PixelType::Short:
+					return storeInt16(in, count, static_cast<int16_t*>(dst), shift, scale, raw);
+				case PixelType::UShort:
+					return storeUInt16(in, count, static_cast<uint16_t*>(dst), shift, scale, raw);
+				case PixelType::Int:
+					return storeInt32(in, count, static_cast<int32_t*>(dst), shift, scale, raw);
+				case PixelType::UInt:
+					return storeUInt32(in, count, static_cast<uint32_t*>(dst), shift, scale, raw);
+				case PixelType::Double:
+					return storeDouble(in, count, static_cast<double*>(dst), shift, scale, raw);
+				default:
+					return storeFloat(in, count, static_cast<float*>(dst), shift, scale, raw);
+				}
+			}
+
+			double loadOne(PixelType type, const void* src, size_t index, double shift, double scale, bool raw)
+			{
+				return dispatchPixelType(type,
+				                         [&](auto tag)
+				                         {
+					                         using T = decltype(tag);
+					                         return load<T>(static_cast<const T*>(src)[index], shift, scale, raw);
+				                         });
+			}
+
+			void storeOne(PixelType type, double value, void* dst, size_t index, double shift, double scale, bool raw)
+			{
+				dispatchPixelType(type,
+				                  [&](auto tag)
+				                  {
+					                  using T = decltype(tag);
+					                  static_cast<T*>(dst)[index] = store<T>(value, shift, scale, raw);
+				                  });
+			}
+		} // namespace Conversion
+	}     // namespace ImageMath
+} // namespace Quorvane

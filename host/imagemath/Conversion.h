@@ -1,0 +1,86 @@
+#pragma once
+
+#include "host/imaging/PixelType.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		/// The one place where stored pixels become expression values and back.
+		///
+		/// Reading: value = stored / scale - shift (stored as is when raw), in double.
+		/// Storing: u = (value + shift) * scale (value as is when raw); integers round half away from zero
+		/// and saturate to their range, NaN stores 0; float rounds to nearest; -0.0 stores +0.0.
+		namespace Conversion
+		{
+			template <typename T> inline double load(T stored, double shift, double scale, bool raw)
+			{
+				const double s = static_cast<double>(stored);
+				return raw ? s : s / scale - shift;
+			}
+
+			/// Rounds half away from zero; exact for |u| < 2^52, the range integer stores need.
+			/// (The largest double below 0.5 keeps 0.49999999999999994 from rounding up.)
+			inline double roundHalfAway(double u)
+			{
+				return static_cast<double>(static_cast<int64_t>(u + std::copysign(0.49999999999999994, u)));
+			}
+
+			/// Converts an already mapped value to the storage type T.
+			template <typename T> inline T toStorage(double u)
+			{
+				if constexpr (std::is_floating_point_v<T>)
+				{
+					// Adding +0.0 turns -0.0 into +0.0 and changes nothing else.
+					return static_cast<T>(u + 0.0);
+				}
+				else
+				{
+					constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
+					constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+					u = (u == u) ? u : 0.0;
+					u = u < lo ? lo : (u > hi ? hi : u);
+					return static_cast<T>(static_cast<int64_t>(roundHalfAway(u)));
+				}
+			}
+
+			template <typename T> inline T store(double value, double shift, double scale, bool raw)
+			{
+				return toStorage<T>(raw ? value : (value + shift) * scale);
+			}
+
+			/// Value conversion of a cast node: floats round, integers truncate toward zero and saturate
+			/// (NaN gives 0), bool is 1 for anything but zero (NaN included).
+			template <typename T> inline double castValue(double v)
+			{
+				if constexpr (std::is_same_v<T, bool>)
+					return v != 0.0 ? 1.0 : 0.0;
+				else if constexpr (std::is_floating_point_v<T>)
+					return static_cast<double>(static_cast<T>(v));
+				else
+				{
+					constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
+					constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+					v = (v == v) ? v : 0.0;
+					v = v < lo ? lo : (v > hi ? hi : v);
+					return static_cast<double>(static_cast<T>(static_cast<int64_t>(v)));
+				}
+			}
+
+			/// Converts `count` stored elements of pixel type `type` starting at `src` to values.
+			void loadRange(PixelType type, const void* src, size_t count, double* out, double shift, double scale, bool raw);
+			/// Stores `count` values as pixel type `type` at `dst`.
+			void storeRange(PixelType type, const double* in, size_t count, void* dst, double shift, double scale, bool raw);
+			/// Reads element `index` of a buffer of pixel type `type` as a value.
+			double loadOne(PixelType type, const void* src, size_t index, double shift, double scale, bool raw);
+			/// Writes element `index` of a buffer of pixel type `type`.
+			void storeOne(PixelType type, double value, void* dst, size_t index, double shift, double scale, bool raw);
+		} // namespace Conversion
+	}     // namespace ImageMath
+} // namespace Quorvane

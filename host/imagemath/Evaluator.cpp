@@ -1,0 +1,583 @@
+#include "host/imagemath/Evaluator.h"
+
+#include "host/imagemath/Conversion.h"
+
+#include <fmt/format.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		namespace internal
+		{
+			namespace
+			{
+				// Work is split into units of whole rows of one slice; the split depends on the geometry only,
+				// so reductions combine the same partials in the same order whatever the thread count.
+				constexpr int64_t kUnitElements = int64_t(1) << 16;
+				// Below this many elements the loop stays on the calling thread.
+				constexpr int64_t kParallelElements = int64_t(1) << 17;
+				// Doubles per source buffer of a chunk: small enough that all buffers stay in the L1 cache.
+				constexpr int64_t kChunkDoubles = 512;
+
+				struct Plan
+				{
+					int64_t units = 0;
+					int rowsPerUnit = 1;
+					int unitsPerSlice = 1;
+					int chunkPixels = 1;
+					size_t stride = 0;
+					size_t perThread = 0;
+					int threads = 1;
+				};
+
+				Plan makePlan(const LoopShape& sh, int channels, int maxChannels, size_t sources, int maxThreads)
+				{
+					Plan p;
+					const int64_t rowElements = int64_t(sh.width) * channels;
+					p.rowsPerUnit = static_cast<int>(std::clamp<int64_t>(kUnitElements / std::max<int64_t>(rowElements, 1), 1, sh.height));
+					p.unitsPerSlice = (sh.height + p.rowsPerUnit - 1) / p.rowsPerUnit;
+					p.units = int64_t(sh.slices) * p.unitsPerSlice;
+					const int maxC = std::max({channels, maxChannels, 1});
+					p.chunkPixels = static_cast<int>(std::max<int64_t>(1, kChunkDoubles / maxC));
+					p.stride = (size_t(p.chunkPixels) * size_t(maxC) + 7) & ~size_t(7);
+					p.perThread = (sources + 1) * p.stride;
+					const int64_t total = rowElements * sh.height * sh.slices;
+					const int available = maxThreads > 0 ? maxThreads : defaultThreadCount();
+					p.threads = (total >= kParallelElements && p.units > 1) ? static_cast<int>(std::min<int64_t>(available, p.units)) : 1;
+					return p;
+				}
+
+				// The pixels of one unit: rows [y0, y1) of one slice, cut into chunks.
+				struct UnitRange
+				{
+					ChunkRef chunk;
+					int64_t begin = 0;
+					int64_t end = 0;
+				};
+
+				UnitRange unitRange(const Plan& p, const LoopShape& sh, int64_t unit)
+				{
+					UnitRange r;
+					r.chunk.z = static_cast<int>(unit / p.unitsPerSlice);
+					r.chunk.width = sh.width;
+					r.chunk.height = sh.height;
+					const int64_t y0 = (unit % p.unitsPerSlice) * p.rowsPerUnit;
+					const int64_t y1 = std::min<int64_t>(sh.height, y0 + p.rowsPerUnit);
+					r.begin = y0 * sh.width;
+					r.end = y1 * sh.width;
+					return r;
+				}
+
+				ChunkRef chunkAt(const UnitRange& r, int64_t q, int chunkPixels)
+				{
+					ChunkRef ch = r.chunk;
+					ch.q0 = q;
+					ch.n = static_cast<int>(std::min<int64_t>(chunkPixels, r.end - q));
+					return ch;
+				}
+
+				size_t firstElement(const ChunkRef& ch, int channels)
+				{
+					return (size_t(ch.z) * size_t(ch.width) * size_t(ch.height) + size_t(ch.q0)) * size_t(channels);
+				}
+
+				// Maps a coordinate outside [0, n) by the wrap mode; false means "use the border value".
+				inline bool wrapCoordinate(int& v, int n, Wrap w)
+				{
+					if (v >= 0 && v < n)
+						return true;
+					switch (w)
+					{
+					case Wrap::ClampToBorder:
+						return false;
+					case Wrap::Repeat:
+						v %= n;
+						if (v < 0)
+							v += n;
+						return true;
+					case Wrap::MirroredRepeat:
+					{
+						const int period = 2 * n;
+						int m = v % period;
+						if (m < 0)
+							m += period;
+						v = m < n ? m : period - 1 - m;
+						return true;
+					}
+					case Wrap::ClampToEdge:
+					default:
+						v = v < 0 ? 0 : n - 1;
+						return true;
+					}
+				}
+
+				void loadImage(const LeafSource& s, const ChunkRef& ch, double* out)
+				{
+					const auto* base = static_cast<const uint8_t*>(s.data) + firstElement(ch, s.channels) * pixelTypeSize(s.type);
+					Conversion::loadRange(s.type, base, size_t(ch.n) * size_t(s.channels), out, s.shift, s.scale, s.raw);
+				}
+
+				template <typename T> void loadBlockTyped(const LeafSource& s, const ChunkRef& ch, double* out)
+				{
+					const T* src = static_cast<const T*>(s.data);
+					const int C = s.channels;
+					int x = static_cast<int>(ch.q0 % ch.width);
+					int y = static_cast<int>(ch.q0 / ch.width);
+					for (int k = 0; k < ch.n; ++k)
+					{
+						const int pos[3] = {x, y, ch.z};
+						int ic[3];
+						for (int a = 0; a < 3; ++a)
+							ic[s.order[a]] = s.offset[s.order[a]] + pos[a];
+						bool inside = true;
+						for (int a = 0; a < 3; ++a)
+							inside = wrapCoordinate(ic[a], s.dims[a], s.wrap) && inside;
+						double* o = out + size_t(k) * C;
+						if (!inside)
+						{
+							for (int c = 0; c < C; ++c)
+								o[c] = c < 4 ? double(s.border[c]) : 0.0;
+						}
+						else
+						{
+							const size_t e =
+							    ((size_t(ic[2]) * size_t(s.dims[1]) + size_t(ic[1])) * size_t(s.dims[0]) + size_t(ic[0])) * size_t(C);
+							for (int c = 0; c < C; ++c)
+								o[c] = Conversion::load<T>(src[e + c], s.shift, s.scale, s.raw);
+						}
+						if (++x == ch.width)
+						{
+							x = 0;
+							++y;
+						}
+					}
+				}
+
+				void loadBlock(const LeafSource& s, const ChunkRef& ch, double* out)
+				{
+					dispatchPixelType(s.type, [&](auto tag) { loadBlockTyped<decltype(tag)>(s, ch, out); });
+				}
+
+				struct StoreInfo
+				{
+					void* data = nullptr;
+					PixelType type = PixelType::Float;
+					int channels = 1;
+					int dims[3] = {0, 0, 0};
+					double shift = 0.0;
+					double scale = 1.0;
+					bool raw = false;
+					bool contiguous = true;
+					const int* map = nullptr;
+					bool block = false;
+					BlockGeometry geometry;
+				};
+
+				template <typename T> void storeGenericTyped(const StoreInfo& t, const ChunkRef& ch, const double* in, int C)
+				{
+					T* dst = static_cast<T*>(t.data);
+					int x = static_cast<int>(ch.q0 % ch.width);
+					int y = static_cast<int>(ch.q0 / ch.width);
+					const size_t sliceBase = size_t(ch.z) * size_t(ch.width) * size_t(ch.height);
+					for (int k = 0; k < ch.n; ++k)
+					{
+						size_t base;
+						if (t.block)
+						{
+							const int pos[3] = {x, y, ch.z};
+							int ic[3];
+							for (int a = 0; a < 3; ++a)
+								ic[t.geometry.order[a]] = t.geometry.offset[t.geometry.order[a]] + pos[a];
+							base = ((size_t(ic[2]) * size_t(t.dims[1]) + size_t(ic[1])) * size_t(t.dims[0]) + size_t(ic[0])) *
+							       size_t(t.channels);
+						}
+						else
+							base = (sliceBase + size_t(ch.q0) + size_t(k)) * size_t(t.channels);
+						const double* v = in + size_t(k) * C;
+						for (int c = 0; c < C; ++c)
+							dst[base + size_t(t.map ? t.map[c] : c)] = Conversion::store<T>(v[c], t.shift, t.scale, t.raw);
+						if (++x == ch.width)
+						{
+							x = 0;
+							++y;
+						}
+					}
+				}
+
+				void storeChunk(const StoreInfo& t, const ChunkRef& ch, const double* in, int C)
+				{
+					if (t.contiguous)
+					{
+						auto* base = static_cast<uint8_t*>(t.data) + firstElement(ch, C) * pixelTypeSize(t.type);
+						Conversion::storeRange(t.type, in, size_t(ch.n) * size_t(C), base, t.shift, t.scale, t.raw);
+					}
+					else
+						dispatchPixelType(t.type, [&](auto tag) { storeGenericTyped<decltype(tag)>(t, ch, in, C); });
+				}
+
+				// The reduction of chunks that the expression's own loop does not reduce: several channels, or
+				// locations asked. Ties keep the first element; a NaN never replaces an extreme.
+				void accumulate(ReduceOp op, const double* v, int n, int C, int64_t firstPixel, double* acc, int64_t* where)
+				{
+					for (int p = 0; p < n; ++p)
+						for (int c = 0; c < C; ++c)
+						{
+							const double x = v[size_t(p) * C + c];
+							switch (op)
+							{
+							case ReduceOp::Sum:
+								acc[c] += x;
+								break;
+							case ReduceOp::CountNonZero:
+								acc[c] += x != 0.0 ? 1.0 : 0.0;
+								break;
+							case ReduceOp::Min:
+								if (x < acc[c])
+								{
+									acc[c] = x;
+									if (where)
+										where[c] = firstPixel + p;
+								}
+								break;
+							case ReduceOp::Max:
+								if (x > acc[c])
+								{
+									acc[c] = x;
+									if (where)
+										where[c] = firstPixel + p;
+								}
+								break;
+							}
+						}
+				}
+			} // namespace
+
+			BlockGeometry BlockGeometry::make(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
+			{
+				BlockGeometry g;
+				for (int a = 0; a < 3; ++a)
+				{
+					g.offset[a] = offset[a];
+					g.size[a] = size[a];
+				}
+				// Axes of size 1 move behind the others, so a block is traversed like an image of its size.
+				const int x = size[0], y = size[1], z = size[2];
+				int order[3] = {0, 1, 2};
+				if (x == 1 && y == 1 && z > 1)
+					order[0] = 2, order[1] = 0, order[2] = 1;
+				else if (x == 1 && y > 1)
+					order[0] = 1, order[1] = 2, order[2] = 0;
+				else if (x > 1 && y == 1 && z > 1)
+					order[0] = 0, order[1] = 2, order[2] = 1;
+				std::copy(order, order + 3, g.order);
+				return g;
+			}
+
+			void PrepareContext::matchChannels(int& demanded, int actual, const char* what)
+			{
+				if (demanded < 0)
+					demanded = actual;
+				else if (demanded != actual)
+					throw std::invalid_argument(fmt::format("ImageMath: {} has {} channels where {} are needed", what, actual, demanded));
+			}
+
+			void PrepareContext::requireExtent(int width, int height, int slices, const char* what) const
+			{
+				if (width != m_shape.width || height != m_shape.height || slices != m_shape.slices)
+					throw std::invalid_argument(fmt::format("ImageMath: {} is {}x{}x{} but the expression is evaluated over {}x{}x{}", what,
+					                                        width, height, slices, m_shape.width, m_shape.height, m_shape.slices));
+			}
+
+			static void requireMemory(const MemImage* mem)
+			{
+				if (!mem)
+					throw std::invalid_argument("ImageMath: an operand image has no CPU memory");
+				if (!isValidPixelType(static_cast<int>(mem->descriptor().pixelType)))
+					throw std::invalid_argument(fmt::format("ImageMath: an operand image has the unknown pixel type {:#x}",
+					                                        static_cast<int>(mem->descriptor().pixelType)));
+			}
+
+			size_t PrepareContext::addImage(const MemImage* mem, bool raw, int& channels)
+			{
+				requireMemory(mem);
+				const ImageDescriptor& d = mem->descriptor();
+				requireExtent(d.width, d.height, d.slices, "an operand image");
+				matchChannels(channels, d.channels, "an operand image");
+				// An image read twice with the same mapping is loaded once.
+				for (size_t k = 0; k < m_sources.size(); ++k)
+					if (m_sources[k].load == &loadImage && m_sources[k].memory == mem && m_sources[k].raw == raw)
+						return k;
+				LeafSource s;
+				s.load = &loadImage;
+				s.data = mem->data();
+				s.type = storagePixelType(d.pixelType);
+				s.channels = d.channels;
+				s.shift = d.shift;
+				s.scale = d.scale;
+				s.raw = raw;
+				s.memory = mem;
+				m_sources.push_back(s);
+				return m_sources.size() - 1;
+			}
+
+			size_t PrepareContext::addBlock(const MemImage* mem, bool raw, const BlockGeometry& g, Wrap wrap, const Eigen::Vector4f& border,
+			                                int& channels)
+			{
+				requireMemory(mem);
+				const ImageDescriptor& d = mem->descriptor();
+				const LoopShape ls = g.loopShape();
+				requireExtent(ls.width, ls.height, ls.slices, "a block view");
+				matchChannels(channels, d.channels, "a block view");
+				if (d.width < 1 || d.height < 1 || d.slices < 1)
+					throw std::invalid_argument("ImageMath: a block view of an empty image cannot be read");
+				LeafSource s;
+				s.load = &loadBlock;
+				s.data = mem->data();
+				s.type = storagePixelType(d.pixelType);
+				s.channels = d.channels;
+				s.shift = d.shift;
+				s.scale = d.scale;
+				s.raw = raw;
+				s.block = true;
+				s.dims[0] = d.width;
+				s.dims[1] = d.height;
+				s.dims[2] = d.slices;
+				std::copy(g.offset, g.offset + 3, s.offset);
+				std::copy(g.order, g.order + 3, s.order);
+				s.wrap = wrap;
+				for (int c = 0; c < 4; ++c)
+					s.border[c] = border[c];
+				s.memory = mem;
+				m_sources.push_back(s);
+				return m_sources.size() - 1;
+			}
+
+			size_t PrepareContext::addComputed(LeafSource::LoadFn fn, const void* object, int channels)
+			{
+				LeafSource s;
+				s.load = fn;
+				s.object = object;
+				s.channels = channels;
+				m_sources.push_back(s);
+				return m_sources.size() - 1;
+			}
+
+			int PrepareContext::maxChannels() const
+			{
+				int m = 1;
+				for (const auto& s : m_sources)
+					m = std::max(m, s.channels);
+				return m;
+			}
+			int defaultThreadCount()
+			{
+				return std::max(1, omp_get_max_threads());
+			}
+
+			void runAssignment(PrepareContext& ctx, const StoreTarget& target, int C, const ChunkKernels& kernels, const void* form,
+			                   int maxThreads)
+			{
+				const LoopShape& sh = ctx.shape();
+				if (sh.width <= 0 || sh.height <= 0 || sh.slices <= 0 || C <= 0)
+					return;
+
+				StoreInfo info;
+				const ImageDescriptor& d = target.mem->descriptor();
+				info.data = target.mem->data();
+				info.type = storagePixelType(d.pixelType);
+				info.channels = d.channels;
+				info.dims[0] = d.width;
+				info.dims[1] = d.height;
+				info.dims[2] = d.slices;
+				info.shift = d.shift;
+				info.scale = d.scale;
+				info.raw = target.raw;
+				info.map = target.channelMap.empty() ? nullptr : target.channelMap.data();
+				info.block = target.block;
+				info.geometry = target.geometry;
+				info.contiguous = !info.map && !info.block;
+
+				// A block view of the target reads other pixels than the one written: it reads a copy taken
+				// now, so that the result does not depend on the order in which pixels are written.
+				std::vector<std::vector<uint8_t>> snapshots;
+				for (LeafSource& s : ctx.sources())
+					if (s.block && s.memory == target.mem)
+					{
+						const auto* begin = static_cast<const uint8_t*>(target.mem->data());
+						snapshots.emplace_back(begin, begin + target.mem->byteSize());
+						s.data = snapshots.back().data();
+					}
+
+				// Floating-point targets written in order are stored by the expression's own loop; a raw
+				// target stores like one with shift 0 and scale 1.
+				const bool fusedFloat = info.contiguous && info.type == PixelType::Float;
+				const bool fusedDouble = info.contiguous && info.type == PixelType::Double;
+				const double shift = info.raw ? 0.0 : info.shift;
+				const double scale = info.raw ? 1.0 : info.scale;
+
+				const std::vector<LeafSource>& sources = ctx.sources();
+				const Plan plan = makePlan(sh, C, ctx.maxChannels(), sources.size(), maxThreads);
+				std::vector<double> scratch(size_t(plan.threads) * plan.perThread);
+
+#pragma omp parallel num_threads(plan.threads) if (plan.threads > 1)
+				{
+					double* mine = scratch.data() + size_t(omp_get_thread_num()) * plan.perThread;
+					const Frame frame{mine, plan.stride};
+					double* out = mine + sources.size() * plan.stride;
+#pragma omp for schedule(static)
+					for (int64_t u = 0; u < plan.units; ++u)
+					{
+						const UnitRange range = unitRange(plan, sh, u);
+						for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
+						{
+							const ChunkRef ch = chunkAt(range, q, plan.chunkPixels);
+							for (size_t k = 0; k < sources.size(); ++k)
+								sources[k].load(sources[k], ch, mine + k * plan.stride);
+							if (fusedFloat)
+								kernels.storeFloat(form, frame, static_cast<float*>(info.data) + firstElement(ch, C), size_t(ch.n), C,
+								                   shift, scale);
+							else if (fusedDouble)
+								kernels.storeDouble(form, frame, static_cast<double*>(info.data) + firstElement(ch, C), size_t(ch.n), C,
+								                    shift, scale);
+							else
+							{
+								kernels.eval(form, frame, out, size_t(ch.n), C);
+								storeChunk(info, ch, out, C);
+							}
+						}
+					}
+				}
+			}
+
+			double reductionStart(ReduceOp op)
+			{
+				switch (op)
+				{
+				case ReduceOp::Min:
+					return std::numeric_limits<double>::max();
+				case ReduceOp::Max:
+					return std::numeric_limits<double>::lowest();
+				default:
+					return 0.0;
+				}
+			}
+
+			Eigen::VectorXd runReduction(PrepareContext& ctx, int C, ReduceOp op, const ChunkKernels& kernels, const void* form,
+			                             std::vector<Eigen::Vector4i>* locations, int maxThreads)
+			{
+				const LoopShape& sh = ctx.shape();
+				C = std::max(C, 1);
+				Eigen::VectorXd result = Eigen::VectorXd::Constant(C, reductionStart(op));
+				std::vector<int64_t> where(size_t(C), -1);
+				if (sh.width > 0 && sh.height > 0 && sh.slices > 0)
+				{
+					const std::vector<LeafSource>& sources = ctx.sources();
+					const Plan plan = makePlan(sh, C, ctx.maxChannels(), sources.size(), maxThreads);
+					std::vector<double> scratch(size_t(plan.threads) * plan.perThread);
+					std::vector<double> partial(size_t(plan.units) * C, reductionStart(op));
+					std::vector<int64_t> partialWhere(size_t(plan.units) * C, -1);
+					const int64_t sliceSize = int64_t(sh.width) * sh.height;
+					// One channel without locations reduces inside the expression's own loop.
+					const bool direct = C == 1 && !locations && op != ReduceOp::CountNonZero;
+
+#pragma omp parallel num_threads(plan.threads) if (plan.threads > 1)
+					{
+						double* mine = scratch.data() + size_t(omp_get_thread_num()) * plan.perThread;
+						const Frame frame{mine, plan.stride};
+						double* out = mine + sources.size() * plan.stride;
+#pragma omp for schedule(static)
+						for (int64_t u = 0; u < plan.units; ++u)
+						{
+							double* acc = partial.data() + size_t(u) * C;
+							int64_t* at = partialWhere.data() + size_t(u) * C;
+							const UnitRange range = unitRange(plan, sh, u);
+							for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
+							{
+								const ChunkRef ch = chunkAt(range, q, plan.chunkPixels);
+								for (size_t k = 0; k < sources.size(); ++k)
+									sources[k].load(sources[k], ch, mine + k * plan.stride);
+								if (direct)
+									kernels.reduce(form, frame, size_t(ch.n), op, acc);
+								else
+								{
+									kernels.eval(form, frame, out, size_t(ch.n), C);
+									accumulate(op, out, ch.n, C, ch.z * sliceSize + ch.q0, acc, locations ? at : nullptr);
+								}
+							}
+						}
+					}
+
+					// Partials combine in unit order, independent of which thread computed them.
+					for (int64_t u = 0; u < plan.units; ++u)
+						for (int c = 0; c < C; ++c)
+						{
+							const double v = partial[size_t(u) * C + c];
+							const int64_t w = partialWhere[size_t(u) * C + c];
+							switch (op)
+							{
+							case ReduceOp::Sum:
+							case ReduceOp::CountNonZero:
+								result[c] += v;
+								break;
+							case ReduceOp::Min:
+								if (v < result[c])
+									result[c] = v, where[size_t(c)] = w;
+								break;
+							case ReduceOp::Max:
+								if (v > result[c])
+									result[c] = v, where[size_t(c)] = w;
+								break;
+							}
+						}
+				}
+				if (locations)
+				{
+					const int64_t sliceSize = int64_t(sh.width) * sh.height;
+					for (int c = 0; c < C; ++c)
+					{
+						const int64_t w = where[size_t(c)];
+						if (w < 0)
+							locations->emplace_back(-1, -1, -1, 0);
+						else
+						{
+							const int64_t z = w / sliceSize, rest = w % sliceSize;
+							locations->emplace_back(static_cast<int>(rest % sh.width), static_cast<int>(rest / sh.width),
+							                        static_cast<int>(z), 0);
+						}
+					}
+				}
+				return result;
+			}
+
+			double evaluateOne(PrepareContext& ctx, int C, const ChunkKernels& kernels, const void* form, int x, int y, int z, int c)
+			{
+				const LoopShape& sh = ctx.shape();
+				C = std::max(C, 1);
+				if (x < 0 || y < 0 || z < 0 || c < 0 || x >= sh.width || y >= sh.height || z >= sh.slices || c >= C)
+					throw std::out_of_range(fmt::format("ImageMath: element ({}, {}, {}, {}) lies outside the expression's {}x{}x{}x{}", x,
+					                                    y, z, c, sh.width, sh.height, sh.slices, C));
+				const std::vector<LeafSource>& sources = ctx.sources();
+				const size_t stride = (size_t(std::max(C, ctx.maxChannels())) + 7) & ~size_t(7);
+				std::vector<double> scratch((sources.size() + 1) * stride);
+				ChunkRef ch;
+				ch.z = z;
+				ch.q0 = int64_t(y) * sh.width + x;
+				ch.n = 1;
+				ch.width = sh.width;
+				ch.height = sh.height;
+				for (size_t k = 0; k < sources.size(); ++k)
+					sources[k].load(sources[k], ch, scratch.data() + k * stride);
+				double* out = scratch.data() + sources.size() * stride;
+				kernels.eval(form, Frame{scratch.data(), stride}, out, 1, C);
+				return out[c];
+			}
+		} // namespace internal
+	}     // namespace ImageMath
+} // namespace Quorvane

@@ -1,0 +1,292 @@
+#pragma once
+
+#include "host/imagemath/Types.h"
+#include "host/imaging/MemImage.h"
+
+#include <Eigen/Core>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		namespace internal
+		{
+			/// Extents of the loop: the target's (or a block's, in loop order).
+			struct LoopShape
+			{
+				int width = 0;
+				int height = 0;
+				int slices = 0;
+			};
+
+			/// A run of `n` pixels of slice `z`, starting at pixel `q0` of the slice (q = y·W + x), in loop space.
+			struct ChunkRef
+			{
+				int z = 0;
+				int64_t q0 = 0;
+				int n = 0;
+				int width = 0;
+				int height = 0;
+			}; /// Per-thread scratch of a chunk: the buffer of source k starts at scratch + k·stride.
+			struct Frame
+			{
+				const double* scratch = nullptr;
+				size_t stride = 0;
+			};
+
+			/// A leaf that fills a chunk buffer: an image, a block of an image, coordinates or noise.
+			/// Pixel types are resolved here, once per chunk, so expression trees do not depend on them.
+			struct LeafSource
+			{
+				using LoadFn = void (*)(const LeafSource&, const ChunkRef&, double* out);
+				LoadFn load = nullptr;
+				const void* data = nullptr;
+				PixelType type = PixelType::Float;
+				int channels = 1;
+				double shift = 0.0;
+				double scale = 1.0;
+				bool raw = false;
+				// block views: image extents, offset (image axes), loop axis -> image axis, wrap and border
+				int dims[3] = {0, 0, 0};
+				int offset[3] = {0, 0, 0};
+				int order[3] = {0, 1, 2};
+				Wrap wrap = Wrap::ClampToEdge;
+				float border[4] = {0.f, 0.f, 0.f, 0.f};
+				bool block = false;
+				/// coordinates or noise leaf behind a computed source
+				const void* object = nullptr;
+				/// the memory read (null for computed sources); used to detect reads of the target
+				const MemImage* memory = nullptr;
+			};
+
+			/// Geometry of a block view: offset and size in image axes, and the loop order of its axes.
+			struct BlockGeometry
+			{
+				int offset[3] = {0, 0, 0};
+				int size[3] = {0, 0, 0};
+				/// loop axis a runs along image axis order[a]
+				int order[3] = {0, 1, 2};
+
+				static BlockGeometry make(const Eigen::Vector3i& offset, const Eigen::Vector3i& size);
+				LoopShape loopShape() const { return {size[order[0]], size[order[1]], size[order[2]]}; }
+			};
+
+			/// Collects the sources of an expression while its CPU form is built, and validates every leaf
+			/// against the loop before the loop runs.
+			class PrepareContext
+			{
+			public:
+				explicit PrepareContext(const LoopShape& shape)
+				    : m_shape(shape)
+				{
+				}
+
+				const LoopShape& shape() const { return m_shape; }
+
+				/// A whole-image leaf; it must have the loop's extents. Returns the source slot.
+				size_t addImage(const MemImage* mem, bool raw, int& channels);
+				/// A block view of an image, read with wrapping; the block must have the loop's extents.
+				size_t addBlock(const MemImage* mem, bool raw, const BlockGeometry& g, Wrap wrap, const Eigen::Vector4f& border,
+				                int& channels);
+				/// A leaf computed from the position (coordinates, noise).
+				size_t addComputed(LeafSource::LoadFn fn, const void* object, int channels);
+
+				/// Fixes the channel count a node delivers: -1 asks the operand for its own count.
+				static void matchChannels(int& demanded, int actual, const char* what);
+				void requireExtent(int width, int height, int slices, const char* what) const;
+
+				std::vector<LeafSource>& sources() { return m_sources; }
+				const std::vector<LeafSource>& sources() const { return m_sources; }
+				int maxChannels() const;
+
+			private:
+				LoopShape m_shape;
+				std::vector<LeafSource> m_sources;
+			};
+
+			/// Where an assignment stores: a whole image, a block of it, and/or a list of its channels.
+			struct StoreTarget
+			{
+				MemImage* mem = nullptr;
+				bool raw = false;
+				/// expression channel c goes to image channel channelMap[c]; empty: the same channel
+				std::vector<int> channelMap;
+				bool block = false;
+				BlockGeometry geometry;
+			};
+
+			/// The loops over one chunk that are compiled per expression; everything else is compiled once.
+			struct ChunkKernels
+			{
+				/// values of the chunk into `out` (channels interleaved)
+				void (*eval)(const void* form, const Frame& frame, double* out, size_t pixels, int channels) = nullptr;
+				/// values stored straight into a float or double target: (value + shift) · scale
+				void (*storeFloat)(const void* form, const Frame& frame, float* out, size_t pixels, int channels, double shift,
+				                   double scale) = nullptr;
+				void (*storeDouble)(const void* form, const Frame& frame, double* out, size_t pixels, int channels, double shift,
+				                    double scale) = nullptr;
+				/// sum, minimum or maximum of a one-channel chunk into acc[0]
+				void (*reduce)(const void* form, const Frame& frame, size_t pixels, ReduceOp op, double* acc) = nullptr;
+			};
+
+			// The chunk loops are compiled for AVX2 as well and picked when the program starts; the arithmetic
+			// is the same IEEE operations either way (nothing is contracted into fused multiply-adds).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_IMAGEMATH_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_IMAGEMATH_CLONES
+#endif
+#define QV_IMAGEMATH_INLINE __attribute__((always_inline)) inline
+
+			// A CPU form's eval(frame, e, p, c) gives the value of channel c of pixel p of the chunk; e is that
+			// element's index in the node's own channel layout, p·C + c. Forms are copied into locals first:
+			// stores to the output cannot alias a local, so constants stay in registers and the loops vectorise.
+
+			template <typename F>
+			QV_IMAGEMATH_CLONES void evalChunk(const void* form, const Frame& frameIn, double* out, size_t pixels, int channels)
+			{
+				const F f = *static_cast<const F*>(form);
+				const Frame frame = frameIn;
+				if (channels == 1)
+				{
+#pragma omp simd
+					for (size_t j = 0; j < pixels; ++j)
+						out[j] = f.eval(frame, j, j, 0);
+				}
+				else
+				{
+					size_t e = 0;
+					for (size_t p = 0; p < pixels; ++p)
+						for (int c = 0; c < channels; ++c, ++e)
+							out[e] = f.eval(frame, e, p, c);
+				}
+			}
+
+			template <typename F, typename T>
+			QV_IMAGEMATH_INLINE void evalStoreChunk(const void* form, const Frame& frameIn, T* out, size_t pixels, int channels,
+			                                        double shift, double scale)
+			{
+				// The store rule of floating-point targets (Conversion::store): adding +0.0 makes -0.0 positive.
+				const F f = *static_cast<const F*>(form);
+				const Frame frame = frameIn;
+				if (channels == 1)
+				{
+#pragma omp simd
+					for (size_t j = 0; j < pixels; ++j)
+						out[j] = static_cast<T>((f.eval(frame, j, j, 0) + shift) * scale + 0.0);
+				}
+				else
+				{
+					size_t e = 0;
+					for (size_t p = 0; p < pixels; ++p)
+						for (int c = 0; c < channels; ++c, ++e)
+							out[e] = static_cast<T>((f.eval(frame, e, p, c) + shift) * scale + 0.0);
+				}
+			}
+
+			template <typename F>
+			QV_IMAGEMATH_INLINE void reduceChunk(const void* form, const Frame& frameIn, size_t n, ReduceOp op, double* acc)
+			{
+				// Eight lanes in a fixed order: faster than one running value, and still deterministic.
+				// A NaN never compares less or greater, so it never replaces an extreme.
+				constexpr size_t kLanes = 8;
+				const F f = *static_cast<const F*>(form);
+				const Frame frame = frameIn;
+				double l[kLanes];
+				for (size_t k = 0; k < kLanes; ++k)
+					l[k] = op == ReduceOp::Sum && k > 0 ? 0.0 : acc[0];
+				size_t j = 0;
+				switch (op)
+				{
+				case ReduceOp::Sum:
+					for (; j + kLanes <= n; j += kLanes)
+						for (size_t k = 0; k < kLanes; ++k)
+							l[k] += f.eval(frame, j + k, j + k, 0);
+					for (; j < n; ++j)
+						l[0] += f.eval(frame, j, j, 0);
+					acc[0] = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+					return;
+				case ReduceOp::Min:
+					for (; j + kLanes <= n; j += kLanes)
+						for (size_t k = 0; k < kLanes; ++k)
+						{
+							const double v = f.eval(frame, j + k, j + k, 0);
+							l[k] = v < l[k] ? v : l[k];
+						}
+					for (; j < n; ++j)
+					{
+						const double v = f.eval(frame, j, j, 0);
+						l[0] = v < l[0] ? v : l[0];
+					}
+					for (size_t k = 0; k < kLanes; ++k)
+						acc[0] = l[k] < acc[0] ? l[k] : acc[0];
+					return;
+				case ReduceOp::Max:
+					for (; j + kLanes <= n; j += kLanes)
+						for (size_t k = 0; k < kLanes; ++k)
+						{
+							const double v = f.eval(frame, j + k, j + k, 0);
+							l[k] = v > l[k] ? v : l[k];
+						}
+					for (; j < n; ++j)
+					{
+						const double v = f.eval(frame, j, j, 0);
+						l[0] = v > l[0] ? v : l[0];
+					}
+					for (size_t k = 0; k < kLanes; ++k)
+						acc[0] = l[k] > acc[0] ? l[k] : acc[0];
+					return;
+				default:
+					return;
+				}
+			}
+
+			template <typename F, typename T>
+			QV_IMAGEMATH_CLONES void storeChunk(const void* form, const Frame& frame, T* out, size_t pixels, int channels, double shift,
+			                                    double scale)
+			{
+				evalStoreChunk<F, T>(form, frame, out, pixels, channels, shift, scale);
+			}
+
+			template <typename F>
+			QV_IMAGEMATH_CLONES void reduceChunkEntry(const void* form, const Frame& frame, size_t pixels, ReduceOp op, double* acc)
+			{
+				reduceChunk<F>(form, frame, pixels, op, acc);
+			}
+
+			template <typename F> ChunkKernels chunkKernels()
+			{
+				ChunkKernels k;
+				k.eval = &evalChunk<F>;
+				k.storeFloat = &storeChunk<F, float>;
+				k.storeDouble = &storeChunk<F, double>;
+				k.reduce = &reduceChunkEntry<F>;
+				return k;
+			}
+
+			/// Threads an assignment may use when the caller sets no limit.
+			int defaultThreadCount();
+
+			/// Runs the element loop of an assignment. `maxThreads` <= 0 uses the default.
+			void runAssignment(PrepareContext& ctx, const StoreTarget& target, int exprChannels, const ChunkKernels& kernels,
+			                   const void* form, int maxThreads = 0);
+
+			/// Reduces an expression per channel. Locations, when asked, get one (x, y, z, 0) per channel
+			/// appended, (-1, -1, -1, 0) when no element counted.
+			Eigen::VectorXd runReduction(PrepareContext& ctx, int exprChannels, ReduceOp op, const ChunkKernels& kernels, const void* form,
+			                             std::vector<Eigen::Vector4i>* locations, int maxThreads = 0);
+
+			/// The value of one element (x, y, z, c) of the loop.
+			double evaluateOne(PrepareContext& ctx, int exprChannels, const ChunkKernels& kernels, const void* form, int x, int y, int z,
+			                   int c);
+
+			/// Starting value of a reduction and how two partial results combine.
+			double reductionStart(ReduceOp op);
+		} // namespace internal
+	}     // namespace ImageMath
+} // namespace Quorvane

@@ -1,0 +1,207 @@
+#include "host/imagemath/Noise.h"
+
+#include "host/imaging/SharedImage.h"
+#include "host/imaging/SharedImageSet.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		namespace
+		{
+			constexpr uint32_t kMultiplier = 747796405u;
+			constexpr uint32_t kIncrement = 2891336453u;
+
+			struct NoiseKind
+			{
+			};
+		} // namespace
+
+		Noise::Noise(std::vector<ImageDescriptor> descriptors, NoiseType type, float firstParameter, float secondParameter, uint32_t seed)
+		    : m_descriptors(std::move(descriptors))
+		    , m_type(type)
+		    , m_first(firstParameter)
+		    , m_second(secondParameter)
+		    , m_seed(seed)
+		{
+			if (m_descriptors.empty())
+				throw std::invalid_argument("ImageMath: noise needs at least one image");
+			m_hashedSeed = hash(seed * kMultiplier + kIncrement);
+			const ImageDescriptor& d = m_descriptors.front();
+			// An even x stride keeps the Box-Muller pairs (2p, 2p + 1) inside one pixel.
+			const uint32_t c2 = uint32_t(d.channels) + uint32_t(d.channels) % 2u;
+			m_strides = {c2, c2 * uint32_t(d.width), c2 * uint32_t(d.width) * uint32_t(d.height), 1u};
+		}
+
+		uint32_t Noise::hash(uint32_t s)
+		{
+			const uint32_t w = ((s >> ((s >> 28u) + 4u)) ^ s) * 277803737u;
+			return (w >> 22u) ^ w;
+		}
+
+		float Noise::uniform(uint32_t i) const
+		{
+			const uint32_t r = hash(i * kMultiplier + m_hashedSeed + kIncrement);
+			return static_cast<float>(r) * 0x1p-32f;
+		}
+
+		float Noise::value(int x, int y, int z, int c) const
+		{
+			const uint32_t n =
+			    uint32_t(x) * m_strides[0] + uint32_t(y) * m_strides[1] + uint32_t(z) * m_strides[2] + uint32_t(c) * m_strides[3];
+			const float a = m_first.value();
+			const float b = m_second.value();
+			auto gaussian = [&]()
+			{
+				const float theta = uniform(n | 1u) * 6.2831855f;
+				const float t = (n % 2u == 0u) ? std::cos(theta) : std::sin(theta);
+				const float u1 = uniform(n & ~1u);
+				const float r = std::sqrt(-2.0f * std::log(u1 + 1e-12f));
+				return r * t;
+			};
+			switch (m_type)
+			{
+			case NoiseType::Gaussian:
+				return std::fma(b, gaussian(), a);
+			case NoiseType::Uniform:
+				return std::fma(b - a, uniform(n), a);
+			case NoiseType::SignalDependent:
+			{
+				if (a < 0.0f)
+					return a;
+				const float g = std::sqrt(a) * b;
+				return std::max(std::fma(g, gaussian(), a), 0.0f);
+			}
+			default:
+				return 0.0f;
+			}
+		}
+
+		ImageDescriptor Noise::imgDesc() const
+		{
+			ImageDescriptor d = m_descriptors.front();
+			d.pixelType = PixelType::Float;
+			d.shift = 0.0;
+			d.scale = 1.0;
+			return d;
+		}
+
+		Noise Noise::convertToSharedImgExpr(size_t i) const
+		{
+			const size_t n = m_descriptors.size();
+			if (n != 1 && i >= n)
+				throw std::out_of_range("ImageMath: noise over " + std::to_string(n) + " images cannot serve frame " + std::to_string(i));
+			return Noise({m_descriptors[n == 1 ? 0 : i]}, m_type, m_first.value(), m_second.value(), m_seed + uint32_t(i));
+		}
+
+		internal::LeafCpu Noise::toCpu(internal::PrepareContext& ctx, int& channels) const
+		{
+			const ImageDescriptor& d = m_descriptors.front();
+			ctx.requireExtent(d.width, d.height, d.slices, "a noise leaf");
+			internal::PrepareContext::matchChannels(channels, d.channels, "a noise leaf");
+			return {ctx.addComputed(&Noise::load, this, channels)};
+		}
+
+		void Noise::load(const internal::LeafSource& s, const internal::ChunkRef& ch, double* out)
+		{
+			const auto& self = *static_cast<const Noise*>(s.object);
+			int x = static_cast<int>(ch.q0 % ch.width);
+			int y = static_cast<int>(ch.q0 / ch.width);
+			for (int k = 0; k < ch.n; ++k)
+			{
+				for (int c = 0; c < s.channels; ++c)
+					out[size_t(k) * s.channels + c] = self.value(x, y, ch.z, c);
+				if (++x == ch.width)
+				{
+					x = 0;
+					++y;
+				}
+			}
+		}
+
+		void Noise::tagAndAssignNames(internal::GlNames& names, internal::GlCounters& counters, const std::string& prefix) const
+		{
+			m_first.tagAndAssignNames(names, counters, prefix);
+			m_second.tagAndAssignNames(names, counters, prefix);
+			m_gl.assign(this, names, counters, typeid(NoiseKind), prefix, "noise");
+		}
+
+		std::string Noise::evalString(bool tagNames) const
+		{
+			if (tagNames)
+				internal::tagAndAssignNamesHelper(*this, "");
+			return m_gl.name;
+		}
+
+		void Noise::getUniformDefinitionList(std::string& out) const
+		{
+			m_first.getUniformDefinitionList(out);
+			m_second.getUniformDefinitionList(out);
+			if (m_gl.declares)
+				out += "uniform uint " + m_gl.name + "_seed;\nuniform uvec4 " + m_gl.name + "_strides;\n";
+		}
+
+		void Noise::getVariableDefinitionList(std::string& out) const
+		{
+			// qv_pixel and qv_channel locate the fragment's element; the program around the expression provides them.
+			if (m_gl.declares)
+				out += "float " + m_gl.name + " = qv_noise(" + std::to_string(int(m_type)) + ", uvec4(uvec3(qv_pixel), qv_channel), " +
+				       m_gl.name + "_strides, " + m_gl.name + "_seed, " + m_first.evalString(false) + ", " + m_second.evalString(false) +
+				       ");\n";
+		}
+
+		bool Noise::setArguments(UniformSink& sink, const std::string& prefix) const
+		{
+			bool any = m_first.setArguments(sink, prefix);
+			any = m_second.setArguments(sink, prefix) || any;
+			if (!m_gl.declares)
+				return any;
+			const std::string n = m_gl.argumentName(prefix);
+			sink.setUniform(n + "_seed", m_hashedSeed);
+			sink.setUniform(n + "_strides", Eigen::VectorXd(Eigen::Vector4d(double(m_strides[0]), double(m_strides[1]),
+			                                                                double(m_strides[2]), double(m_strides[3]))));
+			return true;
+		}
+
+		std::string Noise::glslFunctions()
+		{
+			return "uint qv_pcgHash(uint s)\n"
+			       "{\n"
+			       "\tuint w = ((s >> ((s >> 28u) + 4u)) ^ s) * 277803737u;\n"
+			       "\treturn (w >> 22u) ^ w;\n"
+			       "}\n"
+			       "float qv_uniform(uint i, uint hashedSeed) { return float(qv_pcgHash(i * 747796405u + hashedSeed + 2891336453u)) * "
+			       "2.3283064e-10; }\n"
+			       "float qv_noise(int type, uvec4 position, uvec4 strides, uint hashedSeed, float a, float b)\n"
+			       "{\n"
+			       "\tuint n = position.x * strides.x + position.y * strides.y + position.z * strides.z + position.w * strides.w;\n"
+			       "\tif (type == 1)\n"
+			       "\t\treturn fma(b - a, qv_uniform(n, hashedSeed), a);\n"
+			       "\tfloat theta = qv_uniform(n | 1u, hashedSeed) * 6.2831855;\n"
+			       "\tfloat t = (n % 2u == 0u) ? cos(theta) : sin(theta);\n"
+			       "\tfloat r = sqrt(-2.0 * log(qv_uniform(n & ~1u, hashedSeed) + 1e-12));\n"
+			       "\tif (type == 0)\n"
+			       "\t\treturn fma(b, r * t, a);\n"
+			       "\tif (type == 2)\n"
+			       "\t\treturn a < 0.0 ? a : max(fma(sqrt(a) * b, r * t, a), 0.0);\n"
+			       "\treturn 0.0;\n"
+			       "}\n";
+		}
+
+		Noise makeNoise(const SharedImage& image, NoiseType type, float firstParameter, float secondParameter, uint32_t seed)
+		{
+			return Noise({image.descriptor()}, type, firstParameter, secondParameter, seed);
+		}
+
+		Noise makeNoise(const SharedImageSet& set, NoiseType type, float firstParameter, float secondParameter, uint32_t seed)
+		{
+			std::vector<ImageDescriptor> descriptors;
+			for (const auto& img : set.images())
+				descriptors.push_back(img->descriptor());
+			return Noise(std::move(descriptors), type, firstParameter, secondParameter, seed);
+		}
+	} // namespace ImageMath
+} // namespace Quorvane

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		/// Where an expression may be evaluated. A node takes the smallest value of its operands.
+		enum DeviceStrategy : int
+		{
+			CPU = 0, ///< the CPU only
+			GPU = 1, ///< the GPU, even when the target has no GPU copy yet
+			Any = 2  ///< either; the GPU when the target already lives there
+		};
+
+		/// Magnification filter of an image leaf (GL codes); only the GPU samples between pixels.
+		enum class MagFilter : int
+		{
+			Nearest = 0x2600,
+			Linear = 0x2601
+		};
+
+		/// What an image leaf reads outside its image (GL codes).
+		enum class Wrap : int
+		{
+			Repeat = 0x2901,
+			ClampToBorder = 0x812D,
+			ClampToEdge = 0x812F,
+			MirroredRepeat = 0x8370
+		};
+
+		/// Kind of a coordinates leaf.
+		enum class CoordinateType : int
+		{
+			World = 0,   ///< world position of the pixel centre (mm)
+			Image = 1,   ///< physical position relative to the image centre (mm)
+			Texture = 2, ///< normalised position (p + 0.5) / n
+			Pixel = 3    ///< the pixel index
+		};
+
+		/// Distribution of a noise leaf.
+		enum class NoiseType : int
+		{
+			Gaussian = 0,       ///< first parameter mean, second standard deviation
+			Uniform = 1,        ///< between first and second parameter
+			SignalDependent = 2 ///< Gaussian with deviation sqrt(first) * second around first, never negative
+		};
+
+		/// Per-channel reductions.
+		enum class ReduceOp : int
+		{
+			Sum = 0,
+			Min = 1,
+			Max = 2,
+			CountNonZero = 3
+		};
+	} // namespace ImageMath
+} // namespace Quorvane

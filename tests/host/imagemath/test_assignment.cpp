@@ -1,0 +1,189 @@
+#include "TestImages.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+
+using namespace Quorvane;
+using namespace Quorvane::ImageMath;
+using namespace Quorvane::ImageMathTest;
+
+namespace
+{
+	// Runs f with the given OpenMP thread count and restores the previous one.
+	template <typename F> void withThreads(int n, F&& f)
+	{
+		const int before = omp_get_max_threads();
+		omp_set_num_threads(n);
+		f();
+		omp_set_num_threads(before);
+	}
+} // namespace
+
+TEST(ImageMathAssignment, AssignAddAndSubtract)
+{
+	auto img = makeImage(PixelType::Short, 3, 2, 1, 2, ramp(12));
+	auto other = makeImage(PixelType::UByte, 3, 2, 1, 2, ramp(12, 2));
+	Array<SharedImage> a(*img);
+	const Array<const SharedImage> b(*other);
+	const uint64_t version = img->memVersion();
+
+	a += b;
+	EXPECT_EQ(stored(*img), ramp(12, 3));
+	a -= 2 * b;
+	EXPECT_EQ(stored(*img), ramp(12, -1));
+	a = Eigen::Vector2d(7, -7);
+	EXPECT_EQ(stored(*img), (std::vector<double>{7, -7, 7, -7, 7, -7, 7, -7, 7, -7, 7, -7}));
+	a = b;
+	EXPECT_EQ(stored(*img), ramp(12, 2));
+	EXPECT_GT(img->memVersion(), version); // the CPU copy is marked changed
+
+	EXPECT_THROW(a = b.channel(0), std::invalid_argument);
+	try
+	{
+		a = b.channel(0) * 2;
+	}
+	catch (const std::invalid_argument& e)
+	{
+		EXPECT_EQ(std::string(e.what()), "ImageMath: a channel view has 1 channels where 2 are needed");
+	}
+}
+
+TEST(ImageMathAssignment, ResultsDoNotDependOnThreadsOrSplitting)
+{
+	// 8 slices, 9 slices and a large 2-D image that is split by rows.
+	for (const Eigen::Vector3i& size : {Eigen::Vector3i(33, 17, 8), Eigen::Vector3i(33, 17, 9), Eigen::Vector3i(1500, 300, 1)})
+	{
+		auto in = makeImage(PixelType::Float, size[0], size[1], size[2], 2);
+		float* p = static_cast<float*>(in->mem()->data());
+		for (size_t i = 0; i < in->mem()->numberOfElements(); ++i)
+			p[i] = std::sin(float(i)) * 1000.0f;
+		auto run = [&](int threads)
+		{
+			auto out = makeImage(PixelType::Short, size[0], size[1], size[2], 2);
+			std::vector<Eigen::Vector4i> at;
+			Eigen::VectorXd sum, max;
+			withThreads(
+			    threads,
+			    [&]
+			    {
+				    const Array<SharedImage> a(*in);
+				    makeArray(*out) = select(a > 0.0, a.sqrt(), a / 3.0) + makeCoordinates(*in, CoordinateType::Pixel).swizzle({0, 1});
+				    sum = (a * 0.1).sum();
+				    max = a.max(&at);
+			    });
+			return std::make_tuple(stored(*out), sum, max, at);
+		};
+		EXPECT_TRUE(run(1) == run(4)) << size.transpose();
+	}
+}
+
+TEST(ImageMathAssignment, BlockViewsReadWithWrapModes)
+{
+	auto img = makeImage(PixelType::UByte, 3, 1, 1, 1, {10, 20, 30});
+	const Array<SharedImage> a(*img);
+	auto shifted = [&](Wrap w)
+	{
+		auto out = makeImage(PixelType::Float, 3, 1, 1, 1);
+		Array<SharedImage> b(*img, false, MagFilter::Nearest, w, Eigen::Vector4f(-1, -2, -3, -4));
+		makeArray(*out) = b.block({-2, 0, 0}, {3, 1, 1});
+		return stored(*out);
+	};
+	EXPECT_EQ(shifted(Wrap::ClampToEdge), (std::vector<double>{10, 10, 10}));
+	EXPECT_EQ(shifted(Wrap::ClampToBorder), (std::vector<double>{-1, -1, 10}));
+	EXPECT_EQ(shifted(Wrap::Repeat), (std::vector<double>{20, 30, 10}));
+	EXPECT_EQ(shifted(Wrap::MirroredRepeat), (std::vector<double>{20, 10, 10}));
+
+	// A block of the target reads the target as it was before the assignment.
+	makeArray(*img) = a.block({1, 0, 0}, {3, 1, 1}) + a;
+	EXPECT_EQ(stored(*img), (std::vector<double>{30, 50, 60}));
+}
+
+TEST(ImageMathAssignment, BlockViewsAlongEveryAxis)
+{
+	// A 4x3x2 volume holding 100 z + 10 y + x.
+	std::vector<double> v;
+	for (int z = 0; z < 2; ++z)
+		for (int y = 0; y < 3; ++y)
+			for (int x = 0; x < 4; ++x)
+				v.push_back(100 * z + 10 * y + x);
+	auto vol = makeImage(PixelType::Short, 4, 3, 2, 1, v);
+	const Array<SharedImage> a(*vol);
+
+	// A sagittal slice (x = 2) traverses y, then z: it fits a 3x2 image.
+	auto sagittal = makeImage(PixelType::Short, 3, 2, 1, 1);
+	makeArray(*sagittal) = a.block({2, 0, 0}, {1, 3, 2});
+	EXPECT_EQ(stored(*sagittal), (std::vector<double>{2, 12, 22, 102, 112, 122}));
+	// A column along z fits a 2x1 image.
+	auto column = makeImage(PixelType::Short, 2, 1, 1, 1);
+	makeArray(*column) = a.block({3, 1, 0}, {1, 1, 2});
+	EXPECT_EQ(stored(*column), (std::vector<double>{13, 113}));
+
+	// Writing into a block changes only the block.
+	Array<SharedImage> target(*vol);
+	target.block({1, 1, 1}, {2, 2, 1}) = Scalar<int>(-1);
+	EXPECT_EQ(a.valueAt(1, 1, 1), -1.0);
+	EXPECT_EQ(a.valueAt(2, 2, 1), -1.0);
+	EXPECT_EQ(a.valueAt(3, 2, 1), 123.0);
+	EXPECT_EQ(a.valueAt(1, 1, 0), 11.0);
+	EXPECT_EQ(a.block({1, 0, 0}, {3, 3, 2}).sum()[0], (a.sum()[0] - (0 + 10 + 20 + 100 + 110 + 120)) + 0);
+	EXPECT_THROW(target.block({3, 0, 0}, {2, 1, 1}) = 0, std::invalid_argument);
+}
+
+TEST(ImageMathAssignment, ChannelViewsWriteThrough)
+{
+	auto img = makeImage(PixelType::Float, 2, 1, 1, 3, {1, 2, 3, 4, 5, 6});
+	auto grey = makeImage(PixelType::UByte, 2, 1, 1, 1, {7, 8});
+	Array<SharedImage> a(*img);
+	const Array<SharedImage> g(*grey);
+
+	a.channel(1) = g;
+	EXPECT_EQ(stored(*img), (std::vector<double>{1, 7, 3, 4, 8, 6}));
+	a.swizzle({2, 0}) = combineChannels(g, -1.0);
+	EXPECT_EQ(stored(*img), (std::vector<double>{-1, 7, 7, -1, 8, 8}));
+	a.channel(0) += 10;
+	EXPECT_EQ(stored(*img), (std::vector<double>{9, 7, 7, 9, 8, 8}));
+	// A channel named twice keeps the later value.
+	a.swizzle({1, 1}) = g.streamChannels(2) * Eigen::Vector2d(1, 2);
+	EXPECT_EQ(stored(*img), (std::vector<double>{9, 14, 7, 9, 16, 8}));
+	// The view reads the channels of the pixel as they were.
+	a.swizzle({0, 1, 2}) = a.swizzle({2, 0, 1});
+	EXPECT_EQ(stored(*img), (std::vector<double>{7, 9, 14, 8, 9, 16}));
+	EXPECT_THROW(a.channel(3) = g, std::invalid_argument);
+	EXPECT_THROW(a.swizzle({0, 1}) = g, std::invalid_argument);
+}
+
+TEST(ImageMathAssignment, TypedImagesHalfFloatAndNewImages)
+{
+	TypedImage<float> typed(ImageDescriptor(PixelType::Float, 2, 2, 1, 1));
+	TypedImage<int16_t> source(ImageDescriptor(PixelType::Short, 2, 2, 1, 1));
+	for (int i = 0; i < 4; ++i)
+		source.pointer()[i] = int16_t(i - 2);
+	makeArray(typed) = makeArray(source).abs() * 0.5;
+	EXPECT_EQ(std::vector<float>(typed.pointer(), typed.pointer() + 4), (std::vector<float>{1, 0.5f, 0, 0.5f}));
+
+	auto half = makeImage(PixelType::HFloat, 2, 1, 1, 1);
+	makeArray(*half) = Scalar<double>(0.1);
+	EXPECT_EQ(stored(*half)[0], double(0.1f));
+
+	auto in = makeImage(PixelType::Short, 2, 1, 1, 1, {10, 30}, 5.0, 2.0);
+	Eigen::Matrix4d placed = Eigen::Matrix4d::Identity();
+	placed(0, 3) = 12.5;
+	in->setMatrix(placed);
+	const Array<SharedImage> a(*in);
+	auto reset = (a * 2).evaluateIntoImage<float>();
+	EXPECT_EQ(reset->matrix(), placed);
+	EXPECT_EQ(reset->descriptor().pixelType, PixelType::Float);
+	EXPECT_EQ(reset->descriptor().scale, 1.0);
+	EXPECT_EQ(stored(*reset), (std::vector<double>{0, 20}));
+	auto kept = (a * 2).evaluateIntoImage(PixelType::UShort, false);
+	EXPECT_EQ(kept->descriptor().shift, 5.0);
+	EXPECT_EQ(stored(*kept), (std::vector<double>{10, 50}));
+
+	// A leaf that names an element type accepts only targets of that type.
+	EXPECT_THROW((Array<SharedImage, float>(*in) = 1), std::invalid_argument);
+	Array<SharedImage, int16_t> fixed(*in);
+	fixed = 1;
+	EXPECT_EQ(a.valueAt(1), 1.0);
+}
