@@ -1,6 +1,6 @@
 include_guard(GLOBAL)
 
-# quorvane_add_resource_repository(TARGET NAME ROOT FILES... [REGISTER])
+# quorvane_add_resource_repository(TARGET NAME ROOT [FILES...] [REGISTER])
 #
 # Encodes FILES (relative to ROOT) at build time into an enciphered resource repository named NAME and adds the
 # generated source to TARGET, which then defines `std::shared_ptr<Quorvane::Resource::Repository> NAME_create()`
@@ -9,10 +9,9 @@ include_guard(GLOBAL)
 # qvrc through a file in the build tree, never through the sources.
 function(quorvane_add_resource_repository target name root)
   cmake_parse_arguments(ARG "REGISTER" "" "" ${ARGN})
+  # An empty list is allowed: the repository then exists (and is registered) with no entries, so a library
+  # whose resources arrive later already offers the repository under its name.
   set(files ${ARG_UNPARSED_ARGUMENTS})
-  if(NOT files)
-    message(FATAL_ERROR "quorvane_add_resource_repository(${name}): no files")
-  endif()
 
   string(LENGTH "${QUORVANE_RESOURCE_KEY}" _len)
   if(NOT _len EQUAL 64 OR NOT QUORVANE_RESOURCE_KEY MATCHES "^[0-9a-fA-F]+$")

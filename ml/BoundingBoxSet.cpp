@@ -1,5 +1,6 @@
 #include "ml/BoundingBoxSet.h"
 
+#include "ml/NativeDataFile.h"
 #include "ml/NestedFrames.h"
 
 namespace Quorvane::ML
@@ -51,5 +52,22 @@ namespace Quorvane::ML
 	{
 		return detail::compareFrames(boxes, other.boxes,
 		                             [](const Box& a, const Box& b) { return a.center == b.center && a.extent == b.extent; });
+	}
+} // namespace Quorvane::ML
+
+namespace Quorvane::ML
+{
+	Status BoundingBoxSet::save(const std::string& path) const
+	{
+		return detail::saveToNativeFile(const_cast<BoundingBoxSet&>(*this), path, 0, "BoundingBoxSet");
+	}
+
+	std::optional<BoundingBoxSet> BoundingBoxSet::load(const std::string& path)
+	{
+		// The box set logs under the empty category.
+		std::unique_ptr<BoundingBoxSet> set = detail::loadFirstFromNativeFile<BoundingBoxSet>(path, "", "BoundingBoxSet");
+		if (!set)
+			return std::nullopt;
+		return BoundingBoxSet(std::move(*set));
 	}
 } // namespace Quorvane::ML

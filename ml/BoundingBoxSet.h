@@ -1,9 +1,12 @@
 #pragma once
 
 #include "host/imaging/Data.h"
+#include "ml/Status.h"
 
 #include <Eigen/Core>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Quorvane::ML
@@ -43,6 +46,13 @@ namespace Quorvane::ML
 		bool isApprox(const BoundingBoxSet& other) const;
 		/// Same shape and all six doubles of every box exactly equal.
 		bool isEqual(const BoundingBoxSet& other) const;
+		/// Writes the set alone to a native data file. Code 1 when the folder is missing (nothing written), 2 when
+		/// the host could not write the file.
+		Status save(const std::string& path) const;
+		static Status save(const BoundingBoxSet& set, const std::string& path) { return set.save(path); }
+		/// The first set of the native data file; nothing (with an error logged) when there is none.
+		static std::optional<BoundingBoxSet> load(const std::string& path);
+
 		bool operator==(const BoundingBoxSet& other) const { return isApprox(other); }
 		bool operator!=(const BoundingBoxSet& other) const { return !isApprox(other); }
 

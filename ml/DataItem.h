@@ -6,6 +6,7 @@
 #include "ml/BoundingBoxSet.h"
 #include "ml/KeypointSet.h"
 #include "ml/OrderedMap.h"
+#include "ml/Status.h"
 #include "ml/Tensor.h"
 #include "ml/TensorSet.h"
 #include "ml/elements/DataElement.h"
@@ -116,6 +117,14 @@ namespace Quorvane::ML
 		/// Appends one frame of the source to every element of this item; false (with an error) when a field
 		/// is missing, of another kind or the index is out of range, in which case nothing changed.
 		bool appendFrame(const DataItem& source, int frameIndex);
+
+		// ---- files -------------------------------------------------------------------------------------
+		/// Writes the item alone to a native data file; the item block's nested file is compressed on request.
+		/// Code 1 when the folder is missing (nothing written), 2 when the host could not write the file.
+		Status save(const std::string& path, bool compress) const;
+		static Status save(const DataItem& item, const std::string& path, bool compress) { return item.save(path, compress); }
+		/// The first item of the native data file, or an empty item (with an error logged).
+		static DataItem load(const std::string& path);
 
 		// ---- host data ---------------------------------------------------------------------------------
 		Kind kind() const override { return UNKNOWN; }

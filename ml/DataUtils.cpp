@@ -5,6 +5,11 @@
 #include "host/core/Resource.h"
 #include "host/core/Settings.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/components/ReferenceImageDataComponent.h"
+#include "ml/components/TargetTag.h"
+#include "ml/elements/ImageElement.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,11 +38,130 @@ namespace Quorvane::ML
 			return true;
 		}
 
+		/// This host has no GL backend, so no context is ever current on any thread.
+		bool isGlContextCurrent()
+		{
+			return false;
+		}
+
 		bool isDriveLetterPath(const std::string& path)
 		{
 			return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
 		}
 	} // namespace
+
+	SharedImageSet* maybeGetReferenceImage(const DataItem& item)
+	{
+		for (const DataComponentBase* component : item.components().components())
+			if (const auto* reference = dynamic_cast<const ReferenceImageDataComponent*>(component))
+				return reference->referenceImage;
+
+		if (const ImageElement* only = item.getIfOnly<ImageElement>())
+			return only->sis().get();
+
+		std::vector<const ImageElement*> elements;
+		for (const auto& [field, element] : item.elements())
+			if (const auto* image = dynamic_cast<const ImageElement*>(element.get());
+			    image && std::find(elements.begin(), elements.end(), image) == elements.end())
+				elements.push_back(image);
+		if (elements.size() < 2)
+			return nullptr;
+		const auto candidate = elements.front()->sis();
+		if (!candidate)
+			return nullptr;
+		for (const ImageElement* element : elements)
+		{
+			const auto images = element->sis();
+			if (!images || images->size() != candidate->size())
+				return nullptr;
+			for (int i = 0; i < images->size(); ++i)
+				if (!images->get(i)->descriptorWorld().isSpatiallyCompatible(candidate->get(i)->descriptorWorld()))
+					return nullptr;
+		}
+		return candidate.get();
+	}
+
+	bool isTarget(const SharedImageSet& images)
+	{
+		for (const DataComponentBase* component : images.components().components())
+			if (dynamic_cast<const TargetTag*>(component))
+				return true;
+		return false;
+	}
+
+	void tagAsTarget(SharedImageSet& images)
+	{
+		images.components().getOrCreate<TargetTag>();
+	}
+
+	void untagAsTarget(SharedImageSet& images)
+	{
+		images.components().erase<TargetTag>();
+	}
+
+	bool isSemanticSegmentationMap(const SharedImageSet& images)
+	{
+		return images.modality() == Data::LABEL;
+	}
+
+	bool shouldRunOnGPU(ComputingDevice device, const SharedImageSet* images, bool allowManyChannels,
+	                    std::function<void(std::string&&)>&& onFallback)
+	{
+		if (!images || images->empty())
+			return false;
+		switch (device)
+		{
+		case ComputingDevice::ForceGPU:
+			break;
+		case ComputingDevice::GPUIfOpenGl:
+			if (!isGlContextCurrent())
+				return false;
+			break;
+		case ComputingDevice::GPUIfGlImage:
+			if (!isGlContextCurrent() || !images->hasGl(-1))
+				return false;
+			break;
+		default:
+			return false;
+		}
+
+		for (const auto& image : images->images())
+		{
+			const ImageDescriptor& d = image->descriptor();
+			const char* reason = nullptr;
+			if (!allowManyChannels && d.channels > 4)
+				reason = "with more than 4 channels.";
+			else if (d.dimension() == 1)
+				reason = "with only 1 dimension.";
+			else if (d.pixelType == PixelType::Double)
+				reason = "of type 'Double'.";
+			else if (d.pixelType == PixelType::UInt)
+				reason = "of type 'UInt'.";
+			else if (d.pixelType == PixelType::Int)
+				reason = "of type 'Int'.";
+			if (reason)
+			{
+				onFallback(std::string("has to use fallback to CPU, encountered ") + reason);
+				return false;
+			}
+		}
+		return true;
+	}
+
+	std::vector<std::vector<float>> convertSharedImageSetToVectors(const SharedImageSet& images)
+	{
+		std::vector<std::vector<float>> out;
+		out.reserve(static_cast<size_t>(images.size()));
+		for (int i = 0; i < images.size(); ++i)
+		{
+			const MemImage* mem = images.mem(i);
+			if (!mem || mem->descriptor().pixelType != PixelType::Float)
+				throw std::runtime_error("convertSharedImageSetToVectors input must be float");
+			const auto* values = static_cast<const float*>(mem->data());
+			out.emplace_back(values, values + mem->numberOfElements());
+		}
+		return out;
+	}
 
 	std::map<std::string, std::vector<std::string>> readDataList(std::string path, std::vector<std::string> pathColumns)
 	{

@@ -1,6 +1,7 @@
 #include "ml/KeypointSet.h"
 
 #include "host/core/Log.h"
+#include "ml/NativeDataFile.h"
 #include "ml/NestedFrames.h"
 
 #include <algorithm>
@@ -167,5 +168,21 @@ namespace Quorvane::ML
 	bool KeypointSet::isEqual(const KeypointSet& other) const
 	{
 		return detail::compareFrames(points, other.points, [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) { return a == b; });
+	}
+} // namespace Quorvane::ML
+
+namespace Quorvane::ML
+{
+	Status KeypointSet::save(const std::string& path) const
+	{
+		return detail::saveToNativeFile(const_cast<KeypointSet&>(*this), path, 0, "KeypointSet");
+	}
+
+	std::optional<KeypointSet> KeypointSet::load(const std::string& path)
+	{
+		std::unique_ptr<KeypointSet> set = detail::loadFirstFromNativeFile<KeypointSet>(path, kCategory, "KeypointSet");
+		if (!set)
+			return std::nullopt;
+		return KeypointSet(std::move(*set));
 	}
 } // namespace Quorvane::ML

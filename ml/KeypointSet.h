@@ -1,11 +1,14 @@
 #pragma once
 
 #include "host/imaging/Data.h"
+#include "ml/Status.h"
 #include "host/imaging/PointCloud.h"
 
 #include <Eigen/Core>
 
 #include <utility>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Quorvane::ML
@@ -52,6 +55,13 @@ namespace Quorvane::ML
 		bool isApprox(const KeypointSet& other) const;
 		/// Same shape and every coordinate exactly equal.
 		bool isEqual(const KeypointSet& other) const;
+		/// Writes the set alone to a native data file. Code 1 when the folder is missing (nothing written), 2 when
+		/// the host could not write the file.
+		Status save(const std::string& path) const;
+		static Status save(const KeypointSet& set, const std::string& path) { return set.save(path); }
+		/// The first set of the native data file; nothing (with an error logged) when there is none.
+		static std::optional<KeypointSet> load(const std::string& path);
+
 		bool operator==(const KeypointSet& other) const { return isApprox(other); }
 		bool operator!=(const KeypointSet& other) const { return !isApprox(other); }
 

@@ -1,6 +1,8 @@
 #include "ml/Tensor.h"
 
 #include "host/core/Log.h"
+#include "host/imaging/ByteReader.h"
+#include "host/imaging/ByteWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -243,6 +245,48 @@ namespace Quorvane::ML
 		m_shape = std::move(shape);
 		m_buffer = std::move(buffer);
 		return true;
+	}
+
+	bool Tensor::serialize(ByteWriter& out) const
+	{
+		if (m_shape.size() > std::numeric_limits<uint32_t>::max())
+			return false;
+		out.write<int32_t>(static_cast<int32_t>(m_pixelType));
+		out.write<uint32_t>(static_cast<uint32_t>(m_shape.size()));
+		for (size_t s : m_shape)
+			out.write<uint64_t>(s);
+		out.writeBytes(bytePtr(), byteSize());
+		return true;
+	}
+
+	bool Tensor::deserialize(ByteReader& in)
+	{
+		try
+		{
+			const PixelType pixelType = static_cast<PixelType>(in.read<int32_t>());
+			const uint32_t order = in.read<uint32_t>();
+			if (order > in.remaining() / sizeof(uint64_t))
+				in.fail(fmt::format("a tensor of order {} does not fit in the {} bytes left", order, in.remaining()));
+			std::vector<size_t> shape(order);
+			for (auto& s : shape)
+				s = static_cast<size_t>(in.read<uint64_t>());
+			if (elementSizeOf(pixelType) == 0)
+				QV_LOG_ERROR(kCategory, "ByteSize of Unknown type request");
+			const auto bytes = checkedByteSize(shape, pixelType);
+			if (!bytes || *bytes > in.remaining())
+				in.fail("the tensor's elements do not fit in the bytes left");
+			std::vector<uint64_t> buffer((*bytes + 7) / 8, 0);
+			in.readBytes(buffer.data(), *bytes);
+			m_pixelType = pixelType;
+			m_shape = std::move(shape);
+			m_buffer = std::move(buffer);
+			return true;
+		}
+		catch (const ByteReader::Error&)
+		{
+			deserializationFailure();
+			return false;
+		}
 	}
 
 	bool Tensor::operator==(const Tensor& other) const

@@ -8,6 +8,12 @@
 #include <optional>
 #include <vector>
 
+namespace Quorvane
+{
+	class ByteReader;
+	class ByteWriter;
+}
+
 namespace Quorvane::ML
 {
 	/// An n-dimensional array of unsigned 8-bit, float or signed 64-bit elements.
@@ -50,6 +56,10 @@ namespace Quorvane::ML
 		/// Little-endian: type (int32), order (uint32), sizes (uint64 each), then exactly byteSize() element bytes.
 		bool serialize(std::ostream& stream) const;
 		bool deserialize(std::istream& stream);
+		/// The same layout for native-file blocks. Reading checks the order and the element bytes against what
+		/// the reader holds before allocating; the tensor changes only on success.
+		bool serialize(ByteWriter& out) const;
+		bool deserialize(ByteReader& in);
 
 		bool operator==(const Tensor& other) const;
 		bool operator!=(const Tensor& other) const { return !(*this == other); }

@@ -4,4 +4,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-./build/bin/qvhost info
+
+qvhost=./build/bin/qvhost
+out=build/demo
+mkdir -p "$out"
+
+echo "== the plug-ins qvhost found beside itself"
+"$qvhost" info
+echo
+echo "== what they registered"
+"$qvhost" catalogue
+echo
+echo "== converting the example volume and keypoints"
+"$qvhost" convert examples/phantom.mha "$out/phantom.qvx"
+"$qvhost" convert "$out/phantom.qvx" "$out/phantom.mhd"
+"$qvhost" convert examples/landmarks.json "$out/landmarks.qvx"
+"$qvhost" convert "$out/landmarks.qvx" "$out/landmarks.json"
+echo "results in $out/"

@@ -1,2 +1,108 @@
+// qvhost: a command-line host for Quorvane plug-ins (see `qvhost --help`).
+#include "apps/qvhost/Commands.h"
+#include "apps/qvhost/Host.h"
+
 #include <cstdio>
-int main() { std::puts("qvhost"); return 0; }
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace Quorvane::QvHost;
+
+namespace
+{
+	struct Arguments
+	{
+		std::vector<std::string> plugins;
+		bool verbose = false;
+		bool help = false;
+		std::string command;
+		std::vector<std::string> commandArgs;
+	};
+
+	/// The host's own options may stand anywhere; everything else after the command belongs to the command.
+	Arguments parse(int argc, char** argv)
+	{
+		Arguments a;
+		for (int i = 1; i < argc; ++i)
+		{
+			const std::string arg = argv[i];
+			if (arg == "--plugin")
+			{
+				if (i + 1 >= argc)
+					throw UsageError("--plugin needs a path");
+				a.plugins.push_back(argv[++i]);
+			}
+			else if (arg.rfind("--plugin=", 0) == 0)
+				a.plugins.push_back(arg.substr(9));
+			else if (arg == "--verbose" || arg == "-v")
+				a.verbose = true;
+			else if (arg == "--help" || arg == "-h")
+				a.help = true;
+			else if (a.command.empty())
+			{
+				if (arg.size() > 1 && arg[0] == '-')
+					throw UsageError("unknown option '" + arg + "'");
+				a.command = arg;
+			}
+			else
+				a.commandArgs.push_back(arg);
+		}
+		return a;
+	}
+
+	int fail(const std::string& message, int status)
+	{
+		std::fprintf(stderr, "qvhost: %s\n", message.c_str());
+		return status;
+	}
+} // namespace
+
+int main(int argc, char** argv)
+{
+	Arguments args;
+	try
+	{
+		args = parse(argc, argv);
+	}
+	catch (const UsageError& e)
+	{
+		return fail(std::string(e.what()) + " (see 'qvhost --help')", 2);
+	}
+
+	if (args.command == "help")
+	{
+		args.help = true;
+		args.command = args.commandArgs.empty() ? std::string() : args.commandArgs.front();
+	}
+	const Command* command = args.command.empty() ? nullptr : findCommand(args.command);
+	if (!args.command.empty() && !command)
+		return fail("unknown command '" + args.command + "' (see 'qvhost --help')", 2);
+	if (args.help || !command)
+	{
+		std::puts(command ? command->help : generalHelp().c_str());
+		return args.help ? 0 : 2;
+	}
+
+	try
+	{
+		Host host(args.verbose);
+		for (const std::string& warning : host.loadPlugins(args.plugins))
+			std::fprintf(stderr, "qvhost: warning: %s\n", warning.c_str());
+		const int status = command->run(host, args.commandArgs);
+		std::fflush(stdout);
+		return status;
+	}
+	catch (const UsageError& e)
+	{
+		return fail(std::string(e.what()) + " (see 'qvhost " + args.command + " --help')", 2);
+	}
+	catch (const CommandError& e)
+	{
+		return fail(e.what(), 1);
+	}
+	catch (const std::exception& e)
+	{
+		return fail(std::string("unexpected error: ") + e.what(), 1);
+	}
+}

@@ -54,7 +54,8 @@ namespace Quorvane
 		Data() = default;
 		Data(const Data& other) = default;
 		Data& operator=(const Data& other) = default;
-		virtual ~Data() = default;
+		/// Tells signalDeleted's receivers (views, handlers) that the object is going away.
+		virtual ~Data() { signalDeleted.emitSignal(this); }
 
 		virtual Kind kind() const { return OTHER; }
 		virtual Modality modality() const { return NA; }
@@ -90,6 +91,9 @@ namespace Quorvane
 			m_components.swap(other.m_components); // the lists keep their own signal connections
 			std::swap(m_matrix, other.m_matrix);
 		}
+
+		/// Emitted by the destructor with the dying object; receivers may only compare the pointer.
+		Signal<const Data*> signalDeleted;
 
 	protected:
 		std::string m_name;
@@ -151,10 +155,21 @@ namespace Quorvane
 		virtual Selection& selection() { return m_selection; }
 		virtual const Selection& selection() const { return m_selection; }
 		virtual int focus() const { return m_selection.focus(); }
-		virtual void setSelection(const Selection& s) { m_selection = s; }
-		virtual void setFocus(int i) { m_selection.setFocus(i); }
+		virtual void setSelection(const Selection& s)
+		{
+			m_selection = s;
+			signalSelectionChanged.emitSignal();
+		}
+		virtual void setFocus(int i)
+		{
+			m_selection.setFocus(i);
+			signalSelectionChanged.emitSignal();
+		}
 		/// Number of selectable elements.
 		virtual int size() const = 0;
+
+		/// Emitted by setSelection and setFocus (changes made through selection() directly are silent).
+		Signal<> signalSelectionChanged;
 
 	protected:
 		Selection m_selection;

@@ -45,7 +45,7 @@ namespace Quorvane
 
 		/// Index of the focus frame (0 when unset), clamped to the frames that exist.
 		int focusIndex() const;
-		void setFocus(int i) override { m_selection.setFocus(i); }
+		void setFocus(int i) override { Selectable::setFocus(i); }
 		int focus() const override { return focusIndex(); }
 
 		Modality modality() const override { return m_modality; }

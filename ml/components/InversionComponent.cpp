@@ -1,5 +1,7 @@
 #include "ml/components/InversionComponent.h"
 
+#include "ml/InvertibleOperation.h"
+
 #include <algorithm>
 
 namespace Quorvane::ML
@@ -38,6 +40,14 @@ namespace Quorvane::ML
 		if (context.has_value() != other.context.has_value())
 			return false;
 		return !context || sameProperties(*context, *other.context);
+	}
+
+	void InversionComponent::recordInversion(const Operation& operation)
+	{
+		const auto* invertible = dynamic_cast<const InvertibleOperation*>(&operation);
+		if (!invertible || invertible->recordIdentifier().empty())
+			return;
+		recordInversion(invertible->recordIdentifier(), invertible->inverseSpecs());
 	}
 
 	void InversionComponent::recordInversion(const std::string& identifier, const OperationSpecs& specs)

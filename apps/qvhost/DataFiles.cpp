@@ -1,0 +1,144 @@
+#include "apps/qvhost/DataFiles.h"
+
+#include "host/imaging/Algorithm.h"
+#include "host/imaging/IoAlgorithmRegistry.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <stdlib.h>
+
+namespace fs = std::filesystem;
+
+namespace Quorvane::QvHost
+{
+	namespace
+	{
+		std::string extensionOf(const std::string& path)
+		{
+			const std::string ext = fs::path(path).extension().string();
+			return ext.empty() ? "(none)" : ext;
+		}
+
+		std::string withReason(std::string message, const std::string& reason)
+		{
+			return reason.empty() ? message : message + ": " + reason;
+		}
+	} // namespace
+
+	OwningDataList loadDataFile(Host& host, const std::string& path)
+	{
+		std::error_code ec;
+		if (!fs::exists(path, ec))
+			throw CommandError("cannot read '" + path + "': no such file");
+		if (fs::is_directory(path, ec))
+			throw CommandError("cannot read '" + path + "': it is a folder");
+
+		const auto& registry = IoAlgorithmRegistry::instance();
+		const std::vector<std::string> loaders = registry.compatibleLoaders(path);
+		if (loaders.empty())
+			throw CommandError("no reader for '" + path + "' (extension " + extensionOf(path) + ")");
+
+		std::string reason;
+		for (const std::string& id : loaders)
+		{
+			host.markLog();
+			auto io = registry.create(id);
+			if (!io)
+				continue;
+			io->setLocation(path);
+			io->compute();
+			if (io->status() == Algorithm::Success || io->status() == Algorithm::Unknown)
+			{
+				OwningDataList data = io->takeOutput();
+				if (!data.empty())
+					return data;
+				reason = "the file holds no data";
+				continue;
+			}
+			if (reason.empty())
+				reason = host.lastError();
+		}
+		throw CommandError(withReason("cannot read '" + path + "'", reason));
+	}
+
+	std::string describeData(const DataList& data)
+	{
+		if (data.empty())
+			return "no data";
+		std::string text;
+		for (int i = 0; i < data.size(); ++i)
+		{
+			if (i > 0)
+				text += i + 1 == data.size() ? " and " : ", ";
+			text += data.get(i) ? data.get(i)->describe() : std::string("nothing");
+		}
+		return text;
+	}
+
+	StagedWriter::StagedWriter(Host& host)
+	    : m_host(host)
+	{
+	}
+
+	StagedWriter::~StagedWriter()
+	{
+		std::error_code ec;
+		for (const Staged& s : m_staged)
+			fs::remove_all(s.folder, ec);
+	}
+
+	void StagedWriter::check(const std::string& path, const DataList& data) const
+	{
+		const fs::path target(path);
+		if (target.filename().empty())
+			throw CommandError("cannot write '" + path + "': not a file name");
+		std::error_code ec;
+		const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+		if (!fs::is_directory(folder, ec))
+			throw CommandError("cannot write '" + path + "': the folder '" + folder.string() + "' does not exist");
+		if (fs::is_directory(target, ec))
+			throw CommandError("cannot write '" + path + "': it is a folder");
+		if (IoAlgorithmRegistry::instance().compatibleSavers(path, data).empty())
+			throw CommandError("no writer saves " + describeData(data) + " as " + extensionOf(path) + " ('" + path + "')");
+	}
+
+	void StagedWriter::stage(const std::string& path, const DataList& data)
+	{
+		check(path, data);
+		const fs::path target(path);
+		const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+		std::string pattern = (folder / ".qvhost-XXXXXX").string();
+		if (!::mkdtemp(pattern.data()))
+			throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + folder.string() + "'");
+		m_staged.push_back({pattern, folder.string()});
+
+		m_host.markLog();
+		auto io = IoAlgorithmRegistry::instance().createSaver((fs::path(pattern) / target.filename()).string(), data);
+		if (!io)
+			throw CommandError("no writer saves " + describeData(data) + " as " + extensionOf(path));
+		io->compute();
+		if (io->status() != Algorithm::Success && io->status() != Algorithm::Unknown)
+			throw CommandError(withReason("cannot write '" + path + "'", m_host.lastError()));
+	}
+
+	void StagedWriter::commit()
+	{
+		for (const Staged& s : m_staged)
+		{
+			std::error_code ec;
+			std::vector<fs::path> files;
+			for (fs::directory_iterator it(s.folder, ec), end; !ec && it != end; it.increment(ec))
+				files.push_back(it->path());
+			if (ec)
+				throw CommandError("cannot read the staging folder '" + s.folder + "': " + ec.message());
+			for (const fs::path& file : files)
+			{
+				const fs::path destination = fs::path(s.targetFolder) / file.filename();
+				fs::rename(file, destination, ec);
+				if (ec)
+					throw CommandError("cannot move '" + file.string() + "' to '" + destination.string() + "': " + ec.message());
+			}
+		}
+	}
+} // namespace Quorvane::QvHost

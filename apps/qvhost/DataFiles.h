@@ -1,0 +1,46 @@
+#pragma once
+
+#include "apps/qvhost/Host.h"
+#include "host/imaging/DataList.h"
+
+#include <string>
+#include <vector>
+
+namespace Quorvane::QvHost
+{
+	/// Loads a data file with the IO algorithms of the host and the plug-ins, chosen by extension. When several
+	/// readers take the extension (".json" holds keypoints or boxes) each is tried in turn. Throws CommandError.
+	OwningDataList loadDataFile(Host& host, const std::string& path);
+
+	/// Writes data files so that nothing appears unless every file could be written: each file (with any
+	/// companion file its format writes, such as the ".raw" of a ".mhd") is written into a hidden staging folder
+	/// beside its target and moved into place by commit(). Abandoned staging folders are removed.
+	class StagedWriter
+	{
+	public:
+		explicit StagedWriter(Host& host);
+		~StagedWriter();
+		StagedWriter(const StagedWriter&) = delete;
+		StagedWriter& operator=(const StagedWriter&) = delete;
+
+		/// Checks that the data can be written to the path (a writer exists, the folder exists) without writing.
+		void check(const std::string& path, const DataList& data) const;
+		/// Writes the data into the staging folder of the path. Throws CommandError.
+		void stage(const std::string& path, const DataList& data);
+		/// Moves every staged file into place.
+		void commit();
+
+	private:
+		struct Staged
+		{
+			std::string folder; ///< staging folder beside the target
+			std::string targetFolder;
+		};
+
+		Host& m_host;
+		std::vector<Staged> m_staged;
+	};
+
+	/// "a KeypointSet and an image set", for messages.
+	std::string describeData(const DataList& data);
+} // namespace Quorvane::QvHost

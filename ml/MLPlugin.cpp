@@ -1,0 +1,112 @@
+#include "ml/MLPlugin.h"
+
+#include "host/core/PluginAutoRegistrationGuard.h"
+#include "ml/MLAlgorithmControllerFactory.h"
+#include "ml/MLAlgorithmFactory.h"
+#include "ml/MLAnnotationFactory.h"
+#include "ml/Repository_QuorvaneML.h"
+#include "ml/registration/Registration.h"
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const PluginId = "Quorvane.ML";
+
+		// Announces the identifier while the library is loaded.
+		PluginAutoRegistrationGuard g_registrationGuard(&MLPlugin::id);
+	} // namespace
+
+	MLPlugin::MLPlugin() = default;
+
+	MLPlugin::~MLPlugin()
+	{
+		// Taken out of the member first: the repository's destructor withdraws it from the resource system.
+		std::unique_ptr<Resource::Repository> repository = std::move(m_shaderRepository);
+		repository.reset();
+	}
+
+	std::string MLPlugin::author() const
+	{
+		return "Quorvane ML team";
+	}
+
+	std::string MLPlugin::description() const
+	{
+		return "Plugin for executing machine learning models on medical images";
+	}
+
+	std::vector<std::string> MLPlugin::dependencies() const
+	{
+		return {"Quorvane.Stream", "Quorvane.Graph"};
+	}
+
+	const char* MLPlugin::id()
+	{
+		return PluginId;
+	}
+
+	int MLPlugin::init()
+	{
+		// Registration results are not checked: a name another plug-in (or an earlier init) took is reported by
+		// the registry itself, and the rest of the plug-in stays usable.
+		registerFactories(std::make_unique<ML::MLAlgorithmFactory>(), std::make_unique<ML::MLAlgorithmControllerFactory>(),
+		                  std::make_unique<ML::MLAnnotationFactory>());
+
+		ML::Registration::registerOperations();
+		ML::Registration::registerReaders();
+		ML::Registration::registerLoaders();
+		ML::Registration::registerPredicates();
+		ML::Registration::registerMetrics();
+		ML::Registration::registerDataComponents();
+
+		// Replacing the member deletes (and so withdraws) the repository of an earlier init first.
+		m_shaderRepository = std::make_unique<Repository_QuorvaneML>();
+		Resource::addRepository(m_shaderRepository.get());
+
+		ML::Registration::registerDisplayHandlers();
+		ML::Registration::registerFileBlocks();
+		return 0;
+	}
+} // namespace Quorvane
+
+extern "C"
+{
+	const char* quorvanePluginDescriptor = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=";
+
+	const char* quorvanePluginId()
+	{
+		return Quorvane::MLPlugin::id();
+	}
+
+	Quorvane::PluginBase* quorvaneCreatePlugin()
+	{
+		return new Quorvane::MLPlugin();
+	}
+
+	int quorvanePluginCatalogue(QuorvaneCatalogueVisitor visit, void* context)
+	{
+		namespace R = Quorvane::ML::Registration;
+		// Nothing may cross the C boundary as an exception.
+		try
+		{
+			const std::pair<const char*, std::vector<std::string>> kinds[] = {
+			    {"operations", R::operationNames()}, {"readers", R::readerNames()}, {"loaders", R::loaderNames()},
+			    {"predicates", R::predicateNames()}, {"metrics", R::metricNames()},
+			};
+			int count = 0;
+			for (const auto& [kind, names] : kinds)
+				for (const std::string& name : names)
+				{
+					if (visit)
+						visit(context, kind, name.c_str());
+					++count;
+				}
+			return count;
+		}
+		catch (...)
+		{
+			return -1;
+		}
+	}
+}

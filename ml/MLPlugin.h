@@ -1,0 +1,54 @@
+#pragma once
+
+#include "host/core/Resource.h"
+#include "host/imaging/QuorvaneLibPlugin.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	/// The machine-learning plug-in object. The host creates it through `quorvaneCreatePlugin` and calls init(),
+	/// which registers everything the plug-in offers (see ml/registration/Registration.h for the tables).
+	///
+	/// Exported C entry points of the library:
+	/// - `quorvanePluginDescriptor`: the descriptor text the host's loader checks;
+	/// - `quorvanePluginId()`: "Quorvane.ML";
+	/// - `quorvaneCreatePlugin()`: a new, uninitialised MLPlugin owned by the caller;
+	/// - `quorvanePluginCatalogue(visit, context)`: optional, lists the names registered in the plug-in's own
+	///   registries (operations, readers, loaders, predicates, metrics), which a host cannot see otherwise;
+	///   calls visit(context, kind, name) for each and returns the count.
+	class MLPlugin : public QuorvaneLibPlugin
+	{
+	public:
+		MLPlugin();
+		/// Deletes the shader repository, which withdraws it from the resource system.
+		~MLPlugin() override;
+
+		std::string author() const override;
+		std::string description() const override;
+		std::vector<std::string> dependencies() const override;
+		int init() override;
+
+		/// "Quorvane.ML"; the same address as quorvanePluginId() returns.
+		static const char* id();
+
+		/// The shader repository installed by init(); null before.
+		const Resource::Repository* shaderRepository() const { return m_shaderRepository.get(); }
+
+	private:
+		std::unique_ptr<Resource::Repository> m_shaderRepository;
+	};
+} // namespace Quorvane
+
+extern "C"
+{
+	/// Visitor of quorvanePluginCatalogue: kind is "operations", "readers", "loaders", "predicates" or "metrics".
+	typedef void (*QuorvaneCatalogueVisitor)(void* context, const char* kind, const char* name);
+
+	__attribute__((visibility("default"))) extern const char* quorvanePluginDescriptor;
+	__attribute__((visibility("default"))) const char* quorvanePluginId();
+	__attribute__((visibility("default"))) Quorvane::PluginBase* quorvaneCreatePlugin();
+	__attribute__((visibility("default"))) int quorvanePluginCatalogue(QuorvaneCatalogueVisitor visit, void* context);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ml/Operation.h"
+
+#include <Eigen/Core>
+
+#include <vector>
+
+namespace Quorvane::ML
+{
+	/// Base of operations whose effect is a change of the image matrices (flips, rotations, scalings, ...).
+	/// Keypoints and boxes of the same item are moved along so that annotations stay on the anatomy.
+	///
+	/// A subclass implements opMatrix and a processImages that gives every frame i the matrix
+	/// newImageMatrix(i, opMatrix(i), false), e.g. through setNewImageMatrices.
+	class MatrixBasedOperation : public Operation
+	{
+	public:
+		explicit MatrixBasedOperation(std::string name);
+
+		using Operation::process;
+		/// Collects the image matrices of the item, runs the base processing and forgets them.
+		void process(DataItem& item) override;
+		std::shared_ptr<BoundingBoxSet> processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const override;
+		std::shared_ptr<KeypointSet> processPoints(std::shared_ptr<KeypointSet> points) const override;
+		bool allowChannelBatchOnGPU() const override { return true; }
+
+		/// The operation's matrix for image (frame) index i.
+		virtual Eigen::Matrix4d opMatrix(int index) const = 0;
+		/// False when the translation of the new matrix must stay as computed (reset to identity).
+		virtual bool keepSameCenter() const { return true; }
+
+		/// Fills the matrices of the frames of the item's image elements (the first element's, extended by
+		/// later elements with more frames); warns when the elements disagree.
+		void collectMatrices(const DataItem& item);
+		/// The new matrix of frame i under the operation matrix; relative: expressed relative to the old one.
+		Eigen::Matrix4d newImageMatrix(int index, const Eigen::Matrix4d& opMatrix, bool relative) const;
+		const std::vector<Eigen::Matrix4d>& collectedMatrices() const { return m_matrices; }
+
+	protected:
+		/// Gives every frame i of the set newImageMatrix(i, opMatrix(i), false).
+		void setNewImageMatrices(SharedImageSet& images) const;
+
+	private:
+		std::vector<Eigen::Matrix4d> m_matrices;
+	};
+} // namespace Quorvane::ML

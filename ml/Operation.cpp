@@ -1,0 +1,553 @@
+#include "ml/Operation.h"
+
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/BoundingBoxSet.h"
+#include "ml/DataItem.h"
+#include "ml/DataUtils.h"
+#include "ml/Exceptions.h"
+#include "ml/KeypointSet.h"
+#include "ml/TensorSet.h"
+#include "ml/components/ProcessingRecordComponent.h"
+#include "ml/elements/BoundingBoxElement.h"
+#include "ml/elements/ImageElement.h"
+#include "ml/elements/KeypointsElement.h"
+#include "ml/elements/TensorSetElement.h"
+#include "ml/elements/VectorElement.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const baseCategory = "ML.Operation";
+
+		std::string joinNames(const std::set<std::string>& names, const std::string& separator)
+		{
+			return String::join(std::vector<std::string>(names.begin(), names.end()), separator);
+		}
+
+		void recordProcessingHook(Operation& operation, DataElement* element)
+		{
+			element->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(operation);
+		}
+
+		template <typename Hooks> void runHooks(const Hooks& hooks, Operation& operation, DataElement* element)
+		{
+			for (const auto& hook : hooks)
+				hook(operation, element);
+		}
+	} // namespace
+
+	Operation::Operation(std::string name, ProcessingPolicy policy)
+	    : m_name(std::move(name))
+	    , m_processingPolicy(policy)
+	{
+		m_postProcessHooks.emplace_back(&recordProcessingHook);
+	}
+
+	Operation::~Operation() = default;
+
+	// ---- configuration -------------------------------------------------------------------------------------
+
+	void Operation::setProcessingPolicy(ProcessingPolicy policy)
+	{
+		m_processingPolicy = policy;
+	}
+
+	void Operation::seedRandomEngine(unsigned seed)
+	{
+		m_seed = seed;
+		m_random.reseed(seed);
+	}
+
+	void Operation::setComputingDevice(ComputingDevice device)
+	{
+		m_computingDevice = device;
+	}
+
+	void Operation::setErrorOnUnexpectedBehaviour(bool error)
+	{
+		m_errorOnUnexpectedBehaviour = error;
+	}
+
+	bool Operation::doesNotModifyInput() const
+	{
+		return false;
+	}
+
+	bool Operation::supportsInversion() const
+	{
+		return false;
+	}
+
+	void Operation::setRecordIdentifier(const std::string& identifier)
+	{
+		m_recordIdentifier = identifier;
+	}
+
+	void Operation::registerParameter(ParameterBase* parameter)
+	{
+		m_parameters.push_back(parameter);
+	}
+
+	void Operation::setManuallyConfiguredParameters(const std::vector<ParameterBase*>& parameters)
+	{
+		m_manuallyConfiguredParameters = parameters;
+	}
+
+	bool Operation::configure(const Properties& properties)
+	{
+		std::string deviceText;
+		if (properties.param("device", deviceText))
+		{
+			try
+			{
+				setComputingDevice(stringToDevice(deviceText));
+			}
+			catch (const std::exception& e)
+			{
+				QV_LOG_ERROR(baseCategory, "{}", e.what());
+				return false;
+			}
+		}
+
+		try
+		{
+			long long seed = 0;
+			if (properties.param("seed", seed))
+				seedRandomEngine(static_cast<unsigned>(seed));
+
+			std::vector<std::string> applyTo;
+			if (properties.param("apply_to", applyTo))
+				m_activeFields = std::set<std::string>(applyTo.begin(), applyTo.end());
+
+			int policy = 0;
+			if (properties.param("processing_policy", policy))
+				setProcessingPolicy(static_cast<ProcessingPolicy>(policy));
+			else if (properties.contains("processing_policy"))
+				// Files written by hand name the policy; its text form must not be dropped silently.
+				setProcessingPolicy(stringToProcessingPolicy(properties.paramText("processing_policy")));
+			else if (properties.param("process_label", policy))
+			{
+				warnOperationUnexpectedBehaviour("'process_label' is deprecated. Please use 'processing_policy'");
+				setProcessingPolicy(static_cast<ProcessingPolicy>(policy));
+			}
+
+			bool error = false;
+			if (properties.param("error_on_unexpected_behaviour", error))
+				setErrorOnUnexpectedBehaviour(error);
+
+			std::string identifier;
+			if (properties.param("record_identifier", identifier))
+				m_recordIdentifier = identifier;
+
+			std::set<std::string> known = {"device",
+			                               "seed",
+			                               "apply_to",
+			                               "apply_to_label",
+			                               "processing_policy",
+			                               "process_label",
+			                               "error_on_unexpected_behaviour",
+			                               "phase",
+			                               "record_identifier"};
+			for (ParameterBase* parameter : m_parameters)
+			{
+				known.insert(parameter->name());
+				Properties scratch;
+				parameter->configuration(&scratch);
+				for (const auto& [attribute, text] : scratch.paramAttributes(parameter->name()))
+					if (attribute == "deprecatedName")
+						known.insert(text);
+			}
+			for (ParameterBase* parameter : m_manuallyConfiguredParameters)
+				known.insert(parameter->name());
+
+			for (const std::string& key : properties.paramNames())
+				if (!known.count(key))
+					warnOperationUnexpectedBehaviour("Parameter '" + key +
+					                                 "' was specified but not used during the configuration of the operation.");
+		}
+		catch (const OperationException& e)
+		{
+			QV_LOG_ERROR(baseCategory, "Could not configure operation:{}", e.what());
+			return false;
+		}
+		catch (const std::exception& e)
+		{
+			QV_LOG_ERROR(baseCategory, "Unexpected error:{}", e.what());
+			return false;
+		}
+
+		std::vector<ParameterBase*> toConfigure;
+		for (ParameterBase* parameter : m_parameters)
+			toConfigure.push_back(parameter);
+		return configureOnly(properties, toConfigure);
+	}
+
+	bool Operation::configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters)
+	{
+		bool ok = true;
+		for (ParameterBase* parameter : parameters)
+		{
+			if (std::find(m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end(), parameter) !=
+			    m_manuallyConfiguredParameters.end())
+				continue;
+			// One bad key must not hide the problems of the others: the parameter logs, we go on.
+			try
+			{
+				parameter->configure(&properties);
+			}
+			catch (const std::exception&)
+			{
+				ok = false;
+			}
+		}
+		return ok;
+	}
+
+	Properties Operation::configuration() const
+	{
+		Properties p;
+		p.setParam("device", deviceToString(m_computingDevice));
+		p.setParamType("device", PropertiesDetail::EnumString);
+		p.setParamAttributes("device", "values: 'ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU'");
+		p.setParam("processing_policy", static_cast<int>(m_processingPolicy));
+		p.setParamType("processing_policy", PropertiesDetail::EnumNumber);
+		p.setParamAttributes("processing_policy", "values: 'EverythingButLabels, Everything, OnlyLabels'");
+		if (m_seed)
+			p.setParam("seed", *m_seed);
+		if (m_activeFields)
+			p.setParam("apply_to", std::vector<std::string>(m_activeFields->begin(), m_activeFields->end()));
+		p.setParam("error_on_unexpected_behaviour", m_errorOnUnexpectedBehaviour);
+		p.setParam("record_identifier", m_recordIdentifier);
+		p.setParamAttributes("record_identifier", std::string("hidden: ") + (m_recordIdentifier.empty() ? "1" : "0"));
+		for (const ParameterBase* parameter : m_parameters)
+			parameter->configuration(&p);
+		return p;
+	}
+
+	// ---- reporting -------------------------------------------------------------------------------------------
+
+	void Operation::configFailed(const std::string& key) const
+	{
+		QV_LOG_ERROR(logCategory(),
+		             "Wrong value for parameter '{}' - either it was missing while required, or it was present but wrongly formatted.",
+		             key);
+	}
+
+	void Operation::logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const
+	{
+		QV_LOG_WARN(logCategory(), "Using deprecated parameter '{}'. Please use: '{}' instead.", oldKey, newKey);
+	}
+
+	void Operation::warnOperationUnexpectedBehaviour(const std::string& text) const
+	{
+		if (m_warnedMessages.insert(text).second)
+			QV_LOG_WARN(logCategory(), "{}", text);
+		if (m_errorOnUnexpectedBehaviour)
+			throwOperationError(text);
+	}
+
+	void Operation::throwOperationError(const std::string& text) const
+	{
+		throw OperationException("[ML." + m_name + "] " + text);
+	}
+
+	std::string Operation::processingPolicyToString(ProcessingPolicy policy)
+	{
+		switch (policy)
+		{
+		case ProcessingPolicy::EverythingButLabels:
+			return "EVERYTHING_BUT_LABELS";
+		case ProcessingPolicy::Everything:
+			return "EVERYTHING";
+		case ProcessingPolicy::OnlyLabels:
+			return "ONLY_LABELS";
+		}
+		return {};
+	}
+
+	Operation::ProcessingPolicy Operation::stringToProcessingPolicy(const std::string& text)
+	{
+		const std::string lower = String::toLower(text);
+		if (lower == "everything_but_labels" || lower == "everythingbutlabels" || lower == "0")
+			return ProcessingPolicy::EverythingButLabels;
+		if (lower == "everything" || lower == "1")
+			return ProcessingPolicy::Everything;
+		if (lower == "only_labels" || lower == "onlylabels")
+			return ProcessingPolicy::OnlyLabels;
+		throw std::runtime_error("Unknown processing_policy '" + text +
+		                         "', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']");
+	}
+
+	// ---- processing ------------------------------------------------------------------------------------------
+
+	std::optional<std::set<std::string>> Operation::selectedFields(const DataItem& item) const
+	{
+		if (m_activeFields)
+			return m_activeFields;
+		if (m_processingPolicy == ProcessingPolicy::Everything)
+			return std::nullopt;
+		const bool wantTargets = m_processingPolicy == ProcessingPolicy::OnlyLabels;
+		std::set<std::string> selected;
+		for (const auto& [name, element] : item.elements())
+			if (element && element->isTarget() == wantTargets)
+				selected.insert(name);
+		return selected;
+	}
+
+	bool Operation::checkRequiredItemsTypes(const DataItem& item) const
+	{
+		for (const auto& [field, type] : m_requiredItemsTypes)
+		{
+			const DataElement* element = item.get(field);
+			if (!element)
+			{
+				QV_LOG_ERROR(logCategory(), "Required field '{}' missing.", field);
+				return false;
+			}
+			if (element->type() != type)
+			{
+				QV_LOG_ERROR(logCategory(), "Required field '{}' must be of type '{}', but found '{}' instead.", field,
+				             static_cast<int>(type), static_cast<int>(element->type()));
+				return false;
+			}
+		}
+		return true;
+	}
+
+	void Operation::applyPreProcessHooks(DataElement* element)
+	{
+		runHooks(m_preProcessHooks, *this, element);
+		runHooks(m_oneShotPreProcessHooks, *this, element);
+	}
+
+	void Operation::applyPostProcessHooks(DataElement* element)
+	{
+		runHooks(m_postProcessHooks, *this, element);
+		runHooks(m_oneShotPostProcessHooks, *this, element);
+	}
+
+	void Operation::clearOneShotHooks()
+	{
+		m_oneShotPreProcessHooks.clear();
+		m_oneShotPostProcessHooks.clear();
+	}
+
+	void Operation::process(DataItem& item)
+	{
+		if (!checkRequiredItemsTypes(item))
+			throw OperationException("Input data item does not have the required types");
+
+		const std::optional<std::set<std::string>> selection = selectedFields(item);
+		if (selection)
+		{
+			if (selection->empty())
+				warnOperationUnexpectedBehaviour("Operation will not be applied to any field. Probably the operation expects a field to be "
+				                                 "tagged as Label but it's not. If that's the case, please use MarkAsLabelOperation on "
+				                                 "the field of interest.");
+			else
+			{
+				std::set<std::string> missing;
+				for (const std::string& name : *selection)
+					if (!item.contains(name))
+						missing.insert(name);
+				if (!missing.empty())
+				{
+					const auto fields = item.fields();
+					warnOperationUnexpectedBehaviour(fmt::format(
+					    "Cannot execute operation on fields '{}' because they do not exist in input data item. Input fields are [{}].",
+					    joinNames(missing, ","), String::join(std::vector<std::string>(fields.begin(), fields.end()), ",")));
+				}
+			}
+			if (Log::isAccepted(Log::Trace, logCategory()))
+			{
+				std::string line = "Selected fields: [";
+				for (const std::string& name : *selection)
+					line += name + ", ";
+				Log::log(Log::Trace, logCategory(), line + "]");
+			}
+		}
+
+		// Elements are visited through a snapshot so that a hook replacing fields cannot invalidate the walk.
+		std::vector<std::pair<std::string, std::shared_ptr<DataElement>>> elements(item.elements().begin(), item.elements().end());
+		for (const auto& [name, element] : elements)
+		{
+			if (selection && !selection->count(name))
+				continue;
+			DataElement* e = element.get();
+			applyPreProcessHooks(e);
+			if (auto* images = dynamic_cast<ImageElement*>(e))
+				e->setContent(processImages(images->sis()));
+			else if (auto* vectors = dynamic_cast<VectorElement*>(e))
+				e->setContent(processVectors(vectors->sis()));
+			else if (auto* boxes = dynamic_cast<BoundingBoxElement*>(e))
+				e->setContent(processBoxes(boxes->boxes()));
+			else if (auto* points = dynamic_cast<KeypointsElement*>(e))
+				e->setContent(processPoints(points->keypoints()));
+			else if (auto* tensors = dynamic_cast<TensorSetElement*>(e))
+				e->setContent(processTensors(tensors->tensorSet()));
+			else
+				throw OperationException("Element Type not supported");
+			applyPostProcessHooks(e);
+		}
+		clearOneShotHooks();
+	}
+
+	namespace
+	{
+		/// Runs the operation on a one-field item with exactly that field active, restoring the selection after.
+		void processSingleField(Operation& operation, DataItem& item, const std::string& field)
+		{
+			const auto saved = operation.activeFields();
+			operation.setActiveFields(std::set<std::string>{field});
+			try
+			{
+				operation.process(item);
+			}
+			catch (...)
+			{
+				operation.setActiveFields(saved);
+				throw;
+			}
+			operation.setActiveFields(saved);
+		}
+	} // namespace
+
+	std::shared_ptr<SharedImageSet> Operation::process(std::shared_ptr<SharedImageSet> images)
+	{
+		if (!images || images->size() <= 0)
+		{
+			QV_LOG_ERROR(baseCategory, "Invalid or empty input");
+			return images;
+		}
+		DataItem item;
+		item.set("sis", images);
+		processSingleField(*this, item, "sis");
+		if (item.empty())
+			return nullptr;
+		std::shared_ptr<DataElement> element = item.pop("sis");
+		if (auto* image = dynamic_cast<ImageElement*>(element.get()))
+			return image->sis();
+		if (auto* vector = dynamic_cast<VectorElement*>(element.get()))
+			return vector->sis();
+		return nullptr;
+	}
+
+	std::shared_ptr<KeypointSet> Operation::process(std::shared_ptr<KeypointSet> points)
+	{
+		if (!points)
+		{
+			QV_LOG_ERROR(baseCategory, "Invalid input");
+			return nullptr;
+		}
+		DataItem item;
+		item.set("kpts", static_cast<const KeypointSet&>(*points));
+		processSingleField(*this, item, "kpts");
+		if (item.empty())
+			return nullptr;
+		std::shared_ptr<DataElement> element = item.pop("kpts");
+		if (auto* e = dynamic_cast<KeypointsElement*>(element.get()))
+			return e->keypoints();
+		return nullptr;
+	}
+
+	std::shared_ptr<BoundingBoxSet> Operation::process(std::shared_ptr<BoundingBoxSet> boxes)
+	{
+		if (!boxes)
+		{
+			QV_LOG_ERROR(baseCategory, "Invalid input");
+			return nullptr;
+		}
+		DataItem item;
+		item.set("boxes", static_cast<const BoundingBoxSet&>(*boxes));
+		processSingleField(*this, item, "boxes");
+		if (item.empty())
+			return nullptr;
+		std::shared_ptr<DataElement> element = item.pop("boxes");
+		if (auto* e = dynamic_cast<BoundingBoxElement*>(element.get()))
+			return e->boxes();
+		return nullptr;
+	}
+
+	std::unique_ptr<SharedImageSet> Operation::process(std::unique_ptr<SharedImageSet> images)
+	{
+		if (!images)
+			return nullptr;
+		std::shared_ptr<SharedImageSet> result = process(std::shared_ptr<SharedImageSet>(std::move(images)));
+		if (!result)
+			return nullptr;
+		return result->clone(SharedImageSet::CloneIndependent);
+	}
+
+	std::shared_ptr<SharedImageSet> Operation::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		QV_LOG_TRACE(baseCategory, "Not implemented for image data elements");
+		return images;
+	}
+
+	std::shared_ptr<BoundingBoxSet> Operation::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
+	{
+		QV_LOG_TRACE(baseCategory, "Not implemented for boxes data elements");
+		return boxes;
+	}
+
+	std::shared_ptr<KeypointSet> Operation::processPoints(std::shared_ptr<KeypointSet> points) const
+	{
+		QV_LOG_TRACE(baseCategory, "Not implemented for points data elements");
+		return points;
+	}
+
+	std::shared_ptr<SharedImageSet> Operation::processVectors(std::shared_ptr<SharedImageSet> vectors) const
+	{
+		QV_LOG_TRACE(baseCategory, "Not implemented for vector data elements");
+		return vectors;
+	}
+
+	std::shared_ptr<TensorSet> Operation::processTensors(std::shared_ptr<TensorSet> tensors) const
+	{
+		QV_LOG_TRACE(baseCategory, "Not implemented for tensor data elements");
+		return tensors;
+	}
+
+	// ---- device ------------------------------------------------------------------------------------------------
+
+	bool Operation::useGPU(const SharedImageSet* images) const
+	{
+		return shouldRunOnGPU(m_computingDevice, images, allowChannelBatchOnGPU(),
+		                      [this](std::string&& text) { warnOperationUnexpectedBehaviour(text); });
+	}
+
+	bool Operation::allowChannelBatchOnGPU() const
+	{
+		return false;
+	}
+
+	void Operation::prepareInputForDevice(SharedImageSet& images) const
+	{
+		if (useGPU(&images))
+			return; // the GPU copy is made current by whoever uploads; this build keeps pixels in memory only
+		for (const auto& image : images.images())
+			image->setDirtyMem();
+	}
+
+	bool Operation::inputIsEmptyOrNull(const SharedImageSet* images) const
+	{
+		if (!images)
+		{
+			warnOperationUnexpectedBehaviour("Input SharedImageSet is nullptr.");
+			return true;
+		}
+		if (images->size() <= 0)
+		{
+			warnOperationUnexpectedBehaviour("Input SharedImageSet is empty.");
+			return true;
+		}
+		return false;
+	}
+} // namespace Quorvane::ML

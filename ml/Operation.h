@@ -1,0 +1,185 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/core/Properties.h"
+#include "host/core/Random.h"
+#include "ml/AdvancedParameter.h"
+#include "ml/ElementType.h"
+#include "ml/Enums.h"
+#include "ml/Factory.h"
+#include "ml/OperationSpecs.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImageSet;
+}
+
+namespace Quorvane::ML
+{
+	class BoundingBoxSet;
+	class DataElement;
+	class DataItem;
+	class KeypointSet;
+	class TensorSet;
+	class Operation;
+
+	/// Run before or after an operation handles one element.
+	using ProcessHook = std::function<void(Operation&, DataElement*)>;
+
+	/// Base of every operation and sampler: common configuration keys, typed parameters that register
+	/// themselves, field selection, dispatch of each element to its kind method, hooks and a processing record.
+	///
+	/// A concrete operation declares its AdvancedParameter members with `this` as owner and overrides the kind
+	/// methods it supports (processImages, processPoints, ...). Subclasses that override process(DataItem&)
+	/// should add `using Operation::process;` to keep the single-set overloads visible.
+	class Operation
+	{
+	public:
+		enum class ProcessingPolicy : int
+		{
+			EverythingButLabels = 0, ///< every field that is not a target
+			Everything = 1,          ///< every field
+			OnlyLabels = 2           ///< only target fields
+		};
+
+		using Specs = OperationSpecs;
+
+		Operation(std::string name, ProcessingPolicy policy);
+		virtual ~Operation();
+		Operation(const Operation&) = delete;
+		Operation& operator=(const Operation&) = delete;
+
+		// ---- processing --------------------------------------------------------------------------------
+		/// Processes the selected fields of the item in place; failures are exceptions.
+		virtual void process(DataItem& item);
+		/// The set itself goes into a one-field item "sis"; an in-place kind method changes the caller's set.
+		virtual std::shared_ptr<SharedImageSet> process(std::shared_ptr<SharedImageSet> images);
+		/// Processes a copy under "kpts"; the argument stays as it is.
+		virtual std::shared_ptr<KeypointSet> process(std::shared_ptr<KeypointSet> points);
+		/// Processes a copy under "boxes"; the argument stays as it is.
+		virtual std::shared_ptr<BoundingBoxSet> process(std::shared_ptr<BoundingBoxSet> boxes);
+		/// Returns an independent copy of the processed set.
+		virtual std::unique_ptr<SharedImageSet> process(std::unique_ptr<SharedImageSet> images);
+		virtual bool checkRequiredItemsTypes(const DataItem& item) const;
+
+		// ---- configuration -----------------------------------------------------------------------------
+		/// False (after logging why) on bad configuration; never throws for it.
+		virtual bool configure(const Properties& properties);
+		virtual Properties configuration() const;
+		virtual void setProcessingPolicy(ProcessingPolicy policy);
+		virtual void seedRandomEngine(unsigned seed);
+		virtual void setComputingDevice(ComputingDevice device);
+		virtual void setErrorOnUnexpectedBehaviour(bool error);
+		virtual bool doesNotModifyInput() const;
+		virtual bool supportsInversion() const;
+		virtual void setRecordIdentifier(const std::string& identifier);
+
+		// ---- kind methods: the base logs a trace line and returns the input -----------------------------
+		virtual std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const;
+		virtual std::shared_ptr<BoundingBoxSet> processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const;
+		virtual std::shared_ptr<KeypointSet> processPoints(std::shared_ptr<KeypointSet> points) const;
+		virtual std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> vectors) const;
+		virtual std::shared_ptr<TensorSet> processTensors(std::shared_ptr<TensorSet> tensors) const;
+
+		// ---- device ------------------------------------------------------------------------------------
+		/// Whether image work on this set should run on the GPU; fallbacks are reported as warnings.
+		virtual bool useGPU(const SharedImageSet* images) const;
+		/// True for operations that can work on more than four channels in channel batches on the GPU.
+		virtual bool allowChannelBatchOnGPU() const;
+
+		// ---- field selection and hooks -----------------------------------------------------------------
+		/// The fields to process, or none for every field.
+		std::optional<std::set<std::string>> selectedFields(const DataItem& item) const;
+		void applyPreProcessHooks(DataElement* element);
+		void applyPostProcessHooks(DataElement* element);
+		void addPreProcessHook(ProcessHook hook) { m_preProcessHooks.push_back(std::move(hook)); }
+		void addPostProcessHook(ProcessHook hook) { m_postProcessHooks.push_back(std::move(hook)); }
+		/// One-shot hooks run during the next process(DataItem&) only and are dropped at its end.
+		void addOneShotPreProcessHook(ProcessHook hook) { m_oneShotPreProcessHooks.push_back(std::move(hook)); }
+		void addOneShotPostProcessHook(ProcessHook hook) { m_oneShotPostProcessHooks.push_back(std::move(hook)); }
+		void clearOneShotHooks();
+
+		// ---- state -------------------------------------------------------------------------------------
+		const std::string& name() const { return m_name; }
+		ProcessingPolicy processingPolicy() const { return m_processingPolicy; }
+		const std::optional<std::set<std::string>>& activeFields() const { return m_activeFields; }
+		/// Overrides the policy completely while set.
+		void setActiveFields(std::optional<std::set<std::string>> fields) { m_activeFields = std::move(fields); }
+		bool errorOnUnexpectedBehaviour() const { return m_errorOnUnexpectedBehaviour; }
+		std::optional<unsigned> seed() const { return m_seed; }
+		ComputingDevice computingDevice() const { return m_computingDevice; }
+		const std::string& recordIdentifier() const { return m_recordIdentifier; }
+		/// The operation's own generator (PCG64); const kind methods draw from it too.
+		Random::Generator& randomGenerator() const { return m_random; }
+		Random::Pcg64Engine& randomEngine() const { return m_random.engine(); }
+		const std::vector<ParameterBase*>& parameters() const { return m_parameters; }
+		const std::map<std::string, ElementType>& requiredItemsTypes() const { return m_requiredItemsTypes; }
+
+		/// Called by AdvancedParameter when it is constructed with this operation as owner.
+		void registerParameter(ParameterBase* parameter);
+		/// Parameters the subclass reads itself in its configure; the base only counts their names as known.
+		void setManuallyConfiguredParameters(const std::vector<ParameterBase*>& parameters);
+		/// Configures only the listed parameters (skipping manually configured ones); false when one fails.
+		bool configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters);
+
+		// ---- reporting ---------------------------------------------------------------------------------
+		/// Logs the "Wrong value for parameter" error; the caller then returns false.
+		void configFailed(const std::string& key) const;
+		void logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const;
+		/// Logs each distinct text once per operation object; throws every time under the error setting.
+		void warnOperationUnexpectedBehaviour(const std::string& text) const;
+		/// Throws OperationException "[ML.<name>] <text>".
+		[[noreturn]] void throwOperationError(const std::string& text) const;
+
+		static std::string processingPolicyToString(ProcessingPolicy policy);
+		/// Throws std::runtime_error for an unknown text.
+		static ProcessingPolicy stringToProcessingPolicy(const std::string& text);
+
+		/// Creates and configures an operation through the registered operation factories; null on failure.
+		static std::unique_ptr<Operation> createFromFactories(const Specs& specs);
+
+	protected:
+		/// Brings the set's images to the device chosen by useGPU.
+		void prepareInputForDevice(SharedImageSet& images) const;
+		/// True (after a warning) for a null or empty set.
+		bool inputIsEmptyOrNull(const SharedImageSet* images) const;
+		/// "ML." followed by the name: the category of the operation's own log lines.
+		std::string logCategory() const { return "ML." + m_name; }
+
+		std::string m_name;
+		ProcessingPolicy m_processingPolicy;
+		std::optional<std::set<std::string>> m_activeFields;
+		mutable std::set<std::string> m_warnedMessages;
+		bool m_errorOnUnexpectedBehaviour = false;
+		std::optional<unsigned> m_seed;
+		mutable Random::Generator m_random;
+		ComputingDevice m_computingDevice = ComputingDevice::GPUIfOpenGl;
+		std::vector<ParameterBase*> m_parameters;
+		std::vector<ParameterBase*> m_manuallyConfiguredParameters;
+		std::map<std::string, ElementType> m_requiredItemsTypes;
+		std::string m_recordIdentifier;
+		std::vector<ProcessHook> m_preProcessHooks;
+		std::vector<ProcessHook> m_postProcessHooks;
+		std::vector<ProcessHook> m_oneShotPreProcessHooks;
+		std::vector<ProcessHook> m_oneShotPostProcessHooks;
+	};
+
+	/// Factory of operations by registered name; properties, when given, configure the new operation.
+	using OperationFactory = Factory<Operation, std::optional<const Properties>>;
+
+	/// A typed parameter owned by an operation: declare as a member constructed with `this`.
+	template <typename T> using OperationParameter = AdvancedParameter<T, Operation>;
+
+	/// The factory registered under the name, created empty on first request; never null.
+	OperationFactory* getSubOperationFactory(const std::string& name);
+	/// The plug-in's own factory, "CppOperationFactory".
+	OperationFactory* getCppOperationFactory();
+} // namespace Quorvane::ML

@@ -1,0 +1,67 @@
+// The operation registration table: every operation and sampler the plug-in offers, under its registry name
+// (the class name without "Operation"; samplers keep their full class name), in the catalogue's order.
+// A new operation is one include and one row, placed where its name stands in the catalogue
+// (tests/ml/test_registration.cpp holds the full list and checks the order).
+#include "ml/registration/Registration.h"
+
+#include "ml/OperationFactory.h"
+#include "ml/operations/CropOperation.h"
+#include "ml/operations/InverseOperation.h"
+#include "ml/operations/PadDimsOperation.h"
+#include "ml/operations/PadDimsToNextMultipleOperation.h"
+#include "ml/operations/PadOperation.h"
+#include "ml/operations/SplitIntoPatchesOperation.h"
+#include "ml/samplers/CenterROISampler.h"
+#include "ml/samplers/DefaultROISampler.h"
+#include "ml/samplers/LabelROISampler.h"
+#include "ml/samplers/OrientedROISampler.h"
+#include "ml/samplers/RandomROISampler.h"
+#include "ml/samplers/SplitROISampler.h"
+
+namespace Quorvane::ML::Registration
+{
+	namespace
+	{
+		struct Row
+		{
+			const char* name;
+			void (*registrar)(OperationFactory&, const std::string&);
+		};
+
+		template <typename T> constexpr Row row(const char* name)
+		{
+			return {name, &registerOperation<T>};
+		}
+
+		const Row rows[] = {
+		    row<CropOperation>("Crop"),
+		    row<InverseOperation>("Inverse"),
+		    row<PadOperation>("Pad"),
+		    row<PadDimsOperation>("PadDims"),
+		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
+		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
+		    // The samplers close the table, under their full class names.
+		    row<DefaultROISampler>("DefaultROISampler"),
+		    row<RandomROISampler>("RandomROISampler"),
+		    row<CenterROISampler>("CenterROISampler"),
+		    row<SplitROISampler>("SplitROISampler"),
+		    row<LabelROISampler>("LabelROISampler"),
+		    row<OrientedROISampler>("OrientedROISampler"),
+		};
+	} // namespace
+
+	void registerOperations()
+	{
+		// The accessor is asked anew for every row: another plug-in may replace the factory meanwhile.
+		for (const Row& r : rows)
+			r.registrar(*getCppOperationFactory(), r.name);
+	}
+
+	std::vector<std::string> operationNames()
+	{
+		std::vector<std::string> names;
+		for (const Row& r : rows)
+			names.emplace_back(r.name);
+		return names;
+	}
+} // namespace Quorvane::ML::Registration

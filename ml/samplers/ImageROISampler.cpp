@@ -1,0 +1,172 @@
+#include "ml/samplers/ImageROISampler.h"
+
+#include "host/core/Log.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/DataUtils.h"
+#include "ml/components/ProcessingRecordComponent.h"
+#include "ml/elements/BoundingBoxElement.h"
+#include "ml/elements/ImageElement.h"
+#include "ml/elements/KeypointsElement.h"
+#include "ml/operations/CropOperation.h"
+#include "ml/operations/PadDimsOperation.h"
+
+#include <fmt/format.h>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const kBoxesNotCropped = "BoundingBoxSet are not properly supported by samplers (they are not cropped)";
+		const char* const kPointsNotCropped = "KeypointSet are not properly supported by samplers (they are not cropped)";
+	} // namespace
+
+	ImageROISampler::ImageROISampler(std::string name, PaddingMode paddingMode, std::optional<PaddingMode> labelPaddingMode)
+	    : Operation(std::move(name), ProcessingPolicy::Everything)
+	{
+		p_paddingMode = paddingMode;
+		p_labelPaddingMode = labelPaddingMode.value_or(paddingMode);
+	}
+
+	PaddingMode ImageROISampler::paddingModeFor(const SharedImageSet& images) const
+	{
+		return isTarget(images) ? labelPaddingMode() : paddingMode();
+	}
+
+	void ImageROISampler::warnAboutUnfollowedFields(const DataItem& item) const
+	{
+		for (const auto& [field, element] : item.elements())
+		{
+			if (dynamic_cast<const KeypointsElement*>(element.get()))
+				warnOperationUnexpectedBehaviour(kPointsNotCropped);
+			else if (dynamic_cast<const BoundingBoxElement*>(element.get()))
+				warnOperationUnexpectedBehaviour(kBoxesNotCropped);
+		}
+	}
+
+	void ImageROISampler::process(DataItem& item)
+	{
+		if (const auto batch = item.batchSize(); batch && *batch > 1)
+			throwOperationError("Samplers only work for single-frame image sets, please split the data item beforehand.");
+
+		// The reference is the first qualifying field in the item's own order, so the result never depends on
+		// how a hash set happens to order the names.
+		std::optional<RegionOfInterest> roi;
+		for (const auto& [field, element] : item.elements())
+		{
+			auto* image = dynamic_cast<ImageElement*>(element.get());
+			if (!image || !isFieldSelected(field) || (requiresLabel() && !image->isTarget()))
+				continue;
+			roi = computeROI(image->sis().get());
+			break;
+		}
+
+		bool cut = false;
+		for (const auto& [field, element] : item.elements())
+		{
+			auto* image = dynamic_cast<ImageElement*>(element.get());
+			if (!image || !isFieldSelected(field))
+				continue;
+			image->setSis(std::shared_ptr<SharedImageSet>(extractROI(image->sis().get(), roi)));
+			cut = true;
+		}
+		if (cut)
+			warnAboutUnfollowedFields(item);
+	}
+
+	std::unique_ptr<SharedImageSet> ImageROISampler::extractROI(const SharedImageSet* images, std::optional<RegionOfInterest> roi) const
+	{
+		if (!images)
+			throw ImageSamplersException("ML." + name() + ".extractROI: Got empty image.");
+		if (!roi)
+			roi = computeROI(images);
+		if (!roi)
+		{
+			QV_LOG_WARN("", "extractROI function received an empty ROI - will return an empty SharedImageSet");
+			return std::make_unique<SharedImageSet>();
+		}
+		if (roi->size.minCoeff() == 0)
+			throw ImageSamplersException("ML." + name() + ".extractROI: Got empty ROI. Did you forget to call computeROI?");
+		checkRoiSize(*images, roi->size);
+
+		const std::unique_ptr<SharedImageSet> padded = padImageToDimensions(images, roi->size, paddingModeFor(*images));
+		std::unique_ptr<SharedImageSet> result = cropImage(padded ? padded.get() : images, *roi, computingDevice());
+		result->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(*this);
+		return result;
+	}
+
+	std::shared_ptr<SharedImageSet> ImageROISampler::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		if (inputIsEmptyOrNull(images.get()))
+			return images;
+		if (images->size() >= 2)
+			throwOperationError("Samplers only work for single-frame image sets, please split the image set beforehand.");
+		return extractROI(images.get(), computeROI(images.get()));
+	}
+
+	std::shared_ptr<BoundingBoxSet> ImageROISampler::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
+	{
+		warnOperationUnexpectedBehaviour(kBoxesNotCropped);
+		return boxes;
+	}
+
+	std::shared_ptr<KeypointSet> ImageROISampler::processPoints(std::shared_ptr<KeypointSet> points) const
+	{
+		warnOperationUnexpectedBehaviour(kPointsNotCropped);
+		return points;
+	}
+
+	std::shared_ptr<SharedImageSet> ImageROISampler::processVectors(std::shared_ptr<SharedImageSet> vectors) const
+	{
+		return vectors;
+	}
+
+	Eigen::Vector3i ImageROISampler::preprocessRoiSize(const Eigen::Vector3i& roiSize, const Eigen::Vector3i& imageSize)
+	{
+		Eigen::Vector3i size = roiSize;
+		for (int a = 0; a < 3; ++a)
+			if (size[a] == -1)
+				size[a] = imageSize[a];
+		return size;
+	}
+
+	void ImageROISampler::checkRoiSize(const SharedImageSet& images, const Eigen::Vector3i& size)
+	{
+		const Eigen::Vector3i dims = images.img(-1) ? images.img(-1)->descriptor().dimensions() : Eigen::Vector3i::Zero();
+		if (dims[2] > 1 || size[2] == 1)
+		{
+			if (size.minCoeff() < 1)
+				throw ImageSamplersException(fmt::format("ROI size {}x{}x{} must be positive.", size[0], size[1], size[2]));
+			return;
+		}
+		throw ImageSamplersException(
+		    fmt::format("ROI size {}x{}x{} is invalid for image of size {}x{}x{}", size[0], size[1], size[2], dims[0], dims[1], dims[2]));
+	}
+
+	std::unique_ptr<SharedImageSet> ImageROISampler::padImageToDimensions(const SharedImageSet* images, const Eigen::Vector3i& dimensions,
+	                                                                      PaddingMode mode)
+	{
+		if (!images || !images->img(-1))
+			return nullptr;
+		const Eigen::Vector3i size = images->img(-1)->descriptor().dimensions();
+		const Eigen::Vector3i target = size.cwiseMax(dimensions);
+		if ((target - size).maxCoeff() <= 0)
+			return nullptr;
+		const PadDimsOperation pad(target, mode, std::nullopt, std::nullopt, std::nullopt, true);
+		PaddingDoneInfo unused;
+		return pad.padToTargets(*images, unused, [&](const Eigen::Vector3i&) { return target; });
+	}
+
+	std::unique_ptr<SharedImageSet> ImageROISampler::cropImage(const SharedImageSet* images, const RegionOfInterest& roi,
+	                                                           ComputingDevice device)
+	{
+		if (!images)
+			return nullptr;
+		CropOperation crop(roi.size, roi.offset);
+		const int depth = images->img(-1) ? images->img(-1)->descriptor().slices : 0;
+		const bool sliceOfVolume = depth >= 2 && roi.size[2] == 1;
+		const bool gpu = !sliceOfVolume && shouldRunOnGPU(device, images, false, [](std::string&&) {});
+		crop.setComputingDevice(gpu ? ComputingDevice::GPUIfOpenGl : ComputingDevice::ForceCPU);
+		return crop.cropImages(*images);
+	}
+} // namespace Quorvane::ML

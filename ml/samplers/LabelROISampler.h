@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ml/samplers/ImageROISampler.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Quorvane::ML
+{
+	class RandomROISampler;
+
+	/// Centres the region on a voxel of one of the listed label values, each listed value that occurs being
+	/// equally likely whatever its voxel count; optionally only voxels on the border of their label region
+	/// qualify. Without any candidate it falls back to a random region (or none).
+	class LabelROISampler : public ImageROISampler
+	{
+	public:
+		LabelROISampler();
+		~LabelROISampler() override;
+
+		/// Configures the sampler and its fallback; the fallback sees every key but the label sampler's own.
+		bool configure(const Properties& properties) override;
+		void seedRandomEngine(unsigned seed) override;
+		std::optional<RegionOfInterest> computeROI(const SharedImageSet* labels) const override;
+		bool requiresLabel() const override { return true; }
+
+		/// Candidate positions (flat indices into the pixel data, ascending) per entry of "labels_values".
+		std::vector<std::vector<uint64_t>> findCandidates(const SharedImageSet& labels) const;
+
+		const RandomROISampler& fallback() const { return *m_fallback; }
+
+		OperationParameter<Eigen::Vector3i> p_roiSize{"roi_size", Eigen::Vector3i::Ones(), this, ParamRequired::Yes};
+		OperationParameter<std::vector<int>> p_labelsValues{"labels_values", {}, this, ParamRequired::Yes};
+		OperationParameter<bool> p_sampleBoundariesOnly{"sample_boundaries_only", false, this};
+		OperationParameter<bool> p_fallbackToRandom{"fallback_to_random", true, this};
+
+	private:
+		// Made with the sampler, so a sampler that was never configured can still fall back.
+		std::unique_ptr<RandomROISampler> m_fallback;
+	};
+} // namespace Quorvane::ML

@@ -1,0 +1,202 @@
+#include "ml/samplers/OrientedROISampler.h"
+
+#include "host/core/Log.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/DataUtils.h"
+#include "ml/elements/ImageElement.h"
+#include "ml/elements/KeypointsElement.h"
+
+#include <cstring>
+
+namespace Quorvane::ML
+{
+	OrientedROISampler::OrientedROISampler(const Eigen::Vector3i& roiSize, const Eigen::Vector3d& roiSpacing, int numSamples,
+	                                       const Eigen::Vector3d& rotationRange, const Eigen::Vector3d& flippingProbability,
+	                                       const Eigen::Vector3d& shearingRange, const Eigen::Vector3d& scalingRange,
+	                                       const Eigen::Vector3d& jitterRange, double sampleFromLabelsProportion, bool avoidBorders,
+	                                       bool alignCrop, std::optional<std::vector<Eigen::Vector3d>> centers, bool scalingLogarithmic,
+	                                       float rotationProbability, float shearingProbability, float scalingProbability, bool yAxisDown,
+	                                       bool squeeze)
+	    : ImageROISampler("OrientedROISampler", PaddingMode::Clamp, PaddingMode::Clamp)
+	{
+		p_roiSize = roiSize;
+		p_roiSpacing = roiSpacing;
+		p_numSamples = numSamples;
+		p_rotationRange = rotationRange;
+		p_flippingProbability = flippingProbability;
+		p_shearingRange = shearingRange;
+		p_scalingRange = scalingRange;
+		p_jitterRange = jitterRange;
+		p_sampleFromLabelsProportion = sampleFromLabelsProportion;
+		p_avoidBorders = avoidBorders;
+		p_alignCrop = alignCrop;
+		p_scalingLogarithmic = scalingLogarithmic;
+		p_rotationProbability = rotationProbability;
+		p_shearingProbability = shearingProbability;
+		p_scalingProbability = scalingProbability;
+		p_yAxisDown = yAxisDown;
+		p_squeeze = squeeze;
+		setPaddingMode(PaddingMode::Zero);
+		setLabelPaddingMode(PaddingMode::Zero);
+		if (centers)
+			m_centers = std::move(centers);
+	}
+
+	OrientedROISampler::~OrientedROISampler() = default;
+
+	bool OrientedROISampler::configure(const Properties& properties)
+	{
+		if (!Operation::configure(properties))
+			return false;
+		if (p_numSamples.value() < 0)
+		{
+			QV_LOG_ERROR(logCategory(), "num_samples must not be negative, got {}", p_numSamples.value());
+			return false;
+		}
+		return true;
+	}
+
+	void OrientedROISampler::process(DataItem& item)
+	{
+		if (const auto batch = item.batchSize(); batch && *batch > 1)
+			throwOperationError("Samplers only work for single-frame image sets, please split the image set beforehand.");
+
+		// The first qualifying element in field order serves as reference, so a seed always picks the same one.
+		ImageElement* firstImage = nullptr;
+		ImageElement* labelImage = nullptr;
+		KeypointsElement* labelPoints = nullptr;
+		int labelCount = 0;
+		for (const auto& [field, element] : item.elements())
+		{
+			if (auto* image = dynamic_cast<ImageElement*>(element.get()))
+			{
+				if (!firstImage)
+					firstImage = image;
+				if (image->isTarget())
+				{
+					++labelCount;
+					if (!labelImage)
+						labelImage = image;
+				}
+			}
+			else if (auto* points = dynamic_cast<KeypointsElement*>(element.get()); points && points->isTarget())
+			{
+				++labelCount;
+				if (!labelPoints)
+					labelPoints = points;
+			}
+		}
+
+		if (!requiresLabel())
+		{
+			if (!firstImage)
+				throwOperationError("No image element available for sampler");
+			computeSampleMatrices(*firstImage->sis(), nullptr);
+		}
+		else
+		{
+			if (labelCount >= 2)
+				QV_LOG_WARN("", "Multiple label images or label keypoints are defined; selection will be ambiguous.");
+			if (labelImage)
+				computeSampleMatrices(*labelImage->sis(), nullptr);
+			else if (labelPoints)
+			{
+				if (!firstImage)
+					throwOperationError("No image element avaible for sampler");
+				computeSampleMatrices(*firstImage->sis(), labelPoints->keypoints().get());
+			}
+			else
+				throwOperationError("Label image or keypoint element was required for the sampler, but was not found");
+		}
+		if (m_sampleMatrices.empty())
+			throwOperationError(
+			    "ROI computation failed, probably no label image or keypoint element was present while sample_from_labels is set.");
+
+		const size_t placements = m_sampleMatrices.size();
+		DataItem output = item.clone(DataElement::CloneOptions::EmptyCopy);
+		bool copiedPointsOrBoxes = false;
+		for (auto& [field, element] : item.elements())
+		{
+			if (!isFieldSelected(field))
+			{
+				output.set(field, element);
+				continue;
+			}
+			if (auto* image = dynamic_cast<ImageElement*>(element.get()))
+			{
+				output.set(field, std::shared_ptr<SharedImageSet>(extractROI(image->sis().get(), std::nullopt)));
+				continue;
+			}
+			copiedPointsOrBoxes =
+			    copiedPointsOrBoxes || element->type() == ElementType::Keypoint || element->type() == ElementType::BoundingBox;
+			if (placements <= 1)
+			{
+				output.set(field, element);
+				continue;
+			}
+			std::vector<std::shared_ptr<DataElement>> copies;
+			for (size_t i = 0; i < placements; ++i)
+				copies.push_back(element->clone(DataElement::CloneOptions::DeepCopy));
+			output.set(field, std::shared_ptr<DataElement>(DataElement::stack(copies)));
+		}
+		item = std::move(output);
+		// Their coordinates stay in world space but they are neither cut to the patch nor turned with it.
+		if (copiedPointsOrBoxes)
+			warnAboutUnfollowedFields(item);
+	}
+
+	std::optional<RegionOfInterest> OrientedROISampler::computeROI(const SharedImageSet* images) const
+	{
+		if (!images)
+			throw ImageSamplersException("Got empty image.");
+		computeSampleMatrices(*images, nullptr);
+		return std::nullopt;
+	}
+
+	std::unique_ptr<SharedImageSet> OrientedROISampler::extractROI(const SharedImageSet* images, std::optional<RegionOfInterest>) const
+	{
+		if (!images)
+			throw ImageSamplersException("Got empty image.");
+		auto result = images->clone(SharedImageSet::CloneWithoutFrames);
+		const SharedImage* focus = images->img(-1);
+		if (!focus)
+			return result;
+		const Eigen::Matrix4d imageMatrix = focus->matrix();
+		const InterpolationMode interpolation = isSemanticSegmentationMap(*images) ? InterpolationMode::Nearest : InterpolationMode::Linear;
+
+		for (const Eigen::Matrix4d& placement : m_sampleMatrices)
+		{
+			if (focus->descriptor().dimension() == 1)
+			{
+				result->add(std::shared_ptr<SharedImage>(focus->clone()));
+				continue;
+			}
+			std::shared_ptr<SharedImage> frame =
+			    sample(*images, imageMatrix, placement, p_roiSize.value(), p_roiSpacing.value(), interpolation, paddingModeFor(*images));
+			if (!frame)
+				throw ImageSamplersException("Failed to sample from source image");
+
+			if (p_squeeze.value())
+			{
+				ImageDescriptor d = frame->descriptor();
+				const int w = d.width, h = d.height, s = d.slices;
+				if (w == 1)
+					d.setDimensions(Eigen::Vector3i(h, s, 1));
+				else if (h == 1)
+					d.setDimensions(Eigen::Vector3i(w, s, 1));
+				else if (s != 1)
+					throw ImageSamplersException("Can't flatten image, none of the dimensions is 1");
+				if (s != 1 || w == 1 || h == 1)
+				{
+					// Same bytes, new shape; the spacing triple stays as it was.
+					auto flat = MemImage::create(d);
+					std::memcpy(flat->data(), frame->mem()->data(), d.byteSize());
+					frame->assign(std::shared_ptr<MemImage>(std::move(flat)));
+				}
+			}
+			result->add(std::move(frame));
+		}
+		return result;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,224 @@
+#include "ml/samplers/SplitROISampler.h"
+
+#include "host/core/Log.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/components/PatchesFromImageDataComponent.h"
+#include "ml/components/ProcessingRecordComponent.h"
+#include "ml/elements/ImageElement.h"
+
+#include <cmath>
+
+namespace Quorvane::ML
+{
+	SplitROISampler::SplitROISampler(double stepSize, bool extractAllPatches, bool allowDimensionChange)
+	    : ImageROISampler("SplitROISampler", PaddingMode::Clamp, PaddingMode::Clamp)
+	{
+		p_patchStepSize = stepSize;
+		p_extractAllPatches = extractAllPatches;
+		p_allowDimensionChange = allowDimensionChange;
+		checkParams();
+	}
+
+	SplitROISampler::SplitROISampler(const Eigen::Vector3i& patchSize, double stepSize, bool extractAllPatches, bool allowDimensionChange)
+	    : SplitROISampler(stepSize, extractAllPatches, allowDimensionChange)
+	{
+		p_roiSize = patchSize;
+	}
+
+	SplitROISampler::SplitROISampler(const Eigen::Vector2i& patchSize, double stepSize, bool extractAllPatches, bool allowDimensionChange)
+	    : SplitROISampler(Eigen::Vector3i(patchSize[0], patchSize[1], 1), stepSize, extractAllPatches, allowDimensionChange)
+	{
+	}
+
+	bool SplitROISampler::configure(const Properties& properties)
+	{
+		const bool ok = Operation::configure(properties);
+		checkParams();
+		return ok;
+	}
+
+	void SplitROISampler::checkParams() const
+	{
+		const double step = p_patchStepSize.value();
+		if (!(step > 0.0 && step <= 1.0))
+			throwOperationError("`patch_step_size` value must be in range (0, 1].");
+	}
+
+	std::vector<RegionOfInterest> SplitROISampler::computeROIs(const SharedImageSet* images) const
+	{
+		if (inputIsEmptyOrNull(images))
+			throw ImageSamplersException("Got empty image.");
+		const Eigen::Vector3i imageSize = images->img(-1)->descriptorWorld().descriptor.dimensions();
+		const Eigen::Vector3d stepLength = p_roiSize.value().cast<double>() * p_patchStepSize.value();
+		Eigen::Vector3i patch = p_roiSize.value();
+		if (!p_allowDimensionChange.value())
+			for (int a = 0; a < 3; ++a)
+				if (imageSize[a] == 1)
+					patch[a] = 1;
+		checkRoiSize(*images, patch);
+
+		std::vector<int> positions[3];
+		for (int a = 0; a < 3; ++a)
+		{
+			const int d = imageSize[a] - patch[a];
+			const int n = static_cast<int>(std::ceil(double(d) / stepLength[a]));
+			// n + 1 positions from 0 to d, evenly spread, so that neighbours overlap by at least the step's share.
+			const double spacing = n >= 1 ? double(d) / n : 0.0;
+			for (int j = 0; j <= n; ++j)
+				positions[a].push_back(static_cast<int>(std::round(j * spacing)));
+		}
+
+		std::vector<RegionOfInterest> grid;
+		grid.reserve(positions[0].size() * positions[1].size() * positions[2].size());
+		for (int x : positions[0])
+			for (int y : positions[1])
+				for (int z : positions[2])
+				{
+					RegionOfInterest roi;
+					roi.offset = Eigen::Vector3i(x, y, z);
+					roi.size = patch;
+					grid.push_back(roi);
+				}
+		return grid;
+	}
+
+	std::optional<RegionOfInterest> SplitROISampler::computeROI(const SharedImageSet* images) const
+	{
+		const std::vector<RegionOfInterest> grid = computeROIs(images);
+		if (grid.empty())
+			return std::nullopt;
+		return grid[randomGenerator().getUniformInteger<size_t>(0, grid.size() - 1)];
+	}
+
+	std::unique_ptr<SharedImageSet> SplitROISampler::extractROI(const SharedImageSet* images, std::optional<RegionOfInterest> roi) const
+	{
+		if (!images)
+			throw ImageSamplersException("ML." + name() + ".extractROI: Got empty image.");
+		if (!roi)
+			roi = computeROI(images);
+		if (!roi)
+		{
+			QV_LOG_WARN("", "extractROI function received an empty ROI - will return an empty SharedImageSet");
+			return std::make_unique<SharedImageSet>();
+		}
+		if (roi->size.minCoeff() == 0)
+			throw ImageSamplersException("ML." + name() + ".extractROI: Got empty ROI. Did you forget to call computeROI?");
+		checkRoiSize(*images, roi->size);
+
+		const std::unique_ptr<SharedImageSet> padded = padImageToDimensions(images, roi->size, paddingModeFor(*images));
+		const SharedImageSet& source = padded ? *padded : *images;
+		std::unique_ptr<SharedImageSet> patch = cropImage(&source, *roi, computingDevice());
+		patch->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(*this);
+		patch->components().add(
+		    std::make_unique<PatchesFromImageDataComponent>(std::vector<PatchInfo>{PatchInfo{source.img(-1)->descriptorWorld(), *roi}}));
+		return patch;
+	}
+
+	std::shared_ptr<SharedImageSet> SplitROISampler::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		if (inputIsEmptyOrNull(images.get()))
+			return images;
+		if (images->size() > 1)
+			throwOperationError("Samplers only work for single-frame image sets, please split the image set beforehand.");
+		std::vector<RegionOfInterest> regions = computeROIs(images.get());
+		if (regions.empty())
+			return nullptr;
+		if (!p_extractAllPatches.value())
+			regions = {regions[randomGenerator().getUniformInteger<size_t>(0, regions.size() - 1)]};
+
+		std::shared_ptr<SharedImageSet> output = images->clone(SharedImageSet::CloneWithoutFrames);
+		std::vector<PatchInfo> infos;
+		infos.reserve(regions.size());
+		for (const RegionOfInterest& roi : regions)
+		{
+			std::unique_ptr<SharedImageSet> patch = extractROI(images.get(), roi);
+			output->add(patch->getShared(-1));
+			infos.push_back(patch->components().get<PatchesFromImageDataComponent>()->patchInfos.front());
+		}
+		output->components().add(std::make_unique<PatchesFromImageDataComponent>(std::move(infos)));
+		return output;
+	}
+
+	void SplitROISampler::process(DataItem& item)
+	{
+		const std::optional<std::size_t> batch = item.batchSize();
+		if (!batch)
+			throw ImageSamplersException("SplitROISampler needs an input item with consistent batch size.");
+		if (*batch >= 2)
+			throw ImageSamplersException("Samplers only work for single-frame image sets, please split the data item beforehand.");
+		if (!p_extractAllPatches.value())
+		{
+			ImageROISampler::process(item);
+			return;
+		}
+
+		std::vector<const ImageElement*> imageElements;
+		for (const auto& [field, element] : item.elements())
+			if (const auto* image = dynamic_cast<const ImageElement*>(element.get()))
+				imageElements.push_back(image);
+		if (imageElements.size() >= 2)
+		{
+			const SharedImageSet& reference = *imageElements.front()->sis();
+			constexpr int flags = ImageDescriptor::CompareDimensions | ImageDescriptor::CompareSpacing | ImageDescriptor::CompareIsMetric;
+			for (const ImageElement* element : imageElements)
+			{
+				const SharedImageSet& set = *element->sis();
+				for (int i = 0; i < set.size(); ++i)
+				{
+					const SharedImage* other = reference.get(i);
+					if (!other || !set.get(i)->descriptor().isApprox(other->descriptor(), flags))
+						throw ImageSamplersException("Input item contains image elements with spatially incompatible images");
+				}
+			}
+		}
+
+		bool replaced = false;
+		int patches = 0;
+		for (const auto& [field, element] : item.elements())
+		{
+			auto* image = dynamic_cast<ImageElement*>(element.get());
+			if (!image || !isFieldSelected(field))
+				continue;
+			if (std::shared_ptr<SharedImageSet> result = processImages(image->sis()))
+			{
+				patches = result->size();
+				image->setSis(std::move(result));
+				replaced = true;
+			}
+		}
+		if (!replaced)
+			return;
+		if (!item.batchSize())
+		{
+			// Every patch frame gets its own copy of the fields that are not cut.
+			std::vector<std::string> others;
+			for (const auto& [field, element] : item.elements())
+				if (!dynamic_cast<const ImageElement*>(element.get()))
+					others.push_back(field);
+			for (const std::string& field : others)
+			{
+				const DataElement* element = item.get(field);
+				std::vector<std::shared_ptr<DataElement>> copies;
+				for (int i = 0; i < patches; ++i)
+					copies.push_back(element->clone(DataElement::CloneOptions::DeepCopy));
+				item.set(field, std::shared_ptr<DataElement>(DataElement::stack(copies)));
+			}
+		}
+		warnAboutUnfollowedFields(item);
+	}
+
+	DataItem SplitROISampler::sampleFromROI(const DataItem& item, const RegionOfInterest& roi) const
+	{
+		DataItem patch;
+		for (const auto& [field, element] : item.elements())
+		{
+			if (const auto* image = dynamic_cast<const ImageElement*>(element.get()))
+				patch.set(field, std::shared_ptr<SharedImageSet>(extractROI(image->sis().get(), roi)));
+			else
+				patch.set(field, std::shared_ptr<DataElement>(element->clone(DataElement::CloneOptions::DeepCopy)));
+		}
+		warnAboutUnfollowedFields(patch);
+		return patch;
+	}
+} // namespace Quorvane::ML

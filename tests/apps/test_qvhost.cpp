@@ -1,0 +1,264 @@
+// qvhost run as a separate process, the way a user runs it; the plug-in is found beside the executable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+	struct Result
+	{
+		int status = -1;
+		std::string out;
+		std::string err;
+	};
+
+	std::string readFile(const fs::path& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		std::ostringstream s;
+		s << in.rdbuf();
+		return s.str();
+	}
+
+	std::string quote(const std::string& s)
+	{
+		std::string q = "'";
+		for (char c : s)
+			q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+		return q + "'";
+	}
+
+	std::vector<std::string> lines(const std::string& text)
+	{
+		std::vector<std::string> out;
+		std::istringstream in(text);
+		for (std::string line; std::getline(in, line);)
+			out.push_back(line);
+		return out;
+	}
+
+	/// Every test works in a fresh folder and runs qvhost without a plug-in path from the environment.
+	class QvHost : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			folder = fs::temp_directory_path() / ("qvhost-test-" + std::to_string(::getpid()) + "-" +
+			                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+			fs::remove_all(folder);
+			fs::create_directories(folder);
+		}
+		void TearDown() override { fs::remove_all(folder); }
+
+		Result run(const std::vector<std::string>& args, const std::string& environment = "")
+		{
+			std::string command = "env -u QUORVANE_PLUGIN_PATH QT_QPA_PLATFORM=offscreen " + environment + " " + quote(QVHOST_EXE);
+			for (const std::string& a : args)
+				command += " " + quote(a);
+			const fs::path out = folder / ".stdout";
+			const fs::path err = folder / ".stderr";
+			command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+			Result r;
+			const int raw = std::system(command.c_str());
+			r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+			r.out = readFile(out);
+			r.err = readFile(err);
+			fs::remove(out);
+			fs::remove(err);
+			return r;
+		}
+
+		/// The files of the folder, hidden ones included (staging folders would show here).
+		std::vector<std::string> files() const
+		{
+			std::vector<std::string> names;
+			for (const auto& e : fs::directory_iterator(folder))
+				names.push_back(e.path().filename().string());
+			std::sort(names.begin(), names.end());
+			return names;
+		}
+
+		std::string path(const std::string& name) const { return (folder / name).string(); }
+		static std::string example(const std::string& name) { return std::string(QV_EXAMPLES_DIR) + "/" + name; }
+
+		fs::path folder;
+	};
+} // namespace
+
+TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
+{
+	const Result r = run({"info"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("Quorvane.ML"), std::string::npos);
+	EXPECT_NE(r.out.find("Plugin for executing machine learning models on medical images"), std::string::npos);
+	EXPECT_NE(r.out.find("Quorvane.Stream (not loaded), Quorvane.Graph (not loaded)"), std::string::npos);
+	EXPECT_TRUE(r.err.empty()) << r.err;
+
+	// An explicit plug-in path and the environment variable lead to the same library.
+	EXPECT_EQ(run({"--plugin", QV_ML_PLUGIN_FILE, "info"}).out, r.out);
+	EXPECT_EQ(run({"info"}, "QUORVANE_PLUGIN_PATH=" + quote(fs::path(QV_ML_PLUGIN_FILE).parent_path().string())).out, r.out);
+}
+
+TEST_F(QvHost, CatalogueListsEachKind)
+{
+	const Result all = run({"catalogue"});
+	ASSERT_EQ(all.status, 0) << all.err;
+	std::vector<std::string> headings;
+	for (const std::string& line : lines(all.out))
+		if (!line.empty() && line[0] != ' ')
+			headings.push_back(line.substr(0, line.find(' ')));
+	EXPECT_EQ(headings, (std::vector<std::string>{"algorithms", "operations", "readers", "loaders", "predicates", "metrics", "components",
+	                                              "display-handlers"}));
+
+	const Result handlers = run({"catalogue", "display-handlers"});
+	ASSERT_EQ(handlers.status, 0);
+	EXPECT_EQ(lines(handlers.out),
+	          (std::vector<std::string>{"ML::KeypointSetDisplayHandler", "ML::BoundingBoxDisplayHandler", "ML::DataItemDisplayHandler"}));
+
+	const Result components = run({"catalogue", "components"});
+	for (const char* name : {"TargetTag", "InversionComponent", "PatchesFromImageDataComponent", "PaddingDoneDataComponent"})
+		EXPECT_NE(components.out.find(name), std::string::npos) << name;
+
+	const Result algorithms = run({"catalogue", "algorithms"});
+	EXPECT_NE(algorithms.out.find("ML.KeypointSetIo\tIO;Machine Learning;KeypointSet File"), std::string::npos);
+
+	const Result operations = run({"catalogue", "operations"});
+	EXPECT_NE(operations.out.find("Crop\n"), std::string::npos);
+}
+
+TEST_F(QvHost, ConvertsBetweenFormats)
+{
+	// MetaImage in one file -> native file -> MetaImage with a raw data file.
+	const Result toQvx = run({"convert", example("phantom.mha"), path("phantom.qvx")});
+	ASSERT_EQ(toQvx.status, 0) << toQvx.err;
+	const Result toMhd = run({"convert", path("phantom.qvx"), path("phantom.mhd")});
+	ASSERT_EQ(toMhd.status, 0) << toMhd.err;
+	EXPECT_EQ(files(), (std::vector<std::string>{"phantom.mhd", "phantom.qvx", "phantom.raw"}));
+	const std::string raw = readFile(path("phantom.raw"));
+	const std::string mha = readFile(example("phantom.mha"));
+	ASSERT_EQ(raw.size(), 24u * 24u * 8u);
+	EXPECT_EQ(mha.substr(mha.size() - raw.size()), raw);
+
+	// Keypoints: JSON -> native file -> JSON keeps the points.
+	ASSERT_EQ(run({"convert", example("landmarks.json"), path("landmarks.qvx")}).status, 0);
+	const Result back = run({"convert", path("landmarks.qvx"), path("landmarks.json")});
+	ASSERT_EQ(back.status, 0) << back.err;
+	EXPECT_NE(back.out.find("KeypointSet"), std::string::npos);
+	EXPECT_NE(readFile(path("landmarks.json")).find("\"landmarks\""), std::string::npos);
+}
+
+TEST_F(QvHost, FailuresSayWhyAndWriteNothing)
+{
+	std::ofstream(path("broken.mha")) << "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+	const struct
+	{
+		std::vector<std::string> args;
+		int status;
+		const char* message;
+	} cases[] = {
+	    {{"convert", path("missing.mha"), path("out.qvx")}, 1, "no such file"},
+	    {{"convert", path("broken.mha"), path("out.qvx")}, 1, "cannot read"},
+	    {{"convert", example("phantom.mha"), path("out.unknown")}, 1, "no writer"},
+	    {{"convert", example("phantom.mha"), path("nofolder/out.qvx")}, 1, "does not exist"},
+	    {{"convert", example("landmarks.json"), path("out.mha")}, 1, "no writer"},
+	    {{"convert", example("phantom.mha")}, 2, "needs an input and an output"},
+	    {{"catalogue", "widgets"}, 2, "unknown kind 'widgets'"},
+	    {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+	    {{"run-algorithm"}, 2, "needs an algorithm identifier"},
+	    {{"run-algorithm", "ML.Nothing"}, 1, "unknown algorithm 'ML.Nothing'"},
+	    {{"run-algorithm", "ML.KeypointSetIo", "--param", "novalue"}, 2, "KEY=VALUE"},
+	    {{"run-algorithm", "ML.KeypointSetIo", "--in", example("phantom.mha")}, 1, "does not accept"},
+	    {{"run-sequence", path("missing.yaml"), "--in", "image=" + example("phantom.mha")}, 1, "cannot read the sequence file"},
+	    {{"run-sequence", example("pad_sequence.yaml")}, 2, "needs at least one --in"},
+	    {{"run-sequence", example("pad_sequence.yaml"), "--in", "image"}, 2, "needs FIELD=PATH"},
+	    {{"run-sequence", example("pad_sequence.yaml"), "--in", "image=" + example("phantom.mha"), "--out", "mask=" + path("m.mha")},
+	     1, "the sequence left no field 'mask'"},
+	    {{"--plugin", path("libNothing.so"), "info"}, 1, "Plugin file not found"},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run(c.args);
+		std::string joined;
+		for (const auto& a : c.args)
+			joined += a + " ";
+		EXPECT_EQ(r.status, c.status) << joined << r.err;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "-> " << r.err;
+		EXPECT_EQ(lines(r.err).size(), 1u) << joined << "-> " << r.err;
+		EXPECT_EQ(r.err.rfind("qvhost: ", 0), 0u) << r.err;
+		EXPECT_EQ(files(), std::vector<std::string>{"broken.mha"}) << joined;
+	}
+}
+
+TEST_F(QvHost, EveryCommandHasHelp)
+{
+	const Result general = run({"--help"});
+	ASSERT_EQ(general.status, 0);
+	for (const char* command : {"info", "catalogue", "convert", "run-algorithm", "run-sequence"})
+	{
+		EXPECT_NE(general.out.find(std::string("  ") + command), std::string::npos) << command;
+		for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}})
+		{
+			const Result r = run(args);
+			EXPECT_EQ(r.status, 0) << command;
+			EXPECT_EQ(r.out.rfind(std::string("usage: qvhost ") + command, 0), 0u) << r.out;
+		}
+	}
+	EXPECT_EQ(run({}).status, 2);
+}
+
+TEST_F(QvHost, RunsAnAlgorithmOnFiles)
+{
+	// The keypoint IO algorithm as a saver: its input is the keypoint set of the example.
+	const Result r = run({"run-algorithm", "ML.KeypointSetIo", "--in", example("landmarks.json"), "--param",
+	                      "location=" + path("copy.json")});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(readFile(path("copy.json")).find("\"landmarks\""), std::string::npos);
+
+	const Result unknownParam = run({"run-algorithm", "ML.KeypointSetIo", "--in", example("landmarks.json"), "--param", "colour=red"});
+	EXPECT_EQ(unknownParam.status, 1);
+	EXPECT_NE(unknownParam.err.find("has no parameter 'colour'"), std::string::npos) << unknownParam.err;
+}
+
+TEST_F(QvHost, RunsASequenceOnAMetaImage)
+{
+	const Result padded = run({"run-sequence", example("pad_sequence.yaml"), "--in", "image=" + example("phantom.mha"), "--out",
+	                           "image=" + path("padded.mha")});
+	ASSERT_EQ(padded.status, 0) << padded.err;
+	EXPECT_EQ(padded.out, "sequence '" + example("pad_sequence.yaml") + "' produced image (image, 1 frame); wrote " + path("padded.mha") + "\n");
+	EXPECT_NE(readFile(path("padded.mha")).find("DimSize = 28 28 8"), std::string::npos);
+
+	// Padding and its inverse in one run give the input back; a failing operation is reported on one line.
+	std::ofstream(path("roundtrip.yaml")) << "processing:\n"
+	                                         "  - Pad:\n"
+	                                         "      pad_size_x: [1, 3]\n"
+	                                         "      record_identifier: pad\n"
+	                                         "      processing_policy: Everything\n"
+	                                         "  - Inverse:\n"
+	                                         "      target_identifier: pad\n"
+	                                         "      phase: inference\n";
+	const Result back = run({"run-sequence", path("roundtrip.yaml"), "--phase", "inference", "--label", "seg=" + example("phantom.mha"),
+	                         "--out", "seg=" + path("back.mha")});
+	ASSERT_EQ(back.status, 0) << back.err;
+	const std::string in = readFile(example("phantom.mha")), out = readFile(path("back.mha"));
+	ASSERT_GE(out.size(), 24u * 24u * 8u);
+	EXPECT_EQ(out.substr(out.size() - 24 * 24 * 8), in.substr(in.size() - 24 * 24 * 8));
+
+	const Result failing = run({"run-sequence", path("roundtrip.yaml"), "--phase", "training", "--in", "image=" + example("phantom.mha")});
+	EXPECT_EQ(failing.status, 0) << "the inverse only runs for inference";
+	std::ofstream(path("unpaired.yaml")) << "processing:\n  - Inverse:\n      target_identifier: nothing\n";
+	const Result unpaired = run({"run-sequence", path("unpaired.yaml"), "--in", "image=" + example("phantom.mha")});
+	EXPECT_EQ(unpaired.status, 1);
+	EXPECT_NE(unpaired.err.find("Error at operation 0: [ML.InverseOperation] Failed to find operation with record identifier 'nothing'"),
+	          std::string::npos)
+	    << unpaired.err;
+	EXPECT_EQ(lines(unpaired.err).size(), 1u) << unpaired.err;
+}
