@@ -165,6 +165,14 @@ namespace Quorvane::ML
 			if (!IoAlgorithmRegistry::instance().save(path, DataList(item.get(field)->content().get())))
 				return failure(3, withReason("cannot write field '" + field + "' to '" + path + "'", errors.firstError()));
 		}
+		if (!options.outItemPath.empty())
+		{
+			ErrorCollector errors;
+			const Status saved = item.save(options.outItemPath, false);
+			if (saved.code != 0)
+				return failure(3, withReason("cannot write the item to '" + options.outItemPath + "'",
+				                             saved.message.value_or(errors.firstError())));
+		}
 		return Status{0, describe(item)};
 	}
 } // namespace Quorvane::ML
@@ -195,9 +203,9 @@ namespace
 	}
 } // namespace
 
-extern "C" int quorvaneRunSequence(const char* sequencePath, const char* section, const char* phase, const char* const* inputs,
-                                   int inputCount, const char* const* labels, int labelCount, const char* const* outputs, int outputCount,
-                                   char* message, int messageSize)
+extern "C" int quorvaneRunSequence(const char* sequencePath, const char* section, const char* phase, const char* seed,
+                                   const char* const* inputs, int inputCount, const char* const* labels, int labelCount,
+                                   const char* const* outputs, int outputCount, const char* outItem, char* message, int messageSize)
 {
 	using namespace Quorvane::ML;
 	try
@@ -206,6 +214,15 @@ extern "C" int quorvaneRunSequence(const char* sequencePath, const char* section
 		options.section = section ? section : "";
 		if (phase && *phase)
 			options.phase = stringToPhase(phase);
+		if (seed && *seed)
+		{
+			unsigned value = 0;
+			if (!Quorvane::ParamTraits<unsigned>::fromText(seed, value))
+				return finish(Status{1, "the seed must be a non-negative whole number, got '" + std::string(seed) + "'"}, message, messageSize);
+			options.seed = value;
+		}
+		if (outItem)
+			options.outItemPath = outItem;
 		std::vector<SequenceInput> in;
 		for (int list = 0; list < 2; ++list)
 		{

@@ -32,6 +32,8 @@ namespace Quorvane::ML
 		Phase phase = Phase::Always;
 		std::optional<unsigned> seed;
 		std::optional<ComputingDevice> device;
+		/// When not empty, the whole resulting item is also saved there as a native data file.
+		std::string outItemPath;
 		bool verbose = false;
 	};
 
@@ -51,10 +53,11 @@ extern "C"
 {
 	/// The plug-in's entry point for hosts that cannot link it (qvhost resolves it with dlsym): runs
 	/// runSequenceOnFiles. inputs, labels and outputs are "FIELD=PATH" texts (labels are inputs tagged as
-	/// targets); section and phase may be null or empty (phase: the phase text, default "always"). Returns the
-	/// status code and copies its message, cut to fit, into message (when not null).
+	/// targets); section, phase, seed and outItem may be null or empty (phase: the phase text, default "always";
+	/// seed: a decimal number shared by every operation; outItem: a ".qvx" path receiving the whole item).
+	/// Returns the status code and copies its message, cut to fit, into message (when not null).
 	__attribute__((visibility("default"))) int quorvaneRunSequence(const char* sequencePath, const char* section, const char* phase,
-	                                                               const char* const* inputs, int inputCount, const char* const* labels,
-	                                                               int labelCount, const char* const* outputs, int outputCount,
-	                                                               char* message, int messageSize);
+	                                                               const char* seed, const char* const* inputs, int inputCount,
+	                                                               const char* const* labels, int labelCount, const char* const* outputs,
+	                                                               int outputCount, const char* outItem, char* message, int messageSize);
 }

@@ -21,3 +21,7 @@ echo "== converting the example volume and keypoints"
 "$qvhost" convert examples/landmarks.json "$out/landmarks.qvx"
 "$qvhost" convert "$out/landmarks.qvx" "$out/landmarks.json"
 echo "results in $out/"
+echo
+echo "== splitting the example volume into overlapping patches with an operation sequence"
+"$qvhost" run-sequence examples/split_sequence.yaml --field image=examples/phantom.mha \
+  --out image="$out/patches.mhd" --out-item "$out/patches.qvx" --seed 1

@@ -255,9 +255,10 @@ namespace Quorvane::QvHost
 		// ---- run-sequence ----------------------------------------------------------------------------------
 
 		// The plug-in's entry point for running a sequence file on files (see ml/SequenceRunner.h).
-		using RunSequenceFunction = int (*)(const char* sequencePath, const char* section, const char* phase, const char* const* inputs,
-		                                    int inputCount, const char* const* labels, int labelCount, const char* const* outputs,
-		                                    int outputCount, char* message, int messageSize);
+		using RunSequenceFunction = int (*)(const char* sequencePath, const char* section, const char* phase, const char* seed,
+		                                    const char* const* inputs, int inputCount, const char* const* labels, int labelCount,
+		                                    const char* const* outputs, int outputCount, const char* outItem, char* message,
+		                                    int messageSize);
 		const char* const RunSequenceSymbol = "quorvaneRunSequence";
 
 		struct SequenceRun
@@ -265,6 +266,8 @@ namespace Quorvane::QvHost
 			std::string sequence;
 			std::string section;
 			std::string phase;
+			std::string seed;
+			std::string outItem;
 			std::vector<std::string> inputs; ///< FIELD=PATH
 			std::vector<std::string> labels;
 			std::vector<std::string> outputs;
@@ -276,7 +279,9 @@ namespace Quorvane::QvHost
 			for (size_t i = 0; i < args.size(); ++i)
 			{
 				const std::string& a = args[i];
-				if (a == "--in" || a == "--label" || a == "--out" || a == "--section" || a == "--phase")
+				// --in and --label are kept as older spellings of --field and --target.
+				const bool fieldList = a == "--field" || a == "--in" || a == "--target" || a == "--label" || a == "--out";
+				if (fieldList || a == "--section" || a == "--phase" || a == "--seed" || a == "--out-item")
 				{
 					if (i + 1 >= args.size())
 						throw UsageError(a + " needs a value");
@@ -285,12 +290,16 @@ namespace Quorvane::QvHost
 						run.section = value;
 					else if (a == "--phase")
 						run.phase = value;
+					else if (a == "--seed")
+						run.seed = value;
+					else if (a == "--out-item")
+						run.outItem = value;
 					else
 					{
 						const size_t eq = value.find('=');
 						if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
-							throw UsageError(a + " needs FIELD=PATH, got '" + value + "'");
-						(a == "--in" ? run.inputs : a == "--label" ? run.labels : run.outputs).push_back(value);
+							throw UsageError(a + " needs NAME=PATH, got '" + value + "'");
+						(a == "--field" || a == "--in" ? run.inputs : a == "--out" ? run.outputs : run.labels).push_back(value);
 					}
 				}
 				else if (a.size() > 1 && a[0] == '-')
@@ -303,7 +312,7 @@ namespace Quorvane::QvHost
 			if (run.sequence.empty())
 				throw UsageError("run-sequence needs a sequence file");
 			if (run.inputs.empty() && run.labels.empty())
-				throw UsageError("run-sequence needs at least one --in FIELD=PATH");
+				throw UsageError("run-sequence needs at least one --field NAME=PATH");
 			return run;
 		}
 
@@ -325,19 +334,33 @@ namespace Quorvane::QvHost
 			if (!function)
 				throw CommandError("no loaded plug-in runs operation sequences");
 
-			const auto inputs = cStrings(run.inputs), labels = cStrings(run.labels), outputs = cStrings(run.outputs);
+			// The plug-in writes into staging folders; the files move into place only when the whole run succeeded.
+			StagedWriter writer(host);
+			std::vector<std::string> stagedOutputs, written;
+			for (const std::string& o : run.outputs)
+			{
+				const size_t eq = o.find('=');
+				written.push_back(o.substr(eq + 1));
+				stagedOutputs.push_back(o.substr(0, eq + 1) + writer.stagedPath(o.substr(eq + 1)));
+			}
+			std::string stagedItem;
+			if (!run.outItem.empty())
+			{
+				stagedItem = writer.stagedPath(run.outItem);
+				written.push_back(run.outItem);
+			}
+
+			const auto inputs = cStrings(run.inputs), labels = cStrings(run.labels), outputs = cStrings(stagedOutputs);
 			std::vector<char> message(4096, '\0');
 			host.markLog();
-			const int status = function(run.sequence.c_str(), run.section.c_str(), run.phase.c_str(), inputs.data(),
+			const int status = function(run.sequence.c_str(), run.section.c_str(), run.phase.c_str(), run.seed.c_str(), inputs.data(),
 			                            static_cast<int>(inputs.size()), labels.data(), static_cast<int>(labels.size()), outputs.data(),
-			                            static_cast<int>(outputs.size()), message.data(), static_cast<int>(message.size()));
+			                            static_cast<int>(outputs.size()), stagedItem.c_str(), message.data(), static_cast<int>(message.size()));
 			std::string text = message.data();
 			std::replace(text.begin(), text.end(), '\n', ' '); // errors are reported on one line
 			if (status != 0)
 				throw CommandError("run-sequence failed: " + text);
-			std::vector<std::string> written;
-			for (const std::string& o : run.outputs)
-				written.push_back(o.substr(o.find('=') + 1));
+			writer.commit();
 			print("sequence '" + run.sequence + "' produced " + text +
 			      (written.empty() ? std::string() : "; wrote " + join(written, ", ")));
 			return 0;
@@ -373,15 +396,17 @@ namespace Quorvane::QvHost
 		     "Nothing is written when any step fails.",
 		     &runAlgorithm},
 		    {"run-sequence", "run an operation sequence on files",
-		     "usage: qvhost run-sequence SEQUENCE.yaml [--section NAME] [--phase PHASE] --in FIELD=PATH...\n"
-		     "                           [--label FIELD=PATH]... [--out FIELD=PATH]...\n\n"
-		     "Reads each --in and --label file into the named field of one data item (--label fields are\n"
-		     "targets), runs the operations of the sequence file on it and writes each --out field to its\n"
-		     "file. The operations are the list in section NAME of the YAML file, by default the first\n"
-		     "section whose name contains 'processing' (or the file itself when it is a plain list); each\n"
-		     "entry is an operation's registered name with its parameters and an optional 'phase'. PHASE\n"
-		     "selects the operations that run (training, validation, inference; default: all). Without\n"
-		     "--out the resulting fields are only described. Nothing is written when any step fails.",
+		     "usage: qvhost run-sequence SEQUENCE.yaml --field NAME=PATH... [--target NAME=PATH...]\n"
+		     "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
+		     "                           [--seed N] [--section NAME]\n\n"
+		     "Reads each --field and --target file into the named field of one data item (--target fields are\n"
+		     "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
+		     "--out field to its file, and with --out-item the whole item to a native data file. The operations\n"
+		     "are the list in section NAME of the YAML file, by default the first section whose name contains\n"
+		     "'processing' (or the file itself when it is a plain list); each entry is an operation's registered\n"
+		     "name with its parameters and an optional 'phase'. PHASE selects the operations that run (training,\n"
+		     "validation, inference; default: all); N seeds every operation's generator. Without --out or\n"
+		     "--out-item the resulting fields are only described. Nothing is written when any step fails.",
 		     &runSequence},
 		};
 		return list;

@@ -103,18 +103,28 @@ namespace Quorvane::QvHost
 			throw CommandError("no writer saves " + describeData(data) + " as " + extensionOf(path) + " ('" + path + "')");
 	}
 
-	void StagedWriter::stage(const std::string& path, const DataList& data)
+	std::string StagedWriter::stagedPath(const std::string& path)
 	{
-		check(path, data);
 		const fs::path target(path);
+		if (target.filename().empty())
+			throw CommandError("cannot write '" + path + "': not a file name");
+		std::error_code ec;
 		const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+		if (!fs::is_directory(folder, ec))
+			throw CommandError("cannot write '" + path + "': the folder '" + folder.string() + "' does not exist");
 		std::string pattern = (folder / ".qvhost-XXXXXX").string();
 		if (!::mkdtemp(pattern.data()))
 			throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + folder.string() + "'");
 		m_staged.push_back({pattern, folder.string()});
+		return (fs::path(pattern) / target.filename()).string();
+	}
 
+	void StagedWriter::stage(const std::string& path, const DataList& data)
+	{
+		check(path, data);
+		const std::string staged = stagedPath(path);
 		m_host.markLog();
-		auto io = IoAlgorithmRegistry::instance().createSaver((fs::path(pattern) / target.filename()).string(), data);
+		auto io = IoAlgorithmRegistry::instance().createSaver(staged, data);
 		if (!io)
 			throw CommandError("no writer saves " + describeData(data) + " as " + extensionOf(path));
 		io->compute();

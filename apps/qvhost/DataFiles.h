@@ -27,6 +27,9 @@ namespace Quorvane::QvHost
 		void check(const std::string& path, const DataList& data) const;
 		/// Writes the data into the staging folder of the path. Throws CommandError.
 		void stage(const std::string& path, const DataList& data);
+		/// A path in a new staging folder beside the target, for writers outside qvhost (the plug-in's sequence
+		/// runner); whatever is written there moves into place with commit(). Throws CommandError.
+		std::string stagedPath(const std::string& path);
 		/// Moves every staged file into place.
 		void commit();
 

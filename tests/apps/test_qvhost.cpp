@@ -177,10 +177,13 @@ TEST_F(QvHost, FailuresSayWhyAndWriteNothing)
 	    {{"run-algorithm", "ML.Nothing"}, 1, "unknown algorithm 'ML.Nothing'"},
 	    {{"run-algorithm", "ML.KeypointSetIo", "--param", "novalue"}, 2, "KEY=VALUE"},
 	    {{"run-algorithm", "ML.KeypointSetIo", "--in", example("phantom.mha")}, 1, "does not accept"},
-	    {{"run-sequence", path("missing.yaml"), "--in", "image=" + example("phantom.mha")}, 1, "cannot read the sequence file"},
-	    {{"run-sequence", example("pad_sequence.yaml")}, 2, "needs at least one --in"},
-	    {{"run-sequence", example("pad_sequence.yaml"), "--in", "image"}, 2, "needs FIELD=PATH"},
-	    {{"run-sequence", example("pad_sequence.yaml"), "--in", "image=" + example("phantom.mha"), "--out", "mask=" + path("m.mha")},
+	    {{"run-sequence", path("missing.yaml"), "--field", "image=" + example("phantom.mha")}, 1, "cannot read the sequence file"},
+	    {{"run-sequence", example("pad_sequence.yaml")}, 2, "needs at least one --field"},
+	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image"}, 2, "needs NAME=PATH"},
+	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--seed", "x"}, 1, "the seed must be"},
+	    // The first output could be written, the second not: neither appears.
+	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("ok.mha"),
+	      "--out", "mask=" + path("m.mha")},
 	     1, "the sequence left no field 'mask'"},
 	    {{"--plugin", path("libNothing.so"), "info"}, 1, "Plugin file not found"},
 	};
@@ -230,11 +233,13 @@ TEST_F(QvHost, RunsAnAlgorithmOnFiles)
 
 TEST_F(QvHost, RunsASequenceOnAMetaImage)
 {
-	const Result padded = run({"run-sequence", example("pad_sequence.yaml"), "--in", "image=" + example("phantom.mha"), "--out",
-	                           "image=" + path("padded.mha")});
+	const Result padded = run({"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                           "image=" + path("padded.mha"), "--out-item", path("item.qvx"), "--seed", "3"});
 	ASSERT_EQ(padded.status, 0) << padded.err;
-	EXPECT_EQ(padded.out, "sequence '" + example("pad_sequence.yaml") + "' produced image (image, 1 frame); wrote " + path("padded.mha") + "\n");
+	EXPECT_EQ(padded.out, "sequence '" + example("pad_sequence.yaml") + "' produced image (image, 1 frame); wrote " + path("padded.mha") +
+	                          ", " + path("item.qvx") + "\n");
 	EXPECT_NE(readFile(path("padded.mha")).find("DimSize = 28 28 8"), std::string::npos);
+	EXPECT_EQ(readFile(path("item.qvx")).rfind("QVXDATA", 0), 0u);
 
 	// Padding and its inverse in one run give the input back; a failing operation is reported on one line.
 	std::ofstream(path("roundtrip.yaml")) << "processing:\n"
@@ -245,7 +250,7 @@ TEST_F(QvHost, RunsASequenceOnAMetaImage)
 	                                         "  - Inverse:\n"
 	                                         "      target_identifier: pad\n"
 	                                         "      phase: inference\n";
-	const Result back = run({"run-sequence", path("roundtrip.yaml"), "--phase", "inference", "--label", "seg=" + example("phantom.mha"),
+	const Result back = run({"run-sequence", path("roundtrip.yaml"), "--phase", "inference", "--target", "seg=" + example("phantom.mha"),
 	                         "--out", "seg=" + path("back.mha")});
 	ASSERT_EQ(back.status, 0) << back.err;
 	const std::string in = readFile(example("phantom.mha")), out = readFile(path("back.mha"));

@@ -3,6 +3,8 @@
 
 #include "host/core/Filesystem.h"
 #include "host/imaging/MetaImage.h"
+#include "ml/DataItem.h"
+#include "ml/DataModelFilePlugins.h"
 #include "ml/PropertiesYAML.h"
 #include "ml/SequenceRunner.h"
 
@@ -124,15 +126,25 @@ TEST_F(SequenceRunnerTest, CEntryPoint)
 	const char* inputs[] = {in.c_str()};
 	const char* outputs[] = {outText.c_str()};
 	char message[256];
-	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), nullptr, "inference", inputs, 1, nullptr, 0, outputs, 1, message, sizeof(message)), 0)
+	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), nullptr, "inference", "7", inputs, 1, nullptr, 0, outputs, 1, nullptr, message, sizeof(message)), 0)
 	    << message;
 	EXPECT_STREQ(message, "image (image, 1 frame)");
 	EXPECT_EQ(firstPixel("out.mhd"), 2);
 
 	const char* bad[] = {"image"};
-	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "", bad, 1, nullptr, 0, nullptr, 0, message, sizeof(message)), 1);
+	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "", "", bad, 1, nullptr, 0, nullptr, 0, "", message, sizeof(message)), 1);
 	EXPECT_STREQ(message, "an input needs FIELD=PATH, got 'image'");
 	char tiny[6];
-	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "bogus", inputs, 1, nullptr, 0, nullptr, 0, tiny, sizeof(tiny)), 1);
+	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "bogus", nullptr, inputs, 1, nullptr, 0, nullptr, 0, nullptr, tiny, sizeof(tiny)), 1);
 	EXPECT_STREQ(tiny, "Unkno");
+	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "", "-3", inputs, 1, nullptr, 0, nullptr, 0, nullptr, message, sizeof(message)), 1);
+	EXPECT_STREQ(message, "the seed must be a non-negative whole number, got '-3'");
+
+	// The whole item can be saved as a native data file and read back.
+	registerDataModelFilePlugins();
+	const std::string itemPath = folder.file("item.qvx");
+	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "", "", inputs, 1, nullptr, 0, nullptr, 0, itemPath.c_str(), message, sizeof(message)), 0)
+	    << message;
+	const DataItem saved = DataItem::load(itemPath);
+	ASSERT_TRUE(saved.contains("image"));
 }
