@@ -40,35 +40,22 @@ namespace Quorvane::ML
 
 		bool save(Data* data, ByteWriter& out, Progress*) override
 		{
-			auto* set = dynamic_cast<Set*>(data);
-			if (!set)
-				return false;
-			try
-			{
-				Filesystem::TemporaryFile file(std::string(), Filesystem::TemporaryFile::RemoveOnDestruction);
-				if (!file.create())
-					return false;
-				typename Traits::IoAlgorithm algorithm(set);
-				algorithm.setLocation(file.path().str());
-				algorithm.compute();
-				const auto lines = file.readLines();
-				// A failed write must not become a block that claims an empty set.
-				if (algorithm.status() != Algorithm::Success || !lines)
-					return failed(Traits::saveError);
-				const std::string text = String::join(*lines, "\n");
-				if (text.size() > size_t(std::numeric_limits<int32_t>::max()))
-					return failed(Traits::saveError);
-				out.write<int32_t>(static_cast<int32_t>(text.size()));
-				out.writeBytes(text.data(), text.size());
-				return true;
-			}
-			catch (const std::exception&)
-			{
-				return failed(Traits::saveError);
-			}
+			return throughTemporaryFile(data, Traits::saveError,
+			                            [&](Set& set, Filesystem::TemporaryFile& file) { return writeBlock(set, file, out); });
 		}
 
 		bool load(uint32_t, Data* data, ByteReader& in, Progress*) override
+		{
+			return throughTemporaryFile(data, Traits::loadError,
+			                            [&](Set& set, Filesystem::TemporaryFile& file) { return readBlock(set, file, in); });
+		}
+
+		uint32_t blockType() const { return m_blockType; }
+
+	private:
+		/// Runs `work(set, file)` for the set behind `data` with a fresh temporary file. False without such a
+		/// set or without a file; `error` is logged when anything throws.
+		template <typename Work> static bool throughTemporaryFile(Data* data, const char* error, Work&& work)
 		{
 			auto* set = dynamic_cast<Set*>(data);
 			if (!set)
@@ -78,43 +65,62 @@ namespace Quorvane::ML
 				Filesystem::TemporaryFile file(std::string(), Filesystem::TemporaryFile::RemoveOnDestruction);
 				if (!file.create())
 					return false;
-				const int32_t length = in.read<int32_t>();
-				if (length < 0)
-					in.fail("negative text length");
-				// Bounded by the payload: a length beyond it fails here instead of being padded with zeros.
-				const ByteBufferView bytes = in.readBytes(static_cast<uint64_t>(length));
-				const std::string text(reinterpret_cast<const char*>(bytes.data), bytes.size);
-				if (!file.writeText(text))
-					return failed(Traits::loadError);
-
-				typename Traits::IoAlgorithm algorithm;
-				algorithm.setQuiet(true);
-				algorithm.setLocation(file.path().str());
-				algorithm.compute();
-				OwningDataList output = algorithm.takeOutput();
-				std::unique_ptr<Set> loaded = output.template extractFirst<Set>();
-				if (!loaded)
-				{
-					// The readers answer nothing for a set without frames, which is still a valid set to store.
-					if (!isEmptySetJsonText(text, Traits::jsonKey))
-						return failed(Traits::loadError);
-					Traits::frames(*set).clear();
-					return true;
-				}
-				static_cast<Data&>(*set) = static_cast<const Data&>(*loaded);
-				static_cast<Selectable&>(*set) = static_cast<const Selectable&>(*loaded);
-				Traits::frames(*set) = std::move(Traits::frames(*loaded));
-				return true;
+				return work(*set, file);
 			}
 			catch (const std::exception&)
 			{
-				return failed(Traits::loadError);
+				return failed(error);
 			}
 		}
 
-		uint32_t blockType() const { return m_blockType; }
+		static bool writeBlock(const Set& set, Filesystem::TemporaryFile& file, ByteWriter& out)
+		{
+			typename Traits::IoAlgorithm algorithm(&set);
+			algorithm.setLocation(file.path().str());
+			algorithm.compute();
+			const auto lines = file.readLines();
+			// A failed write must not become a block that claims an empty set.
+			if (algorithm.status() != Algorithm::Success || !lines)
+				return failed(Traits::saveError);
+			const std::string text = String::join(*lines, "\n");
+			if (text.size() > size_t(std::numeric_limits<int32_t>::max()))
+				return failed(Traits::saveError);
+			out.write<int32_t>(static_cast<int32_t>(text.size()));
+			out.writeBytes(text.data(), text.size());
+			return true;
+		}
 
-	private:
+		static bool readBlock(Set& set, Filesystem::TemporaryFile& file, ByteReader& in)
+		{
+			const int32_t length = in.read<int32_t>();
+			if (length < 0)
+				in.fail("negative text length");
+			// Bounded by the payload: a length beyond it fails here instead of being padded with zeros.
+			const ByteBufferView bytes = in.readBytes(static_cast<uint64_t>(length));
+			const std::string text(reinterpret_cast<const char*>(bytes.data), bytes.size);
+			if (!file.writeText(text))
+				return failed(Traits::loadError);
+
+			typename Traits::IoAlgorithm algorithm;
+			algorithm.setQuiet(true);
+			algorithm.setLocation(file.path().str());
+			algorithm.compute();
+			OwningDataList output = algorithm.takeOutput();
+			std::unique_ptr<Set> loaded = output.template extractFirst<Set>();
+			if (!loaded)
+			{
+				// The readers answer nothing for a set without frames, which is still a valid set to store.
+				if (!isEmptySetJsonText(text, Traits::jsonKey))
+					return failed(Traits::loadError);
+				Traits::frames(set).clear();
+				return true;
+			}
+			static_cast<Data&>(set) = static_cast<const Data&>(*loaded);
+			static_cast<Selectable&>(set) = static_cast<const Selectable&>(*loaded);
+			Traits::frames(set) = std::move(Traits::frames(*loaded));
+			return true;
+		}
+
 		static bool failed(const char* message)
 		{
 			QV_LOG_ERROR(Traits::category, "{}", message);

@@ -88,7 +88,7 @@ namespace Quorvane::QvHost
 			fs::remove_all(s.folder, ec);
 	}
 
-	void StagedWriter::check(const std::string& path, const DataList& data) const
+	std::string StagedWriter::targetFolder(const std::string& path)
 	{
 		const fs::path target(path);
 		if (target.filename().empty())
@@ -97,7 +97,14 @@ namespace Quorvane::QvHost
 		const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
 		if (!fs::is_directory(folder, ec))
 			throw CommandError("cannot write '" + path + "': the folder '" + folder.string() + "' does not exist");
-		if (fs::is_directory(target, ec))
+		return folder.string();
+	}
+
+	void StagedWriter::check(const std::string& path, const DataList& data) const
+	{
+		targetFolder(path);
+		std::error_code ec;
+		if (fs::is_directory(fs::path(path), ec))
 			throw CommandError("cannot write '" + path + "': it is a folder");
 		if (IoAlgorithmRegistry::instance().compatibleSavers(path, data).empty())
 			throw CommandError("no writer saves " + describeData(data) + " as " + extensionOf(path) + " ('" + path + "')");
@@ -106,12 +113,7 @@ namespace Quorvane::QvHost
 	std::string StagedWriter::stagedPath(const std::string& path)
 	{
 		const fs::path target(path);
-		if (target.filename().empty())
-			throw CommandError("cannot write '" + path + "': not a file name");
-		std::error_code ec;
-		const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-		if (!fs::is_directory(folder, ec))
-			throw CommandError("cannot write '" + path + "': the folder '" + folder.string() + "' does not exist");
+		const fs::path folder(targetFolder(path));
 		std::string pattern = (folder / ".qvhost-XXXXXX").string();
 		if (!::mkdtemp(pattern.data()))
 			throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + folder.string() + "'");

@@ -34,6 +34,9 @@ namespace Quorvane::QvHost
 		void commit();
 
 	private:
+		/// The folder the path writes into; throws CommandError unless the path names a file in an existing folder.
+		static std::string targetFolder(const std::string& path);
+
 		struct Staged
 		{
 			std::string folder; ///< staging folder beside the target

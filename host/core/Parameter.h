@@ -89,7 +89,15 @@ namespace Quorvane
 		void setValue(T v)
 		{
 			const bool changed = !(v == m_value);
+			// GCC 12 wrongly reports the payload of a moved std::optional<small type> as uninitialised here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 			m_value = std::move(v);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 			if (changed)
 				signalValueChanged.emitSignal();
 		}

@@ -106,24 +106,7 @@ namespace Quorvane
 			ctx.requireExtent(d.width, d.height, d.slices, "a coordinates leaf");
 			if (channels < 0)
 				channels = 3;
-			return {ctx.addComputed(&Coordinates::load, this, channels)};
-		}
-
-		void Coordinates::load(const internal::LeafSource& s, const internal::ChunkRef& ch, double* out)
-		{
-			const auto& self = *static_cast<const Coordinates*>(s.object);
-			int x = static_cast<int>(ch.q0 % ch.width);
-			int y = static_cast<int>(ch.q0 / ch.width);
-			for (int k = 0; k < ch.n; ++k)
-			{
-				for (int c = 0; c < s.channels; ++c)
-					out[size_t(k) * s.channels + c] = self.value(x, y, ch.z, c);
-				if (++x == ch.width)
-				{
-					x = 0;
-					++y;
-				}
-			}
+			return {ctx.addComputed(&internal::loadComputed<Coordinates>, this, channels)};
 		}
 
 		void Coordinates::tagAndAssignNames(internal::GlNames& names, internal::GlCounters& counters, const std::string& prefix) const
@@ -133,9 +116,7 @@ namespace Quorvane
 
 		std::string Coordinates::evalString(bool tagNames) const
 		{
-			if (tagNames)
-				internal::tagAndAssignNamesHelper(*this, "");
-			return m_gl.name;
+			return internal::namedLeafText(*this, m_gl, tagNames);
 		}
 
 		void Coordinates::getUniformDefinitionList(std::string& out) const

@@ -38,8 +38,6 @@ namespace Quorvane
 			void collectImages(std::vector<internal::GlImageBinding>&) const {}
 
 		private:
-			static void load(const internal::LeafSource& s, const internal::ChunkRef& ch, double* out);
-
 			std::vector<ImageDescriptor> m_descriptors;
 			std::vector<Eigen::Matrix4d> m_imageToWorld;
 			CoordinateType m_type;

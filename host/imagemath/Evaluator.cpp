@@ -304,6 +304,22 @@ namespace Quorvane
 					                                        static_cast<int>(mem->descriptor().pixelType)));
 			}
 
+			/// A source reading the memory of an image with its storage type and intensity mapping.
+			static LeafSource memorySource(const MemImage* mem, LeafSource::LoadFn load, bool raw)
+			{
+				const ImageDescriptor& d = mem->descriptor();
+				LeafSource s;
+				s.load = load;
+				s.data = mem->data();
+				s.type = storagePixelType(d.pixelType);
+				s.channels = d.channels;
+				s.shift = d.shift;
+				s.scale = d.scale;
+				s.raw = raw;
+				s.memory = mem;
+				return s;
+			}
+
 			size_t PrepareContext::addImage(const MemImage* mem, bool raw, int& channels)
 			{
 				requireMemory(mem);
@@ -314,16 +330,7 @@ namespace Quorvane
 				for (size_t k = 0; k < m_sources.size(); ++k)
 					if (m_sources[k].load == &loadImage && m_sources[k].memory == mem && m_sources[k].raw == raw)
 						return k;
-				LeafSource s;
-				s.load = &loadImage;
-				s.data = mem->data();
-				s.type = storagePixelType(d.pixelType);
-				s.channels = d.channels;
-				s.shift = d.shift;
-				s.scale = d.scale;
-				s.raw = raw;
-				s.memory = mem;
-				m_sources.push_back(s);
+				m_sources.push_back(memorySource(mem, &loadImage, raw));
 				return m_sources.size() - 1;
 			}
 
@@ -337,14 +344,7 @@ namespace Quorvane
 				matchChannels(channels, d.channels, "a block view");
 				if (d.width < 1 || d.height < 1 || d.slices < 1)
 					throw std::invalid_argument("ImageMath: a block view of an empty image cannot be read");
-				LeafSource s;
-				s.load = &loadBlock;
-				s.data = mem->data();
-				s.type = storagePixelType(d.pixelType);
-				s.channels = d.channels;
-				s.shift = d.shift;
-				s.scale = d.scale;
-				s.raw = raw;
+				LeafSource s = memorySource(mem, &loadBlock, raw);
 				s.block = true;
 				s.dims[0] = d.width;
 				s.dims[1] = d.height;
@@ -354,7 +354,6 @@ namespace Quorvane
 				s.wrap = wrap;
 				for (int c = 0; c < 4; ++c)
 					s.border[c] = border[c];
-				s.memory = mem;
 				m_sources.push_back(s);
 				return m_sources.size() - 1;
 			}

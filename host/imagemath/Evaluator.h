@@ -64,6 +64,25 @@ namespace Quorvane
 				const MemImage* memory = nullptr;
 			};
 
+			/// The load of a leaf computed per element from its position (coordinates, noise): `Leaf::value(x, y, z, c)`
+			/// of the leaf behind the source, for every pixel of the chunk.
+			template <typename Leaf> void loadComputed(const LeafSource& s, const ChunkRef& ch, double* out)
+			{
+				const auto& leaf = *static_cast<const Leaf*>(s.object);
+				int x = static_cast<int>(ch.q0 % ch.width);
+				int y = static_cast<int>(ch.q0 / ch.width);
+				for (int k = 0; k < ch.n; ++k)
+				{
+					for (int c = 0; c < s.channels; ++c)
+						out[size_t(k) * s.channels + c] = leaf.value(x, y, ch.z, c);
+					if (++x == ch.width)
+					{
+						x = 0;
+						++y;
+					}
+				}
+			}
+
 			/// Geometry of a block view: offset and size in image axes, and the loop order of its axes.
 			struct BlockGeometry
 			{

@@ -82,6 +82,14 @@ namespace Quorvane
 				GlCounters counters;
 				e.tagAndAssignNames(names, counters, prefix);
 			}
+
+			/// The GLSL text of a leaf that reads as its bare name, after a naming pass of its own when asked.
+			template <typename E> std::string namedLeafText(const E& e, const GlName& gl, bool tagNames)
+			{
+				if (tagNames)
+					tagAndAssignNamesHelper(e, "");
+				return gl.name;
+			}
 		} // namespace internal
 
 		/// What a GPU evaluator sees of an expression: its shape, strategy and GLSL text. The expression

@@ -102,24 +102,7 @@ namespace Quorvane
 			const ImageDescriptor& d = m_descriptors.front();
 			ctx.requireExtent(d.width, d.height, d.slices, "a noise leaf");
 			internal::PrepareContext::matchChannels(channels, d.channels, "a noise leaf");
-			return {ctx.addComputed(&Noise::load, this, channels)};
-		}
-
-		void Noise::load(const internal::LeafSource& s, const internal::ChunkRef& ch, double* out)
-		{
-			const auto& self = *static_cast<const Noise*>(s.object);
-			int x = static_cast<int>(ch.q0 % ch.width);
-			int y = static_cast<int>(ch.q0 / ch.width);
-			for (int k = 0; k < ch.n; ++k)
-			{
-				for (int c = 0; c < s.channels; ++c)
-					out[size_t(k) * s.channels + c] = self.value(x, y, ch.z, c);
-				if (++x == ch.width)
-				{
-					x = 0;
-					++y;
-				}
-			}
+			return {ctx.addComputed(&internal::loadComputed<Noise>, this, channels)};
 		}
 
 		void Noise::tagAndAssignNames(internal::GlNames& names, internal::GlCounters& counters, const std::string& prefix) const
@@ -131,9 +114,7 @@ namespace Quorvane
 
 		std::string Noise::evalString(bool tagNames) const
 		{
-			if (tagNames)
-				internal::tagAndAssignNamesHelper(*this, "");
-			return m_gl.name;
+			return internal::namedLeafText(*this, m_gl, tagNames);
 		}
 
 		void Noise::getUniformDefinitionList(std::string& out) const

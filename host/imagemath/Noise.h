@@ -51,8 +51,6 @@ namespace Quorvane
 			static std::string glslFunctions();
 
 		private:
-			static void load(const internal::LeafSource& s, const internal::ChunkRef& ch, double* out);
-
 			std::vector<ImageDescriptor> m_descriptors;
 			NoiseType m_type;
 			Scalar<float> m_first;

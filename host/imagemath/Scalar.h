@@ -57,12 +57,7 @@ namespace Quorvane
 			{
 				m_gl.assign(&m_value, names, counters, typeid(Scalar<T>), prefix, "scalar" + internal::typeLetters(typeid(T)));
 			}
-			std::string evalString(bool tagNames = false) const
-			{
-				if (tagNames)
-					internal::tagAndAssignNamesHelper(*this, "");
-				return m_gl.name;
-			}
+			std::string evalString(bool tagNames = false) const { return internal::namedLeafText(*this, m_gl, tagNames); }
 			void getUniformDefinitionList(std::string& out) const
 			{
 				if (m_gl.declares)
@@ -123,12 +118,7 @@ namespace Quorvane
 				m_gl.assign(&m_values, names, counters, typeid(internal::ChannelWiseScalarKind<T>), prefix,
 				            "channelWiseScalar" + internal::typeLetters(typeid(T)));
 			}
-			std::string evalString(bool tagNames = false) const
-			{
-				if (tagNames)
-					internal::tagAndAssignNamesHelper(*this, "");
-				return m_gl.name;
-			}
+			std::string evalString(bool tagNames = false) const { return internal::namedLeafText(*this, m_gl, tagNames); }
 			void getUniformDefinitionList(std::string& out) const
 			{
 				if (m_gl.declares)

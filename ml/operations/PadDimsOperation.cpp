@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/operations/PadOperation.h"
+#include "ml/operations/PaddingSettings.h"
 
 namespace Quorvane::ML
 {
@@ -13,12 +14,7 @@ namespace Quorvane::ML
 	                                           paddingValue, labelPaddingMode, labelPaddingValue, allowDimensionChange))
 	{
 		p_targetDims = targetDims;
-		p_paddingMode = paddingMode;
-		p_paddingValue = paddingValue;
-		if (labelPaddingMode)
-			p_labelPaddingMode = std::optional<std::string>(paddingModeToString(*labelPaddingMode));
-		p_labelPaddingValue = labelPaddingValue;
-		p_allowDimensionChange = allowDimensionChange;
+		PaddingSettings::assign(*this, paddingMode, paddingValue, labelPaddingMode, labelPaddingValue, allowDimensionChange);
 		checkParams();
 	}
 
@@ -64,11 +60,7 @@ namespace Quorvane::ML
 		m_pad->p_padSizeX = amounts.x;
 		m_pad->p_padSizeY = amounts.y;
 		m_pad->p_padSizeZ = amounts.z;
-		m_pad->p_paddingMode = p_paddingMode.value();
-		m_pad->p_paddingValue = p_paddingValue.value();
-		m_pad->p_labelPaddingMode = p_labelPaddingMode.value();
-		m_pad->p_labelPaddingValue = p_labelPaddingValue.value();
-		m_pad->p_allowDimensionChange = p_allowDimensionChange.value();
+		PaddingSettings::copy(*this, *m_pad);
 		m_pad->checkParams();
 
 		// A one-frame set carries the set's modality, so label maps get the label settings.
@@ -92,10 +84,6 @@ namespace Quorvane::ML
 
 	Operation::Specs PadDimsOperation::getInverseSpecsImpl() const
 	{
-		Specs specs;
-		specs.name = "UndoPadding";
-		specs.phase = Phase::Always;
-		specs.properties.setParam("target_identifier", recordIdentifier());
-		return specs;
+		return PaddingSettings::undoPaddingSpecs(recordIdentifier());
 	}
 } // namespace Quorvane::ML

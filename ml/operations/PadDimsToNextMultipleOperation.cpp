@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/operations/PadDimsOperation.h"
 #include "ml/operations/PadOperation.h"
+#include "ml/operations/PaddingSettings.h"
 
 namespace Quorvane::ML
 {
@@ -15,12 +16,7 @@ namespace Quorvane::ML
 	                                                   labelPaddingValue, allowDimensionChange))
 	{
 		p_dimensionDivisor = dimensionDivisor;
-		p_paddingMode = paddingMode;
-		p_paddingValue = paddingValue;
-		if (labelPaddingMode)
-			p_labelPaddingMode = std::optional<std::string>(paddingModeToString(*labelPaddingMode));
-		p_labelPaddingValue = labelPaddingValue;
-		p_allowDimensionChange = allowDimensionChange;
+		PaddingSettings::assign(*this, paddingMode, paddingValue, labelPaddingMode, labelPaddingValue, allowDimensionChange);
 		checkParams();
 	}
 
@@ -61,11 +57,7 @@ namespace Quorvane::ML
 			return images;
 		checkParams();
 		prepareInputForDevice(*images);
-		m_padDims->p_paddingMode = p_paddingMode.value();
-		m_padDims->p_paddingValue = p_paddingValue.value();
-		m_padDims->p_labelPaddingMode = p_labelPaddingMode.value();
-		m_padDims->p_labelPaddingValue = p_labelPaddingValue.value();
-		m_padDims->p_allowDimensionChange = p_allowDimensionChange.value();
+		PaddingSettings::copy(*this, *m_padDims);
 
 		PaddingDoneInfo record;
 		std::shared_ptr<SharedImageSet> output = m_padDims->padToTargets(*images, record,
@@ -81,10 +73,6 @@ namespace Quorvane::ML
 
 	Operation::Specs PadDimsToNextMultipleOperation::getInverseSpecsImpl() const
 	{
-		Specs specs;
-		specs.name = "UndoPadding";
-		specs.phase = Phase::Always;
-		specs.properties.setParam("target_identifier", recordIdentifier());
-		return specs;
+		return PaddingSettings::undoPaddingSpecs(recordIdentifier());
 	}
 } // namespace Quorvane::ML

@@ -3,6 +3,7 @@
 #include "host/imaging/ImageProcessing.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/components/InversionComponent.h"
+#include "ml/operations/PaddingSettings.h"
 
 #include <fmt/format.h>
 
@@ -18,12 +19,7 @@ namespace Quorvane::ML
 		p_padSizeX = padX;
 		p_padSizeY = padY;
 		p_padSizeZ = padZ;
-		p_paddingMode = paddingMode;
-		p_paddingValue = paddingValue;
-		if (labelPaddingMode)
-			p_labelPaddingMode = std::optional<std::string>(paddingModeToString(*labelPaddingMode));
-		p_labelPaddingValue = labelPaddingValue;
-		p_allowDimensionChange = allowDimensionChange;
+		PaddingSettings::assign(*this, paddingMode, paddingValue, labelPaddingMode, labelPaddingValue, allowDimensionChange);
 		checkParams();
 	}
 

@@ -76,6 +76,13 @@ namespace Quorvane::ML
 
 	std::unique_ptr<SharedImageSet> ImageROISampler::extractROI(const SharedImageSet* images, std::optional<RegionOfInterest> roi) const
 	{
+		return cutROI(images, roi);
+	}
+
+	std::unique_ptr<SharedImageSet> ImageROISampler::cutROI(
+	    const SharedImageSet* images, std::optional<RegionOfInterest> roi,
+	    const std::function<void(const SharedImageSet& source, const RegionOfInterest& roi, SharedImageSet& cut)>& finish) const
+	{
 		if (!images)
 			throw ImageSamplersException("ML." + name() + ".extractROI: Got empty image.");
 		if (!roi)
@@ -90,9 +97,24 @@ namespace Quorvane::ML
 		checkRoiSize(*images, roi->size);
 
 		const std::unique_ptr<SharedImageSet> padded = padImageToDimensions(images, roi->size, paddingModeFor(*images));
-		std::unique_ptr<SharedImageSet> result = cropImage(padded ? padded.get() : images, *roi, computingDevice());
+		const SharedImageSet& source = padded ? *padded : *images;
+		std::unique_ptr<SharedImageSet> result = cropImage(&source, *roi, computingDevice());
 		result->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(*this);
+		if (finish)
+			finish(source, *roi, *result);
 		return result;
+	}
+
+	RegionOfInterest ImageROISampler::sizedROI(const SharedImageSet* images, const Eigen::Vector3i& roiSize, Eigen::Vector3i& reference)
+	{
+		if (!images || !images->img(-1))
+			throw ImageSamplersException("Got empty image.");
+		const Eigen::Vector3i imageSize = images->img(-1)->descriptor().dimensions();
+		RegionOfInterest roi;
+		roi.size = preprocessRoiSize(roiSize, imageSize);
+		// The size the image has once padded up to the region.
+		reference = imageSize.cwiseMax(roi.size);
+		return roi;
 	}
 
 	std::shared_ptr<SharedImageSet> ImageROISampler::processImages(std::shared_ptr<SharedImageSet> images) const

@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,15 @@ namespace Quorvane::ML
 		static std::unique_ptr<SharedImageSet> cropImage(const SharedImageSet* images, const RegionOfInterest& roi, ComputingDevice device);
 
 	protected:
+		/// extractROI's work: the region (computed when empty), the set padded up to it where needed and cut,
+		/// and the cut-out recorded; `finish` then sees the set that was cut (padded or not) and the cut-out.
+		/// An empty set (with a warning) when there is no region.
+		std::unique_ptr<SharedImageSet> cutROI(
+		    const SharedImageSet* images, std::optional<RegionOfInterest> roi,
+		    const std::function<void(const SharedImageSet& source, const RegionOfInterest& roi, SharedImageSet& cut)>& finish = {}) const;
+		/// A region of the size (after preprocessRoiSize) on the set's last frame, and in `reference` the
+		/// dimensions of that frame once padded up to the region. Throws ImageSamplersException for no image.
+		static RegionOfInterest sizedROI(const SharedImageSet* images, const Eigen::Vector3i& roiSize, Eigen::Vector3i& reference);
 		/// The padding mode for a set: the label mode for targets.
 		PaddingMode paddingModeFor(const SharedImageSet& images) const;
 		/// Whether the field takes part under the current "apply_to".

@@ -25,12 +25,8 @@ namespace Quorvane::ML
 
 	std::optional<RegionOfInterest> RandomROISampler::computeROI(const SharedImageSet* images) const
 	{
-		if (!images || !images->img(-1))
-			throw ImageSamplersException("Got empty image.");
-		const Eigen::Vector3i imageSize = images->img(-1)->descriptor().dimensions();
-		RegionOfInterest roi;
-		roi.size = preprocessRoiSize(p_roiSize.value(), imageSize);
-		const Eigen::Vector3i reference = imageSize.cwiseMax(roi.size);
+		Eigen::Vector3i reference;
+		RegionOfInterest roi = sizedROI(images, p_roiSize.value(), reference);
 		if ((reference.array() < roi.size.array()).any())
 			throw ImageSamplersException("Cannot sample ROI of size [" + formatRow(roi.size) + "] from an image with shape [" +
 			                             formatRow(reference) + "]");

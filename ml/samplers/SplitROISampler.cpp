@@ -1,10 +1,8 @@
 #include "ml/samplers/SplitROISampler.h"
 
-#include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/PatchesFromImageDataComponent.h"
-#include "ml/components/ProcessingRecordComponent.h"
 #include "ml/elements/ImageElement.h"
 
 #include <cmath>
@@ -93,26 +91,12 @@ namespace Quorvane::ML
 
 	std::unique_ptr<SharedImageSet> SplitROISampler::extractROI(const SharedImageSet* images, std::optional<RegionOfInterest> roi) const
 	{
-		if (!images)
-			throw ImageSamplersException("ML." + name() + ".extractROI: Got empty image.");
-		if (!roi)
-			roi = computeROI(images);
-		if (!roi)
-		{
-			QV_LOG_WARN("", "extractROI function received an empty ROI - will return an empty SharedImageSet");
-			return std::make_unique<SharedImageSet>();
-		}
-		if (roi->size.minCoeff() == 0)
-			throw ImageSamplersException("ML." + name() + ".extractROI: Got empty ROI. Did you forget to call computeROI?");
-		checkRoiSize(*images, roi->size);
-
-		const std::unique_ptr<SharedImageSet> padded = padImageToDimensions(images, roi->size, paddingModeFor(*images));
-		const SharedImageSet& source = padded ? *padded : *images;
-		std::unique_ptr<SharedImageSet> patch = cropImage(&source, *roi, computingDevice());
-		patch->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(*this);
-		patch->components().add(
-		    std::make_unique<PatchesFromImageDataComponent>(std::vector<PatchInfo>{PatchInfo{source.img(-1)->descriptorWorld(), *roi}}));
-		return patch;
+		return cutROI(images, roi,
+		              [](const SharedImageSet& source, const RegionOfInterest& cutRoi, SharedImageSet& patch)
+		              {
+			              patch.components().add(std::make_unique<PatchesFromImageDataComponent>(
+			                  std::vector<PatchInfo>{PatchInfo{source.img(-1)->descriptorWorld(), cutRoi}}));
+		              });
 	}
 
 	std::shared_ptr<SharedImageSet> SplitROISampler::processImages(std::shared_ptr<SharedImageSet> images) const

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "host/imaging/SharedImageSet.h"
+#include "ml/Exceptions.h"
 
 #include <Eigen/Geometry>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace Quorvane::ML::TestSupport
 {
@@ -60,5 +63,19 @@ namespace Quorvane::ML::TestSupport
 		toWorld.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ()).toRotationMatrix();
 		toWorld.block<3, 1>(0, 3) = Eigen::Vector3d(3.0, -7.0, 11.0);
 		img.setMatrixToWorld(toWorld);
+	}
+
+	/// The message of the OperationException that `f` throws; empty when it throws none.
+	inline std::string operationError(const std::function<void()>& f)
+	{
+		try
+		{
+			f();
+		}
+		catch (const OperationException& e)
+		{
+			return e.what();
+		}
+		return "";
 	}
 } // namespace Quorvane::ML::TestSupport

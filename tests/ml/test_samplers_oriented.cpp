@@ -35,19 +35,6 @@ namespace
 		return m;
 	}
 
-	std::string operationError(const std::function<void()>& f)
-	{
-		try
-		{
-			f();
-		}
-		catch (const OperationException& e)
-		{
-			return e.what();
-		}
-		return "";
-	}
-
 	/// Image, target label map and target keypoints.
 	DataItem makeTrainingItem()
 	{

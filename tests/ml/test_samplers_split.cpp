@@ -27,19 +27,6 @@ namespace
 				xs.push_back(roi.offset[0]);
 		return xs;
 	}
-
-	std::string operationError(const std::function<void()>& f)
-	{
-		try
-		{
-			f();
-		}
-		catch (const OperationException& e)
-		{
-			return e.what();
-		}
-		return "";
-	}
 } // namespace
 
 TEST(SplitROISampler, GridPositionsSpreadEvenly)

@@ -57,9 +57,10 @@ TEST_F(SequenceRunnerTest, RunsTheProcessingSectionOnFiles)
 	                                           "  - TestAdd:\n"
 	                                           "      offset: 7\n"
 	                                           "      processing_policy: OnlyLabels\n");
+	SequenceRunOptions inference;
+	inference.phase = Phase::Inference;
 	const Status status = runSequenceOnFiles(sequence, {{"image", folder.file("image.mhd")}, {"label", folder.file("label.mhd"), true}},
-	                                         {{"image", folder.file("out-image.mhd")}, {"label", folder.file("out-label.mhd")}},
-	                                         SequenceRunOptions{{}, Phase::Inference});
+	                                         {{"image", folder.file("out-image.mhd")}, {"label", folder.file("out-label.mhd")}}, inference);
 	ASSERT_EQ(status.code, 0) << status.message.value_or("");
 	EXPECT_EQ(status.message, "image (image, 1 frame), label (image, 1 frame, target)");
 	EXPECT_EQ(firstPixel("out-image.mhd"), 3);
