@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/imaging/PixelCast.h"
 #include "host/imaging/PixelType.h"
 
 #include <cmath>
@@ -25,30 +26,10 @@ namespace Quorvane
 				return raw ? s : s / scale - shift;
 			}
 
-			/// Rounds half away from zero; exact for |u| < 2^52, the range integer stores need.
-			/// (The largest double below 0.5 keeps 0.49999999999999994 from rounding up.)
-			inline double roundHalfAway(double u)
-			{
-				return static_cast<double>(static_cast<int64_t>(u + std::copysign(0.49999999999999994, u)));
-			}
+			using Quorvane::roundHalfAway;
 
-			/// Converts an already mapped value to the storage type T.
-			template <typename T> inline T toStorage(double u)
-			{
-				if constexpr (std::is_floating_point_v<T>)
-				{
-					// Adding +0.0 turns -0.0 into +0.0 and changes nothing else.
-					return static_cast<T>(u + 0.0);
-				}
-				else
-				{
-					constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
-					constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-					u = (u == u) ? u : 0.0;
-					u = u < lo ? lo : (u > hi ? hi : u);
-					return static_cast<T>(static_cast<int64_t>(roundHalfAway(u)));
-				}
-			}
+			/// Converts an already mapped value to the storage type T (the host's single pixel rule).
+			template <typename T> inline T toStorage(double u) { return pixelCast<T>(u); }
 
 			template <typename T> inline T store(double value, double shift, double scale, bool raw)
 			{

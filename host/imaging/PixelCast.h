@@ -1,27 +1,36 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
 namespace Quorvane
 {
-	/// Converts a computed value to a stored pixel of type T: integers round half away from zero and
-	/// saturate to the type's range, NaN stores 0; float rounds to nearest; double is kept.
-	template <typename T> inline T pixelCast(double v)
+	/// Rounds half away from zero; exact for |u| < 2^52, the range integer stores need.
+	/// (The largest double below 0.5 keeps 0.49999999999999994 from rounding up.)
+	inline double roundHalfAway(double u)
 	{
-		if constexpr (std::is_integral_v<T>)
+		return static_cast<double>(static_cast<int64_t>(u + std::copysign(0.49999999999999994, u)));
+	}
+
+	/// The one rule by which a computed value becomes a stored pixel of type T: integers round half away
+	/// from zero and saturate to the type's range, NaN stores 0; float rounds to nearest; double is kept;
+	/// -0.0 stores +0.0.
+	template <typename T> inline T pixelCast(double u)
+	{
+		if constexpr (std::is_floating_point_v<T>)
 		{
-			if (std::isnan(v))
-				return T(0);
-			const double r = std::round(v);
-			if (r <= static_cast<double>(std::numeric_limits<T>::lowest()))
-				return std::numeric_limits<T>::lowest();
-			if (r >= static_cast<double>(std::numeric_limits<T>::max()))
-				return std::numeric_limits<T>::max();
-			return static_cast<T>(r);
+			// Adding +0.0 turns -0.0 into +0.0 and changes nothing else.
+			return static_cast<T>(u + 0.0);
 		}
 		else
-			return static_cast<T>(v);
+		{
+			constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
+			constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+			u = (u == u) ? u : 0.0;
+			u = u < lo ? lo : (u > hi ? hi : u);
+			return static_cast<T>(static_cast<int64_t>(roundHalfAway(u)));
+		}
 	}
 } // namespace Quorvane
