@@ -139,10 +139,7 @@ namespace Quorvane
 				if constexpr (Kind::isSet)
 				{
 					using Frame = std::conditional_t<std::is_const_v<Img>, const SharedImage, SharedImage>;
-					const int n = m_image->size();
-					if (n != 1 && int64_t(i) >= n)
-						throw std::out_of_range(fmt::format("ImageMath: an image set of {} images cannot serve frame {}", n, i));
-					SharedImage* img = m_image->get(n == 1 ? 0 : static_cast<int>(i));
+					SharedImage* img = m_image->get(static_cast<int>(internal::servingFrame(size_t(m_image->size()), i, "an image set of")));
 					return Array<Frame, T, false>(*img, m_settings.raw, m_settings.filter, m_settings.wrap, m_settings.border);
 				}
 				else

@@ -92,11 +92,7 @@ namespace Quorvane
 
 		Coordinates Coordinates::convertToSharedImgExpr(size_t i) const
 		{
-			const size_t n = m_descriptors.size();
-			if (n != 1 && i >= n)
-				throw std::out_of_range("ImageMath: coordinates of " + std::to_string(n) + " images cannot serve frame " +
-				                        std::to_string(i));
-			const size_t k = n == 1 ? 0 : i;
+			const size_t k = internal::servingFrame(m_descriptors.size(), i, "coordinates of");
 			return Coordinates({m_descriptors[k]}, {m_imageToWorld[k]}, m_type);
 		}
 

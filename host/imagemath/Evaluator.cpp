@@ -83,6 +83,34 @@ namespace Quorvane
 					return ch;
 				}
 
+				/// The one parallel walk of every loop: each thread owns a scratch block, units run in a fixed
+				/// order per unit index, and every chunk's sources are loaded before body(unit, chunk, frame, out) runs.
+				template <typename Body>
+				void forEachChunk(PrepareContext& ctx, const Plan& plan, Body&& body)
+				{
+					const LoopShape& sh = ctx.shape();
+					const std::vector<LeafSource>& sources = ctx.sources();
+					std::vector<double> scratch(size_t(plan.threads) * plan.perThread);
+#pragma omp parallel num_threads(plan.threads) if (plan.threads > 1)
+					{
+						double* mine = scratch.data() + size_t(omp_get_thread_num()) * plan.perThread;
+						const Frame frame{mine, plan.stride};
+						double* out = mine + sources.size() * plan.stride;
+#pragma omp for schedule(static)
+						for (int64_t u = 0; u < plan.units; ++u)
+						{
+							const UnitRange range = unitRange(plan, sh, u);
+							for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
+							{
+								const ChunkRef ch = chunkAt(range, q, plan.chunkPixels);
+								for (size_t k = 0; k < sources.size(); ++k)
+									sources[k].load(sources[k], ch, mine + k * plan.stride);
+								body(u, ch, frame, out);
+							}
+						}
+					}
+				}
+
 				size_t firstElement(const ChunkRef& ch, int channels)
 				{
 					return (size_t(ch.z) * size_t(ch.width) * size_t(ch.height) + size_t(ch.q0)) * size_t(channels);
@@ -421,38 +449,19 @@ namespace Quorvane
 				const double shift = info.raw ? 0.0 : info.shift;
 				const double scale = info.raw ? 1.0 : info.scale;
 
-				const std::vector<LeafSource>& sources = ctx.sources();
-				const Plan plan = makePlan(sh, C, ctx.maxChannels(), sources.size(), maxThreads);
-				std::vector<double> scratch(size_t(plan.threads) * plan.perThread);
-
-#pragma omp parallel num_threads(plan.threads) if (plan.threads > 1)
-				{
-					double* mine = scratch.data() + size_t(omp_get_thread_num()) * plan.perThread;
-					const Frame frame{mine, plan.stride};
-					double* out = mine + sources.size() * plan.stride;
-#pragma omp for schedule(static)
-					for (int64_t u = 0; u < plan.units; ++u)
+				const Plan plan = makePlan(sh, C, ctx.maxChannels(), ctx.sources().size(), maxThreads);
+				forEachChunk(ctx, plan, [&](int64_t, const ChunkRef& ch, const Frame& frame, double* out) {
+					if (fusedFloat)
+						kernels.storeFloat(form, frame, static_cast<float*>(info.data) + firstElement(ch, C), size_t(ch.n), C, shift, scale);
+					else if (fusedDouble)
+						kernels.storeDouble(form, frame, static_cast<double*>(info.data) + firstElement(ch, C), size_t(ch.n), C, shift,
+						                    scale);
+					else
 					{
-						const UnitRange range = unitRange(plan, sh, u);
-						for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
-						{
-							const ChunkRef ch = chunkAt(range, q, plan.chunkPixels);
-							for (size_t k = 0; k < sources.size(); ++k)
-								sources[k].load(sources[k], ch, mine + k * plan.stride);
-							if (fusedFloat)
-								kernels.storeFloat(form, frame, static_cast<float*>(info.data) + firstElement(ch, C), size_t(ch.n), C,
-								                   shift, scale);
-							else if (fusedDouble)
-								kernels.storeDouble(form, frame, static_cast<double*>(info.data) + firstElement(ch, C), size_t(ch.n), C,
-								                    shift, scale);
-							else
-							{
-								kernels.eval(form, frame, out, size_t(ch.n), C);
-								storeChunk(info, ch, out, C);
-							}
-						}
+						kernels.eval(form, frame, out, size_t(ch.n), C);
+						storeChunk(info, ch, out, C);
 					}
-				}
+				});
 			}
 
 			double reductionStart(ReduceOp op)
@@ -477,41 +486,24 @@ namespace Quorvane
 				std::vector<int64_t> where(size_t(C), -1);
 				if (sh.width > 0 && sh.height > 0 && sh.slices > 0)
 				{
-					const std::vector<LeafSource>& sources = ctx.sources();
-					const Plan plan = makePlan(sh, C, ctx.maxChannels(), sources.size(), maxThreads);
-					std::vector<double> scratch(size_t(plan.threads) * plan.perThread);
+					const Plan plan = makePlan(sh, C, ctx.maxChannels(), ctx.sources().size(), maxThreads);
 					std::vector<double> partial(size_t(plan.units) * C, reductionStart(op));
 					std::vector<int64_t> partialWhere(size_t(plan.units) * C, -1);
 					const int64_t sliceSize = int64_t(sh.width) * sh.height;
 					// One channel without locations reduces inside the expression's own loop.
 					const bool direct = C == 1 && !locations && op != ReduceOp::CountNonZero;
 
-#pragma omp parallel num_threads(plan.threads) if (plan.threads > 1)
-					{
-						double* mine = scratch.data() + size_t(omp_get_thread_num()) * plan.perThread;
-						const Frame frame{mine, plan.stride};
-						double* out = mine + sources.size() * plan.stride;
-#pragma omp for schedule(static)
-						for (int64_t u = 0; u < plan.units; ++u)
+					forEachChunk(ctx, plan, [&](int64_t u, const ChunkRef& ch, const Frame& frame, double* out) {
+						double* acc = partial.data() + size_t(u) * C;
+						if (direct)
+							kernels.reduce(form, frame, size_t(ch.n), op, acc);
+						else
 						{
-							double* acc = partial.data() + size_t(u) * C;
-							int64_t* at = partialWhere.data() + size_t(u) * C;
-							const UnitRange range = unitRange(plan, sh, u);
-							for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
-							{
-								const ChunkRef ch = chunkAt(range, q, plan.chunkPixels);
-								for (size_t k = 0; k < sources.size(); ++k)
-									sources[k].load(sources[k], ch, mine + k * plan.stride);
-								if (direct)
-									kernels.reduce(form, frame, size_t(ch.n), op, acc);
-								else
-								{
-									kernels.eval(form, frame, out, size_t(ch.n), C);
-									accumulate(op, out, ch.n, C, ch.z * sliceSize + ch.q0, acc, locations ? at : nullptr);
-								}
-							}
+							kernels.eval(form, frame, out, size_t(ch.n), C);
+							accumulate(op, out, ch.n, C, ch.z * sliceSize + ch.q0, acc,
+							           locations ? partialWhere.data() + size_t(u) * C : nullptr);
 						}
-					}
+					});
 
 					// Partials combine in unit order, independent of which thread computed them.
 					for (int64_t u = 0; u < plan.units; ++u)

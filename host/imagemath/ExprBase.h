@@ -7,6 +7,7 @@
 #include "host/imagemath/Types.h"
 
 #include <Eigen/Core>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +35,15 @@ namespace Quorvane
 
 		namespace internal
 		{
+			/// The frame of a leaf holding `count` frames that serves frame i of a set assignment: its only frame,
+			/// or frame i. `what` names the leaf in the error ("noise over").
+			inline size_t servingFrame(size_t count, size_t i, const char* what)
+			{
+				if (count != 1 && i >= count)
+					throw std::out_of_range(fmt::format("ImageMath: {} {} images cannot serve frame {}", what, count, i));
+				return count == 1 ? 0 : i;
+			}
+
 			template <typename Op, typename E> class UnaryOpTpl;
 			template <typename Op, typename L, typename R> class BinaryOpTpl;
 			template <typename C, typename A, typename B> class SelectTpl;

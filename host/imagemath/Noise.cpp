@@ -91,10 +91,8 @@ namespace Quorvane
 
 		Noise Noise::convertToSharedImgExpr(size_t i) const
 		{
-			const size_t n = m_descriptors.size();
-			if (n != 1 && i >= n)
-				throw std::out_of_range("ImageMath: noise over " + std::to_string(n) + " images cannot serve frame " + std::to_string(i));
-			return Noise({m_descriptors[n == 1 ? 0 : i]}, m_type, m_first.value(), m_second.value(), m_seed + uint32_t(i));
+			const size_t k = internal::servingFrame(m_descriptors.size(), i, "noise over");
+			return Noise({m_descriptors[k]}, m_type, m_first.value(), m_second.value(), m_seed + uint32_t(i));
 		}
 
 		internal::LeafCpu Noise::toCpu(internal::PrepareContext& ctx, int& channels) const
