@@ -1,5 +1,5 @@
 // Linear resampling of a 256³ float volume compared with a multithreaded memcpy of the output bytes.
-#include "host/imaging/ImageResamplingAlgorithm.h"
+#include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 #include "ml/DataItem.h"
 
 #include "host/core/Log.h"
-#include "ml/Exceptions.h"
+#include "ml/support/Exceptions.h"
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"

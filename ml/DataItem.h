@@ -3,12 +3,12 @@
 #include "host/imaging/Data.h"
 #include "host/imaging/DataList.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/BoundingBoxSet.h"
-#include "ml/KeypointSet.h"
-#include "ml/OrderedMap.h"
-#include "ml/Status.h"
-#include "ml/Tensor.h"
-#include "ml/TensorSet.h"
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/data/KeypointSet.h"
+#include "ml/support/OrderedMap.h"
+#include "ml/support/Status.h"
+#include "ml/data/Tensor.h"
+#include "ml/data/TensorSet.h"
 #include "ml/elements/DataElement.h"
 
 #include <memory>

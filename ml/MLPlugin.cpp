@@ -1,10 +1,10 @@
 #include "ml/MLPlugin.h"
 
 #include "host/core/PluginAutoRegistrationGuard.h"
-#include "ml/MLAlgorithmControllerFactory.h"
-#include "ml/MLAlgorithmFactory.h"
-#include "ml/MLAnnotationFactory.h"
-#include "ml/Repository_QuorvaneML.h"
+#include "ml/registration/MLAlgorithmControllerFactory.h"
+#include "ml/registration/MLAlgorithmFactory.h"
+#include "ml/registration/MLAnnotationFactory.h"
+#include "ml/registration/Repository_QuorvaneML.h"
 #include "ml/registration/Registration.h"
 
 namespace Quorvane

@@ -3,12 +3,13 @@
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/BoundingBoxSet.h"
+#include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
-#include "ml/DataUtils.h"
-#include "ml/Exceptions.h"
-#include "ml/KeypointSet.h"
-#include "ml/TensorSet.h"
+#include "ml/components/TargetTag.h"
+#include "ml/framework/ComputingDevice.h"
+#include "ml/support/Exceptions.h"
+#include "ml/data/KeypointSet.h"
+#include "ml/data/TensorSet.h"
 #include "ml/components/ProcessingRecordComponent.h"
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/ImageElement.h"
@@ -33,7 +34,7 @@ namespace Quorvane::ML
 
 		void recordProcessingHook(Operation& operation, DataElement* element)
 		{
-			element->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(operation);
+			element->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(operation.name(), operation.configuration());
 		}
 
 		template <typename Hooks> void runHooks(const Hooks& hooks, Operation& operation, DataElement* element)

@@ -3,11 +3,11 @@
 #include "host/core/Parameter.h"
 #include "host/core/Properties.h"
 #include "host/core/Random.h"
-#include "ml/AdvancedParameter.h"
-#include "ml/ElementType.h"
-#include "ml/Enums.h"
-#include "ml/Factory.h"
-#include "ml/OperationSpecs.h"
+#include "ml/support/AdvancedParameter.h"
+#include "ml/data/ElementType.h"
+#include "ml/support/Enums.h"
+#include "ml/support/Factory.h"
+#include "ml/framework/OperationSpecs.h"
 
 #include <functional>
 #include <map>

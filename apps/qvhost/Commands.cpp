@@ -3,10 +3,10 @@
 #include "apps/qvhost/DataFiles.h"
 #include "host/core/Properties.h"
 #include "host/gui/DataDisplayHandlerFactory.h"
-#include "host/imaging/Algorithm.h"
+#include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/FactoryRegistry.h"
-#include "host/imaging/IoAlgorithm.h"
+#include "host/imaging/io/IoAlgorithm.h"
 
 #include <dlfcn.h>
 

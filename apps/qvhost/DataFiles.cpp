@@ -1,7 +1,7 @@
 #include "apps/qvhost/DataFiles.h"
 
-#include "host/imaging/Algorithm.h"
-#include "host/imaging/IoAlgorithmRegistry.h"
+#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,7 +1,7 @@
 #include "host/gui/AlgorithmController.h"
 
 #include "host/core/Parameter.h"
-#include "host/imaging/Algorithm.h"
+#include "host/imaging/algorithms/Algorithm.h"
 
 #include <QWidget>
 

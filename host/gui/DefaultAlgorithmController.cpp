@@ -3,7 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/gui/PropertiesWidget.h"
-#include "host/imaging/Algorithm.h"
+#include "host/imaging/algorithms/Algorithm.h"
 
 #include <QLabel>
 #include <QPushButton>

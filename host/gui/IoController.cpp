@@ -1,6 +1,6 @@
 #include "host/gui/IoController.h"
 
-#include "host/imaging/IoAlgorithm.h"
+#include "host/imaging/io/IoAlgorithm.h"
 
 #include <QBoxLayout>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/imaging/AlgorithmControllerFactory.h"
-#include "host/imaging/AlgorithmFactory.h"
+#include "host/imaging/algorithms/AlgorithmControllerFactory.h"
+#include "host/imaging/algorithms/AlgorithmFactory.h"
 #include "host/imaging/DataAnnotationFactory.h"
 
 #include <memory>

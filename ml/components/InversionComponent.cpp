@@ -1,6 +1,5 @@
 #include "ml/components/InversionComponent.h"
 
-#include "ml/InvertibleOperation.h"
 
 #include <algorithm>
 
@@ -40,14 +39,6 @@ namespace Quorvane::ML
 		if (context.has_value() != other.context.has_value())
 			return false;
 		return !context || sameProperties(*context, *other.context);
-	}
-
-	void InversionComponent::recordInversion(const Operation& operation)
-	{
-		const auto* invertible = dynamic_cast<const InvertibleOperation*>(&operation);
-		if (!invertible || invertible->recordIdentifier().empty())
-			return;
-		recordInversion(invertible->recordIdentifier(), invertible->inverseSpecs());
 	}
 
 	void InversionComponent::recordInversion(const std::string& identifier, const OperationSpecs& specs)

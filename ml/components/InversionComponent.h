@@ -2,7 +2,7 @@
 
 #include "host/core/Properties.h"
 #include "host/imaging/DataComponent.h"
-#include "ml/OperationSpecs.h"
+#include "ml/framework/OperationSpecs.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +10,6 @@
 
 namespace Quorvane::ML
 {
-	class Operation;
 
 	/// Records, per applied invertible step, which operation undoes it; saved with the image set it describes.
 	class InversionComponent : public DataComponent<InversionComponent>
@@ -34,9 +33,6 @@ namespace Quorvane::ML
 
 		InversionComponent() = default;
 
-		/// Records the inverse specs of an invertible operation under its record identifier; other operations
-		/// and an empty identifier leave the component unchanged.
-		void recordInversion(const Operation& operation);
 		/// Nothing is recorded under an empty identifier.
 		void recordInversion(const std::string& identifier, const OperationSpecs& specs);
 		void recordInversion(const std::string& identifier, const OperationSpecs& specs, const Properties& context);

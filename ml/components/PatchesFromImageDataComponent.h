@@ -2,7 +2,7 @@
 
 #include "host/imaging/DataComponent.h"
 #include "host/imaging/ImageDescriptor.h"
-#include "ml/RegionOfInterest.h"
+#include "ml/data/RegionOfInterest.h"
 
 #include <vector>
 

@@ -1,6 +1,5 @@
 #include "ml/components/ProcessingRecordComponent.h"
 
-#include "ml/Operation.h"
 
 #include <stdexcept>
 
@@ -30,11 +29,6 @@ namespace Quorvane::ML
 			m_records.emplace_back();
 		for (Record& record : m_records)
 			record.push_back(entry);
-	}
-
-	void ProcessingRecordComponent::recordProcessing(const Operation& operation)
-	{
-		recordProcessing(operation.name(), operation.configuration());
 	}
 
 	ProcessingRecordComponent ProcessingRecordComponent::operator+(const ProcessingRecordComponent& other) const

@@ -8,7 +8,6 @@
 
 namespace Quorvane::ML
 {
-	class Operation;
 
 	/// Which operations were applied to a piece of data, each with the configuration it ran with. Saved with
 	/// the data. Each record list is one processing history; combining components concatenates histories.
@@ -34,8 +33,6 @@ namespace Quorvane::ML
 
 		/// Appends the step to every record list, making a first one when there is none.
 		void recordProcessing(const std::string& name, const Properties& properties);
-		/// The operation's name and configuration(); samplers are operations too.
-		void recordProcessing(const Operation& operation);
 
 		bool operator==(const ProcessingRecordComponent& other) const { return m_records == other.m_records; }
 		bool operator!=(const ProcessingRecordComponent& other) const { return !(*this == other); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ml/BoundingBoxSet.h"
+#include "ml/data/BoundingBoxSet.h"
 #include "ml/elements/FrameSetElement.h"
 
 namespace Quorvane::ML

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ml/Exceptions.h"
+#include "ml/support/Exceptions.h"
 #include "ml/elements/DataElement.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/imaging/PointCloud.h"
-#include "ml/KeypointSet.h"
+#include "ml/data/KeypointSet.h"
 #include "ml/elements/FrameSetElement.h"
 
 namespace Quorvane::ML

@@ -1,7 +1,7 @@
 #include "ml/elements/SISBasedElement.h"
 
 #include "host/imaging/DataSourceComponent.h"
-#include "ml/Exceptions.h"
+#include "ml/support/Exceptions.h"
 
 namespace Quorvane::ML
 {

@@ -1,7 +1,7 @@
 #include "ml/elements/TensorSetElement.h"
 
 #include "host/core/Log.h"
-#include "ml/Exceptions.h"
+#include "ml/support/Exceptions.h"
 
 namespace Quorvane::ML
 {

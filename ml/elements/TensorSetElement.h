@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ml/TensorSet.h"
+#include "ml/data/TensorSet.h"
 #include "ml/elements/DataElement.h"
 
 namespace Quorvane::ML

@@ -1,6 +1,6 @@
 #include "ml/elements/VectorElement.h"
 
-#include "ml/Exceptions.h"
+#include "ml/support/Exceptions.h"
 #include "ml/elements/ImageSetChecks.h"
 
 namespace Quorvane::ML

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/gui/GlBox.h"
-#include "ml/BoundingBoxSet.h"
+#include "ml/data/BoundingBoxSet.h"
 #include "ml/gui/AnnotationSetDisplayHandler.h"
 
 #include <memory>

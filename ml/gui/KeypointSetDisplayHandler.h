@@ -2,7 +2,7 @@
 
 #include "host/gui/GlPointCloud.h"
 #include "host/imaging/PointCloud.h"
-#include "ml/KeypointSet.h"
+#include "ml/data/KeypointSet.h"
 #include "ml/gui/AnnotationSetDisplayHandler.h"
 
 #include <memory>

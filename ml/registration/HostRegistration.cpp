@@ -4,7 +4,7 @@
 
 #include "host/gui/DataDisplayHandlerFactory.h"
 #include "host/imaging/DataComponentFactory.h"
-#include "ml/DataModelFilePlugins.h"
+#include "ml/io/DataModelFilePlugins.h"
 #include "ml/components/InversionComponent.h"
 #include "ml/components/PaddingDoneDataComponent.h"
 #include "ml/components/PatchesFromImageDataComponent.h"

@@ -53,7 +53,7 @@ namespace Quorvane::ML
 		std::unique_ptr<SharedImageSet> result = padImageToDimensions(images, target, paddingModeFor(*images));
 		if (!result)
 			result = images->clone();
-		result->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(*this);
+		result->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(name(), configuration());
 		return result;
 	}
 } // namespace Quorvane::ML

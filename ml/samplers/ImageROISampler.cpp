@@ -3,13 +3,14 @@
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
-#include "ml/DataUtils.h"
+#include "ml/components/TargetTag.h"
+#include "ml/framework/ComputingDevice.h"
 #include "ml/components/ProcessingRecordComponent.h"
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
-#include "ml/operations/CropOperation.h"
-#include "ml/operations/PadDimsOperation.h"
+#include "ml/operations/geometry/CropOperation.h"
+#include "ml/operations/padding/PadDimsOperation.h"
 
 #include <fmt/format.h>
 
@@ -99,7 +100,7 @@ namespace Quorvane::ML
 		const std::unique_ptr<SharedImageSet> padded = padImageToDimensions(images, roi->size, paddingModeFor(*images));
 		const SharedImageSet& source = padded ? *padded : *images;
 		std::unique_ptr<SharedImageSet> result = cropImage(&source, *roi, computingDevice());
-		result->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(*this);
+		result->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(name(), configuration());
 		if (finish)
 			finish(source, *roi, *result);
 		return result;

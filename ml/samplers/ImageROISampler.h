@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ml/Exceptions.h"
+#include "ml/support/Exceptions.h"
 #include "ml/Operation.h"
-#include "ml/RegionOfInterest.h"
+#include "ml/data/RegionOfInterest.h"
 
 #include <Eigen/Core>
 

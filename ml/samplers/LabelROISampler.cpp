@@ -1,7 +1,7 @@
 #include "ml/samplers/LabelROISampler.h"
 
 #include "host/imaging/SharedImageSet.h"
-#include "ml/DataUtils.h"
+#include "ml/data/ImageSetUtils.h"
 #include "ml/samplers/RandomROISampler.h"
 
 #include <array>

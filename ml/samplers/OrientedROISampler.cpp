@@ -3,7 +3,8 @@
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
-#include "ml/DataUtils.h"
+#include "ml/components/TargetTag.h"
+#include "ml/data/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 

@@ -1,7 +1,7 @@
 // Placement of the oriented patches: centres and placement matrices.
 
 #include "host/imaging/SharedImageSet.h"
-#include "ml/KeypointSet.h"
+#include "ml/data/KeypointSet.h"
 #include "ml/samplers/OrientedROISampler.h"
 
 #include <Eigen/Geometry>

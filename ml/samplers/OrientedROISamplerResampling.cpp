@@ -1,10 +1,11 @@
 // Resampling of one oriented patch: the CPU path and the seam of the GPU path.
 
 #include "host/core/Log.h"
-#include "host/imaging/AlgorithmUtils.h"
-#include "host/imaging/ImageResamplingAlgorithm.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/DataUtils.h"
+#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ComputingDevice.h"
 #include "ml/samplers/OrientedROISampler.h"
 
 #include <Eigen/LU>

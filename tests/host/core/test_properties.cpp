@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 // GCC 12 wrongly reports the optional copies of the round-trip helper as maybe uninitialised.
@@ -686,8 +688,18 @@ TEST(PropertiesXml, FileErrors)
 	const std::string path = tempPath("keep.xml");
 	Properties original("original");
 	ASSERT_TRUE(original.saveXml(path));
-	std::filesystem::create_directory(path + ".tmp"); // blocks the temporary file
-	EXPECT_FALSE(Properties("replacement").saveXml(path));
+	{
+		// A file size limit makes the write itself fail part-way, even for root.
+		const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+		rlimit previous{};
+		getrlimit(RLIMIT_FSIZE, &previous);
+		rlimit small = previous;
+		small.rlim_cur = 16;
+		setrlimit(RLIMIT_FSIZE, &small);
+		EXPECT_FALSE(Properties("replacement").saveXml(path));
+		setrlimit(RLIMIT_FSIZE, &previous);
+		std::signal(SIGXFSZ, previousHandler);
+	}
 	const auto kept = Properties::loadXml(path);
 	ASSERT_TRUE(kept);
 	EXPECT_EQ(kept->name(), "original");

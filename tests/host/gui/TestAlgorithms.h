@@ -1,8 +1,8 @@
 #pragma once
 
 #include "host/core/Parameter.h"
-#include "host/imaging/Algorithm.h"
-#include "host/imaging/IoAlgorithm.h"
+#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/PointCloud.h"
 
 #include <memory>

@@ -1,6 +1,0 @@
-#include "host/imaging/Algorithm.h"
-
-namespace Quorvane
-{
-	Algorithm::~Algorithm() = default;
-}

@@ -1,0 +1,6 @@
+#include "host/imaging/algorithms/Algorithm.h"
+
+namespace Quorvane
+{
+	Algorithm::~Algorithm() = default;
+}

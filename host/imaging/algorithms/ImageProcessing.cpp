@@ -1,0 +1,169 @@
+#include "host/imaging/algorithms/ImageProcessing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace Quorvane
+{
+	namespace
+	{
+		// A copy is bound by memory bandwidth and page faults: threads pay off only for large images, and
+		// callers that cut many patches are better served by whole patches on one thread each.
+		constexpr uint64_t kParallelBytes = uint64_t(1) << 24;
+
+		/// Source index of every output index along one axis; -1 where the margin keeps the output's value.
+		std::vector<int> axisMap(int outSize, int inSize, int before, PaddingMode mode)
+		{
+			std::vector<int> map(static_cast<size_t>(outSize));
+			const int period = inSize - 1;
+			for (int i = 0; i < outSize; ++i)
+			{
+				const int u = i - before;
+				if (u >= 0 && u < inSize)
+				{
+					map[i] = u;
+					continue;
+				}
+				switch (mode)
+				{
+				case PaddingMode::Clamp:
+					map[i] = std::clamp(u, 0, inSize - 1);
+					break;
+				case PaddingMode::Mirror:
+				{
+					// Reflection about the edge pixel; the pattern repeats every 2·(size − 1).
+					if (period == 0)
+					{
+						map[i] = 0;
+						break;
+					}
+					const int d = std::abs(u);
+					const int q = d / period, t = d % period;
+					map[i] = (q % 2 == 0) ? t : period - t;
+					break;
+				}
+				default:
+					map[i] = -1;
+				}
+			}
+			return map;
+		}
+
+		template <typename T> void fillTyped(MemImage& image, double value)
+		{
+			T v;
+			if constexpr (std::is_integral_v<T>)
+			{
+				if (std::isnan(value))
+					v = T(0);
+				else if (value <= double(std::numeric_limits<T>::lowest()))
+					v = std::numeric_limits<T>::lowest();
+				else if (value >= double(std::numeric_limits<T>::max()))
+					v = std::numeric_limits<T>::max();
+				else
+					v = static_cast<T>(value); // truncation toward zero
+			}
+			else
+				v = static_cast<T>(value);
+			T* p = static_cast<T*>(image.data());
+			const int64_t n = static_cast<int64_t>(image.numberOfElements());
+#pragma omp parallel for schedule(static) if (uint64_t(n) * sizeof(T) >= kParallelBytes)
+			for (int64_t i = 0; i < n; ++i)
+				p[i] = v;
+		}
+	} // namespace
+
+	std::unique_ptr<MemImage> ImageProcessing::createCropped(const MemImage& input, const Eigen::Vector3i& size,
+	                                                         const Eigen::Vector3i& offset)
+	{
+		const ImageDescriptor& in = input.descriptor();
+		const Eigen::Vector3i dims = in.dimensions();
+		for (int a = 0; a < 3; ++a)
+			if (size[a] < 1 || offset[a] < 0 || offset[a] + size[a] > dims[a])
+				throw std::invalid_argument(
+				    fmt::format("createCropped: the box at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} image", offset[0],
+				                offset[1], offset[2], size[0], size[1], size[2], dims[0], dims[1], dims[2]));
+		ImageDescriptor d = in;
+		d.width = size[0];
+		d.height = size[1];
+		d.slices = size[2];
+		auto out = MemImage::create(d);
+
+		const size_t pixelBytes = in.typeSize() * size_t(in.channels);
+		const size_t rowBytes = pixelBytes * size_t(size[0]);
+		const auto* src = static_cast<const char*>(input.data());
+		auto* dst = static_cast<char*>(out->data());
+		const int64_t rows = int64_t(size[1]) * size[2];
+#pragma omp parallel for schedule(static) if (uint64_t(rows) * rowBytes >= kParallelBytes)
+		for (int64_t r = 0; r < rows; ++r)
+		{
+			const int y = int(r % size[1]), z = int(r / size[1]);
+			const uint64_t from = in.index(offset[0], offset[1] + y, offset[2] + z) * in.typeSize();
+			std::memcpy(dst + uint64_t(r) * rowBytes, src + from, rowBytes);
+		}
+		return out;
+	}
+
+	bool ImageProcessing::computePadded(const MemImage& input, MemImage& output, PaddingMode mode, const Eigen::Vector3i& before,
+	                                    const Eigen::Vector3i& after)
+	{
+		const ImageDescriptor& in = input.descriptor();
+		const ImageDescriptor& out = output.descriptor();
+		const Eigen::Vector3i n = in.dimensions();
+		const Eigen::Vector3i expected = n + before + after;
+		if (out.dimensions() != expected || storagePixelType(out.pixelType) != storagePixelType(in.pixelType) ||
+		    out.channels != in.channels)
+			return false;
+		for (int a = 0; a < 3; ++a)
+			if (n[a] - std::max(-before[a], 0) - std::max(-after[a], 0) < 1)
+				return false;
+
+		const std::vector<int> mx = axisMap(out.width, in.width, before[0], mode);
+		const std::vector<int> my = axisMap(out.height, in.height, before[1], mode);
+		const std::vector<int> mz = axisMap(out.slices, in.slices, before[2], mode);
+
+		// The columns that copy one contiguous run of the input row.
+		const int x0 = std::max(before[0], 0);
+		const int x1 = std::min(out.width, before[0] + in.width);
+		const size_t pixelBytes = in.typeSize() * size_t(in.channels);
+		const auto* src = static_cast<const char*>(input.data());
+		auto* dst = static_cast<char*>(output.data());
+		const int64_t rows = int64_t(out.height) * out.slices;
+		const uint64_t rowBytes = uint64_t(out.width) * pixelBytes;
+
+#pragma omp parallel for schedule(static) if (uint64_t(rows) * rowBytes >= kParallelBytes)
+		for (int64_t r = 0; r < rows; ++r)
+		{
+			const int y = int(r % out.height), z = int(r / out.height);
+			const int sy = my[y], sz = mz[z];
+			if (sy < 0 || sz < 0)
+				continue;
+			const char* srcRow = src + in.index(0, sy, sz) * in.typeSize();
+			char* dstRow = dst + uint64_t(r) * rowBytes;
+			if (x1 > x0)
+				std::memcpy(dstRow + size_t(x0) * pixelBytes, srcRow + size_t(x0 - before[0]) * pixelBytes, size_t(x1 - x0) * pixelBytes);
+			for (int x = 0; x < out.width; ++x)
+			{
+				if (x == x0 && x1 > x0)
+				{
+					x = x1 - 1;
+					continue;
+				}
+				if (mx[x] >= 0)
+					std::memcpy(dstRow + size_t(x) * pixelBytes, srcRow + size_t(mx[x]) * pixelBytes, pixelBytes);
+			}
+		}
+		return true;
+	}
+
+	void ImageProcessing::fill(MemImage& image, double value)
+	{
+		dispatchPixelType(image.descriptor().pixelType, [&](auto t) { fillTyped<decltype(t)>(image, value); });
+	}
+} // namespace Quorvane

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/imaging/algorithms/Algorithm.h"
+
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	/// An algorithm that loads data from a location (load mode, no input) or saves its input there (save mode).
+	/// compute() does the work; status() is Success afterwards or Error, with the reason logged.
+	class IoAlgorithm : public Algorithm
+	{
+	public:
+		enum IoMode : int
+		{
+			LOAD = 0,
+			SAVE = 1
+		};
+
+		/// Kinds of location an algorithm works on (bit flags).
+		enum Location : int
+		{
+			FileLocation = 1,
+			FolderLocation = 2
+		};
+
+		explicit IoAlgorithm(int ioMode, int supportedLocations = FileLocation);
+		~IoAlgorithm() override;
+
+		int ioMode() const { return m_ioMode; }
+
+		/// Extensions without the dot, in the letter case the algorithm writes; matched case-insensitively.
+		virtual std::vector<std::string> supportedFileExtensions() const { return {}; }
+		/// A file name for saving the input: its first name with the first extension (empty when unknown).
+		virtual std::string suggestedSaveFileName() const;
+		/// Whether the path's extension is one of supportedFileExtensions().
+		virtual bool canLoad(const std::string& path) const;
+		/// Whether the last run failed.
+		virtual bool fail() const { return m_status != Success && m_status != Unknown; }
+		virtual int supportedLocations() const { return m_supportedLocations; }
+		virtual void setLocation(const std::string& location) { m_location = location; }
+		virtual std::string location() const { return m_location; }
+
+		/// Takes the user's IO settings (none exist yet).
+		virtual void configureFromGlobalSettings() {}
+
+		/// Whether the path's extension (without the dot) is one of the given ones, ignoring letter case.
+		static bool hasExtension(const std::string& path, const std::vector<std::string>& extensions);
+
+	protected:
+		/// Marks the run failed and logs the message as an error under the category.
+		void reportFailure(const std::string& category, const std::string& message);
+
+		int m_ioMode;
+		int m_supportedLocations;
+		std::string m_location;
+	};
+} // namespace Quorvane

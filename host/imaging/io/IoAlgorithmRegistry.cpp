@@ -1,0 +1,124 @@
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+
+#include "host/core/Log.h"
+#include "host/imaging/FactoryRegistry.h"
+#include "host/imaging/io/MetaImageIoAlgorithm.h"
+#include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const Category = "Imaging.IoAlgorithmRegistry";
+
+		std::unique_ptr<IoAlgorithm> asIo(std::unique_ptr<Algorithm> a)
+		{
+			if (auto* io = dynamic_cast<IoAlgorithm*>(a.get()))
+			{
+				a.release();
+				return std::unique_ptr<IoAlgorithm>(io);
+			}
+			return nullptr;
+		}
+	} // namespace
+
+	IoAlgorithmRegistry& IoAlgorithmRegistry::instance()
+	{
+		static IoAlgorithmRegistry r;
+		return r;
+	}
+
+	IoAlgorithmRegistry::IoAlgorithmRegistry()
+	{
+		// The host's own file formats, in the order they are asked.
+		m_builtins.registerAlgorithm<QuorvaneFileIoAlgorithm>("QuorvaneFileIo", "IO;Native data file");
+		m_builtins.registerAlgorithm<MetaImageIoAlgorithm>("MetaImageIo", "IO;MetaImage");
+	}
+
+	std::vector<const AlgorithmFactory*> IoAlgorithmRegistry::factories() const
+	{
+		std::vector<const AlgorithmFactory*> out{&m_builtins};
+		for (const AlgorithmFactory* f : FactoryRegistry::instance().algorithmFactories())
+			out.push_back(f);
+		return out;
+	}
+
+	std::vector<std::string> IoAlgorithmRegistry::matching(const std::string& path, const DataList& data, int mode) const
+	{
+		std::vector<std::string> ids;
+		for (const AlgorithmFactory* f : factories())
+			for (const auto& d : f->descriptors())
+			{
+				if (!d.isIo || !d.create)
+					continue;
+				auto io = asIo(d.create(data));
+				if (io && io->ioMode() == mode && IoAlgorithm::hasExtension(path, io->supportedFileExtensions()))
+					ids.push_back(d.id);
+			}
+		return ids;
+	}
+
+	std::vector<std::string> IoAlgorithmRegistry::compatibleLoaders(const std::string& path) const
+	{
+		return matching(path, {}, IoAlgorithm::LOAD);
+	}
+
+	std::vector<std::string> IoAlgorithmRegistry::compatibleSavers(const std::string& path, const DataList& data) const
+	{
+		if (data.empty())
+			return {};
+		return matching(path, data, IoAlgorithm::SAVE);
+	}
+
+	std::unique_ptr<IoAlgorithm> IoAlgorithmRegistry::create(const std::string& id, const DataList& data) const
+	{
+		for (const AlgorithmFactory* f : factories())
+			if (const auto* d = f->descriptor(id); d && d->isIo)
+				return asIo(f->create(id, data));
+		return nullptr;
+	}
+
+	std::unique_ptr<IoAlgorithm> IoAlgorithmRegistry::createLoader(const std::string& path) const
+	{
+		const auto ids = compatibleLoaders(path);
+		auto io = ids.empty() ? nullptr : create(ids.front());
+		if (io)
+			io->setLocation(path);
+		return io;
+	}
+
+	std::unique_ptr<IoAlgorithm> IoAlgorithmRegistry::createSaver(const std::string& path, const DataList& data) const
+	{
+		const auto ids = compatibleSavers(path, data);
+		auto io = ids.empty() ? nullptr : create(ids.front(), data);
+		if (io)
+			io->setLocation(path);
+		return io;
+	}
+
+	std::optional<OwningDataList> IoAlgorithmRegistry::load(const std::string& path) const
+	{
+		auto io = createLoader(path);
+		if (!io)
+		{
+			QV_LOG_ERROR(Category, "No IO algorithm loads '{}'", path);
+			return std::nullopt;
+		}
+		io->compute();
+		if (io->status() != Algorithm::Success)
+			return std::nullopt;
+		return io->takeOutput();
+	}
+
+	bool IoAlgorithmRegistry::save(const std::string& path, const DataList& data) const
+	{
+		auto io = createSaver(path, data);
+		if (!io)
+		{
+			QV_LOG_ERROR(Category, "No IO algorithm saves this data to '{}'", path);
+			return false;
+		}
+		io->compute();
+		return io->status() == Algorithm::Success;
+	}
+} // namespace Quorvane

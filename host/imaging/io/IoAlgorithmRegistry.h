@@ -1,0 +1,53 @@
+#pragma once
+
+#include "host/imaging/algorithms/AlgorithmFactory.h"
+#include "host/imaging/DataList.h"
+#include "host/imaging/io/IoAlgorithm.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	/// Picks the IO algorithm for a file by its extension. It asks the host's own IO algorithms first
+	/// ("QuorvaneFileIo" for ".qvx", "MetaImageIo" for ".mhd" and ".mha"), then every IO algorithm of the
+	/// factories in the FactoryRegistry, so a plug-in's readers and writers join by registering there.
+	/// An algorithm matches when one of its supportedFileExtensions() is the path's extension (letter case ignored):
+	/// a loader is created on an empty data list, a saver on the data to save.
+	class IoAlgorithmRegistry
+	{
+	public:
+		static IoAlgorithmRegistry& instance();
+
+		IoAlgorithmRegistry();
+		IoAlgorithmRegistry(const IoAlgorithmRegistry&) = delete;
+		IoAlgorithmRegistry& operator=(const IoAlgorithmRegistry&) = delete;
+
+		/// The host's own IO algorithms.
+		const AlgorithmFactory& builtins() const { return m_builtins; }
+
+		/// Identifiers of the IO algorithms that load files with the path's extension, in asking order.
+		std::vector<std::string> compatibleLoaders(const std::string& path) const;
+		/// Identifiers of the IO algorithms that save the data into files with the path's extension.
+		std::vector<std::string> compatibleSavers(const std::string& path, const DataList& data) const;
+
+		/// The IO algorithm of the identifier on the data (empty: a loader), or null.
+		std::unique_ptr<IoAlgorithm> create(const std::string& id, const DataList& data = {}) const;
+		/// The first matching loader or saver, with the path set as its location; null when none matches.
+		std::unique_ptr<IoAlgorithm> createLoader(const std::string& path) const;
+		std::unique_ptr<IoAlgorithm> createSaver(const std::string& path, const DataList& data) const;
+
+		/// Loads the file with the first matching loader; nothing (and an error logged) on failure.
+		std::optional<OwningDataList> load(const std::string& path) const;
+		/// Saves the data with the first matching saver; false (and an error logged) on failure.
+		bool save(const std::string& path, const DataList& data) const;
+
+	private:
+		std::vector<const AlgorithmFactory*> factories() const;
+		std::vector<std::string> matching(const std::string& path, const DataList& data, int mode) const;
+
+		AlgorithmFactory m_builtins;
+	};
+} // namespace Quorvane

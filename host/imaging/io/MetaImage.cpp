@@ -1,0 +1,502 @@
+#include "host/imaging/io/MetaImage.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/ParamTraits.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/io/ImageIoUtils.h"
+#include "host/imaging/SharedImageSet.h"
+
+#include <Eigen/Dense>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const Category = "Imaging.MetaImage";
+		// A header is a few hundred bytes; the limits stop a binary file mistaken for one from being read whole.
+		constexpr size_t MaxHeaderBytes = 1 << 20;
+		constexpr size_t MaxLineBytes = 1 << 16;
+
+		struct ElementTypeName
+		{
+			PixelType type;
+			const char* name;
+		};
+		constexpr ElementTypeName ElementTypes[] = {{PixelType::Byte, "MET_CHAR"},   {PixelType::UByte, "MET_UCHAR"},
+		                                            {PixelType::Short, "MET_SHORT"}, {PixelType::UShort, "MET_USHORT"},
+		                                            {PixelType::Int, "MET_INT"},     {PixelType::UInt, "MET_UINT"},
+		                                            {PixelType::Float, "MET_FLOAT"}, {PixelType::Double, "MET_DOUBLE"}};
+
+		/// A failure with its message; every loader step returns one or nothing.
+		struct Failure
+		{
+			std::string message;
+		};
+
+		struct Header
+		{
+			int nDims = 0;
+			std::vector<long long> dimSize;
+			std::vector<double> spacing, offset, matrix;
+			long long channels = 1;
+			std::optional<PixelType> type;
+			bool msb = false;
+			long long headerSize = 0;
+			std::optional<std::string> dataFile;
+		};
+
+		bool isKey(const std::string& key, std::initializer_list<const char*> names)
+		{
+			const std::string lower = String::toLower(key);
+			for (const char* n : names)
+				if (lower == String::toLower(n))
+					return true;
+			return false;
+		}
+
+		std::optional<bool> parseBool(const std::string& v)
+		{
+			const std::string l = String::toLower(v);
+			if (l == "true" || l == "1")
+				return true;
+			if (l == "false" || l == "0")
+				return false;
+			return std::nullopt;
+		}
+
+		std::optional<std::vector<double>> parseDoubles(const std::string& v)
+		{
+			std::vector<double> out;
+			for (const auto& w : String::split(v, " \t"))
+			{
+				double d;
+				if (!PropertiesDetail::parseDouble(w, d) || !std::isfinite(d))
+					return std::nullopt;
+				out.push_back(d);
+			}
+			return out;
+		}
+
+		std::optional<std::vector<long long>> parseInts(const std::string& v)
+		{
+			std::vector<long long> out;
+			for (const auto& w : String::split(v, " \t"))
+			{
+				long long i;
+				if (!PropertiesDetail::parseInt64(w, i))
+					return std::nullopt;
+				out.push_back(i);
+			}
+			return out;
+		}
+
+		/// One line without its line break; false at the end of the stream or for an overlong line.
+		bool readLine(std::istream& in, std::string& line, size_t& budget)
+		{
+			line.clear();
+			char c;
+			bool any = false;
+			while (in.get(c))
+			{
+				any = true;
+				if (budget-- == 0 || line.size() > MaxLineBytes)
+					return false;
+				if (c == '\n')
+					return true;
+				line.push_back(c);
+			}
+			return any;
+		}
+
+		/// Reads the header up to and including the ElementDataFile line; the stream is left on the first data byte.
+		std::optional<Failure> readHeader(std::istream& in, Header& h)
+		{
+			std::string line;
+			size_t budget = MaxHeaderBytes;
+			bool sawObjectType = false;
+			while (!h.dataFile)
+			{
+				if (!readLine(in, line, budget))
+					return Failure{"the header ends without ElementDataFile"};
+				line = String::trim(line);
+				if (line.empty())
+					continue;
+				const size_t eq = line.find('=');
+				if (eq == std::string::npos)
+					return Failure{fmt::format("malformed header line '{}'", line.substr(0, 80))};
+				const std::string key = String::trim(line.substr(0, eq));
+				const std::string value = String::trim(line.substr(eq + 1));
+				auto bad = [&] { return Failure{fmt::format("invalid value '{}' for {}", value.substr(0, 80), key)}; };
+
+				if (isKey(key, {"ObjectType"}))
+				{
+					if (String::toLower(value) != "image")
+						return Failure{fmt::format("object type '{}' is not an image", value)};
+					sawObjectType = true;
+				}
+				else if (isKey(key, {"NDims"}))
+				{
+					auto v = parseInts(value);
+					if (!v || v->size() != 1 || (*v)[0] < 1 || (*v)[0] > 3)
+						return Failure{fmt::format("NDims '{}' is not supported (1 to 3)", value)};
+					h.nDims = static_cast<int>((*v)[0]);
+				}
+				else if (isKey(key, {"DimSize"}))
+				{
+					auto v = parseInts(value);
+					if (!v)
+						return bad();
+					h.dimSize = *v;
+				}
+				else if (isKey(key, {"ElementSpacing"}))
+				{
+					auto v = parseDoubles(value);
+					if (!v)
+						return bad();
+					h.spacing = *v;
+				}
+				else if (isKey(key, {"Offset", "Position", "Origin"}))
+				{
+					auto v = parseDoubles(value);
+					if (!v)
+						return bad();
+					h.offset = *v;
+				}
+				else if (isKey(key, {"TransformMatrix", "Rotation", "Orientation"}))
+				{
+					auto v = parseDoubles(value);
+					if (!v)
+						return bad();
+					h.matrix = *v;
+				}
+				else if (isKey(key, {"ElementNumberOfChannels"}))
+				{
+					auto v = parseInts(value);
+					if (!v || v->size() != 1 || (*v)[0] < 1 || (*v)[0] > INT_MAX)
+						return bad();
+					h.channels = (*v)[0];
+				}
+				else if (isKey(key, {"ElementType"}))
+				{
+					for (const auto& t : ElementTypes)
+						if (String::toUpper(value) == t.name)
+							h.type = t.type;
+					if (!h.type)
+						return Failure{fmt::format("element type '{}' is not supported", value)};
+				}
+				else if (isKey(key, {"BinaryDataByteOrderMSB", "ElementByteOrderMSB"}))
+				{
+					auto v = parseBool(value);
+					if (!v)
+						return bad();
+					h.msb = *v;
+				}
+				else if (isKey(key, {"BinaryData"}))
+				{
+					auto v = parseBool(value);
+					if (!v)
+						return bad();
+					if (!*v)
+						return Failure{"text pixel data is not supported"};
+				}
+				else if (isKey(key, {"CompressedData"}))
+				{
+					auto v = parseBool(value);
+					if (!v)
+						return bad();
+					if (*v)
+						return Failure{"compressed pixel data is not supported"};
+				}
+				else if (isKey(key, {"HeaderSize"}))
+				{
+					auto v = parseInts(value);
+					if (!v || v->size() != 1 || (*v)[0] < -1)
+						return bad();
+					h.headerSize = (*v)[0];
+				}
+				else if (isKey(key, {"ElementDataFile"}))
+				{
+					if (value.empty())
+						return bad();
+					h.dataFile = value;
+				}
+				// Other fields (CenterOfRotation, AnatomicalOrientation, Modality, ...) do not affect the pixels.
+			}
+			if (!sawObjectType && h.nDims == 0)
+				return Failure{"not a MetaImage header"};
+			if (h.nDims == 0)
+				return Failure{"NDims is missing"};
+			const size_t n = static_cast<size_t>(h.nDims);
+			if (h.dimSize.size() != n)
+				return Failure{fmt::format("DimSize needs {} values", n)};
+			for (long long d : h.dimSize)
+				if (d < 1 || d > INT_MAX)
+					return Failure{fmt::format("DimSize {} is out of range", d)};
+			if (!h.type)
+				return Failure{"ElementType is missing"};
+			if (h.spacing.empty())
+				h.spacing.assign(n, 1.0);
+			if (h.offset.empty())
+				h.offset.assign(n, 0.0);
+			if (h.matrix.empty())
+			{
+				h.matrix.assign(n * n, 0.0);
+				for (size_t i = 0; i < n; ++i)
+					h.matrix[i * n + i] = 1.0;
+			}
+			if (h.spacing.size() != n || h.offset.size() != n || h.matrix.size() != n * n)
+				return Failure{"ElementSpacing, Offset or TransformMatrix does not match NDims"};
+			for (double s : h.spacing)
+				if (!(s > 0.0))
+					return Failure{"ElementSpacing must be positive"};
+			const std::string& f = *h.dataFile;
+			if (String::toUpper(f) == "LIST" || f.find('%') != std::string::npos)
+				return Failure{fmt::format("ElementDataFile '{}' (data split over several files) is not supported", f)};
+			return std::nullopt;
+		}
+
+		/// The image-to-world matrix of a header: first pixel centre at Offset, axes along TransformMatrix.
+		Eigen::Matrix4d headerToWorld(const Header& h, const ImageDescriptor& d)
+		{
+			const int n = h.nDims;
+			Eigen::Matrix3d a = Eigen::Matrix3d::Identity();
+			Eigen::Vector3d offset = Eigen::Vector3d::Zero();
+			for (int i = 0; i < n; ++i)
+			{
+				offset[i] = h.offset[size_t(i)];
+				for (int j = 0; j < n; ++j)
+					a(j, i) = h.matrix[size_t(i * n + j)];
+			}
+			const Eigen::Vector3d halfExtent = 0.5 * (d.dimensions().cast<double>() - Eigen::Vector3d::Ones()).cwiseProduct(d.spacing);
+			Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+			m.topLeftCorner<3, 3>() = a;
+			m.topRightCorner<3, 1>() = offset + a * halfExtent;
+			return m;
+		}
+
+		void swapBytes(void* data, uint64_t elements, size_t elementSize)
+		{
+			auto* p = static_cast<uint8_t*>(data);
+			for (uint64_t i = 0; i < elements; ++i, p += elementSize)
+				std::reverse(p, p + elementSize);
+		}
+
+		std::optional<Failure> loadInto(const std::string& path, std::unique_ptr<SharedImage>& out)
+		{
+			std::ifstream in(path, std::ios::binary);
+			if (!in)
+				return Failure{"cannot open the file"};
+			Header h;
+			if (auto f = readHeader(in, h))
+				return f;
+
+			ImageDescriptor d(*h.type, int(h.dimSize[0]), h.nDims > 1 ? int(h.dimSize[1]) : 1, h.nDims > 2 ? int(h.dimSize[2]) : 1,
+			                  int(h.channels));
+			for (int i = 0; i < h.nDims; ++i)
+				d.spacing[i] = h.spacing[size_t(i)];
+			const auto bytes = ImageIo::checkedByteSize(d);
+			if (!bytes)
+				return Failure{"the image size overflows"};
+
+			// Pixels follow the header (LOCAL) or sit in their own file, after HeaderSize bytes or at its end (-1).
+			std::ifstream dataFile;
+			std::istream* data = &in;
+			uint64_t available = 0;
+			if (String::toUpper(*h.dataFile) == "LOCAL")
+			{
+				const auto here = in.tellg();
+				in.seekg(0, std::ios::end);
+				available = uint64_t(in.tellg() - here);
+				in.seekg(here);
+			}
+			else
+			{
+				Filesystem::Path dataPath(*h.dataFile);
+				if (!dataPath.isAbsolute())
+					dataPath = Filesystem::Path(path).parentDirectory() / dataPath;
+				const int64_t size = Filesystem::File(dataPath).size();
+				dataFile.open(dataPath.str(), std::ios::binary);
+				if (size < 0 || !dataFile)
+					return Failure{fmt::format("cannot open the data file '{}'", dataPath.str())};
+				uint64_t skip = h.headerSize >= 0 ? uint64_t(h.headerSize) : (uint64_t(size) >= *bytes ? uint64_t(size) - *bytes : 0);
+				if (skip > uint64_t(size))
+					return Failure{fmt::format("HeaderSize {} exceeds the data file", h.headerSize)};
+				available = uint64_t(size) - skip;
+				dataFile.seekg(std::streamoff(skip));
+				data = &dataFile;
+			}
+			if (available < *bytes)
+				return Failure{fmt::format("the pixel data holds {} bytes but {} are needed", available, *bytes)};
+
+			auto mem = MemImage::create(d);
+			if (!data->read(static_cast<char*>(mem->data()), std::streamsize(*bytes)))
+				return Failure{"reading the pixel data failed"};
+			if (h.msb && d.typeSize() > 1)
+				swapBytes(mem->data(), mem->numberOfElements(), d.typeSize());
+
+			auto image = std::make_unique<SharedImage>(std::move(mem));
+			image->setMatrixToWorld(headerToWorld(h, d));
+			out = std::move(image);
+			return std::nullopt;
+		}
+
+		std::string joinNumbers(const double* v, int n)
+		{
+			std::string s;
+			for (int i = 0; i < n; ++i)
+				s += (i ? " " : "") + fmt::format("{}", v[i] == 0.0 ? 0.0 : v[i]); // no "-0" from matrix inversion
+			return s;
+		}
+
+		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path)
+		{
+			const ImageDescriptor& d = image.descriptor();
+			const Eigen::Matrix4d m = image.matrixToWorld();
+			const Eigen::Matrix3d a = m.topLeftCorner<3, 3>();
+			const Eigen::Vector3d halfExtent = 0.5 * (d.dimensions().cast<double>() - Eigen::Vector3d::Ones()).cwiseProduct(d.spacing);
+			const Eigen::Vector3d offset = m.topRightCorner<3, 1>() - a * halfExtent;
+
+			// A single slice is written as a 2-D image unless that would lose its placement out of the plane.
+			const bool planar = d.slices == 1 && a(2, 0) == 0 && a(2, 1) == 0 && a(0, 2) == 0 && a(1, 2) == 0 && a(2, 2) == 1 &&
+			                    offset[2] == 0 && d.spacing[2] == 1;
+			const int n = planar ? 2 : 3;
+
+			std::vector<double> matrix;
+			for (int i = 0; i < n; ++i)
+				for (int j = 0; j < n; ++j)
+					matrix.push_back(a(j, i));
+			const Eigen::Vector3d dims = d.dimensions().cast<double>();
+
+			const std::string type = [&]
+			{
+				for (const auto& t : ElementTypes)
+					if (t.type == storagePixelType(d.pixelType))
+						return std::string(t.name);
+				return std::string();
+			}();
+			const Filesystem::Path target(path);
+			const bool local = String::toLower(target.extension()) == "mha";
+			const std::string rawName = target.baseName() + ".raw";
+
+			std::string header;
+			header += "ObjectType = Image\n";
+			header += fmt::format("NDims = {}\n", n);
+			header += "BinaryData = True\n";
+			header += "BinaryDataByteOrderMSB = False\n";
+			header += "CompressedData = False\n";
+			header += "TransformMatrix = " + joinNumbers(matrix.data(), n * n) + "\n";
+			header += "Offset = " + joinNumbers(offset.data(), n) + "\n";
+			header += "ElementSpacing = " + joinNumbers(d.spacing.data(), n) + "\n";
+			header += "DimSize = " + joinNumbers(dims.data(), n) + "\n";
+			if (d.channels > 1)
+				header += fmt::format("ElementNumberOfChannels = {}\n", d.channels);
+			header += "ElementType = " + type + "\n";
+			header += "ElementDataFile = " + (local ? std::string("LOCAL") : rawName) + "\n";
+
+			const auto* pixels = static_cast<const uint8_t*>(image.mem()->data());
+			const size_t bytes = static_cast<size_t>(image.mem()->byteSize());
+			if (local)
+			{
+				std::vector<uint8_t> file(header.begin(), header.end());
+				file.insert(file.end(), pixels, pixels + bytes);
+				if (!Filesystem::File::writeBytes(target, file))
+					return Failure{"cannot write the file"};
+				return std::nullopt;
+			}
+			const Filesystem::Path rawPath = target.parentDirectory() / Filesystem::Path(rawName);
+			if (!Filesystem::File::writeBytes(rawPath, pixels, bytes))
+				return Failure{fmt::format("cannot write the data file '{}'", rawPath.str())};
+			if (!Filesystem::File::writeText(target, header))
+			{
+				Filesystem::remove(rawPath);
+				return Failure{"cannot write the file"};
+			}
+			return std::nullopt;
+		}
+
+		void report(const std::string& what, const std::string& path, const Failure& f, std::string* error)
+		{
+			const std::string message = fmt::format("Could not {} MetaImage '{}': {}", what, path, f.message);
+			QV_LOG_ERROR(Category, "{}", message);
+			if (error)
+				*error = message;
+		}
+	} // namespace
+
+	std::unique_ptr<SharedImage> MetaImage::loadImage(const std::string& path, std::string* error)
+	{
+		std::unique_ptr<SharedImage> image;
+		std::optional<Failure> failure;
+		try
+		{
+			failure = loadInto(path, image);
+		}
+		catch (const std::exception& e)
+		{
+			failure = Failure{e.what()};
+		}
+		if (failure)
+		{
+			report("load", path, *failure, error);
+			return nullptr;
+		}
+		return image;
+	}
+
+	std::unique_ptr<SharedImageSet> MetaImage::load(const std::string& path, std::string* error)
+	{
+		auto image = loadImage(path, error);
+		if (!image)
+			return nullptr;
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(std::move(image)));
+		set->setName(Filesystem::Path(path).baseName());
+		return set;
+	}
+
+	bool MetaImage::saveImage(const SharedImage& image, const std::string& path, std::string* error)
+	{
+		std::optional<Failure> failure;
+		try
+		{
+			failure = saveTo(image, path);
+		}
+		catch (const std::exception& e)
+		{
+			failure = Failure{e.what()};
+		}
+		if (failure)
+			report("save", path, *failure, error);
+		return !failure;
+	}
+
+	std::string MetaImage::framePath(const std::string& path, int i, int n)
+	{
+		if (n <= 1)
+			return path;
+		const Filesystem::Path p(path);
+		const std::string ext = p.extension();
+		return (p.parentDirectory() / Filesystem::Path(fmt::format("{}_{}{}{}", p.baseName(), i, ext.empty() ? "" : ".", ext))).str();
+	}
+
+	bool MetaImage::save(const SharedImageSet& set, const std::string& path, std::string* error)
+	{
+		if (set.empty())
+		{
+			report("save", path, Failure{"the image set has no frames"}, error);
+			return false;
+		}
+		for (int i = 0; i < set.size(); ++i)
+			if (!saveImage(*set.get(i), framePath(path, i, set.size()), error))
+				return false;
+		return true;
+	}
+} // namespace Quorvane

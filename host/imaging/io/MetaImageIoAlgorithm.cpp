@@ -1,0 +1,65 @@
+#include "host/imaging/io/MetaImageIoAlgorithm.h"
+
+#include "host/imaging/io/MetaImage.h"
+#include "host/imaging/SharedImageSet.h"
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const Category = "Imaging.MetaImageIoAlgorithm";
+	}
+
+	MetaImageIoAlgorithm::MetaImageIoAlgorithm()
+	    : IoAlgorithm(LOAD)
+	{
+	}
+
+	MetaImageIoAlgorithm::MetaImageIoAlgorithm(const SharedImageSet* set)
+	    : IoAlgorithm(SAVE)
+	    , m_input(set)
+	{
+	}
+
+	bool MetaImageIoAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+	{
+		if (data.empty())
+		{
+			if (out)
+				*out = new MetaImageIoAlgorithm();
+			return true;
+		}
+		auto* set = data.size() == 1 ? dynamic_cast<SharedImageSet*>(data.get(0)) : nullptr;
+		if (!set)
+			return false;
+		if (out)
+			*out = new MetaImageIoAlgorithm(set);
+		return true;
+	}
+
+	void MetaImageIoAlgorithm::compute()
+	{
+		m_status = Error;
+		if (m_location.empty())
+			return reportFailure(Category, "No file location given");
+		if (m_ioMode == SAVE)
+		{
+			if (!m_input)
+				return reportFailure(Category, "No image set to save");
+			if (MetaImage::save(*m_input, m_location))
+				m_status = Success;
+			return;
+		}
+		auto set = MetaImage::load(m_location);
+		if (!set)
+			return;
+		m_output = OwningDataList(std::move(set));
+		m_status = Success;
+		signalOutputChanged.emitSignal();
+	}
+
+	OwningDataList MetaImageIoAlgorithm::takeOutput()
+	{
+		return std::move(m_output);
+	}
+} // namespace Quorvane

@@ -1,0 +1,65 @@
+#include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
+
+#include "host/imaging/io/QuorvaneFile.h"
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const Category = "Imaging.QuorvaneFileIoAlgorithm";
+	}
+
+	QuorvaneFileIoAlgorithm::QuorvaneFileIoAlgorithm()
+	    : IoAlgorithm(LOAD)
+	{
+	}
+
+	QuorvaneFileIoAlgorithm::QuorvaneFileIoAlgorithm(const DataList& data)
+	    : IoAlgorithm(SAVE)
+	    , m_input(data)
+	{
+	}
+
+	bool QuorvaneFileIoAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+	{
+		for (Data* d : data)
+			if (QuorvaneFile::saveType(d) == 0)
+				return false;
+		if (out)
+			*out = data.empty() ? new QuorvaneFileIoAlgorithm() : new QuorvaneFileIoAlgorithm(data);
+		return true;
+	}
+
+	std::string QuorvaneFileIoAlgorithm::suggestedSaveFileName() const
+	{
+		const Data* first = m_input.get(0);
+		return first && !first->name().empty() ? first->name() + ".qvx" : IoAlgorithm::suggestedSaveFileName();
+	}
+
+	void QuorvaneFileIoAlgorithm::compute()
+	{
+		m_status = Error;
+		if (m_location.empty())
+			return reportFailure(Category, "No file location given");
+		QuorvaneFile file(m_location);
+		file.setProgress(m_progress);
+		if (m_ioMode == SAVE)
+		{
+			file.setCompressionOptions(p_compression);
+			if (file.save(m_input))
+				m_status = Success;
+			return;
+		}
+		auto loaded = file.load();
+		if (!loaded)
+			return;
+		m_output = std::move(*loaded);
+		m_status = Success;
+		signalOutputChanged.emitSignal();
+	}
+
+	OwningDataList QuorvaneFileIoAlgorithm::takeOutput()
+	{
+		return std::move(m_output);
+	}
+} // namespace Quorvane

@@ -1,0 +1,133 @@
+#include "host/imaging/io/SharedImageSetQuorvaneFilePlugin.h"
+
+#include "host/imaging/io/ImageIoUtils.h"
+#include "host/imaging/io/QuorvaneFile.h"
+#include "host/imaging/SharedImageSet.h"
+
+#include <fmt/format.h>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr uint32_t LayoutVersion = 1;
+		// Descriptor, modality, matrix and pixel length of one frame: bounds the frame count by what remains.
+		constexpr uint64_t MinFrameBytes = 4 * 5 + (8 + 24) + 1 + 8 + 8 + 4 + (8 + 128) + 8;
+
+		bool isModality(int m)
+		{
+			return m >= Data::NA && m <= Data::OCT;
+		}
+	} // namespace
+
+	std::unique_ptr<Data> SharedImageSetQuorvaneFilePlugin::loadInstance(uint32_t blockType, uint32_t) const
+	{
+		if (blockType == QuorvaneFile::ImageSetBlockType)
+			return std::make_unique<SharedImageSet>();
+		if (blockType == QuorvaneFile::TrackedImageSetBlockType)
+			return std::make_unique<TrackedSharedImageSet>();
+		return nullptr;
+	}
+
+	uint32_t SharedImageSetQuorvaneFilePlugin::saveType(const Data* data) const
+	{
+		if (dynamic_cast<const TrackedSharedImageSet*>(data))
+			return QuorvaneFile::TrackedImageSetBlockType;
+		return dynamic_cast<const SharedImageSet*>(data) ? QuorvaneFile::ImageSetBlockType : 0;
+	}
+
+	bool SharedImageSetQuorvaneFilePlugin::save(Data* data, ByteWriter& out, Progress*)
+	{
+		auto* set = dynamic_cast<SharedImageSet*>(data);
+		if (!set)
+			return false;
+		auto* tracked = dynamic_cast<TrackedSharedImageSet*>(set);
+		out.write<uint32_t>(LayoutVersion);
+		out.write<bool>(tracked && tracked->useTracking());
+		out.write<int32_t>(set->modality());
+		out.write<int32_t>(set->selection().focus());
+		out.writeVector<int32_t>(std::vector<int32_t>(set->selection().indices().begin(), set->selection().indices().end()));
+		out.write<uint32_t>(static_cast<uint32_t>(set->size()));
+		for (const auto& img : set->images())
+		{
+			const ImageDescriptor& d = img->descriptor();
+			out.write<int32_t>(static_cast<int32_t>(d.pixelType));
+			for (int v : {d.width, d.height, d.slices, d.channels})
+				out.write<int32_t>(v);
+			out.writeMatrix(d.spacing);
+			out.write<bool>(d.isMetric);
+			out.write<double>(d.shift);
+			out.write<double>(d.scale);
+			out.write<int32_t>(img->modality());
+			out.writeMatrix(img->matrix());
+			out.writeBlob(img->mem()->data(), static_cast<size_t>(img->mem()->byteSize()));
+		}
+		return true;
+	}
+
+	bool SharedImageSetQuorvaneFilePlugin::load(uint32_t, Data* data, ByteReader& in, Progress*)
+	{
+		auto* set = dynamic_cast<SharedImageSet*>(data);
+		if (!set)
+			return false;
+		const uint32_t version = in.read<uint32_t>();
+		if (version != LayoutVersion)
+			in.fail(fmt::format("image set layout {} is not supported", version));
+		const bool useTracking = in.read<bool>();
+		if (auto* tracked = dynamic_cast<TrackedSharedImageSet*>(set))
+			tracked->setUseTracking(useTracking);
+		const int32_t modality = in.read<int32_t>();
+		if (!isModality(modality))
+			in.fail(fmt::format("unknown modality {}", modality));
+		const int32_t focus = in.read<int32_t>();
+		const auto selected = in.readVector<int32_t>();
+		const uint32_t frames = in.read<uint32_t>();
+		if (frames > in.remaining() / MinFrameBytes)
+			in.fail(fmt::format("{} frames do not fit in the {} bytes left", frames, in.remaining()));
+
+		set->setModality(static_cast<Data::Modality>(modality));
+		for (uint32_t f = 0; f < frames; ++f)
+		{
+			ImageDescriptor d;
+			const int32_t type = in.read<int32_t>();
+			if (!isValidPixelType(type))
+				in.fail(fmt::format("unknown pixel type {}", type));
+			d.pixelType = static_cast<PixelType>(type);
+			in.read(d.width);
+			in.read(d.height);
+			in.read(d.slices);
+			in.read(d.channels);
+			d.spacing = in.readMatrix<Eigen::Vector3d>();
+			in.read(d.isMetric);
+			in.read(d.shift);
+			in.read(d.scale);
+			const int32_t frameModality = in.read<int32_t>();
+			if (!isModality(frameModality))
+				in.fail(fmt::format("unknown modality {}", frameModality));
+			const Eigen::Matrix4d matrix = in.readMatrix<Eigen::Matrix4d>();
+			const uint64_t length = in.read<uint64_t>();
+			const auto expected = ImageIo::checkedByteSize(d);
+			if (!expected)
+				in.fail(
+				    fmt::format("frame {} has an invalid descriptor ({}x{}x{}, {} channels)", f, d.width, d.height, d.slices, d.channels));
+			if (length != *expected)
+				in.fail(fmt::format("frame {} holds {} pixel bytes but its descriptor needs {}", f, length, *expected));
+			const ByteBufferView pixels = in.readBytes(length); // checked against what remains before allocating
+
+			auto mem = MemImage::create(d);
+			std::memcpy(mem->data(), pixels.data, pixels.size);
+			auto img = std::make_shared<SharedImage>(std::move(mem));
+			img->setModality(static_cast<Data::Modality>(frameModality));
+			img->setMatrix(matrix);
+			set->add(std::move(img));
+		}
+		for (int32_t i : selected)
+		{
+			if (i < 0 || uint32_t(i) >= frames)
+				in.fail(fmt::format("selected frame {} does not exist", i));
+			set->selection().setSelected(i, true);
+		}
+		set->selection().setFocus(focus);
+		return true;
+	}
+} // namespace Quorvane

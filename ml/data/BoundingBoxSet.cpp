@@ -1,0 +1,73 @@
+#include "ml/data/BoundingBoxSet.h"
+
+#include "ml/io/NativeDataFile.h"
+#include "ml/data/NestedFrames.h"
+
+namespace Quorvane::ML
+{
+	BoundingBoxSet::BoundingBoxSet(Boxes b)
+	    : boxes(std::move(b))
+	{
+	}
+
+	BoundingBoxSet::BoundingBoxSet(const BoundingBoxSet& other) = default;
+
+	BoundingBoxSet& BoundingBoxSet::operator=(const BoundingBoxSet& other) = default;
+
+	BoundingBoxSet::BoundingBoxSet(BoundingBoxSet&& other) noexcept
+	{
+		swapWith(other);
+	}
+
+	BoundingBoxSet& BoundingBoxSet::operator=(BoundingBoxSet&& other) noexcept
+	{
+		swapWith(other);
+		return *this;
+	}
+
+	void BoundingBoxSet::swapWith(BoundingBoxSet& other) noexcept
+	{
+		boxes.swap(other.boxes);
+		Data::swapWith(other);
+	}
+
+	Geometry::AlignedBox BoundingBoxSet::bounds() const
+	{
+		Geometry::AlignedBox result;
+		for (const auto& frame : boxes)
+			for (const auto& channel : frame)
+				for (const Box& box : channel)
+					result.addBox(Geometry::AlignedBox(box.center - box.extent * 0.5, box.center + box.extent * 0.5));
+		return result;
+	}
+
+	bool BoundingBoxSet::isApprox(const BoundingBoxSet& other) const
+	{
+		return detail::compareFrames(boxes, other.boxes,
+		                             [](const Box& a, const Box& b)
+		                             { return a.center.isApprox(b.center, 1e-12) && a.extent.isApprox(b.extent, 1e-12); });
+	}
+
+	bool BoundingBoxSet::isEqual(const BoundingBoxSet& other) const
+	{
+		return detail::compareFrames(boxes, other.boxes,
+		                             [](const Box& a, const Box& b) { return a.center == b.center && a.extent == b.extent; });
+	}
+} // namespace Quorvane::ML
+
+namespace Quorvane::ML
+{
+	Status BoundingBoxSet::save(const std::string& path) const
+	{
+		return detail::saveToNativeFile(const_cast<BoundingBoxSet&>(*this), path, 0, "BoundingBoxSet");
+	}
+
+	std::optional<BoundingBoxSet> BoundingBoxSet::load(const std::string& path)
+	{
+		// The box set logs under the empty category.
+		std::unique_ptr<BoundingBoxSet> set = detail::loadFirstFromNativeFile<BoundingBoxSet>(path, "", "BoundingBoxSet");
+		if (!set)
+			return std::nullopt;
+		return BoundingBoxSet(std::move(*set));
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,92 @@
+#include "ml/framework/ImageResampler.h"
+
+#include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
+#include "host/imaging/SharedImageSet.h"
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		std::unique_ptr<ImageResamplingAlgorithm> makeAlgorithm(bool labels)
+		{
+			auto algorithm = std::make_unique<ImageResamplingAlgorithm>();
+			algorithm->p_interpolationMode.setValue(labels ? InterpolationMode::Nearest : InterpolationMode::Linear);
+			algorithm->p_preserveExtent.setValue(true);
+			algorithm->p_reductionMode.setValue(labels ? ImageResamplingAlgorithm::Lookup : ImageResamplingAlgorithm::Average);
+			algorithm->p_copyComponents.setValue(true);
+			algorithm->p_shareUnchangedFrames.setValue(false);
+			return algorithm;
+		}
+
+		std::optional<OwningDataList> runOn(ImageResamplingAlgorithm& algorithm, SharedImageSet& images,
+		                                    const std::vector<ImageDescriptorWorld>& descriptors, bool cpu)
+		{
+			algorithm.p_forceCPU.setValue(cpu);
+			algorithm.setInput(&images, descriptors, false);
+			algorithm.compute();
+			return algorithm.takeOutput();
+		}
+	} // namespace
+
+	ImageResampler::ImageResampler()
+	    : m_imageAlgorithm(makeAlgorithm(false))
+	    , m_labelAlgorithm(makeAlgorithm(true))
+	{
+	}
+
+	ImageResampler::~ImageResampler() = default;
+
+	std::pair<ImageResamplingAlgorithm*, ImageResamplingAlgorithm*> ImageResampler::algorithms() const
+	{
+		return {m_imageAlgorithm.get(), m_labelAlgorithm.get()};
+	}
+
+	std::vector<ImageDescriptorWorld> ImageResampler::descriptorsOf(const SharedImageSet* reference)
+	{
+		std::vector<ImageDescriptorWorld> descriptors;
+		if (reference)
+			for (const auto& image : reference->images())
+				descriptors.push_back(image->descriptorWorld());
+		return descriptors;
+	}
+
+	std::unique_ptr<SharedImageSet> ImageResampler::resample(const SharedImageSet& images,
+	                                                         const std::vector<ImageDescriptorWorld>& descriptors, bool cpu)
+	{
+		ImageResamplingAlgorithm& algorithm = images.modality() == Data::LABEL ? *m_labelAlgorithm : *m_imageAlgorithm;
+		// The host algorithm takes a mutable input but does not change it when not working in place.
+		auto& input = const_cast<SharedImageSet&>(images);
+		std::optional<OwningDataList> output;
+		if (cpu)
+			output = runOn(algorithm, input, descriptors, true);
+		else
+			output = AlgorithmUtils::executeBatchedChannels(input, [&](SharedImageSet& batch)
+			                                                { return runOn(algorithm, batch, descriptors, false); });
+		if (!output)
+			return nullptr;
+		return output->extractFirstImage();
+	}
+
+	std::unique_ptr<SharedImageSet> ImageResampler::resample(const SharedImageSet& images, const SharedImageSet* reference, bool cpu)
+	{
+		return resample(images, descriptorsOf(reference), cpu);
+	}
+
+	void ImageResampler::process(SharedImageSet* images, const std::vector<ImageDescriptorWorld>& descriptors, bool cpu)
+	{
+		if (!images)
+			return;
+		std::unique_ptr<SharedImageSet> result = resample(*images, descriptors, cpu);
+		if (!result)
+			return;
+		images->clear();
+		for (const auto& frame : result->images())
+			images->add(frame);
+	}
+
+	void ImageResampler::process(SharedImageSet* images, const SharedImageSet* reference, bool cpu)
+	{
+		process(images, descriptorsOf(reference), cpu);
+	}
+} // namespace Quorvane::ML

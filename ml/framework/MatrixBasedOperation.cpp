@@ -1,0 +1,140 @@
+#include "ml/framework/MatrixBasedOperation.h"
+
+#include "host/imaging/SharedImageSet.h"
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/DataItem.h"
+#include "ml/data/KeypointSet.h"
+#include "ml/elements/ImageElement.h"
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <limits>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		/// Relative precision 1e-12 in the Frobenius norm.
+		bool sameMatrix(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b)
+		{
+			return (a - b).squaredNorm() <= 1e-24 * std::min(a.squaredNorm(), b.squaredNorm());
+		}
+
+		Eigen::Vector3d transformPoint(const Eigen::Matrix4d& t, const Eigen::Vector3d& p)
+		{
+			return t.topLeftCorner<3, 3>() * p + t.topRightCorner<3, 1>();
+		}
+	} // namespace
+
+	MatrixBasedOperation::MatrixBasedOperation(std::string name)
+	    : Operation(std::move(name), ProcessingPolicy::Everything)
+	{
+	}
+
+	void MatrixBasedOperation::process(DataItem& item)
+	{
+		collectMatrices(item);
+		Operation::process(item);
+		m_matrices.clear();
+	}
+
+	void MatrixBasedOperation::collectMatrices(const DataItem& item)
+	{
+		m_matrices.clear();
+		for (const auto& [name, element] : item.elements())
+		{
+			const auto* image = dynamic_cast<const ImageElement*>(element.get());
+			if (!image)
+				continue;
+			const std::shared_ptr<SharedImageSet> set = image->sis();
+			if (!set)
+				continue;
+			if (const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(set.get()); tracked && tracked->useTracking())
+				throwOperationError("Cannot set matrices individually to this image set (the input set does not have a one-to-one "
+				                    "image/matrix mapping - please check your data or execute the operation "
+				                    "EnsureOneToOneMatrixMappingOperation before.");
+			const size_t frames = static_cast<size_t>(set->size());
+			const bool first = m_matrices.empty();
+			for (size_t i = 0; i < frames; ++i)
+			{
+				const Eigen::Matrix4d matrix = set->matrix(static_cast<int>(i));
+				if (first || i >= m_matrices.size())
+				{
+					// A later element with more frames than those seen so far: its extra frames have nothing to be
+					// compared with, so their own matrices become the reference.
+					m_matrices.push_back(matrix);
+					continue;
+				}
+				if (!sameMatrix(matrix, m_matrices[i]))
+					warnOperationUnexpectedBehaviour("The images in the current DataItem have different matrices, which is not well "
+					                                 "supported yet by operations changing the matrices.");
+			}
+		}
+	}
+
+	Eigen::Matrix4d MatrixBasedOperation::newImageMatrix(int index, const Eigen::Matrix4d& opMatrix, bool relative) const
+	{
+		if (index < 0 || static_cast<size_t>(index) >= m_matrices.size())
+			return opMatrix;
+		const Eigen::Matrix4d& a = m_matrices[static_cast<size_t>(index)];
+		Eigen::Matrix4d n = a * opMatrix;
+		if (keepSameCenter())
+		{
+			const Eigen::Matrix4d aInverse = a.inverse();
+			n.topRightCorner<3, 1>() = n.topLeftCorner<3, 3>() * aInverse.topLeftCorner<3, 3>() * a.topRightCorner<3, 1>();
+		}
+		return relative ? Eigen::Matrix4d(a.inverse() * n) : n;
+	}
+
+	void MatrixBasedOperation::setNewImageMatrices(SharedImageSet& images) const
+	{
+		for (int i = 0; i < images.size(); ++i)
+			images.setMatrix(newImageMatrix(i, opMatrix(i), false), i);
+	}
+
+	std::shared_ptr<KeypointSet> MatrixBasedOperation::processPoints(std::shared_ptr<KeypointSet> points) const
+	{
+		if (!points)
+			return nullptr;
+		for (size_t frame = 0; frame < points->points.size(); ++frame)
+		{
+			const int i = static_cast<int>(frame);
+			const Eigen::Matrix4d t = newImageMatrix(i, opMatrix(i), true).inverse();
+			for (auto& channel : points->points[frame])
+				for (auto& p : channel)
+					p = transformPoint(t, p);
+		}
+		return points;
+	}
+
+	std::shared_ptr<BoundingBoxSet> MatrixBasedOperation::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
+	{
+		if (!boxes)
+			return nullptr;
+		for (size_t frame = 0; frame < boxes->boxes.size(); ++frame)
+		{
+			const int i = static_cast<int>(frame);
+			const Eigen::Matrix4d t = newImageMatrix(i, opMatrix(i), true).inverse();
+			for (auto& channel : boxes->boxes[frame])
+				for (Box& box : channel)
+				{
+					// Corners, edge midpoints, face centres and centre: a rotated box's axis-aligned hull.
+					Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+					Eigen::Vector3d hi = -lo;
+					for (int a = -1; a <= 1; ++a)
+						for (int b = -1; b <= 1; ++b)
+							for (int d = -1; d <= 1; ++d)
+							{
+								const Eigen::Vector3d offset(a * box.extent.x() / 2, b * box.extent.y() / 2, d * box.extent.z() / 2);
+								const Eigen::Vector3d p = transformPoint(t, box.center + offset);
+								lo = lo.cwiseMin(p);
+								hi = hi.cwiseMax(p);
+							}
+					box.center = (hi + lo) / 2;
+					box.extent = hi - lo;
+				}
+		}
+		return boxes;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "host/core/Log.h"
+#include "ml/support/Exceptions.h"
+#include "ml/Operation.h"
+#include "ml/support/Registry.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+
+namespace Quorvane::ML
+{
+	/// The process-wide registry of operation factories, keyed by factory name.
+	using OperationFactoryRegistry = Registry<OperationFactory>;
+
+	/// The creator behind every registered operation name: constructs T with its construction defaults and,
+	/// when properties are given, configures it. A configuration that fails or throws OperationException is
+	/// logged once (level 4, category: T's mangled type name) and gives null; other exceptions pass through.
+	template <typename T> std::unique_ptr<T> makeUniqueOperation(std::optional<const Properties> properties)
+	{
+		auto operation = std::make_unique<T>();
+		if (!properties)
+			return operation;
+		std::optional<std::string> error;
+		try
+		{
+			if (!operation->configure(*properties))
+				error = "Failed to configure operation with the given properties.";
+		}
+		catch (const OperationException& e)
+		{
+			error = e.what();
+		}
+		if (!error)
+			return operation;
+		const std::string category = typeid(T).name();
+		if (Log::isAccepted(Log::Error, category))
+			Log::log(Log::Error, category, *error);
+		return nullptr;
+	}
+
+	/// Registers T under the name in the factory with makeUniqueOperation<T> as its builder.
+	template <typename T> void registerOperation(OperationFactory& factory, const std::string& name)
+	{
+		factory.registerType<T>(name, &makeUniqueOperation<T>);
+	}
+} // namespace Quorvane::ML

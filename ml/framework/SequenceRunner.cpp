@@ -1,0 +1,257 @@
+#include "ml/framework/SequenceRunner.h"
+
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/DataItem.h"
+#include "ml/support/Exceptions.h"
+#include "ml/data/KeypointSet.h"
+#include "ml/framework/OperationsSequence.h"
+#include "ml/support/PropertiesYAML.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		Status failure(int code, std::string message)
+		{
+			return Status{code, std::move(message)};
+		}
+
+		/// Keeps the errors logged while it lives, to explain failures that are only logged.
+		class ErrorCollector
+		{
+		public:
+			ErrorCollector()
+			    : m_sink(std::make_shared<Log::CapturingSink>())
+			{
+				Log::addSink(m_sink);
+			}
+			~ErrorCollector() { Log::removeSink(m_sink); }
+			std::string firstError() const
+			{
+				for (const auto& e : m_sink->entries())
+					if (e.level >= Log::Error)
+						return e.message;
+				return {};
+			}
+
+		private:
+			std::shared_ptr<Log::CapturingSink> m_sink;
+		};
+
+		std::string withReason(const std::string& text, const std::string& reason)
+		{
+			return reason.empty() ? text : text + ": " + reason;
+		}
+
+		/// Puts the first data of the file into the field; false with a reason otherwise.
+		bool loadInto(DataItem& item, const SequenceInput& input, std::string& reason)
+		{
+			ErrorCollector errors;
+			std::optional<OwningDataList> data = IoAlgorithmRegistry::instance().load(input.path);
+			if (!data || data->empty())
+			{
+				reason = withReason("cannot read '" + input.path + "'", errors.firstError());
+				return false;
+			}
+			std::unique_ptr<Data> first = data->extractItem(0);
+			if (dynamic_cast<SharedImageSet*>(first.get()))
+				item.set(input.field, std::shared_ptr<SharedImageSet>(static_cast<SharedImageSet*>(first.release())));
+			else if (auto* points = dynamic_cast<KeypointSet*>(first.get()))
+				item.set(input.field, std::move(*points));
+			else if (auto* boxes = dynamic_cast<BoundingBoxSet*>(first.get()))
+				item.set(input.field, std::move(*boxes));
+			else
+			{
+				reason = "'" + input.path + "' holds no image set, keypoints or boxes";
+				return false;
+			}
+			if (!item.contains(input.field))
+			{
+				reason = withReason("cannot use '" + input.path + "'", errors.firstError());
+				return false;
+			}
+			if (input.target && !item.get(input.field)->isTarget())
+				item.get(input.field)->tagAsTarget();
+			return true;
+		}
+
+		std::string describe(const DataItem& item)
+		{
+			static const char* const kinds[] = {"image", "boxes", "keypoints", "vector", "tensor"};
+			std::vector<std::string> parts;
+			for (const auto& [name, element] : item.elements())
+			{
+				std::string part = name + " (" + kinds[static_cast<int>(element->type())] + ", " + std::to_string(element->batchSize()) +
+				                   (element->batchSize() == 1 ? " frame" : " frames") + (element->isTarget() ? ", target" : "") + ")";
+				parts.push_back(std::move(part));
+			}
+			return parts.empty() ? std::string("no fields") : String::join(parts, ", ");
+		}
+	} // namespace
+
+	const Properties* findOperationList(const Properties& file, const std::string& section)
+	{
+		if (!section.empty())
+			return file.name() == section ? &file : file.subProperties(section);
+		auto isProcessing = [](const std::string& name) { return String::toLower(name).find("processing") != std::string::npos; };
+		if (isProcessing(file.name()))
+			return &file;
+		for (const Properties* child : file.subProperties())
+			if (isProcessing(child->name()))
+				return child;
+		// A file that lists the operations directly.
+		return file.name().empty() && !file.hasParams() ? &file : nullptr;
+	}
+
+	Status runSequenceOnFiles(const std::string& sequencePath, const std::vector<SequenceInput>& inputs,
+	                          const std::map<std::string, std::string>& outputs, const SequenceRunOptions& options)
+	{
+		std::unique_ptr<OperationsSequence> sequence;
+		{
+			ErrorCollector errors;
+			std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(sequencePath);
+			if (!file)
+				return failure(1, withReason("cannot read the sequence file '" + sequencePath + "'", errors.firstError()));
+			const Properties* list = findOperationList(*file, options.section);
+			if (!list)
+				return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'"
+				                                          : "'" + sequencePath + "' has no section '" + options.section + "'");
+			std::vector<Operation::Specs> specs;
+			try
+			{
+				specs = propertyListToProcessingSpecs(list->subProperties());
+			}
+			catch (const std::exception& e)
+			{
+				return failure(1, e.what());
+			}
+			if (specs.empty())
+				return failure(1, "the sequence in '" + sequencePath + "' lists no operation");
+			sequence = std::make_unique<OperationsSequence>(specs, options.verbose);
+			if (sequence->status().code != 0)
+				return failure(1, withReason("Could not create the operation sequence", errors.firstError()));
+		}
+		if (options.device)
+			sequence->setOperationsComputingDevice(*options.device);
+		if (options.seed)
+			sequence->setOperationSeeds(*options.seed);
+
+		DataItem item;
+		for (const SequenceInput& input : inputs)
+		{
+			std::string reason;
+			if (!loadInto(item, input, reason))
+				return failure(1, reason);
+		}
+
+		const Status status = sequence->process(item, options.phase);
+		if (status.code != 0)
+			return failure(2, status.message.value_or("the sequence failed"));
+
+		for (const auto& [field, path] : outputs)
+			if (!item.contains(field))
+				return failure(3, "the sequence left no field '" + field + "' (fields: " + describe(item) + ")");
+		for (const auto& [field, path] : outputs)
+		{
+			ErrorCollector errors;
+			if (!IoAlgorithmRegistry::instance().save(path, DataList(item.get(field)->content().get())))
+				return failure(3, withReason("cannot write field '" + field + "' to '" + path + "'", errors.firstError()));
+		}
+		if (!options.outItemPath.empty())
+		{
+			ErrorCollector errors;
+			const Status saved = item.save(options.outItemPath, false);
+			if (saved.code != 0)
+				return failure(3, withReason("cannot write the item to '" + options.outItemPath + "'",
+				                             saved.message.value_or(errors.firstError())));
+		}
+		return Status{0, describe(item)};
+	}
+} // namespace Quorvane::ML
+
+namespace
+{
+	bool splitAssignment(const char* text, std::string& field, std::string& path)
+	{
+		const std::string s = text ? text : "";
+		const size_t eq = s.find('=');
+		if (eq == std::string::npos || eq == 0 || eq + 1 == s.size())
+			return false;
+		field = s.substr(0, eq);
+		path = s.substr(eq + 1);
+		return true;
+	}
+
+	int finish(const Quorvane::ML::Status& status, char* message, int messageSize)
+	{
+		if (message && messageSize > 0)
+		{
+			const std::string text = status.message.value_or("");
+			const size_t n = std::min(text.size(), static_cast<size_t>(messageSize - 1));
+			std::memcpy(message, text.data(), n);
+			message[n] = '\0';
+		}
+		return status.code;
+	}
+} // namespace
+
+extern "C" int quorvaneRunSequence(const char* sequencePath, const char* section, const char* phase, const char* seed,
+                                   const char* const* inputs, int inputCount, const char* const* labels, int labelCount,
+                                   const char* const* outputs, int outputCount, const char* outItem, char* message, int messageSize)
+{
+	using namespace Quorvane::ML;
+	try
+	{
+		SequenceRunOptions options;
+		options.section = section ? section : "";
+		if (phase && *phase)
+			options.phase = stringToPhase(phase);
+		if (seed && *seed)
+		{
+			unsigned value = 0;
+			if (!Quorvane::ParamTraits<unsigned>::fromText(seed, value))
+				return finish(Status{1, "the seed must be a non-negative whole number, got '" + std::string(seed) + "'"}, message, messageSize);
+			options.seed = value;
+		}
+		if (outItem)
+			options.outItemPath = outItem;
+		std::vector<SequenceInput> in;
+		for (int list = 0; list < 2; ++list)
+		{
+			const char* const* texts = list == 0 ? inputs : labels;
+			const int count = list == 0 ? inputCount : labelCount;
+			for (int i = 0; i < count; ++i)
+			{
+				SequenceInput input;
+				if (!splitAssignment(texts[i], input.field, input.path))
+					return finish(Status{1, "an input needs FIELD=PATH, got '" + std::string(texts[i] ? texts[i] : "") + "'"}, message,
+					              messageSize);
+				input.target = list == 1;
+				in.push_back(std::move(input));
+			}
+		}
+		std::map<std::string, std::string> out;
+		for (int i = 0; i < outputCount; ++i)
+		{
+			std::string field, path;
+			if (!splitAssignment(outputs[i], field, path))
+				return finish(Status{1, "an output needs FIELD=PATH, got '" + std::string(outputs[i] ? outputs[i] : "") + "'"}, message,
+				              messageSize);
+			out[field] = path;
+		}
+		return finish(runSequenceOnFiles(sequencePath ? sequencePath : "", in, out, options), message, messageSize);
+	}
+	catch (const std::exception& e)
+	{
+		// Nothing may cross the C boundary as an exception.
+		return finish(Status{1, e.what()}, message, messageSize);
+	}
+}

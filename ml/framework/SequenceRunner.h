@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ml/support/Enums.h"
+#include "ml/support/Status.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class Properties;
+}
+
+namespace Quorvane::ML
+{
+	/// One input field of a sequence run: the file read into it and whether it is a target (a label).
+	struct SequenceInput
+	{
+		std::string field;
+		std::string path;
+		bool target = false;
+	};
+
+	/// How a sequence file is run on files.
+	struct SequenceRunOptions
+	{
+		/// The section of the file that lists the operations; empty: the first whose name contains "processing"
+		/// (any letter case), else the file's top-level list itself.
+		std::string section;
+		Phase phase = Phase::Always;
+		std::optional<unsigned> seed;
+		std::optional<ComputingDevice> device;
+		/// When not empty, the whole resulting item is also saved there as a native data file.
+		std::string outItemPath;
+		bool verbose = false;
+	};
+
+	/// The operation list of a sequence file's tree (see SequenceRunOptions::section); null when there is none.
+	const Properties* findOperationList(const Properties& file, const std::string& section);
+
+	/// Reads each input file (with the host's and the plug-ins' readers, by extension) into its field of one
+	/// item, runs the sequence of the file on it and writes each requested output field to its path.
+	/// Nothing is written unless the run succeeded and every requested field exists. On success the message
+	/// describes the item's fields; on failure it says what went wrong (code 1: input or sequence file,
+	/// 2: a failing operation, 3: outputs).
+	Status runSequenceOnFiles(const std::string& sequencePath, const std::vector<SequenceInput>& inputs,
+	                          const std::map<std::string, std::string>& outputs, const SequenceRunOptions& options = {});
+} // namespace Quorvane::ML
+
+extern "C"
+{
+	/// The plug-in's entry point for hosts that cannot link it (qvhost resolves it with dlsym): runs
+	/// runSequenceOnFiles. inputs, labels and outputs are "FIELD=PATH" texts (labels are inputs tagged as
+	/// targets); section, phase, seed and outItem may be null or empty (phase: the phase text, default "always";
+	/// seed: a decimal number shared by every operation; outItem: a ".qvx" path receiving the whole item).
+	/// Returns the status code and copies its message, cut to fit, into message (when not null).
+	__attribute__((visibility("default"))) int quorvaneRunSequence(const char* sequencePath, const char* section, const char* phase,
+	                                                               const char* seed, const char* const* inputs, int inputCount,
+	                                                               const char* const* labels, int labelCount, const char* const* outputs,
+	                                                               int outputCount, const char* outItem, char* message, int messageSize);
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/io/QuorvaneFilePlugin.h"
+#include "ml/io/KeypointsJson.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace Quorvane::ML
+{
+	/// The native-file block shared by keypoint and box sets: an int32 byte length, then the JSON text that the
+	/// set's file algorithm writes. The text goes through a temporary file because the file algorithms work on
+	/// files. Traits give `Set`, `IoAlgorithm`, `jsonKey`, `category`, `saveError`, `loadError` and `frames(set)`.
+	template <typename Traits> class AnnotationSetQuorvaneFilePlugin : public QuorvaneFilePlugin
+	{
+	public:
+		using Set = typename Traits::Set;
+
+		explicit AnnotationSetQuorvaneFilePlugin(uint32_t blockType)
+		    : m_blockType(blockType)
+		{
+		}
+
+		/// The block type and the ten after it.
+		std::unique_ptr<Data> loadInstance(uint32_t blockType, uint32_t) const override
+		{
+			if (blockType - m_blockType <= 10u)
+				return std::make_unique<Set>();
+			return nullptr;
+		}
+
+		uint32_t saveType(const Data* data) const override { return dynamic_cast<const Set*>(data) ? m_blockType : 0; }
+
+		bool save(Data* data, ByteWriter& out, Progress*) override
+		{
+			return throughTemporaryFile(data, Traits::saveError,
+			                            [&](Set& set, Filesystem::TemporaryFile& file) { return writeBlock(set, file, out); });
+		}
+
+		bool load(uint32_t, Data* data, ByteReader& in, Progress*) override
+		{
+			return throughTemporaryFile(data, Traits::loadError,
+			                            [&](Set& set, Filesystem::TemporaryFile& file) { return readBlock(set, file, in); });
+		}
+
+		uint32_t blockType() const { return m_blockType; }
+
+	private:
+		/// Runs `work(set, file)` for the set behind `data` with a fresh temporary file. False without such a
+		/// set or without a file; `error` is logged when anything throws.
+		template <typename Work> static bool throughTemporaryFile(Data* data, const char* error, Work&& work)
+		{
+			auto* set = dynamic_cast<Set*>(data);
+			if (!set)
+				return false;
+			try
+			{
+				Filesystem::TemporaryFile file(std::string(), Filesystem::TemporaryFile::RemoveOnDestruction);
+				if (!file.create())
+					return false;
+				return work(*set, file);
+			}
+			catch (const std::exception&)
+			{
+				return failed(error);
+			}
+		}
+
+		static bool writeBlock(const Set& set, Filesystem::TemporaryFile& file, ByteWriter& out)
+		{
+			typename Traits::IoAlgorithm algorithm(&set);
+			algorithm.setLocation(file.path().str());
+			algorithm.compute();
+			const auto lines = file.readLines();
+			// A failed write must not become a block that claims an empty set.
+			if (algorithm.status() != Algorithm::Success || !lines)
+				return failed(Traits::saveError);
+			const std::string text = String::join(*lines, "\n");
+			if (text.size() > size_t(std::numeric_limits<int32_t>::max()))
+				return failed(Traits::saveError);
+			out.write<int32_t>(static_cast<int32_t>(text.size()));
+			out.writeBytes(text.data(), text.size());
+			return true;
+		}
+
+		static bool readBlock(Set& set, Filesystem::TemporaryFile& file, ByteReader& in)
+		{
+			const int32_t length = in.read<int32_t>();
+			if (length < 0)
+				in.fail("negative text length");
+			// Bounded by the payload: a length beyond it fails here instead of being padded with zeros.
+			const ByteBufferView bytes = in.readBytes(static_cast<uint64_t>(length));
+			const std::string text(reinterpret_cast<const char*>(bytes.data), bytes.size);
+			if (!file.writeText(text))
+				return failed(Traits::loadError);
+
+			typename Traits::IoAlgorithm algorithm;
+			algorithm.setQuiet(true);
+			algorithm.setLocation(file.path().str());
+			algorithm.compute();
+			OwningDataList output = algorithm.takeOutput();
+			std::unique_ptr<Set> loaded = output.template extractFirst<Set>();
+			if (!loaded)
+			{
+				// The readers answer nothing for a set without frames, which is still a valid set to store.
+				if (!isEmptySetJsonText(text, Traits::jsonKey))
+					return failed(Traits::loadError);
+				Traits::frames(set).clear();
+				return true;
+			}
+			static_cast<Data&>(set) = static_cast<const Data&>(*loaded);
+			static_cast<Selectable&>(set) = static_cast<const Selectable&>(*loaded);
+			Traits::frames(set) = std::move(Traits::frames(*loaded));
+			return true;
+		}
+
+		static bool failed(const char* message)
+		{
+			QV_LOG_ERROR(Traits::category, "{}", message);
+			return false;
+		}
+
+		uint32_t m_blockType;
+	};
+} // namespace Quorvane::ML

@@ -1,0 +1,66 @@
+#include "ml/io/DataItemQuorvaneFilePlugin.h"
+
+#include "host/core/Log.h"
+#include "host/imaging/io/QuorvaneFile.h"
+#include "ml/data/Conversion.h"
+#include "ml/DataItem.h"
+
+namespace Quorvane::ML
+{
+	std::unique_ptr<Data> DataItemQuorvaneFilePlugin::loadInstance(uint32_t blockType, uint32_t) const
+	{
+		if (blockType - m_blockType <= 10u)
+			return std::make_unique<DataItem>();
+		return nullptr;
+	}
+
+	uint32_t DataItemQuorvaneFilePlugin::saveType(const Data* data) const
+	{
+		return dynamic_cast<const DataItem*>(data) ? m_blockType : 0;
+	}
+
+	bool DataItemQuorvaneFilePlugin::save(Data* data, ByteWriter& out, Progress*)
+	{
+		auto* item = dynamic_cast<DataItem*>(data);
+		if (!item)
+			return false;
+		const auto* request = item->components().get<detail::DataItemSaveWithCompression>();
+		const bool compress = request && request->compress;
+
+		std::vector<uint8_t> buffer;
+		QuorvaneFile file(buffer);
+		file.setCompressionOptions(compress ? QuorvaneFile::CompressionZstd : 0, 0, 0, 0);
+		DataList list;
+		for (auto& [field, element] : item->elements())
+		{
+			const std::shared_ptr<Data> content = element ? element->content() : nullptr;
+			if (!content)
+				continue;
+			content->setName(field);
+			list.add(content.get());
+		}
+		if (!file.save(list))
+		{
+			QV_LOG_ERROR("ML.DataItemQuorvaneFilePlugin", "Could not save a ML.DataItem");
+			return false;
+		}
+		out.writeBytes(buffer.data(), buffer.size());
+		return true;
+	}
+
+	bool DataItemQuorvaneFilePlugin::load(uint32_t, Data* data, ByteReader& in, Progress* progress)
+	{
+		auto* item = dynamic_cast<DataItem*>(data);
+		if (!item)
+			return false;
+		const ByteBufferView payload = in.readBytes(in.remaining());
+		std::vector<uint8_t> buffer(payload.data, payload.data + payload.size);
+		QuorvaneFile file(buffer);
+		file.setProgress(progress);
+		std::optional<OwningDataList> list = file.load(-1);
+		if (!list)
+			return false;
+		*item = Conversion::dataListToDataItem(std::move(*list), {});
+		return true;
+	}
+} // namespace Quorvane::ML

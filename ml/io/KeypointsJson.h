@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/data/KeypointSet.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvane::ML
+{
+	/// Type label (decimal channel text or a type name) to 0-based channel, as read from a file's "mapping".
+	using JsonChannelMapping = std::map<std::string, int>;
+
+	// Keypoint ("landmarks") and bounding-box ("boundingboxes") JSON files.
+	//
+	//     {"frames": F, "mapping": {"0": 1, ...}, "landmarks": [{"coordinates": {"worldSpace": [x, y, z]},
+	//                                                            "frame": i, "type": j}, ...]}
+	//
+	// Boxes store {"worldSpace": {"topLeft": [...], "bottomRight": [...]}} as coordinates. Files exported by the
+	// annotation tool may name types ({"type": {"name": "liver"}}) and map the names to 1-based channels; a bare
+	// array of entries is read as well.
+
+	/// Writes the set compactly; false (nothing written) when the file cannot be written.
+	bool landmarksToJson(const std::string& path, const KeypointSet& set);
+	bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set);
+
+	/// Nothing when the file cannot be used or yields no frame. Unusable entries are logged and skipped.
+	/// Throws IOError for a type missing from the mapping and nlohmann::json exceptions for values of the
+	/// wrong JSON type.
+	std::optional<KeypointSet> landmarksFromJson(const std::string& path);
+	std::optional<BoundingBoxSet> boundingBoxesFromJson(const std::string& path);
+
+	/// The documents the writers save, without touching a file.
+	nlohmann::json landmarksToJsonDocument(const KeypointSet& set);
+	nlohmann::json boundingBoxesToJsonDocument(const BoundingBoxSet& set);
+
+	/// Sets "frames" and "mapping" (decimal channel index → index + 1, for the largest channel count).
+	void writeJsonHeader(nlohmann::json& document, const KeypointSet& set);
+	void writeJsonHeader(nlohmann::json& document, const BoundingBoxSet& set);
+	/// Replaces the file with the compact document; false when it cannot be written.
+	bool saveJsonDoc(const std::string& path, const nlohmann::json& document);
+
+	/// Reads the file and hands back the entries under `key`, the mapping and the frame count when present.
+	/// False, with an error under "ML.landmarksFromJson" (key "landmarks") or "ML.boundingBoxesFromJson",
+	/// when the file is missing, is no JSON or has the wrong layout.
+	bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& key, nlohmann::json& entries,
+	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames);
+	/// Largest channel of the mapping plus one; 0 for an empty mapping.
+	size_t getNumChannelsFromMapping(const JsonChannelMapping& mapping);
+	/// Channel of an entry's type label: from the mapping when there is one (IOError when the label is not in
+	/// it), otherwise the number itself, or, once type names were met, the label's position among the names
+	/// seen so far (appended when new). -1 for a numeric label beyond the int range.
+	int getCurrentChannelIdx(const std::optional<JsonChannelMapping>& mapping, std::optional<std::vector<std::string>>& seenNames,
+	                         const std::string& typeText);
+
+	/// Whether the text is a document of a set without frames as the writers produce it (no frames, no entries
+	/// under `key`). The readers answer nothing for such a set; blocks use this to restore it as empty.
+	bool isEmptySetJsonText(const std::string& text, const std::string& key);
+} // namespace Quorvane::ML

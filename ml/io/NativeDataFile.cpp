@@ -1,0 +1,17 @@
+#include "ml/io/NativeDataFile.h"
+
+namespace Quorvane::ML::detail
+{
+	Status saveToNativeFile(Data& data, const std::string& path, int compression, const std::string& typeName)
+	{
+		if (!Filesystem::Path(path).makeAbsolute().parentDirectory().isDirectory())
+			return {1, "Directory '" + Filesystem::Path(path).parentDirectory().str() + "' does not exist."};
+		QuorvaneFileIoAlgorithm algorithm(DataList{&data});
+		algorithm.setLocation(path);
+		algorithm.p_compression = compression;
+		algorithm.compute();
+		if (algorithm.status() != Algorithm::Success)
+			return {2, typeName + " could not be saved to " + path + "."};
+		return {};
+	}
+} // namespace Quorvane::ML::detail

@@ -1,0 +1,59 @@
+#include "ml/registration/MLAlgorithmControllerFactory.h"
+
+#include "host/gui/DefaultAlgorithmController.h"
+#include "host/gui/IoController.h"
+#include "host/imaging/algorithms/Algorithm.h"
+#include "ml/io/BoundingBoxSetIoAlgorithm.h"
+#include "ml/io/KeypointSetIoAlgorithm.h"
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		/// The host's generic controller with an empty title.
+		template <typename T> AlgorithmController* generic(Algorithm* algorithm, bool scrollable, bool closeAfterCompute)
+		{
+			if (!dynamic_cast<T*>(algorithm))
+				return nullptr;
+			return new DefaultAlgorithmController(*algorithm, "", scrollable, closeAfterCompute);
+		}
+	} // namespace
+
+	MLAlgorithmControllerFactory::MLAlgorithmControllerFactory()
+	    : AlgorithmControllerFactory("ML", false)
+	{
+	}
+
+	MLAlgorithmControllerFactory::~MLAlgorithmControllerFactory() = default;
+
+	AlgorithmController* MLAlgorithmControllerFactory::create(Algorithm* algorithm) const
+	{
+		if (!algorithm)
+			return nullptr;
+
+		// The controller table, tested in this order (a derived class takes the first row of a base). Rows still
+		// to come, at their places:
+		//  1 MachineLearningModelAlgorithm                 MachineLearningModelController(algorithm)
+		//  2 KeypointExtractionAlgorithm                   generic, true, false
+		//  3 LocalizeSegmentAlgorithm                      generic, false, false
+		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
+		//  5 MetricAlgorithm                               generic, true, false
+		//  6 ModalitySynthesisAlgorithm                    generic, false, false
+		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
+		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
+		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
+		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
+		// 11 LandmarkPredictionAlgorithm                   LandmarkPredictionController(algorithm)
+		// 12 AddPositionAsChannelAlgorithm                 generic, false, true
+		// 13 MRIBiasFieldCorrectionAlgorithm               generic, true, false
+		// 14 HyperSpaceAlgorithm                           generic, false, false
+		// 16 MeshSegmentationAlgorithm                     generic, true, false
+		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
+		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
+			return new IoController(*io, false, false);
+		// Its twin for boxes gets the same controller, so both file types can be opened from the interface.
+		if (auto* io = dynamic_cast<BoundingBoxSetIoAlgorithm*>(algorithm))
+			return new IoController(*io, false, false);
+		return nullptr;
+	}
+} // namespace Quorvane::ML

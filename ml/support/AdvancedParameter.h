@@ -1,0 +1,256 @@
+#pragma once
+
+#include "host/core/Log.h"
+#include "host/core/Parameter.h"
+#include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/PaddingMode.h"
+#include "ml/support/Enums.h"
+#include "ml/support/Exceptions.h"
+
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Quorvane::ML
+{
+	namespace detail
+	{
+		/// Three numbers set all components, two set x and y (z from the fallback), one sets all three.
+		/// False, with out untouched, when the key reads as none of these.
+		bool readVec3iOrVec2iOrScalar(const Properties& properties, const std::string& key, Eigen::Vector3i& out,
+		                              const Eigen::Vector3i& fallback);
+		bool readVec3OrVec2OrScalar(const Properties& properties, const std::string& key, Eigen::Vector3d& out,
+		                            const Eigen::Vector3d& fallback);
+
+		/// Error logged when an enumeration stored as text cannot be converted for lack of a converter.
+		void logEnumWithoutConverter(const std::string& name);
+	} // namespace detail
+
+	/// How an AdvancedParameter reaches its owner: a registration call and a name for log categories.
+	/// Specialise for owners that offer these differently.
+	template <typename Owner> struct AdvancedParameterOwner
+	{
+		static void registerParameter(Owner& owner, ParameterBase* parameter) { owner.registerParameter(parameter); }
+		static std::string name(const Owner& owner) { return owner.name(); }
+	};
+
+	/// Enumerations whose text converters and allowed names are fixed, whatever a constructor is given.
+	template <typename T> struct FixedEnumConverters : std::false_type
+	{
+	};
+
+	template <> struct FixedEnumConverters<ParamUnit> : std::true_type
+	{
+		static std::string toString(ParamUnit unit) { return paramUnitToString(unit); }
+		static ParamUnit fromString(const std::string& text) { return stringToParamUnit(text); }
+		static std::vector<std::string> names() { return {"MM", "Fraction", "Voxel"}; }
+	};
+
+	template <> struct FixedEnumConverters<PaddingMode> : std::true_type
+	{
+		static std::string toString(PaddingMode mode) { return paddingModeToString(mode); }
+		static PaddingMode fromString(const std::string& text) { return stringToPaddingMode(text); }
+		static std::vector<std::string> names() { return {"zero", "mirror", "clamp"}; }
+	};
+
+	/// A typed, named configuration value of an owner (an operation, a loader, a configuration block):
+	/// required or optional, with deprecated aliases, text forms for enumerations and tolerant 3-vectors.
+	/// The owner needs registerParameter(ParameterBase*) and name() (see AdvancedParameterOwner).
+	template <typename T, typename Owner> class AdvancedParameter : public Parameter<T>
+	{
+	public:
+		using ToString = std::function<std::string(T)>;
+		using FromString = std::function<T(const std::string&)>;
+
+		AdvancedParameter(std::string name, T defaultValue, Owner* owner, ParamRequired required = ParamRequired::No,
+		                  const std::string& deprecatedName = {})
+		    : AdvancedParameter(std::move(name), std::move(defaultValue), owner, required, deprecatedName, {}, {}, {}, false)
+		{
+		}
+
+		AdvancedParameter(std::string name, T defaultValue, Owner* owner, ParamRequired required, const std::string& deprecatedName,
+		                  ToString toString, FromString fromString, std::vector<std::string> allowedNames)
+		    : AdvancedParameter(std::move(name), std::move(defaultValue), owner, required, deprecatedName, std::move(toString),
+		                        std::move(fromString), std::move(allowedNames), true)
+		{
+		}
+
+		AdvancedParameter(std::string name, T defaultValue, Owner* owner, ParamRequired required, ToString toString, FromString fromString,
+		                  std::vector<std::string> allowedNames)
+		    : AdvancedParameter(std::move(name), std::move(defaultValue), owner, required, std::string(), std::move(toString),
+		                        std::move(fromString), std::move(allowedNames), true)
+		{
+		}
+
+		// Copies keep pointing to the source's owner and register nowhere.
+		AdvancedParameter(const AdvancedParameter&) = default;
+		AdvancedParameter& operator=(const AdvancedParameter&) = default;
+
+		AdvancedParameter& operator=(const T& value)
+		{
+			this->setValue(value);
+			return *this;
+		}
+
+		ParamRequired required() const { return m_required; }
+		void setRequired(ParamRequired required) { m_required = required; }
+		Owner* owner() const { return m_owner; }
+		const std::vector<std::string>& allowedNames() const { return m_allowedNames; }
+		const ToString& toStringConverter() const { return m_toString; }
+		const FromString& fromStringConverter() const { return m_fromString; }
+
+		/// Reads the value: deprecated names first, then the own name. Throws ParamException for a missing
+		/// required key or a key that does not parse; an absent optional key keeps the value.
+		void configure(const Properties* properties) override
+		{
+			if (!properties)
+				return;
+			const std::string& key = this->m_name;
+			for (const auto& [attribute, text] : properties->paramAttributes(key))
+				if (attribute == "required")
+					m_required = text == "false" ? ParamRequired::No : ParamRequired::Yes;
+
+			for (const auto& alias : this->m_deprecatedNames)
+			{
+				T value = this->m_value;
+				if (readValue(alias, *properties, value))
+				{
+					QV_LOG_WARN(category(), "Using deprecated parameter '{}'. Please use: '{}' instead.", alias, key);
+					this->setValue(std::move(value));
+					return;
+				}
+			}
+
+			T value = this->m_value;
+			if (readValue(key, *properties, value))
+			{
+				this->setValue(std::move(value));
+				return;
+			}
+
+			std::string message;
+			if (properties->contains(key))
+				message = "Parameter '" + key + "' could not be parsed, please check the syntax";
+			else if (m_required == ParamRequired::Yes)
+				message = "Missing required configure parameter '" + key + "'";
+			else
+				return;
+			if (m_owner)
+				QV_LOG_ERROR(category(), "{}", message);
+			throw ParamException(message);
+		}
+
+		/// Writes the value under the own name; enumerations with a converter are written as text.
+		void configuration(Properties* properties) const override
+		{
+			if (!properties)
+				return;
+			if constexpr (std::is_enum_v<T>)
+			{
+				if (m_toString)
+				{
+					const std::string& key = this->m_name;
+					if (this->m_default)
+						properties->setParam(key, m_toString(this->m_value), m_toString(*this->m_default));
+					else
+						properties->setParam(key, m_toString(this->m_value));
+					properties->setParamType(key, PropertiesDetail::EnumString);
+					// Deprecated names stay listed so that an owner still recognises them as known keys.
+					std::vector<std::pair<std::string, std::string>> attributes;
+					for (const auto& attribute : this->m_attributes)
+						if (attribute.first != "values")
+							attributes.push_back(attribute);
+					attributes.emplace_back("values", String::join(m_allowedNames, ","));
+					for (const auto& alias : this->m_deprecatedNames)
+						attributes.emplace_back("deprecatedName", alias);
+					std::stable_sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+					properties->setParamAttributes(key, attributes);
+					return;
+				}
+			}
+			Parameter<T>::configuration(properties);
+		}
+
+		/// Enumerations only: an integer is taken as the enumerator number (no range check), a text goes
+		/// through the from-string converter, whose exceptions pass through.
+		bool readParam(const std::string& key, const Properties* properties, T& out) const
+		{
+			static_assert(std::is_enum_v<T>, "readParam reads enumeration parameters");
+			if (!properties)
+				return false;
+			int number = 0;
+			if (properties->param(key, number))
+			{
+				out = static_cast<T>(number);
+				return true;
+			}
+			std::string text;
+			if (!properties->param(key, text))
+				return false;
+			if (m_fromString)
+			{
+				out = m_fromString(text);
+				return true;
+			}
+			detail::logEnumWithoutConverter(this->m_name);
+			return false;
+		}
+
+	private:
+		AdvancedParameter(std::string name, T defaultValue, Owner* owner, ParamRequired required, const std::string& deprecatedName,
+		                  ToString toString, FromString fromString, std::vector<std::string> allowedNames, bool enumerationForm)
+		    : Parameter<T>(std::move(name), std::move(defaultValue), nullptr)
+		    , m_required(required)
+		    , m_owner(owner)
+		    , m_toString(std::move(toString))
+		    , m_fromString(std::move(fromString))
+		    , m_allowedNames(std::move(allowedNames))
+		{
+			if constexpr (FixedEnumConverters<T>::value)
+			{
+				m_toString = [](T v) { return FixedEnumConverters<T>::toString(v); };
+				m_fromString = [](const std::string& s) { return FixedEnumConverters<T>::fromString(s); };
+				m_allowedNames = FixedEnumConverters<T>::names();
+				enumerationForm = true;
+			}
+			if (m_owner)
+				AdvancedParameterOwner<Owner>::registerParameter(*m_owner, this);
+			if (!deprecatedName.empty())
+				this->addDeprecatedName(deprecatedName);
+			if (enumerationForm && !m_allowedNames.empty())
+			{
+				this->setType(PropertiesDetail::EnumString);
+				this->setAttribute("values", String::join(m_allowedNames, ","));
+			}
+		}
+
+		std::string category() const
+		{
+			return m_owner ? "ML." + AdvancedParameterOwner<Owner>::name(*m_owner) : std::string("ML.AdvancedParameter");
+		}
+
+		bool readValue(const std::string& key, const Properties& properties, T& out) const
+		{
+			if constexpr (std::is_enum_v<T>)
+				return readParam(key, &properties, out);
+			else if constexpr (std::is_same_v<T, Eigen::Vector3i>)
+				return detail::readVec3iOrVec2iOrScalar(properties, key, out, this->m_default.value_or(Eigen::Vector3i::Zero()));
+			else if constexpr (std::is_same_v<T, Eigen::Vector3d>)
+				return detail::readVec3OrVec2OrScalar(properties, key, out, this->m_default.value_or(Eigen::Vector3d::Zero()));
+			else
+				return properties.param(key, out);
+		}
+
+		ParamRequired m_required;
+		Owner* m_owner;
+		ToString m_toString;
+		FromString m_fromString;
+		std::vector<std::string> m_allowedNames;
+	};
+} // namespace Quorvane::ML

@@ -1,0 +1,405 @@
+#include "ml/support/PropertiesYAML.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/Resource.h"
+#include "host/core/StringUtils.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cstring>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+namespace Quorvane::PropertiesYAML
+{
+	namespace
+	{
+		const char* const category = "ML.PropertiesYAML";
+		const char* const subPropsKey = "__subProps__";
+
+		class ConversionError : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		std::string where(const YAML::Node& node)
+		{
+			const YAML::Mark mark = node.Mark();
+			return mark.is_null() ? std::string() : fmt::format(" (line {}, column {})", mark.line + 1, mark.column + 1);
+		}
+
+		std::string keyText(const YAML::Node& key)
+		{
+			if (!key.IsScalar() && !key.IsNull())
+				throw ConversionError("map key is not a scalar" + where(key));
+			return key.as<std::string>();
+		}
+
+		/// Values written on their key's line become parameters; anything spread over lines becomes a child.
+		bool isSimple(const YAML::Node& node, int line)
+		{
+			if (node.IsScalar() || node.IsNull())
+				return true;
+			if (!node.IsSequence())
+				return false;
+			if (node.Mark().line != line)
+				return false;
+			for (const auto& e : node)
+			{
+				if (e.Mark().line != line)
+					return false;
+				if (!(e.IsScalar() || e.IsNull() || (e.IsSequence() && isSimple(e, line))))
+					return false;
+			}
+			return true;
+		}
+
+		/// Whole text read as doubles separated by white space; an empty text counts as numeric.
+		bool isNumericText(const std::string& text)
+		{
+			std::istringstream in(text);
+			in.imbue(std::locale::classic());
+			double d;
+			while (in >> d)
+			{
+			}
+			return in.eof();
+		}
+
+		bool isNumeric(const YAML::Node& node)
+		{
+			if (node.IsScalar())
+				return isNumericText(node.Scalar());
+			if (!node.IsSequence())
+				return false;
+			for (const auto& e : node)
+				if (!isNumeric(e))
+					return false;
+			return true;
+		}
+
+		void numericPieces(const YAML::Node& node, bool nested, std::vector<std::string>& pieces)
+		{
+			if (node.IsScalar())
+			{
+				for (auto& word : String::split(node.Scalar(), " \t\n\r\f\v"))
+					pieces.push_back(std::move(word));
+				return;
+			}
+			if (nested)
+				pieces.emplace_back("[");
+			bool first = true;
+			for (const auto& e : node)
+			{
+				if (!first)
+					pieces.emplace_back(nested ? ", " : " ");
+				first = false;
+				numericPieces(e, nested, pieces);
+			}
+			if (nested)
+				pieces.emplace_back("]");
+		}
+
+		void flattenTexts(const YAML::Node& node, std::vector<std::string>& out)
+		{
+			if (node.IsScalar())
+				out.push_back(node.Scalar());
+			else if (node.IsSequence())
+				for (const auto& e : node)
+					flattenTexts(e, out);
+		}
+
+		void setListParam(Properties& target, const std::string& key, const YAML::Node& list)
+		{
+			if (isNumeric(list))
+			{
+				const bool nested = list.size() > 0 && (*list.begin()).IsSequence();
+				std::vector<std::string> pieces;
+				numericPieces(list, nested, pieces);
+				target.setParam(key, String::join(pieces, ""));
+				return;
+			}
+			std::vector<std::string> entries;
+			flattenTexts(list, entries);
+			target.setParam(key, entries);
+		}
+
+		void insertPropertiesHelper(const YAML::Node& node, Properties& target, bool sequenceElement)
+		{
+			if (node.IsSequence())
+			{
+				for (const auto& e : node)
+					insertPropertiesHelper(e, *target.addSubProperties(std::string()), true);
+				return;
+			}
+			if (node.IsMap())
+			{
+				if (node.size() == 1)
+				{
+					const auto entry = *node.begin();
+					if (!isSimple(entry.second, node.Mark().line))
+					{
+						const std::string key = keyText(entry.first);
+						if (key == subPropsKey)
+							insertPropertiesHelper(entry.second, target, false);
+						else if (target.name().empty())
+						{
+							target.setName(key);
+							insertPropertiesHelper(entry.second, target, false);
+						}
+						else
+							insertPropertiesHelper(entry.second, *target.addSubProperties(key), false);
+						return;
+					}
+				}
+				for (const auto& entry : node)
+				{
+					const std::string key = keyText(entry.first);
+					const YAML::Node& value = entry.second;
+					if (key == subPropsKey)
+					{
+						insertPropertiesHelper(value, target, false);
+						continue;
+					}
+					if (sequenceElement && target.name().empty())
+						target.setName(key);
+					if (!isSimple(value, entry.first.Mark().line))
+						insertPropertiesHelper(value, *target.addSubProperties(key), false);
+					else if (value.IsNull())
+						continue;
+					else if (value.IsScalar())
+						target.setParam(key, value.Scalar());
+					else
+						setListParam(target, key, value);
+				}
+				return;
+			}
+			if (node.IsScalar())
+			{
+				target.setName(node.Scalar());
+				return;
+			}
+			throw ConversionError((node.IsNull() ? "null node" : "undefined node") + where(node));
+		}
+
+		// ---- writing ------------------------------------------------------------------------------------
+
+		bool isNullWord(const std::string& s)
+		{
+			return s == "~" || s == "null" || s == "Null" || s == "NULL";
+		}
+
+		/// Whether a text reads back unchanged when written without quotes.
+		bool isPlainSafe(const std::string& s, bool inFlow)
+		{
+			if (s.empty() || isNullWord(s))
+				return false;
+			if (s.front() == ' ' || s.back() == ' ')
+				return false;
+			for (unsigned char c : s)
+				if (c < 0x20 || c == 0x7f)
+					return false;
+			if (std::strchr("?:,[]{}#&*!|>'\"%@`", s.front()))
+				return false;
+			if (s.front() == '-' && (s.size() == 1 || s[1] == ' '))
+				return false;
+			if (String::startsWith(s, "---") || String::startsWith(s, "...")) // document markers at the line start
+				return false;
+			if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos || s.back() == ':')
+				return false;
+			if (inFlow && s.find_first_of(",[]{}") != std::string::npos)
+				return false;
+			return true;
+		}
+
+		/// Texts that plain YAML would misread (or not read at all) are double-quoted, so a write and a read
+		/// give back what was stored; the empty text becomes "".
+		std::string scalarText(const std::string& s, bool inFlow = false)
+		{
+			if (isPlainSafe(s, inFlow))
+				return s;
+			std::string out = "\"";
+			for (unsigned char c : s)
+			{
+				switch (c)
+				{
+				case '"':
+					out += "\\\"";
+					break;
+				case '\\':
+					out += "\\\\";
+					break;
+				case '\n':
+					out += "\\n";
+					break;
+				case '\r':
+					out += "\\r";
+					break;
+				case '\t':
+					out += "\\t";
+					break;
+				default:
+					if (c < 0x20 || c == 0x7f)
+						out += fmt::format("\\x{:02x}", c);
+					else
+						out += static_cast<char>(c);
+				}
+			}
+			return out + "\"";
+		}
+
+		void writeProperties(const Properties& p, int level, std::string& out)
+		{
+			auto indent = [&out](int l) { out.append(static_cast<size_t>(l) * 4, ' '); };
+			if (!p.name().empty())
+			{
+				indent(level);
+				out += "- " + scalarText(p.name());
+				if (p.hasParams() || p.numSubProperties() > 0)
+					out += ":";
+				out += "\n";
+				++level;
+			}
+			for (const auto& [name, param] : p.params())
+			{
+				indent(level);
+				out += scalarText(name);
+				const int type = param.type;
+				if (type == PropertiesDetail::StringList || (type & PropertiesDetail::ListFlag))
+				{
+					std::vector<std::string> entries;
+					p.param(name, entries);
+					std::vector<std::string> written;
+					written.reserve(entries.size());
+					for (const auto& e : entries)
+						written.push_back(scalarText(e, true));
+					out += ": [" + String::join(written, ", ") + "]";
+				}
+				else if (type == PropertiesDetail::Vector)
+				{
+					const std::string& text = param.value;
+					const size_t first = text.find('[');
+					if (text.empty())
+						out += ": \"\""; // a bare colon would read back as no parameter at all
+					else if (first == std::string::npos)
+						out += ": " + text;
+					else if (text.find('[', first + 1) == std::string::npos)
+						out += ": " + text; // a single bracket pair is a flow list as it stands; dropping it would lose the values
+					else
+					{
+						out += ":";
+						for (size_t open = text.find('[', first + 1); open != std::string::npos; open = text.find('[', open + 1))
+						{
+							const size_t close = text.find(']', open + 1);
+							out += " " + text.substr(open + 1, (close == std::string::npos ? text.size() : close) - open - 1);
+						}
+					}
+				}
+				else
+					out += ": " + scalarText(param.value);
+				out += "\n";
+			}
+			const auto children = p.subProperties();
+			if (p.hasParams() && !children.empty())
+			{
+				indent(level);
+				out += std::string(subPropsKey) + ":\n";
+				++level;
+			}
+			for (const Properties* child : children)
+				writeProperties(*child, level, out);
+		}
+	} // namespace
+
+	std::unique_ptr<Properties> createFromString(const std::string& text)
+	{
+		std::string cleaned = text;
+		std::replace(cleaned.begin(), cleaned.end(), '\t', ' ');
+		YAML::Node node;
+		try
+		{
+			node = YAML::Load(cleaned);
+		}
+		catch (const YAML::Exception& e)
+		{
+			QV_LOG_ERROR(category, "Yaml Parse error: {}", e.what());
+			return nullptr;
+		}
+		return createFromNode(node);
+	}
+
+	std::unique_ptr<Properties> createFromNode(const YAML::Node& node)
+	{
+		if (!node.IsDefined())
+		{
+			QV_LOG_ERROR(category, "YAML node is not defined");
+			return nullptr;
+		}
+		auto properties = std::make_unique<Properties>();
+		try
+		{
+			insertPropertiesHelper(node, *properties, false);
+		}
+		catch (const std::exception& e)
+		{
+			// A half-converted tree would pass for a complete configuration: give nothing instead.
+			QV_LOG_ERROR(category, "Failed to create Properties from YAML:{}", e.what());
+			return nullptr;
+		}
+		return properties;
+	}
+
+	std::unique_ptr<Properties> createFromFile(const std::string& path)
+	{
+		const Filesystem::Path file(path);
+		std::optional<std::vector<uint8_t>> bytes;
+		if (file.isFile())
+		{
+			QV_LOG_DEBUG(category, "Loading from File");
+			bytes = Filesystem::File::readBytes(file);
+		}
+		if (!bytes)
+		{
+			QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
+			return nullptr;
+		}
+		return createFromString(std::string(bytes->begin(), bytes->end()));
+	}
+
+	std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent)
+	{
+		auto bytes = Resource::query(std::string_view(), path);
+		if (!bytes)
+		{
+			if (!silent)
+				QV_LOG_ERROR(category, "Couldn't open file Resource {}\n", path);
+			return nullptr;
+		}
+		QV_LOG_DEBUG(category, "Loading from Resource");
+		return createFromString(bytes->toString());
+	}
+
+	std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path)
+	{
+		if (!Filesystem::Path(path).isAbsolute())
+			if (auto fromResource = createFromResource(path, true))
+				return fromResource;
+		return createFromFile(path);
+	}
+
+	std::string saveToString(const Properties& properties)
+	{
+		std::string out;
+		writeProperties(properties, 0, out);
+		return out;
+	}
+
+	bool saveToFile(const Properties& properties, const std::string& path)
+	{
+		return Filesystem::File::writeText(Filesystem::Path(path), saveToString(properties));
+	}
+} // namespace Quorvane::PropertiesYAML

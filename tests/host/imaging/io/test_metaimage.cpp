@@ -1,0 +1,297 @@
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "host/imaging/io/MetaImage.h"
+#include "host/imaging/io/MetaImageIoAlgorithm.h"
+#include "host/imaging/SharedImageSet.h"
+
+#include "host/imaging/ImageIoTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+using namespace Quorvane;
+using namespace Quorvane::TestUtils;
+
+namespace
+{
+	/// Image-to-world matrices whose products and inverses are exact in binary floating point, so that a round
+	/// trip can be compared bit for bit: axis permutations with signs and dyadic translations.
+	Eigen::Matrix4d exactPlacement(int variant)
+	{
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		if (variant % 2)
+			m.topLeftCorner<3, 3>() << 0, -1, 0, 1, 0, 0, 0, 0, 1;
+		m.topRightCorner<3, 1>() << 12.5 * variant, -3.25, 0.75 * variant;
+		return m;
+	}
+
+	std::string writeText(const std::string& path, const std::string& text)
+	{
+		EXPECT_TRUE(Filesystem::File::writeText(path, text));
+		return path;
+	}
+
+	std::string writeMha(const std::string& path, const std::string& header, size_t dataBytes)
+	{
+		std::vector<uint8_t> bytes(header.begin(), header.end());
+		for (size_t i = 0; i < dataBytes; ++i)
+			bytes.push_back(uint8_t(i));
+		EXPECT_TRUE(Filesystem::File::writeBytes(path, bytes));
+		return path;
+	}
+} // namespace
+
+TEST(MetaImage, RoundTripsEveryPixelTypeBitForBit)
+{
+	TempFolder dir;
+	const PixelType types[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
+	                           PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
+	struct Shape
+	{
+		Eigen::Vector3i dims;
+		int channels;
+		Eigen::Vector3d spacing;
+	};
+	const Shape shapes[] = {{{7, 5, 1}, 1, {0.5, 1.25, 1}}, {{4, 3, 6}, 3, {0.75, 2, 3.5}}, {{6, 1, 1}, 2, {1, 1, 1}}};
+	int seed = 0;
+	for (const char* ext : {"mhd", "mha"})
+		for (PixelType t : types)
+			for (const Shape& s : shapes)
+			{
+				SCOPED_TRACE(std::string(ext) + " " + pixelTypeName(t) + " seed " + std::to_string(seed));
+				auto img = patternImage(t, s.dims, s.channels, seed);
+				img->setSpacing(s.spacing);
+				img->setMatrixToWorld(exactPlacement(seed));
+				SharedImageSet set(img);
+				const std::string path = dir / fmt::format("img{}.{}", seed++, ext);
+				ASSERT_TRUE(MetaImage::save(set, path));
+				std::string error;
+				auto back = MetaImage::load(path, &error);
+				ASSERT_NE(back, nullptr) << error;
+				expectSameFrames(set, *back);
+			}
+	// Half floats are written as floats.
+	auto half = patternImage(PixelType::HFloat, {3, 3, 1}, 1, 1);
+	ASSERT_TRUE(MetaImage::saveImage(*half, dir / "half.mha"));
+	auto back = MetaImage::loadImage(dir / "half.mha");
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(back->descriptor().pixelType, PixelType::Float);
+	EXPECT_EQ(std::memcmp(back->mem()->data(), half->mem()->data(), size_t(half->mem()->byteSize())), 0);
+}
+
+TEST(MetaImage, WritesTheStandardHeader)
+{
+	TempFolder dir;
+	auto img = patternImage(PixelType::UShort, {4, 3, 2}, 2, 0);
+	img->setSpacing({0.5, 1, 2});
+	Eigen::Matrix4d m = exactPlacement(1);
+	img->setMatrixToWorld(m);
+	ASSERT_TRUE(MetaImage::saveImage(*img, dir / "ct.mhd"));
+
+	// Offset = t - A·c with c = half the distance between the first and last pixel centres, (0.75, 1, 1).
+	EXPECT_EQ(Filesystem::File::readText(dir / "ct.mhd"), "ObjectType = Image\n"
+	                                                      "NDims = 3\n"
+	                                                      "BinaryData = True\n"
+	                                                      "BinaryDataByteOrderMSB = False\n"
+	                                                      "CompressedData = False\n"
+	                                                      "TransformMatrix = 0 1 0 -1 0 0 0 0 1\n"
+	                                                      "Offset = 13.5 -4 -0.25\n"
+	                                                      "ElementSpacing = 0.5 1 2\n"
+	                                                      "DimSize = 4 3 2\n"
+	                                                      "ElementNumberOfChannels = 2\n"
+	                                                      "ElementType = MET_USHORT\n"
+	                                                      "ElementDataFile = ct.raw\n");
+	EXPECT_EQ(Filesystem::File(dir / "ct.raw").size(), 4 * 3 * 2 * 2 * 2);
+	// The first pixel centre is where Offset says.
+	EXPECT_EQ(img->pixelToWorld(Eigen::Vector3d::Zero()), Eigen::Vector3d(13.5, -4, -0.25));
+
+	// A single slice in the plane is written in two dimensions; one placed out of the plane keeps three.
+	auto flat = patternImage(PixelType::Float, {2, 2, 1}, 1, 0);
+	ASSERT_TRUE(MetaImage::saveImage(*flat, dir / "flat.mha"));
+	EXPECT_NE(Filesystem::File::readText(dir / "flat.mha")->find("NDims = 2\n"), std::string::npos);
+	flat->setMatrixToWorld(exactPlacement(2));
+	ASSERT_TRUE(MetaImage::saveImage(*flat, dir / "lifted.mha"));
+	EXPECT_NE(Filesystem::File::readText(dir / "lifted.mha")->find("NDims = 3\n"), std::string::npos);
+	EXPECT_EQ(MetaImage::loadImage(dir / "lifted.mha")->matrixToWorld(), exactPlacement(2));
+}
+
+TEST(MetaImage, ReadsForeignHeadersWithTheirConventions)
+{
+	TempFolder dir;
+	// 2-D, synonyms Position and Orientation, big-endian shorts, data after a 3-byte preamble in the raw file.
+	ASSERT_TRUE(
+	    Filesystem::File::writeBytes(dir / "be.raw", std::vector<uint8_t>{9, 9, 9, 0x01, 0x02, 0xff, 0xfe, 0x00, 0x10, 0x80, 0x00}));
+	writeText(dir / "be.mhd", "ObjectType = Image\r\n"
+	                          "NDims = 2\n"
+	                          "Position = 10 20\n"
+	                          "Orientation = 0 1 1 0\n"
+	                          "ElementSpacing = 2 3\n"
+	                          "DimSize = 2 2\n"
+	                          "HeaderSize = 3\n"
+	                          "AnatomicalOrientation = RAI\n"
+	                          "ElementByteOrderMSB = True\n"
+	                          "ElementType = MET_SHORT\n"
+	                          "ElementDataFile = be.raw");
+	std::string error;
+	auto img = MetaImage::loadImage(dir / "be.mhd", &error);
+	ASSERT_NE(img, nullptr) << error;
+	EXPECT_EQ(img->descriptor().dimensions(), Eigen::Vector3i(2, 2, 1));
+	EXPECT_EQ(img->descriptor().spacing, Eigen::Vector3d(2, 3, 1));
+	const auto* px = img->mem()->typed<int16_t>();
+	ASSERT_NE(px, nullptr);
+	EXPECT_EQ(px->getValue(0, 0), 0x0102);
+	EXPECT_EQ(px->getValue(1, 0), -2);
+	EXPECT_EQ(px->getValue(0, 1), 0x0010);
+	EXPECT_EQ(px->getValue(1, 1), int16_t(0x8000));
+	// Pixel (i, j) lies at Position + i·spacing_x·axis_x + j·spacing_y·axis_y, the axes being the listed columns.
+	EXPECT_EQ(img->pixelToWorld({0, 0, 0}), Eigen::Vector3d(10, 20, 0));
+	EXPECT_EQ(img->pixelToWorld({1, 0, 0}), Eigen::Vector3d(10, 22, 0));
+	EXPECT_EQ(img->pixelToWorld({0, 1, 0}), Eigen::Vector3d(13, 20, 0));
+
+	// HeaderSize -1: the data are the last bytes of the file.
+	ASSERT_TRUE(Filesystem::File::writeBytes(dir / "tail.raw", std::vector<uint8_t>{7, 7, 1, 2, 3, 4}));
+	writeText(dir / "tail.mhd", "NDims = 2\nDimSize = 2 2\nHeaderSize = -1\nElementType = MET_UCHAR\nElementDataFile = tail.raw\n");
+	auto tail = MetaImage::loadImage(dir / "tail.mhd");
+	ASSERT_NE(tail, nullptr);
+	EXPECT_EQ(tail->mem()->typed<uint8_t>()->getValue(1, 1), 4);
+}
+
+TEST(MetaImage, GeneralPlacementsRoundTripToRounding)
+{
+	TempFolder dir;
+	auto img = patternImage(PixelType::Float, {9, 7, 5}, 1, 3);
+	img->setSpacing({0.3, 0.7, 1.1});
+	Eigen::Affine3d a = Eigen::Translation3d(1.1, -2.3, 40.7) * Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, -2, 0.5).normalized());
+	img->setMatrixToWorld(a.matrix());
+	ASSERT_TRUE(MetaImage::saveImage(*img, dir / "oblique.mha"));
+	auto back = MetaImage::loadImage(dir / "oblique.mha");
+	ASSERT_NE(back, nullptr);
+	EXPECT_TRUE(back->matrixToWorld().isApprox(a.matrix(), 1e-14));
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(8, 6, 4)})
+		EXPECT_TRUE(back->pixelToWorld(p).isApprox(img->pixelToWorld(p), 1e-14));
+}
+
+TEST(MetaImage, SetsOfSeveralFramesGoOneFilePerFrame)
+{
+	TempFolder dir;
+	SharedImageSet set;
+	for (int i = 0; i < 3; ++i)
+		set.add(patternImage(PixelType::UByte, {3, 2, 1}, 1, i));
+	ASSERT_TRUE(MetaImage::save(set, dir / "series.mhd"));
+	EXPECT_EQ(MetaImage::framePath(dir / "series.mhd", 2, 3), dir / "series_2.mhd");
+	for (int i = 0; i < 3; ++i)
+	{
+		auto frame = MetaImage::load(MetaImage::framePath(dir / "series.mhd", i, 3));
+		ASSERT_NE(frame, nullptr);
+		EXPECT_EQ(frame->name(), "series_" + std::to_string(i));
+		EXPECT_EQ(std::memcmp(frame->mem()->data(), set.mem(i)->data(), 6), 0);
+	}
+	EXPECT_EQ(Filesystem::Directory::scan(dir.path()).size(), 6u);
+}
+
+TEST(MetaImage, BadInputFailsCleanly)
+{
+	TempFolder dir;
+	const std::string good = "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+	struct Case
+	{
+		const char* name;
+		std::string header;
+		size_t dataBytes;
+		const char* message;
+	};
+	const std::vector<Case> cases = {
+	    {"short data", good, 3, "holds 3 bytes but 4 are needed"},
+	    {"absurd dimensions", "NDims = 3\nDimSize = 2000000000 2000000000 2000000000\nElementType = MET_DOUBLE\nElementDataFile = LOCAL\n",
+	     64, "the image size overflows"},
+	    {"huge but fitting dimensions", "NDims = 3\nDimSize = 100000 100000 100000\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 64,
+	     "holds 64 bytes but 1000000000000000 are needed"},
+	    {"negative size", "NDims = 2\nDimSize = -2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4, "DimSize -2 is out of range"},
+	    {"size count", "NDims = 3\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4, "DimSize needs 3 values"},
+	    {"four dimensions", "NDims = 4\nDimSize = 2 2 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 16,
+	     "NDims '4' is not supported"},
+	    {"element type", "NDims = 2\nDimSize = 2 2\nElementType = MET_LONG_LONG\nElementDataFile = LOCAL\n", 32,
+	     "element type 'MET_LONG_LONG' is not supported"},
+	    {"no element type", "NDims = 2\nDimSize = 2 2\nElementDataFile = LOCAL\n", 4, "ElementType is missing"},
+	    {"compressed", "NDims = 2\nCompressedData = True\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
+	     "compressed pixel data is not supported"},
+	    {"file list", "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LIST\n", 4, "is not supported"},
+	    {"missing raw file", "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = gone.raw\n", 0,
+	     "cannot open the data file"},
+	    {"no data file line", "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\n", 0, "the header ends without ElementDataFile"},
+	    {"bad number", "NDims = 2\nDimSize = 2 2\nElementSpacing = 1 x\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
+	     "invalid value '1 x' for ElementSpacing"},
+	    {"zero spacing", "NDims = 2\nDimSize = 2 2\nElementSpacing = 1 0\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
+	     "ElementSpacing must be positive"},
+	    {"matrix size", "NDims = 2\nDimSize = 2 2\nTransformMatrix = 1 0 0\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
+	     "does not match NDims"},
+	    {"not an image", "ObjectType = Mesh\nNDims = 3\n", 0, "object type 'Mesh' is not an image"},
+	    {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 5000, "malformed header line"},
+	    {"empty file", "", 0, "the header ends without ElementDataFile"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = writeMha(dir / "bad.mha", c.header, c.dataBytes);
+		Log::ScopedCapture log;
+		std::string error;
+		EXPECT_EQ(MetaImage::load(path, &error), nullptr);
+		EXPECT_NE(error.find(c.message), std::string::npos) << error;
+		EXPECT_TRUE(log->contains(c.message, Log::Error));
+	}
+	Log::ScopedCapture log;
+	std::string error;
+	EXPECT_EQ(MetaImage::load(dir / "absent.mhd", &error), nullptr);
+	EXPECT_NE(error.find("cannot open the file"), std::string::npos) << error;
+}
+
+TEST(MetaImage, SavingIntoAMissingFolderFailsAndLeavesNothing)
+{
+	TempFolder dir;
+	Log::ScopedCapture log;
+	auto img = patternImage(PixelType::Short, {2, 2, 2}, 1, 0);
+	for (const char* name : {"missing/a.mhd", "missing/a.mha"})
+	{
+		std::string error;
+		EXPECT_FALSE(MetaImage::saveImage(*img, dir / name, &error));
+		EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+	}
+	EXPECT_FALSE(MetaImage::save(SharedImageSet(), dir / "empty.mha"));
+	EXPECT_TRUE(Filesystem::Directory::scan(dir.path()).empty());
+}
+
+TEST(MetaImage, IoAlgorithmLoadsAndSaves)
+{
+	TempFolder dir;
+	SharedImageSet set(patternImage(PixelType::Double, {3, 3, 3}, 1, 7));
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(MetaImageIoAlgorithm::createCompatible({&set}, &created));
+	std::unique_ptr<Algorithm> saver(created);
+	SharedImageSet other;
+	EXPECT_FALSE(MetaImageIoAlgorithm::createCompatible({&set, &other}, nullptr));
+
+	auto& io = dynamic_cast<IoAlgorithm&>(*saver);
+	EXPECT_EQ(io.ioMode(), IoAlgorithm::SAVE);
+	io.setLocation(dir / "vol.mha");
+	io.compute();
+	EXPECT_EQ(io.status(), Algorithm::Success);
+
+	auto loaded = IoAlgorithmRegistry::instance().load(dir / "VOL.mha");
+	EXPECT_FALSE(loaded); // file names are case-sensitive; only the extension match ignores case
+	loaded = IoAlgorithmRegistry::instance().load(dir / "vol.mha");
+	ASSERT_TRUE(loaded);
+	ASSERT_EQ(loaded->size(), 1);
+	expectSameFrames(set, *dynamic_cast<SharedImageSet*>(loaded->get(0)));
+
+	EXPECT_TRUE(IoAlgorithmRegistry::instance().save(dir / "copy.mhd", {loaded->get(0)}));
+	EXPECT_TRUE(Filesystem::Path(dir / "copy.raw").isFile());
+
+	Log::ScopedCapture log;
+	MetaImageIoAlgorithm nothing(nullptr);
+	nothing.setLocation(dir / "x.mha");
+	nothing.compute();
+	EXPECT_EQ(nothing.status(), Algorithm::Error);
+	EXPECT_TRUE(log->contains("No image set to save", Log::Error));
+}

@@ -1,0 +1,156 @@
+#include "ml/fixtures/OperationTestUtils.h"
+
+#include "host/core/Log.h"
+#include "ml/support/Exceptions.h"
+#include "ml/framework/OperationFactory.h"
+#include "ml/support/Singleton.h"
+#include "ml/framework/InverseOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::TestSupport;
+
+namespace
+{
+	/// Fails its configuration in the way "mode" asks.
+	class PickyOperation : public Operation
+	{
+	public:
+		PickyOperation()
+		    : Operation("PickyOperation", ProcessingPolicy::Everything)
+		{
+		}
+		bool configure(const Properties& p) override
+		{
+			const std::string mode = p.getParam<std::string>("mode");
+			if (mode == "operation")
+				throwOperationError("picky");
+			if (mode == "other")
+				throw std::logic_error("other");
+			return Operation::configure(p) && mode != "false";
+		}
+		OperationParameter<std::string> p_mode{"mode", "", this};
+	};
+
+	Properties withOffset(int offset)
+	{
+		Properties p;
+		p.setParam("offset", offset);
+		return p;
+	}
+} // namespace
+
+TEST(OperationCreation, MakeUniqueOperationConfiguresOnlyWhenGivenProperties)
+{
+	Log::ScopedCapture capture;
+	const auto plain = makeUniqueOperation<AddOperation>(std::nullopt);
+	ASSERT_NE(plain, nullptr);
+	EXPECT_EQ(plain->p_offset.value(), 1);
+	const auto configured = makeUniqueOperation<AddOperation>(withOffset(5));
+	ASSERT_NE(configured, nullptr);
+	EXPECT_EQ(configured->p_offset.value(), 5);
+	EXPECT_TRUE(capture->entries().empty());
+}
+
+TEST(OperationCreation, MakeUniqueOperationTurnsFailuresIntoOneLogLineAndNull)
+{
+	const std::string category = typeid(PickyOperation).name();
+	// Operations of the plug-in log under names like this one.
+	EXPECT_STREQ(typeid(InverseOperation).name(), "N8Quorvane2ML16InverseOperationE");
+
+	struct Row
+	{
+		const char* mode;
+		const char* message;
+	};
+	for (const Row& row :
+	     {Row{"false", "Failed to configure operation with the given properties."}, Row{"operation", "[ML.PickyOperation] picky"}})
+	{
+		Log::ScopedCapture capture;
+		Properties p;
+		p.setParam("mode", row.mode);
+		EXPECT_EQ(makeUniqueOperation<PickyOperation>(p), nullptr);
+		const auto entries = capture->entries();
+		ASSERT_EQ(entries.size(), 1u) << row.mode;
+		EXPECT_EQ(entries[0].level, Log::Error);
+		EXPECT_EQ(entries[0].category, category);
+		EXPECT_EQ(entries[0].message, row.message);
+	}
+
+	Properties other;
+	other.setParam("mode", "other");
+	EXPECT_THROW(makeUniqueOperation<PickyOperation>(other), std::logic_error);
+}
+
+TEST(OperationCreation, SubFactoriesAreMadeOnceAndTheCppFactoryExists)
+{
+	OperationFactory* a = getSubOperationFactory("EmptyTestFactory");
+	EXPECT_EQ(getSubOperationFactory("EmptyTestFactory"), a);
+	EXPECT_TRUE(a->availableTypes().empty());
+	EXPECT_EQ(getCppOperationFactory(), getSubOperationFactory("CppOperationFactory"));
+	EXPECT_TRUE(Singleton<OperationFactoryRegistry>::instance().hasItem("CppOperationFactory"));
+}
+
+TEST(OperationCreation, CreateFromFactoriesFindsTheNameInAnyFactory)
+{
+	registerTestOperations();
+	getSubOperationFactory("EmptyTestFactory");
+	Operation::Specs specs{"TestAdd", withOffset(4), Phase::Training};
+	const Properties original = specs.properties;
+
+	const auto op = Operation::createFromFactories(specs);
+	ASSERT_NE(op, nullptr);
+	EXPECT_EQ(op->name(), "AddOperation");
+	EXPECT_EQ(op->configuration().getParam<int>("offset"), 4);
+	EXPECT_TRUE(specs.properties == original);
+	EXPECT_EQ(specs.phase, Phase::Training);
+
+	Log::ScopedCapture capture;
+	EXPECT_EQ(Operation::createFromFactories({"NoSuchThing", Properties(), Phase::Always}), nullptr);
+	EXPECT_TRUE(capture->contains("NoSuchThing is not a registered operation", Log::Error));
+	EXPECT_EQ(capture->entries().back().category, "ML.Operation");
+
+	Properties bad;
+	bad.setParam("offset", "lots");
+	EXPECT_EQ(Operation::createFromFactories({"TestAdd", bad, Phase::Always}), nullptr);
+}
+
+TEST(OperationCreation, FactoryCreatorsCopyTheOptionalProperties)
+{
+	OperationFactory factory;
+	registerOperation<AddOperation>(factory, "Add");
+	std::optional<const Properties> properties(withOffset(2));
+	auto copy = properties;
+	const auto op = factory.create("Add", std::move(copy));
+	ASSERT_NE(op, nullptr);
+	ASSERT_TRUE(properties.has_value());
+	EXPECT_EQ(properties->getParam<int>("offset"), 2);
+
+	// A taken name keeps its first creator.
+	Log::ScopedCapture capture;
+	registerOperation<PickyOperation>(factory, "Add");
+	EXPECT_TRUE(capture->contains("Skipping type registration: 'Add' is already registered", Log::Warning));
+	EXPECT_EQ(factory.create("Add", std::nullopt)->name(), "AddOperation");
+}
+
+TEST(OperationCreation, InverseNeedsATargetIdentifier)
+{
+	Log::ScopedCapture capture;
+	EXPECT_EQ(makeUniqueOperation<InverseOperation>(Properties()), nullptr);
+	EXPECT_TRUE(capture->contains(
+	    "Wrong value for parameter 'target_identifier' - either it was missing while required, or it was present but wrongly formatted.",
+	    Log::Error));
+	EXPECT_TRUE(capture->contains("Failed to configure operation with the given properties."));
+
+	Properties p;
+	p.setParam("target_identifier", "pad");
+	const auto inverse = makeUniqueOperation<InverseOperation>(p);
+	ASSERT_NE(inverse, nullptr);
+	EXPECT_EQ(inverse->configuration().paramText("target_identifier"), "pad");
+	EXPECT_EQ(inverse->processingPolicy(), Operation::ProcessingPolicy::Everything);
+	EXPECT_TRUE(inverse->doesNotModifyInput());
+}

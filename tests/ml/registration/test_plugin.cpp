@@ -1,0 +1,139 @@
+#include "ml/fixtures/PluginTestUtils.h"
+#include "host/core/Log.h"
+#include "host/core/PluginAutoRegistrationGuard.h"
+#include "host/core/PluginLoader.h"
+#include "host/core/Resource.h"
+#include "host/imaging/FactoryRegistry.h"
+#include "ml/registration/MLAlgorithmControllerFactory.h"
+#include "ml/registration/MLAlgorithmFactory.h"
+#include "ml/registration/MLAnnotationFactory.h"
+#include "ml/MLPlugin.h"
+#include "ml/registration/Registration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace Quorvane
+{
+	// The host leaves the application object to the application; the plug-in only receives a reference.
+	class ApplicationController
+	{
+	};
+} // namespace Quorvane
+
+using namespace Quorvane;
+using ::testing::ElementsAre;
+
+namespace
+{
+	const char* const Marker = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=";
+
+	int registeredRepositories(const std::string& name)
+	{
+		const auto names = Resource::repositoryNames();
+		return static_cast<int>(std::count(names.begin(), names.end(), name));
+	}
+
+	template <typename T, typename F> int countOf(const std::vector<F*>& factories)
+	{
+		return static_cast<int>(std::count_if(factories.begin(), factories.end(), [](F* f) { return dynamic_cast<T*>(f) != nullptr; }));
+	}
+} // namespace
+
+TEST(MLPlugin, LoadsThroughItsExportedEntryPoints)
+{
+	EXPECT_EQ(PluginLoader::findDescriptorInFile(QV_ML_PLUGIN_FILE), std::optional<std::string>(Marker));
+
+	PluginLoader loader;
+	std::string error;
+	const PluginLoader::LoadedPlugin* loaded = loader.load(QV_ML_PLUGIN_FILE, &error);
+	ASSERT_NE(loaded, nullptr) << error;
+	EXPECT_EQ(loaded->id, "Quorvane.ML");
+	EXPECT_EQ(loaded->description, "Plugin for executing machine learning models on medical images");
+	EXPECT_THAT(loaded->dependencies, ElementsAre("Quorvane.Stream", "Quorvane.Graph"));
+	EXPECT_FALSE(loaded->author.empty());
+	EXPECT_EQ(loaded->descriptor.hostVersion, "4.4.4");
+	EXPECT_EQ(loaded->descriptor.buildFlags, "");
+	EXPECT_EQ(loaded->descriptor.pluginVersion, "");
+
+	// The loader ran init: the plug-in holds its shader repository and the host holds its factories.
+	const auto* plugin = dynamic_cast<const MLPlugin*>(loaded->plugin.get());
+	ASSERT_NE(plugin, nullptr);
+	ASSERT_NE(plugin->shaderRepository(), nullptr);
+	EXPECT_EQ(plugin->shaderRepository()->name(), "QuorvaneML");
+	EXPECT_GE(registeredRepositories("QuorvaneML"), 1);
+	EXPECT_GE(countOf<ML::MLAlgorithmFactory>(FactoryRegistry::instance().algorithmFactories()), 1);
+}
+
+TEST(MLPlugin, EntryPointsAndAnswers)
+{
+	EXPECT_EQ(quorvanePluginId(), MLPlugin::id()); // one constant, compared as pointers
+	EXPECT_STREQ(MLPlugin::id(), "Quorvane.ML");
+	EXPECT_STREQ(quorvanePluginDescriptor, Marker);
+	EXPECT_TRUE(PluginAutoRegistrationGuard::isRegistered("Quorvane.ML"));
+
+	std::unique_ptr<PluginBase> created(quorvaneCreatePlugin());
+	auto* plugin = dynamic_cast<MLPlugin*>(created.get());
+	ASSERT_NE(plugin, nullptr);
+	EXPECT_EQ(plugin->shaderRepository(), nullptr);
+
+	const std::string description = plugin->description();
+	EXPECT_EQ(description.size(), 62u);
+	EXPECT_NE(description.back(), '.');
+	EXPECT_THAT(plugin->dependencies(), ElementsAre("Quorvane.Stream", "Quorvane.Graph"));
+
+	ApplicationController application;
+	plugin->setApplicationController(application);
+	EXPECT_EQ(plugin->shaderRepository(), nullptr);
+
+	// Destroying a plug-in whose init never ran deletes nothing.
+	const int repositories = registeredRepositories("QuorvaneML");
+	created.reset();
+	EXPECT_EQ(registeredRepositories("QuorvaneML"), repositories);
+}
+
+TEST(MLPlugin, InitHandsOverItsFactoriesAndShaderRepository)
+{
+	ML::TestSupport::initialisedPlugin();
+	const auto& registry = FactoryRegistry::instance();
+	const int algorithmFactories = countOf<ML::MLAlgorithmFactory>(registry.algorithmFactories());
+	const int controllerFactories = countOf<ML::MLAlgorithmControllerFactory>(registry.controllerFactories());
+	const int annotationFactories = countOf<ML::MLAnnotationFactory>(registry.annotationFactories());
+	const int repositories = registeredRepositories("QuorvaneML");
+	// The model repository is there from the moment the library is loaded.
+	EXPECT_EQ(registeredRepositories("MLModels"), 1);
+
+	auto plugin = std::make_unique<MLPlugin>();
+	EXPECT_EQ(plugin->init(), 0);
+	EXPECT_EQ(countOf<ML::MLAlgorithmFactory>(registry.algorithmFactories()), algorithmFactories + 1);
+	EXPECT_EQ(countOf<ML::MLAlgorithmControllerFactory>(registry.controllerFactories()), controllerFactories + 1);
+	EXPECT_EQ(countOf<ML::MLAnnotationFactory>(registry.annotationFactories()), annotationFactories + 1);
+	EXPECT_EQ(registry.annotationFactories().back()->name(), "DataAnnotation");
+	EXPECT_EQ(registeredRepositories("QuorvaneML"), repositories + 1);
+
+	// A second init replaces the repository (the old one leaves the resource system) and meets its own names.
+	{
+		Log::ScopedCapture capture(Log::Warning);
+		EXPECT_EQ(plugin->init(), 0);
+		int skipped = 0;
+		int predicateErrors = 0;
+		for (const Log::Entry& e : capture->entries())
+		{
+			skipped += e.category == "ML.Factory" && e.message.rfind("Skipping type registration: '", 0) == 0;
+			predicateErrors += e.category == "ML.Registry" && e.message.find("already registered") != std::string::npos;
+		}
+		namespace R = ML::Registration;
+		EXPECT_EQ(skipped, static_cast<int>(R::operationNames().size() + R::readerNames().size() + R::loaderNames().size() +
+		                                    R::metricNames().size()));
+		EXPECT_EQ(predicateErrors, static_cast<int>(R::predicateNames().size()));
+	}
+	EXPECT_NE(plugin->shaderRepository(), nullptr);
+	EXPECT_EQ(registeredRepositories("QuorvaneML"), repositories + 1);
+
+	// Destruction withdraws the shader repository; the model repository stays.
+	plugin.reset();
+	EXPECT_EQ(registeredRepositories("QuorvaneML"), repositories);
+	EXPECT_EQ(registeredRepositories("MLModels"), 1);
+}

@@ -1,0 +1,149 @@
+#include "ml/fixtures/DataModelTestUtils.h"
+#include "host/gui/DefaultAlgorithmController.h"
+#include "host/gui/IoController.h"
+#include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/DataItem.h"
+#include "ml/data/KeypointSet.h"
+#include "ml/registration/MLAlgorithmControllerFactory.h"
+#include "ml/registration/MLAlgorithmFactory.h"
+#include "ml/registration/MLAnnotationFactory.h"
+#include "ml/data/TensorSet.h"
+#include "ml/elements/DataElement.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+
+namespace
+{
+	class NoAlgorithm : public Algorithm
+	{
+	public:
+		void compute() override {}
+	};
+} // namespace
+
+TEST(MLAnnotationFactory, DescribesThePluginDataTypes)
+{
+	const MLAnnotationFactory factory;
+	EXPECT_EQ(factory.name(), "DataAnnotation");
+	EXPECT_FALSE(factory.isPreferred());
+
+	KeypointSet keypoints;
+	BoundingBoxSet boxes;
+	TensorSet tensors;
+	DataItem item;
+	SharedImageSet images;
+	const struct
+	{
+		const Data& data;
+		const char* description;
+		const char* icon;
+	} rows[] = {{keypoints, "KeypointSet", ":/KeypointSet.svg"},
+	            {boxes, "BoundingBoxSet", ":/BoundingBoxSet.svg"},
+	            {tensors, "TensorSet", ":/TensorSet.svg"},
+	            {item, "DataItem", "IconImageSet.png"},
+	            {images, "", ""}};
+	for (const auto& row : rows)
+	{
+		EXPECT_EQ(factory.dataDescription(row.data), row.description);
+		EXPECT_EQ(factory.dataIconPath(row.data), row.icon);
+		EXPECT_TRUE(factory.dataAttributes(row.data).empty());
+		EXPECT_TRUE(factory.compatibleDataAnnotations(row.data).empty());
+		EXPECT_EQ(factory.createDataAnnotation("anything", const_cast<Data&>(row.data)), nullptr);
+	}
+}
+
+TEST(MLAnnotationFactory, ClonesSetsByValueAndTensorSetsBySharing)
+{
+	const MLAnnotationFactory factory;
+	EXPECT_EQ(factory.cloneData(nullptr), nullptr);
+	SharedImageSet images;
+	EXPECT_EQ(factory.cloneData(&images), nullptr);
+
+	KeypointSet keypoints(KeypointSet::Points{{{Eigen::Vector3d(1, 2, 3)}}});
+	keypoints.setName("points");
+	auto keypointCopy = factory.cloneData(&keypoints);
+	auto* kc = dynamic_cast<KeypointSet*>(keypointCopy.get());
+	ASSERT_NE(kc, nullptr);
+	EXPECT_EQ(kc->name(), "points");
+	kc->points[0][0][0].x() = 7;
+	EXPECT_EQ(keypoints.points[0][0][0].x(), 1);
+
+	BoundingBoxSet boxes(BoundingBoxSet::Boxes{{{Box{Eigen::Vector3d(1, 1, 1), Eigen::Vector3d(2, 2, 2)}}}});
+	auto boxCopy = factory.cloneData(&boxes);
+	auto* bc = dynamic_cast<BoundingBoxSet*>(boxCopy.get());
+	ASSERT_NE(bc, nullptr);
+	bc->boxes[0][0][0].extent.x() = 9;
+	EXPECT_EQ(boxes.boxes[0][0][0].extent.x(), 2);
+
+	const float values[] = {1.0f, 2.0f};
+	TensorSet tensors(std::make_shared<Tensor>(std::vector<size_t>{2}, values));
+	auto tensorCopy = factory.cloneData(&tensors);
+	auto* tc = dynamic_cast<TensorSet*>(tensorCopy.get());
+	ASSERT_NE(tc, nullptr);
+	ASSERT_EQ(tc->tensors.size(), 1u);
+	EXPECT_EQ(tc->tensors[0], tensors.tensors[0]); // the same tensor object
+	tc->tensors[0]->bytePtr()[0] ^= 0xff;
+	EXPECT_EQ(tc->tensors[0]->bytePtr()[0], tensors.tensors[0]->bytePtr()[0]);
+	tc->tensors.clear();
+	EXPECT_EQ(tensors.tensors.size(), 1u);
+
+	DataItem item;
+	item.set("image", TestSupport::makeSet(1, 4, 4));
+	item.set("points", keypoints);
+	auto itemCopy = factory.cloneData(&item);
+	auto* ic = dynamic_cast<DataItem*>(itemCopy.get());
+	ASSERT_NE(ic, nullptr);
+	ASSERT_EQ(ic->elements().size(), 2u);
+	for (const auto& [field, element] : item.elements())
+	{
+		ASSERT_TRUE(ic->contains(field));
+		EXPECT_NE(ic->get(field), element.get());
+		EXPECT_NE(ic->get(field)->content(), element->content());
+	}
+}
+
+TEST(MLAlgorithmControllerFactory, AnswersOnlyForItsAlgorithms)
+{
+	const MLAlgorithmControllerFactory factory;
+	EXPECT_EQ(factory.name(), "ML");
+	EXPECT_FALSE(factory.isPreferred());
+	EXPECT_EQ(factory.create(nullptr), nullptr);
+	NoAlgorithm other;
+	EXPECT_EQ(factory.create(&other), nullptr);
+}
+
+TEST(MLAlgorithmControllerFactory, FileAlgorithmsGetTheHostIoController)
+{
+	const MLAlgorithmControllerFactory controllers;
+	const MLAlgorithmFactory algorithms;
+	KeypointSet keypoints;
+	BoundingBoxSet boxes;
+	for (const auto& [id, data] : {std::pair<std::string, DataList>{"ML.KeypointSetIo", {}},
+	                               {"ML.KeypointSetIo", DataList{&keypoints}},
+	                               {"ML.BoundingBoxSetIo", {}},
+	                               {"ML.BoundingBoxSetIo", DataList{&boxes}}})
+	{
+		std::unique_ptr<Algorithm> algorithm = algorithms.create(id, data);
+		ASSERT_NE(algorithm, nullptr) << id;
+		// Created through the registration template: the factory's identifier and the menu path's last level.
+		EXPECT_EQ(algorithm->factoryInfo().id, id);
+		EXPECT_EQ(algorithm->factoryInfo().name, id == "ML.KeypointSetIo" ? "KeypointSet File" : "BoundingBoxSet File");
+		EXPECT_EQ(algorithm->factoryInfo().data, data);
+
+		std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
+		auto* io = dynamic_cast<IoController*>(controller.get());
+		ASSERT_NE(io, nullptr) << id;
+		EXPECT_EQ(&io->algorithm(), algorithm.get());
+		EXPECT_FALSE(io->isScrollable());
+		EXPECT_FALSE(io->closesAfterCompute());
+	}
+	// A saver of the wrong data type is not offered.
+	EXPECT_EQ(algorithms.create("ML.KeypointSetIo", DataList{&boxes}), nullptr);
+}

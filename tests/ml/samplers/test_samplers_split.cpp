@@ -1,0 +1,243 @@
+#include "ml/fixtures/SamplerTestUtils.h"
+#include "host/core/Log.h"
+#include "ml/DataItem.h"
+#include "ml/support/Exceptions.h"
+#include "ml/data/KeypointSet.h"
+#include "ml/framework/OperationFactory.h"
+#include "ml/components/PatchesFromImageDataComponent.h"
+#include "ml/elements/ImageElement.h"
+#include "ml/elements/KeypointsElement.h"
+#include "ml/elements/VectorElement.h"
+#include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/samplers/SplitROISampler.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::TestSupport;
+
+namespace
+{
+	std::vector<int> xOffsets(const std::vector<RegionOfInterest>& grid)
+	{
+		std::vector<int> xs;
+		for (const auto& roi : grid)
+			if (xs.empty() || xs.back() != roi.offset[0])
+				xs.push_back(roi.offset[0]);
+		return xs;
+	}
+} // namespace
+
+TEST(SplitROISampler, GridPositionsSpreadEvenly)
+{
+	struct Case
+	{
+		int width, patch;
+		double step;
+		std::vector<int> xs;
+	};
+	const Case cases[] = {
+	    {200, 64, 0.8, {0, 45, 91, 136}},
+	    {128, 64, 1.0, {0, 64}},
+	    {130, 64, 1.0, {0, 33, 66}},
+	    {64, 64, 0.5, {0}},
+	    {60, 64, 0.5, {0}},
+	    {31, 64, 0.5, {}},
+	};
+	for (const Case& c : cases)
+	{
+		SplitROISampler sampler(Eigen::Vector2i(c.patch, 1), c.step, true, true);
+		EXPECT_EQ(xOffsets(sampler.computeROIs(makeRampSet(c.width, 1).get())), c.xs) << c.width << " / " << c.patch << " / " << c.step;
+	}
+
+	// x outermost, z fastest, each patch of the patch size.
+	SplitROISampler sampler(Eigen::Vector3i(4, 4, 4), 1.0, true, true);
+	const auto grid = sampler.computeROIs(makeRampSet(8, 8, 8).get());
+	ASSERT_EQ(grid.size(), 8u);
+	EXPECT_EQ(grid[1].offset, Eigen::Vector3i(0, 0, 4));
+	EXPECT_EQ(grid[2].offset, Eigen::Vector3i(0, 4, 0));
+	EXPECT_EQ(grid[4].offset, Eigen::Vector3i(4, 0, 0));
+	EXPECT_EQ(grid[7].size, Eigen::Vector3i(4, 4, 4));
+	EXPECT_THROW(sampler.computeROIs(nullptr), ImageSamplersException);
+}
+
+TEST(SplitROISampler, PatchesAreFramesWithTheirRecords)
+{
+	auto set = makeRampSet(10, 8, 6);
+	placeObliquely(*set->img());
+	SplitROISampler sampler(Eigen::Vector3i(6, 8, 4), 0.5, true, true);
+	auto out = sampler.processImages(set);
+	ASSERT_NE(out, nullptr);
+	const auto grid = sampler.computeROIs(set.get());
+	ASSERT_EQ(out->size(), int(grid.size()));
+	const auto* patches = out->components().get<PatchesFromImageDataComponent>();
+	ASSERT_NE(patches, nullptr);
+	ASSERT_EQ(patches->patchInfos.size(), grid.size());
+	for (size_t i = 0; i < grid.size(); ++i)
+	{
+		const RegionOfInterest& roi = grid[i];
+		EXPECT_EQ(patches->patchInfos[i].roi, roi);
+		EXPECT_TRUE(patches->patchInfos[i].originalDescriptor.matrixToWorld.isApprox(set->img()->matrixToWorld()));
+		const SharedImage& frame = *out->img(int(i));
+		EXPECT_EQ(voxelOf<float>(frame, 1, 2, 3), rampValue(roi.offset[0] + 1, roi.offset[1] + 2, roi.offset[2] + 3));
+		EXPECT_TRUE(
+		    frame.pixelToWorld({1, 2, 3}).isApprox(set->img()->pixelToWorld((roi.offset + Eigen::Vector3i(1, 2, 3)).cast<double>()), 1e-9));
+	}
+
+	// A patch larger than the image is padded with the configured mode; the record names the padded image.
+	SplitROISampler larger(Eigen::Vector3i(12, 8, 6), 0.5, true, true);
+	larger.setPaddingMode(PaddingMode::Zero);
+	auto padded = larger.processImages(set);
+	ASSERT_EQ(padded->size(), 1);
+	EXPECT_EQ(voxelOf<float>(*padded->img(), 0, 1, 0), 0.0f);
+	EXPECT_EQ(voxelOf<float>(*padded->img(), 1, 1, 0), rampValue(0, 1, 0));
+	EXPECT_EQ(voxelOf<float>(*padded->img(), 11, 1, 0), 0.0f);
+	EXPECT_EQ(padded->components().get<PatchesFromImageDataComponent>()->patchInfos[0].originalDescriptor.descriptor.width, 12);
+
+	// Too short by a whole step: no grid, no patches, and the item keeps its field.
+	SplitROISampler tooBig(Eigen::Vector3i(32, 8, 6), 0.5, true, true);
+	EXPECT_EQ(tooBig.processImages(set), nullptr);
+	EXPECT_FALSE(tooBig.computeROI(set.get()).has_value());
+	DataItem item;
+	item.set("image", set);
+	tooBig.process(item);
+	EXPECT_EQ(item.get<ImageElement>("image")->sis(), set);
+}
+
+TEST(SplitROISampler, ItemsAreSplitAndOtherFieldsRepeated)
+{
+	DataItem item;
+	item.set("image", makeRampSet(8, 8));
+	item.set("label", makeLabelSet(8, 8));
+	item.set("points", KeypointSet(KeypointSet::Points{{{Eigen::Vector3d(1, 2, 0)}}}));
+	auto vector = std::make_shared<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 1, 1, 1, 3)));
+	item.set("vector", vector);
+	SplitROISampler sampler(Eigen::Vector2i(4, 4), 1.0, true, true);
+	Log::ScopedCapture capture;
+	sampler.process(item);
+	EXPECT_EQ(item.batchSize(), std::optional<std::size_t>(4));
+	EXPECT_EQ(item.get<ImageElement>("label")->sis()->size(), 4);
+	const auto& frames = item.get<KeypointsElement>("points")->keypoints()->points;
+	ASSERT_EQ(frames.size(), 4u);
+	EXPECT_EQ(frames[3][0][0], Eigen::Vector3d(1, 2, 0));
+	EXPECT_EQ(item.get<VectorElement>("vector")->sis()->size(), 4);
+	EXPECT_EQ(item.get<VectorElement>("vector")->sis()->img()->descriptor().width, 1);
+	EXPECT_TRUE(capture->contains("KeypointSet are not properly supported by samplers", Log::Warning));
+
+	const struct
+	{
+		std::function<void(DataItem&)> make;
+		std::string message;
+	} failures[] = {
+	    {[](DataItem& i)
+	     {
+		     i.set("a", makeRampSet(8, 8));
+		     i.set("b", std::make_shared<SharedImageSet>(makeRamp(8, 8)));
+		     i.get<ImageElement>("b")->sis()->add(makeRamp(8, 8));
+	     },
+	     "SplitROISampler needs an input item with consistent batch size."},
+	    {[](DataItem& i)
+	     {
+		     auto two = makeRampSet(8, 8);
+		     two->add(makeRamp(8, 8));
+		     i.set("a", two);
+	     },
+	     "Samplers only work for single-frame image sets, please split the data item beforehand."},
+	    {[](DataItem& i)
+	     {
+		     i.set("a", makeRampSet(8, 8));
+		     i.set("b", makeRampSet(8, 9));
+	     },
+	     "Input item contains image elements with spatially incompatible images"},
+	};
+	for (const auto& f : failures)
+	{
+		DataItem bad;
+		f.make(bad);
+		EXPECT_EQ(operationError([&] { sampler.process(bad); }), f.message);
+	}
+}
+
+TEST(SplitROISampler, RandomPatchesAndStepChecks)
+{
+	const auto set = makeRampSet(64, 64);
+	const auto draw = [&](unsigned seed)
+	{
+		SplitROISampler sampler(Eigen::Vector2i(8, 8), 0.5, false, true);
+		sampler.seedRandomEngine(seed);
+		std::vector<RegionOfInterest> regions;
+		for (int i = 0; i < 5; ++i)
+			regions.push_back(*sampler.computeROI(set.get()));
+		return regions;
+	};
+	EXPECT_EQ(draw(3), draw(3));
+	EXPECT_NE(draw(3), draw(4));
+
+	SplitROISampler one(Eigen::Vector2i(8, 8), 0.5, false, true);
+	DataItem item;
+	item.set("image", makeRampSet(64, 64));
+	one.process(item);
+	const SharedImageSet& patch = *item.get<ImageElement>("image")->sis();
+	EXPECT_EQ(patch.size(), 1);
+	EXPECT_EQ(patch.components().get<PatchesFromImageDataComponent>()->patchInfos.size(), 1u);
+
+	for (const double step : {0.0, -0.5, 1.5})
+		EXPECT_EQ(operationError([&] { SplitROISampler(step, true, true); }),
+		          "[ML.SplitROISampler] `patch_step_size` value must be in range (0, 1].");
+	EXPECT_NO_THROW(SplitROISampler(1.0, true, true));
+	Properties bad;
+	bad.setParam("roi_size", Eigen::Vector3i(4, 4, 1));
+	bad.setParam("patch_step_size", 1.5);
+	Log::ScopedCapture capture;
+	EXPECT_EQ(makeUniqueOperation<SplitROISampler>(bad), nullptr);
+	EXPECT_TRUE(capture->contains("`patch_step_size` value must be in range (0, 1].", Log::Error));
+
+	// Allowing dimension changes keeps a cubic patch, which a one-slice image rejects.
+	SplitROISampler cubic(Eigen::Vector3i(8, 8, 8), 0.5, true, true);
+	EXPECT_THROW(cubic.computeROIs(set.get()), ImageSamplersException);
+}
+
+TEST(SplitIntoPatchesOperation, SplitsForTheModelDriver)
+{
+	const auto created = makeUniqueOperation<SplitIntoPatchesOperation>(std::nullopt);
+	EXPECT_EQ(created->p_patchSize.value(), Eigen::Vector3i::Ones());
+	EXPECT_DOUBLE_EQ(created->p_patchStepSize.value(), 0.8);
+	EXPECT_EQ(created->p_paddingMode.value(), PaddingMode::Mirror);
+
+	SplitIntoPatchesOperation split;
+	Properties p;
+	p.setParam("patch_size", Eigen::Vector3i(64, 64, 64));
+	p.setParam("patch_step_size", 0.5);
+	ASSERT_TRUE(split.configure(p));
+	EXPECT_EQ(split.sampler().p_roiSize.value(), Eigen::Vector3i(64, 64, 64));
+	EXPECT_EQ(split.sampler().paddingMode(), PaddingMode::Mirror) << "the operation's padding applies unless configured";
+
+	// A one-slice image gives one-slice patches; patches reaching beyond it are mirrored.
+	DataItem item;
+	item.set("image", makeRampSet(100, 60));
+	item.set("label", makeLabelSet(100, 60));
+	const auto grid = split.computeROIs(item.get<ImageElement>("image")->sis().get());
+	ASSERT_EQ(grid.size(), 3u * 1u);
+	EXPECT_EQ(grid[0].size, Eigen::Vector3i(64, 64, 1));
+	DataItem patch = split.sampleFromROI(item, grid[1]);
+	EXPECT_EQ(item.get<ImageElement>("image")->sis()->img()->descriptor().width, 100) << "the input stays";
+	const SharedImageSet& image = *patch.get<ImageElement>("image")->sis();
+	EXPECT_EQ(image.img()->descriptor().dimensions(), Eigen::Vector3i(64, 64, 1));
+	EXPECT_EQ(voxelOf<float>(*image.img(), 0, 2), rampValue(grid[1].offset[0], 0, 0));
+	EXPECT_EQ(voxelOf<float>(*image.img(), 0, 1), rampValue(grid[1].offset[0], 1, 0));
+	EXPECT_EQ(image.components().get<PatchesFromImageDataComponent>()->patchInfos[0].roi, grid[1]);
+	EXPECT_EQ(patch.get<ImageElement>("label")->sis()->img()->descriptor().dimensions(), Eigen::Vector3i(64, 64, 1));
+
+	split.process(item);
+	EXPECT_EQ(item.get<ImageElement>("image")->sis()->size(), 3);
+
+	Properties clamp(p);
+	clamp.setParam("padding_mode", "clamp");
+	ASSERT_TRUE(split.configure(clamp));
+	EXPECT_EQ(split.sampler().paddingMode(), PaddingMode::Clamp);
+	Properties missing;
+	missing.setParam("patch_step_size", 0.5);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(split.configure(missing));
+}

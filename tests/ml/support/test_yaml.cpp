@@ -1,0 +1,391 @@
+#include "ml/fixtures/TempFolder.h"
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/Resource.h"
+#include "ml/support/PropertiesYAML.h"
+
+#include <Eigen/Core>
+#include <yaml-cpp/yaml.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace Quorvane;
+namespace Yaml = Quorvane::PropertiesYAML;
+
+namespace
+{
+	std::vector<std::string> childNames(const Properties& p)
+	{
+		std::vector<std::string> names;
+		for (const auto* c : p.subProperties())
+			names.push_back(c->name());
+		return names;
+	}
+
+	std::vector<std::string> listParam(const Properties& p, const std::string& key)
+	{
+		std::vector<std::string> v;
+		EXPECT_TRUE(p.param(key, v)) << key;
+		return v;
+	}
+
+	class MemoryRepository : public Resource::Repository
+	{
+	public:
+		explicit MemoryRepository(std::map<std::string, std::string> files)
+		    : m_files(std::move(files))
+		{
+		}
+		std::string name() const override { return "YamlTestRepository"; }
+		bool contains(const std::string_view& path) const override { return m_files.count(std::string(path)) > 0; }
+		std::optional<ByteBuffer> query(const std::string_view& path) const override
+		{
+			auto it = m_files.find(std::string(path));
+			if (it == m_files.end())
+				return std::nullopt;
+			return ByteBuffer::fromString(it->second);
+		}
+		std::vector<std::string> entries() const override
+		{
+			std::vector<std::string> names;
+			for (const auto& kv : m_files)
+				names.push_back(kv.first);
+			return names;
+		}
+
+	private:
+		std::map<std::string, std::string> m_files;
+	};
+
+	const char* const failedConversion = "Failed to create Properties from YAML:";
+} // namespace
+
+TEST(PropertiesYAML, WorkedExampleWritesSixLinesAndReadsBack)
+{
+	Properties p;
+	p.setParam("beta", std::string("2"));
+	p.setParam("alpha", std::string("1"));
+	p.addSubProperties("First")->setParam("k", std::string("v"));
+	p.addSubProperties("Second");
+
+	const std::string text = Yaml::saveToString(p);
+	EXPECT_EQ(text, "alpha: 1\n"
+	                "beta: 2\n"
+	                "__subProps__:\n"
+	                "    - First:\n"
+	                "        k: v\n"
+	                "    - Second\n");
+	auto back = Yaml::createFromString(text);
+	ASSERT_TRUE(back);
+	EXPECT_TRUE(*back == p);
+	EXPECT_EQ(Yaml::saveToString(*back), text);
+}
+
+TEST(PropertiesYAML, ScalarsNullsAndTabs)
+{
+	auto p = Yaml::createFromString("a:\nb: ~\nc: \"\"\nd: 1.0\ne:\t7\nf: \"x\ty\"\n");
+	ASSERT_TRUE(p);
+	EXPECT_TRUE(p->name().empty());
+	EXPECT_FALSE(p->contains("a"));
+	EXPECT_FALSE(p->contains("b"));
+	ASSERT_TRUE(p->contains("c"));
+	EXPECT_EQ(p->paramText("c"), "");
+	EXPECT_EQ(p->paramType("c"), PropertiesDetail::String);
+	EXPECT_EQ(p->paramText("d"), "1.0"); // kept as written
+	EXPECT_EQ(p->paramText("e"), "7");
+	EXPECT_EQ(p->paramText("f"), "x y"); // tabs are spaces, quoted or not
+
+	auto scalar = Yaml::createFromString("Algo");
+	ASSERT_TRUE(scalar);
+	EXPECT_EQ(scalar->name(), "Algo");
+	EXPECT_TRUE(scalar->empty());
+}
+
+TEST(PropertiesYAML, ListRule)
+{
+	auto p = Yaml::createFromString("flat: [1, 2.5, 3]\n"
+	                                "nested: [[1, 2], [3, 4]]\n"
+	                                "ragged: [[1,2],[3]]\n"
+	                                "empty: []\n"
+	                                "words: [image, label]\n"
+	                                "nestedWords: [[a, b], [c]]\n"
+	                                "withNull: [1, ~]\n"
+	                                "pair: [1, 2]\n");
+	ASSERT_TRUE(p);
+	const std::pair<const char*, const char*> numeric[] = {
+	    {"flat", "1 2.5 3"}, {"nested", "[[1, 2], [3, 4]]"}, {"ragged", "[[1, 2], [3]]"}, {"empty", ""}, {"pair", "1 2"},
+	};
+	for (const auto& [key, text] : numeric)
+	{
+		EXPECT_EQ(p->paramText(key), text) << key;
+		EXPECT_EQ(p->paramType(key), PropertiesDetail::String) << key;
+	}
+	EXPECT_EQ(p->paramType("words"), PropertiesDetail::StringList);
+	EXPECT_EQ(listParam(*p, "words"), (std::vector<std::string>{"image", "label"}));
+	EXPECT_EQ(listParam(*p, "nestedWords"), (std::vector<std::string>{"a", "b", "c"}));
+	EXPECT_EQ(listParam(*p, "withNull"), (std::vector<std::string>{"1"}));
+	EXPECT_TRUE(p->numSubProperties() == 0);
+}
+
+TEST(PropertiesYAML, ValuesOverSeveralLinesBecomeChildren)
+{
+	auto p = Yaml::createFromString("x: 0\n"
+	                                "block:\n"
+	                                "  - 1\n"
+	                                "  - 2\n"
+	                                "spilled: [1,\n"
+	                                "  2]\n"
+	                                "map:\n"
+	                                "  k: v\n");
+	ASSERT_TRUE(p);
+	EXPECT_EQ(p->paramNames(), std::vector<std::string>{"x"});
+	EXPECT_EQ(childNames(*p), (std::vector<std::string>{"block", "spilled", "map"}));
+	EXPECT_EQ(childNames(*p->subProperties("block")), (std::vector<std::string>{"1", "2"}));
+	EXPECT_EQ(childNames(*p->subProperties("spilled")), (std::vector<std::string>{"1", "2"}));
+	EXPECT_EQ(p->subProperties("map")->paramText("k"), "v");
+
+	// A document made of one key with a block below names the top level itself.
+	auto algo = Yaml::createFromString("Algo:\n  a: 1\n  sub:\n    b: 2\n");
+	ASSERT_TRUE(algo);
+	EXPECT_EQ(algo->name(), "Algo");
+	EXPECT_EQ(algo->paramText("a"), "1");
+	EXPECT_EQ(algo->subProperties("sub")->paramText("b"), "2");
+
+	auto bare = Yaml::createFromString("Algo:\n");
+	ASSERT_TRUE(bare);
+	EXPECT_TRUE(bare->name().empty());
+	EXPECT_TRUE(bare->empty());
+}
+
+TEST(PropertiesYAML, OperationListElements)
+{
+	auto p = Yaml::createFromString("version: 1\n"
+	                                "processing:\n"
+	                                "  - Resample:\n"
+	                                "      size: [2, 3]\n"
+	                                "      mode: linear\n"
+	                                "  - threshold: 0.5\n"
+	                                "  - Bare\n"
+	                                "  - Named:\n"
+	                                "  - __subProps__:\n"
+	                                "      - Inner\n"
+	                                "    name: first\n"
+	                                "    other: 2\n"
+	                                "  - Nested:\n"
+	                                "      - A\n"
+	                                "      - B: 1\n");
+	ASSERT_TRUE(p);
+	const Properties* processing = p->subProperties("processing");
+	ASSERT_TRUE(processing);
+	const auto ops = processing->subProperties();
+	ASSERT_EQ(ops.size(), 6u);
+	EXPECT_EQ(ops[0]->name(), "Resample");
+	EXPECT_EQ(ops[0]->paramText("size"), "2 3");
+	EXPECT_EQ(ops[0]->paramText("mode"), "linear");
+	EXPECT_EQ(ops[1]->name(), "threshold");
+	EXPECT_EQ(ops[1]->paramText("threshold"), "0.5");
+	EXPECT_EQ(ops[2]->name(), "Bare");
+	EXPECT_TRUE(ops[2]->empty());
+	EXPECT_EQ(ops[3]->name(), "Named");
+	EXPECT_TRUE(ops[3]->empty());
+	// Named after the first key other than __subProps__, whose elements become its children.
+	EXPECT_EQ(ops[4]->name(), "name");
+	EXPECT_EQ(ops[4]->paramText("name"), "first");
+	EXPECT_EQ(ops[4]->paramText("other"), "2");
+	EXPECT_EQ(childNames(*ops[4]), std::vector<std::string>{"Inner"});
+	EXPECT_FALSE(ops[4]->contains("__subProps__"));
+	EXPECT_EQ(ops[5]->name(), "Nested");
+	EXPECT_EQ(childNames(*ops[5]), (std::vector<std::string>{"A", "B"}));
+	EXPECT_EQ(ops[5]->subProperties("B")->paramText("B"), "1");
+}
+
+TEST(PropertiesYAML, FailuresGiveNullWithTheirMessage)
+{
+	struct Row
+	{
+		const char* text;
+		const char* message;
+	};
+	// A conversion that fails part-way gives nothing rather than a half-filled tree.
+	const Row rows[] = {
+	    {"", failedConversion},
+	    {"list:\n  - a\n  -\n  - b\n", failedConversion},
+	    {"list:\n  - a\n  - ~\n", failedConversion},
+	    {"? [a, b]\n: 1\n", failedConversion},
+	    {"a: [1, 2\n", "Yaml Parse error: "},
+	    {"a: b: c\n", "Yaml Parse error: "},
+	};
+	for (const auto& row : rows)
+	{
+		Log::ScopedCapture capture;
+		EXPECT_EQ(Yaml::createFromString(row.text), nullptr) << row.text;
+		const auto entries = capture->entries();
+		ASSERT_EQ(entries.size(), 1u) << row.text;
+		EXPECT_EQ(entries[0].level, Log::Error);
+		EXPECT_EQ(entries[0].category, "ML.PropertiesYAML");
+		EXPECT_EQ(entries[0].message.rfind(row.message, 0), 0u) << entries[0].message;
+	}
+
+	Log::ScopedCapture capture;
+	const YAML::Node root = YAML::Load("a: 1");
+	EXPECT_EQ(Yaml::createFromNode(root["missing"]), nullptr);
+	EXPECT_TRUE(capture->contains("YAML node is not defined", Log::Error));
+}
+
+TEST(PropertiesYAML, WriterLayout)
+{
+	Properties childrenOnly;
+	childrenOnly.addSubProperties("A")->setParam("k", std::string("1"));
+	childrenOnly.addSubProperties("B");
+	EXPECT_EQ(Yaml::saveToString(childrenOnly), "- A:\n    k: 1\n- B\n");
+
+	Properties paramsOnly;
+	paramsOnly.setParam("alpha", std::string("x"));
+	paramsOnly.setParam("Zeta", std::string("y"));
+	paramsOnly.setParam("empty", std::string());
+	EXPECT_EQ(Yaml::saveToString(paramsOnly), "Zeta: y\nalpha: x\nempty: \"\"\n");
+
+	Properties named("Top");
+	named.setParam("a", std::string("1"));
+	EXPECT_EQ(Yaml::saveToString(named), "- Top:\n    a: 1\n");
+	auto back = Yaml::createFromString(Yaml::saveToString(named));
+	ASSERT_TRUE(back);
+	EXPECT_TRUE(back->name().empty());
+	ASSERT_EQ(back->numSubProperties(), 1u);
+	EXPECT_TRUE(*back->subProperties("Top") == named);
+
+	// An unnamed child has no line of its own: its parameters come back as the parent's.
+	Properties withUnnamed;
+	withUnnamed.setParam("p", std::string("1"));
+	withUnnamed.addSubProperties(std::string())->setParam("q", std::string("2"));
+	EXPECT_EQ(Yaml::saveToString(withUnnamed), "p: 1\n__subProps__:\n    q: 2\n");
+	auto merged = Yaml::createFromString(Yaml::saveToString(withUnnamed));
+	ASSERT_TRUE(merged);
+	EXPECT_EQ(merged->paramNames(), (std::vector<std::string>{"p", "q"}));
+	EXPECT_EQ(merged->numSubProperties(), 0u);
+
+	EXPECT_EQ(Yaml::saveToString(Properties()), "");
+}
+
+TEST(PropertiesYAML, WriterParameterTypes)
+{
+	Properties p;
+	p.setParam("list", std::vector<std::string>{"image", "label"});
+	p.setParam("noList", std::vector<std::string>{});
+	p.setParam("flagged", std::vector<std::string>{"a b"});
+	p.setParamType("flagged", PropertiesDetail::String | PropertiesDetail::ListFlag);
+	p.setParam("vec", Eigen::Vector3d(1, 2, 3));
+	p.setParam("vecs", std::vector<Eigen::Vector2d>{Eigen::Vector2d(1, 2), Eigen::Vector2d(3, 4)});
+	p.setParamText("single", "[1, 2, 3]", PropertiesDetail::Vector);
+	p.setParamText("emptyVec", "", PropertiesDetail::Vector);
+	p.setParam("number", 0.5);
+	p.setParam("flag", true);
+	EXPECT_EQ(Yaml::saveToString(p), "emptyVec: \"\"\n"
+	                                 "flag: true\n"
+	                                 "flagged: [a b]\n"
+	                                 "list: [image, label]\n"
+	                                 "noList: []\n"
+	                                 "number: 0.5\n"
+	                                 "single: [1, 2, 3]\n"
+	                                 "vec: 1 2 3\n"
+	                                 "vecs: 1, 2 3, 4\n");
+
+	// Every value still reads back as the numbers or texts that were stored.
+	auto back = Yaml::createFromString(Yaml::saveToString(p));
+	ASSERT_TRUE(back);
+	EXPECT_EQ(listParam(*back, "list"), (std::vector<std::string>{"image", "label"}));
+	EXPECT_EQ(back->getParam<Eigen::Vector3d>("vec"), Eigen::Vector3d(1, 2, 3));
+	EXPECT_EQ(back->getParam<Eigen::Vector3d>("single"), Eigen::Vector3d(1, 2, 3));
+	const auto vecs = back->getParam<std::vector<Eigen::Vector2d>>("vecs");
+	ASSERT_EQ(vecs.size(), 2u);
+	EXPECT_EQ(vecs[1], Eigen::Vector2d(3, 4));
+	ASSERT_TRUE(back->contains("emptyVec"));
+	EXPECT_TRUE(back->getParam<std::vector<double>>("emptyVec", {9.0}).empty());
+	EXPECT_DOUBLE_EQ(back->getParam<double>("number"), 0.5);
+	EXPECT_TRUE(back->getParam<bool>("flag"));
+}
+
+TEST(PropertiesYAML, TextsThatPlainYamlWouldMisreadRoundTrip)
+{
+	const std::vector<std::string> texts = {
+	    "a: b",        "#comment",     "null", "~",      " lead", "trail ",   "x\ny",     "tab\there", "quote\"d",
+	    "back\\slash", "[not a list]", "{x}",  "- item", "ends:", "& anchor", "'single'", "---",       "...",
+	};
+	Properties p;
+	for (size_t i = 0; i < texts.size(); ++i)
+		p.setParam("v" + std::to_string(i), texts[i]);
+	p.setParam("list", texts);
+	p.addSubProperties("key: with colon")->setParam("null", std::string("plain"));
+	p.setParam("---", std::string("marker"));
+
+	auto back = Yaml::createFromString(Yaml::saveToString(p));
+	ASSERT_TRUE(back) << Yaml::saveToString(p);
+	for (size_t i = 0; i < texts.size(); ++i)
+		EXPECT_EQ(back->paramText("v" + std::to_string(i)), texts[i]) << i;
+	EXPECT_EQ(listParam(*back, "list"), texts);
+	ASSERT_TRUE(back->subProperties("key: with colon"));
+	EXPECT_EQ(back->subProperties("key: with colon")->paramText("null"), "plain");
+	EXPECT_EQ(back->paramText("---"), "marker");
+}
+
+class PropertiesYAMLFiles : public ::testing::Test
+{
+protected:
+	void TearDown() override { Resource::removeRepository(&m_repository); }
+
+	ML::TestSupport::TempFolder m_folder;
+	MemoryRepository m_repository{{{"cfg/good.yaml", "Algo:\n  a: 1\n"}, {"cfg/bad.yaml", "a: [1\n"}}};
+};
+
+TEST_F(PropertiesYAMLFiles, FileRoundTripAndMissingFile)
+{
+	Properties p("Model");
+	p.setParam("Version", std::string("8"));
+	p.addSubProperties("Engine")->setParam("Name", std::string("torch"));
+	const std::string path = m_folder.file("model.yaml");
+	ASSERT_TRUE(Yaml::saveToFile(p, path));
+
+	Log::ScopedCapture capture;
+	auto back = Yaml::createFromFile(path);
+	ASSERT_TRUE(back);
+	EXPECT_TRUE(*back->subProperties("Model") == p);
+	EXPECT_TRUE(capture->contains("Loading from File", Log::Debug));
+
+	const std::string missing = m_folder.file("missing.yaml");
+	EXPECT_EQ(Yaml::createFromFile(missing), nullptr);
+	EXPECT_TRUE(capture->contains("Couldn't open file " + missing + "\n", Log::Error));
+	EXPECT_EQ(Yaml::createFromResourceOrFile(missing), nullptr); // absolute: a file only
+	EXPECT_FALSE(Yaml::saveToFile(p, m_folder.file("no/such/dir.yaml")));
+}
+
+TEST_F(PropertiesYAMLFiles, Resources)
+{
+	Resource::addRepository(&m_repository);
+	Log::ScopedCapture capture;
+	auto good = Yaml::createFromResource("cfg/good.yaml");
+	ASSERT_TRUE(good);
+	EXPECT_EQ(good->name(), "Algo");
+	EXPECT_TRUE(capture->contains("Loading from Resource", Log::Debug));
+
+	capture->clear();
+	EXPECT_EQ(Yaml::createFromResource("cfg/none.yaml", true), nullptr);
+	EXPECT_TRUE(capture->entries().empty());
+	EXPECT_EQ(Yaml::createFromResource("cfg/none.yaml"), nullptr);
+	EXPECT_TRUE(capture->contains("Couldn't open file Resource cfg/none.yaml\n", Log::Error));
+
+	// A relative resource that does not parse is then tried as a file of the working directory.
+	const auto previous = std::filesystem::current_path();
+	std::filesystem::current_path(m_folder.path().str());
+	ASSERT_TRUE(Filesystem::createDirectories(m_folder.file("cfg")));
+	ASSERT_TRUE(Filesystem::File::writeText(m_folder.file("cfg/bad.yaml"), "fromFile: 1\n"));
+	auto fallback = Yaml::createFromResourceOrFile("cfg/bad.yaml");
+	auto relativeResource = Yaml::createFromResourceOrFile("cfg/good.yaml");
+	std::filesystem::current_path(previous);
+	ASSERT_TRUE(fallback);
+	EXPECT_EQ(fallback->paramText("fromFile"), "1");
+	ASSERT_TRUE(relativeResource);
+	EXPECT_EQ(relativeResource->name(), "Algo");
+}
