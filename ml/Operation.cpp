@@ -1,5 +1,6 @@
 #include "ml/Operation.h"
 
+#include "host/core/EnumText.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/SharedImageSet.h"
@@ -259,31 +260,33 @@ namespace Quorvane::ML
 		throw OperationException("[ML." + m_name + "] " + text);
 	}
 
+	namespace
+	{
+		const EnumText<Operation::ProcessingPolicy>& processingPolicies()
+		{
+			using P = Operation::ProcessingPolicy;
+			static const EnumText<P> t("processing_policy",
+			                           {{P::EverythingButLabels, "EVERYTHING_BUT_LABELS"}, {P::Everything, "EVERYTHING"}, {P::OnlyLabels, "ONLY_LABELS"}},
+			                           {{P::EverythingButLabels, "everything_but_labels"},
+			                            {P::EverythingButLabels, "everythingbutlabels"},
+			                            {P::EverythingButLabels, "0"},
+			                            {P::Everything, "everything"},
+			                            {P::Everything, "1"},
+			                            {P::OnlyLabels, "only_labels"},
+			                            {P::OnlyLabels, "onlylabels"}},
+			                           {"EVERYTHING", "EVERYTHING_BUT_LABELS", "ONLY_LABELS"});
+			return t;
+		}
+	} // namespace
+
 	std::string Operation::processingPolicyToString(ProcessingPolicy policy)
 	{
-		switch (policy)
-		{
-		case ProcessingPolicy::EverythingButLabels:
-			return "EVERYTHING_BUT_LABELS";
-		case ProcessingPolicy::Everything:
-			return "EVERYTHING";
-		case ProcessingPolicy::OnlyLabels:
-			return "ONLY_LABELS";
-		}
-		return {};
+		return processingPolicies().toText(policy);
 	}
 
 	Operation::ProcessingPolicy Operation::stringToProcessingPolicy(const std::string& text)
 	{
-		const std::string lower = String::toLower(text);
-		if (lower == "everything_but_labels" || lower == "everythingbutlabels" || lower == "0")
-			return ProcessingPolicy::EverythingButLabels;
-		if (lower == "everything" || lower == "1")
-			return ProcessingPolicy::Everything;
-		if (lower == "only_labels" || lower == "onlylabels")
-			return ProcessingPolicy::OnlyLabels;
-		throw std::runtime_error("Unknown processing_policy '" + text +
-		                         "', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']");
+		return processingPolicies().fromText<std::runtime_error>(text);
 	}
 
 	// ---- processing ------------------------------------------------------------------------------------------

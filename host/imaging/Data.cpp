@@ -1,37 +1,25 @@
 #include "host/imaging/Data.h"
 
+#include "host/core/EnumText.h"
+
 #include <algorithm>
 
 namespace Quorvane
 {
 	std::string Data::modalityString(Modality m)
 	{
-		switch (m)
-		{
-		case NA:
-			return "NA";
-		case XRAY:
-			return "XRAY";
-		case ULTRASOUND:
-			return "ULTRASOUND";
-		case CT:
-			return "CT";
-		case MRI:
-			return "MRI";
-		case PET:
-			return "PET";
-		case SPECT:
-			return "SPECT";
-		case NM:
-			return "NM";
-		case LABEL:
-			return "LABEL";
-		case DISTANCE:
-			return "DISTANCE";
-		case OCT:
-			return "OCT";
-		}
-		return "NA";
+		static const EnumText<Modality> table("modality", {{NA, "NA"},
+		                                                  {XRAY, "XRAY"},
+		                                                  {ULTRASOUND, "ULTRASOUND"},
+		                                                  {CT, "CT"},
+		                                                  {MRI, "MRI"},
+		                                                  {PET, "PET"},
+		                                                  {SPECT, "SPECT"},
+		                                                  {NM, "NM"},
+		                                                  {LABEL, "LABEL"},
+		                                                  {DISTANCE, "DISTANCE"},
+		                                                  {OCT, "OCT"}});
+		return table.toText(m, "NA");
 	}
 
 	bool Selection::isSelected(int i, NonePolicy policy) const

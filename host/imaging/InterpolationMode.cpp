@@ -1,30 +1,29 @@
 #include "host/imaging/InterpolationMode.h"
 
-#include "host/core/StringUtils.h"
-
-#include <stdexcept>
+#include "host/core/EnumText.h"
 
 namespace Quorvane
 {
+	namespace
+	{
+		const EnumText<InterpolationMode>& table()
+		{
+			static const EnumText<InterpolationMode> t(
+			    "interpolation mode", {{InterpolationMode::Nearest, "Nearest"}, {InterpolationMode::Linear, "Linear"}},
+			    {{InterpolationMode::Nearest, "nearest"}, {InterpolationMode::Nearest, "0"}, {InterpolationMode::Linear, "linear"}, {InterpolationMode::Linear, "1"}});
+			return t;
+		}
+	} // namespace
+
 	std::string interpolationModeToString(InterpolationMode mode)
 	{
-		switch (mode)
-		{
-		case InterpolationMode::Nearest:
-			return "Nearest";
-		case InterpolationMode::Linear:
-			return "Linear";
-		}
-		return "";
+		return table().toText(mode);
 	}
 
 	InterpolationMode stringToInterpolationMode(const std::string& text)
 	{
-		const std::string t = String::toLower(String::trim(text));
-		if (t == "nearest" || t == "0")
-			return InterpolationMode::Nearest;
-		if (t == "linear" || t == "1")
-			return InterpolationMode::Linear;
-		throw std::runtime_error("Unknown interpolation mode '" + text + "', supported are ['Nearest', 'Linear']");
+		if (auto mode = table().find(String::trim(text)))
+			return *mode;
+		throw std::runtime_error(table().unknownMessage(text));
 	}
 } // namespace Quorvane

@@ -1,34 +1,34 @@
 #include "host/imaging/PaddingMode.h"
 
-#include "host/core/StringUtils.h"
-
-#include <stdexcept>
+#include "host/core/EnumText.h"
 
 namespace Quorvane
 {
+	namespace
+	{
+		const EnumText<PaddingMode>& table()
+		{
+			static const EnumText<PaddingMode> t("padding mode",
+			                                     {{PaddingMode::Zero, "Zero"}, {PaddingMode::Mirror, "Mirror"}, {PaddingMode::Clamp, "Clamp"}},
+			                                     {{PaddingMode::Zero, "zero"},
+			                                      {PaddingMode::Zero, "0"},
+			                                      {PaddingMode::Mirror, "mirror"},
+			                                      {PaddingMode::Mirror, "1"},
+			                                      {PaddingMode::Clamp, "clamp"},
+			                                      {PaddingMode::Clamp, "2"}});
+			return t;
+		}
+	} // namespace
+
 	std::string paddingModeToString(PaddingMode mode)
 	{
-		switch (mode)
-		{
-		case PaddingMode::Zero:
-			return "Zero";
-		case PaddingMode::Mirror:
-			return "Mirror";
-		case PaddingMode::Clamp:
-			return "Clamp";
-		}
-		return "";
+		return table().toText(mode);
 	}
 
 	PaddingMode stringToPaddingMode(const std::string& text)
 	{
-		const std::string t = String::toLower(String::trim(text));
-		if (t == "zero" || t == "0")
-			return PaddingMode::Zero;
-		if (t == "mirror" || t == "1")
-			return PaddingMode::Mirror;
-		if (t == "clamp" || t == "2")
-			return PaddingMode::Clamp;
-		throw std::runtime_error("Unknown padding mode '" + text + "', supported are ['Zero', 'Mirror', 'Clamp']");
+		if (auto mode = table().find(String::trim(text)))
+			return *mode;
+		throw std::runtime_error(table().unknownMessage(text));
 	}
 } // namespace Quorvane

@@ -1,5 +1,7 @@
 #include "host/imaging/PixelType.h"
 
+#include "host/core/EnumText.h"
+
 namespace Quorvane
 {
 	bool isValidPixelType(int code)
@@ -24,28 +26,16 @@ namespace Quorvane
 
 	std::string pixelTypeName(PixelType t)
 	{
-		switch (t)
-		{
-		case PixelType::Byte:
-			return "Byte";
-		case PixelType::UByte:
-			return "UByte";
-		case PixelType::Short:
-			return "Short";
-		case PixelType::UShort:
-			return "UShort";
-		case PixelType::Int:
-			return "Int";
-		case PixelType::UInt:
-			return "UInt";
-		case PixelType::Float:
-			return "Float";
-		case PixelType::Double:
-			return "Double";
-		case PixelType::HFloat:
-			return "HFloat";
-		}
-		return "Unknown";
+		static const EnumText<PixelType> table("pixel type", {{PixelType::Byte, "Byte"},
+		                                                     {PixelType::UByte, "UByte"},
+		                                                     {PixelType::Short, "Short"},
+		                                                     {PixelType::UShort, "UShort"},
+		                                                     {PixelType::Int, "Int"},
+		                                                     {PixelType::UInt, "UInt"},
+		                                                     {PixelType::Float, "Float"},
+		                                                     {PixelType::Double, "Double"},
+		                                                     {PixelType::HFloat, "HFloat"}});
+		return table.toText(t, "Unknown");
 	}
 
 	PixelType storagePixelType(PixelType t)

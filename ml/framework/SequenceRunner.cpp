@@ -1,5 +1,6 @@
 #include "ml/framework/SequenceRunner.h"
 
+#include "host/core/EnumText.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
@@ -85,11 +86,15 @@ namespace Quorvane::ML
 
 		std::string describe(const DataItem& item)
 		{
-			static const char* const kinds[] = {"image", "boxes", "keypoints", "vector", "tensor"};
+			static const EnumText<ElementType> kinds("element type", {{ElementType::Image, "image"},
+			                                                          {ElementType::BoundingBox, "boxes"},
+			                                                          {ElementType::Keypoint, "keypoints"},
+			                                                          {ElementType::Vector, "vector"},
+			                                                          {ElementType::Tensor, "tensor"}});
 			std::vector<std::string> parts;
 			for (const auto& [name, element] : item.elements())
 			{
-				std::string part = name + " (" + kinds[static_cast<int>(element->type())] + ", " + std::to_string(element->batchSize()) +
+				std::string part = name + " (" + kinds.toText(element->type(), "element") + ", " + std::to_string(element->batchSize()) +
 				                   (element->batchSize() == 1 ? " frame" : " frames") + (element->isTarget() ? ", target" : "") + ")";
 				parts.push_back(std::move(part));
 			}

@@ -49,7 +49,7 @@ namespace Quorvane::ML
 	{
 		static std::string toString(ParamUnit unit) { return paramUnitToString(unit); }
 		static ParamUnit fromString(const std::string& text) { return stringToParamUnit(text); }
-		static std::vector<std::string> names() { return {"MM", "Fraction", "Voxel"}; }
+		static std::vector<std::string> names() { return paramUnitNames(); }
 	};
 
 	template <> struct FixedEnumConverters<PaddingMode> : std::true_type

@@ -1,43 +1,123 @@
 #include "ml/support/Enums.h"
 
+#include "host/core/EnumText.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "ml/support/Exceptions.h"
 
-#include <array>
-#include <optional>
-#include <utility>
-
 namespace Quorvane::ML
 {
+	// One table per enumeration: written names, the texts read back (without regard to letter case) and the
+	// list an unknown text is answered with. Rows are in value order.
 	namespace
 	{
-		template <typename E, size_t N>
-		std::optional<E> lookup(const std::string& text, const std::array<std::pair<const char*, E>, N>& forms)
+		const EnumText<ComputingDevice>& devices()
 		{
-			const std::string lower = String::toLower(text);
-			for (const auto& [form, value] : forms)
-				if (lower == form)
-					return value;
-			return std::nullopt;
+			static const EnumText<ComputingDevice> t("computing device",
+			                                         {{ComputingDevice::ForceCPU, "ForceCPU"},
+			                                          {ComputingDevice::GPUIfGlImage, "GPUIfGlImage"},
+			                                          {ComputingDevice::GPUIfOpenGl, "GPUIfOpenGl"},
+			                                          {ComputingDevice::ForceGPU, "ForceGPU"}},
+			                                         {{ComputingDevice::ForceCPU, "force_cpu"},
+			                                          {ComputingDevice::ForceCPU, "forcecpu"},
+			                                          {ComputingDevice::GPUIfGlImage, "gpu_if_glimage"},
+			                                          {ComputingDevice::GPUIfGlImage, "gpuifglimage"},
+			                                          {ComputingDevice::GPUIfOpenGl, "gpu_if_opengl"},
+			                                          {ComputingDevice::GPUIfOpenGl, "gpuifopengl"},
+			                                          {ComputingDevice::ForceGPU, "force_gpu"},
+			                                          {ComputingDevice::ForceGPU, "forcegpu"}},
+			                                         {"gpu_if_opengl", "gpu_if_glimage", "force_gpu", "force_cpu"});
+			return t;
 		}
 
-		template <typename E, size_t N>
-		std::string textOf(E value, const std::array<const char*, N>& names, int first, const char* fallback)
+		/// The single phases; "Always" is all three bits.
+		const EnumText<Phase>& phases()
 		{
-			const int i = static_cast<int>(value) - first;
-			return i >= 0 && i < static_cast<int>(N) ? names[static_cast<size_t>(i)] : fallback;
+			static const EnumText<Phase> t("phase",
+			                               {{Phase::Training, "Training"}, {Phase::Validation, "Validation"}, {Phase::Inference, "Inference"}},
+			                               {{Phase::Training, "train"},
+			                                {Phase::Training, "training"},
+			                                {Phase::Validation, "validation"},
+			                                {Phase::Inference, "inference"},
+			                                {Phase::Inference, "test"},
+			                                {Phase::Always, "always"}},
+			                               {"training", "validation", "inference", "always"});
+			return t;
+		}
+
+		const EnumText<ModelType>& modelTypes()
+		{
+			static const EnumText<ModelType> t("model type", {{ModelType::RandomForest, "RandomForest"}, {ModelType::NeuralNetwork, "NeuralNetwork"}});
+			return t;
+		}
+
+		const EnumText<PredictionOutput>& predictionOutputs()
+		{
+			static const EnumText<PredictionOutput> t("prediction output", {{PredictionOutput::Unknown, "Unknown"},
+			                                                                {PredictionOutput::Vector, "Vector"},
+			                                                                {PredictionOutput::Image, "Image"},
+			                                                                {PredictionOutput::Keypoints, "Keypoints"},
+			                                                                {PredictionOutput::BoundingBoxes, "BoundingBoxes"},
+			                                                                {PredictionOutput::Tensor, "Tensor"}});
+			return t;
+		}
+
+		const EnumText<ElementType>& elementTypes()
+		{
+			static const EnumText<ElementType> t("element type", {{ElementType::Image, "Image"},
+			                                                      {ElementType::BoundingBox, "BoundingBox"},
+			                                                      {ElementType::Keypoint, "Keypoint"},
+			                                                      {ElementType::Vector, "Vector"},
+			                                                      {ElementType::Tensor, "Tensor"}});
+			return t;
+		}
+
+		const EnumText<PredictionType>& predictionTypes()
+		{
+			static const EnumText<PredictionType> t("prediction type", {{PredictionType::Unknown, "Unknown"},
+			                                                            {PredictionType::Classification, "Classification"},
+			                                                            {PredictionType::Regression, "Regression"},
+			                                                            {PredictionType::ObjectDetection, "ObjectDetection"}});
+			return t;
+		}
+
+		/// Unknown is written but never read.
+		const EnumText<InterleaveMode>& interleaveModes()
+		{
+			static const EnumText<InterleaveMode> t(
+			    "interleave mode",
+			    {{InterleaveMode::Alternate, "Alternate"}, {InterleaveMode::Proportional, "Proportional"}, {InterleaveMode::Unknown, "Unknown"}},
+			    {{InterleaveMode::Alternate, "alternate"}, {InterleaveMode::Proportional, "proportional"}}, {"Alternate", "Proportional"});
+			return t;
+		}
+
+		const EnumText<ResetCriterion>& resetCriteria()
+		{
+			static const EnumText<ResetCriterion> t("reset criterion mode",
+			                                        {{ResetCriterion::Fixed, "Fixed"},
+			                                         {ResetCriterion::Smallest, "Smallest"},
+			                                         {ResetCriterion::Largest, "Largest"},
+			                                         {ResetCriterion::Unknown, "Unknown"}},
+			                                        {{ResetCriterion::Fixed, "fixed"}, {ResetCriterion::Smallest, "smallest"}, {ResetCriterion::Largest, "largest"}},
+			                                        {"Fixed", "Smallest", "Largest"});
+			return t;
+		}
+
+		const EnumText<ParamUnit>& paramUnits()
+		{
+			static const EnumText<ParamUnit> t("param unit", {{ParamUnit::MM, "MM"}, {ParamUnit::Fraction, "Fraction"}, {ParamUnit::Voxel, "Voxel"}});
+			return t;
 		}
 	} // namespace
 
 	std::string deviceToString(ComputingDevice device)
 	{
-		static const std::array<const char*, 4> names = {"ForceCPU", "GPUIfGlImage", "GPUIfOpenGl", "ForceGPU"};
-		return textOf(device, names, 0, "");
+		return devices().toText(device);
 	}
 
 	ComputingDevice stringToDevice(const std::string& text)
 	{
+		// A number is taken as the enumerator itself, as configuration files written by numbers expect.
 		try
 		{
 			return static_cast<ComputingDevice>(std::stoi(text));
@@ -45,20 +125,7 @@ namespace Quorvane::ML
 		catch (const std::invalid_argument&)
 		{
 		}
-		static const std::array<std::pair<const char*, ComputingDevice>, 8> forms = {{
-		    {"force_cpu", ComputingDevice::ForceCPU},
-		    {"forcecpu", ComputingDevice::ForceCPU},
-		    {"gpu_if_glimage", ComputingDevice::GPUIfGlImage},
-		    {"gpuifglimage", ComputingDevice::GPUIfGlImage},
-		    {"gpu_if_opengl", ComputingDevice::GPUIfOpenGl},
-		    {"gpuifopengl", ComputingDevice::GPUIfOpenGl},
-		    {"force_gpu", ComputingDevice::ForceGPU},
-		    {"forcegpu", ComputingDevice::ForceGPU},
-		}};
-		if (auto v = lookup(text, forms))
-			return *v;
-		throw ParamException("Unknown computing device '" + text +
-		                     "', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']");
+		return devices().fromText<ParamException>(text);
 	}
 
 	std::string phaseToString(Phase phase)
@@ -67,12 +134,9 @@ namespace Quorvane::ML
 		if ((bits & 7) == 7)
 			return "Always";
 		std::vector<std::string> names;
-		if (bits & 1)
-			names.emplace_back("Training");
-		if (bits & 2)
-			names.emplace_back("Validation");
-		if (bits & 4)
-			names.emplace_back("Inference");
+		for (Phase single : {Phase::Training, Phase::Validation, Phase::Inference})
+			if (bits & static_cast<int>(single))
+				names.push_back(phases().toText(single));
 		return String::join(names, " ");
 	}
 
@@ -93,17 +157,7 @@ namespace Quorvane::ML
 	{
 		Phase singleStringToPhase(const std::string& word)
 		{
-			static const std::array<std::pair<const char*, Phase>, 6> forms = {{
-			    {"train", Phase::Training},
-			    {"training", Phase::Training},
-			    {"validation", Phase::Validation},
-			    {"inference", Phase::Inference},
-			    {"test", Phase::Inference},
-			    {"always", Phase::Always},
-			}};
-			if (auto v = lookup(word, forms))
-				return *v;
-			throw ParamException("Unknown phase '" + word + "', supported are ['training', 'validation', 'inference', 'always']");
+			return phases().fromText<ParamException>(word);
 		}
 
 		Phase multiStringToPhase(std::vector<std::string> words)
@@ -117,136 +171,83 @@ namespace Quorvane::ML
 
 	std::string modelTypeToString(ModelType type)
 	{
-		static const std::array<const char*, 2> names = {"RandomForest", "NeuralNetwork"};
-		return textOf(type, names, 0, "unknown");
+		return modelTypes().toText(type, "unknown");
 	}
 
 	ModelType stringToModelType(const std::string& text)
 	{
-		static const std::array<std::pair<const char*, ModelType>, 2> forms = {{
-		    {"randomforest", ModelType::RandomForest},
-		    {"neuralnetwork", ModelType::NeuralNetwork},
-		}};
-		if (auto v = lookup(text, forms))
-			return *v;
-		throw ParamException("Unknown model type '" + text + "', supported are ['RandomForest', 'NeuralNetwork']");
+		return modelTypes().fromText<ParamException>(text);
 	}
 
 	std::string predictionOutputToString(PredictionOutput output)
 	{
-		static const std::array<const char*, 6> names = {"Unknown", "Vector", "Image", "Keypoints", "BoundingBoxes", "Tensor"};
-		return textOf(output, names, -1, "Unknown");
+		return predictionOutputs().toText(output, "Unknown");
 	}
 
 	PredictionOutput stringToPredictionOutput(const std::string& text)
 	{
-		static const std::array<std::pair<const char*, PredictionOutput>, 6> forms = {{
-		    {"unknown", PredictionOutput::Unknown},
-		    {"vector", PredictionOutput::Vector},
-		    {"image", PredictionOutput::Image},
-		    {"keypoints", PredictionOutput::Keypoints},
-		    {"boundingboxes", PredictionOutput::BoundingBoxes},
-		    {"tensor", PredictionOutput::Tensor},
-		}};
-		if (auto v = lookup(text, forms))
-			return *v;
-		throw ParamException("Unknown prediction output '" + text +
-		                     "', supported are ['Unknown', 'Vector', 'Image', 'Keypoints', 'BoundingBoxes', 'Tensor']");
+		return predictionOutputs().fromText<ParamException>(text);
 	}
 
 	std::string elementTypeToString(ElementType type)
 	{
-		static const std::array<const char*, 5> names = {"Image", "BoundingBox", "Keypoint", "Vector", "Tensor"};
-		return textOf(type, names, 0, "Unknown");
+		return elementTypes().toText(type, "Unknown");
 	}
 
 	ElementType stringToElementType(const std::string& text)
 	{
-		static const std::array<std::pair<const char*, ElementType>, 5> forms = {{
-		    {"image", ElementType::Image},
-		    {"boundingbox", ElementType::BoundingBox},
-		    {"keypoint", ElementType::Keypoint},
-		    {"vector", ElementType::Vector},
-		    {"tensor", ElementType::Tensor},
-		}};
-		if (auto v = lookup(text, forms))
-			return *v;
-		throw ParamException("Unknown element type '" + text + "', supported are ['Image', 'BoundingBox', 'Keypoint', 'Vector', 'Tensor']");
+		return elementTypes().fromText<ParamException>(text);
 	}
 
 	std::string predictionTypeToString(PredictionType type)
 	{
-		static const std::array<const char*, 4> names = {"Unknown", "Classification", "Regression", "ObjectDetection"};
-		return textOf(type, names, -1, "Unknown");
+		return predictionTypes().toText(type, "Unknown");
 	}
 
 	PredictionType stringToPredictionType(const std::string& text)
 	{
-		static const std::array<std::pair<const char*, PredictionType>, 4> forms = {{
-		    {"unknown", PredictionType::Unknown},
-		    {"classification", PredictionType::Classification},
-		    {"regression", PredictionType::Regression},
-		    {"objectdetection", PredictionType::ObjectDetection},
-		}};
-		if (auto v = lookup(text, forms))
-			return *v;
-		throw ParamException("Unknown prediction type '" + text +
-		                     "', supported are ['Unknown', 'Classification', 'Regression', 'ObjectDetection']");
+		return predictionTypes().fromText<ParamException>(text);
 	}
 
 	std::string interleaveModeToString(InterleaveMode mode)
 	{
-		static const std::array<const char*, 3> names = {"Alternate", "Proportional", "Unknown"};
-		return textOf(mode, names, 0, "Unknown");
+		return interleaveModes().toText(mode, "Unknown");
 	}
 
 	InterleaveMode stringToInterleaveMode(const std::string& text)
 	{
-		static const std::array<std::pair<const char*, InterleaveMode>, 2> forms = {{
-		    {"alternate", InterleaveMode::Alternate},
-		    {"proportional", InterleaveMode::Proportional},
-		}};
-		if (auto v = lookup(text, forms))
+		if (auto v = interleaveModes().find(text))
 			return *v;
 		// The interleaving loader turns Unknown into its own error; here it is only reported.
-		QV_LOG_WARN("", "{}", "Unknown interleave mode '" + text + "', supported are ['Alternate', 'Proportional']");
+		QV_LOG_WARN("", "{}", interleaveModes().unknownMessage(text));
 		return InterleaveMode::Unknown;
 	}
 
 	std::string resetCriterionToString(ResetCriterion criterion)
 	{
-		static const std::array<const char*, 4> names = {"Fixed", "Smallest", "Largest", "Unknown"};
-		return textOf(criterion, names, 0, "Unknown");
+		return resetCriteria().toText(criterion, "Unknown");
 	}
 
 	ResetCriterion stringToResetCriterion(const std::string& text)
 	{
-		static const std::array<std::pair<const char*, ResetCriterion>, 3> forms = {{
-		    {"fixed", ResetCriterion::Fixed},
-		    {"smallest", ResetCriterion::Smallest},
-		    {"largest", ResetCriterion::Largest},
-		}};
-		if (auto v = lookup(text, forms))
+		if (auto v = resetCriteria().find(text))
 			return *v;
-		QV_LOG_WARN("", "{}", "Unknown reset criterion mode '" + text + "', supported are ['Fixed', 'Smallest', 'Largest']");
+		QV_LOG_WARN("", "{}", resetCriteria().unknownMessage(text));
 		return ResetCriterion::Unknown;
 	}
 
 	std::string paramUnitToString(ParamUnit unit)
 	{
-		static const std::array<const char*, 3> names = {"MM", "Fraction", "Voxel"};
-		return textOf(unit, names, 0, "");
+		return paramUnits().toText(unit);
 	}
 
 	ParamUnit stringToParamUnit(const std::string& text)
 	{
-		static const std::array<std::pair<const char*, ParamUnit>, 3> forms = {{
-		    {"mm", ParamUnit::MM},
-		    {"fraction", ParamUnit::Fraction},
-		    {"voxel", ParamUnit::Voxel},
-		}};
-		if (auto v = lookup(text, forms))
-			return *v;
-		throw std::runtime_error("Unknown param unit '" + text + "', supported are ['MM', 'Fraction', 'Voxel']");
+		return paramUnits().fromText<std::runtime_error>(text);
+	}
+
+	std::vector<std::string> paramUnitNames()
+	{
+		return paramUnits().names();
 	}
 } // namespace Quorvane::ML

@@ -141,6 +141,8 @@ namespace Quorvane::ML
 	std::string paramUnitToString(ParamUnit unit);
 	/// Throws std::runtime_error (not ParamException) for an unknown text.
 	ParamUnit stringToParamUnit(const std::string& text);
+	/// "MM", "Fraction", "Voxel".
+	std::vector<std::string> paramUnitNames();
 
 	namespace detail
 	{

@@ -1,5 +1,6 @@
 #include "host/imaging/io/MetaImage.h"
 
+#include "host/core/EnumText.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/ParamTraits.h"
@@ -26,15 +27,18 @@ namespace Quorvane
 		constexpr size_t MaxHeaderBytes = 1 << 20;
 		constexpr size_t MaxLineBytes = 1 << 16;
 
-		struct ElementTypeName
+		const EnumText<PixelType>& elementTypes()
 		{
-			PixelType type;
-			const char* name;
-		};
-		constexpr ElementTypeName ElementTypes[] = {{PixelType::Byte, "MET_CHAR"},   {PixelType::UByte, "MET_UCHAR"},
-		                                            {PixelType::Short, "MET_SHORT"}, {PixelType::UShort, "MET_USHORT"},
-		                                            {PixelType::Int, "MET_INT"},     {PixelType::UInt, "MET_UINT"},
-		                                            {PixelType::Float, "MET_FLOAT"}, {PixelType::Double, "MET_DOUBLE"}};
+			static const EnumText<PixelType> table("element type", {{PixelType::Byte, "MET_CHAR"},
+			                                                       {PixelType::UByte, "MET_UCHAR"},
+			                                                       {PixelType::Short, "MET_SHORT"},
+			                                                       {PixelType::UShort, "MET_USHORT"},
+			                                                       {PixelType::Int, "MET_INT"},
+			                                                       {PixelType::UInt, "MET_UINT"},
+			                                                       {PixelType::Float, "MET_FLOAT"},
+			                                                       {PixelType::Double, "MET_DOUBLE"}});
+			return table;
+		}
 
 		/// A failure with its message; every loader step returns one or nothing.
 		struct Failure
@@ -187,9 +191,7 @@ namespace Quorvane
 				}
 				else if (isKey(key, {"ElementType"}))
 				{
-					for (const auto& t : ElementTypes)
-						if (String::toUpper(value) == t.name)
-							h.type = t.type;
+					h.type = elementTypes().find(value);
 					if (!h.type)
 						return Failure{fmt::format("element type '{}' is not supported", value)};
 				}
@@ -376,13 +378,7 @@ namespace Quorvane
 					matrix.push_back(a(j, i));
 			const Eigen::Vector3d dims = d.dimensions().cast<double>();
 
-			const std::string type = [&]
-			{
-				for (const auto& t : ElementTypes)
-					if (t.type == storagePixelType(d.pixelType))
-						return std::string(t.name);
-				return std::string();
-			}();
+			const std::string type = elementTypes().toText(storagePixelType(d.pixelType));
 			const Filesystem::Path target(path);
 			const bool local = String::toLower(target.extension()) == "mha";
 			const std::string rawName = target.baseName() + ".raw";
