@@ -1,15 +1,12 @@
 #include "ml/framework/OperationFactory.h"
 
-#include "ml/support/Singleton.h"
+#include "ml/support/SubFactory.h"
 
 namespace Quorvane::ML
 {
 	OperationFactory* getSubOperationFactory(const std::string& name)
 	{
-		auto& registry = Singleton<OperationFactoryRegistry>::instance();
-		if (!registry.hasItem(name))
-			registry.registerItem(name, std::make_unique<OperationFactory>());
-		return registry.getItem(name);
+		return getSubFactory<OperationFactory>(name);
 	}
 
 	OperationFactory* getCppOperationFactory()
@@ -19,13 +16,9 @@ namespace Quorvane::ML
 
 	std::unique_ptr<Operation> Operation::createFromFactories(const Specs& specs)
 	{
-		for (const auto& [factoryName, factory] : Singleton<OperationFactoryRegistry>::instance().getAllItems())
-		{
-			if (!factory->hasType(specs.name))
-				continue;
-			// The first factory that knows the name decides, also when its creator fails.
+		// The first factory that knows the name decides, also when its creator fails.
+		if (OperationFactory* factory = findSubFactoryFor<OperationFactory>(specs.name))
 			return factory->create(specs.name, std::optional<const Properties>(specs.properties));
-		}
 		QV_LOG_ERROR("ML.Operation", "{} is not a registered operation", specs.name);
 		return nullptr;
 	}

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "host/core/Log.h"
+#include "ml/support/NameTable.h"
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
-#include <unordered_map>
 #include <vector>
 
 namespace Quorvane::ML
@@ -61,7 +61,8 @@ namespace Quorvane::ML
 		};
 	} // namespace detail
 
-	/// Name-to-creator table. Names are matched exactly (case-sensitive); failures log and answer null.
+	/// Name-to-creator table. Names are matched exactly (case-sensitive); failures log and answer null. Names
+	/// are listed in registration order (a replaced creator keeps the place of its name).
 	/// The creation arguments are the exact parameter types of create(): e.g. `const Properties&`, or a
 	/// `std::vector<std::unique_ptr<DataLoader>>` which create() takes as an rvalue and only a creator consumes.
 	template <typename Base, typename... Args> class Factory
@@ -76,26 +77,19 @@ namespace Quorvane::ML
 
 		virtual std::unique_ptr<Base> create(const std::string& name, Args&&... args) const
 		{
-			auto it = m_creators.find(name);
-			if (it == m_creators.end())
+			const auto* creator = m_creators.find(name);
+			if (!creator)
 			{
 				QV_LOG_ERROR("ML.Factory", "{} is not a registered type.", name);
 				return nullptr;
 			}
-			return it->second->create(std::forward<Args>(args)...);
+			return (*creator)->create(std::forward<Args>(args)...);
 		}
 
-		/// Registered names, in no particular order.
-		virtual std::vector<std::string> availableTypes() const
-		{
-			std::vector<std::string> names;
-			names.reserve(m_creators.size());
-			for (const auto& kv : m_creators)
-				names.push_back(kv.first);
-			return names;
-		}
+		/// Registered names, in registration order.
+		virtual std::vector<std::string> availableTypes() const { return m_creators.names(); }
 
-		virtual bool hasType(const std::string& name) const { return m_creators.count(name) > 0; }
+		virtual bool hasType(const std::string& name) const { return m_creators.contains(name); }
 
 		template <typename T> void registerType(const std::string& name, BuilderFunc<T> builder)
 		{
@@ -103,14 +97,14 @@ namespace Quorvane::ML
 				return;
 			if (m_verbose)
 				QV_LOG_INFO("ML.Factory", "Registering type: {}", name);
-			m_creators[name] = std::make_unique<detail::CreatorImpl<T, Base, Args...>>(std::move(builder));
+			m_creators.set(name, std::make_unique<detail::CreatorImpl<T, Base, Args...>>(std::move(builder)));
 		}
 
 		template <typename T> void registerType(const std::string& name)
 		{
 			if (!makeRoom(name))
 				return;
-			m_creators[name] = std::make_unique<detail::CreatorImpl<T, Base, Args...>>();
+			m_creators.set(name, std::make_unique<detail::CreatorImpl<T, Base, Args...>>());
 		}
 
 		void setVerbose(bool verbose) { m_verbose = verbose; }
@@ -120,8 +114,8 @@ namespace Quorvane::ML
 		/// False when the name is taken and may not be replaced; otherwise drops a creator under the name.
 		bool makeRoom(const std::string& name)
 		{
-			auto it = m_creators.find(name);
-			if (it == m_creators.end())
+			auto* creator = m_creators.find(name);
+			if (!creator)
 				return true;
 			if (!m_allowReplacement)
 			{
@@ -129,11 +123,11 @@ namespace Quorvane::ML
 				return false;
 			}
 			QV_LOG_WARN("ML.Factory", "Re-registration: '{}' is already registered", name);
-			it->second.reset();
+			creator->reset();
 			return true;
 		}
 
-		std::unordered_map<std::string, std::unique_ptr<detail::Creator<Base, Args...>>> m_creators;
+		NameTable<std::unique_ptr<detail::Creator<Base, Args...>>> m_creators;
 		bool m_allowReplacement = false;
 		bool m_verbose = false;
 	};

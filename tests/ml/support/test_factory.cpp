@@ -3,6 +3,7 @@
 #include "ml/support/Factory.h"
 #include "ml/support/Registry.h"
 #include "ml/support/Singleton.h"
+#include "ml/support/SubFactory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
+using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 namespace
@@ -92,7 +94,7 @@ TEST(Factory, CreatesRegisteredTypesByExactName)
 	ASSERT_TRUE(f.create("", p)); // the empty name is an ordinary name
 	EXPECT_EQ(f.create("", p)->kind(), "square");
 	EXPECT_TRUE(f.hasType("Circle"));
-	EXPECT_THAT(f.availableTypes(), UnorderedElementsAre("Circle", ""));
+	EXPECT_THAT(f.availableTypes(), ElementsAre("Circle", ""));
 
 	Log::ScopedCapture capture;
 	for (const char* other : {"circle", "CIRCLE", "Circle "})
@@ -207,7 +209,7 @@ TEST(Registry, RegisterLookUpAndUnregister)
 	EXPECT_EQ(capture->count("A is not a registered item."), 1);
 	EXPECT_EQ(capture->count("x is not a registered item."), 1);
 
-	EXPECT_THAT(r.availableItems(), UnorderedElementsAre("a", "b"));
+	EXPECT_THAT(r.availableItems(), ElementsAre("a", "b"));
 	const auto all = static_cast<const Registry<Counted>&>(r).getAllItems();
 	EXPECT_EQ(all.size(), 2u);
 	EXPECT_EQ(all.at("a"), first);
@@ -239,6 +241,69 @@ TEST(Registry, HoldsFactoriesAndFunctions)
 	Registry<std::function<bool(const int&)>> predicates;
 	predicates.registerItem("is_zero", std::make_unique<std::function<bool(const int&)>>([](const int& v) { return v == 0; }));
 	EXPECT_TRUE((*predicates.getItem("is_zero"))(0));
+}
+
+TEST(Factory, ListsNamesInRegistrationOrderWhateverTheirHashes)
+{
+	// Enough names that a hash table would scramble them; a replaced creator keeps its place.
+	ShapeFactory f;
+	std::vector<std::string> names;
+	for (int i = 0; i < 200; ++i)
+		names.push_back("Shape" + std::to_string((i * 7919) % 1000));
+	for (const std::string& n : names)
+		f.registerType<Circle>(n);
+	EXPECT_EQ(f.availableTypes(), names);
+	f.setAllowReplacement(true);
+	{
+		Log::ScopedCapture capture;
+		f.registerType<Square>(names[3]);
+	}
+	EXPECT_EQ(f.availableTypes(), names);
+	EXPECT_EQ(f.create(names[3], Properties())->kind(), "square");
+}
+
+TEST(Registry, IteratesInRegistrationOrderAndClosesGaps)
+{
+	int alive = 0;
+	Registry<Counted> r;
+	std::vector<std::string> names;
+	for (int i = 0; i < 97; ++i)
+	{
+		names.push_back(std::to_string((i * 31) % 97) + "x");
+		r.registerItem(names.back(), std::make_unique<Counted>(alive));
+	}
+	EXPECT_EQ(r.availableItems(), names);
+	r.unregisterItem(names[10]);
+	names.erase(names.begin() + 10);
+	EXPECT_EQ(r.availableItems(), names);
+	std::vector<std::string> iterated;
+	for (const auto& [name, item] : r.getAllItems())
+	{
+		iterated.push_back(name);
+		EXPECT_EQ(item, r.getItem(name));
+	}
+	EXPECT_EQ(iterated, names);
+	EXPECT_TRUE(r.hasItem(names[10]));
+	EXPECT_NE(r.getItem(names.back()), nullptr);
+}
+
+TEST(SubFactory, TheFirstRegisteredFactoryThatKnowsANameAnswers)
+{
+	struct LocalFactory : ShapeFactory
+	{
+	};
+	// Registered in an order no hash would keep: "Z" first, then "A".
+	LocalFactory* z = getSubFactory<LocalFactory>("ZFactory");
+	LocalFactory* a = getSubFactory<LocalFactory>("AFactory");
+	ASSERT_NE(z, nullptr);
+	EXPECT_EQ(getSubFactory<LocalFactory>("ZFactory"), z); // created once
+	EXPECT_THAT(subFactories<LocalFactory>().availableItems(), ElementsAre("ZFactory", "AFactory"));
+
+	a->registerType<Square>("Shared");
+	EXPECT_EQ(findSubFactoryFor<LocalFactory>("Shared"), a);
+	z->registerType<Circle>("Shared");
+	EXPECT_EQ(findSubFactoryFor<LocalFactory>("Shared"), z);
+	EXPECT_EQ(findSubFactoryFor<LocalFactory>("Other"), nullptr);
 }
 
 TEST(Singleton, OneInstancePerTypeEvenUnderConcurrentFirstUse)
