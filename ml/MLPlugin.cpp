@@ -66,12 +66,15 @@ namespace Quorvane
 
 		ML::Registration::registerDisplayHandlers();
 		ML::Registration::registerFileBlocks();
+		ML::Registration::registerCommands();
 		return 0;
 	}
 } // namespace Quorvane
 
 extern "C"
 {
+	// Nothing may cross the C boundary as an exception: every entry point catches all of them and answers with
+	// its failure value instead.
 	const char* quorvanePluginDescriptor = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=";
 
 	const char* quorvanePluginId()
@@ -81,25 +84,26 @@ extern "C"
 
 	Quorvane::PluginBase* quorvaneCreatePlugin()
 	{
-		return new Quorvane::MLPlugin();
+		try
+		{
+			return new Quorvane::MLPlugin();
+		}
+		catch (...)
+		{
+			return nullptr;
+		}
 	}
 
 	int quorvanePluginCatalogue(QuorvaneCatalogueVisitor visit, void* context)
 	{
-		namespace R = Quorvane::ML::Registration;
-		// Nothing may cross the C boundary as an exception.
 		try
 		{
-			const std::pair<const char*, std::vector<std::string>> kinds[] = {
-			    {"operations", R::operationNames()}, {"readers", R::readerNames()}, {"loaders", R::loaderNames()},
-			    {"predicates", R::predicateNames()}, {"metrics", R::metricNames()},
-			};
 			int count = 0;
-			for (const auto& [kind, names] : kinds)
-				for (const std::string& name : names)
+			for (const auto& kind : Quorvane::ML::Registration::catalogue())
+				for (const auto& entry : kind.entries)
 				{
 					if (visit)
-						visit(context, kind, name.c_str());
+						visit(context, kind.kind.c_str(), entry.name.c_str(), entry.detail.c_str());
 					++count;
 				}
 			return count;

@@ -16,9 +16,11 @@ namespace Quorvane
 	/// - `quorvanePluginDescriptor`: the descriptor text the host's loader checks;
 	/// - `quorvanePluginId()`: "Quorvane.ML";
 	/// - `quorvaneCreatePlugin()`: a new, uninitialised MLPlugin owned by the caller;
-	/// - `quorvanePluginCatalogue(visit, context)`: optional, lists the names registered in the plug-in's own
-	///   registries (operations, readers, loaders, predicates, metrics), which a host cannot see otherwise;
-	///   calls visit(context, kind, name) for each and returns the count.
+	/// - `quorvanePluginCatalogue(visit, context)`: optional, lists every registration table of the plug-in
+	///   (ml/registration/Registration.h), kind by kind in registration order; calls visit(context, kind, name,
+	///   detail) for each entry and returns their count, or -1 on failure.
+	/// Commands for command-line hosts are not exported functions: init adds them to the host's CommandRegistry.
+	/// No entry point lets an exception escape.
 	class MLPlugin : public QuorvaneLibPlugin
 	{
 	public:
@@ -44,8 +46,10 @@ namespace Quorvane
 
 extern "C"
 {
-	/// Visitor of quorvanePluginCatalogue: kind is "operations", "readers", "loaders", "predicates" or "metrics".
-	typedef void (*QuorvaneCatalogueVisitor)(void* context, const char* kind, const char* name);
+	/// Visitor of quorvanePluginCatalogue: kind is "algorithms", "operations", "readers", "loaders", "predicates",
+	/// "metrics", "components", "display-handlers" or "commands"; detail is the menu path of an algorithm, the
+	/// summary of a command and empty otherwise. No argument is ever null.
+	typedef void (*QuorvaneCatalogueVisitor)(void* context, const char* kind, const char* name, const char* detail);
 
 	__attribute__((visibility("default"))) extern const char* quorvanePluginDescriptor;
 	__attribute__((visibility("default"))) const char* quorvanePluginId();

@@ -2,13 +2,9 @@
 
 #include "apps/qvhost/DataFiles.h"
 #include "host/core/Properties.h"
-#include "host/gui/DataDisplayHandlerFactory.h"
 #include "host/imaging/algorithms/Algorithm.h"
-#include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/io/IoAlgorithm.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,50 +60,58 @@ namespace Quorvane::QvHost
 
 		// ---- catalogue -------------------------------------------------------------------------------------
 
-		const std::vector<std::string>& catalogueKinds()
+		/// The kinds every catalogue lists, in this order, even when no plug-in fills them; kinds that plug-ins
+		/// report beyond these follow in the order reported.
+		const std::vector<std::string>& standardKinds()
 		{
-			static const std::vector<std::string> kinds = {"algorithms", "operations", "readers", "loaders", "predicates",
-			                                               "metrics", "components", "display-handlers"};
+			static const std::vector<std::string> kinds = {"algorithms", "operations", "readers",          "loaders", "predicates",
+			                                               "metrics",    "components", "display-handlers", "commands"};
 			return kinds;
 		}
 
-		/// Lines of one kind: algorithms as "identifier<TAB>menu path", everything else by name.
-		std::vector<std::string> catalogueEntries(const Host& host, const std::string& kind)
+		/// Lines of one kind, read from the plug-ins' registration tables: algorithms as "identifier<TAB>menu
+		/// path", commands as "name<TAB>summary", everything else by name.
+		std::vector<std::string> catalogueEntries(const CatalogueKind& kind)
 		{
-			if (kind == "algorithms")
-			{
-				std::vector<std::string> lines;
-				for (const auto* d : FactoryRegistry::instance().algorithmDescriptors())
-					lines.push_back(d->id + "\t" + d->name);
-				return lines;
-			}
-			if (kind == "components")
-				return DataComponentFactory::get().ids();
-			if (kind == "display-handlers")
-				return DataDisplayHandlerFactory::names();
-			const auto catalogue = host.pluginCatalogue();
-			auto it = catalogue.find(kind);
-			return it == catalogue.end() ? std::vector<std::string>{} : it->second;
+			std::vector<std::string> lines;
+			for (const auto& [name, detail] : kind.entries)
+				lines.push_back(detail.empty() ? name : name + "\t" + detail);
+			return lines;
 		}
 
 		int runCatalogue(Host& host, const std::vector<std::string>& args)
 		{
 			if (args.size() > 1)
 				throw UsageError("catalogue takes at most one kind, got '" + args[1] + "'");
-			const auto& kinds = catalogueKinds();
+			std::vector<CatalogueKind> kinds;
+			for (const std::string& k : standardKinds())
+				kinds.push_back({k, {}});
+			for (CatalogueKind& reported : host.pluginCatalogue())
+			{
+				auto it = std::find_if(kinds.begin(), kinds.end(), [&](const CatalogueKind& k) { return k.kind == reported.kind; });
+				if (it == kinds.end())
+					kinds.push_back(std::move(reported));
+				else
+					it->entries.insert(it->entries.end(), reported.entries.begin(), reported.entries.end());
+			}
 			if (args.size() == 1)
 			{
-				if (std::find(kinds.begin(), kinds.end(), args[0]) == kinds.end())
-					throw UsageError("unknown kind '" + args[0] + "'; kinds are " + join(kinds, ", "));
-				for (const std::string& line : catalogueEntries(host, args[0]))
+				auto it = std::find_if(kinds.begin(), kinds.end(), [&](const CatalogueKind& k) { return k.kind == args[0]; });
+				if (it == kinds.end())
+				{
+					std::vector<std::string> names;
+					for (const CatalogueKind& k : kinds)
+						names.push_back(k.kind);
+					throw UsageError("unknown kind '" + args[0] + "'; kinds are " + join(names, ", "));
+				}
+				for (const std::string& line : catalogueEntries(*it))
 					print(line);
 				return 0;
 			}
-			for (const std::string& kind : kinds)
+			for (const CatalogueKind& kind : kinds)
 			{
-				const auto entries = catalogueEntries(host, kind);
-				print(kind + " (" + std::to_string(entries.size()) + ")");
-				for (const std::string& line : entries)
+				print(kind.kind + " (" + std::to_string(kind.entries.size()) + ")");
+				for (const std::string& line : catalogueEntries(kind))
 					print("  " + line);
 			}
 			return 0;
@@ -252,119 +256,24 @@ namespace Quorvane::QvHost
 			return 0;
 		}
 
-		// ---- run-sequence ----------------------------------------------------------------------------------
+		// ---- plug-in commands ------------------------------------------------------------------------------
 
-		// The plug-in's entry point for running a sequence file on files (see ml/SequenceRunner.h).
-		using RunSequenceFunction = int (*)(const char* sequencePath, const char* section, const char* phase, const char* seed,
-		                                    const char* const* inputs, int inputCount, const char* const* labels, int labelCount,
-		                                    const char* const* outputs, int outputCount, const char* outItem, char* message,
-		                                    int messageSize);
-		const char* const RunSequenceSymbol = "quorvaneRunSequence";
-
-		struct SequenceRun
+		/// What qvhost offers a plug-in's command: lines on standard output and staged files that move into
+		/// place only when the command succeeded.
+		class Context : public CommandContext
 		{
-			std::string sequence;
-			std::string section;
-			std::string phase;
-			std::string seed;
-			std::string outItem;
-			std::vector<std::string> inputs; ///< FIELD=PATH
-			std::vector<std::string> labels;
-			std::vector<std::string> outputs;
+		public:
+			explicit Context(Host& host)
+			    : m_writer(host)
+			{
+			}
+			void print(const std::string& line) override { QvHost::print(line); }
+			std::string stagedPath(const std::string& path) override { return m_writer.stagedPath(path); }
+			void commit() { m_writer.commit(); }
+
+		private:
+			StagedWriter m_writer;
 		};
-
-		SequenceRun parseSequenceRun(const std::vector<std::string>& args)
-		{
-			SequenceRun run;
-			for (size_t i = 0; i < args.size(); ++i)
-			{
-				const std::string& a = args[i];
-				// --in and --label are kept as older spellings of --field and --target.
-				const bool fieldList = a == "--field" || a == "--in" || a == "--target" || a == "--label" || a == "--out";
-				if (fieldList || a == "--section" || a == "--phase" || a == "--seed" || a == "--out-item")
-				{
-					if (i + 1 >= args.size())
-						throw UsageError(a + " needs a value");
-					const std::string& value = args[++i];
-					if (a == "--section")
-						run.section = value;
-					else if (a == "--phase")
-						run.phase = value;
-					else if (a == "--seed")
-						run.seed = value;
-					else if (a == "--out-item")
-						run.outItem = value;
-					else
-					{
-						const size_t eq = value.find('=');
-						if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
-							throw UsageError(a + " needs NAME=PATH, got '" + value + "'");
-						(a == "--field" || a == "--in" ? run.inputs : a == "--out" ? run.outputs : run.labels).push_back(value);
-					}
-				}
-				else if (a.size() > 1 && a[0] == '-')
-					throw UsageError("unknown option '" + a + "' for run-sequence");
-				else if (run.sequence.empty())
-					run.sequence = a;
-				else
-					throw UsageError("run-sequence takes one sequence file, got also '" + a + "'");
-			}
-			if (run.sequence.empty())
-				throw UsageError("run-sequence needs a sequence file");
-			if (run.inputs.empty() && run.labels.empty())
-				throw UsageError("run-sequence needs at least one --field NAME=PATH");
-			return run;
-		}
-
-		std::vector<const char*> cStrings(const std::vector<std::string>& texts)
-		{
-			std::vector<const char*> out;
-			for (const std::string& t : texts)
-				out.push_back(t.c_str());
-			return out;
-		}
-
-		int runSequence(Host& host, const std::vector<std::string>& args)
-		{
-			const SequenceRun run = parseSequenceRun(args);
-			RunSequenceFunction function = nullptr;
-			for (const PluginLoader::LoadedPlugin* plugin : host.loader().plugins())
-				if ((function = reinterpret_cast<RunSequenceFunction>(::dlsym(plugin->handle, RunSequenceSymbol))))
-					break;
-			if (!function)
-				throw CommandError("no loaded plug-in runs operation sequences");
-
-			// The plug-in writes into staging folders; the files move into place only when the whole run succeeded.
-			StagedWriter writer(host);
-			std::vector<std::string> stagedOutputs, written;
-			for (const std::string& o : run.outputs)
-			{
-				const size_t eq = o.find('=');
-				written.push_back(o.substr(eq + 1));
-				stagedOutputs.push_back(o.substr(0, eq + 1) + writer.stagedPath(o.substr(eq + 1)));
-			}
-			std::string stagedItem;
-			if (!run.outItem.empty())
-			{
-				stagedItem = writer.stagedPath(run.outItem);
-				written.push_back(run.outItem);
-			}
-
-			const auto inputs = cStrings(run.inputs), labels = cStrings(run.labels), outputs = cStrings(stagedOutputs);
-			std::vector<char> message(4096, '\0');
-			host.markLog();
-			const int status = function(run.sequence.c_str(), run.section.c_str(), run.phase.c_str(), run.seed.c_str(), inputs.data(),
-			                            static_cast<int>(inputs.size()), labels.data(), static_cast<int>(labels.size()), outputs.data(),
-			                            static_cast<int>(outputs.size()), stagedItem.c_str(), message.data(), static_cast<int>(message.size()));
-			std::string text = message.data();
-			std::replace(text.begin(), text.end(), '\n', ' '); // errors are reported on one line
-			if (status != 0)
-				throw CommandError("run-sequence failed: " + text);
-			writer.commit();
-			print("sequence '" + run.sequence + "' produced " + text +
-			      (written.empty() ? std::string() : "; wrote " + join(written, ", ")));
-			return 0;
-		}
 	} // namespace
 
 	const std::vector<Command>& commands()
@@ -395,19 +304,6 @@ namespace Quorvane::QvHost
 		     "described. IO algorithms (loaders and savers of files) take their file as --param location=PATH.\n"
 		     "Nothing is written when any step fails.",
 		     &runAlgorithm},
-		    {"run-sequence", "run an operation sequence on files",
-		     "usage: qvhost run-sequence SEQUENCE.yaml --field NAME=PATH... [--target NAME=PATH...]\n"
-		     "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
-		     "                           [--seed N] [--section NAME]\n\n"
-		     "Reads each --field and --target file into the named field of one data item (--target fields are\n"
-		     "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
-		     "--out field to its file, and with --out-item the whole item to a native data file. The operations\n"
-		     "are the list in section NAME of the YAML file, by default the first section whose name contains\n"
-		     "'processing' (or the file itself when it is a plain list); each entry is an operation's registered\n"
-		     "name with its parameters and an optional 'phase'. PHASE selects the operations that run (training,\n"
-		     "validation, inference; default: all); N seeds every operation's generator. Without --out or\n"
-		     "--out-item the resulting fields are only described. Nothing is written when any step fails.",
-		     &runSequence},
 		};
 		return list;
 	}
@@ -420,17 +316,34 @@ namespace Quorvane::QvHost
 		return nullptr;
 	}
 
-	std::string generalHelp()
+	int runPluginCommand(Host& host, const HostCommand& command, const std::vector<std::string>& args)
 	{
+		Context context(host);
+		host.markLog();
+		const int status = command.run(args, context);
+		if (status == 0)
+			context.commit();
+		return status;
+	}
+
+	std::string generalHelp(const std::vector<HostCommand>& pluginCommands)
+	{
+		auto line = [](std::string name, const std::string& summary)
+		{
+			name.resize(15, ' ');
+			return "  " + name + summary + "\n";
+		};
 		std::string text = "usage: qvhost [--plugin PATH]... [--verbose] COMMAND [ARGS]\n\n"
 		                   "A command-line host for Quorvane plug-ins. Plug-ins are loaded from each --plugin PATH (a\n"
 		                   "library or a folder), from the folders in QUORVANE_PLUGIN_PATH and from the folder of qvhost.\n\n"
 		                   "commands:\n";
 		for (const Command& c : commands())
+			text += line(c.name, c.summary);
+		if (!pluginCommands.empty())
 		{
-			std::string name = c.name;
-			name.resize(15, ' ');
-			text += "  " + name + c.summary + "\n";
+			text += "\ncommands of the loaded plug-ins:\n";
+			for (const HostCommand& c : pluginCommands)
+				text += line(c.name, c.summary + " (" + c.owner + ")");
 		}
 		text += "\n'qvhost COMMAND --help' describes a command. --verbose also prints the log on stderr.";
 		return text;

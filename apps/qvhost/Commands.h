@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apps/qvhost/Host.h"
+#include "host/core/CommandRegistry.h"
 
 #include <string>
 #include <vector>
@@ -17,10 +18,14 @@ namespace Quorvane::QvHost
 		int (*run)(Host& host, const std::vector<std::string>& args);
 	};
 
-	/// Every command, in the order the overall help lists them.
+	/// The commands of qvhost itself, in the order the overall help lists them. Commands that need plug-in
+	/// types come from the plug-ins, through the host's CommandRegistry.
 	const std::vector<Command>& commands();
-	/// The command of the name, or null.
+	/// The built-in command of the name, or null.
 	const Command* findCommand(const std::string& name);
-	/// The overall help text.
-	std::string generalHelp();
+	/// Runs a plug-in's command: its lines go to standard output, the files it writes through its context move
+	/// into place when it returns 0. Exceptions of the command pass through.
+	int runPluginCommand(Host& host, const HostCommand& command, const std::vector<std::string>& args);
+	/// The overall help text: the built-in commands, then those of the loaded plug-ins.
+	std::string generalHelp(const std::vector<HostCommand>& pluginCommands);
 } // namespace Quorvane::QvHost

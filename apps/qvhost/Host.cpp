@@ -2,19 +2,36 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 namespace Quorvane::QvHost
 {
 	namespace
 	{
 		// The optional catalogue entry point of a plug-in library (see ml/MLPlugin.h).
-		using CatalogueVisitor = void (*)(void* context, const char* kind, const char* name);
+		using CatalogueVisitor = void (*)(void* context, const char* kind, const char* name, const char* detail);
 		using CatalogueFunction = int (*)(CatalogueVisitor visit, void* context);
 		const char* const CatalogueSymbol = "quorvanePluginCatalogue";
 
-		void collect(void* context, const char* kind, const char* name)
+		struct Collected
 		{
-			if (kind && name)
-				(*static_cast<std::map<std::string, std::vector<std::string>>*>(context))[kind].emplace_back(name);
+			std::vector<CatalogueKind> kinds;
+			int visits = 0;
+		};
+
+		void collect(void* context, const char* kind, const char* name, const char* detail)
+		{
+			auto& collected = *static_cast<Collected*>(context);
+			++collected.visits;
+			if (!kind || !name)
+				return;
+			auto it = std::find_if(collected.kinds.begin(), collected.kinds.end(), [&](const CatalogueKind& k) { return k.kind == kind; });
+			if (it == collected.kinds.end())
+			{
+				collected.kinds.push_back({kind, {}});
+				it = collected.kinds.end() - 1;
+			}
+			it->entries.emplace_back(name, detail ? detail : "");
 		}
 	} // namespace
 
@@ -46,16 +63,21 @@ namespace Quorvane::QvHost
 		return warnings;
 	}
 
-	std::map<std::string, std::vector<std::string>> Host::pluginCatalogue() const
+	std::vector<CatalogueKind> Host::pluginCatalogue() const
 	{
-		std::map<std::string, std::vector<std::string>> catalogue;
+		Collected collected;
 		for (const PluginLoader::LoadedPlugin* plugin : m_loader.plugins())
 		{
 			auto function = reinterpret_cast<CatalogueFunction>(::dlsym(plugin->handle, CatalogueSymbol));
-			if (function)
-				function(&collect, &catalogue);
+			if (!function)
+				continue;
+			const int before = collected.visits;
+			const int count = function(&collect, &collected);
+			// The count must match the entries visited; anything else is a failed catalogue.
+			if (count < 0 || count != collected.visits - before)
+				throw CommandError("the catalogue of plug-in '" + plugin->id + "' failed (result " + std::to_string(count) + ")");
 		}
-		return catalogue;
+		return collected.kinds;
 	}
 
 	void Host::markLog()

@@ -1,28 +1,28 @@
 #pragma once
 
+#include "host/core/CommandRegistry.h"
 #include "host/core/Log.h"
 #include "host/core/PluginLoader.h"
 
-#include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace Quorvane::QvHost
 {
-	/// A failure that ends the command: printed as one line on stderr, exit status 1.
-	class CommandError : public std::runtime_error
-	{
-	public:
-		using std::runtime_error::runtime_error;
-	};
+	/// A failure that ends the command: printed as one line on stderr, exit status 1. Plug-in commands throw the
+	/// same type.
+	using CommandError = Quorvane::CommandError;
 
 	/// Wrong command-line use: printed as one line on stderr with a hint, exit status 2.
-	class UsageError : public std::runtime_error
+	using UsageError = Quorvane::CommandUsageError;
+
+	/// One kind of the plug-ins' catalogue with its entries (name, and a detail such as an algorithm's menu
+	/// path), in the order the plug-ins reported them.
+	struct CatalogueKind
 	{
-	public:
-		using std::runtime_error::runtime_error;
+		std::string kind;
+		std::vector<std::pair<std::string, std::string>> entries;
 	};
 
 	/// The running host: the loaded plug-ins and the log messages of the run. Plug-ins are taken from the
@@ -40,9 +40,10 @@ namespace Quorvane::QvHost
 
 		const PluginLoader& loader() const { return m_loader; }
 
-		/// The names the loaded plug-ins registered in their own registries, by kind ("operations", "readers",
-		/// "loaders", "predicates", "metrics"), in registration order.
-		std::map<std::string, std::vector<std::string>> pluginCatalogue() const;
+		/// What the loaded plug-ins registered, by kind ("algorithms", "operations", ...): each plug-in's
+		/// registration tables as its exported catalogue lists them, kinds in the order first reported, entries
+		/// in registration order. Throws CommandError when a plug-in's catalogue reports a failure.
+		std::vector<CatalogueKind> pluginCatalogue() const;
 
 		/// Marks the log so that lastError() only sees later messages.
 		void markLog();

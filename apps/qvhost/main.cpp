@@ -1,12 +1,14 @@
 // qvhost: a command-line host for Quorvane plug-ins (see `qvhost --help`).
 #include "apps/qvhost/Commands.h"
 #include "apps/qvhost/Host.h"
+#include "host/core/CommandRegistry.h"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+using namespace Quorvane;
 using namespace Quorvane::QvHost;
 
 namespace
@@ -75,21 +77,43 @@ int main(int argc, char** argv)
 		args.help = true;
 		args.command = args.commandArgs.empty() ? std::string() : args.commandArgs.front();
 	}
-	const Command* command = args.command.empty() ? nullptr : findCommand(args.command);
-	if (!args.command.empty() && !command)
-		return fail("unknown command '" + args.command + "' (see 'qvhost --help')", 2);
-	if (args.help || !command)
+	const Command* builtIn = args.command.empty() ? nullptr : findCommand(args.command);
+	if (builtIn && args.help)
 	{
-		std::puts(command ? command->help : generalHelp().c_str());
-		return args.help ? 0 : 2;
+		std::puts(builtIn->help);
+		return 0;
 	}
 
 	try
 	{
 		Host host(args.verbose);
-		for (const std::string& warning : host.loadPlugins(args.plugins))
+		// The plug-ins bring commands of their own; help without them would be incomplete, so they are loaded
+		// first. When only help was asked for, a plug-in that fails to load is a warning.
+		std::vector<std::string> warnings;
+		try
+		{
+			warnings = host.loadPlugins(args.plugins);
+		}
+		catch (const CommandError& e)
+		{
+			if (!args.help && !args.command.empty())
+				throw;
+			warnings.push_back(e.what());
+		}
+		for (const std::string& warning : warnings)
 			std::fprintf(stderr, "qvhost: warning: %s\n", warning.c_str());
-		const int status = command->run(host, args.commandArgs);
+
+		HostCommand pluginCommand;
+		const bool fromPlugin = !builtIn && !args.command.empty() && CommandRegistry::instance().find(args.command, pluginCommand);
+		if (!args.command.empty() && !builtIn && !fromPlugin)
+			return fail("unknown command '" + args.command + "' (see 'qvhost --help')", 2);
+		if (args.help || args.command.empty())
+		{
+			std::puts(fromPlugin ? pluginCommand.help.c_str() : generalHelp(CommandRegistry::instance().commands()).c_str());
+			return args.help ? 0 : 2;
+		}
+
+		const int status = builtIn ? builtIn->run(host, args.commandArgs) : runPluginCommand(host, pluginCommand, args.commandArgs);
 		std::fflush(stdout);
 		return status;
 	}
@@ -104,5 +128,9 @@ int main(int argc, char** argv)
 	catch (const std::exception& e)
 	{
 		return fail(std::string("unexpected error: ") + e.what(), 1);
+	}
+	catch (...)
+	{
+		return fail("unexpected error", 1);
 	}
 }

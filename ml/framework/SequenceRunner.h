@@ -48,16 +48,3 @@ namespace Quorvane::ML
 	Status runSequenceOnFiles(const std::string& sequencePath, const std::vector<SequenceInput>& inputs,
 	                          const std::map<std::string, std::string>& outputs, const SequenceRunOptions& options = {});
 } // namespace Quorvane::ML
-
-extern "C"
-{
-	/// The plug-in's entry point for hosts that cannot link it (qvhost resolves it with dlsym): runs
-	/// runSequenceOnFiles. inputs, labels and outputs are "FIELD=PATH" texts (labels are inputs tagged as
-	/// targets); section, phase, seed and outItem may be null or empty (phase: the phase text, default "always";
-	/// seed: a decimal number shared by every operation; outItem: a ".qvx" path receiving the whole item).
-	/// Returns the status code and copies its message, cut to fit, into message (when not null).
-	__attribute__((visibility("default"))) int quorvaneRunSequence(const char* sequencePath, const char* section, const char* phase,
-	                                                               const char* seed, const char* const* inputs, int inputCount,
-	                                                               const char* const* labels, int labelCount, const char* const* outputs,
-	                                                               int outputCount, const char* outItem, char* message, int messageSize);
-}

@@ -3,11 +3,43 @@
 #include <string>
 #include <vector>
 
-/// The registration tables of the plug-in: each table lists, in registration order, the names and classes it
-/// registers, and MLPlugin::init runs them in a fixed order. A class joins the plug-in by a row in its table;
-/// the names of every table are also what `quorvanePluginCatalogue` reports.
+namespace Quorvane
+{
+	class AlgorithmFactory;
+}
+
+/// The registration tables of the plug-in, one per kind, each a plain list with one row per entry in
+/// registration order. Every table is read in three places: MLPlugin::init registers its rows, the exported
+/// catalogue (`quorvanePluginCatalogue`) lists them, and `qvhost catalogue` prints that list. A class joins the
+/// plug-in by one row in its table.
 namespace Quorvane::ML::Registration
 {
+	/// One catalogue line: the registered name and, for algorithms, the menu path, for commands the summary.
+	struct CatalogueEntry
+	{
+		std::string name;
+		std::string detail;
+	};
+
+	/// One kind of the catalogue ("operations", ...) with its entries in registration order.
+	struct CatalogueKind
+	{
+		std::string kind;
+		std::vector<CatalogueEntry> entries;
+	};
+
+	/// Every table, in the order: algorithms, operations, readers, loaders, predicates, metrics, components,
+	/// display-handlers, commands. Kinds without rows yet are listed with no entries.
+	std::vector<CatalogueKind> catalogue();
+
+	/// The prefix of the plug-in's algorithm identifiers ("ML" gives "ML.<identifier>").
+	inline constexpr const char* AlgorithmFactoryName = "ML";
+
+	/// Algorithms in the plug-in's algorithm factory (AlgorithmRegistration.cpp); entries are the full
+	/// identifiers with their menu paths.
+	void registerAlgorithms(AlgorithmFactory& factory);
+	std::vector<CatalogueEntry> algorithmEntries();
+
 	/// Operations and samplers in the factory "CppOperationFactory" (OperationRegistration.cpp).
 	void registerOperations();
 	std::vector<std::string> operationNames();
@@ -33,6 +65,11 @@ namespace Quorvane::ML::Registration
 	/// Creators of the display handlers in the host's DataDisplayHandlerFactory (HostRegistration.cpp).
 	void registerDisplayHandlers();
 	std::vector<std::string> displayHandlerNames();
+
+	/// Host commands (qvhost and other command-line hosts) in the host's CommandRegistry
+	/// (CommandRegistration.cpp); entries are the names with their one-line summaries.
+	void registerCommands();
+	std::vector<CatalogueEntry> commandEntries();
 
 	/// The native-data-file blocks that init adds itself (HostRegistration.cpp); the algorithm factory adds the others.
 	void registerFileBlocks();

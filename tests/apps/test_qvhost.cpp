@@ -117,16 +117,21 @@ TEST_F(QvHost, CatalogueListsEachKind)
 		if (!line.empty() && line[0] != ' ')
 			headings.push_back(line.substr(0, line.find(' ')));
 	EXPECT_EQ(headings, (std::vector<std::string>{"algorithms", "operations", "readers", "loaders", "predicates", "metrics", "components",
-	                                              "display-handlers"}));
+	                                              "display-handlers", "commands"}));
 
 	const Result handlers = run({"catalogue", "display-handlers"});
 	ASSERT_EQ(handlers.status, 0);
 	EXPECT_EQ(lines(handlers.out),
 	          (std::vector<std::string>{"ML::KeypointSetDisplayHandler", "ML::BoundingBoxDisplayHandler", "ML::DataItemDisplayHandler"}));
 
+	// What the plug-in's registration tables hold, in their order; the host's own components are not the plug-in's.
 	const Result components = run({"catalogue", "components"});
-	for (const char* name : {"TargetTag", "InversionComponent", "PatchesFromImageDataComponent", "PaddingDoneDataComponent"})
-		EXPECT_NE(components.out.find(name), std::string::npos) << name;
+	EXPECT_EQ(lines(components.out), (std::vector<std::string>{"ReferenceImageDataComponent", "TargetTag", "ProcessingRecordComponent",
+	                                                          "InversionComponent", "PatchesFromImageDataComponent",
+	                                                          "PaddingDoneDataComponent"}));
+
+	const Result commands = run({"catalogue", "commands"});
+	EXPECT_EQ(lines(commands.out), std::vector<std::string>{"run-sequence\trun an operation sequence on files"});
 
 	const Result algorithms = run({"catalogue", "algorithms"});
 	EXPECT_NE(algorithms.out.find("ML.KeypointSetIo\tIO;Machine Learning;KeypointSet File"), std::string::npos);
@@ -216,6 +221,19 @@ TEST_F(QvHost, EveryCommandHasHelp)
 		}
 	}
 	EXPECT_EQ(run({}).status, 2);
+
+	// run-sequence is the plug-in's: the help lists it among the commands the loaded plug-ins bring.
+	const size_t pluginSection = general.out.find("commands of the loaded plug-ins:");
+	ASSERT_NE(pluginSection, std::string::npos) << general.out;
+	EXPECT_NE(general.out.find("  run-sequence   run an operation sequence on files (Quorvane.ML)", pluginSection), std::string::npos)
+	    << general.out;
+	EXPECT_EQ(general.out.find("  run-sequence"), general.out.find("  run-sequence", pluginSection));
+
+	// A plug-in path that cannot be loaded does not keep the help from showing, but is reported.
+	const Result broken = run({"--plugin", path("libNothing.so"), "--help"});
+	EXPECT_EQ(broken.status, 0);
+	EXPECT_NE(broken.out.find("usage: qvhost"), std::string::npos);
+	EXPECT_NE(broken.err.find("qvhost: warning: Plugin file not found"), std::string::npos) << broken.err;
 }
 
 TEST_F(QvHost, RunsAnAlgorithmOnFiles)

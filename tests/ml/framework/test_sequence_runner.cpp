@@ -6,7 +6,9 @@
 #include "ml/DataItem.h"
 #include "ml/io/DataModelFilePlugins.h"
 #include "ml/support/PropertiesYAML.h"
+#include "ml/framework/SequenceCommand.h"
 #include "ml/framework/SequenceRunner.h"
+#include "host/core/CommandRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -119,33 +121,94 @@ TEST_F(SequenceRunnerTest, FailuresSayWhyAndWriteNothing)
 	EXPECT_NE(runSequenceOnFiles(folder.file("none.yaml"), {}, {}).code, 0);
 }
 
-TEST_F(SequenceRunnerTest, CEntryPoint)
+namespace
+{
+	/// Stages nothing: the staged path is the target itself, so the test sees what the command wrote.
+	class RecordingContext : public CommandContext
+	{
+	public:
+		void print(const std::string& line) override { lines.push_back(line); }
+		std::string stagedPath(const std::string& path) override
+		{
+			staged.push_back(path);
+			return path;
+		}
+		std::vector<std::string> lines;
+		std::vector<std::string> staged;
+	};
+
+	/// The exit status, or the message and kind of the exception the command threw.
+	struct Outcome
+	{
+		int status = -1;
+		std::string error;
+		bool usage = false;
+	};
+
+	Outcome runCommand(const std::vector<std::string>& args, RecordingContext& context)
+	{
+		Outcome o;
+		try
+		{
+			o.status = SequenceCommand::run(args, context);
+		}
+		catch (const CommandUsageError& e)
+		{
+			o.error = e.what();
+			o.usage = true;
+		}
+		catch (const CommandError& e)
+		{
+			o.error = e.what();
+		}
+		return o;
+	}
+} // namespace
+
+TEST_F(SequenceRunnerTest, HostCommand)
 {
 	const std::string sequence = writeSequence("processing:\n  - TestAdd:\n      offset: 2\n");
 	const std::string in = "image=" + folder.file("image.mhd");
-	const std::string outText = "image=" + folder.file("out.mhd");
-	const char* inputs[] = {in.c_str()};
-	const char* outputs[] = {outText.c_str()};
-	char message[256];
-	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), nullptr, "inference", "7", inputs, 1, nullptr, 0, outputs, 1, nullptr, message, sizeof(message)), 0)
-	    << message;
-	EXPECT_STREQ(message, "image (image, 1 frame)");
-	EXPECT_EQ(firstPixel("out.mhd"), 2);
+	{
+		RecordingContext context;
+		const Outcome o = runCommand({sequence, "--field", in, "--phase", "inference", "--seed", "7", "--out", "image=" + folder.file("out.mhd")},
+		                             context);
+		EXPECT_EQ(o.status, 0) << o.error;
+		EXPECT_EQ(context.staged, std::vector<std::string>{folder.file("out.mhd")});
+		EXPECT_EQ(context.lines,
+		          std::vector<std::string>{"sequence '" + sequence + "' produced image (image, 1 frame); wrote " + folder.file("out.mhd")});
+		EXPECT_EQ(firstPixel("out.mhd"), 2);
+	}
 
-	const char* bad[] = {"image"};
-	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "", "", bad, 1, nullptr, 0, nullptr, 0, "", message, sizeof(message)), 1);
-	EXPECT_STREQ(message, "an input needs FIELD=PATH, got 'image'");
-	char tiny[6];
-	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "bogus", nullptr, inputs, 1, nullptr, 0, nullptr, 0, nullptr, tiny, sizeof(tiny)), 1);
-	EXPECT_STREQ(tiny, "Unkno");
-	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "", "-3", inputs, 1, nullptr, 0, nullptr, 0, nullptr, message, sizeof(message)), 1);
-	EXPECT_STREQ(message, "the seed must be a non-negative whole number, got '-3'");
+	const struct
+	{
+		std::vector<std::string> args;
+		bool usage;
+		std::string error;
+	} failures[] = {
+	    {{sequence, "--field", "image"}, true, "--field needs NAME=PATH, got 'image'"},
+	    {{sequence}, true, "run-sequence needs at least one --field NAME=PATH"},
+	    {{"--field", in}, true, "run-sequence needs a sequence file"},
+	    {{sequence, "--field", in, "--colour", "red"}, true, "unknown option '--colour' for run-sequence"},
+	    {{sequence, "--field", in, "--phase", "bogus"}, false,
+	     "run-sequence failed: Unknown phase 'bogus', supported are ['training', 'validation', 'inference', 'always']"},
+	    {{sequence, "--field", in, "--seed", "-3"}, false, "run-sequence failed: the seed must be a non-negative whole number, got '-3'"},
+	    {{folder.file("none.yaml"), "--field", in}, false, "run-sequence failed: cannot read the sequence file"},
+	};
+	for (const auto& f : failures)
+	{
+		RecordingContext context;
+		const Outcome o = runCommand(f.args, context);
+		EXPECT_EQ(o.usage, f.usage) << f.error;
+		EXPECT_EQ(o.error.rfind(f.error, 0), 0u) << o.error;
+		EXPECT_TRUE(context.lines.empty());
+	}
 
 	// The whole item can be saved as a native data file and read back.
 	registerDataModelFilePlugins();
+	RecordingContext context;
 	const std::string itemPath = folder.file("item.qvx");
-	EXPECT_EQ(quorvaneRunSequence(sequence.c_str(), "", "", "", inputs, 1, nullptr, 0, nullptr, 0, itemPath.c_str(), message, sizeof(message)), 0)
-	    << message;
+	EXPECT_EQ(runCommand({sequence, "--in", in, "--out-item", itemPath}, context).status, 0);
 	const DataItem saved = DataItem::load(itemPath);
 	ASSERT_TRUE(saved.contains("image"));
 }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	/// A failure that ends a host command: reported as one line, exit status 1.
+	class CommandError : public std::runtime_error
+	{
+	public:
+		using std::runtime_error::runtime_error;
+	};
+
+	/// Wrong use of a host command (a missing or unknown argument): reported as one line with a hint to the
+	/// command's help, exit status 2.
+	class CommandUsageError : public std::runtime_error
+	{
+	public:
+		using std::runtime_error::runtime_error;
+	};
+
+	/// What the host that runs a command offers it besides its arguments.
+	class CommandContext
+	{
+	public:
+		virtual ~CommandContext() = default;
+		/// Prints one line of the command's result for the user.
+		virtual void print(const std::string& line) = 0;
+		/// Where the command writes a file meant for `path`: what is written there appears at `path` only when
+		/// the whole command succeeds, so a failing command leaves nothing behind. Throws CommandError when the
+		/// path cannot be written (no such folder, not a file name).
+		virtual std::string stagedPath(const std::string& path) = 0;
+	};
+
+	/// One command of a command-line host, brought by a plug-in.
+	struct HostCommand
+	{
+		std::string name;    ///< what the user types: "run-sequence"
+		std::string summary; ///< one line for the host's list of commands
+		std::string help;    ///< the full help, starting with the usage line
+		/// Runs the command on the arguments that follow its name; returns the exit status (0: success) and
+		/// throws CommandError or CommandUsageError on failure.
+		std::function<int(const std::vector<std::string>& args, CommandContext& context)> run;
+		std::string owner; ///< identifier of the plug-in that registered it
+	};
+
+	/// The commands that plug-ins bring to command-line hosts such as qvhost, in registration order. A plug-in
+	/// fills it in its init; the host lists the commands in its help and runs them by name. Thread-safe.
+	class CommandRegistry
+	{
+	public:
+		static CommandRegistry& instance();
+
+		/// Adds the command. A name that another owner registered keeps its command (a warning is logged and
+		/// false returned); the same owner registering a name again replaces its command in place. A command
+		/// without a name or a function is refused.
+		bool add(HostCommand command);
+		/// Removes the command of the name; false when there is none.
+		bool remove(const std::string& name);
+		/// Removes every command of the owner.
+		void removeOwner(const std::string& owner);
+
+		/// A copy of the command of the name; false when there is none.
+		bool find(const std::string& name, HostCommand& out) const;
+		/// Copies of every command, in registration order.
+		std::vector<HostCommand> commands() const;
+
+	private:
+		mutable std::mutex m_mutex;
+		std::vector<HostCommand> m_commands;
+	};
+} // namespace Quorvane

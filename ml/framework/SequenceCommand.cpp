@@ -1,0 +1,160 @@
+#include "ml/framework/SequenceCommand.h"
+
+#include "host/core/CommandRegistry.h"
+#include "host/core/ParamTraits.h"
+#include "host/core/StringUtils.h"
+#include "ml/framework/SequenceRunner.h"
+
+#include <algorithm>
+#include <map>
+
+namespace Quorvane::ML::SequenceCommand
+{
+	const char* const Help =
+	    "usage: qvhost run-sequence SEQUENCE.yaml --field NAME=PATH... [--target NAME=PATH...]\n"
+	    "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
+	    "                           [--seed N] [--section NAME]\n\n"
+	    "Reads each --field and --target file into the named field of one data item (--target fields are\n"
+	    "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
+	    "--out field to its file, and with --out-item the whole item to a native data file. The operations\n"
+	    "are the list in section NAME of the YAML file, by default the first section whose name contains\n"
+	    "'processing' (or the file itself when it is a plain list); each entry is an operation's registered\n"
+	    "name with its parameters and an optional 'phase'. PHASE selects the operations that run (training,\n"
+	    "validation, inference; default: all); N seeds every operation's generator. Without --out or\n"
+	    "--out-item the resulting fields are only described. Nothing is written when any step fails.";
+
+	namespace
+	{
+		struct Assignment
+		{
+			std::string field;
+			std::string path;
+		};
+
+		struct Arguments
+		{
+			std::string sequence;
+			std::string section;
+			std::string phase;
+			std::string seed;
+			std::string outItem;
+			std::vector<SequenceInput> inputs;
+			std::vector<Assignment> outputs;
+		};
+
+		Assignment assignment(const std::string& option, const std::string& value)
+		{
+			const size_t eq = value.find('=');
+			if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
+				throw CommandUsageError(option + " needs NAME=PATH, got '" + value + "'");
+			return {value.substr(0, eq), value.substr(eq + 1)};
+		}
+
+		Arguments parse(const std::vector<std::string>& args)
+		{
+			Arguments run;
+			for (size_t i = 0; i < args.size(); ++i)
+			{
+				const std::string& a = args[i];
+				// --in and --label are kept as older spellings of --field and --target.
+				const bool field = a == "--field" || a == "--in";
+				const bool target = a == "--target" || a == "--label";
+				if (field || target || a == "--out" || a == "--section" || a == "--phase" || a == "--seed" || a == "--out-item")
+				{
+					if (i + 1 >= args.size())
+						throw CommandUsageError(a + " needs a value");
+					const std::string& value = args[++i];
+					if (a == "--section")
+						run.section = value;
+					else if (a == "--phase")
+						run.phase = value;
+					else if (a == "--seed")
+						run.seed = value;
+					else if (a == "--out-item")
+						run.outItem = value;
+					else if (a == "--out")
+						run.outputs.push_back(assignment(a, value));
+					else
+					{
+						const Assignment in = assignment(a, value);
+						run.inputs.push_back({in.field, in.path, target});
+					}
+				}
+				else if (a.size() > 1 && a[0] == '-')
+					throw CommandUsageError("unknown option '" + a + "' for run-sequence");
+				else if (run.sequence.empty())
+					run.sequence = a;
+				else
+					throw CommandUsageError("run-sequence takes one sequence file, got also '" + a + "'");
+			}
+			if (run.sequence.empty())
+				throw CommandUsageError("run-sequence needs a sequence file");
+			if (run.inputs.empty())
+				throw CommandUsageError("run-sequence needs at least one --field NAME=PATH");
+			return run;
+		}
+
+		/// Errors are reported on one line.
+		std::string oneLine(std::string text)
+		{
+			std::replace(text.begin(), text.end(), '\n', ' ');
+			return text;
+		}
+	} // namespace
+
+	int run(const std::vector<std::string>& args, CommandContext& context)
+	{
+		const Arguments run = parse(args);
+		SequenceRunOptions options;
+		options.section = run.section;
+		try
+		{
+			if (!run.phase.empty())
+				options.phase = stringToPhase(run.phase);
+		}
+		catch (const std::exception& e)
+		{
+			throw CommandError("run-sequence failed: " + oneLine(e.what()));
+		}
+		if (!run.seed.empty())
+		{
+			unsigned value = 0;
+			if (!ParamTraits<unsigned>::fromText(run.seed, value))
+				throw CommandError("run-sequence failed: the seed must be a non-negative whole number, got '" + run.seed + "'");
+			options.seed = value;
+		}
+
+		// The runner writes into the host's staging places; the files appear only when the whole run succeeded.
+		std::vector<std::string> written;
+		std::map<std::string, std::string> outputs;
+		for (const Assignment& o : run.outputs)
+		{
+			outputs[o.field] = context.stagedPath(o.path);
+			written.push_back(o.path);
+		}
+		if (!run.outItem.empty())
+		{
+			options.outItemPath = context.stagedPath(run.outItem);
+			written.push_back(run.outItem);
+		}
+
+		Status status;
+		try
+		{
+			status = runSequenceOnFiles(run.sequence, run.inputs, outputs, options);
+		}
+		catch (const std::exception& e)
+		{
+			status = Status{1, e.what()};
+		}
+		catch (...)
+		{
+			status = Status{1, std::string("unknown error")};
+		}
+		const std::string text = oneLine(status.message.value_or(""));
+		if (status.code != 0)
+			throw CommandError("run-sequence failed: " + text);
+		context.print("sequence '" + run.sequence + "' produced " + text + (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
+		return 0;
+	}
+} // namespace Quorvane::ML::SequenceCommand

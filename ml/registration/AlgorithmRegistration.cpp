@@ -1,0 +1,66 @@
+// The algorithm table, in catalogue order; no row passes properties. Each row is
+// `row<Class>(identifier, menu path, attributes)`; the host knows the algorithm as "ML.<identifier>".
+// Rows still to come, at their places:
+//  1 MachineLearningModelAlgorithm, "MachineLearningModel", "Machine Learning;Run Model", 4
+//  2 LandmarkPredictionAlgorithm, "LandmarkPrediction", "Machine Learning;Landmark Prediction", 0
+//  3 MRIBiasFieldCorrectionAlgorithm, "MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0
+//  4 OperationsSequenceAlgorithm, "OperationsSequence", "Machine Learning;Execute Operations", 0
+//  5 LocalConvolutionalNetworkAlgorithm, "LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0
+//  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
+//  7 GroupToDataItemAlgorithm, "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0
+//  8 MetricAlgorithm, "Metric", "Machine Learning;Compute Metric", 0
+//  9 LocalizeSegmentAlgorithm, "LocalizeSegment", "Machine Learning;Localize And Segment", 0
+// 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
+//    "Machine Learning;Create Pixelwise Model Stream", 0
+// 11 KeypointExtractionAlgorithm, "KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1
+// 12 AddPositionAsChannelAlgorithm, "AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1
+// 13, 14: the two file algorithms below
+// 15 MeshSegmentationAlgorithm, "MeshSegmentation", "Machine Learning;Mesh Segmentation", 0
+#include "ml/registration/Registration.h"
+
+#include "host/imaging/algorithms/AlgorithmFactory.h"
+#include "ml/io/BoundingBoxSetIoAlgorithm.h"
+#include "ml/io/KeypointSetIoAlgorithm.h"
+
+namespace Quorvane::ML::Registration
+{
+	namespace
+	{
+		struct Row
+		{
+			const char* identifier;
+			const char* menuPath;
+			uint32_t attributes;
+			void (*registrar)(AlgorithmFactory&, const Row&);
+		};
+
+		template <typename T> Row row(const char* identifier, const char* menuPath, uint32_t attributes)
+		{
+			return {identifier, menuPath, attributes, [](AlgorithmFactory& factory, const Row& r)
+			        { factory.registerAlgorithm<T>(r.identifier, r.menuPath, Flags<AlgorithmFactory::Descriptor::AlgorithmAttributes>(r.attributes)); }};
+		}
+
+		const std::vector<Row>& rows()
+		{
+			static const std::vector<Row> table = {
+			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),
+			    row<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0),
+			};
+			return table;
+		}
+	} // namespace
+
+	void registerAlgorithms(AlgorithmFactory& factory)
+	{
+		for (const Row& r : rows())
+			r.registrar(factory, r);
+	}
+
+	std::vector<CatalogueEntry> algorithmEntries()
+	{
+		std::vector<CatalogueEntry> out;
+		for (const Row& r : rows())
+			out.push_back({std::string(AlgorithmFactoryName) + "." + r.identifier, r.menuPath});
+		return out;
+	}
+} // namespace Quorvane::ML::Registration

@@ -1,0 +1,40 @@
+// The command table: the commands the plug-in brings to command-line hosts such as qvhost, registered in the
+// host's CommandRegistry under the plug-in's identifier. A row is the name, the one-line summary, the help
+// text and the function that runs the command.
+#include "ml/registration/Registration.h"
+
+#include "host/core/CommandRegistry.h"
+#include "ml/framework/SequenceCommand.h"
+#include "ml/MLPlugin.h"
+
+namespace Quorvane::ML::Registration
+{
+	namespace
+	{
+		struct Row
+		{
+			const char* name;
+			const char* summary;
+			const char* const* help;
+			int (*run)(const std::vector<std::string>& args, CommandContext& context);
+		};
+
+		const Row rows[] = {
+		    {"run-sequence", "run an operation sequence on files", &SequenceCommand::Help, &SequenceCommand::run},
+		};
+	} // namespace
+
+	void registerCommands()
+	{
+		for (const Row& r : rows)
+			CommandRegistry::instance().add({r.name, r.summary, *r.help, r.run, MLPlugin::id()});
+	}
+
+	std::vector<CatalogueEntry> commandEntries()
+	{
+		std::vector<CatalogueEntry> out;
+		for (const Row& r : rows)
+			out.push_back({r.name, r.summary});
+		return out;
+	}
+} // namespace Quorvane::ML::Registration
