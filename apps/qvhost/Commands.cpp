@@ -286,9 +286,10 @@ namespace Quorvane::QvHost
 		     &runInfo},
 		    {"catalogue", "list what the plug-ins registered",
 		     "usage: qvhost catalogue [KIND]\n\n"
-		     "Lists the registered entries of one kind, or of every kind with a heading each.\n"
-		     "KIND is one of: algorithms, operations, readers, loaders, predicates, metrics, components,\n"
-		     "display-handlers. Algorithms are printed as identifier and menu path, separated by a tab.",
+		     "Lists the registered entries of one kind, or of every kind with a heading each, as the loaded\n"
+		     "plug-ins' registration tables hold them, in registration order. KIND is one of: algorithms,\n"
+		     "operations, readers, loaders, predicates, metrics, components, display-handlers, commands.\n"
+		     "Algorithms are printed as identifier and menu path, commands as name and summary, separated by a tab.",
 		     &runCatalogue},
 		    {"convert", "convert a data file into another format",
 		     "usage: qvhost convert IN OUT\n\n"

@@ -211,7 +211,15 @@ namespace Quorvane
 		if (!createFunction)
 			return reject("Plugin library " + path + " does not export '" + CreateSymbol + "'");
 
-		const char* idText = idFunction();
+		const char* idText = nullptr;
+		try
+		{
+			idText = idFunction();
+		}
+		catch (...)
+		{
+			return reject("Plugin library " + path + " failed to return its plugin identifier");
+		}
 		if (!idText || !*idText)
 			return reject("Plugin library " + path + " returned no plugin identifier");
 		const std::string id = idText;
@@ -237,6 +245,11 @@ namespace Quorvane
 			entry->plugin.reset();
 			return reject("Plugin '" + id + "' (" + path + ") could not be created: " + e.what());
 		}
+		catch (...)
+		{
+			entry->plugin.reset();
+			return reject("Plugin '" + id + "' (" + path + ") could not be created: unknown exception");
+		}
 
 		// From here on the library stays open even on failure: init may have registered parts of itself.
 		int status = 0;
@@ -248,6 +261,11 @@ namespace Quorvane
 		{
 			entry->plugin.reset();
 			return fail(error, "Plugin '" + id + "' (" + path + ") failed to initialise: " + e.what());
+		}
+		catch (...)
+		{
+			entry->plugin.reset();
+			return fail(error, "Plugin '" + id + "' (" + path + ") failed to initialise: unknown exception");
 		}
 		if (status != 0)
 		{

@@ -1,4 +1,5 @@
 #include "ml/fixtures/PluginTestUtils.h"
+#include "host/core/CommandRegistry.h"
 #include "host/core/Log.h"
 #include "host/core/PluginAutoRegistrationGuard.h"
 #include "host/core/PluginLoader.h"
@@ -136,4 +137,61 @@ TEST(MLPlugin, InitHandsOverItsFactoriesAndShaderRepository)
 	plugin.reset();
 	EXPECT_EQ(registeredRepositories("QuorvaneML"), repositories);
 	EXPECT_EQ(registeredRepositories("MLModels"), 1);
+}
+
+TEST(MLPlugin, InitBringsItsCommandsToTheHost)
+{
+	ML::TestSupport::initialisedPlugin();
+	HostCommand command;
+	ASSERT_TRUE(CommandRegistry::instance().find("run-sequence", command));
+	EXPECT_EQ(command.owner, "Quorvane.ML");
+	EXPECT_EQ(command.summary, "run an operation sequence on files");
+	EXPECT_EQ(command.help.rfind("usage: qvhost run-sequence SEQUENCE.yaml", 0), 0u);
+
+	// A second init replaces its own commands instead of adding them twice.
+	const size_t count = CommandRegistry::instance().commands().size();
+	MLPlugin().init();
+	EXPECT_EQ(CommandRegistry::instance().commands().size(), count);
+}
+
+namespace
+{
+	struct Visited
+	{
+		std::vector<std::string> kinds;
+		std::vector<std::string> lines;
+	};
+
+	void visit(void* context, const char* kind, const char* name, const char* detail)
+	{
+		auto& v = *static_cast<Visited*>(context);
+		if (v.kinds.empty() || v.kinds.back() != kind)
+			v.kinds.emplace_back(kind);
+		v.lines.push_back(std::string(kind) + " " + name + (*detail ? std::string(" | ") + detail : std::string()));
+	}
+} // namespace
+
+TEST(MLPlugin, ExportedCatalogueListsEveryTableInOrder)
+{
+	Visited visited;
+	const int count = quorvanePluginCatalogue(&visit, &visited);
+	EXPECT_EQ(count, static_cast<int>(visited.lines.size()));
+	EXPECT_EQ(quorvanePluginCatalogue(nullptr, nullptr), count);
+
+	std::vector<std::string> expected;
+	std::vector<std::string> kinds;
+	for (const auto& kind : ML::Registration::catalogue())
+	{
+		if (!kind.entries.empty())
+			kinds.push_back(kind.kind);
+		for (const auto& e : kind.entries)
+			expected.push_back(kind.kind + " " + e.name + (e.detail.empty() ? std::string() : " | " + e.detail));
+	}
+	EXPECT_EQ(visited.lines, expected);
+	EXPECT_EQ(visited.kinds, kinds);
+	EXPECT_NE(std::find(visited.lines.begin(), visited.lines.end(), "algorithms ML.KeypointSetIo | IO;Machine Learning;KeypointSet File"),
+	          visited.lines.end());
+	EXPECT_NE(std::find(visited.lines.begin(), visited.lines.end(), "operations Crop"), visited.lines.end());
+	EXPECT_NE(std::find(visited.lines.begin(), visited.lines.end(), "commands run-sequence | run an operation sequence on files"),
+	          visited.lines.end());
 }

@@ -404,3 +404,45 @@ TEST_F(RegistrationCatalogue, Algorithms)
 		EXPECT_NE(FactoryRegistry::instance().algorithmDescriptor(row.id), nullptr) << row.id;
 	}
 }
+
+TEST_F(RegistrationCatalogue, OneCatalogueReadsEveryTable)
+{
+	namespace R = Registration;
+	const auto catalogue = R::catalogue();
+	std::vector<std::string> kinds;
+	for (const auto& k : catalogue)
+		kinds.push_back(k.kind);
+	EXPECT_EQ(kinds, (std::vector<std::string>{"algorithms", "operations", "readers", "loaders", "predicates", "metrics", "components",
+	                                           "display-handlers", "commands"}));
+
+	auto names = [](const R::CatalogueKind& kind)
+	{
+		std::vector<std::string> out;
+		for (const auto& e : kind.entries)
+			out.push_back(e.name);
+		return out;
+	};
+	EXPECT_EQ(names(catalogue[1]), R::operationNames());
+	EXPECT_EQ(names(catalogue[2]), R::readerNames());
+	EXPECT_EQ(names(catalogue[3]), R::loaderNames());
+	EXPECT_EQ(names(catalogue[4]), R::predicateNames());
+	EXPECT_EQ(names(catalogue[5]), R::metricNames());
+	EXPECT_EQ(names(catalogue[6]), R::dataComponentNames());
+	EXPECT_EQ(names(catalogue[7]), R::displayHandlerNames());
+
+	// The algorithm rows are what the plug-in's factory registers, identifier and menu path alike.
+	MLAlgorithmFactory factory;
+	ASSERT_EQ(catalogue[0].entries.size(), factory.descriptors().size());
+	for (size_t i = 0; i < factory.descriptors().size(); ++i)
+	{
+		EXPECT_EQ(catalogue[0].entries[i].name, factory.descriptors()[i].id);
+		EXPECT_EQ(catalogue[0].entries[i].detail, factory.descriptors()[i].name);
+	}
+
+	// The operation factory lists its types in the table's order, never in hash order.
+	std::vector<std::string> inFactory;
+	for (const std::string& name : getCppOperationFactory()->availableTypes())
+		if (contains(R::operationNames(), name))
+			inFactory.push_back(name);
+	EXPECT_EQ(inFactory, R::operationNames());
+}
