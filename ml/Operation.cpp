@@ -104,6 +104,7 @@ namespace Quorvane::ML
 
 	bool Operation::configure(const Properties& properties)
 	{
+		m_rejectedTexts.clear();
 		std::string deviceText;
 		if (properties.param("device", deviceText))
 		{
@@ -114,6 +115,7 @@ namespace Quorvane::ML
 			catch (const std::exception& e)
 			{
 				QV_LOG_ERROR(baseCategory, "{}", e.what());
+				rejectedEnumerationText(e.what());
 				return false;
 			}
 		}
@@ -132,8 +134,22 @@ namespace Quorvane::ML
 			if (properties.param("processing_policy", policy))
 				setProcessingPolicy(static_cast<ProcessingPolicy>(policy));
 			else if (properties.contains("processing_policy"))
-				// Files written by hand name the policy; its text form must not be dropped silently.
-				setProcessingPolicy(stringToProcessingPolicy(properties.paramText("processing_policy")));
+			{
+				// Files written by hand name the policy; its text form must not be dropped silently, nor an
+				// unknown one reported as anything but what the converter says.
+				// The handler below logs it as an unexpected error with the converter's message.
+				std::optional<ProcessingPolicy> named;
+				try
+				{
+					named = stringToProcessingPolicy(properties.paramText("processing_policy"));
+				}
+				catch (const std::exception& e)
+				{
+					rejectedEnumerationText(e.what());
+					throw;
+				}
+				setProcessingPolicy(*named);
+			}
 			else if (properties.param("process_label", policy))
 			{
 				warnOperationUnexpectedBehaviour("'process_label' is deprecated. Please use 'processing_policy'");

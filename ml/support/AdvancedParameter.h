@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -32,12 +33,30 @@ namespace Quorvane::ML
 		void logEnumWithoutConverter(const std::string& name);
 	} // namespace detail
 
-	/// How an AdvancedParameter reaches its owner: a registration call and a name for log categories.
-	/// Specialise for owners that offer these differently.
+	namespace detail
+	{
+		template <typename O, typename = void> struct HearsRejectedTexts : std::false_type
+		{
+		};
+		template <typename O>
+		struct HearsRejectedTexts<O, std::void_t<decltype(std::declval<O&>().rejectedEnumerationText(std::declval<const std::string&>()))>>
+		    : std::true_type
+		{
+		};
+	} // namespace detail
+
+	/// How an AdvancedParameter reaches its owner: a registration call, a name for log categories and, for
+	/// owners that have rejectedEnumerationText(message), the report of an enumeration text that the converter
+	/// refused. Specialise for owners that offer these differently.
 	template <typename Owner> struct AdvancedParameterOwner
 	{
 		static void registerParameter(Owner& owner, ParameterBase* parameter) { owner.registerParameter(parameter); }
 		static std::string name(const Owner& owner) { return owner.name(); }
+		static void rejectedText(Owner& owner, const std::string& message)
+		{
+			if constexpr (detail::HearsRejectedTexts<Owner>::value)
+				owner.rejectedEnumerationText(message);
+		}
 	};
 
 	/// Enumerations whose text converters and allowed names are fixed, whatever a constructor is given.
@@ -106,8 +125,33 @@ namespace Quorvane::ML
 		const FromString& fromStringConverter() const { return m_fromString; }
 
 		/// Reads the value: deprecated names first, then the own name. Throws ParamException for a missing
-		/// required key or a key that does not parse; an absent optional key keeps the value.
+		/// required key or a key that does not parse; an absent optional key keeps the value. An enumeration
+		/// text that the converter refuses is never passed over: the converter's message is logged, reported to
+		/// the owner, and its exception passes on.
 		void configure(const Properties* properties) override
+		{
+			try
+			{
+				configureValue(properties);
+			}
+			catch (const ConverterFailure& failure)
+			{
+				QV_LOG_ERROR(category(), "{}", failure.message);
+				if (m_owner)
+					AdvancedParameterOwner<Owner>::rejectedText(*m_owner, failure.message);
+				std::rethrow_exception(failure.exception);
+			}
+		}
+
+	private:
+		/// The converter's exception on its way out of configure, with its message.
+		struct ConverterFailure
+		{
+			std::exception_ptr exception;
+			std::string message;
+		};
+
+		void configureValue(const Properties* properties)
 		{
 			if (!properties)
 				return;
@@ -146,6 +190,7 @@ namespace Quorvane::ML
 			throw ParamException(message);
 		}
 
+	public:
 		/// Writes the value under the own name; enumerations with a converter are written as text.
 		void configuration(Properties* properties) const override
 		{
@@ -238,7 +283,16 @@ namespace Quorvane::ML
 		bool readValue(const std::string& key, const Properties& properties, T& out) const
 		{
 			if constexpr (std::is_enum_v<T>)
-				return readParam(key, &properties, out);
+			{
+				try
+				{
+					return readParam(key, &properties, out);
+				}
+				catch (const std::exception& e)
+				{
+					throw ConverterFailure{std::current_exception(), e.what()};
+				}
+			}
 			else if constexpr (std::is_same_v<T, Eigen::Vector3i>)
 				return detail::readVec3iOrVec2iOrScalar(properties, key, out, this->m_default.value_or(Eigen::Vector3i::Zero()));
 			else if constexpr (std::is_same_v<T, Eigen::Vector3d>)

@@ -284,4 +284,14 @@ TEST_F(QvHost, RunsASequenceOnAMetaImage)
 	          std::string::npos)
 	    << unpaired.err;
 	EXPECT_EQ(lines(unpaired.err).size(), 1u) << unpaired.err;
+
+	// An enumeration text that names no value is refused with the converter's message, never taken as the default.
+	std::ofstream(path("reflect.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n      padding_mode: reflect\n";
+	const Result reflect = run({"run-sequence", path("reflect.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                            "image=" + path("reflected.mha")});
+	EXPECT_EQ(reflect.status, 1);
+	EXPECT_NE(reflect.err.find("Unknown padding mode 'reflect', supported are ['Zero', 'Mirror', 'Clamp']"), std::string::npos) << reflect.err;
+	EXPECT_FALSE(fs::exists(path("reflected.mha")));
+	const Result logged = run({"--verbose", "run-sequence", path("reflect.yaml"), "--field", "image=" + example("phantom.mha")});
+	EXPECT_NE(logged.err.find("ML.PadOperation: Unknown padding mode 'reflect'"), std::string::npos) << logged.err;
 }

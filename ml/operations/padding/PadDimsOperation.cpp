@@ -23,6 +23,8 @@ namespace Quorvane::ML
 	bool PadDimsOperation::configure(const Properties& properties)
 	{
 		const bool ok = Operation::configure(properties);
+		if (!PaddingSettings::labelPaddingModeIsKnown(*this, logCategory()))
+			return false;
 		checkParams();
 		m_pad->setRecordIdentifier(recordIdentifier());
 		return ok;

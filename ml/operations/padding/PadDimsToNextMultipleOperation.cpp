@@ -25,6 +25,8 @@ namespace Quorvane::ML
 	bool PadDimsToNextMultipleOperation::configure(const Properties& properties)
 	{
 		const bool ok = Operation::configure(properties);
+		if (!PaddingSettings::labelPaddingModeIsKnown(*this, logCategory()))
+			return false;
 		checkParams();
 		m_padDims->setRecordIdentifier(recordIdentifier());
 		return ok;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/Log.h"
 #include "ml/Operation.h"
 
 #include <cstdint>
@@ -20,6 +21,27 @@ namespace Quorvane::ML::PaddingSettings
 			op.p_labelPaddingMode = std::optional<std::string>(paddingModeToString(*labelPaddingMode));
 		op.p_labelPaddingValue = labelPaddingValue;
 		op.p_allowDimensionChange = allowDimensionChange;
+	}
+
+	/// Whether the "label_padding_mode" text (kept as text, converted when used) names a padding mode. An
+	/// unknown one is logged with the converter's message under the operation's category, reported as a
+	/// rejected enumeration text, and fails the configuration.
+	template <typename Op> bool labelPaddingModeIsKnown(Op& op, const std::string& category)
+	{
+		const std::optional<std::string>& text = op.p_labelPaddingMode.value();
+		if (!text)
+			return true;
+		try
+		{
+			stringToPaddingMode(*text);
+			return true;
+		}
+		catch (const std::exception& e)
+		{
+			QV_LOG_ERROR(category, "{}", e.what());
+			op.rejectedEnumerationText(e.what());
+			return false;
+		}
 	}
 
 	/// Hands the settings on to the inner operation that does the padding.

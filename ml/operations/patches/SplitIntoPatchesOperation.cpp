@@ -25,7 +25,8 @@ namespace Quorvane::ML
 		// The patches follow this operation's padding mode unless the configuration names one.
 		if (!forSampler.contains("padding_mode"))
 			forSampler.setParam("padding_mode", paddingModeToString(p_paddingMode.value()));
-		return m_sampler->configure(forSampler);
+		const bool samplerConfigured = m_sampler->configure(forSampler);
+		return samplerConfigured && rejectedEnumerationTexts().empty();
 	}
 
 	void SplitIntoPatchesOperation::process(DataItem& item)

@@ -204,6 +204,17 @@ TEST_F(SequenceRunnerTest, HostCommand)
 		EXPECT_TRUE(context.lines.empty());
 	}
 
+	// An unknown enumeration text fails the run with the converter's message.
+	{
+		RecordingContext context;
+		const std::string wrong = folder.file("wrong.yaml");
+		std::ofstream(wrong) << "processing:\n  - TestAdd:\n      offset: 2\n      device: gpu\n";
+		const Outcome o = runCommand({wrong, "--field", in}, context);
+		EXPECT_NE(o.error.find("Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"),
+		          std::string::npos)
+		    << o.error;
+	}
+
 	// The whole item can be saved as a native data file and read back.
 	registerDataModelFilePlugins();
 	RecordingContext context;

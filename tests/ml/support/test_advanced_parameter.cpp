@@ -449,3 +449,53 @@ TEST(AdvancedParameter, ConfigurableOwnerConfiguresAndWritesAll)
 	}
 	EXPECT_EQ(config.parameters().size(), 2u); // a destroyed parameter leaves its Configurable
 }
+
+namespace
+{
+	/// An owner that hears of the enumeration texts its parameters refuse.
+	struct ListeningOwner
+	{
+		std::string name() const { return "Listening"; }
+		void registerParameter(ParameterBase*) {}
+		void rejectedEnumerationText(const std::string& message) { rejected.push_back(message); }
+		std::vector<std::string> rejected;
+	};
+} // namespace
+
+TEST(AdvancedParameter, AnUnknownEnumerationTextIsLoggedReportedAndNeverReplacedByTheDefault)
+{
+	ListeningOwner owner;
+	AdvancedParameter<PaddingMode, ListeningOwner> mode{"padding_mode", PaddingMode::Mirror, &owner};
+	const std::string message = "Unknown padding mode 'reflect', supported are ['Zero', 'Mirror', 'Clamp']";
+
+	Log::ScopedCapture capture;
+	Properties p;
+	p.setParam("padding_mode", "reflect");
+	try
+	{
+		mode.configure(&p);
+		ADD_FAILURE() << "no exception";
+	}
+	catch (const std::runtime_error& e)
+	{
+		EXPECT_EQ(e.what(), message); // the converter's own exception passes on
+	}
+	EXPECT_EQ(owner.rejected, std::vector<std::string>{message});
+	const auto entries = capture->entries();
+	ASSERT_EQ(entries.size(), 1u);
+	EXPECT_EQ(entries[0].level, Log::Error);
+	EXPECT_EQ(entries[0].category, "ML.Listening");
+	EXPECT_EQ(entries[0].message, message);
+
+	// The same through a deprecated name; a known text is quietly taken.
+	AdvancedParameter<PaddingMode, ListeningOwner> aliased{"padding_mode", PaddingMode::Mirror, &owner, ParamRequired::No, "mode"};
+	Properties old;
+	old.setParam("mode", "wrap");
+	EXPECT_THROW(aliased.configure(&old), std::runtime_error);
+	EXPECT_EQ(owner.rejected.back(), "Unknown padding mode 'wrap', supported are ['Zero', 'Mirror', 'Clamp']");
+	capture->clear();
+	p.setParam("padding_mode", "CLAMP");
+	mode.configure(&p);
+	EXPECT_EQ(mode.value(), PaddingMode::Clamp);
+	EXPECT_TRUE(capture->entries().empty());
+}

@@ -348,3 +348,60 @@ TEST(PadDimsToNextMultipleOperation, TargetsAreTheNextMultiples)
 	missing.setParam("padding_mode", "zero");
 	EXPECT_EQ(makeUniqueOperation<PadDimsToNextMultipleOperation>(missing), nullptr);
 }
+
+TEST(PaddingOperations, AnUnknownEnumerationTextFailsTheConfigurationWithTheConvertersMessage)
+{
+	getCppOperationFactory();
+	registerOperation<PadOperation>(*getSubOperationFactory("PaddingTestFactory"), "TestPad");
+	registerOperation<PadDimsOperation>(*getSubOperationFactory("PaddingTestFactory"), "TestPadDims");
+	registerOperation<PadDimsToNextMultipleOperation>(*getSubOperationFactory("PaddingTestFactory"), "TestPadDimsToNextMultiple");
+	const std::string reflect = "Unknown padding mode 'reflect', supported are ['Zero', 'Mirror', 'Clamp']";
+
+	struct Case
+	{
+		const char* operation;
+		const char* key;
+		const char* value;
+		std::string message;
+	};
+	const Case cases[] = {
+	    {"TestPad", "padding_mode", "reflect", reflect},
+	    {"TestPad", "label_padding_mode", "reflect", reflect},
+	    {"TestPad", "device", "gpu", "Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"},
+	    {"TestPad", "processing_policy", "labels", "Unknown processing_policy 'labels', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']"},
+	    {"TestPadDims", "padding_mode", "reflect", reflect},
+	    {"TestPadDims", "label_padding_mode", "reflect", reflect},
+	    {"TestPadDimsToNextMultiple", "padding_mode", "reflect", reflect},
+	    {"TestPadDimsToNextMultiple", "label_padding_mode", "reflect", reflect},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.operation) + " " + c.key);
+		Operation::Specs specs;
+		specs.name = c.operation;
+		specs.properties.setParam(c.key, c.value);
+		if (std::string(c.operation) == "TestPadDims")
+			specs.properties.setParam("target_dims", Eigen::Vector3i(4, 4, 4));
+		if (std::string(c.operation) == "TestPadDimsToNextMultiple")
+			specs.properties.setParam("dimension_divisor", Eigen::Vector3i(2, 2, 2));
+
+		Log::ScopedCapture capture;
+		EXPECT_EQ(Operation::createFromFactories(specs), nullptr);
+		EXPECT_TRUE(capture->contains(c.message, Log::Error)) << "not logged: " << c.message;
+	}
+
+	// Known texts in any letter case configure as before; Pad still succeeds over an unreadable number.
+	Operation::Specs fine;
+	fine.name = "TestPad";
+	fine.properties.setParam("padding_mode", "ZERO");
+	fine.properties.setParam("label_padding_mode", "clamp");
+	const auto pad = Operation::createFromFactories(fine);
+	ASSERT_NE(pad, nullptr);
+	EXPECT_EQ(static_cast<PadOperation&>(*pad).p_paddingMode.value(), PaddingMode::Zero);
+	EXPECT_TRUE(static_cast<PadOperation&>(*pad).rejectedEnumerationTexts().empty());
+	Operation::Specs unreadable;
+	unreadable.name = "TestPad";
+	unreadable.properties.setParam("pad_size_x", "wide");
+	Log::ScopedCapture capture;
+	EXPECT_NE(Operation::createFromFactories(unreadable), nullptr);
+}
