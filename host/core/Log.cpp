@@ -1,5 +1,7 @@
 #include "host/core/Log.h"
 
+#include "host/core/EnumText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -17,12 +19,14 @@ namespace Quorvane::Log
 			{
 				if (e.level < minLevel)
 					return;
-				static const char* names[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR"};
-				const char* n = (e.level >= 0 && e.level <= 4) ? names[e.level] : "LOG";
+				// Never destroyed: messages may still be written while statics are torn down at exit.
+				static const auto* names =
+				    new EnumText<Level>("log level", {{Trace, "TRACE"}, {Debug, "DEBUG"}, {Info, "INFO"}, {Warning, "WARNING"}, {Error, "ERROR"}});
+				const std::string n = names->toText(static_cast<Level>(e.level), "LOG");
 				if (e.category.empty())
-					std::fprintf(stderr, "[%s] %s\n", n, e.message.c_str());
+					std::fprintf(stderr, "[%s] %s\n", n.c_str(), e.message.c_str());
 				else
-					std::fprintf(stderr, "[%s] %s: %s\n", n, e.category.c_str(), e.message.c_str());
+					std::fprintf(stderr, "[%s] %s: %s\n", n.c_str(), e.category.c_str(), e.message.c_str());
 			}
 		};
 

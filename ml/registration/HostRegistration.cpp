@@ -36,11 +36,17 @@ namespace Quorvane::ML::Registration
 
 		const std::vector<ComponentRow>& componentRows()
 		{
+			// One row per line, so that rows added side by side merge cleanly.
+			// clang-format off
 			static const std::vector<ComponentRow> rows = {
-			    componentRow<ReferenceImageDataComponent>(),   componentRow<TargetTag>(),
-			    componentRow<ProcessingRecordComponent>(),     componentRow<InversionComponent>(),
-			    componentRow<PatchesFromImageDataComponent>(), componentRow<PaddingDoneDataComponent>(),
+			    componentRow<ReferenceImageDataComponent>(),
+			    componentRow<TargetTag>(),
+			    componentRow<ProcessingRecordComponent>(),
+			    componentRow<InversionComponent>(),
+			    componentRow<PatchesFromImageDataComponent>(),
+			    componentRow<PaddingDoneDataComponent>(),
 			};
+			// clang-format on
 			return rows;
 		}
 
