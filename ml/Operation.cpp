@@ -281,16 +281,17 @@ namespace Quorvane::ML
 		const EnumText<Operation::ProcessingPolicy>& processingPolicies()
 		{
 			using P = Operation::ProcessingPolicy;
-			static const EnumText<P> t("processing_policy",
-			                           {{P::EverythingButLabels, "EVERYTHING_BUT_LABELS"}, {P::Everything, "EVERYTHING"}, {P::OnlyLabels, "ONLY_LABELS"}},
-			                           {{P::EverythingButLabels, "everything_but_labels"},
-			                            {P::EverythingButLabels, "everythingbutlabels"},
-			                            {P::EverythingButLabels, "0"},
-			                            {P::Everything, "everything"},
-			                            {P::Everything, "1"},
-			                            {P::OnlyLabels, "only_labels"},
-			                            {P::OnlyLabels, "onlylabels"}},
-			                           {"EVERYTHING", "EVERYTHING_BUT_LABELS", "ONLY_LABELS"});
+			static const EnumText<P> t(
+			    "processing_policy",
+			    {{P::EverythingButLabels, "EVERYTHING_BUT_LABELS"}, {P::Everything, "EVERYTHING"}, {P::OnlyLabels, "ONLY_LABELS"}},
+			    {{P::EverythingButLabels, "everything_but_labels"},
+			     {P::EverythingButLabels, "everythingbutlabels"},
+			     {P::EverythingButLabels, "0"},
+			     {P::Everything, "everything"},
+			     {P::Everything, "1"},
+			     {P::OnlyLabels, "only_labels"},
+			     {P::OnlyLabels, "onlylabels"}},
+			    {"EVERYTHING", "EVERYTHING_BUT_LABELS", "ONLY_LABELS"});
 			return t;
 		}
 	} // namespace

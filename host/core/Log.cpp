@@ -20,8 +20,8 @@ namespace Quorvane::Log
 				if (e.level < minLevel)
 					return;
 				// Never destroyed: messages may still be written while statics are torn down at exit.
-				static const auto* names =
-				    new EnumText<Level>("log level", {{Trace, "TRACE"}, {Debug, "DEBUG"}, {Info, "INFO"}, {Warning, "WARNING"}, {Error, "ERROR"}});
+				static const auto* names = new EnumText<Level>(
+				    "log level", {{Trace, "TRACE"}, {Debug, "DEBUG"}, {Info, "INFO"}, {Warning, "WARNING"}, {Error, "ERROR"}});
 				const std::string n = names->toText(static_cast<Level>(e.level), "LOG");
 				if (e.category.empty())
 					std::fprintf(stderr, "[%s] %s\n", n.c_str(), e.message.c_str());

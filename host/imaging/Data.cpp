@@ -9,16 +9,16 @@ namespace Quorvane
 	std::string Data::modalityString(Modality m)
 	{
 		static const EnumText<Modality> table("modality", {{NA, "NA"},
-		                                                  {XRAY, "XRAY"},
-		                                                  {ULTRASOUND, "ULTRASOUND"},
-		                                                  {CT, "CT"},
-		                                                  {MRI, "MRI"},
-		                                                  {PET, "PET"},
-		                                                  {SPECT, "SPECT"},
-		                                                  {NM, "NM"},
-		                                                  {LABEL, "LABEL"},
-		                                                  {DISTANCE, "DISTANCE"},
-		                                                  {OCT, "OCT"}});
+		                                                   {XRAY, "XRAY"},
+		                                                   {ULTRASOUND, "ULTRASOUND"},
+		                                                   {CT, "CT"},
+		                                                   {MRI, "MRI"},
+		                                                   {PET, "PET"},
+		                                                   {SPECT, "SPECT"},
+		                                                   {NM, "NM"},
+		                                                   {LABEL, "LABEL"},
+		                                                   {DISTANCE, "DISTANCE"},
+		                                                   {OCT, "OCT"}});
 		return table.toText(m, "NA");
 	}
 

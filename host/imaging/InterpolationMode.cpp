@@ -8,9 +8,12 @@ namespace Quorvane
 	{
 		const EnumText<InterpolationMode>& table()
 		{
-			static const EnumText<InterpolationMode> t(
-			    "interpolation mode", {{InterpolationMode::Nearest, "Nearest"}, {InterpolationMode::Linear, "Linear"}},
-			    {{InterpolationMode::Nearest, "nearest"}, {InterpolationMode::Nearest, "0"}, {InterpolationMode::Linear, "linear"}, {InterpolationMode::Linear, "1"}});
+			static const EnumText<InterpolationMode> t("interpolation mode",
+			                                           {{InterpolationMode::Nearest, "Nearest"}, {InterpolationMode::Linear, "Linear"}},
+			                                           {{InterpolationMode::Nearest, "nearest"},
+			                                            {InterpolationMode::Nearest, "0"},
+			                                            {InterpolationMode::Linear, "linear"},
+			                                            {InterpolationMode::Linear, "1"}});
 			return t;
 		}
 	} // namespace

@@ -8,14 +8,14 @@ namespace Quorvane
 	{
 		const EnumText<PaddingMode>& table()
 		{
-			static const EnumText<PaddingMode> t("padding mode",
-			                                     {{PaddingMode::Zero, "Zero"}, {PaddingMode::Mirror, "Mirror"}, {PaddingMode::Clamp, "Clamp"}},
-			                                     {{PaddingMode::Zero, "zero"},
-			                                      {PaddingMode::Zero, "0"},
-			                                      {PaddingMode::Mirror, "mirror"},
-			                                      {PaddingMode::Mirror, "1"},
-			                                      {PaddingMode::Clamp, "clamp"},
-			                                      {PaddingMode::Clamp, "2"}});
+			static const EnumText<PaddingMode> t(
+			    "padding mode", {{PaddingMode::Zero, "Zero"}, {PaddingMode::Mirror, "Mirror"}, {PaddingMode::Clamp, "Clamp"}},
+			    {{PaddingMode::Zero, "zero"},
+			     {PaddingMode::Zero, "0"},
+			     {PaddingMode::Mirror, "mirror"},
+			     {PaddingMode::Mirror, "1"},
+			     {PaddingMode::Clamp, "clamp"},
+			     {PaddingMode::Clamp, "2"}});
 			return t;
 		}
 	} // namespace

@@ -27,14 +27,14 @@ namespace Quorvane
 	std::string pixelTypeName(PixelType t)
 	{
 		static const EnumText<PixelType> table("pixel type", {{PixelType::Byte, "Byte"},
-		                                                     {PixelType::UByte, "UByte"},
-		                                                     {PixelType::Short, "Short"},
-		                                                     {PixelType::UShort, "UShort"},
-		                                                     {PixelType::Int, "Int"},
-		                                                     {PixelType::UInt, "UInt"},
-		                                                     {PixelType::Float, "Float"},
-		                                                     {PixelType::Double, "Double"},
-		                                                     {PixelType::HFloat, "HFloat"}});
+		                                                      {PixelType::UByte, "UByte"},
+		                                                      {PixelType::Short, "Short"},
+		                                                      {PixelType::UShort, "UShort"},
+		                                                      {PixelType::Int, "Int"},
+		                                                      {PixelType::UInt, "UInt"},
+		                                                      {PixelType::Float, "Float"},
+		                                                      {PixelType::Double, "Double"},
+		                                                      {PixelType::HFloat, "HFloat"}});
 		return table.toText(t, "Unknown");
 	}
 

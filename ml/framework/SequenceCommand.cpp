@@ -10,18 +10,17 @@
 
 namespace Quorvane::ML::SequenceCommand
 {
-	const char* const Help =
-	    "usage: qvhost run-sequence SEQUENCE.yaml --field NAME=PATH... [--target NAME=PATH...]\n"
-	    "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
-	    "                           [--seed N] [--section NAME]\n\n"
-	    "Reads each --field and --target file into the named field of one data item (--target fields are\n"
-	    "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
-	    "--out field to its file, and with --out-item the whole item to a native data file. The operations\n"
-	    "are the list in section NAME of the YAML file, by default the first section whose name contains\n"
-	    "'processing' (or the file itself when it is a plain list); each entry is an operation's registered\n"
-	    "name with its parameters and an optional 'phase'. PHASE selects the operations that run (training,\n"
-	    "validation, inference; default: all); N seeds every operation's generator. Without --out or\n"
-	    "--out-item the resulting fields are only described. Nothing is written when any step fails.";
+	const char* const Help = "usage: qvhost run-sequence SEQUENCE.yaml --field NAME=PATH... [--target NAME=PATH...]\n"
+	                         "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
+	                         "                           [--seed N] [--section NAME]\n\n"
+	                         "Reads each --field and --target file into the named field of one data item (--target fields are\n"
+	                         "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
+	                         "--out field to its file, and with --out-item the whole item to a native data file. The operations\n"
+	                         "are the list in section NAME of the YAML file, by default the first section whose name contains\n"
+	                         "'processing' (or the file itself when it is a plain list); each entry is an operation's registered\n"
+	                         "name with its parameters and an optional 'phase'. PHASE selects the operations that run (training,\n"
+	                         "validation, inference; default: all); N seeds every operation's generator. Without --out or\n"
+	                         "--out-item the resulting fields are only described. Nothing is written when any step fails.";
 
 	namespace
 	{
@@ -154,7 +153,8 @@ namespace Quorvane::ML::SequenceCommand
 		const std::string text = oneLine(status.message.value_or(""));
 		if (status.code != 0)
 			throw CommandError("run-sequence failed: " + text);
-		context.print("sequence '" + run.sequence + "' produced " + text + (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
+		context.print("sequence '" + run.sequence + "' produced " + text +
+		              (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
 		return 0;
 	}
 } // namespace Quorvane::ML::SequenceCommand

@@ -36,8 +36,10 @@ namespace Quorvane::ML::Registration
 
 		template <typename T> Row row(const char* identifier, const char* menuPath, uint32_t attributes)
 		{
-			return {identifier, menuPath, attributes, [](AlgorithmFactory& factory, const Row& r)
-			        { factory.registerAlgorithm<T>(r.identifier, r.menuPath, Flags<AlgorithmFactory::Descriptor::AlgorithmAttributes>(r.attributes)); }};
+			return {identifier, menuPath, attributes, [](AlgorithmFactory& factory, const Row& r) {
+				        factory.registerAlgorithm<T>(r.identifier, r.menuPath,
+				                                     Flags<AlgorithmFactory::Descriptor::AlgorithmAttributes>(r.attributes));
+			        }};
 		}
 
 		const std::vector<Row>& rows()

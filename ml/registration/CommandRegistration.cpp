@@ -4,8 +4,8 @@
 #include "ml/registration/Registration.h"
 
 #include "host/core/CommandRegistry.h"
-#include "ml/framework/SequenceCommand.h"
 #include "ml/MLPlugin.h"
+#include "ml/framework/SequenceCommand.h"
 
 namespace Quorvane::ML::Registration
 {

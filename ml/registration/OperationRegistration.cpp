@@ -1,7 +1,7 @@
 // The operation registration table: every operation and sampler the plug-in offers, under its registry name
 // (the class name without "Operation"; samplers keep their full class name), in the catalogue's order.
 // A new operation is one include and one row, placed where its name stands in the catalogue
-// (tests/ml/test_registration.cpp holds the full list and checks the order).
+// (tests/ml/registration/test_registration.cpp holds the full list and checks the order).
 #include "ml/registration/Registration.h"
 
 #include "ml/framework/OperationFactory.h"

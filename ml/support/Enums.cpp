@@ -33,21 +33,22 @@ namespace Quorvane::ML
 		/// The single phases; "Always" is all three bits.
 		const EnumText<Phase>& phases()
 		{
-			static const EnumText<Phase> t("phase",
-			                               {{Phase::Training, "Training"}, {Phase::Validation, "Validation"}, {Phase::Inference, "Inference"}},
-			                               {{Phase::Training, "train"},
-			                                {Phase::Training, "training"},
-			                                {Phase::Validation, "validation"},
-			                                {Phase::Inference, "inference"},
-			                                {Phase::Inference, "test"},
-			                                {Phase::Always, "always"}},
-			                               {"training", "validation", "inference", "always"});
+			static const EnumText<Phase> t(
+			    "phase", {{Phase::Training, "Training"}, {Phase::Validation, "Validation"}, {Phase::Inference, "Inference"}},
+			    {{Phase::Training, "train"},
+			     {Phase::Training, "training"},
+			     {Phase::Validation, "validation"},
+			     {Phase::Inference, "inference"},
+			     {Phase::Inference, "test"},
+			     {Phase::Always, "always"}},
+			    {"training", "validation", "inference", "always"});
 			return t;
 		}
 
 		const EnumText<ModelType>& modelTypes()
 		{
-			static const EnumText<ModelType> t("model type", {{ModelType::RandomForest, "RandomForest"}, {ModelType::NeuralNetwork, "NeuralNetwork"}});
+			static const EnumText<ModelType> t("model type",
+			                                   {{ModelType::RandomForest, "RandomForest"}, {ModelType::NeuralNetwork, "NeuralNetwork"}});
 			return t;
 		}
 
@@ -86,26 +87,30 @@ namespace Quorvane::ML
 		{
 			static const EnumText<InterleaveMode> t(
 			    "interleave mode",
-			    {{InterleaveMode::Alternate, "Alternate"}, {InterleaveMode::Proportional, "Proportional"}, {InterleaveMode::Unknown, "Unknown"}},
+			    {{InterleaveMode::Alternate, "Alternate"},
+			     {InterleaveMode::Proportional, "Proportional"},
+			     {InterleaveMode::Unknown, "Unknown"}},
 			    {{InterleaveMode::Alternate, "alternate"}, {InterleaveMode::Proportional, "proportional"}}, {"Alternate", "Proportional"});
 			return t;
 		}
 
 		const EnumText<ResetCriterion>& resetCriteria()
 		{
-			static const EnumText<ResetCriterion> t("reset criterion mode",
-			                                        {{ResetCriterion::Fixed, "Fixed"},
-			                                         {ResetCriterion::Smallest, "Smallest"},
-			                                         {ResetCriterion::Largest, "Largest"},
-			                                         {ResetCriterion::Unknown, "Unknown"}},
-			                                        {{ResetCriterion::Fixed, "fixed"}, {ResetCriterion::Smallest, "smallest"}, {ResetCriterion::Largest, "largest"}},
-			                                        {"Fixed", "Smallest", "Largest"});
+			static const EnumText<ResetCriterion> t(
+			    "reset criterion mode",
+			    {{ResetCriterion::Fixed, "Fixed"},
+			     {ResetCriterion::Smallest, "Smallest"},
+			     {ResetCriterion::Largest, "Largest"},
+			     {ResetCriterion::Unknown, "Unknown"}},
+			    {{ResetCriterion::Fixed, "fixed"}, {ResetCriterion::Smallest, "smallest"}, {ResetCriterion::Largest, "largest"}},
+			    {"Fixed", "Smallest", "Largest"});
 			return t;
 		}
 
 		const EnumText<ParamUnit>& paramUnits()
 		{
-			static const EnumText<ParamUnit> t("param unit", {{ParamUnit::MM, "MM"}, {ParamUnit::Fraction, "Fraction"}, {ParamUnit::Voxel, "Voxel"}});
+			static const EnumText<ParamUnit> t("param unit",
+			                                   {{ParamUnit::MM, "MM"}, {ParamUnit::Fraction, "Fraction"}, {ParamUnit::Voxel, "Voxel"}});
 			return t;
 		}
 	} // namespace

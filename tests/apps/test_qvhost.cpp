@@ -126,9 +126,9 @@ TEST_F(QvHost, CatalogueListsEachKind)
 
 	// What the plug-in's registration tables hold, in their order; the host's own components are not the plug-in's.
 	const Result components = run({"catalogue", "components"});
-	EXPECT_EQ(lines(components.out), (std::vector<std::string>{"ReferenceImageDataComponent", "TargetTag", "ProcessingRecordComponent",
-	                                                          "InversionComponent", "PatchesFromImageDataComponent",
-	                                                          "PaddingDoneDataComponent"}));
+	EXPECT_EQ(lines(components.out),
+	          (std::vector<std::string>{"ReferenceImageDataComponent", "TargetTag", "ProcessingRecordComponent", "InversionComponent",
+	                                    "PatchesFromImageDataComponent", "PaddingDoneDataComponent"}));
 
 	const Result commands = run({"catalogue", "commands"});
 	EXPECT_EQ(lines(commands.out), std::vector<std::string>{"run-sequence\trun an operation sequence on files"});
@@ -287,10 +287,11 @@ TEST_F(QvHost, RunsASequenceOnAMetaImage)
 
 	// An enumeration text that names no value is refused with the converter's message, never taken as the default.
 	std::ofstream(path("reflect.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n      padding_mode: reflect\n";
-	const Result reflect = run({"run-sequence", path("reflect.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
-	                            "image=" + path("reflected.mha")});
+	const Result reflect = run(
+	    {"run-sequence", path("reflect.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("reflected.mha")});
 	EXPECT_EQ(reflect.status, 1);
-	EXPECT_NE(reflect.err.find("Unknown padding mode 'reflect', supported are ['Zero', 'Mirror', 'Clamp']"), std::string::npos) << reflect.err;
+	EXPECT_NE(reflect.err.find("Unknown padding mode 'reflect', supported are ['Zero', 'Mirror', 'Clamp']"), std::string::npos)
+	    << reflect.err;
 	EXPECT_FALSE(fs::exists(path("reflected.mha")));
 	const Result logged = run({"--verbose", "run-sequence", path("reflect.yaml"), "--field", "image=" + example("phantom.mha")});
 	EXPECT_NE(logged.err.find("ML.PadOperation: Unknown padding mode 'reflect'"), std::string::npos) << logged.err;

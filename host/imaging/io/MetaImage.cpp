@@ -30,13 +30,13 @@ namespace Quorvane
 		const EnumText<PixelType>& elementTypes()
 		{
 			static const EnumText<PixelType> table("element type", {{PixelType::Byte, "MET_CHAR"},
-			                                                       {PixelType::UByte, "MET_UCHAR"},
-			                                                       {PixelType::Short, "MET_SHORT"},
-			                                                       {PixelType::UShort, "MET_USHORT"},
-			                                                       {PixelType::Int, "MET_INT"},
-			                                                       {PixelType::UInt, "MET_UINT"},
-			                                                       {PixelType::Float, "MET_FLOAT"},
-			                                                       {PixelType::Double, "MET_DOUBLE"}});
+			                                                        {PixelType::UByte, "MET_UCHAR"},
+			                                                        {PixelType::Short, "MET_SHORT"},
+			                                                        {PixelType::UShort, "MET_USHORT"},
+			                                                        {PixelType::Int, "MET_INT"},
+			                                                        {PixelType::UInt, "MET_UINT"},
+			                                                        {PixelType::Float, "MET_FLOAT"},
+			                                                        {PixelType::Double, "MET_DOUBLE"}});
 			return table;
 		}
 

@@ -9,7 +9,8 @@ namespace
 {
 	HostCommand command(const std::string& name, const std::string& owner, int status)
 	{
-		return {name, "summary of " + name, "usage: " + name, [status](const std::vector<std::string>&, CommandContext&) { return status; }, owner};
+		return {name, "summary of " + name, "usage: " + name, [status](const std::vector<std::string>&, CommandContext&) { return status; },
+		        owner};
 	}
 
 	class NullContext : public CommandContext

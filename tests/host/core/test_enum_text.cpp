@@ -17,7 +17,8 @@ namespace
 
 	// Reads more forms than it writes, and lists them in its own way.
 	const EnumText<Colour> Forms("colour", {{Colour::Red, "Red"}, {Colour::Green, "Green"}},
-	                             {{Colour::Red, "red"}, {Colour::Red, "r"}, {Colour::Red, "0"}, {Colour::Green, "green_ish"}}, {"r", "green_ish"});
+	                             {{Colour::Red, "red"}, {Colour::Red, "r"}, {Colour::Red, "0"}, {Colour::Green, "green_ish"}},
+	                             {"r", "green_ish"});
 } // namespace
 
 TEST(EnumText, WritesTheNameOfEachValueAndTheFallbackOutsideTheTable)

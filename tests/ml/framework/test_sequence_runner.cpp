@@ -1,14 +1,14 @@
 #include "ml/fixtures/OperationTestUtils.h"
 #include "ml/fixtures/TempFolder.h"
 
+#include "host/core/CommandRegistry.h"
 #include "host/core/Filesystem.h"
 #include "host/imaging/io/MetaImage.h"
 #include "ml/DataItem.h"
-#include "ml/io/DataModelFilePlugins.h"
-#include "ml/support/PropertiesYAML.h"
 #include "ml/framework/SequenceCommand.h"
 #include "ml/framework/SequenceRunner.h"
-#include "host/core/CommandRegistry.h"
+#include "ml/io/DataModelFilePlugins.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +171,8 @@ TEST_F(SequenceRunnerTest, HostCommand)
 	const std::string in = "image=" + folder.file("image.mhd");
 	{
 		RecordingContext context;
-		const Outcome o = runCommand({sequence, "--field", in, "--phase", "inference", "--seed", "7", "--out", "image=" + folder.file("out.mhd")},
-		                             context);
+		const Outcome o = runCommand(
+		    {sequence, "--field", in, "--phase", "inference", "--seed", "7", "--out", "image=" + folder.file("out.mhd")}, context);
 		EXPECT_EQ(o.status, 0) << o.error;
 		EXPECT_EQ(context.staged, std::vector<std::string>{folder.file("out.mhd")});
 		EXPECT_EQ(context.lines,
@@ -190,7 +190,8 @@ TEST_F(SequenceRunnerTest, HostCommand)
 	    {{sequence}, true, "run-sequence needs at least one --field NAME=PATH"},
 	    {{"--field", in}, true, "run-sequence needs a sequence file"},
 	    {{sequence, "--field", in, "--colour", "red"}, true, "unknown option '--colour' for run-sequence"},
-	    {{sequence, "--field", in, "--phase", "bogus"}, false,
+	    {{sequence, "--field", in, "--phase", "bogus"},
+	     false,
 	     "run-sequence failed: Unknown phase 'bogus', supported are ['training', 'validation', 'inference', 'always']"},
 	    {{sequence, "--field", in, "--seed", "-3"}, false, "run-sequence failed: the seed must be a non-negative whole number, got '-3'"},
 	    {{folder.file("none.yaml"), "--field", in}, false, "run-sequence failed: cannot read the sequence file"},
@@ -210,8 +211,9 @@ TEST_F(SequenceRunnerTest, HostCommand)
 		const std::string wrong = folder.file("wrong.yaml");
 		std::ofstream(wrong) << "processing:\n  - TestAdd:\n      offset: 2\n      device: gpu\n";
 		const Outcome o = runCommand({wrong, "--field", in}, context);
-		EXPECT_NE(o.error.find("Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"),
-		          std::string::npos)
+		EXPECT_NE(
+		    o.error.find("Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"),
+		    std::string::npos)
 		    << o.error;
 	}
 

@@ -1,14 +1,14 @@
-#include "ml/fixtures/PluginTestUtils.h"
 #include "host/core/CommandRegistry.h"
 #include "host/core/Log.h"
 #include "host/core/PluginAutoRegistrationGuard.h"
 #include "host/core/PluginLoader.h"
 #include "host/core/Resource.h"
 #include "host/imaging/FactoryRegistry.h"
+#include "ml/MLPlugin.h"
+#include "ml/fixtures/PluginTestUtils.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
 #include "ml/registration/MLAlgorithmFactory.h"
 #include "ml/registration/MLAnnotationFactory.h"
-#include "ml/MLPlugin.h"
 #include "ml/registration/Registration.h"
 
 #include <gmock/gmock.h>

@@ -367,8 +367,10 @@ TEST(PaddingOperations, AnUnknownEnumerationTextFailsTheConfigurationWithTheConv
 	const Case cases[] = {
 	    {"TestPad", "padding_mode", "reflect", reflect},
 	    {"TestPad", "label_padding_mode", "reflect", reflect},
-	    {"TestPad", "device", "gpu", "Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"},
-	    {"TestPad", "processing_policy", "labels", "Unknown processing_policy 'labels', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']"},
+	    {"TestPad", "device", "gpu",
+	     "Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"},
+	    {"TestPad", "processing_policy", "labels",
+	     "Unknown processing_policy 'labels', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']"},
 	    {"TestPadDims", "padding_mode", "reflect", reflect},
 	    {"TestPadDims", "label_padding_mode", "reflect", reflect},
 	    {"TestPadDimsToNextMultiple", "padding_mode", "reflect", reflect},
