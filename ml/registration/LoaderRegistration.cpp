@@ -8,6 +8,15 @@
 // Readers and loaders use their factory's default creator: `Singleton<Factory<...>>::instance().registerType<T>(name)`.
 #include "ml/registration/Registration.h"
 
+#include "ml/loaders/DataLoader.h"
+#include "ml/loaders/FilterDataLoader.h"
+#include "ml/loaders/FilterEmptyElementContentDataLoader.h"
+#include "ml/loaders/ItemFilterPredicates.h"
+#include "ml/loaders/MapDataLoader.h"
+#include "ml/loaders/PreprocessDataLoader.h"
+#include "ml/readers/DataListReader.h"
+#include "ml/readers/FileReader.h"
+
 namespace Quorvane::ML::Registration
 {
 	namespace
@@ -18,20 +27,46 @@ namespace Quorvane::ML::Registration
 			void (*registrar)(const char* name);
 		};
 
-		// No reader, loader or predicate exists yet.
+		template <typename T> void reader(const char* name)
+		{
+			dataReaderFactory().registerType<T>(name);
+		}
+		template <typename T> void loader(const char* name)
+		{
+			dataLoaderFactory().registerType<T>(name);
+		}
+		template <bool (*Predicate)(const DataItem&)> void predicate(const char* name)
+		{
+			filterFunctionRegistry().registerItem(name, std::make_unique<FilterFunction>(Predicate));
+		}
+
 		const std::vector<Row>& readerRows()
 		{
-			static const std::vector<Row> rows;
+			static const std::vector<Row> rows = {
+			    {"filesystem", &reader<FileReader>},
+			    {"datalist", &reader<DataListReader>},
+			};
 			return rows;
 		}
+		// Rows still to come, at their places: "batch", "repeat", "randomize", "shuffle" before "map";
+		// "interleave", "split" before "preprocess"; "sample", "cache", "memory_cache", "disk_cache", "prefetch" after it.
 		const std::vector<Row>& loaderRows()
 		{
-			static const std::vector<Row> rows;
+			static const std::vector<Row> rows = {
+			    {"map", &loader<MapDataLoader>},
+			    {"filter", &loader<FilterDataLoader>},
+			    {"filter_empty_element_content", &loader<FilterEmptyElementContentDataLoader>},
+			    {"preprocess", &loader<PreprocessDataLoader>},
+			};
 			return rows;
 		}
 		const std::vector<Row>& predicateRows()
 		{
-			static const std::vector<Row> rows;
+			static const std::vector<Row> rows = {
+			    {"is_empty", &predicate<isNotEmpty>},
+			    {"has_zero_input_image", &predicate<hasNonZeroInputImage>},
+			    {"has_zero_target_image", &predicate<hasNonZeroTargetImage>},
+			};
 			return rows;
 		}
 

@@ -1,6 +1,9 @@
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
+#include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/io/DicomIoAlgorithm.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/io/MetaImageIoAlgorithm.h"
 #include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
@@ -33,6 +36,8 @@ namespace Quorvane
 		// The host's own file formats, in the order they are asked.
 		m_builtins.registerAlgorithm<QuorvaneFileIoAlgorithm>("QuorvaneFileIo", "IO;Native data file");
 		m_builtins.registerAlgorithm<MetaImageIoAlgorithm>("MetaImageIo", "IO;MetaImage");
+		m_builtins.registerAlgorithm<DicomFileIoAlgorithm>("DICOM.DicomIOAlgorithmFile", "IO;DICOM;File");
+		m_builtins.registerAlgorithm<DicomFolderIoAlgorithm>("DICOM.DicomIOAlgorithmFolder", "IO;DICOM;Folder");
 	}
 
 	std::vector<const AlgorithmFactory*> IoAlgorithmRegistry::factories() const
@@ -61,6 +66,20 @@ namespace Quorvane
 	std::vector<std::string> IoAlgorithmRegistry::compatibleLoaders(const std::string& path) const
 	{
 		return matching(path, {}, IoAlgorithm::LOAD);
+	}
+
+	std::vector<std::string> IoAlgorithmRegistry::compatibleIoDescriptors(const std::string& path) const
+	{
+		std::vector<std::string> ids = compatibleLoaders(path);
+		if (!ids.empty())
+			return ids;
+		const Filesystem::Path p(path);
+		const std::string extension = String::toLower(p.extension());
+		const bool callerOpens = p.isDirectory() || (p.isFile() && extension.empty()) || extension == "list" || extension == "dcm" ||
+		                         extension == "iws" || extension == "zip";
+		if (callerOpens)
+			ids.emplace_back();
+		return ids;
 	}
 
 	std::vector<std::string> IoAlgorithmRegistry::compatibleSavers(const std::string& path, const DataList& data) const

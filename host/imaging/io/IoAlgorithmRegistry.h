@@ -12,7 +12,8 @@
 namespace Quorvane
 {
 	/// Picks the IO algorithm for a file by its extension. It asks the host's own IO algorithms first
-	/// ("QuorvaneFileIo" for ".qvx", "MetaImageIo" for ".mhd" and ".mha"), then every IO algorithm of the
+	/// ("QuorvaneFileIo" for ".qvx", "MetaImageIo" for ".mhd" and ".mha", "DICOM.DicomIOAlgorithmFile" for ".dcm";
+	/// "DICOM.DicomIOAlgorithmFolder" reads folders and is only created by identifier), then every IO algorithm of the
 	/// factories in the FactoryRegistry, so a plug-in's readers and writers join by registering there.
 	/// An algorithm matches when one of its supportedFileExtensions() is the path's extension (letter case ignored):
 	/// a loader is created on an empty data list, a saver on the data to save.
@@ -30,6 +31,11 @@ namespace Quorvane
 
 		/// Identifiers of the IO algorithms that load files with the path's extension, in asking order.
 		std::vector<std::string> compatibleLoaders(const std::string& path) const;
+		/// What the host offers for opening the path: compatibleLoaders(), or, when none loads it but the path is
+		/// of a kind the caller opens itself, one entry with an empty identifier. Those kinds are folders, files
+		/// without extension (bare DICOM files, DICOMDIR) and the extensions "list", "dcm", "iws" and "zip" in any
+		/// letter case. Nothing for anything else.
+		std::vector<std::string> compatibleIoDescriptors(const std::string& path) const;
 		/// Identifiers of the IO algorithms that save the data into files with the path's extension.
 		std::vector<std::string> compatibleSavers(const std::string& path, const DataList& data) const;
 

@@ -1,0 +1,529 @@
+#include "host/imaging/io/Dicom.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/ImageIoUtils.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+
+#include <Eigen/Geometry>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const Category = "Imaging.Dicom";
+
+		class DicomError : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		void registerCodecs()
+		{
+			static std::once_flag once;
+			std::call_once(once,
+			               []
+			               {
+				               DcmRLEDecoderRegistration::registerCodecs();
+				               DJDecoderRegistration::registerCodecs();
+				               DJLSDecoderRegistration::registerCodecs();
+			               });
+		}
+
+		/// How the pixels of a file are stored.
+		struct PixelFormat
+		{
+			int rows = 0;
+			int columns = 0;
+			int samples = 1;
+			int bitsAllocated = 0;
+			int bitsStored = 0;
+			bool isSigned = false;
+			bool planar = false;
+			std::string photometric;
+
+			bool operator==(const PixelFormat& o) const
+			{
+				return rows == o.rows && columns == o.columns && samples == o.samples && bitsAllocated == o.bitsAllocated &&
+				       bitsStored == o.bitsStored && isSigned == o.isSigned && planar == o.planar && photometric == o.photometric;
+			}
+			uint64_t elementsPerFrame() const { return uint64_t(rows) * uint64_t(columns) * uint64_t(samples); }
+			PixelType pixelType() const
+			{
+				if (bitsAllocated == 8)
+					return isSigned ? PixelType::Byte : PixelType::UByte;
+				return isSigned ? PixelType::Short : PixelType::UShort;
+			}
+		};
+
+		/// Where one frame lies and how its values map to intensities.
+		struct FrameGeometry
+		{
+			std::optional<Eigen::Vector3d> position;
+			std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> orientation; ///< row direction, column direction
+			Eigen::Vector2d spacing = Eigen::Vector2d::Ones();                     ///< along x (columns), along y (rows)
+			double slope = 1.0;
+			double intercept = 0.0;
+		};
+
+		/// One 2-D frame waiting to be placed into an image.
+		struct Slice
+		{
+			const void* pixels = nullptr;
+			FrameGeometry geometry;
+			int instance = 0;
+		};
+
+		/// A loaded file with what is needed to build its images.
+		struct DicomFile
+		{
+			std::string path;
+			std::unique_ptr<DcmFileFormat> file;
+			PixelFormat format;
+			int frames = 1;
+			std::string seriesUid;
+			int instance = 0;
+			Data::Modality modality = Data::NA;
+			std::optional<double> sliceSpacing; ///< SpacingBetweenSlices, else SliceThickness
+			std::vector<FrameGeometry> geometry;  ///< one per frame
+			bool perFramePositions = false;
+			const void* pixels = nullptr;
+		};
+
+		[[noreturn]] void fail(const std::string& path, const std::string& what)
+		{
+			throw DicomError(fmt::format("Cannot read DICOM '{}': {}", path, what));
+		}
+
+		DcmItem* firstItem(DcmItem* parent, const DcmTagKey& sequence)
+		{
+			DcmItem* item = nullptr;
+			if (parent && parent->findAndGetSequenceItem(sequence, item, 0).good())
+				return item;
+			return nullptr;
+		}
+
+		template <int N> std::optional<Eigen::Matrix<double, N, 1>> readNumbers(DcmItem* item, const DcmTagKey& tag)
+		{
+			if (!item)
+				return std::nullopt;
+			Eigen::Matrix<double, N, 1> v;
+			for (int i = 0; i < N; ++i)
+			{
+				Float64 x = 0;
+				if (item->findAndGetFloat64(tag, x, static_cast<unsigned long>(i)).bad() || !std::isfinite(x))
+					return std::nullopt;
+				v[i] = x;
+			}
+			return v;
+		}
+
+		std::optional<double> readNumber(DcmItem* item, const DcmTagKey& tag)
+		{
+			const auto v = readNumbers<1>(item, tag);
+			return v ? std::optional<double>((*v)[0]) : std::nullopt;
+		}
+
+		int readInteger(DcmItem* item, const DcmTagKey& tag, int fallback)
+		{
+			Uint16 u = 0;
+			if (item->findAndGetUint16(tag, u).good())
+				return u;
+			Sint32 s = 0;
+			if (item->findAndGetSint32(tag, s).good())
+				return s;
+			return fallback;
+		}
+
+		std::string readText(DcmItem* item, const DcmTagKey& tag)
+		{
+			OFString s;
+			if (item && item->findAndGetOFString(tag, s).good())
+				return String::trim(s.c_str());
+			return {};
+		}
+
+		Data::Modality modalityOf(const std::string& text)
+		{
+			static const std::map<std::string, Data::Modality> modalities = {
+			    {"CT", Data::CT},    {"MR", Data::MRI},   {"US", Data::ULTRASOUND}, {"PT", Data::PET},   {"NM", Data::NM},
+			    {"CR", Data::XRAY},  {"DX", Data::XRAY},  {"XA", Data::XRAY},       {"RF", Data::XRAY},  {"MG", Data::XRAY},
+			    {"OCT", Data::OCT}, {"OPT", Data::OCT}};
+			const auto it = modalities.find(text);
+			return it == modalities.end() ? Data::NA : it->second;
+		}
+
+		/// The attributes of frame f: its per-frame functional groups, the shared ones, then the dataset itself.
+		FrameGeometry frameGeometry(DcmDataset* dataset, DcmItem* perFrame, DcmItem* shared)
+		{
+			auto macro = [&](const DcmTagKey& sequence) -> DcmItem*
+			{
+				if (DcmItem* item = firstItem(perFrame, sequence))
+					return item;
+				return firstItem(shared, sequence);
+			};
+			auto numbers = [&](const DcmTagKey& sequence, auto read) { return read(macro(sequence)) ? read(macro(sequence)) : read(dataset); };
+
+			FrameGeometry g;
+			g.position = numbers(DCM_PlanePositionSequence, [](DcmItem* i) { return readNumbers<3>(i, DCM_ImagePositionPatient); });
+			if (const auto o = numbers(DCM_PlaneOrientationSequence, [](DcmItem* i) { return readNumbers<6>(i, DCM_ImageOrientationPatient); }))
+				g.orientation = std::make_pair(Eigen::Vector3d(o->head<3>()), Eigen::Vector3d(o->tail<3>()));
+			auto spacing = numbers(DCM_PixelMeasuresSequence, [](DcmItem* i) { return readNumbers<2>(i, DCM_PixelSpacing); });
+			if (!spacing)
+				spacing = readNumbers<2>(dataset, DCM_ImagerPixelSpacing);
+			if (spacing)
+				g.spacing = Eigen::Vector2d((*spacing)[1], (*spacing)[0]); // row spacing (along y) comes first
+			g.slope = numbers(DCM_PixelValueTransformationSequence, [](DcmItem* i) { return readNumber(i, DCM_RescaleSlope); }).value_or(1.0);
+			g.intercept =
+			    numbers(DCM_PixelValueTransformationSequence, [](DcmItem* i) { return readNumber(i, DCM_RescaleIntercept); }).value_or(0.0);
+			return g;
+		}
+
+		DicomFile readFile(const std::string& path)
+		{
+			registerCodecs();
+			DicomFile f;
+			f.path = path;
+			f.file = std::make_unique<DcmFileFormat>();
+			const OFCondition loaded = f.file->loadFile(path.c_str());
+			if (loaded.bad())
+				fail(path, loaded.text());
+			DcmDataset* ds = f.file->getDataset();
+
+			const DcmXfer original(ds->getOriginalXfer());
+			if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit))
+				fail(path, fmt::format("the transfer syntax {} ({}) is not supported: no codec to decode it is registered",
+				                       original.getXferName(), original.getXferID()));
+
+			PixelFormat& p = f.format;
+			p.rows = readInteger(ds, DCM_Rows, 0);
+			p.columns = readInteger(ds, DCM_Columns, 0);
+			p.samples = readInteger(ds, DCM_SamplesPerPixel, 1);
+			p.bitsAllocated = readInteger(ds, DCM_BitsAllocated, 0);
+			p.bitsStored = readInteger(ds, DCM_BitsStored, p.bitsAllocated);
+			const int highBit = readInteger(ds, DCM_HighBit, p.bitsStored - 1);
+			p.isSigned = readInteger(ds, DCM_PixelRepresentation, 0) == 1;
+			p.planar = readInteger(ds, DCM_PlanarConfiguration, 0) == 1;
+			p.photometric = readText(ds, DCM_PhotometricInterpretation);
+			f.frames = readInteger(ds, DCM_NumberOfFrames, 1);
+
+			if (ds->tagExists(DCM_FloatPixelData) || ds->tagExists(DCM_DoubleFloatPixelData))
+				fail(path, "float pixel data is not supported");
+			if (!ds->tagExists(DCM_PixelData))
+				fail(path, "it holds no pixel data");
+			if (p.rows <= 0 || p.columns <= 0 || f.frames <= 0)
+				fail(path, fmt::format("it has no valid image size ({} rows, {} columns, {} frames)", p.rows, p.columns, f.frames));
+			if (p.bitsAllocated != 8 && p.bitsAllocated != 16)
+				fail(path, fmt::format("{} bits allocated per sample are not supported (8 or 16 are)", p.bitsAllocated));
+			if (p.bitsStored < 1 || p.bitsStored > p.bitsAllocated || highBit != p.bitsStored - 1)
+				fail(path, fmt::format("{} bits stored with high bit {} do not fit {} allocated bits", p.bitsStored, highBit, p.bitsAllocated));
+			const bool grey = p.samples == 1 && (p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2");
+			const bool colour = p.samples == 3 && p.photometric == "RGB";
+			if (!grey && !colour)
+				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported", p.photometric, p.samples));
+
+			// Every size read from the file is checked against the pixel data actually present before use.
+			const uint64_t needed = p.elementsPerFrame() * uint64_t(f.frames);
+			unsigned long count = 0;
+			if (p.bitsAllocated == 8)
+			{
+				const Uint8* bytes = nullptr;
+				if (ds->findAndGetUint8Array(DCM_PixelData, bytes, &count).bad() || !bytes)
+					fail(path, "its pixel data cannot be read");
+				f.pixels = bytes;
+			}
+			else
+			{
+				const Uint16* words = nullptr;
+				if (ds->findAndGetUint16Array(DCM_PixelData, words, &count).bad() || !words)
+					fail(path, "its pixel data cannot be read");
+				f.pixels = words;
+			}
+			if (count < needed)
+				fail(path, fmt::format("its pixel data holds {} values where {} rows, {} columns, {} samples and {} frames need {}", count,
+				                       p.rows, p.columns, p.samples, f.frames, needed));
+
+			f.seriesUid = readText(ds, DCM_SeriesInstanceUID);
+			f.instance = readInteger(ds, DCM_InstanceNumber, 0);
+			f.modality = modalityOf(readText(ds, DCM_Modality));
+			DcmItem* shared = firstItem(ds, DCM_SharedFunctionalGroupsSequence);
+			DcmItem* sharedMeasures = firstItem(shared, DCM_PixelMeasuresSequence);
+			f.sliceSpacing = readNumber(sharedMeasures, DCM_SpacingBetweenSlices);
+			if (!f.sliceSpacing)
+				f.sliceSpacing = readNumber(ds, DCM_SpacingBetweenSlices);
+			if (!f.sliceSpacing)
+				f.sliceSpacing = readNumber(ds, DCM_SliceThickness);
+
+			f.perFramePositions = f.frames > 1;
+			for (int i = 0; i < f.frames; ++i)
+			{
+				DcmItem* perFrame = nullptr;
+				if (ds->findAndGetSequenceItem(DCM_PerFrameFunctionalGroupsSequence, perFrame, i).bad())
+					perFrame = nullptr;
+				f.geometry.push_back(frameGeometry(ds, perFrame, shared));
+				f.perFramePositions = f.perFramePositions && readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient);
+			}
+			return f;
+		}
+
+		/// Copies one frame into place: bits above BitsStored dropped, signed values sign-extended, planar
+		/// colour interleaved; with toFloat the values are rescaled to intensities.
+		template <typename Raw>
+		void decodeFrame(const Raw* in, const PixelFormat& p, void* out, bool toFloat, double slope, double intercept)
+		{
+			using Signed = std::make_signed_t<Raw>;
+			const uint64_t pixels = uint64_t(p.rows) * uint64_t(p.columns);
+			const uint32_t mask = p.bitsStored >= 32 ? 0xffffffffu : (1u << p.bitsStored) - 1u;
+			const uint32_t signBit = 1u << (p.bitsStored - 1);
+			for (uint64_t i = 0; i < pixels; ++i)
+				for (int c = 0; c < p.samples; ++c)
+				{
+					const uint64_t from = p.planar ? uint64_t(c) * pixels + i : i * uint64_t(p.samples) + uint64_t(c);
+					const uint64_t to = i * uint64_t(p.samples) + uint64_t(c);
+					const uint32_t bits = uint32_t(in[from]) & mask;
+					const int64_t value = p.isSigned && (bits & signBit) ? int64_t(bits) - int64_t(mask) - 1 : int64_t(bits);
+					if (toFloat)
+						static_cast<float*>(out)[to] = static_cast<float>(double(value) * slope + intercept);
+					else if (p.isSigned)
+						static_cast<Signed*>(out)[to] = static_cast<Signed>(value);
+					else
+						static_cast<Raw*>(out)[to] = static_cast<Raw>(value);
+				}
+		}
+
+		void decodeInto(const DicomFile& f, const Slice& s, void* out, bool toFloat)
+		{
+			if (f.format.bitsAllocated == 8)
+				decodeFrame(static_cast<const uint8_t*>(s.pixels), f.format, out, toFloat, s.geometry.slope, s.geometry.intercept);
+			else
+				decodeFrame(static_cast<const uint16_t*>(s.pixels), f.format, out, toFloat, s.geometry.slope, s.geometry.intercept);
+		}
+
+		bool nearlyEqual(const Eigen::VectorXd& a, const Eigen::VectorXd& b, double tolerance)
+		{
+			return (a - b).cwiseAbs().maxCoeff() <= tolerance;
+		}
+
+		/// Stacks 2-D frames of one format into an image along the normal of their orientation. `format` gives the
+		/// pixel layout; `reference` names the file or series in messages.
+		std::unique_ptr<SharedImage> assemble(const DicomFile& format, std::vector<Slice> slices, const std::string& reference)
+		{
+			const PixelFormat& p = format.format;
+			Eigen::Vector3d row = Eigen::Vector3d::UnitX(), column = Eigen::Vector3d::UnitY();
+			if (const auto& o = slices.front().geometry.orientation)
+			{
+				row = o->first;
+				column = o->second;
+				if (row.norm() < 1e-6 || column.norm() < 1e-6 || std::abs(row.normalized().dot(column.normalized())) > 1e-3)
+					fail(reference, "ImageOrientationPatient does not give two orthogonal directions");
+				row.normalize();
+				column.normalize();
+			}
+			const Eigen::Vector3d normal = row.cross(column);
+			for (const Slice& s : slices)
+			{
+				const auto& o = s.geometry.orientation;
+				const bool sameOrientation = o ? nearlyEqual(o->first.normalized(), row, 1e-4) && nearlyEqual(o->second.normalized(), column, 1e-4)
+				                               : !slices.front().geometry.orientation;
+				if (!sameOrientation)
+					fail(reference, "its slices differ in orientation");
+				if (!nearlyEqual(s.geometry.spacing, slices.front().geometry.spacing, 1e-6 * std::max(1.0, s.geometry.spacing.maxCoeff())))
+					fail(reference, "its slices differ in pixel spacing");
+			}
+			const Eigen::Vector2d spacing = slices.front().geometry.spacing;
+			if (spacing.minCoeff() <= 0.0)
+				fail(reference, fmt::format("the pixel spacing {} {} is not positive", spacing.x(), spacing.y()));
+
+			double sliceSpacing = format.sliceSpacing.value_or(1.0);
+			const bool placed = std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.geometry.position.has_value(); });
+			if (placed)
+			{
+				auto along = [&](const Slice& s) { return s.geometry.position->dot(normal); };
+				std::stable_sort(slices.begin(), slices.end(), [&](const Slice& a, const Slice& b) { return along(a) < along(b); });
+				if (slices.size() > 1)
+				{
+					const double total = along(slices.back()) - along(slices.front());
+					sliceSpacing = total / double(slices.size() - 1);
+					const double tolerance = std::max(1e-3, 1e-2 * std::abs(sliceSpacing));
+					for (size_t i = 1; i < slices.size(); ++i)
+					{
+						const double gap = along(slices[i]) - along(slices[i - 1]);
+						if (gap <= 1e-6)
+							fail(reference, "two of its slices lie at the same position");
+						if (std::abs(gap - sliceSpacing) > tolerance)
+							fail(reference, fmt::format("its slices are not evenly spaced (gaps of {} and {} mm)", gap, sliceSpacing));
+					}
+					// Positions off the normal mean a sheared stack (gantry tilt), which one matrix cannot place.
+					const Eigen::Vector3d offset = *slices.back().geometry.position - *slices.front().geometry.position;
+					if ((offset - offset.dot(normal) * normal).norm() > 1e-3 + 1e-2 * std::abs(total))
+						fail(reference, "its slices are not stacked along their normal (a tilted acquisition), which is not supported");
+				}
+			}
+			else
+				std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.instance < b.instance; });
+			if (!(sliceSpacing > 0.0))
+				sliceSpacing = 1.0;
+
+			const FrameGeometry& first = slices.front().geometry;
+			const bool commonRescale = std::all_of(slices.begin(), slices.end(), [&](const Slice& s)
+			                                       { return s.geometry.slope == first.slope && s.geometry.intercept == first.intercept; });
+			if (commonRescale && first.slope == 0.0)
+				fail(reference, "its rescale slope is 0");
+
+			ImageDescriptor d(commonRescale ? p.pixelType() : PixelType::Float, p.columns, p.rows, int(slices.size()), p.samples);
+			d.setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), sliceSpacing));
+			if (commonRescale)
+			{
+				// value = stored · slope + intercept = stored / scale − shift
+				d.scale = 1.0 / first.slope;
+				d.shift = -first.intercept;
+			}
+			if (!ImageIo::checkedByteSize(d))
+				fail(reference, "its image size is too large");
+			auto mem = MemImage::create(d);
+			const uint64_t planeBytes = p.elementsPerFrame() * d.typeSize();
+			for (size_t z = 0; z < slices.size(); ++z)
+				decodeInto(format, slices[z], static_cast<uint8_t*>(mem->data()) + z * planeBytes, !commonRescale);
+
+			auto image = std::make_unique<SharedImage>(std::move(mem));
+			Eigen::Matrix3d axes;
+			axes << row, column, normal;
+			const Eigen::Vector3d origin = first.position.value_or(Eigen::Vector3d::Zero());
+			const Eigen::Vector3d halfExtent = 0.5 * (d.dimensions().cast<double>() - Eigen::Vector3d::Ones()).cwiseProduct(d.spacing);
+			Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+			toWorld.topLeftCorner<3, 3>() = axes;
+			toWorld.topRightCorner<3, 1>() = origin + axes * halfExtent;
+			image->setMatrixToWorld(toWorld);
+			image->setModality(format.modality);
+			return image;
+		}
+
+		std::vector<Slice> slicesOf(const DicomFile& f)
+		{
+			std::vector<Slice> slices;
+			const uint64_t frameBytes = f.format.elementsPerFrame() * uint64_t(f.format.bitsAllocated / 8);
+			for (int i = 0; i < f.frames; ++i)
+				slices.push_back({static_cast<const uint8_t*>(f.pixels) + uint64_t(i) * frameBytes, f.geometry[size_t(i)], f.instance});
+			return slices;
+		}
+
+		std::unique_ptr<SharedImageSet> imagesOf(const DicomFile& f)
+		{
+			auto set = std::make_unique<SharedImageSet>();
+			set->setName(Filesystem::Path(f.path).baseName());
+			if (f.frames == 1 || f.perFramePositions)
+				set->add(std::shared_ptr<SharedImage>(assemble(f, slicesOf(f), f.path)));
+			else
+				for (const Slice& frame : slicesOf(f))
+					set->add(std::shared_ptr<SharedImage>(assemble(f, {frame}, f.path)));
+			set->setModality(f.modality);
+			return set;
+		}
+
+		void report(const std::string& message, std::string* error)
+		{
+			QV_LOG_ERROR(Category, "{}", message);
+			if (error)
+				*error = message;
+		}
+
+		bool isCandidate(const Filesystem::Path& path)
+		{
+			return path.isFile() && (String::toLower(path.extension()) == "dcm" || Dicom::hasSignature(path.str()));
+		}
+	} // namespace
+
+	bool Dicom::hasSignature(const std::string& path)
+	{
+		const Filesystem::File file(path);
+		if (!file.exists() || file.size() < 133)
+			return false;
+		std::ifstream in(path, std::ios::binary);
+		char prefix[4] = {};
+		in.seekg(128);
+		return in.read(prefix, 4) && std::memcmp(prefix, "DICM", 4) == 0;
+	}
+
+	std::unique_ptr<SharedImageSet> Dicom::loadFile(const std::string& path, std::string* error)
+	{
+		try
+		{
+			return imagesOf(readFile(path));
+		}
+		catch (const std::exception& e)
+		{
+			report(e.what(), error);
+		}
+		return nullptr;
+	}
+
+	std::vector<std::unique_ptr<SharedImageSet>> Dicom::loadFolder(const std::string& path, std::string* error)
+	{
+		try
+		{
+			if (!Filesystem::Path(path).isDirectory())
+				fail(path, "it is no folder");
+			std::vector<DicomFile> files;
+			for (const Filesystem::Path& entry : Filesystem::Directory::scan(path))
+				if (isCandidate(entry))
+					files.push_back(readFile(entry.str()));
+			if (files.empty())
+				fail(path, "the folder holds no DICOM file");
+
+			// Single-frame files join the volume of their series, series in the order of their first file.
+			std::vector<std::string> order;
+			std::map<std::string, std::vector<const DicomFile*>> series;
+			for (const DicomFile& f : files)
+				if (f.frames == 1)
+				{
+					auto& members = series[f.seriesUid];
+					if (members.empty())
+						order.push_back(f.seriesUid);
+					else if (!(members.front()->format == f.format))
+						fail(f.path, fmt::format("its size or pixel format differs from the other slices of series '{}'", f.seriesUid));
+					members.push_back(&f);
+				}
+
+			std::vector<std::unique_ptr<SharedImageSet>> sets;
+			for (const std::string& uid : order)
+			{
+				const auto& members = series[uid];
+				std::vector<Slice> slices;
+				for (const DicomFile* f : members)
+					slices.push_back(slicesOf(*f).front());
+				auto set = std::make_unique<SharedImageSet>();
+				set->setName(uid.empty() ? Filesystem::Path(path).filename() : uid);
+				set->add(std::shared_ptr<SharedImage>(assemble(*members.front(), std::move(slices), path)));
+				set->setModality(members.front()->modality);
+				sets.push_back(std::move(set));
+			}
+			for (const DicomFile& f : files)
+				if (f.frames > 1)
+					sets.push_back(imagesOf(f));
+			return sets;
+		}
+		catch (const std::exception& e)
+		{
+			report(e.what(), error);
+		}
+		return {};
+	}
+} // namespace Quorvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImageSet;
+
+	/// DICOM images read with DCMTK (kept out of this header).
+	///
+	/// Pixels: 8- or 16-bit integers (bits beyond BitsStored masked, signed values sign-extended), one sample
+	/// (MONOCHROME1/2) or three (RGB, either planar configuration). Compressed transfer syntaxes are read when a
+	/// codec is registered (RLE, JPEG, JPEG-LS); any other is refused with its name. Rescale slope and intercept
+	/// become the image's scale and shift (value = stored · slope + intercept); a series whose slices disagree
+	/// on them is read into float values instead.
+	///
+	/// Geometry: the centre of the first pixel lies at ImagePositionPatient, x runs along the first and y along
+	/// the second direction of ImageOrientationPatient, spaced by PixelSpacing (row spacing, then column spacing);
+	/// slices follow the normal x × y in ascending position and must be evenly spaced. World coordinates are the
+	/// patient coordinates in millimetres.
+	///
+	/// A multi-frame file whose frames carry their own positions (per-frame functional groups) is one volume;
+	/// other multi-frame files give one 2-D image per frame. Failures log an error under "Imaging.Dicom" and
+	/// return null (or nothing); the message is also handed out through `error`.
+	class Dicom
+	{
+	public:
+		/// The image set of one file.
+		static std::unique_ptr<SharedImageSet> loadFile(const std::string& path, std::string* error = nullptr);
+		/// The images of a folder's DICOM files (those ending in ".dcm" in any letter case or carrying the DICOM
+		/// signature; sub-folders are not entered): the single-frame slices of each series stacked into one volume,
+		/// series in the order of their first file, then each multi-frame file as loadFile reads it. Any file that
+		/// cannot be read fails the whole folder.
+		static std::vector<std::unique_ptr<SharedImageSet>> loadFolder(const std::string& path, std::string* error = nullptr);
+
+		/// Whether the file carries the DICOM part-10 signature ("DICM" after the 128-byte preamble).
+		static bool hasSignature(const std::string& path);
+	};
+} // namespace Quorvane

@@ -1,0 +1,109 @@
+#include "ml/io/Open.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/io/Dicom.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "ml/support/Exceptions.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+namespace Quorvane::ML
+{
+	const char* const DicomFileIoAlgorithmId = "DICOM.DicomIOAlgorithmFile";
+	const char* const DicomFolderIoAlgorithmId = "DICOM.DicomIOAlgorithmFolder";
+	const char* const CustomTypeIoAlgorithmId = "CustomType";
+
+	namespace
+	{
+		const char* const Category = "ML.open";
+	}
+
+	OwningDataList open(const std::string& ioAlgorithm, const std::string& path)
+	{
+		std::unique_ptr<IoAlgorithm> algorithm = IoAlgorithmRegistry::instance().create(ioAlgorithm);
+		if (!algorithm)
+			throw IOError(fmt::format("Could not load '{}': Unsupported file type", path));
+		algorithm->setLocation(path);
+		algorithm->compute();
+		if (algorithm->status() != Algorithm::Success)
+			throw IOError(fmt::format("Could not load '{}' as '{}' (Error: {})", path, ioAlgorithm, static_cast<int>(algorithm->status())));
+		return algorithm->takeOutput();
+	}
+
+	OwningDataList open(const std::string& path)
+	{
+		const Filesystem::Path location(path);
+		if (!location.exists())
+			throw FileNotFoundError(fmt::format("Could not open file: {}", path));
+
+		const std::vector<std::string> ids = IoAlgorithmRegistry::instance().compatibleIoDescriptors(path);
+		if (ids.empty())
+		{
+			QV_LOG_ERROR(Category, "No compatible IO algorithm found for file extension {}", location.extension());
+			return {};
+		}
+		if (ids.size() > 1)
+		{
+			QV_LOG_WARN(Category, "Found following IO algorithms compatible with file extension {}:", location.extension());
+			QV_LOG_WARN(Category, "[{}]", String::join(ids, ", "));
+			QV_LOG_WARN(Category, "Using first one in the list.");
+		}
+		if (!ids.front().empty())
+			return open(ids.front(), path);
+
+		// The host leaves these kinds to the caller.
+		const std::string extension = String::toLower(location.extension());
+		if (extension == "list")
+			return openFileList(path);
+		if (extension == "dcm")
+			return open(DicomFileIoAlgorithmId, path);
+		if (extension == "iws")
+			throw IOError("Cannot open a Workspace");
+		if (extension == "zip")
+			throw IOError("Cannot open a Zip file");
+		if (location.isFile() && String::toUpper(location.baseName()) == "DICOMDIR")
+			throw IOError("Cannot open a DICOMDIR");
+		if (location.isDirectory())
+		{
+			bool hasDicomFiles = false;
+			for (const Filesystem::Path& entry : Filesystem::Directory::scan(location))
+				hasDicomFiles = hasDicomFiles || entry.extension() == "dcm";
+			if (!hasDicomFiles)
+				throw IOError(fmt::format("Cannot open a folder: {}", path));
+			if (!IoAlgorithmRegistry::instance().create(DicomFolderIoAlgorithmId))
+				throw IOError("Cannot open a folder containing Dicom Files. Dicom Plugin is probably missing.");
+			// A folder that fails to read is an error like any other file, never an empty success.
+			return open(DicomFolderIoAlgorithmId, path);
+		}
+		if (location.isFile() && Dicom::hasSignature(path))
+			return open(DicomFileIoAlgorithmId, path);
+		return open(CustomTypeIoAlgorithmId, path);
+	}
+
+	OwningDataList openFileList(const std::string& path)
+	{
+		std::ifstream in(path);
+		if (!in)
+			throw FileNotFoundError(fmt::format("Could not open file: {}", path));
+		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
+		std::vector<std::string> files;
+		for (std::string line; std::getline(in, line);)
+		{
+			if (line.empty())
+				continue;
+			// Entries name files beside the list, wherever the process runs.
+			const std::string file = (folder / Filesystem::Path(line)).str();
+			if (!std::ifstream(file, std::ios::binary))
+				throw FileNotFoundError(fmt::format("Could not open file '{}'", line));
+			files.push_back(file);
+		}
+		OwningDataList data;
+		for (const std::string& file : files)
+			data.add(open(file));
+		return data;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,198 @@
+#include "ml/loaders/DataLoader.h"
+
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
+#include "host/core/Timer.h"
+#include "ml/Operation.h"
+#include "ml/support/Singleton.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace Quorvane::ML
+{
+	Cardinality operator&&(Cardinality a, Cardinality b)
+	{
+		return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? b : a;
+	}
+
+	DataLoader::DataLoader(std::string name, bool verbose)
+	    : m_verbose("verbose", false, this, ParamRequired::No)
+	    , m_name(std::move(name))
+	{
+		// The constructor's value is not pushed to the sources handed over with it; later changes are.
+		m_verbose.setValue(verbose);
+		m_verbose.signalValueChanged.connect([this] { propagateVerbose(); });
+	}
+
+	DataLoader::DataLoader(std::string name, std::unique_ptr<DataLoader> source, bool verbose)
+	    : DataLoader(std::move(name), verbose)
+	{
+		if (!source)
+			throw DataLoaderException("Loader must not be nullptr.");
+		m_sources.push_back(std::move(source));
+	}
+
+	DataLoader::DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> sources, bool verbose)
+	    : DataLoader(std::move(name), verbose)
+	{
+		m_sources = std::move(sources);
+	}
+
+	DataLoader::~DataLoader()
+	{
+		while (!m_sources.empty())
+			m_sources.pop_back();
+	}
+
+	void DataLoader::configure(const Properties* p)
+	{
+		if (!p)
+			throw DataLoaderException("Invalid properties.");
+		Configurable::configure(p);
+		std::string name;
+		if (p->param("name", name))
+			m_name = name;
+		int32_t seed = 0;
+		if (p->param("seed", seed))
+			m_generator.reseed(static_cast<uint64_t>(static_cast<uint32_t>(seed)));
+	}
+
+	void DataLoader::reset()
+	{
+		for (const auto& source : m_sources)
+			source->reset();
+	}
+
+	void DataLoader::reinit()
+	{
+		for (const auto& source : m_sources)
+			source->reinit();
+		reset();
+	}
+
+	Cardinality DataLoader::cardinality() const
+	{
+		Cardinality c = m_ownCardinality;
+		for (const auto& source : m_sources)
+			c = c && source->cardinality();
+		return c;
+	}
+
+	void DataLoader::setRandomSeed(unsigned seed)
+	{
+		m_generator.reseed(static_cast<uint64_t>(seed));
+		for (const auto& source : m_sources)
+			source->setRandomSeed(seed);
+	}
+
+	Status DataLoader::canBePrefetched() const
+	{
+		return Status{};
+	}
+
+	DataLoader* DataLoader::singleUnderlyingLoader() const
+	{
+		if (m_sources.empty())
+			throw DataLoaderException("No source dataloader set");
+		if (m_sources.size() > 1)
+			throw DataLoaderException("Expected single dataloader in source, found multiple");
+		return m_sources.front().get();
+	}
+
+	std::unique_ptr<DataLoader> DataLoader::extractDataloader()
+	{
+		singleUnderlyingLoader();
+		std::unique_ptr<DataLoader> source = std::move(m_sources.front());
+		m_sources.clear();
+		return source;
+	}
+
+	void DataLoader::addSource(std::unique_ptr<DataLoader> source)
+	{
+		if (!source)
+			throw DataLoaderException("Loader must not be nullptr.");
+		m_sources.push_back(std::move(source));
+	}
+
+	bool DataLoader::logsTimings(const char* category) const
+	{
+		return verbose() && Log::isAccepted(Log::Info, category);
+	}
+
+	void DataLoader::logNextTiming(const char* category, Timer& timer) const
+	{
+		if (logsTimings(category))
+			Log::log(Log::Info, category, "next() executed in " + timer.formatPassedAndReset());
+	}
+
+	void DataLoader::propagateVerbose()
+	{
+		for (const auto& source : m_sources)
+			source->setVerbose(verbose());
+	}
+
+	DataReaderFactory& dataReaderFactory()
+	{
+		return Singleton<DataReaderFactory>::instance();
+	}
+
+	DataLoaderFactory& dataLoaderFactory()
+	{
+		return Singleton<DataLoaderFactory>::instance();
+	}
+
+	MapFunctionRegistry& mapFunctionRegistry()
+	{
+		return Singleton<MapFunctionRegistry>::instance();
+	}
+
+	FilterFunctionRegistry& filterFunctionRegistry()
+	{
+		return Singleton<FilterFunctionRegistry>::instance();
+	}
+
+	std::optional<std::string> isPythonOperationUsed(const std::vector<std::string>& names)
+	{
+		const OperationFactory* factory = getCppOperationFactory();
+		for (std::string name : names)
+		{
+			if (String::endsWith(name, "Operation"))
+				name.resize(name.size() - 9);
+			if (!factory || !factory->hasType(name))
+				return name;
+		}
+		return std::nullopt;
+	}
+
+	void debugMermaidOutput(const DataLoader& loader, std::ostream& out)
+	{
+		std::vector<const DataLoader*> stack{&loader};
+		std::unordered_map<const DataLoader*, std::string> ids;
+		uint64_t counter = 0;
+		auto idOf = [&](const DataLoader* l) -> const std::string&
+		{
+			auto it = ids.find(l);
+			if (it == ids.end())
+				it = ids.emplace(l, "DL_" + std::to_string(counter++)).first;
+			return it->second;
+		};
+
+		out << "graph LR\n";
+		while (!stack.empty())
+		{
+			const DataLoader* current = stack.back();
+			stack.pop_back();
+			const std::string id = idOf(current);
+			out << fmt::format("   {}({})\n", id, current->name());
+			for (const auto& source : current->sources())
+			{
+				out << fmt::format("   {} --> {}\n", idOf(source.get()), id);
+				stack.push_back(source.get());
+			}
+		}
+	}
+} // namespace Quorvane::ML

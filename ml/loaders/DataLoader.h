@@ -1,0 +1,151 @@
+#pragma once
+
+#include "host/core/Configurable.h"
+#include "host/core/Random.h"
+#include "host/imaging/Data.h"
+#include "ml/DataItem.h"
+#include "ml/support/AdvancedParameter.h"
+#include "ml/support/Exceptions.h"
+#include "ml/support/Factory.h"
+#include "ml/support/Registry.h"
+#include "ml/support/Status.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class Properties;
+	class Timer;
+}
+
+namespace Quorvane::ML
+{
+	/// How many items a loader yields; a larger value is the weaker promise, so a chain reports the largest.
+	enum class Cardinality : int32_t
+	{
+		Finite = 0,   ///< a known number of items; size() reports it
+		Unknown = 1,  ///< ends, but the count is not known in advance (after a filter)
+		Infinite = 2  ///< never runs out
+	};
+
+	/// The weaker of the two promises.
+	Cardinality operator&&(Cardinality a, Cardinality b);
+
+	/// A pull-based producer of DataItems. A loader either produces items itself (a DataReader) or decorates
+	/// the loaders below it, its sources, which it owns. next() returns one item, or nothing once the epoch is
+	/// exhausted; reset() starts the next epoch with the same data, reinit() also rebuilds what a loader derived
+	/// from its data (caches, buffers).
+	///
+	/// Configuration is kept apart from iteration state: the registered parameters (AdvancedParameter with the
+	/// loader as owner) and "name" and "seed" are read by configure(); everything a subclass keeps per epoch is
+	/// its own. One thread drives a chain; loaders that work in the background synchronise themselves.
+	class DataLoader : public Configurable, public Utils::NotCopyable
+	{
+	public:
+		~DataLoader() override;
+
+		/// Base keys: the registered parameters ("verbose" and the subclass's), "name" and "seed" (reseeds only
+		/// this loader's generator). A null pointer throws DataLoaderException "Invalid properties.".
+		void configure(const Properties* p) override;
+
+		virtual std::optional<DataItem> next() = 0;
+		/// Items of one epoch; nothing when the count is not known.
+		virtual std::optional<uint64_t> size() const = 0;
+		/// Resets every source, in order.
+		virtual void reset();
+		/// Re-initialises every source, in order, then resets this loader.
+		virtual void reinit();
+		/// The weakest of the own cardinality and every source's.
+		virtual Cardinality cardinality() const;
+		/// Reseeds this loader's generator, then every source with the same seed.
+		virtual void setRandomSeed(unsigned seed);
+		/// Whether a background thread may pull this chain; code 0 (the default) says yes.
+		virtual Status canBePrefetched() const;
+
+		/// Display name in logs and dumps; "ML." + name is the category of parameter messages.
+		const std::string& name() const { return m_name; }
+		bool verbose() const { return m_verbose.value(); }
+		/// Changing the value reaches every loader below this one.
+		void setVerbose(bool verbose) { m_verbose.setValue(verbose); }
+
+		const std::vector<std::unique_ptr<DataLoader>>& sources() const { return m_sources; }
+		/// The one source of a decorator (still owned by it). Throws DataLoaderException "No source dataloader
+		/// set" or "Expected single dataloader in source, found multiple".
+		DataLoader* singleUnderlyingLoader() const;
+		/// The same checks, then hands the one source over and leaves no source behind.
+		std::unique_ptr<DataLoader> extractDataloader();
+
+	protected:
+		DataLoader(std::string name, bool verbose);
+		/// A null source throws DataLoaderException "Loader must not be nullptr.".
+		DataLoader(std::string name, std::unique_ptr<DataLoader> source, bool verbose);
+		DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> sources, bool verbose);
+
+		Cardinality ownCardinality() const { return m_ownCardinality; }
+		void setOwnCardinality(Cardinality c) { m_ownCardinality = c; }
+		/// The generator of loaders that draw random numbers; reset() never reseeds it.
+		Random::Generator& generator() { return m_generator; }
+		const Random::Generator& generator() const { return m_generator; }
+		/// Puts a source (back) into the list, e.g. after wrapping the one extractDataloader() handed out.
+		void addSource(std::unique_ptr<DataLoader> source);
+		/// Whether this loader's timing and progress records are wanted: verbose and info accepted for the category.
+		bool logsTimings(const char* category) const;
+		/// Logs "next() executed in " and the timer's time (then restarts it) when logsTimings(category).
+		void logNextTiming(const char* category, Timer& timer) const;
+
+	private:
+		void propagateVerbose();
+
+		AdvancedParameter<bool, DataLoader> m_verbose;
+		std::string m_name;
+		Cardinality m_ownCardinality = Cardinality::Finite;
+		Random::Generator m_generator;
+		std::vector<std::unique_ptr<DataLoader>> m_sources;
+	};
+
+	/// A loader that produces items itself: no sources, always a finite number of items per epoch.
+	class DataReader : public DataLoader
+	{
+	public:
+		Cardinality cardinality() const override { return Cardinality::Finite; }
+
+	protected:
+		DataReader(std::string name, bool verbose)
+		    : DataLoader(std::move(name), verbose)
+		{
+		}
+	};
+
+	/// Readers by registry name, built from their configuration.
+	using DataReaderFactory = Factory<DataReader, const Properties&>;
+	/// Loaders by registry name, built over the given sources (which the new loader owns) from their configuration.
+	using DataLoaderFactory = Factory<DataLoader, std::vector<std::unique_ptr<DataLoader>>, const Properties&>;
+
+	/// Changes an item in place (map loaders).
+	using MapFunction = std::function<void(DataItem&)>;
+	/// Keeps (true) or drops (false) an item (filter loaders).
+	using FilterFunction = std::function<bool(const DataItem&)>;
+	/// Map functions by name; the library registers none, clients do.
+	using MapFunctionRegistry = Registry<MapFunction>;
+	/// Filter predicates by name; the plug-in's init registers the item filters.
+	using FilterFunctionRegistry = Registry<FilterFunction>;
+
+	DataReaderFactory& dataReaderFactory();
+	DataLoaderFactory& dataLoaderFactory();
+	MapFunctionRegistry& mapFunctionRegistry();
+	FilterFunctionRegistry& filterFunctionRegistry();
+
+	/// The first operation name that the native operation factory does not know (a trailing "Operation" is
+	/// dropped before asking, and in the answer); nothing when all are native.
+	std::optional<std::string> isPythonOperationUsed(const std::vector<std::string>& names);
+
+	/// Writes the tree of loaders below and including the loader as a Mermaid flowchart ("graph LR", one line
+	/// per loader and one edge from each source to the loader that consumes it).
+	void debugMermaidOutput(const DataLoader& loader, std::ostream& out);
+} // namespace Quorvane::ML

@@ -1,0 +1,73 @@
+#include "ml/loaders/FilterDataLoader.h"
+
+#include "host/core/Properties.h"
+#include "host/core/Timer.h"
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const Category = "ML.FilterDataLoader";
+	}
+
+	FilterDataLoader::FilterDataLoader(std::unique_ptr<DataLoader> source, FilterFunction predicate, bool verbose)
+	    : DataLoader("FilterDataLoader", std::move(source), verbose)
+	    , m_predicate(std::move(predicate))
+	{
+		setOwnCardinality(Cardinality::Unknown);
+	}
+
+	FilterDataLoader::FilterDataLoader(std::unique_ptr<DataLoader> source, const std::string& filterFunctionKey, bool verbose)
+	    : FilterDataLoader(std::move(source), FilterFunction(), verbose)
+	{
+		const FilterFunction* predicate = filterFunctionRegistry().getItem(filterFunctionKey);
+		if (!predicate)
+			throw DataLoaderException("filter needs a registered function");
+		m_predicate = *predicate;
+	}
+
+	FilterDataLoader::FilterDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
+	    : DataLoader("FilterDataLoader", std::move(sources), false)
+	{
+		setOwnCardinality(Cardinality::Unknown);
+		configure(&properties);
+	}
+
+	void FilterDataLoader::configure(const Properties* p)
+	{
+		DataLoader::configure(p);
+		std::string key;
+		p->param("filter_function_key", key);
+		if (!key.empty())
+		{
+			const FilterFunction* predicate = filterFunctionRegistry().getItem(key);
+			if (!predicate)
+				throw DataLoaderException("No registered filter function key: " + key);
+			m_predicate = *predicate;
+		}
+		else if (!m_predicate)
+			throw DataLoaderException("Missing parameter `filter_function_key`");
+	}
+
+	std::optional<DataItem> FilterDataLoader::next()
+	{
+		// Only the predicate and the hand-over are timed, not the source.
+		Timer timer;
+		timer.pause();
+		std::optional<DataItem> result;
+		DataLoader* source = singleUnderlyingLoader();
+		while (std::optional<DataItem> item = source->next())
+		{
+			timer.resume();
+			if (m_predicate(*item))
+			{
+				result = std::move(item);
+				break;
+			}
+			timer.pause();
+		}
+		timer.resume();
+		logNextTiming(Category, timer);
+		return result;
+	}
+} // namespace Quorvane::ML

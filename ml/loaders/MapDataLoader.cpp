@@ -1,0 +1,125 @@
+#include "ml/loaders/MapDataLoader.h"
+
+#include "host/core/Properties.h"
+#include "host/core/Timer.h"
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const Category = "ML.MapDataLoader";
+	}
+
+	MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> source, MapFunction function, int numParallelCalls, bool verbose)
+	    : DataLoader("MapDataLoader", std::move(source), verbose)
+	    , m_numParallelCalls("num_parallel_calls", 0, this, ParamRequired::No)
+	    , m_function(std::move(function))
+	{
+		m_numParallelCalls.setValue(numParallelCalls);
+	}
+
+	MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> source, const std::string& mapFunctionKey, int numParallelCalls,
+	                             bool verbose)
+	    : MapDataLoader(std::move(source), MapFunction(), numParallelCalls, verbose)
+	{
+		const MapFunction* function = mapFunctionRegistry().getItem(mapFunctionKey);
+		if (!function)
+			throw DataLoaderException("map needs a registered function");
+		m_function = *function;
+	}
+
+	MapDataLoader::MapDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
+	    : DataLoader("MapDataLoader", std::move(sources), false)
+	    , m_numParallelCalls("num_parallel_calls", 0, this, ParamRequired::No)
+	{
+		configure(&properties);
+	}
+
+	MapDataLoader::~MapDataLoader()
+	{
+		discardPending();
+	}
+
+	void MapDataLoader::configure(const Properties* p)
+	{
+		DataLoader::configure(p);
+		std::string key;
+		p->param("map_function_key", key);
+		if (!key.empty())
+		{
+			const MapFunction* function = mapFunctionRegistry().getItem(key);
+			if (!function)
+				throw DataLoaderException("No registered map function key: " + key);
+			m_function = *function;
+		}
+		else if (!m_function)
+			throw DataLoaderException("Could not properly configure MapDataLoader");
+	}
+
+	std::optional<DataItem> MapDataLoader::next()
+	{
+		Timer timer;
+		DataLoader* source = singleUnderlyingLoader();
+		std::optional<DataItem> result;
+		const int parallel = m_numParallelCalls.value();
+		if (parallel < 2)
+		{
+			timer.pause();
+			result = source->next();
+			timer.resume();
+			if (result)
+				m_function(*result);
+		}
+		else
+		{
+			while (m_pending.size() < static_cast<size_t>(parallel) && !m_exhausted)
+			{
+				timer.pause();
+				std::optional<DataItem> item = source->next();
+				timer.resume();
+				if (!item)
+				{
+					m_exhausted = true;
+					break;
+				}
+				// The task reads the loader's function when it runs; reset() and the destructor wait for it.
+				m_pending.push_back(std::async(std::launch::async,
+				                               [this, mapped = std::move(*item)]() mutable
+				                               {
+					                               m_function(mapped);
+					                               return std::move(mapped);
+				                               }));
+			}
+			if (!m_pending.empty())
+			{
+				std::future<DataItem> oldest = std::move(m_pending.front());
+				m_pending.pop_front();
+				result = oldest.get();
+			}
+		}
+		logNextTiming(Category, timer);
+		return result;
+	}
+
+	std::optional<uint64_t> MapDataLoader::size() const
+	{
+		return singleUnderlyingLoader()->size();
+	}
+
+	void MapDataLoader::reset()
+	{
+		singleUnderlyingLoader()->reset();
+		discardPending();
+		m_exhausted = false;
+	}
+
+	void MapDataLoader::discardPending()
+	{
+		// Oldest first; a future from std::async waits in wait() and its result or error is dropped with it.
+		while (!m_pending.empty())
+		{
+			m_pending.front().wait();
+			m_pending.pop_front();
+		}
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,130 @@
+#include "ml/loaders/PreprocessDataLoader.h"
+
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/core/Timer.h"
+
+#include <fmt/format.h>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const Category = "ML.PreprocessDataLoader";
+	}
+
+	PreprocessDataLoader::PreprocessDataLoader(std::unique_ptr<DataLoader> source, const std::vector<Operation::Specs>& specs,
+	                                           Phase phase, bool verbose)
+	    : PreprocessDataLoader(std::move(source), std::make_unique<OperationsSequence>(specs, verbose), phase, verbose)
+	{
+	}
+
+	PreprocessDataLoader::PreprocessDataLoader(std::unique_ptr<DataLoader> source, std::unique_ptr<OperationsSequence> sequence,
+	                                           Phase phase, bool verbose)
+	    : DataLoader("PreprocessDataLoader", std::make_unique<MapDataLoader>(std::move(source), MapFunction(), 0, false), verbose)
+	    , m_sequence(std::move(sequence))
+	{
+		initMapFunction(phase);
+	}
+
+	PreprocessDataLoader::PreprocessDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
+	    : DataLoader("PreprocessDataLoader", std::move(sources), false)
+	{
+		addSource(std::make_unique<MapDataLoader>(extractDataloader(), MapFunction(), 1, false));
+		configure(&properties);
+	}
+
+	PreprocessDataLoader::~PreprocessDataLoader()
+	{
+		// Tasks of the inner loader would run the sequence, which goes before the sources do.
+		if (!sources().empty())
+			if (auto* inner = dynamic_cast<MapDataLoader*>(sources().front().get()))
+				inner->discardPending();
+	}
+
+	void PreprocessDataLoader::configure(const Properties* p)
+	{
+		DataLoader::configure(p);
+		int requested = 0;
+		if (p->param("num_parallel_calls", requested))
+			QV_LOG_WARN("", "Since OperationsSequence are not thread-safe, the user-specified `num_parallel_calls` will be ignored and "
+			                "set to 1.");
+		innerLoader().setNumParallelCalls(1);
+
+		const Properties* block = p->subProperties("operation_sequence");
+		if (!block)
+			throw DataLoaderException("Invalid or missing 'operation_sequence' sub property.");
+		const std::vector<Operation::Specs> specs = propertyListToProcessingSpecs(block->subProperties());
+		if (specs.empty())
+			throw DataLoaderException("Could not convert sub properties to specs.");
+		m_sequence = std::make_unique<OperationsSequence>(specs, false);
+
+		std::string phaseText;
+		p->param("exec_phase", phaseText);
+		initMapFunction(stringToPhase(phaseText));
+	}
+
+	void PreprocessDataLoader::initMapFunction(Phase phase)
+	{
+		if (!m_sequence || m_sequence->status().code != 0)
+			throw DataLoaderException("Invalid OperationsSequence");
+		m_sequence->setVerbose(verbose());
+		innerLoader().setFunction([this, phase](DataItem& item) { process(item, phase); });
+	}
+
+	void PreprocessDataLoader::process(DataItem& item, Phase phase)
+	{
+		Timer timer;
+		// The sequence in place when the item runs, so a later configure() applies from the next item on.
+		const Status status = m_sequence->process(item, phase);
+		if (status.code != 0)
+			throw DataLoaderException("OperationsSequence execution failed: " + status.message.value_or(std::string()));
+		if (logsTimings(Category))
+			Log::log(Log::Info, Category, "Internal mapped function executed in " + timer.formatPassedAndReset());
+	}
+
+	std::optional<DataItem> PreprocessDataLoader::next()
+	{
+		if (logsTimings(Category))
+			Log::log(Log::Info, Category, "next() executed (see timing from underlying MapDataLoader)");
+		return innerLoader().next();
+	}
+
+	std::optional<uint64_t> PreprocessDataLoader::size() const
+	{
+		return innerLoader().size();
+	}
+
+	void PreprocessDataLoader::reinit()
+	{
+		innerLoader().reinit();
+		if (m_sequence)
+			m_sequence->resetOperationSeeds();
+		reset();
+	}
+
+	void PreprocessDataLoader::setRandomSeed(unsigned seed)
+	{
+		if (m_sequence)
+			m_sequence->setOperationSeeds(seed);
+		DataLoader::setRandomSeed(seed);
+	}
+
+	Status PreprocessDataLoader::canBePrefetched() const
+	{
+		if (m_sequence)
+			if (const auto name = isPythonOperationUsed(m_sequence->getOperationNames()))
+				return Status{1, fmt::format("Can't use multi-threading with python code (Hi GIL!). Either remove `{}` from your processing "
+				                             "pipeline, or remove `prefetch` at this stage.",
+				                             *name)};
+		return Status{};
+	}
+
+	MapDataLoader& PreprocessDataLoader::innerLoader() const
+	{
+		auto* inner = dynamic_cast<MapDataLoader*>(singleUnderlyingLoader());
+		if (!inner)
+			throw DataLoaderException("PreprocessDataLoader expects a MapDataLoader as its source");
+		return *inner;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,189 @@
+#include "ml/readers/DataListReader.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
+
+#include <algorithm>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const Category = "ML.DataListReader";
+
+		/// The parsed table: column names and, per column, the resolved paths in row order.
+		struct LoadedInfo
+		{
+			std::vector<std::string> columns;
+			std::vector<std::vector<std::string>> paths;
+		};
+
+		LoadedInfo readDatalist(const std::string& path)
+		{
+			const Filesystem::Path list(path);
+			if (!list.isFile())
+				throw DataLoaderException("File '" + path + "' does not exist.");
+			const auto lines = Filesystem::File(list).readLines();
+			if (!lines)
+				throw DataLoaderException("File '" + path + "' does not exist.");
+			const Filesystem::Path folder = list.parentDirectory();
+
+			LoadedInfo info;
+			bool header = true;
+			for (const std::string& line : *lines)
+			{
+				const std::vector<std::string> cells = String::split(String::trim(line), "\t");
+				if (header)
+				{
+					header = false;
+					info.columns = cells;
+					if (!info.columns.empty() && String::startsWith(info.columns.front(), "#"))
+						info.columns.front().erase(0, 1);
+					continue;
+				}
+				if (cells.empty())
+					continue;
+				if (info.columns.empty())
+					for (size_t i = 0; i < cells.size(); ++i)
+						info.columns.push_back(std::to_string(i));
+				if (cells.size() != info.columns.size())
+					throw DataLoaderException("Incosistent number of columns in data list");
+				info.paths.resize(info.columns.size());
+				for (size_t c = 0; c < cells.size(); ++c)
+				{
+					const std::string resolved = (folder / Filesystem::Path(cells[c])).str();
+					if (!Filesystem::Path(resolved).exists())
+						QV_LOG_WARN(Category, "File '{}' does not exist.", resolved);
+					info.paths[c].push_back(resolved);
+				}
+			}
+			info.paths.resize(info.columns.size());
+			return info;
+		}
+
+		/// Column → field from the "mapping" block: a parameter names its column by number or by name.
+		std::map<uint64_t, std::string> columnMapping(const Properties* mapping, const LoadedInfo& info)
+		{
+			std::map<uint64_t, std::string> fields;
+			if (!mapping)
+			{
+				for (size_t i = 0; i < info.columns.size(); ++i)
+					fields[i] = info.columns[i];
+				return fields;
+			}
+			if (mapping->numSubProperties() > 0)
+				throw DataLoaderException("Mapping should be a list of key-value pairs");
+			for (const auto& [key, entry] : mapping->params())
+			{
+				uint64_t column = 0;
+				if (const std::optional<int64_t> number = detail::wholeNumber(key))
+				{
+					if (*number < 0 || uint64_t(*number) >= info.columns.size())
+						throw DataLoaderException("Column index out of range");
+					column = uint64_t(*number);
+				}
+				else
+				{
+					// Anything that is not wholly a number ("1abc") must name a column.
+					const auto it = std::find(info.columns.begin(), info.columns.end(), key);
+					if (it == info.columns.end())
+						throw DataLoaderException("Could not find column " + key + " in datalist");
+					column = uint64_t(it - info.columns.begin());
+				}
+				fields[column] = mapping->paramText(key);
+			}
+			if (fields.empty())
+				throw DataLoaderException("Mapping should not be empty");
+			return fields;
+		}
+
+		bool verboseOf(const Properties& p)
+		{
+			bool verbose = false;
+			return p.param("verbose", verbose) && verbose;
+		}
+	} // namespace
+
+	DataListReader::DataListReader(const Properties& properties)
+	    : DataReader("DataListReader", verboseOf(properties))
+	    , m_shuffle("shuffle", false, this, ParamRequired::No)
+	    , m_path("path", std::string(), this, ParamRequired::Yes)
+	{
+		configure(&properties);
+	}
+
+	namespace
+	{
+		Properties propertiesOf(const std::string& path, bool shuffle, const std::optional<std::unordered_map<uint64_t, std::string>>& mapping)
+		{
+			Properties p;
+			p.setParam("path", path);
+			p.setParam("shuffle", shuffle);
+			if (mapping)
+			{
+				Properties* block = p.addSubProperties("mapping");
+				for (const auto& [column, field] : *mapping)
+					block->setParam(std::to_string(column), field);
+			}
+			return p;
+		}
+	} // namespace
+
+	DataListReader::DataListReader(const std::string& path, bool shuffle, const std::optional<std::unordered_map<uint64_t, std::string>>& mapping)
+	    : DataListReader(propertiesOf(path, shuffle, mapping))
+	{
+	}
+
+	void DataListReader::configure(const Properties* p)
+	{
+		if (m_reader)
+			return;
+		DataLoader::configure(p);
+		if (m_path.value().empty())
+			return;
+		const LoadedInfo info = readDatalist(m_path.value());
+		std::vector<FileReaderColumn> columns;
+		for (const auto& [column, field] : columnMapping(p->subProperties("mapping"), info))
+		{
+			FileReaderColumn c;
+			c.files = info.paths[column];
+			c.mapping = {{0, field}};
+			columns.push_back(std::move(c));
+		}
+		m_reader = std::make_unique<FileReader>(std::move(columns), m_shuffle.value(), verbose());
+	}
+
+	FileReader& DataListReader::reader() const
+	{
+		if (!m_reader)
+			throw DataLoaderException("DataListReader not configured");
+		return *m_reader;
+	}
+
+	std::optional<DataItem> DataListReader::next()
+	{
+		return reader().next();
+	}
+
+	std::optional<uint64_t> DataListReader::size() const
+	{
+		return m_reader ? m_reader->size() : std::nullopt;
+	}
+
+	void DataListReader::reset()
+	{
+		reader().reset();
+	}
+
+	void DataListReader::reinit()
+	{
+		reader().reinit();
+	}
+
+	Cardinality DataListReader::cardinality() const
+	{
+		return reader().cardinality();
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,221 @@
+#include "ml/readers/FileReader.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
+#include "host/core/Timer.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "ml/io/BoundingBoxSetIoAlgorithm.h"
+#include "ml/io/KeypointSetIoAlgorithm.h"
+#include "ml/io/Open.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <set>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const Category = "ML.FileReader";
+
+		/// Opens the file with the IO algorithm of the identifier, its own error records off; an empty list when it fails.
+		OwningDataList openQuietly(const char* ioAlgorithm, const std::string& path)
+		{
+			std::unique_ptr<IoAlgorithm> algorithm = IoAlgorithmRegistry::instance().create(ioAlgorithm);
+			if (!algorithm)
+				throw DataLoaderException(fmt::format("Could not load '{}': Unsupported file type", path));
+			if (auto* keypoints = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm.get()))
+				keypoints->setQuiet(true);
+			if (auto* boxes = dynamic_cast<BoundingBoxSetIoAlgorithm*>(algorithm.get()))
+				boxes->setQuiet(true);
+			algorithm->setLocation(path);
+			algorithm->compute();
+			if (algorithm->status() != Algorithm::Success)
+				return {};
+			return algorithm->takeOutput();
+		}
+
+		/// The column of a "sources" block; a mapping index must be wholly a non-negative number.
+		FileReaderColumn columnOf(const Properties& block)
+		{
+			FileReaderColumn column;
+			block.param("files", column.files);
+			if (const Properties* mapping = block.subProperties("mapping"))
+				for (const auto& [key, entry] : mapping->params())
+				{
+					const std::optional<int64_t> index = detail::wholeNumber(key);
+					if (index && *index < 0)
+						throw DataLoaderException("Index in the .qvx file must not be less than 0. Configuring of FileReader aborted.");
+					if (!index)
+						throw DataLoaderException(fmt::format("Index '{}' in the mapping of the FileReader is not a number", key));
+					column.mapping.emplace(static_cast<uint64_t>(*index), mapping->paramText(key));
+				}
+			return column;
+		}
+
+		/// Throws unless the columns can be read: some rows, all columns equally long, every field once.
+		uint64_t validatedRows(const std::vector<FileReaderColumn>& columns)
+		{
+			if (columns.empty())
+				throw DataLoaderException("No datalist provided");
+			const uint64_t rows = columns.front().files.size();
+			if (rows == 0)
+				throw DataLoaderException("Empty datalist provided");
+			std::set<std::string> fields;
+			for (const FileReaderColumn& column : columns)
+				if (column.files.size() != rows)
+					throw DataLoaderException("Data lists must all be of the same size");
+			for (const FileReaderColumn& column : columns)
+				for (const auto& [index, field] : column.mapping)
+					if (!fields.insert(field).second)
+						throw DataLoaderException("Field '" + field + "' is present more than once.");
+			return rows;
+		}
+	} // namespace
+
+	std::optional<int64_t> detail::wholeNumber(const std::string& text)
+	{
+		const std::string t = String::trim(text);
+		const char* begin = t.data();
+		const char* end = begin + t.size();
+		if (begin != end && *begin == '+')
+			++begin;
+		int64_t value = 0;
+		const auto [ptr, ec] = std::from_chars(begin, end, value);
+		if (ptr != end || begin == end || (ec != std::errc() && ec != std::errc::result_out_of_range))
+			return std::nullopt;
+		if (ec == std::errc::result_out_of_range)
+			return *begin == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+		return value;
+	}
+
+	FileReader::FileReader(const Properties& properties)
+	    : DataReader("FileReader", false)
+	    , m_shuffle("shuffle", false, this, ParamRequired::No)
+	{
+		configure(&properties);
+	}
+
+	FileReader::FileReader(std::vector<FileReaderColumn> columns, bool shuffle, bool verbose)
+	    : DataReader("FileReader", false)
+	    , m_shuffle("shuffle", false, this, ParamRequired::No)
+	    , m_columns(std::move(columns))
+	{
+		m_shuffle.setValue(shuffle);
+		setVerbose(verbose);
+		init();
+	}
+
+	void FileReader::configure(const Properties* p)
+	{
+		DataLoader::configure(p);
+		const Properties* sources = p->subProperties("sources");
+		if (!sources)
+			throw DataLoaderException("Sources must be passed in the Properties during call to `configure`.");
+		std::vector<FileReaderColumn> columns;
+		for (const Properties* block : sources->subProperties())
+			columns.push_back(columnOf(*block));
+		// A reader configured again starts over with its new rows, never with the count or order of the old ones.
+		validatedRows(columns);
+		m_columns = std::move(columns);
+		init();
+	}
+
+	void FileReader::init()
+	{
+		m_rows = validatedRows(m_columns);
+		m_order.resize(m_rows);
+		for (uint64_t i = 0; i < m_rows; ++i)
+			m_order[i] = i;
+		reset();
+	}
+
+	void FileReader::reset()
+	{
+		m_position = 0;
+		if (!m_shuffle.value() || m_rows < 2)
+			return;
+		for (uint64_t i = 1; i < m_rows; ++i)
+		{
+			const uint64_t j = generator()() % (i + 1);
+			if (j != i)
+				std::swap(m_order[i], m_order[j]);
+		}
+	}
+
+	std::optional<DataItem> FileReader::next()
+	{
+		Timer timer;
+		std::optional<DataItem> result;
+		if (m_position < m_rows)
+		{
+			std::vector<DataItem> parts;
+			for (const FileReaderColumn& column : m_columns)
+			{
+				const std::string& path = column.files[m_order[m_position]];
+				if (logsTimings(Category))
+					Log::log(Log::Info, Category, "Loading " + path);
+				parts.push_back(load(path, column.mapping));
+			}
+			result = DataItem::merge(std::move(parts));
+			// Only a produced row counts: after an exception the same row is tried again.
+			++m_position;
+		}
+		logNextTiming(Category, timer);
+		return result;
+	}
+
+	DataItem FileReader::load(const std::string& path, const std::unordered_map<uint64_t, std::string>& mapping)
+	{
+		if (!Filesystem::Path(path).exists())
+			throw DataLoaderException(fmt::format("Could not open file '{}'.", path));
+		const std::string extension = Filesystem::Path(path).extension();
+		OwningDataList list;
+		if (extension == "txt" || extension == "json")
+		{
+			list = openQuietly("ML.KeypointSetIo", path);
+			if (list.empty())
+				list = openQuietly("ML.BoundingBoxSetIo", path);
+			if (list.empty())
+				throw DataLoaderException(fmt::format("Could not load '{}' neither as KeypointSet nor as BoundingBoxSet", path));
+		}
+		else
+			list = open(path);
+
+		std::vector<std::unique_ptr<Data>> data = list.extractAll(Data::UNKNOWN);
+		// Fields are set in index order, so an item's field order never depends on hashing.
+		std::vector<std::pair<uint64_t, std::string>> entries(mapping.begin(), mapping.end());
+		std::sort(entries.begin(), entries.end());
+		DataItem item;
+		for (const auto& [index, field] : entries)
+		{
+			if (index >= data.size())
+				throw DataLoaderException(fmt::format("DataList loaded from file '{}' has size {}. The index '{}' that you want to map is out of bound",
+				                                      path, data.size(), index));
+			std::unique_ptr<Data>& entry = data[index];
+			if (auto* images = dynamic_cast<SharedImageSet*>(entry.get()))
+			{
+				entry.release();
+				item.set(field, std::shared_ptr<SharedImageSet>(images));
+			}
+			else if (auto* points = dynamic_cast<KeypointSet*>(entry.get()))
+				item.set(field, std::move(*points));
+			else if (auto* boxes = dynamic_cast<BoundingBoxSet*>(entry.get()))
+				item.set(field, std::move(*boxes));
+			else if (auto* tensors = dynamic_cast<TensorSet*>(entry.get()))
+			{
+				entry.release();
+				item.set(field, std::shared_ptr<TensorSet>(tensors));
+			}
+			else
+				QV_LOG_ERROR("", "Could not add Data to DataItem, supported Data are [SharedImageSet, ML::KeypointSet, ML::BoundingBoxSet, "
+				                 "ML::Tensor]");
+		}
+		return item;
+	}
+} // namespace Quorvane::ML

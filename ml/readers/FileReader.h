@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ml/loaders/DataLoader.h"
+
+#include <unordered_map>
+
+namespace Quorvane::ML
+{
+	namespace detail
+	{
+		/// The text (blanks around it allowed) as a wholly decimal, optionally signed number; nothing when anything
+		/// else is in it. Numbers beyond 64 bits come back as the nearest 64-bit value, which no index reaches.
+		std::optional<int64_t> wholeNumber(const std::string& text);
+	} // namespace detail
+
+	/// One column of a FileReader: a file per row, and which data of each opened file fill which field.
+	struct FileReaderColumn
+	{
+		/// Index of the data in the list the file opens into → field name.
+		std::unordered_map<uint64_t, std::string> mapping;
+		/// One path per row, used as given.
+		std::vector<std::string> files;
+	};
+
+	/// Produces one DataItem per row of parallel file lists (the columns): row r of every column is opened, the
+	/// mapped data of each file are put into their fields and the per-column items merged. Keypoint and box files
+	/// (".txt", ".json") go to the plug-in's keypoint and box readers, everything else through open().
+	/// Files are opened anew for every item; nothing is kept between calls.
+	///
+	/// Keys: "shuffle" (permute the rows at every reset), "sources" (one block per column, each with "files" and
+	/// a "mapping" block of index → field parameters).
+	class FileReader : public DataReader
+	{
+	public:
+		/// The factory's constructor.
+		explicit FileReader(const Properties& properties);
+		FileReader(std::vector<FileReaderColumn> columns, bool shuffle = false, bool verbose = false);
+
+		/// Replaces the columns and rebuilds the rows (see init()); on failure the reader stays as it was.
+		void configure(const Properties* p) override;
+		/// Validates the columns, puts the rows in file order and resets.
+		void init();
+
+		std::optional<DataItem> next() override;
+		/// The number of rows, however many are left.
+		std::optional<uint64_t> size() const override { return m_rows; }
+		/// Starts a new epoch; with "shuffle", the row order left by the previous epoch is permuted.
+		void reset() override;
+
+		/// The item of one file: each mapped data under its field.
+		static DataItem load(const std::string& path, const std::unordered_map<uint64_t, std::string>& mapping);
+
+		const std::vector<FileReaderColumn>& columns() const { return m_columns; }
+		const std::vector<uint64_t>& order() const { return m_order; }
+
+	private:
+		AdvancedParameter<bool, DataLoader> m_shuffle;
+		std::vector<FileReaderColumn> m_columns;
+		std::vector<uint64_t> m_order;
+		uint64_t m_rows = 0;
+		uint64_t m_position = 0;
+	};
+} // namespace Quorvane::ML
