@@ -1,5 +1,6 @@
 #include "ml/io/KeypointsPropertyFile.h"
 
+#include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "ml/data/AnnotationLimits.h"
 
@@ -45,7 +46,11 @@ namespace Quorvane::ML
 				// Indices size the lists: refuse those no set can hold before anything grows.
 				if (frame < 0 || uint64_t(frame) >= AnnotationLimits::MaxFrames || type < 0 ||
 				    uint64_t(type) >= AnnotationLimits::MaxChannels)
+				{
+					QV_LOG_ERROR("ML.open", "Block {} of '{}' has frame {} and type {}; both must be indices from 0 within the supported range",
+					             i, path, frame, type);
 					return std::nullopt;
+				}
 				const size_t f = static_cast<size_t>(frame);
 				const size_t t = static_cast<size_t>(type);
 				if (frames.size() <= f)

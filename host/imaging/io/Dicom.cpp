@@ -363,14 +363,14 @@ namespace Quorvane
 					const double total = along(slices.back()) - along(slices.front());
 					sliceSpacing = total / double(slices.size() - 1);
 					const double tolerance = std::max(1e-3, 1e-2 * std::abs(sliceSpacing));
+					std::vector<double> gaps;
 					for (size_t i = 1; i < slices.size(); ++i)
-					{
-						const double gap = along(slices[i]) - along(slices[i - 1]);
-						if (gap <= 1e-6)
-							fail(reference, "two of its slices lie at the same position");
+						gaps.push_back(along(slices[i]) - along(slices[i - 1]));
+					if (*std::min_element(gaps.begin(), gaps.end()) <= 1e-6)
+						fail(reference, "two of its slices lie at the same position");
+					for (double gap : gaps)
 						if (std::abs(gap - sliceSpacing) > tolerance)
 							fail(reference, fmt::format("its slices are not evenly spaced (gaps of {} and {} mm)", gap, sliceSpacing));
-					}
 					// Positions off the normal mean a sheared stack (gantry tilt), which one matrix cannot place.
 					const Eigen::Vector3d offset = *slices.back().geometry.position - *slices.front().geometry.position;
 					if ((offset - offset.dot(normal) * normal).norm() > 1e-3 + 1e-2 * std::abs(total))

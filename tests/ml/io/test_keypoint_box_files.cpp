@@ -81,7 +81,12 @@ TEST(AnnotationJson, FilesRoundTripWithFramesPaddedToTheLargestChannelCount)
 	// A set without frames is written but reads back as nothing.
 	ASSERT_TRUE(landmarksToJson(folder.file("empty.json"), KeypointSet()));
 	EXPECT_FALSE(landmarksFromJson(folder.file("empty.json")));
+	// A write that cannot happen is reported: no folder, or a folder in the file's place.
 	EXPECT_FALSE(landmarksToJson(folder.file("missing-folder/k.json"), keypoints));
+	ASSERT_TRUE(Filesystem::createDirectories(folder.file("taken.json")));
+	EXPECT_FALSE(landmarksToJson(folder.file("taken.json"), keypoints));
+	EXPECT_FALSE(boundingBoxesToJson(folder.file("taken.json"), boxes));
+	EXPECT_FALSE(saveJsonDoc(folder.file("missing-folder/b.json"), boundingBoxesToJsonDocument(boxes)));
 }
 
 TEST(AnnotationJson, LandmarkReaderCases)
@@ -242,8 +247,15 @@ TEST(AnnotationPropertyFiles, RoundTripAndBlockWalk)
 	EXPECT_EQ(shapeOf(sparse->points), (std::vector<std::vector<size_t>>{{0, 0, 0}, {1, 0, 1}}));
 	EXPECT_EQ(loadKeypoints(fileOf("none.xml", {}))->size(), 0);
 	EXPECT_FALSE(loadKeypoints(fileOf("noworld.xml", {{"0", point(0, 0, false)}})));
-	EXPECT_FALSE(loadKeypoints(fileOf("negative.xml", {{"0", point(-1, 0)}})));
-	EXPECT_FALSE(loadKeypoints(fileOf("huge.xml", {{"0", point(0, 2000000000)}})));
+	{
+		// A negative type or frame is refused with a message, never used as an index.
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(loadKeypoints(fileOf("negative.xml", {{"0", point(-1, 0)}})));
+		EXPECT_TRUE(capture->contains("has frame 0 and type -1; both must be indices from 0", Log::Error));
+		EXPECT_FALSE(loadBoundingBoxes(fileOf("negative-frame.xml", {{"0", point(0, -3)}})));
+		EXPECT_TRUE(capture->contains("has frame -3 and type 0", Log::Error));
+		EXPECT_FALSE(loadKeypoints(fileOf("huge.xml", {{"0", point(0, 2000000000)}})));
+	}
 	Log::ScopedCapture quiet;
 	EXPECT_FALSE(loadKeypoints(writeFile(folder, "json.txt", "[]")));
 }

@@ -1,0 +1,185 @@
+#pragma once
+
+// DICOM files written with DCMTK for tests of the readers. Only test programs include this header.
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <Eigen/Core>
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvane::TestSupport
+{
+	/// What one test file holds. Values are the stored values, frame after frame, row after row, samples
+	/// interleaved (or plane after plane when planar); they are written in the allocated width as given, so bits
+	/// above BitsStored can carry junk.
+	struct DicomContent
+	{
+		int rows = 4;
+		int columns = 3;
+		int frames = 1;
+		int samples = 1;
+		int bitsAllocated = 16;
+		int bitsStored = 16;
+		bool isSigned = false;
+		bool planar = false;
+		std::string photometric = "MONOCHROME2";
+		std::vector<uint32_t> values;
+
+		std::optional<Eigen::Vector3d> position;
+		/// Row direction, then column direction.
+		std::optional<std::array<double, 6>> orientation;
+		/// Spacing between rows, then between columns.
+		std::optional<std::array<double, 2>> pixelSpacing;
+		std::optional<double> slope;
+		std::optional<double> intercept;
+		std::optional<double> spacingBetweenSlices;
+		/// Per-frame positions in functional groups (an enhanced multi-frame file); orientation and spacing then
+		/// go to the shared functional groups.
+		std::vector<Eigen::Vector3d> framePositions;
+
+		std::string seriesUid = "1.2.826.0.1.3680043.2.1143.7";
+		int instance = 1;
+		std::string modality = "CT";
+		/// "explicit", "implicit", "big-endian", "rle", or "jpeg2000" (pixel data labelled as JPEG 2000, which no
+		/// registered codec decodes).
+		std::string transfer = "explicit";
+	};
+
+	/// Values 0, 1, 2, ... for every element of the content.
+	inline std::vector<uint32_t> counting(const DicomContent& c, uint32_t first = 0)
+	{
+		std::vector<uint32_t> v(size_t(c.rows) * size_t(c.columns) * size_t(c.samples) * size_t(c.frames));
+		for (size_t i = 0; i < v.size(); ++i)
+			v[i] = first + uint32_t(i);
+		return v;
+	}
+
+	inline std::string numbers(const double* v, int n)
+	{
+		std::string out;
+		for (int i = 0; i < n; ++i)
+			out += (i ? "\\" : "") + fmt::format("{}", v[i]);
+		return out;
+	}
+
+	/// Writes the file; false when DCMTK refuses.
+	inline bool writeDicom(const std::string& path, const DicomContent& c)
+	{
+		DcmFileFormat file;
+		DcmDataset* ds = file.getDataset();
+		char uid[100];
+		const bool enhanced = !c.framePositions.empty();
+		ds->putAndInsertString(DCM_SOPClassUID, enhanced ? UID_EnhancedCTImageStorage : UID_CTImageStorage);
+		ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+		ds->putAndInsertString(DCM_SeriesInstanceUID, c.seriesUid.c_str());
+		ds->putAndInsertString(DCM_Modality, c.modality.c_str());
+		ds->putAndInsertString(DCM_InstanceNumber, std::to_string(c.instance).c_str());
+		ds->putAndInsertUint16(DCM_Rows, Uint16(c.rows));
+		ds->putAndInsertUint16(DCM_Columns, Uint16(c.columns));
+		ds->putAndInsertUint16(DCM_SamplesPerPixel, Uint16(c.samples));
+		ds->putAndInsertString(DCM_PhotometricInterpretation, c.photometric.c_str());
+		ds->putAndInsertUint16(DCM_BitsAllocated, Uint16(c.bitsAllocated));
+		ds->putAndInsertUint16(DCM_BitsStored, Uint16(c.bitsStored));
+		ds->putAndInsertUint16(DCM_HighBit, Uint16(c.bitsStored - 1));
+		ds->putAndInsertUint16(DCM_PixelRepresentation, c.isSigned ? 1 : 0);
+		if (c.samples > 1)
+			ds->putAndInsertUint16(DCM_PlanarConfiguration, c.planar ? 1 : 0);
+		if (c.frames > 1)
+			ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(c.frames).c_str());
+		if (c.slope)
+			ds->putAndInsertString(DCM_RescaleSlope, fmt::format("{}", *c.slope).c_str());
+		if (c.intercept)
+			ds->putAndInsertString(DCM_RescaleIntercept, fmt::format("{}", *c.intercept).c_str());
+		if (c.spacingBetweenSlices)
+			ds->putAndInsertString(DCM_SpacingBetweenSlices, fmt::format("{}", *c.spacingBetweenSlices).c_str());
+
+		DcmItem* geometry = ds;
+		if (enhanced)
+		{
+			DcmItem* shared = nullptr;
+			ds->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+			if (c.orientation)
+			{
+				DcmItem* plane = nullptr;
+				shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, plane, 0);
+				plane->putAndInsertString(DCM_ImageOrientationPatient, numbers(c.orientation->data(), 6).c_str());
+			}
+			if (c.pixelSpacing)
+			{
+				DcmItem* measures = nullptr;
+				shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, measures, 0);
+				measures->putAndInsertString(DCM_PixelSpacing, numbers(c.pixelSpacing->data(), 2).c_str());
+			}
+			for (const Eigen::Vector3d& p : c.framePositions)
+			{
+				DcmItem* frame = nullptr;
+				DcmItem* plane = nullptr;
+				ds->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, -2);
+				frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, plane, 0);
+				plane->putAndInsertString(DCM_ImagePositionPatient, numbers(p.data(), 3).c_str());
+			}
+			geometry = nullptr;
+		}
+		if (geometry)
+		{
+			if (c.position)
+				ds->putAndInsertString(DCM_ImagePositionPatient, numbers(c.position->data(), 3).c_str());
+			if (c.orientation)
+				ds->putAndInsertString(DCM_ImageOrientationPatient, numbers(c.orientation->data(), 6).c_str());
+			if (c.pixelSpacing)
+				ds->putAndInsertString(DCM_PixelSpacing, numbers(c.pixelSpacing->data(), 2).c_str());
+		}
+
+		std::vector<Uint8> bytes;
+		std::vector<Uint16> words;
+		for (uint32_t v : c.values)
+			(c.bitsAllocated == 8 ? (void)bytes.push_back(Uint8(v)) : (void)words.push_back(Uint16(v)));
+
+		E_TransferSyntax xfer = EXS_LittleEndianExplicit;
+		if (c.transfer == "jpeg2000")
+		{
+			// Compressed data no registered codec can decode: a single fragment holding the raw bytes.
+			auto* pixelData = new DcmPixelData(DCM_PixelData);
+			auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
+			sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
+			DcmOffsetList offsets;
+			std::vector<Uint8> raw = bytes;
+			if (raw.empty())
+				raw.assign(reinterpret_cast<const Uint8*>(words.data()), reinterpret_cast<const Uint8*>(words.data() + words.size()));
+			if (raw.size() % 2)
+				raw.push_back(0);
+			sequence->storeCompressedFrame(offsets, raw.data(), Uint32(raw.size()), 0);
+			pixelData->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, sequence);
+			ds->insert(pixelData, true);
+			xfer = EXS_JPEG2000LosslessOnly;
+		}
+		else
+		{
+			if (c.bitsAllocated == 8)
+				ds->putAndInsertUint8Array(DCM_PixelData, bytes.data(), bytes.size());
+			else
+				ds->putAndInsertUint16Array(DCM_PixelData, words.data(), words.size());
+			if (c.transfer == "implicit")
+				xfer = EXS_LittleEndianImplicit;
+			else if (c.transfer == "big-endian")
+				xfer = EXS_BigEndianExplicit;
+			else if (c.transfer == "rle")
+			{
+				DcmRLEEncoderRegistration::registerCodecs();
+				xfer = EXS_RLELossless;
+				if (ds->chooseRepresentation(xfer, nullptr).bad())
+					return false;
+			}
+		}
+		return file.saveFile(path.c_str(), xfer).good();
+	}
+} // namespace Quorvane::TestSupport

@@ -1,0 +1,390 @@
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/imaging/io/Dicom.h"
+#include "host/imaging/io/DicomIoAlgorithm.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "host/imaging/SharedImageSet.h"
+
+#include "common/DicomTestFiles.h"
+#include "host/imaging/ImageIoTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Quorvane;
+using namespace Quorvane::TestSupport;
+using namespace Quorvane::TestUtils;
+
+namespace
+{
+	const double Pi = 3.14159265358979323846;
+
+	/// An oblique plane: rotated by 30° about z, then tilted by 20° about x.
+	std::array<double, 6> obliqueOrientation()
+	{
+		const Eigen::Matrix3d r = (Eigen::AngleAxisd(20 * Pi / 180, Eigen::Vector3d::UnitX()) *
+		                           Eigen::AngleAxisd(30 * Pi / 180, Eigen::Vector3d::UnitZ()))
+		                              .toRotationMatrix();
+		return {r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1)};
+	}
+
+	Eigen::Vector3d rowOf(const std::array<double, 6>& o)
+	{
+		return {o[0], o[1], o[2]};
+	}
+	Eigen::Vector3d columnOf(const std::array<double, 6>& o)
+	{
+		return {o[3], o[4], o[5]};
+	}
+
+	/// The geometry a slice was written with: the centre of pixel (x, y) lies at position + x·Δx·row + y·Δy·column.
+	Eigen::Vector3d writtenWorld(const DicomContent& c, const Eigen::Vector3d& position, double x, double y)
+	{
+		const auto& o = *c.orientation;
+		return position + x * (*c.pixelSpacing)[1] * rowOf(o) + y * (*c.pixelSpacing)[0] * columnOf(o);
+	}
+
+	void expectNear(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const std::string& what)
+	{
+		EXPECT_LT((a - b).norm(), 1e-9) << what << ": " << a.transpose() << " vs " << b.transpose();
+	}
+
+	/// The real-world value of element i of frame f.
+	double valueAt(const SharedImageSet& set, int frame, uint64_t i)
+	{
+		const SharedImage& image = *set.get(frame);
+		const ImageDescriptor& d = image.descriptor();
+		double stored = 0;
+		switch (d.pixelType)
+		{
+			case PixelType::Byte: stored = static_cast<const int8_t*>(image.mem()->data())[i]; break;
+			case PixelType::UByte: stored = static_cast<const uint8_t*>(image.mem()->data())[i]; break;
+			case PixelType::Short: stored = static_cast<const int16_t*>(image.mem()->data())[i]; break;
+			case PixelType::UShort: stored = static_cast<const uint16_t*>(image.mem()->data())[i]; break;
+			case PixelType::Float: stored = static_cast<const float*>(image.mem()->data())[i]; break;
+			default: ADD_FAILURE() << "unexpected pixel type";
+		}
+		return d.storageToValue(stored);
+	}
+
+	DicomContent ctSlice()
+	{
+		DicomContent c;
+		c.isSigned = true;
+		c.bitsStored = 12;
+		c.position = Eigen::Vector3d(10, -5, 3);
+		c.orientation = obliqueOrientation();
+		c.pixelSpacing = std::array<double, 2>{0.5, 0.75};
+		c.slope = 2;
+		c.intercept = -1000;
+		// 12-bit two's complement values with junk in the four bits above them.
+		for (int v = -6; v < 6; ++v)
+			c.values.push_back((uint32_t(v) & 0xfffu) | 0xa000u);
+		return c;
+	}
+
+	std::string failureOf(const std::string& path)
+	{
+		std::string error;
+		Log::ScopedCapture quiet;
+		EXPECT_FALSE(Dicom::loadFile(path, &error)) << path;
+		return error;
+	}
+} // namespace
+
+TEST(Dicom, SliceGeometryAndRescaleInEveryTransferSyntax)
+{
+	TempFolder folder;
+	for (const char* transfer : {"explicit", "implicit", "big-endian", "rle"})
+	{
+		SCOPED_TRACE(transfer);
+		DicomContent c = ctSlice();
+		c.transfer = transfer;
+		const std::string path = folder / (std::string(transfer) + ".dcm");
+		ASSERT_TRUE(writeDicom(path, c));
+		std::string error;
+		auto set = Dicom::loadFile(path, &error);
+		ASSERT_TRUE(set) << error;
+		ASSERT_EQ(set->size(), 1);
+		EXPECT_EQ(set->modality(), Data::CT);
+		const ImageDescriptor& d = set->get(0)->descriptor();
+		EXPECT_EQ(d.pixelType, PixelType::Short);
+		EXPECT_EQ(d.dimensions(), Eigen::Vector3i(3, 4, 1));
+		EXPECT_EQ(d.spacing.head<2>(), Eigen::Vector2d(0.75, 0.5));
+		for (int i = 0; i < 12; ++i)
+			EXPECT_DOUBLE_EQ(valueAt(*set, 0, uint64_t(i)), (i - 6) * 2.0 - 1000.0) << i;
+		for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {2, 0}, {0, 3}, {2, 3}})
+			expectNear(set->get(0)->pixelToWorld(Eigen::Vector3d(x, y, 0)), writtenWorld(c, *c.position, x, y),
+			           "pixel " + std::to_string(x) + "," + std::to_string(y));
+	}
+}
+
+TEST(Dicom, FolderOfSlicesBecomesAVolumeInPositionOrder)
+{
+	TempFolder folder;
+	DicomContent c;
+	c.orientation = obliqueOrientation();
+	c.pixelSpacing = std::array<double, 2>{0.8, 0.6};
+	const Eigen::Vector3d normal = rowOf(*c.orientation).cross(columnOf(*c.orientation));
+	const Eigen::Vector3d origin(-20, 4, 7.5);
+	// File names run against the slice order; instance numbers are scrambled too.
+	const int order[] = {3, 0, 4, 1, 2};
+	for (int file = 0; file < 5; ++file)
+	{
+		const int k = order[file];
+		c.position = origin + 2.5 * k * normal;
+		c.instance = 7 - file;
+		c.values = counting(c, uint32_t(100 * k));
+		ASSERT_TRUE(writeDicom(folder / fmt::format("slice{}.dcm", file), c));
+	}
+	Filesystem::File::writeText(folder / "notes.txt", "not an image");
+
+	std::string error;
+	auto sets = Dicom::loadFolder(folder.path().str(), &error);
+	ASSERT_EQ(sets.size(), 1u) << error;
+	const SharedImage& volume = *sets[0]->get(0);
+	EXPECT_EQ(volume.descriptor().dimensions(), Eigen::Vector3i(3, 4, 5));
+	EXPECT_NEAR(volume.descriptor().spacing.z(), 2.5, 1e-9);
+	for (int k = 0; k < 5; ++k)
+	{
+		EXPECT_EQ(valueAt(*sets[0], 0, uint64_t(k) * 12 + 5), 100.0 * k + 5) << k;
+		for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {2, 3}})
+			expectNear(volume.pixelToWorld(Eigen::Vector3d(x, y, k)), writtenWorld(c, origin + 2.5 * k * normal, x, y),
+			           "slice " + std::to_string(k));
+	}
+
+	// The folder's IO algorithm hands the volume out.
+	auto io = IoAlgorithmRegistry::instance().create("DICOM.DicomIOAlgorithmFolder");
+	ASSERT_TRUE(io);
+	io->setLocation(folder.path().str());
+	io->compute();
+	EXPECT_EQ(io->status(), Algorithm::Success);
+	EXPECT_EQ(io->takeOutput().size(), 1);
+}
+
+TEST(Dicom, SeriesWithDifferentRescalesAndSeveralSeries)
+{
+	TempFolder folder;
+	DicomContent c;
+	c.isSigned = true;
+	c.values = std::vector<uint32_t>(12, 10);
+	for (int k = 0; k < 3; ++k)
+	{
+		c.position = Eigen::Vector3d(0, 0, 3.0 * k);
+		c.slope = 1.0 + k;
+		c.intercept = -k;
+		ASSERT_TRUE(writeDicom(folder / fmt::format("a{}.dcm", k), c));
+	}
+	// A second series of two slices.
+	DicomContent other = c;
+	other.seriesUid = "1.2.3.4";
+	other.slope.reset();
+	other.intercept.reset();
+	for (int k = 0; k < 2; ++k)
+	{
+		other.position = Eigen::Vector3d(0, 0, 1.5 * k);
+		ASSERT_TRUE(writeDicom(folder / fmt::format("b{}.dcm", k), other));
+	}
+
+	auto sets = Dicom::loadFolder(folder.path().str());
+	ASSERT_EQ(sets.size(), 2u);
+	// Slices disagree on their rescale: the volume holds float intensities.
+	const SharedImageSet& mixed = *sets[0];
+	EXPECT_EQ(mixed.get(0)->descriptor().pixelType, PixelType::Float);
+	for (int k = 0; k < 3; ++k)
+		EXPECT_DOUBLE_EQ(valueAt(mixed, 0, uint64_t(k) * 12), 10.0 * (1 + k) - k) << k;
+	EXPECT_EQ(sets[1]->get(0)->descriptor().dimensions(), Eigen::Vector3i(3, 4, 2));
+	EXPECT_EQ(sets[1]->get(0)->descriptor().pixelType, PixelType::Short);
+}
+
+TEST(Dicom, MultiFrameFiles)
+{
+	TempFolder folder;
+	DicomContent c;
+	c.frames = 4;
+	c.orientation = std::array<double, 6>{0, 1, 0, 0, 0, -1};
+	c.pixelSpacing = std::array<double, 2>{1.25, 0.5};
+	c.values = counting(c);
+	const Eigen::Vector3d normal = rowOf(*c.orientation).cross(columnOf(*c.orientation));
+	// Frames in reverse position order.
+	for (int f = 0; f < 4; ++f)
+		c.framePositions.push_back(Eigen::Vector3d(5, 6, 7) + 2.0 * (3 - f) * normal);
+	ASSERT_TRUE(writeDicom(folder / "enhanced.dcm", c));
+	auto volume = Dicom::loadFile(folder / "enhanced.dcm");
+	ASSERT_TRUE(volume);
+	ASSERT_EQ(volume->size(), 1);
+	EXPECT_EQ(volume->get(0)->descriptor().dimensions(), Eigen::Vector3i(3, 4, 4));
+	for (int k = 0; k < 4; ++k)
+	{
+		// Slice k is the file's frame 3 − k.
+		EXPECT_EQ(valueAt(*volume, 0, uint64_t(k) * 12), (3.0 - k) * 12) << k;
+		expectNear(volume->get(0)->pixelToWorld(Eigen::Vector3d(2, 3, k)), writtenWorld(c, Eigen::Vector3d(5, 6, 7) + 2.0 * k * normal, 2, 3),
+		           "slice " + std::to_string(k));
+	}
+
+	// Without per-frame positions the frames stay 2-D images of one set.
+	DicomContent cine = c;
+	cine.framePositions.clear();
+	cine.position = Eigen::Vector3d(1, 2, 3);
+	cine.modality = "US";
+	ASSERT_TRUE(writeDicom(folder / "cine.dcm", cine));
+	auto frames = Dicom::loadFile(folder / "cine.dcm");
+	ASSERT_TRUE(frames);
+	ASSERT_EQ(frames->size(), 4);
+	EXPECT_EQ(frames->modality(), Data::ULTRASOUND);
+	for (int f = 0; f < 4; ++f)
+	{
+		EXPECT_EQ(frames->get(f)->descriptor().dimensions(), Eigen::Vector3i(3, 4, 1));
+		EXPECT_EQ(valueAt(*frames, f, 1), f * 12.0 + 1);
+		expectNear(frames->get(f)->pixelToWorld(Eigen::Vector3d(1, 1, 0)), writtenWorld(c, *cine.position, 1, 1), "frame");
+	}
+}
+
+TEST(Dicom, ColourAndEightBitPixels)
+{
+	TempFolder folder;
+	DicomContent c;
+	c.bitsAllocated = c.bitsStored = 8;
+	c.samples = 3;
+	c.photometric = "RGB";
+	c.planar = true;
+	c.values = counting(c);
+	ASSERT_TRUE(writeDicom(folder / "rgb.dcm", c));
+	auto set = Dicom::loadFile(folder / "rgb.dcm");
+	ASSERT_TRUE(set);
+	const ImageDescriptor& d = set->get(0)->descriptor();
+	EXPECT_EQ(d.pixelType, PixelType::UByte);
+	EXPECT_EQ(d.channels, 3);
+	// Planes R, G, B of 12 pixels each come out interleaved per pixel.
+	for (int pixel = 0; pixel < 12; ++pixel)
+		for (int channel = 0; channel < 3; ++channel)
+			EXPECT_EQ(valueAt(*set, 0, uint64_t(pixel) * 3 + uint64_t(channel)), channel * 12 + pixel);
+
+	c.samples = 1;
+	c.photometric = "MONOCHROME1";
+	c.isSigned = true;
+	c.values = {0x80, 0xff, 0x01, 0x7f, 0, 0, 0, 0, 0, 0, 0, 0};
+	ASSERT_TRUE(writeDicom(folder / "bytes.dcm", c));
+	auto bytes = Dicom::loadFile(folder / "bytes.dcm");
+	ASSERT_TRUE(bytes);
+	EXPECT_EQ(bytes->get(0)->descriptor().pixelType, PixelType::Byte);
+	EXPECT_EQ(valueAt(*bytes, 0, 0), -128);
+	EXPECT_EQ(valueAt(*bytes, 0, 1), -1);
+	EXPECT_EQ(valueAt(*bytes, 0, 3), 127);
+}
+
+TEST(Dicom, UnsupportedContentFailsWithItsReason)
+{
+	TempFolder folder;
+	const struct
+	{
+		const char* name;
+		std::function<void(DicomContent&)> change;
+		const char* reason;
+	} rows[] = {
+	    {"jpeg2000", [](DicomContent& c) { c.transfer = "jpeg2000"; }, "JPEG 2000"},
+	    {"ybr", [](DicomContent& c) { c.photometric = "YBR_FULL"; }, "photometric interpretation 'YBR_FULL'"},
+	    {"short", [](DicomContent& c) { c.values.resize(5); }, "pixel data holds"},
+	    {"frames", [](DicomContent& c) { c.frames = 3; }, "pixel data holds"},
+	    {"slope", [](DicomContent& c) { c.slope = 0; }, "rescale slope is 0"},
+	    {"orientation", [](DicomContent& c) { c.orientation = std::array<double, 6>{1, 0, 0, 1, 0, 0}; }, "two orthogonal directions"},
+	};
+	for (const auto& row : rows)
+	{
+		DicomContent c;
+		c.values = counting(c);
+		row.change(c);
+		const std::string path = folder / (std::string(row.name) + ".dcm");
+		ASSERT_TRUE(writeDicom(path, c)) << row.name;
+		const std::string error = failureOf(path);
+		EXPECT_NE(error.find(row.reason), std::string::npos) << row.name << ": " << error;
+		EXPECT_NE(error.find(path), std::string::npos) << error;
+	}
+	const std::string jpeg = failureOf(folder / "jpeg2000.dcm");
+	EXPECT_NE(jpeg.find("no codec to decode it is registered"), std::string::npos) << jpeg;
+	EXPECT_NE(failureOf(folder / "missing.dcm").find("missing.dcm"), std::string::npos);
+	Filesystem::File::writeText(folder / "garbage.dcm", std::string(300, 'x'));
+	EXPECT_FALSE(failureOf(folder / "garbage.dcm").empty());
+}
+
+TEST(Dicom, FoldersThatCannotBeReadFail)
+{
+	auto folderFailure = [](const TempFolder& folder)
+	{
+		std::string error;
+		Log::ScopedCapture quiet;
+		EXPECT_TRUE(Dicom::loadFolder(folder.path().str(), &error).empty());
+		// The IO algorithm reports the failure through its status.
+		DicomFolderIoAlgorithm io;
+		io.setLocation(folder.path().str());
+		io.compute();
+		EXPECT_EQ(io.status(), Algorithm::Error);
+		EXPECT_EQ(io.takeOutput().size(), 0);
+		return error;
+	};
+
+	DicomContent c;
+	c.values = counting(c);
+	auto series = [&](TempFolder& folder, std::vector<double> positions)
+	{
+		for (size_t k = 0; k < positions.size(); ++k)
+		{
+			c.position = Eigen::Vector3d(0, 0, positions[k]);
+			ASSERT_TRUE(writeDicom(folder / fmt::format("s{}.dcm", k), c));
+		}
+	};
+	{
+		TempFolder empty;
+		EXPECT_NE(folderFailure(empty).find("holds no DICOM file"), std::string::npos);
+	}
+	{
+		TempFolder uneven;
+		series(uneven, {0, 1, 3});
+		EXPECT_NE(folderFailure(uneven).find("not evenly spaced"), std::string::npos);
+	}
+	{
+		TempFolder twice;
+		series(twice, {0, 1, 1});
+		EXPECT_NE(folderFailure(twice).find("same position"), std::string::npos);
+	}
+	{
+		TempFolder damaged;
+		series(damaged, {0, 1});
+		Filesystem::File::writeText(damaged / "s2.dcm", "truncated");
+		EXPECT_NE(folderFailure(damaged).find("s2.dcm"), std::string::npos);
+	}
+	{
+		TempFolder sizes;
+		series(sizes, {0});
+		DicomContent wide = c;
+		wide.columns = 4;
+		wide.values = counting(wide);
+		wide.position = Eigen::Vector3d(0, 0, 1);
+		ASSERT_TRUE(writeDicom(sizes / "wide.dcm", wide));
+		EXPECT_NE(folderFailure(sizes).find("differs from the other slices"), std::string::npos);
+	}
+}
+
+TEST(Dicom, RegistryKnowsTheFileAndFolderAlgorithms)
+{
+	TempFolder folder;
+	const auto& registry = IoAlgorithmRegistry::instance();
+	EXPECT_EQ(registry.compatibleLoaders("scan.DCM"), std::vector<std::string>{"DICOM.DicomIOAlgorithmFile"});
+	EXPECT_TRUE(registry.compatibleLoaders(folder.path().str()).empty());
+	EXPECT_TRUE(registry.create("DICOM.DicomIOAlgorithmFolder"));
+	// Kinds the caller opens itself are offered without an algorithm.
+	Filesystem::File::writeText(folder / "IM0001", "x");
+	for (const std::string& path : {folder.path().str(), folder / "IM0001", folder / "a.list", folder / "b.ZIP", folder / "c.iws"})
+		EXPECT_EQ(registry.compatibleIoDescriptors(path), std::vector<std::string>{""}) << path;
+	EXPECT_TRUE(registry.compatibleIoDescriptors(folder / "d.unknown").empty());
+	EXPECT_EQ(registry.compatibleIoDescriptors(folder / "e.mha"), std::vector<std::string>{"MetaImageIo"});
+
+	// The signature needs the 128-byte preamble, "DICM" and at least one byte more.
+	std::string bytes(128, '\0');
+	bytes += "DICM";
+	Filesystem::File::writeText(folder / "short", bytes);
+	EXPECT_FALSE(Dicom::hasSignature(folder / "short"));
+	Filesystem::File::writeText(folder / "long", bytes + "x");
+	EXPECT_TRUE(Dicom::hasSignature(folder / "long"));
+}
