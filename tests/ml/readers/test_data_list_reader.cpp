@@ -1,0 +1,202 @@
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "ml/readers/DataListReader.h"
+
+#include "ml/fixtures/LoaderTestUtils.h"
+#include "ml/fixtures/PluginTestUtils.h"
+#include "ml/fixtures/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::TestSupport;
+
+namespace
+{
+	std::string failureOf(const std::function<void()>& call)
+	{
+		try
+		{
+			call();
+		}
+		catch (const std::exception& e)
+		{
+			return e.what();
+		}
+		return "no exception";
+	}
+
+	class DataListReaderTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			initialisedPlugin();
+			Filesystem::createDirectories(folder.file("data"));
+			for (int i = 0; i < 4; ++i)
+			{
+				writeValueImage(folder.file("data/image" + std::to_string(i) + ".mha"), float(i));
+				writeValueImage(folder.file("data/label" + std::to_string(i) + ".mha"), float(10 + i));
+			}
+		}
+
+		/// A data list in data/ with the header and rows given (relative paths).
+		std::string list(const std::string& name, const std::string& text)
+		{
+			const std::string path = folder.file("data/" + name);
+			Filesystem::File::writeText(path, text);
+			return path;
+		}
+
+		std::string twoColumns(const std::string& header = "#image\tlabel")
+		{
+			std::string text = header + "\n";
+			for (int i = 0; i < 3; ++i)
+				text += "image" + std::to_string(i) + ".mha\tlabel" + std::to_string(i) + ".mha\n";
+			return text;
+		}
+
+		Properties config(const std::string& path, const std::vector<std::pair<std::string, std::string>>& mapping = {}, bool withMapping = false)
+		{
+			Properties p;
+			p.setParam("path", path);
+			if (withMapping || !mapping.empty())
+			{
+				Properties* m = p.addSubProperties("mapping");
+				for (const auto& [column, field] : mapping)
+					m->setParam(column, field);
+			}
+			return p;
+		}
+
+		TempFolder folder;
+	};
+} // namespace
+
+TEST_F(DataListReaderTest, ColumnsBecomeFieldsWithPathsFromTheListsFolder)
+{
+	// Read from another working directory: relative rows are taken from the list's folder.
+	const std::string previous = Filesystem::currentDirectory().str();
+	ASSERT_EQ(::chdir(Filesystem::tempDirectory().str().c_str()), 0);
+	for (const std::string& header : {"#image\tlabel", "image\tlabel", "  #image\tlabel\t "})
+	{
+		DataListReader reader(list("list.txt", twoColumns(header)));
+		EXPECT_EQ(reader.size(), 3u);
+		for (int row = 0; row < 3; ++row)
+		{
+			auto item = reader.next();
+			ASSERT_TRUE(item) << header;
+			EXPECT_EQ(fieldNames(*item), (std::vector<std::string>{"image", "label"}));
+			EXPECT_EQ(valueOf(*item, "image"), row);
+			EXPECT_EQ(valueOf(*item, "label"), 10 + row);
+		}
+		EXPECT_FALSE(reader.next());
+	}
+	ASSERT_EQ(::chdir(previous.c_str()), 0);
+
+	// Trailing blanks and tabs of a row are trimmed; empty lines skipped; a later "#" line is a row.
+	writeValueImage(folder.file("data/#odd.mha"), 5);
+	DataListReader trimmed(list("trimmed.txt", "#a\n\nimage1.mha \t\n#odd.mha\n"), false, std::unordered_map<uint64_t, std::string>{{0, "x"}});
+	EXPECT_EQ(drain(trimmed), (std::vector<float>{1, 5}));
+	// A header without cells names the columns by number.
+	DataListReader numbered(list("numbered.txt", "\nimage2.mha\tlabel2.mha\n"));
+	auto item = numbered.next();
+	ASSERT_TRUE(item);
+	EXPECT_EQ(fieldNames(*item), (std::vector<std::string>{"0", "1"}));
+}
+
+TEST_F(DataListReaderTest, MappingByNumberOrName)
+{
+	const std::string path = list("list.txt", twoColumns());
+	DataListReader byNumber(config(path, {{"1", "target"}}));
+	auto item = byNumber.next();
+	ASSERT_TRUE(item);
+	EXPECT_EQ(fieldNames(*item), std::vector<std::string>{"target"});
+	EXPECT_EQ(valueOf(*item, "target"), 10);
+
+	DataListReader byName(config(path, {{"label", "y"}, {"image", "x"}}));
+	item = byName.next();
+	ASSERT_TRUE(item);
+	EXPECT_EQ(fieldNames(*item), (std::vector<std::string>{"x", "y"}));
+
+	Log::ScopedCapture quiet;
+	const struct
+	{
+		const char* what;
+		Properties properties;
+		std::string message;
+	} rows[] = {
+	    {"beyond the columns", config(path, {{"5", "x"}}), "Column index out of range"},
+	    {"negative", config(path, {{"-1", "x"}}), "Column index out of range"},
+	    {"too large for any integer", config(path, {{"99999999999999999999999", "x"}}), "Column index out of range"},
+	    {"not wholly a number", config(path, {{"1abc", "x"}}), "Could not find column 1abc in datalist"},
+	    {"unknown name", config(path, {{"mask", "x"}}), "Could not find column mask in datalist"},
+	    {"empty", config(path, {}, true), "Mapping should not be empty"},
+	    {"two columns, one field", config(path, {{"0", "x"}, {"1", "x"}}), "Field 'x' is present more than once."},
+	};
+	for (const auto& r : rows)
+		EXPECT_EQ(failureOf([&] { DataListReader reader(r.properties); }), r.message) << r.what;
+	Properties nested = config(path, {{"0", "x"}});
+	nested.subProperties("mapping")->addSubProperties("block");
+	EXPECT_EQ(failureOf([&] { DataListReader reader(nested); }), "Mapping should be a list of key-value pairs");
+}
+
+TEST_F(DataListReaderTest, ListFailures)
+{
+	Log::ScopedCapture capture;
+	const std::string missing = folder.file("data/none.txt");
+	EXPECT_EQ(failureOf([&] { DataListReader reader(missing); }), "File '" + missing + "' does not exist.");
+	EXPECT_EQ(failureOf([&] { DataListReader reader(list("header.txt", "#image\tlabel\n")); }), "Empty datalist provided");
+	EXPECT_EQ(failureOf([&] { DataListReader reader(list("ragged.txt", "#a\tb\nimage0.mha\n")); }),
+	          "Incosistent number of columns in data list");
+
+	// A missing file is warned about at list time and fails when its row is read; the other rows are fine.
+	DataListReader reader(list("gap.txt", "#x\nimage0.mha\nabsent.mha\nimage2.mha\n"));
+	const std::string absent = folder.file("data/absent.mha");
+	EXPECT_TRUE(capture->contains("File '" + absent + "' does not exist.", Log::Warning));
+	EXPECT_EQ(valueOf(*reader.next()), 0);
+	EXPECT_EQ(failureOf([&] { reader.next(); }), "Could not open file '" + absent + "'.");
+
+	// Without a path the reader stays unconfigured; through the factory a missing path is a failure.
+	DataListReader unconfigured(config(""));
+	EXPECT_FALSE(unconfigured.size());
+	EXPECT_EQ(failureOf([&] { unconfigured.next(); }), "DataListReader not configured");
+	EXPECT_EQ(failureOf([&] { unconfigured.reset(); }), "DataListReader not configured");
+	EXPECT_FALSE(dataReaderFactory().create("datalist", Properties()));
+	EXPECT_TRUE(capture->contains("Failed to create N8Quorvane2ML14DataListReaderE (Missing required configure parameter 'path')"));
+}
+
+TEST_F(DataListReaderTest, ConfiguredOnceAndShuffledByItsInnerReader)
+{
+	const std::string path = list("list.txt", twoColumns());
+	DataListReader reader(path);
+	const Properties other = config(list("other.txt", "#a\nimage3.mha\n"));
+	reader.configure(&other);
+	EXPECT_EQ(reader.size(), 3u);
+
+	// The inner reader's generator shuffles; seeding the data-list reader does not reach it.
+	auto orderOf = [&](bool seed)
+	{
+		DataListReader shuffled(path, true);
+		if (seed)
+			shuffled.setRandomSeed(9);
+		std::vector<float> out;
+		for (int e = 0; e < 3; ++e, shuffled.reset())
+			for (float v : drain(shuffled))
+				out.push_back(v);
+		return out;
+	};
+	EXPECT_EQ(orderOf(true), orderOf(false));
+
+	Properties p = config(path);
+	p.setParam("verbose", true);
+	auto made = dataReaderFactory().create("datalist", p);
+	ASSERT_TRUE(made);
+	EXPECT_TRUE(made->verbose());
+	EXPECT_TRUE(static_cast<DataListReader&>(*made).fileReader()->verbose());
+	EXPECT_EQ(made->cardinality(), Cardinality::Finite);
+}
