@@ -25,3 +25,7 @@ echo
 echo "== splitting the example volume into overlapping patches with an operation sequence"
 "$qvhost" run-sequence examples/split_sequence.yaml --field image=examples/phantom.mha \
   --out image="$out/patches.mhd" --out-item "$out/patches.qvx" --seed 1
+echo
+echo "== pulling the items of a data pipeline (read, pad, filter) into native data files"
+rm -rf "$out/items"
+"$qvhost" run-pipeline examples/pipeline.yaml --out "$out/items" --seed 1

@@ -1,5 +1,6 @@
 #include "apps/qvhost/Commands.h"
 
+#include "apps/qvhost/ConsoleProgress.h"
 #include "apps/qvhost/DataFiles.h"
 #include "host/core/Properties.h"
 #include "host/imaging/algorithms/Algorithm.h"
@@ -258,8 +259,8 @@ namespace Quorvane::QvHost
 
 		// ---- plug-in commands ------------------------------------------------------------------------------
 
-		/// What qvhost offers a plug-in's command: lines on standard output and staged files that move into
-		/// place only when the command succeeded.
+		/// What qvhost offers a plug-in's command: lines on standard output, staged files that move into place
+		/// only when the command succeeded, and progress drawn on standard error.
 		class Context : public CommandContext
 		{
 		public:
@@ -269,10 +270,12 @@ namespace Quorvane::QvHost
 			}
 			void print(const std::string& line) override { QvHost::print(line); }
 			std::string stagedPath(const std::string& path) override { return m_writer.stagedPath(path); }
+			Progress* progress() override { return &m_progress; }
 			void commit() { m_writer.commit(); }
 
 		private:
 			StagedWriter m_writer;
+			ConsoleProgress m_progress;
 		};
 	} // namespace
 

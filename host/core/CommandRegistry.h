@@ -8,6 +8,8 @@
 
 namespace Quorvane
 {
+	class Progress;
+
 	/// A failure that ends a host command: reported as one line, exit status 1.
 	class CommandError : public std::runtime_error
 	{
@@ -34,6 +36,8 @@ namespace Quorvane
 		/// the whole command succeeds, so a failing command leaves nothing behind. Throws CommandError when the
 		/// path cannot be written (no such folder, not a file name).
 		virtual std::string stagedPath(const std::string& path) = 0;
+		/// Where a long command reports its progress and learns that the user canceled; null when the host shows none.
+		virtual Progress* progress() { return nullptr; }
 	};
 
 	/// One command of a command-line host, brought by a plug-in.

@@ -1,6 +1,5 @@
 #include "ml/framework/SequenceRunner.h"
 
-#include "host/core/EnumText.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
@@ -10,6 +9,7 @@
 #include "ml/support/Exceptions.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/framework/OperationsSequence.h"
+#include "ml/framework/RunSupport.h"
 #include "ml/support/PropertiesYAML.h"
 
 #include <algorithm>
@@ -23,33 +23,6 @@ namespace Quorvane::ML
 		Status failure(int code, std::string message)
 		{
 			return Status{code, std::move(message)};
-		}
-
-		/// Keeps the errors logged while it lives, to explain failures that are only logged.
-		class ErrorCollector
-		{
-		public:
-			ErrorCollector()
-			    : m_sink(std::make_shared<Log::CapturingSink>())
-			{
-				Log::addSink(m_sink);
-			}
-			~ErrorCollector() { Log::removeSink(m_sink); }
-			std::string firstError() const
-			{
-				for (const auto& e : m_sink->entries())
-					if (e.level >= Log::Error)
-						return e.message;
-				return {};
-			}
-
-		private:
-			std::shared_ptr<Log::CapturingSink> m_sink;
-		};
-
-		std::string withReason(const std::string& text, const std::string& reason)
-		{
-			return reason.empty() ? text : text + ": " + reason;
 		}
 
 		/// Puts the first data of the file into the field; false with a reason otherwise.
@@ -84,22 +57,6 @@ namespace Quorvane::ML
 			return true;
 		}
 
-		std::string describe(const DataItem& item)
-		{
-			static const EnumText<ElementType> kinds("element type", {{ElementType::Image, "image"},
-			                                                          {ElementType::BoundingBox, "boxes"},
-			                                                          {ElementType::Keypoint, "keypoints"},
-			                                                          {ElementType::Vector, "vector"},
-			                                                          {ElementType::Tensor, "tensor"}});
-			std::vector<std::string> parts;
-			for (const auto& [name, element] : item.elements())
-			{
-				std::string part = name + " (" + kinds.toText(element->type(), "element") + ", " + std::to_string(element->batchSize()) +
-				                   (element->batchSize() == 1 ? " frame" : " frames") + (element->isTarget() ? ", target" : "") + ")";
-				parts.push_back(std::move(part));
-			}
-			return parts.empty() ? std::string("no fields") : String::join(parts, ", ");
-		}
 	} // namespace
 
 	const Properties* findOperationList(const Properties& file, const std::string& section)
@@ -163,7 +120,7 @@ namespace Quorvane::ML
 
 		for (const auto& [field, path] : outputs)
 			if (!item.contains(field))
-				return failure(3, "the sequence left no field '" + field + "' (fields: " + describe(item) + ")");
+				return failure(3, "the sequence left no field '" + field + "' (fields: " + describeFields(item) + ")");
 		for (const auto& [field, path] : outputs)
 		{
 			ErrorCollector errors;
@@ -178,6 +135,6 @@ namespace Quorvane::ML
 				return failure(3, withReason("cannot write the item to '" + options.outItemPath + "'",
 				                             saved.message.value_or(errors.firstError())));
 		}
-		return Status{0, describe(item)};
+		return Status{0, describeFields(item)};
 	}
 } // namespace Quorvane::ML

@@ -6,6 +6,7 @@
 #include "host/core/CommandRegistry.h"
 #include "ml/MLPlugin.h"
 #include "ml/framework/SequenceCommand.h"
+#include "ml/loaders/PipelineCommand.h"
 
 namespace Quorvane::ML::Registration
 {
@@ -21,6 +22,7 @@ namespace Quorvane::ML::Registration
 
 		const Row rows[] = {
 		    {"run-sequence", "run an operation sequence on files", &SequenceCommand::Help, &SequenceCommand::run},
+		    {"run-pipeline", "pull the items of a data pipeline", &PipelineCommand::Help, &PipelineCommand::run},
 		};
 	} // namespace
 

@@ -131,7 +131,8 @@ TEST_F(QvHost, CatalogueListsEachKind)
 	                                    "PatchesFromImageDataComponent", "PaddingDoneDataComponent"}));
 
 	const Result commands = run({"catalogue", "commands"});
-	EXPECT_EQ(lines(commands.out), std::vector<std::string>{"run-sequence\trun an operation sequence on files"});
+	EXPECT_EQ(lines(commands.out),
+	          (std::vector<std::string>{"run-sequence\trun an operation sequence on files", "run-pipeline\tpull the items of a data pipeline"}));
 
 	const Result algorithms = run({"catalogue", "algorithms"});
 	EXPECT_NE(algorithms.out.find("ML.KeypointSetIo\tIO;Machine Learning;KeypointSet File"), std::string::npos);
@@ -210,7 +211,7 @@ TEST_F(QvHost, EveryCommandHasHelp)
 {
 	const Result general = run({"--help"});
 	ASSERT_EQ(general.status, 0);
-	for (const char* command : {"info", "catalogue", "convert", "run-algorithm", "run-sequence"})
+	for (const char* command : {"info", "catalogue", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
 	{
 		EXPECT_NE(general.out.find(std::string("  ") + command), std::string::npos) << command;
 		for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}})
@@ -295,4 +296,29 @@ TEST_F(QvHost, RunsASequenceOnAMetaImage)
 	EXPECT_FALSE(fs::exists(path("reflected.mha")));
 	const Result logged = run({"--verbose", "run-sequence", path("reflect.yaml"), "--field", "image=" + example("phantom.mha")});
 	EXPECT_NE(logged.err.find("ML.PadOperation: Unknown padding mode 'reflect'"), std::string::npos) << logged.err;
+}
+
+TEST_F(QvHost, RunsThePipelineExample)
+{
+	const Result described = run({"run-pipeline", example("pipeline.yaml")});
+	ASSERT_EQ(described.status, 0) << described.err;
+	EXPECT_EQ(described.out, "item 0: image (image, 1 frame), landmarks (keypoints, 1 frame)\n"
+	                         "item 1: image (image, 1 frame), landmarks (keypoints, 1 frame)\n2 items\n");
+	// Not a terminal: progress comes as plain lines on stderr.
+	EXPECT_NE(described.err.find("Running the pipeline"), std::string::npos) << described.err;
+
+	const Result written = run({"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "1"});
+	ASSERT_EQ(written.status, 0) << written.err;
+	EXPECT_EQ(written.out, "wrote 1 item to " + path("items") + "\n");
+	EXPECT_TRUE(fs::exists(path("items/0.qvx")));
+	EXPECT_EQ(files(), std::vector<std::string>{"items"});
+
+	const Result usage = run({"run-pipeline", example("pipeline.yaml"), "--limit"});
+	EXPECT_EQ(usage.status, 2);
+	EXPECT_NE(usage.err.find("--limit needs a value"), std::string::npos) << usage.err;
+	const Result failed = run({"run-pipeline", example("pipeline.yaml"), "--datalist", path("none.txt"), "--out", path("none")});
+	EXPECT_EQ(failed.status, 1);
+	EXPECT_NE(failed.err.find("run-pipeline failed: The stage 'datalist' could not be built: "), std::string::npos) << failed.err;
+	EXPECT_NE(failed.err.find("(File '" + path("none.txt") + "' does not exist.)"), std::string::npos) << failed.err;
+	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }

@@ -82,7 +82,7 @@ TEST_F(DataListReaderTest, ColumnsBecomeFieldsWithPathsFromTheListsFolder)
 	// Read from another working directory: relative rows are taken from the list's folder.
 	const std::string previous = Filesystem::currentDirectory().str();
 	ASSERT_EQ(::chdir(Filesystem::tempDirectory().str().c_str()), 0);
-	for (const std::string& header : {"#image\tlabel", "image\tlabel", "  #image\tlabel\t "})
+	for (const std::string header : {"#image\tlabel", "image\tlabel", "  #image\tlabel\t "})
 	{
 		DataListReader reader(list("list.txt", twoColumns(header)));
 		EXPECT_EQ(reader.size(), 3u);

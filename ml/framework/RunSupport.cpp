@@ -1,0 +1,50 @@
+#include "ml/framework/RunSupport.h"
+
+#include "host/core/EnumText.h"
+#include "host/core/StringUtils.h"
+#include "ml/DataItem.h"
+
+
+namespace Quorvane::ML
+{
+	ErrorCollector::ErrorCollector()
+	    : m_sink(std::make_shared<Log::CapturingSink>())
+	{
+		Log::addSink(m_sink);
+	}
+
+	ErrorCollector::~ErrorCollector()
+	{
+		Log::removeSink(m_sink);
+	}
+
+	std::string ErrorCollector::firstError() const
+	{
+		for (const auto& e : m_sink->entries())
+			if (e.level >= Log::Error)
+				return e.message;
+		return {};
+	}
+
+	std::string withReason(const std::string& text, const std::string& reason)
+	{
+		return reason.empty() ? text : text + ": " + reason;
+	}
+
+	std::string describeFields(const DataItem& item)
+	{
+		static const EnumText<ElementType> kinds("element type", {{ElementType::Image, "image"},
+		                                                          {ElementType::BoundingBox, "boxes"},
+		                                                          {ElementType::Keypoint, "keypoints"},
+		                                                          {ElementType::Vector, "vector"},
+		                                                          {ElementType::Tensor, "tensor"}});
+		std::vector<std::string> parts;
+		for (const auto& [name, element] : item.elements())
+		{
+			std::string part = name + " (" + kinds.toText(element->type(), "element") + ", " + std::to_string(element->batchSize()) +
+			                   (element->batchSize() == 1 ? " frame" : " frames") + (element->isTarget() ? ", target" : "") + ")";
+			parts.push_back(std::move(part));
+		}
+		return parts.empty() ? std::string("no fields") : String::join(parts, ", ");
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "host/core/Log.h"
+
+#include <memory>
+#include <string>
+
+namespace Quorvane::ML
+{
+	class DataItem;
+
+	/// Keeps the errors logged while it lives, to explain failures that are only logged.
+	class ErrorCollector
+	{
+	public:
+		ErrorCollector();
+		~ErrorCollector();
+		ErrorCollector(const ErrorCollector&) = delete;
+		ErrorCollector& operator=(const ErrorCollector&) = delete;
+
+		/// The first error logged since construction; empty when none.
+		std::string firstError() const;
+
+	private:
+		std::shared_ptr<Log::CapturingSink> m_sink;
+	};
+
+	/// "text: reason", or the text alone without a reason.
+	std::string withReason(const std::string& text, const std::string& reason);
+
+	/// "name (kind, n frames[, target])" per field, joined by ", "; "no fields" for an empty item.
+	std::string describeFields(const DataItem& item);
+} // namespace Quorvane::ML

@@ -1,0 +1,109 @@
+#include "ml/loaders/PipelineCommand.h"
+
+#include "host/core/CommandRegistry.h"
+#include "host/core/Filesystem.h"
+#include "host/core/ParamTraits.h"
+#include "ml/loaders/PipelineRunner.h"
+
+#include <algorithm>
+
+namespace Quorvane::ML::PipelineCommand
+{
+	const char* const Help = "usage: qvhost run-pipeline PIPELINE.yaml [--datalist LIST] [--phase PHASE] [--seed N] [--limit N]\n"
+	                         "                            [--out DIR] [--mermaid]\n\n"
+	                         "Builds the chain of data loaders listed under 'loaders_configuration' (in a 'data' section or at the\n"
+	                         "top of the YAML file; each entry a reader or loader name with its keys, the first one a reader) and\n"
+	                         "pulls every item through it. Without --out one line describes each item; with --out every item is\n"
+	                         "written to DIR/<index>.qvx (DIR must not exist or be empty; nothing appears unless the whole run\n"
+	                         "succeeds). LIST is the data list to read: the path of the first 'datalist' stage, or a datalist reader\n"
+	                         "put first when the pipeline starts with a loader. Relative paths inside the file are taken from its\n"
+	                         "folder. PHASE (training, validation, inference; default training) selects the stages and the\n"
+	                         "pre-processing operations that run; N seeds every loader and operation. --limit stops after N items,\n"
+	                         "--mermaid also prints the chain as a Mermaid flowchart. Progress is drawn on stderr.";
+
+	namespace
+	{
+		struct Arguments
+		{
+			std::string pipeline;
+			std::string out;
+			PipelineRunOptions options;
+		};
+
+		template <typename T> T number(const std::string& what, const std::string& text)
+		{
+			T value = 0;
+			if (!ParamTraits<T>::fromText(text, value))
+				throw CommandUsageError("the " + what + " must be a non-negative whole number, got '" + text + "'");
+			return value;
+		}
+
+		Arguments parse(const std::vector<std::string>& args)
+		{
+			Arguments run;
+			for (size_t i = 0; i < args.size(); ++i)
+			{
+				const std::string& a = args[i];
+				if (a == "--mermaid")
+					run.options.mermaid = true;
+				else if (a == "--datalist" || a == "--phase" || a == "--seed" || a == "--limit" || a == "--out")
+				{
+					if (i + 1 >= args.size())
+						throw CommandUsageError(a + " needs a value");
+					const std::string& value = args[++i];
+					if (a == "--datalist")
+						run.options.dataList = value;
+					else if (a == "--out")
+						run.out = value;
+					else if (a == "--seed")
+						run.options.seed = number<unsigned>("seed", value);
+					else if (a == "--limit")
+						run.options.limit = number<uint64_t>("limit", value);
+					else
+						try
+						{
+							run.options.phase = stringToPhase(value);
+						}
+						catch (const std::exception& e)
+						{
+							throw CommandUsageError(e.what());
+						}
+				}
+				else if (a.size() > 1 && a[0] == '-')
+					throw CommandUsageError("unknown option '" + a + "' for run-pipeline");
+				else if (run.pipeline.empty())
+					run.pipeline = a;
+				else
+					throw CommandUsageError("run-pipeline takes one pipeline file, got also '" + a + "'");
+			}
+			if (run.pipeline.empty())
+				throw CommandUsageError("run-pipeline needs a pipeline file");
+			return run;
+		}
+
+		/// Errors are reported on one line.
+		std::string oneLine(std::string text)
+		{
+			std::replace(text.begin(), text.end(), '\n', ' ');
+			return text;
+		}
+	} // namespace
+
+	int run(const std::vector<std::string>& args, CommandContext& context)
+	{
+		Arguments run = parse(args);
+		if (!run.out.empty())
+		{
+			// The items go to a staged copy of the folder; the real one must be free to take its place.
+			const Filesystem::Path target(run.out);
+			if (target.isFile() || (target.isDirectory() && !Filesystem::Directory::scan(target).empty()))
+				throw CommandError("run-pipeline failed: '" + run.out + "' exists and is not an empty folder");
+			run.options.outFolder = context.stagedPath(run.out);
+		}
+		const Status status = runPipeline(run.pipeline, run.options, [&](const std::string& line) { context.print(line); }, context.progress());
+		if (status.code != 0)
+			throw CommandError("run-pipeline failed: " + oneLine(status.message.value_or("the run failed")));
+		context.print(run.out.empty() ? status.message.value_or("") : "wrote " + status.message.value_or("") + " to " + run.out);
+		return 0;
+	}
+} // namespace Quorvane::ML::PipelineCommand

@@ -1,0 +1,274 @@
+#include "ml/loaders/PipelineRunner.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/Progress.h"
+#include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
+#include "ml/framework/RunSupport.h"
+#include "ml/support/PropertiesYAML.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const DataListStage = "datalist";
+		const char* const FileReaderStage = "filesystem";
+
+		bool isReader(const std::string& name)
+		{
+			return dataReaderFactory().hasType(name);
+		}
+
+		/// A relative path of the pipeline file is taken from the file's folder.
+		std::string besideFile(const Filesystem::Path& folder, const std::string& path)
+		{
+			return path.empty() ? path : (folder / Filesystem::Path(path)).str();
+		}
+
+		/// The stages to build: copies with the data list given on the command line and relative paths resolved.
+		Properties prepareStages(const Properties& list, const std::string& pipelinePath, const std::string& dataList)
+		{
+			const Filesystem::Path folder = Filesystem::Path(pipelinePath).parentDirectory();
+			std::vector<Properties> stages;
+			for (const Properties* stage : list.subProperties())
+			{
+				Properties copy(*stage);
+				std::string path;
+				if (copy.name() == DataListStage && copy.param("path", path))
+					copy.setParam("path", besideFile(folder, path));
+				if (copy.name() == FileReaderStage)
+					if (const Properties* sources = copy.subProperties("sources"))
+						for (Properties* column : sources->subProperties())
+						{
+							std::vector<std::string> files;
+							if (column->param("files", files))
+							{
+								for (std::string& file : files)
+									file = besideFile(folder, file);
+								column->setParam("files", files);
+							}
+						}
+				stages.push_back(std::move(copy));
+			}
+			if (!dataList.empty())
+			{
+				if (!stages.empty() && stages.front().name() == DataListStage)
+					stages.front().setParam("path", dataList);
+				else if (stages.empty() || !isReader(stages.front().name()))
+				{
+					Properties reader(DataListStage);
+					reader.setParam("path", dataList);
+					stages.insert(stages.begin(), std::move(reader));
+				}
+				else
+					throw DataLoaderException(fmt::format("The pipeline starts with the reader '{}'; a data list can replace only a '{}' reader",
+					                                      stages.front().name(), DataListStage));
+			}
+			Properties prepared;
+			for (const Properties& stage : stages)
+				prepared.addSubProperties(stage);
+			return prepared;
+		}
+
+		/// Items go into a hidden folder beside the target, which takes the target's place only when every item
+		/// was written; a failed run leaves nothing behind.
+		class StagedFolder
+		{
+		public:
+			explicit StagedFolder(const std::string& target)
+			    : m_target(target)
+			{
+				const Filesystem::Path path(target);
+				if (path.isFile() || (path.isDirectory() && !Filesystem::Directory::scan(path).empty()))
+					throw std::runtime_error(fmt::format("'{}' exists and is not an empty folder", target));
+				const Filesystem::Path parent = path.parentDirectory().empty() ? Filesystem::Path(".") : path.parentDirectory();
+				if (!parent.isDirectory())
+					throw std::runtime_error(fmt::format("the folder of '{}' does not exist", target));
+				Filesystem::TemporaryFile name((parent / Filesystem::Path("." + path.filename() + ".partial-%%%%%%%%")).str(),
+				                               Filesystem::TemporaryFile::KeepFile);
+				m_staging = name.path();
+				if (!Filesystem::createDirectories(m_staging))
+					throw std::runtime_error(fmt::format("cannot create a folder beside '{}'", target));
+			}
+			~StagedFolder()
+			{
+				if (!m_committed)
+					Filesystem::removeAll(m_staging);
+			}
+
+			std::string file(const std::string& name) const { return (m_staging / Filesystem::Path(name)).str(); }
+
+			void commit()
+			{
+				std::error_code ec;
+				if (Filesystem::Path(m_target).isDirectory())
+					std::filesystem::remove(m_target, ec);
+				std::filesystem::rename(m_staging.str(), m_target, ec);
+				if (ec)
+					throw std::runtime_error(fmt::format("cannot move the items into '{}': {}", m_target, ec.message()));
+				m_committed = true;
+			}
+
+		private:
+			std::string m_target;
+			Filesystem::Path m_staging;
+			bool m_committed = false;
+		};
+
+		void writeMermaid(const DataLoader& chain, const std::function<void(const std::string&)>& writeLine)
+		{
+			std::ostringstream text;
+			debugMermaidOutput(chain, text);
+			for (const std::string& line : String::split(text.str(), "\n"))
+				writeLine(line);
+		}
+
+	} // namespace
+
+	const Properties* findLoaderStages(const Properties& file)
+	{
+		const char* const key = "loaders_configuration";
+		if (file.name() == key)
+			return &file;
+		const Properties* data = file.name() == "data" ? &file : file.subProperties("data");
+		if (data)
+			if (const Properties* stages = data->subProperties(key))
+				return stages;
+		if (const Properties* stages = file.subProperties(key))
+			return stages;
+		// A file that only lists stages.
+		return file.name().empty() && !file.hasParams() && file.numSubProperties() > 0 ? &file : nullptr;
+	}
+
+	std::unique_ptr<DataLoader> buildLoaderChain(const Properties& stages, Phase phase, bool verbose)
+	{
+		std::unique_ptr<DataLoader> chain;
+		for (const Properties* stage : stages.subProperties())
+		{
+			Properties p(*stage);
+			const std::string& name = p.name();
+			bool given = false;
+			if (verbose && !p.param("verbose", given))
+				p.setParam("verbose", true);
+			std::string stagePhase;
+			if (p.param("phase", stagePhase) && !phasesOverlap(stringToPhase(stagePhase), phase))
+				continue;
+			if (p.contains("inputs") || p.contains("output"))
+				throw DataLoaderException(
+				    fmt::format("The stage '{}' names inputs or an output; only single chains of stages can be built here", name));
+			if (name == "preprocess")
+				p.setParam("exec_phase", phaseToString(phase));
+
+			if (isReader(name))
+			{
+				if (chain)
+					throw DataLoaderException(fmt::format("The reader '{}' can only be the first stage of a chain", name));
+				chain = dataReaderFactory().create(name, p);
+			}
+			else if (dataLoaderFactory().hasType(name))
+			{
+				if (!chain)
+					throw DataLoaderException(fmt::format("The loader '{}' needs a reader before it", name));
+				std::vector<std::unique_ptr<DataLoader>> sources;
+				sources.push_back(std::move(chain));
+				chain = dataLoaderFactory().create(name, std::move(sources), p);
+			}
+			else
+				throw DataLoaderException(fmt::format("'{}' is neither a registered reader nor a registered loader", name));
+			if (!chain)
+				throw DataLoaderException(fmt::format("The stage '{}' could not be built", name));
+		}
+		if (!chain)
+			throw DataLoaderException(fmt::format("No stage of the pipeline runs in the phase '{}'", phaseToString(phase)));
+		return chain;
+	}
+
+	Status runPipeline(const std::string& pipelinePath, const PipelineRunOptions& options,
+	                   const std::function<void(const std::string&)>& writeLine, Progress* progress)
+	{
+		std::unique_ptr<DataLoader> chain;
+		{
+			ErrorCollector errors;
+			const std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(pipelinePath);
+			if (!file)
+				return Status{1, withReason("cannot read the pipeline file '" + pipelinePath + "'", errors.firstError())};
+			const Properties* list = findLoaderStages(*file);
+			if (!list)
+				return Status{1, "'" + pipelinePath + "' has no 'loaders_configuration' list of stages"};
+			try
+			{
+				chain = buildLoaderChain(prepareStages(*list, pipelinePath, options.dataList), options.phase, options.verbose);
+			}
+			catch (const std::exception& e)
+			{
+				return Status{1, withReason(e.what(), errors.firstError())};
+			}
+		}
+		if (options.seed)
+			chain->setRandomSeed(*options.seed);
+		if (options.mermaid)
+			writeMermaid(*chain, writeLine);
+
+		std::optional<StagedFolder> staged;
+		try
+		{
+			if (!options.outFolder.empty())
+				staged.emplace(options.outFolder);
+		}
+		catch (const std::exception& e)
+		{
+			return Status{3, e.what()};
+		}
+
+		std::optional<uint64_t> expected = chain->size();
+		if (options.limit && (!expected || *expected > *options.limit))
+			expected = options.limit;
+		Progress::Task task(progress, expected ? static_cast<int>(std::min<uint64_t>(*expected, INT32_MAX)) : 0, "Running the pipeline");
+		uint64_t count = 0;
+		while (!options.limit || count < *options.limit)
+		{
+			if (task.wasCanceled())
+				return Status{4, fmt::format("canceled after {} items", count)};
+			std::optional<DataItem> item;
+			try
+			{
+				item = chain->next();
+			}
+			catch (const std::exception& e)
+			{
+				return Status{2, fmt::format("item {} failed: {}", count, e.what())};
+			}
+			if (!item)
+				break;
+			if (staged)
+			{
+				ErrorCollector errors;
+				const std::string path = staged->file(fmt::format("{}.qvx", count));
+				const Status saved = item->save(path, false);
+				if (saved.code != 0)
+					return Status{3, withReason(fmt::format("cannot write item {}", count), saved.message.value_or(errors.firstError()))};
+			}
+			else
+				writeLine(fmt::format("item {}: {}", count, describeFields(*item)));
+			++count;
+			task.incrementStep();
+		}
+		if (staged)
+		{
+			try
+			{
+				staged->commit();
+			}
+			catch (const std::exception& e)
+			{
+				return Status{3, e.what()};
+			}
+		}
+		return Status{0, fmt::format("{} item{}", count, count == 1 ? "" : "s")};
+	}
+} // namespace Quorvane::ML

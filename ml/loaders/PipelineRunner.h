@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ml/loaders/DataLoader.h"
+#include "ml/support/Enums.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class Progress;
+}
+
+namespace Quorvane::ML
+{
+	/// The stages of a pipeline file: the list under "loaders_configuration" of its "data" section (or at the top),
+	/// each a block named after a reader or loader; a file that is only a list of stages is taken as it is.
+	/// Null when there is none.
+	const Properties* findLoaderStages(const Properties& file);
+
+	/// Builds a chain from the stages (the sub-blocks of `stages`) in order: the first a reader, every later one a
+	/// loader over the chain so far.
+	/// Stages whose "phase" shares no bit with the phase are left out; "preprocess" stages run for the phase.
+	/// Verbose stages are verbose unless they say otherwise. Throws DataLoaderException when a stage cannot be
+	/// built or the stages do not form one chain (several branches are for the Dataset builder).
+	std::unique_ptr<DataLoader> buildLoaderChain(const Properties& stages, Phase phase, bool verbose = false);
+
+	/// How runPipeline reads and writes.
+	struct PipelineRunOptions
+	{
+		/// A data list to read: the "path" of the first "datalist" stage, or a datalist reader put first when the
+		/// pipeline starts with a loader.
+		std::string dataList;
+		Phase phase = Phase::Training;
+		std::optional<unsigned> seed;
+		/// At most this many items.
+		std::optional<uint64_t> limit;
+		/// When not empty, every item is written there as "<index>.qvx"; the folder must not exist or be empty,
+		/// and nothing appears in it unless the whole run succeeds. Otherwise one line describes each item.
+		std::string outFolder;
+		/// Also write the chain as a Mermaid flowchart before the items.
+		bool mermaid = false;
+		bool verbose = false;
+	};
+
+	/// Runs the pipeline file over its data and hands every line of output to writeLine; long runs report
+	/// through the progress (null: none) and stop when it is canceled. Relative paths in the file (a data list's
+	/// "path", a file reader's "files") are taken from the file's folder. Code 0 with the number of items ("3 items"), or
+	/// 1 (pipeline file or chain), 2 (an item failed), 3 (outputs), 4 (canceled) with the reason.
+	Status runPipeline(const std::string& pipelinePath, const PipelineRunOptions& options,
+	                   const std::function<void(const std::string&)>& writeLine, Progress* progress = nullptr);
+} // namespace Quorvane::ML

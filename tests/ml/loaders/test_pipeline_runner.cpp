@@ -1,0 +1,295 @@
+#include "host/core/CommandRegistry.h"
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "ml/elements/BoundingBoxElement.h"
+#include "ml/elements/KeypointsElement.h"
+#include "ml/io/KeypointsJson.h"
+#include "ml/loaders/MapDataLoader.h"
+#include "ml/loaders/PipelineCommand.h"
+#include "ml/loaders/PipelineRunner.h"
+#include "ml/support/PropertiesYAML.h"
+
+#include "common/DicomTestFiles.h"
+#include "ml/fixtures/LoaderTestUtils.h"
+#include "ml/fixtures/PluginTestUtils.h"
+#include "ml/fixtures/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::TestSupport;
+
+namespace
+{
+	std::string example(const std::string& name)
+	{
+		return std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name;
+	}
+
+	/// Counts what it is shown and can cancel after a number of steps.
+	class CountingProgress : public Progress
+	{
+	public:
+		int added = 0;
+		int changes = 0;
+		int cancelAfter = -1;
+
+	protected:
+		void taskAdded(const Task&) override { ++added; }
+		void taskChanged(const Task& task) override
+		{
+			++changes;
+			if (cancelAfter >= 0 && task.step() >= cancelAfter)
+				cancel();
+		}
+	};
+
+	class PipelineTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override { initialisedPlugin(); }
+
+		std::string write(const std::string& name, const std::string& text)
+		{
+			Filesystem::File::writeText(folder.file(name), text);
+			return folder.file(name);
+		}
+
+		Status run(const std::string& pipeline, const PipelineRunOptions& options, Progress* progress = nullptr)
+		{
+			lines.clear();
+			return runPipeline(pipeline, options, [&](const std::string& line) { lines.push_back(line); }, progress);
+		}
+
+		TempFolder folder;
+		std::vector<std::string> lines;
+	};
+} // namespace
+
+TEST_F(PipelineTest, ReadsEveryKindOfFileInOrderThroughTheStages)
+{
+	// Rows of a MetaImage, a native data file, a DICOM file, keypoints and boxes.
+	const BoundingBoxSet boxes({{{Box{Eigen::Vector3d(1, 1, 1), Eigen::Vector3d(2, 2, 2)}}}});
+	const KeypointSet points(KeypointSet::Points{{{Eigen::Vector3d(1, 2, 3)}}});
+	std::string rows = "#image\tannotation\n";
+	for (int i = 0; i < 3; ++i)
+	{
+		writeValueImage(folder.file("image" + std::to_string(i) + ".mha"), float(i + 1));
+		ASSERT_TRUE(landmarksToJson(folder.file("points" + std::to_string(i) + ".json"), points));
+	}
+	ASSERT_TRUE(boundingBoxesToJson(folder.file("boxes.json"), boxes));
+	const DataItem native = valueItem(7);
+	ASSERT_TRUE(IoAlgorithmRegistry::instance().save(folder.file("native.qvx"), DataList(native.get<SISBasedElement>("x")->sis().get())));
+	Quorvane::TestSupport::DicomContent dicom;
+	dicom.columns = dicom.rows = 2;
+	dicom.values = {9, 9, 9, 9};
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(folder.file("scan.dcm"), dicom));
+	rows += "image0.mha\tpoints0.json\n"
+	        "native.qvx\tboxes.json\n"
+	        "image1.mha\tpoints1.json\n"
+	        "scan.dcm\tpoints2.json\n"
+	        "image2.mha\tpoints2.json\n";
+	write("list.txt", rows);
+
+	std::vector<float> seen;
+	Properties list;
+	Properties* reader = list.addSubProperties("datalist");
+	reader->setParam("path", folder.file("list.txt"));
+	Properties* filter = list.addSubProperties("filter");
+	filter->setParam("filter_function_key", "has_zero_input_image");
+	std::unique_ptr<DataLoader> chain = buildLoaderChain(list, Phase::Training);
+	EXPECT_EQ(chain->cardinality(), Cardinality::Unknown);
+	EXPECT_EQ(chain->sources().front()->cardinality(), Cardinality::Finite);
+	EXPECT_EQ(chain->sources().front()->size(), 5u);
+	MapDataLoader mapped(std::move(chain), [](DataItem&) {}, 3);
+	std::vector<std::string> kinds;
+	while (auto item = mapped.next())
+	{
+		seen.push_back(valueOf(*item, "image"));
+		kinds.push_back(item->get<BoundingBoxElement>("annotation") ? "boxes" : item->get<KeypointsElement>("annotation") ? "points" : "?");
+	}
+	EXPECT_EQ(seen, (std::vector<float>{1, 7, 2, 9, 3}));
+	EXPECT_EQ(kinds, (std::vector<std::string>{"points", "boxes", "points", "points", "points"}));
+}
+
+TEST_F(PipelineTest, RunsTheExample)
+{
+	const Status status = run(example("pipeline.yaml"), {});
+	ASSERT_EQ(status.code, 0) << status.message.value_or("");
+	EXPECT_EQ(status.message.value_or(""), "2 items");
+	EXPECT_EQ(lines, (std::vector<std::string>{"item 0: image (image, 1 frame), landmarks (keypoints, 1 frame)",
+	                                           "item 1: image (image, 1 frame), landmarks (keypoints, 1 frame)"}));
+
+	// The items are written as native data files, padded by the pre-processing stage.
+	PipelineRunOptions options;
+	options.outFolder = folder.file("items");
+	options.limit = 1;
+	CountingProgress progress;
+	ASSERT_EQ(run(example("pipeline.yaml"), options, &progress).code, 0);
+	EXPECT_EQ(Filesystem::Directory::scan(folder.file("items")).size(), 1u);
+	const DataItem item = DataItem::load(folder.file("items/0.qvx"));
+	ASSERT_TRUE(item.get<SISBasedElement>("image"));
+	EXPECT_EQ(item.get<SISBasedElement>("image")->sis()->get(0)->descriptor().dimensions(), Eigen::Vector3i(28, 28, 8));
+	EXPECT_EQ(progress.added, 1);
+	EXPECT_GE(progress.changes, 1);
+
+	// The chain as a flowchart.
+	options = {};
+	options.mermaid = true;
+	options.limit = 0;
+	ASSERT_EQ(run(example("pipeline.yaml"), options).code, 0);
+	ASSERT_FALSE(lines.empty());
+	EXPECT_EQ(lines.front(), "graph LR");
+	EXPECT_EQ(lines.back(), "   DL_5(DataListReader)");
+}
+
+TEST_F(PipelineTest, DataListsPhasesAndSeeds)
+{
+	for (int i = 0; i < 4; ++i)
+		writeValueImage(folder.file("v" + std::to_string(i) + ".mha"), float(i));
+	write("values.txt", "#x\nv0.mha\nv1.mha\nv2.mha\nv3.mha\n");
+	write("other.txt", "#x\nv3.mha\n");
+	// Starts with a loader: the data list given is read first. The filter runs in validation only.
+	const std::string pipeline = write("loaders.yaml", "loaders_configuration:\n"
+	                                                   "  - filter:\n"
+	                                                   "      filter_function_key: has_zero_input_image\n"
+	                                                   "      phase: validation\n");
+	PipelineRunOptions options;
+	options.dataList = folder.file("values.txt");
+	ASSERT_EQ(run(pipeline, options).code, 0);
+	EXPECT_EQ(lines.size(), 4u);
+	options.phase = Phase::Validation;
+	ASSERT_EQ(run(pipeline, options).code, 0);
+	EXPECT_EQ(lines.size(), 3u); // the all-zero first image is dropped
+
+	// A data list given on the command line replaces the path of the first datalist stage.
+	const std::string shuffled = write("shuffled.yaml", "data:\n"
+	                                                    "  loaders_configuration:\n"
+	                                                    "    - datalist:\n"
+	                                                    "        path: values.txt\n"
+	                                                    "        shuffle: true\n");
+	options = {};
+	options.seed = 4;
+	ASSERT_EQ(run(shuffled, options).code, 0);
+	EXPECT_EQ(lines.size(), 4u);
+	options.dataList = folder.file("other.txt");
+	ASSERT_EQ(run(shuffled, options).code, 0);
+	EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
+{
+	writeValueImage(folder.file("v0.mha"), 1);
+	write("values.txt", "#x\nv0.mha\nmissing.mha\n");
+	const struct
+	{
+		const char* what;
+		std::string yaml;
+		int code;
+		std::string reason;
+	} rows[] = {
+	    {"no stages", "something: else\n", 1, "has no 'loaders_configuration' list of stages"},
+	    {"unknown stage", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - teleport:\n      speed: 1\n", 1,
+	     "'teleport' is neither a registered reader nor a registered loader"},
+	    {"loader first", "loaders_configuration:\n  - filter:\n      filter_function_key: is_empty\n", 1, "needs a reader before it"},
+	    {"failing stage", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - filter:\n      name: f\n", 1,
+	     "The stage 'filter' could not be built: Failed to create N8Quorvane2ML16FilterDataLoaderE (Missing parameter `filter_function_key`)"},
+	    {"branches", "loaders_configuration:\n  - datalist:\n      path: values.txt\n      output: a\n", 1, "only single chains"},
+	    {"item fails", "loaders_configuration:\n  - datalist:\n      path: values.txt\n", 2,
+	     "item 1 failed: Could not open file '" + folder.file("missing.mha") + "'."},
+	};
+	Log::ScopedCapture quiet;
+	for (const auto& r : rows)
+	{
+		PipelineRunOptions options;
+		options.outFolder = folder.file("out");
+		const Status status = run(write("p.yaml", r.yaml), options);
+		EXPECT_EQ(status.code, r.code) << r.what;
+		EXPECT_NE(status.message.value_or("").find(r.reason), std::string::npos) << r.what << ": " << status.message.value_or("");
+		// Nothing is left behind, not even the staging folder.
+		EXPECT_FALSE(Filesystem::Path(folder.file("out")).exists()) << r.what;
+		for (const auto& entry : Filesystem::Directory::scan(folder.path()))
+			EXPECT_EQ(entry.filename().find(".out.partial"), std::string::npos) << r.what;
+	}
+	EXPECT_EQ(run(folder.file("absent.yaml"), {}).code, 1);
+
+	// An output folder that holds something is refused before any item is read.
+	Filesystem::createDirectories(folder.file("full"));
+	write("full/keep.txt", "mine");
+	PipelineRunOptions options;
+	options.outFolder = folder.file("full");
+	const Status status = run(write("ok.yaml", "loaders_configuration:\n  - datalist:\n      path: values.txt\n"), options);
+	EXPECT_EQ(status.code, 3);
+	EXPECT_EQ(status.message.value_or(""), "'" + folder.file("full") + "' exists and is not an empty folder");
+	EXPECT_EQ(Filesystem::Directory::scan(folder.file("full")).size(), 1u);
+
+	// Canceling stops the run.
+	writeValueImage(folder.file("missing.mha"), 2);
+	CountingProgress progress;
+	progress.cancelAfter = 1;
+	EXPECT_EQ(run(folder.file("ok.yaml"), {}, &progress).code, 4);
+}
+
+TEST_F(PipelineTest, Command)
+{
+	/// Prints into a list and stages nothing.
+	struct Context : CommandContext
+	{
+		void print(const std::string& line) override { printed.push_back(line); }
+		std::string stagedPath(const std::string& path) override { return path; }
+		std::vector<std::string> printed;
+	};
+	auto usage = [](const std::vector<std::string>& args)
+	{
+		Context context;
+		try
+		{
+			PipelineCommand::run(args, context);
+		}
+		catch (const CommandUsageError& e)
+		{
+			return std::string(e.what());
+		}
+		return std::string("no usage error");
+	};
+
+	Context context;
+	EXPECT_EQ(PipelineCommand::run({example("pipeline.yaml"), "--limit", "1", "--seed", "3", "--phase", "inference"}, context), 0);
+	EXPECT_EQ(context.printed, (std::vector<std::string>{"item 0: image (image, 1 frame), landmarks (keypoints, 1 frame)", "1 item"}));
+	Context written;
+	EXPECT_EQ(PipelineCommand::run({example("pipeline.yaml"), "--out", folder.file("items")}, written), 0);
+	EXPECT_EQ(written.printed, std::vector<std::string>{"wrote 2 items to " + folder.file("items")});
+
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string reason;
+	} rows[] = {
+	    {{}, "run-pipeline needs a pipeline file"},
+	    {{"a.yaml", "b.yaml"}, "run-pipeline takes one pipeline file, got also 'b.yaml'"},
+	    {{"a.yaml", "--limit"}, "--limit needs a value"},
+	    {{"a.yaml", "--seed", "-1"}, "the seed must be a non-negative whole number, got '-1'"},
+	    {{"a.yaml", "--limit", "x"}, "the limit must be a non-negative whole number, got 'x'"},
+	    {{"a.yaml", "--phase", "sometimes"}, "Unknown phase 'sometimes', supported are ['training', 'validation', 'inference', 'always']"},
+	    {{"a.yaml", "--fast"}, "unknown option '--fast' for run-pipeline"},
+	};
+	for (const auto& r : rows)
+		EXPECT_EQ(usage(r.args), r.reason);
+
+	Log::ScopedCapture quiet;
+	Context failing;
+	EXPECT_THROW(PipelineCommand::run({folder.file("absent.yaml")}, failing), CommandError);
+	write("items/keep.txt", "mine");
+	try
+	{
+		PipelineCommand::run({example("pipeline.yaml"), "--out", folder.file("items")}, failing);
+		ADD_FAILURE() << "a folder that holds something is refused";
+	}
+	catch (const CommandError& e)
+	{
+		EXPECT_EQ(std::string(e.what()), "run-pipeline failed: '" + folder.file("items") + "' exists and is not an empty folder");
+	}
+}
