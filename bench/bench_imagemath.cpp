@@ -4,6 +4,8 @@
 
 #include "host/imagemath/ImageMath.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -180,22 +182,6 @@ namespace
 		}
 	}
 
-	// Collects the time per iteration of every run to print the ratios at the end.
-	class RatioReporter : public benchmark::ConsoleReporter
-	{
-	public:
-		void ReportRuns(const std::vector<Run>& runs) override
-		{
-			// With repetitions the median stands for the benchmark (aggregates come after the runs).
-			for (const auto& r : runs)
-				if ((r.run_type == Run::RT_Iteration && r.iterations > 0) ||
-				    (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median"))
-					times[r.run_name.str()] = r.GetAdjustedRealTime();
-			ConsoleReporter::ReportRuns(runs);
-		}
-		std::map<std::string, double> times;
-	};
-
 	void registerAll()
 	{
 		for (const Shape& s : {kVolume, kImage})
@@ -222,7 +208,7 @@ int main(int argc, char** argv)
 {
 	registerAll();
 	benchmark::Initialize(&argc, argv);
-	RatioReporter reporter;
+	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
 	std::cout << "\nRatios (goal: library/hand <= 1.5, library/copy <= 3)\n";

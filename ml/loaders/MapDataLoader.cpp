@@ -82,19 +82,24 @@ namespace Quorvane::ML
 					m_exhausted = true;
 					break;
 				}
+				if (!m_workers || m_workers->numThreads() < parallel)
+					m_workers = std::make_unique<Threading::ThreadPool>(parallel);
 				// The task reads the loader's function when it runs; reset() and the destructor wait for it.
-				m_pending.push_back(std::async(std::launch::async,
-				                               [this, mapped = std::move(*item)]() mutable
-				                               {
-					                               m_function(mapped);
-					                               return std::move(mapped);
-				                               }));
+				auto task = std::make_shared<std::packaged_task<DataItem()>>(
+				    [this, mapped = std::move(*item)]() mutable
+				    {
+					    m_function(mapped);
+					    return std::move(mapped);
+				    });
+				std::future<DataItem> future = task->get_future();
+				m_workers->dispatch([task] { (*task)(); });
+				m_pending.push_back(std::move(future));
 			}
 			if (!m_pending.empty())
 			{
 				std::future<DataItem> oldest = std::move(m_pending.front());
 				m_pending.pop_front();
-				result = oldest.get();
+				result.emplace(oldest.get());
 			}
 		}
 		logNextTiming(Category, timer);
@@ -115,7 +120,7 @@ namespace Quorvane::ML
 
 	void MapDataLoader::discardPending()
 	{
-		// Oldest first; a future from std::async waits in wait() and its result or error is dropped with it.
+		// Oldest first; each result or error is dropped with its future.
 		while (!m_pending.empty())
 		{
 			m_pending.front().wait();

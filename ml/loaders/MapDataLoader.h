@@ -2,6 +2,8 @@
 
 #include "ml/loaders/DataLoader.h"
 
+#include "host/core/ThreadPool.h"
+
 #include <deque>
 #include <future>
 
@@ -9,8 +11,9 @@ namespace Quorvane::ML
 {
 	/// Applies a function to every item of its single source, in place. Below two parallel calls the function
 	/// runs in the caller's thread; with n ≥ 2 up to n items are mapped at once, each in its own asynchronous
-	/// task, and still come out in the source's order. The source is only ever pulled from the caller's thread,
-	/// and an exception of the function reaches the next() that collects that item.
+	/// task on the loader's own worker threads, and still come out in the source's order. The source is only
+	/// ever pulled from the caller's thread, and an exception of the function reaches the next() that collects
+	/// that item. The workers live as long as the loader, so memory they allocate for items is reused.
 	///
 	/// In parallel mode the function is called from several threads at once and must allow that; it is read
 	/// when a task runs, so it must not change while tasks are pending.
@@ -45,6 +48,8 @@ namespace Quorvane::ML
 	private:
 		AdvancedParameter<int, DataLoader> m_numParallelCalls;
 		MapFunction m_function;
+		/// As many workers as the largest number of parallel calls asked for so far; made on first use.
+		std::unique_ptr<Threading::ThreadPool> m_workers;
 		std::deque<std::future<DataItem>> m_pending;
 		bool m_exhausted = false;
 	};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Quorvane::Bench
+{
+	/// Prints as the console reporter does and keeps the real time per iteration of every run, so that a
+	/// program can print its ratios to the baselines measured in the same run.
+	class RatioReporter : public benchmark::ConsoleReporter
+	{
+	public:
+		void ReportRuns(const std::vector<Run>& runs) override
+		{
+			// With repetitions the median stands for the benchmark (aggregates come after the runs).
+			for (const auto& r : runs)
+				if ((r.run_type == Run::RT_Iteration && r.iterations > 0) ||
+				    (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median"))
+					times[r.run_name.str()] = r.GetAdjustedRealTime();
+			ConsoleReporter::ReportRuns(runs);
+		}
+		std::map<std::string, double> times;
+	};
+} // namespace Quorvane::Bench
