@@ -1,0 +1,86 @@
+// The readers, loaders and item filter predicates that init registers, created by their names.
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "ml/loaders/FilterDataLoader.h"
+#include "ml/loaders/FilterEmptyElementContentDataLoader.h"
+#include "ml/loaders/MapDataLoader.h"
+#include "ml/loaders/PreprocessDataLoader.h"
+#include "ml/readers/DataListReader.h"
+#include "ml/readers/FileReader.h"
+#include "ml/registration/Registration.h"
+
+#include "ml/fixtures/LoaderTestUtils.h"
+#include "ml/fixtures/PluginTestUtils.h"
+#include "ml/fixtures/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::TestSupport;
+
+TEST(LoaderRegistration, NamesCreateTheirClasses)
+{
+	initialisedPlugin();
+	TempFolder folder;
+	writeValueImage(folder.file("a.mha"), 1);
+	Filesystem::File::writeText(folder.file("list.txt"), "#x\na.mha\n");
+
+	Properties files;
+	Properties* column = files.addSubProperties("sources")->addSubProperties("column");
+	column->setParam("files", std::vector<std::string>{folder.file("a.mha")});
+	column->addSubProperties("mapping")->setParam("0", "x");
+	EXPECT_TRUE(dynamic_cast<FileReader*>(dataReaderFactory().create("filesystem", files).get()));
+	Properties list;
+	list.setParam("path", folder.file("list.txt"));
+	EXPECT_TRUE(dynamic_cast<DataListReader*>(dataReaderFactory().create("datalist", list).get()));
+
+	Properties preprocess;
+	preprocess.setParam("exec_phase", "training");
+	preprocess.addSubProperties("operation_sequence")->addSubProperties("Pad");
+	Properties filter;
+	filter.setParam("filter_function_key", "is_empty");
+	auto create = [](const std::string& name, const Properties& p)
+	{
+		std::vector<std::unique_ptr<DataLoader>> sources;
+		sources.push_back(values({1}));
+		return dataLoaderFactory().create(name, std::move(sources), p);
+	};
+	EXPECT_TRUE(dynamic_cast<PreprocessDataLoader*>(create("preprocess", preprocess).get()));
+	EXPECT_TRUE(dynamic_cast<FilterDataLoader*>(create("filter", filter).get()));
+	EXPECT_TRUE(dynamic_cast<FilterEmptyElementContentDataLoader*>(create("filter_empty_element_content", Properties()).get()));
+	mapFunctionRegistry().registerItem("registration_test_noop", std::make_unique<MapFunction>([](DataItem&) {}));
+	Properties map;
+	map.setParam("map_function_key", "registration_test_noop");
+	EXPECT_TRUE(dynamic_cast<MapDataLoader*>(create("map", map).get()));
+	for (const std::string& name : Registration::readerNames())
+		EXPECT_TRUE(dataReaderFactory().hasType(name)) << name;
+	for (const std::string& name : Registration::loaderNames())
+		EXPECT_TRUE(dataLoaderFactory().hasType(name)) << name;
+
+	// A name taken stays with its first class.
+	Log::ScopedCapture capture;
+	dataReaderFactory().registerType<DataListReader>("filesystem");
+	EXPECT_EQ(capture->count("Skipping type registration: 'filesystem' is already registered"), 1);
+	EXPECT_TRUE(dynamic_cast<FileReader*>(dataReaderFactory().create("filesystem", files).get()));
+}
+
+TEST(LoaderRegistration, PredicatesStateWhatTheyRemove)
+{
+	initialisedPlugin();
+	const struct
+	{
+		const char* name;
+		bool keepsEmpty;
+		bool keepsZeroImage;
+	} rows[] = {{"is_empty", false, true}, {"has_zero_input_image", true, false}, {"has_zero_target_image", true, true}};
+	DataItem zero = valueItem(0);
+	for (const auto& r : rows)
+	{
+		const FilterFunction* predicate = filterFunctionRegistry().getItem(r.name);
+		ASSERT_TRUE(predicate) << r.name;
+		EXPECT_EQ((*predicate)(DataItem()), r.keepsEmpty) << r.name;
+		EXPECT_EQ((*predicate)(zero), r.keepsZeroImage) << r.name;
+	}
+	EXPECT_EQ(Registration::predicateNames(), (std::vector<std::string>{"is_empty", "has_zero_input_image", "has_zero_target_image"}));
+}
