@@ -92,6 +92,14 @@ namespace Quorvane::ML
 		/// The generator of loaders that draw random numbers; reset() never reseeds it.
 		Random::Generator& generator() { return m_generator; }
 		const Random::Generator& generator() const { return m_generator; }
+		/// The one source as the inner loader a decorator put there itself; DataLoaderException when it is not one.
+		template <typename T> T& innerLoader() const
+		{
+			auto* inner = dynamic_cast<T*>(singleUnderlyingLoader());
+			if (!inner)
+				throw DataLoaderException(m_name + ": the source is not the inner loader this loader built");
+			return *inner;
+		}
 		/// Puts a source (back) into the list, e.g. after wrapping the one extractDataloader() handed out.
 		void addSource(std::unique_ptr<DataLoader> source);
 		/// Whether this loader's timing and progress records are wanted: verbose and info accepted for the category.
@@ -135,6 +143,15 @@ namespace Quorvane::ML
 	using MapFunctionRegistry = Registry<MapFunction>;
 	/// Filter predicates by name; the plug-in's init registers the item filters.
 	using FilterFunctionRegistry = Registry<FilterFunction>;
+
+	/// A copy of the function registered under the key; DataLoaderException with the message when there is none.
+	template <typename F> F registeredFunction(const Registry<F>& registry, const std::string& key, const std::string& message)
+	{
+		const F* function = registry.getItem(key);
+		if (!function)
+			throw DataLoaderException(message);
+		return *function;
+	}
 
 	DataReaderFactory& dataReaderFactory();
 	DataLoaderFactory& dataLoaderFactory();

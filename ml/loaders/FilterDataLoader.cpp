@@ -20,10 +20,7 @@ namespace Quorvane::ML
 	FilterDataLoader::FilterDataLoader(std::unique_ptr<DataLoader> source, const std::string& filterFunctionKey, bool verbose)
 	    : FilterDataLoader(std::move(source), FilterFunction(), verbose)
 	{
-		const FilterFunction* predicate = filterFunctionRegistry().getItem(filterFunctionKey);
-		if (!predicate)
-			throw DataLoaderException("filter needs a registered function");
-		m_predicate = *predicate;
+		m_predicate = registeredFunction(filterFunctionRegistry(), filterFunctionKey, "filter needs a registered function");
 	}
 
 	FilterDataLoader::FilterDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
@@ -39,12 +36,7 @@ namespace Quorvane::ML
 		std::string key;
 		p->param("filter_function_key", key);
 		if (!key.empty())
-		{
-			const FilterFunction* predicate = filterFunctionRegistry().getItem(key);
-			if (!predicate)
-				throw DataLoaderException("No registered filter function key: " + key);
-			m_predicate = *predicate;
-		}
+			m_predicate = registeredFunction(filterFunctionRegistry(), key, "No registered filter function key: " + key);
 		else if (!m_predicate)
 			throw DataLoaderException("Missing parameter `filter_function_key`");
 	}

@@ -67,7 +67,7 @@ namespace Quorvane::ML
 
 	void FilterEmptyElementContentDataLoader::init()
 	{
-		innerFilter().setFunction([this](const DataItem& item) { return check(item); });
+		innerLoader<FilterDataLoader>().setFunction([this](const DataItem& item) { return check(item); });
 	}
 
 	bool FilterEmptyElementContentDataLoader::check(const DataItem& item) const
@@ -93,19 +93,11 @@ namespace Quorvane::ML
 
 	std::optional<DataItem> FilterEmptyElementContentDataLoader::next()
 	{
-		return innerFilter().next();
+		return innerLoader<FilterDataLoader>().next();
 	}
 
 	std::optional<uint64_t> FilterEmptyElementContentDataLoader::size() const
 	{
-		return innerFilter().size();
-	}
-
-	FilterDataLoader& FilterEmptyElementContentDataLoader::innerFilter() const
-	{
-		auto* inner = dynamic_cast<FilterDataLoader*>(singleUnderlyingLoader());
-		if (!inner)
-			throw DataLoaderException("FilterEmptyElementContentDataLoader expects a FilterDataLoader as its source");
-		return *inner;
+		return innerLoader<FilterDataLoader>().size();
 	}
 } // namespace Quorvane::ML

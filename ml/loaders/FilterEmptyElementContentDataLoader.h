@@ -29,7 +29,6 @@ namespace Quorvane::ML
 
 	private:
 		bool check(const DataItem& item) const;
-		FilterDataLoader& innerFilter() const;
 
 		std::vector<std::string> m_applyTo;
 	};

@@ -22,10 +22,7 @@ namespace Quorvane::ML
 	                             bool verbose)
 	    : MapDataLoader(std::move(source), MapFunction(), numParallelCalls, verbose)
 	{
-		const MapFunction* function = mapFunctionRegistry().getItem(mapFunctionKey);
-		if (!function)
-			throw DataLoaderException("map needs a registered function");
-		m_function = *function;
+		m_function = registeredFunction(mapFunctionRegistry(), mapFunctionKey, "map needs a registered function");
 	}
 
 	MapDataLoader::MapDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
@@ -46,12 +43,7 @@ namespace Quorvane::ML
 		std::string key;
 		p->param("map_function_key", key);
 		if (!key.empty())
-		{
-			const MapFunction* function = mapFunctionRegistry().getItem(key);
-			if (!function)
-				throw DataLoaderException("No registered map function key: " + key);
-			m_function = *function;
-		}
+			m_function = registeredFunction(mapFunctionRegistry(), key, "No registered map function key: " + key);
 		else if (!m_function)
 			throw DataLoaderException("Could not properly configure MapDataLoader");
 	}

@@ -49,7 +49,7 @@ namespace Quorvane::ML
 		if (p->param("num_parallel_calls", requested))
 			QV_LOG_WARN("", "Since OperationsSequence are not thread-safe, the user-specified `num_parallel_calls` will be ignored and "
 			                "set to 1.");
-		innerLoader().setNumParallelCalls(1);
+		innerLoader<MapDataLoader>().setNumParallelCalls(1);
 
 		const Properties* block = p->subProperties("operation_sequence");
 		if (!block)
@@ -69,7 +69,7 @@ namespace Quorvane::ML
 		if (!m_sequence || m_sequence->status().code != 0)
 			throw DataLoaderException("Invalid OperationsSequence");
 		m_sequence->setVerbose(verbose());
-		innerLoader().setFunction([this, phase](DataItem& item) { process(item, phase); });
+		innerLoader<MapDataLoader>().setFunction([this, phase](DataItem& item) { process(item, phase); });
 	}
 
 	void PreprocessDataLoader::process(DataItem& item, Phase phase)
@@ -87,17 +87,17 @@ namespace Quorvane::ML
 	{
 		if (logsTimings(Category))
 			Log::log(Log::Info, Category, "next() executed (see timing from underlying MapDataLoader)");
-		return innerLoader().next();
+		return innerLoader<MapDataLoader>().next();
 	}
 
 	std::optional<uint64_t> PreprocessDataLoader::size() const
 	{
-		return innerLoader().size();
+		return innerLoader<MapDataLoader>().size();
 	}
 
 	void PreprocessDataLoader::reinit()
 	{
-		innerLoader().reinit();
+		innerLoader<MapDataLoader>().reinit();
 		if (m_sequence)
 			m_sequence->resetOperationSeeds();
 		reset();
@@ -118,13 +118,5 @@ namespace Quorvane::ML
 				                             "pipeline, or remove `prefetch` at this stage.",
 				                             *name)};
 		return Status{};
-	}
-
-	MapDataLoader& PreprocessDataLoader::innerLoader() const
-	{
-		auto* inner = dynamic_cast<MapDataLoader*>(singleUnderlyingLoader());
-		if (!inner)
-			throw DataLoaderException("PreprocessDataLoader expects a MapDataLoader as its source");
-		return *inner;
 	}
 } // namespace Quorvane::ML

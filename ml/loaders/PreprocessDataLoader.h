@@ -40,7 +40,6 @@ namespace Quorvane::ML
 		void initMapFunction(Phase phase);
 
 	private:
-		MapDataLoader& innerLoader() const;
 		void process(DataItem& item, Phase phase);
 
 		std::unique_ptr<OperationsSequence> m_sequence;

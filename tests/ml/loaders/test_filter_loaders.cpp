@@ -97,19 +97,6 @@ namespace
 		return out;
 	}
 
-	std::string failureOf(const std::function<void()>& call)
-	{
-		try
-		{
-			call();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return "no exception";
-	}
-
 	std::unique_ptr<DataLoader> fromFactory(const std::string& name, const Properties& p, int sourceCount = 1)
 	{
 		std::vector<std::unique_ptr<DataLoader>> sources;

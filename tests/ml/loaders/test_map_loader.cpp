@@ -24,18 +24,6 @@ namespace
 		item = valueItem(v * 10 + 1);
 	}
 
-	std::string failureOf(const std::function<void()>& call)
-	{
-		try
-		{
-			call();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return "no exception";
-	}
 } // namespace
 
 TEST(MapDataLoader, SequentialBelowTwoParallelCalls)

@@ -17,19 +17,6 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	std::string failureOf(const std::function<void()>& call)
-	{
-		try
-		{
-			call();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return "no exception";
-	}
-
 	class DataListReaderTest : public ::testing::Test
 	{
 	protected:
