@@ -6,6 +6,7 @@
 #include "host/core/Timer.h"
 #include "ml/Operation.h"
 #include "ml/support/Singleton.h"
+#include "ml/support/SubFactory.h"
 
 #include <fmt/format.h>
 
@@ -137,12 +138,22 @@ namespace Quorvane::ML
 
 	DataReaderFactory& dataReaderFactory()
 	{
-		return Singleton<DataReaderFactory>::instance();
+		return *getSubFactory<DataReaderFactory>("CppDataReaderFactory");
 	}
 
 	DataLoaderFactory& dataLoaderFactory()
 	{
-		return Singleton<DataLoaderFactory>::instance();
+		return *getSubFactory<DataLoaderFactory>("CppDataLoaderFactory");
+	}
+
+	DataReaderFactory* readerFactoryFor(const std::string& name)
+	{
+		return findSubFactoryFor<DataReaderFactory>(name);
+	}
+
+	DataLoaderFactory* loaderFactoryFor(const std::string& name)
+	{
+		return findSubFactoryFor<DataLoaderFactory>(name);
 	}
 
 	MapFunctionRegistry& mapFunctionRegistry()

@@ -153,8 +153,13 @@ namespace Quorvane::ML
 		return *function;
 	}
 
+	/// The plug-in's own reader and loader factories ("CppDataReaderFactory", "CppDataLoaderFactory"), which its
+	/// init fills. Other plug-ins (a scripting layer) may add factories of their own beside them.
 	DataReaderFactory& dataReaderFactory();
 	DataLoaderFactory& dataLoaderFactory();
+	/// The first reader or loader factory, in registration order, that knows the name; null when none does.
+	DataReaderFactory* readerFactoryFor(const std::string& name);
+	DataLoaderFactory* loaderFactoryFor(const std::string& name);
 	MapFunctionRegistry& mapFunctionRegistry();
 	FilterFunctionRegistry& filterFunctionRegistry();
 

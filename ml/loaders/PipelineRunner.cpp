@@ -21,7 +21,7 @@ namespace Quorvane::ML
 
 		bool isReader(const std::string& name)
 		{
-			return dataReaderFactory().hasType(name);
+			return readerFactoryFor(name) != nullptr;
 		}
 
 		/// A relative path of the pipeline file is taken from the file's folder.
@@ -164,19 +164,19 @@ namespace Quorvane::ML
 			if (name == "preprocess")
 				p.setParam("exec_phase", phaseToString(phase));
 
-			if (isReader(name))
-			{
-				if (chain)
-					throw DataLoaderException(fmt::format("The reader '{}' can only be the first stage of a chain", name));
-				chain = dataReaderFactory().create(name, p);
-			}
-			else if (dataLoaderFactory().hasType(name))
+			if (DataLoaderFactory* loaders = loaderFactoryFor(name))
 			{
 				if (!chain)
 					throw DataLoaderException(fmt::format("The loader '{}' needs a reader before it", name));
 				std::vector<std::unique_ptr<DataLoader>> sources;
 				sources.push_back(std::move(chain));
-				chain = dataLoaderFactory().create(name, std::move(sources), p);
+				chain = loaders->create(name, std::move(sources), p);
+			}
+			else if (DataReaderFactory* readers = readerFactoryFor(name))
+			{
+				if (chain)
+					throw DataLoaderException(fmt::format("The reader '{}' can only be the first stage of a chain", name));
+				chain = readers->create(name, p);
 			}
 			else
 				throw DataLoaderException(fmt::format("'{}' is neither a registered reader nor a registered loader", name));

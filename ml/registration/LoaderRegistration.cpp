@@ -5,7 +5,7 @@
 //               "disk_cache" (PersistentCacheDataLoader), "prefetch"
 //   predicates: "is_empty" isNotEmpty, "has_zero_input_image" hasNonZeroInputImage,
 //               "has_zero_target_image" hasNonZeroTargetImage (each name states the opposite of its test)
-// Readers and loaders use their factory's default creator: `Singleton<Factory<...>>::instance().registerType<T>(name)`.
+// Readers and loaders use the default creator of the plug-in's own factories (dataReaderFactory(), dataLoaderFactory()).
 #include "ml/registration/Registration.h"
 
 #include "ml/loaders/DataLoader.h"
