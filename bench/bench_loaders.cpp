@@ -9,10 +9,10 @@
 
 #include "bench/RatioReporter.h"
 #include "host/core/Filesystem.h"
-#include "host/imaging/io/MetaImage.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/loaders/MapDataLoader.h"
+#include "host/imaging/io/MetaImage.h"
 #include "ml/MLPlugin.h"
+#include "ml/loaders/MapDataLoader.h"
 #include "ml/readers/FileReader.h"
 
 #include <benchmark/benchmark.h>
@@ -90,7 +90,8 @@ namespace
 	{
 		std::unique_ptr<DataLoader> chain = std::make_unique<TinyReader>(kItems);
 		for (int i = 0; i < kStages; ++i)
-			chain = std::make_unique<MapDataLoader>(std::move(chain), [](DataItem&) {}, 0);
+			chain = std::make_unique<MapDataLoader>(
+			    std::move(chain), [](DataItem&) {}, 0);
 		drain(state, *chain, kItems);
 	}
 
@@ -173,7 +174,10 @@ namespace
 		const auto& files = volumeFiles();
 		MapDataLoader loader(
 		    std::make_unique<RowReader>(),
-		    [&files](DataItem& item) { item = FileReader::load(files[size_t(std::stoi(item.name()))], {{0, "image"}}); }, 4);
+		    [&files](DataItem& item) {
+			    item = FileReader::load(files[size_t(std::stoi(item.name()))], {{0, "image"}});
+		    },
+		    4);
 		drain(state, loader, kVolumes);
 		state.SetBytesProcessed(int64_t(state.iterations()) * kVolumes * int64_t(kVolumeSize) * kVolumeSize * kVolumeSize * 2);
 	}
@@ -200,12 +204,14 @@ int main(int argc, char** argv)
 	if (time("BM_MapChainSource/real_time") > 0 && time("BM_MapChain10Stages/real_time") > 0)
 	{
 		// Times are in milliseconds per pass over all items.
-		const double perStage = (time("BM_MapChain10Stages/real_time") - time("BM_MapChainSource/real_time")) * 1e6 / (double(kItems) * kStages);
+		const double perStage =
+		    (time("BM_MapChain10Stages/real_time") - time("BM_MapChainSource/real_time")) * 1e6 / (double(kItems) * kStages);
 		std::cout << "  map stage: " << perStage << " ns per item and stage (goal < 2000); chain/source "
 		          << time("BM_MapChain10Stages/real_time") / time("BM_MapChainSource/real_time") << "\n";
 	}
 	if (time("BM_ReadVolumesSequential/real_time") > 0 && time("BM_ReadVolumes4Tasks/real_time") > 0)
-		std::cout << "  reading volumes: sequential/4 tasks " << time("BM_ReadVolumesSequential/real_time") / time("BM_ReadVolumes4Tasks/real_time")
+		std::cout << "  reading volumes: sequential/4 tasks "
+		          << time("BM_ReadVolumesSequential/real_time") / time("BM_ReadVolumes4Tasks/real_time")
 		          << " (goal >= 3); sequential/copy of the bytes "
 		          << time("BM_ReadVolumesSequential/real_time") / time("BM_ReadVolumesCopyBaseline/real_time") << "\n";
 	benchmark::Shutdown();

@@ -4,7 +4,6 @@
 #include "host/core/StringUtils.h"
 #include "ml/DataItem.h"
 
-
 namespace Quorvane::ML
 {
 	ErrorCollector::ErrorCollector()

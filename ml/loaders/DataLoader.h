@@ -22,16 +22,16 @@ namespace Quorvane
 {
 	class Properties;
 	class Timer;
-}
+} // namespace Quorvane
 
 namespace Quorvane::ML
 {
 	/// How many items a loader yields; a larger value is the weaker promise, so a chain reports the largest.
 	enum class Cardinality : int32_t
 	{
-		Finite = 0,   ///< a known number of items; size() reports it
-		Unknown = 1,  ///< ends, but the count is not known in advance (after a filter)
-		Infinite = 2  ///< never runs out
+		Finite = 0,  ///< a known number of items; size() reports it
+		Unknown = 1, ///< ends, but the count is not known in advance (after a filter)
+		Infinite = 2 ///< never runs out
 	};
 
 	/// The weaker of the two promises.

@@ -1,8 +1,8 @@
 #include "ml/loaders/ItemFilterPredicates.h"
 
 #include "host/imagemath/ImageMath.h"
-#include "ml/components/TargetTag.h"
 #include "ml/DataItem.h"
+#include "ml/components/TargetTag.h"
 #include "ml/elements/ImageElement.h"
 
 #include <cmath>

@@ -18,8 +18,7 @@ namespace Quorvane::ML
 		m_numParallelCalls.setValue(numParallelCalls);
 	}
 
-	MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> source, const std::string& mapFunctionKey, int numParallelCalls,
-	                             bool verbose)
+	MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> source, const std::string& mapFunctionKey, int numParallelCalls, bool verbose)
 	    : MapDataLoader(std::move(source), MapFunction(), numParallelCalls, verbose)
 	{
 		m_function = registeredFunction(mapFunctionRegistry(), mapFunctionKey, "map needs a registered function");

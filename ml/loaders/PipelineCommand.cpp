@@ -100,7 +100,8 @@ namespace Quorvane::ML::PipelineCommand
 				throw CommandError("run-pipeline failed: '" + run.out + "' exists and is not an empty folder");
 			run.options.outFolder = context.stagedPath(run.out);
 		}
-		const Status status = runPipeline(run.pipeline, run.options, [&](const std::string& line) { context.print(line); }, context.progress());
+		const Status status = runPipeline(
+		    run.pipeline, run.options, [&](const std::string& line) { context.print(line); }, context.progress());
 		if (status.code != 0)
 			throw CommandError("run-pipeline failed: " + oneLine(status.message.value_or("the run failed")));
 		context.print(run.out.empty() ? status.message.value_or("") : "wrote " + status.message.value_or("") + " to " + run.out);

@@ -66,8 +66,9 @@ namespace Quorvane::ML
 					stages.insert(stages.begin(), std::move(reader));
 				}
 				else
-					throw DataLoaderException(fmt::format("The pipeline starts with the reader '{}'; a data list can replace only a '{}' reader",
-					                                      stages.front().name(), DataListStage));
+					throw DataLoaderException(
+					    fmt::format("The pipeline starts with the reader '{}'; a data list can replace only a '{}' reader",
+					                stages.front().name(), DataListStage));
 			}
 			Properties prepared;
 			for (const Properties& stage : stages)

@@ -13,8 +13,8 @@ namespace Quorvane::ML
 		const char* const Category = "ML.PreprocessDataLoader";
 	}
 
-	PreprocessDataLoader::PreprocessDataLoader(std::unique_ptr<DataLoader> source, const std::vector<Operation::Specs>& specs,
-	                                           Phase phase, bool verbose)
+	PreprocessDataLoader::PreprocessDataLoader(std::unique_ptr<DataLoader> source, const std::vector<Operation::Specs>& specs, Phase phase,
+	                                           bool verbose)
 	    : PreprocessDataLoader(std::move(source), std::make_unique<OperationsSequence>(specs, verbose), phase, verbose)
 	{
 	}
@@ -114,9 +114,10 @@ namespace Quorvane::ML
 	{
 		if (m_sequence)
 			if (const auto name = isPythonOperationUsed(m_sequence->getOperationNames()))
-				return Status{1, fmt::format("Can't use multi-threading with python code (Hi GIL!). Either remove `{}` from your processing "
-				                             "pipeline, or remove `prefetch` at this stage.",
-				                             *name)};
+				return Status{1,
+				              fmt::format("Can't use multi-threading with python code (Hi GIL!). Either remove `{}` from your processing "
+				                          "pipeline, or remove `prefetch` at this stage.",
+				                          *name)};
 		return Status{};
 	}
 } // namespace Quorvane::ML

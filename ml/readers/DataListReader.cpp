@@ -116,7 +116,8 @@ namespace Quorvane::ML
 
 	namespace
 	{
-		Properties propertiesOf(const std::string& path, bool shuffle, const std::optional<std::unordered_map<uint64_t, std::string>>& mapping)
+		Properties propertiesOf(const std::string& path, bool shuffle,
+		                        const std::optional<std::unordered_map<uint64_t, std::string>>& mapping)
 		{
 			Properties p;
 			p.setParam("path", path);
@@ -131,7 +132,8 @@ namespace Quorvane::ML
 		}
 	} // namespace
 
-	DataListReader::DataListReader(const std::string& path, bool shuffle, const std::optional<std::unordered_map<uint64_t, std::string>>& mapping)
+	DataListReader::DataListReader(const std::string& path, bool shuffle,
+	                               const std::optional<std::unordered_map<uint64_t, std::string>>& mapping)
 	    : DataListReader(propertiesOf(path, shuffle, mapping))
 	{
 	}

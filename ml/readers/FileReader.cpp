@@ -195,8 +195,9 @@ namespace Quorvane::ML
 		for (const auto& [index, field] : entries)
 		{
 			if (index >= data.size())
-				throw DataLoaderException(fmt::format("DataList loaded from file '{}' has size {}. The index '{}' that you want to map is out of bound",
-				                                      path, data.size(), index));
+				throw DataLoaderException(
+				    fmt::format("DataList loaded from file '{}' has size {}. The index '{}' that you want to map is out of bound", path,
+				                data.size(), index));
 			std::unique_ptr<Data>& entry = data[index];
 			if (auto* images = dynamic_cast<SharedImageSet*>(entry.get()))
 			{

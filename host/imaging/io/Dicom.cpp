@@ -79,7 +79,7 @@ namespace Quorvane
 		{
 			std::optional<Eigen::Vector3d> position;
 			std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> orientation; ///< row direction, column direction
-			Eigen::Vector2d spacing = Eigen::Vector2d::Ones();                     ///< along x (columns), along y (rows)
+			Eigen::Vector2d spacing = Eigen::Vector2d::Ones();                      ///< along x (columns), along y (rows)
 			double slope = 1.0;
 			double intercept = 0.0;
 		};
@@ -102,8 +102,8 @@ namespace Quorvane
 			std::string seriesUid;
 			int instance = 0;
 			Data::Modality modality = Data::NA;
-			std::optional<double> sliceSpacing; ///< SpacingBetweenSlices, else SliceThickness
-			std::vector<FrameGeometry> geometry;  ///< one per frame
+			std::optional<double> sliceSpacing;  ///< SpacingBetweenSlices, else SliceThickness
+			std::vector<FrameGeometry> geometry; ///< one per frame
 			bool perFramePositions = false;
 			const void* pixels = nullptr;
 		};
@@ -164,9 +164,9 @@ namespace Quorvane
 		Data::Modality modalityOf(const std::string& text)
 		{
 			static const std::map<std::string, Data::Modality> modalities = {
-			    {"CT", Data::CT},    {"MR", Data::MRI},   {"US", Data::ULTRASOUND}, {"PT", Data::PET},   {"NM", Data::NM},
-			    {"CR", Data::XRAY},  {"DX", Data::XRAY},  {"XA", Data::XRAY},       {"RF", Data::XRAY},  {"MG", Data::XRAY},
-			    {"OCT", Data::OCT}, {"OPT", Data::OCT}};
+			    {"CT", Data::CT},   {"MR", Data::MRI},  {"US", Data::ULTRASOUND}, {"PT", Data::PET},
+			    {"NM", Data::NM},   {"CR", Data::XRAY}, {"DX", Data::XRAY},       {"XA", Data::XRAY},
+			    {"RF", Data::XRAY}, {"MG", Data::XRAY}, {"OCT", Data::OCT},       {"OPT", Data::OCT}};
 			const auto it = modalities.find(text);
 			return it == modalities.end() ? Data::NA : it->second;
 		}
@@ -180,18 +180,21 @@ namespace Quorvane
 					return item;
 				return firstItem(shared, sequence);
 			};
-			auto numbers = [&](const DcmTagKey& sequence, auto read) { return read(macro(sequence)) ? read(macro(sequence)) : read(dataset); };
+			auto numbers = [&](const DcmTagKey& sequence, auto read)
+			{ return read(macro(sequence)) ? read(macro(sequence)) : read(dataset); };
 
 			FrameGeometry g;
 			g.position = numbers(DCM_PlanePositionSequence, [](DcmItem* i) { return readNumbers<3>(i, DCM_ImagePositionPatient); });
-			if (const auto o = numbers(DCM_PlaneOrientationSequence, [](DcmItem* i) { return readNumbers<6>(i, DCM_ImageOrientationPatient); }))
+			if (const auto o =
+			        numbers(DCM_PlaneOrientationSequence, [](DcmItem* i) { return readNumbers<6>(i, DCM_ImageOrientationPatient); }))
 				g.orientation = std::make_pair(Eigen::Vector3d(o->head<3>()), Eigen::Vector3d(o->tail<3>()));
 			auto spacing = numbers(DCM_PixelMeasuresSequence, [](DcmItem* i) { return readNumbers<2>(i, DCM_PixelSpacing); });
 			if (!spacing)
 				spacing = readNumbers<2>(dataset, DCM_ImagerPixelSpacing);
 			if (spacing)
 				g.spacing = Eigen::Vector2d((*spacing)[1], (*spacing)[0]); // row spacing (along y) comes first
-			g.slope = numbers(DCM_PixelValueTransformationSequence, [](DcmItem* i) { return readNumber(i, DCM_RescaleSlope); }).value_or(1.0);
+			g.slope =
+			    numbers(DCM_PixelValueTransformationSequence, [](DcmItem* i) { return readNumber(i, DCM_RescaleSlope); }).value_or(1.0);
 			g.intercept =
 			    numbers(DCM_PixelValueTransformationSequence, [](DcmItem* i) { return readNumber(i, DCM_RescaleIntercept); }).value_or(0.0);
 			return g;
@@ -234,11 +237,13 @@ namespace Quorvane
 			if (p.bitsAllocated != 8 && p.bitsAllocated != 16)
 				fail(path, fmt::format("{} bits allocated per sample are not supported (8 or 16 are)", p.bitsAllocated));
 			if (p.bitsStored < 1 || p.bitsStored > p.bitsAllocated || highBit != p.bitsStored - 1)
-				fail(path, fmt::format("{} bits stored with high bit {} do not fit {} allocated bits", p.bitsStored, highBit, p.bitsAllocated));
+				fail(path,
+				     fmt::format("{} bits stored with high bit {} do not fit {} allocated bits", p.bitsStored, highBit, p.bitsAllocated));
 			const bool grey = p.samples == 1 && (p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2");
 			const bool colour = p.samples == 3 && p.photometric == "RGB";
 			if (!grey && !colour)
-				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported", p.photometric, p.samples));
+				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported", p.photometric,
+				                       p.samples));
 
 			// Every size read from the file is checked against the pixel data actually present before use.
 			const uint64_t needed = p.elementsPerFrame() * uint64_t(f.frames);
@@ -279,7 +284,8 @@ namespace Quorvane
 				if (ds->findAndGetSequenceItem(DCM_PerFrameFunctionalGroupsSequence, perFrame, i).bad())
 					perFrame = nullptr;
 				f.geometry.push_back(frameGeometry(ds, perFrame, shared));
-				f.perFramePositions = f.perFramePositions && readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient);
+				f.perFramePositions =
+				    f.perFramePositions && readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient);
 			}
 			return f;
 		}
@@ -341,8 +347,9 @@ namespace Quorvane
 			for (const Slice& s : slices)
 			{
 				const auto& o = s.geometry.orientation;
-				const bool sameOrientation = o ? nearlyEqual(o->first.normalized(), row, 1e-4) && nearlyEqual(o->second.normalized(), column, 1e-4)
-				                               : !slices.front().geometry.orientation;
+				const bool sameOrientation =
+				    o ? nearlyEqual(o->first.normalized(), row, 1e-4) && nearlyEqual(o->second.normalized(), column, 1e-4)
+				      : !slices.front().geometry.orientation;
 				if (!sameOrientation)
 					fail(reference, "its slices differ in orientation");
 				if (!nearlyEqual(s.geometry.spacing, slices.front().geometry.spacing, 1e-6 * std::max(1.0, s.geometry.spacing.maxCoeff())))
@@ -383,8 +390,9 @@ namespace Quorvane
 				sliceSpacing = 1.0;
 
 			const FrameGeometry& first = slices.front().geometry;
-			const bool commonRescale = std::all_of(slices.begin(), slices.end(), [&](const Slice& s)
-			                                       { return s.geometry.slope == first.slope && s.geometry.intercept == first.intercept; });
+			const bool commonRescale =
+			    std::all_of(slices.begin(), slices.end(),
+			                [&](const Slice& s) { return s.geometry.slope == first.slope && s.geometry.intercept == first.intercept; });
 			if (commonRescale && first.slope == 0.0)
 				fail(reference, "its rescale slope is 0");
 

@@ -1,7 +1,7 @@
 #include "host/imaging/io/DicomIoAlgorithm.h"
 
-#include "host/imaging/io/Dicom.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/Dicom.h"
 
 namespace Quorvane
 {

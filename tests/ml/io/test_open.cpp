@@ -1,7 +1,7 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
-#include "host/imaging/io/MetaImage.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/MetaImage.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/io/KeypointsJson.h"
 #include "ml/io/Open.h"

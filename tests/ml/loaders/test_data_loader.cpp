@@ -82,8 +82,11 @@ TEST(DataLoader, CardinalityCombinesToTheWeakerPromise)
 	const struct
 	{
 		C a, b, expected;
-	} rows[] = {{C::Finite, C::Finite, C::Finite},   {C::Unknown, C::Finite, C::Unknown},   {C::Finite, C::Unknown, C::Unknown},
-	            {C::Infinite, C::Unknown, C::Infinite}, {C::Finite, C::Infinite, C::Infinite}};
+	} rows[] = {{C::Finite, C::Finite, C::Finite},
+	            {C::Unknown, C::Finite, C::Unknown},
+	            {C::Finite, C::Unknown, C::Unknown},
+	            {C::Infinite, C::Unknown, C::Infinite},
+	            {C::Finite, C::Infinite, C::Infinite}};
 	for (const auto& r : rows)
 		EXPECT_EQ(r.a && r.b, r.expected);
 
@@ -110,8 +113,7 @@ TEST(DataLoader, ResetAndReinitReachTheSourcesInOrder)
 	calls->clear();
 	// reinit: the sources' reinit (each resets itself), then this loader's own reset, which resets them again.
 	top.reinit();
-	EXPECT_EQ(*calls,
-	          (std::vector<std::string>{"reinit a", "reset a", "reinit b", "reset b", "reset top", "reset a", "reset b"}));
+	EXPECT_EQ(*calls, (std::vector<std::string>{"reinit a", "reset a", "reinit b", "reset b", "reset top", "reset a", "reset b"}));
 }
 
 TEST(DataLoader, SeedsReachTheChainButTheSeedKeyOnlyItsLoader)

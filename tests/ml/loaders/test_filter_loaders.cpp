@@ -239,7 +239,8 @@ TEST(FilterDataLoader, ConfigurationAndFailures)
 TEST(FilterDataLoader, VerboseTimesEveryCall)
 {
 	Log::ScopedCapture capture;
-	FilterDataLoader filter(values({1, 2}), [](const DataItem& i) { return valueOf(i) > 1; }, true);
+	FilterDataLoader filter(
+	    values({1, 2}), [](const DataItem& i) { return valueOf(i) > 1; }, true);
 	drain(filter);
 	EXPECT_EQ(capture->count("next() executed in "), 2);
 	EXPECT_EQ(capture->entries().back().category, "ML.FilterDataLoader");
@@ -277,7 +278,7 @@ TEST(FilterEmptyElementContentDataLoader, DropsItemsWithAnEmptyListedField)
 	}
 	// No field listed: everything passes.
 	EXPECT_EQ(drain(*std::make_unique<FilterEmptyElementContentDataLoader>(items(itemList(DataItem(), valueItem(1))),
-	                                                                         std::vector<std::string>{})),
+	                                                                       std::vector<std::string>{})),
 	          (std::vector<float>{-1, 1}));
 
 	// A missing field is skipped and the next is still checked; only the first empty field is reported.

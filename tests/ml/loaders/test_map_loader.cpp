@@ -34,8 +34,14 @@ TEST(MapDataLoader, SequentialBelowTwoParallelCalls)
 		ValueReader* reader = source.get();
 		const auto caller = std::this_thread::get_id();
 		bool sameThread = true;
-		MapDataLoader map(std::move(source), [&](DataItem& item) { sameThread = sameThread && std::this_thread::get_id() == caller; scale(item); },
-		                  parallel);
+		MapDataLoader map(
+		    std::move(source),
+		    [&](DataItem& item)
+		    {
+			    sameThread = sameThread && std::this_thread::get_id() == caller;
+			    scale(item);
+		    },
+		    parallel);
 		ASSERT_TRUE(map.next());
 		EXPECT_EQ(reader->pulls, 1) << parallel;
 		EXPECT_EQ(drain(map), (std::vector<float>{21, 31})) << parallel;
@@ -51,18 +57,19 @@ TEST(MapDataLoader, ParallelTasksKeepTheSourceOrder)
 	ValueReader* reader = source.get();
 	std::atomic<int> running{0}, mostAtOnce{0};
 	// Earlier items take longer, so later tasks finish first.
-	MapDataLoader map(std::move(source),
-	                  [&](DataItem& item)
-	                  {
-		                  const int now = ++running;
-		                  for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);)
-		                  {
-		                  }
-		                  std::this_thread::sleep_for(std::chrono::milliseconds(int(12 - valueOf(item))));
-		                  scale(item);
-		                  --running;
-	                  },
-	                  4);
+	MapDataLoader map(
+	    std::move(source),
+	    [&](DataItem& item)
+	    {
+		    const int now = ++running;
+		    for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);)
+		    {
+		    }
+		    std::this_thread::sleep_for(std::chrono::milliseconds(int(12 - valueOf(item))));
+		    scale(item);
+		    --running;
+	    },
+	    4);
 	auto first = map.next();
 	ASSERT_TRUE(first);
 	EXPECT_EQ(valueOf(*first), 1);
@@ -110,14 +117,15 @@ TEST(MapDataLoader, ResultsDoNotDependOnTheNumberOfTasks)
 TEST(MapDataLoader, ResetInTheMiddleDropsPendingWork)
 {
 	std::atomic<int> finished{0};
-	MapDataLoader map(values(range(10)),
-	                  [&](DataItem& item)
-	                  {
-		                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		                  scale(item);
-		                  ++finished;
-	                  },
-	                  3);
+	MapDataLoader map(
+	    values(range(10)),
+	    [&](DataItem& item)
+	    {
+		    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		    scale(item);
+		    ++finished;
+	    },
+	    3);
 	EXPECT_EQ(valueOf(*map.next()), 1);
 	map.reset();
 	// The two tasks still in flight were waited for and their results dropped.
@@ -127,14 +135,15 @@ TEST(MapDataLoader, ResetInTheMiddleDropsPendingWork)
 
 TEST(MapDataLoader, ATaskErrorReachesTheCallThatCollectsIt)
 {
-	MapDataLoader map(values(range(5)),
-	                  [](DataItem& item)
-	                  {
-		                  if (valueOf(item) == 2)
-			                  throw std::runtime_error("item 2 is bad");
-		                  scale(item);
-	                  },
-	                  2);
+	MapDataLoader map(
+	    values(range(5)),
+	    [](DataItem& item)
+	    {
+		    if (valueOf(item) == 2)
+			    throw std::runtime_error("item 2 is bad");
+		    scale(item);
+	    },
+	    2);
 	EXPECT_EQ(valueOf(*map.next()), 1);
 	EXPECT_EQ(valueOf(*map.next()), 11);
 	EXPECT_EQ(failureOf([&] { map.next(); }), "item 2 is bad");

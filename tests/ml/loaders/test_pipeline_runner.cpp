@@ -61,7 +61,8 @@ namespace
 		Status run(const std::string& pipeline, const PipelineRunOptions& options, Progress* progress = nullptr)
 		{
 			lines.clear();
-			return runPipeline(pipeline, options, [&](const std::string& line) { lines.push_back(line); }, progress);
+			return runPipeline(
+			    pipeline, options, [&](const std::string& line) { lines.push_back(line); }, progress);
 		}
 
 		TempFolder folder;
@@ -104,7 +105,8 @@ TEST_F(PipelineTest, ReadsEveryKindOfFileInOrderThroughTheStages)
 	EXPECT_EQ(chain->cardinality(), Cardinality::Unknown);
 	EXPECT_EQ(chain->sources().front()->cardinality(), Cardinality::Finite);
 	EXPECT_EQ(chain->sources().front()->size(), 5u);
-	MapDataLoader mapped(std::move(chain), [](DataItem&) {}, 3);
+	MapDataLoader mapped(
+	    std::move(chain), [](DataItem&) {}, 3);
 	std::vector<std::string> kinds;
 	while (auto item = mapped.next())
 	{
@@ -196,7 +198,8 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 	     "'teleport' is neither a registered reader nor a registered loader"},
 	    {"loader first", "loaders_configuration:\n  - filter:\n      filter_function_key: is_empty\n", 1, "needs a reader before it"},
 	    {"failing stage", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - filter:\n      name: f\n", 1,
-	     "The stage 'filter' could not be built: Failed to create N8Quorvane2ML16FilterDataLoaderE (Missing parameter `filter_function_key`)"},
+	     "The stage 'filter' could not be built: Failed to create N8Quorvane2ML16FilterDataLoaderE (Missing parameter "
+	     "`filter_function_key`)"},
 	    {"branches", "loaders_configuration:\n  - datalist:\n      path: values.txt\n      output: a\n", 1, "only single chains"},
 	    {"item fails", "loaders_configuration:\n  - datalist:\n      path: values.txt\n", 2,
 	     "item 1 failed: Could not open file '" + folder.file("missing.mha") + "'."},

@@ -130,7 +130,8 @@ TEST_F(PreprocessDataLoaderTest, ParallelCallsStaySequential)
 	p.setParam("num_parallel_calls", 8);
 	auto warned = build(values({1}), p);
 	EXPECT_EQ(inner(*warned).numParallelCalls(), 1);
-	EXPECT_EQ(capture->count("Since OperationsSequence are not thread-safe, the user-specified `num_parallel_calls` will be ignored and set to 1."),
+	EXPECT_EQ(capture->count(
+	              "Since OperationsSequence are not thread-safe, the user-specified `num_parallel_calls` will be ignored and set to 1."),
 	          1);
 	EXPECT_EQ(capture->entries().back().category, "");
 }

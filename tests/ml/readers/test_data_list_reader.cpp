@@ -47,7 +47,8 @@ namespace
 			return text;
 		}
 
-		Properties config(const std::string& path, const std::vector<std::pair<std::string, std::string>>& mapping = {}, bool withMapping = false)
+		Properties config(const std::string& path, const std::vector<std::pair<std::string, std::string>>& mapping = {},
+		                  bool withMapping = false)
 		{
 			Properties p;
 			p.setParam("path", path);
@@ -87,7 +88,8 @@ TEST_F(DataListReaderTest, ColumnsBecomeFieldsWithPathsFromTheListsFolder)
 
 	// Trailing blanks and tabs of a row are trimmed; empty lines skipped; a later "#" line is a row.
 	writeValueImage(folder.file("data/#odd.mha"), 5);
-	DataListReader trimmed(list("trimmed.txt", "#a\n\nimage1.mha \t\n#odd.mha\n"), false, std::unordered_map<uint64_t, std::string>{{0, "x"}});
+	DataListReader trimmed(list("trimmed.txt", "#a\n\nimage1.mha \t\n#odd.mha\n"), false,
+	                       std::unordered_map<uint64_t, std::string>{{0, "x"}});
 	EXPECT_EQ(drain(trimmed), (std::vector<float>{1, 5}));
 	// A header without cells names the columns by number.
 	DataListReader numbered(list("numbered.txt", "\nimage2.mha\tlabel2.mha\n"));

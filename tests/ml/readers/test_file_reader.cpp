@@ -41,7 +41,8 @@ namespace
 		}
 
 		/// The "sources" block of one column per entry: files and index → field mapping.
-		Properties sources(const std::vector<std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>>>& columns)
+		Properties
+		sources(const std::vector<std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>>>& columns)
 		{
 			Properties p;
 			Properties* block = p.addSubProperties("sources");
@@ -140,8 +141,12 @@ TEST_F(FileReaderTest, MappingOfSeveralDataInOneFile)
 	          "DataList loaded from file '" + both.files[0] + "' has size 2. The index '2' that you want to map is out of bound");
 	Filesystem::File::writeText(folder.file("x.unknown"), "?");
 	Log::ScopedCapture quiet;
-	EXPECT_EQ(failureOf([&] { FileReader::load(folder.file("x.unknown"), {{0, "x"}}); }),
-	          "DataList loaded from file '" + folder.file("x.unknown") + "' has size 0. The index '0' that you want to map is out of bound");
+	EXPECT_EQ(failureOf(
+	              [&] {
+		              FileReader::load(folder.file("x.unknown"), {{0, "x"}});
+	              }),
+	          "DataList loaded from file '" + folder.file("x.unknown") +
+	              "' has size 0. The index '0' that you want to map is out of bound");
 }
 
 TEST_F(FileReaderTest, KeypointAndBoxFiles)
@@ -163,10 +168,16 @@ TEST_F(FileReaderTest, KeypointAndBoxFiles)
 	EXPECT_TRUE(capture->contains("File format is invalid in: " + folder.file("boxes.json")));
 
 	// Upper case is not routed to the annotation readers but opened by extension, where keypoints come first.
-	EXPECT_EQ(failureOf([&] { FileReader::load(folder.file("boxes.JSON"), {{0, "b"}}); }),
+	EXPECT_EQ(failureOf(
+	              [&] {
+		              FileReader::load(folder.file("boxes.JSON"), {{0, "b"}});
+	              }),
 	          "Could not load '" + folder.file("boxes.JSON") + "' as 'ML.KeypointSetIo' (Error: 1)");
 	Filesystem::File::writeText(folder.file("neither.txt"), "plain");
-	EXPECT_EQ(failureOf([&] { FileReader::load(folder.file("neither.txt"), {{0, "x"}}); }),
+	EXPECT_EQ(failureOf(
+	              [&] {
+		              FileReader::load(folder.file("neither.txt"), {{0, "x"}});
+	              }),
 	          "Could not load '" + folder.file("neither.txt") + "' neither as KeypointSet nor as BoundingBoxSet");
 }
 
@@ -196,7 +207,8 @@ TEST_F(FileReaderTest, ValidationAndConfigurationFailures)
 		std::string message;
 	} configurations[] = {
 	    {"no sources", Properties(), "Sources must be passed in the Properties during call to `configure`."},
-	    {"negative index", sources({{three, {{"-1", "x"}}}}), "Index in the .qvx file must not be less than 0. Configuring of FileReader aborted."},
+	    {"negative index", sources({{three, {{"-1", "x"}}}}),
+	     "Index in the .qvx file must not be less than 0. Configuring of FileReader aborted."},
 	    {"index not wholly a number", sources({{three, {{"1abc", "x"}}}}), "Index '1abc' in the mapping of the FileReader is not a number"},
 	    {"field twice in one column", sources({{three, {{"0", "x"}, {"1", "x"}}}}), "Field 'x' is present more than once."},
 	};

@@ -1,9 +1,9 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/DicomIoAlgorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
-#include "host/imaging/SharedImageSet.h"
 
 #include "common/DicomTestFiles.h"
 #include "host/imaging/ImageIoTestUtils.h"
@@ -23,9 +23,9 @@ namespace
 	/// An oblique plane: rotated by 30° about z, then tilted by 20° about x.
 	std::array<double, 6> obliqueOrientation()
 	{
-		const Eigen::Matrix3d r = (Eigen::AngleAxisd(20 * Pi / 180, Eigen::Vector3d::UnitX()) *
-		                           Eigen::AngleAxisd(30 * Pi / 180, Eigen::Vector3d::UnitZ()))
-		                              .toRotationMatrix();
+		const Eigen::Matrix3d r =
+		    (Eigen::AngleAxisd(20 * Pi / 180, Eigen::Vector3d::UnitX()) * Eigen::AngleAxisd(30 * Pi / 180, Eigen::Vector3d::UnitZ()))
+		        .toRotationMatrix();
 		return {r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1)};
 	}
 
@@ -58,12 +58,23 @@ namespace
 		double stored = 0;
 		switch (d.pixelType)
 		{
-			case PixelType::Byte: stored = static_cast<const int8_t*>(image.mem()->data())[i]; break;
-			case PixelType::UByte: stored = static_cast<const uint8_t*>(image.mem()->data())[i]; break;
-			case PixelType::Short: stored = static_cast<const int16_t*>(image.mem()->data())[i]; break;
-			case PixelType::UShort: stored = static_cast<const uint16_t*>(image.mem()->data())[i]; break;
-			case PixelType::Float: stored = static_cast<const float*>(image.mem()->data())[i]; break;
-			default: ADD_FAILURE() << "unexpected pixel type";
+		case PixelType::Byte:
+			stored = static_cast<const int8_t*>(image.mem()->data())[i];
+			break;
+		case PixelType::UByte:
+			stored = static_cast<const uint8_t*>(image.mem()->data())[i];
+			break;
+		case PixelType::Short:
+			stored = static_cast<const int16_t*>(image.mem()->data())[i];
+			break;
+		case PixelType::UShort:
+			stored = static_cast<const uint16_t*>(image.mem()->data())[i];
+			break;
+		case PixelType::Float:
+			stored = static_cast<const float*>(image.mem()->data())[i];
+			break;
+		default:
+			ADD_FAILURE() << "unexpected pixel type";
 		}
 		return d.storageToValue(stored);
 	}
@@ -219,8 +230,8 @@ TEST(Dicom, MultiFrameFiles)
 	{
 		// Slice k is the file's frame 3 − k.
 		EXPECT_EQ(valueAt(*volume, 0, uint64_t(k) * 12), (3.0 - k) * 12) << k;
-		expectNear(volume->get(0)->pixelToWorld(Eigen::Vector3d(2, 3, k)), writtenWorld(c, Eigen::Vector3d(5, 6, 7) + 2.0 * k * normal, 2, 3),
-		           "slice " + std::to_string(k));
+		expectNear(volume->get(0)->pixelToWorld(Eigen::Vector3d(2, 3, k)),
+		           writtenWorld(c, Eigen::Vector3d(5, 6, 7) + 2.0 * k * normal, 2, 3), "slice " + std::to_string(k));
 	}
 
 	// Without per-frame positions the frames stay 2-D images of one set.
