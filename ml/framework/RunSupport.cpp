@@ -1,8 +1,11 @@
 #include "ml/framework/RunSupport.h"
 
+#include "host/core/CommandRegistry.h"
 #include "host/core/EnumText.h"
 #include "host/core/StringUtils.h"
 #include "ml/DataItem.h"
+
+#include <algorithm>
 
 namespace Quorvane::ML
 {
@@ -28,6 +31,21 @@ namespace Quorvane::ML
 	std::string withReason(const std::string& text, const std::string& reason)
 	{
 		return reason.empty() ? text : text + ": " + reason;
+	}
+
+	std::string oneLine(std::string text)
+	{
+		std::replace(text.begin(), text.end(), '\n', ' ');
+		return text;
+	}
+
+	void takePositional(const std::string& command, const std::string& what, const std::string& arg, std::string& value)
+	{
+		if (arg.size() > 1 && arg[0] == '-')
+			throw CommandUsageError("unknown option '" + arg + "' for " + command);
+		if (!value.empty())
+			throw CommandUsageError(command + " takes one " + what + ", got also '" + arg + "'");
+		value = arg;
 	}
 
 	std::string describeFields(const DataItem& item)

@@ -3,6 +3,7 @@
 #include "host/core/CommandRegistry.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
+#include "ml/framework/RunSupport.h"
 #include "ml/framework/SequenceRunner.h"
 
 #include <algorithm>
@@ -79,25 +80,14 @@ namespace Quorvane::ML::SequenceCommand
 						run.inputs.push_back({in.field, in.path, target});
 					}
 				}
-				else if (a.size() > 1 && a[0] == '-')
-					throw CommandUsageError("unknown option '" + a + "' for run-sequence");
-				else if (run.sequence.empty())
-					run.sequence = a;
 				else
-					throw CommandUsageError("run-sequence takes one sequence file, got also '" + a + "'");
+					takePositional("run-sequence", "sequence file", a, run.sequence);
 			}
 			if (run.sequence.empty())
 				throw CommandUsageError("run-sequence needs a sequence file");
 			if (run.inputs.empty())
 				throw CommandUsageError("run-sequence needs at least one --field NAME=PATH");
 			return run;
-		}
-
-		/// Errors are reported on one line.
-		std::string oneLine(std::string text)
-		{
-			std::replace(text.begin(), text.end(), '\n', ' ');
-			return text;
 		}
 	} // namespace
 

@@ -3,9 +3,9 @@
 #include "host/core/CommandRegistry.h"
 #include "host/core/Filesystem.h"
 #include "host/core/ParamTraits.h"
+#include "ml/framework/RunSupport.h"
 #include "ml/loaders/PipelineRunner.h"
 
-#include <algorithm>
 
 namespace Quorvane::ML::PipelineCommand
 {
@@ -69,23 +69,12 @@ namespace Quorvane::ML::PipelineCommand
 							throw CommandUsageError(e.what());
 						}
 				}
-				else if (a.size() > 1 && a[0] == '-')
-					throw CommandUsageError("unknown option '" + a + "' for run-pipeline");
-				else if (run.pipeline.empty())
-					run.pipeline = a;
 				else
-					throw CommandUsageError("run-pipeline takes one pipeline file, got also '" + a + "'");
+					takePositional("run-pipeline", "pipeline file", a, run.pipeline);
 			}
 			if (run.pipeline.empty())
 				throw CommandUsageError("run-pipeline needs a pipeline file");
 			return run;
-		}
-
-		/// Errors are reported on one line.
-		std::string oneLine(std::string text)
-		{
-			std::replace(text.begin(), text.end(), '\n', ' ');
-			return text;
 		}
 	} // namespace
 
