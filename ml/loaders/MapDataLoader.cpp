@@ -3,6 +3,8 @@
 #include "host/core/Properties.h"
 #include "host/core/Timer.h"
 
+#include <algorithm>
+
 namespace Quorvane::ML
 {
 	namespace
@@ -53,7 +55,8 @@ namespace Quorvane::ML
 		DataLoader* source = singleUnderlyingLoader();
 		std::optional<DataItem> result;
 		const int parallel = m_numParallelCalls.value();
-		if (parallel < 2)
+		// Items still in flight from a larger setting go first, so the order never changes with the setting.
+		if (parallel < 2 && m_pending.empty())
 		{
 			timer.pause();
 			result = source->next();
@@ -63,7 +66,7 @@ namespace Quorvane::ML
 		}
 		else
 		{
-			while (m_pending.size() < static_cast<size_t>(parallel) && !m_exhausted)
+			while (m_pending.size() < static_cast<size_t>(std::max(parallel, 0)) && !m_exhausted)
 			{
 				timer.pause();
 				std::optional<DataItem> item = source->next();

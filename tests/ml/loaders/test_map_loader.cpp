@@ -114,6 +114,19 @@ TEST(MapDataLoader, ResultsDoNotDependOnTheNumberOfTasks)
 	EXPECT_EQ(expected.size(), 25u);
 }
 
+TEST(MapDataLoader, ChangingTheNumberOfTasksKeepsTheOrder)
+{
+	MapDataLoader map(values(range(8)), scale, 4);
+	EXPECT_EQ(valueOf(*map.next()), 1);
+	// Three items are in flight: they come before anything mapped in the caller's thread.
+	map.setNumParallelCalls(0);
+	EXPECT_EQ(valueOf(*map.next()), 11);
+	map.setNumParallelCalls(2);
+	EXPECT_EQ(valueOf(*map.next()), 21);
+	map.setNumParallelCalls(1);
+	EXPECT_EQ(drain(map), (std::vector<float>{31, 41, 51, 61, 71}));
+}
+
 TEST(MapDataLoader, ResetInTheMiddleDropsPendingWork)
 {
 	std::atomic<int> finished{0};
