@@ -11,4 +11,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qtbase5-dev qtbase5-dev-tools \
   libpcg-cpp-dev libsodium-dev libdcmtk-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
+  libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libepoxy-dev \
   >/dev/null

@@ -156,6 +156,14 @@ namespace Quorvane
 			internal::LeafCpu toCpu(internal::PrepareContext& ctx, int& channels) const
 			{
 				static_assert(!Kind::isSet, "an image-set expression is evaluated frame by frame");
+				if (ctx.validateOnly())
+				{
+					// Only the shape counts, so the pixels are not brought to the CPU.
+					if constexpr (Block)
+						return {ctx.checkBlock(m_image->descriptor(), m_block, channels)};
+					else
+						return {ctx.checkImage(m_image->descriptor(), channels)};
+				}
 				const MemImage* mem;
 				if constexpr (Kind::isShared)
 					mem = m_image->mem();
@@ -172,14 +180,19 @@ namespace Quorvane
 			{
 				m_gl.assign(this, names, counters, typeid(internal::ArrayKind), prefix, "image");
 			}
-			/// The intensity sampled from the leaf's texture at the fragment's texture coordinate.
+			/// The intensity at the fragment's loop position: the texel of a whole image at qv_texCoord, or
+			/// the texel a block view maps the position to (wrapped, or its border value outside the image).
 			std::string evalString(bool tagNames = false) const
 			{
 				if (tagNames)
 					internal::tagAndAssignNamesHelper(*this, "");
 				const std::string& n = m_gl.name;
-				const std::string coord = Block ? "qv_texCoord + " + n + "_offset" : std::string("qv_texCoord");
-				const std::string sample = "texture(" + n + ", " + coord + ")";
+				if constexpr (Block)
+				{
+					const std::string args = n + ", " + n + "_map, " + n + "_wrap, " + n + "_border";
+					return m_settings.raw ? "qv_readBlock(" + args + ")" : "qv_readBlock(" + args + ", " + n + "_scale, " + n + "_shift)";
+				}
+				const std::string sample = "texture(" + n + ", qv_texCoord)";
 				return m_settings.raw ? sample : "(" + sample + " / " + n + "_scale - " + n + "_shift)";
 			}
 			void getUniformDefinitionList(std::string& out) const
@@ -191,7 +204,7 @@ namespace Quorvane
 				if (!m_settings.raw)
 					out += "uniform float " + n + "_shift;\nuniform float " + n + "_scale;\n";
 				if (Block)
-					out += "uniform vec3 " + n + "_offset;\n";
+					out += "uniform mat4 " + n + "_map;\nuniform int " + n + "_wrap;\nuniform vec4 " + n + "_border;\n";
 			}
 			void getVariableDefinitionList(std::string&) const {}
 			bool setArguments(UniformSink& sink, const std::string& prefix) const
@@ -207,10 +220,18 @@ namespace Quorvane
 				}
 				if constexpr (Block)
 				{
-					Eigen::VectorXd offset(3);
+					// Loop position to image pixel: loop axis a runs along image axis order[a] from the offset.
+					Eigen::Matrix4d map = Eigen::Matrix4d::Zero();
 					for (int a = 0; a < 3; ++a)
-						offset[a] = d.dimensions()[a] > 0 ? double(m_block.offset[a]) / d.dimensions()[a] : 0.0;
-					sink.setUniform(n + "_offset", offset);
+					{
+						const int b = m_block.order[a];
+						map(b, a) = 1.0;
+						map(b, 3) = m_block.offset[b];
+					}
+					map(3, 3) = 1.0;
+					sink.setUniform(n + "_map", map);
+					sink.setUniform(n + "_wrap", static_cast<int>(m_settings.wrap));
+					sink.setUniform(n + "_border", Eigen::VectorXd(m_settings.border.cast<double>()));
 				}
 				return true;
 			}

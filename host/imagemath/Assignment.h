@@ -97,6 +97,7 @@ namespace Quorvane
 				static_assert(!E::isSetLevel, "an image-set expression is assigned to an image-set leaf");
 				GlTarget target;
 				target.image = &img;
+				target.strategy = strategy;
 				target.raw = s.raw;
 				target.channels = channels;
 				if (block)

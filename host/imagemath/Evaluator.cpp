@@ -348,12 +348,28 @@ namespace Quorvane
 				return s;
 			}
 
+			size_t PrepareContext::checkImage(const ImageDescriptor& d, int& channels) const
+			{
+				requireExtent(d.width, d.height, d.slices, "an operand image");
+				matchChannels(channels, d.channels, "an operand image");
+				return 0;
+			}
+
+			size_t PrepareContext::checkBlock(const ImageDescriptor& d, const BlockGeometry& g, int& channels) const
+			{
+				const LoopShape ls = g.loopShape();
+				requireExtent(ls.width, ls.height, ls.slices, "a block view");
+				matchChannels(channels, d.channels, "a block view");
+				if (d.width < 1 || d.height < 1 || d.slices < 1)
+					throw std::invalid_argument("ImageMath: a block view of an empty image cannot be read");
+				return 0;
+			}
+
 			size_t PrepareContext::addImage(const MemImage* mem, bool raw, int& channels)
 			{
 				requireMemory(mem);
 				const ImageDescriptor& d = mem->descriptor();
-				requireExtent(d.width, d.height, d.slices, "an operand image");
-				matchChannels(channels, d.channels, "an operand image");
+				checkImage(d, channels);
 				// An image read twice with the same mapping is loaded once.
 				for (size_t k = 0; k < m_sources.size(); ++k)
 					if (m_sources[k].load == &loadImage && m_sources[k].memory == mem && m_sources[k].raw == raw)
@@ -367,11 +383,7 @@ namespace Quorvane
 			{
 				requireMemory(mem);
 				const ImageDescriptor& d = mem->descriptor();
-				const LoopShape ls = g.loopShape();
-				requireExtent(ls.width, ls.height, ls.slices, "a block view");
-				matchChannels(channels, d.channels, "a block view");
-				if (d.width < 1 || d.height < 1 || d.slices < 1)
-					throw std::invalid_argument("ImageMath: a block view of an empty image cannot be read");
+				checkBlock(d, g, channels);
 				LeafSource s = memorySource(mem, &loadBlock, raw);
 				s.block = true;
 				s.dims[0] = d.width;
@@ -477,6 +489,22 @@ namespace Quorvane
 				}
 			}
 
+			/// (x, y, z, 0) of each channel's extreme (pixel numbers in loop order), (-1, -1, -1, 0) for none.
+			static void appendLocations(const std::vector<int64_t>& where, const LoopShape& sh, std::vector<Eigen::Vector4i>& locations)
+			{
+				const int64_t sliceSize = int64_t(sh.width) * sh.height;
+				for (const int64_t w : where)
+				{
+					if (w < 0)
+						locations.emplace_back(-1, -1, -1, 0);
+					else
+					{
+						const int64_t z = w / sliceSize, rest = w % sliceSize;
+						locations.emplace_back(static_cast<int>(rest % sh.width), static_cast<int>(rest / sh.width), static_cast<int>(z), 0);
+					}
+				}
+			}
+
 			Eigen::VectorXd runReduction(PrepareContext& ctx, int C, ReduceOp op, const ChunkKernels& kernels, const void* form,
 			                             std::vector<Eigen::Vector4i>* locations, int maxThreads)
 			{
@@ -529,21 +557,27 @@ namespace Quorvane
 						}
 				}
 				if (locations)
+					appendLocations(where, sh, *locations);
+				return result;
+			}
+
+			Eigen::VectorXd reduceValues(const float* values, const LoopShape& sh, int C, ReduceOp op, std::vector<Eigen::Vector4i>* locations)
+			{
+				C = std::max(C, 1);
+				Eigen::VectorXd result = Eigen::VectorXd::Constant(C, reductionStart(op));
+				std::vector<int64_t> where(size_t(C), -1);
+				const int64_t pixels = int64_t(sh.width) * sh.height * sh.slices;
+				constexpr int64_t kRow = 256;
+				std::vector<double> row(size_t(kRow) * C);
+				for (int64_t p0 = 0; p0 < pixels; p0 += kRow)
 				{
-					const int64_t sliceSize = int64_t(sh.width) * sh.height;
-					for (int c = 0; c < C; ++c)
-					{
-						const int64_t w = where[size_t(c)];
-						if (w < 0)
-							locations->emplace_back(-1, -1, -1, 0);
-						else
-						{
-							const int64_t z = w / sliceSize, rest = w % sliceSize;
-							locations->emplace_back(static_cast<int>(rest % sh.width), static_cast<int>(rest / sh.width),
-							                        static_cast<int>(z), 0);
-						}
-					}
+					const int n = static_cast<int>(std::min(kRow, pixels - p0));
+					for (size_t e = 0; e < size_t(n) * C; ++e)
+						row[e] = values[size_t(p0) * C + e];
+					accumulate(op, row.data(), n, C, p0, result.data(), locations ? where.data() : nullptr);
 				}
+				if (locations)
+					appendLocations(where, sh, *locations);
 				return result;
 			}
 

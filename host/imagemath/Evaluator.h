@@ -100,12 +100,18 @@ namespace Quorvane
 			class PrepareContext
 			{
 			public:
-				explicit PrepareContext(const LoopShape& shape)
+				/// `validateOnly`: only extents and channels are checked; no pixel is touched and no source is kept.
+				explicit PrepareContext(const LoopShape& shape, bool validateOnly = false)
 				    : m_shape(shape)
+				    , m_validateOnly(validateOnly)
 				{
 				}
 
 				const LoopShape& shape() const { return m_shape; }
+				bool validateOnly() const { return m_validateOnly; }
+				/// The checks of addImage and addBlock on an image's descriptor alone (validation).
+				size_t checkImage(const ImageDescriptor& d, int& channels) const;
+				size_t checkBlock(const ImageDescriptor& d, const BlockGeometry& g, int& channels) const;
 
 				/// A whole-image leaf; it must have the loop's extents. Returns the source slot.
 				size_t addImage(const MemImage* mem, bool raw, int& channels);
@@ -125,6 +131,7 @@ namespace Quorvane
 
 			private:
 				LoopShape m_shape;
+				bool m_validateOnly = false;
 				std::vector<LeafSource> m_sources;
 			};
 
@@ -299,6 +306,11 @@ namespace Quorvane
 			/// appended, (-1, -1, -1, 0) when no element counted.
 			Eigen::VectorXd runReduction(PrepareContext& ctx, int exprChannels, ReduceOp op, const ChunkKernels& kernels, const void* form,
 			                             std::vector<Eigen::Vector4i>* locations, int maxThreads = 0);
+
+			/// The reduction of values already computed (pixels in loop order, C channels interleaved), by the
+			/// rules of runReduction.
+			Eigen::VectorXd reduceValues(const float* values, const LoopShape& shape, int C, ReduceOp op,
+			                             std::vector<Eigen::Vector4i>* locations);
 
 			/// The value of one element (x, y, z, c) of the loop.
 			double evaluateOne(PrepareContext& ctx, int exprChannels, const ChunkKernels& kernels, const void* form, int x, int y, int z,

@@ -31,6 +31,57 @@ namespace Quorvane
 				return prefix.empty() ? p + name : replaceAll(name, prefix, p);
 			}
 
+			std::string glslSupportFunctions()
+			{
+				// Wrap codes as in Wrap; a block read outside its image with clamp-to-border gives the border value
+				// unchanged, as on the CPU.
+				return "int qv_floorMod(int v, int n) { return v - n * int(floor(float(v) / float(n))); }\n"
+				       "int qv_wrapIndex(int v, int n, int mode)\n"
+				       "{\n"
+				       "\tif (v >= 0 && v < n)\n"
+				       "\t\treturn v;\n"
+				       "\tif (mode == 33069)\n"
+				       "\t\treturn -1;\n"
+				       "\tif (mode == 10497)\n"
+				       "\t\treturn qv_floorMod(v, n);\n"
+				       "\tif (mode == 33648)\n"
+				       "\t{\n"
+				       "\t\tint m = qv_floorMod(v, 2 * n);\n"
+				       "\t\treturn m < n ? m : 2 * n - 1 - m;\n"
+				       "\t}\n"
+				       "\treturn v < 0 ? 0 : n - 1;\n"
+				       "}\n"
+				       "ivec3 qv_blockTexel(ivec3 n, mat4 map, int wrap)\n"
+				       "{\n"
+				       "\tivec3 p = ivec3(floor((map * vec4(qv_pixel, 1.0)).xyz + 0.5));\n"
+				       "\treturn ivec3(qv_wrapIndex(p.x, n.x, wrap), qv_wrapIndex(p.y, n.y, wrap), qv_wrapIndex(p.z, n.z, wrap));\n"
+				       "}\n"
+				       "vec4 qv_readBlock(sampler2D s, mat4 map, int wrap, vec4 border)\n"
+				       "{\n"
+				       "\tivec3 i = qv_blockTexel(ivec3(textureSize(s, 0), 1), map, wrap);\n"
+				       "\treturn any(lessThan(i, ivec3(0))) ? border : texelFetch(s, i.xy, 0);\n"
+				       "}\n"
+				       "vec4 qv_readBlock(sampler3D s, mat4 map, int wrap, vec4 border)\n"
+				       "{\n"
+				       "\tivec3 i = qv_blockTexel(textureSize(s, 0), map, wrap);\n"
+				       "\treturn any(lessThan(i, ivec3(0))) ? border : texelFetch(s, i, 0);\n"
+				       "}\n"
+				       "vec4 qv_readBlock(sampler2D s, mat4 map, int wrap, vec4 border, float scale, float shift)\n"
+				       "{\n"
+				       "\tivec3 i = qv_blockTexel(ivec3(textureSize(s, 0), 1), map, wrap);\n"
+				       "\treturn any(lessThan(i, ivec3(0))) ? border : texelFetch(s, i.xy, 0) / scale - shift;\n"
+				       "}\n"
+				       "vec4 qv_readBlock(sampler3D s, mat4 map, int wrap, vec4 border, float scale, float shift)\n"
+				       "{\n"
+				       "\tivec3 i = qv_blockTexel(textureSize(s, 0), map, wrap);\n"
+				       "\treturn any(lessThan(i, ivec3(0))) ? border : texelFetch(s, i, 0) / scale - shift;\n"
+				       "}\n"
+				       "vec4 qv_castInteger(vec4 v, float lo, float hi)\n"
+				       "{\n"
+				       "\treturn mix(trunc(clamp(v, vec4(lo), vec4(hi))), vec4(0.0), isnan(v));\n"
+				       "}\n";
+			}
+
 			std::string typeLetters(const std::type_info& t)
 			{
 				std::string out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/imagemath/Evaluator.h"
 #include "host/imagemath/Types.h"
 #include "host/imaging/ImageDescriptor.h"
 
@@ -60,6 +61,9 @@ namespace Quorvane
 				LeafGlName& operator=(const LeafGlName&) { return *this; }
 			};
 
+			/// GLSL functions that node texts call (block reads, integer casts); they read the global qv_pixel.
+			std::string glslSupportFunctions();
+
 			/// typeid(T).name() without white space: "d" for double, "f" for float, "i" for int.
 			std::string typeLetters(const std::type_info& t);
 			std::string replaceAll(std::string text, const std::string& from, const std::string& to);
@@ -108,6 +112,9 @@ namespace Quorvane
 			virtual bool setArguments(UniformSink& sink, const std::string& prefix) const = 0;
 			/// The images to bind, first leaf first.
 			virtual std::vector<internal::GlImageBinding> images() const = 0;
+			/// Checks the expression against a loop as the CPU loop would (extents, channels), touching no pixel;
+			/// returns its channel count (`channels` < 0 asks for it). Throws what the CPU loop would throw.
+			virtual int validate(const internal::LoopShape& shape, int channels) const = 0;
 		};
 
 		namespace internal
@@ -135,6 +142,12 @@ namespace Quorvane
 					std::vector<GlImageBinding> out;
 					m_e.collectImages(out);
 					return out;
+				}
+				int validate(const LoopShape& shape, int channels) const override
+				{
+					PrepareContext ctx(shape, true);
+					m_e.toCpu(ctx, channels);
+					return channels;
 				}
 
 			private:

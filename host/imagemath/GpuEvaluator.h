@@ -18,6 +18,8 @@ namespace Quorvane
 		struct GlTarget
 		{
 			SharedImage* image = nullptr;
+			/// device strategy of the target leaf
+			DeviceStrategy strategy = Any;
 			bool raw = false;
 			/// expression channel c goes to image channel channels[c]; empty: all channels in order
 			std::vector<int> channels;
@@ -27,7 +29,8 @@ namespace Quorvane
 		};
 
 		/// The seam to a GPU backend. Assignments and reductions are offered here first; a declined offer
-		/// (false) leaves everything unchanged and the CPU computes the result.
+		/// (false) leaves everything unchanged and the CPU computes the result. A backend takes an expression of
+		/// strategy Any only where its data already live on the GPU, and one of strategy GPU wherever it can.
 		class GpuEvaluator
 		{
 		public:

@@ -9,7 +9,8 @@ namespace Quorvane
 	namespace ImageMath
 	{
 		/// The operations of expression nodes: a CPU rule on doubles and the GLSL text around the operands'
-		/// texts. Comparisons give 1 or 0 and are false with a NaN operand (notEqual: true).
+		/// texts. Comparisons give 1 or 0 and are false with a NaN operand (notEqual: true). On the GPU every
+		/// operand is a vec4 (channel c in component c); comparisons give a bvec4 that their node turns into 1 or 0.
 		namespace ImgOps
 		{
 			struct add
@@ -40,14 +41,14 @@ namespace Quorvane
 				std::string evalString(const std::string& a, const std::string& b) const { return "(" + a + ")/(" + b + ")"; }
 			};
 
-			/// a / b, and 0 where b is 0 (per channel on the CPU; the GPU tests the length of the vector).
+			/// a / b, and 0 where b is 0 (per channel).
 			struct divideIfNotZero
 			{
 				static constexpr bool isComparison = false;
 				double operator()(double a, double b) const { return b == 0.0 ? 0.0 : a / b; }
 				std::string evalString(const std::string& a, const std::string& b) const
 				{
-					return "(float(length(" + b + ") != 0.0) * (" + a + "))/(" + b + " + float(length(" + b + ") == 0.0))";
+					return "mix((" + a + ")/(" + b + "), vec4(0.0), equal((" + b + "), vec4(0.0)))";
 				}
 			};
 
@@ -56,7 +57,10 @@ namespace Quorvane
 			{
 				static constexpr bool isComparison = false;
 				double operator()(double a, double b) const { return b < a ? b : a; }
-				std::string evalString(const std::string& a, const std::string& b) const { return "min((" + a + "), (" + b + "))"; }
+				std::string evalString(const std::string& a, const std::string& b) const
+				{
+					return "mix((" + a + "), (" + b + "), lessThan((" + b + "), (" + a + ")))";
+				}
 			};
 
 			/// b where a < b, else a: a NaN left operand stays NaN.
@@ -64,7 +68,10 @@ namespace Quorvane
 			{
 				static constexpr bool isComparison = false;
 				double operator()(double a, double b) const { return a < b ? b : a; }
-				std::string evalString(const std::string& a, const std::string& b) const { return "max((" + a + "), (" + b + "))"; }
+				std::string evalString(const std::string& a, const std::string& b) const
+				{
+					return "mix((" + a + "), (" + b + "), lessThan((" + a + "), (" + b + ")))";
+				}
 			};
 
 			struct less
@@ -110,7 +117,10 @@ namespace Quorvane
 			{
 				static constexpr bool isComparison = true;
 				double operator()(double a, double b) const { return (a != 0.0) && (b != 0.0) ? 1.0 : 0.0; }
-				std::string evalString(const std::string& a, const std::string& b) const { return "(" + a + ") && (" + b + ")"; }
+				std::string evalString(const std::string& a, const std::string& b) const
+				{
+					return "equal(vec4(notEqual((" + a + "), vec4(0.0))) + vec4(notEqual((" + b + "), vec4(0.0))), vec4(2.0))";
+				}
 			};
 
 			struct abs

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <limits>
 
 namespace Quorvane
 {
@@ -185,7 +186,11 @@ namespace Quorvane
 					f(m_lhs);
 					f(m_rhs);
 				}
-				std::string glText() const { return m_op.evalString(m_lhs.evalString(false), m_rhs.evalString(false)); }
+				std::string glText() const
+				{
+					const std::string text = m_op.evalString(m_lhs.evalString(false), m_rhs.evalString(false));
+					return Op::isComparison ? "vec4(" + text + ")" : text;
+				}
 
 			private:
 				L m_lhs;
@@ -243,8 +248,8 @@ namespace Quorvane
 				}
 				std::string glText() const
 				{
-					return "mix((" + m_rhs.evalString(false) + "), (" + m_lhs.evalString(false) + "), bvec4(" +
-					       m_condition.evalString(false) + "))";
+					return "mix((" + m_rhs.evalString(false) + "), (" + m_lhs.evalString(false) + "), bvec4(bool((" +
+					       m_condition.evalString(false) + ").x)))";
 				}
 
 			private:
@@ -253,16 +258,34 @@ namespace Quorvane
 				B m_rhs;
 			};
 
-			template <typename T> const char* glslCastType()
+			/// The GLSL of a cast of `operand` to T: the GPU computes in float already; integers truncate toward
+			/// zero and saturate (NaN gives 0); bool is 1 for anything but 0.
+			template <typename T> std::string glslCast(const std::string& operand)
 			{
 				if constexpr (std::is_same_v<T, bool>)
-					return "bool";
+					return "vec4(notEqual((" + operand + "), vec4(0.0)))";
 				else if constexpr (std::is_floating_point_v<T>)
-					return "float";
-				else if constexpr (std::is_unsigned_v<T>)
-					return "uint";
+					return "vec4(" + operand + ")";
 				else
-					return "int";
+					return fmt::format("qv_castInteger({}, {:.1f}, {:.1f})", operand, double(std::numeric_limits<T>::lowest()),
+					                   double(std::numeric_limits<T>::max()));
+			}
+
+			/// Swizzle letters of the first `count` channels ("xyz" for 3); beyond four, '?'.
+			inline std::string channelLetters(const std::vector<size_t>& channels)
+			{
+				static const char letters[] = "xyzw";
+				std::string out;
+				for (size_t c : channels)
+					out += c < 4 ? letters[c] : '?';
+				return out;
+			}
+			inline std::string firstChannelLetters(int count)
+			{
+				std::vector<size_t> channels;
+				for (int c = 0; c < count; ++c)
+					channels.push_back(size_t(c));
+				return channelLetters(channels);
 			}
 
 			template <typename E, typename T> class CastWrapperTpl : public InnerNode<CastWrapperTpl<E, T>>
@@ -290,7 +313,7 @@ namespace Quorvane
 				}
 
 				template <typename F> void forEachOperand(F&& f) const { f(m_operand); }
-				std::string glText() const { return std::string(glslCastType<T>()) + "(" + m_operand.evalString(false) + ")"; }
+				std::string glText() const { return glslCast<T>(m_operand.evalString(false)); }
 
 			private:
 				E m_operand;
@@ -340,12 +363,14 @@ namespace Quorvane
 				}
 
 				template <typename F> void forEachOperand(F&& f) const { f(m_operand); }
+				/// A vec4 again: the last channel listed fills the components beyond the list.
 				std::string glText() const
 				{
-					static const char letters[] = "xyzw";
-					std::string swizzle;
-					for (size_t c : m_channels)
-						swizzle += c < 4 ? letters[c] : '?';
+					if (m_channels.empty())
+						return "vec4(0.0)";
+					std::string swizzle = channelLetters(m_channels);
+					while (swizzle.size() < 4)
+						swizzle += swizzle.back();
 					return "(" + m_operand.evalString(false) + ")." + swizzle;
 				}
 
@@ -437,7 +462,13 @@ namespace Quorvane
 				}
 				std::string glText() const
 				{
-					return "vec" + std::to_string(imgDesc().channels) + "(" + m_a.evalString(false) + ", " + m_b.evalString(false) + ")";
+					const int ca = m_a.imgDesc().channels;
+					const int cb = m_b.imgDesc().channels;
+					std::string text = "vec4((" + m_a.evalString(false) + ")." + firstChannelLetters(ca) + ", (" + m_b.evalString(false) +
+					                   ")." + firstChannelLetters(cb);
+					for (int c = ca + cb; c < 4; ++c)
+						text += ", 0.0";
+					return text + ")";
 				}
 
 			private:
@@ -479,7 +510,11 @@ namespace Quorvane
 				}
 
 				template <typename F> void forEachOperand(F&& f) const { f(m_operand); }
-				std::string glText() const { return m_op.evalString(m_operand.evalString(false), m_operand.imgDesc().channels); }
+				std::string glText() const
+				{
+					const int channels = m_operand.imgDesc().channels;
+					return "vec4(" + m_op.evalString("(" + m_operand.evalString(false) + ")." + firstChannelLetters(channels), channels) + ")";
+				}
 
 			private:
 				E m_operand;

@@ -125,11 +125,10 @@ namespace Quorvane
 
 		void Noise::getVariableDefinitionList(std::string& out) const
 		{
-			// qv_pixel and qv_channel locate the fragment's element; the program around the expression provides them.
+			// qv_pixel is the fragment's loop position; the program around the expression provides it.
 			if (m_gl.declares)
-				out += "float " + m_gl.name + " = qv_noise(" + std::to_string(int(m_type)) + ", uvec4(uvec3(qv_pixel), qv_channel), " +
-				       m_gl.name + "_strides, " + m_gl.name + "_seed, " + m_first.evalString(false) + ", " + m_second.evalString(false) +
-				       ");\n";
+				out += "vec4 " + m_gl.name + " = qv_noise4(" + std::to_string(int(m_type)) + ", qv_pixel, " + m_gl.name + "_strides, " +
+				       m_gl.name + "_seed, " + m_first.glName() + ", " + m_second.glName() + ");\n";
 		}
 
 		bool Noise::setArguments(UniformSink& sink, const std::string& prefix) const
@@ -167,6 +166,12 @@ namespace Quorvane
 			       "\tif (type == 2)\n"
 			       "\t\treturn a < 0.0 ? a : max(fma(sqrt(a) * b, r * t, a), 0.0);\n"
 			       "\treturn 0.0;\n"
+			       "}\n"
+			       "vec4 qv_noise4(int type, vec3 pixel, uvec4 strides, uint hashedSeed, float a, float b)\n"
+			       "{\n"
+			       "\tuvec3 p = uvec3(pixel);\n"
+			       "\treturn vec4(qv_noise(type, uvec4(p, 0u), strides, hashedSeed, a, b), qv_noise(type, uvec4(p, 1u), strides, hashedSeed, a, b),\n"
+			       "\t            qv_noise(type, uvec4(p, 2u), strides, hashedSeed, a, b), qv_noise(type, uvec4(p, 3u), strides, hashedSeed, a, b));\n"
 			       "}\n";
 		}
 

@@ -47,7 +47,7 @@ namespace Quorvane
 			bool setArguments(UniformSink& sink, const std::string& prefix) const;
 			void collectImages(std::vector<internal::GlImageBinding>&) const {}
 
-			/// GLSL of the hash and of one noise value, for the program around an expression with noise.
+			/// GLSL of the hash and of the noise values of a pixel, for the program around an expression with noise.
 			static std::string glslFunctions();
 
 		private:

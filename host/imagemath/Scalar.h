@@ -57,7 +57,8 @@ namespace Quorvane
 			{
 				m_gl.assign(&m_value, names, counters, typeid(Scalar<T>), prefix, "scalar" + internal::typeLetters(typeid(T)));
 			}
-			std::string evalString(bool tagNames = false) const { return internal::namedLeafText(*this, m_gl, tagNames); }
+			/// Every channel of the value is the constant.
+			std::string evalString(bool tagNames = false) const { return "vec4(" + internal::namedLeafText(*this, m_gl, tagNames) + ")"; }
 			void getUniformDefinitionList(std::string& out) const
 			{
 				if (m_gl.declares)
@@ -99,7 +100,8 @@ namespace Quorvane
 			int size() const { return static_cast<int>(m_values.size()); }
 			ImageDescriptor imgDesc() const { return internal::constantDescriptor(PixelTypeOf<T>::value, size()); }
 			int numImgs() const { return 0; }
-			DeviceStrategy deviceStrategy() const { return Any; }
+			/// A GPU value has four channels.
+			DeviceStrategy deviceStrategy() const { return size() > 4 ? CPU : Any; }
 			ChannelWiseScalar convertToSharedImgExpr(size_t) const { return *this; }
 
 			internal::ChannelWiseCpu<T> toCpu(internal::PrepareContext&, int& channels) const
@@ -118,7 +120,13 @@ namespace Quorvane
 				m_gl.assign(&m_values, names, counters, typeid(internal::ChannelWiseScalarKind<T>), prefix,
 				            "channelWiseScalar" + internal::typeLetters(typeid(T)));
 			}
-			std::string evalString(bool tagNames = false) const { return internal::namedLeafText(*this, m_gl, tagNames); }
+			/// Channel c of the value is constant c; channels beyond the constants read 0.
+			std::string evalString(bool tagNames = false) const
+			{
+				const std::string name = internal::namedLeafText(*this, m_gl, tagNames);
+				static const char* const padding[] = {"", "", ", 0.0, 0.0", ", 0.0", ""};
+				return "vec4(" + name + (size() <= 4 ? padding[size()] : "") + ")";
+			}
 			void getUniformDefinitionList(std::string& out) const
 			{
 				if (m_gl.declares)

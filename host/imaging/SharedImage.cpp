@@ -19,24 +19,180 @@ namespace Quorvane
 	{
 	}
 
+	SharedImage::SharedImage(std::shared_ptr<GpuImage> gl)
+	    : m_gl(std::move(gl))
+	    , m_newest(Newest::Gl)
+	{
+		if (!m_gl)
+			throw std::invalid_argument("SharedImage needs an image");
+	}
+
 	SharedImage::SharedImage(const ImageDescriptor& d)
 	    : SharedImage(MemImage::create(d))
 	{
+	}
+
+	SharedImage::SharedImage(SharedImage&& other) noexcept
+	    : m_mem(std::move(other.m_mem))
+	    , m_gl(std::move(other.m_gl))
+	    , m_newest(other.m_newest)
+	    , m_matrix(other.m_matrix)
+	    , m_modality(other.m_modality)
+	    , m_memVersion(other.m_memVersion)
+	{
+	}
+
+	const ImageDescriptor& SharedImage::descriptor() const
+	{
+		return m_mem ? m_mem->descriptor() : m_gl->descriptor();
+	}
+
+	void SharedImage::setDescriptor(const ImageDescriptor& d)
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		if (m_mem)
+			m_mem->setDescriptor(d);
+		if (m_gl)
+			m_gl->setDescriptor(d);
 	}
 
 	void SharedImage::setSpacing(const Eigen::Vector3d& spacing, bool isMetric)
 	{
 		ImageDescriptor d = descriptor();
 		d.setSpacing(spacing, isMetric);
-		m_mem->setDescriptor(d);
+		setDescriptor(d);
+	}
+
+	void SharedImage::syncMemLocked() const
+	{
+		if (!m_mem)
+		{
+			m_mem = MemImage::create(m_gl->descriptor());
+			m_gl->download(*m_mem);
+			m_newest = Newest::Both;
+		}
+		else if (m_newest == Newest::Gl)
+		{
+			m_gl->download(*m_mem);
+			m_newest = Newest::Both;
+		}
+	}
+
+	void SharedImage::syncGlLocked()
+	{
+		if (!m_gl)
+		{
+			m_gl = GpuImage::create(m_mem->descriptor());
+			m_gl->upload(*m_mem);
+			m_newest = Newest::Both;
+		}
+		else if (m_newest == Newest::Mem)
+		{
+			m_gl->upload(*m_mem);
+			m_newest = Newest::Both;
+		}
+	}
+
+	MemImage* SharedImage::mem()
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		syncMemLocked();
+		if (m_gl)
+			m_newest = Newest::Mem;
+		return m_mem.get();
+	}
+
+	const MemImage* SharedImage::mem() const
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		syncMemLocked();
+		return m_mem.get();
+	}
+
+	std::shared_ptr<MemImage> SharedImage::sharedMem() const
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		syncMemLocked();
+		if (m_gl)
+			m_newest = Newest::Mem;
+		return m_mem;
 	}
 
 	void SharedImage::setMem(std::shared_ptr<MemImage> mem)
 	{
 		if (!mem)
 			throw std::invalid_argument("SharedImage needs an image");
-		m_mem = std::move(mem);
+		{
+			std::lock_guard<std::mutex> lock(m_sync);
+			m_mem = std::move(mem);
+			m_gl.reset();
+			m_newest = Newest::Mem;
+		}
 		setDirtyMem();
+	}
+
+	void SharedImage::makeExclusive(int locations)
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		const bool keepMem = (locations & CpuMemory) != 0;
+		const bool keepGl = (locations & GpuMemory) != 0;
+		if (keepMem && !keepGl && m_gl)
+		{
+			syncMemLocked();
+			m_gl.reset();
+			m_newest = Newest::Mem;
+		}
+		else if (keepGl && !keepMem && m_mem)
+		{
+			syncGlLocked();
+			m_mem.reset();
+			m_newest = Newest::Gl;
+		}
+	}
+
+	void SharedImage::setDirtyMem()
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		++m_memVersion;
+		if (m_gl)
+			m_newest = Newest::Mem;
+	}
+
+	void SharedImage::setDirtyGl()
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		if (!m_gl)
+			throw std::logic_error("SharedImage::setDirtyGl: the image has no GPU copy");
+		m_newest = Newest::Gl;
+	}
+
+	bool SharedImage::isGlNewer() const
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		return m_gl && m_newest == Newest::Gl;
+	}
+
+	GpuImage* SharedImage::gl()
+	{
+		return sharedGl().get();
+	}
+
+	std::shared_ptr<GpuImage> SharedImage::sharedGl()
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		syncGlLocked();
+		return m_gl;
+	}
+
+	GpuImage* SharedImage::glForOverwrite()
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		if (!m_gl)
+		{
+			m_gl = GpuImage::create(m_mem->descriptor());
+			m_newest = Newest::Mem;
+		}
+		return m_gl.get();
 	}
 
 	Eigen::Matrix4d SharedImage::matrixToWorld() const
@@ -66,7 +222,20 @@ namespace Quorvane
 
 	std::unique_ptr<SharedImage> SharedImage::clone(int) const
 	{
-		auto c = std::make_unique<SharedImage>(m_mem->clone());
+		std::unique_ptr<SharedImage> c;
+		{
+			std::lock_guard<std::mutex> lock(m_sync);
+			if (m_gl && m_newest == Newest::Gl)
+			{
+				c = std::make_unique<SharedImage>(m_gl->clone());
+				c->m_gl->setDescriptor(descriptor());
+			}
+			else
+			{
+				syncMemLocked();
+				c = std::make_unique<SharedImage>(m_mem->clone());
+			}
+		}
 		c->m_matrix = m_matrix;
 		c->m_modality = m_modality;
 		return c;

@@ -1,16 +1,23 @@
 #pragma once
 
 #include "host/imaging/Data.h"
+#include "host/imaging/GpuImage.h"
 #include "host/imaging/MemImage.h"
 
 #include <Eigen/Core>
 
 #include <memory>
+#include <mutex>
 
 namespace Quorvane
 {
-	/// One image with its placement in the world. CPU memory is always obtainable; a GPU copy may
-	/// exist alongside it once a GL backend is present (none in this build: hasGl() is false).
+	/// One image with its placement in the world. Its pixels live in CPU memory, in a GPU copy, or in both;
+	/// two flags say which copy is the newest, and reading the other copy first brings it up to date. CPU
+	/// memory is always obtainable (mem() downloads when the GPU copy is newer); a GPU copy needs the GL layer.
+	///
+	/// Writers mark what they changed: setDirtyMem() after writing CPU pixels, setDirtyGl() after rendering
+	/// into the GPU copy. Taking the CPU pixels for writing (non-const mem(), sharedMem()) already counts as a
+	/// change, so a GPU copy is never read stale after a CPU writer forgot to say so.
 	class SharedImage
 	{
 	public:
@@ -23,19 +30,26 @@ namespace Quorvane
 
 		explicit SharedImage(std::shared_ptr<MemImage> mem);
 		explicit SharedImage(std::unique_ptr<MemImage> mem);
+		/// An image that lives on the GPU only (its CPU memory is made when first asked for).
+		explicit SharedImage(std::shared_ptr<GpuImage> gl);
 		/// A zero-filled image of the descriptor.
 		explicit SharedImage(const ImageDescriptor& d);
+		SharedImage(SharedImage&& other) noexcept;
+		SharedImage(const SharedImage&) = delete;
+		SharedImage& operator=(const SharedImage&) = delete;
 
-		const ImageDescriptor& descriptor() const { return m_mem->descriptor(); }
+		const ImageDescriptor& descriptor() const;
 		ImageDescriptorWorld descriptorWorld() const { return {descriptor(), matrixToWorld()}; }
 		/// Changes spacing or intensity mapping; the buffer layout must stay the same.
-		void setDescriptor(const ImageDescriptor& d) { m_mem->setDescriptor(d); }
+		void setDescriptor(const ImageDescriptor& d);
 		void setSpacing(const Eigen::Vector3d& spacing, bool isMetric = true);
 
-		MemImage* mem() { return m_mem.get(); }
-		const MemImage* mem() const { return m_mem.get(); }
-		std::shared_ptr<MemImage> sharedMem() const { return m_mem; }
-		/// Replaces the pixel buffer.
+		/// The CPU pixels, brought up to date first. The non-const form marks them as changed.
+		MemImage* mem();
+		const MemImage* mem() const;
+		/// Like the non-const mem().
+		std::shared_ptr<MemImage> sharedMem() const;
+		/// Replaces the pixel buffer; a GPU copy is dropped.
 		void setMem(std::shared_ptr<MemImage> mem);
 		/// Holds the given CPU image from now on, replacing every previous storage.
 		void assign(std::shared_ptr<MemImage> mem) { setMem(std::move(mem)); }
@@ -48,12 +62,27 @@ namespace Quorvane
 			CpuMemory = 1,
 			GpuMemory = 2
 		};
-		/// Keeps only the storage at the given locations; CPU memory is the only storage of this build.
-		void makeExclusive(int locations) {}
+		/// Keeps only the storage at the given locations, bringing it up to date first.
+		void makeExclusive(int locations);
 		/// Marks the CPU pixels as the newest copy after writing them.
-		void setDirtyMem() { ++m_memVersion; }
+		void setDirtyMem();
+		/// Marks the GPU copy as the newest after rendering into it.
+		void setDirtyGl();
 		uint64_t memVersion() const { return m_memVersion; }
-		bool hasGl() const { return false; }
+
+		/// Whether a GPU copy exists (current or not).
+		bool hasGl() const { return m_gl != nullptr; }
+		/// Whether CPU memory exists (current or not).
+		bool hasMem() const { return m_mem != nullptr; }
+		/// Whether the newest pixels are in the GPU copy only.
+		bool isGlNewer() const;
+		/// The GPU copy, made (through the GL layer's factory) and brought up to date first.
+		/// std::runtime_error when no GPU copy can be made.
+		GpuImage* gl();
+		std::shared_ptr<GpuImage> sharedGl();
+		/// The GPU copy for a writer that replaces every texel: made when missing, never uploaded.
+		/// The writer marks it with setDirtyGl() afterwards.
+		GpuImage* glForOverwrite();
 
 		/// World-to-image matrix (image coordinates: physical units, origin at the centre of the extent).
 		const Eigen::Matrix4d& matrix() const { return m_matrix; }
@@ -68,11 +97,25 @@ namespace Quorvane
 		Data::Modality modality() const { return m_modality; }
 		void setModality(Data::Modality m) { m_modality = m; }
 
-		/// A copy with its own pixels (both flags copy the pixels).
+		/// A copy with its own pixels (both flags copy the pixels). Pixels that are newest on the GPU are
+		/// copied there, without a trip through CPU memory.
 		std::unique_ptr<SharedImage> clone(int flags = CloneDeep) const;
 
 	private:
-		std::shared_ptr<MemImage> m_mem;
+		enum class Newest
+		{
+			Both,
+			Mem,
+			Gl
+		};
+		/// Brings the CPU copy up to date (making it when missing); call with m_sync held.
+		void syncMemLocked() const;
+		void syncGlLocked();
+
+		mutable std::mutex m_sync;
+		mutable std::shared_ptr<MemImage> m_mem;
+		std::shared_ptr<GpuImage> m_gl;
+		mutable Newest m_newest = Newest::Mem;
 		Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
 		Data::Modality m_modality = Data::NA;
 		uint64_t m_memVersion = 0;

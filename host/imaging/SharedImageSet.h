@@ -67,7 +67,12 @@ namespace Quorvane
 		Geometry::AlignedBox bounds() const override;
 		std::string describe() const override { return "SharedImageSet"; }
 
-		bool hasGl(int i = -1) const { return false; }
+		/// Whether frame i (-1: the focus frame) has a GPU copy.
+		bool hasGl(int i = -1) const
+		{
+			const SharedImage* s = get(i);
+			return s && s->hasGl();
+		}
 
 		/// Free-form properties of the set (e.g. "topDown"); copied by clone.
 		Properties& properties() { return m_properties; }

@@ -29,15 +29,15 @@ TEST(ImageMathGlsl, OperationTexts)
 	    {ImgOps::minus().evalString(a, b), "(a)-(b)"},
 	    {ImgOps::mult().evalString(a, b), "(a)*(b)"},
 	    {ImgOps::divide().evalString(a, b), "(a)/(b)"},
-	    {ImgOps::divideIfNotZero().evalString(a, b), "(float(length(b) != 0.0) * (a))/(b + float(length(b) == 0.0))"},
-	    {ImgOps::min().evalString(a, b), "min((a), (b))"},
-	    {ImgOps::max().evalString(a, b), "max((a), (b))"},
+	    {ImgOps::divideIfNotZero().evalString(a, b), "mix((a)/(b), vec4(0.0), equal((b), vec4(0.0)))"},
+	    {ImgOps::min().evalString(a, b), "mix((a), (b), lessThan((b), (a)))"},
+	    {ImgOps::max().evalString(a, b), "mix((a), (b), lessThan((a), (b)))"},
 	    {ImgOps::less().evalString(a, b), "lessThan((a), (b))"},
 	    {ImgOps::greater().evalString(a, b), "greaterThan((a), (b))"},
 	    {ImgOps::greaterEqual().evalString(a, b), "greaterThanEqual((a), (b))"},
 	    {ImgOps::equal().evalString(a, b), "equal((a), (b))"},
 	    {ImgOps::notEqual().evalString(a, b), "not(equal((a), (b)))"},
-	    {ImgOps::binaryAnd().evalString(a, b), "(a) && (b)"},
+	    {ImgOps::binaryAnd().evalString(a, b), "equal(vec4(notEqual((a), vec4(0.0))) + vec4(notEqual((b), vec4(0.0))), vec4(2.0))"},
 	    {ImgOps::greater().evalString("", ""), "greaterThan((), ())"},
 	    {ImgOps::abs().evalString(a), "abs(a)"},
 	    {ImgOps::exp().evalString(a), "exp(a)"},
@@ -56,7 +56,7 @@ TEST(ImageMathGlsl, ConstantsAreNamedDeclaredAndBoundUniforms)
 {
 	const auto e = Scalar<float>(1.5f) * Scalar<double>(2.0) + Scalar<float>(3.0f) - Scalar<int>(4) + Scalar<uint32_t>(5u);
 	EXPECT_EQ(e.lhs().rhs().glName(), "uninitialized");
-	EXPECT_EQ(e.evalString(true), "((((scalarf0)*(scalard0))+(scalarf1))-(scalari0))+(scalarj0)");
+	EXPECT_EQ(e.evalString(true), "((((vec4(scalarf0))*(vec4(scalard0)))+(vec4(scalarf1)))-(vec4(scalari0)))+(vec4(scalarj0))");
 
 	std::string uniforms, variables;
 	e.getUniformDefinitionList(uniforms);
@@ -97,7 +97,7 @@ TEST(ImageMathGlsl, ChannelWiseConstants)
 {
 	const auto e = ChannelWiseScalar<double, 3>(Eigen::Vector3d(1, 2, 3)) * ChannelWiseScalar<double>(Eigen::VectorXd::Constant(1, 4.0)) +
 	               ChannelWiseScalar<float, 2>(Eigen::Vector2f(1, 2));
-	EXPECT_EQ(e.evalString(true), "((channelWiseScalard0)*(channelWiseScalard1))+(channelWiseScalarf0)");
+	EXPECT_EQ(e.evalString(true), "((vec4(channelWiseScalard0, 0.0))*(vec4(channelWiseScalard1)))+(vec4(channelWiseScalarf0, 0.0, 0.0))");
 	std::string uniforms;
 	e.getUniformDefinitionList(uniforms);
 	EXPECT_EQ(uniforms, "uniform vec3 channelWiseScalard0;\nuniform float channelWiseScalard1;\nuniform vec2 channelWiseScalarf0;\n");
@@ -117,19 +117,24 @@ TEST(ImageMathGlsl, LeavesAndInnerNodes)
 	                      combineChannels(V.block({0, 0, 1}, {4, 4, 1}), 0.5).swizzle({0, 1, 1}))
 	                   .channelLength()
 	                   .forceCPU();
-	EXPECT_EQ(e.evalString(true), "length( mix(((vec2((texture(image2, qv_texCoord + image2_offset) / image2_scale - image2_shift), "
-	                              "scalard1)).xyy), ((float(texture(image1, qv_texCoord))).zyx), bvec4(greaterThan((((texture(image0, "
-	                              "qv_texCoord) / image0_scale - image0_shift)).x), (scalard0)))))");
+	// Every node's value is a vec4; a swizzle repeats its last channel, a select decides on channel 0.
+	EXPECT_EQ(e.evalString(true), "vec4(length( (mix(((vec4((qv_readBlock(image2, image2_map, image2_wrap, image2_border, image2_scale, "
+	                              "image2_shift)).x, (vec4(scalard1)).x, 0.0, 0.0)).xyyy), ((vec4(texture(image1, qv_texCoord))).zyxx), "
+	                              "bvec4(bool((vec4(greaterThan((((texture(image0, qv_texCoord) / image0_scale - image0_shift)).xxxx), "
+	                              "(vec4(scalard0))))).x)))).xyz))");
 	std::string uniforms;
 	e.getUniformDefinitionList(uniforms);
 	EXPECT_EQ(uniforms, "uniform sampler2D image0;\nuniform float image0_shift;\nuniform float image0_scale;\nuniform float scalard0;\n"
 	                    "uniform sampler2D image1;\n"
-	                    "uniform sampler3D image2;\nuniform float image2_shift;\nuniform float image2_scale;\nuniform vec3 image2_offset;\n"
+	                    "uniform sampler3D image2;\nuniform float image2_shift;\nuniform float image2_scale;\nuniform mat4 image2_map;\n"
+	                    "uniform int image2_wrap;\nuniform vec4 image2_border;\n"
 	                    "uniform float scalard1;\n");
 	RecordingSink sink;
 	e.setArguments(sink, "");
 	EXPECT_EQ(sink.values["image0_scale"], "double 1.000000");
-	EXPECT_EQ(sink.values["image2_offset"], "vec3");
+	EXPECT_EQ(sink.values["image2_map"], "mat4");
+	EXPECT_EQ(sink.values["image2_wrap"], "int " + std::to_string(int(Wrap::ClampToEdge)));
+	EXPECT_EQ(sink.values["image2_border"], "vec4");
 	EXPECT_EQ(sink.values.count("image1_shift"), 0u); // raw leaves bind no mapping
 
 	std::vector<internal::GlImageBinding> images;
@@ -155,7 +160,7 @@ TEST(ImageMathGlsl, CoordinatesAndNoise)
 {
 	auto img = makeImage(PixelType::Float, 4, 4, 1, 1);
 	const auto e = makeCoordinates(*img).channel(0) * makeNoise(*img, NoiseType::Gaussian, 0.0f, 1.0f, 3);
-	EXPECT_EQ(e.evalString(true), "((coordinates0).x)*(noise0)");
+	EXPECT_EQ(e.evalString(true), "((coordinates0).xxxx)*(noise0)");
 	std::string uniforms, variables;
 	e.getUniformDefinitionList(uniforms);
 	e.getVariableDefinitionList(variables);
@@ -163,7 +168,7 @@ TEST(ImageMathGlsl, CoordinatesAndNoise)
 	                    "uniform uvec4 noise0_strides;\n");
 	EXPECT_EQ(variables,
 	          "vec4 coordinates0 = coordinates0_matrix * vec4(qv_pixel, 1.0);\n"
-	          "float noise0 = qv_noise(0, uvec4(uvec3(qv_pixel), qv_channel), noise0_strides, noise0_seed, scalarf0, scalarf1);\n");
+	          "vec4 noise0 = qv_noise4(0, qv_pixel, noise0_strides, noise0_seed, scalarf0, scalarf1);\n");
 	RecordingSink sink;
 	EXPECT_TRUE(e.setArguments(sink, ""));
 	EXPECT_EQ(sink.values["noise0_seed"], "uint " + std::to_string(makeNoise(*img, NoiseType::Gaussian, 0, 1, 3).hashedSeed()));

@@ -57,7 +57,7 @@ TEST(ImageMathGpuSeam, OffersFollowContextAndStrategies)
 	// Accepted: the GPU result stands, the CPU copy is neither written nor marked.
 	makeArray(*u8).channel(0) = makeArray(*u8) + 1;
 	ASSERT_EQ(fake.gpu->offered.size(), 1u);
-	EXPECT_EQ(fake.gpu->offered[0], "((texture(image0, qv_texCoord) / image0_scale - image0_shift))+(scalari0)");
+	EXPECT_EQ(fake.gpu->offered[0], "((texture(image0, qv_texCoord) / image0_scale - image0_shift))+(vec4(scalari0))");
 	EXPECT_EQ(fake.gpu->targets[0].image, u8.get());
 	EXPECT_EQ(fake.gpu->targets[0].channels, std::vector<int>{0});
 	EXPECT_EQ(stored(*u8), (std::vector<double>{1, 2}));
