@@ -44,6 +44,13 @@ namespace Quorvane
 			    "\tvec4 r = t + sign(c) * step(vec4(0.5), abs(c - t));\n"
 			    "\treturn mix(r, vec4(0.0), isnan(v));\n"
 			    "}\n"
+			    // GLSL leaves the direction of halves to the device; in these programs round() takes them away from
+			    // zero, as std::round does on the CPU, so that both compute the same numbers.
+			    "float qv_roundHalfAway(float v) { float t = trunc(v); return t + sign(v) * step(0.5, abs(v - t)); }\n"
+			    "vec2 qv_roundHalfAway(vec2 v) { vec2 t = trunc(v); return t + sign(v) * step(vec2(0.5), abs(v - t)); }\n"
+			    "vec3 qv_roundHalfAway(vec3 v) { vec3 t = trunc(v); return t + sign(v) * step(vec3(0.5), abs(v - t)); }\n"
+			    "vec4 qv_roundHalfAway(vec4 v) { vec4 t = trunc(v); return t + sign(v) * step(vec4(0.5), abs(v - t)); }\n"
+			    "#define round(x) qv_roundHalfAway(x)\n"
 			    "#define main qv_programMain\n";
 			const char* const kImageFooter = "\n#undef main\n"
 			                                 "void main()\n"

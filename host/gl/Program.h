@@ -97,6 +97,7 @@ namespace Quorvane
 		///
 		/// and writes qv_fragColor in main(). What it writes is stored by the rule of the target's pixel type
 		/// (integers round half away from zero and saturate, NaN stores 0; -0.0 stores +0.0), as the CPU stores.
+		/// round() rounds halves away from zero (GLSL leaves them to the device), as std::round does.
 		class ImageProgram : public Program
 		{
 		public:

@@ -175,3 +175,28 @@ TEST(ImageMathGlsl, CoordinatesAndNoise)
 	EXPECT_EQ(sink.values["coordinates0_matrix"], "mat4");
 	EXPECT_NE(Noise::glslFunctions().find("uint w = ((s >> ((s >> 28u) + 4u)) ^ s) * 277803737u;"), std::string::npos);
 }
+
+TEST(ImageMathGlsl, EveryNodeValueIsAVec4)
+{
+	auto img = makeImage(PixelType::Float, 2, 2, 1, 1);
+	const Array<SharedImage> R(*img, true);
+	const std::string t = "texture(image0, qv_texCoord)";
+	const std::pair<std::string, std::string> cases[] = {
+	    {cast<int8_t>(R).evalString(true), "qv_castInteger(" + t + ", -128.0, 127.0)"},
+	    {cast<uint32_t>(R).evalString(true), "qv_castInteger(" + t + ", 0.0, 4294967295.0)"},
+	    {cast<bool>(R).evalString(true), "vec4(notEqual((" + t + "), vec4(0.0)))"},
+	    {cast<float>(R).evalString(true), "vec4(" + t + ")"},
+	    {(R < 1).evalString(true), "vec4(lessThan((" + t + "), (vec4(scalari0))))"},
+	    {R.swizzle({}).evalString(true), "vec4(0.0)"},
+	    {R.channel(0).evalString(true), "(" + t + ").xxxx"},
+	    // (the second copy of the leaf is a leaf of its own)
+	    {combineChannels(R, R.swizzle({0, 0})).evalString(true), "vec4((" + t + ").x, ((texture(image1, qv_texCoord)).xxxx).xy, 0.0)"},
+	    {R.channelSum().evalString(true), "vec4((" + t + ").x)"},
+	};
+	for (const auto& [got, expected] : cases)
+		EXPECT_EQ(got, expected);
+	// A GPU value holds four channels, so five constants stay on the CPU.
+	EXPECT_EQ(ChannelWiseScalar<double>(Eigen::VectorXd::Ones(5)).deviceStrategy(), CPU);
+	EXPECT_EQ(ChannelWiseScalar<double>(Eigen::VectorXd::Ones(4)).deviceStrategy(), Any);
+	EXPECT_NE(internal::glslSupportFunctions().find("vec4 qv_readBlock(sampler3D s, mat4 map, int wrap, vec4 border)"), std::string::npos);
+}

@@ -1,0 +1,318 @@
+#include "GlTest.h"
+
+#include "host/gl/GlImage.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace Quorvane;
+using namespace Quorvane::GlTest;
+using namespace Quorvane::ImageMath;
+
+namespace
+{
+	using Images = std::vector<std::shared_ptr<SharedImage>>;
+
+	/// An assignment into images[0] from the other images, run once on CPU-only copies and once on copies
+	/// that live on the GPU; the stored results must agree (within `tolerance` relative to the magnitude).
+	struct Case
+	{
+		std::string name;
+		ImageDescriptor target;
+		std::function<void(Images&)> assign;
+		double tolerance = 0.0;
+	};
+
+	ImageDescriptor desc(PixelType type, int w, int h, int d, int c, double shift = 0.0, double scale = 1.0)
+	{
+		ImageDescriptor out(type, w, h, d, c);
+		out.shift = shift;
+		out.scale = scale;
+		return out;
+	}
+
+	void expectClose(const std::vector<double>& gpu, const std::vector<double>& cpu, double tolerance, const std::string& what)
+	{
+		ASSERT_EQ(gpu.size(), cpu.size()) << what;
+		for (size_t i = 0; i < cpu.size(); ++i)
+		{
+			if (!std::isfinite(cpu[i]) || !std::isfinite(gpu[i]))
+			{
+				EXPECT_TRUE(std::isnan(cpu[i]) ? std::isnan(gpu[i]) : cpu[i] == gpu[i]) << what << " element " << i;
+				continue;
+			}
+			EXPECT_NEAR(gpu[i], cpu[i], tolerance * std::max(1.0, std::abs(cpu[i]))) << what << " element " << i;
+		}
+	}
+
+	class GlEvaluatorTest : public GlFixture
+	{
+	protected:
+		void SetUp() override
+		{
+			GlFixture::SetUp();
+			if (IsSkipped())
+				return;
+			std::vector<double> f, u, s, c3, v;
+			for (int i = 0; i < 30; ++i)
+			{
+				f.push_back((i - 12) * 2.5);
+				u.push_back(double((i * 9) % 256));
+				s.push_back((i - 15) * 1000.0);
+			}
+			for (int i = 0; i < 90; ++i)
+				c3.push_back(std::sin(i * 0.7) * 10.0);
+			for (int i = 0; i < 60; ++i)
+				v.push_back(i * 0.25 - 4.0);
+			m_inputs = {makeImage(PixelType::Float, 6, 5, 1, 1, f), makeImage(PixelType::UByte, 6, 5, 1, 1, u),
+			            makeImage(PixelType::Short, 6, 5, 1, 1, s, 100.0, 0.5), makeImage(PixelType::Float, 6, 5, 1, 3, c3),
+			            makeImage(PixelType::Float, 4, 3, 5, 1, v), makeImage(PixelType::Float, 3, 5, 1, 1, ramp(15))};
+			Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+			m.topLeftCorner<3, 3>() << 0, -1, 0, 1, 0, 0, 0, 0, 1;
+			m.block<3, 1>(0, 3) << 5, -2, 3;
+			m_inputs[0]->setMatrixToWorld(m);
+		}
+
+		static std::vector<double> ramp(int n)
+		{
+			std::vector<double> r;
+			for (int i = 0; i < n; ++i)
+				r.push_back(i);
+			return r;
+		}
+
+		/// Runs a case; the target starts with the given stored values (default zeros).
+		void check(const Case& c, const std::vector<double>& start = {})
+		{
+			SCOPED_TRACE(c.name);
+			Images cpu{makeImage(c.target.pixelType, c.target.width, c.target.height, c.target.slices, c.target.channels, start,
+			                     c.target.shift, c.target.scale)};
+			Images gpu{onGpu(*cpu[0])};
+			for (const auto& in : m_inputs)
+			{
+				cpu.push_back(std::shared_ptr<SharedImage>(in->clone()));
+				gpu.push_back(onGpu(*in));
+			}
+			c.assign(cpu);
+			c.assign(gpu);
+			EXPECT_FALSE(cpu[0]->hasGl());
+			EXPECT_TRUE(gpu[0]->isGlNewer()) << "the GPU did not take the assignment";
+			expectClose(stored(*gpu[0]), stored(*cpu[0]), c.tolerance, c.name);
+		}
+
+		Images m_inputs; // f (float), u (ubyte), s (short, mapped), c3 (3 channels), v (4x3x5), r (3x5)
+	};
+
+	// Leaves over the images of a case, by position.
+	Array<SharedImage> T(Images& im)
+	{
+		return makeArray(*im[0]);
+	}
+	Array<SharedImage> F(Images& im)
+	{
+		return makeArray(*im[1]);
+	}
+	Array<SharedImage> U(Images& im)
+	{
+		return makeArray(*im[2]);
+	}
+	Array<SharedImage> S(Images& im)
+	{
+		return makeArray(*im[3]);
+	}
+	Array<SharedImage> C3(Images& im)
+	{
+		return makeArray(*im[4]);
+	}
+	Array<SharedImage> V(Images& im)
+	{
+		return makeArray(*im[5]);
+	}
+	Array<SharedImage> R(Images& im)
+	{
+		return makeArray(*im[6]);
+	}
+} // namespace
+
+TEST_F(GlEvaluatorTest, StoresIntoEveryPixelTypeAsTheCpuDoes)
+{
+	// Integer results are exact; float results differ by the GPU's single precision at most.
+	for (PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Float, PixelType::HFloat})
+	{
+		const std::string name = pixelTypeName(type);
+		const double tolerance = isIntegerPixelType(type) ? 0.0 : 1e-6;
+		check({name + " scaled", desc(type, 6, 5, 1, 1), [](Images& im) { T(im) = F(im) * 0.5 + 3; }, tolerance});
+		check({name + " mapped", desc(type, 6, 5, 1, 1, 1.0, 4.0), [](Images& im) { T(im) = F(im) * 0.25 + S(im) * 0.001; }, tolerance});
+		check({name + " raw", desc(type, 6, 5, 1, 1, 1.0, 4.0), [](Images& im) { Array<SharedImage>(*im[0], true) = U(im) * 0.5; },
+		       tolerance});
+		check({name + " saturated", desc(type, 6, 5, 1, 1), [](Images& im) { T(im) = F(im) * 2000; }, tolerance});
+		check({name + " infinite", desc(type, 6, 5, 1, 1), [](Images& im) { T(im) = (U(im) - 100) / 0; }, tolerance});
+		check({name + " NaN", desc(type, 6, 5, 1, 1), [](Images& im) { T(im) = (F(im) - F(im)) / (F(im) - F(im)); }, tolerance});
+		check({name + " halves", desc(type, 6, 5, 1, 1), [](Images& im) { T(im) = F(im) * 0.2 + 0.5; }, tolerance});
+	}
+}
+
+TEST_F(GlEvaluatorTest, EveryNodeAgreesWithTheCpu)
+{
+	const ImageDescriptor f1 = desc(PixelType::Float, 6, 5, 1, 1);
+	const double rel = 2e-6;
+	const Case cases[] = {
+	    {"comparisons and select", f1,
+	     [](Images& im)
+	     {
+		     T(im) = select(F(im) > 1, F(im), U(im) * 2) + (F(im) < U(im)) + (F(im) >= 2) * 2 + (F(im) == 5) * 4 + (F(im) != 5) * 8 +
+		             binaryAnd(F(im), U(im)) * 16 + (F(im) <= 0) * 32;
+	     }},
+	    {"unary functions", f1,
+	     [](Images& im) { T(im) = abs(F(im)) + sqrt(abs(F(im))) + exp(F(im) * 0.1) + log(abs(F(im)) + 1) + pow2(F(im)) - (-F(im)); },
+	     rel},
+	    {"minimum, maximum, clamp, safe division", f1,
+	     [](Images& im)
+	     { T(im) = min(F(im), U(im) * 0.1) + max(F(im), 3) + F(im).clamp(-2, 2) + F(im).divideIfNotZero(U(im) - 18); },
+	     rel},
+	    {"casts", f1,
+	     [](Images& im)
+	     { T(im) = cast<int8_t>(F(im) * 10) + cast<uint8_t>(F(im) * 10) * 1000 + cast<bool>(F(im)) + cast<int16_t>(F(im) * 1e4); }},
+	    {"rounding halves away from zero", f1,
+	     [](Images& im)
+	     {
+		     T(im) = unaryLambda(
+		         F(im) * 0.2, [](double v) { return std::round(v); }, [](const std::string& a) { return "round(" + a + ")"; });
+	     }},
+	    {"channel views", desc(PixelType::Float, 6, 5, 1, 3),
+	     [](Images& im) { T(im) = C3(im).swizzle({2, 0, 1}) + F(im).streamChannels(3) * Eigen::Vector3d(1, 2, 3); }, rel},
+	    {"channel reductions", f1, [](Images& im) { T(im) = C3(im).channel(1) + C3(im).channelSum() + C3(im).channelLength(); }, rel},
+	    {"channel combination", desc(PixelType::UByte, 6, 5, 1, 3),
+	     [](Images& im) { T(im) = combineChannels(combineChannels(U(im), F(im) + 50), 7); }},
+	    {"noise", f1,
+	     [](Images& im)
+	     {
+		     T(im) = makeNoise(*im[0], NoiseType::Uniform, -1, 1, 7) + makeNoise(*im[0], NoiseType::Gaussian, 0, 1, 8) +
+		             makeNoise(*im[0], NoiseType::SignalDependent, 4, 1, 9);
+	     },
+	     1e-4},
+	    {"volume", desc(PixelType::Float, 4, 3, 5, 1),
+	     [](Images& im) { T(im) = V(im) * 2 - makeCoordinates(*im[5], CoordinateType::Pixel).channel(2); }},
+	};
+	for (const Case& c : cases)
+		check(c);
+	for (CoordinateType type : {CoordinateType::World, CoordinateType::Image, CoordinateType::Texture, CoordinateType::Pixel})
+		check({"coordinates " + std::to_string(int(type)), desc(PixelType::Float, 6, 5, 1, 3),
+		       [type](Images& im) { T(im) = makeCoordinates(*im[1], type) * 1; }, 1e-5});
+}
+
+TEST_F(GlEvaluatorTest, BlocksReadAndWriteAsOnTheCpu)
+{
+	const ImageDescriptor f1 = desc(PixelType::Float, 6, 5, 1, 1);
+	for (Wrap wrap : {Wrap::ClampToEdge, Wrap::ClampToBorder, Wrap::Repeat, Wrap::MirroredRepeat})
+		check({"read with wrap " + std::to_string(int(wrap)), f1,
+		       [wrap](Images& im)
+		       {
+			       const Array<SharedImage> s(*im[3], false, MagFilter::Nearest, wrap, Eigen::Vector4f(7, 8, 9, 10));
+			       T(im) = s.block({-3, 2, 0}, {6, 5, 1}) * 0.5;
+		       }});
+
+	// Blocks of a volume along every axis order, and a block copied inside one image.
+	const ImageDescriptor vol = desc(PixelType::Float, 4, 3, 5, 1);
+	check({"block of one column", vol, [](Images& im) { T(im).block({1, 0, 0}, {1, 3, 5}) = R(im) * 3; }});
+	check({"block of one row", vol,
+	       [](Images& im) { T(im).block({0, 1, 0}, {4, 1, 5}) = V(im).block({0, 2, 0}, {4, 1, 5}) + 1; }});
+	check({"block of one slice", vol, [](Images& im) { T(im).block({0, 0, 3}, {4, 3, 1}) = V(im).block({0, 0, 1}, {4, 3, 1}); }});
+	check({"block inside the same image", vol,
+	       [](Images& im)
+	       {
+		       T(im) = V(im);
+		       T(im).block({2, 1, 2}, {2, 2, 3}) = T(im).block({0, 0, 0}, {2, 2, 3}) * 10;
+	       }});
+}
+
+TEST_F(GlEvaluatorTest, ChannelViewsAndInPlaceAssignments)
+{
+	const std::vector<double> start = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+	check({"one channel written", desc(PixelType::UByte, 3, 1, 1, 3), [](Images& im) { T(im).channel(1) = T(im).channel(0) * 10; }},
+	      start);
+	check({"two channels swapped in", desc(PixelType::UByte, 3, 1, 1, 3),
+	       [](Images& im) { T(im).swizzle({2, 0}) = T(im).swizzle({0, 2}) + 100; }},
+	      start);
+	check({"in place", desc(PixelType::Short, 3, 1, 1, 3), [](Images& im) { T(im) += T(im) * 2 - 1; }}, start);
+}
+
+TEST_F(GlEvaluatorTest, ReductionsOfGpuImagesAgreeWithTheCpu)
+{
+	auto cpu = makeImage(PixelType::Float, 5, 4, 2, 2, {});
+	for (int i = 0; i < 80; ++i)
+		static_cast<float*>(cpu->mem()->data())[i] = float(std::cos(i * 1.3) * 50.0);
+	static_cast<float*>(cpu->mem()->data())[6] = std::numeric_limits<float>::quiet_NaN(); // skipped by minimum and maximum
+	auto gpu = onGpu(*cpu);
+	makeArray(*gpu) = makeArray(*gpu) * 1; // now the GPU copy is the newest
+	ASSERT_TRUE(gpu->isGlNewer());
+
+	for (ReduceOp op : {ReduceOp::Min, ReduceOp::Max})
+	{
+		std::vector<Eigen::Vector4i> atCpu, atGpu;
+		const auto a = op == ReduceOp::Min ? makeArray(*cpu).min(&atCpu) : makeArray(*cpu).max(&atCpu);
+		const auto b = op == ReduceOp::Min ? makeArray(*gpu).min(&atGpu) : makeArray(*gpu).max(&atGpu);
+		EXPECT_EQ(a, b);
+		EXPECT_EQ(atCpu, atGpu);
+	}
+	const auto sumCpu = (makeArray(*cpu).channel(1) * 2).sum(); // the channel without NaN
+	const auto sumGpu = (makeArray(*gpu).channel(1) * 2).sum();
+	EXPECT_NEAR(sumGpu[0], sumCpu[0], 1e-3);
+	EXPECT_EQ((makeArray(*gpu) > 10).countNonZero(), (makeArray(*cpu) > 10).countNonZero());
+	EXPECT_TRUE(gpu->isGlNewer()) << "a reduction on the GPU leaves the pixels there";
+}
+
+TEST_F(GlEvaluatorTest, WhatTheGpuDoesNotTakeRunsOnTheCpu)
+{
+	// An expression that may run anywhere stays where its target lives.
+	auto cpuTarget = makeImage(PixelType::Float, 2, 1, 1, 1, {1, 2});
+	makeArray(*cpuTarget) = makeArray(*cpuTarget) + 1;
+	EXPECT_FALSE(cpuTarget->hasGl());
+	// One that insists on the GPU goes there; one forced to the CPU stays there.
+	makeArray(*cpuTarget) = (makeArray(*cpuTarget) * 2).capStrategy(GPU);
+	EXPECT_TRUE(cpuTarget->isGlNewer());
+	makeArray(*cpuTarget) = (makeArray(*cpuTarget) + 1).forceCPU();
+	EXPECT_FALSE(cpuTarget->isGlNewer());
+	EXPECT_EQ(stored(*cpuTarget), (std::vector<double>{5, 7}));
+
+	// Shapes the CPU refuses are refused with the CPU's message, on GPU images too.
+	auto a = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 2));
+	auto b = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 3));
+	EXPECT_THROW(makeArray(*a) = makeArray(*b) + 1, std::invalid_argument);
+	// Int pixels have no GPU form.
+	auto i32 = makeImage(PixelType::Int, 2, 1, 1, 1, {4, 5});
+	makeArray(*i32) = (makeArray(*i32) * 2).capStrategy(GPU);
+	EXPECT_FALSE(i32->hasGl());
+	EXPECT_EQ(stored(*i32), (std::vector<double>{8, 10}));
+}
+
+TEST_F(GlEvaluatorTest, AnExpressionThatDoesNotCompileIsAnErrorNotAnImage)
+{
+	auto img = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 1, {3, 4}));
+	try
+	{
+		makeArray(*img) = unaryLambda(
+		    makeArray(*img), [](double v) { return v; }, [](const std::string& a) { return "nonsense(" + a + ")"; });
+		FAIL() << "a program that does not compile produced an image";
+	}
+	catch (const std::runtime_error& e)
+	{
+		const std::string what = e.what();
+		EXPECT_NE(what.find("image-math expression"), std::string::npos) << what;
+		EXPECT_NE(what.find("nonsense"), std::string::npos) << what;
+	}
+	EXPECT_EQ(stored(*img), (std::vector<double>{3, 4}));
+}
+
+TEST_F(GlEvaluatorTest, SetFramesOnTheGpuAreComputedThere)
+{
+	SharedImageSet set;
+	set.add(onGpu(*makeImage(PixelType::UByte, 2, 1, 1, 1, {1, 2})));
+	set.add(makeImage(PixelType::UByte, 2, 1, 1, 1, {3, 4}));
+	makeArray(set) = makeArray(set) * 3 + 1;
+	EXPECT_TRUE(set.get(0)->isGlNewer());
+	EXPECT_FALSE(set.get(1)->hasGl());
+	EXPECT_EQ(stored(*set.get(0)), (std::vector<double>{4, 7}));
+	EXPECT_EQ(stored(*set.get(1)), (std::vector<double>{10, 13}));
+}
