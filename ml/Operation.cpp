@@ -3,6 +3,7 @@
 #include "host/core/EnumText.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "host/gl/ContextManager.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
@@ -552,9 +553,21 @@ namespace Quorvane::ML
 	void Operation::prepareInputForDevice(SharedImageSet& images) const
 	{
 		if (useGPU(&images))
-			return; // the GPU copy is made current by whoever uploads; this build keeps pixels in memory only
+		{
+			requireOpenGl();
+			for (const auto& image : images.images())
+				image->gl();
+			return;
+		}
 		for (const auto& image : images.images())
 			image->setDirtyMem();
+	}
+
+	void Operation::requireOpenGl() const
+	{
+		GL::ContextManager& gl = GL::ContextManager::get();
+		if (!gl.makeCurrent())
+			throwOperationError("was forced to run on GPU, but no OpenGL context can be made (" + gl.status() + ")");
 	}
 
 	bool Operation::inputIsEmptyOrNull(const SharedImageSet* images) const

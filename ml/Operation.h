@@ -153,8 +153,12 @@ namespace Quorvane::ML
 		static std::unique_ptr<Operation> createFromFactories(const Specs& specs);
 
 	protected:
-		/// Brings the set's images to the device chosen by useGPU.
+		/// Brings the set's images to the device chosen by useGPU: their GPU copies (made current on the GPU
+		/// path, which needs a context, see requireOpenGl) or their CPU pixels.
 		void prepareInputForDevice(SharedImageSet& images) const;
+		/// Makes an OpenGL context current for a GPU path. Only ForceGPU chooses the GPU without one; when none
+		/// can be made, that fails here with a clear message instead of deep inside the GL layer.
+		void requireOpenGl() const;
 		/// True (after a warning) for a null or empty set.
 		bool inputIsEmptyOrNull(const SharedImageSet* images) const;
 		/// "ML." followed by the name: the category of the operation's own log lines.

@@ -1,6 +1,7 @@
 #include "ml/samplers/OrientedROISampler.h"
 
 #include "host/core/Log.h"
+#include "host/gl/Program.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"

@@ -8,13 +8,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace Quorvane
 {
+	class GlImage;
 	class SharedImage;
-}
+	namespace GL
+	{
+		class ImageProgram;
+		class Sampler;
+	} // namespace GL
+} // namespace Quorvane
 
 namespace Quorvane::ML
 {
@@ -26,8 +34,9 @@ namespace Quorvane::ML
 	/// resamples every selected image through every placement. Each selected image field becomes one frame
 	/// per placement; other selected fields are repeated once per placement.
 	///
-	/// The resampling runs on the CPU (zero padding only). A GPU back end plugs in through setGpuSampler; the
-	/// sampler then hands it each channel batch with the overall texture matrix and the wrap setting.
+	/// The resampling runs on the CPU through the host's resampler (zero padding only) or, when the device choice
+	/// allows, on the GPU through the host's resampling program, channel batch by channel batch, with the
+	/// padding mode as the texture wrapping.
 	class OrientedROISampler : public ImageROISampler
 	{
 	public:
@@ -78,28 +87,20 @@ namespace Quorvane::ML
 		                                    const Eigen::Matrix4d& placement, const Eigen::Vector3i& size, const Eigen::Vector3d& spacing,
 		                                    InterpolationMode interpolation, PaddingMode padding) const;
 
-		/// Texture wrapping of the GPU sampler for a padding mode (OpenGL codes; 0 leaves the default).
-		struct GlWrap
-		{
-			int wrap = 0;
-			std::optional<Eigen::Vector4f> border;
-		};
-		/// The wrapping for a padding mode; any mode but Zero first warns, once per process, that the padding
-		/// mode used to be ignored.
-		static GlWrap applyPaddingToGlSampler(PaddingMode mode);
+		/// Renders the input through the placement into the output (already made); false on failure.
+		bool sampleGPU(std::shared_ptr<const GlImage> input, std::shared_ptr<GlImage> output, const Eigen::Matrix4d& imageMatrix,
+		               const Eigen::Matrix4d& placement, InterpolationMode interpolation, PaddingMode padding) const;
+		/// Sets the sampler's wrapping (and border colour) for a padding mode; any mode but Zero first warns, once
+		/// per process, that the padding mode used to be ignored. Other modes leave the sampler's wrapping.
+		static void applyPaddingToGlSampler(GL::Sampler& sampler, PaddingMode mode);
+		/// The resampling program for an interpolation mode and a 2-D or 3-D input; null when it cannot be built
+		/// (the reason is logged).
+		static std::unique_ptr<GL::ImageProgram> prepareGLProgram(InterpolationMode interpolation, bool is3D);
 		/// The defines of the resampling fragment program.
 		static std::string samplingProgramDefines(InterpolationMode interpolation, bool filter3D);
 		/// Maps an output texture coordinate to the input texture coordinate to be sampled.
 		static Eigen::Matrix4d overallSamplingMatrix(const Eigen::Vector3d& inputExtent, const Eigen::Vector3d& outputExtent,
 		                                             const Eigen::Matrix4d& imageMatrix, const Eigen::Matrix4d& placement);
-
-		/// A GPU resampling of one channel batch: renders `input` through `overall` into a new image of
-		/// `target` with the given wrapping; null on failure.
-		using GpuSampler = std::function<std::shared_ptr<SharedImage>(const SharedImage& input, const ImageDescriptor& target,
-		                                                              const Eigen::Matrix4d& overall, InterpolationMode interpolation,
-		                                                              const GlWrap& wrap)>;
-		/// Installs (or, with an empty function, removes) the process-wide GPU back end.
-		static void setGpuSampler(GpuSampler sampler);
 
 		OperationParameter<Eigen::Vector3i> p_roiSize{"roi_size", Eigen::Vector3i::Ones(), this, ParamRequired::Yes};
 		OperationParameter<Eigen::Vector3d> p_roiSpacing{"roi_spacing", Eigen::Vector3d::Ones(), this, ParamRequired::Yes};
@@ -133,6 +134,9 @@ namespace Quorvane::ML
 		                                       const Eigen::Vector3d& spacing, InterpolationMode interpolation, PaddingMode padding) const;
 
 		mutable std::vector<Eigen::Matrix4d> m_sampleMatrices;
+		/// The resampling programs built so far, by interpolation mode and whether the input is 3-D (a program
+		/// for one dimensionality cannot read the other).
+		mutable std::map<std::pair<InterpolationMode, bool>, std::unique_ptr<GL::ImageProgram>> m_programs;
 		std::optional<std::vector<Eigen::Vector3d>> m_centers;
 	};
 } // namespace Quorvane::ML

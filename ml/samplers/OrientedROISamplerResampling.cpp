@@ -1,6 +1,9 @@
-// Resampling of one oriented patch: the CPU path and the seam of the GPU path.
+// Resampling of one oriented patch on the CPU or on the GPU.
 
 #include "host/core/Log.h"
+#include "host/gl/GlImage.h"
+#include "host/gl/Program.h"
+#include "host/gl/Sampler.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
@@ -11,30 +14,14 @@
 #include <Eigen/LU>
 
 #include <atomic>
-#include <mutex>
 
 namespace Quorvane::ML
 {
 	namespace
 	{
-		// OpenGL wrap codes of the texture sampler.
-		constexpr int kClampToBorder = 0x812D;
-		constexpr int kMirroredRepeat = 0x8370;
-		constexpr int kClampToEdge = 0x812F;
+		const char* const kCategory = "ML.OrientedROISampler";
 
 		std::atomic<bool> g_paddingWarningGiven{false};
-
-		std::mutex g_gpuSamplerMutex;
-		OrientedROISampler::GpuSampler& gpuSamplerSlot()
-		{
-			static OrientedROISampler::GpuSampler sampler;
-			return sampler;
-		}
-		OrientedROISampler::GpuSampler currentGpuSampler()
-		{
-			std::lock_guard<std::mutex> lock(g_gpuSamplerMutex);
-			return gpuSamplerSlot();
-		}
 
 		Eigen::Matrix4d invertPlacement(const Eigen::Matrix4d& placement)
 		{
@@ -45,33 +32,87 @@ namespace Quorvane::ML
 		}
 	} // namespace
 
-	void OrientedROISampler::setGpuSampler(GpuSampler sampler)
-	{
-		std::lock_guard<std::mutex> lock(g_gpuSamplerMutex);
-		gpuSamplerSlot() = std::move(sampler);
-	}
-
-	OrientedROISampler::GlWrap OrientedROISampler::applyPaddingToGlSampler(PaddingMode mode)
+	void OrientedROISampler::applyPaddingToGlSampler(GL::Sampler& sampler, PaddingMode mode)
 	{
 		if (mode != PaddingMode::Zero && !g_paddingWarningGiven.exchange(true))
 			QV_LOG_WARN(
 			    "", "The padding mode used to be ignored by the sampler and was always padding with zeros. If you are specifying another "
 			        "padding mode, be aware that the behaviour might have changed.");
-		GlWrap wrap;
 		switch (mode)
 		{
 		case PaddingMode::Zero:
-			wrap.wrap = kClampToBorder;
-			wrap.border = Eigen::Vector4f::Zero();
+			sampler.setWrap(GL::Sampler::ClampToBorder);
+			sampler.setBorderColor(Eigen::Vector4f::Zero());
 			break;
 		case PaddingMode::Mirror:
-			wrap.wrap = kMirroredRepeat;
+			sampler.setWrap(GL::Sampler::MirroredRepeat);
 			break;
 		case PaddingMode::Clamp:
-			wrap.wrap = kClampToEdge;
+			sampler.setWrap(GL::Sampler::ClampToEdge);
 			break;
 		}
-		return wrap;
+	}
+
+	std::unique_ptr<GL::ImageProgram> OrientedROISampler::prepareGLProgram(InterpolationMode interpolation, bool is3D)
+	{
+		try
+		{
+			return std::make_unique<GL::ImageProgram>("QuorvaneLib/GL/ImageResampling.frag", samplingProgramDefines(interpolation, is3D),
+			                                          false, 0, 2);
+		}
+		catch (const std::exception& e)
+		{
+			QV_LOG_ERROR(kCategory, "{}", e.what());
+			return nullptr;
+		}
+	}
+
+	bool OrientedROISampler::sampleGPU(std::shared_ptr<const GlImage> input, std::shared_ptr<GlImage> output,
+	                                   const Eigen::Matrix4d& imageMatrix, const Eigen::Matrix4d& placement,
+	                                   InterpolationMode interpolation, PaddingMode padding) const
+	{
+		if (!input || !output)
+			return false;
+		const bool is3D = input->texture().is3D();
+		std::unique_ptr<GL::ImageProgram>& program = m_programs[{interpolation, is3D}];
+		if (!program)
+			program = prepareGLProgram(interpolation, is3D);
+		if (!program)
+		{
+			m_programs.erase({interpolation, is3D});
+			QV_LOG_ERROR(kCategory, "Failed to create sampling shader");
+			return false;
+		}
+
+		const ImageDescriptor& in = input->descriptor();
+		const ImageDescriptor& out = output->descriptor();
+		const Eigen::Matrix4d overall = overallSamplingMatrix(in.extent(), out.extent(), imageMatrix, placement);
+		try
+		{
+			program->enable();
+			program->setArgument("_inTextureSize", in.dimensions());
+			program->setArgument("_outTextureSize", out.dimensions());
+			program->setArgument("_overallMatrix", overall);
+			GL::Sampler sampler;
+			sampler.setFilter(interpolation == InterpolationMode::Nearest ? GL::Sampler::Nearest : GL::Sampler::Linear);
+			applyPaddingToGlSampler(sampler, padding);
+			// Zero padding gives 0 wherever the input has no voxel, as the CPU path does; only the other modes
+			// need the sampler's wrapping outside (with linear filtering, a border would bleed half a texel in).
+			program->setArgument("_overrideBoundCheck", padding != PaddingMode::Zero);
+			program->setArgument("_texture", input->texture(), &sampler);
+			program->setArgument("_facts", Eigen::Vector3i(1, 1, 1));
+			program->compute(output->texture());
+			program->unbindImages(true);
+			program->disable();
+		}
+		catch (const std::runtime_error& e)
+		{
+			program->unbindImages(true);
+			program->disable();
+			QV_LOG_ERROR(kCategory, "{}", e.what());
+			return false;
+		}
+		return true;
 	}
 
 	std::string OrientedROISampler::samplingProgramDefines(InterpolationMode interpolation, bool filter3D)
@@ -98,26 +139,23 @@ namespace Quorvane::ML
 	                                                        PaddingMode padding) const
 	{
 		const bool gpu = shouldRunOnGPU(computingDevice(), &images, true, [](std::string&&) {});
-		const GpuSampler gpuSampler = gpu ? currentGpuSampler() : GpuSampler();
-		// Without an installed GPU back end the CPU path serves every device.
-		if (!gpuSampler)
+		if (!gpu)
 			return sampleCPU(images, placement, size, spacing, interpolation, padding);
 
-		const GlWrap wrap = applyPaddingToGlSampler(padding);
+		requireOpenGl();
 		std::optional<OwningDataList> list = AlgorithmUtils::executeBatchedChannels(
 		    images,
 		    [&](SharedImageSet& batch) -> std::optional<OwningDataList>
 		    {
-			    const SharedImage* focus = batch.img(-1);
+			    SharedImage* focus = batch.img(-1);
 			    ImageDescriptor target = focus->descriptor();
 			    target.setDimensions(size);
 			    target.setSpacing(spacing, target.isMetric);
-			    const Eigen::Matrix4d overall =
-			        overallSamplingMatrix(focus->descriptor().extent(), target.extent(), imageMatrix, placement);
-			    std::shared_ptr<SharedImage> output = gpuSampler(*focus, target, overall, interpolation, wrap);
-			    if (!output)
+			    auto output = std::make_shared<GlImage>(target);
+			    auto input = std::dynamic_pointer_cast<const GlImage>(focus->sharedGl());
+			    if (!sampleGPU(input, output, imageMatrix, placement, interpolation, padding))
 				    return std::nullopt;
-			    auto set = std::make_unique<SharedImageSet>(output);
+			    auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(std::shared_ptr<GpuImage>(output)));
 			    set->setMatrix(placement, 0);
 			    return OwningDataList(std::move(set));
 		    });

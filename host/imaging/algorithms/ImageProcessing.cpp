@@ -55,22 +55,25 @@ namespace Quorvane
 			return map;
 		}
 
-		template <typename T> void fillTyped(MemImage& image, double value)
+		template <typename T> T fillStored(double value)
 		{
-			T v;
 			if constexpr (std::is_integral_v<T>)
 			{
 				if (std::isnan(value))
-					v = T(0);
-				else if (value <= double(std::numeric_limits<T>::lowest()))
-					v = std::numeric_limits<T>::lowest();
-				else if (value >= double(std::numeric_limits<T>::max()))
-					v = std::numeric_limits<T>::max();
-				else
-					v = static_cast<T>(value); // truncation toward zero
+					return T(0);
+				if (value <= double(std::numeric_limits<T>::lowest()))
+					return std::numeric_limits<T>::lowest();
+				if (value >= double(std::numeric_limits<T>::max()))
+					return std::numeric_limits<T>::max();
+				return static_cast<T>(value); // truncation toward zero
 			}
 			else
-				v = static_cast<T>(value);
+				return static_cast<T>(value);
+		}
+
+		template <typename T> void fillTyped(MemImage& image, double value)
+		{
+			const T v = fillStored<T>(value);
 			T* p = static_cast<T*>(image.data());
 			const int64_t n = static_cast<int64_t>(image.numberOfElements());
 #pragma omp parallel for schedule(static) if (uint64_t(n) * sizeof(T) >= kParallelBytes)
@@ -165,5 +168,10 @@ namespace Quorvane
 	void ImageProcessing::fill(MemImage& image, double value)
 	{
 		dispatchPixelType(image.descriptor().pixelType, [&](auto t) { fillTyped<decltype(t)>(image, value); });
+	}
+
+	double ImageProcessing::fillValue(PixelType type, double value)
+	{
+		return dispatchPixelType(type, [&](auto t) { return double(fillStored<decltype(t)>(value)); });
 	}
 } // namespace Quorvane

@@ -27,5 +27,8 @@ namespace Quorvane
 		/// Sets every stored value to the value converted to the pixel type (integers truncated toward zero and
 		/// saturated to the type's range, NaN as 0).
 		void fill(MemImage& image, double value);
+		/// The stored number `fill` writes for `value` into pixels of `type`: integers truncate toward zero and
+		/// saturate (NaN gives 0).
+		double fillValue(PixelType type, double value);
 	} // namespace ImageProcessing
 } // namespace Quorvane

@@ -40,11 +40,11 @@ namespace Quorvane::ML
 		/// components kept) and appends one entry per image to `record`. No record is stored anywhere.
 		std::unique_ptr<SharedImageSet> padImages(const SharedImageSet& images, PaddingDoneInfo& record) const;
 
-		/// One padded frame on the CPU: margins by the mode (Zero: the constant, truncated to the pixel type,
-		/// or 0), the matrix moved so that every source voxel keeps its world position, modality kept.
-		/// Null when the amounts leave no voxel.
+		/// One padded frame: margins by the mode (Zero: the constant, truncated to the pixel type, or 0), the
+		/// matrix moved so that every source voxel keeps its world position, modality kept. With `gpu` the frame
+		/// is made on the GPU by image-math block copies (the same pixels). Null when the amounts leave no voxel.
 		static std::shared_ptr<SharedImage> padFrame(const SharedImage& frame, const PaddingDoneInfo::PadSize& amounts, PaddingMode mode,
-		                                             std::optional<double> constant);
+		                                             std::optional<double> constant, bool gpu = false);
 
 		/// Stores the padding record as the context of the newest inversion record of the identifier on the set;
 		/// nothing when the identifier is empty or the set holds no such inversion record.

@@ -6,22 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace Quorvane
 {
 	namespace GlTest
 	{
-		/// Tests that need a GL context skip, saying why, when none can be made.
+		/// Tests that need a GL context: one is current for the test's duration and none afterwards, so that
+		/// later tests in the process see the state they expect. Without GL they skip, saying why.
 		class GlFixture : public ::testing::Test
 		{
 		protected:
 			void SetUp() override
 			{
-				if (!GL::ContextManager::get().makeCurrent())
+				m_context = GL::ContextManager::get().createContext();
+				if (!m_context->valid())
 					GTEST_SKIP() << "No OpenGL context can be made here (" << GL::ContextManager::get().status()
 					             << "); the GPU paths are not tested.";
 			}
+			void TearDown() override { m_context.reset(); }
+
+		private:
+			std::unique_ptr<GL::Context> m_context;
 		};
 
 		/// A CPU image of `type` whose stored elements are `values` (the rest zero).
@@ -32,6 +39,8 @@ namespace Quorvane
 			desc.shift = shift;
 			desc.scale = scale;
 			auto img = std::make_shared<SharedImage>(desc);
+			if (values.size() > img->mem()->numberOfElements())
+				throw std::invalid_argument("makeImage: more values than elements");
 			for (size_t i = 0; i < values.size(); ++i)
 				ImageMath::Conversion::storeOne(storagePixelType(type), values[i], img->mem()->data(), i, 0.0, 1.0, true);
 			return img;

@@ -1,5 +1,6 @@
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "host/core/Log.h"
+#include "host/gl/Sampler.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "ml/DataItem.h"
 #include "ml/support/Exceptions.h"
@@ -381,7 +382,7 @@ TEST(OrientedROISampler, ResamplingReproducesTheInputOnItsOwnGrid)
 	EXPECT_EQ(operationError([&] { zero.computeROI(set.get()); }), "ROI size 0x4x4 must be positive.");
 }
 
-TEST(OrientedROISampler, GpuSeam)
+TEST(OrientedROISampler, GpuProgramSettings)
 {
 	EXPECT_EQ(OrientedROISampler::samplingProgramDefines(InterpolationMode::Nearest, true),
 	          "#define NEAREST_NEIGHBOR\n#define FILTER_3D\n");
@@ -395,39 +396,17 @@ TEST(OrientedROISampler, GpuSeam)
 	const Eigen::Matrix4d shifted = OrientedROISampler::overallSamplingMatrix(extent, extent, m, translation({-2, 0, 0}) * m);
 	EXPECT_NEAR((shifted * Eigen::Vector4d(0.5, 0.5, 0.5, 1))[0], 0.75, 1e-12);
 
-	{
-		Log::ScopedCapture capture;
-		EXPECT_EQ(OrientedROISampler::applyPaddingToGlSampler(PaddingMode::Zero).wrap, 0x812D);
-		EXPECT_EQ(OrientedROISampler::applyPaddingToGlSampler(PaddingMode::Zero).border, Eigen::Vector4f::Zero().eval());
-		EXPECT_EQ(capture->count("The padding mode used to be ignored"), 0);
-		EXPECT_EQ(OrientedROISampler::applyPaddingToGlSampler(PaddingMode::Mirror).wrap, 0x8370);
-		EXPECT_EQ(OrientedROISampler::applyPaddingToGlSampler(PaddingMode::Clamp).wrap, 0x812F);
-		EXPECT_FALSE(OrientedROISampler::applyPaddingToGlSampler(static_cast<PaddingMode>(7)).border.has_value());
-		EXPECT_LE(capture->count("The padding mode used to be ignored"), 1) << "once per process";
-	}
-
-	// An installed back end takes ForceGPU work, channel batch by channel batch, with any padding mode.
-	int calls = 0;
-	OrientedROISampler::setGpuSampler(
-	    [&](const SharedImage& input, const ImageDescriptor& target, const Eigen::Matrix4d&, InterpolationMode mode,
-	        const OrientedROISampler::GlWrap& wrap)
-	    {
-		    ++calls;
-		    EXPECT_EQ(wrap.wrap, 0x8370);
-		    EXPECT_LE(input.descriptor().channels, 4);
-		    return std::make_shared<SharedImage>(target);
-	    });
-	auto fiveChannels = std::make_shared<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 6, 6, 6, 5)));
-	fiveChannels->setModality(Data::CT);
-	OrientedROISampler gpu;
-	gpu.setComputingDevice(ComputingDevice::ForceGPU);
-	const Eigen::Matrix4d placement = translation({1, 2, 3});
-	auto out = gpu.sample(*fiveChannels, Eigen::Matrix4d::Identity(), placement, {3, 3, 3}, {1, 1, 1}, InterpolationMode::Linear,
-	                      PaddingMode::Mirror);
-	OrientedROISampler::setGpuSampler({});
-	ASSERT_NE(out, nullptr);
-	EXPECT_EQ(calls, 2);
-	EXPECT_EQ(out->descriptor().channels, 5);
-	EXPECT_TRUE(out->matrix().isApprox(placement));
-	EXPECT_EQ(out->modality(), Data::CT);
+	Log::ScopedCapture capture;
+	GL::Sampler sampler;
+	OrientedROISampler::applyPaddingToGlSampler(sampler, PaddingMode::Zero);
+	EXPECT_EQ(sampler.wrap(), 0x812D);
+	EXPECT_EQ(sampler.borderColor(), Eigen::Vector4f::Zero().eval());
+	EXPECT_EQ(capture->count("The padding mode used to be ignored"), 0);
+	OrientedROISampler::applyPaddingToGlSampler(sampler, PaddingMode::Mirror);
+	EXPECT_EQ(sampler.wrap(), 0x8370);
+	OrientedROISampler::applyPaddingToGlSampler(sampler, PaddingMode::Clamp);
+	EXPECT_EQ(sampler.wrap(), 0x812F);
+	OrientedROISampler::applyPaddingToGlSampler(sampler, static_cast<PaddingMode>(7));
+	EXPECT_EQ(sampler.wrap(), 0x812F) << "other modes leave the wrapping";
+	EXPECT_LE(capture->count("The padding mode used to be ignored"), 1) << "once per process";
 }
