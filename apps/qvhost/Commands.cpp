@@ -3,6 +3,7 @@
 #include "apps/qvhost/ConsoleProgress.h"
 #include "apps/qvhost/DataFiles.h"
 #include "host/core/Properties.h"
+#include "host/gl/ContextManager.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/io/IoAlgorithm.h"
@@ -41,6 +42,7 @@ namespace Quorvane::QvHost
 		int runInfo(Host& host, const std::vector<std::string>& args)
 		{
 			expectNoArguments("info", args);
+			print("OpenGL: " + GL::ContextManager::get().status());
 			const auto plugins = host.loader().plugins();
 			if (plugins.empty())
 				throw CommandError("no plug-in found; give one with --plugin PATH, list folders in QUORVANE_PLUGIN_PATH or place it beside qvhost");
@@ -324,7 +326,9 @@ namespace Quorvane::QvHost
 	{
 		Context context(host);
 		host.markLog();
-		const int status = command.run(args, context);
+		// Plug-in commands find the host's OpenGL context current, as in the application (without GL they run
+		// on the CPU).
+		const int status = GL::ContextManager::get().runWithOpenGL([&] { return command.run(args, context); });
 		if (status == 0)
 			context.commit();
 		return status;

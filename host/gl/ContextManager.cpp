@@ -211,7 +211,7 @@ namespace Quorvane
 				m.status = text(GL_RENDERER) + ", OpenGL " + text(GL_VERSION);
 				before.restore(m.display);
 				m.state = Ready;
-				QV_LOG_INFO("GL", "OpenGL: {}", m.status);
+				QV_LOG_DEBUG("GL", "OpenGL: {}", m.status);
 				return true;
 			}
 		} // namespace

@@ -101,6 +101,9 @@ TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
 	EXPECT_NE(r.out.find("Quorvane.ML"), std::string::npos);
 	EXPECT_NE(r.out.find("Plugin for executing machine learning models on medical images"), std::string::npos);
 	EXPECT_NE(r.out.find("Quorvane.Stream (not loaded), Quorvane.Graph (not loaded)"), std::string::npos);
+	// The GL renderer, or why there is none.
+	EXPECT_TRUE(r.out.rfind("OpenGL: ", 0) == 0 && r.out.find('\n') > 8) << r.out;
+	EXPECT_EQ(run({"info"}, "QUORVANE_NO_GL=1").out.rfind("OpenGL: no GL: disabled by QUORVANE_NO_GL\n", 0), 0u);
 	EXPECT_TRUE(r.err.empty()) << r.err;
 
 	// An explicit plug-in path and the environment variable lead to the same library.
@@ -321,4 +324,32 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_NE(failed.err.find("run-pipeline failed: The stage 'datalist' could not be built: "), std::string::npos) << failed.err;
 	EXPECT_NE(failed.err.find("(File '" + path("none.txt") + "' does not exist.)"), std::string::npos) << failed.err;
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
+}
+
+TEST_F(QvHost, RunsASequenceForcedOntoTheGpu)
+{
+	// Forced onto the GPU, the padding gives the file the CPU gives; without GL it fails and says why.
+	for (const char* device : {"force_cpu", "force_gpu"})
+		std::ofstream(path(std::string(device) + ".yaml")) << "processing:\n"
+		                                                      "  - Pad:\n"
+		                                                      "      pad_size_x: [3, 1]\n"
+		                                                      "      pad_size_y: [-1, 2]\n"
+		                                                      "      padding_mode: mirror\n"
+		                                                      "      processing_policy: Everything\n"
+		                                                      "      device: "
+		                                                   << device << "\n";
+	const Result cpu = run({"run-sequence", path("force_cpu.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                        "image=" + path("cpu.mha")});
+	ASSERT_EQ(cpu.status, 0) << cpu.err;
+	const bool hasGl = run({"info"}).out.rfind("OpenGL: no GL", 0) != 0;
+	const Result gpu = run({"run-sequence", path("force_gpu.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                        "image=" + path("gpu.mha")});
+	if (hasGl)
+	{
+		ASSERT_EQ(gpu.status, 0) << gpu.err;
+		EXPECT_EQ(readFile(path("gpu.mha")), readFile(path("cpu.mha")));
+	}
+	const Result noGl = run({"run-sequence", path("force_gpu.yaml"), "--field", "image=" + example("phantom.mha")}, "QUORVANE_NO_GL=1");
+	EXPECT_EQ(noGl.status, 1);
+	EXPECT_NE(noGl.err.find("was forced to run on GPU, but no OpenGL context can be made (no GL"), std::string::npos) << noGl.err;
 }
