@@ -1,3 +1,4 @@
+#include "host/gl/GlTest.h"
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
 #include "ml/data/ImageSetUtils.h"
@@ -70,6 +71,21 @@ TEST(ShouldRunOnGPU, DevicesAndFallbackReasons)
 		          row.expected);
 		EXPECT_EQ(calls, row.reason.empty() ? std::vector<std::string>{} : std::vector<std::string>{prefix + row.reason});
 	}
+}
+
+class ShouldRunOnGPUWithAContext : public GlTest::GlFixture
+{
+};
+
+TEST_F(ShouldRunOnGPUWithAContext, OpenGlDevicesChooseTheGpu)
+{
+	const auto floats = setOf({image(PixelType::Float)});
+	auto ignore = [](std::string&&) {};
+	EXPECT_TRUE(shouldRunOnGPU(ComputingDevice::GPUIfOpenGl, floats.get(), false, ignore));
+	EXPECT_FALSE(shouldRunOnGPU(ComputingDevice::GPUIfGlImage, floats.get(), false, ignore)) << "no GPU copy yet";
+	floats->get(0)->gl();
+	EXPECT_TRUE(shouldRunOnGPU(ComputingDevice::GPUIfGlImage, floats.get(), false, ignore));
+	EXPECT_FALSE(shouldRunOnGPU(ComputingDevice::ForceCPU, floats.get(), false, ignore));
 }
 
 TEST(ImageSetUtils, TargetTagLabelMapAndVectors)

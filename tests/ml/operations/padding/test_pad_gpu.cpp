@@ -79,6 +79,19 @@ TEST_F(PadOnGpu, ImagesThatBecomeOneDimensionalArePaddedOnTheCpu)
 	EXPECT_EQ(stored(*out->get(0)), (std::vector<double>{6, 5, 6, 7, 8}));
 }
 
+TEST_F(PadOnGpu, TheDefaultDeviceTakesTheGpuWhenAContextIsCurrent)
+{
+	// The input is brought to the GPU first; the result stays there until it is read.
+	auto set = setOf(makeImage(PixelType::UShort, 3, 2, 1, 1, {1, 2, 3, 4, 5, 6}));
+	PadOperation pad(Eigen::Vector2i(1, 0), Eigen::Vector2i(0, 1), Eigen::Vector2i::Zero(), PaddingMode::Clamp);
+	auto out = pad.processImages(set);
+	EXPECT_TRUE(set->get(0)->hasGl());
+	EXPECT_TRUE(out->get(0)->isGlNewer());
+	EXPECT_EQ(stored(*out->get(0)), (std::vector<double>{1, 1, 2, 3, 4, 4, 5, 6, 4, 4, 5, 6}));
+	pad.setComputingDevice(ComputingDevice::ForceCPU);
+	EXPECT_FALSE(pad.processImages(set)->get(0)->hasGl());
+}
+
 TEST(PadWithoutGl, ForceGpuWithoutAContextFailsClearly)
 {
 	if (GL::ContextManager::get().available())
