@@ -39,6 +39,7 @@ namespace Quorvane
 				EGLContext root = EGL_NO_CONTEXT;
 				std::unordered_map<const void*, std::unique_ptr<internal::ContextRecord>> records;
 				std::mutex orphanMutex;
+				std::atomic<bool> hasOrphans{false};
 				std::vector<std::pair<internal::ObjectKind, GLuint>> orphans;
 				std::vector<GLsync> orphanSyncs;
 			};
@@ -104,9 +105,12 @@ namespace Quorvane
 				}
 			};
 
+			/// Deletes what threads without a context released; call with a context current.
 			void releaseOrphans()
 			{
 				Manager& m = manager();
+				if (!m.hasOrphans.exchange(false))
+					return;
 				std::vector<std::pair<internal::ObjectKind, GLuint>> objects;
 				std::vector<GLsync> syncs;
 				{
@@ -376,6 +380,7 @@ namespace Quorvane
 				const void* id = currentContextId();
 				if (!id)
 					throw std::runtime_error("no OpenGL context is current on this thread");
+				releaseOrphans();
 				Manager& m = manager();
 				{
 					std::lock_guard<std::mutex> lock(m.mutex);
@@ -399,6 +404,7 @@ namespace Quorvane
 					Manager& m = manager();
 					std::lock_guard<std::mutex> lock(m.orphanMutex);
 					m.orphans.emplace_back(kind, id);
+					m.hasOrphans = true;
 					return;
 				}
 				switch (kind)
@@ -427,6 +433,7 @@ namespace Quorvane
 				Manager& m = manager();
 				std::lock_guard<std::mutex> lock(m.orphanMutex);
 				m.orphanSyncs.push_back(sync);
+				m.hasOrphans = true;
 			}
 
 			void checkError(const std::string& what)

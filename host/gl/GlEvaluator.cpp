@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -111,15 +112,36 @@ namespace Quorvane
 				return *image;
 			}
 
-			/// Runs an expression into `target` over `region`, reading the textures of its images. `targetImage`,
-			/// when one of the expression's images, is read through a copy, since a texture cannot be drawn into
-			/// and sampled by the same draw.
+			/// Whether a leaf over the image being written reads only texels that the draw leaves alone or that
+			/// only the fragment writing them reads (GL defines both); otherwise it reads a copy.
+			bool readsTargetSafely(const ImageMath::internal::GlImageBinding& b, const ImageDescriptor& d, const ImageMath::GlTarget& t)
+			{
+				if (!b.block)
+					return !t.block && b.filter == ImageMath::MagFilter::Nearest; // each fragment reads its own texel
+				if (b.wrap != ImageMath::Wrap::ClampToEdge && b.wrap != ImageMath::Wrap::ClampToBorder)
+					return false;
+				const Eigen::Vector3i dims = d.dimensions();
+				const Eigen::Vector3i writtenLo = t.block ? t.offset : Eigen::Vector3i::Zero();
+				const Eigen::Vector3i writtenHi = t.block ? Eigen::Vector3i(t.offset + t.size) : dims;
+				for (int a = 0; a < 3; ++a)
+				{
+					const int lo = std::clamp(b.blockOffset[a], 0, dims[a] - 1);
+					const int hi = std::clamp(b.blockOffset[a] + b.blockSize[a] - 1, 0, dims[a] - 1);
+					if (hi < writtenLo[a] || lo >= writtenHi[a])
+						return true; // disjoint along this axis
+				}
+				return false;
+			}
+
+			/// Runs an expression into `target` over `region`, reading the textures of its images. A leaf over the
+			/// image being written reads a copy of it unless it reads the texture safely as it is.
 			class ExpressionRun
 			{
 			public:
 				/// Collects the textures of the expression's images; false when one cannot go to the GPU.
-				bool prepare(const GlExprInterface& e, const SharedImage* targetImage)
+				bool prepare(const GlExprInterface& e, const ImageMath::GlTarget* written)
 				{
+					const SharedImage* targetImage = written ? written->image : nullptr;
 					try
 					{
 						for (const auto& b : e.images())
@@ -128,7 +150,9 @@ namespace Quorvane
 								continue;
 							auto* source = const_cast<SharedImage*>(b.image);
 							const Texture* texture = &glImageOf(source->gl()).texture();
-							if (source == targetImage)
+							if (source == targetImage && readsTargetSafely(b, source->descriptor(), *written))
+								m_readsTarget = true;
+							else if (source == targetImage)
 							{
 								if (!m_targetCopy)
 									m_targetCopy = std::static_pointer_cast<GlImage>(glImageOf(source->gl()).clone());
@@ -168,7 +192,7 @@ namespace Quorvane
 					glColorMaski(0, mask[0], mask[1], mask[2], mask[3]);
 					try
 					{
-						program.compute(target, region);
+						program.compute(target, region, m_readsTarget);
 					}
 					catch (...)
 					{
@@ -191,6 +215,7 @@ namespace Quorvane
 				std::set<std::string> m_seen;
 				std::vector<Bound> m_textures;
 				std::shared_ptr<GlImage> m_targetCopy;
+				bool m_readsTarget = false;
 			};
 
 			/// Names the expression's leaves afresh: a program's text and its uniforms come from one naming pass.
@@ -253,7 +278,7 @@ namespace Quorvane
 
 					nameLeaves(e);
 					ExpressionRun run;
-					if (!run.prepare(e, &image))
+					if (!run.prepare(e, &t))
 						return false;
 					GlImage* out = nullptr;
 					try

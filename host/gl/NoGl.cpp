@@ -129,7 +129,7 @@ namespace Quorvane
 		{
 			return std::unique_ptr<ImageProgram>(new ImageProgram(FromSource{}, name, source, defines));
 		}
-		void ImageProgram::compute(Texture&, const Cuboid&) {}
+		void ImageProgram::compute(Texture&, const Cuboid&, bool) {}
 		void ImageProgram::compute(GlImage&, const Cuboid&) {}
 	} // namespace GL
 

@@ -361,7 +361,7 @@ namespace Quorvane
 			return std::unique_ptr<ImageProgram>(new ImageProgram(FromSource{}, name, fragmentSource, defines));
 		}
 
-		void ImageProgram::compute(Texture& target, const Cuboid& requested)
+		void ImageProgram::compute(Texture& target, const Cuboid& requested, bool targetReadSafely)
 		{
 			requireContext(name());
 			Cuboid region = requested;
@@ -372,7 +372,8 @@ namespace Quorvane
 				                                        region.offset.x(), region.offset.y(), region.offset.z(), region.size.x(),
 				                                        region.size.y(), region.size.z(), target.dimensions().x(),
 				                                        target.dimensions().y(), target.dimensions().z()));
-			if (reads(target))
+			const bool readsTarget = reads(target);
+			if (readsTarget && !targetReadSafely)
 				throw std::invalid_argument(name() + ": the target image is also bound for reading");
 
 			internal::ContextRecord& record = internal::currentRecord();
@@ -399,6 +400,8 @@ namespace Quorvane
 			glViewport(region.offset.x(), region.offset.y(), region.size.x(), region.size.y());
 			glNamedFramebufferDrawBuffer(fbo, GL_COLOR_ATTACHMENT0);
 			target.waitForWrites();
+			if (readsTarget)
+				glTextureBarrier(); // earlier writes to the texture become visible to its reads
 			for (int z = region.offset.z(); z < region.offset.z() + region.size.z(); ++z)
 			{
 				if (target.is3D())
@@ -413,6 +416,8 @@ namespace Quorvane
 				}
 				setArgument("qv_slice", z);
 				glDrawArrays(GL_TRIANGLES, 0, 3);
+				if (readsTarget)
+					glTextureBarrier();
 			}
 			glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, 0, 0);
 			glBindFramebuffer(GL_FRAMEBUFFER, 0);

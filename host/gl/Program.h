@@ -121,8 +121,10 @@ namespace Quorvane
 			}
 
 			/// Draws into the region of the target (empty: all of it), one draw per slice of the region.
-			/// A texture bound for reading cannot be the target; an incomplete framebuffer is an error.
-			void compute(Texture& target, const Cuboid& region = Cuboid());
+			/// A texture bound for reading cannot be the target, unless the caller vouches that every texel
+			/// read from it is either outside the region or read only by the fragment that writes it
+			/// (`targetReadSafely`). An incomplete framebuffer is an error.
+			void compute(Texture& target, const Cuboid& region = Cuboid(), bool targetReadSafely = false);
 			void compute(GlImage& target, const Cuboid& region = Cuboid());
 
 		private:

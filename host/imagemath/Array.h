@@ -247,6 +247,12 @@ namespace Quorvane
 				b.wrap = m_settings.wrap;
 				b.border = m_settings.border;
 				b.raw = m_settings.raw;
+				if constexpr (Block)
+				{
+					b.block = true;
+					b.blockOffset = Eigen::Vector3i(m_block.offset[0], m_block.offset[1], m_block.offset[2]);
+					b.blockSize = Eigen::Vector3i(m_block.size[0], m_block.size[1], m_block.size[2]);
+				}
 				out.push_back(b);
 			}
 

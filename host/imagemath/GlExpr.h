@@ -77,6 +77,10 @@ namespace Quorvane
 				Wrap wrap = Wrap::ClampToEdge;
 				Eigen::Vector4f border = Eigen::Vector4f::Zero();
 				bool raw = false;
+				/// a block view reads around [blockOffset, blockOffset + blockSize) (image axes), by its wrap mode
+				bool block = false;
+				Eigen::Vector3i blockOffset = Eigen::Vector3i::Zero();
+				Eigen::Vector3i blockSize = Eigen::Vector3i::Zero();
 			};
 
 			/// One naming pass over an expression, from a fresh state.

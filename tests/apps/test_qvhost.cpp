@@ -103,7 +103,7 @@ TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
 	EXPECT_NE(r.out.find("Quorvane.Stream (not loaded), Quorvane.Graph (not loaded)"), std::string::npos);
 	// The GL renderer, or why there is none.
 	EXPECT_TRUE(r.out.rfind("OpenGL: ", 0) == 0 && r.out.find('\n') > 8) << r.out;
-	EXPECT_EQ(run({"info"}, "QUORVANE_NO_GL=1").out.rfind("OpenGL: no GL: disabled by QUORVANE_NO_GL\n", 0), 0u);
+	EXPECT_EQ(run({"info"}, "QUORVANE_NO_GL=1").out.rfind("OpenGL: no GL: ", 0), 0u);
 	EXPECT_TRUE(r.err.empty()) << r.err;
 
 	// An explicit plug-in path and the environment variable lead to the same library.

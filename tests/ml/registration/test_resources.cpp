@@ -1,6 +1,9 @@
 #include "host/core/EncodedRepository.h"
 #include "host/core/Log.h"
 #include "host/core/Resource.h"
+#include "host/gl/GlImage.h"
+#include "host/gl/GlTest.h"
+#include "host/gl/Program.h"
 #include "ml/registration/Repository_QuorvaneML.h"
 
 #include <QFile>
@@ -65,6 +68,29 @@ TEST(MLResources, ShaderRepositoryIsFoundByNameWhileRegistered)
 	}
 	// Destroyed, hence withdrawn: only the plug-in's own repositories (which hold no such file) remain.
 	EXPECT_FALSE(Resource::query("QuorvaneML", "TestShader.frag").has_value());
+}
+
+class MLShadersOnGpu : public GlTest::GlFixture
+{
+};
+
+TEST_F(MLShadersOnGpu, ProgramsAreBuiltFromTheRegisteredRepository)
+{
+	Repository_QuorvaneML repository(MLTestShaders_create());
+	Resource::addRepository(&repository);
+	for (bool is3D : {false, true})
+	{
+		GL::ImageProgram program("QuorvaneML/TestShader.frag", GL::ImageProgram::genericSamplerDefine(is3D) + "#define NUMCHANS 1\n",
+		                         false, 0, 2);
+		const std::vector<float> values = {1.5f, -2.0f, 0.25f, 7.0f};
+		auto input = std::make_shared<GlImage>(PixelType::Float, 2, 1, is3D ? 2 : 1, 1, values.data());
+		auto output = std::make_shared<GlImage>(PixelType::Float, 2, 1, is3D ? 2 : 1, 1);
+		program.setArgument("u_image", *input);
+		program.compute(*output);
+		program.unbindImages(true);
+		const std::vector<double> doubled = GlTest::stored(SharedImage(std::shared_ptr<GpuImage>(output)));
+		EXPECT_EQ(doubled, (is3D ? std::vector<double>{3, -4, 0.5, 14} : std::vector<double>{3, -4}));
+	}
 }
 
 TEST(MLResources, WrongKeyOrDamagedEntryFailsCleanly)
