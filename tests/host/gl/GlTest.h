@@ -2,11 +2,11 @@
 
 #include "host/gl/ContextManager.h"
 #include "host/imagemath/ImageMath.h"
+#include "host/imagemath/TestImages.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace Quorvane
@@ -31,30 +31,8 @@ namespace Quorvane
 			std::unique_ptr<GL::Context> m_context;
 		};
 
-		/// A CPU image of `type` whose stored elements are `values` (the rest zero).
-		inline std::shared_ptr<SharedImage> makeImage(PixelType type, int w, int h, int d, int c, const std::vector<double>& values = {},
-		                                              double shift = 0.0, double scale = 1.0)
-		{
-			ImageDescriptor desc(type, w, h, d, c);
-			desc.shift = shift;
-			desc.scale = scale;
-			auto img = std::make_shared<SharedImage>(desc);
-			if (values.size() > img->mem()->numberOfElements())
-				throw std::invalid_argument("makeImage: more values than elements");
-			for (size_t i = 0; i < values.size(); ++i)
-				ImageMath::Conversion::storeOne(storagePixelType(type), values[i], img->mem()->data(), i, 0.0, 1.0, true);
-			return img;
-		}
-
-		/// The stored elements as doubles.
-		inline std::vector<double> stored(const SharedImage& img)
-		{
-			const MemImage* mem = img.mem();
-			std::vector<double> out(mem->numberOfElements());
-			for (size_t i = 0; i < out.size(); ++i)
-				out[i] = ImageMath::Conversion::loadOne(storagePixelType(img.descriptor().pixelType), mem->data(), i, 0.0, 1.0, true);
-			return out;
-		}
+		using ImageMathTest::makeImage;
+		using ImageMathTest::stored;
 
 		/// A copy of an image with the same pixels, living on the GPU as well.
 		inline std::shared_ptr<SharedImage> onGpu(const SharedImage& img)

@@ -104,35 +104,18 @@ namespace
 		Images m_inputs; // f (float), u (ubyte), s (short, mapped), c3 (3 channels), v (4x3x5), r (3x5)
 	};
 
-	// Leaves over the images of a case, by position.
-	Array<SharedImage> T(Images& im)
+	// Leaves over the images of a case, by position: the target, then the inputs in the order above.
+	template <size_t K> Array<SharedImage> leaf(Images& im)
 	{
-		return makeArray(*im[0]);
+		return makeArray(*im[K]);
 	}
-	Array<SharedImage> F(Images& im)
-	{
-		return makeArray(*im[1]);
-	}
-	Array<SharedImage> U(Images& im)
-	{
-		return makeArray(*im[2]);
-	}
-	Array<SharedImage> S(Images& im)
-	{
-		return makeArray(*im[3]);
-	}
-	Array<SharedImage> C3(Images& im)
-	{
-		return makeArray(*im[4]);
-	}
-	Array<SharedImage> V(Images& im)
-	{
-		return makeArray(*im[5]);
-	}
-	Array<SharedImage> R(Images& im)
-	{
-		return makeArray(*im[6]);
-	}
+	constexpr auto T = leaf<0>;
+	constexpr auto F = leaf<1>;
+	constexpr auto U = leaf<2>;
+	constexpr auto S = leaf<3>;
+	constexpr auto C3 = leaf<4>;
+	constexpr auto V = leaf<5>;
+	constexpr auto R = leaf<6>;
 } // namespace
 
 TEST_F(GlEvaluatorTest, StoresIntoEveryPixelTypeAsTheCpuDoes)

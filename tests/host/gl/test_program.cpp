@@ -41,26 +41,31 @@ TEST_F(GlProgram, DrawsEverySliceOfARegion)
 TEST_F(GlProgram, StoresByTheRuleOfTheTargetPixelType)
 {
 	auto program = GL::ImageProgram::fromSource("constant", "uniform float u_value;\nvoid main() { qv_fragColor = vec4(u_value); }\n");
-	const double nan = std::numeric_limits<double>::quiet_NaN();
-	struct Case
+	// The store table of the CPU, for the pixel types the GPU holds; its values reach the GPU in single
+	// precision, so integer cases whose value a float cannot hold are left out.
+	int checked = 0;
+	for (const ImageMathTest::StoreCase& c : ImageMathTest::storeCases())
 	{
-		PixelType type;
-		double value;
-		double expected;
-	};
-	const Case cases[] = {
-	    {PixelType::UByte, 2.5, 3},        {PixelType::UByte, 2.4999, 2},    {PixelType::UByte, -2.5, 0},   {PixelType::UByte, 300, 255},
-	    {PixelType::UByte, nan, 0},        {PixelType::Byte, -2.5, -3},       {PixelType::Byte, 200, 127},   {PixelType::Byte, -0.5, -1},
-	    {PixelType::Short, 1e9, 32767},    {PixelType::Short, -40000, -32768}, {PixelType::UShort, 65535.4, 65535},
-	    {PixelType::UShort, 0.5, 1},       {PixelType::Float, 0.1, double(0.1f)}, {PixelType::HFloat, -7.25, -7.25},
-	};
-	for (const Case& c : cases)
-	{
+		if (!GlImage::supports(c.type, 1) || (isIntegerPixelType(c.type) && double(float(c.value)) != c.value))
+			continue;
 		auto target = std::make_shared<GlImage>(c.type, 2, 1, 1, 1);
 		program->setArgument("u_value", c.value);
 		program->compute(*target);
-		EXPECT_EQ(read(target), std::vector<double>(2, c.expected)) << pixelTypeName(c.type) << " " << c.value;
+		const std::vector<double> got = read(target);
+		if (std::isnan(c.expected))
+			EXPECT_TRUE(std::isnan(got[0]) && std::isnan(got[1])) << pixelTypeName(c.type);
+		else
+			EXPECT_EQ(got, std::vector<double>(2, c.expected)) << pixelTypeName(c.type) << " " << c.value;
+
+		// The image-math evaluator stores by the same rule.
+		auto evaluated = onGpu(*makeImage(c.type, 2, 1, 1, 1));
+		ImageMath::makeArray(*evaluated) = c.value;
+		EXPECT_TRUE(evaluated->isGlNewer());
+		if (!std::isnan(c.expected))
+			EXPECT_EQ(stored(*evaluated), std::vector<double>(2, c.expected)) << pixelTypeName(c.type) << " " << c.value;
+		++checked;
 	}
+	EXPECT_GE(checked, 20);
 	auto target = std::make_shared<GlImage>(PixelType::Float, 1, 1, 1, 1);
 	program->setArgument("u_value", -0.0);
 	program->compute(*target);

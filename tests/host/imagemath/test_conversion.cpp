@@ -13,65 +13,11 @@ using namespace Quorvane::ImageMathTest;
 namespace
 {
 	const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-	struct StoreCase
-	{
-		PixelType type;
-		double value;
-		double expected;
-	};
-
-	// Every pixel type: rounding half away from zero, saturation, NaN, signed zero, float rounding.
-	const StoreCase kStoreCases[] = {
-	    {PixelType::Byte, 2.5, 3},
-	    {PixelType::Byte, -2.5, -3},
-	    {PixelType::Byte, -0.5, -1},
-	    {PixelType::Byte, 0.49999999999999994, 0},
-	    {PixelType::Byte, 127.5, 127},
-	    {PixelType::Byte, 300, 127},
-	    {PixelType::Byte, -300, -128},
-	    {PixelType::Byte, NaN, 0},
-	    {PixelType::UByte, 2.5, 3},
-	    {PixelType::UByte, 254.5, 255},
-	    {PixelType::UByte, 256, 255},
-	    {PixelType::UByte, 300, 255},
-	    {PixelType::UByte, -1, 0},
-	    {PixelType::UByte, -2.5, 0},
-	    {PixelType::UByte, NaN, 0},
-	    {PixelType::Short, 2.5, 3},
-	    {PixelType::Short, -2.5, -3},
-	    {PixelType::Short, 40000, 32767},
-	    {PixelType::Short, -40000, -32768},
-	    {PixelType::Short, NaN, 0},
-	    {PixelType::UShort, 2.5, 3},
-	    {PixelType::UShort, 65535.4, 65535},
-	    {PixelType::UShort, 70000, 65535},
-	    {PixelType::UShort, -3, 0},
-	    {PixelType::Int, 2.5, 3},
-	    {PixelType::Int, -2.5, -3},
-	    {PixelType::Int, 3e9, 2147483647},
-	    {PixelType::Int, -3e9, -2147483648.0},
-	    {PixelType::Int, 1e300, 2147483647},
-	    {PixelType::Int, -std::numeric_limits<double>::infinity(), -2147483648.0},
-	    {PixelType::Int, NaN, 0},
-	    {PixelType::UInt, 2.5, 3},
-	    {PixelType::UInt, -1, 0},
-	    {PixelType::UInt, 4294967295.4, 4294967295.0},
-	    {PixelType::UInt, 5e9, 4294967295.0},
-	    {PixelType::UInt, NaN, 0},
-	    {PixelType::Float, 0.1, double(0.1f)},
-	    {PixelType::Float, 2.5, 2.5},
-	    {PixelType::Float, 1e40, std::numeric_limits<double>::infinity()},
-	    {PixelType::Float, NaN, NaN},
-	    {PixelType::Double, 0.1, 0.1},
-	    {PixelType::Double, NaN, NaN},
-	    {PixelType::HFloat, 0.1, double(0.1f)},
-	};
 } // namespace
 
 TEST(ImageMathConversion, StoreRulesOfEveryPixelType)
 {
-	for (const StoreCase& c : kStoreCases)
+	for (const StoreCase& c : storeCases())
 	{
 		SCOPED_TRACE(pixelTypeName(c.type) + " " + std::to_string(c.value));
 		auto img = makeImage(c.type, 1, 1, 1, 1);
