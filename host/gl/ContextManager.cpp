@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,9 @@ namespace Quorvane
 				EGLDisplay display = EGL_NO_DISPLAY;
 				EGLContext root = EGL_NO_CONTEXT;
 				std::unordered_map<const void*, std::unique_ptr<internal::ContextRecord>> records;
+				/// The contexts this manager made (a host may have contexts of its own that share nothing with ours).
+				std::set<EGLContext> ours;
+				std::atomic<uint64_t> generation{0};
 				std::mutex orphanMutex;
 				std::atomic<bool> hasOrphans{false};
 				std::vector<std::pair<internal::ObjectKind, GLuint>> orphans;
@@ -63,7 +67,7 @@ namespace Quorvane
 				return false;
 			}
 
-			EGLContext createEglContext(EGLDisplay display, EGLContext share)
+			EGLContext createEglContextUnlisted(EGLDisplay display, EGLContext share)
 			{
 				const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
 				                             4,
@@ -74,6 +78,37 @@ namespace Quorvane
 				                             EGL_NONE};
 				eglBindAPI(EGL_OPENGL_API);
 				return eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attributes);
+			}
+
+			/// A context sharing objects with `share`, listed as one of ours; the caller holds no manager lock.
+			EGLContext createEglContext(EGLDisplay display, EGLContext share)
+			{
+				const EGLContext context = createEglContextUnlisted(display, share);
+				if (context != EGL_NO_CONTEXT)
+				{
+					Manager& m = manager();
+					std::lock_guard<std::mutex> lock(m.mutex);
+					m.ours.insert(context);
+				}
+				return context;
+			}
+
+			bool isOurs(EGLContext context)
+			{
+				// Asked on every image-math assignment: remembered per thread until a context of ours goes away.
+				thread_local EGLContext lastContext = EGL_NO_CONTEXT;
+				thread_local uint64_t lastGeneration = ~uint64_t(0);
+				thread_local bool lastAnswer = false;
+				Manager& m = manager();
+				const uint64_t generation = m.generation;
+				if (context != lastContext || generation != lastGeneration)
+				{
+					std::lock_guard<std::mutex> lock(m.mutex);
+					lastAnswer = m.ours.count(context) > 0;
+					lastContext = context;
+					lastGeneration = generation;
+				}
+				return lastAnswer;
 			}
 
 			/// What was current on a thread, to put back afterwards.
@@ -153,6 +188,11 @@ namespace Quorvane
 				dropCurrentRecord();
 				glFinish();
 				eglMakeCurrent(m.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+				{
+					std::lock_guard<std::mutex> lock(m.mutex);
+					m.ours.erase(context);
+					++m.generation;
+				}
 				eglDestroyContext(m.display, context);
 				if (before.context != context)
 					before.restore(m.display);
@@ -201,7 +241,9 @@ namespace Quorvane
 					return fail("EGL cannot make contexts without a configuration");
 				if (!eglBindAPI(EGL_OPENGL_API))
 					return fail("EGL offers no desktop OpenGL");
-				m.root = createEglContext(m.display, EGL_NO_CONTEXT);
+				m.root = createEglContextUnlisted(m.display, EGL_NO_CONTEXT);
+				if (m.root != EGL_NO_CONTEXT)
+					m.ours.insert(m.root);
 				if (m.root == EGL_NO_CONTEXT)
 					return fail(fmt::format("no OpenGL 4.5 core context can be made (EGL error {:#x})", eglGetError()));
 
@@ -245,7 +287,7 @@ namespace Quorvane
 		bool ContextManager::hasCurrent()
 		{
 			// Without a set-up EGL nothing of ours can be current, and EGL must not be touched then.
-			return manager().state == Ready && eglGetCurrentContext() != EGL_NO_CONTEXT;
+			return manager().state == Ready && isOurs(eglGetCurrentContext());
 		}
 
 		bool ContextManager::makeCurrent()

@@ -144,3 +144,17 @@ TEST_F(OrientedSamplerOnGpu, TwoDimensionalImagesAndWholeItems)
 	EXPECT_EQ(image->sis()->size(), 3);
 	EXPECT_EQ(image->sis()->get(0)->descriptor().dimensions(), Eigen::Vector3i(4, 3, 1));
 }
+
+TEST(OrientedSamplerWithoutGl, ForceGpuFailsClearlyAndTheDefaultRunsOnTheCpu)
+{
+	if (GL::ContextManager::get().available())
+		GTEST_SKIP() << "OpenGL is available here; ctest runs this test again without it.";
+	auto set = makeRampSet(6, 5, 4);
+	const Eigen::Matrix4d placement = set->img()->matrix();
+	EXPECT_EQ(operationError([&] { sampleWith(ComputingDevice::ForceGPU, *set, placement, {2, 2, 2}, {1, 1, 1}, InterpolationMode::Linear); })
+	              .rfind("[ML.OrientedROISampler] was forced to run on GPU, but no OpenGL context can be made (no GL", 0),
+	          0u);
+	auto patch = sampleWith(ComputingDevice::GPUIfOpenGl, *set, placement, {2, 2, 2}, {1, 1, 1}, InterpolationMode::Linear);
+	ASSERT_TRUE(patch);
+	EXPECT_FALSE(patch->hasGl());
+}
