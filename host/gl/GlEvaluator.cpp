@@ -104,14 +104,6 @@ namespace Quorvane
 				return source;
 			}
 
-			GlImage& glImageOf(GpuImage* gpu)
-			{
-				auto* image = dynamic_cast<GlImage*>(gpu);
-				if (!image)
-					throw std::runtime_error("the GPU copy of an image is no GL image");
-				return *image;
-			}
-
 			/// Whether a leaf over the image being written reads only texels that the draw leaves alone or that
 			/// only the fragment writing them reads (GL defines both); otherwise it reads a copy.
 			bool readsTargetSafely(const ImageMath::internal::GlImageBinding& b, const ImageDescriptor& d, const ImageMath::GlTarget& t)
@@ -149,13 +141,13 @@ namespace Quorvane
 							if (!b.image || !m_seen.insert(b.name).second)
 								continue;
 							auto* source = const_cast<SharedImage*>(b.image);
-							const Texture* texture = &glImageOf(source->gl()).texture();
+							const Texture* texture = &GlImage::of(*source)->texture();
 							if (source == targetImage && readsTargetSafely(b, source->descriptor(), *written))
 								m_readsTarget = true;
 							else if (source == targetImage)
 							{
 								if (!m_targetCopy)
-									m_targetCopy = std::static_pointer_cast<GlImage>(glImageOf(source->gl()).clone());
+									m_targetCopy = std::static_pointer_cast<GlImage>(GlImage::of(*source)->clone());
 								texture = &m_targetCopy->texture();
 							}
 							m_textures.push_back({b.name, texture, b.filter});
@@ -284,7 +276,9 @@ namespace Quorvane
 					try
 					{
 						const bool partial = t.block || static_cast<int>(channels.size()) != d.channels;
-						out = &glImageOf(partial ? image.gl() : image.glForOverwrite());
+						out = partial ? GlImage::of(image).get() : dynamic_cast<GlImage*>(image.glForOverwrite());
+						if (!out)
+							return false;
 					}
 					catch (const std::exception& ex)
 					{

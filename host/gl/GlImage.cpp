@@ -4,6 +4,7 @@
 #include "host/gl/GlInternal.h"
 #include "host/imaging/MemImage.h"
 #include "host/imaging/PixelCast.h"
+#include "host/imaging/SharedImage.h"
 
 #include <fmt/format.h>
 
@@ -109,6 +110,14 @@ namespace Quorvane
 		default:
 			return false;
 		}
+	}
+
+	std::shared_ptr<GlImage> GlImage::of(SharedImage& image)
+	{
+		auto gl = std::dynamic_pointer_cast<GlImage>(image.sharedGl());
+		if (!gl)
+			throw std::runtime_error("the GPU copy of an image is no GL image");
+		return gl;
 	}
 
 	GlImage::GlImage(PixelType type, int width, int height, int slices, int channels, const void* data)

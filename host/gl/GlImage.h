@@ -9,6 +9,8 @@
 
 namespace Quorvane
 {
+	class SharedImage;
+
 	namespace GL
 	{
 		/// A texture with immutable storage of 32-bit float texels: 2-D for one slice, 3-D otherwise; three
@@ -58,6 +60,9 @@ namespace Quorvane
 
 		/// Whether images of this pixel type and channel count can live on the GPU.
 		static bool supports(PixelType type, int channels);
+		/// The GPU copy of a shared image as a GL image, made and brought up to date first (as gl() does);
+		/// std::runtime_error without GL, std::invalid_argument for pixels without a GPU form.
+		static std::shared_ptr<GlImage> of(SharedImage& image);
 
 		const ImageDescriptor& descriptor() const override { return m_desc; }
 		void setDescriptor(const ImageDescriptor& d) override;

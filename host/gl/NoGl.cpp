@@ -137,6 +137,10 @@ namespace Quorvane
 	{
 		return false;
 	}
+	std::shared_ptr<GlImage> GlImage::of(SharedImage&)
+	{
+		GL::noGl("GlImage::of");
+	}
 	GlImage::GlImage(PixelType type, int width, int height, int slices, int channels, const void* data)
 	    : GlImage(ImageDescriptor(type, width, height, slices, channels), data)
 	{

@@ -152,7 +152,7 @@ namespace Quorvane::ML
 			    target.setDimensions(size);
 			    target.setSpacing(spacing, target.isMetric);
 			    auto output = std::make_shared<GlImage>(target);
-			    auto input = std::dynamic_pointer_cast<const GlImage>(focus->sharedGl());
+			    std::shared_ptr<const GlImage> input = GlImage::of(*focus);
 			    if (!sampleGPU(input, output, imageMatrix, placement, interpolation, padding))
 				    return std::nullopt;
 			    auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(std::shared_ptr<GpuImage>(output)));

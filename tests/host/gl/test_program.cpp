@@ -62,7 +62,9 @@ TEST_F(GlProgram, StoresByTheRuleOfTheTargetPixelType)
 		ImageMath::makeArray(*evaluated) = c.value;
 		EXPECT_TRUE(evaluated->isGlNewer());
 		if (!std::isnan(c.expected))
+		{
 			EXPECT_EQ(stored(*evaluated), std::vector<double>(2, c.expected)) << pixelTypeName(c.type) << " " << c.value;
+		}
 		++checked;
 	}
 	EXPECT_GE(checked, 20);
