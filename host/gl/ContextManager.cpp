@@ -69,13 +69,9 @@ namespace Quorvane
 
 			EGLContext createEglContextUnlisted(EGLDisplay display, EGLContext share)
 			{
-				const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-				                             4,
-				                             EGL_CONTEXT_MINOR_VERSION,
-				                             5,
-				                             EGL_CONTEXT_OPENGL_PROFILE_MASK,
-				                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-				                             EGL_NONE};
+				const EGLint attributes[] = {
+				    EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+				    EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
 				eglBindAPI(EGL_OPENGL_API);
 				return eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attributes);
 			}

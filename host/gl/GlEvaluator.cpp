@@ -89,7 +89,8 @@ namespace Quorvane
 				source += ImageMath::Noise::glslFunctions();
 				source += "void main()\n{\n";
 				source += "\tqv_pixel = floor((qv_outputToLoop * vec4(qv_outputPixel(), 1.0)).xyz + 0.5);\n";
-				source += is3D ? "\tqv_texCoord = (qv_pixel + 0.5) / qv_loopSize;\n" : "\tqv_texCoord = ((qv_pixel + 0.5) / qv_loopSize).xy;\n";
+				source +=
+				    is3D ? "\tqv_texCoord = (qv_pixel + 0.5) / qv_loopSize;\n" : "\tqv_texCoord = ((qv_pixel + 0.5) / qv_loopSize).xy;\n";
 				source += variables;
 				source += "\tvec4 qv_value = " + e.evalString(false) + ";\n";
 				if (!raw)

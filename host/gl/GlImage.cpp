@@ -42,7 +42,8 @@ namespace Quorvane
 		{
 			requireContext("GL::Texture");
 			if (width < 1 || height < 1 || slices < 1 || channels < 1 || channels > 4)
-				throw std::invalid_argument(fmt::format("GL::Texture: no texture of {}x{}x{} with {} channels", width, height, slices, channels));
+				throw std::invalid_argument(
+				    fmt::format("GL::Texture: no texture of {}x{}x{} with {} channels", width, height, slices, channels));
 			GLint limit = 0;
 			glGetIntegerv(is3D() ? GL_MAX_3D_TEXTURE_SIZE : GL_MAX_TEXTURE_SIZE, &limit);
 			if (width > limit || height > limit || (is3D() && slices > limit))

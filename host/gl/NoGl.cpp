@@ -125,7 +125,8 @@ namespace Quorvane
 		    : Program(name, "", "")
 		{
 		}
-		std::unique_ptr<ImageProgram> ImageProgram::fromSource(const std::string& name, const std::string& source, const std::string& defines)
+		std::unique_ptr<ImageProgram> ImageProgram::fromSource(const std::string& name, const std::string& source,
+		                                                       const std::string& defines)
 		{
 			return std::unique_ptr<ImageProgram>(new ImageProgram(FromSource{}, name, source, defines));
 		}

@@ -263,7 +263,7 @@ namespace Quorvane
 				for (int i = 0; i < n; ++i)
 					v[i] = values[i] <= 0.0 ? 0u : static_cast<GLuint>(std::min(std::llround(values[i]), (long long)UINT32_MAX));
 				const decltype(glProgramUniform1uiv) setters[] = {glProgramUniform1uiv, glProgramUniform2uiv, glProgramUniform3uiv,
-				                                                 glProgramUniform4uiv};
+				                                                  glProgramUniform4uiv};
 				setters[n - 1](m_id, u.location, 1, v);
 				break;
 			}
@@ -274,13 +274,14 @@ namespace Quorvane
 				const bool isBool = u.type == GL_BOOL || u.type == GL_BOOL_VEC2 || u.type == GL_BOOL_VEC3 || u.type == GL_BOOL_VEC4;
 				const bool isInt = u.type == GL_INT || u.type == GL_INT_VEC2 || u.type == GL_INT_VEC3 || u.type == GL_INT_VEC4;
 				if (!isBool && !isInt)
-					throw std::invalid_argument(fmt::format("{}: uniform '{}' has a type this layer does not set ({:#x})", m_name, name, u.type));
+					throw std::invalid_argument(
+					    fmt::format("{}: uniform '{}' has a type this layer does not set ({:#x})", m_name, name, u.type));
 				for (int i = 0; i < n; ++i)
 					v[i] = isBool ? (values[i] != 0.0 ? 1 : 0)
 					              : static_cast<GLint>(std::clamp<double>(std::round(values[i]), std::numeric_limits<GLint>::min(),
 					                                                      std::numeric_limits<GLint>::max()));
 				const decltype(glProgramUniform1iv) setters[] = {glProgramUniform1iv, glProgramUniform2iv, glProgramUniform3iv,
-				                                                glProgramUniform4iv};
+				                                                 glProgramUniform4iv};
 				setters[n - 1](m_id, u.location, 1, v);
 				break;
 			}
@@ -340,7 +341,8 @@ namespace Quorvane
 			{
 				const auto bytes = Resource::query(shaderName);
 				if (!bytes)
-					throw std::runtime_error(fmt::format("ImageProgram: no shader '{}' in the registered resource repositories", shaderName));
+					throw std::runtime_error(
+					    fmt::format("ImageProgram: no shader '{}' in the registered resource repositories", shaderName));
 				return std::string(bytes->asStringView());
 			}
 		} // namespace
@@ -356,7 +358,7 @@ namespace Quorvane
 		}
 
 		std::unique_ptr<ImageProgram> ImageProgram::fromSource(const std::string& name, const std::string& fragmentSource,
-		                                                        const std::string& defines)
+		                                                       const std::string& defines)
 		{
 			return std::unique_ptr<ImageProgram>(new ImageProgram(FromSource{}, name, fragmentSource, defines));
 		}
@@ -368,10 +370,10 @@ namespace Quorvane
 			if (region.isEmpty())
 				region = Cuboid{Eigen::Vector3i::Zero(), target.dimensions()};
 			if ((region.offset.array() < 0).any() || ((region.offset + region.size).array() > target.dimensions().array()).any())
-				throw std::invalid_argument(fmt::format("{}: the region at ({}, {}, {}) of {}x{}x{} lies outside the {}x{}x{} target", name(),
-				                                        region.offset.x(), region.offset.y(), region.offset.z(), region.size.x(),
-				                                        region.size.y(), region.size.z(), target.dimensions().x(),
-				                                        target.dimensions().y(), target.dimensions().z()));
+				throw std::invalid_argument(fmt::format("{}: the region at ({}, {}, {}) of {}x{}x{} lies outside the {}x{}x{} target",
+				                                        name(), region.offset.x(), region.offset.y(), region.offset.z(), region.size.x(),
+				                                        region.size.y(), region.size.z(), target.dimensions().x(), target.dimensions().y(),
+				                                        target.dimensions().z()));
 			const bool readsTarget = reads(target);
 			if (readsTarget && !targetReadSafely)
 				throw std::invalid_argument(name() + ": the target image is also bound for reading");

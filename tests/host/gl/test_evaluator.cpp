@@ -65,9 +65,12 @@ namespace
 				c3.push_back(std::sin(i * 0.7) * 10.0);
 			for (int i = 0; i < 60; ++i)
 				v.push_back(i * 0.25 - 4.0);
-			m_inputs = {makeImage(PixelType::Float, 6, 5, 1, 1, f), makeImage(PixelType::UByte, 6, 5, 1, 1, u),
-			            makeImage(PixelType::Short, 6, 5, 1, 1, s, 100.0, 0.5), makeImage(PixelType::Float, 6, 5, 1, 3, c3),
-			            makeImage(PixelType::Float, 4, 3, 5, 1, v), makeImage(PixelType::Float, 3, 5, 1, 1, ramp(15))};
+			m_inputs = {makeImage(PixelType::Float, 6, 5, 1, 1, f),
+			            makeImage(PixelType::UByte, 6, 5, 1, 1, u),
+			            makeImage(PixelType::Short, 6, 5, 1, 1, s, 100.0, 0.5),
+			            makeImage(PixelType::Float, 6, 5, 1, 3, c3),
+			            makeImage(PixelType::Float, 4, 3, 5, 1, v),
+			            makeImage(PixelType::Float, 3, 5, 1, 1, ramp(15))};
 			Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
 			m.topLeftCorner<3, 3>() << 0, -1, 0, 1, 0, 0, 0, 0, 1;
 			m.block<3, 1>(0, 3) << 5, -2, 3;
@@ -148,12 +151,9 @@ TEST_F(GlEvaluatorTest, EveryNodeAgreesWithTheCpu)
 		             binaryAnd(F(im), U(im)) * 16 + (F(im) <= 0) * 32;
 	     }},
 	    {"unary functions", f1,
-	     [](Images& im) { T(im) = abs(F(im)) + sqrt(abs(F(im))) + exp(F(im) * 0.1) + log(abs(F(im)) + 1) + pow2(F(im)) - (-F(im)); },
-	     rel},
+	     [](Images& im) { T(im) = abs(F(im)) + sqrt(abs(F(im))) + exp(F(im) * 0.1) + log(abs(F(im)) + 1) + pow2(F(im)) - (-F(im)); }, rel},
 	    {"minimum, maximum, clamp, safe division", f1,
-	     [](Images& im)
-	     { T(im) = min(F(im), U(im) * 0.1) + max(F(im), 3) + F(im).clamp(-2, 2) + F(im).divideIfNotZero(U(im) - 18); },
-	     rel},
+	     [](Images& im) { T(im) = min(F(im), U(im) * 0.1) + max(F(im), 3) + F(im).clamp(-2, 2) + F(im).divideIfNotZero(U(im) - 18); }, rel},
 	    {"casts", f1,
 	     [](Images& im)
 	     { T(im) = cast<int8_t>(F(im) * 10) + cast<uint8_t>(F(im) * 10) * 1000 + cast<bool>(F(im)) + cast<int16_t>(F(im) * 1e4); }},
@@ -164,7 +164,10 @@ TEST_F(GlEvaluatorTest, EveryNodeAgreesWithTheCpu)
 		         F(im) * 0.2, [](double v) { return std::round(v); }, [](const std::string& a) { return "round(" + a + ")"; });
 	     }},
 	    {"channel views", desc(PixelType::Float, 6, 5, 1, 3),
-	     [](Images& im) { T(im) = C3(im).swizzle({2, 0, 1}) + F(im).streamChannels(3) * Eigen::Vector3d(1, 2, 3); }, rel},
+	     [](Images& im) {
+		     T(im) = C3(im).swizzle({2, 0, 1}) + F(im).streamChannels(3) * Eigen::Vector3d(1, 2, 3);
+	     },
+	     rel},
 	    {"channel reductions", f1, [](Images& im) { T(im) = C3(im).channel(1) + C3(im).channelSum() + C3(im).channelLength(); }, rel},
 	    {"channel combination", desc(PixelType::UByte, 6, 5, 1, 3),
 	     [](Images& im) { T(im) = combineChannels(combineChannels(U(im), F(im) + 50), 7); }},
@@ -199,8 +202,7 @@ TEST_F(GlEvaluatorTest, BlocksReadAndWriteAsOnTheCpu)
 	// Blocks of a volume along every axis order, and a block copied inside one image.
 	const ImageDescriptor vol = desc(PixelType::Float, 4, 3, 5, 1);
 	check({"block of one column", vol, [](Images& im) { T(im).block({1, 0, 0}, {1, 3, 5}) = R(im) * 3; }});
-	check({"block of one row", vol,
-	       [](Images& im) { T(im).block({0, 1, 0}, {4, 1, 5}) = V(im).block({0, 2, 0}, {4, 1, 5}) + 1; }});
+	check({"block of one row", vol, [](Images& im) { T(im).block({0, 1, 0}, {4, 1, 5}) = V(im).block({0, 2, 0}, {4, 1, 5}) + 1; }});
 	check({"block of one slice", vol, [](Images& im) { T(im).block({0, 0, 3}, {4, 3, 1}) = V(im).block({0, 0, 1}, {4, 3, 1}); }});
 	check({"block inside the same image", vol,
 	       [](Images& im)
@@ -213,10 +215,11 @@ TEST_F(GlEvaluatorTest, BlocksReadAndWriteAsOnTheCpu)
 TEST_F(GlEvaluatorTest, ChannelViewsAndInPlaceAssignments)
 {
 	const std::vector<double> start = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-	check({"one channel written", desc(PixelType::UByte, 3, 1, 1, 3), [](Images& im) { T(im).channel(1) = T(im).channel(0) * 10; }},
-	      start);
+	check({"one channel written", desc(PixelType::UByte, 3, 1, 1, 3), [](Images& im) { T(im).channel(1) = T(im).channel(0) * 10; }}, start);
 	check({"two channels swapped in", desc(PixelType::UByte, 3, 1, 1, 3),
-	       [](Images& im) { T(im).swizzle({2, 0}) = T(im).swizzle({0, 2}) + 100; }},
+	       [](Images& im) {
+		       T(im).swizzle({2, 0}) = T(im).swizzle({0, 2}) + 100;
+	       }},
 	      start);
 	check({"in place", desc(PixelType::Short, 3, 1, 1, 3), [](Images& im) { T(im) += T(im) * 2 - 1; }}, start);
 }

@@ -101,16 +101,17 @@ TEST_F(GlProgram, BuildFailuresNameTheShaderAndCarryTheLog)
 
 TEST_F(GlProgram, ArgumentsFollowTheUniformTypes)
 {
-	auto program = GL::ImageProgram::fromSource("arguments", std::string(GL::ImageProgram::genericSamplerDefine(false)) +
-	                                                             "uniform SAMPLER u_image;\n"
-	                                                             "uniform ivec3 u_offset;\n"
-	                                                             "uniform bool u_flag;\n"
-	                                                             "uniform vec4 u_weights;\n"
-	                                                             "void main()\n"
-	                                                             "{\n"
-	                                                             "\tvec4 v = texture(u_image, COORD(qv_outputCoord()));\n"
-	                                                             "\tqv_fragColor = u_flag ? v * u_weights + vec4(u_offset, 0.0) : vec4(-1.0);\n"
-	                                                             "}\n");
+	auto program =
+	    GL::ImageProgram::fromSource("arguments", std::string(GL::ImageProgram::genericSamplerDefine(false)) +
+	                                                  "uniform SAMPLER u_image;\n"
+	                                                  "uniform ivec3 u_offset;\n"
+	                                                  "uniform bool u_flag;\n"
+	                                                  "uniform vec4 u_weights;\n"
+	                                                  "void main()\n"
+	                                                  "{\n"
+	                                                  "\tvec4 v = texture(u_image, COORD(qv_outputCoord()));\n"
+	                                                  "\tqv_fragColor = u_flag ? v * u_weights + vec4(u_offset, 0.0) : vec4(-1.0);\n"
+	                                                  "}\n");
 	auto input = std::make_shared<GlImage>(PixelType::Float, 2, 1, 1, 2, std::vector<float>{1, 2, 3, 4}.data());
 	auto output = std::make_shared<GlImage>(PixelType::Float, 2, 1, 1, 2);
 	program->setArgument("u_image", *input);

@@ -93,8 +93,11 @@ TEST_F(OrientedSamplerOnGpu, PaddingModesWrapOnTheGpu)
 		twice.insert(twice.end(), expected.begin(), expected.end());
 		EXPECT_EQ(stored(*out), twice) << paddingModeToString(padding);
 	}
-	EXPECT_NE(operationError([&] { sampleWith(ComputingDevice::ForceCPU, *set, placement, {5, 2, 1}, {1, 1, 1},
-		                                        InterpolationMode::Nearest, PaddingMode::Mirror); })
+	EXPECT_NE(operationError(
+	              [&] {
+		              sampleWith(ComputingDevice::ForceCPU, *set, placement, {5, 2, 1}, {1, 1, 1}, InterpolationMode::Nearest,
+		                         PaddingMode::Mirror);
+	              })
 	              .find("OrientedROISampler in CPU mode only supports zero padding"),
 	          std::string::npos);
 }
@@ -151,7 +154,10 @@ TEST(OrientedSamplerWithoutGl, ForceGpuFailsClearlyAndTheDefaultRunsOnTheCpu)
 		GTEST_SKIP() << "OpenGL is available here; ctest runs this test again without it.";
 	auto set = makeRampSet(6, 5, 4);
 	const Eigen::Matrix4d placement = set->img()->matrix();
-	EXPECT_EQ(operationError([&] { sampleWith(ComputingDevice::ForceGPU, *set, placement, {2, 2, 2}, {1, 1, 1}, InterpolationMode::Linear); })
+	EXPECT_EQ(operationError(
+	              [&] {
+		              sampleWith(ComputingDevice::ForceGPU, *set, placement, {2, 2, 2}, {1, 1, 1}, InterpolationMode::Linear);
+	              })
 	              .rfind("[ML.OrientedROISampler] was forced to run on GPU, but no OpenGL context can be made (no GL", 0),
 	          0u);
 	auto patch = sampleWith(ComputingDevice::GPUIfOpenGl, *set, placement, {2, 2, 2}, {1, 1, 1}, InterpolationMode::Linear);
