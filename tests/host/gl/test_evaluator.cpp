@@ -262,6 +262,15 @@ TEST_F(GlEvaluatorTest, WhatTheGpuDoesNotTakeRunsOnTheCpu)
 	EXPECT_FALSE(cpuTarget->isGlNewer());
 	EXPECT_EQ(stored(*cpuTarget), (std::vector<double>{5, 7}));
 
+	// A CPU target reading an image whose newest pixels are on the GPU reads them there.
+	auto gpuSource = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 1, {1, 2}));
+	makeArray(*gpuSource) = makeArray(*gpuSource) + 1;
+	ASSERT_TRUE(gpuSource->isGlNewer());
+	auto plain = makeImage(PixelType::Float, 2, 1, 1, 1);
+	makeArray(*plain) = makeArray(*gpuSource) * 2;
+	EXPECT_FALSE(plain->hasGl());
+	EXPECT_EQ(stored(*plain), (std::vector<double>{4, 6}));
+
 	// Shapes the CPU refuses are refused with the CPU's message, on GPU images too.
 	auto a = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 2));
 	auto b = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 3));
