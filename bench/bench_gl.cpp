@@ -100,8 +100,10 @@ namespace
 	public:
 		void ReportRuns(const std::vector<Run>& runs) override
 		{
+			// With repetitions the median stands for the benchmark (aggregates come after the runs).
 			for (const auto& r : runs)
-				if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
+				if (!r.error_occurred && ((r.run_type == Run::RT_Iteration && r.iterations > 0) ||
+				                          (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")))
 					times[r.run_name.str()] = r.GetAdjustedRealTime();
 			ConsoleReporter::ReportRuns(runs);
 		}
