@@ -3,6 +3,7 @@
 // include waiting for the GPU; the pixels stay in GPU memory, as they do between GPU operations. A table at
 // the end gives GPU time / CPU time; there is no goal on llvmpipe, the figure is kept for a real GPU.
 
+#include "bench/RatioReporter.h"
 #include "host/gl/ContextManager.h"
 #include "host/imagemath/ImageMath.h"
 #include "ml/samplers/OrientedROISampler.h"
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <iostream>
-#include <map>
 #include <random>
 
 using namespace Quorvane;
@@ -94,21 +94,6 @@ namespace
 		}
 		st.SetItemsProcessed(int64_t(st.iterations()) * kPatches);
 	}
-
-	class RatioReporter : public benchmark::ConsoleReporter
-	{
-	public:
-		void ReportRuns(const std::vector<Run>& runs) override
-		{
-			// With repetitions the median stands for the benchmark (aggregates come after the runs).
-			for (const auto& r : runs)
-				if (!r.error_occurred && ((r.run_type == Run::RT_Iteration && r.iterations > 0) ||
-				                          (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")))
-					times[r.run_name.str()] = r.GetAdjustedRealTime();
-			ConsoleReporter::ReportRuns(runs);
-		}
-		std::map<std::string, double> times;
-	};
 } // namespace
 
 int main(int argc, char** argv)
@@ -125,7 +110,7 @@ int main(int argc, char** argv)
 	benchmark::RegisterBenchmark("OrientedPatches/CPU", BM_OrientedPatches, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 	benchmark::RegisterBenchmark("OrientedPatches/GPU", BM_OrientedPatches, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 	benchmark::Initialize(&argc, argv);
-	RatioReporter reporter;
+	Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
 	std::cout << "\nGPU / CPU time (" << GL::ContextManager::get().status() << ")\n";
