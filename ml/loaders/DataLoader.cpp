@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 namespace Quorvane::ML
@@ -134,6 +135,27 @@ namespace Quorvane::ML
 	{
 		for (const auto& source : m_sources)
 			source->setVerbose(verbose());
+	}
+
+	namespace
+	{
+		// Process-wide rather than per thread: a cache below a prefetch loader fills on the worker thread.
+		std::atomic<Progress*> g_loaderProgress{nullptr};
+	} // namespace
+
+	LoaderProgressScope::LoaderProgressScope(Progress* progress)
+	    : m_previous(g_loaderProgress.exchange(progress))
+	{
+	}
+
+	LoaderProgressScope::~LoaderProgressScope()
+	{
+		g_loaderProgress.store(m_previous);
+	}
+
+	Progress* LoaderProgressScope::current()
+	{
+		return g_loaderProgress.load();
 	}
 
 	DataReaderFactory& dataReaderFactory()

@@ -20,6 +20,7 @@
 
 namespace Quorvane
 {
+	class Progress;
 	class Properties;
 	class Timer;
 } // namespace Quorvane
@@ -102,12 +103,26 @@ namespace Quorvane::ML
 		}
 		/// Puts a source (back) into the list, e.g. after wrapping the one extractDataloader() handed out.
 		void addSource(std::unique_ptr<DataLoader> source);
+		/// Permutes the order the way every loader that shuffles a block does: for i = 1 to n − 1, swap entries i
+		/// and r mod (i + 1), r the generator's next 64-bit output. The same seed gives the same order.
+		template <typename T> void permute(std::vector<T>& order)
+		{
+			for (size_t i = 1; i < order.size(); ++i)
+			{
+				const uint64_t j = m_generator() % (i + 1);
+				if (j != i)
+					std::swap(order[i], order[j]);
+			}
+		}
 		/// Whether this loader's timing and progress records are wanted: verbose and info accepted for the category.
 		bool logsTimings(const char* category) const;
 		/// Logs "next() executed in " and the timer's time (then restarts it) when logsTimings(category).
 		void logNextTiming(const char* category, Timer& timer) const;
 
 	private:
+		// The builder puts a stand-in below a new stage while it is built and swaps the chain back in afterwards.
+		friend class Dataset;
+
 		void propagateVerbose();
 
 		AdvancedParameter<bool, DataLoader> m_verbose;
@@ -128,6 +143,22 @@ namespace Quorvane::ML
 		    : DataLoader(std::move(name), verbose)
 		{
 		}
+	};
+
+	/// Where loaders report their long loops over items (filling a cache), which have no caller to report to:
+	/// whoever drives a chain names a progress for as long as the object lives. Scopes nest; without one the
+	/// loops only count.
+	class LoaderProgressScope
+	{
+	public:
+		explicit LoaderProgressScope(Progress* progress);
+		~LoaderProgressScope();
+		LoaderProgressScope(const LoaderProgressScope&) = delete;
+		LoaderProgressScope& operator=(const LoaderProgressScope&) = delete;
+		static Progress* current();
+
+	private:
+		Progress* m_previous;
 	};
 
 	/// Readers by registry name, built from their configuration.

@@ -11,8 +11,9 @@ namespace Quorvane::ML::PipelineCommand
 {
 	const char* const Help = "usage: qvhost run-pipeline PIPELINE.yaml [--datalist LIST] [--phase PHASE] [--seed N] [--limit N]\n"
 	                         "                            [--out DIR] [--mermaid]\n\n"
-	                         "Builds the chain of data loaders listed under 'loaders_configuration' (in a 'data' section or at the\n"
-	                         "top of the YAML file; each entry a reader or loader name with its keys, the first one a reader) and\n"
+	                         "Builds the data pipeline listed under 'loaders_configuration' (in a 'data' section or at the top of\n"
+	                         "the YAML file; each entry a reader or loader name with its keys; by default a stage consumes every\n"
+	                         "output before it, or the ones named in its 'inputs', and leaves its own, named by 'output') and\n"
 	                         "pulls every item through it. Without --out one line describes each item; with --out every item is\n"
 	                         "written to DIR/<index>.qvx (DIR must not exist or be empty; nothing appears unless the whole run\n"
 	                         "succeeds). LIST is the data list to read: the path of the first 'datalist' stage, or a datalist reader\n"

@@ -18,6 +18,7 @@ namespace Quorvane::ML
 	{
 		const char* const DataListStage = "datalist";
 		const char* const FileReaderStage = "filesystem";
+		const char* const DiskCacheStage = "disk_cache";
 
 		bool isReader(const std::string& name)
 		{
@@ -41,6 +42,8 @@ namespace Quorvane::ML
 				std::string path;
 				if (copy.name() == DataListStage && copy.param("path", path))
 					copy.setParam("path", besideFile(folder, path));
+				if (copy.name() == DiskCacheStage && copy.param("location", path))
+					copy.setParam("location", besideFile(folder, path));
 				if (copy.name() == FileReaderStage)
 					if (const Properties* sources = copy.subProperties("sources"))
 						for (Properties* column : sources->subProperties())
@@ -146,53 +149,22 @@ namespace Quorvane::ML
 		return file.name().empty() && !file.hasParams() && file.numSubProperties() > 0 ? &file : nullptr;
 	}
 
-	std::unique_ptr<DataLoader> buildLoaderChain(const Properties& stages, Phase phase, bool verbose)
+	std::unique_ptr<Dataset> buildDataset(const Properties& stages, Phase phase, bool verbose)
 	{
-		std::unique_ptr<DataLoader> chain;
 		for (const Properties* stage : stages.subProperties())
-		{
-			Properties p(*stage);
-			const std::string& name = p.name();
-			bool given = false;
-			if (verbose && !p.param("verbose", given))
-				p.setParam("verbose", true);
-			std::string stagePhase;
-			if (p.param("phase", stagePhase) && !phasesOverlap(stringToPhase(stagePhase), phase))
-				continue;
-			if (p.contains("inputs") || p.contains("output"))
-				throw DataLoaderException(
-				    fmt::format("The stage '{}' names inputs or an output; only single chains of stages can be built here", name));
-			if (name == "preprocess")
-				p.setParam("exec_phase", phaseToString(phase));
-
-			if (DataLoaderFactory* loaders = loaderFactoryFor(name))
-			{
-				if (!chain)
-					throw DataLoaderException(fmt::format("The loader '{}' needs a reader before it", name));
-				std::vector<std::unique_ptr<DataLoader>> sources;
-				sources.push_back(std::move(chain));
-				chain = loaders->create(name, std::move(sources), p);
-			}
-			else if (DataReaderFactory* readers = readerFactoryFor(name))
-			{
-				if (chain)
-					throw DataLoaderException(fmt::format("The reader '{}' can only be the first stage of a chain", name));
-				chain = readers->create(name, p);
-			}
-			else
-				throw DataLoaderException(fmt::format("'{}' is neither a registered reader nor a registered loader", name));
-			if (!chain)
-				throw DataLoaderException(fmt::format("The stage '{}' could not be built", name));
-		}
-		if (!chain)
-			throw DataLoaderException(fmt::format("No stage of the pipeline runs in the phase '{}'", phaseToString(phase)));
-		return chain;
+			if (!loaderFactoryFor(stage->name()) && !readerFactoryFor(stage->name()))
+				throw DataLoaderException(fmt::format("'{}' is neither a registered reader nor a registered loader", stage->name()));
+		auto dataset = std::make_unique<Dataset>(verbose);
+		dataset->buildPipeline(Dataset::propertyListToDataLoaderSpecs(stages.subProperties()), phase);
+		return dataset;
 	}
 
 	Status runPipeline(const std::string& pipelinePath, const PipelineRunOptions& options,
 	                   const std::function<void(const std::string&)>& writeLine, Progress* progress)
 	{
-		std::unique_ptr<DataLoader> chain;
+		// Caches below may fill while the pipeline is built or pulled: they report here too.
+		LoaderProgressScope progressScope(progress);
+		std::unique_ptr<Dataset> dataset;
 		{
 			ErrorCollector errors;
 			const std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(pipelinePath);
@@ -203,7 +175,7 @@ namespace Quorvane::ML
 				return Status{1, "'" + pipelinePath + "' has no 'loaders_configuration' list of stages"};
 			try
 			{
-				chain = buildLoaderChain(prepareStages(*list, pipelinePath, options.dataList), options.phase, options.verbose);
+				dataset = buildDataset(prepareStages(*list, pipelinePath, options.dataList), options.phase, options.verbose);
 			}
 			catch (const std::exception& e)
 			{
@@ -211,9 +183,9 @@ namespace Quorvane::ML
 			}
 		}
 		if (options.seed)
-			chain->setRandomSeed(*options.seed);
+			dataset->setRandomSeed(*options.seed);
 		if (options.mermaid)
-			writeMermaid(*chain, writeLine);
+			writeMermaid(*dataset->head(), writeLine);
 
 		std::optional<StagedFolder> staged;
 		try
@@ -226,7 +198,7 @@ namespace Quorvane::ML
 			return Status{3, e.what()};
 		}
 
-		std::optional<uint64_t> expected = chain->size();
+		std::optional<uint64_t> expected = dataset->size();
 		if (options.limit && (!expected || *expected > *options.limit))
 			expected = options.limit;
 		Progress::Task task(progress, expected ? static_cast<int>(std::min<uint64_t>(*expected, INT32_MAX)) : 0, "Running the pipeline");
@@ -238,7 +210,7 @@ namespace Quorvane::ML
 			std::optional<DataItem> item;
 			try
 			{
-				item = chain->next();
+				item = dataset->next();
 			}
 			catch (const std::exception& e)
 			{

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ml/loaders/DataLoader.h"
+#include "ml/loaders/Dataset.h"
 #include "ml/support/Enums.h"
 
 #include <functional>
@@ -20,12 +20,12 @@ namespace Quorvane::ML
 	/// Null when there is none.
 	const Properties* findLoaderStages(const Properties& file);
 
-	/// Builds a chain from the stages (the sub-blocks of `stages`) in order: the first a reader, every later one a
-	/// loader over the chain so far.
-	/// Stages whose "phase" shares no bit with the phase are left out; "preprocess" stages run for the phase.
-	/// Verbose stages are verbose unless they say otherwise. Throws DataLoaderException when a stage cannot be
-	/// built or the stages do not form one chain (several branches are for the Dataset builder).
-	std::unique_ptr<DataLoader> buildLoaderChain(const Properties& stages, Phase phase, bool verbose = false);
+	/// Builds the pipeline of the stages (the sub-blocks of `stages`) with the Dataset builder for the phase:
+	/// stages whose "phase" shares no bit with it are left out, "preprocess" stages run for it, each stage
+	/// consumes its "inputs" (by default every output present) and leaves its "output", and one output must be
+	/// left at the end. Verbose stages are verbose unless they say otherwise. Throws DataLoaderException when a
+	/// stage cannot be built or the stages do not form one pipeline.
+	std::unique_ptr<Dataset> buildDataset(const Properties& stages, Phase phase, bool verbose = false);
 
 	/// How runPipeline reads and writes.
 	struct PipelineRunOptions
@@ -45,9 +45,10 @@ namespace Quorvane::ML
 		bool verbose = false;
 	};
 
-	/// Runs the pipeline file over its data and hands every line of output to writeLine; long runs report
-	/// through the progress (null: none) and stop when it is canceled. Relative paths in the file (a data list's
-	/// "path", a file reader's "files") are taken from the file's folder. Code 0 with the number of items ("3 items"), or
+	/// Runs the pipeline file over its data and hands every line of output to writeLine; long runs (caches
+	/// filling included) report through the progress (null: none) and stop when it is canceled. Relative paths
+	/// in the file (a data list's "path", a file reader's "files", a disk cache's "location") are taken from the
+	/// file's folder. Code 0 with the number of items ("3 items"), or
 	/// 1 (pipeline file or chain), 2 (an item failed), 3 (outputs), 4 (canceled) with the reason.
 	Status runPipeline(const std::string& pipelinePath, const PipelineRunOptions& options,
 	                   const std::function<void(const std::string&)>& writeLine, Progress* progress = nullptr);

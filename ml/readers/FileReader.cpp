@@ -138,14 +138,8 @@ namespace Quorvane::ML
 	void FileReader::reset()
 	{
 		m_position = 0;
-		if (!m_shuffle.value() || m_rows < 2)
-			return;
-		for (uint64_t i = 1; i < m_rows; ++i)
-		{
-			const uint64_t j = generator()() % (i + 1);
-			if (j != i)
-				std::swap(m_order[i], m_order[j]);
-		}
+		if (m_shuffle.value())
+			permute(m_order);
 	}
 
 	std::optional<DataItem> FileReader::next()

@@ -8,12 +8,21 @@
 // Readers and loaders use the default creator of the plug-in's own factories (dataReaderFactory(), dataLoaderFactory()).
 #include "ml/registration/Registration.h"
 
+#include "ml/loaders/BatchDataLoader.h"
+#include "ml/loaders/CacheDataLoader.h"
 #include "ml/loaders/DataLoader.h"
 #include "ml/loaders/FilterDataLoader.h"
 #include "ml/loaders/FilterEmptyElementContentDataLoader.h"
+#include "ml/loaders/InterleaveDataLoader.h"
 #include "ml/loaders/ItemFilterPredicates.h"
 #include "ml/loaders/MapDataLoader.h"
+#include "ml/loaders/PersistentCacheDataLoader.h"
+#include "ml/loaders/PrefetchDataLoader.h"
 #include "ml/loaders/PreprocessDataLoader.h"
+#include "ml/loaders/RepeatDataLoader.h"
+#include "ml/loaders/SampleDataLoader.h"
+#include "ml/loaders/ShuffleDataLoader.h"
+#include "ml/loaders/SplitDataLoader.h"
 #include "ml/readers/DataListReader.h"
 #include "ml/readers/FileReader.h"
 
@@ -48,15 +57,24 @@ namespace Quorvane::ML::Registration
 			};
 			return rows;
 		}
-		// Rows still to come, at their places: "batch", "repeat", "randomize", "shuffle" before "map";
-		// "interleave", "split" before "preprocess"; "sample", "cache", "memory_cache", "disk_cache", "prefetch" after it.
 		const std::vector<Row>& loaderRows()
 		{
 			static const std::vector<Row> rows = {
+			    {"batch", &loader<BatchDataLoader>},
+			    {"repeat", &loader<RepeatDataLoader>},
+			    {"randomize", &loader<RandomizeDataLoader>},
+			    {"shuffle", &loader<ShuffleDataLoader>},
 			    {"map", &loader<MapDataLoader>},
 			    {"filter", &loader<FilterDataLoader>},
 			    {"filter_empty_element_content", &loader<FilterEmptyElementContentDataLoader>},
+			    {"interleave", &loader<InterleaveDataLoader>},
+			    {"split", &loader<SplitDataLoader>},
 			    {"preprocess", &loader<PreprocessDataLoader>},
+			    {"sample", &loader<SampleDataLoader>},
+			    {"cache", &loader<CacheDataLoader>},
+			    {"memory_cache", &loader<CacheDataLoader>},
+			    {"disk_cache", &loader<PersistentCacheDataLoader>},
+			    {"prefetch", &loader<PrefetchDataLoader>},
 			};
 			return rows;
 		}

@@ -11,6 +11,7 @@
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
 #include "ml/operations/padding/PadOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/operations/random/RandomChoiceOperation.h"
 #include "ml/samplers/CenterROISampler.h"
 #include "ml/samplers/DefaultROISampler.h"
 #include "ml/samplers/LabelROISampler.h"
@@ -39,6 +40,7 @@ namespace Quorvane::ML::Registration
 		    row<PadOperation>("Pad"),
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
+		    row<RandomChoiceOperation>("RandomChoice"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
 		    // The samplers close the table, under their full class names.
 		    row<DefaultROISampler>("DefaultROISampler"),

@@ -321,7 +321,7 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_NE(usage.err.find("--limit needs a value"), std::string::npos) << usage.err;
 	const Result failed = run({"run-pipeline", example("pipeline.yaml"), "--datalist", path("none.txt"), "--out", path("none")});
 	EXPECT_EQ(failed.status, 1);
-	EXPECT_NE(failed.err.find("run-pipeline failed: The stage 'datalist' could not be built: "), std::string::npos) << failed.err;
+	EXPECT_NE(failed.err.find("run-pipeline failed: buildPipeline failed: Failed to create N8Quorvane2ML14DataListReaderE "), std::string::npos) << failed.err;
 	EXPECT_NE(failed.err.find("(File '" + path("none.txt") + "' does not exist.)"), std::string::npos) << failed.err;
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }

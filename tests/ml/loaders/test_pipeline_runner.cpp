@@ -101,14 +101,13 @@ TEST_F(PipelineTest, ReadsEveryKindOfFileInOrderThroughTheStages)
 	reader->setParam("path", folder.file("list.txt"));
 	Properties* filter = list.addSubProperties("filter");
 	filter->setParam("filter_function_key", "has_zero_input_image");
-	std::unique_ptr<DataLoader> chain = buildLoaderChain(list, Phase::Training);
-	EXPECT_EQ(chain->cardinality(), Cardinality::Unknown);
-	EXPECT_EQ(chain->sources().front()->cardinality(), Cardinality::Finite);
-	EXPECT_EQ(chain->sources().front()->size(), 5u);
-	MapDataLoader mapped(
-	    std::move(chain), [](DataItem&) {}, 3);
+	std::unique_ptr<Dataset> dataset = buildDataset(list, Phase::Training);
+	EXPECT_EQ(dataset->cardinality(), Cardinality::Unknown);
+	EXPECT_EQ(dataset->head()->sources().front()->cardinality(), Cardinality::Finite);
+	EXPECT_EQ(dataset->head()->sources().front()->size(), 5u);
+	dataset->map([](DataItem&) {}, 3);
 	std::vector<std::string> kinds;
-	while (auto item = mapped.next())
+	while (auto item = dataset->next())
 	{
 		seen.push_back(valueOf(*item, "image"));
 		kinds.push_back(item->get<BoundingBoxElement>("annotation") ? "boxes" : item->get<KeypointsElement>("annotation") ? "points" : "?");
@@ -196,11 +195,13 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 	    {"no stages", "something: else\n", 1, "has no 'loaders_configuration' list of stages"},
 	    {"unknown stage", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - teleport:\n      speed: 1\n", 1,
 	     "'teleport' is neither a registered reader nor a registered loader"},
-	    {"loader first", "loaders_configuration:\n  - filter:\n      filter_function_key: is_empty\n", 1, "needs a reader before it"},
+	    {"loader first", "loaders_configuration:\n  - filter:\n      filter_function_key: is_empty\n", 2, "item 0 failed: No source dataloader set"},
 	    {"failing stage", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - filter:\n      name: f\n", 1,
-	     "The stage 'filter' could not be built: Failed to create N8Quorvane2ML16FilterDataLoaderE (Missing parameter "
-	     "`filter_function_key`)"},
-	    {"branches", "loaders_configuration:\n  - datalist:\n      path: values.txt\n      output: a\n", 1, "only single chains"},
+	     "buildPipeline failed: Failed to create N8Quorvane2ML16FilterDataLoaderE (Missing parameter `filter_function_key`)"},
+	    {"two outputs", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - datalist:\n      path: values.txt\n", 1,
+	     "Expected 1 output mapping after buildPipeline is finished, found: 2"},
+	    {"no stage in the phase", "loaders_configuration:\n  - datalist:\n      path: values.txt\n      phase: validation\n", 1,
+	     "Expected 1 output mapping after buildPipeline is finished, found: 0"},
 	    {"item fails", "loaders_configuration:\n  - datalist:\n      path: values.txt\n", 2,
 	     "item 1 failed: Could not open file '" + folder.file("missing.mha") + "'."},
 	};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ml/loaders/DataLoader.h"
+
+#include <functional>
+
+// What the memory and the disk cache share.
+namespace Quorvane::ML::CacheSupport
+{
+	/// "greedy" is an old name of the caches' "lazy" that meant the opposite: a greedy cache fills at once.
+	/// A readable value wins over "lazy" (as deprecated names do) and is logged as deprecated.
+	void readGreedy(const Properties& p, AdvancedParameter<bool, DataLoader>& lazy, const std::string& loaderName);
+
+	/// Passes every item of the loader, the loader's own object, to `cacheOne` until it runs dry, reporting
+	/// through the loaders' progress. A cancel ends the loop with DataLoaderException "Caching was canceled".
+	void cacheAll(DataLoader& loader, const std::function<void(DataItem&&)>& cacheOne);
+} // namespace Quorvane::ML::CacheSupport
