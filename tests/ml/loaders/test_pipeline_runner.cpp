@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 using namespace Quorvane;
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::TestSupport;
@@ -296,4 +299,81 @@ TEST_F(PipelineTest, Command)
 	{
 		EXPECT_EQ(std::string(e.what()), "run-pipeline failed: '" + folder.file("items") + "' exists and is not an empty folder");
 	}
+}
+
+TEST_F(PipelineTest, EveryStageComposesThroughYaml)
+{
+	for (int i = 0; i < 6; ++i)
+		writeValueImage(folder.file("v" + std::to_string(i) + ".mha"), float(i));
+	write("values.txt", "#x\nv0.mha\nv1.mha\nv2.mha\nv3.mha\n");
+	write("others.txt", "#x\nv4.mha\nv5.mha\n");
+	const std::string pipeline = write("all.yaml", "data:\n"
+	                                               "  loaders_configuration:\n"
+	                                               "    - datalist:\n"
+	                                               "        path: values.txt\n"
+	                                               "        output: values\n"
+	                                               "    - datalist:\n"
+	                                               "        path: others.txt\n"
+	                                               "        output: others\n"
+	                                               "    - disk_cache:\n"
+	                                               "        location: cache\n"
+	                                               "        inputs: [others]\n"
+	                                               "        output: cached\n"
+	                                               "    - interleave:\n"
+	                                               "        mode: alternate\n"
+	                                               "        reset: largest\n"
+	                                               "        inputs: [values, cached]\n"
+	                                               "    - memory_cache:\n"
+	                                               "        compression_level: 3\n"
+	                                               "        greedy: true\n"
+	                                               "    - shuffle:\n"
+	                                               "        shuffle_buffer: -1\n"
+	                                               "    - randomize:\n"
+	                                               "        buffer_size: 2\n"
+	                                               "    - repeat:\n"
+	                                               "        num_epoch_repetitions: 2\n"
+	                                               "    - batch:\n"
+	                                               "        batch_size: 3\n"
+	                                               "        pad: true\n"
+	                                               "    - split:\n"
+	                                               "        num_items: -1\n"
+	                                               "    - sample:\n"
+	                                               "        sampler_set:\n"
+	                                               "          - CenterROISampler:\n"
+	                                               "              roi_size: [2, 2, 1]\n"
+	                                               "        sampler_selection_seed: 1\n"
+	                                               "    - prefetch:\n"
+	                                               "        prefetch_size: 2\n");
+	Log::ScopedCapture quiet;
+	PipelineRunOptions options;
+	options.seed = 5;
+	options.mermaid = true;
+	ASSERT_EQ(run(pipeline, options).code, 0) << (lines.empty() ? "" : lines.back());
+	// Interleaved 4 and 2 items until both ran dry (8), twice (16), in batches of 3 padded to 18 frames.
+	EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("item ", 0) == 0; }), 18);
+	EXPECT_EQ(lines.front(), "graph LR");
+	EXPECT_EQ(lines[1], "   DL_0(PrefetchDataLoader)");
+	EXPECT_EQ(Filesystem::Directory::scan(folder.file("cache")).size(), 3u); // two items and the manifest
+
+	// The items, written out: the same on every run.
+	const auto valuesOfRun = [&](const std::string& out)
+	{
+		PipelineRunOptions written;
+		written.seed = 5;
+		written.outFolder = folder.file(out);
+		EXPECT_EQ(run(pipeline, written).code, 0);
+		std::vector<float> seen;
+		for (int i = 0; i < 18; ++i)
+			seen.push_back(valueOf(DataItem::load(folder.file(out + "/" + std::to_string(i) + ".qvx"))));
+		return seen;
+	};
+	const std::vector<float> first = valuesOfRun("first");
+	EXPECT_EQ(valuesOfRun("second"), first);
+	// Per pass a0 b4 a1 b5 a2 b4 a3 b5 (the short source restarted), two passes, and the last batch padded with
+	// two copies of its one item.
+	std::map<float, int> counts;
+	for (float v : first)
+		++counts[v];
+	counts[first.back()] -= 2;
+	EXPECT_EQ(counts, (std::map<float, int>{{0.0f, 2}, {1.0f, 2}, {2.0f, 2}, {3.0f, 2}, {4.0f, 4}, {5.0f, 4}}));
 }

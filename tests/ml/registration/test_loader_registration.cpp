@@ -1,10 +1,19 @@
 // The readers, loaders and item filter predicates that init registers, created by their names.
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "ml/loaders/BatchDataLoader.h"
+#include "ml/loaders/CacheDataLoader.h"
 #include "ml/loaders/FilterDataLoader.h"
 #include "ml/loaders/FilterEmptyElementContentDataLoader.h"
+#include "ml/loaders/InterleaveDataLoader.h"
 #include "ml/loaders/MapDataLoader.h"
+#include "ml/loaders/PersistentCacheDataLoader.h"
+#include "ml/loaders/PrefetchDataLoader.h"
 #include "ml/loaders/PreprocessDataLoader.h"
+#include "ml/loaders/RepeatDataLoader.h"
+#include "ml/loaders/SampleDataLoader.h"
+#include "ml/loaders/ShuffleDataLoader.h"
+#include "ml/loaders/SplitDataLoader.h"
 #include "ml/readers/DataListReader.h"
 #include "ml/readers/FileReader.h"
 #include "ml/registration/Registration.h"
@@ -53,6 +62,33 @@ TEST(LoaderRegistration, NamesCreateTheirClasses)
 	Properties map;
 	map.setParam("map_function_key", "registration_test_noop");
 	EXPECT_TRUE(dynamic_cast<MapDataLoader*>(create("map", map).get()));
+	Properties batch;
+	batch.setParam("batch_size", 2);
+	Properties repeat;
+	repeat.setParam("num_epoch_repetitions", 2);
+	Properties randomize;
+	randomize.setParam("buffer_size", 2);
+	Properties interleave;
+	interleave.setParam("mode", "Alternate");
+	interleave.setParam("reset", "Smallest");
+	Properties sample;
+	sample.addSubProperties("sampler_set")->addSubProperties("CenterROISampler")->setParam("roi_size", Eigen::Vector3i(1, 1, 1));
+	Properties disk;
+	disk.setParam("location", folder.file("cache"));
+	EXPECT_TRUE(dynamic_cast<BatchDataLoader*>(create("batch", batch).get()));
+	EXPECT_TRUE(dynamic_cast<RepeatDataLoader*>(create("repeat", repeat).get()));
+	EXPECT_TRUE(dynamic_cast<RandomizeDataLoader*>(create("randomize", randomize).get()));
+	EXPECT_TRUE(dynamic_cast<ShuffleDataLoader*>(create("shuffle", Properties()).get()));
+	EXPECT_TRUE(dynamic_cast<InterleaveDataLoader*>(create("interleave", interleave).get()));
+	EXPECT_TRUE(dynamic_cast<SplitDataLoader*>(create("split", Properties()).get()));
+	EXPECT_TRUE(dynamic_cast<SampleDataLoader*>(create("sample", sample).get()));
+	EXPECT_TRUE(dynamic_cast<CacheDataLoader*>(create("cache", Properties()).get()));
+	EXPECT_TRUE(dynamic_cast<CacheDataLoader*>(create("memory_cache", Properties()).get()));
+	EXPECT_TRUE(dynamic_cast<PersistentCacheDataLoader*>(create("disk_cache", disk).get()));
+	EXPECT_TRUE(dynamic_cast<PrefetchDataLoader*>(create("prefetch", Properties()).get()));
+	EXPECT_EQ(Registration::loaderNames(),
+	          (std::vector<std::string>{"batch", "repeat", "randomize", "shuffle", "map", "filter", "filter_empty_element_content", "interleave",
+	                                    "split", "preprocess", "sample", "cache", "memory_cache", "disk_cache", "prefetch"}));
 	for (const std::string& name : Registration::readerNames())
 		EXPECT_TRUE(dataReaderFactory().hasType(name)) << name;
 	for (const std::string& name : Registration::loaderNames())
@@ -63,6 +99,42 @@ TEST(LoaderRegistration, NamesCreateTheirClasses)
 	dataReaderFactory().registerType<DataListReader>("filesystem");
 	EXPECT_EQ(capture->count("Skipping type registration: 'filesystem' is already registered"), 1);
 	EXPECT_TRUE(dynamic_cast<FileReader*>(dataReaderFactory().create("filesystem", files).get()));
+}
+
+TEST(LoaderRegistration, FailedCreationsNameTheClass)
+{
+	initialisedPlugin();
+	Properties overlapping;
+	overlapping.setParam("batch_size", 2);
+	overlapping.setParam("overlap", 2);
+	const struct
+	{
+		const char* name;
+		int sources;
+		Cardinality cardinality;
+		Properties properties;
+		std::string message;
+	} rows[] = {
+	    {"batch", 1, Cardinality::Finite, overlapping,
+	     "Failed to create N8Quorvane2ML15BatchDataLoaderE (Overlap must be less than the batch size.)"},
+	    {"cache", 0, Cardinality::Finite, Properties(), "Failed to create N8Quorvane2ML15CacheDataLoaderE (No source dataloader set)"},
+	    {"memory_cache", 2, Cardinality::Finite, Properties(),
+	     "Failed to create N8Quorvane2ML15CacheDataLoaderE (Expected single dataloader in source, found multiple)"},
+	    {"cache", 1, Cardinality::Infinite, Properties(),
+	     "Failed to create N8Quorvane2ML15CacheDataLoaderE (Cannot use the memory cache on a dataset with an infinite size)"},
+	    {"disk_cache", 1, Cardinality::Infinite, Properties(),
+	     "Failed to create N8Quorvane2ML25PersistentCacheDataLoaderE (Cannot use the persistent cache on a dataset with an infinite size)"},
+	};
+	for (const auto& r : rows)
+	{
+		std::vector<std::unique_ptr<DataLoader>> sources;
+		for (int i = 0; i < r.sources; ++i)
+			sources.push_back(std::make_unique<CardinalityLoader>(values({1}), r.cardinality));
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(dataLoaderFactory().create(r.name, std::move(sources), r.properties)) << r.name;
+		EXPECT_TRUE(sources.empty());
+		EXPECT_TRUE(capture->contains(r.message, Log::Error)) << r.message;
+	}
 }
 
 TEST(LoaderRegistration, PredicatesStateWhatTheyRemove)
