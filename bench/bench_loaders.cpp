@@ -1,4 +1,5 @@
-// Data loading: the per-item cost of a map stage, and reading a data list of volumes with asynchronous map tasks.
+// Data loading: the per-item cost of a map stage, reading a data list of volumes with asynchronous map tasks,
+// serving epochs from the memory cache, and prefetching.
 //
 // - MapChain: 10⁵ tiny items through 10 no-op map stages in the caller's thread, against pulling the same items
 //   from the reader alone. Goal: under 2 µs per item and stage.
@@ -6,21 +7,32 @@
 //   a file reader reading the same files in turn. Goal: at least 3 times faster. A plain copy of the same bytes
 //   into fresh image buffers shows how close the sequential reader already is to the memory's speed (the files
 //   sit in the page cache, so reading them is copying them).
+// - CacheEpoch: an epoch of 256 items of 128³ float through memory cache → shuffle (blocks of 16) → batch 4 →
+//   prefetch 4, served from the cache filled by an untimed first epoch, against a plain copy of the same bytes
+//   (256 distinct buffers) into fresh buffers. Goal: at most 3 times the copy with compression off; with zstd (level 1) the
+//   compression ratio and the time are reported.
+// - Prefetch: 24 items through a map stage that takes 10 ms per item, consumed at 10 ms per item, with and
+//   without a prefetch stage of 4. Goal: with prefetch close to max(producer, consumer), not their sum.
 
 #include "bench/RatioReporter.h"
 #include "host/core/Filesystem.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/MetaImage.h"
 #include "ml/MLPlugin.h"
+#include "ml/loaders/CacheDataLoader.h"
+#include "ml/loaders/Dataset.h"
 #include "ml/loaders/MapDataLoader.h"
 #include "ml/readers/FileReader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Quorvane;
@@ -32,6 +44,11 @@ namespace
 	constexpr int kStages = 10;
 	constexpr int kVolumes = 64;
 	constexpr int kVolumeSize = 128;
+	constexpr int kCacheItems = 256;
+	constexpr int kPrefetchItems = 24;
+	constexpr auto kStageTime = std::chrono::milliseconds(10);
+	/// The memory cache's compression, measured by the zstd run.
+	double g_compressionRatio = 0;
 
 	/// Yields n items that share one tiny 1×1 element, so the items cost little beyond the item itself.
 	class TinyReader : public DataReader
@@ -181,6 +198,149 @@ namespace
 		drain(state, loader, kVolumes);
 		state.SetBytesProcessed(int64_t(state.iterations()) * kVolumes * int64_t(kVolumeSize) * kVolumeSize * kVolumeSize * 2);
 	}
+
+	/// A volume like a reconstructed scan stored as float: smooth structures in whole intensity steps, with noise.
+	std::shared_ptr<SharedImage> scanLikeVolume(int variant)
+	{
+		auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, kVolumeSize, kVolumeSize, kVolumeSize));
+		auto* px = static_cast<float*>(image->mem()->data());
+		uint64_t noise = 0x9e3779b97f4a7c15ull * uint64_t(variant + 1);
+		for (int z = 0; z < kVolumeSize; ++z)
+			for (int y = 0; y < kVolumeSize; ++y)
+				for (int x = 0; x < kVolumeSize; ++x)
+				{
+					noise ^= noise << 13;
+					noise ^= noise >> 7;
+					noise ^= noise << 17;
+					const double body = 400.0 * std::sin(x / 17.0 + variant) * std::cos(y / 23.0) + 3.0 * z;
+					*px++ = float(std::round(body) + double(noise % 9) - 4.0);
+				}
+		return image;
+	}
+
+	/// kCacheItems volumes, copies of four scan-like ones.
+	class VolumeReader : public DataReader
+	{
+	public:
+		VolumeReader()
+		    : DataReader("VolumeReader", false)
+		{
+			for (int i = 0; i < 4; ++i)
+				m_volumes.push_back(scanLikeVolume(i));
+		}
+		std::optional<DataItem> next() override
+		{
+			if (m_position >= kCacheItems)
+				return std::nullopt;
+			DataItem item;
+			item.set("image", std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(m_volumes[size_t(m_position++ % 4)]->clone())));
+			return item;
+		}
+		std::optional<uint64_t> size() const override { return uint64_t(kCacheItems); }
+		void reset() override { m_position = 0; }
+
+	private:
+		std::vector<std::shared_ptr<SharedImage>> m_volumes;
+		int m_position = 0;
+	};
+
+	const DataLoader* findCache(const DataLoader* loader)
+	{
+		while (loader && !dynamic_cast<const CacheDataLoader*>(loader))
+			loader = loader->sources().empty() ? nullptr : loader->sources().front().get();
+		return loader;
+	}
+
+	void cacheEpochs(benchmark::State& state, int compressionLevel, int threads)
+	{
+		Dataset dataset(std::make_unique<VolumeReader>());
+		dataset.memoryCache(true, true, compressionLevel, false, threads).shuffle(16, 1).batch(4).prefetch(4);
+		// The first epoch fills the cache.
+		while (dataset.next())
+		{
+		}
+		for (auto _ : state)
+		{
+			dataset.reset();
+			int frames = 0;
+			while (auto batch = dataset.next())
+				frames += int(batch->batchSize().value_or(0));
+			if (frames != kCacheItems)
+				state.SkipWithError("the epoch lost items");
+		}
+		const auto* cache = static_cast<const CacheDataLoader*>(findCache(dataset.head()));
+		if (compressionLevel > 0 && cache && cache->uncompressedBytes() > 0)
+			g_compressionRatio = double(cache->compressedBytes()) / double(cache->uncompressedBytes());
+		state.SetBytesProcessed(int64_t(state.iterations()) * kCacheItems * int64_t(kVolumeSize) * kVolumeSize * kVolumeSize * 4);
+	}
+
+	// Copying is bound by memory and page faults, which more threads only contend for; decompressing gains from them.
+	void BM_CacheEpoch(benchmark::State& state)
+	{
+		cacheEpochs(state, 0, 1);
+	}
+
+	void BM_CacheEpochZstd(benchmark::State& state)
+	{
+		cacheEpochs(state, 1, 4);
+	}
+
+	void BM_CacheEpochCopyBaseline(benchmark::State& state)
+	{
+		// As many distinct buffers as the cache holds: the copy reads from memory, not from the processor's caches.
+		std::vector<std::unique_ptr<MemImage>> sources;
+		for (int i = 0; i < 4; ++i)
+			sources.push_back(scanLikeVolume(i)->mem()->clone());
+		for (int i = 4; i < kCacheItems; ++i)
+			sources.push_back(sources[size_t(i % 4)]->clone());
+		for (auto _ : state)
+			for (int i = 0; i < kCacheItems; ++i)
+			{
+				const MemImage& source = *sources[size_t(i)];
+				auto copy = MemImage::create(source.descriptor());
+				std::memcpy(copy->data(), source.data(), size_t(source.byteSize()));
+				benchmark::DoNotOptimize(copy->data());
+			}
+		state.SetBytesProcessed(int64_t(state.iterations()) * kCacheItems * int64_t(kVolumeSize) * kVolumeSize * kVolumeSize * 4);
+	}
+
+	/// kPrefetchItems items through a map stage that works kStageTime on each, consumed at kStageTime each.
+	void prefetchEpochs(benchmark::State& state, bool prefetch, bool consume)
+	{
+		Dataset dataset(std::make_unique<TinyReader>(kPrefetchItems));
+		dataset.map([](DataItem&) { std::this_thread::sleep_for(kStageTime); });
+		if (prefetch)
+			dataset.prefetch(4);
+		for (auto _ : state)
+		{
+			dataset.reset();
+			while (dataset.next())
+				if (consume)
+					std::this_thread::sleep_for(kStageTime);
+		}
+	}
+
+	void BM_PrefetchProducerAlone(benchmark::State& state)
+	{
+		prefetchEpochs(state, false, false);
+	}
+
+	void BM_PrefetchConsumerAlone(benchmark::State& state)
+	{
+		for (auto _ : state)
+			for (int i = 0; i < kPrefetchItems; ++i)
+				std::this_thread::sleep_for(kStageTime);
+	}
+
+	void BM_PrefetchSequential(benchmark::State& state)
+	{
+		prefetchEpochs(state, false, true);
+	}
+
+	void BM_Prefetch4(benchmark::State& state)
+	{
+		prefetchEpochs(state, true, true);
+	}
 } // namespace
 
 BENCHMARK(BM_MapChainSource)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -188,6 +348,13 @@ BENCHMARK(BM_MapChain10Stages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadVolumesSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadVolumes4Tasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadVolumesCopyBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CacheEpochCopyBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CacheEpoch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CacheEpochZstd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PrefetchProducerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PrefetchConsumerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PrefetchSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Prefetch4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -214,6 +381,20 @@ int main(int argc, char** argv)
 		          << time("BM_ReadVolumesSequential/real_time") / time("BM_ReadVolumes4Tasks/real_time")
 		          << " (goal >= 3); sequential/copy of the bytes "
 		          << time("BM_ReadVolumesSequential/real_time") / time("BM_ReadVolumesCopyBaseline/real_time") << "\n";
+	const double copy = time("BM_CacheEpochCopyBaseline/iterations:5/real_time");
+	if (copy > 0 && time("BM_CacheEpoch/iterations:5/real_time") > 0)
+		std::cout << "  cached epoch (no compression)/copy of the bytes " << time("BM_CacheEpoch/iterations:5/real_time") / copy
+		          << " (goal <= 3)\n";
+	if (copy > 0 && time("BM_CacheEpochZstd/iterations:5/real_time") > 0)
+		std::cout << "  cached epoch (zstd level 1)/copy of the bytes " << time("BM_CacheEpochZstd/iterations:5/real_time") / copy
+		          << ", " << time("BM_CacheEpochZstd/iterations:5/real_time") << " ms per epoch; compressed/raw bytes " << g_compressionRatio
+		          << "\n";
+	const double producer = time("BM_PrefetchProducerAlone/iterations:3/real_time");
+	const double consumer = time("BM_PrefetchConsumerAlone/iterations:3/real_time");
+	if (producer > 0 && consumer > 0 && time("BM_Prefetch4/iterations:3/real_time") > 0)
+		std::cout << "  prefetch: epoch/max(producer, consumer) " << time("BM_Prefetch4/iterations:3/real_time") / std::max(producer, consumer)
+		          << " (goal close to 1); without prefetch/(producer + consumer) "
+		          << time("BM_PrefetchSequential/iterations:3/real_time") / (producer + consumer) << "\n";
 	benchmark::Shutdown();
 	return 0;
 }
