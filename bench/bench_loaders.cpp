@@ -386,13 +386,14 @@ int main(int argc, char** argv)
 		std::cout << "  cached epoch (no compression)/copy of the bytes " << time("BM_CacheEpoch/iterations:5/real_time") / copy
 		          << " (goal <= 3)\n";
 	if (copy > 0 && time("BM_CacheEpochZstd/iterations:5/real_time") > 0)
-		std::cout << "  cached epoch (zstd level 1)/copy of the bytes " << time("BM_CacheEpochZstd/iterations:5/real_time") / copy
-		          << ", " << time("BM_CacheEpochZstd/iterations:5/real_time") << " ms per epoch; compressed/raw bytes " << g_compressionRatio
+		std::cout << "  cached epoch (zstd level 1)/copy of the bytes " << time("BM_CacheEpochZstd/iterations:5/real_time") / copy << ", "
+		          << time("BM_CacheEpochZstd/iterations:5/real_time") << " ms per epoch; compressed/raw bytes " << g_compressionRatio
 		          << "\n";
 	const double producer = time("BM_PrefetchProducerAlone/iterations:3/real_time");
 	const double consumer = time("BM_PrefetchConsumerAlone/iterations:3/real_time");
 	if (producer > 0 && consumer > 0 && time("BM_Prefetch4/iterations:3/real_time") > 0)
-		std::cout << "  prefetch: epoch/max(producer, consumer) " << time("BM_Prefetch4/iterations:3/real_time") / std::max(producer, consumer)
+		std::cout << "  prefetch: epoch/max(producer, consumer) "
+		          << time("BM_Prefetch4/iterations:3/real_time") / std::max(producer, consumer)
 		          << " (goal close to 1); without prefetch/(producer + consumer) "
 		          << time("BM_PrefetchSequential/iterations:3/real_time") / (producer + consumer) << "\n";
 	benchmark::Shutdown();

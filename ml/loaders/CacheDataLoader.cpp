@@ -56,8 +56,8 @@ namespace Quorvane::ML
 		finishConstruction();
 	}
 
-	CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> source, bool makeExclusiveCpu, bool lazy, int compressionLevel, bool shuffle,
-	                                 int numThreads, bool verbose)
+	CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> source, bool makeExclusiveCpu, bool lazy, int compressionLevel,
+	                                 bool shuffle, int numThreads, bool verbose)
 	    : DataLoader("CacheDataLoader", std::move(source), verbose)
 	{
 		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
@@ -149,7 +149,8 @@ namespace Quorvane::ML
 			CompressedImages compressed = compressItem(item);
 			m_compressed.push_back(std::move(compressed));
 			if (Log::isAccepted(Log::Info, Category) && m_uncompressedBytes > 0)
-				Log::log(Log::Info, Category, "compression ratio: " + std::to_string(float(m_compressedBytes) / float(m_uncompressedBytes)));
+				Log::log(Log::Info, Category,
+				         "compression ratio: " + std::to_string(float(m_compressedBytes) / float(m_uncompressedBytes)));
 		}
 		m_items.push_back(std::move(item));
 	}
@@ -189,9 +190,10 @@ namespace Quorvane::ML
 					m_scratch = ByteBuffer(bound);
 				if (verbose)
 					Log::log(Log::Info, Category,
-					         "Starting compression of " + std::to_string(bytes) + " bytes with a buffer size of " + std::to_string(m_scratch.size()));
-				const size_t frame =
-				    ZSTD_compressCCtx(context.context, m_scratch.data(), m_scratch.size(), pixels->data(), size_t(bytes), m_compressionLevel.value());
+					         "Starting compression of " + std::to_string(bytes) + " bytes with a buffer size of " +
+					             std::to_string(m_scratch.size()));
+				const size_t frame = ZSTD_compressCCtx(context.context, m_scratch.data(), m_scratch.size(), pixels->data(), size_t(bytes),
+				                                       m_compressionLevel.value());
 				if (ZSTD_isError(frame))
 					throw DataLoaderException("Could not compress an image of field '" + name + "': " + ZSTD_getErrorName(frame));
 				if (verbose)
@@ -305,7 +307,8 @@ namespace Quorvane::ML
 					catch (const std::exception& e)
 					{
 						// The item still goes to the consumer; the cache, now missing it, is dropped and filled anew.
-						QV_LOG_ERROR(Category, "The cache could not keep item {} ({}); it is filled again in the next epoch", m_cursor, e.what());
+						QV_LOG_ERROR(Category, "The cache could not keep item {} ({}); it is filled again in the next epoch", m_cursor,
+						             e.what());
 						clearCache();
 						m_passBroken = true;
 					}

@@ -301,8 +301,8 @@ namespace Quorvane::ML
 		return *this;
 	}
 
-	Dataset& Dataset::sample(const std::vector<std::shared_ptr<ImageROISampler>>& samplers, const std::optional<std::vector<float>>& weights,
-	                         int seed)
+	Dataset& Dataset::sample(const std::vector<std::shared_ptr<ImageROISampler>>& samplers,
+	                         const std::optional<std::vector<float>>& weights, int seed)
 	{
 		if (!samplers.empty())
 			wrap<SampleDataLoader>(samplers, weights, seed);
@@ -406,7 +406,8 @@ namespace Quorvane::ML
 			}
 			if (outputs.size() != 1)
 			{
-				const std::string message = fmt::format("Expected 1 output mapping after buildPipeline is finished, found: {}", outputs.size());
+				const std::string message =
+				    fmt::format("Expected 1 output mapping after buildPipeline is finished, found: {}", outputs.size());
 				std::string lines = message;
 				for (const auto& [name, loader] : outputs)
 					lines += fmt::format("\nOutput name: {} {}", name, reinterpret_cast<uintptr_t>(loader.get()));

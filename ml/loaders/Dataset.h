@@ -85,7 +85,8 @@ namespace Quorvane::ML
 		                int seed);
 		/// Skipped for no samplers.
 		Dataset& sample(const std::vector<OperationSpecs>& samplers, int seed);
-		Dataset& memoryCache(bool makeExclusiveCpu = true, bool lazy = true, int compressionLevel = 0, bool shuffle = false, int numThreads = 1);
+		Dataset& memoryCache(bool makeExclusiveCpu = true, bool lazy = true, int compressionLevel = 0, bool shuffle = false,
+		                     int numThreads = 1);
 		Dataset& diskCache(const std::string& location, bool lazy = true, bool reloadFromDisk = false, bool compression = false,
 		                   bool shuffle = false);
 

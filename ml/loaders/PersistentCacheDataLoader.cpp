@@ -124,10 +124,12 @@ namespace Quorvane::ML
 		if (entries.empty())
 			return;
 		const std::set<std::string> own = ownFiles();
-		const size_t foreign = size_t(std::count_if(entries.begin(), entries.end(), [&](const Filesystem::Path& entry)
+		const size_t foreign = size_t(std::count_if(entries.begin(), entries.end(),
+		                                            [&](const Filesystem::Path& entry)
 		                                            { return entry.filename() != ManifestName && !own.count(entry.filename()); }));
 		if (foreign == 0)
-			QV_LOG_WARN(FolderCategory, "Cache location `{}` is not empty, removing all files found in the cache folder.", m_location.value());
+			QV_LOG_WARN(FolderCategory, "Cache location `{}` is not empty, removing all files found in the cache folder.",
+			            m_location.value());
 		else
 			QV_LOG_WARN(FolderCategory,
 			            "Cache location `{}` is not empty, removing the files of an earlier cache and keeping {} entries that the cache "
@@ -196,8 +198,9 @@ namespace Quorvane::ML
 	{
 		const Filesystem::Path folder(m_location.value());
 		if (!Filesystem::Directory::scan(folder, "*.xml").empty())
-			throw DataLoaderException("Detected cached files with xml format. Note that these file were produced by an older version of the "
-			                          "PersistentCacheDataLoader. Please regenerate the cache.");
+			throw DataLoaderException(
+			    "Detected cached files with xml format. Note that these file were produced by an older version of the "
+			    "PersistentCacheDataLoader. Please regenerate the cache.");
 		std::optional<DataItem> first = loader->next();
 		if (!first)
 			return;
@@ -272,7 +275,8 @@ namespace Quorvane::ML
 					catch (const std::exception& e)
 					{
 						// The item still goes to the consumer; the cache, now missing it, is dropped and written anew.
-						QV_LOG_ERROR(Category, "The cache could not keep item {} ({}); it is written again in the next epoch", m_cursor, e.what());
+						QV_LOG_ERROR(Category, "The cache could not keep item {} ({}); it is written again in the next epoch", m_cursor,
+						             e.what());
 						dropPartialCache();
 						m_passBroken = true;
 					}

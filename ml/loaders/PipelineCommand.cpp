@@ -6,7 +6,6 @@
 #include "ml/framework/RunSupport.h"
 #include "ml/loaders/PipelineRunner.h"
 
-
 namespace Quorvane::ML::PipelineCommand
 {
 	const char* const Help = "usage: qvhost run-pipeline PIPELINE.yaml [--datalist LIST] [--phase PHASE] [--seed N] [--limit N]\n"

@@ -141,7 +141,8 @@ namespace Quorvane::ML
 			{
 				{
 					std::unique_lock<std::mutex> lock(m_mutex);
-					m_condition.wait(lock, [this] { return m_stop || m_resetRequested || (m_queue.size() < m_queueBound && !m_exhausted); });
+					m_condition.wait(lock,
+					                 [this] { return m_stop || m_resetRequested || (m_queue.size() < m_queueBound && !m_exhausted); });
 					if (m_stop)
 					{
 						QV_LOG_INFO(Category, "Stopping Prefetcher");

@@ -150,9 +150,10 @@ namespace Quorvane::ML
 	Status SampleDataLoader::canBePrefetched() const
 	{
 		if (const auto name = isPythonOperationUsed(m_chooser->operationNames()))
-			return Status{1, fmt::format("Can't use multi-threading with python code (Hi GIL!). Either remove `{}` from your sampling pipeline, or "
-			                             "remove `prefetch` at this stage.",
-			                             *name)};
+			return Status{
+			    1, fmt::format("Can't use multi-threading with python code (Hi GIL!). Either remove `{}` from your sampling pipeline, or "
+			                   "remove `prefetch` at this stage.",
+			                   *name)};
 		return Status{};
 	}
 } // namespace Quorvane::ML

@@ -30,7 +30,8 @@ namespace Quorvane::ML
 	{
 		Timer timer;
 		std::optional<DataItem> result;
-		const auto limit = [this] { return m_numItems.value() >= 1 ? std::min<uint64_t>(uint64_t(m_numItems.value()), m_split.size()) : m_split.size(); };
+		const auto limit = [this]
+		{ return m_numItems.value() >= 1 ? std::min<uint64_t>(uint64_t(m_numItems.value()), m_split.size()) : m_split.size(); };
 		if (m_split.empty() || m_position >= limit())
 		{
 			m_split.clear();

@@ -55,7 +55,8 @@ TEST(BatchDataLoader, BatchesWithOverlapAndPadding)
 	for (const auto& r : rows)
 	{
 		BatchDataLoader loader(items(r.items), r.batchSize, r.pad, r.overlap);
-		const std::string what = std::to_string(r.items) + " items, batch " + std::to_string(r.batchSize) + ", overlap " + std::to_string(r.overlap);
+		const std::string what =
+		    std::to_string(r.items) + " items, batch " + std::to_string(r.batchSize) + ", overlap " + std::to_string(r.overlap);
 		EXPECT_EQ(loader.size(), uint64_t(r.expected.size())) << what;
 		EXPECT_EQ(batches(loader), r.expected) << what;
 		// A new epoch repeats the batches.

@@ -1,5 +1,6 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/core/Properties.h"
 #include "host/core/Random.h"
 #include "ml/elements/KeypointsElement.h"
@@ -471,7 +472,8 @@ TEST_F(DiskCacheTest, AFolderHoldingSomeoneElsesFilesKeepsThem)
 	Log::ScopedCapture capture;
 	auto cache = make(values({5}), true);
 	EXPECT_EQ(files(), (std::vector<std::string>{"notes.txt", "scan.qvx"}));
-	EXPECT_TRUE(capture->contains("is not empty, removing the files of an earlier cache and keeping 2 entries that the cache did not write."));
+	EXPECT_TRUE(
+	    capture->contains("is not empty, removing the files of an earlier cache and keeping 2 entries that the cache did not write."));
 	EXPECT_EQ(Filesystem::File::readText(folder.file("cache/notes.txt")), std::string("mine"));
 	EXPECT_EQ(drain(*cache), (std::vector<float>{5}));
 	cache->reinit();
@@ -484,8 +486,8 @@ TEST_F(DiskCacheTest, AFolderHoldingSomeoneElsesFilesKeepsThem)
 	EXPECT_EQ(drain(*refusing), (std::vector<float>{7}));
 	EXPECT_TRUE(capture->contains("holds a file '0.qvx' that the cache did not write", Log::Error));
 	EXPECT_FALSE(refusing->complete());
-	EXPECT_EQ(failureOf([&] { make(values({7}), false); }), "Cache location `" + location() +
-	                                                             "` holds a file '0.qvx' that the cache did not write; please choose another location");
+	EXPECT_EQ(failureOf([&] { make(values({7}), false); }),
+	          "Cache location `" + location() + "` holds a file '0.qvx' that the cache did not write; please choose another location");
 	EXPECT_EQ(Filesystem::File::readText(folder.file("cache/0.qvx")), std::string("someone's"));
 
 	// Only plain cache file names in the manifest count: it cannot point anywhere else.
@@ -500,9 +502,11 @@ TEST_F(DiskCacheTest, AnEmptyLocationIsRefused)
 {
 	EXPECT_EQ(failureOf([&] { PersistentCacheDataLoader(values({1}), ""); }), "The location of the disk cache must not be empty");
 	Log::ScopedCapture quiet;
-	EXPECT_EQ(failureOf([&] { PersistentCacheDataLoader(one(values({1})), Properties()); }), "Missing required configure parameter 'location'");
-	EXPECT_EQ(failureOf([&] { PersistentCacheDataLoader(std::make_unique<CardinalityLoader>(values({1}), Cardinality::Infinite), location()); }),
-	          "Cannot use the persistent cache on a dataset with an infinite size");
+	EXPECT_EQ(failureOf([&] { PersistentCacheDataLoader(one(values({1})), Properties()); }),
+	          "Missing required configure parameter 'location'");
+	EXPECT_EQ(
+	    failureOf([&] { PersistentCacheDataLoader(std::make_unique<CardinalityLoader>(values({1}), Cardinality::Infinite), location()); }),
+	    "Cannot use the persistent cache on a dataset with an infinite size");
 }
 
 TEST_F(DiskCacheTest, ReloadsTheFilesOfAnEarlierRun)
@@ -540,8 +544,10 @@ TEST_F(DiskCacheTest, ReloadFailures)
 	const std::string reloadError =
 	    "Error during reloading a dataset from the cache - please disable the reload option to regenerate the cache";
 	make(std::make_unique<RichReader>(3), false);
-	EXPECT_EQ(failureOf([&] { make(std::make_unique<RichReader>(2), true, true); }), "Found 3 files in the cache, but the underlying loader size is 2");
-	EXPECT_EQ(failureOf([&] { make(std::make_unique<RichReader>(4), true, true); }), "Found 3 files in the cache, but the underlying loader size is 4");
+	EXPECT_EQ(failureOf([&] { make(std::make_unique<RichReader>(2), true, true); }),
+	          "Found 3 files in the cache, but the underlying loader size is 2");
+	EXPECT_EQ(failureOf([&] { make(std::make_unique<RichReader>(4), true, true); }),
+	          "Found 3 files in the cache, but the underlying loader size is 4");
 
 	// Another first item.
 	class ShiftedReader : public RichReader
@@ -620,4 +626,32 @@ TEST_F(DiskCacheTest, ShuffledEpochsFollowTheSeed)
 			expected.push_back(index + 1);
 		EXPECT_EQ(seeds(*cache), expected);
 	}
+}
+
+TEST(CacheDataLoader, FillingReportsProgressAndStopsWhenCanceled)
+{
+	/// Counts the steps it is shown and cancels after a number of them.
+	class CountingProgress : public Progress
+	{
+	public:
+		int steps = 0;
+		int cancelAfter = -1;
+
+	protected:
+		void taskChanged(const Task& task) override
+		{
+			steps = task.step();
+			if (cancelAfter >= 0 && task.step() >= cancelAfter)
+				cancel();
+		}
+	};
+	CountingProgress progress;
+	{
+		LoaderProgressScope scope(&progress);
+		CacheDataLoader cache(values(range(5)), true, false);
+		EXPECT_EQ(progress.steps, 5);
+		progress.cancelAfter = 2;
+		EXPECT_EQ(failureOf([] { CacheDataLoader(values(range(5)), true, false); }), "Caching was canceled");
+	}
+	EXPECT_EQ(LoaderProgressScope::current(), nullptr);
 }

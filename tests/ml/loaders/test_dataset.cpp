@@ -101,7 +101,10 @@ namespace
 TEST_F(DatasetTest, FluentWrappersAddTheirLoaders)
 {
 	Dataset dataset(values(range(6)));
-	dataset.batch(1).batch(0).preprocess(std::vector<Operation::Specs>{}, Phase::Always).preprocess(std::vector<std::shared_ptr<Operation>>{});
+	dataset.batch(1)
+	    .batch(0)
+	    .preprocess(std::vector<Operation::Specs>{}, Phase::Always)
+	    .preprocess(std::vector<std::shared_ptr<Operation>>{});
 	dataset.sample(std::vector<Operation::Specs>{}, 0).sample(std::vector<std::shared_ptr<ImageROISampler>>{}, std::nullopt, 0);
 	EXPECT_EQ(names(dataset), std::vector<std::string>{"ValueReader"});
 	dataset.batch(2).split().repeat(2).shuffle(-1, 3).randomize(2, 3).map([](DataItem&) {}).filter([](const DataItem&) { return true; });
@@ -197,7 +200,8 @@ TEST_F(DatasetTest, BuildsGraphsOfStages)
 	interleave.setParam("mode", "alternate");
 	interleave.setParam("reset", "smallest");
 	Dataset merged;
-	merged.buildPipeline({stage("filesystem", filesystem()), stage("datalist", datalist()), stage("interleave", interleave)}, Phase::Training);
+	merged.buildPipeline({stage("filesystem", filesystem()), stage("datalist", datalist()), stage("interleave", interleave)},
+	                     Phase::Training);
 	ASSERT_EQ(merged.head()->sources().size(), 2u);
 	EXPECT_EQ(merged.head()->sources()[0]->name(), "DataListReader");
 	EXPECT_EQ(merged.head()->sources()[1]->name(), "FileReader");
@@ -205,8 +209,10 @@ TEST_F(DatasetTest, BuildsGraphsOfStages)
 
 	// Named outputs and inputs: a cache on one branch only.
 	Dataset named;
-	named.buildPipeline({stage("filesystem", filesystem(), Phase::Always, {}, "files"), stage("datalist", datalist(), Phase::Always, {}, "list"),
-	                     stage("cache", Properties(), Phase::Always, {"files"}, "cached"), stage("interleave", interleave, Phase::Always, {"list", "cached"})},
+	named.buildPipeline({stage("filesystem", filesystem(), Phase::Always, {}, "files"),
+	                     stage("datalist", datalist(), Phase::Always, {}, "list"),
+	                     stage("cache", Properties(), Phase::Always, {"files"}, "cached"),
+	                     stage("interleave", interleave, Phase::Always, {"list", "cached"})},
 	                    Phase::Training);
 	EXPECT_EQ(chart(named), "graph LR\n   DL_0(ML::InterleaveDataLoader)\n   DL_1 --> DL_0\n   DL_2 --> DL_0\n   DL_2(CacheDataLoader)\n"
 	                        "   DL_3 --> DL_2\n   DL_3(FileReader)\n   DL_1(DataListReader)\n");
@@ -235,9 +241,12 @@ TEST_F(DatasetTest, BuildFailuresKeepThePreviousPipeline)
 	    {"two outputs", {stage("filesystem", filesystem())}, "Expected 1 output mapping after buildPipeline is finished, found: 2"},
 	    {"unknown stage", {stage("teleport")}, "buildPipeline failed"},
 	    {"failing stage", {stage("batch", Properties())}, "buildPipeline failed"},
-	    {"consumed input", {stage("batch", batchOf(2), Phase::Always, {"MapDataLoader-0"}), stage("split", Properties(), Phase::Always, {"MapDataLoader-0"})},
+	    {"consumed input",
+	     {stage("batch", batchOf(2), Phase::Always, {"MapDataLoader-0"}), stage("split", Properties(), Phase::Always, {"MapDataLoader-0"})},
 	     "Defined input 'MapDataLoader-0' in loader split is not an existing output\nOptions are: [batch-0, ]"},
-	    {"taken output", {stage("filesystem", filesystem(), Phase::Always, {}, "MapDataLoader-0")}, "Duplicate output mapping: 'MapDataLoader-0'"},
+	    {"taken output",
+	     {stage("filesystem", filesystem(), Phase::Always, {}, "MapDataLoader-0")},
+	     "Duplicate output mapping: 'MapDataLoader-0'"},
 	};
 	for (const auto& r : rows)
 	{
@@ -257,7 +266,8 @@ TEST_F(DatasetTest, BuildFailuresKeepThePreviousPipeline)
 	// A present chain takes part under its loader's name; a first loader stage without inputs consumes it.
 	dataset.buildPipeline({stage("batch", batchOf(2))}, Phase::Training);
 	EXPECT_EQ(names(dataset), (std::vector<std::string>{"BatchDataLoader", "MapDataLoader", "ValueReader"}));
-	EXPECT_EQ(chart(dataset), "graph LR\n   DL_0(BatchDataLoader)\n   DL_1 --> DL_0\n   DL_1(MapDataLoader)\n   DL_2 --> DL_1\n   DL_2(ValueReader)\n");
+	EXPECT_EQ(chart(dataset),
+	          "graph LR\n   DL_0(BatchDataLoader)\n   DL_1 --> DL_0\n   DL_1(MapDataLoader)\n   DL_2 --> DL_1\n   DL_2(ValueReader)\n");
 }
 
 TEST_F(DatasetTest, StagesFromAndToProperties)
@@ -319,7 +329,8 @@ TEST_F(DatasetTest, SeededPipelinesGiveTheSameItemsOnEveryRunAndThreadCount)
 		Properties others;
 		others.setParam("path", folder.file("others.txt"));
 		Dataset dataset;
-		dataset.buildPipeline({stage("filesystem", filesystem()), stage("datalist", others), stage("interleave", interleave)}, Phase::Training);
+		dataset.buildPipeline({stage("filesystem", filesystem()), stage("datalist", others), stage("interleave", interleave)},
+		                      Phase::Training);
 		dataset.map([](DataItem&) {}, threads).memoryCache(true, true, 1, true, threads).shuffle(4).randomize(3).batch(2, true).prefetch(3);
 		dataset.setRandomSeed(21);
 		std::vector<std::vector<float>> epochs;

@@ -69,7 +69,8 @@ TEST(InterleaveDataLoader, FixedEpochsKeepTheSourcesGoing)
 	EXPECT_EQ(drain(loader), (std::vector<float>{23, 12, 21, 11, 22}));
 	EXPECT_EQ(failureOf([] { InterleaveDataLoader(sourcesOf({1}), Mode::Alternate, Reset::Fixed); }),
 	          "BalanceFixed needs epoch_size to be set");
-	EXPECT_EQ(failureOf([] { InterleaveDataLoader(sourcesOf({1}), InterleaveMode::Unknown, Reset::Fixed); }), "InterleaveMode is not valid");
+	EXPECT_EQ(failureOf([] { InterleaveDataLoader(sourcesOf({1}), InterleaveMode::Unknown, Reset::Fixed); }),
+	          "InterleaveMode is not valid");
 }
 
 TEST(InterleaveDataLoader, ASourceEmptyAfterItsRestartEndsTheEpoch)

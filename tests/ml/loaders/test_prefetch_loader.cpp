@@ -165,7 +165,8 @@ TEST(PrefetchDataLoader, RefusesWhatCannotRunOnAWorker)
 	std::vector<std::unique_ptr<DataLoader>> two;
 	two.push_back(values({1, 2}));
 	two.push_back(values({3, 4}));
-	PrefetchDataLoader interleaved(std::make_unique<InterleaveDataLoader>(std::move(two), InterleaveMode::Alternate, ResetCriterion::Smallest), 2);
+	PrefetchDataLoader interleaved(
+	    std::make_unique<InterleaveDataLoader>(std::move(two), InterleaveMode::Alternate, ResetCriterion::Smallest), 2);
 	EXPECT_EQ(drain(interleaved), (std::vector<float>{1, 3, 2, 4}));
 }
 

@@ -238,8 +238,8 @@ TEST(RandomizeDataLoader, StateMessagesAndBufferChecks)
 	RandomizeDataLoader small(values(range(4)), 10, 0, true);
 	EXPECT_EQ(drain(small).size(), 4u);
 	EXPECT_EQ(capture->count("Source exhausted during fill, transitioning to draining with 4 items"), 1);
-	for (const char* remaining : {"Draining: 3 items remaining", "Draining: 2 items remaining", "Draining: 1 items remaining",
-	                              "Draining: 0 items remaining"})
+	for (const char* remaining :
+	     {"Draining: 3 items remaining", "Draining: 2 items remaining", "Draining: 1 items remaining", "Draining: 0 items remaining"})
 		EXPECT_EQ(capture->count(remaining), 1) << remaining;
 	capture->clear();
 	RandomizeDataLoader streaming(values(range(5)), 3, 0, true);

@@ -115,7 +115,8 @@ TEST(SampleDataLoader, SeededChoicesRepeat)
 	// The chain: this loader, its inner map loader, the source.
 	std::ostringstream chart;
 	debugMermaidOutput(*second, chart);
-	EXPECT_EQ(chart.str(), "graph LR\n   DL_0(SampleDataLoader)\n   DL_1 --> DL_0\n   DL_1(MapDataLoader)\n   DL_2 --> DL_1\n   DL_2(RampReader)\n");
+	EXPECT_EQ(chart.str(),
+	          "graph LR\n   DL_0(SampleDataLoader)\n   DL_1 --> DL_0\n   DL_1(MapDataLoader)\n   DL_2 --> DL_1\n   DL_2(RampReader)\n");
 }
 
 TEST(SampleDataLoader, SeedingAfterConstruction)
@@ -182,6 +183,7 @@ TEST(SampleDataLoader, PrefetchReadiness)
 	SampleDataLoader scripted(std::make_unique<RampReader>(1), {center, std::make_shared<ScriptedSampler>()}, std::vector<float>{1, 1});
 	const Status status = scripted.canBePrefetched();
 	EXPECT_EQ(status.code, 1);
-	EXPECT_EQ(status.message.value_or(""), "Can't use multi-threading with python code (Hi GIL!). Either remove `ScriptedSampler` from your "
-	                                       "sampling pipeline, or remove `prefetch` at this stage.");
+	EXPECT_EQ(status.message.value_or(""),
+	          "Can't use multi-threading with python code (Hi GIL!). Either remove `ScriptedSampler` from your "
+	          "sampling pipeline, or remove `prefetch` at this stage.");
 }

@@ -87,8 +87,8 @@ TEST(LoaderRegistration, NamesCreateTheirClasses)
 	EXPECT_TRUE(dynamic_cast<PersistentCacheDataLoader*>(create("disk_cache", disk).get()));
 	EXPECT_TRUE(dynamic_cast<PrefetchDataLoader*>(create("prefetch", Properties()).get()));
 	EXPECT_EQ(Registration::loaderNames(),
-	          (std::vector<std::string>{"batch", "repeat", "randomize", "shuffle", "map", "filter", "filter_empty_element_content", "interleave",
-	                                    "split", "preprocess", "sample", "cache", "memory_cache", "disk_cache", "prefetch"}));
+	          (std::vector<std::string>{"batch", "repeat", "randomize", "shuffle", "map", "filter", "filter_empty_element_content",
+	                                    "interleave", "split", "preprocess", "sample", "cache", "memory_cache", "disk_cache", "prefetch"}));
 	for (const std::string& name : Registration::readerNames())
 		EXPECT_TRUE(dataReaderFactory().hasType(name)) << name;
 	for (const std::string& name : Registration::loaderNames())
