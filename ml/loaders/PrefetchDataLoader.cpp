@@ -3,13 +3,35 @@
 #include "host/core/Log.h"
 #include "host/core/ThreadPool.h"
 #include "host/core/Timer.h"
+#include "host/gl/ContextManager.h"
+#include "host/gl/GlImage.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/elements/ImageElement.h"
+
+#include <unordered_set>
 
 namespace Quorvane::ML
 {
 	namespace
 	{
 		const char* const Category = "ML.PrefetchDataLoader";
-	}
+
+		/// Gives every image of the item's image fields that can live on the GPU (at most four channels) a current
+		/// GPU copy in the worker's context, so that the consumer can use it once the fence is reached.
+		void syncImagesToGl(const DataItem& item)
+		{
+			std::unordered_set<const ImageElement*> seen;
+			for (const auto& [name, element] : item.elements())
+				if (const auto* image = dynamic_cast<const ImageElement*>(element.get());
+				    image && seen.insert(image).second && image->sis())
+					for (const auto& sharedImage : image->sis()->images())
+					{
+						const ImageDescriptor& d = sharedImage->descriptor();
+						if (GlImage::supports(d.pixelType, d.channels))
+							sharedImage->gl();
+					}
+		}
+	} // namespace
 
 	PrefetchDataLoader::PrefetchDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
 	    : DataLoader("PrefetchDataLoader", std::move(sources), false)
@@ -135,7 +157,9 @@ namespace Quorvane::ML
 		};
 		try
 		{
-			LoaderGl::WorkerContext context;
+			// The worker's own context: GPU work of the stages below runs in it (none without GL).
+			const std::unique_ptr<GL::Context> context = GL::ContextManager::get().createContext();
+			const bool gl = context && context->valid();
 			DataLoader* source = singleUnderlyingLoader();
 			for (;;)
 			{
@@ -160,16 +184,16 @@ namespace Quorvane::ML
 					}
 				}
 				std::optional<DataItem> item = source->next();
-				if (item && m_sync)
-					LoaderGl::syncImagesToGl(*item);
+				if (item && m_sync && gl)
+					syncImagesToGl(*item);
 				{
 					std::lock_guard<std::mutex> lock(m_mutex);
 					if (!item)
 						m_exhausted = true;
 					else
 					{
-						auto fence = std::make_unique<LoaderGl::Fence>();
-						LoaderGl::flush();
+						auto fence = std::make_unique<GL::SyncObject>();
+						GL::flush();
 						m_queue.push_back({std::move(*item), std::move(fence)});
 					}
 				}

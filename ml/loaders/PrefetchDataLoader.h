@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ml/loaders/DataLoader.h"
-#include "ml/loaders/LoaderGl.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +8,11 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+
+namespace Quorvane::GL
+{
+	class SyncObject;
+}
 
 namespace Quorvane::ML
 {
@@ -54,7 +58,7 @@ namespace Quorvane::ML
 		struct Queued
 		{
 			DataItem item;
-			std::unique_ptr<LoaderGl::Fence> fence;
+			std::unique_ptr<GL::SyncObject> fence;
 		};
 
 		void throwIfPyOpUsed() const;

@@ -3,7 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/core/Timer.h"
-#include "ml/loaders/LoaderGl.h"
+#include "host/gl/ContextManager.h"
 #include "ml/samplers/ImageROISampler.h"
 
 #include <fmt/format.h>
@@ -100,7 +100,7 @@ namespace Quorvane::ML
 	{
 		Timer timer;
 		std::optional<OperationException> error;
-		LoaderGl::runWithOpenGL(
+		GL::ContextManager::get().runWithOpenGL(
 		    [&]
 		    {
 			    try

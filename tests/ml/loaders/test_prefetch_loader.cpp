@@ -1,5 +1,6 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/gl/ContextManager.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/loaders/InterleaveDataLoader.h"
 #include "ml/loaders/MapDataLoader.h"
@@ -184,4 +185,27 @@ TEST(PrefetchDataLoader, ConfigurationAndShutdown)
 		// Destroyed with a full queue: the worker stops at once.
 	}
 	EXPECT_EQ(capture->count("Stopping Prefetcher"), 1);
+}
+
+TEST(PrefetchDataLoader, TheWorkerHasItsOwnContextAndHandsOverGpuCopies)
+{
+	if (!GL::ContextManager::get().available())
+		GTEST_SKIP() << GL::ContextManager::get().status();
+	for (const bool sync : {true, false})
+	{
+		std::vector<bool> contextOnWorker;
+		auto mapped = std::make_unique<MapDataLoader>(values({1, 2, 3}),
+		                                              [&](DataItem&) { contextOnWorker.push_back(GL::ContextManager::hasCurrent()); });
+		PrefetchDataLoader loader(std::move(mapped), 2);
+		loader.setSyncGl(sync);
+		std::vector<float> seen;
+		while (auto item = loader.next())
+		{
+			const SharedImage& image = *item->get<SISBasedElement>("x")->sis()->get(0);
+			EXPECT_EQ(image.hasGl(), sync);
+			seen.push_back(valueOf(*item));
+		}
+		EXPECT_EQ(seen, (std::vector<float>{1, 2, 3}));
+		EXPECT_EQ(contextOnWorker, std::vector<bool>(3, true));
+	}
 }
