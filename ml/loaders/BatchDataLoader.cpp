@@ -73,9 +73,7 @@ namespace Quorvane::ML
 				++k;
 				if (logsTimings(Category))
 					Log::log(Log::Info, Category, "Generating element #" + std::to_string(k) + "/" + std::to_string(b) + " of the batch");
-				timer.pause();
-				std::optional<DataItem> item = source->next();
-				timer.resume();
+				std::optional<DataItem> item = nextPaused(*source, timer);
 				if (!item)
 				{
 					m_exhausted = true;

@@ -293,28 +293,11 @@ namespace Quorvane::ML
 		}
 		else if (m_pending.empty())
 		{
-			timer.pause();
-			result = source->next();
-			timer.resume();
+			result = CacheSupport::passThrough(
+			    *source, timer, m_cursor, m_passBroken, Category, [this](DataItem&& item) { cacheItem(std::move(item)); },
+			    [this] { clearCache(); });
 			if (result)
-			{
-				if (!m_passBroken)
-				{
-					try
-					{
-						cacheItem(result->clone(DataElement::CloneOptions::DeepCopy));
-					}
-					catch (const std::exception& e)
-					{
-						// The item still goes to the consumer; the cache, now missing it, is dropped and filled anew.
-						QV_LOG_ERROR(Category, "The cache could not keep item {} ({}); it is filled again in the next epoch", m_cursor,
-						             e.what());
-						clearCache();
-						m_passBroken = true;
-					}
-				}
 				++m_cursor;
-			}
 		}
 		if (!m_pending.empty())
 		{
@@ -353,11 +336,7 @@ namespace Quorvane::ML
 			m_passBroken = false;
 		}
 		else if (m_shuffle.value())
-		{
-			m_permutation.resize(m_items.size());
-			std::iota(m_permutation.begin(), m_permutation.end(), uint64_t(0));
-			permute(m_permutation);
-		}
+			m_permutation = permutedIndices(m_items.size());
 	}
 
 	void CacheDataLoader::reinit()

@@ -30,4 +30,23 @@ namespace Quorvane::ML::CacheSupport
 				throw DataLoaderException("Caching was canceled");
 		}
 	}
+
+	std::optional<DataItem> passThrough(DataLoader& source, Timer& timer, uint64_t index, bool& broken, const char* category,
+	                                    const std::function<void(DataItem&&)>& keep, const std::function<void()>& drop)
+	{
+		std::optional<DataItem> item = DataLoader::nextPaused(source, timer);
+		if (!item || broken)
+			return item;
+		try
+		{
+			keep(item->clone(DataElement::CloneOptions::DeepCopy));
+		}
+		catch (const std::exception& e)
+		{
+			QV_LOG_ERROR(category, "The cache could not keep item {} ({}); it is filled again in the next epoch", index, e.what());
+			drop();
+			broken = true;
+		}
+		return item;
+	}
 } // namespace Quorvane::ML::CacheSupport

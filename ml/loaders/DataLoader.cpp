@@ -120,6 +120,23 @@ namespace Quorvane::ML
 		m_sources.push_back(std::move(source));
 	}
 
+	std::vector<uint64_t> DataLoader::permutedIndices(size_t n)
+	{
+		std::vector<uint64_t> order(n);
+		for (size_t i = 0; i < n; ++i)
+			order[i] = i;
+		permute(order);
+		return order;
+	}
+
+	std::optional<DataItem> DataLoader::nextPaused(DataLoader& source, Timer& timer)
+	{
+		timer.pause();
+		std::optional<DataItem> item = source.next();
+		timer.resume();
+		return item;
+	}
+
 	bool DataLoader::logsTimings(const char* category) const
 	{
 		return verbose() && Log::isAccepted(Log::Info, category);
@@ -199,6 +216,16 @@ namespace Quorvane::ML
 				return name;
 		}
 		return std::nullopt;
+	}
+
+	Status scriptOperationsStatus(const std::vector<std::string>& names, const std::string& pipeline)
+	{
+		if (const auto name = isPythonOperationUsed(names))
+			return Status{1,
+			              fmt::format("Can't use multi-threading with python code (Hi GIL!). Either remove `{}` from your {} pipeline, or "
+			                          "remove `prefetch` at this stage.",
+			                          *name, pipeline)};
+		return Status{};
 	}
 
 	void debugMermaidOutput(const DataLoader& loader, std::ostream& out)

@@ -76,6 +76,9 @@ namespace Quorvane::ML
 		void setVerbose(bool verbose) { m_verbose.setValue(verbose); }
 
 		const std::vector<std::unique_ptr<DataLoader>>& sources() const { return m_sources; }
+		/// The source's next item, with the timer paused while the source works (timings leave the source out).
+		static std::optional<DataItem> nextPaused(DataLoader& source, Timer& timer);
+
 		/// The one source of a decorator (still owned by it). Throws DataLoaderException "No source dataloader
 		/// set" or "Expected single dataloader in source, found multiple".
 		DataLoader* singleUnderlyingLoader() const;
@@ -114,6 +117,8 @@ namespace Quorvane::ML
 					std::swap(order[i], order[j]);
 			}
 		}
+		/// The shuffled order 0 .. n − 1 of a block of n items, by permute().
+		std::vector<uint64_t> permutedIndices(size_t n);
 		/// Whether this loader's timing and progress records are wanted: verbose and info accepted for the category.
 		bool logsTimings(const char* category) const;
 		/// Logs "next() executed in " and the timer's time (then restarts it) when logsTimings(category).
@@ -197,6 +202,9 @@ namespace Quorvane::ML
 	/// The first operation name that the native operation factory does not know (a trailing "Operation" is
 	/// dropped before asking, and in the answer); nothing when all are native.
 	std::optional<std::string> isPythonOperationUsed(const std::vector<std::string>& names);
+	/// Whether a loader running these operations can be prefetched: code 1, naming the first script operation
+	/// and the kind of pipeline it stands in ("processing", "sampling"), or code 0.
+	Status scriptOperationsStatus(const std::vector<std::string>& names, const std::string& pipeline);
 
 	/// Writes the tree of loaders below and including the loader as a Mermaid flowchart ("graph LR", one line
 	/// per loader and one edge from each source to the loader that consumes it).

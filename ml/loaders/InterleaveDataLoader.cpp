@@ -81,10 +81,7 @@ namespace Quorvane::ML
 	std::optional<DataItem> InterleaveDataLoader::pull(size_t index, Timer& timer)
 	{
 		++m_pulls[index];
-		timer.pause();
-		std::optional<DataItem> item = sources()[index]->next();
-		timer.resume();
-		return item;
+		return nextPaused(*sources()[index], timer);
 	}
 
 	uint64_t InterleaveDataLoader::countableSize(size_t index, bool zeroAllowed) const

@@ -58,9 +58,7 @@ namespace Quorvane::ML
 		// Items still in flight from a larger setting go first, so the order never changes with the setting.
 		if (parallel < 2 && m_pending.empty())
 		{
-			timer.pause();
-			result = source->next();
-			timer.resume();
+			result = nextPaused(*source, timer);
 			if (result)
 				m_function(*result);
 		}
@@ -68,9 +66,7 @@ namespace Quorvane::ML
 		{
 			while (m_pending.size() < static_cast<size_t>(std::max(parallel, 0)) && !m_exhausted)
 			{
-				timer.pause();
-				std::optional<DataItem> item = source->next();
-				timer.resume();
+				std::optional<DataItem> item = nextPaused(*source, timer);
 				if (!item)
 				{
 					m_exhausted = true;

@@ -261,28 +261,11 @@ namespace Quorvane::ML
 		}
 		else
 		{
-			timer.pause();
-			result = source->next();
-			timer.resume();
+			result = CacheSupport::passThrough(
+			    *source, timer, m_cursor, m_passBroken, Category, [this](DataItem&& item) { cacheItem(std::move(item)); },
+			    [this] { dropPartialCache(); });
 			if (result)
-			{
-				if (!m_passBroken)
-				{
-					try
-					{
-						cacheItem(result->clone(DataElement::CloneOptions::DeepCopy));
-					}
-					catch (const std::exception& e)
-					{
-						// The item still goes to the consumer; the cache, now missing it, is dropped and written anew.
-						QV_LOG_ERROR(Category, "The cache could not keep item {} ({}); it is written again in the next epoch", m_cursor,
-						             e.what());
-						dropPartialCache();
-						m_passBroken = true;
-					}
-				}
 				++m_cursor;
-			}
 			if ((!result || (count && m_cursor == *count)) && !m_passBroken)
 				m_complete = true;
 		}
@@ -316,11 +299,7 @@ namespace Quorvane::ML
 			m_passBroken = false;
 		}
 		else if (m_shuffle.value())
-		{
-			m_permutation.resize(m_files.size());
-			std::iota(m_permutation.begin(), m_permutation.end(), uint64_t(0));
-			permute(m_permutation);
-		}
+			m_permutation = permutedIndices(m_files.size());
 	}
 
 	void PersistentCacheDataLoader::reinit()

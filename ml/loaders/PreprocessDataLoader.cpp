@@ -4,8 +4,6 @@
 #include "host/core/Properties.h"
 #include "host/core/Timer.h"
 
-#include <fmt/format.h>
-
 namespace Quorvane::ML
 {
 	namespace
@@ -112,12 +110,6 @@ namespace Quorvane::ML
 
 	Status PreprocessDataLoader::canBePrefetched() const
 	{
-		if (m_sequence)
-			if (const auto name = isPythonOperationUsed(m_sequence->getOperationNames()))
-				return Status{1,
-				              fmt::format("Can't use multi-threading with python code (Hi GIL!). Either remove `{}` from your processing "
-				                          "pipeline, or remove `prefetch` at this stage.",
-				                          *name)};
-		return Status{};
+		return m_sequence ? scriptOperationsStatus(m_sequence->getOperationNames(), "processing") : Status{};
 	}
 } // namespace Quorvane::ML

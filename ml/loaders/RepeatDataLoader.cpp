@@ -59,16 +59,12 @@ namespace Quorvane::ML
 		{
 			m_itemCount = 0;
 			DataLoader* source = singleUnderlyingLoader();
-			timer.pause();
-			result = source->next();
-			timer.resume();
+			result = nextPaused(*source, timer);
 			if (!result && m_epoch < epochs)
 			{
 				// The restart happens within the call that finds the source dry, so the passes form one stream.
 				source->reset();
-				timer.pause();
-				result = source->next();
-				timer.resume();
+				result = nextPaused(*source, timer);
 				++m_epoch;
 			}
 			if (repetitions != 1)

@@ -149,11 +149,6 @@ namespace Quorvane::ML
 
 	Status SampleDataLoader::canBePrefetched() const
 	{
-		if (const auto name = isPythonOperationUsed(m_chooser->operationNames()))
-			return Status{
-			    1, fmt::format("Can't use multi-threading with python code (Hi GIL!). Either remove `{}` from your sampling pipeline, or "
-			                   "remove `prefetch` at this stage.",
-			                   *name)};
-		return Status{};
+		return scriptOperationsStatus(m_chooser->operationNames(), "sampling");
 	}
 } // namespace Quorvane::ML

@@ -62,9 +62,7 @@ namespace Quorvane::ML
 				DataLoader* source = singleUnderlyingLoader();
 				while (m_buffer.size() < m_limit)
 				{
-					timer.pause();
-					std::optional<DataItem> item = source->next();
-					timer.resume();
+					std::optional<DataItem> item = nextPaused(*source, timer);
 					if (!item)
 						break;
 					m_buffer.push_back(std::move(*item));

@@ -36,9 +36,7 @@ namespace Quorvane::ML
 		{
 			m_split.clear();
 			m_position = 0;
-			timer.pause();
-			std::optional<DataItem> item = singleUnderlyingLoader()->next();
-			timer.resume();
+			std::optional<DataItem> item = nextPaused(*singleUnderlyingLoader(), timer);
 			if (item)
 			{
 				// An item that gives nothing (no elements, or elements without frames) is broken, not the end of the epoch.

@@ -128,29 +128,15 @@ TEST(BatchDataLoader, RefusesOverlapsOutsideTheBatch)
 TEST(BatchDataLoader, ItemsThatCannotBeStackedAreKept)
 {
 	// The second item has another field: the first batch cannot be stacked.
-	class MixedReader : public DataReader
-	{
-	public:
-		MixedReader()
-		    : DataReader("MixedReader", false)
-		{
-		}
-		std::optional<DataItem> next() override
-		{
-			if (m_position >= 4)
-				return std::nullopt;
-			DataItem item = valueItem(float(++m_position));
-			if (m_position == 2)
-				item.elements().insert({"y", item.elements().at("x")});
-			return item;
-		}
-		std::optional<uint64_t> size() const override { return 4; }
-		void reset() override { m_position = 0; }
-
-	private:
-		int m_position = 0;
-	};
-	BatchDataLoader loader(std::make_unique<MixedReader>(), 2);
+	auto mixed = std::make_unique<GeneratedReader>(4,
+	                                               [](int i)
+	                                               {
+		                                               DataItem item = valueItem(float(i + 1));
+		                                               if (i == 1)
+			                                               item.elements().insert({"y", item.elements().at("x")});
+		                                               return item;
+	                                               });
+	BatchDataLoader loader(std::move(mixed), 2);
 	EXPECT_EQ(failureOf([&] { loader.next(); }), "Cannot stack items with different fields");
 	// Tried again, they fail again rather than vanish; handed out, the loader goes on behind them.
 	EXPECT_EQ(failureOf([&] { loader.next(); }), "Cannot stack items with different fields");
@@ -211,28 +197,7 @@ TEST(SplitDataLoader, SplitsIntoSingleFrames)
 
 TEST(SplitDataLoader, AnItemWithoutElementsIsAnError)
 {
-	class EmptyThenValue : public DataReader
-	{
-	public:
-		EmptyThenValue()
-		    : DataReader("EmptyThenValue", false)
-		{
-		}
-		std::optional<DataItem> next() override
-		{
-			++m_position;
-			if (m_position == 1)
-				return DataItem();
-			if (m_position == 2)
-				return valueItem(7);
-			return std::nullopt;
-		}
-		std::optional<uint64_t> size() const override { return 2; }
-
-	private:
-		int m_position = 0;
-	};
-	SplitDataLoader loader(std::make_unique<EmptyThenValue>());
+	SplitDataLoader loader(std::make_unique<GeneratedReader>(2, [](int i) { return i == 0 ? DataItem() : valueItem(7); }));
 	EXPECT_EQ(failureOf([&] { loader.next(); }), "Cannot split a data item without elements.");
 	// Not the end of the epoch: the next item follows.
 	auto item = loader.next();

@@ -22,13 +22,6 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	std::vector<std::unique_ptr<DataLoader>> one(std::unique_ptr<DataLoader> source)
-	{
-		std::vector<std::unique_ptr<DataLoader>> sources;
-		sources.push_back(std::move(source));
-		return sources;
-	}
-
 	/// An item of every kind the caches must keep: a two-channel float volume with spacing and a matrix, an
 	/// unsigned 16-bit image with shift and scale, and keypoints. Pixels come from the seed.
 	DataItem richItem(uint64_t seed)
@@ -57,37 +50,12 @@ namespace
 		return item;
 	}
 
-	/// Yields richItem(seed) for seeds 1..n; after reinit(), `afterReinit` items.
-	class RichReader : public DataReader
+	/// Yields richItem(seed) for seeds 1..n.
+	std::unique_ptr<GeneratedReader> richReader(int n)
 	{
-	public:
-		explicit RichReader(int n)
-		    : DataReader("RichReader", false)
-		    , m_count(n)
-		{
-		}
-		std::optional<DataItem> next() override
-		{
-			++pulls;
-			if (m_position >= m_count)
-				return std::nullopt;
-			return richItem(uint64_t(++m_position));
-		}
-		std::optional<uint64_t> size() const override { return uint64_t(m_count); }
-		void reset() override { m_position = 0; }
-		void reinit() override
-		{
-			if (afterReinit)
-				m_count = *afterReinit;
-			DataReader::reinit();
-		}
-		int pulls = 0;
-		std::optional<int> afterReinit;
-
-	private:
-		int m_count;
-		int m_position = 0;
-	};
+		return std::make_unique<GeneratedReader>(
+		    n, [](int i) { return richItem(uint64_t(i + 1)); }, "RichReader");
+	}
 
 	/// Whether two items hold the same bytes and geometry in every image, and equal other fields.
 	::testing::AssertionResult sameBits(const DataItem& a, const DataItem& b)
@@ -146,8 +114,8 @@ TEST(CacheDataLoader, LazyFirstEpochThenServedFromMemory)
 {
 	for (const int level : {0, 1, 19})
 	{
-		auto source = std::make_unique<RichReader>(3);
-		RichReader* reader = source.get();
+		auto source = richReader(3);
+		GeneratedReader* reader = source.get();
 		CacheDataLoader cache(std::move(source), true, true, level);
 		for (int i = 1; i <= 3; ++i)
 		{
@@ -184,9 +152,9 @@ TEST(CacheDataLoader, CompressionKeepsPlaceholdersAndCountsBytes)
 		int given, stored;
 	} levels[] = {{25, 20}, {-3, 0}, {0, 0}, {1, 1}};
 	for (const auto& l : levels)
-		EXPECT_EQ(CacheDataLoader(std::make_unique<RichReader>(1), true, true, l.given).compressionLevel(), l.stored) << l.given;
+		EXPECT_EQ(CacheDataLoader(richReader(1), true, true, l.given).compressionLevel(), l.stored) << l.given;
 
-	CacheDataLoader cache(std::make_unique<RichReader>(2), true, false, 3);
+	CacheDataLoader cache(richReader(2), true, false, 3);
 	ASSERT_EQ(cache.numCachedItems(), 2u);
 	for (size_t i = 0; i < 2; ++i)
 	{
@@ -210,30 +178,17 @@ TEST(CacheDataLoader, CompressionKeepsPlaceholdersAndCountsBytes)
 	}
 
 	// Constant pixels shrink to a small fraction.
-	class ConstantReader : public DataReader
-	{
-	public:
-		ConstantReader()
-		    : DataReader("ConstantReader", false)
-		{
-		}
-		std::optional<DataItem> next() override
-		{
-			if (m_done)
-				return std::nullopt;
-			m_done = true;
-			auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 64, 64));
-			std::fill_n(static_cast<float*>(image->mem()->data()), 64 * 64, 3.5f);
-			DataItem item;
-			item.set("x", std::make_shared<SharedImageSet>(image));
-			return item;
-		}
-		std::optional<uint64_t> size() const override { return 1; }
-
-	private:
-		bool m_done = false;
-	};
-	CacheDataLoader constant(std::make_unique<ConstantReader>(), true, false, 1);
+	auto constantSource =
+	    std::make_unique<GeneratedReader>(1,
+	                                      [](int)
+	                                      {
+		                                      auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 64, 64));
+		                                      std::fill_n(static_cast<float*>(image->mem()->data()), 64 * 64, 3.5f);
+		                                      DataItem item;
+		                                      item.set("x", std::make_shared<SharedImageSet>(image));
+		                                      return item;
+	                                      });
+	CacheDataLoader constant(std::move(constantSource), true, false, 1);
 	EXPECT_EQ(constant.uncompressedBytes(), 64u * 64 * 4);
 	EXPECT_LT(constant.compressedBytes() * 50, constant.uncompressedBytes());
 	EXPECT_EQ(drain(constant), (std::vector<float>{3.5f}));
@@ -241,29 +196,14 @@ TEST(CacheDataLoader, CompressionKeepsPlaceholdersAndCountsBytes)
 
 TEST(CacheDataLoader, AnImageSharedByTwoFieldsIsRestoredInBoth)
 {
-	class SharedFieldReader : public DataReader
-	{
-	public:
-		SharedFieldReader()
-		    : DataReader("SharedFieldReader", false)
-		{
-		}
-		std::optional<DataItem> next() override
-		{
-			if (m_done)
-				return std::nullopt;
-			m_done = true;
-			DataItem item = valueItem(6);
-			item.elements().insert({"alias", item.elements().at("x")});
-			return item;
-		}
-		std::optional<uint64_t> size() const override { return 1; }
-		void reset() override { m_done = false; }
-
-	private:
-		bool m_done = false;
-	};
-	CacheDataLoader cache(std::make_unique<SharedFieldReader>(), true, false, 5);
+	auto shared = std::make_unique<GeneratedReader>(1,
+	                                                [](int)
+	                                                {
+		                                                DataItem item = valueItem(6);
+		                                                item.elements().insert({"alias", item.elements().at("x")});
+		                                                return item;
+	                                                });
+	CacheDataLoader cache(std::move(shared), true, false, 5);
 	auto item = cache.next();
 	ASSERT_TRUE(item);
 	EXPECT_EQ(valueOf(*item, "x"), 6.0f);
@@ -290,7 +230,7 @@ TEST(CacheDataLoader, ShuffledEpochsFollowTheSeed)
 {
 	auto make = [](int threads)
 	{
-		auto cache = std::make_unique<CacheDataLoader>(std::make_unique<RichReader>(6), true, true, 2, true, threads);
+		auto cache = std::make_unique<CacheDataLoader>(richReader(6), true, true, 2, true, threads);
 		cache->setRandomSeed(9);
 		return cache;
 	};
@@ -332,11 +272,11 @@ TEST(CacheDataLoader, IncompleteFirstPassStartsOver)
 
 TEST(CacheDataLoader, ReinitRefillsAndDropsTheOldOrder)
 {
-	auto source = std::make_unique<RichReader>(5);
-	RichReader* reader = source.get();
+	auto source = richReader(5);
+	GeneratedReader* reader = source.get();
 	CacheDataLoader cache(std::move(source), true, false, 0, true);
 	cache.reset(); // draws an order over five items
-	reader->afterReinit = 2;
+	reader->countAfterReinit = 2;
 	cache.reinit();
 	EXPECT_EQ(cache.numCachedItems(), 2u);
 	EXPECT_EQ(seeds(cache), ascending(2));
@@ -354,7 +294,7 @@ TEST(CacheDataLoader, SettingsAndRefusals)
 		EXPECT_EQ(failureOf([&] { CacheDataLoader(values({1}), true, true, 0, false, threads); }), message);
 		Properties p;
 		p.setParam("num_threads", threads);
-		EXPECT_EQ(failureOf([&] { CacheDataLoader(one(values({1})), p); }), message);
+		EXPECT_EQ(failureOf([&] { CacheDataLoader(single(values({1})), p); }), message);
 	}
 
 	// "greedy" is the opposite of "lazy": a greedy cache fills at once.
@@ -365,7 +305,7 @@ TEST(CacheDataLoader, SettingsAndRefusals)
 		p.setParam("greedy", greedy);
 		auto source = values({1, 2});
 		ValueReader* reader = source.get();
-		CacheDataLoader cache(one(std::move(source)), p);
+		CacheDataLoader cache(single(std::move(source)), p);
 		EXPECT_EQ(cache.lazy(), !greedy);
 		EXPECT_EQ(cache.numCachedItems(), greedy ? 2u : 0u);
 		EXPECT_EQ(reader->pulls, greedy ? 3 : 0);
@@ -431,8 +371,8 @@ TEST_F(DiskCacheTest, WritesTheFirstEpochAndReadsItBackBitForBit)
 {
 	for (const bool compression : {false, true})
 	{
-		auto source = std::make_unique<RichReader>(3);
-		RichReader* reader = source.get();
+		auto source = richReader(3);
+		GeneratedReader* reader = source.get();
 		auto cache = make(std::move(source), true, false, compression);
 		for (int i = 1; i <= 3; ++i)
 		{
@@ -502,7 +442,7 @@ TEST_F(DiskCacheTest, AnEmptyLocationIsRefused)
 {
 	EXPECT_EQ(failureOf([&] { PersistentCacheDataLoader(values({1}), ""); }), "The location of the disk cache must not be empty");
 	Log::ScopedCapture quiet;
-	EXPECT_EQ(failureOf([&] { PersistentCacheDataLoader(one(values({1})), Properties()); }),
+	EXPECT_EQ(failureOf([&] { PersistentCacheDataLoader(single(values({1})), Properties()); }),
 	          "Missing required configure parameter 'location'");
 	EXPECT_EQ(
 	    failureOf([&] { PersistentCacheDataLoader(std::make_unique<CardinalityLoader>(values({1}), Cardinality::Infinite), location()); }),
@@ -511,12 +451,12 @@ TEST_F(DiskCacheTest, AnEmptyLocationIsRefused)
 
 TEST_F(DiskCacheTest, ReloadsTheFilesOfAnEarlierRun)
 {
-	make(std::make_unique<RichReader>(3), false);
+	make(richReader(3), false);
 	const int64_t written = Filesystem::File(folder.file("cache/1.qvx")).lastModified();
 
 	Log::ScopedCapture capture(Log::Info);
-	auto source = std::make_unique<RichReader>(3);
-	RichReader* reader = source.get();
+	auto source = richReader(3);
+	GeneratedReader* reader = source.get();
 	auto reloaded = make(std::move(source), true, true);
 	EXPECT_EQ(reloaded->size(), 3u);
 	EXPECT_TRUE(capture->contains("Trying to reload 3 from disk..."));
@@ -532,7 +472,7 @@ TEST_F(DiskCacheTest, ReloadsTheFilesOfAnEarlierRun)
 	p.setParam("location", location());
 	p.setParam("reload", true);
 	p.setParam("greedy", false);
-	PersistentCacheDataLoader configured(one(std::make_unique<RichReader>(3)), p);
+	PersistentCacheDataLoader configured(single(richReader(3)), p);
 	EXPECT_EQ(configured.size(), 3u);
 	EXPECT_EQ(capture->count("Using deprecated parameter 'reload'. Please use: 'reload_from_disk' instead."), 1);
 	EXPECT_EQ(capture->count("Using deprecated parameter 'greedy'. Please use: 'lazy' instead."), 1);
@@ -543,28 +483,17 @@ TEST_F(DiskCacheTest, ReloadFailures)
 	Log::ScopedCapture quiet;
 	const std::string reloadError =
 	    "Error during reloading a dataset from the cache - please disable the reload option to regenerate the cache";
-	make(std::make_unique<RichReader>(3), false);
-	EXPECT_EQ(failureOf([&] { make(std::make_unique<RichReader>(2), true, true); }),
-	          "Found 3 files in the cache, but the underlying loader size is 2");
-	EXPECT_EQ(failureOf([&] { make(std::make_unique<RichReader>(4), true, true); }),
-	          "Found 3 files in the cache, but the underlying loader size is 4");
+	make(richReader(3), false);
+	EXPECT_EQ(failureOf([&] { make(richReader(2), true, true); }), "Found 3 files in the cache, but the underlying loader size is 2");
+	EXPECT_EQ(failureOf([&] { make(richReader(4), true, true); }), "Found 3 files in the cache, but the underlying loader size is 4");
 
 	// Another first item.
-	class ShiftedReader : public RichReader
-	{
-	public:
-		ShiftedReader()
-		    : RichReader(3)
-		{
-		}
-		std::optional<DataItem> next() override { return richItem(99); }
-	};
-	EXPECT_EQ(failureOf([&] { make(std::make_unique<ShiftedReader>(), true, true); }),
+	EXPECT_EQ(failureOf([&] { make(std::make_unique<GeneratedReader>(3, [](int) { return richItem(99); }), true, true); }),
 	          "The first dataset from the cache did not match the actual one - please disable the reload option to regenerate the cache");
 
 	// A gap in the numbering, and a source without a size over an empty folder.
 	Filesystem::File(folder.file("cache/1.qvx")).remove();
-	auto twoItems = std::make_unique<RichReader>(2);
+	auto twoItems = richReader(2);
 	EXPECT_EQ(failureOf([&] { make(std::move(twoItems), true, true); }), reloadError);
 	for (const auto& entry : Filesystem::Directory::scan(location()))
 		Filesystem::remove(entry);
@@ -614,7 +543,7 @@ TEST_F(DiskCacheTest, AnInterruptedFirstPassForgetsItsFiles)
 
 TEST_F(DiskCacheTest, ShuffledEpochsFollowTheSeed)
 {
-	auto cache = make(std::make_unique<RichReader>(5), true, false, false, true);
+	auto cache = make(richReader(5), true, false, false, true);
 	cache->setRandomSeed(4);
 	EXPECT_EQ(seeds(*cache), ascending(5));
 	Random::Pcg64Engine engine(uint64_t(4));

@@ -69,8 +69,7 @@ namespace
 		void SetUp() override
 		{
 			initialisedPlugin();
-			for (int i = 0; i < 4; ++i)
-				writeValueImage(folder.file("v" + std::to_string(i) + ".mha"), float(i));
+			writeValueImages(folder, "v", 4);
 			Filesystem::File::writeText(folder.file("list.txt"), "#x\nv0.mha\nv1.mha\n");
 		}
 
@@ -318,8 +317,7 @@ TEST_F(DatasetTest, StagesFromAndToProperties)
 TEST_F(DatasetTest, SeededPipelinesGiveTheSameItemsOnEveryRunAndThreadCount)
 {
 	// Shuffling, randomising, interleaving and caching stages, with the work spread over 1 or 4 threads.
-	for (int i = 0; i < 6; ++i)
-		writeValueImage(folder.file("w" + std::to_string(i) + ".mha"), float(100 + i));
+	writeValueImages(folder, "w", 6, 100);
 	Filesystem::File::writeText(folder.file("others.txt"), "#x\nw0.mha\nw1.mha\nw2.mha\nw3.mha\nw4.mha\nw5.mha\n");
 	const auto run = [&](int threads)
 	{

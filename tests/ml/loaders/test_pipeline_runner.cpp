@@ -152,8 +152,7 @@ TEST_F(PipelineTest, RunsTheExample)
 
 TEST_F(PipelineTest, DataListsPhasesAndSeeds)
 {
-	for (int i = 0; i < 4; ++i)
-		writeValueImage(folder.file("v" + std::to_string(i) + ".mha"), float(i));
+	writeValueImages(folder, "v", 4);
 	write("values.txt", "#x\nv0.mha\nv1.mha\nv2.mha\nv3.mha\n");
 	write("other.txt", "#x\nv3.mha\n");
 	// Starts with a loader: the data list given is read first. The filter runs in validation only.
@@ -304,8 +303,7 @@ TEST_F(PipelineTest, Command)
 
 TEST_F(PipelineTest, EveryStageComposesThroughYaml)
 {
-	for (int i = 0; i < 6; ++i)
-		writeValueImage(folder.file("v" + std::to_string(i) + ".mha"), float(i));
+	writeValueImages(folder, "v", 6);
 	write("values.txt", "#x\nv0.mha\nv1.mha\nv2.mha\nv3.mha\n");
 	write("others.txt", "#x\nv4.mha\nv5.mha\n");
 	const std::string pipeline = write("all.yaml", "data:\n"

@@ -22,13 +22,6 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	std::vector<std::unique_ptr<DataLoader>> one(std::unique_ptr<DataLoader> source)
-	{
-		std::vector<std::unique_ptr<DataLoader>> sources;
-		sources.push_back(std::move(source));
-		return sources;
-	}
-
 	/// Waits until the worker has ended (it fails or stops by itself); the outcome does not depend on timing.
 	void waitForWorkerEnd(const PrefetchDataLoader& loader)
 	{
@@ -159,7 +152,7 @@ TEST(PrefetchDataLoader, RefusesWhatCannotRunOnAWorker)
 	EXPECT_EQ(failureOf([] { PrefetchDataLoader(values({1}), 0); }), "prefetch_size must be at least 1");
 	Properties p;
 	p.setParam("prefetch_size", 0);
-	EXPECT_EQ(failureOf([&] { PrefetchDataLoader(one(values({1})), p); }), "prefetch_size must be at least 1");
+	EXPECT_EQ(failureOf([&] { PrefetchDataLoader(single(values({1})), p); }), "prefetch_size must be at least 1");
 	EXPECT_EQ(failureOf([] { PrefetchDataLoader(std::vector<std::unique_ptr<DataLoader>>{}, Properties()); }), "No source dataloader set");
 
 	// Only the direct source must be single.
@@ -178,7 +171,7 @@ TEST(PrefetchDataLoader, ConfigurationAndShutdown)
 	p.setParam("sync_gl", false);
 	Log::ScopedCapture capture(Log::Info);
 	{
-		PrefetchDataLoader loader(one(values(range(10))), p);
+		PrefetchDataLoader loader(single(values(range(10))), p);
 		EXPECT_EQ(loader.prefetchSize(), 3u);
 		EXPECT_FALSE(loader.syncGl());
 		EXPECT_EQ(valueOf(*loader.next()), 0.0f);

@@ -17,13 +17,6 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	std::vector<std::unique_ptr<DataLoader>> one(std::unique_ptr<DataLoader> source)
-	{
-		std::vector<std::unique_ptr<DataLoader>> sources;
-		sources.push_back(std::move(source));
-		return sources;
-	}
-
 	/// The forward Fisher–Yates order of n entries drawn from a PCG64 engine: for i = 1..n−1 swap i and r mod (i + 1).
 	std::vector<float> fisherYates(Random::Pcg64Engine& engine, std::vector<float> values)
 	{
@@ -122,10 +115,10 @@ TEST(RepeatDataLoader, ConfigurationKeys)
 	Log::ScopedCapture capture;
 	Properties p;
 	p.setParam("num_epochs", 3);
-	RepeatDataLoader loader(one(values({1})), p);
+	RepeatDataLoader loader(single(values({1})), p);
 	EXPECT_EQ(drain(loader), (std::vector<float>{1, 1, 1}));
 	EXPECT_EQ(capture->count("Using deprecated parameter 'num_epochs'. Please use: 'num_epoch_repetitions' instead."), 1);
-	EXPECT_EQ(failureOf([] { RepeatDataLoader(one(values({1})), Properties()); }),
+	EXPECT_EQ(failureOf([] { RepeatDataLoader(single(values({1})), Properties()); }),
 	          "Missing required configure parameter 'num_epoch_repetitions'");
 }
 
@@ -181,14 +174,14 @@ TEST(ShuffleDataLoader, SeedingAndConfiguration)
 	Properties p;
 	p.setParam("shuffle_buffer", -1);
 	p.setParam("seed", 1);
-	ShuffleDataLoader configured(one(values(source)), p);
+	ShuffleDataLoader configured(single(values(source)), p);
 	EXPECT_EQ(drain(configured), first);
 
 	// A whole-source shuffle of an endless source is refused; a bounded one works.
 	const std::string infinite =
 	    "Cannot shuffle all items of infinite dataset, either set a shuffle_buffer to be shuffled, or use a finite set";
 	EXPECT_EQ(failureOf([] { ShuffleDataLoader(std::make_unique<CardinalityLoader>(values({1}), Cardinality::Infinite), -1); }), infinite);
-	EXPECT_EQ(failureOf([&] { ShuffleDataLoader(one(std::make_unique<CardinalityLoader>(values({1}), Cardinality::Infinite)), p); }),
+	EXPECT_EQ(failureOf([&] { ShuffleDataLoader(single(std::make_unique<CardinalityLoader>(values({1}), Cardinality::Infinite)), p); }),
 	          infinite);
 	ShuffleDataLoader bounded(std::make_unique<CardinalityLoader>(values({1, 2}), Cardinality::Infinite), 10);
 	EXPECT_EQ(sorted(drain(bounded)), (std::vector<float>{1, 2}));
@@ -250,8 +243,9 @@ TEST(RandomizeDataLoader, StateMessagesAndBufferChecks)
 	EXPECT_EQ(failureOf([] { RandomizeDataLoader(values({1}), 0); }), "Buffer size must be positive, got: 0");
 	Properties p;
 	p.setParam("buffer_size", -2);
-	EXPECT_EQ(failureOf([&] { RandomizeDataLoader(one(values({1})), p); }), "Buffer size must be positive, got: -2");
-	EXPECT_EQ(failureOf([] { RandomizeDataLoader(one(values({1})), Properties()); }), "Missing required configure parameter 'buffer_size'");
+	EXPECT_EQ(failureOf([&] { RandomizeDataLoader(single(values({1})), p); }), "Buffer size must be positive, got: -2");
+	EXPECT_EQ(failureOf([] { RandomizeDataLoader(single(values({1})), Properties()); }),
+	          "Missing required configure parameter 'buffer_size'");
 }
 
 TEST(RandomizeDataLoader, AFailingSourceTakesNoItemOut)

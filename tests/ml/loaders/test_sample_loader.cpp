@@ -21,30 +21,18 @@ using namespace Quorvane::ML::TestSupport;
 namespace
 {
 	/// n items, each a 16×16 ramp under "x".
-	class RampReader : public DataReader
+	std::unique_ptr<GeneratedReader> rampReader(int n)
 	{
-	public:
-		explicit RampReader(int n)
-		    : DataReader("RampReader", false)
-		    , m_count(n)
-		{
-		}
-		std::optional<DataItem> next() override
-		{
-			if (m_position >= m_count)
-				return std::nullopt;
-			++m_position;
-			DataItem item;
-			item.set("x", makeRampSet(16, 16));
-			return item;
-		}
-		std::optional<uint64_t> size() const override { return uint64_t(m_count); }
-		void reset() override { m_position = 0; }
-
-	private:
-		int m_count;
-		int m_position = 0;
-	};
+		return std::make_unique<GeneratedReader>(
+		    n,
+		    [](int)
+		    {
+			    DataItem item;
+			    item.set("x", makeRampSet(16, 16));
+			    return item;
+		    },
+		    "RampReader");
+	}
 
 	/// A random 4×4 cut and a central 2×2 cut with the weights 1 and 3.
 	Properties samplerConfiguration(int seed)
@@ -87,7 +75,7 @@ namespace
 TEST(SampleDataLoader, SeededChoicesRepeat)
 {
 	initialisedPlugin();
-	auto first = fromConfiguration(samplerConfiguration(5), std::make_unique<RampReader>(400));
+	auto first = fromConfiguration(samplerConfiguration(5), rampReader(400));
 	const auto seen = cuts(*first);
 	ASSERT_EQ(seen.size(), 400u);
 	// The choice from first principles: one uniform draw per item from a generator seeded with 5; the random
@@ -105,7 +93,7 @@ TEST(SampleDataLoader, SeededChoicesRepeat)
 	}
 	EXPECT_NEAR(random / 400.0, 0.25, 0.06);
 	// The same pipeline again gives the same choices and regions; so does a new epoch after reinit().
-	auto second = fromConfiguration(samplerConfiguration(5), std::make_unique<RampReader>(400));
+	auto second = fromConfiguration(samplerConfiguration(5), rampReader(400));
 	EXPECT_EQ(cuts(*second), seen);
 	second->reinit();
 	EXPECT_EQ(cuts(*second), seen);
@@ -123,10 +111,10 @@ TEST(SampleDataLoader, SeedingAfterConstruction)
 {
 	initialisedPlugin();
 	Properties p = samplerConfiguration(-1);
-	auto loader = fromConfiguration(p, std::make_unique<RampReader>(30));
+	auto loader = fromConfiguration(p, rampReader(30));
 	loader->setSamplerSelectionSeed(7);
 	const auto seven = cuts(*loader);
-	auto other = fromConfiguration(samplerConfiguration(7), std::make_unique<RampReader>(30));
+	auto other = fromConfiguration(samplerConfiguration(7), rampReader(30));
 	EXPECT_EQ(cuts(*other), seven);
 	// A negative value changes nothing: the generators go on.
 	other->reset();
@@ -148,7 +136,7 @@ TEST(SampleDataLoader, ConfigurationErrors)
 	capture->clear();
 	Properties p = samplerConfiguration(1);
 	p.setParam("num_parallel_calls", 4);
-	auto loader = fromConfiguration(p, std::make_unique<RampReader>(3));
+	auto loader = fromConfiguration(p, rampReader(3));
 	EXPECT_EQ(cuts(*loader).size(), 3u);
 	EXPECT_FALSE(capture->contains("was specified but not used"));
 }
@@ -157,7 +145,7 @@ TEST(SampleDataLoader, SamplerFailuresBecomeLoaderErrors)
 {
 	initialisedPlugin();
 	// Items of two frames: the samplers work on single frames only.
-	auto loader = fromConfiguration(samplerConfiguration(2), std::make_unique<BatchDataLoader>(std::make_unique<RampReader>(4), 2));
+	auto loader = fromConfiguration(samplerConfiguration(2), std::make_unique<BatchDataLoader>(rampReader(4), 2));
 	Log::ScopedCapture capture;
 	const std::string failure = failureOf([&] { loader->next(); });
 	EXPECT_EQ(failure.rfind("SampleDataLoader execution failed: ", 0), 0u) << failure;
@@ -176,11 +164,11 @@ TEST(SampleDataLoader, PrefetchReadiness)
 	initialisedPlugin();
 	auto center = std::make_shared<CenterROISampler>();
 	center->p_roiSize = Eigen::Vector3i(2, 2, 1);
-	SampleDataLoader native(std::make_unique<RampReader>(1), {center});
+	SampleDataLoader native(rampReader(1), {center});
 	EXPECT_EQ(native.canBePrefetched().code, 0);
 	EXPECT_EQ(cuts(native), (std::vector<std::pair<int, float>>{{2, rampValue(7, 7, 0)}}));
 
-	SampleDataLoader scripted(std::make_unique<RampReader>(1), {center, std::make_shared<ScriptedSampler>()}, std::vector<float>{1, 1});
+	SampleDataLoader scripted(rampReader(1), {center, std::make_shared<ScriptedSampler>()}, std::vector<float>{1, 1});
 	const Status status = scripted.canBePrefetched();
 	EXPECT_EQ(status.code, 1);
 	EXPECT_EQ(status.message.value_or(""),
