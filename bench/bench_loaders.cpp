@@ -254,7 +254,8 @@ namespace
 	void cacheEpochs(benchmark::State& state, int compressionLevel, int threads)
 	{
 		Dataset dataset(std::make_unique<VolumeReader>());
-		dataset.memoryCache(true, true, compressionLevel, false, threads).shuffle(16, 1).batch(4).prefetch(4);
+		// The consumer reads CPU pixels: no GPU copies are made on the worker.
+		dataset.memoryCache(true, true, compressionLevel, false, threads).shuffle(16, 1).batch(4).prefetch(4, false);
 		// The first epoch fills the cache.
 		while (dataset.next())
 		{
