@@ -125,6 +125,7 @@ TEST_F(DatasetTest, FluentWrappersAddTheirLoaders)
 	auto sampler = std::make_shared<CenterROISampler>();
 	Dataset sampled(values({1}));
 	sampled.sample(sampler);
+	EXPECT_EQ(names(sampled), (std::vector<std::string>{"SampleDataLoader", "MapDataLoader", "ValueReader"}));
 	const auto& chooser = dynamic_cast<const SampleDataLoader&>(*sampled.head()).chooser();
 	ASSERT_EQ(chooser.operations().size(), 1u);
 	EXPECT_EQ(chooser.operations().front(), sampler);
