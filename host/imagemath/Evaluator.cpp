@@ -152,40 +152,73 @@ namespace Quorvane
 					Conversion::loadRange(s.type, base, size_t(ch.n) * size_t(s.channels), out, s.shift, s.scale, s.raw);
 				}
 
-				template <typename T> void loadBlockTyped(const LeafSource& s, const ChunkRef& ch, double* out)
+				/// Calls run(k, n, first) for the rows of a chunk of a block whose loop x runs along image x and which
+				/// lie inside the image: n pixels from chunk pixel k on, contiguous in memory from pixel index `first`.
+				/// The other pixels go one by one to pixel(k, ic), ic being their image coordinates.
+				template <typename Run, typename Pixel>
+				void forEachBlockRow(const int* offset, const int* order, const int* dims, const ChunkRef& ch, Run&& run, Pixel&& pixel)
 				{
-					const T* src = static_cast<const T*>(s.data);
-					const int C = s.channels;
 					int x = static_cast<int>(ch.q0 % ch.width);
 					int y = static_cast<int>(ch.q0 / ch.width);
-					for (int k = 0; k < ch.n; ++k)
+					for (int k = 0; k < ch.n;)
 					{
+						const int n = std::min(ch.width - x, ch.n - k);
 						const int pos[3] = {x, y, ch.z};
 						int ic[3];
 						for (int a = 0; a < 3; ++a)
-							ic[s.order[a]] = s.offset[s.order[a]] + pos[a];
-						bool inside = true;
-						for (int a = 0; a < 3; ++a)
-							inside = wrapCoordinate(ic[a], s.dims[a], s.wrap) && inside;
-						double* o = out + size_t(k) * C;
-						if (!inside)
-						{
-							for (int c = 0; c < C; ++c)
-								o[c] = c < 4 ? double(s.border[c]) : 0.0;
-						}
+							ic[order[a]] = offset[order[a]] + pos[a];
+						if (order[0] == 0 && ic[0] >= 0 && ic[0] + n <= dims[0] && ic[1] >= 0 && ic[1] < dims[1] && ic[2] >= 0 &&
+						    ic[2] < dims[2])
+							run(k, n, (size_t(ic[2]) * size_t(dims[1]) + size_t(ic[1])) * size_t(dims[0]) + size_t(ic[0]));
 						else
-						{
-							const size_t e =
-							    ((size_t(ic[2]) * size_t(s.dims[1]) + size_t(ic[1])) * size_t(s.dims[0]) + size_t(ic[0])) * size_t(C);
-							for (int c = 0; c < C; ++c)
-								o[c] = Conversion::load<T>(src[e + c], s.shift, s.scale, s.raw);
-						}
-						if (++x == ch.width)
-						{
-							x = 0;
-							++y;
-						}
+							for (int j = 0; j < n; ++j)
+							{
+								const int p[3] = {x + j, y, ch.z};
+								for (int a = 0; a < 3; ++a)
+									ic[order[a]] = offset[order[a]] + p[a];
+								pixel(k + j, ic);
+							}
+						k += n;
+						x = 0;
+						++y;
 					}
+				}
+
+				template <typename T> void loadBlockPixel(const LeafSource& s, const T* src, int* ic, double* o)
+				{
+					const int C = s.channels;
+					bool inside = true;
+					for (int a = 0; a < 3; ++a)
+						inside = wrapCoordinate(ic[a], s.dims[a], s.wrap) && inside;
+					if (!inside)
+					{
+						for (int c = 0; c < C; ++c)
+							o[c] = c < 4 ? double(s.border[c]) : 0.0;
+						return;
+					}
+					const size_t e = ((size_t(ic[2]) * size_t(s.dims[1]) + size_t(ic[1])) * size_t(s.dims[0]) + size_t(ic[0])) * size_t(C);
+					for (int c = 0; c < C; ++c)
+						o[c] = Conversion::load<T>(src[e + c], s.shift, s.scale, s.raw);
+				}
+
+				template <typename T> void loadBlockTyped(const LeafSource& s, const ChunkRef& ch, double* out)
+				{
+					const T* src = static_cast<const T*>(s.data);
+					const size_t C = size_t(s.channels);
+					forEachBlockRow(
+					    s.offset, s.order, s.dims, ch,
+					    [&](int k, int n, size_t first)
+					    {
+						    // The rows of a block are far apart in memory: ask for the row after next while this one
+						    // is read, since the hardware does not foresee the jump.
+						    const char* ahead = reinterpret_cast<const char*>(src + (first + 2 * size_t(s.dims[0])) * C);
+						    const size_t bytes = size_t(n) * C * sizeof(T);
+						    if (first + 2 * size_t(s.dims[0]) + size_t(n) <= size_t(s.dims[0]) * size_t(s.dims[1]) * size_t(s.dims[2]))
+							    for (size_t b = 0; b < bytes; b += 64)
+								    __builtin_prefetch(ahead + b);
+						    Conversion::loadRange(s.type, src + first * C, size_t(n) * C, out + size_t(k) * C, s.shift, s.scale, s.raw);
+					    },
+					    [&](int k, int* ic) { loadBlockPixel(s, src, ic, out + size_t(k) * C); });
 				}
 
 				void loadBlock(const LeafSource& s, const ChunkRef& ch, double* out)
@@ -245,6 +278,26 @@ namespace Quorvane
 					{
 						auto* base = static_cast<uint8_t*>(t.data) + firstElement(ch, C) * pixelTypeSize(t.type);
 						Conversion::storeRange(t.type, in, size_t(ch.n) * size_t(C), base, t.shift, t.scale, t.raw);
+					}
+					else if (t.block && !t.map && t.geometry.order[0] == 0)
+					{
+						// A block lies inside its target: rows along image x are stored as runs.
+						auto* data = static_cast<uint8_t*>(t.data);
+						const size_t elementSize = pixelTypeSize(t.type);
+						forEachBlockRow(
+						    t.geometry.offset, t.geometry.order, t.dims, ch,
+						    [&](int k, int n, size_t first)
+						    {
+							    Conversion::storeRange(t.type, in + size_t(k) * C, size_t(n) * C,
+							                           data + first * size_t(t.channels) * elementSize, t.shift, t.scale, t.raw);
+						    },
+						    [&](int k, int* ic)
+						    {
+							    const size_t e = ((size_t(ic[2]) * size_t(t.dims[1]) + size_t(ic[1])) * size_t(t.dims[0]) + size_t(ic[0])) *
+							                     size_t(t.channels);
+							    for (int c = 0; c < C; ++c)
+								    Conversion::storeOne(t.type, in[size_t(k) * C + c], data, e + c, t.shift, t.scale, t.raw);
+						    });
 					}
 					else
 						dispatchPixelType(t.type, [&](auto tag) { storeGenericTyped<decltype(tag)>(t, ch, in, C); });
@@ -444,10 +497,20 @@ namespace Quorvane
 				info.contiguous = !info.map && !info.block;
 
 				// A block view of the target reads other pixels than the one written: it reads a copy taken
-				// now, so that the result does not depend on the order in which pixels are written.
+				// now, so that the result does not depend on the order in which pixels are written. A view of the
+				// very block written (block += ...) reads each element just before the same chunk writes it.
+				auto readsWrittenElement = [&](const LeafSource& s)
+				{
+					if (!target.block || !target.channelMap.empty())
+						return false;
+					for (int a = 0; a < 3; ++a)
+						if (s.offset[a] != target.geometry.offset[a] || s.order[a] != target.geometry.order[a])
+							return false;
+					return true;
+				};
 				std::vector<std::vector<uint8_t>> snapshots;
 				for (LeafSource& s : ctx.sources())
-					if (s.block && s.memory == target.mem)
+					if (s.block && s.memory == target.mem && !readsWrittenElement(s))
 					{
 						const auto* begin = static_cast<const uint8_t*>(target.mem->data());
 						snapshots.emplace_back(begin, begin + target.mem->byteSize());

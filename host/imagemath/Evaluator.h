@@ -173,6 +173,10 @@ namespace Quorvane
 			// element's index in the node's own channel layout, p·C + c. Forms are copied into locals first:
 			// stores to the output cannot alias a local, so constants stay in registers and the loops vectorise.
 
+			// The chunk loops have internal linkage: GCC exports the dispatcher of a cloned function whatever its
+			// visibility, and a dispatcher that one library resolves from a program cannot be bound at load time.
+			namespace
+			{
 			template <typename F>
 			QV_IMAGEMATH_CLONES void evalChunk(const void* form, const Frame& frameIn, double* out, size_t pixels, int channels)
 			{
@@ -284,6 +288,8 @@ namespace Quorvane
 			{
 				reduceChunk<F>(form, frame, pixels, op, acc);
 			}
+
+			} // namespace
 
 			template <typename F> ChunkKernels chunkKernels()
 			{
