@@ -10,6 +10,7 @@
 #include "ml/operations/padding/PadDimsOperation.h"
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
 #include "ml/operations/padding/PadOperation.h"
+#include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/operations/random/RandomChoiceOperation.h"
 #include "ml/samplers/CenterROISampler.h"
@@ -41,6 +42,7 @@ namespace Quorvane::ML::Registration
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
 		    row<RandomChoiceOperation>("RandomChoice"),
+		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
 		    // The samplers close the table, under their full class names.
 		    row<DefaultROISampler>("DefaultROISampler"),

@@ -1,0 +1,141 @@
+#include "ml/operations/patches/PatchWeights.h"
+
+#include "host/core/Log.h"
+#include "host/imagemath/ImageMath.h"
+#include "host/imaging/GpuImage.h"
+#include "host/imaging/SharedImage.h"
+
+#include <cmath>
+#include <vector>
+
+namespace Quorvane::ML::PatchRecombination
+{
+	namespace
+	{
+		/// Flat-top half-width and fall-off width of one axis: a quarter and a sixth of its extent.
+		struct AxisProfile
+		{
+			double halfWidth;
+			double falloff;
+		};
+
+		AxisProfile axisProfile(const ImageDescriptor& d, int axis)
+		{
+			const double extent = d.extent()[axis];
+			return {extent * 0.25, extent / 6.0};
+		}
+
+		/// The weights as one expression over the pixel positions, for the GPU (or the CPU evaluator).
+		void assignWeightExpression(SharedImage& weights, bool useGPU)
+		{
+			using namespace ImageMath;
+			const ImageDescriptor& d = weights.descriptor();
+			const AxisProfile profile[3] = {axisProfile(d, 0), axisProfile(d, 1), axisProfile(d, 2)};
+			const Coordinates position = makeCoordinates(weights, CoordinateType::Image);
+			const ChannelWiseScalar<double, 3> halfWidths(
+			    Eigen::Vector3d(profile[0].halfWidth, profile[1].halfWidth, profile[2].halfWidth));
+			auto factor = [&](size_t axis)
+			{
+				// The plateau test divides by the half-width; the tail reads the undivided position, so the
+				// two branches meet at exp(0) = 1 on the plateau's edge.
+				auto inside = abs((position / halfWidths).channel(axis)) < 1.0;
+				auto tail = exp(-pow2((abs(position.channel(axis)) - profile[axis].halfWidth) / profile[axis].falloff));
+				return inside.select(1.0, tail);
+			};
+			Array<SharedImage> target(weights);
+			target = ((factor(0) * factor(1)) * factor(2)).capStrategy(useGPU ? Any : CPU);
+		}
+
+		/// The same weights from one table per axis, multiplied in single precision.
+		void fillWeights(SharedImage& weights)
+		{
+			const ImageDescriptor& d = weights.descriptor();
+			std::vector<float> factors[3];
+			for (int a = 0; a < 3; ++a)
+			{
+				const int n = d.dimensions()[a];
+				const double h = d.spacing[a];
+				const AxisProfile p = axisProfile(d, a);
+				factors[a].resize(size_t(n));
+				for (int i = 0; i < n; ++i)
+				{
+					const double distance = std::abs(h * ((i - 0.5 * n) + 0.5));
+					const double t = (distance - p.halfWidth) * (1.0 / p.falloff);
+					factors[a][size_t(i)] = distance <= p.halfWidth ? 1.0f : static_cast<float>(std::exp(-(t * t)));
+				}
+			}
+			float* out = weights.mem()->typed<float>()->pointer();
+			size_t k = 0;
+			for (int z = 0; z < d.slices; ++z)
+				for (int y = 0; y < d.height; ++y)
+				{
+					const float fzy = factors[2][size_t(z)];
+					const float fy = factors[1][size_t(y)];
+					for (int x = 0; x < d.width; ++x)
+						out[k++] = (factors[0][size_t(x)] * fy) * fzy;
+				}
+			weights.setDirtyMem();
+		}
+	} // namespace
+
+	std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld, bool useGPU)
+	{
+		if (!isValidPixelType(static_cast<int>(descriptor.pixelType)))
+			return nullptr;
+		std::unique_ptr<SharedImage> image;
+		if (useGPU && GpuImage::hasFactory() && ImageMath::isGlContextCurrent())
+		{
+			// An image the GPU cannot hold (too large a texture, say) is made in memory instead.
+			try
+			{
+				image = std::make_unique<SharedImage>(GpuImage::create(descriptor));
+				ImageMath::Array<SharedImage> zeros(*image);
+				zeros = 0;
+			}
+			catch (const std::exception& e)
+			{
+				QV_LOG_DEBUG("ML.RecombinePatchesOperation", "A recombination image is made in memory: {}", e.what());
+				image.reset();
+			}
+		}
+		if (!image)
+			image = std::make_unique<SharedImage>(descriptor);
+		image->setMatrixToWorld(matrixToWorld);
+		return image;
+	}
+
+	std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& patch, bool useGPU)
+	{
+		ImageDescriptor d = patch.descriptor();
+		d.pixelType = PixelType::Float;
+		d.channels = 1;
+		d.shift = 0.0;
+		d.scale = 1.0;
+		std::unique_ptr<SharedImage> weights = createImage(d, patch.matrixToWorld(), useGPU);
+		if (useGPU)
+			assignWeightExpression(*weights, true);
+		else
+			fillWeights(*weights);
+		return weights;
+	}
+
+	WeightMapCache::WeightMapCache() = default;
+	WeightMapCache::~WeightMapCache() = default;
+	WeightMapCache::WeightMapCache(WeightMapCache&&) noexcept = default;
+	WeightMapCache& WeightMapCache::operator=(WeightMapCache&&) noexcept = default;
+
+	const SharedImage& WeightMapCache::get(const SharedImage& patch, bool useGPU)
+	{
+		const ImageDescriptor& d = patch.descriptor();
+		for (const auto& map : m_maps)
+			if (map->descriptor().isApprox(d, ImageDescriptor::CompareDimensions | ImageDescriptor::CompareSpacing, 0.0))
+				return *map;
+		m_maps.push_back(createWeightsLike(patch, useGPU));
+		return *m_maps.back();
+	}
+
+	void WeightMapCache::clear()
+	{
+		m_maps.clear();
+	}
+} // namespace Quorvane::ML::PatchRecombination

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "host/imaging/ImageDescriptor.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImage;
+}
+
+namespace Quorvane::ML::PatchRecombination
+{
+	/// A zero-filled image of the descriptor placed by the image-to-world matrix; null for a pixel type
+	/// outside the eight types and half float (which is held as float). With `useGPU` and a current GL context
+	/// it lives on the GPU only, cleared there, so that GPU work on it needs no CPU copy.
+	std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld, bool useGPU = false);
+
+	/// The weight map of a patch: one float channel with the patch's dimensions, spacing and placement.
+	/// Along each axis the weight is 1 over the middle half of the patch's physical extent e and falls off
+	/// beyond it as exp(-((|p| - e/4) / (e/6))^2), p being the pixel centre relative to the patch centre;
+	/// the map is the product of the three axis factors. Overlapping patches thus blend without seams.
+	///
+	/// With `useGPU` the map is an image-math expression, which the GPU evaluates when it can; otherwise a
+	/// direct loop fills it. Both give the same weights up to single-precision rounding.
+	std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& patch, bool useGPU);
+
+	/// Weight maps by patch size: a map serves every patch of its dimensions and spacing, and a patch of
+	/// another size gets a map of its own (they only differ at the borders of a frame, if at all).
+	class WeightMapCache
+	{
+	public:
+		WeightMapCache();
+		~WeightMapCache();
+		WeightMapCache(WeightMapCache&&) noexcept;
+		WeightMapCache& operator=(WeightMapCache&&) noexcept;
+
+		/// The map for the patch's size, made on first request.
+		const SharedImage& get(const SharedImage& patch, bool useGPU);
+		void clear();
+		size_t size() const { return m_maps.size(); }
+
+	private:
+		std::vector<std::unique_ptr<SharedImage>> m_maps;
+	};
+} // namespace Quorvane::ML::PatchRecombination

@@ -1,0 +1,552 @@
+#include "ml/operations/patches/RecombinePatchesOperation.h"
+
+#include "host/core/EnumText.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/imagemath/ImageMath.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/components/PatchesFromImageDataComponent.h"
+#include "ml/elements/ImageElement.h"
+#include "ml/support/Exceptions.h"
+
+#include <fmt/format.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace Quorvane::ML
+{
+	using PatchRecombination::createImage;
+
+	namespace
+	{
+		const std::string kPrefix = "[RecombinePatchesOperation] ";
+
+		[[noreturn]] void fail(const std::string& text)
+		{
+			throw OperationException(kPrefix + text);
+		}
+
+		ImageMath::DeviceStrategy deviceFor(bool useGPU)
+		{
+			return useGPU ? ImageMath::Any : ImageMath::CPU;
+		}
+
+		/// The part of a patch's region that lies inside the target, as a block of the patch and of the target.
+		struct ClippedRegion
+		{
+			Eigen::Vector3i patchStart = Eigen::Vector3i::Zero();
+			Eigen::Vector3i targetStart = Eigen::Vector3i::Zero();
+			Eigen::Vector3i size = Eigen::Vector3i::Zero();
+			bool empty() const { return (size.array() < 1).any(); }
+		};
+
+		ClippedRegion clipRegion(const RegionOfInterest& roi, const Eigen::Vector3i& patchDims, const Eigen::Vector3i& targetDims)
+		{
+			// 64-bit arithmetic: offsets near the int range must not overflow on the way.
+			using V = Eigen::Matrix<int64_t, 3, 1>;
+			const V offset = roi.offset.cast<int64_t>();
+			const V start = (-offset).cwiseMax(0);
+			const V end = (targetDims.cast<int64_t>() - offset).cwiseMin(patchDims.cast<int64_t>().cwiseMin(roi.size.cast<int64_t>()));
+			ClippedRegion r;
+			if (((end - start).array() < 1).any())
+				return r;
+			r.patchStart = start.cast<int>();
+			r.targetStart = (offset + start).cast<int>();
+			r.size = (end - start).cast<int>();
+			return r;
+		}
+
+		constexpr int kGeometry = ImageDescriptor::CompareDimensions | ImageDescriptor::CompareSpacing | ImageDescriptor::CompareIsMetric;
+
+		/// The checks every added patch passes before anything is written.
+		void checkPatchInputs(const ImageDescriptor& patch, const ImageDescriptor* patchWeight, const RegionOfInterest& roi,
+		                      const ImageDescriptor& recombination, const ImageDescriptor& weights, RecombineMode mode)
+		{
+			if (patch.dimensions() != roi.size)
+				fail(fmt::format("Cannot write patch image of size [{}, {}, {}] into ROI of size [{}, {}, {}]", patch.width, patch.height,
+				                 patch.slices, roi.size[0], roi.size[1], roi.size[2]));
+			if ((roi.size.array() > recombination.dimensions().array()).any())
+				fail("patchImage is larger than recombination image.");
+			if (!recombination.isApprox(weights, kGeometry) || weights.channels != 1)
+				fail("recombinationImage and recombinationWeights must have comparable descriptors.");
+			if (!patch.isApprox(recombination,
+			                    ImageDescriptor::CompareChannels | ImageDescriptor::CompareSpacing | ImageDescriptor::CompareIsMetric))
+				fail("patchImage and recombinationImage must have same channels and spacing.");
+			if (mode == RecombineMode::Weighted)
+			{
+				if (!patchWeight)
+					fail("patchWeight must be specified in RecombineMode::Weighted.");
+				// A map of another size would be read at the wrong pixels.
+				if (patchWeight->dimensions() != patch.dimensions() || patchWeight->channels != 1)
+					fail("patchWeight must have one channel and the dimensions of patchImage.");
+			}
+		}
+
+		/// The descriptor of the weight map a patch gets (maps are made per patch size), for checks made ahead.
+		ImageDescriptor weightMapDescriptor(const ImageDescriptor& patch)
+		{
+			ImageDescriptor d = patch;
+			d.channels = 1;
+			d.pixelType = PixelType::Float;
+			return d;
+		}
+
+		/// Hit counts are exact in float up to 2^24.
+		constexpr int64_t kMaxCountedHits = int64_t(1) << 24;
+
+		/// The narrowest type that counts `hits` patches on one pixel without saturating.
+		PixelType countTypeFor(int64_t hits)
+		{
+			if (hits <= 255)
+				return PixelType::UByte;
+			if (hits <= 65535)
+				return PixelType::UShort;
+			if (hits <= kMaxCountedHits)
+				return PixelType::Float;
+			fail(fmt::format("Cannot count more than {} patches on one pixel.", kMaxCountedHits));
+		}
+
+		int countTypeRank(PixelType t)
+		{
+			return t == PixelType::UByte ? 0 : t == PixelType::UShort ? 1 : 2;
+		}
+
+		/// The counts in a wider type, for when more patches arrive than the current type can count.
+		std::shared_ptr<SharedImage> widenCounts(const SharedImage& counts, PixelType type, bool useGPU)
+		{
+			ImageDescriptor d = counts.descriptor();
+			d.pixelType = type;
+			std::shared_ptr<SharedImage> wide = createImage(d, counts.matrixToWorld(), useGPU);
+			ImageMath::Array<SharedImage> target(*wide, true);
+			target = ImageMath::Array<const SharedImage>(counts, true).capStrategy(deviceFor(useGPU));
+			return wide;
+		}
+
+		/// Round half away from zero on both devices (GLSL's round() leaves the direction of halves open).
+		double roundForStore(double v)
+		{
+			return std::abs(v) < 4503599627370496.0 ? roundHalfAway(v) : v; // NaN and huge values pass to the store
+		}
+		std::string roundForStoreGlsl(const std::string& x)
+		{
+			return "(sign(" + x + ") * floor(abs(" + x + ") + 0.5))";
+		}
+
+		/// Divides the accumulator by its weights in place. Weight sums of covered pixels lie far above the bound
+		/// and hit counts are at least 1; an uncovered pixel (sum 0 over weight 0) comes out 0 instead of NaN.
+		void normalize(SharedImage& recombinationImage, const SharedImage& recombinationWeights, bool useGPU)
+		{
+			const ImageDescriptor& acc = recombinationImage.descriptor();
+			if (!acc.isApprox(recombinationWeights.descriptor(), kGeometry) || recombinationWeights.descriptor().channels != 1)
+				fail("recombination images and weights have incompatible descriptors.");
+			using namespace ImageMath;
+			Array<SharedImage> values(recombinationImage);
+			const auto weights = ImageMath::max(Array<const SharedImage>(recombinationWeights).cast<float>(), double(FLT_EPSILON));
+			values = (values / weights.streamChannels(acc.channels)).capStrategy(deviceFor(useGPU));
+		}
+
+		/// The normalised accumulator in the pixel type, its stored values described by the shift and scale.
+		std::unique_ptr<SharedImage> castBack(SharedImage& recombinationImage, PixelType pixelType, double shift, double scale, bool useGPU)
+		{
+			if (!isValidPixelType(static_cast<int>(pixelType)))
+				fail(fmt::format("Cannot cast the recombined image to the pixel type {:#x}.", static_cast<int>(pixelType)));
+			ImageDescriptor d = recombinationImage.descriptor();
+			d.shift = shift;
+			d.scale = scale;
+			if (pixelType == PixelType::Float)
+			{
+				// The stored values already are the result: share them where they are newest, and let the
+				// descriptor say what they mean.
+				recombinationImage.setDescriptor(d);
+				auto out = recombinationImage.isGlNewer() ? std::make_unique<SharedImage>(recombinationImage.sharedGl())
+				                                          : std::make_unique<SharedImage>(recombinationImage.sharedMem());
+				out->setMatrix(recombinationImage.matrix());
+				return out;
+			}
+			d.pixelType = pixelType;
+			std::unique_ptr<SharedImage> out = createImage(d, recombinationImage.matrixToWorld(), useGPU);
+			// The stored values are written as computed: the output's shift and scale only describe them.
+			using namespace ImageMath;
+			Array<SharedImage> target(*out, true);
+			const Array<const SharedImage> values(recombinationImage);
+			if (isIntegerPixelType(pixelType))
+				target = unaryLambda(values, &roundForStore, &roundForStoreGlsl).capStrategy(deviceFor(useGPU));
+			else
+				target = values.capStrategy(deviceFor(useGPU));
+			return out;
+		}
+
+		const ImageElement* imageElement(const std::shared_ptr<DataElement>& element)
+		{
+			return dynamic_cast<const ImageElement*>(element.get());
+		}
+	} // namespace
+
+	int64_t PatchRecombination::HitBound::add(const RegionOfInterest& roi)
+	{
+		int64_t meets = int64_t(m_regions.size()) + 1;
+		if (meets > 255)
+		{
+			meets = 1;
+			// In 64 bits: offset plus size must not overflow.
+			const Eigen::Array<int64_t, 3, 1> begin = roi.offset.cast<int64_t>().array(), end = begin + roi.size.cast<int64_t>().array();
+			for (const RegionOfInterest& r : m_regions)
+			{
+				const Eigen::Array<int64_t, 3, 1> b = r.offset.cast<int64_t>().array(), e = b + r.size.cast<int64_t>().array();
+				meets += ((b < end).all() && (begin < e).all()) ? 1 : 0;
+			}
+		}
+		m_regions.push_back(roi);
+		m_bound = std::max(m_bound, meets);
+		return m_bound;
+	}
+
+	namespace
+	{
+		const EnumText<RecombineMode>& recombineModes()
+		{
+			static const EnumText<RecombineMode> t("recombine mode",
+			                                       {{RecombineMode::Default, "Default"}, {RecombineMode::Weighted, "Weighted"}});
+			return t;
+		}
+	} // namespace
+
+	std::string recombineModeToString(RecombineMode mode)
+	{
+		return recombineModes().toText(mode);
+	}
+
+	RecombineMode stringToRecombineMode(const std::string& text)
+	{
+		if (auto mode = recombineModes().find(text))
+			return *mode;
+		throw ParamException(kPrefix + "Invalid recombine mode: " + text);
+	}
+
+	RecombinePatchesOperation::RecombinePatchesOperation(RecombineMode mode, ComputingDevice device)
+	    : Operation("RecombinePatchesOperation", ProcessingPolicy::Everything)
+	    , p_mode("mode", RecombineMode::Default, this, ParamRequired::No, &recombineModeToString, &stringToRecombineMode,
+	             {"Default", "Weighted"})
+	{
+		p_mode = mode;
+		setComputingDevice(device);
+	}
+
+	RecombinePatchesOperation::~RecombinePatchesOperation() = default;
+
+	bool RecombinePatchesOperation::configure(const Properties& properties)
+	{
+		// The parameter takes any number as it is: a number that names no mode must not reach it, so that
+		// the configuration always reads back. Unknown texts are refused by the parameter itself.
+		int number = 0;
+		if (properties.param("mode", number) && !recombineModes().contains(static_cast<RecombineMode>(number)))
+		{
+			QV_LOG_ERROR(logCategory(), "{}Invalid recombine mode: {}", kPrefix, number);
+			return false;
+		}
+		return Operation::configure(properties);
+	}
+
+	// ---- kernels -------------------------------------------------------------------------------------------
+
+	void RecombinePatchesOperation::recombineSinglePatch(const SharedImage& patchImage, const SharedImage* patchWeight,
+	                                                     const RegionOfInterest& roi, SharedImage& recombinationImage,
+	                                                     SharedImage& recombinationWeights, RecombineMode mode, bool useGPU)
+	{
+		checkPatchInputs(patchImage.descriptor(), patchWeight ? &patchWeight->descriptor() : nullptr, roi, recombinationImage.descriptor(),
+		                 recombinationWeights.descriptor(), mode);
+		const ClippedRegion r = clipRegion(roi, patchImage.descriptor().dimensions(), recombinationImage.descriptor().dimensions());
+		if (r.empty())
+			return;
+
+		using namespace ImageMath;
+		const DeviceStrategy device = deviceFor(useGPU);
+		// The patch contributes its stored values: raw, without its shift and scale.
+		const auto patch = Array<const SharedImage>(patchImage, true).block(r.patchStart, r.size).cast<float>();
+		auto accumulator = Array<SharedImage>(recombinationImage).block(r.targetStart, r.size);
+		auto weights = Array<SharedImage>(recombinationWeights).block(r.targetStart, r.size);
+		if (mode == RecombineMode::Weighted)
+		{
+			const auto map = Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size);
+			accumulator = (accumulator + patch * map.streamChannels(patchImage.descriptor().channels)).capStrategy(device);
+			weights = (weights + map).capStrategy(device);
+		}
+		else
+		{
+			accumulator = (accumulator + patch).capStrategy(device);
+			weights = (weights + 1).capStrategy(device);
+		}
+	}
+
+	std::unique_ptr<SharedImage> RecombinePatchesOperation::normalizeAndCastBack(SharedImage& recombinationImage,
+	                                                                             const SharedImage& recombinationWeights,
+	                                                                             PixelType pixelType, double shift, double scale,
+	                                                                             RecombineMode, bool useGPU)
+	{
+		normalize(recombinationImage, recombinationWeights, useGPU);
+		return castBack(recombinationImage, pixelType, shift, scale, useGPU);
+	}
+
+	// ---- whole patch sets ------------------------------------------------------------------------------------
+
+	std::shared_ptr<SharedImageSet> RecombinePatchesOperation::processImages(std::shared_ptr<SharedImageSet> input) const
+	{
+		if (inputIsEmptyOrNull(input.get()) || input->size() == 1)
+			return input;
+		const auto* record = input->components().get<PatchesFromImageDataComponent>();
+		if (!record)
+			throwOperationError("Cannot recombine input images without PatchesFromImageDataComponent, specifying the location of each "
+			                    "patch in the original image. This operation is typically used in conjunction with "
+			                    "SplitIntoPatchesOperation.");
+		const std::vector<PatchInfo> infos = record->patchInfos;
+		if (infos.size() != size_t(input->size()))
+			throwOperationError("Number of patch infos doesn't match the number of patches");
+
+		prepareInputForDevice(*input);
+		const bool gpu = useGPU(input.get());
+		const RecombineMode m = mode();
+
+		// One group per source geometry, in the order of the groups' first patches. The whole grid counts:
+		// sources of other sizes placed alike must not share one image.
+		std::vector<std::vector<size_t>> groups;
+		for (size_t i = 0; i < infos.size(); ++i)
+		{
+			auto it = std::find_if(groups.begin(), groups.end(),
+			                       [&](const std::vector<size_t>& g)
+			                       { return infos[g.front()].originalDescriptor.isSpatiallyCompatible(infos[i].originalDescriptor); });
+			if (it == groups.end())
+				groups.push_back({i});
+			else
+				it->push_back(i);
+		}
+
+		struct GroupImages
+		{
+			ImageDescriptor recombination;
+			ImageDescriptor weights;
+		};
+		auto imagesOf = [&](const std::vector<size_t>& group)
+		{
+			const SharedImage& first = *input->get(static_cast<int>(group.front()));
+			GroupImages g;
+			g.recombination = infos[group.front()].originalDescriptor.descriptor;
+			g.recombination.pixelType = PixelType::Float;
+			g.recombination.channels = first.descriptor().channels;
+			g.recombination.shift = 0.0;
+			g.recombination.scale = 1.0;
+			g.weights = g.recombination;
+			g.weights.channels = 1;
+			g.weights.pixelType = PixelType::Float;
+			if (m != RecombineMode::Weighted)
+			{
+				PatchRecombination::HitBound hits;
+				int64_t bound = 0;
+				for (size_t k : group)
+					bound = hits.add(infos[k].roi);
+				g.weights.pixelType = countTypeFor(bound);
+			}
+			return g;
+		};
+
+		// Every patch is checked before any work starts.
+		std::vector<GroupImages> groupImages;
+		for (const auto& group : groups)
+		{
+			const GroupImages& g = groupImages.emplace_back(imagesOf(group));
+			for (size_t k : group)
+			{
+				const ImageDescriptor& patch = input->get(static_cast<int>(k))->descriptor();
+				const ImageDescriptor map = weightMapDescriptor(patch);
+				checkPatchInputs(patch, &map, infos[k].roi, g.recombination, g.weights, m);
+			}
+		}
+
+		std::shared_ptr<SharedImageSet> output = input->clone(SharedImageSet::CloneWithoutFrames);
+		Progress::Task task(m_progress, static_cast<int>(infos.size()), "Recombining patches");
+		PatchRecombination::WeightMapCache maps;
+		for (size_t i = 0; i < groups.size(); ++i)
+		{
+			const std::vector<size_t>& group = groups[i];
+			const GroupImages& g = groupImages[i];
+			const SharedImage& first = *input->get(static_cast<int>(group.front()));
+			const Eigen::Matrix4d& toWorld = infos[group.front()].originalDescriptor.matrixToWorld;
+			std::unique_ptr<SharedImage> recombination = createImage(g.recombination, toWorld, gpu);
+			std::unique_ptr<SharedImage> weights = createImage(g.weights, toWorld, gpu);
+			for (size_t k : group)
+			{
+				const SharedImage& patch = *input->get(static_cast<int>(k));
+				const SharedImage* map = m == RecombineMode::Weighted ? &maps.get(patch, gpu) : nullptr;
+				recombineSinglePatch(patch, map, infos[k].roi, *recombination, *weights, m, gpu);
+				task.incrementStep();
+				if (task.wasCanceled())
+					throwOperationError("Recombination was canceled.");
+			}
+			// The weights go before the cast, so that the accumulator and the result are all that is held.
+			normalize(*recombination, *weights, gpu);
+			weights.reset();
+			const ImageDescriptor& d = first.descriptor();
+			output->add(std::shared_ptr<SharedImage>(castBack(*recombination, d.pixelType, d.shift, d.scale, gpu)));
+		}
+		output->setModality(input->modality());
+		return output;
+	}
+
+	// ---- incremental recombination -------------------------------------------------------------------------
+
+	void RecombinePatchesOperation::setupRecombinationOutput(const DataItem& prediction, const SharedImageSet* referenceFrame)
+	{
+		if (!referenceFrame || referenceFrame->empty())
+			throwOperationError("The reference frame of the recombination holds no image.");
+		const SharedImage& reference = *referenceFrame->get(-1);
+		const Eigen::Vector3i frameDims = reference.descriptor().dimensions();
+		if ((frameDims.array() < 2).all())
+			throwOperationError("The reference frame of the recombination must be larger than one pixel.");
+
+		// Everything is built aside and taken over at the end, so a failure leaves the previous state alone.
+		auto item = std::make_unique<DataItem>(prediction.clone(DataElement::CloneOptions::ContainerOnly));
+		auto weightsItem = std::make_unique<DataItem>();
+		std::map<std::string, PixelType> types;
+		std::map<std::string, double> shifts, scales;
+		const RecombineMode m = mode();
+		for (const auto& [name, element] : prediction.elements())
+		{
+			const ImageElement* image = imageElement(element);
+			if (!image)
+			{
+				item->set(name, element);
+				continue;
+			}
+			const std::shared_ptr<SharedImageSet> set = image->sis();
+			if (!set || set->empty())
+				throwOperationError(fmt::format("The field `{}` holds no image.", name));
+			const ImageDescriptor& p = set->get(-1)->descriptor();
+			types[name] = p.pixelType;
+			shifts[name] = p.shift;
+			scales[name] = p.scale;
+
+			ImageDescriptor accumulator = p;
+			accumulator.setDimensions(frameDims);
+			accumulator.pixelType = PixelType::Float;
+			accumulator.shift = 0.0;
+			accumulator.scale = 1.0;
+			ImageDescriptor weights = accumulator;
+			weights.channels = 1;
+			weights.pixelType = m == RecombineMode::Weighted ? PixelType::Float : countTypeFor(1);
+
+			const bool gpu = useGPU(set.get());
+			if (gpu)
+				requireOpenGl();
+			std::shared_ptr<SharedImageSet> accumulatorSet = referenceFrame->clone(SharedImageSet::CloneWithoutFrames);
+			accumulatorSet->add(std::shared_ptr<SharedImage>(createImage(accumulator, reference.matrixToWorld(), gpu)));
+			item->set(name, accumulatorSet);
+			weightsItem->set(
+			    name, std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(createImage(weights, reference.matrixToWorld(), gpu))));
+		}
+
+		m_recombinationItem = std::move(item);
+		m_recombinationWeightsItem = std::move(weightsItem);
+		m_predictionPixelTypes = std::move(types);
+		m_predictionShifts = std::move(shifts);
+		m_predictionScales = std::move(scales);
+		m_hitBounds.clear();
+		m_weightMaps.clear();
+		m_setupMode = m;
+	}
+
+	void RecombinePatchesOperation::checkSetupMode() const
+	{
+		if (mode() != m_setupMode)
+			throwOperationError("The recombine mode changed after `setupRecombinationOutput`; call it again to start over.");
+	}
+
+	void RecombinePatchesOperation::recombineSinglePatch(const DataItem& prediction, const RegionOfInterest& roi)
+	{
+		if (!m_recombinationItem || !m_recombinationWeightsItem)
+			throwOperationError("Recombination image not yet initialized. Did you call `setupRecombinationOutput` before calling "
+			                    "`recombineSinglePatch`?");
+		checkSetupMode();
+
+		struct Addition
+		{
+			std::string field;
+			std::shared_ptr<SharedImageSet> patch;
+			std::shared_ptr<SharedImageSet> accumulator;
+			std::shared_ptr<SharedImageSet> weights;
+		};
+		std::vector<Addition> additions;
+		const RecombineMode m = mode();
+		for (const auto& [name, element] : prediction.elements())
+		{
+			const ImageElement* image = imageElement(element);
+			if (!image)
+				continue;
+			if (!m_recombinationItem->contains(name))
+				throwOperationError(fmt::format("The internal recombination item doesn't contain the key `{}`. Please make sure that the "
+				                                "DataItem you used in `setupRecombinationOutput` contains the same keys as the one you "
+				                                "used here.",
+				                                name));
+			const auto* accumulator = m_recombinationItem->get<ImageElement>(name);
+			const auto* weights = m_recombinationWeightsItem->get<ImageElement>(name);
+			if (!accumulator || !weights)
+				throwOperationError(fmt::format("The field `{}` held no image in `setupRecombinationOutput`.", name));
+			std::shared_ptr<SharedImageSet> patch = image->sis();
+			const int count = patch ? patch->size() : 0;
+			if (count != 1)
+				throwOperationError(
+				    fmt::format("Can recombine only a single image at a time, found {} images in element `{}`", count, name));
+			Addition a{name, patch, accumulator->sis(), weights->sis()};
+			const ImageDescriptor& p = a.patch->get(-1)->descriptor();
+			const ImageDescriptor map = weightMapDescriptor(p);
+			checkPatchInputs(p, &map, roi, a.accumulator->get(-1)->descriptor(), a.weights->get(-1)->descriptor(), m);
+			additions.push_back(std::move(a));
+		}
+
+		for (Addition& a : additions)
+		{
+			const bool gpu = useGPU(a.patch.get());
+			const SharedImage& patch = *a.patch->get(-1);
+			const SharedImage* map = nullptr;
+			if (m == RecombineMode::Weighted)
+				map = &m_weightMaps.get(patch, gpu);
+			else
+			{
+				const PixelType needed = countTypeFor(m_hitBounds[a.field].add(roi));
+				const SharedImage& counts = *a.weights->get(-1);
+				if (countTypeRank(needed) > countTypeRank(counts.descriptor().pixelType))
+					a.weights->replace(0, widenCounts(counts, needed, gpu));
+			}
+			recombineSinglePatch(patch, map, roi, *a.accumulator->get(-1), *a.weights->get(-1), m, gpu);
+		}
+	}
+
+	DataItem RecombinePatchesOperation::finalizeRecombinationOutput()
+	{
+		if (!m_recombinationItem || !m_recombinationWeightsItem)
+			throwOperationError("Recombination image not yet initialized. Did you call `setupRecombinationOutput` before?");
+		checkSetupMode();
+
+		for (const auto& [name, element] : m_recombinationItem->elements())
+		{
+			auto* image = dynamic_cast<ImageElement*>(element.get());
+			if (!image)
+				continue;
+			const std::shared_ptr<SharedImageSet> accumulator = image->sis();
+			const auto* weightImages = m_recombinationWeightsItem->get<ImageElement>(name);
+			if (!weightImages)
+				throwOperationError(fmt::format("The weights of the field `{}` are missing.", name));
+			const bool gpu = useGPU(accumulator.get());
+			normalize(*accumulator->get(-1), *weightImages->sis()->get(-1), gpu);
+			// The weights are done with before the cast: the accumulator and the result are all that is held.
+			m_recombinationWeightsItem->pop(name);
+			std::shared_ptr<SharedImageSet> output = accumulator->clone(SharedImageSet::CloneWithoutFrames);
+			output->add(std::shared_ptr<SharedImage>(castBack(*accumulator->get(-1), m_predictionPixelTypes.at(name),
+			                                                  m_predictionShifts.at(name), m_predictionScales.at(name), gpu)));
+			image->setSis(std::move(output));
+		}
+		m_weightMaps.clear();
+		m_hitBounds.clear();
+		return DataItem(std::move(*m_recombinationItem));
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,122 @@
+#include "ml/fixtures/RecombinationTestUtils.h"
+#include "ml/operations/patches/PatchWeights.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::PatchRecombination;
+using namespace Quorvane::ML::TestSupport;
+
+namespace
+{
+	std::unique_ptr<SharedImage> weightsOf(const Eigen::Vector3i& dims, bool expression, const Eigen::Vector3d& spacing = {1, 1, 1},
+	                                       PixelType type = PixelType::Float, int channels = 1)
+	{
+		auto patch = filled(type, dims, 3.0, channels);
+		patch->setSpacing(spacing);
+		return createWeightsLike(*patch, expression);
+	}
+} // namespace
+
+TEST(PatchWeights, AxisProfileIsFlatInTheMiddleWithAGaussianTail)
+{
+	// Worked values along one axis of unit spacing: 1 where |p| <= n/4, else exp(-((|p| - n/4) / (n/6))^2).
+	const struct
+	{
+		int n;
+		std::vector<double> factors;
+	} cases[] = {
+	    {1, {1.0}},
+	    {2, {1.0, 1.0}}, // both centres lie on the plateau's edge
+	    {3, {0.7788007831, 1.0, 0.7788007831}},
+	    {4, {0.5697828247, 1.0, 1.0, 0.5697828247}},
+	    {8, {0.2820629517, 0.8688150563, 1.0, 1.0, 1.0, 1.0, 0.8688150563, 0.2820629517}},
+	};
+	for (bool expression : {false, true})
+		for (const auto& c : cases)
+			for (int axis = 0; axis < 3; ++axis)
+			{
+				Eigen::Vector3i dims = Eigen::Vector3i::Ones();
+				dims[axis] = c.n;
+				auto w = weightsOf(dims, expression);
+				for (int i = 0; i < c.n; ++i)
+				{
+					Eigen::Vector3i p = Eigen::Vector3i::Zero();
+					p[axis] = i;
+					EXPECT_NEAR(storedAt(*w, p[0], p[1], p[2]), c.factors[size_t(i)], 1e-7)
+					    << "n " << c.n << " axis " << axis << " pixel " << i << (expression ? " expression" : " loop");
+				}
+			}
+}
+
+TEST(PatchWeights, ProductOfTheAxesOnBothPaths)
+{
+	for (bool expression : {false, true})
+	{
+		// Within a few float steps: the GPU evaluates the expression in single precision.
+		auto cube = weightsOf({64, 64, 64}, expression);
+		EXPECT_NEAR(storedAt(*cube, 0, 0, 0), 0.0017736481, 0.0017736481 * 5e-7);
+		EXPECT_NEAR(storedAt(*cube, 63, 0, 63), 0.0017736481, 0.0017736481 * 5e-7);
+		EXPECT_NEAR(storedAt(*cube, 0, 31, 31), 0.1210474979, 0.1210474979 * 5e-7);
+		EXPECT_EQ(storedAt(*cube, 16, 47, 32), 1.0);
+		EXPECT_LT(storedAt(*cube, 15, 32, 32), 1.0);
+		auto sheet = weightsOf({64, 64, 1}, expression);
+		EXPECT_NEAR(storedAt(*sheet, 63, 63), 0.0146524968, 0.0146524968 * 5e-7);
+	}
+}
+
+TEST(PatchWeights, ExpressionAndLoopAgreeWhateverTheSpacingAndPatch)
+{
+	// An anisotropic, odd-sized patch of another type and several channels: the map has one float channel of
+	// the patch's geometry, and the spacing cancels out of the weights.
+	const Eigen::Vector3i dims(17, 9, 5);
+	auto patch = filled(PixelType::UShort, dims, 7.0, 3);
+	patch->setSpacing({0.3, 2.5, 1.1});
+	Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+	toWorld(0, 3) = 12.0;
+	patch->setMatrixToWorld(toWorld);
+	auto loop = createWeightsLike(*patch, false);
+	auto expression = createWeightsLike(*patch, true);
+	auto unit = weightsOf(dims, false);
+	for (const SharedImage* w : {loop.get(), expression.get()})
+	{
+		EXPECT_EQ(w->descriptor().pixelType, PixelType::Float);
+		EXPECT_EQ(w->descriptor().channels, 1);
+		EXPECT_EQ(w->descriptor().dimensions(), dims);
+		EXPECT_TRUE(w->descriptor().spacing.isApprox(Eigen::Vector3d(0.3, 2.5, 1.1)));
+		EXPECT_TRUE(w->matrixToWorld().isApprox(toWorld));
+	}
+	for (int z = 0; z < dims[2]; ++z)
+		for (int y = 0; y < dims[1]; ++y)
+			for (int x = 0; x < dims[0]; ++x)
+			{
+				const double v = storedAt(*loop, x, y, z);
+				EXPECT_NEAR(storedAt(*expression, x, y, z), v, 2e-7) << x << " " << y << " " << z;
+				EXPECT_NEAR(storedAt(*unit, x, y, z), v, 2e-7);
+				// Symmetric under reversal of every axis, never 0, never above 1.
+				EXPECT_NEAR(storedAt(*loop, dims[0] - 1 - x, dims[1] - 1 - y, dims[2] - 1 - z), v, 1e-7);
+				EXPECT_GT(v, 0.0);
+				EXPECT_LE(v, 1.0);
+			}
+}
+
+TEST(PatchWeights, CacheMakesOneMapPerPatchSize)
+{
+	WeightMapCache cache;
+	auto small = filled(PixelType::Float, {8, 8, 1}, 1.0);
+	auto other = filled(PixelType::UByte, {8, 8, 1}, 1.0, 2);
+	auto large = filled(PixelType::Float, {12, 8, 1}, 1.0);
+	const SharedImage& a = cache.get(*small, false);
+	EXPECT_EQ(&cache.get(*other, false), &a);
+	const SharedImage& b = cache.get(*large, false);
+	EXPECT_NE(&b, &a);
+	EXPECT_EQ(b.descriptor().dimensions(), Eigen::Vector3i(12, 8, 1));
+	EXPECT_EQ(cache.size(), 2u);
+	// The larger map is the larger patch's own, not the small one read further out.
+	EXPECT_NEAR(storedAt(b, 11, 0), storedAt(*weightsOf({12, 8, 1}, false), 11, 0), 0.0);
+	cache.clear();
+	EXPECT_EQ(cache.size(), 0u);
+}
