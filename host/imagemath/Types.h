@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/imaging/TextureWrap.h"
+
 #include <cstdint>
 
 namespace Quorvane
@@ -21,14 +23,8 @@ namespace Quorvane
 			Linear = 0x2601
 		};
 
-		/// What an image leaf reads outside its image (GL codes).
-		enum class Wrap : int
-		{
-			Repeat = 0x2901,
-			ClampToBorder = 0x812D,
-			ClampToEdge = 0x812F,
-			MirroredRepeat = 0x8370
-		};
+		/// What an image leaf reads outside its image (GL codes), shared with the host's samplers.
+		using Wrap = TextureWrap;
 
 		/// Kind of a coordinates leaf.
 		enum class CoordinateType : int

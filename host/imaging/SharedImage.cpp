@@ -1,5 +1,7 @@
 #include "host/imaging/SharedImage.h"
 
+#include "host/imaging/Deformation.h"
+
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
@@ -238,6 +240,9 @@ namespace Quorvane
 		}
 		c->m_matrix = m_matrix;
 		c->m_modality = m_modality;
+		c->m_mask = m_mask;
+		if (m_deformation)
+			c->m_deformation = m_deformation->clone();
 		return c;
 	}
 } // namespace Quorvane

@@ -11,6 +11,9 @@
 
 namespace Quorvane
 {
+	class Deformation;
+	class Mask;
+
 	/// One image with its placement in the world. Its pixels live in CPU memory, in a GPU copy, or in both;
 	/// two flags say which copy is the newest, and reading the other copy first brings it up to date. CPU
 	/// memory is always obtainable (mem() downloads when the GPU copy is newer); a GPU copy needs the GL layer.
@@ -97,8 +100,15 @@ namespace Quorvane
 		Data::Modality modality() const { return m_modality; }
 		void setModality(Data::Modality m) { m_modality = m; }
 
-		/// A copy with its own pixels (both flags copy the pixels). Pixels that are newest on the GPU are
-		/// copied there, without a trip through CPU memory.
+		/// The pixels that count (null: all of them); masks are immutable and may be shared.
+		const std::shared_ptr<Mask>& mask() const { return m_mask; }
+		void setMask(std::shared_ptr<Mask> mask) { m_mask = std::move(mask); }
+		/// The deformation the image is shown through (null: none); baking writes it into the pixels.
+		const std::shared_ptr<Deformation>& deformation() const { return m_deformation; }
+		void setDeformation(std::shared_ptr<Deformation> deformation) { m_deformation = std::move(deformation); }
+
+		/// A copy with its own pixels (both flags copy the pixels) and its own deformation; the mask is shared.
+		/// Pixels that are newest on the GPU are copied there, without a trip through CPU memory.
 		std::unique_ptr<SharedImage> clone(int flags = CloneDeep) const;
 
 	private:
@@ -119,5 +129,7 @@ namespace Quorvane
 		Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
 		Data::Modality m_modality = Data::NA;
 		uint64_t m_memVersion = 0;
+		std::shared_ptr<Mask> m_mask;
+		std::shared_ptr<Deformation> m_deformation;
 	};
 } // namespace Quorvane

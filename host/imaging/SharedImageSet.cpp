@@ -168,4 +168,62 @@ namespace Quorvane
 		c->m_selection = m_selection;
 		return c;
 	}
+
+	void TrackedSharedImageSet::setUseTracking(int index)
+	{
+		if (index < 0 || index >= numTracking())
+		{
+			m_useTracking = false;
+			m_trackingIndex = -1;
+			return;
+		}
+		m_useTracking = true;
+		m_trackingIndex = index;
+	}
+
+	void TrackedSharedImageSet::addTracking(std::unique_ptr<TrackingSequence> sequence)
+	{
+		if (sequence)
+			m_tracking.push_back(std::move(sequence));
+	}
+
+	TrackingSequence* TrackedSharedImageSet::tracking(int i) const
+	{
+		return i >= 0 && i < numTracking() ? m_tracking[size_t(i)].get() : nullptr;
+	}
+
+	const TrackingSequence* TrackedSharedImageSet::sequenceInUse() const
+	{
+		return m_useTracking ? tracking(m_trackingIndex) : nullptr;
+	}
+
+	bool TrackedSharedImageSet::hasOneToOneMatrixMapping() const
+	{
+		if (!m_useTracking)
+			return true;
+		const TrackingSequence* s = sequenceInUse();
+		return s && s->size() == size();
+	}
+
+	Eigen::Matrix4d TrackedSharedImageSet::matrix(int i) const
+	{
+		const TrackingSequence* s = sequenceInUse();
+		if (!s || s->empty())
+			return SharedImageSet::matrix(i);
+		if (i == -1)
+			i = focusIndex();
+		if (s->hasTimestamps() && hasTimestamps())
+			return s->matrixAt(timestamp(i));
+		return s->matrix(i);
+	}
+
+	void TrackedSharedImageSet::setMatrix(const Eigen::Matrix4d& m, int i)
+	{
+		if (i == -1)
+			i = focusIndex();
+		if (hasOneToOneMatrixMapping() && m_useTracking)
+			m_tracking[size_t(m_trackingIndex)]->setMatrix(i, m);
+		else
+			SharedImageSet::setMatrix(m, i);
+	}
 } // namespace Quorvane

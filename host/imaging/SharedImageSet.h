@@ -3,6 +3,7 @@
 #include "host/core/Properties.h"
 #include "host/imaging/Data.h"
 #include "host/imaging/SharedImage.h"
+#include "host/imaging/TrackingSequence.h"
 
 #include <memory>
 #include <vector>
@@ -56,8 +57,8 @@ namespace Quorvane
 		Eigen::Matrix4d matrix() const override { return matrix(-1); }
 		/// Sets the matrix of the focus frame.
 		void setMatrix(const Eigen::Matrix4d& m) override { setMatrix(m, -1); }
-		Eigen::Matrix4d matrix(int i) const;
-		void setMatrix(const Eigen::Matrix4d& m, int i);
+		virtual Eigen::Matrix4d matrix(int i) const;
+		virtual void setMatrix(const Eigen::Matrix4d& m, int i);
 		/// Every frame gets the same matrix.
 		void setMatrixAll(const Eigen::Matrix4d& m);
 		Eigen::Matrix4d matrixToWorld() const override;
@@ -97,15 +98,41 @@ namespace Quorvane
 		std::vector<double> m_timestamps;
 	};
 
-	/// An image set whose frames can be placed by a tracking sequence.
+	/// An image set whose frames can be placed by a tracking sequence instead of their own matrices.
 	class TrackedSharedImageSet : public SharedImageSet
 	{
 	public:
 		using SharedImageSet::SharedImageSet;
+
+		/// Whether the frames are placed by tracking.
 		bool useTracking() const { return m_useTracking; }
+		/// Switches placement by tracking on (with the sequence chosen before, if any) or off.
 		void setUseTracking(bool on) { m_useTracking = on; }
+		/// Places the frames by sequence `index`; -1 (or an index out of range) goes back to the frames' matrices.
+		void setUseTracking(int index);
+		/// The sequence in use, -1 for none.
+		int trackingInUse() const { return m_useTracking ? m_trackingIndex : -1; }
+
+		/// Appends a sequence (null is ignored); the sequence in use does not change.
+		void addTracking(std::unique_ptr<TrackingSequence> sequence);
+		int numTracking() const { return static_cast<int>(m_tracking.size()); }
+		TrackingSequence* tracking(int i) const;
+
+		/// Whether every frame has a matrix of its own: no tracking in use, or a sequence with one entry per frame.
+		bool hasOneToOneMatrixMapping() const;
+
+		/// With a sequence in use: its entry for the frame (by time when both have timestamps, by index otherwise).
+		Eigen::Matrix4d matrix(int i) const override;
+		/// With a one-to-one sequence in use the sequence's entry changes; otherwise the frame's own matrix.
+		void setMatrix(const Eigen::Matrix4d& m, int i) override;
+		using SharedImageSet::matrix;
+		using SharedImageSet::setMatrix;
 
 	private:
+		const TrackingSequence* sequenceInUse() const;
+
 		bool m_useTracking = false;
+		int m_trackingIndex = -1;
+		std::vector<std::unique_ptr<TrackingSequence>> m_tracking;
 	};
 } // namespace Quorvane

@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <memory>
 
 namespace Quorvane
@@ -30,5 +31,34 @@ namespace Quorvane
 		/// The stored number `fill` writes for `value` into pixels of `type`: integers truncate toward zero and
 		/// saturate (NaN gives 0).
 		double fillValue(PixelType type, double value);
+
+		// ---- moving pixels along axes (ImageProcessingAxes.cpp): exact, near memory bandwidth ----------------
+
+		/// Mirrors the pixels in place along every marked axis (x, y, z) in one pass; channels stay together.
+		void computeFlipped(MemImage& image, const std::array<bool, 3>& axes);
+		/// Mirrors along one axis (0 x, 1 y, 2 z); throws std::invalid_argument for another number.
+		void computeFlipped(MemImage& image, int axis);
+
+		/// A copy whose axis a runs along the input's axis sourceAxis[a], backwards where reversed[a] is set;
+		/// dimensions and spacing follow their axes. Throws std::invalid_argument unless sourceAxis is a
+		/// permutation of 0, 1, 2.
+		std::unique_ptr<MemImage> createPermuted(const MemImage& input, const std::array<int, 3>& sourceAxis,
+		                                         const std::array<bool, 3>& reversed);
+
+		/// The image turned on its grid: at every image point y (millimetres about the centre) the new image
+		/// holds the old content at R·y. Null, after logging why, unless R is a signed permutation (a whole
+		/// number of quarter turns about the axes, possibly with mirroring).
+		std::unique_ptr<MemImage> createRotated(const MemImage& input, const Eigen::Matrix3d& rotation);
+		/// The same with R the rotation of `angleDegrees` about `axis` (Pose::eulerToMat), or, when
+		/// `secondAxis` is 0 to 2, the rotation in the plane of the two axes turning `axis` towards `secondAxis`.
+		std::unique_ptr<MemImage> createRotated(const MemImage& input, int axis, double angleDegrees, int secondAxis = -1);
+
+		/// The plane `index` across `axis` of a volume as a one-slice image whose x and y run along the other
+		/// two axes in order (spacing likewise, the plane's z spacing is the volume's along `axis`).
+		/// Throws std::invalid_argument for an axis or index outside the volume.
+		std::unique_ptr<MemImage> extractPlane(const MemImage& volume, int axis, int index);
+		/// Writes a plane made as extractPlane makes it back into the volume; throws std::invalid_argument when
+		/// the plane does not fit (size, pixel type or channels).
+		void insertPlane(MemImage& volume, int axis, int index, const MemImage& plane);
 	} // namespace ImageProcessing
 } // namespace Quorvane

@@ -1,0 +1,170 @@
+#include "host/imaging/algorithms/BakeDeformationAlgorithm.h"
+
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/imaging/Deformation.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/ImageWarping.h"
+
+#include <Eigen/LU>
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const kCategory = "BakeDeformationAlgorithm";
+		// Samples per edge of each face when the deformed extent is measured.
+		constexpr int kFaceSamples = 9;
+	} // namespace
+
+	BakeDeformationAlgorithm::BakeDeformationAlgorithm(SharedImageSet* input, const SharedImageSet* reference)
+	    : m_input(input)
+	    , m_reference(reference)
+	{
+	}
+
+	BakeDeformationAlgorithm::~BakeDeformationAlgorithm() = default;
+
+	bool BakeDeformationAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+	{
+		if (data.size() != 1)
+			return false;
+		SharedImageSet* set = data.getImage();
+		if (!set || set->empty())
+			return false;
+		if (out)
+			*out = new BakeDeformationAlgorithm(set);
+		return true;
+	}
+
+	ImageDescriptorWorld BakeDeformationAlgorithm::deformedGrid(const SharedImage& frame)
+	{
+		ImageDescriptorWorld grid = frame.descriptorWorld();
+		if (!frame.deformation())
+			return grid;
+		const ImageDescriptor& d = frame.descriptor();
+		const Eigen::Vector3d half = 0.5 * d.extent();
+		const Eigen::Matrix4d toImage = frame.matrix();
+		const Eigen::Matrix4d toWorld = frame.matrixToWorld();
+		Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+		Eigen::Vector3d hi = -lo;
+		// The border of the frame, face by face, where its content goes (in the frame's image coordinates).
+		for (int axis = 0; axis < 3; ++axis)
+			for (const double side : {-1.0, 1.0})
+				for (int i = 0; i < kFaceSamples; ++i)
+					for (int j = 0; j < kFaceSamples; ++j)
+					{
+						Eigen::Vector3d p;
+						const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+						p[axis] = side * half[axis];
+						p[u] = half[u] * (2.0 * i / (kFaceSamples - 1) - 1.0);
+						p[v] = half[v] * (2.0 * j / (kFaceSamples - 1) - 1.0);
+						const Eigen::Vector3d world = (toWorld * p.homogeneous()).head<3>();
+						const Eigen::Vector3d moved = (toImage * frame.deformation()->mapPoint(world).homogeneous()).head<3>();
+						lo = lo.cwiseMin(moved);
+						hi = hi.cwiseMax(moved);
+					}
+		Eigen::Vector3i dims;
+		for (int a = 0; a < 3; ++a)
+			dims[a] = std::max(1, static_cast<int>(std::ceil((hi[a] - lo[a]) / d.spacing[a] - 1e-6)));
+		grid.descriptor.setDimensions(dims);
+		Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+		shift.topRightCorner<3, 1>() = 0.5 * (lo + hi);
+		grid.matrixToWorld = toWorld * shift;
+		return grid;
+	}
+
+	void BakeDeformationAlgorithm::compute()
+	{
+		m_output.reset();
+		setStatus(Unknown);
+		if (!m_input || m_input->empty())
+		{
+			QV_LOG_ERROR(kCategory, "No input image set to bake.");
+			setStatus(IncompatibleInput);
+			return;
+		}
+		const int n = m_input->size();
+		const int k = m_reference ? m_reference->size() : 0;
+		if (m_reference && k != n && k != 1)
+		{
+			QV_LOG_ERROR(kCategory, "Cannot bake {} frames onto the grids of {} reference frames.", n, k);
+			setStatus(IncompatibleInput);
+			return;
+		}
+
+		ImageWarping::Sampling sampling;
+		sampling.nearest = p_nearest;
+		sampling.wrap = p_wrap;
+		sampling.border = p_borderColor.value().cast<double>();
+
+		std::unique_ptr<Progress::Task> task;
+		if (m_progress)
+			task = std::make_unique<Progress::Task>(m_progress, n, "Baking deformations");
+		std::vector<std::shared_ptr<SharedImage>> frames;
+		try
+		{
+			for (int i = 0; i < n; ++i)
+			{
+				if (task && task->wasCanceled())
+				{
+					setStatus(Canceled);
+					return;
+				}
+				const SharedImage& frame = *m_input->get(i);
+				ImageDescriptorWorld grid = m_reference       ? m_reference->get(k == 1 ? 0 : i)->descriptorWorld()
+				                            : p_adjustSize     ? deformedGrid(frame)
+				                                               : frame.descriptorWorld();
+				grid.descriptor.pixelType = frame.descriptor().pixelType;
+				const Eigen::Matrix4d outToWorld = grid.pixelToWorldMatrix();
+				const Eigen::Matrix4d worldToIn = frame.pixelToWorldMatrix().inverse();
+				const Deformation* deformation = frame.deformation().get();
+				const int width = grid.descriptor.width;
+				auto pixels = ImageWarping::warp(
+				    *frame.mem(), grid.descriptor,
+				    [&](int y, int z, Eigen::Vector3d* out)
+				    {
+					    const Eigen::Vector3d start = (outToWorld * Eigen::Vector4d(0.0, y, z, 1.0)).head<3>();
+					    const Eigen::Vector3d step = outToWorld.block<3, 1>(0, 0);
+					    if (deformation)
+						    deformation->sourceRow(start, step, width, out);
+					    else
+						    for (int x = 0; x < width; ++x)
+							    out[x] = start + double(x) * step;
+					    for (int x = 0; x < width; ++x)
+						    out[x] = worldToIn.topLeftCorner<3, 3>() * out[x] + worldToIn.topRightCorner<3, 1>();
+				    },
+				    sampling);
+				auto baked = std::make_shared<SharedImage>(std::move(pixels));
+				baked->setMatrixToWorld(grid.matrixToWorld);
+				baked->setModality(frame.modality());
+				frames.push_back(std::move(baked));
+				if (task)
+					task->incrementStep();
+			}
+		}
+		catch (const std::bad_alloc&)
+		{
+			QV_LOG_ERROR(kCategory, "Not enough memory to bake the deformations.");
+			setStatus(OutOfMemory);
+			return;
+		}
+
+		m_output = m_input->clone(SharedImageSet::CloneWithoutFrames);
+		for (auto& frame : frames)
+			m_output->add(std::move(frame));
+		setStatus(Success);
+		signalOutputChanged.emitSignal();
+	}
+
+	OwningDataList BakeDeformationAlgorithm::takeOutput()
+	{
+		OwningDataList out;
+		out.add(std::move(m_output));
+		return out;
+	}
+} // namespace Quorvane

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/imaging/ImageDescriptor.h"
+#include "host/imaging/TextureWrap.h"
+#include "host/imaging/algorithms/Algorithm.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+
+namespace Quorvane
+{
+	class SharedImage;
+	class SharedImageSet;
+
+	/// Writes the deformation attached to each frame into its pixels: the new frame shows at every world point
+	/// the content that the deformation reads there (Deformation::sourceOf), so the result needs no deformation.
+	/// The grid is the frame's own, the matching frame of a reference set when one is given, or, with
+	/// "adjustSize", the frame's grid grown or shrunk (same spacing and axes) to the box of the deformed frame.
+	/// Frames without a deformation are copied. The input is not changed.
+	class BakeDeformationAlgorithm : public Algorithm
+	{
+	public:
+		/// `reference`, when given, supplies the output grids (frame i, or its only frame, per input frame).
+		explicit BakeDeformationAlgorithm(SharedImageSet* input = nullptr, const SharedImageSet* reference = nullptr);
+		~BakeDeformationAlgorithm() override;
+
+		/// One image set.
+		static bool createCompatible(const DataList& data, Algorithm** out);
+		/// The grid of a frame grown or shrunk to hold its deformed extent.
+		static ImageDescriptorWorld deformedGrid(const SharedImage& frame);
+
+		void setInput(SharedImageSet* input) { m_input = input; }
+		SharedImageSet* input() const { return m_input; }
+		void setReference(const SharedImageSet* reference) { m_reference = reference; }
+		void setUseCPU(bool cpu) { p_useCPU = cpu; }
+		void setNearestInterpolation(bool nearest) { p_nearest = nearest; }
+		void setAdjustSize(bool adjust) { p_adjustSize = adjust; }
+		void setWrap(TextureWrap wrap) { p_wrap = wrap; }
+		void setBorderColor(const Eigen::Vector4f& color) { p_borderColor = color; }
+
+		void compute() override;
+		OwningDataList takeOutput() override;
+
+		/// Compute on the CPU (the only back end of this build).
+		Parameter<bool> p_useCPU{"useCPU", false, this};
+		Parameter<bool> p_nearest{"nearestInterpolation", false, this};
+		Parameter<bool> p_adjustSize{"adjustSize", false, this};
+		Parameter<TextureWrap> p_wrap{"wrap", TextureWrap::ClampToEdge, this};
+		/// Intensities beyond the frame under ClampToBorder, for the first four channels.
+		Parameter<Eigen::Vector4f> p_borderColor{"borderColor", Eigen::Vector4f::Zero(), this};
+
+	private:
+		SharedImageSet* m_input = nullptr;
+		const SharedImageSet* m_reference = nullptr;
+		std::unique_ptr<SharedImageSet> m_output;
+	};
+} // namespace Quorvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/imaging/ImageDescriptor.h"
+#include "host/imaging/TextureWrap.h"
+#include "host/imaging/algorithms/Algorithm.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+
+namespace Quorvane
+{
+	class SharedImage;
+	class SharedImageSet;
+
+	/// Writes the world placement of image frames into their pixels: every frame gets an axis-aligned grid
+	/// (no rotation, mirroring or shear left in its matrix; same centre) whose pixels are sampled from the
+	/// frame through its matrix, so that every world point keeps its content. With "adjustSize" the grid
+	/// holds the whole turned frame (spacing taken from the frame axis nearest to each world axis), else it
+	/// keeps the frame's dimensions and spacing. Where the new grid falls voxel for voxel onto the old one
+	/// (mirrorings and quarter turns) the pixels are moved exactly instead of being interpolated.
+	///
+	/// All frames are computed before any result is handed out, so a failed run changes nothing.
+	class BakeTransformationAlgorithm : public Algorithm
+	{
+	public:
+		explicit BakeTransformationAlgorithm(SharedImageSet* input = nullptr);
+		~BakeTransformationAlgorithm() override;
+
+		/// One image set.
+		static bool createCompatible(const DataList& data, Algorithm** out);
+		/// Whether baking changes the set: some frame's matrix turns, mirrors or shears its axes. False too
+		/// for a set without frames or with a matrix that cannot be inverted.
+		static bool canBakeTransformation(const SharedImageSet& images);
+		/// The grid (dimensions, spacing, placement) a frame gets.
+		static ImageDescriptorWorld bakedGrid(const SharedImage& frame, bool adjustSize);
+
+		void setInput(SharedImageSet* input) { m_input = input; }
+		SharedImageSet* input() const { return m_input; }
+		void setNearestInterpolation(bool nearest) { p_nearest = nearest; }
+		void setCreateNew(bool createNew) { p_createNew = createNew; }
+		void setAdjustSize(bool adjust) { p_adjustSize = adjust; }
+		void setWrap(TextureWrap wrap) { p_wrap = wrap; }
+		void setBorderColor(const Eigen::Vector4f& color) { p_borderColor = color; }
+		void setForceCPU(bool cpu) { p_forceCPU = cpu; }
+
+		void compute() override;
+		/// The baked set; nothing when the frames were replaced in place.
+		OwningDataList takeOutput() override;
+
+		/// Sample the nearest pixel instead of blending (label maps).
+		Parameter<bool> p_nearest{"nearestInterpolation", false, this};
+		/// Off: the frames of the input are replaced (pixels and matrix) and takeOutput yields nothing.
+		Parameter<bool> p_createNew{"createNew", true, this};
+		Parameter<bool> p_adjustSize{"adjustSize", true, this};
+		/// What lies beyond a frame: the border colour (intensities of the first four channels) by default.
+		Parameter<TextureWrap> p_wrap{"wrap", TextureWrap::ClampToBorder, this};
+		Parameter<Eigen::Vector4f> p_borderColor{"borderColor", Eigen::Vector4f::Zero(), this};
+		/// Compute on the CPU (the only back end of this build).
+		Parameter<bool> p_forceCPU{"forceCPU", false, this};
+
+	private:
+		SharedImageSet* m_input = nullptr;
+		std::unique_ptr<SharedImageSet> m_output;
+	};
+} // namespace Quorvane

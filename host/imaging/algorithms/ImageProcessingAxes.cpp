@@ -1,0 +1,356 @@
+// Pixel moves along the axes of the grid: flips, quarter turns (signed axis permutations) and planes of a volume.
+// Every value is moved as stored, so the results are exact; the loops are laid out so that both sides stream
+// through memory (whole rows where the source is contiguous, small tiles where it is not).
+#include "host/imaging/algorithms/ImageProcessing.h"
+
+#include "host/core/Log.h"
+#include "host/imaging/Pose.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace Quorvane
+{
+	namespace
+	{
+		// Threads pay off only where a copy is bound by bandwidth rather than by waking them.
+		constexpr uint64_t kParallelBytes = uint64_t(1) << 22;
+		// Tile edge of the transposing copies: a tile of either side stays in the first-level cache.
+		constexpr int64_t kTile = 32;
+
+		/// Calls f with the pixel size as a constant for the usual sizes, else with 0 (size known at run time).
+		template <typename F> void dispatchPixelBytes(size_t bytes, F&& f)
+		{
+			switch (bytes)
+			{
+			case 1: return f(std::integral_constant<size_t, 1>{});
+			case 2: return f(std::integral_constant<size_t, 2>{});
+			case 3: return f(std::integral_constant<size_t, 3>{});
+			case 4: return f(std::integral_constant<size_t, 4>{});
+			case 8: return f(std::integral_constant<size_t, 8>{});
+			case 12: return f(std::integral_constant<size_t, 12>{});
+			case 16: return f(std::integral_constant<size_t, 16>{});
+			default: return f(std::integral_constant<size_t, 0>{});
+			}
+		}
+
+		template <size_t N> inline void movePixel(unsigned char* dst, const unsigned char* src, size_t bytes)
+		{
+			std::memcpy(dst, src, N ? N : bytes);
+		}
+
+		template <size_t N> inline void swapPixels(unsigned char* a, unsigned char* b, size_t bytes)
+		{
+			unsigned char tmp[N ? N : 1];
+			if constexpr (N > 0)
+			{
+				std::memcpy(tmp, a, N);
+				std::memcpy(a, b, N);
+				std::memcpy(b, tmp, N);
+			}
+			else
+				std::swap_ranges(a, a + bytes, b);
+		}
+
+		/// Exchanges two byte ranges through a cache-sized buffer.
+		void swapRanges(unsigned char* a, unsigned char* b, size_t n)
+		{
+			unsigned char tmp[4096];
+			for (size_t done = 0; done < n; done += sizeof(tmp))
+			{
+				const size_t k = std::min(sizeof(tmp), n - done);
+				std::memcpy(tmp, a + done, k);
+				std::memcpy(a + done, b + done, k);
+				std::memcpy(b + done, tmp, k);
+			}
+		}
+
+		template <size_t N> void flipKernel(unsigned char* p, size_t bytes, const Eigen::Vector3i& dims, const std::array<bool, 3>& axes)
+		{
+			const size_t B = N ? N : bytes;
+			const int64_t W = dims[0], H = dims[1], D = dims[2];
+			const size_t rowBytes = size_t(W) * B;
+			// Rows pair up with their mirrored rows; each pair is handled once, by its first row.
+			std::vector<int64_t> rows;
+			rows.reserve(size_t(H * D));
+			for (int64_t z = 0; z < D; ++z)
+				for (int64_t y = 0; y < H; ++y)
+				{
+					const int64_t r = z * H + y;
+					const int64_t r2 = (axes[2] ? D - 1 - z : z) * H + (axes[1] ? H - 1 - y : y);
+					if (r2 > r || (r2 == r && axes[0]))
+						rows.push_back(r);
+				}
+			const int64_t n = static_cast<int64_t>(rows.size());
+#pragma omp parallel for schedule(static) if (uint64_t(n) * rowBytes >= kParallelBytes / 2)
+			for (int64_t k = 0; k < n; ++k)
+			{
+				const int64_t r = rows[size_t(k)];
+				const int64_t y = r % H, z = r / H;
+				const int64_t r2 = (axes[2] ? D - 1 - z : z) * H + (axes[1] ? H - 1 - y : y);
+				unsigned char* a = p + size_t(r) * rowBytes;
+				unsigned char* b = p + size_t(r2) * rowBytes;
+				if (r2 == r)
+					for (int64_t x = 0; x < W - 1 - x; ++x)
+						swapPixels<N>(a + size_t(x) * B, a + size_t(W - 1 - x) * B, B);
+				else if (axes[0])
+					for (int64_t x = 0; x < W; ++x)
+						swapPixels<N>(a + size_t(x) * B, b + size_t(W - 1 - x) * B, B);
+				else
+					swapRanges(a, b, rowBytes);
+			}
+		}
+
+		/// dst pixel (x, y, z) = src pixel base + x·step[0] + y·step[1] + z·step[2] (pixel units).
+		template <size_t N>
+		void permuteKernel(const unsigned char* src, unsigned char* dst, size_t bytes, const Eigen::Vector3i& dims, const int64_t step[3],
+		                   int64_t base)
+		{
+			const size_t B = N ? N : bytes;
+			const int64_t W = dims[0], H = dims[1], D = dims[2];
+			const bool parallel = uint64_t(W * H * D) * B >= kParallelBytes;
+			if (std::abs(step[0]) == 1)
+			{
+				// Source rows run along the output rows: straight (or reversed) row copies.
+				const int64_t rows = H * D;
+#pragma omp parallel for schedule(static) if (parallel)
+				for (int64_t r = 0; r < rows; ++r)
+				{
+					const int64_t s = base + (r % H) * step[1] + (r / H) * step[2];
+					unsigned char* d = dst + size_t(r * W) * B;
+					if (step[0] == 1)
+						std::memcpy(d, src + size_t(s) * B, size_t(W) * B);
+					else
+						for (int64_t x = 0; x < W; ++x)
+							movePixel<N>(d + size_t(x) * B, src + size_t(s - x) * B, B);
+				}
+				return;
+			}
+			// The output axis q along which the source is contiguous is tiled together with x, so that a tile reads
+			// whole source cache lines and writes whole output row pieces; r is the remaining axis.
+			const int q = std::abs(step[2]) == 1 ? 2 : 1;
+			const int r = 3 - q;
+			const int64_t nq = dims[q], nr = dims[r];
+			const int64_t qTiles = (nq + kTile - 1) / kTile;
+			const int64_t jobs = nr * qTiles;
+#pragma omp parallel for schedule(static) if (parallel)
+			for (int64_t job = 0; job < jobs; ++job)
+			{
+				const int64_t ir = job / qTiles, q0 = (job % qTiles) * kTile, q1 = std::min(nq, q0 + kTile);
+				for (int64_t x0 = 0; x0 < W; x0 += kTile)
+				{
+					const int64_t x1 = std::min(W, x0 + kTile);
+					for (int64_t iq = q0; iq < q1; ++iq)
+					{
+						const int64_t y = q == 1 ? iq : ir, z = q == 2 ? iq : ir;
+						unsigned char* d = dst + size_t((z * H + y) * W) * B;
+						const int64_t s = base + y * step[1] + z * step[2];
+						for (int64_t x = x0; x < x1; ++x)
+							movePixel<N>(d + size_t(x) * B, src + size_t(s + x * step[0]) * B, B);
+					}
+				}
+			}
+		}
+
+		/// Plane pixel (u, v) <-> volume pixel with index `index` along `axis` and u, v along the other two axes.
+		template <size_t N>
+		void planeKernel(unsigned char* volume, unsigned char* plane, size_t bytes, const ImageDescriptor& d, int axis, int index,
+		                 bool intoVolume)
+		{
+			const size_t B = N ? N : bytes;
+			const int64_t stride[3] = {1, d.width, int64_t(d.width) * d.height};
+			const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
+			const Eigen::Vector3i dims = d.dimensions();
+			const int64_t nu = dims[b], nv = dims[c];
+			const int64_t base = int64_t(index) * stride[axis];
+#pragma omp parallel for schedule(static) if (uint64_t(nu * nv) * B >= kParallelBytes)
+			for (int64_t v = 0; v < nv; ++v)
+			{
+				unsigned char* row = plane + size_t(v * nu) * B;
+				unsigned char* vol = volume + size_t(base + v * stride[c]) * B;
+				if (stride[b] == 1)
+				{
+					if (intoVolume)
+						std::memcpy(vol, row, size_t(nu) * B);
+					else
+						std::memcpy(row, vol, size_t(nu) * B);
+					continue;
+				}
+				for (int64_t u = 0; u < nu; ++u)
+				{
+					unsigned char* px = vol + size_t(u * stride[b]) * B;
+					if (intoVolume)
+						movePixel<N>(px, row + size_t(u) * B, B);
+					else
+						movePixel<N>(row + size_t(u) * B, px, B);
+				}
+			}
+		}
+
+		size_t pixelBytes(const ImageDescriptor& d)
+		{
+			return d.typeSize() * size_t(d.channels);
+		}
+
+		ImageDescriptor planeDescriptor(const ImageDescriptor& volume, int axis)
+		{
+			const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
+			ImageDescriptor d = volume;
+			d.setDimensions(Eigen::Vector3i(volume.dimensions()[b], volume.dimensions()[c], 1));
+			d.spacing = Eigen::Vector3d(volume.spacing[b], volume.spacing[c], volume.spacing[axis]);
+			return d;
+		}
+	} // namespace
+
+	void ImageProcessing::computeFlipped(MemImage& image, const std::array<bool, 3>& axes)
+	{
+		if (!axes[0] && !axes[1] && !axes[2])
+			return;
+		const ImageDescriptor& d = image.descriptor();
+		dispatchPixelBytes(pixelBytes(d), [&](auto n)
+		                   { flipKernel<decltype(n)::value>(static_cast<unsigned char*>(image.data()), pixelBytes(d), d.dimensions(), axes); });
+	}
+
+	void ImageProcessing::computeFlipped(MemImage& image, int axis)
+	{
+		if (axis < 0 || axis > 2)
+			throw std::invalid_argument(fmt::format("computeFlipped: no axis {}", axis));
+		std::array<bool, 3> axes = {false, false, false};
+		axes[size_t(axis)] = true;
+		computeFlipped(image, axes);
+	}
+
+	std::unique_ptr<MemImage> ImageProcessing::createPermuted(const MemImage& input, const std::array<int, 3>& sourceAxis,
+	                                                          const std::array<bool, 3>& reversed)
+	{
+		std::array<int, 3> sorted = sourceAxis;
+		std::sort(sorted.begin(), sorted.end());
+		if (sorted != std::array<int, 3>{0, 1, 2})
+			throw std::invalid_argument(
+			    fmt::format("createPermuted: ({}, {}, {}) is not a permutation of the axes", sourceAxis[0], sourceAxis[1], sourceAxis[2]));
+		const ImageDescriptor& in = input.descriptor();
+		const Eigen::Vector3i inDims = in.dimensions();
+		const int64_t inStride[3] = {1, in.width, int64_t(in.width) * in.height};
+		ImageDescriptor out = in;
+		Eigen::Vector3i outDims;
+		int64_t step[3];
+		int64_t base = 0;
+		for (int a = 0; a < 3; ++a)
+		{
+			const int k = sourceAxis[size_t(a)];
+			outDims[a] = inDims[k];
+			out.spacing[a] = in.spacing[k];
+			step[a] = reversed[size_t(a)] ? -inStride[k] : inStride[k];
+			if (reversed[size_t(a)])
+				base += int64_t(inDims[k] - 1) * inStride[k];
+		}
+		out.setDimensions(outDims);
+		auto result = MemImage::create(out);
+		dispatchPixelBytes(pixelBytes(in),
+		                   [&](auto n)
+		                   {
+			                   permuteKernel<decltype(n)::value>(static_cast<const unsigned char*>(input.data()),
+			                                                     static_cast<unsigned char*>(result->data()), pixelBytes(in),
+			                                                     out.dimensions(), step, base);
+		                   });
+		return result;
+	}
+
+	std::unique_ptr<MemImage> ImageProcessing::createRotated(const MemImage& input, const Eigen::Matrix3d& rotation)
+	{
+		// new(y) = old(R·y): old axis a is read along new axis b where R(a, b) = ±1.
+		std::array<int, 3> sourceAxis = {-1, -1, -1};
+		std::array<bool, 3> reversed = {false, false, false};
+		for (int a = 0; a < 3; ++a)
+			for (int b = 0; b < 3; ++b)
+			{
+				const double v = rotation(a, b);
+				if (std::abs(v) < 1e-9)
+					continue;
+				if (std::abs(std::abs(v) - 1.0) > 1e-9 || sourceAxis[size_t(b)] >= 0)
+				{
+					QV_LOG_ERROR("ImageProcessing", "createRotated: only whole quarter turns keep the grid");
+					return nullptr;
+				}
+				sourceAxis[size_t(b)] = a;
+				reversed[size_t(b)] = v < 0;
+			}
+		if (sourceAxis[0] < 0 || sourceAxis[1] < 0 || sourceAxis[2] < 0)
+		{
+			QV_LOG_ERROR("ImageProcessing", "createRotated: the matrix is not a rotation");
+			return nullptr;
+		}
+		return createPermuted(input, sourceAxis, reversed);
+	}
+
+	std::unique_ptr<MemImage> ImageProcessing::createRotated(const MemImage& input, int axis, double angleDegrees, int secondAxis)
+	{
+		if (axis < 0 || axis > 2 || secondAxis < -1 || secondAxis > 2 || secondAxis == axis)
+		{
+			QV_LOG_ERROR("ImageProcessing", "createRotated: no rotation about axis {} (second axis {})", axis, secondAxis);
+			return nullptr;
+		}
+		if (std::remainder(angleDegrees, 90.0) != 0.0)
+		{
+			QV_LOG_ERROR("ImageProcessing", "createRotated: {} degrees is not a whole number of quarter turns", angleDegrees);
+			return nullptr;
+		}
+		Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
+		if (secondAxis < 0)
+		{
+			Eigen::Vector3d angles = Eigen::Vector3d::Zero();
+			angles[axis] = angleDegrees;
+			r = Pose::eulerToMat(angles);
+		}
+		else
+		{
+			const Eigen::Vector2d cs = Pose::cosSinDegrees(angleDegrees);
+			r(axis, axis) = r(secondAxis, secondAxis) = cs[0];
+			r(secondAxis, axis) = cs[1];
+			r(axis, secondAxis) = -cs[1];
+		}
+		return createRotated(input, r);
+	}
+
+	std::unique_ptr<MemImage> ImageProcessing::extractPlane(const MemImage& volume, int axis, int index)
+	{
+		const ImageDescriptor& d = volume.descriptor();
+		if (axis < 0 || axis > 2 || index < 0 || index >= d.dimensions()[axis])
+			throw std::invalid_argument(fmt::format("extractPlane: no plane {} across axis {} of a {}x{}x{} volume", index, axis, d.width,
+			                                        d.height, d.slices));
+		auto plane = MemImage::create(planeDescriptor(d, axis));
+		dispatchPixelBytes(pixelBytes(d),
+		                   [&](auto n)
+		                   {
+			                   planeKernel<decltype(n)::value>(static_cast<unsigned char*>(const_cast<void*>(volume.data())),
+			                                                   static_cast<unsigned char*>(plane->data()), pixelBytes(d), d, axis, index, false);
+		                   });
+		return plane;
+	}
+
+	void ImageProcessing::insertPlane(MemImage& volume, int axis, int index, const MemImage& plane)
+	{
+		const ImageDescriptor& d = volume.descriptor();
+		if (axis < 0 || axis > 2 || index < 0 || index >= d.dimensions()[axis])
+			throw std::invalid_argument(fmt::format("insertPlane: no plane {} across axis {} of a {}x{}x{} volume", index, axis, d.width,
+			                                        d.height, d.slices));
+		const ImageDescriptor expected = planeDescriptor(d, axis);
+		const ImageDescriptor& p = plane.descriptor();
+		if (p.dimensions() != expected.dimensions() || storagePixelType(p.pixelType) != storagePixelType(d.pixelType) ||
+		    p.channels != d.channels)
+			throw std::invalid_argument(fmt::format("insertPlane: a {}x{}x{} plane of {} channels does not fit across axis {} of the volume",
+			                                        p.width, p.height, p.slices, p.channels, axis));
+		dispatchPixelBytes(pixelBytes(d),
+		                   [&](auto n)
+		                   {
+			                   planeKernel<decltype(n)::value>(static_cast<unsigned char*>(volume.data()),
+			                                                   static_cast<unsigned char*>(const_cast<void*>(plane.data())), pixelBytes(d), d,
+			                                                   axis, index, true);
+		                   });
+	}
+} // namespace Quorvane
