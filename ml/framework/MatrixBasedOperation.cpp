@@ -35,13 +35,24 @@ namespace Quorvane::ML
 	void MatrixBasedOperation::process(DataItem& item)
 	{
 		collectMatrices(item);
-		Operation::process(item);
+		try
+		{
+			Operation::process(item);
+		}
+		catch (...)
+		{
+			m_matrices.clear();
+			m_dimensions.clear();
+			throw;
+		}
 		m_matrices.clear();
+		m_dimensions.clear();
 	}
 
 	void MatrixBasedOperation::collectMatrices(const DataItem& item)
 	{
 		m_matrices.clear();
+		m_dimensions.clear();
 		for (const auto& [name, element] : item.elements())
 		{
 			const auto* image = dynamic_cast<const ImageElement*>(element.get());
@@ -64,6 +75,7 @@ namespace Quorvane::ML
 					// A later element with more frames than those seen so far: its extra frames have nothing to be
 					// compared with, so their own matrices become the reference.
 					m_matrices.push_back(matrix);
+					m_dimensions.push_back(set->get(static_cast<int>(i))->descriptor().dimension());
 					continue;
 				}
 				if (!sameMatrix(matrix, m_matrices[i]))
@@ -85,6 +97,20 @@ namespace Quorvane::ML
 			n.topRightCorner<3, 1>() = n.topLeftCorner<3, 3>() * aInverse.topLeftCorner<3, 3>() * a.topRightCorner<3, 1>();
 		}
 		return relative ? Eigen::Matrix4d(a.inverse() * n) : n;
+	}
+
+	Eigen::Matrix4d MatrixBasedOperation::gridOperationInWorld(int index, const Eigen::Matrix3d& gridOperation) const
+	{
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		if (index < 0 || static_cast<size_t>(index) >= m_matrices.size())
+		{
+			m.topLeftCorner<3, 3>() = gridOperation;
+			return m;
+		}
+		// World to image is x_i = A·x_w + t: the grid operation G on x_i is A⁻¹·G·A on the world axes.
+		const Eigen::Matrix3d a = m_matrices[static_cast<size_t>(index)].topLeftCorner<3, 3>();
+		m.topLeftCorner<3, 3>() = a.inverse() * gridOperation * a;
+		return m;
 	}
 
 	void MatrixBasedOperation::setNewImageMatrices(SharedImageSet& images) const

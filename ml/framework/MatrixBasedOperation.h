@@ -36,12 +36,20 @@ namespace Quorvane::ML
 		/// The new matrix of frame i under the operation matrix; relative: expressed relative to the old one.
 		Eigen::Matrix4d newImageMatrix(int index, const Eigen::Matrix4d& opMatrix, bool relative) const;
 		const std::vector<Eigen::Matrix4d>& collectedMatrices() const { return m_matrices; }
+		/// The dimension (1, 2 or 3) of the image that gave each collected matrix.
+		const std::vector<int>& collectedDimensions() const { return m_dimensions; }
 
 	protected:
 		/// Gives every frame i of the set newImageMatrix(i, opMatrix(i), false).
 		void setNewImageMatrices(SharedImageSet& images) const;
+		/// An operation on the pixel grid of frame i (about its centre, along its own axes) in the world axes
+		/// that opMatrix speaks in: the grid operation turned by the frame's collected rotation. Operations that
+		/// move pixels on their grid return this from opMatrix, so that annotations of a turned frame follow
+		/// the pixels. Without a collected matrix the grid operation itself.
+		Eigen::Matrix4d gridOperationInWorld(int index, const Eigen::Matrix3d& gridOperation) const;
 
 	private:
 		std::vector<Eigen::Matrix4d> m_matrices;
+		std::vector<int> m_dimensions;
 	};
 } // namespace Quorvane::ML

@@ -5,7 +5,19 @@
 #include "ml/registration/Registration.h"
 
 #include "ml/framework/OperationFactory.h"
+#include "ml/operations/geometry/ApplyTopDownFlagOperation.h"
+#include "ml/operations/geometry/ApproximateToHigherResolutionOperation.h"
+#include "ml/operations/geometry/AxisFlipOperation.h"
+#include "ml/operations/geometry/AxisRotationOperation.h"
+#include "ml/operations/geometry/BakeDeformationOperation.h"
+#include "ml/operations/geometry/BakeTransformationOperation.h"
+#include "ml/operations/geometry/ConvertSlicesToVolumeOperation.h"
+#include "ml/operations/geometry/ConvertVolumeToSlicesOperation.h"
 #include "ml/operations/geometry/CropOperation.h"
+#include "ml/operations/geometry/CutOutOperation.h"
+#include "ml/operations/geometry/DeformationOperation.h"
+#include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
+#include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/padding/PadDimsOperation.h"
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
@@ -36,7 +48,19 @@ namespace Quorvane::ML::Registration
 		}
 
 		const Row rows[] = {
+		    row<ApplyTopDownFlagOperation>("ApplyTopDownFlag"),
+		    row<ApproximateToHigherResolutionOperation>("ApproximateToHigherResolution"),
+		    row<AxisFlipOperation>("AxisFlip"),
+		    row<AxisRotationOperation>("AxisRotation"),
+		    row<BakeDeformationOperation>("BakeDeformation"),
+		    row<BakeTransformationOperation>("BakeTransformation"),
+		    row<ConvertSlicesToVolumeOperation>("ConvertSlicesToVolume"),
+		    row<ConvertVolumeToSlicesOperation>("ConvertVolumeToSlices"),
 		    row<CropOperation>("Crop"),
+		    row<CutOutOperation>("CutOut"),
+		    row<DeformationOperation>("Deformation"),
+		    row<EnsureExplicitMaskOperation>("EnsureExplicitMask"),
+		    row<EnsureOneToOneMatrixMappingOperation>("EnsureOneToOneMatrixMapping"),
 		    row<InverseOperation>("Inverse"),
 		    row<PadOperation>("Pad"),
 		    row<PadDimsOperation>("PadDims"),

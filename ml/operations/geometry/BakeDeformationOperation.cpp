@@ -1,0 +1,34 @@
+#include "ml/operations/geometry/BakeDeformationOperation.h"
+
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/BakeDeformationAlgorithm.h"
+#include "ml/data/ImageSetUtils.h"
+
+namespace Quorvane::ML
+{
+	BakeDeformationOperation::BakeDeformationOperation(bool adjustSize)
+	    : Operation("BakeDeformationOperation", ProcessingPolicy::Everything)
+	{
+		p_adjustSize = adjustSize;
+	}
+
+	BakeDeformationOperation::~BakeDeformationOperation() = default;
+
+	std::shared_ptr<SharedImageSet> BakeDeformationOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		if (inputIsEmptyOrNull(images.get()))
+			return images ? std::shared_ptr<SharedImageSet>(images->clone()) : nullptr;
+		if (!m_bake)
+			m_bake = std::make_unique<BakeDeformationAlgorithm>(images.get());
+		m_bake->setUseCPU(!useGPU(images.get()));
+		m_bake->setNearestInterpolation(isSemanticSegmentationMap(*images));
+		m_bake->setAdjustSize(p_adjustSize);
+		m_bake->setInput(images.get());
+		m_bake->compute();
+		m_bake->setInput(nullptr);
+		std::shared_ptr<SharedImageSet> result = m_bake->takeOutput().extractFirstImage();
+		if (!result)
+			throwOperationError("Failed to bake deformation.");
+		return result;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,76 @@
+#include "ml/operations/geometry/BakeTransformationOperation.h"
+
+#include "host/imaging/Mask.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
+#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ComputingDevice.h"
+
+namespace Quorvane::ML
+{
+	BakeTransformationOperation::BakeTransformationOperation(PaddingMode paddingMode)
+	    : Operation("BakeTransformationOperation", ProcessingPolicy::Everything)
+	{
+		p_paddingMode = paddingMode;
+	}
+
+	BakeTransformationOperation::~BakeTransformationOperation() = default;
+
+	std::shared_ptr<SharedImageSet> BakeTransformationOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		if (inputIsEmptyOrNull(images.get()))
+			return images;
+		const bool gpu = shouldRunOnGPU(computingDevice(), images.get(), true, [](std::string&&) {});
+
+		const int focus = images->focusIndex();
+		const SharedImage& focusFrame = *images->get(focus);
+		std::unique_ptr<SharedImage> maskImage;
+		if (const auto& mask = focusFrame.mask())
+		{
+			if (const auto* explicitMask = dynamic_cast<const ExplicitMask*>(mask.get()))
+				maskImage = explicitMask->maskImage().clone();
+			else
+			{
+				maskImage = std::make_unique<SharedImage>(mask->createMaskImage(focusFrame, false));
+				maskImage->setMatrix(focusFrame.matrix());
+			}
+		}
+
+		if (!m_bake)
+			m_bake = std::make_unique<BakeTransformationAlgorithm>(images.get());
+		if (!BakeTransformationAlgorithm::canBakeTransformation(*images))
+			return images;
+
+		m_bake->setInput(images.get());
+		m_bake->setNearestInterpolation(isSemanticSegmentationMap(*images));
+		switch (p_paddingMode.value())
+		{
+		case PaddingMode::Zero:
+			m_bake->setWrap(TextureWrap::ClampToBorder);
+			m_bake->setBorderColor(Eigen::Vector4f::Zero());
+			break;
+		case PaddingMode::Mirror: m_bake->setWrap(TextureWrap::MirroredRepeat); break;
+		case PaddingMode::Clamp: m_bake->setWrap(TextureWrap::ClampToEdge); break;
+		default: throwOperationError("Invalid padding mode");
+		}
+		m_bake->setForceCPU(!gpu);
+		m_bake->compute();
+		std::shared_ptr<SharedImageSet> result = m_bake->takeOutput().extractFirstImage();
+		if (!result)
+			throwOperationError("Failed to bake transformation.");
+
+		if (maskImage)
+		{
+			SharedImageSet maskSet(std::shared_ptr<SharedImage>(std::move(maskImage)));
+			m_bake->setInput(&maskSet);
+			m_bake->compute();
+			const std::unique_ptr<SharedImageSet> bakedMask = m_bake->takeOutput().extractFirstImage();
+			m_bake->setInput(nullptr);
+			if (!bakedMask)
+				throwOperationError("Failed to bake transformation in the mask.");
+			result->get(focus)->setMask(ExplicitMask::convert(bakedMask->get(-1)->clone()));
+		}
+		m_bake->setInput(nullptr);
+		return result;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Quorvane
+{
+	class BakeTransformationAlgorithm;
+	class SharedImage;
+	class SharedImageSet;
+} // namespace Quorvane
+
+namespace Quorvane::ML::GridAxes
+{
+	/// 0, 1 or 2 for "x", "y" or "z" in either case; nothing for any other text.
+	std::optional<int> axisNumber(const std::string& text);
+
+	/// Moves the pixels of every frame on its own grid by baking: each frame is given the world-to-image matrix
+	/// that `gridMatrix` makes for it (new content at y = old content at G·y), the set is baked in place and
+	/// every frame gets its own matrix back, whatever happens. False, with the pixels as they were, when the
+	/// bake fails. Label maps are sampled nearest-neighbour.
+	bool bakeOnGrid(BakeTransformationAlgorithm& algorithm, SharedImageSet& images,
+	                const std::function<Eigen::Matrix3d(const SharedImage&)>& gridMatrix);
+} // namespace Quorvane::ML::GridAxes
+
+namespace Quorvane::ML
+{
+	class Operation;
+}
+
+namespace Quorvane::ML::GridAxes
+{
+	/// The axis of a slice/volume conversion: "x", "y" or "z" in either case; throws the operation's
+	/// "Incorrect axis parameter (must be 'x', 'y' or 'z')" otherwise.
+	int conversionAxis(const Operation& operation, const std::string& text);
+
+	/// For operations without a GPU path: ForceGPU fails with `forcedText`, the two GPU-if devices warn once
+	/// that the images are taken to the CPU, ForceCPU goes on silently.
+	void requireCpu(const Operation& operation, const std::string& forcedText);
+} // namespace Quorvane::ML::GridAxes
