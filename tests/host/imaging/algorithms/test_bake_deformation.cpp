@@ -1,4 +1,4 @@
-#include "GeometryTestImages.h"
+#include "common/GeometryTestImages.h"
 #include "host/imaging/FreeFormDeformation.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeDeformationAlgorithm.h"

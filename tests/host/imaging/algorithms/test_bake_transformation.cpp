@@ -1,4 +1,4 @@
-#include "GeometryTestImages.h"
+#include "common/GeometryTestImages.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
 #include "host/imaging/algorithms/ImageProcessing.h"

@@ -1,4 +1,4 @@
-#include "GeometryTestImages.h"
+#include "common/GeometryTestImages.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "GeometryTestImages.h"
+#include "common/GeometryTestImages.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/CombineImagesAsVolumeAlgorithm.h"
 #include "host/imaging/algorithms/ExtractImagesFromVolumeAlgorithm.h"
