@@ -20,7 +20,9 @@ namespace Quorvane
 		virtual Eigen::Vector3d sourceOf(const Eigen::Vector3d& p) const = 0;
 		/// The world point where the content of the world point `p` appears; the inverse of sourceOf.
 		virtual Eigen::Vector3d mapPoint(const Eigen::Vector3d& p) const = 0;
-		/// sourceOf for the n points start + k·step, k = 0 … n − 1 (rows of a grid, for baking).
-		virtual void sourceRow(const Eigen::Vector3d& start, const Eigen::Vector3d& step, int n, Eigen::Vector3d* out) const;
+		/// sourceOf for the n points start + k·step, k = 0 … n − 1 (rows of a grid, for baking), each result mapped
+		/// by the affine `into` (for instance into the pixel coordinates of the image read).
+		virtual void sourceRow(const Eigen::Vector3d& start, const Eigen::Vector3d& step, int n, const Eigen::Matrix4d& into,
+		                       Eigen::Vector3d* out) const;
 	};
 } // namespace Quorvane

@@ -56,10 +56,11 @@ namespace Quorvane
 
 	Deformation::~Deformation() = default;
 
-	void Deformation::sourceRow(const Eigen::Vector3d& start, const Eigen::Vector3d& step, int n, Eigen::Vector3d* out) const
+	void Deformation::sourceRow(const Eigen::Vector3d& start, const Eigen::Vector3d& step, int n, const Eigen::Matrix4d& into,
+	                            Eigen::Vector3d* out) const
 	{
 		for (int k = 0; k < n; ++k)
-			out[k] = sourceOf(start + k * step);
+			out[k] = into.topLeftCorner<3, 3>() * sourceOf(start + k * step) + into.topRightCorner<3, 1>();
 	}
 
 	FreeFormDeformation::FreeFormDeformation(const SharedImage& image)
@@ -185,14 +186,15 @@ namespace Quorvane
 		return m_imageToWorld.topLeftCorner<3, 3>() * x + m_imageToWorld.topRightCorner<3, 1>();
 	}
 
-	void FreeFormDeformation::sourceRow(const Eigen::Vector3d& start, const Eigen::Vector3d& step, int n, Eigen::Vector3d* out) const
+	void FreeFormDeformation::sourceRow(const Eigen::Vector3d& start, const Eigen::Vector3d& step, int n, const Eigen::Matrix4d& into,
+	                                    Eigen::Vector3d* out) const
 	{
 		const Eigen::Matrix3d a = m_worldToImage.topLeftCorner<3, 3>();
 		const Eigen::Vector3d q0 = a * start + m_worldToImage.topRightCorner<3, 1>();
 		const Eigen::Vector3d dq = a * step;
 		if (std::abs(dq.y()) > 1e-12 * m_extent.y() || std::abs(dq.z()) > 1e-12 * m_extent.z())
 		{
-			Deformation::sourceRow(start, step, n, out);
+			Deformation::sourceRow(start, step, n, into, out);
 			return;
 		}
 		// A row along the lattice's x axis: the y and z blends are the same for the whole row, so they are
@@ -209,8 +211,10 @@ namespace Quorvane
 				for (int i = 0; i < bx.size; ++i)
 					column[size_t(i)] += w * m_displacements[offsetOf(i, j, k)];
 			}
-		const Eigen::Matrix3d back = m_imageToWorld.topLeftCorner<3, 3>();
-		const Eigen::Vector3d backT = m_imageToWorld.topRightCorner<3, 1>();
+		// Back to the world and on by `into` in one affine map.
+		const Eigen::Matrix4d back4 = into * m_imageToWorld;
+		const Eigen::Matrix3d back = back4.topLeftCorner<3, 3>();
+		const Eigen::Vector3d backT = back4.topRightCorner<3, 1>();
 		for (int k = 0; k < n; ++k)
 		{
 			const Eigen::Vector3d q = q0 + k * dq;

@@ -44,7 +44,8 @@ namespace Quorvane
 		/// Newton's method on p + u(p) = q in image coordinates; exact to well below a micrometre while the
 		/// deformation does not fold space over itself (|∂u/∂p| < 1).
 		Eigen::Vector3d mapPoint(const Eigen::Vector3d& p) const override;
-		void sourceRow(const Eigen::Vector3d& start, const Eigen::Vector3d& step, int n, Eigen::Vector3d* out) const override;
+		void sourceRow(const Eigen::Vector3d& start, const Eigen::Vector3d& step, int n, const Eigen::Matrix4d& into,
+		               Eigen::Vector3d* out) const override;
 
 		const Eigen::Matrix4d& worldToImage() const { return m_worldToImage; }
 		const Eigen::Vector3d& extent() const { return m_extent; }

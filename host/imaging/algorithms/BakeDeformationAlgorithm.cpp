@@ -131,12 +131,14 @@ namespace Quorvane
 					    const Eigen::Vector3d start = (outToWorld * Eigen::Vector4d(0.0, y, z, 1.0)).head<3>();
 					    const Eigen::Vector3d step = outToWorld.block<3, 1>(0, 0);
 					    if (deformation)
-						    deformation->sourceRow(start, step, width, out);
-					    else
-						    for (int x = 0; x < width; ++x)
-							    out[x] = start + double(x) * step;
+					    {
+						    deformation->sourceRow(start, step, width, worldToIn, out);
+						    return;
+					    }
+					    const Eigen::Vector3d p = (worldToIn * start.homogeneous()).head<3>();
+					    const Eigen::Vector3d dp = worldToIn.topLeftCorner<3, 3>() * step;
 					    for (int x = 0; x < width; ++x)
-						    out[x] = worldToIn.topLeftCorner<3, 3>() * out[x] + worldToIn.topRightCorner<3, 1>();
+						    out[x] = p + double(x) * dp;
 				    },
 				    sampling);
 				auto baked = std::make_shared<SharedImage>(std::move(pixels));

@@ -8,10 +8,15 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvane
@@ -57,6 +62,50 @@ namespace Quorvane
 				std::swap_ranges(a, a + bytes, b);
 		}
 
+		/// The pixel as one machine word where it is one, so that row loops vectorise.
+		template <size_t N> struct WordOf
+		{
+			using type = void;
+		};
+		template <> struct WordOf<1>
+		{
+			using type = uint8_t;
+		};
+		template <> struct WordOf<2>
+		{
+			using type = uint16_t;
+		};
+		template <> struct WordOf<4>
+		{
+			using type = uint32_t;
+		};
+		template <> struct WordOf<8>
+		{
+			using type = uint64_t;
+		};
+
+		/// Exchanges pixel x of row a with pixel w - 1 - x of row b (b may be a: the row is reversed in place).
+		template <size_t N> void swapMirrored(unsigned char* a, unsigned char* b, int64_t w, size_t bytes)
+		{
+			const int64_t n = a == b ? w / 2 : w;
+			using Word = typename WordOf<N>::type;
+			if constexpr (!std::is_void_v<Word>)
+			{
+				Word* pa = reinterpret_cast<Word*>(a);
+				Word* pb = reinterpret_cast<Word*>(b);
+#pragma omp simd
+				for (int64_t x = 0; x < n; ++x)
+				{
+					const Word t = pa[x];
+					pa[x] = pb[w - 1 - x];
+					pb[w - 1 - x] = t;
+				}
+			}
+			else
+				for (int64_t x = 0; x < n; ++x)
+					swapPixels<N>(a + size_t(x) * bytes, b + size_t(w - 1 - x) * bytes, bytes);
+		}
+
 		/// Exchanges two byte ranges through a cache-sized buffer.
 		void swapRanges(unsigned char* a, unsigned char* b, size_t n)
 		{
@@ -95,16 +144,43 @@ namespace Quorvane
 				const int64_t r2 = (axes[2] ? D - 1 - z : z) * H + (axes[1] ? H - 1 - y : y);
 				unsigned char* a = p + size_t(r) * rowBytes;
 				unsigned char* b = p + size_t(r2) * rowBytes;
-				if (r2 == r)
-					for (int64_t x = 0; x < W - 1 - x; ++x)
-						swapPixels<N>(a + size_t(x) * B, a + size_t(W - 1 - x) * B, B);
-				else if (axes[0])
-					for (int64_t x = 0; x < W; ++x)
-						swapPixels<N>(a + size_t(x) * B, b + size_t(W - 1 - x) * B, B);
+				if (axes[0])
+					swapMirrored<N>(a, b, W, B);
 				else
 					swapRanges(a, b, rowBytes);
 			}
 		}
+
+#if defined(__SSE2__)
+		/// Four-byte pixels of a tile moved in 4 x 4 blocks transposed in registers. The tile is read along q, where
+		/// the source is contiguous (stepQ is ±1), and written along x; edges that do not fill a block are left.
+		/// Returns how far along x and q the blocks reached.
+		inline std::pair<int64_t, int64_t> transposeBlocks(const uint32_t* src, int64_t stepX, int64_t stepQ, uint32_t* dst,
+		                                                 int64_t dstStepQ, int64_t nx, int64_t nq)
+		{
+			const int64_t bx = nx / 4 * 4, bq = nq / 4 * 4;
+			for (int64_t q = 0; q < bq; q += 4)
+				for (int64_t x = 0; x < bx; x += 4)
+				{
+					__m128i v[4];
+					for (int k = 0; k < 4; ++k)
+					{
+						const uint32_t* row = src + (x + k) * stepX + q * stepQ;
+						// Read backwards, the four pixels end at the lowest address and come out reversed.
+						v[k] = stepQ > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row))
+						                 : _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row - 3)), 0x1B);
+					}
+					const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]), t1 = _mm_unpacklo_epi32(v[2], v[3]);
+					const __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]), t3 = _mm_unpackhi_epi32(v[2], v[3]);
+					uint32_t* out = dst + x + q * dstStepQ;
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(t0, t1));
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(out + dstStepQ), _mm_unpackhi_epi64(t0, t1));
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * dstStepQ), _mm_unpacklo_epi64(t2, t3));
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * dstStepQ), _mm_unpackhi_epi64(t2, t3));
+				}
+			return {bx, bq};
+		}
+#endif
 
 		/// dst pixel (x, y, z) = src pixel base + x·step[0] + y·step[1] + z·step[2] (pixel units).
 		template <size_t N>
@@ -131,27 +207,65 @@ namespace Quorvane
 				}
 				return;
 			}
-			// The output axis q along which the source is contiguous is tiled together with x, so that a tile reads
-			// whole source cache lines and writes whole output row pieces; r is the remaining axis.
+			// The output axis q along which the source is contiguous is tiled together with x: a tile is read along q
+			// (whole source cache lines) into a small buffer and written along x (whole output row pieces); r is
+			// the remaining axis.
 			const int q = std::abs(step[2]) == 1 ? 2 : 1;
 			const int r = 3 - q;
 			const int64_t nq = dims[q], nr = dims[r];
-			const int64_t qTiles = (nq + kTile - 1) / kTile;
-			const int64_t jobs = nr * qTiles;
-#pragma omp parallel for schedule(static) if (parallel)
-			for (int64_t job = 0; job < jobs; ++job)
+			// Across slices (q = z) the rows of a tile lie a slice apart on both sides, often a power of two that
+			// maps them onto the same cache sets: fewer rows per tile keep them cached.
+			const int64_t xTile = q == 2 ? 16 : kTile;
+			const int64_t xTiles = (W + xTile - 1) / xTile;
+			const int64_t jobs = nr * xTiles;
+			const int64_t outStride[3] = {1, W, W * H};
+			// Source bytes of one tile edge along q: what the next tile reads from the same source rows.
+			const int64_t ahead = kTile * step[q] * int64_t(B);
+#pragma omp parallel if (parallel)
 			{
-				const int64_t ir = job / qTiles, q0 = (job % qTiles) * kTile, q1 = std::min(nq, q0 + kTile);
-				for (int64_t x0 = 0; x0 < W; x0 += kTile)
+				std::vector<unsigned char> buffer(size_t(kTile * kTile) * B);
+				unsigned char* buf = buffer.data();
+#pragma omp for schedule(static)
+				for (int64_t job = 0; job < jobs; ++job)
 				{
-					const int64_t x1 = std::min(W, x0 + kTile);
-					for (int64_t iq = q0; iq < q1; ++iq)
+					// Along a job the tiles follow the source rows, so every source row is read front to back.
+					const int64_t ir = job / xTiles, x0 = (job % xTiles) * xTile, nxt = std::min(xTile, W - x0);
+					for (int64_t q0 = 0; q0 < nq; q0 += kTile)
 					{
-						const int64_t y = q == 1 ? iq : ir, z = q == 2 ? iq : ir;
-						unsigned char* d = dst + size_t((z * H + y) * W) * B;
-						const int64_t s = base + y * step[1] + z * step[2];
-						for (int64_t x = x0; x < x1; ++x)
-							movePixel<N>(d + size_t(x) * B, src + size_t(s + x * step[0]) * B, B);
+						const int64_t nqt = std::min(kTile, nq - q0);
+						const int64_t s0 = base + x0 * step[0] + q0 * step[q] + ir * step[r];
+						const int64_t d0 = x0 + q0 * outStride[q] + ir * outStride[r];
+#if defined(__SSE2__)
+						if constexpr (N == 4)
+						{
+							const auto* from = reinterpret_cast<const uint32_t*>(src) + s0;
+							// The next tile along q: two cache lines of every source row.
+							for (int64_t x = 0; x < nxt; ++x)
+							{
+								__builtin_prefetch(from + x * step[0] + kTile * step[q]);
+								__builtin_prefetch(from + x * step[0] + (kTile + 16) * step[q]);
+							}
+							const auto [bx, bq] = transposeBlocks(from, step[0], step[q], reinterpret_cast<uint32_t*>(dst) + d0,
+							                                      outStride[q], nxt, nqt);
+							if (bx == nxt && bq == nqt)
+								continue;
+						}
+#endif
+						for (int64_t x = 0; x < nxt; ++x)
+						{
+							const unsigned char* from = src + size_t(s0 + x * step[0]) * B;
+							__builtin_prefetch(from + ahead);
+							__builtin_prefetch(from + ahead + (step[q] > 0 ? 64 : -64));
+							unsigned char* to = buf + size_t(x * kTile) * B;
+							for (int64_t iq = 0; iq < nqt; ++iq)
+								movePixel<N>(to + size_t(iq) * B, from + size_t(iq * step[q]) * B, B);
+						}
+						for (int64_t iq = 0; iq < nqt; ++iq)
+						{
+							unsigned char* to = dst + size_t(x0 + (q0 + iq) * outStride[q] + ir * outStride[r]) * B;
+							for (int64_t x = 0; x < nxt; ++x)
+								movePixel<N>(to + size_t(x) * B, buf + size_t(x * kTile + iq) * B, B);
+						}
 					}
 				}
 			}
