@@ -92,7 +92,8 @@ namespace
 	{
 		const auto set = volume();
 		ImageDescriptorWorld target = set->get(0)->descriptorWorld();
-		target.matrixToWorld.topLeftCorner<3, 3>() = Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+		target.matrixToWorld.topLeftCorner<3, 3>() =
+		    Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
 		for (auto _ : st)
 			benchmark::DoNotOptimize(ImageResamplingAlgorithm::resample(*set->get(0), target, InterpolationMode::Linear));
 		st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(set->mem()->numberOfElements()));

@@ -101,7 +101,8 @@ namespace Quorvane
 		for (int z = 0; z < std::min(g.z(), oldGrid.z()); ++z)
 			for (int y = 0; y < std::min(g.y(), oldGrid.y()); ++y)
 				for (int x = 0; x < std::min(g.x(), oldGrid.x()); ++x)
-					m_displacements[offsetOf(x, y, z)] = old[(size_t(z) * size_t(oldGrid.y()) + size_t(y)) * size_t(oldGrid.x()) + size_t(x)];
+					m_displacements[offsetOf(x, y, z)] =
+					    old[(size_t(z) * size_t(oldGrid.y()) + size_t(y)) * size_t(oldGrid.x()) + size_t(x)];
 	}
 
 	void FreeFormDeformation::setDisplacement(const Eigen::Vector3i& index, const Eigen::Vector3d& displacement)

@@ -61,7 +61,8 @@ namespace Quorvane::ML
 			const std::shared_ptr<SharedImageSet> set = image->sis();
 			if (!set)
 				continue;
-			if (const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(set.get()); tracked && !tracked->hasOneToOneMatrixMapping())
+			if (const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(set.get());
+			    tracked && !tracked->hasOneToOneMatrixMapping())
 				throwOperationError("Cannot set matrices individually to this image set (the input set does not have a one-to-one "
 				                    "image/matrix mapping - please check your data or execute the operation "
 				                    "EnsureOneToOneMatrixMappingOperation before.");

@@ -35,8 +35,8 @@ namespace Quorvane::GeometryTest
 	}
 
 	/// A float image whose value at every pixel is a·(world position) + b: interpolation reproduces it exactly.
-	inline std::shared_ptr<SharedImage> worldRamp(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing, const Eigen::Matrix4d& toWorld,
-	                                              const Eigen::Vector3d& a, double b)
+	inline std::shared_ptr<SharedImage> worldRamp(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing,
+	                                              const Eigen::Matrix4d& toWorld, const Eigen::Vector3d& a, double b)
 	{
 		ImageDescriptor d(PixelType::Double, dims, 1);
 		d.setSpacing(spacing);

@@ -116,9 +116,9 @@ namespace Quorvane
 					return;
 				}
 				const SharedImage& frame = *m_input->get(i);
-				ImageDescriptorWorld grid = m_reference       ? m_reference->get(k == 1 ? 0 : i)->descriptorWorld()
-				                            : p_adjustSize     ? deformedGrid(frame)
-				                                               : frame.descriptorWorld();
+				ImageDescriptorWorld grid = m_reference    ? m_reference->get(k == 1 ? 0 : i)->descriptorWorld()
+				                            : p_adjustSize ? deformedGrid(frame)
+				                                           : frame.descriptorWorld();
 				grid.descriptor.pixelType = frame.descriptor().pixelType;
 				const Eigen::Matrix4d outToWorld = grid.pixelToWorldMatrix();
 				const Eigen::Matrix4d worldToIn = frame.pixelToWorldMatrix().inverse();

@@ -33,14 +33,22 @@ namespace Quorvane
 		{
 			switch (bytes)
 			{
-			case 1: return f(std::integral_constant<size_t, 1>{});
-			case 2: return f(std::integral_constant<size_t, 2>{});
-			case 3: return f(std::integral_constant<size_t, 3>{});
-			case 4: return f(std::integral_constant<size_t, 4>{});
-			case 8: return f(std::integral_constant<size_t, 8>{});
-			case 12: return f(std::integral_constant<size_t, 12>{});
-			case 16: return f(std::integral_constant<size_t, 16>{});
-			default: return f(std::integral_constant<size_t, 0>{});
+			case 1:
+				return f(std::integral_constant<size_t, 1>{});
+			case 2:
+				return f(std::integral_constant<size_t, 2>{});
+			case 3:
+				return f(std::integral_constant<size_t, 3>{});
+			case 4:
+				return f(std::integral_constant<size_t, 4>{});
+			case 8:
+				return f(std::integral_constant<size_t, 8>{});
+			case 12:
+				return f(std::integral_constant<size_t, 12>{});
+			case 16:
+				return f(std::integral_constant<size_t, 16>{});
+			default:
+				return f(std::integral_constant<size_t, 0>{});
 			}
 		}
 
@@ -156,7 +164,7 @@ namespace Quorvane
 		/// the source is contiguous (stepQ is ±1), and written along x; edges that do not fill a block are left.
 		/// Returns how far along x and q the blocks reached.
 		inline std::pair<int64_t, int64_t> transposeBlocks(const uint32_t* src, int64_t stepX, int64_t stepQ, uint32_t* dst,
-		                                                 int64_t dstStepQ, int64_t nx, int64_t nq)
+		                                                   int64_t dstStepQ, int64_t nx, int64_t nq)
 		{
 			const int64_t bx = nx / 4 * 4, bq = nq / 4 * 4;
 			for (int64_t q = 0; q < bq; q += 4)
@@ -245,8 +253,8 @@ namespace Quorvane
 								__builtin_prefetch(from + x * step[0] + kTile * step[q]);
 								__builtin_prefetch(from + x * step[0] + (kTile + 16) * step[q]);
 							}
-							const auto [bx, bq] = transposeBlocks(from, step[0], step[q], reinterpret_cast<uint32_t*>(dst) + d0,
-							                                      outStride[q], nxt, nqt);
+							const auto [bx, bq] =
+							    transposeBlocks(from, step[0], step[q], reinterpret_cast<uint32_t*>(dst) + d0, outStride[q], nxt, nqt);
 							if (bx == nxt && bq == nqt)
 								continue;
 						}
@@ -326,8 +334,9 @@ namespace Quorvane
 		if (!axes[0] && !axes[1] && !axes[2])
 			return;
 		const ImageDescriptor& d = image.descriptor();
-		dispatchPixelBytes(pixelBytes(d), [&](auto n)
-		                   { flipKernel<decltype(n)::value>(static_cast<unsigned char*>(image.data()), pixelBytes(d), d.dimensions(), axes); });
+		dispatchPixelBytes(
+		    pixelBytes(d), [&](auto n)
+		    { flipKernel<decltype(n)::value>(static_cast<unsigned char*>(image.data()), pixelBytes(d), d.dimensions(), axes); });
 	}
 
 	void ImageProcessing::computeFlipped(MemImage& image, int axis)
@@ -435,14 +444,15 @@ namespace Quorvane
 	{
 		const ImageDescriptor& d = volume.descriptor();
 		if (axis < 0 || axis > 2 || index < 0 || index >= d.dimensions()[axis])
-			throw std::invalid_argument(fmt::format("extractPlane: no plane {} across axis {} of a {}x{}x{} volume", index, axis, d.width,
-			                                        d.height, d.slices));
+			throw std::invalid_argument(
+			    fmt::format("extractPlane: no plane {} across axis {} of a {}x{}x{} volume", index, axis, d.width, d.height, d.slices));
 		auto plane = MemImage::create(planeDescriptor(d, axis));
 		dispatchPixelBytes(pixelBytes(d),
 		                   [&](auto n)
 		                   {
 			                   planeKernel<decltype(n)::value>(static_cast<unsigned char*>(const_cast<void*>(volume.data())),
-			                                                   static_cast<unsigned char*>(plane->data()), pixelBytes(d), d, axis, index, false);
+			                                                   static_cast<unsigned char*>(plane->data()), pixelBytes(d), d, axis, index,
+			                                                   false);
 		                   });
 		return plane;
 	}
@@ -451,20 +461,21 @@ namespace Quorvane
 	{
 		const ImageDescriptor& d = volume.descriptor();
 		if (axis < 0 || axis > 2 || index < 0 || index >= d.dimensions()[axis])
-			throw std::invalid_argument(fmt::format("insertPlane: no plane {} across axis {} of a {}x{}x{} volume", index, axis, d.width,
-			                                        d.height, d.slices));
+			throw std::invalid_argument(
+			    fmt::format("insertPlane: no plane {} across axis {} of a {}x{}x{} volume", index, axis, d.width, d.height, d.slices));
 		const ImageDescriptor expected = planeDescriptor(d, axis);
 		const ImageDescriptor& p = plane.descriptor();
 		if (p.dimensions() != expected.dimensions() || storagePixelType(p.pixelType) != storagePixelType(d.pixelType) ||
 		    p.channels != d.channels)
-			throw std::invalid_argument(fmt::format("insertPlane: a {}x{}x{} plane of {} channels does not fit across axis {} of the volume",
-			                                        p.width, p.height, p.slices, p.channels, axis));
+			throw std::invalid_argument(
+			    fmt::format("insertPlane: a {}x{}x{} plane of {} channels does not fit across axis {} of the volume", p.width, p.height,
+			                p.slices, p.channels, axis));
 		dispatchPixelBytes(pixelBytes(d),
 		                   [&](auto n)
 		                   {
 			                   planeKernel<decltype(n)::value>(static_cast<unsigned char*>(volume.data()),
-			                                                   static_cast<unsigned char*>(const_cast<void*>(plane.data())), pixelBytes(d), d,
-			                                                   axis, index, true);
+			                                                   static_cast<unsigned char*>(const_cast<void*>(plane.data())), pixelBytes(d),
+			                                                   d, axis, index, true);
 		                   });
 	}
 } // namespace Quorvane

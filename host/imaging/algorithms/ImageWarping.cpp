@@ -18,15 +18,18 @@ namespace Quorvane
 				return i;
 			switch (wrap)
 			{
-			case TextureWrap::ClampToEdge: return i < 0 ? 0 : n - 1;
-			case TextureWrap::Repeat: return ((i % n) + n) % n;
+			case TextureWrap::ClampToEdge:
+				return i < 0 ? 0 : n - 1;
+			case TextureWrap::Repeat:
+				return ((i % n) + n) % n;
 			case TextureWrap::MirroredRepeat:
 			{
 				const int64_t m = ((i % (2 * n)) + 2 * n) % (2 * n);
 				return m < n ? m : 2 * n - 1 - m;
 			}
 			case TextureWrap::ClampToBorder:
-			default: return -1;
+			default:
+				return -1;
 			}
 		}
 
@@ -95,9 +98,10 @@ namespace Quorvane
 			for (int k = 0; k < c; ++k)
 			{
 				const T* a = q + k;
-				const double v = wz0 * (wy0 * (wx0 * double(a[0]) + fx * double(a[sx])) + fy * (wx0 * double(a[sy]) + fx * double(a[sy + sx]))) +
-				                 fz * (wy0 * (wx0 * double(a[sz]) + fx * double(a[sz + sx])) +
-				                       fy * (wx0 * double(a[sz + sy]) + fx * double(a[sz + sy + sx])));
+				const double v =
+				    wz0 * (wy0 * (wx0 * double(a[0]) + fx * double(a[sx])) + fy * (wx0 * double(a[sy]) + fx * double(a[sy + sx]))) +
+				    fz * (wy0 * (wx0 * double(a[sz]) + fx * double(a[sz + sx])) +
+				          fy * (wx0 * double(a[sz + sy]) + fx * double(a[sz + sy + sx])));
 				out[k] = pixelCast<T>(v);
 			}
 			return true;

@@ -76,8 +76,8 @@ namespace Quorvane::ML
 			throwOperationError(fmt::format("The {} input frames and the {} reference frames do not pair up", n, m));
 		const int cx = channelsOf(x), cr = channelsOf(r);
 		if (cx < 0 || cx != cr)
-			throwOperationError(fmt::format("Input and reference must have one and the same number of channels (input {}, reference {})",
-			                                cx, cr));
+			throwOperationError(
+			    fmt::format("Input and reference must have one and the same number of channels (input {}, reference {})", cx, cr));
 
 		const bool cpu = !useGPU(&x);
 		const std::unique_ptr<SharedImageSet> coarseReference = m_resampler->resample(r, &x, cpu);

@@ -49,9 +49,14 @@ namespace Quorvane::ML
 			m_bake->setWrap(TextureWrap::ClampToBorder);
 			m_bake->setBorderColor(Eigen::Vector4f::Zero());
 			break;
-		case PaddingMode::Mirror: m_bake->setWrap(TextureWrap::MirroredRepeat); break;
-		case PaddingMode::Clamp: m_bake->setWrap(TextureWrap::ClampToEdge); break;
-		default: throwOperationError("Invalid padding mode");
+		case PaddingMode::Mirror:
+			m_bake->setWrap(TextureWrap::MirroredRepeat);
+			break;
+		case PaddingMode::Clamp:
+			m_bake->setWrap(TextureWrap::ClampToEdge);
+			break;
+		default:
+			throwOperationError("Invalid padding mode");
 		}
 		m_bake->setForceCPU(!gpu);
 		m_bake->compute();

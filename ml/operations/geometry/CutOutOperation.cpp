@@ -29,10 +29,17 @@ namespace Quorvane::ML
 			double v;
 			switch (unit)
 			{
-			case ParamUnit::MM: v = (1.0 / image.spacing[k]) * value[k]; break;
-			case ParamUnit::Fraction: v = value[k] * image.dimensions()[k]; break;
-			case ParamUnit::Voxel: v = value[k]; break;
-			default: throwOperationError(unsupported);
+			case ParamUnit::MM:
+				v = (1.0 / image.spacing[k]) * value[k];
+				break;
+			case ParamUnit::Fraction:
+				v = value[k] * image.dimensions()[k];
+				break;
+			case ParamUnit::Voxel:
+				v = value[k];
+				break;
+			default:
+				throwOperationError(unsupported);
 			}
 			// Lengths far beyond any image are clipped later; they must not overflow on the way.
 			voxels[k] = static_cast<int>(std::min(std::trunc(v), double(std::numeric_limits<int>::max())));

@@ -96,8 +96,9 @@ namespace Quorvane::ML
 		if (d == 2)
 		{
 			if (s.x() == 0 && s.y() == 0)
-				warnOperationUnexpectedBehaviour("Deformation for 2D input but only the z dimension number of subdivisions is positive - this "
-				                                 "operation will have no actual effect.");
+				warnOperationUnexpectedBehaviour(
+				    "Deformation for 2D input but only the z dimension number of subdivisions is positive - this "
+				    "operation will have no actual effect.");
 			if (s.z() >= 1)
 			{
 				s.z() = 0;
@@ -189,8 +190,12 @@ namespace Quorvane::ML
 		m_bake->setUseCPU(!useGPU(images.get()));
 		switch (p_paddingMode.value())
 		{
-		case PaddingMode::Mirror: m_bake->setWrap(TextureWrap::MirroredRepeat); break;
-		case PaddingMode::Clamp: m_bake->setWrap(TextureWrap::ClampToEdge); break;
+		case PaddingMode::Mirror:
+			m_bake->setWrap(TextureWrap::MirroredRepeat);
+			break;
+		case PaddingMode::Clamp:
+			m_bake->setWrap(TextureWrap::ClampToEdge);
+			break;
 		case PaddingMode::Zero:
 		default:
 			m_bake->setWrap(TextureWrap::ClampToBorder);

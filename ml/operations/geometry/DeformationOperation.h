@@ -26,9 +26,10 @@ namespace Quorvane::ML
 	class DeformationOperation : public Operation
 	{
 	public:
-		explicit DeformationOperation(const Eigen::Vector3i& numSubdivisions = Eigen::Vector3i::Ones(),
-		                              const std::vector<Eigen::Vector3f>& displacements = std::vector<Eigen::Vector3f>(8, Eigen::Vector3f::Zero()),
-		                              PaddingMode paddingMode = PaddingMode::Zero, bool adjustSize = false);
+		explicit DeformationOperation(
+		    const Eigen::Vector3i& numSubdivisions = Eigen::Vector3i::Ones(),
+		    const std::vector<Eigen::Vector3f>& displacements = std::vector<Eigen::Vector3f>(8, Eigen::Vector3f::Zero()),
+		    PaddingMode paddingMode = PaddingMode::Zero, bool adjustSize = false);
 		~DeformationOperation() override;
 
 		using Operation::process;

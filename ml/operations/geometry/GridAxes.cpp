@@ -68,10 +68,14 @@ namespace Quorvane::ML
 	{
 		switch (operation.computingDevice())
 		{
-		case ComputingDevice::ForceGPU: operation.throwOperationError(forcedText);
+		case ComputingDevice::ForceGPU:
+			operation.throwOperationError(forcedText);
 		case ComputingDevice::GPUIfGlImage:
-		case ComputingDevice::GPUIfOpenGl: operation.warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU."); break;
-		default: break;
+		case ComputingDevice::GPUIfOpenGl:
+			operation.warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
+			break;
+		default:
+			break;
 		}
 	}
 } // namespace Quorvane::ML

@@ -119,7 +119,7 @@ TEST(TrackedSharedImageSet, FramesArePlacedByTheSequenceInUse)
 	EXPECT_FALSE(set.hasOneToOneMatrixMapping());
 	EXPECT_EQ(set.matrix(1), translation(20));
 	EXPECT_EQ(set.matrix(2), translation(20)); // beyond its entries the last one holds
-	set.setMatrix(translation(5), 0);         // not one to one: the frame's own matrix changes
+	set.setMatrix(translation(5), 0);          // not one to one: the frame's own matrix changes
 	EXPECT_EQ(set.get(0)->matrix(), translation(5));
 
 	// By time when both sides have timestamps.

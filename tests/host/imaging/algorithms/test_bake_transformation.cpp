@@ -149,10 +149,8 @@ TEST(ImageWarping, WrapModesFollowTheTextureRules)
 		double expected[6];
 	};
 	const Case cases[] = {
-	    {TextureWrap::ClampToEdge, false, {10, 10, 40, 40, 10, 22.5}},
-	    {TextureWrap::ClampToBorder, false, {8, 8, 8, 8, 9, 22.5}},
-	    {TextureWrap::Repeat, false, {40, 30, 10, 20, 25, 22.5}},
-	    {TextureWrap::MirroredRepeat, false, {10, 20, 40, 30, 10, 22.5}},
+	    {TextureWrap::ClampToEdge, false, {10, 10, 40, 40, 10, 22.5}}, {TextureWrap::ClampToBorder, false, {8, 8, 8, 8, 9, 22.5}},
+	    {TextureWrap::Repeat, false, {40, 30, 10, 20, 25, 22.5}},      {TextureWrap::MirroredRepeat, false, {10, 20, 40, 30, 10, 22.5}},
 	    {TextureWrap::ClampToBorder, true, {8, 8, 8, 8, 10, 20}},
 	};
 	for (const Case& c : cases)
@@ -163,13 +161,14 @@ TEST(ImageWarping, WrapModesFollowTheTextureRules)
 		s.border = Eigen::Vector4d(7.0, 0, 0, 0);
 		ImageDescriptor grid = d;
 		grid.setDimensions({6, 1, 1});
-		const auto out = ImageWarping::warp(*row, grid,
-		                                    [&](int, int, Eigen::Vector3d* p)
-		                                    {
-			                                    for (int k = 0; k < 6; ++k)
-				                                    p[k] = Eigen::Vector3d(positions[k], 0, 0);
-		                                    },
-		                                    s);
+		const auto out = ImageWarping::warp(
+		    *row, grid,
+		    [&](int, int, Eigen::Vector3d* p)
+		    {
+			    for (int k = 0; k < 6; ++k)
+				    p[k] = Eigen::Vector3d(positions[k], 0, 0);
+		    },
+		    s);
 		for (int k = 0; k < 6; ++k)
 			EXPECT_DOUBLE_EQ(out->typed<float>()->getValue(k), c.expected[k]) << int(c.wrap) << " nearest " << c.nearest << " at " << k;
 	}

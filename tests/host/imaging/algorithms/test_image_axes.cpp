@@ -46,8 +46,8 @@ TEST(ImageAxes, FlipMirrorsEveryMarkedAxisInOnePass)
 				for (int y = 0; y < dims.y(); ++y)
 					for (int x = 0; x < dims.x(); ++x)
 						for (int c = 0; c < l.channels; ++c)
-							ASSERT_EQ(stored(*flipped, x, y, z, c), stored(*original, axes[0] ? 4 - x : x, axes[1] ? 3 - y : y,
-							                                                  axes[2] ? 2 - z : z, c))
+							ASSERT_EQ(stored(*flipped, x, y, z, c),
+							          stored(*original, axes[0] ? 4 - x : x, axes[1] ? 3 - y : y, axes[2] ? 2 - z : z, c))
 							    << pixelTypeName(l.type) << " mask " << mask;
 		}
 }
@@ -69,34 +69,42 @@ TEST(ImageAxes, FlippingTwiceOrAlongASinglePixelAxisChangesNothing)
 TEST(ImageAxes, QuarterTurnsMoveContentToTheRotatedPointOnTheGrid)
 {
 	// Non-cubic, anisotropic: a turn must swap dimensions and spacing so that content moves rigidly.
-	const Eigen::Vector3i dims(5, 3, 4);
+	// A large float volume as well: whole register blocks and tiles, with ragged edges.
+	struct Shape
+	{
+		Eigen::Vector3i dims;
+		std::vector<Layout> layouts;
+	};
+	const Shape shapes[] = {{{5, 3, 4}, std::vector<Layout>(std::begin(layouts), std::end(layouts))},
+	                        {{37, 35, 18}, {{PixelType::Float, 1}}}};
 	const Eigen::Vector3d spacing(0.5, 2.0, 1.25);
-	for (const Layout& l : layouts)
-		for (int axis = 0; axis < 3; ++axis)
-			for (const int degrees : {90, 180, 270, -90})
-			{
-				const auto in = indexImage(l.type, dims, l.channels, spacing);
-				auto rotated = ImageProcessing::createRotated(*in->mem(), axis, degrees);
-				ASSERT_TRUE(rotated);
-				SharedImage out(std::move(rotated));
-				const Eigen::Matrix3d r = quarterTurn(axis, degrees / 90);
-				const ImageDescriptor& od = out.descriptor();
-				EXPECT_EQ(od.numberOfPixels(), in->descriptor().numberOfPixels());
-				// Every output voxel holds the input content found at R·y, y its own image point.
-				for (int z = 0; z < od.slices; ++z)
-					for (int y = 0; y < od.height; ++y)
-						for (int x = 0; x < od.width; ++x)
-						{
-							const Eigen::Vector3d point = (pixelToImageMatrix(od) * Eigen::Vector4d(x, y, z, 1)).head<3>();
-							const Eigen::Vector3d source =
-							    (pixelToImageMatrix(in->descriptor()).inverse() * (r * point).homogeneous()).head<3>();
-							const Eigen::Vector3i j = source.array().round().cast<int>();
-							ASSERT_LT((source - j.cast<double>()).norm(), 1e-9) << "off the grid, axis " << axis << " " << degrees;
-							for (int c = 0; c < l.channels; ++c)
-								ASSERT_EQ(stored(out, x, y, z, c), stored(*in, j.x(), j.y(), j.z(), c))
-								    << pixelTypeName(l.type) << " axis " << axis << " " << degrees;
-						}
-			}
+	for (const Shape& shape : shapes)
+		for (const Layout& l : shape.layouts)
+			for (int axis = 0; axis < 3; ++axis)
+				for (const int degrees : {90, 180, 270, -90})
+				{
+					const auto in = indexImage(l.type, shape.dims, l.channels, spacing);
+					auto rotated = ImageProcessing::createRotated(*in->mem(), axis, degrees);
+					ASSERT_TRUE(rotated);
+					SharedImage out(std::move(rotated));
+					const Eigen::Matrix3d r = quarterTurn(axis, degrees / 90);
+					const ImageDescriptor& od = out.descriptor();
+					EXPECT_EQ(od.numberOfPixels(), in->descriptor().numberOfPixels());
+					// Every output voxel holds the input content found at R·y, y its own image point.
+					for (int z = 0; z < od.slices; ++z)
+						for (int y = 0; y < od.height; ++y)
+							for (int x = 0; x < od.width; ++x)
+							{
+								const Eigen::Vector3d point = (pixelToImageMatrix(od) * Eigen::Vector4d(x, y, z, 1)).head<3>();
+								const Eigen::Vector3d source =
+								    (pixelToImageMatrix(in->descriptor()).inverse() * (r * point).homogeneous()).head<3>();
+								const Eigen::Vector3i j = source.array().round().cast<int>();
+								ASSERT_LT((source - j.cast<double>()).norm(), 1e-9) << "off the grid, axis " << axis << " " << degrees;
+								for (int c = 0; c < l.channels; ++c)
+									ASSERT_EQ(stored(out, x, y, z, c), stored(*in, j.x(), j.y(), j.z(), c))
+									    << pixelTypeName(l.type) << " axis " << axis << " " << degrees;
+							}
+				}
 }
 
 TEST(ImageAxes, OnlyQuarterTurnsAndValidAxesRotate)

@@ -1,6 +1,6 @@
+#include "ml/components/ReferenceImageDataComponent.h"
 #include "ml/fixtures/GeometryOperationTestUtils.h"
 #include "ml/fixtures/OperationTestUtils.h"
-#include "ml/components/ReferenceImageDataComponent.h"
 #include "ml/operations/geometry/ApproximateToHigherResolutionOperation.h"
 
 #include <gtest/gtest.h>

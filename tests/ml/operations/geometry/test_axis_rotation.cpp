@@ -44,10 +44,16 @@ TEST(AxisRotationOperation, StepsAreCheckedBeforeAnyPixelMoves)
 	};
 	const Case cases[] = {
 	    {{"z", "Q"}, {90, 90}, volume, "[ML.AxisRotationOperation] Wrong axis 'Q'"},
-	    {{"z"}, {-45}, volume, "[ML.AxisRotationOperation] Unsupported angle '-45'. Only rotations with 0, 90, 180 and 270 (+ and -) "
-	                           "degrees are supported"},
-	    {{"z", "y"}, {90, 360}, volume, "[ML.AxisRotationOperation] Unsupported angle '360'. Only rotations with 0, 90, 180 and 270 (+ "
-	                                    "and -) degrees are supported"},
+	    {{"z"},
+	     {-45},
+	     volume,
+	     "[ML.AxisRotationOperation] Unsupported angle '-45'. Only rotations with 0, 90, 180 and 270 (+ and -) "
+	     "degrees are supported"},
+	    {{"z", "y"},
+	     {90, 360},
+	     volume,
+	     "[ML.AxisRotationOperation] Unsupported angle '360'. Only rotations with 0, 90, 180 and 270 (+ "
+	     "and -) degrees are supported"},
 	    {{"z", "x"}, {90, 90}, plane, "[ML.AxisRotationOperation] 2D images only support rotations around 'z'"},
 	    {{"z", "y"}, {90}, volume, "[ML.AxisRotationOperation] Axes and angles vectors must have the same size"},
 	};
@@ -58,7 +64,10 @@ TEST(AxisRotationOperation, StepsAreCheckedBeforeAnyPixelMoves)
 		EXPECT_EQ(operationError([&] { op.processImages(c.set); }), c.message);
 		EXPECT_TRUE(sameBytes(*c.set->get(0), original)) << c.message;
 	}
-	EXPECT_EQ(operationError([] { AxisRotationOperation({"z", "y"}, {90}).opMatrix(0); }),
+	EXPECT_EQ(operationError(
+	              [] {
+		              AxisRotationOperation({"z", "y"}, {90}).opMatrix(0);
+	              }),
 	          "[ML.AxisRotationOperation] Angles vector does not match axes vector");
 	EXPECT_EQ(operationError([] { AxisRotationOperation({"x"}, {90}).opMatrix(0); }), "");
 }

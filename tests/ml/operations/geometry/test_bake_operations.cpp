@@ -1,8 +1,8 @@
-#include "ml/fixtures/GeometryOperationTestUtils.h"
-#include "ml/fixtures/OperationTestUtils.h"
 #include "host/imaging/FreeFormDeformation.h"
 #include "host/imaging/Mask.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
+#include "ml/fixtures/GeometryOperationTestUtils.h"
+#include "ml/fixtures/OperationTestUtils.h"
 #include "ml/operations/geometry/BakeDeformationOperation.h"
 #include "ml/operations/geometry/BakeTransformationOperation.h"
 

@@ -10,8 +10,8 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	std::shared_ptr<SharedImageSet> blank(PixelType type, const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones(),
-	                                      int channels = 1)
+	std::shared_ptr<SharedImageSet> blank(PixelType type, const Eigen::Vector3i& dims,
+	                                      const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones(), int channels = 1)
 	{
 		ImageDescriptor d(type, dims, channels);
 		d.setSpacing(spacing);
@@ -31,7 +31,8 @@ namespace
 						lo = lo.cwiseMin(Eigen::Vector3i(x, y, z));
 						hi = hi.cwiseMax(Eigen::Vector3i(x, y, z));
 					}
-		return hi.x() < 0 ? std::pair{Eigen::Vector3i::Zero().eval(), Eigen::Vector3i::Zero().eval()} : std::pair{lo, Eigen::Vector3i(hi - lo + Eigen::Vector3i::Ones())};
+		return hi.x() < 0 ? std::pair{Eigen::Vector3i::Zero().eval(), Eigen::Vector3i::Zero().eval()}
+		                  : std::pair{lo, Eigen::Vector3i(hi - lo + Eigen::Vector3i::Ones())};
 	}
 } // namespace
 

@@ -1,7 +1,7 @@
-#include "ml/fixtures/GeometryOperationTestUtils.h"
-#include "ml/fixtures/OperationTestUtils.h"
 #include "host/imaging/FreeFormDeformation.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
+#include "ml/fixtures/GeometryOperationTestUtils.h"
+#include "ml/fixtures/OperationTestUtils.h"
 #include "ml/operations/geometry/DeformationOperation.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include "host/imaging/Mask.h"
 #include "ml/fixtures/GeometryOperationTestUtils.h"
 #include "ml/fixtures/OperationTestUtils.h"
-#include "host/imaging/Mask.h"
 #include "ml/operations/geometry/AxisFlipOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"

@@ -102,7 +102,8 @@ TEST(ConvertSlicesToVolumeOperation, AnnotationsInTheSelectionAreRefused)
 	{
 		DataItem boxes;
 		boxes.set("boxes", BoundingBoxSet());
-		EXPECT_EQ(operationError([&] { op->process(boxes); }), "[ML." + op->name() + "] This operation does not support bounding boxes yet.");
+		EXPECT_EQ(operationError([&] { op->process(boxes); }),
+		          "[ML." + op->name() + "] This operation does not support bounding boxes yet.");
 		DataItem points;
 		points.set("kpts", KeypointSet());
 		EXPECT_EQ(operationError([&] { op->process(points); }), "[ML." + op->name() + "] This operation does not support points yet.");
