@@ -3,6 +3,7 @@
 // CPU resampler producing the same grid (onto itself, and onto a turned grid of the same size).
 // At the end a table gives each operation's time over its baseline.
 
+#include "bench/RatioReporter.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "ml/operations/geometry/AxisFlipOperation.h"
@@ -98,20 +99,6 @@ namespace
 			benchmark::DoNotOptimize(ImageResamplingAlgorithm::resample(*set->get(0), target, InterpolationMode::Linear));
 		st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(set->mem()->numberOfElements()));
 	}
-
-	class RatioReporter : public benchmark::ConsoleReporter
-	{
-	public:
-		void ReportRuns(const std::vector<Run>& runs) override
-		{
-			for (const auto& r : runs)
-				if ((r.run_type == Run::RT_Iteration && r.iterations > 0) ||
-				    (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median"))
-					times[r.run_name.str()] = r.GetAdjustedRealTime();
-			ConsoleReporter::ReportRuns(runs);
-		}
-		std::map<std::string, double> times;
-	};
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,7 +115,7 @@ int main(int argc, char** argv)
 	benchmark::RegisterBenchmark("Deformation/256^3", BM_Deformation)->UseRealTime();
 
 	benchmark::Initialize(&argc, argv);
-	RatioReporter reporter;
+	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
 	const auto& t = reporter.times;
