@@ -3,8 +3,26 @@
 #include "ml/io/NativeDataFile.h"
 #include "ml/data/NestedFrames.h"
 
+#include <limits>
+
 namespace Quorvane::ML
 {
+	Box mapBox(const Box& box, const std::function<Eigen::Vector3d(const Eigen::Vector3d&)>& map)
+	{
+		Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+		Eigen::Vector3d hi = -lo;
+		for (int a = -1; a <= 1; ++a)
+			for (int b = -1; b <= 1; ++b)
+				for (int d = -1; d <= 1; ++d)
+				{
+					const Eigen::Vector3d offset(a * box.extent.x() / 2, b * box.extent.y() / 2, d * box.extent.z() / 2);
+					const Eigen::Vector3d p = map(box.center + offset);
+					lo = lo.cwiseMin(p);
+					hi = hi.cwiseMax(p);
+				}
+		return Box{(hi + lo) / 2, hi - lo};
+	}
+
 	BoundingBoxSet::BoundingBoxSet(Boxes b)
 	    : boxes(std::move(b))
 	{

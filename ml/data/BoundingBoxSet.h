@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace Quorvane::ML
 		Eigen::Vector3d center = Eigen::Vector3d::Zero();
 		Eigen::Vector3d extent = Eigen::Vector3d::Zero(); ///< full edge lengths
 	};
+
+	/// The axis-aligned box around the mapped centre, face centres, edge midpoints and corners of a box: where
+	/// a box goes under a turn, a mirroring or a smooth deformation.
+	Box mapBox(const Box& box, const std::function<Eigen::Vector3d(const Eigen::Vector3d&)>& map);
 
 	/// Boxes over a sequence of frames: boxes[frame][channel][index], one channel per box class.
 	class BoundingBoxSet : public Data, public Selectable

@@ -9,7 +9,6 @@
 #include <Eigen/LU>
 
 #include <algorithm>
-#include <limits>
 
 namespace Quorvane::ML
 {
@@ -145,22 +144,7 @@ namespace Quorvane::ML
 			const Eigen::Matrix4d t = newImageMatrix(i, opMatrix(i), true).inverse();
 			for (auto& channel : boxes->boxes[frame])
 				for (Box& box : channel)
-				{
-					// Corners, edge midpoints, face centres and centre: a rotated box's axis-aligned hull.
-					Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
-					Eigen::Vector3d hi = -lo;
-					for (int a = -1; a <= 1; ++a)
-						for (int b = -1; b <= 1; ++b)
-							for (int d = -1; d <= 1; ++d)
-							{
-								const Eigen::Vector3d offset(a * box.extent.x() / 2, b * box.extent.y() / 2, d * box.extent.z() / 2);
-								const Eigen::Vector3d p = transformPoint(t, box.center + offset);
-								lo = lo.cwiseMin(p);
-								hi = hi.cwiseMax(p);
-							}
-					box.center = (hi + lo) / 2;
-					box.extent = hi - lo;
-				}
+					box = mapBox(box, [&t](const Eigen::Vector3d& p) { return transformPoint(t, p); });
 		}
 		return boxes;
 	}

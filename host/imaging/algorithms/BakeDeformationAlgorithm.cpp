@@ -1,16 +1,17 @@
 #include "host/imaging/algorithms/BakeDeformationAlgorithm.h"
 
 #include "host/core/Log.h"
-#include "host/core/Progress.h"
 #include "host/imaging/Deformation.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmSteps.h"
 #include "host/imaging/algorithms/ImageWarping.h"
+
+#include <fmt/format.h>
 
 #include <Eigen/LU>
 
 #include <cmath>
 #include <limits>
-#include <new>
 
 namespace Quorvane
 {
@@ -28,18 +29,6 @@ namespace Quorvane
 	}
 
 	BakeDeformationAlgorithm::~BakeDeformationAlgorithm() = default;
-
-	bool BakeDeformationAlgorithm::createCompatible(const DataList& data, Algorithm** out)
-	{
-		if (data.size() != 1)
-			return false;
-		SharedImageSet* set = data.getImage();
-		if (!set || set->empty())
-			return false;
-		if (out)
-			*out = new BakeDeformationAlgorithm(set);
-		return true;
-	}
 
 	ImageDescriptorWorld BakeDeformationAlgorithm::deformedGrid(const SharedImage& frame)
 	{
@@ -80,20 +69,17 @@ namespace Quorvane
 
 	void BakeDeformationAlgorithm::compute()
 	{
-		m_output.reset();
-		setStatus(Unknown);
+		start();
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "No input image set to bake.");
-			setStatus(IncompatibleInput);
+			fail(IncompatibleInput, kCategory, "No input image set to bake.");
 			return;
 		}
 		const int n = m_input->size();
 		const int k = m_reference ? m_reference->size() : 0;
 		if (m_reference && k != n && k != 1)
 		{
-			QV_LOG_ERROR(kCategory, "Cannot bake {} frames onto the grids of {} reference frames.", n, k);
-			setStatus(IncompatibleInput);
+			fail(IncompatibleInput, kCategory, fmt::format("Cannot bake {} frames onto the grids of {} reference frames.", n, k));
 			return;
 		}
 
@@ -102,71 +88,49 @@ namespace Quorvane
 		sampling.wrap = p_wrap;
 		sampling.border = p_borderColor.value().cast<double>();
 
-		std::unique_ptr<Progress::Task> task;
-		if (m_progress)
-			task = std::make_unique<Progress::Task>(m_progress, n, "Baking deformations");
 		std::vector<std::shared_ptr<SharedImage>> frames;
-		try
-		{
-			for (int i = 0; i < n; ++i)
-			{
-				if (task && task->wasCanceled())
-				{
-					setStatus(Canceled);
-					return;
-				}
-				const SharedImage& frame = *m_input->get(i);
-				ImageDescriptorWorld grid = m_reference    ? m_reference->get(k == 1 ? 0 : i)->descriptorWorld()
-				                            : p_adjustSize ? deformedGrid(frame)
-				                                           : frame.descriptorWorld();
-				grid.descriptor.pixelType = frame.descriptor().pixelType;
-				const Eigen::Matrix4d outToWorld = grid.pixelToWorldMatrix();
-				const Eigen::Matrix4d worldToIn = frame.pixelToWorldMatrix().inverse();
-				const Deformation* deformation = frame.deformation().get();
-				const int width = grid.descriptor.width;
-				auto pixels = ImageWarping::warp(
-				    *frame.mem(), grid.descriptor,
-				    [&](int y, int z, Eigen::Vector3d* out)
-				    {
-					    const Eigen::Vector3d start = (outToWorld * Eigen::Vector4d(0.0, y, z, 1.0)).head<3>();
-					    const Eigen::Vector3d step = outToWorld.block<3, 1>(0, 0);
-					    if (deformation)
-					    {
-						    deformation->sourceRow(start, step, width, worldToIn, out);
-						    return;
-					    }
-					    const Eigen::Vector3d p = (worldToIn * start.homogeneous()).head<3>();
-					    const Eigen::Vector3d dp = worldToIn.topLeftCorner<3, 3>() * step;
-					    for (int x = 0; x < width; ++x)
-						    out[x] = p + double(x) * dp;
-				    },
-				    sampling);
-				auto baked = std::make_shared<SharedImage>(std::move(pixels));
-				baked->setMatrixToWorld(grid.matrixToWorld);
-				baked->setModality(frame.modality());
-				frames.push_back(std::move(baked));
-				if (task)
-					task->incrementStep();
-			}
-		}
-		catch (const std::bad_alloc&)
-		{
-			QV_LOG_ERROR(kCategory, "Not enough memory to bake the deformations.");
-			setStatus(OutOfMemory);
+		const bool complete =
+		    runAlgorithmSteps(*this, n, "Baking deformations", kCategory, "Not enough memory to bake the deformations.",
+		                      [&](int i)
+		                      {
+			                      const SharedImage& frame = *m_input->get(i);
+			                      ImageDescriptorWorld grid = m_reference    ? m_reference->get(k == 1 ? 0 : i)->descriptorWorld()
+			                                                  : p_adjustSize ? deformedGrid(frame)
+			                                                                 : frame.descriptorWorld();
+			                      grid.descriptor.pixelType = frame.descriptor().pixelType;
+			                      const Eigen::Matrix4d outToWorld = grid.pixelToWorldMatrix();
+			                      const Eigen::Matrix4d worldToIn = frame.pixelToWorldMatrix().inverse();
+			                      const Deformation* deformation = frame.deformation().get();
+			                      const int width = grid.descriptor.width;
+			                      auto pixels = ImageWarping::warp(
+			                          *frame.mem(), grid.descriptor,
+			                          [&](int y, int z, Eigen::Vector3d* out)
+			                          {
+				                          const Eigen::Vector3d start = (outToWorld * Eigen::Vector4d(0.0, y, z, 1.0)).head<3>();
+				                          const Eigen::Vector3d step = outToWorld.block<3, 1>(0, 0);
+				                          if (deformation)
+				                          {
+					                          deformation->sourceRow(start, step, width, worldToIn, out);
+					                          return;
+				                          }
+				                          const Eigen::Vector3d p = (worldToIn * start.homogeneous()).head<3>();
+				                          const Eigen::Vector3d dp = worldToIn.topLeftCorner<3, 3>() * step;
+				                          for (int x = 0; x < width; ++x)
+					                          out[x] = p + double(x) * dp;
+			                          },
+			                          sampling);
+			                      auto baked = std::make_shared<SharedImage>(std::move(pixels));
+			                      baked->setMatrixToWorld(grid.matrixToWorld);
+			                      baked->setModality(frame.modality());
+			                      frames.push_back(std::move(baked));
+		                      });
+		if (!complete)
 			return;
-		}
 
-		m_output = m_input->clone(SharedImageSet::CloneWithoutFrames);
+		auto output = m_input->clone(SharedImageSet::CloneWithoutFrames);
 		for (auto& frame : frames)
-			m_output->add(std::move(frame));
-		setStatus(Success);
-		signalOutputChanged.emitSignal();
+			output->add(std::move(frame));
+		succeed(std::move(output));
 	}
 
-	OwningDataList BakeDeformationAlgorithm::takeOutput()
-	{
-		OwningDataList out;
-		out.add(std::move(m_output));
-		return out;
-	}
 } // namespace Quorvane

@@ -3,7 +3,7 @@
 #include "host/core/Parameter.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/TextureWrap.h"
-#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <Eigen/Core>
 
@@ -19,15 +19,13 @@ namespace Quorvane
 	/// The grid is the frame's own, the matching frame of a reference set when one is given, or, with
 	/// "adjustSize", the frame's grid grown or shrunk (same spacing and axes) to the box of the deformed frame.
 	/// Frames without a deformation are copied. The input is not changed.
-	class BakeDeformationAlgorithm : public Algorithm
+	class BakeDeformationAlgorithm : public ImageSetAlgorithm
 	{
 	public:
 		/// `reference`, when given, supplies the output grids (frame i, or its only frame, per input frame).
 		explicit BakeDeformationAlgorithm(SharedImageSet* input = nullptr, const SharedImageSet* reference = nullptr);
 		~BakeDeformationAlgorithm() override;
 
-		/// One image set.
-		static bool createCompatible(const DataList& data, Algorithm** out);
 		/// The grid of a frame grown or shrunk to hold its deformed extent.
 		static ImageDescriptorWorld deformedGrid(const SharedImage& frame);
 
@@ -41,7 +39,6 @@ namespace Quorvane
 		void setBorderColor(const Eigen::Vector4f& color) { p_borderColor = color; }
 
 		void compute() override;
-		OwningDataList takeOutput() override;
 
 		/// Compute on the CPU (the only back end of this build).
 		Parameter<bool> p_useCPU{"useCPU", false, this};
@@ -54,6 +51,5 @@ namespace Quorvane
 	private:
 		SharedImageSet* m_input = nullptr;
 		const SharedImageSet* m_reference = nullptr;
-		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane

@@ -3,7 +3,7 @@
 #include "host/core/Parameter.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/TextureWrap.h"
-#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <Eigen/Core>
 
@@ -22,14 +22,12 @@ namespace Quorvane
 	/// (mirrorings and quarter turns) the pixels are moved exactly instead of being interpolated.
 	///
 	/// All frames are computed before any result is handed out, so a failed run changes nothing.
-	class BakeTransformationAlgorithm : public Algorithm
+	class BakeTransformationAlgorithm : public ImageSetAlgorithm
 	{
 	public:
 		explicit BakeTransformationAlgorithm(SharedImageSet* input = nullptr);
 		~BakeTransformationAlgorithm() override;
 
-		/// One image set.
-		static bool createCompatible(const DataList& data, Algorithm** out);
 		/// Whether baking changes the set: some frame's matrix turns, mirrors or shears its axes. False too
 		/// for a set without frames or with a matrix that cannot be inverted.
 		static bool canBakeTransformation(const SharedImageSet& images);
@@ -46,8 +44,6 @@ namespace Quorvane
 		void setForceCPU(bool cpu) { p_forceCPU = cpu; }
 
 		void compute() override;
-		/// The baked set; nothing when the frames were replaced in place.
-		OwningDataList takeOutput() override;
 
 		/// Sample the nearest pixel instead of blending (label maps).
 		Parameter<bool> p_nearest{"nearestInterpolation", false, this};
@@ -62,6 +58,5 @@ namespace Quorvane
 
 	private:
 		SharedImageSet* m_input = nullptr;
-		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane

@@ -4,6 +4,8 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
 
+#include <fmt/format.h>
+
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
@@ -47,36 +49,18 @@ namespace Quorvane
 
 	CombineImagesAsVolumeAlgorithm::~CombineImagesAsVolumeAlgorithm() = default;
 
-	bool CombineImagesAsVolumeAlgorithm::createCompatible(const DataList& data, Algorithm** out)
-	{
-		if (data.size() != 1)
-			return false;
-		SharedImageSet* set = data.getImage();
-		if (!set || set->size() < 2)
-			return false;
-		for (const auto& frame : set->images())
-			if (frame->descriptor().slices != 1)
-				return false;
-		if (out)
-			*out = new CombineImagesAsVolumeAlgorithm(set);
-		return true;
-	}
-
 	void CombineImagesAsVolumeAlgorithm::compute()
 	{
-		m_output.reset();
-		setStatus(Unknown);
+		start();
 		const int axis = p_axis;
 		if (axis < 0 || axis > 2 || !(p_sliceDistance.value() > 0.0) || !std::isfinite(p_sliceDistance.value()))
 		{
-			QV_LOG_ERROR(kCategory, "Invalid axis {} or slice distance {}.", axis, p_sliceDistance.value());
-			setStatus(InvalidParameters);
+			fail(InvalidParameters, kCategory, fmt::format("Invalid axis {} or slice distance {}.", axis, p_sliceDistance.value()));
 			return;
 		}
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "No frames to combine.");
-			setStatus(IncompatibleInput);
+			fail(IncompatibleInput, kCategory, "No frames to combine.");
 			return;
 		}
 		const ImageDescriptor& first = m_input->get(0)->descriptor();
@@ -86,8 +70,8 @@ namespace Quorvane
 			if (d.slices != 1 || d.width != first.width || d.height != first.height || d.channels != first.channels ||
 			    storagePixelType(d.pixelType) != storagePixelType(first.pixelType) || d.shift != first.shift || d.scale != first.scale)
 			{
-				QV_LOG_ERROR(kCategory, "Only 2-D frames of one size, pixel type, channel count and intensity mapping can be combined.");
-				setStatus(IncompatibleInput);
+				fail(IncompatibleInput, kCategory,
+				     "Only 2-D frames of one size, pixel type, channel count and intensity mapping can be combined.");
 				return;
 			}
 		}
@@ -122,23 +106,14 @@ namespace Quorvane
 			auto image = std::make_shared<SharedImage>(std::move(volume));
 			image->setMatrixToWorld(pixelToWorld * pixelToImageMatrix(d).inverse());
 			image->setModality(m_input->get(0)->modality());
-			m_output = m_input->clone(SharedImageSet::CloneWithoutFrames);
-			m_output->add(std::move(image));
+			auto output = m_input->clone(SharedImageSet::CloneWithoutFrames);
+			output->add(std::move(image));
+			succeed(std::move(output));
 		}
 		catch (const std::bad_alloc&)
 		{
-			QV_LOG_ERROR(kCategory, "Not enough memory for the volume.");
-			setStatus(OutOfMemory);
-			return;
+			fail(OutOfMemory, kCategory, "Not enough memory for the volume.");
 		}
-		setStatus(Success);
-		signalOutputChanged.emitSignal();
 	}
 
-	OwningDataList CombineImagesAsVolumeAlgorithm::takeOutput()
-	{
-		OwningDataList out;
-		out.add(std::move(m_output));
-		return out;
-	}
 } // namespace Quorvane

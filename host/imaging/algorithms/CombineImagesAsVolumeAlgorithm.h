@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
-#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <memory>
 
@@ -15,17 +15,13 @@ namespace Quorvane
 	/// centres gives the slice distance); otherwise the first frame places the volume and the slice distance
 	/// given at construction separates the planes along its normal. The volume keeps the set's name,
 	/// modality, properties and components. Frames must share dimensions, pixel type and channels.
-	class CombineImagesAsVolumeAlgorithm : public Algorithm
+	class CombineImagesAsVolumeAlgorithm : public ImageSetAlgorithm
 	{
 	public:
 		explicit CombineImagesAsVolumeAlgorithm(SharedImageSet* input = nullptr, double sliceDistance = 1.0);
 		~CombineImagesAsVolumeAlgorithm() override;
 
-		/// One image set of at least two 2-D frames.
-		static bool createCompatible(const DataList& data, Algorithm** out);
-
 		void compute() override;
-		OwningDataList takeOutput() override;
 
 		/// 0 x, 1 y, 2 z: the axis along which the frames follow each other.
 		Parameter<int> p_axis{"axis", 2, this};
@@ -34,6 +30,5 @@ namespace Quorvane
 
 	private:
 		SharedImageSet* m_input = nullptr;
-		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane

@@ -4,6 +4,8 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
 
+#include <fmt/format.h>
+
 #include <Eigen/LU>
 
 #include <new>
@@ -22,33 +24,18 @@ namespace Quorvane
 
 	ExtractImagesFromVolumeAlgorithm::~ExtractImagesFromVolumeAlgorithm() = default;
 
-	bool ExtractImagesFromVolumeAlgorithm::createCompatible(const DataList& data, Algorithm** out)
-	{
-		if (data.size() != 1)
-			return false;
-		SharedImageSet* set = data.getImage();
-		if (!set || set->empty())
-			return false;
-		if (out)
-			*out = new ExtractImagesFromVolumeAlgorithm(set);
-		return true;
-	}
-
 	void ExtractImagesFromVolumeAlgorithm::compute()
 	{
-		m_output.reset();
-		setStatus(Unknown);
+		start();
 		const int axis = p_axis;
 		if (axis < 0 || axis > 2)
 		{
-			QV_LOG_ERROR(kCategory, "Invalid axis {}.", axis);
-			setStatus(InvalidParameters);
+			fail(InvalidParameters, kCategory, fmt::format("Invalid axis {}.", axis));
 			return;
 		}
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "No volume to cut.");
-			setStatus(IncompatibleInput);
+			fail(IncompatibleInput, kCategory, "No volume to cut.");
 			return;
 		}
 		const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
@@ -74,22 +61,12 @@ namespace Quorvane
 					output->add(std::move(image));
 				}
 			}
-			m_output = std::move(output);
+			succeed(std::move(output));
 		}
 		catch (const std::bad_alloc&)
 		{
-			QV_LOG_ERROR(kCategory, "Not enough memory for the planes.");
-			setStatus(OutOfMemory);
-			return;
+			fail(OutOfMemory, kCategory, "Not enough memory for the planes.");
 		}
-		setStatus(Success);
-		signalOutputChanged.emitSignal();
 	}
 
-	OwningDataList ExtractImagesFromVolumeAlgorithm::takeOutput()
-	{
-		OwningDataList out;
-		out.add(std::move(m_output));
-		return out;
-	}
 } // namespace Quorvane

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
-#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <memory>
 
@@ -13,23 +13,18 @@ namespace Quorvane
 	/// the first volume first. A frame's x and y run along the other two axes in order, and every pixel lies
 	/// where its voxel lay (the frame's z spacing is the plane distance). The result keeps the set's name,
 	/// modality, properties and components.
-	class ExtractImagesFromVolumeAlgorithm : public Algorithm
+	class ExtractImagesFromVolumeAlgorithm : public ImageSetAlgorithm
 	{
 	public:
 		explicit ExtractImagesFromVolumeAlgorithm(SharedImageSet* input = nullptr);
 		~ExtractImagesFromVolumeAlgorithm() override;
 
-		/// One image set.
-		static bool createCompatible(const DataList& data, Algorithm** out);
-
 		void compute() override;
-		OwningDataList takeOutput() override;
 
 		/// 0 x, 1 y, 2 z: the axis across which the volume is cut.
 		Parameter<int> p_axis{"axis", 2, this};
 
 	private:
 		SharedImageSet* m_input = nullptr;
-		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane

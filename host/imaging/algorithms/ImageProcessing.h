@@ -45,6 +45,11 @@ namespace Quorvane
 		std::unique_ptr<MemImage> createPermuted(const MemImage& input, const std::array<int, 3>& sourceAxis,
 		                                         const std::array<bool, 3>& reversed);
 
+		/// The axis moves of a signed permutation matrix m (entries 0 and ±1 within 1e-9, one per row and column):
+		/// axis b of the result reads axis sourceAxis[b] = a of the input, backwards where m(a, b) < 0. False for any
+		/// other matrix.
+		bool axisPermutation(const Eigen::Matrix3d& m, std::array<int, 3>& sourceAxis, std::array<bool, 3>& reversed);
+
 		/// The image turned on its grid: at every image point y (millimetres about the centre) the new image
 		/// holds the old content at R·y. Null, after logging why, unless R is a signed permutation (a whole
 		/// number of quarter turns about the axes, possibly with mirroring).

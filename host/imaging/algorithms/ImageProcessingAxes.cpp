@@ -384,28 +384,32 @@ namespace Quorvane
 		return result;
 	}
 
-	std::unique_ptr<MemImage> ImageProcessing::createRotated(const MemImage& input, const Eigen::Matrix3d& rotation)
+	bool ImageProcessing::axisPermutation(const Eigen::Matrix3d& m, std::array<int, 3>& sourceAxis, std::array<bool, 3>& reversed)
 	{
-		// new(y) = old(R·y): old axis a is read along new axis b where R(a, b) = ±1.
-		std::array<int, 3> sourceAxis = {-1, -1, -1};
-		std::array<bool, 3> reversed = {false, false, false};
+		sourceAxis = {-1, -1, -1};
+		reversed = {false, false, false};
 		for (int a = 0; a < 3; ++a)
 			for (int b = 0; b < 3; ++b)
 			{
-				const double v = rotation(a, b);
+				const double v = m(a, b);
 				if (std::abs(v) < 1e-9)
 					continue;
 				if (std::abs(std::abs(v) - 1.0) > 1e-9 || sourceAxis[size_t(b)] >= 0)
-				{
-					QV_LOG_ERROR("ImageProcessing", "createRotated: only whole quarter turns keep the grid");
-					return nullptr;
-				}
+					return false;
 				sourceAxis[size_t(b)] = a;
 				reversed[size_t(b)] = v < 0;
 			}
-		if (sourceAxis[0] < 0 || sourceAxis[1] < 0 || sourceAxis[2] < 0)
+		return sourceAxis[0] >= 0 && sourceAxis[1] >= 0 && sourceAxis[2] >= 0;
+	}
+
+	std::unique_ptr<MemImage> ImageProcessing::createRotated(const MemImage& input, const Eigen::Matrix3d& rotation)
+	{
+		// new(y) = old(R·y): old axis a is read along new axis b where R(a, b) = ±1.
+		std::array<int, 3> sourceAxis;
+		std::array<bool, 3> reversed;
+		if (!axisPermutation(rotation, sourceAxis, reversed))
 		{
-			QV_LOG_ERROR("ImageProcessing", "createRotated: the matrix is not a rotation");
+			QV_LOG_ERROR("ImageProcessing", "createRotated: only whole quarter turns keep the grid");
 			return nullptr;
 		}
 		return createPermuted(input, sourceAxis, reversed);

@@ -4,7 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
-#include "ml/operations/geometry/GridAxes.h"
+#include "ml/operations/geometry/GeometrySupport.h"
 
 namespace Quorvane::ML
 {
@@ -29,7 +29,7 @@ namespace Quorvane::ML
 
 	int AxisFlipOperation::stringToAxis(const std::string& entry) const
 	{
-		if (const std::optional<int> axis = GridAxes::axisNumber(entry))
+		if (const std::optional<int> axis = GeometrySupport::axisNumber(entry))
 			return *axis;
 		throwOperationError("Wrong axis '" + String::toLower(entry) + "'");
 	}
@@ -48,7 +48,7 @@ namespace Quorvane::ML
 		if (!MatrixBasedOperation::configure(properties))
 			return false;
 		for (const std::string& entry : p_axes.value())
-			if (!GridAxes::axisNumber(entry))
+			if (!GeometrySupport::axisNumber(entry))
 			{
 				p_axes = previous;
 				return false;
@@ -84,7 +84,7 @@ namespace Quorvane::ML
 			m_bake = std::make_unique<BakeTransformationAlgorithm>(&images);
 		const auto mirroring = [&signs](const SharedImage& frame)
 		{ return Eigen::Matrix3d(ownAxes(signs, frame.descriptor().dimension()).asDiagonal()); };
-		if (!GridAxes::bakeOnGrid(*m_bake, images, mirroring))
+		if (!GeometrySupport::bakeOnGrid(*m_bake, images, mirroring))
 			throwOperationError("Could not mirror the images: baking them failed.");
 	}
 

@@ -4,7 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
-#include "ml/operations/geometry/GridAxes.h"
+#include "ml/operations/geometry/GeometrySupport.h"
 
 #include <cstdlib>
 
@@ -29,7 +29,7 @@ namespace Quorvane::ML
 		if (!MatrixBasedOperation::configure(properties))
 			return false;
 		for (const std::string& entry : p_axes.value())
-			if (!GridAxes::axisNumber(entry))
+			if (!GeometrySupport::axisNumber(entry))
 				return false;
 		if (p_axes.required() == ParamRequired::No || p_angles.required() == ParamRequired::No)
 			return true;
@@ -43,7 +43,7 @@ namespace Quorvane::ML
 		Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
 		for (size_t i = 0; i < axes.size(); ++i)
 		{
-			const std::optional<int> axis = GridAxes::axisNumber(axes[i]);
+			const std::optional<int> axis = GeometrySupport::axisNumber(axes[i]);
 			if (!axis)
 				throwOperationError("Wrong axis '" + axes[i] + "'");
 			if (planar && *axis != 2)
@@ -80,7 +80,7 @@ namespace Quorvane::ML
 		{
 			if (!m_bake)
 				m_bake = std::make_unique<BakeTransformationAlgorithm>(images.get());
-			if (!GridAxes::bakeOnGrid(*m_bake, *images, [&r](const SharedImage&) { return r; }))
+			if (!GeometrySupport::bakeOnGrid(*m_bake, *images, [&r](const SharedImage&) { return r; }))
 				throwOperationError(kRotateFailed);
 			return images;
 		}

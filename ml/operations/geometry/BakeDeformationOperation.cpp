@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeDeformationAlgorithm.h"
 #include "ml/data/ImageSetUtils.h"
+#include "ml/operations/geometry/GeometrySupport.h"
 
 namespace Quorvane::ML
 {
@@ -24,11 +25,7 @@ namespace Quorvane::ML
 		m_bake->setNearestInterpolation(isSemanticSegmentationMap(*images));
 		m_bake->setAdjustSize(p_adjustSize);
 		m_bake->setInput(images.get());
-		m_bake->compute();
-		m_bake->setInput(nullptr);
-		std::shared_ptr<SharedImageSet> result = m_bake->takeOutput().extractFirstImage();
-		if (!result)
-			throwOperationError("Failed to bake deformation.");
+		std::shared_ptr<SharedImageSet> result = GeometrySupport::takeBakedSet(*m_bake, *this, "Failed to bake deformation.");
 		return result;
 	}
 } // namespace Quorvane::ML

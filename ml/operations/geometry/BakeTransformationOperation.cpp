@@ -5,6 +5,7 @@
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
 #include "ml/data/ImageSetUtils.h"
 #include "ml/framework/ComputingDevice.h"
+#include "ml/operations/geometry/GeometrySupport.h"
 
 namespace Quorvane::ML
 {
@@ -43,39 +44,19 @@ namespace Quorvane::ML
 
 		m_bake->setInput(images.get());
 		m_bake->setNearestInterpolation(isSemanticSegmentationMap(*images));
-		switch (p_paddingMode.value())
-		{
-		case PaddingMode::Zero:
-			m_bake->setWrap(TextureWrap::ClampToBorder);
-			m_bake->setBorderColor(Eigen::Vector4f::Zero());
-			break;
-		case PaddingMode::Mirror:
-			m_bake->setWrap(TextureWrap::MirroredRepeat);
-			break;
-		case PaddingMode::Clamp:
-			m_bake->setWrap(TextureWrap::ClampToEdge);
-			break;
-		default:
+		if (!GeometrySupport::setPaddingMode(*m_bake, p_paddingMode.value(), Eigen::Vector4f::Zero()))
 			throwOperationError("Invalid padding mode");
-		}
 		m_bake->setForceCPU(!gpu);
-		m_bake->compute();
-		std::shared_ptr<SharedImageSet> result = m_bake->takeOutput().extractFirstImage();
-		if (!result)
-			throwOperationError("Failed to bake transformation.");
+		std::shared_ptr<SharedImageSet> result = GeometrySupport::takeBakedSet(*m_bake, *this, "Failed to bake transformation.");
 
 		if (maskImage)
 		{
+			// The mask is baked like the images: same interpolation, padding and device.
 			SharedImageSet maskSet(std::shared_ptr<SharedImage>(std::move(maskImage)));
 			m_bake->setInput(&maskSet);
-			m_bake->compute();
-			const std::unique_ptr<SharedImageSet> bakedMask = m_bake->takeOutput().extractFirstImage();
-			m_bake->setInput(nullptr);
-			if (!bakedMask)
-				throwOperationError("Failed to bake transformation in the mask.");
+			const auto bakedMask = GeometrySupport::takeBakedSet(*m_bake, *this, "Failed to bake transformation in the mask.");
 			result->get(focus)->setMask(ExplicitMask::convert(bakedMask->get(-1)->clone()));
 		}
-		m_bake->setInput(nullptr);
 		return result;
 	}
 } // namespace Quorvane::ML

@@ -9,6 +9,7 @@
 #include "ml/data/ImageSetUtils.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/operations/geometry/GeometrySupport.h"
 
 #include <limits>
 
@@ -18,7 +19,6 @@ namespace Quorvane::ML
 	{
 		// A lattice beyond this many control points is a typing error, not a deformation.
 		constexpr int64_t kMaxControlPoints = 1 << 20;
-		const char* const kNoImage = "Cannot apply deformation on points without image";
 	} // namespace
 
 	DeformationOperation::DeformationOperation(const Eigen::Vector3i& numSubdivisions, const std::vector<Eigen::Vector3f>& displacements,
@@ -188,52 +188,29 @@ namespace Quorvane::ML
 		m_bake->setAdjustSize(p_adjustSize);
 		m_bake->setNearestInterpolation(isSemanticSegmentationMap(*images));
 		m_bake->setUseCPU(!useGPU(images.get()));
-		switch (p_paddingMode.value())
-		{
-		case PaddingMode::Mirror:
-			m_bake->setWrap(TextureWrap::MirroredRepeat);
-			break;
-		case PaddingMode::Clamp:
-			m_bake->setWrap(TextureWrap::ClampToEdge);
-			break;
-		case PaddingMode::Zero:
-		default:
-			m_bake->setWrap(TextureWrap::ClampToBorder);
-			m_bake->setBorderColor(Eigen::Vector4f(0.0f, 0.0f, 0.0f, 1.0f));
-			break;
-		}
-		m_bake->compute();
-		m_bake->setInput(nullptr);
-		std::shared_ptr<SharedImageSet> result = m_bake->takeOutput().extractFirstImage();
-		if (!result)
-			throwOperationError("Failed to bake deformation.");
+		// The alpha of the zero border is 1, as a texture's border colour would have it.
+		if (!GeometrySupport::setPaddingMode(*m_bake, p_paddingMode.value(), Eigen::Vector4f(0.0f, 0.0f, 0.0f, 1.0f)))
+			throwOperationError("Invalid padding mode");
+		std::shared_ptr<SharedImageSet> result = GeometrySupport::takeBakedSet(*m_bake, *this, "Failed to bake deformation.");
 		return result;
+	}
+
+	void DeformationOperation::requireDeformations(size_t frames) const
+	{
+		// Annotations move only with the deformations of their item's images, one per frame.
+		if (frames != m_deformations.size())
+			throwOperationError("Cannot apply deformation on points without image");
 	}
 
 	std::shared_ptr<BoundingBoxSet> DeformationOperation::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
 	{
 		if (!boxes)
 			return nullptr;
-		if (boxes->boxes.size() != m_deformations.size())
-			throwOperationError(kNoImage);
+		requireDeformations(boxes->boxes.size());
 		for (size_t frame = 0; frame < boxes->boxes.size(); ++frame)
 			for (auto& channel : boxes->boxes[frame])
 				for (Box& box : channel)
-				{
-					Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
-					Eigen::Vector3d hi = -lo;
-					for (int dz = -1; dz <= 1; ++dz)
-						for (int dy = -1; dy <= 1; ++dy)
-							for (int dx = -1; dx <= 1; ++dx)
-							{
-								const Eigen::Vector3d offset(dx * box.extent.x() / 2, dy * box.extent.y() / 2, dz * box.extent.z() / 2);
-								const Eigen::Vector3d p = m_deformations[frame]->mapPoint(box.center + offset);
-								lo = lo.cwiseMin(p);
-								hi = hi.cwiseMax(p);
-							}
-					box.center = (lo + hi) / 2;
-					box.extent = hi - lo;
-				}
+					box = mapBox(box, [&](const Eigen::Vector3d& p) { return m_deformations[frame]->mapPoint(p); });
 		return boxes;
 	}
 
@@ -241,8 +218,7 @@ namespace Quorvane::ML
 	{
 		if (!points)
 			return nullptr;
-		if (points->points.size() != m_deformations.size())
-			throwOperationError(kNoImage);
+		requireDeformations(points->points.size());
 		for (size_t frame = 0; frame < points->points.size(); ++frame)
 			for (auto& channel : points->points[frame])
 				for (auto& p : channel)

@@ -58,6 +58,8 @@ namespace Quorvane::ML
 	private:
 		/// The errors generateDeformation raises for a frame, without building anything.
 		void checkFrame(const SharedImage& image) const;
+		/// Throws unless there is a deformation for each of the frames.
+		void requireDeformations(size_t frames) const;
 		/// The lattice as a count of points, beyond int when the subdivisions are absurd.
 		int64_t controlPointCount() const;
 

@@ -1,4 +1,4 @@
-#include "ml/operations/geometry/GridAxes.h"
+#include "ml/operations/geometry/GeometrySupport.h"
 
 #include "host/core/StringUtils.h"
 #include "host/imaging/SharedImageSet.h"
@@ -11,7 +11,7 @@
 
 namespace Quorvane::ML
 {
-	std::optional<int> GridAxes::axisNumber(const std::string& text)
+	std::optional<int> GeometrySupport::axisNumber(const std::string& text)
 	{
 		const std::string lower = String::toLower(text);
 		if (lower == "x")
@@ -23,8 +23,8 @@ namespace Quorvane::ML
 		return std::nullopt;
 	}
 
-	bool GridAxes::bakeOnGrid(BakeTransformationAlgorithm& algorithm, SharedImageSet& images,
-	                          const std::function<Eigen::Matrix3d(const SharedImage&)>& gridMatrix)
+	bool GeometrySupport::bakeOnGrid(BakeTransformationAlgorithm& algorithm, SharedImageSet& images,
+	                                 const std::function<Eigen::Matrix3d(const SharedImage&)>& gridMatrix)
 	{
 		std::vector<Eigen::Matrix4d> saved;
 		for (const auto& frame : images.images())
@@ -57,14 +57,14 @@ namespace Quorvane::ML
 		return status == Algorithm::Success || status == Algorithm::Unknown;
 	}
 
-	int GridAxes::conversionAxis(const Operation& operation, const std::string& text)
+	int GeometrySupport::conversionAxis(const Operation& operation, const std::string& text)
 	{
 		if (const std::optional<int> axis = axisNumber(text))
 			return *axis;
 		operation.throwOperationError("Incorrect axis parameter (must be 'x', 'y' or 'z')");
 	}
 
-	void GridAxes::requireCpu(const Operation& operation, const std::string& forcedText)
+	void GeometrySupport::requireCpu(const Operation& operation, const std::string& forcedText)
 	{
 		switch (operation.computingDevice())
 		{
@@ -77,5 +77,14 @@ namespace Quorvane::ML
 		default:
 			break;
 		}
+	}
+
+	std::shared_ptr<SharedImageSet> GeometrySupport::takeBakedSet(Algorithm& bake, const Operation& operation, const std::string& failure)
+	{
+		bake.compute();
+		std::shared_ptr<SharedImageSet> result = bake.takeOutput().extractFirstImage();
+		if (!result)
+			operation.throwOperationError(failure);
+		return result;
 	}
 } // namespace Quorvane::ML

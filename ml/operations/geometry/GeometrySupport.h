@@ -1,19 +1,24 @@
 #pragma once
 
+#include "host/imaging/PaddingMode.h"
+#include "host/imaging/TextureWrap.h"
+
 #include <Eigen/Core>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace Quorvane
 {
+	class Algorithm;
 	class BakeTransformationAlgorithm;
 	class SharedImage;
 	class SharedImageSet;
 } // namespace Quorvane
 
-namespace Quorvane::ML::GridAxes
+namespace Quorvane::ML::GeometrySupport
 {
 	/// 0, 1 or 2 for "x", "y" or "z" in either case; nothing for any other text.
 	std::optional<int> axisNumber(const std::string& text);
@@ -24,14 +29,14 @@ namespace Quorvane::ML::GridAxes
 	/// bake fails. Label maps are sampled nearest-neighbour.
 	bool bakeOnGrid(BakeTransformationAlgorithm& algorithm, SharedImageSet& images,
 	                const std::function<Eigen::Matrix3d(const SharedImage&)>& gridMatrix);
-} // namespace Quorvane::ML::GridAxes
+} // namespace Quorvane::ML::GeometrySupport
 
 namespace Quorvane::ML
 {
 	class Operation;
 }
 
-namespace Quorvane::ML::GridAxes
+namespace Quorvane::ML::GeometrySupport
 {
 	/// The axis of a slice/volume conversion: "x", "y" or "z" in either case; throws the operation's
 	/// "Incorrect axis parameter (must be 'x', 'y' or 'z')" otherwise.
@@ -40,4 +45,32 @@ namespace Quorvane::ML::GridAxes
 	/// For operations without a GPU path: ForceGPU fails with `forcedText`, the two GPU-if devices warn once
 	/// that the images are taken to the CPU, ForceCPU goes on silently.
 	void requireCpu(const Operation& operation, const std::string& forcedText);
-} // namespace Quorvane::ML::GridAxes
+} // namespace Quorvane::ML::GeometrySupport
+
+namespace Quorvane::ML::GeometrySupport
+{
+	/// Sets the wrap mode (and for Zero the border colour) of a baking algorithm for a padding mode; false for a
+	/// value that names no mode.
+	template <typename Bake> bool setPaddingMode(Bake& bake, PaddingMode mode, const Eigen::Vector4f& zeroBorder)
+	{
+		switch (mode)
+		{
+		case PaddingMode::Zero:
+			bake.setWrap(TextureWrap::ClampToBorder);
+			bake.setBorderColor(zeroBorder);
+			return true;
+		case PaddingMode::Mirror:
+			bake.setWrap(TextureWrap::MirroredRepeat);
+			return true;
+		case PaddingMode::Clamp:
+			bake.setWrap(TextureWrap::ClampToEdge);
+			return true;
+		default:
+			return false;
+		}
+	}
+
+	/// Runs a configured baking algorithm and hands over its first image set; throws the operation's `failure`
+	/// when there is none.
+	std::shared_ptr<SharedImageSet> takeBakedSet(Algorithm& bake, const Operation& operation, const std::string& failure);
+} // namespace Quorvane::ML::GeometrySupport
