@@ -77,6 +77,9 @@ TEST(DeformationOperation, ImagesLabelsAndAnnotationsMoveTogether)
 	for (int i = 0; i < 240; ++i)
 		lp[i] = uint8_t(i % 7);
 	const SharedImage originalLabels(labels->get(0)->mem()->clone());
+	// A deformation the label frame carried before stays with it: the input is only read.
+	const auto own = std::make_shared<FreeFormDeformation>(*labels->get(0));
+	labels->get(0)->setDeformation(own);
 	const Eigen::Vector3d q(4, 2, 2);
 	DataItem item = annotatedItem(image, {image->get(0)->pixelToWorld(q)});
 	item.set("label", labels);
@@ -95,6 +98,7 @@ TEST(DeformationOperation, ImagesLabelsAndAnnotationsMoveTogether)
 	EXPECT_EQ(stored(warped, int(moved.x()), int(moved.y()), int(moved.z())), rampValue(4, 2, 2));
 	// The input sets were only read.
 	EXPECT_FALSE(image->get(0)->deformation());
+	EXPECT_EQ(labels->get(0)->deformation(), own);
 	EXPECT_EQ(stored(*image->get(0), 1, 3, 2), rampValue(1, 3, 2));
 }
 
