@@ -346,8 +346,11 @@ namespace Quorvane
 			};
 		} // namespace
 
+		void installGpuWarp(); // GlWarp.cpp
+
 		void installGpuBackends()
 		{
+			installGpuWarp();
 			ImageMath::GpuEvaluator::install(std::make_shared<GlEvaluator>());
 			GpuImage::setFactory([](const ImageDescriptor& d) -> std::shared_ptr<GpuImage> { return std::make_shared<GlImage>(d); });
 		}

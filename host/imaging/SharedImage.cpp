@@ -41,6 +41,8 @@ namespace Quorvane
 	    , m_matrix(other.m_matrix)
 	    , m_modality(other.m_modality)
 	    , m_memVersion(other.m_memVersion)
+	    , m_mask(std::move(other.m_mask))
+	    , m_deformation(std::move(other.m_deformation))
 	{
 	}
 
@@ -131,6 +133,16 @@ namespace Quorvane
 			m_newest = Newest::Mem;
 		}
 		setDirtyMem();
+	}
+
+	void SharedImage::setGl(std::shared_ptr<GpuImage> gl)
+	{
+		if (!gl)
+			throw std::invalid_argument("SharedImage needs an image");
+		std::lock_guard<std::mutex> lock(m_sync);
+		m_gl = std::move(gl);
+		m_mem.reset();
+		m_newest = Newest::Gl;
 	}
 
 	void SharedImage::makeExclusive(int locations)

@@ -54,6 +54,8 @@ namespace Quorvane
 		std::shared_ptr<MemImage> sharedMem() const;
 		/// Replaces the pixel buffer; a GPU copy is dropped.
 		void setMem(std::shared_ptr<MemImage> mem);
+		/// Replaces the pixels by a GPU copy, which is the only storage from now on (CPU memory is made when asked for).
+		void setGl(std::shared_ptr<GpuImage> gl);
 		/// Holds the given CPU image from now on, replacing every previous storage.
 		void assign(std::shared_ptr<MemImage> mem) { setMem(std::move(mem)); }
 		/// Replaces the pixel content with a copy of another image (its descriptor included).

@@ -111,21 +111,27 @@ namespace Quorvane
 		sampling.wrap = p_wrap;
 		sampling.border = p_borderColor.value().cast<double>();
 
-		std::vector<std::pair<std::unique_ptr<MemImage>, ImageDescriptorWorld>> baked;
+		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_forceCPU ? nullptr : ImageWarping::gpuWarp();
+		std::vector<std::shared_ptr<SharedImage>> baked;
 		const bool complete =
 		    runAlgorithmSteps(*this, m_input->size(), "Baking transformations", kCategory, "Not enough memory to bake the transformations.",
 		                      [&](int i)
 		                      {
-			                      const SharedImage& frame = *m_input->get(i);
+			                      SharedImage& frame = *m_input->get(i);
+			                      const SharedImage& source = frame; // reads that leave a GPU copy the newest
 			                      const ImageDescriptorWorld grid = bakedGrid(frame, p_adjustSize);
 			                      // Output pixel index to input pixel index.
 			                      const Eigen::Matrix4d a = frame.pixelToWorldMatrix().inverse() * grid.pixelToWorldMatrix();
-			                      std::unique_ptr<MemImage> pixels = movedExactly(*frame.mem(), grid.descriptor.dimensions(), a);
-			                      if (!pixels)
+			                      std::shared_ptr<SharedImage> result;
+			                      if (const auto onGpu = gpu ? gpu->warpAffine(frame, grid.descriptor, a, sampling) : nullptr)
+				                      result = std::make_shared<SharedImage>(onGpu);
+			                      else if (auto moved = movedExactly(*source.mem(), grid.descriptor.dimensions(), a))
+				                      result = std::make_shared<SharedImage>(std::move(moved));
+			                      else
 			                      {
 				                      const int width = grid.descriptor.width;
-				                      pixels = ImageWarping::warp(
-				                          *frame.mem(), grid.descriptor,
+				                      result = std::make_shared<SharedImage>(ImageWarping::warp(
+				                          *source.mem(), grid.descriptor,
 				                          [&a, width](int y, int z, Eigen::Vector3d* out)
 				                          {
 					                          const Eigen::Vector3d start =
@@ -134,35 +140,34 @@ namespace Quorvane
 					                          for (int x = 0; x < width; ++x)
 						                          out[x] = start + double(x) * step;
 				                          },
-				                          sampling);
+				                          sampling));
 			                      }
-			                      ImageDescriptor d = pixels->descriptor();
-			                      d.spacing = grid.descriptor.spacing;
-			                      pixels->setDescriptor(d);
-			                      baked.emplace_back(std::move(pixels), grid);
+			                      result->setSpacing(grid.descriptor.spacing, grid.descriptor.isMetric);
+			                      result->setMatrixToWorld(grid.matrixToWorld);
+			                      result->setModality(frame.modality());
+			                      baked.push_back(std::move(result));
 		                      });
 		if (!complete)
 			return;
 
 		if (!p_createNew)
 		{
+			// The frames keep their identity (and masks, deformations); pixels and placement change.
 			for (size_t i = 0; i < baked.size(); ++i)
 			{
 				SharedImage& frame = *m_input->get(static_cast<int>(i));
-				frame.setMem(std::move(baked[i].first));
-				frame.setMatrixToWorld(baked[i].second.matrixToWorld);
+				if (baked[i]->isGlNewer())
+					frame.setGl(baked[i]->sharedGl());
+				else
+					frame.setMem(baked[i]->sharedMem());
+				frame.setMatrix(baked[i]->matrix());
 			}
 			succeed(nullptr);
 			return;
 		}
 		auto output = m_input->clone(SharedImageSet::CloneWithoutFrames);
-		for (size_t i = 0; i < baked.size(); ++i)
-		{
-			auto frame = std::make_shared<SharedImage>(std::move(baked[i].first));
-			frame->setMatrixToWorld(baked[i].second.matrixToWorld);
-			frame->setModality(m_input->get(static_cast<int>(i))->modality());
+		for (auto& frame : baked)
 			output->add(std::move(frame));
-		}
 		succeed(std::move(output));
 	}
 

@@ -19,7 +19,8 @@ namespace Quorvane
 	/// frame through its matrix, so that every world point keeps its content. With "adjustSize" the grid
 	/// holds the whole turned frame (spacing taken from the frame axis nearest to each world axis), else it
 	/// keeps the frame's dimensions and spacing. Where the new grid falls voxel for voxel onto the old one
-	/// (mirrorings and quarter turns) the pixels are moved exactly instead of being interpolated.
+	/// (mirrorings and quarter turns) the pixels are moved exactly instead of being interpolated. With a current
+	/// GL context the GL layer's warp draws the frames on the GPU (ImageWarping::gpuWarp).
 	///
 	/// All frames are computed before any result is handed out, so a failed run changes nothing.
 	class BakeTransformationAlgorithm : public ImageSetAlgorithm
@@ -53,7 +54,7 @@ namespace Quorvane
 		/// What lies beyond a frame: the border colour (intensities of the first four channels) by default.
 		Parameter<TextureWrap> p_wrap{"wrap", TextureWrap::ClampToBorder, this};
 		Parameter<Eigen::Vector4f> p_borderColor{"borderColor", Eigen::Vector4f::Zero(), this};
-		/// Compute on the CPU (the only back end of this build).
+		/// Compute on the CPU even where the GPU could.
 		Parameter<bool> p_forceCPU{"forceCPU", false, this};
 
 	private:

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Quorvane
@@ -191,5 +193,23 @@ namespace Quorvane
 		auto output = MemImage::create(d);
 		dispatchPixelType(d.pixelType, [&](auto v) { warpKernel<decltype(v)>(input, *output, positions, sampling); });
 		return output;
+	}
+
+	namespace
+	{
+		std::mutex g_gpuWarpMutex;
+		std::shared_ptr<ImageWarping::GpuWarp> g_gpuWarp;
+	} // namespace
+
+	std::shared_ptr<ImageWarping::GpuWarp> ImageWarping::gpuWarp()
+	{
+		std::lock_guard<std::mutex> lock(g_gpuWarpMutex);
+		return g_gpuWarp;
+	}
+
+	std::shared_ptr<ImageWarping::GpuWarp> ImageWarping::installGpuWarp(std::shared_ptr<GpuWarp> warp)
+	{
+		std::lock_guard<std::mutex> lock(g_gpuWarpMutex);
+		return std::exchange(g_gpuWarp, std::move(warp));
 	}
 } // namespace Quorvane

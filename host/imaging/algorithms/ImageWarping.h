@@ -10,7 +10,9 @@
 
 namespace Quorvane
 {
+	class GpuImage;
 	class MemImage;
+	class SharedImage;
 
 	/// Sampling an image at arbitrary pixel positions, as a texture is sampled: nearest pixel or (bi/tri)linear
 	/// blend of the pixels around a position, with the wrap mode deciding what lies beyond the image. Pixel
@@ -33,5 +35,21 @@ namespace Quorvane
 		/// stored back by the pixel store rule.
 		std::unique_ptr<MemImage> warp(const MemImage& input, const ImageDescriptor& grid, const RowPositions& positions,
 		                               const Sampling& sampling);
+
+		/// The GPU twin of affine warps, installed by the host's GL layer: the same sampling, drawn by a program.
+		class GpuWarp
+		{
+		public:
+			virtual ~GpuWarp() = default;
+			/// The input on the grid of `grid` as a GPU image, output pixel p reading the input at outToIn·p
+			/// (pixel coordinates); null to decline (no current context, pixels without a GPU form), and the caller
+			/// then warps on the CPU.
+			virtual std::shared_ptr<GpuImage> warpAffine(SharedImage& input, const ImageDescriptor& grid, const Eigen::Matrix4d& outToIn,
+			                                             const Sampling& sampling) = 0;
+		};
+		/// The installed GPU warp; null in a host without GL.
+		std::shared_ptr<GpuWarp> gpuWarp();
+		/// Installs a GPU warp (null removes it) and returns the previous one.
+		std::shared_ptr<GpuWarp> installGpuWarp(std::shared_ptr<GpuWarp> warp);
 	} // namespace ImageWarping
 } // namespace Quorvane

@@ -118,6 +118,10 @@ namespace Quorvane::ML
 			for (int i = 0; i < fineRatio->size(); ++i)
 				output->add(std::shared_ptr<SharedImage>(serving(r, i).clone()));
 		}
+		// The output lives where the reference does, so that the product runs there too.
+		for (int i = 0; i < output->size(); ++i)
+			if (serving(r, i).hasGl())
+				output->get(i)->gl();
 		Array<SharedImageSet> y(*output);
 		y = y * Array<const SharedImageSet>(*fineRatio);
 		return output;

@@ -80,6 +80,7 @@ namespace Quorvane::ML
 			}
 			return;
 		}
+		requireOpenGl();
 		if (!m_bake)
 			m_bake = std::make_unique<BakeTransformationAlgorithm>(&images);
 		const auto mirroring = [&signs](const SharedImage& frame)

@@ -78,6 +78,7 @@ namespace Quorvane::ML
 
 		if (useGPU(images.get()))
 		{
+			requireOpenGl();
 			if (!m_bake)
 				m_bake = std::make_unique<BakeTransformationAlgorithm>(images.get());
 			if (!GeometrySupport::bakeOnGrid(*m_bake, *images, [&r](const SharedImage&) { return r; }))

@@ -22,6 +22,8 @@ namespace Quorvane::ML
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
 		const bool gpu = shouldRunOnGPU(computingDevice(), images.get(), true, [](std::string&&) {});
+		if (gpu)
+			requireOpenGl();
 
 		const int focus = images->focusIndex();
 		const SharedImage& focusFrame = *images->get(focus);

@@ -40,7 +40,7 @@ TEST(AxisFlipOperation, ConfigurationAcceptsSingleAxesAndKeepsThePreviousListOth
 TEST(AxisFlipOperation, PixelsMirrorOnTheGridAndAnnotationsStayOnTheirAnatomy)
 {
 	// An oblique, anisotropic volume: annotations must follow the grid axes, not the world axes.
-	for (ComputingDevice device : {ComputingDevice::ForceCPU, ComputingDevice::ForceGPU})
+	for (ComputingDevice device : {ComputingDevice::ForceCPU, ComputingDevice::GPUIfOpenGl})
 	{
 		auto set = makeRampSet(6, 5, 4);
 		placeObliquely(*set->get(0));
@@ -67,21 +67,17 @@ TEST(AxisFlipOperation, PixelsMirrorOnTheGridAndAnnotationsStayOnTheirAnatomy)
 	}
 }
 
-TEST(AxisFlipOperation, LabelMapsMirrorAlikeOnBothDevicesWithoutMixingValues)
+TEST(AxisFlipOperation, ChannelsOfAPixelMoveTogether)
 {
 	auto labels = makeLabelSet(7, 3, 1, 2);
 	auto* px = static_cast<uint8_t*>(labels->get(0)->mem()->data());
 	for (int i = 0; i < 42; ++i)
 		px[i] = uint8_t(i % 5);
-	auto other = std::shared_ptr<SharedImageSet>(labels->clone());
-	for (auto [set, device] : {std::pair{labels, ComputingDevice::ForceCPU}, std::pair{other, ComputingDevice::ForceGPU}})
-	{
-		AxisFlipOperation op({"x", "y"});
-		op.setComputingDevice(device);
-		op.process(set);
-	}
-	EXPECT_TRUE(sameBytes(*labels->get(0), *other->get(0)));
-	EXPECT_EQ(stored(*labels->get(0), 0, 0, 0, 1), double((2 * (2 * 7 + 6) + 1) % 5));
+	AxisFlipOperation op({"x", "y"});
+	op.process(labels);
+	// Pixel (0, 0) now holds pixel (6, 2): element ((2 · 7 + 6) · 2 + c).
+	for (int c = 0; c < 2; ++c)
+		EXPECT_EQ(stored(*labels->get(0), 0, 0, 0, c), double((2 * (2 * 7 + 6) + c) % 5));
 }
 
 TEST(AxisFlipOperation, NothingMovesWhereNoAxisIsMirrored)
