@@ -6,6 +6,7 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/ImageIoUtils.h"
+#include "host/imaging/io/ZlibStream.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <Eigen/Dense>
@@ -50,11 +51,13 @@ namespace Quorvane
 		{
 			int nDims = 0;
 			std::vector<long long> dimSize;
-			std::vector<double> spacing, offset, matrix;
+			std::vector<double> spacing, elementSize, offset, matrix;
 			long long channels = 1;
 			std::optional<PixelType> type;
 			bool msb = false;
 			long long headerSize = 0;
+			bool compressed = false;
+			std::optional<uint64_t> compressedSize;
 			std::optional<std::string> dataFile;
 		};
 
@@ -168,6 +171,13 @@ namespace Quorvane
 						return bad();
 					h.spacing = *v;
 				}
+				else if (isKey(key, {"ElementSize"}))
+				{
+					auto v = parseDoubles(value);
+					if (!v)
+						return bad();
+					h.elementSize = *v;
+				}
 				else if (isKey(key, {"Offset", "Position", "Origin"}))
 				{
 					auto v = parseDoubles(value);
@@ -215,8 +225,14 @@ namespace Quorvane
 					auto v = parseBool(value);
 					if (!v)
 						return bad();
-					if (*v)
-						return Failure{"compressed pixel data is not supported"};
+					h.compressed = *v;
+				}
+				else if (isKey(key, {"CompressedDataSize"}))
+				{
+					auto v = parseInts(value);
+					if (!v || v->size() != 1 || (*v)[0] < 0)
+						return bad();
+					h.compressedSize = uint64_t((*v)[0]);
 				}
 				else if (isKey(key, {"HeaderSize"}))
 				{
@@ -245,6 +261,9 @@ namespace Quorvane
 					return Failure{fmt::format("DimSize {} is out of range", d)};
 			if (!h.type)
 				return Failure{"ElementType is missing"};
+			// Writers that give only the physical size of a pixel mean it as its spacing.
+			if (h.spacing.empty())
+				h.spacing = h.elementSize;
 			if (h.spacing.empty())
 				h.spacing.assign(n, 1.0);
 			if (h.offset.empty())
@@ -329,19 +348,44 @@ namespace Quorvane
 				dataFile.open(dataPath.str(), std::ios::binary);
 				if (size < 0 || !dataFile)
 					return Failure{fmt::format("cannot open the data file '{}'", dataPath.str())};
-				uint64_t skip = h.headerSize >= 0 ? uint64_t(h.headerSize) : (uint64_t(size) >= *bytes ? uint64_t(size) - *bytes : 0);
+				// HeaderSize -1 puts the data at the end of the file: the pixels, or the compressed stream of known size.
+				uint64_t tail = *bytes;
+				if (h.compressed)
+				{
+					if (h.headerSize < 0 && !h.compressedSize)
+						return Failure{"HeaderSize -1 needs CompressedDataSize for compressed data"};
+					tail = h.compressedSize.value_or(0);
+				}
+				uint64_t skip = h.headerSize >= 0 ? uint64_t(h.headerSize) : (uint64_t(size) >= tail ? uint64_t(size) - tail : 0);
 				if (skip > uint64_t(size))
 					return Failure{fmt::format("HeaderSize {} exceeds the data file", h.headerSize)};
 				available = uint64_t(size) - skip;
 				dataFile.seekg(std::streamoff(skip));
 				data = &dataFile;
 			}
-			if (available < *bytes)
-				return Failure{fmt::format("the pixel data holds {} bytes but {} are needed", available, *bytes)};
-
-			auto mem = MemImage::create(d);
-			if (!data->read(static_cast<char*>(mem->data()), std::streamsize(*bytes)))
-				return Failure{"reading the pixel data failed"};
+			std::unique_ptr<MemImage> mem;
+			if (h.compressed)
+			{
+				// Without CompressedDataSize the stream runs to the end of the data.
+				const uint64_t packedSize = h.compressedSize.value_or(available);
+				if (packedSize > available)
+					return Failure{fmt::format("CompressedDataSize {} exceeds the {} bytes of data", packedSize, available)};
+				if (*bytes > Zlib::maxInflatedSize(packedSize))
+					return Failure{fmt::format("{} compressed bytes cannot hold the {} bytes of pixels", packedSize, *bytes)};
+				std::vector<uint8_t> packed(static_cast<size_t>(packedSize));
+				if (!data->read(reinterpret_cast<char*>(packed.data()), std::streamsize(packedSize)))
+					return Failure{"reading the compressed pixel data failed"};
+				mem = MemImage::create(d);
+				Zlib::inflateExactly(packed.data(), packed.size(), static_cast<uint8_t*>(mem->data()), *bytes);
+			}
+			else
+			{
+				if (available < *bytes)
+					return Failure{fmt::format("the pixel data holds {} bytes but {} are needed", available, *bytes)};
+				mem = MemImage::create(d);
+				if (!data->read(static_cast<char*>(mem->data()), std::streamsize(*bytes)))
+					return Failure{"reading the pixel data failed"};
+			}
 			if (h.msb && d.typeSize() > 1)
 				swapBytes(mem->data(), mem->numberOfElements(), d.typeSize());
 
@@ -359,7 +403,7 @@ namespace Quorvane
 			return s;
 		}
 
-		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path)
+		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path, MetaImage::Compression compression)
 		{
 			const ImageDescriptor& d = image.descriptor();
 			const Eigen::Matrix4d m = image.matrixToWorld();
@@ -381,14 +425,25 @@ namespace Quorvane
 			const std::string type = elementTypes().toText(storagePixelType(d.pixelType));
 			const Filesystem::Path target(path);
 			const bool local = String::toLower(target.extension()) == "mha";
-			const std::string rawName = target.baseName() + ".raw";
+			const bool compressed = compression == MetaImage::Compression::Zlib;
+			const std::string rawName = target.baseName() + (compressed ? ".zraw" : ".raw");
+
+			const auto* pixels = static_cast<const uint8_t*>(image.mem()->data());
+			size_t bytes = static_cast<size_t>(image.mem()->byteSize());
+			std::vector<uint8_t> packed;
+			if (compressed)
+			{
+				packed = Zlib::deflate(pixels, bytes);
+				pixels = packed.data();
+				bytes = packed.size();
+			}
 
 			std::string header;
 			header += "ObjectType = Image\n";
 			header += fmt::format("NDims = {}\n", n);
 			header += "BinaryData = True\n";
 			header += "BinaryDataByteOrderMSB = False\n";
-			header += "CompressedData = False\n";
+			header += compressed ? fmt::format("CompressedData = True\nCompressedDataSize = {}\n", bytes) : "CompressedData = False\n";
 			header += "TransformMatrix = " + joinNumbers(matrix.data(), n * n) + "\n";
 			header += "Offset = " + joinNumbers(offset.data(), n) + "\n";
 			header += "ElementSpacing = " + joinNumbers(d.spacing.data(), n) + "\n";
@@ -398,8 +453,6 @@ namespace Quorvane
 			header += "ElementType = " + type + "\n";
 			header += "ElementDataFile = " + (local ? std::string("LOCAL") : rawName) + "\n";
 
-			const auto* pixels = static_cast<const uint8_t*>(image.mem()->data());
-			const size_t bytes = static_cast<size_t>(image.mem()->byteSize());
 			if (local)
 			{
 				std::vector<uint8_t> file(header.begin(), header.end());
@@ -458,12 +511,12 @@ namespace Quorvane
 		return set;
 	}
 
-	bool MetaImage::saveImage(const SharedImage& image, const std::string& path, std::string* error)
+	bool MetaImage::saveImage(const SharedImage& image, const std::string& path, std::string* error, Compression compression)
 	{
 		std::optional<Failure> failure;
 		try
 		{
-			failure = saveTo(image, path);
+			failure = saveTo(image, path, compression);
 		}
 		catch (const std::exception& e)
 		{
@@ -483,7 +536,7 @@ namespace Quorvane
 		return (p.parentDirectory() / Filesystem::Path(fmt::format("{}_{}{}{}", p.baseName(), i, ext.empty() ? "" : ".", ext))).str();
 	}
 
-	bool MetaImage::save(const SharedImageSet& set, const std::string& path, std::string* error)
+	bool MetaImage::save(const SharedImageSet& set, const std::string& path, std::string* error, Compression compression)
 	{
 		if (set.empty())
 		{
@@ -491,7 +544,7 @@ namespace Quorvane
 			return false;
 		}
 		for (int i = 0; i < set.size(); ++i)
-			if (!saveImage(*set.get(i), framePath(path, i, set.size()), error))
+			if (!saveImage(*set.get(i), framePath(path, i, set.size()), error, compression))
 				return false;
 		return true;
 	}

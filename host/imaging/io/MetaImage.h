@@ -16,6 +16,10 @@ namespace Quorvane
 	/// centred on the extent instead, so Offset = t − A·c and back t = Offset + A·c, with A and t the linear part
 	/// and translation of the image-to-world matrix and c the half extent between first and last pixel centre.
 	///
+	/// Pixel data may be one zlib stream (CompressedData = True): its length is CompressedDataSize, or else the
+	/// rest of the data; a stream that inflates to more or fewer bytes than the image needs is refused. Written
+	/// compressed, the data file of an ".mhd" is "name.zraw".
+	///
 	/// Intensity shift and scale have no place in the format and are not written. A set with several frames is
 	/// written one file per frame ("name_0.mhd", "name_1.mhd", ...); a single frame goes to the path as given.
 	/// Failures (unreadable or malformed headers, unsupported features, short data) log an error under
@@ -27,8 +31,15 @@ namespace Quorvane
 		/// The image as a set of one frame.
 		static std::unique_ptr<SharedImageSet> load(const std::string& path, std::string* error = nullptr);
 
-		static bool saveImage(const SharedImage& image, const std::string& path, std::string* error = nullptr);
-		static bool save(const SharedImageSet& set, const std::string& path, std::string* error = nullptr);
+		enum class Compression
+		{
+			None,
+			Zlib
+		};
+		static bool saveImage(const SharedImage& image, const std::string& path, std::string* error = nullptr,
+		                      Compression compression = Compression::None);
+		static bool save(const SharedImageSet& set, const std::string& path, std::string* error = nullptr,
+		                 Compression compression = Compression::None);
 		/// Where frame i of a set of n frames is written for the given path.
 		static std::string framePath(const std::string& path, int i, int n);
 	};

@@ -46,7 +46,7 @@ namespace Quorvane
 		{
 			if (!m_input)
 				return reportFailure(Category, "No image set to save");
-			if (MetaImage::save(*m_input, m_location))
+			if (MetaImage::save(*m_input, m_location, nullptr, p_compress.value() ? MetaImage::Compression::Zlib : MetaImage::Compression::None))
 				m_status = Success;
 			return;
 		}

@@ -22,6 +22,9 @@ namespace Quorvane
 		OwningDataList takeOutput() override;
 		std::vector<std::string> supportedFileExtensions() const override { return {"mhd", "mha"}; }
 
+		/// Saves the pixel data as one zlib stream.
+		Parameter<bool> p_compress{"compress", false, this};
+
 	private:
 		const SharedImageSet* m_input = nullptr;
 		OwningDataList m_output;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <zlib.h>
 
 using namespace Quorvane;
 using namespace Quorvane::TestUtils;
@@ -30,6 +31,24 @@ namespace
 	std::string writeText(const std::string& path, const std::string& text)
 	{
 		EXPECT_TRUE(Filesystem::File::writeText(path, text));
+		return path;
+	}
+
+	/// zlib's own one-call compression, independent of the reader's and writer's streaming code.
+	std::vector<uint8_t> zlibCompress(const void* data, size_t size)
+	{
+		std::vector<uint8_t> out(compressBound(uLong(size)));
+		uLongf n = uLongf(out.size());
+		EXPECT_EQ(compress2(out.data(), &n, static_cast<const Bytef*>(data), uLong(size), 9), Z_OK);
+		out.resize(n);
+		return out;
+	}
+
+	std::string writeFile(const std::string& path, const std::string& header, const std::vector<uint8_t>& data)
+	{
+		std::vector<uint8_t> bytes(header.begin(), header.end());
+		bytes.insert(bytes.end(), data.begin(), data.end());
+		EXPECT_TRUE(Filesystem::File::writeBytes(path, bytes));
 		return path;
 	}
 
@@ -215,8 +234,8 @@ TEST(MetaImage, BadInputFailsCleanly)
 	    {"element type", "NDims = 2\nDimSize = 2 2\nElementType = MET_LONG_LONG\nElementDataFile = LOCAL\n", 32,
 	     "element type 'MET_LONG_LONG' is not supported"},
 	    {"no element type", "NDims = 2\nDimSize = 2 2\nElementDataFile = LOCAL\n", 4, "ElementType is missing"},
-	    {"compressed", "NDims = 2\nCompressedData = True\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
-	     "compressed pixel data is not supported"},
+	    {"text data", "NDims = 2\nBinaryData = False\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
+	     "text pixel data is not supported"},
 	    {"file list", "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LIST\n", 4, "is not supported"},
 	    {"missing raw file", "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = gone.raw\n", 0,
 	     "cannot open the data file"},
@@ -294,4 +313,142 @@ TEST(MetaImage, IoAlgorithmLoadsAndSaves)
 	nothing.compute();
 	EXPECT_EQ(nothing.status(), Algorithm::Error);
 	EXPECT_TRUE(log->contains("No image set to save", Log::Error));
+}
+
+TEST(MetaImage, ReadsZlibCompressedPixelData)
+{
+	TempFolder dir;
+	auto img = patternImage(PixelType::UShort, {5, 4, 3}, 2, 4);
+	const size_t bytes = size_t(img->mem()->byteSize());
+	const std::vector<uint8_t> packed = zlibCompress(img->mem()->data(), bytes);
+	const std::string head = "ObjectType = Image\nNDims = 3\nBinaryData = True\nCompressedData = True\nDimSize = 5 4 3\n"
+	                         "ElementNumberOfChannels = 2\nElementType = MET_USHORT\n";
+	const std::string size = fmt::format("CompressedDataSize = {}\n", packed.size());
+	struct Case
+	{
+		const char* name;
+		std::string header;
+		bool separateFile;
+		Eigen::Vector3d spacing;
+	};
+	// Without CompressedDataSize the stream runs to the end of the data; ElementSize stands in for a missing
+	// ElementSpacing but never overrides one.
+	const Case cases[] = {
+	    {"local with size", head + size + "ElementSpacing = 0.5 1 2\nElementDataFile = LOCAL\n", false, {0.5, 1, 2}},
+	    {"local without size", head + "ElementSize = 3 2 1\nElementDataFile = LOCAL\n", false, {3, 2, 1}},
+	    {"data file with size", head + size + "ElementSize = 9 9 9\nElementSpacing = 1 1.5 2\nElementDataFile = vol.zraw\n", true,
+	     {1, 1.5, 2}},
+	    {"data file without size", head + "ElementDataFile = vol.zraw\n", true, {1, 1, 1}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = c.separateFile ? dir / "vol.mhd" : dir / "vol.mha";
+		if (c.separateFile)
+		{
+			writeText(path, c.header);
+			ASSERT_TRUE(Filesystem::File::writeBytes(dir / "vol.zraw", packed));
+		}
+		else
+			writeFile(path, c.header, packed);
+		std::string error;
+		auto back = MetaImage::loadImage(path, &error);
+		ASSERT_NE(back, nullptr) << error;
+		EXPECT_EQ(back->descriptor().dimensions(), Eigen::Vector3i(5, 4, 3));
+		EXPECT_EQ(back->descriptor().channels, 2);
+		EXPECT_EQ(back->descriptor().spacing, c.spacing);
+		ASSERT_EQ(back->mem()->byteSize(), bytes);
+		EXPECT_EQ(std::memcmp(back->mem()->data(), img->mem()->data(), bytes), 0);
+	}
+}
+
+TEST(MetaImage, WritesZlibCompressedPixelDataThatZlibInflates)
+{
+	TempFolder dir;
+	auto img = patternImage(PixelType::Float, {6, 5, 4}, 1, 2);
+	img->setSpacing({0.5, 1.25, 2});
+	img->setMatrixToWorld(exactPlacement(3));
+	const size_t bytes = size_t(img->mem()->byteSize());
+	for (const char* ext : {"mha", "mhd"})
+	{
+		SCOPED_TRACE(ext);
+		const std::string path = dir / (std::string("packed.") + ext);
+		ASSERT_TRUE(MetaImage::saveImage(*img, path, nullptr, MetaImage::Compression::Zlib));
+		const std::vector<uint8_t> file = *Filesystem::File::readBytes(path);
+		const std::string text(file.begin(), file.end());
+		const size_t at = text.find("CompressedData = True\nCompressedDataSize = ");
+		ASSERT_NE(at, std::string::npos) << text;
+		const size_t declared = std::stoul(text.substr(at + 43));
+		std::vector<uint8_t> packed;
+		if (std::string(ext) == "mha")
+		{
+			const std::string last = "ElementDataFile = LOCAL\n";
+			const size_t data = text.find(last) + last.size();
+			packed.assign(file.begin() + long(data), file.end());
+		}
+		else
+		{
+			EXPECT_NE(text.find("ElementDataFile = packed.zraw\n"), std::string::npos);
+			packed = *Filesystem::File::readBytes(dir / "packed.zraw");
+		}
+		EXPECT_EQ(packed.size(), declared);
+		std::vector<uint8_t> plain(bytes + 1);
+		uLongf n = uLongf(plain.size());
+		ASSERT_EQ(uncompress(plain.data(), &n, packed.data(), uLong(packed.size())), Z_OK);
+		ASSERT_EQ(n, bytes);
+		EXPECT_EQ(std::memcmp(plain.data(), img->mem()->data(), bytes), 0);
+		auto back = MetaImage::load(path);
+		ASSERT_NE(back, nullptr);
+		expectSameFrames(SharedImageSet(img), *back);
+	}
+
+	// The IO algorithm's "compress" parameter.
+	SharedImageSet set(img);
+	MetaImageIoAlgorithm saver(&set);
+	saver.p_compress = true;
+	saver.setLocation(dir / "algo.mha");
+	saver.compute();
+	ASSERT_EQ(saver.status(), Algorithm::Success);
+	EXPECT_NE(Filesystem::File::readText(dir / "algo.mha")->find("CompressedData = True\n"), std::string::npos);
+	expectSameFrames(set, *MetaImage::load(dir / "algo.mha"));
+}
+
+TEST(MetaImage, BadCompressedDataFailsCleanly)
+{
+	TempFolder dir;
+	const uint8_t four[] = {1, 2, 3, 4}, five[] = {1, 2, 3, 4, 5};
+	const std::vector<uint8_t> good = zlibCompress(four, 4);
+	std::vector<uint8_t> corrupt = good;
+	corrupt[3] ^= 0xff;
+	const std::string head = "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nCompressedData = True\n";
+	struct Case
+	{
+		const char* name;
+		std::string header;
+		std::vector<uint8_t> data;
+		const char* message;
+	};
+	const std::vector<Case> cases = {
+	    {"corrupt stream", head, corrupt, "the compressed data are corrupt"},
+	    {"not a stream", head, {'h', 'e', 'l', 'l', 'o'}, "the compressed data are corrupt"},
+	    {"truncated stream", head, std::vector<uint8_t>(good.begin(), good.end() - 3), "the compressed data end early"},
+	    {"inflates too far", head, zlibCompress(five, 5), "inflate to more than the 4 bytes declared"},
+	    {"inflates too little", head, zlibCompress(four, 3), "inflate to 3 bytes but 4 are needed"},
+	    {"size beyond the file", head + "CompressedDataSize = 1000\n", good, "CompressedDataSize 1000 exceeds the"},
+	    {"size cuts the stream", head + fmt::format("CompressedDataSize = {}\n", good.size() - 2), good, "end early"},
+	    {"negative size", head + "CompressedDataSize = -4\n", good, "invalid value '-4' for CompressedDataSize"},
+	    // Deflate packs at most 1032 bytes into one: a claimed size beyond that is refused before allocating it.
+	    {"impossible ratio", "NDims = 3\nDimSize = 100000 100000 100\nElementType = MET_UCHAR\nCompressedData = True\n", good,
+	     "compressed bytes cannot hold the 1000000000000 bytes of pixels"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = writeFile(dir / "bad.mha", c.header + "ElementDataFile = LOCAL\n", c.data);
+		Log::ScopedCapture log;
+		std::string error;
+		EXPECT_EQ(MetaImage::load(path, &error), nullptr);
+		EXPECT_NE(error.find(c.message), std::string::npos) << error;
+		EXPECT_TRUE(log->contains(c.message, Log::Error));
+	}
 }

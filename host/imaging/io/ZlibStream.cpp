@@ -1,0 +1,124 @@
+#include "host/imaging/io/ZlibStream.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+namespace Quorvane::Zlib
+{
+	namespace
+	{
+		std::string reason(const z_stream& s, int rc)
+		{
+			return s.msg ? s.msg : zError(rc);
+		}
+
+		/// zlib counts in uInt; larger buffers are fed in pieces.
+		uInt piece(uint64_t left)
+		{
+			return static_cast<uInt>(std::min<uint64_t>(left, UINT_MAX));
+		}
+	} // namespace
+
+	void inflateExactly(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
+	{
+		z_stream s{};
+		// 15 + 32: a 32 KiB window, zlib or gzip framing told apart by the header.
+		int rc = inflateInit2(&s, 15 + 32);
+		if (rc != Z_OK)
+			throw std::runtime_error("cannot start decompression: " + reason(s, rc));
+		struct End
+		{
+			z_stream& s;
+			~End() { inflateEnd(&s); }
+		} end{s};
+
+		uint64_t inLeft = inSize, outLeft = size;
+		uint8_t spare = 0;
+		bool probing = false; // all `size` bytes are out; any further byte is one too many
+		for (;;)
+		{
+			if (s.avail_in == 0 && inLeft > 0)
+			{
+				s.next_in = const_cast<Bytef*>(in + (inSize - inLeft));
+				s.avail_in = piece(inLeft);
+				inLeft -= s.avail_in;
+			}
+			if (s.avail_out == 0)
+			{
+				if (outLeft > 0)
+				{
+					s.next_out = out + (size - outLeft);
+					s.avail_out = piece(outLeft);
+					outLeft -= s.avail_out;
+				}
+				else
+				{
+					s.next_out = &spare;
+					s.avail_out = 1;
+					probing = true;
+				}
+			}
+			rc = inflate(&s, Z_NO_FLUSH);
+			if (probing && s.avail_out == 0)
+				throw std::runtime_error(fmt::format("the compressed data inflate to more than the {} bytes declared", size));
+			if (rc == Z_STREAM_END)
+				break;
+			if (rc == Z_BUF_ERROR && s.avail_in == 0 && inLeft == 0)
+				throw std::runtime_error("the compressed data end early");
+			if (rc != Z_OK)
+				throw std::runtime_error("the compressed data are corrupt: " + reason(s, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc));
+		}
+		const uint64_t produced = probing ? size : size - outLeft - s.avail_out;
+		if (produced != size)
+			throw std::runtime_error(fmt::format("the compressed data inflate to {} bytes but {} are needed", produced, size));
+	}
+
+	std::vector<uint8_t> deflate(const uint8_t* in, uint64_t size, int level)
+	{
+		z_stream s{};
+		int rc = deflateInit(&s, level);
+		if (rc != Z_OK)
+			throw std::runtime_error("cannot start compression: " + reason(s, rc));
+		struct End
+		{
+			z_stream& s;
+			~End() { deflateEnd(&s); }
+		} end{s};
+
+		std::vector<uint8_t> out(deflateBound(&s, static_cast<uLong>(size)));
+		uint64_t inLeft = size, given = 0;
+		do
+		{
+			if (s.avail_in == 0 && inLeft > 0)
+			{
+				s.next_in = const_cast<Bytef*>(in + (size - inLeft));
+				s.avail_in = piece(inLeft);
+				inLeft -= s.avail_in;
+			}
+			if (s.avail_out == 0)
+			{
+				if (given == out.size())
+					out.resize(out.size() + (1 << 16));
+				s.next_out = out.data() + given;
+				s.avail_out = piece(out.size() - given);
+				given += s.avail_out;
+			}
+			rc = ::deflate(&s, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
+			// Z_BUF_ERROR only asks for more room; with room left it would never end.
+			if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && s.avail_out == 0))
+				throw std::runtime_error("compression failed: " + reason(s, rc));
+		} while (rc != Z_STREAM_END);
+		out.resize(given - s.avail_out);
+		return out;
+	}
+
+	uint64_t maxInflatedSize(uint64_t packed)
+	{
+		constexpr uint64_t ratio = 1032, framing = 64;
+		return packed > (UINT64_MAX - framing) / ratio ? UINT64_MAX : packed * ratio + framing;
+	}
+} // namespace Quorvane::Zlib

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Quorvane::Zlib
+{
+	/// Inflates a zlib (or gzip) stream into exactly `size` bytes at `out`. Throws std::runtime_error with the
+	/// reason when the stream is corrupt, ends early, ends short of `size` or would inflate beyond it; the
+	/// output is never written past `size` bytes. Bytes after the end of the stream are ignored.
+	void inflateExactly(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size);
+
+	/// The bytes as one zlib stream (level: zlib's 0 to 9, -1 for its default). Throws std::runtime_error when
+	/// zlib fails.
+	std::vector<uint8_t> deflate(const uint8_t* in, uint64_t size, int level = -1);
+
+	/// The most bytes a deflate stream of `packed` bytes can inflate to (deflate's best ratio is 1032 to 1, plus
+	/// the stream's framing), so that a size claimed by a file can be refused before anything is allocated.
+	uint64_t maxInflatedSize(uint64_t packed);
+} // namespace Quorvane::Zlib
