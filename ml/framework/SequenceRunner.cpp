@@ -2,14 +2,14 @@
 
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
-#include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/BoundingBoxSet.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "ml/DataItem.h"
-#include "ml/support/Exceptions.h"
+#include "ml/data/BoundingBoxSet.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/framework/RunSupport.h"
+#include "ml/support/Exceptions.h"
 #include "ml/support/PropertiesYAML.h"
 
 #include <algorithm>
@@ -73,68 +73,86 @@ namespace Quorvane::ML
 		return file.name().empty() && !file.hasParams() ? &file : nullptr;
 	}
 
+	namespace
+	{
+		/// The run itself; `stage` follows it (1 reading, 2 processing, 3 writing) so that an exception from
+		/// any step is reported with the code of the step that threw.
+		Status runOnFiles(const std::string& sequencePath, const std::vector<SequenceInput>& inputs,
+		                  const std::map<std::string, std::string>& outputs, const SequenceRunOptions& options, int& stage)
+		{
+			stage = 1;
+			std::unique_ptr<OperationsSequence> sequence;
+			{
+				ErrorCollector errors;
+				std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(sequencePath);
+				if (!file)
+					return failure(1, withReason("cannot read the sequence file '" + sequencePath + "'", errors.firstError()));
+				const Properties* list = findOperationList(*file, options.section);
+				if (!list)
+					return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'"
+					                                          : "'" + sequencePath + "' has no section '" + options.section + "'");
+				const std::vector<Operation::Specs> specs = propertyListToProcessingSpecs(list->subProperties());
+				if (specs.empty())
+					return failure(1, "the sequence in '" + sequencePath + "' lists no operation");
+				sequence = std::make_unique<OperationsSequence>(specs, options.verbose);
+				if (sequence->status().code != 0)
+					return failure(1, withReason("Could not create the operation sequence", errors.firstError()));
+			}
+			if (options.device)
+				sequence->setOperationsComputingDevice(*options.device);
+			if (options.seed)
+				sequence->setOperationSeeds(*options.seed);
+
+			DataItem item;
+			for (const SequenceInput& input : inputs)
+			{
+				std::string reason;
+				if (!loadInto(item, input, reason))
+					return failure(1, reason);
+			}
+
+			stage = 2;
+			const Status status = sequence->process(item, options.phase);
+			stage = 3;
+			if (status.code != 0)
+				return failure(2, status.message.value_or("the sequence failed"));
+
+			for (const auto& [field, path] : outputs)
+				if (!item.contains(field))
+					return failure(3, "the sequence left no field '" + field + "' (fields: " + describeFields(item) + ")");
+			for (const auto& [field, path] : outputs)
+			{
+				ErrorCollector errors;
+				if (!IoAlgorithmRegistry::instance().save(path, DataList(item.get(field)->content().get())))
+					return failure(3, withReason("cannot write field '" + field + "' to '" + path + "'", errors.firstError()));
+			}
+			if (!options.outItemPath.empty())
+			{
+				ErrorCollector errors;
+				const Status saved = item.save(options.outItemPath, false);
+				if (saved.code != 0)
+					return failure(3, withReason("cannot write the item to '" + options.outItemPath + "'",
+					                             saved.message.value_or(errors.firstError())));
+			}
+			return Status{0, describeFields(item)};
+		}
+	} // namespace
+
 	Status runSequenceOnFiles(const std::string& sequencePath, const std::vector<SequenceInput>& inputs,
 	                          const std::map<std::string, std::string>& outputs, const SequenceRunOptions& options)
 	{
-		std::unique_ptr<OperationsSequence> sequence;
+		int stage = 1;
+		try
 		{
-			ErrorCollector errors;
-			std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(sequencePath);
-			if (!file)
-				return failure(1, withReason("cannot read the sequence file '" + sequencePath + "'", errors.firstError()));
-			const Properties* list = findOperationList(*file, options.section);
-			if (!list)
-				return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'"
-				                                          : "'" + sequencePath + "' has no section '" + options.section + "'");
-			std::vector<Operation::Specs> specs;
-			try
-			{
-				specs = propertyListToProcessingSpecs(list->subProperties());
-			}
-			catch (const std::exception& e)
-			{
-				return failure(1, e.what());
-			}
-			if (specs.empty())
-				return failure(1, "the sequence in '" + sequencePath + "' lists no operation");
-			sequence = std::make_unique<OperationsSequence>(specs, options.verbose);
-			if (sequence->status().code != 0)
-				return failure(1, withReason("Could not create the operation sequence", errors.firstError()));
+			return runOnFiles(sequencePath, inputs, outputs, options, stage);
 		}
-		if (options.device)
-			sequence->setOperationsComputingDevice(*options.device);
-		if (options.seed)
-			sequence->setOperationSeeds(*options.seed);
-
-		DataItem item;
-		for (const SequenceInput& input : inputs)
+		catch (const std::exception& e)
 		{
-			std::string reason;
-			if (!loadInto(item, input, reason))
-				return failure(1, reason);
+			return failure(stage, e.what());
 		}
-
-		const Status status = sequence->process(item, options.phase);
-		if (status.code != 0)
-			return failure(2, status.message.value_or("the sequence failed"));
-
-		for (const auto& [field, path] : outputs)
-			if (!item.contains(field))
-				return failure(3, "the sequence left no field '" + field + "' (fields: " + describeFields(item) + ")");
-		for (const auto& [field, path] : outputs)
+		catch (...)
 		{
-			ErrorCollector errors;
-			if (!IoAlgorithmRegistry::instance().save(path, DataList(item.get(field)->content().get())))
-				return failure(3, withReason("cannot write field '" + field + "' to '" + path + "'", errors.firstError()));
+			return failure(stage, "an unknown error occurred");
 		}
-		if (!options.outItemPath.empty())
-		{
-			ErrorCollector errors;
-			const Status saved = item.save(options.outItemPath, false);
-			if (saved.code != 0)
-				return failure(3, withReason("cannot write the item to '" + options.outItemPath + "'",
-				                             saved.message.value_or(errors.firstError())));
-		}
-		return Status{0, describeFields(item)};
 	}
 } // namespace Quorvane::ML

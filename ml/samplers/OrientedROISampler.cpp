@@ -9,6 +9,8 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 namespace Quorvane::ML
@@ -56,7 +58,22 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(logCategory(), "num_samples must not be negative, got {}", p_numSamples.value());
 			return false;
 		}
+		if (const auto problem = roiSpacingProblem())
+		{
+			QV_LOG_ERROR(logCategory(), "{}", *problem);
+			return false;
+		}
 		return true;
+	}
+
+	std::optional<std::string> OrientedROISampler::roiSpacingProblem() const
+	{
+		// A zero, negative or infinite spacing gives patches without a usable geometry and margins that no
+		// integer holds.
+		const Eigen::Vector3d& s = p_roiSpacing.value();
+		if (s.allFinite() && s.minCoeff() > 0.0)
+			return std::nullopt;
+		return fmt::format("roi_spacing must be positive and finite, got {} {} {}", s[0], s[1], s[2]);
 	}
 
 	void OrientedROISampler::process(DataItem& item)

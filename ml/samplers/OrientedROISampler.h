@@ -53,7 +53,7 @@ namespace Quorvane::ML
 		                   bool yAxisDown = false, bool squeeze = false);
 		~OrientedROISampler() override;
 
-		/// Also rejects a negative "num_samples".
+		/// Also rejects a negative "num_samples" and a "roi_spacing" that is not positive and finite.
 		bool configure(const Properties& properties) override;
 
 		using ImageROISampler::process;
@@ -125,6 +125,8 @@ namespace Quorvane::ML
 		OperationParameter<bool> p_alignCrop{"align_crop", false, this};
 
 	private:
+		/// Why "roi_spacing" cannot be used, or nothing.
+		std::optional<std::string> roiSpacingProblem() const;
 		/// The patch axes turned onto the nearest image axes (used with "align_crop").
 		Eigen::Matrix3d alignmentRotation(const SharedImageSet& images) const;
 		/// One standard normal deviate straight from the engine (polar method).

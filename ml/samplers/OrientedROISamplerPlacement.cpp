@@ -116,6 +116,8 @@ namespace Quorvane::ML
 	void OrientedROISampler::computeSampleMatrices(const SharedImageSet& images, const KeypointSet* keypoints) const
 	{
 		m_sampleMatrices.clear();
+		if (const auto problem = roiSpacingProblem())
+			throw ImageSamplersException(*problem);
 		const SharedImage* focus = images.img(-1);
 		if (!focus)
 			throw ImageSamplersException("Got empty image.");
@@ -234,8 +236,9 @@ namespace Quorvane::ML
 		const Eigen::Vector3d t = (image.matrix().topLeftCorner<3, 3>() * extent).cwiseQuotient(d.spacing);
 		const int64_t dims[3] = {int64_t(W), int64_t(H), int64_t(D)};
 		int64_t margin[3];
+		// Clamped in floating point first: a patch far larger than the image must not overflow the cast.
 		for (int a = 0; a < 3; ++a)
-			margin[a] = std::min(dims[a], static_cast<int64_t>(std::trunc(t[a]))) / 2;
+			margin[a] = static_cast<int64_t>(std::isnan(t[a]) ? double(dims[a]) : std::clamp(std::trunc(t[a]), -double(dims[a]), double(dims[a]))) / 2;
 
 		std::vector<Eigen::Vector3d> centres;
 		centres.reserve(size_t(std::max(count, 0)));

@@ -20,12 +20,24 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
+	/// Configuration that fails with an exception other than the operation exceptions the factory expects.
+	class ExplodingConfigOperation : public AddOperation
+	{
+	public:
+		bool configure(const Properties&) override { throw std::runtime_error("configuration exploded"); }
+	};
+
 	class SequenceRunnerTest : public ::testing::Test
 	{
 	protected:
 		void SetUp() override
 		{
 			registerTestOperations();
+			static const bool registered = [] {
+				registerOperation<ExplodingConfigOperation>(*getSubOperationFactory("TestOperationFactory"), "TestExplodingConfig");
+				return true;
+			}();
+			(void)registered;
 			ASSERT_TRUE(MetaImage::save(*makeSet(1, 4, 4), folder.file("image.mhd")));
 			ASSERT_TRUE(MetaImage::save(*makeSet(1, 4, 4), folder.file("label.mhd")));
 		}
@@ -104,6 +116,8 @@ TEST_F(SequenceRunnerTest, FailuresSayWhyAndWriteNothing)
 	    {"processing:\n  - TestAdd:\n      phase: sometimes\n", {{"image", image}}, {{"image", out}}, 1, "Unknown phase 'sometimes'"},
 	    {"processing:\n  - TestAdd:\n", {{"image", folder.file("missing.mhd")}}, {{"image", out}}, 1, "cannot read '"},
 	    {"processing:\n  - TestAdd:\n      throw: true\n", {{"image", image}}, {{"image", out}}, 2, "Error at operation 0: add failed"},
+	    // Whatever a step throws comes back as the status, never as an exception.
+	    {"processing:\n  - TestExplodingConfig:\n      offset: 1\n", {{"image", image}}, {{"image", out}}, 1, "configuration exploded"},
 	    {"processing:\n  - TestAdd:\n",
 	     {{"image", image}},
 	     {{"image", out}, {"mask", folder.file("mask.mhd")}},

@@ -410,3 +410,37 @@ TEST(OrientedROISampler, GpuProgramSettings)
 	EXPECT_EQ(sampler.wrap(), 0x812F) << "other modes leave the wrapping";
 	EXPECT_LE(capture->count("The padding mode used to be ignored"), 1) << "once per process";
 }
+
+TEST(OrientedROISampler, RefusesUnusableRoiSpacings)
+{
+	const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+	const Eigen::Vector3d bad[] = {{0, 1, 1}, {1, -0.5, 1}, {1, 1, inf}, {nan, 1, 1}, {-inf, 1, 1}};
+	for (const Eigen::Vector3d& spacing : bad)
+	{
+		SCOPED_TRACE(fmt::format("{} {} {}", spacing[0], spacing[1], spacing[2]));
+		Properties p;
+		p.setParam("roi_size", Eigen::Vector3i(4, 4, 4));
+		p.setParam("roi_spacing", spacing);
+		Log::ScopedCapture log;
+		EXPECT_EQ(makeUniqueOperation<OrientedROISampler>(p), nullptr);
+		EXPECT_TRUE(log->contains("roi_spacing must be positive and finite", Log::Error));
+
+		// Set directly, the spacing is refused when processing, and the item stays as it was.
+		OrientedROISampler sampler;
+		sampler.p_roiSpacing = spacing;
+		DataItem item = makeTrainingItem();
+		EXPECT_NE(operationError([&] { sampler.process(item); }).find("roi_spacing must be positive and finite"), std::string::npos);
+		EXPECT_EQ(item.get<ImageElement>("image")->sis()->img()->descriptor().width, 20);
+	}
+
+	// A patch far larger than the image keeps the border margins within the image (no overflowing cast).
+	OrientedROISampler huge(Eigen::Vector3i(4, 4, 4), Eigen::Vector3d::Constant(1e306), 3);
+	huge.p_avoidBorders = true;
+	DataItem item = makeTrainingItem();
+	const SharedImage& image = *item.get<ImageElement>("image")->sis()->img();
+	// Every centre is clamped to the middle voxel: margin = size / 2 = 10 on each axis.
+	for (const Eigen::Vector3d& centre : huge.sampleRandom(image, 3))
+		EXPECT_TRUE(centre.isApprox(image.pixelToWorld(Eigen::Vector3d(10, 10, 10)), 1e-9));
+	huge.process(item);
+	EXPECT_EQ(item.get<ImageElement>("image")->sis()->size(), 3);
+}
