@@ -72,8 +72,9 @@ namespace Quorvane::PropertiesYAML
 
 		bool isNumeric(const YAML::Node& node)
 		{
+			// A quoted scalar is text as written, also when it looks like a number or is blank.
 			if (node.IsScalar())
-				return isNumericText(node.Scalar());
+				return node.Tag() != "!" && isNumericText(node.Scalar());
 			if (!node.IsSequence())
 				return false;
 			for (const auto& e : node)
@@ -86,8 +87,15 @@ namespace Quorvane::PropertiesYAML
 		{
 			if (node.IsScalar())
 			{
+				// Words of one entry stay apart: "[1 2, 3]" holds three numbers, not "12" and 3.
+				bool firstWord = true;
 				for (auto& word : String::split(node.Scalar(), " \t\n\r\f\v"))
+				{
+					if (!firstWord)
+						pieces.emplace_back(" ");
+					firstWord = false;
 					pieces.push_back(std::move(word));
+				}
 				return;
 			}
 			if (nested)
@@ -193,34 +201,29 @@ namespace Quorvane::PropertiesYAML
 			return s == "~" || s == "null" || s == "Null" || s == "NULL";
 		}
 
-		/// Whether a text reads back unchanged when written without quotes.
-		bool isPlainSafe(const std::string& s, bool inFlow)
+		/// Whether a text surely reads back unchanged when written without quotes. Deliberately narrow: letters,
+		/// digits and a few marks that YAML gives no meaning where they stand, so that anything unusual is quoted
+		/// instead of being misread or refused (a "?" ends a plain text in a flow list, a ": " starts a mapping, ...).
+		bool isPlainSafe(const std::string& s)
 		{
-			if (s.empty() || isNullWord(s))
+			if (s.empty() || isNullWord(s) || s.back() == ' ')
 				return false;
-			if (s.front() == ' ' || s.back() == ' ')
-				return false;
-			for (unsigned char c : s)
-				if (c < 0x20 || c == 0x7f)
-					return false;
-			if (std::strchr("?:,[]{}#&*!|>'\"%@`", s.front()))
-				return false;
-			if (s.front() == '-' && (s.size() == 1 || s[1] == ' '))
-				return false;
-			if (String::startsWith(s, "---") || String::startsWith(s, "...")) // document markers at the line start
-				return false;
-			if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos || s.back() == ':')
-				return false;
-			if (inFlow && s.find_first_of(",[]{}") != std::string::npos)
-				return false;
-			return true;
+			auto word = [](unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+			auto inner = [&](unsigned char c) { return word(c) || (c != '\0' && std::strchr(" ./+-()=<>^$;~", c)); };
+			// "-" and "." lead only when a letter or digit follows: "- x" is a list entry, "---" and "..." mark documents.
+			const unsigned char first = static_cast<unsigned char>(s.front());
+			const bool leadsWell = word(first) || first == '/' || first == '(' ||
+			                       ((first == '-' || first == '+' || first == '.') && s.size() > 1 && word(static_cast<unsigned char>(s[1])));
+			return leadsWell && std::all_of(s.begin(), s.end(), [&](char c) { return inner(static_cast<unsigned char>(c)); });
 		}
 
 		/// Texts that plain YAML would misread (or not read at all) are double-quoted, so a write and a read
 		/// give back what was stored; the empty text becomes "".
-		std::string scalarText(const std::string& s, bool inFlow = false)
+		std::string scalarText(const std::string& s, bool listEntry = false)
 		{
-			if (isPlainSafe(s, inFlow))
+			// A list whose plain entries all read as numbers becomes a number list, which would split an entry
+			// such as "1 2" in two.
+			if (isPlainSafe(s) && !(listEntry && s.find(' ') != std::string::npos && isNumericText(s)))
 				return s;
 			std::string out = "\"";
 			for (unsigned char c : s)

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 
 using namespace Quorvane;
 namespace Yaml = Quorvane::PropertiesYAML;
@@ -388,4 +389,48 @@ TEST_F(PropertiesYAMLFiles, Resources)
 	EXPECT_EQ(fallback->paramText("fromFile"), "1");
 	ASSERT_TRUE(relativeResource);
 	EXPECT_EQ(relativeResource->name(), "Algo");
+}
+
+TEST(PropertiesYAML, AwkwardTextsRoundTripAsParametersListsAndNames)
+{
+	// Texts built from the pieces that YAML gives a meaning: indicators, comment and mapping marks, quotes,
+	// blanks at either end, words it reads as null or booleans, and numbers.
+	const std::vector<std::string> pieces = {"?", ":", "#", "-", "'", "\"", " ", "  ", "null", "true", "No", "~", "1", "-2.5", "0x1F",
+	                                         "1e3", ".inf", ",", "[", "]", "{", "}", "!", "&", "*", "|", ">", "%", "@", "`", "a", "b c",
+	                                         "what", "\\", "\t", "=", "<<", ".", "---", "...", "\xc3\xa9", "\xe2\x80\xa8", "/"};
+	std::mt19937 random(7);
+	std::vector<std::string> texts = pieces;
+	texts.push_back("what?");
+	for (int i = 0; i < 3000; ++i)
+	{
+		std::string t;
+		for (int n = 1 + int(random() % 4); n > 0; --n)
+			t += pieces[random() % pieces.size()];
+		texts.push_back(t);
+	}
+	for (const std::string& text : texts)
+	{
+		SCOPED_TRACE("text [" + text + "]");
+		Properties p;
+		p.setParam("value", text);
+		p.setParam("list", std::vector<std::string>{text, "b"});
+		p.setParam("alone", std::vector<std::string>{text});
+		p.setParam(text, std::string("keyed"));
+		p.addSubProperties(text)->setParam("k", 1);
+		p.addSubProperties(text + "x");
+		const std::string written = Yaml::saveToString(p);
+		Log::ScopedCapture log;
+		auto back = Yaml::createFromString(written);
+		ASSERT_TRUE(back) << written;
+		EXPECT_EQ(back->paramText("value"), text) << written;
+		EXPECT_EQ(listParam(*back, "list"), (std::vector<std::string>{text, "b"})) << written;
+		EXPECT_EQ(listParam(*back, "alone"), (std::vector<std::string>{text})) << written;
+		EXPECT_EQ(back->paramText(text), "keyed") << written;
+		EXPECT_EQ(childNames(*back), (std::vector<std::string>{text, text + "x"})) << written;
+	}
+	// Words of one list entry stay separate numbers.
+	auto numbers = Yaml::createFromString("v: [1 2, 3]\nw: [\"1 2\"]\n");
+	ASSERT_TRUE(numbers);
+	EXPECT_EQ(numbers->getParam<std::vector<double>>("v"), (std::vector<double>{1, 2, 3}));
+	EXPECT_EQ(listParam(*numbers, "w"), std::vector<std::string>{"1 2"});
 }
