@@ -255,10 +255,24 @@ namespace Quorvane::PropertiesYAML
 			return out + "\"";
 		}
 
-		void writeProperties(const Properties& p, int level, std::string& out)
+		/// `listEntry`: p is one of several children, so it is written as an entry of their list.
+		void writeProperties(const Properties& p, int level, std::string& out, bool listEntry = false)
 		{
 			auto indent = [&out](int l) { out.append(static_cast<size_t>(l) * 4, ' '); };
-			if (!p.name().empty())
+			if (listEntry && p.name().empty())
+			{
+				// Bare among named siblings, its keys would break the list; as "- k: v" its first key would read
+				// back as its name.
+				indent(level);
+				if (!p.hasParams() && p.numSubProperties() == 0)
+				{
+					out += "- \"\"\n";
+					return;
+				}
+				out += std::string("- ") + subPropsKey + ":\n";
+				++level;
+			}
+			else if (!p.name().empty())
 			{
 				indent(level);
 				out += "- " + scalarText(p.name());
@@ -314,7 +328,7 @@ namespace Quorvane::PropertiesYAML
 				++level;
 			}
 			for (const Properties* child : children)
-				writeProperties(*child, level, out);
+				writeProperties(*child, level, out, children.size() > 1);
 		}
 	} // namespace
 

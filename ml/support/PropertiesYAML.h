@@ -25,7 +25,7 @@ namespace Quorvane::PropertiesYAML
 	std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path);
 
 	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
-	/// block also has parameters.
+	/// block also has parameters. An unnamed block among several is the entry "- __subProps__:" of their list.
 	std::string saveToString(const Properties& properties);
 	bool saveToFile(const Properties& properties, const std::string& path);
 } // namespace Quorvane::PropertiesYAML

@@ -268,6 +268,17 @@ TEST(PropertiesYAML, WriterLayout)
 	EXPECT_EQ(merged->paramNames(), (std::vector<std::string>{"p", "q"}));
 	EXPECT_EQ(merged->numSubProperties(), 0u);
 
+	// Among named siblings an unnamed child is an entry of their list, and stays a child of its own.
+	Properties mixed;
+	mixed.addSubProperties("A");
+	mixed.addSubProperties(std::string())->setParam("q", std::string("2"));
+	mixed.addSubProperties(std::string());
+	EXPECT_EQ(Yaml::saveToString(mixed), "- A\n- __subProps__:\n    q: 2\n- \"\"\n");
+	auto kept = Yaml::createFromString(Yaml::saveToString(mixed));
+	ASSERT_TRUE(kept);
+	EXPECT_EQ(childNames(*kept), (std::vector<std::string>{"A", "", ""}));
+	EXPECT_EQ(kept->subProperties()[1]->paramText("q"), "2");
+
 	EXPECT_EQ(Yaml::saveToString(Properties()), "");
 }
 

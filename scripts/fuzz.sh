@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of tests/fuzz with clang and libFuzzer into build-fuzz/ and runs each in turn for
+# SECONDS seconds (default 180), starting from the committed seeds. New inputs go to build-fuzz/corpus/<target>,
+# crashing ones to build-fuzz/artifacts/. Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-180}
+shift || true
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUORVANE_FUZZ=ON -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j4
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for t in build-fuzz/bin/fuzz_*; do targets+=("$(basename "$t")"); done
+fi
+mkdir -p build-fuzz/artifacts
+for name in "${targets[@]}"; do
+  mkdir -p "build-fuzz/corpus/$name"
+  options=(-max_total_time="$seconds" -artifact_prefix="build-fuzz/artifacts/$name-")
+  if [ -f "tests/fuzz/dict/$name.dict" ]; then options+=(-dict="tests/fuzz/dict/$name.dict"); fi
+  echo "== $name ($seconds s)"
+  QT_QPA_PLATFORM=offscreen "build-fuzz/bin/$name" "${options[@]}" "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name"
+done

@@ -1,0 +1,17 @@
+// Run-time options of the sanitizers, built into every program of a sanitized build.
+#define QV_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
+
+QV_SANITIZER_HOOK __asan_default_options()
+{
+	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1";
+}
+
+QV_SANITIZER_HOOK __ubsan_default_options()
+{
+	return "print_stacktrace=1:halt_on_error=1";
+}
+
+QV_SANITIZER_HOOK __lsan_default_options()
+{
+	return "suppressions=" QUORVANE_LSAN_SUPPRESSIONS;
+}
