@@ -219,11 +219,9 @@ namespace Quorvane::PropertiesYAML
 
 		/// Texts that plain YAML would misread (or not read at all) are double-quoted, so a write and a read
 		/// give back what was stored; the empty text becomes "".
-		std::string scalarText(const std::string& s, bool listEntry = false)
+		std::string scalarText(const std::string& s, bool forceQuotes = false)
 		{
-			// A list whose plain entries all read as numbers becomes a number list, which would split an entry
-			// such as "1 2" in two.
-			if (isPlainSafe(s) && !(listEntry && s.find(' ') != std::string::npos && isNumericText(s)))
+			if (!forceQuotes && isPlainSafe(s))
 				return s;
 			std::string out = "\"";
 			for (unsigned char c : s)
@@ -255,7 +253,8 @@ namespace Quorvane::PropertiesYAML
 			return out + "\"";
 		}
 
-		/// `listEntry`: p is one of several children, so it is written as an entry of their list.
+		/// `listEntry`: p is written as an entry of its parent's list of children (it has siblings, or nothing to
+		/// merge into the parent).
 		void writeProperties(const Properties& p, int level, std::string& out, bool listEntry = false)
 		{
 			auto indent = [&out](int l) { out.append(static_cast<size_t>(l) * 4, ' '); };
@@ -292,8 +291,11 @@ namespace Quorvane::PropertiesYAML
 					p.param(name, entries);
 					std::vector<std::string> written;
 					written.reserve(entries.size());
+					// Plain entries that all read as numbers would come back as a number list (splitting an entry
+					// such as "1 2" in two); quoted, they stay texts.
+					const bool numbersOnly = std::all_of(entries.begin(), entries.end(), isNumericText);
 					for (const auto& e : entries)
-						written.push_back(scalarText(e, true));
+						written.push_back(scalarText(e, numbersOnly));
 					out += ": [" + String::join(written, ", ") + "]";
 				}
 				else if (type == PropertiesDetail::Vector)
@@ -328,7 +330,8 @@ namespace Quorvane::PropertiesYAML
 				++level;
 			}
 			for (const Properties* child : children)
-				writeProperties(*child, level, out, children.size() > 1);
+				// An empty unnamed child has nothing to merge into its parent: it is kept as an entry of its own.
+				writeProperties(*child, level, out, children.size() > 1 || (!child->hasParams() && child->numSubProperties() == 0));
 		}
 	} // namespace
 

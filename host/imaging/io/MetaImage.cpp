@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -327,6 +328,13 @@ namespace Quorvane
 			const auto bytes = ImageIo::checkedByteSize(d);
 			if (!bytes)
 				return Failure{"the image size overflows"};
+			// A degenerate or overflowing placement would give the image a geometry of NaNs and infinities.
+			const Eigen::Matrix4d toWorld = headerToWorld(h, d);
+			const double det = toWorld.topLeftCorner<3, 3>().determinant();
+			if (!std::isfinite(det) || std::abs(det) < 1e-12)
+				return Failure{"TransformMatrix is singular"};
+			if (!toWorld.allFinite())
+				return Failure{"the image placement is out of range"};
 
 			// Pixels follow the header (LOCAL) or sit in their own file, after HeaderSize bytes or at its end (-1).
 			std::ifstream dataFile;
@@ -390,7 +398,9 @@ namespace Quorvane
 				swapBytes(mem->data(), mem->numberOfElements(), d.typeSize());
 
 			auto image = std::make_unique<SharedImage>(std::move(mem));
-			image->setMatrixToWorld(headerToWorld(h, d));
+			image->setMatrixToWorld(toWorld);
+			if (!image->matrixToWorld().allFinite())
+				return Failure{"the image placement is out of range"};
 			out = std::move(image);
 			return std::nullopt;
 		}

@@ -278,6 +278,10 @@ TEST(PropertiesYAML, WriterLayout)
 	ASSERT_TRUE(kept);
 	EXPECT_EQ(childNames(*kept), (std::vector<std::string>{"A", "", ""}));
 	EXPECT_EQ(kept->subProperties()[1]->paramText("q"), "2");
+	// An empty unnamed only child too: bare, it would leave its parent's line pointing at nothing.
+	Properties lone("P");
+	lone.addSubProperties(std::string());
+	EXPECT_EQ(Yaml::saveToString(lone), "- P:\n    - \"\"\n");
 
 	EXPECT_EQ(Yaml::saveToString(Properties()), "");
 }
@@ -439,6 +443,15 @@ TEST(PropertiesYAML, AwkwardTextsRoundTripAsParametersListsAndNames)
 		EXPECT_EQ(back->paramText(text), "keyed") << written;
 		EXPECT_EQ(childNames(*back), (std::vector<std::string>{text, text + "x"})) << written;
 	}
+	// A list of texts that all look like numbers stays a list of texts.
+	Properties digits;
+	digits.setParam("d", std::vector<std::string>{"1", "-2.5"});
+	EXPECT_EQ(Yaml::saveToString(digits), "d: [\"1\", \"-2.5\"]\n");
+	auto digitsBack = Yaml::createFromString(Yaml::saveToString(digits));
+	ASSERT_TRUE(digitsBack);
+	EXPECT_EQ(digitsBack->paramType("d"), PropertiesDetail::StringList);
+	EXPECT_EQ(listParam(*digitsBack, "d"), (std::vector<std::string>{"1", "-2.5"}));
+
 	// Words of one list entry stay separate numbers.
 	auto numbers = Yaml::createFromString("v: [1 2, 3]\nw: [\"1 2\"]\n");
 	ASSERT_TRUE(numbers);

@@ -247,6 +247,10 @@ TEST(MetaImage, BadInputFailsCleanly)
 	    {"matrix size", "NDims = 2\nDimSize = 2 2\nTransformMatrix = 1 0 0\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
 	     "does not match NDims"},
 	    {"not an image", "ObjectType = Mesh\nNDims = 3\n", 0, "object type 'Mesh' is not an image"},
+	    {"singular matrix", "NDims = 2\nDimSize = 2 2\nTransformMatrix = 1 0 0 0\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
+	     "TransformMatrix is singular"},
+	    {"placement overflow", "NDims = 2\nDimSize = 100 2\nElementSpacing = 1e307 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+	     200, "the image placement is out of range"},
 	    {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 5000, "malformed header line"},
 	    {"empty file", "", 0, "the header ends without ElementDataFile"},
 	};
