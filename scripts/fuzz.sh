@@ -4,6 +4,10 @@
 # crashing ones to build-fuzz/artifacts/. Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v clang++ >/dev/null; then
+  echo "the fuzz build needs clang, libFuzzer and clang's OpenMP: apt-get install clang libclang-rt-dev libomp-dev" >&2
+  exit 1
+fi
 seconds=${1:-180}
 shift || true
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

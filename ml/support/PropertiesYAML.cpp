@@ -19,6 +19,7 @@ namespace Quorvane::PropertiesYAML
 	{
 		const char* const category = "ML.PropertiesYAML";
 		const char* const subPropsKey = "__subProps__";
+		constexpr size_t MaxKeyLength = 1024;
 
 		class ConversionError : public std::runtime_error
 		{
@@ -253,6 +254,17 @@ namespace Quorvane::PropertiesYAML
 			return out + "\"";
 		}
 
+		/// A name written as a mapping key. YAML reads keys of at most 1024 characters: a longer one is written
+		/// all the same, but reported, since the text will not read back.
+		std::string writtenKey(const std::string& name)
+		{
+			std::string text = scalarText(name);
+			if (text.size() > MaxKeyLength)
+				QV_LOG_ERROR(category, "The name '{}...' is too long for a YAML key ({} characters written, at most {} read back)",
+				             name.substr(0, 40), text.size(), MaxKeyLength);
+			return text;
+		}
+
 		/// `listEntry`: p is written as an entry of its parent's list of children (it has siblings, or nothing to
 		/// merge into the parent).
 		void writeProperties(const Properties& p, int level, std::string& out, bool listEntry = false)
@@ -274,7 +286,7 @@ namespace Quorvane::PropertiesYAML
 			else if (!p.name().empty())
 			{
 				indent(level);
-				out += "- " + scalarText(p.name());
+				out += "- " + writtenKey(p.name());
 				if (p.hasParams() || p.numSubProperties() > 0)
 					out += ":";
 				out += "\n";
@@ -283,7 +295,7 @@ namespace Quorvane::PropertiesYAML
 			for (const auto& [name, param] : p.params())
 			{
 				indent(level);
-				out += scalarText(name);
+				out += writtenKey(name);
 				const int type = param.type;
 				if (type == PropertiesDetail::StringList || (type & PropertiesDetail::ListFlag))
 				{

@@ -452,6 +452,15 @@ TEST(PropertiesYAML, AwkwardTextsRoundTripAsParametersListsAndNames)
 	EXPECT_EQ(digitsBack->paramType("d"), PropertiesDetail::StringList);
 	EXPECT_EQ(listParam(*digitsBack, "d"), (std::vector<std::string>{"1", "-2.5"}));
 
+	// YAML reads keys of at most 1024 characters: a longer name is still written, but reported.
+	Properties longName;
+	longName.setParam(std::string(700, '"'), 1);
+	{
+		Log::ScopedCapture log;
+		Yaml::saveToString(longName);
+		EXPECT_TRUE(log->contains("too long for a YAML key (1402 characters written, at most 1024 read back)", Log::Error));
+	}
+
 	// Words of one list entry stay separate numbers.
 	auto numbers = Yaml::createFromString("v: [1 2, 3]\nw: [\"1 2\"]\n");
 	ASSERT_TRUE(numbers);
