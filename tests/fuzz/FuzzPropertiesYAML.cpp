@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		Log::addSink(sink);
 		return sink;
 	}();
+	writerErrors->clear();
 	const std::unique_ptr<Properties> read = PropertiesYAML::createFromString(std::string(reinterpret_cast<const char*>(data), size));
 	if (!read)
 		return 0;
-	writerErrors->clear();
 	const std::string written = PropertiesYAML::saveToString(*read);
 	if (writerErrors->contains("too long for a YAML key"))
 		return 0;

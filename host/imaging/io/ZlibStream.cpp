@@ -16,6 +16,13 @@ namespace Quorvane::Zlib
 			return s.msg ? s.msg : zError(rc);
 		}
 
+		/// Ends a zlib stream on every way out of its user.
+		template <int (*endStream)(z_streamp)> struct StreamEnd
+		{
+			z_stream& s;
+			~StreamEnd() { endStream(&s); }
+		};
+
 		/// zlib counts in uInt; larger buffers are fed in pieces.
 		uInt piece(uint64_t left)
 		{
@@ -30,11 +37,7 @@ namespace Quorvane::Zlib
 		int rc = inflateInit2(&s, 15 + 32);
 		if (rc != Z_OK)
 			throw std::runtime_error("cannot start decompression: " + reason(s, rc));
-		struct End
-		{
-			z_stream& s;
-			~End() { inflateEnd(&s); }
-		} end{s};
+		StreamEnd<inflateEnd> end{s};
 
 		uint64_t inLeft = inSize, outLeft = size;
 		uint8_t spare = 0;
@@ -83,11 +86,7 @@ namespace Quorvane::Zlib
 		int rc = deflateInit(&s, level);
 		if (rc != Z_OK)
 			throw std::runtime_error("cannot start compression: " + reason(s, rc));
-		struct End
-		{
-			z_stream& s;
-			~End() { deflateEnd(&s); }
-		} end{s};
+		StreamEnd<deflateEnd> end{s};
 
 		std::vector<uint8_t> out(deflateBound(&s, static_cast<uLong>(size)));
 		uint64_t inLeft = size, given = 0;
