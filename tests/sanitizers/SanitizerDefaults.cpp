@@ -3,7 +3,9 @@
 
 QV_SANITIZER_HOOK __asan_default_options()
 {
-	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1";
+	// Libraries built without frame pointers (Qt) cut the fast unwinder's stacks short; leak suppressions match
+	// whole stacks, so allocations are unwound the slow, complete way.
+	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0";
 }
 
 QV_SANITIZER_HOOK __ubsan_default_options()
@@ -13,5 +15,5 @@ QV_SANITIZER_HOOK __ubsan_default_options()
 
 QV_SANITIZER_HOOK __lsan_default_options()
 {
-	return "suppressions=" QUORVANE_LSAN_SUPPRESSIONS;
+	return "print_suppressions=0:suppressions=" QUORVANE_LSAN_SUPPRESSIONS;
 }
