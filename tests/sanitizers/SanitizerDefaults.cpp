@@ -3,9 +3,7 @@
 
 QV_SANITIZER_HOOK __asan_default_options()
 {
-	// Libraries built without frame pointers (Qt) cut the fast unwinder's stacks short; leak suppressions match
-	// whole stacks, so allocations are unwound the slow, complete way.
-	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0";
+	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1";
 }
 
 QV_SANITIZER_HOOK __ubsan_default_options()
