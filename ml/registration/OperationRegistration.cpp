@@ -22,6 +22,7 @@
 #include "ml/operations/padding/PadDimsOperation.h"
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
 #include "ml/operations/padding/PadOperation.h"
+#include "ml/operations/padding/UndoPaddingOperation.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/operations/random/RandomChoiceOperation.h"
@@ -68,6 +69,7 @@ namespace Quorvane::ML::Registration
 		    row<RandomChoiceOperation>("RandomChoice"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
+		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.
 		    row<DefaultROISampler>("DefaultROISampler"),
 		    row<RandomROISampler>("RandomROISampler"),
