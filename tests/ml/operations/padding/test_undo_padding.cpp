@@ -142,7 +142,7 @@ TEST(UndoPaddingOperation, NothingToUndoWarnsAndMismatchesThrowBeforeAnyWork)
 {
 	auto plain = makeRampSet(4, 4);
 	auto withoutContext = makeRampSet(4, 4);
-	withoutContext->components().getOrCreate<InversionComponent>().recordInversion("pad", Operation::Specs{});
+	withoutContext->components().getOrCreate<InversionComponent>().recordInversion("pad", Operation::Specs());
 	struct Case
 	{
 		std::string identifier;
