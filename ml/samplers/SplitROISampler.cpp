@@ -47,14 +47,18 @@ namespace Quorvane::ML
 	{
 		if (inputIsEmptyOrNull(images))
 			throw ImageSamplersException("Got empty image.");
+		// The step may have been set without configure; a step of 0 would never advance.
+		checkParams();
 		const Eigen::Vector3i imageSize = images->img(-1)->descriptorWorld().descriptor.dimensions();
-		const Eigen::Vector3d stepLength = p_roiSize.value().cast<double>() * p_patchStepSize.value();
 		Eigen::Vector3i patch = p_roiSize.value();
 		if (!p_allowDimensionChange.value())
 			for (int a = 0; a < 3; ++a)
 				if (imageSize[a] == 1)
 					patch[a] = 1;
 		checkRoiSize(*images, patch);
+		// Steps follow the patch actually cut: a size of 0 or -1 on an axis of one pixel became 1 above, and
+		// that axis then has the one position 0 rather than a step of length 0.
+		const Eigen::Vector3d stepLength = patch.cast<double>() * p_patchStepSize.value();
 
 		std::vector<int> positions[3];
 		for (int a = 0; a < 3; ++a)

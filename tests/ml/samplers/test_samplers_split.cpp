@@ -232,6 +232,24 @@ TEST(SplitIntoPatchesOperation, SplitsForTheModelDriver)
 	split.process(item);
 	EXPECT_EQ(item.get<ImageElement>("image")->sis()->size(), 3);
 
+	// A depth of 0 (or -1) on a one-slice image becomes 1 like any other depth: one position in z, never a
+	// step of length 0. Where the image is deeper, or dimension changes are allowed, it is refused.
+	for (const int depth : {0, -1})
+	{
+		SplitIntoPatchesOperation flat(Eigen::Vector3i(40, 40, depth), 0.5);
+		DataItem one;
+		one.set("image", makeRampSet(100, 60));
+		flat.process(one);
+		const SharedImageSet& patches = *one.get<ImageElement>("image")->sis();
+		// x: 0, 20, 40, 60; y: 0, 20 (d = 20 in steps of 20).
+		ASSERT_EQ(patches.size(), 8) << depth;
+		EXPECT_EQ(patches.img(7)->descriptor().dimensions(), Eigen::Vector3i(40, 40, 1));
+		EXPECT_EQ(voxelOf<float>(*patches.img(7), 0, 0), rampValue(60, 20, 0));
+		EXPECT_THROW(flat.computeROIs(makeRampSet(100, 60, 3).get()), ImageSamplersException) << depth;
+		EXPECT_THROW(SplitROISampler(Eigen::Vector3i(40, 40, depth), 0.5, true, true).computeROIs(makeRampSet(100, 60).get()),
+		             ImageSamplersException);
+	}
+
 	Properties clamp(p);
 	clamp.setParam("padding_mode", "clamp");
 	ASSERT_TRUE(split.configure(clamp));
