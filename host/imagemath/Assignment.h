@@ -32,7 +32,10 @@ namespace Quorvane
 
 				void assign(const StoreTarget& target, int maxThreads)
 				{
-					runAssignment(m_ctx, target, m_channels, chunkKernels<Form>(), &m_form, maxThreads);
+					int copySource = -1;
+					if constexpr (std::is_same_v<Form, LeafCpu>)
+						copySource = static_cast<int>(m_form.slot);
+					runAssignment(m_ctx, target, m_channels, chunkKernels<Form>(), &m_form, maxThreads, copySource);
 				}
 				Eigen::VectorXd reduce(ReduceOp op, std::vector<Eigen::Vector4i>* locations)
 				{

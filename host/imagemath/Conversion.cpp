@@ -1,5 +1,7 @@
 #include "host/imagemath/Conversion.h"
 
+#include <cstring>
+
 namespace Quorvane
 {
 	namespace ImageMath
@@ -67,7 +69,31 @@ namespace Quorvane
 				QV_CONVERSION_LOOPS(float, Float)
 				QV_CONVERSION_LOOPS(double, Double)
 #undef QV_CONVERSION_LOOPS
+
+				// Adding +0.0 is the store rule of floating-point pixels: -0.0 becomes +0.0, all else stays.
+#define QV_COPY_LOOP(T, NAME)                                                                                                              \
+	__attribute__((target_clones("avx2", "default"))) void copy##NAME(const T* src, size_t count, T* dst)                                 \
+	{                                                                                                                                      \
+		_Pragma("omp simd") for (size_t i = 0; i < count; ++i) dst[i] = src[i] + T(0);                                                     \
+	}
+				QV_COPY_LOOP(float, Float)
+				QV_COPY_LOOP(double, Double)
+#undef QV_COPY_LOOP
 			} // namespace
+
+			void copyRange(PixelType type, const void* src, size_t count, void* dst)
+			{
+				switch (storagePixelType(type))
+				{
+				case PixelType::Float:
+					return copyFloat(static_cast<const float*>(src), count, static_cast<float*>(dst));
+				case PixelType::Double:
+					return copyDouble(static_cast<const double*>(src), count, static_cast<double*>(dst));
+				default:
+					// Every integer converts to double and back exactly.
+					std::memcpy(dst, src, count * pixelTypeSize(type));
+				}
+			}
 
 			void loadRange(PixelType type, const void* src, size_t count, double* out, double shift, double scale, bool raw)
 			{

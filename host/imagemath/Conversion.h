@@ -58,6 +58,9 @@ namespace Quorvane
 			void loadRange(PixelType type, const void* src, size_t count, double* out, double shift, double scale, bool raw);
 			/// Stores `count` values as pixel type `type` at `dst`.
 			void storeRange(PixelType type, const double* in, size_t count, void* dst, double shift, double scale, bool raw);
+			/// Copies `count` elements of pixel type `type` as a load without mapping followed by a raw store
+			/// would: integers exactly, floating-point values with -0.0 made +0.0.
+			void copyRange(PixelType type, const void* src, size_t count, void* dst);
 			/// Reads element `index` of a buffer of pixel type `type` as a value.
 			double loadOne(PixelType type, const void* src, size_t index, double shift, double scale, bool raw);
 			/// Writes element `index` of a buffer of pixel type `type`.

@@ -303,6 +303,67 @@ namespace Quorvane
 						dispatchPixelType(t.type, [&](auto tag) { storeGenericTyped<decltype(tag)>(t, ch, in, C); });
 				}
 
+				/// Image coordinates of loop position (x, y, z) of a block: loop axis a runs along image axis order[a].
+				inline void blockCoordinates(const int* offset, const int* order, int x, int y, int z, int* ic)
+				{
+					const int pos[3] = {x, y, z};
+					for (int a = 0; a < 3; ++a)
+						ic[order[a]] = offset[order[a]] + pos[a];
+				}
+
+				inline size_t elementIndex(const int* ic, const int* dims, int channels)
+				{
+					return ((size_t(ic[2]) * size_t(dims[1]) + size_t(ic[1])) * size_t(dims[0]) + size_t(ic[0])) * size_t(channels);
+				}
+
+				/// A copy of one image leaf into a target of the same pixel type and channels where loading and
+				/// storing keep every value: whole rows go straight from memory to memory. False (nothing done)
+				/// when the leaf maps values, wraps, or its rows or the target's do not run along image x.
+				bool copyRows(const LeafSource& s, const StoreInfo& t, const LoopShape& sh, int threads)
+				{
+					const auto keepsValues = [](bool raw, double shift, double scale) { return raw || (shift == 0.0 && scale == 1.0); };
+					if (!s.memory || t.map || s.type != t.type || s.channels != t.channels || !keepsValues(s.raw, s.shift, s.scale) ||
+					    !keepsValues(t.raw, t.shift, t.scale))
+						return false;
+					const int shape[3] = {sh.width, sh.height, sh.slices};
+					if (s.block)
+					{
+						if (s.order[0] != 0)
+							return false;
+						for (int a = 0; a < 3; ++a)
+							if (s.offset[s.order[a]] < 0 || s.offset[s.order[a]] + shape[a] > s.dims[s.order[a]])
+								return false;
+					}
+					if (t.block && t.geometry.order[0] != 0)
+						return false;
+
+					const int C = t.channels;
+					const size_t typeSize = pixelTypeSize(t.type);
+					const size_t rowElements = size_t(sh.width) * size_t(C);
+					const int64_t rows = int64_t(sh.height) * sh.slices;
+					const auto* src = static_cast<const uint8_t*>(s.data);
+					auto* dst = static_cast<uint8_t*>(t.data);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+					for (int64_t r = 0; r < rows; ++r)
+					{
+						const int y = static_cast<int>(r % sh.height), z = static_cast<int>(r / sh.height);
+						int ic[3];
+						size_t from = size_t(r) * rowElements, to = size_t(r) * rowElements;
+						if (s.block)
+						{
+							blockCoordinates(s.offset, s.order, 0, y, z, ic);
+							from = elementIndex(ic, s.dims, C);
+						}
+						if (t.block)
+						{
+							blockCoordinates(t.geometry.offset, t.geometry.order, 0, y, z, ic);
+							to = elementIndex(ic, t.dims, C);
+						}
+						Conversion::copyRange(t.type, src + from * typeSize, rowElements, dst + to * typeSize);
+					}
+					return true;
+				}
+
 				// The reduction of chunks that the expression's own loop does not reduce: several channels, or
 				// locations asked. Ties keep the first element; a NaN never replaces an extreme.
 				void accumulate(ReduceOp op, const double* v, int n, int C, int64_t firstPixel, double* acc, int64_t* where)
@@ -470,11 +531,14 @@ namespace Quorvane
 			}
 			int defaultThreadCount()
 			{
+				// Inside a parallel region (patches cut side by side) every loop stays on its own thread.
+				if (omp_in_parallel())
+					return 1;
 				return std::max(1, omp_get_max_threads());
 			}
 
 			void runAssignment(PrepareContext& ctx, const StoreTarget& target, int C, const ChunkKernels& kernels, const void* form,
-			                   int maxThreads)
+			                   int maxThreads, int copySource)
 			{
 				const LoopShape& sh = ctx.shape();
 				if (sh.width <= 0 || sh.height <= 0 || sh.slices <= 0 || C <= 0)
@@ -525,6 +589,8 @@ namespace Quorvane
 				const double scale = info.raw ? 1.0 : info.scale;
 
 				const Plan plan = makePlan(sh, C, ctx.maxChannels(), ctx.sources().size(), maxThreads);
+				if (copySource >= 0 && copyRows(ctx.sources()[size_t(copySource)], info, sh, plan.threads))
+					return;
 				forEachChunk(ctx, plan, [&](int64_t, const ChunkRef& ch, const Frame& frame, double* out) {
 					if (fusedFloat)
 						kernels.storeFloat(form, frame, static_cast<float*>(info.data) + firstElement(ch, C), size_t(ch.n), C, shift, scale);

@@ -304,9 +304,10 @@ namespace Quorvane
 			/// Threads an assignment may use when the caller sets no limit.
 			int defaultThreadCount();
 
-			/// Runs the element loop of an assignment. `maxThreads` <= 0 uses the default.
+			/// Runs the element loop of an assignment. `maxThreads` <= 0 uses the default. `copySource` names the
+			/// source slot when the expression is that one leaf, so that a plain copy can move whole rows.
 			void runAssignment(PrepareContext& ctx, const StoreTarget& target, int exprChannels, const ChunkKernels& kernels,
-			                   const void* form, int maxThreads = 0);
+			                   const void* form, int maxThreads = 0, int copySource = -1);
 
 			/// Reduces an expression per channel. Locations, when asked, get one (x, y, z, 0) per channel
 			/// appended, (-1, -1, -1, 0) when no element counted.

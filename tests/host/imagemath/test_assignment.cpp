@@ -131,6 +131,71 @@ TEST(ImageMathAssignment, BlockViewsAlongEveryAxis)
 	EXPECT_THROW(target.block({3, 0, 0}, {2, 1, 1}) = 0, std::invalid_argument);
 }
 
+TEST(ImageMathAssignment, CopiesOfOneLeafKeepTheStoreRule)
+{
+	// 5x4x3 floats holding 100 z + 10 y + x, with -0.0 and NaN inside the copied box.
+	std::vector<double> v;
+	for (int z = 0; z < 3; ++z)
+		for (int y = 0; y < 4; ++y)
+			for (int x = 0; x < 5; ++x)
+				v.push_back(100 * z + 10 * y + x);
+	auto vol = makeImage(PixelType::Float, 5, 4, 3, 1, v);
+	float* p = static_cast<float*>(vol->mem()->data());
+	p[vol->descriptor().index(2, 1, 1)] = -0.0f;
+	p[vol->descriptor().index(3, 2, 2)] = std::nanf("");
+	const Array<const SharedImage> a(*vol);
+	const Eigen::Vector3i offset(1, 1, 1), size(3, 2, 2);
+
+	// Into a whole image and into a block of one (the form a crop takes); both read the box row by row.
+	auto whole = makeImage(PixelType::Float, 3, 2, 2, 1);
+	makeArray(*whole) = a.block(offset, size);
+	auto boxed = makeImage(PixelType::Float, 3, 2, 2, 1);
+	makeArray(*boxed).block(Eigen::Vector3i::Zero(), size) = a.block(offset, size);
+	for (const auto& out : {whole, boxed})
+	{
+		const std::vector<double> got = stored(*out);
+		for (int z = 0; z < 2; ++z)
+			for (int y = 0; y < 2; ++y)
+				for (int x = 0; x < 3; ++x)
+				{
+					const double g = got[size_t((z * 2 + y) * 3 + x)];
+					if (x == 1 && y == 0 && z == 0)
+						EXPECT_TRUE(g == 0.0 && !std::signbit(g)) << "-0.0 stores +0.0";
+					else if (x == 2 && y == 1 && z == 1)
+						EXPECT_TRUE(std::isnan(g));
+					else
+						EXPECT_EQ(g, 100 * (z + 1) + 10 * (y + 1) + x + 1) << x << y << z;
+				}
+	}
+
+	// A leaf that maps values is no plain copy: stored 5 with scale 2 reads 2.5 and stores 3 (half away from
+	// zero); the raw leaf copies the stored 5. An 8-bit column along z (no run along x) copies too.
+	auto scaled = makeImage(PixelType::UByte, 2, 1, 2, 1, {5, 7, 9, 250}, 0.0, 2.0);
+	auto out = makeImage(PixelType::UByte, 2, 1, 2, 1);
+	makeArray(*out) = makeArray(*scaled);
+	EXPECT_EQ(stored(*out), (std::vector<double>{3, 4, 5, 125}));
+	makeArray(*out) = makeArray(*scaled, true);
+	EXPECT_EQ(stored(*out), (std::vector<double>{5, 7, 9, 250}));
+	auto column = makeImage(PixelType::UByte, 2, 1, 1, 1);
+	makeArray(*column) = makeArray(*scaled, true).block({1, 0, 0}, {1, 1, 2});
+	EXPECT_EQ(stored(*column), (std::vector<double>{7, 250}));
+
+	// Large copies run on several threads with the same result.
+	auto big = makeImage(PixelType::Short, 90, 80, 40, 2);
+	auto* q = static_cast<int16_t*>(big->mem()->data());
+	for (size_t i = 0; i < big->mem()->numberOfElements(); ++i)
+		q[i] = int16_t(i * 7919);
+	auto copyWith = [&](int threads)
+	{
+		auto cut = makeImage(PixelType::Short, 80, 70, 35, 2);
+		withThreads(threads, [&] { makeArray(*cut) = makeArray(*big).block({5, 6, 4}, {80, 70, 35}); });
+		return stored(*cut);
+	};
+	const std::vector<double> one = copyWith(1);
+	EXPECT_EQ(one, copyWith(4));
+	EXPECT_EQ(one[((34 * 70 + 69) * 80 + 79) * 2 + 1], double(q[big->descriptor().index(84, 75, 38, 1)]));
+}
+
 TEST(ImageMathAssignment, ChannelViewsWriteThrough)
 {
 	auto img = makeImage(PixelType::Float, 2, 1, 1, 3, {1, 2, 3, 4, 5, 6});
