@@ -1,16 +1,17 @@
 #include "host/imaging/MemImage.h"
 
+#include "host/imaging/PixelMemoryPool.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
-#include <sys/mman.h>
-
 namespace Quorvane
 {
-	MemImage::MemImage(const ImageDescriptor& d)
+	MemImage::MemImage(const ImageDescriptor& d, Fill fill)
 	    : m_desc(d)
 	{
 		if (!d.isValid())
@@ -24,58 +25,34 @@ namespace Quorvane
 				throw std::bad_alloc();
 			n *= f;
 		}
-		m_data = allocateZeroed(static_cast<size_t>(n), m_mappedBytes);
+		const size_t bytes = static_cast<size_t>(n);
+		const bool zeroed = fill == Fill::Zeros;
+		if (bytes >= PixelMemoryPool::kMinimumBytes)
+		{
+			m_data = PixelMemoryPool::instance().allocate(bytes, zeroed, m_mappedBytes);
+			return;
+		}
+		// Small buffers: malloc keeps freed ones at hand itself.
+		m_data = zeroed ? std::calloc(std::max<size_t>(bytes, 1), 1) : std::malloc(std::max<size_t>(bytes, 1));
+		if (!m_data)
+			throw std::bad_alloc();
 	}
 
 	MemImage::~MemImage()
 	{
 		if (m_mappedBytes)
-			munmap(m_data, m_mappedBytes);
+			PixelMemoryPool::instance().release(m_data, m_mappedBytes);
 		else
 			std::free(m_data);
 	}
 
-	void* MemImage::allocateZeroed(size_t bytes, size_t& mappedBytes)
-	{
-		// Both ways hand out lazily zeroed pages, so zero-filled images cost nothing until written. Large
-		// buffers are mapped on 2 MiB boundaries and asked for transparent huge pages: the first write to a
-		// big output then takes one page fault per 2 MiB instead of one per 4 KiB.
-		constexpr size_t huge = size_t(2) << 20;
-		mappedBytes = 0;
-		if (bytes >= 2 * huge)
-		{
-			const size_t len = (bytes + huge - 1) / huge * huge;
-			void* raw = mmap(nullptr, len + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-			if (raw != MAP_FAILED)
-			{
-				auto* base = static_cast<char*>(raw);
-				char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + huge - 1) / huge * huge);
-				// Return the slack before and after the aligned range.
-				if (aligned > base)
-					munmap(base, size_t(aligned - base));
-				const size_t tail = size_t(base + len + huge - (aligned + len));
-				if (tail)
-					munmap(aligned + len, tail);
-#ifdef MADV_HUGEPAGE
-				madvise(aligned, len, MADV_HUGEPAGE);
-#endif
-				mappedBytes = len;
-				return aligned;
-			}
-		}
-		void* p = std::calloc(bytes, 1);
-		if (!p)
-			throw std::bad_alloc();
-		return p;
-	}
-
-	std::unique_ptr<MemImage> MemImage::create(const ImageDescriptor& d)
+	std::unique_ptr<MemImage> MemImage::create(const ImageDescriptor& d, Fill fill)
 	{
 		return dispatchPixelType(d.pixelType,
 		                         [&](auto v) -> std::unique_ptr<MemImage>
 		                         {
 			                         using T = decltype(v);
-			                         return std::make_unique<TypedImage<T>>(d);
+			                         return std::make_unique<TypedImage<T>>(d, fill);
 		                         });
 	}
 
@@ -88,7 +65,7 @@ namespace Quorvane
 
 	std::unique_ptr<MemImage> MemImage::clone() const
 	{
-		auto c = create(m_desc);
+		auto c = create(m_desc, Fill::Uninitialized);
 		std::memcpy(c->data(), m_data, static_cast<size_t>(byteSize()));
 		return c;
 	}

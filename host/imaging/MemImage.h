@@ -17,9 +17,16 @@ namespace Quorvane
 		MemImage(const MemImage&) = delete;
 		MemImage& operator=(const MemImage&) = delete;
 
-		/// A zero-filled image of the descriptor's type (half float is held as float).
+		/// What a new buffer holds.
+		enum class Fill
+		{
+			Zeros,        ///< every value 0
+			Uninitialized ///< anything; for buffers that are written whole before they are read
+		};
+
+		/// An image of the descriptor's type (half float is held as float), zero-filled unless asked otherwise.
 		/// Throws std::invalid_argument for an invalid descriptor and std::bad_alloc when memory is short.
-		static std::unique_ptr<MemImage> create(const ImageDescriptor& d);
+		static std::unique_ptr<MemImage> create(const ImageDescriptor& d, Fill fill = Fill::Zeros);
 
 		const ImageDescriptor& descriptor() const { return m_desc; }
 		/// Changes intensity mapping or spacing; the buffer layout must stay the same.
@@ -44,25 +51,27 @@ namespace Quorvane
 		}
 
 	protected:
-		explicit MemImage(const ImageDescriptor& d);
+		explicit MemImage(const ImageDescriptor& d, Fill fill = Fill::Zeros);
 		ImageDescriptor m_desc;
 		void* m_data = nullptr;
 
 	private:
-		static void* allocateZeroed(size_t bytes, size_t& mappedBytes);
-		size_t m_mappedBytes = 0; ///< non-zero when the buffer is a memory mapping of this length
+		size_t m_mappedBytes = 0; ///< non-zero when the buffer comes from the PixelMemoryPool with this length
 	};
 
 	/// Typed access to a MemImage of storage type T.
 	template <typename T> class TypedImage : public MemImage
 	{
 	public:
-		explicit TypedImage(const ImageDescriptor& d)
-		    : MemImage(withType(d))
+		explicit TypedImage(const ImageDescriptor& d, Fill fill = Fill::Zeros)
+		    : MemImage(withType(d), fill)
 		{
 		}
 
-		static std::unique_ptr<TypedImage<T>> create(const ImageDescriptor& d) { return std::make_unique<TypedImage<T>>(d); }
+		static std::unique_ptr<TypedImage<T>> create(const ImageDescriptor& d, Fill fill = Fill::Zeros)
+		{
+			return std::make_unique<TypedImage<T>>(d, fill);
+		}
 
 		T* pointer() { return static_cast<T*>(m_data); }
 		const T* pointer() const { return static_cast<const T*>(m_data); }

@@ -29,8 +29,8 @@ namespace Quorvane
 			throw std::invalid_argument("SharedImage needs an image");
 	}
 
-	SharedImage::SharedImage(const ImageDescriptor& d)
-	    : SharedImage(MemImage::create(d))
+	SharedImage::SharedImage(const ImageDescriptor& d, MemImage::Fill fill)
+	    : SharedImage(MemImage::create(d, fill))
 	{
 	}
 

@@ -35,8 +35,8 @@ namespace Quorvane
 		explicit SharedImage(std::unique_ptr<MemImage> mem);
 		/// An image that lives on the GPU only (its CPU memory is made when first asked for).
 		explicit SharedImage(std::shared_ptr<GpuImage> gl);
-		/// A zero-filled image of the descriptor.
-		explicit SharedImage(const ImageDescriptor& d);
+		/// A zero-filled image of the descriptor (or one to be written whole, with Fill::Uninitialized).
+		explicit SharedImage(const ImageDescriptor& d, MemImage::Fill fill = MemImage::Fill::Zeros);
 		SharedImage(SharedImage&& other) noexcept;
 		SharedImage(const SharedImage&) = delete;
 		SharedImage& operator=(const SharedImage&) = delete;

@@ -382,7 +382,7 @@ namespace Quorvane
 		d.setDimensions(target.descriptor.dimensions());
 		d.spacing = target.descriptor.spacing;
 		d.isMetric = target.descriptor.isMetric;
-		auto out = std::make_unique<SharedImage>(MemImage::create(d));
+		auto out = std::make_unique<SharedImage>(MemImage::create(d, MemImage::Fill::Uninitialized));
 		out->setMatrixToWorld(target.matrixToWorld);
 		out->setModality(in.modality());
 

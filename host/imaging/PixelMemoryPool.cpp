@@ -1,0 +1,153 @@
+#include "host/imaging/PixelMemoryPool.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr size_t kHugePage = size_t(2) << 20;
+
+		void* mapAligned(size_t length)
+		{
+			// Over-map by one huge page, then return the slack before and after the aligned range.
+			void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+			if (raw == MAP_FAILED)
+				throw std::bad_alloc();
+			auto* base = static_cast<char*>(raw);
+			char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) / kHugePage * kHugePage);
+			if (aligned > base)
+				munmap(base, size_t(aligned - base));
+			const size_t tail = size_t(base + length + kHugePage - (aligned + length));
+			if (tail)
+				munmap(aligned + length, tail);
+#ifdef MADV_HUGEPAGE
+			madvise(aligned, length, MADV_HUGEPAGE);
+#endif
+			return aligned;
+		}
+
+		void zeroFill(void* data, size_t bytes)
+		{
+			// Large buffers are cleared by several threads unless the caller runs in a parallel region already.
+			constexpr size_t chunk = size_t(8) << 20;
+			const int64_t chunks = int64_t((bytes + chunk - 1) / chunk);
+			auto* p = static_cast<char*>(data);
+#pragma omp parallel for schedule(static) if (chunks >= 8 && !omp_in_parallel())
+			for (int64_t c = 0; c < chunks; ++c)
+			{
+				const size_t from = size_t(c) * chunk;
+				std::memset(p + from, 0, std::min(chunk, bytes - from));
+			}
+		}
+	} // namespace
+
+	PixelMemoryPool& PixelMemoryPool::instance()
+	{
+		static PixelMemoryPool* pool = new PixelMemoryPool(); // never destroyed: images may outlive static destruction
+		return *pool;
+	}
+
+	void* PixelMemoryPool::allocate(size_t bytes, bool zeroed, size_t& mappedBytes)
+	{
+		const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+		if (length < bytes)
+			throw std::bad_alloc();
+		void* reused = nullptr;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			// The most recently freed block of the length: its pages are the likeliest to be in the cache.
+			for (size_t i = m_cache.size(); i-- > 0;)
+				if (m_cache[i].length == length)
+				{
+					reused = m_cache[i].data;
+					m_cache.erase(m_cache.begin() + std::ptrdiff_t(i));
+					m_cachedBytes -= length;
+					++m_stats.reused;
+					break;
+				}
+			if (!reused)
+				++m_stats.mapped;
+		}
+		mappedBytes = length;
+		if (!reused)
+			return mapAligned(length); // fresh anonymous pages read as zero
+		if (zeroed)
+			zeroFill(reused, bytes);
+		return reused;
+	}
+
+	void PixelMemoryPool::release(void* data, size_t mappedBytes)
+	{
+		if (!data)
+			return;
+		std::vector<std::pair<void*, size_t>> unmap;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			if (m_maxBlocks > 0 && mappedBytes <= m_maxBytes)
+			{
+				m_cache.push_back({data, mappedBytes});
+				m_cachedBytes += mappedBytes;
+				shrinkLocked(unmap);
+			}
+			else
+				unmap.emplace_back(data, mappedBytes);
+		}
+		// Unmapping outside the lock keeps other threads' allocations moving.
+		for (const auto& [p, n] : unmap)
+			munmap(p, n);
+	}
+
+	void PixelMemoryPool::shrinkLocked(std::vector<std::pair<void*, size_t>>& unmap)
+	{
+		size_t drop = 0;
+		while (drop < m_cache.size() && (m_cache.size() - drop > m_maxBlocks || m_cachedBytes > m_maxBytes))
+		{
+			unmap.emplace_back(m_cache[drop].data, m_cache[drop].length);
+			m_cachedBytes -= m_cache[drop].length;
+			++drop;
+		}
+		m_cache.erase(m_cache.begin(), m_cache.begin() + std::ptrdiff_t(drop));
+	}
+
+	void PixelMemoryPool::setCapacity(size_t blocks, size_t bytes)
+	{
+		std::vector<std::pair<void*, size_t>> unmap;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_maxBlocks = blocks;
+			m_maxBytes = bytes;
+			shrinkLocked(unmap);
+		}
+		for (const auto& [p, n] : unmap)
+			munmap(p, n);
+	}
+
+	void PixelMemoryPool::trim()
+	{
+		std::vector<Block> blocks;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			blocks.swap(m_cache);
+			m_cachedBytes = 0;
+		}
+		for (const Block& b : blocks)
+			munmap(b.data, b.length);
+	}
+
+	PixelMemoryPool::Statistics PixelMemoryPool::statistics() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		Statistics s = m_stats;
+		s.cachedBlocks = m_cache.size();
+		s.cachedBytes = m_cachedBytes;
+		return s;
+	}
+} // namespace Quorvane

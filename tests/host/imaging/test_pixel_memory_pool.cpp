@@ -1,0 +1,114 @@
+#include "host/imaging/MemImage.h"
+#include "host/imaging/PixelMemoryPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace Quorvane;
+
+namespace
+{
+	// 1024 x 1024 x 3 floats: 12 MiB, six huge pages.
+	const ImageDescriptor kLarge(PixelType::Float, 1024, 1024, 3);
+
+	bool allZero(const MemImage& m)
+	{
+		const auto* p = static_cast<const uint8_t*>(m.data());
+		return std::all_of(p, p + m.byteSize(), [](uint8_t b) { return b == 0; });
+	}
+
+	/// Restores the pool's usual limits and empties it around each test.
+	struct PoolScope
+	{
+		PoolScope() { PixelMemoryPool::instance().trim(); }
+		~PoolScope()
+		{
+			PixelMemoryPool::instance().setCapacity(8, size_t(1) << 30);
+			PixelMemoryPool::instance().trim();
+		}
+	};
+} // namespace
+
+TEST(PixelMemoryPool, DroppedVolumesAreTakenBackAndZeroedOnlyWhenAsked)
+{
+	PoolScope scope;
+	PixelMemoryPool& pool = PixelMemoryPool::instance();
+	void* first;
+	{
+		auto a = MemImage::create(kLarge);
+		EXPECT_TRUE(allZero(*a));
+		first = a->data();
+		std::memset(a->data(), 0x5a, a->byteSize());
+	}
+	EXPECT_EQ(pool.statistics().cachedBlocks, 1u);
+
+	const auto before = pool.statistics();
+	auto b = MemImage::create(kLarge, MemImage::Fill::Uninitialized);
+	EXPECT_EQ(b->data(), first) << "the freed block of the same size comes back";
+	EXPECT_EQ(pool.statistics().reused, before.reused + 1);
+	EXPECT_EQ(static_cast<const uint8_t*>(b->data())[b->byteSize() - 1], 0x5a) << "not cleared when not asked";
+	b.reset();
+	auto c = MemImage::create(kLarge);
+	EXPECT_EQ(c->data(), first);
+	EXPECT_TRUE(allZero(*c)) << "a reused block is cleared for a zero-filled image";
+
+	// Another size class maps a new block; small images never touch the pool.
+	const auto mid = pool.statistics();
+	auto d = MemImage::create(ImageDescriptor(PixelType::Float, 1024, 1024, 1));
+	EXPECT_NE(d->data(), first);
+	EXPECT_EQ(pool.statistics().mapped, mid.mapped + 1);
+	auto small = MemImage::create(ImageDescriptor(PixelType::UByte, 64, 64, 64), MemImage::Fill::Uninitialized);
+	EXPECT_EQ(pool.statistics().mapped, mid.mapped + 1);
+	EXPECT_EQ(MemImage::create(ImageDescriptor(PixelType::UByte, 64, 64, 64))->byteSize(), 64u * 64 * 64);
+	EXPECT_TRUE(allZero(*MemImage::create(ImageDescriptor(PixelType::UByte, 64, 64, 64))));
+}
+
+TEST(PixelMemoryPool, TheCacheStaysWithinItsLimits)
+{
+	PoolScope scope;
+	PixelMemoryPool& pool = PixelMemoryPool::instance();
+	pool.setCapacity(3, size_t(30) << 20);
+	{
+		std::vector<std::unique_ptr<MemImage>> volumes;
+		for (int i = 0; i < 5; ++i)
+			volumes.push_back(MemImage::create(kLarge, MemImage::Fill::Uninitialized));
+	}
+	// Five freed blocks of 12 MiB: the byte limit keeps two (24 MiB), the oldest went first.
+	EXPECT_EQ(pool.statistics().cachedBlocks, 2u);
+	EXPECT_EQ(pool.statistics().cachedBytes, size_t(24) << 20);
+	pool.setCapacity(1, size_t(1) << 30);
+	EXPECT_EQ(pool.statistics().cachedBlocks, 1u);
+	pool.setCapacity(0, 0);
+	EXPECT_EQ(pool.statistics().cachedBlocks, 0u);
+	auto e = MemImage::create(kLarge);
+	e.reset();
+	EXPECT_EQ(pool.statistics().cachedBlocks, 0u) << "a cache of no blocks unmaps at once";
+
+	// Threads that make and drop volumes side by side each get buffers of their own.
+	pool.setCapacity(4, size_t(1) << 30);
+	std::vector<std::thread> threads;
+	std::vector<int> failures(4, 0);
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back(
+		    [t, &failures]
+		    {
+			    for (int i = 0; i < 20; ++i)
+			    {
+				    auto m = MemImage::create(kLarge);
+				    auto* p = static_cast<uint8_t*>(m->data());
+				    if (p[0] != 0 || p[m->byteSize() - 1] != 0)
+					    ++failures[size_t(t)];
+				    std::memset(p, t + 1, m->byteSize());
+				    if (p[12345] != t + 1)
+					    ++failures[size_t(t)];
+			    }
+		    });
+	for (auto& th : threads)
+		th.join();
+	EXPECT_EQ(failures, std::vector<int>(4, 0));
+	EXPECT_LE(pool.statistics().cachedBlocks, 4u);
+}
