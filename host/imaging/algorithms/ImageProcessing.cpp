@@ -82,37 +82,6 @@ namespace Quorvane
 		}
 	} // namespace
 
-	std::unique_ptr<MemImage> ImageProcessing::createCropped(const MemImage& input, const Eigen::Vector3i& size,
-	                                                         const Eigen::Vector3i& offset)
-	{
-		const ImageDescriptor& in = input.descriptor();
-		const Eigen::Vector3i dims = in.dimensions();
-		for (int a = 0; a < 3; ++a)
-			if (size[a] < 1 || offset[a] < 0 || offset[a] + size[a] > dims[a])
-				throw std::invalid_argument(
-				    fmt::format("createCropped: the box at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} image", offset[0],
-				                offset[1], offset[2], size[0], size[1], size[2], dims[0], dims[1], dims[2]));
-		ImageDescriptor d = in;
-		d.width = size[0];
-		d.height = size[1];
-		d.slices = size[2];
-		auto out = MemImage::create(d);
-
-		const size_t pixelBytes = in.typeSize() * size_t(in.channels);
-		const size_t rowBytes = pixelBytes * size_t(size[0]);
-		const auto* src = static_cast<const char*>(input.data());
-		auto* dst = static_cast<char*>(out->data());
-		const int64_t rows = int64_t(size[1]) * size[2];
-#pragma omp parallel for schedule(static) if (uint64_t(rows) * rowBytes >= kParallelBytes)
-		for (int64_t r = 0; r < rows; ++r)
-		{
-			const int y = int(r % size[1]), z = int(r / size[1]);
-			const uint64_t from = in.index(offset[0], offset[1] + y, offset[2] + z) * in.typeSize();
-			std::memcpy(dst + uint64_t(r) * rowBytes, src + from, rowBytes);
-		}
-		return out;
-	}
-
 	bool ImageProcessing::computePadded(const MemImage& input, MemImage& output, PaddingMode mode, const Eigen::Vector3i& before,
 	                                    const Eigen::Vector3i& after)
 	{

@@ -13,10 +13,6 @@ namespace Quorvane
 	/// Whole-image pixel routines on CPU images that keep stored values as they are (no intensity mapping).
 	namespace ImageProcessing
 	{
-		/// A new image holding the box [offset, offset + size) of the input, channels and pixel type kept.
-		/// Throws std::invalid_argument when the box is empty or does not lie inside the input.
-		std::unique_ptr<MemImage> createCropped(const MemImage& input, const Eigen::Vector3i& size, const Eigen::Vector3i& offset);
-
 		/// Places the input into the output at the before offsets (cropping it where an amount is negative) and
 		/// fills the margins: Mirror reflects about the edge pixel without repeating it (back and forth when the
 		/// margin is wider than the image), Clamp repeats the edge pixel, Zero leaves the output's margin pixels

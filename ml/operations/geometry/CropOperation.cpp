@@ -1,7 +1,6 @@
 #include "ml/operations/geometry/CropOperation.h"
 
 #include "host/imagemath/ImageMath.h"
-#include "host/imaging/algorithms/ImageProcessing.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <fmt/format.h>
@@ -39,21 +38,20 @@ namespace Quorvane::ML
 	}
 
 	std::shared_ptr<SharedImage> CropOperation::cropFrame(const SharedImage& frame, const Eigen::Vector3i& n, const Eigen::Vector3i& o,
-	                                                      bool viaImageMath)
+	                                                      bool allowGpu)
 	{
 		const ImageDescriptor& d = frame.descriptor();
-		std::shared_ptr<SharedImage> result;
-		if (viaImageMath)
-		{
-			ImageDescriptor cut = d;
-			cut.setDimensions(n);
-			result = std::make_shared<SharedImage>(cut);
-			// Both sides are block views so that they lay out a unit axis alike; raw values arrive unchanged.
-			auto target = ImageMath::Array<SharedImage>(*result, true).block(Eigen::Vector3i::Zero(), n);
-			target = ImageMath::Array<const SharedImage>(frame, true).block(o, n);
-		}
+		ImageDescriptor cut = d;
+		cut.setDimensions(n);
+		auto result = std::make_shared<SharedImage>(cut, MemImage::Fill::Uninitialized);
+		// The crop kernel: the stored values of the box, unchanged. Both sides are block views so that they
+		// lay out unit axes alike.
+		auto target = ImageMath::Array<SharedImage>(*result, true).block(Eigen::Vector3i::Zero(), n);
+		const auto source = ImageMath::Array<const SharedImage>(frame, true).block(o, n);
+		if (allowGpu)
+			target = source;
 		else
-			result = std::make_shared<SharedImage>(ImageProcessing::createCropped(*frame.mem(), n, o));
+			target = source.forceCPU();
 
 		result->setSpacing(d.spacing, d.isMetric);
 		Eigen::Matrix4d m = frame.matrix();
@@ -84,12 +82,11 @@ namespace Quorvane::ML
 		}
 
 		auto output = images.clone(SharedImageSet::CloneWithoutFrames);
+		const bool gpu = useGPU(&images);
 		for (int i = 0; i < images.size(); ++i)
 		{
 			const auto& [n, o] = boxes[size_t(i)];
-			const int unitAxes = int(n[0] == 1) + int(n[1] == 1) + int(n[2] == 1);
-			const bool viaImageMath = useGPU(&images) && unitAxes <= 1;
-			output->add(cropFrame(*images.get(i), n, o, viaImageMath));
+			output->add(cropFrame(*images.get(i), n, o, gpu));
 		}
 		return output;
 	}

@@ -32,11 +32,11 @@ namespace Quorvane::ML
 		/// throws the operation's errors for a box that does not fit.
 		void resolve(const Eigen::Vector3i& dimensions, Eigen::Vector3i& size, Eigen::Vector3i& offset) const;
 
-		/// Cuts an already resolved box out of a frame: copied on the CPU, or through an image-math assignment
-		/// (which a GL evaluator may take over) when `viaImageMath` is set. The new frame keeps the spacing and
-		/// modality, and its matrix moves so that every voxel keeps its world position; it has no mask.
+		/// Cuts an already resolved box out of a frame with the image-math crop kernel, which the GPU evaluator
+		/// may take over when `allowGpu` is set. The new frame keeps the stored values, spacing and modality,
+		/// and its matrix moves so that every voxel keeps its world position; it has no mask.
 		static std::shared_ptr<SharedImage> cropFrame(const SharedImage& frame, const Eigen::Vector3i& size, const Eigen::Vector3i& offset,
-		                                              bool viaImageMath);
+		                                              bool allowGpu);
 
 		OperationParameter<Eigen::Vector3i> p_size{"size", Eigen::Vector3i::Zero(), this, ParamRequired::Yes, "crop_size"};
 		OperationParameter<Eigen::Vector3i> p_offset{"offset", Eigen::Vector3i::Zero(), this, ParamRequired::Yes, "crop_offset"};

@@ -64,7 +64,7 @@ TEST(CropOperation, NegativeOffsetAndFullSizeKeepTheTail)
 	EXPECT_EQ(voxelOf<float>(*out->img(), 9, 0), rampValue(99, 0, 0));
 }
 
-TEST(CropOperation, BothBranchesCutTheSameBoxAndKeepWorldPositions)
+TEST(CropOperation, EveryDeviceCutsTheSameBoxAndKeepsWorldPositions)
 {
 	auto set = makeRampSet(12, 50, 40);
 	placeObliquely(*set->img());
@@ -87,6 +87,24 @@ TEST(CropOperation, BothBranchesCutTheSameBoxAndKeepWorldPositions)
 				EXPECT_TRUE(cut.pixelToWorld(p).isApprox(set->img()->pixelToWorld(p + offset.cast<double>()), 1e-9));
 			}
 	}
+
+	// Stored values pass unchanged, whatever the pixel type, channels and intensity mapping.
+	ImageDescriptor d(PixelType::UShort, 6, 5, 4, 3);
+	d.shift = -7.0;
+	d.scale = 3.0;
+	auto img = std::make_shared<SharedImage>(d);
+	auto* p = static_cast<uint16_t*>(img->mem()->data());
+	for (uint64_t i = 0; i < d.numberOfElements(); ++i)
+		p[i] = uint16_t(65535 - i * 97);
+	auto out = CropOperation(Eigen::Vector3i(3, 2, 2), Eigen::Vector3i(2, 3, 1)).cropImages(SharedImageSet(img));
+	const SharedImage& cut = *out->img();
+	EXPECT_EQ(cut.descriptor().shift, -7.0);
+	EXPECT_EQ(cut.descriptor().scale, 3.0);
+	for (int z = 0; z < 2; ++z)
+		for (int y = 0; y < 2; ++y)
+			for (int x = 0; x < 3; ++x)
+				for (int c = 0; c < 3; ++c)
+					EXPECT_EQ(voxelOf<uint16_t>(cut, x, y, z, c), p[d.index(x + 2, y + 3, z + 1, c)]);
 }
 
 TEST(CropOperation, FramesResolveAgainstTheirOwnSizeAndEdgeCasesPassThrough)
