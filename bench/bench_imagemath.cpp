@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -182,6 +183,61 @@ namespace
 		}
 	}
 
+	// The median by selection in the library against copying the values out and std::nth_element (the usual
+	// hand-written way); the input holds few distinct values, the hardest case for selection by digits.
+	void BM_MedianLibrary(benchmark::State& st, Shape s)
+	{
+		auto in = makeInput<float>(s);
+		Array<const SharedImage> a(*in);
+		for (auto _ : st)
+			benchmark::DoNotOptimize(a.median());
+	}
+
+	void BM_MedianHand(benchmark::State& st, Shape s)
+	{
+		auto in = makeInput<float>(s);
+		const float* a = in->mem()->typed<float>()->pointer();
+		const size_t n = in->mem()->numberOfElements();
+		std::vector<float> buffer(n);
+		for (auto _ : st)
+		{
+			copyBytes(buffer.data(), a, n * sizeof(float));
+			std::nth_element(buffer.begin(), buffer.begin() + std::ptrdiff_t(n / 2), buffer.end());
+			benchmark::DoNotOptimize(buffer[n / 2]);
+		}
+	}
+
+	void BM_HistogramLibrary(benchmark::State& st, Shape s)
+	{
+		auto in = makeInput<float>(s);
+		Array<const SharedImage> a(*in);
+		for (auto _ : st)
+			benchmark::DoNotOptimize(a.histogram(256, 0.0, 256.0));
+	}
+
+	void BM_HistogramHand(benchmark::State& st, Shape s)
+	{
+		auto in = makeInput<float>(s);
+		const float* a = in->mem()->typed<float>()->pointer();
+		const int64_t n = int64_t(in->mem()->numberOfElements());
+		for (auto _ : st)
+		{
+			std::vector<uint64_t> total(256, 0);
+#pragma omp parallel
+			{
+				std::vector<uint64_t> mine(256, 0);
+#pragma omp for schedule(static)
+				for (int64_t i = 0; i < n; ++i)
+					if (a[i] >= 0.0f && a[i] < 256.0f)
+						++mine[size_t(a[i])];
+#pragma omp critical
+				for (size_t b = 0; b < 256; ++b)
+					total[b] += mine[b];
+			}
+			benchmark::DoNotOptimize(total.data());
+		}
+	}
+
 	void registerAll()
 	{
 		for (const Shape& s : {kVolume, kImage})
@@ -200,6 +256,10 @@ namespace
 			benchmark::RegisterBenchmark(("Sum/Hand/" + n).c_str(), BM_SumHand, s)->UseRealTime();
 			benchmark::RegisterBenchmark(("MinMax/Library/" + n).c_str(), BM_MinMaxLibrary, s)->UseRealTime();
 			benchmark::RegisterBenchmark(("MinMax/Hand/" + n).c_str(), BM_MinMaxHand, s)->UseRealTime();
+			benchmark::RegisterBenchmark(("Median/Library/" + n).c_str(), BM_MedianLibrary, s)->UseRealTime();
+			benchmark::RegisterBenchmark(("Median/Hand/" + n).c_str(), BM_MedianHand, s)->UseRealTime();
+			benchmark::RegisterBenchmark(("Histogram/Library/" + n).c_str(), BM_HistogramLibrary, s)->UseRealTime();
+			benchmark::RegisterBenchmark(("Histogram/Hand/" + n).c_str(), BM_HistogramHand, s)->UseRealTime();
 		}
 	}
 } // namespace

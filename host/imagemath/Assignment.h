@@ -42,6 +42,11 @@ namespace Quorvane
 					return runReduction(m_ctx, m_channels, op, chunkKernels<Form>(), &m_form, locations);
 				}
 				double at(int x, int y, int z, int c) { return evaluateOne(m_ctx, m_channels, chunkKernels<Form>(), &m_form, x, y, z, c); }
+				void scan(ValueScan& scan, int frame, int64_t unitBegin, int64_t unitEnd)
+				{
+					runScan(m_ctx, m_channels, chunkKernels<Form>(), &m_form, scan, frame, unitBegin, unitEnd);
+				}
+				int channels() const { return m_channels; }
 				const std::vector<LeafSource>& sources() const { return m_ctx.sources(); }
 
 			private:
@@ -240,6 +245,67 @@ namespace Quorvane
 						locations->insert(locations->end(), best.begin(), best.end());
 					return result;
 				}
+			}
+
+			/// An expression streamed frame by frame into the statistics; it must outlive the source.
+			template <typename E> class ExpressionScanSource final : public ScanSource
+			{
+			public:
+				explicit ExpressionScanSource(const E& e)
+				    : m_e(e)
+				{
+				}
+
+				int frames() const override
+				{
+					if constexpr (E::isSetLevel)
+						return m_e.numImgs();
+					else
+						return 1;
+				}
+				int channels() const override
+				{
+					return frames() > 0 ? withFrame(0, [](auto& job) { return job.channels(); }) : 0;
+				}
+				void run(ValueScan& scan, int frame, int64_t unitBegin, int64_t unitEnd) const override
+				{
+					withFrame(frame,
+					          [&](auto& job)
+					          {
+						          job.scan(scan, frame, unitBegin, unitEnd);
+						          return 0;
+					          });
+				}
+
+			private:
+				template <typename F> int withFrame(int frame, F&& f) const
+				{
+					if constexpr (E::isSetLevel)
+						return onJob(m_e.convertToSharedImgExpr(size_t(frame)), f);
+					else
+						return onJob(m_e, f);
+				}
+				template <typename X, typename F> static int onJob(const X& x, F& f)
+				{
+					const ImageDescriptor d = x.imgDesc();
+					CpuJob<X> job(x, LoopShape{d.width, d.height, d.slices}, -1);
+					return f(job);
+				}
+
+				const E& m_e;
+			};
+
+			template <typename E> std::vector<Histogram> histogramExpression(const E& e, int bins, double lo, double hi)
+			{
+				return histogramOf(ExpressionScanSource<E>(e), bins, lo, hi);
+			}
+			template <typename E> Eigen::MatrixXd quantilesExpression(const E& e, const std::vector<double>& fractions)
+			{
+				return quantilesOf(ExpressionScanSource<E>(e), fractions);
+			}
+			template <typename E> std::optional<ElementLocation> nthNonZeroExpression(const E& e, uint64_t k)
+			{
+				return nthNonZeroOf(ExpressionScanSource<E>(e), k);
 			}
 
 			template <typename E> double valueAt(const E& e, int x, int y, int z, int c)

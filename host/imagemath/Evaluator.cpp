@@ -85,9 +85,12 @@ namespace Quorvane
 
 				/// The one parallel walk of every loop: each thread owns a scratch block, units run in a fixed
 				/// order per unit index, and every chunk's sources are loaded before body(unit, chunk, frame, out) runs.
+				/// Units [unitBegin, unitEnd) only, when given (unitEnd < 0: to the last).
 				template <typename Body>
-				void forEachChunk(PrepareContext& ctx, const Plan& plan, Body&& body)
+				void forEachChunk(PrepareContext& ctx, const Plan& plan, Body&& body, int64_t unitBegin = 0, int64_t unitEnd = -1)
 				{
+					if (unitEnd < 0 || unitEnd > plan.units)
+						unitEnd = plan.units;
 					const LoopShape& sh = ctx.shape();
 					const std::vector<LeafSource>& sources = ctx.sources();
 					std::vector<double> scratch(size_t(plan.threads) * plan.perThread);
@@ -97,7 +100,7 @@ namespace Quorvane
 						const Frame frame{mine, plan.stride};
 						double* out = mine + sources.size() * plan.stride;
 #pragma omp for schedule(static)
-						for (int64_t u = 0; u < plan.units; ++u)
+						for (int64_t u = unitBegin; u < unitEnd; ++u)
 						{
 							const UnitRange range = unitRange(plan, sh, u);
 							for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
@@ -708,6 +711,28 @@ namespace Quorvane
 				if (locations)
 					appendLocations(where, sh, *locations);
 				return result;
+			}
+
+			void runScan(PrepareContext& ctx, int C, const ChunkKernels& kernels, const void* form, ValueScan& scan, int frame,
+			             int64_t unitBegin, int64_t unitEnd)
+			{
+				const LoopShape& sh = ctx.shape();
+				C = std::max(C, 1);
+				if (sh.width <= 0 || sh.height <= 0 || sh.slices <= 0)
+				{
+					scan.begin(frame, 1, 0, C);
+					return;
+				}
+				const Plan plan = makePlan(sh, C, ctx.maxChannels(), ctx.sources().size(), 0);
+				scan.begin(frame, plan.threads, plan.units, C);
+				forEachChunk(
+				    ctx, plan,
+				    [&](int64_t u, const ChunkRef& ch, const Frame& f, double* out)
+				    {
+					    kernels.eval(form, f, out, size_t(ch.n), C);
+					    scan.visit(omp_get_thread_num(), u, ch, out, C);
+				    },
+				    unitBegin, unitEnd);
 			}
 
 			double evaluateOne(PrepareContext& ctx, int C, const ChunkKernels& kernels, const void* form, int x, int y, int z, int c)

@@ -319,6 +319,23 @@ namespace Quorvane
 			Eigen::VectorXd reduceValues(const float* values, const LoopShape& shape, int C, ReduceOp op,
 			                             std::vector<Eigen::Vector4i>* locations);
 
+			/// Receives the values of an expression chunk by chunk, from several threads at once. Every work unit
+			/// (rows of one slice, fixed by the geometry alone) is visited by one thread, chunk after chunk in
+			/// element order.
+			class ValueScan
+			{
+			public:
+				virtual ~ValueScan() = default;
+				/// Before the loop over a frame: the threads (ids 0 .. threads - 1), work units and channels.
+				virtual void begin(int frame, int threads, int64_t units, int channels) = 0;
+				/// The values of a chunk's pixels, channels interleaved.
+				virtual void visit(int thread, int64_t unit, const ChunkRef& chunk, const double* values, int channels) = 0;
+			};
+
+			/// Streams the values of an expression into a scan: every unit, or units [unitBegin, unitEnd).
+			void runScan(PrepareContext& ctx, int exprChannels, const ChunkKernels& kernels, const void* form, ValueScan& scan, int frame,
+			             int64_t unitBegin = 0, int64_t unitEnd = -1);
+
 			/// The value of one element (x, y, z, c) of the loop.
 			double evaluateOne(PrepareContext& ctx, int exprChannels, const ChunkKernels& kernels, const void* form, int x, int y, int z,
 			                   int c);

@@ -4,6 +4,7 @@
 #include "host/imagemath/Evaluator.h"
 #include "host/imagemath/GlExpr.h"
 #include "host/imagemath/ImgOps.h"
+#include "host/imagemath/Statistics.h"
 #include "host/imagemath/Types.h"
 
 #include <Eigen/Core>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -55,6 +57,9 @@ namespace Quorvane
 
 			template <typename E> Eigen::VectorXd reduceExpression(const E& e, ReduceOp op, std::vector<Eigen::Vector4i>* locations);
 			template <typename E> double valueAt(const E& e, int x, int y, int z, int c);
+			template <typename E> std::vector<Histogram> histogramExpression(const E& e, int bins, double lo, double hi);
+			template <typename E> Eigen::MatrixXd quantilesExpression(const E& e, const std::vector<double>& fractions);
+			template <typename E> std::optional<ElementLocation> nthNonZeroExpression(const E& e, uint64_t k);
 			template <typename E> std::unique_ptr<SharedImage> evaluateIntoImage(const E& e, PixelType type, bool resetShiftScale);
 
 			template <typename T> constexpr bool isExpr = std::is_class_v<T>&& std::is_base_of_v<ExprBaseTpl<T>, T>;
@@ -213,6 +218,27 @@ namespace Quorvane
 				return internal::reduceExpression(derived(), ReduceOp::Max, locations);
 			}
 			Eigen::VectorXd countNonZero() const { return internal::reduceExpression(derived(), ReduceOp::CountNonZero, nullptr); }
+
+			/// Per channel: the values counted in `bins` equal bins over [lo, hi] (see Histogram), over every frame of
+			/// an image-set expression. Throws std::invalid_argument for no bins or an empty or infinite range.
+			std::vector<Histogram> histogram(int bins, double lo, double hi) const
+			{
+				return internal::histogramExpression(derived(), bins, lo, hi);
+			}
+			/// Per channel and for each fraction q in [0, 1], the value of rank floor(q · n) (0-based, ascending;
+			/// q = 1 gives the largest) among the channel's n values that are not NaN, NaN when there are none.
+			/// Rows are channels, columns fractions. Found by selection in a few passes over the values, without
+			/// sorting or a copy of the image; every frame of an image-set expression counts.
+			Eigen::MatrixXd quantiles(const std::vector<double>& fractions) const
+			{
+				return internal::quantilesExpression(derived(), fractions);
+			}
+			Eigen::VectorXd quantile(double q) const { return quantiles({q}).col(0); }
+			/// The upper median: rank floor(n / 2).
+			Eigen::VectorXd median() const { return quantile(0.5); }
+			/// Where the k-th (0-based) non-zero element lies, elements taken in memory order (frames, slices, rows,
+			/// pixels, channels); none when there are no more than k. NaN counts as non-zero.
+			std::optional<ElementLocation> nthNonZero(uint64_t k) const { return internal::nthNonZeroExpression(derived(), k); }
 
 			/// The value of one element, for checks and debugging.
 			double valueAt(int x, int y = 0, int z = 0, int c = 0) const { return internal::valueAt(derived(), x, y, z, c); }

@@ -1,0 +1,457 @@
+#include "host/imagemath/Statistics.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		uint64_t Histogram::total() const
+		{
+			uint64_t n = below + above;
+			for (uint64_t c : counts)
+				n += c;
+			return n;
+		}
+
+		namespace internal
+		{
+			namespace
+			{
+				void requireChannels(int expected, int channels)
+				{
+					if (channels != expected)
+						throw std::invalid_argument(
+						    fmt::format("ImageMath: a frame has {} channels where the first has {}", channels, expected));
+				}
+
+				void runAll(const ScanSource& source, ValueScan& scan)
+				{
+					for (int f = 0; f < source.frames(); ++f)
+						source.run(scan, f);
+				}
+
+				class HistogramScan final : public ValueScan
+				{
+				public:
+					HistogramScan(int channels, int bins, double lo, double hi)
+					    : m_channels(channels)
+					    , m_bins(bins)
+					    , m_lo(lo)
+					    , m_hi(hi)
+					    , m_scale(double(bins) / (hi - lo))
+					{
+					}
+
+					void begin(int, int threads, int64_t, int channels) override
+					{
+						requireChannels(m_channels, channels);
+						while (m_counts.size() < size_t(threads))
+							m_counts.emplace_back(size_t(m_channels) * stride(), 0);
+					}
+
+					void visit(int thread, int64_t, const ChunkRef& ch, const double* v, int C) override
+					{
+						uint64_t* h = m_counts[size_t(thread)].data();
+						for (size_t p = 0; p < size_t(ch.n); ++p)
+							for (int c = 0; c < C; ++c)
+							{
+								const double x = v[p * size_t(C) + size_t(c)];
+								uint64_t* hc = h + size_t(c) * stride();
+								if (x != x)
+									++hc[m_bins + 2];
+								else if (x < m_lo)
+									++hc[m_bins];
+								else if (x > m_hi)
+									++hc[m_bins + 1];
+								else
+									++hc[std::min(static_cast<size_t>((x - m_lo) * m_scale), size_t(m_bins) - 1)];
+							}
+					}
+
+					std::vector<Histogram> result() const
+					{
+						std::vector<Histogram> out(static_cast<size_t>(m_channels));
+						for (int c = 0; c < m_channels; ++c)
+						{
+							Histogram& h = out[size_t(c)];
+							h.lo = m_lo;
+							h.hi = m_hi;
+							h.counts.assign(m_bins, 0);
+							for (const auto& mine : m_counts)
+							{
+								const uint64_t* hc = mine.data() + size_t(c) * stride();
+								for (size_t b = 0; b < m_bins; ++b)
+									h.counts[b] += hc[b];
+								h.below += hc[m_bins];
+								h.above += hc[m_bins + 1];
+								h.nan += hc[m_bins + 2];
+							}
+						}
+						return out;
+					}
+
+				private:
+					size_t stride() const { return m_bins + 3; } // the bins, below, above, NaN
+
+					int m_channels;
+					size_t m_bins;
+					double m_lo, m_hi, m_scale;
+					std::vector<std::vector<uint64_t>> m_counts; ///< per thread
+				};
+
+				// Order statistics select by the bits of an order-preserving integer key, a digit per pass
+				// from the top: each pass counts, per wanted rank, the values that share the digits fixed so far.
+				// Once few values are left they are collected and the rank is picked among them.
+				constexpr int kDigitBits = 11;
+				constexpr uint64_t kCollectLimit = uint64_t(1) << 16;
+
+				/// Ascending doubles give ascending keys; -0.0 counts as +0.0.
+				inline uint64_t keyOf(double v)
+				{
+					v += 0.0;
+					uint64_t b;
+					std::memcpy(&b, &v, sizeof b);
+					return (b >> 63) ? ~b : (b | (uint64_t(1) << 63));
+				}
+
+				inline double valueOfKey(uint64_t k)
+				{
+					const uint64_t b = (k >> 63) ? (k & ~(uint64_t(1) << 63)) : ~k;
+					double v;
+					std::memcpy(&v, &b, sizeof v);
+					return v;
+				}
+
+				/// One wanted rank of one channel, narrowed pass by pass.
+				struct RankTarget
+				{
+					int channel = 0;
+					bool active = false;
+					uint64_t rank = 0;   ///< among the values with `prefix`
+					uint64_t prefix = 0; ///< the fixed top digits
+					uint64_t left = 0;   ///< values with that prefix
+					double value = std::numeric_limits<double>::quiet_NaN();
+				};
+
+				/// One pass: counts of the next digit per target, with the smallest and largest key seen per digit
+				/// (a digit whose values are all equal ends the search), and the values that are not NaN per
+				/// channel; or, when collecting, the candidate values themselves.
+				class RadixScan final : public ValueScan
+				{
+				public:
+					RadixScan(std::vector<RankTarget>& targets, int channels, int fixedBits, int digitBits, bool collect)
+					    : m_targets(targets)
+					    , m_channels(channels)
+					    , m_mask(fixedBits == 0 ? 0 : ~uint64_t(0) << (64 - fixedBits))
+					    , m_shift(64 - fixedBits - digitBits)
+					    , m_digits(collect ? 0 : size_t(1) << digitBits)
+					    , m_collect(collect)
+					{
+					}
+
+					void begin(int, int threads, int64_t, int channels) override
+					{
+						requireChannels(m_channels, channels);
+						while (m_threads.size() < size_t(threads))
+						{
+							PerThread t;
+							t.valid.assign(size_t(m_channels), 0);
+							t.counts.assign(m_targets.size() * m_digits, 0);
+							t.lowest.assign(m_targets.size() * m_digits, ~uint64_t(0));
+							t.highest.assign(m_targets.size() * m_digits, 0);
+							t.values.resize(m_targets.size());
+							if (m_collect)
+								for (size_t i = 0; i < m_targets.size(); ++i)
+									if (m_targets[i].active)
+										t.values[i].reserve(m_targets[i].left); // no allocation inside the loop
+							m_threads.push_back(std::move(t));
+						}
+					}
+
+					void visit(int thread, int64_t, const ChunkRef& ch, const double* v, int C) override
+					{
+						PerThread& t = m_threads[size_t(thread)];
+						const size_t n = size_t(ch.n);
+						for (int c = 0; c < C; ++c)
+						{
+							uint64_t valid = 0;
+							for (size_t p = 0; p < n; ++p)
+								valid += v[p * size_t(C) + size_t(c)] == v[p * size_t(C) + size_t(c)] ? 1 : 0;
+							t.valid[size_t(c)] += valid;
+						}
+						for (size_t i = 0; i < m_targets.size(); ++i)
+						{
+							const RankTarget& target = m_targets[i];
+							if (!target.active)
+								continue;
+							const double* x = v + target.channel;
+							if (m_collect)
+							{
+								std::vector<double>& out = t.values[i];
+								for (size_t p = 0; p < n; ++p)
+									if (x[p * size_t(C)] == x[p * size_t(C)] && (keyOf(x[p * size_t(C)]) & m_mask) == target.prefix)
+										out.push_back(x[p * size_t(C)] + 0.0);
+								continue;
+							}
+							uint64_t* counts = t.counts.data() + i * m_digits;
+							uint64_t* lowest = t.lowest.data() + i * m_digits;
+							uint64_t* highest = t.highest.data() + i * m_digits;
+							for (size_t p = 0; p < n; ++p)
+							{
+								const double value = x[p * size_t(C)];
+								const uint64_t k = keyOf(value);
+								if (value != value || (k & m_mask) != target.prefix)
+									continue;
+								const size_t d = size_t((k >> m_shift) & (m_digits - 1));
+								++counts[d];
+								lowest[d] = std::min(lowest[d], k);
+								highest[d] = std::max(highest[d], k);
+							}
+						}
+					}
+
+					uint64_t valid(int channel) const
+					{
+						uint64_t n = 0;
+						for (const auto& t : m_threads)
+							n += t.valid[size_t(channel)];
+						return n;
+					}
+
+					/// Fixes the next digit of every active target; a target whose digit holds one value only is done.
+					void narrow()
+					{
+						for (size_t i = 0; i < m_targets.size(); ++i)
+						{
+							RankTarget& target = m_targets[i];
+							if (!target.active)
+								continue;
+							for (size_t d = 0; d < m_digits; ++d)
+							{
+								uint64_t n = 0, lowest = ~uint64_t(0), highest = 0;
+								for (const auto& t : m_threads)
+								{
+									n += t.counts[i * m_digits + d];
+									lowest = std::min(lowest, t.lowest[i * m_digits + d]);
+									highest = std::max(highest, t.highest[i * m_digits + d]);
+								}
+								if (target.rank < n)
+								{
+									target.prefix |= uint64_t(d) << m_shift;
+									target.left = n;
+									if (lowest == highest)
+									{
+										target.value = valueOfKey(lowest);
+										target.active = false;
+									}
+									break;
+								}
+								target.rank -= n;
+							}
+						}
+					}
+
+					/// Picks every active target's rank among its collected values.
+					void pick()
+					{
+						for (size_t i = 0; i < m_targets.size(); ++i)
+						{
+							RankTarget& target = m_targets[i];
+							if (!target.active)
+								continue;
+							std::vector<double> all;
+							all.reserve(target.left);
+							for (const auto& t : m_threads)
+								all.insert(all.end(), t.values[i].begin(), t.values[i].end());
+							if (target.rank >= all.size())
+								throw std::logic_error("ImageMath: the values changed between two passes of a quantile");
+							std::nth_element(all.begin(), all.begin() + std::ptrdiff_t(target.rank), all.end());
+							target.value = all[size_t(target.rank)];
+							target.active = false;
+						}
+					}
+
+				private:
+					struct PerThread
+					{
+						std::vector<uint64_t> valid;
+						std::vector<uint64_t> counts, lowest, highest; ///< per target and digit
+						std::vector<std::vector<double>> values;
+					};
+
+					std::vector<RankTarget>& m_targets;
+					int m_channels;
+					uint64_t m_mask;
+					int m_shift;
+					size_t m_digits;
+					bool m_collect;
+					std::vector<PerThread> m_threads;
+				};
+
+				class NonZeroCountScan final : public ValueScan
+				{
+				public:
+					explicit NonZeroCountScan(int frames)
+					    : perFrame(size_t(frames))
+					{
+					}
+					void begin(int frame, int, int64_t units, int) override
+					{
+						m_frame = frame;
+						perFrame[size_t(frame)].assign(size_t(units), 0);
+					}
+					void visit(int, int64_t unit, const ChunkRef& ch, const double* v, int C) override
+					{
+						// A unit is visited by one thread only, so its counter is never shared.
+						uint64_t n = 0;
+						for (size_t e = 0; e < size_t(ch.n) * size_t(C); ++e)
+							n += v[e] != 0.0 ? 1 : 0;
+						perFrame[size_t(m_frame)][size_t(unit)] += n;
+					}
+
+					std::vector<std::vector<uint64_t>> perFrame; ///< non-zero elements per frame and unit
+
+				private:
+					int m_frame = 0;
+				};
+
+				class NonZeroFindScan final : public ValueScan
+				{
+				public:
+					explicit NonZeroFindScan(uint64_t k)
+					    : m_left(k)
+					{
+					}
+					void begin(int frame, int, int64_t, int) override { m_frame = frame; }
+					void visit(int, int64_t, const ChunkRef& ch, const double* v, int C) override
+					{
+						for (size_t e = 0; e < size_t(ch.n) * size_t(C) && !found; ++e)
+						{
+							if (v[e] == 0.0)
+								continue;
+							if (m_left-- > 0)
+								continue;
+							const int64_t q = ch.q0 + int64_t(e / size_t(C));
+							found = ElementLocation{static_cast<int>(q % ch.width), static_cast<int>(q / ch.width), ch.z,
+							                        static_cast<int>(e % size_t(C)), m_frame};
+						}
+					}
+
+					std::optional<ElementLocation> found;
+
+				private:
+					uint64_t m_left;
+					int m_frame = 0;
+				};
+			} // namespace
+
+			std::vector<Histogram> histogramOf(const ScanSource& source, int bins, double lo, double hi)
+			{
+				if (bins < 1 || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi))
+					throw std::invalid_argument(
+					    fmt::format("ImageMath: a histogram needs at least one bin and a finite range lo < hi (got {} bins over [{}, {}])", bins,
+					                lo, hi));
+				HistogramScan scan(source.channels(), bins, lo, hi);
+				runAll(source, scan);
+				return scan.result();
+			}
+
+			Eigen::MatrixXd quantilesOf(const ScanSource& source, const std::vector<double>& fractions)
+			{
+				for (double q : fractions)
+					if (!(q >= 0.0 && q <= 1.0))
+						throw std::invalid_argument(fmt::format("ImageMath: a quantile fraction must lie in [0, 1] (got {})", q));
+				const int C = source.channels();
+				Eigen::MatrixXd result = Eigen::MatrixXd::Constant(C, Eigen::Index(fractions.size()), std::numeric_limits<double>::quiet_NaN());
+				if (C == 0 || fractions.empty() || source.frames() == 0)
+					return result;
+
+				std::vector<RankTarget> targets;
+				for (int c = 0; c < C; ++c)
+					for (size_t f = 0; f < fractions.size(); ++f)
+					{
+						RankTarget t;
+						t.channel = c;
+						t.active = true;
+						targets.push_back(t);
+					}
+
+				int fixed = 0;
+				for (bool first = true;; first = false)
+				{
+					const int digit = std::min(kDigitBits, 64 - fixed);
+					RadixScan scan(targets, C, fixed, digit, false);
+					runAll(source, scan);
+					if (first)
+						for (size_t i = 0; i < targets.size(); ++i)
+						{
+							// Rank floor(q · n) of the n values that are not NaN; q = 1 is the largest.
+							const uint64_t n = scan.valid(targets[i].channel);
+							const double q = fractions[i % fractions.size()];
+							targets[i].active = n > 0;
+							targets[i].rank = std::min<uint64_t>(static_cast<uint64_t>(std::floor(q * double(n))), n > 0 ? n - 1 : 0);
+						}
+					scan.narrow();
+					fixed += digit;
+
+					bool anyActive = false;
+					bool fewLeft = true;
+					for (const RankTarget& t : targets)
+						if (t.active)
+						{
+							anyActive = true;
+							fewLeft = fewLeft && t.left <= kCollectLimit;
+						}
+					if (!anyActive)
+						break;
+					if (fixed == 64)
+					{
+						// Every bit is fixed: the key is the value.
+						for (RankTarget& t : targets)
+							if (t.active)
+								t.value = valueOfKey(t.prefix);
+						break;
+					}
+					if (fewLeft)
+					{
+						RadixScan collect(targets, C, fixed, 0, true);
+						runAll(source, collect);
+						collect.pick();
+						break;
+					}
+				}
+				for (size_t i = 0; i < targets.size(); ++i)
+					result(targets[i].channel, Eigen::Index(i % fractions.size())) = targets[i].value;
+				return result;
+			}
+
+			std::optional<ElementLocation> nthNonZeroOf(const ScanSource& source, uint64_t k)
+			{
+				NonZeroCountScan count(source.frames());
+				runAll(source, count);
+				// Units in element order; the one that holds the k-th non-zero element is searched alone.
+				for (int f = 0; f < source.frames(); ++f)
+					for (size_t u = 0; u < count.perFrame[size_t(f)].size(); ++u)
+					{
+						const uint64_t n = count.perFrame[size_t(f)][u];
+						if (k >= n)
+						{
+							k -= n;
+							continue;
+						}
+						NonZeroFindScan find(k);
+						source.run(find, f, int64_t(u), int64_t(u) + 1);
+						return find.found;
+					}
+				return std::nullopt;
+			}
+		} // namespace internal
+	}     // namespace ImageMath
+} // namespace Quorvane

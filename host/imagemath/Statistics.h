@@ -1,0 +1,65 @@
+#pragma once
+
+#include "host/imagemath/Evaluator.h"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace Quorvane
+{
+	namespace ImageMath
+	{
+		/// The values of one channel counted in equal bins over [lo, hi]: bin floor((v - lo) · bins / (hi - lo)),
+		/// the value hi in the last bin. Values outside the range and NaN are counted apart.
+		struct Histogram
+		{
+			double lo = 0.0;
+			double hi = 0.0;
+			std::vector<uint64_t> counts;
+			uint64_t below = 0;
+			uint64_t above = 0;
+			uint64_t nan = 0;
+
+			/// The values that are not NaN.
+			uint64_t total() const;
+		};
+
+		/// Where an element of an expression lies: its pixel, channel and frame.
+		struct ElementLocation
+		{
+			int x = -1;
+			int y = -1;
+			int z = -1;
+			int channel = -1;
+			int frame = 0;
+
+			bool operator==(const ElementLocation& o) const
+			{
+				return x == o.x && y == o.y && z == o.z && channel == o.channel && frame == o.frame;
+			}
+		};
+
+		namespace internal
+		{
+			/// An expression as the statistics below see it: frames of a fixed channel count, each streamed
+			/// through a ValueScan on demand (every pass evaluates the expression anew).
+			class ScanSource
+			{
+			public:
+				virtual ~ScanSource() = default;
+				virtual int frames() const = 0;
+				virtual int channels() const = 0;
+				virtual void run(ValueScan& scan, int frame, int64_t unitBegin = 0, int64_t unitEnd = -1) const = 0;
+			};
+
+			// Counts are integers, so every result here is the same on any number of threads.
+			std::vector<Histogram> histogramOf(const ScanSource& source, int bins, double lo, double hi);
+			/// Rows: channels; columns: fractions.
+			Eigen::MatrixXd quantilesOf(const ScanSource& source, const std::vector<double>& fractions);
+			std::optional<ElementLocation> nthNonZeroOf(const ScanSource& source, uint64_t k);
+		} // namespace internal
+	}     // namespace ImageMath
+} // namespace Quorvane
