@@ -1,10 +1,11 @@
 #include "ml/samplers/LabelROISampler.h"
 
+#include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/data/ImageSetUtils.h"
 #include "ml/samplers/RandomROISampler.h"
 
-#include <array>
+#include <fmt/format.h>
 
 namespace Quorvane::ML
 {
@@ -35,67 +36,107 @@ namespace Quorvane::ML
 			m_fallback->seedRandomEngine(seed);
 	}
 
-	std::vector<std::vector<uint64_t>> LabelROISampler::findCandidates(const SharedImageSet& labels) const
+	namespace
 	{
-		const std::vector<int>& values = p_labelsValues.value();
-		std::vector<std::vector<uint64_t>> lists(values.size());
-		const MemImage* mem = labels.mem(-1);
-		const ImageDescriptor& d = mem->descriptor();
-		const auto* pixels = static_cast<const uint8_t*>(mem->data());
-		const int W = d.width, H = d.height, S = d.slices, C = d.channels;
-
-		// The entries of "labels_values" that each byte value feeds; values outside 0..255 never match.
-		std::array<std::vector<size_t>, 256> entriesOf;
-		for (size_t j = 0; j < values.size(); ++j)
-			if (values[j] >= 0 && values[j] <= 255)
-				entriesOf[size_t(values[j])].push_back(j);
-
-		if (!p_sampleBoundariesOnly.value())
+		/// The voxels a label sampler may centre on, as image-math expressions over the label map. For the
+		/// boundaries it keeps the largest and smallest first-channel value of every voxel's neighbourhood
+		/// (two channels): a voxel lies on a boundary where they differ. Both come from three separable passes,
+		/// and clamping at the edges leaves neighbours outside the image out.
+		class CandidateMap
 		{
-			const uint64_t n = d.numberOfElements();
-			// Counting first lets every list be allocated once.
-			std::array<uint64_t, 256> histogram{};
-			for (uint64_t i = 0; i < n; ++i)
-				++histogram[pixels[i]];
-			for (int v = 0; v < 256; ++v)
-				for (size_t j : entriesOf[size_t(v)])
-					lists[j].reserve(histogram[size_t(v)]);
-			for (uint64_t i = 0; i < n; ++i)
-				for (size_t j : entriesOf[pixels[i]])
-					lists[j].push_back(i);
-			return lists;
-		}
-
-		const Eigen::Vector3i reach = (p_roiSize.value().array() > 1).cast<int>();
-		// The parallel pass only marks boundary voxels; collecting them afterwards in memory order keeps the
-		// lists in ascending order whatever the number of threads, so a seed picks the same voxel everywhere.
-		std::vector<uint8_t> boundary(d.numberOfPixels(), 0);
-#pragma omp parallel for schedule(static) if (S >= 9)
-		for (int z = 0; z < S; ++z)
-			for (int y = 0; y < H; ++y)
-				for (int x = 0; x < W; ++x)
+		public:
+			CandidateMap(const SharedImage& labels, bool boundariesOnly, const Eigen::Vector3i& reach)
+			    : m_labels(labels)
+			    , m_dims(labels.descriptor().dimensions())
+			{
+				if (!boundariesOnly)
+					return;
+				using namespace ImageMath;
+				ImageDescriptor d(PixelType::UByte, m_dims[0], m_dims[1], m_dims[2], 2);
+				m_range = std::make_shared<SharedImage>(d, MemImage::Fill::Uninitialized);
+				// Block views of the whole image throughout, so that every operand walks a unit axis alike.
+				const Eigen::Vector3i zero = Eigen::Vector3i::Zero();
+				const auto first = Array<const SharedImage>(labels, true).block(zero, m_dims).channel(0);
+				Array<SharedImage>(*m_range, true).block(zero, m_dims) = combineChannels(first, first);
+				auto next = std::make_shared<SharedImage>(d, MemImage::Fill::Uninitialized);
+				for (int a = 0; a < 3; ++a)
 				{
-					const uint64_t voxel = (uint64_t(z) * H + y) * W + x;
-					const uint8_t v = pixels[voxel * C];
-					if (entriesOf[v].empty())
+					if (reach[a] == 0 || m_dims[a] == 1)
 						continue;
-					bool differs = false;
-					for (int dz = -reach[2]; dz <= reach[2] && !differs; ++dz)
-						for (int dy = -reach[1]; dy <= reach[1] && !differs; ++dy)
-							for (int dx = -reach[0]; dx <= reach[0] && !differs; ++dx)
-							{
-								const int nx = x + dx, ny = y + dy, nz = z + dz;
-								if (nx < 0 || ny < 0 || nz < 0 || nx >= W || ny >= H || nz >= S)
-									continue;
-								differs = pixels[((uint64_t(nz) * H + ny) * W + nx) * C] != v;
-							}
-					boundary[voxel] = differs ? 1 : 0;
+					const Eigen::Vector3i step = Eigen::Vector3i::Unit(a);
+					const Array<const SharedImage> range(*m_range, true, MagFilter::Nearest, Wrap::ClampToEdge);
+					const auto before = range.block(-step, m_dims), here = range.block(zero, m_dims), after = range.block(step, m_dims);
+					Array<SharedImage>(*next, true).block(zero, m_dims) =
+					    combineChannels(max(max(before.channel(0), here.channel(0)), after.channel(0)),
+					                    min(min(before.channel(1), here.channel(1)), after.channel(1)));
+					std::swap(m_range, next);
 				}
-		for (uint64_t voxel = 0; voxel < boundary.size(); ++voxel)
-			if (boundary[voxel])
-				for (size_t j : entriesOf[pixels[voxel * C]])
-					lists[j].push_back(voxel * C);
-		return lists;
+			}
+
+			/// Candidates per listed value, from one histogram of the candidate values.
+			std::vector<uint64_t> counts(const std::vector<int>& values) const
+			{
+				using namespace ImageMath;
+				// One bin per byte value: bin v holds [v - 0.5, v + 0.5).
+				std::vector<uint64_t> perValue(256, 0);
+				const auto labels = Array<const SharedImage>(m_labels, true);
+				if (!m_range)
+				{
+					for (const Histogram& h : labels.histogram(256, -0.5, 255.5))
+						for (size_t v = 0; v < 256; ++v)
+							perValue[v] += h.counts[v];
+				}
+				else
+				{
+					const Array<const SharedImage> range(*m_range, true);
+					perValue = select(range.channel(0) != range.channel(1), labels.channel(0), -1.0).histogram(256, -0.5, 255.5)[0].counts;
+				}
+				std::vector<uint64_t> out;
+				for (int v : values)
+					out.push_back(v >= 0 && v <= 255 ? perValue[size_t(v)] : 0);
+				return out;
+			}
+
+			/// The flat index of the k-th candidate of the value in memory order.
+			uint64_t find(int value, uint64_t k) const
+			{
+				using namespace ImageMath;
+				const auto labels = Array<const SharedImage>(m_labels, true);
+				std::optional<ElementLocation> at;
+				if (!m_range)
+					at = (labels == double(value)).nthNonZero(k);
+				else
+				{
+					const Array<const SharedImage> range(*m_range, true);
+					at = ((labels.channel(0) == double(value)) && (range.channel(0) != range.channel(1))).nthNonZero(k);
+				}
+				if (!at)
+					throw ImageSamplersException(fmt::format("Label value {} has no candidate {}", value, k));
+				const uint64_t voxel = (uint64_t(at->z) * uint64_t(m_dims[1]) + uint64_t(at->y)) * uint64_t(m_dims[0]) + uint64_t(at->x);
+				return voxel * uint64_t(m_labels.descriptor().channels) + uint64_t(at->channel);
+			}
+
+		private:
+			const SharedImage& m_labels;
+			Eigen::Vector3i m_dims;
+			std::shared_ptr<SharedImage> m_range;
+		};
+
+		/// Neighbours count along the axes on which the region is longer than one voxel.
+		Eigen::Vector3i reachOf(const Eigen::Vector3i& roiSize)
+		{
+			return (roiSize.array() > 1).cast<int>();
+		}
+	} // namespace
+
+	std::vector<uint64_t> LabelROISampler::candidateCounts(const SharedImageSet& labels) const
+	{
+		return CandidateMap(*labels.img(-1), p_sampleBoundariesOnly.value(), reachOf(p_roiSize.value())).counts(p_labelsValues.value());
+	}
+
+	uint64_t LabelROISampler::candidateIndex(const SharedImageSet& labels, size_t entry, uint64_t k) const
+	{
+		return CandidateMap(*labels.img(-1), p_sampleBoundariesOnly.value(), reachOf(p_roiSize.value())).find(p_labelsValues.value().at(entry), k);
 	}
 
 	std::optional<RegionOfInterest> LabelROISampler::computeROI(const SharedImageSet* labels) const
@@ -114,13 +155,19 @@ namespace Quorvane::ML
 		{
 			if (work.img(-1)->descriptor().pixelType != PixelType::UByte)
 				throw ImageSamplersException("Labels must be unsigned char in LabelROISampler.");
-			std::vector<std::vector<uint64_t>> lists = findCandidates(work);
-			lists.erase(std::remove_if(lists.begin(), lists.end(), [](const auto& l) { return l.empty(); }), lists.end());
-			if (!lists.empty())
+			const CandidateMap candidates(*work.img(-1), p_sampleBoundariesOnly.value(), reachOf(roiSize));
+			const std::vector<uint64_t> counts = candidates.counts(p_labelsValues.value());
+			std::vector<size_t> entries;
+			for (size_t j = 0; j < counts.size(); ++j)
+				if (counts[j] > 0)
+					entries.push_back(j);
+			if (!entries.empty())
 			{
+				// Every listed value with candidates is equally likely, then every candidate of it.
 				Random::Generator& random = randomGenerator();
-				const auto& list = lists[random.getUniformInteger<size_t>(0, lists.size() - 1)];
-				const uint64_t index = list[random.getUniformInteger<size_t>(0, list.size() - 1)];
+				const size_t entry = entries[random.getUniformInteger<size_t>(0, entries.size() - 1)];
+				const uint64_t k = random.getUniformInteger<uint64_t>(0, counts[entry] - 1);
+				const uint64_t index = candidates.find(p_labelsValues.value()[entry], k);
 
 				const ImageDescriptor& d = work.img(-1)->descriptor();
 				const uint64_t n = index / uint64_t(d.channels);

@@ -25,8 +25,13 @@ namespace Quorvane::ML
 		std::optional<RegionOfInterest> computeROI(const SharedImageSet* labels) const override;
 		bool requiresLabel() const override { return true; }
 
-		/// Candidate positions (flat indices into the pixel data, ascending) per entry of "labels_values".
-		std::vector<std::vector<uint64_t>> findCandidates(const SharedImageSet& labels) const;
+		/// The candidates of every entry of "labels_values" on the last frame of an 8-bit label map: with
+		/// "sample_boundaries_only", voxels whose first channel holds the value and differs from a neighbour
+		/// (along the axes on which "roi_size" exceeds 1); otherwise every element that holds it, channels
+		/// included. Candidates are flat indices into the pixel data, in ascending order.
+		std::vector<uint64_t> candidateCounts(const SharedImageSet& labels) const;
+		/// The k-th candidate of entry `entry` (k below its count).
+		uint64_t candidateIndex(const SharedImageSet& labels, size_t entry, uint64_t k) const;
 
 		const RandomROISampler& fallback() const { return *m_fallback; }
 

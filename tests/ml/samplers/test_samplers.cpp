@@ -337,13 +337,19 @@ TEST(LabelROISampler, BoundariesChannelsAndFallback)
 		for (int x = 0; x < 9; ++x)
 			voxel<uint8_t>(*island, x, y) = 2;
 	voxel<uint8_t>(*island, 4, 5) = 1;
-	EXPECT_EQ(sampler.findCandidates(*island), (std::vector<std::vector<uint64_t>>{{uint64_t(5 * 9 + 4)}}));
+	EXPECT_EQ(sampler.candidateCounts(*island), std::vector<uint64_t>{1});
+	EXPECT_EQ(sampler.candidateIndex(*island, 0, 0), uint64_t(5 * 9 + 4));
+	// Listed twice, a value has two entries with the same candidates; values outside a byte never match.
+	sampler.p_labelsValues = std::vector<int>{2, 1, 1, 256};
+	EXPECT_EQ(sampler.candidateCounts(*island), (std::vector<uint64_t>{8, 1, 1, 0}));
+	EXPECT_EQ(sampler.candidateIndex(*island, 0, 7), uint64_t(6 * 9 + 5));
+	EXPECT_THROW(sampler.candidateIndex(*island, 1, 1), ImageSamplersException);
 
 	// A value filling the whole image has no boundary: the fallback places the region.
 	sampler.p_labelsValues = std::vector<int>{2};
 	auto filled = makeLabelSet(9, 9);
 	std::fill_n(static_cast<uint8_t*>(filled->mem()->data()), 81, uint8_t(2));
-	EXPECT_TRUE(sampler.findCandidates(*filled)[0].empty());
+	EXPECT_EQ(sampler.candidateCounts(*filled), std::vector<uint64_t>{0});
 	EXPECT_TRUE(sampler.computeROI(filled.get()).has_value()) << "the fallback exists before any configure";
 	sampler.p_fallbackToRandom = false;
 	EXPECT_FALSE(sampler.computeROI(filled.get()).has_value());
@@ -352,9 +358,10 @@ TEST(LabelROISampler, BoundariesChannelsAndFallback)
 	auto twoChannels = makeLabelSet(3, 1, 1, 2);
 	voxel<uint8_t>(*twoChannels, 1, 0, 0, 1) = 7;
 	sampler.p_labelsValues = std::vector<int>{7};
-	EXPECT_TRUE(sampler.findCandidates(*twoChannels)[0].empty());
+	EXPECT_EQ(sampler.candidateCounts(*twoChannels), std::vector<uint64_t>{0});
 	sampler.p_sampleBoundariesOnly = false;
-	EXPECT_EQ(sampler.findCandidates(*twoChannels)[0], (std::vector<uint64_t>{3}));
+	EXPECT_EQ(sampler.candidateCounts(*twoChannels), std::vector<uint64_t>{1});
+	EXPECT_EQ(sampler.candidateIndex(*twoChannels, 0, 0), 3u);
 
 	const struct
 	{
@@ -391,6 +398,64 @@ TEST(LabelROISampler, BoundariesChannelsAndFallback)
 	EXPECT_THROW(sampler.computeROI(nullptr), ImageSamplersException);
 }
 
+TEST(LabelROISampler, CandidatesMatchAVoxelByVoxelSearch)
+{
+	auto labels = makeLabelSet(23, 17, 11, 2);
+	Random::Generator fill(9);
+	auto* px = static_cast<uint8_t*>(labels->mem()->data());
+	const ImageDescriptor& d = labels->img()->descriptor();
+	for (uint64_t i = 0; i < d.numberOfElements(); ++i)
+		px[i] = uint8_t(fill.getUniformInteger(0, 9) < 7 ? 1 : fill.getUniformInteger(0, 3));
+
+	// The candidates of a value by definition: every element holding it, or, on the boundary, every voxel
+	// whose first channel holds it and differs from a neighbour inside the image within the reach.
+	const auto expected = [&](int value, bool boundary, const Eigen::Vector3i& reach)
+	{
+		std::vector<uint64_t> out;
+		for (int z = 0; z < d.slices; ++z)
+			for (int y = 0; y < d.height; ++y)
+				for (int x = 0; x < d.width; ++x)
+					for (int c = 0; c < (boundary ? 1 : d.channels); ++c)
+					{
+						const uint64_t e = d.index(x, y, z, c);
+						if (px[e] != value)
+							continue;
+						bool differs = !boundary;
+						for (int dz = -reach[2]; dz <= reach[2]; ++dz)
+							for (int dy = -reach[1]; dy <= reach[1]; ++dy)
+								for (int dx = -reach[0]; dx <= reach[0]; ++dx)
+								{
+									const int nx = x + dx, ny = y + dy, nz = z + dz;
+									if (nx >= 0 && ny >= 0 && nz >= 0 && nx < d.width && ny < d.height && nz < d.slices)
+										differs = differs || px[d.index(nx, ny, nz)] != value;
+								}
+						if (differs)
+							out.push_back(e);
+					}
+		return out;
+	};
+	for (const bool boundary : {false, true})
+		for (const Eigen::Vector3i& roi : {Eigen::Vector3i(5, 5, 5), Eigen::Vector3i(5, 1, 1), Eigen::Vector3i(4, 4, 1)})
+		{
+			LabelROISampler sampler;
+			sampler.p_roiSize = roi;
+			sampler.p_sampleBoundariesOnly = boundary;
+			sampler.p_labelsValues = std::vector<int>{0, 1, 3};
+			const std::vector<uint64_t> counts = sampler.candidateCounts(*labels);
+			for (size_t entry = 0; entry < 3; ++entry)
+			{
+				const std::vector<uint64_t> all = expected(sampler.p_labelsValues.value()[entry], boundary,
+				                                           (roi.array() > 1).cast<int>());
+				ASSERT_EQ(counts[entry], all.size()) << boundary << " " << roi.transpose() << " " << entry;
+				for (const size_t k : {size_t(0), all.size() / 3, all.size() - 1})
+				{
+					if (k < all.size())
+						EXPECT_EQ(sampler.candidateIndex(*labels, entry, k), all[k]) << boundary << " " << roi.transpose() << " " << k;
+				}
+			}
+		}
+}
+
 TEST(LabelROISampler, SeededRunsRepeatWithParallelSearch)
 {
 	// Enough slices for the parallel boundary search; the candidate lists are ordered as a serial pass.
@@ -409,9 +474,6 @@ TEST(LabelROISampler, SeededRunsRepeatWithParallelSearch)
 		p.setParam("sample_boundaries_only", true);
 		p.setParam("seed", int(seed));
 		EXPECT_TRUE(sampler.configure(p));
-		const auto lists = sampler.findCandidates(*labels);
-		for (const auto& list : lists)
-			EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
 		std::vector<RegionOfInterest> regions;
 		for (int i = 0; i < 10; ++i)
 			regions.push_back(*sampler.computeROI(labels.get()));
