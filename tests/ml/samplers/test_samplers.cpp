@@ -449,8 +449,9 @@ TEST(LabelROISampler, CandidatesMatchAVoxelByVoxelSearch)
 				ASSERT_EQ(counts[entry], all.size()) << boundary << " " << roi.transpose() << " " << entry;
 				for (const size_t k : {size_t(0), all.size() / 3, all.size() - 1})
 				{
-					if (k < all.size())
-						EXPECT_EQ(sampler.candidateIndex(*labels, entry, k), all[k]) << boundary << " " << roi.transpose() << " " << k;
+					if (k >= all.size())
+						continue;
+					EXPECT_EQ(sampler.candidateIndex(*labels, entry, k), all[k]) << boundary << " " << roi.transpose() << " " << k;
 				}
 			}
 		}
