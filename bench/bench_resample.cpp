@@ -1,8 +1,16 @@
-// Linear resampling of a 256³ float volume compared with a multithreaded memcpy of the output bytes.
+// Linear resampling of a 256³ float volume to spacing ×1.5 and ×0.5, compared in the same run with a
+// multithreaded memcpy of the output bytes and, when built with QUORVANE_BENCH_ITK, with ITK's
+// ResampleImageFilter on the same grid (x_itk = our time / ITK's; goal at 4 threads: at most 0.5).
+// Run with OMP_NUM_THREADS=4; ITK gets the same number of threads.
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
+
+#ifdef QUORVANE_BENCH_ITK
+#include "itk/ItkResample.h"
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -29,6 +37,11 @@ namespace
 		return set;
 	}
 
+	double secondsSince(std::chrono::steady_clock::time_point t0)
+	{
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	}
+
 	void parallelCopy(char* dst, const char* src, size_t bytes)
 	{
 		const int64_t chunk = 1 << 20;
@@ -52,14 +65,25 @@ namespace
 		for (int r = 0; r < 3; ++r)
 		{
 			const auto t0 = std::chrono::steady_clock::now();
-			std::unique_ptr<MemImage> dst = fresh ? MemImage::create(d) : nullptr;
+			std::unique_ptr<MemImage> dst = fresh ? MemImage::create(d, MemImage::Fill::Uninitialized) : nullptr;
 			char* out = static_cast<char*>(fresh ? dst->data() : warm->data());
 			parallelCopy(out, src.data(), bytes);
-			best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+			best = std::min(best, secondsSince(t0));
 			benchmark::DoNotOptimize(out);
 		}
 		return best;
 	}
+
+#ifdef QUORVANE_BENCH_ITK
+	/// Best time of ITK's linear ResampleImageFilter onto the same grid, on as many threads.
+	double itkSeconds(const ImageDescriptor& out)
+	{
+		const ImageDescriptor& in = volume().get(0)->descriptor();
+		const int inDims[3] = {in.width, in.height, in.slices}, outDims[3] = {out.width, out.height, out.slices};
+		return QuorvaneBench::itkResampleSeconds(static_cast<const float*>(volume().get(0)->mem()->data()), inDims, in.spacing.data(),
+		                                         outDims, out.spacing.data(), omp_get_max_threads(), 2);
+	}
+#endif
 
 	void BM_ResampleLinear(benchmark::State& state)
 	{
@@ -76,7 +100,7 @@ namespace
 			const auto t0 = std::chrono::steady_clock::now();
 			a.compute();
 			auto out = a.takeOutput();
-			seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+			seconds += secondsSince(t0);
 			state.PauseTiming();
 			if (auto* set = dynamic_cast<SharedImageSet*>(out.get(0)))
 				outDesc = set->get(0)->descriptor();
@@ -89,6 +113,9 @@ namespace
 		// Time relative to copying the output bytes into a new image, and into memory already touched.
 		state.counters["x_memcpy"] = perRun / memcpySeconds(outDesc, true);
 		state.counters["x_memcpy_warm"] = perRun / memcpySeconds(outDesc, false);
+#ifdef QUORVANE_BENCH_ITK
+		state.counters["x_itk"] = perRun / itkSeconds(outDesc);
+#endif
 	}
 } // namespace
 

@@ -180,16 +180,68 @@ namespace Quorvane::ML
 		return pad.padToTargets(*images, unused, [&](const Eigen::Vector3i&) { return target; });
 	}
 
+	namespace
+	{
+		/// Whether a cut of this size goes to the GPU; single slices of volumes stay on the CPU.
+		bool cropOnGpu(const SharedImageSet& images, const Eigen::Vector3i& size, ComputingDevice device)
+		{
+			const int depth = images.img(-1) ? images.img(-1)->descriptor().slices : 0;
+			const bool sliceOfVolume = depth >= 2 && size[2] == 1;
+			return !sliceOfVolume && shouldRunOnGPU(device, &images, false, [](std::string&&) {});
+		}
+	} // namespace
+
 	std::unique_ptr<SharedImageSet> ImageROISampler::cropImage(const SharedImageSet* images, const RegionOfInterest& roi,
 	                                                           ComputingDevice device)
 	{
 		if (!images)
 			return nullptr;
 		CropOperation crop(roi.size, roi.offset);
-		const int depth = images->img(-1) ? images->img(-1)->descriptor().slices : 0;
-		const bool sliceOfVolume = depth >= 2 && roi.size[2] == 1;
-		const bool gpu = !sliceOfVolume && shouldRunOnGPU(device, images, false, [](std::string&&) {});
-		crop.setComputingDevice(gpu ? ComputingDevice::GPUIfOpenGl : ComputingDevice::ForceCPU);
+		crop.setComputingDevice(cropOnGpu(*images, roi.size, device) ? ComputingDevice::GPUIfOpenGl : ComputingDevice::ForceCPU);
 		return crop.cropImages(*images);
+	}
+
+	std::vector<std::shared_ptr<SharedImage>> ImageROISampler::cropRegions(const SharedImageSet& images,
+	                                                                       const std::vector<RegionOfInterest>& regions,
+	                                                                       ComputingDevice device)
+	{
+		const SharedImage* frame = images.img(-1);
+		if (!frame)
+			throw ImageSamplersException("Got empty image.");
+		const Eigen::Vector3i dims = frame->descriptor().dimensions();
+		for (const RegionOfInterest& roi : regions)
+			if ((roi.size.array() < 1).any() || (roi.offset.array() < 0).any() || ((roi.offset + roi.size).array() > dims.array()).any())
+				throw ImageSamplersException(fmt::format("The region at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} image",
+				                                         roi.offset[0], roi.offset[1], roi.offset[2], roi.size[0], roi.size[1], roi.size[2],
+				                                         dims[0], dims[1], dims[2]));
+
+		std::vector<std::shared_ptr<SharedImage>> patches(regions.size());
+		if (!regions.empty() && cropOnGpu(images, regions.front().size, device))
+		{
+			for (size_t i = 0; i < regions.size(); ++i)
+				patches[i] = CropOperation::cropFrame(*frame, regions[i].size, regions[i].offset, true);
+			return patches;
+		}
+		// The work is the number of patches: each thread cuts whole patches, and the first failure is
+		// rethrown once all threads are done.
+		std::exception_ptr failure;
+		const int64_t n = int64_t(regions.size());
+#pragma omp parallel for schedule(dynamic) if (n > 1)
+		for (int64_t i = 0; i < n; ++i)
+		{
+			try
+			{
+				patches[size_t(i)] = CropOperation::cropFrame(*frame, regions[size_t(i)].size, regions[size_t(i)].offset, false);
+			}
+			catch (...)
+			{
+#pragma omp critical(qvCropRegionsFailure)
+				if (!failure)
+					failure = std::current_exception();
+			}
+		}
+		if (failure)
+			std::rethrow_exception(failure);
+		return patches;
 	}
 } // namespace Quorvane::ML

@@ -10,6 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImage;
+}
 
 namespace Quorvane::ML
 {
@@ -52,6 +58,11 @@ namespace Quorvane::ML
 		                                                            PaddingMode mode);
 		/// The region cut out of every frame, on the GPU when the device and the image allow it.
 		static std::unique_ptr<SharedImageSet> cropImage(const SharedImageSet* images, const RegionOfInterest& roi, ComputingDevice device);
+		/// The regions cut out of the last frame, in their order. On the CPU the patches are cut side by side, one
+		/// thread per patch; on the GPU one after the other on the calling thread, which holds the context.
+		/// Throws ImageSamplersException for a region that does not lie inside the frame.
+		static std::vector<std::shared_ptr<SharedImage>> cropRegions(const SharedImageSet& images, const std::vector<RegionOfInterest>& regions,
+		                                                             ComputingDevice device);
 
 	protected:
 		/// extractROI's work: the region (computed when empty), the set padded up to it where needed and cut,

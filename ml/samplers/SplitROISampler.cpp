@@ -115,14 +115,19 @@ namespace Quorvane::ML
 		if (!p_extractAllPatches.value())
 			regions = {regions[randomGenerator().getUniformInteger<size_t>(0, regions.size() - 1)]};
 
+		// Every patch has the same size: the image is padded up to it once, then all patches are cut from it.
+		const std::unique_ptr<SharedImageSet> padded = padImageToDimensions(images.get(), regions.front().size, paddingModeFor(*images));
+		const SharedImageSet& source = padded ? *padded : *images;
+		const ImageDescriptorWorld sourceDescriptor = source.img(-1)->descriptorWorld();
+		std::vector<std::shared_ptr<SharedImage>> patches = cropRegions(source, regions, computingDevice());
+
 		std::shared_ptr<SharedImageSet> output = images->clone(SharedImageSet::CloneWithoutFrames);
 		std::vector<PatchInfo> infos;
 		infos.reserve(regions.size());
-		for (const RegionOfInterest& roi : regions)
+		for (size_t i = 0; i < regions.size(); ++i)
 		{
-			std::unique_ptr<SharedImageSet> patch = extractROI(images.get(), roi);
-			output->add(patch->getShared(-1));
-			infos.push_back(patch->components().get<PatchesFromImageDataComponent>()->patchInfos.front());
+			output->add(std::move(patches[i]));
+			infos.push_back(PatchInfo{sourceDescriptor, regions[i]});
 		}
 		output->components().add(std::make_unique<PatchesFromImageDataComponent>(std::move(infos)));
 		return output;
