@@ -6,7 +6,10 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
+
+#include <omp.h>
 
 using namespace Quorvane;
 
@@ -382,4 +385,64 @@ TEST(ImageResampling, LinearFunctionsAreReproducedOnLargeGrids)
 				}
 		EXPECT_GT(checked, 10000);
 	}
+}
+
+TEST(ImageResampling, RotatedNearestLookupAndThreadCountsAgree)
+{
+	// A byte volume on a rotated, shifted target: every output pixel holds the input pixel nearest to its centre,
+	// or 0 outside the extent, found here by rounding the mapped position.
+	const Eigen::Vector3i dims(40, 30, 20);
+	V values;
+	for (int i = 0; i < dims.prod(); ++i)
+		values.push_back(double((i * 37) % 251));
+	SharedImageSet set(makeImage<uint8_t>(dims, values));
+	const ImageDescriptorWorld target = grid({48, 36, 18}, {0.9, 1.1, 1.3}, placement(25, {1.5, -2, 0.7}));
+	const auto resample = [&](InterpolationMode mode, int threads)
+	{
+		const int before = omp_get_max_threads();
+		omp_set_num_threads(threads);
+		ImageResamplingAlgorithm a(&set);
+		a.p_interpolationMode = mode;
+		a.setInput(&set, {target});
+		auto out = run(a);
+		omp_set_num_threads(before);
+		return out;
+	};
+	auto nearest = resample(InterpolationMode::Nearest, 4);
+	const SharedImage& img = *nearest->get(0);
+	const auto v = valuesOf(img);
+	const Eigen::Matrix4d outToIn = set.get(0)->pixelToWorldMatrix().inverse() * img.pixelToWorldMatrix();
+	int inside = 0;
+	for (int z = 0; z < 18; ++z)
+		for (int y = 0; y < 36; ++y)
+			for (int x = 0; x < 48; ++x)
+			{
+				const Eigen::Vector3d p = (outToIn * Eigen::Vector4d(x, y, z, 1)).head<3>();
+				const Eigen::Array3d frac = p.array() - p.array().floor();
+				if (((frac - 0.5).abs() < 1e-6).any())
+					continue; // a tie between two pixels: either is right
+				const bool in = (p.array() >= -0.5).all() && (p.array() <= dims.cast<double>().array() - 0.5).all();
+				const Eigen::Vector3i q = (p.array() + 0.5).floor().cast<int>().max(0).min(dims.array() - 1);
+				const double expected = in ? values[size_t((q.z() * dims.y() + q.y()) * dims.x() + q.x())] : 0.0;
+				ASSERT_EQ(v[img.descriptor().index(x, y, z)], expected) << x << ' ' << y << ' ' << z;
+				inside += in ? 1 : 0;
+			}
+	EXPECT_GT(inside, 10000);
+
+	// Rows go to whichever thread is free; the values never depend on that.
+	EXPECT_EQ(valuesOf(*resample(InterpolationMode::Linear, 1)->get(0)), valuesOf(*resample(InterpolationMode::Linear, 4)->get(0)));
+}
+
+TEST(ImageResampling, AnInfinitePixelTakenAloneStaysInfinite)
+{
+	// Upsampling a row whose last pixel is infinite: outputs between finite pixels stay finite, and the last
+	// output, which takes that pixel alone, is infinite rather than NaN (no zero weight on it).
+	SharedImageSet set(makeImage<float>({3, 1, 1}, {2, 4, std::numeric_limits<double>::infinity()}));
+	ImageResamplingAlgorithm a(&set);
+	a.setInput(&set, {grid({6, 1, 1}, {0.5, 1, 1}, Eigen::Matrix4d::Identity())});
+	const auto v = valuesOf(*run(a)->get(0));
+	EXPECT_EQ(v[0], 2.0);
+	EXPECT_EQ(v[1], 2.5);
+	EXPECT_EQ(v[2], 3.5);
+	EXPECT_TRUE(std::isinf(v[4]) && std::isinf(v[5]));
 }
