@@ -70,7 +70,9 @@ namespace
 
 	template <typename Run> void timeAgainstCopy(benchmark::State& state, const SharedImageSet& volume, const ImageDescriptor& patch, Run&& run)
 	{
-		int patches = 0;
+		// One run first: the kernel may have to gather huge pages for the first burst of new memory, which
+		// neither the runs nor the copies below should pay alone.
+		int patches = run()->size();
 		double seconds = 0.0;
 		for (auto _ : state)
 		{
@@ -97,7 +99,7 @@ namespace
 		sampler.setComputingDevice(ComputingDevice::ForceCPU);
 		timeAgainstCopy(state, *volume, ImageDescriptor(PixelType::Float, 96, 96, 96), [&] { return sampler.processImages(volume); });
 	}
-	BENCHMARK(BM_SplitIntoPatches)->Unit(benchmark::kMillisecond)->UseRealTime();
+	BENCHMARK(BM_SplitIntoPatches)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 	// 64 oriented float patches of 64³ from a 256³ volume, rotated, scaled and sheared.
 	void BM_OrientedPatches(benchmark::State& state)
@@ -114,7 +116,7 @@ namespace
 			                return std::shared_ptr<SharedImageSet>(sampler.extractROI(volume.get(), std::nullopt));
 		                });
 	}
-	BENCHMARK(BM_OrientedPatches)->Unit(benchmark::kMillisecond)->UseRealTime();
+	BENCHMARK(BM_OrientedPatches)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 } // namespace
 
 BENCHMARK_MAIN();

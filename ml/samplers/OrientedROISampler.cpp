@@ -184,18 +184,16 @@ namespace Quorvane::ML
 		const Eigen::Matrix4d imageMatrix = focus->matrix();
 		const InterpolationMode interpolation = isSemanticSegmentationMap(*images) ? InterpolationMode::Nearest : InterpolationMode::Linear;
 
-		for (const Eigen::Matrix4d& placement : m_sampleMatrices)
+		const Eigen::Vector3i size = p_roiSize.value();
+		const Eigen::Vector3d spacing = p_roiSpacing.value();
+		const PaddingMode padding = paddingModeFor(*images);
+		const auto samplePatch = [&](const Eigen::Matrix4d& placement) -> std::shared_ptr<SharedImage>
 		{
 			if (focus->descriptor().dimension() == 1)
-			{
-				result->add(std::shared_ptr<SharedImage>(focus->clone()));
-				continue;
-			}
-			std::shared_ptr<SharedImage> frame =
-			    sample(*images, imageMatrix, placement, p_roiSize.value(), p_roiSpacing.value(), interpolation, paddingModeFor(*images));
+				return std::shared_ptr<SharedImage>(focus->clone());
+			std::shared_ptr<SharedImage> frame = sample(*images, imageMatrix, placement, size, spacing, interpolation, padding);
 			if (!frame)
 				throw ImageSamplersException("Failed to sample from source image");
-
 			if (p_squeeze.value())
 			{
 				ImageDescriptor d = frame->descriptor();
@@ -209,13 +207,46 @@ namespace Quorvane::ML
 				if (s != 1 || w == 1 || h == 1)
 				{
 					// Same bytes, new shape; the spacing triple stays as it was.
-					auto flat = MemImage::create(d);
+					auto flat = MemImage::create(d, MemImage::Fill::Uninitialized);
 					std::memcpy(flat->data(), frame->mem()->data(), d.byteSize());
 					frame->assign(std::shared_ptr<MemImage>(std::move(flat)));
 				}
 			}
-			result->add(std::move(frame));
+			return frame;
+		};
+
+		std::vector<std::shared_ptr<SharedImage>> frames(m_sampleMatrices.size());
+		if (samplesOnGpu(*images))
+		{
+			// The GPU path runs on the calling thread, which holds the context.
+			for (size_t i = 0; i < frames.size(); ++i)
+				frames[i] = samplePatch(m_sampleMatrices[i]);
 		}
+		else
+		{
+			// On the CPU the patches are sampled side by side, one thread per patch; the first failure is
+			// rethrown once all are done.
+			std::exception_ptr failure;
+			const int64_t n = int64_t(frames.size());
+#pragma omp parallel for schedule(dynamic) if (n > 1)
+			for (int64_t i = 0; i < n; ++i)
+			{
+				try
+				{
+					frames[size_t(i)] = samplePatch(m_sampleMatrices[size_t(i)]);
+				}
+				catch (...)
+				{
+#pragma omp critical(qvOrientedPatchFailure)
+					if (!failure)
+						failure = std::current_exception();
+				}
+			}
+			if (failure)
+				std::rethrow_exception(failure);
+		}
+		for (auto& frame : frames)
+			result->add(std::move(frame));
 		return result;
 	}
 } // namespace Quorvane::ML

@@ -133,13 +133,17 @@ namespace Quorvane::ML
 		return inTexture * imageMatrix * invertPlacement(placement) * outFrame;
 	}
 
+	bool OrientedROISampler::samplesOnGpu(const SharedImageSet& images) const
+	{
+		return shouldRunOnGPU(computingDevice(), &images, true, [](std::string&&) {});
+	}
+
 	std::shared_ptr<SharedImage> OrientedROISampler::sample(const SharedImageSet& images, const Eigen::Matrix4d& imageMatrix,
 	                                                        const Eigen::Matrix4d& placement, const Eigen::Vector3i& size,
 	                                                        const Eigen::Vector3d& spacing, InterpolationMode interpolation,
 	                                                        PaddingMode padding) const
 	{
-		const bool gpu = shouldRunOnGPU(computingDevice(), &images, true, [](std::string&&) {});
-		if (!gpu)
+		if (!samplesOnGpu(images))
 			return sampleCPU(images, placement, size, spacing, interpolation, padding);
 
 		requireOpenGl();
