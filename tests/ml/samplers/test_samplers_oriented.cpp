@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace Quorvane;
@@ -210,6 +211,26 @@ TEST(OrientedROISampler, SeededPlacementsRepeat)
 	};
 	EXPECT_EQ(run(21), run(21));
 	EXPECT_NE(run(21), run(22));
+}
+
+TEST(OrientedROISampler, PatchesSampledSideBySideMatchOneByOne)
+{
+	// Every patch of a parallel extraction equals the patch that the resampler makes of its placement alone.
+	auto volume = makeRampSet(24, 20, 16);
+	OrientedROISampler sampler(Eigen::Vector3i(6, 5, 4), Eigen::Vector3d::Ones(), 9, Eigen::Vector3d(20, 10, 30),
+	                           Eigen::Vector3d(0.2, 0.2, 0.2), Eigen::Vector3d(0.05, 0, 0.05), Eigen::Vector3d(0.1, 0.1, 0.1));
+	sampler.seedRandomEngine(4);
+	sampler.computeROI(volume.get());
+	const auto patches = sampler.extractROI(volume.get(), std::nullopt);
+	ASSERT_EQ(patches->size(), 9);
+	for (int i = 0; i < 9; ++i)
+	{
+		const auto alone = sampler.sample(*volume, volume->img()->matrix(), sampler.sampleMatrices()[size_t(i)], Eigen::Vector3i(6, 5, 4),
+		                                  Eigen::Vector3d::Ones(), InterpolationMode::Linear, PaddingMode::Zero);
+		ASSERT_EQ(patches->img(i)->descriptor().dimensions(), Eigen::Vector3i(6, 5, 4));
+		EXPECT_EQ(std::memcmp(patches->img(i)->mem()->data(), alone->mem()->data(), alone->descriptor().byteSize()), 0) << i;
+		EXPECT_TRUE(patches->img(i)->matrix().isApprox(sampler.sampleMatrices()[size_t(i)]));
+	}
 }
 
 TEST(OrientedROISampler, ProcessReplacesTheItemByItsPatches)

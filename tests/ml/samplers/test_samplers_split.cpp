@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace Quorvane;
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::TestSupport;
@@ -94,6 +96,23 @@ TEST(SplitROISampler, PatchesAreFramesWithTheirRecords)
 	EXPECT_EQ(voxelOf<float>(*padded->img(), 1, 1, 0), rampValue(0, 1, 0));
 	EXPECT_EQ(voxelOf<float>(*padded->img(), 11, 1, 0), 0.0f);
 	EXPECT_EQ(padded->components().get<PatchesFromImageDataComponent>()->patchInfos[0].originalDescriptor.descriptor.width, 12);
+
+	// All patches at once (the image padded once, patches cut side by side) equal the patches cut one by one.
+	SplitROISampler wide(Eigen::Vector3i(4, 10, 3), 0.5, true, true);
+	wide.setPaddingMode(PaddingMode::Mirror);
+	auto all = wide.processImages(set);
+	const auto wideGrid = wide.computeROIs(set.get());
+	ASSERT_EQ(all->size(), int(wideGrid.size()));
+	for (size_t i = 0; i < wideGrid.size(); ++i)
+	{
+		const auto one = wide.extractROI(set.get(), wideGrid[i]);
+		const SharedImage& a = *all->img(int(i));
+		ASSERT_EQ(a.descriptor().dimensions(), one->img()->descriptor().dimensions());
+		EXPECT_EQ(std::memcmp(a.mem()->data(), one->img()->mem()->data(), a.descriptor().byteSize()), 0) << i;
+		EXPECT_TRUE(a.matrix().isApprox(one->img()->matrix()));
+		EXPECT_EQ(all->components().get<PatchesFromImageDataComponent>()->patchInfos[i],
+		          one->components().get<PatchesFromImageDataComponent>()->patchInfos[0]);
+	}
 
 	// Too short by a whole step: no grid, no patches, and the item keeps its field.
 	SplitROISampler tooBig(Eigen::Vector3i(32, 8, 6), 0.5, true, true);
