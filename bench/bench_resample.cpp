@@ -2,8 +2,8 @@
 // multithreaded memcpy of the output bytes and, when built with QUORVANE_BENCH_ITK, with ITK's
 // ResampleImageFilter on the same grid (x_itk = our time / ITK's; goal at 4 threads: at most 0.5).
 // Run with OMP_NUM_THREADS=4; ITK gets the same number of threads.
-#include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>

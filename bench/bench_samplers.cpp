@@ -68,7 +68,8 @@ namespace
 		return best;
 	}
 
-	template <typename Run> void timeAgainstCopy(benchmark::State& state, const SharedImageSet& volume, const ImageDescriptor& patch, Run&& run)
+	template <typename Run>
+	void timeAgainstCopy(benchmark::State& state, const SharedImageSet& volume, const ImageDescriptor& patch, Run&& run)
 	{
 		// One run first: the kernel may have to gather huge pages for the first burst of new memory, which
 		// neither the runs nor the copies below should pay alone.

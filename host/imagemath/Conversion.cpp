@@ -72,7 +72,7 @@ namespace Quorvane
 
 				// Adding +0.0 is the store rule of floating-point pixels: -0.0 becomes +0.0, all else stays.
 #define QV_COPY_LOOP(T, NAME)                                                                                                              \
-	__attribute__((target_clones("avx2", "default"))) void copy##NAME(const T* src, size_t count, T* dst)                                 \
+	__attribute__((target_clones("avx2", "default"))) void copy##NAME(const T* src, size_t count, T* dst)                                  \
 	{                                                                                                                                      \
 		_Pragma("omp simd") for (size_t i = 0; i < count; ++i) dst[i] = src[i] + T(0);                                                     \
 	}

@@ -29,7 +29,10 @@ namespace Quorvane
 			using Quorvane::roundHalfAway;
 
 			/// Converts an already mapped value to the storage type T (the host's single pixel rule).
-			template <typename T> inline T toStorage(double u) { return pixelCast<T>(u); }
+			template <typename T> inline T toStorage(double u)
+			{
+				return pixelCast<T>(u);
+			}
 
 			template <typename T> inline T store(double value, double shift, double scale, bool raw)
 			{

@@ -356,8 +356,8 @@ namespace Quorvane
 			{
 				if (bins < 1 || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi))
 					throw std::invalid_argument(
-					    fmt::format("ImageMath: a histogram needs at least one bin and a finite range lo < hi (got {} bins over [{}, {}])", bins,
-					                lo, hi));
+					    fmt::format("ImageMath: a histogram needs at least one bin and a finite range lo < hi (got {} bins over [{}, {}])",
+					                bins, lo, hi));
 				HistogramScan scan(source.channels(), bins, lo, hi);
 				runAll(source, scan);
 				return scan.result();
@@ -369,7 +369,8 @@ namespace Quorvane
 					if (!(q >= 0.0 && q <= 1.0))
 						throw std::invalid_argument(fmt::format("ImageMath: a quantile fraction must lie in [0, 1] (got {})", q));
 				const int C = source.channels();
-				Eigen::MatrixXd result = Eigen::MatrixXd::Constant(C, Eigen::Index(fractions.size()), std::numeric_limits<double>::quiet_NaN());
+				Eigen::MatrixXd result =
+				    Eigen::MatrixXd::Constant(C, Eigen::Index(fractions.size()), std::numeric_limits<double>::quiet_NaN());
 				if (C == 0 || fractions.empty() || source.frames() == 0)
 					return result;
 

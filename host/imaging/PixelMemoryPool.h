@@ -21,8 +21,8 @@ namespace Quorvane
 
 		struct Statistics
 		{
-			uint64_t mapped = 0;  ///< buffers that had to be mapped anew
-			uint64_t reused = 0;  ///< buffers taken from the cache
+			uint64_t mapped = 0; ///< buffers that had to be mapped anew
+			uint64_t reused = 0; ///< buffers taken from the cache
 			size_t cachedBlocks = 0;
 			size_t cachedBytes = 0;
 		};

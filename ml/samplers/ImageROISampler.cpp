@@ -3,12 +3,12 @@
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
-#include "ml/components/TargetTag.h"
-#include "ml/framework/ComputingDevice.h"
 #include "ml/components/ProcessingRecordComponent.h"
+#include "ml/components/TargetTag.h"
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
+#include "ml/framework/ComputingDevice.h"
 #include "ml/operations/geometry/CropOperation.h"
 #include "ml/operations/padding/PadDimsOperation.h"
 
@@ -201,9 +201,8 @@ namespace Quorvane::ML
 		return crop.cropImages(*images);
 	}
 
-	std::vector<std::shared_ptr<SharedImage>> ImageROISampler::cropRegions(const SharedImageSet& images,
-	                                                                       const std::vector<RegionOfInterest>& regions,
-	                                                                       ComputingDevice device)
+	std::vector<std::shared_ptr<SharedImage>>
+	ImageROISampler::cropRegions(const SharedImageSet& images, const std::vector<RegionOfInterest>& regions, ComputingDevice device)
 	{
 		const SharedImage* frame = images.img(-1);
 		if (!frame)
@@ -211,9 +210,9 @@ namespace Quorvane::ML
 		const Eigen::Vector3i dims = frame->descriptor().dimensions();
 		for (const RegionOfInterest& roi : regions)
 			if ((roi.size.array() < 1).any() || (roi.offset.array() < 0).any() || ((roi.offset + roi.size).array() > dims.array()).any())
-				throw ImageSamplersException(fmt::format("The region at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} image",
-				                                         roi.offset[0], roi.offset[1], roi.offset[2], roi.size[0], roi.size[1], roi.size[2],
-				                                         dims[0], dims[1], dims[2]));
+				throw ImageSamplersException(
+				    fmt::format("The region at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} image", roi.offset[0],
+				                roi.offset[1], roi.offset[2], roi.size[0], roi.size[1], roi.size[2], dims[0], dims[1], dims[2]));
 
 		std::vector<std::shared_ptr<SharedImage>> patches(regions.size());
 		if (!regions.empty() && cropOnGpu(images, regions.front().size, device))

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ml/support/Exceptions.h"
 #include "ml/Operation.h"
 #include "ml/data/RegionOfInterest.h"
+#include "ml/support/Exceptions.h"
 
 #include <Eigen/Core>
 
@@ -61,8 +61,8 @@ namespace Quorvane::ML
 		/// The regions cut out of the last frame, in their order. On the CPU the patches are cut side by side, one
 		/// thread per patch; on the GPU one after the other on the calling thread, which holds the context.
 		/// Throws ImageSamplersException for a region that does not lie inside the frame.
-		static std::vector<std::shared_ptr<SharedImage>> cropRegions(const SharedImageSet& images, const std::vector<RegionOfInterest>& regions,
-		                                                             ComputingDevice device);
+		static std::vector<std::shared_ptr<SharedImage>> cropRegions(const SharedImageSet& images,
+		                                                             const std::vector<RegionOfInterest>& regions, ComputingDevice device);
 
 	protected:
 		/// extractROI's work: the region (computed when empty), the set padded up to it where needed and cut,

@@ -136,7 +136,8 @@ namespace Quorvane::ML
 
 	uint64_t LabelROISampler::candidateIndex(const SharedImageSet& labels, size_t entry, uint64_t k) const
 	{
-		return CandidateMap(*labels.img(-1), p_sampleBoundariesOnly.value(), reachOf(p_roiSize.value())).find(p_labelsValues.value().at(entry), k);
+		return CandidateMap(*labels.img(-1), p_sampleBoundariesOnly.value(), reachOf(p_roiSize.value()))
+		    .find(p_labelsValues.value().at(entry), k);
 	}
 
 	std::optional<RegionOfInterest> LabelROISampler::computeROI(const SharedImageSet* labels) const

@@ -2,8 +2,8 @@
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
-#include "host/imaging/algorithms/ResamplingKernels.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/ResamplingKernels.h"
 
 #include <Eigen/LU>
 

@@ -302,7 +302,8 @@ namespace Quorvane
 				const int C = g.C;
 				const int64_t z = r / g.hout, y = r % g.hout;
 				const Eigen::Vector3d stepX = j.a.block<3, 1>(0, 0);
-				const Eigen::Vector3d rowStart = j.a.block<3, 1>(0, 3) + j.a.block<3, 1>(0, 1) * double(y) + j.a.block<3, 1>(0, 2) * double(z);
+				const Eigen::Vector3d rowStart =
+				    j.a.block<3, 1>(0, 3) + j.a.block<3, 1>(0, 1) * double(y) + j.a.block<3, 1>(0, 2) * double(z);
 				const double w0 = 1.0 / static_cast<double>(j.offsets.size());
 				const T* src = static_cast<const T*>(g.src);
 				T* row = static_cast<T*>(g.dst) + r * g.wout * C;
@@ -339,12 +340,12 @@ namespace Quorvane
 			using GeneralRows = void (*)(const GeneralJob&, int64_t, int64_t, double*);
 
 #define QV_RESAMPLE_ROWS(T, NAME)                                                                                                          \
-	__attribute__((target_clones("avx2", "default"))) void separableRows##NAME(const SeparableJob& j, int64_t r0, int64_t r1, double* b)  \
+	__attribute__((target_clones("avx2", "default"))) void separableRows##NAME(const SeparableJob& j, int64_t r0, int64_t r1, double* b)   \
 	{                                                                                                                                      \
 		for (int64_t r = r0; r < r1; ++r)                                                                                                  \
 			separableRow<T>(j, r, b);                                                                                                      \
 	}                                                                                                                                      \
-	__attribute__((target_clones("avx2", "default"))) void generalRows##NAME(const GeneralJob& j, int64_t r0, int64_t r1, double* b)      \
+	__attribute__((target_clones("avx2", "default"))) void generalRows##NAME(const GeneralJob& j, int64_t r0, int64_t r1, double* b)       \
 	{                                                                                                                                      \
 		for (int64_t r = r0; r < r1; ++r)                                                                                                  \
 			generalRow<T>(j, r, b);                                                                                                        \
@@ -456,7 +457,8 @@ namespace Quorvane
 			job.linear = linear;
 			job.average = average;
 			const Eigen::Vector3d stepX = a.block<3, 1>(0, 0), stepY = a.block<3, 1>(0, 1), stepZ = a.block<3, 1>(0, 2);
-			const int sx = subSamples(stepX.norm(), average), sy = subSamples(stepY.norm(), average), sz = subSamples(stepZ.norm(), average);
+			const int sx = subSamples(stepX.norm(), average), sy = subSamples(stepY.norm(), average),
+			          sz = subSamples(stepZ.norm(), average);
 			for (int kz = 0; kz < sz; ++kz)
 				for (int ky = 0; ky < sy; ++ky)
 					for (int kx = 0; kx < sx; ++kx)

@@ -62,7 +62,8 @@ TEST(ImageMathStatistics, HistogramsCountEveryValueOnce)
 	set.add(makeImage(PixelType::UByte, 3, 1, 1, 1, {40, 40, 0}, 0.0, 10.0));
 	EXPECT_EQ(makeArray(set).histogram(4, 0.0, 4.0)[0].counts, (std::vector<uint64_t>{1, 1, 1, 3}));
 
-	for (const auto& [bins, lo, hi] : {std::make_tuple(0, 0.0, 1.0), std::make_tuple(4, 1.0, 1.0), std::make_tuple(4, 0.0, double(INFINITY))})
+	for (const auto& [bins, lo, hi] :
+	     {std::make_tuple(0, 0.0, 1.0), std::make_tuple(4, 1.0, 1.0), std::make_tuple(4, 0.0, double(INFINITY))})
 		EXPECT_THROW(a.histogram(bins, lo, hi), std::invalid_argument) << bins << " " << lo << " " << hi;
 
 	// Any number of threads gives the same counts.

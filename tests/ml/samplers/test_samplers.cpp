@@ -1,17 +1,17 @@
-#include "ml/fixtures/SamplerTestUtils.h"
 #include "host/core/Log.h"
 #include "ml/DataItem.h"
-#include "ml/support/Exceptions.h"
-#include "ml/data/KeypointSet.h"
-#include "ml/framework/OperationFactory.h"
 #include "ml/components/ProcessingRecordComponent.h"
 #include "ml/components/TargetTag.h"
+#include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
+#include "ml/fixtures/SamplerTestUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/samplers/CenterROISampler.h"
 #include "ml/samplers/DefaultROISampler.h"
 #include "ml/samplers/LabelROISampler.h"
 #include "ml/samplers/RandomROISampler.h"
+#include "ml/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -444,8 +444,7 @@ TEST(LabelROISampler, CandidatesMatchAVoxelByVoxelSearch)
 			const std::vector<uint64_t> counts = sampler.candidateCounts(*labels);
 			for (size_t entry = 0; entry < 3; ++entry)
 			{
-				const std::vector<uint64_t> all = expected(sampler.p_labelsValues.value()[entry], boundary,
-				                                           (roi.array() > 1).cast<int>());
+				const std::vector<uint64_t> all = expected(sampler.p_labelsValues.value()[entry], boundary, (roi.array() > 1).cast<int>());
 				ASSERT_EQ(counts[entry], all.size()) << boundary << " " << roi.transpose() << " " << entry;
 				for (const size_t k : {size_t(0), all.size() / 3, all.size() - 1})
 				{

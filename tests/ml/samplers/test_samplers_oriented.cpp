@@ -1,14 +1,14 @@
-#include "ml/fixtures/SamplerTestUtils.h"
 #include "host/core/Log.h"
 #include "host/gl/Sampler.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "ml/DataItem.h"
-#include "ml/support/Exceptions.h"
 #include "ml/data/KeypointSet.h"
-#include "ml/framework/OperationFactory.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
+#include "ml/fixtures/SamplerTestUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/samplers/OrientedROISampler.h"
+#include "ml/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 

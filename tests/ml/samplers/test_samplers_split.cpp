@@ -1,15 +1,15 @@
-#include "ml/fixtures/SamplerTestUtils.h"
 #include "host/core/Log.h"
 #include "ml/DataItem.h"
-#include "ml/support/Exceptions.h"
-#include "ml/data/KeypointSet.h"
-#include "ml/framework/OperationFactory.h"
 #include "ml/components/PatchesFromImageDataComponent.h"
+#include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/VectorElement.h"
+#include "ml/fixtures/SamplerTestUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/samplers/SplitROISampler.h"
+#include "ml/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 

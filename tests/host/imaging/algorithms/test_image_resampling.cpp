@@ -1,7 +1,7 @@
 #include "host/core/Log.h"
 #include "host/imaging/DataSourceComponent.h"
-#include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "ml/fixtures/SamplerTestUtils.h"
 #include "host/core/Log.h"
 #include "ml/DataItem.h"
 #include "ml/components/InversionComponent.h"
 #include "ml/components/PaddingDoneDataComponent.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/padding/PadDimsOperation.h"
@@ -121,7 +121,8 @@ TEST(UndoPaddingOperation, CropsEachFrameByItsRecordedAmounts)
 	for (const Eigen::Vector3i& p : {Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(3, 5, 3), Eigen::Vector3i(1, 2, 3)})
 	{
 		EXPECT_EQ(voxelOf<float>(cut, p[0], p[1], p[2]), rampValue(p[0] + 2, p[1] + 2, p[2] + 1));
-		EXPECT_TRUE(cut.pixelToWorld(p.cast<double>()).isApprox(set->img()->pixelToWorld((p + Eigen::Vector3i(2, 2, 1)).cast<double>()), 1e-9));
+		EXPECT_TRUE(
+		    cut.pixelToWorld(p.cast<double>()).isApprox(set->img()->pixelToWorld((p + Eigen::Vector3i(2, 2, 1)).cast<double>()), 1e-9));
 	}
 	EXPECT_EQ(set->img()->descriptor().dimensions(), Eigen::Vector3i(10, 8, 6)) << "the input stays as it was";
 	EXPECT_TRUE(out->components().get<InversionComponent>()->hasInversion("pad")) << "the record stays";
