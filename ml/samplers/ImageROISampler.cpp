@@ -1,6 +1,7 @@
 #include "ml/samplers/ImageROISampler.h"
 
 #include "host/core/Log.h"
+#include "host/core/ParallelFor.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/ProcessingRecordComponent.h"
@@ -221,26 +222,13 @@ namespace Quorvane::ML
 				patches[i] = CropOperation::cropFrame(*frame, regions[i].size, regions[i].offset, true);
 			return patches;
 		}
-		// The work is the number of patches: each thread cuts whole patches, and the first failure is
-		// rethrown once all threads are done.
-		std::exception_ptr failure;
-		const int64_t n = int64_t(regions.size());
-#pragma omp parallel for schedule(dynamic) if (n > 1)
-		for (int64_t i = 0; i < n; ++i)
-		{
-			try
-			{
-				patches[size_t(i)] = CropOperation::cropFrame(*frame, regions[size_t(i)].size, regions[size_t(i)].offset, false);
-			}
-			catch (...)
-			{
-#pragma omp critical(qvCropRegionsFailure)
-				if (!failure)
-					failure = std::current_exception();
-			}
-		}
-		if (failure)
-			std::rethrow_exception(failure);
+		// The work is the number of patches: each thread cuts whole patches.
+		Threading::parallelForEach(int64_t(regions.size()),
+		                           [&](int64_t i)
+		                           {
+			                           const RegionOfInterest& roi = regions[size_t(i)];
+			                           patches[size_t(i)] = CropOperation::cropFrame(*frame, roi.size, roi.offset, false);
+		                           });
 		return patches;
 	}
 } // namespace Quorvane::ML

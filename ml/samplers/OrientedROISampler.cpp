@@ -1,6 +1,7 @@
 #include "ml/samplers/OrientedROISampler.h"
 
 #include "host/core/Log.h"
+#include "host/core/ParallelFor.h"
 #include "host/gl/Program.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
@@ -224,26 +225,9 @@ namespace Quorvane::ML
 		}
 		else
 		{
-			// On the CPU the patches are sampled side by side, one thread per patch; the first failure is
-			// rethrown once all are done.
-			std::exception_ptr failure;
-			const int64_t n = int64_t(frames.size());
-#pragma omp parallel for schedule(dynamic) if (n > 1)
-			for (int64_t i = 0; i < n; ++i)
-			{
-				try
-				{
-					frames[size_t(i)] = samplePatch(m_sampleMatrices[size_t(i)]);
-				}
-				catch (...)
-				{
-#pragma omp critical(qvOrientedPatchFailure)
-					if (!failure)
-						failure = std::current_exception();
-				}
-			}
-			if (failure)
-				std::rethrow_exception(failure);
+			// On the CPU the patches are sampled side by side, one thread per patch.
+			Threading::parallelForEach(int64_t(frames.size()),
+			                           [&](int64_t i) { frames[size_t(i)] = samplePatch(m_sampleMatrices[size_t(i)]); });
 		}
 		for (auto& frame : frames)
 			result->add(std::move(frame));

@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "host/core/ParallelFor.h"
 #include "host/core/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace Quorvane;
 using Threading::TaskGroup;
@@ -56,11 +59,13 @@ TEST(ThreadPool, UnwaitedErrorsReachWaitUntilFinished)
 	std::atomic<int> done{0};
 	for (int i = 0; i < 20; ++i)
 	{
-		pool.dispatch([&, i] {
-			++done;
-			if (i == 5 || i == 12)
-				throw std::runtime_error("failure " + std::to_string(i));
-		});
+		pool.dispatch(
+		    [&, i]
+		    {
+			    ++done;
+			    if (i == 5 || i == 12)
+				    throw std::runtime_error("failure " + std::to_string(i));
+		    });
 	}
 	EXPECT_THROW(pool.waitUntilFinished(), std::runtime_error);
 	EXPECT_EQ(done.load(), 20);
@@ -84,11 +89,13 @@ TEST(ThreadPool, TaskGroupWaitsForItsOwnTasks)
 	Log::ScopedCapture capture;
 	TaskGroup group(pool);
 	for (int i = 0; i < 10; ++i)
-		group.run([&, i] {
-			++count;
-			if (i % 4 == 1)
-				throw std::logic_error("group task " + std::to_string(i));
-		});
+		group.run(
+		    [&, i]
+		    {
+			    ++count;
+			    if (i % 4 == 1)
+				    throw std::logic_error("group task " + std::to_string(i));
+		    });
 	EXPECT_THROW(group.wait(), std::logic_error);
 	EXPECT_EQ(count.load(), 60);
 	EXPECT_EQ(capture->count("Task failed: group task"), 2);
@@ -99,14 +106,16 @@ TEST(ThreadPool, NestedWaitsOnOneWorkerDoNotDeadlock)
 {
 	ThreadPool pool(1);
 	std::atomic<int> inner{0};
-	TaskHandle outer = pool.dispatch([&] {
-		TaskGroup group(pool);
-		for (int i = 0; i < 8; ++i)
-			group.run([&] { ++inner; });
-		group.wait();
-		// Waiting for the whole pool from inside it would wait for itself.
-		pool.waitUntilFinished();
-	});
+	TaskHandle outer = pool.dispatch(
+	    [&]
+	    {
+		    TaskGroup group(pool);
+		    for (int i = 0; i < 8; ++i)
+			    group.run([&] { ++inner; });
+		    group.wait();
+		    // Waiting for the whole pool from inside it would wait for itself.
+		    pool.waitUntilFinished();
+	    });
 	EXPECT_THROW(outer.wait(), std::logic_error);
 	EXPECT_EQ(inner.load(), 8);
 }
@@ -120,10 +129,12 @@ TEST(ThreadPool, TimeoutAndDestructionFinishEverything)
 		Log::ScopedCapture capture;
 		{
 			ThreadPool pool(1);
-			pool.dispatch([gate, &count] {
-				gate.wait();
-				++count;
-			});
+			pool.dispatch(
+			    [gate, &count]
+			    {
+				    gate.wait();
+				    ++count;
+			    });
 			for (int i = 0; i < 30; ++i)
 				pool.dispatch([&] { ++count; });
 			pool.dispatch([] { throw std::runtime_error("nobody waited"); });
@@ -146,4 +157,24 @@ TEST(ThreadPool, HandleOutlivesThePool)
 	}
 	EXPECT_TRUE(handle.isFinished());
 	EXPECT_THROW(handle.wait(), std::runtime_error);
+}
+
+TEST(ParallelForEach, EveryIndexRunsOnceAndTheFirstFailureComesBackAfterAll)
+{
+	std::vector<std::atomic<int>> runs(200);
+	Threading::parallelForEach(200, [&](int64_t i) { ++runs[size_t(i)]; });
+	for (const auto& r : runs)
+		EXPECT_EQ(r.load(), 1);
+
+	std::atomic<int> finished{0};
+	EXPECT_THROW(Threading::parallelForEach(50,
+	                                        [&](int64_t i)
+	                                        {
+		                                        if (i % 10 == 3)
+			                                        throw std::runtime_error("index " + std::to_string(i));
+		                                        ++finished;
+	                                        }),
+	             std::runtime_error);
+	EXPECT_EQ(finished.load(), 45) << "the other calls still ran";
+	Threading::parallelForEach(0, [](int64_t) { FAIL(); });
 }

@@ -19,6 +19,17 @@ namespace
 		f();
 		omp_set_num_threads(before);
 	}
+
+	/// Values 100 z + 10 y + x of a w x h x d volume, so that a value tells its position.
+	std::vector<double> positionValues(int w, int h, int d)
+	{
+		std::vector<double> v;
+		for (int z = 0; z < d; ++z)
+			for (int y = 0; y < h; ++y)
+				for (int x = 0; x < w; ++x)
+					v.push_back(100 * z + 10 * y + x);
+		return v;
+	}
 } // namespace
 
 TEST(ImageMathAssignment, AssignAddAndSubtract)
@@ -102,13 +113,7 @@ TEST(ImageMathAssignment, BlockViewsReadWithWrapModes)
 
 TEST(ImageMathAssignment, BlockViewsAlongEveryAxis)
 {
-	// A 4x3x2 volume holding 100 z + 10 y + x.
-	std::vector<double> v;
-	for (int z = 0; z < 2; ++z)
-		for (int y = 0; y < 3; ++y)
-			for (int x = 0; x < 4; ++x)
-				v.push_back(100 * z + 10 * y + x);
-	auto vol = makeImage(PixelType::Short, 4, 3, 2, 1, v);
+	auto vol = makeImage(PixelType::Short, 4, 3, 2, 1, positionValues(4, 3, 2));
 	const Array<SharedImage> a(*vol);
 
 	// A sagittal slice (x = 2) traverses y, then z: it fits a 3x2 image.
@@ -133,13 +138,8 @@ TEST(ImageMathAssignment, BlockViewsAlongEveryAxis)
 
 TEST(ImageMathAssignment, CopiesOfOneLeafKeepTheStoreRule)
 {
-	// 5x4x3 floats holding 100 z + 10 y + x, with -0.0 and NaN inside the copied box.
-	std::vector<double> v;
-	for (int z = 0; z < 3; ++z)
-		for (int y = 0; y < 4; ++y)
-			for (int x = 0; x < 5; ++x)
-				v.push_back(100 * z + 10 * y + x);
-	auto vol = makeImage(PixelType::Float, 5, 4, 3, 1, v);
+	// -0.0 and NaN inside the copied box.
+	auto vol = makeImage(PixelType::Float, 5, 4, 3, 1, positionValues(5, 4, 3));
 	float* p = static_cast<float*>(vol->mem()->data());
 	p[vol->descriptor().index(2, 1, 1)] = -0.0f;
 	p[vol->descriptor().index(3, 2, 2)] = std::nanf("");
