@@ -59,13 +59,11 @@ TEST(ThreadPool, UnwaitedErrorsReachWaitUntilFinished)
 	std::atomic<int> done{0};
 	for (int i = 0; i < 20; ++i)
 	{
-		pool.dispatch(
-		    [&, i]
-		    {
-			    ++done;
-			    if (i == 5 || i == 12)
-				    throw std::runtime_error("failure " + std::to_string(i));
-		    });
+		pool.dispatch([&, i] {
+			++done;
+			if (i == 5 || i == 12)
+				throw std::runtime_error("failure " + std::to_string(i));
+		});
 	}
 	EXPECT_THROW(pool.waitUntilFinished(), std::runtime_error);
 	EXPECT_EQ(done.load(), 20);
@@ -89,13 +87,11 @@ TEST(ThreadPool, TaskGroupWaitsForItsOwnTasks)
 	Log::ScopedCapture capture;
 	TaskGroup group(pool);
 	for (int i = 0; i < 10; ++i)
-		group.run(
-		    [&, i]
-		    {
-			    ++count;
-			    if (i % 4 == 1)
-				    throw std::logic_error("group task " + std::to_string(i));
-		    });
+		group.run([&, i] {
+			++count;
+			if (i % 4 == 1)
+				throw std::logic_error("group task " + std::to_string(i));
+		});
 	EXPECT_THROW(group.wait(), std::logic_error);
 	EXPECT_EQ(count.load(), 60);
 	EXPECT_EQ(capture->count("Task failed: group task"), 2);
@@ -106,16 +102,14 @@ TEST(ThreadPool, NestedWaitsOnOneWorkerDoNotDeadlock)
 {
 	ThreadPool pool(1);
 	std::atomic<int> inner{0};
-	TaskHandle outer = pool.dispatch(
-	    [&]
-	    {
-		    TaskGroup group(pool);
-		    for (int i = 0; i < 8; ++i)
-			    group.run([&] { ++inner; });
-		    group.wait();
-		    // Waiting for the whole pool from inside it would wait for itself.
-		    pool.waitUntilFinished();
-	    });
+	TaskHandle outer = pool.dispatch([&] {
+		TaskGroup group(pool);
+		for (int i = 0; i < 8; ++i)
+			group.run([&] { ++inner; });
+		group.wait();
+		// Waiting for the whole pool from inside it would wait for itself.
+		pool.waitUntilFinished();
+	});
 	EXPECT_THROW(outer.wait(), std::logic_error);
 	EXPECT_EQ(inner.load(), 8);
 }
@@ -129,12 +123,10 @@ TEST(ThreadPool, TimeoutAndDestructionFinishEverything)
 		Log::ScopedCapture capture;
 		{
 			ThreadPool pool(1);
-			pool.dispatch(
-			    [gate, &count]
-			    {
-				    gate.wait();
-				    ++count;
-			    });
+			pool.dispatch([gate, &count] {
+				gate.wait();
+				++count;
+			});
 			for (int i = 0; i < 30; ++i)
 				pool.dispatch([&] { ++count; });
 			pool.dispatch([] { throw std::runtime_error("nobody waited"); });
