@@ -33,63 +33,80 @@ namespace
 		return std::make_shared<SharedImageSet>(img);
 	}
 
-	/// Best time of copying `patches` chunks of the patch's bytes out of the volume, one chunk per task on
-	/// the OpenMP threads, into fresh patch images or into images written before.
-	double copySeconds(const SharedImageSet& volume, const ImageDescriptor& patch, int patches, bool fresh)
+	/// Copies of the patches' bytes out of the volume, one chunk per task on the OpenMP threads, into fresh
+	/// patch images (allocated as patches are) or into images written before.
+	class CopyBaseline
 	{
-		const auto* source = static_cast<const uint8_t*>(volume.mem()->data());
-		const uint64_t bytes = patch.byteSize();
-		const uint64_t chunks = std::max<uint64_t>(1, volume.img()->descriptor().byteSize() / bytes);
-		std::vector<std::unique_ptr<MemImage>> warm;
-		for (int i = 0; i < patches && !fresh; ++i)
+	public:
+		CopyBaseline(const SharedImageSet& volume, const ImageDescriptor& patch, int patches)
+		    : m_source(static_cast<const uint8_t*>(volume.mem()->data()))
+		    , m_patch(patch)
+		    , m_chunks(std::max<uint64_t>(1, volume.img()->descriptor().byteSize() / patch.byteSize()))
 		{
-			warm.push_back(MemImage::create(patch));
-			std::memset(warm.back()->data(), 1, bytes);
+			for (int i = 0; i < patches; ++i)
+			{
+				m_warm.push_back(MemImage::create(patch));
+				std::memset(m_warm.back()->data(), 1, patch.byteSize());
+			}
 		}
-		double best = 1e30;
-		for (int r = 0; r < 3; ++r)
+
+		/// Seconds of one copy of every patch.
+		double run(bool fresh)
 		{
+			const int patches = int(m_warm.size());
+			const uint64_t bytes = m_patch.byteSize();
 			std::vector<std::unique_ptr<MemImage>> out(static_cast<size_t>(patches));
 			const auto t0 = std::chrono::steady_clock::now();
 #pragma omp parallel for schedule(dynamic)
 			for (int i = 0; i < patches; ++i)
 			{
-				MemImage* target = warm.empty() ? nullptr : warm[size_t(i)].get();
+				MemImage* target = m_warm[size_t(i)].get();
 				if (fresh)
 				{
-					out[size_t(i)] = MemImage::create(patch, MemImage::Fill::Uninitialized);
+					out[size_t(i)] = MemImage::create(m_patch, MemImage::Fill::Uninitialized);
 					target = out[size_t(i)].get();
 				}
-				std::memcpy(target->data(), source + (uint64_t(i) % chunks) * bytes, bytes);
+				std::memcpy(target->data(), m_source + (uint64_t(i) % m_chunks) * bytes, bytes);
 			}
-			best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+			const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 			benchmark::DoNotOptimize(out.data());
+			return seconds;
 		}
-		return best;
-	}
 
+	private:
+		const uint8_t* m_source;
+		ImageDescriptor m_patch;
+		uint64_t m_chunks;
+		std::vector<std::unique_ptr<MemImage>> m_warm;
+	};
+
+	/// Times the runs and, right after each, the copies of the same bytes, so that both see the same load
+	/// of a shared machine; the ratios are of the summed times.
 	template <typename Run>
 	void timeAgainstCopy(benchmark::State& state, const SharedImageSet& volume, const ImageDescriptor& patch, Run&& run)
 	{
-		// One run first: the kernel may have to gather huge pages for the first burst of new memory, which
-		// neither the runs nor the copies below should pay alone.
-		int patches = run()->size();
-		double seconds = 0.0;
+		// Runs first, one before and one after the baseline takes its warm buffers: new memory that the
+		// process has not touched before costs far more to fault in (huge pages to gather, and in a virtual
+		// machine the host's pages), and the runs and copies below should all find memory just freed.
+		const int patches = run()->size();
+		CopyBaseline copy(volume, patch, patches);
+		run();
+		double seconds = 0.0, fresh = 0.0, warm = 0.0;
 		for (auto _ : state)
 		{
 			const auto t0 = std::chrono::steady_clock::now();
 			std::shared_ptr<SharedImageSet> out = run();
 			seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-			patches = out->size();
 			state.PauseTiming();
 			out.reset();
+			fresh += copy.run(true);
+			warm += copy.run(false);
 			state.ResumeTiming();
 		}
-		const double perRun = seconds / double(state.iterations());
 		state.counters["patches"] = patches;
-		state.counters["GB/s_out"] = double(patch.byteSize()) * patches / perRun / 1e9;
-		state.counters["x_copy"] = perRun / copySeconds(volume, patch, patches, true);
-		state.counters["x_copy_warm"] = perRun / copySeconds(volume, patch, patches, false);
+		state.counters["GB/s_out"] = double(patch.byteSize()) * patches / (seconds / double(state.iterations())) / 1e9;
+		state.counters["x_copy"] = seconds / fresh;
+		state.counters["x_copy_warm"] = seconds / warm;
 	}
 
 	// 512 × 512 × 256 floats into 96³ patches with step 0.5: 10 × 10 × 5 patches.
