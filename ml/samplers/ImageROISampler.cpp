@@ -222,7 +222,9 @@ namespace Quorvane::ML
 				patches[i] = CropOperation::cropFrame(*frame, regions[i].size, regions[i].offset, true);
 			return patches;
 		}
-		// The work is the number of patches: each thread cuts whole patches.
+		// The work is the number of patches: each thread cuts whole patches. The pixels are brought to the CPU
+		// here first, on the thread that may hold the GL context.
+		frame->mem();
 		Threading::parallelForEach(int64_t(regions.size()),
 		                           [&](int64_t i)
 		                           {

@@ -57,7 +57,8 @@ namespace Quorvane::ML
 				// Block views of the whole image throughout, so that every operand walks a unit axis alike.
 				const Eigen::Vector3i zero = Eigen::Vector3i::Zero();
 				const auto first = Array<const SharedImage>(labels, true).block(zero, m_dims).channel(0);
-				Array<SharedImage>(*m_range, true).block(zero, m_dims) = combineChannels(first, first);
+				// On the CPU: the statistics below read these maps there.
+				Array<SharedImage>(*m_range, true).block(zero, m_dims) = combineChannels(first, first).forceCPU();
 				auto next = std::make_shared<SharedImage>(d, MemImage::Fill::Uninitialized);
 				for (int a = 0; a < 3; ++a)
 				{
@@ -68,7 +69,8 @@ namespace Quorvane::ML
 					const auto before = range.block(-step, m_dims), here = range.block(zero, m_dims), after = range.block(step, m_dims);
 					Array<SharedImage>(*next, true).block(zero, m_dims) =
 					    combineChannels(max(max(before.channel(0), here.channel(0)), after.channel(0)),
-					                    min(min(before.channel(1), here.channel(1)), after.channel(1)));
+					                    min(min(before.channel(1), here.channel(1)), after.channel(1)))
+					        .forceCPU();
 					std::swap(m_range, next);
 				}
 			}

@@ -225,7 +225,9 @@ namespace Quorvane::ML
 		}
 		else
 		{
-			// On the CPU the patches are sampled side by side, one thread per patch.
+			// On the CPU the patches are sampled side by side, one thread per patch, from pixels brought to the
+			// CPU here first, on the thread that may hold the GL context.
+			focus->mem();
 			Threading::parallelForEach(int64_t(frames.size()),
 			                           [&](int64_t i) { frames[size_t(i)] = samplePatch(m_sampleMatrices[size_t(i)]); });
 		}

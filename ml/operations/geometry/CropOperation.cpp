@@ -1,5 +1,6 @@
 #include "ml/operations/geometry/CropOperation.h"
 
+#include "host/gl/GlImage.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 
@@ -43,12 +44,17 @@ namespace Quorvane::ML
 		const ImageDescriptor& d = frame.descriptor();
 		ImageDescriptor cut = d;
 		cut.setDimensions(n);
-		auto result = std::make_shared<SharedImage>(cut, MemImage::Fill::Uninitialized);
+		// On the GPU the cut-out is made there (the evaluator works where its target lives); cut-outs of one
+		// dimension stay on the CPU.
+		const bool onGpu =
+		    allowGpu && (n.array() == 1).count() <= 1 && GlImage::supports(cut.pixelType, cut.channels) && ImageMath::isGlContextCurrent();
+		auto result = onGpu ? std::make_shared<SharedImage>(std::shared_ptr<GpuImage>(std::make_shared<GlImage>(cut)))
+		                    : std::make_shared<SharedImage>(cut, MemImage::Fill::Uninitialized);
 		// The crop kernel: the stored values of the box, unchanged. Both sides are block views so that they
 		// lay out unit axes alike.
 		auto target = ImageMath::Array<SharedImage>(*result, true).block(Eigen::Vector3i::Zero(), n);
 		const auto source = ImageMath::Array<const SharedImage>(frame, true).block(o, n);
-		if (allowGpu)
+		if (onGpu)
 			target = source;
 		else
 			target = source.forceCPU();
@@ -83,6 +89,8 @@ namespace Quorvane::ML
 
 		auto output = images.clone(SharedImageSet::CloneWithoutFrames);
 		const bool gpu = useGPU(&images);
+		if (gpu)
+			requireOpenGl();
 		for (int i = 0; i < images.size(); ++i)
 		{
 			const auto& [n, o] = boxes[size_t(i)];
