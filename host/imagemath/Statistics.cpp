@@ -59,20 +59,24 @@ namespace Quorvane
 					void visit(int thread, int64_t, const ChunkRef& ch, const double* v, int C) override
 					{
 						uint64_t* h = m_counts[size_t(thread)].data();
-						for (size_t p = 0; p < size_t(ch.n); ++p)
-							for (int c = 0; c < C; ++c)
+						const size_t n = size_t(ch.n), last = m_bins - 1;
+						const double lo = m_lo, hi = m_hi, scale = m_scale;
+						for (int c = 0; c < C; ++c)
+						{
+							uint64_t* hc = h + size_t(c) * stride();
+							for (size_t p = 0; p < n; ++p)
 							{
 								const double x = v[p * size_t(C) + size_t(c)];
-								uint64_t* hc = h + size_t(c) * stride();
-								if (x != x)
-									++hc[m_bins + 2];
-								else if (x < m_lo)
+								if (x >= lo && x <= hi) // the common case first; false for NaN
+									++hc[std::min(static_cast<size_t>((x - lo) * scale), last)];
+								else if (x < lo)
 									++hc[m_bins];
-								else if (x > m_hi)
+								else if (x > hi)
 									++hc[m_bins + 1];
 								else
-									++hc[std::min(static_cast<size_t>((x - m_lo) * m_scale), size_t(m_bins) - 1)];
+									++hc[m_bins + 2];
 							}
+						}
 					}
 
 					std::vector<Histogram> result() const
