@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ namespace Quorvane
 				                int& channels);
 				/// A leaf computed from the position (coordinates, noise).
 				size_t addComputed(LeafSource::LoadFn fn, const void* object, int channels);
+				/// Keeps an object alive as long as this context (the CPU forms of a list of operands).
+				void keepAlive(std::shared_ptr<const void> object) { m_keep.push_back(std::move(object)); }
 
 				/// Fixes the channel count a node delivers: -1 asks the operand for its own count.
 				static void matchChannels(int& demanded, int actual, const char* what);
@@ -133,6 +136,7 @@ namespace Quorvane
 				LoopShape m_shape;
 				bool m_validateOnly = false;
 				std::vector<LeafSource> m_sources;
+				std::vector<std::shared_ptr<const void>> m_keep;
 			};
 
 			/// Where an assignment stores: a whole image, a block of it, and/or a list of its channels.

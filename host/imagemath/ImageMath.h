@@ -7,6 +7,7 @@
 #include "host/imagemath/Coordinates.h"
 #include "host/imagemath/ExprBase.h"
 #include "host/imagemath/GpuEvaluator.h"
+#include "host/imagemath/ListNodes.h"
 #include "host/imagemath/Nodes.h"
 #include "host/imagemath/Noise.h"
 #include "host/imagemath/Scalar.h"

@@ -19,6 +19,11 @@
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
 #include "ml/framework/InverseOperation.h"
+#include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
+#include "ml/operations/channels/MergeAsChannelsOperation.h"
+#include "ml/operations/fields/MarkAsTargetOperation.h"
+#include "ml/operations/intensity/MakeFloatOperation.h"
+#include "ml/operations/labels/MorphologicalFilterOperation.h"
 #include "ml/operations/padding/PadDimsOperation.h"
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
 #include "ml/operations/padding/PadOperation.h"
@@ -63,6 +68,11 @@ namespace Quorvane::ML::Registration
 		    row<EnsureExplicitMaskOperation>("EnsureExplicitMask"),
 		    row<EnsureOneToOneMatrixMappingOperation>("EnsureOneToOneMatrixMapping"),
 		    row<InverseOperation>("Inverse"),
+		    row<MakeFloatOperation>("MakeFloat"),
+		    row<MarkAsTargetOperation>("MarkAsTarget"),
+		    row<MergeAsChannelsOperation>("MergeAsChannels"),
+		    row<MorphologicalFilterOperation>("MorphologicalFilter"),
+		    row<ConcatenateNeighboringFramesToChannelsOperation>("ConcatenateNeighboringFramesToChannels"),
 		    row<PadOperation>("Pad"),
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),

@@ -1,0 +1,65 @@
+#include "ml/operations/intensity/MakeFloatOperation.h"
+
+#include "host/core/Log.h"
+#include "host/imagemath/ImageMath.h"
+#include "host/imaging/SharedImageSet.h"
+
+namespace Quorvane::ML
+{
+	MakeFloatOperation::MakeFloatOperation()
+	    : Operation("MakeFloatOperation", ProcessingPolicy::EverythingButLabels)
+	{
+	}
+
+	bool MakeFloatOperation::configure(const Properties& properties)
+	{
+		if (properties.contains("apply_to_label"))
+		{
+			logDeprecatedParam("apply_to_label", "processing_policy");
+			bool applyToLabel = false;
+			if (!properties.param("apply_to_label", applyToLabel))
+			{
+				QV_LOG_ERROR(logCategory(), "Parameter 'apply_to_label' could not be parsed, please check the syntax");
+				return false;
+			}
+			setProcessingPolicy(applyToLabel ? ProcessingPolicy::Everything : ProcessingPolicy::EverythingButLabels);
+		}
+		return Operation::configure(properties);
+	}
+
+	bool MakeFloatOperation::isConverted(const ImageDescriptor& d)
+	{
+		return d.pixelType == PixelType::Float && d.shift == 0.0 && d.scale == 1.0;
+	}
+
+	std::shared_ptr<SharedImageSet> MakeFloatOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		if (inputIsEmptyOrNull(images.get()))
+			return images;
+		bool converted = true;
+		for (const auto& frame : images->images())
+			converted = converted && isConverted(frame->descriptor());
+		if (converted)
+			return images;
+
+		const bool gpu = useGPU(images.get());
+		if (gpu)
+			requireOpenGl();
+		std::shared_ptr<SharedImageSet> output = images->clone(SharedImageSet::CloneWithoutFrames);
+		for (const auto& frame : images->images())
+		{
+			ImageDescriptor d = frame->descriptor();
+			d.pixelType = PixelType::Float;
+			d.shift = 0.0;
+			d.scale = 1.0;
+			auto converted = gpu ? std::make_shared<SharedImage>(GpuImage::create(d)) : std::make_shared<SharedImage>(MemImage::create(d));
+			converted->setMatrix(frame->matrix());
+			converted->setModality(frame->modality());
+			output->add(std::move(converted));
+		}
+
+		ImageMath::Array<SharedImageSet> target(*output);
+		target = ImageMath::Array<const SharedImageSet>(*images);
+		return output;
+	}
+} // namespace Quorvane::ML
