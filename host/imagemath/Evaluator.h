@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvane
@@ -173,6 +174,63 @@ namespace Quorvane
 #endif
 #define QV_IMAGEMATH_INLINE __attribute__((always_inline)) inline
 
+			/// Channel runs. A form may also fill one channel of a run of at most kChannelRun pixels at once:
+			/// `evalChannel(frame, out, p0, n, C, c)` sets out[j] to channel c of pixel p0 + j, in a layout of C
+			/// channels. Forms whose channels come from different operands, or that fold a number of operands known
+			/// only at run time, say `channelRuns = true`: an expression holding one is evaluated in such runs, so
+			/// that the inner loops run over pixels of one operand and vectorise.
+			constexpr size_t kChannelRun = 256;
+
+			template <typename F, typename = void> struct HasChannelEval : std::false_type
+			{
+			};
+			template <typename F>
+			struct HasChannelEval<F, std::void_t<decltype(std::declval<const F&>().evalChannel(std::declval<const Frame&>(),
+			                                                                                  static_cast<double*>(nullptr), size_t(0),
+			                                                                                  size_t(0), 0, 0))>> : std::true_type
+			{
+			};
+			template <typename F, typename = void> struct PrefersChannelRuns : std::false_type
+			{
+			};
+			template <typename F>
+			struct PrefersChannelRuns<F, std::void_t<decltype(F::channelRuns)>> : std::bool_constant<F::channelRuns>
+			{
+			};
+
+			/// One channel of a run of pixels of any form: its own channel run, else element by element.
+			template <typename F>
+			QV_IMAGEMATH_INLINE void evalChannelOf(const F& f, const Frame& frame, double* __restrict out, size_t p0, size_t n, int channels,
+			                                       int c)
+			{
+				if constexpr (HasChannelEval<F>::value)
+					f.evalChannel(frame, out, p0, n, channels, c);
+				else
+					for (size_t j = 0; j < n; ++j)
+					{
+						const size_t p = p0 + j;
+						out[j] = f.eval(frame, p * size_t(channels) + size_t(c), p, c);
+					}
+			}
+
+			/// The chunk of a form that prefers channel runs, each value passed through `put(element, value)`.
+			template <typename F, typename Put>
+			QV_IMAGEMATH_INLINE void evalByChannel(const F& f, const Frame& frame, size_t pixels, int channels, Put&& put)
+			{
+				double run[kChannelRun];
+				for (size_t p0 = 0; p0 < pixels; p0 += kChannelRun)
+				{
+					const size_t n = pixels - p0 < kChannelRun ? pixels - p0 : kChannelRun;
+					for (int c = 0; c < channels; ++c)
+					{
+						evalChannelOf(f, frame, run, p0, n, channels, c);
+#pragma omp simd
+						for (size_t j = 0; j < n; ++j)
+							put((p0 + j) * size_t(channels) + size_t(c), run[j]);
+					}
+				}
+			}
+
 			// A CPU form's eval(frame, e, p, c) gives the value of channel c of pixel p of the chunk; e is that
 			// element's index in the node's own channel layout, p·C + c. Forms are copied into locals first:
 			// stores to the output cannot alias a local, so constants stay in registers and the loops vectorise.
@@ -186,7 +244,9 @@ namespace Quorvane
 			{
 				const F f = *static_cast<const F*>(form);
 				const Frame frame = frameIn;
-				if (channels == 1)
+				if constexpr (PrefersChannelRuns<F>::value)
+					evalByChannel(f, frame, pixels, channels, [out](size_t e, double v) { out[e] = v; });
+				else if (channels == 1)
 				{
 #pragma omp simd
 					for (size_t j = 0; j < pixels; ++j)
@@ -208,7 +268,10 @@ namespace Quorvane
 				// The store rule of floating-point targets (Conversion::store): adding +0.0 makes -0.0 positive.
 				const F f = *static_cast<const F*>(form);
 				const Frame frame = frameIn;
-				if (channels == 1)
+				if constexpr (PrefersChannelRuns<F>::value)
+					evalByChannel(f, frame, pixels, channels,
+					              [out, shift, scale](size_t e, double v) { out[e] = static_cast<T>((v + shift) * scale + 0.0); });
+				else if (channels == 1)
 				{
 #pragma omp simd
 					for (size_t j = 0; j < pixels; ++j)

@@ -138,6 +138,22 @@ namespace Quorvane
 			{
 				size_t slot;
 				double eval(const Frame& f, size_t e, size_t, int) const { return f.scratch[slot * f.stride + e]; }
+				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int channels, int c) const
+				{
+					const double* __restrict in = f.scratch + slot * f.stride + p0 * size_t(channels) + size_t(c);
+					if (channels == 1)
+					{
+#pragma omp simd
+						for (size_t j = 0; j < n; ++j)
+							out[j] = in[j];
+					}
+					else
+					{
+#pragma omp simd
+						for (size_t j = 0; j < n; ++j)
+							out[j] = in[j * size_t(channels)];
+					}
+				}
 			};
 
 			/// CPU form of a constant.
@@ -145,6 +161,12 @@ namespace Quorvane
 			{
 				double value;
 				double eval(const Frame&, size_t, size_t, int) const { return value; }
+				void evalChannel(const Frame&, double* __restrict out, size_t, size_t n, int, int) const
+				{
+#pragma omp simd
+					for (size_t j = 0; j < n; ++j)
+						out[j] = value;
+				}
 			};
 		} // namespace internal
 

@@ -24,6 +24,7 @@ namespace Quorvane
 
 			template <typename A> struct ChannelStackCpu
 			{
+				static constexpr bool channelRuns = true;
 				const A* operands;
 				const StackPart* parts;
 				double eval(const Frame& f, size_t, size_t p, int c) const
@@ -31,10 +32,16 @@ namespace Quorvane
 					const StackPart& q = parts[c];
 					return operands[q.operand].eval(f, p * size_t(q.channels) + size_t(q.channel), p, q.channel);
 				}
+				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int, int c) const
+				{
+					const StackPart q = parts[c];
+					evalChannelOf(operands[q.operand], f, out, p0, n, q.channels, q.channel);
+				}
 			};
 
 			template <typename Op, typename A> struct FoldCpu
 			{
+				static constexpr bool channelRuns = true;
 				const A* operands;
 				int count;
 				Op op;
@@ -44,6 +51,19 @@ namespace Quorvane
 					for (int k = 1; k < count; ++k)
 						acc = op(acc, operands[k].eval(f, e, p, c));
 					return acc;
+				}
+				/// Operand by operand over the run of pixels.
+				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int channels, int c) const
+				{
+					double next[kChannelRun];
+					evalChannelOf(operands[0], f, out, p0, n, channels, c);
+					for (int k = 1; k < count; ++k)
+					{
+						evalChannelOf(operands[k], f, next, p0, n, channels, c);
+#pragma omp simd
+						for (size_t j = 0; j < n; ++j)
+							out[j] = op(out[j], next[j]);
+					}
 				}
 			};
 

@@ -30,6 +30,16 @@ namespace Quorvane
 				B b;
 				Op op;
 				double eval(const Frame& f, size_t e, size_t p, int c) const { return op(a.eval(f, e, p, c), b.eval(f, e, p, c)); }
+				static constexpr bool channelRuns = PrefersChannelRuns<A>::value || PrefersChannelRuns<B>::value;
+				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int channels, int c) const
+				{
+					double right[kChannelRun];
+					evalChannelOf(a, f, out, p0, n, channels, c);
+					evalChannelOf(b, f, right, p0, n, channels, c);
+#pragma omp simd
+					for (size_t j = 0; j < n; ++j)
+						out[j] = op(out[j], right[j]);
+				}
 			};
 
 			template <typename C, typename A, typename B> struct SelectCpu
@@ -72,10 +82,15 @@ namespace Quorvane
 					const size_t ch = channels[c];
 					return a.eval(f, p * operandChannels + ch, p, static_cast<int>(ch));
 				}
+				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int, int c) const
+				{
+					evalChannelOf(a, f, out, p0, n, static_cast<int>(operandChannels), static_cast<int>(channels[c]));
+				}
 			};
 
 			template <typename A, typename B> struct CombineCpu
 			{
+				static constexpr bool channelRuns = true;
 				A a;
 				B b;
 				int ca;
@@ -85,6 +100,13 @@ namespace Quorvane
 					if (c < ca)
 						return a.eval(f, p * size_t(ca) + size_t(c), p, c);
 					return b.eval(f, p * size_t(cb) + size_t(c - ca), p, c - ca);
+				}
+				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int, int c) const
+				{
+					if (c < ca)
+						evalChannelOf(a, f, out, p0, n, ca, c);
+					else
+						evalChannelOf(b, f, out, p0, n, cb, c - ca);
 				}
 			};
 

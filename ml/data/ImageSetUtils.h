@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace Quorvane
 {
+	class ImageDescriptor;
+	class SharedImage;
 	class SharedImageSet;
-}
+} // namespace Quorvane
 
 namespace Quorvane::ML
 {
@@ -22,4 +26,11 @@ namespace Quorvane::ML
 	/// One vector per image with all its values in memory order. Throws std::runtime_error unless every image
 	/// is a float image in CPU memory.
 	std::vector<std::vector<float>> convertSharedImageSetToVectors(const SharedImageSet& images);
+
+	/// A set with the attributes and components of `images` and one new frame per frame of it, of the descriptor
+	/// `describe` gives for that frame, with the frame's matrix and modality. GPU frames are made on the calling
+	/// thread, which holds the GL context; CPU frames side by side, since a new image's memory is cleared as it
+	/// is made.
+	std::shared_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
+	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu);
 } // namespace Quorvane::ML

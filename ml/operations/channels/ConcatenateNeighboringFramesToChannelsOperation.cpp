@@ -4,6 +4,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/data/ImageSetUtils.h"
 #include "ml/support/Exceptions.h"
 
 #include <fmt/format.h>
@@ -179,15 +180,8 @@ namespace Quorvane::ML
 		if (gpu)
 			requireOpenGl();
 
-		std::shared_ptr<SharedImageSet> output = input.clone(SharedImageSet::CloneWithoutFrames);
-		for (int t = 0; t < input.size(); ++t)
-		{
-			auto frame = gpu ? std::make_shared<SharedImage>(GpuImage::create(out)) : std::make_shared<SharedImage>(MemImage::create(out));
-			frame->setMatrix(input.matrix(t));
-			frame->setModality(input.get(t)->modality());
-			output->add(std::move(frame));
-		}
-
+		auto output = newFramesLike(
+		    input, [&](const SharedImage&) { return out; }, gpu);
 		Window window(input, p_samePadding.value());
 		ImageMath::Array<SharedImageSet> target(*output);
 		if (r == 0)

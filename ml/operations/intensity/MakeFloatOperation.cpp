@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/data/ImageSetUtils.h"
 
 namespace Quorvane::ML
 {
@@ -45,19 +46,17 @@ namespace Quorvane::ML
 		const bool gpu = useGPU(images.get());
 		if (gpu)
 			requireOpenGl();
-		std::shared_ptr<SharedImageSet> output = images->clone(SharedImageSet::CloneWithoutFrames);
-		for (const auto& frame : images->images())
-		{
-			ImageDescriptor d = frame->descriptor();
-			d.pixelType = PixelType::Float;
-			d.shift = 0.0;
-			d.scale = 1.0;
-			auto converted = gpu ? std::make_shared<SharedImage>(GpuImage::create(d)) : std::make_shared<SharedImage>(MemImage::create(d));
-			converted->setMatrix(frame->matrix());
-			converted->setModality(frame->modality());
-			output->add(std::move(converted));
-		}
-
+		auto output = newFramesLike(
+		    *images,
+		    [](const SharedImage& frame)
+		    {
+			    ImageDescriptor d = frame.descriptor();
+			    d.pixelType = PixelType::Float;
+			    d.shift = 0.0;
+			    d.scale = 1.0;
+			    return d;
+		    },
+		    gpu);
 		ImageMath::Array<SharedImageSet> target(*output);
 		target = ImageMath::Array<const SharedImageSet>(*images);
 		return output;
