@@ -311,3 +311,83 @@ TEST_F(GlEvaluatorTest, SetFramesOnTheGpuAreComputedThere)
 	EXPECT_EQ(stored(*set.get(0)), (std::vector<double>{4, 7}));
 	EXPECT_EQ(stored(*set.get(1)), (std::vector<double>{10, 13}));
 }
+
+TEST_F(GlEvaluatorTest, ChannelViewKernelsAgreeWithTheCpu)
+{
+	// Updates of some channels of a four-channel target from views, images and constants, in place where the
+	// target is also read: fills, copies, running maxima, sums, divisions, stacks and folds.
+	using View = internal::ChannelSwizzleViewTpl<Array<SharedImage>>;
+	std::vector<double> start;
+	for (int i = 0; i < 120; ++i)
+		start.push_back(double((i * 37) % 23) - 9);
+	const Case cases[] = {
+	    {"constant into two channels",
+	     {},
+	     [](Images& im) {
+		     T(im).swizzle({1, 3}) = 0;
+	     }},
+	    {"copy between channel lists",
+	     {},
+	     [](Images& im) {
+		     T(im).swizzle({3, 1, 2}) = C3(im).swizzle({2, 0, 1});
+	     }},
+	    {"copy of a mapped image", {}, [](Images& im) { T(im).channel(2) = S(im); }},
+	    {"maximum of views, in place",
+	     {},
+	     [](Images& im) { T(im).channel(0) = select(T(im).channel(0) > F(im).channel(0), T(im).channel(0), F(im).channel(0)); }},
+	    {"maximum of two-channel views, decided by their first channels",
+	     {},
+	     [](Images& im)
+	     {
+		     const auto t = T(im).swizzle({0, 2});
+		     const auto c = C3(im).swizzle({1, 0});
+		     T(im).swizzle({0, 2}) = select(t > c, t, c);
+	     }},
+	    {"maximum against an image", {}, [](Images& im) { T(im).channel(2) = select(T(im).channel(2) > U(im), T(im).channel(2), U(im)); }},
+	    {"sum of two views", {}, [](Images& im) { T(im).channel(1) = T(im).channel(1) + C3(im).channel(2); }},
+	    {"sum with an image", {}, [](Images& im) { T(im).channel(3) += F(im); }},
+	    {"division by a count", {}, [](Images& im) { T(im).channel(0) = T(im).channel(0) / 4; }},
+	    {"stack of views",
+	     {},
+	     [](Images& im) {
+		     T(im) = stackChannels(std::vector<View>{C3(im).channel(2), F(im).channel(0), C3(im).swizzle({0, 1})});
+	     }},
+	    {"average of views",
+	     {},
+	     [](Images& im) {
+		     T(im).channel(1) = sumOf(std::vector<View>{F(im).channel(0), U(im).channel(0), S(im).channel(0)}) / 3;
+	     }},
+	};
+	for (PixelType type : {PixelType::Float, PixelType::UByte, PixelType::Short, PixelType::UShort})
+		for (Case c : cases)
+		{
+			c.name += std::string(" into ") + pixelTypeName(type);
+			c.target = desc(type, 6, 5, 1, 4, type == PixelType::UShort ? 1024.0 : 0.0, type == PixelType::Short ? 2.0 : 1.0);
+			c.tolerance = type == PixelType::Float ? 1e-6 : 0.0;
+			std::vector<double> stored = start;
+			if (type == PixelType::UByte || type == PixelType::UShort)
+				for (double& v : stored)
+					v += 9;
+			check(c, stored);
+		}
+}
+
+TEST_F(GlEvaluatorTest, ChannelsTheGpuCannotWriteAreWrittenOnTheCpu)
+{
+	// A channel listed twice takes its last value, on either device; an operand of five channels stays on the CPU.
+	auto cpu = makeImage(PixelType::Float, 6, 5, 1, 3, {});
+	auto gpu = onGpu(*cpu);
+	makeArray(*cpu).swizzle({1, 1}) = makeArray(*m_inputs[3]).swizzle({0, 2});
+	makeArray(*gpu).swizzle({1, 1}) = makeArray(*m_inputs[3]).swizzle({0, 2});
+	EXPECT_EQ(stored(*gpu), stored(*cpu));
+	for (int p = 0; p < 30; ++p)
+		EXPECT_EQ(stored(*cpu)[size_t(p * 3 + 1)], stored(*m_inputs[3])[size_t(p * 3 + 2)]);
+
+	auto five = makeImage(PixelType::Float, 6, 5, 1, 5, ramp(150));
+	auto target = onGpu(*makeImage(PixelType::Float, 6, 5, 1, 4, {}));
+	const Array<SharedImage> f(*m_inputs[0]), w(*five);
+	makeArray(*target) = stackChannels(std::vector{w.channel(4), f.channel(0), f.channel(0), w.channel(0)});
+	EXPECT_FALSE(target->isGlNewer());
+	EXPECT_EQ(stored(*target)[4], 9);
+	EXPECT_EQ(stored(*target)[7], 5);
+}

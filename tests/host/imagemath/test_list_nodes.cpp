@@ -126,3 +126,67 @@ TEST(ImageMathListNodes, GlslTextsAndStrategies)
 	EXPECT_EQ(sum.imgDesc().channels, 1);
 	EXPECT_EQ(sum.imgDesc().pixelType, PixelType::Float);
 }
+
+TEST(ImageMathListNodes, ChannelUpdatesInEveryPixelType)
+{
+	// One pixel of two channels; channel 1 is updated from itself and a one-channel operand image, channel 0
+	// keeps its value. Stored numbers, computed by hand with the store rule (round half away, saturate).
+	const double inf = std::numeric_limits<double>::infinity();
+	struct Case
+	{
+		const char* name;
+		PixelType type;
+		double shift, scale;
+		double start; // stored value of channel 1
+		PixelType operandType;
+		double operand, operandShift, operandScale;
+		int kind; // 0 sum, 1 division by the operand as a count, 2 maximum, 3 copy, 4 fill with 0
+		double expected;
+	};
+	const Case cases[] = {
+	    {"uint8 sum saturates", PixelType::UByte, 0, 1, 200, PixelType::UByte, 100, 0, 1, 0, 255},
+	    {"int8 sum saturates", PixelType::Byte, 0, 1, 100, PixelType::Byte, 100, 0, 1, 0, 127},
+	    {"int32 sum saturates", PixelType::Int, 0, 1, 2147483647, PixelType::Int, 1, 0, 1, 0, 2147483647},
+	    {"uint32 negative sum stores 0", PixelType::UInt, 0, 1, 3, PixelType::Float, -5, 0, 1, 0, 0},
+	    {"sums of mapped values", PixelType::Short, 0, 2, 4, PixelType::Short, 3, 1, 1, 0, 8},
+	    {"uint8 halves round up", PixelType::UByte, 0, 1, 7, PixelType::Int, 2, 0, 1, 1, 4},
+	    {"int8 halves round down", PixelType::Byte, 0, 1, -7, PixelType::Int, 2, 0, 1, 1, -4},
+	    {"float quotient", PixelType::Float, 0, 1, 10, PixelType::Int, 4, 0, 1, 1, 2.5},
+	    {"division by zero", PixelType::Float, 0, 1, 1, PixelType::Int, 0, 0, 1, 1, inf},
+	    {"uint16 division of mapped values", PixelType::UShort, 1024, 1, 1034, PixelType::Int, 4, 0, 1, 1, 1027},
+	    {"maximum takes the operand", PixelType::Byte, 0, 1, -3, PixelType::Byte, 2, 0, 1, 2, 2},
+	    {"maximum keeps a greater value", PixelType::Double, 0, 1, 2.5, PixelType::Double, 1, 0, 1, 2, 2.5},
+	    {"maximum of mapped values", PixelType::UShort, 0, 2, 4, PixelType::UShort, 3, 0, 1, 2, 6},
+	    {"copy halves round away from zero", PixelType::Short, 0, 1, 0, PixelType::Short, -3, 0, 2, 3, -2},
+	    {"copy into unsigned 32-bit", PixelType::UInt, 0, 1, 0, PixelType::Float, 4294967295.4, 0, 1, 3, 4294967295.0},
+	    {"fill stores the mapped 0", PixelType::UShort, 1024, 1, 7, PixelType::UShort, 0, 0, 1, 4, 1024},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto target = makeImage(c.type, 1, 1, 1, 2, {11, c.start}, c.shift, c.scale);
+		auto operand = makeImage(c.operandType, 1, 1, 1, 1, {c.operand}, c.operandShift, c.operandScale);
+		auto acc = makeArray(*target).channel(1);
+		const Array<SharedImage> o(*operand);
+		switch (c.kind)
+		{
+		case 0:
+			acc += o;
+			break;
+		case 1:
+			acc = acc / static_cast<int>(c.operand);
+			break;
+		case 2:
+			acc = select(acc > o, acc, o);
+			break;
+		case 3:
+			acc = o;
+			break;
+		default:
+			acc = 0;
+		}
+		const std::vector<double> values = stored(*target);
+		EXPECT_EQ(values[0], 11);
+		EXPECT_EQ(values[1], c.expected);
+	}
+}
