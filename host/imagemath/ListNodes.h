@@ -78,6 +78,16 @@ namespace Quorvane
 					throw std::invalid_argument(fmt::format("ImageMath: {} needs at least one operand", what));
 			}
 
+			/// The operands of frame i of an image-set expression.
+			template <typename E> auto frameOperands(const std::vector<E>& operands, size_t i)
+			{
+				std::vector<decltype(std::declval<const E&>().convertToSharedImgExpr(0))> frames;
+				frames.reserve(operands.size());
+				for (const E& o : operands)
+					frames.push_back(o.convertToSharedImgExpr(i));
+				return frames;
+			}
+
 			/// The CPU forms of a list of operands, kept alive by the context of the loop that reads them.
 			template <typename E> const CpuFormOf<E>* listForms(PrepareContext& ctx, std::vector<CpuFormOf<E>>&& forms)
 			{
@@ -118,12 +128,8 @@ namespace Quorvane
 				}
 				auto convertToSharedImgExpr(size_t i) const
 				{
-					using F = decltype(std::declval<const E&>().convertToSharedImgExpr(0));
-					std::vector<F> frames;
-					frames.reserve(m_operands.size());
-					for (const E& o : m_operands)
-						frames.push_back(o.convertToSharedImgExpr(i));
-					return ChannelStackTpl<F>(std::move(frames));
+					auto frames = frameOperands(m_operands, i);
+					return ChannelStackTpl<typename decltype(frames)::value_type>(std::move(frames));
 				}
 				auto toCpu(PrepareContext& ctx, int& channels) const
 				{
@@ -195,12 +201,8 @@ namespace Quorvane
 				}
 				auto convertToSharedImgExpr(size_t i) const
 				{
-					using F = decltype(std::declval<const E&>().convertToSharedImgExpr(0));
-					std::vector<F> frames;
-					frames.reserve(m_operands.size());
-					for (const E& o : m_operands)
-						frames.push_back(o.convertToSharedImgExpr(i));
-					return FoldTpl<Op, F>(std::move(frames), m_op);
+					auto frames = frameOperands(m_operands, i);
+					return FoldTpl<Op, typename decltype(frames)::value_type>(std::move(frames), m_op);
 				}
 				auto toCpu(PrepareContext& ctx, int& channels) const
 				{

@@ -96,27 +96,24 @@ namespace Quorvane
 			return out;
 		}
 
+		/// A binary filter of a mask of `foreground` on 0.
+		template <typename Filter>
+		Volume::Pointer runBinary(Volume* input, double foreground, bool boundaryToForeground, const Element& element)
+		{
+			auto filter = Filter::New();
+			filter->SetForegroundValue(foreground);
+			filter->SetBackgroundValue(0.0);
+			filter->SetBoundaryToForeground(boundaryToForeground);
+			return runFilter<Filter>(filter, input, element);
+		}
+
 		/// One dilation (or erosion) of a channel.
 		Volume::Pointer step(Volume* input, bool dilate, std::optional<double> foreground, const Element& element)
 		{
+			if (foreground && dilate)
+				return runBinary<itk::BinaryDilateImageFilter<Volume, Volume, Element>>(input, *foreground, false, element);
 			if (foreground)
-			{
-				if (dilate)
-				{
-					using Filter = itk::BinaryDilateImageFilter<Volume, Volume, Element>;
-					auto f = Filter::New();
-					f->SetForegroundValue(*foreground);
-					f->SetBackgroundValue(0.0);
-					f->SetBoundaryToForeground(false);
-					return runFilter<Filter>(f, input, element);
-				}
-				using Filter = itk::BinaryErodeImageFilter<Volume, Volume, Element>;
-				auto f = Filter::New();
-				f->SetForegroundValue(*foreground);
-				f->SetBackgroundValue(0.0);
-				f->SetBoundaryToForeground(true);
-				return runFilter<Filter>(f, input, element);
-			}
+				return runBinary<itk::BinaryErodeImageFilter<Volume, Volume, Element>>(input, *foreground, true, element);
 			if (dilate)
 				return runFilter<itk::GrayscaleDilateImageFilter<Volume, Volume, Element>>(
 				    itk::GrayscaleDilateImageFilter<Volume, Volume, Element>::New(), input, element);

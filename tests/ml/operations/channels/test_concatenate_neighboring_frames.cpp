@@ -1,6 +1,7 @@
 #include "host/core/Log.h"
 #include "host/gl/GlTest.h"
 #include "ml/fixtures/PluginTestUtils.h"
+#include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
 #include "ml/support/Exceptions.h"
@@ -15,6 +16,7 @@ using namespace Quorvane::ML;
 using Quorvane::ImageMathTest::makeImage;
 using Quorvane::ImageMathTest::stored;
 using Op = ConcatenateNeighboringFramesToChannelsOperation;
+using Quorvane::ML::TestSupport::operationError;
 
 namespace
 {
@@ -67,19 +69,6 @@ namespace
 					EXPECT_EQ(got[t][i], expected[t][i]) << "frame " << t << " element " << i;
 			}
 		}
-	}
-
-	std::string failure(Op& op, const std::shared_ptr<SharedImageSet>& input)
-	{
-		try
-		{
-			op.processImages(input);
-		}
-		catch (const OperationException& e)
-		{
-			return e.what();
-		}
-		return "";
 	}
 } // namespace
 
@@ -187,29 +176,31 @@ TEST(ConcatenateNeighboringFrames, BadInputIsRejectedBeforeAnythingIsRead)
 	const std::string prefix = "[ML.ConcatenateNeighboringFramesToChannelsOperation] ";
 	Op op(1, "none", true);
 	auto doubles = std::make_shared<SharedImageSet>(makeImage(PixelType::Double, 2, 1, 1, 1));
-	EXPECT_EQ(failure(op, doubles), prefix + "Input image must be of type float.");
+	EXPECT_EQ(operationError([&] { op.processImages(doubles); }), prefix + "Input image must be of type float.");
 
 	auto mixedTypes = sequence({{1, 2}});
 	mixedTypes->add(makeImage(PixelType::UByte, 2, 1, 1, 1));
-	EXPECT_EQ(failure(op, mixedTypes), prefix + "Input image must be of type float.");
+	EXPECT_EQ(operationError([&] { op.processImages(mixedTypes); }), prefix + "Input image must be of type float.");
 
 	auto mixedSizes = sequence({{1, 2}});
 	mixedSizes->add(makeImage(PixelType::Float, 3, 1, 1, 1));
-	EXPECT_EQ(failure(op, mixedSizes), prefix + "Frame 1 has 3x1x1 pixels of 1 channels, but the sequence has 2x1x1 pixels of 1.");
+	EXPECT_EQ(operationError([&] { op.processImages(mixedSizes); }),
+	          prefix + "Frame 1 has 3x1x1 pixels of 1 channels, but the sequence has 2x1x1 pixels of 1.");
 	auto mixedChannels = sequence({{1, 2}});
 	mixedChannels->add(makeImage(PixelType::Float, 2, 1, 1, 2));
-	EXPECT_NE(failure(op, mixedChannels).find("Frame 1 has 2x1x1 pixels of 2 channels"), std::string::npos);
+	EXPECT_NE(operationError([&] { op.processImages(mixedChannels); }).find("Frame 1 has 2x1x1 pixels of 2 channels"), std::string::npos);
 
+	const auto one = sequence({{1, 2}});
 	Op mean(1, "mean", true);
-	EXPECT_EQ(failure(mean, sequence({{1, 2}})), "Invalid reduction mode: mean");
-	EXPECT_EQ(failure(mean, doubles), prefix + "Input image must be of type float.");
+	EXPECT_EQ(operationError([&] { mean.processImages(one); }), "Invalid reduction mode: mean");
+	EXPECT_EQ(operationError([&] { mean.processImages(doubles); }), prefix + "Input image must be of type float.");
 	Log::ScopedCapture capture;
 	auto empty = std::make_shared<SharedImageSet>();
 	EXPECT_EQ(mean.processImages(empty), empty);
 	EXPECT_TRUE(capture->contains("Input SharedImageSet is empty."));
 
 	Op negative(-1, "none", true);
-	EXPECT_EQ(failure(negative, sequence({{1, 2}})), prefix + "The radius must lie between 0 and 1024, got -1.");
+	EXPECT_EQ(operationError([&] { negative.processImages(one); }), prefix + "The radius must lie between 0 and 1024, got -1.");
 
 	Properties missing, below, parsed;
 	missing.setParam("reduction_mode", "none");

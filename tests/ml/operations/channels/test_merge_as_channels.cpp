@@ -6,6 +6,7 @@
 #include "ml/elements/TensorSetElement.h"
 #include "ml/elements/VectorElement.h"
 #include "ml/fixtures/PluginTestUtils.h"
+#include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/channels/MergeAsChannelsOperation.h"
 #include "ml/support/Exceptions.h"
@@ -16,6 +17,7 @@ using namespace Quorvane;
 using namespace Quorvane::ML;
 using Quorvane::ImageMathTest::makeImage;
 using Quorvane::ImageMathTest::stored;
+using Quorvane::ML::TestSupport::operationError;
 
 namespace
 {
@@ -56,19 +58,6 @@ namespace
 	std::vector<double> pixelsOf(const DataItem& item, const std::string& field)
 	{
 		return stored(*item.get<SISBasedElement>(field)->sis()->get(0));
-	}
-
-	std::string failure(DataItem& item, Operation& op)
-	{
-		try
-		{
-			op.process(item);
-		}
-		catch (const OperationException& e)
-		{
-			return e.what();
-		}
-		return "";
 	}
 } // namespace
 
@@ -150,7 +139,10 @@ TEST(MergeAsChannels, TensorsJoinAlongTheirChannelAxis)
 	DataItem mismatched;
 	mismatched.set("a", Tensor({1, 2, 2}, a));
 	mismatched.set("c", Tensor({1, 4}, a));
-	EXPECT_EQ(failure(mismatched, *merge({"a", "c"}, "ac")),
+	EXPECT_EQ(operationError(
+	              [&] {
+		              merge({"a", "c"}, "ac")->process(mismatched);
+	              }),
 	          "[ML.MergeAsChannelsOperation] Tensors can only be merged when they agree in element type and in every axis but the first.");
 	EXPECT_EQ(names(mismatched), (std::vector<std::string>{"a", "c"}));
 }
@@ -184,7 +176,7 @@ TEST(MergeAsChannels, ChecksLeaveTheItemAsItWas)
 		ASSERT_NE(item.get<VectorElement>("vector"), nullptr);
 		const auto before = names(item);
 		MergeAsChannelsOperation op(c.fields, c.output);
-		EXPECT_EQ(failure(item, op), prefix + c.message);
+		EXPECT_EQ(operationError([&] { op.process(item); }), prefix + c.message);
 		EXPECT_EQ(names(item), before);
 		EXPECT_EQ(pixelsOf(item, "a"), (std::vector<double>{1, 2}));
 	}
