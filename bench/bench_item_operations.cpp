@@ -66,7 +66,7 @@ namespace
 		std::vector<std::unique_ptr<MemImage>> images(static_cast<size_t>(n));
 		if (n == 1)
 		{
-			images[0] = MemImage::create(d);
+			images[0] = MemImage::create(d, MemImage::Fill::Uninitialized);
 			const size_t bytes = d.byteSize();
 #pragma omp parallel
 			{
@@ -79,7 +79,7 @@ namespace
 #pragma omp parallel for schedule(static)
 		for (int i = 0; i < n; ++i)
 		{
-			images[size_t(i)] = MemImage::create(d);
+			images[size_t(i)] = MemImage::create(d, MemImage::Fill::Uninitialized);
 			std::memcpy(images[size_t(i)]->data(), source.data(), d.byteSize());
 		}
 		return images;

@@ -14,5 +14,3 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libepoxy-dev \
   libinsighttoolkit5-dev \
   >/dev/null
-# Bench only: ITK's resampler as the reference of bench_resample (cmake -DQUORVANE_BENCH_ITK=ON).
-$SUDO apt-get install -y -qq --no-install-recommends libinsighttoolkit5-dev >/dev/null

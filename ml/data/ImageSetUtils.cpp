@@ -83,7 +83,8 @@ namespace Quorvane::ML
 			{
 				try
 				{
-					frames[size_t(i)] = std::make_shared<SharedImage>(MemImage::create(descriptors[size_t(i)]));
+					frames[size_t(i)] =
+					    std::make_shared<SharedImage>(MemImage::create(descriptors[size_t(i)], MemImage::Fill::Uninitialized));
 				}
 				catch (...)
 				{

@@ -28,9 +28,9 @@ namespace Quorvane::ML
 	std::vector<std::vector<float>> convertSharedImageSetToVectors(const SharedImageSet& images);
 
 	/// A set with the attributes and components of `images` and one new frame per frame of it, of the descriptor
-	/// `describe` gives for that frame, with the frame's matrix and modality. GPU frames are made on the calling
-	/// thread, which holds the GL context; CPU frames side by side, since a new image's memory is cleared as it
-	/// is made.
+	/// `describe` gives for that frame, with the frame's matrix and modality. The pixels are not initialised: the
+	/// caller writes every value. GPU frames are made on the calling thread, which holds the GL context; CPU
+	/// frames side by side, since fresh memory is mapped in as it is made.
 	std::shared_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
 	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu);
 } // namespace Quorvane::ML
