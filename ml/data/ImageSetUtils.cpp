@@ -11,14 +11,19 @@
 
 namespace Quorvane::ML
 {
-	SharedImageSet* maybeGetReferenceImage(const DataItem& item)
+	const SharedImageSet* maybeGetReferenceImage(const DataItem& item)
+	{
+		return maybeGetSharedReferenceImage(item).get();
+	}
+
+	std::shared_ptr<const SharedImageSet> maybeGetSharedReferenceImage(const DataItem& item)
 	{
 		for (const DataComponentBase* component : item.components().components())
 			if (const auto* reference = dynamic_cast<const ReferenceImageDataComponent*>(component))
-				return reference->referenceImage;
+				return reference->sharedReferenceImage();
 
 		if (const ImageElement* only = item.getIfOnly<ImageElement>())
-			return only->sis().get();
+			return only->sis();
 
 		std::vector<const ImageElement*> elements;
 		for (const auto& [field, element] : item.elements())
@@ -39,7 +44,7 @@ namespace Quorvane::ML
 				if (!images->get(i)->descriptorWorld().isSpatiallyCompatible(candidate->get(i)->descriptorWorld()))
 					return nullptr;
 		}
-		return candidate.get();
+		return candidate;
 	}
 
 	bool isSemanticSegmentationMap(const SharedImageSet& images)

@@ -18,7 +18,9 @@ namespace Quorvane::ML
 	/// The image a prediction on the item refers to, not owned: the one a ReferenceImageDataComponent on the item
 	/// names (even null), else the item's only image element, else one of several image elements when all have
 	/// the same number of images of the same geometry; null otherwise.
-	SharedImageSet* maybeGetReferenceImage(const DataItem& item);
+	const SharedImageSet* maybeGetReferenceImage(const DataItem& item);
+	/// The same image, shared with the item (or with its reference component), so that it can be kept alive.
+	std::shared_ptr<const SharedImageSet> maybeGetSharedReferenceImage(const DataItem& item);
 
 	/// Whether the set is a label map (modality LABEL).
 	bool isSemanticSegmentationMap(const SharedImageSet& images);

@@ -1,7 +1,6 @@
 // The algorithm table, in catalogue order; no row passes properties. Each row is
 // `row<Class>(identifier, menu path, attributes)`; the host knows the algorithm as "ML.<identifier>".
 // Rows still to come, at their places:
-//  1 MachineLearningModelAlgorithm, "MachineLearningModel", "Machine Learning;Run Model", 4
 //  2 LandmarkPredictionAlgorithm, "LandmarkPrediction", "Machine Learning;Landmark Prediction", 0
 //  3 MRIBiasFieldCorrectionAlgorithm, "MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0
 //  4 OperationsSequenceAlgorithm, "OperationsSequence", "Machine Learning;Execute Operations", 0
@@ -19,6 +18,7 @@
 #include "ml/registration/Registration.h"
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
+#include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/io/BoundingBoxSetIoAlgorithm.h"
 #include "ml/io/KeypointSetIoAlgorithm.h"
 
@@ -45,6 +45,7 @@ namespace Quorvane::ML::Registration
 		const std::vector<Row>& rows()
 		{
 			static const std::vector<Row> table = {
+			    row<MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model", 4),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),
 			    row<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0),
 			};

@@ -209,12 +209,14 @@ namespace Quorvane::PropertiesYAML
 		{
 			if (s.empty() || isNullWord(s) || s.back() == ' ')
 				return false;
-			auto word = [](unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+			auto word = [](unsigned char c)
+			{ return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
 			auto inner = [&](unsigned char c) { return word(c) || (c != '\0' && std::strchr(" ./+-()=<>^$;~", c)); };
 			// "-" and "." lead only when a letter or digit follows: "- x" is a list entry, "---" and "..." mark documents.
 			const unsigned char first = static_cast<unsigned char>(s.front());
-			const bool leadsWell = word(first) || first == '/' || first == '(' ||
-			                       ((first == '-' || first == '+' || first == '.') && s.size() > 1 && word(static_cast<unsigned char>(s[1])));
+			const bool leadsWell =
+			    word(first) || first == '/' || first == '(' ||
+			    ((first == '-' || first == '+' || first == '.') && s.size() > 1 && word(static_cast<unsigned char>(s[1])));
 			return leadsWell && std::all_of(s.begin(), s.end(), [&](char c) { return inner(static_cast<unsigned char>(c)); });
 		}
 
@@ -301,14 +303,7 @@ namespace Quorvane::PropertiesYAML
 				{
 					std::vector<std::string> entries;
 					p.param(name, entries);
-					std::vector<std::string> written;
-					written.reserve(entries.size());
-					// Plain entries that all read as numbers would come back as a number list (splitting an entry
-					// such as "1 2" in two); quoted, they stay texts.
-					const bool numbersOnly = std::all_of(entries.begin(), entries.end(), isNumericText);
-					for (const auto& e : entries)
-						written.push_back(scalarText(e, numbersOnly));
-					out += ": [" + String::join(written, ", ") + "]";
+					out += ": " + quoteList(entries);
 				}
 				else if (type == PropertiesDetail::Vector)
 				{
@@ -428,6 +423,23 @@ namespace Quorvane::PropertiesYAML
 		std::string out;
 		writeProperties(properties, 0, out);
 		return out;
+	}
+
+	std::string quoteScalar(const std::string& text)
+	{
+		return scalarText(text);
+	}
+
+	std::string quoteList(const std::vector<std::string>& entries)
+	{
+		// Plain entries that all read as numbers would come back as a number list (splitting an entry such as
+		// "1 2" in two); quoted, they stay texts.
+		const bool numbersOnly = std::all_of(entries.begin(), entries.end(), isNumericText);
+		std::vector<std::string> written;
+		written.reserve(entries.size());
+		for (const auto& e : entries)
+			written.push_back(scalarText(e, numbersOnly));
+		return "[" + String::join(written, ", ") + "]";
 	}
 
 	bool saveToFile(const Properties& properties, const std::string& path)

@@ -27,5 +27,9 @@ namespace Quorvane::PropertiesYAML
 	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
 	/// block also has parameters. An unnamed block among several is the entry "- __subProps__:" of their list.
 	std::string saveToString(const Properties& properties);
+	/// A text as a YAML scalar that reads back unchanged: plain when safe, else double-quoted with escapes.
+	std::string quoteScalar(const std::string& text);
+	/// Texts as a YAML flow list "[a, b]" that reads back as the same list of texts.
+	std::string quoteList(const std::vector<std::string>& entries);
 	bool saveToFile(const Properties& properties, const std::string& path);
 } // namespace Quorvane::PropertiesYAML

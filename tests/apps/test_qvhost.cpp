@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -353,3 +354,51 @@ TEST_F(QvHost, RunsASequenceForcedOntoTheGpu)
 	EXPECT_EQ(noGl.status, 1);
 	EXPECT_NE(noGl.err.find("was forced to run on GPU, but no OpenGL context can be made (no GL"), std::string::npos) << noGl.err;
 }
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+namespace
+{
+	/// The pixels of a MetaImage file with its data in the same file, as values of type T.
+	template <typename T> std::vector<T> pixelsOf(const std::string& mha)
+	{
+		const std::string marker = "ElementDataFile = LOCAL\n";
+		const size_t start = mha.find(marker);
+		if (start == std::string::npos)
+			return {};
+		const std::string data = mha.substr(start + marker.size());
+		std::vector<T> values(data.size() / sizeof(T));
+		std::memcpy(values.data(), data.data(), values.size() * sizeof(T));
+		return values;
+	}
+} // namespace
+
+TEST_F(QvHost, RunsAModelThroughAnEnginePlugin)
+{
+	// The example models use the test engine "affine" with scale 2 and offset 1: every output voxel is 2 x + 1.
+	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
+	ASSERT_EQ(input.size(), 24u * 24u * 8u);
+	for (const char* model : {"affine_v7.yaml"})
+	{
+		SCOPED_TRACE(model);
+		const std::string out = path(std::string(model) + ".mha");
+		const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+		                      "configPath=" + example(std::string("models/") + model), "--in", example("phantom.mha"), "--out", out});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, "algorithm 'ML.MachineLearningModel' wrote " + out + "\n");
+		const std::string written = readFile(out);
+		EXPECT_NE(written.find("DimSize = 24 24 8"), std::string::npos);
+		EXPECT_NE(written.find("ElementType = MET_FLOAT"), std::string::npos);
+		const std::vector<float> output = pixelsOf<float>(written);
+		ASSERT_EQ(output.size(), input.size());
+		for (size_t i = 0; i < input.size(); ++i)
+			ASSERT_NEAR(output[i], 2.0f * input[i] + 1.0f, 1e-3f) << i;
+	}
+
+	// Without the engine plug-in the model cannot run, and nothing is written.
+	const Result missing = run({"run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + example("models/affine_v8.yaml"),
+	                            "--in", example("phantom.mha"), "--out", path("none.mha")});
+	EXPECT_EQ(missing.status, 1);
+	EXPECT_NE(missing.err.find("Engine 'affine' is not a registered type."), std::string::npos) << missing.err;
+	EXPECT_FALSE(fs::exists(path("none.mha")));
+}
+#endif

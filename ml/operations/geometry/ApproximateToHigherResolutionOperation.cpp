@@ -61,9 +61,9 @@ namespace Quorvane::ML
 		const auto* component = x.components().get<ReferenceImageDataComponent>();
 		if (!component)
 			throwOperationError("no ReferenceImageDataComponent found");
-		if (!component->referenceImage)
+		if (!component->referenceImage())
 			throwOperationError("no valid reference in ReferenceImageDataComponent");
-		const SharedImageSet& r = *component->referenceImage;
+		const SharedImageSet& r = *component->referenceImage();
 		const double epsilon = p_epsilon.value();
 		if (!(epsilon > 0.0))
 			throwOperationError(kEpsilonMessage);

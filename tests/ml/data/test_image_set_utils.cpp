@@ -153,9 +153,9 @@ TEST(ReferenceImage, Rules)
 	EXPECT_EQ(maybeGetReferenceImage(geometry), nullptr);
 
 	// A reference component wins, even when it holds nothing.
-	SharedImageSet reference;
-	two.components().add(std::make_unique<ReferenceImageDataComponent>(&reference));
-	EXPECT_EQ(maybeGetReferenceImage(two), &reference);
+	auto reference = std::make_shared<SharedImageSet>();
+	two.components().add(std::make_unique<ReferenceImageDataComponent>(reference));
+	EXPECT_EQ(maybeGetReferenceImage(two), reference.get());
 	one.components().add(std::make_unique<ReferenceImageDataComponent>(nullptr));
 	EXPECT_EQ(maybeGetReferenceImage(one), nullptr);
 }

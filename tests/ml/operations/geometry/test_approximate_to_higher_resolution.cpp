@@ -41,10 +41,16 @@ namespace
 		std::unique_ptr<DataComponentBase> clone() const override { return std::make_unique<DerivedReference>(*this); }
 	};
 
+	/// The test's own reference set, shared without ownership: it outlives every use.
+	std::shared_ptr<const SharedImageSet> unowned(const SharedImageSet* reference)
+	{
+		return std::shared_ptr<const SharedImageSet>(std::shared_ptr<void>(), reference);
+	}
+
 	std::shared_ptr<SharedImageSet> coarseWithReference(std::shared_ptr<SharedImage> coarse, SharedImageSet* reference)
 	{
 		auto set = std::make_shared<SharedImageSet>(std::move(coarse));
-		set->components().add(std::make_unique<ReferenceImageDataComponent>(reference));
+		set->components().add(std::make_unique<ReferenceImageDataComponent>(unowned(reference)));
 		return set;
 	}
 } // namespace
@@ -92,7 +98,7 @@ TEST(ApproximateToHigherResolutionOperation, RefusesWhatItCannotComputeBeforeCom
 	const std::string prefix = "[ML.ApproximateToHigherResolutionOperation] ";
 	auto plain = std::make_shared<SharedImageSet>(row(PixelType::Float, {1, 1}, 2.0));
 	auto derived = std::make_shared<SharedImageSet>(row(PixelType::Float, {1, 1}, 2.0));
-	derived->components().add(std::make_unique<DerivedReference>(&reference));
+	derived->components().add(std::make_unique<DerivedReference>(unowned(&reference)));
 	struct Case
 	{
 		std::shared_ptr<SharedImageSet> input;

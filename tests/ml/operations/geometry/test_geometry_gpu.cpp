@@ -127,7 +127,7 @@ TEST_F(GeometryOnGpu, UpsamplingApproximationOfGpuImagesAgreesWithTheCpu)
 				img->gl();
 				img->setDirtyGl();
 			}
-		x->components().add(std::make_unique<ReferenceImageDataComponent>(r.get()));
+		x->components().add(std::make_unique<ReferenceImageDataComponent>(r));
 		ApproximateToHigherResolutionOperation op(2.0);
 		op.setComputingDevice(onGpu ? ComputingDevice::GPUIfGlImage : ComputingDevice::ForceCPU);
 		const auto y = op.processImages(x);

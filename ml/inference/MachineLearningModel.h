@@ -1,0 +1,128 @@
+#pragma once
+
+#include "host/core/Progress.h"
+#include "ml/DataItem.h"
+#include "ml/data/RegionOfInterest.h"
+#include "ml/inference/ModelConfiguration.h"
+#include "ml/support/Enums.h"
+#include "ml/support/Status.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace Quorvane
+{
+	class Progress;
+	class SharedImageSet;
+	class SplitImagesAlgorithm;
+} // namespace Quorvane
+
+namespace Quorvane::ML
+{
+	class Engine;
+	class OperationsSequence;
+	class Operation;
+	class SplitIntoPatchesOperation;
+
+	/// Turns a model configuration file into a runnable model and predicts with it.
+	///
+	/// The pre-processing list is cut at its first "SplitIntoPatches" entry and the post-processing list at its
+	/// first "RecombinePatches" entry: the parts outside the cuts become sequences run on the whole item, the cut
+	/// operations are made on their own, and the parts inside the cuts run on every patch. The engine is created
+	/// by name at once or at the first prediction. A prediction runs in batches when every image field's frames
+	/// are alike and nothing must be split; otherwise frame by frame, each frame padded or split (below version 8
+	/// by the host's SplitImagesAlgorithm, at version 8 by the split operation, recombining patch predictions as
+	/// they arrive).
+	///
+	/// One prediction at a time; everything, engine calls included, runs on the caller's thread.
+	class MachineLearningModel
+	{
+	public:
+		MachineLearningModel();
+		/// Throws MLModelException with the reason when initialisation fails.
+		MachineLearningModel(const std::string& configPath, PredictionOutput output = PredictionOutput::Unknown,
+		                     bool deferEngineCreation = false);
+		virtual ~MachineLearningModel();
+		MachineLearningModel(const MachineLearningModel&) = delete;
+		MachineLearningModel& operator=(const MachineLearningModel&) = delete;
+
+		/// Reads the configuration and builds sequences, split and recombine operations, the split algorithm and
+		/// (unless deferred, when it is only checked to be registered) the engine. `output` is the default of
+		/// the file's "PredictionOutput".
+		Status init(const std::string& configPath, PredictionOutput output, bool deferEngineCreation);
+		/// Null, after logging the reason, when initialisation fails.
+		static std::unique_ptr<MachineLearningModel> create(const std::string& configPath,
+		                                                    PredictionOutput output = PredictionOutput::Unknown);
+		/// The model (null on failure) and the outcome of init; nothing is logged.
+		static std::pair<std::unique_ptr<MachineLearningModel>, Status>
+		createWithStatus(const std::string& configPath, PredictionOutput output = PredictionOutput::Unknown);
+		/// Creates the engine named by the configuration, replacing the current one; whether one exists now.
+		bool createEngine();
+
+		ModelConfiguration* config() { return m_config.get(); }
+		const ModelConfiguration* config() const { return m_config.get(); }
+		Engine* engine() { return m_engine.get(); }
+		const Engine* engine() const { return m_engine.get(); }
+		OperationsSequence* preprocessingSequence() { return m_preprocessing.get(); }
+		const OperationsSequence* preprocessingSequence() const { return m_preprocessing.get(); }
+		OperationsSequence* postprocessingSequence() { return m_postprocessing.get(); }
+		const OperationsSequence* postprocessingSequence() const { return m_postprocessing.get(); }
+		const SplitIntoPatchesOperation* splitOperation() const { return m_splitOperation.get(); }
+		const Operation* recombineOperation() const { return m_recombineOperation.get(); }
+		const OperationsSequence* patchPreprocessingSequence() const { return m_patchPreprocessing.get(); }
+		const OperationsSequence* patchPostprocessingSequence() const { return m_patchPostprocessing.get(); }
+
+		/// Predictions report their stages as tasks under this progress and stop when it is cancelled. Not owned.
+		void setProgress(Progress* progress) { m_progress = progress; }
+		Progress* progress() const { return m_progress; }
+
+		/// The model's prediction on the item; empty, after logging the reason, on any failure or cancellation.
+		DataItem predict(const DataItem& input);
+		/// The set as the field "Input"; a copy of the first output when it is an image set, else null.
+		std::unique_ptr<SharedImageSet> predict(const SharedImageSet& input);
+		/// One engine call (creating a deferred engine first). Empty, after logging why, when the engine fails,
+		/// throws, or leaves out an output field that the configuration does not allow it to ignore.
+		DataItem runEngine(const DataItem& item);
+
+		/// A copy of the input after the pre-processing sequence; empty on failure.
+		DataItem applyPreProcessing(const DataItem& input) const;
+		/// One empty container per engine output field that is not ignored, of the configured output kind.
+		DataItem setupOutputItemContainers() const;
+
+		bool executeBatch(const DataItem& pre, DataItem& out, Progress::Task& task);
+		bool executeFrameByFrame(const DataItem& pre, DataItem& out, Progress::Task& task);
+		bool executeBatchV2(const DataItem& pre, DataItem& out, Progress::Task& task);
+		bool executeFrameByFrameV2(const DataItem& pre, DataItem& out, Progress::Task& task);
+
+	private:
+		/// Engine calls over `input` in chunks of at most MaxBatchSize frames, joined again; one call when the
+		/// pre-processed item has fewer frames than that (or MaxBatchSize is negative). Nothing on failure or
+		/// cancellation. The chunk sub-task reports to the model's progress when there are two chunks or more
+		/// (counting a last partial chunk only with parentForRemainder).
+		std::optional<DataItem> runEngineInBatches(const DataItem& pre, const DataItem& input, bool parentForRemainder);
+		/// Adds one patch prediction to the running recombination of a frame, starting it at the first patch.
+		bool recombinePatch(const DataItem& prediction, const RegionOfInterest& region, const SharedImageSet& reference, bool first);
+		/// The frame assembled from its patch predictions; nothing on failure.
+		std::optional<DataItem> finalizeRecombination();
+		/// Whether, below version 8, the split algorithm would cut some image field into several sub-images.
+		bool splitAlgorithmSplits(const DataItem& pre) const;
+
+		// Released in reverse order: recombine and split operations first, the configuration last.
+		std::unique_ptr<ModelConfiguration> m_config;
+		std::unique_ptr<OperationsSequence> m_preprocessing;
+		std::unique_ptr<OperationsSequence> m_postprocessing;
+		std::unique_ptr<Engine> m_engine;
+		std::unique_ptr<SplitImagesAlgorithm> m_splitAlgorithm;
+		std::unique_ptr<OperationsSequence> m_patchPreprocessing;
+		std::unique_ptr<OperationsSequence> m_patchPostprocessing;
+		std::unique_ptr<SplitIntoPatchesOperation> m_splitOperation;
+		std::unique_ptr<Operation> m_recombineOperation;
+
+		/// The images the running prediction refers to; held only while predict runs.
+		std::shared_ptr<const SharedImageSet> m_inputReferenceImage;
+		std::shared_ptr<const SharedImageSet> m_preprocessedReferenceImage;
+		Progress* m_progress = nullptr;
+	};
+} // namespace Quorvane::ML

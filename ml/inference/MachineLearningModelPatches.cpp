@@ -1,0 +1,178 @@
+// The prediction paths of version-8 configurations: whole batches straight into the output containers, or frame
+// by frame with the model's split operation, per-patch sequences and incremental recombination.
+#include "ml/inference/MachineLearningModel.h"
+
+#include "host/core/Log.h"
+#include "host/core/Timer.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/elements/SISBasedElement.h"
+#include "ml/framework/OperationsSequence.h"
+#include "ml/inference/PredictionItems.h"
+#include "ml/operations/padding/PadDimsOperation.h"
+#include "ml/operations/patches/SplitIntoPatchesOperation.h"
+
+namespace Quorvane::ML
+{
+	using namespace PredictionItems;
+
+	namespace
+	{
+		const char* const kCategory = "ML.MachineLearningModel";
+
+		/// Whether an element of the prediction can take the place of the output container's content.
+		bool fitsContainer(const DataElement& container, const DataElement& predicted)
+		{
+			const bool images = dynamic_cast<const SISBasedElement*>(&container) && dynamic_cast<const SISBasedElement*>(&predicted);
+			return images || container.type() == predicted.type();
+		}
+
+		/// Runs a per-patch sequence; a failure ends the prediction with the sequence's message.
+		bool runPatchSequence(const OperationsSequence* sequence, DataItem& item, const char* what)
+		{
+			if (!sequence)
+				return true;
+			const Status status = sequence->process(item, Phase::Always);
+			if (status.ok())
+				return true;
+			QV_LOG_ERROR(kCategory, "Error during {} of a patch: {}", what, status.message.value_or(""));
+			return false;
+		}
+	} // namespace
+
+	bool MachineLearningModel::executeBatchV2(const DataItem& pre, DataItem& out, Progress::Task& task)
+	{
+		task.incrementStep(1);
+		task.setDescription("Running prediction...");
+		Timer timer;
+		std::optional<DataItem> prediction = runEngineInBatches(pre, pre, false);
+		if (!prediction || prediction->empty())
+			return false;
+		for (const auto& [name, element] : prediction->elements())
+		{
+			DataElement* container = out.get(name);
+			if (!container)
+				continue;
+			if (!fitsContainer(*container, *element))
+			{
+				QV_LOG_ERROR(kCategory, "The engine returned field `{}` as {} where the model configuration expects {}.", name,
+				             elementTypeToString(element->type()), elementTypeToString(container->type()));
+				return false;
+			}
+			container->setContent(element->content());
+		}
+		if (m_config->verbose())
+			QV_LOG_INFO(kCategory, "Time spent in executeBatchV2: {}", timer.formatPassedAndReset());
+		return true;
+	}
+
+	bool MachineLearningModel::executeFrameByFrameV2(const DataItem& pre, DataItem& out, Progress::Task& task)
+	{
+		task.incrementStep(2);
+		task.setDescription("Running prediction...");
+		const auto batch = pre.batchSize();
+		if (!batch)
+		{
+			QV_LOG_ERROR(kCategory, "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
+			return false;
+		}
+		if (*batch == 0)
+		{
+			QV_LOG_ERROR(kCategory, "Input has no frames to predict on.");
+			return false;
+		}
+		const int n = static_cast<int>(*batch);
+		Timer timer;
+		const int steps = std::min(n, 20);
+		Progress::Task frames(n >= 2 ? m_progress : nullptr, steps, "Processing input frames...");
+		const int every = n / steps;
+		int next = every;
+		for (int f = 0; f < n; ++f)
+		{
+			if (f >= next)
+			{
+				frames.incrementStep(1);
+				if (frames.wasCanceled())
+					return false;
+				next += every;
+			}
+			const DataItem frame = getSingleFrameInCustomContainer(pre, f);
+			if (!m_splitOperation)
+			{
+				const DataItem r = runEngine(frame);
+				if (r.empty() || !out.appendFrame(r, 0))
+					return false;
+				continue;
+			}
+
+			if (!m_preprocessedReferenceImage || f >= m_preprocessedReferenceImage->size())
+			{
+				QV_LOG_ERROR(kCategory, "No reference image found for splitting image elements.");
+				return false;
+			}
+			// The reference frame only lends its geometry: it shares the frame instead of copying it.
+			std::shared_ptr<SharedImageSet> reference = m_preprocessedReferenceImage->clone(SharedImageSet::CloneWithoutFrames);
+			reference->add(m_preprocessedReferenceImage->getShared(f));
+			const Eigen::Vector3i imageSize = reference->get(0)->descriptor().dimensions();
+
+			const std::vector<RegionOfInterest> regions = m_splitOperation->computeROIs(reference.get());
+			Progress::Task patches(regions.size() >= 2 ? m_progress : nullptr, static_cast<int>(regions.size()),
+			                       "Predicting image parts...");
+			const bool recombining = m_recombineOperation && regions.size() >= 2;
+			std::vector<DataItem> kept;
+			if (!recombining)
+				kept.reserve(regions.size());
+			for (size_t i = 0; i < regions.size(); ++i)
+			{
+				RegionOfInterest region = regions[i];
+				DataItem patch = m_splitOperation->sampleFromROI(frame, region);
+				patches.incrementStep(1);
+				if (patches.wasCanceled())
+					return false;
+				if (!runPatchSequence(m_patchPreprocessing.get(), patch, "pre-processing"))
+					return false;
+				DataItem r = runEngine(patch);
+				if (r.empty())
+					return false;
+				if ((imageSize.array() < region.size.array()).any())
+				{
+					// A patch larger than the image was padded: its prediction is cut back to the image's size.
+					const Eigen::Vector3i target = imageSize.cwiseMin(region.size);
+					PadDimsOperation(target, PaddingMode::Mirror, std::nullopt, std::nullopt, std::nullopt, true).process(r);
+					region.size = target;
+				}
+				if (!runPatchSequence(m_patchPostprocessing.get(), r, "post-processing"))
+					return false;
+				if (recombining)
+				{
+					if (!recombinePatch(r, region, *reference, i == 0))
+						return false;
+				}
+				else
+					kept.push_back(std::move(r));
+			}
+			if (recombining)
+			{
+				std::optional<DataItem> result = finalizeRecombination();
+				if (!result || !out.appendFrame(*result, 0))
+					return false;
+			}
+			// Without recombination every patch's prediction is kept, one frame each.
+			else if (!out.append(DataItem::stack(std::move(kept))))
+				return false;
+		}
+		if (m_config->verbose())
+			QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrameV2: {}", timer.formatPassedAndReset());
+		return true;
+	}
+
+	bool MachineLearningModel::recombinePatch(const DataItem&, const RegionOfInterest&, const SharedImageSet&, bool)
+	{
+		QV_LOG_ERROR(kCategory, "No recombination operation is available.");
+		return false;
+	}
+
+	std::optional<DataItem> MachineLearningModel::finalizeRecombination()
+	{
+		return std::nullopt;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,582 @@
+// Prediction of the model driver: pre-processing, the choice of execution path, the batch and frame-by-frame
+// paths of configurations below version 8 (padding, splitting and recombination by the host's
+// SplitImagesAlgorithm), engine calls and post-processing.
+#include "ml/inference/MachineLearningModel.h"
+
+#include "host/core/Log.h"
+#include "host/core/Timer.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "host/imaging/algorithms/SplitImagesAlgorithm.h"
+#include "ml/components/ReferenceImageDataComponent.h"
+#include "ml/data/ImageSetUtils.h"
+#include "ml/elements/ImageElement.h"
+#include "ml/elements/SISBasedElement.h"
+#include "ml/elements/VectorElement.h"
+#include "ml/framework/OperationsSequence.h"
+#include "ml/inference/Engine.h"
+#include "ml/inference/PredictionItems.h"
+
+#include <fmt/format.h>
+
+namespace Quorvane::ML
+{
+	using namespace PredictionItems;
+
+	namespace
+	{
+		const char* const kCategory = "ML.MachineLearningModel";
+
+		/// Frames of one image set that a single engine call can take together: same size, channels and type.
+		bool framesAlike(const SharedImageSet& set)
+		{
+			for (int i = 1; i < set.size(); ++i)
+				if (!set.get(i)->descriptor().isPixelBufferCompatible(set.get(0)->descriptor()))
+					return false;
+			return true;
+		}
+
+		/// Runs the host algorithm on the set and takes the first image set it yields; null when it yields none.
+		std::shared_ptr<SharedImageSet> runSplitAlgorithm(SplitImagesAlgorithm& algorithm, SharedImageSet& input)
+		{
+			algorithm.setInput(&input);
+			std::optional<OwningDataList> output = AlgorithmUtils::run(algorithm, Properties(), nullptr);
+			algorithm.setInput(nullptr);
+			if (!output)
+				return nullptr;
+			return std::shared_ptr<SharedImageSet>(output->extractFirstImage());
+		}
+
+		/// Empties the driver's reference images when a prediction ends, however it ends.
+		struct ReferenceGuard
+		{
+			std::shared_ptr<const SharedImageSet>& input;
+			std::shared_ptr<const SharedImageSet>& preprocessed;
+			~ReferenceGuard()
+			{
+				input.reset();
+				preprocessed.reset();
+			}
+		};
+	} // namespace
+
+	DataItem MachineLearningModel::predict(const DataItem& input)
+	{
+		if (input.empty())
+		{
+			QV_LOG_ERROR(kCategory, "Empty input.");
+			return DataItem();
+		}
+		if (!m_config || !m_config->status.ok() || !m_preprocessing || !m_postprocessing || !m_splitAlgorithm)
+		{
+			QV_LOG_ERROR(kCategory, "The model is not initialised; it cannot predict.");
+			return DataItem();
+		}
+		const ReferenceGuard guard{m_inputReferenceImage, m_preprocessedReferenceImage};
+		Progress::Task task(m_progress, 6, "Pre-processing input...");
+		task.incrementStep(1);
+		m_inputReferenceImage = maybeGetSharedReferenceImage(input);
+
+		DataItem pre = applyPreProcessing(input);
+		if (pre.empty())
+		{
+			QV_LOG_ERROR(kCategory, "Empty preprocessed input.");
+			return DataItem();
+		}
+		m_preprocessedReferenceImage = maybeGetSharedReferenceImage(pre);
+		if (m_config->skipUnpadding() && m_config->verbose())
+			QV_LOG_INFO(kCategory, "Unpadding will be skipped");
+
+		// A split operation cuts every frame into patches, which only the frame-by-frame path does.
+		bool batch = !m_config->mustSplitImage() && !m_splitOperation;
+		for (const auto& [name, set] : imageFields(pre))
+		{
+			if (!framesAlike(*set))
+				batch = false;
+			if (m_config->maxBatchSize() < 2 && set->get(-1) && set->get(-1)->descriptor().dimension() > 2)
+				batch = false;
+		}
+		// Batch mode can pad but not split: a frame that the split algorithm would cut goes frame by frame.
+		if (m_config->targetVersion <= ModelConfiguration::DefaultTargetVersion && splitAlgorithmSplits(pre))
+			batch = false;
+		QV_LOG_DEBUG(kCategory, "Batch mode: {}", batch ? "true" : "false");
+
+		DataItem out = setupOutputItemContainers();
+		bool ok;
+		if (m_config->targetVersion > ModelConfiguration::DefaultTargetVersion)
+			ok = batch ? executeBatchV2(pre, out, task) : executeFrameByFrameV2(pre, out, task);
+		else
+			ok = batch ? executeBatch(pre, out, task) : executeFrameByFrame(pre, out, task);
+		task.setProgress(4);
+		if (!ok)
+		{
+			QV_LOG_ERROR(kCategory, "No prediction was returned.");
+			return DataItem();
+		}
+
+		if (m_inputReferenceImage)
+		{
+			out.components().add(std::make_unique<ReferenceImageDataComponent>(m_inputReferenceImage));
+			for (const auto& [name, set] : imageFields(out))
+			{
+				if (set->size() == m_inputReferenceImage->size())
+					set->setSelection(m_inputReferenceImage->selection());
+				// A set never refers to itself: that would keep it alive forever.
+				if (set != m_inputReferenceImage)
+					set->components().add(std::make_unique<ReferenceImageDataComponent>(m_inputReferenceImage));
+			}
+		}
+
+		task.incrementStep(1);
+		task.setDescription("Post-processing prediction...");
+		const Status post = m_postprocessing->process(out, Phase::Always);
+		if (!post.ok())
+		{
+			QV_LOG_ERROR(kCategory, "Error during post-processing of the output: {}", post.message.value_or(""));
+			return DataItem();
+		}
+
+		if (!m_config->mustCloneInputContainer())
+			for (auto& [name, element] : out.elements())
+			{
+				auto* images = dynamic_cast<SISBasedElement*>(element.get());
+				if (!images || element->type() != ElementType::Image || !images->sis() || typeid(*images->sis()) == typeid(SharedImageSet))
+					continue;
+				// Derived container types (tracked sets, ...) become plain sets holding the same frames.
+				const SharedImageSet& source = *images->sis();
+				std::shared_ptr<SharedImageSet> plain = source.clone(SharedImageSet::CloneWithoutFrames);
+				for (int i = 0; i < source.size(); ++i)
+				{
+					plain->add(source.getShared(i));
+					if (source.hasTimestamps())
+						plain->setTimestamp(source.timestamp(i), i);
+				}
+				plain->setSelection(source.selection());
+				element->setContent(plain);
+			}
+
+		task.incrementStep(1);
+		if (task.wasCanceled())
+		{
+			QV_LOG_ERROR(kCategory, "Prediction was cancelled.");
+			return DataItem();
+		}
+		return out;
+	}
+
+	std::unique_ptr<SharedImageSet> MachineLearningModel::predict(const SharedImageSet& input)
+	{
+		DataItem item;
+		item.set(EngineConfiguration::p_defaultInputName, std::shared_ptr<SharedImageSet>(input.clone(SharedImageSet::CloneIndependent)));
+		DataItem result = predict(item);
+		if (result.empty())
+			return nullptr;
+		if (result.elements().size() > 1)
+			QV_LOG_WARN(kCategory, "The model has multiple output but the ::predict overload that uses SharedImageSet only supports one "
+			                       "output - will only return one of the output images.");
+		const auto* first = dynamic_cast<const SISBasedElement*>(result.elements().begin()->second.get());
+		if (!first || !first->sis())
+			return nullptr;
+		return first->sis()->clone(SharedImageSet::CloneIndependent);
+	}
+
+	DataItem MachineLearningModel::applyPreProcessing(const DataItem& input) const
+	{
+		Timer timer;
+		DataItem copy = input.clone(DataElement::CloneOptions::ContainerOnly);
+		if (m_preprocessing->operationsWithPhases().empty())
+		{
+			// Nothing will change the item: share the elements instead of copying every pixel.
+			for (const auto& [name, element] : input.elements())
+				copy.elements().insert({name, element});
+			return copy;
+		}
+		copy = input.clone(DataElement::CloneOptions::DeepCopy);
+		const Status status = m_preprocessing->process(copy, Phase::Always);
+		if (!status.ok())
+		{
+			QV_LOG_ERROR(kCategory, "Error during pre-processing of the input: {}", status.message.value_or(""));
+			return DataItem();
+		}
+		if (m_config->verbose())
+			QV_LOG_INFO(kCategory, "Time spent in applyPreProcessing:{}", timer.formatPassedAndReset());
+		return copy;
+	}
+
+	DataItem MachineLearningModel::setupOutputItemContainers() const
+	{
+		DataItem out;
+		const auto& fields = m_config->engineOutputFields();
+		const auto& ignored = m_config->engineOutputFieldsToIgnore();
+		const auto& kinds = m_config->predictionOutputTypes();
+		for (size_t i = 0; i < fields.size() && i < kinds.size(); ++i)
+		{
+			if (std::find(ignored.begin(), ignored.end(), fields[i]) != ignored.end())
+				continue;
+			switch (kinds[i])
+			{
+			case PredictionOutput::Vector:
+				out.set(fields[i], std::make_shared<VectorElement>(std::make_shared<SharedImageSet>()));
+				break;
+			case PredictionOutput::Image:
+			{
+				std::shared_ptr<SharedImageSet> set = m_inputReferenceImage
+				                                          ? m_inputReferenceImage->clone(SharedImageSet::CloneWithoutFrames)
+				                                          : std::make_unique<SharedImageSet>();
+				if (m_preprocessedReferenceImage)
+					set->components().assign(m_preprocessedReferenceImage->components());
+				out.set(fields[i], std::make_shared<ImageElement>(std::move(set)));
+				break;
+			}
+			case PredictionOutput::Keypoints:
+				out.set(fields[i], KeypointSet());
+				break;
+			case PredictionOutput::BoundingBoxes:
+				out.set(fields[i], BoundingBoxSet());
+				break;
+			case PredictionOutput::Tensor:
+				out.set(fields[i], TensorSet());
+				break;
+			default:
+				break;
+			}
+		}
+		return out;
+	}
+
+	DataItem MachineLearningModel::runEngine(const DataItem& item)
+	{
+		if (!m_engine)
+			createEngine();
+		if (!m_engine)
+		{
+			QV_LOG_ERROR(kCategory, "Model cannot be run due to engine not being initialized");
+			return DataItem();
+		}
+		DataItem result;
+		try
+		{
+			result = m_engine->predict(item);
+		}
+		catch (const std::exception& e)
+		{
+			QV_LOG_ERROR(kCategory, "Prediction failed: {}", e.what());
+			return DataItem();
+		}
+		catch (...)
+		{
+			QV_LOG_ERROR(kCategory, "Prediction failed");
+			return DataItem();
+		}
+		// An engine that leaves out an output field would otherwise pass as a prediction with empty outputs.
+		const std::string missing = missingFields(result, m_config->engineOutputFields(), m_config->engineOutputFieldsToIgnore());
+		if (!result.empty() && !missing.empty())
+		{
+			QV_LOG_ERROR(kCategory, "The engine's prediction lacks the output field(s) {} listed in 'OutputFields'.", missing);
+			return DataItem();
+		}
+		return result;
+	}
+
+	std::optional<DataItem> MachineLearningModel::runEngineInBatches(const DataItem& pre, const DataItem& input, bool parentForRemainder)
+	{
+		const int m = m_config->maxBatchSize();
+		const auto preBatch = pre.batchSize();
+		if (m < 0 || !preBatch || *preBatch < static_cast<size_t>(m))
+			return runEngine(input);
+		if (m == 0)
+		{
+			QV_LOG_ERROR(kCategory, "Max batch size must be positive or -1 (no maximum batch size).");
+			return std::nullopt;
+		}
+		const auto batch = input.batchSize();
+		if (!batch)
+		{
+			QV_LOG_ERROR(kCategory, "Input has an inconsistent batch size.");
+			return std::nullopt;
+		}
+		const int n = static_cast<int>(*batch);
+		const int chunks = parentForRemainder ? (n + m - 1) / m : n / m;
+		Progress::Task sub(chunks >= 2 ? m_progress : nullptr, n, "Processing batches ...");
+		std::vector<DataItem> frames;
+		frames.reserve(size_t(n));
+		for (int start = 0; start < n; start += m)
+		{
+			sub.incrementStep(m);
+			if (sub.wasCanceled())
+				return std::nullopt;
+			const int end = std::min(start + m, n);
+			if (m_config->verbose())
+				QV_LOG_INFO(kCategory, "Processing batch with frames {} to {}", start, end - 1);
+			std::vector<DataItem> chunk;
+			for (int f = start; f < end; ++f)
+				chunk.push_back(getSingleFrameInCustomContainer(input, f));
+			DataItem result = runEngine(DataItem::stack(std::move(chunk)));
+			if (result.empty())
+				return std::nullopt;
+			const auto returned = result.batchSize();
+			if (!returned || *returned != static_cast<size_t>(end - start))
+			{
+				QV_LOG_ERROR(kCategory, "The engine returned {} frames for {} input frames.",
+				             returned ? std::to_string(*returned) : std::string("an inconsistent number of"), end - start);
+				return std::nullopt;
+			}
+			for (DataItem& frame : DataItem::split(std::move(result)))
+				frames.push_back(std::move(frame));
+		}
+		return DataItem::stack(std::move(frames));
+	}
+
+	bool MachineLearningModel::splitAlgorithmSplits(const DataItem& pre) const
+	{
+		for (const auto& [name, set] : imageFields(pre))
+			for (int i = 0; i < set->size(); ++i)
+			{
+				const auto l = m_splitAlgorithm->layout(set->get(i)->descriptor().dimensions());
+				if (l && l->offsets.size() > 1)
+					return true;
+			}
+		return false;
+	}
+
+	bool MachineLearningModel::executeBatch(const DataItem& pre, DataItem& out, Progress::Task& task)
+	{
+		task.incrementStep(1);
+		task.setDescription("Preparing network input...");
+		const bool skipUnpadding = m_config->skipUnpadding();
+		if (!skipUnpadding && !imageFieldsAgree(pre))
+		{
+			QV_LOG_ERROR(kCategory,
+			             "Image elements in input are not compatible, cannot unpad the network results. Please set SkipUnpadding "
+			             "to true in your model configuration.");
+			return false;
+		}
+
+		const Eigen::Vector3i divisor = m_config->samplingConfiguration().p_dimensionDivisor.value();
+		if ((divisor.array() < 1).any())
+		{
+			QV_LOG_ERROR(kCategory, "DimensionDivisor must be at least 1 on every axis, got [{}, {}, {}].", divisor[0], divisor[1],
+			             divisor[2]);
+			return false;
+		}
+		bool padding = false;
+		if ((divisor.array() != 1).any())
+			for (const auto& [name, set] : imageFields(pre))
+			{
+				const ImageDescriptor& d = set->get(0)->descriptor();
+				// The depth counts only for volumes: a 2-D image has one slice whatever the divisor.
+				const int depthDivisor = d.slices > 1 ? divisor[2] : 1;
+				if (d.width % divisor[0] || d.height % divisor[1] || d.slices % depthDivisor)
+				{
+					padding = true;
+					break;
+				}
+			}
+
+		DataItem padded;
+		if (padding)
+		{
+			padded = pre.clone(DataElement::CloneOptions::ContainerOnly);
+			for (const auto& [name, element] : pre.elements())
+			{
+				const auto* images = dynamic_cast<const ImageElement*>(element.get());
+				if (!images)
+				{
+					padded.set(name, std::shared_ptr<DataElement>(element->clone(DataElement::CloneOptions::DeepCopy)));
+					continue;
+				}
+				const SharedImageSet& set = *images->sis();
+				if (!framesAlike(set))
+				{
+					QV_LOG_ERROR(kCategory, "All network inputs (after preprocessing) must be compatible to run in batch mode - please "
+					                        "deactivate the batch mode.");
+					return false;
+				}
+				std::unique_ptr<SharedImageSet> container = customContainerClone(set);
+				for (int i = 0; i < set.size(); ++i)
+					container->add(set.getShared(i));
+				std::shared_ptr<SharedImageSet> result = runSplitAlgorithm(*m_splitAlgorithm, *container);
+				if (!result)
+				{
+					QV_LOG_ERROR(kCategory, "Could not pad input image elements");
+					return false;
+				}
+				padded.set(name, std::make_shared<ImageElement>(std::move(result)));
+			}
+		}
+		const DataItem& engineInput = padding ? padded : pre;
+
+		task.incrementStep(1);
+		task.setDescription("Running prediction...");
+		std::optional<DataItem> result = runEngineInBatches(pre, engineInput, true);
+		if (!result || result->empty())
+			return false;
+		DataItem& prediction = *result;
+
+		task.incrementStep(1);
+		task.setDescription("Finalizing prediction...");
+		if (!padding || skipUnpadding)
+			return out.append(prediction);
+
+		if (!m_preprocessedReferenceImage)
+		{
+			QV_LOG_ERROR(kCategory, "A reference image is needed to unpad the predictions.");
+			return false;
+		}
+		for (const auto& [name, element] : prediction.elements())
+		{
+			DataElement* target = out.get(name);
+			if (!target)
+				continue;
+			const auto* images = dynamic_cast<const ImageElement*>(element.get());
+			auto* targetImages = dynamic_cast<SISBasedElement*>(target);
+			if (!images || !targetImages)
+			{
+				out.set(name, element);
+				continue;
+			}
+			const SharedImageSet& set = *images->sis();
+			if (set.size() > m_preprocessedReferenceImage->size())
+			{
+				QV_LOG_ERROR(kCategory, "The prediction has {} frames but the reference image only {}.", set.size(),
+				             m_preprocessedReferenceImage->size());
+				return false;
+			}
+			for (int i = 0; i < set.size(); ++i)
+			{
+				std::unique_ptr<SharedImageSet> frame = customContainerClone(set);
+				frame->add(set.getShared(i));
+				std::unique_ptr<SharedImage> image =
+				    m_splitAlgorithm->recombineImages(*frame, m_preprocessedReferenceImage->get(i)->descriptorWorld());
+				if (!image)
+					return false;
+				targetImages->sis()->add(std::move(image));
+			}
+		}
+		return true;
+	}
+
+	bool MachineLearningModel::executeFrameByFrame(const DataItem& pre, DataItem& out, Progress::Task& task)
+	{
+		task.incrementStep(2);
+		task.setDescription("Running prediction...");
+		const auto batch = pre.batchSize();
+		if (!batch)
+		{
+			QV_LOG_ERROR(kCategory, "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
+			return false;
+		}
+		if (*batch == 0)
+		{
+			QV_LOG_ERROR(kCategory, "Input has no frames to predict on.");
+			return false;
+		}
+		const int n = static_cast<int>(*batch);
+		const auto images = imageFields(pre);
+		if (images.size() != pre.elements().size())
+			QV_LOG_DEBUG(kCategory, "Not all elements are image elements, splitting will be performed only on image elements.");
+
+		const int steps = std::min(n, 20);
+		Progress::Task frames(n >= 2 ? m_progress : nullptr, steps, "Processing input frames...");
+		const int every = n / steps;
+		int next = every;
+		for (int f = 0; f < n; ++f)
+		{
+			if (f >= next)
+			{
+				frames.incrementStep(1);
+				if (frames.wasCanceled())
+					return false;
+				next += every;
+			}
+			DataItem frame = getSingleFrameInCustomContainer(pre, f);
+			Timer timer;
+			if (!imageFieldsAgree(frame))
+			{
+				QV_LOG_ERROR(kCategory, "Image elements in input are not compatible, can neither pad them nor split them into sub images "
+				                        "simultaneously.");
+				return false;
+			}
+
+			DataItem parts = frame.clone(DataElement::CloneOptions::ContainerOnly);
+			for (const auto& [name, set] : imageFields(frame))
+			{
+				std::shared_ptr<SharedImageSet> split = runSplitAlgorithm(*m_splitAlgorithm, *set);
+				if (!split)
+				{
+					QV_LOG_ERROR(kCategory, "Error while splitting images");
+					return false;
+				}
+				parts.set(name, std::make_shared<ImageElement>(std::move(split)));
+			}
+			const size_t k = std::max<size_t>(parts.batchSize().value_or(1), 1);
+			for (const auto& [name, element] : frame.elements())
+			{
+				if (element->type() == ElementType::Image)
+					continue;
+				std::vector<std::shared_ptr<DataElement>> copies;
+				for (size_t i = 0; i < k; ++i)
+					copies.push_back(element->clone(DataElement::CloneOptions::DeepCopy));
+				parts.set(name, std::shared_ptr<DataElement>(DataElement::stack(copies)));
+			}
+			if (m_config->verbose())
+				QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::split {}", timer.formatPassedAndReset());
+
+			std::vector<DataItem> patches = DataItem::split(std::move(parts));
+			Progress::Task patchTask(patches.size() >= 2 ? m_progress : nullptr, static_cast<int>(patches.size()),
+			                         "Predicting image parts...");
+			std::vector<DataItem> results;
+			results.reserve(patches.size());
+			for (const DataItem& patch : patches)
+			{
+				patchTask.incrementStep(1);
+				if (patchTask.wasCanceled())
+					return false;
+				DataItem r = runEngine(patch);
+				if (r.empty())
+					return false;
+				results.push_back(std::move(r));
+			}
+			if (m_config->verbose())
+				QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::executeModel {}", timer.formatPassedAndReset());
+
+			DataItem frameResult = results.front().clone(DataElement::CloneOptions::ContainerOnly);
+			DataItem stacked = DataItem::stack(std::move(results));
+			const auto stackedBatch = stacked.batchSize();
+			if ((!stackedBatch || *stackedBatch <= 1) && m_config->skipUnpadding())
+				frameResult = std::move(stacked);
+			else if (!m_preprocessedReferenceImage || f >= m_preprocessedReferenceImage->size())
+			{
+				QV_LOG_ERROR(kCategory, "A reference image is needed to recombine/unpad predictions.");
+				return false;
+			}
+			else
+			{
+				const ImageDescriptorWorld original = m_preprocessedReferenceImage->get(f)->descriptorWorld();
+				for (const auto& [name, element] : stacked.elements())
+				{
+					const auto* predicted = dynamic_cast<const ImageElement*>(element.get());
+					if (!predicted)
+					{
+						// Per-patch results of other kinds cannot be recombined: the first patch's stands for the frame.
+						std::vector<std::shared_ptr<DataElement>> perPatch = element->split();
+						if (!perPatch.empty())
+							frameResult.set(name, perPatch.front());
+						continue;
+					}
+					std::unique_ptr<SharedImage> image = m_splitAlgorithm->recombineImages(*predicted->sis(), original);
+					if (!image)
+						return false;
+					std::shared_ptr<SharedImageSet> set = predicted->sis()->clone(SharedImageSet::CloneWithoutFrames);
+					set->add(std::move(image));
+					frameResult.set(name, std::make_shared<ImageElement>(std::move(set)));
+				}
+				if (m_config->verbose())
+					QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::recombine {}", timer.formatPassedAndReset());
+			}
+			if (!out.appendFrame(frameResult, 0))
+				return false;
+		}
+		return true;
+	}
+} // namespace Quorvane::ML

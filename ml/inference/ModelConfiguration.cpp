@@ -1,0 +1,337 @@
+#include "ml/inference/ModelConfiguration.h"
+
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+#include "ml/framework/OperationsSequence.h"
+#include "ml/inference/ModelConfigurationUpgrades.h"
+#include "ml/inference/ModelPaths.h"
+#include "ml/support/Exceptions.h"
+#include "ml/support/PropertiesYAML.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const kCategory = "ML.ModelConfiguration";
+
+		/// A list of texts written inline ("[a, b]", a list parameter) or over several lines (a block whose
+		/// children are named by the entries). False when the key is absent.
+		bool readTextList(const Properties& properties, const std::string& key, std::vector<std::string>& out)
+		{
+			if (properties.param(key, out))
+				return true;
+			const Properties* block = properties.subProperties(key);
+			if (!block || block->hasParams())
+				return false;
+			out.clear();
+			for (const Properties* entry : block->subProperties())
+				out.push_back(entry->name());
+			return true;
+		}
+
+		/// The operations of an operation list: a block of entries, or an inline empty list ("[]").
+		std::optional<std::vector<Operation::Specs>> readOperationList(const Properties& properties, const std::string& key)
+		{
+			if (const Properties* block = properties.subProperties(key))
+				return propertyListToProcessingSpecs(block->subProperties());
+			std::vector<std::string> inline_;
+			if (properties.param(key, inline_) && inline_.empty())
+				return std::vector<Operation::Specs>{};
+			return std::nullopt;
+		}
+
+		void logVersionNotice()
+		{
+			const std::string notice =
+			    fmt::format("The model configuration will be upgraded to version {}, but the latest available version is {}\n",
+			                ModelConfiguration::DefaultTargetVersion, ModelConfiguration::LatestVersion) +
+			    fmt::format("\tNote that version {} is associated with changes in the splitting/recombination logic that may affect "
+			                "model predictions.\n",
+			                ModelConfiguration::LatestVersion) +
+			    "\tWhile we do recommend to update the model because these changes contain bugfixes and improvements, note that "
+			    "this might change the output of the model.\n" +
+			    fmt::format("\tTherefore, config files are not automatically updated past version {}.\n",
+			                ModelConfiguration::DefaultTargetVersion) +
+			    fmt::format("\tTo update the configuration and use the new behaviour, please set the flag `{}` to true (default is "
+			                "false) in the YAML configuration file.\n",
+			                "UpgradeToMLModelV2") +
+			    "\tIf you want to save the upgraded version of the configurationfile from C++, use the `ModelConfiguration::save` "
+			    "function to write it to a specified path.\n"
+			    "\tIf you have the `quorvane-sdk` python package, you can also use the command `python -m "
+			    "quorvane.machinelearning.update_model_configuration --input <path/to/config.yaml> --output "
+			    "<path/to/upgraded/config.yaml>`";
+			QV_LOG_INFO(kCategory, "{}", notice);
+		}
+	} // namespace
+
+	ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput output)
+	    : NamedConfigurable("ModelConfiguration")
+	    , m_predictionOutputs{output}
+	    , m_engine(std::make_unique<EngineConfiguration>())
+	    , m_sampling(std::make_unique<SamplingConfiguration>(-1))
+	{
+		filePath = modelPathToAbsoluteIfNotResource(path, "");
+		Properties tree;
+		status = parseConfigFile(tree);
+		if (!status.ok())
+			return;
+
+		try
+		{
+			p_version.configure(&tree);
+			p_upgradeToMLModelV2.configure(&tree);
+		}
+		catch (const ParamException& e)
+		{
+			status = Status{1, e.what()};
+			return;
+		}
+
+		if (p_upgradeToMLModelV2.value() || version() > DefaultTargetVersion)
+			targetVersion = LatestVersion;
+		else
+		{
+			logVersionNotice();
+			targetVersion = DefaultTargetVersion;
+		}
+
+		if (version() < targetVersion && !upgrade(tree))
+			return;
+		configure(&tree);
+	}
+
+	ModelConfiguration::~ModelConfiguration() = default;
+
+	bool ModelConfiguration::upgrade(Properties& tree)
+	{
+		using Step = Status (*)(Properties&);
+		static const Step steps[] = {&Elevator::V2toV3, &Elevator::V3toV4, &Elevator::V4toV5,
+		                             &Elevator::V5toV6, &Elevator::V6toV7, &Elevator::V7toV8};
+		for (int v = version(); v < targetVersion; ++v)
+		{
+			QV_LOG_DEBUG(kCategory, "Upgrading Inference Yaml Config from Version {} to Version {}", v, v + 1);
+			if (v < 0)
+			{
+				// No format below version 0 exists: the file is refused like any other unreadable one.
+				status = Status{1, fmt::format("Upgrade function from Version {} to Version {} not implemented.", v, v + 1)};
+				return false;
+			}
+			if (v < 2)
+				continue;
+			status = steps[v - 2](tree);
+			if (!status.ok())
+				return false;
+		}
+		return true;
+	}
+
+	Status ModelConfiguration::parseConfigFile(Properties& properties) const
+	{
+		QV_LOG_INFO(kCategory, "Loading config file {}", filePath);
+		if (String::endsWith(filePath, ".yaml"))
+		{
+			std::unique_ptr<Properties> read = PropertiesYAML::createFromResourceOrFile(filePath);
+			if (!read)
+				return Status{1, fmt::format("Could not parse {} as YAML file", filePath)};
+			properties.clear();
+			properties.copyFrom(*read);
+			return Status{0, std::nullopt};
+		}
+		if (String::endsWith(filePath, ".configtxt") || String::endsWith(filePath, ".model"))
+			return Status{1, "Models specified in .configtxt or .model files are not supported anymore, please use a .yaml based model."};
+		return Status{
+		    1, fmt::format("Failed to open Config file: {}. Config file should have .yaml extension and corresponding format.", filePath)};
+	}
+
+	void ModelConfiguration::configure(const Properties* properties)
+	{
+		if (!properties)
+			return;
+		try
+		{
+			NamedConfigurable::configure(properties);
+
+			m_engine = std::make_unique<EngineConfiguration>();
+			m_engine->p_verbose.setValue(verbose());
+			const Properties* engineBlock = properties->subProperties("Engine");
+			if (!engineBlock)
+			{
+				status = Status{1, "Missing `Engine` configuration"};
+				return;
+			}
+			Properties engineProperties(*engineBlock);
+			engineProperties.setParam(m_engine->p_yamlConfigPath.name(), filePath);
+			m_engine->configure(&engineProperties);
+
+			m_sampling = std::make_unique<SamplingConfiguration>(version());
+			if (const Properties* sampling = properties->subProperties("Sampling"))
+				m_sampling->configure(sampling);
+
+			if (auto specs = readOperationList(*properties, "PreProcessing"))
+				m_preProcessing = std::move(*specs);
+			if (auto specs = readOperationList(*properties, "PostProcessing"))
+				m_postProcessing = std::move(*specs);
+
+			const size_t outputCount = engineOutputFields().size();
+			std::vector<std::string> texts;
+			if (readTextList(*properties, "PredictionType", texts))
+			{
+				m_predictionTypes.clear();
+				for (const std::string& t : texts)
+					m_predictionTypes.push_back(stringToPredictionType(t));
+			}
+			if (!m_predictionTypes.empty() && m_predictionTypes.size() != outputCount)
+			{
+				status = Status{1, fmt::format("Number of 'PredictionType': {} does not match number of engine output fields: {}.",
+				                               m_predictionTypes.size(), outputCount)};
+				return;
+			}
+			if (readTextList(*properties, "PredictionOutput", texts))
+			{
+				m_predictionOutputs.clear();
+				for (const std::string& t : texts)
+					m_predictionOutputs.push_back(stringToPredictionOutput(t));
+			}
+			if (m_predictionOutputs.empty() ||
+			    std::find(m_predictionOutputs.begin(), m_predictionOutputs.end(), PredictionOutput::Unknown) != m_predictionOutputs.end())
+			{
+				status = Status{1, "'PredictionOutput' was not specified in the configuration file."};
+				return;
+			}
+			if (m_predictionOutputs.size() != outputCount)
+			{
+				status = Status{1, fmt::format("Number of 'PredictionOutput': {} does not match number of 'EngineOutputFields': {}.",
+				                               m_predictionOutputs.size(), outputCount)};
+				return;
+			}
+
+			std::map<std::string, std::vector<std::string>> labelNames;
+			if (readTextList(*properties, "LabelNames", texts) && !properties->subProperties("LabelNames"))
+				labelNames.emplace(p_defaultOutputName, texts);
+			else if (const Properties* block = properties->subProperties("LabelNames"))
+			{
+				// Block form: one list per output field, inline or over several lines; a repeated field keeps its first list.
+				for (const auto& [field, param] : block->params())
+				{
+					std::vector<std::string> names;
+					block->param(field, names);
+					labelNames.emplace(field, names);
+				}
+				for (const Properties* entry : block->subProperties())
+					if (std::vector<std::string> names; readTextList(*block, entry->name(), names))
+						labelNames.emplace(entry->name(), names);
+			}
+			m_labelNames = std::move(labelNames);
+			const auto& outputs = engineOutputFields();
+			for (const auto& [field, names] : m_labelNames)
+				if (std::find(outputs.begin(), outputs.end(), field) == outputs.end())
+				{
+					status = Status{
+					    1, fmt::format("'LabelNames' keys must be contained in 'EngineOutputFields'. Found '{}' which is not.", field)};
+					return;
+				}
+			for (Operation::Specs& spec : labelNameOperations())
+			{
+				QV_LOG_DEBUG(kCategory, "Adding operation to set label names to field '{}' automatically",
+				             spec.properties.getParam<std::string>("apply_to"));
+				m_postProcessing.push_back(std::move(spec));
+			}
+
+			acknowledgments.clear();
+			if (const Properties* block = properties->subProperties("Acknowledgments"))
+				acknowledgments.copyFrom(*block);
+			status = Status{0, std::nullopt};
+		}
+		catch (const ParamException& e)
+		{
+			status = Status{1, e.what()};
+		}
+	}
+
+	std::vector<Operation::Specs> ModelConfiguration::labelNameOperations() const
+	{
+		std::vector<Operation::Specs> out;
+		for (const auto& [field, names] : m_labelNames)
+		{
+			if (names.empty())
+				continue;
+			Operation::Specs spec;
+			spec.name = "SetLabelModality";
+			spec.properties.setName(spec.name);
+			spec.properties.setParam("apply_to", std::vector<std::string>{field});
+			spec.properties.setParam("label_names", names);
+			spec.phase = Phase::Always;
+			out.push_back(std::move(spec));
+		}
+		return out;
+	}
+
+	void ModelConfiguration::configuration(Properties* properties) const
+	{
+		if (!properties)
+			return;
+		NamedConfigurable::configuration(properties);
+
+		std::vector<std::string> texts;
+		for (PredictionType t : m_predictionTypes)
+			texts.push_back(predictionTypeToString(t));
+		properties->setParam("PredictionType", texts);
+		texts.clear();
+		for (PredictionOutput o : m_predictionOutputs)
+			texts.push_back(predictionOutputToString(o));
+		properties->setParam("PredictionOutput", texts);
+
+		// The plain list is read back as the labels of "Prediction"; any other field needs the block form.
+		if (m_labelNames.size() == 1 && m_labelNames.begin()->first == p_defaultOutputName)
+			properties->setParam("LabelNames", m_labelNames.begin()->second);
+		else
+		{
+			Properties* block = properties->addSubProperties("LabelNames");
+			for (const auto& [field, names] : m_labelNames)
+				block->setParam(field, names);
+		}
+
+		Properties* pre = properties->addSubProperties("PreProcessing");
+		for (auto& entry : processingSpecsToPropertyList(m_preProcessing))
+			pre->addSubProperties(std::move(entry));
+		m_engine->configuration(properties->addSubProperties("Engine"));
+		Properties* post = properties->addSubProperties("PostProcessing");
+		for (auto& entry : processingSpecsToPropertyList(m_postProcessing))
+			post->addSubProperties(std::move(entry));
+		m_sampling->configuration(properties->addSubProperties("Sampling"));
+		if (!acknowledgments.empty())
+		{
+			Properties copy(acknowledgments);
+			copy.setName("Acknowledgments");
+			properties->addSubProperties(copy);
+		}
+	}
+
+	bool ModelConfiguration::compareWith(const ModelConfiguration& other, bool ignoreVersion) const
+	{
+		Properties mine, theirs;
+		configuration(&mine);
+		other.configuration(&theirs);
+		for (Properties* p : {&mine, &theirs})
+		{
+			p->removeParam(p_upgradeToMLModelV2.name());
+			// Where the file lies is not part of what it configures.
+			if (Properties* engine = p->subProperties("Engine"))
+				engine->removeParam(m_engine->p_yamlConfigPath.name());
+			if (ignoreVersion)
+				p->removeParam(p_version.name());
+		}
+		return mine.compareWith(theirs);
+	}
+
+	bool ModelConfiguration::mustSplitImage() const
+	{
+		const bool imageOutput =
+		    std::find(m_predictionOutputs.begin(), m_predictionOutputs.end(), PredictionOutput::Image) != m_predictionOutputs.end();
+		return imageOutput && m_sampling->p_maxSizeSubdivision.value().minCoeff() > 0;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ml/DataItem.h"
+
+#include <memory>
+#include <string>
+
+namespace Quorvane
+{
+	class SharedImageSet;
+}
+
+namespace Quorvane::ML::PredictionItems
+{
+	// Building blocks of the model driver's prediction paths.
+
+	/// A plain set without frames holding the set's properties and its reference, patch and inversion records.
+	std::unique_ptr<SharedImageSet> customContainerClone(const SharedImageSet& set);
+	/// An item with only frame `frame` of every field (image frames shared, not copied); empty for a frame the
+	/// item does not have. Fields of kinds without frames are left out with a warning.
+	DataItem getSingleFrameInCustomContainer(const DataItem& item, int frame);
+	/// Whether the focus frames of all image and vector fields share dimensions, spacing and channels.
+	bool imageFieldsAgree(const DataItem& item);
+	/// The image fields (not vectors) of an item, in item order.
+	std::vector<std::pair<std::string, std::shared_ptr<SharedImageSet>>> imageFields(const DataItem& item);
+	/// The fields of `expected` that `item` lacks, joined for a message ("`a`, `b`"); empty when none is missing.
+	std::string missingFields(const DataItem& item, const std::vector<std::string>& expected, const std::vector<std::string>& ignored);
+} // namespace Quorvane::ML::PredictionItems

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "host/core/Properties.h"
+#include "host/imaging/PaddingMode.h"
+#include "ml/support/NamedConfigurable.h"
+
+#include <Eigen/Core>
+
+#include <map>
+#include <string>
+
+namespace Quorvane::ML
+{
+	/// The "Sampling" block of a model configuration file: how inputs larger than the network accepts are split,
+	/// how patch predictions are recombined and how inputs are padded to accepted sizes. Below version 8 these
+	/// settings drive the host's SplitImagesAlgorithm (toSplitImagesAlgorithmProperties); the 7-to-8 upgrade
+	/// turns them into explicit operations.
+	class SamplingConfiguration : public NamedConfigurable
+	{
+	public:
+		/// Sampling key → parameter name of the host's SplitImagesAlgorithm.
+		static const std::map<std::string, std::string> m_samplingTranslationMap;
+
+		/// The file version decides the default of SkipUnpadding and whether the old padding flag is refused.
+		explicit SamplingConfiguration(int version);
+
+		/// Reads the block (which may also hold each setting as a sub-block of its own); throws ParamException
+		/// for a refused block. A null block changes nothing; the given block is never changed.
+		void configure(const Properties* block) override;
+		/// The nine settings under the split algorithm's names.
+		Properties toSplitImagesAlgorithmProperties() const;
+
+		int version() const { return m_version; }
+
+		BlockParameter<Eigen::Vector3i> p_maxSizeSubdivision{"MaxSizeSubdivision", Eigen::Vector3i::Constant(-1), this, ParamRequired::No,
+		                                                     "maxSize"};
+		BlockParameter<int> p_pixelsOverlap{"PixelsOverlap", 0, this, ParamRequired::No, "overlap"};
+		BlockParameter<Eigen::Vector3i> p_dimensionDivisor{"DimensionDivisor", Eigen::Vector3i::Ones(), this, ParamRequired::No,
+		                                                   "dimensionDivisor"};
+		BlockParameter<bool> p_recombineWeighted{"RecombineWeighted", false, this, ParamRequired::No, "weighted"};
+		BlockParameter<std::string> p_recombineDevice{"RecombineDevice", "CPU", this, ParamRequired::No, "recombineDevice"};
+		BlockParameter<PaddingMode> p_paddingMode{"PaddingMode", PaddingMode::Mirror, this, ParamRequired::No, "paddingMode"};
+		BlockParameter<bool> p_extendImage{"ExtendImage", false, this, ParamRequired::No, "extendImage"};
+		BlockParameter<bool> p_skipUnpadding;
+		BlockParameter<bool> p_ensureInputImageMultipleOfDivisor{"EnsureInputImageMultipleOfDivisor", false, this, ParamRequired::No,
+		                                                         "ensureInputImageMultipleOfDivisor"};
+
+	private:
+		int m_version;
+	};
+} // namespace Quorvane::ML

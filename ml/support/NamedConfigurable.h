@@ -1,0 +1,37 @@
+#pragma once
+
+#include "host/core/Configurable.h"
+#include "ml/support/AdvancedParameter.h"
+
+#include <string>
+#include <utility>
+
+namespace Quorvane::ML
+{
+	/// A host Configurable with an owner name, so that AdvancedParameters declared in it log under
+	/// "ML.<owner name>" (configuration blocks that are not operations: model, engine and sampling blocks).
+	class NamedConfigurable : public Configurable
+	{
+	public:
+		explicit NamedConfigurable(std::string ownerName)
+		    : m_ownerName(std::move(ownerName))
+		{
+		}
+		const std::string& ownerName() const { return m_ownerName; }
+		std::string logCategory() const { return "ML." + m_ownerName; }
+
+	private:
+		std::string m_ownerName;
+	};
+
+	template <> struct AdvancedParameterOwner<NamedConfigurable>
+	{
+		static void registerParameter(NamedConfigurable& owner, ParameterBase* parameter) { owner.registerParameter(parameter); }
+		static std::string name(const NamedConfigurable& owner) { return owner.ownerName(); }
+		/// A refused enumeration text reaches the block's reader as the converter's exception; nothing to record here.
+		static void rejectedText(NamedConfigurable&, const std::string&) {}
+	};
+
+	/// A typed, registered parameter of a configuration block: declare as a member constructed with `this`.
+	template <typename T> using BlockParameter = AdvancedParameter<T, NamedConfigurable>;
+} // namespace Quorvane::ML

@@ -1,0 +1,408 @@
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/components/ReferenceImageDataComponent.h"
+#include "ml/elements/SISBasedElement.h"
+#include "ml/fixtures/InferenceTestUtils.h"
+#include "ml/framework/OperationsSequence.h"
+#include "ml/inference/Engine.h"
+#include "ml/inference/MachineLearningModel.h"
+#include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/support/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::TestSupport;
+
+namespace
+{
+	/// The value of the test images: distinct per frame, channel and position.
+	double value(int frame, int x, int y, int z, int c)
+	{
+		return 1000.0 * frame + 100.0 * c + 10.0 * z + y + 0.01 * x;
+	}
+
+	std::shared_ptr<SharedImageSet> makeSet(int frames, int width, int height, int slices, int channels = 1)
+	{
+		auto set = std::make_shared<SharedImageSet>();
+		for (int f = 0; f < frames; ++f)
+			set->add(makeFloatImage(width, height, slices, channels, [f](int x, int y, int z, int c) { return value(f, x, y, z, c); }));
+		return set;
+	}
+
+	DataItem inputItem(std::shared_ptr<SharedImageSet> set)
+	{
+		DataItem item;
+		item.set("Input", std::move(set));
+		return item;
+	}
+
+	const SharedImageSet& outputSet(const DataItem& out, const std::string& field = "Prediction")
+	{
+		const auto* element = out.get<SISBasedElement>(field);
+		EXPECT_NE(element, nullptr) << field;
+		return *element->sis();
+	}
+
+	/// Every frame f of the output is scale·input + offset, on the input's grid.
+	void expectAffine(const SharedImageSet& out, int frames, const Eigen::Vector3i& size, double offset = 1.0)
+	{
+		ASSERT_EQ(out.size(), frames);
+		for (int f = 0; f < frames; ++f)
+		{
+			ASSERT_EQ(out.get(f)->descriptor().dimensions(), size) << f;
+			EXPECT_LT(maxDifference(*out.get(f), [f, offset](int x, int y, int z, int c) { return 2.0 * value(f, x, y, z, c) + offset; }),
+			          1e-2)
+			    << "frame " << f;
+		}
+	}
+
+	class ModelTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override { loadTestEnginePlugin(); }
+		std::unique_ptr<MachineLearningModel> model(const std::string& text)
+		{
+			auto m = std::make_unique<MachineLearningModel>();
+			const Status status = m->init(folder.write("model.yaml", text), PredictionOutput::Image, false);
+			EXPECT_EQ(status.code, 0) << status.message.value_or("");
+			return m;
+		}
+		ModelFolder folder;
+	};
+} // namespace
+
+// ---- initialisation ------------------------------------------------------------------------------------------------
+
+TEST_F(ModelTest, CutsTheOperationListsAtSplitAndRecombine)
+{
+	const std::string crop = "- Crop:\n    size: [4, 4, 1]\n    offset: [0, 0, 0]\n";
+	const auto m = model(affineModel("Verbose: true\n", "",
+	                                 "- Pad:\n    padding: 1\n- SplitIntoPatches:\n    patch_size: [8, 8, 1]\n" + crop +
+	                                     "- SplitIntoPatches:\n    patch_size: [2, 2, 1]\n",
+	                                 crop + "- Pad:\n    padding: 1\n"));
+	EXPECT_EQ(m->preprocessingSequence()->getOperationNames(), std::vector<std::string>{"PadOperation"});
+	ASSERT_NE(m->splitOperation(), nullptr);
+	EXPECT_EQ(m->splitOperation()->p_patchSize.value(), Eigen::Vector3i(8, 8, 1));
+	ASSERT_NE(m->patchPreprocessingSequence(), nullptr);
+	EXPECT_EQ(m->patchPreprocessingSequence()->getOperationNames(),
+	          (std::vector<std::string>{"CropOperation", "SplitIntoPatchesOperation"}));
+	EXPECT_EQ(m->postprocessingSequence()->getOperationNames(), (std::vector<std::string>{"CropOperation", "PadOperation"}));
+	EXPECT_EQ(m->patchPostprocessingSequence(), nullptr);
+	EXPECT_EQ(m->recombineOperation(), nullptr);
+	for (const OperationsSequence* s : std::initializer_list<const OperationsSequence*>{
+	         m->preprocessingSequence(), m->postprocessingSequence(), m->patchPreprocessingSequence()})
+		EXPECT_TRUE(s->verbose());
+
+	const auto last = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 1]\n"));
+	EXPECT_NE(last->splitOperation(), nullptr);
+	EXPECT_EQ(last->patchPreprocessingSequence(), nullptr);
+}
+
+TEST_F(ModelTest, InitialisationFailuresAndTheirMessages)
+{
+	struct Case
+	{
+		std::string text, message;
+	};
+	const Case cases[] = {
+	    {"Version: 8\n", "Could not configure the model: Missing required configure parameter 'Type'"},
+	    {affineModel("", "", "- splitIntoPatches:\n    patch_size: 8\n"),
+	     "Could not create the pre-processing sequence: Cannot add invalid Operation instance"},
+	    {affineModel("", "  Name: nothing\n"), "Could not create engine 'nothing'."},
+	    {affineModel("Sampling:\n  PixelsOverlap: -3\n"), "Could not create SplitImagesAlgorithm from invalid samplingParameters."},
+	};
+	for (const Case& c : cases)
+	{
+		Log::ScopedCapture log;
+		auto [m, status] = MachineLearningModel::createWithStatus(folder.write("bad.yaml", c.text), PredictionOutput::Image);
+		EXPECT_EQ(m, nullptr);
+		EXPECT_EQ(status.message.value_or(""), c.message);
+		try
+		{
+			MachineLearningModel thrown(folder.file("bad.yaml"), PredictionOutput::Image);
+			ADD_FAILURE() << "no exception";
+		}
+		catch (const MLModelException& e)
+		{
+			EXPECT_EQ(e.what(), c.message);
+		}
+		log->clear();
+		EXPECT_EQ(MachineLearningModel::create(folder.file("bad.yaml"), PredictionOutput::Image), nullptr);
+		EXPECT_TRUE(log->contains(c.message, Log::Error)) << c.message;
+	}
+
+	MachineLearningModel deferred;
+	EXPECT_EQ(
+	    deferred.init(folder.write("d.yaml", affineModel("", "  Name: nothing\n")), PredictionOutput::Image, true).message.value_or(""),
+	    "Engine 'nothing' is not a registered type.\nPlease check that your C++ plugins are properly loaded or Python packages are "
+	    "installed in your current environment.");
+}
+
+TEST_F(ModelTest, DefersTheEngineToTheFirstPrediction)
+{
+	MachineLearningModel m;
+	ASSERT_TRUE(m.init(folder.write("model.yaml", affineModel()), PredictionOutput::Image, true).ok());
+	EXPECT_EQ(m.engine(), nullptr);
+	Log::ScopedCapture log;
+	EXPECT_TRUE(m.predict(DataItem()).empty());
+	EXPECT_TRUE(log->contains("Empty input.", Log::Error));
+	EXPECT_EQ(m.engine(), nullptr);
+	EXPECT_FALSE(m.predict(inputItem(makeSet(1, 8, 8, 1))).empty());
+	ASSERT_NE(m.engine(), nullptr);
+	EXPECT_EQ(m.engine()->name(), "affine");
+}
+
+// ---- version-8 paths ------------------------------------------------------------------------------------------------
+
+TEST_F(ModelTest, BatchesFramesByMaxBatchSize)
+{
+	struct Case
+	{
+		int maxBatchSize;
+		std::vector<std::string> calls;
+	};
+	const Case cases[] = {
+	    {2, {"2 frames of 12x10x1", "2 frames of 12x10x1", "1 frames of 12x10x1"}},
+	    {4, {"4 frames of 12x10x1", "1 frames of 12x10x1"}},
+	    {-1, {"5 frames of 12x10x1"}},
+	    {1, {"1 frames of 12x10x1", "1 frames of 12x10x1", "1 frames of 12x10x1", "1 frames of 12x10x1", "1 frames of 12x10x1"}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.maxBatchSize);
+		auto m = model(affineModel("MaxBatchSize: " + std::to_string(c.maxBatchSize) + "\n"));
+		Log::ScopedCapture log(Log::Debug);
+		const DataItem out = m->predict(inputItem(makeSet(5, 12, 10, 1)));
+		EXPECT_TRUE(log->contains("Batch mode: true", Log::Debug));
+		EXPECT_EQ(engineCalls(log.sink()), c.calls);
+		expectAffine(outputSet(out), 5, {12, 10, 1});
+	}
+
+	auto zero = model(affineModel("MaxBatchSize: 0\n"));
+	Log::ScopedCapture log;
+	EXPECT_TRUE(zero->predict(inputItem(makeSet(3, 12, 10, 1))).empty());
+	EXPECT_TRUE(log->contains("Max batch size must be positive or -1 (no maximum batch size).", Log::Error));
+	EXPECT_TRUE(log->contains("No prediction was returned.", Log::Error));
+}
+
+TEST_F(ModelTest, VolumesGoFrameByFrameUnlessBatchesAreAllowed)
+{
+	auto single = model(affineModel());
+	Log::ScopedCapture log(Log::Debug);
+	expectAffine(outputSet(single->predict(inputItem(makeSet(3, 6, 5, 4)))), 3, {6, 5, 4});
+	EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
+	EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>(3, "1 frames of 6x5x4"));
+
+	log->clear();
+	auto batched = model(affineModel("MaxBatchSize: 8\n"));
+	expectAffine(outputSet(batched->predict(inputItem(makeSet(3, 6, 5, 4)))), 3, {6, 5, 4});
+	EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>{"3 frames of 6x5x4"});
+
+	// Frames of different sizes cannot share a call.
+	log->clear();
+	auto mixed = makeSet(2, 6, 5, 1);
+	mixed->add(makeFloatImage(7, 5, 1, 1, [](int x, int y, int z, int c) { return value(2, x, y, z, c); }));
+	const DataItem out = batched->predict(inputItem(mixed));
+	EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
+	EXPECT_EQ(outputSet(out).size(), 3);
+}
+
+TEST_F(ModelTest, SplitWithoutRecombinationKeepsEveryPatch)
+{
+	auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 2]\n    patch_step_size: 1\n"));
+	auto set = makeSet(1, 16, 8, 2);
+	Log::ScopedCapture log(Log::Debug);
+	const DataItem out = m->predict(inputItem(set));
+	const auto regions = m->splitOperation()->computeROIs(set.get());
+	ASSERT_EQ(regions.size(), 2u);
+	EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>(2, "1 frames of 8x8x2"));
+	const SharedImageSet& patches = outputSet(out);
+	ASSERT_EQ(patches.size(), 2);
+	for (int k = 0; k < 2; ++k)
+	{
+		const Eigen::Vector3i o = regions[size_t(k)].offset;
+		EXPECT_LT(maxDifference(*patches.get(k),
+		                        [&](int x, int y, int z, int c) { return 2.0 * value(0, x + o[0], y + o[1], z + o[2], c) + 1.0; }),
+		          1e-2)
+		    << k;
+	}
+}
+
+TEST_F(ModelTest, AFailingPatchSequenceStopsThePrediction)
+{
+	for (const char* list : {"pre"})
+	{
+		const std::string failing = "- Inverse:\n    target_identifier: nowhere\n";
+		const std::string split = "- SplitIntoPatches:\n    patch_size: [4, 4, 1]\n";
+		auto m = model(affineModel("", "", split + failing));
+		Log::ScopedCapture log;
+		EXPECT_TRUE(m->predict(inputItem(makeSet(1, 8, 8, 1))).empty());
+		const std::string what = std::string(list) == "pre" ? "pre-processing" : "post-processing";
+		bool found = false;
+		for (const auto& e : log.sink().entries())
+			found |= e.level == Log::Error && e.message.rfind("Error during " + what + " of a patch: ", 0) == 0 &&
+			         e.message.find("Failed to find operation with record identifier 'nowhere' to invert") != std::string::npos;
+		EXPECT_TRUE(found) << list;
+		EXPECT_TRUE(log->contains("No prediction was returned.", Log::Error));
+	}
+}
+
+TEST_F(ModelTest, MissingOutputFieldsAreAnErrorUnlessIgnored)
+{
+	const std::string twoOutputs = "PredictionOutput: [Image, Image]\n";
+	auto missing = model(affineModel(twoOutputs, "  OutputFields: [Seg, Aux]\n  Fail: missing_fields\n"));
+	for (const int frames : {1, 3})
+	{
+		Log::ScopedCapture log;
+		EXPECT_TRUE(missing->predict(inputItem(makeSet(frames, 8, 8, frames == 1 ? 4 : 1))).empty());
+		EXPECT_TRUE(log->contains("The engine's prediction lacks the output field(s) `Aux` listed in 'OutputFields'.", Log::Error));
+		EXPECT_TRUE(log->contains("No prediction was returned.", Log::Error));
+	}
+
+	auto ignored = model(affineModel(twoOutputs, "  OutputFields: [Seg, Aux]\n  OutputFieldsToIgnore: [Aux]\n  Fail: missing_fields\n"));
+	const DataItem out = ignored->predict(inputItem(makeSet(2, 8, 8, 1)));
+	EXPECT_FALSE(out.contains("Aux"));
+	expectAffine(outputSet(out, "Seg"), 2, {8, 8, 1});
+}
+
+TEST_F(ModelTest, EngineExceptionsBecomeLoggedFailures)
+{
+	auto m = model(affineModel("", "  Fail: throw\n"));
+	Log::ScopedCapture log;
+	EXPECT_TRUE(m->predict(inputItem(makeSet(1, 8, 8, 1))).empty());
+	EXPECT_TRUE(log->contains("Prediction failed: affine engine: failure on request", Log::Error));
+	EXPECT_TRUE(log->contains("No prediction was returned.", Log::Error));
+	EXPECT_EQ(m->predict(*makeSet(1, 8, 8, 1)), nullptr);
+}
+
+TEST_F(ModelTest, OutputsReferToTheInputAndKeepItAlive)
+{
+	auto m = model(affineModel("PredictionOutput: [Image, Vector]\n", "  OutputFields: [Seg, Score]\n  OutputKind: image\n"));
+	auto set = makeSet(2, 8, 8, 1);
+	set->setSelection(
+	    []
+	    {
+		    Selection s;
+		    s.setSingle(1);
+		    return s;
+	    }());
+	std::weak_ptr<SharedImageSet> watch = set;
+	DataItem out;
+	{
+		DataItem input = inputItem(set);
+		set.reset();
+		out = m->predict(input);
+	}
+	ASSERT_FALSE(out.empty());
+	const auto* itemReference = out.components().get<ReferenceImageDataComponent>();
+	ASSERT_NE(itemReference, nullptr);
+	// The input item is gone, but the image it held lives on as the outputs' reference.
+	ASSERT_FALSE(watch.expired());
+	EXPECT_EQ(itemReference->referenceImage(), watch.lock().get());
+	const SharedImageSet& seg = outputSet(out, "Seg");
+	ASSERT_NE(seg.components().get<ReferenceImageDataComponent>(), nullptr);
+	EXPECT_EQ(seg.components().get<ReferenceImageDataComponent>()->referenceImage(), watch.lock().get());
+	EXPECT_EQ(seg.selection().indices(), std::vector<int>{1});
+	out = DataItem();
+	EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(ModelTest, CancellationEndsThePredictionWithoutOutput)
+{
+	Progress progress;
+	progress.cancel();
+	struct Case
+	{
+		int frames;
+		std::string text, message;
+	};
+	const Case cases[] = {
+	    {3, affineModel(), "No prediction was returned."},
+	    {1, affineModel("MaxBatchSize: 4\n"), "Prediction was cancelled."},
+	};
+	for (const Case& c : cases)
+	{
+		auto m = model(c.text);
+		m->setProgress(&progress);
+		Log::ScopedCapture log;
+		EXPECT_TRUE(m->predict(inputItem(makeSet(c.frames, 6, 6, 2))).empty());
+		EXPECT_TRUE(log->contains(c.message, Log::Error)) << c.message;
+	}
+}
+
+TEST_F(ModelTest, PredictOnAnImageSetGivesTheFirstOutput)
+{
+	auto m = model(affineModel());
+	const auto out = m->predict(*makeSet(2, 5, 4, 1));
+	ASSERT_NE(out, nullptr);
+	expectAffine(*out, 2, {5, 4, 1});
+}
+
+// ---- paths below version 8 -------------------------------------------------------------------------------------------
+
+namespace
+{
+	std::string v7Model(const std::string& sampling, const std::string& topLevel = "")
+	{
+		return "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + topLevel +
+		       "Engine:\n  Name: affine\n  ModelFile: affine.txt\nSampling:\n" + sampling;
+	}
+} // namespace
+
+TEST_F(ModelTest, BatchPathPadsForTheEngineAndUnpadsTheResult)
+{
+	struct Case
+	{
+		std::string sampling;
+		int slices, maxBatch;
+		std::string call;
+		Eigen::Vector3i outSize;
+	};
+	const Case cases[] = {
+	    {"  DimensionDivisor: [8, 8, 4]\n  SkipUnpadding: false\n", 1, 4, "3 frames of 32x24x1", {30, 20, 1}},
+	    {"  DimensionDivisor: [8, 8, 4]\n  SkipUnpadding: true\n", 1, 4, "3 frames of 32x24x1", {32, 24, 1}},
+	    // The depth of volumes counts: 10 slices are padded to 12.
+	    {"  DimensionDivisor: [8, 8, 4]\n  SkipUnpadding: false\n", 10, 4, "3 frames of 32x24x12", {30, 20, 10}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.call);
+		auto m = model(v7Model(c.sampling, "MaxBatchSize: " + std::to_string(c.maxBatch) + "\n"));
+		Log::ScopedCapture log(Log::Debug);
+		const DataItem out = m->predict(inputItem(makeSet(3, 30, 20, c.slices)));
+		EXPECT_TRUE(log->contains("Batch mode: true", Log::Debug));
+		EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>{c.call});
+		const SharedImageSet& result = outputSet(out);
+		ASSERT_EQ(result.size(), 3);
+		if (c.outSize == Eigen::Vector3i(30, 20, c.slices))
+			expectAffine(result, 3, c.outSize);
+		else
+			EXPECT_EQ(result.get(0)->descriptor().dimensions(), c.outSize);
+	}
+}
+
+TEST_F(ModelTest, FrameByFramePathSplitsAndRecombinesWithTheSplitAlgorithm)
+{
+	for (const char* weighted : {"false", "true"})
+	{
+		auto m = model(v7Model(std::string("  MaxSizeSubdivision: [16, 16, 8]\n  PixelsOverlap: 4\n  DimensionDivisor: [4, 4, 2]\n"
+		                                   "  RecombineWeighted: ") +
+		                       weighted + "\n  SkipUnpadding: false\n"));
+		Log::ScopedCapture log(Log::Debug);
+		const DataItem out = m->predict(inputItem(makeSet(2, 30, 17, 11, 2)));
+		EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
+		const auto calls = engineCalls(log.sink());
+		ASSERT_FALSE(calls.empty());
+		EXPECT_EQ(calls.front(), "1 frames of 16x16x8");
+		expectAffine(outputSet(out), 2, {30, 17, 11});
+	}
+
+	// A model that splits 2-D images goes frame by frame even though batch mode could take them.
+	auto flat = model(v7Model("  MaxSizeSubdivision: [16, 16, -1]\n  SkipUnpadding: false\n", "MaxBatchSize: 4\n"));
+	Log::ScopedCapture log(Log::Debug);
+	expectAffine(outputSet(flat->predict(inputItem(makeSet(2, 30, 20, 1)))), 2, {30, 20, 1});
+	EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
+}

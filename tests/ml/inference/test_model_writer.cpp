@@ -1,0 +1,205 @@
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "ml/fixtures/TempFolder.h"
+#include "ml/inference/ModelConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using TestSupport::TempFolder;
+
+namespace
+{
+	std::string readText(const std::string& path)
+	{
+		std::ifstream in(path);
+		std::stringstream s;
+		s << in.rdbuf();
+		return s.str();
+	}
+
+	bool hasLine(const std::string& text, const std::string& line)
+	{
+		std::istringstream in(text);
+		for (std::string l; std::getline(in, l);)
+			if (l == line)
+				return true;
+		return false;
+	}
+
+	struct Files : TempFolder
+	{
+		std::string write(const std::string& name, const std::string& text) const
+		{
+			std::ofstream(file(name)) << text;
+			return file(name);
+		}
+		std::unique_ptr<ModelConfiguration> load(const std::string& path) const
+		{
+			auto config = std::make_unique<ModelConfiguration>(path, PredictionOutput::Unknown);
+			EXPECT_EQ(config->status.code, 0) << path << ": " << config->status.message.value_or("");
+			return config;
+		}
+	};
+
+	const std::string Examples = std::string(QUORVANE_SOURCE_DIR) + "/examples/models/";
+} // namespace
+
+TEST(ModelConfigurationWriter, ExamplesOfEveryVersionLoadUpgradeAndSaveBack)
+{
+	Files files;
+	for (int version = 2; version <= 8; ++version)
+	{
+		SCOPED_TRACE(version);
+		const std::string example = Examples + "affine_v" + std::to_string(version) + ".yaml";
+		const auto original = files.load(example);
+		EXPECT_EQ(original->version(), version);
+		EXPECT_EQ(original->targetVersion, version == 8 ? 8 : 7);
+		EXPECT_EQ(original->engine(), "affine");
+
+		const std::string saved = files.file("saved_v" + std::to_string(version) + ".yaml");
+		ASSERT_TRUE(original->save(saved));
+		const std::string text = readText(saved);
+		EXPECT_TRUE(text.rfind("Version: 8\n", 0) == 0) << text;
+		EXPECT_EQ(text.find("UpgradeToMLModelV2"), std::string::npos) << text;
+		EXPECT_EQ(text.find("Sampling:"), std::string::npos) << text;
+		EXPECT_TRUE(hasLine(text, "  ModelFile: affine.txt")) << text;
+		const auto reloaded = files.load(saved);
+		EXPECT_EQ(reloaded->targetVersion, 8);
+
+		// A version-8 configuration comes back exactly; an older one reaches a fixed point after its upgrade.
+		if (version == 8)
+		{
+			EXPECT_TRUE(*reloaded == *original);
+		}
+		const std::string again = files.file("again_v" + std::to_string(version) + ".yaml");
+		ASSERT_TRUE(reloaded->save(again));
+		EXPECT_EQ(readText(again), text);
+		EXPECT_TRUE(*files.load(again) == *reloaded);
+	}
+}
+
+TEST(ModelConfigurationWriter, OlderFilesAreWrittenWithTheirUpgradeApplied)
+{
+	Files files;
+	const auto v7 = files.load(Examples + "affine_v7.yaml");
+	ASSERT_TRUE(v7->save(files.file("v7.yaml")));
+	const auto upgraded = files.load(files.file("v7.yaml"));
+	ASSERT_FALSE(upgraded->getPreProcessingOptions().empty());
+	EXPECT_EQ(upgraded->getPreProcessingOptions().back().name, "SplitIntoPatches");
+	EXPECT_EQ(upgraded->getPreProcessingOptions().back().properties.paramText("patch_size"), "16 16 8");
+	ASSERT_FALSE(upgraded->getPostProcessingOptions().empty());
+	EXPECT_EQ(upgraded->getPostProcessingOptions().front().name, "RecombinePatches");
+	EXPECT_EQ(upgraded->getPostProcessingOptions().front().properties.paramText("mode"), "Weighted");
+	EXPECT_TRUE(hasLine(readText(files.file("v7.yaml")), "    patch_size: [16, 16, 8]"));
+
+	const auto v2 = files.load(Examples + "affine_v2.yaml");
+	EXPECT_EQ(v2->predictionTypes(), std::vector<PredictionType>{PredictionType::Regression});
+	ASSERT_TRUE(v2->save(files.file("v2.yaml")));
+	const std::string text = readText(files.file("v2.yaml"));
+	EXPECT_TRUE(hasLine(text, "PredictionType: [Regression]")) << text;
+	EXPECT_TRUE(hasLine(text, "LabelNames: [Liver, Kidney]")) << text;
+	// The label-name operation that reading adds is not written; reading the file adds it again.
+	EXPECT_EQ(text.find("SetLabelModality"), std::string::npos) << text;
+	EXPECT_EQ(files.load(files.file("v2.yaml"))->getPostProcessingOptions().size(), v2->getPostProcessingOptions().size());
+}
+
+TEST(ModelConfigurationWriter, TextsKeysAndEntriesReadBackUnchanged)
+{
+	Files files;
+	const std::string model = files.write("model.yaml", "Version: 8\n"
+	                                                    "Name: \"Liver: #1 [beta], 'quoted'\"\n"
+	                                                    "Description: \"first line\\nsecond line\"\n"
+	                                                    "Type: NeuralNetwork\n"
+	                                                    "PredictionOutput: [Image, Vector]\n"
+	                                                    "RingBufferSize: 3\n"
+	                                                    "Engine:\n"
+	                                                    "  Name: affine\n"
+	                                                    "  ModelFile: \"dir with blank/net.pt\"\n"
+	                                                    "  InputFields: [Input, Mask]\n"
+	                                                    "  OutputFields: [Seg, Score]\n"
+	                                                    "  Version: \"2.0\"\n"
+	                                                    "  Threads: 4\n"
+	                                                    "  Session:\n"
+	                                                    "    Optimisation: all\n"
+	                                                    "PreprocessingInputFields: [Input, Mask]\n"
+	                                                    "PreProcessing:\n"
+	                                                    "- MakeFloat: {}\n"
+	                                                    "- Resample:\n"
+	                                                    "    target_spacing: [1.5, 1.5, 3]\n"
+	                                                    "    comment: two words\n"
+	                                                    "    apply_to: [\"Image, left\", Mask]\n"
+	                                                    "- RandomChoice:\n"
+	                                                    "    probability: 0.5\n"
+	                                                    "    __subProps__:\n"
+	                                                    "        - Flip:\n"
+	                                                    "            axes: [0]\n"
+	                                                    "PostProcessing:\n"
+	                                                    "- SetLabelModality:\n"
+	                                                    "    apply_to: [Score]\n"
+	                                                    "    label_names: [Tumour]\n"
+	                                                    "LabelNames:\n"
+	                                                    "  Seg: [Tumour]\n"
+	                                                    "Acknowledgments:\n"
+	                                                    "  Data:\n"
+	                                                    "    Authors: \"Ann\\nBob\"\n"
+	                                                    "    Website: https://example.org/a#b\n"
+	                                                    "    Funding: none\n"
+	                                                    "CommercialUseAllowed: false\n");
+	const auto original = files.load(model);
+	ASSERT_TRUE(original->save(files.file("saved.yaml")));
+	const std::string text = readText(files.file("saved.yaml"));
+	const auto reloaded = files.load(files.file("saved.yaml"));
+	EXPECT_TRUE(*reloaded == *original) << text;
+	EXPECT_EQ(reloaded->name(), "Liver: #1 [beta], 'quoted'");
+	EXPECT_EQ(reloaded->description(), "first line\nsecond line");
+	EXPECT_EQ(reloaded->engineConfiguration().modelFileAsGiven, "dir with blank/net.pt");
+	EXPECT_EQ(reloaded->acknowledgments.subProperties("Data")->paramText("Authors"), "Ann\nBob");
+	EXPECT_EQ(reloaded->labelNames().count("Seg"), 1u);
+
+	// Written forms: lists of numbers as lists, empty entries as empty maps, the user's own label operation kept.
+	EXPECT_TRUE(hasLine(text, "- MakeFloat: {}")) << text;
+	EXPECT_TRUE(hasLine(text, "    target_spacing: [1.5, 1.5, 3]")) << text;
+	EXPECT_TRUE(hasLine(text, "  InputFields: [Input, Mask]")) << text;
+	EXPECT_TRUE(hasLine(text, "LabelNames:")) << text;
+	EXPECT_TRUE(hasLine(text, "  Seg: [Tumour]")) << text;
+	EXPECT_TRUE(hasLine(text, "- SetLabelModality:")) << text;
+	EXPECT_TRUE(hasLine(text, "CommercialUseAllowed: false")) << text;
+	EXPECT_TRUE(hasLine(text, "RingBufferSize: 3")) << text;
+	EXPECT_EQ(reloaded->getPostProcessingOptions().size(), 2u);
+
+	// Fields named as the defaults are left out.
+	const auto plain = files.load(files.write("plain.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n"
+	                                                        "  Name: affine\n  ModelFile: m\n"));
+	ASSERT_TRUE(plain->save(files.file("plain_saved.yaml")));
+	const std::string plainText = readText(files.file("plain_saved.yaml"));
+	EXPECT_EQ(plainText.find("InputFields"), std::string::npos) << plainText;
+	EXPECT_EQ(plainText.find("OutputFields"), std::string::npos) << plainText;
+	EXPECT_EQ(plainText.find("PreprocessingInputFields"), std::string::npos) << plainText;
+}
+
+TEST(ModelConfigurationWriter, AFailedSaveLeavesThePreviousFileAlone)
+{
+	Files files;
+	const std::string previous = files.write("previous.yaml", "old content\n");
+	Log::ScopedCapture log;
+	const auto ok = files.load(Examples + "affine_v8.yaml");
+	EXPECT_FALSE(ok->save(files.file("missing/folder/model.yaml")));
+	EXPECT_TRUE(log->contains("Could not save ModelConfiguration to output path: " + files.file("missing/folder/model.yaml"), Log::Error));
+	EXPECT_FALSE(ok->save(files.path().str()));
+
+	// A version-7 configuration whose upgrade fails is not written, and the file that was there stays.
+	const auto v7 = files.load(files.write("v7.yaml", "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+	                                                  "Engine:\n  Name: affine\n  ModelFile: m\n"
+	                                                  "Sampling:\n  MaxSizeSubdivision: [20, 20, 20]\n  DimensionDivisor: [16, 16, 16]\n"));
+	EXPECT_FALSE(v7->save(previous));
+	EXPECT_TRUE(log->contains(
+	    "Could not load temporary upgrade configuration file. MaxSizeSubdivision is not a multiple of DimensionDivisor.", Log::Error));
+	EXPECT_EQ(readText(previous), "old content\n");
+	EXPECT_FALSE(v7->save(files.file("never.yaml")));
+	EXPECT_FALSE(Filesystem::Path(files.file("never.yaml")).exists());
+}
