@@ -224,7 +224,13 @@ namespace Quorvane::QvHost
 			}
 
 			host.markLog();
-			algorithm->compute();
+			{
+				// Long runs (models, pipelines) show how far they are on stderr.
+				ConsoleProgress progress;
+				algorithm->setProgress(&progress);
+				algorithm->compute();
+				algorithm->setProgress(nullptr);
+			}
 			if (algorithm->status() != Algorithm::Success && algorithm->status() != Algorithm::Unknown)
 			{
 				const std::string reason = host.lastError();

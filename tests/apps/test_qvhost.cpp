@@ -385,6 +385,9 @@ TEST_F(QvHost, RunsAModelThroughAnEnginePlugin)
 		                      "configPath=" + example(std::string("models/") + model), "--in", example("phantom.mha"), "--out", out});
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, "algorithm 'ML.MachineLearningModel' wrote " + out + "\n");
+		// Progress goes to stderr, one plain line per tenth of a task when stderr is not a terminal.
+		EXPECT_NE(r.err.find("Predicting image parts...: "), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find("Post-processing prediction...: 6/6 (100 %)\n"), std::string::npos) << r.err;
 		const std::string written = readFile(out);
 		EXPECT_NE(written.find("DimSize = 24 24 8"), std::string::npos);
 		EXPECT_NE(written.find("ElementType = MET_FLOAT"), std::string::npos);

@@ -1,0 +1,154 @@
+// The version-8 patch road of the model driver on a 512 x 512 x 256 float volume: 96^3 patches with step 0.5,
+// weighted recombination and the deterministic test engine ("affine"). Reports the wall time of one prediction
+// against a multi-threaded copy of the volume's bytes measured in the same run, and the peak resident memory
+// while predicting (the input included) against the input's size.
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/PluginLoader.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/MLPlugin.h"
+#include "ml/inference/MachineLearningModel.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+
+namespace
+{
+	constexpr int kWidth = 512, kHeight = 512, kSlices = 256;
+
+	double g_copySeconds = 0.0;
+
+	/// Resident memory now and its peak since the last reset, in bytes (Linux).
+	size_t statusBytes(const char* field)
+	{
+		std::ifstream status("/proc/self/status");
+		for (std::string line; std::getline(status, line);)
+			if (line.rfind(field, 0) == 0)
+				return size_t(std::stoull(line.substr(std::strlen(field)))) * 1024;
+		return 0;
+	}
+
+	/// Starts a new peak: the kernel sets the peak resident size to the current one.
+	void resetPeak()
+	{
+		std::ofstream("/proc/self/clear_refs") << "5";
+	}
+
+	std::shared_ptr<SharedImageSet> makeVolume()
+	{
+		auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, kWidth, kHeight, kSlices, 1));
+		auto* px = static_cast<float*>(image->mem()->data());
+		const size_t n = image->mem()->numberOfElements();
+#pragma omp parallel for schedule(static)
+		for (size_t i = 0; i < n; ++i)
+			px[i] = float(i % 977) * 0.25f;
+		return std::make_shared<SharedImageSet>(image);
+	}
+
+	void copyBytes(void* dst, const void* src, size_t bytes)
+	{
+#pragma omp parallel
+		{
+			const size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
+			const size_t b = bytes * t / nt, e = bytes * (t + 1) / nt;
+			std::memcpy(static_cast<char*>(dst) + b, static_cast<const char*>(src) + b, e - b);
+		}
+	}
+
+	void BM_CopyVolume(benchmark::State& st)
+	{
+		const size_t bytes = size_t(kWidth) * kHeight * kSlices * sizeof(float);
+		std::vector<char> src(bytes, 1), dst(bytes, 2);
+		for (auto _ : st)
+		{
+			const auto start = std::chrono::steady_clock::now();
+			copyBytes(dst.data(), src.data(), bytes);
+			g_copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		}
+		st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
+	}
+
+	std::string writeModel(const Filesystem::Path& folder)
+	{
+		Filesystem::createDirectories(folder);
+		std::ofstream(folder.str() + "/affine.txt") << "2 1\n";
+		const std::string path = folder.str() + "/bench_model.yaml";
+		std::ofstream(path) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+		                       "Engine:\n  Name: affine\n  ModelFile: affine.txt\n"
+		                       "PreProcessing:\n- SplitIntoPatches:\n    patch_size: [96, 96, 96]\n    patch_step_size: 0.5\n"
+		                       "PostProcessing:\n- RecombinePatches:\n    mode: Weighted\n    device: ForceCPU\n";
+		return path;
+	}
+
+	void BM_PredictPatches(benchmark::State& st)
+	{
+#ifndef QV_TEST_ENGINE_PLUGIN
+		st.SkipWithError("built without the test engine plug-in (tests disabled)");
+		return;
+#else
+		static MLPlugin* plugin = []
+		{
+			auto* p = new MLPlugin();
+			p->init();
+			return p;
+		}();
+		static PluginLoader* loader = []
+		{
+			auto* l = new PluginLoader();
+			l->load(QV_TEST_ENGINE_PLUGIN);
+			return l;
+		}();
+		static_cast<void>(plugin);
+		static_cast<void>(loader);
+		const Filesystem::Path folder = Filesystem::tempDirectory() / Filesystem::Path("qv-bench-inference");
+		auto model = MachineLearningModel::create(writeModel(folder), PredictionOutput::Image);
+		if (!model)
+		{
+			st.SkipWithError("the model could not be created");
+			return;
+		}
+		const size_t before = statusBytes("VmRSS:");
+		auto volume = makeVolume();
+		const double inputBytes = double(volume->mem(0)->byteSize());
+		DataItem input;
+		input.set("Input", volume);
+		volume.reset();
+
+		double seconds = 0.0, peak = 0.0;
+		for (auto _ : st)
+		{
+			resetPeak();
+			const auto start = std::chrono::steady_clock::now();
+			DataItem out = model->predict(input);
+			seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			peak = double(statusBytes("VmHWM:") - before);
+			if (out.empty())
+			{
+				st.SkipWithError("the prediction failed");
+				break;
+			}
+		}
+		st.counters["seconds"] = seconds;
+		st.counters["time_vs_copy"] = g_copySeconds > 0.0 ? seconds / g_copySeconds : 0.0;
+		st.counters["peak_vs_input"] = peak / inputBytes;
+		std::cout << "\nprediction " << seconds << " s = " << (g_copySeconds > 0 ? seconds / g_copySeconds : 0.0)
+		          << " x the copy of the volume's bytes (" << g_copySeconds << " s); peak resident memory " << peak / (1 << 20)
+		          << " MiB = " << peak / inputBytes << " x the input (" << inputBytes / (1 << 20) << " MiB), goal <= 2.5 x\n";
+#endif
+	}
+} // namespace
+
+BENCHMARK(BM_CopyVolume)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PredictPatches)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+BENCHMARK_MAIN();
