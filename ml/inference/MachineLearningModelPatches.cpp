@@ -69,32 +69,16 @@ namespace Quorvane::ML
 	{
 		task.incrementStep(2);
 		task.setDescription("Running prediction...");
-		const auto batch = pre.batchSize();
-		if (!batch)
-		{
-			QV_LOG_ERROR(kCategory, "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
+		const std::optional<int> frameCount = framesToPredict(pre);
+		if (!frameCount)
 			return false;
-		}
-		if (*batch == 0)
-		{
-			QV_LOG_ERROR(kCategory, "Input has no frames to predict on.");
-			return false;
-		}
-		const int n = static_cast<int>(*batch);
+		const int n = *frameCount;
 		Timer timer;
-		const int steps = std::min(n, 20);
-		Progress::Task frames(n >= 2 ? m_progress : nullptr, steps, "Processing input frames...");
-		const int every = n / steps;
-		int next = every;
+		FrameSteps frames(m_progress, n);
 		for (int f = 0; f < n; ++f)
 		{
-			if (f >= next)
-			{
-				frames.incrementStep(1);
-				if (frames.wasCanceled())
-					return false;
-				next += every;
-			}
+			if (!frames.reach(f))
+				return false;
 			const DataItem frame = getSingleFrameInCustomContainer(pre, f);
 			if (!m_splitOperation)
 			{

@@ -97,6 +97,39 @@ namespace Quorvane::ML::PredictionItems
 		return out;
 	}
 
+	std::optional<int> framesToPredict(const DataItem& pre)
+	{
+		const auto batch = pre.batchSize();
+		if (!batch)
+		{
+			QV_LOG_ERROR("ML.MachineLearningModel",
+			             "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
+			return std::nullopt;
+		}
+		if (*batch == 0)
+		{
+			QV_LOG_ERROR("ML.MachineLearningModel", "Input has no frames to predict on.");
+			return std::nullopt;
+		}
+		return static_cast<int>(*batch);
+	}
+
+	FrameSteps::FrameSteps(Progress* progress, int frames)
+	    : m_task(frames >= 2 ? progress : nullptr, std::min(frames, 20), "Processing input frames...")
+	    , m_every(frames / std::max(1, std::min(frames, 20)))
+	    , m_next(m_every)
+	{
+	}
+
+	bool FrameSteps::reach(int frame)
+	{
+		if (frame < m_next)
+			return true;
+		m_task.incrementStep(1);
+		m_next += m_every;
+		return !m_task.wasCanceled();
+	}
+
 	std::string missingFields(const DataItem& item, const std::vector<std::string>& expected, const std::vector<std::string>& ignored)
 	{
 		std::string out;

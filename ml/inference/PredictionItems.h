@@ -1,8 +1,10 @@
 #pragma once
 
+#include "host/core/Progress.h"
 #include "ml/DataItem.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Quorvane
@@ -23,6 +25,25 @@ namespace Quorvane::ML::PredictionItems
 	bool imageFieldsAgree(const DataItem& item);
 	/// The image fields (not vectors) of an item, in item order.
 	std::vector<std::pair<std::string, std::shared_ptr<SharedImageSet>>> imageFields(const DataItem& item);
+	/// The number of frames the frame-by-frame paths go through; nothing, after logging why, when the fields
+	/// disagree or there is no frame at all.
+	std::optional<int> framesToPredict(const DataItem& pre);
+
+	/// The sub-task of a loop over frames: at most 20 steps, reported under the progress only for two frames or
+	/// more, and polled for cancellation at each step.
+	class FrameSteps
+	{
+	public:
+		FrameSteps(Progress* progress, int frames);
+		/// Call before working on frame f; false once the work was cancelled.
+		bool reach(int frame);
+
+	private:
+		Progress::Task m_task;
+		int m_every;
+		int m_next;
+	};
+
 	/// The fields of `expected` that `item` lacks, joined for a message ("`a`, `b`"); empty when none is missing.
 	std::string missingFields(const DataItem& item, const std::vector<std::string>& expected, const std::vector<std::string>& ignored);
 } // namespace Quorvane::ML::PredictionItems
