@@ -3,6 +3,7 @@
 // against a multi-threaded copy of the volume's bytes measured in the same run, and the peak resident memory
 // while predicting (the input included) against the input's size.
 
+#include "bench/RatioReporter.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/PluginLoader.h"
@@ -26,7 +27,7 @@ namespace
 {
 	constexpr int kWidth = 512, kHeight = 512, kSlices = 256;
 
-	double g_copySeconds = 0.0;
+	double g_peakOverInput = 0.0;
 
 	/// Resident memory now and its peak since the last reset, in bytes (Linux).
 	size_t statusBytes(const char* field)
@@ -70,11 +71,7 @@ namespace
 		const size_t bytes = size_t(kWidth) * kHeight * kSlices * sizeof(float);
 		std::vector<char> src(bytes, 1), dst(bytes, 2);
 		for (auto _ : st)
-		{
-			const auto start = std::chrono::steady_clock::now();
 			copyBytes(dst.data(), src.data(), bytes);
-			g_copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		}
 		st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
 	}
 
@@ -124,26 +121,18 @@ namespace
 		input.set("Input", volume);
 		volume.reset();
 
-		double seconds = 0.0, peak = 0.0;
 		for (auto _ : st)
 		{
 			resetPeak();
-			const auto start = std::chrono::steady_clock::now();
 			DataItem out = model->predict(input);
-			seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-			peak = double(statusBytes("VmHWM:") - before);
+			g_peakOverInput = double(statusBytes("VmHWM:") - before) / inputBytes;
 			if (out.empty())
 			{
 				st.SkipWithError("the prediction failed");
 				break;
 			}
 		}
-		st.counters["seconds"] = seconds;
-		st.counters["time_vs_copy"] = g_copySeconds > 0.0 ? seconds / g_copySeconds : 0.0;
-		st.counters["peak_vs_input"] = peak / inputBytes;
-		std::cout << "\nprediction " << seconds << " s = " << (g_copySeconds > 0 ? seconds / g_copySeconds : 0.0)
-		          << " x the copy of the volume's bytes (" << g_copySeconds << " s); peak resident memory " << peak / (1 << 20)
-		          << " MiB = " << peak / inputBytes << " x the input (" << inputBytes / (1 << 20) << " MiB), goal <= 2.5 x\n";
+		st.counters["peak_vs_input"] = g_peakOverInput;
 #endif
 	}
 } // namespace
@@ -151,4 +140,19 @@ namespace
 BENCHMARK(BM_CopyVolume)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_PredictPatches)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+	benchmark::Initialize(&argc, argv);
+	Quorvane::Bench::RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	const auto& t = reporter.times;
+	auto time = [&](const char* name) { return t.count(name) ? t.at(name) : 0.0; };
+	std::cout << "\nRatios\n";
+	const double copy = time("BM_CopyVolume/iterations:5/real_time"), predict = time("BM_PredictPatches/iterations:1/real_time");
+	if (copy > 0 && predict > 0)
+		std::cout << "  prediction/copy of the volume's bytes: " << predict / copy << "\n";
+	if (g_peakOverInput > 0)
+		std::cout << "  peak resident memory while predicting/input size: " << g_peakOverInput << " (goal <= 2.5)\n";
+	benchmark::Shutdown();
+	return 0;
+}
