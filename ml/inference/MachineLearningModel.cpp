@@ -7,6 +7,7 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/Engine.h"
+#include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/support/Exceptions.h"
 
@@ -64,7 +65,7 @@ namespace Quorvane::ML
 		m_postprocessing = std::make_unique<OperationsSequence>(recombine == post.end() ? post : Specs(recombine + 1, post.end()), false);
 		if (recombine != post.end())
 		{
-			m_recombineOperation = Operation::createFromFactories(*recombine);
+			m_recombineOperation = makeUniqueOperation<RecombinePatchesOperation>(recombine->properties);
 			if (recombine != post.begin())
 				m_patchPostprocessing = std::make_unique<OperationsSequence>(Specs(post.begin(), recombine), false);
 		}

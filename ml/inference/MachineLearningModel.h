@@ -2,7 +2,6 @@
 
 #include "host/core/Progress.h"
 #include "ml/DataItem.h"
-#include "ml/data/RegionOfInterest.h"
 #include "ml/inference/ModelConfiguration.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Status.h"
@@ -23,7 +22,7 @@ namespace Quorvane::ML
 {
 	class Engine;
 	class OperationsSequence;
-	class Operation;
+	class RecombinePatchesOperation;
 	class SplitIntoPatchesOperation;
 
 	/// Turns a model configuration file into a runnable model and predicts with it.
@@ -70,7 +69,7 @@ namespace Quorvane::ML
 		OperationsSequence* postprocessingSequence() { return m_postprocessing.get(); }
 		const OperationsSequence* postprocessingSequence() const { return m_postprocessing.get(); }
 		const SplitIntoPatchesOperation* splitOperation() const { return m_splitOperation.get(); }
-		const Operation* recombineOperation() const { return m_recombineOperation.get(); }
+		const RecombinePatchesOperation* recombineOperation() const { return m_recombineOperation.get(); }
 		const OperationsSequence* patchPreprocessingSequence() const { return m_patchPreprocessing.get(); }
 		const OperationsSequence* patchPostprocessingSequence() const { return m_patchPostprocessing.get(); }
 
@@ -102,10 +101,6 @@ namespace Quorvane::ML
 		/// cancellation. The chunk sub-task reports to the model's progress when there are two chunks or more
 		/// (counting a last partial chunk only with parentForRemainder).
 		std::optional<DataItem> runEngineInBatches(const DataItem& pre, const DataItem& input, bool parentForRemainder);
-		/// Adds one patch prediction to the running recombination of a frame, starting it at the first patch.
-		bool recombinePatch(const DataItem& prediction, const RegionOfInterest& region, const SharedImageSet& reference, bool first);
-		/// The frame assembled from its patch predictions; nothing on failure.
-		std::optional<DataItem> finalizeRecombination();
 		/// Whether, below version 8, the split algorithm would cut some image field into several sub-images.
 		bool splitAlgorithmSplits(const DataItem& pre) const;
 
@@ -118,7 +113,7 @@ namespace Quorvane::ML
 		std::unique_ptr<OperationsSequence> m_patchPreprocessing;
 		std::unique_ptr<OperationsSequence> m_patchPostprocessing;
 		std::unique_ptr<SplitIntoPatchesOperation> m_splitOperation;
-		std::unique_ptr<Operation> m_recombineOperation;
+		std::unique_ptr<RecombinePatchesOperation> m_recombineOperation;
 
 		/// The images the running prediction refers to; held only while predict runs.
 		std::shared_ptr<const SharedImageSet> m_inputReferenceImage;

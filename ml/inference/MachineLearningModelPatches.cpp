@@ -9,6 +9,7 @@
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/PredictionItems.h"
 #include "ml/operations/padding/PadDimsOperation.h"
+#include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 
 namespace Quorvane::ML
@@ -128,16 +129,17 @@ namespace Quorvane::ML
 					return false;
 				if (recombining)
 				{
-					if (!recombinePatch(r, region, *reference, i == 0))
-						return false;
+					// Each prediction goes into the frame as it arrives; only the frame's sums are kept.
+					if (i == 0)
+						m_recombineOperation->setupRecombinationOutput(r, reference.get());
+					m_recombineOperation->recombineSinglePatch(r, region);
 				}
 				else
 					kept.push_back(std::move(r));
 			}
 			if (recombining)
 			{
-				std::optional<DataItem> result = finalizeRecombination();
-				if (!result || !out.appendFrame(*result, 0))
+				if (!out.appendFrame(m_recombineOperation->finalizeRecombinationOutput(), 0))
 					return false;
 			}
 			// Without recombination every patch's prediction is kept, one frame each.
@@ -149,14 +151,4 @@ namespace Quorvane::ML
 		return true;
 	}
 
-	bool MachineLearningModel::recombinePatch(const DataItem&, const RegionOfInterest&, const SharedImageSet&, bool)
-	{
-		QV_LOG_ERROR(kCategory, "No recombination operation is available.");
-		return false;
-	}
-
-	std::optional<DataItem> MachineLearningModel::finalizeRecombination()
-	{
-		return std::nullopt;
-	}
 } // namespace Quorvane::ML

@@ -377,7 +377,7 @@ TEST_F(QvHost, RunsAModelThroughAnEnginePlugin)
 	// The example models use the test engine "affine" with scale 2 and offset 1: every output voxel is 2 x + 1.
 	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
 	ASSERT_EQ(input.size(), 24u * 24u * 8u);
-	for (const char* model : {"affine_v7.yaml"})
+	for (const char* model : {"affine_v7.yaml", "affine_v8.yaml"})
 	{
 		SCOPED_TRACE(model);
 		const std::string out = path(std::string(model) + ".mha");

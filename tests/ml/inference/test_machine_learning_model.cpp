@@ -210,6 +210,36 @@ TEST_F(ModelTest, VolumesGoFrameByFrameUnlessBatchesAreAllowed)
 	EXPECT_EQ(outputSet(out).size(), 3);
 }
 
+TEST_F(ModelTest, PatchPredictionsAreRecombinedOnTheFramesGrid)
+{
+	// Neighbouring patches predict the same value where they overlap, so any average gives 2 x + 1 back.
+	struct Case
+	{
+		std::string mode;
+		Eigen::Vector3i size;
+		int frames;
+	};
+	const Case cases[] = {
+	    {"Weighted", {20, 13, 9}, 2},
+	    {"Default", {20, 13, 9}, 1},
+	    {"Weighted", {20, 13, 3}, 1}, // patches deeper than the image are cut back to its depth
+	    {"Default", {8, 8, 4}, 1},    // one patch: nothing to recombine
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.mode + " " + std::to_string(c.size[2]));
+		auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 4]\n    patch_step_size: 0.5\n",
+		                           "- RecombinePatches:\n    mode: " + c.mode + "\n    device: ForceCPU\n"));
+		ASSERT_NE(m->recombineOperation(), nullptr);
+		Log::ScopedCapture log(Log::Debug);
+		const DataItem out = m->predict(inputItem(makeSet(c.frames, c.size[0], c.size[1], c.size[2], 2)));
+		const auto calls = engineCalls(log.sink());
+		const auto regions = m->splitOperation()->computeROIs(makeSet(1, c.size[0], c.size[1], c.size[2]).get());
+		EXPECT_EQ(calls.size(), regions.size() * size_t(c.frames));
+		expectAffine(outputSet(out), c.frames, c.size);
+	}
+}
+
 TEST_F(ModelTest, SplitWithoutRecombinationKeepsEveryPatch)
 {
 	auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 2]\n    patch_step_size: 1\n"));
@@ -233,11 +263,13 @@ TEST_F(ModelTest, SplitWithoutRecombinationKeepsEveryPatch)
 
 TEST_F(ModelTest, AFailingPatchSequenceStopsThePrediction)
 {
-	for (const char* list : {"pre"})
+	for (const char* list : {"pre", "post"})
 	{
 		const std::string failing = "- Inverse:\n    target_identifier: nowhere\n";
 		const std::string split = "- SplitIntoPatches:\n    patch_size: [4, 4, 1]\n";
-		auto m = model(affineModel("", "", split + failing));
+		const bool pre = std::string(list) == "pre";
+		auto m =
+		    model(affineModel("", "", split + (pre ? failing : ""), (pre ? "" : failing) + "- RecombinePatches:\n    mode: Default\n"));
 		Log::ScopedCapture log;
 		EXPECT_TRUE(m->predict(inputItem(makeSet(1, 8, 8, 1))).empty());
 		const std::string what = std::string(list) == "pre" ? "pre-processing" : "post-processing";
