@@ -29,3 +29,7 @@ echo
 echo "== pulling the items of a data pipeline (read, pad, filter) into native data files"
 rm -rf "$out/items"
 "$qvhost" run-pipeline examples/pipeline.yaml --out "$out/items" --seed 1
+echo
+echo "== running the example model patch by patch through the test engine plug-in (it predicts 2 x + 1)"
+"$qvhost" --plugin build/test_engine_plugin/libqv_test_engine.so run-algorithm ML.MachineLearningModel \
+  --param configPath=examples/models/affine_v8.yaml --in examples/phantom.mha --out "$out/prediction.mha"
