@@ -458,9 +458,7 @@ namespace Quorvane::ML
 
 	bool MachineLearningModel::executeFrameByFrame(const DataItem& pre, DataItem& out, Progress::Task& task)
 	{
-		task.incrementStep(2);
-		task.setDescription("Running prediction...");
-		const std::optional<int> frameCount = framesToPredict(pre);
+		const std::optional<int> frameCount = startFrameByFrame(task, pre);
 		if (!frameCount)
 			return false;
 		const int n = *frameCount;

@@ -97,8 +97,10 @@ namespace Quorvane::ML::PredictionItems
 		return out;
 	}
 
-	std::optional<int> framesToPredict(const DataItem& pre)
+	std::optional<int> startFrameByFrame(Progress::Task& task, const DataItem& pre)
 	{
+		task.incrementStep(2);
+		task.setDescription("Running prediction...");
 		const auto batch = pre.batchSize();
 		if (!batch)
 		{

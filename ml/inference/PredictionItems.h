@@ -25,9 +25,9 @@ namespace Quorvane::ML::PredictionItems
 	bool imageFieldsAgree(const DataItem& item);
 	/// The image fields (not vectors) of an item, in item order.
 	std::vector<std::pair<std::string, std::shared_ptr<SharedImageSet>>> imageFields(const DataItem& item);
-	/// The number of frames the frame-by-frame paths go through; nothing, after logging why, when the fields
-	/// disagree or there is no frame at all.
-	std::optional<int> framesToPredict(const DataItem& pre);
+	/// Starts a frame-by-frame path on the prediction's task and gives the number of frames to go through;
+	/// nothing, after logging why, when the fields disagree or there is no frame at all.
+	std::optional<int> startFrameByFrame(Progress::Task& task, const DataItem& pre);
 
 	/// The sub-task of a loop over frames: at most 20 steps, reported under the progress only for two frames or
 	/// more, and polled for cancellation at each step.
