@@ -177,7 +177,8 @@ namespace Quorvane
 			splitAxes[a] = 1;
 			const int p = std::max(d, m / d * d);
 			const int step = p - p_overlap.value();
-			const int covered = p_ensureInputImageMultipleOfDivisor.value() ? multiple : n;
+			// A frame smaller than one sub-image (a divisor above the maximum) is padded to one sub-image.
+			const int covered = std::max(p, p_ensureInputImageMultipleOfDivisor.value() ? multiple : n);
 			const int steps = (covered - p + step - 1) / step;
 			l.patchSize[a] = p;
 			l.paddedSize[a] = p_extendImage.value() ? p + steps * step : covered;
@@ -186,6 +187,13 @@ namespace Quorvane
 			starts[a].push_back(l.paddedSize[a] - p);
 		}
 		l.padBefore = (l.paddedSize - size) / 2;
+		// The pixel loops below trust the layout: every sub-image lies inside the padded frame.
+		for (int a = 0; a < 3; ++a)
+			if (l.paddedSize[a] < size[a] || starts[a].front() < 0 || starts[a].back() + l.patchSize[a] > l.paddedSize[a])
+			{
+				QV_LOG_ERROR(kCategory, "No layout of sub-images fits an image of size [{}, {}, {}].", size[0], size[1], size[2]);
+				return std::nullopt;
+			}
 		for (int z : starts[2])
 			for (int y : starts[1])
 				for (int x : starts[0])

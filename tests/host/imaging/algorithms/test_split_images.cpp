@@ -59,6 +59,17 @@ TEST(SplitImagesAlgorithm, LayoutFollowsSizeDivisorAndMaximum)
 	    {"padded only", {20, 40, 3}, {-1, -1, -1}, 0, {16, 16, 4}, false, false, {32, 48, 4}, {32, 48, 4}, {6, 4, 0}, {0}},
 	    {"fits its maximum", {64, 8, 1}, {64, 64, 0}, 4, {16, 8, 1}, false, false, {64, 8, 1}, {64, 8, 1}, {0, 0, 0}, {0}},
 	    {"maximum below divisor", {40, 8, 1}, {10, -1, -1}, 2, {16, 1, 1}, false, false, {40, 8, 1}, {16, 8, 1}, {0, 0, 0}, {0, 14, 24}},
+	    {"divisor above the maximum and the frame",
+	     {24, 8, 1},
+	     {16, -1, -1},
+	     4,
+	     {38, 1, 1},
+	     false,
+	     false,
+	     {38, 8, 1},
+	     {38, 8, 1},
+	     {7, 0, 0},
+	     {0}},
 	};
 	for (const LayoutCase& c : cases)
 	{
