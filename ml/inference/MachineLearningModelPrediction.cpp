@@ -139,11 +139,12 @@ namespace Quorvane::ML
 		if (!m_config->mustCloneInputContainer())
 			for (auto& [name, element] : out.elements())
 			{
-				auto* images = dynamic_cast<SISBasedElement*>(element.get());
-				if (!images || element->type() != ElementType::Image || !images->sis() || typeid(*images->sis()) == typeid(SharedImageSet))
+				const auto* images = dynamic_cast<const SISBasedElement*>(element.get());
+				const std::shared_ptr<SharedImageSet> set = images ? images->sis() : nullptr;
+				if (!set || element->type() != ElementType::Image || typeid(*set) == typeid(SharedImageSet))
 					continue;
 				// Derived container types (tracked sets, ...) become plain sets holding the same frames.
-				const SharedImageSet& source = *images->sis();
+				const SharedImageSet& source = *set;
 				std::shared_ptr<SharedImageSet> plain = source.clone(SharedImageSet::CloneWithoutFrames);
 				for (int i = 0; i < source.size(); ++i)
 				{
