@@ -122,7 +122,11 @@ namespace Quorvane
 				                int& channels);
 				/// A leaf computed from the position (coordinates, noise).
 				size_t addComputed(LeafSource::LoadFn fn, const void* object, int channels);
-				/// Keeps an object alive as long as this context (the CPU forms of a list of operands).
+				/// A per-thread buffer of `channels` values per chunk pixel that no load fills: room for the
+				/// intermediate results of expressions composed at run time.
+				size_t addScratch(int channels) { return addComputed(&skipLoad, nullptr, channels); }
+				/// Keeps an object alive as long as this context (the CPU forms of a list of operands, the CPU
+				/// program of a run-time expression).
 				void keepAlive(std::shared_ptr<const void> object) { m_keep.push_back(std::move(object)); }
 
 				/// Fixes the channel count a node delivers: -1 asks the operand for its own count.
@@ -134,6 +138,8 @@ namespace Quorvane
 				int maxChannels() const;
 
 			private:
+				static void skipLoad(const LeafSource&, const ChunkRef&, double*) {}
+
 				LoopShape m_shape;
 				bool m_validateOnly = false;
 				std::vector<LeafSource> m_sources;

@@ -53,6 +53,7 @@ namespace Quorvane
 			template <typename E> class ChannelSwizzleViewTpl;
 			template <typename A, typename B> class CombineChannelsTpl;
 			template <typename Op, typename E> class ChannelReductionTpl;
+			template <typename E> class ChannelArgMaxTpl;
 			template <typename E> class DeviceStrategyWrapperTpl;
 
 			template <typename E> Eigen::VectorXd reduceExpression(const E& e, ReduceOp op, std::vector<Eigen::Vector4i>* locations);
@@ -204,6 +205,12 @@ namespace Quorvane
 			/// One channel: the sum, or the Euclidean length, of a pixel's channels.
 			auto channelSum() const { return internal::ChannelReductionTpl<ImgOps::channelSum, Derived>(derived()); }
 			auto channelLength() const { return internal::ChannelReductionTpl<ImgOps::length, Derived>(derived()); }
+			/// One channel: the position of the largest channel value above `start` plus `offset`, `none` where
+			/// no channel exceeds `start` (see ChannelArgMaxTpl).
+			auto channelArgMax(double start, double offset = 0.0, double none = 0.0) const
+			{
+				return internal::ChannelArgMaxTpl<Derived>(derived(), start, offset, none);
+			}
 
 			/// Lowers the device strategy to at most `cap` (CPU forces the CPU).
 			auto capStrategy(DeviceStrategy cap) const { return internal::DeviceStrategyWrapperTpl<Derived>(derived(), cap); }

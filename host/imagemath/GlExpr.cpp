@@ -1,6 +1,8 @@
 #include "host/imagemath/GlExpr.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace Quorvane
 {
@@ -79,7 +81,27 @@ namespace Quorvane
 				       "vec4 qv_castInteger(vec4 v, float lo, float hi)\n"
 				       "{\n"
 				       "\treturn mix(trunc(clamp(v, vec4(lo), vec4(hi))), vec4(0.0), isnan(v));\n"
+				       "}\n"
+				       "vec4 qv_channelArgMax(vec4 v, int n, float start, float offset, float none)\n"
+				       "{\n"
+				       "\tfloat best = start;\n"
+				       "\tfloat label = none;\n"
+				       "\tfor (int k = 0; k < n; ++k)\n"
+				       "\t\tif (v[k] > best)\n"
+				       "\t\t{\n"
+				       "\t\t\tbest = v[k];\n"
+				       "\t\t\tlabel = float(k) + offset;\n"
+				       "\t\t}\n"
+				       "\treturn vec4(label);\n"
 				       "}\n";
+			}
+
+			std::string glslFloatBits(double value)
+			{
+				const float f = static_cast<float>(value);
+				uint32_t bits = 0;
+				std::memcpy(&bits, &f, sizeof bits);
+				return "uintBitsToFloat(" + std::to_string(bits) + "u)";
 			}
 
 			std::string typeLetters(const std::type_info& t)

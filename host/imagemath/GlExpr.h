@@ -64,6 +64,9 @@ namespace Quorvane
 			/// GLSL functions that node texts call (block reads, integer casts); they read the global qv_pixel.
 			std::string glslSupportFunctions();
 
+			/// A GLSL float of the value rounded to single precision, exact for infinities too.
+			std::string glslFloatBits(double value);
+
 			/// typeid(T).name() without white space: "d" for double, "f" for float, "i" for int.
 			std::string typeLetters(const std::type_info& t);
 			std::string replaceAll(std::string text, const std::string& from, const std::string& to);

@@ -13,3 +13,4 @@
 #include "host/imagemath/Scalar.h"
 
 #include "host/imagemath/Assignment.h"
+#include "host/imagemath/Runtime.h"

@@ -543,6 +543,84 @@ namespace Quorvane
 				Op m_op;
 			};
 
+			template <typename A> struct ChannelArgMaxCpu
+			{
+				A a;
+				int channels;
+				double start;
+				double offset;
+				double none;
+				double eval(const Frame& f, size_t, size_t p, int) const
+				{
+					double best = start;
+					double label = none;
+					for (int k = 0; k < channels; ++k)
+					{
+						const double v = a.eval(f, p * size_t(channels) + size_t(k), p, k);
+						if (v > best)
+						{
+							best = v;
+							label = k + offset;
+						}
+					}
+					return label;
+				}
+			};
+
+			/// One channel: per pixel, the position k of the channel with the largest value strictly above
+			/// `start` (the first of equal values) plus `offset`, or `none` where no channel exceeds `start`.
+			/// A NaN never wins. Positions are counted in the operand's channels, so a swizzle selects and orders
+			/// the competing channels.
+			template <typename E> class ChannelArgMaxTpl : public InnerNode<ChannelArgMaxTpl<E>>
+			{
+			public:
+				static constexpr bool isSetLevel = E::isSetLevel;
+
+				ChannelArgMaxTpl(const E& operand, double start, double offset, double none)
+				    : m_operand(operand)
+				    , m_start(start)
+				    , m_offset(offset)
+				    , m_none(none)
+				{
+				}
+
+				const E& operand() const { return m_operand; }
+				ImageDescriptor imgDesc() const
+				{
+					ImageDescriptor d = m_operand.imgDesc();
+					d.channels = 1;
+					d.pixelType = PixelType::Double;
+					return d;
+				}
+				DeviceStrategy deviceStrategy() const { return m_operand.imgDesc().channels > 4 ? CPU : m_operand.deviceStrategy(); }
+				auto convertToSharedImgExpr(size_t i) const
+				{
+					auto o = m_operand.convertToSharedImgExpr(i);
+					return ChannelArgMaxTpl<decltype(o)>(o, m_start, m_offset, m_none);
+				}
+				auto toCpu(PrepareContext& ctx, int& channels) const
+				{
+					PrepareContext::matchChannels(channels, 1, "a channel arg-max");
+					int operandChannels = -1;
+					auto a = m_operand.toCpu(ctx, operandChannels);
+					return ChannelArgMaxCpu<decltype(a)>{a, std::max(operandChannels, 1), m_start, m_offset, m_none};
+				}
+
+				template <typename F> void forEachOperand(F&& f) const { f(m_operand); }
+				/// The GPU compares in single precision; the three numbers are written bit for bit as floats.
+				std::string glText() const
+				{
+					return fmt::format("qv_channelArgMax({}, {}, {}, {}, {})", m_operand.evalString(false), m_operand.imgDesc().channels,
+					                   glslFloatBits(m_start), glslFloatBits(m_offset), glslFloatBits(m_none));
+				}
+
+			private:
+				E m_operand;
+				double m_start;
+				double m_offset;
+				double m_none;
+			};
+
 			/// Caps the operand's device strategy; invisible on both devices otherwise.
 			template <typename E> class DeviceStrategyWrapperTpl : public InnerNode<DeviceStrategyWrapperTpl<E>>
 			{
