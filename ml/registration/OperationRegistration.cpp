@@ -5,6 +5,10 @@
 #include "ml/registration/Registration.h"
 
 #include "ml/framework/OperationFactory.h"
+#include "ml/operations/channels/AddCenterBoxOperation.h"
+#include "ml/operations/channels/AddPositionChannelOperation.h"
+#include "ml/operations/channels/ArgMaxOperation.h"
+#include "ml/operations/channels/ImageMathOperation.h"
 #include "ml/operations/geometry/ApplyTopDownFlagOperation.h"
 #include "ml/operations/geometry/ApproximateToHigherResolutionOperation.h"
 #include "ml/operations/geometry/AxisFlipOperation.h"
@@ -18,6 +22,7 @@
 #include "ml/operations/geometry/DeformationOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
+#include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
 #include "ml/operations/channels/MergeAsChannelsOperation.h"
@@ -54,8 +59,11 @@ namespace Quorvane::ML::Registration
 		}
 
 		const Row rows[] = {
+		    row<AddCenterBoxOperation>("AddCenterBox"),
+		    row<AddPositionChannelOperation>("AddPositionChannel"),
 		    row<ApplyTopDownFlagOperation>("ApplyTopDownFlag"),
 		    row<ApproximateToHigherResolutionOperation>("ApproximateToHigherResolution"),
+		    row<ArgMaxOperation>("ArgMax"),
 		    row<AxisFlipOperation>("AxisFlip"),
 		    row<AxisRotationOperation>("AxisRotation"),
 		    row<BakeDeformationOperation>("BakeDeformation"),
@@ -67,12 +75,14 @@ namespace Quorvane::ML::Registration
 		    row<DeformationOperation>("Deformation"),
 		    row<EnsureExplicitMaskOperation>("EnsureExplicitMask"),
 		    row<EnsureOneToOneMatrixMappingOperation>("EnsureOneToOneMatrixMapping"),
+		    row<ImageMathOperation>("ImageMath"),
 		    row<InverseOperation>("Inverse"),
 		    row<MakeFloatOperation>("MakeFloat"),
 		    row<MarkAsTargetOperation>("MarkAsTarget"),
 		    row<MergeAsChannelsOperation>("MergeAsChannels"),
 		    row<MorphologicalFilterOperation>("MorphologicalFilter"),
 		    row<ConcatenateNeighboringFramesToChannelsOperation>("ConcatenateNeighboringFramesToChannels"),
+		    row<OneHotOperation>("OneHot"),
 		    row<PadOperation>("Pad"),
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
