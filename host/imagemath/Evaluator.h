@@ -219,11 +219,38 @@ namespace Quorvane
 					}
 			}
 
+			/// Pixel runs. A form whose channels all come from the same value of a pixel (a one-hot expansion) may
+			/// fill every channel of a few pixels at once instead: `evalPixels(frame, out, p0, n, C)` sets out[j·C + c].
+			template <typename F, typename = void> struct HasPixelEval : std::false_type
+			{
+			};
+			template <typename F>
+			struct HasPixelEval<F, std::void_t<decltype(std::declval<const F&>().evalPixels(
+			                           std::declval<const Frame&>(), static_cast<double*>(nullptr), size_t(0), size_t(0), 0))>>
+			    : std::true_type
+			{
+			};
+
 			/// The chunk of a form that prefers channel runs, each value passed through `put(element, value)`.
 			template <typename F, typename Put>
 			QV_IMAGEMATH_INLINE void evalByChannel(const F& f, const Frame& frame, size_t pixels, int channels, Put&& put)
 			{
 				double run[kChannelRun];
+				if constexpr (HasPixelEval<F>::value)
+					if (size_t(channels) <= kChannelRun)
+					{
+						const size_t step = kChannelRun / size_t(channels);
+						for (size_t p0 = 0; p0 < pixels; p0 += step)
+						{
+							const size_t n = pixels - p0 < step ? pixels - p0 : step;
+							f.evalPixels(frame, run, p0, n, channels);
+							const size_t first = p0 * size_t(channels);
+#pragma omp simd
+							for (size_t e = 0; e < n * size_t(channels); ++e)
+								put(first + e, run[e]);
+						}
+						return;
+					}
 				for (size_t p0 = 0; p0 < pixels; p0 += kChannelRun)
 				{
 					const size_t n = pixels - p0 < kChannelRun ? pixels - p0 : kChannelRun;

@@ -54,6 +54,7 @@ namespace Quorvane
 			template <typename A, typename B> class CombineChannelsTpl;
 			template <typename Op, typename E> class ChannelReductionTpl;
 			template <typename E> class ChannelArgMaxTpl;
+			template <typename E> class OneHotTpl;
 			template <typename E> class DeviceStrategyWrapperTpl;
 
 			template <typename E> Eigen::VectorXd reduceExpression(const E& e, ReduceOp op, std::vector<Eigen::Vector4i>* locations);
@@ -211,6 +212,8 @@ namespace Quorvane
 			{
 				return internal::ChannelArgMaxTpl<Derived>(derived(), start, offset, none);
 			}
+			/// `channels` channels: channel c is 1 where this one-channel expression equals first + c, else 0.
+			auto oneHot(int channels, double first = 0.0) const { return internal::OneHotTpl<Derived>(derived(), channels, first); }
 
 			/// Lowers the device strategy to at most `cap` (CPU forces the CPU).
 			auto capStrategy(DeviceStrategy cap) const { return internal::DeviceStrategyWrapperTpl<Derived>(derived(), cap); }

@@ -543,6 +543,18 @@ namespace Quorvane
 				Op m_op;
 			};
 
+			/// a where the mask is all ones, b where it is zero.
+			inline double blendBits(uint64_t mask, double a, double b)
+			{
+				uint64_t ua, ub;
+				std::memcpy(&ua, &a, sizeof ua);
+				std::memcpy(&ub, &b, sizeof ub);
+				const uint64_t r = (ua & mask) | (ub & ~mask);
+				double out;
+				std::memcpy(&out, &r, sizeof out);
+				return out;
+			}
+
 			template <typename A> struct ChannelArgMaxCpu
 			{
 				A a;
@@ -550,18 +562,43 @@ namespace Quorvane
 				double start;
 				double offset;
 				double none;
+				/// Runs of pixels side by side, one competing channel after the other, so that the comparisons do
+				/// not wait for each other and the loops vectorise.
+				static constexpr bool channelRuns = true;
+				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int, int) const
+				{
+					double best[kChannelRun];
+					for (size_t j = 0; j < n; ++j)
+					{
+						best[j] = start;
+						out[j] = none;
+					}
+					for (int k = 0; k < channels; ++k)
+					{
+						const double mine = k + offset;
+#pragma omp simd
+						for (size_t j = 0; j < n; ++j)
+						{
+							const size_t p = p0 + j;
+							const double v = a.eval(f, p * size_t(channels) + size_t(k), p, k);
+							const uint64_t wins = uint64_t(0) - uint64_t(v > best[j]);
+							best[j] = blendBits(wins, v, best[j]);
+							out[j] = blendBits(wins, mine, out[j]);
+						}
+					}
+				}
 				double eval(const Frame& f, size_t, size_t p, int) const
 				{
 					double best = start;
 					double label = none;
+					// Winners are as unpredictable as the data: the new best and label are blended in by a mask
+					// instead of a branch (as SelectCpu does), which also lets the pixel loop vectorise.
 					for (int k = 0; k < channels; ++k)
 					{
 						const double v = a.eval(f, p * size_t(channels) + size_t(k), p, k);
-						if (v > best)
-						{
-							best = v;
-							label = k + offset;
-						}
+						const uint64_t wins = uint64_t(0) - uint64_t(v > best);
+						best = blendBits(wins, v, best);
+						label = blendBits(wins, k + offset, label);
 					}
 					return label;
 				}
@@ -619,6 +656,90 @@ namespace Quorvane
 				double m_start;
 				double m_offset;
 				double m_none;
+			};
+
+			template <typename A> struct OneHotCpu
+			{
+				A a;
+				int channels;
+				double first;
+				double eval(const Frame& f, size_t, size_t p, int c) const { return a.eval(f, p, p, 0) == first + c ? 1.0 : 0.0; }
+				/// Its channels all come from one value of the pixel: on their own, a few pixels at a time, that value is
+				/// read once; inside other nodes, one channel of a run at a time.
+				static constexpr bool channelRuns = true;
+				void evalPixels(const Frame& f, double* __restrict out, size_t p0, size_t n, int) const
+				{
+					for (size_t j = 0; j < n; ++j)
+					{
+						const double v = a.eval(f, p0 + j, p0 + j, 0);
+						double* __restrict o = out + j * size_t(channels);
+#pragma omp simd
+						for (int c = 0; c < channels; ++c)
+							o[c] = v == first + c ? 1.0 : 0.0;
+					}
+				}
+				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int, int c) const
+				{
+					evalChannelOf(a, f, out, p0, n, 1, 0);
+					const double label = first + c;
+#pragma omp simd
+					for (size_t j = 0; j < n; ++j)
+						out[j] = out[j] == label ? 1.0 : 0.0;
+				}
+			};
+
+			/// `channels` channels from a one-channel operand: channel c is 1 where the operand equals first + c,
+			/// else 0 (a NaN sets none).
+			template <typename E> class OneHotTpl : public InnerNode<OneHotTpl<E>>
+			{
+			public:
+				static constexpr bool isSetLevel = E::isSetLevel;
+
+				OneHotTpl(const E& operand, int channels, double first)
+				    : m_operand(operand)
+				    , m_channels(channels)
+				    , m_first(first)
+				{
+					if (channels < 1)
+						throw std::length_error("ImageMath: a one-hot expression needs at least one channel");
+				}
+
+				const E& operand() const { return m_operand; }
+				ImageDescriptor imgDesc() const
+				{
+					ImageDescriptor d = m_operand.imgDesc();
+					d.channels = m_channels;
+					d.pixelType = PixelType::UByte;
+					return d;
+				}
+				DeviceStrategy deviceStrategy() const { return m_channels > 4 ? CPU : m_operand.deviceStrategy(); }
+				auto convertToSharedImgExpr(size_t i) const
+				{
+					auto o = m_operand.convertToSharedImgExpr(i);
+					return OneHotTpl<decltype(o)>(o, m_channels, m_first);
+				}
+				auto toCpu(PrepareContext& ctx, int& channels) const
+				{
+					PrepareContext::matchChannels(channels, m_channels, "a one-hot expression");
+					int operandChannels = -1;
+					auto a = m_operand.toCpu(ctx, operandChannels);
+					if (operandChannels > 1)
+						throw std::invalid_argument(
+						    fmt::format("ImageMath: a one-hot expression reads one channel, its operand has {}", operandChannels));
+					return OneHotCpu<decltype(a)>{a, m_channels, m_first};
+				}
+
+				template <typename F> void forEachOperand(F&& f) const { f(m_operand); }
+				std::string glText() const
+				{
+					const std::string first = glslFloatBits(m_first);
+					return "vec4(equal(vec4((" + m_operand.evalString(false) + ").x), vec4(" + first + ") + vec4(0.0, 1.0, 2.0, 3.0)))";
+				}
+
+			private:
+				E m_operand;
+				int m_channels;
+				double m_first;
 			};
 
 			/// Caps the operand's device strategy; invisible on both devices otherwise.

@@ -21,6 +21,26 @@ namespace Quorvane
 					double eval(const Frame&, size_t e, size_t, int) const { return values[e]; }
 				};
 
+				/// A computed chunk with one more step: `values op constant`.
+				template <typename Op> struct ConstantStepCpu
+				{
+					const double* values;
+					double constant;
+					double eval(const Frame&, size_t e, size_t, int) const { return Op()(values[e], constant); }
+				};
+
+				template <typename Op> constexpr int runtimeOpCode()
+				{
+					if constexpr (std::is_same_v<Op, ImgOps::add>)
+						return Add;
+					else if constexpr (std::is_same_v<Op, ImgOps::minus>)
+						return Subtract;
+					else if constexpr (std::is_same_v<Op, ImgOps::mult>)
+						return Multiply;
+					else
+						return Divide;
+				}
+
 				// The element loops of operator nodes over whole chunks. The operand shapes are fixed when the
 				// program is built, so each loop is a plain vectorised pass.
 				template <typename Op> QV_IMAGEMATH_CLONES void applyUnary(const double* a, double* out, size_t n)
@@ -52,6 +72,63 @@ namespace Quorvane
 						out[i] = op(a[i], b);
 				}
 
+				/// out = op(step(a, k), b): a left operand's last step with a constant, applied on the fly.
+				template <typename Op, typename Step>
+				QV_IMAGEMATH_CLONES void applySteppedBoth(const double* a, double k, const double* b, double* out, size_t n)
+				{
+					const Op op;
+					const Step step;
+#pragma omp simd
+					for (size_t i = 0; i < n; ++i)
+						out[i] = op(step(a[i], k), b[i]);
+				}
+
+				using SteppedFn = void (*)(const double*, double, const double*, double*, size_t);
+				template <typename Op> SteppedFn steppedFor(int step)
+				{
+					switch (step)
+					{
+					case Add:
+						return &applySteppedBoth<Op, ImgOps::add>;
+					case Subtract:
+						return &applySteppedBoth<Op, ImgOps::minus>;
+					case Multiply:
+						return &applySteppedBoth<Op, ImgOps::mult>;
+					default:
+						return &applySteppedBoth<Op, ImgOps::divide>;
+					}
+				}
+
+				/// op(x step k, y) in one pass; keeps the node of `x step k`, which owns x.
+				template <typename Op> class SteppedBinaryCpuNode final : public RuntimeCpuNode
+				{
+				public:
+					SteppedBinaryCpuNode(std::unique_ptr<RuntimeCpuNode> lhs, std::unique_ptr<RuntimeCpuNode> rhs, size_t slot)
+					    : m_lhs(std::move(lhs))
+					    , m_rhs(std::move(rhs))
+					    , m_slot(slot)
+					{
+						int step = -1;
+						m_lhs->constantOnTheRight(m_operand, step, m_constant);
+						m_apply = steppedFor<Op>(step);
+					}
+					const double* evaluate(const Frame& frame, double* out, size_t pixels, int channels) const override
+					{
+						const double* a = m_operand->evaluate(frame, out, pixels, channels);
+						const double* b = m_rhs->evaluate(frame, scratchBuffer(frame, m_slot), pixels, channels);
+						m_apply(a, m_constant, b, out, pixels * size_t(std::max(channels, 1)));
+						return out;
+					}
+
+				private:
+					std::unique_ptr<RuntimeCpuNode> m_lhs;
+					std::unique_ptr<RuntimeCpuNode> m_rhs;
+					size_t m_slot;
+					const RuntimeCpuNode* m_operand = nullptr;
+					double m_constant = 0.0;
+					SteppedFn m_apply = nullptr;
+				};
+
 				class ConstantCpuNode final : public RuntimeCpuNode
 				{
 				public:
@@ -80,6 +157,15 @@ namespace Quorvane
 					    , m_left(m_lhs->constant())
 					    , m_right(m_rhs->constant())
 					{
+					}
+					bool constantOnTheRight(const RuntimeCpuNode*& operand, int& op, double& constant) const override
+					{
+						if (!m_right)
+							return false;
+						operand = m_lhs.get();
+						op = runtimeOpCode<Op>();
+						constant = *m_right;
+						return true;
 					}
 					const double* evaluate(const Frame& frame, double* out, size_t pixels, int channels) const override
 					{
@@ -138,6 +224,11 @@ namespace Quorvane
 						return lhs;
 					if (isProduct && a && *a == 1.0)
 						return rhs;
+					const RuntimeCpuNode* operand = nullptr;
+					int step = -1;
+					double k = 0.0;
+					if (!a && !b && lhs->constantOnTheRight(operand, step, k))
+						return std::make_unique<SteppedBinaryCpuNode<Op>>(std::move(lhs), std::move(rhs), slot);
 					return std::make_unique<BinaryCpuNode<Op>>(std::move(lhs), std::move(rhs), slot);
 				}
 
@@ -155,11 +246,36 @@ namespace Quorvane
 						std::memcpy(out, values, pixels * size_t(std::max(channels, 1)) * sizeof(double));
 				}
 
+				template <typename Op, typename T>
+				void storeStep(const double* values, double constant, const Frame& frame, T* out, size_t pixels, int channels, double shift,
+				               double scale)
+				{
+					const ConstantStepCpu<Op> step{values, constant};
+					storeChunk<ConstantStepCpu<Op>, T>(&step, frame, out, pixels, channels, shift, scale);
+				}
+
 				template <typename T>
 				void storeRoot(const void* form, const Frame& frame, T* out, size_t pixels, int channels, double shift, double scale)
 				{
-					const BufferCpu values{evaluateRoot(form, frame, pixels, channels)};
-					storeChunk<BufferCpu, T>(&values, frame, out, pixels, channels, shift, scale);
+					const auto& r = *static_cast<const RuntimeCpu*>(form);
+					if (!r.operand)
+					{
+						const BufferCpu values{evaluateRoot(form, frame, pixels, channels)};
+						storeChunk<BufferCpu, T>(&values, frame, out, pixels, channels, shift, scale);
+						return;
+					}
+					const double* values = r.operand->evaluate(frame, scratchBuffer(frame, r.slot), pixels, channels);
+					switch (r.op)
+					{
+					case Add:
+						return storeStep<ImgOps::add>(values, r.constant, frame, out, pixels, channels, shift, scale);
+					case Subtract:
+						return storeStep<ImgOps::minus>(values, r.constant, frame, out, pixels, channels, shift, scale);
+					case Multiply:
+						return storeStep<ImgOps::mult>(values, r.constant, frame, out, pixels, channels, shift, scale);
+					default:
+						return storeStep<ImgOps::divide>(values, r.constant, frame, out, pixels, channels, shift, scale);
+					}
 				}
 
 				void reduceRoot(const void* form, const Frame& frame, size_t pixels, ReduceOp op, double* acc)
@@ -299,18 +415,6 @@ namespace Quorvane
 				std::vector<std::shared_ptr<ExprBase>> m_operands;
 			};
 
-			template <typename Op> constexpr int runtimeOpCode()
-			{
-				if constexpr (std::is_same_v<Op, ImgOps::add>)
-					return internal::Add;
-				else if constexpr (std::is_same_v<Op, ImgOps::minus>)
-					return internal::Subtract;
-				else if constexpr (std::is_same_v<Op, ImgOps::mult>)
-					return internal::Multiply;
-				else
-					return internal::Divide;
-			}
-
 			template <typename Op> class RuntimeBinary final : public RuntimeInner
 			{
 			public:
@@ -333,7 +437,7 @@ namespace Quorvane
 					auto lhs = operand(0).toCpuNode(ctx, channels);
 					auto rhs = operand(1).toCpuNode(ctx, channels);
 					const size_t slot = ctx.addScratch(std::max(channels, 1));
-					return internal::binaryCpuNode(runtimeOpCode<Op>(), std::move(lhs), std::move(rhs), slot);
+					return internal::binaryCpuNode(internal::runtimeOpCode<Op>(), std::move(lhs), std::move(rhs), slot);
 				}
 
 			protected:

@@ -27,6 +27,8 @@ namespace Quorvane
 				virtual const double* evaluate(const Frame& frame, double* out, size_t pixels, int channels) const = 0;
 				/// The value of a node that is the same in every element.
 				virtual std::optional<double> constant() const { return std::nullopt; }
+				/// Whether the node is `operand op constant` (op a RuntimeOp), which a store can apply on the fly.
+				virtual bool constantOnTheRight(const RuntimeCpuNode*&, int&, double&) const { return false; }
 			};
 
 			/// The CPU form of a run-time expression at the top of a loop: its program and a buffer of its own.
@@ -36,6 +38,11 @@ namespace Quorvane
 			{
 				const RuntimeCpuNode* root = nullptr;
 				size_t slot = 0;
+				/// When the root is `operand op constant`, stores compute the operand and apply the last step as they
+				/// store (the same operations in the same order, one pass fewer).
+				const RuntimeCpuNode* operand = nullptr;
+				int op = -1;
+				double constant = 0.0;
 			};
 			template <> ChunkKernels chunkKernels<RuntimeCpu>();
 
@@ -235,7 +242,11 @@ namespace Quorvane
 					throw std::invalid_argument("ImageMath: an image-set expression is evaluated frame by frame");
 				std::shared_ptr<const internal::RuntimeCpuNode> program = m_root->toCpuNode(ctx, channels);
 				ctx.keepAlive(program);
-				return {program.get(), ctx.addScratch(std::max(channels, 1))};
+				internal::RuntimeCpu form;
+				form.root = program.get();
+				form.slot = ctx.addScratch(std::max(channels, 1));
+				program->constantOnTheRight(form.operand, form.op, form.constant);
+				return form;
 			}
 
 			std::string evalString(bool tagNames = false) const { return m_root->evalString(tagNames); }

@@ -93,9 +93,7 @@ namespace Quorvane::ML
 		using namespace ImageMath;
 		const int n = p_numChannels.value();
 		// Channel c holds the label c, or c + 1 without the background.
-		Eigen::VectorXd owner(n);
-		for (int c = 0; c < n; ++c)
-			owner[c] = c + (p_encodeBackground.value() ? 0 : 1);
+		const double first = p_encodeBackground.value() ? 0.0 : 1.0;
 		auto output = images.clone(SharedImageSet::CloneWithoutFrames);
 		for (const auto& frame : images.images())
 		{
@@ -104,8 +102,7 @@ namespace Quorvane::ML
 			auto encoded = std::make_shared<SharedImage>(d);
 			encoded->setMatrix(frame->matrix());
 			encoded->setModality(frame->modality());
-			Array<SharedImage>(*encoded, true) =
-			    (Array<const SharedImage>(*frame, true).cast<int32_t>().streamChannels(n) == owner).forceCPU();
+			Array<SharedImage>(*encoded, true) = Array<const SharedImage>(*frame, true).cast<int32_t>().oneHot(n, first).forceCPU();
 			output->add(std::move(encoded));
 		}
 		return output;

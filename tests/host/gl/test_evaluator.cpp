@@ -169,6 +169,18 @@ TEST_F(GlEvaluatorTest, EveryNodeAgreesWithTheCpu)
 	     },
 	     rel},
 	    {"channel reductions", f1, [](Images& im) { T(im) = C3(im).channel(1) + C3(im).channelSum() + C3(im).channelLength(); }, rel},
+	    {"channel arg-max", f1,
+	     [](Images& im) {
+		     T(im) = C3(im).channelArgMax(-5.0, 1.0, 0.0) + C3(im).swizzle({2, 0}).channelArgMax(std::numeric_limits<float>::lowest()) * 10;
+	     }},
+	    {"one-hot", desc(PixelType::UByte, 6, 5, 1, 4), [](Images& im) { T(im) = cast<int32_t>(U(im) * (1.0 / 64)).oneHot(4); }},
+	    {"run-time expression", f1,
+	     [](Images& im)
+	     {
+		     const auto f = sharedPolyWrapper(F(im)), u = sharedPolyWrapper(U(im));
+		     T(im) = frameExpr((f - sharedPolyWrapper(Scalar<float>(3.0f))) * u / (sharedPolyWrapper(S(im)) + f) + -f + u);
+	     },
+	     rel},
 	    {"channel combination", desc(PixelType::UByte, 6, 5, 1, 3),
 	     [](Images& im) { T(im) = combineChannels(combineChannels(U(im), F(im) + 50), 7); }},
 	    {"noise", f1,

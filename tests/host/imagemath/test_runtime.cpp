@@ -71,6 +71,9 @@ TEST(ImageMathRuntime, ComposedExpressionsEqualTheirCompiledTwins)
 	     [](auto& a, auto&) { return compiledFloat(a); }},
 	    {"1 * (b + b)", [](Node, Node b) { return constant(1, 2) * (b + b); }, [](auto&, auto& b) { return compiledFloat(b + b); }},
 	    {"-(-b)", [](Node, Node b) { return -(-b); }, [](auto&, auto& b) { return compiledFloat(-(-b)); }},
+	    {"steps with constants taken on the fly",
+	     [](Node a, Node b) { return (a / constant(3, 2) - b) * (b * constant(2, 2) + a) - constant(4, 2); },
+	     [](auto& a, auto& b) { return compiledFloat((a / 3.0f - b) * (b * 2.0f + a) - 4.0f); }},
 	};
 	for (const auto& c : cases)
 	{
@@ -212,4 +215,28 @@ TEST(ImageMathNodes, ChannelArgMax)
 	EXPECT_EQ(A.swizzle({1, 0}).channelArgMax(0.5, 1.0, 0.0).evalString(true),
 	          "qv_channelArgMax(((texture(image0, qv_texCoord) / image0_scale - image0_shift)).yxxx, 2, uintBitsToFloat(1056964608u), "
 	          "uintBitsToFloat(1065353216u), uintBitsToFloat(0u))");
+}
+
+TEST(ImageMathNodes, OneHot)
+{
+	// Channel c is 1 where the value equals first + c; the chunk path (several channels at once) and single
+	// elements agree, into bytes and into floats.
+	auto labels = makeImage(PixelType::Float, 4, 1, 1, 1, {0, 2, 1.5, NaN});
+	const Array<const SharedImage> L(*labels);
+	const std::vector<double> expected = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+	expectSame(stored(*L.oneHot(3).evaluateIntoImage<uint8_t>()), expected, "bytes");
+	expectSame(stored(*L.oneHot(3).evaluateIntoImage<float>()), expected, "floats");
+	expectSame(stored(*L.cast<int32_t>().oneHot(2, 1.0).evaluateIntoImage<float>()), {0, 0, 0, 1, 1, 0, 0, 0}, "from 1, truncated");
+	expectSame(stored(*(L.oneHot(3) * 2.0 + L.oneHot(3)).evaluateIntoImage<float>()), {3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0},
+	           "inside other nodes, a channel at a time");
+	EXPECT_DOUBLE_EQ(L.oneHot(3).valueAt(1, 0, 0, 2), 1.0);
+	EXPECT_DOUBLE_EQ(L.oneHot(3).sum()[1], 0.0);
+	EXPECT_EQ(L.oneHot(3).imgDesc().channels, 3);
+	EXPECT_EQ(L.oneHot(4).deviceStrategy(), Any);
+	EXPECT_EQ(L.oneHot(5).deviceStrategy(), CPU);
+	EXPECT_THROW(L.oneHot(0), std::length_error);
+	auto two = makeImage(PixelType::Float, 4, 1, 1, 2);
+	EXPECT_THROW(Array<const SharedImage>(*two).oneHot(2).evaluateIntoImage<float>(), std::invalid_argument);
+	EXPECT_EQ(L.oneHot(2, 1.0).evalString(true), "vec4(equal(vec4(((texture(image0, qv_texCoord) / image0_scale - image0_shift)).x), "
+	                                             "vec4(uintBitsToFloat(1065353216u)) + vec4(0.0, 1.0, 2.0, 3.0)))");
 }
