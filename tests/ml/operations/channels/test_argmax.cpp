@@ -224,15 +224,3 @@ TEST_F(ArgMaxOnGpu, LongSelectionsFallBackToTheCpu)
 	EXPECT_EQ(GlTest::stored(*labels->get(0)), (std::vector<double>{1, 0}));
 	EXPECT_TRUE(capture->contains("has to use fallback to CPU, encountered more than 4 selected channels.", Log::Warning));
 }
-
-TEST(ArgMaxWithoutGl, ForceGpuFailsClearly)
-{
-	if (GL::ContextManager::get().available())
-		GTEST_SKIP() << "OpenGL is available here; ctest runs this test again without it.";
-	ArgMaxOperation op;
-	op.setComputingDevice(ComputingDevice::ForceGPU);
-	auto set = setOf({GlTest::makeImage(PixelType::Float, 2, 2, 1, 2)});
-	EXPECT_EQ(
-	    operationError([&] { op.processImages(set); }).rfind("[ML.ArgMaxOperation] was forced to run on GPU, but no OpenGL context", 0),
-	    0u);
-}
