@@ -498,6 +498,14 @@ namespace Quorvane
 				B m_b;
 			};
 
+			/// The descriptor of a node that computes one value per pixel from all of its channels.
+			inline ImageDescriptor oneValuePerPixel(ImageDescriptor d)
+			{
+				d.channels = 1;
+				d.pixelType = PixelType::Double;
+				return d;
+			}
+
 			/// One channel from all channels of a pixel (their sum, their Euclidean length).
 			template <typename Op, typename E> class ChannelReductionTpl : public InnerNode<ChannelReductionTpl<Op, E>>
 			{
@@ -511,13 +519,7 @@ namespace Quorvane
 				}
 
 				const E& operand() const { return m_operand; }
-				ImageDescriptor imgDesc() const
-				{
-					ImageDescriptor d = m_operand.imgDesc();
-					d.channels = 1;
-					d.pixelType = PixelType::Double;
-					return d;
-				}
+				ImageDescriptor imgDesc() const { return oneValuePerPixel(m_operand.imgDesc()); }
 				auto convertToSharedImgExpr(size_t i) const
 				{
 					auto o = m_operand.convertToSharedImgExpr(i);
@@ -622,13 +624,7 @@ namespace Quorvane
 				}
 
 				const E& operand() const { return m_operand; }
-				ImageDescriptor imgDesc() const
-				{
-					ImageDescriptor d = m_operand.imgDesc();
-					d.channels = 1;
-					d.pixelType = PixelType::Double;
-					return d;
-				}
+				ImageDescriptor imgDesc() const { return oneValuePerPixel(m_operand.imgDesc()); }
 				DeviceStrategy deviceStrategy() const { return m_operand.imgDesc().channels > 4 ? CPU : m_operand.deviceStrategy(); }
 				auto convertToSharedImgExpr(size_t i) const
 				{

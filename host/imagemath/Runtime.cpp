@@ -99,14 +99,27 @@ namespace Quorvane
 					}
 				}
 
-				/// op(x step k, y) in one pass; keeps the node of `x step k`, which owns x.
-				template <typename Op> class SteppedBinaryCpuNode final : public RuntimeCpuNode
+				/// A node of two operands, with a buffer of its own for the right one.
+				class OperatorCpuNode : public RuntimeCpuNode
 				{
-				public:
-					SteppedBinaryCpuNode(std::unique_ptr<RuntimeCpuNode> lhs, std::unique_ptr<RuntimeCpuNode> rhs, size_t slot)
+				protected:
+					OperatorCpuNode(std::unique_ptr<RuntimeCpuNode> lhs, std::unique_ptr<RuntimeCpuNode> rhs, size_t slot)
 					    : m_lhs(std::move(lhs))
 					    , m_rhs(std::move(rhs))
 					    , m_slot(slot)
+					{
+					}
+					std::unique_ptr<RuntimeCpuNode> m_lhs;
+					std::unique_ptr<RuntimeCpuNode> m_rhs;
+					size_t m_slot;
+				};
+
+				/// op(x step k, y) in one pass; keeps the node of `x step k`, which owns x.
+				template <typename Op> class SteppedBinaryCpuNode final : public OperatorCpuNode
+				{
+				public:
+					SteppedBinaryCpuNode(std::unique_ptr<RuntimeCpuNode> lhs, std::unique_ptr<RuntimeCpuNode> rhs, size_t slot)
+					    : OperatorCpuNode(std::move(lhs), std::move(rhs), slot)
 					{
 						int step = -1;
 						m_lhs->constantOnTheRight(m_operand, step, m_constant);
@@ -121,9 +134,6 @@ namespace Quorvane
 					}
 
 				private:
-					std::unique_ptr<RuntimeCpuNode> m_lhs;
-					std::unique_ptr<RuntimeCpuNode> m_rhs;
-					size_t m_slot;
 					const RuntimeCpuNode* m_operand = nullptr;
 					double m_constant = 0.0;
 					SteppedFn m_apply = nullptr;
@@ -147,13 +157,11 @@ namespace Quorvane
 					double m_value;
 				};
 
-				template <typename Op> class BinaryCpuNode final : public RuntimeCpuNode
+				template <typename Op> class BinaryCpuNode final : public OperatorCpuNode
 				{
 				public:
 					BinaryCpuNode(std::unique_ptr<RuntimeCpuNode> lhs, std::unique_ptr<RuntimeCpuNode> rhs, size_t slot)
-					    : m_lhs(std::move(lhs))
-					    , m_rhs(std::move(rhs))
-					    , m_slot(slot)
+					    : OperatorCpuNode(std::move(lhs), std::move(rhs), slot)
 					    , m_left(m_lhs->constant())
 					    , m_right(m_rhs->constant())
 					{
@@ -185,9 +193,6 @@ namespace Quorvane
 					}
 
 				private:
-					std::unique_ptr<RuntimeCpuNode> m_lhs;
-					std::unique_ptr<RuntimeCpuNode> m_rhs;
-					size_t m_slot;
 					std::optional<double> m_left;
 					std::optional<double> m_right;
 				};

@@ -164,9 +164,7 @@ namespace Quorvane
 
 	OwningDataList MergeChannelsAlgorithm::takeOutput()
 	{
-		OwningDataList out;
-		if (m_output)
-			out.add(std::move(m_output));
-		return out;
+		// An empty output gives an empty list.
+		return OwningDataList(std::unique_ptr<Data>(std::move(m_output)));
 	}
 } // namespace Quorvane

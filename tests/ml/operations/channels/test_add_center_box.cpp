@@ -134,10 +134,7 @@ TEST(AddCenterBox, ConstructionAndConfiguration)
 	EXPECT_EQ(three.name(), "AddCenterBoxOperation");
 	EXPECT_EQ(three.processingPolicy(), Operation::ProcessingPolicy::EverythingButLabels);
 
-	initialisedPlugin();
-	Log::ScopedCapture capture(Log::Error);
-	EXPECT_EQ(getCppOperationFactory()->create("AddCenterBox", Properties()), nullptr);
-	EXPECT_TRUE(capture->contains("Missing required configure parameter 'box_half_width'", Log::Error));
+	expectRequiredKey("AddCenterBox", Properties(), "box_half_width");
 	EXPECT_NE(getCppOperationFactory()->create("AddCenterBox", std::nullopt), nullptr) << "without properties it keeps 0";
 	Properties p;
 	p.setParam("box_half_width", 4);

@@ -230,7 +230,7 @@ TEST(ImageMathOperation, FormulaSplitAndConfiguration)
 	EXPECT_EQ(getCppOperationFactory()->create("ImageMath", bad), nullptr);
 	Properties missing;
 	missing.setParam("formula", std::string("y=a"));
-	EXPECT_EQ(getCppOperationFactory()->create("ImageMath", missing), nullptr) << "meta_data_from is required, even empty";
+	expectRequiredKey("ImageMath", missing, "meta_data_from"); // required, even when empty
 	Properties emptyFormula = p;
 	emptyFormula.setParam("formula", std::string(""));
 	EXPECT_NE(getCppOperationFactory()->create("ImageMath", emptyFormula), nullptr);

@@ -133,11 +133,9 @@ TEST(OneHot, CreatedByName)
 	EXPECT_FALSE(oneHot.p_toUbyte.value());
 	EXPECT_EQ(op->processingPolicy(), Operation::ProcessingPolicy::OnlyLabels);
 
-	Log::ScopedCapture capture(Log::Error);
 	Properties p;
 	p.setParam("encode_background", false);
-	EXPECT_EQ(getCppOperationFactory()->create("OneHot", p), nullptr);
-	EXPECT_TRUE(capture->contains("Missing required configure parameter 'num_channels'", Log::Error));
+	expectRequiredKey("OneHot", p, "num_channels");
 	Properties alias;
 	alias.setParam("channels", 4);
 	auto configured = getCppOperationFactory()->create("OneHot", alias);
