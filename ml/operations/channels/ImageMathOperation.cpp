@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/imagemath/ImageMath.h"
+#include "host/imaging/Deformation.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
@@ -136,6 +137,9 @@ namespace Quorvane::ML
 		}
 		else if (matrix != m_commonMatrix)
 			m_matricesAgree = false;
+
+		if (set->get(-1)->deformation())
+			warnOperationUnexpectedBehaviour("Image " + name + "has a deformation attached. Deformations will be ignored.");
 
 		m_allOnGpu = m_allOnGpu && useGPU(set.get());
 		prepareInputForDevice(*set);

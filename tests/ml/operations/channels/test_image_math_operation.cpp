@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "host/imaging/Deformation.h"
 #include "ml/DataItem.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
@@ -136,6 +137,20 @@ TEST(ImageMathOperation, FramesChannelsAndMatrices)
 	operation("y=2*five", "meta")->process(item);
 	EXPECT_TRUE(field(item, "y")->matrix(0).isApprox(metaMatrix));
 	EXPECT_TRUE(capture->contains("Non-matching matrices between variables.", Log::Warning));
+
+	// A deformation is reported (once per text) and not applied.
+	struct Shift : Deformation
+	{
+		std::unique_ptr<Deformation> clone() const override { return std::make_unique<Shift>(); }
+		Eigen::Vector3d sourceOf(const Eigen::Vector3d& p) const override { return p + Eigen::Vector3d::UnitX(); }
+		Eigen::Vector3d mapPoint(const Eigen::Vector3d& p) const override { return p - Eigen::Vector3d::UnitX(); }
+	};
+	field(item, "one")->get(0)->setDeformation(std::make_shared<Shift>());
+	auto deformed = operation("y=one");
+	deformed->process(item);
+	deformed->process(item);
+	EXPECT_EQ(capture->count("Image onehas a deformation attached. Deformations will be ignored."), 1);
+	EXPECT_EQ(GlTest::stored(*field(item, "y")->get(0)), GlTest::stored(*field(item, "one")->get(0)));
 
 	// A result of one pixel is a vector element; division by zero stores what IEEE gives.
 	DataItem small;
