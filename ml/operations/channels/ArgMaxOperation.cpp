@@ -73,6 +73,10 @@ namespace Quorvane::ML
 
 		const double start = comparisonStart(images->get(-1)->descriptor().pixelType, p_backgroundThreshold.value());
 		bool gpu = useGPU(images.get());
+		// One draw call takes one selection: frames of other channel counts, all competing, go to the CPU.
+		if (gpu && p_selectedChannels.value().empty())
+			for (const auto& frame : images->images())
+				gpu = gpu && frame->descriptor().channels == images->get(-1)->descriptor().channels;
 		if (gpu && p_selectedChannels.value().size() > 4)
 		{
 			warnOperationUnexpectedBehaviour("has to use fallback to CPU, encountered more than 4 selected channels.");

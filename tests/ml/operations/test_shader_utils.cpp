@@ -90,7 +90,10 @@ TEST_F(ShaderUtilsOnGpu, MismatchedSetsGiveNothing)
 	EXPECT_EQ(ShaderUtils::invokeGLShader(*three, outputFor(*three, 2), BoxShader, ""), nullptr);
 	SharedImageSet empty;
 	EXPECT_EQ(ShaderUtils::invokeGLShader(empty, outputFor(*three, 1), BoxShader, ""), nullptr);
+	// A program that cannot be built throws and leaves the cache as it was.
+	const size_t before = ShaderUtils::OperationShaderCache::instance().size();
 	EXPECT_THROW(ShaderUtils::invokeGLShader(*three, outputFor(*three, 3), "QuorvaneML/NoSuchShader.frag", ""), std::runtime_error);
+	EXPECT_EQ(ShaderUtils::OperationShaderCache::instance().size(), before);
 }
 
 TEST(ShaderUtilsWithoutGl, NoGlCallWithoutAContext)

@@ -213,6 +213,16 @@ TEST_F(ArgMaxOnGpu, GivesTheCpuLabels)
 	}
 }
 
+TEST_F(ArgMaxOnGpu, FramesOfOtherChannelCountsUseTheCpu)
+{
+	auto set = setOf({GlTest::makeImage(PixelType::Float, 2, 2, 1, 3, {0, 1, 5}), GlTest::makeImage(PixelType::Float, 2, 2, 1, 2, {4, 1})});
+	ArgMaxOperation op;
+	auto labels = op.processImages(set);
+	EXPECT_FALSE(labels->get(0)->hasGl());
+	EXPECT_EQ(GlTest::stored(*labels->get(0))[0], 2);
+	EXPECT_EQ(GlTest::stored(*labels->get(1))[0], 0);
+}
+
 TEST_F(ArgMaxOnGpu, LongSelectionsFallBackToTheCpu)
 {
 	// (A single row would fall back for being one-dimensional: this image is a column of two pixels.)
