@@ -395,6 +395,13 @@ namespace Quorvane
 				virtual std::string glText() const = 0;
 				const ExprBase& operand(size_t k) const { return *m_operands[k]; }
 
+				/// The pixel type of an arithmetic node's value (as valuePixelType gives it), from the operand's
+				/// descriptor already at hand: asking for it anew at every level would cost twice per level of a deep tree.
+				static PixelType valueType(const ExprBase& operand, const ImageDescriptor& d)
+				{
+					return operand.numImgs() > 0 ? d.pixelType : PixelType::Double;
+				}
+
 				/// Every distinct leaf below this node (nodes without operands), first occurrence first.
 				template <typename F> void forEachLeaf(F&& f) const
 				{
@@ -430,8 +437,8 @@ namespace Quorvane
 
 				ImageDescriptor imgDesc() const override
 				{
-					return internal::combineImageDescriptors({operand(0).imgDesc(), operand(1).imgDesc()}, false,
-					                                         internal::valuePixelType(operand(0), false));
+					const ImageDescriptor lhs = operand(0).imgDesc();
+					return internal::combineImageDescriptors({lhs, operand(1).imgDesc()}, false, valueType(operand(0), lhs));
 				}
 				std::shared_ptr<ExprBase> convertToSharedImgExpr(size_t i) const override
 				{
@@ -460,7 +467,7 @@ namespace Quorvane
 				ImageDescriptor imgDesc() const override
 				{
 					ImageDescriptor d = operand(0).imgDesc();
-					d.pixelType = internal::valuePixelType(operand(0), false);
+					d.pixelType = valueType(operand(0), d);
 					return d;
 				}
 				std::shared_ptr<ExprBase> convertToSharedImgExpr(size_t i) const override

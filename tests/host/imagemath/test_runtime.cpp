@@ -98,6 +98,15 @@ TEST(ImageMathRuntime, ShapesStrategiesAndReductions)
 	EXPECT_EQ(e->imgDesc().dimensions(), Eigen::Vector3i(4, 3, 1));
 	EXPECT_EQ(e->children().size(), 2u);
 	EXPECT_EQ(constant(5)->numImgs(), 0);
+	// Deep trees (a formula of thousands of terms, nested negations) are described in time linear in their size.
+	Node deep = a;
+	for (int i = 0; i < 2000; ++i)
+		deep = i % 3 ? deep + constant(1) : -deep;
+	EXPECT_EQ(deep->imgDesc().pixelType, PixelType::Short);
+	double expected = 1.0;
+	for (int i = 0; i < 2000; ++i)
+		expected = i % 3 ? expected + 1 : -expected;
+	EXPECT_DOUBLE_EQ(frameExpr(deep).valueAt(0), expected);
 	EXPECT_EQ((e + sharedPolyWrapper(Array<const SharedImage>(*id)))->deviceStrategy(), CPU);
 	EXPECT_EQ(e->capStrategy(CPU)->deviceStrategy(), CPU);
 
