@@ -6,6 +6,7 @@
 
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/channels/AddCenterBoxOperation.h"
+#include "ml/operations/channels/AddPixelwisePredictionChannelOperation.h"
 #include "ml/operations/channels/AddPositionChannelOperation.h"
 #include "ml/operations/channels/ArgMaxOperation.h"
 #include "ml/operations/channels/ImageMathOperation.h"
@@ -60,6 +61,7 @@ namespace Quorvane::ML::Registration
 
 		const Row rows[] = {
 		    row<AddCenterBoxOperation>("AddCenterBox"),
+		    row<AddPixelwisePredictionChannelOperation>("AddPixelwisePredictionChannel"),
 		    row<AddPositionChannelOperation>("AddPositionChannel"),
 		    row<ApplyTopDownFlagOperation>("ApplyTopDownFlag"),
 		    row<ApproximateToHigherResolutionOperation>("ApproximateToHigherResolution"),
