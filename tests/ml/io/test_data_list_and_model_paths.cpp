@@ -1,3 +1,4 @@
+#include "ml/fixtures/SettingsTestUtils.h"
 #include "ml/fixtures/TempFolder.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
@@ -18,13 +19,7 @@ using Columns = std::map<std::string, std::vector<std::string>>;
 namespace
 {
 	// Keep the user's real settings out of reach: the settings singleton is created on first use, after this.
-	const std::string settingsFile = []
-	{
-		std::string path =
-		    (Filesystem::tempDirectory() / Filesystem::Path("qv-ml-test-settings-" + std::to_string(::getpid()) + ".json")).str();
-		::setenv("QUORVANE_SETTINGS_FILE", path.c_str(), 1);
-		return path;
-	}();
+	const std::string settingsFile = TestSupport::isolatedSettingsFile();
 
 	class ModelRepository : public Resource::Repository
 	{
