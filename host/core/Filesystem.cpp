@@ -218,6 +218,17 @@ namespace Quorvane
 			return true;
 		}
 
+		bool File::createNew() const
+		{
+			if (m_path.empty())
+				return false;
+			const int fd = ::open(m_path.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+			if (fd < 0)
+				return false;
+			::close(fd);
+			return true;
+		}
+
 		bool File::remove() const
 		{
 			std::error_code ec;

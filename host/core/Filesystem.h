@@ -87,6 +87,9 @@ namespace Quorvane
 			bool exists() const;
 			/// Creates an empty file unless one exists; true when the file exists afterwards.
 			bool create() const;
+			/// Creates an empty file only when nothing is at the path yet; false otherwise, leaving what is there.
+			/// A caller that succeeds knows the file is its own.
+			bool createNew() const;
 			/// True when the file is gone afterwards (also when it never existed).
 			bool remove() const;
 			/// Size in bytes, or -1 when the file does not exist.

@@ -11,6 +11,7 @@ class QWidget;
 namespace Quorvane
 {
 	class Algorithm;
+	class ApplicationController;
 	class DataList;
 
 	/// The user interface of one algorithm. Not a widget itself: concrete controllers derive from a Qt widget
@@ -32,6 +33,10 @@ namespace Quorvane
 		~AlgorithmController() override;
 
 		Algorithm& algorithm() const { return m_algorithm; }
+
+		/// The application the host shows the controller in; null when it runs without one (tests, scripts).
+		ApplicationController* application() const { return m_application; }
+		void setApplication(ApplicationController* application) { m_application = application; }
 		/// The controller as a widget, or null for a controller that is none.
 		QWidget* widget();
 
@@ -51,5 +56,6 @@ namespace Quorvane
 
 	private:
 		Algorithm& m_algorithm;
+		ApplicationController* m_application = nullptr;
 	};
 } // namespace Quorvane

@@ -2,6 +2,8 @@
 
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/gui/ApplicationController.h"
+#include "host/gui/MainWindowBase.h"
 #include "host/gui/PropertiesWidget.h"
 #include "host/imaging/algorithms/Algorithm.h"
 
@@ -78,6 +80,21 @@ namespace Quorvane
 		return std::move(m_output);
 	}
 
+	bool DefaultAlgorithmController::handOver(OwningDataList output)
+	{
+		// With an application the output becomes its data at once; otherwise it waits for the host.
+		if (application())
+			return application()->addData(std::move(output));
+		const bool any = output.size() > 0;
+		m_output.add(std::move(output));
+		return any;
+	}
+
+	MainWindowBase* DefaultAlgorithmController::mainWindow() const
+	{
+		return dynamic_cast<MainWindowBase*>(application());
+	}
+
 	void DefaultAlgorithmController::onAlgorithmParameterChanged(const std::string& name)
 	{
 		// Changes the panel itself makes are already on show.
@@ -118,7 +135,7 @@ namespace Quorvane
 			status = algorithm().status();
 			// Unknown is what an algorithm that reports no status leaves behind; it counts as success.
 			if (status == Algorithm::Success || status == Algorithm::Unknown)
-				m_output.add(postprocessOutput(algorithm().takeOutput()));
+				handOver(postprocessOutput(algorithm().takeOutput()));
 			else
 				QV_LOG_ERROR("GUI.AlgorithmController", "Computing {} failed with status {}", name, status);
 		}

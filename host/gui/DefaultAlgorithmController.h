@@ -14,6 +14,7 @@ class QScrollArea;
 
 namespace Quorvane
 {
+	class MainWindowBase;
 	class PropertiesWidget;
 
 	/// The generic controller: the algorithm's parameters in a PropertiesWidget and a "Compute" button that
@@ -47,12 +48,16 @@ namespace Quorvane
 		virtual void updatePropertiesWidget();
 		/// What becomes of a run's output before the host gets it; unchanged by default.
 		virtual OwningDataList postprocessOutput(OwningDataList output);
-		/// The output of the runs so far, handed over (the host adds it to its data).
+		/// The output of the runs so far, handed over (the host adds it to its data). Empty when the controller
+		/// has an application, which receives each run's output itself.
 		OwningDataList takeOutput();
 		/// Status of the last run (Algorithm::Status); Unknown before the first.
 		int lastStatus() const { return m_lastStatus; }
 
 		void onAlgorithmParameterChanged(const std::string& name) override;
+
+		/// The window of the application, when the controller runs in one.
+		MainWindowBase* mainWindow() const;
 
 	public slots:
 		/// Runs the algorithm with the panel's values.
@@ -65,6 +70,10 @@ namespace Quorvane
 		void computed(int status);
 		/// A run succeeded and the controller is done (closeAfterCompute).
 		void closeRequested();
+
+	protected:
+		/// Hands data to the application (or keeps it for the host without one); false when there was none.
+		bool handOver(OwningDataList output);
 
 	private:
 		/// Hands the panel's values to the algorithm.

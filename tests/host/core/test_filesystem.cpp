@@ -156,7 +156,13 @@ TEST(Filesystem, FileOperations)
 	EXPECT_EQ(file.size(), 0);
 	ASSERT_TRUE(file.writeText("content"));
 	EXPECT_TRUE(file.create()); // an existing file is left alone
+	EXPECT_FALSE(file.createNew());
 	EXPECT_EQ(file.readText(), std::optional<std::string>("content"));
+	const File fresh(folder.path / "fresh.txt");
+	EXPECT_TRUE(fresh.createNew());
+	EXPECT_EQ(fresh.size(), 0);
+	EXPECT_FALSE(fresh.createNew());
+	EXPECT_FALSE(File(folder.path).createNew());
 
 	const Path copy = folder.path / "copy.txt";
 	EXPECT_TRUE(file.copyTo(copy));

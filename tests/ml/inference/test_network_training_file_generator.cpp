@@ -3,7 +3,7 @@
 #include "host/core/Properties.h"
 #include "host/core/Settings.h"
 #include "host/imaging/SharedImage.h"
-#include "ml/fixtures/SettingsTestUtils.h"
+#include "common/IsolatedSettings.h"
 #include "ml/fixtures/TempFolder.h"
 #include "ml/inference/NetworkTrainingFileGenerator.h"
 
@@ -18,7 +18,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const std::string settingsFile = isolatedSettingsFile();
+	const std::string settingsFile = QuorvaneTest::isolatedSettingsFile();
 
 	const char* const kCaffeTemplate = "name: [NETWORK_NAME]\n"
 	                                   "source: [TRAINING_DATA_LIST] test: [TESTING_DATA_LIST]\n"

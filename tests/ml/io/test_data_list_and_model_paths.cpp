@@ -1,4 +1,4 @@
-#include "ml/fixtures/SettingsTestUtils.h"
+#include "common/IsolatedSettings.h"
 #include "ml/fixtures/TempFolder.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
@@ -19,7 +19,7 @@ using Columns = std::map<std::string, std::vector<std::string>>;
 namespace
 {
 	// Keep the user's real settings out of reach: the settings singleton is created on first use, after this.
-	const std::string settingsFile = TestSupport::isolatedSettingsFile();
+	const std::string settingsFile = QuorvaneTest::isolatedSettingsFile();
 
 	class ModelRepository : public Resource::Repository
 	{
