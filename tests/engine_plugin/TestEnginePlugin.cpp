@@ -5,7 +5,8 @@
 // OutputFields) of every frame is s·x + o + k of the first input field x, as a float image of the input's
 // geometry; output channel c reads input channel c mod the input's channels. Keys of the engine block:
 //   OutputChannels  channels of every output (default: those of the input)
-//   OutputKind      "image" (default) or "vector" (one value per channel: s·mean + o + k)
+//   OutputKind      "image" (default), "vector" (one value per channel: s·mean + o + k) or "keypoints" (one
+//                   keypoint per channel c at (s·mean + o + k, c, 0))
 //   Fail            "none" (default), "missing_fields" (the last output field is left out) or "throw"
 // Every call logs "affine engine: <frames> frames of <width>x<height>x<slices>" at debug level under "ML.TestEngine".
 #include "host/core/Log.h"
@@ -14,7 +15,9 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
+#include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/elements/KeypointsElement.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/elements/VectorElement.h"
 #include "ml/inference/Engine.h"
@@ -95,6 +98,7 @@ namespace
 		std::shared_ptr<DataElement> affine(const SharedImageSet& in, double offset) const
 		{
 			auto out = std::make_shared<SharedImageSet>();
+			KeypointSet keypoints;
 			for (int f = 0; f < in.size(); ++f)
 			{
 				const SharedImage& frame = *in.get(f);
@@ -104,6 +108,15 @@ namespace
 				for (int c = 0; c < outChannels; ++c)
 					channels.push_back(size_t(c % inChannels));
 				const auto x = ImageMath::makeArray(frame).swizzle(channels);
+				if (m_outputKind == "keypoints")
+				{
+					const Eigen::VectorXd mean = x.sum() / double(frame.descriptor().numberOfPixels());
+					KeypointSet::Frame points;
+					for (int c = 0; c < outChannels; ++c)
+						points.push_back({Eigen::Vector3d(m_scale * mean[c] + offset, c, 0.0)});
+					keypoints.points.push_back(std::move(points));
+					continue;
+				}
 				if (m_outputKind == "vector")
 				{
 					const Eigen::VectorXd mean = x.sum() / double(frame.descriptor().numberOfPixels());
@@ -118,6 +131,8 @@ namespace
 				image->setSpacing(frame.descriptor().spacing, frame.descriptor().isMetric);
 				out->add(std::shared_ptr<SharedImage>(std::move(image)));
 			}
+			if (m_outputKind == "keypoints")
+				return std::make_shared<KeypointsElement>(std::move(keypoints));
 			if (m_outputKind == "vector")
 				return std::make_shared<VectorElement>(std::move(out));
 			return std::make_shared<ImageElement>(std::move(out));
