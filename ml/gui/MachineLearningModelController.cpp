@@ -61,33 +61,6 @@ namespace Quorvane::ML
 			return colon != std::string::npos && line[colon] == ':';
 		}
 
-		/// The model text with "PredictionOutput: <output>" as its one top-level entry of that key: appended on a
-		/// line of its own, or in place of an entry that is there (with the lines of its list), so that the file
-		/// never holds the key twice.
-		std::string withPredictionOutput(const std::string& text, const std::string& output)
-		{
-			const std::string entry = "PredictionOutput: " + output;
-			std::vector<std::string> lines;
-			std::istringstream in(text);
-			for (std::string line; std::getline(in, line);)
-				lines.push_back(line);
-			const auto key = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return isTopLevelKey(l, "PredictionOutput"); });
-			if (key == lines.end())
-				return text + "\n" + entry;
-			// The entry's value goes on as long as lines are indented or continue a list.
-			auto end = key + 1;
-			while (end != lines.end() && !end->empty() && (end->front() == ' ' || end->front() == '\t' || end->front() == '-'))
-				++end;
-			*key = entry;
-			lines.erase(key + 1, end);
-			std::string out;
-			for (const std::string& line : lines)
-				out += line + "\n";
-			if (!text.empty() && text.back() != '\n')
-				out.pop_back();
-			return out;
-		}
-
 		/// A new, empty file next to the model file, named after it and ending in "_updated.yaml", that was not
 		/// there before: the panel never takes over (or later removes) a file the user had.
 		std::optional<Filesystem::File> createUpdatedCopy(const Filesystem::Path& modelFile)
@@ -277,6 +250,40 @@ namespace Quorvane::ML
 		if (m_updatedConfigFile)
 			m_updatedConfigFile->remove();
 		m_updatedConfigFile.reset();
+	}
+
+	std::string MachineLearningModelController::withPredictionOutput(const std::string& text, const std::string& output)
+	{
+		const std::string entry = "PredictionOutput: " + output;
+		std::vector<std::string> lines;
+		std::istringstream in(text);
+		for (std::string line; std::getline(in, line);)
+			lines.push_back(line);
+		std::vector<std::string> kept;
+		bool placed = false;
+		for (size_t i = 0; i < lines.size(); ++i)
+		{
+			if (!isTopLevelKey(lines[i], "PredictionOutput"))
+			{
+				kept.push_back(lines[i]);
+				continue;
+			}
+			// The entry's value goes on as long as lines are indented or continue a list; every such entry goes,
+			// the first one's place takes the new one.
+			while (i + 1 < lines.size() && !lines[i + 1].empty() && (lines[i + 1].front() == ' ' || lines[i + 1].front() == '\t' || lines[i + 1].front() == '-'))
+				++i;
+			if (!placed)
+				kept.push_back(entry);
+			placed = true;
+		}
+		if (!placed)
+			return text + "\n" + entry;
+		std::string out;
+		for (const std::string& line : kept)
+			out += line + "\n";
+		if (!text.empty() && text.back() != '\n')
+			out.pop_back();
+		return out;
 	}
 
 	bool MachineLearningModelController::runConfigUpdateDialog(PredictionOutput& output, bool& updateModelFile)

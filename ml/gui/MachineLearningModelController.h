@@ -51,6 +51,11 @@ namespace Quorvane::ML
 		/// to be completed. True when the user pressed "OK".
 		static bool runConfigUpdateDialog(PredictionOutput& output, bool& updateModelFile);
 
+		/// The model file's text with "PredictionOutput: <output>" as its only top-level entry of that key: appended
+		/// on a line of its own, or in place of the first entry there (the lines of its list and any repeated
+		/// entry removed), so that the file never holds the key twice.
+		static std::string withPredictionOutput(const std::string& text, const std::string& output);
+
 		OwningDataList postprocessOutput(OwningDataList output) override;
 		/// One hidden table per vector output of the list, refilled whenever an input image's selection changes.
 		void addVectorResultTable(const DataList& outputs);

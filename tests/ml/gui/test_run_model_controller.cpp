@@ -467,3 +467,20 @@ TEST_F(RunModelPanel, ScreenshotAfterAClassificationRun)
 	ASSERT_TRUE(shot.save(QString::fromStdString(file.str()), "PNG"));
 	EXPECT_GT(Filesystem::File(file).size(), 0);
 }
+
+TEST(RunModelPanelCompletion, TheOutputKindIsAppendedOrReplacesEveryEntryOfItsKey)
+{
+	const std::pair<std::string, std::string> cases[] = {
+	    {"Version: 8\nName: a\n", "Version: 8\nName: a\n\nPredictionOutput: Image"},
+	    {"Version: 8", "Version: 8\nPredictionOutput: Image"},
+	    {"", "\nPredictionOutput: Image"},
+	    {"A: 1\nPredictionOutput: []\nB: 2\n", "A: 1\nPredictionOutput: Image\nB: 2\n"},
+	    {"A: 1\nPredictionOutput :\n  - Unknown\n- Unknown\nB: 2", "A: 1\nPredictionOutput: Image\nB: 2"},
+	    {"PredictionOutput: [x]\nA: 1\nPredictionOutput: [y]\n", "PredictionOutput: Image\nA: 1\n"},
+	    // Keys that only begin alike, and nested entries, are not the model's output kind.
+	    {"PredictionOutputs: 1\nEngine:\n  PredictionOutput: x\n",
+	     "PredictionOutputs: 1\nEngine:\n  PredictionOutput: x\n\nPredictionOutput: Image"},
+	};
+	for (const auto& [text, expected] : cases)
+		EXPECT_EQ(MachineLearningModelController::withPredictionOutput(text, "Image"), expected) << text;
+}
