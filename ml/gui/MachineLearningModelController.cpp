@@ -270,7 +270,8 @@ namespace Quorvane::ML
 			}
 			// The entry's value goes on as long as lines are indented or continue a list; every such entry goes,
 			// the first one's place takes the new one.
-			while (i + 1 < lines.size() && !lines[i + 1].empty() && (lines[i + 1].front() == ' ' || lines[i + 1].front() == '\t' || lines[i + 1].front() == '-'))
+			while (i + 1 < lines.size() && !lines[i + 1].empty() &&
+			       (lines[i + 1].front() == ' ' || lines[i + 1].front() == '\t' || lines[i + 1].front() == '-'))
 				++i;
 			if (!placed)
 				kept.push_back(entry);

@@ -20,7 +20,7 @@ namespace Quorvane
 	class RecentItemsTableWidget;
 	class SharedImageSet;
 	class SignalReceiver;
-}
+} // namespace Quorvane
 
 namespace Quorvane::ML
 {

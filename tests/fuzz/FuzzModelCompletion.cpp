@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	bool exact = false;
 	QV_FUZZ_CHECK(topLevelEntries(completed, "PredictionOutput: Vector", exact) == 1, "one top-level entry");
 	QV_FUZZ_CHECK(exact, "the entry asked for");
-	QV_FUZZ_CHECK(MachineLearningModelController::withPredictionOutput(completed, "Vector") == completed, "completing twice is completing once");
+	QV_FUZZ_CHECK(MachineLearningModelController::withPredictionOutput(completed, "Vector") == completed,
+	              "completing twice is completing once");
 	return 0;
 }

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	fs::remove(output);
 	SharedImage sample(ImageDescriptor(PixelType::Float, 8, 6, volume ? 4 : 1, 2));
 	ML::NetworkTrainingFileGenerator generator;
-	generator.generateNetworkTrainingFile(output.string(), "/data/list \"quoted\"\n.txt", false, true, patchSize, &sample, 3,
-	                                      false, 1.0, true, 8, 128);
+	generator.generateNetworkTrainingFile(output.string(), "/data/list \"quoted\"\n.txt", false, true, patchSize, &sample, 3, false, 1.0,
+	                                      true, 8, 128);
 	QV_FUZZ_CHECK(fs::exists(output), "the output is written");
 	QV_FUZZ_CHECK(lineCount(readAll(output)) >= lineCount(text), "no line of the template is lost");
 	QV_FUZZ_CHECK(fs::exists(Fuzz::scratchFolder() / "net.configtxt"), "the configuration is written");

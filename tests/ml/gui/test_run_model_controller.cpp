@@ -291,15 +291,19 @@ TEST_F(RunModelPanel, VectorOutputsShowInTablesWithTheArgMaxOfAClassificationInB
 	    {"PredictionType: [Classification]\nLabelNames: [a, b, c]\n", "", {"a", "b", "c"}, {"0.1", "0.7", "0.2"}, {1}},
 	    {"PredictionType: [Classification]\n", "", {"Label 1", "Label 2", "Label 3"}, {"0.1", "0.7", "0.2"}, {1}},
 	    // Two equal largest values: the first is bold.
-	    {"PredictionType: [Classification]\nLabelNames: [a, b]\n", "  OutputChannels: 5\n",
-	     {"a", "b", "Label 3", "Label 4", "Label 5"}, {"0.1", "0.7", "0.2", "0.1", "0.7"}, {1}},
+	    {"PredictionType: [Classification]\nLabelNames: [a, b]\n",
+	     "  OutputChannels: 5\n",
+	     {"a", "b", "Label 3", "Label 4", "Label 5"},
+	     {"0.1", "0.7", "0.2", "0.1", "0.7"},
+	     {1}},
 	    {"PredictionType: [Regression]\n", "", {"Label 1", "Label 2", "Label 3"}, {"0.1", "0.7", "0.2"}, {}},
 	};
 	int n = 0;
 	for (const Case& c : cases)
 	{
-		const std::string path = folder.write("vector" + std::to_string(n++) + ".yaml",
-		                                      affineModel("PredictionOutput: [Vector]\n" + c.topLevel, "  OutputKind: vector\n" + c.engine));
+		const std::string path =
+		    folder.write("vector" + std::to_string(n++) + ".yaml",
+		                 affineModel("PredictionOutput: [Vector]\n" + c.topLevel, "  OutputKind: vector\n" + c.engine));
 		choose(path);
 		compute();
 		ASSERT_TRUE(modals.boxes.empty()) << modals.boxes.front();
@@ -321,7 +325,8 @@ TEST_F(RunModelPanel, VectorOutputsShowInTablesWithTheArgMaxOfAClassificationInB
 
 TEST_F(RunModelPanel, TheTableFollowsTheFrameShownAndTheVectorsWaitForTheButton)
 {
-	choose(folder.write("vector.yaml", affineModel("PredictionOutput: [Vector]\nPredictionType: [Classification]\n", "  OutputKind: vector\n")));
+	choose(folder.write("vector.yaml",
+	                    affineModel("PredictionOutput: [Vector]\nPredictionType: [Classification]\n", "  OutputKind: vector\n")));
 	compute();
 	QTableWidget* table = panel->vectorTable("Prediction");
 	ASSERT_NE(table, nullptr);
