@@ -156,10 +156,13 @@ namespace Quorvane
 				}
 
 				/// Calls run(k, n, first) for the rows of a chunk of a block whose loop x runs along image x and which
-				/// lie inside the image: n pixels from chunk pixel k on, contiguous in memory from pixel index `first`.
-				/// The other pixels go one by one to pixel(k, ic), ic being their image coordinates.
+				/// lie inside the image along x: n pixels from chunk pixel k on, contiguous in memory from pixel index
+				/// `first`. A row outside the image along y or z that the wrap mode maps into it reads the row it maps
+				/// to, so that a block repeating a small image over a large one reads whole rows. The other pixels go
+				/// one by one to pixel(k, ic), ic being their image coordinates.
 				template <typename Run, typename Pixel>
-				void forEachBlockRow(const int* offset, const int* order, const int* dims, const ChunkRef& ch, Run&& run, Pixel&& pixel)
+				void forEachBlockRow(const int* offset, const int* order, const int* dims, Wrap wrap, const ChunkRef& ch, Run&& run,
+				                     Pixel&& pixel)
 				{
 					int x = static_cast<int>(ch.q0 % ch.width);
 					int y = static_cast<int>(ch.q0 / ch.width);
@@ -170,6 +173,12 @@ namespace Quorvane
 						int ic[3];
 						for (int a = 0; a < 3; ++a)
 							ic[order[a]] = offset[order[a]] + pos[a];
+						if (order[0] == 0)
+						{
+							// y and z are the same along the row; a border wrap leaves them outside.
+							wrapCoordinate(ic[1], dims[1], wrap);
+							wrapCoordinate(ic[2], dims[2], wrap);
+						}
 						if (order[0] == 0 && ic[0] >= 0 && ic[0] + n <= dims[0] && ic[1] >= 0 && ic[1] < dims[1] && ic[2] >= 0 &&
 						    ic[2] < dims[2])
 							run(k, n, (size_t(ic[2]) * size_t(dims[1]) + size_t(ic[1])) * size_t(dims[0]) + size_t(ic[0]));
@@ -209,7 +218,7 @@ namespace Quorvane
 					const T* src = static_cast<const T*>(s.data);
 					const size_t C = size_t(s.channels);
 					forEachBlockRow(
-					    s.offset, s.order, s.dims, ch,
+					    s.offset, s.order, s.dims, s.wrap, ch,
 					    [&](int k, int n, size_t first)
 					    {
 						    // The rows of a block are far apart in memory: ask for the row after next while this one
@@ -288,7 +297,7 @@ namespace Quorvane
 						auto* data = static_cast<uint8_t*>(t.data);
 						const size_t elementSize = pixelTypeSize(t.type);
 						forEachBlockRow(
-						    t.geometry.offset, t.geometry.order, t.dims, ch,
+						    t.geometry.offset, t.geometry.order, t.dims, Wrap::ClampToBorder, ch,
 						    [&](int k, int n, size_t first)
 						    {
 							    Conversion::storeRange(t.type, in + size_t(k) * C, size_t(n) * C,

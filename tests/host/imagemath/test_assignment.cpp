@@ -106,6 +106,20 @@ TEST(ImageMathAssignment, BlockViewsReadWithWrapModes)
 	EXPECT_EQ(shifted(Wrap::Repeat), (std::vector<double>{20, 30, 10}));
 	EXPECT_EQ(shifted(Wrap::MirroredRepeat), (std::vector<double>{20, 10, 10}));
 
+	// Rows above and in front of a 2 x 2 image: a repeating mode maps each whole row into the image.
+	auto square = makeImage(PixelType::UByte, 2, 2, 1, 1, {1, 2, 3, 4});
+	auto around = [&](Wrap w)
+	{
+		auto out = makeImage(PixelType::Float, 2, 3, 2, 1);
+		Array<SharedImage> b(*square, false, MagFilter::Nearest, w, Eigen::Vector4f(-1, -2, -3, -4));
+		makeArray(*out) = b.block({0, -1, -1}, {2, 3, 2});
+		return stored(*out);
+	};
+	EXPECT_EQ(around(Wrap::ClampToEdge), (std::vector<double>{1, 2, 1, 2, 3, 4, 1, 2, 1, 2, 3, 4}));
+	EXPECT_EQ(around(Wrap::ClampToBorder), (std::vector<double>{-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 3, 4}));
+	EXPECT_EQ(around(Wrap::Repeat), (std::vector<double>{3, 4, 1, 2, 3, 4, 3, 4, 1, 2, 3, 4}));
+	EXPECT_EQ(around(Wrap::MirroredRepeat), (std::vector<double>{1, 2, 1, 2, 3, 4, 1, 2, 1, 2, 3, 4}));
+
 	// A block of the target reads the target as it was before the assignment.
 	makeArray(*img) = a.block({1, 0, 0}, {3, 1, 1}) + a;
 	EXPECT_EQ(stored(*img), (std::vector<double>{30, 50, 60}));
