@@ -1,10 +1,12 @@
 // Incremental patch recombination of a 512 × 512 × 256 float volume from 96³ patches with step 0.5 (500 patches,
 // about 6.6 per voxel), against a multi-threaded copy of the volume's bytes measured in the same run.
 // Reported per run: time / copy, and the peak resident memory beyond the input volume and the output, also in
-// units of the float accumulator (one accumulator plus one weight map is the budget).
+// units of the float accumulator (one accumulator plus one weight map is the budget). "Planned" runs name the
+// regions at the set-up, so that the grid's weights are summed per axis and no weight volume is held.
 // Each patch is two parallel loops; on a machine busy with other work OpenMP's spinning waits stall them, and
 // OMP_WAIT_POLICY=passive gives the figures that hold there.
 
+#include "host/imaging/PixelMemoryPool.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
@@ -108,8 +110,9 @@ namespace
 		return f;
 	}
 
-	/// threads: the threads the recombination may use (0: all); the copy always uses all.
-	void BM_IncrementalRecombination(benchmark::State& st, RecombineMode mode, int threads)
+	/// threads: the threads the recombination may use (0: all); the copy always uses all. planned: the regions
+	/// are named at the set-up.
+	void BM_IncrementalRecombination(benchmark::State& st, RecombineMode mode, int threads, bool planned)
 	{
 		Fixture& f = fixture();
 		const double copy = copySeconds(*f.volume->img());
@@ -121,10 +124,12 @@ namespace
 		int64_t extra = 0;
 		for (auto _ : st)
 		{
+			// Buffers an earlier run gave back would be resident already and hide what this one takes.
+			PixelMemoryPool::instance().trim();
 			const bool peakKnown = resetPeak();
 			const int64_t before = statusBytes("VmRSS");
 			const auto t0 = std::chrono::steady_clock::now();
-			op.setupRecombinationOutput(f.prediction, f.volume.get());
+			op.setupRecombinationOutput(f.prediction, f.volume.get(), planned ? f.regions : std::vector<RegionOfInterest>{});
 			for (const RegionOfInterest& roi : f.regions)
 				op.recombineSinglePatch(f.prediction, roi);
 			DataItem out = op.finalizeRecombinationOutput();
@@ -147,15 +152,23 @@ namespace
 } // namespace
 
 // One thread too: a figure that holds when other work shares the machine.
-BENCHMARK_CAPTURE(BM_IncrementalRecombination, Weighted, RecombineMode::Weighted, 0)
+BENCHMARK_CAPTURE(BM_IncrementalRecombination, Weighted, RecombineMode::Weighted, 0, false)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_IncrementalRecombination, Default, RecombineMode::Default, 0)
+BENCHMARK_CAPTURE(BM_IncrementalRecombination, Default, RecombineMode::Default, 0, false)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_IncrementalRecombination, WeightedOneThread, RecombineMode::Weighted, 1)
+BENCHMARK_CAPTURE(BM_IncrementalRecombination, WeightedOneThread, RecombineMode::Weighted, 1, false)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IncrementalRecombination, WeightedPlanned, RecombineMode::Weighted, 0, true)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IncrementalRecombination, DefaultPlanned, RecombineMode::Default, 0, true)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

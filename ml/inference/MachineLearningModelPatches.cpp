@@ -12,6 +12,9 @@
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Quorvane::ML
 {
 	using namespace PredictionItems;
@@ -101,6 +104,15 @@ namespace Quorvane::ML
 			Progress::Task patches(regions.size() >= 2 ? m_progress : nullptr, static_cast<int>(regions.size()),
 			                       "Predicting image parts...");
 			const bool recombining = m_recombineOperation && regions.size() >= 2;
+			// A patch larger than the image is cut back to it after the engine: the regions as they will be added.
+			const auto cutToImage = [&](RegionOfInterest region)
+			{
+				region.size = imageSize.cwiseMin(region.size);
+				return region;
+			};
+			std::vector<RegionOfInterest> added;
+			if (recombining)
+				std::transform(regions.begin(), regions.end(), std::back_inserter(added), cutToImage);
 			std::vector<DataItem> kept;
 			if (!recombining)
 				kept.reserve(regions.size());
@@ -119,17 +131,17 @@ namespace Quorvane::ML
 				if ((imageSize.array() < region.size.array()).any())
 				{
 					// A patch larger than the image was padded: its prediction is cut back to the image's size.
-					const Eigen::Vector3i target = imageSize.cwiseMin(region.size);
-					PadDimsOperation(target, PaddingMode::Mirror, std::nullopt, std::nullopt, std::nullopt, true).process(r);
-					region.size = target;
+					region = cutToImage(region);
+					PadDimsOperation(region.size, PaddingMode::Mirror, std::nullopt, std::nullopt, std::nullopt, true).process(r);
 				}
 				if (!runPatchSequence(m_patchPostprocessing.get(), r, "post-processing"))
 					return false;
 				if (recombining)
 				{
-					// Each prediction goes into the frame as it arrives; only the frame's sums are kept.
+					// Each prediction goes into the frame as it arrives; only the frame's sums are kept. Named ahead,
+					// the regions let a grid of patches do without a weight volume.
 					if (i == 0)
-						m_recombineOperation->setupRecombinationOutput(r, reference.get());
+						m_recombineOperation->setupRecombinationOutput(r, reference.get(), added);
 					m_recombineOperation->recombineSinglePatch(r, region);
 				}
 				else

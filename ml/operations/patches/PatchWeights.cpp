@@ -19,10 +19,14 @@ namespace Quorvane::ML::PatchRecombination
 			double falloff;
 		};
 
+		AxisProfile axisProfile(double extent)
+		{
+			return {extent * 0.25, extent / 6.0};
+		}
+
 		AxisProfile axisProfile(const ImageDescriptor& d, int axis)
 		{
-			const double extent = d.extent()[axis];
-			return {extent * 0.25, extent / 6.0};
+			return axisProfile(d.extent()[axis]);
 		}
 
 		/// The weights as one expression over the pixel positions, for the GPU (or the CPU evaluator).
@@ -52,18 +56,7 @@ namespace Quorvane::ML::PatchRecombination
 			const ImageDescriptor& d = weights.descriptor();
 			std::vector<float> factors[3];
 			for (int a = 0; a < 3; ++a)
-			{
-				const int n = d.dimensions()[a];
-				const double h = d.spacing[a];
-				const AxisProfile p = axisProfile(d, a);
-				factors[a].resize(size_t(n));
-				for (int i = 0; i < n; ++i)
-				{
-					const double distance = std::abs(h * ((i - 0.5 * n) + 0.5));
-					const double t = (distance - p.halfWidth) * (1.0 / p.falloff);
-					factors[a][size_t(i)] = distance <= p.halfWidth ? 1.0f : static_cast<float>(std::exp(-(t * t)));
-				}
-			}
+				factors[a] = axisWeights(d.dimensions()[a], d.spacing[a]);
 			float* out = weights.mem()->typed<float>()->pointer();
 			size_t k = 0;
 			for (int z = 0; z < d.slices; ++z)
@@ -77,6 +70,19 @@ namespace Quorvane::ML::PatchRecombination
 			weights.setDirtyMem();
 		}
 	} // namespace
+
+	std::vector<float> axisWeights(int length, double spacing)
+	{
+		const AxisProfile p = axisProfile(length * spacing);
+		std::vector<float> factors(size_t(std::max(length, 0)));
+		for (int i = 0; i < length; ++i)
+		{
+			const double distance = std::abs(spacing * ((i - 0.5 * length) + 0.5));
+			const double t = (distance - p.halfWidth) * (1.0 / p.falloff);
+			factors[size_t(i)] = distance <= p.halfWidth ? 1.0f : static_cast<float>(std::exp(-(t * t)));
+		}
+		return factors;
+	}
 
 	std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld, bool useGPU)
 	{
@@ -106,12 +112,17 @@ namespace Quorvane::ML::PatchRecombination
 
 	std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& patch, bool useGPU)
 	{
-		ImageDescriptor d = patch.descriptor();
+		return createWeightsLike(patch.descriptor(), patch.matrixToWorld(), useGPU);
+	}
+
+	std::unique_ptr<SharedImage> createWeightsLike(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld, bool useGPU)
+	{
+		ImageDescriptor d = patch;
 		d.pixelType = PixelType::Float;
 		d.channels = 1;
 		d.shift = 0.0;
 		d.scale = 1.0;
-		std::unique_ptr<SharedImage> weights = createImage(d, patch.matrixToWorld(), useGPU);
+		std::unique_ptr<SharedImage> weights = createImage(d, matrixToWorld, useGPU);
 		if (useGPU)
 			assignWeightExpression(*weights, true);
 		else
@@ -126,11 +137,15 @@ namespace Quorvane::ML::PatchRecombination
 
 	const SharedImage& WeightMapCache::get(const SharedImage& patch, bool useGPU)
 	{
-		const ImageDescriptor& d = patch.descriptor();
+		return get(patch.descriptor(), patch.matrixToWorld(), useGPU);
+	}
+
+	const SharedImage& WeightMapCache::get(const ImageDescriptor& d, const Eigen::Matrix4d& matrixToWorld, bool useGPU)
+	{
 		for (const auto& map : m_maps)
 			if (map->descriptor().isApprox(d, ImageDescriptor::CompareDimensions | ImageDescriptor::CompareSpacing, 0.0))
 				return *map;
-		m_maps.push_back(createWeightsLike(patch, useGPU));
+		m_maps.push_back(createWeightsLike(d, matrixToWorld, useGPU));
 		return *m_maps.back();
 	}
 

@@ -27,6 +27,12 @@ namespace Quorvane::ML::PatchRecombination
 	/// With `useGPU` the map is an image-math expression, which the GPU evaluates when it can; otherwise a
 	/// direct loop fills it. Both give the same weights up to single-precision rounding.
 	std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& patch, bool useGPU);
+	/// The same for a patch of the descriptor placed by the matrix, without needing its pixels.
+	std::unique_ptr<SharedImage> createWeightsLike(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld, bool useGPU);
+
+	/// The weight map's factor along one axis of a patch `length` pixels long with the given spacing, in single
+	/// precision as the map multiplies it.
+	std::vector<float> axisWeights(int length, double spacing);
 
 	/// Weight maps by patch size: a map serves every patch of its dimensions and spacing, and a patch of
 	/// another size gets a map of its own (they only differ at the borders of a frame, if at all).
@@ -40,6 +46,7 @@ namespace Quorvane::ML::PatchRecombination
 
 		/// The map for the patch's size, made on first request.
 		const SharedImage& get(const SharedImage& patch, bool useGPU);
+		const SharedImage& get(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld, bool useGPU);
 		void clear();
 		size_t size() const { return m_maps.size(); }
 

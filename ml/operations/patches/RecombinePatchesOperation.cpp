@@ -8,10 +8,12 @@
 #include "ml/DataItem.h"
 #include "ml/components/PatchesFromImageDataComponent.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/operations/patches/PatchGrid.h"
 #include "ml/support/Exceptions.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -147,6 +149,42 @@ namespace Quorvane::ML
 			values = (values / weights.streamChannels(acc.channels)).capStrategy(deviceFor(useGPU));
 		}
 
+		/// Divides the accumulator by the weights of the grid's cells, their sum being the product of one sum per
+		/// axis: two small tables (x by y, and z repeated along x) read by block views that repeat them over the
+		/// frame stand for the weight image. Uncovered pixels come out 0 as in normalize.
+		void normalizeOnGrid(SharedImage& recombinationImage, const PatchRecombination::PatchGrid& grid, RecombineMode mode, bool useGPU)
+		{
+			const ImageDescriptor& acc = recombinationImage.descriptor();
+			const Eigen::Vector3i dims = acc.dimensions();
+			std::vector<double> sums[3];
+			for (int a = 0; a < 3; ++a)
+				sums[a] = grid.axisSum(a, dims[a],
+				                       [&](int length)
+				                       {
+					                       return mode == RecombineMode::Weighted ? PatchRecombination::axisWeights(length, acc.spacing[a])
+					                                                              : std::vector<float>(size_t(std::max(length, 0)), 1.0f);
+				                       });
+			SharedImage plane(ImageDescriptor(PixelType::Float, dims[0], dims[1], 1, 1));
+			SharedImage depth(ImageDescriptor(PixelType::Float, dims[0], 1, dims[2], 1));
+			float* xy = plane.mem()->typed<float>()->pointer();
+			for (int y = 0; y < dims[1]; ++y)
+				for (int x = 0; x < dims[0]; ++x)
+					xy[size_t(y) * size_t(dims[0]) + size_t(x)] = static_cast<float>(sums[0][size_t(x)] * sums[1][size_t(y)]);
+			float* z = depth.mem()->typed<float>()->pointer();
+			for (int k = 0; k < dims[2]; ++k)
+				std::fill_n(z + size_t(k) * size_t(dims[0]), dims[0], static_cast<float>(sums[2][size_t(k)]));
+			plane.setDirtyMem();
+			depth.setDirtyMem();
+
+			using namespace ImageMath;
+			const Eigen::Vector3i origin = Eigen::Vector3i::Zero();
+			const auto weights =
+			    ImageMath::max(Array<const SharedImage>(plane).block(origin, dims) * Array<const SharedImage>(depth).block(origin, dims),
+			                   double(FLT_EPSILON));
+			Array<SharedImage> values(recombinationImage);
+			values = (values / weights.streamChannels(acc.channels)).capStrategy(deviceFor(useGPU));
+		}
+
 		/// The normalised accumulator in the pixel type, its stored values described by the shift and scale.
 		std::unique_ptr<SharedImage> castBack(SharedImage& recombinationImage, PixelType pixelType, double shift, double scale, bool useGPU)
 		{
@@ -176,6 +214,50 @@ namespace Quorvane::ML
 			else
 				target = values.capStrategy(deviceFor(useGPU));
 			return out;
+		}
+
+		/// The patch's stored values (its shift and scale not applied), weighted in Weighted mode, added into the
+		/// accumulator; the part of the region outside it is skipped. The inputs were checked.
+		void addValues(const SharedImage& patchImage, const SharedImage* patchWeight, const RegionOfInterest& roi,
+		               SharedImage& recombinationImage, RecombineMode mode, bool useGPU)
+		{
+			const ClippedRegion r = clipRegion(roi, patchImage.descriptor().dimensions(), recombinationImage.descriptor().dimensions());
+			if (r.empty())
+				return;
+			using namespace ImageMath;
+			const auto patch = Array<const SharedImage>(patchImage, true).block(r.patchStart, r.size).cast<float>();
+			auto accumulator = Array<SharedImage>(recombinationImage).block(r.targetStart, r.size);
+			if (mode == RecombineMode::Weighted)
+			{
+				const auto map = Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size);
+				accumulator = (accumulator + patch * map.streamChannels(patchImage.descriptor().channels)).capStrategy(deviceFor(useGPU));
+			}
+			else
+				accumulator = (accumulator + patch).capStrategy(deviceFor(useGPU));
+		}
+
+		/// The weight map (Weighted mode) or a hit (Default mode) of a patch on the region added into the weights.
+		void addWeights(const SharedImage* patchWeight, const RegionOfInterest& roi, SharedImage& recombinationWeights, RecombineMode mode,
+		                bool useGPU)
+		{
+			const ClippedRegion r = clipRegion(roi, roi.size, recombinationWeights.descriptor().dimensions());
+			if (r.empty())
+				return;
+			using namespace ImageMath;
+			auto weights = Array<SharedImage>(recombinationWeights).block(r.targetStart, r.size);
+			if (mode == RecombineMode::Weighted)
+				weights = (weights + Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size)).capStrategy(deviceFor(useGPU));
+			else
+				weights = (weights + 1).capStrategy(deviceFor(useGPU));
+		}
+
+		/// The descriptor of a weight image for an accumulator: one channel of the type.
+		ImageDescriptor weightsDescriptor(const ImageDescriptor& accumulator, PixelType type)
+		{
+			ImageDescriptor d = accumulator;
+			d.channels = 1;
+			d.pixelType = type;
+			return d;
 		}
 
 		const ImageElement* imageElement(const std::shared_ptr<DataElement>& element)
@@ -257,27 +339,8 @@ namespace Quorvane::ML
 	{
 		checkPatchInputs(patchImage.descriptor(), patchWeight ? &patchWeight->descriptor() : nullptr, roi, recombinationImage.descriptor(),
 		                 recombinationWeights.descriptor(), mode);
-		const ClippedRegion r = clipRegion(roi, patchImage.descriptor().dimensions(), recombinationImage.descriptor().dimensions());
-		if (r.empty())
-			return;
-
-		using namespace ImageMath;
-		const DeviceStrategy device = deviceFor(useGPU);
-		// The patch contributes its stored values: raw, without its shift and scale.
-		const auto patch = Array<const SharedImage>(patchImage, true).block(r.patchStart, r.size).cast<float>();
-		auto accumulator = Array<SharedImage>(recombinationImage).block(r.targetStart, r.size);
-		auto weights = Array<SharedImage>(recombinationWeights).block(r.targetStart, r.size);
-		if (mode == RecombineMode::Weighted)
-		{
-			const auto map = Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size);
-			accumulator = (accumulator + patch * map.streamChannels(patchImage.descriptor().channels)).capStrategy(device);
-			weights = (weights + map).capStrategy(device);
-		}
-		else
-		{
-			accumulator = (accumulator + patch).capStrategy(device);
-			weights = (weights + 1).capStrategy(device);
-		}
+		addValues(patchImage, patchWeight, roi, recombinationImage, mode, useGPU);
+		addWeights(patchWeight, roi, recombinationWeights, mode, useGPU);
 	}
 
 	std::unique_ptr<SharedImage> RecombinePatchesOperation::normalizeAndCastBack(SharedImage& recombinationImage,
@@ -397,6 +460,12 @@ namespace Quorvane::ML
 
 	void RecombinePatchesOperation::setupRecombinationOutput(const DataItem& prediction, const SharedImageSet* referenceFrame)
 	{
+		setupRecombinationOutput(prediction, referenceFrame, {});
+	}
+
+	void RecombinePatchesOperation::setupRecombinationOutput(const DataItem& prediction, const SharedImageSet* referenceFrame,
+	                                                         const std::vector<RegionOfInterest>& plannedRegions)
+	{
 		if (!referenceFrame || referenceFrame->empty())
 			throwOperationError("The reference frame of the recombination holds no image.");
 		const SharedImage& reference = *referenceFrame->get(-1);
@@ -409,6 +478,8 @@ namespace Quorvane::ML
 		auto weightsItem = std::make_unique<DataItem>();
 		std::map<std::string, PixelType> types;
 		std::map<std::string, double> shifts, scales;
+		std::optional<PatchRecombination::PatchGrid> grid = PatchRecombination::PatchGrid::of(plannedRegions);
+		std::map<std::string, std::vector<bool>> gridCells;
 		const RecombineMode m = mode();
 		for (const auto& [name, element] : prediction.elements())
 		{
@@ -431,9 +502,6 @@ namespace Quorvane::ML
 			accumulator.pixelType = PixelType::Float;
 			accumulator.shift = 0.0;
 			accumulator.scale = 1.0;
-			ImageDescriptor weights = accumulator;
-			weights.channels = 1;
-			weights.pixelType = m == RecombineMode::Weighted ? PixelType::Float : countTypeFor(1);
 
 			const bool gpu = useGPU(set.get());
 			if (gpu)
@@ -441,8 +509,16 @@ namespace Quorvane::ML
 			std::shared_ptr<SharedImageSet> accumulatorSet = referenceFrame->clone(SharedImageSet::CloneWithoutFrames);
 			accumulatorSet->add(std::shared_ptr<SharedImage>(createImage(accumulator, reference.matrixToWorld(), gpu)));
 			item->set(name, accumulatorSet);
-			weightsItem->set(
-			    name, std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(createImage(weights, reference.matrixToWorld(), gpu))));
+			// On a grid the weights are sums per axis, made at the end: no weight image is held meanwhile.
+			if (grid)
+				gridCells[name].assign(grid->size(), false);
+			else
+			{
+				const ImageDescriptor weights =
+				    weightsDescriptor(accumulator, m == RecombineMode::Weighted ? PixelType::Float : countTypeFor(1));
+				weightsItem->set(name, std::make_shared<SharedImageSet>(
+				                           std::shared_ptr<SharedImage>(createImage(weights, reference.matrixToWorld(), gpu))));
+			}
 		}
 
 		m_recombinationItem = std::move(item);
@@ -452,13 +528,55 @@ namespace Quorvane::ML
 		m_predictionScales = std::move(scales);
 		m_hitBounds.clear();
 		m_weightMaps.clear();
+		m_grid = std::move(grid);
+		m_gridCells = std::move(gridCells);
 		m_setupMode = m;
+	}
+
+	bool RecombinePatchesOperation::weightsOnGrid(const std::string& field) const
+	{
+		return m_gridCells.count(field) > 0;
 	}
 
 	void RecombinePatchesOperation::checkSetupMode() const
 	{
 		if (mode() != m_setupMode)
 			throwOperationError("The recombine mode changed after `setupRecombinationOutput`; call it again to start over.");
+	}
+
+	void RecombinePatchesOperation::makeWeightImage(const std::string& field, bool gpu)
+	{
+		const auto cells = m_gridCells.find(field);
+		if (cells == m_gridCells.end())
+			return;
+		const SharedImage& accumulator = *m_recombinationItem->get<ImageElement>(field)->sis()->get(-1);
+		std::vector<RegionOfInterest> added;
+		for (size_t c = 0; c < cells->second.size(); ++c)
+			if (cells->second[c])
+				added.push_back(m_grid->region(int64_t(c)));
+
+		// The regions added so far count as if each had been added with its own weights.
+		const RecombineMode m = mode();
+		PatchRecombination::HitBound& hits = m_hitBounds[field];
+		int64_t bound = 1;
+		for (const RegionOfInterest& r : added)
+			bound = std::max(bound, hits.add(r));
+		const ImageDescriptor d =
+		    weightsDescriptor(accumulator.descriptor(), m == RecombineMode::Weighted ? PixelType::Float : countTypeFor(bound));
+		std::shared_ptr<SharedImage> weights(createImage(d, accumulator.matrixToWorld(), gpu));
+		for (const RegionOfInterest& r : added)
+		{
+			const SharedImage* map = nullptr;
+			if (m == RecombineMode::Weighted)
+			{
+				ImageDescriptor patch = accumulator.descriptor();
+				patch.setDimensions(r.size);
+				map = &m_weightMaps.get(patch, accumulator.matrixToWorld(), gpu);
+			}
+			addWeights(map, r, *weights, m, gpu);
+		}
+		m_recombinationWeightsItem->set(field, std::make_shared<SharedImageSet>(std::move(weights)));
+		m_gridCells.erase(cells);
 	}
 
 	void RecombinePatchesOperation::recombineSinglePatch(const DataItem& prediction, const RegionOfInterest& roi)
@@ -473,7 +591,6 @@ namespace Quorvane::ML
 			std::string field;
 			std::shared_ptr<SharedImageSet> patch;
 			std::shared_ptr<SharedImageSet> accumulator;
-			std::shared_ptr<SharedImageSet> weights;
 		};
 		std::vector<Addition> additions;
 		const RecombineMode m = mode();
@@ -489,17 +606,19 @@ namespace Quorvane::ML
 				                                name));
 			const auto* accumulator = m_recombinationItem->get<ImageElement>(name);
 			const auto* weights = m_recombinationWeightsItem->get<ImageElement>(name);
-			if (!accumulator || !weights)
+			if (!accumulator || (!weights && !weightsOnGrid(name)))
 				throwOperationError(fmt::format("The field `{}` held no image in `setupRecombinationOutput`.", name));
 			std::shared_ptr<SharedImageSet> patch = image->sis();
 			const int count = patch ? patch->size() : 0;
 			if (count != 1)
 				throwOperationError(
 				    fmt::format("Can recombine only a single image at a time, found {} images in element `{}`", count, name));
-			Addition a{name, patch, accumulator->sis(), weights->sis()};
+			Addition a{name, patch, accumulator->sis()};
 			const ImageDescriptor& p = a.patch->get(-1)->descriptor();
+			const ImageDescriptor& acc = a.accumulator->get(-1)->descriptor();
 			const ImageDescriptor map = weightMapDescriptor(p);
-			checkPatchInputs(p, &map, roi, a.accumulator->get(-1)->descriptor(), a.weights->get(-1)->descriptor(), m);
+			checkPatchInputs(p, &map, roi, acc, weights ? weights->sis()->get(-1)->descriptor() : weightsDescriptor(acc, PixelType::Float),
+			                 m);
 			additions.push_back(std::move(a));
 		}
 
@@ -507,17 +626,30 @@ namespace Quorvane::ML
 		{
 			const bool gpu = useGPU(a.patch.get());
 			const SharedImage& patch = *a.patch->get(-1);
-			const SharedImage* map = nullptr;
-			if (m == RecombineMode::Weighted)
-				map = &m_weightMaps.get(patch, gpu);
-			else
+			SharedImage& accumulator = *a.accumulator->get(-1);
+			const SharedImage* map = m == RecombineMode::Weighted ? &m_weightMaps.get(patch, gpu) : nullptr;
+			if (weightsOnGrid(a.field))
+			{
+				std::vector<bool>& cells = m_gridCells.at(a.field);
+				const int64_t cell = m_grid->cellOf(roi);
+				if (cell >= 0 && !cells[size_t(cell)])
+				{
+					cells[size_t(cell)] = true;
+					addValues(patch, map, roi, accumulator, m, gpu);
+					continue;
+				}
+				// A region outside the plan, or a planned one again: the sums no longer factor.
+				makeWeightImage(a.field, gpu);
+			}
+			const std::shared_ptr<SharedImageSet> weights = m_recombinationWeightsItem->get<ImageElement>(a.field)->sis();
+			if (m == RecombineMode::Default)
 			{
 				const PixelType needed = countTypeFor(m_hitBounds[a.field].add(roi));
-				const SharedImage& counts = *a.weights->get(-1);
+				const SharedImage& counts = *weights->get(-1);
 				if (countTypeRank(needed) > countTypeRank(counts.descriptor().pixelType))
-					a.weights->replace(0, widenCounts(counts, needed, gpu));
+					weights->replace(0, widenCounts(counts, needed, gpu));
 			}
-			recombineSinglePatch(patch, map, roi, *a.accumulator->get(-1), *a.weights->get(-1), m, gpu);
+			recombineSinglePatch(patch, map, roi, accumulator, *weights->get(-1), m, gpu);
 		}
 	}
 
@@ -533,13 +665,21 @@ namespace Quorvane::ML
 			if (!image)
 				continue;
 			const std::shared_ptr<SharedImageSet> accumulator = image->sis();
-			const auto* weightImages = m_recombinationWeightsItem->get<ImageElement>(name);
-			if (!weightImages)
-				throwOperationError(fmt::format("The weights of the field `{}` are missing.", name));
 			const bool gpu = useGPU(accumulator.get());
-			normalize(*accumulator->get(-1), *weightImages->sis()->get(-1), gpu);
-			// The weights are done with before the cast: the accumulator and the result are all that is held.
-			m_recombinationWeightsItem->pop(name);
+			const auto cells = m_gridCells.find(name);
+			if (cells != m_gridCells.end() && std::find(cells->second.begin(), cells->second.end(), false) == cells->second.end())
+				normalizeOnGrid(*accumulator->get(-1), *m_grid, m_setupMode, gpu);
+			else
+			{
+				// Some planned regions never came: the sums of those that did are made the usual way.
+				makeWeightImage(name, gpu);
+				const auto* weightImages = m_recombinationWeightsItem->get<ImageElement>(name);
+				if (!weightImages)
+					throwOperationError(fmt::format("The weights of the field `{}` are missing.", name));
+				normalize(*accumulator->get(-1), *weightImages->sis()->get(-1), gpu);
+				// The weights are done with before the cast: the accumulator and the result are all that is held.
+				m_recombinationWeightsItem->pop(name);
+			}
 			std::shared_ptr<SharedImageSet> output = accumulator->clone(SharedImageSet::CloneWithoutFrames);
 			output->add(std::shared_ptr<SharedImage>(castBack(*accumulator->get(-1), m_predictionPixelTypes.at(name),
 			                                                  m_predictionShifts.at(name), m_predictionScales.at(name), gpu)));
@@ -547,6 +687,8 @@ namespace Quorvane::ML
 		}
 		m_weightMaps.clear();
 		m_hitBounds.clear();
+		m_gridCells.clear();
+		m_grid.reset();
 		return DataItem(std::move(*m_recombinationItem));
 	}
 } // namespace Quorvane::ML

@@ -2,10 +2,12 @@
 
 #include "ml/Operation.h"
 #include "ml/data/RegionOfInterest.h"
+#include "ml/operations/patches/PatchGrid.h"
 #include "ml/operations/patches/PatchWeights.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,12 @@ namespace Quorvane::ML
 	///      element.
 	///   A new set-up starts over at any time. Peak memory does not grow with the number of patches: one
 	///   accumulator and one weight image per field, and one weight map per patch size.
+	///   A caller that knows the regions it will add (the model driver) names them at the set-up. When they form
+	///   a grid (PatchGrid: every combination of per-axis intervals once, as SplitIntoPatches plans them), the
+	///   weights, being products of per-axis factors, are summed per axis at the end and no weight image is
+	///   held; the result is the same up to float rounding. Should a region outside the plan, or a planned one
+	///   twice, arrive, or some never arrive, the weight image is made from the regions added so far and the
+	///   recombination goes on as without a plan.
 	class RecombinePatchesOperation : public Operation
 	{
 	public:
@@ -88,6 +96,11 @@ namespace Quorvane::ML
 		// ---- incremental recombination ---------------------------------------------------------------------
 		/// Starts a recombination onto the frame of `referenceFrame` (a set holding the full frame's image).
 		void setupRecombinationOutput(const DataItem& prediction, const SharedImageSet* referenceFrame);
+		/// The same, naming the regions that recombineSinglePatch will be given.
+		void setupRecombinationOutput(const DataItem& prediction, const SharedImageSet* referenceFrame,
+		                              const std::vector<RegionOfInterest>& plannedRegions);
+		/// Whether the field's weights are still kept as per-axis sums over the planned grid (no weight image).
+		bool weightsOnGrid(const std::string& field) const;
 		/// Adds every image field of the prediction at the region (pixels of the reference frame); other
 		/// fields are ignored. All fields are checked before any is added.
 		void recombineSinglePatch(const DataItem& prediction, const RegionOfInterest& roi);
@@ -118,6 +131,8 @@ namespace Quorvane::ML
 	private:
 		/// Throws when the mode changed since the set-up: the weight images were made for the other mode.
 		void checkSetupMode() const;
+		/// Leaves the planned grid for a field: its weight image is made from the grid's regions added so far.
+		void makeWeightImage(const std::string& field, bool gpu);
 
 		std::unique_ptr<DataItem> m_recombinationItem;
 		std::unique_ptr<DataItem> m_recombinationWeightsItem;
@@ -127,6 +142,9 @@ namespace Quorvane::ML
 		/// Per field, what bounds the hits on a pixel, so that counts are widened before they could saturate.
 		std::map<std::string, PatchRecombination::HitBound> m_hitBounds;
 		PatchRecombination::WeightMapCache m_weightMaps;
+		/// The grid the planned regions form, and per field still on it, which of its cells were added.
+		std::optional<PatchRecombination::PatchGrid> m_grid;
+		std::map<std::string, std::vector<bool>> m_gridCells;
 		RecombineMode m_setupMode = RecombineMode::Default;
 		Progress* m_progress = nullptr;
 	};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Quorvane;
@@ -274,4 +275,145 @@ TEST(IncrementalRecombination, MisuseIsRefusedWithoutChangingTheResult)
 		              points.recombineSinglePatch(good, region({0, 0, 0}, patch));
 	              }),
 	          "[ML.RecombinePatchesOperation] The field `pred` held no image in `setupRecombinationOutput`.");
+}
+
+namespace
+{
+	/// Recombines one patch per added region onto a frame of `dims`, each patch with a pattern of its own so that
+	/// blending shows; with a plan the set-up names the regions. `onGrid` tells whether no weight image was made.
+	std::shared_ptr<SharedImage> recombineRegions(RecombineMode mode, PixelType type, const Eigen::Vector3i& dims,
+	                                              const std::vector<RegionOfInterest>& added, const std::vector<RegionOfInterest>* plan,
+	                                              bool* onGrid = nullptr)
+	{
+		auto reference = setOf(filled(PixelType::Float, dims, 0.0));
+		RecombinePatchesOperation op(mode, ComputingDevice::ForceCPU);
+		for (size_t i = 0; i < added.size(); ++i)
+		{
+			const double base = double((i * 7) % 11);
+			DataItem p = itemWith(
+			    "pred", imageOf(type, added[i].size, 2, [&](int x, int y, int z, int c) { return base + 0.25 * x + 0.5 * y + z + 3 * c; }));
+			if (i == 0)
+			{
+				if (plan)
+					op.setupRecombinationOutput(p, reference.get(), *plan);
+				else
+					op.setupRecombinationOutput(p, reference.get());
+			}
+			op.recombineSinglePatch(p, added[i]);
+		}
+		if (onGrid)
+			*onGrid = op.weightsOnGrid("pred");
+		return op.finalizeRecombinationOutput().get<ImageElement>("pred")->sis()->getShared(-1);
+	}
+
+	double largestDifference(const SharedImage& a, const SharedImage& b)
+	{
+		EXPECT_EQ(a.descriptor().dimensions(), b.descriptor().dimensions());
+		EXPECT_EQ(a.descriptor().pixelType, b.descriptor().pixelType);
+		double worst = 0.0;
+		const ImageDescriptor& d = a.descriptor();
+		for (int z = 0; z < d.slices; ++z)
+			for (int y = 0; y < d.height; ++y)
+				for (int x = 0; x < d.width; ++x)
+					for (int c = 0; c < d.channels; ++c)
+						worst = std::max(worst, std::abs(storedAt(a, x, y, z, c) - storedAt(b, x, y, z, c)));
+		return worst;
+	}
+
+	/// Patches on a grid that reach past the frame on both ends: x from -2 and to 14 on 11 pixels, y to 8 on 7.
+	const Eigen::Vector3i kClippedFrame(11, 7, 3);
+	std::vector<RegionOfInterest> clippedGrid()
+	{
+		std::vector<RegionOfInterest> regions;
+		for (int x : {-2, 3, 8})
+			for (int y : {0, 4})
+				regions.push_back(region({x, y, 0}, {6, 4, 3}));
+		return regions;
+	}
+} // namespace
+
+TEST(IncrementalRecombination, PlannedGridWorkedExample)
+{
+	// Two 4-pixel patches overlapping on pixels 2 and 3 of a 6-pixel frame. The weighted map of a 4-pixel patch is
+	// 1 within a quarter of its length of the middle and exp(-((d - 1) / (4/6))^2) beyond: exp(-0.5625) at its ends.
+	const Eigen::Vector3i dims(6, 1, 1), patch(4, 1, 1);
+	const std::vector<RegionOfInterest> regions{region({0, 0, 0}, patch), region({2, 0, 0}, patch)};
+	const double w = std::exp(-0.5625);
+	const struct
+	{
+		RecombineMode mode;
+		std::vector<double> expected;
+	} cases[] = {{RecombineMode::Default, {2, 2, 4, 4, 6, 6}},
+	             {RecombineMode::Weighted, {2, 2, (2 + 6 * w) / (1 + w), (2 * w + 6) / (w + 1), 6, 6}}};
+	for (const auto& c : cases)
+	{
+		auto reference = setOf(filled(PixelType::Float, dims, 0.0));
+		RecombinePatchesOperation op(c.mode, ComputingDevice::ForceCPU);
+		DataItem a = itemWith("pred", filled(PixelType::Float, patch, 2.0));
+		DataItem b = itemWith("pred", filled(PixelType::Float, patch, 6.0));
+		op.setupRecombinationOutput(a, reference.get(), regions);
+		op.recombineSinglePatch(a, regions[0]);
+		op.recombineSinglePatch(b, regions[1]);
+		EXPECT_TRUE(op.weightsOnGrid("pred"));
+		const DataItem out = op.finalizeRecombinationOutput();
+		const SharedImage& img = imageOfField(out, "pred");
+		for (int x = 0; x < 6; ++x)
+			EXPECT_NEAR(storedAt(img, x), c.expected[size_t(x)], 1e-6) << recombineModeToString(c.mode) << " x=" << x;
+	}
+}
+
+TEST(IncrementalRecombination, PlannedGridAgreesWithTheGeneralPath)
+{
+	// Overlapping patches from SplitIntoPatches (the last ones shifted back into the frame), and a grid whose
+	// patches are cut by the frame on both ends; float sums within rounding, integer results exactly.
+	const Eigen::Vector3i splitFrame(21, 17, 9);
+	auto reference = setOf(filled(PixelType::Float, splitFrame, 0.0));
+	const std::vector<RegionOfInterest> split =
+	    SplitIntoPatchesOperation(Eigen::Vector3i(8, 8, 4), 0.5, PaddingMode::Mirror).computeROIs(reference.get());
+	const struct
+	{
+		const char* what;
+		Eigen::Vector3i frame;
+		std::vector<RegionOfInterest> regions;
+		PixelType type;
+		double tolerance[2]; // plain, weighted: a weighted sum may round to the other integer
+	} cases[] = {{"split", splitFrame, split, PixelType::Float, {2e-5, 2e-5}},
+	             {"clipped", kClippedFrame, clippedGrid(), PixelType::Float, {2e-5, 2e-5}},
+	             {"clipped, integers", kClippedFrame, clippedGrid(), PixelType::Short, {0.0, 1.0}}};
+	for (const auto& c : cases)
+		for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
+		{
+			SCOPED_TRACE(std::string(c.what) + " " + recombineModeToString(mode));
+			bool onGrid = false;
+			auto planned = recombineRegions(mode, c.type, c.frame, c.regions, &c.regions, &onGrid);
+			EXPECT_TRUE(onGrid);
+			auto general = recombineRegions(mode, c.type, c.frame, c.regions, nullptr);
+			EXPECT_LE(largestDifference(*planned, *general), c.tolerance[mode == RecombineMode::Weighted]);
+		}
+}
+
+TEST(IncrementalRecombination, RegionsOffThePlanFallBackToTheGeneralPath)
+{
+	const std::vector<RegionOfInterest> plan = clippedGrid();
+	std::vector<RegionOfInterest> twice = plan;
+	twice.push_back(plan[2]);
+	std::vector<RegionOfInterest> offPlan = plan;
+	offPlan.insert(offPlan.begin() + 3, region({1, 1, 0}, {6, 4, 3}));
+	const std::vector<RegionOfInterest> missing(plan.begin(), plan.end() - 1);
+	const struct
+	{
+		const char* what;
+		std::vector<RegionOfInterest> added;
+		bool onGrid; // at the end of the additions
+	} cases[] = {{"a region twice", twice, false}, {"a region off the plan", offPlan, false}, {"a region missing", missing, true}};
+	for (const auto& c : cases)
+		for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
+		{
+			SCOPED_TRACE(std::string(c.what) + " " + recombineModeToString(mode));
+			bool onGrid = !c.onGrid;
+			auto planned = recombineRegions(mode, PixelType::Float, kClippedFrame, c.added, &plan, &onGrid);
+			EXPECT_EQ(onGrid, c.onGrid);
+			auto general = recombineRegions(mode, PixelType::Float, kClippedFrame, c.added, nullptr);
+			EXPECT_LE(largestDifference(*planned, *general), 2e-5);
+		}
 }

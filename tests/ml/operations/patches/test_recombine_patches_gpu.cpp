@@ -93,21 +93,26 @@ TEST_F(RecombineOnGpu, IncrementalRecombinationAgreesWithTheCpu)
 	const std::vector<RegionOfInterest> regions = split.computeROIs(reference.get());
 	for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
 	{
-		std::shared_ptr<SharedImage> results[2];
-		for (int gpu = 0; gpu < 2; ++gpu)
+		// CPU, GPU, and GPU with the regions named ahead (weights summed per axis of the grid).
+		std::shared_ptr<SharedImage> results[3];
+		for (int run = 0; run < 3; ++run)
 		{
-			RecombinePatchesOperation op(mode, gpu ? ComputingDevice::ForceGPU : ComputingDevice::ForceCPU);
+			RecombinePatchesOperation op(mode, run > 0 ? ComputingDevice::ForceGPU : ComputingDevice::ForceCPU);
 			for (size_t i = 0; i < regions.size(); ++i)
 			{
 				DataItem prediction = split.sampleFromROI(input, regions[i]);
 				if (i == 0)
-					op.setupRecombinationOutput(prediction, reference.get());
+					op.setupRecombinationOutput(prediction, reference.get(), run == 2 ? regions : std::vector<RegionOfInterest>{});
 				op.recombineSinglePatch(prediction, regions[i]);
 			}
-			results[gpu] = op.finalizeRecombinationOutput().get<ImageElement>("image")->sis()->getShared(-1);
+			EXPECT_EQ(op.weightsOnGrid("image"), run == 2);
+			results[run] = op.finalizeRecombinationOutput().get<ImageElement>("image")->sis()->getShared(-1);
 		}
-		EXPECT_LE(largestDifference(*results[1], *results[0]), 6e-5) << recombineModeToString(mode);
-		EXPECT_LE(largestDifference(*results[1], *ramp), 6e-5) << recombineModeToString(mode);
+		for (int run = 1; run < 3; ++run)
+		{
+			EXPECT_LE(largestDifference(*results[run], *results[0]), 6e-5) << recombineModeToString(mode) << run;
+			EXPECT_LE(largestDifference(*results[run], *ramp), 6e-5) << recombineModeToString(mode) << run;
+		}
 	}
 }
 
