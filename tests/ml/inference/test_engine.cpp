@@ -150,7 +150,8 @@ TEST(EngineFactory, CreatesByNameTryingTheLowerCaseForm)
 
 TEST(EngineFactory, SubFactoriesAreTriedInTheOrderTheyWereRegistered)
 {
-	// Three sub-factories know the same name; the one registered first decides, whatever the names.
+	// Three sub-factories know the same name; the one registered first decides, whatever the names. The factories
+	// are this test's own, so that what other tests registered before does not change their order.
 	struct Named : RecordingEngine
 	{
 		explicit Named(const std::string& from)
@@ -160,7 +161,7 @@ TEST(EngineFactory, SubFactoriesAreTriedInTheOrderTheyWereRegistered)
 		}
 		std::string from;
 	};
-	for (const char* factory : {"ZEngineTestFactory", "AEngineTestFactory", "CppEngineFactory"})
+	for (const char* factory : {"ZOrderTestFactory", "AOrderTestFactory", "MOrderTestFactory"})
 		getSubEngineFactory(factory)->registerType<Named>("sharedname",
 		                                                  [factory](const Properties& p)
 		                                                  {
@@ -170,7 +171,7 @@ TEST(EngineFactory, SubFactoriesAreTriedInTheOrderTheyWereRegistered)
 		                                                  });
 	auto engine = Engine::create("sharedname", engineBlock("sharedname"));
 	ASSERT_NE(engine, nullptr);
-	EXPECT_EQ(static_cast<Named&>(*engine).from, "ZEngineTestFactory");
+	EXPECT_EQ(static_cast<Named&>(*engine).from, "ZOrderTestFactory");
 }
 
 TEST(Engine, ChecksTheFieldsOfItsItems)
