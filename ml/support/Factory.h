@@ -107,6 +107,9 @@ namespace Quorvane::ML
 			m_creators.set(name, std::make_unique<detail::CreatorImpl<T, Base, Args...>>());
 		}
 
+		/// Removes a creator; false when none is registered under the name.
+		bool unregisterType(const std::string& name) { return m_creators.erase(name); }
+
 		void setVerbose(bool verbose) { m_verbose = verbose; }
 		void setAllowReplacement(bool allow) { m_allowReplacement = allow; }
 

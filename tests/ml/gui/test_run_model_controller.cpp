@@ -153,7 +153,10 @@ namespace
 		{
 			loadTestEnginePlugin();
 			if (!getCppOperationFactory()->hasType("SetLabelModality"))
+			{
 				registerOperation<LabelNamesStandIn>(*getCppOperationFactory(), "SetLabelModality");
+				standInRegistered = true;
+			}
 			Settings::instance().remove(MachineLearningModelController::recentModelsSetting);
 			open(channelFrames({{{0.1f, 0.7f, 0.2f}}, {{0.5f, 0.25f, 0.5f}}}));
 		}
@@ -172,6 +175,13 @@ namespace
 			panel->init();
 		}
 
+		void TearDown() override
+		{
+			// Other tests of this process check the catalogue: the stand-in leaves with the test.
+			if (standInRegistered)
+				getCppOperationFactory()->unregisterType("SetLabelModality");
+		}
+
 		MachineLearningModelAlgorithm& runModel() { return static_cast<MachineLearningModelAlgorithm&>(*algorithm); }
 
 		/// Edits "configPath" as a user types it.
@@ -184,6 +194,7 @@ namespace
 
 		void compute() { QTest::mouseClick(panel->computeButton(), Qt::LeftButton); }
 
+		bool standInRegistered = false;
 		ModelFolder folder{1.0, 0.0};
 		ModalAnswers modals;
 		std::unique_ptr<SharedImageSet> input;
