@@ -1,5 +1,7 @@
 #include "host/imagemath/Conversion.h"
 
+#include "host/core/CpuDispatch.h"
+
 #include <cstring>
 
 namespace Quorvane
@@ -50,12 +52,12 @@ namespace Quorvane
 				}
 
 #define QV_CONVERSION_LOOPS(T, NAME)                                                                                                       \
-	__attribute__((target_clones("avx2", "default"))) void load##NAME(const T* src, size_t count, double* out, double shift, double scale, \
+	QV_TARGET_CLONES void load##NAME(const T* src, size_t count, double* out, double shift, double scale, \
 	                                                                  bool raw)                                                            \
 	{                                                                                                                                      \
 		loadTyped(src, count, out, shift, scale, raw);                                                                                     \
 	}                                                                                                                                      \
-	__attribute__((target_clones("avx2", "default"))) void store##NAME(const double* in, size_t count, T* dst, double shift, double scale, \
+	QV_TARGET_CLONES void store##NAME(const double* in, size_t count, T* dst, double shift, double scale, \
 	                                                                   bool raw)                                                           \
 	{                                                                                                                                      \
 		storeTyped(in, count, dst, shift, scale, raw);                                                                                     \
@@ -72,7 +74,7 @@ namespace Quorvane
 
 				// Adding +0.0 is the store rule of floating-point pixels: -0.0 becomes +0.0, all else stays.
 #define QV_COPY_LOOP(T, NAME)                                                                                                              \
-	__attribute__((target_clones("avx2", "default"))) void copy##NAME(const T* src, size_t count, T* dst)                                  \
+	QV_TARGET_CLONES void copy##NAME(const T* src, size_t count, T* dst)                                  \
 	{                                                                                                                                      \
 		_Pragma("omp simd") for (size_t i = 0; i < count; ++i) dst[i] = src[i] + T(0);                                                     \
 	}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/CpuDispatch.h"
 #include "host/imagemath/Types.h"
 #include "host/imaging/MemImage.h"
 
@@ -171,13 +172,8 @@ namespace Quorvane
 				void (*reduce)(const void* form, const Frame& frame, size_t pixels, ReduceOp op, double* acc) = nullptr;
 			};
 
-			// The chunk loops are compiled for AVX2 as well and picked when the program starts; the arithmetic
-			// is the same IEEE operations either way (nothing is contracted into fused multiply-adds).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_IMAGEMATH_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QV_IMAGEMATH_CLONES
-#endif
+			// Nothing is contracted into fused multiply-adds, so both variants of a chunk loop give the same values.
+#define QV_IMAGEMATH_CLONES QV_TARGET_CLONES
 #define QV_IMAGEMATH_INLINE __attribute__((always_inline)) inline
 
 			/// Channel runs. A form may also fill one channel of a run of at most kChannelRun pixels at once:

@@ -1,5 +1,6 @@
 #include "host/imaging/algorithms/ResamplingKernels.h"
 
+#include "host/core/CpuDispatch.h"
 #include "host/imaging/PixelCast.h"
 
 #include <omp.h>
@@ -340,12 +341,12 @@ namespace Quorvane
 			using GeneralRows = void (*)(const GeneralJob&, int64_t, int64_t, double*);
 
 #define QV_RESAMPLE_ROWS(T, NAME)                                                                                                          \
-	__attribute__((target_clones("avx2", "default"))) void separableRows##NAME(const SeparableJob& j, int64_t r0, int64_t r1, double* b)   \
+	QV_TARGET_CLONES void separableRows##NAME(const SeparableJob& j, int64_t r0, int64_t r1, double* b)   \
 	{                                                                                                                                      \
 		for (int64_t r = r0; r < r1; ++r)                                                                                                  \
 			separableRow<T>(j, r, b);                                                                                                      \
 	}                                                                                                                                      \
-	__attribute__((target_clones("avx2", "default"))) void generalRows##NAME(const GeneralJob& j, int64_t r0, int64_t r1, double* b)       \
+	QV_TARGET_CLONES void generalRows##NAME(const GeneralJob& j, int64_t r0, int64_t r1, double* b)       \
 	{                                                                                                                                      \
 		for (int64_t r = r0; r < r1; ++r)                                                                                                  \
 			generalRow<T>(j, r, b);                                                                                                        \
