@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Quorvane
+{
+	class MemImage;
+
+	/// Reading and writing one channel of a CPU image as intensities (stored / scale - shift), whatever the
+	/// pixel type. For host algorithms that compute in floating point; the pixel type is dispatched once per call.
+	namespace ChannelValues
+	{
+		/// The intensities of one channel, in pixel order (x fastest).
+		std::vector<float> read(const MemImage& image, int channel);
+		/// Like read(), in double precision.
+		std::vector<double> readDouble(const MemImage& image, int channel);
+		/// Stores intensities into one channel by the host's pixel rule (integers round half away from zero
+		/// and saturate, NaN stores 0). `values` holds one value per pixel.
+		void write(MemImage& image, int channel, const double* values);
+		/// Whether the stored value of channel `channel` exceeds the intensity `threshold`, as 0/1 per pixel.
+		std::vector<uint8_t> above(const MemImage& image, int channel, double threshold);
+	} // namespace ChannelValues
+} // namespace Quorvane

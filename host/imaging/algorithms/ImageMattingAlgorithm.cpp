@@ -1,0 +1,254 @@
+#include "host/imaging/algorithms/ImageMattingAlgorithm.h"
+
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/imaging/ChannelValues.h"
+#include "host/imaging/SharedImageSet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const kCategory = "ImageMattingAlgorithm";
+
+		struct Grid
+		{
+			int n[3];
+			size_t size() const { return size_t(n[0]) * size_t(n[1]) * size_t(n[2]); }
+			size_t stride(int axis) const { return axis == 0 ? 1 : axis == 1 ? size_t(n[0]) : size_t(n[0]) * size_t(n[1]); }
+		};
+
+		/// Mean over the window [i − r, i + r] along one axis, cut at the borders (running sums).
+		void boxMeanAxis(std::vector<double>& v, const Grid& g, int axis, int r)
+		{
+			const int len = g.n[axis];
+			if (len < 2 || r < 1)
+				return;
+			const size_t stride = g.stride(axis);
+			const size_t lines = g.size() / size_t(len);
+			const int64_t nLines = static_cast<int64_t>(lines);
+#pragma omp parallel
+			{
+				std::vector<double> line(static_cast<size_t>(len)), sums(static_cast<size_t>(len) + 1);
+#pragma omp for schedule(static)
+				for (int64_t l = 0; l < nLines; ++l)
+				{
+					// The start of line l: every index whose coordinate along the axis is 0.
+					const size_t below = size_t(l) % stride, above = size_t(l) / stride;
+					const size_t start = below + above * stride * size_t(len);
+					sums[0] = 0.0;
+					for (int i = 0; i < len; ++i)
+						sums[size_t(i) + 1] = sums[size_t(i)] + v[start + size_t(i) * stride];
+					for (int i = 0; i < len; ++i)
+					{
+						const int a = std::max(0, i - r), b = std::min(len - 1, i + r);
+						line[size_t(i)] = (sums[size_t(b) + 1] - sums[size_t(a)]) / double(b - a + 1);
+					}
+					for (int i = 0; i < len; ++i)
+						v[start + size_t(i) * stride] = line[size_t(i)];
+				}
+			}
+		}
+
+		void boxMean(std::vector<double>& v, const Grid& g, int r)
+		{
+			for (int axis = 0; axis < 3; ++axis)
+				boxMeanAxis(v, g, axis, r);
+		}
+
+		/// Block means of `factor`³ pixels (clipped at the far borders).
+		std::vector<double> reduce(const std::vector<double>& v, const Grid& g, int factor, Grid& out)
+		{
+			for (int a = 0; a < 3; ++a)
+				out.n[a] = (g.n[a] + factor - 1) / factor;
+			std::vector<double> sum(out.size(), 0.0), count(out.size(), 0.0);
+			size_t i = 0;
+			for (int z = 0; z < g.n[2]; ++z)
+				for (int y = 0; y < g.n[1]; ++y)
+					for (int x = 0; x < g.n[0]; ++x, ++i)
+					{
+						const size_t j = size_t(x / factor) + size_t(y / factor) * out.stride(1) + size_t(z / factor) * out.stride(2);
+						sum[j] += v[i];
+						count[j] += 1.0;
+					}
+			for (size_t j = 0; j < sum.size(); ++j)
+				sum[j] /= count[j];
+			return sum;
+		}
+
+		/// The coarse value covering every pixel of the full grid.
+		std::vector<double> expand(const std::vector<double>& coarse, const Grid& c, const Grid& g, int factor)
+		{
+			std::vector<double> out(g.size());
+			size_t i = 0;
+			for (int z = 0; z < g.n[2]; ++z)
+				for (int y = 0; y < g.n[1]; ++y)
+					for (int x = 0; x < g.n[0]; ++x, ++i)
+						out[i] = coarse[size_t(x / factor) + size_t(y / factor) * c.stride(1) + size_t(z / factor) * c.stride(2)];
+			return out;
+		}
+
+		/// The coefficients a and b of the guided filter of p under the guide I, box means already applied.
+		void coefficients(const std::vector<double>& I, const std::vector<double>& p, const Grid& g, int r, double eps,
+		                  std::vector<double>& a, std::vector<double>& b)
+		{
+			const size_t n = g.size();
+			std::vector<double> meanI = I, meanP = p, corrIP(n), corrII(n);
+			for (size_t i = 0; i < n; ++i)
+			{
+				corrIP[i] = I[i] * p[i];
+				corrII[i] = I[i] * I[i];
+			}
+			boxMean(meanI, g, r);
+			boxMean(meanP, g, r);
+			boxMean(corrIP, g, r);
+			boxMean(corrII, g, r);
+			a.resize(n);
+			b.resize(n);
+			for (size_t i = 0; i < n; ++i)
+			{
+				const double var = std::max(0.0, corrII[i] - meanI[i] * meanI[i]);
+				a[i] = (corrIP[i] - meanI[i] * meanP[i]) / (var + eps);
+				b[i] = meanP[i] - a[i] * meanI[i];
+			}
+			boxMean(a, g, r);
+			boxMean(b, g, r);
+		}
+
+		/// The guide's intensity: mean of its channels, scaled to [0, 1] (a flat guide gives 0).
+		std::vector<double> guideIntensity(const MemImage& guide)
+		{
+			const int channels = guide.descriptor().channels;
+			std::vector<double> I = ChannelValues::readDouble(guide, 0);
+			for (int c = 1; c < channels; ++c)
+			{
+				const std::vector<double> v = ChannelValues::readDouble(guide, c);
+				for (size_t i = 0; i < I.size(); ++i)
+					I[i] += v[i];
+			}
+			const auto [lo, hi] = std::minmax_element(I.begin(), I.end());
+			const double low = *lo, range = *hi - *lo;
+			for (double& x : I)
+				x = range > 0.0 ? (x - low) / range : 0.0;
+			return I;
+		}
+	} // namespace
+
+	ImageMattingAlgorithm::ImageMattingAlgorithm(const SharedImageSet* guide, SharedImageSet* input)
+	    : m_guide(guide)
+	    , m_input(input)
+	{
+	}
+
+	ImageMattingAlgorithm::~ImageMattingAlgorithm() = default;
+
+	bool ImageMattingAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+	{
+		const auto sets = data.getImages();
+		if (data.size() != 2 || sets.size() != 2 || sets[0]->empty() || sets[1]->empty())
+			return false;
+		if (out)
+			*out = new ImageMattingAlgorithm(sets[0], sets[1]);
+		return true;
+	}
+
+	void ImageMattingAlgorithm::setInputs(const SharedImageSet* guide, SharedImageSet* input)
+	{
+		m_guide = guide;
+		m_input = input;
+	}
+
+	void ImageMattingAlgorithm::setParameters(int imgSize, int kernelSize, float epsilon, int numIters)
+	{
+		p_imgSize = imgSize;
+		p_kernelSize = kernelSize;
+		p_epsilon = epsilon;
+		p_numIters = numIters;
+	}
+
+	void ImageMattingAlgorithm::compute()
+	{
+		m_status = Error;
+		if (!m_guide || !m_input || m_guide->empty() || m_input->empty())
+		{
+			QV_LOG_ERROR(kCategory, "A guide and an input image set are needed");
+			m_status = IncompatibleInput;
+			return;
+		}
+		const int kernel = p_kernelSize.value();
+		const double eps = p_epsilon.value();
+		const int iterations = p_numIters.value();
+		if (kernel < 1 || !(eps >= 0.0) || !std::isfinite(eps) || iterations < 0)
+		{
+			QV_LOG_ERROR(kCategory, "Invalid settings: kernel size {}, epsilon {}, iterations {}", kernel, eps, iterations);
+			m_status = InvalidParameters;
+			return;
+		}
+		if (m_guide->size() != 1 && m_guide->size() != m_input->size())
+		{
+			QV_LOG_ERROR(kCategory, "The guide has {} frames for {} input frames", m_guide->size(), m_input->size());
+			m_status = IncompatibleInput;
+			return;
+		}
+		for (int f = 0; f < m_input->size(); ++f)
+			if (m_guide->get(m_guide->size() == 1 ? 0 : f)->descriptor().dimensions() != m_input->get(f)->descriptor().dimensions())
+			{
+				QV_LOG_ERROR(kCategory, "Frame {} of the guide and of the input differ in size", f);
+				m_status = IncompatibleInput;
+				return;
+			}
+
+		const int radius = kernel / 2;
+		Progress::Task task(m_progress, m_input->size(), "Image matting");
+		for (int f = 0; f < m_input->size(); ++f)
+		{
+			if (task.wasCanceled())
+			{
+				m_status = Canceled;
+				return;
+			}
+			SharedImage& frame = *m_input->get(f);
+			const ImageDescriptor& d = frame.descriptor();
+			const Grid grid{{d.width, d.height, d.slices}};
+			const std::vector<double> I = guideIntensity(*m_guide->get(m_guide->size() == 1 ? 0 : f)->mem());
+			const int largest = std::max({d.width, d.height, d.slices});
+			const int factor = p_imgSize.value() > 0 && p_imgSize.value() < largest ? (largest + p_imgSize.value() - 1) / p_imgSize.value() : 1;
+			Grid coarse = grid;
+			const std::vector<double> coarseI = factor > 1 ? reduce(I, grid, factor, coarse) : I;
+			const int coarseRadius = factor > 1 ? std::max(1, radius / factor) : radius;
+
+			for (int c = 0; c < d.channels; ++c)
+			{
+				std::vector<double> p = ChannelValues::readDouble(*frame.mem(), c);
+				const auto [lo, hi] = std::minmax_element(p.begin(), p.end());
+				const double low = *lo, high = *hi;
+				for (int it = 0; it < iterations; ++it)
+				{
+					std::vector<double> a, b;
+					if (factor > 1)
+					{
+						Grid unused;
+						coefficients(coarseI, reduce(p, grid, factor, unused), coarse, coarseRadius, eps, a, b);
+						a = expand(a, coarse, grid, factor);
+						b = expand(b, coarse, grid, factor);
+					}
+					else
+						coefficients(I, p, grid, radius, eps, a, b);
+					for (size_t i = 0; i < p.size(); ++i)
+						p[i] = a[i] * I[i] + b[i];
+				}
+				if (p_clampToInputRange.value())
+					for (double& v : p)
+						v = std::clamp(v, low, high);
+				ChannelValues::write(*frame.mem(), c, p.data());
+			}
+			frame.setDirtyMem();
+			task.incrementStep();
+		}
+		m_status = Success;
+	}
+} // namespace Quorvane
