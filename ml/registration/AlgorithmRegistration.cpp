@@ -11,13 +11,13 @@
 //  9 LocalizeSegmentAlgorithm, "LocalizeSegment", "Machine Learning;Localize And Segment", 0
 // 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
 //    "Machine Learning;Create Pixelwise Model Stream", 0
-// 11 KeypointExtractionAlgorithm, "KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1
 // 12 AddPositionAsChannelAlgorithm, "AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1
 // 13, 14: the two file algorithms below
 // 15 MeshSegmentationAlgorithm, "MeshSegmentation", "Machine Learning;Mesh Segmentation", 0
 #include "ml/registration/Registration.h"
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
+#include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/io/BoundingBoxSetIoAlgorithm.h"
 #include "ml/io/KeypointSetIoAlgorithm.h"
@@ -46,6 +46,7 @@ namespace Quorvane::ML::Registration
 		{
 			static const std::vector<Row> table = {
 			    row<MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model", 4),
+			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),
 			    row<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0),
 			};

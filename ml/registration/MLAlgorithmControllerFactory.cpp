@@ -3,6 +3,7 @@
 #include "host/gui/DefaultAlgorithmController.h"
 #include "host/gui/IoController.h"
 #include "host/imaging/algorithms/Algorithm.h"
+#include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/gui/MachineLearningModelController.h"
 #include "ml/io/BoundingBoxSetIoAlgorithm.h"
@@ -35,7 +36,6 @@ namespace Quorvane::ML
 
 		// The controller table, tested in this order (a derived class takes the first row of a base). Rows still
 		// to come, at their places:
-		//  2 KeypointExtractionAlgorithm                   generic, true, false
 		//  3 LocalizeSegmentAlgorithm                      generic, false, false
 		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
 		//  5 MetricAlgorithm                               generic, true, false
@@ -52,6 +52,8 @@ namespace Quorvane::ML
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
 			return new MachineLearningModelController(runModel);
+		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
+			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);
 		// Its twin for boxes gets the same controller, so both file types can be opened from the interface.

@@ -1,4 +1,4 @@
-#include "HostAlgorithmTestUtils.h"
+#include "common/ImageTestUtils.h"
 
 #include "host/imaging/algorithms/CropLabelMapAlgorithm.h"
 

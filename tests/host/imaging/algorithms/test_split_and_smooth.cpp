@@ -1,4 +1,4 @@
-#include "HostAlgorithmTestUtils.h"
+#include "common/ImageTestUtils.h"
 
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/SmoothingFilterAlgorithm.h"
