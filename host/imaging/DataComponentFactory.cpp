@@ -2,6 +2,7 @@
 
 #include "host/imaging/DataSourceComponent.h"
 #include "host/imaging/DatasetLicenseComponent.h"
+#include "host/imaging/DisplayOptions.h"
 
 namespace Quorvane
 {
@@ -9,6 +10,8 @@ namespace Quorvane
 	{
 		registerComponent<DataSourceComponent>("DataSourceComponent");
 		registerComponent<DatasetLicenseComponent>("DatasetLicenseComponent");
+		registerComponent<DisplayOptions2d>("DisplayOptions2d");
+		registerComponent<DisplayOptions3d>("DisplayOptions3d");
 	}
 
 	DataComponentFactory& DataComponentFactory::get()

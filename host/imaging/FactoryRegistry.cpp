@@ -31,6 +31,19 @@ namespace Quorvane
 		m_algorithmFactories.push_back(std::move(factory));
 	}
 
+	std::unique_ptr<AlgorithmFactory> FactoryRegistry::removeAlgorithmFactory(const AlgorithmFactory* factory)
+	{
+		std::lock_guard<std::recursive_mutex> lock(m_mutex);
+		for (auto it = m_algorithmFactories.begin(); it != m_algorithmFactories.end(); ++it)
+			if (it->get() == factory)
+			{
+				std::unique_ptr<AlgorithmFactory> out = std::move(*it);
+				m_algorithmFactories.erase(it);
+				return out;
+			}
+		return nullptr;
+	}
+
 	void FactoryRegistry::addControllerFactory(std::unique_ptr<AlgorithmControllerFactory> factory)
 	{
 		if (!factory)

@@ -26,6 +26,8 @@ namespace Quorvane
 
 		/// Takes the factory over; null is ignored.
 		void addAlgorithmFactory(std::unique_ptr<AlgorithmFactory> factory);
+		/// Hands an algorithm factory back (when a plug-in goes away); null when it is not held.
+		std::unique_ptr<AlgorithmFactory> removeAlgorithmFactory(const AlgorithmFactory* factory);
 		void addControllerFactory(std::unique_ptr<AlgorithmControllerFactory> factory);
 		void addAnnotationFactory(std::unique_ptr<DataAnnotationFactory> factory);
 

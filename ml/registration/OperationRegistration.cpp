@@ -30,6 +30,17 @@
 #include "ml/operations/fields/MarkAsTargetOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
+#include "ml/operations/fields/CheckDataOperation.h"
+#include "ml/operations/fields/CopyOperation.h"
+#include "ml/operations/fields/ExtractSubsetOperation.h"
+#include "ml/operations/keypoints/BlobsFromKeypointsOperation.h"
+#include "ml/operations/keypoints/GenerateRandomKeypointsOperation.h"
+#include "ml/operations/keypoints/KeypointsFromBlobsOperation.h"
+#include "ml/operations/labels/ConvolutionalCRFOperation.h"
+#include "ml/operations/labels/CropAroundLabelMapOperation.h"
+#include "ml/operations/labels/ImageMattingOperation.h"
+#include "ml/operations/labels/KeepLargestComponentOperation.h"
+#include "ml/operations/random/ExtractRandomSubsetOperation.h"
 #include "ml/operations/padding/PadDimsOperation.h"
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
 #include "ml/operations/padding/PadOperation.h"
@@ -70,15 +81,26 @@ namespace Quorvane::ML::Registration
 		    row<AxisRotationOperation>("AxisRotation"),
 		    row<BakeDeformationOperation>("BakeDeformation"),
 		    row<BakeTransformationOperation>("BakeTransformation"),
+		    row<BlobsFromKeypointsOperation>("BlobsFromKeypoints"),
+		    row<CheckDataOperation>("CheckData"),
 		    row<ConvertSlicesToVolumeOperation>("ConvertSlicesToVolume"),
 		    row<ConvertVolumeToSlicesOperation>("ConvertVolumeToSlices"),
+		    row<ConvolutionalCRFOperation>("ConvolutionalCRF"),
+		    row<CopyOperation>("Copy"),
 		    row<CropOperation>("Crop"),
+		    row<CropAroundLabelMapOperation>("CropAroundLabelMap"),
 		    row<CutOutOperation>("CutOut"),
 		    row<DeformationOperation>("Deformation"),
 		    row<EnsureExplicitMaskOperation>("EnsureExplicitMask"),
 		    row<EnsureOneToOneMatrixMappingOperation>("EnsureOneToOneMatrixMapping"),
+		    row<ExtractRandomSubsetOperation>("ExtractRandomSubset"),
+		    row<ExtractSubsetOperation>("ExtractSubset"),
+		    row<GenerateRandomKeypointsOperation>("GenerateRandomKeypoints"),
 		    row<ImageMathOperation>("ImageMath"),
+		    row<ImageMattingOperation>("ImageMatting"),
 		    row<InverseOperation>("Inverse"),
+		    row<KeepLargestComponentOperation>("KeepLargestComponent"),
+		    row<KeypointsFromBlobsOperation>("KeypointsFromBlobs"),
 		    row<MakeFloatOperation>("MakeFloat"),
 		    row<MarkAsTargetOperation>("MarkAsTarget"),
 		    row<MergeAsChannelsOperation>("MergeAsChannels"),

@@ -1,0 +1,106 @@
+#include "ml/operations/fields/ExtractSubsetOperation.h"
+
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/elements/BoundingBoxElement.h"
+#include "ml/elements/KeypointsElement.h"
+#include "ml/elements/SISBasedElement.h"
+#include "ml/framework/ItemRollback.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace Quorvane::ML
+{
+	ExtractSubsetOperation::ExtractSubsetOperation(std::vector<int> subset)
+	    : Operation("ExtractSubsetOperation", ProcessingPolicy::Everything)
+	    , p_subset("subset", subset, this, ParamRequired::Yes)
+	{
+	}
+
+	void ExtractSubsetOperation::checkIndices(int frames, bool repeatable, const char* what) const
+	{
+		const std::vector<int>& indices = p_subset.value();
+		if (indices.empty())
+			throwOperationError("The subset holds no frame index");
+		std::set<int> seen;
+		for (int k : indices)
+		{
+			if (k < 0 || k >= frames)
+				throwOperationError(fmt::format("Invalid index {} for input {} with size {}", k, what, frames));
+			if (!seen.insert(k).second && !repeatable)
+				throwOperationError(fmt::format("Index {} is listed twice, but a frame of a {} can be taken only once", k, what));
+		}
+	}
+
+	void ExtractSubsetOperation::process(DataItem& item)
+	{
+		// Every selected field is checked first, so that a bad index changes nothing.
+		const auto selection = selectedFields(item);
+		for (const auto& [name, element] : item.elements())
+		{
+			if (!element || (selection && !selection->count(name)))
+				continue;
+			if (auto* sis = dynamic_cast<SISBasedElement*>(element.get()))
+			{
+				if (sis->sis() && !sis->sis()->empty())
+					checkIndices(sis->sis()->size(), true, "SharedImageSet");
+			}
+			else if (element->type() == ElementType::Keypoint)
+				checkIndices(int(element->batchSize()), false, "KeypointSet");
+			else if (element->type() == ElementType::BoundingBox)
+				checkIndices(int(element->batchSize()), false, "BoundingBoxSet");
+		}
+		withItemRollback(item, [&] { Operation::process(item); });
+	}
+
+	std::shared_ptr<SharedImageSet> ExtractSubsetOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		if (inputIsEmptyOrNull(images.get()))
+			return images;
+		checkIndices(images->size(), true, "SharedImageSet");
+		std::shared_ptr<SharedImageSet> output = images->clone(SharedImageSet::CloneWithoutFrames);
+		const std::vector<int>& indices = p_subset.value();
+		for (size_t i = 0; i < indices.size(); ++i)
+		{
+			output->add(images->getShared(indices[i]));
+			if (images->hasTimestamps())
+				output->setTimestamp(images->timestamp(indices[i]), int(i));
+		}
+		return output;
+	}
+
+	std::shared_ptr<SharedImageSet> ExtractSubsetOperation::processVectors(std::shared_ptr<SharedImageSet> vectors) const
+	{
+		return processImages(std::move(vectors));
+	}
+
+	std::shared_ptr<DataElement> ExtractSubsetOperation::extractSubset(std::shared_ptr<DataElement> element, const std::vector<int>& indices)
+	{
+		std::vector<std::shared_ptr<DataElement>> frames = element->split();
+		std::vector<std::shared_ptr<DataElement>> taken;
+		for (int k : indices)
+			taken.push_back(std::move(frames.at(size_t(k))));
+		return DataElement::stack(taken);
+	}
+
+	std::shared_ptr<BoundingBoxSet> ExtractSubsetOperation::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
+	{
+		checkIndices(boxes->size(), false, "BoundingBoxSet");
+		auto stacked = extractSubset(std::make_shared<BoundingBoxElement>(static_cast<const BoundingBoxSet&>(*boxes)), p_subset.value());
+		auto out = static_cast<BoundingBoxElement&>(*stacked).boxes();
+		// Target tags and records stay with the data.
+		out->components().assign(boxes->components());
+		return out;
+	}
+
+	std::shared_ptr<KeypointSet> ExtractSubsetOperation::processPoints(std::shared_ptr<KeypointSet> points) const
+	{
+		checkIndices(points->size(), false, "KeypointSet");
+		auto stacked = extractSubset(std::make_shared<KeypointsElement>(static_cast<const KeypointSet&>(*points)), p_subset.value());
+		auto out = static_cast<KeypointsElement&>(*stacked).keypoints();
+		out->components().assign(points->components());
+		return out;
+	}
+} // namespace Quorvane::ML
