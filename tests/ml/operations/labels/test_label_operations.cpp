@@ -233,7 +233,9 @@ TEST(CropAroundLabelMapOperation, Refusals)
 		const auto before = item.contains("label") ? field(item, "label") : nullptr;
 		EXPECT_EQ(operationError([&] { op.process(item); }), "[ML.CropAroundLabelMapOperation] " + c.error);
 		if (before)
+		{
 			EXPECT_EQ(field(item, "label"), before);
+		}
 	}
 	Properties withoutReorder;
 	withoutReorder.setParam("label_values", std::vector<int>{1});
