@@ -4,7 +4,9 @@
 #include "host/gui/IoController.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
+#include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/gui/LandmarkPredictionController.h"
 #include "ml/gui/MachineLearningModelController.h"
 #include "ml/io/BoundingBoxSetIoAlgorithm.h"
 #include "ml/io/KeypointSetIoAlgorithm.h"
@@ -44,7 +46,6 @@ namespace Quorvane::ML
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
 		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
 		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
-		// 11 LandmarkPredictionAlgorithm                   LandmarkPredictionController(algorithm)
 		// 12 AddPositionAsChannelAlgorithm                 generic, false, true
 		// 13 MRIBiasFieldCorrectionAlgorithm               generic, true, false
 		// 14 HyperSpaceAlgorithm                           generic, false, false
@@ -54,6 +55,8 @@ namespace Quorvane::ML
 			return new MachineLearningModelController(runModel);
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
 			return c;
+		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
+			return new LandmarkPredictionController(landmarks);
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);
 		// Its twin for boxes gets the same controller, so both file types can be opened from the interface.

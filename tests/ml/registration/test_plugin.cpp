@@ -1,4 +1,5 @@
 #include "host/core/CommandRegistry.h"
+#include "host/gui/ApplicationController.h"
 #include "host/core/Log.h"
 #include "host/core/PluginAutoRegistrationGuard.h"
 #include "host/core/PluginLoader.h"
@@ -15,14 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-namespace Quorvane
-{
-	// The host leaves the application object to the application; the plug-in only receives a reference.
-	class ApplicationController
-	{
-	};
-} // namespace Quorvane
 
 using namespace Quorvane;
 using ::testing::ElementsAre;
