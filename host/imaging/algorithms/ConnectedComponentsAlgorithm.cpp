@@ -2,15 +2,16 @@
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
-#include "host/imaging/ChannelValues.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/detail/ItkBuffers.h"
 
-#include <itkConnectedComponentImageFilter.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvane
@@ -18,51 +19,231 @@ namespace Quorvane
 	namespace
 	{
 		const char* const kCategory = "ConnectedComponentsAlgorithm";
+
+		/// The foreground runs of every row of one channel: run k covers [x0[k], x1[k]) of its row; runs are
+		/// numbered in memory order, row r owning [first[r], first[r + 1]).
+		struct Runs
+		{
+			std::vector<int32_t> x0, x1;
+			std::vector<uint64_t> first;
+			size_t size() const { return x0.size(); }
+		};
+
+		/// Below this many pixels threads cost more than they save.
 		constexpr int64_t kParallelPixels = 1 << 16;
 
-		/// Face-connected components of a 0/1 mask, numbered 1..count (0 background).
-		std::vector<uint32_t> labelComponents(std::vector<uint8_t>& mask, const ImageDescriptor& d, uint32_t& count)
+		/// Rows in contiguous chunks, a few per thread; one chunk for small images.
+		int chunkCount(int64_t rows, int width)
 		{
-			std::vector<uint32_t> labels(mask.size());
-			auto input = detail::wrapBuffer(mask.data(), d.width, d.height, d.slices);
-			auto output = detail::wrapBuffer(labels.data(), d.width, d.height, d.slices);
-			using Filter = itk::ConnectedComponentImageFilter<detail::ItkVolume<uint8_t>, detail::ItkVolume<uint32_t>>;
-			auto filter = Filter::New();
-			filter->SetInput(input);
-			filter->SetFullyConnected(false);
-			filter->SetBackgroundValue(0);
-			filter->GraftOutput(output);
-			filter->Update();
-			const uint32_t* result = filter->GetOutput()->GetBufferPointer();
-			if (result != labels.data())
-				std::memcpy(labels.data(), result, sizeof(uint32_t) * labels.size());
-			count = static_cast<uint32_t>(filter->GetObjectCount());
-			return labels;
+			if (rows * width < kParallelPixels)
+				return 1;
+			return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(rows, 4 * int64_t(omp_get_max_threads()))));
 		}
 
-		/// The rank (1 = first kept) of every component label, 0 for dropped ones.
-		std::vector<uint32_t> rankComponents(const std::vector<uint32_t>& labels, uint32_t count, int minSize, int maxSize, int maxNumber)
+		/// One read of the channel: a pixel is foreground where its intensity exceeds the threshold.
+		template <typename T> Runs findRuns(const MemImage& image, int channel, double threshold)
 		{
-			std::vector<uint64_t> size(size_t(count) + 1, 0);
-			std::vector<uint64_t> first(size_t(count) + 1, 0);
-			for (size_t i = 0; i < labels.size(); ++i)
+			const ImageDescriptor& d = image.descriptor();
+			const int W = d.width, C = d.channels;
+			const int64_t rows = int64_t(d.height) * d.slices;
+			const T* data = static_cast<const T*>(image.data());
+			// Compared in stored units: (s / scale − shift > t) is (s > (t + shift)·scale) for a positive scale
+			// and (s < (t + shift)·scale) for a negative one; a zero scale leaves nothing in the foreground.
+			const double scale = d.scale, stored = (threshold + d.shift) * scale;
+			const double lowest = double(std::numeric_limits<T>::lowest()), highest = double(std::numeric_limits<T>::max());
+			// Integers compare with integers, so that the flag loop vectorises: s > x is s >= floor(x) + 1.
+			bool above = scale > 0, none = scale == 0 || std::isnan(stored), all = false;
+			T bound = T(0);
+			if constexpr (std::is_integral_v<T>)
 			{
-				const uint32_t l = labels[i];
-				if (l && size[l]++ == 0)
-					first[l] = i;
+				const double b = above ? std::floor(stored) + 1.0 : std::ceil(stored) - 1.0; // s >= b, or s <= b
+				if (above ? b > highest : b < lowest)
+					none = true;
+				else if (above ? b <= lowest : b >= highest)
+					all = true;
+				else
+					bound = T(b);
 			}
-			std::vector<uint32_t> order;
-			order.reserve(count);
-			for (uint32_t l = 1; l <= count; ++l)
-				if ((minSize < 0 || size[l] >= uint64_t(minSize)) && (maxSize < 0 || size[l] <= uint64_t(maxSize)))
-					order.push_back(l);
-			std::sort(order.begin(), order.end(),
-			          [&](uint32_t a, uint32_t b) { return size[a] != size[b] ? size[a] > size[b] : first[a] < first[b]; });
-			if (maxNumber >= 0 && order.size() > size_t(maxNumber))
-				order.resize(size_t(maxNumber));
-			std::vector<uint32_t> rank(size_t(count) + 1, 0);
-			for (size_t k = 0; k < order.size(); ++k)
-				rank[order[k]] = static_cast<uint32_t>(k + 1);
+			else
+			{
+				// The nearest value of T on the near side of the limit keeps the comparison exact.
+				bound = T(stored);
+				if (above && double(bound) > stored)
+					bound = std::nextafter(bound, -std::numeric_limits<T>::infinity());
+				if (!above && double(bound) < stored)
+					bound = std::nextafter(bound, std::numeric_limits<T>::infinity());
+			}
+			const int chunks = chunkCount(rows, W);
+			std::vector<std::vector<int32_t>> lo(static_cast<size_t>(chunks)), hi(static_cast<size_t>(chunks));
+			std::vector<uint32_t> perRow(static_cast<size_t>(rows));
+#pragma omp parallel for schedule(static) if (chunks > 1)
+			for (int k = 0; k < chunks; ++k)
+			{
+				// Per row: the foreground flags (a plain loop the compiler vectorises), then the run edges,
+				// written without branches since they fall at random.
+				std::vector<uint8_t> flags(size_t(W) + 2, 0);
+				std::vector<int32_t> starts(size_t(W) + 1), ends(size_t(W) + 1);
+				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
+				for (int64_t r = r0; r < r1; ++r)
+				{
+					const T* row = data + size_t(r) * size_t(W) * size_t(C) + size_t(channel);
+					uint8_t* f = flags.data() + 1;
+					const size_t step = size_t(C);
+					if (none || all)
+						std::fill(f, f + W, uint8_t(all));
+					else if (C == 1)
+					{
+#pragma omp simd
+						for (int x = 0; x < W; ++x)
+							f[x] = above ? (std::is_integral_v<T> ? row[x] >= bound : row[x] > bound)
+							             : (std::is_integral_v<T> ? row[x] <= bound : row[x] < bound);
+					}
+					else
+						for (int x = 0; x < W; ++x)
+						{
+							const T v = row[size_t(x) * step];
+							f[x] = above ? (std::is_integral_v<T> ? v >= bound : v > bound) : (std::is_integral_v<T> ? v <= bound : v < bound);
+						}
+					int n0 = 0, n1 = 0;
+					for (int x = 0; x <= W; ++x)
+					{
+						const int before = f[x - 1], now = f[x];
+						starts[size_t(n0)] = x;
+						n0 += now & (before ^ 1);
+						ends[size_t(n1)] = x;
+						n1 += before & (now ^ 1);
+					}
+					lo[size_t(k)].insert(lo[size_t(k)].end(), starts.begin(), starts.begin() + n0);
+					hi[size_t(k)].insert(hi[size_t(k)].end(), ends.begin(), ends.begin() + n1);
+					perRow[size_t(r)] = uint32_t(n1);
+				}
+			}
+			Runs runs;
+			runs.first.resize(size_t(rows) + 1);
+			runs.first[0] = 0;
+			for (int64_t r = 0; r < rows; ++r)
+				runs.first[size_t(r) + 1] = runs.first[size_t(r)] + perRow[size_t(r)];
+			runs.x0.resize(runs.first.back());
+			runs.x1.resize(runs.first.back());
+#pragma omp parallel for schedule(static) if (chunks > 1)
+			for (int k = 0; k < chunks; ++k)
+			{
+				const size_t at = runs.first[size_t(rows * k / chunks)];
+				std::copy(lo[size_t(k)].begin(), lo[size_t(k)].end(), runs.x0.begin() + std::ptrdiff_t(at));
+				std::copy(hi[size_t(k)].begin(), hi[size_t(k)].end(), runs.x1.begin() + std::ptrdiff_t(at));
+			}
+			return runs;
+		}
+
+		/// Union-find over runs in which every link points to the smaller index, so that the root of a
+		/// component is its first run in memory order.
+		struct Forest
+		{
+			std::vector<uint32_t> parent;
+
+			explicit Forest(size_t n)
+			    : parent(n)
+			{
+				std::iota(parent.begin(), parent.end(), 0u);
+			}
+			uint32_t find(uint32_t i)
+			{
+				while (parent[i] != i)
+				{
+					parent[i] = parent[parent[i]];
+					i = parent[i];
+				}
+				return i;
+			}
+			void unite(uint32_t a, uint32_t b)
+			{
+				a = find(a);
+				b = find(b);
+				if (a < b)
+					parent[b] = a;
+				else if (b < a)
+					parent[a] = b;
+			}
+		};
+
+		/// Unites the overlapping runs of two rows (face neighbours).
+		void uniteRows(Forest& f, const Runs& runs, int64_t rowA, int64_t rowB)
+		{
+			uint64_t i = runs.first[size_t(rowA)], iEnd = runs.first[size_t(rowA) + 1];
+			uint64_t j = runs.first[size_t(rowB)], jEnd = runs.first[size_t(rowB) + 1];
+			while (i < iEnd && j < jEnd)
+			{
+				if (runs.x0[i] < runs.x1[j] && runs.x0[j] < runs.x1[i])
+					f.unite(uint32_t(i), uint32_t(j));
+				if (runs.x1[i] < runs.x1[j])
+					++i;
+				else
+					++j;
+			}
+		}
+
+		/// The component root of every run. Chunks of rows are joined in parallel (their runs are theirs
+		/// alone), then the rows that meet across chunk borders.
+		std::vector<uint32_t> componentRoots(const Runs& runs, int width, int height, int64_t rows)
+		{
+			Forest f(runs.size());
+			const int chunks = chunkCount(rows, width);
+			const auto partners = [&](int64_t r, int64_t lowest, auto&& join)
+			{
+				if (r % height != 0 && r - 1 >= lowest)
+					join(r - 1);
+				if (r - height >= lowest)
+					join(r - height);
+			};
+#pragma omp parallel for schedule(static) if (chunks > 1)
+			for (int k = 0; k < chunks; ++k)
+			{
+				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
+				for (int64_t r = r0; r < r1; ++r)
+					partners(r, r0, [&](int64_t other) { uniteRows(f, runs, r, other); });
+			}
+			for (int k = 1; k < chunks; ++k)
+			{
+				const int64_t r0 = rows * k / chunks, r1 = std::min(rows, r0 + height);
+				for (int64_t r = r0; r < r1; ++r)
+				{
+					if (r % height != 0 && r - 1 < r0)
+						uniteRows(f, runs, r, r - 1);
+					if (r - height >= 0 && r - height < r0)
+						uniteRows(f, runs, r, r - height);
+				}
+			}
+			// Links point downwards, so every parent's root is known before its children's.
+			std::vector<uint32_t> root(runs.size());
+			for (size_t i = 0; i < root.size(); ++i)
+				root[i] = f.parent[i] == i ? uint32_t(i) : root[f.parent[i]];
+			return root;
+		}
+
+		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
+		std::vector<uint32_t> rankComponents(const Runs& runs, const std::vector<uint32_t>& root, int minSize, int maxSize,
+		                                     int maxNumber, bool needOrder)
+		{
+			std::vector<uint64_t> size(runs.size(), 0);
+			for (size_t i = 0; i < runs.size(); ++i)
+				size[root[i]] += uint64_t(runs.x1[i] - runs.x0[i]);
+			std::vector<uint32_t> kept;
+			for (size_t i = 0; i < runs.size(); ++i)
+				if (root[i] == i && (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)))
+					kept.push_back(uint32_t(i));
+			// Largest first; ties by the first pixel, which the root run holds.
+			const auto before = [&](uint32_t a, uint32_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; };
+			if (maxNumber >= 0 && size_t(maxNumber) < kept.size())
+			{
+				std::nth_element(kept.begin(), kept.begin() + maxNumber, kept.end(), before);
+				kept.resize(size_t(maxNumber));
+				needOrder = true;
+			}
+			if (needOrder)
+				std::sort(kept.begin(), kept.end(), before);
+			std::vector<uint32_t> rank(runs.size(), 0);
+			for (size_t k = 0; k < kept.size(); ++k)
+				rank[kept[k]] = uint32_t(k + 1);
 			return rank;
 		}
 	} // namespace
@@ -114,41 +295,47 @@ namespace Quorvane
 			auto result = std::make_shared<SharedImage>(MemImage::create(d));
 			result->setMatrix(frame->matrix());
 			result->setModality(frame->modality());
-			const int64_t n = static_cast<int64_t>(d.numberOfPixels());
-			const int channels = d.channels;
-			const size_t es = d.typeSize();
-			for (int c = 0; c < channels; ++c)
+			const int C = d.channels;
+			const int64_t rows = int64_t(d.height) * d.slices;
+			const size_t inSize = in.descriptor().typeSize(), outSize = d.typeSize();
+			for (int c = 0; c < C; ++c)
 			{
 				if (task.wasCanceled())
 				{
 					m_status = Canceled;
 					return;
 				}
-				std::vector<uint8_t> mask = ChannelValues::above(in, c, p_threshold.value());
-				uint32_t count = 0;
-				const std::vector<uint32_t> labels = labelComponents(mask, d, count);
-				const std::vector<uint32_t> rank =
-				    rankComponents(labels, count, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value());
-				if (indices)
+				const Runs runs =
+				    dispatchPixelType(in.descriptor().pixelType, [&](auto tag) { return findRuns<decltype(tag)>(in, c, p_threshold.value()); });
+				if (runs.size() >= std::numeric_limits<uint32_t>::max())
 				{
-					auto* px = static_cast<uint32_t*>(result->mem()->data());
-#pragma omp parallel for schedule(static) if (n > kParallelPixels)
-					for (int64_t i = 0; i < n; ++i)
-						px[i * channels + c] = rank[labels[size_t(i)]];
+					QV_LOG_ERROR(kCategory, "The image holds too many foreground runs");
+					return;
 				}
-				else
-				{
-					const auto* src = static_cast<const unsigned char*>(in.data());
-					auto* dst = static_cast<unsigned char*>(result->mem()->data());
-					// The output starts zeroed: only kept pixels are copied, byte for byte.
-#pragma omp parallel for schedule(static) if (n > kParallelPixels)
-					for (int64_t i = 0; i < n; ++i)
-						if (rank[labels[size_t(i)]])
-						{
-							const size_t offset = (size_t(i) * size_t(channels) + size_t(c)) * es;
-							std::memcpy(dst + offset, src + offset, es);
-						}
-				}
+				const std::vector<uint32_t> root = componentRoots(runs, d.width, d.height, rows);
+				const std::vector<uint32_t> rank = rankComponents(runs, root, p_minComponentSize.value(), p_maxComponentSize.value(),
+				                                                  p_maxNumberComponents.value(), indices);
+				// The output starts zeroed: only kept runs are written.
+				const auto* src = static_cast<const unsigned char*>(in.data());
+				auto* dst = static_cast<unsigned char*>(result->mem()->data());
+#pragma omp parallel for schedule(static) if (rows * d.width >= kParallelPixels)
+				for (int64_t r = 0; r < rows; ++r)
+					for (uint64_t k = runs.first[size_t(r)]; k < runs.first[size_t(r) + 1]; ++k)
+					{
+						const uint32_t kept = rank[root[k]];
+						if (!kept)
+							continue;
+						const size_t pixel0 = size_t(r) * size_t(d.width) + size_t(runs.x0[k]);
+						const size_t pixel1 = size_t(r) * size_t(d.width) + size_t(runs.x1[k]);
+						if (indices)
+							for (size_t p = pixel0; p < pixel1; ++p)
+								reinterpret_cast<uint32_t*>(dst)[p * size_t(C) + size_t(c)] = kept;
+						else if (C == 1)
+							std::memcpy(dst + pixel0 * outSize, src + pixel0 * inSize, (pixel1 - pixel0) * inSize);
+						else
+							for (size_t p = pixel0; p < pixel1; ++p)
+								std::memcpy(dst + (p * size_t(C) + size_t(c)) * outSize, src + (p * size_t(C) + size_t(c)) * inSize, inSize);
+					}
 				task.incrementStep();
 			}
 			result->setDirtyMem();
