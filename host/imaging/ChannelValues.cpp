@@ -3,6 +3,7 @@
 #include "host/imaging/MemImage.h"
 #include "host/imaging/PixelCast.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Quorvane
@@ -17,14 +18,14 @@ namespace Quorvane
 				throw std::out_of_range("ChannelValues: the image has no channel " + std::to_string(channel));
 		}
 
-		template <typename Out> std::vector<Out> readAs(const MemImage& image, int channel)
+		/// Calls f(i, value) for every pixel i with the intensity of the channel, in parallel for large images.
+		template <typename F> void forEachValue(const MemImage& image, int channel, F&& f)
 		{
 			checkChannel(image, channel);
 			const ImageDescriptor& d = image.descriptor();
 			const int64_t n = static_cast<int64_t>(d.numberOfPixels());
 			const int c = d.channels;
 			const double shift = d.shift, scale = d.scale;
-			std::vector<Out> out(static_cast<size_t>(n));
 			dispatchPixelType(d.pixelType,
 			                  [&](auto tag)
 			                  {
@@ -32,8 +33,14 @@ namespace Quorvane
 				                  const T* px = static_cast<const T*>(image.data()) + channel;
 #pragma omp parallel for schedule(static) if (n > kParallelPixels)
 				                  for (int64_t i = 0; i < n; ++i)
-					                  out[size_t(i)] = static_cast<Out>(static_cast<double>(px[i * c]) / scale - shift);
+					                  f(size_t(i), static_cast<double>(px[i * c]) / scale - shift);
 			                  });
+		}
+
+		template <typename Out> std::vector<Out> readAs(const MemImage& image, int channel)
+		{
+			std::vector<Out> out(image.descriptor().numberOfPixels());
+			forEachValue(image, channel, [&](size_t i, double v) { out[i] = static_cast<Out>(v); });
 			return out;
 		}
 	} // namespace
@@ -66,23 +73,15 @@ namespace Quorvane
 		                  });
 	}
 
-	std::vector<uint8_t> ChannelValues::above(const MemImage& image, int channel, double threshold)
+	std::vector<double> ChannelValues::normalisedMean(const MemImage& image)
 	{
-		checkChannel(image, channel);
-		const ImageDescriptor& d = image.descriptor();
-		const int64_t n = static_cast<int64_t>(d.numberOfPixels());
-		const int c = d.channels;
-		const double shift = d.shift, scale = d.scale;
-		std::vector<uint8_t> out(static_cast<size_t>(n));
-		dispatchPixelType(d.pixelType,
-		                  [&](auto tag)
-		                  {
-			                  using T = decltype(tag);
-			                  const T* px = static_cast<const T*>(image.data()) + channel;
-#pragma omp parallel for schedule(static) if (n > kParallelPixels)
-			                  for (int64_t i = 0; i < n; ++i)
-				                  out[size_t(i)] = static_cast<double>(px[i * c]) / scale - shift > threshold ? 1 : 0;
-		                  });
-		return out;
+		std::vector<double> mean = readDouble(image, 0);
+		for (int c = 1; c < image.descriptor().channels; ++c)
+			forEachValue(image, c, [&](size_t i, double v) { mean[i] += v; });
+		const auto [lo, hi] = std::minmax_element(mean.begin(), mean.end());
+		const double low = *lo, range = *hi - *lo;
+		for (double& x : mean)
+			x = range > 0.0 ? (x - low) / range : 0.0;
+		return mean;
 	}
 } // namespace Quorvane

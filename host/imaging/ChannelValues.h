@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 namespace Quorvane
@@ -18,7 +17,8 @@ namespace Quorvane
 		/// Stores intensities into one channel by the host's pixel rule (integers round half away from zero
 		/// and saturate, NaN stores 0). `values` holds one value per pixel.
 		void write(MemImage& image, int channel, const double* values);
-		/// Whether the stored value of channel `channel` exceeds the intensity `threshold`, as 0/1 per pixel.
-		std::vector<uint8_t> above(const MemImage& image, int channel, double threshold);
+		/// The mean intensity of all channels per pixel, scaled to [0, 1] by its range (all 0 for a flat image):
+		/// the guide of the algorithms that follow an image's edges.
+		std::vector<double> normalisedMean(const MemImage& image);
 	} // namespace ChannelValues
 } // namespace Quorvane

@@ -85,6 +85,13 @@ namespace Quorvane
 		void add(std::unique_ptr<Data> d);
 		/// Appends every entry of another list, which is left empty.
 		void add(OwningDataList&& other);
+		/// Appends every entry of the list in order; the list is left empty.
+		template <typename T> void addAll(std::vector<std::unique_ptr<T>>& items)
+		{
+			for (auto& item : items)
+				add(std::move(item));
+			items.clear();
+		}
 
 		int size() const { return static_cast<int>(m_data.size()); }
 		bool empty() const { return m_data.empty(); }

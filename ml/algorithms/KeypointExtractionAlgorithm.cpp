@@ -137,9 +137,7 @@ namespace Quorvane::ML
 	OwningDataList KeypointExtractionAlgorithm::takeOutput()
 	{
 		OwningDataList out;
-		for (auto& cloud : m_output)
-			out.add(std::move(cloud));
-		m_output.clear();
+		out.addAll(m_output);
 		return out;
 	}
 

@@ -50,6 +50,17 @@ namespace Quorvane
 		}
 	} // namespace
 
+	std::vector<SharedImageSet*> AlgorithmUtils::imageSetsOnly(const DataList& data, int count)
+	{
+		std::vector<SharedImageSet*> sets = data.getImages();
+		if (data.size() != count || int(sets.size()) != count)
+			return {};
+		for (const SharedImageSet* s : sets)
+			if (s->empty())
+				return {};
+		return sets;
+	}
+
 	std::unique_ptr<SharedImageSet> AlgorithmUtils::extractChannels(const SharedImageSet& set, int first, int count)
 	{
 		auto out = set.clone(SharedImageSet::CloneWithoutFrames);

@@ -35,6 +35,10 @@ namespace Quorvane
 		using BatchFunction = std::function<std::optional<OwningDataList>(SharedImageSet& batch)>;
 		std::optional<OwningDataList> executeBatchedChannels(const SharedImageSet& set, const BatchFunction& perBatch, int maxChannels = 4);
 
+		/// The image sets of a list that holds exactly `count` image sets, each with frames, and nothing else;
+		/// empty otherwise. The usual test of an algorithm's createCompatible.
+		std::vector<SharedImageSet*> imageSetsOnly(const DataList& data, int count);
+
 		/// The channels [first, first + count) of every frame, as a new set with the attributes of `set`.
 		std::unique_ptr<SharedImageSet> extractChannels(const SharedImageSet& set, int first, int count);
 		/// Frame-wise concatenation of the channels of several sets of equal frame count, dimensions and pixel

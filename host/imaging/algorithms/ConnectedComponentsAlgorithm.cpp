@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
 
 #include <omp.h>
 
@@ -257,8 +258,8 @@ namespace Quorvane
 
 	bool ConnectedComponentsAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = data.getImages();
-		if (data.size() != 1 || sets.size() != 1 || sets.front()->empty())
+		const auto sets = AlgorithmUtils::imageSetsOnly(data, 1);
+		if (sets.empty())
 			return false;
 		if (out)
 			*out = new ConnectedComponentsAlgorithm(sets.front());

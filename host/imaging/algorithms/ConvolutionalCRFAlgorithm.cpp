@@ -6,6 +6,8 @@
 #include "host/imaging/ChannelValues.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmFactory.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "host/imaging/algorithms/detail/CoarseGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,33 +20,8 @@ namespace Quorvane
 {
 	namespace
 	{
+		using detail::Grid;
 		const char* const kCategory = "ConvolutionalCRFAlgorithm";
-
-		struct Grid
-		{
-			int n[3];
-			size_t size() const { return size_t(n[0]) * size_t(n[1]) * size_t(n[2]); }
-			size_t index(int x, int y, int z) const { return (size_t(z) * size_t(n[1]) + size_t(y)) * size_t(n[0]) + size_t(x); }
-		};
-
-		/// Block means of factor³ pixels of `labels` interleaved values per pixel.
-		std::vector<double> reduce(const std::vector<double>& v, int labels, const Grid& g, int factor, const Grid& c)
-		{
-			std::vector<double> sum(c.size() * size_t(labels), 0.0), count(c.size(), 0.0);
-			for (int z = 0; z < g.n[2]; ++z)
-				for (int y = 0; y < g.n[1]; ++y)
-					for (int x = 0; x < g.n[0]; ++x)
-					{
-						const size_t i = g.index(x, y, z), j = c.index(x / factor, y / factor, z / factor);
-						for (int l = 0; l < labels; ++l)
-							sum[j * size_t(labels) + size_t(l)] += v[i * size_t(labels) + size_t(l)];
-						count[j] += 1.0;
-					}
-			for (size_t j = 0; j < c.size(); ++j)
-				for (int l = 0; l < labels; ++l)
-					sum[j * size_t(labels) + size_t(l)] /= count[j];
-			return sum;
-		}
 
 		/// The L·L compatibility matrix: Potts for an empty text; none when the text does not hold L·L numbers.
 		std::optional<std::vector<double>> compatibility(const std::string& text, int labels)
@@ -82,23 +59,6 @@ namespace Quorvane
 			return values;
 		}
 
-		/// The reference's intensity: mean of its channels, scaled to [0, 1].
-		std::vector<double> referenceIntensity(const MemImage& image)
-		{
-			std::vector<double> I = ChannelValues::readDouble(image, 0);
-			for (int c = 1; c < image.descriptor().channels; ++c)
-			{
-				const std::vector<double> v = ChannelValues::readDouble(image, c);
-				for (size_t i = 0; i < I.size(); ++i)
-					I[i] += v[i];
-			}
-			const auto [lo, hi] = std::minmax_element(I.begin(), I.end());
-			const double low = *lo, range = *hi - *lo;
-			for (double& x : I)
-				x = range > 0.0 ? (x - low) / range : 0.0;
-			return I;
-		}
-
 		void softmax(const double* u, double* q, int labels)
 		{
 			double top = u[0];
@@ -127,10 +87,8 @@ namespace Quorvane
 			for (size_t i = 0; i < n; ++i)
 				softmax(&unary[i * L], &q[i * L], labels);
 
-			Grid c;
-			for (int a = 0; a < 3; ++a)
-				c.n[a] = (g.n[a] + s.factor - 1) / s.factor;
-			const std::vector<double> coarseI = s.factor > 1 ? reduce(intensity, 1, g, s.factor, c) : intensity;
+			const Grid c = g.coarsened(s.factor);
+			const std::vector<double> coarseI = s.factor > 1 ? detail::blockMeans(intensity, 1, g, s.factor) : intensity;
 			const int rz = c.n[2] > 1 ? s.radius : 0, ry = c.n[1] > 1 ? s.radius : 0, rx = c.n[0] > 1 ? s.radius : 0;
 			const double inv2s = 1.0 / (2.0 * s.smoothnessSigma * s.smoothnessSigma);
 			const double inv2a = 1.0 / (2.0 * s.appearanceSigma * s.appearanceSigma);
@@ -140,7 +98,7 @@ namespace Quorvane
 			{
 				if (task.wasCanceled())
 					break;
-				const std::vector<double> coarseQ = s.factor > 1 ? reduce(q, labels, g, s.factor, c) : q;
+				const std::vector<double> coarseQ = s.factor > 1 ? detail::blockMeans(q, labels, g, s.factor) : q;
 				const int64_t slices = c.n[2];
 #pragma omp parallel for schedule(static)
 				for (int64_t z = 0; z < slices; ++z)
@@ -179,7 +137,7 @@ namespace Quorvane
 						for (int x = 0; x < g.n[0]; ++x)
 						{
 							const size_t i = g.index(x, y, z);
-							const double* m = &message[c.index(x / s.factor, y / s.factor, z / s.factor) * L];
+							const double* m = &message[g.blockOf(c, s.factor, x, y, z) * L];
 							for (size_t l = 0; l < L; ++l)
 							{
 								double pairwise = 0.0;
@@ -209,8 +167,8 @@ namespace Quorvane
 
 	bool ConvolutionalCRFAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = data.getImages();
-		if (data.size() != 2 || sets.size() != 2 || sets[0]->empty() || sets[1]->empty())
+		const auto sets = AlgorithmUtils::imageSetsOnly(data, 2);
+		if (sets.empty())
 			return false;
 		if (out)
 			*out = new ConvolutionalCRFAlgorithm(sets[0], sets[1]);
@@ -319,7 +277,7 @@ namespace Quorvane
 				return;
 			}
 
-			const std::vector<double> q = labels > 1 ? infer(unary, labels, referenceIntensity(*reference.mem()), g, *mu, s, task) : unary;
+			const std::vector<double> q = labels > 1 ? infer(unary, labels, ChannelValues::normalisedMean(*reference.mem()), g, *mu, s, task) : unary;
 			if (task.wasCanceled())
 			{
 				m_status = Canceled;

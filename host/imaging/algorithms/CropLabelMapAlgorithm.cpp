@@ -252,9 +252,7 @@ namespace Quorvane
 	OwningDataList CropLabelMapAlgorithm::takeOutput()
 	{
 		OwningDataList out;
-		for (auto& set : m_output)
-			out.add(std::move(set));
-		m_output.clear();
+		out.addAll(m_output);
 		return out;
 	}
 } // namespace Quorvane

@@ -4,6 +4,8 @@
 #include "host/core/Progress.h"
 #include "host/imaging/ChannelValues.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "host/imaging/algorithms/detail/CoarseGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +15,8 @@ namespace Quorvane
 {
 	namespace
 	{
+		using detail::Grid;
 		const char* const kCategory = "ImageMattingAlgorithm";
-
-		struct Grid
-		{
-			int n[3];
-			size_t size() const { return size_t(n[0]) * size_t(n[1]) * size_t(n[2]); }
-			size_t stride(int axis) const { return axis == 0 ? 1 : axis == 1 ? size_t(n[0]) : size_t(n[0]) * size_t(n[1]); }
-		};
 
 		/// Mean over the window [i − r, i + r] along one axis, cut at the borders (running sums).
 		void boxMeanAxis(std::vector<double>& v, const Grid& g, int axis, int r)
@@ -60,38 +56,6 @@ namespace Quorvane
 				boxMeanAxis(v, g, axis, r);
 		}
 
-		/// Block means of `factor`³ pixels (clipped at the far borders).
-		std::vector<double> reduce(const std::vector<double>& v, const Grid& g, int factor, Grid& out)
-		{
-			for (int a = 0; a < 3; ++a)
-				out.n[a] = (g.n[a] + factor - 1) / factor;
-			std::vector<double> sum(out.size(), 0.0), count(out.size(), 0.0);
-			size_t i = 0;
-			for (int z = 0; z < g.n[2]; ++z)
-				for (int y = 0; y < g.n[1]; ++y)
-					for (int x = 0; x < g.n[0]; ++x, ++i)
-					{
-						const size_t j = size_t(x / factor) + size_t(y / factor) * out.stride(1) + size_t(z / factor) * out.stride(2);
-						sum[j] += v[i];
-						count[j] += 1.0;
-					}
-			for (size_t j = 0; j < sum.size(); ++j)
-				sum[j] /= count[j];
-			return sum;
-		}
-
-		/// The coarse value covering every pixel of the full grid.
-		std::vector<double> expand(const std::vector<double>& coarse, const Grid& c, const Grid& g, int factor)
-		{
-			std::vector<double> out(g.size());
-			size_t i = 0;
-			for (int z = 0; z < g.n[2]; ++z)
-				for (int y = 0; y < g.n[1]; ++y)
-					for (int x = 0; x < g.n[0]; ++x, ++i)
-						out[i] = coarse[size_t(x / factor) + size_t(y / factor) * c.stride(1) + size_t(z / factor) * c.stride(2)];
-			return out;
-		}
-
 		/// The coefficients a and b of the guided filter of p under the guide I, box means already applied.
 		void coefficients(const std::vector<double>& I, const std::vector<double>& p, const Grid& g, int r, double eps,
 		                  std::vector<double>& a, std::vector<double>& b)
@@ -119,23 +83,6 @@ namespace Quorvane
 			boxMean(b, g, r);
 		}
 
-		/// The guide's intensity: mean of its channels, scaled to [0, 1] (a flat guide gives 0).
-		std::vector<double> guideIntensity(const MemImage& guide)
-		{
-			const int channels = guide.descriptor().channels;
-			std::vector<double> I = ChannelValues::readDouble(guide, 0);
-			for (int c = 1; c < channels; ++c)
-			{
-				const std::vector<double> v = ChannelValues::readDouble(guide, c);
-				for (size_t i = 0; i < I.size(); ++i)
-					I[i] += v[i];
-			}
-			const auto [lo, hi] = std::minmax_element(I.begin(), I.end());
-			const double low = *lo, range = *hi - *lo;
-			for (double& x : I)
-				x = range > 0.0 ? (x - low) / range : 0.0;
-			return I;
-		}
 	} // namespace
 
 	ImageMattingAlgorithm::ImageMattingAlgorithm(const SharedImageSet* guide, SharedImageSet* input)
@@ -148,8 +95,8 @@ namespace Quorvane
 
 	bool ImageMattingAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = data.getImages();
-		if (data.size() != 2 || sets.size() != 2 || sets[0]->empty() || sets[1]->empty())
+		const auto sets = AlgorithmUtils::imageSetsOnly(data, 2);
+		if (sets.empty())
 			return false;
 		if (out)
 			*out = new ImageMattingAlgorithm(sets[0], sets[1]);
@@ -214,11 +161,11 @@ namespace Quorvane
 			SharedImage& frame = *m_input->get(f);
 			const ImageDescriptor& d = frame.descriptor();
 			const Grid grid{{d.width, d.height, d.slices}};
-			const std::vector<double> I = guideIntensity(*m_guide->get(m_guide->size() == 1 ? 0 : f)->mem());
+			const std::vector<double> I = ChannelValues::normalisedMean(*m_guide->get(m_guide->size() == 1 ? 0 : f)->mem());
 			const int largest = std::max({d.width, d.height, d.slices});
 			const int factor = p_imgSize.value() > 0 && p_imgSize.value() < largest ? (largest + p_imgSize.value() - 1) / p_imgSize.value() : 1;
-			Grid coarse = grid;
-			const std::vector<double> coarseI = factor > 1 ? reduce(I, grid, factor, coarse) : I;
+			const Grid coarse = grid.coarsened(factor);
+			const std::vector<double> coarseI = factor > 1 ? detail::blockMeans(I, 1, grid, factor) : I;
 			const int coarseRadius = factor > 1 ? std::max(1, radius / factor) : radius;
 
 			for (int c = 0; c < d.channels; ++c)
@@ -231,10 +178,9 @@ namespace Quorvane
 					std::vector<double> a, b;
 					if (factor > 1)
 					{
-						Grid unused;
-						coefficients(coarseI, reduce(p, grid, factor, unused), coarse, coarseRadius, eps, a, b);
-						a = expand(a, coarse, grid, factor);
-						b = expand(b, coarse, grid, factor);
+						coefficients(coarseI, detail::blockMeans(p, 1, grid, factor), coarse, coarseRadius, eps, a, b);
+						a = detail::spreadBack(a, grid, factor);
+						b = detail::spreadBack(b, grid, factor);
 					}
 					else
 						coefficients(I, p, grid, radius, eps, a, b);

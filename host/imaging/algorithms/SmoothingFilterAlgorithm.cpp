@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/imaging/ChannelValues.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/detail/ItkBuffers.h"
 
 #include <itkDiscreteGaussianImageFilter.h>
@@ -54,8 +55,8 @@ namespace Quorvane
 
 	bool SmoothingFilterAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = data.getImages();
-		if (data.size() != 1 || sets.size() != 1 || sets.front()->empty())
+		const auto sets = AlgorithmUtils::imageSetsOnly(data, 1);
+		if (sets.empty())
 			return false;
 		if (out)
 			*out = new SmoothingFilterAlgorithm(sets.front());

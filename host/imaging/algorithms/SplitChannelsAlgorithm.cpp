@@ -15,8 +15,8 @@ namespace Quorvane
 
 	bool SplitChannelsAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = data.getImages();
-		if (data.size() != 1 || sets.size() != 1 || sets.front()->empty())
+		const auto sets = AlgorithmUtils::imageSetsOnly(data, 1);
+		if (sets.empty())
 			return false;
 		if (out)
 			*out = new SplitChannelsAlgorithm(sets.front());
@@ -49,9 +49,7 @@ namespace Quorvane
 	OwningDataList SplitChannelsAlgorithm::takeOutput()
 	{
 		OwningDataList out;
-		for (auto& set : m_output)
-			out.add(std::move(set));
-		m_output.clear();
+		out.addAll(m_output);
 		return out;
 	}
 } // namespace Quorvane

@@ -85,22 +85,24 @@ namespace Quorvane::ML
 		return DataElement::stack(taken);
 	}
 
+	template <typename Element, typename Set>
+	std::shared_ptr<Set> ExtractSubsetOperation::framesOf(const std::shared_ptr<Set>& set, const char* what) const
+	{
+		checkIndices(set->size(), false, what);
+		auto stacked = extractSubset(std::make_shared<Element>(static_cast<const Set&>(*set)), p_subset.value());
+		auto out = std::static_pointer_cast<Set>(stacked->content());
+		// Target tags and records stay with the data.
+		out->components().assign(set->components());
+		return out;
+	}
+
 	std::shared_ptr<BoundingBoxSet> ExtractSubsetOperation::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
 	{
-		checkIndices(boxes->size(), false, "BoundingBoxSet");
-		auto stacked = extractSubset(std::make_shared<BoundingBoxElement>(static_cast<const BoundingBoxSet&>(*boxes)), p_subset.value());
-		auto out = static_cast<BoundingBoxElement&>(*stacked).boxes();
-		// Target tags and records stay with the data.
-		out->components().assign(boxes->components());
-		return out;
+		return framesOf<BoundingBoxElement>(boxes, "BoundingBoxSet");
 	}
 
 	std::shared_ptr<KeypointSet> ExtractSubsetOperation::processPoints(std::shared_ptr<KeypointSet> points) const
 	{
-		checkIndices(points->size(), false, "KeypointSet");
-		auto stacked = extractSubset(std::make_shared<KeypointsElement>(static_cast<const KeypointSet&>(*points)), p_subset.value());
-		auto out = static_cast<KeypointsElement&>(*stacked).keypoints();
-		out->components().assign(points->components());
-		return out;
+		return framesOf<KeypointsElement>(points, "KeypointSet");
 	}
 } // namespace Quorvane::ML

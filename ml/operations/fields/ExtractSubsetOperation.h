@@ -32,5 +32,7 @@ namespace Quorvane::ML
 	private:
 		/// Throws the operation's error when the indices do not suit an element of `frames` frames.
 		void checkIndices(int frames, bool repeatable, const char* what) const;
+		/// The listed frames of a box or keypoint set, with the set's components.
+		template <typename Element, typename Set> std::shared_ptr<Set> framesOf(const std::shared_ptr<Set>& set, const char* what) const;
 	};
 } // namespace Quorvane::ML
