@@ -195,10 +195,10 @@ namespace Quorvane::ML
 		std::vector<Positions> out(static_cast<size_t>(C));
 		for (int c = 0; c < C; ++c)
 		{
-			const auto clusters = clusterSingleChannelBlob(channels[size_t(c)].get(), p_blobIntensityCutoff.value(), p_minClusterDistance.value(),
-			                                               p_minClusterWeight.value(), p_maxInternalClusters.value(), p_runSmoothing.value(),
-			                                               p_smoothingHalfKernel.value(), p_runIntensityRefinement.value(),
-			                                               p_clusterMergingMode.value());
+			const auto clusters =
+			    clusterSingleChannelBlob(channels[size_t(c)].get(), p_blobIntensityCutoff.value(), p_minClusterDistance.value(),
+			                             p_minClusterWeight.value(), p_maxInternalClusters.value(), p_runSmoothing.value(),
+			                             p_smoothingHalfKernel.value(), p_runIntensityRefinement.value(), p_clusterMergingMode.value());
 			if (!clusters)
 				return std::nullopt;
 			for (const Cluster& cluster : *clusters)

@@ -17,7 +17,7 @@ namespace Quorvane
 {
 	class SharedImage;
 	class SharedImageSet;
-}
+} // namespace Quorvane
 
 namespace Quorvane::ML
 {
@@ -72,18 +72,20 @@ namespace Quorvane::ML
 
 		/// The keypoints of the single-channel blob set's focus frame, strongest first (LocalMax). Nothing, after
 		/// logging "blobs not of type float", for pixels other than float or double.
-		static std::optional<std::vector<Cluster>> clusterSingleChannelBlob(const SharedImageSet* blobs, double cutoff, double minClusterDistance,
-		                                                                    double minClusterWeight, uint64_t maxInternalClusters,
-		                                                                    bool runSmoothing, int smoothingHalfKernel,
-		                                                                    bool runIntensityRefinement, ClusterMergingMode mergingMode);
+		static std::optional<std::vector<Cluster>> clusterSingleChannelBlob(const SharedImageSet* blobs, double cutoff,
+		                                                                    double minClusterDistance, double minClusterWeight,
+		                                                                    uint64_t maxInternalClusters, bool runSmoothing,
+		                                                                    int smoothingHalfKernel, bool runIntensityRefinement,
+		                                                                    ClusterMergingMode mergingMode);
 
 		/// Weighted Lloyd iteration: updates the centres, writes each cluster's summed weight, each centre's
 		/// weighted scatter and each point's nearest centre. Stops when no centre moves by more than `tolerance`
 		/// or after `maxIterations` rounds. False, changing nothing, without centres, with a weight count that
 		/// differs from the point count, or with non-finite coordinates or weights.
-		static bool runKMeans(std::vector<Eigen::Vector3d>& centers, std::vector<double>& clusterWeights, const std::vector<Eigen::Vector3d>& points,
-		                      const std::vector<double>& pointWeights, std::vector<Eigen::Matrix3d>& covariances, std::vector<int>& labels,
-		                      int maxIterations = 100, double tolerance = 1e-9);
+		static bool runKMeans(std::vector<Eigen::Vector3d>& centers, std::vector<double>& clusterWeights,
+		                      const std::vector<Eigen::Vector3d>& points, const std::vector<double>& pointWeights,
+		                      std::vector<Eigen::Matrix3d>& covariances, std::vector<int>& labels, int maxIterations = 100,
+		                      double tolerance = 1e-9);
 
 		/// k-means++ choice of k centres among the points (all points, with a warning, when there are fewer than k).
 		static std::vector<Eigen::Vector3d> initKMeansPlusPlus(const std::vector<Eigen::Vector3d>& points, int k, Random::Generator& rng);

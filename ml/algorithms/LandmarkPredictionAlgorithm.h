@@ -14,7 +14,7 @@ namespace Quorvane
 {
 	class SharedImage;
 	class SharedImageSet;
-}
+} // namespace Quorvane
 
 namespace Quorvane::ML
 {

@@ -10,7 +10,8 @@ namespace Quorvane::TestSupport
 {
 	/// A frame of the pixel type whose element (x, y, z, c) is stored as f(x, y, z, c) (converted by a plain cast).
 	template <typename T>
-	std::shared_ptr<SharedImage> makeFrame(int width, int height, int slices, int channels, const std::function<double(int, int, int, int)>& f)
+	std::shared_ptr<SharedImage> makeFrame(int width, int height, int slices, int channels,
+	                                       const std::function<double(int, int, int, int)>& f)
 	{
 		auto img = std::make_shared<SharedImage>(ImageDescriptor(PixelTypeOf<T>::value, width, height, slices, channels));
 		auto* t = img->mem()->template typed<T>();

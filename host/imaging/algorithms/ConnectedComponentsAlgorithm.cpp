@@ -103,7 +103,8 @@ namespace Quorvane
 						for (int x = 0; x < W; ++x)
 						{
 							const T v = row[size_t(x) * step];
-							f[x] = above ? (std::is_integral_v<T> ? v >= bound : v > bound) : (std::is_integral_v<T> ? v <= bound : v < bound);
+							f[x] =
+							    above ? (std::is_integral_v<T> ? v >= bound : v > bound) : (std::is_integral_v<T> ? v <= bound : v < bound);
 						}
 					int n0 = 0, n1 = 0;
 					for (int x = 0; x <= W; ++x)
@@ -222,8 +223,8 @@ namespace Quorvane
 		}
 
 		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
-		std::vector<uint32_t> rankComponents(const Runs& runs, const std::vector<uint32_t>& root, int minSize, int maxSize,
-		                                     int maxNumber, bool needOrder)
+		std::vector<uint32_t> rankComponents(const Runs& runs, const std::vector<uint32_t>& root, int minSize, int maxSize, int maxNumber,
+		                                     bool needOrder)
 		{
 			std::vector<uint64_t> size(runs.size(), 0);
 			for (size_t i = 0; i < runs.size(); ++i)
@@ -306,8 +307,8 @@ namespace Quorvane
 					m_status = Canceled;
 					return;
 				}
-				const Runs runs =
-				    dispatchPixelType(in.descriptor().pixelType, [&](auto tag) { return findRuns<decltype(tag)>(in, c, p_threshold.value()); });
+				const Runs runs = dispatchPixelType(in.descriptor().pixelType,
+				                                    [&](auto tag) { return findRuns<decltype(tag)>(in, c, p_threshold.value()); });
 				if (runs.size() >= std::numeric_limits<uint32_t>::max())
 				{
 					QV_LOG_ERROR(kCategory, "The image holds too many foreground runs");
@@ -335,7 +336,8 @@ namespace Quorvane
 							std::memcpy(dst + pixel0 * outSize, src + pixel0 * inSize, (pixel1 - pixel0) * inSize);
 						else
 							for (size_t p = pixel0; p < pixel1; ++p)
-								std::memcpy(dst + (p * size_t(C) + size_t(c)) * outSize, src + (p * size_t(C) + size_t(c)) * inSize, inSize);
+								std::memcpy(dst + (p * size_t(C) + size_t(c)) * outSize, src + (p * size_t(C) + size_t(c)) * inSize,
+								            inSize);
 					}
 				task.incrementStep();
 			}

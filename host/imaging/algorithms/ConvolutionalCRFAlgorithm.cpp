@@ -122,7 +122,8 @@ namespace Quorvane
 											continue;
 										const size_t j = c.index(xx, yy, zz);
 										const double dI = coarseI[i] - coarseI[j];
-										const double k = s.adaptiveness * spatial * std::exp(-dI * dI * inv2a) + (1.0 - s.adaptiveness) * spatial;
+										const double k =
+										    s.adaptiveness * spatial * std::exp(-dI * dI * inv2a) + (1.0 - s.adaptiveness) * spatial;
 										for (size_t l = 0; l < L; ++l)
 											m[l] += k * coarseQ[j * L + l];
 									}
@@ -186,14 +187,8 @@ namespace Quorvane
 			return;
 		}
 		const int downsampling = p_downsampling.value();
-		Settings s{p_adaptiveness.value(),
-		           p_smoothWeight.value(),
-		           p_appearanceSigma.value(),
-		           p_smoothnessSigma.value(),
-		           p_convergenceThreshold.value(),
-		           std::max(1, downsampling),
-		           p_radius.value(),
-		           std::max(0, p_maxNumIter.value())};
+		Settings s{p_adaptiveness.value(),         p_smoothWeight.value(),    p_appearanceSigma.value(), p_smoothnessSigma.value(),
+		           p_convergenceThreshold.value(), std::max(1, downsampling), p_radius.value(),          std::max(0, p_maxNumIter.value())};
 		if (s.radius < 1 || downsampling < 0 || (downsampling > 1 && downsampling % 2) || !(s.appearanceSigma > 0.0) ||
 		    !(s.smoothnessSigma > 0.0) || !std::isfinite(s.smoothWeight) || !std::isfinite(s.adaptiveness))
 		{
@@ -224,9 +219,9 @@ namespace Quorvane
 			}
 			const Grid g{{d.width, d.height, d.slices}};
 			const size_t n = g.size();
-			const bool labelMap = (frame.modality() == Data::LABEL || m_input->modality() == Data::LABEL ||
-			                       isIntegerPixelType(d.pixelType)) &&
-			                      d.channels == 1;
+			const bool labelMap =
+			    (frame.modality() == Data::LABEL || m_input->modality() == Data::LABEL || isIntegerPixelType(d.pixelType)) &&
+			    d.channels == 1;
 
 			// Unary scores and, for label maps, the label values.
 			std::vector<long long> values;
@@ -245,7 +240,8 @@ namespace Quorvane
 				{
 					const long long own = std::llround(v[i]);
 					for (int l = 0; l < labels; ++l)
-						unary[i * size_t(labels) + size_t(l)] = values[size_t(l)] == own ? p_positiveLabelScore.value() : p_negativeLabelScore.value();
+						unary[i * size_t(labels) + size_t(l)] =
+						    values[size_t(l)] == own ? p_positiveLabelScore.value() : p_negativeLabelScore.value();
 				}
 			}
 			else
@@ -272,12 +268,14 @@ namespace Quorvane
 			const auto mu = compatibility(p_labelCompatibilites.value(), labels);
 			if (!mu)
 			{
-				QV_LOG_ERROR(kCategory, "The label compatibilities '{}' are not {} numbers", p_labelCompatibilites.value(), labels * labels);
+				QV_LOG_ERROR(kCategory, "The label compatibilities '{}' are not {} numbers", p_labelCompatibilites.value(),
+				             labels * labels);
 				m_status = InvalidParameters;
 				return;
 			}
 
-			const std::vector<double> q = labels > 1 ? infer(unary, labels, ChannelValues::normalisedMean(*reference.mem()), g, *mu, s, task) : unary;
+			const std::vector<double> q =
+			    labels > 1 ? infer(unary, labels, ChannelValues::normalisedMean(*reference.mem()), g, *mu, s, task) : unary;
 			if (task.wasCanceled())
 			{
 				m_status = Canceled;

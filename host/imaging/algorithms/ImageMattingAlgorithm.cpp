@@ -163,7 +163,8 @@ namespace Quorvane
 			const Grid grid{{d.width, d.height, d.slices}};
 			const std::vector<double> I = ChannelValues::normalisedMean(*m_guide->get(m_guide->size() == 1 ? 0 : f)->mem());
 			const int largest = std::max({d.width, d.height, d.slices});
-			const int factor = p_imgSize.value() > 0 && p_imgSize.value() < largest ? (largest + p_imgSize.value() - 1) / p_imgSize.value() : 1;
+			const int factor =
+			    p_imgSize.value() > 0 && p_imgSize.value() < largest ? (largest + p_imgSize.value() - 1) / p_imgSize.value() : 1;
 			const Grid coarse = grid.coarsened(factor);
 			const std::vector<double> coarseI = factor > 1 ? detail::blockMeans(I, 1, grid, factor) : I;
 			const int coarseRadius = factor > 1 ? std::max(1, radius / factor) : radius;

@@ -170,15 +170,32 @@ namespace Quorvane::ML
 		std::string name;
 		switch (type)
 		{
-		case PixelType::Byte: name = "int8"; break;
-		case PixelType::UByte: name = "uint8"; break;
-		case PixelType::Short: name = "int16"; break;
-		case PixelType::UShort: name = "uint16"; break;
-		case PixelType::Int: name = "int32"; break;
-		case PixelType::UInt: name = "uint32"; break;
-		case PixelType::Float: name = "float"; break;
-		case PixelType::Double: name = "double"; break;
-		default: return std::string("image has unknown type");
+		case PixelType::Byte:
+			name = "int8";
+			break;
+		case PixelType::UByte:
+			name = "uint8";
+			break;
+		case PixelType::Short:
+			name = "int16";
+			break;
+		case PixelType::UShort:
+			name = "uint16";
+			break;
+		case PixelType::Int:
+			name = "int32";
+			break;
+		case PixelType::UInt:
+			name = "uint32";
+			break;
+		case PixelType::Float:
+			name = "float";
+			break;
+		case PixelType::Double:
+			name = "double";
+			break;
+		default:
+			return std::string("image has unknown type");
 		}
 		if (name == expected)
 			return std::nullopt;
@@ -195,7 +212,8 @@ namespace Quorvane::ML
 			const ImageDescriptor& d = frame->descriptor();
 			const int dim = dimensionality(d);
 			checkCondition("Input is " + text(dim) + "D.", p_numDimensions.value() < 1 || dim == p_numDimensions.value(), images);
-			checkCondition("Input has " + text(d.channels) + " channel.", p_numChannels.value() < 1 || d.channels == p_numChannels.value(), images);
+			checkCondition("Input has " + text(d.channels) + " channel.", p_numChannels.value() < 1 || d.channels == p_numChannels.value(),
+			               images);
 
 			const Eigen::Vector3d s = d.spacing;
 			const bool spacingOff = (expectedSpacing.array().abs() <= 1e-12).all();
@@ -242,10 +260,11 @@ namespace Quorvane::ML
 					checkCondition("Label descriptor does not match the image descriptor", match, labels);
 				}
 				else
-					warnOperationUnexpectedBehaviour("No compatible reference image was found - option 'label_match_input' will be skipped");
+					warnOperationUnexpectedBehaviour(
+					    "No compatible reference image was found - option 'label_match_input' will be skipped");
 			}
-			checkCondition("Label has " + text(d.channels) + " channels.", p_labelChannels.value() < 1 || d.channels == p_labelChannels.value(),
-			               labels);
+			checkCondition("Label has " + text(d.channels) + " channels.",
+			               p_labelChannels.value() < 1 || d.channels == p_labelChannels.value(), labels);
 			if (const auto mismatch = checkType(d.pixelType, true))
 				checkCondition("Label " + *mismatch, false, labels);
 			const Eigen::Vector3i size = d.dimensions();

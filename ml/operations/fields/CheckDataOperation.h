@@ -21,8 +21,9 @@ namespace Quorvane::ML
 	{
 	public:
 		CheckDataOperation(int numDimensions = 0, int numImages = 0, int numChannels = 0, std::string dataType = "",
-		                   const Eigen::Vector3i& dimensions = Eigen::Vector3i::Zero(), const Eigen::Vector3d& spacing = Eigen::Vector3d::Zero(),
-		                   bool labelMatchInput = false, std::string labelType = "", std::vector<int> labelValues = {},
+		                   const Eigen::Vector3i& dimensions = Eigen::Vector3i::Zero(),
+		                   const Eigen::Vector3d& spacing = Eigen::Vector3d::Zero(), bool labelMatchInput = false,
+		                   std::string labelType = "", std::vector<int> labelValues = {},
 		                   const Eigen::Vector3i& labelDimensions = Eigen::Vector3i::Zero(), int labelChannels = 0,
 		                   bool checkRotationMatrix = false, bool checkDeformation = false, bool checkShiftScale = false,
 		                   bool failOnError = true, std::string savePathOnError = "", bool checkLabelValuesAreSubset = false);

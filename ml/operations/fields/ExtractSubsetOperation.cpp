@@ -76,7 +76,8 @@ namespace Quorvane::ML
 		return processImages(std::move(vectors));
 	}
 
-	std::shared_ptr<DataElement> ExtractSubsetOperation::extractSubset(std::shared_ptr<DataElement> element, const std::vector<int>& indices)
+	std::shared_ptr<DataElement> ExtractSubsetOperation::extractSubset(std::shared_ptr<DataElement> element,
+	                                                                   const std::vector<int>& indices)
 	{
 		std::vector<std::shared_ptr<DataElement>> frames = element->split();
 		std::vector<std::shared_ptr<DataElement>> taken;

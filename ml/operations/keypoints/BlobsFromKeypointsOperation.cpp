@@ -76,8 +76,9 @@ namespace Quorvane::ML
 		if (!images || !keypoints)
 			throwOperationError("Could not assign images and keypoints fields.");
 		if (size_t(images->size()) != keypoints->batchSize())
-			throwOperationError(fmt::format("ImageElement and KeypointsElement batch index must be the same. Found {} images and {} keypoint sets",
-			                                images->size(), keypoints->batchSize()));
+			throwOperationError(
+			    fmt::format("ImageElement and KeypointsElement batch index must be the same. Found {} images and {} keypoint sets",
+			                images->size(), keypoints->batchSize()));
 
 		std::unique_ptr<SharedImageSet> blobs = createBlobs(*images, *keypoints);
 		if (!blobs)
@@ -88,7 +89,8 @@ namespace Quorvane::ML
 		item.set(name, std::shared_ptr<SharedImageSet>(std::move(blobs)));
 	}
 
-	std::unique_ptr<SharedImageSet> BlobsFromKeypointsOperation::createBlobs(const SharedImageSet& images, const KeypointsElement& keypoints) const
+	std::unique_ptr<SharedImageSet> BlobsFromKeypointsOperation::createBlobs(const SharedImageSet& images,
+	                                                                         const KeypointsElement& keypoints) const
 	{
 		auto output = images.clone(SharedImageSet::CloneWithoutFrames);
 		const auto* record = keypoints.components().get<ProcessingRecordComponent>();

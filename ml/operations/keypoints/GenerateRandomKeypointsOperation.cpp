@@ -92,7 +92,8 @@ namespace Quorvane::ML
 						const ImageDescriptor& d = labelFrame->descriptor();
 						const uint64_t i = candidates[size_t(rng.getUniformInteger<int64_t>(0, int64_t(candidates.size()) - 1))];
 						const uint64_t voxel = i / uint64_t(d.channels);
-						const Eigen::Vector3d pixel(double(voxel % uint64_t(d.width)), double((voxel / uint64_t(d.width)) % uint64_t(d.height)),
+						const Eigen::Vector3d pixel(double(voxel % uint64_t(d.width)),
+						                            double((voxel / uint64_t(d.width)) % uint64_t(d.height)),
 						                            double(voxel / (uint64_t(d.width) * uint64_t(d.height))));
 						channel.push_back(labelFrame->pixelToWorld(pixel));
 					}

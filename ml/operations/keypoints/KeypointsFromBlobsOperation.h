@@ -16,10 +16,10 @@ namespace Quorvane::ML
 	class KeypointsFromBlobsOperation : public ItemLevelOperation
 	{
 	public:
-		KeypointsFromBlobsOperation(std::string keypointsFieldName = "keypoints", int keypointExtractionMode = 0, double blobIntensityCutoff = 0.02,
-		                            double minClusterDistance = 10.0, double minClusterWeight = 0.1, int maxInternalClusters = 1000,
-		                            bool runSmoothing = false, int smoothingHalfKernel = 2, bool runIntensityBasedRefinement = false,
-		                            const std::vector<std::string>& applyTo = {});
+		KeypointsFromBlobsOperation(std::string keypointsFieldName = "keypoints", int keypointExtractionMode = 0,
+		                            double blobIntensityCutoff = 0.02, double minClusterDistance = 10.0, double minClusterWeight = 0.1,
+		                            int maxInternalClusters = 1000, bool runSmoothing = false, int smoothingHalfKernel = 2,
+		                            bool runIntensityBasedRefinement = false, const std::vector<std::string>& applyTo = {});
 		~KeypointsFromBlobsOperation() override;
 
 		using ItemLevelOperation::process;

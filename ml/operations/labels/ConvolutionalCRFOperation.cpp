@@ -50,12 +50,17 @@ namespace Quorvane::ML
 
 	void ConvolutionalCRFOperation::enforceRanges()
 	{
-		enforce(*this, p_adaptiveness, [](float v) { return v >= 0.0f && v <= 1.0f; },
-		        "Adaptiveness should be between 0 and 1 (got {}). Using default value of {}");
-		enforce(*this, p_smoothWeight, [](float v) { return v >= 0.0f; }, "SmoothWeight should be greater than 0 (got {}). Using default value of {}");
-		enforce(*this, p_radius, [](int v) { return v >= 1; }, "Radius should be >= 1 (got {}). Using default value of {}");
-		enforce(*this, p_downsampling, [](int v) { return v >= 0 && v % 2 == 0; },
-		        "Downsampling should be a non-negative multiple of 2 (got {}). Using default value of {}");
+		enforce(
+		    *this, p_adaptiveness, [](float v) { return v >= 0.0f && v <= 1.0f; },
+		    "Adaptiveness should be between 0 and 1 (got {}). Using default value of {}");
+		enforce(
+		    *this, p_smoothWeight, [](float v) { return v >= 0.0f; },
+		    "SmoothWeight should be greater than 0 (got {}). Using default value of {}");
+		enforce(
+		    *this, p_radius, [](int v) { return v >= 1; }, "Radius should be >= 1 (got {}). Using default value of {}");
+		enforce(
+		    *this, p_downsampling, [](int v) { return v >= 0 && v % 2 == 0; },
+		    "Downsampling should be a non-negative multiple of 2 (got {}). Using default value of {}");
 	}
 
 	bool ConvolutionalCRFOperation::configure(const Properties& properties)

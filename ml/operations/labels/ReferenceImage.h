@@ -8,8 +8,8 @@ namespace Quorvane::ML
 	/// What a derived image set (a prediction) says about the image it was derived from.
 	struct ReferenceOf
 	{
-		bool hasComponent = false;               ///< the set carries a ReferenceImageDataComponent
-		const SharedImageSet* image = nullptr;   ///< the image it names, null when none
+		bool hasComponent = false;             ///< the set carries a ReferenceImageDataComponent
+		const SharedImageSet* image = nullptr; ///< the image it names, null when none
 	};
 
 	/// The first ReferenceImageDataComponent of the set and the image it names.

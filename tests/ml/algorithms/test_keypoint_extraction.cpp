@@ -29,7 +29,8 @@ namespace
 		return frame;
 	}
 
-	std::vector<KeypointExtractionAlgorithm::Positions> extract(const SharedImage& image, Mode mode, double cutoff = 0.02, bool refine = false)
+	std::vector<KeypointExtractionAlgorithm::Positions> extract(const SharedImage& image, Mode mode, double cutoff = 0.02,
+	                                                            bool refine = false)
 	{
 		KeypointExtractionAlgorithm a;
 		a.p_keypointExtractionMode = mode;
@@ -50,7 +51,8 @@ namespace
 TEST(KeypointExtractionAlgorithm, ComputeMakesOneNamedCloudPerChannel)
 {
 	Log::ScopedCapture log(Log::Info);
-	auto frame = placed<float>(4, 3, 1, 3, [](int x, int y, int, int c) { return (c == 0 && x == 1 && y == 2) || (c == 1 && x == 3 && y == 0) ? 0.5 : 0.0; });
+	auto frame = placed<float>(
+	    4, 3, 1, 3, [](int x, int y, int, int c) { return (c == 0 && x == 1 && y == 2) || (c == 1 && x == 3 && y == 0) ? 0.5 : 0.0; });
 	SharedImageSet set(frame);
 	KeypointExtractionAlgorithm a(&set);
 	a.compute();
@@ -149,7 +151,8 @@ TEST(KeypointExtractionAlgorithm, ConfigurationShowsTheClusterDistanceOnlyForLoc
 TEST(KeypointExtraction, MaxTakesTheFirstBrightestPixel)
 {
 	// Two equal maxima: the one first in slice, row, column order.
-	auto frame = placed<float>(3, 3, 2, 1, [](int x, int y, int z, int) { return (x == 2 && y == 0 && z == 1) || (x == 0 && y == 2 && z == 0) ? 3.0 : 1.0; });
+	auto frame = placed<float>(
+	    3, 3, 2, 1, [](int x, int y, int z, int) { return (x == 2 && y == 0 && z == 1) || (x == 0 && y == 2 && z == 0) ? 3.0 : 1.0; });
 	const auto lists = extract(*frame, Mode::Max);
 	ASSERT_EQ(lists.size(), 1u);
 	ASSERT_EQ(lists[0].size(), 1u);
@@ -177,13 +180,15 @@ TEST(KeypointExtraction, MaxReadsDoublesInDoublePrecision)
 TEST(KeypointExtraction, RefinementFitsAParabola)
 {
 	// x − 1: 1, x + 1: 2 around a maximum of 4 gives 0.5·(2 − 1)/(8 − 1 − 2) = 0.1; equal y neighbours give 0.
-	auto frame = placed<float>(5, 5, 1, 1, [](int x, int y, int, int) {
-		if (x == 2 && y == 2)
-			return 4.0;
-		if (y == 2)
-			return x == 1 ? 1.0 : x == 3 ? 2.0 : 0.0;
-		return x == 2 && (y == 1 || y == 3) ? 3.0 : 0.0;
-	});
+	auto frame = placed<float>(5, 5, 1, 1,
+	                           [](int x, int y, int, int)
+	                           {
+		                           if (x == 2 && y == 2)
+			                           return 4.0;
+		                           if (y == 2)
+			                           return x == 1 ? 1.0 : x == 3 ? 2.0 : 0.0;
+		                           return x == 2 && (y == 1 || y == 3) ? 3.0 : 0.0;
+	                           });
 	auto lists = extract(*frame, Mode::Max, 0.02, true);
 	expectNear(lists[0][0], frame->pixelToWorld(Eigen::Vector3d(2.1, 2, 0)));
 
@@ -263,7 +268,10 @@ TEST(KeypointClustering, CandidatesAndMerging)
 	ASSERT_EQ(cluster(middle, 0.1, Merge::WeightedAverage).size(), 1u);
 
 	// Peaks of 0.5 at x = 2 and 0.375 at x = 12: 5 apart in world units (spacing 0.5).
-	SharedImageSet pair(placed<float>(15, 5, 1, 1, [](int x, int y, int, int) { return y == 2 && x == 2 ? 0.5 : y == 2 && x == 12 ? 0.375 : 0.0; }));
+	SharedImageSet pair(
+	    placed<float>(15, 5, 1, 1, [](int x, int y, int, int) { return y == 2 && x == 2    ? 0.5
+		                                                               : y == 2 && x == 12 ? 0.375
+		                                                                                   : 0.0; }));
 	const Eigen::Vector3d a = pair.get(0)->pixelToWorld(Eigen::Vector3d(2, 2, 0)), b = pair.get(0)->pixelToWorld(Eigen::Vector3d(12, 2, 0));
 	found = cluster(pair, 10, Merge::WeightedAverage);
 	ASSERT_EQ(found.size(), 1u);

@@ -31,7 +31,8 @@ namespace
 		std::map<std::string, std::vector<std::string>> m_names;
 	};
 
-	void useModel(LandmarkPredictionAlgorithm& a, std::shared_ptr<SharedImageSet> output, std::map<std::string, std::vector<std::string>> names = {})
+	void useModel(LandmarkPredictionAlgorithm& a, std::shared_ptr<SharedImageSet> output,
+	              std::map<std::string, std::vector<std::string>> names = {})
 	{
 		a.setModelFactory([output, names](const std::string&) { return std::make_unique<FixedModel>(output, names); });
 	}
@@ -144,13 +145,15 @@ TEST(LandmarkPredictionAlgorithm, VotesAreCountedWhereTheOffsetsPoint)
 {
 	LandmarkPredictionAlgorithm a;
 	// Spacing 2 along x: an offset of 4 moves two pixels.
-	auto votes = makeFrame<int16_t>(4, 3, 1, 7, [](int x, int y, int, int c) {
-		if (c == 0)
-			return x == 0 && y == 0 ? 4.0 : x == 1 && y == 0 ? 2.0 : x == 3 && y == 2 ? 20.0 : 0.0;
-		if (c == 2)
-			return 99.0; // the third offset of a single slice is ignored
-		return 0.0;
-	});
+	auto votes = makeFrame<int16_t>(4, 3, 1, 7,
+	                                [](int x, int y, int, int c)
+	                                {
+		                                if (c == 0)
+			                                return x == 0 && y == 0 ? 4.0 : x == 1 && y == 0 ? 2.0 : x == 3 && y == 2 ? 20.0 : 0.0;
+		                                if (c == 2)
+			                                return 99.0; // the third offset of a single slice is ignored
+		                                return 0.0;
+	                                });
 	votes->setSpacing(Eigen::Vector3d(2, 1, 1));
 	auto counts = a.aggregateVotesIntoBlobs(*votes);
 	ASSERT_TRUE(counts);
@@ -174,9 +177,12 @@ TEST(LandmarkPredictionAlgorithm, VotingRunsOverTheFramesOfTheBlobs)
 {
 	// Three input frames, one voting output: only the output's frame is read.
 	const auto input = heatMap(1, 3);
-	auto offsets = std::make_shared<SharedImageSet>(makeFrame<float>(5, 5, 1, 3, [](int x, int y, int, int c) {
-		return c == 0 ? 2.0 - x : c == 1 ? 2.0 - y : 0.0; // every pixel votes for (2, 2)
-	}));
+	auto offsets = std::make_shared<SharedImageSet>(
+	    makeFrame<float>(5, 5, 1, 3,
+	                     [](int x, int y, int, int c)
+	                     {
+		                     return c == 0 ? 2.0 - x : c == 1 ? 2.0 - y : 0.0; // every pixel votes for (2, 2)
+	                     }));
 	LandmarkPredictionAlgorithm a(input.get());
 	useModel(a, offsets);
 	a.p_modelType = LandmarkPredictionAlgorithm::VOTING_SCHEME;
@@ -213,7 +219,8 @@ TEST(LandmarkPredictionAlgorithm, ConfigurationShowsWhatApplies)
 	a.configuration(&voting);
 	EXPECT_FALSE(voting.contains("minClusterDistance"));
 	EXPECT_EQ(voting.paramText("keypointExtractionMode"), "2");
-	EXPECT_EQ(voting.paramAttributes("keypointExtractionMode"), (std::vector<std::pair<std::string, std::string>>{{"values", "Max, Mean"}}));
+	EXPECT_EQ(voting.paramAttributes("keypointExtractionMode"),
+	          (std::vector<std::pair<std::string, std::string>>{{"values", "Max, Mean"}}));
 
 	a.p_predictBlobs = false;
 	Properties own;

@@ -22,8 +22,8 @@ namespace
 	/// The image itself holds the blobs: channel c peaks at (1 + c, 1, slices / 2).
 	std::shared_ptr<SharedImageSet> blobImage(int channels, int slices)
 	{
-		return std::make_shared<SharedImageSet>(
-		    makeFrame<float>(6, 4, slices, channels, [slices](int x, int y, int z, int c) { return x == 1 + c && y == 1 && z == slices / 2 ? 1.0 : 0.0; }));
+		return std::make_shared<SharedImageSet>(makeFrame<float>(
+		    6, 4, slices, channels, [slices](int x, int y, int z, int c) { return x == 1 + c && y == 1 && z == slices / 2 ? 1.0 : 0.0; }));
 	}
 
 	/// An algorithm as the factory makes it, on the image, with its controller in an application.

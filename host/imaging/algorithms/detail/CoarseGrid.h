@@ -25,7 +25,10 @@ namespace Quorvane::detail
 			return c;
 		}
 		/// The block of `coarse` (made with the factor) holding pixel (x, y, z).
-		size_t blockOf(const Grid& coarse, int factor, int x, int y, int z) const { return coarse.index(x / factor, y / factor, z / factor); }
+		size_t blockOf(const Grid& coarse, int factor, int x, int y, int z) const
+		{
+			return coarse.index(x / factor, y / factor, z / factor);
+		}
 	};
 
 	/// The mean of every block of factor³ pixels, per value.

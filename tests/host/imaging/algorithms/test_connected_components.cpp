@@ -24,8 +24,8 @@ namespace
 
 	std::shared_ptr<SharedImageSet> pictureSet(int channels = 1)
 	{
-		auto frame = makeFrame<uint8_t>(8, 5, 1, channels,
-		                                [](int x, int y, int, int c) { return c == 0 ? Picture[size_t(y)][size_t(x)] - '0' : (x == 0 ? 9 : 0); });
+		auto frame = makeFrame<uint8_t>(
+		    8, 5, 1, channels, [](int x, int y, int, int c) { return c == 0 ? Picture[size_t(y)][size_t(x)] - '0' : (x == 0 ? 9 : 0); });
 		auto set = std::make_shared<SharedImageSet>(frame);
 		set->setModality(Data::LABEL);
 		return set;
@@ -39,7 +39,8 @@ namespace
 		{
 			std::string row;
 			for (int x = 0; x < d.width; ++x)
-				row += char('0' + (d.pixelType == PixelType::UInt ? at<uint32_t>(set, 0, x, y, 0, channel) : at<uint8_t>(set, 0, x, y, 0, channel)));
+				row += char('0' + (d.pixelType == PixelType::UInt ? at<uint32_t>(set, 0, x, y, 0, channel)
+				                                                  : at<uint8_t>(set, 0, x, y, 0, channel)));
 			rows.push_back(row);
 		}
 		return rows;
@@ -97,11 +98,13 @@ TEST(ConnectedComponentsAlgorithm, VolumesConnectThroughSlices)
 {
 	// Two columns through three slices, joined in the last slice only: one component of 7 pixels.
 	auto frame = makeFrame<float>(3, 1, 3, 1, [](int x, int, int z, int) { return x == 0 || x == 2 || z == 2 ? 1.0 : 0.0; });
-	frame->setDescriptor([&] {
-		ImageDescriptor d = frame->descriptor();
-		d.shift = -0.25; // intensities 1.25 and 0.25
-		return d;
-	}());
+	frame->setDescriptor(
+	    [&]
+	    {
+		    ImageDescriptor d = frame->descriptor();
+		    d.shift = -0.25; // intensities 1.25 and 0.25
+		    return d;
+	    }());
 	SharedImageSet set(frame);
 	set.add(makeFrame<float>(3, 1, 3, 1, [](int x, int, int z, int) { return (x + z) % 2; }));
 	ConnectedComponentsAlgorithm cc(&set);

@@ -17,16 +17,16 @@ namespace
 	/// A label map of 4s on the left half and 9s on the right, with one stray 9 at (2, 5).
 	std::shared_ptr<SharedImageSet> strayLabel()
 	{
-		auto set = std::make_shared<SharedImageSet>(makeFrame<uint8_t>(N, N, 1, 1, [](int x, int y, int, int) {
-			return (x >= N / 2 || (x == 2 && y == 5)) ? 9 : 4;
-		}));
+		auto set = std::make_shared<SharedImageSet>(
+		    makeFrame<uint8_t>(N, N, 1, 1, [](int x, int y, int, int) { return (x >= N / 2 || (x == 2 && y == 5)) ? 9 : 4; }));
 		set->setModality(Data::LABEL);
 		return set;
 	}
 
 	std::shared_ptr<SharedImageSet> edgeImage()
 	{
-		return std::make_shared<SharedImageSet>(makeFrame<float>(N, N, 1, 1, [](int x, int, int, int) { return x >= N / 2 ? 100.0 : 20.0; }));
+		return std::make_shared<SharedImageSet>(
+		    makeFrame<float>(N, N, 1, 1, [](int x, int, int, int) { return x >= N / 2 ? 100.0 : 20.0; }));
 	}
 } // namespace
 
@@ -51,7 +51,10 @@ TEST(ConvolutionalCRFAlgorithm, WithoutPairwiseTermPredictionsComeBackAsTheyAre)
 {
 	// softmax(log(1 − p), log p) = p, and softmax(log p_c) = p_c for probabilities that sum to one.
 	SharedImageSet binary(makeFrame<float>(5, 4, 1, 1, [](int x, int y, int, int) { return 0.1 + 0.04 * (x + 5 * y); }));
-	SharedImageSet three(makeFrame<float>(5, 4, 1, 3, [](int x, int, int, int c) { return c == 0 ? 0.2 : c == 1 ? 0.5 - 0.05 * x : 0.3 + 0.05 * x; }));
+	SharedImageSet three(
+	    makeFrame<float>(5, 4, 1, 3, [](int x, int, int, int c) { return c == 0   ? 0.2
+		                                                                 : c == 1 ? 0.5 - 0.05 * x
+		                                                                          : 0.3 + 0.05 * x; }));
 	const auto image = std::make_shared<SharedImageSet>(makeFrame<float>(5, 4, 1, 1, [](int x, int, int, int) { return x; }));
 	for (SharedImageSet* set : {&binary, &three})
 	{

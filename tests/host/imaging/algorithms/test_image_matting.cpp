@@ -64,7 +64,8 @@ TEST(ImageMattingAlgorithm, MatchesTheGuidedFilterDefinition)
 		input[i] = u(rng);
 	}
 	// The guide is stored as 0..200 in 16 bits; the filter scales it to [0, 1] by its range.
-	SharedImageSet guideSet(makeFrame<uint16_t>(W, H, 1, 1, [&](int x, int y, int, int) { return std::lround(200 * guide[size_t(y * W + x)]); }));
+	SharedImageSet guideSet(
+	    makeFrame<uint16_t>(W, H, 1, 1, [&](int x, int y, int, int) { return std::lround(200 * guide[size_t(y * W + x)]); }));
 	std::vector<double> I(W * H);
 	{
 		double lo = 1e9, hi = -1e9;

@@ -4,8 +4,8 @@
 
 #include "host/core/Log.h"
 #include "ml/DataItem.h"
-#include "ml/framework/OperationFactory.h"
 #include "ml/elements/SISBasedElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/fields/CheckDataOperation.h"
 #include "ml/support/Exceptions.h"
 
@@ -135,8 +135,8 @@ TEST(CheckDataOperation, LabelChecks)
 	Properties values = with("label_values", std::vector<int>{1, 2});
 	values.setParam("fail_on_error", false);
 	EXPECT_EQ(check(item, values), "");
-	EXPECT_TRUE(log->contains(
-	    "Label does not contain value '2'. Use check_label_values_are_subset to only check for unexpected values.\t", Log::Error));
+	EXPECT_TRUE(log->contains("Label does not contain value '2'. Use check_label_values_are_subset to only check for unexpected values.\t",
+	                          Log::Error));
 	EXPECT_TRUE(log->contains("Label contains unexpected value.", Log::Error));
 	log->clear();
 	values.setParam("check_label_values_are_subset", true);

@@ -68,10 +68,16 @@ TEST(CopyOperation, CopiesAreElementsOfTheirOwn)
 TEST(CopyOperation, FailuresLeaveTheItemAsItWas)
 {
 	DataItem item = threeFrames();
-	EXPECT_EQ(operationError([&] { CopyOperation({"image", "label"}, {"a"}).process(item); }),
+	EXPECT_EQ(operationError(
+	              [&] {
+		              CopyOperation({"image", "label"}, {"a"}).process(item);
+	              }),
 	          "[ML.CopyOperation] Source names and target names do not have the same size");
 	// The first position would work, the second names an existing field: nothing is copied.
-	EXPECT_EQ(operationError([&] { CopyOperation({"image", "image"}, {"b", "b"}).process(item); }),
+	EXPECT_EQ(operationError(
+	              [&] {
+		              CopyOperation({"image", "image"}, {"b", "b"}).process(item);
+	              }),
 	          "[ML.CopyOperation] Data item already contains the field b");
 	EXPECT_EQ(operationError([&] { CopyOperation({"image"}, {"label"}).process(item); }),
 	          "[ML.CopyOperation] Data item already contains the field label");

@@ -121,17 +121,23 @@ TEST(BlobsFromKeypointsOperation, FindsItsFields)
 	     "[ML.BlobsFromKeypointsOperation] Data item should have only two items: one image and one keypoints"},
 	    {[&](DataItem&, auto& op) { op.setActiveFields(std::set<std::string>{"img"}); },
 	     "[ML.BlobsFromKeypointsOperation] Active fields should have only two items: one image and one keypoints"},
-	    {[&](DataItem&, auto& op) { op.setActiveFields(std::set<std::string>{"img", "nope"}); },
+	    {[&](DataItem&, auto& op) {
+		     op.setActiveFields(std::set<std::string>{"img", "nope"});
+	     },
 	     "[ML.BlobsFromKeypointsOperation] Field 'nope' not found in DataItem."},
-	    {[&](DataItem& item, auto& op) {
+	    {[&](DataItem& item, auto& op)
+	     {
 		     item.set("boxes", BoundingBoxSet());
 		     op.setActiveFields(std::set<std::string>{"img", "boxes"});
 	     },
 	     "[ML.BlobsFromKeypointsOperation] Field 'boxes' should be an ImageElement or KeypointsElement"},
 	    {[&](DataItem&, auto& op) { op.p_blobRadiusUnits = ParamUnit::Fraction; },
 	     "[ML.BlobsFromKeypointsOperation] BlobsFromKeypointsOperation only supports blob radius units of Voxel or MM"},
-	    {[&](DataItem& item, auto&) { item.set("pts", keypointsAt(*placedSet(2, 8, 8, 4), {{{4, 4, 2}}})); },
-	     "[ML.BlobsFromKeypointsOperation] ImageElement and KeypointsElement batch index must be the same. Found 1 images and 2 keypoint sets"},
+	    {[&](DataItem& item, auto&) {
+		     item.set("pts", keypointsAt(*placedSet(2, 8, 8, 4), {{{4, 4, 2}}}));
+	     },
+	     "[ML.BlobsFromKeypointsOperation] ImageElement and KeypointsElement batch index must be the same. Found 1 images and 2 keypoint "
+	     "sets"},
 	    {[&](DataItem&, auto& op) { op.p_blobRadius = -1.0; }, "[ML.BlobsFromKeypointsOperation] Blob image generation failed"},
 	};
 	for (const Case& c : cases)
@@ -206,21 +212,28 @@ TEST(BlobsFromKeypointsOperation, VoxelRadiusIgnoresTheSpacing)
 
 TEST(KeypointsFromBlobsOperation, ChoosesItsInputAndChecksIt)
 {
-	auto blobs = std::make_shared<SharedImageSet>(makeFrame<float>(5, 5, 1, 2, [](int x, int y, int, int c) { return x == 1 + c && y == 2 ? 1.0 : 0.0; }));
+	auto blobs = std::make_shared<SharedImageSet>(
+	    makeFrame<float>(5, 5, 1, 2, [](int x, int y, int, int c) { return x == 1 + c && y == 2 ? 1.0 : 0.0; }));
 	auto bytes = std::make_shared<SharedImageSet>(makeFrame<uint8_t>(5, 5, 1, 1, [](int x, int, int, int) { return x == 3 ? 9 : 0; }));
 	DataItem two;
 	two.set("blobs", blobs);
 	two.set("bytes", bytes);
 	EXPECT_EQ(operationError([&] { KeypointsFromBlobsOperation().process(two); }),
 	          "[ML.KeypointsFromBlobsOperation] If no 'apply_to' is specified, DataItem should contain exactly one image element.");
-	EXPECT_EQ(operationError([&] { KeypointsFromBlobsOperation("keypoints", 0, 0.02, 10, 0.1, 1000, false, 2, false, {"bytes"}).process(two); }),
-	          "[ML.KeypointsFromBlobsOperation] Input image must be float or double.");
-	EXPECT_EQ(operationError([&] { KeypointsFromBlobsOperation("keypoints", 0, 0.02, 10, 0.1, 1000, false, 2, false, {"a", "b"}).process(two); }),
+	EXPECT_EQ(
+	    operationError([&] { KeypointsFromBlobsOperation("keypoints", 0, 0.02, 10, 0.1, 1000, false, 2, false, {"bytes"}).process(two); }),
+	    "[ML.KeypointsFromBlobsOperation] Input image must be float or double.");
+	EXPECT_EQ(operationError(
+	              [&] {
+		              KeypointsFromBlobsOperation("keypoints", 0, 0.02, 10, 0.1, 1000, false, 2, false, {"a", "b"}).process(two);
+	              }),
 	          "[ML.KeypointsFromBlobsOperation] This operations accepts at most one input field.");
-	EXPECT_EQ(operationError([&] { KeypointsFromBlobsOperation("keypoints", 0, 0.02, 10, 0.1, 1000, false, 2, false, {"nope"}).process(two); }),
-	          "[ML.KeypointsFromBlobsOperation] Field 'nope' not found in DataItem.");
-	EXPECT_EQ(operationError([&] { KeypointsFromBlobsOperation("keypoints", 7, 0.02, 10, 0.1, 1000, false, 2, false, {"blobs"}).process(two); }),
-	          "[ML.KeypointsFromBlobsOperation] Could not extract keypoints from frame 0");
+	EXPECT_EQ(
+	    operationError([&] { KeypointsFromBlobsOperation("keypoints", 0, 0.02, 10, 0.1, 1000, false, 2, false, {"nope"}).process(two); }),
+	    "[ML.KeypointsFromBlobsOperation] Field 'nope' not found in DataItem.");
+	EXPECT_EQ(
+	    operationError([&] { KeypointsFromBlobsOperation("keypoints", 7, 0.02, 10, 0.1, 1000, false, 2, false, {"blobs"}).process(two); }),
+	    "[ML.KeypointsFromBlobsOperation] Could not extract keypoints from frame 0");
 
 	// Mean takes integer blobs.
 	KeypointsFromBlobsOperation mean("keypoints", 1, 0.02, 10, 0.1, 1000, false, 2, false, {"bytes"});
@@ -242,7 +255,8 @@ TEST(KeypointsFromBlobsOperation, ChoosesItsInputAndChecksIt)
 
 TEST(KeypointsFromBlobsOperation, ReconfigurationReachesTheExtractor)
 {
-	auto blobs = std::make_shared<SharedImageSet>(makeFrame<float>(5, 5, 1, 1, [](int x, int y, int, int) { return x == 2 && y == 2 ? 0.5 : 0.0; }));
+	auto blobs =
+	    std::make_shared<SharedImageSet>(makeFrame<float>(5, 5, 1, 1, [](int x, int y, int, int) { return x == 2 && y == 2 ? 0.5 : 0.0; }));
 	DataItem item;
 	item.set("blobs", blobs);
 	auto op = makeUniqueOperation<KeypointsFromBlobsOperation>(Properties());
@@ -274,7 +288,8 @@ TEST(GenerateRandomKeypointsOperation, UniformPointsLieInTheFramesTheirMatricesP
 		for (const Eigen::Vector3d& p : channel)
 		{
 			const Eigen::Vector3d pixel = volume->get(0)->worldToPixel(p);
-			EXPECT_TRUE((pixel.array() >= -0.5 - 1e-9).all() && (pixel.array() <= Eigen::Array3d(5.5, 4.5, 3.5) + 1e-9).all()) << pixel.transpose();
+			EXPECT_TRUE((pixel.array() >= -0.5 - 1e-9).all() && (pixel.array() <= Eigen::Array3d(5.5, 4.5, 3.5) + 1e-9).all())
+			    << pixel.transpose();
 		}
 	}
 
@@ -346,22 +361,26 @@ TEST(GenerateRandomKeypointsOperation, Refusals)
 	    {[](DataItem&, auto& op) { op.p_numChannels = 0; }, "Number of channels must be positive"},
 	    {[](DataItem&, auto& op) { op.p_numPoints = -1; }, "Number of points must not be negative"},
 	    {[](DataItem&, auto&) {}, "No input image element found"},
-	    {[&](DataItem& item, auto&) {
+	    {[&](DataItem& item, auto&)
+	     {
 		     item.set("a", image);
 		     item.set("b", image);
 	     },
 	     "Invalid number of input image elements, expected only one."},
-	    {[&](DataItem& item, auto&) {
+	    {[&](DataItem& item, auto&)
+	     {
 		     item.set("a", label);
 		     item.set("b", label);
 	     },
 	     "Invalid number of input label elements, expected only one."},
-	    {[&](DataItem& item, auto& op) {
+	    {[&](DataItem& item, auto& op)
+	     {
 		     item.set("a", image);
 		     op.p_sampleFromLabel = true;
 	     },
 	     "No label element found but sample_from_label is true."},
-	    {[&](DataItem& item, auto& op) {
+	    {[&](DataItem& item, auto& op)
+	     {
 		     item.set("a", image);
 		     auto wide = std::make_shared<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UShort, 4, 4, 2, 1)));
 		     wide->setModality(Data::LABEL);

@@ -27,14 +27,16 @@ namespace
 	/// 4s on the left half, 9s on the right, and one stray 9 at (2, 5); modality LABEL.
 	std::shared_ptr<SharedImageSet> strayLabels()
 	{
-		auto set = std::make_shared<SharedImageSet>(makeFrame<uint8_t>(N, N, 1, 1, [](int x, int y, int, int) { return x >= N / 2 || (x == 2 && y == 5) ? 9 : 4; }));
+		auto set = std::make_shared<SharedImageSet>(
+		    makeFrame<uint8_t>(N, N, 1, 1, [](int x, int y, int, int) { return x >= N / 2 || (x == 2 && y == 5) ? 9 : 4; }));
 		set->setModality(Data::LABEL);
 		return set;
 	}
 
 	std::shared_ptr<SharedImageSet> stepImage(int edge = N / 2)
 	{
-		return std::make_shared<SharedImageSet>(makeFrame<float>(N, N, 1, 1, [edge](int x, int, int, int) { return x >= edge ? 80.0 : 10.0; }));
+		return std::make_shared<SharedImageSet>(
+		    makeFrame<float>(N, N, 1, 1, [edge](int x, int, int, int) { return x >= edge ? 80.0 : 10.0; }));
 	}
 
 	void attachReference(SharedImageSet& set, std::shared_ptr<const SharedImageSet> reference)
@@ -103,7 +105,8 @@ TEST_F(WithSegmentation, ConvolutionalCRFNeedsAReference)
 	none.get("label")->tagAsTarget();
 	EXPECT_EQ(operationError([&] { crf.process(none); }), "[ML.ConvolutionalCRFOperation] No ReferenceImageDataComponent found");
 	attachReference(*field(none, "label"), nullptr);
-	EXPECT_EQ(operationError([&] { crf.process(none); }), "[ML.ConvolutionalCRFOperation] No valid reference in ReferenceImageDataComponent");
+	EXPECT_EQ(operationError([&] { crf.process(none); }),
+	          "[ML.ConvolutionalCRFOperation] No valid reference in ReferenceImageDataComponent");
 
 	DataItem item = referencedItem(strayLabels(), stepImage());
 	crf.setComputingDevice(ComputingDevice::ForceGPU);
@@ -118,7 +121,8 @@ TEST_F(WithSegmentation, ConvolutionalCRFChangesAllFieldsOrNone)
 	item.set("other", strayLabels());
 	item.get("other")->tagAsTarget();
 	const auto before = field(item, "label");
-	EXPECT_EQ(operationError([&] { ConvolutionalCRFOperation().process(item); }), "[ML.ConvolutionalCRFOperation] No ReferenceImageDataComponent found");
+	EXPECT_EQ(operationError([&] { ConvolutionalCRFOperation().process(item); }),
+	          "[ML.ConvolutionalCRFOperation] No ReferenceImageDataComponent found");
 	EXPECT_EQ(field(item, "label"), before);
 }
 
@@ -178,7 +182,10 @@ TEST(CropAroundLabelMapOperation, CropsTheLabelAndTheImagesAlike)
 	EXPECT_EQ(field(item, "label")->get(0)->descriptor().dimensions(), Eigen::Vector3i(7, 5, 1));
 	EXPECT_EQ(field(item, "image")->get(0)->descriptor().dimensions(), Eigen::Vector3i(7, 5, 1));
 	EXPECT_FLOAT_EQ((at<float>(*field(item, "image"), 0, 0, 0)), 100 * 2 + 1);
-	EXPECT_TRUE(field(item, "image")->get(0)->pixelToWorld(Eigen::Vector3d::Zero()).isApprox(image->get(0)->pixelToWorld(Eigen::Vector3d(1, 2, 0))));
+	EXPECT_TRUE(field(item, "image")
+	                ->get(0)
+	                ->pixelToWorld(Eigen::Vector3d::Zero())
+	                .isApprox(image->get(0)->pixelToWorld(Eigen::Vector3d(1, 2, 0))));
 
 	// "apply_to" naming only the label: the image stays; an empty one likewise.
 	for (const std::set<std::string>& fields : {std::set<std::string>{"label"}, std::set<std::string>{}})
@@ -208,18 +215,21 @@ TEST(CropAroundLabelMapOperation, Refusals)
 	} cases[] = {
 	    {[](DataItem&, auto&) {}, "No label map was present"},
 	    {[&](DataItem& item, auto&) { item.set("image", threeFrames); }, "No label map was present"},
-	    {[&](DataItem& item, auto& op) {
+	    {[&](DataItem& item, auto& op)
+	     {
 		     item.set("a", labels);
 		     item.set("b", makeLabelSet(N, N));
 		     op.setActiveFields(std::set<std::string>{"a"});
 	     },
 	     "Too many label maps were present"},
-	    {[&](DataItem& item, auto&) {
+	    {[&](DataItem& item, auto&)
+	     {
 		     item.set("label", labels);
 		     item.set("image", threeFrames);
 	     },
 	     "Image size must match label size"},
-	    {[&](DataItem& item, auto& op) {
+	    {[&](DataItem& item, auto& op)
+	     {
 		     item.set("label", labels);
 		     op.p_labelValues = std::vector<int>{5};
 	     },
@@ -280,7 +290,8 @@ TEST(ImageMattingOperation, ChecksEveryGuideBeforeTheFirstWrite)
 	EXPECT_EQ((at<uint8_t>(*first, 0, 7, 3)), 1);
 
 	attachReference(*second, nullptr);
-	EXPECT_EQ(operationError([&] { matting.process(item); }), "[ML.ImageMattingOperation] no valid reference in ReferenceImageDataComponent");
+	EXPECT_EQ(operationError([&] { matting.process(item); }),
+	          "[ML.ImageMattingOperation] no valid reference in ReferenceImageDataComponent");
 	auto empty = std::make_shared<SharedImageSet>();
 	second->components().get<ReferenceImageDataComponent>()->setReferenceImage(empty);
 	EXPECT_EQ(operationError([&] { matting.process(item); }), "[ML.ImageMattingOperation] empty image set provided");
@@ -296,10 +307,18 @@ TEST(KeepLargestComponentOperation, ChoosesItsFieldsByRule)
 		voxel<uint8_t>(*set, 4) = 2;
 		return set;
 	};
-	const auto image = [] { return std::make_shared<SharedImageSet>(makeFrame<float>(6, 1, 1, 1, [](int x, int, int, int) { return x == 5 ? 1.0 : x == 0 ? 3.0 : 0.0; })); };
-	const auto kept = [&](const DataItem& item, const std::string& name) { return field(item, name)->get(0)->descriptor().pixelType == PixelType::UByte
-		                                                                                  ? int(at<uint8_t>(*field(item, name), 0, 4))
-		                                                                                  : int(at<float>(*field(item, name), 0, 5)); };
+	const auto image = []
+	{
+		return std::make_shared<SharedImageSet>(
+		    makeFrame<float>(6, 1, 1, 1, [](int x, int, int, int) { return x == 5   ? 1.0
+			                                                               : x == 0 ? 3.0
+			                                                                        : 0.0; }));
+	};
+	const auto kept = [&](const DataItem& item, const std::string& name)
+	{
+		return field(item, name)->get(0)->descriptor().pixelType == PixelType::UByte ? int(at<uint8_t>(*field(item, name), 0, 4))
+		                                                                             : int(at<float>(*field(item, name), 0, 5));
+	};
 
 	KeepLargestComponentOperation op;
 	op.setComputingDevice(ComputingDevice::ForceCPU);
@@ -355,5 +374,6 @@ TEST(KeepLargestComponentOperation, WarningsAndDevices)
 	          "[ML.KeepLargestComponentOperation] was forced to run on GPU but is not implemented for that yet.");
 	KeepLargestComponentOperation strict;
 	strict.setErrorOnUnexpectedBehaviour(true);
-	EXPECT_EQ(operationError([&] { strict.process(item); }), "[ML.KeepLargestComponentOperation] not implemented on GPU, downloading image to CPU.");
+	EXPECT_EQ(operationError([&] { strict.process(item); }),
+	          "[ML.KeepLargestComponentOperation] not implemented on GPU, downloading image to CPU.");
 }
