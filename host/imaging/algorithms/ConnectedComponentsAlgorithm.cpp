@@ -215,10 +215,17 @@ namespace Quorvane
 						uniteRows(f, runs, r, r - height);
 				}
 			}
-			// Links point downwards, so every parent's root is known before its children's.
+			// The forest is only read from here on, so the roots can be looked up in parallel.
 			std::vector<uint32_t> root(runs.size());
-			for (size_t i = 0; i < root.size(); ++i)
-				root[i] = f.parent[i] == i ? uint32_t(i) : root[f.parent[i]];
+			const int64_t n = static_cast<int64_t>(runs.size());
+#pragma omp parallel for schedule(static) if (chunks > 1)
+			for (int64_t i = 0; i < n; ++i)
+			{
+				uint32_t r = uint32_t(i);
+				while (f.parent[r] != r)
+					r = f.parent[r];
+				root[size_t(i)] = r;
+			}
 			return root;
 		}
 
@@ -227,8 +234,13 @@ namespace Quorvane
 		                                     bool needOrder)
 		{
 			std::vector<uint64_t> size(runs.size(), 0);
-			for (size_t i = 0; i < runs.size(); ++i)
-				size[root[i]] += uint64_t(runs.x1[i] - runs.x0[i]);
+			const int64_t n = static_cast<int64_t>(runs.size());
+#pragma omp parallel for schedule(static) if (n > kParallelPixels)
+			for (int64_t i = 0; i < n; ++i)
+			{
+#pragma omp atomic
+				size[root[size_t(i)]] += uint64_t(runs.x1[size_t(i)] - runs.x0[size_t(i)]);
+			}
 			std::vector<uint32_t> kept;
 			for (size_t i = 0; i < runs.size(); ++i)
 				if (root[i] == i && (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)))
