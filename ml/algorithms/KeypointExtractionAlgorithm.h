@@ -59,7 +59,7 @@ namespace Quorvane::ML
 		static bool createCompatible(const DataList& data, Algorithm** out);
 
 		/// Extracts from the focus frame of the input: one cloud "Label <i>" per channel. Status IncompatibleInput
-		/// without input, Error when the extraction refuses the frame (the outputs of an earlier run stay).
+		/// without input, Error (and no clouds) when the extraction refuses the frame.
 		void compute() override;
 		OwningDataList takeOutput() override;
 		/// Leaves out "minClusterDistance" unless the mode is LocalMax.
