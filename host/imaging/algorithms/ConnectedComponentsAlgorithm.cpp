@@ -241,20 +241,37 @@ namespace Quorvane
 #pragma omp atomic
 				size[root[size_t(i)]] += uint64_t(runs.x1[size_t(i)] - runs.x0[size_t(i)]);
 			}
-			std::vector<uint32_t> kept;
-			for (size_t i = 0; i < runs.size(); ++i)
-				if (root[i] == i && (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)))
-					kept.push_back(uint32_t(i));
+			const auto admitted = [&](size_t i)
+			{ return root[i] == i && (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)); };
 			// Largest first; ties by the first pixel, which the root run holds.
 			const auto before = [&](uint32_t a, uint32_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; };
-			if (maxNumber >= 0 && size_t(maxNumber) < kept.size())
+			std::vector<uint32_t> kept;
+			if (maxNumber >= 0 && maxNumber <= 64)
 			{
-				std::nth_element(kept.begin(), kept.begin() + maxNumber, kept.end(), before);
-				kept.resize(size_t(maxNumber));
-				needOrder = true;
+				// A few largest: kept in order while scanning, without listing every component.
+				for (size_t i = 0; i < runs.size(); ++i)
+				{
+					if (!admitted(i) || (kept.size() == size_t(maxNumber) && (maxNumber == 0 || !before(uint32_t(i), kept.back()))))
+						continue;
+					kept.insert(std::upper_bound(kept.begin(), kept.end(), uint32_t(i), before), uint32_t(i));
+					if (kept.size() > size_t(maxNumber))
+						kept.pop_back();
+				}
 			}
-			if (needOrder)
-				std::sort(kept.begin(), kept.end(), before);
+			else
+			{
+				for (size_t i = 0; i < runs.size(); ++i)
+					if (admitted(i))
+						kept.push_back(uint32_t(i));
+				if (maxNumber >= 0 && size_t(maxNumber) < kept.size())
+				{
+					std::nth_element(kept.begin(), kept.begin() + maxNumber, kept.end(), before);
+					kept.resize(size_t(maxNumber));
+					needOrder = true;
+				}
+				if (needOrder)
+					std::sort(kept.begin(), kept.end(), before);
+			}
 			std::vector<uint32_t> rank(runs.size(), 0);
 			for (size_t k = 0; k < kept.size(); ++k)
 				rank[kept[k]] = uint32_t(k + 1);
