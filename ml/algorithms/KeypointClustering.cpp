@@ -54,6 +54,61 @@ namespace Quorvane::ML
 					weight.push_back(w);
 				}
 		}
+		/// Merges the closest pair while it lies within the distance: the earlier (stronger) entry survives, and
+		/// among equally close pairs the first in list order goes first. Every entry keeps its nearest other
+		/// entry, so a merge costs one pass over the list rather than a search over all pairs.
+		std::vector<KeypointExtractionAlgorithm::Cluster> mergeClosePairs(std::vector<KeypointExtractionAlgorithm::Cluster> c,
+		                                                                  double distance,
+		                                                                  KeypointExtractionAlgorithm::ClusterMergingMode mode)
+		{
+			const size_t n = c.size();
+			std::vector<bool> alive(n, true);
+			std::vector<std::pair<double, size_t>> nearest(n, {std::numeric_limits<double>::infinity(), n});
+			const auto dist = [&](size_t a, size_t b) { return (c[a].first - c[b].first).norm(); };
+			const auto refresh = [&](size_t p)
+			{
+				nearest[p] = {std::numeric_limits<double>::infinity(), n};
+				for (size_t q = 0; q < n; ++q)
+					if (q != p && alive[q] && dist(p, q) < nearest[p].first)
+						nearest[p] = {dist(p, q), q};
+			};
+			for (size_t p = 0; p < n; ++p)
+				refresh(p);
+			for (size_t left = n; left >= 2; --left)
+			{
+				size_t p = n;
+				for (size_t i = 0; i < n; ++i)
+					if (alive[i] && (p == n || nearest[i].first < nearest[p].first))
+						p = i;
+				const size_t q = nearest[p].second;
+				if (!(nearest[p].first <= distance))
+					break;
+				if (mode == KeypointExtractionAlgorithm::ClusterMergingMode::WeightedAverage)
+				{
+					const double w = c[p].second + c[q].second;
+					c[p].first = (c[p].second * c[p].first + c[q].second * c[q].first) / w;
+					c[p].second = w;
+				}
+				else if (c[p].second < c[q].second)
+					c[p] = c[q]; // KeepStrongest, and any other mode number
+				alive[q] = false;
+				refresh(p);
+				for (size_t r = 0; r < n; ++r)
+				{
+					if (!alive[r] || r == p)
+						continue;
+					if (nearest[r].second == p || nearest[r].second == q)
+						refresh(r);
+					else if (const double d = dist(r, p); d < nearest[r].first || (d == nearest[r].first && p < nearest[r].second))
+						nearest[r] = {d, p};
+				}
+			}
+			std::vector<KeypointExtractionAlgorithm::Cluster> out;
+			for (size_t i = 0; i < n; ++i)
+				if (alive[i])
+					out.push_back(c[i]);
+			return out;
+		}
 	} // namespace
 
 	Eigen::Vector3d detail::refineMaxPosition(const BlobValues& b, const Eigen::Vector3i& p, int c)
@@ -124,38 +179,7 @@ namespace Quorvane::ML
 		if (clusters.size() > maxInternalClusters)
 			clusters.resize(size_t(maxInternalClusters));
 
-		// Merge the closest pair while it is within the distance; the earlier (stronger) entry survives.
-		while (clusters.size() >= 2)
-		{
-			double best = std::numeric_limits<double>::infinity();
-			size_t bp = 0, bq = 0;
-			for (size_t p = 0; p < clusters.size(); ++p)
-				for (size_t q = 0; q < clusters.size(); ++q)
-				{
-					if (p == q)
-						continue;
-					const double d = (clusters[p].first - clusters[q].first).norm();
-					if (d < best)
-					{
-						best = d;
-						bp = p;
-						bq = q;
-					}
-				}
-			if (!(best <= minClusterDistance))
-				break;
-			Cluster& p = clusters[bp];
-			const Cluster& q = clusters[bq];
-			if (mergingMode == ClusterMergingMode::WeightedAverage)
-			{
-				const double w = p.second + q.second;
-				p.first = (p.second * p.first + q.second * q.first) / w;
-				p.second = w;
-			}
-			else if (p.second < q.second)
-				p = q; // KeepStrongest, and any other mode number
-			clusters.erase(clusters.begin() + std::ptrdiff_t(bq));
-		}
+		clusters = mergeClosePairs(std::move(clusters), minClusterDistance, mergingMode);
 
 		if (runIntensityRefinement)
 			for (Cluster& c : clusters)
