@@ -181,6 +181,13 @@ namespace Quorvane
 		m_trackingIndex = index;
 	}
 
+	std::unique_ptr<TrackedSharedImageSet> TrackedSharedImageSet::cloneWithoutFrames() const
+	{
+		auto c = std::make_unique<TrackedSharedImageSet>();
+		c->copyAttributesFrom(*this);
+		return c;
+	}
+
 	void TrackedSharedImageSet::addTracking(std::unique_ptr<TrackingSequence> sequence)
 	{
 		if (sequence)

@@ -113,6 +113,9 @@ namespace Quorvane
 		/// The sequence in use, -1 for none.
 		int trackingInUse() const { return m_useTracking ? m_trackingIndex : -1; }
 
+		/// A tracked set with this set's attributes and components, without frames or sequences.
+		std::unique_ptr<TrackedSharedImageSet> cloneWithoutFrames() const;
+
 		/// Appends a sequence (null is ignored); the sequence in use does not change.
 		void addTracking(std::unique_ptr<TrackingSequence> sequence);
 		int numTracking() const { return static_cast<int>(m_tracking.size()); }

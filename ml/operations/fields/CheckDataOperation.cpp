@@ -237,7 +237,7 @@ namespace Quorvane::ML
 					unrotated = unrotated && (r == c ? std::abs(m - 1.0) <= 1e-12 * std::min(std::abs(m), 1.0) : std::abs(m) <= 1e-12);
 				}
 			checkCondition("Input has a rotation matrix.", !p_checkRotationMatrix.value() || unrotated, images);
-			// Frames of this host carry no deformation field: "Input has a deformation." can never be reported.
+			checkCondition("Input has a deformation.", !p_checkDeformation.value() || !frame->deformation(), images);
 			checkCondition("Input has scale " + text(d.scale) + ", expected 1.0.", !p_checkShiftScale.value() || d.scale == 1.0, images);
 			checkCondition("Input has shift " + text(d.shift) + ", expected 0.0.", !p_checkShiftScale.value() || d.shift == 0.0, images);
 		}

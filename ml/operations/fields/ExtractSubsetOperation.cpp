@@ -60,13 +60,35 @@ namespace Quorvane::ML
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
 		checkIndices(images->size(), true, "SharedImageSet");
-		std::shared_ptr<SharedImageSet> output = images->clone(SharedImageSet::CloneWithoutFrames);
+		const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(images.get());
+		std::shared_ptr<SharedImageSet> output;
+		if (tracked)
+			output = tracked->cloneWithoutFrames();
+		else
+			output = images->clone(SharedImageSet::CloneWithoutFrames);
 		const std::vector<int>& indices = p_subset.value();
 		for (size_t i = 0; i < indices.size(); ++i)
 		{
 			output->add(images->getShared(indices[i]));
 			if (images->hasTimestamps())
 				output->setTimestamp(images->timestamp(indices[i]), int(i));
+		}
+		if (tracked)
+		{
+			// A sequence with times places frames by time and goes along whole; one without, by index.
+			auto* out = static_cast<TrackedSharedImageSet*>(output.get());
+			for (int s = 0; s < tracked->numTracking(); ++s)
+			{
+				const TrackingSequence& source = *tracked->tracking(s);
+				auto sequence = std::make_unique<TrackingSequence>();
+				if (source.hasTimestamps())
+					*sequence = source;
+				else
+					for (int k : indices)
+						sequence->add(source.matrix(k));
+				out->addTracking(std::move(sequence));
+			}
+			out->setUseTracking(tracked->trackingInUse());
 		}
 		return output;
 	}

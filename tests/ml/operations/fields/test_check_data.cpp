@@ -3,6 +3,7 @@
 #include "ml/fixtures/TempFolder.h"
 
 #include "host/core/Log.h"
+#include "host/imaging/FreeFormDeformation.h"
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/framework/OperationFactory.h"
@@ -116,6 +117,11 @@ TEST(CheckDataOperation, PoseAndIntensityMapping)
 	EXPECT_EQ(check(item, with("check_rotation_matrix", true)), "");
 	placeObliquely(*set->get(0));
 	EXPECT_EQ(check(item, with("check_rotation_matrix", true)), "[ML.CheckDataOperation] Input has a rotation matrix.");
+
+	EXPECT_EQ(check(item, with("check_deformation", true)), "");
+	set->get(0)->setDeformation(std::make_shared<FreeFormDeformation>(*set->get(0)));
+	EXPECT_EQ(check(item, with("check_deformation", true)), "[ML.CheckDataOperation] Input has a deformation.");
+	EXPECT_EQ(check(item, Properties()), "");
 
 	ImageDescriptor d = set->get(0)->descriptor();
 	d.scale = 0.5;

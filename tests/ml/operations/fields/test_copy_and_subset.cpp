@@ -132,6 +132,43 @@ TEST(ExtractSubsetOperation, KeepsTheListedFramesOfEveryField)
 	EXPECT_EQ(twice->get(0), twice->get(1));
 }
 
+TEST(ExtractSubsetOperation, TrackedSetsKeepTheirSequences)
+{
+	auto tracked = std::make_shared<TrackedSharedImageSet>();
+	for (int f = 0; f < 3; ++f)
+		tracked->add(makeImage(2, 2, 1, 1, uint8_t(f)));
+	const auto shifted = [](double x)
+	{
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		m(0, 3) = x;
+		return m;
+	};
+	auto byIndex = std::make_unique<TrackingSequence>("index");
+	auto byTime = std::make_unique<TrackingSequence>("time");
+	for (int k = 0; k < 3; ++k)
+	{
+		byIndex->add(shifted(k));
+		byTime->add(shifted(10 + k), 0.5 * k);
+	}
+	tracked->addTracking(std::move(byIndex));
+	tracked->addTracking(std::move(byTime));
+	tracked->setUseTracking(0);
+	DataItem item;
+	item.set("image", std::static_pointer_cast<SharedImageSet>(tracked));
+	ExtractSubsetOperation({2, 0}).process(item);
+	auto* out = dynamic_cast<TrackedSharedImageSet*>(item.get<ImageElement>("image")->sis().get());
+	ASSERT_NE(out, nullptr);
+	ASSERT_EQ(out->numTracking(), 2);
+	EXPECT_EQ(out->trackingInUse(), 0);
+	// By index: the listed entries; with times: the whole sequence.
+	ASSERT_EQ(out->tracking(0)->size(), 2);
+	EXPECT_EQ(out->tracking(0)->matrix(0), shifted(2));
+	EXPECT_EQ(out->tracking(0)->matrix(1), shifted(0));
+	EXPECT_EQ(out->tracking(1)->size(), 3);
+	EXPECT_TRUE(out->tracking(1)->hasTimestamps());
+	EXPECT_EQ(out->matrix(0), shifted(2));
+}
+
 TEST(ExtractSubsetOperation, BadIndicesChangeNothing)
 {
 	struct Case
