@@ -80,44 +80,47 @@ namespace Quorvane
 #pragma omp parallel for schedule(static) if (chunks > 1)
 			for (int k = 0; k < chunks; ++k)
 			{
-				// Per row: the foreground flags (a plain loop the compiler vectorises), then the run edges,
-				// written without branches since they fall at random.
-				std::vector<uint8_t> flags(size_t(W) + 2, 0);
-				std::vector<int32_t> starts(size_t(W) + 1), ends(size_t(W) + 1);
+				// Per row, 64 pixels at a time: their foreground bits, then the run edges where a bit differs from
+				// the one before it.
+				const auto fg = [&](T v) -> uint64_t
+				{
+					if (none || all)
+						return all;
+					if constexpr (std::is_integral_v<T>)
+						return above ? v >= bound : v <= bound;
+					else
+						return above ? v > bound : v < bound;
+				};
+				auto& starts = lo[size_t(k)];
+				auto& ends = hi[size_t(k)];
 				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
+				starts.reserve(size_t(r1 - r0) * size_t(W) / 16 + 16);
+				ends.reserve(starts.capacity());
 				for (int64_t r = r0; r < r1; ++r)
 				{
 					const T* row = data + size_t(r) * size_t(W) * size_t(C) + size_t(channel);
-					uint8_t* f = flags.data() + 1;
-					const size_t step = size_t(C);
-					if (none || all)
-						std::fill(f, f + W, uint8_t(all));
-					else if (C == 1)
+					const size_t before = ends.size();
+					uint64_t carry = 0;
+					for (int x0 = 0; x0 < W; x0 += 64)
 					{
-#pragma omp simd
-						for (int x = 0; x < W; ++x)
-							f[x] = above ? (std::is_integral_v<T> ? row[x] >= bound : row[x] > bound)
-							             : (std::is_integral_v<T> ? row[x] <= bound : row[x] < bound);
-					}
-					else
-						for (int x = 0; x < W; ++x)
+						const int count = std::min(64, W - x0);
+						uint64_t bits = 0;
+						for (int b = 0; b < count; ++b)
+							bits |= fg(row[size_t(x0 + b) * size_t(C)]) << b;
+						uint64_t edges = bits ^ ((bits << 1) | carry);
+						if (count < 64)
+							edges &= (uint64_t(1) << count) - 1; // a run ending at the row's end is closed below
+						carry = bits >> (count - 1) & 1;
+						while (edges)
 						{
-							const T v = row[size_t(x) * step];
-							f[x] =
-							    above ? (std::is_integral_v<T> ? v >= bound : v > bound) : (std::is_integral_v<T> ? v <= bound : v < bound);
+							const int b = __builtin_ctzll(edges);
+							edges &= edges - 1;
+							((bits >> b) & 1 ? starts : ends).push_back(x0 + b);
 						}
-					int n0 = 0, n1 = 0;
-					for (int x = 0; x <= W; ++x)
-					{
-						const int before = f[x - 1], now = f[x];
-						starts[size_t(n0)] = x;
-						n0 += now & (before ^ 1);
-						ends[size_t(n1)] = x;
-						n1 += before & (now ^ 1);
 					}
-					lo[size_t(k)].insert(lo[size_t(k)].end(), starts.begin(), starts.begin() + n0);
-					hi[size_t(k)].insert(hi[size_t(k)].end(), ends.begin(), ends.begin() + n1);
-					perRow[size_t(r)] = uint32_t(n1);
+					if (carry)
+						ends.push_back(W);
+					perRow[size_t(r)] = uint32_t(ends.size() - before);
 				}
 			}
 			Runs runs;

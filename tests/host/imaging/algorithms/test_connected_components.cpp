@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,4 +132,73 @@ TEST(ConnectedComponentsAlgorithm, NoInputIsAnError)
 	cc.compute();
 	EXPECT_EQ(cc.status(), Algorithm::IncompatibleInput);
 	EXPECT_EQ(cc.takeOutput().size(), 0);
+}
+
+TEST(ConnectedComponentsAlgorithm, AgreesWithAFloodFill)
+{
+	// Random masks wider than a 64-pixel word, so that runs cross words and end at the rows' ends.
+	std::mt19937 rng(11);
+	for (const double density : {0.2, 0.35, 0.6})
+	{
+		const int W = 150, H = 40, D = 5;
+		std::bernoulli_distribution on(density);
+		std::vector<uint8_t> mask(size_t(W) * H * D);
+		for (auto& m : mask)
+			m = on(rng);
+		SharedImageSet set(makeFrame<uint8_t>(W, H, D, 1, [&](int x, int y, int z, int) { return mask[(size_t(z) * H + y) * W + x]; }));
+
+		// Reference: component sizes by flood fill, and the size of the largest (first in memory order on ties).
+		std::vector<int> label(mask.size(), 0);
+		std::vector<size_t> sizes;
+		for (size_t start = 0; start < mask.size(); ++start)
+		{
+			if (!mask[start] || label[start])
+				continue;
+			sizes.push_back(0);
+			std::vector<size_t> stack{start};
+			label[start] = int(sizes.size());
+			while (!stack.empty())
+			{
+				const size_t i = stack.back();
+				stack.pop_back();
+				++sizes.back();
+				const int x = int(i % W), y = int(i / W % H), z = int(i / (size_t(W) * H));
+				const int nx[6] = {x - 1, x + 1, x, x, x, x}, ny[6] = {y, y, y - 1, y + 1, y, y}, nz[6] = {z, z, z, z, z - 1, z + 1};
+				for (int k = 0; k < 6; ++k)
+				{
+					if (nx[k] < 0 || ny[k] < 0 || nz[k] < 0 || nx[k] >= W || ny[k] >= H || nz[k] >= D)
+						continue;
+					const size_t j = (size_t(nz[k]) * H + ny[k]) * W + nx[k];
+					if (mask[j] && !label[j])
+					{
+						label[j] = label[start];
+						stack.push_back(j);
+					}
+				}
+			}
+		}
+		const size_t largest = size_t(std::max_element(sizes.begin(), sizes.end()) - sizes.begin()) + 1;
+
+		ConnectedComponentsAlgorithm all(&set);
+		all.p_outputComponentIndices = true;
+		auto ranks = runOk(all).extractFirstImage();
+		ConnectedComponentsAlgorithm one(&set);
+		one.p_maxNumberComponents = 1;
+		auto kept = runOk(one).extractFirstImage();
+		std::vector<uint32_t> rankOf(sizes.size() + 1, 0);
+		for (size_t i = 0; i < mask.size(); ++i)
+		{
+			const uint32_t r = static_cast<const uint32_t*>(ranks->mem(0)->data())[i];
+			ASSERT_EQ(r != 0, mask[i] != 0) << i;
+			if (!r)
+				continue;
+			if (!rankOf[size_t(label[i])])
+				rankOf[size_t(label[i])] = r;
+			ASSERT_EQ(rankOf[size_t(label[i])], r) << i;
+			ASSERT_EQ(static_cast<const uint8_t*>(kept->mem(0)->data())[i], label[i] == int(largest) ? 1 : 0) << i;
+		}
+		std::set<uint32_t> distinct(rankOf.begin() + 1, rankOf.end());
+		EXPECT_EQ(distinct.size(), sizes.size()) << density;
+		EXPECT_EQ(rankOf[largest], 1u);
+	}
 }
