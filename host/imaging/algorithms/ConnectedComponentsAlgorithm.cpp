@@ -29,6 +29,21 @@ namespace Quorvane
 			std::vector<uint64_t> first;
 			size_t size() const { return x0.size(); }
 		};
+	} // namespace
+
+	/// Buffers of one labelling, kept between runs: a cached algorithm then reuses memory it has touched.
+	struct ConnectedComponentsAlgorithm::Workspace
+	{
+		Runs runs;
+		std::vector<uint32_t> perRow;
+		std::vector<std::vector<int32_t>> lo, hi;
+		std::vector<uint32_t> parent, root, rank;
+		std::vector<uint64_t> size;
+	};
+
+	namespace
+	{
+		using Workspace = ConnectedComponentsAlgorithm::Workspace;
 
 		/// Below this many pixels threads cost more than they save.
 		constexpr int64_t kParallelPixels = 1 << 16;
@@ -42,7 +57,7 @@ namespace Quorvane
 		}
 
 		/// One read of the channel: a pixel is foreground where its intensity exceeds the threshold.
-		template <typename T> Runs findRuns(const MemImage& image, int channel, double threshold)
+		template <typename T> void findRuns(Workspace& w, const MemImage& image, int channel, double threshold)
 		{
 			const ImageDescriptor& d = image.descriptor();
 			const int W = d.width, C = d.channels;
@@ -75,8 +90,9 @@ namespace Quorvane
 					bound = std::nextafter(bound, std::numeric_limits<T>::infinity());
 			}
 			const int chunks = chunkCount(rows, W);
-			std::vector<std::vector<int32_t>> lo(static_cast<size_t>(chunks)), hi(static_cast<size_t>(chunks));
-			std::vector<uint32_t> perRow(static_cast<size_t>(rows));
+			w.lo.resize(size_t(chunks));
+			w.hi.resize(size_t(chunks));
+			w.perRow.resize(size_t(rows));
 #pragma omp parallel for schedule(static) if (chunks > 1)
 			for (int k = 0; k < chunks; ++k)
 			{
@@ -91,11 +107,11 @@ namespace Quorvane
 					else
 						return above ? v > bound : v < bound;
 				};
-				auto& starts = lo[size_t(k)];
-				auto& ends = hi[size_t(k)];
+				auto& starts = w.lo[size_t(k)];
+				auto& ends = w.hi[size_t(k)];
+				starts.clear();
+				ends.clear();
 				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
-				starts.reserve(size_t(r1 - r0) * size_t(W) / 16 + 16);
-				ends.reserve(starts.capacity());
 				for (int64_t r = r0; r < r1; ++r)
 				{
 					const T* row = data + size_t(r) * size_t(W) * size_t(C) + size_t(channel);
@@ -120,36 +136,39 @@ namespace Quorvane
 					}
 					if (carry)
 						ends.push_back(W);
-					perRow[size_t(r)] = uint32_t(ends.size() - before);
+					w.perRow[size_t(r)] = uint32_t(ends.size() - before);
 				}
 			}
-			Runs runs;
+			Runs& runs = w.runs;
 			runs.first.resize(size_t(rows) + 1);
 			runs.first[0] = 0;
 			for (int64_t r = 0; r < rows; ++r)
-				runs.first[size_t(r) + 1] = runs.first[size_t(r)] + perRow[size_t(r)];
+				runs.first[size_t(r) + 1] = runs.first[size_t(r)] + w.perRow[size_t(r)];
 			runs.x0.resize(runs.first.back());
 			runs.x1.resize(runs.first.back());
 #pragma omp parallel for schedule(static) if (chunks > 1)
 			for (int k = 0; k < chunks; ++k)
 			{
 				const size_t at = runs.first[size_t(rows * k / chunks)];
-				std::copy(lo[size_t(k)].begin(), lo[size_t(k)].end(), runs.x0.begin() + std::ptrdiff_t(at));
-				std::copy(hi[size_t(k)].begin(), hi[size_t(k)].end(), runs.x1.begin() + std::ptrdiff_t(at));
+				std::copy(w.lo[size_t(k)].begin(), w.lo[size_t(k)].end(), runs.x0.begin() + std::ptrdiff_t(at));
+				std::copy(w.hi[size_t(k)].begin(), w.hi[size_t(k)].end(), runs.x1.begin() + std::ptrdiff_t(at));
 			}
-			return runs;
 		}
 
 		/// Union-find over runs in which every link points to the smaller index, so that the root of a
 		/// component is its first run in memory order.
 		struct Forest
 		{
-			std::vector<uint32_t> parent;
+			std::vector<uint32_t>& parent;
 
-			explicit Forest(size_t n)
-			    : parent(n)
+			Forest(std::vector<uint32_t>& storage, size_t n, bool parallel)
+			    : parent(storage)
 			{
-				std::iota(parent.begin(), parent.end(), 0u);
+				parent.resize(n);
+				const int64_t count = static_cast<int64_t>(n);
+#pragma omp parallel for schedule(static) if (parallel)
+				for (int64_t i = 0; i < count; ++i)
+					parent[size_t(i)] = uint32_t(i);
 			}
 			uint32_t find(uint32_t i)
 			{
@@ -189,10 +208,11 @@ namespace Quorvane
 
 		/// The component root of every run. Chunks of rows are joined in parallel (their runs are theirs
 		/// alone), then the rows that meet across chunk borders.
-		std::vector<uint32_t> componentRoots(const Runs& runs, int width, int height, int64_t rows)
+		void componentRoots(Workspace& w, int width, int height, int64_t rows)
 		{
-			Forest f(runs.size());
+			const Runs& runs = w.runs;
 			const int chunks = chunkCount(rows, width);
+			Forest f(w.parent, runs.size(), chunks > 1);
 			const auto partners = [&](int64_t r, int64_t lowest, auto&& join)
 			{
 				if (r % height != 0 && r - 1 >= lowest)
@@ -219,7 +239,8 @@ namespace Quorvane
 				}
 			}
 			// The forest is only read from here on, so the roots can be looked up in parallel.
-			std::vector<uint32_t> root(runs.size());
+			std::vector<uint32_t>& root = w.root;
+			root.resize(runs.size());
 			const int64_t n = static_cast<int64_t>(runs.size());
 #pragma omp parallel for schedule(static) if (chunks > 1)
 			for (int64_t i = 0; i < n; ++i)
@@ -229,21 +250,40 @@ namespace Quorvane
 					r = f.parent[r];
 				root[size_t(i)] = r;
 			}
-			return root;
 		}
 
 		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
-		std::vector<uint32_t> rankComponents(const Runs& runs, const std::vector<uint32_t>& root, int minSize, int maxSize, int maxNumber,
-		                                     bool needOrder)
+		void rankComponents(Workspace& w, int minSize, int maxSize, int maxNumber, bool needOrder)
 		{
-			std::vector<uint64_t> size(runs.size(), 0);
+			const Runs& runs = w.runs;
+			const std::vector<uint32_t>& root = w.root;
+			// Sizes by ranges of runs: a range adds to the roots inside it and keeps what belongs to roots before
+			// it (components reaching back across its start), which are added afterwards.
 			const int64_t n = static_cast<int64_t>(runs.size());
-#pragma omp parallel for schedule(static) if (n > kParallelPixels)
+			const int parts = n > kParallelPixels ? omp_get_max_threads() : 1;
+			std::vector<uint64_t>& size = w.size;
+			size.resize(runs.size());
+#pragma omp parallel for schedule(static) if (parts > 1)
 			for (int64_t i = 0; i < n; ++i)
+				size[size_t(i)] = 0;
+			std::vector<std::vector<std::pair<uint32_t, uint64_t>>> earlier(static_cast<size_t>(parts));
+#pragma omp parallel for schedule(static) if (parts > 1)
+			for (int k = 0; k < parts; ++k)
 			{
-#pragma omp atomic
-				size[root[size_t(i)]] += uint64_t(runs.x1[size_t(i)] - runs.x0[size_t(i)]);
+				const int64_t i0 = n * k / parts, i1 = n * (k + 1) / parts;
+				for (int64_t i = i0; i < i1; ++i)
+				{
+					const uint32_t r = root[size_t(i)];
+					const uint64_t length = uint64_t(runs.x1[size_t(i)] - runs.x0[size_t(i)]);
+					if (int64_t(r) >= i0)
+						size[r] += length;
+					else
+						earlier[size_t(k)].emplace_back(r, length);
+				}
 			}
+			for (const auto& list : earlier)
+				for (const auto& [r, length] : list)
+					size[r] += length;
 			const auto admitted = [&](size_t i)
 			{ return root[i] == i && (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)); };
 			// Largest first; ties by the first pixel, which the root run holds.
@@ -275,15 +315,19 @@ namespace Quorvane
 				if (needOrder)
 					std::sort(kept.begin(), kept.end(), before);
 			}
-			std::vector<uint32_t> rank(runs.size(), 0);
+			std::vector<uint32_t>& rank = w.rank;
+			rank.resize(runs.size());
+#pragma omp parallel for schedule(static) if (parts > 1)
+			for (int64_t i = 0; i < n; ++i)
+				rank[size_t(i)] = 0;
 			for (size_t k = 0; k < kept.size(); ++k)
 				rank[kept[k]] = uint32_t(k + 1);
-			return rank;
 		}
 	} // namespace
 
 	ConnectedComponentsAlgorithm::ConnectedComponentsAlgorithm(const SharedImageSet* input)
 	    : m_input(input)
+	    , m_workspace(std::make_unique<Workspace>())
 	{
 	}
 
@@ -339,16 +383,18 @@ namespace Quorvane
 					m_status = Canceled;
 					return;
 				}
-				const Runs runs = dispatchPixelType(in.descriptor().pixelType,
-				                                    [&](auto tag) { return findRuns<decltype(tag)>(in, c, p_threshold.value()); });
+				Workspace& w = *m_workspace;
+				dispatchPixelType(in.descriptor().pixelType, [&](auto tag) { findRuns<decltype(tag)>(w, in, c, p_threshold.value()); });
+				const Runs& runs = w.runs;
 				if (runs.size() >= std::numeric_limits<uint32_t>::max())
 				{
 					QV_LOG_ERROR(kCategory, "The image holds too many foreground runs");
 					return;
 				}
-				const std::vector<uint32_t> root = componentRoots(runs, d.width, d.height, rows);
-				const std::vector<uint32_t> rank = rankComponents(runs, root, p_minComponentSize.value(), p_maxComponentSize.value(),
-				                                                  p_maxNumberComponents.value(), indices);
+				componentRoots(w, d.width, d.height, rows);
+				rankComponents(w, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value(), indices);
+				const std::vector<uint32_t>& root = w.root;
+				const std::vector<uint32_t>& rank = w.rank;
 				// The output starts zeroed: only kept runs are written.
 				const auto* src = static_cast<const unsigned char*>(in.data());
 				auto* dst = static_cast<unsigned char*>(result->mem()->data());

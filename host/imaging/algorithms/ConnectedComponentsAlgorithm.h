@@ -43,8 +43,11 @@ namespace Quorvane
 		Parameter<int> p_maxNumberComponents{"maxNumberComponents", -1, this};
 		Parameter<bool> p_outputComponentIndices{"outputComponentIndices", false, this};
 
+		struct Workspace;
+
 	private:
 		const SharedImageSet* m_input;
+		std::unique_ptr<Workspace> m_workspace;
 		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane
