@@ -345,12 +345,10 @@ namespace Quorvane
 
 	void ConnectedComponentsAlgorithm::compute()
 	{
-		m_status = Error;
-		m_output.reset();
+		start();
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "No input image set");
-			m_status = IncompatibleInput;
+			fail(IncompatibleInput, kCategory, "No input image set");
 			return;
 		}
 		const bool indices = p_outputComponentIndices.value();
@@ -380,7 +378,7 @@ namespace Quorvane
 			{
 				if (task.wasCanceled())
 				{
-					m_status = Canceled;
+					setStatus(Canceled);
 					return;
 				}
 				Workspace& w = *m_workspace;
@@ -388,7 +386,7 @@ namespace Quorvane
 				const Runs& runs = w.runs;
 				if (runs.size() >= std::numeric_limits<uint32_t>::max())
 				{
-					QV_LOG_ERROR(kCategory, "The image holds too many foreground runs");
+					fail(Error, kCategory, "The image holds too many foreground runs");
 					return;
 				}
 				componentRoots(w, d.width, d.height, rows);
@@ -422,12 +420,7 @@ namespace Quorvane
 			result->setDirtyMem();
 			output->add(result);
 		}
-		m_output = std::move(output);
-		m_status = Success;
+		succeed(std::move(output));
 	}
 
-	OwningDataList ConnectedComponentsAlgorithm::takeOutput()
-	{
-		return OwningDataList(std::move(m_output));
-	}
 } // namespace Quorvane

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
-#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <memory>
 
@@ -21,7 +21,7 @@ namespace Quorvane
 	/// Output, one frame per input frame: with outputComponentIndices off, the input's pixel type holding the
 	/// input's stored values on kept components and 0 elsewhere; with it on, unsigned 32-bit images holding
 	/// the rank (1 = largest kept) of each pixel's component and 0 elsewhere.
-	class ConnectedComponentsAlgorithm : public Algorithm
+	class ConnectedComponentsAlgorithm : public ImageSetAlgorithm
 	{
 	public:
 		explicit ConnectedComponentsAlgorithm(const SharedImageSet* input = nullptr);
@@ -35,7 +35,6 @@ namespace Quorvane
 
 		/// Status IncompatibleInput without input frames; Canceled when the progress was canceled.
 		void compute() override;
-		OwningDataList takeOutput() override;
 
 		Parameter<float> p_threshold{"threshold", 0.5f, this};
 		Parameter<int> p_minComponentSize{"minComponentSize", -1, this};
@@ -48,6 +47,5 @@ namespace Quorvane
 	private:
 		const SharedImageSet* m_input;
 		std::unique_ptr<Workspace> m_workspace;
-		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane

@@ -178,12 +178,10 @@ namespace Quorvane
 
 	void ConvolutionalCRFAlgorithm::compute()
 	{
-		m_status = Error;
-		m_output.reset();
+		start();
 		if (!m_input || !m_reference || m_input->empty() || m_reference->empty())
 		{
-			QV_LOG_ERROR(kCategory, "An input and a reference image set are needed");
-			m_status = IncompatibleInput;
+			fail(IncompatibleInput, kCategory, "An input and a reference image set are needed");
 			return;
 		}
 		const int downsampling = p_downsampling.value();
@@ -192,15 +190,15 @@ namespace Quorvane
 		if (s.radius < 1 || downsampling < 0 || (downsampling > 1 && downsampling % 2) || !(s.appearanceSigma > 0.0) ||
 		    !(s.smoothnessSigma > 0.0) || !std::isfinite(s.smoothWeight) || !std::isfinite(s.adaptiveness))
 		{
-			QV_LOG_ERROR(kCategory, "Invalid settings: radius {}, downsampling {}, sigmas {} and {}", s.radius, downsampling,
-			             s.appearanceSigma, s.smoothnessSigma);
-			m_status = InvalidParameters;
+			fail(InvalidParameters, kCategory,
+			     fmt::format("Invalid settings: radius {}, downsampling {}, sigmas {} and {}", s.radius, downsampling, s.appearanceSigma,
+			                 s.smoothnessSigma));
 			return;
 		}
 		if (m_reference->size() != 1 && m_reference->size() != m_input->size())
 		{
-			QV_LOG_ERROR(kCategory, "The reference has {} frames for {} input frames", m_reference->size(), m_input->size());
-			m_status = IncompatibleInput;
+			fail(IncompatibleInput, kCategory,
+			     fmt::format("The reference has {} frames for {} input frames", m_reference->size(), m_input->size()));
 			return;
 		}
 
@@ -213,8 +211,7 @@ namespace Quorvane
 			const ImageDescriptor& d = frame.descriptor();
 			if (reference.descriptor().dimensions() != d.dimensions())
 			{
-				QV_LOG_ERROR(kCategory, "Frame {} of the reference differs in size from the input", f);
-				m_status = IncompatibleInput;
+				fail(IncompatibleInput, kCategory, fmt::format("Frame {} of the reference differs in size from the input", f));
 				return;
 			}
 			const Grid g{{d.width, d.height, d.slices}};
@@ -268,9 +265,8 @@ namespace Quorvane
 			const auto mu = compatibility(p_labelCompatibilites.value(), labels);
 			if (!mu)
 			{
-				QV_LOG_ERROR(kCategory, "The label compatibilities '{}' are not {} numbers", p_labelCompatibilites.value(),
-				             labels * labels);
-				m_status = InvalidParameters;
+				fail(InvalidParameters, kCategory,
+				     fmt::format("The label compatibilities '{}' are not {} numbers", p_labelCompatibilites.value(), labels * labels));
 				return;
 			}
 
@@ -278,7 +274,7 @@ namespace Quorvane
 			    labels > 1 ? infer(unary, labels, ChannelValues::normalisedMean(*reference.mem()), g, *mu, s, task) : unary;
 			if (task.wasCanceled())
 			{
-				m_status = Canceled;
+				setStatus(Canceled);
 				return;
 			}
 
@@ -320,13 +316,7 @@ namespace Quorvane
 			output->add(result);
 			task.incrementStep();
 		}
-		m_output = std::move(output);
-		m_status = Success;
-	}
-
-	OwningDataList ConvolutionalCRFAlgorithm::takeOutput()
-	{
-		return OwningDataList(std::move(m_output));
+		succeed(std::move(output));
 	}
 
 	std::unique_ptr<AlgorithmFactory> makeSegmentationAlgorithmFactory()

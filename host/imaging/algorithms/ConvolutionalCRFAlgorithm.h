@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
-#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <memory>
 #include <string>
@@ -27,7 +27,7 @@ namespace Quorvane
 	///
 	/// Output: a label map of the input's pixel type holding the most probable label value, or float
 	/// probabilities of the input's channel count.
-	class ConvolutionalCRFAlgorithm : public Algorithm
+	class ConvolutionalCRFAlgorithm : public ImageSetAlgorithm
 	{
 	public:
 		ConvolutionalCRFAlgorithm(const SharedImageSet* input, const SharedImageSet* reference);
@@ -40,7 +40,6 @@ namespace Quorvane
 		/// unusable settings (radius below 1, a downsampling that is negative or odd, non-positive sigmas, a
 		/// compatibility text that is not L·L numbers).
 		void compute() override;
-		OwningDataList takeOutput() override;
 
 		Parameter<double> p_adaptiveness{"adaptiveness", 0.5, this};
 		Parameter<int> p_downsampling{"downsampling", 2, this};
@@ -57,7 +56,6 @@ namespace Quorvane
 	private:
 		const SharedImageSet* m_input;
 		const SharedImageSet* m_reference;
-		std::unique_ptr<SharedImageSet> m_output;
 	};
 
 	/// The algorithms a segmentation plug-in offers the host, in a factory named "Seg":

@@ -87,26 +87,22 @@ namespace Quorvane
 
 	void LandmarksToImageAlgorithm::compute()
 	{
-		m_status = Error;
-		m_output.reset();
+		start();
 		const double radius = p_radius.value();
 		const int mode = p_mode.value();
 		if (mode != LabelMap && mode != Blobs)
 		{
-			QV_LOG_ERROR(kCategory, "Unknown drawing mode {}", mode);
-			m_status = InvalidParameters;
+			fail(InvalidParameters, kCategory, fmt::format("Unknown drawing mode {}", mode));
 			return;
 		}
 		if (!(radius > 0.0) || !std::isfinite(radius))
 		{
-			QV_LOG_ERROR(kCategory, "The blob radius must be positive, got {}", radius);
-			m_status = InvalidParameters;
+			fail(InvalidParameters, kCategory, fmt::format("The blob radius must be positive, got {}", radius));
 			return;
 		}
 		if (m_descriptor.numberOfPixels() == 0 || !(m_descriptor.spacing.array() > 0.0).all())
 		{
-			QV_LOG_ERROR(kCategory, "The target grid is empty");
-			m_status = IncompatibleInput;
+			fail(IncompatibleInput, kCategory, "The target grid is empty");
 			return;
 		}
 
@@ -186,14 +182,10 @@ namespace Quorvane
 		}
 		if (skipped)
 			QV_LOG_WARN(kCategory, "Skipped {} points without finite coordinates", skipped);
-		m_output = std::make_unique<SharedImageSet>(image);
+		auto output = std::make_unique<SharedImageSet>(image);
 		if (mode == LabelMap)
-			m_output->setModality(Data::LABEL);
-		m_status = Success;
+			output->setModality(Data::LABEL);
+		succeed(std::move(output));
 	}
 
-	OwningDataList LandmarksToImageAlgorithm::takeOutput()
-	{
-		return OwningDataList(std::move(m_output));
-	}
 } // namespace Quorvane

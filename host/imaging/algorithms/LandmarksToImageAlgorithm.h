@@ -3,7 +3,7 @@
 #include "host/core/Parameter.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/PointCloud.h"
-#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <Eigen/Core>
 
@@ -22,7 +22,7 @@ namespace Quorvane
 	/// blobs, 1 within the radius and 0 outside. Mode LabelMap (0): one channel of unsigned 8-bit labels
 	/// (16-bit beyond 255 clouds) where a pixel within the radius of a point of cloud k holds k + 1; the
 	/// nearest point decides between clouds. Points are world positions; non-finite points are skipped.
-	class LandmarksToImageAlgorithm : public Algorithm
+	class LandmarksToImageAlgorithm : public ImageSetAlgorithm
 	{
 	public:
 		enum Mode : int
@@ -42,7 +42,6 @@ namespace Quorvane
 		/// IncompatibleInput for an empty grid.
 		void compute() override;
 		/// One image set with one image.
-		OwningDataList takeOutput() override;
 
 		Parameter<int> p_mode{"mode", Blobs, this};
 		Parameter<double> p_radius{"radius", 5.0, this};
@@ -52,6 +51,5 @@ namespace Quorvane
 		ImageDescriptor m_descriptor;
 		Eigen::Matrix4d m_worldToImage;
 		std::vector<PointCloud> m_clouds;
-		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane

@@ -65,19 +65,17 @@ namespace Quorvane
 
 	void SmoothingFilterAlgorithm::compute()
 	{
-		m_status = Error;
-		m_output.reset();
+		start();
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR("SmoothingFilterAlgorithm", "No input image set");
-			m_status = IncompatibleInput;
+			fail(IncompatibleInput, "SmoothingFilterAlgorithm", "No input image set");
 			return;
 		}
 		const int halfKernel = p_halfKernelSize.value();
 		if (halfKernel < 0)
 		{
-			QV_LOG_ERROR("SmoothingFilterAlgorithm", "The half kernel size must not be negative, got {}", halfKernel);
-			m_status = InvalidParameters;
+			fail(InvalidParameters, "SmoothingFilterAlgorithm",
+			     fmt::format("The half kernel size must not be negative, got {}", halfKernel));
 			return;
 		}
 		auto output = m_input->clone(SharedImageSet::CloneWithoutFrames);
@@ -101,12 +99,7 @@ namespace Quorvane
 			}
 			output->add(smoothed);
 		}
-		m_output = std::move(output);
-		m_status = Success;
+		succeed(std::move(output));
 	}
 
-	OwningDataList SmoothingFilterAlgorithm::takeOutput()
-	{
-		return OwningDataList(std::move(m_output));
-	}
 } // namespace Quorvane

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
-#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <memory>
 
@@ -13,7 +13,7 @@ namespace Quorvane
 	/// 2·halfKernelSize + 1 pixels per axis with a standard deviation of halfKernelSize / 2 pixels; a single
 	/// slice is smoothed in-plane only, and borders repeat their edge values. The output holds float images of
 	/// intensities (shift 0, scale 1) with the input's geometry; a half kernel of 0 copies the intensities.
-	class SmoothingFilterAlgorithm : public Algorithm
+	class SmoothingFilterAlgorithm : public ImageSetAlgorithm
 	{
 	public:
 		explicit SmoothingFilterAlgorithm(const SharedImageSet* input = nullptr);
@@ -24,12 +24,10 @@ namespace Quorvane
 
 		/// Status IncompatibleInput without input, InvalidParameters for a negative half kernel.
 		void compute() override;
-		OwningDataList takeOutput() override;
 
 		Parameter<int> p_halfKernelSize{"halfKernelSize", 2, this};
 
 	private:
 		const SharedImageSet* m_input;
-		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane
