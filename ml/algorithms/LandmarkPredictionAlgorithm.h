@@ -97,6 +97,7 @@ namespace Quorvane::ML
 	/// "HEATMAP_REGR", "VOTING_SCHEME", or empty for other values.
 	std::string stringifyModelType(LandmarkPredictionAlgorithm::ModelType type);
 
-	/// The plug-in's model driver behind the landmark prediction's model interface.
+	/// Models made by the plug-in's model driver (MachineLearningModel) from their configuration files, their
+	/// output taken as an image.
 	LandmarkPredictionAlgorithm::ModelFactory defaultLandmarkModelFactory();
 } // namespace Quorvane::ML

@@ -1,4 +1,5 @@
 #include "common/ImageTestUtils.h"
+#include "ml/fixtures/InferenceTestUtils.h"
 
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
@@ -236,4 +237,32 @@ TEST(LandmarkPredictionAlgorithm, CreatedOnOneFrame)
 	EXPECT_TRUE(LandmarkPredictionAlgorithm::createCompatible(DataList{one.get()}, nullptr));
 	EXPECT_FALSE(LandmarkPredictionAlgorithm::createCompatible(DataList{two.get()}, nullptr));
 	EXPECT_FALSE(LandmarkPredictionAlgorithm::createCompatible(DataList{one.get(), two.get()}, nullptr));
+}
+
+TEST(LandmarkPredictionAlgorithm, RunsAModelFileThroughTheModelDriver)
+{
+	// The affine test engine doubles its input: the heat map's peaks stay where the input's are.
+	ML::TestSupport::loadTestEnginePlugin();
+	ML::TestSupport::ModelFolder folder(2.0, 0.0);
+	const std::string path = folder.write("landmarks.yaml", ML::TestSupport::affineModel());
+	const auto input = heatMap(2);
+	LandmarkPredictionAlgorithm a(input.get());
+	Properties p;
+	p.setParam("predictionConfigFile", path);
+	p.setParam("showRegressedBlobs", true);
+	a.configure(&p);
+	a.compute();
+	ASSERT_EQ(a.status(), Algorithm::Success);
+	ASSERT_EQ(a.landmarks()[0].size(), 2u);
+	EXPECT_TRUE(a.landmarks()[0][1]->points()[0].isApprox(input->get(0)->pixelToWorld(Eigen::Vector3d(2, 2, 0))));
+	ASSERT_NE(a.blobs(), nullptr);
+	EXPECT_FLOAT_EQ((at<float>(*a.blobs(), 0, 1, 2, 0, 0)), 2.0f);
+
+	// A file that is no model: the driver says why, the run fails.
+	Log::ScopedCapture log;
+	p.setParam("predictionConfigFile", folder.write("broken.yaml", "Version: 8\n"));
+	a.configure(&p);
+	a.compute();
+	EXPECT_EQ(a.status(), Algorithm::Error);
+	EXPECT_TRUE(log->contains("Could not compute blobs", Log::Error));
 }
