@@ -29,6 +29,24 @@ namespace Quorvane
 			std::vector<uint64_t> first;
 			size_t size() const { return x0.size(); }
 		};
+
+		/// Run edges of one chunk of rows. Room for a whole row is made before the row is read, so that adding
+		/// an edge is a plain store; the storage is kept between runs.
+		struct EdgeList
+		{
+			std::vector<int32_t> storage;
+			size_t count = 0;
+
+			int32_t* rowStart(size_t most)
+			{
+				if (storage.size() < count + most)
+					storage.resize(std::max(2 * storage.size(), count + most));
+				return storage.data() + count;
+			}
+			void rowEnd(const int32_t* end) { count = size_t(end - storage.data()); }
+			const int32_t* begin() const { return storage.data(); }
+			const int32_t* end() const { return storage.data() + count; }
+		};
 	} // namespace
 
 	/// Buffers of one labelling, kept between runs: a cached algorithm then reuses memory it has touched.
@@ -36,7 +54,7 @@ namespace Quorvane
 	{
 		Runs runs;
 		std::vector<uint32_t> perRow;
-		std::vector<std::vector<int32_t>> lo, hi;
+		std::vector<EdgeList> lo, hi;
 		std::vector<uint32_t> parent, root, rank;
 		std::vector<uint64_t> size;
 	};
@@ -98,45 +116,71 @@ namespace Quorvane
 			{
 				// Per row, 64 pixels at a time: their foreground bits, then the run edges where a bit differs from
 				// the one before it.
-				const auto fg = [&](T v) -> uint64_t
+				// The comparison is chosen once per block of 64 pixels, so that each flag loop is branch-free.
+				const auto flagRow = [&](const T* px, int count, uint8_t* flags)
 				{
+					const auto fill = [&](auto fg)
+					{
+						if (count == 64 && C == 1)
+						{
+#pragma omp simd
+							for (int b = 0; b < 64; ++b)
+								flags[b] = uint8_t(fg(px[b]));
+						}
+						else
+							for (int b = 0; b < count; ++b)
+								flags[b] = uint8_t(fg(px[size_t(b) * size_t(C)]));
+					};
 					if (none || all)
-						return all;
-					if constexpr (std::is_integral_v<T>)
-						return above ? v >= bound : v <= bound;
+						std::fill(flags, flags + count, uint8_t(all));
+					else if constexpr (std::is_integral_v<T>)
+						above ? fill([&](T v) { return v >= bound; }) : fill([&](T v) { return v <= bound; });
 					else
-						return above ? v > bound : v < bound;
+						above ? fill([&](T v) { return v > bound; }) : fill([&](T v) { return v < bound; });
 				};
 				auto& starts = w.lo[size_t(k)];
 				auto& ends = w.hi[size_t(k)];
-				starts.clear();
-				ends.clear();
+				starts.count = 0;
+				ends.count = 0;
+				const size_t mostPerRow = size_t(W) / 2 + 1;
 				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
 				for (int64_t r = r0; r < r1; ++r)
 				{
 					const T* row = data + size_t(r) * size_t(W) * size_t(C) + size_t(channel);
-					const size_t before = ends.size();
+					int32_t* const startsBegin = starts.rowStart(mostPerRow);
+					int32_t* const endsBegin = ends.rowStart(mostPerRow);
+					int32_t *s = startsBegin, *e = endsBegin;
 					uint64_t carry = 0;
 					for (int x0 = 0; x0 < W; x0 += 64)
 					{
 						const int count = std::min(64, W - x0);
+						// Flags a byte each (a loop the compiler vectorises), then eight bytes folded into eight bits
+						// by one multiplication: byte i lands on bit 56 + i without carries.
+						alignas(8) uint8_t flags[64];
+						flagRow(row + size_t(x0) * size_t(C), count, flags);
+						std::fill(flags + count, flags + 64, uint8_t(0));
 						uint64_t bits = 0;
-						for (int b = 0; b < count; ++b)
-							bits |= fg(row[size_t(x0 + b) * size_t(C)]) << b;
+						for (int j = 0; j < 8; ++j)
+						{
+							uint64_t bytes;
+							std::memcpy(&bytes, flags + 8 * j, 8);
+							bits |= ((bytes * 0x0102040810204080ull) >> 56) << (8 * j);
+						}
 						uint64_t edges = bits ^ ((bits << 1) | carry);
 						if (count < 64)
 							edges &= (uint64_t(1) << count) - 1; // a run ending at the row's end is closed below
 						carry = bits >> (count - 1) & 1;
-						while (edges)
-						{
-							const int b = __builtin_ctzll(edges);
-							edges &= edges - 1;
-							((bits >> b) & 1 ? starts : ends).push_back(x0 + b);
-						}
+						// Starts and ends apart: which list an edge joins would be a coin toss for the branch predictor.
+						for (uint64_t m = edges & bits; m; m &= m - 1)
+							*s++ = x0 + __builtin_ctzll(m);
+						for (uint64_t m = edges & ~bits; m; m &= m - 1)
+							*e++ = x0 + __builtin_ctzll(m);
 					}
 					if (carry)
-						ends.push_back(W);
-					w.perRow[size_t(r)] = uint32_t(ends.size() - before);
+						*e++ = W;
+					starts.rowEnd(s);
+					ends.rowEnd(e);
+					w.perRow[size_t(r)] = uint32_t(e - endsBegin);
 				}
 			}
 			Runs& runs = w.runs;
@@ -150,8 +194,8 @@ namespace Quorvane
 			for (int k = 0; k < chunks; ++k)
 			{
 				const size_t at = runs.first[size_t(rows * k / chunks)];
-				std::copy(w.lo[size_t(k)].begin(), w.lo[size_t(k)].end(), runs.x0.begin() + std::ptrdiff_t(at));
-				std::copy(w.hi[size_t(k)].begin(), w.hi[size_t(k)].end(), runs.x1.begin() + std::ptrdiff_t(at));
+				std::copy(w.lo[size_t(k)].begin(), w.lo[size_t(k)].end(), runs.x0.data() + at);
+				std::copy(w.hi[size_t(k)].begin(), w.hi[size_t(k)].end(), runs.x1.data() + at);
 			}
 		}
 
@@ -288,24 +332,42 @@ namespace Quorvane
 			{ return root[i] == i && (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)); };
 			// Largest first; ties by the first pixel, which the root run holds.
 			const auto before = [&](uint32_t a, uint32_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; };
-			std::vector<uint32_t> kept;
-			if (maxNumber >= 0 && maxNumber <= 64)
+			// A few largest are kept in order while scanning, without listing every component; each range of
+			// runs keeps its own, merged afterwards (the order is total, so the ranges do not change the result).
+			const bool few = maxNumber >= 0 && maxNumber <= 64;
+			const auto offer = [&](std::vector<uint32_t>& kept, uint32_t i)
 			{
-				// A few largest: kept in order while scanning, without listing every component.
-				for (size_t i = 0; i < runs.size(); ++i)
-				{
-					if (!admitted(i) || (kept.size() == size_t(maxNumber) && (maxNumber == 0 || !before(uint32_t(i), kept.back()))))
-						continue;
-					kept.insert(std::upper_bound(kept.begin(), kept.end(), uint32_t(i), before), uint32_t(i));
-					if (kept.size() > size_t(maxNumber))
-						kept.pop_back();
-				}
+				if (kept.size() == size_t(maxNumber) && (maxNumber == 0 || !before(i, kept.back())))
+					return;
+				kept.insert(std::upper_bound(kept.begin(), kept.end(), i, before), i);
+				if (kept.size() > size_t(maxNumber))
+					kept.pop_back();
+			};
+			std::vector<std::vector<uint32_t>> found(static_cast<size_t>(parts));
+#pragma omp parallel for schedule(static) if (parts > 1)
+			for (int k = 0; k < parts; ++k)
+			{
+				const int64_t i0 = n * k / parts, i1 = n * (k + 1) / parts;
+				for (int64_t i = i0; i < i1; ++i)
+					if (admitted(size_t(i)))
+					{
+						if (few)
+							offer(found[size_t(k)], uint32_t(i));
+						else
+							found[size_t(k)].push_back(uint32_t(i));
+					}
 			}
-			else
+			std::vector<uint32_t> kept;
+			for (const auto& list : found)
+				for (uint32_t i : list)
+				{
+					if (few)
+						offer(kept, i);
+					else
+						kept.push_back(i);
+				}
+			if (!few)
 			{
-				for (size_t i = 0; i < runs.size(); ++i)
-					if (admitted(i))
-						kept.push_back(uint32_t(i));
 				if (maxNumber >= 0 && size_t(maxNumber) < kept.size())
 				{
 					std::nth_element(kept.begin(), kept.begin() + maxNumber, kept.end(), before);

@@ -136,11 +136,16 @@ TEST(ConnectedComponentsAlgorithm, NoInputIsAnError)
 
 TEST(ConnectedComponentsAlgorithm, AgreesWithAFloodFill)
 {
-	// Random masks wider than a 64-pixel word, so that runs cross words and end at the rows' ends.
+	// Random masks wider than a 64-pixel word, so that runs cross words and end at the rows' ends; the last is
+	// large enough to be cut into chunks of rows and ranges of runs handled by several threads.
 	std::mt19937 rng(11);
-	for (const double density : {0.2, 0.35, 0.6})
+	struct Case
 	{
-		const int W = 150, H = 40, D = 5;
+		int W, H, D;
+		double density;
+	};
+	for (const auto& [W, H, D, density] : {Case{150, 40, 5, 0.2}, Case{150, 40, 5, 0.35}, Case{150, 40, 5, 0.6}, Case{150, 100, 24, 0.3}})
+	{
 		std::bernoulli_distribution on(density);
 		std::vector<uint8_t> mask(size_t(W) * H * D);
 		for (auto& m : mask)
