@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -18,23 +19,30 @@ namespace Quorvane
 				throw std::out_of_range("ChannelValues: the image has no channel " + std::to_string(channel));
 		}
 
-		/// Calls f(i, value) for every pixel i with the intensity of the channel, in parallel for large images.
-		template <typename F> void forEachValue(const MemImage& image, int channel, F&& f)
+		/// Calls f(i, element) for every pixel i with the channel's stored element (const for a const image),
+		/// once over the pixel type, in parallel for large images.
+		template <typename Image, typename F> void forEachElement(Image& image, int channel, F&& f)
 		{
 			checkChannel(image, channel);
 			const ImageDescriptor& d = image.descriptor();
 			const int64_t n = static_cast<int64_t>(d.numberOfPixels());
 			const int c = d.channels;
-			const double shift = d.shift, scale = d.scale;
 			dispatchPixelType(d.pixelType,
 			                  [&](auto tag)
 			                  {
-				                  using T = decltype(tag);
-				                  const T* px = static_cast<const T*>(image.data()) + channel;
+				                  using T = std::conditional_t<std::is_const_v<Image>, const decltype(tag), decltype(tag)>;
+				                  T* px = static_cast<T*>(image.data()) + channel;
 #pragma omp parallel for schedule(static) if (n > kParallelPixels)
 				                  for (int64_t i = 0; i < n; ++i)
-					                  f(size_t(i), static_cast<double>(px[i * c]) / scale - shift);
+					                  f(size_t(i), px[i * c]);
 			                  });
+		}
+
+		/// Calls f(i, value) for every pixel i with the intensity of the channel.
+		template <typename F> void forEachValue(const MemImage& image, int channel, F&& f)
+		{
+			const double shift = image.descriptor().shift, scale = image.descriptor().scale;
+			forEachElement(image, channel, [&](size_t i, auto v) { f(i, static_cast<double>(v) / scale - shift); });
 		}
 
 		template <typename Out> std::vector<Out> readAs(const MemImage& image, int channel)
@@ -57,20 +65,8 @@ namespace Quorvane
 
 	void ChannelValues::write(MemImage& image, int channel, const double* values)
 	{
-		checkChannel(image, channel);
-		const ImageDescriptor& d = image.descriptor();
-		const int64_t n = static_cast<int64_t>(d.numberOfPixels());
-		const int c = d.channels;
-		const double shift = d.shift, scale = d.scale;
-		dispatchPixelType(d.pixelType,
-		                  [&](auto tag)
-		                  {
-			                  using T = decltype(tag);
-			                  T* px = static_cast<T*>(image.data()) + channel;
-#pragma omp parallel for schedule(static) if (n > kParallelPixels)
-			                  for (int64_t i = 0; i < n; ++i)
-				                  px[i * c] = pixelCast<T>((values[i] + shift) * scale);
-		                  });
+		const double shift = image.descriptor().shift, scale = image.descriptor().scale;
+		forEachElement(image, channel, [&](size_t i, auto& v) { v = pixelCast<std::decay_t<decltype(v)>>((values[i] + shift) * scale); });
 	}
 
 	std::vector<double> ChannelValues::normalisedMean(const MemImage& image)

@@ -92,6 +92,13 @@ namespace Quorvane
 				add(std::move(item));
 			items.clear();
 		}
+		/// A list that takes every item of `items`, leaving it empty: how an algorithm hands over its output.
+		template <typename T> static OwningDataList taking(std::vector<std::unique_ptr<T>>& items)
+		{
+			OwningDataList out;
+			out.addAll(items);
+			return out;
+		}
 
 		int size() const { return static_cast<int>(m_data.size()); }
 		bool empty() const { return m_data.empty(); }

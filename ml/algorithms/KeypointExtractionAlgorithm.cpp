@@ -136,9 +136,7 @@ namespace Quorvane::ML
 
 	OwningDataList KeypointExtractionAlgorithm::takeOutput()
 	{
-		OwningDataList out;
-		out.addAll(m_output);
-		return out;
+		return OwningDataList::taking(m_output);
 	}
 
 	void KeypointExtractionAlgorithm::configuration(Properties* p) const

@@ -251,8 +251,6 @@ namespace Quorvane
 
 	OwningDataList CropLabelMapAlgorithm::takeOutput()
 	{
-		OwningDataList out;
-		out.addAll(m_output);
-		return out;
+		return OwningDataList::taking(m_output);
 	}
 } // namespace Quorvane

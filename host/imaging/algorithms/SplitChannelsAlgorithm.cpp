@@ -48,8 +48,6 @@ namespace Quorvane
 
 	OwningDataList SplitChannelsAlgorithm::takeOutput()
 	{
-		OwningDataList out;
-		out.addAll(m_output);
-		return out;
+		return OwningDataList::taking(m_output);
 	}
 } // namespace Quorvane
