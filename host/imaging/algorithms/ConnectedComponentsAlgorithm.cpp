@@ -250,8 +250,8 @@ namespace Quorvane
 			}
 		}
 
-		/// The component root of every run. Chunks of rows are joined in parallel (their runs are theirs
-		/// alone), then the rows that meet across chunk borders.
+		/// The component root of every run and the size of every component, by its root. Chunks of rows are
+		/// joined in parallel (their runs are theirs alone), then the rows that meet across chunk borders.
 		void componentRoots(Workspace& w, int width, int height, int64_t rows)
 		{
 			const Runs& runs = w.runs;
@@ -282,34 +282,17 @@ namespace Quorvane
 						uniteRows(f, runs, r, r - height);
 				}
 			}
-			// The forest is only read from here on, so the roots can be looked up in parallel.
-			std::vector<uint32_t>& root = w.root;
-			root.resize(runs.size());
-			const int64_t n = static_cast<int64_t>(runs.size());
-#pragma omp parallel for schedule(static) if (chunks > 1)
-			for (int64_t i = 0; i < n; ++i)
-			{
-				uint32_t r = uint32_t(i);
-				while (f.parent[r] != r)
-					r = f.parent[r];
-				root[size_t(i)] = r;
-			}
-		}
-
-		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
-		void rankComponents(Workspace& w, int minSize, int maxSize, int maxNumber, bool needOrder)
-		{
-			const Runs& runs = w.runs;
-			const std::vector<uint32_t>& root = w.root;
-			// Sizes by ranges of runs: a range adds to the roots inside it and keeps what belongs to roots before
-			// it (components reaching back across its start), which are added afterwards.
+			// The forest is only read from here on, so ranges of runs look up their roots in parallel and sum the
+			// component sizes on the way. A range adds to the roots inside it (a root is its component's first
+			// run, met and zeroed before any of its other runs) and keeps what belongs to roots before it
+			// (components reaching back across its start), added afterwards.
 			const int64_t n = static_cast<int64_t>(runs.size());
 			const int parts = n > kParallelPixels ? omp_get_max_threads() : 1;
+			std::vector<uint32_t>&root = w.root, &rank = w.rank;
 			std::vector<uint64_t>& size = w.size;
+			root.resize(runs.size());
+			rank.resize(runs.size());
 			size.resize(runs.size());
-#pragma omp parallel for schedule(static) if (parts > 1)
-			for (int64_t i = 0; i < n; ++i)
-				size[size_t(i)] = 0;
 			std::vector<std::vector<std::pair<uint32_t, uint64_t>>> earlier(static_cast<size_t>(parts));
 #pragma omp parallel for schedule(static) if (parts > 1)
 			for (int k = 0; k < parts; ++k)
@@ -317,7 +300,12 @@ namespace Quorvane
 				const int64_t i0 = n * k / parts, i1 = n * (k + 1) / parts;
 				for (int64_t i = i0; i < i1; ++i)
 				{
-					const uint32_t r = root[size_t(i)];
+					uint32_t r = uint32_t(i);
+					while (f.parent[r] != r)
+						r = f.parent[r];
+					root[size_t(i)] = r;
+					rank[size_t(i)] = 0;
+					size[size_t(i)] = 0;
 					const uint64_t length = uint64_t(runs.x1[size_t(i)] - runs.x0[size_t(i)]);
 					if (int64_t(r) >= i0)
 						size[r] += length;
@@ -328,6 +316,15 @@ namespace Quorvane
 			for (const auto& list : earlier)
 				for (const auto& [r, length] : list)
 					size[r] += length;
+		}
+
+		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
+		void rankComponents(Workspace& w, int minSize, int maxSize, int maxNumber, bool needOrder)
+		{
+			const std::vector<uint32_t>& root = w.root;
+			const std::vector<uint64_t>& size = w.size;
+			const int64_t n = static_cast<int64_t>(root.size());
+			const int parts = n > kParallelPixels ? omp_get_max_threads() : 1;
 			const auto admitted = [&](size_t i)
 			{ return root[i] == i && (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)); };
 			// Largest first; ties by the first pixel, which the root run holds.
@@ -377,11 +374,7 @@ namespace Quorvane
 				if (needOrder)
 					std::sort(kept.begin(), kept.end(), before);
 			}
-			std::vector<uint32_t>& rank = w.rank;
-			rank.resize(runs.size());
-#pragma omp parallel for schedule(static) if (parts > 1)
-			for (int64_t i = 0; i < n; ++i)
-				rank[size_t(i)] = 0;
+			std::vector<uint32_t>& rank = w.rank; // zeroed with the roots
 			for (size_t k = 0; k < kept.size(); ++k)
 				rank[kept[k]] = uint32_t(k + 1);
 		}
