@@ -155,7 +155,8 @@ namespace Quorvane
 					{
 						const int count = std::min(64, W - x0);
 						// Flags a byte each (a loop the compiler vectorises), then eight bytes folded into eight bits
-						// by one multiplication: byte i lands on bit 56 + i without carries.
+						// by one multiplication: byte i lands on bit 56 + i without carries (bytes read little-endian).
+						static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "flag bytes are read little-endian");
 						alignas(8) uint8_t flags[64];
 						flagRow(row + size_t(x0) * size_t(C), count, flags);
 						std::fill(flags + count, flags + 64, uint8_t(0));
