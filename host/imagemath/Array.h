@@ -139,7 +139,8 @@ namespace Quorvane
 				if constexpr (Kind::isSet)
 				{
 					using Frame = std::conditional_t<std::is_const_v<Img>, const SharedImage, SharedImage>;
-					SharedImage* img = m_image->get(static_cast<int>(internal::servingFrame(size_t(m_image->size()), i, "an image set of")));
+					SharedImage* img =
+					    m_image->get(static_cast<int>(internal::servingFrame(size_t(m_image->size()), i, "an image set of")));
 					return Array<Frame, T, false>(*img, m_settings.raw, m_settings.filter, m_settings.wrap, m_settings.border);
 				}
 				else
@@ -268,7 +269,8 @@ namespace Quorvane
 				assign(other, {});
 				return *this;
 			}
-			template <typename V, typename = std::enable_if_t<std::is_arithmetic_v<V> || internal::isEigenVector<V>>>
+			template <typename V,
+			          typename = std::enable_if_t<std::is_arithmetic_v<V> || internal::isEigenVector<V> || internal::isStdVector<V>>>
 			Array& operator=(const V& v)
 			{
 				return *this = internal::asExpr(v);

@@ -100,10 +100,14 @@ namespace Quorvane
 			QV_IMAGEMATH_SCALAR(double)
 #undef QV_IMAGEMATH_SCALAR
 
-			template <typename T> constexpr bool isOperand = isExpr<T> || std::is_arithmetic_v<T> || isEigenVector<T>;
+			/// A list of numbers, one per channel, like an Eigen column vector.
+			template <typename T> constexpr bool isStdVector = false;
+			template <typename T, typename A> constexpr bool isStdVector<std::vector<T, A>> = std::is_arithmetic_v<T>;
+
+			template <typename T> constexpr bool isOperand = isExpr<T> || std::is_arithmetic_v<T> || isEigenVector<T> || isStdVector<T>;
 			template <typename A, typename B> constexpr bool isOperandPair = (isExpr<A> || isExpr<B>)&&isOperand<A>&& isOperand<B>;
 
-			/// Numbers become Scalar, column vectors ChannelWiseScalar, expressions stay as they are.
+			/// Numbers become Scalar, column vectors and lists ChannelWiseScalar, expressions stay as they are.
 			template <typename T, typename = void> struct AsExpr;
 			template <typename T> struct AsExpr<T, std::enable_if_t<isExpr<T>>>
 			{
@@ -120,6 +124,16 @@ namespace Quorvane
 				// (spelled through T so that the type is looked up when used, after its definition)
 				using type = ChannelWiseScalar<std::conditional_t<std::is_void_v<T>, T, double>, -1>;
 				static type make(const T& t) { return type(t.template cast<double>().eval()); }
+			};
+			template <typename T> struct AsExpr<T, std::enable_if_t<isStdVector<T>>>
+			{
+				using type = ChannelWiseScalar<std::conditional_t<std::is_void_v<T>, T, double>, -1>;
+				static type make(const T& t)
+				{
+					return type(Eigen::Map<const Eigen::Matrix<typename T::value_type, -1, 1>>(t.data(), Eigen::Index(t.size()))
+					                .template cast<double>()
+					                .eval());
+				}
 			};
 			template <typename T> using AsExprT = typename AsExpr<T>::type;
 			template <typename T> decltype(auto) asExpr(const T& t)
@@ -370,6 +384,7 @@ namespace Quorvane
 		QV_IMAGEMATH_BINARY_OPERATOR(notEqual, notEqual)
 		QV_IMAGEMATH_BINARY_OPERATOR(binaryAnd, binaryAnd)
 		QV_IMAGEMATH_BINARY_OPERATOR(divideIfNotZero, divideIfNotZero)
+		QV_IMAGEMATH_BINARY_OPERATOR(pow, pow)
 #undef QV_IMAGEMATH_BINARY_OPERATOR
 
 		/// a <= b is b >= a.

@@ -41,6 +41,14 @@ namespace Quorvane
 				std::string evalString(const std::string& a, const std::string& b) const { return "(" + a + ")/(" + b + ")"; }
 			};
 
+			/// a to the power b. The GPU's pow is defined for a >= 0 only (a = 0 with b > 0).
+			struct pow
+			{
+				static constexpr bool isComparison = false;
+				double operator()(double a, double b) const { return std::pow(a, b); }
+				std::string evalString(const std::string& a, const std::string& b) const { return "pow((" + a + "), (" + b + "))"; }
+			};
+
 			/// a / b, and 0 where b is 0 (per channel).
 			struct divideIfNotZero
 			{

@@ -408,7 +408,7 @@ namespace Quorvane
 					m_operand.assign(other, targetChannels());
 					return *this;
 				}
-				template <typename V, typename = std::enable_if_t<std::is_arithmetic_v<V> || isEigenVector<V>>>
+				template <typename V, typename = std::enable_if_t<std::is_arithmetic_v<V> || isEigenVector<V> || isStdVector<V>>>
 				ChannelSwizzleViewTpl& operator=(const V& v)
 				{
 					return *this = asExpr(v);
@@ -537,7 +537,8 @@ namespace Quorvane
 				std::string glText() const
 				{
 					const int channels = m_operand.imgDesc().channels;
-					return "vec4(" + m_op.evalString("(" + m_operand.evalString(false) + ")." + firstChannelLetters(channels), channels) + ")";
+					return "vec4(" + m_op.evalString("(" + m_operand.evalString(false) + ")." + firstChannelLetters(channels), channels) +
+					       ")";
 				}
 
 			private:

@@ -95,6 +95,12 @@ namespace Quorvane
 			    : m_values(std::move(values))
 			{
 			}
+			/// One value per entry of a list, for the run-time size.
+			template <int M = N, typename = std::enable_if_t<M == -1>>
+			explicit ChannelWiseScalar(const std::vector<T>& values)
+			    : m_values(Eigen::Map<const Values>(values.data(), Eigen::Index(values.size())))
+			{
+			}
 
 			const Values& values() const { return m_values; }
 			int size() const { return static_cast<int>(m_values.size()); }

@@ -28,6 +28,11 @@
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
 #include "ml/operations/channels/MergeAsChannelsOperation.h"
 #include "ml/operations/fields/MarkAsTargetOperation.h"
+#include "ml/operations/intensity/AddRandomNoiseOperation.h"
+#include "ml/operations/intensity/AdjustShiftScaleOperation.h"
+#include "ml/operations/intensity/ClipOperation.h"
+#include "ml/operations/intensity/GammaCorrectionOperation.h"
+#include "ml/operations/intensity/InvertOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
 #include "ml/operations/fields/CheckDataOperation.h"
@@ -74,6 +79,8 @@ namespace Quorvane::ML::Registration
 		    row<AddCenterBoxOperation>("AddCenterBox"),
 		    row<AddPixelwisePredictionChannelOperation>("AddPixelwisePredictionChannel"),
 		    row<AddPositionChannelOperation>("AddPositionChannel"),
+		    row<AddRandomNoiseOperation>("AddRandomNoise"),
+		    row<AdjustShiftScaleOperation>("AdjustShiftScale"),
 		    row<ApplyTopDownFlagOperation>("ApplyTopDownFlag"),
 		    row<ApproximateToHigherResolutionOperation>("ApproximateToHigherResolution"),
 		    row<ArgMaxOperation>("ArgMax"),
@@ -83,6 +90,7 @@ namespace Quorvane::ML::Registration
 		    row<BakeTransformationOperation>("BakeTransformation"),
 		    row<BlobsFromKeypointsOperation>("BlobsFromKeypoints"),
 		    row<CheckDataOperation>("CheckData"),
+		    row<ClipOperation>("Clip"),
 		    row<ConvertSlicesToVolumeOperation>("ConvertSlicesToVolume"),
 		    row<ConvertVolumeToSlicesOperation>("ConvertVolumeToSlices"),
 		    row<ConvolutionalCRFOperation>("ConvolutionalCRF"),
@@ -95,10 +103,12 @@ namespace Quorvane::ML::Registration
 		    row<EnsureOneToOneMatrixMappingOperation>("EnsureOneToOneMatrixMapping"),
 		    row<ExtractRandomSubsetOperation>("ExtractRandomSubset"),
 		    row<ExtractSubsetOperation>("ExtractSubset"),
+		    row<GammaCorrectionOperation>("GammaCorrection"),
 		    row<GenerateRandomKeypointsOperation>("GenerateRandomKeypoints"),
 		    row<ImageMathOperation>("ImageMath"),
 		    row<ImageMattingOperation>("ImageMatting"),
 		    row<InverseOperation>("Inverse"),
+		    row<InvertOperation>("Invert"),
 		    row<KeepLargestComponentOperation>("KeepLargestComponent"),
 		    row<KeypointsFromBlobsOperation>("KeypointsFromBlobs"),
 		    row<MakeFloatOperation>("MakeFloat"),

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ml/operations/intensity/IntensityOperation.h"
+
+#include <vector>
+
+namespace Quorvane::ML
+{
+	/// Every intensity x of the images becomes (x + shift) / scale, in place (registered as "AdjustShiftScale").
+	/// One shift and one scale serve every channel, or both lists hold one value per channel (any channel
+	/// count; more than four channels are computed on the CPU). Values must be finite and scales not 0. Results
+	/// are stored by the image-math rule: integers round half away from zero and saturate.
+	class AdjustShiftScaleOperation : public IntensityOperation
+	{
+	public:
+		explicit AdjustShiftScaleOperation(std::vector<double> shift = {0.0}, std::vector<double> scale = {1.0});
+
+		std::string parameterError() const override;
+		bool doesNotModifyInput() const override { return false; }
+		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+
+		OperationParameter<std::vector<double>> p_shift{"shift", {0.0}, this, ParamRequired::Yes, "adjust_shift"};
+		OperationParameter<std::vector<double>> p_scale{"scale", {1.0}, this, ParamRequired::Yes, "adjust_scale"};
+
+	private:
+		/// Why the lists do not fit a frame of `channels` channels, or empty.
+		std::string listError(int channels) const;
+	};
+} // namespace Quorvane::ML

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ml/Operation.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImage;
+}
+
+namespace Quorvane::ML
+{
+	/// Base of the intensity operations: their parameters are checked at configuration and again before any
+	/// pixel is touched (a value set from code, such as a random variant's draw, passes the same check).
+	class IntensityOperation : public Operation
+	{
+	public:
+		using Operation::Operation;
+
+		/// The base's configuration, then the check of the values; false (after logging why) when one is refused.
+		bool configure(const Properties& properties) override;
+
+		/// Why the current parameter values cannot be used, or empty when they can.
+		virtual std::string parameterError() const { return {}; }
+
+		/// "Parameter '<key>' must be a finite number" when the value is NaN or infinite, else empty.
+		static std::string finiteError(const std::string& key, double value);
+		static std::string finiteError(const std::string& key, const std::vector<double>& values);
+
+	protected:
+		/// Throws the operation error for values that parameterError refuses.
+		void requireValidParameters() const;
+
+		/// Calls f for every frame that the set's selection admits (all of them when nothing is selected).
+		static void forEachSelectedFrame(SharedImageSet& images, const std::function<void(SharedImage&)>& f);
+	};
+} // namespace Quorvane::ML
