@@ -34,6 +34,8 @@
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
+#include "ml/operations/intensity/NormalizeNormalOperation.h"
+#include "ml/operations/intensity/NormalizeUniformOperation.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
 #include "ml/operations/fields/CheckDataOperation.h"
 #include "ml/operations/fields/CopyOperation.h"
@@ -116,6 +118,8 @@ namespace Quorvane::ML::Registration
 		    row<MergeAsChannelsOperation>("MergeAsChannels"),
 		    row<MorphologicalFilterOperation>("MorphologicalFilter"),
 		    row<ConcatenateNeighboringFramesToChannelsOperation>("ConcatenateNeighboringFramesToChannels"),
+		    row<NormalizeNormalOperation>("NormalizeNormal"),
+		    row<NormalizeUniformOperation>("NormalizeUniform"),
 		    row<OneHotOperation>("OneHot"),
 		    row<PadOperation>("Pad"),
 		    row<PadDimsOperation>("PadDims"),

@@ -36,5 +36,21 @@ namespace Quorvane::ML
 
 		/// Calls f for every frame that the set's selection admits (all of them when nothing is selected).
 		static void forEachSelectedFrame(SharedImageSet& images, const std::function<void(SharedImage&)>& f);
+
+		/// The set itself when every frame holds float pixels, else (after the warning "Input was not float -
+		/// adding an implicit MakeFloatOperation.") a new set of every frame converted to float intensities. The
+		/// decision looks at every frame, so no result is ever stored into a type that cannot hold it.
+		std::shared_ptr<SharedImageSet> floatInput(std::shared_ptr<SharedImageSet> images) const;
+
+		/// Whether every frame holds float pixels.
+		static bool allFloat(const SharedImageSet& images);
+		/// A new set with the attributes of `images` and, for each frame, an empty float frame of its geometry
+		/// (shift 0, scale 1); on the GPU when `onGpu`.
+		static std::shared_ptr<SharedImageSet> floatFramesLike(const SharedImageSet& images, bool onGpu);
+
+		/// The display window and level of the set's slice and volume views (made when missing).
+		static void setWindowLevel(SharedImageSet& images, double window, double level);
+		/// Negates the display level of the set's slice and volume views (made when missing).
+		static void negateDisplayLevel(SharedImageSet& images);
 	};
 } // namespace Quorvane::ML

@@ -52,6 +52,7 @@ namespace Quorvane::ML
 			                     d.shift = top / d.scale - d.shift;
 			                     frame.setDescriptor(d);
 		                     });
+		negateDisplayLevel(*images);
 		return images;
 	}
 

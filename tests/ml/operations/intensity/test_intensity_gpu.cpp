@@ -6,6 +6,8 @@
 #include "ml/operations/intensity/ClipOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
+#include "ml/operations/intensity/NormalizeNormalOperation.h"
+#include "ml/operations/intensity/NormalizeUniformOperation.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,9 @@ namespace
 		    {"AddRandomNoise gaussian", [] { return std::make_unique<AddRandomNoiseOperation>("gaussian", 5.0, 1.0); }},
 		    {"AddRandomNoise shot", [] { return std::make_unique<AddRandomNoiseOperation>("shot", 0.5, 1.0); }},
 		    {"AddRandomNoise gamma", [] { return std::make_unique<AddRandomNoiseOperation>("gamma", 2.0, 1.0); }},
+		    {"NormalizeNormal", [] { return std::make_unique<NormalizeNormalOperation>(); }},
+		    {"NormalizeNormal keeping the background", [] { return std::make_unique<NormalizeNormalOperation>(true, 60.0f); }},
+		    {"NormalizeUniform", [] { return std::make_unique<NormalizeUniformOperation>(-2.0f, 3.0f); }},
 		};
 		return cases;
 	}
