@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,8 +30,14 @@ namespace Quorvane
 			constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
 			constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
 			u = (u == u) ? u : 0.0;
-			u = u < lo ? lo : (u > hi ? hi : u);
-			return static_cast<T>(static_cast<int64_t>(roundHalfAway(u)));
+			// min and max of a number (NaN is gone): branch-free, so that loops of stores vectorise and
+			// saturating values cost nothing extra.
+			u = std::min(std::max(u, lo), hi);
+			// Types that fit 32 signed bits round through a 32-bit conversion, which vector units have.
+			if constexpr (sizeof(T) < 4 || std::is_same_v<T, int32_t>)
+				return static_cast<T>(static_cast<int32_t>(u + std::copysign(0.49999999999999994, u)));
+			else
+				return static_cast<T>(static_cast<int64_t>(roundHalfAway(u)));
 		}
 	}
 } // namespace Quorvane

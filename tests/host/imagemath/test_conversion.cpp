@@ -30,6 +30,26 @@ TEST(ImageMathConversion, StoreRulesOfEveryPixelType)
 	}
 }
 
+TEST(ImageMathConversion, LongRunsStoreByTheSameRule)
+{
+	// Runs long enough for the vector loops: every case of a type, repeated, in one store.
+	for (const PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Int, PixelType::UInt})
+	{
+		std::vector<double> values, expected;
+		for (int k = 0; k < 9; ++k)
+			for (const StoreCase& c : storeCases())
+				if (c.type == type)
+				{
+					values.push_back(c.value);
+					expected.push_back(c.expected);
+				}
+		std::vector<uint8_t> buffer(values.size() * pixelTypeSize(type));
+		Conversion::storeRange(type, values.data(), values.size(), buffer.data(), 0.0, 1.0, true);
+		for (size_t i = 0; i < values.size(); ++i)
+			EXPECT_EQ(Conversion::loadOne(type, buffer.data(), i, 0.0, 1.0, true), expected[i]) << pixelTypeName(type) << " " << values[i];
+	}
+}
+
 TEST(ImageMathConversion, NegativeZeroStoresPositiveZero)
 {
 	for (PixelType t : {PixelType::Float, PixelType::Double})

@@ -1,0 +1,172 @@
+// Intensity operations on a 256^3 volume (float and unsigned 8-bit), on one thread and on all, against a
+// multi- or single-threaded copy of the same bytes measured in the same run, multiplied by the passes over the
+// data that each algorithm needs (a reduction reads the volume once, an assignment reads and writes it once).
+// Operations whose result is float read an 8-bit input once and then work on float data, so their baseline is
+// a copy of the float bytes. At the end a table gives each operation's time over its baseline (goal <= 1.5).
+//
+// On a shared machine run with OMP_WAIT_POLICY=passive: spinning threads of other programs distort the times.
+
+#include "bench/RatioReporter.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/operations/intensity/AddRandomNoiseOperation.h"
+#include "ml/operations/intensity/AdjustShiftScaleOperation.h"
+#include "ml/operations/intensity/ClipOperation.h"
+#include "ml/operations/intensity/GammaCorrectionOperation.h"
+#include "ml/operations/intensity/InvertOperation.h"
+#include "ml/operations/intensity/NormalizeNormalOperation.h"
+#include "ml/operations/intensity/NormalizeUniformOperation.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <random>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+
+namespace
+{
+	constexpr int kSize = 256;
+
+	std::shared_ptr<SharedImageSet> volume(PixelType type)
+	{
+		auto img = std::make_shared<SharedImage>(ImageDescriptor(type, kSize, kSize, kSize, 1));
+		std::mt19937 rng(5);
+		const uint64_t n = img->mem()->numberOfElements();
+		if (type == PixelType::Float)
+		{
+			float* p = static_cast<float*>(img->mem()->data());
+			std::uniform_real_distribution<float> dist(0.0f, 100.0f);
+			for (uint64_t i = 0; i < n; ++i)
+				p[i] = dist(rng);
+		}
+		else
+		{
+			auto* p = static_cast<uint8_t*>(img->mem()->data());
+			for (uint64_t i = 0; i < n; ++i)
+				p[i] = uint8_t(rng() & 0xff);
+		}
+		return std::make_shared<SharedImageSet>(img);
+	}
+
+	/// Runs the body with `threads` OpenMP threads (0: the default).
+	struct Threads
+	{
+		explicit Threads(int n)
+		    : before(omp_get_max_threads())
+		{
+			if (n > 0)
+				omp_set_num_threads(n);
+		}
+		~Threads() { omp_set_num_threads(before); }
+		int before;
+	};
+
+	void BM_Copy(benchmark::State& st, size_t bytes, int threads)
+	{
+		Threads scope(threads);
+		std::vector<char> src(bytes, 1), dst(bytes, 0);
+		for (auto _ : st)
+		{
+#pragma omp parallel
+			{
+				const size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
+				const size_t b = bytes * t / nt, e = bytes * (t + 1) / nt;
+				std::memcpy(dst.data() + b, src.data() + b, e - b);
+			}
+			benchmark::ClobberMemory();
+		}
+		st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
+	}
+
+	using Make = std::function<std::unique_ptr<Operation>()>;
+
+	void BM_Operation(benchmark::State& st, Make make, PixelType type, int threads)
+	{
+		Threads scope(threads);
+		auto op = make();
+		op->setComputingDevice(ComputingDevice::ForceCPU);
+		op->seedRandomEngine(1);
+		const auto original = volume(type);
+		for (auto _ : st)
+		{
+			// A fresh copy per run: operations in place would otherwise work on their own results.
+			st.PauseTiming();
+			auto set = std::shared_ptr<SharedImageSet>(original->clone());
+			st.ResumeTiming();
+			benchmark::DoNotOptimize(op->processImages(set));
+		}
+	}
+
+	struct Case
+	{
+		const char* name;
+		Make make;
+		double passes;    ///< passes over the working data
+		bool floatResult; ///< the working data are float whatever the input
+	};
+
+	const std::vector<Case>& cases()
+	{
+		static const std::vector<Case> c = {
+		    {"Clip", [] { return std::make_unique<ClipOperation>(10.0f, 90.0f); }, 1, false},
+		    {"AdjustShiftScale",
+		     [] { return std::make_unique<AdjustShiftScaleOperation>(std::vector<double>{-3}, std::vector<double>{0.5}); }, 1, false},
+		    {"Invert", [] { return std::make_unique<InvertOperation>(); }, 1, false},
+		    {"GammaCorrection", [] { return std::make_unique<GammaCorrectionOperation>(0.8); }, 3, false},
+		    {"AddRandomNoise/uniform", [] { return std::make_unique<AddRandomNoiseOperation>("uniform", 5.0, 1.0); }, 1, false},
+		    {"AddRandomNoise/gaussian", [] { return std::make_unique<AddRandomNoiseOperation>("gaussian", 5.0, 1.0); }, 1, false},
+		    {"AddRandomNoise/gamma", [] { return std::make_unique<AddRandomNoiseOperation>("gamma", 2.0, 1.0); }, 1, false},
+		    {"NormalizeNormal", [] { return std::make_unique<NormalizeNormalOperation>(); }, 3, true},
+		    {"NormalizeNormal/keep_background", [] { return std::make_unique<NormalizeNormalOperation>(true, 0.0f); }, 4, true},
+		    {"NormalizeUniform", [] { return std::make_unique<NormalizeUniformOperation>(); }, 3, true},
+		};
+		return c;
+	}
+
+	std::string label(const std::string& what, PixelType type, int threads)
+	{
+		return what + (type == PixelType::Float ? "/float" : "/uint8") + (threads == 1 ? "/1 thread" : "/all threads");
+	}
+} // namespace
+
+int main(int argc, char** argv)
+{
+	const size_t voxels = size_t(kSize) * kSize * kSize;
+	for (const int threads : {1, 0})
+	{
+		for (const size_t bytes : {voxels, voxels * 4})
+			benchmark::RegisterBenchmark(label("Copy", bytes == voxels ? PixelType::UByte : PixelType::Float, threads).c_str(), BM_Copy,
+			                             bytes, threads)
+			    ->UseRealTime()
+			    ->Unit(benchmark::kMillisecond);
+		for (const PixelType type : {PixelType::Float, PixelType::UByte})
+			for (const Case& c : cases())
+				benchmark::RegisterBenchmark(label(c.name, type, threads).c_str(), BM_Operation, c.make, type, threads)
+				    ->UseRealTime()
+				    ->Unit(benchmark::kMillisecond);
+	}
+
+	benchmark::Initialize(&argc, argv);
+	Quorvane::Bench::RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+
+	const auto& t = reporter.times;
+	const auto time = [&](const std::string& name) { return t.count(name + "/real_time") ? t.at(name + "/real_time") : 0.0; };
+	std::cout << "\nRatios: time / (passes x copy of the working bytes), goal <= 1.5\n";
+	for (const int threads : {1, 0})
+		for (const PixelType type : {PixelType::Float, PixelType::UByte})
+			for (const Case& c : cases())
+			{
+				const double value = time(label(c.name, type, threads));
+				const double copy = time(label("Copy", c.floatResult ? PixelType::Float : type, threads));
+				if (value > 0.0 && copy > 0.0)
+					std::cout << "  " << label(c.name, type, threads) << "  " << c.passes << " passes  " << value / (c.passes * copy)
+					          << "\n";
+			}
+	benchmark::Shutdown();
+	return 0;
+}
