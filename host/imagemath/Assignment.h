@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <memory>
 
 namespace Quorvane
@@ -302,6 +303,13 @@ namespace Quorvane
 			template <typename E> Eigen::MatrixXd quantilesExpression(const E& e, const std::vector<double>& fractions)
 			{
 				return quantilesOf(ExpressionScanSource<E>(e), fractions);
+			}
+			template <typename E> Eigen::VectorXd pooledQuantilesExpression(const E& e, const std::vector<double>& fractions)
+			{
+				const ExpressionScanSource<E> source(e);
+				const Eigen::MatrixXd q = quantilesOf(PooledChannels(source), fractions);
+				return q.rows() > 0 ? Eigen::VectorXd(q.row(0).transpose())
+				                    : Eigen::VectorXd::Constant(Eigen::Index(fractions.size()), std::numeric_limits<double>::quiet_NaN());
 			}
 			template <typename E> std::optional<ElementLocation> nthNonZeroExpression(const E& e, uint64_t k)
 			{

@@ -61,6 +61,7 @@ namespace Quorvane
 			template <typename E> double valueAt(const E& e, int x, int y, int z, int c);
 			template <typename E> std::vector<Histogram> histogramExpression(const E& e, int bins, double lo, double hi);
 			template <typename E> Eigen::MatrixXd quantilesExpression(const E& e, const std::vector<double>& fractions);
+			template <typename E> Eigen::VectorXd pooledQuantilesExpression(const E& e, const std::vector<double>& fractions);
 			template <typename E> std::optional<ElementLocation> nthNonZeroExpression(const E& e, uint64_t k);
 			template <typename E> std::unique_ptr<SharedImage> evaluateIntoImage(const E& e, PixelType type, bool resetShiftScale);
 
@@ -280,6 +281,11 @@ namespace Quorvane
 				return internal::quantilesExpression(derived(), fractions);
 			}
 			Eigen::VectorXd quantile(double q) const { return quantiles({q}).col(0); }
+			/// The quantiles over the values of every channel together: one value per fraction, by the same rule.
+			Eigen::VectorXd pooledQuantiles(const std::vector<double>& fractions) const
+			{
+				return internal::pooledQuantilesExpression(derived(), fractions);
+			}
 			/// The upper median: rank floor(n / 2).
 			Eigen::VectorXd median() const { return quantile(0.5); }
 			/// Where the k-th (0-based) non-zero element lies, elements taken in memory order (frames, slices, rows,

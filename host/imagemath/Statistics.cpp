@@ -367,6 +367,27 @@ namespace Quorvane
 				return scan.result();
 			}
 
+			void PooledChannels::run(ValueScan& scan, int frame, int64_t unitBegin, int64_t unitEnd) const
+			{
+				// A chunk of n pixels of C channels is a chunk of n · C one-channel values.
+				struct Pooled final : ValueScan
+				{
+					explicit Pooled(ValueScan& s)
+					    : inner(s)
+					{
+					}
+					void begin(int f, int threads, int64_t units, int) override { inner.begin(f, threads, units, 1); }
+					void visit(int thread, int64_t unit, const ChunkRef& chunk, const double* values, int C) override
+					{
+						ChunkRef all = chunk;
+						all.n = chunk.n * C;
+						inner.visit(thread, unit, all, values, 1);
+					}
+					ValueScan& inner;
+				} pooled(scan);
+				m_source.run(pooled, frame, unitBegin, unitEnd);
+			}
+
 			Eigen::MatrixXd quantilesOf(const ScanSource& source, const std::vector<double>& fractions)
 			{
 				for (double q : fractions)

@@ -55,6 +55,22 @@ namespace Quorvane
 				virtual void run(ValueScan& scan, int frame, int64_t unitBegin = 0, int64_t unitEnd = -1) const = 0;
 			};
 
+			/// A source whose channels count as one: the values of every channel of a frame together.
+			class PooledChannels final : public ScanSource
+			{
+			public:
+				explicit PooledChannels(const ScanSource& source)
+				    : m_source(source)
+				{
+				}
+				int frames() const override { return m_source.frames(); }
+				int channels() const override { return m_source.channels() > 0 ? 1 : 0; }
+				void run(ValueScan& scan, int frame, int64_t unitBegin = 0, int64_t unitEnd = -1) const override;
+
+			private:
+				const ScanSource& m_source;
+			};
+
 			// Counts are integers, so every result here is the same on any number of threads.
 			std::vector<Histogram> histogramOf(const ScanSource& source, int bins, double lo, double hi);
 			/// Rows: channels; columns: fractions.

@@ -148,6 +148,37 @@ TEST(ImageMathStatistics, QuantilesSelectTheRankOfTheSortedValues)
 	}
 }
 
+TEST(ImageMathStatistics, PooledQuantilesTakeEveryChannelTogether)
+{
+	// Two channels of three pixels: the six values 1..6 pooled, against a sorted copy.
+	auto img = makeImage(PixelType::Float, 3, 1, 1, 2, {6, 1, 5, 2, 4, 3});
+	const Array<const SharedImage> a(*img);
+	EXPECT_EQ(a.pooledQuantiles({0.0, 0.5, 1.0}), Eigen::Vector3d(1, 4, 6));
+	EXPECT_EQ(a.median(), Eigen::Vector2d(5, 2)); // per channel, for contrast
+	// NaN is left out; nothing left gives NaN.
+	auto holes = makeImage(PixelType::Double, 2, 2, 1, 3, {kNaN, 7, 1, kNaN, kNaN, kNaN, 3, kNaN, 5, kNaN, kNaN, 9});
+	EXPECT_EQ(makeArray(*holes).pooledQuantiles({0.0, 0.4, 1.0}), Eigen::Vector3d(1, 5, 9));
+	auto none = makeImage(PixelType::Double, 2, 1, 1, 2, {kNaN, kNaN, kNaN, kNaN});
+	EXPECT_TRUE(std::isnan(makeArray(*none).pooledQuantiles({0.5})[0]));
+
+	// A large four-channel volume on one thread and on four, against a sorted copy.
+	std::mt19937 rng(3);
+	std::uniform_real_distribution<double> u(-50.0, 50.0);
+	auto big = makeImage(PixelType::Float, 64, 64, 16, 4);
+	auto* p = static_cast<float*>(big->mem()->data());
+	std::vector<double> values;
+	for (size_t i = 0; i < big->mem()->numberOfElements(); ++i)
+		values.push_back(p[i] = float(std::round(u(rng)) + (i % 4)));
+	values = sortedValues(values);
+	const std::vector<double> fractions = {0.0, 0.02, 0.5, 0.98, 1.0};
+	for (const int threads : {1, 4})
+	{
+		const Eigen::VectorXd q = withThreads(threads, [&] { return makeArray(*big).pooledQuantiles(fractions); });
+		for (size_t i = 0; i < fractions.size(); ++i)
+			EXPECT_EQ(q[Eigen::Index(i)], rankOf(values, fractions[i])) << fractions[i];
+	}
+}
+
 TEST(ImageMathStatistics, TheNthNonZeroElementInMemoryOrder)
 {
 	// Elements of a 3x2x1 image of two channels, then a second frame.
