@@ -34,7 +34,9 @@
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
+#include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
+#include "ml/operations/intensity/NormalizePercentileOperation.h"
 #include "ml/operations/intensity/NormalizeUniformOperation.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
 #include "ml/operations/fields/CheckDataOperation.h"
@@ -118,7 +120,9 @@ namespace Quorvane::ML::Registration
 		    row<MergeAsChannelsOperation>("MergeAsChannels"),
 		    row<MorphologicalFilterOperation>("MorphologicalFilter"),
 		    row<ConcatenateNeighboringFramesToChannelsOperation>("ConcatenateNeighboringFramesToChannels"),
+		    row<NormalizeMADOperation>("NormalizeMAD"),
 		    row<NormalizeNormalOperation>("NormalizeNormal"),
+		    row<NormalizePercentileOperation>("NormalizePercentile"),
 		    row<NormalizeUniformOperation>("NormalizeUniform"),
 		    row<OneHotOperation>("OneHot"),
 		    row<PadOperation>("Pad"),

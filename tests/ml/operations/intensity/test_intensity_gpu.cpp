@@ -6,7 +6,9 @@
 #include "ml/operations/intensity/ClipOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
+#include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
+#include "ml/operations/intensity/NormalizePercentileOperation.h"
 #include "ml/operations/intensity/NormalizeUniformOperation.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,8 @@ namespace
 		    {"NormalizeNormal", [] { return std::make_unique<NormalizeNormalOperation>(); }},
 		    {"NormalizeNormal keeping the background", [] { return std::make_unique<NormalizeNormalOperation>(true, 60.0f); }},
 		    {"NormalizeUniform", [] { return std::make_unique<NormalizeUniformOperation>(-2.0f, 3.0f); }},
+		    {"NormalizeMAD", [] { return std::make_unique<NormalizeMADOperation>(); }},
+		    {"NormalizePercentile", [] { return std::make_unique<NormalizePercentileOperation>(0.1f, 0.9f, true, true); }},
 		};
 		return cases;
 	}

@@ -1,0 +1,202 @@
+// NormalizeMAD and NormalizePercentile: medians and percentiles by selection against first principles, their
+// edges (no values, NaN, zero windows), kept zeros and masks, configuration.
+#include "ml/fixtures/IntensityTestUtils.h"
+#include "ml/operations/intensity/NormalizeMADOperation.h"
+#include "ml/operations/intensity/NormalizePercentileOperation.h"
+
+#include "host/imaging/Mask.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::TestSupport;
+
+namespace
+{
+	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	const double s = double(std::fma(1.0f, 1.4826f, 1e-5f)); // 1.4826 · MAD + ε for a MAD of 1
+} // namespace
+
+TEST(NormalizeMADOperation, MedianAndDeviationPerFrameAndChannel)
+{
+	struct Case
+	{
+		const char* what;
+		std::vector<double> values;
+		std::vector<double> expected;
+		int channels = 1;
+		std::vector<int> selected = {};
+		bool fixMedian = false;
+	};
+	const double e = double(1e-5f);
+	auto scaled = [](double mad) { return double(std::fma(float(mad), 1.4826f, 1e-5f)); };
+	const Case cases[] = {
+	    {"upper median of an even count", {1, 2, 3, 4}, {-2 / s, -1 / s, 0, 1 / s}},
+	    {"one value", {7}, {0}},
+	    {"a MAD of 0 divides by epsilon", {5, 5, 5, 6}, {0, 0, 0, double(float(1 / e))}},
+	    {"fixed median", {-2, 1, 2, 3}, {-2 / (2 * 1.4826), 1 / (2 * 1.4826), 2 / (2 * 1.4826), 3 / (2 * 1.4826)}, 1, {}, true},
+	    {"channels apart", {1, 10, 2, 20, 3, 40}, {-1 / s, -10 / scaled(10), 0, 0, 1 / s, 20 / scaled(10)}, 2},
+	    {"selected channel only", {1, 10, 2, 20, 3, 40}, {-1 / s, 10, 0, 20, 1 / s, 40}, 2, {0, 0}},
+	    {"indices outside select nothing", {1, 10, 2, 20}, {1, 10, 2, 20}, 2, {-1, 5}},
+	    {"NaN takes no part and stays", {NaN, 1, 2, 3}, {NaN, -1 / s, 0, 1 / s}},
+	    {"a channel without numbers stays", {NaN, 1, NaN, 3}, {NaN, -2 / scaled(2), NaN, 0}, 2},
+	};
+	for (const auto& c : cases)
+	{
+		auto set = setOf(makeImage(PixelType::Float, int(c.values.size()) / c.channels, 1, 1, c.channels, c.values));
+		NormalizeMADOperation op(c.selected);
+		op.p_fixMedian = c.fixMedian;
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		EXPECT_EQ(op.processImages(set), set) << c.what;
+		expectValues(stored(*set->get(0)), c.expected, 1e-5, c.what);
+	}
+
+	// Large frames against a sorted copy, through the frame's shift and scale; each frame with its own values.
+	std::mt19937 rng(7);
+	std::lognormal_distribution<double> skewed(2.0, 1.0);
+	std::vector<double> a(20 * 20 * 9), b(a.size());
+	for (size_t i = 0; i < a.size(); ++i)
+	{
+		a[i] = std::round(skewed(rng) * 4.0);
+		b[i] = double(i % 7);
+	}
+	auto set = setOf({makeImage(PixelType::Short, 20, 20, 9, 1, a, 3.0, 2.0), makeImage(PixelType::Float, 20, 20, 9, 1, b)});
+	auto sortedIntensities = intensities(*set, 0);
+	std::sort(sortedIntensities.begin(), sortedIntensities.end());
+	const double median = sortedIntensities[a.size() / 2];
+	std::vector<double> deviations;
+	for (double v : sortedIntensities)
+		deviations.push_back(std::abs(v - median));
+	std::sort(deviations.begin(), deviations.end());
+	const double scale = double(std::fma(float(deviations[a.size() / 2]), 1.4826f, 1e-5f));
+	const auto before = intensities(*set, 0);
+	Log::ScopedCapture log;
+	auto out = NormalizeMADOperation().processImages(set);
+	EXPECT_TRUE(log->contains("Input was not float - adding an implicit MakeFloatOperation."));
+	for (size_t i = 0; i < before.size(); ++i)
+		EXPECT_NEAR(stored(*out->get(0))[i], (before[i] - median) / scale, 1e-5) << i;
+	EXPECT_NEAR(stored(*out->get(1))[3], 0.0, 1e-6); // values 0..6: median 3, MAD 2
+	EXPECT_NEAR(stored(*out->get(1))[6], 3.0 / double(std::fma(2.0f, 1.4826f, 1e-5f)), 1e-6);
+}
+
+TEST(NormalizeMADOperation, ConfigurationAndConstruction)
+{
+	const auto byName = operationByName<NormalizeMADOperation>("NormalizeMAD");
+	ASSERT_TRUE(byName);
+	EXPECT_EQ(byName->name(), "NormalizeMADOperation");
+	EXPECT_TRUE(byName->p_selectedChannels.value().empty());
+	EXPECT_FALSE(byName->p_fixMedian.value());
+
+	NormalizeMADOperation op;
+	Properties old;
+	old.setParam("channels", std::vector<int>{1, 2});
+	auto [ok, errors] = configureLogged(op, old);
+	EXPECT_TRUE(ok);
+	EXPECT_NE(errors.find("Using deprecated parameter 'channels'. Please use: 'selected_channels' instead."), std::string::npos);
+	EXPECT_NE(errors.find("Parameter 'channels' was specified but not used during the configuration of the operation."), std::string::npos);
+	EXPECT_EQ(op.p_selectedChannels.value(), (std::vector<int>{1, 2}));
+	old.setParam("selected_channels", std::vector<int>{0});
+	EXPECT_TRUE(op.configure(old));
+	EXPECT_EQ(op.p_selectedChannels.value(), std::vector<int>{0});
+
+	// The default device runs (the normalisation is an image-math assignment on either device).
+	auto set = setOf(makeImage(PixelType::Float, 3, 1, 1, 1, {1, 2, 3}));
+	NormalizeMADOperation strict;
+	strict.setErrorOnUnexpectedBehaviour(true);
+	EXPECT_EQ(operationError([&] { strict.processImages(set); }), "");
+}
+
+TEST(NormalizePercentileOperation, PercentilesOfEachFrameMapToZeroAndOne)
+{
+	struct Case
+	{
+		const char* what;
+		std::vector<double> values;
+		float lower, upper;
+		bool clamp, ignoreZeros;
+		std::vector<double> expected;
+		int channels = 1;
+	};
+	const Case cases[] = {
+	    {"whole range", {2, 3, 4, 6}, 0.0f, 1.0f, false, false, {0, 0.25, 0.5, 1}},
+	    {"inner percentiles", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0.2f, 0.75f, false, false, {-0.4, -0.2, 0, 0.2, 0.4, 0.6, 0.8, 1, 1.2, 1.4}},
+	    {"clamped", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0.2f, 0.75f, true, false, {0, 0, 0, 0.2, 0.4, 0.6, 0.8, 1, 1, 1}},
+	    {"channels together", {0, 10, 5, 20, 2, 6}, 0.0f, 1.0f, false, false, {0, 0.5, 0.25, 1, 0.1, 0.3}, 2},
+	    {"NaN left out and kept", {NaN, 2, 4}, 0.0f, 1.0f, false, false, {NaN, 0, 1}},
+	    {"zeros left out and kept", {0, 0, 0, 10, 20, 30}, 0.0f, 1.0f, false, true, {0, 0, 0, 0, 0.5, 1}},
+	    {"zeros kept when clamped", {0, -10, 10, 30}, 0.0f, 1.0f, true, true, {0, 0, 0.5, 1}},
+	    {"a constant frame becomes 0", {7, 7, 7}, 0.0f, 1.0f, false, false, {0, 0, 0}},
+	    {"nothing to count becomes 0", {0, 0}, 0.1f, 0.9f, false, true, {0, 0}},
+	    {"reversed percentiles", {2, 3, 4, 6}, 1.0f, 0.0f, false, false, {1, 0.75, 0.5, 0}},
+	};
+	for (const auto& c : cases)
+	{
+		auto set = setOf(makeImage(PixelType::Float, int(c.values.size()) / c.channels, 1, 1, c.channels, c.values));
+		NormalizePercentileOperation op(c.lower, c.upper, c.clamp, c.ignoreZeros);
+		EXPECT_EQ(op.processImages(set), set) << c.what;
+		expectValues(stored(*set->get(0)), c.expected, 1e-6, c.what);
+	}
+
+	// A mask decides which pixels count; the image keeps its mask.
+	auto masked = makeImage(PixelType::Float, 4, 1, 1, 1, {-100, 0, 10, 1000});
+	masked->setMask(std::make_shared<IntensityMask>(-1.0, 20.0));
+	const auto mask = masked->mask();
+	auto set = setOf(masked);
+	NormalizePercentileOperation().processImages(set);
+	expectValues(stored(*set->get(0)), {-10, 0, 1, 100}, 1e-6, "masked");
+	EXPECT_EQ(set->get(0)->mask(), mask);
+
+	// Unsigned bytes: a new float set, each frame with its own percentiles; the input stays.
+	auto bytes = setOf({makeImage(PixelType::UByte, 3, 1, 1, 1, {10, 20, 30}), makeImage(PixelType::UByte, 3, 1, 1, 1, {0, 100, 200})});
+	auto out = NormalizePercentileOperation().processImages(bytes);
+	ASSERT_NE(out, bytes);
+	EXPECT_EQ(stored(*out->get(0)), (std::vector<double>{0, 0.5, 1}));
+	EXPECT_EQ(stored(*out->get(1)), (std::vector<double>{0, 0.5, 1}));
+	EXPECT_EQ(stored(*bytes->get(0)), (std::vector<double>{10, 20, 30}));
+}
+
+TEST(NormalizePercentileOperation, PercentilesAreCheckedAndKeysRead)
+{
+	const auto byName = operationByName<NormalizePercentileOperation>("NormalizePercentile");
+	ASSERT_TRUE(byName);
+	EXPECT_EQ(byName->name(), "NormalizePercentileOperation");
+	EXPECT_EQ(byName->p_minPercentile.value(), 0.0f);
+	EXPECT_EQ(byName->p_maxPercentile.value(), 1.0f);
+	EXPECT_FALSE(byName->p_clampValues.value() || byName->p_ignoreZeros.value());
+
+	for (const auto& [lower, upper] : {std::pair{-0.1f, 1.0f}, std::pair{0.0f, 1.5f}})
+	{
+		NormalizePercentileOperation op(lower, upper);
+		auto set = setOf(makeImage(PixelType::Float, 2, 1, 1, 1, {1, 2}));
+		EXPECT_EQ(operationError([&] { op.processImages(set); }), "[ML.NormalizePercentileOperation] Min/max percentiles must be in [0;1]");
+		EXPECT_EQ(stored(*set->get(0)), (std::vector<double>{1, 2}));
+		EXPECT_EQ(op.processImages(std::make_shared<SharedImageSet>())->size(), 0); // empty first
+	}
+
+	NormalizePercentileOperation op;
+	Properties p;
+	p.setParam("max_percentile", 0.9);
+	auto [ok, errors] = configureLogged(op, p);
+	EXPECT_FALSE(ok);
+	EXPECT_NE(errors.find("Missing required configure parameter 'min_percentile'"), std::string::npos);
+	Properties aliases;
+	aliases.setParam("min", 0.1);
+	aliases.setParam("max", 0.9);
+	aliases.setParam("min_outlier", 3);
+	std::tie(ok, errors) = configureLogged(op, aliases);
+	EXPECT_TRUE(ok);
+	EXPECT_NE(errors.find("Parameters 'min_outlier' or 'max_outlier' are not supported anymore"), std::string::npos);
+	EXPECT_NE(errors.find("Using deprecated parameter 'min'. Please use: 'min_percentile' instead."), std::string::npos);
+	EXPECT_EQ(op.p_maxPercentile.value(), 0.9f);
+	Properties notANumber;
+	notANumber.setParam("min_percentile", NaN);
+	notANumber.setParam("max_percentile", 1.0);
+	std::tie(ok, errors) = configureLogged(op, notANumber);
+	EXPECT_FALSE(ok);
+	EXPECT_NE(errors.find("Parameter 'min_percentile' must be a finite number"), std::string::npos);
+}
