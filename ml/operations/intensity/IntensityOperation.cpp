@@ -1,14 +1,8 @@
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include "host/core/Log.h"
-#include "host/imaging/GpuImage.h"
 #include "host/imaging/SharedImageSet.h"
-#if __has_include("ml/operations/intensity/MakeFloatOperation.h")
 #include "ml/operations/intensity/MakeFloatOperation.h"
-#define QV_HAS_MAKE_FLOAT 1
-#else
-#include "host/imagemath/ImageMath.h"
-#endif
 #if __has_include("host/imaging/DisplayOptions.h")
 #include "host/imaging/DisplayOptions.h"
 #define QV_HAS_DISPLAY_OPTIONS 1
@@ -62,16 +56,9 @@ namespace Quorvane::ML
 		if (allFloat(*images))
 			return images;
 		warnOperationUnexpectedBehaviour("Input was not float - adding an implicit MakeFloatOperation.");
-#ifdef QV_HAS_MAKE_FLOAT
 		MakeFloatOperation makeFloat;
 		makeFloat.setComputingDevice(computingDevice());
 		return makeFloat.processImages(std::move(images));
-#else
-		auto out = floatFramesLike(*images, useGPU(images.get()));
-		ImageMath::Array<SharedImageSet> target(*out);
-		target = ImageMath::Array<const SharedImageSet>(*images);
-		return out;
-#endif
 	}
 
 	bool IntensityOperation::allFloat(const SharedImageSet& images)
@@ -80,25 +67,6 @@ namespace Quorvane::ML
 			if (frame->descriptor().pixelType != PixelType::Float)
 				return false;
 		return true;
-	}
-
-	std::shared_ptr<SharedImageSet> IntensityOperation::floatFramesLike(const SharedImageSet& images, bool onGpu)
-	{
-		std::shared_ptr<SharedImageSet> out = images.clone(SharedImageSet::CloneWithoutFrames);
-		for (const auto& frame : images.images())
-		{
-			ImageDescriptor d = frame->descriptor();
-			d.pixelType = PixelType::Float;
-			d.shift = 0.0;
-			d.scale = 1.0;
-			auto f = onGpu ? std::make_shared<SharedImage>(GpuImage::create(d)) : std::make_shared<SharedImage>(MemImage::create(d));
-			f->setMatrix(frame->matrix());
-			f->setModality(frame->modality());
-			f->setMask(frame->mask());
-			f->setDeformation(frame->deformation());
-			out->add(f);
-		}
-		return out;
 	}
 
 	void IntensityOperation::setWindowLevel(SharedImageSet& images, double window, double level)

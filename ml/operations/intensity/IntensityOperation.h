@@ -44,10 +44,6 @@ namespace Quorvane::ML
 
 		/// Whether every frame holds float pixels.
 		static bool allFloat(const SharedImageSet& images);
-		/// A new set with the attributes of `images` and, for each frame, an empty float frame of its geometry
-		/// (shift 0, scale 1); on the GPU when `onGpu`.
-		static std::shared_ptr<SharedImageSet> floatFramesLike(const SharedImageSet& images, bool onGpu);
-
 		/// The display window and level of the set's slice and volume views (made when missing).
 		static void setWindowLevel(SharedImageSet& images, double window, double level);
 		/// Negates the display level of the set's slice and volume views (made when missing).

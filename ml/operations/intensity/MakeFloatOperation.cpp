@@ -33,6 +33,21 @@ namespace Quorvane::ML
 		return d.pixelType == PixelType::Float && d.shift == 0.0 && d.scale == 1.0;
 	}
 
+	std::shared_ptr<SharedImageSet> MakeFloatOperation::newFloatFrames(const SharedImageSet& images, bool onGpu)
+	{
+		return newFramesLike(
+		    images,
+		    [](const SharedImage& frame)
+		    {
+			    ImageDescriptor d = frame.descriptor();
+			    d.pixelType = PixelType::Float;
+			    d.shift = 0.0;
+			    d.scale = 1.0;
+			    return d;
+		    },
+		    onGpu);
+	}
+
 	std::shared_ptr<SharedImageSet> MakeFloatOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (inputIsEmptyOrNull(images.get()))
@@ -46,17 +61,7 @@ namespace Quorvane::ML
 		const bool gpu = useGPU(images.get());
 		if (gpu)
 			requireOpenGl();
-		auto output = newFramesLike(
-		    *images,
-		    [](const SharedImage& frame)
-		    {
-			    ImageDescriptor d = frame.descriptor();
-			    d.pixelType = PixelType::Float;
-			    d.shift = 0.0;
-			    d.scale = 1.0;
-			    return d;
-		    },
-		    gpu);
+		auto output = newFloatFrames(*images, gpu);
 		ImageMath::Array<SharedImageSet> target(*output);
 		target = ImageMath::Array<const SharedImageSet>(*images);
 		return output;

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/operations/intensity/MakeFloatOperation.h"
 
 namespace Quorvane::ML
 {
@@ -42,7 +43,8 @@ namespace Quorvane::ML
 		requireValidParameters();
 		prepareInputForDevice(*images);
 		// Non-float frames are read once and written as new float frames; the input stays as it was.
-		std::shared_ptr<SharedImageSet> output = allFloat(*images) ? images : floatFramesLike(*images, useGPU(images.get()));
+		std::shared_ptr<SharedImageSet> output =
+		    allFloat(*images) ? images : MakeFloatOperation::newFloatFrames(*images, useGPU(images.get()));
 
 		const float lo = p_min.value(), hi = p_max.value();
 		const double span = double(hi - lo);
