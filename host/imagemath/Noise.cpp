@@ -42,41 +42,119 @@ namespace Quorvane
 			return (w >> 22u) ^ w;
 		}
 
+		namespace
+		{
+			inline uint32_t hashInline(uint32_t s)
+			{
+				const uint32_t w = ((s >> ((s >> 28u) + 4u)) ^ s) * 277803737u;
+				return (w >> 22u) ^ w;
+			}
+
+			inline float uniformOf(uint32_t i, uint32_t hashedSeed)
+			{
+				return static_cast<float>(hashInline(i * kMultiplier + hashedSeed + kIncrement)) * 0x1p-32f;
+			}
+
+			/// a · b + c of floats, rounded once more to float after the double sum: the product is exact in double,
+			/// so this is the fused multiply-add of the GPU but for rare double roundings, and it needs no call
+			/// into the maths library where the CPU lacks the instruction.
+			inline float multiplyAdd(float a, float b, float c)
+			{
+				return static_cast<float>(double(a) * double(b) + double(c));
+			}
+
+			/// The noise value of noise index n; the kind is a template argument so that the loops over a
+			/// chunk compile without a branch on it.
+			template <NoiseType Type> inline float noiseAt(uint32_t n, uint32_t hashedSeed, float a, float b)
+			{
+				auto gaussian = [&]()
+				{
+					const float theta = uniformOf(n | 1u, hashedSeed) * 6.2831855f;
+					const float t = (n % 2u == 0u) ? std::cos(theta) : std::sin(theta);
+					const float u1 = uniformOf(n & ~1u, hashedSeed);
+					const float r = std::sqrt(-2.0f * std::log(u1 + 1e-12f));
+					return r * t;
+				};
+				if constexpr (Type == NoiseType::Gaussian)
+					return multiplyAdd(b, gaussian(), a);
+				else if constexpr (Type == NoiseType::Uniform)
+					return multiplyAdd(b - a, uniformOf(n, hashedSeed), a);
+				else
+				{
+					if (a < 0.0f)
+						return a;
+					const float g = std::sqrt(a) * b;
+					return std::max(multiplyAdd(g, gaussian(), a), 0.0f);
+				}
+			}
+
+			template <NoiseType Type>
+			void fillChunk(const std::array<uint32_t, 4>& st, uint32_t seed, float a, float b, const internal::ChunkRef& ch, int C,
+			               double* out)
+			{
+				int x = static_cast<int>(ch.q0 % ch.width);
+				int y = static_cast<int>(ch.q0 / ch.width);
+				for (int k = 0; k < ch.n;)
+				{
+					// A run of pixels along one row: their indices step by the x stride.
+					const int run = std::min(ch.width - x, ch.n - k);
+					const uint32_t base = uint32_t(x) * st[0] + uint32_t(y) * st[1] + uint32_t(ch.z) * st[2];
+					double* o = out + size_t(k) * size_t(C);
+					for (int c = 0; c < C; ++c)
+					{
+#pragma omp simd
+						for (int j = 0; j < run; ++j)
+							o[size_t(j) * size_t(C) + size_t(c)] =
+							    noiseAt<Type>(base + uint32_t(j) * st[0] + uint32_t(c) * st[3], seed, a, b);
+					}
+					k += run;
+					x = 0;
+					++y;
+				}
+			}
+
+			void loadNoise(const internal::LeafSource& s, const internal::ChunkRef& ch, double* out)
+			{
+				static_cast<const Noise*>(s.object)->fill(ch, s.channels, out);
+			}
+		} // namespace
+
 		float Noise::uniform(uint32_t i) const
 		{
-			const uint32_t r = hash(i * kMultiplier + m_hashedSeed + kIncrement);
-			return static_cast<float>(r) * 0x1p-32f;
+			return uniformOf(i, m_hashedSeed);
 		}
 
 		float Noise::value(int x, int y, int z, int c) const
 		{
 			const uint32_t n =
 			    uint32_t(x) * m_strides[0] + uint32_t(y) * m_strides[1] + uint32_t(z) * m_strides[2] + uint32_t(c) * m_strides[3];
-			const float a = m_first.value();
-			const float b = m_second.value();
-			auto gaussian = [&]()
-			{
-				const float theta = uniform(n | 1u) * 6.2831855f;
-				const float t = (n % 2u == 0u) ? std::cos(theta) : std::sin(theta);
-				const float u1 = uniform(n & ~1u);
-				const float r = std::sqrt(-2.0f * std::log(u1 + 1e-12f));
-				return r * t;
-			};
+			const float a = m_first.value(), b = m_second.value();
 			switch (m_type)
 			{
 			case NoiseType::Gaussian:
-				return std::fma(b, gaussian(), a);
+				return noiseAt<NoiseType::Gaussian>(n, m_hashedSeed, a, b);
 			case NoiseType::Uniform:
-				return std::fma(b - a, uniform(n), a);
+				return noiseAt<NoiseType::Uniform>(n, m_hashedSeed, a, b);
 			case NoiseType::SignalDependent:
-			{
-				if (a < 0.0f)
-					return a;
-				const float g = std::sqrt(a) * b;
-				return std::max(std::fma(g, gaussian(), a), 0.0f);
-			}
+				return noiseAt<NoiseType::SignalDependent>(n, m_hashedSeed, a, b);
 			default:
 				return 0.0f;
+			}
+		}
+
+		void Noise::fill(const internal::ChunkRef& ch, int channels, double* out) const
+		{
+			const float a = m_first.value(), b = m_second.value();
+			switch (m_type)
+			{
+			case NoiseType::Gaussian:
+				return fillChunk<NoiseType::Gaussian>(m_strides, m_hashedSeed, a, b, ch, channels, out);
+			case NoiseType::Uniform:
+				return fillChunk<NoiseType::Uniform>(m_strides, m_hashedSeed, a, b, ch, channels, out);
+			case NoiseType::SignalDependent:
+				return fillChunk<NoiseType::SignalDependent>(m_strides, m_hashedSeed, a, b, ch, channels, out);
+			default:
+				std::fill(out, out + size_t(ch.n) * size_t(channels), 0.0);
 			}
 		}
 
@@ -100,7 +178,7 @@ namespace Quorvane
 			const ImageDescriptor& d = m_descriptors.front();
 			ctx.requireExtent(d.width, d.height, d.slices, "a noise leaf");
 			internal::PrepareContext::matchChannels(channels, d.channels, "a noise leaf");
-			return {ctx.addComputed(&internal::loadComputed<Noise>, this, channels)};
+			return {ctx.addComputed(&loadNoise, this, channels)};
 		}
 
 		void Noise::tagAndAssignNames(internal::GlNames& names, internal::GlCounters& counters, const std::string& prefix) const
@@ -170,8 +248,10 @@ namespace Quorvane
 			       "vec4 qv_noise4(int type, vec3 pixel, uvec4 strides, uint hashedSeed, float a, float b)\n"
 			       "{\n"
 			       "\tuvec3 p = uvec3(pixel);\n"
-			       "\treturn vec4(qv_noise(type, uvec4(p, 0u), strides, hashedSeed, a, b), qv_noise(type, uvec4(p, 1u), strides, hashedSeed, a, b),\n"
-			       "\t            qv_noise(type, uvec4(p, 2u), strides, hashedSeed, a, b), qv_noise(type, uvec4(p, 3u), strides, hashedSeed, a, b));\n"
+			       "\treturn vec4(qv_noise(type, uvec4(p, 0u), strides, hashedSeed, a, b), qv_noise(type, uvec4(p, 1u), strides, "
+			       "hashedSeed, a, b),\n"
+			       "\t            qv_noise(type, uvec4(p, 2u), strides, hashedSeed, a, b), qv_noise(type, uvec4(p, 3u), strides, "
+			       "hashedSeed, a, b));\n"
 			       "}\n";
 		}
 

@@ -24,6 +24,8 @@ namespace Quorvane
 
 			/// The noise value of element (x, y, z, c) of the first frame.
 			float value(int x, int y, int z, int c) const;
+			/// The values of a chunk's pixels, `channels` interleaved (the loads of the CPU loops).
+			void fill(const internal::ChunkRef& chunk, int channels, double* out) const;
 			/// The uniform number in [0, 1] behind noise index i.
 			float uniform(uint32_t i) const;
 

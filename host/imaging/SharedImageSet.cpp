@@ -1,5 +1,8 @@
 #include "host/imaging/SharedImageSet.h"
 
+#include "host/imaging/GpuImage.h"
+
+#include <exception>
 #include <stdexcept>
 
 namespace Quorvane
@@ -232,5 +235,48 @@ namespace Quorvane
 			m_tracking[size_t(m_trackingIndex)]->setMatrix(i, m);
 		else
 			SharedImageSet::setMatrix(m, i);
+	}
+
+	std::unique_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
+	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu)
+	{
+		const int n = images.size();
+		std::vector<ImageDescriptor> descriptors;
+		for (const auto& frame : images.images())
+			descriptors.push_back(describe(*frame));
+		std::vector<std::shared_ptr<SharedImage>> frames(static_cast<size_t>(n));
+		if (onGpu)
+		{
+			for (int i = 0; i < n; ++i)
+				frames[size_t(i)] = std::make_shared<SharedImage>(GpuImage::create(descriptors[size_t(i)]));
+		}
+		else
+		{
+			std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic) if (n > 1)
+			for (int i = 0; i < n; ++i)
+			{
+				try
+				{
+					frames[size_t(i)] =
+					    std::make_shared<SharedImage>(MemImage::create(descriptors[size_t(i)], MemImage::Fill::Uninitialized));
+				}
+				catch (...)
+				{
+#pragma omp critical(qvNewFramesFailure)
+					failure = std::current_exception();
+				}
+			}
+			if (failure)
+				std::rethrow_exception(failure);
+		}
+		std::unique_ptr<SharedImageSet> out = images.clone(SharedImageSet::CloneWithoutFrames);
+		for (int i = 0; i < n; ++i)
+		{
+			frames[size_t(i)]->setMatrix(images.matrix(i));
+			frames[size_t(i)]->setModality(images.get(i)->modality());
+			out->add(std::move(frames[size_t(i)]));
+		}
+		return out;
 	}
 } // namespace Quorvane

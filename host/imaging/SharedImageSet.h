@@ -5,6 +5,7 @@
 #include "host/imaging/SharedImage.h"
 #include "host/imaging/TrackingSequence.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -138,4 +139,11 @@ namespace Quorvane
 		int m_trackingIndex = -1;
 		std::vector<std::unique_ptr<TrackingSequence>> m_tracking;
 	};
+
+	/// A set with the attributes and components of `images` and one new frame per frame of it, of the descriptor
+	/// `describe` gives for that frame, with the frame's matrix and modality. The pixels are not initialised: the
+	/// caller writes every value. GPU frames are made on the calling thread, which holds the GL context; CPU
+	/// frames side by side, since fresh memory is mapped in as it is made.
+	std::unique_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
+	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu);
 } // namespace Quorvane

@@ -66,47 +66,4 @@ namespace Quorvane::ML
 		}
 		return out;
 	}
-
-	std::shared_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
-	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu)
-	{
-		const int n = images.size();
-		std::vector<ImageDescriptor> descriptors;
-		for (const auto& frame : images.images())
-			descriptors.push_back(describe(*frame));
-		std::vector<std::shared_ptr<SharedImage>> frames(static_cast<size_t>(n));
-		if (onGpu)
-		{
-			for (int i = 0; i < n; ++i)
-				frames[size_t(i)] = std::make_shared<SharedImage>(GpuImage::create(descriptors[size_t(i)]));
-		}
-		else
-		{
-			std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic) if (n > 1)
-			for (int i = 0; i < n; ++i)
-			{
-				try
-				{
-					frames[size_t(i)] =
-					    std::make_shared<SharedImage>(MemImage::create(descriptors[size_t(i)], MemImage::Fill::Uninitialized));
-				}
-				catch (...)
-				{
-#pragma omp critical(qvNewFramesFailure)
-					failure = std::current_exception();
-				}
-			}
-			if (failure)
-				std::rethrow_exception(failure);
-		}
-		std::shared_ptr<SharedImageSet> out = images.clone(SharedImageSet::CloneWithoutFrames);
-		for (int i = 0; i < n; ++i)
-		{
-			frames[size_t(i)]->setMatrix(images.matrix(i));
-			frames[size_t(i)]->setModality(images.get(i)->modality());
-			out->add(std::move(frames[size_t(i)]));
-		}
-		return out;
-	}
 } // namespace Quorvane::ML

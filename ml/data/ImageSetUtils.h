@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/imaging/SharedImageSet.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,10 +31,6 @@ namespace Quorvane::ML
 	/// is a float image in CPU memory.
 	std::vector<std::vector<float>> convertSharedImageSetToVectors(const SharedImageSet& images);
 
-	/// A set with the attributes and components of `images` and one new frame per frame of it, of the descriptor
-	/// `describe` gives for that frame, with the frame's matrix and modality. The pixels are not initialised: the
-	/// caller writes every value. GPU frames are made on the calling thread, which holds the GL context; CPU
-	/// frames side by side, since fresh memory is mapped in as it is made.
-	std::shared_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
-	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu);
+	/// New frames like the frames of a set (the host's helper, named here for the plug-in's code).
+	using Quorvane::newFramesLike;
 } // namespace Quorvane::ML

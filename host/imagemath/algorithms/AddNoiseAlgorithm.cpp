@@ -1,7 +1,6 @@
 #include "host/imagemath/algorithms/AddNoiseAlgorithm.h"
 
 #include "host/imagemath/ImageMath.h"
-#include "host/imaging/GpuImage.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <cmath>
@@ -12,21 +11,13 @@ namespace Quorvane
 	{
 		const char* const kCategory = "AddNoiseAlgorithm";
 
-		/// An empty frame like `model`: on the GPU when the model's newest pixels are there and the GPU can hold
-		/// it, so that the noise is added where the data live; else in CPU memory.
-		std::shared_ptr<SharedImage> frameLike(const SharedImage& model)
+		/// Whether the noise is added on the GPU: where every frame's pixels already live there.
+		bool onGpu(const SharedImageSet& set)
 		{
-			const ImageDescriptor& d = model.descriptor();
-			std::shared_ptr<SharedImage> frame;
-			if (model.hasGl() && ImageMath::isGlContextCurrent() && ImageMath::internal::leafStrategy(d) != ImageMath::CPU)
-				frame = std::make_shared<SharedImage>(GpuImage::create(d));
-			else
-				frame = std::make_shared<SharedImage>(MemImage::create(d));
-			frame->setMatrix(model.matrix());
-			frame->setModality(model.modality());
-			frame->setMask(model.mask());
-			frame->setDeformation(model.deformation());
-			return frame;
+			bool gpu = ImageMath::isGlContextCurrent();
+			for (const auto& frame : set.images())
+				gpu = gpu && frame->hasGl() && ImageMath::internal::leafStrategy(frame->descriptor()) != ImageMath::CPU;
+			return gpu;
 		}
 	} // namespace
 
@@ -61,9 +52,13 @@ namespace Quorvane
 		if (type != Gaussian && type != Uniform && type != Shot)
 			return fail(InvalidParameters, kCategory, "Unknown noise type " + std::to_string(type));
 
-		std::unique_ptr<SharedImageSet> output = m_input->clone(SharedImageSet::CloneWithoutFrames);
-		for (const auto& frame : m_input->images())
-			output->add(frameLike(*frame));
+		std::unique_ptr<SharedImageSet> output = newFramesLike(
+		    *m_input, [](const SharedImage& frame) { return frame.descriptor(); }, onGpu(*m_input));
+		for (int i = 0; i < m_input->size(); ++i)
+		{
+			output->get(i)->setMask(m_input->get(i)->mask());
+			output->get(i)->setDeformation(m_input->get(i)->deformation());
+		}
 
 		using namespace ImageMath;
 		Array<const SharedImageSet> x(*m_input);
