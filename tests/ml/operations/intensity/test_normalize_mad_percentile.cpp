@@ -105,7 +105,7 @@ TEST(NormalizeMADOperation, ConfigurationAndConstruction)
 	EXPECT_EQ(op.p_selectedChannels.value(), std::vector<int>{0});
 
 	// The default device runs (the normalisation is an image-math assignment on either device).
-	auto set = setOf(makeImage(PixelType::Float, 3, 1, 1, 1, {1, 2, 3}));
+	auto set = setOf(makeImage(PixelType::Float, 3, 2, 1, 1, {1, 2, 3, 4, 5, 6}));
 	NormalizeMADOperation strict;
 	strict.setErrorOnUnexpectedBehaviour(true);
 	EXPECT_EQ(operationError([&] { strict.processImages(set); }), "");

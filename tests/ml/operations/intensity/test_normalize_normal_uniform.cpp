@@ -70,22 +70,24 @@ TEST(NormalizeNormalOperation, EachFrameAndChannelWithItsOwnStatistics)
 
 TEST(NormalizeNormalOperation, TheWholeSetBecomesFloatWhenAnyFrameIsNot)
 {
-	auto bytes = setOf({makeImage(PixelType::Float, 2, 1, 1, 1, {0, 2}), makeImage(PixelType::UByte, 3, 1, 1, 1, {1, 2, 3})});
+	auto bytes =
+	    setOf({makeImage(PixelType::Float, 2, 2, 1, 1, {0, 2, 0, 2}), makeImage(PixelType::UByte, 3, 2, 1, 1, {1, 2, 3, 1, 2, 3})});
 	NormalizeNormalOperation op;
 	Log::ScopedCapture log;
 	auto out = op.processImages(bytes);
 	ASSERT_NE(out, bytes);
 	EXPECT_TRUE(log->contains("Input was not float - adding an implicit MakeFloatOperation."));
 	EXPECT_EQ(out->get(1)->descriptor().pixelType, PixelType::Float);
-	EXPECT_EQ(stored(*out->get(1)), asFloats({-1, 0, 1})); // −1 is kept, not wrapped into an unsigned byte
-	EXPECT_EQ(stored(*bytes->get(1)), (std::vector<double>{1, 2, 3}));
+	const double d = std::sqrt(0.8);                                                 // deviation of 1 2 3 1 2 3
+	EXPECT_EQ(stored(*out->get(1)), asFloats({-1 / d, 0, 1 / d, -1 / d, 0, 1 / d})); // kept, not wrapped into unsigned bytes
+	EXPECT_EQ(stored(*bytes->get(1)), (std::vector<double>{1, 2, 3, 1, 2, 3}));
 
 	// Under the error setting the warning is an error, before any pixel changes.
 	NormalizeNormalOperation strict;
 	strict.setErrorOnUnexpectedBehaviour(true);
 	EXPECT_EQ(operationError([&] { strict.processImages(bytes); }),
 	          "[ML.NormalizeNormalOperation] Input was not float - adding an implicit MakeFloatOperation.");
-	EXPECT_EQ(stored(*bytes->get(0)), (std::vector<double>{0, 2}));
+	EXPECT_EQ(stored(*bytes->get(0)), (std::vector<double>{0, 2, 0, 2}));
 }
 
 TEST(NormalizeNormalOperation, SumsDoNotDependOnThreadsOrSlices)
