@@ -13,12 +13,15 @@
 #include "ml/operations/intensity/ClipOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
+#include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
+#include "ml/operations/intensity/NormalizePercentileOperation.h"
 #include "ml/operations/intensity/NormalizeUniformOperation.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -123,8 +126,27 @@ namespace
 		    {"NormalizeNormal", [] { return std::make_unique<NormalizeNormalOperation>(); }, 3, true},
 		    {"NormalizeNormal/keep_background", [] { return std::make_unique<NormalizeNormalOperation>(true, 0.0f); }, 4, true},
 		    {"NormalizeUniform", [] { return std::make_unique<NormalizeUniformOperation>(); }, 3, true},
+		    // A median by selection reads the values a few times (four here); MAD takes two medians.
+		    {"NormalizeMAD", [] { return std::make_unique<NormalizeMADOperation>(); }, 9, true},
+		    {"NormalizePercentile", [] { return std::make_unique<NormalizePercentileOperation>(0.01f, 0.99f); }, 5, true},
 		};
 		return c;
+	}
+
+	/// What a percentile by sorting costs: the values copied out of the volume and sorted.
+	void BM_FullSort(benchmark::State& st, PixelType type)
+	{
+		const auto set = volume(type);
+		const MemImage& mem = *set->mem();
+		for (auto _ : st)
+		{
+			std::vector<float> values(mem.numberOfElements());
+			for (size_t i = 0; i < values.size(); ++i)
+				values[i] =
+				    type == PixelType::Float ? static_cast<const float*>(mem.data())[i] : float(static_cast<const uint8_t*>(mem.data())[i]);
+			std::sort(values.begin(), values.end());
+			benchmark::DoNotOptimize(values.data());
+		}
 	}
 
 	std::string label(const std::string& what, PixelType type, int threads)
@@ -150,6 +172,9 @@ int main(int argc, char** argv)
 				    ->Unit(benchmark::kMillisecond);
 	}
 
+	for (const PixelType type : {PixelType::Float, PixelType::UByte})
+		benchmark::RegisterBenchmark(label("FullSort", type, 1).c_str(), BM_FullSort, type)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 	benchmark::Initialize(&argc, argv);
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -167,6 +192,17 @@ int main(int argc, char** argv)
 					std::cout << "  " << label(c.name, type, threads) << "  " << c.passes << " passes  " << value / (c.passes * copy)
 					          << "\n";
 			}
+	std::cout << "\nNormalizePercentile against a full sort of the volume on one thread (goal: at least 5 times faster)\n";
+	for (const PixelType type : {PixelType::Float, PixelType::UByte})
+	{
+		const double sort = time(label("FullSort", type, 1));
+		for (const int threads : {1, 0})
+		{
+			const double value = time(label("NormalizePercentile", type, threads));
+			if (value > 0.0 && sort > 0.0)
+				std::cout << "  " << label("NormalizePercentile", type, threads) << "  sort / percentile " << sort / value << "\n";
+		}
+	}
 	benchmark::Shutdown();
 	return 0;
 }
