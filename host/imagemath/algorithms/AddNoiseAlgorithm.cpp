@@ -30,14 +30,10 @@ namespace Quorvane
 
 	bool AddNoiseAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		if (data.size() != 1)
-			return false;
-		SharedImageSet* set = data.getImage();
-		if (!set || set->empty())
-			return false;
-		if (out)
+		SharedImageSet* set = singleImageSet(data);
+		if (set && out)
 			*out = new AddNoiseAlgorithm(set);
-		return true;
+		return set != nullptr;
 	}
 
 	void AddNoiseAlgorithm::compute()

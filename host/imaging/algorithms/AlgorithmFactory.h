@@ -3,9 +3,9 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
-#include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/DataList.h"
 #include "host/imaging/Flags.h"
+#include "host/imaging/algorithms/Algorithm.h"
 
 #include <exception>
 #include <functional>

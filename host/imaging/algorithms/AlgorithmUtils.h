@@ -2,8 +2,8 @@
 
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
-#include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/DataList.h"
+#include "host/imaging/algorithms/Algorithm.h"
 
 #include <functional>
 #include <memory>

@@ -28,14 +28,10 @@ namespace Quorvane
 
 	bool ImageResamplingAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		if (data.size() != 1)
-			return false;
-		SharedImageSet* set = data.getImage();
-		if (!set || set->empty())
-			return false;
-		if (out)
+		SharedImageSet* set = singleImageSet(data);
+		if (set && out)
 			*out = new ImageResamplingAlgorithm(set);
-		return true;
+		return set != nullptr;
 	}
 
 	void ImageResamplingAlgorithm::setInput(SharedImageSet* input, std::vector<ImageDescriptorWorld> targets, bool inPlace)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "host/core/Parameter.h"
-#include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/InterpolationMode.h"
+#include "host/imaging/algorithms/Algorithm.h"
 
 #include <Eigen/Core>
 

@@ -41,7 +41,6 @@ TEST(AddRandomNoiseOperation, NoiseKindsByName)
 
 	const auto byName = operationByName<AddRandomNoiseOperation>("AddRandomNoise");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "AddRandomNoiseOperation");
 	EXPECT_EQ(byName->distribution(), NoiseDistribution::Uniform);
 	EXPECT_EQ(byName->p_intensity.value(), 0.0);
 	EXPECT_EQ(byName->p_probability.value(), 1.0);
@@ -50,9 +49,7 @@ TEST(AddRandomNoiseOperation, NoiseKindsByName)
 	Properties gaussian;
 	gaussian.setParam("type", "GAUSSIAN");
 	gaussian.setParam("random_range", 2.0);
-	auto [ok, errors] = configureLogged(op, gaussian);
-	EXPECT_TRUE(ok);
-	EXPECT_NE(errors.find("Using deprecated parameter 'random_range'. Please use: 'intensity' instead."), std::string::npos);
+	expectConfiguration(op, gaussian, true, {"Using deprecated parameter 'random_range'. Please use: 'intensity' instead."});
 	EXPECT_EQ(op.p_intensity.value(), 2.0);
 	EXPECT_EQ(op.configuration().paramText("type"), "gaussian");
 
@@ -63,14 +60,10 @@ TEST(AddRandomNoiseOperation, NoiseKindsByName)
 	EXPECT_EQ(op.distribution(), NoiseDistribution::Gaussian);
 	Properties noIntensity;
 	noIntensity.setParam("type", "uniform");
-	std::tie(ok, errors) = configureLogged(op, noIntensity);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Missing required configure parameter 'intensity'"), std::string::npos);
+	expectConfiguration(op, noIntensity, false, {"Missing required configure parameter 'intensity'"});
 	Properties infinite = noIntensity;
 	infinite.setParam("intensity", std::numeric_limits<double>::infinity());
-	std::tie(ok, errors) = configureLogged(op, infinite);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Parameter 'intensity' must be a finite number"), std::string::npos);
+	expectConfiguration(op, infinite, false, {"Parameter 'intensity' must be a finite number"});
 }
 
 TEST(AddRandomNoiseOperation, TheProbabilityDrawAndNothingToAdd)

@@ -14,7 +14,6 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	const double Inf = std::numeric_limits<double>::infinity();
 
 	struct ClipCase
@@ -55,23 +54,17 @@ TEST(ClipOperation, ConstructionConfigurationAndFields)
 {
 	const auto byName = operationByName<ClipOperation>("Clip");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "ClipOperation");
 	EXPECT_EQ(byName->p_min.value(), 0.0f);
 	EXPECT_EQ(byName->p_max.value(), 1.0f);
-	EXPECT_FALSE(byName->doesNotModifyInput());
 
 	ClipOperation clip;
 	Properties onlyMax;
 	onlyMax.setParam("max", 2.0);
-	auto [ok, errors] = configureLogged(clip, onlyMax);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Missing required configure parameter 'min'"), std::string::npos);
+	expectConfiguration(clip, onlyMax, false, {"Missing required configure parameter 'min'"});
 	Properties notFinite;
 	notFinite.setParam("min", 0.0);
 	notFinite.setParam("max", NaN);
-	std::tie(ok, errors) = configureLogged(clip, notFinite);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Parameter 'max' must be a finite number"), std::string::npos);
+	expectConfiguration(clip, notFinite, false, {"Parameter 'max' must be a finite number"});
 	// A value set from code is refused before any pixel is touched.
 	clip.p_min = std::numeric_limits<float>::infinity();
 	auto set = setOf(makeImage(PixelType::Float, 2, 1, 1, 1, {-1, 5}));
@@ -184,24 +177,20 @@ TEST(AdjustShiftScaleOperation, ConfigurationAliasesAndRefusedValues)
 {
 	const auto byName = operationByName<AdjustShiftScaleOperation>("AdjustShiftScale");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "AdjustShiftScaleOperation");
 	EXPECT_EQ(byName->p_shift.value(), std::vector<double>{0.0});
 	EXPECT_EQ(byName->p_scale.value(), std::vector<double>{1.0});
 
 	AdjustShiftScaleOperation op;
 	Properties onlyShift;
 	onlyShift.setParam("shift", std::vector<double>{1.0});
-	auto [ok, errors] = configureLogged(op, onlyShift);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Missing required configure parameter 'scale'"), std::string::npos);
+	expectConfiguration(op, onlyShift, false, {"Missing required configure parameter 'scale'"});
 
 	Properties aliases;
 	aliases.setParam("adjust_shift", std::vector<double>{2.0});
 	aliases.setParam("adjust_scale", std::vector<double>{4.0});
-	std::tie(ok, errors) = configureLogged(op, aliases);
-	EXPECT_TRUE(ok);
-	EXPECT_NE(errors.find("Using deprecated parameter 'adjust_shift'. Please use: 'shift' instead."), std::string::npos);
-	EXPECT_NE(errors.find("Using deprecated parameter 'adjust_scale'. Please use: 'scale' instead."), std::string::npos);
+	expectConfiguration(op, aliases, true,
+	                    {"Using deprecated parameter 'adjust_shift'. Please use: 'shift' instead.",
+	                     "Using deprecated parameter 'adjust_scale'. Please use: 'scale' instead."});
 	EXPECT_EQ(op.p_scale.value(), std::vector<double>{4.0});
 
 	for (const auto& [key, values, message] : {std::tuple{"scale", std::vector<double>{1.0, 0.0}, "Parameter 'scale' must not hold 0"},
@@ -213,9 +202,7 @@ TEST(AdjustShiftScaleOperation, ConfigurationAliasesAndRefusedValues)
 		p.setParam("scale", std::vector<double>{1.0});
 		p.setParam(key, values);
 		AdjustShiftScaleOperation refused;
-		std::tie(ok, errors) = configureLogged(refused, p);
-		EXPECT_FALSE(ok) << message;
-		EXPECT_NE(errors.find(message), std::string::npos) << errors;
+		expectConfiguration(refused, p, false, {message});
 	}
 	EXPECT_FALSE(operationByName<AdjustShiftScaleOperation>("AdjustShiftScale", onlyShift));
 

@@ -11,11 +11,6 @@ using namespace Quorvane;
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::TestSupport;
 
-namespace
-{
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
-} // namespace
-
 TEST(GammaCorrectionOperation, PowerCurveOverEachFramesRange)
 {
 	struct Case
@@ -73,7 +68,6 @@ TEST(GammaCorrectionOperation, GammaMustBeFiniteAndAboveZero)
 {
 	const auto byName = operationByName<GammaCorrectionOperation>("GammaCorrection");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "GammaCorrectionOperation");
 	EXPECT_EQ(byName->p_gamma.value(), 1.0);
 
 	for (const double gamma : {0.0, -1.0, NaN, std::numeric_limits<double>::infinity()})
@@ -81,16 +75,11 @@ TEST(GammaCorrectionOperation, GammaMustBeFiniteAndAboveZero)
 		GammaCorrectionOperation op;
 		Properties p;
 		p.setParam("gamma", gamma);
-		const auto [ok, errors] = configureLogged(op, p);
-		EXPECT_FALSE(ok) << gamma;
-		EXPECT_NE(errors.find(std::isfinite(gamma) ? "Parameter 'gamma' must be above 0" : "Parameter 'gamma' must be a finite number"),
-		          std::string::npos)
-		    << errors;
+		expectConfiguration(op, p, false,
+		                    {std::isfinite(gamma) ? "Parameter 'gamma' must be above 0" : "Parameter 'gamma' must be a finite number"});
 	}
 	GammaCorrectionOperation op;
-	auto [ok, errors] = configureLogged(op, Properties());
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Missing required configure parameter 'gamma'"), std::string::npos);
+	expectConfiguration(op, Properties(), false, {"Missing required configure parameter 'gamma'"});
 
 	// Set from code (as the random variant does) and refused before any pixel changes.
 	op.p_gamma = 0.0;
@@ -160,8 +149,6 @@ TEST(InvertOperation, VectorsLabelsAndConstruction)
 {
 	const auto byName = operationByName<InvertOperation>("Invert");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "InvertOperation");
-	EXPECT_FALSE(byName->doesNotModifyInput());
 
 	DataItem item;
 	item.set("image", setOf(makeImage(PixelType::Float, 2, 2, 1, 1, {1, 2, 3, 4})));

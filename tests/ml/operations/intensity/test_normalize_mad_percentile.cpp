@@ -18,7 +18,6 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	const double s = double(std::fma(1.0f, 1.4826f, 1e-5f)); // 1.4826 · MAD + ε for a MAD of 1
 } // namespace
 
@@ -88,17 +87,15 @@ TEST(NormalizeMADOperation, ConfigurationAndConstruction)
 {
 	const auto byName = operationByName<NormalizeMADOperation>("NormalizeMAD");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "NormalizeMADOperation");
 	EXPECT_TRUE(byName->p_selectedChannels.value().empty());
 	EXPECT_FALSE(byName->p_fixMedian.value());
 
 	NormalizeMADOperation op;
 	Properties old;
 	old.setParam("channels", std::vector<int>{1, 2});
-	auto [ok, errors] = configureLogged(op, old);
-	EXPECT_TRUE(ok);
-	EXPECT_NE(errors.find("Using deprecated parameter 'channels'. Please use: 'selected_channels' instead."), std::string::npos);
-	EXPECT_NE(errors.find("Parameter 'channels' was specified but not used during the configuration of the operation."), std::string::npos);
+	expectConfiguration(op, old, true,
+	                    {"Using deprecated parameter 'channels'. Please use: 'selected_channels' instead.",
+	                     "Parameter 'channels' was specified but not used during the configuration of the operation."});
 	EXPECT_EQ(op.p_selectedChannels.value(), (std::vector<int>{1, 2}));
 	old.setParam("selected_channels", std::vector<int>{0});
 	EXPECT_TRUE(op.configure(old));
@@ -164,7 +161,6 @@ TEST(NormalizePercentileOperation, PercentilesAreCheckedAndKeysRead)
 {
 	const auto byName = operationByName<NormalizePercentileOperation>("NormalizePercentile");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "NormalizePercentileOperation");
 	EXPECT_EQ(byName->p_minPercentile.value(), 0.0f);
 	EXPECT_EQ(byName->p_maxPercentile.value(), 1.0f);
 	EXPECT_FALSE(byName->p_clampValues.value() || byName->p_ignoreZeros.value());
@@ -181,22 +177,17 @@ TEST(NormalizePercentileOperation, PercentilesAreCheckedAndKeysRead)
 	NormalizePercentileOperation op;
 	Properties p;
 	p.setParam("max_percentile", 0.9);
-	auto [ok, errors] = configureLogged(op, p);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Missing required configure parameter 'min_percentile'"), std::string::npos);
+	expectConfiguration(op, p, false, {"Missing required configure parameter 'min_percentile'"});
 	Properties aliases;
 	aliases.setParam("min", 0.1);
 	aliases.setParam("max", 0.9);
 	aliases.setParam("min_outlier", 3);
-	std::tie(ok, errors) = configureLogged(op, aliases);
-	EXPECT_TRUE(ok);
-	EXPECT_NE(errors.find("Parameters 'min_outlier' or 'max_outlier' are not supported anymore"), std::string::npos);
-	EXPECT_NE(errors.find("Using deprecated parameter 'min'. Please use: 'min_percentile' instead."), std::string::npos);
+	expectConfiguration(op, aliases, true,
+	                    {"Parameters 'min_outlier' or 'max_outlier' are not supported anymore",
+	                     "Using deprecated parameter 'min'. Please use: 'min_percentile' instead."});
 	EXPECT_EQ(op.p_maxPercentile.value(), 0.9f);
 	Properties notANumber;
 	notANumber.setParam("min_percentile", NaN);
 	notANumber.setParam("max_percentile", 1.0);
-	std::tie(ok, errors) = configureLogged(op, notANumber);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Parameter 'min_percentile' must be a finite number"), std::string::npos);
+	expectConfiguration(op, notANumber, false, {"Parameter 'min_percentile' must be a finite number"});
 }

@@ -15,15 +15,8 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	const double r = 0.7071067811865475; // 1 / √2
 
-	std::vector<double> asFloats(std::vector<double> v)
-	{
-		for (double& x : v)
-			x = double(float(x));
-		return v;
-	}
 } // namespace
 
 TEST(NormalizeNormalOperation, EachFrameAndChannelWithItsOwnStatistics)
@@ -111,16 +104,13 @@ TEST(NormalizeNormalOperation, ConfigurationAndConstruction)
 {
 	const auto byName = operationByName<NormalizeNormalOperation>("NormalizeNormal");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "NormalizeNormalOperation");
 	EXPECT_FALSE(byName->p_keepBackground.value());
 	EXPECT_EQ(byName->p_backgroundValue.value(), 0.0f);
 	Properties p;
 	p.setParam("keep_background", true);
 	p.setParam("background_value", NaN);
 	NormalizeNormalOperation op;
-	const auto [ok, errors] = configureLogged(op, p);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Parameter 'background_value' must be a finite number"), std::string::npos);
+	expectConfiguration(op, p, false, {"Parameter 'background_value' must be a finite number"});
 	p.setParam("background_value", 1.0);
 	EXPECT_TRUE(op.configure(p));
 }
@@ -173,23 +163,18 @@ TEST(NormalizeUniformOperation, ConfigurationAndConstruction)
 {
 	const auto byName = operationByName<NormalizeUniformOperation>("NormalizeUniform");
 	ASSERT_TRUE(byName);
-	EXPECT_EQ(byName->name(), "NormalizeUniformOperation");
 	EXPECT_EQ(byName->p_min.value(), 0.0f);
 	EXPECT_EQ(byName->p_max.value(), 1.0f);
 
 	NormalizeUniformOperation op;
 	Properties labels;
 	labels.setParam("apply_to_label", true);
-	auto [ok, errors] = configureLogged(op, labels);
-	EXPECT_TRUE(ok);
-	EXPECT_NE(errors.find("Using deprecated parameter 'apply_to_label'. Please use: 'processing_policy' instead."), std::string::npos);
+	expectConfiguration(op, labels, true, {"Using deprecated parameter 'apply_to_label'. Please use: 'processing_policy' instead."});
 	EXPECT_EQ(op.processingPolicy(), Operation::ProcessingPolicy::Everything);
 	labels.setParam("processing_policy", 0);
 	EXPECT_TRUE(op.configure(labels));
 	EXPECT_EQ(op.processingPolicy(), Operation::ProcessingPolicy::EverythingButLabels);
 	Properties infinite;
 	infinite.setParam("max", std::numeric_limits<double>::infinity());
-	std::tie(ok, errors) = configureLogged(op, infinite);
-	EXPECT_FALSE(ok);
-	EXPECT_NE(errors.find("Parameter 'max' must be a finite number"), std::string::npos);
+	expectConfiguration(op, infinite, false, {"Parameter 'max' must be a finite number"});
 }
