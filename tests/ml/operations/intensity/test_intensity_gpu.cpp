@@ -108,3 +108,23 @@ TEST_F(IntensityOnGpu, TheDefaultDeviceFollowsTheImages)
 	EXPECT_FALSE(ints->get(0)->hasGl());
 	EXPECT_EQ(stored(*ints->get(0)), (std::vector<double>{0, 10}));
 }
+
+TEST(IntensityWithoutGl, ForcedGpuFailsClearlyAndTheDefaultRunsOnTheCpu)
+{
+	if (GL::ContextManager::get().available())
+		GTEST_SKIP() << "OpenGL is available here; ctest runs this test again without it.";
+	for (const auto& c : gpuCases())
+	{
+		auto forced = c.make();
+		forced->setComputingDevice(ComputingDevice::ForceGPU);
+		auto set = input(PixelType::Float);
+		const auto before = stored(*set->get(0));
+		EXPECT_EQ(operationError([&] { forced->processImages(set); })
+		              .rfind("[ML." + forced->name() + "] was forced to run on GPU, but no OpenGL context can be made", 0),
+		          0u)
+		    << c.name;
+		EXPECT_EQ(stored(*set->get(0)), before) << c.name;
+		auto byDefault = c.make();
+		EXPECT_TRUE(byDefault->processImages(input(PixelType::Float))) << c.name;
+	}
+}
