@@ -549,6 +549,71 @@ namespace Quorvane
 				return std::max(1, omp_get_max_threads());
 			}
 
+			namespace
+			{
+				// Below this many elements a table costs more than it saves.
+				constexpr size_t kLookupElements = size_t(1) << 16;
+
+				template <typename U> void applyTable(const uint8_t* src, U* dst, const U* table, size_t n, int C, int threads)
+				{
+					const int64_t blocks = int64_t((n + kLookupElements - 1) / kLookupElements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+					for (int64_t b = 0; b < blocks; ++b)
+					{
+						const size_t begin = size_t(b) * kLookupElements, end = std::min(n, begin + kLookupElements);
+						if (C == 1)
+							for (size_t i = begin; i < end; ++i)
+								dst[i] = table[src[i]];
+						else
+							for (size_t i = begin; i < end; ++i)
+								dst[i] = table[size_t(src[i]) * size_t(C) + i % size_t(C)];
+					}
+				}
+
+				/// An expression that reads one 8-bit image element by element has only 256 values per channel: they
+				/// are computed and stored by the target's rule once, and every element is then looked up. The same
+				/// functions compute the table as the loop would, so the result is the same. False when this does not apply.
+				bool runLookup(PrepareContext& ctx, const StoreInfo& info, int C, const ChunkKernels& kernels, const void* form, int threads)
+				{
+					const std::vector<LeafSource>& sources = ctx.sources();
+					if (!kernels.elementwise || sources.size() != 1 || !info.contiguous)
+						return false;
+					const LeafSource& s = sources.front();
+					const LoopShape& sh = ctx.shape();
+					const size_t n = size_t(sh.width) * size_t(sh.height) * size_t(sh.slices) * size_t(C);
+					if (s.load != &loadImage || s.channels != C || (s.type != PixelType::Byte && s.type != PixelType::UByte) ||
+					    n < kLookupElements)
+						return false;
+
+					const size_t entries = 256 * size_t(C);
+					std::vector<uint8_t> patterns(entries);
+					for (size_t e = 0; e < entries; ++e)
+						patterns[e] = uint8_t(e / size_t(C));
+					std::vector<double> buffers(2 * entries);
+					Conversion::loadRange(s.type, patterns.data(), entries, buffers.data(), s.shift, s.scale, s.raw);
+					kernels.eval(form, Frame{buffers.data(), entries}, buffers.data() + entries, 256, C);
+					const size_t size = pixelTypeSize(info.type);
+					std::vector<uint8_t> table(entries * size);
+					Conversion::storeRange(info.type, buffers.data() + entries, entries, table.data(), info.shift, info.scale, info.raw);
+
+					const auto* src = static_cast<const uint8_t*>(s.data);
+					auto apply = [&](auto tag)
+					{
+						using U = decltype(tag);
+						applyTable(src, static_cast<U*>(info.data), reinterpret_cast<const U*>(table.data()), n, C, threads);
+					};
+					if (size == 1)
+						apply(uint8_t());
+					else if (size == 2)
+						apply(uint16_t());
+					else if (size == 4)
+						apply(uint32_t());
+					else
+						apply(uint64_t());
+					return true;
+				}
+			} // namespace
+
 			void runAssignment(PrepareContext& ctx, const StoreTarget& target, int C, const ChunkKernels& kernels, const void* form,
 			                   int maxThreads, int copySource)
 			{
@@ -602,6 +667,8 @@ namespace Quorvane
 
 				const Plan plan = makePlan(sh, C, ctx.maxChannels(), ctx.sources().size(), maxThreads);
 				if (copySource >= 0 && copyRows(ctx.sources()[size_t(copySource)], info, sh, plan.threads))
+					return;
+				if (runLookup(ctx, info, C, kernels, form, plan.threads))
 					return;
 				forEachChunk(ctx, plan, [&](int64_t, const ChunkRef& ch, const Frame& frame, double* out) {
 					if (fusedFloat)

@@ -170,6 +170,17 @@ namespace Quorvane
 				                    double scale) = nullptr;
 				/// sum, minimum or maximum of a one-channel chunk into acc[0]
 				void (*reduce)(const void* form, const Frame& frame, size_t pixels, ReduceOp op, double* acc) = nullptr;
+				/// the value of an element depends on that element of each source and on its channel only
+				bool elementwise = false;
+			};
+
+			/// Whether a CPU form computes each element from the same element of its sources and the channel alone
+			/// (no other channel or pixel): forms say so with `static constexpr bool elementwise`, others are not.
+			template <typename F, typename = void> struct ElementwiseForm : std::false_type
+			{
+			};
+			template <typename F> struct ElementwiseForm<F, std::enable_if_t<F::elementwise>> : std::true_type
+			{
 			};
 
 			// Nothing is contracted into fused multiply-adds, so both variants of a chunk loop give the same values.
@@ -394,6 +405,7 @@ namespace Quorvane
 				k.storeFloat = &storeChunk<F, float>;
 				k.storeDouble = &storeChunk<F, double>;
 				k.reduce = &reduceChunkEntry<F>;
+				k.elementwise = ElementwiseForm<F>::value;
 				return k;
 			}
 

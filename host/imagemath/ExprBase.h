@@ -153,6 +153,7 @@ namespace Quorvane
 			/// CPU form of an image-reading leaf: its chunk buffer.
 			struct LeafCpu
 			{
+				static constexpr bool elementwise = true;
 				size_t slot;
 				double eval(const Frame& f, size_t e, size_t, int) const { return f.scratch[slot * f.stride + e]; }
 				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int channels, int c) const
@@ -176,6 +177,7 @@ namespace Quorvane
 			/// CPU form of a constant.
 			struct ConstCpu
 			{
+				static constexpr bool elementwise = true;
 				double value;
 				double eval(const Frame&, size_t, size_t, int) const { return value; }
 				void evalChannel(const Frame&, double* __restrict out, size_t, size_t n, int, int) const

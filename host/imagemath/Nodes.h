@@ -19,6 +19,7 @@ namespace Quorvane
 
 			template <typename Op, typename A> struct UnaryCpu
 			{
+				static constexpr bool elementwise = ElementwiseForm<A>::value;
 				A a;
 				Op op;
 				double eval(const Frame& f, size_t e, size_t p, int c) const { return op(a.eval(f, e, p, c)); }
@@ -26,6 +27,7 @@ namespace Quorvane
 
 			template <typename Op, typename A, typename B> struct BinaryCpu
 			{
+				static constexpr bool elementwise = ElementwiseForm<A>::value && ElementwiseForm<B>::value;
 				A a;
 				B b;
 				Op op;
@@ -68,6 +70,7 @@ namespace Quorvane
 
 			template <typename A, typename T> struct CastCpu
 			{
+				static constexpr bool elementwise = ElementwiseForm<A>::value;
 				A a;
 				double eval(const Frame& f, size_t e, size_t p, int c) const { return Conversion::castValue<T>(a.eval(f, e, p, c)); }
 			};

@@ -23,6 +23,7 @@ namespace Quorvane
 
 			template <typename T> struct ChannelWiseCpu
 			{
+				static constexpr bool elementwise = true;
 				const T* values;
 				double eval(const Frame&, size_t, size_t, int c) const { return static_cast<double>(values[c]); }
 			};

@@ -266,3 +266,46 @@ TEST(ImageMathAssignment, TypedImagesHalfFloatAndNewImages)
 	fixed = 1;
 	EXPECT_EQ(a.valueAt(1), 1.0);
 }
+
+TEST(ImageMathAssignment, EightBitSourcesReadElementByElementGiveTheSameStores)
+{
+	// Large enough for the table of the 256 stored values; every value of both 8-bit types occurs, through a
+	// shift and scale, with per-channel constants, into targets of several types and in place.
+	const double shift = 3.0, scale = 0.5;
+	const std::vector<double> perChannel = {2.0, -1.0, 0.5};
+	for (const PixelType source : {PixelType::UByte, PixelType::Byte})
+	{
+		std::vector<double> values(64 * 64 * 8 * 3);
+		for (size_t i = 0; i < values.size(); ++i)
+			values[i] = source == PixelType::UByte ? double((i * 7) % 256) : double(int((i * 7) % 256) - 128);
+		for (const PixelType target : {PixelType::Short, PixelType::Float, PixelType::UByte, source})
+		{
+			SCOPED_TRACE(pixelTypeName(source) + " into " + pixelTypeName(target));
+			auto in = makeImage(source, 64, 64, 8, 3, values, shift, scale);
+			auto out = makeImage(target, 64, 64, 8, 3, {}, 1.0, 2.0);
+			const Array<const SharedImage> x(*in);
+			Array<SharedImage> y(*out);
+			y = (x * perChannel + 1.7).clamp(-20.0, 300.0);
+			const auto got = stored(*out);
+			for (size_t i = 0; i < values.size(); i += 97)
+			{
+				const double v = std::min(std::max((values[i] / scale - shift) * perChannel[i % 3] + 1.7, -20.0), 300.0);
+				double expected = 0.0;
+				auto storeInto = [&](auto tag) { expected = double(Conversion::store<decltype(tag)>(v, 1.0, 2.0, false)); };
+				dispatchPixelType(target, storeInto);
+				ASSERT_EQ(got[i], expected) << "element " << i;
+			}
+			// In place, where each element is read before it is written.
+			Array<SharedImage> inPlace(*in);
+			inPlace = -inPlace;
+			for (size_t i = 0; i < values.size(); i += 97)
+			{
+				double expected = 0.0;
+				auto storeInto = [&](auto tag)
+				{ expected = double(Conversion::store<decltype(tag)>(-(values[i] / scale - shift), shift, scale, false)); };
+				dispatchPixelType(source, storeInto);
+				ASSERT_EQ(stored(*in)[i], expected) << "element " << i;
+			}
+		}
+	}
+}
