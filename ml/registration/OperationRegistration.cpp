@@ -32,6 +32,7 @@
 #include "ml/operations/intensity/AdjustShiftScaleOperation.h"
 #include "ml/operations/intensity/ClipOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
+#include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
@@ -109,6 +110,7 @@ namespace Quorvane::ML::Registration
 		    row<ExtractSubsetOperation>("ExtractSubset"),
 		    row<GammaCorrectionOperation>("GammaCorrection"),
 		    row<GenerateRandomKeypointsOperation>("GenerateRandomKeypoints"),
+		    row<HighPassOperation>("HighPass"),
 		    row<ImageMathOperation>("ImageMath"),
 		    row<ImageMattingOperation>("ImageMatting"),
 		    row<InverseOperation>("Inverse"),

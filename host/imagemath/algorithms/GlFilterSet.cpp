@@ -22,16 +22,15 @@ namespace Quorvane
 		constexpr int64_t kRowsPerTask = 64;
 
 		/// w(k) ∝ exp(−k² / 2σ²) with σ = h / 2, for k in [−h, h], normalised to a sum of 1.
-		std::vector<float> gaussianWeights(int h)
+		std::vector<double> gaussianWeights(int h)
 		{
 			std::vector<double> w(size_t(2 * h + 1));
 			double sum = 0.0;
 			for (int k = -h; k <= h; ++k)
 				sum += w[size_t(k + h)] = std::exp(-2.0 * double(k) * double(k) / (double(h) * double(h)));
-			std::vector<float> out(w.size());
-			for (size_t i = 0; i < w.size(); ++i)
-				out[i] = float(w[i] / sum);
-			return out;
+			for (double& x : w)
+				x /= sum;
+			return w;
 		}
 
 		struct Extent
@@ -43,7 +42,7 @@ namespace Quorvane
 
 		/// Convolves along x: every row is copied once with its edge values repeated h times on both sides,
 		/// then each weight is added over the whole row, which vectorises.
-		void convolveRows(const float* in, float* out, const Extent& e, const std::vector<float>& w)
+		void convolveRows(const float* in, float* out, const Extent& e, const std::vector<double>& w)
 		{
 			const int64_t h = int64_t(w.size() / 2), R = e.rowLength(), C = e.channels;
 			const int64_t tasks = (e.rows() + kRowsPerTask - 1) / kRowsPerTask;
@@ -51,6 +50,7 @@ namespace Quorvane
 			                           [&](int64_t t)
 			                           {
 				                           std::vector<float> padded(size_t(R + 2 * h * C));
+				                           std::vector<double> acc(static_cast<size_t>(R));
 				                           const int64_t end = std::min(e.rows(), (t + 1) * kRowsPerTask);
 				                           for (int64_t r = t * kRowsPerTask; r < end; ++r)
 				                           {
@@ -62,21 +62,22 @@ namespace Quorvane
 						                           std::memcpy(&padded[size_t(R + (h + i) * C)], src + R - C, sizeof(float) * size_t(C));
 					                           }
 					                           std::memcpy(&padded[size_t(h * C)], src, sizeof(float) * size_t(R));
-					                           std::fill(dst, dst + R, 0.0f);
+					                           std::fill(acc.begin(), acc.end(), 0.0);
 					                           for (size_t k = 0; k < w.size(); ++k)
 					                           {
-						                           const float wk = w[k];
+						                           const double wk = w[k];
 						                           const float* p = padded.data() + k * size_t(C);
 						                           for (int64_t i = 0; i < R; ++i)
-							                           dst[i] += wk * p[i];
+							                           acc[size_t(i)] += wk * double(p[i]);
 					                           }
+					                           std::copy(acc.begin(), acc.end(), dst);
 				                           }
 			                           });
 		}
 
 		/// Convolves along y (alongSlices false) or z: each output row is the weighted sum of whole rows at the
 		/// clamped neighbouring positions.
-		void convolveAcross(const float* in, float* out, const Extent& e, const std::vector<float>& w, bool alongSlices)
+		void convolveAcross(const float* in, float* out, const Extent& e, const std::vector<double>& w, bool alongSlices)
 		{
 			const int64_t h = int64_t(w.size() / 2), R = e.rowLength();
 			const int64_t length = alongSlices ? e.slices : e.height;
@@ -84,27 +85,29 @@ namespace Quorvane
 			Threading::parallelForEach(tasks,
 			                           [&](int64_t t)
 			                           {
+				                           std::vector<double> acc(static_cast<size_t>(R));
 				                           const int64_t end = std::min(e.rows(), (t + 1) * kRowsPerTask);
 				                           for (int64_t r = t * kRowsPerTask; r < end; ++r)
 				                           {
 					                           const int64_t y = r % e.height, z = r / e.height;
 					                           const int64_t at = alongSlices ? z : y;
 					                           float* dst = out + r * R;
-					                           std::fill(dst, dst + R, 0.0f);
+					                           std::fill(acc.begin(), acc.end(), 0.0);
 					                           for (int64_t k = -h; k <= h; ++k)
 					                           {
 						                           const int64_t n = std::clamp<int64_t>(at + k, 0, length - 1);
 						                           const float* src = in + (alongSlices ? n * e.height + y : z * e.height + n) * R;
-						                           const float wk = w[size_t(k + h)];
+						                           const double wk = w[size_t(k + h)];
 						                           for (int64_t i = 0; i < R; ++i)
-							                           dst[i] += wk * src[i];
+							                           acc[size_t(i)] += wk * double(src[i]);
 					                           }
+					                           std::copy(acc.begin(), acc.end(), dst);
 				                           }
 			                           });
 		}
 
 		/// Smooths one frame of float intensities in place.
-		void smoothFrame(float* data, const Extent& e, const std::vector<float>& w)
+		void smoothFrame(float* data, const Extent& e, const std::vector<double>& w)
 		{
 			std::vector<float> scratch(size_t(e.rows() * e.rowLength()));
 			convolveRows(data, scratch.data(), e, w);
@@ -160,7 +163,7 @@ namespace Quorvane
 		target = ImageMath::Array<const SharedImageSet>(*m_input);
 		if (h > 0)
 		{
-			const std::vector<float> w = gaussianWeights(h);
+			const std::vector<double> w = gaussianWeights(h);
 			Progress::Task task(m_progress, output->size(), "Smoothing");
 			for (const auto& frame : output->images())
 			{

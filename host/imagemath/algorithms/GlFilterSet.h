@@ -13,7 +13,8 @@ namespace Quorvane
 	///   from the centre and normalised to a sum of 1, applied along x, y and (for volumes) z; a single slice is
 	///   smoothed in-plane only. Borders repeat their edge values, so a constant image stays constant. A half
 	///   kernel of 0 copies the intensities.
-	/// The sums run in float in a fixed order per element, so results do not depend on the thread count.
+	/// Each element is summed in double in a fixed order (so a constant stays exactly constant), between passes
+	/// kept in float; results do not depend on the thread count.
 	class GlFilterSet : public ImageSetAlgorithm
 	{
 	public:

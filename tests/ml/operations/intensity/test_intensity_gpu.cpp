@@ -5,6 +5,7 @@
 #include "ml/operations/intensity/AdjustShiftScaleOperation.h"
 #include "ml/operations/intensity/ClipOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
+#include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
@@ -25,6 +26,8 @@ namespace
 	{
 		std::string name;
 		std::function<std::unique_ptr<Operation>()> make;
+		/// The device of the CPU twin: HighPass refuses ForceCPU, and takes the CPU for images without a GPU copy.
+		ComputingDevice cpuDevice = ComputingDevice::ForceCPU;
 	};
 
 	const std::vector<GpuCase>& gpuCases()
@@ -39,6 +42,7 @@ namespace
 		     }},
 		    {"GammaCorrection", [] { return std::make_unique<GammaCorrectionOperation>(0.7); }},
 		    {"Invert", [] { return std::make_unique<InvertOperation>(); }},
+		    {"HighPass", [] { return std::make_unique<HighPassOperation>(2); }, ComputingDevice::GPUIfGlImage},
 		    {"AddRandomNoise uniform", [] { return std::make_unique<AddRandomNoiseOperation>("uniform", 5.0, 1.0); }},
 		    {"AddRandomNoise gaussian", [] { return std::make_unique<AddRandomNoiseOperation>("gaussian", 5.0, 1.0); }},
 		    {"AddRandomNoise shot", [] { return std::make_unique<AddRandomNoiseOperation>("shot", 0.5, 1.0); }},
@@ -76,7 +80,7 @@ TEST_F(IntensityOnGpu, EveryOperationGivesTheCpuResult)
 		{
 			const std::string what = c.name + " on " + pixelTypeName(type);
 			auto cpuOp = c.make(), gpuOp = c.make();
-			cpuOp->setComputingDevice(ComputingDevice::ForceCPU);
+			cpuOp->setComputingDevice(c.cpuDevice);
 			gpuOp->setComputingDevice(ComputingDevice::ForceGPU);
 			cpuOp->seedRandomEngine(21);
 			gpuOp->seedRandomEngine(21);

@@ -48,6 +48,15 @@ TEST(IntensitySequence, EveryOperationRunsFromASequenceFile)
 	const double s = double(std::fma(1.0f, 1.4826f, 1e-5f));
 	expectValues(stored(*out->get(0)), {0, 0, -1 / s, -1 / s}, 1e-6);
 
+	// HighPass with h = 1 on -3 -1 3 9: x − (x + e^−2 (left + right)) / (1 + 2e^−2), the ends repeated.
+	std::ofstream(sequence) << "processing:\n  - HighPass:\n      half_kernel_size: 1\n";
+	ASSERT_EQ(runSequenceOnFiles(sequence, {{"image", folder.file("in.mhd")}}, {{"image", folder.file("hp.mhd")}}).code, 0);
+	const double x[] = {-3, -1, 3, 9}, w = std::exp(-2.0);
+	std::vector<double> expected;
+	for (int i = 0; i < 4; ++i)
+		expected.push_back(x[i] - (x[i] + w * (x[std::max(i - 1, 0)] + x[std::min(i + 1, 3)])) / (1 + 2 * w));
+	expectValues(stored(*MetaImage::load(folder.file("hp.mhd"))->get(0)), expected, 1e-5);
+
 	// A configuration that fails stops the sequence and writes nothing.
 	std::ofstream(sequence) << "processing:\n  - GammaCorrection:\n      gamma: -1\n";
 	EXPECT_NE(runSequenceOnFiles(sequence, {{"image", folder.file("in.mhd")}}, {{"image", folder.file("none.mhd")}}).code, 0);
