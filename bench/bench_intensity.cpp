@@ -12,6 +12,7 @@
 #include "ml/operations/intensity/AdjustShiftScaleOperation.h"
 #include "ml/operations/intensity/ClipOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
+#include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
@@ -91,7 +92,8 @@ namespace
 	{
 		Threads scope(threads);
 		auto op = make();
-		op->setComputingDevice(ComputingDevice::ForceCPU);
+		// The volumes have no GPU copy, so every operation takes its CPU path (HighPass refuses ForceCPU).
+		op->setComputingDevice(ComputingDevice::GPUIfGlImage);
 		op->seedRandomEngine(1);
 		const auto original = volume(type);
 		for (auto _ : st)
@@ -120,6 +122,9 @@ namespace
 		     [] { return std::make_unique<AdjustShiftScaleOperation>(std::vector<double>{-3}, std::vector<double>{0.5}); }, 1, false},
 		    {"Invert", [] { return std::make_unique<InvertOperation>(); }, 1, false},
 		    {"GammaCorrection", [] { return std::make_unique<GammaCorrectionOperation>(0.8); }, 3, false},
+		    // The smoothing converts to float (1 pass) and filters along x, y and z in place (3); the
+		    // difference reads two volumes and writes one (1.5).
+		    {"HighPass", [] { return std::make_unique<HighPassOperation>(1); }, 5.5, true},
 		    {"AddRandomNoise/uniform", [] { return std::make_unique<AddRandomNoiseOperation>("uniform", 5.0, 1.0); }, 1, false},
 		    {"AddRandomNoise/gaussian", [] { return std::make_unique<AddRandomNoiseOperation>("gaussian", 5.0, 1.0); }, 1, false},
 		    {"AddRandomNoise/gamma", [] { return std::make_unique<AddRandomNoiseOperation>("gamma", 2.0, 1.0); }, 1, false},

@@ -18,19 +18,18 @@ namespace Quorvane
 		const char* const kCategory = "GlFilterSet";
 		// Far beyond any useful smoothing; bounds the kernel that is allocated from a configured number.
 		constexpr int kMaxHalfKernel = 1 << 16;
-		// Rows per task: enough work to amortise the task and its row buffer.
-		constexpr int64_t kRowsPerTask = 64;
 
 		/// w(k) ∝ exp(−k² / 2σ²) with σ = h / 2, for k in [−h, h], normalised to a sum of 1.
-		std::vector<double> gaussianWeights(int h)
+		std::vector<float> gaussianWeights(int h)
 		{
 			std::vector<double> w(size_t(2 * h + 1));
 			double sum = 0.0;
 			for (int k = -h; k <= h; ++k)
 				sum += w[size_t(k + h)] = std::exp(-2.0 * double(k) * double(k) / (double(h) * double(h)));
-			for (double& x : w)
-				x /= sum;
-			return w;
+			std::vector<float> out(w.size());
+			for (size_t i = 0; i < w.size(); ++i)
+				out[i] = float(w[i] / sum);
+			return out;
 		}
 
 		struct Extent
@@ -40,83 +39,96 @@ namespace Quorvane
 			int64_t rows() const { return height * slices; }
 		};
 
-		/// Convolves along x: every row is copied once with its edge values repeated h times on both sides,
-		/// then each weight is added over the whole row, which vectorises.
-		void convolveRows(const float* in, float* out, const Extent& e, const std::vector<double>& w)
+		// Rows per task along x; elements per line segment across rows or slices, small enough that a segment
+		// over a whole axis stays in the cache.
+		constexpr int64_t kRowsPerTask = 64;
+		constexpr int64_t kSegment = 512;
+
+		/// Convolves along x, in place: every row is copied once with its edge values repeated h times on both
+		/// sides, then each weight is added over the whole row, which vectorises.
+		void convolveRows(float* data, const Extent& e, const std::vector<float>& w)
 		{
 			const int64_t h = int64_t(w.size() / 2), R = e.rowLength(), C = e.channels;
 			const int64_t tasks = (e.rows() + kRowsPerTask - 1) / kRowsPerTask;
 			Threading::parallelForEach(tasks,
 			                           [&](int64_t t)
 			                           {
-				                           std::vector<float> padded(size_t(R + 2 * h * C));
-				                           std::vector<double> acc(static_cast<size_t>(R));
+				                           std::vector<float> padded(static_cast<size_t>(R + 2 * h * C));
+				                           std::vector<float> acc(static_cast<size_t>(R));
 				                           const int64_t end = std::min(e.rows(), (t + 1) * kRowsPerTask);
 				                           for (int64_t r = t * kRowsPerTask; r < end; ++r)
 				                           {
-					                           const float* src = in + r * R;
-					                           float* dst = out + r * R;
+					                           float* row = data + r * R;
 					                           for (int64_t i = 0; i < h; ++i)
 					                           {
-						                           std::memcpy(&padded[size_t(i * C)], src, sizeof(float) * size_t(C));
-						                           std::memcpy(&padded[size_t(R + (h + i) * C)], src + R - C, sizeof(float) * size_t(C));
+						                           std::memcpy(&padded[size_t(i * C)], row, sizeof(float) * size_t(C));
+						                           std::memcpy(&padded[size_t(R + (h + i) * C)], row + R - C, sizeof(float) * size_t(C));
 					                           }
-					                           std::memcpy(&padded[size_t(h * C)], src, sizeof(float) * size_t(R));
-					                           std::fill(acc.begin(), acc.end(), 0.0);
-					                           for (size_t k = 0; k < w.size(); ++k)
+					                           std::memcpy(&padded[size_t(h * C)], row, sizeof(float) * size_t(R));
+					                           std::fill(acc.begin(), acc.end(), 0.0f);
+					                           for (int64_t k = -h; k <= h; ++k)
 					                           {
-						                           const double wk = w[k];
-						                           const float* p = padded.data() + k * size_t(C);
-						                           for (int64_t i = 0; i < R; ++i)
-							                           acc[size_t(i)] += wk * double(p[i]);
+						                           const float wk = w[size_t(k + h)];
+						                           const float* p = padded.data() + (h + k) * C;
+						                           if (k != 0)
+#pragma omp simd
+							                           for (int64_t i = 0; i < R; ++i)
+								                           acc[size_t(i)] += wk * (p[i] - row[i]);
 					                           }
-					                           std::copy(acc.begin(), acc.end(), dst);
+#pragma omp simd
+					                           for (int64_t i = 0; i < R; ++i)
+						                           row[i] += acc[size_t(i)];
 				                           }
 			                           });
 		}
 
-		/// Convolves along y (alongSlices false) or z: each output row is the weighted sum of whole rows at the
-		/// clamped neighbouring positions.
-		void convolveAcross(const float* in, float* out, const Extent& e, const std::vector<double>& w, bool alongSlices)
+		/// Convolves along y (alongSlices false) or z, in place: a segment of the rows at every position of the
+		/// axis is copied out, and each position is written back as the weighted sum of the clamped neighbours.
+		void convolveAcross(float* data, const Extent& e, const std::vector<float>& w, bool alongSlices)
 		{
 			const int64_t h = int64_t(w.size() / 2), R = e.rowLength();
 			const int64_t length = alongSlices ? e.slices : e.height;
-			const int64_t tasks = (e.rows() + kRowsPerTask - 1) / kRowsPerTask;
-			Threading::parallelForEach(tasks,
+			const int64_t lines = alongSlices ? e.height : e.slices;
+			const int64_t step = alongSlices ? e.height * R : R;
+			const int64_t segments = (R + kSegment - 1) / kSegment;
+			Threading::parallelForEach(lines * segments,
 			                           [&](int64_t t)
 			                           {
-				                           std::vector<double> acc(static_cast<size_t>(R));
-				                           const int64_t end = std::min(e.rows(), (t + 1) * kRowsPerTask);
-				                           for (int64_t r = t * kRowsPerTask; r < end; ++r)
+				                           const int64_t line = t / segments, first = (t % segments) * kSegment;
+				                           const int64_t n = std::min(kSegment, R - first);
+				                           float* base = data + (alongSlices ? line * R : line * e.height * R) + first;
+				                           std::vector<float> copy(static_cast<size_t>(length * n));
+				                           std::vector<float> acc(static_cast<size_t>(n));
+				                           for (int64_t p = 0; p < length; ++p)
+					                           std::memcpy(&copy[size_t(p * n)], base + p * step, sizeof(float) * size_t(n));
+				                           for (int64_t p = 0; p < length; ++p)
 				                           {
-					                           const int64_t y = r % e.height, z = r / e.height;
-					                           const int64_t at = alongSlices ? z : y;
-					                           float* dst = out + r * R;
-					                           std::fill(acc.begin(), acc.end(), 0.0);
+					                           const float* centre = &copy[size_t(p * n)];
+					                           std::fill(acc.begin(), acc.end(), 0.0f);
 					                           for (int64_t k = -h; k <= h; ++k)
 					                           {
-						                           const int64_t n = std::clamp<int64_t>(at + k, 0, length - 1);
-						                           const float* src = in + (alongSlices ? n * e.height + y : z * e.height + n) * R;
-						                           const double wk = w[size_t(k + h)];
-						                           for (int64_t i = 0; i < R; ++i)
-							                           acc[size_t(i)] += wk * double(src[i]);
+						                           const float* src = &copy[size_t(std::clamp<int64_t>(p + k, 0, length - 1) * n)];
+						                           const float wk = w[size_t(k + h)];
+						                           if (k != 0)
+#pragma omp simd
+							                           for (int64_t i = 0; i < n; ++i)
+								                           acc[size_t(i)] += wk * (src[i] - centre[i]);
 					                           }
-					                           std::copy(acc.begin(), acc.end(), dst);
+					                           float* out = base + p * step;
+#pragma omp simd
+					                           for (int64_t i = 0; i < n; ++i)
+						                           out[i] = centre[i] + acc[size_t(i)];
 				                           }
 			                           });
 		}
 
 		/// Smooths one frame of float intensities in place.
-		void smoothFrame(float* data, const Extent& e, const std::vector<double>& w)
+		void smoothFrame(float* data, const Extent& e, const std::vector<float>& w)
 		{
-			std::vector<float> scratch(size_t(e.rows() * e.rowLength()));
-			convolveRows(data, scratch.data(), e, w);
-			convolveAcross(scratch.data(), data, e, w, false);
+			convolveRows(data, e, w);
+			convolveAcross(data, e, w, false);
 			if (e.slices > 1)
-			{
-				convolveAcross(data, scratch.data(), e, w, true);
-				std::memcpy(data, scratch.data(), sizeof(float) * scratch.size());
-			}
+				convolveAcross(data, e, w, true);
 		}
 	} // namespace
 
@@ -163,7 +175,7 @@ namespace Quorvane
 		target = ImageMath::Array<const SharedImageSet>(*m_input);
 		if (h > 0)
 		{
-			const std::vector<double> w = gaussianWeights(h);
+			const std::vector<float> w = gaussianWeights(h);
 			Progress::Task task(m_progress, output->size(), "Smoothing");
 			for (const auto& frame : output->images())
 			{

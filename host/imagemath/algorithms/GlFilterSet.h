@@ -13,8 +13,8 @@ namespace Quorvane
 	///   from the centre and normalised to a sum of 1, applied along x, y and (for volumes) z; a single slice is
 	///   smoothed in-plane only. Borders repeat their edge values, so a constant image stays constant. A half
 	///   kernel of 0 copies the intensities.
-	/// Each element is summed in double in a fixed order (so a constant stays exactly constant), between passes
-	/// kept in float; results do not depend on the thread count.
+	/// Each pass adds the weighted differences of the neighbours to the centre value, in float and in a fixed
+	/// order: a constant stays exactly constant, and results do not depend on the thread count.
 	class GlFilterSet : public ImageSetAlgorithm
 	{
 	public:
