@@ -279,4 +279,19 @@ namespace Quorvane
 		}
 		return out;
 	}
+
+	std::unique_ptr<SharedImageSet> newFloatFramesLike(const SharedImageSet& images, bool onGpu)
+	{
+		return newFramesLike(
+		    images,
+		    [](const SharedImage& frame)
+		    {
+			    ImageDescriptor d = frame.descriptor();
+			    d.pixelType = PixelType::Float;
+			    d.shift = 0.0;
+			    d.scale = 1.0;
+			    return d;
+		    },
+		    onGpu);
+	}
 } // namespace Quorvane

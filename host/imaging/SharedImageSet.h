@@ -146,4 +146,6 @@ namespace Quorvane
 	/// frames side by side, since fresh memory is mapped in as it is made.
 	std::unique_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
 	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu);
+	/// newFramesLike with frames of float intensities (shift 0, scale 1).
+	std::unique_ptr<SharedImageSet> newFloatFramesLike(const SharedImageSet& images, bool onGpu);
 } // namespace Quorvane

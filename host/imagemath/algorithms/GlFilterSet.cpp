@@ -159,17 +159,7 @@ namespace Quorvane
 			return fail(InvalidParameters, kCategory,
 			            "The half kernel size must lie in [0, " + std::to_string(kMaxHalfKernel) + "], got " + std::to_string(h));
 
-		std::unique_ptr<SharedImageSet> output = newFramesLike(
-		    *m_input,
-		    [](const SharedImage& frame)
-		    {
-			    ImageDescriptor d = frame.descriptor();
-			    d.pixelType = PixelType::Float;
-			    d.shift = 0.0;
-			    d.scale = 1.0;
-			    return d;
-		    },
-		    false);
+		std::unique_ptr<SharedImageSet> output = newFloatFramesLike(*m_input, false);
 		// The intensities of every pixel type, read wherever the frames live, by the one conversion.
 		ImageMath::Array<SharedImageSet> target(*output);
 		target = ImageMath::Array<const SharedImageSet>(*m_input);

@@ -35,17 +35,7 @@ namespace Quorvane::ML
 
 	std::shared_ptr<SharedImageSet> MakeFloatOperation::newFloatFrames(const SharedImageSet& images, bool onGpu)
 	{
-		return newFramesLike(
-		    images,
-		    [](const SharedImage& frame)
-		    {
-			    ImageDescriptor d = frame.descriptor();
-			    d.pixelType = PixelType::Float;
-			    d.shift = 0.0;
-			    d.scale = 1.0;
-			    return d;
-		    },
-		    onGpu);
+		return newFloatFramesLike(images, onGpu);
 	}
 
 	std::shared_ptr<SharedImageSet> MakeFloatOperation::processImages(std::shared_ptr<SharedImageSet> images) const
