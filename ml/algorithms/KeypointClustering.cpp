@@ -5,7 +5,7 @@
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
-#include "host/imaging/algorithms/SmoothingFilterAlgorithm.h"
+#include "host/imagemath/algorithms/GlFilterSet.h"
 #include "ml/algorithms/detail/BlobValues.h"
 
 #include <algorithm>
@@ -151,9 +151,10 @@ namespace Quorvane::ML
 		if (runSmoothing)
 		{
 			Properties settings;
+			settings.setParam("mode", int(GlFilterSet::Smoothing));
 			settings.setParam("halfKernelSize", smoothingHalfKernel);
 			SharedImageSet one(detail::borrowFrame(*frame));
-			auto out = AlgorithmUtils::execute<SmoothingFilterAlgorithm>(DataList{&one}, settings);
+			auto out = AlgorithmUtils::execute<GlFilterSet>(DataList{&one}, settings);
 			if (out)
 				smoothed = out->extractFirstImage();
 			if (!smoothed || smoothed->empty())
