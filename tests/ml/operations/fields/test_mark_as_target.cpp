@@ -85,7 +85,9 @@ TEST(MarkAsTarget, WithoutFieldsItWarnsAndChangesNothing)
 	EXPECT_EQ(capture->count("No active fields have been specified"), 1);
 	for (const auto& e : capture->entries())
 		if (e.message == "No active fields have been specified")
+		{
 			EXPECT_EQ(e.category, "ML.MarkAsTargetOperation");
+		}
 
 	Properties strict;
 	strict.setParam("error_on_unexpected_behaviour", true);
