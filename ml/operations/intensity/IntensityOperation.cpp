@@ -1,6 +1,7 @@
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include "host/core/Log.h"
+#include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #if __has_include("host/imaging/DisplayOptions.h")
@@ -8,7 +9,10 @@
 #define QV_HAS_DISPLAY_OPTIONS 1
 #endif
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace Quorvane::ML
 {
@@ -59,6 +63,76 @@ namespace Quorvane::ML
 		MakeFloatOperation makeFloat;
 		makeFloat.setComputingDevice(computingDevice());
 		return makeFloat.processImages(std::move(images));
+	}
+
+	std::optional<IntensityOperation::ValueCounts> IntensityOperation::countValues(const SharedImage& frame)
+	{
+		const ImageDescriptor& d = frame.descriptor();
+		int lowest = 0, values = 0;
+		switch (d.pixelType)
+		{
+		case PixelType::UByte:
+			values = 256;
+			break;
+		case PixelType::Byte:
+			lowest = -128, values = 256;
+			break;
+		case PixelType::UShort:
+			values = 65536;
+			break;
+		case PixelType::Short:
+			lowest = -32768, values = 65536;
+			break;
+		default:
+			return std::nullopt;
+		}
+		ValueCounts out;
+		// Raw value v falls in bin v − lowest.
+		for (const auto& h : ImageMath::Array<const SharedImage>(frame, true).histogram(values, lowest - 0.5, lowest + values - 0.5))
+			out.counts.push_back(h.counts);
+
+		// Every raw value converted by the same assignment as the frame's, so the values match bit for bit.
+		ImageDescriptor all(d.pixelType, values, 1, 1, 1);
+		all.shift = d.shift;
+		all.scale = d.scale;
+		SharedImage raw(MemImage::create(all));
+		auto fill = [&](auto* p)
+		{
+			for (int v = 0; v < values; ++v)
+				p[v] = static_cast<std::remove_pointer_t<decltype(p)>>(lowest + v);
+		};
+		void* data = raw.mem()->data();
+		if (d.pixelType == PixelType::UByte)
+			fill(static_cast<uint8_t*>(data));
+		else if (d.pixelType == PixelType::Byte)
+			fill(static_cast<int8_t*>(data));
+		else if (d.pixelType == PixelType::UShort)
+			fill(static_cast<uint16_t*>(data));
+		else
+			fill(static_cast<int16_t*>(data));
+		SharedImage converted(MemImage::create(ImageDescriptor(PixelType::Float, values, 1, 1, 1)));
+		ImageMath::Array<SharedImage> target(converted);
+		target = ImageMath::Array<const SharedImage>(raw);
+		const auto* f = static_cast<const float*>(converted.mem()->data());
+		out.values.assign(f, f + values);
+		return out;
+	}
+
+	double IntensityOperation::valueAtRank(std::vector<std::pair<double, uint64_t>> counted, uint64_t rank)
+	{
+		std::sort(counted.begin(), counted.end());
+		for (const auto& [value, count] : counted)
+		{
+			if (rank < count)
+				return value;
+			rank -= count;
+		}
+		return std::numeric_limits<double>::quiet_NaN();
+	}
+
+	uint64_t IntensityOperation::quantileRank(double q, uint64_t n)
+	{
+		return std::min<uint64_t>(static_cast<uint64_t>(std::floor(q * double(n))), n > 0 ? n - 1 : 0);
 	}
 
 	bool IntensityOperation::allFloat(const SharedImageSet& images)

@@ -2,7 +2,9 @@
 
 #include "ml/Operation.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,21 @@ namespace Quorvane::ML
 		/// adding an implicit MakeFloatOperation.") a new set of every frame converted to float intensities. The
 		/// decision looks at every frame, so no result is ever stored into a type that cannot hold it.
 		std::shared_ptr<SharedImageSet> floatInput(std::shared_ptr<SharedImageSet> images) const;
+
+		/// The values of an integer frame of at most 16 bits, each raw value as the implicit float conversion
+		/// turns it into, with its count per channel: one counting pass gives exact order statistics of the
+		/// converted frame, where a selection reads the converted values several times.
+		struct ValueCounts
+		{
+			std::vector<float> values;                 ///< per raw value
+			std::vector<std::vector<uint64_t>> counts; ///< per channel, per raw value
+		};
+		/// Empty for other pixel types.
+		static std::optional<ValueCounts> countValues(const SharedImage& frame);
+		/// The value of rank `rank` (from 0) among values repeated by their counts, in any order; NaN when fewer.
+		static double valueAtRank(std::vector<std::pair<double, uint64_t>> counted, uint64_t rank);
+		/// The rank the quantile of fraction q takes among n values: floor(q · n), at most n − 1.
+		static uint64_t quantileRank(double q, uint64_t n);
 
 		/// Whether every frame holds float pixels.
 		static bool allFloat(const SharedImageSet& images);

@@ -25,21 +25,65 @@ namespace Quorvane::ML
 		return IntensityOperation::configure(properties);
 	}
 
+	std::optional<std::pair<std::vector<double>, std::vector<double>>> NormalizeMADOperation::countedMedians(const SharedImage& frame) const
+	{
+		const auto counted = countValues(frame);
+		if (!counted)
+			return std::nullopt;
+		const int C = int(counted->counts.size());
+		std::vector<double> median(size_t(C), 0.0), mad(size_t(C), 0.0);
+		std::vector<std::pair<double, uint64_t>> values;
+		for (int c = 0; c < C; ++c)
+		{
+			const auto& counts = counted->counts[size_t(c)];
+			uint64_t n = 0;
+			values.clear();
+			for (size_t v = 0; v < counts.size(); ++v)
+				if (counts[v] > 0)
+				{
+					values.emplace_back(counted->values[v], counts[v]);
+					n += counts[v];
+				}
+			const uint64_t rank = quantileRank(0.5, n);
+			if (!p_fixMedian.value())
+				median[size_t(c)] = valueAtRank(values, rank);
+			// The deviations as the float frame gives them: |x − median| in double.
+			for (auto& value : values)
+				value.first = std::abs(value.first - median[size_t(c)]);
+			mad[size_t(c)] = valueAtRank(values, rank);
+		}
+		return std::make_pair(median, mad);
+	}
+
 	std::shared_ptr<SharedImageSet> NormalizeMADOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
 		prepareInputForDevice(*images);
+		// Integer frames are counted before their conversion to float.
+		std::vector<std::optional<std::pair<std::vector<double>, std::vector<double>>>> counted;
+		for (const auto& frame : images->images())
+			counted.push_back(countedMedians(*frame));
 		images = floatInput(std::move(images));
 		const std::set<int> selected(p_selectedChannels.value().begin(), p_selectedChannels.value().end());
-		for (const auto& frame : images->images())
+		for (size_t i = 0; i < images->images().size(); ++i)
 		{
+			const auto& frame = images->images()[i];
 			ImageMath::Array<SharedImage> x(*frame);
 			const int C = frame->descriptor().channels;
 			// Channels that are not normalised get the identity: (x − 0) / 1.
 			Eigen::VectorXd m = Eigen::VectorXd::Zero(C), s = Eigen::VectorXd::Ones(C);
-			const Eigen::VectorXd median = p_fixMedian.value() ? Eigen::VectorXd::Zero(C) : x.median();
-			const Eigen::VectorXd mad = (x - median).abs().median();
+			Eigen::VectorXd median, mad;
+			if (counted[i])
+			{
+				median = Eigen::Map<const Eigen::VectorXd>(counted[i]->first.data(), C);
+				mad = Eigen::Map<const Eigen::VectorXd>(counted[i]->second.data(), C);
+			}
+			else
+			{
+				median = p_fixMedian.value() ? Eigen::VectorXd::Zero(C) : x.median();
+				mad = (x - median).abs().median();
+			}
 			bool any = false;
 			for (int c = 0; c < C; ++c)
 				if ((selected.empty() || selected.count(c)) && std::isfinite(median[c]) && std::isfinite(mad[c]))

@@ -2,6 +2,8 @@
 
 #include "ml/operations/intensity/IntensityOperation.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace Quorvane::ML
@@ -26,5 +28,9 @@ namespace Quorvane::ML
 		OperationParameter<bool> p_fixMedian{"fix_median", false, this};
 		/// Added to the scaled MAD, so that a MAD of 0 does not divide by 0.
 		const float epsilon = 1e-5f;
+
+	private:
+		/// Per channel the median and the MAD from the counted values of an integer frame; empty for other frames.
+		std::optional<std::pair<std::vector<double>, std::vector<double>>> countedMedians(const SharedImage& frame) const;
 	};
 } // namespace Quorvane::ML

@@ -32,6 +32,31 @@ namespace Quorvane::ML
 		return error.empty() ? finiteError("max_percentile", p_maxPercentile.value()) : error;
 	}
 
+	std::optional<std::pair<double, double>> NormalizePercentileOperation::countedPercentiles(const SharedImage& frame) const
+	{
+		const auto counted = frame.mask() ? std::nullopt : countValues(frame);
+		if (!counted)
+			return std::nullopt;
+		// The channels pooled; a zero that does not count has no count.
+		std::vector<std::pair<double, uint64_t>> pooled;
+		uint64_t n = 0;
+		for (size_t v = 0; v < counted->values.size(); ++v)
+		{
+			uint64_t count = 0;
+			for (const auto& channel : counted->counts)
+				count += channel[v];
+			if (count == 0 || (p_ignoreZeros.value() && counted->values[v] == 0.0f))
+				continue;
+			pooled.emplace_back(counted->values[v], count);
+			n += count;
+		}
+		const double NaN = std::numeric_limits<double>::quiet_NaN();
+		if (n == 0)
+			return std::make_pair(NaN, NaN);
+		return std::make_pair(valueAtRank(pooled, quantileRank(p_minPercentile.value(), n)),
+		                      valueAtRank(pooled, quantileRank(p_maxPercentile.value(), n)));
+	}
+
 	std::pair<double, double> NormalizePercentileOperation::percentileValues(const SharedImage& frame) const
 	{
 		using namespace ImageMath;
@@ -62,10 +87,15 @@ namespace Quorvane::ML
 		if (lower < 0.0f || lower > 1.0f || upper < 0.0f || upper > 1.0f)
 			throwOperationError("Min/max percentiles must be in [0;1]");
 		prepareInputForDevice(*images);
-		images = floatInput(std::move(images));
+		// Integer frames are counted before their conversion to float.
+		std::vector<std::optional<std::pair<double, double>>> counted;
 		for (const auto& frame : images->images())
+			counted.push_back(countedPercentiles(*frame));
+		images = floatInput(std::move(images));
+		for (size_t i = 0; i < images->images().size(); ++i)
 		{
-			auto [lo64, hi64] = percentileValues(*frame);
+			const auto& frame = images->images()[i];
+			auto [lo64, hi64] = counted[i] ? *counted[i] : percentileValues(*frame);
 			float lo = float(lo64), hi = float(hi64);
 			QV_LOG_TRACE(logCategory(), "minPercentileValue = {}", lo);
 			QV_LOG_TRACE(logCategory(), "maxPercentileValue = {}", hi);

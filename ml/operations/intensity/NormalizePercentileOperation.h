@@ -2,6 +2,8 @@
 
 #include "ml/operations/intensity/IntensityOperation.h"
 
+#include <optional>
+
 namespace Quorvane::ML
 {
 	/// Rescales each frame linearly so that the intensity at "min_percentile" becomes 0 and the one at
@@ -24,6 +26,8 @@ namespace Quorvane::ML
 
 		/// The intensities at the two percentiles of a frame (NaN when it has no values to count).
 		std::pair<double, double> percentileValues(const SharedImage& frame) const;
+		/// The same from the counted values of an integer frame without a mask; empty for other frames.
+		std::optional<std::pair<double, double>> countedPercentiles(const SharedImage& frame) const;
 
 		OperationParameter<float> p_minPercentile{"min_percentile", 0.0f, this, ParamRequired::Yes, "min"};
 		OperationParameter<float> p_maxPercentile{"max_percentile", 1.0f, this, ParamRequired::Yes, "max"};

@@ -1,12 +1,14 @@
 // NormalizeMAD and NormalizePercentile: medians and percentiles by selection against first principles, their
 // edges (no values, NaN, zero windows), kept zeros and masks, configuration.
 #include "ml/fixtures/IntensityTestUtils.h"
+#include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizePercentileOperation.h"
 
 #include "host/imaging/Mask.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <limits>
@@ -190,4 +192,49 @@ TEST(NormalizePercentileOperation, PercentilesAreCheckedAndKeysRead)
 	notANumber.setParam("min_percentile", NaN);
 	notANumber.setParam("max_percentile", 1.0);
 	expectConfiguration(op, notANumber, false, {"Parameter 'min_percentile' must be a finite number"});
+}
+
+TEST(NormalizeMADAndPercentile, IntegerFramesMatchTheirFloatConversionExactly)
+{
+	// Integer frames are counted; their float conversions go through selection. Both must give the same bits,
+	// on one thread and on all.
+	struct Case
+	{
+		PixelType type;
+		double lowest, highest, shift, scale;
+	};
+	const Case cases[] = {
+	    {PixelType::UByte, 0, 255, 0.0, 1.0},         {PixelType::Byte, -128, 127, 3.0, 0.5},
+	    {PixelType::UShort, 0, 65535, -100.0, 0.01}, {PixelType::Short, -32768, 32767, 7.0, -2.0},
+	    {PixelType::UByte, 40, 41, 0.0, 1.0}, // two values only
+	};
+	std::mt19937 rng(11);
+	const int before = omp_get_max_threads();
+	for (const Case& c : cases)
+	{
+		std::uniform_real_distribution<double> dist(c.lowest, c.highest);
+		std::vector<double> values(40 * 30 * 7 * 2);
+		for (double& v : values)
+			v = rng() % 5 == 0 ? std::clamp(0.0, c.lowest, c.highest) : std::round(dist(rng));
+		const auto integer = [&] { return setOf(makeImage(c.type, 40, 30, 7, 2, values, c.shift, c.scale)); };
+		const auto asFloat = [&] { return MakeFloatOperation().processImages(integer()); };
+		const std::string what = std::to_string(int(c.type)) + " over [" + std::to_string(c.lowest) + ", " + std::to_string(c.highest) + "]";
+		for (const int threads : {1, before})
+		{
+			omp_set_num_threads(threads);
+			for (const bool fixMedian : {false, true})
+			{
+				NormalizeMADOperation mad;
+				mad.p_fixMedian = fixMedian;
+				EXPECT_EQ(stored(*mad.processImages(integer())->get(0)), stored(*mad.processImages(asFloat())->get(0))) << what;
+			}
+			for (const bool ignoreZeros : {false, true})
+			{
+				NormalizePercentileOperation percentile(0.013f, 0.87f, false, ignoreZeros);
+				EXPECT_EQ(stored(*percentile.processImages(integer())->get(0)), stored(*percentile.processImages(asFloat())->get(0)))
+				    << what;
+			}
+		}
+		omp_set_num_threads(before);
+	}
 }
