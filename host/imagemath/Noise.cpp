@@ -63,6 +63,50 @@ namespace Quorvane
 				return static_cast<float>(double(a) * double(b) + double(c));
 			}
 
+			// Logarithm, sine and cosine in plain float arithmetic without branches or calls, so that the loops
+			// over a chunk vectorise (the library functions are calls per element). Both are within 2 ulp of
+			// the correctly rounded value over the arguments used here (log of (0, 1], angles in [0, 2π]).
+			inline float logOf(float x)
+			{
+				// x = m · 2^e with m in [√½, √2): log x = e · log 2 + log m, log m by a polynomial in m − 1.
+				const uint32_t bits = __builtin_bit_cast(uint32_t, x);
+				int32_t e = int32_t(bits >> 23) - 126;
+				float m = __builtin_bit_cast(float, (bits & 0x007fffffu) | 0x3f000000u); // [0.5, 1)
+				const bool small = m < 0.70710678f;
+				e -= small ? 1 : 0;
+				m = small ? m + m - 1.0f : m - 1.0f;
+				const float z = m * m;
+				float y = 7.0376836292e-2f;
+				y = y * m - 1.1514610310e-1f;
+				y = y * m + 1.1676998740e-1f;
+				y = y * m - 1.2420140846e-1f;
+				y = y * m + 1.4249322787e-1f;
+				y = y * m - 1.6668057665e-1f;
+				y = y * m + 2.0000714765e-1f;
+				y = y * m - 2.4999993993e-1f;
+				y = y * m + 3.3333331174e-1f;
+				y = y * m * z;
+				const float fe = float(e);
+				y += fe * -2.12194440e-4f;
+				y -= 0.5f * z;
+				return (m + y) + fe * 0.693359375f;
+			}
+
+			/// cos θ for even n, sin θ for odd n (the two halves of a Box–Muller pair), θ in [0, 2π].
+			inline float cosOrSin(float theta, uint32_t n)
+			{
+				// Reduction to r in [−π/4, π/4] around the multiple j of π/2 (j ≤ 4, so j · the parts is exact).
+				const float j = float(int32_t(theta * 0.63661977f + 0.5f));
+				const float r = ((theta - j * 1.5703125f) - j * 4.837512969970703125e-4f) - j * 7.54978995489188216e-8f;
+				const float z = r * r;
+				const float s = r + r * z * ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f);
+				const float c = 1.0f - 0.5f * z + z * z * ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f);
+				// cos(r + jπ/2) and sin(r + jπ/2) by the quadrant; a sine is a cosine one quadrant on.
+				const uint32_t q = uint32_t(j) + (n & 1u) * 3u;
+				const float v = (q & 1u) ? s : c;
+				return ((q + 1u) & 2u) ? -v : v;
+			}
+
 			/// The noise value of noise index n; the kind is a template argument so that the loops over a
 			/// chunk compile without a branch on it.
 			template <NoiseType Type> inline float noiseAt(uint32_t n, uint32_t hashedSeed, float a, float b)
@@ -70,9 +114,9 @@ namespace Quorvane
 				auto gaussian = [&]()
 				{
 					const float theta = uniformOf(n | 1u, hashedSeed) * 6.2831855f;
-					const float t = (n % 2u == 0u) ? std::cos(theta) : std::sin(theta);
+					const float t = cosOrSin(theta, n);
 					const float u1 = uniformOf(n & ~1u, hashedSeed);
-					const float r = std::sqrt(-2.0f * std::log(u1 + 1e-12f));
+					const float r = std::sqrt(-2.0f * logOf(u1 + 1e-12f));
 					return r * t;
 				};
 				if constexpr (Type == NoiseType::Gaussian)
@@ -88,9 +132,11 @@ namespace Quorvane
 				}
 			}
 
+			constexpr int kBatch = 256;
+
 			template <NoiseType Type>
-			void fillChunk(const std::array<uint32_t, 4>& st, uint32_t seed, float a, float b, const internal::ChunkRef& ch, int C,
-			               double* out)
+			QV_IMAGEMATH_INLINE void fillChunk(const std::array<uint32_t, 4>& st, uint32_t seed, float a, float b,
+			                                   const internal::ChunkRef& ch, int C, double* out)
 			{
 				int x = static_cast<int>(ch.q0 % ch.width);
 				int y = static_cast<int>(ch.q0 / ch.width);
@@ -100,13 +146,28 @@ namespace Quorvane
 					const int run = std::min(ch.width - x, ch.n - k);
 					const uint32_t base = uint32_t(x) * st[0] + uint32_t(y) * st[1] + uint32_t(ch.z) * st[2];
 					double* o = out + size_t(k) * size_t(C);
-					for (int c = 0; c < C; ++c)
-					{
+					if constexpr (Type == NoiseType::Uniform)
+						for (int c = 0; c < C; ++c)
+						{
 #pragma omp simd
-						for (int j = 0; j < run; ++j)
-							o[size_t(j) * size_t(C) + size_t(c)] =
-							    noiseAt<Type>(base + uint32_t(j) * st[0] + uint32_t(c) * st[3], seed, a, b);
-					}
+							for (int j = 0; j < run; ++j)
+								o[size_t(j) * size_t(C) + size_t(c)] =
+								    noiseAt<Type>(base + uint32_t(j) * st[0] + uint32_t(c) * st[3], seed, a, b);
+						}
+					else
+						for (int c = 0; c < C; ++c)
+							for (int j0 = 0; j0 < run; j0 += kBatch)
+							{
+								// A contiguous batch first, so that the Box–Muller loop vectorises; then the interleaved stores.
+								float values[kBatch];
+								const int m = std::min(kBatch, run - j0);
+								const uint32_t first = base + uint32_t(j0) * st[0] + uint32_t(c) * st[3];
+#pragma omp simd
+								for (int j = 0; j < m; ++j)
+									values[j] = noiseAt<Type>(first + uint32_t(j) * st[0], seed, a, b);
+								for (int j = 0; j < m; ++j)
+									o[size_t(j0 + j) * size_t(C) + size_t(c)] = values[j];
+							}
 					k += run;
 					x = 0;
 					++y;
@@ -142,7 +203,8 @@ namespace Quorvane
 			}
 		}
 
-		void Noise::fill(const internal::ChunkRef& ch, int channels, double* out) const
+		// The hash shifts each lane by its own amount, which needs AVX2 to vectorise.
+		QV_IMAGEMATH_CLONES void Noise::fill(const internal::ChunkRef& ch, int channels, double* out) const
 		{
 			const float a = m_first.value(), b = m_second.value();
 			switch (m_type)

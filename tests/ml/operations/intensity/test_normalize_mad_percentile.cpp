@@ -204,9 +204,8 @@ TEST(NormalizeMADAndPercentile, IntegerFramesMatchTheirFloatConversionExactly)
 		double lowest, highest, shift, scale;
 	};
 	const Case cases[] = {
-	    {PixelType::UByte, 0, 255, 0.0, 1.0},         {PixelType::Byte, -128, 127, 3.0, 0.5},
-	    {PixelType::UShort, 0, 65535, -100.0, 0.01}, {PixelType::Short, -32768, 32767, 7.0, -2.0},
-	    {PixelType::UByte, 40, 41, 0.0, 1.0}, // two values only
+	    {PixelType::UByte, 0, 255, 0.0, 1.0},         {PixelType::Byte, -128, 127, 3.0, 0.5}, {PixelType::UShort, 0, 65535, -100.0, 0.01},
+	    {PixelType::Short, -32768, 32767, 7.0, -2.0}, {PixelType::UByte, 40, 41, 0.0, 1.0}, // two values only
 	};
 	std::mt19937 rng(11);
 	const int before = omp_get_max_threads();
@@ -218,7 +217,8 @@ TEST(NormalizeMADAndPercentile, IntegerFramesMatchTheirFloatConversionExactly)
 			v = rng() % 5 == 0 ? std::clamp(0.0, c.lowest, c.highest) : std::round(dist(rng));
 		const auto integer = [&] { return setOf(makeImage(c.type, 40, 30, 7, 2, values, c.shift, c.scale)); };
 		const auto asFloat = [&] { return MakeFloatOperation().processImages(integer()); };
-		const std::string what = std::to_string(int(c.type)) + " over [" + std::to_string(c.lowest) + ", " + std::to_string(c.highest) + "]";
+		const std::string what =
+		    std::to_string(int(c.type)) + " over [" + std::to_string(c.lowest) + ", " + std::to_string(c.highest) + "]";
 		for (const int threads : {1, before})
 		{
 			omp_set_num_threads(threads);
