@@ -7,6 +7,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/support/Exceptions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quorvane::ML
@@ -123,10 +124,10 @@ namespace Quorvane::ML
 	std::shared_ptr<SharedImageSet> AddRandomNoiseOperation::addGammaNoise(std::shared_ptr<SharedImageSet> images) const
 	{
 		const double k = p_intensity.value();
-		Random::Pcg64Engine& engine = randomEngine();
 		for (const auto& frame : images->images())
 		{
-			// One sample per element in storage order, then added where the frame lives.
+			// One sample per element in storage order, block by block, then added where the frame lives.
+			const uint64_t frameSeed = randomEngine()();
 			ImageDescriptor d = frame->descriptor();
 			d.pixelType = PixelType::Float;
 			d.shift = 0.0;
@@ -134,12 +135,28 @@ namespace Quorvane::ML
 			SharedImage samples(MemImage::create(d));
 			auto* out = static_cast<float*>(samples.mem()->data());
 			const size_t n = samples.mem()->numberOfElements();
-			for (size_t e = 0; e < n; ++e)
-				out[e] = static_cast<float>(k * gammaSample(k, engine));
+			const int64_t blocks = int64_t((n + kGammaBlock - 1) / kGammaBlock);
+#pragma omp parallel for schedule(dynamic)
+			for (int64_t b = 0; b < blocks; ++b)
+			{
+				Random::Pcg64Engine engine = gammaBlockEngine(frameSeed, uint64_t(b));
+				const size_t end = std::min(n, size_t(b + 1) * kGammaBlock);
+				for (size_t e = size_t(b) * kGammaBlock; e < end; ++e)
+					out[e] = static_cast<float>(k * gammaSample(k, engine));
+			}
 			ImageMath::Array<SharedImage> x(*frame);
 			x = x + ImageMath::Array<const SharedImage>(samples);
 		}
 		return images;
+	}
+
+	Random::Pcg64Engine AddRandomNoiseOperation::gammaBlockEngine(uint64_t frameSeed, uint64_t block)
+	{
+		// SplitMix64 of seed and block: neighbouring blocks get unrelated seeds.
+		uint64_t z = frameSeed + 0x9e3779b97f4a7c15ULL * (block + 1);
+		z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+		z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+		return Random::Pcg64Engine(z ^ (z >> 31));
 	}
 
 	double AddRandomNoiseOperation::gammaSample(double k, Random::Pcg64Engine& engine)

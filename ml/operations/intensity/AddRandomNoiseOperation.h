@@ -2,6 +2,8 @@
 
 #include "ml/operations/intensity/IntensityOperation.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -61,6 +63,11 @@ namespace Quorvane::ML
 		/// One sample of Gamma(shape k, scale 1) from the engine: Best's rejection method for k > 1, Ahrens and
 		/// Dieter's for k < 1, the exponential for k = 1. Uniform numbers are the top 53 bits of an output.
 		static double gammaSample(double k, Random::Pcg64Engine& engine);
+		/// The engine of block `block` of a frame whose gamma noise has the seed `frameSeed`: each block of
+		/// kGammaBlock elements in storage order draws from its own engine, so blocks run on any thread and the
+		/// noise does not depend on the thread count.
+		static Random::Pcg64Engine gammaBlockEngine(uint64_t frameSeed, uint64_t block);
+		static constexpr size_t kGammaBlock = size_t(1) << 14;
 
 		OperationParameter<std::string> p_type{"type", "uniform", this, ParamRequired::Yes};
 		OperationParameter<double> p_intensity{"intensity", 0.0, this, ParamRequired::Yes, "random_range"};

@@ -5,6 +5,7 @@
 #include "host/core/Random.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <limits>
 
@@ -170,17 +171,30 @@ TEST(AddRandomNoiseOperation, GammaNoiseOnEveryPixelTypeInPlace)
 	AddRandomNoiseOperation("gamma", 1.0, 1.0).processImages(mapped);
 	EXPECT_NEAR(mean(intensities(*mapped)), 1.0, 0.05);
 
-	// Same sequence as the sampler on the same engine.
-	auto one = setOf(makeImage(PixelType::Double, 3, 1, 1, 1));
-	AddRandomNoiseOperation op("gamma", 2.0, 1.0);
-	op.seedRandomEngine(8);
-	op.processImages(one);
+	// Same sequence as the sampler on the block engines from the frame's seed, the operation engine's next draw;
+	// the same on one thread and on all.
+	const size_t block = AddRandomNoiseOperation::kGammaBlock;
 	Random::Generator g(8);
 	g.getUniformReal(0.0f, 1.0f);
+	const uint64_t frameSeed = g.engine()();
 	std::vector<double> expected;
-	for (int i = 0; i < 3; ++i)
-		expected.push_back(double(float(2.0 * AddRandomNoiseOperation::gammaSample(2.0, g.engine()))));
-	EXPECT_EQ(stored(*one->get(0)), expected);
+	for (const size_t b : {size_t(0), size_t(1)})
+	{
+		Random::Pcg64Engine engine = AddRandomNoiseOperation::gammaBlockEngine(frameSeed, b);
+		for (size_t i = 0; i < (b == 0 ? block : 3); ++i)
+			expected.push_back(double(float(2.0 * AddRandomNoiseOperation::gammaSample(2.0, engine))));
+	}
+	const int before = omp_get_max_threads();
+	for (const int threads : {1, before})
+	{
+		omp_set_num_threads(threads);
+		auto frame = setOf(makeImage(PixelType::Double, int(block) + 3, 1, 1, 1));
+		AddRandomNoiseOperation op("gamma", 2.0, 1.0);
+		op.seedRandomEngine(8);
+		op.processImages(frame);
+		EXPECT_EQ(stored(*frame->get(0)), expected) << threads << " threads";
+	}
+	omp_set_num_threads(before);
 
 	auto empty = std::make_shared<SharedImageSet>();
 	EXPECT_EQ(AddRandomNoiseOperation("gamma", 1.0, 1.0).processImages(empty), empty);
