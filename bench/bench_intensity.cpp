@@ -112,6 +112,8 @@ namespace
 		Make make;
 		double passes;    ///< passes over the working data
 		bool floatResult; ///< the working data are float whatever the input
+		/// passes over the working data when the input is 8-bit, where that differs (0: the same)
+		double bytePasses = 0;
 	};
 
 	const std::vector<Case>& cases()
@@ -131,9 +133,10 @@ namespace
 		    {"NormalizeNormal", [] { return std::make_unique<NormalizeNormalOperation>(); }, 3, true},
 		    {"NormalizeNormal/keep_background", [] { return std::make_unique<NormalizeNormalOperation>(true, 0.0f); }, 4, true},
 		    {"NormalizeUniform", [] { return std::make_unique<NormalizeUniformOperation>(); }, 3, true},
-		    // A median by selection reads the values a few times (four here); MAD takes two medians.
-		    {"NormalizeMAD", [] { return std::make_unique<NormalizeMADOperation>(); }, 9, true},
-		    {"NormalizePercentile", [] { return std::make_unique<NormalizePercentileOperation>(0.01f, 0.99f); }, 5, true},
+		    // A median by selection reads the values a few times (four here); MAD takes two medians. Integer input
+		    // is counted in one pass instead, then converted and normalised (three).
+		    {"NormalizeMAD", [] { return std::make_unique<NormalizeMADOperation>(); }, 9, true, 3},
+		    {"NormalizePercentile", [] { return std::make_unique<NormalizePercentileOperation>(0.01f, 0.99f); }, 5, true, 3},
 		};
 		return c;
 	}
@@ -193,9 +196,9 @@ int main(int argc, char** argv)
 			{
 				const double value = time(label(c.name, type, threads));
 				const double copy = time(label("Copy", c.floatResult ? PixelType::Float : type, threads));
+				const double passes = type == PixelType::UByte && c.bytePasses > 0 ? c.bytePasses : c.passes;
 				if (value > 0.0 && copy > 0.0)
-					std::cout << "  " << label(c.name, type, threads) << "  " << c.passes << " passes  " << value / (c.passes * copy)
-					          << "\n";
+					std::cout << "  " << label(c.name, type, threads) << "  " << passes << " passes  " << value / (passes * copy) << "\n";
 			}
 	std::cout << "\nNormalizePercentile against a full sort of the volume on one thread (goal: at least 5 times faster)\n";
 	for (const PixelType type : {PixelType::Float, PixelType::UByte})
