@@ -124,6 +124,7 @@ namespace
 		     [] { return std::make_unique<AdjustShiftScaleOperation>(std::vector<double>{-3}, std::vector<double>{0.5}); }, 1, false},
 		    {"Invert", [] { return std::make_unique<InvertOperation>(); }, 1, false},
 		    {"GammaCorrection", [] { return std::make_unique<GammaCorrectionOperation>(0.8); }, 3, false},
+		    {"GammaCorrection/square", [] { return std::make_unique<GammaCorrectionOperation>(2.0); }, 3, false},
 		    // The smoothing converts to float (1 pass) and filters along x, y and z in place (3); the
 		    // difference reads two volumes and writes one (1.5).
 		    {"HighPass", [] { return std::make_unique<HighPassOperation>(1); }, 5.5, true},

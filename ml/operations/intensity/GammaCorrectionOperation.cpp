@@ -37,7 +37,14 @@ namespace Quorvane::ML
 			if (!(d > 0.0) || !std::isfinite(d))
 				continue;
 			// The clamp keeps rounding from reaching below 0, where the GPU's pow is undefined.
-			x = ImageMath::pow(((x - m) / d).clamp(0.0, 1.0), gamma) * d + m;
+			const auto t = ((x - m) / d).clamp(0.0, 1.0);
+			// The common exponents without a pow per element: t¹ is t, and t · t is the correctly rounded square.
+			if (gamma == 1.0)
+				x = t * d + m;
+			else if (gamma == 2.0)
+				x = t * t * d + m;
+			else
+				x = ImageMath::pow(t, gamma) * d + m;
 		}
 		return images;
 	}

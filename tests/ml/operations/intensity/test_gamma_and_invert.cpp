@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <random>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -51,6 +54,23 @@ TEST(GammaCorrectionOperation, PowerCurveOverEachFramesRange)
 	GammaCorrectionOperation(2.0).processImages(set);
 	EXPECT_EQ(stored(*set->get(0)), (std::vector<double>{0, 0.25, 1}));
 	EXPECT_EQ(stored(*set->get(1)), (std::vector<double>{0, 25, 100}));
+
+	// Exponents 1 and 2 skip pow but give its bits: the same double formula with pow from the maths library.
+	std::mt19937 rng(3);
+	std::uniform_real_distribution<float> dist(-50.0f, 1000.0f);
+	std::vector<double> random(4096);
+	for (double& v : random)
+		v = dist(rng);
+	const double lo = *std::min_element(random.begin(), random.end()), range = *std::max_element(random.begin(), random.end()) - lo;
+	for (const double gamma : {1.0, 2.0})
+	{
+		auto frame = setOf(makeImage(PixelType::Float, 64, 64, 1, 1, random));
+		GammaCorrectionOperation(gamma).processImages(frame);
+		std::vector<double> expected;
+		for (double v : random)
+			expected.push_back(double(float(std::pow(std::clamp((v - lo) / range, 0.0, 1.0), gamma) * range + lo)));
+		EXPECT_EQ(stored(*frame->get(0)), expected) << gamma;
+	}
 
 	// 8 and 9 slices (serial and parallel loops) agree.
 	for (int slices : {8, 9})
