@@ -115,6 +115,11 @@ namespace Quorvane::ML
 		target = ImageMath::Array<const SharedImage>(raw);
 		const auto* f = static_cast<const float*>(converted.mem()->data());
 		out.values.assign(f, f + values);
+		// A mapping that makes NaN (an infinite scale times 0) leaves those values out, as selection does.
+		for (int v = 0; v < values; ++v)
+			if (std::isnan(out.values[size_t(v)]))
+				for (auto& channel : out.counts)
+					channel[size_t(v)] = 0;
 		return out;
 	}
 
