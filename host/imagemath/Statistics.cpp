@@ -158,6 +158,17 @@ namespace Quorvane
 					    , m_digits(collect ? 0 : size_t(1) << digitBits)
 					    , m_collect(collect)
 					{
+						// Targets that share a channel and the digits fixed so far (all of them in the first pass)
+						// read the same values: the first of them counts or collects for all.
+						for (size_t i = 0; i < m_targets.size(); ++i)
+						{
+							size_t first = i;
+							for (size_t j = 0; j < i && first == i; ++j)
+								if (m_targets[j].active && m_targets[j].channel == m_targets[i].channel &&
+								    m_targets[j].prefix == m_targets[i].prefix)
+									first = j;
+							m_source.push_back(first);
+						}
 					}
 
 					void begin(int, int threads, int64_t, int channels) override
@@ -173,7 +184,7 @@ namespace Quorvane
 							t.values.resize(m_targets.size());
 							if (m_collect)
 								for (size_t i = 0; i < m_targets.size(); ++i)
-									if (m_targets[i].active)
+									if (m_targets[i].active && m_source[i] == i)
 										t.values[i].reserve(m_targets[i].left); // no allocation inside the loop
 							m_threads.push_back(std::move(t));
 						}
@@ -193,7 +204,7 @@ namespace Quorvane
 						for (size_t i = 0; i < m_targets.size(); ++i)
 						{
 							const RankTarget& target = m_targets[i];
-							if (!target.active)
+							if (!target.active || m_source[i] != i)
 								continue;
 							const double* x = v + target.channel;
 							if (m_collect)
@@ -237,14 +248,15 @@ namespace Quorvane
 							RankTarget& target = m_targets[i];
 							if (!target.active)
 								continue;
+							const size_t at = m_source[i] * m_digits;
 							for (size_t d = 0; d < m_digits; ++d)
 							{
 								uint64_t n = 0, lowest = ~uint64_t(0), highest = 0;
 								for (const auto& t : m_threads)
 								{
-									n += t.counts[i * m_digits + d];
-									lowest = std::min(lowest, t.lowest[i * m_digits + d]);
-									highest = std::max(highest, t.highest[i * m_digits + d]);
+									n += t.counts[at + d];
+									lowest = std::min(lowest, t.lowest[at + d]);
+									highest = std::max(highest, t.highest[at + d]);
 								}
 								if (target.rank < n)
 								{
@@ -273,7 +285,7 @@ namespace Quorvane
 							std::vector<double> all;
 							all.reserve(target.left);
 							for (const auto& t : m_threads)
-								all.insert(all.end(), t.values[i].begin(), t.values[i].end());
+								all.insert(all.end(), t.values[m_source[i]].begin(), t.values[m_source[i]].end());
 							if (target.rank >= all.size())
 								throw std::logic_error("ImageMath: the values changed between two passes of a quantile");
 							std::nth_element(all.begin(), all.begin() + std::ptrdiff_t(target.rank), all.end());
@@ -296,6 +308,7 @@ namespace Quorvane
 					int m_shift;
 					size_t m_digits;
 					bool m_collect;
+					std::vector<size_t> m_source; ///< per target: the target whose counts or values it uses
 					std::vector<PerThread> m_threads;
 				};
 
