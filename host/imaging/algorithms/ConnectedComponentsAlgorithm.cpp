@@ -54,9 +54,12 @@ namespace Quorvane
 	{
 		Runs runs;
 		std::vector<uint32_t> perRow;
+		std::vector<uint64_t> bits; ///< foreground bits of every row, words per row
+		size_t words = 0;
 		std::vector<EdgeList> lo, hi;
-		std::vector<uint32_t> parent, root, rank;
+		std::vector<uint32_t> parent, rank; ///< parent: the root of each run once labelled
 		std::vector<uint64_t> size;
+		std::vector<std::vector<uint32_t>> roots; ///< component roots, in memory order, per range of runs
 	};
 
 	namespace
@@ -111,6 +114,8 @@ namespace Quorvane
 			w.lo.resize(size_t(chunks));
 			w.hi.resize(size_t(chunks));
 			w.perRow.resize(size_t(rows));
+			w.words = (size_t(W) + 63) / 64;
+			w.bits.resize(size_t(rows) * w.words);
 #pragma omp parallel for schedule(static) if (chunks > 1)
 			for (int k = 0; k < chunks; ++k)
 			{
@@ -167,6 +172,7 @@ namespace Quorvane
 							std::memcpy(&bytes, flags + 8 * j, 8);
 							bits |= ((bytes * 0x0102040810204080ull) >> 56) << (8 * j);
 						}
+						w.bits[size_t(r) * w.words + size_t(x0 / 64)] = bits;
 						uint64_t edges = bits ^ ((bits << 1) | carry);
 						if (count < 64)
 							edges &= (uint64_t(1) << count) - 1; // a run ending at the row's end is closed below
@@ -201,63 +207,92 @@ namespace Quorvane
 		}
 
 		/// Union-find over runs in which every link points to the smaller index, so that the root of a
-		/// component is its first run in memory order.
+		/// component is its first run in memory order whatever order the unions come in. Links are set by
+		/// compare-and-swap on roots only, so that threads may unite runs of the same trees at once.
 		struct Forest
 		{
 			std::vector<uint32_t>& parent;
 
-			Forest(std::vector<uint32_t>& storage, size_t n, bool parallel)
-			    : parent(storage)
+			uint32_t load(uint32_t i) const { return __atomic_load_n(&parent[i], __ATOMIC_RELAXED); }
+			/// Without path halving: for readers whose writes would only disturb other threads.
+			uint32_t root(uint32_t i) const
 			{
-				parent.resize(n);
-				const int64_t count = static_cast<int64_t>(n);
-#pragma omp parallel for schedule(static) if (parallel)
-				for (int64_t i = 0; i < count; ++i)
-					parent[size_t(i)] = uint32_t(i);
+				for (uint32_t p = load(i); p != i; p = load(i))
+					i = p;
+				return i;
 			}
+			/// With path halving: a node that is not a root never becomes one again, so pointing it at its
+			/// grandparent is safe whatever other threads do.
 			uint32_t find(uint32_t i)
 			{
-				while (parent[i] != i)
+				for (uint32_t p = load(i); p != i; p = load(i))
 				{
-					parent[i] = parent[parent[i]];
-					i = parent[i];
+					const uint32_t g = load(p);
+					if (g != p)
+						__atomic_store_n(&parent[i], g, __ATOMIC_RELAXED);
+					i = g;
 				}
 				return i;
 			}
-			void unite(uint32_t a, uint32_t b)
+			/// Unites the trees of two roots (or former roots: a failed link looks for them again).
+			void uniteRoots(uint32_t a, uint32_t b)
 			{
-				a = find(a);
-				b = find(b);
-				if (a < b)
-					parent[b] = a;
-				else if (b < a)
-					parent[a] = b;
+				for (;;)
+				{
+					if (a == b)
+						return;
+					if (a < b)
+						std::swap(a, b);
+					uint32_t expected = a; // a is linked below b only while it is still a root
+					if (__atomic_compare_exchange_n(&parent[a], &expected, b, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+						return;
+					a = find(a);
+					b = find(b);
+				}
 			}
 		};
 
-		/// Unites the overlapping runs of two rows (face neighbours).
-		void uniteRows(Forest& f, const Runs& runs, int64_t rowA, int64_t rowB)
+		/// Unites the overlapping runs of a row with those of an earlier row (face neighbours), from the rows'
+		/// foreground bits: each stretch where both rows are set lies in one run of each, numbered by the run
+		/// starts before it, so that no run pair is visited without a union to make.
+		void uniteRows(Forest& f, const Workspace& w, int64_t row, int64_t earlier)
 		{
-			uint64_t i = runs.first[size_t(rowA)], iEnd = runs.first[size_t(rowA) + 1];
-			uint64_t j = runs.first[size_t(rowB)], jEnd = runs.first[size_t(rowB) + 1];
-			while (i < iEnd && j < jEnd)
+			const uint64_t* first = w.runs.first.data();
+			uint64_t a = first[row], b = first[earlier]; // the next run start of each row
+			if (a == first[row + 1] || b == first[earlier + 1])
+				return;
+			const size_t words = w.words;
+			const uint64_t* rowA = w.bits.data() + size_t(row) * words;
+			const uint64_t* rowB = w.bits.data() + size_t(earlier) * words;
+			uint64_t carryA = 0, carryB = 0, carryO = 0;
+			for (size_t k = 0; k < words; ++k)
 			{
-				if (runs.x0[i] < runs.x1[j] && runs.x0[j] < runs.x1[i])
-					f.unite(uint32_t(i), uint32_t(j));
-				if (runs.x1[i] < runs.x1[j])
-					++i;
-				else
-					++j;
+				const uint64_t A = rowA[k], B = rowB[k], O = A & B;
+				const uint64_t startsA = A & ~((A << 1) | carryA), startsB = B & ~((B << 1) | carryB);
+				for (uint64_t m = O & ~((O << 1) | carryO); m; m &= m - 1)
+				{
+					const uint64_t upTo = (m & (0 - m)) * 2 - 1; // the bits up to the stretch's first, all for bit 63
+					const uint64_t i = a + uint64_t(__builtin_popcountll(startsA & upTo)) - 1;
+					const uint64_t j = b + uint64_t(__builtin_popcountll(startsB & upTo)) - 1;
+					f.uniteRoots(f.find(uint32_t(i)), f.find(uint32_t(j)));
+				}
+				a += uint64_t(__builtin_popcountll(startsA));
+				b += uint64_t(__builtin_popcountll(startsB));
+				carryA = A >> 63;
+				carryB = B >> 63;
+				carryO = O >> 63;
 			}
 		}
 
-		/// The component root of every run and the size of every component, by its root. Chunks of rows are
-		/// joined in parallel (their runs are theirs alone), then the rows that meet across chunk borders.
+		/// The component root of every run, in place of its parent, and the size of every component, by its
+		/// root; the roots in memory order. Chunks of rows are joined in parallel (their runs are theirs alone),
+		/// then the rows that meet across chunk borders, all at once.
 		void componentRoots(Workspace& w, int width, int height, int64_t rows)
 		{
 			const Runs& runs = w.runs;
 			const int chunks = chunkCount(rows, width);
-			Forest f(w.parent, runs.size(), chunks > 1);
+			w.parent.resize(runs.size());
+			Forest f{w.parent};
 			const auto partners = [&](int64_t r, int64_t lowest, auto&& join)
 			{
 				if (r % height != 0 && r - 1 >= lowest)
@@ -269,50 +304,65 @@ namespace Quorvane
 			for (int k = 0; k < chunks; ++k)
 			{
 				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
+				for (uint64_t i = runs.first[size_t(r0)]; i < runs.first[size_t(r1)]; ++i)
+					w.parent[i] = uint32_t(i);
 				for (int64_t r = r0; r < r1; ++r)
-					partners(r, r0, [&](int64_t other) { uniteRows(f, runs, r, other); });
+					partners(r, r0, [&](int64_t other) { uniteRows(f, w, r, other); });
 			}
-			for (int k = 1; k < chunks; ++k)
+			// Rows of the border zones, each with its partners in earlier chunks.
+			const int64_t zone = std::min<int64_t>(height, rows);
+			const int64_t borderRows = int64_t(chunks - 1) * zone;
+#pragma omp parallel for schedule(dynamic, 16) if (chunks > 1)
+			for (int64_t b = 0; b < borderRows; ++b)
 			{
-				const int64_t r0 = rows * k / chunks, r1 = std::min(rows, r0 + height);
-				for (int64_t r = r0; r < r1; ++r)
-				{
-					if (r % height != 0 && r - 1 < r0)
-						uniteRows(f, runs, r, r - 1);
-					if (r - height >= 0 && r - height < r0)
-						uniteRows(f, runs, r, r - height);
-				}
+				const int k = int(b / zone) + 1;
+				const int64_t r0 = rows * k / chunks, r = r0 + b % zone;
+				if (r >= rows)
+					continue;
+				if (r % height != 0 && r - 1 < r0)
+					uniteRows(f, w, r, r - 1);
+				if (r - height >= 0 && r - height < r0)
+					uniteRows(f, w, r, r - height);
 			}
-			// The forest is only read from here on, so ranges of runs look up their roots in parallel and sum the
-			// component sizes on the way. A range adds to the roots inside it (a root is its component's first
-			// run, met and zeroed before any of its other runs) and keeps what belongs to roots before it
-			// (components reaching back across its start), added afterwards.
+			// From here the forest only shortens: ranges of runs replace each parent with its root in memory order
+			// (a parent inside the range is a root already) and sum the component sizes on the way. Threads walking
+			// through another range see a parent or a root there, both on the way to the same root. A range adds to
+			// the roots inside it (a root is its component's first run, met and zeroed before any of its other
+			// runs) and keeps what belongs to roots before it (components reaching back across its start).
 			const int64_t n = static_cast<int64_t>(runs.size());
 			const int parts = n > kParallelPixels ? omp_get_max_threads() : 1;
-			std::vector<uint32_t>&root = w.root, &rank = w.rank;
+			std::vector<uint32_t>& rank = w.rank;
 			std::vector<uint64_t>& size = w.size;
-			root.resize(runs.size());
 			rank.resize(runs.size());
 			size.resize(runs.size());
+			w.roots.resize(size_t(parts));
 			std::vector<std::vector<std::pair<uint32_t, uint64_t>>> earlier(static_cast<size_t>(parts));
 #pragma omp parallel for schedule(static) if (parts > 1)
 			for (int k = 0; k < parts; ++k)
 			{
 				const int64_t i0 = n * k / parts, i1 = n * (k + 1) / parts;
+				auto& roots = w.roots[size_t(k)];
+				roots.resize(size_t(i1 - i0));
+				size_t found = 0;
 				for (int64_t i = i0; i < i1; ++i)
 				{
-					uint32_t r = uint32_t(i);
-					while (f.parent[r] != r)
-						r = f.parent[r];
-					root[size_t(i)] = r;
+					uint32_t r = f.load(uint32_t(i));
+					if (int64_t(r) >= i0)
+						r = f.load(r);
+					else
+						r = f.root(r);
+					__atomic_store_n(&w.parent[size_t(i)], r, __ATOMIC_RELAXED);
 					rank[size_t(i)] = 0;
 					size[size_t(i)] = 0;
+					roots[found] = r;
+					found += r == uint32_t(i);
 					const uint64_t length = uint64_t(runs.x1[size_t(i)] - runs.x0[size_t(i)]);
 					if (int64_t(r) >= i0)
 						size[r] += length;
 					else
 						earlier[size_t(k)].emplace_back(r, length);
 				}
+				roots.resize(found);
 			}
 			for (const auto& list : earlier)
 				for (const auto& [r, length] : list)
@@ -322,12 +372,10 @@ namespace Quorvane
 		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
 		void rankComponents(Workspace& w, int minSize, int maxSize, int maxNumber, bool needOrder)
 		{
-			const std::vector<uint32_t>& root = w.root;
 			const std::vector<uint64_t>& size = w.size;
-			const int64_t n = static_cast<int64_t>(root.size());
-			const int parts = n > kParallelPixels ? omp_get_max_threads() : 1;
+			const int parts = static_cast<int>(w.roots.size());
 			const auto admitted = [&](size_t i)
-			{ return root[i] == i && (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)); };
+			{ return (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)); };
 			// Largest first; ties by the first pixel, which the root run holds.
 			const auto before = [&](uint32_t a, uint32_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; };
 			// A few largest are kept in order while scanning, without listing every component; each range of
@@ -345,8 +393,7 @@ namespace Quorvane
 #pragma omp parallel for schedule(static) if (parts > 1)
 			for (int k = 0; k < parts; ++k)
 			{
-				const int64_t i0 = n * k / parts, i1 = n * (k + 1) / parts;
-				for (int64_t i = i0; i < i1; ++i)
+				for (uint32_t i : w.roots[size_t(k)])
 					if (admitted(size_t(i)))
 					{
 						if (few)
@@ -447,7 +494,7 @@ namespace Quorvane
 				}
 				componentRoots(w, d.width, d.height, rows);
 				rankComponents(w, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value(), indices);
-				const std::vector<uint32_t>& root = w.root;
+				const std::vector<uint32_t>& root = w.parent;
 				const std::vector<uint32_t>& rank = w.rank;
 				// The output starts zeroed: only kept runs are written.
 				const auto* src = static_cast<const unsigned char*>(in.data());

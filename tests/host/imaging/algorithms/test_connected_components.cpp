@@ -136,15 +136,17 @@ TEST(ConnectedComponentsAlgorithm, NoInputIsAnError)
 
 TEST(ConnectedComponentsAlgorithm, AgreesWithAFloodFill)
 {
-	// Random masks wider than a 64-pixel word, so that runs cross words and end at the rows' ends; the last is
-	// large enough to be cut into chunks of rows and ranges of runs handled by several threads.
+	// Random masks wider than a 64-pixel word, so that runs cross words and end at the rows' ends, and rows of
+	// whole words, where runs meet across the words' last bits; the larger ones are cut into chunks of rows and
+	// ranges of runs handled by several threads, with chunk borders inside slices.
 	std::mt19937 rng(11);
 	struct Case
 	{
 		int W, H, D;
 		double density;
 	};
-	for (const auto& [W, H, D, density] : {Case{150, 40, 5, 0.2}, Case{150, 40, 5, 0.35}, Case{150, 40, 5, 0.6}, Case{150, 100, 24, 0.3}})
+	for (const auto& [W, H, D, density] : {Case{150, 40, 5, 0.2}, Case{150, 40, 5, 0.35}, Case{150, 40, 5, 0.6}, Case{150, 100, 24, 0.3},
+	                                          Case{128, 64, 16, 0.3}, Case{64, 50, 30, 0.5}})
 	{
 		std::bernoulli_distribution on(density);
 		std::vector<uint8_t> mask(size_t(W) * H * D);
