@@ -471,7 +471,8 @@ namespace Quorvane
 				d.shift = 0.0;
 				d.scale = 1.0;
 			}
-			auto result = std::make_shared<SharedImage>(MemImage::create(d));
+			// One channel is written whole, row by row; more are cleared first and written where kept.
+			auto result = std::make_shared<SharedImage>(MemImage::create(d, d.channels == 1 ? MemImage::Fill::Uninitialized : MemImage::Fill::Zeros));
 			result->setMatrix(frame->matrix());
 			result->setModality(frame->modality());
 			const int C = d.channels;
@@ -496,18 +497,25 @@ namespace Quorvane
 				rankComponents(w, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value(), indices);
 				const std::vector<uint32_t>& root = w.parent;
 				const std::vector<uint32_t>& rank = w.rank;
-				// The output starts zeroed: only kept runs are written.
 				const auto* src = static_cast<const unsigned char*>(in.data());
 				auto* dst = static_cast<unsigned char*>(result->mem()->data());
 #pragma omp parallel for schedule(static) if (rows * d.width >= kParallelPixels)
 				for (int64_t r = 0; r < rows; ++r)
+				{
+					const size_t rowStart = size_t(r) * size_t(d.width);
+					size_t written = rowStart; // one channel: the gaps before kept runs are cleared on the way
 					for (uint64_t k = runs.first[size_t(r)]; k < runs.first[size_t(r) + 1]; ++k)
 					{
 						const uint32_t kept = rank[root[k]];
 						if (!kept)
 							continue;
-						const size_t pixel0 = size_t(r) * size_t(d.width) + size_t(runs.x0[k]);
-						const size_t pixel1 = size_t(r) * size_t(d.width) + size_t(runs.x1[k]);
+						const size_t pixel0 = rowStart + size_t(runs.x0[k]);
+						const size_t pixel1 = rowStart + size_t(runs.x1[k]);
+						if (C == 1)
+						{
+							std::memset(dst + written * outSize, 0, (pixel0 - written) * outSize);
+							written = pixel1;
+						}
 						if (indices)
 							for (size_t p = pixel0; p < pixel1; ++p)
 								reinterpret_cast<uint32_t*>(dst)[p * size_t(C) + size_t(c)] = kept;
@@ -518,6 +526,9 @@ namespace Quorvane
 								std::memcpy(dst + (p * size_t(C) + size_t(c)) * outSize, src + (p * size_t(C) + size_t(c)) * inSize,
 								            inSize);
 					}
+					if (C == 1)
+						std::memset(dst + written * outSize, 0, (rowStart + size_t(d.width) - written) * outSize);
+				}
 				task.incrementStep();
 			}
 			result->setDirtyMem();
