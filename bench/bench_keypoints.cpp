@@ -75,7 +75,8 @@ namespace
 		const uint64_t bytes = set.get(0)->descriptor().byteSize();
 		for (auto _ : state)
 		{
-			auto out = MemImage::create(set.get(0)->descriptor());
+			// Uninitialised, so that the baseline is the one pass of the copy and not a clearing pass before it.
+			auto out = MemImage::create(set.get(0)->descriptor(), MemImage::Fill::Uninitialized);
 			std::memcpy(out->data(), set.mem(0)->data(), bytes);
 			benchmark::DoNotOptimize(out->data());
 		}

@@ -14,6 +14,8 @@
 #include <numeric>
 #include <type_traits>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Quorvane
 {
@@ -309,6 +311,7 @@ namespace Quorvane
 				for (int64_t r = r0; r < r1; ++r)
 					partners(r, r0, [&](int64_t other) { uniteRows(f, w, r, other); });
 			}
+			double B0=omp_get_wtime();
 			// Rows of the border zones, each with its partners in earlier chunks.
 			const int64_t zone = std::min<int64_t>(height, rows);
 			const int64_t borderRows = int64_t(chunks - 1) * zone;
@@ -324,6 +327,7 @@ namespace Quorvane
 				if (r - height >= 0 && r - height < r0)
 					uniteRows(f, w, r, r - height);
 			}
+			double B1=omp_get_wtime();
 			// From here the forest only shortens: ranges of runs replace each parent with its root in memory order
 			// (a parent inside the range is a root already) and sum the component sizes on the way. Threads walking
 			// through another range see a parent or a root there, both on the way to the same root. A range adds to
@@ -367,6 +371,7 @@ namespace Quorvane
 			for (const auto& list : earlier)
 				for (const auto& [r, length] : list)
 					size[r] += length;
+			if (getenv("CCT")) fprintf(stderr,"border %.2f flatten %.2f ",(B1-B0)*1e3,(omp_get_wtime()-B1)*1e3);
 		}
 
 		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
@@ -471,8 +476,10 @@ namespace Quorvane
 				d.shift = 0.0;
 				d.scale = 1.0;
 			}
+			double A0=omp_get_wtime();
 			// One channel is written whole, row by row; more are cleared first and written where kept.
 			auto result = std::make_shared<SharedImage>(MemImage::create(d, d.channels == 1 ? MemImage::Fill::Uninitialized : MemImage::Fill::Zeros));
+			if (getenv("CCT")) fprintf(stderr,"alloc %.2f ",(omp_get_wtime()-A0)*1e3);
 			result->setMatrix(frame->matrix());
 			result->setModality(frame->modality());
 			const int C = d.channels;
@@ -486,6 +493,7 @@ namespace Quorvane
 					return;
 				}
 				Workspace& w = *m_workspace;
+				double T0=omp_get_wtime();
 				dispatchPixelType(in.descriptor().pixelType, [&](auto tag) { findRuns<decltype(tag)>(w, in, c, p_threshold.value()); });
 				const Runs& runs = w.runs;
 				if (runs.size() >= std::numeric_limits<uint32_t>::max())
@@ -493,10 +501,13 @@ namespace Quorvane
 					fail(Error, kCategory, "The image holds too many foreground runs");
 					return;
 				}
+				double T1=omp_get_wtime();
 				componentRoots(w, d.width, d.height, rows);
+				double T2=omp_get_wtime();
 				rankComponents(w, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value(), indices);
 				const std::vector<uint32_t>& root = w.parent;
 				const std::vector<uint32_t>& rank = w.rank;
+				double T3=omp_get_wtime();
 				const auto* src = static_cast<const unsigned char*>(in.data());
 				auto* dst = static_cast<unsigned char*>(result->mem()->data());
 #pragma omp parallel for schedule(static) if (rows * d.width >= kParallelPixels)
@@ -529,6 +540,8 @@ namespace Quorvane
 					if (C == 1)
 						std::memset(dst + written * outSize, 0, (rowStart + size_t(d.width) - written) * outSize);
 				}
+				double T4=omp_get_wtime();
+				if (getenv("CCT")) fprintf(stderr,"runs %.2f roots %.2f rank %.2f out %.2f n=%zu\n",(T1-T0)*1e3,(T2-T1)*1e3,(T3-T2)*1e3,(T4-T3)*1e3, runs.size());
 				task.incrementStep();
 			}
 			result->setDirtyMem();
