@@ -14,8 +14,6 @@
 #include <numeric>
 #include <type_traits>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace Quorvane
 {
@@ -311,7 +309,6 @@ namespace Quorvane
 				for (int64_t r = r0; r < r1; ++r)
 					partners(r, r0, [&](int64_t other) { uniteRows(f, w, r, other); });
 			}
-			double B0=omp_get_wtime();
 			// Rows of the border zones, each with its partners in earlier chunks.
 			const int64_t zone = std::min<int64_t>(height, rows);
 			const int64_t borderRows = int64_t(chunks - 1) * zone;
@@ -327,7 +324,6 @@ namespace Quorvane
 				if (r - height >= 0 && r - height < r0)
 					uniteRows(f, w, r, r - height);
 			}
-			double B1=omp_get_wtime();
 			// From here the forest only shortens: ranges of runs replace each parent with its root in memory order
 			// (a parent inside the range is a root already) and sum the component sizes on the way. Threads walking
 			// through another range see a parent or a root there, both on the way to the same root. A range adds to
@@ -371,18 +367,18 @@ namespace Quorvane
 			for (const auto& list : earlier)
 				for (const auto& [r, length] : list)
 					size[r] += length;
-			if (getenv("CCT")) fprintf(stderr,"border %.2f flatten %.2f ",(B1-B0)*1e3,(omp_get_wtime()-B1)*1e3);
 		}
 
 		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
 		void rankComponents(Workspace& w, int minSize, int maxSize, int maxNumber, bool needOrder)
 		{
-			const std::vector<uint64_t>& size = w.size;
+			const uint64_t* const size = w.size.data();
 			const int parts = static_cast<int>(w.roots.size());
-			const auto admitted = [&](size_t i)
-			{ return (minSize < 0 || size[i] >= uint64_t(minSize)) && (maxSize < 0 || size[i] <= uint64_t(maxSize)); };
+			// Size limits as one closed range, read from locals so that the scan keeps them in registers.
+			const uint64_t smallest = minSize < 0 ? 0 : uint64_t(minSize);
+			const uint64_t largest = maxSize < 0 ? std::numeric_limits<uint64_t>::max() : uint64_t(maxSize);
 			// Largest first; ties by the first pixel, which the root run holds.
-			const auto before = [&](uint32_t a, uint32_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; };
+			const auto before = [size](uint32_t a, uint32_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; };
 			// A few largest are kept in order while scanning, without listing every component; each range of
 			// runs keeps its own, merged afterwards (the order is total, so the ranges do not change the result).
 			const bool few = maxNumber >= 0 && maxNumber <= 64;
@@ -398,14 +394,32 @@ namespace Quorvane
 #pragma omp parallel for schedule(static) if (parts > 1)
 			for (int k = 0; k < parts; ++k)
 			{
-				for (uint32_t i : w.roots[size_t(k)])
-					if (admitted(size_t(i)))
+				std::vector<uint32_t>& list = found[size_t(k)];
+				const uint32_t* i = w.roots[size_t(k)].data();
+				const uint32_t* const end = i + w.roots[size_t(k)].size();
+				if (few)
+				{
+					if (maxNumber == 0)
+						continue;
+					// Roots come in increasing order, so a later one of the same size as the last kept loses the
+					// tie: only sizes above that one's (the bar, once the list is full) can enter.
+					uint64_t bar = smallest;
+					bool full = false;
+					for (; i != end; ++i)
 					{
-						if (few)
-							offer(found[size_t(k)], uint32_t(i));
-						else
-							found[size_t(k)].push_back(uint32_t(i));
+						const uint64_t s = size[*i];
+						if (s < bar || s > largest || (full && s == bar))
+							continue;
+						offer(list, *i);
+						full = list.size() == size_t(maxNumber);
+						if (full)
+							bar = size[list.back()];
 					}
+				}
+				else
+					for (; i != end; ++i)
+						if (size[*i] >= smallest && size[*i] <= largest)
+							list.push_back(*i);
 			}
 			std::vector<uint32_t> kept;
 			for (const auto& list : found)
@@ -476,10 +490,8 @@ namespace Quorvane
 				d.shift = 0.0;
 				d.scale = 1.0;
 			}
-			double A0=omp_get_wtime();
 			// One channel is written whole, row by row; more are cleared first and written where kept.
 			auto result = std::make_shared<SharedImage>(MemImage::create(d, d.channels == 1 ? MemImage::Fill::Uninitialized : MemImage::Fill::Zeros));
-			if (getenv("CCT")) fprintf(stderr,"alloc %.2f ",(omp_get_wtime()-A0)*1e3);
 			result->setMatrix(frame->matrix());
 			result->setModality(frame->modality());
 			const int C = d.channels;
@@ -493,7 +505,6 @@ namespace Quorvane
 					return;
 				}
 				Workspace& w = *m_workspace;
-				double T0=omp_get_wtime();
 				dispatchPixelType(in.descriptor().pixelType, [&](auto tag) { findRuns<decltype(tag)>(w, in, c, p_threshold.value()); });
 				const Runs& runs = w.runs;
 				if (runs.size() >= std::numeric_limits<uint32_t>::max())
@@ -501,13 +512,10 @@ namespace Quorvane
 					fail(Error, kCategory, "The image holds too many foreground runs");
 					return;
 				}
-				double T1=omp_get_wtime();
 				componentRoots(w, d.width, d.height, rows);
-				double T2=omp_get_wtime();
 				rankComponents(w, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value(), indices);
 				const std::vector<uint32_t>& root = w.parent;
 				const std::vector<uint32_t>& rank = w.rank;
-				double T3=omp_get_wtime();
 				const auto* src = static_cast<const unsigned char*>(in.data());
 				auto* dst = static_cast<unsigned char*>(result->mem()->data());
 #pragma omp parallel for schedule(static) if (rows * d.width >= kParallelPixels)
@@ -540,8 +548,6 @@ namespace Quorvane
 					if (C == 1)
 						std::memset(dst + written * outSize, 0, (rowStart + size_t(d.width) - written) * outSize);
 				}
-				double T4=omp_get_wtime();
-				if (getenv("CCT")) fprintf(stderr,"runs %.2f roots %.2f rank %.2f out %.2f n=%zu\n",(T1-T0)*1e3,(T2-T1)*1e3,(T3-T2)*1e3,(T4-T3)*1e3, runs.size());
 				task.incrementStep();
 			}
 			result->setDirtyMem();
