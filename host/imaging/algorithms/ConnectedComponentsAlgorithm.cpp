@@ -29,24 +29,6 @@ namespace Quorvane
 			std::vector<uint64_t> first;
 			size_t size() const { return x0.size(); }
 		};
-
-		/// Run edges of one chunk of rows. Room for a whole row is made before the row is read, so that adding
-		/// an edge is a plain store; the storage is kept between runs.
-		struct EdgeList
-		{
-			std::vector<int32_t> storage;
-			size_t count = 0;
-
-			int32_t* rowStart(size_t most)
-			{
-				if (storage.size() < count + most)
-					storage.resize(std::max(2 * storage.size(), count + most));
-				return storage.data() + count;
-			}
-			void rowEnd(const int32_t* end) { count = size_t(end - storage.data()); }
-			const int32_t* begin() const { return storage.data(); }
-			const int32_t* end() const { return storage.data() + count; }
-		};
 	} // namespace
 
 	/// Buffers of one labelling, kept between runs: a cached algorithm then reuses memory it has touched.
@@ -56,7 +38,6 @@ namespace Quorvane
 		std::vector<uint32_t> perRow;
 		std::vector<uint64_t> bits; ///< foreground bits of every row, words per row
 		size_t words = 0;
-		std::vector<EdgeList> lo, hi;
 		std::vector<uint32_t> parent, rank; ///< parent: the root of each run once labelled
 		std::vector<uint64_t> size;
 		std::vector<std::vector<uint32_t>> roots; ///< component roots, in memory order, per range of runs
@@ -111,8 +92,6 @@ namespace Quorvane
 					bound = std::nextafter(bound, std::numeric_limits<T>::infinity());
 			}
 			const int chunks = chunkCount(rows, W);
-			w.lo.resize(size_t(chunks));
-			w.hi.resize(size_t(chunks));
 			w.perRow.resize(size_t(rows));
 			w.words = (size_t(W) + 63) / 64;
 			w.bits.resize(size_t(rows) * w.words);
@@ -143,28 +122,22 @@ namespace Quorvane
 					else
 						above ? fill([&](T v) { return v > bound; }) : fill([&](T v) { return v < bound; });
 				};
-				auto& starts = w.lo[size_t(k)];
-				auto& ends = w.hi[size_t(k)];
-				starts.count = 0;
-				ends.count = 0;
-				const size_t mostPerRow = size_t(W) / 2 + 1;
 				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
 				for (int64_t r = r0; r < r1; ++r)
 				{
 					const T* row = data + size_t(r) * size_t(W) * size_t(C) + size_t(channel);
-					int32_t* const startsBegin = starts.rowStart(mostPerRow);
-					int32_t* const endsBegin = ends.rowStart(mostPerRow);
-					int32_t *s = startsBegin, *e = endsBegin;
+					uint64_t* rowBits = w.bits.data() + size_t(r) * w.words;
 					uint64_t carry = 0;
+					uint32_t count = 0;
 					for (int x0 = 0; x0 < W; x0 += 64)
 					{
-						const int count = std::min(64, W - x0);
+						const int n = std::min(64, W - x0);
 						// Flags a byte each (a loop the compiler vectorises), then eight bytes folded into eight bits
 						// by one multiplication: byte i lands on bit 56 + i without carries (bytes read little-endian).
 						static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "flag bytes are read little-endian");
 						alignas(8) uint8_t flags[64];
-						flagRow(row + size_t(x0) * size_t(C), count, flags);
-						std::fill(flags + count, flags + 64, uint8_t(0));
+						flagRow(row + size_t(x0) * size_t(C), n, flags);
+						std::fill(flags + n, flags + 64, uint8_t(0));
 						uint64_t bits = 0;
 						for (int j = 0; j < 8; ++j)
 						{
@@ -172,22 +145,11 @@ namespace Quorvane
 							std::memcpy(&bytes, flags + 8 * j, 8);
 							bits |= ((bytes * 0x0102040810204080ull) >> 56) << (8 * j);
 						}
-						w.bits[size_t(r) * w.words + size_t(x0 / 64)] = bits;
-						uint64_t edges = bits ^ ((bits << 1) | carry);
-						if (count < 64)
-							edges &= (uint64_t(1) << count) - 1; // a run ending at the row's end is closed below
-						carry = bits >> (count - 1) & 1;
-						// Starts and ends apart: which list an edge joins would be a coin toss for the branch predictor.
-						for (uint64_t m = edges & bits; m; m &= m - 1)
-							*s++ = x0 + __builtin_ctzll(m);
-						for (uint64_t m = edges & ~bits; m; m &= m - 1)
-							*e++ = x0 + __builtin_ctzll(m);
+						rowBits[x0 / 64] = bits;
+						count += uint32_t(__builtin_popcountll(bits & ~((bits << 1) | carry)));
+						carry = bits >> 63;
 					}
-					if (carry)
-						*e++ = W;
-					starts.rowEnd(s);
-					ends.rowEnd(e);
-					w.perRow[size_t(r)] = uint32_t(e - endsBegin);
+					w.perRow[size_t(r)] = count;
 				}
 			}
 			Runs& runs = w.runs;
@@ -197,12 +159,34 @@ namespace Quorvane
 				runs.first[size_t(r) + 1] = runs.first[size_t(r)] + w.perRow[size_t(r)];
 			runs.x0.resize(runs.first.back());
 			runs.x1.resize(runs.first.back());
+			// The runs from the bits (an eighth of the image's bytes at most), straight to their places: a run
+			// starts where a bit is set after a clear one and ends where it is clear after a set one. The bits
+			// past the row's end are clear, so a run reaching it ends there.
 #pragma omp parallel for schedule(static) if (chunks > 1)
 			for (int k = 0; k < chunks; ++k)
 			{
-				const size_t at = runs.first[size_t(rows * k / chunks)];
-				std::copy(w.lo[size_t(k)].begin(), w.lo[size_t(k)].end(), runs.x0.data() + at);
-				std::copy(w.hi[size_t(k)].begin(), w.hi[size_t(k)].end(), runs.x1.data() + at);
+				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
+				int32_t* s = runs.x0.data() + runs.first[size_t(r0)];
+				int32_t* e = runs.x1.data() + runs.first[size_t(r0)];
+				for (int64_t r = r0; r < r1; ++r)
+				{
+					const uint64_t* rowBits = w.bits.data() + size_t(r) * w.words;
+					uint64_t carry = 0;
+					for (size_t word = 0; word < w.words; ++word)
+					{
+						const uint64_t bits = rowBits[word];
+						const uint64_t edges = bits ^ ((bits << 1) | carry);
+						carry = bits >> 63;
+						const int32_t x0 = int32_t(word * 64);
+						// Starts and ends apart: which list an edge joins would be a coin toss for the branch predictor.
+						for (uint64_t m = edges & bits; m; m &= m - 1)
+							*s++ = x0 + __builtin_ctzll(m);
+						for (uint64_t m = edges & ~bits; m; m &= m - 1)
+							*e++ = x0 + __builtin_ctzll(m);
+					}
+					if (carry)
+						*e++ = int32_t(w.words * 64);
+				}
 			}
 		}
 
