@@ -38,8 +38,8 @@ namespace Quorvane
 		std::vector<uint32_t> perRow;
 		std::vector<uint64_t> bits; ///< foreground bits of every row, words per row
 		size_t words = 0;
-		std::vector<uint32_t> parent, rank; ///< parent: the root of each run once labelled
-		std::vector<uint64_t> size;
+		std::vector<uint32_t> parent; ///< the root of each run once labelled
+		std::vector<uint64_t> size;   ///< by root: the component's size, then its rank if kept (kKept set)
 		std::vector<std::vector<uint32_t>> roots; ///< component roots, in memory order, per range of runs
 	};
 
@@ -315,9 +315,7 @@ namespace Quorvane
 			// runs) and keeps what belongs to roots before it (components reaching back across its start).
 			const int64_t n = static_cast<int64_t>(runs.size());
 			const int parts = n > kParallelPixels ? omp_get_max_threads() : 1;
-			std::vector<uint32_t>& rank = w.rank;
 			std::vector<uint64_t>& size = w.size;
-			rank.resize(runs.size());
 			size.resize(runs.size());
 			w.roots.resize(size_t(parts));
 			std::vector<std::vector<std::pair<uint32_t, uint64_t>>> earlier(static_cast<size_t>(parts));
@@ -336,7 +334,6 @@ namespace Quorvane
 					else
 						r = f.root(r);
 					__atomic_store_n(&w.parent[size_t(i)], r, __ATOMIC_RELAXED);
-					rank[size_t(i)] = 0;
 					size[size_t(i)] = 0;
 					roots[found] = r;
 					found += r == uint32_t(i);
@@ -353,7 +350,13 @@ namespace Quorvane
 					size[r] += length;
 		}
 
-		/// The rank (1 = first kept) of every component, indexed by its root run; 0 for dropped ones.
+		/// Marks the size entry of a kept component, whose low bits then hold its rank: sizes never reach it.
+		constexpr uint64_t kKept = uint64_t(1) << 63;
+
+		/// The rank held by a size entry; 0 for a dropped component.
+		uint32_t keptRank(uint64_t entry) { return entry & kKept ? uint32_t(entry) : 0; }
+
+		/// The rank (1 = first kept) of every kept component, by its root run, in place of its size.
 		void rankComponents(Workspace& w, int minSize, int maxSize, int maxNumber, bool needOrder)
 		{
 			const uint64_t* const size = w.size.data();
@@ -425,9 +428,8 @@ namespace Quorvane
 				if (needOrder)
 					std::sort(kept.begin(), kept.end(), before);
 			}
-			std::vector<uint32_t>& rank = w.rank; // zeroed with the roots
 			for (size_t k = 0; k < kept.size(); ++k)
-				rank[kept[k]] = uint32_t(k + 1);
+				w.size[kept[k]] = kKept | uint64_t(k + 1);
 		}
 	} // namespace
 
@@ -499,7 +501,7 @@ namespace Quorvane
 				componentRoots(w, d.width, d.height, rows);
 				rankComponents(w, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value(), indices);
 				const std::vector<uint32_t>& root = w.parent;
-				const std::vector<uint32_t>& rank = w.rank;
+				const std::vector<uint64_t>& rankOrSize = w.size;
 				const auto* src = static_cast<const unsigned char*>(in.data());
 				auto* dst = static_cast<unsigned char*>(result->mem()->data());
 #pragma omp parallel for schedule(static) if (rows * d.width >= kParallelPixels)
@@ -509,7 +511,7 @@ namespace Quorvane
 					size_t written = rowStart; // one channel: the gaps before kept runs are cleared on the way
 					for (uint64_t k = runs.first[size_t(r)]; k < runs.first[size_t(r) + 1]; ++k)
 					{
-						const uint32_t kept = rank[root[k]];
+						const uint32_t kept = keptRank(rankOrSize[root[k]]);
 						if (!kept)
 							continue;
 						const size_t pixel0 = rowStart + size_t(runs.x0[k]);
