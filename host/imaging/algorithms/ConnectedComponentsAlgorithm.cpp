@@ -58,6 +58,23 @@ namespace Quorvane
 			return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(rows, 4 * int64_t(omp_get_max_threads()))));
 		}
 
+		/// Run counts and run numbering are popcounts: built twice, the hardware instruction chosen at load time
+		/// where the processor has it.
+#define QV_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+
+		/// The runs in a row's foreground bits: a run starts where a bit is set after a clear one.
+		QV_POPCOUNT_CLONES uint32_t countRuns(const uint64_t* bits, size_t words)
+		{
+			uint32_t count = 0;
+			uint64_t carry = 0;
+			for (size_t k = 0; k < words; ++k)
+			{
+				count += uint32_t(__builtin_popcountll(bits[k] & ~((bits[k] << 1) | carry)));
+				carry = bits[k] >> 63;
+			}
+			return count;
+		}
+
 		/// One read of the channel: a pixel is foreground where its intensity exceeds the threshold.
 		template <typename T> void findRuns(Workspace& w, const MemImage& image, int channel, double threshold)
 		{
@@ -127,8 +144,6 @@ namespace Quorvane
 				{
 					const T* row = data + size_t(r) * size_t(W) * size_t(C) + size_t(channel);
 					uint64_t* rowBits = w.bits.data() + size_t(r) * w.words;
-					uint64_t carry = 0;
-					uint32_t count = 0;
 					for (int x0 = 0; x0 < W; x0 += 64)
 					{
 						const int n = std::min(64, W - x0);
@@ -146,10 +161,8 @@ namespace Quorvane
 							bits |= ((bytes * 0x0102040810204080ull) >> 56) << (8 * j);
 						}
 						rowBits[x0 / 64] = bits;
-						count += uint32_t(__builtin_popcountll(bits & ~((bits << 1) | carry)));
-						carry = bits >> 63;
 					}
-					w.perRow[size_t(r)] = count;
+					w.perRow[size_t(r)] = countRuns(rowBits, w.words);
 				}
 			}
 			Runs& runs = w.runs;
@@ -239,7 +252,7 @@ namespace Quorvane
 		/// Unites the overlapping runs of a row with those of an earlier row (face neighbours), from the rows'
 		/// foreground bits: each stretch where both rows are set lies in one run of each, numbered by the run
 		/// starts before it, so that no run pair is visited without a union to make.
-		void uniteRows(Forest& f, const Workspace& w, int64_t row, int64_t earlier)
+		QV_POPCOUNT_CLONES void uniteRows(Forest& f, const Workspace& w, int64_t row, int64_t earlier)
 		{
 			const uint64_t* first = w.runs.first.data();
 			uint64_t a = first[row], b = first[earlier]; // the next run start of each row
