@@ -75,7 +75,9 @@ namespace Quorvane
 			return count;
 		}
 
-		/// One read of the channel: a pixel is foreground where its intensity exceeds the threshold.
+		/// One read of the channel: the foreground bits of every row and its run count, so that the runs'
+		/// places are known before they are written. A pixel is foreground where its intensity exceeds the
+		/// threshold.
 		template <typename T> void findRuns(Workspace& w, const MemImage& image, int channel, double threshold)
 		{
 			const ImageDescriptor& d = image.descriptor();
@@ -172,34 +174,34 @@ namespace Quorvane
 				runs.first[size_t(r) + 1] = runs.first[size_t(r)] + w.perRow[size_t(r)];
 			runs.x0.resize(runs.first.back());
 			runs.x1.resize(runs.first.back());
-			// The runs from the bits (an eighth of the image's bytes at most), straight to their places: a run
-			// starts where a bit is set after a clear one and ends where it is clear after a set one. The bits
-			// past the row's end are clear, so a run reaching it ends there.
-#pragma omp parallel for schedule(static) if (chunks > 1)
-			for (int k = 0; k < chunks; ++k)
+		}
+
+		/// The runs of rows [r0, r1) from their bits (an eighth of the image's bytes at most), straight to their
+		/// places: a run starts where a bit is set after a clear one and ends where it is clear after a set one.
+		/// The bits past the row's end are clear, so a run reaching it ends there.
+		void writeRuns(Workspace& w, int64_t r0, int64_t r1)
+		{
+			Runs& runs = w.runs;
+			int32_t* s = runs.x0.data() + runs.first[size_t(r0)];
+			int32_t* e = runs.x1.data() + runs.first[size_t(r0)];
+			for (int64_t r = r0; r < r1; ++r)
 			{
-				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
-				int32_t* s = runs.x0.data() + runs.first[size_t(r0)];
-				int32_t* e = runs.x1.data() + runs.first[size_t(r0)];
-				for (int64_t r = r0; r < r1; ++r)
+				const uint64_t* rowBits = w.bits.data() + size_t(r) * w.words;
+				uint64_t carry = 0;
+				for (size_t word = 0; word < w.words; ++word)
 				{
-					const uint64_t* rowBits = w.bits.data() + size_t(r) * w.words;
-					uint64_t carry = 0;
-					for (size_t word = 0; word < w.words; ++word)
-					{
-						const uint64_t bits = rowBits[word];
-						const uint64_t edges = bits ^ ((bits << 1) | carry);
-						carry = bits >> 63;
-						const int32_t x0 = int32_t(word * 64);
-						// Starts and ends apart: which list an edge joins would be a coin toss for the branch predictor.
-						for (uint64_t m = edges & bits; m; m &= m - 1)
-							*s++ = x0 + __builtin_ctzll(m);
-						for (uint64_t m = edges & ~bits; m; m &= m - 1)
-							*e++ = x0 + __builtin_ctzll(m);
-					}
-					if (carry)
-						*e++ = int32_t(w.words * 64);
+					const uint64_t bits = rowBits[word];
+					const uint64_t edges = bits ^ ((bits << 1) | carry);
+					carry = bits >> 63;
+					const int32_t x0 = int32_t(word * 64);
+					// Starts and ends apart: which list an edge joins would be a coin toss for the branch predictor.
+					for (uint64_t m = edges & bits; m; m &= m - 1)
+						*s++ = x0 + __builtin_ctzll(m);
+					for (uint64_t m = edges & ~bits; m; m &= m - 1)
+						*e++ = x0 + __builtin_ctzll(m);
 				}
+				if (carry)
+					*e++ = int32_t(w.words * 64);
 			}
 		}
 
@@ -282,8 +284,8 @@ namespace Quorvane
 		}
 
 		/// The component root of every run, in place of its parent, and the size of every component, by its
-		/// root; the roots in memory order. Chunks of rows are joined in parallel (their runs are theirs alone),
-		/// then the rows that meet across chunk borders, all at once.
+		/// root; the roots in memory order. Chunks of rows write their runs and join them in parallel (their runs
+		/// are theirs alone), then the rows that meet across chunk borders, all at once.
 		void componentRoots(Workspace& w, int width, int height, int64_t rows)
 		{
 			const Runs& runs = w.runs;
@@ -301,6 +303,7 @@ namespace Quorvane
 			for (int k = 0; k < chunks; ++k)
 			{
 				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
+				writeRuns(w, r0, r1);
 				for (uint64_t i = runs.first[size_t(r0)]; i < runs.first[size_t(r1)]; ++i)
 					w.parent[i] = uint32_t(i);
 				for (int64_t r = r0; r < r1; ++r)
