@@ -1,5 +1,6 @@
 #include "host/imaging/algorithms/ConnectedComponentsAlgorithm.h"
 
+#include "host/core/CpuDispatch.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/imaging/SharedImageSet.h"
@@ -58,9 +59,8 @@ namespace Quorvane
 			return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(rows, 4 * int64_t(omp_get_max_threads()))));
 		}
 
-		/// Run counts and run numbering are popcounts: built twice, the hardware instruction chosen at load time
-		/// where the processor has it.
-#define QV_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+		// Run counts and run numbering are popcounts: QV_POPCOUNT_CLONES builds them with the hardware instruction
+		// too, chosen at load time where the processor has it.
 
 		/// The runs in a row's foreground bits: a run starts where a bit is set after a clear one.
 		QV_POPCOUNT_CLONES uint32_t countRuns(const uint64_t* bits, size_t words)
