@@ -1,8 +1,8 @@
 #pragma once
 
-// Hot loops are compiled for AVX2 (popcount loops for POPCNT) as well and the variant is picked when the library loads; the arithmetic is the
-// same IEEE operations either way. Only GCC builds do this: clang's fuzzing instrumentation runs inside the
-// loader's picking code before it is set up, and crashes there.
+// Hot loops are compiled for AVX2 (popcount loops for POPCNT) as well and the variant is picked when the library
+// loads; the arithmetic is the same either way. Only GCC builds do this: clang's fuzzing instrumentation runs
+// inside the loader's picking code before it is set up, and crashes there.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QV_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
 #define QV_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
