@@ -1,9 +1,11 @@
 // Run-time options of the sanitizers, built into every program of a sanitized build.
 #define QV_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
 
+// Every plug-in exports the same entry-point names (its descriptor among them) and several are loaded into one
+// process: same-named globals of one size are expected, so only definitions that differ in size are reported.
 QV_SANITIZER_HOOK __asan_default_options()
 {
-	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1";
+	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:detect_odr_violation=1";
 }
 
 QV_SANITIZER_HOOK __ubsan_default_options()

@@ -504,11 +504,12 @@ TEST_F(DiskCacheTest, ReloadFailures)
 	// Files of the older format are refused before the source is asked.
 	Filesystem::File::writeText(folder.file("cache/a.xml"), "<old/>");
 	auto source = values({1});
-	ValueReader* reader = source.get();
+	auto pulls = std::make_shared<int>(0);
+	source->pullCounter = pulls;
 	EXPECT_EQ(failureOf([&] { make(std::move(source), true, true); }),
 	          "Detected cached files with xml format. Note that these file were produced by an older version of the "
 	          "PersistentCacheDataLoader. Please regenerate the cache.");
-	EXPECT_EQ(reader->pulls, 0);
+	EXPECT_EQ(*pulls, 0);
 }
 
 TEST_F(DiskCacheTest, ADamagedFileIsAnErrorNotAnEmptyItem)
