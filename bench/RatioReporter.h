@@ -22,6 +22,13 @@ namespace Quorvane::Bench
 					times[r.run_name.str()] = r.GetAdjustedRealTime();
 			ConsoleReporter::ReportRuns(runs);
 		}
+		/// The real time of a run by its full name, 0 when it did not run (filtered out or failed).
+		double time(const std::string& name) const
+		{
+			const auto it = times.find(name);
+			return it == times.end() ? 0.0 : it->second;
+		}
+
 		std::map<std::string, double> times;
 	};
 } // namespace Quorvane::Bench

@@ -119,7 +119,7 @@ int main(int argc, char** argv)
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
 	const auto& t = reporter.times;
-	const auto time = [&](const std::string& name) { return t.count(name) ? t.at(name) : 0.0; };
+	const auto time = [&](const std::string& name) { return reporter.time(name); };
 	std::cout << "\nRatios (goals: flip and rotation / copy <= 2, deformation / resampler <= 1.5)\n";
 	for (const auto& [name, value] : t)
 	{

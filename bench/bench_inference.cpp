@@ -145,8 +145,7 @@ int main(int argc, char** argv)
 	benchmark::Initialize(&argc, argv);
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
-	const auto& t = reporter.times;
-	auto time = [&](const char* name) { return t.count(name) ? t.at(name) : 0.0; };
+	const auto time = [&](const std::string& name) { return reporter.time(name); };
 	std::cout << "\nRatios\n";
 	const double copy = time("BM_CopyVolume/iterations:5/real_time"), predict = time("BM_PredictPatches/iterations:1/real_time");
 	if (copy > 0 && predict > 0)

@@ -188,8 +188,7 @@ int main(int argc, char** argv)
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
-	const auto& t = reporter.times;
-	const auto time = [&](const std::string& name) { return t.count(name + "/real_time") ? t.at(name + "/real_time") : 0.0; };
+	const auto time = [&](const std::string& name) { return reporter.time(name + "/real_time"); };
 	std::cout << "\nRatios: time / (passes x copy of the working bytes), goal <= 1.5\n";
 	for (const int threads : {1, 0})
 		for (const PixelType type : {PixelType::Float, PixelType::UByte})

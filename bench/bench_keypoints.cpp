@@ -146,8 +146,7 @@ int main(int argc, char** argv)
 	benchmark::Initialize(&argc, argv);
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
-	const auto& t = reporter.times;
-	auto time = [&](const char* name) { return t.count(name) ? t.at(name) : 0.0; };
+	const auto time = [&](const std::string& name) { return reporter.time(name); };
 	std::cout << "\nRatios to one pass over the same bytes\n";
 	if (time("BM_LabelMapCopyBaseline/real_time") > 0 && time("BM_KeepLargestComponent/real_time") > 0)
 		std::cout << "  KeepLargestComponent: " << time("BM_KeepLargestComponent/real_time") / time("BM_LabelMapCopyBaseline/real_time")

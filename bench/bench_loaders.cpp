@@ -366,8 +366,7 @@ int main(int argc, char** argv)
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
-	const auto& t = reporter.times;
-	auto time = [&](const char* name) { return t.count(name) ? t.at(name) : 0.0; };
+	const auto time = [&](const std::string& name) { return reporter.time(name); };
 	std::cout << "\nRatios\n";
 	if (time("BM_MapChainSource/real_time") > 0 && time("BM_MapChain10Stages/real_time") > 0)
 	{
