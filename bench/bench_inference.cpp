@@ -3,6 +3,9 @@
 // against a multi-threaded copy of the volume's bytes measured in the same run, and the peak resident memory
 // while predicting (the input included) against the input's size.
 
+#if __has_include("QvPaths.h")
+#include "QvPaths.h"
+#endif
 #include "bench/RatioReporter.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"

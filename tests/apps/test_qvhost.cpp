@@ -1,4 +1,5 @@
 // qvhost run as a separate process, the way a user runs it; the plug-in is found beside the executable.
+#include "QvPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+#include "QvPaths.h"
 #include "host/core/Log.h"
 #include "host/core/PluginAutoRegistrationGuard.h"
 #include "host/core/PluginLoader.h"

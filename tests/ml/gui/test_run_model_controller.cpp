@@ -1,3 +1,4 @@
+#include "QvPaths.h"
 #include "common/IsolatedSettings.h"
 
 #include "host/core/Filesystem.h"

@@ -1,3 +1,4 @@
+#include "QvPaths.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "ml/fixtures/TempFolder.h"

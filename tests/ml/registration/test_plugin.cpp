@@ -1,3 +1,4 @@
+#include "QvPaths.h"
 #include "host/core/CommandRegistry.h"
 #include "host/gui/ApplicationController.h"
 #include "host/core/Log.h"

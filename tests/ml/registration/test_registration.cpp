@@ -2,6 +2,7 @@
 // The test fails on a registered name that is wrong, out of order or not in the catalogue, on a name that
 // is in a table but missing from its registry, and on a class whose source exists but has no row yet. What is
 // still to come is only reported.
+#include "QvPaths.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "host/gui/DataDisplayHandler.h"
 #include "host/gui/DataDisplayHandlerFactory.h"
