@@ -39,3 +39,12 @@ function(quorvane_test name dir)
   quorvane_paths(${name} QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR} ${ARG_PATHS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# quorvane_find_qt_test(): QTest for the panel tests, without its build-folder define: that define names the checkout
+# in every test source and defeats the compiler cache across checkouts; no test looks up test data through it.
+macro(quorvane_find_qt_test)
+  find_package(Qt5 REQUIRED COMPONENTS Test)
+  get_target_property(_qv_qtest_defs Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+  list(FILTER _qv_qtest_defs EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR")
+  set_property(TARGET Qt5::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS ${_qv_qtest_defs})
+endmacro()
