@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quorvane::TestSupport
@@ -45,6 +46,10 @@ namespace Quorvane::TestSupport
 		/// Per-frame positions in functional groups (an enhanced multi-frame file); orientation and spacing then
 		/// go to the shared functional groups.
 		std::vector<Eigen::Vector3d> framePositions;
+
+		/// Attributes of the dataset written as text after the others, replacing any of the same tag: for values
+		/// the fields above cannot express, such as damaged numbers.
+		std::vector<std::pair<DcmTagKey, std::string>> attributes;
 
 		std::string seriesUid = "1.2.826.0.1.3680043.2.1143.7";
 		int instance = 1;
@@ -138,6 +143,9 @@ namespace Quorvane::TestSupport
 			if (c.pixelSpacing)
 				ds->putAndInsertString(DCM_PixelSpacing, numbers(c.pixelSpacing->data(), 2).c_str());
 		}
+
+		for (const auto& [tag, text] : c.attributes)
+			ds->putAndInsertString(tag, text.c_str());
 
 		std::vector<Uint8> bytes;
 		std::vector<Uint16> words;

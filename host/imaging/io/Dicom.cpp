@@ -103,6 +103,7 @@ namespace Quorvane
 			int instance = 0;
 			Data::Modality modality = Data::NA;
 			std::optional<double> sliceSpacing;  ///< SpacingBetweenSlices, else SliceThickness
+			std::string sliceSpacingSource;      ///< the attribute that gave it
 			std::vector<FrameGeometry> geometry; ///< one per frame
 			bool perFramePositions = false;
 			const void* pixels = nullptr;
@@ -121,25 +122,48 @@ namespace Quorvane
 			return nullptr;
 		}
 
-		template <int N> std::optional<Eigen::Matrix<double, N, 1>> readNumbers(DcmItem* item, const DcmTagKey& tag)
+		/// The numbers of a decimal attribute, or nothing when it is absent or empty. A value that is present but
+		/// does not hold `count` finite numbers (any number when count is 0) fails the file: a damaged geometry
+		/// or rescale must not quietly give way to a default.
+		std::optional<std::vector<double>> readNumberList(DcmItem* item, const DcmTagKey& tag, const std::string& path, unsigned long count)
 		{
-			if (!item)
+			DcmElement* element = nullptr;
+			if (!item || item->findAndGetElement(tag, element).bad() || !element || element->getLength() == 0)
 				return std::nullopt;
-			Eigen::Matrix<double, N, 1> v;
-			for (int i = 0; i < N; ++i)
+			const unsigned long n = count ? count : element->getVM();
+			std::vector<double> v(n);
+			bool valid = n > 0 && (count == 0 || element->getVM() == count);
+			for (unsigned long i = 0; valid && i < n; ++i)
 			{
 				Float64 x = 0;
-				if (item->findAndGetFloat64(tag, x, static_cast<unsigned long>(i)).bad() || !std::isfinite(x))
-					return std::nullopt;
+				valid = element->getFloat64(x, i).good() && std::isfinite(x);
 				v[i] = x;
+			}
+			if (!valid)
+			{
+				OFString text;
+				element->getOFStringArray(text);
+				fail(path, fmt::format("its {} '{}' does not hold {}", DcmTag(tag).getTagName(), text.c_str(),
+				                       count == 1 ? "a finite number"
+				                       : count    ? fmt::format("{} finite numbers", count)
+				                                  : "finite numbers"));
 			}
 			return v;
 		}
 
-		std::optional<double> readNumber(DcmItem* item, const DcmTagKey& tag)
+		template <int N>
+		std::optional<Eigen::Matrix<double, N, 1>> readNumbers(DcmItem* item, const DcmTagKey& tag, const std::string& path)
 		{
-			const auto v = readNumbers<1>(item, tag);
-			return v ? std::optional<double>((*v)[0]) : std::nullopt;
+			const auto v = readNumberList(item, tag, path, N);
+			if (!v)
+				return std::nullopt;
+			return Eigen::Matrix<double, N, 1>(Eigen::Map<const Eigen::Matrix<double, N, 1>>(v->data()));
+		}
+
+		std::optional<double> readNumber(DcmItem* item, const DcmTagKey& tag, const std::string& path)
+		{
+			const auto v = readNumberList(item, tag, path, 1);
+			return v ? std::optional<double>(v->front()) : std::nullopt;
 		}
 
 		int readInteger(DcmItem* item, const DcmTagKey& tag, int fallback)
@@ -172,7 +196,7 @@ namespace Quorvane
 		}
 
 		/// The attributes of frame f: its per-frame functional groups, the shared ones, then the dataset itself.
-		FrameGeometry frameGeometry(DcmDataset* dataset, DcmItem* perFrame, DcmItem* shared)
+		FrameGeometry frameGeometry(DcmDataset* dataset, DcmItem* perFrame, DcmItem* shared, const std::string& path)
 		{
 			auto macro = [&](const DcmTagKey& sequence) -> DcmItem*
 			{
@@ -181,22 +205,35 @@ namespace Quorvane
 				return firstItem(shared, sequence);
 			};
 			auto numbers = [&](const DcmTagKey& sequence, auto read)
-			{ return read(macro(sequence)) ? read(macro(sequence)) : read(dataset); };
+			{
+				auto inMacro = read(macro(sequence));
+				return inMacro ? inMacro : read(dataset);
+			};
 
 			FrameGeometry g;
-			g.position = numbers(DCM_PlanePositionSequence, [](DcmItem* i) { return readNumbers<3>(i, DCM_ImagePositionPatient); });
+			g.position = numbers(DCM_PlanePositionSequence, [&](DcmItem* i) { return readNumbers<3>(i, DCM_ImagePositionPatient, path); });
 			if (const auto o =
-			        numbers(DCM_PlaneOrientationSequence, [](DcmItem* i) { return readNumbers<6>(i, DCM_ImageOrientationPatient); }))
+			        numbers(DCM_PlaneOrientationSequence, [&](DcmItem* i) { return readNumbers<6>(i, DCM_ImageOrientationPatient, path); }))
 				g.orientation = std::make_pair(Eigen::Vector3d(o->head<3>()), Eigen::Vector3d(o->tail<3>()));
-			auto spacing = numbers(DCM_PixelMeasuresSequence, [](DcmItem* i) { return readNumbers<2>(i, DCM_PixelSpacing); });
+			DcmTagKey spacingTag = DCM_PixelSpacing;
+			auto spacing = numbers(DCM_PixelMeasuresSequence, [&](DcmItem* i) { return readNumbers<2>(i, DCM_PixelSpacing, path); });
 			if (!spacing)
-				spacing = readNumbers<2>(dataset, DCM_ImagerPixelSpacing);
+			{
+				spacingTag = DCM_ImagerPixelSpacing;
+				spacing = readNumbers<2>(dataset, DCM_ImagerPixelSpacing, path);
+			}
 			if (spacing)
+			{
+				if (spacing->minCoeff() <= 0.0)
+					fail(path, fmt::format("its {} '{}\\{}' is not a positive spacing", DcmTag(spacingTag).getTagName(), (*spacing)[0],
+					                       (*spacing)[1]));
 				g.spacing = Eigen::Vector2d((*spacing)[1], (*spacing)[0]); // row spacing (along y) comes first
-			g.slope =
-			    numbers(DCM_PixelValueTransformationSequence, [](DcmItem* i) { return readNumber(i, DCM_RescaleSlope); }).value_or(1.0);
+			}
+			g.slope = numbers(DCM_PixelValueTransformationSequence, [&](DcmItem* i) { return readNumber(i, DCM_RescaleSlope, path); })
+			              .value_or(1.0);
 			g.intercept =
-			    numbers(DCM_PixelValueTransformationSequence, [](DcmItem* i) { return readNumber(i, DCM_RescaleIntercept); }).value_or(0.0);
+			    numbers(DCM_PixelValueTransformationSequence, [&](DcmItem* i) { return readNumber(i, DCM_RescaleIntercept, path); })
+			        .value_or(0.0);
 			return g;
 		}
 
@@ -271,11 +308,14 @@ namespace Quorvane
 			f.modality = modalityOf(readText(ds, DCM_Modality));
 			DcmItem* shared = firstItem(ds, DCM_SharedFunctionalGroupsSequence);
 			DcmItem* sharedMeasures = firstItem(shared, DCM_PixelMeasuresSequence);
-			f.sliceSpacing = readNumber(sharedMeasures, DCM_SpacingBetweenSlices);
-			if (!f.sliceSpacing)
-				f.sliceSpacing = readNumber(ds, DCM_SpacingBetweenSlices);
-			if (!f.sliceSpacing)
-				f.sliceSpacing = readNumber(ds, DCM_SliceThickness);
+			const std::pair<DcmItem*, DcmTagKey> sliceSpacings[] = {
+			    {sharedMeasures, DCM_SpacingBetweenSlices}, {ds, DCM_SpacingBetweenSlices}, {ds, DCM_SliceThickness}};
+			for (const auto& [item, tag] : sliceSpacings)
+				if (!f.sliceSpacing)
+				{
+					f.sliceSpacing = readNumber(item, tag, path);
+					f.sliceSpacingSource = DcmTag(tag).getTagName();
+				}
 
 			f.perFramePositions = f.frames > 1;
 			for (int i = 0; i < f.frames; ++i)
@@ -283,9 +323,9 @@ namespace Quorvane
 				DcmItem* perFrame = nullptr;
 				if (ds->findAndGetSequenceItem(DCM_PerFrameFunctionalGroupsSequence, perFrame, i).bad())
 					perFrame = nullptr;
-				f.geometry.push_back(frameGeometry(ds, perFrame, shared));
+				f.geometry.push_back(frameGeometry(ds, perFrame, shared, path));
 				f.perFramePositions =
-				    f.perFramePositions && readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient);
+				    f.perFramePositions && readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient, path);
 			}
 			return f;
 		}
@@ -356,19 +396,24 @@ namespace Quorvane
 					fail(reference, "its slices differ in pixel spacing");
 			}
 			const Eigen::Vector2d spacing = slices.front().geometry.spacing;
-			if (spacing.minCoeff() <= 0.0)
-				fail(reference, fmt::format("the pixel spacing {} {} is not positive", spacing.x(), spacing.y()));
 
 			double sliceSpacing = format.sliceSpacing.value_or(1.0);
+			bool spacingFromPositions = false;
 			const bool placed = std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.geometry.position.has_value(); });
 			if (placed)
 			{
 				auto along = [&](const Slice& s) { return s.geometry.position->dot(normal); };
+				for (const Slice& s : slices)
+					if (!std::isfinite(along(s)))
+						fail(reference, "its slice positions lie beyond the range of finite coordinates");
 				std::stable_sort(slices.begin(), slices.end(), [&](const Slice& a, const Slice& b) { return along(a) < along(b); });
 				if (slices.size() > 1)
 				{
 					const double total = along(slices.back()) - along(slices.front());
 					sliceSpacing = total / double(slices.size() - 1);
+					if (!std::isfinite(total))
+						fail(reference, "its slice positions do not give a finite slice spacing");
+					spacingFromPositions = true;
 					const double tolerance = std::max(1e-3, 1e-2 * std::abs(sliceSpacing));
 					std::vector<double> gaps;
 					for (size_t i = 1; i < slices.size(); ++i)
@@ -386,8 +431,12 @@ namespace Quorvane
 			}
 			else
 				std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.instance < b.instance; });
-			if (!(sliceSpacing > 0.0))
+			if (!spacingFromPositions && !(sliceSpacing > 0.0))
+			{
+				QV_LOG_WARN(Category, "DICOM '{}': the slice spacing {} mm given by {} is not positive; 1 mm is assumed", reference,
+				            sliceSpacing, format.sliceSpacingSource);
 				sliceSpacing = 1.0;
+			}
 
 			const FrameGeometry& first = slices.front().geometry;
 			const bool commonRescale =
@@ -419,6 +468,8 @@ namespace Quorvane
 			Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
 			toWorld.topLeftCorner<3, 3>() = axes;
 			toWorld.topRightCorner<3, 1>() = origin + axes * halfExtent;
+			if (!toWorld.allFinite())
+				fail(reference, "its position and spacing place pixels beyond the range of finite coordinates");
 			image->setMatrixToWorld(toWorld);
 			image->setModality(format.modality);
 			return image;

@@ -19,7 +19,10 @@ namespace Quorvane
 	/// Geometry: the centre of the first pixel lies at ImagePositionPatient, x runs along the first and y along
 	/// the second direction of ImageOrientationPatient, spaced by PixelSpacing (row spacing, then column spacing);
 	/// slices follow the normal x × y in ascending position and must be evenly spaced. World coordinates are the
-	/// patient coordinates in millimetres.
+	/// patient coordinates in millimetres. A geometry or rescale attribute that is present must hold finite
+	/// numbers and pixel spacings must be positive, else the file is refused; only a missing value takes its
+	/// default (spacing 1, slope 1, intercept 0). A slice spacing that positions do not give comes from
+	/// SpacingBetweenSlices or SliceThickness; when that is not positive, 1 mm is assumed with a warning.
 	///
 	/// A multi-frame file whose frames carry their own positions (per-frame functional groups) is one volume;
 	/// other multi-frame files give one 2-D image per frame. Failures log an error under "Imaging.Dicom" and

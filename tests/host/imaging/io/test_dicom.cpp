@@ -319,6 +319,135 @@ TEST(Dicom, UnsupportedContentFailsWithItsReason)
 	EXPECT_FALSE(failureOf(folder / "garbage.dcm").empty());
 }
 
+TEST(Dicom, DamagedGeometryAndRescaleAreRefusedNotReplaced)
+{
+	TempFolder folder;
+	const struct
+	{
+		const char* name;
+		std::function<void(DicomContent&)> change;
+		const char* reason;
+	} rows[] = {
+	    {"spacing-nan",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_PixelSpacing, "nan\\nan"}};
+	     },
+	     "its PixelSpacing 'nan\\nan' does not hold 2 finite numbers"},
+	    {"spacing-inf",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_PixelSpacing, "0.5\\inf"}};
+	     },
+	     "its PixelSpacing '0.5\\inf' does not hold 2 finite numbers"},
+	    {"spacing-overflow",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_PixelSpacing, "1e999\\1"}};
+	     },
+	     "its PixelSpacing '1e999\\1' does not hold 2 finite numbers"},
+	    {"spacing-single",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_PixelSpacing, "0.5"}};
+	     },
+	     "its PixelSpacing '0.5' does not hold 2 finite numbers"},
+	    {"spacing-text",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_PixelSpacing, "wide\\1"}};
+	     },
+	     "its PixelSpacing 'wide\\1' does not hold 2 finite numbers"},
+	    {"spacing-zero",
+	     [](DicomContent& c) {
+		     c.pixelSpacing = std::array<double, 2>{0, 0.5};
+	     },
+	     "its PixelSpacing '0\\0.5' is not a positive spacing"},
+	    {"spacing-negative",
+	     [](DicomContent& c) {
+		     c.pixelSpacing = std::array<double, 2>{0.5, -1};
+	     },
+	     "its PixelSpacing '0.5\\-1' is not a positive spacing"},
+	    {"imager-spacing",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_ImagerPixelSpacing, "-inf\\1"}};
+	     },
+	     "its ImagerPixelSpacing '-inf\\1' does not hold 2 finite numbers"},
+	    {"position",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_ImagePositionPatient, "0\\nan\\1"}};
+	     },
+	     "its ImagePositionPatient '0\\nan\\1' does not hold 3 finite numbers"},
+	    {"orientation",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_ImageOrientationPatient, "1\\0\\0\\0\\inf\\0"}};
+	     },
+	     "its ImageOrientationPatient '1\\0\\0\\0\\inf\\0' does not hold 6 finite numbers"},
+	    {"frame-position",
+	     [](DicomContent& c)
+	     {
+		     c.frames = 2;
+		     c.values = counting(c);
+		     c.framePositions = {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(0, 0, std::nan(""))};
+	     },
+	     "its ImagePositionPatient '0\\0\\nan' does not hold 3 finite numbers"},
+	    {"slice-thickness",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_SliceThickness, "-inf"}};
+	     },
+	     "its SliceThickness '-inf' does not hold a finite number"},
+	    {"slope",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_RescaleSlope, "nan"}};
+	     },
+	     "its RescaleSlope 'nan' does not hold a finite number"},
+	    {"intercept",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_RescaleIntercept, "inf"}};
+	     },
+	     "its RescaleIntercept 'inf' does not hold a finite number"},
+	    // Finite values whose pixels would lie beyond the largest double.
+	    {"world-overflow",
+	     [](DicomContent& c)
+	     {
+		     c.position = Eigen::Vector3d(1e308, 0, 0);
+		     c.pixelSpacing = std::array<double, 2>{1, 1e308};
+	     },
+	     "its position and spacing place pixels beyond the range of finite coordinates"},
+	};
+	for (const auto& row : rows)
+	{
+		DicomContent c;
+		c.values = counting(c);
+		row.change(c);
+		const std::string path = folder / (std::string(row.name) + ".dcm");
+		ASSERT_TRUE(writeDicom(path, c)) << row.name;
+		EXPECT_EQ(failureOf(path), fmt::format("Cannot read DICOM '{}': {}", path, row.reason)) << row.name;
+	}
+}
+
+TEST(Dicom, NonPositiveSliceThicknessIsReplacedWithAWarning)
+{
+	TempFolder folder;
+	const struct
+	{
+		DcmTagKey tag;
+		const char* text;
+		const char* warning;
+	} rows[] = {
+	    {DCM_SliceThickness, "0", "the slice spacing 0 mm given by SliceThickness is not positive; 1 mm is assumed"},
+	    {DCM_SpacingBetweenSlices, "-2.5", "the slice spacing -2.5 mm given by SpacingBetweenSlices is not positive; 1 mm is assumed"},
+	};
+	for (const auto& row : rows)
+	{
+		DicomContent c;
+		c.values = counting(c);
+		c.attributes = {{row.tag, row.text}};
+		const std::string path = folder / "slice.dcm";
+		ASSERT_TRUE(writeDicom(path, c));
+		Log::ScopedCapture log;
+		auto set = Dicom::loadFile(path);
+		ASSERT_TRUE(set) << row.text;
+		EXPECT_EQ(set->get(0)->descriptor().spacing.z(), 1.0);
+		EXPECT_TRUE(log->contains(row.warning, Log::Warning)) << row.text;
+	}
+}
+
 TEST(Dicom, FoldersThatCannotBeReadFail)
 {
 	auto folderFailure = [](const TempFolder& folder)
@@ -358,6 +487,12 @@ TEST(Dicom, FoldersThatCannotBeReadFail)
 		TempFolder twice;
 		series(twice, {0, 1, 1});
 		EXPECT_NE(folderFailure(twice).find("same position"), std::string::npos);
+	}
+	{
+		// Each position is finite, the distance between them is not.
+		TempFolder far;
+		series(far, {-1e308, 1e308});
+		EXPECT_NE(folderFailure(far).find("its slice positions do not give a finite slice spacing"), std::string::npos);
 	}
 	{
 		TempFolder damaged;
