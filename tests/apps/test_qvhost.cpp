@@ -212,6 +212,42 @@ TEST_F(QvHost, FailuresSayWhyAndWriteNothing)
 	}
 }
 
+TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
+{
+	// Preamble, "DICM", the transfer syntax (explicit VR little endian, padded to even length), a modality, and an
+	// element that claims 80 bytes where 3 remain; DCMTK complains about the header and the element as it reads.
+	auto element = [](unsigned group, unsigned number, const char* vr, unsigned length)
+	{
+		// Tag, VR and a 16-bit length, little endian.
+		const char header[] = {char(group & 0xff),  char(group >> 8), char(number & 0xff), char(number >> 8), vr[0], vr[1],
+		                       char(length & 0xff), char(length >> 8)};
+		return std::string(header, sizeof header);
+	};
+	std::string bytes = std::string(128, '\0') + "DICM";
+	bytes += element(0x0002, 0x0010, "UI", 20) + std::string("1.2.840.10008.1.2.1", 20); // with its padding zero
+	bytes += element(0x0008, 0x0060, "CS", 2) + "CT";
+	bytes += element(0x0009, 0x0010, "LO", 80) + "abc";
+	std::ofstream(path("damaged.dcm"), std::ios::binary) << bytes;
+
+	const Result r = run({"convert", path("damaged.dcm"), path("out.mha")});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	const std::string file = path("damaged.dcm");
+	EXPECT_EQ(r.err, "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file + "': Invalid stream\n");
+	EXPECT_EQ(files(), std::vector<std::string>{"damaged.dcm"});
+
+	// With --verbose, DCMTK's records come through the host log at their own level.
+	const Result verbose = run({"--verbose", "convert", file, path("out.mha")});
+	EXPECT_NE(verbose.err.find("[ERROR] Imaging.Dicom: DcmElement: PrivateCreator (0009,0010) larger (80) than remaining bytes (3)"),
+	          std::string::npos)
+	    << verbose.err;
+	EXPECT_NE(verbose.err.find("[WARNING] Imaging.Dicom: DcmMetaInfo: No Group Length available in Meta Information Header"),
+	          std::string::npos)
+	    << verbose.err;
+	for (const std::string& line : lines(verbose.err))
+		EXPECT_TRUE(line.rfind("[", 0) == 0 || line.rfind("qvhost: ", 0) == 0) << line;
+}
+
 TEST_F(QvHost, EveryCommandHasHelp)
 {
 	const Result general = run({"--help"});

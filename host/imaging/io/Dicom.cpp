@@ -11,6 +11,8 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include <Eigen/Geometry>
 #include <fmt/format.h>
@@ -36,12 +38,41 @@ namespace Quorvane
 			using std::runtime_error::runtime_error;
 		};
 
-		void registerCodecs()
+		/// Hands DCMTK's own log records (warnings about damaged files and the like) to the host log under the
+		/// reader's category, so that they reach the user where the reader's messages do and never the console
+		/// directly. DCMTK's threshold stays its default (warnings), so its debug records are never even formatted.
+		class HostLogAppender : public dcmtk::log4cplus::Appender
+		{
+		public:
+			~HostLogAppender() override { destructorImpl(); }
+			void close() override { closed = true; }
+
+		protected:
+			void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+			{
+				const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
+				const int hostLevel = level >= dcmtk::log4cplus::ERROR_LOG_LEVEL   ? Log::Error
+				                      : level >= dcmtk::log4cplus::WARN_LOG_LEVEL  ? Log::Warning
+				                      : level >= dcmtk::log4cplus::INFO_LOG_LEVEL  ? Log::Info
+				                      : level >= dcmtk::log4cplus::DEBUG_LOG_LEVEL ? Log::Debug
+				                                                                   : Log::Trace;
+				Log::log(hostLevel, Category, event.getMessage().c_str());
+			}
+		};
+
+		/// Once per process, before DCMTK first runs: its log goes to the host log, and the decompression codecs
+		/// are registered.
+		void setUpDcmtk()
 		{
 			static std::once_flag once;
 			std::call_once(once,
 			               []
 			               {
+				               // Getting a logger runs DCMTK's default set-up (a console appender), which is then replaced.
+				               OFLog::getLogger("dcmtk.dcmdata");
+				               dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+				               root.removeAllAppenders();
+				               root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new HostLogAppender()));
 				               DcmRLEDecoderRegistration::registerCodecs();
 				               DJDecoderRegistration::registerCodecs();
 				               DJLSDecoderRegistration::registerCodecs();
@@ -239,7 +270,7 @@ namespace Quorvane
 
 		DicomFile readFile(const std::string& path)
 		{
-			registerCodecs();
+			setUpDcmtk();
 			DicomFile f;
 			f.path = path;
 			f.file = std::make_unique<DcmFileFormat>();

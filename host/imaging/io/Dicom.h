@@ -26,7 +26,8 @@ namespace Quorvane
 	///
 	/// A multi-frame file whose frames carry their own positions (per-frame functional groups) is one volume;
 	/// other multi-frame files give one 2-D image per frame. Failures log an error under "Imaging.Dicom" and
-	/// return null (or nothing); the message is also handed out through `error`.
+	/// return null (or nothing); the message is also handed out through `error`. DCMTK's own log records go to
+	/// the host log under the same category, at their level, never straight to the console.
 	class Dicom
 	{
 	public:

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <thread>
 
 using namespace Quorvane;
 using namespace Quorvane::TestSupport;
@@ -510,6 +512,60 @@ TEST(Dicom, FoldersThatCannotBeReadFail)
 		ASSERT_TRUE(writeDicom(sizes / "wide.dcm", wide));
 		EXPECT_NE(folderFailure(sizes).find("differs from the other slices"), std::string::npos);
 	}
+}
+
+TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
+{
+	// A valid file followed by an element of odd length, which DCMTK warns about, and one that claims 80 bytes
+	// where 3 remain, an error that ends the reading.
+	TempFolder folder;
+	DicomContent c;
+	c.values = counting(c);
+	const std::string path = folder / "damaged.dcm";
+	ASSERT_TRUE(writeDicom(path, c));
+	{
+		const unsigned char elements[] = {0xe1, 0x7f, 0x10, 0x00, 'O',  'W',  0,   0,   3,  0, 0,   0,   'a',
+		                                  'b',  'c',  0xe3, 0x7f, 0x10, 0x00, 'L', 'O', 80, 0, 'a', 'b', 'c'};
+		std::ofstream(path, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(elements), sizeof elements);
+	}
+
+	// The host's console sink stays quiet, so whatever reaches stderr was written past the host log.
+	Log::setConsoleLevel(Log::Error + 1);
+	Log::ScopedCapture log;
+	::testing::internal::CaptureStdout();
+	::testing::internal::CaptureStderr();
+	std::string error;
+	EXPECT_FALSE(Dicom::loadFile(path, &error));
+	// Several readers at once: every record arrives whole.
+	std::vector<std::thread> readers;
+	for (int t = 0; t < 4; ++t)
+		readers.emplace_back(
+		    [&]
+		    {
+			    for (int i = 0; i < 5; ++i)
+				    Dicom::loadFile(path);
+		    });
+	for (auto& reader : readers)
+		reader.join();
+	const std::string out = ::testing::internal::GetCapturedStdout();
+	const std::string err = ::testing::internal::GetCapturedStderr();
+	Log::setConsoleLevel(Log::Warning);
+
+	EXPECT_EQ(out, "");
+	EXPECT_EQ(err, "");
+	EXPECT_EQ(error, fmt::format("Cannot read DICOM '{}': Invalid stream", path));
+	const std::string odd = "DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)";
+	const std::string tooLong =
+	    "DcmElement: PrivateCreator (7fe3,0010) larger (80) than remaining bytes (3) in file, premature end of stream";
+	int errors = 0, warnings = 0;
+	for (const Log::Entry& e : log->entries())
+	{
+		EXPECT_EQ(e.category, "Imaging.Dicom") << e.message;
+		errors += e.message == tooLong && e.level == Log::Error;
+		warnings += e.message == odd && e.level == Log::Warning;
+	}
+	EXPECT_EQ(errors, 21);
+	EXPECT_EQ(warnings, 21);
 }
 
 TEST(Dicom, RegistryKnowsTheFileAndFolderAlgorithms)
