@@ -47,9 +47,17 @@ namespace Quorvane::TestSupport
 		/// go to the shared functional groups.
 		std::vector<Eigen::Vector3d> framePositions;
 
+		/// An RT dose grid: the scaling from stored values to doses, and the frames' offsets along the normal of
+		/// the plane (which makes the file an RT Dose object whose frames these offsets place).
+		std::optional<double> doseGridScaling;
+		std::vector<double> gridFrameOffsets;
+
 		/// Attributes of the dataset written as text after the others, replacing any of the same tag: for values
 		/// the fields above cannot express, such as damaged numbers.
 		std::vector<std::pair<DcmTagKey, std::string>> attributes;
+		/// Attributes of the dataset rewritten with the unknown VR (UN), their text as raw bytes, as some
+		/// converters store them.
+		std::vector<DcmTagKey> unknownVr;
 
 		std::string seriesUid = "1.2.826.0.1.3680043.2.1143.7";
 		int instance = 1;
@@ -83,7 +91,8 @@ namespace Quorvane::TestSupport
 		DcmDataset* ds = file.getDataset();
 		char uid[100];
 		const bool enhanced = !c.framePositions.empty();
-		ds->putAndInsertString(DCM_SOPClassUID, enhanced ? UID_EnhancedCTImageStorage : UID_CTImageStorage);
+		const bool dose = c.doseGridScaling || !c.gridFrameOffsets.empty();
+		ds->putAndInsertString(DCM_SOPClassUID, dose ? UID_RTDoseStorage : enhanced ? UID_EnhancedCTImageStorage : UID_CTImageStorage);
 		ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
 		ds->putAndInsertString(DCM_SeriesInstanceUID, c.seriesUid.c_str());
 		ds->putAndInsertString(DCM_Modality, c.modality.c_str());
@@ -106,6 +115,13 @@ namespace Quorvane::TestSupport
 			ds->putAndInsertString(DCM_RescaleIntercept, fmt::format("{}", *c.intercept).c_str());
 		if (c.spacingBetweenSlices)
 			ds->putAndInsertString(DCM_SpacingBetweenSlices, fmt::format("{}", *c.spacingBetweenSlices).c_str());
+		if (c.doseGridScaling)
+			ds->putAndInsertString(DCM_DoseGridScaling, fmt::format("{}", *c.doseGridScaling).c_str());
+		if (!c.gridFrameOffsets.empty())
+		{
+			ds->putAndInsertString(DCM_GridFrameOffsetVector, numbers(c.gridFrameOffsets.data(), int(c.gridFrameOffsets.size())).c_str());
+			ds->putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_GridFrameOffsetVector);
+		}
 
 		DcmItem* geometry = ds;
 		if (enhanced)
@@ -146,11 +162,33 @@ namespace Quorvane::TestSupport
 
 		for (const auto& [tag, text] : c.attributes)
 			ds->putAndInsertString(tag, text.c_str());
+		for (const DcmTagKey& tag : c.unknownVr)
+		{
+			OFString text;
+			if (ds->findAndGetOFStringArray(tag, text).bad())
+				return false;
+			if (text.size() % 2)
+				text += ' ';
+			auto* element = new DcmOtherByteOtherWord(DcmTag(tag, EVR_UN));
+			element->putUint8Array(reinterpret_cast<const Uint8*>(text.c_str()), Uint32(text.size()));
+			ds->insert(element, true);
+		}
 
+		// DCMTK holds pixel data as 16-bit words and swaps each one for a big-endian file; a 32-bit value is
+		// handed over as the two words that give its bytes in the file's order.
+		const bool bigEndian = c.transfer == "big-endian";
 		std::vector<Uint8> bytes;
 		std::vector<Uint16> words;
 		for (uint32_t v : c.values)
-			(c.bitsAllocated == 8 ? (void)bytes.push_back(Uint8(v)) : (void)words.push_back(Uint16(v)));
+			if (c.bitsAllocated == 8)
+				bytes.push_back(Uint8(v));
+			else if (c.bitsAllocated == 16)
+				words.push_back(Uint16(v));
+			else
+			{
+				words.push_back(Uint16(bigEndian ? v >> 16 : v));
+				words.push_back(Uint16(bigEndian ? v : v >> 16));
+			}
 
 		E_TransferSyntax xfer = EXS_LittleEndianExplicit;
 		if (c.transfer == "jpeg2000")

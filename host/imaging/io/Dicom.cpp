@@ -73,6 +73,9 @@ namespace Quorvane
 				               dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
 				               root.removeAllAppenders();
 				               root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new HostLogAppender()));
+				               // Some writers store known attributes with the unknown VR (UN); read them by their dictionary
+				               // VR, so that their numbers count rather than fail the file.
+				               dcmEnableUnknownVRConversion.set(OFTrue);
 				               DcmRLEDecoderRegistration::registerCodecs();
 				               DJDecoderRegistration::registerCodecs();
 				               DJLSDecoderRegistration::registerCodecs();
@@ -101,8 +104,12 @@ namespace Quorvane
 			{
 				if (bitsAllocated == 8)
 					return isSigned ? PixelType::Byte : PixelType::UByte;
-				return isSigned ? PixelType::Short : PixelType::UShort;
+				if (bitsAllocated == 16)
+					return isSigned ? PixelType::Short : PixelType::UShort;
+				return isSigned ? PixelType::Int : PixelType::UInt;
 			}
+			/// The type of rescaled intensities: float holds every 8- and 16-bit value exactly, double every 32-bit one.
+			PixelType rescaledPixelType() const { return bitsAllocated == 32 ? PixelType::Double : PixelType::Float; }
 		};
 
 		/// Where one frame lies and how its values map to intensities.
@@ -136,8 +143,9 @@ namespace Quorvane
 			std::optional<double> sliceSpacing;  ///< SpacingBetweenSlices, else SliceThickness
 			std::string sliceSpacingSource;      ///< the attribute that gave it
 			std::vector<FrameGeometry> geometry; ///< one per frame
-			bool perFramePositions = false;
+			bool perFramePositions = false;      ///< frames placed one by one (functional groups or grid offsets)
 			const void* pixels = nullptr;
+			std::vector<uint32_t> wide; ///< 32-bit pixel data, assembled from DCMTK's 16-bit words
 		};
 
 		[[noreturn]] void fail(const std::string& path, const std::string& what)
@@ -268,6 +276,26 @@ namespace Quorvane
 			return g;
 		}
 
+		/// Places the frames of a dose grid by its GridFrameOffsetVector, offsets along the normal of the plane. The
+		/// first frame lies at ImagePositionPatient; offsets are relative (starting at 0) or, on axial grids, the
+		/// z-coordinates themselves (starting at the position's z), and o_k − o_0 is the distance from it in both.
+		void placeGridFrames(DicomFile& f, DcmDataset* ds)
+		{
+			const auto offsets = readNumberList(ds, DCM_GridFrameOffsetVector, f.path, 0);
+			if (!offsets)
+				return;
+			if (offsets->size() != size_t(f.frames))
+				fail(f.path, fmt::format("its GridFrameOffsetVector holds {} offsets for {} frames", offsets->size(), f.frames));
+			const FrameGeometry& first = f.geometry.front();
+			const Eigen::Vector3d origin = first.position.value_or(Eigen::Vector3d::Zero());
+			const Eigen::Vector3d normal =
+			    first.orientation ? Eigen::Vector3d(first.orientation->first.normalized().cross(first.orientation->second.normalized()))
+			                      : Eigen::Vector3d::UnitZ();
+			for (size_t i = 0; i < offsets->size(); ++i)
+				f.geometry[i].position = origin + ((*offsets)[i] - offsets->front()) * normal;
+			f.perFramePositions = true;
+		}
+
 		DicomFile readFile(const std::string& path)
 		{
 			setUpDcmtk();
@@ -302,8 +330,8 @@ namespace Quorvane
 				fail(path, "it holds no pixel data");
 			if (p.rows <= 0 || p.columns <= 0 || f.frames <= 0)
 				fail(path, fmt::format("it has no valid image size ({} rows, {} columns, {} frames)", p.rows, p.columns, f.frames));
-			if (p.bitsAllocated != 8 && p.bitsAllocated != 16)
-				fail(path, fmt::format("{} bits allocated per sample are not supported (8 or 16 are)", p.bitsAllocated));
+			if (p.bitsAllocated != 8 && p.bitsAllocated != 16 && p.bitsAllocated != 32)
+				fail(path, fmt::format("{} bits allocated per sample are not supported (8, 16 or 32 are)", p.bitsAllocated));
 			if (p.bitsStored < 1 || p.bitsStored > p.bitsAllocated || highBit != p.bitsStored - 1)
 				fail(path,
 				     fmt::format("{} bits stored with high bit {} do not fit {} allocated bits", p.bitsStored, highBit, p.bitsAllocated));
@@ -329,10 +357,26 @@ namespace Quorvane
 				if (ds->findAndGetUint16Array(DCM_PixelData, words, &count).bad() || !words)
 					fail(path, "its pixel data cannot be read");
 				f.pixels = words;
+				if (p.bitsAllocated == 32)
+					count /= 2;
 			}
 			if (count < needed)
 				fail(path, fmt::format("its pixel data holds {} values where {} rows, {} columns, {} samples and {} frames need {}", count,
 				                       p.rows, p.columns, p.samples, f.frames, needed));
+			if (p.bitsAllocated == 32)
+			{
+				// DCMTK holds the data as 16-bit words in host order, each value in two of them: the high word first
+				// where the file's bytes were big endian. Decoded compressed data comes in host order.
+				const auto* words = static_cast<const Uint16*>(f.pixels);
+				const bool highFirst = (original.isEncapsulated() ? gLocalByteOrder : original.getByteOrder()) == EBO_BigEndian;
+				f.wide.resize(needed);
+				for (uint64_t i = 0; i < needed; ++i)
+				{
+					const uint32_t first = words[2 * i], second = words[2 * i + 1];
+					f.wide[i] = highFirst ? first << 16 | second : second << 16 | first;
+				}
+				f.pixels = f.wide.data();
+			}
 
 			f.seriesUid = readText(ds, DCM_SeriesInstanceUID);
 			f.instance = readInteger(ds, DCM_InstanceNumber, 0);
@@ -358,13 +402,25 @@ namespace Quorvane
 				f.perFramePositions =
 				    f.perFramePositions && readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient, path);
 			}
+			if (f.frames > 1 && !f.perFramePositions)
+				placeGridFrames(f, ds);
+
+			// A dose grid's values are doses once multiplied by its scaling, after any rescale.
+			if (const auto dose = readNumber(ds, DCM_DoseGridScaling, path))
+				for (FrameGeometry& g : f.geometry)
+				{
+					g.slope *= *dose;
+					g.intercept *= *dose;
+					if (g.slope == 0.0 || !std::isfinite(g.slope) || !std::isfinite(g.intercept))
+						fail(path, fmt::format("its DoseGridScaling {} gives no usable scale", *dose));
+				}
 			return f;
 		}
 
 		/// Copies one frame into place: bits above BitsStored dropped, signed values sign-extended, planar
-		/// colour interleaved; with toFloat the values are rescaled to intensities.
-		template <typename Raw>
-		void decodeFrame(const Raw* in, const PixelFormat& p, void* out, bool toFloat, double slope, double intercept)
+		/// colour interleaved; when rescaled, the values become intensities of type Real.
+		template <typename Raw, typename Real>
+		void decodeFrame(const Raw* in, const PixelFormat& p, void* out, bool rescaled, double slope, double intercept)
 		{
 			using Signed = std::make_signed_t<Raw>;
 			const uint64_t pixels = uint64_t(p.rows) * uint64_t(p.columns);
@@ -377,8 +433,8 @@ namespace Quorvane
 					const uint64_t to = i * uint64_t(p.samples) + uint64_t(c);
 					const uint32_t bits = uint32_t(in[from]) & mask;
 					const int64_t value = p.isSigned && (bits & signBit) ? int64_t(bits) - int64_t(mask) - 1 : int64_t(bits);
-					if (toFloat)
-						static_cast<float*>(out)[to] = static_cast<float>(double(value) * slope + intercept);
+					if (rescaled)
+						static_cast<Real*>(out)[to] = static_cast<Real>(double(value) * slope + intercept);
 					else if (p.isSigned)
 						static_cast<Signed*>(out)[to] = static_cast<Signed>(value);
 					else
@@ -386,12 +442,16 @@ namespace Quorvane
 				}
 		}
 
-		void decodeInto(const DicomFile& f, const Slice& s, void* out, bool toFloat)
+		/// `rescaled` writes values of the format's rescaledPixelType.
+		void decodeInto(const DicomFile& f, const Slice& s, void* out, bool rescaled)
 		{
+			const FrameGeometry& g = s.geometry;
 			if (f.format.bitsAllocated == 8)
-				decodeFrame(static_cast<const uint8_t*>(s.pixels), f.format, out, toFloat, s.geometry.slope, s.geometry.intercept);
+				decodeFrame<uint8_t, float>(static_cast<const uint8_t*>(s.pixels), f.format, out, rescaled, g.slope, g.intercept);
+			else if (f.format.bitsAllocated == 16)
+				decodeFrame<uint16_t, float>(static_cast<const uint16_t*>(s.pixels), f.format, out, rescaled, g.slope, g.intercept);
 			else
-				decodeFrame(static_cast<const uint16_t*>(s.pixels), f.format, out, toFloat, s.geometry.slope, s.geometry.intercept);
+				decodeFrame<uint32_t, double>(static_cast<const uint32_t*>(s.pixels), f.format, out, rescaled, g.slope, g.intercept);
 		}
 
 		bool nearlyEqual(const Eigen::VectorXd& a, const Eigen::VectorXd& b, double tolerance)
@@ -476,7 +536,7 @@ namespace Quorvane
 			if (commonRescale && first.slope == 0.0)
 				fail(reference, "its rescale slope is 0");
 
-			ImageDescriptor d(commonRescale ? p.pixelType() : PixelType::Float, p.columns, p.rows, int(slices.size()), p.samples);
+			ImageDescriptor d(commonRescale ? p.pixelType() : p.rescaledPixelType(), p.columns, p.rows, int(slices.size()), p.samples);
 			d.setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), sliceSpacing));
 			if (commonRescale)
 			{

@@ -10,11 +10,12 @@ namespace Quorvane
 
 	/// DICOM images read with DCMTK (kept out of this header).
 	///
-	/// Pixels: 8- or 16-bit integers (bits beyond BitsStored masked, signed values sign-extended), one sample
+	/// Pixels: 8-, 16- or 32-bit integers (bits beyond BitsStored masked, signed values sign-extended), one sample
 	/// (MONOCHROME1/2) or three (RGB, either planar configuration). Compressed transfer syntaxes are read when a
-	/// codec is registered (RLE, JPEG, JPEG-LS); any other is refused with its name. Rescale slope and intercept
-	/// become the image's scale and shift (value = stored · slope + intercept); a series whose slices disagree
-	/// on them is read into float values instead.
+	/// codec is registered (RLE, JPEG, JPEG-LS); any other is refused with its name. Rescale slope and intercept,
+	/// and an RT dose grid's DoseGridScaling after them, become the image's scale and shift (value = (stored ·
+	/// slope + intercept) · scaling); a series whose slices disagree on them is read into float values instead
+	/// (double for 32-bit pixels). Attributes stored with the unknown VR (UN) are read by their dictionary VR.
 	///
 	/// Geometry: the centre of the first pixel lies at ImagePositionPatient, x runs along the first and y along
 	/// the second direction of ImageOrientationPatient, spaced by PixelSpacing (row spacing, then column spacing);
@@ -24,10 +25,11 @@ namespace Quorvane
 	/// default (spacing 1, slope 1, intercept 0). A slice spacing that positions do not give comes from
 	/// SpacingBetweenSlices or SliceThickness; when that is not positive, 1 mm is assumed with a warning.
 	///
-	/// A multi-frame file whose frames carry their own positions (per-frame functional groups) is one volume;
-	/// other multi-frame files give one 2-D image per frame. Failures log an error under "Imaging.Dicom" and
-	/// return null (or nothing); the message is also handed out through `error`. DCMTK's own log records go to
-	/// the host log under the same category, at their level, never straight to the console.
+	/// A multi-frame file whose frames carry their own positions (per-frame functional groups, or the offsets
+	/// along the normal of an RT dose grid's GridFrameOffsetVector) is one volume; other multi-frame files give
+	/// one 2-D image per frame. Failures log an error under "Imaging.Dicom" and return null (or nothing); the
+	/// message is also handed out through `error`. DCMTK's own log records go to the host log under the same
+	/// category, at their level, never straight to the console.
 	class Dicom
 	{
 	public:

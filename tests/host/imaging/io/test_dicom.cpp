@@ -5,6 +5,7 @@
 #include "host/imaging/io/DicomIoAlgorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
+#include "QvPaths.h"
 #include "common/DicomTestFiles.h"
 #include "host/imaging/ImageIoTestUtils.h"
 
@@ -72,8 +73,17 @@ namespace
 		case PixelType::UShort:
 			stored = static_cast<const uint16_t*>(image.mem()->data())[i];
 			break;
+		case PixelType::Int:
+			stored = static_cast<const int32_t*>(image.mem()->data())[i];
+			break;
+		case PixelType::UInt:
+			stored = static_cast<const uint32_t*>(image.mem()->data())[i];
+			break;
 		case PixelType::Float:
 			stored = static_cast<const float*>(image.mem()->data())[i];
+			break;
+		case PixelType::Double:
+			stored = static_cast<const double*>(image.mem()->data())[i];
 			break;
 		default:
 			ADD_FAILURE() << "unexpected pixel type";
@@ -254,6 +264,163 @@ TEST(Dicom, MultiFrameFiles)
 	}
 }
 
+TEST(Dicom, DoseGridsOf32BitValuesInEveryTransferSyntax)
+{
+	TempFolder folder;
+	const std::vector<uint32_t> extremes = {0, 1, 0xffff, 0x10000, 0x12345678, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
+	for (const char* transfer : {"explicit", "implicit", "big-endian", "rle"})
+		for (const bool isSigned : {false, true})
+		{
+			SCOPED_TRACE(std::string(transfer) + (isSigned ? " signed" : " unsigned"));
+			DicomContent c;
+			c.modality = "RTDOSE";
+			c.transfer = transfer;
+			c.bitsAllocated = c.bitsStored = 32;
+			c.isSigned = isSigned;
+			c.frames = 3;
+			c.values = counting(c);
+			for (size_t i = 0; i < c.values.size(); ++i)
+				c.values[i] = i < extremes.size() ? extremes[i] : 0x01000001u * uint32_t(i);
+			c.position = Eigen::Vector3d(-40, 12.5, 7);
+			c.orientation = obliqueOrientation();
+			c.pixelSpacing = std::array<double, 2>{1.5, 2.0};
+			c.doseGridScaling = 2.5e-5;
+			// Relative offsets running against the normal: the volume holds the frames in reverse.
+			c.gridFrameOffsets = {0, -4, -8};
+			if (isSigned)
+			{
+				c.slope = 2;
+				c.intercept = -100;
+			}
+			const std::string path = folder / (std::string(transfer) + (isSigned ? "-signed" : "") + ".dcm");
+			ASSERT_TRUE(writeDicom(path, c));
+			std::string error;
+			auto set = Dicom::loadFile(path, &error);
+			ASSERT_TRUE(set) << error;
+			ASSERT_EQ(set->size(), 1);
+			const SharedImage& volume = *set->get(0);
+			EXPECT_EQ(volume.descriptor().pixelType, isSigned ? PixelType::Int : PixelType::UInt);
+			EXPECT_EQ(volume.descriptor().dimensions(), Eigen::Vector3i(3, 4, 3));
+			EXPECT_NEAR(volume.descriptor().spacing.z(), 4.0, 1e-12);
+			const Eigen::Vector3d normal = rowOf(*c.orientation).cross(columnOf(*c.orientation));
+			for (int k = 0; k < 3; ++k)
+			{
+				const int frame = 2 - k;
+				for (int i = 0; i < 12; ++i)
+				{
+					const uint32_t bits = c.values[size_t(frame * 12 + i)];
+					const double stored = isSigned ? double(int32_t(bits)) : double(bits);
+					const double dose = (stored * c.slope.value_or(1) + c.intercept.value_or(0)) * 2.5e-5;
+					EXPECT_NEAR(valueAt(*set, 0, uint64_t(k * 12 + i)), dose, 1e-12 * std::max(1.0, std::abs(dose))) << k << " " << i;
+				}
+				expectNear(volume.pixelToWorld(Eigen::Vector3d(2, 3, k)),
+				           writtenWorld(c, *c.position + c.gridFrameOffsets[size_t(frame)] * normal, 2, 3), "slice " + std::to_string(k));
+			}
+		}
+}
+
+TEST(Dicom, DoseGridVariants)
+{
+	TempFolder folder;
+	DicomContent c;
+	c.modality = "RTDOSE";
+	c.bitsAllocated = c.bitsStored = 32;
+	c.frames = 3;
+	c.values = counting(c);
+	c.doseGridScaling = 0.5;
+	// Absolute offsets on an axial grid: the z-coordinates of the frames, the first one the position's.
+	c.position = Eigen::Vector3d(189.5, 199.5, -761.87);
+	c.orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0};
+	c.gridFrameOffsets = {-761.87, -756.87, -751.87};
+	ASSERT_TRUE(writeDicom(folder / "absolute.dcm", c));
+	auto absolute = Dicom::loadFile(folder / "absolute.dcm");
+	ASSERT_TRUE(absolute);
+	for (int k = 0; k < 3; ++k)
+	{
+		expectNear(absolute->get(0)->pixelToWorld(Eigen::Vector3d(1, 2, k)), Eigen::Vector3d(189.5 + 1, 199.5 + 2, -761.87 + 5 * k),
+		           "slice " + std::to_string(k));
+		EXPECT_EQ(valueAt(*absolute, 0, uint64_t(k) * 12 + 7), (k * 12 + 7) * 0.5);
+	}
+
+	// Fewer bits stored than allocated: the bits above them are junk, the top stored bit is the sign.
+	DicomContent narrow = c;
+	narrow.bitsStored = 24;
+	narrow.isSigned = true;
+	narrow.doseGridScaling.reset();
+	narrow.values = std::vector<uint32_t>(36, 0xab000005u);
+	narrow.values[0] = 0x12800001u;
+	narrow.values[1] = 0xff7fffffu;
+	ASSERT_TRUE(writeDicom(folder / "narrow.dcm", narrow));
+	auto narrowSet = Dicom::loadFile(folder / "narrow.dcm");
+	ASSERT_TRUE(narrowSet);
+	EXPECT_EQ(valueAt(*narrowSet, 0, 0), 1.0 - 8388608.0);
+	EXPECT_EQ(valueAt(*narrowSet, 0, 1), 8388607.0);
+	EXPECT_EQ(valueAt(*narrowSet, 0, 2), 5.0);
+
+	// Single-frame grids of one series whose scalings differ: double intensities, which hold every 32-bit
+	// value exactly (float would round 2^32 − 1 up to 2^32).
+	TempFolder series;
+	DicomContent slice;
+	slice.modality = "RTDOSE";
+	slice.bitsAllocated = slice.bitsStored = 32;
+	slice.values = std::vector<uint32_t>(12, 0xffffffffu);
+	for (int k = 0; k < 2; ++k)
+	{
+		slice.position = Eigen::Vector3d(0, 0, 2.0 * k);
+		slice.doseGridScaling = 1.0 + k;
+		ASSERT_TRUE(writeDicom(series / fmt::format("dose{}.dcm", k), slice));
+	}
+	auto sets = Dicom::loadFolder(series.path().str());
+	ASSERT_EQ(sets.size(), 1u);
+	EXPECT_EQ(sets[0]->get(0)->descriptor().pixelType, PixelType::Double);
+	EXPECT_EQ(valueAt(*sets[0], 0, 0), 4294967295.0);
+	EXPECT_EQ(valueAt(*sets[0], 0, 12), 2 * 4294967295.0);
+}
+
+TEST(Dicom, ReadsPydicomsDoseGridAsPydicomDoes)
+{
+	// pydicom's test file rtdose.dcm (see fixtures/README.md): 15 frames of 10 × 10 unsigned 32-bit values, implicit
+	// VR, DoseGridScaling 1e-06, relative GridFrameOffsetVector 0, 5, ..., 70. The values below are pydicom's
+	// pixel_array times DoseGridScaling, at (column, row, frame).
+	const std::string path = std::string(QUORVANE_SOURCE_DIR) + "/tests/host/imaging/io/fixtures/rtdose.dcm";
+	std::string error;
+	auto set = Dicom::loadFile(path, &error);
+	ASSERT_TRUE(set) << error;
+	ASSERT_EQ(set->size(), 1);
+	const SharedImage& dose = *set->get(0);
+	EXPECT_EQ(dose.descriptor().pixelType, PixelType::UInt);
+	EXPECT_EQ(dose.descriptor().dimensions(), Eigen::Vector3i(10, 10, 15));
+	EXPECT_TRUE(dose.descriptor().spacing.isApprox(Eigen::Vector3d(10, 10, 5), 1e-12)) << dose.descriptor().spacing.transpose();
+	expectNear(dose.pixelToWorld(Eigen::Vector3d(0, 0, 0)), Eigen::Vector3d(189.43125, 199.43125, -761.87), "first voxel");
+	expectNear(dose.pixelToWorld(Eigen::Vector3d(9, 9, 14)), Eigen::Vector3d(279.43125, 289.43125, -691.87), "last voxel");
+	const struct
+	{
+		int x, y, z;
+		double value;
+	} voxels[] = {{0, 0, 0, 1.249}, {7, 0, 0, 1.254},  {0, 9, 0, 0.795}, {7, 2, 3, 1.14},
+	              {5, 4, 7, 1.022}, {9, 9, 14, 0.799}, {3, 0, 14, 1.249}};
+	for (const auto& v : voxels)
+		EXPECT_NEAR(valueAt(*set, 0, uint64_t((v.z * 10 + v.y) * 10 + v.x)), v.value, 1e-12) << v.x << " " << v.y << " " << v.z;
+	double total = 0;
+	for (uint64_t i = 0; i < 1500; ++i)
+		total += valueAt(*set, 0, i);
+	EXPECT_NEAR(total, 1519.91, 1e-9);
+}
+
+TEST(Dicom, AttributesStoredWithTheUnknownVrAreReadByTheirDictionaryVr)
+{
+	TempFolder folder;
+	DicomContent c = ctSlice();
+	c.unknownVr = {DCM_ImagePositionPatient, DCM_ImageOrientationPatient, DCM_PixelSpacing, DCM_RescaleSlope, DCM_RescaleIntercept};
+	ASSERT_TRUE(writeDicom(folder / "un.dcm", c));
+	std::string error;
+	auto set = Dicom::loadFile(folder / "un.dcm", &error);
+	ASSERT_TRUE(set) << error;
+	EXPECT_EQ(set->get(0)->descriptor().spacing.head<2>(), Eigen::Vector2d(0.75, 0.5));
+	EXPECT_DOUBLE_EQ(valueAt(*set, 0, 0), -6 * 2.0 - 1000.0);
+	expectNear(set->get(0)->pixelToWorld(Eigen::Vector3d(2, 3, 0)), writtenWorld(c, *c.position, 2, 3), "pixel 2,3");
+}
+
 TEST(Dicom, ColourAndEightBitPixels)
 {
 	TempFolder folder;
@@ -301,6 +468,27 @@ TEST(Dicom, UnsupportedContentFailsWithItsReason)
 	    {"short", [](DicomContent& c) { c.values.resize(5); }, "pixel data holds"},
 	    {"frames", [](DicomContent& c) { c.frames = 3; }, "pixel data holds"},
 	    {"slope", [](DicomContent& c) { c.slope = 0; }, "rescale slope is 0"},
+	    {"bits",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_BitsAllocated, "12"}};
+	     },
+	     "12 bits allocated per sample are not supported (8, 16 or 32 are)"},
+	    {"dose-zero", [](DicomContent& c) { c.doseGridScaling = 0; }, "its DoseGridScaling 0 gives no usable scale"},
+	    {"dose-underflow",
+	     [](DicomContent& c)
+	     {
+		     c.slope = 1e-200;
+		     c.doseGridScaling = 1e-200;
+	     },
+	     "its DoseGridScaling 1e-200 gives no usable scale"},
+	    {"offsets",
+	     [](DicomContent& c)
+	     {
+		     c.frames = 3;
+		     c.values = counting(c);
+		     c.gridFrameOffsets = {0, 2};
+	     },
+	     "its GridFrameOffsetVector holds 2 offsets for 3 frames"},
 	    {"orientation", [](DicomContent& c) { c.orientation = std::array<double, 6>{1, 0, 0, 1, 0, 0}; }, "two orthogonal directions"},
 	};
 	for (const auto& row : rows)
@@ -403,6 +591,19 @@ TEST(Dicom, DamagedGeometryAndRescaleAreRefusedNotReplaced)
 		     c.attributes = {{DCM_RescaleIntercept, "inf"}};
 	     },
 	     "its RescaleIntercept 'inf' does not hold a finite number"},
+	    {"dose-scaling",
+	     [](DicomContent& c) {
+		     c.attributes = {{DCM_DoseGridScaling, "nan"}};
+	     },
+	     "its DoseGridScaling 'nan' does not hold a finite number"},
+	    {"grid-offsets",
+	     [](DicomContent& c)
+	     {
+		     c.frames = 2;
+		     c.values = counting(c);
+		     c.attributes = {{DCM_GridFrameOffsetVector, "0\\inf"}};
+	     },
+	     "its GridFrameOffsetVector '0\\inf' does not hold finite numbers"},
 	    // Finite values whose pixels would lie beyond the largest double.
 	    {"world-overflow",
 	     [](DicomContent& c)
