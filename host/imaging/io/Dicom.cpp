@@ -182,7 +182,10 @@ namespace Quorvane
 			{
 				OFString text;
 				element->getOFStringArray(text);
-				fail(path, fmt::format("its {} '{}' does not hold {}", DcmTag(tag).getTagName(), text.c_str(),
+				std::string shown = text.c_str();
+				if (shown.size() > 80) // a damaged file can hold megabytes here
+					shown = shown.substr(0, 80) + "...";
+				fail(path, fmt::format("its {} '{}' does not hold {}", DcmTag(tag).getTagName(), shown,
 				                       count == 1 ? "a finite number"
 				                       : count    ? fmt::format("{} finite numbers", count)
 				                                  : "finite numbers"));

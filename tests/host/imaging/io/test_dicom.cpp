@@ -604,6 +604,15 @@ TEST(Dicom, DamagedGeometryAndRescaleAreRefusedNotReplaced)
 		     c.attributes = {{DCM_GridFrameOffsetVector, "0\\inf"}};
 	     },
 	     "its GridFrameOffsetVector '0\\inf' does not hold finite numbers"},
+	    {"long-text",
+	     [](DicomContent& c)
+	     {
+		     c.frames = 2;
+		     c.values = counting(c);
+		     c.attributes = {{DCM_GridFrameOffsetVector, "0\\" + std::string(100, '7') + "\\x"}};
+	     },
+	     "its GridFrameOffsetVector '0\\777777777777777777777777777777777777777777777777777777777777777777777777777777...' does not "
+	     "hold finite numbers"},
 	    // Finite values whose pixels would lie beyond the largest double.
 	    {"world-overflow",
 	     [](DicomContent& c)
