@@ -5,6 +5,7 @@
 #include "host/core/Timer.h"
 #include "host/gl/ContextManager.h"
 #include "ml/samplers/ImageROISampler.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <fmt/format.h>
 
@@ -73,7 +74,7 @@ namespace Quorvane::ML
 		if (!p)
 			throw DataLoaderException("Invalid properties.");
 		Properties chooser(*p);
-		const Properties* samplers = p->subProperties("sampler_set");
+		const std::optional<Properties> samplers = PropertiesYAML::entryList(*p, "sampler_set");
 		if (!samplers)
 			throw DataLoaderException("Invalid or missing 'sampler' sub property.");
 		Properties* operations = chooser.subProperties("operations");

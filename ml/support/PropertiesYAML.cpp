@@ -40,22 +40,17 @@ namespace Quorvane::PropertiesYAML
 			return key.as<std::string>();
 		}
 
-		/// Values written on their key's line become parameters; anything spread over lines becomes a child.
-		bool isSimple(const YAML::Node& node, int line)
+		/// A parameter's value: a scalar, a null, or a list of such values at any depth. Its layout does not
+		/// matter, so a block list below its key reads as the flow list on the key's line; a map makes a child.
+		bool isSimple(const YAML::Node& node)
 		{
 			if (node.IsScalar() || node.IsNull())
 				return true;
 			if (!node.IsSequence())
 				return false;
-			if (node.Mark().line != line)
-				return false;
 			for (const auto& e : node)
-			{
-				if (e.Mark().line != line)
+				if (!isSimple(e))
 					return false;
-				if (!(e.IsScalar() || e.IsNull() || (e.IsSequence() && isSimple(e, line))))
-					return false;
-			}
 			return true;
 		}
 
@@ -150,7 +145,7 @@ namespace Quorvane::PropertiesYAML
 				if (node.size() == 1)
 				{
 					const auto entry = *node.begin();
-					if (!isSimple(entry.second, node.Mark().line))
+					if (!isSimple(entry.second))
 					{
 						const std::string key = keyText(entry.first);
 						if (key == subPropsKey)
@@ -176,7 +171,7 @@ namespace Quorvane::PropertiesYAML
 					}
 					if (sequenceElement && target.name().empty())
 						target.setName(key);
-					if (!isSimple(value, entry.first.Mark().line))
+					if (!isSimple(value))
 						insertPropertiesHelper(value, *target.addSubProperties(key), false);
 					else if (value.IsNull())
 						continue;
@@ -268,8 +263,9 @@ namespace Quorvane::PropertiesYAML
 		}
 
 		/// `listEntry`: p is written as an entry of its parent's list of children (it has siblings, or nothing to
-		/// merge into the parent).
-		void writeProperties(const Properties& p, int level, std::string& out, bool listEntry = false)
+		/// merge into the parent). `emptyAsMap`: an empty p is written as an empty map, for a list of bare names
+		/// would read back as a list of texts.
+		void writeProperties(const Properties& p, int level, std::string& out, bool listEntry = false, bool emptyAsMap = false)
 		{
 			auto indent = [&out](int l) { out.append(static_cast<size_t>(l) * 4, ' '); };
 			if (listEntry && p.name().empty())
@@ -279,7 +275,7 @@ namespace Quorvane::PropertiesYAML
 				indent(level);
 				if (!p.hasParams() && p.numSubProperties() == 0)
 				{
-					out += "- \"\"\n";
+					out += emptyAsMap ? std::string("- ") + subPropsKey + ": {}\n" : std::string("- \"\"\n");
 					return;
 				}
 				out += std::string("- ") + subPropsKey + ":\n";
@@ -291,6 +287,8 @@ namespace Quorvane::PropertiesYAML
 				out += "- " + writtenKey(p.name());
 				if (p.hasParams() || p.numSubProperties() > 0)
 					out += ":";
+				else if (emptyAsMap)
+					out += ": {}";
 				out += "\n";
 				++level;
 			}
@@ -336,9 +334,10 @@ namespace Quorvane::PropertiesYAML
 				out += std::string(subPropsKey) + ":\n";
 				++level;
 			}
+			const bool allEmpty = std::all_of(children.begin(), children.end(), [](const Properties* c) { return c->empty(); });
 			for (const Properties* child : children)
 				// An empty unnamed child has nothing to merge into its parent: it is kept as an entry of its own.
-				writeProperties(*child, level, out, children.size() > 1 || (!child->hasParams() && child->numSubProperties() == 0));
+				writeProperties(*child, level, out, children.size() > 1 || child->empty(), allEmpty);
 		}
 	} // namespace
 
@@ -416,6 +415,20 @@ namespace Quorvane::PropertiesYAML
 			if (auto fromResource = createFromResource(path, true))
 				return fromResource;
 		return createFromFile(path);
+	}
+
+	std::optional<Properties> entryList(const Properties& parent, const std::string& key)
+	{
+		if (const Properties* block = parent.subProperties(key))
+			return *block;
+		// "[]" reads as an empty text.
+		const Properties::Param* names = parent.paramEntry(key);
+		if (!names || !(names->isList() || names->value.empty()))
+			return std::nullopt;
+		Properties block(key);
+		for (const std::string& name : names->items)
+			block.addSubProperties(name);
+		return block;
 	}
 
 	std::string saveToString(const Properties& properties)

@@ -3,6 +3,7 @@
 #include "host/core/Properties.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace YAML
@@ -14,6 +15,10 @@ namespace Quorvane::PropertiesYAML
 {
 	// Conversion between YAML configuration texts and Properties. Nothing here throws for bad input:
 	// failures are logged under "ML.PropertiesYAML" and answered with null.
+	//
+	// A list reads the same whatever its layout: a block list below its key, a flow list on the key's line or
+	// spread over several lines. A list of scalars (or of such lists) is a parameter; a list that holds a map
+	// is a block with one child per entry.
 
 	/// Tabs are read as spaces; only the first document is converted.
 	std::unique_ptr<Properties> createFromString(const std::string& text);
@@ -23,6 +28,11 @@ namespace Quorvane::PropertiesYAML
 	std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent = false);
 	/// A relative path is tried as a resource first, then (and an absolute path always) as a file.
 	std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path);
+
+	/// A list of entries (the operations of a sequence, the stages of a pipeline, ...) as a block named `key`
+	/// with one child per entry. Written with bare names alone it reads as a list of texts, like any such list:
+	/// that gives one empty child per name. Nothing when `parent` has neither a child nor a list named `key`.
+	std::optional<Properties> entryList(const Properties& parent, const std::string& key);
 
 	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
 	/// block also has parameters. An unnamed block among several is the entry "- __subProps__:" of their list.

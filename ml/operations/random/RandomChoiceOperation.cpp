@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <algorithm>
 
@@ -57,7 +58,8 @@ namespace Quorvane::ML
 		if (!Operation::configure(properties))
 			return false;
 		std::vector<float> weights = p_weights.value();
-		const Properties* block = properties.name() == "operations" ? &properties : properties.subProperties("operations");
+		const std::optional<Properties> block =
+		    properties.name() == "operations" ? std::optional<Properties>(properties) : PropertiesYAML::entryList(properties, "operations");
 		if (!block)
 		{
 			warnOperationUnexpectedBehaviour("No operations were configured");
