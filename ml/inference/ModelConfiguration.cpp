@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "ml/framework/OperationsSequence.h"
+#include "ml/framework/RunSupport.h"
 #include "ml/inference/ModelConfigurationUpgrades.h"
 #include "ml/inference/ModelPaths.h"
 #include "ml/support/Exceptions.h"
@@ -116,9 +117,11 @@ namespace Quorvane::ML
 		QV_LOG_INFO(kCategory, "Loading config file {}", filePath);
 		if (String::endsWith(filePath, ".yaml"))
 		{
+			// The reader's own error says why (a bound of the file's size or content, a syntax error, ...).
+			const ErrorCollector errors;
 			std::unique_ptr<Properties> read = PropertiesYAML::createFromResourceOrFile(filePath);
 			if (!read)
-				return Status{1, fmt::format("Could not parse {} as YAML file", filePath)};
+				return Status{1, withReason(fmt::format("Could not parse {} as YAML file", filePath), String::trim(errors.firstError()))};
 			properties.clear();
 			properties.copyFrom(*read);
 			return Status{0, std::nullopt};

@@ -5,10 +5,12 @@
 #include "host/core/Resource.h"
 #include "host/core/StringUtils.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +24,13 @@ namespace Quorvane::PropertiesYAML
 		constexpr size_t MaxKeyLength = 1024;
 
 		class ConversionError : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		/// A configuration beyond the `Limits`: refused as a whole, with the bound in the message.
+		class LimitError : public std::runtime_error
 		{
 		public:
 			using std::runtime_error::runtime_error;
@@ -53,6 +62,79 @@ namespace Quorvane::PropertiesYAML
 					return false;
 			return true;
 		}
+
+		const char* const aliasNote = " (an alias counts as all it stands for)";
+
+		std::string tooManyNodes()
+		{
+			return fmt::format("The configuration holds more than {} YAML nodes, the most a configuration may have", Limits::MaxNodes);
+		}
+
+		/// Walks a node graph as the conversion does, each alias as often as it is used, and stops at the first
+		/// bound crossed. Every walk of the conversion is linear in what this one counts, so aliases cannot make
+		/// any of them run away; an alias inside its own anchor (a cycle) ends at the depth bound.
+		class LimitCheck
+		{
+		public:
+			void visit(const YAML::Node& node, size_t depth = 1)
+			{
+				if (++m_nodes > Limits::MaxNodes)
+					throw LimitError(tooManyNodes() + aliasNote);
+				if (node.IsScalar())
+				{
+					m_bytes += node.Scalar().size();
+					if (m_bytes > Limits::MaxScalarBytes)
+						throw LimitError(fmt::format("The configuration holds more than {} bytes of keys and values, the most a "
+						                             "configuration may have{}",
+						                             Limits::MaxScalarBytes, aliasNote));
+					return;
+				}
+				if (!node.IsSequence() && !node.IsMap())
+					return;
+				if (depth > Limits::MaxDepth)
+					throw LimitError(fmt::format("The configuration nests lists and maps deeper than {} levels, the most a "
+					                             "configuration may have{}{}",
+					                             Limits::MaxDepth, aliasNote, where(node)));
+				if (node.IsSequence())
+					for (const auto& e : node)
+						visit(e, depth + 1);
+				else
+					for (const auto& entry : node)
+					{
+						visit(entry.first, depth + 1);
+						visit(entry.second, depth + 1);
+					}
+			}
+
+		private:
+			size_t m_nodes = 0;
+			size_t m_bytes = 0;
+		};
+
+		/// Counts the nodes of a text's first document as the parser meets them, before any tree is built: the
+		/// tree of a text of the largest size can take a few hundred MB, the count a few bytes.
+		class NodeCounter : public YAML::EventHandler
+		{
+		public:
+			void OnDocumentStart(const YAML::Mark&) override {}
+			void OnDocumentEnd() override {}
+			void OnNull(const YAML::Mark&, YAML::anchor_t) override { count(); }
+			void OnAlias(const YAML::Mark&, YAML::anchor_t) override { count(); }
+			void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { count(); }
+			void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { count(); }
+			void OnSequenceEnd() override {}
+			void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { count(); }
+			void OnMapEnd() override {}
+
+		private:
+			void count()
+			{
+				if (++m_nodes > Limits::MaxNodes)
+					throw LimitError(tooManyNodes());
+			}
+
+			size_t m_nodes = 0;
+		};
 
 		/// Whole text read as doubles separated by white space; an empty text counts as numeric.
 		bool isNumericText(const std::string& text)
@@ -343,16 +425,32 @@ namespace Quorvane::PropertiesYAML
 
 	std::unique_ptr<Properties> createFromString(const std::string& text)
 	{
+		if (text.size() > Limits::MaxTextBytes)
+		{
+			QV_LOG_ERROR(category, "The configuration text is {} bytes long, more than the {} bytes a configuration may have", text.size(),
+			             Limits::MaxTextBytes);
+			return nullptr;
+		}
 		std::string cleaned = text;
 		std::replace(cleaned.begin(), cleaned.end(), '\t', ' ');
 		YAML::Node node;
 		try
 		{
+			// Counted first, so that a text of too many nodes never becomes a tree.
+			std::istringstream in(cleaned);
+			YAML::Parser parser(in);
+			NodeCounter counter;
+			parser.HandleNextDocument(counter);
 			node = YAML::Load(cleaned);
 		}
 		catch (const YAML::Exception& e)
 		{
 			QV_LOG_ERROR(category, "Yaml Parse error: {}", e.what());
+			return nullptr;
+		}
+		catch (const LimitError& e)
+		{
+			QV_LOG_ERROR(category, "{}", e.what());
 			return nullptr;
 		}
 		return createFromNode(node);
@@ -368,7 +466,13 @@ namespace Quorvane::PropertiesYAML
 		auto properties = std::make_unique<Properties>();
 		try
 		{
+			LimitCheck().visit(node);
 			insertPropertiesHelper(node, *properties, false);
+		}
+		catch (const LimitError& e)
+		{
+			QV_LOG_ERROR(category, "{}", e.what());
+			return nullptr;
 		}
 		catch (const std::exception& e)
 		{
@@ -382,18 +486,33 @@ namespace Quorvane::PropertiesYAML
 	std::unique_ptr<Properties> createFromFile(const std::string& path)
 	{
 		const Filesystem::Path file(path);
-		std::optional<std::vector<uint8_t>> bytes;
+		std::ifstream in;
 		if (file.isFile())
 		{
 			QV_LOG_DEBUG(category, "Loading from File");
-			bytes = Filesystem::File::readBytes(file);
+			in.open(path, std::ios::binary);
 		}
-		if (!bytes)
+		if (!in.is_open())
 		{
 			QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
 			return nullptr;
 		}
-		return createFromString(std::string(bytes->begin(), bytes->end()));
+		// At most one byte past the bound is read, also from a file that grows meanwhile.
+		std::string text(Limits::MaxTextBytes + 1, '\0');
+		in.read(text.data(), std::streamsize(text.size()));
+		if (in.bad())
+		{
+			QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
+			return nullptr;
+		}
+		text.resize(size_t(in.gcount()));
+		if (text.size() > Limits::MaxTextBytes)
+		{
+			QV_LOG_ERROR(category, "The configuration file {} is {} bytes long, more than the {} bytes a configuration may have", path,
+			             Filesystem::File(file).size(), Limits::MaxTextBytes);
+			return nullptr;
+		}
+		return createFromString(text);
 	}
 
 	std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent)

@@ -2,6 +2,7 @@
 
 #include "host/core/Properties.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,23 @@ namespace Quorvane::PropertiesYAML
 	// spread over several lines. A list of scalars (or of such lists) is a parameter; a list that holds a map
 	// is a block with one child per entry.
 
-	/// Tabs are read as spaces; only the first document is converted.
+	/// What a configuration may hold. Real ones are a few kB with a few hundred nodes; these bounds keep what a
+	/// hostile text (an oversized file, an alias bomb) takes to about a hundred MB and two seconds. An alias
+	/// counts as everything it stands for.
+	namespace Limits
+	{
+		/// Bytes of a configuration text, file or resource.
+		inline constexpr size_t MaxTextBytes = size_t(1) << 20;
+		/// YAML nodes (keys, values and list entries).
+		inline constexpr size_t MaxNodes = 100000;
+		/// Bytes of all keys and scalar values together.
+		inline constexpr size_t MaxScalarBytes = size_t(4) << 20;
+		/// Levels of lists and maps within each other.
+		inline constexpr size_t MaxDepth = 128;
+	} // namespace Limits
+
+	/// Tabs are read as spaces; only the first document is converted. A text or a document beyond the
+	/// `Limits` is refused.
 	std::unique_ptr<Properties> createFromString(const std::string& text);
 	std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 	std::unique_ptr<Properties> createFromFile(const std::string& path);

@@ -1,6 +1,7 @@
 #include "ml/fixtures/OperationTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/TempFolder.h"
+#include "ml/fixtures/YamlTestUtils.h"
 
 #include "host/core/CommandRegistry.h"
 #include "host/core/Filesystem.h"
@@ -188,6 +189,22 @@ TEST_F(SequenceRunnerTest, FailuresSayWhyAndWriteNothing)
 		EXPECT_FALSE(Filesystem::Path(out).exists());
 	}
 	EXPECT_NE(runSequenceOnFiles(folder.file("none.yaml"), {}, {}).code, 0);
+
+	// Hostile files end at the bound they cross, before any input is read.
+	const std::string bound = std::to_string(PropertiesYAML::Limits::MaxTextBytes);
+	const std::pair<std::string, std::string> hostile[] = {
+	    {aliasBomb() + "processing:\n  - TestAdd:\n      offset: *i\n",
+	     "The configuration holds more than " + std::to_string(PropertiesYAML::Limits::MaxNodes) + " YAML nodes"},
+	    {paddedTo("processing:\n  - TestAdd:\n", PropertiesYAML::Limits::MaxTextBytes + 1), "more than the " + bound + " bytes"},
+	};
+	for (const auto& [text, reason] : hostile)
+	{
+		const Status status = runSequenceOnFiles(writeSequence(text), {{"image", image}}, {{"image", out}});
+		EXPECT_EQ(status.code, 1);
+		EXPECT_EQ(status.message.value_or("").rfind("cannot read the sequence file", 0), 0u) << status.message.value_or("");
+		EXPECT_NE(status.message.value_or("").find(reason), std::string::npos) << status.message.value_or("");
+		EXPECT_FALSE(Filesystem::Path(out).exists());
+	}
 }
 
 namespace

@@ -1,6 +1,8 @@
 #include "host/core/Log.h"
 #include "ml/fixtures/TempFolder.h"
+#include "ml/fixtures/YamlTestUtils.h"
 #include "ml/inference/ModelConfiguration.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,8 @@ TEST(ModelConfiguration, RefusesFilesThatAreNotYaml)
 	     "Models specified in .configtxt or .model files are not supported anymore, please use a .yaml based model."},
 	    {files.file("old.model"),
 	     "Models specified in .configtxt or .model files are not supported anymore, please use a .yaml based model."},
-	    {files.file("absent.yaml"), "Could not parse " + files.file("absent.yaml") + " as YAML file"},
+	    {files.file("absent.yaml"),
+	     "Could not parse " + files.file("absent.yaml") + " as YAML file: Couldn't open file " + files.file("absent.yaml")},
 	};
 	for (const Case& c : cases)
 	{
@@ -370,4 +373,36 @@ TEST(ModelConfiguration, EveryListReadsAlikeInBlockAndFlowLayout)
 		EXPECT_EQ(block->text(), flow->text());
 		row.check(*flow);
 	}
+}
+
+TEST(ModelConfiguration, HostileFilesEndInAFailedStatusThatNamesTheBound)
+{
+	Files files;
+	namespace Limits = PropertiesYAML::Limits;
+	const std::string model = "Version: 8\nType: NeuralNetwork\n" + engineFor(8);
+	const struct
+	{
+		const char* what;
+		std::string text;
+		std::string reason;
+	} rows[] = {
+	    {"alias bomb", model + TestSupport::aliasBomb() + "PreProcessing:\n- Pad:\n    pad_size_x: *i\n",
+	     "The configuration holds more than " + std::to_string(Limits::MaxNodes) + " YAML nodes"},
+	    {"a byte too long", TestSupport::paddedTo(model, Limits::MaxTextBytes + 1),
+	     " is " + std::to_string(Limits::MaxTextBytes + 1) + " bytes long, more than the " + std::to_string(Limits::MaxTextBytes) +
+	         " bytes a configuration may have"},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		Log::ScopedCapture quiet;
+		const auto config = files.load(row.text);
+		EXPECT_EQ(config->status.code, 1);
+		const std::string message = messageOf(*config);
+		EXPECT_EQ(message.rfind("Could not parse " + config->filePath + " as YAML file: ", 0), 0u) << message;
+		EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+	}
+	// Just within the size bound, the same model reads.
+	const auto longest = files.load(TestSupport::paddedTo(model, Limits::MaxTextBytes));
+	EXPECT_EQ(longest->status.code, 0) << messageOf(*longest);
 }

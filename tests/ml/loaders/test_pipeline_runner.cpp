@@ -16,6 +16,7 @@
 #include "ml/fixtures/LoaderTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/TempFolder.h"
+#include "ml/fixtures/YamlTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,25 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 			EXPECT_EQ(entry.filename().find(".out.partial"), std::string::npos) << r.what;
 	}
 	EXPECT_EQ(run(folder.file("absent.yaml"), {}).code, 1);
+
+	// Hostile files end at the bound they cross, before any item is read or written.
+	const std::string stages = "loaders_configuration:\n  - datalist:\n      path: values.txt\n";
+	const std::pair<std::string, std::string> hostile[] = {
+	    {aliasBomb() + stages + "      shuffle: *i\n",
+	     "The configuration holds more than " + std::to_string(PropertiesYAML::Limits::MaxNodes) + " YAML nodes"},
+	    {paddedTo(stages, PropertiesYAML::Limits::MaxTextBytes + 1),
+	     "more than the " + std::to_string(PropertiesYAML::Limits::MaxTextBytes) + " bytes"},
+	};
+	for (const auto& [text, reason] : hostile)
+	{
+		PipelineRunOptions options;
+		options.outFolder = folder.file("out");
+		const Status status = run(write("p.yaml", text), options);
+		EXPECT_EQ(status.code, 1);
+		EXPECT_EQ(status.message.value_or("").rfind("cannot read the pipeline file", 0), 0u) << status.message.value_or("");
+		EXPECT_NE(status.message.value_or("").find(reason), std::string::npos) << status.message.value_or("");
+		EXPECT_FALSE(Filesystem::Path(folder.file("out")).exists());
+	}
 
 	// An output folder that holds something is refused before any item is read.
 	Filesystem::createDirectories(folder.file("full"));

@@ -1,4 +1,5 @@
 #include "ml/fixtures/TempFolder.h"
+#include "ml/fixtures/YamlTestUtils.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Resource.h"
@@ -15,6 +16,7 @@
 #include <random>
 
 using namespace Quorvane;
+using Quorvane::ML::TestSupport::aliasBomb;
 namespace Yaml = Quorvane::PropertiesYAML;
 
 namespace
@@ -571,4 +573,91 @@ TEST(PropertiesYAML, AwkwardTextsRoundTripAsParametersListsAndNames)
 	ASSERT_TRUE(numbers);
 	EXPECT_EQ(numbers->getParam<std::vector<double>>("v"), (std::vector<double>{1, 2, 3}));
 	EXPECT_EQ(listParam(*numbers, "w"), std::vector<std::string>{"1 2"});
+}
+
+namespace
+{
+	/// "k: [1, 1, ...]" with n entries: a map, its key and the list make three nodes more.
+	std::string numberList(size_t n)
+	{
+		std::string text = "k: [";
+		for (size_t i = 0; i < n; ++i)
+			text += i ? ", 1" : "1";
+		return text + "]\n";
+	}
+
+	/// "k: " and `levels` lists within each other: with the map, one level more.
+	std::string nestedLists(size_t levels)
+	{
+		return "k: " + std::string(levels, '[') + "1" + std::string(levels, ']') + "\n";
+	}
+} // namespace
+
+TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
+{
+	namespace Limits = Yaml::Limits;
+	std::string wide = "a: &a \"" + std::string(1000, 'w') + "\"\nb: [*a";
+	for (int i = 1; i < 5000; ++i)
+		wide += ", *a";
+	wide += "]\n";
+	const std::string nodes = "more than " + std::to_string(Limits::MaxNodes) + " YAML nodes";
+	const struct
+	{
+		const char* what;
+		std::string text;
+		std::string message;
+	} rows[] = {
+	    {"alias bomb", aliasBomb(), nodes + ", the most a configuration may have (an alias counts as all it stands for)"},
+	    {"a long text used many times", wide, "more than " + std::to_string(Limits::MaxScalarBytes) + " bytes of keys and values"},
+	    {"an alias inside its own anchor", "a: &a [1, *a]\n", "deeper than " + std::to_string(Limits::MaxDepth) + " levels"},
+	    {"lists too deep", nestedLists(Limits::MaxDepth), "deeper than " + std::to_string(Limits::MaxDepth) + " levels"},
+	    {"too many nodes", numberList(Limits::MaxNodes - 2), nodes + ", the most a configuration may have"},
+	    {"too long a text", "k: \"" + std::string(Limits::MaxTextBytes - 5, 'x') + "\"\n",
+	     "The configuration text is " + std::to_string(Limits::MaxTextBytes + 1) + " bytes long, more than the " +
+	         std::to_string(Limits::MaxTextBytes) + " bytes a configuration may have"},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(Yaml::createFromString(row.text), nullptr);
+		ASSERT_EQ(capture->entries().size(), 1u);
+		EXPECT_EQ(capture->entries()[0].level, Log::Error);
+		EXPECT_NE(capture->entries()[0].message.find(row.message), std::string::npos) << capture->entries()[0].message;
+	}
+
+	// A node graph made elsewhere is held to the same bounds.
+	{
+		Log::ScopedCapture capture;
+		EXPECT_EQ(Yaml::createFromNode(YAML::Load(aliasBomb())), nullptr);
+		EXPECT_TRUE(capture->contains("The configuration holds " + nodes, Log::Error));
+	}
+
+	// Up to each bound, everything is read.
+	auto atBound = Yaml::createFromString(numberList(Limits::MaxNodes - 3));
+	ASSERT_TRUE(atBound);
+	EXPECT_EQ(atBound->paramText("k").size(), 2 * (Limits::MaxNodes - 3) - 1);
+	auto deepest = Yaml::createFromString(nestedLists(Limits::MaxDepth - 1));
+	ASSERT_TRUE(deepest);
+	EXPECT_EQ(deepest->paramText("k"), std::string(Limits::MaxDepth - 1, '[') + "1" + std::string(Limits::MaxDepth - 1, ']'));
+	auto longest = Yaml::createFromString("k: \"" + std::string(Limits::MaxTextBytes - 6, 'x') + "\"\n");
+	ASSERT_TRUE(longest);
+	EXPECT_EQ(longest->paramText("k").size(), Limits::MaxTextBytes - 6);
+	auto fewAliases = Yaml::createFromString("a: &a [1, 2]\nb: *a\nc: [*a, *a]\n");
+	ASSERT_TRUE(fewAliases);
+	EXPECT_EQ(fewAliases->paramText("b"), "1 2");
+	EXPECT_EQ(fewAliases->paramText("c"), "[[1, 2], [1, 2]]");
+}
+
+TEST_F(PropertiesYAMLFiles, RefusesAFileBeyondTheSizeBoundWithoutReadingIt)
+{
+	const std::string path = m_folder.file("big.yaml");
+	ASSERT_TRUE(Filesystem::File::writeText(path, "k: \"" + std::string(Yaml::Limits::MaxTextBytes, 'x') + "\"\n"));
+	Log::ScopedCapture capture;
+	EXPECT_EQ(Yaml::createFromFile(path), nullptr);
+	EXPECT_EQ(Yaml::createFromResourceOrFile(path), nullptr);
+	EXPECT_TRUE(capture->contains("The configuration file " + path + " is " + std::to_string(Yaml::Limits::MaxTextBytes + 6) +
+	                                  " bytes long, more than the " + std::to_string(Yaml::Limits::MaxTextBytes) +
+	                                  " bytes a configuration may have",
+	                              Log::Error));
 }
