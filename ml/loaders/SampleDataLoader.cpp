@@ -82,7 +82,7 @@ namespace Quorvane::ML
 			operations = chooser.addSubProperties("operations");
 		operations->copyFrom(*samplers);
 		// Keys of the loader alone; the chooser would only warn that it does not know them.
-		for (const char* key : {"sampler_selection_seed", "num_parallel_calls", "verbose", "name", "inputs", "output"})
+		for (const char* key : {"sampler_set", "sampler_selection_seed", "num_parallel_calls", "verbose", "name", "inputs", "output"})
 			chooser.removeParam(key);
 		if (!m_chooser->configure(chooser))
 			throw DataLoaderException("Invalid configuration for the 'sampler'.");

@@ -266,7 +266,9 @@ namespace Quorvane::PropertiesYAML
 			}
 			if (node.IsScalar())
 			{
-				target.setName(node.Scalar());
+				// "__subProps__" never names a block, written as a key or as an entry alike.
+				if (node.Scalar() != subPropsKey)
+					target.setName(node.Scalar());
 				return;
 			}
 			throw ConversionError((node.IsNull() ? "null node" : "undefined node") + where(node));

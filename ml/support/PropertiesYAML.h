@@ -53,6 +53,8 @@ namespace Quorvane::PropertiesYAML
 
 	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
 	/// block also has parameters. An unnamed block among several is the entry "- __subProps__:" of their list.
+	/// Sub-properties that are all empty are written as empty maps ("- A: {}"), since a list of bare names
+	/// reads back as a list of texts.
 	std::string saveToString(const Properties& properties);
 	/// A text as a YAML scalar that reads back unchanged: plain when safe, else double-quoted with escapes.
 	std::string quoteScalar(const std::string& text);

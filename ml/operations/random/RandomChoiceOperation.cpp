@@ -55,11 +55,19 @@ namespace Quorvane::ML
 
 	bool RandomChoiceOperation::configure(const Properties& properties)
 	{
+		// Operations by name alone read as a list of texts: they are the entries, not a parameter to warn about.
+		if (properties.contains("operations") && !properties.subProperties("operations"))
+		{
+			Properties entries(properties);
+			entries.removeParam("operations");
+			if (const std::optional<Properties> list = PropertiesYAML::entryList(properties, "operations"))
+				entries.addSubProperties(*list);
+			return configure(entries);
+		}
 		if (!Operation::configure(properties))
 			return false;
 		std::vector<float> weights = p_weights.value();
-		const std::optional<Properties> block =
-		    properties.name() == "operations" ? std::optional<Properties>(properties) : PropertiesYAML::entryList(properties, "operations");
+		const Properties* block = properties.name() == "operations" ? &properties : properties.subProperties("operations");
 		if (!block)
 		{
 			warnOperationUnexpectedBehaviour("No operations were configured");

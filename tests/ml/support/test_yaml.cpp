@@ -382,6 +382,14 @@ TEST(PropertiesYAML, WriterLayout)
 	emptyEntries.addSubProperties("A");
 	emptyEntries.addSubProperties(std::string());
 	EXPECT_EQ(Yaml::saveToString(emptyEntries), "- P:\n    - A: {}\n    - __subProps__: {}\n");
+	// "__subProps__" names no entry, as it names no block: an entry of that name could not be written back.
+	auto unnamedEntry = Yaml::createFromString("- __subProps__\n- A\n");
+	ASSERT_TRUE(unnamedEntry);
+	EXPECT_EQ(childNames(*unnamedEntry), (std::vector<std::string>{"", "A"}));
+	EXPECT_EQ(Yaml::saveToString(*unnamedEntry), "- __subProps__: {}\n- A: {}\n");
+	auto unnamedBack = Yaml::createFromString(Yaml::saveToString(*unnamedEntry));
+	ASSERT_TRUE(unnamedBack);
+	EXPECT_TRUE(*unnamedBack == *unnamedEntry);
 	for (const Properties* written : {&lone, &emptyEntries})
 	{
 		auto read = Yaml::createFromString(Yaml::saveToString(*written));
