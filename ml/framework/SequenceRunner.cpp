@@ -59,18 +59,25 @@ namespace Quorvane::ML
 
 	} // namespace
 
-	const Properties* findOperationList(const Properties& file, const std::string& section)
+	std::optional<Properties> findOperationList(const Properties& file, const std::string& section)
 	{
 		if (!section.empty())
-			return file.name() == section ? &file : file.subProperties(section);
+			return file.name() == section ? std::optional<Properties>(file) : PropertiesYAML::entryList(file, section);
 		auto isProcessing = [](const std::string& name) { return String::toLower(name).find("processing") != std::string::npos; };
 		if (isProcessing(file.name()))
-			return &file;
+			return file;
 		for (const Properties* child : file.subProperties())
 			if (isProcessing(child->name()))
-				return child;
+				return *child;
+		// A section of bare operation names reads as a list of texts (its place among the sections is not kept).
+		for (const auto& [name, param] : file.params())
+			if (isProcessing(name))
+				if (std::optional<Properties> list = PropertiesYAML::entryList(file, name))
+					return list;
 		// A file that lists the operations directly.
-		return file.name().empty() && !file.hasParams() ? &file : nullptr;
+		if (file.name().empty() && !file.hasParams())
+			return file;
+		return std::nullopt;
 	}
 
 	namespace
@@ -87,7 +94,7 @@ namespace Quorvane::ML
 				std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(sequencePath);
 				if (!file)
 					return failure(1, withReason("cannot read the sequence file '" + sequencePath + "'", errors.firstError()));
-				const Properties* list = findOperationList(*file, options.section);
+				const std::optional<Properties> list = findOperationList(*file, options.section);
 				if (!list)
 					return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'"
 					                                          : "'" + sequencePath + "' has no section '" + options.section + "'");

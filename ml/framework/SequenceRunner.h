@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/Properties.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Status.h"
 
@@ -7,11 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace Quorvane
-{
-	class Properties;
-}
 
 namespace Quorvane::ML
 {
@@ -37,8 +33,9 @@ namespace Quorvane::ML
 		bool verbose = false;
 	};
 
-	/// The operation list of a sequence file's tree (see SequenceRunOptions::section); null when there is none.
-	const Properties* findOperationList(const Properties& file, const std::string& section);
+	/// The operation list of a sequence file's tree (see SequenceRunOptions::section), as a block with one child
+	/// per operation; nothing when there is none.
+	std::optional<Properties> findOperationList(const Properties& file, const std::string& section);
 
 	/// Reads each input file (with the host's and the plug-ins' readers, by extension) into its field of one
 	/// item, runs the sequence of the file on it and writes each requested output field to its path.

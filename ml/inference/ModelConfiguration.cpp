@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "ml/framework/OperationsSequence.h"
+#include "ml/framework/RunSupport.h"
 #include "ml/inference/ModelConfigurationUpgrades.h"
 #include "ml/inference/ModelPaths.h"
 #include "ml/support/Exceptions.h"
@@ -18,29 +19,11 @@ namespace Quorvane::ML
 	{
 		const char* const kCategory = "ML.ModelConfiguration";
 
-		/// A list of texts written inline ("[a, b]", a list parameter) or over several lines (a block whose
-		/// children are named by the entries). False when the key is absent.
-		bool readTextList(const Properties& properties, const std::string& key, std::vector<std::string>& out)
-		{
-			if (properties.param(key, out))
-				return true;
-			const Properties* block = properties.subProperties(key);
-			if (!block || block->hasParams())
-				return false;
-			out.clear();
-			for (const Properties* entry : block->subProperties())
-				out.push_back(entry->name());
-			return true;
-		}
-
-		/// The operations of an operation list: a block of entries, or an inline empty list ("[]").
+		/// The operations of an operation list, in any of the forms a list is written in.
 		std::optional<std::vector<Operation::Specs>> readOperationList(const Properties& properties, const std::string& key)
 		{
-			if (const Properties* block = properties.subProperties(key))
-				return propertyListToProcessingSpecs(block->subProperties());
-			std::vector<std::string> inline_;
-			if (properties.param(key, inline_) && inline_.empty())
-				return std::vector<Operation::Specs>{};
+			if (const std::optional<Properties> list = PropertiesYAML::entryList(properties, key))
+				return propertyListToProcessingSpecs(list->subProperties());
 			return std::nullopt;
 		}
 
@@ -134,9 +117,11 @@ namespace Quorvane::ML
 		QV_LOG_INFO(kCategory, "Loading config file {}", filePath);
 		if (String::endsWith(filePath, ".yaml"))
 		{
+			// The reader's own error says why (a bound of the file's size or content, a syntax error, ...).
+			const ErrorCollector errors;
 			std::unique_ptr<Properties> read = PropertiesYAML::createFromResourceOrFile(filePath);
 			if (!read)
-				return Status{1, fmt::format("Could not parse {} as YAML file", filePath)};
+				return Status{1, withReason(fmt::format("Could not parse {} as YAML file", filePath), String::trim(errors.firstError()))};
 			properties.clear();
 			properties.copyFrom(*read);
 			return Status{0, std::nullopt};
@@ -178,7 +163,7 @@ namespace Quorvane::ML
 
 			const size_t outputCount = engineOutputFields().size();
 			std::vector<std::string> texts;
-			if (readTextList(*properties, "PredictionType", texts))
+			if (properties->param("PredictionType", texts))
 			{
 				m_predictionTypes.clear();
 				for (const std::string& t : texts)
@@ -190,7 +175,7 @@ namespace Quorvane::ML
 				                               m_predictionTypes.size(), outputCount)};
 				return;
 			}
-			if (readTextList(*properties, "PredictionOutput", texts))
+			if (properties->param("PredictionOutput", texts))
 			{
 				m_predictionOutputs.clear();
 				for (const std::string& t : texts)
@@ -210,21 +195,18 @@ namespace Quorvane::ML
 			}
 
 			std::map<std::string, std::vector<std::string>> labelNames;
-			if (readTextList(*properties, "LabelNames", texts) && !properties->subProperties("LabelNames"))
-				labelNames.emplace(p_defaultOutputName, texts);
-			else if (const Properties* block = properties->subProperties("LabelNames"))
+			if (const Properties* block = properties->subProperties("LabelNames"))
 			{
-				// Block form: one list per output field, inline or over several lines; a repeated field keeps its first list.
+				// Block form: one list per output field.
 				for (const auto& [field, param] : block->params())
 				{
 					std::vector<std::string> names;
 					block->param(field, names);
 					labelNames.emplace(field, names);
 				}
-				for (const Properties* entry : block->subProperties())
-					if (std::vector<std::string> names; readTextList(*block, entry->name(), names))
-						labelNames.emplace(entry->name(), names);
 			}
+			else if (properties->param("LabelNames", texts))
+				labelNames.emplace(p_defaultOutputName, texts);
 			m_labelNames = std::move(labelNames);
 			const auto& outputs = engineOutputFields();
 			for (const auto& [field, names] : m_labelNames)

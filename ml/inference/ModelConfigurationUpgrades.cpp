@@ -5,6 +5,7 @@
 #include "ml/inference/SamplingConfiguration.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Exceptions.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <fmt/format.h>
 
@@ -50,15 +51,17 @@ namespace Quorvane::ML::Elevator
 			from.removeParam(oldKey);
 		}
 
-		/// An operation list written inline as "[]" arrives as a parameter; it is the same empty list.
+		/// An operation list of bare names, or the empty "[]", arrives as a parameter: it becomes the block of its
+		/// entries. Any other text in its place counts as an empty list.
 		Properties* operationList(Properties& tree, const std::string& name, bool create)
 		{
 			if (Properties* found = tree.subProperties(name))
 				return found;
 			if (tree.contains(name))
 			{
+				const std::optional<Properties> list = PropertiesYAML::entryList(tree, name);
 				tree.removeParam(name);
-				return tree.addSubProperties(name);
+				return tree.addSubProperties(list ? *list : Properties(name));
 			}
 			return create ? tree.addSubProperties(name) : nullptr;
 		}

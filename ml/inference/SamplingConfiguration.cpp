@@ -1,6 +1,5 @@
 #include "ml/inference/SamplingConfiguration.h"
 
-#include "host/core/StringUtils.h"
 #include "ml/support/Exceptions.h"
 
 #include <fmt/format.h>
@@ -43,17 +42,7 @@ namespace Quorvane::ML
 		Properties flat(*block);
 		flat.clearSubProperties();
 		for (const Properties* sub : block->subProperties())
-		{
-			if (sub->hasParams())
-				flat.copyFrom(*sub, Properties::CopyParamsOnly);
-			else if (sub->numSubProperties() > 0)
-			{
-				std::vector<std::string> names;
-				for (const Properties* inner : sub->subProperties())
-					names.push_back(inner->name());
-				flat.setParam(sub->name(), String::join(names, " "));
-			}
-		}
+			flat.copyFrom(*sub, Properties::CopyParamsOnly);
 
 		for (const char* key : {"PaddingMode", "paddingMode"})
 		{

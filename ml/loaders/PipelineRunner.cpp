@@ -134,19 +134,21 @@ namespace Quorvane::ML
 
 	} // namespace
 
-	const Properties* findLoaderStages(const Properties& file)
+	std::optional<Properties> findLoaderStages(const Properties& file)
 	{
 		const char* const key = "loaders_configuration";
 		if (file.name() == key)
-			return &file;
+			return file;
 		const Properties* data = file.name() == "data" ? &file : file.subProperties("data");
 		if (data)
-			if (const Properties* stages = data->subProperties(key))
+			if (std::optional<Properties> stages = PropertiesYAML::entryList(*data, key))
 				return stages;
-		if (const Properties* stages = file.subProperties(key))
+		if (std::optional<Properties> stages = PropertiesYAML::entryList(file, key))
 			return stages;
 		// A file that only lists stages.
-		return file.name().empty() && !file.hasParams() && file.numSubProperties() > 0 ? &file : nullptr;
+		if (file.name().empty() && !file.hasParams() && file.numSubProperties() > 0)
+			return file;
+		return std::nullopt;
 	}
 
 	std::unique_ptr<Dataset> buildDataset(const Properties& stages, Phase phase, bool verbose)
@@ -170,7 +172,7 @@ namespace Quorvane::ML
 			const std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(pipelinePath);
 			if (!file)
 				return Status{1, withReason("cannot read the pipeline file '" + pipelinePath + "'", errors.firstError())};
-			const Properties* list = findLoaderStages(*file);
+			const std::optional<Properties> list = findLoaderStages(*file);
 			if (!list)
 				return Status{1, "'" + pipelinePath + "' has no 'loaders_configuration' list of stages"};
 			try

@@ -17,8 +17,8 @@ namespace Quorvane::ML
 {
 	/// The stages of a pipeline file: the list under "loaders_configuration" of its "data" section (or at the top),
 	/// each a block named after a reader or loader; a file that is only a list of stages is taken as it is.
-	/// Null when there is none.
-	const Properties* findLoaderStages(const Properties& file);
+	/// Nothing when there is none.
+	std::optional<Properties> findLoaderStages(const Properties& file);
 
 	/// Builds the pipeline of the stages (the sub-blocks of `stages`) with the Dataset builder for the phase:
 	/// stages whose "phase" shares no bit with it are left out, "preprocess" stages run for it, each stage

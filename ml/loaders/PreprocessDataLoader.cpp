@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/core/Timer.h"
+#include "ml/support/PropertiesYAML.h"
 
 namespace Quorvane::ML
 {
@@ -49,7 +50,7 @@ namespace Quorvane::ML
 			                "set to 1.");
 		innerLoader<MapDataLoader>().setNumParallelCalls(1);
 
-		const Properties* block = p->subProperties("operation_sequence");
+		const std::optional<Properties> block = PropertiesYAML::entryList(*p, "operation_sequence");
 		if (!block)
 			throw DataLoaderException("Invalid or missing 'operation_sequence' sub property.");
 		const std::vector<Operation::Specs> specs = propertyListToProcessingSpecs(block->subProperties());

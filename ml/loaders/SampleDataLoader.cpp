@@ -5,6 +5,7 @@
 #include "host/core/Timer.h"
 #include "host/gl/ContextManager.h"
 #include "ml/samplers/ImageROISampler.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <fmt/format.h>
 
@@ -73,7 +74,7 @@ namespace Quorvane::ML
 		if (!p)
 			throw DataLoaderException("Invalid properties.");
 		Properties chooser(*p);
-		const Properties* samplers = p->subProperties("sampler_set");
+		const std::optional<Properties> samplers = PropertiesYAML::entryList(*p, "sampler_set");
 		if (!samplers)
 			throw DataLoaderException("Invalid or missing 'sampler' sub property.");
 		Properties* operations = chooser.subProperties("operations");
@@ -81,7 +82,7 @@ namespace Quorvane::ML
 			operations = chooser.addSubProperties("operations");
 		operations->copyFrom(*samplers);
 		// Keys of the loader alone; the chooser would only warn that it does not know them.
-		for (const char* key : {"sampler_selection_seed", "num_parallel_calls", "verbose", "name", "inputs", "output"})
+		for (const char* key : {"sampler_set", "sampler_selection_seed", "num_parallel_calls", "verbose", "name", "inputs", "output"})
 			chooser.removeParam(key);
 		if (!m_chooser->configure(chooser))
 			throw DataLoaderException("Invalid configuration for the 'sampler'.");

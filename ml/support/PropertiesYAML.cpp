@@ -5,10 +5,12 @@
 #include "host/core/Resource.h"
 #include "host/core/StringUtils.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +29,13 @@ namespace Quorvane::PropertiesYAML
 			using std::runtime_error::runtime_error;
 		};
 
+		/// A configuration beyond the `Limits`: refused as a whole, with the bound in the message.
+		class LimitError : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
 		std::string where(const YAML::Node& node)
 		{
 			const YAML::Mark mark = node.Mark();
@@ -40,24 +49,92 @@ namespace Quorvane::PropertiesYAML
 			return key.as<std::string>();
 		}
 
-		/// Values written on their key's line become parameters; anything spread over lines becomes a child.
-		bool isSimple(const YAML::Node& node, int line)
+		/// A parameter's value: a scalar, a null, or a list of such values at any depth. Its layout does not
+		/// matter, so a block list below its key reads as the flow list on the key's line; a map makes a child.
+		bool isSimple(const YAML::Node& node)
 		{
 			if (node.IsScalar() || node.IsNull())
 				return true;
 			if (!node.IsSequence())
 				return false;
-			if (node.Mark().line != line)
-				return false;
 			for (const auto& e : node)
-			{
-				if (e.Mark().line != line)
+				if (!isSimple(e))
 					return false;
-				if (!(e.IsScalar() || e.IsNull() || (e.IsSequence() && isSimple(e, line))))
-					return false;
-			}
 			return true;
 		}
+
+		const char* const aliasNote = " (an alias counts as all it stands for)";
+
+		std::string tooManyNodes()
+		{
+			return fmt::format("The configuration holds more than {} YAML nodes, the most a configuration may have", Limits::MaxNodes);
+		}
+
+		/// Walks a node graph as the conversion does, each alias as often as it is used, and stops at the first
+		/// bound crossed. Every walk of the conversion is linear in what this one counts, so aliases cannot make
+		/// any of them run away; an alias inside its own anchor (a cycle) ends at the depth bound.
+		class LimitCheck
+		{
+		public:
+			void visit(const YAML::Node& node, size_t depth = 1)
+			{
+				if (++m_nodes > Limits::MaxNodes)
+					throw LimitError(tooManyNodes() + aliasNote);
+				if (node.IsScalar())
+				{
+					m_bytes += node.Scalar().size();
+					if (m_bytes > Limits::MaxScalarBytes)
+						throw LimitError(fmt::format("The configuration holds more than {} bytes of keys and values, the most a "
+						                             "configuration may have{}",
+						                             Limits::MaxScalarBytes, aliasNote));
+					return;
+				}
+				if (!node.IsSequence() && !node.IsMap())
+					return;
+				if (depth > Limits::MaxDepth)
+					throw LimitError(fmt::format("The configuration nests lists and maps deeper than {} levels, the most a "
+					                             "configuration may have{}{}",
+					                             Limits::MaxDepth, aliasNote, where(node)));
+				if (node.IsSequence())
+					for (const auto& e : node)
+						visit(e, depth + 1);
+				else
+					for (const auto& entry : node)
+					{
+						visit(entry.first, depth + 1);
+						visit(entry.second, depth + 1);
+					}
+			}
+
+		private:
+			size_t m_nodes = 0;
+			size_t m_bytes = 0;
+		};
+
+		/// Counts the nodes of a text's first document as the parser meets them, before any tree is built: the
+		/// tree of a text of the largest size can take a few hundred MB, the count a few bytes.
+		class NodeCounter : public YAML::EventHandler
+		{
+		public:
+			void OnDocumentStart(const YAML::Mark&) override {}
+			void OnDocumentEnd() override {}
+			void OnNull(const YAML::Mark&, YAML::anchor_t) override { count(); }
+			void OnAlias(const YAML::Mark&, YAML::anchor_t) override { count(); }
+			void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { count(); }
+			void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { count(); }
+			void OnSequenceEnd() override {}
+			void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { count(); }
+			void OnMapEnd() override {}
+
+		private:
+			void count()
+			{
+				if (++m_nodes > Limits::MaxNodes)
+					throw LimitError(tooManyNodes());
+			}
+
+			size_t m_nodes = 0;
+		};
 
 		/// Whole text read as doubles separated by white space; an empty text counts as numeric.
 		bool isNumericText(const std::string& text)
@@ -150,7 +227,7 @@ namespace Quorvane::PropertiesYAML
 				if (node.size() == 1)
 				{
 					const auto entry = *node.begin();
-					if (!isSimple(entry.second, node.Mark().line))
+					if (!isSimple(entry.second))
 					{
 						const std::string key = keyText(entry.first);
 						if (key == subPropsKey)
@@ -176,7 +253,7 @@ namespace Quorvane::PropertiesYAML
 					}
 					if (sequenceElement && target.name().empty())
 						target.setName(key);
-					if (!isSimple(value, entry.first.Mark().line))
+					if (!isSimple(value))
 						insertPropertiesHelper(value, *target.addSubProperties(key), false);
 					else if (value.IsNull())
 						continue;
@@ -189,7 +266,9 @@ namespace Quorvane::PropertiesYAML
 			}
 			if (node.IsScalar())
 			{
-				target.setName(node.Scalar());
+				// "__subProps__" never names a block, written as a key or as an entry alike.
+				if (node.Scalar() != subPropsKey)
+					target.setName(node.Scalar());
 				return;
 			}
 			throw ConversionError((node.IsNull() ? "null node" : "undefined node") + where(node));
@@ -268,8 +347,9 @@ namespace Quorvane::PropertiesYAML
 		}
 
 		/// `listEntry`: p is written as an entry of its parent's list of children (it has siblings, or nothing to
-		/// merge into the parent).
-		void writeProperties(const Properties& p, int level, std::string& out, bool listEntry = false)
+		/// merge into the parent). `emptyAsMap`: an empty p is written as an empty map, for a list of bare names
+		/// would read back as a list of texts.
+		void writeProperties(const Properties& p, int level, std::string& out, bool listEntry = false, bool emptyAsMap = false)
 		{
 			auto indent = [&out](int l) { out.append(static_cast<size_t>(l) * 4, ' '); };
 			if (listEntry && p.name().empty())
@@ -279,7 +359,7 @@ namespace Quorvane::PropertiesYAML
 				indent(level);
 				if (!p.hasParams() && p.numSubProperties() == 0)
 				{
-					out += "- \"\"\n";
+					out += emptyAsMap ? std::string("- ") + subPropsKey + ": {}\n" : std::string("- \"\"\n");
 					return;
 				}
 				out += std::string("- ") + subPropsKey + ":\n";
@@ -291,6 +371,8 @@ namespace Quorvane::PropertiesYAML
 				out += "- " + writtenKey(p.name());
 				if (p.hasParams() || p.numSubProperties() > 0)
 					out += ":";
+				else if (emptyAsMap)
+					out += ": {}";
 				out += "\n";
 				++level;
 			}
@@ -336,24 +418,41 @@ namespace Quorvane::PropertiesYAML
 				out += std::string(subPropsKey) + ":\n";
 				++level;
 			}
+			const bool allEmpty = std::all_of(children.begin(), children.end(), [](const Properties* c) { return c->empty(); });
 			for (const Properties* child : children)
 				// An empty unnamed child has nothing to merge into its parent: it is kept as an entry of its own.
-				writeProperties(*child, level, out, children.size() > 1 || (!child->hasParams() && child->numSubProperties() == 0));
+				writeProperties(*child, level, out, children.size() > 1 || child->empty(), allEmpty);
 		}
 	} // namespace
 
 	std::unique_ptr<Properties> createFromString(const std::string& text)
 	{
+		if (text.size() > Limits::MaxTextBytes)
+		{
+			QV_LOG_ERROR(category, "The configuration text is {} bytes long, more than the {} bytes a configuration may have", text.size(),
+			             Limits::MaxTextBytes);
+			return nullptr;
+		}
 		std::string cleaned = text;
 		std::replace(cleaned.begin(), cleaned.end(), '\t', ' ');
 		YAML::Node node;
 		try
 		{
+			// Counted first, so that a text of too many nodes never becomes a tree.
+			std::istringstream in(cleaned);
+			YAML::Parser parser(in);
+			NodeCounter counter;
+			parser.HandleNextDocument(counter);
 			node = YAML::Load(cleaned);
 		}
 		catch (const YAML::Exception& e)
 		{
 			QV_LOG_ERROR(category, "Yaml Parse error: {}", e.what());
+			return nullptr;
+		}
+		catch (const LimitError& e)
+		{
+			QV_LOG_ERROR(category, "{}", e.what());
 			return nullptr;
 		}
 		return createFromNode(node);
@@ -369,7 +468,13 @@ namespace Quorvane::PropertiesYAML
 		auto properties = std::make_unique<Properties>();
 		try
 		{
+			LimitCheck().visit(node);
 			insertPropertiesHelper(node, *properties, false);
+		}
+		catch (const LimitError& e)
+		{
+			QV_LOG_ERROR(category, "{}", e.what());
+			return nullptr;
 		}
 		catch (const std::exception& e)
 		{
@@ -383,18 +488,33 @@ namespace Quorvane::PropertiesYAML
 	std::unique_ptr<Properties> createFromFile(const std::string& path)
 	{
 		const Filesystem::Path file(path);
-		std::optional<std::vector<uint8_t>> bytes;
+		std::ifstream in;
 		if (file.isFile())
 		{
 			QV_LOG_DEBUG(category, "Loading from File");
-			bytes = Filesystem::File::readBytes(file);
+			in.open(path, std::ios::binary);
 		}
-		if (!bytes)
+		if (!in.is_open())
 		{
 			QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
 			return nullptr;
 		}
-		return createFromString(std::string(bytes->begin(), bytes->end()));
+		// At most one byte past the bound is read, also from a file that grows meanwhile.
+		std::string text(Limits::MaxTextBytes + 1, '\0');
+		in.read(text.data(), std::streamsize(text.size()));
+		if (in.bad())
+		{
+			QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
+			return nullptr;
+		}
+		text.resize(size_t(in.gcount()));
+		if (text.size() > Limits::MaxTextBytes)
+		{
+			QV_LOG_ERROR(category, "The configuration file {} is {} bytes long, more than the {} bytes a configuration may have", path,
+			             Filesystem::File(file).size(), Limits::MaxTextBytes);
+			return nullptr;
+		}
+		return createFromString(text);
 	}
 
 	std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent)
@@ -416,6 +536,20 @@ namespace Quorvane::PropertiesYAML
 			if (auto fromResource = createFromResource(path, true))
 				return fromResource;
 		return createFromFile(path);
+	}
+
+	std::optional<Properties> entryList(const Properties& parent, const std::string& key)
+	{
+		if (const Properties* block = parent.subProperties(key))
+			return *block;
+		// "[]" reads as an empty text.
+		const Properties::Param* names = parent.paramEntry(key);
+		if (!names || !(names->isList() || names->value.empty()))
+			return std::nullopt;
+		Properties block(key);
+		for (const std::string& name : names->items)
+			block.addSubProperties(name);
+		return block;
 	}
 
 	std::string saveToString(const Properties& properties)

@@ -2,7 +2,9 @@
 
 #include "host/core/Properties.h"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace YAML
@@ -14,8 +16,28 @@ namespace Quorvane::PropertiesYAML
 {
 	// Conversion between YAML configuration texts and Properties. Nothing here throws for bad input:
 	// failures are logged under "ML.PropertiesYAML" and answered with null.
+	//
+	// A list reads the same whatever its layout: a block list below its key, a flow list on the key's line or
+	// spread over several lines. A list of scalars (or of such lists) is a parameter; a list that holds a map
+	// is a block with one child per entry.
 
-	/// Tabs are read as spaces; only the first document is converted.
+	/// What a configuration may hold. Real ones are a few kB with a few hundred nodes; these bounds keep what a
+	/// hostile text (an oversized file, an alias bomb) takes to about a hundred MB and two seconds. An alias
+	/// counts as everything it stands for.
+	namespace Limits
+	{
+		/// Bytes of a configuration text, file or resource.
+		inline constexpr size_t MaxTextBytes = size_t(1) << 20;
+		/// YAML nodes (keys, values and list entries).
+		inline constexpr size_t MaxNodes = 100000;
+		/// Bytes of all keys and scalar values together.
+		inline constexpr size_t MaxScalarBytes = size_t(4) << 20;
+		/// Levels of lists and maps within each other.
+		inline constexpr size_t MaxDepth = 128;
+	} // namespace Limits
+
+	/// Tabs are read as spaces; only the first document is converted. A text or a document beyond the
+	/// `Limits` is refused.
 	std::unique_ptr<Properties> createFromString(const std::string& text);
 	std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 	std::unique_ptr<Properties> createFromFile(const std::string& path);
@@ -24,8 +46,15 @@ namespace Quorvane::PropertiesYAML
 	/// A relative path is tried as a resource first, then (and an absolute path always) as a file.
 	std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path);
 
+	/// A list of entries (the operations of a sequence, the stages of a pipeline, ...) as a block named `key`
+	/// with one child per entry. Written with bare names alone it reads as a list of texts, like any such list:
+	/// that gives one empty child per name. Nothing when `parent` has neither a child nor a list named `key`.
+	std::optional<Properties> entryList(const Properties& parent, const std::string& key);
+
 	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
 	/// block also has parameters. An unnamed block among several is the entry "- __subProps__:" of their list.
+	/// Sub-properties that are all empty are written as empty maps ("- A: {}"), since a list of bare names
+	/// reads back as a list of texts.
 	std::string saveToString(const Properties& properties);
 	/// A text as a YAML scalar that reads back unchanged: plain when safe, else double-quoted with escapes.
 	std::string quoteScalar(const std::string& text);

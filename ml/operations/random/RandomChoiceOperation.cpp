@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <algorithm>
 
@@ -54,6 +55,15 @@ namespace Quorvane::ML
 
 	bool RandomChoiceOperation::configure(const Properties& properties)
 	{
+		// Operations by name alone read as a list of texts: they are the entries, not a parameter to warn about.
+		if (properties.contains("operations") && !properties.subProperties("operations"))
+		{
+			Properties entries(properties);
+			entries.removeParam("operations");
+			if (const std::optional<Properties> list = PropertiesYAML::entryList(properties, "operations"))
+				entries.addSubProperties(*list);
+			return configure(entries);
+		}
 		if (!Operation::configure(properties))
 			return false;
 		std::vector<float> weights = p_weights.value();

@@ -1,5 +1,7 @@
 #include "ml/fixtures/OperationTestUtils.h"
+#include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/TempFolder.h"
+#include "ml/fixtures/YamlTestUtils.h"
 
 #include "host/core/CommandRegistry.h"
 #include "host/core/Filesystem.h"
@@ -83,19 +85,73 @@ TEST_F(SequenceRunnerTest, RunsTheProcessingSectionOnFiles)
 
 TEST_F(SequenceRunnerTest, FindsTheOperationList)
 {
+	auto opNames = [](const std::optional<Properties>& list)
+	{
+		std::vector<std::string> names;
+		if (list)
+			for (const Properties* op : list->subProperties())
+				names.push_back(op->name());
+		return names;
+	};
+	const std::vector<std::string> sigmoid{"Sigmoid"};
 	const auto named = PropertiesYAML::createFromString("PostProcessing:\n  - Sigmoid:\n      scale: 2\n");
 	ASSERT_NE(named, nullptr);
-	EXPECT_EQ(findOperationList(*named, ""), named.get());
-	EXPECT_EQ(findOperationList(*named, "PostProcessing"), named.get());
-	EXPECT_EQ(findOperationList(*named, "PreProcessing"), nullptr);
+	ASSERT_TRUE(findOperationList(*named, ""));
+	EXPECT_TRUE(*findOperationList(*named, "") == *named);
+	EXPECT_TRUE(*findOperationList(*named, "PostProcessing") == *named);
+	EXPECT_FALSE(findOperationList(*named, "PreProcessing"));
 
 	const auto several = PropertiesYAML::createFromString("version: 1\nmodel: x\nPreProcessing:\n  - Sigmoid:\n      scale: 2\n");
 	ASSERT_NE(several, nullptr);
 	EXPECT_EQ(findOperationList(*several, "")->name(), "PreProcessing");
+	EXPECT_EQ(opNames(findOperationList(*several, "")), sigmoid);
 
 	const auto bare = PropertiesYAML::createFromString("- Sigmoid:\n    scale: 2\n- Softmax\n");
 	ASSERT_NE(bare, nullptr);
-	EXPECT_EQ(findOperationList(*bare, ""), bare.get());
+	EXPECT_TRUE(*findOperationList(*bare, "") == *bare);
+
+	// Operations without parameters, listed by name alone, in either layout.
+	for (const char* text : {"version: 1\nprocessing:\n  - Sigmoid\n  - Softmax\n", "version: 1\nprocessing: [Sigmoid, Softmax]\n"})
+	{
+		const auto names = PropertiesYAML::createFromString(text);
+		ASSERT_NE(names, nullptr) << text;
+		EXPECT_EQ(opNames(findOperationList(*names, "")), (std::vector<std::string>{"Sigmoid", "Softmax"})) << text;
+		EXPECT_EQ(opNames(findOperationList(*names, "processing")), (std::vector<std::string>{"Sigmoid", "Softmax"})) << text;
+	}
+}
+
+TEST_F(SequenceRunnerTest, ListsReadAlikeInBlockAndFlowLayout)
+{
+	initialisedPlugin();
+	const int original = firstPixel("image.mhd");
+	struct Row
+	{
+		const char* block;
+		const char* flow;
+		Eigen::Vector3i dimensions;
+		int firstPixel;
+	};
+	const Row rows[] = {
+	    // Zero padding of one voxel before x = 0 and two after.
+	    {"processing:\n  - Pad:\n      pad_size_x:\n        - 1\n        - 2\n      padding_mode: zero\n",
+	     "processing:\n  - Pad:\n      pad_size_x: [1, 2]\n      padding_mode: zero\n", Eigen::Vector3i(7, 4, 1), 0},
+	    // Operations by name alone: each adds its default offset 1.
+	    {"processing:\n  - TestAdd\n  - TestAdd\n", "processing: [TestAdd, TestAdd]\n", Eigen::Vector3i(4, 4, 1), original + 2},
+	};
+	for (const Row& row : rows)
+	{
+		for (const char* text : {row.block, row.flow})
+		{
+			SCOPED_TRACE(text);
+			const Status status =
+			    runSequenceOnFiles(writeSequence(text), {{"image", folder.file("image.mhd")}}, {{"image", folder.file("out.mhd")}});
+			ASSERT_EQ(status.code, 0) << status.message.value_or("");
+			const auto set = MetaImage::load(folder.file("out.mhd"));
+			ASSERT_TRUE(set);
+			EXPECT_EQ(set->get(0)->descriptor().dimensions(), row.dimensions);
+			EXPECT_EQ(firstPixel("out.mhd"), row.firstPixel);
+		}
+	}
 }
 
 TEST_F(SequenceRunnerTest, FailuresSayWhyAndWriteNothing)
@@ -133,6 +189,22 @@ TEST_F(SequenceRunnerTest, FailuresSayWhyAndWriteNothing)
 		EXPECT_FALSE(Filesystem::Path(out).exists());
 	}
 	EXPECT_NE(runSequenceOnFiles(folder.file("none.yaml"), {}, {}).code, 0);
+
+	// Hostile files end at the bound they cross, before any input is read.
+	const std::string bound = std::to_string(PropertiesYAML::Limits::MaxTextBytes);
+	const std::pair<std::string, std::string> hostile[] = {
+	    {aliasBomb() + "processing:\n  - TestAdd:\n      offset: *i\n",
+	     "The configuration holds more than " + std::to_string(PropertiesYAML::Limits::MaxNodes) + " YAML nodes"},
+	    {paddedTo("processing:\n  - TestAdd:\n", PropertiesYAML::Limits::MaxTextBytes + 1), "more than the " + bound + " bytes"},
+	};
+	for (const auto& [text, reason] : hostile)
+	{
+		const Status status = runSequenceOnFiles(writeSequence(text), {{"image", image}}, {{"image", out}});
+		EXPECT_EQ(status.code, 1);
+		EXPECT_EQ(status.message.value_or("").rfind("cannot read the sequence file", 0), 0u) << status.message.value_or("");
+		EXPECT_NE(status.message.value_or("").find(reason), std::string::npos) << status.message.value_or("");
+		EXPECT_FALSE(Filesystem::Path(out).exists());
+	}
 }
 
 namespace

@@ -1,10 +1,13 @@
 #include "host/core/Log.h"
 #include "ml/fixtures/TempFolder.h"
+#include "ml/fixtures/YamlTestUtils.h"
 #include "ml/inference/ModelConfiguration.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -52,7 +55,8 @@ TEST(ModelConfiguration, RefusesFilesThatAreNotYaml)
 	     "Models specified in .configtxt or .model files are not supported anymore, please use a .yaml based model."},
 	    {files.file("old.model"),
 	     "Models specified in .configtxt or .model files are not supported anymore, please use a .yaml based model."},
-	    {files.file("absent.yaml"), "Could not parse " + files.file("absent.yaml") + " as YAML file"},
+	    {files.file("absent.yaml"),
+	     "Could not parse " + files.file("absent.yaml") + " as YAML file: Couldn't open file " + files.file("absent.yaml")},
 	};
 	for (const Case& c : cases)
 	{
@@ -287,4 +291,118 @@ TEST(ModelConfiguration, LabelsOfAnotherFieldAreWrittenUnderThatField)
 	EXPECT_FALSE(written.contains("LabelNames"));
 	ASSERT_NE(written.subProperties("LabelNames"), nullptr);
 	EXPECT_EQ(written.subProperties("LabelNames")->getParam<std::string>("Seg"), "Liver");
+}
+
+TEST(ModelConfiguration, EveryListReadsAlikeInBlockAndFlowLayout)
+{
+	Files files;
+	auto model = [](const std::string& lines, const std::string& engineLines = "", int version = 8)
+	{ return "Version: " + std::to_string(version) + "\nType: NeuralNetwork\n" + lines + engineFor(version) + engineLines; };
+	auto names = [](const std::vector<Operation::Specs>& specs)
+	{
+		std::vector<std::string> out;
+		for (const Operation::Specs& spec : specs)
+			out.push_back(spec.name);
+		return out;
+	};
+	struct Row
+	{
+		std::string block, flow;
+		std::function<void(const ModelConfiguration&)> check; ///< what the text says, checked on the flow reading
+	};
+	const Row rows[] = {
+	    {model("PredictionOutput:\n  - Vector\n"), model("PredictionOutput: [Vector]\n"),
+	     [](const ModelConfiguration& c)
+	     { EXPECT_EQ(c.predictionOutputTypes(), std::vector<PredictionOutput>{PredictionOutput::Vector}); }},
+	    {model("PredictionType:\n- Regression\n"), model("PredictionType: [Regression]\n"),
+	     [](const ModelConfiguration& c) { EXPECT_EQ(c.predictionTypes(), std::vector<PredictionType>{PredictionType::Regression}); }},
+	    {model("LabelNames:\n  - Liver\n  - Kidney\n"), model("LabelNames: [Liver, Kidney]\n"),
+	     [](const ModelConfiguration& c) {
+		     EXPECT_EQ(c.labelNames().at("Prediction"), (std::vector<std::string>{"Liver", "Kidney"}));
+	     }},
+	    {model("LabelNames:\n  Seg:\n    - Tumour\n", "  OutputFields:\n    - Seg\n"),
+	     model("LabelNames:\n  Seg: [Tumour]\n", "  OutputFields: [Seg]\n"),
+	     [](const ModelConfiguration& c)
+	     {
+		     EXPECT_EQ(c.engineOutputFields(), std::vector<std::string>{"Seg"});
+		     EXPECT_EQ(c.labelNames().at("Seg"), std::vector<std::string>{"Tumour"});
+	     }},
+	    {model("PreprocessingInputFields:\n  - ct\n  - mask\n", "  InputFields:\n    - ct\n    - mask\n"),
+	     model("PreprocessingInputFields: [ct, mask]\n", "  InputFields: [ct, mask]\n"),
+	     [](const ModelConfiguration& c)
+	     {
+		     EXPECT_EQ(c.preprocessingInputFields(), (std::vector<std::string>{"ct", "mask"}));
+		     EXPECT_EQ(c.engineInputFields(), (std::vector<std::string>{"ct", "mask"}));
+	     }},
+	    {model("Sampling:\n  MaxSizeSubdivision:\n    - 64\n    - 32\n    - 16\n"),
+	     model("Sampling:\n  MaxSizeSubdivision: [64, 32, 16]\n"),
+	     [](const ModelConfiguration& c)
+	     { EXPECT_EQ(c.samplingConfiguration().p_maxSizeSubdivision.value(), Eigen::Vector3i(64, 32, 16)); }},
+	    // Lists inside operations, numbers nested or not, and texts.
+	    {model("PreProcessing:\n- SplitIntoPatches:\n    patch_size:\n      - 16\n      - 16\n      - 8\n"
+	           "    matrix:\n      - - 1\n        - 2\n      - [3, 4]\n    apply_to:\n      - image\n"),
+	     model("PreProcessing:\n- SplitIntoPatches:\n    patch_size: [16, 16, 8]\n    matrix: [[1, 2], [3, 4]]\n    apply_to: [image]\n"),
+	     [&](const ModelConfiguration& c)
+	     {
+		     ASSERT_EQ(names(c.getPreProcessingOptions()), std::vector<std::string>{"SplitIntoPatches"});
+		     const Properties& op = c.getPreProcessingOptions()[0].properties;
+		     EXPECT_EQ(op.getParam<Eigen::Vector3i>("patch_size"), Eigen::Vector3i(16, 16, 8));
+		     EXPECT_EQ(op.paramText("matrix"), "[[1, 2], [3, 4]]");
+		     std::vector<std::string> fields;
+		     op.param("apply_to", fields);
+		     EXPECT_EQ(fields, std::vector<std::string>{"image"});
+	     }},
+	    // Operations without parameters, by name alone, also where an older file is brought forward.
+	    {model("PostProcessing:\n- Sigmoid\n- Softmax\n"), model("PostProcessing: [Sigmoid, Softmax]\n"),
+	     [&](const ModelConfiguration& c) {
+		     EXPECT_EQ(names(c.getPostProcessingOptions()), (std::vector<std::string>{"Sigmoid", "Softmax"}));
+	     }},
+	    {model("PreProcessing:\n  - Sigmoid\n", "", 3), model("PreProcessing: [Sigmoid]\n", "", 3),
+	     [&](const ModelConfiguration& c) {
+		     EXPECT_EQ(names(c.getPreProcessingOptions()), (std::vector<std::string>{"MakeFloat", "Sigmoid"}));
+	     }},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.block);
+		const auto block = files.load(row.block, "block.yaml");
+		const auto flow = files.load(row.flow, "flow.yaml");
+		ASSERT_EQ(block->status.code, 0) << messageOf(*block);
+		ASSERT_EQ(flow->status.code, 0) << messageOf(*flow);
+		EXPECT_TRUE(*block == *flow);
+		EXPECT_EQ(block->text(), flow->text());
+		row.check(*flow);
+	}
+}
+
+TEST(ModelConfiguration, HostileFilesEndInAFailedStatusThatNamesTheBound)
+{
+	Files files;
+	namespace Limits = PropertiesYAML::Limits;
+	const std::string model = "Version: 8\nType: NeuralNetwork\n" + engineFor(8);
+	const struct
+	{
+		const char* what;
+		std::string text;
+		std::string reason;
+	} rows[] = {
+	    {"alias bomb", model + TestSupport::aliasBomb() + "PreProcessing:\n- Pad:\n    pad_size_x: *i\n",
+	     "The configuration holds more than " + std::to_string(Limits::MaxNodes) + " YAML nodes"},
+	    {"a byte too long", TestSupport::paddedTo(model, Limits::MaxTextBytes + 1),
+	     " is " + std::to_string(Limits::MaxTextBytes + 1) + " bytes long, more than the " + std::to_string(Limits::MaxTextBytes) +
+	         " bytes a configuration may have"},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		Log::ScopedCapture quiet;
+		const auto config = files.load(row.text);
+		EXPECT_EQ(config->status.code, 1);
+		const std::string message = messageOf(*config);
+		EXPECT_EQ(message.rfind("Could not parse " + config->filePath + " as YAML file: ", 0), 0u) << message;
+		EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+	}
+	// Just within the size bound, the same model reads.
+	const auto longest = files.load(TestSupport::paddedTo(model, Limits::MaxTextBytes));
+	EXPECT_EQ(longest->status.code, 0) << messageOf(*longest);
 }

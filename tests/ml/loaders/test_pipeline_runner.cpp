@@ -16,6 +16,7 @@
 #include "ml/fixtures/LoaderTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/TempFolder.h"
+#include "ml/fixtures/YamlTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,25 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 	}
 	EXPECT_EQ(run(folder.file("absent.yaml"), {}).code, 1);
 
+	// Hostile files end at the bound they cross, before any item is read or written.
+	const std::string stages = "loaders_configuration:\n  - datalist:\n      path: values.txt\n";
+	const std::pair<std::string, std::string> hostile[] = {
+	    {aliasBomb() + stages + "      shuffle: *i\n",
+	     "The configuration holds more than " + std::to_string(PropertiesYAML::Limits::MaxNodes) + " YAML nodes"},
+	    {paddedTo(stages, PropertiesYAML::Limits::MaxTextBytes + 1),
+	     "more than the " + std::to_string(PropertiesYAML::Limits::MaxTextBytes) + " bytes"},
+	};
+	for (const auto& [text, reason] : hostile)
+	{
+		PipelineRunOptions options;
+		options.outFolder = folder.file("out");
+		const Status status = run(write("p.yaml", text), options);
+		EXPECT_EQ(status.code, 1);
+		EXPECT_EQ(status.message.value_or("").rfind("cannot read the pipeline file", 0), 0u) << status.message.value_or("");
+		EXPECT_NE(status.message.value_or("").find(reason), std::string::npos) << status.message.value_or("");
+		EXPECT_FALSE(Filesystem::Path(folder.file("out")).exists());
+	}
+
 	// An output folder that holds something is refused before any item is read.
 	Filesystem::createDirectories(folder.file("full"));
 	write("full/keep.txt", "mine");
@@ -376,4 +396,71 @@ TEST_F(PipelineTest, EveryStageComposesThroughYaml)
 		++counts[v];
 	counts[first.back()] -= 2;
 	EXPECT_EQ(counts, (std::map<float, int>{{0.0f, 2}, {1.0f, 2}, {2.0f, 2}, {3.0f, 2}, {4.0f, 4}, {5.0f, 4}}));
+}
+
+TEST_F(PipelineTest, EveryListReadsAlikeInBlockAndFlowLayout)
+{
+	writeValueImages(folder, "v", 2, 3);
+	write("values.txt", "#x\nv0.mha\nv1.mha\n");
+	const struct
+	{
+		const char* what;
+		std::string block, flow;
+		Eigen::Vector3i dimensions; ///< of the first item's image; zero: the pipeline fails
+		float firstValue;           ///< of its first voxel
+	} rows[] = {
+	    {"lists of numbers and texts in stages and their operations",
+	     "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - preprocess:\n      operation_sequence:\n"
+	     "        - Pad:\n            pad_size_x:\n              - 2\n              - 1\n            padding_mode: zero\n"
+	     "  - filter_empty_element_content:\n      apply_to:\n        - x\n",
+	     "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - preprocess:\n      operation_sequence:\n"
+	     "        - Pad:\n            pad_size_x: [2, 1]\n            padding_mode: zero\n"
+	     "  - filter_empty_element_content:\n      apply_to: [x]\n",
+	     Eigen::Vector3i(5, 2, 1), 0.0f}, // zero padding before x = 0
+	    {"operations by name alone",
+	     "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - preprocess:\n      operation_sequence:\n        - MakeFloat\n",
+	     "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - preprocess:\n      operation_sequence: [MakeFloat]\n",
+	     Eigen::Vector3i(2, 2, 1), 3.0f},
+	    {"an unknown operation by name alone",
+	     "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - preprocess:\n      operation_sequence:\n        - Teleport\n",
+	     "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - preprocess:\n      operation_sequence: [Teleport]\n",
+	     Eigen::Vector3i::Zero(), 0.0f},
+	    {"stages by name alone", "data:\n  loaders_configuration:\n    - datalist\n    - memory_cache\n",
+	     "data:\n  loaders_configuration: [datalist, memory_cache]\n", Eigen::Vector3i(2, 2, 1), 3.0f},
+	};
+	Log::ScopedCapture quiet;
+	for (const auto& r : rows)
+	{
+		SCOPED_TRACE(r.what);
+		std::vector<std::string> seen[2];
+		Status status[2];
+		for (int flow = 0; flow < 2; ++flow)
+		{
+			PipelineRunOptions options;
+			options.dataList = folder.file("values.txt");
+			options.outFolder = folder.file(flow ? "flow" : "block");
+			status[flow] = run(write("p.yaml", flow ? r.flow : r.block), options);
+			seen[flow] = lines;
+		}
+		EXPECT_EQ(status[0].code, status[1].code);
+		EXPECT_EQ(status[0].message, status[1].message);
+		EXPECT_EQ(seen[0], seen[1]);
+		if (r.dimensions == Eigen::Vector3i::Zero())
+		{
+			EXPECT_EQ(status[1].code, 1);
+			EXPECT_NE(status[1].message.value_or("").find("Teleport"), std::string::npos) << status[1].message.value_or("");
+			continue;
+		}
+		ASSERT_EQ(status[1].code, 0) << status[1].message.value_or("");
+		EXPECT_EQ(status[1].message.value_or(""), "2 items");
+		for (const char* out : {"block", "flow"})
+		{
+			const DataItem item = DataItem::load(folder.file(std::string(out) + "/0.qvx"));
+			ASSERT_TRUE(item.get<SISBasedElement>("x")) << out;
+			EXPECT_EQ(item.get<SISBasedElement>("x")->sis()->get(0)->descriptor().dimensions(), r.dimensions) << out;
+			EXPECT_EQ(valueOf(item), r.firstValue) << out;
+		}
+		for (const char* out : {"block", "flow"})
+			Filesystem::removeAll(folder.file(out));
+	}
 }

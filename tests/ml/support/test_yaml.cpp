@@ -1,4 +1,5 @@
 #include "ml/fixtures/TempFolder.h"
+#include "ml/fixtures/YamlTestUtils.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Resource.h"
@@ -10,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
 using namespace Quorvane;
+using Quorvane::ML::TestSupport::aliasBomb;
 namespace Yaml = Quorvane::PropertiesYAML;
 
 namespace
@@ -131,24 +134,97 @@ TEST(PropertiesYAML, ListRule)
 	EXPECT_TRUE(p->numSubProperties() == 0);
 }
 
-TEST(PropertiesYAML, ValuesOverSeveralLinesBecomeChildren)
+TEST(PropertiesYAML, ListsReadAlikeInBlockAndFlowLayout)
 {
-	auto p = Yaml::createFromString("x: 0\n"
-	                                "block:\n"
-	                                "  - 1\n"
-	                                "  - 2\n"
-	                                "spilled: [1,\n"
-	                                "  2]\n"
-	                                "map:\n"
-	                                "  k: v\n");
-	ASSERT_TRUE(p);
-	EXPECT_EQ(p->paramNames(), std::vector<std::string>{"x"});
-	EXPECT_EQ(childNames(*p), (std::vector<std::string>{"block", "spilled", "map"}));
-	EXPECT_EQ(childNames(*p->subProperties("block")), (std::vector<std::string>{"1", "2"}));
-	EXPECT_EQ(childNames(*p->subProperties("spilled")), (std::vector<std::string>{"1", "2"}));
-	EXPECT_EQ(p->subProperties("map")->paramText("k"), "v");
+	struct Row
+	{
+		const char* block;
+		const char* flow;
+		std::function<void(const Properties&)> check; ///< what the text says, checked on the flow reading
+	};
+	auto text = [](const char* key, const char* value)
+	{
+		return [=](const Properties& p)
+		{
+			EXPECT_EQ(p.paramText(key), value);
+			EXPECT_EQ(p.paramType(key), PropertiesDetail::String);
+		};
+	};
+	auto texts = [](const char* key, std::vector<std::string> values)
+	{
+		return [=](const Properties& p)
+		{
+			EXPECT_EQ(p.paramType(key), PropertiesDetail::StringList);
+			EXPECT_EQ(listParam(p, key), values);
+		};
+	};
+	const Row rows[] = {
+	    // numbers
+	    {"k:\n  - 1\n  - 2.5\n  - 3\n", "k: [1, 2.5, 3]\n", text("k", "1 2.5 3")},
+	    {"k:\n- -4\n", "k: [-4]\n", text("k", "-4")},
+	    {"k: [1,\n  2]\n", "k: [1, 2]\n", text("k", "1 2")},
+	    {"k:\n  [1, 2]\n", "k: [1, 2]\n", text("k", "1 2")},
+	    // texts, quoted numbers among them
+	    {"axes:\n  - z\n", "axes: [z]\n", texts("axes", {"z"})},
+	    {"k:\n  - image\n  - \"2\"\n", "k: [image, \"2\"]\n", texts("k", {"image", "2"})},
+	    {"k:\n  - 1\n  -\n", "k: [1, ~]\n", texts("k", {"1"})},
+	    {"k:\n  -\n  - ~\n", "k: [~, ~]\n", texts("k", {})},
+	    // nested lists
+	    {"k:\n  - [1, 2]\n  - [3, 4]\n", "k: [[1, 2], [3, 4]]\n", text("k", "[[1, 2], [3, 4]]")},
+	    {"k:\n  - - 1\n    - 2\n  - - 3\n", "k: [[1, 2], [3]]\n", text("k", "[[1, 2], [3]]")},
+	    {"k:\n  - - a\n    - b\n  - [c]\n", "k: [[a, b], [c]]\n", texts("k", {"a", "b", "c"})},
+	    // lists inside an operation of a sequence, and a document of one key
+	    {"v: 1\nprocessing:\n  - Flip:\n      axes:\n        - z\n      order:\n        - 1\n        - 0\n",
+	     "v: 1\nprocessing:\n  - Flip:\n      axes: [z]\n      order: [1, 0]\n",
+	     [&](const Properties& p)
+	     {
+		     ASSERT_EQ(childNames(*p.subProperties("processing")), std::vector<std::string>{"Flip"});
+		     texts("axes", {"z"})(*p.subProperties("processing")->subProperties("Flip"));
+		     text("order", "1 0")(*p.subProperties("processing")->subProperties("Flip"));
+	     }},
+	    {"- threshold:\n    - 1\n    - 2\n", "- threshold: [1, 2]\n",
+	     [&](const Properties& p)
+	     {
+		     ASSERT_EQ(childNames(p), std::vector<std::string>{"threshold"});
+		     text("threshold", "1 2")(*p.subProperties()[0]);
+	     }},
+	    {"Algo:\n  - a\n  - b\n", "Algo: [a, b]\n", texts("Algo", {"a", "b"})},
+	    // lists of maps: one child per entry (the first key keeps a document of one key from naming the top level)
+	    {"v: 1\nops:\n  - A:\n      x: 1\n  - B\n", "v: 1\nops: [{A: {x: 1}}, B]\n",
+	     [&](const Properties& p)
+	     {
+		     EXPECT_EQ(p.paramNames(), std::vector<std::string>{"v"});
+		     ASSERT_EQ(childNames(*p.subProperties("ops")), (std::vector<std::string>{"A", "B"}));
+		     EXPECT_EQ(p.subProperties("ops")->subProperties("A")->paramText("x"), "1");
+	     }},
+	    {"v: 1\nops:\n  - - A: 1\n", "v: 1\nops: [[{A: 1}]]\n",
+	     [&](const Properties& p) { ASSERT_EQ(childNames(*p.subProperties("ops")), std::vector<std::string>{""}); }},
+	    // a list of bare names is a list of texts, which reads as entries where entries are meant
+	    {"ops:\n  - A\n  - B\n", "ops: [A, B]\n",
+	     [&](const Properties& p)
+	     {
+		     texts("ops", {"A", "B"})(p);
+		     const std::optional<Properties> entries = Yaml::entryList(p, "ops");
+		     ASSERT_TRUE(entries);
+		     EXPECT_EQ(childNames(*entries), (std::vector<std::string>{"A", "B"}));
+		     EXPECT_TRUE(entries->subProperties("A")->empty());
+	     }},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.block);
+		const auto block = Yaml::createFromString(row.block);
+		const auto flow = Yaml::createFromString(row.flow);
+		ASSERT_TRUE(block && flow);
+		EXPECT_TRUE(*block == *flow) << Yaml::saveToString(*block) << "--\n" << Yaml::saveToString(*flow);
+		row.check(*flow);
+	}
 
-	// A document made of one key with a block below names the top level itself.
+	// Maps below their key stay blocks; a document made of one key with a map below names the top level itself.
+	auto map = Yaml::createFromString("x: 0\nmap:\n  k: v\n");
+	ASSERT_TRUE(map);
+	EXPECT_EQ(map->paramNames(), std::vector<std::string>{"x"});
+	EXPECT_EQ(map->subProperties("map")->paramText("k"), "v");
 	auto algo = Yaml::createFromString("Algo:\n  a: 1\n  sub:\n    b: 2\n");
 	ASSERT_TRUE(algo);
 	EXPECT_EQ(algo->name(), "Algo");
@@ -159,6 +235,25 @@ TEST(PropertiesYAML, ValuesOverSeveralLinesBecomeChildren)
 	ASSERT_TRUE(bare);
 	EXPECT_TRUE(bare->name().empty());
 	EXPECT_TRUE(bare->empty());
+}
+
+TEST(PropertiesYAML, EntryListGivesEntriesInEveryForm)
+{
+	auto p = Yaml::createFromString("blocks:\n  - A:\n      x: 1\n  - B\nnames: [A, B]\nnone: []\nscalar: A\nnumbers: [1, 2]\n");
+	ASSERT_TRUE(p);
+	const std::optional<Properties> blocks = Yaml::entryList(*p, "blocks");
+	ASSERT_TRUE(blocks);
+	EXPECT_TRUE(*blocks == *p->subProperties("blocks"));
+	const std::optional<Properties> names = Yaml::entryList(*p, "names");
+	ASSERT_TRUE(names);
+	EXPECT_EQ(names->name(), "names");
+	EXPECT_EQ(childNames(*names), (std::vector<std::string>{"A", "B"}));
+	const std::optional<Properties> none = Yaml::entryList(*p, "none");
+	ASSERT_TRUE(none);
+	EXPECT_TRUE(none->empty());
+	// Neither a list nor a block: no entries.
+	for (const char* key : {"scalar", "numbers", "missing"})
+		EXPECT_FALSE(Yaml::entryList(*p, key)) << key;
 }
 
 TEST(PropertiesYAML, OperationListElements)
@@ -213,8 +308,8 @@ TEST(PropertiesYAML, FailuresGiveNullWithTheirMessage)
 	// A conversion that fails part-way gives nothing rather than a half-filled tree.
 	const Row rows[] = {
 	    {"", failedConversion},
-	    {"list:\n  - a\n  -\n  - b\n", failedConversion},
-	    {"list:\n  - a\n  - ~\n", failedConversion},
+	    {"list:\n  - a: 1\n  -\n  - b\n", failedConversion},
+	    {"- a\n- ~\n", failedConversion},
 	    {"? [a, b]\n: 1\n", failedConversion},
 	    {"a: [1, 2\n", "Yaml Parse error: "},
 	    {"a: b: c\n", "Yaml Parse error: "},
@@ -281,7 +376,27 @@ TEST(PropertiesYAML, WriterLayout)
 	// An empty unnamed only child too: bare, it would leave its parent's line pointing at nothing.
 	Properties lone("P");
 	lone.addSubProperties(std::string());
-	EXPECT_EQ(Yaml::saveToString(lone), "- P:\n    - \"\"\n");
+	EXPECT_EQ(Yaml::saveToString(lone), "- P:\n    - __subProps__: {}\n");
+	// Entries that are all empty are written as empty maps: as bare names they would read back as a list of texts.
+	Properties emptyEntries("P");
+	emptyEntries.addSubProperties("A");
+	emptyEntries.addSubProperties(std::string());
+	EXPECT_EQ(Yaml::saveToString(emptyEntries), "- P:\n    - A: {}\n    - __subProps__: {}\n");
+	// "__subProps__" names no entry, as it names no block: an entry of that name could not be written back.
+	auto unnamedEntry = Yaml::createFromString("- __subProps__\n- A\n");
+	ASSERT_TRUE(unnamedEntry);
+	EXPECT_EQ(childNames(*unnamedEntry), (std::vector<std::string>{"", "A"}));
+	EXPECT_EQ(Yaml::saveToString(*unnamedEntry), "- __subProps__: {}\n- A: {}\n");
+	auto unnamedBack = Yaml::createFromString(Yaml::saveToString(*unnamedEntry));
+	ASSERT_TRUE(unnamedBack);
+	EXPECT_TRUE(*unnamedBack == *unnamedEntry);
+	for (const Properties* written : {&lone, &emptyEntries})
+	{
+		auto read = Yaml::createFromString(Yaml::saveToString(*written));
+		ASSERT_TRUE(read);
+		ASSERT_EQ(read->numSubProperties(), 1u);
+		EXPECT_TRUE(*read->subProperties()[0] == *written) << Yaml::saveToString(*written);
+	}
 
 	EXPECT_EQ(Yaml::saveToString(Properties()), "");
 }
@@ -466,4 +581,91 @@ TEST(PropertiesYAML, AwkwardTextsRoundTripAsParametersListsAndNames)
 	ASSERT_TRUE(numbers);
 	EXPECT_EQ(numbers->getParam<std::vector<double>>("v"), (std::vector<double>{1, 2, 3}));
 	EXPECT_EQ(listParam(*numbers, "w"), std::vector<std::string>{"1 2"});
+}
+
+namespace
+{
+	/// "k: [1, 1, ...]" with n entries: a map, its key and the list make three nodes more.
+	std::string numberList(size_t n)
+	{
+		std::string text = "k: [";
+		for (size_t i = 0; i < n; ++i)
+			text += i ? ", 1" : "1";
+		return text + "]\n";
+	}
+
+	/// "k: " and `levels` lists within each other: with the map, one level more.
+	std::string nestedLists(size_t levels)
+	{
+		return "k: " + std::string(levels, '[') + "1" + std::string(levels, ']') + "\n";
+	}
+} // namespace
+
+TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
+{
+	namespace Limits = Yaml::Limits;
+	std::string wide = "a: &a \"" + std::string(1000, 'w') + "\"\nb: [*a";
+	for (int i = 1; i < 5000; ++i)
+		wide += ", *a";
+	wide += "]\n";
+	const std::string nodes = "more than " + std::to_string(Limits::MaxNodes) + " YAML nodes";
+	const struct
+	{
+		const char* what;
+		std::string text;
+		std::string message;
+	} rows[] = {
+	    {"alias bomb", aliasBomb(), nodes + ", the most a configuration may have (an alias counts as all it stands for)"},
+	    {"a long text used many times", wide, "more than " + std::to_string(Limits::MaxScalarBytes) + " bytes of keys and values"},
+	    {"an alias inside its own anchor", "a: &a [1, *a]\n", "deeper than " + std::to_string(Limits::MaxDepth) + " levels"},
+	    {"lists too deep", nestedLists(Limits::MaxDepth), "deeper than " + std::to_string(Limits::MaxDepth) + " levels"},
+	    {"too many nodes", numberList(Limits::MaxNodes - 2), nodes + ", the most a configuration may have"},
+	    {"too long a text", "k: \"" + std::string(Limits::MaxTextBytes - 5, 'x') + "\"\n",
+	     "The configuration text is " + std::to_string(Limits::MaxTextBytes + 1) + " bytes long, more than the " +
+	         std::to_string(Limits::MaxTextBytes) + " bytes a configuration may have"},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(Yaml::createFromString(row.text), nullptr);
+		ASSERT_EQ(capture->entries().size(), 1u);
+		EXPECT_EQ(capture->entries()[0].level, Log::Error);
+		EXPECT_NE(capture->entries()[0].message.find(row.message), std::string::npos) << capture->entries()[0].message;
+	}
+
+	// A node graph made elsewhere is held to the same bounds.
+	{
+		Log::ScopedCapture capture;
+		EXPECT_EQ(Yaml::createFromNode(YAML::Load(aliasBomb())), nullptr);
+		EXPECT_TRUE(capture->contains("The configuration holds " + nodes, Log::Error));
+	}
+
+	// Up to each bound, everything is read.
+	auto atBound = Yaml::createFromString(numberList(Limits::MaxNodes - 3));
+	ASSERT_TRUE(atBound);
+	EXPECT_EQ(atBound->paramText("k").size(), 2 * (Limits::MaxNodes - 3) - 1);
+	auto deepest = Yaml::createFromString(nestedLists(Limits::MaxDepth - 1));
+	ASSERT_TRUE(deepest);
+	EXPECT_EQ(deepest->paramText("k"), std::string(Limits::MaxDepth - 1, '[') + "1" + std::string(Limits::MaxDepth - 1, ']'));
+	auto longest = Yaml::createFromString("k: \"" + std::string(Limits::MaxTextBytes - 6, 'x') + "\"\n");
+	ASSERT_TRUE(longest);
+	EXPECT_EQ(longest->paramText("k").size(), Limits::MaxTextBytes - 6);
+	auto fewAliases = Yaml::createFromString("a: &a [1, 2]\nb: *a\nc: [*a, *a]\n");
+	ASSERT_TRUE(fewAliases);
+	EXPECT_EQ(fewAliases->paramText("b"), "1 2");
+	EXPECT_EQ(fewAliases->paramText("c"), "[[1, 2], [1, 2]]");
+}
+
+TEST_F(PropertiesYAMLFiles, RefusesAFileBeyondTheSizeBoundWithoutReadingIt)
+{
+	const std::string path = m_folder.file("big.yaml");
+	ASSERT_TRUE(Filesystem::File::writeText(path, "k: \"" + std::string(Yaml::Limits::MaxTextBytes, 'x') + "\"\n"));
+	Log::ScopedCapture capture;
+	EXPECT_EQ(Yaml::createFromFile(path), nullptr);
+	EXPECT_EQ(Yaml::createFromResourceOrFile(path), nullptr);
+	EXPECT_TRUE(capture->contains("The configuration file " + path + " is " + std::to_string(Yaml::Limits::MaxTextBytes + 6) +
+	                                  " bytes long, more than the " + std::to_string(Yaml::Limits::MaxTextBytes) +
+	                                  " bytes a configuration may have",
+	                              Log::Error));
 }

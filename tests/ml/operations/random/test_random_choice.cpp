@@ -5,6 +5,7 @@
 #include "ml/operations/random/RandomChoiceOperation.h"
 #include "ml/samplers/CenterROISampler.h"
 #include "ml/samplers/RandomROISampler.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include "ml/fixtures/LoaderTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
@@ -170,4 +171,22 @@ TEST(RandomChoiceOperation, AppliesTheChosenOperation)
 	std::vector<float> first = {region(), region(), region()};
 	choice.resetOperationsSeeds();
 	EXPECT_EQ((std::vector<float>{region(), region(), region()}), first);
+}
+
+TEST(RandomChoiceOperation, OperationsByNameAloneInEitherLayout)
+{
+	initialisedPlugin();
+	for (const char* text : {"operations:\n  - MakeFloat\n  - Invert\noperation_weights: [1, 3]\n",
+	                         "operations: [MakeFloat, Invert]\noperation_weights: [1, 3]\n"})
+	{
+		SCOPED_TRACE(text);
+		const auto properties = PropertiesYAML::createFromString(text);
+		ASSERT_TRUE(properties);
+		Log::ScopedCapture capture;
+		RandomChoiceOperation choice;
+		ASSERT_TRUE(choice.configure(*properties));
+		EXPECT_EQ(choice.operationNames(), (std::vector<std::string>{"MakeFloatOperation", "InvertOperation"}));
+		EXPECT_EQ(choice.weights(), (std::vector<float>{1, 3}));
+		EXPECT_FALSE(capture->contains("was specified but not used"));
+	}
 }
