@@ -13,6 +13,7 @@ namespace Quorvane
 
 	ParameterBase::ParameterBase(const ParameterBase& other)
 		: m_name(other.m_name)
+		, m_label(other.m_label)
 		, m_deprecatedNames(other.m_deprecatedNames)
 		, m_attributes(other.m_attributes)
 		, m_type(other.m_type)
@@ -22,7 +23,7 @@ namespace Quorvane
 
 	ParameterBase& ParameterBase::operator=(const ParameterBase& other)
 	{
-		// The name stays: assignment copies settings between two parameters of the same role.
+		// The name and its label stay: assignment copies settings between two parameters of the same role.
 		m_deprecatedNames = other.m_deprecatedNames;
 		m_attributes = other.m_attributes;
 		m_type = other.m_type;

@@ -13,7 +13,7 @@
 
 namespace Quorvane
 {
-	/// A named setting of a Configurable, with deprecated names, attributes and a type code.
+	/// A named setting of a Configurable, with deprecated names, attributes, a type code and a display label.
 	class ParameterBase
 	{
 	public:
@@ -23,6 +23,9 @@ namespace Quorvane
 		virtual ~ParameterBase();
 
 		const std::string& name() const { return m_name; }
+		/// What a user interface shows in place of the name; empty shows the name. Never written to a file.
+		const std::string& label() const { return m_label; }
+		void setLabel(std::string label) { m_label = std::move(label); }
 		virtual void configure(const Properties* p) = 0;
 		virtual void configuration(Properties* p) const = 0;
 		virtual void resetToDefault() {}
@@ -47,6 +50,7 @@ namespace Quorvane
 
 	protected:
 		std::string m_name;
+		std::string m_label;
 		std::vector<std::string> m_deprecatedNames;
 		std::map<std::string, std::string> m_attributes;
 		int m_type = 0;
@@ -130,7 +134,7 @@ namespace Quorvane
 				}
 		}
 
-		/// Writes value (with its default), type and attributes, in this order.
+		/// Writes value (with its default), label, type and attributes, in this order.
 		void configuration(Properties* p) const override
 		{
 			if (!p)
@@ -139,6 +143,7 @@ namespace Quorvane
 				p->setParam(m_name, m_value, *m_default);
 			else
 				p->setParam(m_name, m_value);
+			p->setParamLabel(m_name, m_label);
 			if (m_type != 0)
 				p->setParamType(m_name, m_type);
 			std::vector<std::pair<std::string, std::string>> attrs(m_attributes.begin(), m_attributes.end());

@@ -246,6 +246,19 @@ namespace Quorvane
 		return p ? p->attributes : std::vector<std::pair<std::string, std::string>>{};
 	}
 
+	std::string Properties::paramLabel(const std::string& key) const
+	{
+		const Param* p = paramEntry(key);
+		return p ? p->label : std::string();
+	}
+
+	void Properties::setParamLabel(const std::string& key, const std::string& label)
+	{
+		auto it = m_params.find(key);
+		if (it != m_params.end())
+			it->second.label = label;
+	}
+
 	std::vector<std::pair<std::string, std::string>> Properties::parseAttributes(const std::string& text)
 	{
 		// name: value pairs, values optionally in single quotes (which may hold commas), separated by commas.

@@ -24,6 +24,9 @@ namespace Quorvane
 			std::optional<std::string> defaultValue;   ///< text form of the default, when one was given
 			int type = PropertiesDetail::Unknown;
 			std::vector<std::pair<std::string, std::string>> attributes;   ///< name/value pairs, in insertion order
+			/// What a user interface shows in place of the key; empty shows the key. Kept in memory only: no file
+			/// stores it and comparisons ignore it, so a label never changes a written configuration.
+			std::string label;
 
 			bool isList() const { return type == PropertiesDetail::StringList || (type & PropertiesDetail::ListFlag); }
 			bool operator==(const Param& o) const;
@@ -125,6 +128,11 @@ namespace Quorvane
 		void setParamAttributes(const std::string& key, const std::vector<std::pair<std::string, std::string>>& attributes);
 		void setParamAttribute(const std::string& key, const std::string& name, const std::string& value);
 		static std::vector<std::pair<std::string, std::string>> parseAttributes(const std::string& text);
+
+		/// Display label of a parameter (empty when absent or unlabelled).
+		std::string paramLabel(const std::string& key) const;
+		/// Sets the display label of an existing parameter; an absent key is left absent.
+		void setParamLabel(const std::string& key, const std::string& label);
 
 		bool removeParam(const std::string& key);
 		/// Moves a parameter under a new name (replacing one there); false when the old name is absent.

@@ -60,7 +60,8 @@ namespace Quorvane
 		if (a.name() != b.name() || a.params().size() != b.params().size() || a.numSubProperties() != b.numSubProperties())
 			return false;
 		for (auto ia = a.params().begin(), ib = b.params().begin(); ia != a.params().end(); ++ia, ++ib)
-			if (ia->first != ib->first || ia->second.type != ib->second.type || ia->second.attributes != ib->second.attributes)
+			if (ia->first != ib->first || ia->second.type != ib->second.type || ia->second.attributes != ib->second.attributes ||
+			    ia->second.label != ib->second.label)
 				return false;
 		const auto sa = a.subProperties(), sb = b.subProperties();
 		for (size_t i = 0; i < sa.size(); ++i)
@@ -151,7 +152,7 @@ namespace Quorvane
 			else
 				f.editor = new QLineEdit(qt(param.value), layout->parentWidget());
 			f.editor->setObjectName(qt(f.path));
-			layout->addRow(qt(name), f.editor);
+			layout->addRow(qt(param.label.empty() ? name : param.label), f.editor);
 			m_fields.push_back(std::move(f));
 		}
 		for (const Properties* sub : block.subProperties())

@@ -13,9 +13,10 @@ class QFormLayout;
 namespace Quorvane
 {
 	/// Edits the parameters of a Properties block: a check box for booleans, a choice for parameters with a
-	/// "values" attribute, a line edit for everything else, and a group box per sub-block. Parameters with a
-	/// true "hidden" attribute are kept but not shown. Parameters are addressed by path: the names of the
-	/// enclosing sub-blocks and the parameter name, joined by "/".
+	/// "values" attribute, a line edit for everything else, and a group box per sub-block. Each row shows the
+	/// parameter's label, or its name when it has none. Parameters with a true "hidden" attribute are kept but
+	/// not shown. Parameters are addressed by path: the names of the enclosing sub-blocks and the parameter
+	/// name, joined by "/".
 	class PropertiesWidget : public QWidget
 	{
 		Q_OBJECT

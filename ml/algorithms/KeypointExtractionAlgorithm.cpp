@@ -77,6 +77,15 @@ namespace Quorvane::ML
 	KeypointExtractionAlgorithm::KeypointExtractionAlgorithm(const SharedImageSet* input)
 	    : input(input)
 	{
+		p_keypointExtractionMode.setLabel("Keypoint Extraction Mode");
+		p_blobIntensityCutoff.setLabel("Blob Intensity Cutoff");
+		p_minClusterDistance.setLabel("Min Cluster Distance");
+		p_minClusterWeight.setLabel("Min Cluster Weight");
+		// "Cluster Merging Mode" is shown by its key.
+		p_maxInternalClusters.setLabel("Max Internal Clusters");
+		p_runSmoothing.setLabel("Run Smoothing");
+		p_smoothingHalfKernel.setLabel("Smoothing Half Kernel");
+		p_runIntensityRefinement.setLabel("Run Intensity-based Refinement");
 		p_keypointExtractionMode.setAttribute("values", "Max, Mean, Local Max");
 		p_keypointExtractionMode.setType(PropertiesDetail::EnumNumber);
 	}

@@ -33,6 +33,10 @@ namespace Quorvane::ML
 	    , m_extractor(std::make_unique<KeypointExtractionAlgorithm>())
 	    , m_modelFactory(defaultLandmarkModelFactory())
 	{
+		p_predictBlobs.setLabel("Predict Blobs");
+		p_predictionConfigFile.setLabel("Prediction Config File");
+		p_showRegressedBlobs.setLabel("Show Regressed Blobs");
+		p_modelType.setLabel("Model Type");
 		p_predictBlobs.setType(PropertiesDetail::Bool);
 		p_predictionConfigFile.setType(PropertiesDetail::Path);
 		p_showRegressedBlobs.setType(PropertiesDetail::Bool);
@@ -87,6 +91,7 @@ namespace Quorvane::ML
 			// Voting offers no clustering.
 			p->removeParam("keypointExtractionMode");
 			p->setParam("keypointExtractionMode", static_cast<int>(mode));
+			p->setParamLabel("keypointExtractionMode", m_extractor->p_keypointExtractionMode.label());
 			p->setParamType("keypointExtractionMode", PropertiesDetail::EnumNumber);
 			p->setParamAttributes("keypointExtractionMode", "values:'Max, Mean'");
 			p->removeParam("minClusterDistance");

@@ -45,7 +45,7 @@ namespace Quorvane::ML
 	    , m_predictionOutput(output)
 	    , m_impl(std::make_unique<ModelImpl>())
 	{
-		p_configPath.setAttribute("label", "Model Config File");
+		p_configPath.setLabel("Model Config File");
 		p_configPath.setAttribute("filter", "Model Configuration (*.yaml)");
 		p_configPath.setType(10);
 	}

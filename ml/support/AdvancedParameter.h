@@ -205,6 +205,7 @@ namespace Quorvane::ML
 						properties->setParam(key, m_toString(this->m_value), m_toString(*this->m_default));
 					else
 						properties->setParam(key, m_toString(this->m_value));
+					properties->setParamLabel(key, this->m_label);
 					properties->setParamType(key, PropertiesDetail::EnumString);
 					// Deprecated names stay listed so that an owner still recognises them as known keys.
 					std::vector<std::pair<std::string, std::string>> attributes;

@@ -115,6 +115,31 @@ TEST(Parameter, ConfigurationWritesValueDefaultTypeAndAttributes)
 	plain.configuration(nullptr); // harmless
 }
 
+TEST(Parameter, LabelGoesWithTheConfigurationButNotIntoItsFile)
+{
+	Configurable owner;
+	Parameter<double> cutoff("blobIntensityCutoff", 0.02, &owner);
+	Parameter<int> merging("Cluster Merging Mode", 0, &owner);
+	EXPECT_EQ(cutoff.label(), "");
+	Properties unlabelled("settings");
+	owner.configuration(&unlabelled);
+	EXPECT_EQ(unlabelled.paramLabel("blobIntensityCutoff"), "");
+
+	cutoff.setLabel("Blob Intensity Cutoff");
+	Properties labelled("settings");
+	owner.configuration(&labelled);
+	EXPECT_EQ(labelled.paramLabel("blobIntensityCutoff"), "Blob Intensity Cutoff");
+	EXPECT_EQ(labelled.paramLabel("Cluster Merging Mode"), "");
+	const std::string xml = labelled.toXml();
+	EXPECT_EQ(xml, unlabelled.toXml());
+
+	// Reading the file back sets the value; the label stays the parameter's own.
+	cutoff = 0.5;
+	owner.configure(Properties::fromXml(xml).get());
+	EXPECT_EQ(cutoff.value(), 0.02);
+	EXPECT_EQ(cutoff.label(), "Blob Intensity Cutoff");
+}
+
 TEST(Parameter, ConfigureReadsKeyThenDeprecatedNames)
 {
 	struct Row
@@ -196,6 +221,7 @@ TEST(Parameter, CopiesAreUnregisteredAndAssignmentKeepsTheName)
 {
 	Configurable owner;
 	Parameter<int> a("a", 1, &owner);
+	a.setLabel("First");
 	a.setAttribute("hidden", "1");
 	a.addDeprecatedName("oldA");
 	a = 2;
@@ -205,6 +231,7 @@ TEST(Parameter, CopiesAreUnregisteredAndAssignmentKeepsTheName)
 	Parameter<int> copy(a);
 	EXPECT_EQ(copy.parent(), nullptr);
 	EXPECT_EQ(copy.name(), "a");
+	EXPECT_EQ(copy.label(), "First");
 	EXPECT_EQ(copy.value(), 2);
 	EXPECT_EQ(copy.defaultValue(), std::optional<int>(1));
 	EXPECT_EQ(copy.attributes(), a.attributes());
@@ -214,8 +241,10 @@ TEST(Parameter, CopiesAreUnregisteredAndAssignmentKeepsTheName)
 	EXPECT_EQ(changes, 0); // connections stay with the original
 
 	Parameter<int> b("b", 0, &owner);
+	b.setLabel("Second");
 	b = copy;
 	EXPECT_EQ(b.name(), "b");
+	EXPECT_EQ(b.label(), "Second"); // the label names the parameter, as its name does
 	EXPECT_EQ(b.value(), 5);
 	EXPECT_EQ(b.parent(), &owner);
 	EXPECT_EQ(b.deprecatedNames(), a.deprecatedNames());

@@ -312,6 +312,42 @@ TEST(PropertiesParams, DefaultsAttributesAndOverwrites)
 	EXPECT_EQ(p.paramDefault("gain"), std::nullopt);
 }
 
+TEST(PropertiesParams, LabelsAreForDisplayOnly)
+{
+	Properties p("block");
+	p.setParam("cutoff", 0.02, 0.02);
+	p.setParamAttributes("cutoff", "hidden: 0");
+	const Properties unlabelled = p;
+
+	p.setParamLabel("cutoff", "Blob Intensity Cutoff");
+	p.setParamLabel("ghost", "Ghost"); // a label alone makes no parameter
+	EXPECT_FALSE(p.contains("ghost"));
+	EXPECT_EQ(p.paramLabel("ghost"), "");
+	EXPECT_EQ(p.paramLabel("cutoff"), "Blob Intensity Cutoff");
+	EXPECT_EQ(unlabelled.paramLabel("cutoff"), "");
+
+	// A new value, a copy, a rename and copyFrom keep it.
+	p.setParam("cutoff", 0.5);
+	EXPECT_EQ(p.paramLabel("cutoff"), "Blob Intensity Cutoff");
+	p.setParam("cutoff", 0.02);
+	Properties moved(p);
+	EXPECT_TRUE(moved.renameParam("cutoff", "threshold"));
+	EXPECT_EQ(moved.paramLabel("threshold"), "Blob Intensity Cutoff");
+	Properties copied;
+	copied.copyFrom(p);
+	EXPECT_EQ(copied.paramLabel("cutoff"), "Blob Intensity Cutoff");
+
+	// Comparisons and the file ignore it: the text is the one written without it, and reads back unlabelled.
+	EXPECT_TRUE(p == unlabelled);
+	EXPECT_TRUE(p.compareWith(unlabelled, Properties::CompareAll));
+	const std::string xml = p.toXml();
+	EXPECT_EQ(xml, unlabelled.toXml());
+	EXPECT_EQ(xml.find("Blob Intensity Cutoff"), std::string::npos);
+	const auto loaded = Properties::fromXml(xml);
+	ASSERT_TRUE(loaded);
+	EXPECT_EQ(loaded->paramLabel("cutoff"), "");
+}
+
 TEST(PropertiesParams, AttributeTextParsing)
 {
 	using Attrs = std::vector<std::pair<std::string, std::string>>;

@@ -1,4 +1,5 @@
 #include "TestAlgorithms.h"
+#include "common/PanelTestUtils.h"
 
 #include "host/core/Log.h"
 #include "host/gui/AlgorithmController.h"
@@ -20,6 +21,7 @@
 using namespace Quorvane;
 using QuorvaneTest::CountingAlgorithm;
 using QuorvaneTest::RecordingIoAlgorithm;
+using QuorvaneTest::shownLabel;
 
 namespace
 {
@@ -121,6 +123,31 @@ TEST(PropertiesWidget, SignalsEditsAndReadsThemBack)
 	EXPECT_EQ(w.properties().getParam<int>("internal"), 1);
 }
 
+TEST(PropertiesWidget, RowsShowTheLabelOrElseTheName)
+{
+	Properties p = sampleBlock();
+	p.setParamLabel("count", "Number of Items");
+	p.subProperties("Input Data")->setParamLabel("useLabel", "Use Label Map");
+	PropertiesWidget w;
+	w.setProperties(p);
+	// Paths stay the keys; only the shown text changes.
+	EXPECT_EQ(w.paths(), (std::vector<std::string>{"count", "enabled", "method", "Input Data/useLabel"}));
+	const std::pair<std::string, std::string> rows[] = {
+	    {"count", "Number of Items"}, {"enabled", "enabled"}, {"method", "method"}, {"Input Data/useLabel", "Use Label Map"}};
+	for (const auto& [path, text] : rows)
+		EXPECT_EQ(shownLabel(w, path), text) << path;
+	EXPECT_TRUE(w.setValue("count", "8"));
+	EXPECT_EQ(w.properties().getParam<int>("count"), 8);
+
+	// A new label on the same parameters is shown as well.
+	p.setParamLabel("count", "Item Count");
+	w.setProperties(p);
+	EXPECT_EQ(shownLabel(w, "count"), "Item Count");
+	p.setParamLabel("count", "");
+	w.setProperties(p);
+	EXPECT_EQ(shownLabel(w, "count"), "count");
+}
+
 TEST(PropertiesWidget, RefreshingTheSameLayoutKeepsTheEditors)
 {
 	PropertiesWidget w;
@@ -220,6 +247,20 @@ TEST(DefaultAlgorithmController, KeepsPanelAndAlgorithmInStep)
 	algorithm.mode = std::string("exact");
 	EXPECT_EQ(panel.value("mode"), "exact");
 	EXPECT_EQ(algorithm.iterations.value(), 7);
+}
+
+TEST(DefaultAlgorithmController, ShowsParameterLabelsAndEditsByKey)
+{
+	CountingAlgorithm algorithm;
+	algorithm.iterations.setLabel("Number of Iterations");
+	DefaultAlgorithmController controller(algorithm);
+	controller.init();
+	PropertiesWidget& panel = *controller.propertiesWidget();
+	EXPECT_EQ(shownLabel(panel, "iterations"), "Number of Iterations");
+	EXPECT_EQ(shownLabel(panel, "mode"), "mode");
+	EXPECT_TRUE(panel.setValue("iterations", "5"));
+	EXPECT_EQ(algorithm.iterations.value(), 5);
+	EXPECT_EQ(shownLabel(panel, "iterations"), "Number of Iterations");
 }
 
 TEST(DefaultAlgorithmController, RunsTheAlgorithmAndKeepsItsOutput)

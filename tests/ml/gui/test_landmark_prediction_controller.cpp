@@ -1,10 +1,13 @@
 #include "common/ImageTestUtils.h"
+#include "common/PanelTestUtils.h"
 
 #include "host/gui/AnnotationModel.h"
 #include "host/gui/ApplicationController.h"
 #include "host/gui/DisplayWidgetMulti.h"
 #include "host/gui/GlPointCloud.h"
+#include "host/gui/PropertiesWidget.h"
 #include "host/gui/UniqueColors.h"
+#include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
@@ -92,4 +95,43 @@ TEST(LandmarkPredictionController, AFailedRunAddsNothingButStillHidesTheVolumeVi
 	EXPECT_EQ(s.panel().lastStatus(), Algorithm::Error);
 	EXPECT_TRUE(s.objects().empty());
 	EXPECT_FALSE(s.application.mainDisplay().isViewVisible(s.application.mainDisplay().view3D(0)));
+}
+
+TEST(LandmarkPredictionController, RowsShowTheParametersLabels)
+{
+	Scene s(blobImage(1, 1));
+	const PropertiesWidget& panel = *s.panel().propertiesWidget();
+	using Rows = std::vector<std::pair<std::string, std::string>>;
+	const auto expectRows = [&](const Rows& rows)
+	{
+		std::vector<std::string> paths;
+		for (const auto& [path, label] : rows)
+		{
+			paths.push_back(path);
+			EXPECT_EQ(QuorvaneTest::shownLabel(panel, path), label) << path;
+		}
+		EXPECT_EQ(panel.paths(), paths);
+	};
+	// Without blob prediction the model settings are left out; Max leaves out the clustering.
+	expectRows({{"blobIntensityCutoff", "Blob Intensity Cutoff"},
+	            {"keypointExtractionMode", "Keypoint Extraction Mode"},
+	            {"predictBlobs", "Predict Blobs"},
+	            {"runIntensityRefinement", "Run Intensity-based Refinement"},
+	            {"runSmoothing", "Run Smoothing"}});
+
+	s.algorithm.p_predictBlobs = true;
+	s.algorithm.extractor().p_keypointExtractionMode = KeypointExtractionAlgorithm::ExtractionMode::LocalMax;
+	s.algorithm.extractor().p_runSmoothing = true;
+	expectRows({{"blobIntensityCutoff", "Blob Intensity Cutoff"},
+	            {"keypointExtractionMode", "Keypoint Extraction Mode"},
+	            {"maxInternalClusters", "Max Internal Clusters"},
+	            {"minClusterDistance", "Min Cluster Distance"},
+	            {"minClusterWeight", "Min Cluster Weight"},
+	            {"modelType", "Model Type"},
+	            {"predictBlobs", "Predict Blobs"},
+	            {"predictionConfigFile", "Prediction Config File"},
+	            {"runIntensityRefinement", "Run Intensity-based Refinement"},
+	            {"runSmoothing", "Run Smoothing"},
+	            {"showRegressedBlobs", "Show Regressed Blobs"},
+	            {"smoothingHalfKernel", "Smoothing Half Kernel"}});
 }

@@ -18,6 +18,9 @@
 #include "ml/registration/MLAlgorithmControllerFactory.h"
 #include "ml/registration/MLAlgorithmFactory.h"
 
+// After the host headers: Qt's keyword macros must not reach them.
+#include "common/PanelTestUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -227,6 +230,13 @@ TEST_F(RunModelPanel, IsTheFactorysPanelWithNameLabelRecentListAndHiddenButton)
 	panel->init();
 	EXPECT_EQ(panel->modelNameLabel(), label);
 	EXPECT_EQ(panel->findChildren<QGroupBox*>().size(), 1);
+}
+
+TEST_F(RunModelPanel, ShowsTheModelFileByItsLabel)
+{
+	EXPECT_EQ(QuorvaneTest::shownLabel(*panel->propertiesWidget(), "configPath"), "Model Config File");
+	for (const QLabel* label : panel->findChildren<QLabel*>())
+		EXPECT_NE(label->text(), "configPath");
 }
 
 TEST_F(RunModelPanel, ChosenModelsThatCannotBeSetUpAreReportedAndForgotten)

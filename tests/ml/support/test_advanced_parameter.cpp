@@ -333,10 +333,14 @@ TEST(AdvancedParameter, EnumerationsWithConverters)
 	// With an alias the written attributes keep listing it, so the key stays known to the owner.
 	AdvancedParameter<Colour, TestOwner> aliased{"colour", Colour::Blue,   &owner,         ParamRequired::No,
 	                                             "color",  colourToString, stringToColour, {"Red"}};
+	aliased.setLabel("Outline Colour");
 	Properties aliasedWritten;
 	aliased.configuration(&aliasedWritten);
 	EXPECT_EQ(aliasedWritten.paramAttributes("colour"),
 	          (std::vector<std::pair<std::string, std::string>>{{"deprecatedName", "color"}, {"values", "Red"}}));
+	// The label travels with the text form as with the number form.
+	EXPECT_EQ(aliasedWritten.paramLabel("colour"), "Outline Colour");
+	EXPECT_EQ(written.paramLabel("colour"), "");
 }
 
 TEST(AdvancedParameter, EnumerationWithoutConverter)
