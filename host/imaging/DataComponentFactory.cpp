@@ -2,6 +2,7 @@
 
 #include "host/imaging/DataSourceComponent.h"
 #include "host/imaging/DatasetLicenseComponent.h"
+#include "host/imaging/LabelDataComponent.h"
 #include "host/imaging/DisplayOptions.h"
 
 namespace Quorvane
@@ -10,6 +11,7 @@ namespace Quorvane
 	{
 		registerComponent<DataSourceComponent>("DataSourceComponent");
 		registerComponent<DatasetLicenseComponent>("DatasetLicenseComponent");
+		registerComponent<LabelDataComponent>("LabelDataComponent");
 		registerComponent<DisplayOptions2d>("DisplayOptions2d");
 		registerComponent<DisplayOptions3d>("DisplayOptions3d");
 	}

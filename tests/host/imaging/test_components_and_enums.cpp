@@ -2,6 +2,7 @@
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/DataSourceComponent.h"
 #include "host/imaging/InterpolationMode.h"
+#include "host/imaging/LabelDataComponent.h"
 #include "host/imaging/PaddingMode.h"
 #include "host/imaging/PixelCast.h"
 
@@ -54,6 +55,37 @@ TEST(DataSourceComponents, RoundTripAndMerge)
 	DatasetLicenseComponent lback;
 	lback.configure(&lp);
 	EXPECT_EQ(lback.datasets(), licenses.datasets());
+}
+
+TEST(LabelDataComponent, NamesValuesAndKeepsThemThroughItsConfiguration)
+{
+	LabelDataComponent labels;
+	EXPECT_EQ(labels.labelConfig(0).name, "Background");
+	EXPECT_EQ(labels.labelConfig(3).name, "Label 3");
+	EXPECT_FALSE(labels.hasLabel(3));
+	EXPECT_NE(LabelDataComponent::defaultLabelConfig(1).color, LabelDataComponent::defaultLabelConfig(2).color);
+
+	// A name set on a value without a configuration starts from that value's default.
+	labels.setLabelName(2, "Liver");
+	EXPECT_EQ(labels.labelConfig(2).name, "Liver");
+	EXPECT_EQ(labels.labelConfig(2).color, LabelDataComponent::defaultLabelConfig(2).color);
+	LabelDataComponent::LabelConfig hidden{"Vessel", Eigen::Vector4f(0.25f, 0.5f, 0.75f, 1.0f), false};
+	labels.setLabelConfig(7, hidden);
+	ASSERT_EQ(labels.labelConfigs().size(), 2u);
+	EXPECT_EQ(labels.labelConfigs().begin()->first, 2);
+
+	Properties p;
+	labels.configuration(&p);
+	auto back = DataComponentFactory::get().create("LabelDataComponent");
+	ASSERT_NE(back, nullptr);
+	back->configure(&p);
+	EXPECT_TRUE(back->equals(labels));
+	EXPECT_EQ(static_cast<LabelDataComponent&>(*back).labelConfig(7), hidden);
+
+	// A clone is a copy, not a view.
+	auto copy = labels.clone();
+	labels.setLabelName(2, "Spleen");
+	EXPECT_EQ(static_cast<LabelDataComponent&>(*copy).labelConfig(2).name, "Liver");
 }
 
 TEST(Enumerations, PaddingAndInterpolationTexts)
