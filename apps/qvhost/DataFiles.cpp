@@ -1,5 +1,6 @@
 #include "apps/qvhost/DataFiles.h"
 
+#include "host/core/Filesystem.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
@@ -147,9 +148,9 @@ namespace Quorvane::QvHost
 			for (const fs::path& file : files)
 			{
 				const fs::path destination = fs::path(s.targetFolder) / file.filename();
-				fs::rename(file, destination, ec);
-				if (ec)
-					throw CommandError("cannot move '" + file.string() + "' to '" + destination.string() + "': " + ec.message());
+				std::string reason;
+				if (!Filesystem::replaceByRename(file.string(), destination.string(), &reason))
+					throw CommandError(reason);
 			}
 		}
 	}

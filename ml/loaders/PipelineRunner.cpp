@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <sstream>
 
 namespace Quorvane::ML
@@ -109,12 +108,10 @@ namespace Quorvane::ML
 
 			void commit()
 			{
-				std::error_code ec;
-				if (Filesystem::Path(m_target).isDirectory())
-					std::filesystem::remove(m_target, ec);
-				std::filesystem::rename(m_staging.str(), m_target, ec);
-				if (ec)
-					throw std::runtime_error(fmt::format("cannot move the items into '{}': {}", m_target, ec.message()));
+				// The rename replaces an empty target folder.
+				std::string reason;
+				if (!Filesystem::replaceByRename(m_staging, m_target, &reason))
+					throw std::runtime_error(fmt::format("cannot move the items into '{}': {}", m_target, reason));
 				m_committed = true;
 			}
 
