@@ -332,9 +332,9 @@ namespace Quorvane
 			return bytes && writeBytes(target, *bytes);
 		}
 
-		std::optional<std::vector<std::string>> File::readLines() const
+		std::optional<std::vector<std::string>> File::readLines(std::string* error) const
 		{
-			auto text = readText(m_path);
+			auto text = readText(m_path, error);
 			if (!text)
 				return std::nullopt;
 			std::vector<std::string> lines;

@@ -106,7 +106,7 @@ namespace Quorvane
 
 			std::optional<std::string> readText() const { return readText(m_path); }
 			/// The text split at '\n'; a final line break does not start another line.
-			std::optional<std::vector<std::string>> readLines() const;
+			std::optional<std::vector<std::string>> readLines(std::string* error = nullptr) const;
 			std::optional<ByteBuffer> readBinary() const;
 			bool writeText(std::string_view text) const { return writeText(m_path, text); }
 			/// Writes every line followed by '\n'.

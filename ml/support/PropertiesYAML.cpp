@@ -384,14 +384,19 @@ namespace Quorvane::PropertiesYAML
 	{
 		const Filesystem::Path file(path);
 		std::optional<std::vector<uint8_t>> bytes;
-		if (file.isFile())
+		std::string why;
+		if (file.exists())
 		{
 			QV_LOG_DEBUG(category, "Loading from File");
-			bytes = Filesystem::File::readBytes(file);
+			bytes = Filesystem::File::readBytes(file, &why);
 		}
 		if (!bytes)
 		{
-			QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
+			// What is there but cannot be read (a folder, a FIFO) says what it is.
+			if (why.empty())
+				QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
+			else
+				QV_LOG_ERROR(category, "Couldn't open file {}: {}\n", path, why);
 			return nullptr;
 		}
 		return createFromString(std::string(bytes->begin(), bytes->end()));

@@ -316,9 +316,10 @@ namespace Quorvane
 
 		std::optional<Failure> loadInto(const std::string& path, std::unique_ptr<SharedImage>& out)
 		{
-			std::ifstream in(path, std::ios::binary);
-			if (!in)
-				return Failure{"cannot open the file"};
+			std::ifstream in;
+			std::string why;
+			if (!Filesystem::File(path).openForReading(in, &why))
+				return Failure{"cannot open the file: " + why};
 			Header h;
 			if (auto f = readHeader(in, h))
 				return f;
@@ -354,9 +355,10 @@ namespace Quorvane
 				Filesystem::Path dataPath(*h.dataFile);
 				if (!dataPath.isAbsolute())
 					dataPath = Filesystem::Path(path).parentDirectory() / dataPath;
+				if (!Filesystem::File(dataPath).openForReading(dataFile, &why))
+					return Failure{fmt::format("cannot open the data file '{}': {}", dataPath.str(), why)};
 				const int64_t size = Filesystem::File(dataPath).size();
-				dataFile.open(dataPath.str(), std::ios::binary);
-				if (size < 0 || !dataFile)
+				if (size < 0)
 					return Failure{fmt::format("cannot open the data file '{}'", dataPath.str())};
 				// HeaderSize -1 puts the data at the end of the file: the pixels, or the compressed stream of known size.
 				uint64_t tail = *bytes;
