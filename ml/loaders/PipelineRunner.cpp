@@ -184,6 +184,11 @@ namespace Quorvane::ML
 		if (options.mermaid)
 			writeMermaid(*dataset->head(), writeLine);
 
+		// Writing every item of a pipeline that never ends would fill the disk.
+		if (!options.outFolder.empty() && !options.limit && dataset->cardinality() == Cardinality::Infinite)
+			return Status{3, "the pipeline never ends (a stage repeats without end), so writing its items would not stop; "
+			                 "give --limit N to write the first N items"};
+
 		std::optional<StagedFolder> staged;
 		try
 		{
