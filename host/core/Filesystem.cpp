@@ -142,12 +142,15 @@ namespace Quorvane
 				struct stat info;
 				Container result;
 				if (::fstat(fd, &info) == 0 && info.st_size > 0)
-					result.reserve(static_cast<size_t>(info.st_size));
-				// To the end, however long: a file can grow between the size query and the reads.
-				char chunk[1 << 16];
+					result.resize(static_cast<size_t>(info.st_size));
+				// Into the buffer of the file's size, then on to the end: a file can grow between the size query and
+				// the reads (and a buffer one byte too small would have to be copied whole to grow).
+				size_t length = 0;
+				char more[4096];
 				for (;;)
 				{
-					const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+					const bool inBuffer = length < result.size();
+					const ssize_t n = inBuffer ? ::read(fd, &result[length], result.size() - length) : ::read(fd, more, sizeof(more));
 					if (n < 0 && errno == EINTR)
 						continue;
 					if (n < 0)
@@ -158,8 +161,11 @@ namespace Quorvane
 					}
 					if (n == 0)
 						break;
-					result.insert(result.end(), chunk, chunk + n);
+					if (!inBuffer)
+						result.insert(result.end(), more, more + n);
+					length += static_cast<size_t>(n);
 				}
+				result.resize(length);
 				::close(fd);
 				return result;
 			}

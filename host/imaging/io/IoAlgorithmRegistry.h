@@ -14,7 +14,7 @@ namespace Quorvane
 {
 	/// Picks the IO algorithm for a file by its extension. It asks the host's own IO algorithms first
 	/// ("QuorvaneFileIo" for ".qvx", "MetaImageIo" for ".mhd" and ".mha", "DICOM.DicomIOAlgorithmFile" for ".dcm";
-	/// "DICOM.DicomIOAlgorithmFolder" reads folders and is only created by identifier), then every IO algorithm of the
+	/// "DICOM.DicomIOAlgorithmFolder" has no extension and reads folders), then every IO algorithm of the
 	/// factories in the FactoryRegistry, so a plug-in's readers and writers join by registering there.
 	/// An algorithm matches when one of its supportedFileExtensions() is the path's extension (letter case ignored):
 	/// a loader is created on an empty data list, a saver on the data to save.
