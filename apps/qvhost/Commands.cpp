@@ -306,7 +306,8 @@ namespace Quorvane::QvHost
 		     "usage: qvhost convert IN OUT\n\n"
 		     "Reads IN and writes its data to OUT, each in the format of its extension: native data files\n"
 		     "(.qvx), MetaImage (.mhd with .raw, .mha) and, with the ML plug-in, keypoint and bounding-box\n"
-		     "files (.json). Nothing is written when reading or writing fails.",
+		     "files (.json). IN can also be a DICOM file or a folder of DICOM files (one image set per series),\n"
+		     "as every command's input can. Nothing is written when reading or writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--out PATH]...\n\n"

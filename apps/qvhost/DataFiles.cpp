@@ -1,5 +1,6 @@
 #include "apps/qvhost/DataFiles.h"
 
+#include "host/core/Filesystem.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
@@ -31,35 +32,13 @@ namespace Quorvane::QvHost
 		std::error_code ec;
 		if (!fs::exists(path, ec))
 			throw CommandError("cannot read '" + path + "': no such file");
-		if (fs::is_directory(path, ec))
-			throw CommandError("cannot read '" + path + "': it is a folder");
-
 		const auto& registry = IoAlgorithmRegistry::instance();
-		const std::vector<std::string> loaders = registry.compatibleLoaders(path);
-		if (loaders.empty())
+		if (registry.loadersFor(path).empty())
 			throw CommandError("no reader for '" + path + "' (extension " + extensionOf(path) + ")");
-
-		std::string reason;
-		for (const std::string& id : loaders)
-		{
-			host.markLog();
-			auto io = registry.create(id);
-			if (!io)
-				continue;
-			io->setLocation(path);
-			io->compute();
-			if (io->status() == Algorithm::Success || io->status() == Algorithm::Unknown)
-			{
-				OwningDataList data = io->takeOutput();
-				if (!data.empty())
-					return data;
-				reason = "the file holds no data";
-				continue;
-			}
-			if (reason.empty())
-				reason = host.lastError();
-		}
-		throw CommandError(withReason("cannot read '" + path + "'", reason));
+		host.markLog();
+		if (std::optional<OwningDataList> data = registry.load(path))
+			return std::move(*data);
+		throw CommandError(withReason("cannot read '" + path + "'", host.lastError()));
 	}
 
 	std::string describeData(const DataList& data)
@@ -147,9 +126,9 @@ namespace Quorvane::QvHost
 			for (const fs::path& file : files)
 			{
 				const fs::path destination = fs::path(s.targetFolder) / file.filename();
-				fs::rename(file, destination, ec);
-				if (ec)
-					throw CommandError("cannot move '" + file.string() + "' to '" + destination.string() + "': " + ec.message());
+				std::string reason;
+				if (!Filesystem::replaceByRename(file.string(), destination.string(), &reason))
+					throw CommandError(reason);
 			}
 		}
 	}

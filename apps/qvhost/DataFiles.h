@@ -8,8 +8,8 @@
 
 namespace Quorvane::QvHost
 {
-	/// Loads a data file with the IO algorithms of the host and the plug-ins, chosen by extension. When several
-	/// readers take the extension (".json" holds keypoints or boxes) each is tried in turn. Throws CommandError.
+	/// Loads a data file or a DICOM folder as the host's registry opens it (IoAlgorithmRegistry::load), the one way
+	/// every command and the plug-in's runners read their inputs. Throws CommandError.
 	OwningDataList loadDataFile(Host& host, const std::string& path);
 
 	/// Writes data files so that nothing appears unless every file could be written: each file (with any

@@ -3,6 +3,8 @@
 #include "host/core/Log.h"
 #include "host/core/Random.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -80,24 +83,90 @@ namespace Quorvane
 				return true;
 			}
 
-			template <typename Container>
-			std::optional<Container> readWhole(const Path& path)
+			std::string systemError(int code)
 			{
-				std::error_code ec;
-				if (!fs::is_regular_file(path.str(), ec))
+				return std::generic_category().message(code);
+			}
+
+			std::string reasonOfOpenFailure(int code)
+			{
+				return code == ENOENT || code == ENOTDIR ? std::string("no such file") : systemError(code);
+			}
+
+			/// Nothing for a regular file; otherwise what the path is instead.
+			std::optional<std::string> irregularKind(mode_t mode)
+			{
+				if (S_ISREG(mode))
 					return std::nullopt;
-				std::ifstream in(path.str(), std::ios::binary);
-				if (!in)
+				if (S_ISDIR(mode))
+					return std::string("it is a folder");
+				if (S_ISFIFO(mode))
+					return std::string("it is a FIFO, not a regular file");
+				if (S_ISCHR(mode) || S_ISBLK(mode))
+					return std::string("it is a device, not a regular file");
+				if (S_ISSOCK(mode))
+					return std::string("it is a socket, not a regular file");
+				return std::string("it is not a regular file");
+			}
+
+			bool fail(std::string* error, std::string reason)
+			{
+				if (error)
+					*error = std::move(reason);
+				return false;
+			}
+
+			/// Flushes a file's or folder's content and entry to disk. File systems that cannot flush a folder say
+			/// EINVAL; they have nothing more to flush.
+			bool syncToDisk(const Path& path, std::string* error)
+			{
+				const int fd = ::open(path.str().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+				if (fd < 0)
+					return fail(error, fmt::format("cannot flush '{}': {}", path.str(), systemError(errno)));
+				int result = ::fsync(fd);
+				while (result != 0 && errno == EINTR)
+					result = ::fsync(fd);
+				const int code = errno;
+				::close(fd);
+				if (result != 0 && code != EINVAL)
+					return fail(error, fmt::format("cannot flush '{}': {}", path.str(), systemError(code)));
+				return true;
+			}
+
+			template <typename Container>
+			std::optional<Container> readWhole(const Path& path, std::string* error)
+			{
+				const int fd = openRegularFile(path, error);
+				if (fd < 0)
 					return std::nullopt;
-				in.seekg(0, std::ios::end);
-				const std::streamoff length = in.tellg();
-				if (length < 0)
-					return std::nullopt;
-				in.seekg(0, std::ios::beg);
+				struct stat info;
 				Container result;
-				result.resize(static_cast<size_t>(length));
-				if (length > 0 && !in.read(reinterpret_cast<char*>(result.data()), length))
-					return std::nullopt;
+				if (::fstat(fd, &info) == 0 && info.st_size > 0)
+					result.resize(static_cast<size_t>(info.st_size));
+				// Into the buffer of the file's size, then on to the end: a file can grow between the size query and
+				// the reads (and a buffer one byte too small would have to be copied whole to grow).
+				size_t length = 0;
+				char more[4096];
+				for (;;)
+				{
+					const bool inBuffer = length < result.size();
+					const ssize_t n = inBuffer ? ::read(fd, &result[length], result.size() - length) : ::read(fd, more, sizeof(more));
+					if (n < 0 && errno == EINTR)
+						continue;
+					if (n < 0)
+					{
+						fail(error, systemError(errno));
+						::close(fd);
+						return std::nullopt;
+					}
+					if (n == 0)
+						break;
+					if (!inBuffer)
+						result.insert(result.end(), more, more + n);
+					length += static_cast<size_t>(n);
+				}
+				result.resize(length);
+				::close(fd);
 				return result;
 			}
 		}
@@ -269,9 +338,9 @@ namespace Quorvane
 			return bytes && writeBytes(target, *bytes);
 		}
 
-		std::optional<std::vector<std::string>> File::readLines() const
+		std::optional<std::vector<std::string>> File::readLines(std::string* error) const
 		{
-			auto text = readText(m_path);
+			auto text = readText(m_path, error);
 			if (!text)
 				return std::nullopt;
 			std::vector<std::string> lines;
@@ -311,14 +380,31 @@ namespace Quorvane
 			return writeBytes(m_path, bytes.data(), bytes.size());
 		}
 
-		std::optional<std::string> File::readText(const Path& path)
+		bool File::openForReading(std::ifstream& in, std::string* error) const
 		{
-			return readWhole<std::string>(path);
+			const int fd = openRegularFile(m_path, error);
+			if (fd < 0)
+				return false;
+			// Through the descriptor that passed the check, where the system offers that: the file opened is the one
+			// checked, even if the path changed in between.
+			in.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+			if (!in.is_open())
+				in.open(m_path.str(), std::ios::binary);
+			const int code = errno;
+			::close(fd);
+			if (!in.is_open())
+				return fail(error, reasonOfOpenFailure(code));
+			return true;
 		}
 
-		std::optional<std::vector<uint8_t>> File::readBytes(const Path& path)
+		std::optional<std::string> File::readText(const Path& path, std::string* error)
 		{
-			return readWhole<std::vector<uint8_t>>(path);
+			return readWhole<std::string>(path, error);
+		}
+
+		std::optional<std::vector<uint8_t>> File::readBytes(const Path& path, std::string* error)
+		{
+			return readWhole<std::vector<uint8_t>>(path, error);
 		}
 
 		bool File::writeText(const Path& path, std::string_view text)
@@ -350,15 +436,20 @@ namespace Quorvane
 			}
 
 			bool ok = writeAll(fd, static_cast<const uint8_t*>(data), size);
+			std::string reason = ok ? std::string() : systemError(errno);
 			struct stat previous;
 			if (ok && ::stat(path.str().c_str(), &previous) == 0)
 				::fchmod(fd, previous.st_mode & 07777);
-			ok = (::close(fd) == 0) && ok;
+			if (::close(fd) != 0 && ok)
+			{
+				ok = false;
+				reason = systemError(errno);
+			}
 			if (ok)
-				ok = ::rename(temporary.c_str(), path.str().c_str()) == 0;
+				ok = replaceByRename(Path(temporary), path, &reason);
 			if (!ok)
 			{
-				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", path.str(), std::strerror(errno));
+				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", path.str(), reason);
 				::unlink(temporary.c_str());
 			}
 			return ok;
@@ -413,6 +504,55 @@ namespace Quorvane
 		}
 
 		// --- free functions
+
+		std::optional<std::string> whyNotRegularFile(const Path& path)
+		{
+			struct stat info;
+			if (path.empty() || ::stat(path.str().c_str(), &info) != 0)
+				return reasonOfOpenFailure(path.empty() ? ENOENT : errno);
+			return irregularKind(info.st_mode);
+		}
+
+		int openRegularFile(const Path& path, std::string* error)
+		{
+			auto refuse = [&](std::string reason)
+			{
+				fail(error, std::move(reason));
+				return -1;
+			};
+			// Checked before opening, so that a device is never opened at all; opened without waiting, so that a
+			// FIFO put in place after the check is seen for what it is instead of blocking until a writer comes.
+			if (auto why = whyNotRegularFile(path))
+				return refuse(*why);
+			const int fd = ::open(path.str().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+			if (fd < 0)
+				return refuse(reasonOfOpenFailure(errno));
+			struct stat info;
+			const std::optional<std::string> why = ::fstat(fd, &info) != 0 ? systemError(errno) : irregularKind(info.st_mode);
+			if (why)
+			{
+				::close(fd);
+				return refuse(*why);
+			}
+			const int flags = ::fcntl(fd, F_GETFL);
+			if (flags >= 0)
+				::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+			return fd;
+		}
+
+		bool replaceByRename(const Path& source, const Path& target, std::string* error)
+		{
+			if (source.empty() || target.empty())
+				return fail(error, "no path given");
+			// The content reaches the disk before the name does: otherwise a power loss right after the rename can
+			// leave the target with its new name and no content.
+			if (!syncToDisk(source, error))
+				return false;
+			if (::rename(source.str().c_str(), target.str().c_str()) != 0)
+				return fail(error, fmt::format("cannot move '{}' to '{}': {}", source.str(), target.str(), systemError(errno)));
+			// The rename itself lives in the folder's entries.
+			return syncToDisk(target.parentDirectory().empty() ? Path(".") : target.parentDirectory(), error);
+		}
 
 		Path tempDirectory()
 		{

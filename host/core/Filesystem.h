@@ -3,6 +3,7 @@
 #include "host/core/ByteBuffer.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -69,8 +70,10 @@ namespace Quorvane
 			Overwrite = 2  ///< replace the target
 		};
 
-		/// A regular file at a path. Reading returns nothing when the file cannot be read; writing goes to a
-		/// temporary file in the same folder that then replaces the target, so a failed write leaves the
+		/// A regular file at a path. Reading returns nothing when the file cannot be read, and reads only regular
+		/// files: a FIFO, device, socket or folder is refused before it is opened (opening a FIFO waits for a
+		/// writer, a device may never end). Writing goes to a temporary file in the same folder that is flushed to
+		/// disk and then replaces the target (see replaceByRename), so a failed write or a power loss leaves the
 		/// previous content (or no file) behind. Writing never creates missing folders.
 		class File
 		{
@@ -98,17 +101,21 @@ namespace Quorvane
 			int64_t lastModified() const;
 			bool copyTo(const Path& target, CopyOption option = CopyOption::Fail) const;
 
+			/// Opens the file for reading; false otherwise, with the reason in `error` (see openForReading below).
+			bool openForReading(std::ifstream& in, std::string* error = nullptr) const;
+
 			std::optional<std::string> readText() const { return readText(m_path); }
 			/// The text split at '\n'; a final line break does not start another line.
-			std::optional<std::vector<std::string>> readLines() const;
+			std::optional<std::vector<std::string>> readLines(std::string* error = nullptr) const;
 			std::optional<ByteBuffer> readBinary() const;
 			bool writeText(std::string_view text) const { return writeText(m_path, text); }
 			/// Writes every line followed by '\n'.
 			bool writeLines(const std::vector<std::string>& lines) const;
 			bool writeBinary(const ByteBuffer& bytes) const;
 
-			static std::optional<std::string> readText(const Path& path);
-			static std::optional<std::vector<uint8_t>> readBytes(const Path& path);
+			/// The whole file; nothing when it cannot be read, with the reason in `error` when given.
+			static std::optional<std::string> readText(const Path& path, std::string* error = nullptr);
+			static std::optional<std::vector<uint8_t>> readBytes(const Path& path, std::string* error = nullptr);
 			static bool writeText(const Path& path, std::string_view text);
 			static bool writeBytes(const Path& path, const void* data, size_t size);
 			static bool writeBytes(const Path& path, const std::vector<uint8_t>& bytes)
@@ -155,6 +162,21 @@ namespace Quorvane
 			/// Removes everything inside the folder, keeping the folder. False when something stayed.
 			static bool removeContents(const Path& directory);
 		};
+
+		/// Why the path cannot be read as a file: nothing for a regular file (links followed), otherwise "no such
+		/// file", "it is a folder", "it is a FIFO, not a regular file", "it is a device, not a regular file", ...
+		/// Readers ask before they open anything, so that what is no regular file is never opened.
+		std::optional<std::string> whyNotRegularFile(const Path& path);
+		/// A descriptor of the regular file opened for reading (the caller closes it), or -1 with the reason in
+		/// `error`. What is no regular file is refused before it is opened, and a FIFO slipped in between the
+		/// check and the open is refused too, without waiting for a writer.
+		int openRegularFile(const Path& path, std::string* error = nullptr);
+		/// Moves a complete file or folder into place, so that a power loss leaves either the old or the new content
+		/// at the target: the source is flushed to disk, renamed over the target (atomically replacing a file or an
+		/// empty folder) and the folder that receives it is flushed. On failure the target and the source stay as
+		/// they were and `error` (when given) holds the reason. Every write-by-rename of the host and the plug-in
+		/// ends here.
+		bool replaceByRename(const Path& source, const Path& target, std::string* error = nullptr);
 
 		/// The system's temporary directory ($TMPDIR or /tmp).
 		Path tempDirectory();

@@ -1,10 +1,10 @@
 #include "host/core/PluginLoader.h"
 
+#include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,13 +108,14 @@ namespace Quorvane
 
 	std::optional<std::string> PluginLoader::findDescriptorInFile(const std::string& path)
 	{
-		const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		// Folders of plug-ins are scanned whole; a FIFO among their files must not hold the scan.
+		const int fd = Filesystem::openRegularFile(path);
 		if (fd < 0)
 			return std::nullopt;
 		struct stat st
 		{
 		};
-		if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+		if (::fstat(fd, &st) != 0 || st.st_size <= 0)
 		{
 			::close(fd);
 			return std::nullopt;

@@ -6,8 +6,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace Quorvane
@@ -374,15 +372,14 @@ namespace Quorvane
 
 	std::unique_ptr<Properties> Properties::loadXml(const std::string& path)
 	{
-		std::ifstream in(path, std::ios::binary);
-		if (!in)
+		std::string why;
+		const std::optional<std::string> text = Filesystem::File::readText(Filesystem::Path(path), &why);
+		if (!text)
 		{
-			QV_LOG_ERROR("Core.Properties", "Could not open property file '{}'", path);
+			QV_LOG_ERROR("Core.Properties", "Could not open property file '{}': {}", path, why);
 			return nullptr;
 		}
-		std::stringstream ss;
-		ss << in.rdbuf();
-		return fromXml(ss.str());
+		return fromXml(*text);
 	}
 
 	bool Properties::saveXml(const std::string& path) const

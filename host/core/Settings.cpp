@@ -126,13 +126,15 @@ namespace Quorvane
 		m_unreadableFile = false;
 		if (m_file.empty() || !m_file.exists())
 			return;
-		const auto text = Filesystem::File::readText(m_file);
+		std::string why;
+		const auto text = Filesystem::File::readText(m_file, &why);
 		nlohmann::json json;
 		if (text)
 			json = nlohmann::json::parse(*text, nullptr, false);
 		if (!text || json.is_discarded() || !json.is_object())
 		{
-			QV_LOG_WARN(category, "Cannot read the settings file '{}'; starting with empty settings", m_file.str());
+			QV_LOG_WARN(category, "Cannot read the settings file '{}' ({}); starting with empty settings", m_file.str(),
+			            text ? std::string("it is no JSON object") : why);
 			m_unreadableFile = true;
 			return;
 		}

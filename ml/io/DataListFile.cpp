@@ -36,10 +36,12 @@ namespace Quorvane::ML
 		const char* const category = "ML.Utils.readDataList";
 		const std::string baseFolder = Filesystem::Path(path).parentDirectory().makeAbsolute().str();
 
-		std::ifstream in(path);
-		if (!in)
+		std::ifstream in;
+		std::string why;
+		if (!Filesystem::File(path).openForReading(in, &why))
 		{
-			QV_LOG_ERROR(category, "{}", "Couldn't open datalist: " + path);
+			// A path that exists but is no file to read (a folder, a FIFO) says what it is.
+			QV_LOG_ERROR(category, "{}", "Couldn't open datalist: " + path + (Filesystem::Path(path).exists() ? ": " + why : ""));
 			return {};
 		}
 		std::string line;

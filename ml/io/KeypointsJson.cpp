@@ -303,10 +303,16 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(category, "{}", "Could not find file: " + path);
 			return false;
 		}
+		std::ifstream in;
+		std::string why;
+		if (!Filesystem::File(path).openForReading(in, &why))
+		{
+			QV_LOG_ERROR(category, "Could not open file: {}: {}", path, why);
+			return false;
+		}
 		json document;
 		try
 		{
-			std::ifstream in(path, std::ios::binary);
 			document = json::parse(in, nullptr, true, false);
 		}
 		catch (const json::parse_error& e)

@@ -86,9 +86,10 @@ namespace Quorvane::ML
 
 	OwningDataList openFileList(const std::string& path)
 	{
-		std::ifstream in(path);
-		if (!in)
-			throw FileNotFoundError(fmt::format("Could not open file: {}", path));
+		std::ifstream in;
+		std::string why;
+		if (!Filesystem::File(path).openForReading(in, &why))
+			throw FileNotFoundError(fmt::format("Could not open file: {}", path) + (Filesystem::Path(path).exists() ? ": " + why : ""));
 		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
 		std::vector<std::string> files;
 		for (std::string line; std::getline(in, line);)
@@ -97,8 +98,10 @@ namespace Quorvane::ML
 				continue;
 			// Entries name files beside the list, wherever the process runs.
 			const std::string file = (folder / Filesystem::Path(line)).str();
-			if (!std::ifstream(file, std::ios::binary))
-				throw FileNotFoundError(fmt::format("Could not open file '{}'", line));
+			// A folder opens as a DICOM series; anything else must be a file that opens without waiting.
+			std::ifstream probe;
+			if (!Filesystem::Path(file).isDirectory() && !Filesystem::File(file).openForReading(probe, &why))
+				throw FileNotFoundError(fmt::format("Could not open file '{}'", line) + (Filesystem::Path(file).exists() ? ": " + why : ""));
 			files.push_back(file);
 		}
 		OwningDataList data;

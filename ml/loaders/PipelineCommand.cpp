@@ -18,7 +18,8 @@ namespace Quorvane::ML::PipelineCommand
 	                         "succeeds). LIST is the data list to read: the path of the first 'datalist' stage, or a datalist reader\n"
 	                         "put first when the pipeline starts with a loader. Relative paths inside the file are taken from its\n"
 	                         "folder. PHASE (training, validation, inference; default training) selects the stages and the\n"
-	                         "pre-processing operations that run; N seeds every loader and operation. --limit stops after N items,\n"
+	                         "pre-processing operations that run; N seeds every loader and operation. --limit stops after N items;\n"
+	                         "a pipeline that never ends (a stage repeating without end) is written with --out only under a limit.\n"
 	                         "--mermaid also prints the chain as a Mermaid flowchart. Progress is drawn on stderr.";
 
 	namespace

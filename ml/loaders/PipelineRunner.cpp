@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <sstream>
 
 namespace Quorvane::ML
@@ -109,12 +108,10 @@ namespace Quorvane::ML
 
 			void commit()
 			{
-				std::error_code ec;
-				if (Filesystem::Path(m_target).isDirectory())
-					std::filesystem::remove(m_target, ec);
-				std::filesystem::rename(m_staging.str(), m_target, ec);
-				if (ec)
-					throw std::runtime_error(fmt::format("cannot move the items into '{}': {}", m_target, ec.message()));
+				// The rename replaces an empty target folder.
+				std::string reason;
+				if (!Filesystem::replaceByRename(m_staging, m_target, &reason))
+					throw std::runtime_error(fmt::format("cannot move the items into '{}': {}", m_target, reason));
 				m_committed = true;
 			}
 
@@ -188,6 +185,11 @@ namespace Quorvane::ML
 			dataset->setRandomSeed(*options.seed);
 		if (options.mermaid)
 			writeMermaid(*dataset->head(), writeLine);
+
+		// Writing every item of a pipeline that never ends would fill the disk.
+		if (!options.outFolder.empty() && !options.limit && dataset->cardinality() == Cardinality::Infinite)
+			return Status{3, "the pipeline never ends (a stage repeats without end), so writing its items would not stop; "
+			                 "give --limit N to write the first N items"};
 
 		std::optional<StagedFolder> staged;
 		try

@@ -38,7 +38,8 @@ namespace Quorvane::ML
 		/// At most this many items.
 		std::optional<uint64_t> limit;
 		/// When not empty, every item is written there as "<index>.qvx"; the folder must not exist or be empty,
-		/// and nothing appears in it unless the whole run succeeds. Otherwise one line describes each item.
+		/// and nothing appears in it unless the whole run succeeds. A pipeline that never ends is refused then
+		/// unless a limit is given. Otherwise one line describes each item.
 		std::string outFolder;
 		/// Also write the chain as a Mermaid flowchart before the items.
 		bool mermaid = false;

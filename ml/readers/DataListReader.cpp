@@ -23,11 +23,12 @@ namespace Quorvane::ML
 		LoadedInfo readDatalist(const std::string& path)
 		{
 			const Filesystem::Path list(path);
-			if (!list.isFile())
+			std::string why;
+			const auto lines = Filesystem::File(list).readLines(&why);
+			if (!lines && !list.exists())
 				throw DataLoaderException("File '" + path + "' does not exist.");
-			const auto lines = Filesystem::File(list).readLines();
 			if (!lines)
-				throw DataLoaderException("File '" + path + "' does not exist.");
+				throw DataLoaderException("File '" + path + "' cannot be read: " + why);
 			const Filesystem::Path folder = list.parentDirectory();
 
 			LoadedInfo info;

@@ -489,14 +489,19 @@ namespace Quorvane::PropertiesYAML
 	{
 		const Filesystem::Path file(path);
 		std::ifstream in;
-		if (file.isFile())
+		std::string why;
+		if (file.exists())
 		{
 			QV_LOG_DEBUG(category, "Loading from File");
-			in.open(path, std::ios::binary);
+			Filesystem::File(file).openForReading(in, &why);
 		}
 		if (!in.is_open())
 		{
-			QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
+			// What is there but cannot be read (a folder, a FIFO) says what it is.
+			if (why.empty())
+				QV_LOG_ERROR(category, "Couldn't open file {}\n", path);
+			else
+				QV_LOG_ERROR(category, "Couldn't open file {}: {}\n", path, why);
 			return nullptr;
 		}
 		// At most one byte past the bound is read, also from a file that grows meanwhile.

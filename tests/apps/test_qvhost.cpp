@@ -1,5 +1,6 @@
 // qvhost run as a separate process, the way a user runs it; the plug-in is found beside the executable.
 #include "QvPaths.h"
+#include "common/DicomTestFiles.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -37,6 +39,19 @@ namespace
 		for (char c : s)
 			q += c == '\'' ? std::string("'\\''") : std::string(1, c);
 		return q + "'";
+	}
+
+	/// The pixels of a MetaImage file with its data in the same file, as values of type T.
+	template <typename T> std::vector<T> pixelsOf(const std::string& mha)
+	{
+		const std::string marker = "ElementDataFile = LOCAL\n";
+		const size_t start = mha.find(marker);
+		if (start == std::string::npos)
+			return {};
+		const std::string data = mha.substr(start + marker.size());
+		std::vector<T> values(data.size() / sizeof(T));
+		std::memcpy(values.data(), data.data(), values.size() * sizeof(T));
+		return values;
 	}
 
 	std::vector<std::string> lines(const std::string& text)
@@ -364,6 +379,110 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }
 
+TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
+{
+	// Eight slices of 16 x 16 pixels holding 0, 1, 2, ... in slice order, written with DCMTK.
+	fs::create_directories(path("series"));
+	for (int k = 0; k < 8; ++k)
+	{
+		Quorvane::TestSupport::DicomContent c;
+		c.rows = c.columns = 16;
+		c.position = Eigen::Vector3d(0, 0, k);
+		c.orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0};
+		c.pixelSpacing = std::array<double, 2>{1, 1};
+		c.instance = k + 1;
+		c.values = Quorvane::TestSupport::counting(c, uint32_t(256 * k));
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("series/slice" + std::to_string(k) + ".dcm"), c));
+	}
+	std::vector<uint16_t> counting(16 * 16 * 8);
+	for (size_t i = 0; i < counting.size(); ++i)
+		counting[i] = uint16_t(i);
+
+	const Result converted = run({"convert", path("series"), path("converted.mha")});
+	ASSERT_EQ(converted.status, 0) << converted.err;
+	const std::string mha = readFile(path("converted.mha"));
+	EXPECT_NE(mha.find("DimSize = 16 16 8\n"), std::string::npos) << mha;
+	EXPECT_EQ(pixelsOf<uint16_t>(mha), counting);
+
+	// The series is read as the algorithm's input (which this algorithm then declines).
+	const Result declined = run({"run-algorithm", "ML.KeypointExtraction", "--in", path("series")});
+	EXPECT_EQ(declined.status, 1);
+	EXPECT_NE(declined.err.find("algorithm 'ML.KeypointExtraction' does not accept SharedImageSet"), std::string::npos) << declined.err;
+#ifdef QV_TEST_ENGINE_PLUGIN
+	// The example model makes every voxel 2 v + 1.
+	const Result predicted = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	                              "configPath=" + example("models/affine_v8.yaml"), "--in", path("series"), "--out", path("predicted.mha")});
+	ASSERT_EQ(predicted.status, 0) << predicted.err;
+	const std::vector<float> output = pixelsOf<float>(readFile(path("predicted.mha")));
+	ASSERT_EQ(output.size(), counting.size());
+	for (size_t i = 0; i < output.size(); ++i)
+		EXPECT_NEAR(output[i], 2.0f * counting[i] + 1.0f, 1e-3f) << i;
+	fs::remove(path("predicted.mha"));
+#endif
+
+	const Result padded =
+	    run({"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + path("series"), "--out", "image=" + path("padded.mha")});
+	ASSERT_EQ(padded.status, 0) << padded.err;
+	EXPECT_NE(readFile(path("padded.mha")).find("DimSize = 20 20 8\n"), std::string::npos);
+
+	std::ofstream(path("list.txt")) << "#image\nseries\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	const Result pulled = run({"run-pipeline", path("pipeline.yaml")});
+	ASSERT_EQ(pulled.status, 0) << pulled.err;
+	EXPECT_EQ(pulled.out, "item 0: image (image, 1 frame)\n1 item\n");
+
+	// A folder without DICOM files is refused by the series reader, and nothing is written.
+	fs::create_directories(path("empty"));
+	const Result empty = run({"convert", path("empty"), path("empty.mha")});
+	EXPECT_EQ(empty.status, 1);
+	EXPECT_NE(empty.err.find("cannot read '" + path("empty") + "': "), std::string::npos) << empty.err;
+	EXPECT_NE(empty.err.find("the folder holds no DICOM file"), std::string::npos) << empty.err;
+	EXPECT_EQ(files(), (std::vector<std::string>{"converted.mha", "empty", "list.txt", "padded.mha", "pipeline.yaml", "series"}));
+}
+
+TEST_F(QvHost, FifosAndEndlessPipelinesEndAtOnceAndWriteNothing)
+{
+	for (const char* name : {"pipe.mha", "pipe.yaml"})
+		ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0) << name;
+	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+	std::ofstream(path("endless.yaml")) << "loaders_configuration:\n"
+	                                       "  - datalist:\n"
+	                                       "      path: list.txt\n"
+	                                       "  - repeat:\n"
+	                                       "      num_epoch_repetitions: -1\n";
+	const std::vector<std::string> before = files();
+	const std::string fifo = "it is a FIFO, not a regular file";
+	const struct
+	{
+		std::vector<std::string> args;
+		std::vector<std::string> messages;
+	} cases[] = {
+	    {{"convert", path("pipe.mha"), path("out.qvx")}, {"cannot read '" + path("pipe.mha") + "': ", fifo}},
+	    {{"run-algorithm", "ML.KeypointExtraction", "--in", path("pipe.mha")}, {"cannot read '" + path("pipe.mha") + "': ", fifo}},
+	    {{"run-sequence", path("pipe.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("out.mha")},
+	     {"cannot read the sequence file", fifo}},
+	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + path("pipe.mha"), "--out", "image=" + path("out.mha")},
+	     {"cannot read '" + path("pipe.mha") + "'", fifo}},
+	    {{"run-pipeline", path("pipe.yaml"), "--out", path("items")}, {"cannot read the pipeline file", fifo}},
+	    {{"run-pipeline", path("endless.yaml"), "--out", path("items")}, {"the pipeline never ends", "give --limit N to write the first N items"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+		const Result r = run(c.args);
+		EXPECT_EQ(r.status, 1);
+		for (const std::string& message : c.messages)
+			EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+		EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+		EXPECT_EQ(files(), before);
+	}
+
+	// Under a limit the endless pipeline writes that many items.
+	const Result limited = run({"run-pipeline", path("endless.yaml"), "--out", path("items"), "--limit", "3"});
+	ASSERT_EQ(limited.status, 0) << limited.err;
+	EXPECT_EQ(limited.out, "wrote 3 items to " + path("items") + "\n");
+}
+
 TEST_F(QvHost, RunsASequenceForcedOntoTheGpu)
 {
 	// Forced onto the GPU, the padding gives the file the CPU gives; without GL it fails and says why.
@@ -393,22 +512,6 @@ TEST_F(QvHost, RunsASequenceForcedOntoTheGpu)
 }
 
 #ifdef QV_TEST_ENGINE_PLUGIN
-namespace
-{
-	/// The pixels of a MetaImage file with its data in the same file, as values of type T.
-	template <typename T> std::vector<T> pixelsOf(const std::string& mha)
-	{
-		const std::string marker = "ElementDataFile = LOCAL\n";
-		const size_t start = mha.find(marker);
-		if (start == std::string::npos)
-			return {};
-		const std::string data = mha.substr(start + marker.size());
-		std::vector<T> values(data.size() / sizeof(T));
-		std::memcpy(values.data(), data.data(), values.size() * sizeof(T));
-		return values;
-	}
-} // namespace
-
 TEST_F(QvHost, RunsAModelThroughAnEnginePlugin)
 {
 	// The example models use the test engine "affine" with scale 2 and offset 1: every output voxel is 2 x + 1.

@@ -304,6 +304,9 @@ namespace Quorvane
 			setUpDcmtk();
 			DicomFile f;
 			f.path = path;
+			// DCMTK opens whatever it is given; a FIFO would hold it until a writer comes.
+			if (const auto why = Filesystem::whyNotRegularFile(path))
+				fail(path, *why);
 			f.file = std::make_unique<DcmFileFormat>();
 			const OFCondition loaded = f.file->loadFile(path.c_str());
 			if (loaded.bad())

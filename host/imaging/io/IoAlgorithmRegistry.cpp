@@ -3,6 +3,7 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/DicomIoAlgorithm.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/io/MetaImageIoAlgorithm.h"
@@ -13,6 +14,7 @@ namespace Quorvane
 	namespace
 	{
 		const char* const Category = "Imaging.IoAlgorithmRegistry";
+		const char* const DicomFileId = "DICOM.DicomIOAlgorithmFile";
 
 		std::unique_ptr<IoAlgorithm> asIo(std::unique_ptr<Algorithm> a)
 		{
@@ -36,7 +38,7 @@ namespace Quorvane
 		// The host's own file formats, in the order they are asked.
 		m_builtins.registerAlgorithm<QuorvaneFileIoAlgorithm>("QuorvaneFileIo", "IO;Native data file");
 		m_builtins.registerAlgorithm<MetaImageIoAlgorithm>("MetaImageIo", "IO;MetaImage");
-		m_builtins.registerAlgorithm<DicomFileIoAlgorithm>("DICOM.DicomIOAlgorithmFile", "IO;DICOM;File");
+		m_builtins.registerAlgorithm<DicomFileIoAlgorithm>(DicomFileId, "IO;DICOM;File");
 		m_builtins.registerAlgorithm<DicomFolderIoAlgorithm>("DICOM.DicomIOAlgorithmFolder", "IO;DICOM;Folder");
 	}
 
@@ -48,7 +50,8 @@ namespace Quorvane
 		return out;
 	}
 
-	std::vector<std::string> IoAlgorithmRegistry::matching(const std::string& path, const DataList& data, int mode) const
+	std::vector<std::string> IoAlgorithmRegistry::matching(const DataList& data, int mode,
+	                                                      const std::function<bool(const IoAlgorithm&)>& accepts) const
 	{
 		std::vector<std::string> ids;
 		for (const AlgorithmFactory* f : factories())
@@ -57,7 +60,7 @@ namespace Quorvane
 				if (!d.isIo || !d.create)
 					continue;
 				auto io = asIo(d.create(data));
-				if (io && io->ioMode() == mode && IoAlgorithm::hasExtension(path, io->supportedFileExtensions()))
+				if (io && io->ioMode() == mode && accepts(*io))
 					ids.push_back(d.id);
 			}
 		return ids;
@@ -65,7 +68,20 @@ namespace Quorvane
 
 	std::vector<std::string> IoAlgorithmRegistry::compatibleLoaders(const std::string& path) const
 	{
-		return matching(path, {}, IoAlgorithm::LOAD);
+		return matching({}, IoAlgorithm::LOAD,
+		                [&](const IoAlgorithm& io) { return IoAlgorithm::hasExtension(path, io.supportedFileExtensions()); });
+	}
+
+	std::vector<std::string> IoAlgorithmRegistry::loadersFor(const std::string& path) const
+	{
+		const Filesystem::Path p(path);
+		if (p.isDirectory())
+			return matching({}, IoAlgorithm::LOAD,
+			                [](const IoAlgorithm& io) { return (io.supportedLocations() & IoAlgorithm::FolderLocation) != 0; });
+		std::vector<std::string> ids = compatibleLoaders(path);
+		if (ids.empty() && p.isFile() && Dicom::hasSignature(path))
+			ids.emplace_back(DicomFileId);
+		return ids;
 	}
 
 	std::vector<std::string> IoAlgorithmRegistry::compatibleIoDescriptors(const std::string& path) const
@@ -86,7 +102,8 @@ namespace Quorvane
 	{
 		if (data.empty())
 			return {};
-		return matching(path, data, IoAlgorithm::SAVE);
+		return matching(data, IoAlgorithm::SAVE,
+		                [&](const IoAlgorithm& io) { return IoAlgorithm::hasExtension(path, io.supportedFileExtensions()); });
 	}
 
 	std::unique_ptr<IoAlgorithm> IoAlgorithmRegistry::create(const std::string& id, const DataList& data) const
@@ -117,16 +134,27 @@ namespace Quorvane
 
 	std::optional<OwningDataList> IoAlgorithmRegistry::load(const std::string& path) const
 	{
-		auto io = createLoader(path);
-		if (!io)
+		const std::vector<std::string> ids = loadersFor(path);
+		if (ids.empty())
 		{
 			QV_LOG_ERROR(Category, "No IO algorithm loads '{}'", path);
 			return std::nullopt;
 		}
-		io->compute();
-		if (io->status() != Algorithm::Success)
-			return std::nullopt;
-		return io->takeOutput();
+		for (const std::string& id : ids)
+		{
+			auto io = create(id);
+			if (!io)
+				continue;
+			io->setLocation(path);
+			io->compute();
+			if (io->fail())
+				continue;
+			OwningDataList data = io->takeOutput();
+			if (!data.empty())
+				return data;
+			QV_LOG_ERROR(Category, "'{}' holds no data for {}", path, id);
+		}
+		return std::nullopt;
 	}
 
 	bool IoAlgorithmRegistry::save(const std::string& path, const DataList& data) const

@@ -4,6 +4,7 @@
 #include "host/imaging/DataList.h"
 #include "host/imaging/io/IoAlgorithm.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace Quorvane
 {
 	/// Picks the IO algorithm for a file by its extension. It asks the host's own IO algorithms first
 	/// ("QuorvaneFileIo" for ".qvx", "MetaImageIo" for ".mhd" and ".mha", "DICOM.DicomIOAlgorithmFile" for ".dcm";
-	/// "DICOM.DicomIOAlgorithmFolder" reads folders and is only created by identifier), then every IO algorithm of the
+	/// "DICOM.DicomIOAlgorithmFolder" has no extension and reads folders), then every IO algorithm of the
 	/// factories in the FactoryRegistry, so a plug-in's readers and writers join by registering there.
 	/// An algorithm matches when one of its supportedFileExtensions() is the path's extension (letter case ignored):
 	/// a loader is created on an empty data list, a saver on the data to save.
@@ -45,14 +46,20 @@ namespace Quorvane
 		std::unique_ptr<IoAlgorithm> createLoader(const std::string& path) const;
 		std::unique_ptr<IoAlgorithm> createSaver(const std::string& path, const DataList& data) const;
 
-		/// Loads the file with the first matching loader; nothing (and an error logged) on failure.
+		/// The IO algorithms that open the path, in the order to try them: for a folder those that read folders (a
+		/// DICOM series); for a file the loaders of its extension, or, when none takes it, the DICOM file reader if
+		/// the file carries the DICOM signature.
+		std::vector<std::string> loadersFor(const std::string& path) const;
+		/// Opens a file or folder with loadersFor(path), each in turn until one yields data (".json" holds keypoints
+		/// or boxes); nothing, with the reasons logged as errors, when none does. Every command that reads an input
+		/// file opens it here, so a file that one command reads, every command reads.
 		std::optional<OwningDataList> load(const std::string& path) const;
 		/// Saves the data with the first matching saver; false (and an error logged) on failure.
 		bool save(const std::string& path, const DataList& data) const;
 
 	private:
 		std::vector<const AlgorithmFactory*> factories() const;
-		std::vector<std::string> matching(const std::string& path, const DataList& data, int mode) const;
+		std::vector<std::string> matching(const DataList& data, int mode, const std::function<bool(const IoAlgorithm&)>& accepts) const;
 
 		AlgorithmFactory m_builtins;
 	};

@@ -5,6 +5,7 @@
 #include "host/core/Log.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/ChannelValues.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/ZlibStream.h"
 #include "host/imaging/SharedImageSet.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -314,9 +316,10 @@ namespace Quorvane
 
 		std::optional<Failure> loadInto(const std::string& path, std::unique_ptr<SharedImage>& out)
 		{
-			std::ifstream in(path, std::ios::binary);
-			if (!in)
-				return Failure{"cannot open the file"};
+			std::ifstream in;
+			std::string why;
+			if (!Filesystem::File(path).openForReading(in, &why))
+				return Failure{"cannot open the file: " + why};
 			Header h;
 			if (auto f = readHeader(in, h))
 				return f;
@@ -352,9 +355,10 @@ namespace Quorvane
 				Filesystem::Path dataPath(*h.dataFile);
 				if (!dataPath.isAbsolute())
 					dataPath = Filesystem::Path(path).parentDirectory() / dataPath;
+				if (!Filesystem::File(dataPath).openForReading(dataFile, &why))
+					return Failure{fmt::format("cannot open the data file '{}': {}", dataPath.str(), why)};
 				const int64_t size = Filesystem::File(dataPath).size();
-				dataFile.open(dataPath.str(), std::ios::binary);
-				if (size < 0 || !dataFile)
+				if (size < 0)
 					return Failure{fmt::format("cannot open the data file '{}'", dataPath.str())};
 				// HeaderSize -1 puts the data at the end of the file: the pixels, or the compressed stream of known size.
 				uint64_t tail = *bytes;
@@ -413,9 +417,79 @@ namespace Quorvane
 			return s;
 		}
 
+		/// The lowest and highest value of a pixel type.
+		std::pair<double, double> rangeOf(PixelType t)
+		{
+			return dispatchPixelType(t, [](auto v)
+			                         { return std::make_pair(double(std::numeric_limits<decltype(v)>::lowest()),
+			                                                 double(std::numeric_limits<decltype(v)>::max())); });
+		}
+
+		/// The narrowest integer type that holds every whole number of [lo, hi], or nothing.
+		std::optional<PixelType> integerTypeHolding(double lo, double hi)
+		{
+			for (PixelType t : {PixelType::UByte, PixelType::Byte, PixelType::UShort, PixelType::Short, PixelType::UInt, PixelType::Int})
+				if (rangeOf(t).first <= lo && hi <= rangeOf(t).second)
+					return t;
+			return std::nullopt;
+		}
+
+		/// The pixel type that holds every real value (stored / scale − shift) of the image exactly. Whole values
+		/// take an integer type wide enough for what the stored type can map to (so every frame of one kind gets
+		/// the same type), or for the values themselves when that is too wide; other values take float when each
+		/// of them is a float, double otherwise.
+		PixelType realValueType(const MemImage& mem)
+		{
+			const ImageDescriptor& d = mem.descriptor();
+			bool whole = true, asFloat = true;
+			double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+			for (int c = 0; c < d.channels; ++c)
+				for (double v : ChannelValues::readDouble(mem, c))
+				{
+					whole = whole && std::isfinite(v) && v == std::trunc(v);
+					asFloat = asFloat && (std::isnan(v) || double(float(v)) == v);
+					lo = std::min(lo, v);
+					hi = std::max(hi, v);
+				}
+			if (whole)
+			{
+				std::optional<PixelType> type;
+				if (isIntegerPixelType(d.pixelType))
+				{
+					const auto [first, last] = rangeOf(d.pixelType);
+					const double a = d.storageToValue(first), b = d.storageToValue(last);
+					type = integerTypeHolding(std::floor(std::min(a, b)), std::ceil(std::max(a, b)));
+				}
+				if (!type)
+					type = integerTypeHolding(lo, hi);
+				if (type)
+					return *type;
+			}
+			return asFloat ? PixelType::Float : PixelType::Double;
+		}
+
+		/// The format has no intensity mapping: an image that has one is written as its real values, in a type
+		/// that holds them exactly, so the file reads back as the image reads. Null when the pixels are the values.
+		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)
+		{
+			const ImageDescriptor& d = mem.descriptor();
+			if (d.shift == 0.0 && d.scale == 1.0)
+				return nullptr;
+			ImageDescriptor real = d;
+			real.pixelType = realValueType(mem);
+			real.shift = 0.0;
+			real.scale = 1.0;
+			auto out = MemImage::create(real, MemImage::Fill::Uninitialized);
+			for (int c = 0; c < d.channels; ++c)
+				ChannelValues::write(*out, c, ChannelValues::readDouble(mem, c).data());
+			return out;
+		}
+
 		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path, MetaImage::Compression compression)
 		{
-			const ImageDescriptor& d = image.descriptor();
+			const std::unique_ptr<MemImage> real = withRealValues(*image.mem());
+			const MemImage& mem = real ? *real : *image.mem();
+			const ImageDescriptor& d = mem.descriptor();
 			const Eigen::Matrix4d m = image.matrixToWorld();
 			const Eigen::Matrix3d a = m.topLeftCorner<3, 3>();
 			const Eigen::Vector3d halfExtent = 0.5 * (d.dimensions().cast<double>() - Eigen::Vector3d::Ones()).cwiseProduct(d.spacing);
@@ -438,8 +512,8 @@ namespace Quorvane
 			const bool compressed = compression == MetaImage::Compression::Zlib;
 			const std::string rawName = target.baseName() + (compressed ? ".zraw" : ".raw");
 
-			const auto* pixels = static_cast<const uint8_t*>(image.mem()->data());
-			size_t bytes = static_cast<size_t>(image.mem()->byteSize());
+			const auto* pixels = static_cast<const uint8_t*>(mem.data());
+			size_t bytes = static_cast<size_t>(mem.byteSize());
 			std::vector<uint8_t> packed;
 			if (compressed)
 			{

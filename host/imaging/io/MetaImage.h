@@ -20,7 +20,10 @@ namespace Quorvane
 	/// rest of the data; a stream that inflates to more or fewer bytes than the image needs is refused. Written
 	/// compressed, the data file of an ".mhd" is "name.zraw".
 	///
-	/// Intensity shift and scale have no place in the format and are not written. A set with several frames is
+	/// Intensity shift and scale have no place in the format, so an image that has them is written as its real
+	/// values (stored / scale − shift) in a pixel type that holds them exactly: whole values in an integer type wide
+	/// enough for the mapped range of the stored type, others in float when they all are floats, else in double.
+	/// It reads back with shift 0 and scale 1 and the same values. A set with several frames is
 	/// written one file per frame ("name_0.mhd", "name_1.mhd", ...); a single frame goes to the path as given.
 	/// Failures (unreadable or malformed headers, unsupported features, short data) log an error under
 	/// "Imaging.MetaImage" and return null or false; the message is also handed out through `error`.

@@ -272,10 +272,11 @@ namespace Quorvane
 			bytes = {m_byteBuffer->data(), m_byteBuffer->size()};
 		else
 		{
-			fromDisk = Filesystem::File::readBytes(m_path);
+			std::string why;
+			fromDisk = Filesystem::File::readBytes(m_path, &why);
 			if (!fromDisk)
 			{
-				fail("load", Filesystem::Path(m_path).exists() ? "the file cannot be read" : "the file does not exist");
+				fail("load", Filesystem::Path(m_path).exists() ? "the file cannot be read: " + why : std::string("the file does not exist"));
 				return std::nullopt;
 			}
 			bytes = {fromDisk->data(), fromDisk->size()};

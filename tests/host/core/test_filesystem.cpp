@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Quorvane;
 using namespace Quorvane::Filesystem;
@@ -142,6 +147,123 @@ TEST(Filesystem, FailedWritesLeaveNothingBehind)
 	EXPECT_EQ(Directory::scan(folder.path), (std::vector<Path>{target, folder.path / "occupied"}));
 
 	EXPECT_FALSE(File::writeText(Path(), "x"));
+}
+
+TEST(Filesystem, WritesThatFailMidwayKeepTheOldContent)
+{
+	ScratchFolder folder;
+	const Path target = folder.path / "model.yaml";
+	ASSERT_TRUE(File::writeText(target, "old"));
+
+	// A file-size limit of 16 bytes makes the 1000-byte write fail after it has begun.
+	rlimit previous{};
+	ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+	rlimit small = previous;
+	small.rlim_cur = 16;
+	void (*previousHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+	ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+	const bool written = File::writeText(target, std::string(1000, 'x'));
+	::setrlimit(RLIMIT_FSIZE, &previous);
+	::signal(SIGXFSZ, previousHandler);
+
+	EXPECT_FALSE(written);
+	EXPECT_EQ(File::readText(target), std::optional<std::string>("old"));
+	EXPECT_EQ(Directory::scan(folder.path), std::vector<Path>{target});
+}
+
+TEST(Filesystem, ReplaceByRenameMovesCompleteFilesAndFolders)
+{
+	ScratchFolder folder;
+	const Path staged = folder.path / ".staged";
+	const Path target = folder.path / "settings.json";
+	ASSERT_TRUE(File::writeText(target, "old"));
+
+	// A file replaces the file at the target; nothing stays at the source.
+	ASSERT_TRUE(File::writeText(staged, "new"));
+	std::string error;
+	EXPECT_TRUE(replaceByRename(staged, target, &error)) << error;
+	EXPECT_EQ(File::readText(target), std::optional<std::string>("new"));
+	EXPECT_FALSE(staged.exists());
+
+	// A folder takes the place of an empty folder, its files with it.
+	const Path stagedFolder = folder.path / ".items";
+	const Path items = folder.path / "items";
+	ASSERT_TRUE(createDirectories(stagedFolder) && createDirectories(items));
+	ASSERT_TRUE(File::writeText(stagedFolder / "0.qvx", "item"));
+	EXPECT_TRUE(replaceByRename(stagedFolder, items, &error)) << error;
+	EXPECT_EQ(File::readText(items / "0.qvx"), std::optional<std::string>("item"));
+
+	// Failures leave target and source as they were, and say why.
+	EXPECT_FALSE(replaceByRename(folder.path / "none", target, &error));
+	EXPECT_NE(error.find("none"), std::string::npos) << error;
+	EXPECT_EQ(File::readText(target), std::optional<std::string>("new"));
+	ASSERT_TRUE(File::writeText(staged, "newer"));
+	error.clear();
+	EXPECT_FALSE(replaceByRename(staged, items, &error)); // a folder that is not empty
+	EXPECT_FALSE(error.empty());
+	EXPECT_EQ(File::readText(staged), std::optional<std::string>("newer"));
+	EXPECT_EQ(File::readText(items / "0.qvx"), std::optional<std::string>("item"));
+	EXPECT_EQ(Directory::scan(folder.path), (std::vector<Path>{staged, items, target}));
+}
+
+TEST(Filesystem, ReadersRefuseWhatIsNoRegularFile)
+{
+	ScratchFolder folder;
+	const Path fifo = folder.path / "pipe.mhd";
+	ASSERT_EQ(::mkfifo(fifo.str().c_str(), 0600), 0);
+	const Path linkToFifo = folder.path / "link.mhd";
+	ASSERT_EQ(::symlink(fifo.str().c_str(), linkToFifo.str().c_str()), 0);
+	const Path sub = folder.path / "sub.yaml";
+	ASSERT_TRUE(createDirectories(sub));
+	const Path regular = folder.path / "plain.txt";
+	ASSERT_TRUE(File::writeText(regular, "text"));
+	const Path linkToRegular = folder.path / "link.txt";
+	ASSERT_EQ(::symlink(regular.str().c_str(), linkToRegular.str().c_str()), 0);
+	const std::vector<Path> before = Directory::scan(folder.path);
+
+	struct Case
+	{
+		Path path;
+		const char* reason; ///< null: a regular file
+	};
+	const Case cases[] = {
+	    {fifo, "it is a FIFO, not a regular file"},
+	    {linkToFifo, "it is a FIFO, not a regular file"},
+	    {sub, "it is a folder"},
+	    {Path("/dev/null"), "it is a device, not a regular file"},
+	    {folder.path / "missing.txt", "no such file"},
+	    {folder.path / "plain.txt/below", "no such file"},
+	    {regular, nullptr},
+	    {linkToRegular, nullptr},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path.str());
+		const std::optional<std::string> expected = c.reason ? std::optional<std::string>(c.reason) : std::nullopt;
+		EXPECT_EQ(whyNotRegularFile(c.path), expected);
+
+		std::string error;
+		EXPECT_EQ(File::readText(c.path, &error), c.reason ? std::nullopt : std::optional<std::string>("text"));
+		EXPECT_EQ(error, c.reason ? c.reason : "");
+
+		error.clear();
+		std::ifstream in;
+		EXPECT_EQ(File(c.path).openForReading(in, &error), c.reason == nullptr);
+		EXPECT_EQ(error, c.reason ? c.reason : "");
+		if (!c.reason)
+		{
+			std::string line;
+			EXPECT_TRUE(std::getline(in, line) && line == "text");
+		}
+
+		error.clear();
+		const int fd = openRegularFile(c.path, &error);
+		EXPECT_EQ(fd >= 0, c.reason == nullptr);
+		EXPECT_EQ(error, c.reason ? c.reason : "");
+		if (fd >= 0)
+			::close(fd);
+	}
+	EXPECT_EQ(Directory::scan(folder.path), before);
 }
 
 TEST(Filesystem, FileOperations)

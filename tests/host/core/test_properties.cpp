@@ -12,6 +12,7 @@
 #include <limits>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // GCC 12 wrongly reports the optional copies of the round-trip helper as maybe uninitialised.
@@ -739,5 +740,16 @@ TEST(PropertiesXml, FileErrors)
 	const auto kept = Properties::loadXml(path);
 	ASSERT_TRUE(kept);
 	EXPECT_EQ(kept->name(), "original");
+
+	// A FIFO or a folder is refused before it is opened (a FIFO would wait for a writer), with the reason.
+	const std::string fifo = tempPath("pipe.xml");
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	const std::string folder = tempPath("folder.xml");
+	std::filesystem::create_directory(folder);
+	for (const auto& [file, reason] : {std::make_pair(fifo, "it is a FIFO, not a regular file"), std::make_pair(folder, "it is a folder")})
+	{
+		EXPECT_EQ(Properties::loadXml(file), nullptr);
+		EXPECT_TRUE(log->contains("Could not open property file '" + file + "': " + reason, Log::Error)) << file;
+	}
 	std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 using namespace Quorvane;
 using Filesystem::Path;
 
@@ -163,6 +165,21 @@ TEST(Settings, UnreadableFileIsLeftAlone)
 	EXPECT_EQ(settings.value("n"), "3");
 	EXPECT_EQ(settings.value("flag"), "true");
 	EXPECT_EQ(settings.stringList("list"), (std::vector<std::string>{"x", "2"}));
+
+	// A FIFO or a folder at the path is neither waited on nor replaced.
+	const Path fifo = folder.path / "pipe.json";
+	ASSERT_EQ(::mkfifo(fifo.str().c_str(), 0600), 0);
+	const Path sub = folder.path / "sub.json";
+	ASSERT_TRUE(Filesystem::createDirectories(sub));
+	for (const auto& [path, reason] : {std::make_pair(fifo, "it is a FIFO, not a regular file"), std::make_pair(sub, "it is a folder")})
+	{
+		Log::ScopedCapture log;
+		Settings odd(path);
+		EXPECT_TRUE(log->contains("Cannot read the settings file '" + path.str() + "' (" + reason + ")", Log::Warning)) << path;
+		EXPECT_FALSE(odd.setValue("key", "value"));
+	}
+	EXPECT_EQ(Filesystem::whyNotRegularFile(fifo), std::optional<std::string>("it is a FIFO, not a regular file"));
+	EXPECT_TRUE(sub.isDirectory());
 
 	Settings memoryOnly{Path()};
 	EXPECT_FALSE(memoryOnly.setValue("k", "v"));

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace Quorvane;
 using namespace Quorvane::ML;
 using TestSupport::TempFolder;
@@ -65,6 +67,14 @@ TEST(ModelConfiguration, RefusesFilesThatAreNotYaml)
 		EXPECT_EQ(messageOf(config), c.message);
 		EXPECT_EQ(config.targetVersion, -1);
 	}
+
+	// A model file that is a FIFO fails at once (it is not waited on), and the log says what it is.
+	const std::string fifo = files.file("pipe.yaml");
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	Log::ScopedCapture log;
+	const ModelConfiguration config(fifo, PredictionOutput::Image);
+	EXPECT_EQ(messageOf(config), "Could not parse " + fifo + " as YAML file");
+	EXPECT_TRUE(log->contains(fifo + ": it is a FIFO, not a regular file", Log::Error));
 }
 
 TEST(ModelConfiguration, UpgradesStepByStepToTheTargetVersion)

@@ -261,6 +261,32 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 	EXPECT_EQ(run(folder.file("ok.yaml"), {}, &progress).code, 4);
 }
 
+TEST_F(PipelineTest, AnEndlessPipelineIsWrittenOnlyUnderALimit)
+{
+	writeValueImages(folder, "v", 2);
+	write("values.txt", "#x\nv0.mha\nv1.mha\n");
+	const std::string pipeline = write("endless.yaml", "loaders_configuration:\n"
+	                                                   "  - datalist:\n"
+	                                                   "      path: values.txt\n"
+	                                                   "  - repeat:\n"
+	                                                   "      num_epoch_repetitions: -1\n");
+	PipelineRunOptions options;
+	options.outFolder = folder.file("items");
+	const Status refused = run(pipeline, options);
+	EXPECT_EQ(refused.code, 3);
+	EXPECT_EQ(refused.message.value_or(""), "the pipeline never ends (a stage repeats without end), so writing its items would not "
+	                                        "stop; give --limit N to write the first N items");
+	EXPECT_EQ(Filesystem::Directory::scan(folder.path()),
+	          (std::vector<Filesystem::Path>{folder.file("endless.yaml"), folder.file("v0.mha"), folder.file("v1.mha"), folder.file("values.txt")}));
+
+	// Under a limit it writes that many items: two epochs and a half of the two images.
+	options.limit = 5;
+	const Status written = run(pipeline, options);
+	EXPECT_EQ(written.code, 0) << written.message.value_or("");
+	EXPECT_EQ(written.message, std::optional<std::string>("5 items"));
+	EXPECT_EQ(Filesystem::Directory::scan(folder.file("items")).size(), 5u);
+}
+
 TEST_F(PipelineTest, Command)
 {
 	/// Prints into a list and stages nothing.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Quorvane;
@@ -157,6 +158,24 @@ TEST_F(DataListReaderTest, ListFailures)
 	EXPECT_EQ(failureOf([&] { unconfigured.reset(); }), "DataListReader not configured");
 	EXPECT_FALSE(dataReaderFactory().create("datalist", Properties()));
 	EXPECT_TRUE(capture->contains("Failed to create N8Quorvane2ML14DataListReaderE (Missing required configure parameter 'path')"));
+}
+
+TEST_F(DataListReaderTest, FifosAndFoldersAreRefusedWithoutWaiting)
+{
+	const std::string fifo = folder.file("data/pipe.txt");
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	Filesystem::createDirectories(folder.file("data/folder.txt"));
+	EXPECT_EQ(failureOf([&] { DataListReader reader(fifo); }), "File '" + fifo + "' cannot be read: it is a FIFO, not a regular file");
+	EXPECT_EQ(failureOf([&] { DataListReader reader(folder.file("data/folder.txt")); }),
+	          "File '" + folder.file("data/folder.txt") + "' cannot be read: it is a folder");
+
+	// A row naming a FIFO fails when it is read, saying what the path is; the rows before it are fine.
+	ASSERT_EQ(::mkfifo(folder.file("data/pipe.mha").c_str(), 0600), 0);
+	DataListReader reader(list("rows.txt", "#x\nimage0.mha\npipe.mha\n"));
+	Log::ScopedCapture capture;
+	EXPECT_EQ(valueOf(*reader.next()), 0);
+	EXPECT_NE(failureOf([&] { reader.next(); }), "no exception");
+	EXPECT_TRUE(capture->contains(folder.file("data/pipe.mha") + "': cannot open the file: it is a FIFO, not a regular file", Log::Error));
 }
 
 TEST_F(DataListReaderTest, ConfiguredOnceAndShuffledByItsInnerReader)

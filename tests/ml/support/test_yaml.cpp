@@ -15,6 +15,8 @@
 #include <map>
 #include <random>
 
+#include <sys/stat.h>
+
 using namespace Quorvane;
 using Quorvane::ML::TestSupport::aliasBomb;
 namespace Yaml = Quorvane::PropertiesYAML;
@@ -490,6 +492,17 @@ TEST_F(PropertiesYAMLFiles, FileRoundTripAndMissingFile)
 	EXPECT_TRUE(capture->contains("Couldn't open file " + missing + "\n", Log::Error));
 	EXPECT_EQ(Yaml::createFromResourceOrFile(missing), nullptr); // absolute: a file only
 	EXPECT_FALSE(Yaml::saveToFile(p, m_folder.file("no/such/dir.yaml")));
+
+	// Sequence, pipeline and model files alike: a FIFO is not waited on, a folder is not a file.
+	const std::string fifo = m_folder.file("pipe.yaml");
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	const std::string folder = m_folder.file("folder.yaml");
+	Filesystem::createDirectories(folder);
+	for (const auto& [path, reason] : {std::make_pair(fifo, "it is a FIFO, not a regular file"), std::make_pair(folder, "it is a folder")})
+	{
+		EXPECT_EQ(Yaml::createFromResourceOrFile(path), nullptr);
+		EXPECT_TRUE(capture->contains("Couldn't open file " + path + ": " + reason + "\n", Log::Error)) << path;
+	}
 }
 
 TEST_F(PropertiesYAMLFiles, Resources)

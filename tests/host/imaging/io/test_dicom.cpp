@@ -800,3 +800,56 @@ TEST(Dicom, RegistryKnowsTheFileAndFolderAlgorithms)
 	Filesystem::File::writeText(folder / "long", bytes + "x");
 	EXPECT_TRUE(Dicom::hasSignature(folder / "long"));
 }
+
+TEST(Dicom, RegistryOpensSeriesFoldersAndBareDicomFiles)
+{
+	TempFolder folder;
+	Filesystem::createDirectories(folder / "series");
+	DicomContent c;
+	for (int k = 0; k < 2; ++k)
+	{
+		c.position = Eigen::Vector3d(0, 0, 3.0 * k);
+		c.instance = k + 1;
+		c.values = counting(c, uint32_t(12 * k));
+		ASSERT_TRUE(writeDicom(folder / fmt::format("series/slice{}.dcm", k), c));
+	}
+	// A file without extension that carries the signature is a DICOM file; one without it is no file of any reader.
+	ASSERT_TRUE(writeDicom(folder / "IM0001", c));
+	Filesystem::File::writeText(folder / "README", "not an image");
+
+	const auto& registry = IoAlgorithmRegistry::instance();
+	const struct
+	{
+		std::string path;
+		std::vector<std::string> loaders;
+	} cases[] = {
+	    {folder / "series", {"DICOM.DicomIOAlgorithmFolder"}},
+	    {folder / "IM0001", {"DICOM.DicomIOAlgorithmFile"}},
+	    {folder / "series/slice0.dcm", {"DICOM.DicomIOAlgorithmFile"}},
+	    {folder / "image.mha", {"MetaImageIo"}},
+	    {folder / "README", {}},
+	    {folder / "missing", {}},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(registry.loadersFor(c.path), c.loaders) << c.path;
+
+	// The folder opens as one volume of two slices holding 0 ... 23; the bare file as one slice.
+	auto series = registry.load(folder / "series");
+	ASSERT_TRUE(series);
+	ASSERT_EQ(series->size(), 1);
+	auto* volume = dynamic_cast<SharedImageSet*>(series->get(0));
+	ASSERT_NE(volume, nullptr);
+	EXPECT_EQ(volume->get(0)->descriptor().dimensions(), Eigen::Vector3i(3, 4, 2));
+	for (uint64_t i = 0; i < 24; ++i)
+		EXPECT_EQ(valueAt(*volume, 0, i), double(i)) << i;
+	auto bare = registry.load(folder / "IM0001");
+	ASSERT_TRUE(bare);
+	EXPECT_EQ(dynamic_cast<SharedImageSet*>(bare->get(0))->get(0)->descriptor().dimensions(), Eigen::Vector3i(3, 4, 1));
+
+	Log::ScopedCapture log;
+	EXPECT_FALSE(registry.load(folder / "README"));
+	EXPECT_TRUE(log->contains("No IO algorithm loads '" + (folder / "README") + "'", Log::Error));
+	Filesystem::createDirectories(folder / "empty");
+	EXPECT_FALSE(registry.load(folder / "empty"));
+	EXPECT_TRUE(log->contains("the folder holds no DICOM file", Log::Error));
+}

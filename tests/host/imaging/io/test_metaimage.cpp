@@ -100,6 +100,76 @@ TEST(MetaImage, RoundTripsEveryPixelTypeBitForBit)
 	EXPECT_EQ(std::memcmp(back->mem()->data(), half->mem()->data(), size_t(half->mem()->byteSize())), 0);
 }
 
+TEST(MetaImage, ImagesWithShiftAndScaleAreWrittenAsTheirRealValues)
+{
+	TempFolder dir;
+	// value = stored / scale - shift; the file type is what holds every value of the case exactly.
+	struct Case
+	{
+		const char* name;
+		PixelType type;
+		double shift, scale;
+		std::vector<double> stored;
+		PixelType written;
+	};
+	const Case cases[] = {
+	    // An inverted 8-bit image: 255 - v stored for the value -v.
+	    {"inverted uint8", PixelType::UByte, 255, 1, {0, 1, 128, 254, 255, 7}, PixelType::Short},
+	    {"uint16 raised by 1000", PixelType::UShort, -1000, 1, {0, 65535, 1, 30000, 2, 3}, PixelType::UInt},
+	    {"int16 negated", PixelType::Short, 0, -1, {-32768, 32767, 0, -1, 5, 9}, PixelType::Int},
+	    {"uint8 doubled", PixelType::UByte, 3, 0.5, {0, 255, 1, 2, 100, 9}, PixelType::Short},
+	    {"uint32 lowered by 1", PixelType::UInt, 1, 1, {0, 4294967295.0, 1, 2, 3, 4}, PixelType::Double},
+	    {"int8 in quarters", PixelType::Byte, 0.5, 4, {-128, 127, 0, 1, 2, 3}, PixelType::Float},
+	    {"uint8 in quarters less a tenth", PixelType::UByte, 0.1, 4, {0, 255, 1, 2, 3, 4}, PixelType::Double},
+	    {"float rescaled", PixelType::Float, -12.5, 0.25, {0.5, -3.25, 0, 1e6, -2, 0.125}, PixelType::Float},
+	    {"double in thirds", PixelType::Double, 0, 3, {1, 2, 3, -4, 0.5, 9}, PixelType::Double},
+	};
+	for (const Case& c : cases)
+		for (const char* name : {"real.mhd", "real.mha"})
+		{
+			SCOPED_TRACE(std::string(c.name) + " " + name);
+			// 3 x 1 pixels of 2 channels.
+			ImageDescriptor d(c.type, 3, 1, 1, 2);
+			d.shift = c.shift;
+			d.scale = c.scale;
+			auto image = std::make_shared<SharedImage>(d);
+			dispatchPixelType(c.type,
+			                  [&](auto v)
+			                  {
+				                  auto* px = static_cast<decltype(v)*>(image->mem()->data());
+				                  for (size_t i = 0; i < c.stored.size(); ++i)
+					                  px[i] = static_cast<decltype(v)>(c.stored[i]);
+			                  });
+			const std::string path = dir / name;
+			ASSERT_TRUE(MetaImage::saveImage(*image, path));
+			auto back = MetaImage::loadImage(path);
+			ASSERT_NE(back, nullptr);
+			EXPECT_EQ(back->descriptor().pixelType, c.written);
+			EXPECT_EQ(back->descriptor().shift, 0.0);
+			EXPECT_EQ(back->descriptor().scale, 1.0);
+			std::vector<double> values;
+			dispatchPixelType(back->descriptor().pixelType,
+			                  [&](auto v)
+			                  {
+				                  const auto* px = static_cast<const decltype(v)*>(back->mem()->data());
+				                  values.assign(px, px + c.stored.size());
+			                  });
+			for (size_t i = 0; i < c.stored.size(); ++i)
+				EXPECT_EQ(values[i], c.stored[i] / c.scale - c.shift) << "element " << i;
+			// The image keeps its own pixels and mapping.
+			EXPECT_EQ(image->descriptor().shift, c.shift);
+		}
+	// The inverted image's values by hand: stored 0 is -255, stored 255 is 0.
+	ImageDescriptor d(PixelType::UByte, 2, 1, 1, 1);
+	d.shift = 255;
+	SharedImage image(d);
+	static_cast<uint8_t*>(image.mem()->data())[0] = 0;
+	static_cast<uint8_t*>(image.mem()->data())[1] = 255;
+	ASSERT_TRUE(MetaImage::saveImage(image, dir / "inverted.mhd"));
+	EXPECT_EQ(Filesystem::File::readBytes(dir / "inverted.raw"), (std::vector<uint8_t>{0x01, 0xff, 0x00, 0x00}));
+	EXPECT_NE(Filesystem::File::readText(dir / "inverted.mhd")->find("ElementType = MET_SHORT\n"), std::string::npos);
+}
+
 TEST(MetaImage, WritesTheStandardHeader)
 {
 	TempFolder dir;
