@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace Quorvane;
@@ -201,7 +202,7 @@ TEST(SplitROISampler, RandomPatchesAndStepChecks)
 	EXPECT_EQ(patch.size(), 1);
 	EXPECT_EQ(patch.components().get<PatchesFromImageDataComponent>()->patchInfos.size(), 1u);
 
-	for (const double step : {0.0, -0.5, 1.5})
+	for (const double step : {0.0, -0.5, 1.5, std::nan("")})
 		EXPECT_EQ(operationError([&] { SplitROISampler(step, true, true); }),
 		          "[ML.SplitROISampler] `patch_step_size` value must be in range (0, 1].");
 	EXPECT_NO_THROW(SplitROISampler(1.0, true, true));
