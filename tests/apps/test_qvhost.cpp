@@ -441,5 +441,17 @@ TEST_F(QvHost, RefusesModelFilesWhoseSplittingOrBatchesCannotWork)
 		EXPECT_EQ(r.err, c.error);
 		EXPECT_FALSE(fs::exists(path("out.mha")));
 	}
+
+	// A step far below one pixel cuts at most one patch per position: 9 x 9 of 16 x 16 x 8 on 24 x 24 x 8.
+	const std::string tiny = variant("patch_step_size: 0.5", "patch_step_size: 0.000000001");
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + tiny,
+	                      "--in", example("phantom.mha"), "--out", path("out.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("Predicting image parts...: 81/81 (100 %)\n"), std::string::npos) << r.err;
+	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
+	const std::vector<float> output = pixelsOf<float>(readFile(path("out.mha")));
+	ASSERT_EQ(output.size(), input.size());
+	for (size_t i = 0; i < input.size(); ++i)
+		ASSERT_NEAR(output[i], 2.0f * input[i] + 1.0f, 1e-3f) << i;
 }
 #endif
