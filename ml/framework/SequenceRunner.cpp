@@ -36,8 +36,13 @@ namespace Quorvane::ML
 				return false;
 			}
 			std::unique_ptr<Data> first = data->extractItem(0);
-			if (dynamic_cast<SharedImageSet*>(first.get()))
+			if (auto* images = dynamic_cast<SharedImageSet*>(first.get()))
+			{
+				// A target image is a label map: label operations (one-hot, cropping around labels) look for LABEL.
+				if (input.target)
+					images->setModality(Data::LABEL);
 				item.set(input.field, std::shared_ptr<SharedImageSet>(static_cast<SharedImageSet*>(first.release())));
+			}
 			else if (auto* points = dynamic_cast<KeypointSet*>(first.get()))
 				item.set(input.field, std::move(*points));
 			else if (auto* boxes = dynamic_cast<BoundingBoxSet*>(first.get()))

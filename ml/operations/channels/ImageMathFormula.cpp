@@ -12,26 +12,6 @@ namespace Quorvane::ML::Formula
 {
 	namespace
 	{
-		struct Token
-		{
-			enum class Type
-			{
-				Number,
-				Name,
-				Plus,
-				Minus,
-				Times,
-				Divide,
-				Open,
-				Close,
-				End
-			};
-			Type type = Type::End;
-			size_t begin = 0;
-			size_t end = 0;
-			double value = 0.0;
-		};
-
 		bool isSpace(char c)
 		{
 			return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -47,10 +27,10 @@ namespace Quorvane::ML::Formula
 			return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 		}
 
-		/// Characters that end a number or a name.
-		bool isBreak(char c)
+		/// Characters that cut the expression into pieces.
+		bool isSeparator(char c)
 		{
-			return isSpace(c) || c == '+' || c == '-' || c == '*' || c == '/' || c == '(' || c == ')' || c == '=';
+			return c == '+' || c == '-' || c == '*' || c == '/' || c == '(' || c == ')';
 		}
 
 		std::string lower(std::string text)
@@ -84,261 +64,233 @@ namespace Quorvane::ML::Formula
 			return digits;
 		}
 
-		class Tokenizer
+		/// Whether the '+' or '-' at `i` of `text` is the sign of an exponent: it follows a mantissa and its
+		/// exponent letter (back to `from` or the previous separator) and a digit follows it.
+		bool isExponentSign(const std::string& text, size_t i, size_t from)
 		{
-		public:
-			Tokenizer(const std::string& formula, size_t start)
-			    : m_f(formula)
-			    , m_at(start)
-			{
-			}
+			if (i + 1 >= text.size() || !isDigit(text[i + 1]))
+				return false;
+			size_t start = i;
+			while (start > from && !isSeparator(text[start - 1]))
+				--start;
+			return endsInExponentLetter(text.substr(start, i - start));
+		}
 
-			std::vector<Token> tokens()
-			{
-				std::vector<Token> out;
-				for (;;)
-				{
-					while (m_at < m_f.size() && isSpace(m_f[m_at]))
-						++m_at;
-					Token t;
-					t.begin = m_at;
-					if (m_at >= m_f.size())
-					{
-						t.end = m_at;
-						out.push_back(t);
-						return out;
-					}
-					const char c = m_f[m_at];
-					const Token::Type single = c == '+'   ? Token::Type::Plus
-					                           : c == '-' ? Token::Type::Minus
-					                           : c == '*' ? Token::Type::Times
-					                           : c == '/' ? Token::Type::Divide
-					                           : c == '(' ? Token::Type::Open
-					                           : c == ')' ? Token::Type::Close
-					                                      : Token::Type::End;
-					if (single != Token::Type::End)
-					{
-						t.type = single;
-						t.end = ++m_at;
-					}
-					else if (c == '=')
-						throw SyntaxError("At least 2 '=' signs found in the formula, please double check.", m_at, m_f);
-					else
-						word(t);
-					out.push_back(t);
-				}
-			}
-
-		private:
-			/// A run of characters up to the next break: a number when all of it is one, else a name.
-			void word(Token& t)
-			{
-				size_t end = runEnd(m_at);
-				if (end + 1 < m_f.size() && (m_f[end] == '+' || m_f[end] == '-') && isDigit(m_f[end + 1]) &&
-				    endsInExponentLetter(m_f.substr(m_at, end - m_at)))
-					end = runEnd(end + 1);
-				const std::string text = m_f.substr(m_at, end - m_at);
-				t.end = end;
-				m_at = end;
-				if (isNumber(text, t.value, t.begin))
-					t.type = Token::Type::Number;
-				else
-					t.type = Token::Type::Name;
-			}
-
-			size_t runEnd(size_t from) const
-			{
-				while (from < m_f.size() && !isBreak(m_f[from]))
-					++from;
-				return from;
-			}
-
-			bool isNumber(const std::string& text, double& value, size_t position) const
-			{
-				const std::string word = lower(text);
-				const bool special = word == "inf" || word == "infinity" || word == "nan";
-				if (!special && !isDigit(text[0]) && !(text[0] == '.' && text.size() > 1 && isDigit(text[1])))
-					return false;
-				const bool hex = word.size() > 2 && word[0] == '0' && word[1] == 'x';
-				const char* first = text.data() + (hex ? 2 : 0);
-				const char* last = text.data() + text.size();
-				const auto [end, error] = std::from_chars(first, last, value, hex ? std::chars_format::hex : std::chars_format::general);
-				if (end != last || (hex && first == last))
-					return false; // "2x", "3d_image": names that begin with digits
-				const bool outOfRange = error == std::errc::result_out_of_range ||
-				                        (std::isfinite(value) && std::fabs(value) > double(std::numeric_limits<float>::max())) ||
-				                        (value != 0.0 && static_cast<float>(value) == 0.0f);
-				if (outOfRange)
-					throw SyntaxError(fmt::format("The number '{}' lies outside the range of a 32-bit float.", text), position, m_f);
-				if (error != std::errc())
-					return false;
-				return true;
-			}
-
-			const std::string& m_f;
-			size_t m_at;
+		enum class Literal
+		{
+			None,
+			Number,
+			OutOfRange
 		};
 
+		/// Whether all of `text` is a number literal, and its value.
+		Literal literal(const std::string& text, double& value)
+		{
+			const std::string word = lower(text);
+			const bool special = word == "inf" || word == "infinity" || word == "nan";
+			if (text.empty() || (!special && !isDigit(text[0]) && !(text[0] == '.' && text.size() > 1 && isDigit(text[1]))))
+				return Literal::None;
+			const bool hex = word.size() > 2 && word[0] == '0' && word[1] == 'x';
+			const char* first = text.data() + (hex ? 2 : 0);
+			const char* last = text.data() + text.size();
+			const auto [end, error] = std::from_chars(first, last, value, hex ? std::chars_format::hex : std::chars_format::general);
+			if (end != last || (hex && first == last))
+				return Literal::None; // "2x", "3d_image": names that begin with digits
+			const bool outOfRange = error == std::errc::result_out_of_range ||
+			                        (std::isfinite(value) && std::fabs(value) > double(std::numeric_limits<float>::max())) ||
+			                        (value != 0.0 && static_cast<float>(value) == 0.0f);
+			if (outOfRange)
+				return Literal::OutOfRange;
+			return error == std::errc() ? Literal::Number : Literal::None;
+		}
+
+		/// The maximal runs of `text` between separators, a sign that belongs to an exponent kept in its run.
+		std::vector<std::string> runs(const std::string& text)
+		{
+			std::vector<std::string> out;
+			size_t start = 0;
+			for (size_t i = 0; i <= text.size(); ++i)
+			{
+				if (i < text.size() && (!isSeparator(text[i]) || ((text[i] == '+' || text[i] == '-') && isExponentSign(text, i, 0))))
+					continue;
+				if (i > start)
+					out.push_back(text.substr(start, i - start));
+				start = i + 1;
+			}
+			return out;
+		}
+
+		/// Recursive descent over pieces of the expression, each given by its range [b, e) in the text without
+		/// white space. Every piece handed on is balanced: the parentheses are matched once beforehand.
 		class Parser
 		{
 		public:
 			Parser(const std::string& formula, size_t start)
-			    : m_f(formula)
-			    , m_tokens(Tokenizer(formula, start).tokens())
+			    : m_formula(formula)
 			{
-				// Trees are walked recursively (here and by image math); their depth grows with the token count.
-				if (m_tokens.size() > kMaxTokens + 1)
-					fail(fmt::format("The formula is too long: it may hold at most {} numbers, names, operators and parentheses.",
-					                 kMaxTokens),
-					     m_tokens[kMaxTokens].begin);
+				for (size_t i = start; i < formula.size(); ++i)
+					if (!isSpace(formula[i]))
+					{
+						m_text += formula[i];
+						m_at.push_back(i);
+					}
+				matchParentheses();
+				// Trees are walked recursively (here and by image math); their depth grows with the piece count.
+				size_t pieces = 0;
+				for (size_t i = 0; i < m_text.size(); ++i)
+					if ((isSeparator(m_text[i]) || i == 0 || isSeparator(m_text[i - 1])) && ++pieces > kMaxPieces)
+						fail(fmt::format("The formula is too long: it may hold at most {} numbers, names, operators and parentheses.",
+						                 kMaxPieces),
+						     i);
 			}
 
-			Node parse()
-			{
-				Node sum = parseSum();
-				if (current().type == Token::Type::Close)
-					fail("The ')' has no matching '('.", current().begin);
-				return sum;
-			}
+			Node parse() { return parseString(0, m_text.size()); }
 
 		private:
-			using Type = Token::Type;
+			/// Where character i of the text stands in the formula (its end for the end of the text).
+			size_t where(size_t i) const { return i < m_at.size() ? m_at[i] : m_formula.size(); }
 
-			const Token& current() const { return m_tokens[m_next]; }
-			const Token& take() { return m_tokens[m_next++]; }
-			bool isPrimaryStart(Type t) const { return t == Type::Number || t == Type::Name || t == Type::Open; }
+			[[noreturn]] void fail(const std::string& message, size_t i) const { throw SyntaxError(message, where(i)); }
 
-			[[noreturn]] void fail(const std::string& message, size_t position) const { throw SyntaxError(message, position, m_f); }
-
-			[[noreturn]] void failEmpty(size_t position) const { fail("Empty sub-equation. Double check formula: " + m_f, position); }
-
-			/// The text of the term that starts with a '*' or '/' (white space dropped), up to its end.
-			[[noreturn]] void failLeadingOperator() const
+			void matchParentheses()
 			{
-				int depth = 0;
-				size_t k = m_next;
-				for (; m_tokens[k].type != Type::End; ++k)
-				{
-					const Type t = m_tokens[k].type;
-					if (t == Type::Open)
-						++depth;
-					else if (t == Type::Close && --depth < 0)
-						break;
-					else if (depth == 0 && k > m_next && (t == Type::Plus || t == Type::Minus))
-						break;
-				}
-				std::string piece;
-				for (size_t i = m_next; i < k; ++i)
-					piece += m_f.substr(m_tokens[i].begin, m_tokens[i].end - m_tokens[i].begin);
-				fail("Invalide part of the formula: " + piece + " Do not start equation with * or /.", current().begin);
+				m_match.assign(m_text.size(), 0);
+				std::vector<size_t> open;
+				for (size_t i = 0; i < m_text.size(); ++i)
+					if (m_text[i] == '(')
+					{
+						// Recursion follows the nesting; a bound keeps hostile input from exhausting the stack.
+						if (open.size() >= kMaxDepth)
+							fail(fmt::format("The formula nests parentheses deeper than {} levels.", kMaxDepth), i);
+						open.push_back(i);
+					}
+					else if (m_text[i] == ')')
+					{
+						if (open.empty())
+							fail(fmt::format("The ')' at character {} has no matching '('.", where(i) + 1), i);
+						m_match[open.back()] = i;
+						open.pop_back();
+					}
+				if (!open.empty())
+					fail(fmt::format("The '(' at character {} is never closed.", where(open.front()) + 1), open.front());
 			}
 
-			/// A term where one is expected; `signed` tells whether a '-' or '+' was just read.
-			Node parseTermAfter(bool negated, bool signedTerm, size_t signPosition)
+			Node parseString(size_t b, size_t e)
 			{
-				const Type t = current().type;
-				if (t == Type::Times || t == Type::Divide)
-				{
-					if (signedTerm && negated)
-						failEmpty(current().begin);
-					failLeadingOperator();
-				}
-				if (!isPrimaryStart(t))
-					failEmpty(current().begin);
-
-				Node term = parsePrimary();
-				if (negated)
-				{
-					Node negation;
-					negation.kind = Node::Kind::Negation;
-					negation.position = signPosition;
-					negation.operands.push_back(std::move(term));
-					term = std::move(negation);
-				}
-				while (current().type == Type::Times || current().type == Type::Divide)
-				{
-					const Token& op = take();
-					if (!isPrimaryStart(current().type))
-						failEmpty(current().begin);
-					Node product;
-					product.kind = op.type == Type::Times ? Node::Kind::Product : Node::Kind::Quotient;
-					product.position = term.position;
-					product.operands.push_back(std::move(term));
-					product.operands.push_back(parsePrimary());
-					term = std::move(product);
-				}
-				if (isPrimaryStart(current().type))
-					fail("An operator is missing before '" + m_f.substr(current().begin, current().end - current().begin) +
-					         "'. Make sure to only use variables without a white space in their data item field name and not to forget "
-					         "the multiplicative symbol '*', i.e. 'y=ax+b' should be written 'y=a*x+b'.",
-					     current().begin);
-				return term;
+				if (b >= e)
+					fail("Empty sub-equation. Double check formula: " + m_formula, b);
+				return parseParenthesis(b, e);
 			}
 
-			Node parseSum()
+			Node parseParenthesis(size_t b, size_t e)
 			{
-				bool negated = false, signedTerm = false;
-				size_t signPosition = current().begin;
-				if (current().type == Type::Plus || current().type == Type::Minus)
+				if (m_text[b] != '(' || m_match[b] != e - 1)
+					return parseSum(b, e);
+				Node group;
+				group.kind = Node::Kind::Group;
+				group.operands.push_back(parseString(b + 1, e - 1));
+				return group;
+			}
+
+			/// Terms end at a '+' or '-' outside parentheses, from the second character on; a '-' stays as the sign
+			/// of the next term, a leading '+' is dropped.
+			Node parseSum(size_t b, size_t e)
+			{
+				std::vector<std::pair<size_t, size_t>> terms;
+				const bool plus = m_text[b] == '+';
+				size_t termStart = plus ? b + 1 : b;
+				for (size_t i = b; i < e; ++i)
 				{
-					negated = take().type == Type::Minus;
-					signedTerm = true;
-					// One sign only: "--a" and "+-a" leave an empty term before the second sign.
-					if (current().type == Type::Plus || current().type == Type::Minus)
-						failEmpty(current().begin);
+					const char c = m_text[i];
+					if (c == '(')
+						i = m_match[i];
+					else if (i > b && (c == '+' || c == '-') && !isExponentSign(m_text, i, b))
+					{
+						terms.emplace_back(termStart, i);
+						termStart = c == '+' ? i + 1 : i;
+					}
 				}
-				Node sum = parseTermAfter(negated, signedTerm, signPosition);
-				while (current().type == Type::Plus || current().type == Type::Minus)
+				terms.emplace_back(termStart, e);
+				if (terms.size() == 1)
+					return plus ? parseString(b + 1, e) : parseProduct(b, e);
+				Node sum = parseString(terms[0].first, terms[0].second);
+				for (size_t k = 1; k < terms.size(); ++k)
 				{
-					const Token& op = take();
 					Node next;
 					next.kind = Node::Kind::Sum;
-					next.position = sum.position;
 					next.operands.push_back(std::move(sum));
-					next.operands.push_back(parseTermAfter(op.type == Type::Minus, true, op.begin));
+					next.operands.push_back(parseString(terms[k].first, terms[k].second));
 					sum = std::move(next);
 				}
 				return sum;
 			}
 
-			Node parsePrimary()
+			/// Factors end at a '*' or '/' outside parentheses and combine from the left.
+			Node parseProduct(size_t b, size_t e)
 			{
-				const Token& t = take();
-				Node node;
-				node.position = t.begin;
-				switch (t.type)
+				std::vector<size_t> operators;
+				for (size_t i = b; i < e; ++i)
 				{
-				case Type::Number:
-					node.kind = Node::Kind::Number;
-					node.value = t.value;
-					return node;
-				case Type::Name:
-					node.kind = Node::Kind::Variable;
-					node.name = m_f.substr(t.begin, t.end - t.begin);
-					return node;
-				default:
-				{
-					// Recursion follows the nesting; a bound keeps hostile input from exhausting the stack.
-					if (++m_depth > kMaxDepth)
-						fail(fmt::format("The formula nests parentheses deeper than {} levels.", kMaxDepth), t.begin);
-					node.kind = Node::Kind::Group;
-					node.operands.push_back(parseSum());
-					--m_depth;
-					if (current().type != Type::Close)
-						fail("The '(' is never closed.", t.begin);
-					take();
-					return node;
+					const char c = m_text[i];
+					if (c == '(')
+						i = m_match[i];
+					else if (c == '*' || c == '/')
+					{
+						if (i == b)
+							fail("Invalide part of the formula: " + m_text.substr(b, e - b) + " Do not start equation with * or /.", i);
+						operators.push_back(i);
+					}
 				}
+				if (operators.empty())
+					return parseUnary(b, e);
+				Node product = parseString(b, operators[0]);
+				for (size_t k = 0; k < operators.size(); ++k)
+				{
+					Node next;
+					next.kind = m_text[operators[k]] == '*' ? Node::Kind::Product : Node::Kind::Quotient;
+					next.operands.push_back(std::move(product));
+					next.operands.push_back(parseString(operators[k] + 1, k + 1 < operators.size() ? operators[k + 1] : e));
+					product = std::move(next);
+				}
+				return product;
+			}
+
+			Node parseUnary(size_t b, size_t e)
+			{
+				if (m_text[b] != '-')
+					return parseElement(b, e);
+				Node negation;
+				negation.kind = Node::Kind::Negation;
+				negation.operands.push_back(parseString(b + 1, e));
+				return negation;
+			}
+
+			Node parseElement(size_t b, size_t e)
+			{
+				Node node;
+				const std::string text = m_text.substr(b, e - b);
+				switch (literal(text, node.value))
+				{
+				case Literal::Number:
+					node.kind = Node::Kind::Number;
+					return node;
+				case Literal::OutOfRange:
+					fail(fmt::format("The number '{}' lies outside the range of a 32-bit float.", text), b);
+				case Literal::None:
+				default:
+					node.kind = Node::Kind::Variable;
+					node.name = text;
+					return node;
 				}
 			}
 
-			static constexpr int kMaxDepth = 256;
-			static constexpr size_t kMaxTokens = 4096;
+			static constexpr size_t kMaxDepth = 256;
+			static constexpr size_t kMaxPieces = 4096;
 
-			const std::string& m_f;
-			std::vector<Token> m_tokens;
-			size_t m_next = 0;
-			int m_depth = 0;
+			const std::string& m_formula;
+			std::string m_text;          ///< the expression without white space
+			std::vector<size_t> m_at;    ///< where each of its characters stands in the formula
+			std::vector<size_t> m_match; ///< for each '(', its ')'
 		};
 
 		void collect(const Node& node, std::vector<const Node*>& out)
@@ -350,16 +302,10 @@ namespace Quorvane::ML::Formula
 		}
 	} // namespace
 
-	SyntaxError::SyntaxError(const std::string& message, size_t position, const std::string& formula)
-	    : std::runtime_error(message + positionSuffix(position, formula))
-	    , m_message(message)
+	SyntaxError::SyntaxError(const std::string& message, size_t position)
+	    : std::runtime_error(message)
 	    , m_position(position)
 	{
-	}
-
-	std::string positionSuffix(size_t position, const std::string& formula)
-	{
-		return fmt::format(" (at character {} of '{}')", position + 1, formula);
 	}
 
 	Split split(const std::string& formula)
@@ -385,5 +331,15 @@ namespace Quorvane::ML::Formula
 		std::vector<const Node*> out;
 		collect(expression, out);
 		return out;
+	}
+
+	std::vector<std::string> namesWithinVariables(const Node& expression)
+	{
+		std::vector<std::string> names;
+		for (const Node* variable : variables(expression))
+			for (std::string& run : runs(variable->name))
+				if (double value = 0.0; literal(run, value) == Literal::None)
+					names.push_back(std::move(run));
+		return names;
 	}
 } // namespace Quorvane::ML::Formula

@@ -8,19 +8,22 @@
 namespace Quorvane::ML
 {
 	/// The formula language of the "ImageMath" operation: `output = expression`, where the expression combines
-	/// image fields of a data item and numbers with + - * / and parentheses.
+	/// image fields of a data item and numbers with + - * / and parentheses. White space is dropped first. The
+	/// expression is cut into pieces, loosest binding first:
 	///
-	///     sum     := [ '+' | '-' ] term { ( '+' | '-' ) term }
-	///     term    := primary { ( '*' | '/' ) primary }     (a '-' before a term negates its first factor)
-	///     primary := number | name | '(' sum ')'
+	///     a piece wholly inside one pair of parentheses      a group
+	///     '+' and '-' outside parentheses                    a sum of terms (a '-' begins a negated term)
+	///     '*' and '/' outside parentheses                    a product or quotient of factors, from the left
+	///     a leading '-'                                      a negation
+	///     anything else                                      a number or a variable
 	///
 	/// A number is a whole decimal (or 0x hexadecimal) floating-point literal with an optional exponent, whose sign
-	/// belongs to it ("1e-3"), or one of the words inf, infinity and nan; it must fit a 32-bit float. Any other
-	/// run of characters between operators, parentheses and white space is a name ("3d_image", "2x"). Signs only
-	/// begin a sum: "a*-b" is written "a*(-b)".
+	/// belongs to it ("1e-3"), or one of the words inf, infinity and nan, in any case; it must fit a 32-bit float.
+	/// Every other piece is a variable: the name of a field, taken as it stands. There are no functions, so
+	/// "sqrt(a)", "2x" and "(a)(b)" are variables that no field is named after.
 	namespace Formula
 	{
-		/// A node of a parsed expression. `position` is the index in the whole formula where its text begins.
+		/// A node of a parsed expression.
 		struct Node
 		{
 			enum class Kind
@@ -36,7 +39,6 @@ namespace Quorvane::ML
 			Kind kind = Kind::Number;
 			double value = 0.0;
 			std::string name;
-			size_t position = 0;
 			std::vector<Node> operands;
 		};
 
@@ -44,17 +46,12 @@ namespace Quorvane::ML
 		class SyntaxError : public std::runtime_error
 		{
 		public:
-			SyntaxError(const std::string& message, size_t position, const std::string& formula);
-			const std::string& message() const { return m_message; }
+			SyntaxError(const std::string& message, size_t position);
 			size_t position() const { return m_position; }
 
 		private:
-			std::string m_message;
 			size_t m_position;
 		};
-
-		/// " (at character N of 'formula')", counted from 1, for messages that point at a fault.
-		std::string positionSuffix(size_t position, const std::string& formula);
 
 		/// The formula split at its '=': the output field (white space removed) and where the expression starts.
 		struct Split
@@ -71,5 +68,9 @@ namespace Quorvane::ML
 
 		/// The variables of an expression, in the order they appear.
 		std::vector<const Node*> variables(const Node& expression);
+
+		/// The runs of the variables' names between operators and parentheses that are not numbers, in order: the
+		/// field names the variables may have been meant to use ("sqrt(a)" gives sqrt and a).
+		std::vector<std::string> namesWithinVariables(const Node& expression);
 	} // namespace Formula
 } // namespace Quorvane::ML

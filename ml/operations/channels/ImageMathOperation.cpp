@@ -80,23 +80,20 @@ namespace Quorvane::ML
 		m_hasEquation = true;
 	}
 
-	void ImageMathOperation::fail(const std::string& message, size_t position) const
-	{
-		throwOperationError(message + Formula::positionSuffix(position, m_formula));
-	}
-
 	int ImageMathOperation::parseNChannels(const DataItem& item, const Formula::Node& expression) const
 	{
-		const std::vector<const Formula::Node*> variables = Formula::variables(expression);
-		if (variables.empty())
+		// The first name within the variables that is a field gives the count. Names that are no field are passed
+		// over here, so that a variable like sqrt(a) is reported as such by the parse when a is a field.
+		const std::vector<std::string> names = Formula::namesWithinVariables(expression);
+		if (names.empty())
 			throwOperationError("Can't determine number of channels. Please specify meta_data_from.");
-		const Formula::Node& first = *variables.front();
-		if (!item.contains(first.name))
-			fail("Item does not contain element: " + first.name + ". Can't determine number of channels. Please specify meta_data_from.",
-			     first.position);
-		const std::shared_ptr<SharedImageSet> set = imagesOf(const_cast<DataItem&>(item), first.name);
+		const auto field = std::find_if(names.begin(), names.end(), [&item](const std::string& name) { return item.contains(name); });
+		if (field == names.end())
+			throwOperationError("Item does not contain element: " + names.front() +
+			                    ". Can't determine number of channels. Please specify meta_data_from.");
+		const std::shared_ptr<SharedImageSet> set = imagesOf(const_cast<DataItem&>(item), *field);
 		if (!set)
-			fail("The field '" + first.name + "' holds no images; a formula can only use image fields.", first.position);
+			throwOperationError("The field '" + *field + "' holds no images; a formula can only use image fields.");
 		return set->get(-1)->descriptor().channels;
 	}
 
@@ -105,24 +102,22 @@ namespace Quorvane::ML
 		using namespace ImageMath;
 		const std::string& name = node.name;
 		if (!item.contains(name))
-			fail("Item does not contain element: " + name + "\n" + MissingVariableHint, node.position);
+			throwOperationError("Item does not contain element: " + name + "\n" + MissingVariableHint);
 		std::shared_ptr<SharedImageSet> set = imagesOf(item, name);
 		if (!set)
-			fail("The field '" + name + "' holds no images; a formula can only use image fields.", node.position);
+			throwOperationError("The field '" + name + "' holds no images; a formula can only use image fields.");
 
 		const ImageDescriptor& d = set->get(-1)->descriptor();
 		if (!m_reference)
 			m_reference = std::make_unique<ImageDescriptor>(d);
 		else if (d.dimensions() != m_reference->dimensions())
-			fail(fmt::format("All variables need to have the same size. Got at least one image with size: ({}, {}, {}), and at least one "
-			                 "image with size: ({}, {}, {}).",
-			                 m_reference->width, m_reference->height, m_reference->slices, d.width, d.height, d.slices),
-			     node.position);
+			throwOperationError(fmt::format("All variables need to have the same size. Got at least one image with size: ({}, {}, {}), and "
+			                                "at least one image with size: ({}, {}, {}).",
+			                                m_reference->width, m_reference->height, m_reference->slices, d.width, d.height, d.slices));
 		else if (d.channels != m_reference->channels)
-			fail(fmt::format("All variables need to have the same number of channels. Got at least one image with {} channels and at "
-			                 "least one image with {} channels.",
-			                 m_reference->channels, d.channels),
-			     node.position);
+			throwOperationError(fmt::format("All variables need to have the same number of channels. Got at least one image with {} "
+			                                "channels and at least one image with {} channels.",
+			                                m_reference->channels, d.channels));
 
 		const Eigen::Matrix4d matrix = set->matrix();
 		if (!p_metaDataFrom.value().empty())
@@ -193,7 +188,7 @@ namespace Quorvane::ML
 		if (rhs.find('=') != std::string::npos)
 			throwOperationError("At least 2 '=' signs found in the formula, please double check.");
 		if (m_outputField.empty())
-			fail("The formula names no field on the left of its '=' to store the result in.", 0);
+			throwOperationError("The formula names no field on the left of its '=' to store the result in.");
 
 		Formula::Node expression;
 		try

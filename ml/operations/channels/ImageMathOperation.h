@@ -47,13 +47,11 @@ namespace Quorvane::ML
 		/// Splits the formula at its '=' into the output field and the expression; throws for a formula without
 		/// exactly one '='.
 		void parseOutputFieldAndEquation();
-		/// The channel count given to constants when "meta_data_from" is empty: the first variable's.
+		/// The channel count given to constants when "meta_data_from" is empty: that of the first field named.
 		int parseNChannels(const DataItem& item, const Formula::Node& expression) const;
 		/// The image-math expression of a parsed node, with the checks of every variable.
 		std::shared_ptr<ImageMath::ExprBase> build(const Formula::Node& node, DataItem& item);
 		std::shared_ptr<ImageMath::ExprBase> variable(const Formula::Node& node, DataItem& item);
-		/// Throws the operation error with the position of the fault in the formula.
-		[[noreturn]] void fail(const std::string& message, size_t position) const;
 
 		std::string m_outputField;
 		std::string m_formula;      ///< the formula the split was made from

@@ -31,13 +31,19 @@ namespace Quorvane::ML
 		for (const auto& frame : images->images())
 		{
 			ImageMath::Array<SharedImage> x(*frame);
-			// One range over all channels; NaN never takes part in it.
-			const double m = x.min().minCoeff();
-			const double d = x.max().maxCoeff() - m;
+			// One range over all channels; NaN never takes part in it. The range is held in single precision and
+			// its width subtracted there before it is widened: y = d · ((x − m) / d)^γ + m with
+			// d = double(float(M) − float(m)) and m = double(float(m)).
+			const float low = static_cast<float>(x.min().minCoeff());
+			const float high = static_cast<float>(x.max().maxCoeff());
+			const double m = low;
+			const double d = static_cast<double>(high - low);
+			// A constant frame stays as it is (its curve would be 0 / 0).
 			if (!(d > 0.0) || !std::isfinite(d))
 				continue;
-			// The clamp keeps rounding from reaching below 0, where the GPU's pow is undefined.
-			const auto t = ((x - m) / d).clamp(0.0, 1.0);
+			// A range narrowed upwards can put the smallest value just below m: the bound keeps it from 0, below
+			// which pow (the GPU's above all) is undefined.
+			const auto t = ImageMath::max((x - m) / d, 0.0);
 			// The common exponents without a pow per element: t¹ is t, and t · t is the correctly rounded square.
 			if (gamma == 1.0)
 				x = t * d + m;

@@ -136,17 +136,34 @@ namespace Quorvane::ML
 			return "(sign(" + x + ") * floor(abs(" + x + ") + 0.5))";
 		}
 
-		/// Divides the accumulator by its weights in place. Weight sums of covered pixels lie far above the bound
-		/// and hit counts are at least 1; an uncovered pixel (sum 0 over weight 0) comes out 0 instead of NaN.
+		/// Divides the accumulator by the weights in place: on the GPU by a plain division; on the CPU by a
+		/// multiplication with the weight's reciprocal, both in single precision (10 over a weight of 3 gives
+		/// 10 · 0.333333343f = 3.33333349f, where a division gives 3.33333325f). The weight is bounded below by
+		/// FLT_EPSILON: weight sums of covered pixels lie far above it and hit counts are at least 1, and an
+		/// uncovered pixel (sum 0 over weight 0) comes out 0 instead of NaN.
+		template <typename W> void divideByWeights(SharedImage& recombinationImage, const W& weights, bool useGPU)
+		{
+			using namespace ImageMath;
+			const int channels = recombinationImage.descriptor().channels;
+			const auto bounded = ImageMath::max(weights.template cast<float>(), double(FLT_EPSILON));
+			Array<SharedImage> values(recombinationImage);
+			if (useGPU)
+				values = (values / bounded.streamChannels(channels)).capStrategy(Any);
+			else
+			{
+				// The expression computes in double: on float operands a quotient or product rounded to float is
+				// exactly the float operation's result.
+				const auto reciprocal = (1.0 / bounded).template cast<float>();
+				values = (values * reciprocal.streamChannels(channels)).template cast<float>().capStrategy(CPU);
+			}
+		}
+
 		void normalize(SharedImage& recombinationImage, const SharedImage& recombinationWeights, bool useGPU)
 		{
 			const ImageDescriptor& acc = recombinationImage.descriptor();
 			if (!acc.isApprox(recombinationWeights.descriptor(), kGeometry) || recombinationWeights.descriptor().channels != 1)
 				fail("recombination images and weights have incompatible descriptors.");
-			using namespace ImageMath;
-			Array<SharedImage> values(recombinationImage);
-			const auto weights = ImageMath::max(Array<const SharedImage>(recombinationWeights).cast<float>(), double(FLT_EPSILON));
-			values = (values / weights.streamChannels(acc.channels)).capStrategy(deviceFor(useGPU));
+			divideByWeights(recombinationImage, ImageMath::Array<const SharedImage>(recombinationWeights), useGPU);
 		}
 
 		/// Divides the accumulator by the weights of the grid's cells, their sum being the product of one sum per
@@ -178,11 +195,9 @@ namespace Quorvane::ML
 
 			using namespace ImageMath;
 			const Eigen::Vector3i origin = Eigen::Vector3i::Zero();
-			const auto weights =
-			    ImageMath::max(Array<const SharedImage>(plane).block(origin, dims) * Array<const SharedImage>(depth).block(origin, dims),
-			                   double(FLT_EPSILON));
-			Array<SharedImage> values(recombinationImage);
-			values = (values / weights.streamChannels(acc.channels)).capStrategy(deviceFor(useGPU));
+			divideByWeights(recombinationImage,
+			                Array<const SharedImage>(plane).block(origin, dims) * Array<const SharedImage>(depth).block(origin, dims),
+			                useGPU);
 		}
 
 		/// The normalised accumulator in the pixel type, its stored values described by the shift and scale.

@@ -10,6 +10,7 @@
 #include "ml/framework/SequenceCommand.h"
 #include "ml/framework/SequenceRunner.h"
 #include "ml/io/DataModelFilePlugins.h"
+#include "ml/registration/Registration.h"
 #include "ml/support/PropertiesYAML.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,21 @@ TEST_F(SequenceRunnerTest, RunsTheProcessingSectionOnFiles)
 	EXPECT_EQ(status.message, "image (image, 1 frame), label (image, 1 frame, target)");
 	EXPECT_EQ(firstPixel("out-image.mhd"), 3);
 	EXPECT_EQ(firstPixel("out-label.mhd"), 7);
+
+	// A --target image is a label map, so label operations find it; a --field image keeps its modality.
+	// The labels run 0 to 15, so 16 channels, pixel i holding 1 in channel i.
+	Registration::registerOperations();
+	const std::string oneHot = writeSequence("- OneHot:\n    num_channels: 16\n");
+	const Status labels = runSequenceOnFiles(oneHot, {{"image", folder.file("image.mhd")}, {"label", folder.file("label.mhd"), true}},
+	                                         {{"label", folder.file("one-hot.mhd")}});
+	ASSERT_EQ(labels.code, 0) << labels.message.value_or("");
+	const auto encoded = MetaImage::load(folder.file("one-hot.mhd"));
+	ASSERT_NE(encoded, nullptr);
+	EXPECT_EQ(encoded->get(0)->descriptor().channels, 16);
+	// Read as a plain field, the same file is no target: the labels-only operation leaves it alone.
+	const Status asField = runSequenceOnFiles(oneHot, {{"label", folder.file("label.mhd")}}, {{"label", folder.file("as-field.mhd")}});
+	ASSERT_EQ(asField.code, 0) << asField.message.value_or("");
+	EXPECT_EQ(MetaImage::load(folder.file("as-field.mhd"))->get(0)->descriptor().channels, 1);
 }
 
 TEST_F(SequenceRunnerTest, FindsTheOperationList)

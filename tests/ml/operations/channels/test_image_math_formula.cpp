@@ -73,6 +73,15 @@ TEST(ImageMathFormula, AcceptedFormulas)
 	    {"y=my.field_1+über", "(my.field_1 + über)"},
 	    {"y=3.4e38", "3.4e+38"},
 	    {"out\t=\ta\n*\r2", "(a * 2)"},
+	    // White space goes first; then a piece that is no number is a variable, whatever its text: there are no
+	    // functions and no implicit products.
+	    {"y=a b", "ab"},
+	    {"y=sqrt(a)", "sqrt(a)"},
+	    {"y=2*exp(a+b)", "(2 * exp(a+b))"},
+	    {"y=(a)(b)", "(a)(b)"},
+	    {"y=2(a)-f(b)*c", "(2(a) + (-f(b) * c))"},
+	    {"y=(a)+(b)", "([a] + [b])"},
+	    {"y=+(a)", "[a]"},
 	};
 	for (const auto& [formula, tree] : cases)
 	{
@@ -96,8 +105,6 @@ TEST(ImageMathFormula, RejectedFormulas)
 		size_t position; // counted from 1
 	};
 	const std::string empty = "Empty sub-equation. Double check formula: ";
-	const std::string hint = "Make sure to only use variables without a white space in their data item field name and not to forget the "
-	                         "multiplicative symbol '*', i.e. 'y=ax+b' should be written 'y=a*x+b'.";
 	const Case cases[] = {
 	    {"y=a+", empty + "y=a+", 5},
 	    {"y=a*", empty + "y=a*", 5},
@@ -112,12 +119,11 @@ TEST(ImageMathFormula, RejectedFormulas)
 	    {"y=*a", "Invalide part of the formula: *a Do not start equation with * or /.", 3},
 	    {"y=a+ * b-c", "Invalide part of the formula: *b Do not start equation with * or /.", 6},
 	    {"y=(/a*(b+c))", "Invalide part of the formula: /a*(b+c) Do not start equation with * or /.", 4},
-	    {"y=(a", "The '(' is never closed.", 3},
-	    {"y=(a+(b)", "The '(' is never closed.", 3},
-	    {"y=a)", "The ')' has no matching '('.", 4},
-	    {"y=a b", "An operator is missing before 'b'. " + hint, 5},
-	    {"y=(a)(b)", "An operator is missing before '('. " + hint, 6},
-	    {"y=2 x", "An operator is missing before 'x'. " + hint, 5},
+	    {"y=(a", "The '(' at character 3 is never closed.", 3},
+	    {"y=(a+(b)", "The '(' at character 3 is never closed.", 3},
+	    {"y=((a", "The '(' at character 3 is never closed.", 3},
+	    {"y=a)", "The ')' at character 4 has no matching '('.", 4},
+	    {"y=a)(", "The ')' at character 4 has no matching '('.", 4},
 	    {"y=1e39", "The number '1e39' lies outside the range of a 32-bit float.", 3},
 	    {"y=a*1e-50", "The number '1e-50' lies outside the range of a 32-bit float.", 5},
 	    {"y=1e400", "The number '1e400' lies outside the range of a 32-bit float.", 3},
@@ -132,9 +138,8 @@ TEST(ImageMathFormula, RejectedFormulas)
 		}
 		catch (const Formula::SyntaxError& e)
 		{
-			EXPECT_EQ(e.message(), c.message) << formula;
+			EXPECT_EQ(std::string(e.what()), c.message) << formula;
 			EXPECT_EQ(e.position() + 1, c.position) << formula;
-			EXPECT_EQ(std::string(e.what()), c.message + fmt::format(" (at character {} of '{}')", c.position, formula));
 		}
 	}
 
@@ -155,4 +160,17 @@ TEST(ImageMathFormula, RejectedFormulas)
 	for (int i = 0; i < 1000; ++i)
 		fine += "+a";
 	EXPECT_EQ(Formula::variables(Formula::parse(fine, 2)).size(), 1001u);
+}
+
+TEST(ImageMathFormula, NamesWithinVariables)
+{
+	// The names a variable's text holds between operators and parentheses, numbers left out, in order.
+	const std::pair<const char*, std::vector<std::string>> cases[] = {
+	    {"y=sqrt(a)*2+exp(b-1e-3)", {"sqrt", "a", "exp", "b"}},
+	    {"y=3d_image+2x*0.5", {"3d_image", "2x"}},
+	    {"y=(a)(2)", {"a"}},
+	    {"y=1+2", {}},
+	};
+	for (const auto& [formula, names] : cases)
+		EXPECT_EQ(Formula::namesWithinVariables(Formula::parse(formula, 2)), names) << formula;
 }

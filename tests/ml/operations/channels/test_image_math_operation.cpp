@@ -183,25 +183,35 @@ TEST(ImageMathOperation, FailuresNameTheFaultAndLeaveTheItem)
 	    {"y=", "",
 	     "No '=' sign found in the formula, specify which field should the resulting image be added to on the left hand side of "
 	     "the equation."},
-	    {"y=a+", "", "Empty sub-equation. Double check formula: y=a+ (at character 5 of 'y=a+')"},
-	    {"y=*a", "", "Invalide part of the formula: *a Do not start equation with * or /. (at character 3 of 'y=*a')"},
-	    {"y=1e39*a", "", "The number '1e39' lies outside the range of a 32-bit float. (at character 3 of 'y=1e39*a')"},
+	    {"y=a+", "", "Empty sub-equation. Double check formula: y=a+"},
+	    {"y = a +", "", "Empty sub-equation. Double check formula: y = a +"},
+	    {"y=*a", "", "Invalide part of the formula: *a Do not start equation with * or /."},
+	    {"y=(a", "", "The '(' at character 3 is never closed."},
+	    {"y=1e39*a", "", "The number '1e39' lies outside the range of a 32-bit float."},
 	    {"y=2*3", "", "Can't determine number of channels. Please specify meta_data_from."},
 	    {"y=2*3", "a", "The right-hand side of the formula holds no image field, so it gives no image."},
-	    {"y=ab", "",
-	     "Item does not contain element: ab. Can't determine number of channels. Please specify meta_data_from. (at character 3 of "
-	     "'y=ab')"},
-	    {"y=ab", "a", "Item does not contain element: ab\n" + hint + " (at character 3 of 'y=ab')"},
-	    {"y=a+2x", "", "Item does not contain element: 2x\n" + hint + " (at character 5 of 'y=a+2x')"},
+	    {"y=ab", "", "Item does not contain element: ab. Can't determine number of channels. Please specify meta_data_from."},
+	    {"y=ab", "a", "Item does not contain element: ab\n" + hint},
+	    {"y=a b", "", "Item does not contain element: ab. Can't determine number of channels. Please specify meta_data_from."},
+	    {"y=a b", "a", "Item does not contain element: ab\n" + hint},
+	    {"y=a+2x", "", "Item does not contain element: 2x\n" + hint},
+	    // There are no functions: a piece that is no number is a variable, named by all of its text.
+	    {"y=sqrt(a)", "", "Item does not contain element: sqrt(a)\n" + hint},
+	    {"y=sqrt(a)", "a", "Item does not contain element: sqrt(a)\n" + hint},
+	    {"y=2*exp(a+b)", "", "Item does not contain element: exp(a+b)\n" + hint},
+	    {"y=sqrt(x)", "", "Item does not contain element: sqrt. Can't determine number of channels. Please specify meta_data_from."},
+	    {"y=(a)(b)", "", "Item does not contain element: (a)(b)\n" + hint},
+	    {"y=2(a)", "", "Item does not contain element: 2(a)\n" + hint},
 	    {"y=a", "nothing", "Item does not contain element: nothing. Can't retrieve metadata."},
-	    {"y=a+points", "", "The field 'points' holds no images; a formula can only use image fields. (at character 5 of 'y=a+points')"},
+	    {"y=a+points", "", "The field 'points' holds no images; a formula can only use image fields."},
+	    {"y=points+a", "", "The field 'points' holds no images; a formula can only use image fields."},
 	    {"y=a+small", "",
 	     "All variables need to have the same size. Got at least one image with size: (64, 64, 1), and at least one image with size: (32, "
-	     "32, 1). (at character 5 of 'y=a+small')"},
+	     "32, 1)."},
 	    {"y=b*rgb", "",
 	     "All variables need to have the same number of channels. Got at least one image with 1 channels and at least one image with 3 "
-	     "channels. (at character 5 of 'y=b*rgb')"},
-	    {"=a", "", "The formula names no field on the left of its '=' to store the result in. (at character 1 of '=a')"},
+	     "channels."},
+	    {"=a", "", "The formula names no field on the left of its '=' to store the result in."},
 	};
 	for (const Case& c : cases)
 	{

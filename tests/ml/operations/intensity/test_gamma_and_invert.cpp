@@ -37,6 +37,12 @@ TEST(GammaCorrectionOperation, PowerCurveOverEachFramesRange)
 	    {"NaN stays and leaves the range alone", PixelType::Float, {NaN, 0, 2, 4}, 2.0, {NaN, 0, 1, 4}},
 	    {"32-bit integers", PixelType::Int, {0, 10, 20}, 2.0, {0, 5, 20}},
 	    {"double", PixelType::Double, {1, 2, 3}, 3.0, {1, 1.25, 3}},
+	    // The range's width is subtracted in single precision: 2^24 - (-1) rounds to 2^24 (ties to even), so
+	    // t = (2^23 + 1) / 2^24 and y = 2^24 t^2 - 1 = 2^22 + 2^-24, stored as 2^22 (a double width of 2^24 + 1
+	    // gives 4194303.75); the top is 2^24 (1 + 2^-24)^2 - 1 = 2^24 + 1 + 2^-24, stored as 2^24 + 2.
+	    {"width in single precision, gamma 2", PixelType::Float, {-1, 8388608, 16777216}, 2.0, {-1, 4194304, 16777218}},
+	    // Through pow: 2^24 t^3 - 1 = 2097151.75 + 3 * 2^-25 + 2^-48 (2097151.5 with the double width).
+	    {"width in single precision, gamma 3", PixelType::Float, {-1, 8388608, 16777216}, 3.0, {-1, 2097151.75, 16777218}},
 	};
 	for (const auto& c : cases)
 	{
@@ -55,20 +61,22 @@ TEST(GammaCorrectionOperation, PowerCurveOverEachFramesRange)
 	EXPECT_EQ(stored(*set->get(0)), (std::vector<double>{0, 0.25, 1}));
 	EXPECT_EQ(stored(*set->get(1)), (std::vector<double>{0, 25, 100}));
 
-	// Exponents 1 and 2 skip pow but give its bits: the same double formula with pow from the maths library.
+	// Exponents 1 and 2 skip pow but give its bits: the same formula with pow from the maths library, the range's
+	// width subtracted in single precision.
 	std::mt19937 rng(3);
 	std::uniform_real_distribution<float> dist(-50.0f, 1000.0f);
 	std::vector<double> random(4096);
 	for (double& v : random)
 		v = dist(rng);
-	const double lo = *std::min_element(random.begin(), random.end()), range = *std::max_element(random.begin(), random.end()) - lo;
+	const float lo = float(*std::min_element(random.begin(), random.end()));
+	const double range = double(float(*std::max_element(random.begin(), random.end())) - lo);
 	for (const double gamma : {1.0, 2.0})
 	{
 		auto frame = setOf(makeImage(PixelType::Float, 64, 64, 1, 1, random));
 		GammaCorrectionOperation(gamma).processImages(frame);
 		std::vector<double> expected;
 		for (double v : random)
-			expected.push_back(double(float(std::pow(std::clamp((v - lo) / range, 0.0, 1.0), gamma) * range + lo)));
+			expected.push_back(double(float(range * std::pow((v - lo) / range, gamma) + lo)));
 		EXPECT_EQ(stored(*frame->get(0)), expected) << gamma;
 	}
 

@@ -362,6 +362,38 @@ TEST(IncrementalRecombination, PlannedGridWorkedExample)
 	}
 }
 
+TEST(IncrementalRecombination, BothPathsMultiplyByTheSinglePrecisionReciprocal)
+{
+	// Three 3-pixel patches of 1, 4 and 5 at offsets 0, 1 and 2 of a 5-pixel frame: pixel 2 sums 10 over 3 hits,
+	// which is 10 · float(1/3) = 3.33333349f (a division would give 3.33333325f); the others divide exactly.
+	const Eigen::Vector3i dims(5, 1, 1), patch(3, 1, 1);
+	const std::vector<RegionOfInterest> regions{region({0, 0, 0}, patch), region({1, 0, 0}, patch), region({2, 0, 0}, patch)};
+	const std::vector<float> expected{1.0f, 2.5f, 3.33333349f, 4.5f, 5.0f};
+	for (const bool planned : {true, false})
+	{
+		auto reference = setOf(filled(PixelType::Float, dims, 0.0));
+		RecombinePatchesOperation op(RecombineMode::Default, ComputingDevice::ForceCPU);
+		const double values[] = {1.0, 4.0, 5.0};
+		for (size_t i = 0; i < regions.size(); ++i)
+		{
+			DataItem p = itemWith("pred", filled(PixelType::Float, patch, values[i]));
+			if (i == 0)
+			{
+				if (planned)
+					op.setupRecombinationOutput(p, reference.get(), regions);
+				else
+					op.setupRecombinationOutput(p, reference.get());
+			}
+			op.recombineSinglePatch(p, regions[i]);
+		}
+		EXPECT_EQ(op.weightsOnGrid("pred"), planned);
+		const DataItem out = op.finalizeRecombinationOutput();
+		const SharedImage& img = imageOfField(out, "pred");
+		for (int x = 0; x < 5; ++x)
+			EXPECT_EQ(float(storedAt(img, x)), expected[size_t(x)]) << (planned ? "planned, x=" : "general, x=") << x;
+	}
+}
+
 TEST(IncrementalRecombination, PlannedGridAgreesWithTheGeneralPath)
 {
 	// Overlapping patches from SplitIntoPatches (the last ones shifted back into the frame), and a grid whose

@@ -223,6 +223,36 @@ TEST(RecombinePatches, TinyWeightSumsAreBoundedBelow)
 	EXPECT_EQ(storedAt(*out, 2), 12.0);
 }
 
+TEST(RecombinePatches, TheCpuMultipliesByTheSinglePrecisionReciprocal)
+{
+	// r = 1 / max(w, 2^-23) and value · r, both rounded to float: 1/3 is 0.333333343f and 10 · 0.333333343f is
+	// 3.33333343, stored as 3.33333349f (10 / 3 itself would be 3.33333325f).
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	const struct
+	{
+		RecombineMode mode;
+		float value, weight, expected;
+	} cases[] = {
+	    {RecombineMode::Weighted, 10.0f, 3.0f, 3.33333349f},
+	    {RecombineMode::Default, 10.0f, 3.0f, 3.33333349f},   // a hit count of 3
+	    {RecombineMode::Weighted, 1.0f, 0.1f, 10.0f},         // 1 / 0.1f = 9.99999985, rounded to 10
+	    {RecombineMode::Weighted, 7.0f, 49.0f, 0.142857134f}, // 7 · 0.0204081628f; 7 / 49 is 0.142857149f
+	    {RecombineMode::Weighted, 3.0f, 1e-9f, 25165824.0f},  // below 2^-23: 3 · 2^23
+	    {RecombineMode::Weighted, 5.0f, nan, nan},            // the bound keeps a NaN weight
+	};
+	for (const auto& c : cases)
+	{
+		auto value = filled(PixelType::Float, {1, 1, 1}, c.value);
+		auto weight = filled(c.mode == RecombineMode::Weighted ? PixelType::Float : PixelType::UByte, {1, 1, 1}, c.weight);
+		auto out = Kernel::normalizeAndCastBack(*value, *weight, PixelType::Float, 0, 1, c.mode, false);
+		const float stored = static_cast<float>(storedAt(*out, 0));
+		if (std::isnan(c.expected))
+			EXPECT_TRUE(std::isnan(stored)) << c.value << " / " << c.weight;
+		else
+			EXPECT_EQ(stored, c.expected) << c.value << " / " << c.weight;
+	}
+}
+
 TEST(RecombinePatches, CastBackRoundsHalfAwayFromZeroAndSaturates)
 {
 	const double nan = std::numeric_limits<double>::quiet_NaN();
