@@ -1,6 +1,6 @@
 #include "ml/framework/ComputingDevice.h"
 
-#include "host/imagemath/GpuEvaluator.h"
+#include "host/gl/ContextManager.h"
 #include "host/imaging/SharedImageSet.h"
 
 namespace Quorvane::ML
@@ -41,11 +41,11 @@ namespace Quorvane::ML
 		case ComputingDevice::ForceGPU:
 			break;
 		case ComputingDevice::GPUIfOpenGl:
-			if (!ImageMath::isGlContextCurrent())
+			if (!GL::ContextManager::get().gpuForDefaults())
 				return ImageMath::CPU;
 			break;
 		case ComputingDevice::GPUIfGlImage:
-			if (!ImageMath::isGlContextCurrent() || !images->hasGl(-1))
+			if (!images->hasGl(-1) || !GL::ContextManager::get().gpuForDefaults())
 				return ImageMath::CPU;
 			break;
 		default:

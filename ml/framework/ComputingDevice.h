@@ -40,8 +40,10 @@ namespace Quorvane::ML
 	/// The warning of the GPU-if settings for an operation without a GPU path that declares it.
 	extern const char* const downloadWarning;
 
-	/// Where work of an operation with the device setting runs for the images: CPU or GPU. The GPU-if devices
-	/// answer CPU without a current context. An image the GPU path cannot take (more than 4 channels unless
+	/// Where work of an operation with the device setting runs for the images: CPU or GPU. ForceGPU takes the
+	/// GPU; the GPU-if settings take it only where OpenGL serves them (GL::ContextManager::gpuForDefaults: a
+	/// hardware renderer, or the software one chosen with QUORVANE_GL_SOFTWARE=1), GPUIfGlImage only for images
+	/// that already live there. An image the GPU path cannot take (more than 4 channels unless
 	/// allowed, 1-D, double, 32-bit integers) gives CPU after one call of onFallback with the reason.
 	ImageMath::DeviceStrategy resolveDevice(ComputingDevice device, const SharedImageSet* images, bool allowManyChannels,
 	                                        std::function<void(std::string&&)>&& onFallback);

@@ -77,10 +77,23 @@ class ResolveDeviceWithAContext : public GlTest::GlFixture
 {
 };
 
-TEST_F(ResolveDeviceWithAContext, OpenGlDevicesChooseTheGpu)
+TEST_F(ResolveDeviceWithAContext, TheGpuIfSettingsTakeASoftwareRendererOnlyWhenChosen)
 {
 	const auto floats = setOf({image(PixelType::Float)});
 	auto ignore = [](std::string&&) {};
+	GL::ContextManager& gl = GL::ContextManager::get();
+	const bool software = gl.renderer() == GL::Renderer::Software;
+	{
+		// The GPU-if settings see no GPU in a software rasteriser, however current its context is; ForceGPU runs there.
+		const QuorvaneTest::ScopedEnvironment unset("QUORVANE_GL_SOFTWARE", nullptr);
+		const ImageMath::DeviceStrategy defaults = software ? ImageMath::CPU : ImageMath::GPU;
+		EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfOpenGl, floats.get(), false, ignore), defaults);
+		EXPECT_EQ(resolveDevice(ComputingDevice::ForceGPU, floats.get(), false, ignore), ImageMath::GPU);
+		auto onGpu = setOf({image(PixelType::Float)});
+		onGpu->get(0)->gl();
+		EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfGlImage, onGpu.get(), false, ignore), defaults);
+	}
+	const GlTest::SoftwareRendererForDefaults chosen;
 	EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfOpenGl, floats.get(), false, ignore), ImageMath::GPU);
 	EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfGlImage, floats.get(), false, ignore), ImageMath::CPU) << "no GPU copy yet";
 	floats->get(0)->gl();

@@ -1,10 +1,14 @@
 #include "ml/fixtures/OperationTestUtils.h"
 
+#include "QvPaths.h"
 #include "host/core/Log.h"
+#include "host/core/PluginLoader.h"
+#include "host/gl/ContextManager.h"
 #include "ml/framework/ComputingDevice.h"
 #include "ml/operations/channels/AddPositionChannelOperation.h"
 #include "ml/operations/geometry/ConvertVolumeToSlicesOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
+#include "ml/operations/intensity/ClipOperation.h"
 #include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/labels/ConvolutionalCRFOperation.h"
 #include "ml/operations/labels/KeepLargestComponentOperation.h"
@@ -12,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -38,7 +44,51 @@ namespace
 		return [] { return std::make_unique<T>(); };
 	}
 
+	/// Loads the plug-in as a host does and runs a clip on each device; the number of failed checks, each printed.
+	int contextOnlyForTheGpuRun()
+	{
+		GL::ContextManager& gl = GL::ContextManager::get();
+		int failures = 0;
+		auto check = [&failures](bool ok, const char* what)
+		{
+			if (!ok)
+			{
+				std::fprintf(stderr, "FAILED: %s\n", what);
+				++failures;
+			}
+		};
+		PluginLoader loader;
+		std::string error;
+		check(loader.load(QV_ML_PLUGIN_FILE, &error) != nullptr, "the plug-in loads");
+		check(!gl.contextMade(), "a context after the plug-in's init");
+		const bool software = gl.renderer() == GL::Renderer::Software;
+		for (ComputingDevice device : {ComputingDevice::ForceCPU, ComputingDevice::GPUIfOpenGl, ComputingDevice::GPUIfGlImage})
+		{
+			ClipOperation clip(0.0f, 10.0f);
+			clip.setComputingDevice(device);
+			const auto set = makeSet(1, 8, 8, 8);
+			clip.processImages(set);
+			check((device != ComputingDevice::ForceCPU && !software) || !set->get(0)->hasGl(), "a GPU copy after a CPU run");
+		}
+		check(!software || !gl.contextMade(), "a context after the CPU runs on a software renderer");
+		if (gl.renderer() == GL::Renderer::None)
+			return failures;
+		ClipOperation forced(0.0f, 10.0f);
+		forced.setComputingDevice(ComputingDevice::ForceGPU);
+		const auto set = makeSet(1, 8, 8, 8);
+		forced.processImages(set);
+		check(set->get(0)->isGlNewer(), "the forced run on the GPU");
+		check(gl.contextMade(), "no context after the forced GPU run");
+		return failures;
+	}
 } // namespace
+
+TEST(DeviceSupport, AContextIsMadeOnlyWhenAGpuPathNeedsIt)
+{
+	// In a process of its own, so that no earlier test has made a context yet.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(std::exit(contextOnlyForTheGpuRun()), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(DeviceSupport, TheBaseRaisesEachOperationsDeclaredTextsInOnePlace)
 {
