@@ -118,7 +118,9 @@ TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
 		          "OpenGL: software renderer (Mesa), no GPU; QUORVANE_GL_SOFTWARE=1 makes the GPU-if device settings use it");
 	}
 	else if (firstLine.rfind("OpenGL: no GL", 0) != 0)
+	{
 		EXPECT_NE(firstLine.find("; the GPU-if device settings use it"), std::string::npos) << firstLine;
+	}
 
 	// An explicit plug-in path and the environment variable lead to the same library.
 	EXPECT_EQ(run({"--plugin", QV_ML_PLUGIN_FILE, "info"}).out, r.out);
