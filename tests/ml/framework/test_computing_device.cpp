@@ -87,7 +87,14 @@ TEST(DeviceSupport, AContextIsMadeOnlyWhenAGpuPathNeedsIt)
 {
 	// In a process of its own, so that no earlier test has made a context yet.
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(std::exit(contextOnlyForTheGpuRun()), ::testing::ExitedWithCode(0), "");
+	// _Exit: the child's static destructors (the Qt application's among them) have nothing to check.
+	EXPECT_EXIT(
+	    {
+		    const int failures = contextOnlyForTheGpuRun();
+		    std::fflush(nullptr);
+		    std::_Exit(failures);
+	    },
+	    ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DeviceSupport, TheBaseRaisesEachOperationsDeclaredTextsInOnePlace)
