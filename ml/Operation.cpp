@@ -539,28 +539,47 @@ namespace Quorvane::ML
 
 	// ---- device ------------------------------------------------------------------------------------------------
 
-	bool Operation::useGPU(const SharedImageSet* images) const
+	DeviceSupport Operation::supportedDevices() const
 	{
-		return shouldRunOnGPU(m_computingDevice, images, allowChannelBatchOnGPU(),
-		                      [this](std::string&& text) { warnOperationUnexpectedBehaviour(text); });
+		return DeviceSupport::cpuAndGpu();
 	}
 
-	bool Operation::allowChannelBatchOnGPU() const
+	ImageMath::DeviceStrategy Operation::deviceFor(const SharedImageSet* images) const
 	{
-		return false;
+		const DeviceSupport devices = supportedDevices();
+		if (m_computingDevice == ComputingDevice::ForceCPU && !devices.forcedCpuText.empty())
+			throwOperationError(devices.forcedCpuText);
+		if (!devices.gpu)
+		{
+			if (m_computingDevice == ComputingDevice::ForceGPU)
+				throwOperationError(devices.forcedGpuText);
+			if (devices.warnsOnDownload &&
+			    (m_computingDevice == ComputingDevice::GPUIfGlImage || m_computingDevice == ComputingDevice::GPUIfOpenGl))
+				warnOperationUnexpectedBehaviour(downloadWarning);
+			return ImageMath::CPU;
+		}
+		return resolveDevice(m_computingDevice, images, devices.channelBatches,
+		                     [this](std::string&& text) { warnOperationUnexpectedBehaviour(text); });
 	}
 
-	void Operation::prepareInputForDevice(SharedImageSet& images) const
+	ImageMath::DeviceStrategy Operation::prepareInputForDevice(SharedImageSet& images) const
 	{
-		if (useGPU(&images))
+		const ImageMath::DeviceStrategy device = deviceFor(&images);
+		prepareInputForDevice(images, device);
+		return device;
+	}
+
+	void Operation::prepareInputForDevice(SharedImageSet& images, ImageMath::DeviceStrategy device) const
+	{
+		if (device == ImageMath::GPU)
 		{
 			requireOpenGl();
 			for (const auto& image : images.images())
 				image->gl();
-			return;
 		}
-		for (const auto& image : images.images())
-			image->setDirtyMem();
+		else
+			for (const auto& image : images.images())
+				image->setDirtyMem();
 	}
 
 	void Operation::requireOpenGl() const

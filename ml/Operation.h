@@ -3,10 +3,12 @@
 #include "host/core/Parameter.h"
 #include "host/core/Properties.h"
 #include "host/core/Random.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "ml/support/AdvancedParameter.h"
 #include "ml/data/ElementType.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Factory.h"
+#include "ml/framework/ComputingDevice.h"
 #include "ml/framework/OperationSpecs.h"
 
 #include <functional>
@@ -90,10 +92,12 @@ namespace Quorvane::ML
 		virtual std::shared_ptr<TensorSet> processTensors(std::shared_ptr<TensorSet> tensors) const;
 
 		// ---- device ------------------------------------------------------------------------------------
-		/// Whether image work on this set should run on the GPU; fallbacks are reported as warnings.
-		virtual bool useGPU(const SharedImageSet* images) const;
-		/// True for operations that can work on more than four channels in channel batches on the GPU.
-		virtual bool allowChannelBatchOnGPU() const;
+		/// The devices the operation has paths for; the base's answer: CPU and GPU.
+		virtual DeviceSupport supportedDevices() const;
+		/// The device setting resolved for image work on this set, once: CPU or GPU. The messages of a setting
+		/// the operation has no path for come from supportedDevices (errors thrown, warnings once); fallbacks of
+		/// images the GPU cannot take are warnings. A GPU path calls requireOpenGl before it uses GL.
+		virtual ImageMath::DeviceStrategy deviceFor(const SharedImageSet* images) const;
 
 		// ---- field selection and hooks -----------------------------------------------------------------
 		/// The fields to process, or none for every field.
@@ -153,9 +157,11 @@ namespace Quorvane::ML
 		static std::unique_ptr<Operation> createFromFactories(const Specs& specs);
 
 	protected:
-		/// Brings the set's images to the device chosen by useGPU: their GPU copies (made current on the GPU
-		/// path, which needs a context, see requireOpenGl) or their CPU pixels.
-		void prepareInputForDevice(SharedImageSet& images) const;
+		/// Brings the set's images to the device deviceFor chooses, which it returns: their GPU copies (after
+		/// requireOpenGl) or their CPU pixels, made current.
+		ImageMath::DeviceStrategy prepareInputForDevice(SharedImageSet& images) const;
+		/// The same for a device the operation has resolved already.
+		void prepareInputForDevice(SharedImageSet& images, ImageMath::DeviceStrategy device) const;
 		/// Makes an OpenGL context current for a GPU path. Only ForceGPU chooses the GPU without one; when none
 		/// can be made, that fails here with a clear message instead of deep inside the GL layer.
 		void requireOpenGl() const;

@@ -42,7 +42,7 @@ namespace Quorvane::QvHost
 		int runInfo(Host& host, const std::vector<std::string>& args)
 		{
 			expectNoArguments("info", args);
-			print("OpenGL: " + GL::ContextManager::get().status());
+			print("OpenGL: " + GL::ContextManager::get().summary());
 			const auto plugins = host.loader().plugins();
 			if (plugins.empty())
 				throw CommandError("no plug-in found; give one with --plugin PATH, list folders in QUORVANE_PLUGIN_PATH or place it beside qvhost");
@@ -333,9 +333,8 @@ namespace Quorvane::QvHost
 	{
 		Context context(host);
 		host.markLog();
-		// Plug-in commands find the host's OpenGL context current, as in the application (without GL they run
-		// on the CPU).
-		const int status = GL::ContextManager::get().runWithOpenGL([&] { return command.run(args, context); });
+		// No context is made here: the first GPU path makes one, so a run on the CPU does not pay for it.
+		const int status = command.run(args, context);
 		if (status == 0)
 			context.commit();
 		return status;

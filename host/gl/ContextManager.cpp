@@ -8,10 +8,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -31,11 +35,24 @@ namespace Quorvane
 				Failed
 			};
 
+			/// What EGL tells before any display is set up.
+			struct Probe
+			{
+				/// Hardware also where EGL does not list its devices: the first context then decides.
+				Renderer renderer = Renderer::Hardware;
+				/// Why there is no GL, or the device file of a listed GPU.
+				std::string detail;
+			};
+
 			struct Manager
 			{
 				std::mutex mutex;
 				std::atomic<int> state{Unknown};
 				std::string status;
+				/// From the first context's GL_RENDERER.
+				std::atomic<bool> software{false};
+				std::mutex probeMutex;
+				std::optional<Probe> probe;
 				EGLDisplay display = EGL_NO_DISPLAY;
 				EGLContext root = EGL_NO_CONTEXT;
 				std::unordered_map<const void*, std::unique_ptr<internal::ContextRecord>> records;
@@ -206,6 +223,81 @@ namespace Quorvane
 			};
 			thread_local ThreadContext t_context;
 
+			bool flagSet(const char* name)
+			{
+				const char* value = std::getenv(name);
+				return value && *value && std::string(value) != "0";
+			}
+
+			/// Why no GL can be had, found before EGL is touched; empty when it may.
+			std::string whyNoGl()
+			{
+				if (flagSet("QUORVANE_NO_GL"))
+					return "disabled by QUORVANE_NO_GL";
+				// The function loader ends the process when it cannot open a library, so look first.
+				if (!canLoad({"libEGL.so.1"}))
+					return "libEGL.so.1 cannot be loaded";
+				if (!canLoad({"libOpenGL.so.0", "libGL.so.1"}))
+					return "no OpenGL library can be loaded";
+				return {};
+			}
+
+			/// Whether the machine has a device node a GPU driver would use: a DRM render node or NVIDIA's device.
+			bool hasGpuDeviceNode()
+			{
+				std::error_code error;
+				for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+					if (entry.path().filename().string().rfind("renderD", 0) == 0)
+						return true;
+				return std::filesystem::exists("/dev/nvidia0", error);
+			}
+
+			/// Asked once, without setting up a display (which loads the driver: for llvmpipe 0.15 s and 55 MB;
+			/// the first context takes another 0.3 s). Without a GPU device node Mesa's software device is all
+			/// there is; otherwise EGL's device list tells (loading EGL's vendor libraries, some 10 ms).
+			const Probe& probe()
+			{
+				Manager& m = manager();
+				std::lock_guard<std::mutex> lock(m.probeMutex);
+				if (m.probe)
+					return *m.probe;
+				Probe p;
+				if (const std::string why = whyNoGl(); !why.empty())
+				{
+					p.renderer = Renderer::None;
+					p.detail = "no GL: " + why;
+				}
+				else if (!hasGpuDeviceNode())
+					p.renderer = Renderer::Software;
+				else if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_enumeration"))
+				{
+					EGLint n = 0;
+					std::vector<EGLDeviceEXT> devices;
+					if (eglQueryDevicesEXT(0, nullptr, &n) && n > 0)
+					{
+						devices.resize(size_t(n));
+						if (!eglQueryDevicesEXT(n, devices.data(), &n))
+							n = 0;
+						devices.resize(size_t(std::max<EGLint>(n, 0)));
+					}
+					bool gpu = false;
+					for (EGLDeviceEXT device : devices)
+					{
+						const char* extensions = eglQueryDeviceStringEXT(device, EGL_EXTENSIONS);
+						if (extensions && std::strstr(extensions, "EGL_MESA_device_software"))
+							continue;
+						gpu = true;
+						if (extensions && std::strstr(extensions, "EGL_EXT_device_drm"))
+							if (const char* file = eglQueryDeviceStringEXT(device, EGL_DRM_DEVICE_FILE_EXT))
+								p.detail = file;
+					}
+					if (!devices.empty())
+						p.renderer = gpu ? Renderer::Hardware : Renderer::Software;
+				}
+				m.probe = p;
+				return *m.probe;
+			}
+
 			bool initialise()
 			{
 				Manager& m = manager();
@@ -219,13 +311,8 @@ namespace Quorvane
 					QV_LOG_WARN("GL", "{}; GPU work falls back to the CPU", m.status);
 					return false;
 				};
-				if (const char* off = std::getenv("QUORVANE_NO_GL"); off && *off && std::string(off) != "0")
-					return fail("disabled by QUORVANE_NO_GL");
-				// The function loader ends the process when it cannot open a library, so look first.
-				if (!canLoad({"libEGL.so.1"}))
-					return fail("libEGL.so.1 cannot be loaded");
-				if (!canLoad({"libOpenGL.so.0", "libGL.so.1"}))
-					return fail("no OpenGL library can be loaded");
+				if (const std::string why = whyNoGl(); !why.empty())
+					return fail(why);
 				if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
 					return fail("EGL offers no surfaceless platform");
 				m.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -251,6 +338,7 @@ namespace Quorvane
 					return s ? std::string(reinterpret_cast<const char*>(s)) : std::string("?");
 				};
 				m.status = text(GL_RENDERER) + ", OpenGL " + text(GL_VERSION);
+				m.software = ContextManager::isSoftwareRenderer(text(GL_RENDERER));
 				before.restore(m.display);
 				m.state = Ready;
 				QV_LOG_DEBUG("GL", "OpenGL: {}", m.status);
@@ -278,6 +366,49 @@ namespace Quorvane
 			available();
 			std::lock_guard<std::mutex> lock(manager().mutex);
 			return manager().status;
+		}
+
+		Renderer ContextManager::renderer()
+		{
+			const int state = manager().state;
+			if (state == Ready)
+				return manager().software ? Renderer::Software : Renderer::Hardware;
+			if (state == Failed)
+				return Renderer::None;
+			return probe().renderer;
+		}
+
+		bool ContextManager::gpuForDefaults()
+		{
+			const Renderer listed = renderer();
+			if (listed == Renderer::None || (listed == Renderer::Software && !flagSet("QUORVANE_GL_SOFTWARE")))
+				return false;
+			// A GPU, or the software renderer chosen: the first context is needed now anyway, and its renderer decides.
+			return available() && (renderer() == Renderer::Hardware || flagSet("QUORVANE_GL_SOFTWARE"));
+		}
+
+		std::string ContextManager::summary()
+		{
+			const Renderer r = renderer();
+			if (r == Renderer::None)
+				return manager().state == Failed ? status() : probe().detail;
+			std::string what;
+			if (manager().state == Ready)
+				what = status();
+			else if (r == Renderer::Software)
+				what = "software renderer (Mesa), no GPU";
+			else
+				what = probe().detail.empty() ? std::string("hardware renderer") : "hardware renderer on " + probe().detail;
+			if (r == Renderer::Hardware)
+				return what + "; the GPU-if device settings use it";
+			if (flagSet("QUORVANE_GL_SOFTWARE"))
+				return what + "; QUORVANE_GL_SOFTWARE=1 makes the GPU-if device settings use it";
+			return what + "; the GPU-if device settings run on the CPU (QUORVANE_GL_SOFTWARE=1 makes them use it)";
+		}
+
+		bool ContextManager::contextMade()
+		{
+			return manager().state == Ready;
 		}
 
 		bool ContextManager::hasCurrent()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/StringUtils.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -28,15 +30,48 @@ namespace Quorvane
 			std::unique_ptr<Impl> m_impl;
 		};
 
+		/// The kind of renderer that contexts get.
+		enum class Renderer : int
+		{
+			None,     ///< no GL (see ContextManager::status)
+			Software, ///< a software rasteriser: Mesa's llvmpipe, softpipe or swrast
+			Hardware  ///< a GPU
+		};
+
 		/// Headless OpenGL 4.5 core contexts through EGL on Mesa's surfaceless platform (the software
-		/// rasteriser llvmpipe where there is no GPU). Every thread that asks gets a context of its own; all
-		/// contexts share textures, samplers and programs. When no context can be made (no EGL, no driver,
-		/// QUORVANE_NO_GL set, or a build without GL) the manager is in a logged "no GL" state and every
-		/// caller falls back to the CPU.
+		/// rasteriser llvmpipe where there is no GPU). Nothing is set up before a GPU path asks: the first
+		/// context costs a software renderer about 0.3 s and 60 MB. Every thread that asks gets a context of
+		/// its own; all contexts share textures, samplers and programs. When no context can be made (no EGL,
+		/// no driver, QUORVANE_NO_GL set, or a build without GL) the manager is in a logged "no GL" state and
+		/// every caller falls back to the CPU.
 		class ContextManager
 		{
 		public:
 			static ContextManager& get();
+
+			/// The renderer, found without making a context where possible: None when no GL can be had
+			/// (QUORVANE_NO_GL, missing libraries), Software when EGL lists only Mesa's software device, else
+			/// Hardware. Once a context was made, its GL_RENDERER decides.
+			Renderer renderer();
+			/// Whether the GPU-if device settings may use OpenGL: with a hardware renderer, or with the software
+			/// one when QUORVANE_GL_SOFTWARE=1 chooses it (a software rasteriser is slower than the CPU paths).
+			/// With a software renderer that is not chosen no context is made; otherwise the first context is
+			/// made here and its renderer decides.
+			bool gpuForDefaults();
+			/// What renderer there is and what the GPU-if device settings do with it, in one line for users;
+			/// makes no context.
+			std::string summary();
+			/// Whether the first context was made (by the first GPU path that needed one).
+			bool contextMade();
+			/// Whether an OpenGL renderer string names a software rasteriser.
+			static bool isSoftwareRenderer(const std::string& glRenderer)
+			{
+				const std::string text = String::toLower(glRenderer);
+				for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+					if (text.find(name) != std::string::npos)
+						return true;
+				return false;
+			}
 
 			/// Whether contexts can be made (EGL is set up on the first call).
 			bool available();

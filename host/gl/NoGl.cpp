@@ -53,6 +53,22 @@ namespace Quorvane
 		{
 			return kNoGl;
 		}
+		Renderer ContextManager::renderer()
+		{
+			return Renderer::None;
+		}
+		bool ContextManager::gpuForDefaults()
+		{
+			return false;
+		}
+		std::string ContextManager::summary()
+		{
+			return kNoGl;
+		}
+		bool ContextManager::contextMade()
+		{
+			return false;
+		}
 		bool ContextManager::hasCurrent()
 		{
 			return false;

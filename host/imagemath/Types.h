@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/TextureWrap.h"
 
 #include <cstdint>
@@ -8,14 +9,6 @@ namespace Quorvane
 {
 	namespace ImageMath
 	{
-		/// Where an expression may be evaluated. A node takes the smallest value of its operands.
-		enum DeviceStrategy : int
-		{
-			CPU = 0, ///< the CPU only
-			GPU = 1, ///< the GPU, even when the target has no GPU copy yet
-			Any = 2  ///< either; the GPU when the target already lives there
-		};
-
 		/// Magnification filter of an image leaf (GL codes); only the GPU samples between pixels.
 		enum class MagFilter : int
 		{

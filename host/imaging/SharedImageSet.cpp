@@ -238,14 +238,15 @@ namespace Quorvane
 	}
 
 	std::unique_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
-	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu)
+	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe,
+	                                              ImageMath::DeviceStrategy device)
 	{
 		const int n = images.size();
 		std::vector<ImageDescriptor> descriptors;
 		for (const auto& frame : images.images())
 			descriptors.push_back(describe(*frame));
 		std::vector<std::shared_ptr<SharedImage>> frames(static_cast<size_t>(n));
-		if (onGpu)
+		if (device == ImageMath::GPU)
 		{
 			for (int i = 0; i < n; ++i)
 				frames[size_t(i)] = std::make_shared<SharedImage>(GpuImage::create(descriptors[size_t(i)]));
@@ -280,7 +281,7 @@ namespace Quorvane
 		return out;
 	}
 
-	std::unique_ptr<SharedImageSet> newFloatFramesLike(const SharedImageSet& images, bool onGpu)
+	std::unique_ptr<SharedImageSet> newFloatFramesLike(const SharedImageSet& images, ImageMath::DeviceStrategy device)
 	{
 		return newFramesLike(
 		    images,
@@ -292,6 +293,6 @@ namespace Quorvane
 			    d.scale = 1.0;
 			    return d;
 		    },
-		    onGpu);
+		    device);
 	}
 } // namespace Quorvane

@@ -2,6 +2,7 @@
 
 #include "host/core/Properties.h"
 #include "host/imaging/Data.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/SharedImage.h"
 #include "host/imaging/TrackingSequence.h"
 
@@ -142,10 +143,11 @@ namespace Quorvane
 
 	/// A set with the attributes and components of `images` and one new frame per frame of it, of the descriptor
 	/// `describe` gives for that frame, with the frame's matrix and modality. The pixels are not initialised: the
-	/// caller writes every value. GPU frames are made on the calling thread, which holds the GL context; CPU
-	/// frames side by side, since fresh memory is mapped in as it is made.
+	/// caller writes every value. With device GPU the frames are GPU frames, made on the calling thread, which
+	/// holds the GL context; otherwise CPU frames, made side by side, since fresh memory is mapped in as it is made.
 	std::unique_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,
-	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe, bool onGpu);
+	                                              const std::function<ImageDescriptor(const SharedImage&)>& describe,
+	                                              ImageMath::DeviceStrategy device);
 	/// newFramesLike with frames of float intensities (shift 0, scale 1).
-	std::unique_ptr<SharedImageSet> newFloatFramesLike(const SharedImageSet& images, bool onGpu);
+	std::unique_ptr<SharedImageSet> newFloatFramesLike(const SharedImageSet& images, ImageMath::DeviceStrategy device);
 } // namespace Quorvane

@@ -1,29 +1,55 @@
 #include "ml/framework/ComputingDevice.h"
 
-#include "host/imagemath/GpuEvaluator.h"
+#include "host/gl/ContextManager.h"
 #include "host/imaging/SharedImageSet.h"
 
 namespace Quorvane::ML
 {
-	bool shouldRunOnGPU(ComputingDevice device, const SharedImageSet* images, bool allowManyChannels,
-	                    std::function<void(std::string&&)>&& onFallback)
+	const char* const notImplementedOnGpu = "was forced to run on GPU but is not implemented for that yet.";
+	const char* const downloadWarning = "not implemented on GPU, downloading image to CPU.";
+
+	DeviceSupport DeviceSupport::cpuAndGpu(bool channelBatches)
+	{
+		DeviceSupport s;
+		s.channelBatches = channelBatches;
+		return s;
+	}
+
+	DeviceSupport DeviceSupport::cpuOnly(std::string forcedGpuText, bool warnsOnDownload)
+	{
+		DeviceSupport s;
+		s.gpu = false;
+		s.forcedGpuText = std::move(forcedGpuText);
+		s.warnsOnDownload = warnsOnDownload;
+		return s;
+	}
+
+	DeviceSupport DeviceSupport::refusingCpu(std::string forcedCpuText)
+	{
+		DeviceSupport s;
+		s.forcedCpuText = std::move(forcedCpuText);
+		return s;
+	}
+
+	ImageMath::DeviceStrategy resolveDevice(ComputingDevice device, const SharedImageSet* images, bool allowManyChannels,
+	                                        std::function<void(std::string&&)>&& onFallback)
 	{
 		if (!images || images->empty())
-			return false;
+			return ImageMath::CPU;
 		switch (device)
 		{
 		case ComputingDevice::ForceGPU:
 			break;
 		case ComputingDevice::GPUIfOpenGl:
-			if (!ImageMath::isGlContextCurrent())
-				return false;
+			if (!GL::ContextManager::get().gpuForDefaults())
+				return ImageMath::CPU;
 			break;
 		case ComputingDevice::GPUIfGlImage:
-			if (!ImageMath::isGlContextCurrent() || !images->hasGl(-1))
-				return false;
+			if (!images->hasGl(-1) || !GL::ContextManager::get().gpuForDefaults())
+				return ImageMath::CPU;
 			break;
 		default:
-			return false;
+			return ImageMath::CPU;
 		}
 
 		for (const auto& image : images->images())
@@ -43,9 +69,9 @@ namespace Quorvane::ML
 			if (reason)
 			{
 				onFallback(std::string("has to use fallback to CPU, encountered ") + reason);
-				return false;
+				return ImageMath::CPU;
 			}
 		}
-		return true;
+		return ImageMath::GPU;
 	}
 } // namespace Quorvane::ML

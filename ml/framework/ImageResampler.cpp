@@ -20,9 +20,9 @@ namespace Quorvane::ML
 		}
 
 		std::optional<OwningDataList> runOn(ImageResamplingAlgorithm& algorithm, SharedImageSet& images,
-		                                    const std::vector<ImageDescriptorWorld>& descriptors, bool cpu)
+		                                    const std::vector<ImageDescriptorWorld>& descriptors, ImageMath::DeviceStrategy device)
 		{
-			algorithm.p_forceCPU.setValue(cpu);
+			algorithm.p_device.setValue(device);
 			algorithm.setInput(&images, descriptors, false);
 			algorithm.compute();
 			return algorithm.takeOutput();
@@ -52,32 +52,35 @@ namespace Quorvane::ML
 	}
 
 	std::unique_ptr<SharedImageSet> ImageResampler::resample(const SharedImageSet& images,
-	                                                         const std::vector<ImageDescriptorWorld>& descriptors, bool cpu)
+	                                                         const std::vector<ImageDescriptorWorld>& descriptors,
+	                                                         ImageMath::DeviceStrategy device)
 	{
 		ImageResamplingAlgorithm& algorithm = images.modality() == Data::LABEL ? *m_labelAlgorithm : *m_imageAlgorithm;
 		// The host algorithm takes a mutable input but does not change it when not working in place.
 		auto& input = const_cast<SharedImageSet&>(images);
 		std::optional<OwningDataList> output;
-		if (cpu)
-			output = runOn(algorithm, input, descriptors, true);
+		if (device == ImageMath::CPU)
+			output = runOn(algorithm, input, descriptors, device);
 		else
 			output = AlgorithmUtils::executeBatchedChannels(input, [&](SharedImageSet& batch)
-			                                                { return runOn(algorithm, batch, descriptors, false); });
+			                                                { return runOn(algorithm, batch, descriptors, device); });
 		if (!output)
 			return nullptr;
 		return output->extractFirstImage();
 	}
 
-	std::unique_ptr<SharedImageSet> ImageResampler::resample(const SharedImageSet& images, const SharedImageSet* reference, bool cpu)
+	std::unique_ptr<SharedImageSet> ImageResampler::resample(const SharedImageSet& images, const SharedImageSet* reference,
+	                                                         ImageMath::DeviceStrategy device)
 	{
-		return resample(images, descriptorsOf(reference), cpu);
+		return resample(images, descriptorsOf(reference), device);
 	}
 
-	void ImageResampler::process(SharedImageSet* images, const std::vector<ImageDescriptorWorld>& descriptors, bool cpu)
+	void ImageResampler::process(SharedImageSet* images, const std::vector<ImageDescriptorWorld>& descriptors,
+	                             ImageMath::DeviceStrategy device)
 	{
 		if (!images)
 			return;
-		std::unique_ptr<SharedImageSet> result = resample(*images, descriptors, cpu);
+		std::unique_ptr<SharedImageSet> result = resample(*images, descriptors, device);
 		if (!result)
 			return;
 		images->clear();
@@ -85,8 +88,8 @@ namespace Quorvane::ML
 			images->add(frame);
 	}
 
-	void ImageResampler::process(SharedImageSet* images, const SharedImageSet* reference, bool cpu)
+	void ImageResampler::process(SharedImageSet* images, const SharedImageSet* reference, ImageMath::DeviceStrategy device)
 	{
-		process(images, descriptorsOf(reference), cpu);
+		process(images, descriptorsOf(reference), device);
 	}
 } // namespace Quorvane::ML

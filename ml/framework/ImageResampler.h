@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/ImageDescriptor.h"
 
 #include <memory>
@@ -28,16 +29,17 @@ namespace Quorvane::ML
 		std::pair<ImageResamplingAlgorithm*, ImageResamplingAlgorithm*> algorithms() const;
 
 		/// The resampled set onto the descriptors (one per output frame; empty: the algorithms' own target),
-		/// or null. `cpu` false lets the host run the work in channel batches on the GPU.
+		/// or null. A device other than CPU lets the host run the work in channel batches on the GPU.
 		std::unique_ptr<SharedImageSet> resample(const SharedImageSet& images, const std::vector<ImageDescriptorWorld>& descriptors,
-		                                         bool cpu);
+		                                         ImageMath::DeviceStrategy device);
 		/// Onto the grids of every frame of the reference (null: the algorithms' own target).
-		std::unique_ptr<SharedImageSet> resample(const SharedImageSet& images, const SharedImageSet* reference, bool cpu);
+		std::unique_ptr<SharedImageSet> resample(const SharedImageSet& images, const SharedImageSet* reference,
+		                                         ImageMath::DeviceStrategy device);
 
 		/// Replaces the frames of the set by the resampled ones; the set keeps its modality, properties and
 		/// components. A failed resampling leaves it untouched; a null set is ignored.
-		void process(SharedImageSet* images, const std::vector<ImageDescriptorWorld>& descriptors, bool cpu);
-		void process(SharedImageSet* images, const SharedImageSet* reference, bool cpu);
+		void process(SharedImageSet* images, const std::vector<ImageDescriptorWorld>& descriptors, ImageMath::DeviceStrategy device);
+		void process(SharedImageSet* images, const SharedImageSet* reference, ImageMath::DeviceStrategy device);
 
 		static std::vector<ImageDescriptorWorld> descriptorsOf(const SharedImageSet* reference);
 

@@ -23,7 +23,7 @@ namespace Quorvane::ML
 		void process(DataItem& item) override;
 		std::shared_ptr<BoundingBoxSet> processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const override;
 		std::shared_ptr<KeypointSet> processPoints(std::shared_ptr<KeypointSet> points) const override;
-		bool allowChannelBatchOnGPU() const override { return true; }
+		DeviceSupport supportedDevices() const override { return DeviceSupport::cpuAndGpu(true); }
 
 		/// The operation's matrix for image (frame) index i.
 		virtual Eigen::Matrix4d opMatrix(int index) const = 0;

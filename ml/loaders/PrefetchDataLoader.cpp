@@ -157,9 +157,10 @@ namespace Quorvane::ML
 		};
 		try
 		{
-			// The worker's own context: GPU work of the stages below runs in it (none without GL).
-			const std::unique_ptr<GL::Context> context = GL::ContextManager::get().createContext();
-			const bool gl = context && context->valid();
+			// The worker's own context where the GPU-if settings use GL: GPU work of the stages below runs in it.
+			// Otherwise (a software renderer, or no GL) only a stage that forces the GPU makes one.
+			GL::ContextManager& gl = GL::ContextManager::get();
+			const std::unique_ptr<GL::Context> context = gl.gpuForDefaults() ? gl.createContext() : nullptr;
 			DataLoader* source = singleUnderlyingLoader();
 			for (;;)
 			{
@@ -184,7 +185,7 @@ namespace Quorvane::ML
 					}
 				}
 				std::optional<DataItem> item = source->next();
-				if (item && m_sync && gl)
+				if (item && m_sync && GL::ContextManager::hasCurrent())
 					syncImagesToGl(*item);
 				{
 					std::lock_guard<std::mutex> lock(m_mutex);

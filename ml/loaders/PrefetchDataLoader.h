@@ -18,8 +18,8 @@ namespace Quorvane::ML
 {
 	/// Runs its single source on a worker thread that keeps a queue of up to "prefetch_size" finished items ahead
 	/// of the consumer, so that producing and consuming overlap. The worker has an OpenGL context of its own
-	/// when the host has GL; every queued item carries a fence that the consumer waits on (outside the lock)
-	/// before it uses the item, and with "sync_gl" the item's images get their GPU copies on the worker.
+	/// where the GPU-if device settings use GL (see GL::ContextManager::gpuForDefaults); every queued item carries a fence that the consumer waits on (outside the lock)
+	/// before it uses the item, and with "sync_gl" the item's images get their GPU copies on the worker when it has a context.
 	///
 	/// The worker starts with the first next(). reset() has it discard the queue and reset the source;
 	/// reinit() and setRandomSeed() stop it first (items already queued stay) and reach the source from the

@@ -101,19 +101,16 @@ namespace Quorvane::ML
 	{
 		Timer timer;
 		std::optional<OperationException> error;
-		GL::ContextManager::get().runWithOpenGL(
-		    [&]
-		    {
-			    try
-			    {
-				    m_chooser->process(item);
-			    }
-			    catch (const OperationException& e)
-			    {
-				    error = e;
-				    QV_LOG_ERROR("SampleDataLoader", "{}", e.what());
-			    }
-		    });
+		// The samplers make a context when their GPU path needs one.
+		try
+		{
+			m_chooser->process(item);
+		}
+		catch (const OperationException& e)
+		{
+			error = e;
+			QV_LOG_ERROR("SampleDataLoader", "{}", e.what());
+		}
 		if (error)
 			throw DataLoaderException(fmt::format("SampleDataLoader execution failed: {}", error->what()));
 		if (logsTimings(Category))

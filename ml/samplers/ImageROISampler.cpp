@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/ParallelFor.h"
+#include "host/gl/ContextManager.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/ProcessingRecordComponent.h"
@@ -183,12 +184,12 @@ namespace Quorvane::ML
 
 	namespace
 	{
-		/// Whether a cut of this size goes to the GPU; single slices of volumes stay on the CPU.
-		bool cropOnGpu(const SharedImageSet& images, const Eigen::Vector3i& size, ComputingDevice device)
+		/// The device setting for a cut of this size: single slices of volumes stay on the CPU.
+		ComputingDevice cropDevice(const SharedImageSet& images, const Eigen::Vector3i& size, ComputingDevice device)
 		{
 			const int depth = images.img(-1) ? images.img(-1)->descriptor().slices : 0;
 			const bool sliceOfVolume = depth >= 2 && size[2] == 1;
-			return !sliceOfVolume && shouldRunOnGPU(device, &images, false, [](std::string&&) {});
+			return sliceOfVolume ? ComputingDevice::ForceCPU : device;
 		}
 	} // namespace
 
@@ -198,7 +199,7 @@ namespace Quorvane::ML
 		if (!images)
 			return nullptr;
 		CropOperation crop(roi.size, roi.offset);
-		crop.setComputingDevice(cropOnGpu(*images, roi.size, device) ? ComputingDevice::GPUIfOpenGl : ComputingDevice::ForceCPU);
+		crop.setComputingDevice(cropDevice(*images, roi.size, device));
 		return crop.cropImages(*images);
 	}
 
@@ -216,10 +217,13 @@ namespace Quorvane::ML
 				                roi.offset[1], roi.offset[2], roi.size[0], roi.size[1], roi.size[2], dims[0], dims[1], dims[2]));
 
 		std::vector<std::shared_ptr<SharedImage>> patches(regions.size());
-		if (!regions.empty() && cropOnGpu(images, regions.front().size, device))
+		// Without a context (none can be made) the patches are cut on the CPU, whatever the device.
+		if (!regions.empty() &&
+		    resolveDevice(cropDevice(images, regions.front().size, device), &images, false, [](std::string&&) {}) == ImageMath::GPU &&
+		    GL::ContextManager::get().makeCurrent())
 		{
 			for (size_t i = 0; i < regions.size(); ++i)
-				patches[i] = CropOperation::cropFrame(*frame, regions[i].size, regions[i].offset, true);
+				patches[i] = CropOperation::cropFrame(*frame, regions[i].size, regions[i].offset, ImageMath::GPU);
 			return patches;
 		}
 		// The work is the number of patches: each thread cuts whole patches. The pixels are brought to the CPU
@@ -229,7 +233,7 @@ namespace Quorvane::ML
 		                           [&](int64_t i)
 		                           {
 			                           const RegionOfInterest& roi = regions[size_t(i)];
-			                           patches[size_t(i)] = CropOperation::cropFrame(*frame, roi.size, roi.offset, false);
+			                           patches[size_t(i)] = CropOperation::cropFrame(*frame, roi.size, roi.offset, ImageMath::CPU);
 		                           });
 		return patches;
 	}

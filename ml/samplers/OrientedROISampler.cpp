@@ -217,7 +217,7 @@ namespace Quorvane::ML
 		};
 
 		std::vector<std::shared_ptr<SharedImage>> frames(m_sampleMatrices.size());
-		if (samplesOnGpu(*images))
+		if (samplingDevice(*images) == ImageMath::GPU)
 		{
 			// The GPU path runs on the calling thread, which holds the context.
 			for (size_t i = 0; i < frames.size(); ++i)

@@ -131,8 +131,8 @@ namespace Quorvane::ML
 		Eigen::Matrix3d alignmentRotation(const SharedImageSet& images) const;
 		/// One standard normal deviate straight from the engine (polar method).
 		double jitterDeviate() const;
-		/// Whether sample takes the GPU path for this set (decided on the calling thread, which holds the context).
-		bool samplesOnGpu(const SharedImageSet& images) const;
+		/// The device sample takes for this set (decided on the calling thread, which holds the context).
+		ImageMath::DeviceStrategy samplingDevice(const SharedImageSet& images) const;
 		/// The CPU path of sample.
 		std::shared_ptr<SharedImage> sampleCPU(const SharedImageSet& images, const Eigen::Matrix4d& placement, const Eigen::Vector3i& size,
 		                                       const Eigen::Vector3d& spacing, InterpolationMode interpolation, PaddingMode padding) const;

@@ -133,9 +133,9 @@ namespace Quorvane::ML
 		return inTexture * imageMatrix * invertPlacement(placement) * outFrame;
 	}
 
-	bool OrientedROISampler::samplesOnGpu(const SharedImageSet& images) const
+	ImageMath::DeviceStrategy OrientedROISampler::samplingDevice(const SharedImageSet& images) const
 	{
-		return shouldRunOnGPU(computingDevice(), &images, true, [](std::string&&) {});
+		return resolveDevice(computingDevice(), &images, true, [](std::string&&) {});
 	}
 
 	std::shared_ptr<SharedImage> OrientedROISampler::sample(const SharedImageSet& images, const Eigen::Matrix4d& imageMatrix,
@@ -143,7 +143,7 @@ namespace Quorvane::ML
 	                                                        const Eigen::Vector3d& spacing, InterpolationMode interpolation,
 	                                                        PaddingMode padding) const
 	{
-		if (!samplesOnGpu(images))
+		if (samplingDevice(images) == ImageMath::CPU)
 			return sampleCPU(images, placement, size, spacing, interpolation, padding);
 
 		requireOpenGl();

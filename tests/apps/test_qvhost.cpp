@@ -122,6 +122,20 @@ TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
 	EXPECT_TRUE(r.out.rfind("OpenGL: ", 0) == 0 && r.out.find('\n') > 8) << r.out;
 	EXPECT_EQ(run({"info"}, "QUORVANE_NO_GL=1").out.rfind("OpenGL: no GL: ", 0), 0u);
 	EXPECT_TRUE(r.err.empty()) << r.err;
+	// Which device the GPU-if settings take: a software rasteriser only when QUORVANE_GL_SOFTWARE=1 chooses it.
+	const std::string firstLine = r.out.substr(0, r.out.find('\n'));
+	if (firstLine.rfind("OpenGL: software renderer", 0) == 0)
+	{
+		EXPECT_EQ(firstLine, "OpenGL: software renderer (Mesa), no GPU; the GPU-if device settings run on the CPU "
+		                     "(QUORVANE_GL_SOFTWARE=1 makes them use it)");
+		const std::string chosen = run({"info"}, "QUORVANE_GL_SOFTWARE=1").out;
+		EXPECT_EQ(chosen.substr(0, chosen.find('\n')),
+		          "OpenGL: software renderer (Mesa), no GPU; QUORVANE_GL_SOFTWARE=1 makes the GPU-if device settings use it");
+	}
+	else if (firstLine.rfind("OpenGL: no GL", 0) != 0)
+	{
+		EXPECT_NE(firstLine.find("; the GPU-if device settings use it"), std::string::npos) << firstLine;
+	}
 
 	// An explicit plug-in path and the environment variable lead to the same library.
 	EXPECT_EQ(run({"--plugin", QV_ML_PLUGIN_FILE, "info"}).out, r.out);

@@ -11,13 +11,15 @@ namespace Quorvane
 	{
 		const char* const kCategory = "AddNoiseAlgorithm";
 
-		/// Whether the noise is added on the GPU: where every frame's pixels already live there.
-		bool onGpu(const SharedImageSet& set)
+		/// Where the noise is added: on the GPU for device GPU, and for Any where every frame's pixels already live
+		/// there; never without a current context or for pixels the GPU cannot hold.
+		ImageMath::DeviceStrategy outputDevice(const SharedImageSet& set, ImageMath::DeviceStrategy device)
 		{
-			bool gpu = ImageMath::isGlContextCurrent();
+			bool gpu = device != ImageMath::CPU && ImageMath::isGlContextCurrent();
 			for (const auto& frame : set.images())
-				gpu = gpu && frame->hasGl() && ImageMath::internal::leafStrategy(frame->descriptor()) != ImageMath::CPU;
-			return gpu;
+				gpu = gpu && (device == ImageMath::GPU || frame->hasGl()) &&
+				      ImageMath::internal::leafStrategy(frame->descriptor()) != ImageMath::CPU;
+			return gpu ? ImageMath::GPU : ImageMath::CPU;
 		}
 	} // namespace
 
@@ -49,7 +51,7 @@ namespace Quorvane
 			return fail(InvalidParameters, kCategory, "Unknown noise type " + std::to_string(type));
 
 		std::unique_ptr<SharedImageSet> output = newFramesLike(
-		    *m_input, [](const SharedImage& frame) { return frame.descriptor(); }, onGpu(*m_input));
+		    *m_input, [](const SharedImage& frame) { return frame.descriptor(); }, outputDevice(*m_input, p_device));
 		for (int i = 0; i < m_input->size(); ++i)
 		{
 			output->get(i)->setMask(m_input->get(i)->mask());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/algorithms/ImageSetAlgorithm.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace Quorvane
 	///   values below 0 are left as they are.
 	/// Results are stored by the image-math rule (integers round and saturate). The noise of an element is a
 	/// function of the seed, the frame and the element's position only (frame i uses seed + i), so a run is
-	/// the same on any thread count and on either device; frames that live on the GPU are computed there.
+	/// the same on any thread count and on either device; "device" says where (see p_device).
 	class AddNoiseAlgorithm : public ImageSetAlgorithm
 	{
 	public:
@@ -38,6 +39,7 @@ namespace Quorvane
 		void setIntensity(float intensity) { p_intensity = intensity; }
 		void setNoiseType(int type) { p_noiseType = type; }
 		void setRandomSeed(uint32_t seed) { m_seed = seed; }
+		void setDevice(ImageMath::DeviceStrategy device) { p_device = device; }
 		uint32_t randomSeed() const { return m_seed; }
 
 		/// Status IncompatibleInput without frames, InvalidParameters for an unknown type or an intensity that
@@ -46,6 +48,8 @@ namespace Quorvane
 
 		Parameter<float> p_intensity{"intensity", 0.1f, this};
 		Parameter<int> p_noiseType{"noiseType", Uniform, this};
+		/// Any: the GPU where every frame already lives there.
+		Parameter<ImageMath::DeviceStrategy> p_device{"device", ImageMath::Any, this};
 
 	private:
 		const SharedImageSet* m_input;

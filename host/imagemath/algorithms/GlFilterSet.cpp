@@ -159,7 +159,7 @@ namespace Quorvane
 			return fail(InvalidParameters, kCategory,
 			            "The half kernel size must lie in [0, " + std::to_string(kMaxHalfKernel) + "], got " + std::to_string(h));
 
-		std::unique_ptr<SharedImageSet> output = newFloatFramesLike(*m_input, false);
+		std::unique_ptr<SharedImageSet> output = newFloatFramesLike(*m_input, ImageMath::CPU);
 		// The intensities of every pixel type, read wherever the frames live, by the one conversion.
 		ImageMath::Array<SharedImageSet> target(*output);
 		target = ImageMath::Array<const SharedImageSet>(*m_input);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/TextureWrap.h"
 #include "host/imaging/algorithms/ImageSetAlgorithm.h"
@@ -32,7 +33,7 @@ namespace Quorvane
 		void setInput(SharedImageSet* input) { m_input = input; }
 		SharedImageSet* input() const { return m_input; }
 		void setReference(const SharedImageSet* reference) { m_reference = reference; }
-		void setUseCPU(bool cpu) { p_useCPU = cpu; }
+		void setDevice(ImageMath::DeviceStrategy device) { p_device = device; }
 		void setNearestInterpolation(bool nearest) { p_nearest = nearest; }
 		void setAdjustSize(bool adjust) { p_adjustSize = adjust; }
 		void setWrap(TextureWrap wrap) { p_wrap = wrap; }
@@ -40,8 +41,8 @@ namespace Quorvane
 
 		void compute() override;
 
-		/// Compute on the CPU (the only back end of this build).
-		Parameter<bool> p_useCPU{"useCPU", false, this};
+		/// Recorded for callers that choose a device; this build computes on the CPU either way.
+		Parameter<ImageMath::DeviceStrategy> p_device{"device", ImageMath::Any, this};
 		Parameter<bool> p_nearest{"nearestInterpolation", false, this};
 		Parameter<bool> p_adjustSize{"adjustSize", false, this};
 		Parameter<TextureWrap> p_wrap{"wrap", TextureWrap::ClampToEdge, this};

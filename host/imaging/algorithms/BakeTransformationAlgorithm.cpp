@@ -111,7 +111,7 @@ namespace Quorvane
 		sampling.wrap = p_wrap;
 		sampling.border = p_borderColor.value().cast<double>();
 
-		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_forceCPU ? nullptr : ImageWarping::gpuWarp();
+		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_device.value() == ImageMath::CPU ? nullptr : ImageWarping::gpuWarp();
 		std::vector<std::shared_ptr<SharedImage>> baked;
 		const bool complete =
 		    runAlgorithmSteps(*this, m_input->size(), "Baking transformations", kCategory, "Not enough memory to bake the transformations.",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/TextureWrap.h"
 #include "host/imaging/algorithms/ImageSetAlgorithm.h"
@@ -42,7 +43,7 @@ namespace Quorvane
 		void setAdjustSize(bool adjust) { p_adjustSize = adjust; }
 		void setWrap(TextureWrap wrap) { p_wrap = wrap; }
 		void setBorderColor(const Eigen::Vector4f& color) { p_borderColor = color; }
-		void setForceCPU(bool cpu) { p_forceCPU = cpu; }
+		void setDevice(ImageMath::DeviceStrategy device) { p_device = device; }
 
 		void compute() override;
 
@@ -54,8 +55,8 @@ namespace Quorvane
 		/// What lies beyond a frame: the border colour (intensities of the first four channels) by default.
 		Parameter<TextureWrap> p_wrap{"wrap", TextureWrap::ClampToBorder, this};
 		Parameter<Eigen::Vector4f> p_borderColor{"borderColor", Eigen::Vector4f::Zero(), this};
-		/// Compute on the CPU even where the GPU could.
-		Parameter<bool> p_forceCPU{"forceCPU", false, this};
+		/// CPU: compute on the CPU even where the GPU could; otherwise the GPU draws with a current context.
+		Parameter<ImageMath::DeviceStrategy> p_device{"device", ImageMath::Any, this};
 
 	private:
 		SharedImageSet* m_input = nullptr;

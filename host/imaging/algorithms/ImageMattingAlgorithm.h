@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/algorithms/Algorithm.h"
 
 namespace Quorvane
@@ -16,7 +17,7 @@ namespace Quorvane
 	///
 	/// The result is written into the input set (stored by the host's pixel rule); with clampToInputRange it is
 	/// first clamped to the range of the input channel's values. The guide needs one frame per input frame (or
-	/// one for all) of the same dimensions. This build computes on the CPU whatever the GPU flag says.
+	/// one for all) of the same dimensions. This build computes on the CPU whatever the device says.
 	class ImageMattingAlgorithm : public Algorithm
 	{
 	public:
@@ -30,8 +31,8 @@ namespace Quorvane
 		const SharedImageSet* guide() const { return m_guide; }
 		SharedImageSet* input() const { return m_input; }
 
-		void setUseGPU(bool on) { m_useGPU = on; }
-		bool useGPU() const { return m_useGPU; }
+		void setDevice(ImageMath::DeviceStrategy device) { p_device = device; }
+		ImageMath::DeviceStrategy device() const { return p_device; }
 		void setClampToInputRange(bool on) { p_clampToInputRange = on; }
 		/// The four filter settings, in this order.
 		void setParameters(int imgSize, int kernelSize, float epsilon, int numIters);
@@ -45,10 +46,11 @@ namespace Quorvane
 		Parameter<float> p_epsilon{"epsilon", 0.01f, this};
 		Parameter<int> p_numIters{"numIters", 1, this};
 		Parameter<bool> p_clampToInputRange{"clampToInputRange", true, this};
+		/// Recorded for callers that choose a device; this build computes on the CPU either way.
+		Parameter<ImageMath::DeviceStrategy> p_device{"device", ImageMath::CPU, this};
 
 	private:
 		const SharedImageSet* m_guide;
 		SharedImageSet* m_input;
-		bool m_useGPU = false;
 	};
 } // namespace Quorvane

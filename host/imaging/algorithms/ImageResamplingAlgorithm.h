@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/InterpolationMode.h"
 #include "host/imaging/algorithms/Algorithm.h"
@@ -79,8 +80,8 @@ namespace Quorvane
 		Parameter<bool> p_copyComponents{"copyComponents", false, this};
 		/// A frame whose target grid equals its own is shared with the output instead of copied.
 		Parameter<bool> p_shareUnchangedFrames{"shareUnchangedFrames", false, this};
-		/// Compute on the CPU (the only back end of this build).
-		Parameter<bool> p_forceCPU{"forceCPU", false, this};
+		/// Recorded for callers that choose a device; this build computes on the CPU either way.
+		Parameter<ImageMath::DeviceStrategy> p_device{"device", ImageMath::Any, this};
 		Parameter<ResamplingMode> p_resamplingMode{"resamplingMode", TargetPercent, this};
 		Parameter<Eigen::Vector3d> p_targetSpacing{"targetSpacing", Eigen::Vector3d::Ones(), this};
 		Parameter<Eigen::Vector3i> p_targetDimensions{"targetDimensions", Eigen::Vector3i::Zero(), this};

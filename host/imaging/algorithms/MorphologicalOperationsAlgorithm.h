@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/Parameter.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/algorithms/Algorithm.h"
 
 #include <memory>
@@ -42,13 +44,13 @@ namespace Quorvane
 		void setDistance(int distance) { m_distance = distance; }
 		void setOpMode(int mode) { m_mode = mode; }
 		/// Recorded for callers that choose a device; the filters run on the CPU either way.
-		void setUseCPU(bool useCPU) { m_useCPU = useCPU; }
+		void setDevice(ImageMath::DeviceStrategy device) { p_device = device; }
 
 		bool inPlace() const { return m_inPlace; }
 		int opSize() const { return m_opSize; }
 		int distance() const { return m_distance; }
 		int opMode() const { return m_mode; }
-		bool useCPU() const { return m_useCPU; }
+		ImageMath::DeviceStrategy device() const { return p_device; }
 
 		/// Status IncompatibleInput without input frames, InvalidParameters for a negative size, an unknown
 		/// mode or distance.
@@ -56,13 +58,14 @@ namespace Quorvane
 		/// One image set (none in place or after a failure).
 		OwningDataList takeOutput() override;
 
+		Parameter<ImageMath::DeviceStrategy> p_device{"device", ImageMath::CPU, this};
+
 	private:
 		SharedImageSet* m_input;
 		bool m_inPlace = false;
 		int m_opSize = 1;
 		int m_distance = L1;
 		int m_mode = Dilation;
-		bool m_useCPU = true;
 		std::unique_ptr<SharedImageSet> m_output;
 	};
 } // namespace Quorvane

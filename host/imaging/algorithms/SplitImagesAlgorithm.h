@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/PaddingMode.h"
 #include "host/imaging/algorithms/Algorithm.h"
@@ -80,7 +81,7 @@ namespace Quorvane
 		Parameter<bool> p_extendImage{"extendImage", false, this};
 		Parameter<bool> p_weighted{"weighted", false, this};
 		/// Accepted for compatibility; the work runs on the CPU.
-		Parameter<std::string> p_device{"device", "CPU", this};
+		Parameter<ImageMath::DeviceStrategy> p_device{"device", ImageMath::CPU, this};
 		Parameter<bool> p_skipUnpadding{"skipUnpadding", false, this};
 		Parameter<bool> p_ensureInputImageMultipleOfDivisor{"ensureInputImageMultipleOfDivisor", false, this};
 

@@ -33,18 +33,19 @@ namespace Quorvane::ML
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
-		bool gpu = true;
+		ImageMath::DeviceStrategy device = ImageMath::GPU;
 		for (const auto& frame : images->images())
 			if (frame->descriptor().channels > 3)
-				gpu = false;
-		if (!gpu)
+				device = ImageMath::CPU;
+		if (device == ImageMath::CPU)
 			warnOperationUnexpectedBehaviour("uses fallback to CPU. This is perhaps due to more than 3 channels in the output.");
 		else
-			gpu = useGPU(images.get());
+			device = deviceFor(images.get());
 		// The shader copies stored values; they are the intensities only without an intensity mapping.
 		for (const auto& frame : images->images())
-			gpu = gpu && frame->descriptor().shift == 0.0 && frame->descriptor().scale == 1.0;
-		return gpu ? addOnGpu(*images) : addOnCpu(*images);
+			if (frame->descriptor().shift != 0.0 || frame->descriptor().scale != 1.0)
+				device = ImageMath::CPU;
+		return device == ImageMath::GPU ? addOnGpu(*images) : addOnCpu(*images);
 	}
 
 	std::shared_ptr<SharedImageSet> AddCenterBoxOperation::addOnGpu(const SharedImageSet& images) const

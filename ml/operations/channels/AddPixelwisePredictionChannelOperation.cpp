@@ -30,9 +30,8 @@ namespace Quorvane::ML
 		if (!prediction || prediction->empty())
 			throwOperationError("Error during prediction");
 
-		const bool gpu = useGPU(prediction.get());
-		prepareInputForDevice(*prediction);
-		std::unique_ptr<SharedImageSet> resampled = m_resampler->resample(*prediction, images.get(), !gpu);
+		const ImageMath::DeviceStrategy device = prepareInputForDevice(*prediction);
+		std::unique_ptr<SharedImageSet> resampled = m_resampler->resample(*prediction, images.get(), device);
 		if (!resampled || resampled->empty())
 			throwOperationError("Could not resample the prediction onto the input images");
 

@@ -22,21 +22,16 @@ namespace Quorvane::ML
 		return Operation::configure(properties);
 	}
 
+	DeviceSupport AddPositionChannelOperation::supportedDevices() const
+	{
+		return DeviceSupport::cpuOnly(notImplementedOnGpu, true);
+	}
+
 	std::shared_ptr<SharedImageSet> AddPositionChannelOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
-		switch (computingDevice())
-		{
-		case ComputingDevice::ForceGPU:
-			throwOperationError("was forced to run on GPU but is not implemented for that yet.");
-		case ComputingDevice::GPUIfGlImage:
-		case ComputingDevice::GPUIfOpenGl:
-			warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
-			break;
-		default:
-			break;
-		}
+		deviceFor(images.get());
 		if (!m_algorithm)
 			m_algorithm = std::make_unique<AddPositionAsChannelAlgorithm>();
 		// Settings the last configuration left out fall back to the algorithm's defaults, not to an earlier run's.

@@ -27,6 +27,7 @@ namespace Quorvane::ML
 		bool configure(const Properties& properties) override;
 		bool doesNotModifyInput() const override { return true; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		DeviceSupport supportedDevices() const override;
 
 		const Properties& algorithmProperties() const { return m_properties; }
 

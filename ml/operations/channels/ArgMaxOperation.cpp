@@ -72,17 +72,18 @@ namespace Quorvane::ML
 		}
 
 		const double start = comparisonStart(images->get(-1)->descriptor().pixelType, p_backgroundThreshold.value());
-		bool gpu = useGPU(images.get());
+		ImageMath::DeviceStrategy device = deviceFor(images.get());
 		// One draw call takes one selection: frames of other channel counts, all competing, go to the CPU.
-		if (gpu && p_selectedChannels.value().empty())
+		if (device == ImageMath::GPU && p_selectedChannels.value().empty())
 			for (const auto& frame : images->images())
-				gpu = gpu && frame->descriptor().channels == images->get(-1)->descriptor().channels;
-		if (gpu && p_selectedChannels.value().size() > 4)
+				if (frame->descriptor().channels != images->get(-1)->descriptor().channels)
+					device = ImageMath::CPU;
+		if (device == ImageMath::GPU && p_selectedChannels.value().size() > 4)
 		{
 			warnOperationUnexpectedBehaviour("has to use fallback to CPU, encountered more than 4 selected channels.");
-			gpu = false;
+			device = ImageMath::CPU;
 		}
-		std::shared_ptr<SharedImageSet> labels = gpu ? labelsOnGpu(*images, start) : labelsOnCpu(*images, start);
+		std::shared_ptr<SharedImageSet> labels = device == ImageMath::GPU ? labelsOnGpu(*images, start) : labelsOnCpu(*images, start);
 		labels->setModality(Data::LABEL);
 		return labels;
 	}

@@ -174,14 +174,15 @@ namespace Quorvane::ML
 		const int C = first.channels;
 		ImageDescriptor out = first;
 		out.channels = outputChannels(C, r, mode->second);
-		bool gpu = out.channels <= 4 && useGPU(&input);
+		ImageMath::DeviceStrategy device = out.channels <= 4 ? deviceFor(&input) : ImageMath::CPU;
 		for (const auto& frame : input.images())
-			gpu = gpu && frame->hasGl();
-		if (gpu)
+			if (!frame->hasGl())
+				device = ImageMath::CPU;
+		if (device == ImageMath::GPU)
 			requireOpenGl();
 
 		auto output = newFramesLike(
-		    input, [&](const SharedImage&) { return out; }, gpu);
+		    input, [&](const SharedImage&) { return out; }, device);
 		Window window(input, p_samePadding.value());
 		ImageMath::Array<SharedImageSet> target(*output);
 		if (r == 0)

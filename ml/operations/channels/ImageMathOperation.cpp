@@ -136,8 +136,7 @@ namespace Quorvane::ML
 		if (set->get(-1)->deformation())
 			warnOperationUnexpectedBehaviour("Image " + name + "has a deformation attached. Deformations will be ignored.");
 
-		m_allOnGpu = m_allOnGpu && useGPU(set.get());
-		prepareInputForDevice(*set);
+		m_device = std::min(m_device, prepareInputForDevice(*set));
 		m_sets.push_back(set);
 		// Read through the library's conversion, whatever the pixel type: intensities, never reinterpreted bits.
 		return sharedPolyWrapper(Array<const SharedImageSet>(*set, false, MagFilter::Nearest, Wrap::ClampToEdge, Eigen::Vector4f::Zero()));
@@ -174,7 +173,7 @@ namespace Quorvane::ML
 		m_reference.reset();
 		m_commonMatrix.setZero();
 		m_matricesAgree = false;
-		m_allOnGpu = true;
+		m_device = ImageMath::GPU;
 		struct Release
 		{
 			std::vector<std::shared_ptr<SharedImageSet>>& sets;
@@ -217,7 +216,7 @@ namespace Quorvane::ML
 			throwOperationError("The right-hand side of the formula holds no image field, so it gives no image.");
 
 		std::shared_ptr<ImageMath::ExprBase> tree = build(expression, item);
-		if (!m_allOnGpu)
+		if (m_device == ImageMath::CPU)
 			tree = tree->capStrategy(ImageMath::CPU);
 		std::unique_ptr<SharedImageSet> result;
 		try

@@ -62,7 +62,8 @@ namespace Quorvane::ML
 		std::unique_ptr<ImageDescriptor> m_reference;
 		Eigen::Matrix4d m_commonMatrix = Eigen::Matrix4d::Zero();
 		bool m_matricesAgree = false;
-		bool m_allOnGpu = true;
+		/// GPU while every variable resolved to the GPU.
+		ImageMath::DeviceStrategy m_device = ImageMath::GPU;
 		int m_channels = -1;
 		/// The variables' sets, held while the expression points at them.
 		std::vector<std::shared_ptr<SharedImageSet>> m_sets;

@@ -79,8 +79,8 @@ namespace Quorvane::ML
 			throwOperationError(
 			    fmt::format("Input and reference must have one and the same number of channels (input {}, reference {})", cx, cr));
 
-		const bool cpu = !useGPU(&x);
-		const std::unique_ptr<SharedImageSet> coarseReference = m_resampler->resample(r, &x, cpu);
+		const ImageMath::DeviceStrategy device = deviceFor(&x);
+		const std::unique_ptr<SharedImageSet> coarseReference = m_resampler->resample(r, &x, device);
 		if (!coarseReference)
 			throwOperationError("Could not resample the reference onto the input grid");
 		const int frames = coarseReference->size();
@@ -105,7 +105,7 @@ namespace Quorvane::ML
 		q = input / max(below, epsilon);
 		q = q * (below >= epsilon).cast<int>();
 
-		const std::unique_ptr<SharedImageSet> fineRatio = m_resampler->resample(ratio, &r, cpu);
+		const std::unique_ptr<SharedImageSet> fineRatio = m_resampler->resample(ratio, &r, device);
 		if (!fineRatio)
 			throwOperationError("Could not resample the ratio onto the reference grid");
 

@@ -71,7 +71,7 @@ namespace Quorvane::ML
 	{
 		if (signs == Eigen::Vector3d::Ones())
 			return;
-		if (!useGPU(&images))
+		if (deviceFor(&images) == ImageMath::CPU)
 		{
 			for (const auto& frame : images.images())
 			{

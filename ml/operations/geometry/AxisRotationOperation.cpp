@@ -76,7 +76,7 @@ namespace Quorvane::ML
 		if (r.isIdentity())
 			return images;
 
-		if (useGPU(images.get()))
+		if (deviceFor(images.get()) == ImageMath::GPU)
 		{
 			requireOpenGl();
 			if (!m_bake)

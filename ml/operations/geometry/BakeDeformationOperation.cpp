@@ -21,7 +21,7 @@ namespace Quorvane::ML
 			return images ? std::shared_ptr<SharedImageSet>(images->clone()) : nullptr;
 		if (!m_bake)
 			m_bake = std::make_unique<BakeDeformationAlgorithm>(images.get());
-		m_bake->setUseCPU(!useGPU(images.get()));
+		m_bake->setDevice(deviceFor(images.get()));
 		m_bake->setNearestInterpolation(isSemanticSegmentationMap(*images));
 		m_bake->setAdjustSize(p_adjustSize);
 		m_bake->setInput(images.get());

@@ -21,8 +21,8 @@ namespace Quorvane::ML
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
-		const bool gpu = shouldRunOnGPU(computingDevice(), images.get(), true, [](std::string&&) {});
-		if (gpu)
+		const ImageMath::DeviceStrategy device = resolveDevice(computingDevice(), images.get(), true, [](std::string&&) {});
+		if (device == ImageMath::GPU)
 			requireOpenGl();
 
 		const int focus = images->focusIndex();
@@ -48,7 +48,7 @@ namespace Quorvane::ML
 		m_bake->setNearestInterpolation(isSemanticSegmentationMap(*images));
 		if (!GeometrySupport::setPaddingMode(*m_bake, p_paddingMode.value(), Eigen::Vector4f::Zero()))
 			throwOperationError("Invalid padding mode");
-		m_bake->setForceCPU(!gpu);
+		m_bake->setDevice(device);
 		std::shared_ptr<SharedImageSet> result = GeometrySupport::takeBakedSet(*m_bake, *this, "Failed to bake transformation.");
 
 		if (maskImage)

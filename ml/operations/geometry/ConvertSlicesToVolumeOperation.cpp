@@ -10,11 +10,16 @@ namespace Quorvane::ML
 	{
 	}
 
+	DeviceSupport ConvertSlicesToVolumeOperation::supportedDevices() const
+	{
+		return DeviceSupport::cpuOnly(notImplementedOnGpu, true);
+	}
+
 	std::shared_ptr<SharedImageSet> ConvertSlicesToVolumeOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (!images || images->size() <= 1)
 			return images;
-		const int axis = axisOnCpu("was forced to run on GPU but is not implemented for that yet.");
+		const int axis = axisOnCpu();
 		CombineImagesAsVolumeAlgorithm combine(images.get(), images->img(0)->descriptor().spacing.z());
 		combine.p_axis = axis;
 		combine.compute();

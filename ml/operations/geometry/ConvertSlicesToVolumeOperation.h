@@ -12,5 +12,6 @@ namespace Quorvane::ML
 	public:
 		explicit ConvertSlicesToVolumeOperation(const std::string& axis = "z");
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		DeviceSupport supportedDevices() const override;
 	};
 } // namespace Quorvane::ML

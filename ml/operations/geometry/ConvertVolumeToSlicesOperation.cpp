@@ -10,13 +10,19 @@ namespace Quorvane::ML
 	{
 	}
 
+	DeviceSupport ConvertVolumeToSlicesOperation::supportedDevices() const
+	{
+		// This text has a leading blank, unlike the other conversion's.
+		return DeviceSupport::cpuOnly(std::string(" ") + notImplementedOnGpu, true);
+	}
+
 	std::shared_ptr<SharedImageSet> ConvertVolumeToSlicesOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
 		if (images->size() >= 2)
 			throwOperationError("Cannot process image set with multiple images");
-		const int axis = axisOnCpu(" was forced to run on GPU but is not implemented for that yet.");
+		const int axis = axisOnCpu();
 		ExtractImagesFromVolumeAlgorithm extract(images.get());
 		extract.p_axis = axis;
 		extract.compute();

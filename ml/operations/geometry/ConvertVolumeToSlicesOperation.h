@@ -11,5 +11,6 @@ namespace Quorvane::ML
 	public:
 		explicit ConvertVolumeToSlicesOperation(const std::string& axis = "z");
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		DeviceSupport supportedDevices() const override;
 	};
 } // namespace Quorvane::ML

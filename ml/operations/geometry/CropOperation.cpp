@@ -39,15 +39,15 @@ namespace Quorvane::ML
 	}
 
 	std::shared_ptr<SharedImage> CropOperation::cropFrame(const SharedImage& frame, const Eigen::Vector3i& n, const Eigen::Vector3i& o,
-	                                                      bool allowGpu)
+	                                                      ImageMath::DeviceStrategy device)
 	{
 		const ImageDescriptor& d = frame.descriptor();
 		ImageDescriptor cut = d;
 		cut.setDimensions(n);
 		// On the GPU the cut-out is made there (the evaluator works where its target lives); cut-outs of one
 		// dimension stay on the CPU.
-		const bool onGpu =
-		    allowGpu && (n.array() == 1).count() <= 1 && GlImage::supports(cut.pixelType, cut.channels) && ImageMath::isGlContextCurrent();
+		const bool onGpu = device == ImageMath::GPU && (n.array() == 1).count() <= 1 && GlImage::supports(cut.pixelType, cut.channels) &&
+		                   ImageMath::isGlContextCurrent();
 		auto result = onGpu ? std::make_shared<SharedImage>(std::shared_ptr<GpuImage>(std::make_shared<GlImage>(cut)))
 		                    : std::make_shared<SharedImage>(cut, MemImage::Fill::Uninitialized);
 		// The crop kernel: the stored values of the box, unchanged. Both sides are block views so that they
@@ -88,13 +88,13 @@ namespace Quorvane::ML
 		}
 
 		auto output = images.clone(SharedImageSet::CloneWithoutFrames);
-		const bool gpu = useGPU(&images);
-		if (gpu)
+		const ImageMath::DeviceStrategy device = deviceFor(&images);
+		if (device == ImageMath::GPU)
 			requireOpenGl();
 		for (int i = 0; i < images.size(); ++i)
 		{
 			const auto& [n, o] = boxes[size_t(i)];
-			output->add(cropFrame(*images.get(i), n, o, gpu));
+			output->add(cropFrame(*images.get(i), n, o, device));
 		}
 		return output;
 	}

@@ -187,7 +187,7 @@ namespace Quorvane::ML
 		m_bake->setInput(views.get());
 		m_bake->setAdjustSize(p_adjustSize);
 		m_bake->setNearestInterpolation(isSemanticSegmentationMap(*images));
-		m_bake->setUseCPU(!useGPU(images.get()));
+		m_bake->setDevice(deviceFor(images.get()));
 		// The alpha of the zero border is 1, as a texture's border colour would have it.
 		if (!GeometrySupport::setPaddingMode(*m_bake, p_paddingMode.value(), Eigen::Vector4f(0.0f, 0.0f, 0.0f, 1.0f)))
 			throwOperationError("Invalid padding mode");

@@ -11,12 +11,16 @@ namespace Quorvane::ML
 	{
 	}
 
+	DeviceSupport EnsureExplicitMaskOperation::supportedDevices() const
+	{
+		return DeviceSupport::cpuOnly(notImplementedOnGpu, false);
+	}
+
 	std::shared_ptr<SharedImageSet> EnsureExplicitMaskOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (!images)
 			return nullptr;
-		if (computingDevice() == ComputingDevice::ForceGPU)
-			throwOperationError("was forced to run on GPU but is not implemented for that yet.");
+		deviceFor(images.get());
 		// Every mask image is made before the first mask is replaced.
 		std::vector<std::pair<SharedImage*, std::shared_ptr<Mask>>> replacements;
 		for (const auto& frame : images->images())

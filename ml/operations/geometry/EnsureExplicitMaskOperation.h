@@ -14,5 +14,6 @@ namespace Quorvane::ML
 
 		bool doesNotModifyInput() const override { return false; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		DeviceSupport supportedDevices() const override;
 	};
 } // namespace Quorvane::ML

@@ -64,21 +64,6 @@ namespace Quorvane::ML
 		operation.throwOperationError("Incorrect axis parameter (must be 'x', 'y' or 'z')");
 	}
 
-	void GeometrySupport::requireCpu(const Operation& operation, const std::string& forcedText)
-	{
-		switch (operation.computingDevice())
-		{
-		case ComputingDevice::ForceGPU:
-			operation.throwOperationError(forcedText);
-		case ComputingDevice::GPUIfGlImage:
-		case ComputingDevice::GPUIfOpenGl:
-			operation.warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
-			break;
-		default:
-			break;
-		}
-	}
-
 	std::shared_ptr<SharedImageSet> GeometrySupport::takeBakedSet(Algorithm& bake, const Operation& operation, const std::string& failure)
 	{
 		bake.compute();

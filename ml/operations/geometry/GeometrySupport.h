@@ -41,10 +41,6 @@ namespace Quorvane::ML::GeometrySupport
 	/// The axis of a slice/volume conversion: "x", "y" or "z" in either case; throws the operation's
 	/// "Incorrect axis parameter (must be 'x', 'y' or 'z')" otherwise.
 	int conversionAxis(const Operation& operation, const std::string& text);
-
-	/// For operations without a GPU path: ForceGPU fails with `forcedText`, the two GPU-if devices warn once
-	/// that the images are taken to the CPU, ForceCPU goes on silently.
-	void requireCpu(const Operation& operation, const std::string& forcedText);
 } // namespace Quorvane::ML::GeometrySupport
 
 namespace Quorvane::ML::GeometrySupport

@@ -10,10 +10,10 @@ namespace Quorvane::ML
 		p_axis = axis;
 	}
 
-	int SliceVolumeConversion::axisOnCpu(const std::string& forcedGpuText) const
+	int SliceVolumeConversion::axisOnCpu() const
 	{
 		const int axis = GeometrySupport::conversionAxis(*this, p_axis.value());
-		GeometrySupport::requireCpu(*this, forcedGpuText);
+		deviceFor(nullptr);
 		return axis;
 	}
 

@@ -21,8 +21,8 @@ namespace Quorvane::ML
 
 	protected:
 		SliceVolumeConversion(std::string name, const std::string& axis);
-		/// The axis number of "axis" (throws for anything but x, y, z), after the device check: ForceGPU fails with
-		/// `forcedGpuText`, the GPU-if devices warn that the work is done on the CPU.
-		int axisOnCpu(const std::string& forcedGpuText) const;
+		/// The axis number of "axis" (throws for anything but x, y, z), then the device check of the CPU-only
+		/// conversion (see supportedDevices).
+		int axisOnCpu() const;
 	};
 } // namespace Quorvane::ML

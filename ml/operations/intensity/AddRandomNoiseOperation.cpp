@@ -95,19 +95,21 @@ namespace Quorvane::ML
 		const float u = randomGenerator().getUniformReal(0.0f, 1.0f);
 		if (p_probability.value() < u || !(p_intensity.value() > 0.0) || images->empty())
 			return images;
-		prepareInputForDevice(*images);
+		const ImageMath::DeviceStrategy device = prepareInputForDevice(*images);
 		if (m_distribution == NoiseDistribution::Gamma)
 			return addGammaNoise(std::move(images));
-		return addHostNoise(images);
+		return addHostNoise(images, device);
 	}
 
-	std::shared_ptr<SharedImageSet> AddRandomNoiseOperation::addHostNoise(const std::shared_ptr<SharedImageSet>& images) const
+	std::shared_ptr<SharedImageSet> AddRandomNoiseOperation::addHostNoise(const std::shared_ptr<SharedImageSet>& images,
+	                                                                      ImageMath::DeviceStrategy device) const
 	{
 		if (!m_algorithm)
 			m_algorithm = std::make_unique<AddNoiseAlgorithm>();
 		// A seed per application, from the operation's generator: seeding the operation reproduces the noise.
 		m_algorithm->setRandomSeed(static_cast<uint32_t>(randomGenerator()() >> 32));
 		m_algorithm->setInputImage(images.get());
+		m_algorithm->setDevice(device);
 		m_algorithm->setIntensity(static_cast<float>(p_intensity.value()));
 		m_algorithm->setNoiseType(m_distribution == NoiseDistribution::Gaussian ? AddNoiseAlgorithm::Gaussian
 		                          : m_distribution == NoiseDistribution::Shot   ? AddNoiseAlgorithm::Shot

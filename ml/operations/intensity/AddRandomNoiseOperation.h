@@ -75,7 +75,7 @@ namespace Quorvane::ML
 
 	private:
 		std::shared_ptr<SharedImageSet> addGammaNoise(std::shared_ptr<SharedImageSet> images) const;
-		std::shared_ptr<SharedImageSet> addHostNoise(const std::shared_ptr<SharedImageSet>& images) const;
+		std::shared_ptr<SharedImageSet> addHostNoise(const std::shared_ptr<SharedImageSet>& images, ImageMath::DeviceStrategy device) const;
 
 		NoiseDistribution m_distribution = NoiseDistribution::Uniform;
 		/// Kept from the first application on.

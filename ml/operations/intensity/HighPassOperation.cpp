@@ -32,17 +32,22 @@ namespace Quorvane::ML
 		p_halfKernelSize = halfKernelSize;
 	}
 
+	DeviceSupport HighPassOperation::supportedDevices() const
+	{
+		// The filter is the host's GPU filter set: an explicit CPU run is refused.
+		return DeviceSupport::refusingCpu(" was forced to run on CPU but is not implemented for that yet.");
+	}
+
 	std::shared_ptr<SharedImageSet> HighPassOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
-		if (computingDevice() == ComputingDevice::ForceCPU)
-			throwOperationError(" was forced to run on CPU but is not implemented for that yet.");
+		const ImageMath::DeviceStrategy device = deviceFor(images.get());
 		// Every frame, not only the last: a wider one further up would otherwise be changed all the same.
 		for (const auto& frame : images->images())
 			if (frame->descriptor().channels > 4)
 				throwOperationError("HighPassOperation doesn't apply on images with more than 4 channels");
-		prepareInputForDevice(*images);
+		prepareInputForDevice(*images, device);
 
 		DataList data;
 		data.add(images.get());

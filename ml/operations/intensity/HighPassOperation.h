@@ -16,6 +16,7 @@ namespace Quorvane::ML
 
 		bool doesNotModifyInput() const override { return false; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		DeviceSupport supportedDevices() const override;
 
 		OperationParameter<int> p_halfKernelSize{"half_kernel_size", 1, this, ParamRequired::Yes};
 	};

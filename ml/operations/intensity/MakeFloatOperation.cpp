@@ -33,9 +33,9 @@ namespace Quorvane::ML
 		return d.pixelType == PixelType::Float && d.shift == 0.0 && d.scale == 1.0;
 	}
 
-	std::shared_ptr<SharedImageSet> MakeFloatOperation::newFloatFrames(const SharedImageSet& images, bool onGpu)
+	std::shared_ptr<SharedImageSet> MakeFloatOperation::newFloatFrames(const SharedImageSet& images, ImageMath::DeviceStrategy device)
 	{
-		return newFloatFramesLike(images, onGpu);
+		return newFloatFramesLike(images, device);
 	}
 
 	std::shared_ptr<SharedImageSet> MakeFloatOperation::processImages(std::shared_ptr<SharedImageSet> images) const
@@ -48,10 +48,10 @@ namespace Quorvane::ML
 		if (converted)
 			return images;
 
-		const bool gpu = useGPU(images.get());
-		if (gpu)
+		const ImageMath::DeviceStrategy device = deviceFor(images.get());
+		if (device == ImageMath::GPU)
 			requireOpenGl();
-		auto output = newFloatFrames(*images, gpu);
+		auto output = newFloatFrames(*images, device);
 		ImageMath::Array<SharedImageSet> target(*output);
 		target = ImageMath::Array<const SharedImageSet>(*images);
 		return output;

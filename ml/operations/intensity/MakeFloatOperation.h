@@ -30,6 +30,6 @@ namespace Quorvane::ML
 		/// Whether a frame needs no conversion.
 		static bool isConverted(const ImageDescriptor& d);
 		/// New uninitialised float frames (shift 0, scale 1) like the frames of the set (see newFramesLike).
-		static std::shared_ptr<SharedImageSet> newFloatFrames(const SharedImageSet& images, bool onGpu);
+		static std::shared_ptr<SharedImageSet> newFloatFrames(const SharedImageSet& images, ImageMath::DeviceStrategy device);
 	};
 } // namespace Quorvane::ML

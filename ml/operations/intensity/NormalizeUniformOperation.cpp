@@ -41,10 +41,9 @@ namespace Quorvane::ML
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
 		requireValidParameters();
-		prepareInputForDevice(*images);
+		const ImageMath::DeviceStrategy device = prepareInputForDevice(*images);
 		// Non-float frames are read once and written as new float frames; the input stays as it was.
-		std::shared_ptr<SharedImageSet> output =
-		    allFloat(*images) ? images : MakeFloatOperation::newFloatFrames(*images, useGPU(images.get()));
+		std::shared_ptr<SharedImageSet> output = allFloat(*images) ? images : MakeFloatOperation::newFloatFrames(*images, device);
 
 		const float lo = p_min.value(), hi = p_max.value();
 		const double span = double(hi - lo);

@@ -82,12 +82,16 @@ namespace Quorvane::ML
 		withItemRollback(item, [&] { Operation::process(item); });
 	}
 
+	DeviceSupport ConvolutionalCRFOperation::supportedDevices() const
+	{
+		return DeviceSupport::cpuOnly("Was forced to run on GPU but is not implemented for that yet.", false);
+	}
+
 	std::shared_ptr<SharedImageSet> ConvolutionalCRFOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
-		if (computingDevice() == ComputingDevice::ForceGPU)
-			throwOperationError("Was forced to run on GPU but is not implemented for that yet.");
+		deviceFor(images.get());
 		const ReferenceOf reference = referenceOf(*images);
 		if (!reference.hasComponent)
 			throwOperationError("No ReferenceImageDataComponent found");

@@ -57,7 +57,7 @@ namespace Quorvane::ML
 			m_algorithm->setInputs(&guide, images.get());
 		else
 			m_algorithm = std::make_unique<ImageMattingAlgorithm>(&guide, images.get());
-		m_algorithm->setUseGPU(useGPU(images.get()));
+		m_algorithm->setDevice(deviceFor(images.get()));
 		m_algorithm->setClampToInputRange(true);
 		m_algorithm->setParameters(p_imgSize.value(), p_kernelSize.value(), p_epsilon.value(), p_numIters.value());
 		m_algorithm->compute();

@@ -53,19 +53,16 @@ namespace Quorvane::ML
 		withItemRollback(item, [&] { Operation::process(item); });
 	}
 
+	DeviceSupport KeepLargestComponentOperation::supportedDevices() const
+	{
+		return DeviceSupport::cpuOnly(notImplementedOnGpu, true);
+	}
+
 	std::shared_ptr<SharedImageSet> KeepLargestComponentOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
-		switch (computingDevice())
-		{
-		case ComputingDevice::ForceGPU:
-			throwOperationError("was forced to run on GPU but is not implemented for that yet.");
-		case ComputingDevice::ForceCPU:
-			break;
-		default:
-			warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
-		}
+		deviceFor(images.get());
 		if (!m_algorithm)
 			m_algorithm = std::make_unique<ConnectedComponentsAlgorithm>(images.get());
 		m_algorithm->p_threshold = p_threshold.value();

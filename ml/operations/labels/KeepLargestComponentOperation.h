@@ -30,6 +30,7 @@ namespace Quorvane::ML
 		void setProcessingPolicy(ProcessingPolicy policy) override;
 		bool doesNotModifyInput() const override { return true; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		DeviceSupport supportedDevices() const override;
 
 		OperationParameter<int> p_maxNumberComponents;
 		OperationParameter<int> p_minComponentSize;

@@ -61,10 +61,10 @@ namespace Quorvane::ML
 		int channels = 1;
 		for (const auto& frame : images->images())
 			channels = std::max(channels, frame->descriptor().channels);
-		const bool gpu = useGPU(images.get());
-		if (channels > 1 && !gpu)
+		const ImageMath::DeviceStrategy device = deviceFor(images.get());
+		if (channels > 1 && device == ImageMath::CPU)
 			throwOperationError(" CPU implementation does not support multi-channel images.");
-		m_algorithm->setUseCPU(!gpu);
+		m_algorithm->setDevice(device);
 
 		auto result = AlgorithmUtils::executeBatchedChannels(*images,
 		                                                     [this](SharedImageSet& batch) -> std::optional<OwningDataList>

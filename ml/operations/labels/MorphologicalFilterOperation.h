@@ -26,7 +26,7 @@ namespace Quorvane::ML
 		bool doesNotModifyInput() const override { return true; }
 		/// The filtered set; throws when the host yields no image.
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-		bool allowChannelBatchOnGPU() const override { return true; }
+		DeviceSupport supportedDevices() const override { return DeviceSupport::cpuAndGpu(true); }
 
 		const MorphologicalOperationsAlgorithm& algorithm() const { return *m_algorithm; }
 

@@ -21,16 +21,15 @@ namespace Quorvane::ML
 		p_toUbyte = toUbyte;
 	}
 
-	bool OneHotOperation::useGPU(const SharedImageSet* images) const
+	ImageMath::DeviceStrategy OneHotOperation::deviceFor(const SharedImageSet* images) const
 	{
-		if (!Operation::useGPU(images))
-			return false;
-		if (p_numChannels.value() <= 4)
-			return true;
+		const ImageMath::DeviceStrategy device = Operation::deviceFor(images);
+		if (device == ImageMath::CPU || p_numChannels.value() <= 4)
+			return device;
 		warnOperationUnexpectedBehaviour(
 		    fmt::format("OneHotOperation can not use more than 4 channels with OpenGL (requested {} channels). Falling back to CPU.",
 		                p_numChannels.value()));
-		return false;
+		return ImageMath::CPU;
 	}
 
 	void OneHotOperation::checkLabels(const SharedImageSet& images) const
@@ -60,7 +59,7 @@ namespace Quorvane::ML
 		if (p_numChannels.value() < 1)
 			throw OperationException("Number of output channels must be positive");
 		checkLabels(*images);
-		return useGPU(images.get()) ? encodeOnGpu(*images) : encodeOnCpu(*images);
+		return deviceFor(images.get()) == ImageMath::GPU ? encodeOnGpu(*images) : encodeOnCpu(*images);
 	}
 
 	std::shared_ptr<SharedImageSet> OneHotOperation::processVectors(std::shared_ptr<SharedImageSet> vectors) const

@@ -19,7 +19,7 @@ namespace Quorvane::ML
 		bool doesNotModifyInput() const override { return true; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
 		std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> vectors) const override;
-		bool useGPU(const SharedImageSet* images) const override;
+		ImageMath::DeviceStrategy deviceFor(const SharedImageSet* images) const override;
 
 		OperationParameter<int> p_numChannels{"num_channels", 2, this, ParamRequired::Yes, "channels"};
 		OperationParameter<bool> p_encodeBackground{"encode_background", true, this};

@@ -148,7 +148,7 @@ namespace Quorvane::ML
 	}
 
 	std::shared_ptr<SharedImage> PadOperation::padFrame(const SharedImage& frame, const PaddingDoneInfo::PadSize& amounts, PaddingMode mode,
-	                                                    std::optional<double> constant, bool gpu)
+	                                                    std::optional<double> constant, ImageMath::DeviceStrategy device)
 	{
 		const Eigen::Vector3i before(amounts.x[0], amounts.y[0], amounts.z[0]);
 		const Eigen::Vector3i after(amounts.x[1], amounts.y[1], amounts.z[1]);
@@ -160,7 +160,7 @@ namespace Quorvane::ML
 		ImageDescriptor d = source.descriptor;
 		d.setDimensions(dims);
 		std::shared_ptr<SharedImage> result;
-		if (gpu)
+		if (device == ImageMath::GPU)
 			result = padOnGpu(frame, d, before, after, mode, ImageProcessing::fillValue(d.pixelType, constant.value_or(0.0)));
 		else
 		{
@@ -195,7 +195,7 @@ namespace Quorvane::ML
 				constant = double(*p_labelPaddingValue.value());
 		}
 
-		const bool gpu = useGPU(&images);
+		const ImageMath::DeviceStrategy device = deviceFor(&images);
 		auto output = images.clone(SharedImageSet::CloneWithoutFrames);
 		for (const auto& frame : images.images())
 		{
@@ -226,8 +226,8 @@ namespace Quorvane::ML
 			// Images that become one-dimensional are padded on the CPU.
 			const Eigen::Vector3i padded3 = n + Eigen::Vector3i(amounts.x[0] + amounts.x[1], amounts.y[0] + amounts.y[1],
 			                                                     amounts.z[0] + amounts.z[1]);
-			const bool frameOnGpu = gpu && (padded3.array() == 1).count() <= 1;
-			auto padded = padFrame(*frame, amounts, mode, constant, frameOnGpu);
+			const bool oneDimensional = (padded3.array() == 1).count() > 1;
+			auto padded = padFrame(*frame, amounts, mode, constant, oneDimensional ? ImageMath::CPU : device);
 			if (!padded)
 				throwOperationError("Could not compute padded image");
 			record.add(frame->descriptorWorld(), amounts);

@@ -30,7 +30,7 @@ namespace Quorvane::ML::PatchRecombination
 		}
 
 		/// The weights as one expression over the pixel positions, for the GPU (or the CPU evaluator).
-		void assignWeightExpression(SharedImage& weights, bool useGPU)
+		void assignWeightExpression(SharedImage& weights)
 		{
 			using namespace ImageMath;
 			const ImageDescriptor& d = weights.descriptor();
@@ -47,7 +47,7 @@ namespace Quorvane::ML::PatchRecombination
 				return inside.select(1.0, tail);
 			};
 			Array<SharedImage> target(weights);
-			target = ((factor(0) * factor(1)) * factor(2)).capStrategy(useGPU ? Any : CPU);
+			target = (factor(0) * factor(1)) * factor(2);
 		}
 
 		/// The same weights from one table per axis, multiplied in single precision.
@@ -84,12 +84,13 @@ namespace Quorvane::ML::PatchRecombination
 		return factors;
 	}
 
-	std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld, bool useGPU)
+	std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld,
+	                                         ImageMath::DeviceStrategy device)
 	{
 		if (!isValidPixelType(static_cast<int>(descriptor.pixelType)))
 			return nullptr;
 		std::unique_ptr<SharedImage> image;
-		if (useGPU && GpuImage::hasFactory() && ImageMath::isGlContextCurrent())
+		if (device == ImageMath::GPU && GpuImage::hasFactory() && ImageMath::isGlContextCurrent())
 		{
 			// An image the GPU cannot hold (too large a texture, say) is made in memory instead.
 			try
@@ -110,21 +111,22 @@ namespace Quorvane::ML::PatchRecombination
 		return image;
 	}
 
-	std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& patch, bool useGPU)
+	std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& patch, ImageMath::DeviceStrategy device)
 	{
-		return createWeightsLike(patch.descriptor(), patch.matrixToWorld(), useGPU);
+		return createWeightsLike(patch.descriptor(), patch.matrixToWorld(), device);
 	}
 
-	std::unique_ptr<SharedImage> createWeightsLike(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld, bool useGPU)
+	std::unique_ptr<SharedImage> createWeightsLike(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld,
+	                                               ImageMath::DeviceStrategy device)
 	{
 		ImageDescriptor d = patch;
 		d.pixelType = PixelType::Float;
 		d.channels = 1;
 		d.shift = 0.0;
 		d.scale = 1.0;
-		std::unique_ptr<SharedImage> weights = createImage(d, matrixToWorld, useGPU);
-		if (useGPU)
-			assignWeightExpression(*weights, true);
+		std::unique_ptr<SharedImage> weights = createImage(d, matrixToWorld, device);
+		if (device == ImageMath::GPU)
+			assignWeightExpression(*weights);
 		else
 			fillWeights(*weights);
 		return weights;
@@ -135,17 +137,17 @@ namespace Quorvane::ML::PatchRecombination
 	WeightMapCache::WeightMapCache(WeightMapCache&&) noexcept = default;
 	WeightMapCache& WeightMapCache::operator=(WeightMapCache&&) noexcept = default;
 
-	const SharedImage& WeightMapCache::get(const SharedImage& patch, bool useGPU)
+	const SharedImage& WeightMapCache::get(const SharedImage& patch, ImageMath::DeviceStrategy device)
 	{
-		return get(patch.descriptor(), patch.matrixToWorld(), useGPU);
+		return get(patch.descriptor(), patch.matrixToWorld(), device);
 	}
 
-	const SharedImage& WeightMapCache::get(const ImageDescriptor& d, const Eigen::Matrix4d& matrixToWorld, bool useGPU)
+	const SharedImage& WeightMapCache::get(const ImageDescriptor& d, const Eigen::Matrix4d& matrixToWorld, ImageMath::DeviceStrategy device)
 	{
 		for (const auto& map : m_maps)
 			if (map->descriptor().isApprox(d, ImageDescriptor::CompareDimensions | ImageDescriptor::CompareSpacing, 0.0))
 				return *map;
-		m_maps.push_back(createWeightsLike(d, matrixToWorld, useGPU));
+		m_maps.push_back(createWeightsLike(d, matrixToWorld, device));
 		return *m_maps.back();
 	}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/ImageDescriptor.h"
 
 #include <Eigen/Core>
@@ -15,20 +16,22 @@ namespace Quorvane
 namespace Quorvane::ML::PatchRecombination
 {
 	/// A zero-filled image of the descriptor placed by the image-to-world matrix; null for a pixel type
-	/// outside the eight types and half float (which is held as float). With `useGPU` and a current GL context
+	/// outside the eight types and half float (which is held as float). With device GPU and a current GL context
 	/// it lives on the GPU only, cleared there, so that GPU work on it needs no CPU copy.
-	std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld, bool useGPU = false);
+	std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld,
+	                                         ImageMath::DeviceStrategy device = ImageMath::CPU);
 
 	/// The weight map of a patch: one float channel with the patch's dimensions, spacing and placement.
 	/// Along each axis the weight is 1 over the middle half of the patch's physical extent e and falls off
 	/// beyond it as exp(-((|p| - e/4) / (e/6))^2), p being the pixel centre relative to the patch centre;
 	/// the map is the product of the three axis factors. Overlapping patches thus blend without seams.
 	///
-	/// With `useGPU` the map is an image-math expression, which the GPU evaluates when it can; otherwise a
+	/// With device GPU the map is an image-math expression, which the GPU evaluates when it can; otherwise a
 	/// direct loop fills it. Both give the same weights up to single-precision rounding.
-	std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& patch, bool useGPU);
+	std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& patch, ImageMath::DeviceStrategy device);
 	/// The same for a patch of the descriptor placed by the matrix, without needing its pixels.
-	std::unique_ptr<SharedImage> createWeightsLike(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld, bool useGPU);
+	std::unique_ptr<SharedImage> createWeightsLike(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld,
+	                                               ImageMath::DeviceStrategy device);
 
 	/// The weight map's factor along one axis of a patch `length` pixels long with the given spacing, in single
 	/// precision as the map multiplies it.
@@ -45,8 +48,8 @@ namespace Quorvane::ML::PatchRecombination
 		WeightMapCache& operator=(WeightMapCache&&) noexcept;
 
 		/// The map for the patch's size, made on first request.
-		const SharedImage& get(const SharedImage& patch, bool useGPU);
-		const SharedImage& get(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld, bool useGPU);
+		const SharedImage& get(const SharedImage& patch, ImageMath::DeviceStrategy device);
+		const SharedImage& get(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld, ImageMath::DeviceStrategy device);
 		void clear();
 		size_t size() const { return m_maps.size(); }
 

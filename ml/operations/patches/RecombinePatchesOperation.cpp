@@ -30,9 +30,11 @@ namespace Quorvane::ML
 			throw OperationException(kPrefix + text);
 		}
 
-		ImageMath::DeviceStrategy deviceFor(bool useGPU)
+		/// The cap of a kernel expression on the device: on the GPU side it runs where its target lives, so that
+		/// a target the GPU could not hold (made in memory instead) is computed on the CPU.
+		ImageMath::DeviceStrategy capFor(ImageMath::DeviceStrategy device)
 		{
-			return useGPU ? ImageMath::Any : ImageMath::CPU;
+			return device == ImageMath::CPU ? ImageMath::CPU : ImageMath::Any;
 		}
 
 		/// The part of a patch's region that lies inside the target, as a block of the patch and of the target.
@@ -116,13 +118,13 @@ namespace Quorvane::ML
 		}
 
 		/// The counts in a wider type, for when more patches arrive than the current type can count.
-		std::shared_ptr<SharedImage> widenCounts(const SharedImage& counts, PixelType type, bool useGPU)
+		std::shared_ptr<SharedImage> widenCounts(const SharedImage& counts, PixelType type, ImageMath::DeviceStrategy device)
 		{
 			ImageDescriptor d = counts.descriptor();
 			d.pixelType = type;
-			std::shared_ptr<SharedImage> wide = createImage(d, counts.matrixToWorld(), useGPU);
+			std::shared_ptr<SharedImage> wide = createImage(d, counts.matrixToWorld(), device);
 			ImageMath::Array<SharedImage> target(*wide, true);
-			target = ImageMath::Array<const SharedImage>(counts, true).capStrategy(deviceFor(useGPU));
+			target = ImageMath::Array<const SharedImage>(counts, true).capStrategy(capFor(device));
 			return wide;
 		}
 
@@ -141,13 +143,13 @@ namespace Quorvane::ML
 		/// 10 · 0.333333343f = 3.33333349f, where a division gives 3.33333325f). The weight is bounded below by
 		/// FLT_EPSILON: weight sums of covered pixels lie far above it and hit counts are at least 1, and an
 		/// uncovered pixel (sum 0 over weight 0) comes out 0 instead of NaN.
-		template <typename W> void divideByWeights(SharedImage& recombinationImage, const W& weights, bool useGPU)
+		template <typename W> void divideByWeights(SharedImage& recombinationImage, const W& weights, ImageMath::DeviceStrategy device)
 		{
 			using namespace ImageMath;
 			const int channels = recombinationImage.descriptor().channels;
 			const auto bounded = ImageMath::max(weights.template cast<float>(), double(FLT_EPSILON));
 			Array<SharedImage> values(recombinationImage);
-			if (useGPU)
+			if (device != CPU)
 				values = (values / bounded.streamChannels(channels)).capStrategy(Any);
 			else
 			{
@@ -158,18 +160,19 @@ namespace Quorvane::ML
 			}
 		}
 
-		void normalize(SharedImage& recombinationImage, const SharedImage& recombinationWeights, bool useGPU)
+		void normalize(SharedImage& recombinationImage, const SharedImage& recombinationWeights, ImageMath::DeviceStrategy device)
 		{
 			const ImageDescriptor& acc = recombinationImage.descriptor();
 			if (!acc.isApprox(recombinationWeights.descriptor(), kGeometry) || recombinationWeights.descriptor().channels != 1)
 				fail("recombination images and weights have incompatible descriptors.");
-			divideByWeights(recombinationImage, ImageMath::Array<const SharedImage>(recombinationWeights), useGPU);
+			divideByWeights(recombinationImage, ImageMath::Array<const SharedImage>(recombinationWeights), device);
 		}
 
 		/// Divides the accumulator by the weights of the grid's cells, their sum being the product of one sum per
 		/// axis: two small tables (x by y, and z repeated along x) read by block views that repeat them over the
 		/// frame stand for the weight image. Uncovered pixels come out 0 as in normalize.
-		void normalizeOnGrid(SharedImage& recombinationImage, const PatchRecombination::PatchGrid& grid, RecombineMode mode, bool useGPU)
+		void normalizeOnGrid(SharedImage& recombinationImage, const PatchRecombination::PatchGrid& grid, RecombineMode mode,
+		                     ImageMath::DeviceStrategy device)
 		{
 			const ImageDescriptor& acc = recombinationImage.descriptor();
 			const Eigen::Vector3i dims = acc.dimensions();
@@ -197,11 +200,12 @@ namespace Quorvane::ML
 			const Eigen::Vector3i origin = Eigen::Vector3i::Zero();
 			divideByWeights(recombinationImage,
 			                Array<const SharedImage>(plane).block(origin, dims) * Array<const SharedImage>(depth).block(origin, dims),
-			                useGPU);
+			                device);
 		}
 
 		/// The normalised accumulator in the pixel type, its stored values described by the shift and scale.
-		std::unique_ptr<SharedImage> castBack(SharedImage& recombinationImage, PixelType pixelType, double shift, double scale, bool useGPU)
+		std::unique_ptr<SharedImage> castBack(SharedImage& recombinationImage, PixelType pixelType, double shift, double scale,
+		                                      ImageMath::DeviceStrategy device)
 		{
 			if (!isValidPixelType(static_cast<int>(pixelType)))
 				fail(fmt::format("Cannot cast the recombined image to the pixel type {:#x}.", static_cast<int>(pixelType)));
@@ -219,22 +223,22 @@ namespace Quorvane::ML
 				return out;
 			}
 			d.pixelType = pixelType;
-			std::unique_ptr<SharedImage> out = createImage(d, recombinationImage.matrixToWorld(), useGPU);
+			std::unique_ptr<SharedImage> out = createImage(d, recombinationImage.matrixToWorld(), device);
 			// The stored values are written as computed: the output's shift and scale only describe them.
 			using namespace ImageMath;
 			Array<SharedImage> target(*out, true);
 			const Array<const SharedImage> values(recombinationImage);
 			if (isIntegerPixelType(pixelType))
-				target = unaryLambda(values, &roundForStore, &roundForStoreGlsl).capStrategy(deviceFor(useGPU));
+				target = unaryLambda(values, &roundForStore, &roundForStoreGlsl).capStrategy(capFor(device));
 			else
-				target = values.capStrategy(deviceFor(useGPU));
+				target = values.capStrategy(capFor(device));
 			return out;
 		}
 
 		/// The patch's stored values (its shift and scale not applied), weighted in Weighted mode, added into the
 		/// accumulator; the part of the region outside it is skipped. The inputs were checked.
 		void addValues(const SharedImage& patchImage, const SharedImage* patchWeight, const RegionOfInterest& roi,
-		               SharedImage& recombinationImage, RecombineMode mode, bool useGPU)
+		               SharedImage& recombinationImage, RecombineMode mode, ImageMath::DeviceStrategy device)
 		{
 			const ClippedRegion r = clipRegion(roi, patchImage.descriptor().dimensions(), recombinationImage.descriptor().dimensions());
 			if (r.empty())
@@ -245,15 +249,15 @@ namespace Quorvane::ML
 			if (mode == RecombineMode::Weighted)
 			{
 				const auto map = Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size);
-				accumulator = (accumulator + patch * map.streamChannels(patchImage.descriptor().channels)).capStrategy(deviceFor(useGPU));
+				accumulator = (accumulator + patch * map.streamChannels(patchImage.descriptor().channels)).capStrategy(capFor(device));
 			}
 			else
-				accumulator = (accumulator + patch).capStrategy(deviceFor(useGPU));
+				accumulator = (accumulator + patch).capStrategy(capFor(device));
 		}
 
 		/// The weight map (Weighted mode) or a hit (Default mode) of a patch on the region added into the weights.
 		void addWeights(const SharedImage* patchWeight, const RegionOfInterest& roi, SharedImage& recombinationWeights, RecombineMode mode,
-		                bool useGPU)
+		                ImageMath::DeviceStrategy device)
 		{
 			const ClippedRegion r = clipRegion(roi, roi.size, recombinationWeights.descriptor().dimensions());
 			if (r.empty())
@@ -261,9 +265,9 @@ namespace Quorvane::ML
 			using namespace ImageMath;
 			auto weights = Array<SharedImage>(recombinationWeights).block(r.targetStart, r.size);
 			if (mode == RecombineMode::Weighted)
-				weights = (weights + Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size)).capStrategy(deviceFor(useGPU));
+				weights = (weights + Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size)).capStrategy(capFor(device));
 			else
-				weights = (weights + 1).capStrategy(deviceFor(useGPU));
+				weights = (weights + 1).capStrategy(capFor(device));
 		}
 
 		/// The descriptor of a weight image for an accumulator: one channel of the type.
@@ -350,21 +354,22 @@ namespace Quorvane::ML
 
 	void RecombinePatchesOperation::recombineSinglePatch(const SharedImage& patchImage, const SharedImage* patchWeight,
 	                                                     const RegionOfInterest& roi, SharedImage& recombinationImage,
-	                                                     SharedImage& recombinationWeights, RecombineMode mode, bool useGPU)
+	                                                     SharedImage& recombinationWeights, RecombineMode mode,
+	                                                     ImageMath::DeviceStrategy device)
 	{
 		checkPatchInputs(patchImage.descriptor(), patchWeight ? &patchWeight->descriptor() : nullptr, roi, recombinationImage.descriptor(),
 		                 recombinationWeights.descriptor(), mode);
-		addValues(patchImage, patchWeight, roi, recombinationImage, mode, useGPU);
-		addWeights(patchWeight, roi, recombinationWeights, mode, useGPU);
+		addValues(patchImage, patchWeight, roi, recombinationImage, mode, device);
+		addWeights(patchWeight, roi, recombinationWeights, mode, device);
 	}
 
 	std::unique_ptr<SharedImage> RecombinePatchesOperation::normalizeAndCastBack(SharedImage& recombinationImage,
 	                                                                             const SharedImage& recombinationWeights,
 	                                                                             PixelType pixelType, double shift, double scale,
-	                                                                             RecombineMode, bool useGPU)
+	                                                                             RecombineMode, ImageMath::DeviceStrategy device)
 	{
-		normalize(recombinationImage, recombinationWeights, useGPU);
-		return castBack(recombinationImage, pixelType, shift, scale, useGPU);
+		normalize(recombinationImage, recombinationWeights, device);
+		return castBack(recombinationImage, pixelType, shift, scale, device);
 	}
 
 	// ---- whole patch sets ------------------------------------------------------------------------------------
@@ -382,8 +387,7 @@ namespace Quorvane::ML
 		if (infos.size() != size_t(input->size()))
 			throwOperationError("Number of patch infos doesn't match the number of patches");
 
-		prepareInputForDevice(*input);
-		const bool gpu = useGPU(input.get());
+		const ImageMath::DeviceStrategy device = prepareInputForDevice(*input);
 		const RecombineMode m = mode();
 
 		// One group per source geometry, in the order of the groups' first patches. The whole grid counts:
@@ -450,22 +454,22 @@ namespace Quorvane::ML
 			const GroupImages& g = groupImages[i];
 			const SharedImage& first = *input->get(static_cast<int>(group.front()));
 			const Eigen::Matrix4d& toWorld = infos[group.front()].originalDescriptor.matrixToWorld;
-			std::unique_ptr<SharedImage> recombination = createImage(g.recombination, toWorld, gpu);
-			std::unique_ptr<SharedImage> weights = createImage(g.weights, toWorld, gpu);
+			std::unique_ptr<SharedImage> recombination = createImage(g.recombination, toWorld, device);
+			std::unique_ptr<SharedImage> weights = createImage(g.weights, toWorld, device);
 			for (size_t k : group)
 			{
 				const SharedImage& patch = *input->get(static_cast<int>(k));
-				const SharedImage* map = m == RecombineMode::Weighted ? &maps.get(patch, gpu) : nullptr;
-				recombineSinglePatch(patch, map, infos[k].roi, *recombination, *weights, m, gpu);
+				const SharedImage* map = m == RecombineMode::Weighted ? &maps.get(patch, device) : nullptr;
+				recombineSinglePatch(patch, map, infos[k].roi, *recombination, *weights, m, device);
 				task.incrementStep();
 				if (task.wasCanceled())
 					throwOperationError("Recombination was canceled.");
 			}
 			// The weights go before the cast, so that the accumulator and the result are all that is held.
-			normalize(*recombination, *weights, gpu);
+			normalize(*recombination, *weights, device);
 			weights.reset();
 			const ImageDescriptor& d = first.descriptor();
-			output->add(std::shared_ptr<SharedImage>(castBack(*recombination, d.pixelType, d.shift, d.scale, gpu)));
+			output->add(std::shared_ptr<SharedImage>(castBack(*recombination, d.pixelType, d.shift, d.scale, device)));
 		}
 		output->setModality(input->modality());
 		return output;
@@ -518,11 +522,11 @@ namespace Quorvane::ML
 			accumulator.shift = 0.0;
 			accumulator.scale = 1.0;
 
-			const bool gpu = useGPU(set.get());
-			if (gpu)
+			const ImageMath::DeviceStrategy device = deviceFor(set.get());
+			if (device == ImageMath::GPU)
 				requireOpenGl();
 			std::shared_ptr<SharedImageSet> accumulatorSet = referenceFrame->clone(SharedImageSet::CloneWithoutFrames);
-			accumulatorSet->add(std::shared_ptr<SharedImage>(createImage(accumulator, reference.matrixToWorld(), gpu)));
+			accumulatorSet->add(std::shared_ptr<SharedImage>(createImage(accumulator, reference.matrixToWorld(), device)));
 			item->set(name, accumulatorSet);
 			// On a grid the weights are sums per axis, made at the end: no weight image is held meanwhile.
 			if (grid)
@@ -532,7 +536,7 @@ namespace Quorvane::ML
 				const ImageDescriptor weights =
 				    weightsDescriptor(accumulator, m == RecombineMode::Weighted ? PixelType::Float : countTypeFor(1));
 				weightsItem->set(name, std::make_shared<SharedImageSet>(
-				                           std::shared_ptr<SharedImage>(createImage(weights, reference.matrixToWorld(), gpu))));
+				                           std::shared_ptr<SharedImage>(createImage(weights, reference.matrixToWorld(), device))));
 			}
 		}
 
@@ -559,7 +563,7 @@ namespace Quorvane::ML
 			throwOperationError("The recombine mode changed after `setupRecombinationOutput`; call it again to start over.");
 	}
 
-	void RecombinePatchesOperation::makeWeightImage(const std::string& field, bool gpu)
+	void RecombinePatchesOperation::makeWeightImage(const std::string& field, ImageMath::DeviceStrategy device)
 	{
 		const auto cells = m_gridCells.find(field);
 		if (cells == m_gridCells.end())
@@ -578,7 +582,7 @@ namespace Quorvane::ML
 			bound = std::max(bound, hits.add(r));
 		const ImageDescriptor d =
 		    weightsDescriptor(accumulator.descriptor(), m == RecombineMode::Weighted ? PixelType::Float : countTypeFor(bound));
-		std::shared_ptr<SharedImage> weights(createImage(d, accumulator.matrixToWorld(), gpu));
+		std::shared_ptr<SharedImage> weights(createImage(d, accumulator.matrixToWorld(), device));
 		for (const RegionOfInterest& r : added)
 		{
 			const SharedImage* map = nullptr;
@@ -586,9 +590,9 @@ namespace Quorvane::ML
 			{
 				ImageDescriptor patch = accumulator.descriptor();
 				patch.setDimensions(r.size);
-				map = &m_weightMaps.get(patch, accumulator.matrixToWorld(), gpu);
+				map = &m_weightMaps.get(patch, accumulator.matrixToWorld(), device);
 			}
-			addWeights(map, r, *weights, m, gpu);
+			addWeights(map, r, *weights, m, device);
 		}
 		m_recombinationWeightsItem->set(field, std::make_shared<SharedImageSet>(std::move(weights)));
 		m_gridCells.erase(cells);
@@ -639,10 +643,10 @@ namespace Quorvane::ML
 
 		for (Addition& a : additions)
 		{
-			const bool gpu = useGPU(a.patch.get());
+			const ImageMath::DeviceStrategy device = deviceFor(a.patch.get());
 			const SharedImage& patch = *a.patch->get(-1);
 			SharedImage& accumulator = *a.accumulator->get(-1);
-			const SharedImage* map = m == RecombineMode::Weighted ? &m_weightMaps.get(patch, gpu) : nullptr;
+			const SharedImage* map = m == RecombineMode::Weighted ? &m_weightMaps.get(patch, device) : nullptr;
 			if (weightsOnGrid(a.field))
 			{
 				std::vector<bool>& cells = m_gridCells.at(a.field);
@@ -650,11 +654,11 @@ namespace Quorvane::ML
 				if (cell >= 0 && !cells[size_t(cell)])
 				{
 					cells[size_t(cell)] = true;
-					addValues(patch, map, roi, accumulator, m, gpu);
+					addValues(patch, map, roi, accumulator, m, device);
 					continue;
 				}
 				// A region outside the plan, or a planned one again: the sums no longer factor.
-				makeWeightImage(a.field, gpu);
+				makeWeightImage(a.field, device);
 			}
 			const std::shared_ptr<SharedImageSet> weights = m_recombinationWeightsItem->get<ImageElement>(a.field)->sis();
 			if (m == RecombineMode::Default)
@@ -662,9 +666,9 @@ namespace Quorvane::ML
 				const PixelType needed = countTypeFor(m_hitBounds[a.field].add(roi));
 				const SharedImage& counts = *weights->get(-1);
 				if (countTypeRank(needed) > countTypeRank(counts.descriptor().pixelType))
-					weights->replace(0, widenCounts(counts, needed, gpu));
+					weights->replace(0, widenCounts(counts, needed, device));
 			}
-			recombineSinglePatch(patch, map, roi, accumulator, *weights->get(-1), m, gpu);
+			recombineSinglePatch(patch, map, roi, accumulator, *weights->get(-1), m, device);
 		}
 	}
 
@@ -680,24 +684,24 @@ namespace Quorvane::ML
 			if (!image)
 				continue;
 			const std::shared_ptr<SharedImageSet> accumulator = image->sis();
-			const bool gpu = useGPU(accumulator.get());
+			const ImageMath::DeviceStrategy device = deviceFor(accumulator.get());
 			const auto cells = m_gridCells.find(name);
 			if (cells != m_gridCells.end() && std::find(cells->second.begin(), cells->second.end(), false) == cells->second.end())
-				normalizeOnGrid(*accumulator->get(-1), *m_grid, m_setupMode, gpu);
+				normalizeOnGrid(*accumulator->get(-1), *m_grid, m_setupMode, device);
 			else
 			{
 				// Some planned regions never came: the sums of those that did are made the usual way.
-				makeWeightImage(name, gpu);
+				makeWeightImage(name, device);
 				const auto* weightImages = m_recombinationWeightsItem->get<ImageElement>(name);
 				if (!weightImages)
 					throwOperationError(fmt::format("The weights of the field `{}` are missing.", name));
-				normalize(*accumulator->get(-1), *weightImages->sis()->get(-1), gpu);
+				normalize(*accumulator->get(-1), *weightImages->sis()->get(-1), device);
 				// The weights are done with before the cast: the accumulator and the result are all that is held.
 				m_recombinationWeightsItem->pop(name);
 			}
 			std::shared_ptr<SharedImageSet> output = accumulator->clone(SharedImageSet::CloneWithoutFrames);
 			output->add(std::shared_ptr<SharedImage>(castBack(*accumulator->get(-1), m_predictionPixelTypes.at(name),
-			                                                  m_predictionShifts.at(name), m_predictionScales.at(name), gpu)));
+			                                                  m_predictionShifts.at(name), m_predictionScales.at(name), device)));
 			image->setSis(std::move(output));
 		}
 		m_weightMaps.clear();

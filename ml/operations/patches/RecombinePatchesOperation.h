@@ -113,13 +113,13 @@ namespace Quorvane::ML
 		/// skipped. In Default mode the weight image counts hits and must be wide enough for them.
 		static void recombineSinglePatch(const SharedImage& patchImage, const SharedImage* patchWeight, const RegionOfInterest& roi,
 		                                 SharedImage& recombinationImage, SharedImage& recombinationWeights, RecombineMode mode,
-		                                 bool useGPU);
+		                                 ImageMath::DeviceStrategy device);
 		/// Divides the accumulator by its weights in place (uncovered pixels stay 0) and returns the result in
 		/// `pixelType` with the given shift and scale describing the stored values; integers round half away
 		/// from zero and saturate. For float the accumulator itself is moved into the result.
 		static std::unique_ptr<SharedImage> normalizeAndCastBack(SharedImage& recombinationImage, const SharedImage& recombinationWeights,
 		                                                         PixelType pixelType, double shift, double scale, RecombineMode mode,
-		                                                         bool useGPU);
+		                                                         ImageMath::DeviceStrategy device);
 
 		/// Where processImages reports its loop over patches (and notices cancellation); may be null.
 		void setProgress(Progress* progress) { m_progress = progress; }
@@ -132,7 +132,7 @@ namespace Quorvane::ML
 		/// Throws when the mode changed since the set-up: the weight images were made for the other mode.
 		void checkSetupMode() const;
 		/// Leaves the planned grid for a field: its weight image is made from the grid's regions added so far.
-		void makeWeightImage(const std::string& field, bool gpu);
+		void makeWeightImage(const std::string& field, ImageMath::DeviceStrategy device);
 
 		std::unique_ptr<DataItem> m_recombinationItem;
 		std::unique_ptr<DataItem> m_recombinationWeightsItem;

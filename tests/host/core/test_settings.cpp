@@ -1,3 +1,4 @@
+#include "common/ScopedEnvironment.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Settings.h"
@@ -35,33 +36,7 @@ namespace
 
 	[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
 
-	/// Sets environment variables for one scope and restores them afterwards.
-	class ScopedEnvironment
-	{
-	public:
-		void set(const char* name, const char* value)
-		{
-			const char* old = std::getenv(name);
-			m_saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-			if (value)
-				::setenv(name, value, 1);
-			else
-				::unsetenv(name);
-		}
-		~ScopedEnvironment()
-		{
-			for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
-			{
-				if (it->second)
-					::setenv(it->first.c_str(), it->second->c_str(), 1);
-				else
-					::unsetenv(it->first.c_str());
-			}
-		}
-
-	private:
-		std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-	};
+	using QuorvaneTest::ScopedEnvironment;
 
 	struct ScratchFolder
 	{

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ScopedEnvironment.h"
 #include "host/gl/ContextManager.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imagemath/TestImages.h"
@@ -29,6 +30,13 @@ namespace Quorvane
 
 		private:
 			std::unique_ptr<GL::Context> m_context;
+		};
+
+		/// While it lives the GPU-if device settings use the software renderer too, as QUORVANE_GL_SOFTWARE=1
+		/// lets a user choose: tests of the default device's GPU path then run on llvmpipe.
+		struct SoftwareRendererForDefaults
+		{
+			QuorvaneTest::ScopedEnvironment environment{"QUORVANE_GL_SOFTWARE", "1"};
 		};
 
 		using ImageMathTest::makeImage;

@@ -3,6 +3,8 @@
 #include "host/gl/GlImage.h"
 #include "host/gl/InstanceManager.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace Quorvane;
@@ -108,4 +110,78 @@ TEST_F(GlContext, RunWithOpenGlMakesAContextCurrent)
 	bool current = false;
 	onOtherThread([&] { current = GL::ContextManager::get().runWithOpenGL([] { return GL::ContextManager::hasCurrent(); }, true); });
 	EXPECT_TRUE(current);
+}
+
+TEST(GlRenderer, SoftwareRasterisersAreKnownByTheirRendererString)
+{
+	const std::vector<std::pair<const char*, bool>> rows = {
+	    {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+	    {"softpipe", true},
+	    {"Mesa DRI swrast", true},
+	    {"Mesa X11 Software Rasterizer", true},
+	    {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+	    {"AMD Radeon RX 6800 (navi21, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+	    {"NVIDIA GeForce RTX 3080/PCIe/SSE2", false},
+	};
+	for (const auto& [renderer, software] : rows)
+		EXPECT_EQ(GL::ContextManager::isSoftwareRenderer(renderer), software) << renderer;
+}
+
+namespace
+{
+	/// Asks what a run on the CPU asks, then makes a context; the number of failed checks, each printed.
+	int contextsOnlyWhenNeeded()
+	{
+		GL::ContextManager& gl = GL::ContextManager::get();
+		const GL::Renderer renderer = gl.renderer();
+		const std::string summary = gl.summary();
+		const QuorvaneTest::ScopedEnvironment unset("QUORVANE_GL_SOFTWARE", nullptr);
+		const bool defaults = gl.gpuForDefaults();
+		int failures = 0;
+		auto check = [&failures](bool ok, const std::string& what)
+		{
+			if (!ok)
+			{
+				std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+				++failures;
+			}
+		};
+		check(summary.rfind("OpenGL", 0) != 0, "the summary names the renderer kind: " + summary);
+		if (renderer == GL::Renderer::Software)
+		{
+			check(!defaults, "the GPU-if settings see no GPU in a software renderer");
+			check(summary.find("the GPU-if device settings run on the CPU (QUORVANE_GL_SOFTWARE=1 makes them use it)") != std::string::npos,
+			      summary);
+			check(!gl.contextMade(), "asking made a context");
+		}
+		if (renderer != GL::Renderer::None)
+		{
+			check(gl.makeCurrent(), "a context can be made");
+			check(gl.contextMade(), "the context is known");
+		}
+		return failures;
+	}
+} // namespace
+
+TEST(GlRenderer, NoContextIsMadeUntilAGpuPathNeedsOne)
+{
+	// In a process of its own, so that no earlier test has made a context yet.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(std::exit(contextsOnlyWhenNeeded()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GlRenderer, TheSoftwareRendererServesTheDefaultsWhenChosen)
+{
+	GL::ContextManager& gl = GL::ContextManager::get();
+	if (gl.renderer() != GL::Renderer::Software)
+		GTEST_SKIP() << "needs the software renderer; here: " << gl.summary();
+	{
+		const QuorvaneTest::ScopedEnvironment unset("QUORVANE_GL_SOFTWARE", nullptr);
+		EXPECT_FALSE(gl.gpuForDefaults());
+	}
+	const QuorvaneTest::ScopedEnvironment chosen("QUORVANE_GL_SOFTWARE", "1");
+	EXPECT_TRUE(gl.gpuForDefaults());
+	EXPECT_TRUE(gl.contextMade()) << "the chosen renderer's context is made when the defaults first need it";
+	EXPECT_NE(gl.summary().find("QUORVANE_GL_SOFTWARE=1 makes the GPU-if device settings use it"), std::string::npos) << gl.summary();
+	EXPECT_TRUE(GL::ContextManager::isSoftwareRenderer(gl.status())) << gl.status();
 }

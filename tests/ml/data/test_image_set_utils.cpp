@@ -31,7 +31,7 @@ namespace
 	}
 } // namespace
 
-TEST(ShouldRunOnGPU, DevicesAndFallbackReasons)
+TEST(ResolveDevice, DevicesAndFallbackReasons)
 {
 	const std::string prefix = "has to use fallback to CPU, encountered ";
 	const auto floats = setOf({image(PixelType::Float)});
@@ -41,51 +41,64 @@ TEST(ShouldRunOnGPU, DevicesAndFallbackReasons)
 		ComputingDevice device;
 		std::shared_ptr<SharedImageSet> images;
 		bool allowManyChannels;
-		bool expected;
+		ImageMath::DeviceStrategy expected;
 		std::string reason; ///< empty: the callback is not called
 	};
 	const std::vector<Row> rows = {
-	    {"force CPU", ComputingDevice::ForceCPU, floats, false, false, ""},
-	    {"GL images needed, no context", ComputingDevice::GPUIfGlImage, floats, false, false, ""},
-	    {"OpenGL needed, no context", ComputingDevice::GPUIfOpenGl, floats, false, false, ""},
-	    {"unknown device", static_cast<ComputingDevice>(7), floats, false, false, ""},
-	    {"no images", ComputingDevice::ForceGPU, nullptr, false, false, ""},
-	    {"empty set", ComputingDevice::ForceGPU, std::make_shared<SharedImageSet>(), false, false, ""},
-	    {"force GPU", ComputingDevice::ForceGPU, floats, false, true, ""},
-	    {"5 channels", ComputingDevice::ForceGPU, setOf({image(PixelType::Float, 5)}), false, false, "with more than 4 channels."},
-	    {"5 channels allowed", ComputingDevice::ForceGPU, setOf({image(PixelType::Float, 5)}), true, true, ""},
-	    {"1-D", ComputingDevice::ForceGPU, setOf({image(PixelType::Float, 1, 8, 1)}), false, false, "with only 1 dimension."},
+	    {"force CPU", ComputingDevice::ForceCPU, floats, false, ImageMath::CPU, ""},
+	    {"GL images needed, no context", ComputingDevice::GPUIfGlImage, floats, false, ImageMath::CPU, ""},
+	    {"OpenGL needed, no context", ComputingDevice::GPUIfOpenGl, floats, false, ImageMath::CPU, ""},
+	    {"unknown device", static_cast<ComputingDevice>(7), floats, false, ImageMath::CPU, ""},
+	    {"no images", ComputingDevice::ForceGPU, nullptr, false, ImageMath::CPU, ""},
+	    {"empty set", ComputingDevice::ForceGPU, std::make_shared<SharedImageSet>(), false, ImageMath::CPU, ""},
+	    {"force GPU", ComputingDevice::ForceGPU, floats, false, ImageMath::GPU, ""},
+	    {"5 channels", ComputingDevice::ForceGPU, setOf({image(PixelType::Float, 5)}), false, ImageMath::CPU, "with more than 4 channels."},
+	    {"5 channels allowed", ComputingDevice::ForceGPU, setOf({image(PixelType::Float, 5)}), true, ImageMath::GPU, ""},
+	    {"1-D", ComputingDevice::ForceGPU, setOf({image(PixelType::Float, 1, 8, 1)}), false, ImageMath::CPU, "with only 1 dimension."},
 	    {"double third image", ComputingDevice::ForceGPU,
-	     setOf({image(PixelType::Float), image(PixelType::UByte), image(PixelType::Double), image(PixelType::Int)}), false, false,
+	     setOf({image(PixelType::Float), image(PixelType::UByte), image(PixelType::Double), image(PixelType::Int)}), false, ImageMath::CPU,
 	     "of type 'Double'."},
-	    {"unsigned int", ComputingDevice::ForceGPU, setOf({image(PixelType::UInt)}), false, false, "of type 'UInt'."},
-	    {"int", ComputingDevice::ForceGPU, setOf({image(PixelType::Int)}), false, false, "of type 'Int'."},
-	    {"channels before type", ComputingDevice::ForceGPU, setOf({image(PixelType::Double, 6)}), false, false,
+	    {"unsigned int", ComputingDevice::ForceGPU, setOf({image(PixelType::UInt)}), false, ImageMath::CPU, "of type 'UInt'."},
+	    {"int", ComputingDevice::ForceGPU, setOf({image(PixelType::Int)}), false, ImageMath::CPU, "of type 'Int'."},
+	    {"channels before type", ComputingDevice::ForceGPU, setOf({image(PixelType::Double, 6)}), false, ImageMath::CPU,
 	     "with more than 4 channels."},
 	};
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.what);
 		std::vector<std::string> calls;
-		EXPECT_EQ(shouldRunOnGPU(row.device, row.images.get(), row.allowManyChannels, [&](std::string&& s) { calls.push_back(s); }),
+		EXPECT_EQ(resolveDevice(row.device, row.images.get(), row.allowManyChannels, [&](std::string&& s) { calls.push_back(s); }),
 		          row.expected);
 		EXPECT_EQ(calls, row.reason.empty() ? std::vector<std::string>{} : std::vector<std::string>{prefix + row.reason});
 	}
 }
 
-class ShouldRunOnGPUWithAContext : public GlTest::GlFixture
+class ResolveDeviceWithAContext : public GlTest::GlFixture
 {
 };
 
-TEST_F(ShouldRunOnGPUWithAContext, OpenGlDevicesChooseTheGpu)
+TEST_F(ResolveDeviceWithAContext, TheGpuIfSettingsTakeASoftwareRendererOnlyWhenChosen)
 {
 	const auto floats = setOf({image(PixelType::Float)});
 	auto ignore = [](std::string&&) {};
-	EXPECT_TRUE(shouldRunOnGPU(ComputingDevice::GPUIfOpenGl, floats.get(), false, ignore));
-	EXPECT_FALSE(shouldRunOnGPU(ComputingDevice::GPUIfGlImage, floats.get(), false, ignore)) << "no GPU copy yet";
+	GL::ContextManager& gl = GL::ContextManager::get();
+	const bool software = gl.renderer() == GL::Renderer::Software;
+	{
+		// The GPU-if settings see no GPU in a software rasteriser, however current its context is; ForceGPU runs there.
+		const QuorvaneTest::ScopedEnvironment unset("QUORVANE_GL_SOFTWARE", nullptr);
+		const ImageMath::DeviceStrategy defaults = software ? ImageMath::CPU : ImageMath::GPU;
+		EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfOpenGl, floats.get(), false, ignore), defaults);
+		EXPECT_EQ(resolveDevice(ComputingDevice::ForceGPU, floats.get(), false, ignore), ImageMath::GPU);
+		auto onGpu = setOf({image(PixelType::Float)});
+		onGpu->get(0)->gl();
+		EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfGlImage, onGpu.get(), false, ignore), defaults);
+	}
+	const GlTest::SoftwareRendererForDefaults chosen;
+	EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfOpenGl, floats.get(), false, ignore), ImageMath::GPU);
+	EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfGlImage, floats.get(), false, ignore), ImageMath::CPU) << "no GPU copy yet";
 	floats->get(0)->gl();
-	EXPECT_TRUE(shouldRunOnGPU(ComputingDevice::GPUIfGlImage, floats.get(), false, ignore));
-	EXPECT_FALSE(shouldRunOnGPU(ComputingDevice::ForceCPU, floats.get(), false, ignore));
+	EXPECT_EQ(resolveDevice(ComputingDevice::GPUIfGlImage, floats.get(), false, ignore), ImageMath::GPU);
+	EXPECT_EQ(resolveDevice(ComputingDevice::ForceCPU, floats.get(), false, ignore), ImageMath::CPU);
 }
 
 TEST(ImageSetUtils, TargetTagLabelMapAndVectors)

@@ -44,18 +44,18 @@ TEST(ImageResampler, LabelMapsKeepTheirValuesImagesAreInterpolated)
 		algorithm->setTargetDimensions(8, 8, 1);
 
 	const auto label = steppedSet(1, true);
-	const auto labelOut = resampler.resample(*label, nullptr, true);
+	const auto labelOut = resampler.resample(*label, nullptr, ImageMath::CPU);
 	ASSERT_NE(labelOut, nullptr);
 	EXPECT_EQ(labelOut->get(0)->descriptor().width, 8);
 	EXPECT_EQ(values(*labelOut), (std::set<int>{0, 60, 120, 180}));
 	EXPECT_EQ(labelOut->modality(), Data::LABEL);
 
 	const auto image = steppedSet(1, false);
-	const auto imageOut = resampler.resample(*image, nullptr, true);
+	const auto imageOut = resampler.resample(*image, nullptr, ImageMath::CPU);
 	ASSERT_NE(imageOut, nullptr);
 	EXPECT_GT(values(*imageOut).size(), 4u) << "linear interpolation makes values in between";
 	// The GPU path (channel batches) gives the same result here.
-	const auto batched = resampler.resample(*image, nullptr, false);
+	const auto batched = resampler.resample(*image, nullptr, ImageMath::GPU);
 	ASSERT_NE(batched, nullptr);
 	EXPECT_EQ(values(*batched), values(*imageOut));
 }
@@ -68,7 +68,7 @@ TEST(ImageResampler, ReferenceFramesGiveTheTargetGrids)
 	ASSERT_EQ(descriptors.size(), 3u);
 	EXPECT_TRUE(ImageResampler::descriptorsOf(nullptr).empty());
 
-	const auto out = resampler.resample(*steppedSet(3, false), reference.get(), true);
+	const auto out = resampler.resample(*steppedSet(3, false), reference.get(), ImageMath::CPU);
 	ASSERT_NE(out, nullptr);
 	ASSERT_EQ(out->size(), 3);
 	for (int f = 0; f < 3; ++f)
@@ -86,17 +86,17 @@ TEST(ImageResampler, ProcessReplacesFramesAndKeepsTheSet)
 	set->components().getOrCreate<TargetTag>();
 	set->properties().setParam("topDown", true);
 	auto reference = makeSet(2, 8, 8);
-	resampler.process(set.get(), reference.get(), true);
+	resampler.process(set.get(), reference.get(), ImageMath::CPU);
 	ASSERT_EQ(set->size(), 2);
 	EXPECT_EQ(set->get(1)->descriptor().width, 8);
 	EXPECT_EQ(set->modality(), Data::LABEL);
 	EXPECT_NE(set->components().get<TargetTag>(), nullptr);
 	EXPECT_TRUE(set->properties().getParam<bool>("topDown"));
 
-	resampler.process(nullptr, reference.get(), true);
+	resampler.process(nullptr, reference.get(), ImageMath::CPU);
 	// Two frames cannot go onto three grids: the resampling fails and the set stays as it was.
 	auto two = steppedSet(2, false);
-	resampler.process(two.get(), makeSet(3, 8, 8).get(), true);
+	resampler.process(two.get(), makeSet(3, 8, 8).get(), ImageMath::CPU);
 	ASSERT_EQ(two->size(), 2);
 	EXPECT_EQ(two->get(0)->descriptor().width, 4);
 }

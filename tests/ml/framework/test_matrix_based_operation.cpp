@@ -221,7 +221,7 @@ TEST(MatrixBasedOperation, NewImageMatrixRelativeForm)
 	EXPECT_TRUE(n.isApprox(translation(2, 0, 0) * rotationZ(90)));
 	EXPECT_TRUE(op.newImageMatrix(0, rotationZ(90), true).isApprox(rotationZ(90)));
 	EXPECT_TRUE(op.newImageMatrix(5, translation(1, 1, 1), false).isApprox(translation(1, 1, 1)));
-	EXPECT_TRUE(op.allowChannelBatchOnGPU());
+	EXPECT_TRUE(op.supportedDevices().channelBatches);
 	EXPECT_EQ(op.processingPolicy(), Operation::ProcessingPolicy::Everything);
 	EXPECT_EQ(op.processPoints(nullptr), nullptr);
 	EXPECT_EQ(op.processBoxes(nullptr), nullptr);

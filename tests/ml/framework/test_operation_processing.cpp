@@ -310,7 +310,7 @@ TEST(OperationProcessing, DeviceChoiceAndEmptyInputHelpers)
 	ProbeOperation op;
 	auto set = makeSet(2, 4, 4);
 	op.setComputingDevice(ComputingDevice::ForceCPU);
-	EXPECT_FALSE(op.useGPU(set.get()));
+	EXPECT_EQ(op.deviceFor(set.get()), ImageMath::CPU);
 	const uint64_t before = set->get(1)->memVersion();
 	op.prepareInputForDevice(*set);
 	EXPECT_GT(set->get(1)->memVersion(), before) << "the memory copy is marked as the newest";

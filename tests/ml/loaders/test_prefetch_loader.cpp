@@ -1,5 +1,6 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "common/ScopedEnvironment.h"
 #include "host/gl/ContextManager.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/loaders/InterleaveDataLoader.h"
@@ -180,25 +181,31 @@ TEST(PrefetchDataLoader, ConfigurationAndShutdown)
 	EXPECT_EQ(capture->count("Stopping Prefetcher"), 1);
 }
 
-TEST(PrefetchDataLoader, TheWorkerHasItsOwnContextAndHandsOverGpuCopies)
+TEST(PrefetchDataLoader, TheWorkerHasItsOwnContextWhereTheDefaultsUseGlAndHandsOverGpuCopies)
 {
 	if (!GL::ContextManager::get().available())
 		GTEST_SKIP() << GL::ContextManager::get().status();
-	for (const bool sync : {true, false})
+	// A software renderer serves the GPU-if settings only when chosen; a GPU always.
+	for (const bool chosen : {false, true})
 	{
-		std::vector<bool> contextOnWorker;
-		auto mapped = std::make_unique<MapDataLoader>(values({1, 2, 3}),
-		                                              [&](DataItem&) { contextOnWorker.push_back(GL::ContextManager::hasCurrent()); });
-		PrefetchDataLoader loader(std::move(mapped), 2);
-		loader.setSyncGl(sync);
-		std::vector<float> seen;
-		while (auto item = loader.next())
+		const QuorvaneTest::ScopedEnvironment environment("QUORVANE_GL_SOFTWARE", chosen ? "1" : nullptr);
+		const bool gl = GL::ContextManager::get().gpuForDefaults();
+		for (const bool sync : {true, false})
 		{
-			const SharedImage& image = *item->get<SISBasedElement>("x")->sis()->get(0);
-			EXPECT_EQ(image.hasGl(), sync);
-			seen.push_back(valueOf(*item));
+			std::vector<bool> contextOnWorker;
+			auto mapped = std::make_unique<MapDataLoader>(values({1, 2, 3}),
+			                                              [&](DataItem&) { contextOnWorker.push_back(GL::ContextManager::hasCurrent()); });
+			PrefetchDataLoader loader(std::move(mapped), 2);
+			loader.setSyncGl(sync);
+			std::vector<float> seen;
+			while (auto item = loader.next())
+			{
+				const SharedImage& image = *item->get<SISBasedElement>("x")->sis()->get(0);
+				EXPECT_EQ(image.hasGl(), sync && gl);
+				seen.push_back(valueOf(*item));
+			}
+			EXPECT_EQ(seen, (std::vector<float>{1, 2, 3}));
+			EXPECT_EQ(contextOnWorker, std::vector<bool>(3, gl));
 		}
-		EXPECT_EQ(seen, (std::vector<float>{1, 2, 3}));
-		EXPECT_EQ(contextOnWorker, std::vector<bool>(3, true));
 	}
 }

@@ -34,7 +34,7 @@ namespace
 	{
 		BakeDeformationAlgorithm a(&set);
 		a.setAdjustSize(adjust);
-		a.setUseCPU(true);
+		a.setDevice(ImageMath::CPU);
 		a.compute();
 		EXPECT_EQ(a.status(), Algorithm::Success);
 		return a.takeOutput().extractFirstImage();

@@ -225,6 +225,7 @@ TEST_F(ArgMaxOnGpu, FramesOfOtherChannelCountsUseTheCpu)
 
 TEST_F(ArgMaxOnGpu, LongSelectionsFallBackToTheCpu)
 {
+	const GlTest::SoftwareRendererForDefaults chosen;
 	// (A single row would fall back for being one-dimensional: this image is a column of two pixels.)
 	auto set = setOf({GlTest::makeImage(PixelType::Float, 1, 2, 1, 2, {0, 1, 5, 2})});
 	Log::ScopedCapture capture(Log::Warning);

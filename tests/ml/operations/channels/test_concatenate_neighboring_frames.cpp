@@ -219,6 +219,8 @@ class ConcatenateNeighboringFramesOnGpu : public GlTest::GlFixture
 
 TEST_F(ConcatenateNeighboringFramesOnGpu, FramesOnTheGpuAreConcatenatedThereAsOnTheCpu)
 {
+	// The default device, on the software renderer here.
+	const GlTest::SoftwareRendererForDefaults chosen;
 	struct Case
 	{
 		int radius;

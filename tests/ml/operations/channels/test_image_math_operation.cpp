@@ -271,7 +271,7 @@ TEST_F(ImageMathOnGpu, TheSameExpressionRunsOnTheGpu)
 	item.set("a", frames(PixelType::UByte, 5, 4, 3, 2, 2, 1, -10.0, 2.0));
 	item.set("b", frames(PixelType::Float, 5, 4, 3, 2, 2, -7.5));
 	ImageMathOperation gpu("y = (a - 3) * b / (b + 100) + 1", "");
-	gpu.setComputingDevice(ComputingDevice::GPUIfOpenGl);
+	gpu.setComputingDevice(ComputingDevice::ForceGPU);
 	gpu.process(item);
 	auto onGpu = field(item, "y");
 	for (int f = 0; f < 2; ++f)

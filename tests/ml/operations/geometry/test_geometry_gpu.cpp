@@ -116,6 +116,7 @@ TEST_F(GeometryOnGpu, UpsamplingApproximationOfGpuImagesAgreesWithTheCpu)
 	auto reference = std::make_shared<SharedImageSet>(GeometryTest::indexImage(PixelType::Float, {8, 6, 1}, 1));
 	auto coarse = GeometryTest::indexImage(PixelType::Float, {4, 3, 1}, 1, {2.0, 2.0, 1.0});
 	std::vector<double> results[2];
+	const GlTest::SoftwareRendererForDefaults chosen;
 	for (int onGpu = 0; onGpu < 2; ++onGpu)
 	{
 		auto r = std::shared_ptr<SharedImageSet>(reference->clone());

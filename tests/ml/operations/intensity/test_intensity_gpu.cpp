@@ -100,9 +100,22 @@ TEST_F(IntensityOnGpu, EveryOperationGivesTheCpuResult)
 		}
 }
 
-TEST_F(IntensityOnGpu, TheDefaultDeviceFollowsTheImages)
+TEST_F(IntensityOnGpu, TheDefaultDeviceFollowsTheRendererAndTheImages)
 {
-	// With a current context the default device takes the GPU for GPU-capable pixels and the CPU for the others.
+	if (GL::ContextManager::get().renderer() == GL::Renderer::Software)
+	{
+		// A software rasteriser is no GPU for the default device, even with a current context; ForceGPU runs there.
+		const QuorvaneTest::ScopedEnvironment unset("QUORVANE_GL_SOFTWARE", nullptr);
+		auto bytes = input(PixelType::UByte);
+		ClipOperation(0.0f, 10.0f).processImages(bytes);
+		EXPECT_FALSE(bytes->get(0)->hasGl());
+		ClipOperation forced(0.0f, 10.0f);
+		forced.setComputingDevice(ComputingDevice::ForceGPU);
+		forced.processImages(bytes);
+		EXPECT_TRUE(bytes->get(0)->isGlNewer());
+	}
+	// Chosen (or on a GPU) the default device takes the GPU for GPU-capable pixels and the CPU for the others.
+	const GlTest::SoftwareRendererForDefaults chosen;
 	auto bytes = input(PixelType::UByte);
 	ClipOperation(0.0f, 10.0f).processImages(bytes);
 	EXPECT_TRUE(bytes->get(0)->isGlNewer());

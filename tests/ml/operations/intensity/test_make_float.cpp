@@ -200,7 +200,7 @@ TEST_F(MakeFloatOnGpu, GivesTheCpuIntensitiesInGpuImages)
 	                    makeImage(PixelType::UByte, 2, 3, 1, 4, values)});
 	MakeFloatOperation cpu, gpu;
 	cpu.setComputingDevice(ComputingDevice::ForceCPU);
-	gpu.setComputingDevice(ComputingDevice::GPUIfOpenGl);
+	gpu.setComputingDevice(ComputingDevice::ForceGPU);
 	auto onCpu = cpu.processImages(std::shared_ptr<SharedImageSet>(input->clone()));
 	auto onGpu = gpu.processImages(std::shared_ptr<SharedImageSet>(input->clone()));
 	for (int i = 0; i < input->size(); ++i)

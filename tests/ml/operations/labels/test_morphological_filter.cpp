@@ -120,7 +120,7 @@ TEST(MorphologicalFilter, SeveralChannelsNeedTheGpuRouteAndAFailedRunIsAnError)
 	// The GPU route takes channel batches: every channel is filtered.
 	op.setComputingDevice(ComputingDevice::ForceGPU);
 	auto two = op.processImages(labelSet({0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}, 2));
-	EXPECT_FALSE(op.algorithm().useCPU());
+	EXPECT_EQ(op.algorithm().device(), ImageMath::GPU);
 	EXPECT_EQ(stored(*two->get(0)), (std::vector<double>{0, 0, 1, 2, 0, 0, 1, 2, 1, 2, 1, 2, 0, 0, 1, 2, 0, 0}));
 
 	// Frames the host cannot filter together give an error, not a field without an image.

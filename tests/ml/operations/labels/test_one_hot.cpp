@@ -193,7 +193,7 @@ TEST_F(OneHotOnGpu, ChecksLabelsAndFallsBackBeyondFourChannels)
 	          "[ML.OneHotOperation] OneHot encoding failed, input label Image has more than one channel");
 
 	Log::ScopedCapture capture(Log::Warning);
-	auto five = onDevice(5, true, false, ComputingDevice::GPUIfOpenGl);
+	auto five = onDevice(5, true, false, ComputingDevice::ForceGPU);
 	auto out = five->processImages(set);
 	EXPECT_FALSE(out->get(0)->hasGl());
 	std::vector<double> expected(6 * 5, 0.0);

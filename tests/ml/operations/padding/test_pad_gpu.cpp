@@ -81,6 +81,7 @@ TEST_F(PadOnGpu, ImagesThatBecomeOneDimensionalArePaddedOnTheCpu)
 
 TEST_F(PadOnGpu, TheDefaultDeviceTakesTheGpuWhenAContextIsCurrent)
 {
+	const GlTest::SoftwareRendererForDefaults chosen;
 	// The input is brought to the GPU first; the result stays there until it is read.
 	auto set = setOf(makeImage(PixelType::UShort, 3, 2, 1, 1, {1, 2, 3, 4, 5, 6}));
 	PadOperation pad(Eigen::Vector2i(1, 0), Eigen::Vector2i(0, 1), Eigen::Vector2i::Zero(), PaddingMode::Clamp);

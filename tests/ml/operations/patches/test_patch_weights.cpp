@@ -17,7 +17,7 @@ namespace
 	{
 		auto patch = filled(type, dims, 3.0, channels);
 		patch->setSpacing(spacing);
-		return createWeightsLike(*patch, expression);
+		return createWeightsLike(*patch, expression ? ImageMath::GPU : ImageMath::CPU);
 	}
 } // namespace
 
@@ -78,8 +78,8 @@ TEST(PatchWeights, ExpressionAndLoopAgreeWhateverTheSpacingAndPatch)
 	Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
 	toWorld(0, 3) = 12.0;
 	patch->setMatrixToWorld(toWorld);
-	auto loop = createWeightsLike(*patch, false);
-	auto expression = createWeightsLike(*patch, true);
+	auto loop = createWeightsLike(*patch, ImageMath::CPU);
+	auto expression = createWeightsLike(*patch, ImageMath::GPU);
 	auto unit = weightsOf(dims, false);
 	for (const SharedImage* w : {loop.get(), expression.get()})
 	{
@@ -109,9 +109,9 @@ TEST(PatchWeights, CacheMakesOneMapPerPatchSize)
 	auto small = filled(PixelType::Float, {8, 8, 1}, 1.0);
 	auto other = filled(PixelType::UByte, {8, 8, 1}, 1.0, 2);
 	auto large = filled(PixelType::Float, {12, 8, 1}, 1.0);
-	const SharedImage& a = cache.get(*small, false);
-	EXPECT_EQ(&cache.get(*other, false), &a);
-	const SharedImage& b = cache.get(*large, false);
+	const SharedImage& a = cache.get(*small, ImageMath::CPU);
+	EXPECT_EQ(&cache.get(*other, ImageMath::CPU), &a);
+	const SharedImage& b = cache.get(*large, ImageMath::CPU);
 	EXPECT_NE(&b, &a);
 	EXPECT_EQ(b.descriptor().dimensions(), Eigen::Vector3i(12, 8, 1));
 	EXPECT_EQ(cache.size(), 2u);

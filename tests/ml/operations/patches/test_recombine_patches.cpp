@@ -78,18 +78,20 @@ TEST(RecombinePatches, OverlapsAverageOrBlendByWeight)
 	const RegionOfInterest at = region({0, 0, 0}, one);
 
 	Target plain = target(one, RecombineMode::Default);
-	Kernel::recombineSinglePatch(*ten, nullptr, at, *plain.values, *plain.weights, RecombineMode::Default, false);
-	Kernel::recombineSinglePatch(*twenty, nullptr, at, *plain.values, *plain.weights, RecombineMode::Default, false);
+	Kernel::recombineSinglePatch(*ten, nullptr, at, *plain.values, *plain.weights, RecombineMode::Default, ImageMath::CPU);
+	Kernel::recombineSinglePatch(*twenty, nullptr, at, *plain.values, *plain.weights, RecombineMode::Default, ImageMath::CPU);
 	EXPECT_EQ(storedAt(*plain.weights, 0), 2.0);
-	auto mean = Kernel::normalizeAndCastBack(*plain.values, *plain.weights, PixelType::Float, 0, 1, RecombineMode::Default, false);
+	auto mean = Kernel::normalizeAndCastBack(*plain.values, *plain.weights, PixelType::Float, 0, 1, RecombineMode::Default, ImageMath::CPU);
 	EXPECT_EQ(storedAt(*mean, 0), 15.0);
 
 	Target weighted = target(one, RecombineMode::Weighted);
 	auto quarter = filled(PixelType::Float, one, 0.25);
 	auto threeQuarters = filled(PixelType::Float, one, 0.75);
-	Kernel::recombineSinglePatch(*ten, quarter.get(), at, *weighted.values, *weighted.weights, RecombineMode::Weighted, false);
-	Kernel::recombineSinglePatch(*twenty, threeQuarters.get(), at, *weighted.values, *weighted.weights, RecombineMode::Weighted, false);
-	auto blend = Kernel::normalizeAndCastBack(*weighted.values, *weighted.weights, PixelType::Float, 0, 1, RecombineMode::Weighted, false);
+	Kernel::recombineSinglePatch(*ten, quarter.get(), at, *weighted.values, *weighted.weights, RecombineMode::Weighted, ImageMath::CPU);
+	Kernel::recombineSinglePatch(*twenty, threeQuarters.get(), at, *weighted.values, *weighted.weights, RecombineMode::Weighted,
+	                             ImageMath::CPU);
+	auto blend =
+	    Kernel::normalizeAndCastBack(*weighted.values, *weighted.weights, PixelType::Float, 0, 1, RecombineMode::Weighted, ImageMath::CPU);
 	EXPECT_EQ(storedAt(*blend, 0), 17.5);
 }
 
@@ -104,7 +106,8 @@ TEST(RecombinePatches, PatchesAddTheirStoredValuesInEveryChannel)
 	patch->setDescriptor(d);
 	auto half = filled(PixelType::Float, dims, 0.5);
 	Target t = target(dims, RecombineMode::Weighted, 5);
-	Kernel::recombineSinglePatch(*patch, half.get(), region({0, 0, 0}, dims), *t.values, *t.weights, RecombineMode::Weighted, true);
+	Kernel::recombineSinglePatch(*patch, half.get(), region({0, 0, 0}, dims), *t.values, *t.weights, RecombineMode::Weighted,
+	                             ImageMath::GPU);
 	for (int c = 0; c < 5; ++c)
 		EXPECT_EQ(storedAt(*t.values, 2, 1, 0, c), 0.5 * (10 * c + 2 + 3));
 	EXPECT_EQ(storedAt(*t.weights, 2, 1), 0.5);
@@ -126,14 +129,14 @@ TEST(RecombinePatches, RegionsReachingPastTheTargetAreClippedOnBothRoutes)
 	};
 	const Eigen::Vector3i patchDims(10, 2, 1);
 	auto patch = imageOf(PixelType::Float, patchDims, 1, [](int x, int, int, int) { return x + 1; });
-	auto map = PatchRecombination::createWeightsLike(*patch, false);
-	for (bool gpu : {false, true})
+	auto map = PatchRecombination::createWeightsLike(*patch, ImageMath::CPU);
+	for (const ImageMath::DeviceStrategy device : {ImageMath::CPU, ImageMath::GPU})
 		for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
 			for (const auto& c : cases)
 			{
 				RecordingGpuScope recorder;
 				Target t = target({100, 2, 1}, mode);
-				Kernel::recombineSinglePatch(*patch, map.get(), region(c.offset, patchDims), *t.values, *t.weights, mode, gpu);
+				Kernel::recombineSinglePatch(*patch, map.get(), region(c.offset, patchDims), *t.values, *t.weights, mode, device);
 				for (int x = 0; x < 100; ++x)
 				{
 					const bool covered = c.firstColumn >= 0 && x >= c.firstColumn && x < c.firstColumn + c.columns;
@@ -143,7 +146,7 @@ TEST(RecombinePatches, RegionsReachingPastTheTargetAreClippedOnBothRoutes)
 					EXPECT_FLOAT_EQ(storedAt(*t.weights, x, 1), float(w)) << x;
 				}
 				// The GPU is offered blocks inside the target only, and nothing when the patch misses it.
-				EXPECT_EQ(recorder.gpu->targets.size(), gpu && c.firstColumn >= 0 ? 2u : 0u);
+				EXPECT_EQ(recorder.gpu->targets.size(), device == ImageMath::GPU && c.firstColumn >= 0 ? 2u : 0u);
 				for (const auto& offered : recorder.gpu->targets)
 				{
 					EXPECT_TRUE(offered.block);
@@ -193,7 +196,7 @@ TEST(RecombinePatches, HitBoundFollowsTheOverlapOfRegions)
 
 TEST(RecombinePatches, UncoveredPixelsAreZeroInBothModesOnBothRoutes)
 {
-	for (bool gpu : {false, true})
+	for (const ImageMath::DeviceStrategy device : {ImageMath::CPU, ImageMath::GPU})
 		for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
 			for (PixelType type : {PixelType::Float, PixelType::Short, PixelType::Double})
 			{
@@ -201,8 +204,8 @@ TEST(RecombinePatches, UncoveredPixelsAreZeroInBothModesOnBothRoutes)
 				Target t = target({4, 1, 1}, mode, 2);
 				auto patch = filled(PixelType::Float, {2, 1, 1}, 6.0, 2);
 				auto map = filled(PixelType::Float, {2, 1, 1}, 0.5);
-				Kernel::recombineSinglePatch(*patch, map.get(), region({1, 0, 0}, {2, 1, 1}), *t.values, *t.weights, mode, gpu);
-				auto out = Kernel::normalizeAndCastBack(*t.values, *t.weights, type, 0, 1, mode, gpu);
+				Kernel::recombineSinglePatch(*patch, map.get(), region({1, 0, 0}, {2, 1, 1}), *t.values, *t.weights, mode, device);
+				auto out = Kernel::normalizeAndCastBack(*t.values, *t.weights, type, 0, 1, mode, device);
 				for (int c = 0; c < 2; ++c)
 				{
 					EXPECT_EQ(storedAt(*out, 0, 0, 0, c), 0.0);
@@ -217,7 +220,7 @@ TEST(RecombinePatches, TinyWeightSumsAreBoundedBelow)
 	// Weights below single-precision epsilon are taken as epsilon; larger ones divide as they are.
 	auto acc = imageOf(PixelType::Float, {3, 1, 1}, 1, [](int x, int, int, int) { return x == 0 ? 1e-8 : 6.0; });
 	auto weights = imageOf(PixelType::Float, {3, 1, 1}, 1, [](int x, int, int, int) { return x == 0 ? 1e-9 : x == 1 ? 3.0 : 0.5; });
-	auto out = Kernel::normalizeAndCastBack(*acc, *weights, PixelType::Double, 0, 1, RecombineMode::Weighted, false);
+	auto out = Kernel::normalizeAndCastBack(*acc, *weights, PixelType::Double, 0, 1, RecombineMode::Weighted, ImageMath::CPU);
 	EXPECT_NEAR(storedAt(*out, 0), 1e-8 / std::ldexp(1.0, -23), 1e-6);
 	EXPECT_EQ(storedAt(*out, 1), 2.0);
 	EXPECT_EQ(storedAt(*out, 2), 12.0);
@@ -267,20 +270,20 @@ TEST(RecombinePatches, CastBackRoundsHalfAwayFromZeroAndSaturates)
 	    {PixelType::Int, {3, -3, 1, -1, 1, 0, 300, -200, 38, 0}},   {PixelType::UInt, {3, 0, 1, 0, 1, 0, 300, 0, 38, 0}},
 	};
 	const Eigen::Vector3i dims(int(values.size()), 1, 1);
-	for (bool gpu : {false, true})
+	for (const ImageMath::DeviceStrategy device : {ImageMath::CPU, ImageMath::GPU})
 		for (const auto& c : cases)
 		{
 			RecordingGpuScope recorder;
 			auto acc = imageOf(PixelType::Float, dims, 1, [&](int x, int, int, int) { return values[size_t(x)]; });
 			auto ones = filled(PixelType::UByte, dims, 1.0);
 			// The output's shift and scale describe the stored numbers; they do not change them.
-			auto out = Kernel::normalizeAndCastBack(*acc, *ones, c.type, 1024.0, 0.5, RecombineMode::Default, gpu);
+			auto out = Kernel::normalizeAndCastBack(*acc, *ones, c.type, 1024.0, 0.5, RecombineMode::Default, device);
 			EXPECT_EQ(out->descriptor().pixelType, c.type);
 			EXPECT_EQ(out->descriptor().shift, 1024.0);
 			EXPECT_EQ(out->descriptor().scale, 0.5);
 			for (size_t i = 0; i < values.size(); ++i)
 				EXPECT_EQ(storedAt(*out, int(i)), c.expected[i]) << pixelTypeName(c.type) << " " << values[i];
-			if (gpu && c.type != PixelType::Int && c.type != PixelType::UInt) // 32-bit integer targets stay on the CPU
+			if (device == ImageMath::GPU && c.type != PixelType::Int && c.type != PixelType::UInt) // 32-bit integer targets stay on the CPU
 			{
 				ASSERT_FALSE(recorder.gpu->texts.empty());
 				EXPECT_NE(recorder.gpu->texts.back().find("sign("), std::string::npos) << recorder.gpu->texts.back();
@@ -292,22 +295,22 @@ TEST(RecombinePatches, CastBackRoundsHalfAwayFromZeroAndSaturates)
 TEST(RecombinePatches, FloatAndDoubleResultsKeepTheirMeaning)
 {
 	const Eigen::Vector3i dims(2, 1, 1);
-	for (bool gpu : {false, true})
+	for (const ImageMath::DeviceStrategy device : {ImageMath::CPU, ImageMath::GPU})
 	{
 		RecordingGpuScope recorder;
 		// A float result keeps the patches' shift and scale, with its stored values unchanged.
 		auto acc = filled(PixelType::Float, dims, 37.5);
 		auto ones = filled(PixelType::UByte, dims, 1.0);
-		auto f = Kernel::normalizeAndCastBack(*acc, *ones, PixelType::Float, 3.0, 2.0, RecombineMode::Default, gpu);
+		auto f = Kernel::normalizeAndCastBack(*acc, *ones, PixelType::Float, 3.0, 2.0, RecombineMode::Default, device);
 		EXPECT_EQ(f->descriptor().shift, 3.0);
 		EXPECT_EQ(f->descriptor().scale, 2.0);
 		EXPECT_EQ(storedAt(*f, 1), 37.5);
 
 		// A double result is the float value widened.
 		auto tenth = filled(PixelType::Float, dims, 0.1);
-		auto d = Kernel::normalizeAndCastBack(*tenth, *ones, PixelType::Double, 0, 1, RecombineMode::Default, gpu);
+		auto d = Kernel::normalizeAndCastBack(*tenth, *ones, PixelType::Double, 0, 1, RecombineMode::Default, device);
 		EXPECT_EQ(storedAt(*d, 0), double(0.1f));
-		auto h = Kernel::normalizeAndCastBack(*tenth, *ones, PixelType::HFloat, 0, 1, RecombineMode::Default, gpu);
+		auto h = Kernel::normalizeAndCastBack(*tenth, *ones, PixelType::HFloat, 0, 1, RecombineMode::Default, device);
 		EXPECT_EQ(h->descriptor().pixelType, PixelType::HFloat);
 		EXPECT_EQ(storedAt(*h, 0), double(0.1f));
 	}
@@ -330,29 +333,31 @@ TEST(RecombinePatches, KernelsRejectInconsistentInputs)
 		std::function<void()> call;
 		std::string message;
 	} cases[] = {
-	    {[&] {
+	    {[&]
+	     {
 		     Kernel::recombineSinglePatch(*patch, map.get(), region({0, 0, 0}, {2, 3, 1}), *t.values, *t.weights, RecombineMode::Weighted,
-		                                  false);
+		                                  ImageMath::CPU);
 	     },
 	     "[RecombinePatchesOperation] Cannot write patch image of size [2, 2, 1] into ROI of size [2, 3, 1]"},
 	    {[&]
 	     {
 		     auto big = filled(PixelType::Float, {5, 2, 1}, 1.0);
 		     Kernel::recombineSinglePatch(*big, nullptr, region({-3, 0, 0}, {5, 2, 1}), *t.values, *t.weights, RecombineMode::Default,
-		                                  false);
+		                                  ImageMath::CPU);
 	     },
 	     "[RecombinePatchesOperation] patchImage is larger than recombination image."},
-	    {[&] { Kernel::recombineSinglePatch(*patch, map.get(), at, *t.values, *narrowWeights, RecombineMode::Weighted, false); },
+	    {[&] { Kernel::recombineSinglePatch(*patch, map.get(), at, *t.values, *narrowWeights, RecombineMode::Weighted, ImageMath::CPU); },
 	     "[RecombinePatchesOperation] recombinationImage and recombinationWeights must have comparable descriptors."},
-	    {[&] { Kernel::recombineSinglePatch(*twoChannels, map.get(), at, *t.values, *t.weights, RecombineMode::Weighted, false); },
+	    {[&] { Kernel::recombineSinglePatch(*twoChannels, map.get(), at, *t.values, *t.weights, RecombineMode::Weighted, ImageMath::CPU); },
 	     "[RecombinePatchesOperation] patchImage and recombinationImage must have same channels and spacing."},
-	    {[&] { Kernel::recombineSinglePatch(*otherSpacing, map.get(), at, *t.values, *t.weights, RecombineMode::Weighted, false); },
+	    {[&]
+	     { Kernel::recombineSinglePatch(*otherSpacing, map.get(), at, *t.values, *t.weights, RecombineMode::Weighted, ImageMath::CPU); },
 	     "[RecombinePatchesOperation] patchImage and recombinationImage must have same channels and spacing."},
-	    {[&] { Kernel::recombineSinglePatch(*patch, nullptr, at, *t.values, *t.weights, RecombineMode::Weighted, false); },
+	    {[&] { Kernel::recombineSinglePatch(*patch, nullptr, at, *t.values, *t.weights, RecombineMode::Weighted, ImageMath::CPU); },
 	     "[RecombinePatchesOperation] patchWeight must be specified in RecombineMode::Weighted."},
-	    {[&] { Kernel::recombineSinglePatch(*patch, smallMap.get(), at, *t.values, *t.weights, RecombineMode::Weighted, false); },
+	    {[&] { Kernel::recombineSinglePatch(*patch, smallMap.get(), at, *t.values, *t.weights, RecombineMode::Weighted, ImageMath::CPU); },
 	     "[RecombinePatchesOperation] patchWeight must have one channel and the dimensions of patchImage."},
-	    {[&] { Kernel::normalizeAndCastBack(*t.values, *narrowWeights, PixelType::Float, 0, 1, RecombineMode::Weighted, false); },
+	    {[&] { Kernel::normalizeAndCastBack(*t.values, *narrowWeights, PixelType::Float, 0, 1, RecombineMode::Weighted, ImageMath::CPU); },
 	     "[RecombinePatchesOperation] recombination images and weights have incompatible descriptors."},
 	};
 	for (const auto& c : cases)

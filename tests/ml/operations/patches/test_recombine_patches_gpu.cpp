@@ -126,17 +126,17 @@ TEST_F(RecombineOnGpu, KernelsAgreeWithTheCpu)
 		for (const Eigen::Vector3i& offset : {Eigen::Vector3i(-2, 3, 2), Eigen::Vector3i(7, -1, -1), Eigen::Vector3i(2, 1, 0)})
 		{
 			std::unique_ptr<SharedImage> outputs[2];
-			for (int gpu = 0; gpu < 2; ++gpu)
+			for (const ImageMath::DeviceStrategy device : {ImageMath::CPU, ImageMath::GPU})
 			{
 				ImageDescriptor d(PixelType::Float, dims, 1);
 				ImageDescriptor w(mode == RecombineMode::Weighted ? PixelType::Float : PixelType::UByte, dims, 1);
-				auto acc = PatchRecombination::createImage(d, Eigen::Matrix4d::Identity(), gpu);
-				auto weights = PatchRecombination::createImage(w, Eigen::Matrix4d::Identity(), gpu);
-				EXPECT_EQ(acc->isGlNewer(), bool(gpu));
-				auto map = PatchRecombination::createWeightsLike(*patch, gpu);
-				Kernel::recombineSinglePatch(*patch, map.get(), region(offset, patchDims), *acc, *weights, mode, gpu);
-				Kernel::recombineSinglePatch(*patch, map.get(), region(offset, patchDims), *acc, *weights, mode, gpu);
-				outputs[gpu] = Kernel::normalizeAndCastBack(*acc, *weights, PixelType::Short, 0, 1, mode, gpu);
+				auto acc = PatchRecombination::createImage(d, Eigen::Matrix4d::Identity(), device);
+				auto weights = PatchRecombination::createImage(w, Eigen::Matrix4d::Identity(), device);
+				EXPECT_EQ(acc->isGlNewer(), device == ImageMath::GPU);
+				auto map = PatchRecombination::createWeightsLike(*patch, device);
+				Kernel::recombineSinglePatch(*patch, map.get(), region(offset, patchDims), *acc, *weights, mode, device);
+				Kernel::recombineSinglePatch(*patch, map.get(), region(offset, patchDims), *acc, *weights, mode, device);
+				outputs[device] = Kernel::normalizeAndCastBack(*acc, *weights, PixelType::Short, 0, 1, mode, device);
 			}
 			EXPECT_EQ(stored(*outputs[1]), stored(*outputs[0])) << recombineModeToString(mode) << " " << offset.transpose();
 		}
@@ -144,8 +144,8 @@ TEST_F(RecombineOnGpu, KernelsAgreeWithTheCpu)
 	// The weight map's expression on the GPU gives the loop's weights, within the GPU's single-precision exp.
 	auto big = filled(PixelType::Float, {33, 20, 9}, 1.0);
 	big->setSpacing({0.7, 1.3, 2.0});
-	auto loop = PatchRecombination::createWeightsLike(*big, false);
-	auto expression = PatchRecombination::createWeightsLike(*big, true);
+	auto loop = PatchRecombination::createWeightsLike(*big, ImageMath::CPU);
+	auto expression = PatchRecombination::createWeightsLike(*big, ImageMath::GPU);
 	EXPECT_TRUE(expression->isGlNewer());
 	EXPECT_LE(largestDifference(*expression, *loop), 1e-6);
 
@@ -156,11 +156,11 @@ TEST_F(RecombineOnGpu, KernelsAgreeWithTheCpu)
 	for (PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort})
 	{
 		std::unique_ptr<SharedImage> outputs[2];
-		for (int gpu = 0; gpu < 2; ++gpu)
+		for (const ImageMath::DeviceStrategy device : {ImageMath::CPU, ImageMath::GPU})
 		{
 			auto acc = imageOf(PixelType::Float, row, 1, [&](int x, int, int, int) { return values[size_t(x)]; });
 			auto ones = filled(PixelType::UByte, row, 1.0);
-			outputs[gpu] = Kernel::normalizeAndCastBack(*acc, *ones, type, 0, 1, RecombineMode::Default, gpu);
+			outputs[device] = Kernel::normalizeAndCastBack(*acc, *ones, type, 0, 1, RecombineMode::Default, device);
 		}
 		EXPECT_EQ(stored(*outputs[1]), stored(*outputs[0])) << pixelTypeName(type);
 	}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace QuorvaneTest
+{
+	/// Sets environment variables for one scope and restores them afterwards.
+	class ScopedEnvironment
+	{
+	public:
+		ScopedEnvironment() = default;
+		ScopedEnvironment(const char* name, const char* value) { set(name, value); }
+		ScopedEnvironment(const ScopedEnvironment&) = delete;
+		ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+		/// A null value removes the variable.
+		void set(const char* name, const char* value)
+		{
+			const char* old = std::getenv(name);
+			m_saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+			if (value)
+				::setenv(name, value, 1);
+			else
+				::unsetenv(name);
+		}
+		~ScopedEnvironment()
+		{
+			for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
+			{
+				if (it->second)
+					::setenv(it->first.c_str(), it->second->c_str(), 1);
+				else
+					::unsetenv(it->first.c_str());
+			}
+		}
+
+	private:
+		std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+	};
+} // namespace QuorvaneTest
