@@ -23,11 +23,14 @@
 #include "ml/operations/geometry/DeformationOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
+#include "ml/operations/geometry/RectifyRotationOperation.h"
 #include "ml/operations/geometry/ResampleDimsOperation.h"
 #include "ml/operations/geometry/ResampleKeepingAspectRatioOperation.h"
 #include "ml/operations/geometry/ResampleOperation.h"
 #include "ml/operations/geometry/ResampleToInputOperation.h"
 #include "ml/operations/geometry/ResolutionReductionOperation.h"
+#include "ml/operations/geometry/RotationOperation.h"
+#include "ml/operations/geometry/ScalingOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
@@ -137,11 +140,14 @@ namespace Quorvane::ML::Registration
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
 		    row<RandomChoiceOperation>("RandomChoice"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
+		    row<RectifyRotationOperation>("RectifyRotation"),
 		    row<ResampleOperation>("Resample"),
 		    row<ResampleDimsOperation>("ResampleDims"),
 		    row<ResampleKeepingAspectRatioOperation>("ResampleKeepingAspectRatio"),
 		    row<ResampleToInputOperation>("ResampleToInput"),
 		    row<ResolutionReductionOperation>("ResolutionReduction"),
+		    row<RotationOperation>("Rotation"),
+		    row<ScalingOperation>("Scaling"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
 		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.
