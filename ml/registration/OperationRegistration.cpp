@@ -10,6 +10,8 @@
 #include "ml/operations/channels/AddPositionChannelOperation.h"
 #include "ml/operations/channels/ArgMaxOperation.h"
 #include "ml/operations/channels/ImageMathOperation.h"
+#include "ml/operations/channels/RunModelOperation.h"
+#include "ml/operations/channels/SelectChannelsOperation.h"
 #include "ml/operations/geometry/ApplyTopDownFlagOperation.h"
 #include "ml/operations/geometry/ApproximateToHigherResolutionOperation.h"
 #include "ml/operations/geometry/AxisFlipOperation.h"
@@ -23,6 +25,7 @@
 #include "ml/operations/geometry/DeformationOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
+#include "ml/operations/geometry/PolyCropOperation.h"
 #include "ml/operations/geometry/RectifyRotationOperation.h"
 #include "ml/operations/geometry/ResampleDimsOperation.h"
 #include "ml/operations/geometry/ResampleKeepingAspectRatioOperation.h"
@@ -138,6 +141,7 @@ namespace Quorvane::ML::Registration
 		    row<PadOperation>("Pad"),
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
+		    row<PolyCropOperation>("PolyCrop"),
 		    row<RandomChoiceOperation>("RandomChoice"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<RectifyRotationOperation>("RectifyRotation"),
@@ -147,7 +151,9 @@ namespace Quorvane::ML::Registration
 		    row<ResampleToInputOperation>("ResampleToInput"),
 		    row<ResolutionReductionOperation>("ResolutionReduction"),
 		    row<RotationOperation>("Rotation"),
+		    row<RunModelOperation>("RunModel"),
 		    row<ScalingOperation>("Scaling"),
+		    row<SelectChannelsOperation>("SelectChannels"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
 		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.
