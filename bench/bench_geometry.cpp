@@ -1,6 +1,7 @@
 // Geometric operations on a 256^3 float volume against plain baselines measured in the same run: the axis flip
 // and the axis rotation against a multi-threaded copy of the same bytes, the free-form deformation against the
 // CPU resampler producing the same grid (onto itself, and onto a turned grid of the same size).
+// ResampleDims from 256^3 to 128^3 against the host resampler called directly with the same settings.
 // At the end a table gives each operation's time over its baseline.
 
 #include "bench/RatioReporter.h"
@@ -9,6 +10,7 @@
 #include "ml/operations/geometry/AxisFlipOperation.h"
 #include "ml/operations/geometry/AxisRotationOperation.h"
 #include "ml/operations/geometry/DeformationOperation.h"
+#include "ml/operations/geometry/ResampleDimsOperation.h"
 
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
@@ -99,6 +101,35 @@ namespace
 			benchmark::DoNotOptimize(ImageResamplingAlgorithm::resample(*set->get(0), target, InterpolationMode::Linear));
 		st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(set->mem()->numberOfElements()));
 	}
+
+	void BM_ResampleDims(benchmark::State& st)
+	{
+		const auto set = volume();
+		ResampleDimsOperation op(Eigen::Vector3i::Constant(kSize / 2));
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		for (auto _ : st)
+			benchmark::DoNotOptimize(op.processImages(set));
+		st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(set->mem()->numberOfElements()));
+	}
+
+	/// The host algorithm as the operation's resampler sets it up for images: linear, averaging, extent kept.
+	void BM_ResamplerDirect(benchmark::State& st)
+	{
+		const auto set = volume();
+		ImageResamplingAlgorithm algorithm;
+		algorithm.p_interpolationMode = InterpolationMode::Linear;
+		algorithm.p_reductionMode = ImageResamplingAlgorithm::Average;
+		algorithm.p_preserveExtent = true;
+		algorithm.p_forceCPU = true;
+		algorithm.setTargetDimensions(Eigen::Vector3i::Constant(kSize / 2));
+		for (auto _ : st)
+		{
+			algorithm.setInput(set.get());
+			algorithm.compute();
+			benchmark::DoNotOptimize(algorithm.takeOutput());
+		}
+		st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(set->mem()->numberOfElements()));
+	}
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,6 +144,8 @@ int main(int argc, char** argv)
 	benchmark::RegisterBenchmark("Resample/same grid/256^3", BM_Resample, 0.0)->UseRealTime();
 	benchmark::RegisterBenchmark("Resample/turned grid/256^3", BM_Resample, 20.0)->UseRealTime();
 	benchmark::RegisterBenchmark("Deformation/256^3", BM_Deformation)->UseRealTime();
+	benchmark::RegisterBenchmark("ResampleDims/256^3 to 128^3", BM_ResampleDims)->UseRealTime();
+	benchmark::RegisterBenchmark("Resampler direct/256^3 to 128^3", BM_ResamplerDirect)->UseRealTime();
 
 	benchmark::Initialize(&argc, argv);
 	Quorvane::Bench::RatioReporter reporter;
@@ -120,7 +153,7 @@ int main(int argc, char** argv)
 
 	const auto& t = reporter.times;
 	const auto time = [&](const std::string& name) { return reporter.time(name); };
-	std::cout << "\nRatios (goals: flip and rotation / copy <= 2, deformation / resampler <= 1.5)\n";
+	std::cout << "\nRatios (goals: flip and rotation / copy <= 2, deformation / resampler <= 1.5, ResampleDims / resampler <= 1.1)\n";
 	for (const auto& [name, value] : t)
 	{
 		if (name.rfind("AxisFlip", 0) == 0 || name.rfind("AxisRotation", 0) == 0)
@@ -128,6 +161,8 @@ int main(int argc, char** argv)
 		else if (name.rfind("Deformation", 0) == 0)
 			std::cout << "  " << name << "  / resampler same grid " << value / time("Resample/same grid/256^3/real_time")
 			          << "  / resampler turned grid " << value / time("Resample/turned grid/256^3/real_time") << "\n";
+		else if (name.rfind("ResampleDims", 0) == 0)
+			std::cout << "  " << name << "  / resampler direct " << value / time("Resampler direct/256^3 to 128^3/real_time") << "\n";
 	}
 	benchmark::Shutdown();
 	return 0;

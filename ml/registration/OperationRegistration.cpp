@@ -10,6 +10,8 @@
 #include "ml/operations/channels/AddPositionChannelOperation.h"
 #include "ml/operations/channels/ArgMaxOperation.h"
 #include "ml/operations/channels/ImageMathOperation.h"
+#include "ml/operations/channels/RunModelOperation.h"
+#include "ml/operations/channels/SelectChannelsOperation.h"
 #include "ml/operations/geometry/ApplyTopDownFlagOperation.h"
 #include "ml/operations/geometry/ApproximateToHigherResolutionOperation.h"
 #include "ml/operations/geometry/AxisFlipOperation.h"
@@ -23,6 +25,15 @@
 #include "ml/operations/geometry/DeformationOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
+#include "ml/operations/geometry/PolyCropOperation.h"
+#include "ml/operations/geometry/RectifyRotationOperation.h"
+#include "ml/operations/geometry/ResampleDimsOperation.h"
+#include "ml/operations/geometry/ResampleKeepingAspectRatioOperation.h"
+#include "ml/operations/geometry/ResampleOperation.h"
+#include "ml/operations/geometry/ResampleToInputOperation.h"
+#include "ml/operations/geometry/ResolutionReductionOperation.h"
+#include "ml/operations/geometry/RotationOperation.h"
+#include "ml/operations/geometry/ScalingOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
@@ -130,8 +141,19 @@ namespace Quorvane::ML::Registration
 		    row<PadOperation>("Pad"),
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
+		    row<PolyCropOperation>("PolyCrop"),
 		    row<RandomChoiceOperation>("RandomChoice"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
+		    row<RectifyRotationOperation>("RectifyRotation"),
+		    row<ResampleOperation>("Resample"),
+		    row<ResampleDimsOperation>("ResampleDims"),
+		    row<ResampleKeepingAspectRatioOperation>("ResampleKeepingAspectRatio"),
+		    row<ResampleToInputOperation>("ResampleToInput"),
+		    row<ResolutionReductionOperation>("ResolutionReduction"),
+		    row<RotationOperation>("Rotation"),
+		    row<RunModelOperation>("RunModel"),
+		    row<ScalingOperation>("Scaling"),
+		    row<SelectChannelsOperation>("SelectChannels"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
 		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.

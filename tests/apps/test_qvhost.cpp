@@ -320,6 +320,29 @@ TEST_F(QvHost, RunsAnAlgorithmOnFiles)
 	EXPECT_NE(unknownParam.err.find("has no parameter 'colour'"), std::string::npos) << unknownParam.err;
 }
 
+TEST_F(QvHost, RunsGeometryAndChannelOperationsByName)
+{
+	std::ofstream(path("geometry.yaml")) << "preprocessing:\n"
+	                                        "  - ResampleDims:\n"
+	                                        "      target_dims: [12, 12, 4]\n"
+	                                        "  - Rotation:\n"
+	                                        "      angles: 30\n"
+	                                        "      apply_now: false\n"
+	                                        "  - RectifyRotation: {}\n"
+	                                        "  - Scaling:\n"
+	                                        "      scales: [1.5, 1.5, 1]\n"
+	                                        "  - PolyCrop:\n"
+	                                        "      points: [[0.5, 0, 0]]\n"
+	                                        "  - SelectChannels:\n"
+	                                        "      selected_channels: [0, 0]\n";
+	const Result r = run({"run-sequence", path("geometry.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                      "image=" + path("out.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string header = readFile(path("out.mha"));
+	EXPECT_NE(header.find("DimSize = 12 12 4"), std::string::npos) << header.substr(0, 400);
+	EXPECT_NE(header.find("ElementNumberOfChannels = 2"), std::string::npos) << header.substr(0, 400);
+}
+
 TEST_F(QvHost, RunsASequenceOnAMetaImage)
 {
 	const Result padded = run({"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--out",

@@ -74,8 +74,9 @@ namespace Quorvane
 		const Eigen::Vector3d extent = d.extent();
 		Eigen::Vector3i dims = d.dimensions();
 		Eigen::Vector3d spacing = d.spacing;
-		// A 2-D image stays 2-D whatever the z target says.
-		const int axes = d.slices == 1 ? 2 : 3;
+		// A 2-D image stays 2-D whatever a z spacing or percentage says; target dimensions are taken as they
+		// stand, so that a plane can become a volume (its one slice spread over the new slices) and back.
+		const int axes = d.slices == 1 && p_resamplingMode.value() != TargetDimensions ? 2 : 3;
 		for (int i = 0; i < axes; ++i)
 		{
 			switch (p_resamplingMode.value())

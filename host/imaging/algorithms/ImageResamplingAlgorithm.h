@@ -54,7 +54,9 @@ namespace Quorvane
 		SharedImageSet* input() const { return m_input; }
 		const std::vector<ImageDescriptorWorld>& targetDescriptors() const { return m_targets; }
 
-		/// Set the target and switch the resampling mode to it. Components <= 0 keep the input's value.
+		/// Set the target and switch the resampling mode to it. Components <= 0 keep the input's value. Spacing
+		/// and percentage leave the slice axis of a plane alone; dimensions apply to it too (a plane with a z
+		/// target above 1 becomes a volume).
 		void setTargetSpacing(const Eigen::Vector3d& spacing);
 		void setTargetSpacing(double x, double y, double z) { setTargetSpacing(Eigen::Vector3d(x, y, z)); }
 		void setTargetDimensions(const Eigen::Vector3i& dimensions);

@@ -446,3 +446,26 @@ TEST(ImageResampling, AnInfinitePixelTakenAloneStaysInfinite)
 	EXPECT_EQ(v[2], 3.5);
 	EXPECT_TRUE(std::isinf(v[4]) && std::isinf(v[5]));
 }
+
+TEST(ImageResampling, TargetDimensionsChangeTheNumberOfSlicesOfPlanesAndVolumes)
+{
+	// A plane spread over three slices: each slice samples the plane's one slice (inside its extent); spacing and
+	// percentage targets keep planes flat.
+	SharedImageSet plane(makeImage({2, 1, 1}, {4, 8}, {1, 1, 3}));
+	ImageResamplingAlgorithm a(&plane);
+	a.setTargetDimensions(2, 1, 3);
+	const auto volume = run(a);
+	EXPECT_EQ(volume->get(0)->descriptor().dimensions(), Eigen::Vector3i(2, 1, 3));
+	EXPECT_EQ(volume->get(0)->descriptor().spacing.z(), 1.0);
+	EXPECT_EQ(valuesOf(*volume->get(0)), (V{4, 8, 4, 8, 4, 8}));
+	a.setTargetSpacing(1, 1, 0.5);
+	EXPECT_EQ(run(a)->get(0)->descriptor().slices, 1);
+
+	// And back: one slice over the whole extent, at the volume's centre.
+	SharedImageSet stack(makeImage({1, 1, 3}, {1, 5, 9}));
+	a.setInput(&stack);
+	a.setTargetDimensions(1, 1, 1);
+	const auto flat = run(a);
+	EXPECT_EQ(flat->get(0)->descriptor().spacing.z(), 3.0);
+	EXPECT_EQ(valuesOf(*flat->get(0)), (V{5}));
+}

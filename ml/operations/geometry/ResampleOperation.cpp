@@ -1,0 +1,48 @@
+#include "ml/operations/geometry/ResampleOperation.h"
+
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
+#include "ml/framework/ImageResampler.h"
+
+namespace Quorvane::ML
+{
+	ResampleOperation::ResampleOperation(const Eigen::Vector3d& resolution, bool preserveExtent)
+	    : Operation("ResampleOperation", ProcessingPolicy::Everything)
+	    , m_resampler(std::make_unique<ImageResampler>())
+	{
+		p_resolution = resolution;
+		p_preserveExtent = preserveExtent;
+	}
+
+	ResampleOperation::ResampleOperation(double resolution, bool preserveExtent)
+	    : ResampleOperation(Eigen::Vector3d::Constant(resolution), preserveExtent)
+	{
+	}
+
+	ResampleOperation::~ResampleOperation() = default;
+
+	std::shared_ptr<SharedImageSet> ResampleOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		if (inputIsEmptyOrNull(images.get()))
+			return images;
+		Eigen::Vector3d r = p_resolution.value();
+		bool planar = true;
+		for (const auto& frame : images->images())
+			planar = planar && frame->descriptor().dimension() == 2;
+		// The slice axis of two-dimensional frames is not resampled, whatever its target says.
+		if (planar)
+			r.z() = 1.0;
+		if (!(r.x() > 0.0) || !(r.y() > 0.0) || !(r.z() > 0.0))
+		{
+			warnOperationUnexpectedBehaviour("Target resolution is 0 in one dimensions. Returning image without resampling.");
+			return images;
+		}
+		const auto [imageAlgorithm, labelAlgorithm] = m_resampler->algorithms();
+		for (ImageResamplingAlgorithm* algorithm : {imageAlgorithm, labelAlgorithm})
+		{
+			algorithm->setTargetSpacing(r);
+			algorithm->p_preserveExtent = p_preserveExtent.value();
+		}
+		return m_resampler->resample(*images, nullptr, !useGPU(images.get()));
+	}
+} // namespace Quorvane::ML

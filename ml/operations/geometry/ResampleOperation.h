@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ml/Operation.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+
+namespace Quorvane::ML
+{
+	class ImageResampler;
+
+	/// Resamples every frame to a target spacing ("resolution"), by default keeping the frame's physical
+	/// extent (registered as "Resample"). Label maps go through the resampler's nearest-neighbour algorithm.
+	/// Two-dimensional sets ignore the third component of the resolution.
+	class ResampleOperation : public Operation
+	{
+	public:
+		explicit ResampleOperation(const Eigen::Vector3d& resolution = Eigen::Vector3d::Ones(), bool preserveExtent = true);
+		explicit ResampleOperation(double resolution, bool preserveExtent = true);
+		~ResampleOperation() override;
+
+		bool doesNotModifyInput() const override { return true; }
+		/// A new set, or the input itself (after a warning) for a resolution that is not positive.
+		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		bool allowChannelBatchOnGPU() const override { return true; }
+
+		OperationParameter<Eigen::Vector3d> p_resolution{"resolution", Eigen::Vector3d::Ones(), this, ParamRequired::Yes};
+		OperationParameter<bool> p_preserveExtent{"preserve_extent", true, this};
+
+	private:
+		std::unique_ptr<ImageResampler> m_resampler;
+	};
+} // namespace Quorvane::ML
