@@ -27,16 +27,16 @@ namespace Quorvane::ML
 		imageAlgorithm->setTargetDimensions(dims);
 		labelAlgorithm->setTargetDimensions(dims);
 
-		bool cpu = !useGPU(images.get());
+		ImageMath::DeviceStrategy device = deviceFor(images.get());
 		const int targetDimension = dims.z() >= 2 ? 3 : 2;
 		const ImageDescriptor& current = images->get(-1)->descriptor();
 		const int inputDimension = current.slices > 1 ? 3 : (current.height > 1 ? 2 : 1);
-		if (!cpu && targetDimension != inputDimension)
+		if (device != ImageMath::CPU && targetDimension != inputDimension)
 		{
 			warnOperationUnexpectedBehaviour("Changing the image dimensionality (resampling a 3D image to a single slice) is not "
 			                                 "supported on the GPU - falling back to the CPU");
-			cpu = true;
+			device = ImageMath::CPU;
 		}
-		return m_resampler->resample(*images, nullptr, cpu);
+		return m_resampler->resample(*images, nullptr, device);
 	}
 } // namespace Quorvane::ML

@@ -43,6 +43,6 @@ namespace Quorvane::ML
 			algorithm->setTargetSpacing(r);
 			algorithm->p_preserveExtent = p_preserveExtent.value();
 		}
-		return m_resampler->resample(*images, nullptr, !useGPU(images.get()));
+		return m_resampler->resample(*images, nullptr, deviceFor(images.get()));
 	}
 } // namespace Quorvane::ML

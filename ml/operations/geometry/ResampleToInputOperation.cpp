@@ -26,6 +26,6 @@ namespace Quorvane::ML
 		const std::shared_ptr<const SharedImageSet> reference = component->sharedReferenceImage();
 		if (!reference || reference->size() <= 0)
 			throwOperationError("no valid reference in ReferenceImageDataComponent");
-		return m_resampler->resample(*images, reference.get(), !useGPU(images.get()));
+		return m_resampler->resample(*images, reference.get(), deviceFor(images.get()));
 	}
 } // namespace Quorvane::ML

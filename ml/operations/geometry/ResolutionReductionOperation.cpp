@@ -22,15 +22,15 @@ namespace Quorvane::ML
 		const Eigen::Vector3d spacing = p_targetSpacing.value();
 		if (!(spacing.minCoeff() > 0.0))
 			throwOperationError("'target_spacing' must be positive");
-		const bool cpu = !useGPU(images.get());
+		const ImageMath::DeviceStrategy device = deviceFor(images.get());
 		const auto [imageAlgorithm, labelAlgorithm] = m_resampler->algorithms();
 		imageAlgorithm->setTargetSpacing(spacing);
 		labelAlgorithm->setTargetSpacing(spacing);
 		// The input's own frames are the way back: their grids are read, never their pixels.
 		const std::vector<ImageDescriptorWorld> grids = ImageResampler::descriptorsOf(images.get());
-		std::unique_ptr<SharedImageSet> low = m_resampler->resample(*images, std::vector<ImageDescriptorWorld>{}, cpu);
+		std::unique_ptr<SharedImageSet> low = m_resampler->resample(*images, std::vector<ImageDescriptorWorld>{}, device);
 		if (!low)
 			return nullptr;
-		return m_resampler->resample(*low, grids, cpu);
+		return m_resampler->resample(*low, grids, device);
 	}
 } // namespace Quorvane::ML

@@ -90,8 +90,8 @@ namespace Quorvane::ML
 				return target;
 			throwOperationError("Impossible to apply the rotation to this input image.");
 		}
-		const bool gpu = useGPU(target.get());
-		if (gpu)
+		const ImageMath::DeviceStrategy device = deviceFor(target.get());
+		if (device != ImageMath::CPU)
 			requireOpenGl();
 		if (!m_bake)
 			m_bake = std::make_unique<BakeTransformationAlgorithm>(target.get());
@@ -99,7 +99,7 @@ namespace Quorvane::ML
 		m_bake->setNearestInterpolation(target->modality() == Data::LABEL);
 		m_bake->setCreateNew(true);
 		m_bake->setAdjustSize(p_adjustSize.value());
-		m_bake->setForceCPU(!gpu);
+		m_bake->setDevice(device);
 		m_bake->compute();
 		std::unique_ptr<SharedImageSet> baked = m_bake->takeOutput().extractFirstImage();
 		m_bake->setInput(nullptr);

@@ -69,6 +69,6 @@ namespace Quorvane::ML
 		if (!applyNow)
 			return images;
 		prepareInputForDevice(*target);
-		return m_resampler->resample(*target, images.get(), !useGPU(target.get()));
+		return m_resampler->resample(*target, images.get(), deviceFor(target.get()));
 	}
 } // namespace Quorvane::ML
