@@ -8,7 +8,7 @@
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
-#include "ml/framework/ComputingDevice.h"
+#include "ml/support/ComputingDevice.h"
 #include "ml/support/Exceptions.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/data/TensorSet.h"

@@ -4,10 +4,10 @@
 #include "host/core/Properties.h"
 #include "host/core/Random.h"
 #include "ml/support/AdvancedParameter.h"
-#include "ml/data/ElementType.h"
+#include "ml/elements/ElementType.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Factory.h"
-#include "ml/framework/OperationSpecs.h"
+#include "ml/support/OperationSpecs.h"
 
 #include <functional>
 #include <map>
