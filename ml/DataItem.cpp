@@ -18,6 +18,12 @@ namespace Quorvane::ML
 	{
 		const char* const kCategory = "ML.DataItem";
 
+		/// The element of kind E around the content, as the generic set() takes it.
+		template <typename E, typename Content> std::shared_ptr<DataElement> elementOf(Content&& content)
+		{
+			return std::make_shared<E>(std::forward<Content>(content));
+		}
+
 		bool sameImages(const SharedImageSet& a, const SharedImageSet& b)
 		{
 			if (a.size() != b.size())
@@ -136,63 +142,42 @@ namespace Quorvane::ML
 
 	void DataItem::set(std::string key, std::shared_ptr<KeypointSet> keypoints)
 	{
-		set(std::move(key), std::shared_ptr<DataElement>(std::make_shared<KeypointsElement>(std::move(keypoints))));
+		set(std::move(key), elementOf<KeypointsElement>(std::move(keypoints)));
 	}
 
-	void DataItem::set(std::string key, const KeypointSet& keypoints)
+	void DataItem::set(std::string key, KeypointSet keypoints)
 	{
-		set(std::move(key), std::make_shared<KeypointSet>(keypoints));
-	}
-
-	void DataItem::set(std::string key, KeypointSet&& keypoints)
-	{
-		set(std::move(key), std::shared_ptr<DataElement>(std::make_shared<KeypointsElement>(std::move(keypoints))));
+		set(std::move(key), elementOf<KeypointsElement>(std::move(keypoints)));
 	}
 
 	void DataItem::set(std::string key, std::shared_ptr<BoundingBoxSet> boxes)
 	{
-		set(std::move(key), std::shared_ptr<DataElement>(std::make_shared<BoundingBoxElement>(std::move(boxes))));
+		set(std::move(key), elementOf<BoundingBoxElement>(std::move(boxes)));
 	}
 
-	void DataItem::set(std::string key, const BoundingBoxSet& boxes)
+	void DataItem::set(std::string key, BoundingBoxSet boxes)
 	{
-		set(std::move(key), std::make_shared<BoundingBoxSet>(boxes));
-	}
-
-	void DataItem::set(std::string key, BoundingBoxSet&& boxes)
-	{
-		set(std::move(key), std::shared_ptr<DataElement>(std::make_shared<BoundingBoxElement>(std::move(boxes))));
+		set(std::move(key), elementOf<BoundingBoxElement>(std::move(boxes)));
 	}
 
 	void DataItem::set(std::string key, std::shared_ptr<TensorSet> tensors)
 	{
-		set(std::move(key), std::shared_ptr<DataElement>(std::make_shared<TensorSetElement>(std::move(tensors))));
+		set(std::move(key), elementOf<TensorSetElement>(std::move(tensors)));
 	}
 
-	void DataItem::set(std::string key, const TensorSet& tensors)
-	{
-		set(std::move(key), std::make_shared<TensorSet>(tensors));
-	}
-
-	void DataItem::set(std::string key, TensorSet&& tensors)
+	void DataItem::set(std::string key, TensorSet tensors)
 	{
 		set(std::move(key), std::make_shared<TensorSet>(std::move(tensors)));
 	}
 
 	void DataItem::set(std::string key, std::shared_ptr<Tensor> tensor)
 	{
-		set(std::move(key), std::shared_ptr<DataElement>(std::make_shared<TensorSetElement>(std::move(tensor))));
+		set(std::move(key), elementOf<TensorSetElement>(std::move(tensor)));
 	}
 
 	void DataItem::set(std::string key, const Tensor& tensor)
 	{
 		set(std::move(key), std::make_shared<Tensor>(tensor));
-	}
-
-	// Copies as well: the caller's tensor is left as it was.
-	void DataItem::set(std::string key, Tensor&& tensor)
-	{
-		set(std::move(key), std::make_shared<Tensor>(static_cast<const Tensor&>(tensor)));
 	}
 
 	// ---- lookup and removal ------------------------------------------------------------------------------------

@@ -46,21 +46,18 @@ namespace Quorvane::ML
 		/// A VectorElement when the focus image is at most 1×1×1, otherwise an ImageElement; a null or empty
 		/// set logs an error and adds nothing.
 		void set(std::string key, std::shared_ptr<SharedImageSet> images);
+		/// The shared sets are the caller's; a set passed by value is copied, or moved from a temporary.
 		void set(std::string key, std::shared_ptr<KeypointSet> keypoints);
-		void set(std::string key, const KeypointSet& keypoints);
-		void set(std::string key, KeypointSet&& keypoints);
+		void set(std::string key, KeypointSet keypoints);
 		void set(std::string key, std::shared_ptr<BoundingBoxSet> boxes);
-		void set(std::string key, const BoundingBoxSet& boxes);
-		void set(std::string key, BoundingBoxSet&& boxes);
+		void set(std::string key, BoundingBoxSet boxes);
 		void set(std::string key, std::shared_ptr<TensorSet> tensors);
 		/// The new set is the item's own but shares the caller's tensors.
-		void set(std::string key, const TensorSet& tensors);
-		void set(std::string key, TensorSet&& tensors);
+		void set(std::string key, TensorSet tensors);
 		/// A tensor-set element holding the tensor (shared).
 		void set(std::string key, std::shared_ptr<Tensor> tensor);
-		/// Both copy the tensor.
+		/// Copies the tensor, from a temporary as well: the caller's tensor is left as it was.
 		void set(std::string key, const Tensor& tensor);
-		void set(std::string key, Tensor&& tensor);
 
 		// ---- lookup and removal ------------------------------------------------------------------------
 		/// Null when absent.

@@ -66,7 +66,7 @@ namespace Quorvane
 
 		ML::Registration::registerDisplayHandlers();
 		ML::Registration::registerFileBlocks();
-		ML::Registration::registerCommands();
+		ML::Registration::registerCommands(id());
 		return 0;
 	}
 } // namespace Quorvane

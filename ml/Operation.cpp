@@ -8,7 +8,7 @@
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
-#include "ml/framework/ComputingDevice.h"
+#include "ml/support/ComputingDevice.h"
 #include "ml/support/Exceptions.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/data/TensorSet.h"
@@ -439,6 +439,32 @@ namespace Quorvane::ML
 			}
 			operation.setActiveFields(saved);
 		}
+
+		/// Runs the operation on an item holding only the content under the field; the element of kind E left
+		/// in that field afterwards, or null when the field is gone or holds another kind.
+		template <typename E, typename Content>
+		std::shared_ptr<E> processAlone(Operation& operation, const std::string& field, Content&& content)
+		{
+			DataItem item;
+			item.set(field, std::forward<Content>(content));
+			processSingleField(operation, item, field);
+			if (item.empty())
+				return nullptr;
+			return std::dynamic_pointer_cast<E>(item.pop(field));
+		}
+
+		/// The keypoint and box overloads: the set is copied into the item, so the caller's stays as it was.
+		template <typename E, typename Set, typename Get>
+		std::shared_ptr<Set> processCopyAlone(Operation& operation, const std::string& field, const std::shared_ptr<Set>& set, Get get)
+		{
+			if (!set)
+			{
+				QV_LOG_ERROR(baseCategory, "Invalid input");
+				return nullptr;
+			}
+			const std::shared_ptr<E> element = processAlone<E>(operation, field, static_cast<const Set&>(*set));
+			return element ? ((*element).*get)() : nullptr;
+		}
 	} // namespace
 
 	std::shared_ptr<SharedImageSet> Operation::process(std::shared_ptr<SharedImageSet> images)
@@ -448,53 +474,19 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(baseCategory, "Invalid or empty input");
 			return images;
 		}
-		DataItem item;
-		item.set("sis", images);
-		processSingleField(*this, item, "sis");
-		if (item.empty())
-			return nullptr;
-		std::shared_ptr<DataElement> element = item.pop("sis");
-		if (auto* image = dynamic_cast<ImageElement*>(element.get()))
-			return image->sis();
-		if (auto* vector = dynamic_cast<VectorElement*>(element.get()))
-			return vector->sis();
-		return nullptr;
+		// Images and vectors both answer sis().
+		const std::shared_ptr<SISBasedElement> element = processAlone<SISBasedElement>(*this, "sis", std::move(images));
+		return element ? element->sis() : nullptr;
 	}
 
 	std::shared_ptr<KeypointSet> Operation::process(std::shared_ptr<KeypointSet> points)
 	{
-		if (!points)
-		{
-			QV_LOG_ERROR(baseCategory, "Invalid input");
-			return nullptr;
-		}
-		DataItem item;
-		item.set("kpts", static_cast<const KeypointSet&>(*points));
-		processSingleField(*this, item, "kpts");
-		if (item.empty())
-			return nullptr;
-		std::shared_ptr<DataElement> element = item.pop("kpts");
-		if (auto* e = dynamic_cast<KeypointsElement*>(element.get()))
-			return e->keypoints();
-		return nullptr;
+		return processCopyAlone<KeypointsElement>(*this, "kpts", points, &KeypointsElement::keypoints);
 	}
 
 	std::shared_ptr<BoundingBoxSet> Operation::process(std::shared_ptr<BoundingBoxSet> boxes)
 	{
-		if (!boxes)
-		{
-			QV_LOG_ERROR(baseCategory, "Invalid input");
-			return nullptr;
-		}
-		DataItem item;
-		item.set("boxes", static_cast<const BoundingBoxSet&>(*boxes));
-		processSingleField(*this, item, "boxes");
-		if (item.empty())
-			return nullptr;
-		std::shared_ptr<DataElement> element = item.pop("boxes");
-		if (auto* e = dynamic_cast<BoundingBoxElement*>(element.get()))
-			return e->boxes();
-		return nullptr;
+		return processCopyAlone<BoundingBoxElement>(*this, "boxes", boxes, &BoundingBoxElement::boxes);
 	}
 
 	std::unique_ptr<SharedImageSet> Operation::process(std::unique_ptr<SharedImageSet> images)

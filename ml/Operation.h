@@ -5,11 +5,11 @@
 #include "host/core/Random.h"
 #include "host/imaging/DeviceStrategy.h"
 #include "ml/support/AdvancedParameter.h"
-#include "ml/data/ElementType.h"
+#include "ml/elements/ElementType.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Factory.h"
-#include "ml/framework/ComputingDevice.h"
-#include "ml/framework/OperationSpecs.h"
+#include "ml/support/ComputingDevice.h"
+#include "ml/support/OperationSpecs.h"
 
 #include <functional>
 #include <map>

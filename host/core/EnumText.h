@@ -86,6 +86,19 @@ namespace Quorvane
 			throw Exception(unknownMessage(text));
 		}
 
+		/// The value of a text that is a value's name (letter case ignored) or its number ("Linear", "linear",
+		/// "1"), blanks around it ignored; throws std::runtime_error with unknownMessage() for any other text.
+		E fromNameOrNumber(const std::string& text) const
+		{
+			const std::string trimmed = String::trim(text);
+			if (auto value = find(trimmed))
+				return *value;
+			for (const Row& r : m_names)
+				if (trimmed == std::to_string(static_cast<int>(r.value)))
+					return r.value;
+			throw std::runtime_error(unknownMessage(text));
+		}
+
 		/// The written names, in table order.
 		std::vector<std::string> names() const
 		{

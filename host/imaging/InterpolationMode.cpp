@@ -9,11 +9,7 @@ namespace Quorvane
 		const EnumText<InterpolationMode>& table()
 		{
 			static const EnumText<InterpolationMode> t("interpolation mode",
-			                                           {{InterpolationMode::Nearest, "Nearest"}, {InterpolationMode::Linear, "Linear"}},
-			                                           {{InterpolationMode::Nearest, "nearest"},
-			                                            {InterpolationMode::Nearest, "0"},
-			                                            {InterpolationMode::Linear, "linear"},
-			                                            {InterpolationMode::Linear, "1"}});
+			                                           {{InterpolationMode::Nearest, "Nearest"}, {InterpolationMode::Linear, "Linear"}});
 			return t;
 		}
 	} // namespace
@@ -25,8 +21,6 @@ namespace Quorvane
 
 	InterpolationMode stringToInterpolationMode(const std::string& text)
 	{
-		if (auto mode = table().find(String::trim(text)))
-			return *mode;
-		throw std::runtime_error(table().unknownMessage(text));
+		return table().fromNameOrNumber(text);
 	}
 } // namespace Quorvane

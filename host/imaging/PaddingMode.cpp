@@ -9,13 +9,7 @@ namespace Quorvane
 		const EnumText<PaddingMode>& table()
 		{
 			static const EnumText<PaddingMode> t(
-			    "padding mode", {{PaddingMode::Zero, "Zero"}, {PaddingMode::Mirror, "Mirror"}, {PaddingMode::Clamp, "Clamp"}},
-			    {{PaddingMode::Zero, "zero"},
-			     {PaddingMode::Zero, "0"},
-			     {PaddingMode::Mirror, "mirror"},
-			     {PaddingMode::Mirror, "1"},
-			     {PaddingMode::Clamp, "clamp"},
-			     {PaddingMode::Clamp, "2"}});
+			    "padding mode", {{PaddingMode::Zero, "Zero"}, {PaddingMode::Mirror, "Mirror"}, {PaddingMode::Clamp, "Clamp"}});
 			return t;
 		}
 	} // namespace
@@ -27,8 +21,6 @@ namespace Quorvane
 
 	PaddingMode stringToPaddingMode(const std::string& text)
 	{
-		if (auto mode = table().find(String::trim(text)))
-			return *mode;
-		throw std::runtime_error(table().unknownMessage(text));
+		return table().fromNameOrNumber(text);
 	}
 } // namespace Quorvane

@@ -5,7 +5,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/PointCloud.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/Conversion.h"
+#include "ml/io/Conversion.h"
 #include "ml/inference/MachineLearningModel.h"
 #include "ml/inference/ModelPaths.h"
 #include "ml/support/Exceptions.h"

@@ -2,7 +2,7 @@
 
 #include "host/core/Properties.h"
 #include "host/imaging/DataComponent.h"
-#include "ml/framework/OperationSpecs.h"
+#include "ml/support/OperationSpecs.h"
 
 #include <optional>
 #include <string>

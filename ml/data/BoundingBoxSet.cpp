@@ -1,6 +1,5 @@
 #include "ml/data/BoundingBoxSet.h"
 
-#include "ml/io/NativeDataFile.h"
 #include "ml/data/NestedFrames.h"
 
 #include <limits>
@@ -70,22 +69,5 @@ namespace Quorvane::ML
 	{
 		return detail::compareFrames(boxes, other.boxes,
 		                             [](const Box& a, const Box& b) { return a.center == b.center && a.extent == b.extent; });
-	}
-} // namespace Quorvane::ML
-
-namespace Quorvane::ML
-{
-	Status BoundingBoxSet::save(const std::string& path) const
-	{
-		return detail::saveToNativeFile(const_cast<BoundingBoxSet&>(*this), path, 0, "BoundingBoxSet");
-	}
-
-	std::optional<BoundingBoxSet> BoundingBoxSet::load(const std::string& path)
-	{
-		// The box set logs under the empty category.
-		std::unique_ptr<BoundingBoxSet> set = detail::loadFirstFromNativeFile<BoundingBoxSet>(path, "", "BoundingBoxSet");
-		if (!set)
-			return std::nullopt;
-		return BoundingBoxSet(std::move(*set));
 	}
 } // namespace Quorvane::ML

@@ -1,7 +1,6 @@
 #include "ml/data/KeypointSet.h"
 
 #include "host/core/Log.h"
-#include "ml/io/NativeDataFile.h"
 #include "ml/data/NestedFrames.h"
 
 #include <algorithm>
@@ -168,21 +167,5 @@ namespace Quorvane::ML
 	bool KeypointSet::isEqual(const KeypointSet& other) const
 	{
 		return detail::compareFrames(points, other.points, [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) { return a == b; });
-	}
-} // namespace Quorvane::ML
-
-namespace Quorvane::ML
-{
-	Status KeypointSet::save(const std::string& path) const
-	{
-		return detail::saveToNativeFile(const_cast<KeypointSet&>(*this), path, 0, "KeypointSet");
-	}
-
-	std::optional<KeypointSet> KeypointSet::load(const std::string& path)
-	{
-		std::unique_ptr<KeypointSet> set = detail::loadFirstFromNativeFile<KeypointSet>(path, kCategory, "KeypointSet");
-		if (!set)
-			return std::nullopt;
-		return KeypointSet(std::move(*set));
 	}
 } // namespace Quorvane::ML

@@ -2,7 +2,7 @@
 
 #include "host/imaging/Data.h"
 #include "host/imaging/DataComponent.h"
-#include "ml/data/ElementType.h"
+#include "ml/elements/ElementType.h"
 
 #include <cstddef>
 #include <memory>

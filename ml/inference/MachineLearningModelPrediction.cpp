@@ -9,7 +9,7 @@
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/SplitImagesAlgorithm.h"
 #include "ml/components/ReferenceImageDataComponent.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/elements/VectorElement.h"

@@ -2,7 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/imaging/io/QuorvaneFile.h"
-#include "ml/data/Conversion.h"
+#include "ml/io/Conversion.h"
 #include "ml/DataItem.h"
 
 namespace Quorvane::ML

@@ -14,7 +14,6 @@
 #include "ml/loaders/SampleDataLoader.h"
 #include "ml/loaders/ShuffleDataLoader.h"
 #include "ml/loaders/SplitDataLoader.h"
-#include "ml/readers/FileReader.h"
 #include "ml/samplers/ImageROISampler.h"
 
 #include <fmt/format.h>
@@ -81,12 +80,6 @@ namespace Quorvane::ML
 
 	Dataset::Dataset(bool verbose)
 	    : m_verbose(verbose)
-	{
-	}
-
-	Dataset::Dataset(std::vector<FileReaderColumn> columns, bool shuffle, bool verbose)
-	    : m_head(std::make_unique<FileReader>(std::move(columns), shuffle, verbose))
-	    , m_verbose(verbose)
 	{
 	}
 

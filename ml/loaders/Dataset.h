@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/core/Properties.h"
-#include "ml/framework/OperationSpecs.h"
+#include "ml/support/OperationSpecs.h"
 #include "ml/loaders/DataLoader.h"
 #include "ml/support/Enums.h"
 
@@ -39,7 +39,7 @@ namespace Quorvane::ML
 	{
 	public:
 		explicit Dataset(bool verbose = false);
-		/// A file reader over the columns.
+		/// A file reader over the columns (defined beside FileReader, in ml/readers).
 		Dataset(std::vector<FileReaderColumn> columns, bool shuffle = false, bool verbose = false);
 		Dataset(std::unique_ptr<DataReader> reader, bool verbose = false);
 		/// read() of the reader registered under the name; a verbose Dataset makes the reader verbose.

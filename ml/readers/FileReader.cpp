@@ -9,6 +9,7 @@
 #include "ml/io/BoundingBoxSetIoAlgorithm.h"
 #include "ml/io/KeypointSetIoAlgorithm.h"
 #include "ml/io/Open.h"
+#include "ml/loaders/Dataset.h"
 
 #include <fmt/format.h>
 
@@ -212,5 +213,11 @@ namespace Quorvane::ML
 				                 "ML::Tensor]");
 		}
 		return item;
+	}
+
+	// Dataset's constructor over columns stands with the reader it builds, so that the loaders never include a reader.
+	Dataset::Dataset(std::vector<FileReaderColumn> columns, bool shuffle, bool verbose)
+	    : Dataset(std::make_unique<FileReader>(std::move(columns), shuffle, verbose), verbose)
+	{
 	}
 } // namespace Quorvane::ML

@@ -4,7 +4,6 @@
 #include "ml/registration/Registration.h"
 
 #include "host/core/CommandRegistry.h"
-#include "ml/MLPlugin.h"
 #include "ml/framework/SequenceCommand.h"
 #include "ml/loaders/PipelineCommand.h"
 
@@ -26,10 +25,10 @@ namespace Quorvane::ML::Registration
 		};
 	} // namespace
 
-	void registerCommands()
+	void registerCommands(const char* pluginId)
 	{
 		for (const Row& r : rows)
-			CommandRegistry::instance().add({r.name, r.summary, *r.help, r.run, MLPlugin::id()});
+			CommandRegistry::instance().add({r.name, r.summary, *r.help, r.run, pluginId});
 	}
 
 	std::vector<CatalogueEntry> commandEntries()

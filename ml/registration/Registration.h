@@ -67,8 +67,9 @@ namespace Quorvane::ML::Registration
 	std::vector<std::string> displayHandlerNames();
 
 	/// Host commands (qvhost and other command-line hosts) in the host's CommandRegistry
-	/// (CommandRegistration.cpp); entries are the names with their one-line summaries.
-	void registerCommands();
+	/// (CommandRegistration.cpp) under the plug-in's identifier, which init passes; entries are the names with
+	/// their one-line summaries.
+	void registerCommands(const char* pluginId);
 	std::vector<CatalogueEntry> commandEntries();
 
 	/// The native-data-file blocks that init adds itself (HostRegistration.cpp); the algorithm factory adds the others.

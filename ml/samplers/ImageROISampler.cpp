@@ -10,7 +10,7 @@
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
-#include "ml/framework/ComputingDevice.h"
+#include "ml/support/ComputingDevice.h"
 #include "ml/operations/geometry/CropOperation.h"
 #include "ml/operations/padding/PadDimsOperation.h"
 

@@ -2,7 +2,7 @@
 
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/samplers/RandomROISampler.h"
 
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 

@@ -7,8 +7,8 @@
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/ImageSetUtils.h"
-#include "ml/framework/ComputingDevice.h"
+#include "ml/framework/ImageSetUtils.h"
+#include "ml/support/ComputingDevice.h"
 #include "ml/samplers/OrientedROISampler.h"
 
 #include <Eigen/LU>

@@ -63,16 +63,6 @@ namespace Quorvane::ML
 			return t;
 		}
 
-		const EnumText<ElementType>& elementTypes()
-		{
-			static const EnumText<ElementType> t("element type", {{ElementType::Image, "Image"},
-			                                                      {ElementType::BoundingBox, "BoundingBox"},
-			                                                      {ElementType::Keypoint, "Keypoint"},
-			                                                      {ElementType::Vector, "Vector"},
-			                                                      {ElementType::Tensor, "Tensor"}});
-			return t;
-		}
-
 		const EnumText<PredictionType>& predictionTypes()
 		{
 			static const EnumText<PredictionType> t("prediction type", {{PredictionType::Unknown, "Unknown"},
@@ -192,16 +182,6 @@ namespace Quorvane::ML
 	PredictionOutput stringToPredictionOutput(const std::string& text)
 	{
 		return predictionOutputs().fromText<ParamException>(text);
-	}
-
-	std::string elementTypeToString(ElementType type)
-	{
-		return elementTypes().toText(type, "Unknown");
-	}
-
-	ElementType stringToElementType(const std::string& text)
-	{
-		return elementTypes().fromText<ParamException>(text);
 	}
 
 	std::string predictionTypeToString(PredictionType type)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ml/data/ElementType.h"
-
 #include <string>
 #include <vector>
 
@@ -123,9 +121,6 @@ namespace Quorvane::ML
 
 	std::string predictionOutputToString(PredictionOutput output);
 	PredictionOutput stringToPredictionOutput(const std::string& text);
-
-	std::string elementTypeToString(ElementType type);
-	ElementType stringToElementType(const std::string& text);
 
 	std::string predictionTypeToString(PredictionType type);
 	PredictionType stringToPredictionType(const std::string& text);

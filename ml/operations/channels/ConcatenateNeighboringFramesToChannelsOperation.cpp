@@ -4,7 +4,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/support/Exceptions.h"
 
 #include <fmt/format.h>

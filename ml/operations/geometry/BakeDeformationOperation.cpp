@@ -2,7 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeDeformationAlgorithm.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/operations/geometry/GeometrySupport.h"
 
 namespace Quorvane::ML

@@ -3,8 +3,8 @@
 #include "host/imaging/Mask.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
-#include "ml/data/ImageSetUtils.h"
-#include "ml/framework/ComputingDevice.h"
+#include "ml/framework/ImageSetUtils.h"
+#include "ml/support/ComputingDevice.h"
 #include "ml/operations/geometry/GeometrySupport.h"
 
 namespace Quorvane::ML

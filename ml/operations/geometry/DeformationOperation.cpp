@@ -6,7 +6,7 @@
 #include "host/imaging/algorithms/BakeDeformationAlgorithm.h"
 #include "ml/DataItem.h"
 #include "ml/data/BoundingBoxSet.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/operations/geometry/GeometrySupport.h"

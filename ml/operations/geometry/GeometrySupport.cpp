@@ -4,8 +4,8 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
 #include "ml/Operation.h"
-#include "ml/data/ImageSetUtils.h"
-#include "ml/framework/ComputingDevice.h"
+#include "ml/framework/ImageSetUtils.h"
+#include "ml/support/ComputingDevice.h"
 
 #include <vector>
 

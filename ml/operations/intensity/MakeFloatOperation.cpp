@@ -3,7 +3,7 @@
 #include "host/core/Log.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 
 namespace Quorvane::ML
 {

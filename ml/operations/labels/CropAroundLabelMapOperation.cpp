@@ -3,7 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/CropLabelMapAlgorithm.h"
 #include "ml/DataItem.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
 
 namespace Quorvane::ML

@@ -3,7 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ConnectedComponentsAlgorithm.h"
 #include "ml/DataItem.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/framework/ItemRollback.h"
 

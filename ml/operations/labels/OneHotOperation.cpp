@@ -3,7 +3,7 @@
 #include "host/gl/GlImage.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/operations/ShaderUtils.h"
 #include "ml/support/Exceptions.h"
 

@@ -1,85 +1,25 @@
 #pragma once
 
-#include "host/imaging/SharedImageSet.h"
-#include "ml/framework/InvertibleOperation.h"
-#include "ml/components/PaddingDoneDataComponent.h"
-
-#include <Eigen/Core>
-
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
+#include "ml/operations/padding/PadToTargetOperation.h"
 
 namespace Quorvane::ML
 {
-	class PadOperation;
-
-	/// Brings every frame of an image set to fixed target dimensions, padding evenly where it is smaller and
-	/// cropping evenly where it is larger (an odd difference goes to the end of the axis); registered as
-	/// "PadDims". An owned PadOperation does the work per frame; with a record identifier the padding records
-	/// of all frames, one per frame, are gathered into the set's inversion record for "UndoPadding".
-	class PadDimsOperation : public InvertibleOperation
+	/// Brings every frame of an image set to fixed target dimensions (registered as "PadDims"); see
+	/// PadToTargetOperation.
+	class PadDimsOperation : public PadToTargetOperation
 	{
 	public:
 		explicit PadDimsOperation(const Eigen::Vector3i& targetDims = Eigen::Vector3i::Ones(),
 		                          PaddingMode paddingMode = PaddingMode::Mirror, std::optional<double> paddingValue = std::nullopt,
 		                          std::optional<PaddingMode> labelPaddingMode = std::nullopt,
 		                          std::optional<uint8_t> labelPaddingValue = std::nullopt, bool allowDimensionChange = true);
-		~PadDimsOperation() override;
 
-		bool configure(const Properties& properties) override;
 		/// Throws "Target dimensions must be strictly positive." for a target below one.
-		void checkParams() const;
-		void setRecordIdentifier(const std::string& identifier) override;
-		bool doesNotModifyInput() const override { return true; }
-		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		void checkParams() const override;
 
-		/// Amounts (before, after) per axis that turn the dimensions into the target.
-		static PaddingDoneInfo::PadSize amountsToTarget(const Eigen::Vector3i& dimensions, const Eigen::Vector3i& target);
-
-		/// Brings every frame to the target given per frame; frames already there are kept as they are and
-		/// recorded with zero amounts, so the record has one entry per frame. Used by the operations that
-		/// compute a target themselves.
-		template <typename TargetOf>
-		std::unique_ptr<SharedImageSet> padToTargets(const SharedImageSet& images, PaddingDoneInfo& record, TargetOf&& targetOf) const;
-
-		OperationParameter<Eigen::Vector3i> p_targetDims{"target_dims", Eigen::Vector3i::Ones(), this, ParamRequired::Yes};
-		OperationParameter<PaddingMode> p_paddingMode{"padding_mode", PaddingMode::Mirror, this};
-		OperationParameter<std::optional<double>> p_paddingValue{"padding_value", std::nullopt, this};
-		OperationParameter<std::optional<std::string>> p_labelPaddingMode{"label_padding_mode", std::nullopt, this};
-		OperationParameter<std::optional<uint8_t>> p_labelPaddingValue{"label_padding_value", std::nullopt, this};
-		OperationParameter<bool> p_allowDimensionChange{"allow_dimension_change", true, this};
+		OperationParameter<Eigen::Vector3i>& p_targetDims = p_axes; // "target_dims"
 
 	protected:
-		Specs getInverseSpecsImpl() const override;
-
-	private:
-		/// Pads one frame to the target through the inner operation, with this operation's padding settings.
-		std::shared_ptr<SharedImage> padFrameTo(const SharedImageSet& images, int index, const Eigen::Vector3i& target,
-		                                        PaddingDoneInfo& record) const;
-
-		std::unique_ptr<PadOperation> m_pad;
+		Eigen::Vector3i targetOf(const Eigen::Vector3i& dimensions) const override;
 	};
-
-	template <typename TargetOf>
-	std::unique_ptr<SharedImageSet> PadDimsOperation::padToTargets(const SharedImageSet& images, PaddingDoneInfo& record,
-	                                                               TargetOf&& targetOf) const
-	{
-		auto output = images.clone(SharedImageSet::CloneWithoutFrames);
-		for (int i = 0; i < images.size(); ++i)
-		{
-			const std::shared_ptr<SharedImage> frame = images.getShared(i);
-			const Eigen::Vector3i target = targetOf(frame->descriptor().dimensions());
-			if (frame->descriptor().dimensions() == target)
-			{
-				// Recorded all the same, so that undoing finds one entry per frame.
-				record.add(frame->descriptorWorld(), PaddingDoneInfo::PadSize());
-				output->add(frame);
-				continue;
-			}
-			output->add(padFrameTo(images, i, target, record));
-		}
-		return output;
-	}
 } // namespace Quorvane::ML

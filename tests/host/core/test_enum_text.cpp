@@ -64,3 +64,23 @@ TEST(EnumText, UnknownTextsFailWithOneMessage)
 	EXPECT_THROW(Plain.fromText<std::invalid_argument>("x"), std::invalid_argument);
 	EXPECT_EQ(Plain.fromText("RED"), Colour::Red);
 }
+
+TEST(EnumText, ReadsANameOrTheNumberOfAValue)
+{
+	EXPECT_EQ(Plain.fromNameOrNumber("green"), Colour::Green);
+	EXPECT_EQ(Plain.fromNameOrNumber(" BLUE "), Colour::Blue);
+	EXPECT_EQ(Plain.fromNameOrNumber("0"), Colour::Red);
+	EXPECT_EQ(Plain.fromNameOrNumber(" 2"), Colour::Blue);
+	// Only the number as written: no other spelling of it, and none outside the table.
+	for (const char* text : {"02", "3", "-1", "1.0", ""})
+		EXPECT_THROW(Plain.fromNameOrNumber(text), std::runtime_error) << text;
+	try
+	{
+		Plain.fromNameOrNumber(" purple");
+		FAIL();
+	}
+	catch (const std::runtime_error& e)
+	{
+		EXPECT_STREQ(e.what(), "Unknown colour ' purple', supported are ['Red', 'Green', 'Blue']");
+	}
+}

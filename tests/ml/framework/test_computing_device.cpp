@@ -4,7 +4,7 @@
 #include "host/core/Log.h"
 #include "host/core/PluginLoader.h"
 #include "host/gl/ContextManager.h"
-#include "ml/framework/ComputingDevice.h"
+#include "ml/support/ComputingDevice.h"
 #include "ml/operations/channels/AddPositionChannelOperation.h"
 #include "ml/operations/geometry/ConvertVolumeToSlicesOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"

@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "ml/elements/ElementType.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Exceptions.h"
 

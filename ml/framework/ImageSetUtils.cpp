@@ -1,4 +1,4 @@
-#include "ml/data/ImageSetUtils.h"
+#include "ml/framework/ImageSetUtils.h"
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"

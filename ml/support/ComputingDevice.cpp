@@ -1,4 +1,4 @@
-#include "ml/framework/ComputingDevice.h"
+#include "ml/support/ComputingDevice.h"
 
 #include "host/gl/ContextManager.h"
 #include "host/imaging/SharedImageSet.h"

@@ -2,7 +2,6 @@
 #include "ml/DataItem.h"
 
 #include "host/core/Log.h"
-#include "ml/support/Enums.h"
 #include "ml/support/Exceptions.h"
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/KeypointsElement.h"

@@ -1,6 +1,6 @@
 #include "host/core/Log.h"
 #include "host/imaging/PointCloud.h"
-#include "ml/data/Conversion.h"
+#include "ml/io/Conversion.h"
 #include "ml/components/TargetTag.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/SISBasedElement.h"

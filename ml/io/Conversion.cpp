@@ -1,4 +1,4 @@
-#include "ml/data/Conversion.h"
+#include "ml/io/Conversion.h"
 
 #include "host/core/Log.h"
 #include "host/imaging/PointCloud.h"
