@@ -21,7 +21,7 @@ namespace Quorvane::ML
 
 		bool doesNotModifyInput() const override { return true; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-		bool allowChannelBatchOnGPU() const override { return true; }
+		DeviceSupport supportedDevices() const override { return DeviceSupport::cpuAndGpu(true); }
 
 		OperationParameter<Eigen::Vector3i> p_targetDims{"target_dims", Eigen::Vector3i::Ones(), this, ParamRequired::Yes};
 

@@ -23,7 +23,7 @@ namespace Quorvane::ML
 		bool doesNotModifyInput() const override { return true; }
 		/// A new set, or the input itself (after a warning) for a resolution that is not positive.
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-		bool allowChannelBatchOnGPU() const override { return true; }
+		DeviceSupport supportedDevices() const override { return DeviceSupport::cpuAndGpu(true); }
 
 		OperationParameter<Eigen::Vector3d> p_resolution{"resolution", Eigen::Vector3d::Ones(), this, ParamRequired::Yes};
 		OperationParameter<bool> p_preserveExtent{"preserve_extent", true, this};

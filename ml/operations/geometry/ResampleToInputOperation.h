@@ -20,7 +20,7 @@ namespace Quorvane::ML
 		bool doesNotModifyInput() const override { return true; }
 		/// Fails when the set names no reference, or a reference that is gone (null or without frames).
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-		bool allowChannelBatchOnGPU() const override { return true; }
+		DeviceSupport supportedDevices() const override { return DeviceSupport::cpuAndGpu(true); }
 
 	private:
 		std::unique_ptr<ImageResampler> m_resampler;

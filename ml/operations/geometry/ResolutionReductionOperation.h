@@ -20,7 +20,7 @@ namespace Quorvane::ML
 
 		bool doesNotModifyInput() const override { return true; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-		bool allowChannelBatchOnGPU() const override { return true; }
+		DeviceSupport supportedDevices() const override { return DeviceSupport::cpuAndGpu(true); }
 
 		OperationParameter<Eigen::Vector3d> p_targetSpacing{"target_spacing", Eigen::Vector3d::Ones(), this, ParamRequired::Yes};
 

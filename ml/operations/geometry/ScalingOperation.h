@@ -26,7 +26,7 @@ namespace Quorvane::ML
 		bool configure(const Properties& properties) override;
 		bool doesNotModifyInput() const override { return false; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-		bool allowChannelBatchOnGPU() const override { return true; }
+		DeviceSupport supportedDevices() const override { return DeviceSupport::cpuAndGpu(true); }
 		/// W⁻¹·S·W for the collected matrix W of the frame.
 		Eigen::Matrix4d opMatrix(int index) const override;
 
