@@ -43,6 +43,11 @@
 #include "ml/operations/fields/CheckDataOperation.h"
 #include "ml/operations/fields/CopyOperation.h"
 #include "ml/operations/fields/ExtractSubsetOperation.h"
+#include "ml/operations/fields/RemoveMaskOperation.h"
+#include "ml/operations/fields/RemoveOperation.h"
+#include "ml/operations/fields/RenameOperation.h"
+#include "ml/operations/fields/SwapImageAndLabelsOperation.h"
+#include "ml/operations/fields/SyncOperation.h"
 #include "ml/operations/keypoints/BlobsFromKeypointsOperation.h"
 #include "ml/operations/keypoints/GenerateRandomKeypointsOperation.h"
 #include "ml/operations/keypoints/KeypointsFromBlobsOperation.h"
@@ -132,7 +137,12 @@ namespace Quorvane::ML::Registration
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
 		    row<RandomChoiceOperation>("RandomChoice"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
+		    row<RemoveOperation>("Remove"),
+		    row<RemoveMaskOperation>("RemoveMask"),
+		    row<RenameOperation>("Rename"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
+		    row<SwapImageAndLabelsOperation>("SwapImageAndLabels"),
+		    row<SyncOperation>("Sync"),
 		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.
 		    row<DefaultROISampler>("DefaultROISampler"),
