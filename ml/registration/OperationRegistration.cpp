@@ -55,6 +55,8 @@
 #include "ml/operations/labels/CropAroundLabelMapOperation.h"
 #include "ml/operations/labels/ImageMattingOperation.h"
 #include "ml/operations/labels/KeepLargestComponentOperation.h"
+#include "ml/operations/labels/ReplaceLabelsValuesOperation.h"
+#include "ml/operations/labels/SetLabelModalityOperation.h"
 #include "ml/operations/random/ExtractRandomSubsetOperation.h"
 #include "ml/operations/padding/PadDimsOperation.h"
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
@@ -140,6 +142,8 @@ namespace Quorvane::ML::Registration
 		    row<RemoveOperation>("Remove"),
 		    row<RemoveMaskOperation>("RemoveMask"),
 		    row<RenameOperation>("Rename"),
+		    row<ReplaceLabelsValuesOperation>("ReplaceLabelsValues"),
+		    row<SetLabelModalityOperation>("SetLabelModality"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
 		    row<SwapImageAndLabelsOperation>("SwapImageAndLabels"),
 		    row<SyncOperation>("Sync"),
