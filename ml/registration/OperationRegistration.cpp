@@ -39,6 +39,11 @@
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
 #include "ml/operations/intensity/NormalizePercentileOperation.h"
 #include "ml/operations/intensity/NormalizeUniformOperation.h"
+#include "ml/operations/intensity/SigmoidOperation.h"
+#include "ml/operations/intensity/SmoothOperation.h"
+#include "ml/operations/intensity/SoftmaxOperation.h"
+#include "ml/operations/intensity/TanhOperation.h"
+#include "ml/operations/intensity/ThresholdOperation.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
 #include "ml/operations/fields/CheckDataOperation.h"
 #include "ml/operations/fields/CopyOperation.h"
@@ -144,9 +149,14 @@ namespace Quorvane::ML::Registration
 		    row<RenameOperation>("Rename"),
 		    row<ReplaceLabelsValuesOperation>("ReplaceLabelsValues"),
 		    row<SetLabelModalityOperation>("SetLabelModality"),
+		    row<SigmoidOperation>("Sigmoid"),
+		    row<SmoothOperation>("Smooth"),
+		    row<SoftmaxOperation>("Softmax"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
 		    row<SwapImageAndLabelsOperation>("SwapImageAndLabels"),
 		    row<SyncOperation>("Sync"),
+		    row<TanhOperation>("Tanh"),
+		    row<ThresholdOperation>("Threshold"),
 		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.
 		    row<DefaultROISampler>("DefaultROISampler"),
