@@ -23,6 +23,9 @@
 #include "ml/operations/geometry/DeformationOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
+#include "ml/operations/geometry/SetMatrixToIdentityOperation.h"
+#include "ml/operations/geometry/SetSpacingOperation.h"
+#include "ml/operations/geometry/StandardizeImageAxesOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
@@ -149,10 +152,13 @@ namespace Quorvane::ML::Registration
 		    row<RenameOperation>("Rename"),
 		    row<ReplaceLabelsValuesOperation>("ReplaceLabelsValues"),
 		    row<SetLabelModalityOperation>("SetLabelModality"),
+		    row<SetMatrixToIdentityOperation>("SetMatrixToIdentity"),
+		    row<SetSpacingOperation>("SetSpacing"),
 		    row<SigmoidOperation>("Sigmoid"),
 		    row<SmoothOperation>("Smooth"),
 		    row<SoftmaxOperation>("Softmax"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
+		    row<StandardizeImageAxesOperation>("StandardizeImageAxes"),
 		    row<SwapImageAndLabelsOperation>("SwapImageAndLabels"),
 		    row<SyncOperation>("Sync"),
 		    row<TanhOperation>("Tanh"),
