@@ -68,6 +68,7 @@ TEST_F(ActivationsOnGpu, TheGpuGivesTheCpuResult)
 
 TEST_F(ActivationsOnGpu, SoftmaxRunsEachImageWithItsOwnProgram)
 {
+	initialisedPlugin(); // installs the plug-in's shaders
 	// A volume of 4 channels and an image of 2: each gets the CPU's values.
 	SoftmaxOperation a, b;
 	compare(a, b, [] { return frames(PixelType::Float, 4, 2); }, 1e-6, "Softmax mixed");
