@@ -67,7 +67,8 @@ namespace
 		}
 	}
 
-	/// Ten 96×80×64 frames, each turned by a quarter about z and mirrored along x, so that every one is baked.
+	/// Ten 96×80×64 frames whose first two axes are swapped in the world, so that every one is baked; towards LPS
+	/// the operation bakes exactly what the baseline bakes, and the ratio shows what it adds.
 	std::shared_ptr<SharedImageSet> turnedFrames()
 	{
 		auto set = std::make_shared<SharedImageSet>();
@@ -101,7 +102,7 @@ namespace
 
 	void BM_StandardizeImageAxes(benchmark::State& st)
 	{
-		StandardizeImageAxesOperation op("RAS");
+		StandardizeImageAxesOperation op("LPS");
 		op.setComputingDevice(ComputingDevice::ForceCPU);
 		const auto original = turnedFrames();
 		for (auto _ : st)

@@ -12,11 +12,13 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		/// The softmax of every pixel of C interleaved float channels, in double precision.
+		/// The softmax of every pixel of C interleaved float channels, in double precision. Up to 8 channels the
+		/// exponentials are kept from the sum to the write; beyond, they are evaluated again.
 		void softmaxOnCpu(float* data, int64_t pixels, int channels)
 		{
 			if (channels <= 0)
 				return;
+			constexpr int kKept = 8;
 #pragma omp parallel for schedule(static)
 			for (int64_t p = 0; p < pixels; ++p)
 			{
@@ -24,11 +26,17 @@ namespace Quorvane::ML
 				double largest = v[0];
 				for (int c = 1; c < channels; ++c)
 					largest = std::max(largest, double(v[c]));
+				double e[kKept];
 				double sum = 0.0;
 				for (int c = 0; c < channels; ++c)
-					sum += std::exp(double(v[c]) - largest);
+				{
+					const double x = std::exp(double(v[c]) - largest);
+					if (c < kKept)
+						e[c] = x;
+					sum += x;
+				}
 				for (int c = 0; c < channels; ++c)
-					v[c] = static_cast<float>(std::exp(double(v[c]) - largest) / sum);
+					v[c] = static_cast<float>((c < kKept ? e[c] : std::exp(double(v[c]) - largest)) / sum);
 			}
 		}
 	} // namespace
