@@ -33,3 +33,7 @@ echo
 echo "== running the example model patch by patch through the test engine plug-in (it predicts 2 x + 1)"
 "$qvhost" --plugin build/test_engine_plugin/libqv_test_engine.so run-algorithm ML.MachineLearningModel \
   --param configPath=examples/models/affine_v8.yaml --in examples/phantom.mha --out "$out/prediction.mha"
+echo
+echo "== running the version-2 example model, which names its labels (Liver, Kidney)"
+"$qvhost" --plugin build/test_engine_plugin/libqv_test_engine.so run-algorithm ML.MachineLearningModel \
+  --param configPath=examples/models/affine_v2.yaml --in examples/phantom.mha --out "$out/prediction_v2.mha"

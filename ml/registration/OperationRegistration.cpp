@@ -34,6 +34,9 @@
 #include "ml/operations/geometry/ResolutionReductionOperation.h"
 #include "ml/operations/geometry/RotationOperation.h"
 #include "ml/operations/geometry/ScalingOperation.h"
+#include "ml/operations/geometry/SetMatrixToIdentityOperation.h"
+#include "ml/operations/geometry/SetSpacingOperation.h"
+#include "ml/operations/geometry/StandardizeImageAxesOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
@@ -50,10 +53,20 @@
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
 #include "ml/operations/intensity/NormalizePercentileOperation.h"
 #include "ml/operations/intensity/NormalizeUniformOperation.h"
+#include "ml/operations/intensity/SigmoidOperation.h"
+#include "ml/operations/intensity/SmoothOperation.h"
+#include "ml/operations/intensity/SoftmaxOperation.h"
+#include "ml/operations/intensity/TanhOperation.h"
+#include "ml/operations/intensity/ThresholdOperation.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
 #include "ml/operations/fields/CheckDataOperation.h"
 #include "ml/operations/fields/CopyOperation.h"
 #include "ml/operations/fields/ExtractSubsetOperation.h"
+#include "ml/operations/fields/RemoveMaskOperation.h"
+#include "ml/operations/fields/RemoveOperation.h"
+#include "ml/operations/fields/RenameOperation.h"
+#include "ml/operations/fields/SwapImageAndLabelsOperation.h"
+#include "ml/operations/fields/SyncOperation.h"
 #include "ml/operations/keypoints/BlobsFromKeypointsOperation.h"
 #include "ml/operations/keypoints/GenerateRandomKeypointsOperation.h"
 #include "ml/operations/keypoints/KeypointsFromBlobsOperation.h"
@@ -61,6 +74,8 @@
 #include "ml/operations/labels/CropAroundLabelMapOperation.h"
 #include "ml/operations/labels/ImageMattingOperation.h"
 #include "ml/operations/labels/KeepLargestComponentOperation.h"
+#include "ml/operations/labels/ReplaceLabelsValuesOperation.h"
+#include "ml/operations/labels/SetLabelModalityOperation.h"
 #include "ml/operations/random/ExtractRandomSubsetOperation.h"
 #include "ml/operations/padding/PadDimsOperation.h"
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
@@ -145,6 +160,10 @@ namespace Quorvane::ML::Registration
 		    row<RandomChoiceOperation>("RandomChoice"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<RectifyRotationOperation>("RectifyRotation"),
+		    row<RemoveOperation>("Remove"),
+		    row<RemoveMaskOperation>("RemoveMask"),
+		    row<RenameOperation>("Rename"),
+		    row<ReplaceLabelsValuesOperation>("ReplaceLabelsValues"),
 		    row<ResampleOperation>("Resample"),
 		    row<ResampleDimsOperation>("ResampleDims"),
 		    row<ResampleKeepingAspectRatioOperation>("ResampleKeepingAspectRatio"),
@@ -154,7 +173,18 @@ namespace Quorvane::ML::Registration
 		    row<RunModelOperation>("RunModel"),
 		    row<ScalingOperation>("Scaling"),
 		    row<SelectChannelsOperation>("SelectChannels"),
+		    row<SetLabelModalityOperation>("SetLabelModality"),
+		    row<SetMatrixToIdentityOperation>("SetMatrixToIdentity"),
+		    row<SetSpacingOperation>("SetSpacing"),
+		    row<SigmoidOperation>("Sigmoid"),
+		    row<SmoothOperation>("Smooth"),
+		    row<SoftmaxOperation>("Softmax"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
+		    row<StandardizeImageAxesOperation>("StandardizeImageAxes"),
+		    row<SwapImageAndLabelsOperation>("SwapImageAndLabels"),
+		    row<SyncOperation>("Sync"),
+		    row<TanhOperation>("Tanh"),
+		    row<ThresholdOperation>("Threshold"),
 		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.
 		    row<DefaultROISampler>("DefaultROISampler"),

@@ -630,4 +630,19 @@ TEST_F(QvHost, RefusesModelFilesWhoseSplittingOrBatchesCannotWork)
 	for (size_t i = 0; i < input.size(); ++i)
 		ASSERT_NEAR(output[i], 2.0f * input[i] + 1.0f, 1e-3f) << i;
 }
+
+TEST_F(QvHost, RunsAModelThatNamesItsLabels)
+{
+	// The version-2 example names two labels: its post-processing ends with "SetLabelModality".
+	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
+	const std::string out = path("labels.mha");
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	                      "configPath=" + example("models/affine_v2.yaml"), "--in", example("phantom.mha"), "--out", out});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err.find("is not a registered operation"), std::string::npos) << r.err;
+	const std::vector<float> output = pixelsOf<float>(readFile(out));
+	ASSERT_EQ(output.size(), input.size());
+	for (size_t i = 0; i < input.size(); ++i)
+		ASSERT_NEAR(output[i], 2.0f * input[i] + 1.0f, 1e-3f) << i;
+}
 #endif

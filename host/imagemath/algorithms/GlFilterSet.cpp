@@ -4,6 +4,7 @@
 #include "host/core/Progress.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/GaussFilters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,17 +20,10 @@ namespace Quorvane
 		// Far beyond any useful smoothing; bounds the kernel that is allocated from a configured number.
 		constexpr int kMaxHalfKernel = 1 << 16;
 
-		/// w(k) ∝ exp(−k² / 2σ²) with σ = h / 2, for k in [−h, h], normalised to a sum of 1.
 		std::vector<float> gaussianWeights(int h)
 		{
-			std::vector<double> w(size_t(2 * h + 1));
-			double sum = 0.0;
-			for (int k = -h; k <= h; ++k)
-				sum += w[size_t(k + h)] = std::exp(-2.0 * double(k) * double(k) / (double(h) * double(h)));
-			std::vector<float> out(w.size());
-			for (size_t i = 0; i < w.size(); ++i)
-				out[i] = float(w[i] / sum);
-			return out;
+			const std::vector<double> w = Filters::gaussianWeights(h);
+			return std::vector<float>(w.begin(), w.end());
 		}
 
 		struct Extent
@@ -122,13 +116,15 @@ namespace Quorvane
 			                           });
 		}
 
-		/// Smooths one frame of float intensities in place.
-		void smoothFrame(float* data, const Extent& e, const std::vector<float>& w)
+		/// Smooths one frame of float intensities in place, with the weights of each axis (none for a half size 0).
+		void smoothFrame(float* data, const Extent& e, const std::vector<float> (&w)[3])
 		{
-			convolveRows(data, e, w);
-			convolveAcross(data, e, w, false);
-			if (e.slices > 1)
-				convolveAcross(data, e, w, true);
+			if (w[0].size() > 1)
+				convolveRows(data, e, w[0]);
+			if (w[1].size() > 1)
+				convolveAcross(data, e, w[1], false);
+			if (e.slices > 1 && w[2].size() > 1)
+				convolveAcross(data, e, w[2], true);
 		}
 	} // namespace
 
@@ -137,7 +133,46 @@ namespace Quorvane
 	{
 	}
 
+	GlFilterSet::GlFilterSet(const DataList* input, int mode, std::unique_ptr<GlSmoothingFilter> filter)
+	    : m_input(nullptr)
+	    , m_filter(std::move(filter))
+	{
+		p_mode = mode;
+		if (mode == Smoothing && !m_filter)
+			m_filter = std::make_unique<GlSmoothingFilter>();
+		if (input)
+			setInput(*input);
+	}
+
 	GlFilterSet::~GlFilterSet() = default;
+
+	void GlFilterSet::setInput(const DataList& input)
+	{
+		m_input = singleImageSet(input);
+	}
+
+	bool GlSmoothingFilter::setKernelSize(const Eigen::Vector3i& sizes)
+	{
+		for (int a = 0; a < 3; ++a)
+			if (sizes[a] < 1 || sizes[a] % 2 == 0 || sizes[a] > 2 * kMaxHalfKernel + 1)
+				return false;
+		m_sizes = sizes;
+		return true;
+	}
+
+	bool GlSmoothingFilter::setKernelSize(const Eigen::Vector3d& extent, const Eigen::Vector3d& spacing)
+	{
+		Eigen::Vector3i sizes;
+		for (int a = 0; a < 3; ++a)
+		{
+			const double half = (extent[a] / spacing[a] - 1.0) / 2.0;
+			if (!(spacing[a] > 0.0) || !std::isfinite(half) || half < 0.0 || half > kMaxHalfKernel)
+				return false;
+			// A hair of tolerance keeps a whole half size whole after the division.
+			sizes[a] = 2 * static_cast<int>(std::ceil(half - 1e-9)) + 1;
+		}
+		return setKernelSize(sizes);
+	}
 
 	bool GlFilterSet::createCompatible(const DataList& data, Algorithm** out)
 	{
@@ -154,18 +189,18 @@ namespace Quorvane
 			return fail(IncompatibleInput, kCategory, "GlFilterSet needs an image set with at least one frame");
 		if (p_mode.value() != Smoothing)
 			return fail(InvalidParameters, kCategory, "Unknown filter mode " + std::to_string(p_mode.value()));
-		const int h = p_halfKernelSize.value();
-		if (h < 0 || h > kMaxHalfKernel)
+		const Eigen::Vector3i h = m_filter ? m_filter->halfKernelSize() : Eigen::Vector3i::Constant(p_halfKernelSize.value());
+		if (h.minCoeff() < 0 || h.maxCoeff() > kMaxHalfKernel)
 			return fail(InvalidParameters, kCategory,
-			            "The half kernel size must lie in [0, " + std::to_string(kMaxHalfKernel) + "], got " + std::to_string(h));
+			            "The half kernel size must lie in [0, " + std::to_string(kMaxHalfKernel) + "], got " + std::to_string(h.minCoeff() < 0 ? h.minCoeff() : h.maxCoeff()));
 
 		std::unique_ptr<SharedImageSet> output = newFloatFramesLike(*m_input, ImageMath::CPU);
 		// The intensities of every pixel type, read wherever the frames live, by the one conversion.
 		ImageMath::Array<SharedImageSet> target(*output);
 		target = ImageMath::Array<const SharedImageSet>(*m_input);
-		if (h > 0)
+		if (h.maxCoeff() > 0)
 		{
-			const std::vector<float> w = gaussianWeights(h);
+			const std::vector<float> w[3] = {gaussianWeights(h[0]), gaussianWeights(h[1]), gaussianWeights(h[2])};
 			Progress::Task task(m_progress, output->size(), "Smoothing");
 			for (const auto& frame : output->images())
 			{

@@ -39,6 +39,48 @@ namespace Quorvane
 			}
 			return ImageProcessing::createPermuted(input, sourceAxis, reversed);
 		}
+
+		ImageWarping::Sampling samplingOf(bool nearest, TextureWrap wrap, const Eigen::Vector4f& border)
+		{
+			ImageWarping::Sampling sampling;
+			sampling.nearest = nearest;
+			sampling.wrap = wrap;
+			sampling.border = border.cast<double>();
+			return sampling;
+		}
+
+		/// The frame baked onto its axis-aligned grid.
+		std::shared_ptr<SharedImage> bakeFrame(SharedImage& frame, const ImageWarping::Sampling& sampling, ImageWarping::GpuWarp* gpu,
+		                                       bool adjustSize)
+		{
+			const SharedImage& source = frame; // reads that leave a GPU copy the newest
+			const ImageDescriptorWorld grid = BakeTransformationAlgorithm::bakedGrid(frame, adjustSize);
+			// Output pixel index to input pixel index.
+			const Eigen::Matrix4d a = frame.pixelToWorldMatrix().inverse() * grid.pixelToWorldMatrix();
+			std::shared_ptr<SharedImage> result;
+			if (const auto onGpu = gpu ? gpu->warpAffine(frame, grid.descriptor, a, sampling) : nullptr)
+				result = std::make_shared<SharedImage>(onGpu);
+			else if (auto moved = movedExactly(*source.mem(), grid.descriptor.dimensions(), a))
+				result = std::make_shared<SharedImage>(std::move(moved));
+			else
+			{
+				const int width = grid.descriptor.width;
+				result = std::make_shared<SharedImage>(ImageWarping::warp(
+				    *source.mem(), grid.descriptor,
+				    [&a, width](int y, int z, Eigen::Vector3d* out)
+				    {
+					    const Eigen::Vector3d start = a.block<3, 1>(0, 1) * y + a.block<3, 1>(0, 2) * z + a.block<3, 1>(0, 3);
+					    const Eigen::Vector3d step = a.block<3, 1>(0, 0);
+					    for (int x = 0; x < width; ++x)
+						    out[x] = start + double(x) * step;
+				    },
+				    sampling));
+			}
+			result->setSpacing(grid.descriptor.spacing, grid.descriptor.isMetric);
+			result->setMatrixToWorld(grid.matrixToWorld);
+			result->setModality(frame.modality());
+			return result;
+		}
 	} // namespace
 
 	BakeTransformationAlgorithm::BakeTransformationAlgorithm(SharedImageSet* input)
@@ -106,47 +148,13 @@ namespace Quorvane
 				return;
 			}
 
-		ImageWarping::Sampling sampling;
-		sampling.nearest = p_nearest;
-		sampling.wrap = p_wrap;
-		sampling.border = p_borderColor.value().cast<double>();
+		const ImageWarping::Sampling sampling = samplingOf(p_nearest, p_wrap, p_borderColor);
 
 		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_device.value() == ImageMath::CPU ? nullptr : ImageWarping::gpuWarp();
 		std::vector<std::shared_ptr<SharedImage>> baked;
 		const bool complete =
 		    runAlgorithmSteps(*this, m_input->size(), "Baking transformations", kCategory, "Not enough memory to bake the transformations.",
-		                      [&](int i)
-		                      {
-			                      SharedImage& frame = *m_input->get(i);
-			                      const SharedImage& source = frame; // reads that leave a GPU copy the newest
-			                      const ImageDescriptorWorld grid = bakedGrid(frame, p_adjustSize);
-			                      // Output pixel index to input pixel index.
-			                      const Eigen::Matrix4d a = frame.pixelToWorldMatrix().inverse() * grid.pixelToWorldMatrix();
-			                      std::shared_ptr<SharedImage> result;
-			                      if (const auto onGpu = gpu ? gpu->warpAffine(frame, grid.descriptor, a, sampling) : nullptr)
-				                      result = std::make_shared<SharedImage>(onGpu);
-			                      else if (auto moved = movedExactly(*source.mem(), grid.descriptor.dimensions(), a))
-				                      result = std::make_shared<SharedImage>(std::move(moved));
-			                      else
-			                      {
-				                      const int width = grid.descriptor.width;
-				                      result = std::make_shared<SharedImage>(ImageWarping::warp(
-				                          *source.mem(), grid.descriptor,
-				                          [&a, width](int y, int z, Eigen::Vector3d* out)
-				                          {
-					                          const Eigen::Vector3d start =
-					                              a.block<3, 1>(0, 1) * y + a.block<3, 1>(0, 2) * z + a.block<3, 1>(0, 3);
-					                          const Eigen::Vector3d step = a.block<3, 1>(0, 0);
-					                          for (int x = 0; x < width; ++x)
-						                          out[x] = start + double(x) * step;
-				                          },
-				                          sampling));
-			                      }
-			                      result->setSpacing(grid.descriptor.spacing, grid.descriptor.isMetric);
-			                      result->setMatrixToWorld(grid.matrixToWorld);
-			                      result->setModality(frame.modality());
-			                      baked.push_back(std::move(result));
-		                      });
+		                      [&](int i) { baked.push_back(bakeFrame(*m_input->get(i), sampling, gpu.get(), p_adjustSize)); });
 		if (!complete)
 			return;
 
@@ -171,4 +179,11 @@ namespace Quorvane
 		succeed(std::move(output));
 	}
 
+	std::shared_ptr<SharedImage> BakeTransformationAlgorithm::applyTo(int i)
+	{
+		if (!m_input || i < 0 || i >= m_input->size() || !invertible(m_input->get(i)->matrix()))
+			return nullptr;
+		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_forceCPU ? nullptr : ImageWarping::gpuWarp();
+		return bakeFrame(*m_input->get(i), samplingOf(p_nearest, p_wrap, p_borderColor), gpu.get(), p_adjustSize);
+	}
 } // namespace Quorvane

@@ -46,6 +46,9 @@ namespace Quorvane
 		void setDevice(ImageMath::DeviceStrategy device) { p_device = device; }
 
 		void compute() override;
+		/// Bakes frame i of the input alone with the current settings (the input is not changed); null for an index
+		/// outside the input or a matrix that cannot be inverted.
+		std::shared_ptr<SharedImage> applyTo(int i);
 
 		/// Sample the nearest pixel instead of blending (label maps).
 		Parameter<bool> p_nearest{"nearestInterpolation", false, this};

@@ -1,6 +1,7 @@
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include "host/core/Log.h"
+#include <fmt/format.h>
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
@@ -38,6 +39,14 @@ namespace Quorvane::ML
 			if (!std::isfinite(v))
 				return finiteError(key, v);
 		return {};
+	}
+
+	std::string IntensityOperation::glslFloat(float value)
+	{
+		std::string text = fmt::format("{}", value);
+		if (text.find_first_of(".e") == std::string::npos)
+			text += ".0";
+		return value < 0.0f ? "(" + text + ")" : text;
 	}
 
 	void IntensityOperation::requireValidParameters() const

@@ -32,6 +32,10 @@ namespace Quorvane::ML
 		static std::string finiteError(const std::string& key, double value);
 		static std::string finiteError(const std::string& key, const std::vector<double>& values);
 
+		/// A finite number as a GLSL float literal that can follow any operator: the shortest text that reads
+		/// back as the same float, with a decimal point, in parentheses when negative ("0.5", "2.0", "(-1.5)").
+		static std::string glslFloat(float value);
+
 	protected:
 		/// Throws the operation error for values that parameterError refuses.
 		void requireValidParameters() const;

@@ -46,18 +46,6 @@ namespace
 {
 	const std::string settingsFile = QuorvaneTest::isolatedSettingsFile();
 
-	/// Label names make a model add a "SetLabelModality" step after its post-processing. Where the plug-in has
-	/// no such step yet, one that leaves the data as they are stands in, so that the table's rows can be checked.
-	class LabelNamesStandIn : public Operation
-	{
-	public:
-		LabelNamesStandIn()
-		    : Operation("SetLabelModalityOperation", ProcessingPolicy::Everything)
-		{
-		}
-		OperationParameter<std::vector<std::string>> p_labelNames{"label_names", {}, this};
-	};
-
 	/// Answers the modal dialogs the panel opens while a test drives it: message boxes are noted and
 	/// closed, other dialogs get the queued answers in turn (rejected when none is left).
 	class ModalAnswers
@@ -156,11 +144,6 @@ namespace
 		void SetUp() override
 		{
 			loadTestEnginePlugin();
-			if (!getCppOperationFactory()->hasType("SetLabelModality"))
-			{
-				registerOperation<LabelNamesStandIn>(*getCppOperationFactory(), "SetLabelModality");
-				standInRegistered = true;
-			}
 			Settings::instance().remove(MachineLearningModelController::recentModelsSetting);
 			open(channelFrames({{{0.1f, 0.7f, 0.2f}}, {{0.5f, 0.25f, 0.5f}}}));
 		}
@@ -179,13 +162,6 @@ namespace
 			panel->init();
 		}
 
-		void TearDown() override
-		{
-			// Other tests of this process check the catalogue: the stand-in leaves with the test.
-			if (standInRegistered)
-				getCppOperationFactory()->unregisterType("SetLabelModality");
-		}
-
 		MachineLearningModelAlgorithm& runModel() { return static_cast<MachineLearningModelAlgorithm&>(*algorithm); }
 
 		/// Edits "configPath" as a user types it.
@@ -198,7 +174,6 @@ namespace
 
 		void compute() { QTest::mouseClick(panel->computeButton(), Qt::LeftButton); }
 
-		bool standInRegistered = false;
 		ModelFolder folder{1.0, 0.0};
 		ModalAnswers modals;
 		std::unique_ptr<SharedImageSet> input;

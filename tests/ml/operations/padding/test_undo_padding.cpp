@@ -177,6 +177,28 @@ TEST(UndoPaddingOperation, NothingToUndoWarnsAndMismatchesThrowBeforeAnyWork)
 	EXPECT_EQ(operationError([&] { UndoPaddingOperation("pad").processImages(three); }),
 	          "[ML.UndoPaddingOperation] Padding was performed on an image with 4 frames. Cannot undo it on image with 3 frames.");
 
+	// A record that lost the pad size of its last frame pairs only two frames: refused before any frame is read.
+	auto shortList = makeRampSet(20, 20);
+	shortList->add(makeRamp(20, 20));
+	shortList->add(makeRamp(20, 20));
+	Properties context;
+	PaddingDoneDataComponent({entryFor(*shortList, padSize({1, 1}, {0, 0}, {0, 0}))}).configuration(&context);
+	Properties* block = context.subProperties("PaddingDoneInfo 1");
+	ASSERT_NE(block, nullptr);
+	ASSERT_TRUE(block->removeSubProperties(block->subProperties("PadSize 3")));
+	InversionComponent::InversionInfo info;
+	info.operationName = "UndoPadding";
+	info.identifier = "pad";
+	info.context = context;
+	shortList->components().getOrCreate<InversionComponent>().recordInversion(info);
+	const std::shared_ptr<SharedImage> firstFrame = shortList->getShared(0);
+	Log::ScopedCapture lost;
+	EXPECT_EQ(operationError([&] { UndoPaddingOperation("pad").processImages(shortList); }),
+	          "[ML.UndoPaddingOperation] Padding was performed on an image with 2 frames. Cannot undo it on image with 3 frames.");
+	EXPECT_TRUE(lost->contains("No PadSize 3 found for PaddingDoneInfo 1"));
+	EXPECT_EQ(shortList->getShared(0), firstFrame);
+	EXPECT_EQ(shortList->get(0)->descriptor().width, 20);
+
 	// The identifier is required.
 	Log::ScopedCapture capture;
 	const Properties none;

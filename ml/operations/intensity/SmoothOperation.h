@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ml/Operation.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+
+namespace Quorvane
+{
+	class GlFilterSet;
+}
+
+namespace Quorvane::ML
+{
+	/// Gaussian smoothing of images (registered as "Smooth") with a half kernel size per axis, in voxels or, with
+	/// "kernel_size_in_mm", millimetres. A fractional half size rounds up on both devices (kernel 2·⌈h⌉ + 1). On
+	/// the GPU path the host's smoothing filter set makes a new set of float intensities; on the CPU float
+	/// images are filtered in place with the host's isotropic Gaussian filters. Both use the same weights.
+	class SmoothOperation : public Operation
+	{
+	public:
+		explicit SmoothOperation(const Eigen::Vector3d& halfKernelSize, bool kernelSizeInMm = false);
+		explicit SmoothOperation(double halfKernelSize = 1.0, bool kernelSizeInMm = false);
+		~SmoothOperation() override;
+
+		/// "half_kernel_size" is read as three numbers or as one for all axes.
+		bool configure(const Properties& properties) override;
+		Properties configuration() const override;
+		bool doesNotModifyInput() const override { return false; }
+		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+
+		OperationParameter<Eigen::Vector3d> p_halfKernelSize{"half_kernel_size", Eigen::Vector3d::Ones(), this, ParamRequired::Yes};
+		OperationParameter<bool> p_kernelSizeInMm{"kernel_size_in_mm", false, this, ParamRequired::No};
+
+	private:
+		std::shared_ptr<SharedImageSet> smoothOnGpu(const std::shared_ptr<SharedImageSet>& images) const;
+		std::shared_ptr<SharedImageSet> smoothOnCpu(std::shared_ptr<SharedImageSet> images) const;
+
+		/// Made on the first GPU run and kept: one instance must not run on two threads at once.
+		mutable std::unique_ptr<GlFilterSet> m_filterSet;
+	};
+} // namespace Quorvane::ML

@@ -1,0 +1,57 @@
+#include "ml/operations/labels/SetModalityOperation.h"
+
+#include "host/imaging/LabelDataComponent.h"
+#include "host/imaging/SharedImageSet.h"
+
+namespace Quorvane::ML
+{
+	SetModalityOperation::SetModalityOperation(Data::Modality modality, const std::vector<std::string>& labelNames)
+	    : Operation("SetModalityOperation", ProcessingPolicy::Everything)
+	{
+		p_modality = modality;
+		p_labelNames = labelNames;
+	}
+
+	std::shared_ptr<SharedImageSet> SetModalityOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+	{
+		if (inputIsEmptyOrNull(images.get()))
+			return images;
+		const Data::Modality modality = p_modality.value();
+		if (modality != Data::LABEL)
+		{
+			images->setModality(modality);
+			return images;
+		}
+		if (images->modality() != Data::LABEL)
+		{
+			for (const auto& frame : images->images())
+				if (frame->descriptor().pixelType != PixelType::UByte)
+				{
+					warnOperationUnexpectedBehaviour("Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set.");
+					return images;
+				}
+			if (images->img(-1)->descriptor().channels != 1)
+			{
+				warnOperationUnexpectedBehaviour("Won't set label map modality to multi-channel image.");
+				return images;
+			}
+			if (images->modality() != Data::NA)
+				warnOperationUnexpectedBehaviour("Replacing input image modality '" + Data::modalityString(images->modality()) +
+				                                 "' with 'Label Map'.");
+			images->setModality(Data::LABEL);
+		}
+		if (!p_labelNames.value().empty())
+		{
+			std::vector<std::string> names{"Background"};
+			names.insert(names.end(), p_labelNames.value().begin(), p_labelNames.value().end());
+			auto& labels = images->components().getOrCreate<LabelDataComponent>();
+			for (size_t i = 0; i < names.size(); ++i)
+			{
+				const int value = static_cast<int>(i);
+				labels.setLabelConfig(value, LabelDataComponent::defaultLabelConfig(value));
+				labels.setLabelName(value, names[i]);
+			}
+		}
+		return images;
+	}
+} // namespace Quorvane::ML
