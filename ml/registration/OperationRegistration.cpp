@@ -23,6 +23,7 @@
 #include "ml/operations/geometry/DeformationOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
+#include "ml/operations/geometry/TemplateInpaintingOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
@@ -133,6 +134,7 @@ namespace Quorvane::ML::Registration
 		    row<RandomChoiceOperation>("RandomChoice"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<SplitIntoPatchesOperation>("SplitIntoPatches"),
+		    row<TemplateInpaintingOperation>("TemplateInpainting"),
 		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.
 		    row<DefaultROISampler>("DefaultROISampler"),
