@@ -12,18 +12,78 @@
 #include <Eigen/LU>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace Quorvane::ML
 {
-	void inpaintTemplate(SharedImage& frame, const SharedImage& templ, bool addValuesToExisting, float factor,
-	                     ImageMath::DeviceStrategy strategy)
+	namespace
 	{
-		ImageMath::Array<SharedImage> f(frame);
+		/// The box of frame voxels that a template placed in world can reach, and its grid.
+		struct Footprint
+		{
+			Eigen::Vector3i offset;
+			Eigen::Vector3i size;
+			ImageDescriptorWorld grid;
+		};
+
+		/// The frame voxels around the template's extent, one wider on each side for interpolation and averaging,
+		/// clipped to the frame; none when the template lies beside the frame.
+		std::optional<Footprint> footprint(const SharedImage& templ, const ImageDescriptor& frame, const Eigen::Matrix4d& frameToWorld)
+		{
+			const Eigen::Matrix4d toFramePixel = (frameToWorld * pixelToImageMatrix(frame)).inverse() * templ.pixelToWorldMatrix();
+			const Eigen::Vector3i n = templ.descriptor().dimensions();
+			const Eigen::Vector3i dims = frame.dimensions();
+			// Linear sampling reaches one voxel beyond the template's outer voxel centres.
+			Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity()), hi = -lo;
+			for (int corner = 0; corner < 8; ++corner)
+			{
+				Eigen::Vector3d p;
+				for (int a = 0; a < 3; ++a)
+					p[a] = (corner >> a) & 1 ? double(n[a]) : -1.0;
+				const Eigen::Vector3d f = (toFramePixel * p.homogeneous()).head<3>();
+				lo = lo.cwiseMin(f);
+				hi = hi.cwiseMax(f);
+			}
+			Footprint fp;
+			for (int a = 0; a < 3; ++a)
+			{
+				const double first = std::max(std::floor(lo[a]) - 1.0, 0.0);
+				const double last = std::min(std::ceil(hi[a]) + 1.0, double(dims[a] - 1));
+				if (!(first <= last))
+					return std::nullopt;
+				fp.offset[a] = int(first);
+				fp.size[a] = int(last - first) + 1;
+			}
+			ImageDescriptor d = frame;
+			d.width = fp.size.x();
+			d.height = fp.size.y();
+			d.slices = fp.size.z();
+			// Image coordinates measure from the centre of the extent: the box's centre lies off the frame's.
+			const Eigen::Vector3d centreShift =
+			    (fp.offset.cast<double>() + 0.5 * (fp.size - dims).cast<double>()).cwiseProduct(frame.spacing);
+			fp.grid = ImageDescriptorWorld(d, frameToWorld * Eigen::Affine3d(Eigen::Translation3d(centreShift)).matrix());
+			return fp;
+		}
+	} // namespace
+
+	void inpaintTemplate(SharedImage& frame, const SharedImage& templ, const Eigen::Vector3i& offset, bool addValuesToExisting,
+	                     float factor, ImageMath::DeviceStrategy strategy)
+	{
 		const ImageMath::Array<const SharedImage> t(templ);
-		if (!addValuesToExisting)
-			f -= (f * (t > 0)).capStrategy(strategy);
-		if (factor != 0.0f)
-			f += (t * factor).capStrategy(strategy);
+		const auto kernels = [&](auto f)
+		{
+			if (!addValuesToExisting)
+				f -= (f * (t > 0)).capStrategy(strategy);
+			if (factor != 0.0f)
+				f += (t * factor).capStrategy(strategy);
+		};
+		const Eigen::Vector3i size = templ.descriptor().dimensions();
+		ImageMath::Array<SharedImage> whole(frame);
+		if (offset.isZero() && size == frame.descriptor().dimensions())
+			kernels(whole);
+		else
+			kernels(whole.block(offset, size));
 	}
 
 	TemplateInpaintingOperation::TemplateInpaintingOperation(const std::string& templatePath, const Eigen::Vector3d& templateRotation,
@@ -135,11 +195,13 @@ namespace Quorvane::ML
 			// lies on the frame's.
 			const Eigen::Matrix4d m = images->matrix(i);
 			placed->setMatrix(m * shift, 0);
-			const std::unique_ptr<SharedImageSet> resampled =
-			    resampler.resample(*placed, {ImageDescriptorWorld(frame.descriptor(), m.inverse())}, !gpu);
+			const std::optional<Footprint> box = footprint(*placed->get(0), frame.descriptor(), m.inverse());
+			if (!box)
+				continue;
+			const std::unique_ptr<SharedImageSet> resampled = resampler.resample(*placed, {box->grid}, !gpu);
 			if (!resampled || resampled->empty())
 				throwOperationError("Could not resample the template onto the input image.");
-			inpaintTemplate(frame, *resampled->get(0), addValues, factor, gpu ? ImageMath::Any : ImageMath::CPU);
+			inpaintTemplate(frame, *resampled->get(0), box->offset, addValues, factor, gpu ? ImageMath::Any : ImageMath::CPU);
 		}
 		return images;
 	}

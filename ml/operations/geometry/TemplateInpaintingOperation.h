@@ -17,20 +17,22 @@ namespace Quorvane
 
 namespace Quorvane::ML
 {
-	/// The two pixel kernels of template inpainting, on a frame and a template on the same grid: unless
-	/// `addValuesToExisting`, frame -= frame * (template > 0), which sets the frame to intensity 0 where the
-	/// template's intensity is positive; then, unless `factor` is 0, frame += template * factor. Values are
-	/// intensities and stores follow the image-math rules (rounded, saturated). `strategy` caps the device.
-	void inpaintTemplate(SharedImage& frame, const SharedImage& templ, bool addValuesToExisting, float factor,
-	                     ImageMath::DeviceStrategy strategy = ImageMath::Any);
+	/// The two pixel kernels of template inpainting, on a frame and a template on the frame's grid whose first
+	/// voxel lies at `offset` of the frame: unless `addValuesToExisting`, frame -= frame * (template > 0), which
+	/// sets the frame to intensity 0 where the template's intensity is positive; then, unless `factor` is 0,
+	/// frame += template * factor. Values are intensities and stores follow the image-math rules (rounded,
+	/// saturated). `strategy` caps the device.
+	void inpaintTemplate(SharedImage& frame, const SharedImage& templ, const Eigen::Vector3i& offset, bool addValuesToExisting,
+	                     float factor, ImageMath::DeviceStrategy strategy = ImageMath::Any);
 
 	/// Pastes a template image read from a file into every frame of a set, in place (registered as
 	/// "TemplateInpainting"). The template is image 0 of the file's first image set. A copy of it is turned about
 	/// its world centre by "template_rotation" (Euler angles in degrees) and baked onto an axis-aligned grid of
 	/// its own size. Each frame then lays that copy on its own grid, centre on centre along the frame's axes, with
 	/// "template_translation" on the world side of the template's world-to-image matrix (the template reads world
-	/// point x at x + translation), resamples it onto its pixels and runs the kernels of inpaintTemplate with
-	/// "add_values_to_existing" and "template_mult_factor".
+	/// point x at x + translation), resamples it onto the part of its pixels the template can reach and runs the
+	/// kernels of inpaintTemplate there with "add_values_to_existing" and "template_mult_factor". The rest of the
+	/// frame is not touched.
 	///
 	/// Each path is read once per operation object, in any format the host's file opening reads, and kept; one
 	/// object may run on several threads at once.

@@ -310,7 +310,7 @@ TEST(TemplateInpaintingKernels, WorkedExamples)
 		d.shift = c.templateShift;
 		d.scale = c.templateScale;
 		templ->setDescriptor(d);
-		inpaintTemplate(*frame, *templ, c.addValues, c.factor);
+		inpaintTemplate(*frame, *templ, Eigen::Vector3i::Zero(), c.addValues, c.factor);
 		for (double v : values(*frame))
 			EXPECT_EQ(v, c.expected);
 	}
@@ -337,7 +337,7 @@ TEST(TemplateInpaintingKernels, EveryPairOfPixelTypes)
 				                   [&](int x, int, int, int) { return elements[size_t(x)].first; });
 				auto templ = image(templateType, {n, 1, 1}, Vec3::Ones(), Eigen::Matrix4d::Identity(),
 				                   [&](int x, int, int, int) { return templateValue(x); });
-				inpaintTemplate(*frame, *templ, addValues, factor);
+				inpaintTemplate(*frame, *templ, Eigen::Vector3i::Zero(), addValues, factor);
 				for (int x = 0; x < n; ++x)
 				{
 					double intensity = elements[size_t(x)].first;
@@ -356,8 +356,24 @@ TEST(TemplateInpaintingKernels, MultichannelTemplatesWorkChannelByChannel)
 	auto templ = image(
 	    PixelType::Float, {2, 1, 1}, Vec3::Ones(), Eigen::Matrix4d::Identity(), [](int x, int, int, int c) { return x == c ? 4.0 : 0.0; },
 	    2);
-	inpaintTemplate(*frame, *templ, false, 1.0f);
+	inpaintTemplate(*frame, *templ, Eigen::Vector3i::Zero(), false, 1.0f);
 	EXPECT_EQ(values(*frame), (std::vector<double>{4, 10, 10, 4}));
+}
+
+TEST(TemplateInpaintingKernels, ASmallerTemplateWorksOnItsBlockOfTheFrame)
+{
+	auto frame = constant(PixelType::Short, {4, 3, 2}, 10.0);
+	auto templ = image(PixelType::UByte, {2, 2, 1}, Vec3::Ones(), Eigen::Matrix4d::Identity(),
+	                   [](int x, int y, int, int) { return x == 0 && y == 0 ? 0.0 : 3.0; });
+	inpaintTemplate(*frame, *templ, Eigen::Vector3i(1, 1, 1), false, 2.0f);
+	for (int z = 0; z < 2; ++z)
+		for (int y = 0; y < 3; ++y)
+			for (int x = 0; x < 4; ++x)
+			{
+				const bool inBlock = x >= 1 && x <= 2 && y >= 1 && z == 1;
+				const bool underTemplate = inBlock && !(x == 1 && y == 1);
+				EXPECT_EQ(stored(*frame, x, y, z), underTemplate ? 6.0 : 10.0) << x << " " << y << " " << z;
+			}
 }
 
 // ---- the operation -----------------------------------------------------------------------------------------------
@@ -457,6 +473,37 @@ TEST_F(TemplateInpainting, GeneralTurnsFollowTheLandingMap)
 				}
 		EXPECT_GT(checked, volume ? 500 : 100);
 	}
+}
+
+TEST_F(TemplateInpainting, LeavesWhatTheTemplateCannotReachAsItWas)
+{
+	// A double frame with shift and scale: a value that went through load and store would change in its last bits
+	// (0.1 becomes 0.09999999999999998); beyond the template's reach every value stays as it is.
+	auto frame = image(PixelType::Double, {30, 30, 1}, Vec3::Ones(), Eigen::Matrix4d::Identity(), [](int, int, int, int) { return 0.1; });
+	ImageDescriptor d = frame->descriptor();
+	d.shift = 0.7;
+	d.scale = 3.0;
+	frame->setDescriptor(d);
+	const std::string path = saveTemplate(folder, "small.qvx", constant(PixelType::Float, {4, 4, 1}, 2.0));
+	TemplateInpaintingOperation op(path, Vec3(0, 0, 30), Vec3(-8, 0, 0), false, 1.0f);
+	run(op, frame);
+	// The template's centre lands on frame voxel (14.5 + 8, 14.5); it reaches less than 4 voxels from there.
+	int changed = 0;
+	for (int y = 0; y < 30; ++y)
+		for (int x = 0; x < 30; ++x)
+		{
+			const bool reachable = std::abs(x - 22.5) < 4.5 && std::abs(y - 14.5) < 4.5;
+			if (!reachable)
+				EXPECT_EQ(stored(*frame, x, y), 0.1) << x << " " << y;
+			else if (stored(*frame, x, y) != 0.1)
+				++changed;
+		}
+	EXPECT_GE(changed, 16);
+	// The template far beside the frame changes nothing at all.
+	TemplateInpaintingOperation beside(path, Vec3::Zero(), Vec3(100, 0, 0), false, 1.0f);
+	auto untouched = constant(PixelType::Float, {30, 30, 1}, 1.0);
+	run(beside, untouched);
+	EXPECT_EQ(values(*untouched), std::vector<double>(900, 1.0));
 }
 
 TEST_F(TemplateInpainting, ReadsEveryFormatOfTheHostFileOpening)
