@@ -37,6 +37,7 @@
 #include "ml/operations/geometry/SetMatrixToIdentityOperation.h"
 #include "ml/operations/geometry/SetSpacingOperation.h"
 #include "ml/operations/geometry/StandardizeImageAxesOperation.h"
+#include "ml/operations/geometry/TemplateInpaintingOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
@@ -184,6 +185,7 @@ namespace Quorvane::ML::Registration
 		    row<SwapImageAndLabelsOperation>("SwapImageAndLabels"),
 		    row<SyncOperation>("Sync"),
 		    row<TanhOperation>("Tanh"),
+		    row<TemplateInpaintingOperation>("TemplateInpainting"),
 		    row<ThresholdOperation>("Threshold"),
 		    row<UndoPaddingOperation>("UndoPadding"),
 		    // The samplers close the table, under their full class names.

@@ -1,3 +1,4 @@
+#include "host/core/Log.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/operations/geometry/ApplyTopDownFlagOperation.h"
 #include "ml/operations/geometry/ApproximateToHigherResolutionOperation.h"
@@ -8,6 +9,7 @@
 #include "ml/operations/geometry/ConvertVolumeToSlicesOperation.h"
 #include "ml/operations/geometry/CutOutOperation.h"
 #include "ml/operations/geometry/DeformationOperation.h"
+#include "ml/operations/geometry/TemplateInpaintingOperation.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,14 @@ TEST(GeometryRegistration, NamesCreateTheOperationsWithTheirTableArguments)
 	EXPECT_FALSE(deformation->p_adjustSize.value());
 	for (const char* name : {"EnsureExplicitMask", "EnsureOneToOneMatrixMapping"})
 		EXPECT_TRUE(byName<Operation>(name));
+	const auto inpainting = byName<TemplateInpaintingOperation>("TemplateInpainting");
+	EXPECT_EQ(inpainting->name(), "TemplateInpainingOperation");
+	EXPECT_EQ(inpainting->p_templatePath.value(), "");
+	EXPECT_EQ(inpainting->p_templateRotation.value(), Eigen::Vector3d::Zero());
+	EXPECT_EQ(inpainting->p_templateTranslation.value(), Eigen::Vector3d::Zero());
+	EXPECT_FALSE(inpainting->p_addValuesToExisting.value());
+	EXPECT_EQ(inpainting->p_templateMultFactor.value(), 1.0f);
+	EXPECT_EQ(inpainting->processingPolicy(), Operation::ProcessingPolicy::EverythingButLabels);
 
 	// With properties the builder configures; a configuration that fails gives no operation.
 	Properties wrong;
@@ -57,4 +67,24 @@ TEST(GeometryRegistration, NamesCreateTheOperationsWithTheirTableArguments)
 	Properties flip;
 	flip.setParam("axes", std::vector<std::string>{"x"});
 	EXPECT_TRUE(getCppOperationFactory()->create("ApplyTopDownFlag", flip));
+
+	// The template keys; the first three are required.
+	Properties paste;
+	paste.setParam("template_path", std::string("t.mha"));
+	paste.setParam("template_rotation", Eigen::Vector3d(10, 20, 30));
+	paste.setParam("template_translation", Eigen::Vector3d(1, 2, 3));
+	paste.setParam("add_values_to_existing", true);
+	paste.setParam("template_mult_factor", 0.5);
+	std::unique_ptr<Operation> configured = getCppOperationFactory()->create("TemplateInpainting", paste);
+	auto* typed = dynamic_cast<TemplateInpaintingOperation*>(configured.get());
+	ASSERT_TRUE(typed);
+	EXPECT_EQ(typed->p_templatePath.value(), "t.mha");
+	EXPECT_EQ(typed->p_templateRotation.value(), Eigen::Vector3d(10, 20, 30));
+	EXPECT_EQ(typed->p_templateTranslation.value(), Eigen::Vector3d(1, 2, 3));
+	EXPECT_TRUE(typed->p_addValuesToExisting.value());
+	EXPECT_EQ(typed->p_templateMultFactor.value(), 0.5f);
+	Properties withoutRotation = paste;
+	withoutRotation.removeParam("template_rotation");
+	Log::ScopedCapture quiet;
+	EXPECT_FALSE(getCppOperationFactory()->create("TemplateInpainting", withoutRotation));
 }
