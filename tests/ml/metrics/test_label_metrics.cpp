@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -96,6 +97,40 @@ TEST(DiceMetric, ScoresEveryLabelAgainstCountedOverlaps)
 	EXPECT_EQ(results[1].size(), 2u);
 	EXPECT_EQ(results[1].at("dice_1").rows(), 1);
 	EXPECT_EQ(results[1].at("dice_2")(0, 0), 1.0);
+}
+
+TEST(DiceMetric, LabelMapsWithAShiftAndScaleAreScoredByTheirStoredValues)
+{
+	// A grid large enough for the count to be split between threads; the intensity mapping of a label map does
+	// not rename its labels.
+	const Eigen::Vector3i dims(64, 48, 50);
+	const size_t n = 64 * 48 * 50;
+	const auto t = randomLabels(n, 6, 31), p = randomLabels(n, 6, 32);
+	auto target = setOf({frameOf(PixelType::UByte, dims, t)});
+	auto prediction = setOf({frameOf(PixelType::UByte, dims, p)});
+	for (const auto& [set, shift, scale] : {std::make_tuple(target, 2.0, 0.5), std::make_tuple(prediction, -1.0, 3.0)})
+	{
+		ImageDescriptor d = set->get(0)->descriptor();
+		d.shift = shift;
+		d.scale = scale;
+		set->get(0)->setDescriptor(d);
+	}
+	auto expected = countPairs(p, t);
+	const auto scores = DiceMetric(false).computeDice(*prediction, *target);
+	ASSERT_EQ(scores.size(), 1u);
+	ASSERT_EQ(scores[0].size(), expected.size());
+	for (const auto& [label, c] : expected)
+		EXPECT_NEAR(scores[0].at(label), dice(c), 1e-15) << "label " << label;
+
+	const auto rates = PixelwiseClassificationMetrics().computePerLabel(*prediction, *target);
+	ASSERT_EQ(rates.size(), 1u);
+	expected.erase(0);
+	ASSERT_EQ(rates[0].at("recall").size(), expected.size());
+	for (const auto& [label, c] : expected)
+	{
+		EXPECT_NEAR(rates[0].at("recall").at(label), (c.both + Eps) / (c.t + Eps), 1e-15) << "label " << label;
+		EXPECT_NEAR(rates[0].at("specificity").at(label), (c.neither + Eps) / (c.n - c.t + Eps), 1e-15) << "label " << label;
+	}
 }
 
 TEST(DiceMetric, EdgeCasesOfTheLabelSet)
