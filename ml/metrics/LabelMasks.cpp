@@ -84,22 +84,22 @@ namespace Quorvane::ML
 		const SharedImage& p = *prediction.get(frame);
 		const SharedImage& t = *target.get(frame);
 		FrameOverlap out;
-		if (sameGrid(p, t))
+		if (sameGrid(p, t) && p.descriptor().pixelType == PixelType::UByte && t.descriptor().pixelType == PixelType::UByte)
 		{
-			// Bin p·256 + t holds the voxels predicted p where the target says t: every count in one pass.
-			for (const ImageMath::Histogram& h : (ConstImage(p, true) * 256.0 + ConstImage(t, true)).histogram(65536, 0.0, 65536.0))
-				for (size_t bin = 0; bin < h.counts.size(); ++bin)
-				{
-					const double n = double(h.counts[bin]);
-					if (n == 0.0)
-						continue;
-					const int pv = int(bin / 256), tv = int(bin % 256);
-					out.labels[pv].predicted += n;
-					out.labels[tv].actual += n;
-					if (pv == tv)
-						out.labels[pv].both += n;
-					out.elements += n;
-				}
+			// Pair p·256 + t counts the voxels predicted p where the target says t: every count in one pass.
+			const std::vector<uint64_t> pairs = ImageMath::jointCounts(*p.mem(), *t.mem());
+			for (size_t pair = 0; pair < pairs.size(); ++pair)
+			{
+				const double n = double(pairs[pair]);
+				if (n == 0.0)
+					continue;
+				const int pv = int(pair / 256), tv = int(pair % 256);
+				out.labels[pv].predicted += n;
+				out.labels[tv].actual += n;
+				if (pv == tv)
+					out.labels[pv].both += n;
+				out.elements += n;
+			}
 			return out;
 		}
 

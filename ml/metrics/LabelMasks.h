@@ -34,7 +34,7 @@ namespace Quorvane::ML
 
 	/// The counts of every value that occurs in either unsigned 8-bit frame, over all channels, with the
 	/// prediction on the target's grid, and the number of values of the target frame. Frames on one grid are
-	/// counted together in one pass (a joint histogram of both values); otherwise each label's prediction mask
+	/// counted together in one pass (a joint count of both values); otherwise each label's prediction mask
 	/// is resampled onto its target mask (nearest neighbour) before the overlap sums. A resampling that gives
 	/// nothing is the metric's error.
 	struct FrameOverlap
