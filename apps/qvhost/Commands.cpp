@@ -6,6 +6,7 @@
 #include "host/gl/ContextManager.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/FactoryRegistry.h"
+#include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithm.h"
 
 #include <algorithm>
@@ -140,7 +141,8 @@ namespace Quorvane::QvHost
 		{
 			std::string id;
 			std::vector<std::pair<std::string, std::string>> params;
-			std::vector<std::string> inputs;
+			/// Input files in order; true for those whose image sets are label maps.
+			std::vector<std::pair<std::string, bool>> inputs;
 			std::vector<std::string> outputs;
 		};
 
@@ -150,13 +152,13 @@ namespace Quorvane::QvHost
 			for (size_t i = 0; i < args.size(); ++i)
 			{
 				const std::string& a = args[i];
-				if (a == "--param" || a == "--in" || a == "--out")
+				if (a == "--param" || a == "--in" || a == "--label" || a == "--out")
 				{
 					if (i + 1 >= args.size())
 						throw UsageError(a + " needs a value");
 					const std::string& value = args[++i];
-					if (a == "--in")
-						run.inputs.push_back(value);
+					if (a == "--in" || a == "--label")
+						run.inputs.emplace_back(value, a == "--label");
 					else if (a == "--out")
 						run.outputs.push_back(value);
 					else
@@ -187,8 +189,15 @@ namespace Quorvane::QvHost
 				throw CommandError("unknown algorithm '" + run.id + "' (see 'qvhost catalogue algorithms')");
 
 			OwningDataList input;
-			for (const std::string& path : run.inputs)
-				input.add(loadDataFile(host, path));
+			for (const auto& [path, labels] : run.inputs)
+			{
+				OwningDataList data = loadDataFile(host, path);
+				// File formats such as MetaImage do not say that they hold a label map; the user does.
+				if (labels)
+					for (SharedImageSet* set : data.dataListView().getImages())
+						set->setModality(Data::LABEL);
+				input.add(std::move(data));
+			}
 			host.markLog();
 			std::unique_ptr<Algorithm> algorithm = registry.createAlgorithm(run.id, input.dataListView());
 			if (!algorithm)
@@ -310,8 +319,9 @@ namespace Quorvane::QvHost
 		     "as every command's input can. Nothing is written when reading or writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
-		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--out PATH]...\n\n"
-		     "Creates the algorithm ID (see 'qvhost catalogue algorithms') on the data of the --in files,\n"
+		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--out PATH]...\n\n"
+		     "Creates the algorithm ID (see 'qvhost catalogue algorithms') on the data of the --in and --label\n"
+		     "files, in the order given (the image sets of a --label file are label maps),\n"
 		     "sets the given parameters, runs it and writes its output: one --out file per output, or all\n"
 		     "outputs into a single --out file (a .qvx holds several). Without --out the output is only\n"
 		     "described. IO algorithms (loaders and savers of files) take their file as --param location=PATH.\n"

@@ -212,10 +212,24 @@ namespace Quorvane
 					return reduceImage(e, op, locations);
 				else
 				{
+					// Every frame is checked before the first is reduced (frame counts, extents, channels), so that a
+					// set that does not fit fails with the library's message rather than half-way or with frames
+					// of other channel counts quietly cut to the first one's.
+					const int n = e.numImgs();
+					int channels = -1;
+					for (int i = 0; i < n; ++i)
+					{
+						const auto frame = e.convertToSharedImgExpr(size_t(i));
+						const ImageDescriptor d = frame.imgDesc();
+						const int c = GlExprAdapter<decltype(frame)>(frame).validate(LoopShape{d.width, d.height, d.slices}, -1);
+						if (channels >= 0 && c != channels)
+							throw std::invalid_argument(
+							    fmt::format("ImageMath: frame {} of the reduction has {} channels where frame 0 has {}", i, c, channels));
+						channels = c;
+					}
 					// Frames reduce one by one and combine in frame order; a location carries its frame.
 					Eigen::VectorXd result;
 					std::vector<Eigen::Vector4i> best;
-					const int n = e.numImgs();
 					for (int i = 0; i < n; ++i)
 					{
 						std::vector<Eigen::Vector4i> at;

@@ -1,11 +1,13 @@
 #include "host/imagemath/Statistics.h"
 
 #include <fmt/format.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace Quorvane
@@ -18,6 +20,104 @@ namespace Quorvane
 			for (uint64_t c : counts)
 				n += c;
 			return n;
+		}
+
+		namespace
+		{
+			constexpr size_t kLabelValues = 256;
+			constexpr size_t kPairs = kLabelValues * kLabelValues;
+			// Neighbouring voxels of a label map mostly hold the same pair, and an increment waits for the one before
+			// it to the same counter: consecutive elements count in tables of their own (lanes), so that runs overlap.
+			constexpr size_t kJointLanes = 4;
+			// The lanes lie 128 bytes off a multiple of 4 KiB apart: a pair's counters in two lanes would otherwise
+			// look like one address to the store forwarding and wait for each other anyway.
+			constexpr size_t kJointLane = kPairs + 16;
+			constexpr size_t kJointTable = kJointLanes * kJointLane;
+			/// Elements per block: pair keys of a block stay in the L1 cache.
+			constexpr int64_t kJointBlock = 4096;
+			// Below this many elements the count stays on the calling thread.
+			constexpr int64_t kJointParallelElements = int64_t(1) << 17;
+
+			/// Counts n ≤ kJointBlock pairs into a thread's lanes. A table's rows (the pairs of one value of the first
+			/// image) are cleared when that value first occurs (`ready` rows are), so that a thread clears and the
+			/// merge reads only the rows of values that occur.
+			void countPairs(const uint8_t* a, const uint8_t* b, size_t n, uint64_t* table, size_t& ready)
+			{
+				uint16_t keys[kJointBlock];
+				uint8_t top = 0;
+#pragma omp simd reduction(max : top)
+				for (size_t i = 0; i < n; ++i)
+				{
+					keys[i] = uint16_t(unsigned(a[i]) * kLabelValues + b[i]);
+					top = a[i] > top ? a[i] : top;
+				}
+				if (top >= ready)
+				{
+					for (size_t k = 0; k < kJointLanes; ++k)
+						std::fill(table + k * kJointLane + ready * kLabelValues, table + k * kJointLane + (size_t(top) + 1) * kLabelValues,
+						          uint64_t(0));
+					ready = size_t(top) + 1;
+				}
+				uint64_t *t0 = table, *t1 = t0 + kJointLane, *t2 = t1 + kJointLane, *t3 = t2 + kJointLane;
+				static_assert(kJointLanes == 4, "one increment per lane below");
+				size_t i = 0;
+				// Written out: a loop over the lanes stays a loop, with a branch per element.
+				for (; i + 4 <= n; i += 4)
+				{
+					const uint16_t k0 = keys[i], k1 = keys[i + 1], k2 = keys[i + 2], k3 = keys[i + 3];
+					++t0[k0];
+					++t1[k1];
+					++t2[k2];
+					++t3[k3];
+				}
+				for (; i < n; ++i)
+					++t0[keys[i]];
+			}
+		} // namespace
+
+		std::vector<uint64_t> jointCounts(const MemImage& first, const MemImage& second)
+		{
+			const ImageDescriptor &da = first.descriptor(), &db = second.descriptor();
+			if (da.pixelType != PixelType::UByte || db.pixelType != PixelType::UByte)
+				throw std::invalid_argument("ImageMath: joint counts need two unsigned 8-bit images");
+			if (da.dimensions() != db.dimensions() || da.channels != db.channels)
+				throw std::invalid_argument(fmt::format("ImageMath: joint counts of a {}x{}x{}x{} and a {}x{}x{}x{} image", da.width,
+				                                        da.height, da.slices, da.channels, db.width, db.height, db.slices, db.channels));
+
+			std::vector<uint64_t> counts(kPairs, 0);
+			const int64_t elements = int64_t(da.numberOfElements());
+			if (elements == 0)
+				return counts;
+			const int64_t blocks = (elements + kJointBlock - 1) / kJointBlock;
+			const int threads = elements >= kJointParallelElements ? int(std::min<int64_t>(internal::defaultThreadCount(), blocks)) : 1;
+			// Left uninitialised: each thread clears the rows it reaches, and its pages are only mapped then.
+			const std::unique_ptr<uint64_t[]> tables(new uint64_t[size_t(threads) * kJointTable]);
+			std::vector<size_t> ready(size_t(threads), 0);
+			const auto* a = static_cast<const uint8_t*>(first.data());
+			const auto* b = static_cast<const uint8_t*>(second.data());
+#pragma omp parallel num_threads(threads) if (threads > 1)
+			{
+				const size_t t = size_t(omp_get_thread_num());
+				uint64_t* table = tables.get() + t * kJointTable;
+				size_t rows = 0;
+#pragma omp for schedule(static)
+				for (int64_t block = 0; block < blocks; ++block)
+				{
+					const int64_t begin = block * kJointBlock, end = std::min(elements, begin + kJointBlock);
+					countPairs(a + begin, b + begin, size_t(end - begin), table, rows);
+				}
+				ready[t] = rows;
+			}
+
+			// Integer sums: the same in any order.
+			for (size_t t = 0; t < size_t(threads); ++t)
+				for (size_t k = 0; k < kJointLanes; ++k)
+				{
+					const uint64_t* lane = tables.get() + t * kJointTable + k * kJointLane;
+					for (size_t pair = 0; pair < ready[t] * kLabelValues; ++pair)
+						counts[pair] += lane[pair];
+				}
+			return counts;
 		}
 
 		namespace internal

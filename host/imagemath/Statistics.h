@@ -42,6 +42,13 @@ namespace Quorvane
 			}
 		};
 
+		/// How often each pair of stored values meets at the same element (pixel and channel) of two unsigned 8-bit
+		/// images of the same extents and channels: counts[a · 256 + b] elements store a in `first` and b in `second`.
+		/// Values are counted as stored, without shift or scale, as label maps compare them. One pass over both images;
+		/// every count is exact and the same on any number of threads. Throws std::invalid_argument for another pixel
+		/// type or extents that differ.
+		std::vector<uint64_t> jointCounts(const MemImage& first, const MemImage& second);
+
 		namespace internal
 		{
 			/// An expression as the statistics below see it: frames of a fixed channel count, each streamed

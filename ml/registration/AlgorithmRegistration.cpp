@@ -6,7 +6,6 @@
 //  5 LocalConvolutionalNetworkAlgorithm, "LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0
 //  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
 //  7 GroupToDataItemAlgorithm, "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0
-//  8 MetricAlgorithm, "Metric", "Machine Learning;Compute Metric", 0
 //  9 LocalizeSegmentAlgorithm, "LocalizeSegment", "Machine Learning;Localize And Segment", 0
 // 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
 //    "Machine Learning;Create Pixelwise Model Stream", 0
@@ -19,6 +18,7 @@
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/io/BoundingBoxSetIoAlgorithm.h"
 #include "ml/io/KeypointSetIoAlgorithm.h"
 
@@ -47,6 +47,7 @@ namespace Quorvane::ML::Registration
 			static const std::vector<Row> table = {
 			    row<MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model", 4),
 			    row<LandmarkPredictionAlgorithm>("LandmarkPrediction", "Machine Learning;Landmark Prediction", 0),
+			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
 			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),
 			    row<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0),

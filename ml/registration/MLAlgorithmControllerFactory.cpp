@@ -6,6 +6,7 @@
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
 #include "ml/gui/MachineLearningModelController.h"
 #include "ml/io/BoundingBoxSetIoAlgorithm.h"
@@ -40,7 +41,6 @@ namespace Quorvane::ML
 		// to come, at their places:
 		//  3 LocalizeSegmentAlgorithm                      generic, false, false
 		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
-		//  5 MetricAlgorithm                               generic, true, false
 		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
@@ -53,6 +53,8 @@ namespace Quorvane::ML
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
 			return new MachineLearningModelController(runModel);
+		if (auto* c = generic<MetricAlgorithm>(algorithm, true, false))
+			return c;
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))

@@ -1,6 +1,11 @@
-// The metric table. Rows join with their classes, each registered under its class name with createMetric<T>:
-//   "ImagewiseClassificationMetrics", "DiceMetric", "SurfaceDistancesMetric", "PixelwiseClassificationMetrics"
+// The metric table: each metric under its class name, created by createMetric<T> (built with its defaults,
+// then configured from the properties).
 #include "ml/registration/Registration.h"
+
+#include "ml/metrics/DiceMetric.h"
+#include "ml/metrics/ImagewiseClassificationMetrics.h"
+#include "ml/metrics/PixelwiseClassificationMetrics.h"
+#include "ml/metrics/SurfaceDistancesMetric.h"
 
 namespace Quorvane::ML::Registration
 {
@@ -12,10 +17,19 @@ namespace Quorvane::ML::Registration
 			void (*registrar)(const char* name);
 		};
 
-		// No metric exists yet.
+		template <typename T> void metric(const char* name)
+		{
+			metricFactory().registerType<T>(name, MetricFactory::BuilderFunc<T>(&createMetric<T>));
+		}
+
 		const std::vector<Row>& metricRows()
 		{
-			static const std::vector<Row> rows;
+			static const std::vector<Row> rows = {
+			    {"ImagewiseClassificationMetrics", &metric<ImagewiseClassificationMetrics>},
+			    {"DiceMetric", &metric<DiceMetric>},
+			    {"SurfaceDistancesMetric", &metric<SurfaceDistancesMetric>},
+			    {"PixelwiseClassificationMetrics", &metric<PixelwiseClassificationMetrics>},
+			};
 			return rows;
 		}
 	} // namespace

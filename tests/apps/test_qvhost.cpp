@@ -646,3 +646,38 @@ TEST_F(QvHost, RunsAModelThatNamesItsLabels)
 		ASSERT_NEAR(output[i], 2.0f * input[i] + 1.0f, 1e-3f) << i;
 }
 #endif
+
+TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
+{
+	// Label 1: 6 voxels predicted, 8 in the target, 4 in both (Dice 8/14); label 2 predicted exactly.
+	const auto write = [&](const std::string& name, const std::vector<unsigned char>& voxels)
+	{
+		std::ofstream out(path(name), std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+		out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+	};
+	std::vector<unsigned char> prediction(24, 0), target(24, 0);
+	for (int i : {0, 1, 2, 3, 4, 5})
+		prediction[size_t(i)] = 1;
+	for (int i : {0, 1, 4, 5, 8, 9, 10, 11})
+		target[size_t(i)] = 1;
+	prediction[6] = prediction[7] = target[6] = target[7] = 2;
+	write("prediction.mha", prediction);
+	write("target.mha", target);
+
+	const Result r = run({"--verbose", "run-algorithm", "ML.Metric", "--label", path("prediction.mha"), "--label", path("target.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("ML.MetricAlgorithm: Frame 0 - dice_1: 0.571429\n"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("ML.MetricAlgorithm: Frame 0 - dice_2: 1\n"), std::string::npos) << r.err;
+	EXPECT_EQ(r.out, "algorithm 'ML.Metric' produced no data\n");
+
+	// Another metric by name; files not declared label maps are refused by the metric.
+	const Result pixelwise = run({"--verbose", "run-algorithm", "ML.Metric", "--param", "metricName=PixelwiseClassificationMetrics", "--label",
+	                              path("prediction.mha"), "--label", path("target.mha")});
+	ASSERT_EQ(pixelwise.status, 0) << pixelwise.err;
+	EXPECT_NE(pixelwise.err.find("Frame 0 - recall_1: 0.5\n"), std::string::npos) << pixelwise.err;
+	const Result plain = run({"run-algorithm", "ML.Metric", "--in", path("prediction.mha"), "--in", path("target.mha")});
+	EXPECT_EQ(plain.status, 1);
+	EXPECT_NE(plain.err.find("failed (status 1)"), std::string::npos) << plain.err;
+	EXPECT_NE(plain.err.find("Both images must be label maps."), std::string::npos) << plain.err;
+}

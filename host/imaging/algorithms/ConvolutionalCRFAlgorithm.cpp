@@ -7,6 +7,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmFactory.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "host/imaging/algorithms/LabelToMeshAlgorithm.h"
 #include "host/imaging/algorithms/detail/CoarseGrid.h"
 
 #include <algorithm>
@@ -323,6 +324,7 @@ namespace Quorvane
 	{
 		auto factory = std::make_unique<AlgorithmFactory>("Seg");
 		factory->registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
+		factory->registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Label To Mesh");
 		return factory;
 	}
 } // namespace Quorvane

@@ -403,3 +403,27 @@ TEST_F(GlEvaluatorTest, ChannelsTheGpuCannotWriteAreWrittenOnTheCpu)
 	EXPECT_EQ(stored(*target)[4], 9);
 	EXPECT_EQ(stored(*target)[7], 5);
 }
+
+TEST_F(GlEvaluatorTest, OverlapSumsOfMasksAgreeWithTheCpu)
+{
+	// The sums of the overlap metrics over 0/1 masks, on copies living on the GPU and on CPU-only copies.
+	const auto mask = [](unsigned seed)
+	{
+		std::vector<double> v(37 * 23 * 5);
+		for (size_t i = 0; i < v.size(); ++i)
+			v[i] = double((i * 2654435761u + seed) % 7 < 3);
+		return makeImage(PixelType::UByte, 37, 23, 5, 1, v);
+	};
+	auto a = mask(1), b = mask(2);
+	auto ga = onGpu(*a), gb = onGpu(*b);
+	makeArray(*ga) = makeArray(*ga) * 1;
+	makeArray(*gb) = makeArray(*gb) * 1;
+	ASSERT_TRUE(ga->isGlNewer() && gb->isGlNewer());
+	const auto A = makeArray(*a), B = makeArray(*b), GA = makeArray(*ga), GB = makeArray(*gb);
+	EXPECT_EQ((GA * GB).sum(), (A * B).sum());
+	EXPECT_EQ((GA + GB).sum(), (A + B).sum());
+	EXPECT_EQ((1.0 - GA).sum(), (1.0 - A).sum());
+	EXPECT_EQ(((1.0 - GA) * (1.0 - GB)).sum(), ((1.0 - A) * (1.0 - B)).sum());
+	EXPECT_TRUE(ga->isGlNewer()) << "the GPU copies were reduced where they live";
+	EXPECT_GT((A * B).sum()[0], 0.0);
+}

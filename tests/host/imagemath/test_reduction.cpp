@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <functional>
+#include <random>
 #include <limits>
 
 using namespace Quorvane;
@@ -67,4 +71,89 @@ TEST(ImageMathReduction, LargeSumsAreExactToTheirOrder)
 	EXPECT_EQ(a.sum()[0], expected);
 	EXPECT_EQ(a.pow2().sum()[0], squares);
 	EXPECT_EQ(a.max()[0], 65535.0);
+}
+
+namespace
+{
+	/// A set of frames of random integers 0..top of one pixel type.
+	std::shared_ptr<SharedImageSet> randomSet(PixelType type, int frames, int w, int h, int d, int top, unsigned seed)
+	{
+		std::mt19937 rng(seed);
+		std::uniform_int_distribution<int> dist(0, top);
+		auto set = std::make_shared<SharedImageSet>();
+		for (int f = 0; f < frames; ++f)
+		{
+			std::vector<double> values(size_t(w) * size_t(h) * size_t(d));
+			for (double& v : values)
+				v = dist(rng);
+			set->add(makeImage(type, w, h, d, 1, values));
+		}
+		return set;
+	}
+
+	/// Σ over frames (a frame of a one-frame set pairs with every frame of the other) and pixels of f(a, b).
+	template <typename F> double referenceSum(const SharedImageSet& a, const SharedImageSet& b, F f)
+	{
+		double sum = 0.0;
+		const int n = std::max(a.size(), b.size());
+		for (int i = 0; i < n; ++i)
+		{
+			const auto va = stored(*a.get(a.size() == 1 ? 0 : i)), vb = stored(*b.get(b.size() == 1 ? 0 : i));
+			for (size_t p = 0; p < va.size(); ++p)
+				sum += f(va[p], vb[p]);
+		}
+		return sum;
+	}
+} // namespace
+
+TEST(ImageMathReduction, OverlapSumsAreExactOnIntegersWithAnyThreadCount)
+{
+	// The sums of the overlap metrics: products, sums, complements and products of complements of two sets,
+	// a set of one frame pairing with each of three. Integers add exactly, so every thread count agrees.
+	for (PixelType type : {PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Int, PixelType::Float, PixelType::Double})
+	{
+		SCOPED_TRACE(pixelTypeName(type));
+		const auto a = randomSet(type, 3, 97, 61, 7, 1, 3), b = randomSet(type, 3, 97, 61, 7, 1, 4), one = randomSet(type, 1, 97, 61, 7, 1, 5);
+		const Array<const SharedImageSet> A(*a), B(*b), One(*one);
+		const std::vector<std::pair<std::function<Eigen::VectorXd()>, double>> cases = {
+		    {[&] { return (A * B).sum(); }, referenceSum(*a, *b, [](double x, double y) { return x * y; })},
+		    {[&] { return (A + B).sum(); }, referenceSum(*a, *b, [](double x, double y) { return x + y; })},
+		    {[&] { return (1.0 - A).sum(); }, referenceSum(*a, *a, [](double x, double) { return 1.0 - x; })},
+		    {[&] { return ((1.0 - A) * (1.0 - B)).sum(); }, referenceSum(*a, *b, [](double x, double y) { return (1.0 - x) * (1.0 - y); })},
+		    {[&] { return (One * B).sum(); }, referenceSum(*one, *b, [](double x, double y) { return x * y; })},
+		};
+		const int threads = omp_get_max_threads();
+		for (const auto& [sum, expected] : cases)
+			for (int n : {1, 3, threads})
+			{
+				omp_set_num_threads(n);
+				const Eigen::VectorXd r = sum();
+				ASSERT_EQ(r.size(), 1);
+				EXPECT_EQ(r[0], expected) << n << " threads";
+			}
+		omp_set_num_threads(threads);
+	}
+	// Each operand is read in its own pixel type.
+	auto bytes = makeImage(PixelType::UByte, 3, 1, 1, 1, {1, 2, 200}), floats = makeImage(PixelType::Float, 3, 1, 1, 1, {0.5, 4, -1});
+	EXPECT_EQ((Array<const SharedImage>(*bytes) * Array<const SharedImage>(*floats)).sum()[0], 0.5 + 8 - 200);
+}
+
+TEST(ImageMathReduction, SetsThatDoNotFitAreRefusedBeforeTheFirstFrame)
+{
+	const auto three = randomSet(PixelType::UByte, 3, 4, 4, 2, 1, 1), two = randomSet(PixelType::UByte, 2, 4, 4, 2, 1, 2);
+	const auto larger = randomSet(PixelType::UByte, 3, 5, 4, 2, 1, 3);
+	auto mixed = randomSet(PixelType::UByte, 2, 4, 4, 2, 1, 4);
+	mixed->add(makeImage(PixelType::UByte, 4, 4, 2, 2));
+	const Array<const SharedImageSet> Three(*three), Two(*two), Larger(*larger), Mixed(*mixed);
+	EXPECT_THROW((Three * Two).sum(), std::out_of_range);
+	EXPECT_THROW((Three + Larger).sum(), std::invalid_argument);
+	try
+	{
+		Mixed.sum();
+		ADD_FAILURE() << "frames of other channel counts are summed";
+	}
+	catch (const std::invalid_argument& e)
+	{
+		EXPECT_STREQ(e.what(), "ImageMath: frame 2 of the reduction has 2 channels where frame 0 has 1");
+	}
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 
 using namespace Quorvane;
 using namespace Quorvane::ImageMath;
@@ -211,4 +212,60 @@ TEST(ImageMathStatistics, TheNthNonZeroElementInMemoryOrder)
 			ASSERT_TRUE(at);
 			EXPECT_EQ(big->descriptor().index(at->x, at->y, at->z), hits[k]) << k << " on " << threads;
 		}
+}
+
+TEST(ImageMathStatistics, JointCountsOfTwoLabelImagesMatchAPlainCount)
+{
+	// Counts of stored pairs by a plain walk over both buffers.
+	const auto plainCounts = [](const SharedImage& a, const SharedImage& b)
+	{
+		std::vector<uint64_t> counts(256 * 256, 0);
+		const auto* pa = static_cast<const uint8_t*>(a.mem()->data());
+		const auto* pb = static_cast<const uint8_t*>(b.mem()->data());
+		for (size_t i = 0; i < a.mem()->numberOfElements(); ++i)
+			++counts[size_t(pa[i]) * 256 + pb[i]];
+		return counts;
+	};
+	const auto fill = [](SharedImage& img, auto&& value)
+	{
+		auto* p = static_cast<uint8_t*>(img.mem()->data());
+		for (size_t i = 0; i < img.mem()->numberOfElements(); ++i)
+			p[i] = uint8_t(value(i));
+	};
+	std::mt19937 rng(7);
+	std::uniform_int_distribution<int> any(0, 255), rare(0, 15);
+
+	// Large enough for several threads; two channels, so that elements (not pixels) pair. The first image's values
+	// grow along the slices, so later parts of it reach values earlier ones did not; runs of equal pairs, every value
+	// somewhere, and a shift and scale on both, which the counts ignore: they count stored values.
+	const int w = 71, h = 53, d = 37, c = 2;
+	auto first = makeImage(PixelType::UByte, w, h, d, c, {}, 3.0, 0.5);
+	auto second = makeImage(PixelType::UByte, w, h, d, c, {}, -1.0, 2.0);
+	const size_t slice = size_t(w) * h * c;
+	fill(*first, [&](size_t i) { return rare(rng) == 0 ? any(rng) : int(i / slice * 7 % 256); });
+	fill(*second, [&](size_t i) { return rare(rng) == 0 ? any(rng) : int((i / 16) % 5); });
+	const std::vector<uint64_t> expected = plainCounts(*first, *second);
+	ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](uint64_t n) { return n > 0; }), 1000);
+	// Most threads first: the tables of fewer threads may then lie where earlier counts were left.
+	for (const int threads : {omp_get_num_procs(), 3, 1, 1})
+		EXPECT_EQ(withThreads(threads, [&] { return jointCounts(*first->mem(), *second->mem()); }), expected) << threads << " threads";
+
+	// A small image stays on one thread; the order of the images matters.
+	auto small = makeImage(PixelType::UByte, 4, 3, 1, 1, {0, 1, 1, 255, 2, 2, 2, 0, 9, 9, 9, 9});
+	auto other = makeImage(PixelType::UByte, 4, 3, 1, 1, {0, 1, 2, 255, 2, 2, 2, 1, 0, 0, 0, 9});
+	std::vector<uint64_t> pairs(256 * 256, 0);
+	for (const auto& [a, b, n] :
+	     {std::make_tuple(0, 0, 1), std::make_tuple(1, 1, 1), std::make_tuple(1, 2, 1), std::make_tuple(255, 255, 1),
+	      std::make_tuple(2, 2, 3), std::make_tuple(0, 1, 1), std::make_tuple(9, 0, 3), std::make_tuple(9, 9, 1)})
+		pairs[size_t(a) * 256 + size_t(b)] = uint64_t(n);
+	EXPECT_EQ(jointCounts(*small->mem(), *other->mem()), pairs);
+	EXPECT_EQ(jointCounts(*other->mem(), *small->mem())[2 * 256 + 1], 1u);
+
+	// Other pixel types, extents or channel counts are refused before anything is counted.
+	const auto refused = [](const SharedImage& a, const SharedImage& b)
+	{ EXPECT_THROW(jointCounts(*a.mem(), *b.mem()), std::invalid_argument); };
+	refused(*makeImage(PixelType::UShort, 4, 3, 1, 1), *other);
+	refused(*small, *makeImage(PixelType::Byte, 4, 3, 1, 1));
+	refused(*small, *makeImage(PixelType::UByte, 3, 4, 1, 1));
+	refused(*small, *makeImage(PixelType::UByte, 4, 3, 1, 2));
 }

@@ -4,6 +4,7 @@
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/support/PropertiesYAML.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,9 @@ namespace
 
 		MachineLearningModelAlgorithm runModel(DataList{});
 		runModel.configuration(&out["run model"]);
+
+		MetricAlgorithm metric(DataList{});
+		metric.configuration(&out["metric"]);
 		return out;
 	}
 
@@ -102,6 +106,7 @@ TEST(AlgorithmParameterLabels, EachParameterCarriesItsDisplayLabel)
 	    {"voting", "keypointExtractionMode", "Keypoint Extraction Mode"},
 	    {"voting", "modelType", "Model Type"},
 	    {"run model", "configPath", "Model Config File"},
+	    {"metric", "metricName", "Metric"},
 	};
 	for (const auto& row : rows)
 	{

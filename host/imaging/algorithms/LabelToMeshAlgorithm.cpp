@@ -1,0 +1,116 @@
+#include "host/imaging/algorithms/LabelToMeshAlgorithm.h"
+
+#include "host/core/Log.h"
+#include "host/imaging/Mesh.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "host/imaging/algorithms/detail/ItkBuffers.h"
+
+#include <itkBinaryMask3DMeshSource.h>
+#include <itkMesh.h>
+
+#include <vector>
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const kCategory = "LabelToMeshAlgorithm";
+
+		using MaskVolume = detail::ItkVolume<uint8_t>;
+		using ItkMesh = itk::Mesh<double, 3>;
+	} // namespace
+
+	LabelToMeshAlgorithm::LabelToMeshAlgorithm(const SharedImageSet* input)
+	    : m_input(input)
+	{
+	}
+
+	LabelToMeshAlgorithm::~LabelToMeshAlgorithm() = default;
+
+	bool LabelToMeshAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+	{
+		const auto sets = AlgorithmUtils::imageSetsOnly(data, 1);
+		if (sets.empty())
+			return false;
+		if (out)
+			*out = new LabelToMeshAlgorithm(sets.front());
+		return true;
+	}
+
+	void LabelToMeshAlgorithm::compute()
+	{
+		m_output.reset();
+		setStatus(Unknown);
+		if (!m_input || m_input->empty())
+		{
+			QV_LOG_ERROR(kCategory, "No input image set");
+			setStatus(IncompatibleInput);
+			return;
+		}
+		const SharedImage& frame = *m_input->get(-1);
+		const MemImage& in = *frame.mem();
+		const ImageDescriptor& d = in.descriptor();
+
+		// One voxel of background around the frame closes the surface where the mask meets the border.
+		const int W = d.width + 2, H = d.height + 2, D = d.slices + 2;
+		std::vector<uint8_t> padded(size_t(W) * size_t(H) * size_t(D), 0);
+		bool any = false;
+		dispatchPixelType(d.pixelType,
+		                  [&](auto tag)
+		                  {
+			                  using T = decltype(tag);
+			                  const T* px = static_cast<const T*>(in.data());
+			                  for (int z = 0; z < d.slices; ++z)
+				                  for (int y = 0; y < d.height; ++y)
+					                  for (int x = 0; x < d.width; ++x)
+					                  {
+						                  const bool set = px[d.index(x, y, z)] != T(0);
+						                  padded[(size_t(z + 1) * size_t(H) + size_t(y + 1)) * size_t(W) + size_t(x + 1)] = set;
+						                  any = any || set;
+					                  }
+		                  });
+
+		auto mesh = std::make_unique<Mesh>();
+		if (any)
+		{
+			auto image = detail::wrapBuffer(padded.data(), W, H, D);
+			auto source = itk::BinaryMask3DMeshSource<MaskVolume, ItkMesh>::New();
+			source->SetInput(image);
+			source->SetObjectValue(1);
+			source->Update();
+			const ItkMesh* out = source->GetOutput();
+			// Unit spacing and zero origin: ITK's points are padded pixel coordinates.
+			std::vector<Eigen::Vector3d> vertices(out->GetNumberOfPoints());
+			const Eigen::Matrix4d toWorld = frame.pixelToWorldMatrix();
+			for (auto it = out->GetPoints()->Begin(); it != out->GetPoints()->End(); ++it)
+			{
+				const auto& p = it.Value();
+				const Eigen::Vector3d pixel(p[0] - 1.0, p[1] - 1.0, p[2] - 1.0);
+				vertices[it.Index()] = (toWorld * pixel.homogeneous()).head<3>();
+			}
+			std::vector<Eigen::Vector3i> faces;
+			faces.reserve(out->GetNumberOfCells());
+			for (auto it = out->GetCells()->Begin(); it != out->GetCells()->End(); ++it)
+			{
+				const auto* cell = it.Value();
+				if (cell->GetNumberOfPoints() != 3)
+					continue;
+				const auto* ids = cell->PointIdsBegin();
+				faces.emplace_back(int(ids[0]), int(ids[1]), int(ids[2]));
+			}
+			mesh = std::make_unique<Mesh>(std::move(vertices), std::move(faces));
+		}
+		m_output = std::move(mesh);
+		setStatus(Success);
+		signalOutputChanged.emitSignal();
+	}
+
+	OwningDataList LabelToMeshAlgorithm::takeOutput()
+	{
+		OwningDataList out;
+		if (m_output)
+			out.add(std::move(m_output));
+		return out;
+	}
+} // namespace Quorvane

@@ -1,0 +1,139 @@
+#include "ml/algorithms/MetricAlgorithm.h"
+
+#include "host/core/Log.h"
+#include "host/core/ParamTraits.h"
+#include "host/core/StringUtils.h"
+#include "ml/DataItem.h"
+#include "ml/data/Conversion.h"
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		const char* const kCategory = "ML.MetricAlgorithm";
+		const char* const kMapping = "Data Mapping";
+
+		std::string joined(const std::vector<std::string>& names)
+		{
+			std::string out;
+			for (const std::string& n : names)
+				out += (out.empty() ? "" : ",") + n;
+			return out;
+		}
+
+		/// What the log shows of a result: the size of a matrix or list, a single value as Eigen prints it.
+		std::string valueText(const Eigen::MatrixXd& m)
+		{
+			if (m.cols() >= 2)
+				return "[Matrix of size " + std::to_string(m.rows()) + " x " + std::to_string(m.cols()) + "]";
+			if (m.rows() >= 2)
+				return "[Vector of size " + std::to_string(m.rows()) + "]";
+			std::ostringstream s;
+			s << m;
+			return s.str();
+		}
+	} // namespace
+
+	MetricAlgorithm::MetricAlgorithm(const DataList& data)
+	    : m_input(data)
+	{
+		p_metricName.setLabel("Metric");
+		p_metricName.setType(PropertiesDetail::EnumString);
+		p_metricName.setAttribute("values", joined(metricFactory().availableTypes()));
+		initMetric("DiceMetric", Properties());
+	}
+
+	MetricAlgorithm::~MetricAlgorithm() = default;
+
+	bool MetricAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+	{
+		if (data.size() < 2 || int(data.getImages().size()) != data.size())
+			return false;
+		if (out)
+			*out = new MetricAlgorithm(data);
+		return true;
+	}
+
+	void MetricAlgorithm::initMetric(const std::string& name, const Properties& properties)
+	{
+		m_metric = metricFactory().create(name, properties);
+		if (!m_metric)
+		{
+			QV_LOG_ERROR(kCategory, "Could not instantiate metric with name '{}'", p_metricName.value());
+			return;
+		}
+		m_mapping.clear();
+		size_t i = 0;
+		for (const auto& entry : m_metric->dataScheme())
+		{
+			const int index = std::min(int(i++), m_input.size() - 1);
+			const Data* datum = index >= 0 ? m_input.get(index) : nullptr;
+			m_mapping[entry.first] = datum ? datum->name() : std::string();
+		}
+	}
+
+	void MetricAlgorithm::configure(const Properties* p)
+	{
+		if (!p)
+			return;
+		Algorithm::configure(p);
+		initMetric(p_metricName.value(), *p);
+		if (const Properties* mapping = p->subProperties(kMapping))
+			for (const auto& [field, entry] : mapping->params())
+				m_mapping[field] = entry.value;
+	}
+
+	void MetricAlgorithm::configuration(Properties* p) const
+	{
+		if (!p)
+			return;
+		Algorithm::configuration(p);
+		if (m_metric)
+			m_metric->configuration(p);
+		Properties* mapping = p->subProperties(kMapping);
+		if (!mapping)
+			mapping = p->addSubProperties(kMapping);
+		std::vector<std::string> names;
+		for (int i = 0; i < m_input.size(); ++i)
+			names.push_back(m_input.get(i) ? m_input.get(i)->name() : std::string());
+		for (const auto& [field, name] : m_mapping)
+		{
+			mapping->setParam(field, name);
+			mapping->setParamType(field, PropertiesDetail::EnumString);
+			mapping->setParamAttributes(field, {{"values", joined(names)}});
+		}
+	}
+
+	void MetricAlgorithm::compute()
+	{
+		setStatus(Error);
+		if (!m_metric)
+		{
+			QV_LOG_ERROR(kCategory, "Metric was not properly configured.");
+			return;
+		}
+		std::vector<Metric::FrameResults> results;
+		try
+		{
+			const DataItem item = Conversion::dataListToDataItem(m_input, m_mapping);
+			results = m_metric->compute(item);
+		}
+		catch (const std::exception& e)
+		{
+			// Whatever fails, the metric or the relabelling, cropping and resampling it runs, ends the run here:
+			// the host gets a failed status, never an exception.
+			QV_LOG_ERROR(kCategory, "{}", e.what());
+			return;
+		}
+		m_results = std::move(results);
+		if (Log::isAccepted(Log::Info, kCategory))
+			for (size_t i = 0; i < m_results.size(); ++i)
+				for (const auto& [key, matrix] : m_results[i])
+					Log::log(Log::Info, kCategory, "Frame " + std::to_string(i) + " - " + key + ": " + valueText(matrix));
+		setStatus(Success);
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/imaging/algorithms/Algorithm.h"
+#include "ml/metrics/Metric.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorvane::ML
+{
+	/// Scores data selected in the host with a metric chosen by name and writes every frame's results to the log
+	/// ("Frame <i> - <result>: <value>", under "ML.MetricAlgorithm"); it makes no data (registered as "Metric",
+	/// "Machine Learning;Compute Metric"). "Data Mapping" names the datum of each metric field; by default the
+	/// data in list order fill the fields in scheme order ("prediction", then "target").
+	class MetricAlgorithm : public Algorithm
+	{
+	public:
+		explicit MetricAlgorithm(const DataList& data);
+		~MetricAlgorithm() override;
+
+		/// Two or more data, all image sets.
+		static bool createCompatible(const DataList& data, Algorithm** out);
+
+		/// Creates the metric by name from the properties and resets the mapping to the default; without a
+		/// metric (logged) the mapping stays.
+		void initMetric(const std::string& name, const Properties& properties);
+
+		/// The parameters, then a new metric from the whole block, then the "Data Mapping" entries.
+		void configure(const Properties* p) override;
+		/// The parameters, the metric's own, and the "Data Mapping" block.
+		void configuration(Properties* p) const override;
+
+		/// Status Success after logging every result; Error (after logging why) without a metric or when the
+		/// metric, or anything it calls, fails; the results of the last successful run then stay.
+		void compute() override;
+
+		const Metric* metric() const { return m_metric.get(); }
+		const std::map<std::string, std::string>& dataMapping() const { return m_mapping; }
+		const std::vector<Metric::FrameResults>& results() const { return m_results; }
+
+		Parameter<std::string> p_metricName{"metricName", "DiceMetric", this};
+
+	private:
+		DataList m_input;
+		std::unique_ptr<Metric> m_metric;
+		std::map<std::string, std::string> m_mapping;
+		std::vector<Metric::FrameResults> m_results;
+	};
+} // namespace Quorvane::ML

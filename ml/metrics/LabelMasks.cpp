@@ -1,0 +1,125 @@
+#include "ml/metrics/LabelMasks.h"
+
+#include "host/imagemath/ImageMath.h"
+#include "host/imaging/SharedImageSet.h"
+#include "ml/framework/ImageResampler.h"
+#include "ml/metrics/Metric.h"
+#include "ml/operations/geometry/CropOperation.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		using ConstImage = ImageMath::Array<const SharedImage>;
+		using ConstSet = ImageMath::Array<const SharedImageSet>;
+
+		/// The same voxels in the same places: dimensions, channels, spacing and matrix alike.
+		bool sameGrid(const SharedImage& a, const SharedImage& b)
+		{
+			const ImageDescriptor &da = a.descriptor(), &db = b.descriptor();
+			return da.dimensions() == db.dimensions() && da.channels == db.channels && da.spacing == db.spacing &&
+			       a.matrix() == b.matrix();
+		}
+
+		/// The values 0 to 255 that an unsigned 8-bit frame stores, in any channel.
+		std::set<int> storedValues(const SharedImage& frame)
+		{
+			std::set<int> values;
+			for (const ImageMath::Histogram& h : ConstImage(frame, true).histogram(256, 0.0, 256.0))
+				for (size_t v = 0; v < h.counts.size(); ++v)
+					if (h.counts[v])
+						values.insert(int(v));
+			return values;
+		}
+	} // namespace
+
+	std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageSet& labelMap, int frame, int label,
+	                                                              std::optional<int> margin)
+	{
+		const SharedImage& source = *labelMap.get(frame);
+		ImageDescriptor d = source.descriptor();
+		d.pixelType = PixelType::UByte;
+		d.shift = 0.0;
+		d.scale = 1.0;
+		auto mask = std::make_shared<SharedImage>(d, MemImage::Fill::Uninitialized);
+		mask->setMatrix(source.matrix());
+		mask->setModality(source.modality());
+		// Stored values are compared as they are, so no value other than the label survives, however large.
+		ImageMath::Array<SharedImage>(*mask, true) = ConstImage(source, true) == double(label);
+
+		std::shared_ptr<SharedImageSet> out = labelMap.clone(SharedImageSet::CloneWithoutFrames);
+		if (margin && d.numberOfPixels() > 0)
+		{
+			const auto inside = ConstImage(*mask, true).channel(0);
+			if (inside.sum()[0] > 0.0)
+			{
+				const auto pixel = ImageMath::makeCoordinates(*mask, ImageMath::CoordinateType::Pixel).swizzle({0, 1, 2});
+				const Eigen::VectorXd lo = inside.select(pixel, double(std::numeric_limits<int>::max())).min();
+				const Eigen::VectorXd hi = inside.select(pixel, -1.0).max();
+				const int m = std::max(*margin, 0);
+				const Eigen::Vector3i dims = d.dimensions();
+				Eigen::Vector3i offset, size;
+				for (int a = 0; a < 3; ++a)
+				{
+					offset[a] = std::max(int(lo[a]) - m, 0);
+					const int last = std::min(int(hi[a]) + m, dims[a] - 1);
+					size[a] = last - offset[a] + 1;
+				}
+				mask = CropOperation::cropFrame(*mask, size, offset, false);
+			}
+		}
+		out->add(std::move(mask));
+		// A mask is a label map whatever the source set says, so that it is resampled by nearest neighbour.
+		out->setModality(Data::LABEL);
+		return out;
+	}
+
+	FrameOverlap labelOverlap(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target, int frame,
+	                          ImageResampler& resampler)
+	{
+		const SharedImage& p = *prediction.get(frame);
+		const SharedImage& t = *target.get(frame);
+		FrameOverlap out;
+		if (sameGrid(p, t) && p.descriptor().pixelType == PixelType::UByte && t.descriptor().pixelType == PixelType::UByte)
+		{
+			// Pair p·256 + t counts the voxels predicted p where the target says t: every count in one pass.
+			const std::vector<uint64_t> pairs = ImageMath::jointCounts(*p.mem(), *t.mem());
+			for (size_t pair = 0; pair < pairs.size(); ++pair)
+			{
+				const double n = double(pairs[pair]);
+				if (n == 0.0)
+					continue;
+				const int pv = int(pair / 256), tv = int(pair % 256);
+				out.labels[pv].predicted += n;
+				out.labels[tv].actual += n;
+				if (pv == tv)
+					out.labels[pv].both += n;
+				out.elements += n;
+			}
+			return out;
+		}
+
+		std::set<int> labels = storedValues(t);
+		const std::set<int> predicted = storedValues(p);
+		labels.insert(predicted.begin(), predicted.end());
+		out.elements = double(t.descriptor().numberOfElements());
+		for (int label : labels)
+		{
+			const auto targetMask = extractBinaryMaskFromLabelMap(target, frame, label, std::nullopt);
+			const auto predictionMask = resampler.resample(*extractBinaryMaskFromLabelMap(prediction, frame, label, std::nullopt),
+			                                               targetMask.get(), false);
+			if (!predictionMask || predictionMask->size() != 1)
+				metric.throwMetricError("The prediction could not be resampled onto the target.");
+			const ConstSet P(*predictionMask), T(*targetMask);
+			LabelCounts& c = out.labels[label];
+			c.both = (P * T).sum().sum();
+			c.predicted = P.sum().sum();
+			c.actual = T.sum().sum();
+		}
+		return out;
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,57 @@
+#include "ml/metrics/Metric.h"
+
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/elements/SISBasedElement.h"
+
+#include <fmt/format.h>
+
+#include <typeinfo>
+
+namespace Quorvane::ML
+{
+	void Metric::throwMetricError(std::string message) const
+	{
+		throw MetricException("[" + std::string(typeid(*this).name()) + "] " + message);
+	}
+
+	bool Metric::isCompatibleWith(const DataItem& item, bool exact) const
+	{
+		const Scheme scheme = dataScheme();
+		for (const auto& [field, type] : scheme)
+		{
+			const DataElement* element = item.get(field);
+			if (!element || element->type() != type)
+				return false;
+		}
+		return !exact || item.fields().size() == scheme.size();
+	}
+
+	void Metric::assertValidDataScheme(const DataItem& item) const
+	{
+		if (isCompatibleWith(item, false))
+			return;
+		std::string fields;
+		for (const auto& entry : dataScheme())
+			fields += (fields.empty() ? "" : ", ") + entry.first;
+		throwMetricError("invalid input - expected fields: " + fields + ".");
+	}
+
+	std::shared_ptr<SharedImageSet> Metric::imageSet(const DataItem& item, const std::string& field)
+	{
+		const auto* element = item.get<SISBasedElement>(field);
+		return element ? element->sis() : nullptr;
+	}
+
+	Metric::LabelTable Metric::labelTable(const SharedImageSet& set)
+	{
+		const auto* labels = set.components().get<LabelDataComponent>();
+		return labels ? labels->labelConfigs() : LabelTable{};
+	}
+
+	std::string Metric::labelResultName(const std::string& prefix, int label, const LabelTable& table)
+	{
+		const auto it = table.find(label);
+		return fmt::format("{}_{}", prefix, it != table.end() ? it->second.name : std::to_string(label));
+	}
+} // namespace Quorvane::ML

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "host/core/Configurable.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/imaging/LabelDataComponent.h"
+#include "ml/data/ElementType.h"
+#include "ml/support/Exceptions.h"
+#include "ml/support/Factory.h"
+#include "ml/support/Singleton.h"
+
+#include <Eigen/Core>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImageSet;
+}
+
+namespace Quorvane::ML
+{
+	class DataItem;
+
+	/// Scores a prediction against a target held in one DataItem ("prediction" and "target"), frame by frame.
+	/// Settings are parameters registered with the Configurable; compute keeps nothing between calls, but one
+	/// instance serves one call at a time (some metrics drive a resampler of their own).
+	class Metric : public Configurable
+	{
+	public:
+		/// One frame's results: name → matrix (scalars 1 x 1, lists n x 1), in name order.
+		using FrameResults = std::map<std::string, Eigen::MatrixXd>;
+		using Scheme = std::map<std::string, ElementType>;
+		/// Label value → its entry in the target's label table.
+		using LabelTable = std::map<int, LabelDataComponent::LabelConfig>;
+
+		~Metric() override = default;
+
+		/// The fields the metric reads and the element type of each.
+		virtual Scheme dataScheme() const = 0;
+		/// One result map per frame; MetricException when the item or its data cannot be scored.
+		virtual std::vector<FrameResults> compute(const DataItem& item) const = 0;
+
+		/// Throws MetricException "[<dynamic type>] <message>".
+		[[noreturn]] void throwMetricError(std::string message) const;
+		/// Whether the item holds every scheme field with its element type (and, when exact, nothing else).
+		bool isCompatibleWith(const DataItem& item, bool exact) const;
+		/// MetricException "invalid input - expected fields: prediction, target." unless compatible (extra
+		/// fields allowed).
+		void assertValidDataScheme(const DataItem& item) const;
+
+		/// The image set of a scheme field (after assertValidDataScheme).
+		static std::shared_ptr<SharedImageSet> imageSet(const DataItem& item, const std::string& field);
+		/// The label table of the set's first component of exactly the type LabelDataComponent; empty without one.
+		static LabelTable labelTable(const SharedImageSet& set);
+		/// "<prefix>_<suffix>": the label's name in the table, else its value.
+		static std::string labelResultName(const std::string& prefix, int label, const LabelTable& table);
+	};
+
+	using MetricFactory = Factory<Metric, const Properties&>;
+	/// The process-wide metric factory.
+	inline MetricFactory& metricFactory()
+	{
+		return Singleton<MetricFactory>::instance();
+	}
+
+	/// The factory's creator of a metric: T built with its defaults, then configured; any std::exception of
+	/// either step is logged ("createMetric: " and its text, under "ML.Metric") and gives null.
+	template <typename T> std::unique_ptr<T> createMetric(const Properties& properties)
+	{
+		try
+		{
+			auto metric = std::make_unique<T>();
+			metric->configure(&properties);
+			return metric;
+		}
+		catch (const std::exception& e)
+		{
+			QV_LOG_ERROR("ML.Metric", "createMetric: {}", e.what());
+		}
+		return nullptr;
+	}
+} // namespace Quorvane::ML

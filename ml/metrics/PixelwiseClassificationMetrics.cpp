@@ -1,0 +1,87 @@
+#include "ml/metrics/PixelwiseClassificationMetrics.h"
+
+#include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
+#include "ml/framework/ImageResampler.h"
+#include "ml/metrics/LabelMasks.h"
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		constexpr double kSmoothing = 1e-6;
+
+		double rate(double numerator, double denominator)
+		{
+			return (numerator + kSmoothing) / (denominator + kSmoothing);
+		}
+	} // namespace
+
+	PixelwiseClassificationMetrics::PixelwiseClassificationMetrics()
+	    : m_resampler(std::make_unique<ImageResampler>())
+	{
+	}
+
+	PixelwiseClassificationMetrics::~PixelwiseClassificationMetrics() = default;
+
+	Metric::Scheme PixelwiseClassificationMetrics::dataScheme() const
+	{
+		return {{"prediction", ElementType::Image}, {"target", ElementType::Image}};
+	}
+
+	std::vector<Metric::FrameResults> PixelwiseClassificationMetrics::compute(const DataItem& item) const
+	{
+		assertValidDataScheme(item);
+		const auto prediction = imageSet(item, "prediction");
+		const auto target = imageSet(item, "target");
+		const LabelTable table = labelTable(*target);
+		std::vector<FrameResults> out;
+		for (const FrameRates& frame : computePerLabel(*prediction, *target))
+		{
+			FrameResults results;
+			for (const auto& [name, labels] : frame)
+				for (const auto& [label, value] : labels)
+					results[labelResultName(name, label, table)] = Eigen::MatrixXd::Constant(1, 1, value);
+			out.push_back(std::move(results));
+		}
+		return out;
+	}
+
+	std::vector<PixelwiseClassificationMetrics::FrameRates> PixelwiseClassificationMetrics::computePerLabel(const SharedImageSet& prediction,
+	                                                                                                      const SharedImageSet& target) const
+	{
+		if (prediction.size() != target.size())
+			throwMetricError("Incompatible input size");
+		for (int i = 0; i < target.size(); ++i)
+		{
+			const SharedImage &p = *prediction.get(i), &t = *target.get(i);
+			if (p.modality() != Data::LABEL || t.modality() != Data::LABEL)
+				throwMetricError("Both images must be label maps.");
+			if (p.descriptor().channels != 1 || t.descriptor().channels != 1)
+				throwMetricError("Both images must have only one channel.");
+			// Labels are read as bytes; wider label maps would be misread.
+			if (p.descriptor().pixelType != PixelType::UByte || t.descriptor().pixelType != PixelType::UByte)
+				throwMetricError("Both images must be unsigned char.");
+		}
+
+		std::vector<FrameRates> out;
+		for (int i = 0; i < target.size(); ++i)
+		{
+			FrameOverlap overlap = labelOverlap(*this, prediction, target, i, *m_resampler);
+			overlap.labels.erase(0);
+			FrameRates frame;
+			for (const auto& [label, c] : overlap.labels)
+			{
+				// Over 0/1 masks: the voxels in neither mask, and those outside the target's.
+				const double trueNegatives = overlap.elements - (c.predicted + c.actual - c.both);
+				const double actualNegatives = overlap.elements - c.actual;
+				frame["precision"][label] = rate(c.both, c.predicted);
+				frame["recall"][label] = rate(c.both, c.actual);
+				frame["specificity"][label] = rate(trueNegatives, actualNegatives);
+				frame["sensitivity"][label] = frame["recall"][label];
+			}
+			out.push_back(std::move(frame));
+		}
+		return out;
+	}
+} // namespace Quorvane::ML

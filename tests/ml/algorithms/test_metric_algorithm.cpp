@@ -1,0 +1,157 @@
+#include "host/core/Log.h"
+#include "ml/algorithms/MetricAlgorithm.h"
+#include "ml/metrics/DiceMetric.h"
+#include "tests/ml/fixtures/PluginTestUtils.h"
+#include "tests/ml/metrics/MetricTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+using namespace Quorvane;
+using namespace Quorvane::ML;
+using namespace Quorvane::ML::MetricTest;
+
+namespace
+{
+	class ComputeMetric : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			TestSupport::initialisedPlugin();
+			const Eigen::Vector3i dims(4, 3, 2);
+			// Label 1: 6 voxels predicted, 8 in the target, 4 in both; label 2: 2 and 2, 2 in both.
+			prediction = setOf({frameOf(PixelType::UByte, dims, {1, 1, 1, 1, 1, 1, 2, 2})});
+			target = setOf({frameOf(PixelType::UByte, dims, {1, 1, 0, 0, 1, 1, 2, 2, 1, 1, 1, 1})});
+			prediction->setName("pred");
+			target->setName("truth");
+		}
+
+		static std::vector<std::string> messages(const Log::CapturingSink& sink, int level)
+		{
+			std::vector<std::string> out;
+			for (const auto& e : sink.entries())
+				if (e.level == level && e.category == "ML.MetricAlgorithm")
+					out.push_back(e.message);
+			return out;
+		}
+
+		std::shared_ptr<SharedImageSet> prediction, target;
+	};
+
+	/// A metric that fails in a way no metric reports itself, registered for one test.
+	class FailingMetric : public DiceMetric
+	{
+	public:
+		std::vector<FrameResults> compute(const DataItem&) const override { throw std::bad_alloc(); }
+	};
+} // namespace
+
+TEST_F(ComputeMetric, DiceOfTwoSelectedLabelMapsIsLogged)
+{
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(MetricAlgorithm::createCompatible(DataList{prediction.get(), target.get()}, &created));
+	std::unique_ptr<Algorithm> algorithm(created);
+	auto& metric = static_cast<MetricAlgorithm&>(*algorithm);
+	EXPECT_EQ(metric.dataMapping(), (std::map<std::string, std::string>{{"prediction", "pred"}, {"target", "truth"}}));
+	EXPECT_EQ(metric.p_metricName.label(), "Metric");
+
+	Log::ScopedCapture capture;
+	metric.compute();
+	EXPECT_EQ(metric.status(), Algorithm::Success);
+	EXPECT_EQ(messages(capture.sink(), Log::Info),
+	          (std::vector<std::string>{"Frame 0 - dice_1: 0.571429", "Frame 0 - dice_2: 1"}));
+	EXPECT_TRUE(metric.takeOutput().empty());
+
+	// The configuration names the metric, its settings and the mapping with the data to choose from.
+	Properties p;
+	metric.configuration(&p);
+	EXPECT_EQ(p.getParam<std::string>("metricName"), "DiceMetric");
+	EXPECT_TRUE(p.hasParam("ignore_background"));
+	ASSERT_NE(p.subProperties("Data Mapping"), nullptr);
+	EXPECT_EQ(p.subProperties("Data Mapping")->getParam<std::string>("target"), "truth");
+	EXPECT_EQ(p.subProperties("Data Mapping")->paramAttributes("target"),
+	          (std::vector<std::pair<std::string, std::string>>{{"values", "pred,truth"}}));
+	EXPECT_EQ(p.paramAttributes("metricName"),
+	          (std::vector<std::pair<std::string, std::string>>{
+	              {"values", "ImagewiseClassificationMetrics,DiceMetric,SurfaceDistancesMetric,PixelwiseClassificationMetrics"}}));
+}
+
+TEST_F(ComputeMetric, ConfigurationChoosesMetricAndMapping)
+{
+	EXPECT_FALSE(MetricAlgorithm::createCompatible(DataList{prediction.get()}, nullptr));
+	MetricAlgorithm single(DataList{target.get()});
+	EXPECT_EQ(single.dataMapping(), (std::map<std::string, std::string>{{"prediction", "truth"}, {"target", "truth"}}));
+
+	MetricAlgorithm algorithm(DataList{prediction.get(), target.get()});
+	Properties p;
+	p.setParam("metricName", std::string("PixelwiseClassificationMetrics"));
+	Properties* mapping = p.addSubProperties("Data Mapping");
+	mapping->setParam("prediction", std::string("truth"));
+	mapping->setParam("extra", std::string("pred"));
+	Log::ScopedCapture capture;
+	algorithm.configure(&p);
+	EXPECT_EQ(algorithm.dataMapping(),
+	          (std::map<std::string, std::string>{{"extra", "pred"}, {"prediction", "truth"}, {"target", "truth"}}));
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	const auto logged = messages(capture.sink(), Log::Info);
+	EXPECT_EQ(logged.size(), 8u);
+	EXPECT_EQ(logged.front(), "Frame 0 - precision_1: 1");
+
+	// Imagewise classification of single values, given as vector elements.
+	auto p1 = setOf({frameOf(PixelType::UByte, Eigen::Vector3i(1, 1, 1), {1})}, false);
+	auto t1 = setOf({frameOf(PixelType::UByte, Eigen::Vector3i(1, 1, 1), {0})}, false);
+	p1->setName("a");
+	t1->setName("b");
+	MetricAlgorithm imagewise(DataList{p1.get(), t1.get()});
+	Properties choose;
+	choose.setParam("metricName", std::string("ImagewiseClassificationMetrics"));
+	imagewise.configure(&choose);
+	capture->clear();
+	imagewise.compute();
+	EXPECT_EQ(messages(capture.sink(), Log::Info), (std::vector<std::string>{"Frame 0 - confusion_matrix: [Matrix of size 2 x 2]",
+	                                                                          "Frame 0 - prediction: 1", "Frame 0 - target: 0"}));
+}
+
+TEST_F(ComputeMetric, FailuresAreLoggedAndKeepThePreviousResults)
+{
+	MetricAlgorithm algorithm(DataList{prediction.get(), target.get()});
+	algorithm.compute();
+	ASSERT_EQ(algorithm.results().size(), 1u);
+
+	Log::ScopedCapture capture;
+	// A metric error: a mapped datum that is missing leaves the field out.
+	Properties p;
+	p.addSubProperties("Data Mapping")->setParam("target", std::string("nothing"));
+	algorithm.configure(&p);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Error);
+	EXPECT_EQ(messages(capture.sink(), Log::Error),
+	          (std::vector<std::string>{"[" + std::string(typeid(DiceMetric).name()) + "] invalid input - expected fields: prediction, target."}));
+	EXPECT_EQ(algorithm.results().size(), 1u);
+
+	// Any other standard exception of the metric is logged the same way and never reaches the host.
+	metricFactory().registerType<FailingMetric>("FailingMetric", MetricFactory::BuilderFunc<FailingMetric>(&createMetric<FailingMetric>));
+	Properties failing;
+	failing.setParam("metricName", std::string("FailingMetric"));
+	algorithm.configure(&failing);
+	capture->clear();
+	EXPECT_NO_THROW(algorithm.compute());
+	metricFactory().unregisterType("FailingMetric");
+	EXPECT_EQ(algorithm.status(), Algorithm::Error);
+	EXPECT_EQ(messages(capture.sink(), Log::Error), (std::vector<std::string>{std::bad_alloc().what()}));
+	EXPECT_EQ(algorithm.results().size(), 1u);
+
+	// An unknown metric: nothing to compute with.
+	Properties unknown;
+	unknown.setParam("metricName", std::string("NoMetric"));
+	capture->clear();
+	algorithm.configure(&unknown);
+	EXPECT_EQ(algorithm.metric(), nullptr);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Error);
+	EXPECT_EQ(messages(capture.sink(), Log::Error),
+	          (std::vector<std::string>{"Could not instantiate metric with name 'NoMetric'", "Metric was not properly configured."}));
+}
