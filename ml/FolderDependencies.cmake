@@ -16,13 +16,14 @@ ml_folder(framework    support data components elements DataItem Operation)
 ml_folder(patching     support data components elements DataItem Operation framework)
 ml_folder(samplers     support data components elements DataItem Operation framework patching)
 ml_folder(inference    support data components elements DataItem Operation framework patching)
-ml_folder(algorithms   support data components elements DataItem io inference)
+ml_folder(metrics      support data components elements DataItem Operation framework)
+ml_folder(algorithms   support data components elements DataItem io inference metrics)
 ml_folder(operations   support data components elements DataItem Operation framework patching samplers inference algorithms)
 ml_folder(loaders      support data components elements DataItem io Operation framework samplers operations)
 ml_folder(readers      support data components elements DataItem io loaders)
 ml_folder(gui          support data components elements DataItem io inference algorithms)
-ml_folder(registration support data components elements DataItem io Operation framework patching samplers inference algorithms
-                       operations loaders readers gui)
+ml_folder(registration support data components elements DataItem io Operation framework patching samplers inference metrics
+                       algorithms operations loaders readers gui)
 ml_folder(MLPlugin     registration)
 
 # Includes that still go against the table, each named with its file. They leave with the code that needs them:
@@ -37,3 +38,4 @@ ml_pending_include(ml/inference/MachineLearningModelPatches.cpp ml/operations/pa
 ml_pending_include(ml/inference/MachineLearningModelPatches.cpp ml/operations/patches/SplitIntoPatchesOperation.h)
 ml_pending_include(ml/samplers/ImageROISampler.cpp ml/operations/geometry/CropOperation.h)
 ml_pending_include(ml/samplers/ImageROISampler.cpp ml/operations/padding/PadDimsOperation.h)
+ml_pending_include(ml/metrics/LabelMasks.cpp ml/operations/geometry/CropOperation.h)

@@ -4,7 +4,7 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
 #include "ml/DataItem.h"
-#include "ml/data/Conversion.h"
+#include "ml/io/Conversion.h"
 
 #include <algorithm>
 #include <exception>

@@ -4,7 +4,7 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/imaging/LabelDataComponent.h"
-#include "ml/data/ElementType.h"
+#include "ml/elements/ElementType.h"
 #include "ml/support/Exceptions.h"
 #include "ml/support/Factory.h"
 #include "ml/support/Singleton.h"

@@ -4,7 +4,7 @@
 #include "host/imaging/Pose.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
-#include "ml/framework/ComputingDevice.h"
+#include "ml/support/ComputingDevice.h"
 #include "ml/framework/ImageResampler.h"
 #include "ml/io/Open.h"
 
@@ -142,7 +142,7 @@ namespace Quorvane::ML
 		bake.setNearestInterpolation(copy->modality() == Data::LABEL);
 		bake.setCreateNew(true);
 		bake.setAdjustSize(false);
-		bake.setForceCPU(!gpu);
+		bake.setDevice(gpu ? ImageMath::Any : ImageMath::CPU);
 		bake.compute();
 		std::unique_ptr<SharedImageSet> baked = bake.takeOutput().extractFirstImage();
 		if (!baked || baked->empty())
@@ -159,7 +159,7 @@ namespace Quorvane::ML
 		if (!std::isfinite(factor))
 			throwOperationError("template_mult_factor must be a finite number.");
 		// The reason a set falls back to the CPU is no news here: the kernels choose their device themselves.
-		const bool gpu = shouldRunOnGPU(m_computingDevice, images.get(), false, [](std::string&&) {});
+		const bool gpu = deviceFor(images.get()) != ImageMath::CPU;
 
 		// Every frame is checked before the first one changes.
 		const std::shared_ptr<const SharedImageSet> templ = templateSet(p_templatePath.value());
@@ -198,7 +198,7 @@ namespace Quorvane::ML
 			const std::optional<Footprint> box = footprint(*placed->get(0), frame.descriptor(), m.inverse());
 			if (!box)
 				continue;
-			const std::unique_ptr<SharedImageSet> resampled = resampler.resample(*placed, {box->grid}, !gpu);
+			const std::unique_ptr<SharedImageSet> resampled = resampler.resample(*placed, {box->grid}, gpu ? ImageMath::Any : ImageMath::CPU);
 			if (!resampled || resampled->empty())
 				throwOperationError("Could not resample the template onto the input image.");
 			inpaintTemplate(frame, *resampled->get(0), box->offset, addValues, factor, gpu ? ImageMath::Any : ImageMath::CPU);
