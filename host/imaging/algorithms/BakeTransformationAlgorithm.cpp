@@ -183,7 +183,7 @@ namespace Quorvane
 	{
 		if (!m_input || i < 0 || i >= m_input->size() || !invertible(m_input->get(i)->matrix()))
 			return nullptr;
-		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_forceCPU ? nullptr : ImageWarping::gpuWarp();
+		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_device.value() == ImageMath::CPU ? nullptr : ImageWarping::gpuWarp();
 		return bakeFrame(*m_input->get(i), samplingOf(p_nearest, p_wrap, p_borderColor), gpu.get(), p_adjustSize);
 	}
 } // namespace Quorvane
