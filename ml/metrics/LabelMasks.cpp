@@ -69,7 +69,7 @@ namespace Quorvane::ML
 					const int last = std::min(int(hi[a]) + m, dims[a] - 1);
 					size[a] = last - offset[a] + 1;
 				}
-				mask = CropOperation::cropFrame(*mask, size, offset, false);
+				mask = CropOperation::cropFrame(*mask, size, offset, ImageMath::Any);
 			}
 		}
 		out->add(std::move(mask));
@@ -111,7 +111,7 @@ namespace Quorvane::ML
 		{
 			const auto targetMask = extractBinaryMaskFromLabelMap(target, frame, label, std::nullopt);
 			const auto predictionMask = resampler.resample(*extractBinaryMaskFromLabelMap(prediction, frame, label, std::nullopt),
-			                                               targetMask.get(), false);
+			                                               targetMask.get(), ImageMath::Any);
 			if (!predictionMask || predictionMask->size() != 1)
 				metric.throwMetricError("The prediction could not be resampled onto the target.");
 			const ConstSet P(*predictionMask), T(*targetMask);
