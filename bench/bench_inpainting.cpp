@@ -105,7 +105,7 @@ namespace
 		templ.setMatrix(Eigen::Affine3d(Eigen::Translation3d(kTranslation)).matrix(), 0);
 		ImageResampler resampler;
 		for (auto _ : st)
-			benchmark::DoNotOptimize(resampler.resample(templ, {frame->descriptorWorld()}, true));
+			benchmark::DoNotOptimize(resampler.resample(templ, {frame->descriptorWorld()}, ImageMath::CPU));
 		st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(frame->mem()->numberOfElements()));
 	}
 } // namespace
