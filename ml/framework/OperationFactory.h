@@ -15,29 +15,39 @@ namespace Quorvane::ML
 	/// The process-wide registry of operation factories, keyed by factory name.
 	using OperationFactoryRegistry = Registry<OperationFactory>;
 
-	/// The creator behind every registered operation name: constructs T with its construction defaults and,
-	/// when properties are given, configures it. A configuration that fails or throws OperationException is
-	/// logged once (level 4, category: T's mangled type name) and gives null; other exceptions pass through.
-	template <typename T> std::unique_ptr<T> makeUniqueOperation(std::optional<const Properties> properties)
+	/// Constructs T with its construction defaults and configures it: the operation, or null with the reason in
+	/// `error` (the OperationException's text, or a notice for a configuration that returned false). Other
+	/// exceptions pass through.
+	template <typename T> std::unique_ptr<T> makeConfiguredOperation(const Properties& properties, std::string& error)
 	{
 		auto operation = std::make_unique<T>();
-		if (!properties)
-			return operation;
-		std::optional<std::string> error;
 		try
 		{
-			if (!operation->configure(*properties))
-				error = "Failed to configure operation with the given properties.";
+			if (operation->configure(properties))
+				return operation;
+			error = "Failed to configure operation with the given properties.";
 		}
 		catch (const OperationException& e)
 		{
 			error = e.what();
 		}
-		if (!error)
+		return nullptr;
+	}
+
+	/// The creator behind every registered operation name: constructs T with its construction defaults and,
+	/// when properties are given, configures it. A configuration that fails or throws OperationException is
+	/// logged once (level 4, category: T's mangled type name) and gives null; other exceptions pass through.
+	template <typename T> std::unique_ptr<T> makeUniqueOperation(std::optional<const Properties> properties)
+	{
+		if (!properties)
+			return std::make_unique<T>();
+		std::string error;
+		std::unique_ptr<T> operation = makeConfiguredOperation<T>(*properties, error);
+		if (operation)
 			return operation;
 		const std::string category = typeid(T).name();
 		if (Log::isAccepted(Log::Error, category))
-			Log::log(Log::Error, category, *error);
+			Log::log(Log::Error, category, error);
 		return nullptr;
 	}
 

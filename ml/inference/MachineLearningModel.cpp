@@ -50,12 +50,15 @@ namespace Quorvane::ML
 		if (!m_config->status.ok())
 			return failure("Could not configure the model: " + m_config->status.message.value_or(""));
 
+		// A split or recombine entry that does not configure is reported with its reason: left out, the model
+		// would predict on whole images, or hand back its patches unjoined.
+		std::string splitError, recombineError;
 		const Specs& pre = m_config->getPreProcessingOptions();
 		const auto split = findCut(pre, "SplitIntoPatches");
 		m_preprocessing = std::make_unique<OperationsSequence>(Specs(pre.begin(), split), false);
 		if (split != pre.end())
 		{
-			m_splitOperation = makeUniqueOperation<SplitIntoPatchesOperation>(split->properties);
+			m_splitOperation = makeConfiguredOperation<SplitIntoPatchesOperation>(split->properties, splitError);
 			if (split + 1 != pre.end())
 				m_patchPreprocessing = std::make_unique<OperationsSequence>(Specs(split + 1, pre.end()), false);
 		}
@@ -65,7 +68,7 @@ namespace Quorvane::ML
 		m_postprocessing = std::make_unique<OperationsSequence>(recombine == post.end() ? post : Specs(recombine + 1, post.end()), false);
 		if (recombine != post.end())
 		{
-			m_recombineOperation = makeUniqueOperation<RecombinePatchesOperation>(recombine->properties);
+			m_recombineOperation = makeConfiguredOperation<RecombinePatchesOperation>(recombine->properties, recombineError);
 			if (recombine != post.begin())
 				m_patchPostprocessing = std::make_unique<OperationsSequence>(Specs(post.begin(), recombine), false);
 		}
@@ -74,6 +77,10 @@ namespace Quorvane::ML
 			return failure("Could not create the pre-processing sequence: " + m_preprocessing->status().message.value_or(""));
 		if (!m_postprocessing->status().ok())
 			return failure("Could not create the post-processing sequence: " + m_postprocessing->status().message.value_or(""));
+		if (!splitError.empty())
+			return failure("The pre-processing operation 'SplitIntoPatches' could not be configured: " + splitError);
+		if (!recombineError.empty())
+			return failure("The post-processing operation 'RecombinePatches' could not be configured: " + recombineError);
 		if (m_recombineOperation && !m_splitOperation)
 			return failure("Recombination was specified in the post-processing, but no splitting was defined in the pre-processing.");
 
@@ -97,8 +104,8 @@ namespace Quorvane::ML
 		m_splitAlgorithm = std::make_unique<SplitImagesAlgorithm>();
 		const Properties sampling = m_config->getSamplingParameters();
 		m_splitAlgorithm->configure(&sampling);
-		if (!m_splitAlgorithm->checkConfigurationParameters())
-			return failure("Could not create SplitImagesAlgorithm from invalid samplingParameters.");
+		if (const std::string reason = m_splitAlgorithm->configurationError(); !reason.empty())
+			return failure("Could not create SplitImagesAlgorithm from invalid samplingParameters. " + reason);
 		return Status{0, std::nullopt};
 	}
 

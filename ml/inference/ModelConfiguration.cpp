@@ -139,6 +139,13 @@ namespace Quorvane::ML
 		try
 		{
 			NamedConfigurable::configure(properties);
+			// Refused here rather than at the first batch, so that every reader of the file (and a model whose
+			// inputs never reach batch mode) says so at once.
+			if (maxBatchSize() == 0)
+			{
+				status = Status{1, "Max batch size must be positive or -1 (no maximum batch size)."};
+				return;
+			}
 
 			m_engine = std::make_unique<EngineConfiguration>();
 			m_engine->p_verbose.setValue(verbose());

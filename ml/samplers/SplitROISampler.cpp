@@ -5,6 +5,7 @@
 #include "ml/components/PatchesFromImageDataComponent.h"
 #include "ml/elements/ImageElement.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quorvane::ML
@@ -64,8 +65,11 @@ namespace Quorvane::ML
 		for (int a = 0; a < 3; ++a)
 		{
 			const int d = imageSize[a] - patch[a];
-			const int n = static_cast<int>(std::ceil(double(d) / stepLength[a]));
 			// n + 1 positions from 0 to d, evenly spread, so that neighbours overlap by at least the step's share.
+			// A step below one pixel would only repeat positions (and a tiny one would push billions of them):
+			// at most every pixel from 0 to d is a position. Negative n (no position) is kept at -1.
+			const double steps = std::min(std::ceil(double(d) / stepLength[a]), double(std::max(d, 0)));
+			const int n = static_cast<int>(std::max(steps, -1.0));
 			const double spacing = n >= 1 ? double(d) / n : 0.0;
 			for (int j = 0; j <= n; ++j)
 				positions[a].push_back(static_cast<int>(std::round(j * spacing)));

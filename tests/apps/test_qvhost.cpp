@@ -441,4 +441,53 @@ TEST_F(QvHost, RunsAModelThroughAnEnginePlugin)
 	EXPECT_NE(missing.err.find("Engine 'affine' is not a registered type."), std::string::npos) << missing.err;
 	EXPECT_FALSE(fs::exists(path("none.mha")));
 }
+
+TEST_F(QvHost, RefusesModelFilesWhoseSplittingOrBatchesCannotWork)
+{
+	// The version-8 example with one setting changed, beside its engine file.
+	const std::string example8 = readFile(example("models/affine_v8.yaml"));
+	fs::copy_file(example("models/affine.txt"), folder / "affine.txt");
+	auto variant = [&](const std::string& from, const std::string& to)
+	{
+		std::string text = example8;
+		const size_t at = text.find(from);
+		EXPECT_NE(at, std::string::npos) << from;
+		std::ofstream(folder / "model.yaml") << text.replace(at, from.size(), to);
+		return path("model.yaml");
+	};
+	const std::string failed = "qvhost: algorithm 'ML.MachineLearningModel' failed (status 1): ";
+	const std::string step = failed + "The pre-processing operation 'SplitIntoPatches' could not be configured: [ML.SplitROISampler] "
+	                                  "`patch_step_size` value must be in range (0, 1].\n";
+	const struct
+	{
+		std::string from, to, error;
+	} cases[] = {
+	    {"MaxBatchSize: 1", "MaxBatchSize: 0",
+	     failed + "Could not configure the model: Max batch size must be positive or -1 (no maximum batch size).\n"},
+	    {"patch_step_size: 0.5", "patch_step_size: 0", step},
+	    {"patch_step_size: 0.5", "patch_step_size: -0.5", step},
+	    {"patch_step_size: 0.5", "patch_step_size: nan", step},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.to);
+		const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+		                      "configPath=" + variant(c.from, c.to), "--in", example("phantom.mha"), "--out", path("out.mha")});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, c.error);
+		EXPECT_FALSE(fs::exists(path("out.mha")));
+	}
+
+	// A step far below one pixel cuts at most one patch per position: 9 x 9 of 16 x 16 x 8 on 24 x 24 x 8.
+	const std::string tiny = variant("patch_step_size: 0.5", "patch_step_size: 0.000000001");
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + tiny,
+	                      "--in", example("phantom.mha"), "--out", path("out.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("Predicting image parts...: 81/81 (100 %)\n"), std::string::npos) << r.err;
+	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
+	const std::vector<float> output = pixelsOf<float>(readFile(path("out.mha")));
+	ASSERT_EQ(output.size(), input.size());
+	for (size_t i = 0; i < input.size(); ++i)
+		ASSERT_NEAR(output[i], 2.0f * input[i] + 1.0f, 1e-3f) << i;
+}
 #endif

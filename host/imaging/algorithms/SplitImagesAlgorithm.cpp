@@ -6,6 +6,8 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -117,37 +119,34 @@ namespace Quorvane
 		return true;
 	}
 
-	bool SplitImagesAlgorithm::checkConfigurationParameters() const
+	std::string SplitImagesAlgorithm::configurationError() const
 	{
 		const Eigen::Vector3i& d = p_dimensionDivisor.value();
 		const Eigen::Vector3i& m = p_maxSize.value();
 		if ((d.array() < 1).any())
-		{
-			QV_LOG_ERROR(kCategory, "The dimension divisor must be at least 1 on every axis, got [{}, {}, {}].", d[0], d[1], d[2]);
-			return false;
-		}
+			return fmt::format("The dimension divisor must be at least 1 on every axis, got [{}, {}, {}].", d[0], d[1], d[2]);
 		if (p_overlap.value() < 0)
-		{
-			QV_LOG_ERROR(kCategory, "The overlap must not be negative, got {}.", p_overlap.value());
-			return false;
-		}
+			return fmt::format("The overlap must not be negative, got {}.", p_overlap.value());
 		for (int a = 0; a < 3; ++a)
 			if (m[a] > 0 && p_overlap.value() >= std::max(d[a], m[a] / d[a] * d[a]))
-			{
-				QV_LOG_ERROR(kCategory, "The overlap of {} leaves no step between sub-images of at most {} pixels.", p_overlap.value(),
-				             m[a]);
-				return false;
-			}
+				return fmt::format("The overlap of {} leaves no step between sub-images of at most {} pixels.", p_overlap.value(), m[a]);
 		try
 		{
 			stringToPaddingMode(p_paddingMode.value());
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(kCategory, "{}", e.what());
-			return false;
+			return e.what();
 		}
-		return true;
+		return {};
+	}
+
+	bool SplitImagesAlgorithm::checkConfigurationParameters() const
+	{
+		const std::string error = configurationError();
+		if (!error.empty())
+			QV_LOG_ERROR(kCategory, "{}", error);
+		return error.empty();
 	}
 
 	std::optional<SplitImagesAlgorithm::Layout> SplitImagesAlgorithm::layout(const Eigen::Vector3i& size) const

@@ -55,8 +55,10 @@ namespace Quorvane
 		void setInput(SharedImageSet* input) { m_input = input; }
 		SharedImageSet* input() const { return m_input; }
 
-		/// Whether the settings describe a layout: divisors of at least 1, an overlap of at least 0 and below every
-		/// sub-image size it applies to, and a known padding mode. Logs the reason when not.
+		/// Why the settings describe no layout, or nothing when they do: divisors of at least 1, an overlap of at
+		/// least 0 and below every sub-image size it applies to, and a known padding mode.
+		std::string configurationError() const;
+		/// Whether configurationError() is empty; logs the reason when not.
 		bool checkConfigurationParameters() const;
 		/// The layout for a frame of that size; nothing (the reason logged) for invalid settings or an empty size.
 		std::optional<Layout> layout(const Eigen::Vector3i& size) const;

@@ -148,6 +148,12 @@ TEST_F(RunModel, FailedSetUpsKeepThePreviousOutputAndSendNoSignal)
 	    {"Version: -1\nType: NeuralNetwork\nEngine:\n  Name: affine\n  ModelFile: affine.txt\n",
 	     "Could not configure the model: Upgrade function from Version -1 to Version 0 not implemented.", false},
 	    {affineModel("", "  Name: nothing\n"), "Engine 'nothing' is not a registered type.", false},
+	    {affineModel("MaxBatchSize: 0\n"), "Could not configure the model: Max batch size must be positive or -1 (no maximum batch size).",
+	     false},
+	    {affineModel("", "", "- SplitIntoPatches:\n    patch_size: [4, 4, 1]\n    patch_step_size: 0\n"),
+	     "The pre-processing operation 'SplitIntoPatches' could not be configured: [ML.SplitROISampler] `patch_step_size` value must "
+	     "be in range (0, 1].",
+	     false},
 	};
 	for (const Case& c : cases)
 	{

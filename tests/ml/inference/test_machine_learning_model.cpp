@@ -112,7 +112,13 @@ TEST_F(ModelTest, InitialisationFailuresAndTheirMessages)
 	    {affineModel("", "", "- splitIntoPatches:\n    patch_size: 8\n"),
 	     "Could not create the pre-processing sequence: Cannot add invalid Operation instance"},
 	    {affineModel("", "  Name: nothing\n"), "Could not create engine 'nothing'."},
-	    {affineModel("Sampling:\n  PixelsOverlap: -3\n"), "Could not create SplitImagesAlgorithm from invalid samplingParameters."},
+	    {affineModel("MaxBatchSize: 0\n"), "Could not configure the model: Max batch size must be positive or -1 (no maximum batch size)."},
+	    // The sampling block's step between sub-images is the maximum size less the overlap.
+	    {affineModel("Sampling:\n  PixelsOverlap: -3\n"),
+	     "Could not create SplitImagesAlgorithm from invalid samplingParameters. The overlap must not be negative, got -3."},
+	    {affineModel("Sampling:\n  MaxSizeSubdivision: [16, 16, 8]\n  PixelsOverlap: 8\n"),
+	     "Could not create SplitImagesAlgorithm from invalid samplingParameters. The overlap of 8 leaves no step between sub-images of "
+	     "at most 8 pixels."},
 	};
 	for (const Case& c : cases)
 	{
@@ -139,6 +145,41 @@ TEST_F(ModelTest, InitialisationFailuresAndTheirMessages)
 	    deferred.init(folder.write("d.yaml", affineModel("", "  Name: nothing\n")), PredictionOutput::Image, true).message.value_or(""),
 	    "Engine 'nothing' is not a registered type.\nPlease check that your C++ plugins are properly loaded or Python packages are "
 	    "installed in your current environment.");
+}
+
+TEST_F(ModelTest, SplitAndRecombineEntriesThatDoNotConfigureSayWhy)
+{
+	// The step between patches is a share of the patch in (0, 1]; whether or not a recombination follows, the
+	// model says what is wrong with it instead of reporting a missing split or predicting on whole images.
+	const std::string stepError = "The pre-processing operation 'SplitIntoPatches' could not be configured: [ML.SplitROISampler] "
+	                              "`patch_step_size` value must be in range (0, 1].";
+	const std::string recombine = "- RecombinePatches:\n    mode: Weighted\n";
+	for (const char* step : {"0", "-0.5", "nan", "1.5"})
+		for (const bool recombined : {true, false})
+		{
+			SCOPED_TRACE(std::string(step) + (recombined ? " with recombination" : " alone"));
+			const std::string text =
+			    affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 1]\n    patch_step_size: " + std::string(step) + "\n",
+			                recombined ? recombine : "");
+			auto [m, status] = MachineLearningModel::createWithStatus(folder.write("step.yaml", text), PredictionOutput::Image);
+			EXPECT_EQ(m, nullptr);
+			EXPECT_EQ(status.message.value_or(""), stepError);
+		}
+
+	// A recombination that does not configure would hand back the patches unjoined. Its parameter logs the reason.
+	const std::string text = affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 1]\n",
+	                                     "- RecombinePatches:\n    mode: Weighted\n    device: Sideways\n");
+	auto [m, status] = MachineLearningModel::createWithStatus(folder.write("device.yaml", text), PredictionOutput::Image);
+	EXPECT_EQ(m, nullptr);
+	EXPECT_EQ(status.message.value_or(""), "The post-processing operation 'RecombinePatches' could not be configured: Failed to configure "
+	                                       "operation with the given properties.");
+
+	// Recombination without any split entry keeps its own message.
+	auto [alone, aloneStatus] =
+	    MachineLearningModel::createWithStatus(folder.write("alone.yaml", affineModel("", "", "", recombine)), PredictionOutput::Image);
+	EXPECT_EQ(alone, nullptr);
+	EXPECT_EQ(aloneStatus.message.value_or(""),
+	          "Recombination was specified in the post-processing, but no splitting was defined in the pre-processing.");
 }
 
 TEST_F(ModelTest, DefersTheEngineToTheFirstPrediction)
@@ -181,7 +222,10 @@ TEST_F(ModelTest, BatchesFramesByMaxBatchSize)
 		expectAffine(outputSet(out), 5, {12, 10, 1});
 	}
 
-	auto zero = model(affineModel("MaxBatchSize: 0\n"));
+	// A file cannot ask for batches of 0 frames (see InitialisationFailuresAndTheirMessages); a size set in code
+	// after reading is still refused before the engine runs.
+	auto zero = model(affineModel());
+	zero->config()->p_maxBatchSize.setValue(0);
 	Log::ScopedCapture log;
 	EXPECT_TRUE(zero->predict(inputItem(makeSet(3, 12, 10, 1))).empty());
 	EXPECT_TRUE(log->contains("Max batch size must be positive or -1 (no maximum batch size).", Log::Error));

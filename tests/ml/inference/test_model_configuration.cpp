@@ -180,6 +180,11 @@ TEST(ModelConfiguration, ReadsKeysAndChecksThemAgainstEachOther)
 	     "Number of 'PredictionType': 2 does not match number of engine output fields: 1."},
 	    {"Type: Forest\n", PredictionOutput::Image, "Unknown model type 'Forest', supported are ['RandomForest', 'NeuralNetwork']"},
 	    {"MaxBatchSize: many\n", PredictionOutput::Image, "Parameter 'MaxBatchSize' could not be parsed, please check the syntax"},
+	    // A batch of 0 frames can never run; a negative size means no limit.
+	    {"MaxBatchSize: 0\n", PredictionOutput::Image, "Max batch size must be positive or -1 (no maximum batch size)."},
+	    {"MaxBatchSize: -1\n", PredictionOutput::Image, ""},
+	    {"MaxBatchSize: -5\n", PredictionOutput::Image, ""},
+	    {"MaxBatchSize: 4\n", PredictionOutput::Image, ""},
 	    {"NoEngine\n", PredictionOutput::Image, "Missing `Engine` configuration"},
 	};
 	for (const Case& c : cases)

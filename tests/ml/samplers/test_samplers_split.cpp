@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <set>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -62,6 +66,44 @@ TEST(SplitROISampler, GridPositionsSpreadEvenly)
 	EXPECT_EQ(grid[4].offset, Eigen::Vector3i(4, 0, 0));
 	EXPECT_EQ(grid[7].size, Eigen::Vector3i(4, 4, 4));
 	EXPECT_THROW(sampler.computeROIs(nullptr), ImageSamplersException);
+}
+
+TEST(SplitROISampler, StepsBelowOnePixelGiveEveryPositionOnce)
+{
+	// Positions along an axis are distinct and at most one per pixel: a step shorter than a pixel gives every
+	// offset from 0 to width - patch (136 here) once, whatever its size; a step of one pixel already did.
+	const auto every = [](int pixels)
+	{
+		std::vector<int> xs;
+		for (int x = 0; x <= 136; x += pixels)
+			xs.push_back(x);
+		return xs;
+	};
+	// The step as a share of the 64-pixel patch: tiny ones, half a pixel and one pixel, then two pixels.
+	const std::pair<double, int> cases[] = {{1e-9, 1},     {1e-300, 1},   {std::numeric_limits<double>::denorm_min(), 1},
+	                                        {0.5 / 64, 1}, {1.0 / 64, 1}, {2.0 / 64, 2}};
+	for (const auto& [step, pixels] : cases)
+	{
+		SplitROISampler sampler(Eigen::Vector2i(64, 1), step, true, true);
+		EXPECT_EQ(xOffsets(sampler.computeROIs(makeRampSet(200, 1).get())), every(pixels)) << step;
+	}
+
+	// Every axis of a volume: 33 x 23 x 17 distinct regions, none beyond the image.
+	SplitROISampler volume(Eigen::Vector3i(8, 8, 4), 1e-9, true, true);
+	const auto grid = volume.computeROIs(makeRampSet(40, 30, 20).get());
+	ASSERT_EQ(grid.size(), 33u * 23u * 17u);
+	std::set<std::array<int, 3>> distinct;
+	for (const RegionOfInterest& roi : grid)
+	{
+		EXPECT_TRUE((roi.offset.array() >= 0).all() && (roi.offset + roi.size).x() <= 40 && (roi.offset + roi.size).y() <= 30 &&
+		            (roi.offset + roi.size).z() <= 20);
+		distinct.insert({roi.offset[0], roi.offset[1], roi.offset[2]});
+	}
+	EXPECT_EQ(distinct.size(), grid.size());
+
+	// An image shorter than the patch by more than a step has no position, as with any step.
+	SplitROISampler shorter(Eigen::Vector2i(64, 1), 1e-9, true, true);
+	EXPECT_TRUE(shorter.computeROIs(makeRampSet(60, 1).get()).empty());
 }
 
 TEST(SplitROISampler, PatchesAreFramesWithTheirRecords)
@@ -201,7 +243,7 @@ TEST(SplitROISampler, RandomPatchesAndStepChecks)
 	EXPECT_EQ(patch.size(), 1);
 	EXPECT_EQ(patch.components().get<PatchesFromImageDataComponent>()->patchInfos.size(), 1u);
 
-	for (const double step : {0.0, -0.5, 1.5})
+	for (const double step : {0.0, -0.5, 1.5, std::nan("")})
 		EXPECT_EQ(operationError([&] { SplitROISampler(step, true, true); }),
 		          "[ML.SplitROISampler] `patch_step_size` value must be in range (0, 1].");
 	EXPECT_NO_THROW(SplitROISampler(1.0, true, true));
