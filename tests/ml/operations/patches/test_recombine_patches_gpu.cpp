@@ -3,9 +3,9 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/fixtures/RecombinationTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
-#include "ml/operations/patches/PatchWeights.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/patching/PatchWeights.h"
 
 #include <gtest/gtest.h>
 
@@ -130,10 +130,10 @@ TEST_F(RecombineOnGpu, KernelsAgreeWithTheCpu)
 			{
 				ImageDescriptor d(PixelType::Float, dims, 1);
 				ImageDescriptor w(mode == RecombineMode::Weighted ? PixelType::Float : PixelType::UByte, dims, 1);
-				auto acc = PatchRecombination::createImage(d, Eigen::Matrix4d::Identity(), gpu);
-				auto weights = PatchRecombination::createImage(w, Eigen::Matrix4d::Identity(), gpu);
+				auto acc = Patching::createImage(d, Eigen::Matrix4d::Identity(), gpu);
+				auto weights = Patching::createImage(w, Eigen::Matrix4d::Identity(), gpu);
 				EXPECT_EQ(acc->isGlNewer(), bool(gpu));
-				auto map = PatchRecombination::createWeightsLike(*patch, gpu);
+				auto map = Patching::createWeightsLike(*patch, gpu);
 				Kernel::recombineSinglePatch(*patch, map.get(), region(offset, patchDims), *acc, *weights, mode, gpu);
 				Kernel::recombineSinglePatch(*patch, map.get(), region(offset, patchDims), *acc, *weights, mode, gpu);
 				outputs[gpu] = Kernel::normalizeAndCastBack(*acc, *weights, PixelType::Short, 0, 1, mode, gpu);
@@ -144,8 +144,8 @@ TEST_F(RecombineOnGpu, KernelsAgreeWithTheCpu)
 	// The weight map's expression on the GPU gives the loop's weights, within the GPU's single-precision exp.
 	auto big = filled(PixelType::Float, {33, 20, 9}, 1.0);
 	big->setSpacing({0.7, 1.3, 2.0});
-	auto loop = PatchRecombination::createWeightsLike(*big, false);
-	auto expression = PatchRecombination::createWeightsLike(*big, true);
+	auto loop = Patching::createWeightsLike(*big, false);
+	auto expression = Patching::createWeightsLike(*big, true);
 	EXPECT_TRUE(expression->isGlNewer());
 	EXPECT_LE(largestDifference(*expression, *loop), 1e-6);
 
