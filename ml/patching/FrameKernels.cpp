@@ -112,6 +112,31 @@ namespace Quorvane::ML::Patching
 		return frame.pixelToWorldMatrix() * translation(origin) * pixelToImageMatrix(grid).inverse();
 	}
 
+	std::string resolveBox(const Eigen::Vector3i& dims, const Eigen::Vector3i& size, const Eigen::Vector3i& offset, Eigen::Vector3i& n,
+	                       Eigen::Vector3i& o)
+	{
+		n = size;
+		o = offset;
+		for (int a = 0; a < 3; ++a)
+			if (o[a] < 0)
+				o[a] += dims[a];
+		if ((o.array() < 0).any())
+			return fmt::format("Resolved offset is negative. Crop offset: [{}, {}, {}]", o[0], o[1], o[2]);
+		if ((o.array() > dims.array()).any())
+			return fmt::format("Offset exceeds image dimensions. Image size: [{}, {}, {}], Crop offset: [{}, {}, {}]", dims[0], dims[1],
+			                   dims[2], o[0], o[1], o[2]);
+		for (int a = 0; a < 3; ++a)
+			if (n[a] == -1)
+				n[a] = dims[a] - o[a];
+		if ((n.array() < 1).any())
+			return fmt::format("Resolved size is equal to zero. Crop size: [{}, {}, {}]", n[0], n[1], n[2]);
+		const Eigen::Vector3i end = o + n;
+		if ((end.array() > dims.array()).any())
+			return fmt::format("Offset + size exceeds image dimensions. Image size: [{}, {}, {}], Offset + size: [{}, {}, {}]", dims[0],
+			                   dims[1], dims[2], end[0], end[1], end[2]);
+		return {};
+	}
+
 	std::shared_ptr<SharedImage> cropFrame(const SharedImage& frame, const Eigen::Vector3i& n, const Eigen::Vector3i& o, bool allowGpu)
 	{
 		const ImageDescriptor& d = frame.descriptor();

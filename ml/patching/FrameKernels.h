@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Quorvane
@@ -24,6 +25,11 @@ namespace Quorvane::ML::Patching
 
 	/// The placement of a grid whose pixel (0, 0, 0) lies at pixel `origin` of the frame.
 	Eigen::Matrix4d placedMatrix(const ImageDescriptorWorld& frame, const Eigen::Vector3i& origin, const ImageDescriptor& grid);
+
+	/// Resolves a box against a frame's dimensions: a negative offset counts from the end of its axis, a size of -1 reaches
+	/// to the end. Why the box does not fit the frame, or nothing.
+	std::string resolveBox(const Eigen::Vector3i& dimensions, const Eigen::Vector3i& size, const Eigen::Vector3i& offset,
+	                       Eigen::Vector3i& resolvedSize, Eigen::Vector3i& resolvedOffset);
 
 	/// The box [offset, offset + size) of a frame, which it must lie in, by the image-math crop kernel; on the GPU
 	/// when `allowGpu` is set and a context is current (the cut-out then lives there), except for cut-outs of one

@@ -1,7 +1,6 @@
 #include "ml/samplers/ImageROISampler.h"
 
 #include "host/core/Log.h"
-#include "host/core/ParallelFor.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/ProcessingRecordComponent.h"
@@ -10,8 +9,7 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/framework/ComputingDevice.h"
-#include "ml/operations/geometry/CropOperation.h"
-#include "ml/operations/padding/PadDimsOperation.h"
+#include "ml/patching/FrameKernels.h"
 
 #include <fmt/format.h>
 
@@ -176,9 +174,24 @@ namespace Quorvane::ML
 		const Eigen::Vector3i target = size.cwiseMax(dimensions);
 		if ((target - size).maxCoeff() <= 0)
 			return nullptr;
-		const PadDimsOperation pad(target, mode, std::nullopt, std::nullopt, std::nullopt, true);
-		PaddingDoneInfo unused;
-		return pad.padToTargets(*images, unused, [&](const Eigen::Vector3i&) { return target; });
+		// Padded where the GPU would take it, as the padding operations do by default; the same pixels either way.
+		const bool gpu = shouldRunOnGPU(ComputingDevice::GPUIfOpenGl, images, false, [](std::string&&) {});
+		auto output = images->clone(SharedImageSet::CloneWithoutFrames);
+		for (const std::shared_ptr<SharedImage>& frame : images->images())
+		{
+			const Eigen::Vector3i dims = frame->descriptor().dimensions();
+			if (dims == target)
+			{
+				output->add(frame);
+				continue;
+			}
+			std::shared_ptr<SharedImage> padded =
+			    Patching::padFrame(*frame, Patching::amountsToTarget(dims, target), mode, std::nullopt, gpu);
+			if (!padded)
+				throw ImageSamplersException("Could not compute padded image");
+			output->add(std::move(padded));
+		}
+		return output;
 	}
 
 	namespace
@@ -197,9 +210,21 @@ namespace Quorvane::ML
 	{
 		if (!images)
 			return nullptr;
-		CropOperation crop(roi.size, roi.offset);
-		crop.setComputingDevice(cropOnGpu(*images, roi.size, device) ? ComputingDevice::GPUIfOpenGl : ComputingDevice::ForceCPU);
-		return crop.cropImages(*images);
+		// Every frame is checked before the first is cut; the messages are those of the crop operation.
+		std::vector<std::pair<Eigen::Vector3i, Eigen::Vector3i>> boxes;
+		for (const auto& frame : images->images())
+		{
+			Eigen::Vector3i n, o;
+			if (const std::string error = Patching::resolveBox(frame->descriptor().dimensions(), roi.size, roi.offset, n, o);
+			    !error.empty())
+				throw OperationException("[ML.CropOperation] " + error);
+			boxes.emplace_back(n, o);
+		}
+		const bool gpu = cropOnGpu(*images, roi.size, device);
+		auto output = images->clone(SharedImageSet::CloneWithoutFrames);
+		for (int i = 0; i < images->size(); ++i)
+			output->add(Patching::cropFrame(*images->get(i), boxes[size_t(i)].first, boxes[size_t(i)].second, gpu));
+		return output;
 	}
 
 	std::vector<std::shared_ptr<SharedImage>>
@@ -208,29 +233,6 @@ namespace Quorvane::ML
 		const SharedImage* frame = images.img(-1);
 		if (!frame)
 			throw ImageSamplersException("Got empty image.");
-		const Eigen::Vector3i dims = frame->descriptor().dimensions();
-		for (const RegionOfInterest& roi : regions)
-			if ((roi.size.array() < 1).any() || (roi.offset.array() < 0).any() || ((roi.offset + roi.size).array() > dims.array()).any())
-				throw ImageSamplersException(
-				    fmt::format("The region at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} image", roi.offset[0],
-				                roi.offset[1], roi.offset[2], roi.size[0], roi.size[1], roi.size[2], dims[0], dims[1], dims[2]));
-
-		std::vector<std::shared_ptr<SharedImage>> patches(regions.size());
-		if (!regions.empty() && cropOnGpu(images, regions.front().size, device))
-		{
-			for (size_t i = 0; i < regions.size(); ++i)
-				patches[i] = CropOperation::cropFrame(*frame, regions[i].size, regions[i].offset, true);
-			return patches;
-		}
-		// The work is the number of patches: each thread cuts whole patches. The pixels are brought to the CPU
-		// here first, on the thread that may hold the GL context.
-		frame->mem();
-		Threading::parallelForEach(int64_t(regions.size()),
-		                           [&](int64_t i)
-		                           {
-			                           const RegionOfInterest& roi = regions[size_t(i)];
-			                           patches[size_t(i)] = CropOperation::cropFrame(*frame, roi.size, roi.offset, false);
-		                           });
-		return patches;
+		return Patching::cropRegions(*frame, regions, !regions.empty() && cropOnGpu(images, regions.front().size, device));
 	}
 } // namespace Quorvane::ML
