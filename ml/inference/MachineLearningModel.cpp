@@ -3,7 +3,6 @@
 #include "ml/inference/MachineLearningModel.h"
 
 #include "host/core/Log.h"
-#include "host/imaging/algorithms/SplitImagesAlgorithm.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/Engine.h"
@@ -101,11 +100,10 @@ namespace Quorvane::ML
 		else if (!createEngine())
 			return failure("Could not create engine '" + engineName + "'.");
 
-		m_splitAlgorithm = std::make_unique<SplitImagesAlgorithm>();
-		const Properties sampling = m_config->getSamplingParameters();
-		m_splitAlgorithm->configure(&sampling);
-		if (const std::string reason = m_splitAlgorithm->configurationError(); !reason.empty())
+		const Patching::SubImageRules rules = m_config->samplingConfiguration().subImageRules();
+		if (const std::string reason = Patching::rulesError(rules); !reason.empty())
 			return failure("Could not create SplitImagesAlgorithm from invalid samplingParameters. " + reason);
+		m_subImageRules = rules;
 		return Status{0, std::nullopt};
 	}
 

@@ -3,6 +3,7 @@
 #include "host/core/Progress.h"
 #include "ml/DataItem.h"
 #include "ml/inference/ModelConfiguration.h"
+#include "ml/patching/PatchLayout.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Status.h"
 
@@ -15,7 +16,6 @@ namespace Quorvane
 {
 	class Progress;
 	class SharedImageSet;
-	class SplitImagesAlgorithm;
 } // namespace Quorvane
 
 namespace Quorvane::ML
@@ -32,8 +32,8 @@ namespace Quorvane::ML
 	/// operations are made on their own, and the parts inside the cuts run on every patch. The engine is created
 	/// by name at once or at the first prediction. A prediction runs in batches when every image field's frames
 	/// are alike and nothing must be split; otherwise frame by frame, each frame padded or split (below version 8
-	/// by the host's SplitImagesAlgorithm, at version 8 by the split operation, recombining patch predictions as
-	/// they arrive).
+	/// into the sub-images of the sampling settings, at version 8 by the split operation, recombining patch
+	/// predictions as they arrive).
 	///
 	/// One prediction at a time; everything, engine calls included, runs on the caller's thread.
 	class MachineLearningModel
@@ -47,7 +47,7 @@ namespace Quorvane::ML
 		MachineLearningModel(const MachineLearningModel&) = delete;
 		MachineLearningModel& operator=(const MachineLearningModel&) = delete;
 
-		/// Reads the configuration and builds sequences, split and recombine operations, the split algorithm and
+		/// Reads the configuration and builds sequences, split and recombine operations, the sub-image rules and
 		/// (unless deferred, when it is only checked to be registered) the engine. `output` is the default of
 		/// the file's "PredictionOutput".
 		Status init(const std::string& configPath, PredictionOutput output, bool deferEngineCreation);
@@ -101,7 +101,7 @@ namespace Quorvane::ML
 		/// cancellation. The chunk sub-task reports to the model's progress when there are two chunks or more
 		/// (counting a last partial chunk only with parentForRemainder).
 		std::optional<DataItem> runEngineInBatches(const DataItem& pre, const DataItem& input, bool parentForRemainder);
-		/// Whether, below version 8, the split algorithm would cut some image field into several sub-images.
+		/// Whether, below version 8, the sub-image rules cut some image field into several sub-images.
 		bool splitAlgorithmSplits(const DataItem& pre) const;
 
 		// Released in reverse order: recombine and split operations first, the configuration last.
@@ -109,7 +109,8 @@ namespace Quorvane::ML
 		std::unique_ptr<OperationsSequence> m_preprocessing;
 		std::unique_ptr<OperationsSequence> m_postprocessing;
 		std::unique_ptr<Engine> m_engine;
-		std::unique_ptr<SplitImagesAlgorithm> m_splitAlgorithm;
+		/// The sampling settings as sub-image rules; set once everything else was built.
+		std::optional<Patching::SubImageRules> m_subImageRules;
 		std::unique_ptr<OperationsSequence> m_patchPreprocessing;
 		std::unique_ptr<OperationsSequence> m_patchPostprocessing;
 		std::unique_ptr<SplitIntoPatchesOperation> m_splitOperation;

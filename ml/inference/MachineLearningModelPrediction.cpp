@@ -1,13 +1,11 @@
 // Prediction of the model driver: pre-processing, the choice of execution path, the batch and frame-by-frame
-// paths of configurations below version 8 (padding, splitting and recombination by the host's
-// SplitImagesAlgorithm), engine calls and post-processing.
+// paths of configurations below version 8 (padding, splitting and recombination by the sub-image rules of
+// ml/patching), engine calls and post-processing.
 #include "ml/inference/MachineLearningModel.h"
 
 #include "host/core/Log.h"
 #include "host/core/Timer.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/AlgorithmUtils.h"
-#include "host/imaging/algorithms/SplitImagesAlgorithm.h"
 #include "ml/components/ReferenceImageDataComponent.h"
 #include "ml/data/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
@@ -36,15 +34,45 @@ namespace Quorvane::ML
 			return true;
 		}
 
-		/// Runs the host algorithm on the set and takes the first image set it yields; null when it yields none.
-		std::shared_ptr<SharedImageSet> runSplitAlgorithm(SplitImagesAlgorithm& algorithm, SharedImageSet& input)
+		/// The sub-images of every frame of the set, frame after frame, in a set like it; null (the reason logged)
+		/// when a frame has no layout or cannot be cut.
+		std::shared_ptr<SharedImageSet> splitIntoSubImages(const SharedImageSet& input, const Patching::SubImageRules& rules)
 		{
-			algorithm.setInput(&input);
-			std::optional<OwningDataList> output = AlgorithmUtils::run(algorithm, Properties(), nullptr);
-			algorithm.setInput(nullptr);
-			if (!output)
+			if (input.empty())
+			{
+				QV_LOG_ERROR(kCategory, "No input image set to split.");
 				return nullptr;
-			return std::shared_ptr<SharedImageSet>(output->extractFirstImage());
+			}
+			std::shared_ptr<SharedImageSet> output = input.clone(SharedImageSet::CloneWithoutFrames);
+			for (int i = 0; i < input.size(); ++i)
+			{
+				const std::shared_ptr<SharedImage> frame = input.getShared(i);
+				std::string error;
+				const std::optional<Patching::SubImageLayout> layout =
+				    Patching::subImageLayout(frame->descriptor().dimensions(), rules, error);
+				std::vector<std::shared_ptr<SharedImage>> parts;
+				if (layout)
+					parts = Patching::cutSubImages(frame, *layout, rules.paddingMode, error);
+				if (parts.empty())
+				{
+					QV_LOG_ERROR(kCategory, "{}", error);
+					return nullptr;
+				}
+				for (std::shared_ptr<SharedImage>& part : parts)
+					output->add(std::move(part));
+			}
+			return output;
+		}
+
+		/// The parts of one frame recombined on the frame's grid; null (the reason logged) when they do not fit.
+		std::shared_ptr<SharedImage> recombineSubImages(const SharedImageSet& parts, const ImageDescriptorWorld& original,
+		                                                const Patching::SubImageRules& rules)
+		{
+			std::string error;
+			std::shared_ptr<SharedImage> image = Patching::recombineSubImages(parts, original, rules, error);
+			if (!image)
+				QV_LOG_ERROR(kCategory, "{}", error);
+			return image;
 		}
 
 		/// Empties the driver's reference images when a prediction ends, however it ends.
@@ -67,7 +95,7 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(kCategory, "Empty input.");
 			return DataItem();
 		}
-		if (!m_config || !m_config->status.ok() || !m_preprocessing || !m_postprocessing || !m_splitAlgorithm)
+		if (!m_config || !m_config->status.ok() || !m_preprocessing || !m_postprocessing || !m_subImageRules)
 		{
 			QV_LOG_ERROR(kCategory, "The model is not initialised; it cannot predict.");
 			return DataItem();
@@ -333,7 +361,8 @@ namespace Quorvane::ML
 		for (const auto& [name, set] : imageFields(pre))
 			for (int i = 0; i < set->size(); ++i)
 			{
-				const auto l = m_splitAlgorithm->layout(set->get(i)->descriptor().dimensions());
+				std::string error;
+				const auto l = Patching::subImageLayout(set->get(i)->descriptor().dimensions(), *m_subImageRules, error);
 				if (l && l->offsets.size() > 1)
 					return true;
 			}
@@ -396,7 +425,7 @@ namespace Quorvane::ML
 				std::unique_ptr<SharedImageSet> container = customContainerClone(set);
 				for (int i = 0; i < set.size(); ++i)
 					container->add(set.getShared(i));
-				std::shared_ptr<SharedImageSet> result = runSplitAlgorithm(*m_splitAlgorithm, *container);
+				std::shared_ptr<SharedImageSet> result = splitIntoSubImages(*container, *m_subImageRules);
 				if (!result)
 				{
 					QV_LOG_ERROR(kCategory, "Could not pad input image elements");
@@ -447,8 +476,8 @@ namespace Quorvane::ML
 			{
 				std::unique_ptr<SharedImageSet> frame = customContainerClone(set);
 				frame->add(set.getShared(i));
-				std::unique_ptr<SharedImage> image =
-				    m_splitAlgorithm->recombineImages(*frame, m_preprocessedReferenceImage->get(i)->descriptorWorld());
+				std::shared_ptr<SharedImage> image =
+				    recombineSubImages(*frame, m_preprocessedReferenceImage->get(i)->descriptorWorld(), *m_subImageRules);
 				if (!image)
 					return false;
 				targetImages->sis()->add(std::move(image));
@@ -484,7 +513,7 @@ namespace Quorvane::ML
 			DataItem parts = frame.clone(DataElement::CloneOptions::ContainerOnly);
 			for (const auto& [name, set] : imageFields(frame))
 			{
-				std::shared_ptr<SharedImageSet> split = runSplitAlgorithm(*m_splitAlgorithm, *set);
+				std::shared_ptr<SharedImageSet> split = splitIntoSubImages(*set, *m_subImageRules);
 				if (!split)
 				{
 					QV_LOG_ERROR(kCategory, "Error while splitting images");
@@ -547,7 +576,7 @@ namespace Quorvane::ML
 							frameResult.set(name, perPatch.front());
 						continue;
 					}
-					std::unique_ptr<SharedImage> image = m_splitAlgorithm->recombineImages(*predicted->sis(), original);
+					std::shared_ptr<SharedImage> image = recombineSubImages(*predicted->sis(), original, *m_subImageRules);
 					if (!image)
 						return false;
 					std::shared_ptr<SharedImageSet> set = predicted->sis()->clone(SharedImageSet::CloneWithoutFrames);

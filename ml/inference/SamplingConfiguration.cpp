@@ -67,6 +67,20 @@ namespace Quorvane::ML
 		NamedConfigurable::configure(&flat);
 	}
 
+	Patching::SubImageRules SamplingConfiguration::subImageRules() const
+	{
+		Patching::SubImageRules r;
+		r.maxSize = p_maxSizeSubdivision.value();
+		r.overlap = p_pixelsOverlap.value();
+		r.divisor = p_dimensionDivisor.value();
+		r.paddingMode = p_paddingMode.value();
+		r.extendImage = p_extendImage.value();
+		r.ensureMultipleOfDivisor = p_ensureInputImageMultipleOfDivisor.value();
+		r.weighted = p_recombineWeighted.value();
+		r.skipUnpadding = p_skipUnpadding.value();
+		return r;
+	}
+
 	Properties SamplingConfiguration::toSplitImagesAlgorithmProperties() const
 	{
 		Properties written;

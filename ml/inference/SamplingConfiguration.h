@@ -2,6 +2,7 @@
 
 #include "host/core/Properties.h"
 #include "host/imaging/PaddingMode.h"
+#include "ml/patching/PatchLayout.h"
 #include "ml/support/NamedConfigurable.h"
 
 #include <Eigen/Core>
@@ -13,12 +14,12 @@ namespace Quorvane::ML
 {
 	/// The "Sampling" block of a model configuration file: how inputs larger than the network accepts are split,
 	/// how patch predictions are recombined and how inputs are padded to accepted sizes. Below version 8 these
-	/// settings drive the host's SplitImagesAlgorithm (toSplitImagesAlgorithmProperties); the 7-to-8 upgrade
-	/// turns them into explicit operations.
+	/// settings are the sub-image rules of the model driver (subImageRules); the 7-to-8 upgrade turns them into
+	/// explicit operations.
 	class SamplingConfiguration : public NamedConfigurable
 	{
 	public:
-		/// Sampling key → parameter name of the host's SplitImagesAlgorithm.
+		/// Sampling key → the settings' former names in the split algorithm, as toSplitImagesAlgorithmProperties writes them.
 		static const std::map<std::string, std::string> m_samplingTranslationMap;
 
 		/// The file version decides the default of SkipUnpadding and whether the old padding flag is refused.
@@ -29,6 +30,8 @@ namespace Quorvane::ML
 		void configure(const Properties* block) override;
 		/// The nine settings under the split algorithm's names.
 		Properties toSplitImagesAlgorithmProperties() const;
+		/// The settings as the sub-image rules of the patch grid ("RecombineDevice" has no part: the work runs on the CPU).
+		Patching::SubImageRules subImageRules() const;
 
 		int version() const { return m_version; }
 
