@@ -5,12 +5,13 @@
 #include "host/core/Log.h"
 #include "host/core/Timer.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/elements/ImageElement.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/PredictionItems.h"
-#include "ml/operations/padding/PadDimsOperation.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/patching/FrameKernels.h"
 
 #include <algorithm>
 #include <iterator>
@@ -28,6 +29,27 @@ namespace Quorvane::ML
 		{
 			const bool images = dynamic_cast<const SISBasedElement*>(&container) && dynamic_cast<const SISBasedElement*>(&predicted);
 			return images || container.type() == predicted.type();
+		}
+
+		/// Every image of the item's image fields cut back, centred, to the size.
+		void cutImagesTo(DataItem& item, const Eigen::Vector3i& size)
+		{
+			for (const auto& [name, element] : item.elements())
+			{
+				auto* images = dynamic_cast<ImageElement*>(element.get());
+				if (!images || !images->sis())
+					continue;
+				const SharedImageSet& set = *images->sis();
+				std::shared_ptr<SharedImageSet> cut = set.clone(SharedImageSet::CloneWithoutFrames);
+				for (const std::shared_ptr<SharedImage>& frame : set.images())
+				{
+					const Eigen::Vector3i dims = frame->descriptor().dimensions();
+					cut->add(dims == size ? frame
+					                      : Patching::padFrame(*frame, Patching::amountsToTarget(dims, size), PaddingMode::Mirror,
+					                                           std::nullopt, false));
+				}
+				images->setSis(std::move(cut));
+			}
 		}
 
 		/// Runs a per-patch sequence; a failure ends the prediction with the sequence's message.
@@ -132,7 +154,7 @@ namespace Quorvane::ML
 				{
 					// A patch larger than the image was padded: its prediction is cut back to the image's size.
 					region = cutToImage(region);
-					PadDimsOperation(region.size, PaddingMode::Mirror, std::nullopt, std::nullopt, std::nullopt, true).process(r);
+					cutImagesTo(r, region.size);
 				}
 				if (!runPatchSequence(m_patchPostprocessing.get(), r, "post-processing"))
 					return false;
