@@ -90,12 +90,35 @@ namespace Quorvane::ML
 		/// One empty container per engine output field that is not ignored, of the configured output kind.
 		DataItem setupOutputItemContainers() const;
 
+		/// The engine on whole batches of frames: below version 8 padded to the divisor of the sub-image rules
+		/// and unpadded again, at version 8 as they are.
 		bool executeBatch(const DataItem& pre, DataItem& out, Progress::Task& task);
+		/// The engine frame by frame, each frame cut into patches (below version 8 the sub-images of the rules,
+		/// at version 8 the grid of the split entry) whose predictions are recombined as they arrive.
 		bool executeFrameByFrame(const DataItem& pre, DataItem& out, Progress::Task& task);
-		bool executeBatchV2(const DataItem& pre, DataItem& out, Progress::Task& task);
-		bool executeFrameByFrameV2(const DataItem& pre, DataItem& out, Progress::Task& task);
 
 	private:
+		/// What sets the prediction paths of model files below version 8 apart from those at version 8.
+		struct PathStyle
+		{
+			/// Frames are padded and cut into the sub-images of the sampling block's rules (below 8); otherwise the
+			/// split entry lays the patches, and the per-patch sequences run on them.
+			bool subImages = false;
+			/// Batch predictions are appended to the containers (below 8, where their kinds must be equal), or
+			/// adopted by containers of any image-set kind after a check of the kinds (at 8).
+			bool appendBatches = false;
+			/// Whether a last partial chunk counts when deciding if batches report to the model's progress.
+			bool countPartialChunk = false;
+			/// The batch path announces its preparation and finalisation as steps of the prediction.
+			bool batchStages = false;
+			/// The name of the frame-by-frame path in verbose timing lines.
+			const char* frameTimingName = "";
+		};
+		PathStyle pathStyle() const;
+		/// One frame's patches, predicted and put back together: appended to `out`. False after a logged failure
+		/// or a cancellation.
+		bool predictFrame(const DataItem& frame, int index, const PathStyle& style, DataItem& out);
+
 		/// Engine calls over `input` in chunks of at most MaxBatchSize frames, joined again; one call when the
 		/// pre-processed item has fewer frames than that (or MaxBatchSize is negative). Nothing on failure or
 		/// cancellation. The chunk sub-task reports to the model's progress when there are two chunks or more

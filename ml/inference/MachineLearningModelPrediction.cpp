@@ -75,6 +75,33 @@ namespace Quorvane::ML
 			return image;
 		}
 
+		/// Whether an element of the prediction can take the place of the output container's content.
+		bool fitsContainer(const DataElement& container, const DataElement& predicted)
+		{
+			const bool images = dynamic_cast<const SISBasedElement*>(&container) && dynamic_cast<const SISBasedElement*>(&predicted);
+			return images || container.type() == predicted.type();
+		}
+
+		/// Every prediction field that has a container becomes its content; false, after logging why, when a kind
+		/// does not fit.
+		bool adoptPrediction(DataItem& out, const DataItem& prediction)
+		{
+			for (const auto& [name, element] : prediction.elements())
+			{
+				DataElement* container = out.get(name);
+				if (container && !fitsContainer(*container, *element))
+				{
+					QV_LOG_ERROR(kCategory, "The engine returned field `{}` as {} where the model configuration expects {}.", name,
+					             elementTypeToString(element->type()), elementTypeToString(container->type()));
+					return false;
+				}
+			}
+			for (const auto& [name, element] : prediction.elements())
+				if (DataElement* container = out.get(name))
+					container->setContent(element->content());
+			return true;
+		}
+
 		/// Empties the driver's reference images when a prediction ends, however it ends.
 		struct ReferenceGuard
 		{
@@ -130,11 +157,7 @@ namespace Quorvane::ML
 		QV_LOG_DEBUG(kCategory, "Batch mode: {}", batch ? "true" : "false");
 
 		DataItem out = setupOutputItemContainers();
-		bool ok;
-		if (m_config->targetVersion > ModelConfiguration::DefaultTargetVersion)
-			ok = batch ? executeBatchV2(pre, out, task) : executeFrameByFrameV2(pre, out, task);
-		else
-			ok = batch ? executeBatch(pre, out, task) : executeFrameByFrame(pre, out, task);
+		const bool ok = batch ? executeBatch(pre, out, task) : executeFrameByFrame(pre, out, task);
 		task.setProgress(4);
 		if (!ok)
 		{
@@ -371,10 +394,12 @@ namespace Quorvane::ML
 
 	bool MachineLearningModel::executeBatch(const DataItem& pre, DataItem& out, Progress::Task& task)
 	{
+		const PathStyle style = pathStyle();
 		task.incrementStep(1);
-		task.setDescription("Preparing network input...");
+		task.setDescription(style.batchStages ? "Preparing network input..." : "Running prediction...");
+		Timer timer;
 		const bool skipUnpadding = m_config->skipUnpadding();
-		if (!skipUnpadding && !imageFieldsAgree(pre))
+		if (style.subImages && !skipUnpadding && !imageFieldsAgree(pre))
 		{
 			QV_LOG_ERROR(kCategory,
 			             "Image elements in input are not compatible, cannot unpad the network results. Please set SkipUnpadding "
@@ -383,14 +408,15 @@ namespace Quorvane::ML
 		}
 
 		const Eigen::Vector3i divisor = m_config->samplingConfiguration().p_dimensionDivisor.value();
-		if ((divisor.array() < 1).any())
+		if (style.subImages && (divisor.array() < 1).any())
 		{
 			QV_LOG_ERROR(kCategory, "DimensionDivisor must be at least 1 on every axis, got [{}, {}, {}].", divisor[0], divisor[1],
 			             divisor[2]);
 			return false;
 		}
+		// Version-8 files pad and unpad through operations of their own.
 		bool padding = false;
-		if ((divisor.array() != 1).any())
+		if (style.subImages && (divisor.array() != 1).any())
 			for (const auto& [name, set] : imageFields(pre))
 			{
 				const ImageDescriptor& d = set->get(0)->descriptor();
@@ -436,17 +462,29 @@ namespace Quorvane::ML
 		}
 		const DataItem& engineInput = padding ? padded : pre;
 
-		task.incrementStep(1);
-		task.setDescription("Running prediction...");
-		std::optional<DataItem> result = runEngineInBatches(pre, engineInput, true);
+		if (style.batchStages)
+		{
+			task.incrementStep(1);
+			task.setDescription("Running prediction...");
+		}
+		std::optional<DataItem> result = runEngineInBatches(pre, engineInput, style.countPartialChunk);
 		if (!result || result->empty())
 			return false;
 		DataItem& prediction = *result;
 
-		task.incrementStep(1);
-		task.setDescription("Finalizing prediction...");
+		if (style.batchStages)
+		{
+			task.incrementStep(1);
+			task.setDescription("Finalizing prediction...");
+		}
 		if (!padding || skipUnpadding)
-			return out.append(prediction);
+		{
+			if (!(style.appendBatches ? out.append(prediction) : adoptPrediction(out, prediction)))
+				return false;
+			if (!style.subImages && m_config->verbose())
+				QV_LOG_INFO(kCategory, "Time spent in executeBatchV2: {}", timer.formatPassedAndReset());
+			return true;
+		}
 
 		if (!m_preprocessedReferenceImage)
 		{
@@ -486,109 +524,4 @@ namespace Quorvane::ML
 		return true;
 	}
 
-	bool MachineLearningModel::executeFrameByFrame(const DataItem& pre, DataItem& out, Progress::Task& task)
-	{
-		const std::optional<int> frameCount = startFrameByFrame(task, pre);
-		if (!frameCount)
-			return false;
-		const int n = *frameCount;
-		const auto images = imageFields(pre);
-		if (images.size() != pre.elements().size())
-			QV_LOG_DEBUG(kCategory, "Not all elements are image elements, splitting will be performed only on image elements.");
-
-		FrameSteps frames(m_progress, n);
-		for (int f = 0; f < n; ++f)
-		{
-			if (!frames.reach(f))
-				return false;
-			DataItem frame = getSingleFrameInCustomContainer(pre, f);
-			Timer timer;
-			if (!imageFieldsAgree(frame))
-			{
-				QV_LOG_ERROR(kCategory, "Image elements in input are not compatible, can neither pad them nor split them into sub images "
-				                        "simultaneously.");
-				return false;
-			}
-
-			DataItem parts = frame.clone(DataElement::CloneOptions::ContainerOnly);
-			for (const auto& [name, set] : imageFields(frame))
-			{
-				std::shared_ptr<SharedImageSet> split = splitIntoSubImages(*set, *m_subImageRules);
-				if (!split)
-				{
-					QV_LOG_ERROR(kCategory, "Error while splitting images");
-					return false;
-				}
-				parts.set(name, std::make_shared<ImageElement>(std::move(split)));
-			}
-			const size_t k = std::max<size_t>(parts.batchSize().value_or(1), 1);
-			for (const auto& [name, element] : frame.elements())
-			{
-				if (element->type() == ElementType::Image)
-					continue;
-				std::vector<std::shared_ptr<DataElement>> copies;
-				for (size_t i = 0; i < k; ++i)
-					copies.push_back(element->clone(DataElement::CloneOptions::DeepCopy));
-				parts.set(name, std::shared_ptr<DataElement>(DataElement::stack(copies)));
-			}
-			if (m_config->verbose())
-				QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::split {}", timer.formatPassedAndReset());
-
-			std::vector<DataItem> patches = DataItem::split(std::move(parts));
-			Progress::Task patchTask(patches.size() >= 2 ? m_progress : nullptr, static_cast<int>(patches.size()),
-			                         "Predicting image parts...");
-			std::vector<DataItem> results;
-			results.reserve(patches.size());
-			for (const DataItem& patch : patches)
-			{
-				patchTask.incrementStep(1);
-				if (patchTask.wasCanceled())
-					return false;
-				DataItem r = runEngine(patch);
-				if (r.empty())
-					return false;
-				results.push_back(std::move(r));
-			}
-			if (m_config->verbose())
-				QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::executeModel {}", timer.formatPassedAndReset());
-
-			DataItem frameResult = results.front().clone(DataElement::CloneOptions::ContainerOnly);
-			DataItem stacked = DataItem::stack(std::move(results));
-			const auto stackedBatch = stacked.batchSize();
-			if ((!stackedBatch || *stackedBatch <= 1) && m_config->skipUnpadding())
-				frameResult = std::move(stacked);
-			else if (!m_preprocessedReferenceImage || f >= m_preprocessedReferenceImage->size())
-			{
-				QV_LOG_ERROR(kCategory, "A reference image is needed to recombine/unpad predictions.");
-				return false;
-			}
-			else
-			{
-				const ImageDescriptorWorld original = m_preprocessedReferenceImage->get(f)->descriptorWorld();
-				for (const auto& [name, element] : stacked.elements())
-				{
-					const auto* predicted = dynamic_cast<const ImageElement*>(element.get());
-					if (!predicted)
-					{
-						// Per-patch results of other kinds cannot be recombined: the first patch's stands for the frame.
-						std::vector<std::shared_ptr<DataElement>> perPatch = element->split();
-						if (!perPatch.empty())
-							frameResult.set(name, perPatch.front());
-						continue;
-					}
-					std::shared_ptr<SharedImage> image = recombineSubImages(*predicted->sis(), original, *m_subImageRules);
-					if (!image)
-						return false;
-					std::shared_ptr<SharedImageSet> set = predicted->sis()->clone(SharedImageSet::CloneWithoutFrames);
-					set->add(std::move(image));
-					frameResult.set(name, std::make_shared<ImageElement>(std::move(set)));
-				}
-				if (m_config->verbose())
-					QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::recombine {}", timer.formatPassedAndReset());
-			}
-			if (!out.appendFrame(frameResult, 0))
-				return false;
-		}
-		return true;
-	}
 } // namespace Quorvane::ML

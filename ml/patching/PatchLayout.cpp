@@ -137,6 +137,29 @@ namespace Quorvane::ML::Patching
 		return parts;
 	}
 
+	Recombination::SubImageGrid subImageGrid(const SubImageLayout& layout, const ImageDescriptorWorld& original,
+	                                         const SubImageRules& rules)
+	{
+		Recombination::SubImageGrid grid;
+		grid.frame = original;
+		const Eigen::Vector3i start = rules.skipUnpadding ? Eigen::Vector3i::Zero() : layout.padBefore;
+		grid.origin = start - layout.padBefore;
+		grid.size = rules.skipUnpadding ? layout.paddedSize : layout.size;
+		grid.overlap = rules.overlap;
+		for (int a = 0; a < 3; ++a)
+			grid.splitAxes[a] = layout.patchSize[a] < layout.paddedSize[a] ? 1 : 0;
+		return grid;
+	}
+
+	RegionOfInterest subImagePlace(const SubImageLayout& layout, size_t i, const SubImageRules& rules)
+	{
+		// Regions are the sub-images' places relative to the start of the output grid.
+		RegionOfInterest roi;
+		roi.offset = layout.offsets[i] - (rules.skipUnpadding ? Eigen::Vector3i::Zero() : layout.padBefore);
+		roi.size = layout.patchSize;
+		return roi;
+	}
+
 	std::shared_ptr<SharedImage> recombineSubImages(const SharedImageSet& parts, const ImageDescriptorWorld& original,
 	                                                const SubImageRules& rules, std::string& error)
 	{
@@ -160,15 +183,7 @@ namespace Quorvane::ML::Patching
 			}
 		}
 
-		Recombination::SubImageGrid grid;
-		grid.frame = original;
-		const Eigen::Vector3i start = rules.skipUnpadding ? Eigen::Vector3i::Zero() : l->padBefore;
-		grid.origin = start - l->padBefore;
-		grid.size = rules.skipUnpadding ? l->paddedSize : l->size;
-		grid.overlap = rules.overlap;
-		for (int a = 0; a < 3; ++a)
-			grid.splitAxes[a] = l->patchSize[a] < l->paddedSize[a] ? 1 : 0;
-
+		const Recombination::SubImageGrid grid = subImageGrid(*l, original, rules);
 		// The parts are averaged on the output grid: regions are the sub-images' places relative to its start.
 		const std::string field = "image";
 		Recombination recombination({[](const SharedImageSet*) { return false; }, [] {}, [](const std::string&) {}});
@@ -180,10 +195,7 @@ namespace Quorvane::ML::Patching
 				item.set(field, std::make_shared<SharedImageSet>(parts.getShared(i)));
 				if (i == 0)
 					recombination.setupSubImages(item, grid, rules.weighted ? RecombineMode::Weighted : RecombineMode::Default);
-				RegionOfInterest roi;
-				roi.offset = l->offsets[size_t(i)] - start;
-				roi.size = l->patchSize;
-				recombination.add(item, roi);
+				recombination.add(item, subImagePlace(*l, size_t(i), rules));
 			}
 			DataItem result = recombination.finalize();
 			return result.get<ImageElement>(field)->sis()->getShared(0);

@@ -3,6 +3,7 @@
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/PaddingMode.h"
 #include "ml/data/RegionOfInterest.h"
+#include "ml/patching/Recombination.h"
 
 #include <Eigen/Core>
 
@@ -72,6 +73,13 @@ namespace Quorvane::ML::Patching
 	/// world; the frame itself when it is the only one. Empty, with the reason in `error`, when one cannot be cut.
 	std::vector<std::shared_ptr<SharedImage>> cutSubImages(const std::shared_ptr<SharedImage>& frame, const SubImageLayout& layout,
 	                                                       PaddingMode mode, std::string& error);
+
+	/// Where the predictions of a frame's sub-images are averaged: the frame's own grid or, with `rules.skipUnpadding`,
+	/// the padded one, placed on the frame `original`.
+	Recombination::SubImageGrid subImageGrid(const SubImageLayout& layout, const ImageDescriptorWorld& original,
+	                                         const SubImageRules& rules);
+	/// The place of sub-image i on that grid.
+	RegionOfInterest subImagePlace(const SubImageLayout& layout, size_t i, const SubImageRules& rules);
 
 	/// Puts sub-images of one frame (or predictions of their size, any channels and pixel type) back together: the mean
 	/// of the parts covering each pixel (ramp-weighted with `rules.weighted`), on the frame's grid or, with
