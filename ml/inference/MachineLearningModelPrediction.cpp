@@ -83,7 +83,8 @@ namespace Quorvane::ML
 		}
 
 		/// Every prediction field that has a container becomes its content; false, after logging why, when a kind
-		/// does not fit.
+		/// does not fit. Image-set containers take the predicted frames and keep their own records (the padding and
+		/// other inversion records of the pre-processing), which the post-processing needs.
 		bool adoptPrediction(DataItem& out, const DataItem& prediction)
 		{
 			for (const auto& [name, element] : prediction.elements())
@@ -97,8 +98,20 @@ namespace Quorvane::ML
 				}
 			}
 			for (const auto& [name, element] : prediction.elements())
-				if (DataElement* container = out.get(name))
+			{
+				DataElement* container = out.get(name);
+				if (!container)
+					continue;
+				auto* images = dynamic_cast<SISBasedElement*>(container);
+				const std::shared_ptr<SharedImageSet> target = images ? images->sis() : nullptr;
+				if (!target)
+				{
 					container->setContent(element->content());
+					continue;
+				}
+				for (const std::shared_ptr<SharedImage>& frame : dynamic_cast<const SISBasedElement&>(*element).sis()->images())
+					target->add(frame);
+			}
 			return true;
 		}
 

@@ -482,3 +482,22 @@ TEST_F(ModelTest, FrameByFramePathSplitsAndRecombinesWithTheSplitAlgorithm)
 	expectAffine(outputSet(flat->predict(inputItem(makeSet(2, 30, 20, 1)))), 2, {30, 20, 1});
 	EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
 }
+
+TEST_F(ModelTest, PaddingOperationsAreUndoneAfterBatchesAsAfterFrames)
+{
+	// The pre-processing records travel with the output containers, so the post-processing can undo the padding
+	// whichever path ran: 30 x 20 is padded to 32 x 24 for the engine and comes back as 30 x 20.
+	const std::string pad = "- PadDimsToNextMultiple:\n    dimension_divisor: [8, 8, 1]\n    record_identifier: pad\n";
+	const std::string inverse = "- Inverse:\n    target_identifier: pad\n";
+	for (const char* batches : {"MaxBatchSize: 4\n", "MaxBatchSize: 1\n"})
+	{
+		SCOPED_TRACE(batches);
+		auto m = model(affineModel(batches, "", pad, inverse));
+		Log::ScopedCapture log(Log::Debug);
+		const DataItem out = m->predict(inputItem(makeSet(3, 30, 20, 2)));
+		EXPECT_TRUE(log->contains(std::string("Batch mode: ") + (batches[14] == '4' ? "true" : "false"), Log::Debug));
+		EXPECT_EQ(engineCalls(log.sink()).front(), std::string(batches[14] == '4' ? "3" : "1") + " frames of 32x24x2");
+		ASSERT_FALSE(out.empty());
+		expectAffine(outputSet(out), 3, {30, 20, 2});
+	}
+}
