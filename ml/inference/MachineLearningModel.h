@@ -3,6 +3,7 @@
 #include "host/core/Progress.h"
 #include "ml/DataItem.h"
 #include "ml/inference/ModelConfiguration.h"
+#include "ml/inference/SamplingConfiguration.h"
 #include "ml/patching/PatchLayout.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Status.h"
@@ -22,18 +23,17 @@ namespace Quorvane::ML
 {
 	class Engine;
 	class OperationsSequence;
-	class RecombinePatchesOperation;
-	class SplitIntoPatchesOperation;
 
 	/// Turns a model configuration file into a runnable model and predicts with it.
 	///
-	/// The pre-processing list is cut at its first "SplitIntoPatches" entry and the post-processing list at its
-	/// first "RecombinePatches" entry: the parts outside the cuts become sequences run on the whole item, the cut
-	/// operations are made on their own, and the parts inside the cuts run on every patch. The engine is created
-	/// by name at once or at the first prediction. A prediction runs in batches when every image field's frames
-	/// are alike and nothing must be split; otherwise frame by frame, each frame padded or split (below version 8
-	/// into the sub-images of the sampling settings, at version 8 by the split operation, recombining patch
-	/// predictions as they arrive).
+	/// A version-8 file names its patching as entries of its operation lists: the first "SplitIntoPatches" entry
+	/// of the pre-processing gives the patch grid and the first "RecombinePatches" entry of the post-processing the
+	/// recombination, both read into typed settings; the entries before and after them become sequences run on
+	/// the whole item, those between them run on every patch. The engine is created by name at once or at the
+	/// first prediction. A prediction runs in batches when every image field's frames are alike and nothing must
+	/// be split; otherwise frame by frame, each frame padded or split (below version 8 into the sub-images of the
+	/// sampling settings, at version 8 into the patch grid), with the patch predictions recombined by
+	/// ml/patching as they arrive.
 	///
 	/// One prediction at a time; everything, engine calls included, runs on the caller's thread.
 	class MachineLearningModel
@@ -47,7 +47,7 @@ namespace Quorvane::ML
 		MachineLearningModel(const MachineLearningModel&) = delete;
 		MachineLearningModel& operator=(const MachineLearningModel&) = delete;
 
-		/// Reads the configuration and builds sequences, split and recombine operations, the sub-image rules and
+		/// Reads the configuration and builds sequences, the patch grid and recombination, the sub-image rules and
 		/// (unless deferred, when it is only checked to be registered) the engine. `output` is the default of
 		/// the file's "PredictionOutput".
 		Status init(const std::string& configPath, PredictionOutput output, bool deferEngineCreation);
@@ -68,8 +68,10 @@ namespace Quorvane::ML
 		const OperationsSequence* preprocessingSequence() const { return m_preprocessing.get(); }
 		OperationsSequence* postprocessingSequence() { return m_postprocessing.get(); }
 		const OperationsSequence* postprocessingSequence() const { return m_postprocessing.get(); }
-		const SplitIntoPatchesOperation* splitOperation() const { return m_splitOperation.get(); }
-		const RecombinePatchesOperation* recombineOperation() const { return m_recombineOperation.get(); }
+		/// The patch grid of the "SplitIntoPatches" entry; nothing without one.
+		const std::optional<Patching::PatchGridSettings>& patchGrid() const { return m_patchGrid; }
+		/// The recombination of the "RecombinePatches" entry; nothing without one.
+		const std::optional<PatchRecombination>& patchRecombination() const { return m_patchRecombination; }
 		const OperationsSequence* patchPreprocessingSequence() const { return m_patchPreprocessing.get(); }
 		const OperationsSequence* patchPostprocessingSequence() const { return m_patchPostprocessing.get(); }
 
@@ -127,7 +129,7 @@ namespace Quorvane::ML
 		/// Whether, below version 8, the sub-image rules cut some image field into several sub-images.
 		bool splitAlgorithmSplits(const DataItem& pre) const;
 
-		// Released in reverse order: recombine and split operations first, the configuration last.
+		// Released in reverse order: the configuration last.
 		std::unique_ptr<ModelConfiguration> m_config;
 		std::unique_ptr<OperationsSequence> m_preprocessing;
 		std::unique_ptr<OperationsSequence> m_postprocessing;
@@ -136,8 +138,8 @@ namespace Quorvane::ML
 		std::optional<Patching::SubImageRules> m_subImageRules;
 		std::unique_ptr<OperationsSequence> m_patchPreprocessing;
 		std::unique_ptr<OperationsSequence> m_patchPostprocessing;
-		std::unique_ptr<SplitIntoPatchesOperation> m_splitOperation;
-		std::unique_ptr<RecombinePatchesOperation> m_recombineOperation;
+		std::optional<Patching::PatchGridSettings> m_patchGrid;
+		std::optional<PatchRecombination> m_patchRecombination;
 
 		/// The images the running prediction refers to; held only while predict runs.
 		std::shared_ptr<const SharedImageSet> m_inputReferenceImage;

@@ -1,6 +1,6 @@
 // The frame-by-frame path of the model driver: every frame cut into patches (the sub-images of the sampling rules
 // below version 8, the split entry's grid at version 8), each patch through the engine, and the predictions
-// recombined as they arrive.
+// recombined as they arrive, all by the plain functions of ml/patching.
 #include "ml/inference/MachineLearningModel.h"
 
 #include "host/core/Log.h"
@@ -10,9 +10,12 @@
 #include "ml/elements/SISBasedElement.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/PredictionItems.h"
-#include "ml/operations/patches/RecombinePatchesOperation.h"
-#include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "host/gl/ContextManager.h"
+#include "ml/components/PatchesFromImageDataComponent.h"
+#include "ml/components/TargetTag.h"
+#include "ml/framework/ComputingDevice.h"
 #include "ml/patching/FrameKernels.h"
+#include "ml/support/Exceptions.h"
 
 #include <fmt/format.h>
 
@@ -83,6 +86,47 @@ namespace Quorvane::ML
 				patch.set(name, std::make_shared<ImageElement>(std::move(set)));
 			}
 			return patch;
+		}
+
+		/// The patch item of one grid region: every image field cut at the region as the samplers cut it (targets
+		/// padded with the label mode) and recorded as a patch of its frame, and a full copy of every other field.
+		DataItem cutGridPatch(const DataItem& frame, const RegionOfInterest& roi, const Patching::PatchGridSettings& grid)
+		{
+			DataItem patch;
+			for (const auto& [name, element] : frame.elements())
+			{
+				const auto* images = dynamic_cast<const ImageElement*>(element.get());
+				if (!images)
+				{
+					patch.set(name, std::shared_ptr<DataElement>(element->clone(DataElement::CloneOptions::DeepCopy)));
+					continue;
+				}
+				const SharedImageSet& source = *images->sis();
+				const std::shared_ptr<SharedImage> image = source.getShared(-1);
+				std::shared_ptr<SharedImageSet> set = source.clone(SharedImageSet::CloneWithoutFrames);
+				set->add(Patching::cutRegion(image, roi, isTarget(source) ? grid.labelPaddingMode : grid.paddingMode));
+				set->components().add(
+				    std::make_unique<PatchesFromImageDataComponent>(std::vector<PatchInfo>{PatchInfo{image->descriptorWorld(), roi}}));
+				patch.set(name, std::move(set));
+			}
+			return patch;
+		}
+
+		/// What the recombination of patch predictions asks of the device: the GPU where the entry's device and the
+		/// images allow it.
+		Patching::Recombination::Owner recombinationOwner(ComputingDevice device)
+		{
+			return {[device](const SharedImageSet* set)
+			        { return shouldRunOnGPU(device, set, false, [](std::string&& text) { QV_LOG_WARN(kCategory, "{}", text); }); },
+			        []
+			        {
+				        GL::ContextManager& gl = GL::ContextManager::get();
+				        if (!gl.makeCurrent())
+					        throw OperationException("[ML.RecombinePatchesOperation] was forced to run on GPU, but no OpenGL context can be "
+					                                 "made (" +
+					                                 gl.status() + ")");
+			        },
+			        [](const std::string&) {}};
 		}
 
 		/// Whether every image field of a sub-image's prediction has the sub-image's size and the channels of the
@@ -207,7 +251,7 @@ namespace Quorvane::ML
 			}
 			logTime("split");
 		}
-		else if (m_splitOperation)
+		else if (m_patchGrid)
 		{
 			if (!m_preprocessedReferenceImage || f >= m_preprocessedReferenceImage->size())
 			{
@@ -218,14 +262,15 @@ namespace Quorvane::ML
 			reference = m_preprocessedReferenceImage->clone(SharedImageSet::CloneWithoutFrames);
 			reference->add(m_preprocessedReferenceImage->getShared(f));
 			const Eigen::Vector3i imageSize = reference->get(0)->descriptor().dimensions();
-			cuts = m_splitOperation->computeROIs(reference.get());
+			const Eigen::Vector3i patchSize = Patching::patchSizeFor(imageSize, *m_patchGrid);
+			cuts = Patching::overlappingGrid(imageSize, patchSize, m_patchGrid->stepFraction);
 			// A patch larger than the image is cut back to it after the engine: the regions as they will be added.
 			for (RegionOfInterest region : cuts)
 			{
 				region.size = imageSize.cwiseMin(region.size);
 				places.push_back(region);
 			}
-			recombining = m_recombineOperation && cuts.size() >= 2;
+			recombining = m_patchRecombination && cuts.size() >= 2;
 		}
 		else
 		{
@@ -233,7 +278,9 @@ namespace Quorvane::ML
 			return !r.empty() && out.appendFrame(r, 0);
 		}
 
-		Patching::Recombination subImages({[](const SharedImageSet*) { return false; }, [] {}, [](const std::string&) {}});
+		// Sub-images are averaged on the CPU; grid patches where the recombine entry's device says.
+		Patching::Recombination recombination(recombinationOwner(
+		    style.subImages || !m_patchRecombination ? ComputingDevice::ForceCPU : m_patchRecombination->device));
 		Progress::Task patches(cuts.size() >= 2 ? m_progress : nullptr, static_cast<int>(cuts.size()), "Predicting image parts...");
 		std::vector<DataItem> kept;
 		if (!recombining)
@@ -242,8 +289,8 @@ namespace Quorvane::ML
 		{
 			for (size_t i = 0; i < cuts.size(); ++i)
 			{
-				std::optional<DataItem> patch =
-				    style.subImages ? cutSubImage(frame, *layout, cuts[i], m_subImageRules->paddingMode) : m_splitOperation->sampleFromROI(frame, cuts[i]);
+				std::optional<DataItem> patch = style.subImages ? cutSubImage(frame, *layout, cuts[i], m_subImageRules->paddingMode)
+				                                                : cutGridPatch(frame, cuts[i], *m_patchGrid);
 				if (!patch)
 				{
 					QV_LOG_ERROR(kCategory, "Error while splitting images");
@@ -272,31 +319,31 @@ namespace Quorvane::ML
 					if (!fitsSubImage(r, i, layout->patchSize))
 						return false;
 					if (i == 0)
-						subImages.setupSubImages(r, *subImageGrid,
-						                         m_subImageRules->weighted ? RecombineMode::Weighted : RecombineMode::Default);
-					subImages.add(r, places[i]);
+						recombination.setupSubImages(r, *subImageGrid,
+						                             m_subImageRules->weighted ? RecombineMode::Weighted : RecombineMode::Default);
+					recombination.add(r, places[i]);
 				}
 				else
 				{
 					// Each prediction goes into the frame as it arrives; only the frame's sums are kept. Named ahead,
 					// the regions let a grid of patches do without a weight volume.
 					if (i == 0)
-						m_recombineOperation->setupRecombinationOutput(r, reference.get(), places);
-					m_recombineOperation->recombineSinglePatch(r, places[i]);
+						recombination.setupOnFrame(r, reference.get(), places, m_patchRecombination->mode);
+					recombination.add(r, places[i]);
 				}
 			}
 			logTime("executeModel");
 			if (recombining)
 			{
-				const DataItem result = style.subImages ? subImages.finalize() : m_recombineOperation->finalizeRecombinationOutput();
+				const DataItem result = recombination.finalize();
 				logTime("recombine");
 				return out.appendFrame(result, 0);
 			}
 		}
 		catch (const std::exception& e)
 		{
-			// Sub-images that do not fit their grid end the prediction with the reason; the version-8 operations
-			// raise theirs to the caller.
+			// Sub-images that do not fit their grid end the prediction with the reason; grid patches raise theirs
+			// to the caller.
 			if (!style.subImages)
 				throw;
 			QV_LOG_ERROR(kCategory, "{}", e.what());

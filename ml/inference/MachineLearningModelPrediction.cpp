@@ -155,8 +155,8 @@ namespace Quorvane::ML
 		if (m_config->skipUnpadding() && m_config->verbose())
 			QV_LOG_INFO(kCategory, "Unpadding will be skipped");
 
-		// A split operation cuts every frame into patches, which only the frame-by-frame path does.
-		bool batch = !m_config->mustSplitImage() && !m_splitOperation;
+		// A patch grid cuts every frame into patches, which only the frame-by-frame path does.
+		bool batch = !m_config->mustSplitImage() && !m_patchGrid;
 		for (const auto& [name, set] : imageFields(pre))
 		{
 			if (!framesAlike(*set))

@@ -5,6 +5,7 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/patching/FrameKernels.h"
 #include "ml/patching/Recombination.h"
+#include "ml/support/Exceptions.h"
 
 #include <fmt/format.h>
 
@@ -51,6 +52,29 @@ namespace Quorvane::ML::Patching
 					grid.push_back(roi);
 				}
 		return grid;
+	}
+
+	Eigen::Vector3i patchSizeFor(const Eigen::Vector3i& imageSize, const PatchGridSettings& settings)
+	{
+		Eigen::Vector3i size = settings.patchSize;
+		if (!settings.allowDimensionChange)
+			for (int a = 0; a < 3; ++a)
+				if (imageSize[a] == 1)
+					size[a] = 1;
+		if (imageSize[2] == 1 && size[2] != 1)
+			throw ImageSamplersException(fmt::format("ROI size {}x{}x{} is invalid for image of size {}x{}x{}", size[0], size[1], size[2],
+			                                         imageSize[0], imageSize[1], imageSize[2]));
+		if (size.minCoeff() < 1)
+			throw ImageSamplersException(fmt::format("ROI size {}x{}x{} must be positive.", size[0], size[1], size[2]));
+		return size;
+	}
+
+	std::shared_ptr<SharedImage> cutRegion(const std::shared_ptr<SharedImage>& frame, const RegionOfInterest& roi, PaddingMode mode)
+	{
+		const Eigen::Vector3i dims = frame->descriptor().dimensions();
+		const PaddingDoneInfo::PadSize pad = amountsToTarget(dims, dims.cwiseMax(roi.size));
+		const Eigen::Vector3i before(pad.x[0], pad.y[0], pad.z[0]);
+		return cutPatch(frame, roi.offset - before, roi.size, mode);
 	}
 
 	std::string rulesError(const SubImageRules& rules)

@@ -26,6 +26,27 @@ namespace Quorvane::ML::Patching
 	/// empty. x outermost, z fastest.
 	std::vector<RegionOfInterest> overlappingGrid(const Eigen::Vector3i& imageSize, const Eigen::Vector3i& patchSize, double stepFraction);
 
+	/// The patch grid of version-8 model files and of the split sampler: patches of `patchSize` whose origins step by
+	/// `stepFraction` of it (overlappingGrid), cut with the padding modes where they reach past the image.
+	struct PatchGridSettings
+	{
+		Eigen::Vector3i patchSize = Eigen::Vector3i::Ones();
+		double stepFraction = 0.8;
+		PaddingMode paddingMode = PaddingMode::Mirror;
+		/// The mode for target (label) images.
+		PaddingMode labelPaddingMode = PaddingMode::Clamp;
+		/// Without it, an axis on which the image is one pixel long gets patches one pixel long.
+		bool allowDimensionChange = false;
+	};
+
+	/// The patch actually cut from an image of that size. Throws ImageSamplersException for a size below one, or a
+	/// depth other than one on an image of one slice.
+	Eigen::Vector3i patchSizeFor(const Eigen::Vector3i& imageSize, const PatchGridSettings& settings);
+
+	/// The patch of `roi` cut from the frame as the samplers cut it: the frame padded, centred, up to at least the
+	/// region's size where it is smaller, and the region cut from that (margins filled by the mode).
+	std::shared_ptr<SharedImage> cutRegion(const std::shared_ptr<SharedImage>& frame, const RegionOfInterest& roi, PaddingMode mode);
+
 	/// The sub-image rules of model files below version 8: every frame padded to a multiple of the divisor and, where
 	/// larger than the maximum size along an axis, cut into overlapping sub-images of at most that size.
 	///

@@ -49,15 +49,21 @@ namespace Quorvane::ML
 		// The step may have been set without configure; a step of 0 would never advance.
 		checkParams();
 		const Eigen::Vector3i imageSize = images->img(-1)->descriptorWorld().descriptor.dimensions();
-		Eigen::Vector3i patch = p_roiSize.value();
-		if (!p_allowDimensionChange.value())
-			for (int a = 0; a < 3; ++a)
-				if (imageSize[a] == 1)
-					patch[a] = 1;
-		checkRoiSize(*images, patch);
+		const Eigen::Vector3i patch = Patching::patchSizeFor(imageSize, gridSettings());
 		// Steps follow the patch actually cut: a size of 0 or -1 on an axis of one pixel became 1 above, and
 		// that axis then has the one position 0 rather than a step of length 0.
 		return Patching::overlappingGrid(imageSize, patch, p_patchStepSize.value());
+	}
+
+	Patching::PatchGridSettings SplitROISampler::gridSettings() const
+	{
+		Patching::PatchGridSettings settings;
+		settings.patchSize = p_roiSize.value();
+		settings.stepFraction = p_patchStepSize.value();
+		settings.paddingMode = paddingMode();
+		settings.labelPaddingMode = labelPaddingMode();
+		settings.allowDimensionChange = p_allowDimensionChange.value();
+		return settings;
 	}
 
 	std::optional<RegionOfInterest> SplitROISampler::computeROI(const SharedImageSet* images) const

@@ -7,7 +7,6 @@
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/Engine.h"
 #include "ml/inference/MachineLearningModel.h"
-#include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/support/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -84,20 +83,20 @@ TEST_F(ModelTest, CutsTheOperationListsAtSplitAndRecombine)
 	                                     "- SplitIntoPatches:\n    patch_size: [2, 2, 1]\n",
 	                                 crop + "- Pad:\n    padding: 1\n"));
 	EXPECT_EQ(m->preprocessingSequence()->getOperationNames(), std::vector<std::string>{"PadOperation"});
-	ASSERT_NE(m->splitOperation(), nullptr);
-	EXPECT_EQ(m->splitOperation()->p_patchSize.value(), Eigen::Vector3i(8, 8, 1));
+	ASSERT_TRUE(m->patchGrid().has_value());
+	EXPECT_EQ(m->patchGrid()->patchSize, Eigen::Vector3i(8, 8, 1));
 	ASSERT_NE(m->patchPreprocessingSequence(), nullptr);
 	EXPECT_EQ(m->patchPreprocessingSequence()->getOperationNames(),
 	          (std::vector<std::string>{"CropOperation", "SplitIntoPatchesOperation"}));
 	EXPECT_EQ(m->postprocessingSequence()->getOperationNames(), (std::vector<std::string>{"CropOperation", "PadOperation"}));
 	EXPECT_EQ(m->patchPostprocessingSequence(), nullptr);
-	EXPECT_EQ(m->recombineOperation(), nullptr);
+	EXPECT_FALSE(m->patchRecombination().has_value());
 	for (const OperationsSequence* s : std::initializer_list<const OperationsSequence*>{
 	         m->preprocessingSequence(), m->postprocessingSequence(), m->patchPreprocessingSequence()})
 		EXPECT_TRUE(s->verbose());
 
 	const auto last = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 1]\n"));
-	EXPECT_NE(last->splitOperation(), nullptr);
+	EXPECT_TRUE(last->patchGrid().has_value());
 	EXPECT_EQ(last->patchPreprocessingSequence(), nullptr);
 }
 
@@ -257,29 +256,30 @@ TEST_F(ModelTest, VolumesGoFrameByFrameUnlessBatchesAreAllowed)
 TEST_F(ModelTest, PatchPredictionsAreRecombinedOnTheFramesGrid)
 {
 	// Neighbouring patches predict the same value where they overlap, so any average gives 2 x + 1 back.
+	// Steps of 4, 4 and 2 pixels: 20 x 13 x 9 has 4 x 3 x 4 positions, a depth of 3 only the position 0.
 	struct Case
 	{
 		std::string mode;
 		Eigen::Vector3i size;
 		int frames;
+		size_t patches;
 	};
 	const Case cases[] = {
-	    {"Weighted", {20, 13, 9}, 2},
-	    {"Default", {20, 13, 9}, 1},
-	    {"Weighted", {20, 13, 3}, 1}, // patches deeper than the image are cut back to its depth
-	    {"Default", {8, 8, 4}, 1},    // one patch: nothing to recombine
+	    {"Weighted", {20, 13, 9}, 2, 48},
+	    {"Default", {20, 13, 9}, 1, 48},
+	    {"Weighted", {20, 13, 3}, 1, 12}, // patches deeper than the image are cut back to its depth
+	    {"Default", {8, 8, 4}, 1, 1},     // one patch: nothing to recombine
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.mode + " " + std::to_string(c.size[2]));
 		auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 4]\n    patch_step_size: 0.5\n",
 		                           "- RecombinePatches:\n    mode: " + c.mode + "\n    device: ForceCPU\n"));
-		ASSERT_NE(m->recombineOperation(), nullptr);
+		ASSERT_TRUE(m->patchRecombination().has_value());
 		Log::ScopedCapture log(Log::Debug);
 		const DataItem out = m->predict(inputItem(makeSet(c.frames, c.size[0], c.size[1], c.size[2], 2)));
 		const auto calls = engineCalls(log.sink());
-		const auto regions = m->splitOperation()->computeROIs(makeSet(1, c.size[0], c.size[1], c.size[2]).get());
-		EXPECT_EQ(calls.size(), regions.size() * size_t(c.frames));
+		EXPECT_EQ(calls.size(), c.patches * size_t(c.frames));
 		expectAffine(outputSet(out), c.frames, c.size);
 	}
 }
@@ -290,14 +290,13 @@ TEST_F(ModelTest, SplitWithoutRecombinationKeepsEveryPatch)
 	auto set = makeSet(1, 16, 8, 2);
 	Log::ScopedCapture log(Log::Debug);
 	const DataItem out = m->predict(inputItem(set));
-	const auto regions = m->splitOperation()->computeROIs(set.get());
-	ASSERT_EQ(regions.size(), 2u);
+	const Eigen::Vector3i offsets[] = {{0, 0, 0}, {8, 0, 0}};
 	EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>(2, "1 frames of 8x8x2"));
 	const SharedImageSet& patches = outputSet(out);
 	ASSERT_EQ(patches.size(), 2);
 	for (int k = 0; k < 2; ++k)
 	{
-		const Eigen::Vector3i o = regions[size_t(k)].offset;
+		const Eigen::Vector3i o = offsets[k];
 		EXPECT_LT(maxDifference(*patches.get(k),
 		                        [&](int x, int y, int z, int c) { return 2.0 * value(0, x + o[0], y + o[1], z + o[2], c) + 1.0; }),
 		          1e-2)
