@@ -71,19 +71,6 @@ namespace Quorvane::ML
 		return result;
 	}
 
-	const std::map<std::string, std::string> SamplingConfiguration::m_samplingTranslationMap = {
-	    {"DimensionDivisor", "dimensionDivisor"},
-	    {"EnsureInputImageMultipleOfDivisor", "ensureInputImageMultipleOfDivisor"},
-	    {"ExtendImage", "extendImage"},
-	    {"MaxSizeSubdivision", "maxSize"},
-	    {"MirrorPadding", "mirrorPadding"},
-	    {"PaddingMode", "paddingMode"},
-	    {"PixelsOverlap", "overlap"},
-	    {"RecombineDevice", "device"},
-	    {"RecombineWeighted", "weighted"},
-	    {"SkipUnpadding", "skipUnpadding"},
-	};
-
 	SamplingConfiguration::SamplingConfiguration(int version)
 	    : NamedConfigurable("SamplingConfiguration")
 	    , p_skipUnpadding("SkipUnpadding", version > 4, this, ParamRequired::No, "skipUnpadding")
@@ -144,19 +131,5 @@ namespace Quorvane::ML
 		r.weighted = p_recombineWeighted.value();
 		r.skipUnpadding = p_skipUnpadding.value();
 		return r;
-	}
-
-	Properties SamplingConfiguration::toSplitImagesAlgorithmProperties() const
-	{
-		Properties written;
-		configuration(&written);
-		Properties result;
-		for (const auto& [key, param] : written.params())
-		{
-			const auto it = m_samplingTranslationMap.find(key);
-			if (it != m_samplingTranslationMap.end())
-				result.setParamText(it->second, param.value, param.type);
-		}
-		return result;
 	}
 } // namespace Quorvane::ML

@@ -29,17 +29,12 @@ namespace Quorvane::ML
 	class SamplingConfiguration : public NamedConfigurable
 	{
 	public:
-		/// Sampling key → the settings' former names in the split algorithm, as toSplitImagesAlgorithmProperties writes them.
-		static const std::map<std::string, std::string> m_samplingTranslationMap;
-
 		/// The file version decides the default of SkipUnpadding and whether the old padding flag is refused.
 		explicit SamplingConfiguration(int version);
 
 		/// Reads the block (which may also hold each setting as a sub-block of its own); throws ParamException
 		/// for a refused block. A null block changes nothing; the given block is never changed.
 		void configure(const Properties* block) override;
-		/// The nine settings under the split algorithm's names.
-		Properties toSplitImagesAlgorithmProperties() const;
 		/// The settings as the sub-image rules of the patch grid ("RecombineDevice" has no part: the work runs on the CPU).
 		Patching::SubImageRules subImageRules() const;
 

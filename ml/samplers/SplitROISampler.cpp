@@ -35,6 +35,28 @@ namespace Quorvane::ML
 		return ok;
 	}
 
+	bool SplitROISampler::configure(const Properties& properties, const Patching::PatchGridSettings& grid)
+	{
+		p_roiSize = grid.patchSize;
+		p_patchStepSize = grid.stepFraction;
+		setPaddingMode(grid.paddingMode);
+		// The typed values stand; the base configuration only reads the other keys.
+		setManuallyConfiguredParameters({&p_roiSize, &p_patchStepSize, &p_paddingMode});
+		bool ok = false;
+		try
+		{
+			ok = Operation::configure(properties);
+		}
+		catch (...)
+		{
+			setManuallyConfiguredParameters({});
+			throw;
+		}
+		setManuallyConfiguredParameters({});
+		checkParams();
+		return ok;
+	}
+
 	void SplitROISampler::checkParams() const
 	{
 		const double step = p_patchStepSize.value();

@@ -21,6 +21,9 @@ namespace Quorvane::ML
 
 		/// The base configuration, then the step check (which throws).
 		bool configure(const Properties& properties) override;
+		/// Takes the grid's patch size, step and padding mode as typed values and configures the other keys (label
+		/// padding, device, seed, ...) from the properties; then the step check (which throws).
+		bool configure(const Properties& properties, const Patching::PatchGridSettings& grid);
 		/// Throws the operation error "`patch_step_size` value must be in range (0, 1]." for a bad step.
 		void checkParams() const;
 

@@ -25,7 +25,8 @@ namespace Quorvane::ML
 		                                   PaddingMode paddingMode = PaddingMode::Mirror);
 		~SplitIntoPatchesOperation() override;
 
-		/// Configures itself, then the sampler with "patch_size" renamed to "roi_size"; the sampler's result.
+		/// Configures itself, then the sampler: the grid (patch size, step, padding mode) as typed values, the other
+		/// keys from the properties; the sampler's result.
 		bool configure(const Properties& properties) override;
 		using Operation::process;
 		void process(DataItem& item) override;
