@@ -5,15 +5,15 @@
 
 #include "host/core/Log.h"
 #include "host/core/Timer.h"
-#include "host/imaging/SharedImageSet.h"
-#include "ml/elements/ImageElement.h"
-#include "ml/elements/SISBasedElement.h"
-#include "ml/framework/OperationsSequence.h"
-#include "ml/inference/PredictionItems.h"
 #include "host/gl/ContextManager.h"
+#include "host/imaging/SharedImageSet.h"
 #include "ml/components/PatchesFromImageDataComponent.h"
 #include "ml/components/TargetTag.h"
+#include "ml/elements/ImageElement.h"
+#include "ml/elements/SISBasedElement.h"
 #include "ml/framework/ComputingDevice.h"
+#include "ml/framework/OperationsSequence.h"
+#include "ml/inference/PredictionItems.h"
 #include "ml/patching/FrameKernels.h"
 #include "ml/support/Exceptions.h"
 
@@ -122,9 +122,10 @@ namespace Quorvane::ML
 			        {
 				        GL::ContextManager& gl = GL::ContextManager::get();
 				        if (!gl.makeCurrent())
-					        throw OperationException("[ML.RecombinePatchesOperation] was forced to run on GPU, but no OpenGL context can be "
-					                                 "made (" +
-					                                 gl.status() + ")");
+					        throw OperationException(
+					            "[ML.RecombinePatchesOperation] was forced to run on GPU, but no OpenGL context can be "
+					            "made (" +
+					            gl.status() + ")");
 			        },
 			        [](const std::string&) {}};
 		}
@@ -263,7 +264,9 @@ namespace Quorvane::ML
 			reference->add(m_preprocessedReferenceImage->getShared(f));
 			const Eigen::Vector3i imageSize = reference->get(0)->descriptor().dimensions();
 			const Eigen::Vector3i patchSize = Patching::patchSizeFor(imageSize, *m_patchGrid);
-			cuts = Patching::overlappingGrid(imageSize, patchSize, m_patchGrid->stepFraction);
+			// However much shorter than a patch the image is, one patch padded to size covers it: a prediction never
+			// leaves a frame out.
+			cuts = Patching::overlappingGrid(imageSize, patchSize, m_patchGrid->stepFraction, true);
 			// A patch larger than the image is cut back to it after the engine: the regions as they will be added.
 			for (RegionOfInterest region : cuts)
 			{
@@ -279,8 +282,8 @@ namespace Quorvane::ML
 		}
 
 		// Sub-images are averaged on the CPU; grid patches where the recombine entry's device says.
-		Patching::Recombination recombination(recombinationOwner(
-		    style.subImages || !m_patchRecombination ? ComputingDevice::ForceCPU : m_patchRecombination->device));
+		Patching::Recombination recombination(
+		    recombinationOwner(style.subImages || !m_patchRecombination ? ComputingDevice::ForceCPU : m_patchRecombination->device));
 		Progress::Task patches(cuts.size() >= 2 ? m_progress : nullptr, static_cast<int>(cuts.size()), "Predicting image parts...");
 		std::vector<DataItem> kept;
 		if (!recombining)

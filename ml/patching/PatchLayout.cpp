@@ -23,7 +23,8 @@ namespace Quorvane::ML::Patching
 		}
 	} // namespace
 
-	std::vector<RegionOfInterest> overlappingGrid(const Eigen::Vector3i& imageSize, const Eigen::Vector3i& patch, double stepFraction)
+	std::vector<RegionOfInterest> overlappingGrid(const Eigen::Vector3i& imageSize, const Eigen::Vector3i& patch, double stepFraction,
+	                                              bool coverShortAxes)
 	{
 		const Eigen::Vector3d stepLength = patch.cast<double>() * stepFraction;
 		std::vector<int> positions[3];
@@ -34,7 +35,7 @@ namespace Quorvane::ML::Patching
 			// A step below one pixel would only repeat positions (and a tiny one would push billions of them):
 			// at most every pixel from 0 to d is a position. Negative n (no position) is kept at -1.
 			const double steps = std::min(std::ceil(double(d) / stepLength[a]), double(std::max(d, 0)));
-			const int n = static_cast<int>(std::max(steps, -1.0));
+			const int n = static_cast<int>(std::max(steps, coverShortAxes ? 0.0 : -1.0));
 			const double spacing = n >= 1 ? double(d) / n : 0.0;
 			for (int j = 0; j <= n; ++j)
 				positions[a].push_back(static_cast<int>(std::round(j * spacing)));
@@ -161,8 +162,7 @@ namespace Quorvane::ML::Patching
 		return parts;
 	}
 
-	Recombination::SubImageGrid subImageGrid(const SubImageLayout& layout, const ImageDescriptorWorld& original,
-	                                         const SubImageRules& rules)
+	Recombination::SubImageGrid subImageGrid(const SubImageLayout& layout, const ImageDescriptorWorld& original, const SubImageRules& rules)
 	{
 		Recombination::SubImageGrid grid;
 		grid.frame = original;

@@ -23,8 +23,10 @@ namespace Quorvane::ML::Patching
 	/// The overlapping grid of patches on an image: per axis n + 1 positions from 0 to (image - patch), evenly spread
 	/// and rounded, n being the fewest steps of at most `stepFraction` · patch pixels, but at most one position per
 	/// pixel. An axis where the image is shorter than the patch by a step or more has no position, so the grid is then
-	/// empty. x outermost, z fastest.
-	std::vector<RegionOfInterest> overlappingGrid(const Eigen::Vector3i& imageSize, const Eigen::Vector3i& patchSize, double stepFraction);
+	/// empty, unless `coverShortAxes` gives it the one position 0 (the patch padded), as for an image shorter by less.
+	/// x outermost, z fastest.
+	std::vector<RegionOfInterest> overlappingGrid(const Eigen::Vector3i& imageSize, const Eigen::Vector3i& patchSize, double stepFraction,
+	                                              bool coverShortAxes = false);
 
 	/// The patch grid of version-8 model files and of the split sampler: patches of `patchSize` whose origins step by
 	/// `stepFraction` of it (overlappingGrid), cut with the padding modes where they reach past the image.

@@ -9,6 +9,7 @@
 #include "ml/inference/MachineLearningModel.h"
 #include "ml/support/Exceptions.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace Quorvane;
@@ -498,5 +499,22 @@ TEST_F(ModelTest, PaddingOperationsAreUndoneAfterBatchesAsAfterFrames)
 		EXPECT_EQ(engineCalls(log.sink()).front(), std::string(batches[14] == '4' ? "3" : "1") + " frames of 32x24x2");
 		ASSERT_FALSE(out.empty());
 		expectAffine(outputSet(out), 3, {30, 20, 2});
+	}
+}
+
+TEST_F(ModelTest, ImagesFarShorterThanAPatchArePredictedAsOnePaddedPatch)
+{
+	// Patches of 8 x 8 x 4 stepping by 4 x 4 x 2: a height of 3 is short of the patch by more than a step. The
+	// frame still gets one row of patches (x at 0, 4, 8, 12), padded to size and cut back after the engine.
+	auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 4]\n    patch_step_size: 0.5\n",
+	                           "- RecombinePatches:\n    mode: Weighted\n    device: ForceCPU\n"));
+	for (const Eigen::Vector3i size : {Eigen::Vector3i(20, 3, 4), Eigen::Vector3i(3, 2, 1)})
+	{
+		Log::ScopedCapture log(Log::Debug);
+		const DataItem out = m->predict(inputItem(makeSet(2, size[0], size[1], size[2])));
+		const auto calls = engineCalls(log.sink());
+		const Eigen::Vector3i patch(8, 8, size[2] == 1 ? 1 : 4);
+		EXPECT_EQ(calls, std::vector<std::string>(size[0] == 20 ? 8 : 2, fmt::format("1 frames of {}x{}x{}", patch[0], patch[1], patch[2])));
+		expectAffine(outputSet(out), 2, size);
 	}
 }

@@ -157,6 +157,10 @@ TEST(PatchLayout, OverlappingGridSpreadsPositionsOverEveryAxis)
 		EXPECT_EQ(grid[i].offset, Eigen::Vector3i(2 * int(i), 0, 0));
 		EXPECT_EQ(grid[i].size, Eigen::Vector3i(4, 5, 5));
 	}
-	// Short by a whole step or more: no position, so no grid.
+	// Short by a whole step or more: no position, so no grid, unless short axes are covered by the patch at 0.
 	EXPECT_TRUE(overlappingGrid({10, 5, 2}, {4, 5, 5}, 0.5).empty());
+	const auto covered = overlappingGrid({10, 1, 2}, {4, 5, 5}, 0.5, true);
+	ASSERT_EQ(covered.size(), 4u);
+	for (size_t i = 0; i < covered.size(); ++i)
+		EXPECT_EQ(covered[i].offset, Eigen::Vector3i(2 * int(i), 0, 0));
 }
