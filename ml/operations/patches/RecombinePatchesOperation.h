@@ -33,7 +33,7 @@ namespace Quorvane::ML
 	/// Two ways of use:
 	/// - processImages: a set of patches carrying a PatchesFromImageDataComponent (as SplitIntoPatches makes
 	///   them) gives one image per source geometry.
-	/// - Incremental, for a caller that predicts one patch at a time (the model driver), per frame:
+	/// - Incremental, for a caller that predicts one patch at a time per frame:
 	///   1. setupRecombinationOutput(first prediction, reference frame) creates, per image field of the
 	///      prediction, one float accumulator and one weight image of the reference frame's size;
 	///   2. recombineSinglePatch(prediction, region) adds one prediction at its region of the frame, for
@@ -44,7 +44,7 @@ namespace Quorvane::ML
 	///      element.
 	///   A new set-up starts over at any time. Peak memory does not grow with the number of patches: one
 	///   accumulator and one weight image per field, and one weight map per patch size.
-	///   A caller that knows the regions it will add (the model driver) names them at the set-up. When they form
+	///   A caller that knows the regions it will add names them at the set-up. When they form
 	///   a grid (PatchGrid: every combination of per-axis intervals once, as SplitIntoPatches plans them), the
 	///   weights, being products of per-axis factors, are summed per axis at the end and no weight image is
 	///   held; the result is the same up to float rounding. Should a region outside the plan, or a planned one
