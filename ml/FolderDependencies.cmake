@@ -16,7 +16,7 @@ ml_folder(framework    support data components elements DataItem Operation)
 ml_folder(patching     support data components elements DataItem Operation framework)
 ml_folder(samplers     support data components elements DataItem Operation framework patching)
 ml_folder(inference    support data components elements DataItem Operation framework patching)
-ml_folder(metrics      support data components elements DataItem Operation framework)
+ml_folder(metrics      support data components elements DataItem Operation framework patching)
 ml_folder(algorithms   support data components elements DataItem io inference metrics)
 ml_folder(operations   support data components elements DataItem io Operation framework patching samplers inference algorithms)
 ml_folder(loaders      support data components elements DataItem io Operation framework samplers operations)
@@ -25,17 +25,3 @@ ml_folder(gui          support data components elements DataItem io inference al
 ml_folder(registration support data components elements DataItem io Operation framework patching samplers inference metrics
                        algorithms operations loaders readers gui)
 ml_folder(MLPlugin     registration)
-
-# Includes that still go against the table, each named with its file. They leave with the code that needs them:
-# the model driver and the image sampler construct padding, cropping and patch operations instead of calling
-# plain functions. A line whose include is gone fails the check, so that the list only ever shrinks.
-#
-# ml_pending_include(<file> <included file>)
-ml_pending_include(ml/inference/MachineLearningModel.cpp ml/operations/patches/RecombinePatchesOperation.h)
-ml_pending_include(ml/inference/MachineLearningModel.cpp ml/operations/patches/SplitIntoPatchesOperation.h)
-ml_pending_include(ml/inference/MachineLearningModelPatches.cpp ml/operations/padding/PadDimsOperation.h)
-ml_pending_include(ml/inference/MachineLearningModelPatches.cpp ml/operations/patches/RecombinePatchesOperation.h)
-ml_pending_include(ml/inference/MachineLearningModelPatches.cpp ml/operations/patches/SplitIntoPatchesOperation.h)
-ml_pending_include(ml/samplers/ImageROISampler.cpp ml/operations/geometry/CropOperation.h)
-ml_pending_include(ml/samplers/ImageROISampler.cpp ml/operations/padding/PadDimsOperation.h)
-ml_pending_include(ml/metrics/LabelMasks.cpp ml/operations/geometry/CropOperation.h)

@@ -3,12 +3,8 @@
 #include "ml/inference/MachineLearningModel.h"
 
 #include "host/core/Log.h"
-#include "host/imaging/algorithms/SplitImagesAlgorithm.h"
-#include "ml/framework/OperationFactory.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/Engine.h"
-#include "ml/operations/patches/RecombinePatchesOperation.h"
-#include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/support/Exceptions.h"
 
 #include <algorithm>
@@ -22,7 +18,7 @@ namespace Quorvane::ML
 		using Specs = std::vector<Operation::Specs>;
 
 		/// Position of the first entry of exactly that name, or the list's end.
-		Specs::const_iterator findCut(const Specs& specs, const std::string& name)
+		Specs::const_iterator firstEntry(const Specs& specs, const std::string& name)
 		{
 			return std::find_if(specs.begin(), specs.end(), [&name](const Operation::Specs& s) { return s.name == name; });
 		}
@@ -51,24 +47,25 @@ namespace Quorvane::ML
 			return failure("Could not configure the model: " + m_config->status.message.value_or(""));
 
 		// A split or recombine entry that does not configure is reported with its reason: left out, the model
-		// would predict on whole images, or hand back its patches unjoined.
+		// would predict on whole images, or hand back its patches unjoined. The entries are read into typed
+		// settings; the driver cuts and recombines with ml/patching itself.
 		std::string splitError, recombineError;
 		const Specs& pre = m_config->getPreProcessingOptions();
-		const auto split = findCut(pre, "SplitIntoPatches");
+		const auto split = firstEntry(pre, "SplitIntoPatches");
 		m_preprocessing = std::make_unique<OperationsSequence>(Specs(pre.begin(), split), false);
 		if (split != pre.end())
 		{
-			m_splitOperation = makeConfiguredOperation<SplitIntoPatchesOperation>(split->properties, splitError);
+			m_patchGrid = SamplingConfiguration::readSplitEntry(split->properties, splitError);
 			if (split + 1 != pre.end())
 				m_patchPreprocessing = std::make_unique<OperationsSequence>(Specs(split + 1, pre.end()), false);
 		}
 
 		const Specs& post = m_config->getPostProcessingOptions();
-		const auto recombine = findCut(post, "RecombinePatches");
+		const auto recombine = firstEntry(post, "RecombinePatches");
 		m_postprocessing = std::make_unique<OperationsSequence>(recombine == post.end() ? post : Specs(recombine + 1, post.end()), false);
 		if (recombine != post.end())
 		{
-			m_recombineOperation = makeConfiguredOperation<RecombinePatchesOperation>(recombine->properties, recombineError);
+			m_patchRecombination = SamplingConfiguration::readRecombineEntry(recombine->properties, recombineError);
 			if (recombine != post.begin())
 				m_patchPostprocessing = std::make_unique<OperationsSequence>(Specs(post.begin(), recombine), false);
 		}
@@ -81,7 +78,7 @@ namespace Quorvane::ML
 			return failure("The pre-processing operation 'SplitIntoPatches' could not be configured: " + splitError);
 		if (!recombineError.empty())
 			return failure("The post-processing operation 'RecombinePatches' could not be configured: " + recombineError);
-		if (m_recombineOperation && !m_splitOperation)
+		if (m_patchRecombination && !m_patchGrid)
 			return failure("Recombination was specified in the post-processing, but no splitting was defined in the pre-processing.");
 
 		const bool verbose = m_config->verbose();
@@ -101,11 +98,10 @@ namespace Quorvane::ML
 		else if (!createEngine())
 			return failure("Could not create engine '" + engineName + "'.");
 
-		m_splitAlgorithm = std::make_unique<SplitImagesAlgorithm>();
-		const Properties sampling = m_config->getSamplingParameters();
-		m_splitAlgorithm->configure(&sampling);
-		if (const std::string reason = m_splitAlgorithm->configurationError(); !reason.empty())
+		const Patching::SubImageRules rules = m_config->samplingConfiguration().subImageRules();
+		if (const std::string reason = Patching::rulesError(rules); !reason.empty())
 			return failure("Could not create SplitImagesAlgorithm from invalid samplingParameters. " + reason);
+		m_subImageRules = rules;
 		return Status{0, std::nullopt};
 	}
 

@@ -3,6 +3,8 @@
 #include "host/core/Progress.h"
 #include "ml/DataItem.h"
 #include "ml/inference/ModelConfiguration.h"
+#include "ml/inference/SamplingConfiguration.h"
+#include "ml/patching/PatchLayout.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Status.h"
 
@@ -15,25 +17,23 @@ namespace Quorvane
 {
 	class Progress;
 	class SharedImageSet;
-	class SplitImagesAlgorithm;
 } // namespace Quorvane
 
 namespace Quorvane::ML
 {
 	class Engine;
 	class OperationsSequence;
-	class RecombinePatchesOperation;
-	class SplitIntoPatchesOperation;
 
 	/// Turns a model configuration file into a runnable model and predicts with it.
 	///
-	/// The pre-processing list is cut at its first "SplitIntoPatches" entry and the post-processing list at its
-	/// first "RecombinePatches" entry: the parts outside the cuts become sequences run on the whole item, the cut
-	/// operations are made on their own, and the parts inside the cuts run on every patch. The engine is created
-	/// by name at once or at the first prediction. A prediction runs in batches when every image field's frames
-	/// are alike and nothing must be split; otherwise frame by frame, each frame padded or split (below version 8
-	/// by the host's SplitImagesAlgorithm, at version 8 by the split operation, recombining patch predictions as
-	/// they arrive).
+	/// A version-8 file names its patching as entries of its operation lists: the first "SplitIntoPatches" entry
+	/// of the pre-processing gives the patch grid and the first "RecombinePatches" entry of the post-processing the
+	/// recombination, both read into typed settings; the entries before and after them become sequences run on
+	/// the whole item, those between them run on every patch. The engine is created by name at once or at the
+	/// first prediction. A prediction runs in batches when every image field's frames are alike and nothing must
+	/// be split; otherwise frame by frame, each frame padded or split (below version 8 into the sub-images of the
+	/// sampling settings, at version 8 into the patch grid), with the patch predictions recombined by
+	/// ml/patching as they arrive.
 	///
 	/// One prediction at a time; everything, engine calls included, runs on the caller's thread.
 	class MachineLearningModel
@@ -47,7 +47,7 @@ namespace Quorvane::ML
 		MachineLearningModel(const MachineLearningModel&) = delete;
 		MachineLearningModel& operator=(const MachineLearningModel&) = delete;
 
-		/// Reads the configuration and builds sequences, split and recombine operations, the split algorithm and
+		/// Reads the configuration and builds sequences, the patch grid and recombination, the sub-image rules and
 		/// (unless deferred, when it is only checked to be registered) the engine. `output` is the default of
 		/// the file's "PredictionOutput".
 		Status init(const std::string& configPath, PredictionOutput output, bool deferEngineCreation);
@@ -68,8 +68,10 @@ namespace Quorvane::ML
 		const OperationsSequence* preprocessingSequence() const { return m_preprocessing.get(); }
 		OperationsSequence* postprocessingSequence() { return m_postprocessing.get(); }
 		const OperationsSequence* postprocessingSequence() const { return m_postprocessing.get(); }
-		const SplitIntoPatchesOperation* splitOperation() const { return m_splitOperation.get(); }
-		const RecombinePatchesOperation* recombineOperation() const { return m_recombineOperation.get(); }
+		/// The patch grid of the "SplitIntoPatches" entry; nothing without one.
+		const std::optional<Patching::PatchGridSettings>& patchGrid() const { return m_patchGrid; }
+		/// The recombination of the "RecombinePatches" entry; nothing without one.
+		const std::optional<PatchRecombination>& patchRecombination() const { return m_patchRecombination; }
 		const OperationsSequence* patchPreprocessingSequence() const { return m_patchPreprocessing.get(); }
 		const OperationsSequence* patchPostprocessingSequence() const { return m_patchPostprocessing.get(); }
 
@@ -90,30 +92,54 @@ namespace Quorvane::ML
 		/// One empty container per engine output field that is not ignored, of the configured output kind.
 		DataItem setupOutputItemContainers() const;
 
+		/// The engine on whole batches of frames: below version 8 padded to the divisor of the sub-image rules
+		/// and unpadded again, at version 8 as they are.
 		bool executeBatch(const DataItem& pre, DataItem& out, Progress::Task& task);
+		/// The engine frame by frame, each frame cut into patches (below version 8 the sub-images of the rules,
+		/// at version 8 the grid of the split entry) whose predictions are recombined as they arrive.
 		bool executeFrameByFrame(const DataItem& pre, DataItem& out, Progress::Task& task);
-		bool executeBatchV2(const DataItem& pre, DataItem& out, Progress::Task& task);
-		bool executeFrameByFrameV2(const DataItem& pre, DataItem& out, Progress::Task& task);
 
 	private:
+		/// What sets the prediction paths of model files below version 8 apart from those at version 8.
+		struct PathStyle
+		{
+			/// Frames are padded and cut into the sub-images of the sampling block's rules (below 8); otherwise the
+			/// split entry lays the patches, and the per-patch sequences run on them.
+			bool subImages = false;
+			/// Batch predictions are appended to the containers (below 8, where their kinds must be equal), or
+			/// adopted by containers of any image-set kind after a check of the kinds (at 8).
+			bool appendBatches = false;
+			/// Whether a last partial chunk counts when deciding if batches report to the model's progress.
+			bool countPartialChunk = false;
+			/// The batch path announces its preparation and finalisation as steps of the prediction.
+			bool batchStages = false;
+			/// The name of the frame-by-frame path in verbose timing lines.
+			const char* frameTimingName = "";
+		};
+		PathStyle pathStyle() const;
+		/// One frame's patches, predicted and put back together: appended to `out`. False after a logged failure
+		/// or a cancellation.
+		bool predictFrame(const DataItem& frame, int index, const PathStyle& style, DataItem& out);
+
 		/// Engine calls over `input` in chunks of at most MaxBatchSize frames, joined again; one call when the
 		/// pre-processed item has fewer frames than that (or MaxBatchSize is negative). Nothing on failure or
 		/// cancellation. The chunk sub-task reports to the model's progress when there are two chunks or more
 		/// (counting a last partial chunk only with parentForRemainder).
 		std::optional<DataItem> runEngineInBatches(const DataItem& pre, const DataItem& input, bool parentForRemainder);
-		/// Whether, below version 8, the split algorithm would cut some image field into several sub-images.
+		/// Whether, below version 8, the sub-image rules cut some image field into several sub-images.
 		bool splitAlgorithmSplits(const DataItem& pre) const;
 
-		// Released in reverse order: recombine and split operations first, the configuration last.
+		// Released in reverse order: the configuration last.
 		std::unique_ptr<ModelConfiguration> m_config;
 		std::unique_ptr<OperationsSequence> m_preprocessing;
 		std::unique_ptr<OperationsSequence> m_postprocessing;
 		std::unique_ptr<Engine> m_engine;
-		std::unique_ptr<SplitImagesAlgorithm> m_splitAlgorithm;
+		/// The sampling settings as sub-image rules; set once everything else was built.
+		std::optional<Patching::SubImageRules> m_subImageRules;
 		std::unique_ptr<OperationsSequence> m_patchPreprocessing;
 		std::unique_ptr<OperationsSequence> m_patchPostprocessing;
-		std::unique_ptr<SplitIntoPatchesOperation> m_splitOperation;
-		std::unique_ptr<RecombinePatchesOperation> m_recombineOperation;
+		std::optional<Patching::PatchGridSettings> m_patchGrid;
+		std::optional<PatchRecombination> m_patchRecombination;
 
 		/// The images the running prediction refers to; held only while predict runs.
 		std::shared_ptr<const SharedImageSet> m_inputReferenceImage;

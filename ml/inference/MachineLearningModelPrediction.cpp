@@ -1,13 +1,11 @@
 // Prediction of the model driver: pre-processing, the choice of execution path, the batch and frame-by-frame
-// paths of configurations below version 8 (padding, splitting and recombination by the host's
-// SplitImagesAlgorithm), engine calls and post-processing.
+// paths of configurations below version 8 (padding, splitting and recombination by the sub-image rules of
+// ml/patching), engine calls and post-processing.
 #include "ml/inference/MachineLearningModel.h"
 
 #include "host/core/Log.h"
 #include "host/core/Timer.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/AlgorithmUtils.h"
-#include "host/imaging/algorithms/SplitImagesAlgorithm.h"
 #include "ml/components/ReferenceImageDataComponent.h"
 #include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
@@ -36,15 +34,85 @@ namespace Quorvane::ML
 			return true;
 		}
 
-		/// Runs the host algorithm on the set and takes the first image set it yields; null when it yields none.
-		std::shared_ptr<SharedImageSet> runSplitAlgorithm(SplitImagesAlgorithm& algorithm, SharedImageSet& input)
+		/// The sub-images of every frame of the set, frame after frame, in a set like it; null (the reason logged)
+		/// when a frame has no layout or cannot be cut.
+		std::shared_ptr<SharedImageSet> splitIntoSubImages(const SharedImageSet& input, const Patching::SubImageRules& rules)
 		{
-			algorithm.setInput(&input);
-			std::optional<OwningDataList> output = AlgorithmUtils::run(algorithm, Properties(), nullptr);
-			algorithm.setInput(nullptr);
-			if (!output)
+			if (input.empty())
+			{
+				QV_LOG_ERROR(kCategory, "No input image set to split.");
 				return nullptr;
-			return std::shared_ptr<SharedImageSet>(output->extractFirstImage());
+			}
+			std::shared_ptr<SharedImageSet> output = input.clone(SharedImageSet::CloneWithoutFrames);
+			for (int i = 0; i < input.size(); ++i)
+			{
+				const std::shared_ptr<SharedImage> frame = input.getShared(i);
+				std::string error;
+				const std::optional<Patching::SubImageLayout> layout =
+				    Patching::subImageLayout(frame->descriptor().dimensions(), rules, error);
+				std::vector<std::shared_ptr<SharedImage>> parts;
+				if (layout)
+					parts = Patching::cutSubImages(frame, *layout, rules.paddingMode, error);
+				if (parts.empty())
+				{
+					QV_LOG_ERROR(kCategory, "{}", error);
+					return nullptr;
+				}
+				for (std::shared_ptr<SharedImage>& part : parts)
+					output->add(std::move(part));
+			}
+			return output;
+		}
+
+		/// The parts of one frame recombined on the frame's grid; null (the reason logged) when they do not fit.
+		std::shared_ptr<SharedImage> recombineSubImages(const SharedImageSet& parts, const ImageDescriptorWorld& original,
+		                                                const Patching::SubImageRules& rules)
+		{
+			std::string error;
+			std::shared_ptr<SharedImage> image = Patching::recombineSubImages(parts, original, rules, error);
+			if (!image)
+				QV_LOG_ERROR(kCategory, "{}", error);
+			return image;
+		}
+
+		/// Whether an element of the prediction can take the place of the output container's content.
+		bool fitsContainer(const DataElement& container, const DataElement& predicted)
+		{
+			const bool images = dynamic_cast<const SISBasedElement*>(&container) && dynamic_cast<const SISBasedElement*>(&predicted);
+			return images || container.type() == predicted.type();
+		}
+
+		/// Every prediction field that has a container becomes its content; false, after logging why, when a kind
+		/// does not fit. Image-set containers take the predicted frames and keep their own records (the padding and
+		/// other inversion records of the pre-processing), which the post-processing needs.
+		bool adoptPrediction(DataItem& out, const DataItem& prediction)
+		{
+			for (const auto& [name, element] : prediction.elements())
+			{
+				DataElement* container = out.get(name);
+				if (container && !fitsContainer(*container, *element))
+				{
+					QV_LOG_ERROR(kCategory, "The engine returned field `{}` as {} where the model configuration expects {}.", name,
+					             elementTypeToString(element->type()), elementTypeToString(container->type()));
+					return false;
+				}
+			}
+			for (const auto& [name, element] : prediction.elements())
+			{
+				DataElement* container = out.get(name);
+				if (!container)
+					continue;
+				auto* images = dynamic_cast<SISBasedElement*>(container);
+				const std::shared_ptr<SharedImageSet> target = images ? images->sis() : nullptr;
+				if (!target)
+				{
+					container->setContent(element->content());
+					continue;
+				}
+				for (const std::shared_ptr<SharedImage>& frame : dynamic_cast<const SISBasedElement&>(*element).sis()->images())
+					target->add(frame);
+			}
+			return true;
 		}
 
 		/// Empties the driver's reference images when a prediction ends, however it ends.
@@ -67,7 +135,7 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(kCategory, "Empty input.");
 			return DataItem();
 		}
-		if (!m_config || !m_config->status.ok() || !m_preprocessing || !m_postprocessing || !m_splitAlgorithm)
+		if (!m_config || !m_config->status.ok() || !m_preprocessing || !m_postprocessing || !m_subImageRules)
 		{
 			QV_LOG_ERROR(kCategory, "The model is not initialised; it cannot predict.");
 			return DataItem();
@@ -87,8 +155,8 @@ namespace Quorvane::ML
 		if (m_config->skipUnpadding() && m_config->verbose())
 			QV_LOG_INFO(kCategory, "Unpadding will be skipped");
 
-		// A split operation cuts every frame into patches, which only the frame-by-frame path does.
-		bool batch = !m_config->mustSplitImage() && !m_splitOperation;
+		// A patch grid cuts every frame into patches, which only the frame-by-frame path does.
+		bool batch = !m_config->mustSplitImage() && !m_patchGrid;
 		for (const auto& [name, set] : imageFields(pre))
 		{
 			if (!framesAlike(*set))
@@ -102,11 +170,7 @@ namespace Quorvane::ML
 		QV_LOG_DEBUG(kCategory, "Batch mode: {}", batch ? "true" : "false");
 
 		DataItem out = setupOutputItemContainers();
-		bool ok;
-		if (m_config->targetVersion > ModelConfiguration::DefaultTargetVersion)
-			ok = batch ? executeBatchV2(pre, out, task) : executeFrameByFrameV2(pre, out, task);
-		else
-			ok = batch ? executeBatch(pre, out, task) : executeFrameByFrame(pre, out, task);
+		const bool ok = batch ? executeBatch(pre, out, task) : executeFrameByFrame(pre, out, task);
 		task.setProgress(4);
 		if (!ok)
 		{
@@ -333,7 +397,8 @@ namespace Quorvane::ML
 		for (const auto& [name, set] : imageFields(pre))
 			for (int i = 0; i < set->size(); ++i)
 			{
-				const auto l = m_splitAlgorithm->layout(set->get(i)->descriptor().dimensions());
+				std::string error;
+				const auto l = Patching::subImageLayout(set->get(i)->descriptor().dimensions(), *m_subImageRules, error);
 				if (l && l->offsets.size() > 1)
 					return true;
 			}
@@ -342,10 +407,12 @@ namespace Quorvane::ML
 
 	bool MachineLearningModel::executeBatch(const DataItem& pre, DataItem& out, Progress::Task& task)
 	{
+		const PathStyle style = pathStyle();
 		task.incrementStep(1);
-		task.setDescription("Preparing network input...");
+		task.setDescription(style.batchStages ? "Preparing network input..." : "Running prediction...");
+		Timer timer;
 		const bool skipUnpadding = m_config->skipUnpadding();
-		if (!skipUnpadding && !imageFieldsAgree(pre))
+		if (style.subImages && !skipUnpadding && !imageFieldsAgree(pre))
 		{
 			QV_LOG_ERROR(kCategory,
 			             "Image elements in input are not compatible, cannot unpad the network results. Please set SkipUnpadding "
@@ -354,14 +421,15 @@ namespace Quorvane::ML
 		}
 
 		const Eigen::Vector3i divisor = m_config->samplingConfiguration().p_dimensionDivisor.value();
-		if ((divisor.array() < 1).any())
+		if (style.subImages && (divisor.array() < 1).any())
 		{
 			QV_LOG_ERROR(kCategory, "DimensionDivisor must be at least 1 on every axis, got [{}, {}, {}].", divisor[0], divisor[1],
 			             divisor[2]);
 			return false;
 		}
+		// Version-8 files pad and unpad through operations of their own.
 		bool padding = false;
-		if ((divisor.array() != 1).any())
+		if (style.subImages && (divisor.array() != 1).any())
 			for (const auto& [name, set] : imageFields(pre))
 			{
 				const ImageDescriptor& d = set->get(0)->descriptor();
@@ -396,7 +464,7 @@ namespace Quorvane::ML
 				std::unique_ptr<SharedImageSet> container = customContainerClone(set);
 				for (int i = 0; i < set.size(); ++i)
 					container->add(set.getShared(i));
-				std::shared_ptr<SharedImageSet> result = runSplitAlgorithm(*m_splitAlgorithm, *container);
+				std::shared_ptr<SharedImageSet> result = splitIntoSubImages(*container, *m_subImageRules);
 				if (!result)
 				{
 					QV_LOG_ERROR(kCategory, "Could not pad input image elements");
@@ -407,17 +475,29 @@ namespace Quorvane::ML
 		}
 		const DataItem& engineInput = padding ? padded : pre;
 
-		task.incrementStep(1);
-		task.setDescription("Running prediction...");
-		std::optional<DataItem> result = runEngineInBatches(pre, engineInput, true);
+		if (style.batchStages)
+		{
+			task.incrementStep(1);
+			task.setDescription("Running prediction...");
+		}
+		std::optional<DataItem> result = runEngineInBatches(pre, engineInput, style.countPartialChunk);
 		if (!result || result->empty())
 			return false;
 		DataItem& prediction = *result;
 
-		task.incrementStep(1);
-		task.setDescription("Finalizing prediction...");
+		if (style.batchStages)
+		{
+			task.incrementStep(1);
+			task.setDescription("Finalizing prediction...");
+		}
 		if (!padding || skipUnpadding)
-			return out.append(prediction);
+		{
+			if (!(style.appendBatches ? out.append(prediction) : adoptPrediction(out, prediction)))
+				return false;
+			if (!style.subImages && m_config->verbose())
+				QV_LOG_INFO(kCategory, "Time spent in executeBatchV2: {}", timer.formatPassedAndReset());
+			return true;
+		}
 
 		if (!m_preprocessedReferenceImage)
 		{
@@ -447,8 +527,8 @@ namespace Quorvane::ML
 			{
 				std::unique_ptr<SharedImageSet> frame = customContainerClone(set);
 				frame->add(set.getShared(i));
-				std::unique_ptr<SharedImage> image =
-				    m_splitAlgorithm->recombineImages(*frame, m_preprocessedReferenceImage->get(i)->descriptorWorld());
+				std::shared_ptr<SharedImage> image =
+				    recombineSubImages(*frame, m_preprocessedReferenceImage->get(i)->descriptorWorld(), *m_subImageRules);
 				if (!image)
 					return false;
 				targetImages->sis()->add(std::move(image));
@@ -457,109 +537,4 @@ namespace Quorvane::ML
 		return true;
 	}
 
-	bool MachineLearningModel::executeFrameByFrame(const DataItem& pre, DataItem& out, Progress::Task& task)
-	{
-		const std::optional<int> frameCount = startFrameByFrame(task, pre);
-		if (!frameCount)
-			return false;
-		const int n = *frameCount;
-		const auto images = imageFields(pre);
-		if (images.size() != pre.elements().size())
-			QV_LOG_DEBUG(kCategory, "Not all elements are image elements, splitting will be performed only on image elements.");
-
-		FrameSteps frames(m_progress, n);
-		for (int f = 0; f < n; ++f)
-		{
-			if (!frames.reach(f))
-				return false;
-			DataItem frame = getSingleFrameInCustomContainer(pre, f);
-			Timer timer;
-			if (!imageFieldsAgree(frame))
-			{
-				QV_LOG_ERROR(kCategory, "Image elements in input are not compatible, can neither pad them nor split them into sub images "
-				                        "simultaneously.");
-				return false;
-			}
-
-			DataItem parts = frame.clone(DataElement::CloneOptions::ContainerOnly);
-			for (const auto& [name, set] : imageFields(frame))
-			{
-				std::shared_ptr<SharedImageSet> split = runSplitAlgorithm(*m_splitAlgorithm, *set);
-				if (!split)
-				{
-					QV_LOG_ERROR(kCategory, "Error while splitting images");
-					return false;
-				}
-				parts.set(name, std::make_shared<ImageElement>(std::move(split)));
-			}
-			const size_t k = std::max<size_t>(parts.batchSize().value_or(1), 1);
-			for (const auto& [name, element] : frame.elements())
-			{
-				if (element->type() == ElementType::Image)
-					continue;
-				std::vector<std::shared_ptr<DataElement>> copies;
-				for (size_t i = 0; i < k; ++i)
-					copies.push_back(element->clone(DataElement::CloneOptions::DeepCopy));
-				parts.set(name, std::shared_ptr<DataElement>(DataElement::stack(copies)));
-			}
-			if (m_config->verbose())
-				QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::split {}", timer.formatPassedAndReset());
-
-			std::vector<DataItem> patches = DataItem::split(std::move(parts));
-			Progress::Task patchTask(patches.size() >= 2 ? m_progress : nullptr, static_cast<int>(patches.size()),
-			                         "Predicting image parts...");
-			std::vector<DataItem> results;
-			results.reserve(patches.size());
-			for (const DataItem& patch : patches)
-			{
-				patchTask.incrementStep(1);
-				if (patchTask.wasCanceled())
-					return false;
-				DataItem r = runEngine(patch);
-				if (r.empty())
-					return false;
-				results.push_back(std::move(r));
-			}
-			if (m_config->verbose())
-				QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::executeModel {}", timer.formatPassedAndReset());
-
-			DataItem frameResult = results.front().clone(DataElement::CloneOptions::ContainerOnly);
-			DataItem stacked = DataItem::stack(std::move(results));
-			const auto stackedBatch = stacked.batchSize();
-			if ((!stackedBatch || *stackedBatch <= 1) && m_config->skipUnpadding())
-				frameResult = std::move(stacked);
-			else if (!m_preprocessedReferenceImage || f >= m_preprocessedReferenceImage->size())
-			{
-				QV_LOG_ERROR(kCategory, "A reference image is needed to recombine/unpad predictions.");
-				return false;
-			}
-			else
-			{
-				const ImageDescriptorWorld original = m_preprocessedReferenceImage->get(f)->descriptorWorld();
-				for (const auto& [name, element] : stacked.elements())
-				{
-					const auto* predicted = dynamic_cast<const ImageElement*>(element.get());
-					if (!predicted)
-					{
-						// Per-patch results of other kinds cannot be recombined: the first patch's stands for the frame.
-						std::vector<std::shared_ptr<DataElement>> perPatch = element->split();
-						if (!perPatch.empty())
-							frameResult.set(name, perPatch.front());
-						continue;
-					}
-					std::unique_ptr<SharedImage> image = m_splitAlgorithm->recombineImages(*predicted->sis(), original);
-					if (!image)
-						return false;
-					std::shared_ptr<SharedImageSet> set = predicted->sis()->clone(SharedImageSet::CloneWithoutFrames);
-					set->add(std::move(image));
-					frameResult.set(name, std::make_shared<ImageElement>(std::move(set)));
-				}
-				if (m_config->verbose())
-					QV_LOG_INFO(kCategory, "Time spent in executeFrameByFrame::recombine {}", timer.formatPassedAndReset());
-			}
-			if (!out.appendFrame(frameResult, 0))
-				return false;
-		}
-		return true;
-	}
 } // namespace Quorvane::ML

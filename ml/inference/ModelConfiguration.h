@@ -81,7 +81,6 @@ namespace Quorvane::ML
 		const EngineConfiguration& engineConfiguration() const { return *m_engine; }
 
 		bool skipUnpadding() const { return m_sampling->p_skipUnpadding.value(); }
-		Properties getSamplingParameters() const { return m_sampling->toSplitImagesAlgorithmProperties(); }
 		const SamplingConfiguration& samplingConfiguration() const { return *m_sampling; }
 		/// Some output is an image and the sampling block asks for patches on every axis.
 		bool mustSplitImage() const;

@@ -1,23 +1,75 @@
 #include "ml/inference/SamplingConfiguration.h"
 
+#include "ml/Operation.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
+#include "ml/support/SubFactory.h"
 
 #include <fmt/format.h>
 
 namespace Quorvane::ML
 {
-	const std::map<std::string, std::string> SamplingConfiguration::m_samplingTranslationMap = {
-	    {"DimensionDivisor", "dimensionDivisor"},
-	    {"EnsureInputImageMultipleOfDivisor", "ensureInputImageMultipleOfDivisor"},
-	    {"ExtendImage", "extendImage"},
-	    {"MaxSizeSubdivision", "maxSize"},
-	    {"MirrorPadding", "mirrorPadding"},
-	    {"PaddingMode", "paddingMode"},
-	    {"PixelsOverlap", "overlap"},
-	    {"RecombineDevice", "device"},
-	    {"RecombineWeighted", "weighted"},
-	    {"SkipUnpadding", "skipUnpadding"},
-	};
+	namespace
+	{
+		/// The operation registered under the name, configured by the entry; null, with the reason in `error`, when
+		/// the configuration fails.
+		std::unique_ptr<Operation> configuredEntry(const std::string& name, const Properties& entry, std::string& error)
+		{
+			OperationFactory* factory = findSubFactoryFor<OperationFactory>(name);
+			std::unique_ptr<Operation> operation = factory ? factory->create(name, std::nullopt) : nullptr;
+			if (!operation)
+			{
+				error = name + " is not a registered operation";
+				return nullptr;
+			}
+			try
+			{
+				if (operation->configure(entry))
+					return operation;
+				error = "Failed to configure operation with the given properties.";
+			}
+			catch (const OperationException& e)
+			{
+				error = e.what();
+			}
+			return nullptr;
+		}
+
+		/// The typed value of the operation's parameter of that name, or the fallback when it has none of that type.
+		template <typename T> T typedValue(const Operation& operation, const std::string& key, T fallback)
+		{
+			for (const ParameterBase* parameter : operation.parameters())
+				if (parameter->name() == key)
+					if (const auto* typed = dynamic_cast<const OperationParameter<T>*>(parameter))
+						return typed->value();
+			return fallback;
+		}
+	} // namespace
+
+	std::optional<Patching::PatchGridSettings> SamplingConfiguration::readSplitEntry(const Properties& entry, std::string& error)
+	{
+		const std::unique_ptr<Operation> split = configuredEntry("SplitIntoPatches", entry, error);
+		if (!split)
+			return std::nullopt;
+		Patching::PatchGridSettings settings;
+		settings.patchSize = typedValue(*split, "patch_size", settings.patchSize);
+		settings.stepFraction = typedValue(*split, "patch_step_size", settings.stepFraction);
+		settings.paddingMode = typedValue(*split, "padding_mode", settings.paddingMode);
+		settings.labelPaddingMode = typedValue(*split, "label_padding_mode", settings.labelPaddingMode);
+		settings.allowDimensionChange = typedValue(*split, "allow_dimension_change", settings.allowDimensionChange);
+		return settings;
+	}
+
+	std::optional<PatchRecombination> SamplingConfiguration::readRecombineEntry(const Properties& entry, std::string& error)
+	{
+		const std::unique_ptr<Operation> recombine = configuredEntry("RecombinePatches", entry, error);
+		if (!recombine)
+			return std::nullopt;
+		PatchRecombination result;
+		result.mode = typedValue(*recombine, "mode", result.mode);
+		result.device = recombine->computingDevice();
+		return result;
+	}
 
 	SamplingConfiguration::SamplingConfiguration(int version)
 	    : NamedConfigurable("SamplingConfiguration")
@@ -67,17 +119,17 @@ namespace Quorvane::ML
 		NamedConfigurable::configure(&flat);
 	}
 
-	Properties SamplingConfiguration::toSplitImagesAlgorithmProperties() const
+	Patching::SubImageRules SamplingConfiguration::subImageRules() const
 	{
-		Properties written;
-		configuration(&written);
-		Properties result;
-		for (const auto& [key, param] : written.params())
-		{
-			const auto it = m_samplingTranslationMap.find(key);
-			if (it != m_samplingTranslationMap.end())
-				result.setParamText(it->second, param.value, param.type);
-		}
-		return result;
+		Patching::SubImageRules r;
+		r.maxSize = p_maxSizeSubdivision.value();
+		r.overlap = p_pixelsOverlap.value();
+		r.divisor = p_dimensionDivisor.value();
+		r.paddingMode = p_paddingMode.value();
+		r.extendImage = p_extendImage.value();
+		r.ensureMultipleOfDivisor = p_ensureInputImageMultipleOfDivisor.value();
+		r.weighted = p_recombineWeighted.value();
+		r.skipUnpadding = p_skipUnpadding.value();
+		return r;
 	}
 } // namespace Quorvane::ML

@@ -4,7 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ImageResampler.h"
 #include "ml/metrics/Metric.h"
-#include "ml/operations/geometry/CropOperation.h"
+#include "ml/patching/FrameKernels.h"
 
 #include <algorithm>
 #include <limits>
@@ -69,7 +69,7 @@ namespace Quorvane::ML
 					const int last = std::min(int(hi[a]) + m, dims[a] - 1);
 					size[a] = last - offset[a] + 1;
 				}
-				mask = CropOperation::cropFrame(*mask, size, offset, ImageMath::Any);
+				mask = Patching::cropFrame(*mask, size, offset, ImageMath::CPU);
 			}
 		}
 		out->add(std::move(mask));

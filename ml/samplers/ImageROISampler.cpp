@@ -1,7 +1,6 @@
 #include "ml/samplers/ImageROISampler.h"
 
 #include "host/core/Log.h"
-#include "host/core/ParallelFor.h"
 #include "host/gl/ContextManager.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
@@ -11,8 +10,7 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/support/ComputingDevice.h"
-#include "ml/operations/geometry/CropOperation.h"
-#include "ml/operations/padding/PadDimsOperation.h"
+#include "ml/patching/FrameKernels.h"
 
 #include <fmt/format.h>
 
@@ -168,6 +166,18 @@ namespace Quorvane::ML
 		    fmt::format("ROI size {}x{}x{} is invalid for image of size {}x{}x{}", size[0], size[1], size[2], dims[0], dims[1], dims[2]));
 	}
 
+	namespace
+	{
+		/// The device a sampler's kernels run on: the GPU only when the setting resolves to it and a context can be
+		/// made current on this thread.
+		ImageMath::DeviceStrategy samplerDevice(ComputingDevice device, const SharedImageSet& images)
+		{
+			const bool gpu = resolveDevice(device, &images, false, [](std::string&&) {}) == ImageMath::GPU &&
+			                 GL::ContextManager::get().makeCurrent();
+			return gpu ? ImageMath::GPU : ImageMath::CPU;
+		}
+	} // namespace
+
 	std::unique_ptr<SharedImageSet> ImageROISampler::padImageToDimensions(const SharedImageSet* images, const Eigen::Vector3i& dimensions,
 	                                                                      PaddingMode mode)
 	{
@@ -177,19 +187,34 @@ namespace Quorvane::ML
 		const Eigen::Vector3i target = size.cwiseMax(dimensions);
 		if ((target - size).maxCoeff() <= 0)
 			return nullptr;
-		const PadDimsOperation pad(target, mode, std::nullopt, std::nullopt, std::nullopt, true);
-		PaddingDoneInfo unused;
-		return pad.padToTargets(*images, unused, [&](const Eigen::Vector3i&) { return target; });
+		// Padded where the GPU would take it, as the padding operations do by default; the same pixels either way.
+		const ImageMath::DeviceStrategy device = samplerDevice(ComputingDevice::GPUIfOpenGl, *images);
+		auto output = images->clone(SharedImageSet::CloneWithoutFrames);
+		for (const std::shared_ptr<SharedImage>& frame : images->images())
+		{
+			const Eigen::Vector3i dims = frame->descriptor().dimensions();
+			if (dims == target)
+			{
+				output->add(frame);
+				continue;
+			}
+			std::shared_ptr<SharedImage> padded =
+			    Patching::padFrame(*frame, Patching::amountsToTarget(dims, target), mode, std::nullopt, device);
+			if (!padded)
+				throw ImageSamplersException("Could not compute padded image");
+			output->add(std::move(padded));
+		}
+		return output;
 	}
 
 	namespace
 	{
-		/// The device setting for a cut of this size: single slices of volumes stay on the CPU.
-		ComputingDevice cropDevice(const SharedImageSet& images, const Eigen::Vector3i& size, ComputingDevice device)
+		/// Where a cut of this size is made; single slices of volumes stay on the CPU.
+		ImageMath::DeviceStrategy cropDevice(const SharedImageSet& images, const Eigen::Vector3i& size, ComputingDevice device)
 		{
 			const int depth = images.img(-1) ? images.img(-1)->descriptor().slices : 0;
 			const bool sliceOfVolume = depth >= 2 && size[2] == 1;
-			return sliceOfVolume ? ComputingDevice::ForceCPU : device;
+			return sliceOfVolume ? ImageMath::CPU : samplerDevice(device, images);
 		}
 	} // namespace
 
@@ -198,9 +223,21 @@ namespace Quorvane::ML
 	{
 		if (!images)
 			return nullptr;
-		CropOperation crop(roi.size, roi.offset);
-		crop.setComputingDevice(cropDevice(*images, roi.size, device));
-		return crop.cropImages(*images);
+		// Every frame is checked before the first is cut; the messages are those of the crop operation.
+		std::vector<std::pair<Eigen::Vector3i, Eigen::Vector3i>> boxes;
+		for (const auto& frame : images->images())
+		{
+			Eigen::Vector3i n, o;
+			if (const std::string error = Patching::resolveBox(frame->descriptor().dimensions(), roi.size, roi.offset, n, o);
+			    !error.empty())
+				throw OperationException("[ML.CropOperation] " + error);
+			boxes.emplace_back(n, o);
+		}
+		const ImageMath::DeviceStrategy at = cropDevice(*images, roi.size, device);
+		auto output = images->clone(SharedImageSet::CloneWithoutFrames);
+		for (int i = 0; i < images->size(); ++i)
+			output->add(Patching::cropFrame(*images->get(i), boxes[size_t(i)].first, boxes[size_t(i)].second, at));
+		return output;
 	}
 
 	std::vector<std::shared_ptr<SharedImage>>
@@ -209,32 +246,6 @@ namespace Quorvane::ML
 		const SharedImage* frame = images.img(-1);
 		if (!frame)
 			throw ImageSamplersException("Got empty image.");
-		const Eigen::Vector3i dims = frame->descriptor().dimensions();
-		for (const RegionOfInterest& roi : regions)
-			if ((roi.size.array() < 1).any() || (roi.offset.array() < 0).any() || ((roi.offset + roi.size).array() > dims.array()).any())
-				throw ImageSamplersException(
-				    fmt::format("The region at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} image", roi.offset[0],
-				                roi.offset[1], roi.offset[2], roi.size[0], roi.size[1], roi.size[2], dims[0], dims[1], dims[2]));
-
-		std::vector<std::shared_ptr<SharedImage>> patches(regions.size());
-		// Without a context (none can be made) the patches are cut on the CPU, whatever the device.
-		if (!regions.empty() &&
-		    resolveDevice(cropDevice(images, regions.front().size, device), &images, false, [](std::string&&) {}) == ImageMath::GPU &&
-		    GL::ContextManager::get().makeCurrent())
-		{
-			for (size_t i = 0; i < regions.size(); ++i)
-				patches[i] = CropOperation::cropFrame(*frame, regions[i].size, regions[i].offset, ImageMath::GPU);
-			return patches;
-		}
-		// The work is the number of patches: each thread cuts whole patches. The pixels are brought to the CPU
-		// here first, on the thread that may hold the GL context.
-		frame->mem();
-		Threading::parallelForEach(int64_t(regions.size()),
-		                           [&](int64_t i)
-		                           {
-			                           const RegionOfInterest& roi = regions[size_t(i)];
-			                           patches[size_t(i)] = CropOperation::cropFrame(*frame, roi.size, roi.offset, ImageMath::CPU);
-		                           });
-		return patches;
+		return Patching::cropRegions(*frame, regions, regions.empty() ? ImageMath::CPU : cropDevice(images, regions.front().size, device));
 	}
 } // namespace Quorvane::ML

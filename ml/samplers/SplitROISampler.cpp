@@ -4,9 +4,7 @@
 #include "ml/DataItem.h"
 #include "ml/components/PatchesFromImageDataComponent.h"
 #include "ml/elements/ImageElement.h"
-
-#include <algorithm>
-#include <cmath>
+#include "ml/patching/PatchLayout.h"
 
 namespace Quorvane::ML
 {
@@ -37,6 +35,28 @@ namespace Quorvane::ML
 		return ok;
 	}
 
+	bool SplitROISampler::configure(const Properties& properties, const Patching::PatchGridSettings& grid)
+	{
+		p_roiSize = grid.patchSize;
+		p_patchStepSize = grid.stepFraction;
+		setPaddingMode(grid.paddingMode);
+		// The typed values stand; the base configuration only reads the other keys.
+		setManuallyConfiguredParameters({&p_roiSize, &p_patchStepSize, &p_paddingMode});
+		bool ok = false;
+		try
+		{
+			ok = Operation::configure(properties);
+		}
+		catch (...)
+		{
+			setManuallyConfiguredParameters({});
+			throw;
+		}
+		setManuallyConfiguredParameters({});
+		checkParams();
+		return ok;
+	}
+
 	void SplitROISampler::checkParams() const
 	{
 		const double step = p_patchStepSize.value();
@@ -51,42 +71,21 @@ namespace Quorvane::ML
 		// The step may have been set without configure; a step of 0 would never advance.
 		checkParams();
 		const Eigen::Vector3i imageSize = images->img(-1)->descriptorWorld().descriptor.dimensions();
-		Eigen::Vector3i patch = p_roiSize.value();
-		if (!p_allowDimensionChange.value())
-			for (int a = 0; a < 3; ++a)
-				if (imageSize[a] == 1)
-					patch[a] = 1;
-		checkRoiSize(*images, patch);
+		const Eigen::Vector3i patch = Patching::patchSizeFor(imageSize, gridSettings());
 		// Steps follow the patch actually cut: a size of 0 or -1 on an axis of one pixel became 1 above, and
 		// that axis then has the one position 0 rather than a step of length 0.
-		const Eigen::Vector3d stepLength = patch.cast<double>() * p_patchStepSize.value();
+		return Patching::overlappingGrid(imageSize, patch, p_patchStepSize.value());
+	}
 
-		std::vector<int> positions[3];
-		for (int a = 0; a < 3; ++a)
-		{
-			const int d = imageSize[a] - patch[a];
-			// n + 1 positions from 0 to d, evenly spread, so that neighbours overlap by at least the step's share.
-			// A step below one pixel would only repeat positions (and a tiny one would push billions of them):
-			// at most every pixel from 0 to d is a position. Negative n (no position) is kept at -1.
-			const double steps = std::min(std::ceil(double(d) / stepLength[a]), double(std::max(d, 0)));
-			const int n = static_cast<int>(std::max(steps, -1.0));
-			const double spacing = n >= 1 ? double(d) / n : 0.0;
-			for (int j = 0; j <= n; ++j)
-				positions[a].push_back(static_cast<int>(std::round(j * spacing)));
-		}
-
-		std::vector<RegionOfInterest> grid;
-		grid.reserve(positions[0].size() * positions[1].size() * positions[2].size());
-		for (int x : positions[0])
-			for (int y : positions[1])
-				for (int z : positions[2])
-				{
-					RegionOfInterest roi;
-					roi.offset = Eigen::Vector3i(x, y, z);
-					roi.size = patch;
-					grid.push_back(roi);
-				}
-		return grid;
+	Patching::PatchGridSettings SplitROISampler::gridSettings() const
+	{
+		Patching::PatchGridSettings settings;
+		settings.patchSize = p_roiSize.value();
+		settings.stepFraction = p_patchStepSize.value();
+		settings.paddingMode = paddingMode();
+		settings.labelPaddingMode = labelPaddingMode();
+		settings.allowDimensionChange = p_allowDimensionChange.value();
+		return settings;
 	}
 
 	std::optional<RegionOfInterest> SplitROISampler::computeROI(const SharedImageSet* images) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ml/patching/PatchLayout.h"
 #include "ml/samplers/ImageROISampler.h"
 
 #include <vector>
@@ -20,9 +21,14 @@ namespace Quorvane::ML
 
 		/// The base configuration, then the step check (which throws).
 		bool configure(const Properties& properties) override;
+		/// Takes the grid's patch size, step and padding mode as typed values and configures the other keys (label
+		/// padding, device, seed, ...) from the properties; then the step check (which throws).
+		bool configure(const Properties& properties, const Patching::PatchGridSettings& grid);
 		/// Throws the operation error "`patch_step_size` value must be in range (0, 1]." for a bad step.
 		void checkParams() const;
 
+		/// The settings of its grid as typed values.
+		Patching::PatchGridSettings gridSettings() const;
 		/// The grid on the set's image: x outermost, z fastest.
 		std::vector<RegionOfInterest> computeROIs(const SharedImageSet* images) const;
 		/// One grid patch drawn at random; none for an empty grid.

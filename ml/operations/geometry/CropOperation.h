@@ -32,13 +32,6 @@ namespace Quorvane::ML
 		/// throws the operation's errors for a box that does not fit.
 		void resolve(const Eigen::Vector3i& dimensions, Eigen::Vector3i& size, Eigen::Vector3i& offset) const;
 
-		/// Cuts an already resolved box out of a frame with the image-math crop kernel, on the GPU for device GPU
-		/// when a context is current (the cut-out then lives there). The new frame keeps the stored values,
-		/// spacing and modality,
-		/// and its matrix moves so that every voxel keeps its world position; it has no mask.
-		static std::shared_ptr<SharedImage> cropFrame(const SharedImage& frame, const Eigen::Vector3i& size, const Eigen::Vector3i& offset,
-		                                              ImageMath::DeviceStrategy device);
-
 		OperationParameter<Eigen::Vector3i> p_size{"size", Eigen::Vector3i::Zero(), this, ParamRequired::Yes, "crop_size"};
 		OperationParameter<Eigen::Vector3i> p_offset{"offset", Eigen::Vector3i::Zero(), this, ParamRequired::Yes, "crop_offset"};
 	};

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ml/framework/InvertibleOperation.h"
 #include "ml/components/PaddingDoneDataComponent.h"
+#include "ml/framework/InvertibleOperation.h"
 
 #include <Eigen/Core>
 
@@ -39,12 +39,6 @@ namespace Quorvane::ML
 		/// Pads every image of the set with the current settings into a new set (the set's attributes and
 		/// components kept) and appends one entry per image to `record`. No record is stored anywhere.
 		std::unique_ptr<SharedImageSet> padImages(const SharedImageSet& images, PaddingDoneInfo& record) const;
-
-		/// One padded frame: margins by the mode (Zero: the constant, truncated to the pixel type, or 0), the
-		/// matrix moved so that every source voxel keeps its world position, modality kept. With device GPU the
-		/// frame is made on the GPU by image-math block copies (the same pixels). Null when the amounts leave no voxel.
-		static std::shared_ptr<SharedImage> padFrame(const SharedImage& frame, const PaddingDoneInfo::PadSize& amounts, PaddingMode mode,
-		                                             std::optional<double> constant, ImageMath::DeviceStrategy device = ImageMath::CPU);
 
 		/// Stores the padding record as the context of the newest inversion record of the identifier on the set;
 		/// nothing when the identifier is empty or the set holds no such inversion record.

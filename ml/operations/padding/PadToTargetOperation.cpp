@@ -2,6 +2,7 @@
 
 #include "ml/operations/padding/PadOperation.h"
 #include "ml/operations/padding/PaddingSettings.h"
+#include "ml/patching/FrameKernels.h"
 
 namespace Quorvane::ML
 {
@@ -38,15 +39,7 @@ namespace Quorvane::ML
 
 	PaddingDoneInfo::PadSize PadToTargetOperation::amountsToTarget(const Eigen::Vector3i& dims, const Eigen::Vector3i& target)
 	{
-		PaddingDoneInfo::PadSize amounts;
-		Eigen::Vector2i* axes[3] = {&amounts.x, &amounts.y, &amounts.z};
-		for (int a = 0; a < 3; ++a)
-		{
-			const int d = target[a] - dims[a];
-			const int before = d / 2; // toward zero: the odd voxel goes to the end either way
-			*axes[a] = Eigen::Vector2i(before, d - before);
-		}
-		return amounts;
+		return Patching::amountsToTarget(dims, target);
 	}
 
 	std::shared_ptr<SharedImage> PadToTargetOperation::padFrameTo(const SharedImageSet& images, int index, const Eigen::Vector3i& target,

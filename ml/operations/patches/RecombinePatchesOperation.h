@@ -2,12 +2,9 @@
 
 #include "ml/Operation.h"
 #include "ml/data/RegionOfInterest.h"
-#include "ml/operations/patches/PatchGrid.h"
-#include "ml/operations/patches/PatchWeights.h"
+#include "ml/patching/Recombination.h"
 
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,32 +16,6 @@ namespace Quorvane
 
 namespace Quorvane::ML
 {
-	class DataItem;
-
-	namespace PatchRecombination
-	{
-		/// Bounds the number of patches covering any one pixel as their regions are added: a pixel lying in k
-		/// regions lies in the last of them added, which met the k - 1 before it. Meetings are only counted
-		/// once the plain number of regions no longer fits a byte.
-		class HitBound
-		{
-		public:
-			/// Adds a region and returns the bound so far.
-			int64_t add(const RegionOfInterest& roi);
-
-		private:
-			std::vector<RegionOfInterest> m_regions;
-			int64_t m_bound = 0;
-		};
-	} // namespace PatchRecombination
-
-	/// How overlapping patches are averaged.
-	enum class RecombineMode : int
-	{
-		Default = 0, ///< plain mean of the patches covering a pixel
-		Weighted = 1 ///< mean weighted by each patch's weight map (1 in its middle, falling off to its border)
-	};
-
 	/// "Default", "Weighted"; the empty text for any other value.
 	std::string recombineModeToString(RecombineMode mode);
 	/// Case-insensitive; throws ParamException "[RecombinePatchesOperation] Invalid recombine mode: " + text.
@@ -62,7 +33,7 @@ namespace Quorvane::ML
 	/// Two ways of use:
 	/// - processImages: a set of patches carrying a PatchesFromImageDataComponent (as SplitIntoPatches makes
 	///   them) gives one image per source geometry.
-	/// - Incremental, for a caller that predicts one patch at a time (the model driver), per frame:
+	/// - Incremental, for a caller that predicts one patch at a time per frame:
 	///   1. setupRecombinationOutput(first prediction, reference frame) creates, per image field of the
 	///      prediction, one float accumulator and one weight image of the reference frame's size;
 	///   2. recombineSinglePatch(prediction, region) adds one prediction at its region of the frame, for
@@ -73,7 +44,7 @@ namespace Quorvane::ML
 	///      element.
 	///   A new set-up starts over at any time. Peak memory does not grow with the number of patches: one
 	///   accumulator and one weight image per field, and one weight map per patch size.
-	///   A caller that knows the regions it will add (the model driver) names them at the set-up. When they form
+	///   A caller that knows the regions it will add names them at the set-up. When they form
 	///   a grid (PatchGrid: every combination of per-axis intervals once, as SplitIntoPatches plans them), the
 	///   weights, being products of per-axis factors, are summed per axis at the end and no weight image is
 	///   held; the result is the same up to float rounding. Should a region outside the plan, or a planned one
@@ -131,21 +102,8 @@ namespace Quorvane::ML
 	private:
 		/// Throws when the mode changed since the set-up: the weight images were made for the other mode.
 		void checkSetupMode() const;
-		/// Leaves the planned grid for a field: its weight image is made from the grid's regions added so far.
-		void makeWeightImage(const std::string& field, ImageMath::DeviceStrategy device);
 
-		std::unique_ptr<DataItem> m_recombinationItem;
-		std::unique_ptr<DataItem> m_recombinationWeightsItem;
-		std::map<std::string, PixelType> m_predictionPixelTypes;
-		std::map<std::string, double> m_predictionShifts;
-		std::map<std::string, double> m_predictionScales;
-		/// Per field, what bounds the hits on a pixel, so that counts are widened before they could saturate.
-		std::map<std::string, PatchRecombination::HitBound> m_hitBounds;
-		PatchRecombination::WeightMapCache m_weightMaps;
-		/// The grid the planned regions form, and per field still on it, which of its cells were added.
-		std::optional<PatchRecombination::PatchGrid> m_grid;
-		std::map<std::string, std::vector<bool>> m_gridCells;
-		RecombineMode m_setupMode = RecombineMode::Default;
+		Patching::Recombination m_recombination;
 		Progress* m_progress = nullptr;
 	};
 } // namespace Quorvane::ML

@@ -19,14 +19,18 @@ namespace Quorvane::ML
 
 	bool SplitIntoPatchesOperation::configure(const Properties& properties)
 	{
-		Operation::configure(properties);
-		Properties forSampler(properties);
-		forSampler.renameParam("patch_size", "roi_size");
-		// The patches follow this operation's padding mode unless the configuration names one.
-		if (!forSampler.contains("padding_mode"))
-			forSampler.setParam("padding_mode", paddingModeToString(p_paddingMode.value()));
-		const bool samplerConfigured = m_sampler->configure(forSampler);
-		return samplerConfigured && rejectedEnumerationTexts().empty();
+		// Its own keys decide whether the grid is complete (a patch size is required).
+		const bool ownConfigured = Operation::configure(properties);
+		// The grid reaches the sampler as typed values; its other keys (label padding, device, seed, ...) as given.
+		Patching::PatchGridSettings grid = m_sampler->gridSettings();
+		grid.patchSize = p_patchSize.value();
+		grid.stepFraction = p_patchStepSize.value();
+		grid.paddingMode = p_paddingMode.value();
+		Properties others(properties);
+		for (const char* key : {"patch_size", "patch_step_size", "padding_mode"})
+			others.removeParam(key);
+		const bool samplerConfigured = m_sampler->configure(others, grid);
+		return ownConfigured && samplerConfigured && rejectedEnumerationTexts().empty();
 	}
 
 	void SplitIntoPatchesOperation::process(DataItem& item)

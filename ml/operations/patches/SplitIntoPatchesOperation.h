@@ -14,10 +14,10 @@ namespace Quorvane::ML
 	class SplitROISampler;
 
 	/// Splits images into the overlapping patch grid that a model sees (registered as "SplitIntoPatches").
-	/// It owns a SplitROISampler that extracts all patches; the model driver asks it for the grid of a frame
-	/// (computeROIs) and the item of one patch (sampleFromROI). Only configuration reaches the sampler;
-	/// patches reaching beyond the image are padded with this operation's "padding_mode" unless the
-	/// configuration names another.
+	/// It owns a SplitROISampler that extracts all patches: the grid of a frame (computeROIs) and the item of one
+	/// patch (sampleFromROI). Only configuration reaches the sampler, the grid as typed values; patches reaching
+	/// beyond the image are padded with this operation's "padding_mode". A model file's entry of this name is read
+	/// by it into typed grid settings, with which the model driver cuts patches itself.
 	class SplitIntoPatchesOperation : public Operation
 	{
 	public:
@@ -25,7 +25,8 @@ namespace Quorvane::ML
 		                                   PaddingMode paddingMode = PaddingMode::Mirror);
 		~SplitIntoPatchesOperation() override;
 
-		/// Configures itself, then the sampler with "patch_size" renamed to "roi_size"; the sampler's result.
+		/// Configures itself, then the sampler: the grid (patch size, step, padding mode) as typed values, the other
+		/// keys from the properties; the sampler's result.
 		bool configure(const Properties& properties) override;
 		using Operation::process;
 		void process(DataItem& item) override;

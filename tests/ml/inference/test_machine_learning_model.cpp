@@ -7,9 +7,9 @@
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/Engine.h"
 #include "ml/inference/MachineLearningModel.h"
-#include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/support/Exceptions.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace Quorvane;
@@ -84,20 +84,20 @@ TEST_F(ModelTest, CutsTheOperationListsAtSplitAndRecombine)
 	                                     "- SplitIntoPatches:\n    patch_size: [2, 2, 1]\n",
 	                                 crop + "- Pad:\n    padding: 1\n"));
 	EXPECT_EQ(m->preprocessingSequence()->getOperationNames(), std::vector<std::string>{"PadOperation"});
-	ASSERT_NE(m->splitOperation(), nullptr);
-	EXPECT_EQ(m->splitOperation()->p_patchSize.value(), Eigen::Vector3i(8, 8, 1));
+	ASSERT_TRUE(m->patchGrid().has_value());
+	EXPECT_EQ(m->patchGrid()->patchSize, Eigen::Vector3i(8, 8, 1));
 	ASSERT_NE(m->patchPreprocessingSequence(), nullptr);
 	EXPECT_EQ(m->patchPreprocessingSequence()->getOperationNames(),
 	          (std::vector<std::string>{"CropOperation", "SplitIntoPatchesOperation"}));
 	EXPECT_EQ(m->postprocessingSequence()->getOperationNames(), (std::vector<std::string>{"CropOperation", "PadOperation"}));
 	EXPECT_EQ(m->patchPostprocessingSequence(), nullptr);
-	EXPECT_EQ(m->recombineOperation(), nullptr);
+	EXPECT_FALSE(m->patchRecombination().has_value());
 	for (const OperationsSequence* s : std::initializer_list<const OperationsSequence*>{
 	         m->preprocessingSequence(), m->postprocessingSequence(), m->patchPreprocessingSequence()})
 		EXPECT_TRUE(s->verbose());
 
 	const auto last = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 1]\n"));
-	EXPECT_NE(last->splitOperation(), nullptr);
+	EXPECT_TRUE(last->patchGrid().has_value());
 	EXPECT_EQ(last->patchPreprocessingSequence(), nullptr);
 }
 
@@ -257,29 +257,30 @@ TEST_F(ModelTest, VolumesGoFrameByFrameUnlessBatchesAreAllowed)
 TEST_F(ModelTest, PatchPredictionsAreRecombinedOnTheFramesGrid)
 {
 	// Neighbouring patches predict the same value where they overlap, so any average gives 2 x + 1 back.
+	// Steps of 4, 4 and 2 pixels: 20 x 13 x 9 has 4 x 3 x 4 positions, a depth of 3 only the position 0.
 	struct Case
 	{
 		std::string mode;
 		Eigen::Vector3i size;
 		int frames;
+		size_t patches;
 	};
 	const Case cases[] = {
-	    {"Weighted", {20, 13, 9}, 2},
-	    {"Default", {20, 13, 9}, 1},
-	    {"Weighted", {20, 13, 3}, 1}, // patches deeper than the image are cut back to its depth
-	    {"Default", {8, 8, 4}, 1},    // one patch: nothing to recombine
+	    {"Weighted", {20, 13, 9}, 2, 48},
+	    {"Default", {20, 13, 9}, 1, 48},
+	    {"Weighted", {20, 13, 3}, 1, 12}, // patches deeper than the image are cut back to its depth
+	    {"Default", {8, 8, 4}, 1, 1},     // one patch: nothing to recombine
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.mode + " " + std::to_string(c.size[2]));
 		auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 4]\n    patch_step_size: 0.5\n",
 		                           "- RecombinePatches:\n    mode: " + c.mode + "\n    device: ForceCPU\n"));
-		ASSERT_NE(m->recombineOperation(), nullptr);
+		ASSERT_TRUE(m->patchRecombination().has_value());
 		Log::ScopedCapture log(Log::Debug);
 		const DataItem out = m->predict(inputItem(makeSet(c.frames, c.size[0], c.size[1], c.size[2], 2)));
 		const auto calls = engineCalls(log.sink());
-		const auto regions = m->splitOperation()->computeROIs(makeSet(1, c.size[0], c.size[1], c.size[2]).get());
-		EXPECT_EQ(calls.size(), regions.size() * size_t(c.frames));
+		EXPECT_EQ(calls.size(), c.patches * size_t(c.frames));
 		expectAffine(outputSet(out), c.frames, c.size);
 	}
 }
@@ -290,14 +291,13 @@ TEST_F(ModelTest, SplitWithoutRecombinationKeepsEveryPatch)
 	auto set = makeSet(1, 16, 8, 2);
 	Log::ScopedCapture log(Log::Debug);
 	const DataItem out = m->predict(inputItem(set));
-	const auto regions = m->splitOperation()->computeROIs(set.get());
-	ASSERT_EQ(regions.size(), 2u);
+	const Eigen::Vector3i offsets[] = {{0, 0, 0}, {8, 0, 0}};
 	EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>(2, "1 frames of 8x8x2"));
 	const SharedImageSet& patches = outputSet(out);
 	ASSERT_EQ(patches.size(), 2);
 	for (int k = 0; k < 2; ++k)
 	{
-		const Eigen::Vector3i o = regions[size_t(k)].offset;
+		const Eigen::Vector3i o = offsets[k];
 		EXPECT_LT(maxDifference(*patches.get(k),
 		                        [&](int x, int y, int z, int c) { return 2.0 * value(0, x + o[0], y + o[1], z + o[2], c) + 1.0; }),
 		          1e-2)
@@ -481,4 +481,40 @@ TEST_F(ModelTest, FrameByFramePathSplitsAndRecombinesWithTheSplitAlgorithm)
 	Log::ScopedCapture log(Log::Debug);
 	expectAffine(outputSet(flat->predict(inputItem(makeSet(2, 30, 20, 1)))), 2, {30, 20, 1});
 	EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
+}
+
+TEST_F(ModelTest, PaddingOperationsAreUndoneAfterBatchesAsAfterFrames)
+{
+	// The pre-processing records travel with the output containers, so the post-processing can undo the padding
+	// whichever path ran: 30 x 20 is padded to 32 x 24 for the engine and comes back as 30 x 20.
+	const std::string pad = "- PadDimsToNextMultiple:\n    dimension_divisor: [8, 8, 1]\n    record_identifier: pad\n";
+	const std::string inverse = "- Inverse:\n    target_identifier: pad\n";
+	for (const char* batches : {"MaxBatchSize: 4\n", "MaxBatchSize: 1\n"})
+	{
+		SCOPED_TRACE(batches);
+		auto m = model(affineModel(batches, "", pad, inverse));
+		Log::ScopedCapture log(Log::Debug);
+		const DataItem out = m->predict(inputItem(makeSet(3, 30, 20, 2)));
+		EXPECT_TRUE(log->contains(std::string("Batch mode: ") + (batches[14] == '4' ? "true" : "false"), Log::Debug));
+		EXPECT_EQ(engineCalls(log.sink()).front(), std::string(batches[14] == '4' ? "3" : "1") + " frames of 32x24x2");
+		ASSERT_FALSE(out.empty());
+		expectAffine(outputSet(out), 3, {30, 20, 2});
+	}
+}
+
+TEST_F(ModelTest, ImagesFarShorterThanAPatchArePredictedAsOnePaddedPatch)
+{
+	// Patches of 8 x 8 x 4 stepping by 4 x 4 x 2: a height of 3 is short of the patch by more than a step. The
+	// frame still gets one row of patches (x at 0, 4, 8, 12), padded to size and cut back after the engine.
+	auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 4]\n    patch_step_size: 0.5\n",
+	                           "- RecombinePatches:\n    mode: Weighted\n    device: ForceCPU\n"));
+	for (const Eigen::Vector3i size : {Eigen::Vector3i(20, 3, 4), Eigen::Vector3i(3, 2, 1)})
+	{
+		Log::ScopedCapture log(Log::Debug);
+		const DataItem out = m->predict(inputItem(makeSet(2, size[0], size[1], size[2])));
+		const auto calls = engineCalls(log.sink());
+		const Eigen::Vector3i patch(8, 8, size[2] == 1 ? 1 : 4);
+		EXPECT_EQ(calls, std::vector<std::string>(size[0] == 20 ? 8 : 2, fmt::format("1 frames of {}x{}x{}", patch[0], patch[1], patch[2])));
+		expectAffine(outputSet(out), 2, size);
+	}
 }

@@ -222,22 +222,21 @@ TEST(ModelUpgrades, V7toV8RefusesSettingsItCannotTurnIntoOperations)
 
 // ---- the Sampling block -------------------------------------------------------------------------------------------
 
-TEST(SamplingConfiguration, DefaultsAndTheSplitAlgorithmsNames)
+TEST(SamplingConfiguration, Defaults)
 {
 	SamplingConfiguration s(8);
 	const Properties empty;
 	s.configure(&empty);
-	const Properties p = s.toSplitImagesAlgorithmProperties();
-	EXPECT_EQ(p.params().size(), 9u);
-	EXPECT_EQ(p.paramText("maxSize"), "-1 -1 -1");
-	EXPECT_EQ(p.paramText("overlap"), "0");
-	EXPECT_EQ(p.paramText("dimensionDivisor"), "1 1 1");
-	EXPECT_EQ(p.paramText("weighted"), "false");
-	EXPECT_EQ(p.paramText("device"), "CPU");
-	EXPECT_EQ(p.paramText("paddingMode"), "Mirror");
-	EXPECT_EQ(p.paramText("skipUnpadding"), "true");
-	EXPECT_EQ(p.paramText("extendImage"), "false");
-	EXPECT_EQ(p.paramText("ensureInputImageMultipleOfDivisor"), "false");
+	const Patching::SubImageRules r = s.subImageRules();
+	EXPECT_EQ(r.maxSize, Eigen::Vector3i(-1, -1, -1));
+	EXPECT_EQ(r.overlap, 0);
+	EXPECT_EQ(r.divisor, Eigen::Vector3i(1, 1, 1));
+	EXPECT_FALSE(r.weighted);
+	EXPECT_EQ(s.p_recombineDevice.value(), "CPU");
+	EXPECT_EQ(r.paddingMode, PaddingMode::Mirror);
+	EXPECT_TRUE(r.skipUnpadding);
+	EXPECT_FALSE(r.extendImage);
+	EXPECT_FALSE(r.ensureMultipleOfDivisor);
 	EXPECT_FALSE(SamplingConfiguration(4).p_skipUnpadding.value());
 	EXPECT_TRUE(SamplingConfiguration(5).p_skipUnpadding.value());
 }

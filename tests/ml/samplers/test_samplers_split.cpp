@@ -320,3 +320,43 @@ TEST(SplitIntoPatchesOperation, SplitsForTheModelDriver)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(split.configure(missing));
 }
+
+TEST(SplitIntoPatchesOperation, TheSamplerTakesTheGridTypedAndTheOtherKeysAsGiven)
+{
+	SplitIntoPatchesOperation split;
+	Properties p;
+	p.setParam("patch_size", Eigen::Vector3i(16, 8, 4));
+	p.setParam("patch_step_size", 0.25);
+	p.setParam("padding_mode", std::string("Zero"));
+	p.setParam("label_padding_mode", std::string("Mirror"));
+	p.setParam("allow_dimension_change", true);
+	ASSERT_TRUE(split.configure(p));
+	const Patching::PatchGridSettings grid = split.sampler().gridSettings();
+	EXPECT_EQ(grid.patchSize, Eigen::Vector3i(16, 8, 4));
+	EXPECT_DOUBLE_EQ(grid.stepFraction, 0.25);
+	EXPECT_EQ(grid.paddingMode, PaddingMode::Zero);
+	EXPECT_EQ(grid.labelPaddingMode, PaddingMode::Mirror);
+	EXPECT_TRUE(grid.allowDimensionChange);
+	// The sampler on its own still reads its grid from its keys.
+	Properties alone;
+	alone.setParam("roi_size", Eigen::Vector3i(5, 6, 7));
+	SplitROISampler sampler;
+	ASSERT_TRUE(sampler.configure(alone));
+	EXPECT_EQ(sampler.p_roiSize.value(), Eigen::Vector3i(5, 6, 7));
+
+	// Without a patch size the entry is incomplete; a step outside (0, 1] is the sampler's error.
+	Properties noSize;
+	noSize.setParam("patch_step_size", 0.5);
+	EXPECT_FALSE(SplitIntoPatchesOperation().configure(noSize));
+	Properties badStep(p);
+	badStep.setParam("patch_step_size", 1.5);
+	try
+	{
+		SplitIntoPatchesOperation().configure(badStep);
+		ADD_FAILURE() << "no exception";
+	}
+	catch (const OperationException& e)
+	{
+		EXPECT_STREQ(e.what(), "[ML.SplitROISampler] `patch_step_size` value must be in range (0, 1].");
+	}
+}

@@ -7,9 +7,9 @@
 #include "ml/fixtures/RecombinationTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/framework/OperationFactory.h"
-#include "ml/operations/patches/PatchWeights.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/patching/PatchWeights.h"
 #include "ml/support/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,7 @@ namespace
 	{
 		ImageDescriptor d(PixelType::Float, dims, channels);
 		ImageDescriptor w(mode == RecombineMode::Weighted ? PixelType::Float : countType, dims, 1);
-		return {PatchRecombination::createImage(d, Eigen::Matrix4d::Identity()),
-		        PatchRecombination::createImage(w, Eigen::Matrix4d::Identity())};
+		return {Patching::createImage(d, Eigen::Matrix4d::Identity()), Patching::createImage(w, Eigen::Matrix4d::Identity())};
 	}
 
 	RegionOfInterest region(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
@@ -129,7 +128,7 @@ TEST(RecombinePatches, RegionsReachingPastTheTargetAreClippedOnBothRoutes)
 	};
 	const Eigen::Vector3i patchDims(10, 2, 1);
 	auto patch = imageOf(PixelType::Float, patchDims, 1, [](int x, int, int, int) { return x + 1; });
-	auto map = PatchRecombination::createWeightsLike(*patch, ImageMath::CPU);
+	auto map = Patching::createWeightsLike(*patch, ImageMath::CPU);
 	for (const ImageMath::DeviceStrategy device : {ImageMath::CPU, ImageMath::GPU})
 		for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
 			for (const auto& c : cases)
@@ -180,7 +179,7 @@ TEST(RecombinePatches, HitBoundFollowsTheOverlapOfRegions)
 {
 	// 400 regions in a row, each overlapping its two neighbours by half: at most 3 per pixel, although
 	// more regions came than a byte counts. Then 300 more on one place: their pixels are hit 300 times or more.
-	PatchRecombination::HitBound bound;
+	Patching::HitBound bound;
 	int64_t b = 0;
 	for (int i = 0; i < 400; ++i)
 		b = bound.add(region({2 * i, 0, 0}, {4, 4, 4}));

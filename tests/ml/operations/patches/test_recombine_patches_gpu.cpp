@@ -3,9 +3,9 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/fixtures/RecombinationTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
-#include "ml/operations/patches/PatchWeights.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/patching/PatchWeights.h"
 
 #include <gtest/gtest.h>
 
@@ -130,10 +130,10 @@ TEST_F(RecombineOnGpu, KernelsAgreeWithTheCpu)
 			{
 				ImageDescriptor d(PixelType::Float, dims, 1);
 				ImageDescriptor w(mode == RecombineMode::Weighted ? PixelType::Float : PixelType::UByte, dims, 1);
-				auto acc = PatchRecombination::createImage(d, Eigen::Matrix4d::Identity(), device);
-				auto weights = PatchRecombination::createImage(w, Eigen::Matrix4d::Identity(), device);
+				auto acc = Patching::createImage(d, Eigen::Matrix4d::Identity(), device);
+				auto weights = Patching::createImage(w, Eigen::Matrix4d::Identity(), device);
 				EXPECT_EQ(acc->isGlNewer(), device == ImageMath::GPU);
-				auto map = PatchRecombination::createWeightsLike(*patch, device);
+				auto map = Patching::createWeightsLike(*patch, device);
 				Kernel::recombineSinglePatch(*patch, map.get(), region(offset, patchDims), *acc, *weights, mode, device);
 				Kernel::recombineSinglePatch(*patch, map.get(), region(offset, patchDims), *acc, *weights, mode, device);
 				outputs[device] = Kernel::normalizeAndCastBack(*acc, *weights, PixelType::Short, 0, 1, mode, device);
@@ -144,8 +144,8 @@ TEST_F(RecombineOnGpu, KernelsAgreeWithTheCpu)
 	// The weight map's expression on the GPU gives the loop's weights, within the GPU's single-precision exp.
 	auto big = filled(PixelType::Float, {33, 20, 9}, 1.0);
 	big->setSpacing({0.7, 1.3, 2.0});
-	auto loop = PatchRecombination::createWeightsLike(*big, ImageMath::CPU);
-	auto expression = PatchRecombination::createWeightsLike(*big, ImageMath::GPU);
+	auto loop = Patching::createWeightsLike(*big, ImageMath::CPU);
+	auto expression = Patching::createWeightsLike(*big, ImageMath::GPU);
 	EXPECT_TRUE(expression->isGlNewer());
 	EXPECT_LE(largestDifference(*expression, *loop), 1e-6);
 

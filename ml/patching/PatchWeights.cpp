@@ -1,14 +1,15 @@
-#include "ml/operations/patches/PatchWeights.h"
+#include "ml/patching/PatchWeights.h"
 
 #include "host/core/Log.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/GpuImage.h"
 #include "host/imaging/SharedImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
-namespace Quorvane::ML::PatchRecombination
+namespace Quorvane::ML::Patching
 {
 	namespace
 	{
@@ -50,13 +51,10 @@ namespace Quorvane::ML::PatchRecombination
 			target = (factor(0) * factor(1)) * factor(2);
 		}
 
-		/// The same weights from one table per axis, multiplied in single precision.
-		void fillWeights(SharedImage& weights)
+		/// A one-channel float map from one table of factors per axis, multiplied in single precision: (fx · fy) · fz.
+		void fillProduct(SharedImage& weights, const std::vector<float> (&factors)[3])
 		{
 			const ImageDescriptor& d = weights.descriptor();
-			std::vector<float> factors[3];
-			for (int a = 0; a < 3; ++a)
-				factors[a] = axisWeights(d.dimensions()[a], d.spacing[a]);
 			float* out = weights.mem()->typed<float>()->pointer();
 			size_t k = 0;
 			for (int z = 0; z < d.slices; ++z)
@@ -70,6 +68,15 @@ namespace Quorvane::ML::PatchRecombination
 			weights.setDirtyMem();
 		}
 	} // namespace
+
+	std::vector<float> rampWeights(int length, int overlap)
+	{
+		std::vector<float> factors(size_t(std::max(length, 0)), 1.0f);
+		if (overlap > 0)
+			for (int i = 0; i < length; ++i)
+				factors[size_t(i)] = float(std::min({i + 1, length - i, overlap + 1})) / float(overlap + 1);
+		return factors;
+	}
 
 	std::vector<float> axisWeights(int length, double spacing)
 	{
@@ -128,7 +135,22 @@ namespace Quorvane::ML::PatchRecombination
 		if (device == ImageMath::GPU)
 			assignWeightExpression(*weights);
 		else
-			fillWeights(*weights);
+		{
+			std::vector<float> factors[3];
+			for (int a = 0; a < 3; ++a)
+				factors[a] = axisWeights(d.dimensions()[a], d.spacing[a]);
+			fillProduct(*weights, factors);
+		}
+		return weights;
+	}
+
+	std::unique_ptr<SharedImage> createRampWeights(const Eigen::Vector3i& dimensions, const Eigen::Vector3i& rampAxes, int overlap)
+	{
+		auto weights = std::make_unique<SharedImage>(ImageDescriptor(PixelType::Float, dimensions, 1));
+		std::vector<float> factors[3];
+		for (int a = 0; a < 3; ++a)
+			factors[a] = rampWeights(dimensions[a], rampAxes[a] ? overlap : 0);
+		fillProduct(*weights, factors);
 		return weights;
 	}
 
@@ -155,4 +177,4 @@ namespace Quorvane::ML::PatchRecombination
 	{
 		m_maps.clear();
 	}
-} // namespace Quorvane::ML::PatchRecombination
+} // namespace Quorvane::ML::Patching

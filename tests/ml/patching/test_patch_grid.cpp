@@ -1,4 +1,4 @@
-#include "ml/operations/patches/PatchGrid.h"
+#include "ml/patching/PatchGrid.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numeric>
 
 using namespace Quorvane::ML;
-using namespace Quorvane::ML::PatchRecombination;
+using namespace Quorvane::ML::Patching;
 
 namespace
 {

@@ -1,8 +1,8 @@
-#include "ml/operations/patches/PatchGrid.h"
+#include "ml/patching/PatchGrid.h"
 
 #include <algorithm>
 
-namespace Quorvane::ML::PatchRecombination
+namespace Quorvane::ML::Patching
 {
 	std::optional<PatchGrid> PatchGrid::of(const std::vector<RegionOfInterest>& regions)
 	{
@@ -91,4 +91,4 @@ namespace Quorvane::ML::PatchRecombination
 		}
 		return sum;
 	}
-} // namespace Quorvane::ML::PatchRecombination
+} // namespace Quorvane::ML::Patching

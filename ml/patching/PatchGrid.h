@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace Quorvane::ML::PatchRecombination
+namespace Quorvane::ML::Patching
 {
 	/// Regions that form a Cartesian grid: every combination of one interval per axis, each exactly once, as
 	/// SplitIntoPatches plans them. A sum over the cells of per-pixel terms that are products of per-axis
@@ -44,4 +44,4 @@ namespace Quorvane::ML::PatchRecombination
 
 		std::array<std::vector<Interval>, 3> m_intervals;
 	};
-} // namespace Quorvane::ML::PatchRecombination
+} // namespace Quorvane::ML::Patching

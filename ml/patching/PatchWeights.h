@@ -13,7 +13,7 @@ namespace Quorvane
 	class SharedImage;
 }
 
-namespace Quorvane::ML::PatchRecombination
+namespace Quorvane::ML::Patching
 {
 	/// A zero-filled image of the descriptor placed by the image-to-world matrix; null for a pixel type
 	/// outside the eight types and half float (which is held as float). With device GPU and a current GL context
@@ -37,6 +37,13 @@ namespace Quorvane::ML::PatchRecombination
 	/// precision as the map multiplies it.
 	std::vector<float> axisWeights(int length, double spacing);
 
+	/// The linear ramp of version-7 sub-images along one axis `length` pixels long: min(i + 1, length - i, o + 1) / (o + 1)
+	/// in single precision, so 1/(o+1), 2/(o+1), ... up to 1 over the overlap o at both ends; 1 everywhere for o <= 0.
+	std::vector<float> rampWeights(int length, int overlap);
+	/// The ramp map of a sub-image: one float channel, the product of the axis ramps over `rampAxes` (1 along the
+	/// others), in memory. Never 0, so every covered pixel keeps a defined mean.
+	std::unique_ptr<SharedImage> createRampWeights(const Eigen::Vector3i& dimensions, const Eigen::Vector3i& rampAxes, int overlap);
+
 	/// Weight maps by patch size: a map serves every patch of its dimensions and spacing, and a patch of
 	/// another size gets a map of its own (they only differ at the borders of a frame, if at all).
 	class WeightMapCache
@@ -56,4 +63,4 @@ namespace Quorvane::ML::PatchRecombination
 	private:
 		std::vector<std::unique_ptr<SharedImage>> m_maps;
 	};
-} // namespace Quorvane::ML::PatchRecombination
+} // namespace Quorvane::ML::Patching

@@ -1,5 +1,5 @@
 #include "ml/fixtures/RecombinationTestUtils.h"
-#include "ml/operations/patches/PatchWeights.h"
+#include "ml/patching/PatchWeights.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
-using namespace Quorvane::ML::PatchRecombination;
+using namespace Quorvane::ML::Patching;
 using namespace Quorvane::ML::TestSupport;
 
 namespace

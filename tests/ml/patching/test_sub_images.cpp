@@ -1,16 +1,16 @@
-#include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/AlgorithmUtils.h"
-#include "host/imaging/algorithms/SplitImagesAlgorithm.h"
+#include "ml/patching/PatchLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace Quorvane;
+using namespace Quorvane::ML::Patching;
 
 namespace
 {
@@ -25,11 +25,52 @@ namespace
 		std::vector<int> xStarts;
 	};
 
-	void configure(SplitImagesAlgorithm& a, const Eigen::Vector3i& maxSize, int overlap, const Eigen::Vector3i& divisor)
+	SubImageRules rulesOf(const Eigen::Vector3i& maxSize, int overlap, const Eigen::Vector3i& divisor)
 	{
-		a.p_maxSize = maxSize;
-		a.p_overlap = overlap;
-		a.p_dimensionDivisor = divisor;
+		SubImageRules r;
+		r.maxSize = maxSize;
+		r.overlap = overlap;
+		r.divisor = divisor;
+		return r;
+	}
+
+	std::optional<SubImageLayout> layoutOf(const Eigen::Vector3i& size, const SubImageRules& rules)
+	{
+		std::string error;
+		auto l = subImageLayout(size, rules, error);
+		EXPECT_EQ(l.has_value(), error.empty()) << error;
+		return l;
+	}
+
+	/// The sub-images of every frame of the set, frame after frame.
+	std::shared_ptr<SharedImageSet> split(const SharedImageSet& set, const SubImageRules& rules)
+	{
+		auto output = set.clone(SharedImageSet::CloneWithoutFrames);
+		for (int i = 0; i < set.size(); ++i)
+		{
+			const auto l = layoutOf(set.get(i)->descriptor().dimensions(), rules);
+			if (!l)
+				return nullptr;
+			std::string error;
+			const auto parts = cutSubImages(set.getShared(i), *l, rules.paddingMode, error);
+			EXPECT_EQ(parts.empty(), !error.empty());
+			if (parts.empty())
+				return nullptr;
+			for (const auto& part : parts)
+				output->add(part);
+		}
+		return output;
+	}
+
+	std::shared_ptr<SharedImage> recombine(const SharedImageSet& parts, const ImageDescriptorWorld& original, const SubImageRules& rules,
+	                                       std::string* message = nullptr)
+	{
+		std::string error;
+		auto image = recombineSubImages(parts, original, rules, error);
+		EXPECT_EQ(image == nullptr, !error.empty());
+		if (message)
+			*message = error;
+		return image;
 	}
 
 	/// An image whose value at (x, y, z, c) is 100 c + 10 z + y + x / 100 (exact in float for small sizes).
@@ -48,7 +89,7 @@ namespace
 	}
 } // namespace
 
-TEST(SplitImagesAlgorithm, LayoutFollowsSizeDivisorAndMaximum)
+TEST(SubImages, LayoutFollowsSizeDivisorAndMaximum)
 {
 	// Worked by hand: x (100 pixels) exceeds its maximum of 64 and is cut into 64-pixel sub-images stepping by
 	// 64 - 8 = 56; y (40) is a multiple of its divisor 8 and stays whole; z has one slice.
@@ -74,11 +115,10 @@ TEST(SplitImagesAlgorithm, LayoutFollowsSizeDivisorAndMaximum)
 	for (const LayoutCase& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		SplitImagesAlgorithm a;
-		configure(a, c.maxSize, c.overlap, c.divisor);
-		a.p_ensureInputImageMultipleOfDivisor = c.ensureMultiple;
-		a.p_extendImage = c.extend;
-		const auto l = a.layout(c.size);
+		SubImageRules rules = rulesOf(c.maxSize, c.overlap, c.divisor);
+		rules.ensureMultipleOfDivisor = c.ensureMultiple;
+		rules.extendImage = c.extend;
+		const auto l = layoutOf(c.size, rules);
 		ASSERT_TRUE(l);
 		EXPECT_EQ(l->paddedSize, c.padded);
 		EXPECT_EQ(l->patchSize, c.patch);
@@ -91,34 +131,34 @@ TEST(SplitImagesAlgorithm, LayoutFollowsSizeDivisorAndMaximum)
 	}
 }
 
-TEST(SplitImagesAlgorithm, RefusesSettingsWithoutLayout)
+TEST(SubImages, RefusesSettingsWithoutLayout)
 {
 	struct Bad
 	{
 		Eigen::Vector3i maxSize, divisor;
 		int overlap;
-		const char* mode;
 		const char* message;
 	};
 	const Bad cases[] = {
-	    {{-1, -1, -1}, {16, 0, 1}, 0, "Mirror", "The dimension divisor must be at least 1 on every axis, got [16, 0, 1]."},
-	    {{-1, -1, -1}, {1, 1, 1}, -2, "Mirror", "The overlap must not be negative, got -2."},
-	    {{32, -1, -1}, {16, 1, 1}, 32, "Mirror", "The overlap of 32 leaves no step between sub-images of at most 32 pixels."},
-	    {{-1, -1, -1}, {1, 1, 1}, 0, "Reflect", "Unknown padding mode 'Reflect'"},
+	    {{-1, -1, -1}, {16, 0, 1}, 0, "The dimension divisor must be at least 1 on every axis, got [16, 0, 1]."},
+	    {{-1, -1, -1}, {1, 1, 1}, -2, "The overlap must not be negative, got -2."},
+	    {{32, -1, -1}, {16, 1, 1}, 32, "The overlap of 32 leaves no step between sub-images of at most 32 pixels."},
 	};
 	for (const Bad& b : cases)
 	{
-		Log::ScopedCapture log;
-		SplitImagesAlgorithm a;
-		configure(a, b.maxSize, b.overlap, b.divisor);
-		a.p_paddingMode = b.mode;
-		EXPECT_FALSE(a.checkConfigurationParameters());
-		EXPECT_TRUE(log->contains(b.message, Log::Error)) << b.message;
-		EXPECT_FALSE(a.layout({10, 10, 1}));
+		const SubImageRules rules = rulesOf(b.maxSize, b.overlap, b.divisor);
+		EXPECT_EQ(rulesError(rules), b.message);
+		std::string error;
+		EXPECT_FALSE(subImageLayout({10, 10, 1}, rules, error));
+		EXPECT_EQ(error, b.message);
 	}
+	// An image without pixels has no layout either.
+	std::string error;
+	EXPECT_FALSE(subImageLayout({0, 10, 1}, SubImageRules(), error));
+	EXPECT_EQ(error, "Cannot split an image of size [0, 10, 1].");
 }
 
-TEST(SplitImagesAlgorithm, SplitThenRecombineGivesTheImageBack)
+TEST(SubImages, SplitThenRecombineGivesTheImageBack)
 {
 	// Every sub-image holds the frame's own values, so any average of them, weighted or not, is the frame again.
 	for (const bool weighted : {false, true})
@@ -128,23 +168,20 @@ TEST(SplitImagesAlgorithm, SplitThenRecombineGivesTheImageBack)
 			auto set = std::make_shared<SharedImageSet>();
 			set->add(ramp<float>(PixelType::Float, {37, 21, 9}, 2));
 			set->add(ramp<uint8_t>(PixelType::UByte, {37, 21, 9}, 2));
-			SplitImagesAlgorithm a(set.get());
-			configure(a, {16, 16, 4}, 3, {4, 4, 2});
-			a.p_weighted = weighted;
-			a.p_paddingMode = mode;
-			a.p_ensureInputImageMultipleOfDivisor = true;
-			const auto output = AlgorithmUtils::run(a, Properties(), nullptr);
-			ASSERT_TRUE(output);
-			SharedImageSet* parts = output->dataListView().getImage();
+			SubImageRules rules = rulesOf({16, 16, 4}, 3, {4, 4, 2});
+			rules.weighted = weighted;
+			rules.paddingMode = stringToPaddingMode(mode);
+			rules.ensureMultipleOfDivisor = true;
+			const auto parts = split(*set, rules);
 			ASSERT_NE(parts, nullptr);
-			const auto l = a.layout({37, 21, 9});
+			const auto l = layoutOf({37, 21, 9}, rules);
 			ASSERT_EQ(parts->size(), 2 * static_cast<int>(l->offsets.size()));
 			for (int f = 0; f < 2; ++f)
 			{
 				SharedImageSet frameParts;
 				for (size_t k = 0; k < l->offsets.size(); ++k)
 					frameParts.add(parts->getShared(f * static_cast<int>(l->offsets.size()) + static_cast<int>(k)));
-				const auto image = a.recombineImages(frameParts, set->get(f)->descriptorWorld());
+				const auto image = recombine(frameParts, set->get(f)->descriptorWorld(), rules);
 				ASSERT_NE(image, nullptr);
 				ASSERT_EQ(image->descriptor().dimensions(), Eigen::Vector3i(37, 21, 9));
 				ASSERT_EQ(image->descriptor().pixelType, set->get(f)->descriptor().pixelType);
@@ -162,12 +199,11 @@ TEST(SplitImagesAlgorithm, SplitThenRecombineGivesTheImageBack)
 		}
 }
 
-TEST(SplitImagesAlgorithm, OverlapsAreAveragedPlainlyOrWithRampWeights)
+TEST(SubImages, OverlapsAreAveragedPlainlyOrWithRampWeights)
 {
 	// Two sub-images of 8 pixels overlapping by 4 on a 12-pixel row: the first covers 0..7, the second 4..11.
 	// Weights ramp over the overlap as min(i + 1, 8 - i, 5) / 5: at x = 5 the first weighs 3/5 and the second 2/5.
-	SplitImagesAlgorithm a;
-	configure(a, {8, -1, -1}, 4, {1, 1, 1});
+	SubImageRules rules = rulesOf({8, -1, -1}, 4, {1, 1, 1});
 	const ImageDescriptorWorld original(ImageDescriptor(PixelType::Float, 12, 1, 1), Eigen::Matrix4d::Identity());
 	SharedImageSet parts;
 	for (const float value : {0.0f, 10.0f})
@@ -180,8 +216,8 @@ TEST(SplitImagesAlgorithm, OverlapsAreAveragedPlainlyOrWithRampWeights)
 	const float weighted[12] = {0, 0, 0, 0, 10.0f * 1 / 5, 10.0f * 2 / 5, 10.0f * 3 / 5, 10.0f * 4 / 5, 10, 10, 10, 10};
 	for (const bool w : {false, true})
 	{
-		a.p_weighted = w;
-		const auto image = a.recombineImages(parts, original);
+		rules.weighted = w;
+		const auto image = recombine(parts, original, rules);
 		ASSERT_NE(image, nullptr);
 		const auto* px = static_cast<const float*>(image->mem()->data());
 		for (int x = 0; x < 12; ++x)
@@ -189,7 +225,7 @@ TEST(SplitImagesAlgorithm, OverlapsAreAveragedPlainlyOrWithRampWeights)
 	}
 }
 
-TEST(SplitImagesAlgorithm, SubImagesAndResultKeepTheWorldPlacement)
+TEST(SubImages, SubImagesAndResultKeepTheWorldPlacement)
 {
 	auto frame = ramp<float>(PixelType::Float, {20, 6, 1}, 1);
 	frame->setSpacing({0.5, 2.0, 1.0});
@@ -199,13 +235,11 @@ TEST(SplitImagesAlgorithm, SubImagesAndResultKeepTheWorldPlacement)
 	frame->setMatrixToWorld(placement);
 	SharedImageSet set(frame);
 
-	SplitImagesAlgorithm a(&set);
-	configure(a, {8, -1, -1}, 2, {4, 4, 1});
-	a.p_ensureInputImageMultipleOfDivisor = true;
-	const auto output = AlgorithmUtils::run(a, Properties(), nullptr);
-	ASSERT_TRUE(output);
-	SharedImageSet* parts = output->dataListView().getImage();
-	const auto l = a.layout({20, 6, 1});
+	SubImageRules rules = rulesOf({8, -1, -1}, 2, {4, 4, 1});
+	rules.ensureMultipleOfDivisor = true;
+	const auto parts = split(set, rules);
+	ASSERT_NE(parts, nullptr);
+	const auto l = layoutOf({20, 6, 1}, rules);
 	ASSERT_EQ(parts->size(), static_cast<int>(l->offsets.size()));
 	for (int k = 0; k < parts->size(); ++k)
 	{
@@ -213,38 +247,36 @@ TEST(SplitImagesAlgorithm, SubImagesAndResultKeepTheWorldPlacement)
 		const Eigen::Vector3i origin = l->offsets[size_t(k)] - l->padBefore;
 		EXPECT_TRUE(parts->get(k)->pixelToWorld(Eigen::Vector3d::Zero()).isApprox(frame->pixelToWorld(origin.cast<double>()), 1e-9)) << k;
 	}
-	const auto back = a.recombineImages(*parts, frame->descriptorWorld());
+	const auto back = recombine(*parts, frame->descriptorWorld(), rules);
 	ASSERT_NE(back, nullptr);
 	EXPECT_TRUE(back->matrixToWorld().isApprox(placement, 1e-9));
 
 	// Keeping the padding keeps its placement too: the padded grid starts before the frame.
-	a.p_skipUnpadding = true;
-	const auto padded = a.recombineImages(*parts, frame->descriptorWorld());
+	rules.skipUnpadding = true;
+	const auto padded = recombine(*parts, frame->descriptorWorld(), rules);
 	ASSERT_NE(padded, nullptr);
 	EXPECT_EQ(padded->descriptor().dimensions(), l->paddedSize);
 	EXPECT_TRUE(padded->pixelToWorld(Eigen::Vector3d::Zero()).isApprox(frame->pixelToWorld((-l->padBefore).cast<double>()), 1e-9));
 }
 
-TEST(SplitImagesAlgorithm, PartsThatDoNotFitTheLayoutAreRefused)
+TEST(SubImages, PartsThatDoNotFitTheLayoutAreRefused)
 {
-	SplitImagesAlgorithm a;
-	configure(a, {8, -1, -1}, 0, {1, 1, 1});
+	const SubImageRules rules = rulesOf({8, -1, -1}, 0, {1, 1, 1});
 	const ImageDescriptorWorld original(ImageDescriptor(PixelType::Float, 16, 2, 1), Eigen::Matrix4d::Identity());
 	SharedImageSet one(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 8, 2, 1)));
-	Log::ScopedCapture log;
-	EXPECT_EQ(a.recombineImages(one, original), nullptr);
-	EXPECT_TRUE(log->contains("Expected 2 sub-images to recombine, got 1.", Log::Error));
+	std::string message;
+	EXPECT_EQ(recombine(one, original, rules, &message), nullptr);
+	EXPECT_EQ(message, "Expected 2 sub-images to recombine, got 1.");
 	one.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 7, 2, 1)));
-	EXPECT_EQ(a.recombineImages(one, original), nullptr);
-	EXPECT_TRUE(log->contains("Sub-image 1 measures [7, 2, 1] with 1 channels; expected [8, 2, 1] with 1.", Log::Error));
+	EXPECT_EQ(recombine(one, original, rules, &message), nullptr);
+	EXPECT_EQ(message, "Sub-image 1 measures [7, 2, 1] with 1 channels; expected [8, 2, 1] with 1.");
 }
 
-TEST(SplitImagesAlgorithm, AFrameThatFitsIsSharedNotCopied)
+TEST(SubImages, AFrameThatFitsIsSharedNotCopied)
 {
 	auto set = std::make_shared<SharedImageSet>(ramp<float>(PixelType::Float, {16, 16, 1}, 1));
-	SplitImagesAlgorithm a(set.get());
-	configure(a, {32, 32, -1}, 0, {8, 8, 1});
-	const auto output = AlgorithmUtils::run(a, Properties(), nullptr);
-	ASSERT_TRUE(output);
-	EXPECT_EQ(output->dataListView().getImage()->getShared(0), set->getShared(0));
+	const auto parts = split(*set, rulesOf({32, 32, -1}, 0, {8, 8, 1}));
+	ASSERT_NE(parts, nullptr);
+	ASSERT_EQ(parts->size(), 1);
+	EXPECT_EQ(parts->getShared(0), set->getShared(0));
 }
