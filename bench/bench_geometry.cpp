@@ -120,7 +120,7 @@ namespace
 		algorithm.p_interpolationMode = InterpolationMode::Linear;
 		algorithm.p_reductionMode = ImageResamplingAlgorithm::Average;
 		algorithm.p_preserveExtent = true;
-		algorithm.p_forceCPU = true;
+		algorithm.p_device = ImageMath::CPU;
 		algorithm.setTargetDimensions(Eigen::Vector3i::Constant(kSize / 2));
 		for (auto _ : st)
 		{

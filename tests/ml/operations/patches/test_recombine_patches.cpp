@@ -247,7 +247,7 @@ TEST(RecombinePatches, TheCpuMultipliesByTheSinglePrecisionReciprocal)
 	{
 		auto value = filled(PixelType::Float, {1, 1, 1}, c.value);
 		auto weight = filled(c.mode == RecombineMode::Weighted ? PixelType::Float : PixelType::UByte, {1, 1, 1}, c.weight);
-		auto out = Kernel::normalizeAndCastBack(*value, *weight, PixelType::Float, 0, 1, c.mode, false);
+		auto out = Kernel::normalizeAndCastBack(*value, *weight, PixelType::Float, 0, 1, c.mode, ImageMath::CPU);
 		const float stored = static_cast<float>(storedAt(*out, 0));
 		if (std::isnan(c.expected))
 			EXPECT_TRUE(std::isnan(stored)) << c.value << " / " << c.weight;
