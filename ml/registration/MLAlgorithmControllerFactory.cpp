@@ -8,8 +8,7 @@
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
 #include "ml/gui/MachineLearningModelController.h"
-#include "ml/io/BoundingBoxSetIoAlgorithm.h"
-#include "ml/io/KeypointSetIoAlgorithm.h"
+#include "ml/io/AnnotationSetIoAlgorithm.h"
 
 namespace Quorvane::ML
 {
