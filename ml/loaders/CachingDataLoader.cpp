@@ -1,4 +1,4 @@
-#include "ml/loaders/CacheSupport.h"
+#include "ml/loaders/CachingDataLoader.h"
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -7,18 +7,52 @@
 #include <algorithm>
 #include <climits>
 
-namespace Quorvane::ML::CacheSupport
+namespace Quorvane::ML
 {
-	void readGreedy(const Properties& p, AdvancedParameter<bool, DataLoader>& lazy, const std::string& loaderName)
+	CachingDataLoader::CachingDataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> sources, const char* infiniteError)
+	    : DataLoader(std::move(name), std::move(sources), false)
+	{
+		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
+			throw DataLoaderException(infiniteError);
+	}
+
+	CachingDataLoader::CachingDataLoader(std::string name, std::unique_ptr<DataLoader> source, bool verbose, const char* infiniteError)
+	    : DataLoader(std::move(name), std::move(source), verbose)
+	{
+		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
+			throw DataLoaderException(infiniteError);
+	}
+
+	std::optional<uint64_t> CachingDataLoader::size() const
+	{
+		if (m_complete)
+			return cachedCount();
+		return singleUnderlyingLoader()->size();
+	}
+
+	Cardinality CachingDataLoader::cardinality() const
+	{
+		if (m_complete)
+			return Cardinality::Finite;
+		return singleUnderlyingLoader()->cardinality();
+	}
+
+	void CachingDataLoader::readGreedy(const Properties& p, AdvancedParameter<bool, DataLoader>& lazy)
 	{
 		bool greedy = false;
 		if (!p.param("greedy", greedy))
 			return;
-		QV_LOG_WARN("ML." + loaderName, "Using deprecated parameter '{}'. Please use: '{}' instead.", "greedy", lazy.name());
+		QV_LOG_WARN("ML." + name(), "Using deprecated parameter '{}'. Please use: '{}' instead.", "greedy", lazy.name());
 		lazy.setValue(!greedy);
 	}
 
-	void cacheAll(DataLoader& loader, const std::function<void(DataItem&&)>& cacheOne)
+	void CachingDataLoader::requireFinite(const DataLoader& loader)
+	{
+		if (loader.cardinality() == Cardinality::Infinite)
+			throw DataLoaderException("Cannot cache loader with an infinite size");
+	}
+
+	void CachingDataLoader::cacheAll(DataLoader& loader, const std::function<void(DataItem&&)>& cacheOne)
 	{
 		const std::optional<uint64_t> expected = loader.size();
 		Progress::Task task(LoaderProgressScope::current(), expected ? int(std::min<uint64_t>(*expected, INT_MAX)) : 0, "Caching items");
@@ -31,22 +65,47 @@ namespace Quorvane::ML::CacheSupport
 		}
 	}
 
-	std::optional<DataItem> passThrough(DataLoader& source, Timer& timer, uint64_t index, bool& broken, const char* category,
-	                                    const std::function<void(DataItem&&)>& keep, const std::function<void()>& drop)
+	uint64_t CachingDataLoader::takeIndex(bool shuffle)
+	{
+		const uint64_t index = shuffle && !m_permutation.empty() ? m_permutation[m_cursor] : m_cursor;
+		++m_cursor;
+		return index;
+	}
+
+	std::optional<DataItem> CachingDataLoader::passThrough(DataLoader& source, Timer& timer, std::optional<uint64_t> count,
+	                                                       const char* category, const std::function<void(DataItem&&)>& keep,
+	                                                       const std::function<void()>& drop)
 	{
 		std::optional<DataItem> item = DataLoader::nextPaused(source, timer);
-		if (!item || broken)
-			return item;
-		try
+		if (item && !m_passBroken)
 		{
-			keep(item->clone(DataElement::CloneOptions::DeepCopy));
+			try
+			{
+				keep(item->clone(DataElement::CloneOptions::DeepCopy));
+			}
+			catch (const std::exception& e)
+			{
+				QV_LOG_ERROR(category, "The cache could not keep item {} ({}); it is filled again in the next epoch", m_cursor, e.what());
+				drop();
+				m_passBroken = true;
+			}
 		}
-		catch (const std::exception& e)
-		{
-			QV_LOG_ERROR(category, "The cache could not keep item {} ({}); it is filled again in the next epoch", index, e.what());
-			drop();
-			broken = true;
-		}
+		if (item)
+			++m_cursor;
+		if ((!item || (count && m_cursor == *count)) && !m_passBroken)
+			m_complete = true;
 		return item;
 	}
-} // namespace Quorvane::ML::CacheSupport
+
+	void CachingDataLoader::rewind(bool shuffle, const std::function<void()>& dropPartial)
+	{
+		m_cursor = 0;
+		if (!m_complete)
+		{
+			dropPartial();
+			m_passBroken = false;
+		}
+		else if (shuffle)
+			m_permutation = permutedIndices(size_t(cachedCount()));
+	}
+} // namespace Quorvane::ML
