@@ -4,6 +4,7 @@
 #include "host/core/Progress.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,10 +142,7 @@ namespace Quorvane
 
 	bool GlFilterSet::createCompatible(const DataList& data, Algorithm** out)
 	{
-		SharedImageSet* set = singleImageSet(data);
-		if (set && out)
-			*out = new GlFilterSet(set);
-		return set != nullptr;
+		return AlgorithmUtils::createOnImageSets<GlFilterSet>(data, out);
 	}
 
 	void GlFilterSet::compute()

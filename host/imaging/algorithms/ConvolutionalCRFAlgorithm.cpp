@@ -168,12 +168,7 @@ namespace Quorvane
 
 	bool ConvolutionalCRFAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = AlgorithmUtils::imageSetsOnly(data, 2);
-		if (sets.empty())
-			return false;
-		if (out)
-			*out = new ConvolutionalCRFAlgorithm(sets[0], sets[1]);
-		return true;
+		return AlgorithmUtils::createOnImageSets<ConvolutionalCRFAlgorithm, 2>(data, out);
 	}
 
 	void ConvolutionalCRFAlgorithm::compute()
