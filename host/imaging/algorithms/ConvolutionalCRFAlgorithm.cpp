@@ -5,7 +5,6 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/ChannelValues.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/AlgorithmFactory.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/detail/CoarseGrid.h"
 
@@ -312,12 +311,5 @@ namespace Quorvane
 			task.incrementStep();
 		}
 		succeed(std::move(output));
-	}
-
-	std::unique_ptr<AlgorithmFactory> makeSegmentationAlgorithmFactory()
-	{
-		auto factory = std::make_unique<AlgorithmFactory>("Seg");
-		factory->registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
-		return factory;
 	}
 } // namespace Quorvane

@@ -1,0 +1,14 @@
+// The segmentation plug-in's registration table, apart from its algorithms so that each stays one file pair.
+#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
+
+#include "host/imaging/algorithms/ConvolutionalCRFAlgorithm.h"
+
+namespace Quorvane
+{
+	std::unique_ptr<AlgorithmFactory> makeSegmentationAlgorithmFactory()
+	{
+		auto factory = std::make_unique<AlgorithmFactory>("Seg");
+		factory->registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
+		return factory;
+	}
+} // namespace Quorvane
