@@ -7,7 +7,7 @@
 
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/ConvolutionalCRFAlgorithm.h"
+#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 #include "ml/metrics/DiceMetric.h"
 #include "ml/metrics/MarkovChain.h"
 #include "ml/metrics/SurfaceDistancesMetric.h"

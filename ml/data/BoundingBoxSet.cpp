@@ -31,22 +31,7 @@ namespace Quorvane::ML
 
 	BoundingBoxSet& BoundingBoxSet::operator=(const BoundingBoxSet& other) = default;
 
-	BoundingBoxSet::BoundingBoxSet(BoundingBoxSet&& other) noexcept
-	{
-		swapWith(other);
-	}
-
-	BoundingBoxSet& BoundingBoxSet::operator=(BoundingBoxSet&& other) noexcept
-	{
-		swapWith(other);
-		return *this;
-	}
-
-	void BoundingBoxSet::swapWith(BoundingBoxSet& other) noexcept
-	{
-		boxes.swap(other.boxes);
-		Data::swapWith(other);
-	}
+	BoundingBoxSet::BoundingBoxSet(BoundingBoxSet&& other) noexcept = default;
 
 	Geometry::AlignedBox BoundingBoxSet::bounds() const
 	{

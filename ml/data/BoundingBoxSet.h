@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/imaging/Data.h"
+#include "ml/data/ExchangingSet.h"
 #include "ml/support/Status.h"
 
 #include <Eigen/Core>
@@ -24,7 +24,7 @@ namespace Quorvane::ML
 	Box mapBox(const Box& box, const std::function<Eigen::Vector3d(const Eigen::Vector3d&)>& map);
 
 	/// Boxes over a sequence of frames: boxes[frame][channel][index], one channel per box class.
-	class BoundingBoxSet : public Data, public Selectable
+	class BoundingBoxSet : public ExchangingSet<BoundingBoxSet>
 	{
 	public:
 		using Channel = std::vector<Box>;
@@ -37,8 +37,7 @@ namespace Quorvane::ML
 		/// Leaves the source without frames and with an empty name.
 		BoundingBoxSet(BoundingBoxSet&& other) noexcept;
 		/// Exchanges boxes and host data state; the selection states stay where they are.
-		BoundingBoxSet& operator=(BoundingBoxSet&& other) noexcept;
-		void swapWith(BoundingBoxSet& other) noexcept;
+		BoundingBoxSet& operator=(BoundingBoxSet&& other) noexcept { return exchange(other); }
 
 		Kind kind() const override { return UNKNOWN; }
 		int matrixConvention() const override { return 1; }
@@ -62,5 +61,9 @@ namespace Quorvane::ML
 		bool operator!=(const BoundingBoxSet& other) const { return !isApprox(other); }
 
 		Boxes boxes;
+
+	private:
+		friend class ExchangingSet<BoundingBoxSet>;
+		static auto& content(BoundingBoxSet& set) { return set.boxes; }
 	};
 } // namespace Quorvane::ML

@@ -33,22 +33,7 @@ namespace Quorvane::ML
 
 	KeypointSet& KeypointSet::operator=(const KeypointSet& other) = default;
 
-	KeypointSet::KeypointSet(KeypointSet&& other) noexcept
-	{
-		swapWith(other);
-	}
-
-	KeypointSet& KeypointSet::operator=(KeypointSet&& other) noexcept
-	{
-		swapWith(other);
-		return *this;
-	}
-
-	void KeypointSet::swapWith(KeypointSet& other) noexcept
-	{
-		points.swap(other.points);
-		Data::swapWith(other);
-	}
+	KeypointSet::KeypointSet(KeypointSet&& other) noexcept = default;
 
 	KeypointSet KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud> clouds)
 	{

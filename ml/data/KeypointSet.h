@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/imaging/Data.h"
+#include "ml/data/ExchangingSet.h"
 #include "ml/support/Status.h"
 #include "host/imaging/PointCloud.h"
 
@@ -15,7 +15,7 @@ namespace Quorvane::ML
 {
 	/// Keypoints (landmarks) over a sequence of frames: points[frame][channel][index], in world coordinates.
 	/// One channel per keypoint class; channel counts of frames are independent and lists may be empty.
-	class KeypointSet : public Data, public Selectable
+	class KeypointSet : public ExchangingSet<KeypointSet>
 	{
 	public:
 		using Channel = std::vector<Eigen::Vector3d>;
@@ -31,8 +31,7 @@ namespace Quorvane::ML
 		/// Leaves the source without frames and with an empty name.
 		KeypointSet(KeypointSet&& other) noexcept;
 		/// Exchanges points and host data state; the selection states stay where they are.
-		KeypointSet& operator=(KeypointSet&& other) noexcept;
-		void swapWith(KeypointSet& other) noexcept;
+		KeypointSet& operator=(KeypointSet&& other) noexcept { return exchange(other); }
 
 		/// Clouds become frames; label l goes to channel l − 1 (channel 0 when a cloud has no labels),
 		/// points are mapped to world coordinates. Labels below 1 give a set without frames.
@@ -66,5 +65,9 @@ namespace Quorvane::ML
 		bool operator!=(const KeypointSet& other) const { return !isApprox(other); }
 
 		Points points;
+
+	private:
+		friend class ExchangingSet<KeypointSet>;
+		static auto& content(KeypointSet& set) { return set.points; }
 	};
 } // namespace Quorvane::ML

@@ -18,22 +18,7 @@ namespace Quorvane::ML
 
 	TensorSet& TensorSet::operator=(const TensorSet& other) = default;
 
-	TensorSet::TensorSet(TensorSet&& other) noexcept
-	{
-		swapWith(other);
-	}
-
-	TensorSet& TensorSet::operator=(TensorSet&& other) noexcept
-	{
-		swapWith(other);
-		return *this;
-	}
-
-	void TensorSet::swapWith(TensorSet& other) noexcept
-	{
-		tensors.swap(other.tensors);
-		Data::swapWith(other);
-	}
+	TensorSet::TensorSet(TensorSet&& other) noexcept = default;
 
 	std::shared_ptr<Tensor> TensorSet::getShared(size_t index) const
 	{

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/imaging/Data.h"
+#include "ml/data/ExchangingSet.h"
 #include "ml/data/Tensor.h"
 
 #include <memory>
@@ -9,7 +9,7 @@
 namespace Quorvane::ML
 {
 	/// Host data holding a list of shared tensors; copies share the tensors.
-	class TensorSet : public Data, public Selectable
+	class TensorSet : public ExchangingSet<TensorSet>
 	{
 	public:
 		explicit TensorSet(std::vector<std::shared_ptr<Tensor>> tensors = {});
@@ -17,8 +17,7 @@ namespace Quorvane::ML
 		TensorSet(const TensorSet& other);
 		TensorSet& operator=(const TensorSet& other);
 		TensorSet(TensorSet&& other) noexcept;
-		TensorSet& operator=(TensorSet&& other) noexcept;
-		void swapWith(TensorSet& other) noexcept;
+		TensorSet& operator=(TensorSet&& other) noexcept { return exchange(other); }
 
 		/// Appends the tensor, shared; it must not be null.
 		void add(std::shared_ptr<Tensor> tensor) { tensors.push_back(std::move(tensor)); }
@@ -39,5 +38,9 @@ namespace Quorvane::ML
 		bool operator!=(const TensorSet& other) const { return !(*this == other); }
 
 		std::vector<std::shared_ptr<Tensor>> tensors;
+
+	private:
+		friend class ExchangingSet<TensorSet>;
+		static auto& content(TensorSet& set) { return set.tensors; }
 	};
 } // namespace Quorvane::ML

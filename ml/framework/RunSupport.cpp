@@ -2,8 +2,13 @@
 
 #include "host/core/CommandRegistry.h"
 #include "host/core/EnumText.h"
+#include "host/core/ParamTraits.h"
+#include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
 #include "ml/DataItem.h"
+#include "ml/support/PropertiesYAML.h"
+
+#include <cstdint>
 
 #include <algorithm>
 
@@ -46,6 +51,47 @@ namespace Quorvane::ML
 		if (!value.empty())
 			throw CommandUsageError(command + " takes one " + what + ", got also '" + arg + "'");
 		value = arg;
+	}
+
+	const std::string& optionValue(const std::vector<std::string>& args, size_t& i)
+	{
+		if (i + 1 >= args.size())
+			throw CommandUsageError(args[i] + " needs a value");
+		return args[++i];
+	}
+
+	template <typename T> std::optional<T> wholeNumber(const std::string& text)
+	{
+		T value = 0;
+		if (!ParamTraits<T>::fromText(text, value))
+			return std::nullopt;
+		return value;
+	}
+	template std::optional<unsigned> wholeNumber<unsigned>(const std::string&);
+	template std::optional<uint64_t> wholeNumber<uint64_t>(const std::string&);
+
+	void throwOnFailure(const std::string& command, const Status& status, const std::string& fallback)
+	{
+		if (status.code != 0)
+			throw CommandError(command + " failed: " + oneLine(status.message.value_or(fallback)));
+	}
+
+	std::unique_ptr<Properties> readRunFile(const std::string& path, const std::string& what, std::string& reason)
+	{
+		ErrorCollector errors;
+		std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(path);
+		if (!file)
+			reason = withReason("cannot read the " + what + " file '" + path + "'", errors.firstError());
+		return file;
+	}
+
+	std::optional<std::string> saveRunItem(const DataItem& item, const std::string& path, const std::string& text)
+	{
+		ErrorCollector errors;
+		const Status saved = item.save(path, false);
+		if (saved.code == 0)
+			return std::nullopt;
+		return withReason(text, saved.message.value_or(errors.firstError()));
 	}
 
 	std::string describeFields(const DataItem& item)

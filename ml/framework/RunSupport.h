@@ -1,9 +1,17 @@
 #pragma once
 
 #include "host/core/Log.h"
+#include "ml/support/Status.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class Properties;
+}
 
 namespace Quorvane::ML
 {
@@ -35,6 +43,25 @@ namespace Quorvane::ML
 	/// file"); CommandUsageError for an unknown option or a second positional value.
 	void takePositional(const std::string& command, const std::string& what, const std::string& arg, std::string& value);
 
+	/// The value after the option at args[i], moving i onto it; CommandUsageError "<option> needs a value" when
+	/// there is none.
+	const std::string& optionValue(const std::vector<std::string>& args, size_t& i);
+
+	/// The non-negative whole number of the text; nothing when it is not one.
+	template <typename T> std::optional<T> wholeNumber(const std::string& text);
+
+	/// A command's end: CommandError "<command> failed: " and the status's message on one line (or `fallback`)
+	/// unless the status is code 0.
+	void throwOnFailure(const std::string& command, const Status& status, const std::string& fallback);
+
 	/// "name (kind, n frames[, target])" per field, joined by ", "; "no fields" for an empty item.
 	std::string describeFields(const DataItem& item);
+
+	/// The YAML file a run is given; null with the reason "cannot read the <what> file '<path>'" and the first
+	/// error logged.
+	std::unique_ptr<Properties> readRunFile(const std::string& path, const std::string& what, std::string& reason);
+
+	/// Saves the item as a native data file (uncompressed); on failure "<text>: <reason>", the reason the save's
+	/// message or the first error logged.
+	std::optional<std::string> saveRunItem(const DataItem& item, const std::string& path, const std::string& text);
 } // namespace Quorvane::ML

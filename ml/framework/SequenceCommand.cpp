@@ -1,7 +1,6 @@
 #include "ml/framework/SequenceCommand.h"
 
 #include "host/core/CommandRegistry.h"
-#include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/framework/SequenceRunner.h"
@@ -61,9 +60,7 @@ namespace Quorvane::ML::SequenceCommand
 				const bool target = a == "--target" || a == "--label";
 				if (field || target || a == "--out" || a == "--section" || a == "--phase" || a == "--seed" || a == "--out-item")
 				{
-					if (i + 1 >= args.size())
-						throw CommandUsageError(a + " needs a value");
-					const std::string& value = args[++i];
+					const std::string& value = optionValue(args, i);
 					if (a == "--section")
 						run.section = value;
 					else if (a == "--phase")
@@ -107,10 +104,9 @@ namespace Quorvane::ML::SequenceCommand
 		}
 		if (!run.seed.empty())
 		{
-			unsigned value = 0;
-			if (!ParamTraits<unsigned>::fromText(run.seed, value))
+			options.seed = wholeNumber<unsigned>(run.seed);
+			if (!options.seed)
 				throw CommandError("run-sequence failed: the seed must be a non-negative whole number, got '" + run.seed + "'");
-			options.seed = value;
 		}
 
 		// The runner writes into the host's staging places; the files appear only when the whole run succeeded.
@@ -140,10 +136,8 @@ namespace Quorvane::ML::SequenceCommand
 		{
 			status = Status{1, std::string("unknown error")};
 		}
-		const std::string text = oneLine(status.message.value_or(""));
-		if (status.code != 0)
-			throw CommandError("run-sequence failed: " + text);
-		context.print("sequence '" + run.sequence + "' produced " + text +
+		throwOnFailure("run-sequence", status, "");
+		context.print("sequence '" + run.sequence + "' produced " + oneLine(status.message.value_or("")) +
 		              (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
 		return 0;
 	}

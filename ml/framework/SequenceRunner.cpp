@@ -96,9 +96,10 @@ namespace Quorvane::ML
 			std::unique_ptr<OperationsSequence> sequence;
 			{
 				ErrorCollector errors;
-				std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(sequencePath);
+				std::string reason;
+				const std::unique_ptr<Properties> file = readRunFile(sequencePath, "sequence", reason);
 				if (!file)
-					return failure(1, withReason("cannot read the sequence file '" + sequencePath + "'", errors.firstError()));
+					return failure(1, reason);
 				const std::optional<Properties> list = findOperationList(*file, options.section);
 				if (!list)
 					return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'"
@@ -139,13 +140,9 @@ namespace Quorvane::ML
 					return failure(3, withReason("cannot write field '" + field + "' to '" + path + "'", errors.firstError()));
 			}
 			if (!options.outItemPath.empty())
-			{
-				ErrorCollector errors;
-				const Status saved = item.save(options.outItemPath, false);
-				if (saved.code != 0)
-					return failure(3, withReason("cannot write the item to '" + options.outItemPath + "'",
-					                             saved.message.value_or(errors.firstError())));
-			}
+				if (std::optional<std::string> reason =
+				        saveRunItem(item, options.outItemPath, "cannot write the item to '" + options.outItemPath + "'"))
+					return failure(3, *reason);
 			return Status{0, describeFields(item)};
 		}
 	} // namespace

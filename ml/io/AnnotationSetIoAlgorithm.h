@@ -3,6 +3,8 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/data/KeypointSet.h"
 
 #include <exception>
 #include <memory>
@@ -12,16 +14,69 @@
 
 namespace Quorvane::ML
 {
-	/// The workings shared by the keypoint and box file algorithms, which differ only in the set type, the
-	/// readers and writer and the words of their messages, all given by Traits:
-	/// `Set`, `category`, `loadWord`, `saveWord`, `loadPropertyFile`, `loadJson`, `saveJson`.
+	/// What the file algorithm of a set type needs of it: the readers and writer and the words of its messages,
+	/// `category`, `loadWord`, `saveWord`, `loadPropertyFile`, `loadJson`, `saveJson`.
+	template <typename Set> struct AnnotationSetIoTraits;
+
+	template <> struct AnnotationSetIoTraits<KeypointSet>
+	{
+		static constexpr const char* category = "ML.KeypointSetIoAlgorithm";
+		static constexpr const char* loadWord = "Keypoints";
+		static constexpr const char* saveWord = "KeypointSet";
+		static std::optional<KeypointSet> loadPropertyFile(const std::string& path);
+		static std::optional<KeypointSet> loadJson(const std::string& path);
+		static bool saveJson(const std::string& path, const KeypointSet& set);
+	};
+
+	template <> struct AnnotationSetIoTraits<BoundingBoxSet>
+	{
+		static constexpr const char* category = "ML.BoundingBoxSetIoAlgorithm";
+		static constexpr const char* loadWord = "BoundingBoxSet";
+		static constexpr const char* saveWord = "BoundingBoxSet";
+		static std::optional<BoundingBoxSet> loadPropertyFile(const std::string& path);
+		static std::optional<BoundingBoxSet> loadJson(const std::string& path);
+		static bool saveJson(const std::string& path, const BoundingBoxSet& set);
+	};
+
+	/// The host IO algorithm of keypoint files ("ML.KeypointSetIo": landmark JSON) and of box files
+	/// ("ML.BoundingBoxSetIo": box JSON), each also reading property files (txt, xml).
 	///
 	/// Loading picks the reader by the extension as the host reports it: "txt" and "xml" are property files,
 	/// everything else JSON. Saving always writes JSON. Failures leave the status at Error with one record.
-	template <typename Traits> class AnnotationSetIoAlgorithm : public IoAlgorithm
+	template <typename SetType> class AnnotationSetIoAlgorithm : public IoAlgorithm
 	{
 	public:
-		using Set = typename Traits::Set;
+		using Set = SetType;
+		using Traits = AnnotationSetIoTraits<Set>;
+
+		/// A loader.
+		AnnotationSetIoAlgorithm()
+		    : IoAlgorithm(LOAD, FileLocation)
+		{
+		}
+		/// A saver of the set, which is not owned and must outlive compute().
+		explicit AnnotationSetIoAlgorithm(const Set* set)
+		    : IoAlgorithm(SAVE, FileLocation)
+		    , m_input(set)
+		{
+		}
+
+		/// An empty list gives a loader, a list with exactly one set a saver for it; nothing else fits.
+		static bool createCompatible(const DataList& data, Algorithm** out)
+		{
+			if (data.empty())
+			{
+				if (out)
+					*out = new AnnotationSetIoAlgorithm();
+				return true;
+			}
+			const std::vector<Set*> sets = data.getAll<Set>(Data::UNKNOWN);
+			if (sets.size() != 1)
+				return false;
+			if (out)
+				*out = new AnnotationSetIoAlgorithm(sets.front());
+			return true;
+		}
 
 		void compute() override;
 		/// The loaded set, handed out once.
@@ -33,34 +88,6 @@ namespace Quorvane::ML
 		/// The readers and writers keep logging theirs.
 		void setQuiet(bool quiet) { m_quiet = quiet; }
 		bool quiet() const { return m_quiet; }
-
-	protected:
-		AnnotationSetIoAlgorithm()
-		    : IoAlgorithm(LOAD, FileLocation)
-		{
-		}
-		explicit AnnotationSetIoAlgorithm(const Set* set)
-		    : IoAlgorithm(SAVE, FileLocation)
-		    , m_input(set)
-		{
-		}
-
-		/// An empty list gives a loader, a list with exactly one set a saver for it; nothing else fits.
-		template <typename Derived> static bool createCompatibleImpl(const DataList& data, Algorithm** out)
-		{
-			if (data.empty())
-			{
-				if (out)
-					*out = new Derived();
-				return true;
-			}
-			const std::vector<Set*> sets = data.getAll<Set>(Data::UNKNOWN);
-			if (sets.size() != 1)
-				return false;
-			if (out)
-				*out = new Derived(sets.front());
-			return true;
-		}
 
 	private:
 		void fail(const std::string& message)
@@ -77,7 +104,7 @@ namespace Quorvane::ML
 		bool m_quiet = false;
 	};
 
-	template <typename Traits> void AnnotationSetIoAlgorithm<Traits>::compute()
+	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::compute()
 	{
 		m_status = Error;
 		// The readers raise exceptions on some malformed files; a host algorithm reports them through its status.
@@ -95,7 +122,7 @@ namespace Quorvane::ML
 		}
 	}
 
-	template <typename Traits> void AnnotationSetIoAlgorithm<Traits>::save()
+	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::save()
 	{
 		if (!m_input)
 			return fail("Input is nullptr.");
@@ -108,7 +135,7 @@ namespace Quorvane::ML
 			fail(fmt::format("Could not save {} to {}.", Traits::saveWord, m_location));
 	}
 
-	template <typename Traits> void AnnotationSetIoAlgorithm<Traits>::load()
+	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::load()
 	{
 		if (!Filesystem::File(m_location).exists())
 			return fail(fmt::format("Input file '{}' doesn't exist", m_location));
@@ -133,14 +160,14 @@ namespace Quorvane::ML
 		signalOutputChanged.emitSignal();
 	}
 
-	template <typename Traits> OwningDataList AnnotationSetIoAlgorithm<Traits>::takeOutput()
+	template <typename SetType> OwningDataList AnnotationSetIoAlgorithm<SetType>::takeOutput()
 	{
 		if (m_ioMode != LOAD || !m_output)
 			return {};
 		return OwningDataList(std::unique_ptr<Data>(std::move(m_output)));
 	}
 
-	template <typename Traits> std::vector<std::string> AnnotationSetIoAlgorithm<Traits>::supportedFileExtensions() const
+	template <typename SetType> std::vector<std::string> AnnotationSetIoAlgorithm<SetType>::supportedFileExtensions() const
 	{
 		if (m_ioMode == SAVE)
 			return {"json"};
@@ -148,4 +175,9 @@ namespace Quorvane::ML
 			return {"json", "txt"};
 		return {};
 	}
+
+	extern template class AnnotationSetIoAlgorithm<KeypointSet>;
+	extern template class AnnotationSetIoAlgorithm<BoundingBoxSet>;
+	using KeypointSetIoAlgorithm = AnnotationSetIoAlgorithm<KeypointSet>;
+	using BoundingBoxSetIoAlgorithm = AnnotationSetIoAlgorithm<BoundingBoxSet>;
 } // namespace Quorvane::ML

@@ -5,6 +5,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/QuorvaneFilePlugin.h"
+#include "ml/io/AnnotationSetIoAlgorithm.h"
 #include "ml/io/KeypointsJson.h"
 
 #include <cstdint>
@@ -15,15 +16,41 @@
 
 namespace Quorvane::ML
 {
-	/// The native-file block shared by keypoint and box sets: an int32 byte length, then the JSON text that the
-	/// set's file algorithm writes. The text goes through a temporary file because the file algorithms work on
-	/// files. Traits give `Set`, `IoAlgorithm`, `jsonKey`, `category`, `saveError`, `loadError` and `frames(set)`.
-	template <typename Traits> class AnnotationSetQuorvaneFilePlugin : public QuorvaneFilePlugin
+	/// What the native-file block of a set type needs of it: `BlockType`, `jsonKey`, `category`, `saveError`,
+	/// `loadError` and `frames(set)`.
+	template <typename Set> struct AnnotationSetBlockTraits;
+
+	template <> struct AnnotationSetBlockTraits<KeypointSet>
+	{
+		static constexpr uint32_t BlockType = 662607;
+		static constexpr const char* jsonKey = "landmarks";
+		static constexpr const char* category = "ML.KeypointSetQuorvaneFilePlugin";
+		static constexpr const char* saveError = "Error while saving a point cloud";
+		static constexpr const char* loadError = "Error while loading a keypoint set";
+		static KeypointSet::Points& frames(KeypointSet& s) { return s.points; }
+	};
+
+	template <> struct AnnotationSetBlockTraits<BoundingBoxSet>
+	{
+		static constexpr uint32_t BlockType = 667428;
+		static constexpr const char* jsonKey = "boundingboxes";
+		static constexpr const char* category = "ML.BoundingBoxSetQuorvaneFilePlugin";
+		static constexpr const char* saveError = "Error while saving a bounding box set";
+		static constexpr const char* loadError = "Error while loading a bounding box set";
+		static BoundingBoxSet::Boxes& frames(BoundingBoxSet& s) { return s.boxes; }
+	};
+
+	/// The native-file block of keypoint sets (type 662607, landmark JSON) and of box sets (type 667428, box
+	/// JSON): an int32 byte length, then the JSON text that the set's file algorithm writes. The text goes
+	/// through a temporary file because the file algorithms work on files.
+	template <typename SetType> class AnnotationSetQuorvaneFilePlugin : public QuorvaneFilePlugin
 	{
 	public:
-		using Set = typename Traits::Set;
+		using Set = SetType;
+		using Traits = AnnotationSetBlockTraits<Set>;
+		static constexpr uint32_t BlockType = Traits::BlockType;
 
-		explicit AnnotationSetQuorvaneFilePlugin(uint32_t blockType)
+		explicit AnnotationSetQuorvaneFilePlugin(uint32_t blockType = BlockType)
 		    : m_blockType(blockType)
 		{
 		}
@@ -75,7 +102,7 @@ namespace Quorvane::ML
 
 		static bool writeBlock(const Set& set, Filesystem::TemporaryFile& file, ByteWriter& out)
 		{
-			typename Traits::IoAlgorithm algorithm(&set);
+			AnnotationSetIoAlgorithm<Set> algorithm(&set);
 			algorithm.setLocation(file.path().str());
 			algorithm.compute();
 			const auto lines = file.readLines();
@@ -101,7 +128,7 @@ namespace Quorvane::ML
 			if (!file.writeText(text))
 				return failed(Traits::loadError);
 
-			typename Traits::IoAlgorithm algorithm;
+			AnnotationSetIoAlgorithm<Set> algorithm;
 			algorithm.setQuiet(true);
 			algorithm.setLocation(file.path().str());
 			algorithm.compute();
@@ -129,4 +156,7 @@ namespace Quorvane::ML
 
 		uint32_t m_blockType;
 	};
+
+	using KeypointSetQuorvaneFilePlugin = AnnotationSetQuorvaneFilePlugin<KeypointSet>;
+	using BoundingBoxSetQuorvaneFilePlugin = AnnotationSetQuorvaneFilePlugin<BoundingBoxSet>;
 } // namespace Quorvane::ML

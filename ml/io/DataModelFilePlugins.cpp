@@ -1,9 +1,8 @@
 #include "ml/io/DataModelFilePlugins.h"
 
 #include "host/imaging/io/QuorvaneFile.h"
-#include "ml/io/BoundingBoxSetQuorvaneFilePlugin.h"
+#include "ml/io/AnnotationSetQuorvaneFilePlugin.h"
 #include "ml/io/DataItemQuorvaneFilePlugin.h"
-#include "ml/io/KeypointSetQuorvaneFilePlugin.h"
 #include "ml/io/TensorSetQuorvaneFilePlugin.h"
 
 #include <mutex>

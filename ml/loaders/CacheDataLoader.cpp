@@ -5,7 +5,6 @@
 #include "host/core/Timer.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/elements/ImageElement.h"
-#include "ml/loaders/CacheSupport.h"
 
 #include <zstd.h>
 
@@ -19,6 +18,7 @@ namespace Quorvane::ML
 	namespace
 	{
 		const char* const Category = "ML.CacheDataLoader";
+		const char* const InfiniteError = "Cannot use the memory cache on a dataset with an infinite size";
 
 		template <typename Context, size_t (*Free)(Context*)> struct ZstdContext
 		{
@@ -48,20 +48,16 @@ namespace Quorvane::ML
 	} // namespace
 
 	CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
-	    : DataLoader("CacheDataLoader", std::move(sources), false)
+	    : CachingDataLoader("CacheDataLoader", std::move(sources), InfiniteError)
 	{
-		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
-			throw DataLoaderException("Cannot use the memory cache on a dataset with an infinite size");
 		configure(&properties);
 		finishConstruction();
 	}
 
 	CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> source, bool makeExclusiveCpu, bool lazy, int compressionLevel,
 	                                 bool shuffle, int numThreads, bool verbose)
-	    : DataLoader("CacheDataLoader", std::move(source), verbose)
+	    : CachingDataLoader("CacheDataLoader", std::move(source), verbose, InfiniteError)
 	{
-		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
-			throw DataLoaderException("Cannot use the memory cache on a dataset with an infinite size");
 		m_makeExclusiveCpu.setValue(makeExclusiveCpu);
 		m_lazy.setValue(lazy);
 		m_compressionLevel.setValue(compressionLevel);
@@ -79,7 +75,7 @@ namespace Quorvane::ML
 	void CacheDataLoader::configure(const Properties* p)
 	{
 		DataLoader::configure(p);
-		CacheSupport::readGreedy(*p, m_lazy, name());
+		readGreedy(*p, m_lazy);
 		checkSettings();
 	}
 
@@ -100,8 +96,7 @@ namespace Quorvane::ML
 
 	void CacheDataLoader::cacheLoader(DataLoader* loader)
 	{
-		if (loader->cardinality() == Cardinality::Infinite)
-			throw DataLoaderException("Cannot cache loader with an infinite size");
+		requireFinite(*loader);
 		// A fill that stops half-way leaves nothing behind, so the next attempt starts from the first item.
 		const auto abandon = [&]
 		{
@@ -119,7 +114,7 @@ namespace Quorvane::ML
 		};
 		try
 		{
-			CacheSupport::cacheAll(*loader, [this](DataItem&& item) { cacheItem(std::move(item)); });
+			cacheAll(*loader, [this](DataItem&& item) { cacheItem(std::move(item)); });
 		}
 		catch (const std::bad_alloc&)
 		{
@@ -271,8 +266,7 @@ namespace Quorvane::ML
 			const size_t threads = size_t(m_numThreads.value());
 			while (m_pending.size() < threads && m_cursor < m_items.size())
 			{
-				const size_t index = m_shuffle.value() && !m_permutation.empty() ? size_t(m_permutation[m_cursor]) : size_t(m_cursor);
-				++m_cursor;
+				const size_t index = size_t(takeIndex(m_shuffle.value()));
 				if (!m_makeExclusiveCpu.value() || threads == 1)
 				{
 					// One item per call on this thread: images that may have GPU copies stay with this thread.
@@ -293,11 +287,8 @@ namespace Quorvane::ML
 		}
 		else if (m_pending.empty())
 		{
-			result = CacheSupport::passThrough(
-			    *source, timer, m_cursor, m_passBroken, Category, [this](DataItem&& item) { cacheItem(std::move(item)); },
-			    [this] { clearCache(); });
-			if (result)
-				++m_cursor;
+			result = passThrough(
+			    *source, timer, count, Category, [this](DataItem&& item) { cacheItem(std::move(item)); }, [this] { clearCache(); });
 		}
 		if (!m_pending.empty())
 		{
@@ -305,38 +296,19 @@ namespace Quorvane::ML
 			m_pending.pop_front();
 			result = oldest.get();
 		}
-		if ((!result || (count && m_cursor == *count)) && !m_passBroken)
-			m_complete = true;
 		logNextTiming(Category, timer);
 		return result;
 	}
 
-	std::optional<uint64_t> CacheDataLoader::size() const
-	{
-		if (m_complete)
-			return m_items.size();
-		return singleUnderlyingLoader()->size();
-	}
-
-	Cardinality CacheDataLoader::cardinality() const
-	{
-		if (m_complete)
-			return Cardinality::Finite;
-		return singleUnderlyingLoader()->cardinality();
-	}
-
 	void CacheDataLoader::reset()
 	{
-		m_cursor = 0;
 		discardPending();
-		if (!m_complete)
-		{
-			singleUnderlyingLoader()->reset();
-			clearCache();
-			m_passBroken = false;
-		}
-		else if (m_shuffle.value())
-			m_permutation = permutedIndices(m_items.size());
+		rewind(m_shuffle.value(),
+		       [this]
+		       {
+			       singleUnderlyingLoader()->reset();
+			       clearCache();
+		       });
 	}
 
 	void CacheDataLoader::reinit()

@@ -2,7 +2,7 @@
 
 #include "host/core/ByteBuffer.h"
 #include "host/imaging/ImageDescriptor.h"
-#include "ml/loaders/DataLoader.h"
+#include "ml/loaders/CachingDataLoader.h"
 
 #include <deque>
 #include <future>
@@ -22,7 +22,7 @@ namespace Quorvane::ML
 	///
 	/// Keys: "lazy" (deprecated "greedy", the opposite), "make_exclusive_cpu", "compression_level", "shuffle",
 	/// "num_threads" (at least 1).
-	class CacheDataLoader : public DataLoader
+	class CacheDataLoader : public CachingDataLoader
 	{
 	public:
 		/// The pixels of one cached image: the descriptor of its CPU buffer and one zstd frame of that buffer.
@@ -45,13 +45,10 @@ namespace Quorvane::ML
 		void configure(const Properties* p) override;
 
 		std::optional<DataItem> next() override;
-		/// The number of cached items once the cache is complete, the source's size before.
-		std::optional<uint64_t> size() const override;
 		/// Rewinds (and with shuffle draws a new order); an incomplete first pass is dropped and starts again.
 		void reset() override;
 		/// Re-initialises the source and fills the cache anew.
 		void reinit() override;
-		Cardinality cardinality() const override;
 
 		/// Reads the whole loader into the cache; on failure the cache is emptied (memory exhaustion is reported
 		/// as DataLoaderException "Out of memory").
@@ -65,7 +62,6 @@ namespace Quorvane::ML
 		void uncompressItem(DataItem& item, const CompressedImages& images) const;
 		void clearCache();
 
-		bool complete() const { return m_complete; }
 		size_t numCachedItems() const { return m_items.size(); }
 		const DataItem& cachedItem(size_t index) const { return m_items.at(index); }
 		/// Bytes of all compressed image buffers, and of their zstd frames.
@@ -75,6 +71,7 @@ namespace Quorvane::ML
 		bool lazy() const { return m_lazy.value(); }
 
 	private:
+		uint64_t cachedCount() const override { return m_items.size(); }
 		void checkSettings();
 		void finishConstruction();
 		/// A deep copy of the cached item with its pixels restored.
@@ -87,14 +84,9 @@ namespace Quorvane::ML
 		AdvancedParameter<bool, DataLoader> m_shuffle{"shuffle", false, this, ParamRequired::No};
 		AdvancedParameter<int, DataLoader> m_numThreads{"num_threads", 1, this, ParamRequired::No};
 		std::vector<DataItem> m_items;
-		uint64_t m_cursor = 0;
-		bool m_complete = false;
-		/// The first pass could not cache an item: it goes on uncached and the next epoch fills again.
-		bool m_passBroken = false;
 		uint64_t m_uncompressedBytes = 0;
 		uint64_t m_compressedBytes = 0;
 		ByteBuffer m_scratch;
-		std::vector<uint64_t> m_permutation;
 		std::vector<CompressedImages> m_compressed;
 		std::deque<std::future<DataItem>> m_pending;
 	};

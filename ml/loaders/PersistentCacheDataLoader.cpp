@@ -5,7 +5,6 @@
 #include "host/core/Properties.h"
 #include "host/core/Timer.h"
 #include "ml/io/NativeDataFile.h"
-#include "ml/loaders/CacheSupport.h"
 
 #include <fmt/format.h>
 
@@ -20,6 +19,7 @@ namespace Quorvane::ML
 		const char* const Category = "ML.PersistentCacheDataLoader";
 		const char* const TimingCategory = "ML.CacheDataLoader";
 		const char* const FolderCategory = "DiskCache";
+		const char* const InfiniteError = "Cannot use the persistent cache on a dataset with an infinite size";
 		const char* const ReloadError =
 		    "Error during reloading a dataset from the cache - please disable the reload option to regenerate the cache";
 
@@ -35,20 +35,16 @@ namespace Quorvane::ML
 	const char* const PersistentCacheDataLoader::ManifestName = "qvx-cache.manifest";
 
 	PersistentCacheDataLoader::PersistentCacheDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
-	    : DataLoader("PersistentCacheDataLoader", std::move(sources), false)
+	    : CachingDataLoader("PersistentCacheDataLoader", std::move(sources), InfiniteError)
 	{
-		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
-			throw DataLoaderException("Cannot use the persistent cache on a dataset with an infinite size");
 		configure(&properties);
 		init();
 	}
 
 	PersistentCacheDataLoader::PersistentCacheDataLoader(std::unique_ptr<DataLoader> source, const std::string& location, bool lazy,
 	                                                     bool reloadFromDisk, bool compression, bool shuffle, bool verbose)
-	    : DataLoader("PersistentCacheDataLoader", std::move(source), verbose)
+	    : CachingDataLoader("PersistentCacheDataLoader", std::move(source), verbose, InfiniteError)
 	{
-		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
-			throw DataLoaderException("Cannot use the persistent cache on a dataset with an infinite size");
 		m_location.setValue(location);
 		m_lazy.setValue(lazy);
 		m_reloadFromDisk.setValue(reloadFromDisk);
@@ -60,7 +56,7 @@ namespace Quorvane::ML
 	void PersistentCacheDataLoader::configure(const Properties* p)
 	{
 		DataLoader::configure(p);
-		CacheSupport::readGreedy(*p, m_lazy, name());
+		readGreedy(*p, m_lazy);
 	}
 
 	std::string PersistentCacheDataLoader::pathOf(uint64_t index) const
@@ -174,15 +170,14 @@ namespace Quorvane::ML
 
 	void PersistentCacheDataLoader::cacheLoader(DataLoader* loader)
 	{
-		if (loader->cardinality() == Cardinality::Infinite)
-			throw DataLoaderException("Cannot cache loader with an infinite size");
+		requireFinite(*loader);
 		try
 		{
 			if (m_reloadFromDisk.value())
 				reload(loader);
 			else
 			{
-				CacheSupport::cacheAll(*loader, [this](DataItem&& item) { cacheItem(std::move(item)); });
+				cacheAll(*loader, [this](DataItem&& item) { cacheItem(std::move(item)); });
 				m_complete = true;
 			}
 		}
@@ -254,52 +249,22 @@ namespace Quorvane::ML
 		std::optional<DataItem> result;
 		if (m_cursor < m_files.size())
 		{
-			const uint64_t index = m_shuffle.value() && !m_permutation.empty() ? m_permutation[m_cursor] : m_cursor;
 			// Moved on first, so that a file that cannot be read fails once and the epoch goes on.
-			++m_cursor;
-			result = load(index);
+			result = load(takeIndex(m_shuffle.value()));
 		}
 		else
-		{
-			result = CacheSupport::passThrough(
-			    *source, timer, m_cursor, m_passBroken, Category, [this](DataItem&& item) { cacheItem(std::move(item)); },
-			    [this] { dropPartialCache(); });
-			if (result)
-				++m_cursor;
-			if ((!result || (count && m_cursor == *count)) && !m_passBroken)
-				m_complete = true;
-		}
-		if (logsTimings(TimingCategory))
-			Log::log(Log::Info, TimingCategory, "next() executed in " + timer.formatPassedAndReset());
+			result = passThrough(
+			    *source, timer, count, Category, [this](DataItem&& item) { cacheItem(std::move(item)); }, [this] { dropPartialCache(); });
+		logNextTiming(TimingCategory, timer);
 		return result;
-	}
-
-	std::optional<uint64_t> PersistentCacheDataLoader::size() const
-	{
-		if (m_complete)
-			return m_files.size();
-		return singleUnderlyingLoader()->size();
-	}
-
-	Cardinality PersistentCacheDataLoader::cardinality() const
-	{
-		if (m_complete)
-			return Cardinality::Finite;
-		return singleUnderlyingLoader()->cardinality();
 	}
 
 	void PersistentCacheDataLoader::reset()
 	{
 		m_cursor = 0;
 		singleUnderlyingLoader()->reset();
-		if (!m_complete)
-		{
-			// An interrupted first pass starts over; its files would otherwise be served with a gap or twice.
-			dropPartialCache();
-			m_passBroken = false;
-		}
-		else if (m_shuffle.value())
-			m_permutation = permutedIndices(m_files.size());
+		// An interrupted first pass starts over; its files would otherwise be served with a gap or twice.
+		rewind(m_shuffle.value(), [this] { dropPartialCache(); });
 	}
 
 	void PersistentCacheDataLoader::reinit()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ml/loaders/DataLoader.h"
+#include "ml/loaders/CachingDataLoader.h"
 
 #include <set>
 
@@ -16,7 +16,7 @@ namespace Quorvane::ML
 	///
 	/// Keys: "location" (required, not empty), "lazy" (deprecated "greedy", the opposite), "reload_from_disk"
 	/// (deprecated "reload"), "compression", "shuffle".
-	class PersistentCacheDataLoader : public DataLoader
+	class PersistentCacheDataLoader : public CachingDataLoader
 	{
 	public:
 		/// The factory's constructor.
@@ -31,13 +31,11 @@ namespace Quorvane::ML
 		void init();
 
 		std::optional<DataItem> next() override;
-		std::optional<uint64_t> size() const override;
 		/// Rewinds and resets the source; an incomplete first pass forgets (and removes) its files.
 		void reset() override;
 		/// Re-initialises the source, removes the cache files and fills the cache anew; a reloaded cache is
 		/// adopted again instead.
 		void reinit() override;
-		Cardinality cardinality() const override;
 
 		/// Fills the cache from the loader, or with reload_from_disk adopts the files of an earlier run.
 		void cacheLoader(DataLoader* loader);
@@ -45,12 +43,12 @@ namespace Quorvane::ML
 		void cacheItem(DataItem&& item);
 
 		const std::vector<std::string>& cachedFiles() const { return m_files; }
-		bool complete() const { return m_complete; }
 		const std::string& location() const { return m_location.value(); }
 		/// The name of the manifest file in the folder.
 		static const char* const ManifestName;
 
 	private:
+		uint64_t cachedCount() const override { return m_files.size(); }
 		std::string pathOf(uint64_t index) const;
 		std::string manifestPath() const;
 		/// The cache files listed in the manifest (plain "<index>.qvx" names; anything else is ignored).
@@ -71,9 +69,5 @@ namespace Quorvane::ML
 		AdvancedParameter<bool, DataLoader> m_compression{"compression", false, this, ParamRequired::No};
 		AdvancedParameter<bool, DataLoader> m_shuffle{"shuffle", false, this, ParamRequired::No};
 		std::vector<std::string> m_files;
-		uint64_t m_cursor = 0;
-		bool m_complete = false;
-		bool m_passBroken = false;
-		std::vector<uint64_t> m_permutation;
 	};
 } // namespace Quorvane::ML

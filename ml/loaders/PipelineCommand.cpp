@@ -2,7 +2,6 @@
 
 #include "host/core/CommandRegistry.h"
 #include "host/core/Filesystem.h"
-#include "host/core/ParamTraits.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/loaders/PipelineRunner.h"
 
@@ -33,10 +32,10 @@ namespace Quorvane::ML::PipelineCommand
 
 		template <typename T> T number(const std::string& what, const std::string& text)
 		{
-			T value = 0;
-			if (!ParamTraits<T>::fromText(text, value))
+			const std::optional<T> value = wholeNumber<T>(text);
+			if (!value)
 				throw CommandUsageError("the " + what + " must be a non-negative whole number, got '" + text + "'");
-			return value;
+			return *value;
 		}
 
 		Arguments parse(const std::vector<std::string>& args)
@@ -49,9 +48,7 @@ namespace Quorvane::ML::PipelineCommand
 					run.options.mermaid = true;
 				else if (a == "--datalist" || a == "--phase" || a == "--seed" || a == "--limit" || a == "--out")
 				{
-					if (i + 1 >= args.size())
-						throw CommandUsageError(a + " needs a value");
-					const std::string& value = args[++i];
+					const std::string& value = optionValue(args, i);
 					if (a == "--datalist")
 						run.options.dataList = value;
 					else if (a == "--out")
@@ -92,8 +89,7 @@ namespace Quorvane::ML::PipelineCommand
 		}
 		const Status status = runPipeline(
 		    run.pipeline, run.options, [&](const std::string& line) { context.print(line); }, context.progress());
-		if (status.code != 0)
-			throw CommandError("run-pipeline failed: " + oneLine(status.message.value_or("the run failed")));
+		throwOnFailure("run-pipeline", status, "the run failed");
 		context.print(run.out.empty() ? status.message.value_or("") : "wrote " + status.message.value_or("") + " to " + run.out);
 		return 0;
 	}

@@ -166,9 +166,10 @@ namespace Quorvane::ML
 		std::unique_ptr<Dataset> dataset;
 		{
 			ErrorCollector errors;
-			const std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(pipelinePath);
+			std::string reason;
+			const std::unique_ptr<Properties> file = readRunFile(pipelinePath, "pipeline", reason);
 			if (!file)
-				return Status{1, withReason("cannot read the pipeline file '" + pipelinePath + "'", errors.firstError())};
+				return Status{1, reason};
 			const std::optional<Properties> list = findLoaderStages(*file);
 			if (!list)
 				return Status{1, "'" + pipelinePath + "' has no 'loaders_configuration' list of stages"};
@@ -224,11 +225,9 @@ namespace Quorvane::ML
 				break;
 			if (staged)
 			{
-				ErrorCollector errors;
-				const std::string path = staged->file(fmt::format("{}.qvx", count));
-				const Status saved = item->save(path, false);
-				if (saved.code != 0)
-					return Status{3, withReason(fmt::format("cannot write item {}", count), saved.message.value_or(errors.firstError()))};
+				if (std::optional<std::string> reason =
+				        saveRunItem(*item, staged->file(fmt::format("{}.qvx", count)), fmt::format("cannot write item {}", count)))
+					return Status{3, *reason};
 			}
 			else
 				writeLine(fmt::format("item {}: {}", count, describeFields(*item)));

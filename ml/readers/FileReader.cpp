@@ -6,8 +6,7 @@
 #include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
-#include "ml/io/BoundingBoxSetIoAlgorithm.h"
-#include "ml/io/KeypointSetIoAlgorithm.h"
+#include "ml/io/AnnotationSetIoAlgorithm.h"
 #include "ml/io/Open.h"
 #include "ml/loaders/Dataset.h"
 

@@ -19,8 +19,7 @@
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
-#include "ml/io/BoundingBoxSetIoAlgorithm.h"
-#include "ml/io/KeypointSetIoAlgorithm.h"
+#include "ml/io/AnnotationSetIoAlgorithm.h"
 
 namespace Quorvane::ML::Registration
 {

@@ -9,8 +9,7 @@
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
 #include "ml/gui/MachineLearningModelController.h"
-#include "ml/io/BoundingBoxSetIoAlgorithm.h"
-#include "ml/io/KeypointSetIoAlgorithm.h"
+#include "ml/io/AnnotationSetIoAlgorithm.h"
 
 namespace Quorvane::ML
 {

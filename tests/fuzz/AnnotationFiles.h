@@ -2,8 +2,7 @@
 
 #include "FuzzSupport.h"
 
-#include "ml/io/BoundingBoxSetIoAlgorithm.h"
-#include "ml/io/KeypointSetIoAlgorithm.h"
+#include "ml/io/AnnotationSetIoAlgorithm.h"
 
 namespace Quorvane::Fuzz
 {

@@ -3,9 +3,8 @@
 #include "QuorvaneFileRoundTrip.h"
 
 #include "host/imaging/io/ByteWriter.h"
-#include "ml/io/BoundingBoxSetQuorvaneFilePlugin.h"
+#include "ml/io/AnnotationSetQuorvaneFilePlugin.h"
 #include "ml/io/DataItemQuorvaneFilePlugin.h"
-#include "ml/io/KeypointSetQuorvaneFilePlugin.h"
 #include "ml/io/TensorSetQuorvaneFilePlugin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -2,6 +2,7 @@
 
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
 
 #include <cmath>
 
@@ -32,10 +33,7 @@ namespace Quorvane
 
 	bool AddNoiseAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		SharedImageSet* set = singleImageSet(data);
-		if (set && out)
-			*out = new AddNoiseAlgorithm(set);
-		return set != nullptr;
+		return AlgorithmUtils::createOnImageSets<AddNoiseAlgorithm>(data, out);
 	}
 
 	void AddNoiseAlgorithm::compute()

@@ -4,6 +4,7 @@
 #include "host/core/Progress.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/GaussFilters.h"
 
 #include <algorithm>
@@ -148,7 +149,8 @@ namespace Quorvane
 
 	void GlFilterSet::setInput(const DataList& input)
 	{
-		m_input = singleImageSet(input);
+		const std::vector<SharedImageSet*> sets = AlgorithmUtils::imageSetsOnly(input, 1);
+		m_input = sets.empty() ? nullptr : sets.front();
 	}
 
 	bool GlSmoothingFilter::setKernelSize(const Eigen::Vector3i& sizes)
@@ -176,10 +178,7 @@ namespace Quorvane
 
 	bool GlFilterSet::createCompatible(const DataList& data, Algorithm** out)
 	{
-		SharedImageSet* set = singleImageSet(data);
-		if (set && out)
-			*out = new GlFilterSet(set);
-		return set != nullptr;
+		return AlgorithmUtils::createOnImageSets<GlFilterSet>(data, out);
 	}
 
 	void GlFilterSet::compute()

@@ -1,6 +1,7 @@
 #include "host/imaging/algorithms/AddPositionAsChannelAlgorithm.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/MergeChannelsAlgorithm.h"
 
 #include <cmath>
@@ -44,14 +45,7 @@ namespace Quorvane
 
 	bool AddPositionAsChannelAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		if (data.size() != 1)
-			return false;
-		const SharedImageSet* set = data.getImage();
-		if (!set || set->empty())
-			return false;
-		if (out)
-			*out = new AddPositionAsChannelAlgorithm(set);
-		return true;
+		return AlgorithmUtils::createOnImageSets<AddPositionAsChannelAlgorithm>(data, out);
 	}
 
 	void AddPositionAsChannelAlgorithm::compute()

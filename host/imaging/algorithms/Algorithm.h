@@ -47,10 +47,6 @@ namespace Quorvane
 		Algorithm() = default;
 		~Algorithm() override;
 
-		/// The image set of a data list that holds exactly one, with at least one frame; null otherwise: what
-		/// algorithms on one image set accept in their createCompatible.
-		static SharedImageSet* singleImageSet(const DataList& data);
-
 		virtual void compute() = 0;
 		/// Hands the results of the last run to the caller; the algorithm keeps nothing of them.
 		virtual OwningDataList takeOutput() { return {}; }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Quorvane
 {
@@ -39,6 +41,10 @@ namespace Quorvane
 		/// empty otherwise. The usual test of an algorithm's createCompatible.
 		std::vector<SharedImageSet*> imageSetsOnly(const DataList& data, int count);
 
+		/// The createCompatible of an algorithm on `Count` image sets (as imageSetsOnly accepts them), built as
+		/// T(first, second, ...).
+		template <typename T, int Count = 1> bool createOnImageSets(const DataList& data, Algorithm** out);
+
 		/// The channels [first, first + count) of every frame, as a new set with the attributes of `set`.
 		std::unique_ptr<SharedImageSet> extractChannels(const SharedImageSet& set, int first, int count);
 		/// Frame-wise concatenation of the channels of several sets of equal frame count, dimensions and pixel
@@ -58,5 +64,23 @@ namespace Quorvane
 			return std::nullopt;
 		}
 		return run(*algorithm, properties, progress);
+	}
+
+	namespace AlgorithmUtils::detail
+	{
+		template <typename T, size_t... I> Algorithm* createOn(const std::vector<SharedImageSet*>& sets, std::index_sequence<I...>)
+		{
+			return new T(sets[I]...);
+		}
+	} // namespace AlgorithmUtils::detail
+
+	template <typename T, int Count> bool AlgorithmUtils::createOnImageSets(const DataList& data, Algorithm** out)
+	{
+		const std::vector<SharedImageSet*> sets = imageSetsOnly(data, Count);
+		if (sets.empty())
+			return false;
+		if (out)
+			*out = detail::createOn<T>(sets, std::make_index_sequence<size_t(Count)>());
+		return true;
 	}
 } // namespace Quorvane

@@ -459,12 +459,7 @@ namespace Quorvane
 
 	bool ConnectedComponentsAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = AlgorithmUtils::imageSetsOnly(data, 1);
-		if (sets.empty())
-			return false;
-		if (out)
-			*out = new ConnectedComponentsAlgorithm(sets.front());
-		return true;
+		return AlgorithmUtils::createOnImageSets<ConnectedComponentsAlgorithm>(data, out);
 	}
 
 	void ConnectedComponentsAlgorithm::compute()

@@ -5,9 +5,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/ChannelValues.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/AlgorithmFactory.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
-#include "host/imaging/algorithms/LabelToMeshAlgorithm.h"
 #include "host/imaging/algorithms/detail/CoarseGrid.h"
 
 #include <algorithm>
@@ -169,12 +167,7 @@ namespace Quorvane
 
 	bool ConvolutionalCRFAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = AlgorithmUtils::imageSetsOnly(data, 2);
-		if (sets.empty())
-			return false;
-		if (out)
-			*out = new ConvolutionalCRFAlgorithm(sets[0], sets[1]);
-		return true;
+		return AlgorithmUtils::createOnImageSets<ConvolutionalCRFAlgorithm, 2>(data, out);
 	}
 
 	void ConvolutionalCRFAlgorithm::compute()
@@ -318,13 +311,5 @@ namespace Quorvane
 			task.incrementStep();
 		}
 		succeed(std::move(output));
-	}
-
-	std::unique_ptr<AlgorithmFactory> makeSegmentationAlgorithmFactory()
-	{
-		auto factory = std::make_unique<AlgorithmFactory>("Seg");
-		factory->registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
-		factory->registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Label To Mesh");
-		return factory;
 	}
 } // namespace Quorvane

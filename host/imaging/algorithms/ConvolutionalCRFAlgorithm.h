@@ -8,7 +8,6 @@
 
 namespace Quorvane
 {
-	class AlgorithmFactory;
 	class SharedImageSet;
 
 	/// Refines a segmentation with a convolutional CRF: mean-field inference whose messages are convolutions
@@ -57,8 +56,4 @@ namespace Quorvane
 		const SharedImageSet* m_input;
 		const SharedImageSet* m_reference;
 	};
-
-	/// The algorithms a segmentation plug-in offers the host, in a factory named "Seg":
-	/// "Seg.ConvolutionalCRF" ("Segmentation;Convolutional CRF") and "Seg.LabelToMesh" ("Segmentation;Label To Mesh").
-	std::unique_ptr<AlgorithmFactory> makeSegmentationAlgorithmFactory();
 } // namespace Quorvane

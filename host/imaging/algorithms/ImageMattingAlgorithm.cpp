@@ -95,12 +95,7 @@ namespace Quorvane
 
 	bool ImageMattingAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = AlgorithmUtils::imageSetsOnly(data, 2);
-		if (sets.empty())
-			return false;
-		if (out)
-			*out = new ImageMattingAlgorithm(sets[0], sets[1]);
-		return true;
+		return AlgorithmUtils::createOnImageSets<ImageMattingAlgorithm, 2>(data, out);
 	}
 
 	void ImageMattingAlgorithm::setInputs(const SharedImageSet* guide, SharedImageSet* input)

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/ResamplingKernels.h"
 
 #include <Eigen/LU>
@@ -28,10 +29,7 @@ namespace Quorvane
 
 	bool ImageResamplingAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		SharedImageSet* set = singleImageSet(data);
-		if (set && out)
-			*out = new ImageResamplingAlgorithm(set);
-		return set != nullptr;
+		return AlgorithmUtils::createOnImageSets<ImageResamplingAlgorithm>(data, out);
 	}
 
 	void ImageResamplingAlgorithm::setInput(SharedImageSet* input, std::vector<ImageDescriptorWorld> targets, bool inPlace)

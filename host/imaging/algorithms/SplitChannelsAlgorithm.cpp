@@ -15,12 +15,7 @@ namespace Quorvane
 
 	bool SplitChannelsAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	{
-		const auto sets = AlgorithmUtils::imageSetsOnly(data, 1);
-		if (sets.empty())
-			return false;
-		if (out)
-			*out = new SplitChannelsAlgorithm(sets.front());
-		return true;
+		return AlgorithmUtils::createOnImageSets<SplitChannelsAlgorithm>(data, out);
 	}
 
 	void SplitChannelsAlgorithm::compute()

@@ -1,8 +1,7 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
-#include "ml/io/BoundingBoxSetIoAlgorithm.h"
+#include "ml/io/AnnotationSetIoAlgorithm.h"
 #include "ml/support/Exceptions.h"
-#include "ml/io/KeypointSetIoAlgorithm.h"
 #include "ml/io/KeypointsJson.h"
 #include "ml/io/KeypointsPropertyFile.h"
 

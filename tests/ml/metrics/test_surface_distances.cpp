@@ -2,7 +2,7 @@
 
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/Mesh.h"
-#include "host/imaging/algorithms/ConvolutionalCRFAlgorithm.h"
+#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 #include "ml/metrics/SurfaceDistancesMetric.h"
 
 #include <algorithm>

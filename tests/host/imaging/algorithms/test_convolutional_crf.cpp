@@ -2,6 +2,7 @@
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
 #include "host/imaging/algorithms/ConvolutionalCRFAlgorithm.h"
+#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 
 #include <gtest/gtest.h>
 

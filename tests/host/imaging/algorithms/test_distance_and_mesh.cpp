@@ -1,7 +1,7 @@
 #include "host/imaging/Mesh.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmFactory.h"
-#include "host/imaging/algorithms/ConvolutionalCRFAlgorithm.h"
+#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 #include "host/imaging/algorithms/DistanceTransformAlgorithm.h"
 #include "host/imaging/algorithms/LabelToMeshAlgorithm.h"
 

@@ -3,7 +3,7 @@
 
 #include "host/core/Log.h"
 #include "host/imaging/FactoryRegistry.h"
-#include "host/imaging/algorithms/ConvolutionalCRFAlgorithm.h"
+#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 #include "ml/DataItem.h"
 #include "ml/components/ReferenceImageDataComponent.h"
 #include "ml/elements/ImageElement.h"

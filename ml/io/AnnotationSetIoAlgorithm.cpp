@@ -1,0 +1,40 @@
+#include "ml/io/AnnotationSetIoAlgorithm.h"
+
+#include "ml/io/KeypointsJson.h"
+#include "ml/io/KeypointsPropertyFile.h"
+
+namespace Quorvane::ML
+{
+	std::optional<KeypointSet> AnnotationSetIoTraits<KeypointSet>::loadPropertyFile(const std::string& path)
+	{
+		return loadKeypoints(path);
+	}
+
+	std::optional<KeypointSet> AnnotationSetIoTraits<KeypointSet>::loadJson(const std::string& path)
+	{
+		return landmarksFromJson(path);
+	}
+
+	bool AnnotationSetIoTraits<KeypointSet>::saveJson(const std::string& path, const KeypointSet& set)
+	{
+		return landmarksToJson(path, set);
+	}
+
+	std::optional<BoundingBoxSet> AnnotationSetIoTraits<BoundingBoxSet>::loadPropertyFile(const std::string& path)
+	{
+		return loadBoundingBoxes(path);
+	}
+
+	std::optional<BoundingBoxSet> AnnotationSetIoTraits<BoundingBoxSet>::loadJson(const std::string& path)
+	{
+		return boundingBoxesFromJson(path);
+	}
+
+	bool AnnotationSetIoTraits<BoundingBoxSet>::saveJson(const std::string& path, const BoundingBoxSet& set)
+	{
+		return boundingBoxesToJson(path, set);
+	}
+
+	template class AnnotationSetIoAlgorithm<KeypointSet>;
+	template class AnnotationSetIoAlgorithm<BoundingBoxSet>;
+} // namespace Quorvane::ML
