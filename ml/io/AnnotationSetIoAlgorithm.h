@@ -90,7 +90,7 @@ namespace Quorvane::ML
 		bool quiet() const { return m_quiet; }
 
 	private:
-		void fail(const std::string& message)
+		void reportFailure(const std::string& message)
 		{
 			m_status = Error;
 			if (!m_quiet)
@@ -117,28 +117,28 @@ namespace Quorvane::ML
 		}
 		catch (const std::exception& e)
 		{
-			fail(fmt::format("Could not {} {} '{}': {}", m_ioMode == SAVE ? "save" : "load",
-			                 m_ioMode == SAVE ? Traits::saveWord : Traits::loadWord, m_location, e.what()));
+			reportFailure(fmt::format("Could not {} {} '{}': {}", m_ioMode == SAVE ? "save" : "load",
+			                          m_ioMode == SAVE ? Traits::saveWord : Traits::loadWord, m_location, e.what()));
 		}
 	}
 
 	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::save()
 	{
 		if (!m_input)
-			return fail("Input is nullptr.");
+			return reportFailure("Input is nullptr.");
 		const Filesystem::File file(m_location);
 		if (!file.exists())
 			file.create();
 		if (Traits::saveJson(m_location, *m_input))
 			m_status = Success;
 		else
-			fail(fmt::format("Could not save {} to {}.", Traits::saveWord, m_location));
+			reportFailure(fmt::format("Could not save {} to {}.", Traits::saveWord, m_location));
 	}
 
 	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::load()
 	{
 		if (!Filesystem::File(m_location).exists())
-			return fail(fmt::format("Input file '{}' doesn't exist", m_location));
+			return reportFailure(fmt::format("Input file '{}' doesn't exist", m_location));
 		const std::string extension = Filesystem::Path(m_location).extension();
 		std::optional<Set> set;
 		const char* form = "file";
@@ -154,7 +154,7 @@ namespace Quorvane::ML
 				form = "json file";
 		}
 		if (!set)
-			return fail(fmt::format("Could not load {} from {} '{}'", Traits::loadWord, form, m_location));
+			return reportFailure(fmt::format("Could not load {} from {} '{}'", Traits::loadWord, form, m_location));
 		m_output = std::make_unique<Set>(std::move(*set));
 		m_status = Success;
 		signalOutputChanged.emitSignal();

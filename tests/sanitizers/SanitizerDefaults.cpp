@@ -17,3 +17,9 @@ QV_SANITIZER_HOOK __lsan_default_options()
 {
 	return "print_suppressions=0:suppressions=" QUORVANE_LSAN_SUPPRESSIONS;
 }
+
+// A race fails the test that ran into it (the program exits with an error after reporting it).
+QV_SANITIZER_HOOK __tsan_default_options()
+{
+	return "second_deadlock_stack=1:print_suppressions=0:suppressions=" QUORVANE_TSAN_SUPPRESSIONS;
+}

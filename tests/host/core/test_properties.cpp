@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 // GCC 12 wrongly reports the optional copies of the round-trip helper as maybe uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 using namespace Quorvane;
 namespace PD = Quorvane::PropertiesDetail;
@@ -448,7 +450,9 @@ TEST(PropertiesChildren, CopiesAreDeepAndIndependent)
 	for (Properties* p : {&copy, &assigned, added})
 		EXPECT_EQ(p->subProperties("child")->getParam<int>("y"), 2);
 
-	assigned = assigned; // self-assignment keeps everything
+	// Self-assignment keeps everything (through a reference, which compilers do not flag as a mistake).
+	const Properties& self = assigned;
+	assigned = self;
 	EXPECT_EQ(assigned.subProperties("child")->getParam<int>("y"), 2);
 }
 

@@ -145,9 +145,12 @@ TEST(ConnectedComponentsAlgorithm, AgreesWithAFloodFill)
 		int W, H, D;
 		double density;
 	};
-	for (const auto& [W, H, D, density] : {Case{150, 40, 5, 0.2}, Case{150, 40, 5, 0.35}, Case{150, 40, 5, 0.6}, Case{150, 100, 24, 0.3},
-	                                          Case{128, 64, 16, 0.3}, Case{64, 50, 30, 0.5}})
+	for (const Case& c : {Case{150, 40, 5, 0.2}, Case{150, 40, 5, 0.35}, Case{150, 40, 5, 0.6}, Case{150, 100, 24, 0.3},
+	                      Case{128, 64, 16, 0.3}, Case{64, 50, 30, 0.5}})
 	{
+		// Plain variables: C++17 lambdas cannot capture structured bindings.
+		const int W = c.W, H = c.H, D = c.D;
+		const double density = c.density;
 		std::bernoulli_distribution on(density);
 		std::vector<uint8_t> mask(size_t(W) * H * D);
 		for (auto& m : mask)

@@ -103,10 +103,12 @@ TEST_F(GeometryOnGpu, BakedTransformationsAgreeWithTheCpu)
 
 TEST_F(GeometryOnGpu, CutOutFillsGpuImagesAsTheCpuDoes)
 {
-	for (const auto& [type, fill] :
+	for (const auto& typeAndFill :
 	     std::vector<std::pair<PixelType, float>>{{PixelType::UByte, 300.0f}, {PixelType::Short, -2.5f}, {PixelType::Float, 0.25f}})
 	{
-		SharedImageSet set(GeometryTest::indexImage(type, {6, 5, 3}, 2));
+		// A plain variable, not a structured binding: the lambda below captures it.
+		const float fill = typeAndFill.second;
+		SharedImageSet set(GeometryTest::indexImage(typeAndFill.first, {6, 5, 3}, 2));
 		expectSameOnBothDevices(set, [&] { return CutOutOperation({{2, 3, 2}}, {{1, 1, 1}}, {fill}, ParamUnit::Voxel, ParamUnit::Voxel); });
 	}
 }
