@@ -73,7 +73,8 @@ TEST(ModelConfiguration, RefusesFilesThatAreNotYaml)
 	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 	Log::ScopedCapture log;
 	const ModelConfiguration config(fifo, PredictionOutput::Image);
-	EXPECT_EQ(messageOf(config), "Could not parse " + fifo + " as YAML file");
+	EXPECT_EQ(messageOf(config),
+	          "Could not parse " + fifo + " as YAML file: Couldn't open file " + fifo + ": it is a FIFO, not a regular file");
 	EXPECT_TRUE(log->contains(fifo + ": it is a FIFO, not a regular file", Log::Error));
 }
 
