@@ -23,6 +23,7 @@
 #include "ml/operations/geometry/DeformationOperation.h"
 #include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
+#include "ml/operations/labels/AddDegradedLabelAsChannelOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
@@ -85,6 +86,7 @@ namespace Quorvane::ML::Registration
 		    row<AddPixelwisePredictionChannelOperation>("AddPixelwisePredictionChannel"),
 		    row<AddPositionChannelOperation>("AddPositionChannel"),
 		    row<AddRandomNoiseOperation>("AddRandomNoise"),
+		    row<AddDegradedLabelAsChannelOperation>("AddDegradedLabelAsChannel"),
 		    row<AdjustShiftScaleOperation>("AdjustShiftScale"),
 		    row<ApplyTopDownFlagOperation>("ApplyTopDownFlag"),
 		    row<ApproximateToHigherResolutionOperation>("ApproximateToHigherResolution"),
