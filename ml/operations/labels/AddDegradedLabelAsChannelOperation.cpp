@@ -133,31 +133,31 @@ namespace Quorvane::ML
 	{
 		using namespace ImageMath;
 		const DeviceStrategy device = useGPU(&images) ? GPU : CPU;
-		std::shared_ptr<SharedImageSet> out(images.clone(SharedImageSet::CloneWithoutFrames));
-		for (const auto& frame : images.images())
-		{
-			std::shared_ptr<SharedImage> converted =
-			    combineChannels(Array<const SharedImage>(*frame), 0.0).capStrategy(device).evaluateIntoImage<float>(true);
-			converted->setMatrix(frame->matrix());
-			converted->setDeformation(frame->deformation() ? std::shared_ptr<Deformation>(frame->deformation()->clone()) : nullptr);
-			converted->setMask(frame->mask());
-			converted->setModality(frame->modality());
-			out->add(std::move(converted));
-		}
-
+		// t = 1 where the label is 1, else `otherwise`. Truth values (1 or 0) weigh the terms instead of selects
+		// choosing them: the same values, but arithmetic that the element loop evaluates in vectorised runs.
 		const double otherwise = p_onlyPositive.value() ? 0.0 : -1.0;
-		for (int g = 0; g < out->size(); ++g)
+		std::shared_ptr<SharedImageSet> out(images.clone(SharedImageSet::CloneWithoutFrames));
+		const int frames = images.size();
+		for (int g = 0; g < frames; ++g)
 		{
-			SharedImage& frame = *out->get(g);
-			const std::shared_ptr<SharedImage> blob = blobs(frame, framePoints(p_blobCoordinates.value(), g, out->size()));
+			const SharedImage& frame = *images.get(g);
+			const std::shared_ptr<SharedImage> blob = blobs(frame, framePoints(p_blobCoordinates.value(), g, frames));
 			const Array<const SharedImage> b(*blob);
-			const auto t = (Array<const SharedImage>(*labels.get(g)).channel(0) == 1.0).select(1.0, otherwise);
-			// The appended channel is each frame's last one.
-			auto channel = Array<SharedImage>(frame).channel(size_t(frame.descriptor().channels - 1));
+			const auto t = otherwise + (1.0 - otherwise) * (Array<const SharedImage>(*labels.get(g)).channel(0) == 1.0);
+			// One pass per frame: its channels in float followed by the degraded label channel.
+			std::shared_ptr<SharedImage> converted;
 			if (p_invert.value())
-				channel = (b > 0.0).select(0.0, t).capStrategy(device);
+				converted =
+				    combineChannels(Array<const SharedImage>(frame), (b <= 0.0) * t).capStrategy(device).evaluateIntoImage<float>(true);
 			else
-				channel = (ImageMath::min(b, 1.0) * t).capStrategy(device);
+				converted = combineChannels(Array<const SharedImage>(frame), ImageMath::min(b, 1.0) * t)
+				                .capStrategy(device)
+				                .evaluateIntoImage<float>(true);
+			converted->setMatrix(frame.matrix());
+			converted->setDeformation(frame.deformation() ? std::shared_ptr<Deformation>(frame.deformation()->clone()) : nullptr);
+			converted->setMask(frame.mask());
+			converted->setModality(frame.modality());
+			out->add(std::move(converted));
 		}
 		return out;
 	}
