@@ -1,8 +1,9 @@
 // Channel operations on the CPU over a 256³ volume: arg-max over 8 float channels and one-hot encoding into 8
 // float channels against a plain copy of the bytes they write (and, for arg-max, of the bytes it must read), and
 // the formula "out = (a - 3) * b + 1" of the ImageMath operation against the same expression written with the
-// image-math library. A table at the end gives the ratios (goals: arg-max and one-hot within 2× of the copy of
-// their output, the formula within 1.2× of the compiled expression).
+// image-math library, and AddDegradedLabelAsChannel (float image, 8-bit labels, 100 points, no dilation) against
+// a copy of its output bytes. A table at the end gives the ratios (goals: arg-max, one-hot and the degraded label
+// channel within 2× of the copy of their output, the formula within 1.2× of the compiled expression).
 
 #include "bench/RatioReporter.h"
 #include "host/imagemath/ImageMath.h"
@@ -10,6 +11,7 @@
 #include "ml/DataItem.h"
 #include "ml/operations/channels/ArgMaxOperation.h"
 #include "ml/operations/channels/ImageMathOperation.h"
+#include "ml/operations/labels/AddDegradedLabelAsChannelOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 
 #include <benchmark/benchmark.h>
@@ -91,6 +93,36 @@ namespace
 			op.process(item);
 	}
 
+	void BM_AddDegradedLabel(benchmark::State& st)
+	{
+		auto image = volume(PixelType::Float, 1, 1000, 11);
+		auto labels = volume(PixelType::UByte, 1, 2, 13);
+		labels->setModality(Data::LABEL);
+		std::vector<Eigen::Vector3d> points;
+		uint64_t state = 17;
+		for (int i = 0; i < 100; ++i)
+		{
+			Eigen::Vector3d p;
+			for (int a = 0; a < 3; ++a)
+			{
+				state = state * 6364136223846793005ull + 1442695040888963407ull;
+				p[a] = double((state >> 33) % uint64_t(kSide)) - kSide / 2.0;
+			}
+			points.push_back(p);
+		}
+		DataItem item;
+		item.set("image", image);
+		item.set("label", labels);
+		item.get("label")->tagAsTarget();
+		AddDegradedLabelAsChannelOperation op(5.0f, false, points, false, 0.0f);
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		for (auto _ : st)
+		{
+			item.get("image")->setContent(image);
+			op.process(item);
+		}
+	}
+
 	void BM_FormulaLibrary(benchmark::State& st)
 	{
 		auto a = volume(PixelType::Float, 1, 1000, 7), b = volume(PixelType::Float, 1, 1000, 9);
@@ -119,6 +151,11 @@ BENCHMARK_CAPTURE(copyBytes, OneHotOutput, uint64_t(kSide) * kSide * kSide * kCh
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OneHot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(copyBytes, DegradedLabelOutput, uint64_t(kSide) * kSide * kSide * 2 * 4)
+    ->Name("CopyDegradedLabelOutput")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AddDegradedLabel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FormulaLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FormulaOperation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -137,6 +174,8 @@ int main(int argc, char** argv)
 	ratio("ArgMax 8 float channels / copy of the output bytes", "BM_ArgMax/real_time", "CopyArgMaxOutput/real_time", 2.0);
 	ratio("ArgMax 8 float channels / copy of the input bytes", "BM_ArgMax/real_time", "CopyArgMaxInput/real_time", 2.0);
 	ratio("OneHot to 8 float channels / copy of the output bytes", "BM_OneHot/real_time", "CopyOneHotOutput/real_time", 2.0);
+	ratio("AddDegradedLabelAsChannel / copy of the output bytes", "BM_AddDegradedLabel/real_time", "CopyDegradedLabelOutput/real_time",
+	      2.0);
 	ratio("ImageMath formula / the same expression compiled", "BM_FormulaOperation/real_time", "BM_FormulaLibrary/real_time", 1.2);
 	benchmark::Shutdown();
 	return 0;

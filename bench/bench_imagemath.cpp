@@ -130,6 +130,42 @@ namespace
 			               });
 	}
 
+	// One channel of a four-channel float image written through a channel view.
+	std::shared_ptr<SharedImage> makeFourChannels(const Shape& s)
+	{
+		auto img = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, s.w, s.h, s.d, 4));
+		std::memset(img->mem()->data(), 1, img->mem()->byteSize());
+		return img;
+	}
+
+	void BM_ChannelViewLibrary(benchmark::State& st, Shape s)
+	{
+		auto in = makeInput<float>(s);
+		auto out = makeFourChannels(s);
+		Array<const SharedImage> a(*in);
+		auto view = Array<SharedImage>(*out).channel(2);
+		for (auto _ : st)
+			view = a * 0.5 + 1.0;
+		st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(in->mem()->numberOfElements()));
+	}
+
+	void BM_ChannelViewHand(benchmark::State& st, Shape s)
+	{
+		auto in = makeInput<float>(s);
+		auto out = makeFourChannels(s);
+		const float* a = in->mem()->typed<float>()->pointer();
+		float* o = out->mem()->typed<float>()->pointer();
+		for (auto _ : st)
+			parallelRanges(in->mem()->numberOfElements(),
+			               [&](size_t b, size_t e)
+			               {
+#pragma omp simd
+				               for (size_t i = b; i < e; ++i)
+					               o[i * 4 + 2] = static_cast<float>(double(a[i]) * 0.5 + 1.0);
+			               });
+		st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(in->mem()->numberOfElements()));
+	}
+
 	void BM_SumLibrary(benchmark::State& st, Shape s)
 	{
 		auto in = makeInput<float>(s);
@@ -252,6 +288,8 @@ namespace
 			benchmark::RegisterBenchmark(("Normalise/float/Hand/" + n).c_str(), BM_NormaliseHand<float>, s)->UseRealTime();
 			benchmark::RegisterBenchmark(("Select/Library/" + n).c_str(), BM_SelectLibrary, s)->UseRealTime();
 			benchmark::RegisterBenchmark(("Select/Hand/" + n).c_str(), BM_SelectHand, s)->UseRealTime();
+			benchmark::RegisterBenchmark(("ChannelView/Library/" + n).c_str(), BM_ChannelViewLibrary, s)->UseRealTime();
+			benchmark::RegisterBenchmark(("ChannelView/Hand/" + n).c_str(), BM_ChannelViewHand, s)->UseRealTime();
 			benchmark::RegisterBenchmark(("Sum/Library/" + n).c_str(), BM_SumLibrary, s)->UseRealTime();
 			benchmark::RegisterBenchmark(("Sum/Hand/" + n).c_str(), BM_SumHand, s)->UseRealTime();
 			benchmark::RegisterBenchmark(("MinMax/Library/" + n).c_str(), BM_MinMaxLibrary, s)->UseRealTime();
@@ -271,7 +309,7 @@ int main(int argc, char** argv)
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
-	std::cout << "\nRatios (goal: library/hand <= 1.5, library/copy <= 3)\n";
+	std::cout << "\nRatios (goal: library/hand <= 1.5, for ChannelView <= 1.2; library/copy <= 3)\n";
 	const auto& t = reporter.times;
 	for (const auto& [name, time] : t)
 	{

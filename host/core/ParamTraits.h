@@ -44,6 +44,9 @@ namespace Quorvane
 		bool parseNumberList(const std::string& text, std::vector<double>& out);
 		/// The words of such a number list, unparsed.
 		std::vector<std::string> splitNumberList(const std::string& text);
+		/// Whether the brackets of a list of points pair up and, where they nest, every number stands in an
+		/// innermost group of `count` numbers, so that "[[1, 2], [3, 4, 5, 6]]" is not taken for two 3-D points.
+		bool pointGroupsHold(const std::string& text, size_t count);
 		std::string formatDouble(double v);
 		std::string formatFloat(float v);
 	}
@@ -255,7 +258,7 @@ namespace Quorvane
 		static bool fromText(const std::string& t, std::vector<V>& out)
 		{
 			const std::vector<std::string> words = PropertiesDetail::splitNumberList(t);
-			if (words.size() % N != 0)
+			if (words.size() % N != 0 || !PropertiesDetail::pointGroupsHold(t, size_t(N)))
 				return false;
 			std::vector<V> r(words.size() / N);
 			for (size_t i = 0; i < r.size(); ++i)

@@ -91,6 +91,33 @@ namespace Quorvane
 
 		std::vector<std::string> splitNumberList(const std::string& text) { return String::split(text, " \t\r\n,[]"); }
 
+		bool pointGroupsHold(const std::string& text, size_t count)
+		{
+			int depth = 0, deepest = 0;
+			for (char c : text)
+				if (c == '[')
+					deepest = std::max(deepest, ++depth);
+				else if (c == ']' && --depth < 0)
+					return false;
+			if (depth != 0)
+				return false;
+			if (deepest < 2)
+				return true;
+			size_t grouped = 0, groups = 0, open = std::string::npos;
+			for (size_t i = 0; i < text.size(); ++i)
+				if (text[i] == '[')
+					open = i;
+				else if (text[i] == ']' && open != std::string::npos)
+				{
+					if (splitNumberList(text.substr(open + 1, i - open - 1)).size() != count)
+						return false;
+					grouped += count;
+					++groups;
+					open = std::string::npos;
+				}
+			return groups > 0 && grouped == splitNumberList(text).size();
+		}
+
 		bool parseNumberList(const std::string& text, std::vector<double>& out)
 		{
 			std::vector<double> values;

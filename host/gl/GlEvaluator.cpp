@@ -126,6 +126,23 @@ namespace Quorvane
 				return false;
 			}
 
+			/// Confines the draws of its lifetime to the listed channels; every channel is writable again afterwards,
+			/// also when the program fails to compile, to take its arguments or to draw.
+			class ColourMask
+			{
+			public:
+				explicit ColourMask(const std::vector<int>& channels)
+				{
+					GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+					for (int c : channels)
+						mask[c] = GL_TRUE;
+					glColorMaski(0, mask[0], mask[1], mask[2], mask[3]);
+				}
+				~ColourMask() { glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); }
+				ColourMask(const ColourMask&) = delete;
+				ColourMask& operator=(const ColourMask&) = delete;
+			};
+
 			/// Runs an expression into `target` over `region`, reading the textures of its images. A leaf over the
 			/// image being written reads a copy of it unless it reads the texture safely as it is.
 			class ExpressionRun
@@ -166,6 +183,7 @@ namespace Quorvane
 				         const ImageDescriptor& targetDescriptor, const std::vector<int>& channels, Texture& target,
 				         const ImageProgram::Cuboid& region)
 				{
+					const ColourMask mask(channels);
 					ExpressionPrograms& programs = ExpressionPrograms::instance();
 					ImageProgram& program = programs.get(composeProgram(e, shape, raw, channels));
 					ProgramSink sink(program);
@@ -179,21 +197,15 @@ namespace Quorvane
 					}
 					for (const auto& t : m_textures)
 						program.setArgument(t.name, *t.texture, &programs.sampler(t.filter));
-					GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
-					for (int c : channels)
-						mask[c] = GL_TRUE;
-					glColorMaski(0, mask[0], mask[1], mask[2], mask[3]);
 					try
 					{
 						program.compute(target, region, m_readsTarget);
 					}
 					catch (...)
 					{
-						glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 						program.unbindImages();
 						throw;
 					}
-					glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 					program.unbindImages();
 					program.disable();
 				}

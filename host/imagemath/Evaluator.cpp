@@ -284,6 +284,23 @@ namespace Quorvane
 					}
 				}
 
+				/// Listed channels of a whole image: each one a strided run over the chunk's pixels, in list order (a
+				/// channel listed twice keeps its later value).
+				template <typename T> void storeChannelsTyped(const StoreInfo& t, const ChunkRef& ch, const double* in, int C)
+				{
+					T* const first = static_cast<T*>(t.data) + firstElement(ch, t.channels);
+					const size_t stride = size_t(t.channels), n = size_t(ch.n), C64 = size_t(C);
+					const double shift = t.raw ? 0.0 : t.shift, scale = t.raw ? 1.0 : t.scale;
+					for (int c = 0; c < C; ++c)
+					{
+						T* __restrict d = first + t.map[c];
+						const double* __restrict v = in + c;
+#pragma omp simd
+						for (size_t k = 0; k < n; ++k)
+							d[k * stride] = Conversion::toStorage<T>((v[k * C64] + shift) * scale);
+					}
+				}
+
 				void storeChunk(const StoreInfo& t, const ChunkRef& ch, const double* in, int C)
 				{
 					if (t.contiguous)
@@ -311,6 +328,8 @@ namespace Quorvane
 								    Conversion::storeOne(t.type, in[size_t(k) * C + c], data, e + c, t.shift, t.scale, t.raw);
 						    });
 					}
+					else if (t.map && !t.block)
+						dispatchPixelType(t.type, [&](auto tag) { storeChannelsTyped<decltype(tag)>(t, ch, in, C); });
 					else
 						dispatchPixelType(t.type, [&](auto tag) { storeGenericTyped<decltype(tag)>(t, ch, in, C); });
 				}

@@ -38,6 +38,7 @@
 #include "ml/operations/geometry/SetSpacingOperation.h"
 #include "ml/operations/geometry/StandardizeImageAxesOperation.h"
 #include "ml/operations/geometry/TemplateInpaintingOperation.h"
+#include "ml/operations/labels/AddDegradedLabelAsChannelOperation.h"
 #include "ml/operations/labels/OneHotOperation.h"
 #include "ml/framework/InverseOperation.h"
 #include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
@@ -112,6 +113,7 @@ namespace Quorvane::ML::Registration
 		    row<AddPixelwisePredictionChannelOperation>("AddPixelwisePredictionChannel"),
 		    row<AddPositionChannelOperation>("AddPositionChannel"),
 		    row<AddRandomNoiseOperation>("AddRandomNoise"),
+		    row<AddDegradedLabelAsChannelOperation>("AddDegradedLabelAsChannel"),
 		    row<AdjustShiftScaleOperation>("AdjustShiftScale"),
 		    row<ApplyTopDownFlagOperation>("ApplyTopDownFlag"),
 		    row<ApproximateToHigherResolutionOperation>("ApproximateToHigherResolution"),

@@ -132,10 +132,12 @@ namespace Quorvane
 		const double r2 = radius * radius;
 		const double reach2 = reach * reach;
 		int skipped = 0;
-		// Label map: the squared distance of the nearest point drawn so far.
+		// Label map of several clouds: the squared distance of the nearest point drawn so far. With one cloud every
+		// point draws the same label, so no distances are kept (a volume's worth of them costs more than the drawing).
 		std::vector<double> nearest;
-		if (mode == LabelMap)
+		if (mode == LabelMap && clouds > 1)
 			nearest.assign(d.numberOfPixels(), std::numeric_limits<double>::infinity());
+		void* const pixels = image->mem()->data();
 
 		for (int k = 0; k < clouds; ++k)
 		{
@@ -152,7 +154,7 @@ namespace Quorvane
 					continue;
 				if (mode == Blobs)
 				{
-					float* px = static_cast<float*>(image->mem()->data());
+					float* px = static_cast<float*>(pixels);
 					const int c = d.channels;
 					forEachPixel(box, p, d,
 					             [&](uint64_t i, double dist2)
@@ -169,13 +171,18 @@ namespace Quorvane
 					forEachPixel(box, p, d,
 					             [&](uint64_t i, double dist2)
 					             {
-						             if (dist2 > r2 || dist2 >= nearest[i])
+						             if (dist2 > r2)
 							             return;
-						             nearest[i] = dist2;
+						             if (!nearest.empty())
+						             {
+							             if (dist2 >= nearest[i])
+								             return;
+							             nearest[i] = dist2;
+						             }
 						             if (d.pixelType == PixelType::UByte)
-							             static_cast<uint8_t*>(image->mem()->data())[i] = static_cast<uint8_t>(k + 1);
+							             static_cast<uint8_t*>(pixels)[i] = static_cast<uint8_t>(k + 1);
 						             else
-							             static_cast<uint16_t*>(image->mem()->data())[i] = static_cast<uint16_t>(std::min(k + 1, 65535));
+							             static_cast<uint16_t*>(pixels)[i] = static_cast<uint16_t>(std::min(k + 1, 65535));
 					             });
 				}
 			}

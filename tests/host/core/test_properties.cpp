@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +157,9 @@ TEST(PropertiesTypedValues, AcceptedHandWrittenForms)
 	expectReads<Vector2i>("2.0 -3", Vector2i(2, -3));
 	expectReads<std::vector<Vector3d>>("1 2 3 4 5 6", {Vector3d(1, 2, 3), Vector3d(4, 5, 6)});
 	expectReads<std::vector<Vector3i>>("[[1, 2, 3]]", {Vector3i(1, 2, 3)});
+	expectReads<std::vector<Vector3d>>("[[1, 2, 3], [4, 5, 6]]", {Vector3d(1, 2, 3), Vector3d(4, 5, 6)});
+	expectReads<std::vector<Vector3d>>("[[1 2 3],[4 5 6]]", {Vector3d(1, 2, 3), Vector3d(4, 5, 6)});
+	expectReads<std::vector<Vector3d>>("[]", {});
 	expectReads<std::optional<int>>("", std::nullopt);
 	expectReads<std::optional<int>>(" 12 ", 12);
 }
@@ -192,6 +195,9 @@ TEST(PropertiesTypedValues, UnreadableTextsLeaveOutputUntouched)
 	expectRejected<Eigen::Matrix4d>("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15", Eigen::Matrix4d::Identity().eval());
 	expectRejected<std::vector<Vector3d>>("1 2 3 4", std::vector<Vector3d>{Vector3d::Ones()});
 	expectRejected<std::vector<Vector3i>>("[[1, 2, 3.5]]", std::vector<Vector3i>{Vector3i::Ones()});
+	// Nested lists are read point by point: six numbers in groups of other sizes are no two points.
+	for (const char* t : {"[[1, 2], [3, 4, 5, 6]]", "[[1, 2, 3], 4, 5, 6]", "[[1, 2, 3], [4, 5, 6]", "[[1, 2, 3]], [4, 5, 6]]", "[[]]"})
+		expectRejected<std::vector<Vector3d>>(t, std::vector<Vector3d>{Vector3d::Ones()});
 	expectRejected<std::optional<int>>("x", std::optional<int>(9));
 	expectRejected<std::optional<Eigen::Vector2d>>("1", std::optional<Eigen::Vector2d>(Eigen::Vector2d(3, 4)));
 

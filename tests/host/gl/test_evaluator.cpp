@@ -427,3 +427,40 @@ TEST_F(GlEvaluatorTest, OverlapSumsOfMasksAgreeWithTheCpu)
 	EXPECT_TRUE(ga->isGlNewer()) << "the GPU copies were reduced where they live";
 	EXPECT_GT((A * B).sum()[0], 0.0);
 }
+
+TEST_F(GlEvaluatorTest, AFailedChannelWriteLeavesEveryChannelWritable)
+{
+	// The colour mask that confines a channel write is lifted again when the program fails, so the next
+	// assignment of the whole image reaches every channel.
+	const std::vector<double> start = {1, 2, 3, 4, 5, 6, 7, 8};
+	auto img = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 4, start));
+	const auto nonsense = unaryLambda(
+	    makeArray(*img).channel(0), [](double v) { return v; }, [](const std::string& a) { return "nonsense(" + a + ")"; });
+	EXPECT_THROW(makeArray(*img).channel(3) = nonsense, std::runtime_error);
+	EXPECT_EQ(stored(*img), start);
+
+	makeArray(*img).channel(1) = makeArray(*img).channel(0) + 10;
+	ASSERT_TRUE(img->isGlNewer());
+	EXPECT_EQ(stored(*img), (std::vector<double>{1, 11, 3, 4, 5, 15, 7, 8})) << "only the listed channel changes";
+
+	makeArray(*img) = makeArray(*img) * 0 + 7;
+	ASSERT_TRUE(img->isGlNewer());
+	EXPECT_EQ(stored(*img), std::vector<double>(8, 7.0));
+}
+
+TEST_F(GlEvaluatorTest, ChannelWritesTheGpuDeclinesRunOnTheCpuIntoTheListedChannelsOnly)
+{
+	// An expression over 32-bit integers has no GPU form: the view's own CPU route writes its channel and the
+	// other channels of the GPU target keep their values.
+	auto img = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 4, {1, 2, 3, 4, 5, 6, 7, 8}));
+	auto ints = makeImage(PixelType::Int, 2, 1, 1, 1, {100, 200});
+	makeArray(*img).channel(2) = makeArray(*ints) + makeArray(*img).channel(0);
+	EXPECT_FALSE(img->isGlNewer());
+	EXPECT_EQ(stored(*img), (std::vector<double>{1, 2, 101, 4, 5, 6, 205, 8}));
+
+	// A channel beyond the target's is refused before anything is written, on a GPU target too.
+	auto three = onGpu(*makeImage(PixelType::Float, 2, 1, 1, 3, {1, 2, 3, 4, 5, 6}));
+	EXPECT_THROW(makeArray(*three).channel(3) = makeArray(*three).channel(0), std::invalid_argument);
+	EXPECT_THROW(makeArray(*three).swizzle({0, 4}) = makeArray(*three).swizzle({1, 2}), std::invalid_argument);
+	EXPECT_EQ(stored(*three), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+}

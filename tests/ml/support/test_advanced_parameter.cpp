@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 using namespace Quorvane;
@@ -502,4 +503,54 @@ TEST(AdvancedParameter, AnUnknownEnumerationTextIsLoggedReportedAndNeverReplaced
 	mode.configure(&p);
 	EXPECT_EQ(mode.value(), PaddingMode::Clamp);
 	EXPECT_TRUE(capture->entries().empty());
+}
+
+TEST(AdvancedParameter, PointListsReadAndWriteAsBracketedTriples)
+{
+	using Points = std::vector<Eigen::Vector3d>;
+	TestOwner owner;
+	AdvancedParameter<Points, TestOwner> points{"blob_coordinates", Points{}, &owner, ParamRequired::Yes};
+	int changes = 0;
+	points.signalValueChanged.connect([&changes] { ++changes; });
+
+	// Written as "[[x, y, z], ...]" and read back point by point; reading the same list again changes nothing.
+	points = Points{{1, 2, 3}, {4.5, -5, 0.25}};
+	EXPECT_EQ(changes, 1);
+	Properties written;
+	points.configuration(&written);
+	EXPECT_EQ(written.paramText("blob_coordinates"), "[[1, 2, 3], [4.5, -5, 0.25]]");
+	EXPECT_EQ(written.paramDefault("blob_coordinates"), std::optional<std::string>("[]"));
+	AdvancedParameter<Points, TestOwner> reread{"blob_coordinates", Points{}, &owner, ParamRequired::Yes};
+	reread.configure(&written);
+	EXPECT_EQ(reread.value(), points.value());
+	points.configure(&written);
+	EXPECT_EQ(changes, 1);
+
+	// An empty list is a value like any other.
+	const Properties empty = props({{"blob_coordinates", "[]"}});
+	points.configure(&empty);
+	EXPECT_TRUE(points.value().empty());
+	EXPECT_EQ(changes, 2);
+
+	// A NaN never equals itself: every assignment of a list holding one is a change.
+	const Points withNaN{{0, std::numeric_limits<double>::quiet_NaN(), 0}};
+	points = withNaN;
+	points = withNaN;
+	EXPECT_EQ(changes, 4);
+
+	// Lists that are no lists of three-number points are refused, also when optional; a missing key is an
+	// error while the parameter is required.
+	Log::ScopedCapture capture;
+	points = Points{{7, 8, 9}};
+	for (const char* text : {"[[1, 2], [3, 4, 5, 6]]", "[[1, 2, 3], [4, 5]]", "[[1, 2, x]]"})
+	{
+		const Properties bad = props({{"blob_coordinates", text}});
+		EXPECT_EQ(paramError([&] { points.configure(&bad); }), "Parameter 'blob_coordinates' could not be parsed, please check the syntax")
+		    << text;
+	}
+	const Properties none;
+	EXPECT_EQ(paramError([&] { points.configure(&none); }), "Missing required configure parameter 'blob_coordinates'");
+	EXPECT_TRUE(capture->contains("Missing required configure parameter 'blob_coordinates'", Log::Error));
+	EXPECT_EQ(capture->entries().back().category, "ML.TestOp");
+	EXPECT_EQ(points.value(), (Points{{7, 8, 9}}));
 }
