@@ -27,33 +27,19 @@ namespace Quorvane::ML
 
 	std::vector<Metric::FrameResults> DiceMetric::compute(const DataItem& item) const
 	{
-		assertValidDataScheme(item);
-		const auto prediction = imageSet(item, "prediction");
-		const auto target = imageSet(item, "target");
-		const LabelTable table = labelTable(*target);
-		std::vector<FrameResults> out;
-		for (const auto& frame : computeDice(*prediction, *target))
-		{
-			FrameResults results;
-			for (const auto& [label, dice] : frame)
-				results[labelResultName("dice", label, table)] = Eigen::MatrixXd::Constant(1, 1, dice);
-			out.push_back(std::move(results));
-		}
-		return out;
+		return labelResults(
+		    item, [this](const SharedImageSet& p, const SharedImageSet& t) { return computeDice(p, t); },
+		    [](const std::map<int, double>& frame, const auto& put)
+		    {
+			    for (const auto& [label, dice] : frame)
+				    put("dice", label, Eigen::MatrixXd::Constant(1, 1, dice));
+		    });
 	}
 
 	std::vector<std::map<int, double>> DiceMetric::computeDice(const SharedImageSet& prediction, const SharedImageSet& target) const
 	{
-		if (prediction.size() != target.size())
-			throwMetricError("Incompatible number of frames");
-		for (int i = 0; i < target.size(); ++i)
-		{
-			const SharedImage &p = *prediction.get(i), &t = *target.get(i);
-			if (p.modality() != Data::LABEL || t.modality() != Data::LABEL)
-				throwMetricError("Both images must be label maps.");
-			if (p.descriptor().pixelType != PixelType::UByte || t.descriptor().pixelType != PixelType::UByte)
-				throwMetricError("Both images must be unsigned char.");
-		}
+		checkLabelMapFrames(prediction, target, "Incompatible number of frames",
+		                    [this](const SharedImage& p, const SharedImage& t) { requireByteLabels(p, t); });
 
 		std::vector<std::map<int, double>> out;
 		for (int i = 0; i < target.size(); ++i)

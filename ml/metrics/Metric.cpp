@@ -54,4 +54,10 @@ namespace Quorvane::ML
 		const auto it = table.find(label);
 		return fmt::format("{}_{}", prefix, it != table.end() ? it->second.name : std::to_string(label));
 	}
+
+	void Metric::requireByteLabels(const SharedImage& prediction, const SharedImage& target) const
+	{
+		if (prediction.descriptor().pixelType != PixelType::UByte || target.descriptor().pixelType != PixelType::UByte)
+			throwMetricError("Both images must be unsigned char.");
+	}
 } // namespace Quorvane::ML

@@ -4,6 +4,7 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/imaging/LabelDataComponent.h"
+#include "host/imaging/SharedImageSet.h"
 #include "ml/elements/ElementType.h"
 #include "ml/support/Exceptions.h"
 #include "ml/support/Factory.h"
@@ -16,11 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace Quorvane
-{
-	class SharedImageSet;
-}
 
 namespace Quorvane::ML
 {
@@ -59,7 +55,53 @@ namespace Quorvane::ML
 		static LabelTable labelTable(const SharedImageSet& set);
 		/// "<prefix>_<suffix>": the label's name in the table, else its value.
 		static std::string labelResultName(const std::string& prefix, int label, const LabelTable& table);
+
+	protected:
+		/// The results of a metric scored per frame and label on an item's "prediction" and "target":
+		/// `score(prediction, target)` gives one entry per frame, and `write(entry, put)` stores its values, where
+		/// put(prefix, label, matrix) files a value under the label's result name.
+		template <typename Score, typename Write> std::vector<FrameResults> labelResults(const DataItem& item, Score score, Write write) const;
+		/// Checks every frame pair before any is read: equal frame counts (else `countMessage`), label maps both,
+		/// then `frameCheck(prediction frame, target frame)`, which throws for a pair it cannot score.
+		template <typename Check>
+		void checkLabelMapFrames(const SharedImageSet& prediction, const SharedImageSet& target, const char* countMessage,
+		                         Check frameCheck) const;
+		/// Throws unless both frames are stored as unsigned bytes, the type labels are read in.
+		void requireByteLabels(const SharedImage& prediction, const SharedImage& target) const;
 	};
+
+	template <typename Score, typename Write>
+	std::vector<Metric::FrameResults> Metric::labelResults(const DataItem& item, Score score, Write write) const
+	{
+		assertValidDataScheme(item);
+		const auto prediction = imageSet(item, "prediction");
+		const auto target = imageSet(item, "target");
+		const LabelTable table = labelTable(*target);
+		std::vector<FrameResults> out;
+		for (const auto& entry : score(*prediction, *target))
+		{
+			FrameResults results;
+			write(entry, [&](const std::string& prefix, int label, Eigen::MatrixXd value)
+			      { results[labelResultName(prefix, label, table)] = std::move(value); });
+			out.push_back(std::move(results));
+		}
+		return out;
+	}
+
+	template <typename Check>
+	void Metric::checkLabelMapFrames(const SharedImageSet& prediction, const SharedImageSet& target, const char* countMessage,
+	                                 Check frameCheck) const
+	{
+		if (prediction.size() != target.size())
+			throwMetricError(countMessage);
+		for (int i = 0; i < target.size(); ++i)
+		{
+			const SharedImage &p = *prediction.get(i), &t = *target.get(i);
+			if (p.modality() != Data::LABEL || t.modality() != Data::LABEL)
+				throwMetricError("Both images must be label maps.");
+			frameCheck(p, t);
+		}
+	}
 
 	using MetricFactory = Factory<Metric, const Properties&>;
 	/// The process-wide metric factory.

@@ -31,38 +31,27 @@ namespace Quorvane::ML
 
 	std::vector<Metric::FrameResults> PixelwiseClassificationMetrics::compute(const DataItem& item) const
 	{
-		assertValidDataScheme(item);
-		const auto prediction = imageSet(item, "prediction");
-		const auto target = imageSet(item, "target");
-		const LabelTable table = labelTable(*target);
-		std::vector<FrameResults> out;
-		for (const FrameRates& frame : computePerLabel(*prediction, *target))
-		{
-			FrameResults results;
-			for (const auto& [name, labels] : frame)
-				for (const auto& [label, value] : labels)
-					results[labelResultName(name, label, table)] = Eigen::MatrixXd::Constant(1, 1, value);
-			out.push_back(std::move(results));
-		}
-		return out;
+		return labelResults(
+		    item, [this](const SharedImageSet& p, const SharedImageSet& t) { return computePerLabel(p, t); },
+		    [](const FrameRates& frame, const auto& put)
+		    {
+			    for (const auto& [name, labels] : frame)
+				    for (const auto& [label, value] : labels)
+					    put(name, label, Eigen::MatrixXd::Constant(1, 1, value));
+		    });
 	}
 
 	std::vector<PixelwiseClassificationMetrics::FrameRates> PixelwiseClassificationMetrics::computePerLabel(const SharedImageSet& prediction,
 	                                                                                                      const SharedImageSet& target) const
 	{
-		if (prediction.size() != target.size())
-			throwMetricError("Incompatible input size");
-		for (int i = 0; i < target.size(); ++i)
-		{
-			const SharedImage &p = *prediction.get(i), &t = *target.get(i);
-			if (p.modality() != Data::LABEL || t.modality() != Data::LABEL)
-				throwMetricError("Both images must be label maps.");
-			if (p.descriptor().channels != 1 || t.descriptor().channels != 1)
-				throwMetricError("Both images must have only one channel.");
-			// Labels are read as bytes; wider label maps would be misread.
-			if (p.descriptor().pixelType != PixelType::UByte || t.descriptor().pixelType != PixelType::UByte)
-				throwMetricError("Both images must be unsigned char.");
-		}
+		checkLabelMapFrames(prediction, target, "Incompatible input size",
+		                    [this](const SharedImage& p, const SharedImage& t)
+		                    {
+			                    if (p.descriptor().channels != 1 || t.descriptor().channels != 1)
+				                    throwMetricError("Both images must have only one channel.");
+			                    // Labels are read as bytes; wider label maps would be misread.
+			                    requireByteLabels(p, t);
+		                    });
 
 		std::vector<FrameRates> out;
 		for (int i = 0; i < target.size(); ++i)

@@ -62,48 +62,38 @@ namespace Quorvane::ML
 
 	std::vector<Metric::FrameResults> SurfaceDistancesMetric::compute(const DataItem& item) const
 	{
-		assertValidDataScheme(item);
-		const auto prediction = imageSet(item, "prediction");
-		const auto target = imageSet(item, "target");
-		const LabelTable table = labelTable(*target);
-		std::vector<FrameResults> out;
-		for (const auto& frame : computeDistances(*prediction, *target))
-		{
-			FrameResults results;
-			for (const auto& [label, r] : frame)
-			{
-				results[labelResultName("surface_error_avg", label, table)] = Eigen::MatrixXd::Constant(1, 1, r.errorAvg);
-				results[labelResultName("surface_error_abs_avg", label, table)] = Eigen::MatrixXd::Constant(1, 1, r.errorAbsAvg);
-				results[labelResultName("surface_error_max", label, table)] = Eigen::MatrixXd::Constant(1, 1, r.errorMax);
-				results[labelResultName("surface_errors", label, table)] =
-				    Eigen::Map<const Eigen::MatrixXd>(r.errors.data(), Eigen::Index(r.errors.size()), 1);
-			}
-			out.push_back(std::move(results));
-		}
-		return out;
+		return labelResults(
+		    item, [this](const SharedImageSet& p, const SharedImageSet& t) { return computeDistances(p, t); },
+		    [](const std::map<int, Results>& frame, const auto& put)
+		    {
+			    for (const auto& [label, r] : frame)
+			    {
+				    put("surface_error_avg", label, Eigen::MatrixXd::Constant(1, 1, r.errorAvg));
+				    put("surface_error_abs_avg", label, Eigen::MatrixXd::Constant(1, 1, r.errorAbsAvg));
+				    put("surface_error_max", label, Eigen::MatrixXd::Constant(1, 1, r.errorMax));
+				    put("surface_errors", label, Eigen::Map<const Eigen::MatrixXd>(r.errors.data(), Eigen::Index(r.errors.size()), 1));
+			    }
+		    });
 	}
 
 	std::vector<std::map<int, SurfaceDistancesMetric::Results>> SurfaceDistancesMetric::computeDistances(const SharedImageSet& prediction,
 	                                                                                                     const SharedImageSet& target) const
 	{
-		if (prediction.size() != target.size())
-			throwMetricError("Incompatible input size");
 		std::vector<int> labelCounts;
-		for (int i = 0; i < target.size(); ++i)
-		{
-			const SharedImage &p = *prediction.get(i), &t = *target.get(i);
-			if (p.modality() != Data::LABEL || t.modality() != Data::LABEL)
-				throwMetricError("Both images must be label maps.");
-			if (!p.descriptor().isApprox(t.descriptor(), ImageDescriptor::CompareIsMetric))
-				throwMetricError("Images must have compatible descriptors.");
-			if (p.descriptor().slices <= 1)
-				throwMetricError("Input must be three dimensional");
-			// Labels are scored as the byte values of the masks; larger ones would wrap onto other labels.
-			const double largest = t.descriptor().numberOfElements() ? ImageMath::Array<const SharedImage>(t, true).max().maxCoeff() : 0.0;
-			if (largest > 255.0)
-				throwMetricError("Label values above 255 are not supported.");
-			labelCounts.push_back(int(largest));
-		}
+		checkLabelMapFrames(prediction, target, "Incompatible input size",
+		                    [&](const SharedImage& p, const SharedImage& t)
+		                    {
+			                    if (!p.descriptor().isApprox(t.descriptor(), ImageDescriptor::CompareIsMetric))
+				                    throwMetricError("Images must have compatible descriptors.");
+			                    if (p.descriptor().slices <= 1)
+				                    throwMetricError("Input must be three dimensional");
+			                    // Labels are scored as the byte values of the masks; larger ones would wrap onto other labels.
+			                    const double largest =
+			                        t.descriptor().numberOfElements() ? ImageMath::Array<const SharedImage>(t, true).max().maxCoeff() : 0.0;
+			                    if (largest > 255.0)
+				                    throwMetricError("Label values above 255 are not supported.");
+			                    labelCounts.push_back(int(largest));
+		                    });
 		const std::optional<int> margin = p_cropMargin.value();
 		if (margin && *margin < 0)
 			throwMetricError("The crop margin must not be negative.");
