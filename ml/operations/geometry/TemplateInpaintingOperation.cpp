@@ -122,7 +122,7 @@ namespace Quorvane::ML
 		return set;
 	}
 
-	std::unique_ptr<SharedImageSet> TemplateInpaintingOperation::rotatedTemplate(const SharedImageSet& templ, bool gpu) const
+	std::unique_ptr<SharedImageSet> TemplateInpaintingOperation::rotatedTemplate(const SharedImageSet& templ, ImageMath::DeviceStrategy device) const
 	{
 		auto copy = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(templ.get(0)->clone()));
 		copy->setModality(templ.modality());
@@ -142,7 +142,7 @@ namespace Quorvane::ML
 		bake.setNearestInterpolation(copy->modality() == Data::LABEL);
 		bake.setCreateNew(true);
 		bake.setAdjustSize(false);
-		bake.setDevice(gpu ? ImageMath::Any : ImageMath::CPU);
+		bake.setDevice(device == ImageMath::CPU ? ImageMath::CPU : ImageMath::Any);
 		bake.compute();
 		std::unique_ptr<SharedImageSet> baked = bake.takeOutput().extractFirstImage();
 		if (!baked || baked->empty())
@@ -159,7 +159,7 @@ namespace Quorvane::ML
 		if (!std::isfinite(factor))
 			throwOperationError("template_mult_factor must be a finite number.");
 		// The reason a set falls back to the CPU is no news here: the kernels choose their device themselves.
-		const bool gpu = deviceFor(images.get()) != ImageMath::CPU;
+		const ImageMath::DeviceStrategy device = deviceFor(images.get());
 
 		// Every frame is checked before the first one changes.
 		const std::shared_ptr<const SharedImageSet> templ = templateSet(p_templatePath.value());
@@ -177,14 +177,16 @@ namespace Quorvane::ML
 			warnOperationUnexpectedBehaviour("Loaded template has more than 1 image. All beside the first one will be ignored.");
 		}
 
-		if (gpu)
+		if (device == ImageMath::GPU)
 		{
 			requireOpenGl();
 			for (const auto& frame : images->images())
 				frame->gl();
 		}
 		// Every frame starts from the same turned template, so nothing of one frame's placement reaches the next.
-		const std::unique_ptr<SharedImageSet> placed = rotatedTemplate(*templ, gpu);
+		const std::unique_ptr<SharedImageSet> placed = rotatedTemplate(*templ, device);
+		// On the GPU side each kernel runs where its data live.
+		const ImageMath::DeviceStrategy cap = device == ImageMath::CPU ? ImageMath::CPU : ImageMath::Any;
 		const Eigen::Matrix4d shift = Eigen::Affine3d(Eigen::Translation3d(p_templateTranslation.value())).matrix();
 		// One per call: a resampler serves one call at a time, and calls may run side by side.
 		ImageResampler resampler;
@@ -198,10 +200,10 @@ namespace Quorvane::ML
 			const std::optional<Footprint> box = footprint(*placed->get(0), frame.descriptor(), m.inverse());
 			if (!box)
 				continue;
-			const std::unique_ptr<SharedImageSet> resampled = resampler.resample(*placed, {box->grid}, gpu ? ImageMath::Any : ImageMath::CPU);
+			const std::unique_ptr<SharedImageSet> resampled = resampler.resample(*placed, {box->grid}, cap);
 			if (!resampled || resampled->empty())
 				throwOperationError("Could not resample the template onto the input image.");
-			inpaintTemplate(frame, *resampled->get(0), box->offset, addValues, factor, gpu ? ImageMath::Any : ImageMath::CPU);
+			inpaintTemplate(frame, *resampled->get(0), box->offset, addValues, factor, cap);
 		}
 		return images;
 	}

@@ -59,7 +59,7 @@ namespace Quorvane::ML
 		/// The image set of the file, read on the first request for the path.
 		std::shared_ptr<const SharedImageSet> templateSet(const std::string& path) const;
 		/// A copy of image 0 of the template, turned and baked onto an axis-aligned grid of the same size.
-		std::unique_ptr<SharedImageSet> rotatedTemplate(const SharedImageSet& templ, bool gpu) const;
+		std::unique_ptr<SharedImageSet> rotatedTemplate(const SharedImageSet& templ, ImageMath::DeviceStrategy device) const;
 
 		mutable std::mutex m_cacheMutex;
 		mutable std::unordered_map<std::string, std::shared_ptr<const SharedImageSet>> m_templateCache;

@@ -45,16 +45,13 @@ namespace Quorvane::ML
 				result->add(std::move(binary));
 			}
 		}
-		const bool gpu = prepareInputForDevice(*images) != ImageMath::CPU;
+		// On the GPU side the kernel runs where each target lives.
+		const ImageMath::DeviceStrategy device = prepareInputForDevice(*images) == ImageMath::CPU ? ImageMath::CPU : ImageMath::Any;
 
 		for (int i = 0; i < images->size(); ++i)
 		{
 			ImageMath::Array<SharedImage> target(*result->get(i));
-			const auto binary = ImageMath::Array<const SharedImage>(*images->get(i)) > p_value.value();
-			if (gpu)
-				target = binary;
-			else
-				target = binary.forceCPU();
+			target = (ImageMath::Array<const SharedImage>(*images->get(i)) > p_value.value()).capStrategy(device);
 		}
 		setWindowLevel(*result, 1.0, 0.5);
 		return result;
