@@ -9,11 +9,6 @@
 
 namespace Quorvane::ML
 {
-	namespace
-	{
-		const char* const kCategory = "ML.PaddingDoneDataComponent";
-	}
-
 	void PaddingDoneInfo::add(const ImageDescriptorWorld& descriptor, const PadSize& padSize)
 	{
 		originalDescriptors.push_back(descriptor);
@@ -44,80 +39,52 @@ namespace Quorvane::ML
 		return !(a == b);
 	}
 
-	void PaddingDoneDataComponent::configuration(Properties* properties) const
+	void PaddingDoneDataComponent::writeRecord(const PaddingDoneInfo& info, Properties& block)
 	{
-		if (!properties)
-			return;
-		for (size_t i = 0; i < paddingDoneInfos.size(); ++i)
+		block.setParam("size", static_cast<uint64_t>(info.originalDescriptors.size()));
+		for (size_t k = 0; k < info.originalDescriptors.size(); ++k)
 		{
-			const PaddingDoneInfo& info = paddingDoneInfos[i];
-			Properties* block = properties->addSubProperties(fmt::format("PaddingDoneInfo {}", i + 1));
-			block->setParam("size", static_cast<uint64_t>(info.originalDescriptors.size()));
-			for (size_t k = 0; k < info.originalDescriptors.size(); ++k)
-			{
-				detail::writeDescriptorWorld(info.originalDescriptors[k],
-				                             *block->addSubProperties(fmt::format("originalDescriptorWorld {}", k + 1)));
-				Properties* pad = block->addSubProperties(fmt::format("PadSize {}", k + 1));
-				const PaddingDoneInfo::PadSize padSize = k < info.padSizes.size() ? info.padSizes[k] : PaddingDoneInfo::PadSize{};
-				pad->setParam("x", padSize.x);
-				pad->setParam("y", padSize.y);
-				pad->setParam("z", padSize.z);
-			}
+			detail::writeDescriptorWorld(info.originalDescriptors[k], *block.addSubProperties(fmt::format("originalDescriptorWorld {}", k + 1)));
+			Properties* pad = block.addSubProperties(fmt::format("PadSize {}", k + 1));
+			const PaddingDoneInfo::PadSize padSize = k < info.padSizes.size() ? info.padSizes[k] : PaddingDoneInfo::PadSize{};
+			pad->setParam("x", padSize.x);
+			pad->setParam("y", padSize.y);
+			pad->setParam("z", padSize.z);
 		}
 	}
 
-	void PaddingDoneDataComponent::configure(const Properties* properties)
+	RecordRead PaddingDoneDataComponent::readRecord(const Properties& block, size_t number, PaddingDoneInfo& info)
 	{
-		if (!properties)
-			return;
-		paddingDoneInfos.clear();
-		const size_t count = properties->numSubProperties();
-		for (size_t j = 1; j <= count; ++j)
+		if (!block.hasParam("size"))
 		{
-			const Properties* block = properties->subProperties(fmt::format("PaddingDoneInfo {}", j));
-			if (!block)
-			{
-				QV_LOG_ERROR(kCategory, "No info for PaddingInfo {} found. Skipping.", j);
-				continue;
-			}
-			if (!block->hasParam("size"))
-			{
-				QV_LOG_ERROR(kCategory, "No size info for PaddingInfo {} found. Skipping.", j);
-				continue;
-			}
-			uint64_t n = 0;
-			if (!block->param("size", n))
-				n = 0;
-			// Each image needs its own sub-blocks, so a larger count can only come from a damaged block.
-			n = std::min<uint64_t>(n, block->numSubProperties());
-			PaddingDoneInfo info;
-			for (uint64_t k = 1; k <= n; ++k)
-			{
-				const Properties* descriptorBlock = block->subProperties(fmt::format("originalDescriptorWorld {}", k));
-				if (!descriptorBlock)
-				{
-					QV_LOG_ERROR(kCategory, "No originalDescriptorWorld {} found for PaddingDoneInfo {}", k, j);
-					continue;
-				}
-				const Properties* padBlock = block->subProperties(fmt::format("PadSize {}", k));
-				if (!padBlock)
-				{
-					QV_LOG_ERROR(kCategory, "No PadSize {} found for PaddingDoneInfo {}", k, j);
-					continue;
-				}
-				PaddingDoneInfo::PadSize padSize;
-				padBlock->param("x", padSize.x);
-				padBlock->param("y", padSize.y);
-				padBlock->param("z", padSize.z);
-				info.add(detail::readDescriptorWorld(*descriptorBlock), padSize);
-			}
-			paddingDoneInfos.push_back(std::move(info));
+			QV_LOG_ERROR(kCategory, "No size info for PaddingInfo {} found. Skipping.", number);
+			return RecordRead::Skip;
 		}
-	}
-
-	bool PaddingDoneDataComponent::equals(const DataComponentBase& other) const
-	{
-		const auto* o = dynamic_cast<const PaddingDoneDataComponent*>(&other);
-		return o && *this == *o;
+		uint64_t n = 0;
+		if (!block.param("size", n))
+			n = 0;
+		// Each image needs its own sub-blocks, so a larger count can only come from a damaged block.
+		n = std::min<uint64_t>(n, block.numSubProperties());
+		for (uint64_t k = 1; k <= n; ++k)
+		{
+			const Properties* descriptorBlock = block.subProperties(fmt::format("originalDescriptorWorld {}", k));
+			if (!descriptorBlock)
+			{
+				QV_LOG_ERROR(kCategory, "No originalDescriptorWorld {} found for PaddingDoneInfo {}", k, number);
+				continue;
+			}
+			const Properties* padBlock = block.subProperties(fmt::format("PadSize {}", k));
+			if (!padBlock)
+			{
+				QV_LOG_ERROR(kCategory, "No PadSize {} found for PaddingDoneInfo {}", k, number);
+				continue;
+			}
+			PaddingDoneInfo::PadSize padSize;
+			padBlock->param("x", padSize.x);
+			padBlock->param("y", padSize.y);
+			padBlock->param("z", padSize.z);
+			info.add(detail::readDescriptorWorld(*descriptorBlock), padSize);
+		}
+		return RecordRead::Read;
 	}
 } // namespace Quorvane::ML

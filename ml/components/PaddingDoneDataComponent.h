@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/imaging/DataComponent.h"
 #include "host/imaging/ImageDescriptor.h"
+#include "ml/components/RecordListComponent.h"
 
 #include <Eigen/Core>
 
@@ -34,8 +34,10 @@ namespace Quorvane::ML
 	bool operator==(const PaddingDoneInfo& a, const PaddingDoneInfo& b);
 	bool operator!=(const PaddingDoneInfo& a, const PaddingDoneInfo& b);
 
-	/// The padding records of an image set, so that undoing the padding can crop back.
-	class PaddingDoneDataComponent : public DataComponent<PaddingDoneDataComponent>
+	/// The padding records of an image set, so that undoing the padding can crop back. Saved as blocks
+	/// "PaddingDoneInfo 1", "PaddingDoneInfo 2", … each with "size" and per image "originalDescriptorWorld k" and
+	/// "PadSize k".
+	class PaddingDoneDataComponent : public RecordListComponent<PaddingDoneDataComponent, PaddingDoneInfo>
 	{
 	public:
 		PaddingDoneDataComponent() = default;
@@ -44,19 +46,17 @@ namespace Quorvane::ML
 		{
 		}
 
-		void add(PaddingDoneInfo info) { paddingDoneInfos.push_back(std::move(info)); }
-		void add(const std::vector<PaddingDoneInfo>& infos) { paddingDoneInfos.insert(paddingDoneInfos.end(), infos.begin(), infos.end()); }
-
-		bool operator==(const PaddingDoneDataComponent& other) const { return paddingDoneInfos == other.paddingDoneInfos; }
-		bool operator!=(const PaddingDoneDataComponent& other) const { return !(*this == other); }
-
-		/// Blocks "PaddingDoneInfo 1", "PaddingDoneInfo 2", … each with "size" and per image
-		/// "originalDescriptorWorld k" and "PadSize k".
-		void configure(const Properties* properties) override;
-		void configuration(Properties* properties) const override;
 		std::string id() const override { return "PaddingDoneDataComponent"; }
-		bool equals(const DataComponentBase& other) const override;
 
 		std::vector<PaddingDoneInfo> paddingDoneInfos;
+
+		// The record list's hooks.
+		std::vector<PaddingDoneInfo>& records() { return paddingDoneInfos; }
+		const std::vector<PaddingDoneInfo>& records() const { return paddingDoneInfos; }
+		static constexpr const char* kBlockName = "PaddingDoneInfo";
+		static constexpr const char* kMissingName = "PaddingInfo";
+		static constexpr const char* kCategory = "ML.PaddingDoneDataComponent";
+		static void writeRecord(const PaddingDoneInfo& info, Properties& block);
+		static RecordRead readRecord(const Properties& block, size_t number, PaddingDoneInfo& info);
 	};
 } // namespace Quorvane::ML

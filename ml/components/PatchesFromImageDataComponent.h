@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/imaging/DataComponent.h"
 #include "host/imaging/ImageDescriptor.h"
+#include "ml/components/RecordListComponent.h"
 #include "ml/data/RegionOfInterest.h"
 
 #include <vector>
@@ -20,7 +20,8 @@ namespace Quorvane::ML
 	bool operator!=(const PatchInfo& a, const PatchInfo& b);
 
 	/// One PatchInfo per image of a set of patches, so that predictions can be put back into the source geometry.
-	class PatchesFromImageDataComponent : public DataComponent<PatchesFromImageDataComponent>
+	/// Saved as blocks "Patch 1", "Patch 2", … each with "originalDescriptorWorld" and "ROI" ("offset", "size").
+	class PatchesFromImageDataComponent : public RecordListComponent<PatchesFromImageDataComponent, PatchInfo>
 	{
 	public:
 		PatchesFromImageDataComponent() = default;
@@ -29,18 +30,17 @@ namespace Quorvane::ML
 		{
 		}
 
-		void add(PatchInfo info) { patchInfos.push_back(std::move(info)); }
-		void add(const std::vector<PatchInfo>& infos) { patchInfos.insert(patchInfos.end(), infos.begin(), infos.end()); }
-
-		bool operator==(const PatchesFromImageDataComponent& other) const { return patchInfos == other.patchInfos; }
-		bool operator!=(const PatchesFromImageDataComponent& other) const { return !(*this == other); }
-
-		/// Blocks "Patch 1", "Patch 2", … each with "originalDescriptorWorld" and "ROI" ("offset", "size").
-		void configure(const Properties* properties) override;
-		void configuration(Properties* properties) const override;
 		std::string id() const override { return "PatchesFromImageDataComponent"; }
-		bool equals(const DataComponentBase& other) const override;
 
 		std::vector<PatchInfo> patchInfos;
+
+		// The record list's hooks.
+		std::vector<PatchInfo>& records() { return patchInfos; }
+		const std::vector<PatchInfo>& records() const { return patchInfos; }
+		static constexpr const char* kBlockName = "Patch";
+		static constexpr const char* kMissingName = "Patch";
+		static constexpr const char* kCategory = "ML.PatchesFromImageDataComponent";
+		static void writeRecord(const PatchInfo& info, Properties& block);
+		static RecordRead readRecord(const Properties& block, size_t number, PatchInfo& info);
 	};
 } // namespace Quorvane::ML
