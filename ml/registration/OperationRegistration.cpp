@@ -45,6 +45,7 @@
 #include "ml/operations/fields/MarkAsTargetOperation.h"
 #include "ml/operations/intensity/AddRandomNoiseOperation.h"
 #include "ml/operations/intensity/AdjustShiftScaleOperation.h"
+#include "ml/operations/intensity/BakePhotometricInterpretationOperation.h"
 #include "ml/operations/intensity/ClipOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/HighPassOperation.h"
@@ -119,6 +120,7 @@ namespace Quorvane::ML::Registration
 		    row<AxisFlipOperation>("AxisFlip"),
 		    row<AxisRotationOperation>("AxisRotation"),
 		    row<BakeDeformationOperation>("BakeDeformation"),
+		    row<BakePhotometricInterpretationOperation>("BakePhotometricInterpretation"),
 		    row<BakeTransformationOperation>("BakeTransformation"),
 		    row<BlobsFromKeypointsOperation>("BlobsFromKeypoints"),
 		    row<CheckDataOperation>("CheckData"),
