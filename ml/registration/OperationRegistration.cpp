@@ -47,6 +47,7 @@
 #include "ml/operations/intensity/AdjustShiftScaleOperation.h"
 #include "ml/operations/intensity/BakePhotometricInterpretationOperation.h"
 #include "ml/operations/intensity/ClipOperation.h"
+#include "ml/operations/intensity/ConvertToGrayOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
@@ -126,6 +127,7 @@ namespace Quorvane::ML::Registration
 		    row<CheckDataOperation>("CheckData"),
 		    row<ClipOperation>("Clip"),
 		    row<ConvertSlicesToVolumeOperation>("ConvertSlicesToVolume"),
+		    row<ConvertToGrayOperation>("ConvertToGray"),
 		    row<ConvertVolumeToSlicesOperation>("ConvertVolumeToSlices"),
 		    row<ConvolutionalCRFOperation>("ConvolutionalCRF"),
 		    row<CopyOperation>("Copy"),
