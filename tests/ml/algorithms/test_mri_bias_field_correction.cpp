@@ -302,6 +302,19 @@ TEST(MRIBiasFieldCorrectionAlgorithm, CustomModelsAndFailedSetUps)
 	}
 	algo.p_fieldDimensions = Eigen::Vector3i(8, 9, 10);
 	EXPECT_TRUE(algo.setupModel());
+
+	// Any number configures the preset; one without a preset fails at the set-up that follows.
+	{
+		Properties p;
+		p.setParam("modelPreset", 5);
+		Log::ScopedCapture log;
+		algo.configure(&p);
+		EXPECT_EQ(int(algo.p_modelPreset.value()), 5);
+		EXPECT_TRUE(logged(log.sink(), Log::Error, "No such preset has been defined"));
+		EXPECT_EQ(algo.model(), nullptr);
+	}
+	algo.p_modelPreset = Algo::Custom;
+	EXPECT_TRUE(algo.setupModel());
 	EXPECT_EQ(algo.fieldDimensions(), Eigen::Vector3i(8, 9, 10));
 
 	// A file that is no model: no model is held, and compute tries the set-up again.
@@ -393,6 +406,35 @@ TEST(MRIBiasFieldCorrectionAlgorithm, RefusesInputsAndSettingsItCannotUse)
 		EXPECT_TRUE(logged(log.sink(), Log::Error, c.error)) << c.what;
 		EXPECT_EQ(algo->status(), c.status) << c.what;
 		EXPECT_EQ(algo->takeOutput().size(), 0) << c.what;
+	}
+}
+
+TEST(MRIBiasFieldCorrectionAlgorithm, AModelThatGivesNoUsableFieldEndsTheRun)
+{
+	// An engine that fails, and a model whose field lies on another grid: no field, no output, an error.
+	auto input = volumes(PixelType::Float, 1, {8, 8, 8}, [](int, int i) { return i + 1.0; });
+	const struct
+	{
+		const char* what;
+		std::string model;
+	} cases[] = {
+	    {"the engine throws", affineModel("", "  Fail: throw\n")},
+	    {"a field of 4 x 4 x 4", affineModel("", "", "- ResampleDims:\n    target_dims: [4, 4, 4]\n")},
+	    {"two fields", affineModel("", "  OutputChannels: 2\n")},
+	};
+	for (const auto& c : cases)
+	{
+		loadTestEnginePlugin();
+		ModelFolder folder(0.0, 2.0);
+		Algo algo(input.get());
+		algo.p_modelPreset = Algo::Custom;
+		algo.p_configPath = folder.write("model.yaml", c.model);
+		algo.p_fieldDimensions = Eigen::Vector3i(8, 8, 8);
+		Log::ScopedCapture log;
+		algo.compute();
+		EXPECT_EQ(algo.status(), Algorithm::Error) << c.what;
+		EXPECT_TRUE(logged(log.sink(), Log::Error, "Model prediction failed")) << c.what;
+		EXPECT_EQ(algo.takeOutput().size(), 0) << c.what;
 	}
 }
 
