@@ -156,8 +156,10 @@ namespace
 		     "Copy/float pair 256^3", 1},
 		    {"set mean/float 256^3",
 		     [](benchmark::State& st, int threads)
-		     { BM_Kernel(
-			       st, [](Pair& p) { benchmark::DoNotOptimize(makeArray(p.a).mean()); }, threads); },
+		     {
+			     BM_Kernel(
+			         st, [](Pair& p) { benchmark::DoNotOptimize(makeArray(p.a).mean()); }, threads);
+		     },
 		     "Copy/float 256^3", 1},
 		};
 		return c;
@@ -179,7 +181,9 @@ int main(int argc, char** argv)
 	for (const int threads : {1, 0})
 	{
 		for (const auto& [name, bytes] : copies)
-			benchmark::RegisterBenchmark(label(name, threads).c_str(), BM_Copy, bytes, threads)->UseRealTime()->Unit(benchmark::kMillisecond);
+			benchmark::RegisterBenchmark(label(name, threads).c_str(), BM_Copy, bytes, threads)
+			    ->UseRealTime()
+			    ->Unit(benchmark::kMillisecond);
 		for (const Case& c : cases())
 			benchmark::RegisterBenchmark(label(c.name, threads).c_str(), c.run, threads)->UseRealTime()->Unit(benchmark::kMillisecond);
 	}

@@ -101,7 +101,8 @@ namespace Quorvane::ML
 		p_iterations.setLabel("Iterations");
 
 		// The model path is offered only for custom models.
-		p_modelPreset.signalValueChanged.connect([this] { p_configPath.setAttribute("hidden", p_modelPreset == Custom ? "false" : "true"); });
+		p_modelPreset.signalValueChanged.connect([this]
+		                                         { p_configPath.setAttribute("hidden", p_modelPreset == Custom ? "false" : "true"); });
 		// A model belongs to the settings it was set up for.
 		for (ParameterBase* p : std::initializer_list<ParameterBase*>{&p_modelPreset, &p_configPath, &p_fieldDimensions})
 			p->signalValueChanged.connect([this] { resetModel(); });
@@ -300,8 +301,7 @@ namespace Quorvane::ML
 			ImageDescriptor d = plane.descriptor();
 			d.setDimensions(m_fieldDimensions);
 			auto lifted = frameLike(plane, d);
-			ImageMath::makeArray(*lifted) =
-			    ImageMath::makeArray(plane).block(Eigen::Vector3i::Zero(), m_fieldDimensions).capStrategy(cap);
+			ImageMath::makeArray(*lifted) = ImageMath::makeArray(plane).block(Eigen::Vector3i::Zero(), m_fieldDimensions).capStrategy(cap);
 			auto set = std::make_shared<SharedImageSet>();
 			set->add(std::move(lifted));
 			set->setModality(working->modality());
@@ -388,7 +388,8 @@ namespace Quorvane::ML
 			d.setDimensions(m_inputDimensions);
 			auto slice = frameLike(volume, d);
 			ImageMath::makeArray(*slice) =
-			    ImageMath::makeArray(volume).block(Eigen::Vector3i(0, 0, target[2] / 2), Eigen::Vector3i(m_inputDimensions[0], m_inputDimensions[1], 1))
+			    ImageMath::makeArray(volume)
+			        .block(Eigen::Vector3i(0, 0, target[2] / 2), Eigen::Vector3i(m_inputDimensions[0], m_inputDimensions[1], 1))
 			        .capStrategy(cap);
 			auto set = std::make_shared<SharedImageSet>();
 			set->add(std::move(slice));
@@ -445,8 +446,7 @@ namespace Quorvane::ML
 		return true;
 	}
 
-	std::unique_ptr<SharedImageSet> MRIBiasFieldCorrectionAlgorithm::predictField(const SharedImageSet& working,
-	                                                                              const Progress::Task& task)
+	std::unique_ptr<SharedImageSet> MRIBiasFieldCorrectionAlgorithm::predictField(const SharedImageSet& working, const Progress::Task& task)
 	{
 		std::unique_ptr<SharedImageSet> prediction = m_model->predict(working);
 		if (task.wasCanceled())
@@ -467,7 +467,7 @@ namespace Quorvane::ML
 	}
 
 	std::shared_ptr<SharedImageSet> MRIBiasFieldCorrectionAlgorithm::runOperation(const std::string& name, const Properties& properties,
-	                                                                               std::shared_ptr<SharedImageSet> images) const
+	                                                                              std::shared_ptr<SharedImageSet> images) const
 	{
 		OperationsSequence sequence(false);
 		if (!sequence.addOperation(specs(name, properties)).ok())

@@ -7,8 +7,8 @@
 #include "host/imaging/Mask.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
-#include "ml/framework/OperationsSequence.h"
 #include "ml/fixtures/InferenceTestUtils.h"
+#include "ml/framework/OperationsSequence.h"
 #include "ml/inference/Engine.h"
 #include "ml/inference/MachineLearningModel.h"
 #include "ml/operations/intensity/SmoothOperation.h"
@@ -169,7 +169,8 @@ namespace
 		return field;
 	}
 
-	void expectRelativelyClose(const std::vector<double>& got, const std::vector<double>& expected, double tolerance, const std::string& what)
+	void expectRelativelyClose(const std::vector<double>& got, const std::vector<double>& expected, double tolerance,
+	                           const std::string& what)
 	{
 		ASSERT_EQ(got.size(), expected.size()) << what;
 		for (size_t i = 0; i < got.size(); ++i)
@@ -238,10 +239,20 @@ TEST(MRIBiasFieldCorrectionAlgorithm, PresetsChooseTheEngineAndTheGrid)
 	    {"2-D preset with torch only", {"torch"}, Algo::Generic2D, {0, 0, 0}, torch96, {96, 96, 8}, ""},
 	    {"onnx before torch", {"torch", "onnx"}, Algo::Generic2D, {0, 0, 0}, onnx96, {96, 96, 8}, ""},
 	    {"dimensions given replace the preset's", {"onnx"}, Algo::Generic3D, {64, 0, 16}, onnx128, {64, 128, 16}, ""},
-	    {"no engine", {}, Algo::Generic3D, {0, 0, 0}, "", {0, 0, 0},
+	    {"no engine",
+	     {},
+	     Algo::Generic3D,
+	     {0, 0, 0},
+	     "",
+	     {0, 0, 0},
 	     "Presets cannot be used since there is no suitable deep learning engine registered"},
 	    {"no such preset", {"onnx"}, Algo::ModelPreset(5), {0, 0, 0}, "", {0, 0, 0}, "No such preset has been defined"},
-	    {"too few slices", {"onnx"}, Algo::Generic2D, {0, 0, 4}, "", {96, 96, 4},
+	    {"too few slices",
+	     {"onnx"},
+	     Algo::Generic2D,
+	     {0, 0, 4},
+	     "",
+	     {96, 96, 4},
 	     "Data size too small for model, increase internal field dimensions"},
 	};
 	for (const auto& c : cases)
@@ -652,7 +663,9 @@ TEST(MRIBiasFieldCorrectionAlgorithm, OfferedForSingleChannelMriSets)
 	    {"three channels", DataList{colour.get()}, false},
 	    {"one dimension", DataList{line.get()}, false},
 	    {"CT", DataList{ct.get()}, false},
-	    {"two data", [&] {
+	    {"two data",
+	     [&]
+	     {
 		     DataList d{mri3d.get()};
 		     d.add(plain2d.get());
 		     return d;

@@ -57,7 +57,8 @@ TEST(BakePhotometricInterpretationOperation, MirrorsEveryFrameInTheRangeOfTheWho
 	    {"signed 32-bit", {makeImage(PixelType::Int, 3, 1, 1, 1, {-2147483648.0, 0, 2147483647})}, {{2147483647, -1, -2147483648.0}}},
 	    {"unsigned 32-bit", {makeImage(PixelType::UInt, 3, 1, 1, 1, {0, 5, 4294967295.0})}, {{4294967295.0, 4294967290.0, 0}}},
 	    {"double", {makeImage(PixelType::Double, 3, 1, 1, 1, {-1.5, 0.25, 8})}, {{8, 6.25, -1.5}}},
-	    {"frames of different pixel types", {makeImage(PixelType::UByte, 2, 1, 1, 1, {0, 40}), makeImage(PixelType::Float, 1, 1, 1, 1, {100.5})},
+	    {"frames of different pixel types",
+	     {makeImage(PixelType::UByte, 2, 1, 1, 1, {0, 40}), makeImage(PixelType::Float, 1, 1, 1, 1, {100.5})},
 	     {{101, 61}, {0}}},
 	    // Infinities and NaN are no part of the range: the finite values mirror in it, infinities swap signs.
 	    {"non-finite floats", {makeImage(PixelType::Float, 5, 1, 1, 1, {inf, 1, 3, NaN, -inf})}, {{-inf, 3, 1, NaN, inf}}},

@@ -42,13 +42,16 @@ namespace
 		default:
 		{
 			const double rounded = std::round(value);
-			const double lo = type == PixelType::Byte ? -128 : type == PixelType::Short ? -32768 : type == PixelType::Int ? -2147483648.0 : 0;
-			const double hi = type == PixelType::Byte    ? 127
-			                  : type == PixelType::UByte ? 255
-			                  : type == PixelType::Short ? 32767
+			const double lo = type == PixelType::Byte    ? -128
+			                  : type == PixelType::Short ? -32768
+			                  : type == PixelType::Int   ? -2147483648.0
+			                                             : 0;
+			const double hi = type == PixelType::Byte     ? 127
+			                  : type == PixelType::UByte  ? 255
+			                  : type == PixelType::Short  ? 32767
 			                  : type == PixelType::UShort ? 65535
-			                  : type == PixelType::Int   ? 2147483647
-			                                             : 4294967295.0;
+			                  : type == PixelType::Int    ? 2147483647
+			                                              : 4294967295.0;
 			return std::isnan(rounded) ? 0.0 : std::min(hi, std::max(lo, rounded));
 		}
 		}
@@ -113,12 +116,12 @@ TEST(ConvertToGrayOperation, EveryPixelTypeAndChannelCountIsTheRoundedMean)
 		for (int channels = 1; channels <= 7; ++channels)
 		{
 			const double lo = type == PixelType::Byte ? -128 : type == PixelType::Short ? -32768 : type == PixelType::Int ? -2e9 : 0;
-			const double hi = type == PixelType::Byte    ? 127
-			                  : type == PixelType::UByte ? 255
-			                  : type == PixelType::Short ? 32767
+			const double hi = type == PixelType::Byte     ? 127
+			                  : type == PixelType::UByte  ? 255
+			                  : type == PixelType::Short  ? 32767
 			                  : type == PixelType::UShort ? 65535
-			                  : type == PixelType::Int   ? 2e9
-			                                             : 4e9;
+			                  : type == PixelType::Int    ? 2e9
+			                                              : 4e9;
 			std::uniform_real_distribution<double> dist(lo, hi);
 			std::vector<double> values(5 * 3 * 2 * size_t(channels));
 			for (double& v : values)
