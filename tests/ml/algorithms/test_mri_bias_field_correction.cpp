@@ -462,6 +462,7 @@ TEST(MRIBiasFieldCorrectionAlgorithm, CorrectsEveryFrameByTheFieldOfTheFocusFram
 	input->get(1)->setMatrix(m);
 	input->get(1)->setSpacing(Eigen::Vector3d(0.5, 0.75, 2.0));
 	input->get(3)->setDeformation(std::make_shared<Shift>());
+	input->get(0)->setMask(std::make_shared<IntensityMask>(10.0, 100.0));
 	std::vector<std::vector<double>> frames;
 	for (int f = 0; f < 4; ++f)
 		frames.push_back(stored(*input->get(f)));
@@ -500,6 +501,7 @@ TEST(MRIBiasFieldCorrectionAlgorithm, CorrectsEveryFrameByTheFieldOfTheFocusFram
 			EXPECT_EQ(frame.descriptor().spacing, input->get(f)->descriptor().spacing) << what;
 			EXPECT_EQ(frame.modality(), input->get(f)->modality()) << what;
 			EXPECT_EQ(frame.deformation(), input->get(f)->deformation()) << what;
+			EXPECT_EQ(frame.mask(), input->get(f)->mask()) << what;
 			expectRelativelyClose(stored(frame), divided(frames[size_t(f)], field), 2e-5, what + ", frame " + std::to_string(f));
 		}
 		EXPECT_EQ(algo->takeOutput().size(), 0) << what;
