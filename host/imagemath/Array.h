@@ -56,7 +56,8 @@ namespace Quorvane
 		/// image's shift and scale unless the leaf is raw. T names the element type a target must hold
 		/// (void: any); leaves never reinterpret pixels. Leaves over non-const images can be assigned to.
 		///
-		/// Like an Eigen matrix, `leaf = other` assigns pixels; copying constructs a leaf over the same image.
+		/// Like an Eigen matrix, `leaf = other` assigns pixels (also `+=`, `-=`, `*=`); copying constructs a leaf over the same
+		/// image.
 		template <typename Img, typename T, bool Block> class Array : public ExprBaseTpl<Array<Img, T, Block>>
 		{
 			using Kind = internal::ImageKind<Img>;
@@ -282,6 +283,10 @@ namespace Quorvane
 			template <typename E, typename = std::enable_if_t<internal::isOperand<E>>> Array& operator-=(const E& e)
 			{
 				return *this = internal::makeBinary<ImgOps::minus>(*this, e);
+			}
+			template <typename E, typename = std::enable_if_t<internal::isOperand<E>>> Array& operator*=(const E& e)
+			{
+				return *this = internal::makeBinary<ImgOps::mult>(*this, e);
 			}
 
 			/// Assigns e into the image channels listed (expression channel c into channel channels[c]);

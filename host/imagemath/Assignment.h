@@ -262,6 +262,27 @@ namespace Quorvane
 				}
 			}
 
+			/// The pixels an expression is evaluated over, counted in 64 bits: of every frame of an image-set expression.
+			template <typename E> int64_t pixelCountOf(const E& e)
+			{
+				const auto pixels = [](const ImageDescriptor& d) { return int64_t(d.width) * d.height * d.slices; };
+				if constexpr (!E::isSetLevel)
+					return pixels(e.imgDesc());
+				else
+				{
+					int64_t n = 0;
+					for (int i = 0; i < e.numImgs(); ++i)
+						n += pixels(e.convertToSharedImgExpr(size_t(i)).imgDesc());
+					return n;
+				}
+			}
+
+			template <typename E> Eigen::VectorXd meanExpression(const E& e)
+			{
+				const Eigen::VectorXd sum = reduceExpression(e, ReduceOp::Sum, nullptr);
+				return sum / double(pixelCountOf(e));
+			}
+
 			/// An expression streamed frame by frame into the statistics; it must outlive the source.
 			template <typename E> class ExpressionScanSource final : public ScanSource
 			{

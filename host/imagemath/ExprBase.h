@@ -58,6 +58,7 @@ namespace Quorvane
 			template <typename E> class DeviceStrategyWrapperTpl;
 
 			template <typename E> Eigen::VectorXd reduceExpression(const E& e, ReduceOp op, std::vector<Eigen::Vector4i>* locations);
+			template <typename E> Eigen::VectorXd meanExpression(const E& e);
 			template <typename E> double valueAt(const E& e, int x, int y, int z, int c);
 			template <typename E> std::vector<Histogram> histogramExpression(const E& e, int bins, double lo, double hi);
 			template <typename E> Eigen::MatrixXd quantilesExpression(const E& e, const std::vector<double>& fractions);
@@ -267,6 +268,9 @@ namespace Quorvane
 				return internal::reduceExpression(derived(), ReduceOp::Max, locations);
 			}
 			Eigen::VectorXd countNonZero() const { return internal::reduceExpression(derived(), ReduceOp::CountNonZero, nullptr); }
+			/// The sum divided by the number of pixels summed (of every frame of an image-set expression); NaN
+			/// where nothing was summed.
+			Eigen::VectorXd mean() const { return internal::meanExpression(derived()); }
 
 			/// Per channel: the values counted in `bins` equal bins over [lo, hi] (see Histogram), over every frame of
 			/// an image-set expression. Throws std::invalid_argument for no bins or an empty or infinite range.

@@ -8,7 +8,8 @@
 namespace Quorvane
 {
 	/// The intensity window of an image's display: intensities from level − window/2 to level + window/2 span
-	/// the grey range. Saved with the data under "window" and "level".
+	/// the grey range, from black to white or, inverted (an inverted photometric interpretation), from white to
+	/// black. Saved with the data under "window", "level" and "invert".
 	template <typename Derived> class WindowLevelOptions : public DataComponent<Derived>
 	{
 	public:
@@ -19,6 +20,8 @@ namespace Quorvane
 			m_window = window;
 			m_level = level;
 		}
+		bool invert() const { return m_invert; }
+		void setInvert(bool invert) { m_invert = invert; }
 
 		void configure(const Properties* p) override
 		{
@@ -26,6 +29,7 @@ namespace Quorvane
 				return;
 			p->param("window", m_window);
 			p->param("level", m_level);
+			p->param("invert", m_invert);
 		}
 		void configuration(Properties* p) const override
 		{
@@ -33,11 +37,13 @@ namespace Quorvane
 				return;
 			p->setParam("window", m_window);
 			p->setParam("level", m_level);
+			p->setParam("invert", m_invert);
 		}
 
 	private:
 		double m_window = 1.0;
 		double m_level = 0.5;
+		bool m_invert = false;
 	};
 
 	/// Display options of an image in slice views.

@@ -5,6 +5,7 @@
 #include "host/imaging/algorithms/Algorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
+#include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
@@ -46,7 +47,6 @@ namespace Quorvane::ML
 		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
 		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
 		// 12 AddPositionAsChannelAlgorithm                 generic, false, true
-		// 13 MRIBiasFieldCorrectionAlgorithm               generic, true, false
 		// 14 HyperSpaceAlgorithm                           generic, false, false
 		// 16 MeshSegmentationAlgorithm                     generic, true, false
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
@@ -58,6 +58,8 @@ namespace Quorvane::ML
 			return c;
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
 			return new LandmarkPredictionController(landmarks);
+		if (auto* c = generic<MRIBiasFieldCorrectionAlgorithm>(algorithm, true, false))
+			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);
 		// Its twin for boxes gets the same controller, so both file types can be opened from the interface.

@@ -46,7 +46,9 @@
 #include "ml/operations/fields/MarkAsTargetOperation.h"
 #include "ml/operations/intensity/AddRandomNoiseOperation.h"
 #include "ml/operations/intensity/AdjustShiftScaleOperation.h"
+#include "ml/operations/intensity/BakePhotometricInterpretationOperation.h"
 #include "ml/operations/intensity/ClipOperation.h"
+#include "ml/operations/intensity/ConvertToGrayOperation.h"
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
@@ -121,11 +123,13 @@ namespace Quorvane::ML::Registration
 		    row<AxisFlipOperation>("AxisFlip"),
 		    row<AxisRotationOperation>("AxisRotation"),
 		    row<BakeDeformationOperation>("BakeDeformation"),
+		    row<BakePhotometricInterpretationOperation>("BakePhotometricInterpretation"),
 		    row<BakeTransformationOperation>("BakeTransformation"),
 		    row<BlobsFromKeypointsOperation>("BlobsFromKeypoints"),
 		    row<CheckDataOperation>("CheckData"),
 		    row<ClipOperation>("Clip"),
 		    row<ConvertSlicesToVolumeOperation>("ConvertSlicesToVolume"),
+		    row<ConvertToGrayOperation>("ConvertToGray"),
 		    row<ConvertVolumeToSlicesOperation>("ConvertVolumeToSlices"),
 		    row<ConvolutionalCRFOperation>("ConvolutionalCRF"),
 		    row<CopyOperation>("Copy"),

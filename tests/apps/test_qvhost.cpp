@@ -320,6 +320,35 @@ TEST_F(QvHost, RunsAnAlgorithmOnFiles)
 	EXPECT_NE(unknownParam.err.find("has no parameter 'colour'"), std::string::npos) << unknownParam.err;
 }
 
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, CorrectsTheBiasFieldWithACustomModel)
+{
+	// The test engine's model "0 2" predicts a field of 2 everywhere; estimated on a coarser grid and resampled back,
+	// it halves the example volume when the mean is not kept.
+	std::ofstream(path("field.txt")) << "0 2\n";
+	std::ofstream(path("field.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+	                                     "Engine:\n  Name: affine\n  ModelFile: field.txt\n";
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "modelPreset=0",
+	                      "--param", "configPath=" + path("field.yaml"), "--param", "fieldDimensions=12,12,8", "--param",
+	                      "preserveMeanIntensity=false", "--in", example("phantom.mha"), "--out", path("corrected.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string mha = readFile(path("corrected.mha"));
+	EXPECT_NE(mha.find("DimSize = 24 24 8\n"), std::string::npos) << mha.substr(0, 400);
+	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
+	const std::vector<float> output = pixelsOf<float>(mha);
+	ASSERT_EQ(output.size(), input.size());
+	for (size_t i = 0; i < output.size(); ++i)
+		ASSERT_NEAR(output[i], input[i] / 2.0, 1e-4) << i;
+
+	// Without a model to run the algorithm fails, and says why.
+	const Result failed = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MRIBiasFieldCorrection", "--param",
+	                           "modelPreset=0", "--in", example("phantom.mha"), "--out", path("none.mha")});
+	EXPECT_NE(failed.status, 0);
+	EXPECT_NE(failed.err.find("Empty custom model config path"), std::string::npos) << failed.err;
+	EXPECT_FALSE(fs::exists(path("none.mha")));
+}
+#endif
+
 TEST_F(QvHost, RunsGeometryAndChannelOperationsByName)
 {
 	std::ofstream(path("geometry.yaml")) << "preprocessing:\n"

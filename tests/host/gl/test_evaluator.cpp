@@ -464,3 +464,33 @@ TEST_F(GlEvaluatorTest, ChannelWritesTheGpuDeclinesRunOnTheCpuIntoTheListedChann
 	EXPECT_THROW(makeArray(*three).swizzle({0, 4}) = makeArray(*three).swizzle({1, 2}), std::invalid_argument);
 	EXPECT_EQ(stored(*three), (std::vector<double>{1, 2, 3, 4, 5, 6}));
 }
+
+TEST_F(GlEvaluatorTest, GuardedQuotientTestsEachChannel)
+{
+	// A divisor pixel (0, 2) over (5, 4) gives (0, 2) on both devices: the zero test is per channel, not on the
+	// whole pixel's length.
+	auto dividend = makeImage(PixelType::Float, 2, 1, 1, 2, {5, 4, 7, -3});
+	auto divisor = makeImage(PixelType::Float, 2, 1, 1, 2, {0, 2, 3, 0});
+	const std::vector<double> expected = {0, 2, 7.0 / 3.0, 0};
+	auto cpu = makeImage(PixelType::Float, 2, 1, 1, 2);
+	makeArray(*cpu) = makeArray(*dividend).divideIfNotZero(makeArray(*divisor));
+	expectClose(stored(*cpu), expected, 1e-7, "CPU");
+	auto gpu = onGpu(*cpu);
+	auto gpuDividend = onGpu(*dividend), gpuDivisor = onGpu(*divisor);
+	makeArray(*gpu) = makeArray(*gpuDividend).divideIfNotZero(makeArray(*gpuDivisor));
+	ASSERT_TRUE(gpu->isGlNewer());
+	expectClose(stored(*gpu), expected, 1e-7, "GPU");
+
+	// The mean of the quotient over a set of GPU frames is the CPU's.
+	SharedImageSet onCpu, onGpuSet, fieldCpu, fieldGpu;
+	onCpu.add(dividend);
+	onGpuSet.add(gpuDividend);
+	fieldCpu.add(divisor);
+	fieldGpu.add(gpuDivisor);
+	const Eigen::VectorXd meanCpu = divideIfNotZero(makeArray(onCpu), makeArray(fieldCpu)).mean();
+	const Eigen::VectorXd meanGpu = divideIfNotZero(makeArray(onGpuSet), makeArray(fieldGpu)).mean();
+	EXPECT_NEAR(meanCpu[0], 7.0 / 6.0, 1e-12);
+	EXPECT_NEAR(meanCpu[1], 1.0, 1e-12);
+	EXPECT_NEAR(meanGpu[0], meanCpu[0], 1e-6);
+	EXPECT_NEAR(meanGpu[1], meanCpu[1], 1e-6);
+}

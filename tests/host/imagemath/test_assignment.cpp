@@ -309,3 +309,37 @@ TEST(ImageMathAssignment, EightBitSourcesReadElementByElementGiveTheSameStores)
 		}
 	}
 }
+
+TEST(ImageMathAssignment, BlockCopiesCheckChannelsAndConvertIntoEveryType)
+{
+	// A stored 100 with scale 2 and shift 10 is the intensity 40; a target with shift 5 and scale 0.5 stores 22.5.
+	auto source = makeImage(PixelType::UShort, 3, 2, 1, 1, {100, 100, 100, 100, 100, 100}, 10.0, 2.0);
+	for (PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Int, PixelType::UInt,
+	                       PixelType::Float, PixelType::Double})
+	{
+		auto target = makeImage(type, 2, 2, 1, 1, {}, 5.0, 0.5);
+		makeArray(*target) = makeArray(*source).block({1, 0, 0}, {2, 2, 1});
+		const double expected = isIntegerPixelType(type) ? 23.0 : 22.5;
+		EXPECT_EQ(stored(*target), std::vector<double>(4, expected)) << pixelTypeName(type);
+	}
+
+	// Under clamp-to-border the border value is an intensity: with shift 1 and scale 2 a border of 3 stores 8.
+	auto mapped = makeImage(PixelType::Float, 2, 1, 1, 1, {}, 1.0, 2.0);
+	makeArray(*mapped) = Array<SharedImage>(*source, false, MagFilter::Nearest, Wrap::ClampToBorder, Eigen::Vector4f(3, 0, 0, 0))
+	                         .block({-2, 0, 0}, {2, 1, 1});
+	EXPECT_EQ(stored(*mapped), (std::vector<double>{8, 8}));
+
+	// Five channels outside the image: the four border values, then 0 (there is no fifth border value).
+	auto five = makeImage(PixelType::Float, 1, 1, 1, 5, {1, 2, 3, 4, 5});
+	auto copy = makeImage(PixelType::Float, 2, 1, 1, 5);
+	makeArray(*copy) = Array<SharedImage>(*five, false, MagFilter::Nearest, Wrap::ClampToBorder, Eigen::Vector4f(7, 8, 9, 10))
+	                       .block({-1, 0, 0}, {2, 1, 1});
+	EXPECT_EQ(stored(*copy), (std::vector<double>{7, 8, 9, 10, 0, 1, 2, 3, 4, 5}));
+
+	// Channel counts must agree: the copy is refused before any pixel is written.
+	auto two = makeImage(PixelType::Float, 2, 1, 1, 2, {1, 2, 3, 4});
+	auto one = makeImage(PixelType::Float, 2, 1, 1, 1, {-1, -1});
+	EXPECT_THROW(makeArray(*one) = makeArray(*two).block({0, 0, 0}, {2, 1, 1}), std::invalid_argument);
+	EXPECT_THROW(makeArray(*copy) = makeArray(*two).block({0, 0, 0}, {2, 1, 1}), std::invalid_argument);
+	EXPECT_EQ(stored(*one), (std::vector<double>{-1, -1}));
+}

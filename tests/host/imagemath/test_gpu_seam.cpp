@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 using namespace Quorvane;
 using namespace Quorvane::ImageMath;
 using namespace Quorvane::ImageMathTest;
@@ -96,4 +99,52 @@ TEST(ImageMathGpuSeam, SetFramesGoToTheGpuOnlyWhenTheyLiveThere)
 	makeArray(set) = (makeArray(set) + 1).capStrategy(GPU);
 	EXPECT_EQ(fake.gpu->offered.size(), 2u);
 	EXPECT_EQ(stored(*set.get(1)), (std::vector<double>{4, 5}));
+}
+
+TEST(ImageMathGpuSeam, OnlyTheCallingThreadTalksToTheGpu)
+{
+	// Frames computed as pool tasks never reach the evaluator: every question it is asked comes from the caller.
+	struct ThreadRecorder : FakeGpu
+	{
+		mutable std::mutex mutex;
+		mutable std::vector<std::thread::id> threads;
+		void note() const
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			threads.push_back(std::this_thread::get_id());
+		}
+		bool isContextCurrent() const override
+		{
+			note();
+			return true;
+		}
+		bool assignGl(const GlTarget& target, const GlExprInterface& expr) override
+		{
+			note();
+			return FakeGpu::assignGl(target, expr);
+		}
+		bool reduceGl(const GlExprInterface& expr, ReduceOp op, Eigen::VectorXd& result, std::vector<Eigen::Vector4i>* at) override
+		{
+			note();
+			return FakeGpu::reduceGl(expr, op, result, at);
+		}
+	};
+	auto recorder = std::make_shared<ThreadRecorder>();
+	recorder->accept = false;
+	const auto previous = GpuEvaluator::install(recorder);
+
+	SharedImageSet set, field;
+	for (int f = 0; f < 6; ++f)
+		set.add(makeImage(PixelType::Float, 64, 64, 12, 1, std::vector<double>(64 * 64 * 12, f + 1.0)));
+	field.add(makeImage(PixelType::Float, 64, 64, 12, 1, std::vector<double>(64 * 64 * 12, 2.0)));
+	makeArray(set) = divideIfNotZero(makeArray(set), makeArray(field));
+	makeArray(set) = (makeArray(set) * 2).capStrategy(GPU); // offered frame by frame, declined, computed on the CPU
+	const Eigen::VectorXd mean = divideIfNotZero(makeArray(set), makeArray(field)).mean();
+	GpuEvaluator::install(previous);
+
+	EXPECT_DOUBLE_EQ(mean[0], (1 + 2 + 3 + 4 + 5 + 6) / 6.0 / 2.0);
+	EXPECT_EQ(stored(*set.get(5))[0], 6.0);
+	ASSERT_FALSE(recorder->threads.empty());
+	for (const std::thread::id& id : recorder->threads)
+		EXPECT_EQ(id, std::this_thread::get_id());
 }

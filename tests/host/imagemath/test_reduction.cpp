@@ -157,3 +157,88 @@ TEST(ImageMathReduction, SetsThatDoNotFitAreRefusedBeforeTheFirstFrame)
 		EXPECT_STREQ(e.what(), "ImageMath: frame 2 of the reduction has 2 channels where frame 0 has 1");
 	}
 }
+
+TEST(ImageMathReduction, MeansOfSetsAndGuardedQuotients)
+{
+	// Two 4x4x1 frames whose pixels add up to 48 and 16: 64 over 32 pixels.
+	auto a = std::make_shared<SharedImageSet>();
+	a->add(makeImage(PixelType::Float, 4, 4, 1, 1, std::vector<double>(16, 3.0)));
+	a->add(makeImage(PixelType::UShort, 4, 4, 1, 1, std::vector<double>(16, 1.0)));
+	EXPECT_EQ(makeArray(*a).mean(), Eigen::VectorXd::Constant(1, 2.0));
+
+	// A divisor that is 0 on half of the pixels and the dividend elsewhere: the zeros count, 8 ones over 16.
+	std::vector<double> dividend(16), divisor(16);
+	for (int i = 0; i < 16; ++i)
+	{
+		dividend[size_t(i)] = i + 1;
+		divisor[size_t(i)] = i % 2 ? 0.0 : i + 1;
+	}
+	SharedImageSet x, y;
+	x.add(makeImage(PixelType::Short, 4, 4, 1, 1, dividend));
+	y.add(makeImage(PixelType::Float, 4, 4, 1, 1, divisor));
+	EXPECT_EQ(divideIfNotZero(makeArray(x), makeArray(y)).mean()[0], 0.5);
+
+	// Three frames over one divisor frame: each frame divided by it, the mean over 3 x 2 pixels.
+	SharedImageSet three, one;
+	for (double v : {2.0, 4.0, 6.0})
+		three.add(makeImage(PixelType::UByte, 2, 1, 1, 1, {v, 2 * v}));
+	one.add(makeImage(PixelType::Double, 2, 1, 1, 1, {2, 4}));
+	EXPECT_EQ(divideIfNotZero(makeArray(three), makeArray(one)).mean()[0], (1.0 + 2.0 + 3.0) * 2.0 / 6.0);
+
+	// Channel k comes from channel k alone; values are intensities unless the leaf is raw.
+	auto two = makeImage(PixelType::UShort, 2, 1, 1, 2, {200, 10, 400, 30}, 0.0, 2.0);
+	EXPECT_EQ(makeArray(*two).mean(), Eigen::Vector2d(150, 10));
+	EXPECT_EQ(makeArray(*two, true).mean(), Eigen::Vector2d(300, 20));
+
+	// A stored divisor of 0 under shift -5 is the intensity 5, not zero.
+	auto five = makeImage(PixelType::UShort, 1, 1, 1, 1, {0}, -5.0, 1.0);
+	auto ten = makeImage(PixelType::Float, 1, 1, 1, 1, {10});
+	EXPECT_EQ(divideIfNotZero(makeArray(*ten), makeArray(*five)).mean()[0], 2.0);
+
+	// Nothing summed: NaN; no frames: no channels.
+	auto nan = makeImage(PixelType::Float, 2, 1, 1, 1, {NaN, NaN});
+	EXPECT_TRUE(std::isnan(makeArray(*nan).block({0, 0, 0}, {0, 1, 1}).mean()[0]));
+	SharedImageSet none;
+	EXPECT_EQ(makeArray(none).mean().size(), 0);
+}
+
+TEST(ImageMathReduction, GuardedQuotientRules)
+{
+	// b == 0 (also -0) gives 0 whatever a is, NaN and infinities included; a NaN divisor gives NaN.
+	const double inf = std::numeric_limits<double>::infinity();
+	const struct
+	{
+		double a, b, expected;
+	} cases[] = {{6, 3, 2}, {6, 0, 0}, {6, -0.0, 0}, {NaN, 0, 0}, {inf, 0, 0}, {-inf, -0.0, 0}, {6, NaN, NaN}, {-3, 2, -1.5}};
+	for (const auto& c : cases)
+	{
+		// (the divisor is a constant: storing -0 in an image would make it +0)
+		auto a = makeImage(PixelType::Double, 1, 1, 1, 1, {c.a});
+		const double got = makeArray(*a).divideIfNotZero(c.b).sum()[0];
+		if (std::isnan(c.expected))
+			EXPECT_TRUE(std::isnan(got)) << c.a << " / " << c.b;
+		else
+			EXPECT_EQ(got, c.expected) << c.a << " / " << c.b;
+	}
+}
+
+TEST(ImageMathReduction, MeansDoNotDependOnTheThreadCount)
+{
+	// Non-integer values whose sum rounds: partials combine in a fixed order, so every thread count agrees bit for bit.
+	auto img = makeImage(PixelType::Float, 301, 257, 11, 1);
+	auto* p = static_cast<float*>(img->mem()->data());
+	for (size_t i = 0; i < img->mem()->numberOfElements(); ++i)
+		p[i] = float(std::sin(double(i) * 0.37) * 1000.0 + 0.1);
+	SharedImageSet set;
+	set.add(img);
+	set.add(std::shared_ptr<SharedImage>(img->clone()));
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	const Eigen::VectorXd single = makeArray(set).mean();
+	for (int n : {2, 3, 8})
+	{
+		omp_set_num_threads(n);
+		EXPECT_EQ(makeArray(set).mean(), single) << n << " threads";
+	}
+	omp_set_num_threads(threads);
+}

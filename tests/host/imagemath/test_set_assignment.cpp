@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace Quorvane;
 using namespace Quorvane::ImageMath;
 using namespace Quorvane::ImageMathTest;
@@ -87,4 +90,44 @@ TEST(ImageMathSetAssignment, SetReductionsCombineFrames)
 	ASSERT_EQ(at.size(), 1u);
 	EXPECT_EQ(at[0], Eigen::Vector4i(1, 1, 0, 2)); // the fourth entry names the frame
 	EXPECT_EQ((a > 11.5).countNonZero()[0], 2.0 + 4.0);
+}
+
+TEST(ImageMathSetAssignment, InPlaceProductsAndQuotients)
+{
+	// x *= s: each frame in its own type; halves go away from zero, intensities through the mapping.
+	SharedImageSet x;
+	x.add(makeImage(PixelType::Short, 2, 1, 1, 1, {5, -5}));
+	x.add(makeImage(PixelType::Short, 1, 1, 1, 1, {1100}, 1000.0, 1.0)); // intensity 100, halved: 50, stored 1050
+	x.add(makeImage(PixelType::UByte, 1, 1, 1, 1, {150}));
+	SharedImageSet y;
+	y.add(makeImage(PixelType::Float, 1, 1, 1, 1, {std::numeric_limits<double>::quiet_NaN()}));
+	y.add(makeImage(PixelType::UShort, 1, 1, 1, 1, {7}));
+	makeArray(x) *= 0.5;
+	EXPECT_EQ(stored(*x.get(0)), (std::vector<double>{3, -3}));
+	EXPECT_EQ(stored(*x.get(1)), (std::vector<double>{1050}));
+	EXPECT_EQ(stored(*x.get(2)), (std::vector<double>{75}));
+	makeArray(x) *= 4.0;
+	EXPECT_EQ(stored(*x.get(2)), (std::vector<double>{255})); // 300 saturates
+
+	// x *= y with one frame of y serving every frame of x; a NaN product stores 0 in integers, NaN in floats.
+	SharedImageSet three, one;
+	for (double v : {1.0, 2.0, 3.0})
+		three.add(makeImage(PixelType::Int, 2, 1, 1, 1, {v, -v}));
+	one.add(makeImage(PixelType::Float, 2, 1, 1, 1, {10, std::numeric_limits<double>::quiet_NaN()}));
+	makeArray(three) *= makeArray(one);
+	for (int i = 0; i < 3; ++i)
+		EXPECT_EQ(stored(*three.get(i)), (std::vector<double>{10.0 * (i + 1), 0})) << i;
+	auto floats = makeImage(PixelType::Float, 1, 1, 1, 1, {2});
+	makeArray(*floats) *= makeArray(*y.get(0));
+	EXPECT_TRUE(std::isnan(stored(*floats)[0]));
+
+	// x = divideIfNotZero(x, y) in place: 0 where the divisor is 0.
+	SharedImageSet q, d;
+	q.add(makeImage(PixelType::Short, 3, 1, 1, 1, {9, 9, -9}));
+	d.add(makeImage(PixelType::Float, 3, 1, 1, 1, {2, 0, 4}));
+	makeArray(q) = divideIfNotZero(makeArray(q), makeArray(d));
+	EXPECT_EQ(stored(*q.get(0)), (std::vector<double>{5, 0, -2})); // 4.5 rounds away from zero, -2.25 to -2
+
+	SharedImageSet empty;
+	EXPECT_NO_THROW(makeArray(empty) *= 2.0);
 }

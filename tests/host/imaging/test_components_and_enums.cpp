@@ -1,6 +1,7 @@
 #include "host/core/Properties.h"
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/DataSourceComponent.h"
+#include "host/imaging/DisplayOptions.h"
 #include "host/imaging/InterpolationMode.h"
 #include "host/imaging/LabelDataComponent.h"
 #include "host/imaging/PaddingMode.h"
@@ -86,6 +87,27 @@ TEST(LabelDataComponent, NamesValuesAndKeepsThemThroughItsConfiguration)
 	auto copy = labels.clone();
 	labels.setLabelName(2, "Spleen");
 	EXPECT_EQ(static_cast<LabelDataComponent&>(*copy).labelConfig(2).name, "Liver");
+}
+
+TEST(DisplayOptions, WindowLevelAndInversionGoThroughTheirConfiguration)
+{
+	DisplayOptions2d d;
+	EXPECT_FALSE(d.invert());
+	d.setWindowLevel(200.0, 40.0);
+	d.setInvert(true);
+	Properties p;
+	d.configuration(&p);
+	auto copy = DataComponentFactory::get().create("DisplayOptions2d");
+	ASSERT_NE(copy, nullptr);
+	copy->configure(&p);
+	auto* read = dynamic_cast<DisplayOptions2d*>(copy.get());
+	ASSERT_NE(read, nullptr);
+	EXPECT_TRUE(read->invert());
+	EXPECT_EQ(read->window(), 200.0);
+	EXPECT_EQ(read->level(), 40.0);
+	EXPECT_TRUE(read->equals(d));
+	read->setInvert(false);
+	EXPECT_FALSE(read->equals(d));
 }
 
 TEST(Enumerations, PaddingAndInterpolationTexts)

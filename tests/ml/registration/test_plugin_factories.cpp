@@ -147,3 +147,24 @@ TEST(MLAlgorithmControllerFactory, FileAlgorithmsGetTheHostIoController)
 	// A saver of the wrong data type is not offered.
 	EXPECT_EQ(algorithms.create("ML.KeypointSetIo", DataList{&boxes}), nullptr);
 }
+
+TEST(MLAlgorithmControllerFactory, BiasFieldCorrectionGetsTheGenericScrollingController)
+{
+	const MLAlgorithmControllerFactory controllers;
+	const MLAlgorithmFactory algorithms;
+	SharedImageSet set;
+	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 8, 8, 8, 1)));
+	set.setModality(Data::MRI);
+	std::unique_ptr<Algorithm> algorithm = algorithms.create("ML.MRIBiasFieldCorrection", DataList{&set});
+	ASSERT_NE(algorithm, nullptr);
+	EXPECT_EQ(algorithm->factoryInfo().name, "Bias Field Correction");
+	std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
+	auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+	ASSERT_NE(generic, nullptr);
+	EXPECT_TRUE(generic->isScrollable());
+	EXPECT_FALSE(generic->closesAfterCompute());
+	// A colour image is not offered to it.
+	SharedImageSet colour;
+	colour.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 8, 8, 1, 3)));
+	EXPECT_EQ(algorithms.create("ML.MRIBiasFieldCorrection", DataList{&colour}), nullptr);
+}
