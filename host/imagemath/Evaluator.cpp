@@ -434,6 +434,17 @@ namespace Quorvane
 				return g;
 			}
 
+			BlockGeometry BlockGeometry::unordered(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
+			{
+				BlockGeometry g;
+				for (int a = 0; a < 3; ++a)
+				{
+					g.offset[a] = offset[a];
+					g.size[a] = size[a];
+				}
+				return g;
+			}
+
 			void PrepareContext::matchChannels(int& demanded, int actual, const char* what)
 			{
 				if (demanded < 0)
@@ -510,6 +521,15 @@ namespace Quorvane
 				requireMemory(mem);
 				const ImageDescriptor& d = mem->descriptor();
 				checkBlock(d, g, channels);
+				// A view read twice (e.g. a neighbour in a condition and in a difference) is loaded once.
+				for (size_t k = 0; k < m_sources.size(); ++k)
+				{
+					const LeafSource& o = m_sources[k];
+					if (o.load == &loadBlock && o.memory == mem && o.raw == raw && o.wrap == wrap &&
+					    std::equal(g.offset, g.offset + 3, o.offset) && std::equal(g.order, g.order + 3, o.order) &&
+					    std::equal(o.border, o.border + 4, border.data()))
+						return k;
+				}
 				LeafSource s = memorySource(mem, &loadBlock, raw);
 				s.block = true;
 				s.dims[0] = d.width;
