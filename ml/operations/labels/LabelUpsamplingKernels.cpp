@@ -54,20 +54,22 @@ namespace Quorvane::ML::LabelUpsampling
 
 	void markBoundaries(SharedImage& mask, const SharedImage& labels, DeviceStrategy device)
 	{
+		// A neighbour term min(max(|L − N|, 0), 1), taken where L > 0 and N > 0, is positive exactly where N > 0 and
+		// N differs from L (NaN never counts), so the sum of the terms is positive where one of these holds.
 		// Outside the image a neighbour reads 0, which is never a label: the border makes no boundary.
 		const Image l(labels, false, ImageMath::MagFilter::Nearest, ImageMath::Wrap::ClampToBorder);
-		const auto labelled = l > 0;
-		const auto term = [&](int x, int y, int z)
+		const auto other = [&](int x, int y, int z)
 		{
 			const auto n = l.shifted({x, y, z});
-			return (labelled && (n > 0)).select(l - n, 0).abs().clamp(0, 1);
+			return (n > 0) && (n != l);
 		};
 		Array<SharedImage> target(mask);
 		if (labels.descriptor().slices > 1)
 			target =
-			    (term(-1, 0, 0) + term(0, -1, 0) + term(0, 0, -1) + term(1, 0, 0) + term(0, 1, 0) + term(0, 0, 1) > 0).capStrategy(device);
+			    ((l > 0) && (other(-1, 0, 0) + other(0, -1, 0) + other(0, 0, -1) + other(1, 0, 0) + other(0, 1, 0) + other(0, 0, 1) > 0))
+			        .capStrategy(device);
 		else
-			target = (term(-1, 0, 0) + term(0, -1, 0) + term(1, 0, 0) + term(0, 1, 0) > 0).capStrategy(device);
+			target = ((l > 0) && (other(-1, 0, 0) + other(0, -1, 0) + other(1, 0, 0) + other(0, 1, 0) > 0)).capStrategy(device);
 	}
 
 	void protectLabels(SharedImage& mask, const SharedImage& protectedLabels, DeviceStrategy device)

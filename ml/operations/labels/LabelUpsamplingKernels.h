@@ -32,8 +32,8 @@ namespace Quorvane::ML::LabelUpsampling
 	// ---- boundary refinement ----------------------------------------------------------------------------------
 
 	/// mask := 1 where a voxel's label is above 0 and a face neighbour inside the image holds another label above
-	/// 0 (|difference| counts up to 1), else 0. A volume (more than one slice) has six face neighbours, an image
-	/// of one slice four; neighbours are read along the image's own axes whatever its shape.
+	/// 0 (fractions count: 1.25 differs from 1.5), else 0. A volume (more than one slice) has six face neighbours,
+	/// an image of one slice four; neighbours are read along the image's own axes whatever its shape.
 	void markBoundaries(SharedImage& mask, const SharedImage& labels, ImageMath::DeviceStrategy device);
 	/// mask := 1 where mask > 0 and protectedLabels is 0, else 0.
 	void protectLabels(SharedImage& mask, const SharedImage& protectedLabels, ImageMath::DeviceStrategy device);

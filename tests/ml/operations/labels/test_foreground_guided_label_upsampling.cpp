@@ -122,9 +122,9 @@ namespace
 
 TEST(ForegroundGuidedLabelUpsampling, CreatedByNameWithItsDefaults)
 {
+	// Only "apply_to" given: every other setting keeps its default, and the operation works on an item.
 	Properties p;
 	p.setParam("apply_to", std::vector<std::string>{"s", "p"});
-	p.setParam("guidance_weight", 1.5);
 	std::unique_ptr<Operation> created = registeredOperations().create("ForegroundGuidedLabelUpsampling", p);
 	auto* op = dynamic_cast<Upsampling*>(created.get());
 	ASSERT_NE(op, nullptr);
@@ -134,12 +134,29 @@ TEST(ForegroundGuidedLabelUpsampling, CreatedByNameWithItsDefaults)
 	EXPECT_FALSE(op->p_outputField.value().has_value());
 	EXPECT_TRUE(op->p_removeFields.value());
 	EXPECT_TRUE(op->p_applySigmoid.value());
-	EXPECT_EQ(op->p_guidanceWeight.value(), 1.5f) << "the range is checked when processing";
+	EXPECT_EQ(op->p_guidanceWeight.value(), 1.0f);
 	EXPECT_EQ(op->p_boundaryRefinementMaxIter.value(), 3);
 	EXPECT_EQ(op->p_boundaryRefinementSmooth.value(), 1.0);
 	EXPECT_TRUE(op->p_boundaryRefinementAddOnly.value().empty());
 	EXPECT_TRUE(op->doesNotModifyInput());
 	EXPECT_TRUE(op->supportedDevices().channelBatches);
+	// (The refinement runs with half kernel 1: weights 0.107, 0.787, 0.107, so the bump keeps 0.107 + 0.787^2 = 0.73
+	// of its own class and stays.)
+	op->setComputingDevice(ComputingDevice::ForceCPU);
+	DataItem bump = itemWithArgMax({8, 8, 1}, bumpedBorder(true));
+	DataItem item;
+	item.set("s", bump.pop("highResSigmoid"));
+	item.set("p", bump.pop("lowResSoftmax"));
+	op->process(item);
+	EXPECT_EQ(fieldsOf(item), std::vector<std::string>{"s"});
+	EXPECT_EQ(stored(*sisOf(item, "s")->get(0)), bumpedBorder(true));
+
+	// A weight outside [0, 1] is accepted when configured and refused when processing.
+	p.setParam("guidance_weight", 1.5);
+	auto outside = registeredOperations().create("ForegroundGuidedLabelUpsampling", p);
+	ASSERT_NE(outside, nullptr);
+	DataItem untouched = itemOf(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2})));
+	EXPECT_EQ(thrown([&] { outside->process(untouched); }), Prefix + "Guidance weight must be in [0, 1].");
 
 	// "apply_to" is required although the constructor has a default.
 	Log::ScopedCapture log(Log::Error);
