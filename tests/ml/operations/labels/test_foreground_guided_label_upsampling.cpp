@@ -602,17 +602,16 @@ TEST_F(ForegroundGuidedLabelUpsamplingOnGpu, GivesTheCpuLabels)
 		float weight;
 		bool applySigmoid;
 		int iterations;
+		std::optional<std::vector<int>> addOnly = std::nullopt;
 	};
+	const auto bump = [] { return itemWithArgMax({8, 8, 1}, bumpedBorder(true)); };
 	const auto example = [] { return itemOf(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2}))); };
 	const Case cases[] = {
 	    {"sigmoid gate", example, 1.0f, true, 0},
 	    {"guided gate", example, 0.5f, true, 0},
 	    {"no gate", example, 0.5f, false, 0},
-	    {"refined border",
-	     [] {
-		     return itemWithArgMax({8, 8, 1}, bumpedBorder(true));
-	     },
-	     1.0f, true, 3},
+	    {"refined border", bump, 1.0f, true, 3},
+	    {"refined border with an add-only class", bump, 1.0f, true, 3, std::vector<int>{1}},
 	    {"refined island",
 	     [&] {
 		     return itemWithArgMax({7, 7, 7}, island);
@@ -634,7 +633,7 @@ TEST_F(ForegroundGuidedLabelUpsamplingOnGpu, GivesTheCpuLabels)
 		for (ComputingDevice device : {ComputingDevice::ForceCPU, ComputingDevice::ForceGPU})
 		{
 			DataItem item = c.item();
-			Upsampling op = withSettings(c.weight, c.applySigmoid, c.iterations, 2.0);
+			Upsampling op = withSettings(c.weight, c.applySigmoid, c.iterations, 2.0, c.addOnly);
 			op.setComputingDevice(device);
 			results.push_back(labelsAfter(op, item));
 			EXPECT_EQ(sisOf(item, "highResSigmoid")->get(0)->hasGl(), device == ComputingDevice::ForceGPU) << c.what;
