@@ -85,6 +85,16 @@ namespace Quorvane
 				updateStrategy();
 			}
 
+			/// A view of a leaf's image with the given geometry.
+			template <bool B = Block, typename = std::enable_if_t<B>>
+			Array(const Array<Img, T, false>& whole, const internal::BlockGeometry& geometry)
+			    : m_image(whole.image())
+			    , m_settings(whole.settings())
+			    , m_block(geometry)
+			{
+				updateStrategy();
+			}
+
 			/// A copy refers to the same image; its GPU name starts anew and its strategy follows the image now.
 			Array(const Array& other)
 			    : ExprBaseTpl<Array>(other)
@@ -153,6 +163,15 @@ namespace Quorvane
 			Array<Img, T, true> block(const Eigen::Vector3i& offset, const Eigen::Vector3i& size) const
 			{
 				return Array<Img, T, true>(*this, offset, size);
+			}
+
+			/// The whole image displaced by `offset`: at loop position p it reads p + offset, outside the image by
+			/// the wrap mode. Unlike a block of the image's size its axes are never reordered, so it reads the
+			/// same neighbour of every pixel in images one pixel wide or high too.
+			template <bool B = Block, typename = std::enable_if_t<!B && Kind::isShared>>
+			Array<Img, T, true> shifted(const Eigen::Vector3i& offset) const
+			{
+				return Array<Img, T, true>(*this, internal::BlockGeometry::unordered(offset, m_image->descriptor().dimensions()));
 			}
 
 			internal::LeafCpu toCpu(internal::PrepareContext& ctx, int& channels) const

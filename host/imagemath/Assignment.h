@@ -142,13 +142,26 @@ namespace Quorvane
 
 				const int n = set.size();
 				const Selection selection = set.selection();
-				std::vector<std::unique_ptr<FrameWork>> cpuFrames;
+				// Every frame's operands are checked (frame counts, extents, channels) before the first frame is
+				// written, so that a set that does not fit fails as a whole and leaves the target as it was.
+				std::vector<std::unique_ptr<FrameWork>> frames;
 				for (int i = 0; i < n; ++i)
 				{
 					if (!selection.isEmpty() && !selection.isSelected(i))
 						continue;
 					SharedImage* img = set.get(i);
 					auto frame = std::make_unique<FrameWork>(FrameWork{e.convertToSharedImgExpr(size_t(i)), img, nullptr});
+					const ImageDescriptor& d = img->descriptor();
+					GlExprAdapter<FrameExpr>(frame->expr)
+					    .validate(LoopShape{d.width, d.height, d.slices},
+					              channels.empty() ? d.channels : static_cast<int>(channels.size()));
+					frames.push_back(std::move(frame));
+				}
+
+				std::vector<std::unique_ptr<FrameWork>> cpuFrames;
+				for (auto& frame : frames)
+				{
+					SharedImage* img = frame->image;
 					const DeviceStrategy targetStrategy = leafStrategy(img->descriptor());
 					const DeviceStrategy exprStrategy = frame->expr.deviceStrategy();
 					if (targetStrategy != CPU && (exprStrategy == GPU || (exprStrategy == Any && img->hasGl())))

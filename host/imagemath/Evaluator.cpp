@@ -155,11 +155,12 @@ namespace Quorvane
 					Conversion::loadRange(s.type, base, size_t(ch.n) * size_t(s.channels), out, s.shift, s.scale, s.raw);
 				}
 
-				/// Calls run(k, n, first) for the rows of a chunk of a block whose loop x runs along image x and which
-				/// lie inside the image along x: n pixels from chunk pixel k on, contiguous in memory from pixel index
-				/// `first`. A row outside the image along y or z that the wrap mode maps into it reads the row it maps
-				/// to, so that a block repeating a small image over a large one reads whole rows. The other pixels go
-				/// one by one to pixel(k, ic), ic being their image coordinates.
+				/// Calls run(k, n, first) for the parts of the rows of a chunk of a block whose loop x runs along image x
+				/// that lie inside the image along x: n pixels from chunk pixel k on, contiguous in memory from pixel
+				/// index `first`. A row outside the image along y or z that the wrap mode maps into it reads the row it
+				/// maps to, so that a block repeating a small image over a large one reads whole rows. The other pixels
+				/// (such as the ends of a row shifted across the border) go one by one to pixel(k, ic), ic being their
+				/// image coordinates.
 				template <typename Run, typename Pixel>
 				void forEachBlockRow(const int* offset, const int* order, const int* dims, Wrap wrap, const ChunkRef& ch, Run&& run,
 				                     Pixel&& pixel)
@@ -179,17 +180,30 @@ namespace Quorvane
 							wrapCoordinate(ic[1], dims[1], wrap);
 							wrapCoordinate(ic[2], dims[2], wrap);
 						}
-						if (order[0] == 0 && ic[0] >= 0 && ic[0] + n <= dims[0] && ic[1] >= 0 && ic[1] < dims[1] && ic[2] >= 0 &&
-						    ic[2] < dims[2])
-							run(k, n, (size_t(ic[2]) * size_t(dims[1]) + size_t(ic[1])) * size_t(dims[0]) + size_t(ic[0]));
+						const auto single = [&](int j)
+						{
+							const int p[3] = {x + j, y, ch.z};
+							int jc[3];
+							for (int a = 0; a < 3; ++a)
+								jc[order[a]] = offset[order[a]] + p[a];
+							pixel(k + j, jc);
+						};
+						if (order[0] == 0 && ic[1] >= 0 && ic[1] < dims[1] && ic[2] >= 0 && ic[2] < dims[2])
+						{
+							// Pixels [lo, hi) of the row lie inside the image along x.
+							const int lo = std::clamp(-ic[0], 0, n);
+							const int hi = std::clamp(dims[0] - ic[0], lo, n);
+							for (int j = 0; j < lo; ++j)
+								single(j);
+							if (hi > lo)
+								run(k + lo, hi - lo,
+								    (size_t(ic[2]) * size_t(dims[1]) + size_t(ic[1])) * size_t(dims[0]) + size_t(ic[0] + lo));
+							for (int j = hi; j < n; ++j)
+								single(j);
+						}
 						else
 							for (int j = 0; j < n; ++j)
-							{
-								const int p[3] = {x + j, y, ch.z};
-								for (int a = 0; a < 3; ++a)
-									ic[order[a]] = offset[order[a]] + p[a];
-								pixel(k + j, ic);
-							}
+								single(j);
 						k += n;
 						x = 0;
 						++y;
@@ -453,6 +467,17 @@ namespace Quorvane
 				return g;
 			}
 
+			BlockGeometry BlockGeometry::unordered(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
+			{
+				BlockGeometry g;
+				for (int a = 0; a < 3; ++a)
+				{
+					g.offset[a] = offset[a];
+					g.size[a] = size[a];
+				}
+				return g;
+			}
+
 			void PrepareContext::matchChannels(int& demanded, int actual, const char* what)
 			{
 				if (demanded < 0)
@@ -529,6 +554,15 @@ namespace Quorvane
 				requireMemory(mem);
 				const ImageDescriptor& d = mem->descriptor();
 				checkBlock(d, g, channels);
+				// A view read twice (e.g. a neighbour in a condition and in a difference) is loaded once.
+				for (size_t k = 0; k < m_sources.size(); ++k)
+				{
+					const LeafSource& o = m_sources[k];
+					if (o.load == &loadBlock && o.memory == mem && o.raw == raw && o.wrap == wrap &&
+					    std::equal(g.offset, g.offset + 3, o.offset) && std::equal(g.order, g.order + 3, o.order) &&
+					    std::equal(o.border, o.border + 4, border.data()))
+						return k;
+				}
 				LeafSource s = memorySource(mem, &loadBlock, raw);
 				s.block = true;
 				s.dims[0] = d.width;

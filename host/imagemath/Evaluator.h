@@ -95,6 +95,8 @@ namespace Quorvane
 				int order[3] = {0, 1, 2};
 
 				static BlockGeometry make(const Eigen::Vector3i& offset, const Eigen::Vector3i& size);
+				/// The same region traversed along the image's own axes, whatever sizes are 1.
+				static BlockGeometry unordered(const Eigen::Vector3i& offset, const Eigen::Vector3i& size);
 				LoopShape loopShape() const { return {size[order[0]], size[order[1]], size[order[2]]}; }
 			};
 

@@ -156,7 +156,7 @@ namespace Quorvane
 			{
 				static constexpr bool elementwise = true;
 				size_t slot;
-				double eval(const Frame& f, size_t e, size_t, int) const { return f.scratch[slot * f.stride + e]; }
+				QV_IMAGEMATH_INLINE double eval(const Frame& f, size_t e, size_t, int) const { return f.scratch[slot * f.stride + e]; }
 				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int channels, int c) const
 				{
 					const double* __restrict in = f.scratch + slot * f.stride + p0 * size_t(channels) + size_t(c);
@@ -180,7 +180,7 @@ namespace Quorvane
 			{
 				static constexpr bool elementwise = true;
 				double value;
-				double eval(const Frame&, size_t, size_t, int) const { return value; }
+				QV_IMAGEMATH_INLINE double eval(const Frame&, size_t, size_t, int) const { return value; }
 				void evalChannel(const Frame&, double* __restrict out, size_t, size_t n, int, int) const
 				{
 #pragma omp simd

@@ -15,14 +15,15 @@ namespace Quorvane
 		namespace internal
 		{
 			// CPU forms: what the element loop evaluates. They hold their operands' CPU forms by value and
-			// nothing that allocates, and every call inlines.
+			// nothing that allocates, and every call inlines (forced: in a unit with many large expressions the
+			// compiler's growth limits would otherwise leave calls per element).
 
 			template <typename Op, typename A> struct UnaryCpu
 			{
 				static constexpr bool elementwise = ElementwiseForm<A>::value;
 				A a;
 				Op op;
-				double eval(const Frame& f, size_t e, size_t p, int c) const { return op(a.eval(f, e, p, c)); }
+				QV_IMAGEMATH_INLINE double eval(const Frame& f, size_t e, size_t p, int c) const { return op(a.eval(f, e, p, c)); }
 			};
 
 			template <typename Op, typename A, typename B> struct BinaryCpu
@@ -31,7 +32,10 @@ namespace Quorvane
 				A a;
 				B b;
 				Op op;
-				double eval(const Frame& f, size_t e, size_t p, int c) const { return op(a.eval(f, e, p, c), b.eval(f, e, p, c)); }
+				QV_IMAGEMATH_INLINE double eval(const Frame& f, size_t e, size_t p, int c) const
+				{
+					return op(a.eval(f, e, p, c), b.eval(f, e, p, c));
+				}
 				static constexpr bool channelRuns = PrefersChannelRuns<A>::value || PrefersChannelRuns<B>::value;
 				void evalChannel(const Frame& f, double* __restrict out, size_t p0, size_t n, int channels, int c) const
 				{
@@ -50,7 +54,7 @@ namespace Quorvane
 				A a;
 				B b;
 				size_t conditionChannels;
-				double eval(const Frame& f, size_t e, size_t p, int c) const
+				QV_IMAGEMATH_INLINE double eval(const Frame& f, size_t e, size_t p, int c) const
 				{
 					// The condition is read once per pixel, at its channel 0. Both branches are cheap reads of
 					// loaded buffers; blending their bits (rather than a conditional) lets the loop vectorise.
@@ -72,7 +76,10 @@ namespace Quorvane
 			{
 				static constexpr bool elementwise = ElementwiseForm<A>::value;
 				A a;
-				double eval(const Frame& f, size_t e, size_t p, int c) const { return Conversion::castValue<T>(a.eval(f, e, p, c)); }
+				QV_IMAGEMATH_INLINE double eval(const Frame& f, size_t e, size_t p, int c) const
+				{
+					return Conversion::castValue<T>(a.eval(f, e, p, c));
+				}
 			};
 
 			template <typename A> struct SwizzleCpu

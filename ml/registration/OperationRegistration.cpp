@@ -77,6 +77,7 @@
 #include "ml/operations/labels/ConvolutionalCRFOperation.h"
 #include "ml/operations/labels/CropAroundLabelMapOperation.h"
 #include "ml/operations/labels/ImageMattingOperation.h"
+#include "ml/operations/labels/ForegroundGuidedLabelUpsamplingOperation.h"
 #include "ml/operations/labels/KeepLargestComponentOperation.h"
 #include "ml/operations/labels/ReplaceLabelsValuesOperation.h"
 #include "ml/operations/labels/SetLabelModalityOperation.h"
@@ -150,6 +151,7 @@ namespace Quorvane::ML::Registration
 		    row<InvertOperation>("Invert"),
 		    row<KeepLargestComponentOperation>("KeepLargestComponent"),
 		    row<KeypointsFromBlobsOperation>("KeypointsFromBlobs"),
+		    row<ForegroundGuidedLabelUpsamplingOperation>("ForegroundGuidedLabelUpsampling"),
 		    row<MakeFloatOperation>("MakeFloat"),
 		    row<MarkAsTargetOperation>("MarkAsTarget"),
 		    row<MergeAsChannelsOperation>("MergeAsChannels"),

@@ -216,6 +216,14 @@ TEST_F(GlEvaluatorTest, BlocksReadAndWriteAsOnTheCpu)
 	check({"block of one column", vol, [](Images& im) { T(im).block({1, 0, 0}, {1, 3, 5}) = R(im) * 3; }});
 	check({"block of one row", vol, [](Images& im) { T(im).block({0, 1, 0}, {4, 1, 5}) = V(im).block({0, 2, 0}, {4, 1, 5}) + 1; }});
 	check({"block of one slice", vol, [](Images& im) { T(im).block({0, 0, 3}, {4, 3, 1}) = V(im).block({0, 0, 1}, {4, 3, 1}); }});
+	// Shifted views of the image being written, a zero border outside.
+	check({"shifted views of the target", vol,
+	       [](Images& im)
+	       {
+		       const Array<SharedImage> t(*im[0], false, MagFilter::Nearest, Wrap::ClampToBorder);
+		       T(im) = t.shifted({0, 0, 1}) * 100 + t.shifted({-1, 0, 0}) + t.shifted({0, 1, 0}) * 7;
+	       }},
+	      ramp(60));
 	check({"block inside the same image", vol,
 	       [](Images& im)
 	       {
@@ -322,6 +330,20 @@ TEST_F(GlEvaluatorTest, SetFramesOnTheGpuAreComputedThere)
 	EXPECT_FALSE(set.get(1)->hasGl());
 	EXPECT_EQ(stored(*set.get(0)), (std::vector<double>{4, 7}));
 	EXPECT_EQ(stored(*set.get(1)), (std::vector<double>{10, 13}));
+}
+
+TEST_F(GlEvaluatorTest, SetFramesAreAllCheckedBeforeTheGpuWritesOne)
+{
+	// Frame 0 lives on the GPU and would be written there at once; frame 1's operand does not fit, so nothing
+	// may be written.
+	SharedImageSet set, operand;
+	set.add(onGpu(*makeImage(PixelType::UByte, 2, 1, 1, 1, {1, 2})));
+	set.add(makeImage(PixelType::UByte, 2, 1, 1, 1, {3, 4}));
+	operand.add(onGpu(*makeImage(PixelType::UByte, 2, 1, 1, 1, {5, 6})));
+	operand.add(makeImage(PixelType::UByte, 3, 1, 1, 1, {7, 8, 9}));
+	EXPECT_THROW(makeArray(set) = makeArray(operand) + 1, std::invalid_argument);
+	EXPECT_EQ(stored(*set.get(0)), (std::vector<double>{1, 2}));
+	EXPECT_EQ(stored(*set.get(1)), (std::vector<double>{3, 4}));
 }
 
 TEST_F(GlEvaluatorTest, ChannelViewKernelsAgreeWithTheCpu)

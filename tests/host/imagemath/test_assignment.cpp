@@ -150,6 +150,37 @@ TEST(ImageMathAssignment, BlockViewsAlongEveryAxis)
 	EXPECT_THROW(target.block({3, 0, 0}, {2, 1, 1}) = 0, std::invalid_argument);
 }
 
+TEST(ImageMathAssignment, ShiftedViewsReadTheSameNeighbourInEveryShape)
+{
+	// Value 100z + 10y + x; a shifted view at p reads p + offset, a zero border outside. Images one pixel wide
+	// or high keep their axes, so the neighbour along each axis is the same as in a full volume.
+	struct Case
+	{
+		Eigen::Vector3i size, offset;
+	};
+	const Case cases[] = {{{4, 3, 2}, {1, 0, 0}},  {{4, 3, 2}, {0, -1, 0}}, {{4, 3, 2}, {0, 0, 1}},  {{1, 4, 1}, {0, 1, 0}},
+	                      {{1, 4, 1}, {1, 0, 0}},  {{5, 1, 3}, {0, 0, -1}}, {{5, 1, 3}, {-1, 0, 0}}, {{1, 1, 4}, {0, 0, 1}},
+	                      {{1, 3, 2}, {0, -1, 1}}, {{3, 1, 1}, {1, 0, 0}}};
+	for (const Case& c : cases)
+	{
+		const int w = c.size.x(), h = c.size.y(), d = c.size.z();
+		auto img = makeImage(PixelType::Short, w, h, d, 1, positionValues(w, h, d));
+		const Array<SharedImage> a(*img, false, MagFilter::Nearest, Wrap::ClampToBorder, Eigen::Vector4f(-1, 0, 0, 0));
+		auto out = makeImage(PixelType::Short, w, h, d, 1);
+		makeArray(*out) = a.shifted(c.offset);
+		std::vector<double> expected;
+		for (int z = 0; z < d; ++z)
+			for (int y = 0; y < h; ++y)
+				for (int x = 0; x < w; ++x)
+				{
+					const Eigen::Vector3i q = Eigen::Vector3i(x, y, z) + c.offset;
+					const bool inside = (q.array() >= 0).all() && (q.array() < c.size.array()).all();
+					expected.push_back(inside ? 100 * q.z() + 10 * q.y() + q.x() : -1);
+				}
+		EXPECT_EQ(stored(*out), expected) << c.size.transpose() << " by " << c.offset.transpose();
+	}
+}
+
 TEST(ImageMathAssignment, CopiesOfOneLeafKeepTheStoreRule)
 {
 	// -0.0 and NaN inside the copied box.

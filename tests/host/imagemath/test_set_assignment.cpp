@@ -90,6 +90,17 @@ TEST(ImageMathSetAssignment, SetReductionsCombineFrames)
 	ASSERT_EQ(at.size(), 1u);
 	EXPECT_EQ(at[0], Eigen::Vector4i(1, 1, 0, 2)); // the fourth entry names the frame
 	EXPECT_EQ((a > 11.5).countNonZero()[0], 2.0 + 4.0);
+
+	// The minimum of the equality of two sets (a convergence test): 1 when all agree, else 0 at the first element
+	// that differs, located in its frame.
+	auto other = makeSet({PixelType::UByte, PixelType::Short, PixelType::Float});
+	EXPECT_EQ((a == makeArray(*other)).min()[0], 1.0);
+	static_cast<int16_t*>(other->get(1)->mem()->data())[3] = 99;
+	static_cast<float*>(other->get(2)->mem()->data())[0] = 99;
+	at.clear();
+	EXPECT_EQ((a == makeArray(*other)).min(&at)[0], 0.0);
+	ASSERT_EQ(at.size(), 1u);
+	EXPECT_EQ(at[0], Eigen::Vector4i(1, 1, 0, 1));
 }
 
 TEST(ImageMathSetAssignment, InPlaceProductsAndQuotients)
