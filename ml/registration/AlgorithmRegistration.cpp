@@ -2,7 +2,6 @@
 // `row<Class>(identifier, menu path, attributes)`; the host knows the algorithm as "ML.<identifier>".
 // Rows still to come, at their places:
 //  3 MRIBiasFieldCorrectionAlgorithm, "MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0
-//  4 OperationsSequenceAlgorithm, "OperationsSequence", "Machine Learning;Execute Operations", 0
 //  5 LocalConvolutionalNetworkAlgorithm, "LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0
 //  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
 //  7 GroupToDataItemAlgorithm, "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0
@@ -19,6 +18,7 @@
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
+#include "ml/algorithms/OperationsSequenceAlgorithm.h"
 #include "ml/io/AnnotationSetIoAlgorithm.h"
 
 namespace Quorvane::ML::Registration
@@ -46,6 +46,7 @@ namespace Quorvane::ML::Registration
 			static const std::vector<Row> table = {
 			    row<MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model", 4),
 			    row<LandmarkPredictionAlgorithm>("LandmarkPrediction", "Machine Learning;Landmark Prediction", 0),
+			    row<OperationsSequenceAlgorithm>("OperationsSequence", "Machine Learning;Execute Operations", 0),
 			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
 			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),
