@@ -3,6 +3,7 @@
 #include "host/gui/DefaultAlgorithmController.h"
 #include "host/gui/IoController.h"
 #include "host/imaging/algorithms/Algorithm.h"
+#include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
@@ -45,7 +46,6 @@ namespace Quorvane::ML
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
 		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
 		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
-		// 12 AddPositionAsChannelAlgorithm                 generic, false, true
 		// 13 MRIBiasFieldCorrectionAlgorithm               generic, true, false
 		// 14 HyperSpaceAlgorithm                           generic, false, false
 		// 16 MeshSegmentationAlgorithm                     generic, true, false
@@ -58,6 +58,8 @@ namespace Quorvane::ML
 			return c;
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
 			return new LandmarkPredictionController(landmarks);
+		if (auto* c = generic<AddPositionAsChannelAlgorithm>(algorithm, false, true))
+			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);
 		// Its twin for boxes gets the same controller, so both file types can be opened from the interface.

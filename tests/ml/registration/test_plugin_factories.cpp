@@ -6,6 +6,7 @@
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
 #include "ml/data/KeypointSet.h"
+#include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
 #include "ml/registration/MLAlgorithmFactory.h"
 #include "ml/registration/MLAnnotationFactory.h"
@@ -146,4 +147,29 @@ TEST(MLAlgorithmControllerFactory, FileAlgorithmsGetTheHostIoController)
 	}
 	// A saver of the wrong data type is not offered.
 	EXPECT_EQ(algorithms.create("ML.KeypointSetIo", DataList{&boxes}), nullptr);
+}
+
+TEST(MLAlgorithmControllerFactory, GenericRowsGiveTheHostControllerWithTheirSettings)
+{
+	const MLAlgorithmControllerFactory factory;
+	SharedImageSet images;
+	AddPositionAsChannelAlgorithm positions(&images);
+	const struct
+	{
+		const char* what;
+		Algorithm* algorithm;
+		bool scrollable, closeAfterCompute;
+	} rows[] = {
+	    {"position channels", &positions, false, true},
+	};
+	for (const auto& row : rows)
+	{
+		std::unique_ptr<AlgorithmController> controller(factory.create(row.algorithm));
+		auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+		ASSERT_NE(generic, nullptr) << row.what;
+		EXPECT_EQ(&generic->algorithm(), row.algorithm) << row.what;
+		EXPECT_EQ(generic->title(), "") << row.what;
+		EXPECT_EQ(generic->isScrollable(), row.scrollable) << row.what;
+		EXPECT_EQ(generic->closesAfterCompute(), row.closeAfterCompute) << row.what;
+	}
 }
