@@ -4,7 +4,6 @@
 //  3 MRIBiasFieldCorrectionAlgorithm, "MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0
 //  5 LocalConvolutionalNetworkAlgorithm, "LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0
 //  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
-//  7 GroupToDataItemAlgorithm, "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0
 //  9 LocalizeSegmentAlgorithm, "LocalizeSegment", "Machine Learning;Localize And Segment", 0
 // 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
 //    "Machine Learning;Create Pixelwise Model Stream", 0
@@ -14,6 +13,7 @@
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/GroupToDataItemAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
@@ -47,6 +47,7 @@ namespace Quorvane::ML::Registration
 			    row<MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model", 4),
 			    row<LandmarkPredictionAlgorithm>("LandmarkPrediction", "Machine Learning;Landmark Prediction", 0),
 			    row<OperationsSequenceAlgorithm>("OperationsSequence", "Machine Learning;Execute Operations", 0),
+			    row<GroupToDataItemAlgorithm>("GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0),
 			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
 			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<AddPositionAsChannelAlgorithm>("AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1),
