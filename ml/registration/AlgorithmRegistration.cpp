@@ -4,7 +4,6 @@
 //  3 MRIBiasFieldCorrectionAlgorithm, "MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0
 //  5 LocalConvolutionalNetworkAlgorithm, "LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0
 //  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
-//  9 LocalizeSegmentAlgorithm, "LocalizeSegment", "Machine Learning;Localize And Segment", 0
 // 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
 //    "Machine Learning;Create Pixelwise Model Stream", 0
 // 13, 14: the two file algorithms below
@@ -16,6 +15,7 @@
 #include "ml/algorithms/GroupToDataItemAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
+#include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/algorithms/OperationsSequenceAlgorithm.h"
@@ -49,6 +49,7 @@ namespace Quorvane::ML::Registration
 			    row<OperationsSequenceAlgorithm>("OperationsSequence", "Machine Learning;Execute Operations", 0),
 			    row<GroupToDataItemAlgorithm>("GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0),
 			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
+			    row<LocalizeSegmentAlgorithm>("LocalizeSegment", "Machine Learning;Localize And Segment", 0),
 			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<AddPositionAsChannelAlgorithm>("AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),

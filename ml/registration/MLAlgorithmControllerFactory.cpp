@@ -6,6 +6,7 @@
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
+#include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
@@ -39,7 +40,6 @@ namespace Quorvane::ML
 
 		// The controller table, tested in this order (a derived class takes the first row of a base). Rows still
 		// to come, at their places:
-		//  3 LocalizeSegmentAlgorithm                      generic, false, false
 		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
 		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
@@ -53,6 +53,8 @@ namespace Quorvane::ML
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
 			return new MachineLearningModelController(runModel);
 		if (auto* c = generic<MetricAlgorithm>(algorithm, true, false))
+			return c;
+		if (auto* c = generic<LocalizeSegmentAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
 			return c;
