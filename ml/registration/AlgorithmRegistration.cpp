@@ -2,7 +2,6 @@
 // `row<Class>(identifier, menu path, attributes)`; the host knows the algorithm as "ML.<identifier>".
 // Rows still to come, at their places:
 //  3 MRIBiasFieldCorrectionAlgorithm, "MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0
-//  5 LocalConvolutionalNetworkAlgorithm, "LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0
 //  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
 // 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
 //    "Machine Learning;Create Pixelwise Model Stream", 0
@@ -15,6 +14,7 @@
 #include "ml/algorithms/GroupToDataItemAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
+#include "ml/algorithms/LocalConvolutionalNetworkAlgorithm.h"
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
@@ -47,6 +47,8 @@ namespace Quorvane::ML::Registration
 			    row<MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model", 4),
 			    row<LandmarkPredictionAlgorithm>("LandmarkPrediction", "Machine Learning;Landmark Prediction", 0),
 			    row<OperationsSequenceAlgorithm>("OperationsSequence", "Machine Learning;Execute Operations", 0),
+			    row<LocalConvolutionalNetworkAlgorithm>("LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network",
+			                                            0),
 			    row<GroupToDataItemAlgorithm>("GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0),
 			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
 			    row<LocalizeSegmentAlgorithm>("LocalizeSegment", "Machine Learning;Localize And Segment", 0),
