@@ -4,6 +4,7 @@
 #include "host/gui/IoController.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/HyperSpaceAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
@@ -47,7 +48,6 @@ namespace Quorvane::ML
 		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
 		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
 		// 13 MRIBiasFieldCorrectionAlgorithm               generic, true, false
-		// 14 HyperSpaceAlgorithm                           generic, false, false
 		// 16 MeshSegmentationAlgorithm                     generic, true, false
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
@@ -61,6 +61,8 @@ namespace Quorvane::ML
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
 			return new LandmarkPredictionController(landmarks);
 		if (auto* c = generic<AddPositionAsChannelAlgorithm>(algorithm, false, true))
+			return c;
+		if (auto* c = generic<HyperSpaceAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);

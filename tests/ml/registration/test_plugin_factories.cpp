@@ -7,6 +7,9 @@
 #include "ml/DataItem.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/GroupToDataItemAlgorithm.h"
+#include "ml/algorithms/HyperSpaceAlgorithm.h"
+#include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
 #include "ml/registration/MLAlgorithmFactory.h"
 #include "ml/registration/MLAnnotationFactory.h"
@@ -118,6 +121,9 @@ TEST(MLAlgorithmControllerFactory, AnswersOnlyForItsAlgorithms)
 	EXPECT_EQ(factory.create(nullptr), nullptr);
 	NoAlgorithm other;
 	EXPECT_EQ(factory.create(&other), nullptr);
+	// Grouping has no panel of its own.
+	GroupToDataItemAlgorithm group{DataList{}};
+	EXPECT_EQ(factory.create(&group), nullptr);
 }
 
 TEST(MLAlgorithmControllerFactory, FileAlgorithmsGetTheHostIoController)
@@ -154,6 +160,8 @@ TEST(MLAlgorithmControllerFactory, GenericRowsGiveTheHostControllerWithTheirSett
 	const MLAlgorithmControllerFactory factory;
 	SharedImageSet images;
 	AddPositionAsChannelAlgorithm positions(&images);
+	HyperSpaceAlgorithm hyperSpace(&images);
+	LocalizeSegmentAlgorithm localizeSegment(&images);
 	const struct
 	{
 		const char* what;
@@ -161,6 +169,8 @@ TEST(MLAlgorithmControllerFactory, GenericRowsGiveTheHostControllerWithTheirSett
 		bool scrollable, closeAfterCompute;
 	} rows[] = {
 	    {"position channels", &positions, false, true},
+	    {"hyper-space", &hyperSpace, false, false},
+	    {"localise and segment", &localizeSegment, false, false},
 	};
 	for (const auto& row : rows)
 	{
