@@ -4,6 +4,7 @@
 #include "host/gui/IoController.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/GenerateBoxSegmentationTrainingDataAlgorithm.h"
 #include "ml/algorithms/HyperSpaceAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
@@ -46,7 +47,6 @@ namespace Quorvane::ML
 		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
 		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
-		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
 		// 13 MRIBiasFieldCorrectionAlgorithm               generic, true, false
 		// 16 MeshSegmentationAlgorithm                     generic, true, false
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
@@ -57,6 +57,8 @@ namespace Quorvane::ML
 		if (auto* c = generic<LocalizeSegmentAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
+			return c;
+		if (auto* c = generic<GenerateBoxSegmentationTrainingDataAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
 			return new LandmarkPredictionController(landmarks);

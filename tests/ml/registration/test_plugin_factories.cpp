@@ -7,6 +7,7 @@
 #include "ml/DataItem.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/GenerateBoxSegmentationTrainingDataAlgorithm.h"
 #include "ml/algorithms/GroupToDataItemAlgorithm.h"
 #include "ml/algorithms/HyperSpaceAlgorithm.h"
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
@@ -162,6 +163,7 @@ TEST(MLAlgorithmControllerFactory, GenericRowsGiveTheHostControllerWithTheirSett
 	AddPositionAsChannelAlgorithm positions(&images);
 	HyperSpaceAlgorithm hyperSpace(&images);
 	LocalizeSegmentAlgorithm localizeSegment(&images);
+	GenerateBoxSegmentationTrainingDataAlgorithm boxData(images);
 	const struct
 	{
 		const char* what;
@@ -171,6 +173,7 @@ TEST(MLAlgorithmControllerFactory, GenericRowsGiveTheHostControllerWithTheirSett
 	    {"position channels", &positions, false, true},
 	    {"hyper-space", &hyperSpace, false, false},
 	    {"localise and segment", &localizeSegment, false, false},
+	    {"box-segmentation data", &boxData, false, false},
 	};
 	for (const auto& row : rows)
 	{
