@@ -21,7 +21,7 @@ ml_folder(algorithms   support data components elements DataItem io Operation fr
 ml_folder(operations   support data components elements DataItem io Operation framework patching samplers inference algorithms)
 ml_folder(loaders      support data components elements DataItem io Operation framework samplers operations)
 ml_folder(readers      support data components elements DataItem io loaders)
-ml_folder(gui          support data components elements DataItem io inference algorithms)
+ml_folder(gui          support data components elements DataItem io Operation framework inference algorithms)
 ml_folder(registration support data components elements DataItem io Operation framework patching samplers inference metrics
                        algorithms operations loaders readers gui)
 ml_folder(MLPlugin     registration)

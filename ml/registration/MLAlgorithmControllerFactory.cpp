@@ -11,8 +11,10 @@
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
+#include "ml/algorithms/OperationsSequenceAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
 #include "ml/gui/MachineLearningModelController.h"
+#include "ml/gui/OperationsSequenceController.h"
 #include "ml/io/AnnotationSetIoAlgorithm.h"
 
 namespace Quorvane::ML
@@ -42,7 +44,6 @@ namespace Quorvane::ML
 
 		// The controller table, tested in this order (a derived class takes the first row of a base). Rows still
 		// to come, at their places:
-		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
 		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
@@ -56,6 +57,8 @@ namespace Quorvane::ML
 			return c;
 		if (auto* c = generic<LocalizeSegmentAlgorithm>(algorithm, false, false))
 			return c;
+		if (auto* sequence = dynamic_cast<OperationsSequenceAlgorithm*>(algorithm))
+			return new OperationsSequenceController(sequence);
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* c = generic<GenerateBoxSegmentationTrainingDataAlgorithm>(algorithm, false, false))
