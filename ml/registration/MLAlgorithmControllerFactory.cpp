@@ -8,11 +8,13 @@
 #include "ml/algorithms/HyperSpaceAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
+#include "ml/algorithms/LocalConvolutionalNetworkAlgorithm.h"
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/algorithms/OperationsSequenceAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
+#include "ml/gui/LocalConvolutionalNetworkController.h"
 #include "ml/gui/MachineLearningModelController.h"
 #include "ml/gui/OperationsSequenceController.h"
 #include "ml/io/AnnotationSetIoAlgorithm.h"
@@ -47,7 +49,6 @@ namespace Quorvane::ML
 		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
-		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
 		// 13 MRIBiasFieldCorrectionAlgorithm               generic, true, false
 		// 16 MeshSegmentationAlgorithm                     generic, true, false
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
@@ -61,6 +62,8 @@ namespace Quorvane::ML
 			return new OperationsSequenceController(sequence);
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
 			return c;
+		if (dynamic_cast<LocalConvolutionalNetworkAlgorithm*>(algorithm))
+			return new LocalConvolutionalNetworkController(algorithm);
 		if (auto* c = generic<GenerateBoxSegmentationTrainingDataAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
