@@ -18,7 +18,8 @@ namespace Quorvane
 		}
 	} // namespace
 
-	InteractiveCroppingBox::InteractiveCroppingBox(const Eigen::Vector3i& imageSize, const Eigen::Vector3i& lower, const Eigen::Vector3i& upper)
+	InteractiveCroppingBox::InteractiveCroppingBox(const Eigen::Vector3i& imageSize, const Eigen::Vector3i& lower,
+	                                               const Eigen::Vector3i& upper)
 	    : m_imageSize(imageSize)
 	    , m_offsets(fitted(imageSize, lower, upper))
 	{

@@ -41,7 +41,7 @@ namespace Quorvane::ML
 		}
 		Quorvane::AddPositionAsChannelAlgorithm positions(m_input);
 		positions.p_positionInfo = p_positionInfo.value() == PixelCoordinate ? Quorvane::AddPositionAsChannelAlgorithm::PixelCoordinate
-		                                                                      : Quorvane::AddPositionAsChannelAlgorithm::DistanceToCenter;
+		                                                                     : Quorvane::AddPositionAsChannelAlgorithm::DistanceToCenter;
 		positions.p_positionScale = p_positionScale.value();
 		positions.compute();
 		m_output = positions.takeOutput().extractFirstImage();

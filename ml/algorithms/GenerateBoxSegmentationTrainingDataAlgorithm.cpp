@@ -135,7 +135,7 @@ namespace Quorvane::ML
 	}
 
 	std::unique_ptr<SharedImage> GenerateBoxSegmentationTrainingDataAlgorithm::drawBlob(const Eigen::Vector3i& grid, int dimension,
-	                                                                                   bool& failed)
+	                                                                                    bool& failed)
 	{
 		auto ballSet = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(makeBall(grid)));
 		SharedImage& ball = *ballSet->get(0);
@@ -201,14 +201,14 @@ namespace Quorvane::ML
 					}
 		if ((hi.array() < lo.array()).any())
 			return nullptr;
-		return std::make_unique<SharedImage>(ImageProcessing::createCropped(*static_cast<const SharedImage&>(*mask).mem(), lo,
-		                                                                    hi - lo + Eigen::Vector3i::Ones()));
+		return std::make_unique<SharedImage>(
+		    ImageProcessing::createCropped(*static_cast<const SharedImage&>(*mask).mem(), lo, hi - lo + Eigen::Vector3i::Ones()));
 	}
 
 	std::shared_ptr<SharedImage> GenerateBoxSegmentationTrainingDataAlgorithm::textureRegion(const SharedImage& source,
-	                                                                                        const Eigen::Vector3i& offset,
-	                                                                                        const Eigen::Vector3i& region,
-	                                                                                        const Eigen::Vector3i& size)
+	                                                                                         const Eigen::Vector3i& offset,
+	                                                                                         const Eigen::Vector3i& region,
+	                                                                                         const Eigen::Vector3i& size)
 	{
 		const auto cropped = ImageProcessing::createCropped(*source.mem(), offset, region);
 		return unitSpaced(ImageProcessing::createResampledToDimensions(*cropped, size, true, true));
@@ -262,16 +262,16 @@ namespace Quorvane::ML
 		const ImageDescriptor& labelDescriptor = label->descriptor();
 
 		// Smoothed label and its Laplacian.
-		const std::shared_ptr<SharedImage> labelFloat =
-		    unitSpaced(ImageProcessing::createFloat(*static_cast<const SharedImage&>(*label).mem(), ImageProcessing::FloatNormalization::None));
+		const std::shared_ptr<SharedImage> labelFloat = unitSpaced(
+		    ImageProcessing::createFloat(*static_cast<const SharedImage&>(*label).mem(), ImageProcessing::FloatNormalization::None));
 		auto smooth = std::make_shared<SharedImage>(labelFloat->descriptor());
 		(n[2] > 1 ? Filters::boxFilter3d : Filters::boxFilter2d)(floats(*labelFloat), floats(*smooth), n[0], n[1], n[2], 1, 5);
 		std::shared_ptr<SharedImage> laplacian;
 		if (p_addLaplacian.value())
 		{
 			laplacian = std::make_shared<SharedImage>(labelFloat->descriptor());
-			(n[2] > 1 ? Filters::laplacianFilter3d : Filters::laplacianFilter2d)(floats(*labelFloat), floats(*laplacian), n[0], n[1], n[2], 1,
-			                                                                     Filters::RepeatEdge);
+			(n[2] > 1 ? Filters::laplacianFilter3d : Filters::laplacianFilter2d)(floats(*labelFloat), floats(*laplacian), n[0], n[1], n[2],
+			                                                                     1, Filters::RepeatEdge);
 		}
 
 		// Two regions of the source of one random size, at least a pixel on every axis, as textures.
@@ -328,13 +328,14 @@ namespace Quorvane::ML
 		if (p_regressionLabels.value())
 		{
 			Properties inner;
-			if (std::optional<OwningDataList> distances = AlgorithmUtils::execute<DistanceTransformAlgorithm>(DataList{labels.get()}, inner))
+			if (std::optional<OwningDataList> distances =
+			        AlgorithmUtils::execute<DistanceTransformAlgorithm>(DataList{labels.get()}, inner))
 				if (std::unique_ptr<SharedImageSet> signedDistances = distances->extractFirstImage())
 				{
 					// Inside the blob its distance to the surface, 0 outside; scaled to [0, 1].
 					const auto depth = (-ImageMath::makeArray(*signedDistances->get(0))).clamp(0.0, 1e30).evaluateIntoImage<float>();
-					labels = std::make_unique<SharedImageSet>(unitSpaced(
-					    ImageProcessing::createFloat(*static_cast<const SharedImage&>(*depth).mem(), ImageProcessing::FloatNormalization::MinMax)));
+					labels = std::make_unique<SharedImageSet>(unitSpaced(ImageProcessing::createFloat(
+					    *static_cast<const SharedImage&>(*depth).mem(), ImageProcessing::FloatNormalization::MinMax)));
 					labels->setModality(Data::NA);
 				}
 		}

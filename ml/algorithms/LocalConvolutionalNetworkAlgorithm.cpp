@@ -149,8 +149,8 @@ namespace Quorvane::ML
 				size[i] = spacing[i] > 0 ? int(roi[i] / spacing[i]) : 0;
 		if (!(spacing.array() > 0).all() || !spacing.allFinite() || (size.array() < 1).any())
 		{
-			QV_LOG_ERROR(kCategory, "The crop of [{}, {}, {}] pixels at spacing [{}, {}, {}] is empty", size[0], size[1], size[2], spacing[0],
-			             spacing[1], spacing[2]);
+			QV_LOG_ERROR(kCategory, "The crop of [{}, {}, {}] pixels at spacing [{}, {}, {}] is empty", size[0], size[1], size[2],
+			             spacing[0], spacing[1], spacing[2]);
 			return nullptr;
 		}
 
@@ -166,9 +166,8 @@ namespace Quorvane::ML
 		SharedImageSet source(frame);
 		ImageResamplingAlgorithm resampling;
 		resampling.setInput(&source, {ImageDescriptorWorld(grid, toWorld)});
-		resampling.p_interpolationMode = frame->modality() == Data::LABEL || m_input->modality() == Data::LABEL
-		                                     ? InterpolationMode::Nearest
-		                                     : InterpolationMode::Linear;
+		resampling.p_interpolationMode =
+		    frame->modality() == Data::LABEL || m_input->modality() == Data::LABEL ? InterpolationMode::Nearest : InterpolationMode::Linear;
 		resampling.compute();
 		std::unique_ptr<SharedImageSet> crop = resampling.takeOutput().extractFirstImage();
 		if (!crop)

@@ -100,7 +100,8 @@ namespace Quorvane::ML
 	std::unique_ptr<SharedImageSet> LocalizeSegmentAlgorithm::localizeAndSegment(SharedImageSet& input)
 	{
 		Progress::Task task(progress(), 2, "Running Localize & Segment...");
-		const std::unique_ptr<MachineLearningModel> coarseModel = MachineLearningModel::create(p_lowResNetPath.value(), PredictionOutput::Image);
+		const std::unique_ptr<MachineLearningModel> coarseModel =
+		    MachineLearningModel::create(p_lowResNetPath.value(), PredictionOutput::Image);
 		if (!coarseModel)
 			return nullptr;
 		task.setDescription("Localization");
@@ -129,7 +130,8 @@ namespace Quorvane::ML
 			return nullptr;
 		task.incrementStep();
 
-		const std::unique_ptr<MachineLearningModel> fineModel = MachineLearningModel::create(p_highResNetPath.value(), PredictionOutput::Image);
+		const std::unique_ptr<MachineLearningModel> fineModel =
+		    MachineLearningModel::create(p_highResNetPath.value(), PredictionOutput::Image);
 		if (!fineModel)
 			return nullptr;
 		fineModel->setProgress(progress());

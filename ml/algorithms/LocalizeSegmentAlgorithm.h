@@ -12,7 +12,7 @@ namespace Quorvane
 {
 	class SharedImage;
 	class SharedImageSet;
-}
+} // namespace Quorvane
 
 namespace Quorvane::ML
 {

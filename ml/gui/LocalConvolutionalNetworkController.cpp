@@ -96,7 +96,8 @@ namespace Quorvane::ML
 		if (!frame)
 			return;
 		removeAnnotations();
-		m_box = std::make_unique<InteractiveCroppingBox>(frame->descriptor().dimensions(), Eigen::Vector3i::Zero(), Eigen::Vector3i::Zero());
+		m_box =
+		    std::make_unique<InteractiveCroppingBox>(frame->descriptor().dimensions(), Eigen::Vector3i::Zero(), Eigen::Vector3i::Zero());
 		m_box->setLineWidth(3.0);
 		m_box->signalChanged.connect([this] { onBoxUpdated(); }, this);
 		show(*m_box, false);

@@ -327,7 +327,8 @@ namespace Quorvane::ML
 			std::unique_ptr<Operation> operation = getCppOperationFactory()->create(spec.name, spec.properties);
 			if (!operation)
 			{
-				QV_LOG_WARN(kCategory, "Impossible to configure operation {}: will skip it. Please check its name and configuration", spec.name);
+				QV_LOG_WARN(kCategory, "Impossible to configure operation {}: will skip it. Please check its name and configuration",
+				            spec.name);
 				continue;
 			}
 			// The parameters the text leaves out show with their defaults.

@@ -688,9 +688,9 @@ TEST_F(QvHost, RunsThePluginsAlgorithmsOnFiles)
 	ASSERT_EQ(phantom.size(), 24u * 24u * 8u);
 
 	// An operation sequence as text: every voxel (v + 1) / 2, rounded half away from zero.
-	const Result sequence = run({"run-algorithm", "ML.OperationsSequence", "--param",
-	                             "yamlText=- AdjustShiftScale:\n    shift: [1]\n    scale: [2]\n", "--in", example("phantom.mha"), "--out",
-	                             path("shifted.mha")});
+	const Result sequence =
+	    run({"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=- AdjustShiftScale:\n    shift: [1]\n    scale: [2]\n", "--in",
+	         example("phantom.mha"), "--out", path("shifted.mha")});
 	ASSERT_EQ(sequence.status, 0) << sequence.err;
 	const std::vector<uint8_t> shifted = pixelsOf<uint8_t>(readFile(path("shifted.mha")));
 	ASSERT_EQ(shifted.size(), phantom.size());
@@ -714,8 +714,9 @@ TEST_F(QvHost, RunsThePluginsAlgorithmsOnFiles)
 #ifdef QV_TEST_ENGINE_PLUGIN
 	// The model-driven ones with the example model of the test engine.
 	const std::string model = example("models/affine_v8.yaml");
-	const Result segmented = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalizeSegment", "--param", "lowResNetPath=" + model,
-	                              "--param", "highResNetPath=" + model, "--in", example("phantom.mha"), "--out", path("segmented.mha")});
+	const Result segmented =
+	    run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalizeSegment", "--param", "lowResNetPath=" + model, "--param",
+	         "highResNetPath=" + model, "--in", example("phantom.mha"), "--out", path("segmented.mha")});
 	ASSERT_EQ(segmented.status, 0) << segmented.err;
 	EXPECT_NE(readFile(path("segmented.mha")).find("ElementType = MET_FLOAT\n"), std::string::npos);
 	const Result local = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "ROI=8 8 8",

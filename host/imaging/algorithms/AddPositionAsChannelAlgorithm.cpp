@@ -26,8 +26,7 @@ namespace Quorvane
 		/// Writes the merge of a frame and its position channels into `out` in one pass: the frame's channels
 		/// (stored values as they are when `raw`, else intensities), then the positions as float values, as the
 		/// channel merge would store them.
-		template <typename S, typename D>
-		void fillMerged(const MemImage& in, MemImage& out, bool raw, bool distance, double scale)
+		template <typename S, typename D> void fillMerged(const MemImage& in, MemImage& out, bool raw, bool distance, double scale)
 		{
 			const ImageDescriptor& s = in.descriptor();
 			const int w = s.width, h = s.height, n = s.slices, c = s.channels;

@@ -14,7 +14,8 @@ namespace Quorvane::Filters
 	{
 		using Volume = detail::ItkVolume<float>;
 
-		void boxFilter(const float* source, float* destination, int width, int height, int slices, int channels, int kernelSize, bool planar)
+		void boxFilter(const float* source, float* destination, int width, int height, int slices, int channels, int kernelSize,
+		               bool planar)
 		{
 			if (kernelSize < 1 || kernelSize % 2 == 0)
 				throw std::invalid_argument("The box kernel size must be odd and positive, got " + std::to_string(kernelSize));

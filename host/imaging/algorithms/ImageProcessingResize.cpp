@@ -24,7 +24,8 @@ namespace Quorvane
 		}
 	} // namespace
 
-	std::unique_ptr<MemImage> ImageProcessing::createCropped(const MemImage& input, const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
+	std::unique_ptr<MemImage> ImageProcessing::createCropped(const MemImage& input, const Eigen::Vector3i& offset,
+	                                                         const Eigen::Vector3i& size)
 	{
 		const Eigen::Vector3i dims = input.descriptor().dimensions();
 		if ((size.array() < 1).any() || (offset.array() < 0).any() || ((offset + size).array() > dims.array()).any())
@@ -36,8 +37,8 @@ namespace Quorvane
 		return output;
 	}
 
-	std::unique_ptr<MemImage> ImageProcessing::createPadded(const MemImage& input, const Eigen::Vector3i& before, const Eigen::Vector3i& after,
-	                                                        PaddingMode mode)
+	std::unique_ptr<MemImage> ImageProcessing::createPadded(const MemImage& input, const Eigen::Vector3i& before,
+	                                                        const Eigen::Vector3i& after, PaddingMode mode)
 	{
 		if ((before.array() < 0).any() || (after.array() < 0).any())
 			throw std::invalid_argument("Padding amounts must not be negative, got " + text(before) + " and " + text(after));

@@ -1,13 +1,13 @@
 #include "host/core/Properties.h"
 #include "host/imaging/AutoWindow.h"
-#include "host/imaging/DisplayOptions.h"
-#include "host/imaging/SharedImageSet.h"
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/DataSourceComponent.h"
+#include "host/imaging/DisplayOptions.h"
 #include "host/imaging/InterpolationMode.h"
 #include "host/imaging/LabelDataComponent.h"
 #include "host/imaging/PaddingMode.h"
 #include "host/imaging/PixelCast.h"
+#include "host/imaging/SharedImageSet.h"
 
 #include <gtest/gtest.h>
 

@@ -58,17 +58,17 @@ TEST(MLAddPositionAsChannel, AppendsNormalisedCoordinatesOrDistances)
 			const ImageDescriptor& d = result->get(f)->descriptor();
 			ASSERT_EQ(d.channels, 1 + added);
 			EXPECT_EQ(d.dimensions(), input.get(f)->descriptor().dimensions());
-			const double worst = maxDifference(*result->get(f),
-			                                   [&](int x, int y, int z, int c)
-			                                   {
-				                                   if (c == 0)
-					                                   return 7.0;
-				                                   const double n[3] = {normalised(x, d.width), normalised(y, d.height),
-				                                                        normalised(z, d.slices)};
-				                                   if (row.info == 0)
-					                                   return row.scale * n[c - 1];
-				                                   return row.scale * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-			                                   });
+			const double worst =
+			    maxDifference(*result->get(f),
+			                  [&](int x, int y, int z, int c)
+			                  {
+				                  if (c == 0)
+					                  return 7.0;
+				                  const double n[3] = {normalised(x, d.width), normalised(y, d.height), normalised(z, d.slices)};
+				                  if (row.info == 0)
+					                  return row.scale * n[c - 1];
+				                  return row.scale * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+			                  });
 			EXPECT_LT(worst, 1e-6) << "frame " << f << ", info " << row.info << ", scale " << row.scale;
 		}
 		EXPECT_EQ(algorithm.takeOutput().size(), 0);

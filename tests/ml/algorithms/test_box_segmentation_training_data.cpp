@@ -18,7 +18,8 @@ namespace
 
 	std::unique_ptr<SharedImageSet> source(int w, int h, int d)
 	{
-		return std::make_unique<SharedImageSet>(makeFloatImage(w, h, d, 1, [](int x, int y, int z, int) { return std::sin(x + 2.0 * y + 3.0 * z); }));
+		return std::make_unique<SharedImageSet>(
+		    makeFloatImage(w, h, d, 1, [](int x, int y, int z, int) { return std::sin(x + 2.0 * y + 3.0 * z); }));
 	}
 
 	void configure(Generator& g, const Eigen::Vector3i& size, double strength, int margins, bool regression)

@@ -15,8 +15,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	template <typename T = uint8_t>
-	std::shared_ptr<SharedImage> frame(int w, int h, int d, int c, const std::vector<int>& values)
+	template <typename T = uint8_t> std::shared_ptr<SharedImage> frame(int w, int h, int d, int c, const std::vector<int>& values)
 	{
 		auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypeOf<T>::value, w, h, d, c));
 		auto* px = static_cast<T*>(image->mem()->data());
@@ -92,11 +91,27 @@ TEST_F(ExtractImageDescriptors, WritesOneFeatureLinePerFrame)
 	    // left, bin 1 of the top right and bin 63 of the bottom right.
 	    {"quarters", frame(2, 2, 1, 1, {0, 4, 8, 255}), 2, histogramLine({{0, 1}, {64 + 2, 1}, {128 + 1, 1}, {192 + 63, 1}})},
 	    // 5 x 3 holding 0, 4, 8, ...: only columns 0 to 3 of rows 0 and 1 count, each value in its own bin.
-	    {"odd sizes", frame(5, 3, 1, 1, [] { std::vector<int> v; for (int i = 0; i < 15; ++i) v.push_back(4 * i); return v; }()), 2,
-	     histogramLine({{0, 1}, {1, 1}, {64 + 5, 1}, {64 + 6, 1}, {128 + 2, 1}, {128 + 3, 1}, {192 + 7, 1}, {192 + 8, 1}})},
+	    {"odd sizes",
+	     frame(5, 3, 1, 1,
+	           []
+	           {
+		           std::vector<int> v;
+		           for (int i = 0; i < 15; ++i)
+			           v.push_back(4 * i);
+		           return v;
+	           }()),
+	     2, histogramLine({{0, 1}, {1, 1}, {64 + 5, 1}, {64 + 6, 1}, {128 + 2, 1}, {128 + 3, 1}, {192 + 7, 1}, {192 + 8, 1}})},
 	    {"a single column", frame(1, 4, 1, 1, {1, 2, 3, 4}), 2, std::vector<int>(256, 0)},
 	    // Every value of every channel counts: 2 x 2 x 2 pixels of 3 channels, all 5 but two 9s.
-	    {"histogram", frame(2, 2, 2, 3, [] { std::vector<int> v(24, 5); v[3] = v[17] = 9; return v; }()), 1, histogramLine({{5, 22}, {9, 2}})},
+	    {"histogram",
+	     frame(2, 2, 2, 3,
+	           []
+	           {
+		           std::vector<int> v(24, 5);
+		           v[3] = v[17] = 9;
+		           return v;
+	           }()),
+	     1, histogramLine({{5, 22}, {9, 2}})},
 	};
 	for (const auto& row : rows)
 	{

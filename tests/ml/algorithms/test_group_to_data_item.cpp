@@ -44,8 +44,8 @@ TEST(GroupToDataItem, GroupsCopiesOfTheSelectionUnderTheirNames)
 	{
 		Log::ScopedCapture capture;
 		Algorithm* created = nullptr;
-		ASSERT_TRUE(GroupToDataItemAlgorithm::createCompatible(DataList{named.get(), unnamed.get(), &mesh, &keypoints, &boxes, &cloud},
-		                                                       &created));
+		ASSERT_TRUE(
+		    GroupToDataItemAlgorithm::createCompatible(DataList{named.get(), unnamed.get(), &mesh, &keypoints, &boxes, &cloud}, &created));
 		algorithm.reset(created);
 		EXPECT_EQ(capture->count(kWarning), 1);
 	}

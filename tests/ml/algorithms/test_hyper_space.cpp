@@ -105,8 +105,9 @@ TEST_F(HyperSpace, PredictsOnTheResampledImageAndTheChosenSpacing)
 	const SharedImage& frame = *out->get(0);
 	EXPECT_EQ(frame.descriptor().dimensions(), Eigen::Vector3i(8, 8, 8));
 	EXPECT_TRUE(frame.descriptor().spacing.isApprox(Eigen::Vector3d::Constant(1.5)));
-	EXPECT_LT(maxDifference(frame, [&](int x, int y, int z, int) { return 2.0 * field(frame.pixelToWorld(Eigen::Vector3d(x, y, z))) + 1.0; }),
-	          1e-4);
+	EXPECT_LT(
+	    maxDifference(frame, [&](int x, int y, int z, int) { return 2.0 * field(frame.pixelToWorld(Eigen::Vector3d(x, y, z))) + 1.0; }),
+	    1e-4);
 
 	// What the model gets: the resampled image and the spacing as one pixel of three channels.
 	algorithm.p_spacingX = 2.0;
@@ -179,8 +180,8 @@ TEST_F(HyperSpace, FailuresKeepTheEarlierOutput)
 	auto input = volume();
 	const std::string good = model(doubling, "[image, spacing]");
 	ModelFolder twoFields(2.0, 1.0);
-	const std::string twoOutputs = twoFields.write("model.yaml", affineModel("PredictionOutput: [Image, Image]\n",
-	                                                                        "  InputFields: [image, spacing]\n  OutputFields: [a, b]\n"));
+	const std::string twoOutputs = twoFields.write(
+	    "model.yaml", affineModel("PredictionOutput: [Image, Image]\n", "  InputFields: [image, spacing]\n  OutputFields: [a, b]\n"));
 	const struct
 	{
 		const char* what;
@@ -233,8 +234,9 @@ TEST_F(HyperSpace, SettingsAndCompatibility)
 	Properties p;
 	algorithm.configuration(&p);
 	EXPECT_EQ(p.paramText("spacingY"), "1.5");
-	EXPECT_EQ(p.paramAttributes("spacingZ"), (std::vector<std::pair<std::string, std::string>>{
-	                                              {"decimals", "2"}, {"max", "5.0"}, {"min", "1.0"}, {"step", "0.1"}, {"withSlider", "true"}}));
+	EXPECT_EQ(p.paramAttributes("spacingZ"),
+	          (std::vector<std::pair<std::string, std::string>>{
+	              {"decimals", "2"}, {"max", "5.0"}, {"min", "1.0"}, {"step", "0.1"}, {"withSlider", "true"}}));
 	EXPECT_EQ(p.paramText("resampleToOriginal"), "false");
 	EXPECT_EQ(p.paramType("modelPath"), PropertiesDetail::Path);
 

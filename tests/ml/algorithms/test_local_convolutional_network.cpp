@@ -25,8 +25,8 @@ namespace
 	/// A 40³ float volume at spacing s, centred on the origin, holding field() at every pixel centre.
 	std::unique_ptr<SharedImageSet> volume(double s = 1.0)
 	{
-		auto image = makeFloatImage(40, 40, 40, 1, [s](int x, int y, int z, int)
-		                            { return field(Eigen::Vector3d(x - 19.5, y - 19.5, z - 19.5) * s); });
+		auto image = makeFloatImage(40, 40, 40, 1,
+		                            [s](int x, int y, int z, int) { return field(Eigen::Vector3d(x - 19.5, y - 19.5, z - 19.5) * s); });
 		image->setSpacing(Eigen::Vector3d::Constant(s));
 		return std::make_unique<SharedImageSet>(image);
 	}
@@ -76,22 +76,83 @@ TEST(LocalConvolutionalNetwork, CropsAnOrientedBoxAroundTheCentre)
 		Eigen::Matrix3d directions; // columns: the unit directions of the crop's axes
 	} rows[] = {
 	    // Default vectors: the first axis is world x, the second world z, the third world y.
-	    {"default vectors", input.get(), [] { Crop c; c.roi = {10, 10, 10}; c.spacing = {0.5, 0.5, 0.5}; return c; }(), {20, 20, 20},
-	     {0.5, 0.5, 0.5}, (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
-	    {"enforced size", input.get(), [] { Crop c; c.enforce = {8, 8, 8}; c.spacing = {1, 1, 1}; return c; }(), {8, 8, 8}, {1, 1, 1},
+	    {"default vectors",
+	     input.get(),
+	     []
+	     {
+		     Crop c;
+		     c.roi = {10, 10, 10};
+		     c.spacing = {0.5, 0.5, 0.5};
+		     return c;
+	     }(),
+	     {20, 20, 20},
+	     {0.5, 0.5, 0.5},
 	     (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
-	    {"spacing from size", input.get(), [] { Crop c; c.roi = {12, 6, 6}; c.enforce = {6, 6, 6}; return c; }(), {6, 6, 6}, {2, 1, 1},
+	    {"enforced size",
+	     input.get(),
+	     []
+	     {
+		     Crop c;
+		     c.enforce = {8, 8, 8};
+		     c.spacing = {1, 1, 1};
+		     return c;
+	     }(),
+	     {8, 8, 8},
+	     {1, 1, 1},
+	     (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
+	    {"spacing from size",
+	     input.get(),
+	     []
+	     {
+		     Crop c;
+		     c.roi = {12, 6, 6};
+		     c.enforce = {6, 6, 6};
+		     return c;
+	     }(),
+	     {6, 6, 6},
+	     {2, 1, 1},
 	     (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
 	    // Without either, the input's spacing: 10 / 0.3 pixels, truncated.
-	    {"input spacing", thin.get(), [] { Crop c; c.roi = {10, 10, 10}; c.center = {0.3, 0.6, 0.9}; return c; }(), {33, 33, 33},
-	     {0.3, 0.3, 0.3}, (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
+	    {"input spacing",
+	     thin.get(),
+	     []
+	     {
+		     Crop c;
+		     c.roi = {10, 10, 10};
+		     c.center = {0.3, 0.6, 0.9};
+		     return c;
+	     }(),
+	     {33, 33, 33},
+	     {0.3, 0.3, 0.3},
+	     (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
 	    // A forward vector of any length gives the same crop.
-	    {"long forward vector", input.get(), [] { Crop c; c.roi = {6, 6, 6}; c.forward = {0, -5, 0}; return c; }(), {6, 6, 6}, {1, 1, 1},
+	    {"long forward vector",
+	     input.get(),
+	     []
+	     {
+		     Crop c;
+		     c.roi = {6, 6, 6};
+		     c.forward = {0, -5, 0};
+		     return c;
+	     }(),
+	     {6, 6, 6},
+	     {1, 1, 1},
 	     (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
 	    // Turned by 45° about z: f = (-1, 1, 0)/√2, u = z, w = f × u = (1, 1, 0)/√2; an up vector that is not
 	    // orthogonal to the forward one loses its forward part.
-	    {"oblique", input.get(), [] { Crop c; c.roi = {6, 4, 8}; c.forward = {1, -1, 0}; c.up = {0.5, -0.5, 2}; return c; }(), {6, 4, 8},
-	     {1, 1, 1}, (Eigen::Matrix3d() << r, 0, -r, r, 0, r, 0, 1, 0).finished()},
+	    {"oblique",
+	     input.get(),
+	     []
+	     {
+		     Crop c;
+		     c.roi = {6, 4, 8};
+		     c.forward = {1, -1, 0};
+		     c.up = {0.5, -0.5, 2};
+		     return c;
+	     }(),
+	     {6, 4, 8},
+	     {1, 1, 1},
+	     (Eigen::Matrix3d() << r, 0, -r, r, 0, r, 0, 1, 0).finished()},
 	};
 	for (const auto& row : rows)
 	{
@@ -138,11 +199,32 @@ TEST(LocalConvolutionalNetwork, UnusableRegionsAreErrors)
 		std::string message;
 	} rows[] = {
 	    {"no region", {}, "Roi was not set!"},
-	    {"up along forward", [] { Crop c; c.roi = {4, 4, 4}; c.up = {0, 2, 0}; return c; }(),
+	    {"up along forward",
+	     []
+	     {
+		     Crop c;
+		     c.roi = {4, 4, 4};
+		     c.up = {0, 2, 0};
+		     return c;
+	     }(),
 	     "The up vector must not be parallel to the forward vector"},
-	    {"partly enforced size", [] { Crop c; c.roi = {4, 4, 4}; c.enforce = {4, 0, 4}; return c; }(),
+	    {"partly enforced size",
+	     []
+	     {
+		     Crop c;
+		     c.roi = {4, 4, 4};
+		     c.enforce = {4, 0, 4};
+		     return c;
+	     }(),
 	     "Enforce Size must be zero on every axis or on none, got [4, 0, 4]"},
-	    {"negative region", [] { Crop c; c.roi = {4, -4, 4}; return c; }(), "is empty"},
+	    {"negative region",
+	     []
+	     {
+		     Crop c;
+		     c.roi = {4, -4, 4};
+		     return c;
+	     }(),
+	     "is empty"},
 	};
 	for (const auto& row : rows)
 	{
@@ -234,8 +316,7 @@ TEST(LocalConvolutionalNetwork, RunsTheModelOnTheCrop)
 		ASSERT_TRUE(out);
 		const SharedImage& frame = *out->get(0);
 		EXPECT_EQ(frame.descriptor().dimensions(), Eigen::Vector3i(6, 4, 8));
-		EXPECT_LT(maxDifference(frame,
-		                        [&](int x, int y, int z, int)
+		EXPECT_LT(maxDifference(frame, [&](int x, int y, int z, int)
 		                        { return run.scale * field(frame.pixelToWorld(Eigen::Vector3d(x, y, z))) + run.offset; }),
 		          1e-4);
 	}

@@ -18,7 +18,8 @@ namespace
 	/// channel, when asked for, holds 1 everywhere.
 	std::shared_ptr<SharedImage> slab(int w, int from, int to, double value = 1.0, int channels = 1)
 	{
-		return makeFloatImage(w, 8, 8, channels, [=](int x, int, int, int c) { return c == 1 ? 1.0 : (x >= from && x <= to ? value : 0.0); });
+		return makeFloatImage(w, 8, 8, channels,
+		                      [=](int x, int, int, int c) { return c == 1 ? 1.0 : (x >= from && x <= to ? value : 0.0); });
 	}
 
 	std::shared_ptr<SharedImage> withSpacing(std::shared_ptr<SharedImage> image, double spacing)
@@ -56,13 +57,28 @@ TEST_F(LocalizeSegment, BoxesTheCentralMassOfTheCoarsePredictionOnTheInputGrid)
 	    // Mass on 0 to 9: indices 0 and 10, a margin of 20 leaves the image at the low end and is clamped to 0.
 	    {"clamped margin", slab(64, 0, 9), slab(64, 0, 63), 0.05, 2.0, {31, 8, 8}, {0, 0, 0}},
 	    // A coarse grid mirrored in x: coarse x maps to input 63 - x, so 10 and 30 become 53 and 33.
-	    {"mirrored grid", [&] { auto c = slab(64, 10, 29); c->setMatrixToWorld(mirrorX); return c; }(), slab(64, 0, 63), 0.05, 0.3,
-	     {33, 8, 8}, {27, 0, 0}},
+	    {"mirrored grid",
+	     [&]
+	     {
+		     auto c = slab(64, 10, 29);
+		     c->setMatrixToWorld(mirrorX);
+		     return c;
+	     }(),
+	     slab(64, 0, 63),
+	     0.05,
+	     0.3,
+	     {33, 8, 8},
+	     {27, 0, 0}},
 	    // Coarse pixels of 2 over input pixels of 1, both centred on the origin: coarse i lies on input 2 i + 0.5.
 	    // Mass on 5 to 14 gives coarse indices 4 and 15, input 8 and 30, widened by 6 to 2 and 36; y and z: coarse
 	    // 0 and 7 (even mass) become 0.5 and 14.5, i.e. 0 and 14, widened by 4 to the whole 16.
-	    {"coarser grid", withSpacing(makeFloatImage(32, 8, 8, 1, [](int x, int, int, int) { return x >= 5 && x <= 14 ? 1.0 : 0.0; }), 2.0),
-	     makeFloatImage(64, 16, 16, 1, [](int, int, int, int) { return 0.0; }), 0.05, 0.3, {35, 16, 16}, {2, 0, 0}},
+	    {"coarser grid",
+	     withSpacing(makeFloatImage(32, 8, 8, 1, [](int x, int, int, int) { return x >= 5 && x <= 14 ? 1.0 : 0.0; }), 2.0),
+	     makeFloatImage(64, 16, 16, 1, [](int, int, int, int) { return 0.0; }),
+	     0.05,
+	     0.3,
+	     {35, 16, 16},
+	     {2, 0, 0}},
 	    // A second channel is not read.
 	    {"two channels", slab(64, 10, 29, 1.0, 2), slab(64, 0, 63), 0.05, 0.3, {33, 8, 8}, {4, 0, 0}},
 	};
@@ -174,8 +190,9 @@ TEST_F(LocalizeSegment, SettingsAndCompatibility)
 	EXPECT_EQ(p.paramType("highResNetPath"), PropertiesDetail::Path);
 	EXPECT_EQ(p.paramText("percentile"), "0.05");
 	const auto attributes = p.paramAttributes("marginFactor");
-	EXPECT_EQ(attributes, (std::vector<std::pair<std::string, std::string>>{
-	                          {"max", "2.000000"}, {"min", "0.000000"}, {"step", "0.01"}, {"tooltip", "Margin factor around selected bounding box"}}));
+	EXPECT_EQ(attributes,
+	          (std::vector<std::pair<std::string, std::string>>{
+	              {"max", "2.000000"}, {"min", "0.000000"}, {"step", "0.01"}, {"tooltip", "Margin factor around selected bounding box"}}));
 
 	SharedImageSet one(slab(4, 0, 1)), two(slab(4, 0, 1));
 	two.add(slab(4, 0, 1));

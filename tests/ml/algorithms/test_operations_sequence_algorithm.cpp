@@ -26,7 +26,8 @@ namespace
 	/// A one-frame float set of 4 x 3 pixels holding base + x + 10 y.
 	std::unique_ptr<SharedImageSet> rampSet(const std::string& name, float base, Data::Modality modality = Data::NA)
 	{
-		auto set = std::make_unique<SharedImageSet>(makeFloatImage(4, 3, 1, 1, [base](int x, int y, int, int) { return base + x + 10 * y; }));
+		auto set =
+		    std::make_unique<SharedImageSet>(makeFloatImage(4, 3, 1, 1, [base](int x, int y, int, int) { return base + x + 10 * y; }));
 		set->setName(name);
 		set->setModality(modality);
 		return set;
@@ -197,8 +198,8 @@ TEST_F(OperationsSequenceAlgorithmTest, ASingleDataItemIsProcessedAsAWhole)
 	item.set("image", std::shared_ptr<SharedImageSet>(rampSet("", 0)));
 	OperationsSequenceAlgorithm algorithm(DataList{&item});
 	// Neither boxes nor flags apply to an item.
-	algorithm.setBoundingBoxes(std::make_unique<BoundingBoxSet>(
-	    BoundingBoxSet::Boxes{{{Box{Eigen::Vector3d(1, 1, 0), Eigen::Vector3d(2, 2, 1)}}}}));
+	algorithm.setBoundingBoxes(
+	    std::make_unique<BoundingBoxSet>(BoundingBoxSet::Boxes{{{Box{Eigen::Vector3d(1, 1, 0), Eigen::Vector3d(2, 2, 1)}}}}));
 	algorithm.p_yamlText = kShiftText;
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), Algorithm::Success);
@@ -281,18 +282,42 @@ TEST_F(OperationsSequenceAlgorithmTest, FailuresAreLoggedAndLeaveNoOutput)
 		std::string message;
 		int level;
 	} rows[] = {
-	    {"sequential mode", {image.get()}, "", kShiftText, true, Algorithm::SequentialModeOnly, "Algorithm only running in sequential mode.",
+	    {"sequential mode",
+	     {image.get()},
+	     "",
+	     kShiftText,
+	     true,
+	     Algorithm::SequentialModeOnly,
+	     "Algorithm only running in sequential mode.",
 	     Log::Info},
 	    {"no input", {}, "", kShiftText, false, Algorithm::Error, "No input data has been selected", Log::Error},
 	    {"no configuration", {image.get()}, "", "", false, Algorithm::Error, "Missing configuration", Log::Error},
-	    {"file and text", {image.get()}, file, kShiftText, false, Algorithm::Error,
-	     "Text and file configuration given. Please, provide only one.", Log::Error},
+	    {"file and text",
+	     {image.get()},
+	     file,
+	     kShiftText,
+	     false,
+	     Algorithm::Error,
+	     "Text and file configuration given. Please, provide only one.",
+	     Log::Error},
 	    {"unparsable text", {image.get()}, "", "- [unclosed", false, Algorithm::Error, "Yaml processing failed.", Log::Error},
-	    {"unknown operation", {image.get()}, "", "- NoSuchOperation: {}\n", false, Algorithm::Error, "Could not create operation sequence",
+	    {"unknown operation",
+	     {image.get()},
+	     "",
+	     "- NoSuchOperation: {}\n",
+	     false,
+	     Algorithm::Error,
+	     "Could not create operation sequence",
 	     Log::Error},
 	    {"bad phase", {image.get()}, "", "- MakeFloat:\n    phase: sometimes\n", false, Algorithm::Error, "sometimes", Log::Error},
-	    {"failing operation", {image.get()}, "", "- Crop:\n    size: [40, 40, 1]\n    offset: [0, 0, 0]\n", false, Algorithm::Error,
-	     "Failed to run operations: In OperationsSequence: [(0: CropOperation), ]\nError at operation 0: ", Log::Error},
+	    {"failing operation",
+	     {image.get()},
+	     "",
+	     "- Crop:\n    size: [40, 40, 1]\n    offset: [0, 0, 0]\n",
+	     false,
+	     Algorithm::Error,
+	     "Failed to run operations: In OperationsSequence: [(0: CropOperation), ]\nError at operation 0: ",
+	     Log::Error},
 	};
 	for (const auto& row : rows)
 	{
@@ -300,8 +325,8 @@ TEST_F(OperationsSequenceAlgorithmTest, FailuresAreLoggedAndLeaveNoOutput)
 		// A successful run first: a failing one must not leave its output behind.
 		if (!row.data.empty())
 		{
-			algorithm.setBoundingBoxes(std::make_unique<BoundingBoxSet>(
-			    BoundingBoxSet::Boxes{{{Box{Eigen::Vector3d(1, 1, 0), Eigen::Vector3d(2, 2, 1)}}}}));
+			algorithm.setBoundingBoxes(
+			    std::make_unique<BoundingBoxSet>(BoundingBoxSet::Boxes{{{Box{Eigen::Vector3d(1, 1, 0), Eigen::Vector3d(2, 2, 1)}}}}));
 			algorithm.p_yamlText = "- MakeFloat: {}\n";
 			algorithm.compute();
 			ASSERT_EQ(algorithm.status(), Algorithm::Success) << row.what;
@@ -364,16 +389,16 @@ TEST_F(OperationsSequenceAlgorithmTest, TheSequenceIsBuiltOnceUntilItsConfigurat
 TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 {
 	const std::string model = write("model.yaml", "Version: 8\n"
-	                                               "PreProcessing:\n"
-	                                               "  - AdjustShiftScale:\n"
-	                                               "      shift: [1]\n"
-	                                               "      scale: [2]\n"
-	                                               "Engine:\n"
-	                                               "  Name: affine\n"
-	                                               "PostProcessing:\n"
-	                                               "  - AdjustShiftScale:\n"
-	                                               "      shift: [0]\n"
-	                                               "      scale: [4]\n");
+	                                              "PreProcessing:\n"
+	                                              "  - AdjustShiftScale:\n"
+	                                              "      shift: [1]\n"
+	                                              "      scale: [2]\n"
+	                                              "Engine:\n"
+	                                              "  Name: affine\n"
+	                                              "PostProcessing:\n"
+	                                              "  - AdjustShiftScale:\n"
+	                                              "      shift: [0]\n"
+	                                              "      scale: [4]\n");
 	const std::string pipeline = write("pipeline.yaml", "data:\n"
 	                                                    "  loaders_configuration:\n"
 	                                                    "    - datalist:\n"
@@ -388,8 +413,7 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	                                                    "myProcessingSteps:\n"
 	                                                    "  - MakeFloat: {}\n");
 	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(model), (std::vector<std::string>{"PreProcessing", "PostProcessing"}));
-	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(pipeline),
-	          (std::vector<std::string>{"myProcessingSteps", "operation_sequence"}));
+	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(pipeline), (std::vector<std::string>{"myProcessingSteps", "operation_sequence"}));
 	EXPECT_TRUE(OperationsSequenceAlgorithm::getSections(folder.file("missing.yaml")).empty());
 
 	// The text of a section is its list, which reads back as the same operations.

@@ -28,7 +28,8 @@ namespace
 
 	std::unique_ptr<SharedImageSet> ramp(const std::string& name, float base)
 	{
-		auto set = std::make_unique<SharedImageSet>(makeFloatImage(4, 3, 1, 1, [base](int x, int y, int, int) { return base + x + 10 * y; }));
+		auto set =
+		    std::make_unique<SharedImageSet>(makeFloatImage(4, 3, 1, 1, [base](int x, int y, int, int) { return base + x + 10 * y; }));
 		set->setName(name);
 		return set;
 	}
@@ -201,7 +202,8 @@ TEST(OperationsSequenceController, TabsCarryTheSequenceOver)
 	ASSERT_EQ(names(s.panel->operations()), (std::vector<std::string>{"Clip", "Sigmoid"}));
 	EXPECT_EQ(s.panel->operations()[0].paramNames(), defaultKeys("Clip", true));
 	EXPECT_EQ(s.panel->operations()[0].paramText("max"), "6");
-	EXPECT_EQ(capture->count("Impossible to configure operation NoSuchOperation: will skip it. Please check its name and configuration"), 1);
+	EXPECT_EQ(capture->count("Impossible to configure operation NoSuchOperation: will skip it. Please check its name and configuration"),
+	          1);
 	EXPECT_EQ(s.selectedRow(), 1);
 	EXPECT_EQ(s.ui().operationComboBox->currentText(), "Sigmoid");
 

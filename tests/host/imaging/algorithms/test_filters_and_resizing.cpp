@@ -56,7 +56,8 @@ TEST(BoxFilters, MeanOfTheBoxInsideTheImage)
 
 	// Two channels of a 3 x 3 x 2 volume: a constant stays constant, a spike spreads over its box; the planar
 	// filter keeps the slices apart, the volume filter does not.
-	auto vol = image<float>(3, 3, 2, 2, [](int x, int y, int z, int c) { return c == 0 ? 4.0 : (x == 1 && y == 1 && z == 0 ? 18.0 : 0.0); });
+	auto vol =
+	    image<float>(3, 3, 2, 2, [](int x, int y, int z, int c) { return c == 0 ? 4.0 : (x == 1 && y == 1 && z == 0 ? 18.0 : 0.0); });
 	std::vector<float> planar(18 * 2), volume(18 * 2);
 	Filters::boxFilter2d(static_cast<float*>(vol->data()), planar.data(), 3, 3, 2, 2, 3);
 	Filters::boxFilter3d(static_cast<float*>(vol->data()), volume.data(), 3, 3, 2, 2, 3);
@@ -131,7 +132,8 @@ TEST(ImageProcessingHelpers, CropPadAndResize)
 TEST(ImageProcessingHelpers, FloatConversionAndInversion)
 {
 	// Stored 10, 20, 40 with shift 2 and scale 10: intensities -1, 0, 2.
-	auto bytes = image<uint8_t>(3, 1, 1, 1, [](int x, int, int, int) { return x == 2 ? 40.0 : 10.0 * (x + 1); }, 2.0, 10.0);
+	auto bytes = image<uint8_t>(
+	    3, 1, 1, 1, [](int x, int, int, int) { return x == 2 ? 40.0 : 10.0 * (x + 1); }, 2.0, 10.0);
 	auto plain = ImageProcessing::createFloat(*bytes, ImageProcessing::FloatNormalization::None);
 	EXPECT_EQ(plain->descriptor().pixelType, PixelType::Float);
 	EXPECT_EQ(plain->descriptor().shift, 0.0);
@@ -140,8 +142,7 @@ TEST(ImageProcessingHelpers, FloatConversionAndInversion)
 	auto unit = ImageProcessing::createFloat(*bytes, ImageProcessing::FloatNormalization::MinMax);
 	expectNear(values(*unit), {0, 1.0 / 3.0, 1}, 1e-6, "min-max");
 	auto constant = image<int16_t>(2, 2, 1, 1, [](int, int, int, int) { return 7.0; });
-	expectNear(values(*ImageProcessing::createFloat(*constant, ImageProcessing::FloatNormalization::MinMax)), {0, 0, 0, 0}, 0,
-	           "constant");
+	expectNear(values(*ImageProcessing::createFloat(*constant, ImageProcessing::FloatNormalization::MinMax)), {0, 0, 0, 0}, 0, "constant");
 
 	// Mirrored within the range [-1, 2]: -1 ↔ 2, 0 ↔ 1; stored back through the mapping.
 	ImageProcessing::computeInverted(*bytes);
