@@ -17,11 +17,11 @@ ml_folder(patching     support data components elements DataItem Operation frame
 ml_folder(samplers     support data components elements DataItem Operation framework patching)
 ml_folder(inference    support data components elements DataItem Operation framework patching)
 ml_folder(metrics      support data components elements DataItem Operation framework patching)
-ml_folder(algorithms   support data components elements DataItem io framework inference metrics)
+ml_folder(algorithms   support data components elements DataItem io Operation framework inference metrics)
 ml_folder(operations   support data components elements DataItem io Operation framework patching samplers inference algorithms)
 ml_folder(loaders      support data components elements DataItem io Operation framework samplers operations)
 ml_folder(readers      support data components elements DataItem io loaders)
-ml_folder(gui          support data components elements DataItem io inference algorithms)
+ml_folder(gui          support data components elements DataItem io Operation framework inference algorithms)
 ml_folder(registration support data components elements DataItem io Operation framework patching samplers inference metrics
                        algorithms operations loaders readers gui)
 ml_folder(MLPlugin     registration)

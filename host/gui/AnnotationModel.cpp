@@ -38,6 +38,23 @@ namespace Quorvane
 		return m_objects.back().get();
 	}
 
+	InteractiveObject* AnnotationModel::addDrawn(std::unique_ptr<GlObject> object, Data* parent)
+	{
+		if (!object)
+			return nullptr;
+		m_objects.push_back(std::make_unique<InteractiveObject>(nullptr, std::move(object), parent));
+		return m_objects.back().get();
+	}
+
+	std::vector<InteractiveObject*> AnnotationModel::getAnnotations(const Data* parent) const
+	{
+		std::vector<InteractiveObject*> out;
+		for (const auto& o : m_objects)
+			if (o->parent() == parent)
+				out.push_back(o.get());
+		return out;
+	}
+
 	std::vector<InteractiveObject*> AnnotationModel::objects() const
 	{
 		std::vector<InteractiveObject*> out;

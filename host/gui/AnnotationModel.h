@@ -18,6 +18,7 @@ namespace Quorvane
 		InteractiveObject(const InteractiveObject&) = delete;
 		InteractiveObject& operator=(const InteractiveObject&) = delete;
 
+		/// The annotation's data; null for one that is only drawn (a box outline, a picked point).
 		Data* data() const { return m_data.get(); }
 		/// The drawing object; null for data without one.
 		GlObject* glObject() const { return m_glObject.get(); }
@@ -45,6 +46,10 @@ namespace Quorvane
 
 		/// Takes the annotation over; null data is ignored (and null returned).
 		InteractiveObject* add(std::unique_ptr<Data> data, Data* parent = nullptr);
+		/// Takes over an annotation that is only drawn; null is ignored (and null returned).
+		InteractiveObject* addDrawn(std::unique_ptr<GlObject> object, Data* parent = nullptr);
+		/// The objects under the data (in every frame or one of them), in the order they were added.
+		std::vector<InteractiveObject*> getAnnotations(const Data* parent) const;
 		/// Every object, in the order they were added.
 		std::vector<InteractiveObject*> objects() const;
 		std::vector<InteractiveObject*> getAll() const { return objects(); }

@@ -22,6 +22,17 @@ namespace Quorvane
 		m_data.reset();
 	}
 
+	void ApplicationController::setSelectedData(const DataList& selection)
+	{
+		m_selection = selection;
+		signalSelectionChanged.emitSignal(m_selection);
+	}
+
+	void ApplicationController::algorithmExecuted(Algorithm& algorithm, bool success)
+	{
+		signalAlgorithmExecuted.emitSignal(&algorithm, success);
+	}
+
 	bool ApplicationController::addData(OwningDataList data)
 	{
 		const bool any = data.size() > 0;

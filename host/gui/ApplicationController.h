@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/Signal.h"
 #include "host/gui/DataModel.h"
 #include "host/imaging/DataList.h"
 
@@ -8,6 +9,7 @@
 
 namespace Quorvane
 {
+	class Algorithm;
 	class AnnotationModel;
 	class DisplayWidgetMulti;
 
@@ -31,9 +33,21 @@ namespace Quorvane
 		/// Takes every entry of the list over; false when there was nothing to take.
 		bool addData(OwningDataList data);
 
+		/// The data the user has selected, in selection order.
+		const DataList& selectedData() const { return m_selection; }
+		/// Replaces the selection and tells signalSelectionChanged.
+		void setSelectedData(const DataList& selection);
+		/// Emitted with the new selection.
+		Signal<const DataList&> signalSelectionChanged;
+
+		/// A panel ran its algorithm and handed its results over (the application records the run).
+		void algorithmExecuted(Algorithm& algorithm, bool success);
+		Signal<Algorithm*, bool> signalAlgorithmExecuted;
+
 	private:
 		std::unique_ptr<DataModel> m_data;
 		std::unique_ptr<AnnotationModel> m_annotations;
 		std::unique_ptr<DisplayWidgetMulti> m_display;
+		DataList m_selection;
 	};
 } // namespace Quorvane

@@ -25,6 +25,8 @@ namespace Quorvane
 
 		/// The views that currently hold this object, in the order it joined them.
 		const std::vector<GlView*>& views() const { return m_views; }
+		/// Leaves every view that holds it.
+		void removeFromViews();
 
 	private:
 		friend class GlView;

@@ -23,6 +23,17 @@ namespace Quorvane
 			    for (Data* d : added)
 				    m_dataList->addItem(QString::fromStdString(d->name()));
 		    });
+		m_dataList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+		connect(m_dataList, &QListWidget::itemSelectionChanged, this,
+		        [this]
+		        {
+			        // Rows follow the data model's order.
+			        DataList selection;
+			        for (int row = 0; row < m_dataList->count(); ++row)
+				        if (m_dataList->item(row)->isSelected())
+					        selection.add(dataModel().get(row));
+			        setSelectedData(selection);
+		        });
 	}
 
 	// The docks would delete the panels with them, but the panels are their controllers' owners' to delete.
@@ -36,6 +47,8 @@ namespace Quorvane
 	QDockWidget* MainWindowBase::showController(AlgorithmController& controller)
 	{
 		controller.setApplication(this);
+		signalSelectionChanged.connect([&controller](const DataList& selection) { controller.onSelectedDataChanged(selection); },
+		                               &controller);
 		QWidget* panel = controller.widget();
 		if (!panel)
 			return nullptr;

@@ -22,10 +22,10 @@ namespace Quorvane
 		~MainWindowBase() override;
 
 		/// Docks the controller's panel (a controller that is no widget is only connected) and makes this window
-		/// its application. The panel stays the caller's.
+		/// its application, which tells it of every change of the selection. The panel stays the caller's.
 		QDockWidget* showController(AlgorithmController& controller);
 
-		/// The list of the data model's entries, by name.
+		/// The list of the data model's entries, by name; selecting in it selects the data.
 		QListWidget* dataList() const { return m_dataList; }
 
 	private:

@@ -3,13 +3,21 @@
 #include "host/gui/DefaultAlgorithmController.h"
 #include "host/gui/IoController.h"
 #include "host/imaging/algorithms/Algorithm.h"
+#include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/GenerateBoxSegmentationTrainingDataAlgorithm.h"
+#include "ml/algorithms/HyperSpaceAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
+#include "ml/algorithms/LocalConvolutionalNetworkAlgorithm.h"
+#include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
+#include "ml/algorithms/OperationsSequenceAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
+#include "ml/gui/LocalConvolutionalNetworkController.h"
 #include "ml/gui/MachineLearningModelController.h"
+#include "ml/gui/OperationsSequenceController.h"
 #include "ml/io/AnnotationSetIoAlgorithm.h"
 
 namespace Quorvane::ML
@@ -39,26 +47,32 @@ namespace Quorvane::ML
 
 		// The controller table, tested in this order (a derived class takes the first row of a base). Rows still
 		// to come, at their places:
-		//  3 LocalizeSegmentAlgorithm                      generic, false, false
-		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
 		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
-		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
-		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
-		// 12 AddPositionAsChannelAlgorithm                 generic, false, true
-		// 14 HyperSpaceAlgorithm                           generic, false, false
 		// 16 MeshSegmentationAlgorithm                     generic, true, false
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
 			return new MachineLearningModelController(runModel);
 		if (auto* c = generic<MetricAlgorithm>(algorithm, true, false))
 			return c;
+		if (auto* c = generic<LocalizeSegmentAlgorithm>(algorithm, false, false))
+			return c;
+		if (auto* sequence = dynamic_cast<OperationsSequenceAlgorithm*>(algorithm))
+			return new OperationsSequenceController(sequence);
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
+			return c;
+		if (dynamic_cast<LocalConvolutionalNetworkAlgorithm*>(algorithm))
+			return new LocalConvolutionalNetworkController(algorithm);
+		if (auto* c = generic<GenerateBoxSegmentationTrainingDataAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
 			return new LandmarkPredictionController(landmarks);
+		if (auto* c = generic<AddPositionAsChannelAlgorithm>(algorithm, false, true))
+			return c;
 		if (auto* c = generic<MRIBiasFieldCorrectionAlgorithm>(algorithm, true, false))
+			return c;
+		if (auto* c = generic<HyperSpaceAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);

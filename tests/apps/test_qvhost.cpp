@@ -710,3 +710,52 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	EXPECT_NE(plain.err.find("failed (status 1)"), std::string::npos) << plain.err;
 	EXPECT_NE(plain.err.find("Both images must be label maps."), std::string::npos) << plain.err;
 }
+
+TEST_F(QvHost, RunsThePluginsAlgorithmsOnFiles)
+{
+	const std::vector<uint8_t> phantom = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
+	ASSERT_EQ(phantom.size(), 24u * 24u * 8u);
+
+	// An operation sequence as text: every voxel (v + 1) / 2, rounded half away from zero.
+	const Result sequence =
+	    run({"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=- AdjustShiftScale:\n    shift: [1]\n    scale: [2]\n", "--in",
+	         example("phantom.mha"), "--out", path("shifted.mha")});
+	ASSERT_EQ(sequence.status, 0) << sequence.err;
+	const std::vector<uint8_t> shifted = pixelsOf<uint8_t>(readFile(path("shifted.mha")));
+	ASSERT_EQ(shifted.size(), phantom.size());
+	for (size_t i = 0; i < phantom.size(); ++i)
+		ASSERT_EQ(shifted[i], (phantom[i] + 2) / 2) << i;
+	const Result noText = run({"run-algorithm", "ML.OperationsSequence", "--in", example("phantom.mha")});
+	EXPECT_EQ(noText.status, 1);
+	EXPECT_NE(noText.err.find("Missing configuration"), std::string::npos) << noText.err;
+
+	// Position channels: the distance to the centre as a second channel.
+	const Result positions = run({"run-algorithm", "ML.AddPositionAsChannel", "--param", "positionInfo=1", "--in", example("phantom.mha"),
+	                              "--out", path("positions.mha")});
+	ASSERT_EQ(positions.status, 0) << positions.err;
+	EXPECT_NE(readFile(path("positions.mha")).find("ElementNumberOfChannels = 2\n"), std::string::npos);
+
+	// Grouping an image and keypoints into one item.
+	const Result grouped = run({"run-algorithm", "ML.GroupToDataItem", "--in", example("phantom.mha"), "--in", example("landmarks.json")});
+	ASSERT_EQ(grouped.status, 0) << grouped.err;
+	EXPECT_NE(grouped.out.find("produced"), std::string::npos) << grouped.out;
+	EXPECT_NE(grouped.out.find("DataItem"), std::string::npos) << grouped.out;
+#ifdef QV_TEST_ENGINE_PLUGIN
+	// The model-driven ones with the example model of the test engine.
+	const std::string model = example("models/affine_v8.yaml");
+	const Result segmented =
+	    run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalizeSegment", "--param", "lowResNetPath=" + model, "--param",
+	         "highResNetPath=" + model, "--in", example("phantom.mha"), "--out", path("segmented.mha")});
+	ASSERT_EQ(segmented.status, 0) << segmented.err;
+	EXPECT_NE(readFile(path("segmented.mha")).find("ElementType = MET_FLOAT\n"), std::string::npos);
+	const Result local = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "ROI=8 8 8",
+	                          "--param", "Model Config File=" + model, "--in", example("phantom.mha"), "--out", path("local.mha")});
+	ASSERT_EQ(local.status, 0) << local.err;
+	// Without a spacing of its own the crop takes the input's, 1, 1 and 2.5 along the world axes: 8 / 2.5 = 3.
+	EXPECT_NE(readFile(path("local.mha")).find("DimSize = 8 8 3\n"), std::string::npos);
+	const Result noRegion = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalConvolutionalNetwork", "--param",
+	                             "Model Config File=" + model, "--in", example("phantom.mha")});
+	EXPECT_EQ(noRegion.status, 1);
+	EXPECT_NE(noRegion.err.find("Roi was not set!"), std::string::npos) << noRegion.err;
+#endif
+}

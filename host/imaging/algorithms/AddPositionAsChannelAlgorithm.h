@@ -10,9 +10,9 @@ namespace Quorvane
 	class SharedImageSet;
 
 	/// Appends the position of every pixel to the frames of an image set, after the input's channels (merged
-	/// as MergeChannelsAlgorithm merges). Per axis the position is (index − n / 2) / (n / 2) · scale for an
-	/// axis of n pixels, a float in [−scale, scale): "Pixel Coordinate" appends the three axes, "Distance To
-	/// Center" the length of that vector as one channel.
+	/// as MergeChannelsAlgorithm merges). Per axis the normalised position is (index − n / 2) / (n / 2) for an
+	/// axis of n pixels, in [−1, 1): "Pixel Coordinate" appends the three axes times the scale, "Distance To
+	/// Center" the length of that vector times the scale (negative for a negative scale) as one channel.
 	class AddPositionAsChannelAlgorithm : public Algorithm
 	{
 	public:

@@ -26,7 +26,9 @@ namespace Quorvane
 			IncompatibleInput = 2,
 			OutOfMemory = 3,
 			InvalidParameters = 4,
-			Canceled = 5
+			Canceled = 5,
+			/// The algorithm processes single images in sequential mode and refuses a whole run.
+			SequentialModeOnly = 6
 		};
 
 		/// What the factory recorded when it created the algorithm.

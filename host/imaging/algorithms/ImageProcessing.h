@@ -21,6 +21,35 @@ namespace Quorvane
 		bool computePadded(const MemImage& input, MemImage& output, PaddingMode mode, const Eigen::Vector3i& before,
 		                   const Eigen::Vector3i& after);
 
+		// ---- whole images in new sizes (ImageProcessingResize.cpp) ------------------------------------------
+
+		/// The box of `size` pixels whose lowest corner is at `offset`, as a new image with the input's pixel
+		/// type, channels and spacing. Throws std::invalid_argument for an empty box or one that leaves the image.
+		std::unique_ptr<MemImage> createCropped(const MemImage& input, const Eigen::Vector3i& offset, const Eigen::Vector3i& size);
+		/// The input with `before` and `after` pixels added on each axis, made up by the mode (Zero: 0).
+		/// Throws std::invalid_argument for a negative amount.
+		std::unique_ptr<MemImage> createPadded(const MemImage& input, const Eigen::Vector3i& before, const Eigen::Vector3i& after,
+		                                       PaddingMode mode);
+		/// The input resampled to `dimensions` pixels over the same extent (the spacing grows or shrinks with
+		/// it): linear or nearest, and with `average` a pixel that covers several input pixels along an axis
+		/// takes their mean. Stored values keep the input's type. Throws std::invalid_argument for a dimension
+		/// below 1.
+		std::unique_ptr<MemImage> createResampledToDimensions(const MemImage& input, const Eigen::Vector3i& dimensions, bool linear,
+		                                                      bool average);
+
+		// ---- intensities (ImageProcessingIntensity.cpp) ---------------------------------------------------
+
+		/// How createFloat scales the intensities.
+		enum class FloatNormalization : int
+		{
+			None = 0,  ///< the intensities as they are
+			MinMax = 2 ///< the intensities mapped linearly onto [0, 1] (all 0 for a constant image)
+		};
+		/// A float image (shift 0, scale 1) of the input's intensities (stored / scale − shift), every channel.
+		std::unique_ptr<MemImage> createFloat(const MemImage& input, FloatNormalization normalization);
+		/// Mirrors every intensity within the image's range, in place: v becomes min + max − v (over all channels).
+		void computeInverted(MemImage& image);
+
 		/// Sets every stored value to the value converted to the pixel type (integers truncated toward zero and
 		/// saturated to the type's range, NaN as 0).
 		void fill(MemImage& image, double value);

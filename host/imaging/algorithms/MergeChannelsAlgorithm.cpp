@@ -94,6 +94,23 @@ namespace Quorvane
 		return wide ? PixelType::Double : PixelType::Float;
 	}
 
+	ImageDescriptor MergeChannelsAlgorithm::mergedDescriptor(const std::vector<ImageDescriptor>& frames, bool& raw)
+	{
+		ImageDescriptor d = frames.front();
+		d.channels = 0;
+		for (const ImageDescriptor& e : frames)
+			d.channels += e.channels;
+		d.pixelType = mergedPixelType(frames);
+		raw = storagePixelType(d.pixelType) == storagePixelType(frames.front().pixelType) &&
+		      std::all_of(frames.begin(), frames.end(), [&](const auto& e) { return sameStorage(e, frames.front()); });
+		if (!raw)
+		{
+			d.shift = 0.0;
+			d.scale = 1.0;
+		}
+		return d;
+	}
+
 	void MergeChannelsAlgorithm::compute()
 	{
 		m_output.reset();
@@ -127,24 +144,12 @@ namespace Quorvane
 		for (int i = 0; i < frames; ++i)
 		{
 			std::vector<ImageDescriptor> descriptors;
-			int channels = 0;
 			for (const SharedImage* img : parts[size_t(i)])
-			{
 				descriptors.push_back(img->descriptor());
-				channels += img->descriptor().channels;
-			}
-			ImageDescriptor d = descriptors.front();
-			d.channels = channels;
-			d.pixelType = mergedPixelType(descriptors);
-			const bool raw =
-			    storagePixelType(d.pixelType) == storagePixelType(descriptors.front().pixelType) &&
-			    std::all_of(descriptors.begin(), descriptors.end(), [&](const auto& e) { return sameStorage(e, descriptors.front()); });
-			if (!raw)
-			{
-				d.shift = 0.0;
-				d.scale = 1.0;
-			}
-			auto merged = std::make_shared<SharedImage>(MemImage::create(d));
+			bool raw = false;
+			const ImageDescriptor d = mergedDescriptor(descriptors, raw);
+			// Every channel of every pixel is written below.
+			auto merged = std::make_shared<SharedImage>(MemImage::create(d, MemImage::Fill::Uninitialized));
 			int at = 0;
 			for (const SharedImage* img : parts[size_t(i)])
 			{

@@ -28,6 +28,9 @@ namespace Quorvane
 		/// The pixel type of merged frames of these descriptors: their own when they agree in storage type and
 		/// intensity mapping; otherwise double when one of them is double or a 32-bit integer, else float.
 		static PixelType mergedPixelType(const std::vector<ImageDescriptor>& frames);
+		/// The descriptor of the merge of frames of these descriptors (the first's geometry, every channel, the
+		/// merged pixel type); `raw` tells whether stored values are copied as they are. At least one frame.
+		static ImageDescriptor mergedDescriptor(const std::vector<ImageDescriptor>& frames, bool& raw);
 
 		void setInputs(std::vector<const SharedImageSet*> inputs) { m_inputs = std::move(inputs); }
 

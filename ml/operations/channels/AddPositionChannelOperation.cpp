@@ -1,7 +1,7 @@
 #include "ml/operations/channels/AddPositionChannelOperation.h"
 
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
 
 #include <fmt/format.h>
 

@@ -6,14 +6,11 @@
 
 #include <memory>
 
-namespace Quorvane
-{
-	class AddPositionAsChannelAlgorithm;
-}
-
 namespace Quorvane::ML
 {
-	/// Appends position channels to every frame through the host's AddPositionAsChannelAlgorithm (registered as
+	class AddPositionAsChannelAlgorithm;
+
+	/// Appends position channels to every frame through the plug-in's AddPositionAsChannelAlgorithm (registered as
 	/// "AddPositionChannel"): the pixel coordinates ("positionInfo" 0) or the distance to the centre (1), times
 	/// "positionScale". The algorithm reads these keys from the properties the operation was last configured
 	/// with. CPU only; the input is left as it is.

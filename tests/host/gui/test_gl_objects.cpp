@@ -1,7 +1,10 @@
 #include "host/gui/GlBox.h"
 #include "host/gui/GlMesh.h"
+#include "host/gui/GlPoint.h"
 #include "host/gui/GlPointCloud.h"
 #include "host/gui/GlView.h"
+#include "host/gui/InteractiveCroppingBox.h"
+#include "host/gui/PointBasedAnnotationManipulator.h"
 #include "host/gui/UniqueColors.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/PointCloud.h"
@@ -211,4 +214,57 @@ TEST(UniqueColors, AreDistinctStableAndInRange)
 	EXPECT_TRUE(Math::hsvToRgb(1.0 / 3.0, 1.0, 1.0).isApprox(Eigen::Vector3d(0, 1, 0)));
 	EXPECT_TRUE(Math::hsvToRgb(2.0 / 3.0, 1.0, 0.5).isApprox(Eigen::Vector3d(0, 0, 0.5)));
 	EXPECT_TRUE(Math::hsvToRgb(0.5, 0.0, 0.7).isApprox(Eigen::Vector3d(0.7, 0.7, 0.7)));
+}
+
+TEST(PointBasedAnnotationManipulator, WaitsForAPlacementOrACancel)
+{
+	GlPoint point;
+	PointBasedAnnotationManipulator manipulator(point);
+	EXPECT_EQ(manipulator.interactionMode(), PointBasedAnnotationManipulator::Placing);
+	EXPECT_FALSE(point.position());
+	std::vector<Eigen::Vector3d> placed;
+	int canceled = 0;
+	manipulator.signalPlaced.connect([&](const Eigen::Vector3d& p) { placed.push_back(p); });
+	manipulator.signalCanceled.connect([&] { ++canceled; });
+	manipulator.place(Eigen::Vector3d(1, 2, 3));
+	EXPECT_EQ(manipulator.interactionMode(), PointBasedAnnotationManipulator::Idle);
+	EXPECT_EQ(point.position(), std::optional<Eigen::Vector3d>(Eigen::Vector3d(1, 2, 3)));
+	// Once placed, further clicks and a cancel change nothing.
+	manipulator.place(Eigen::Vector3d(4, 5, 6));
+	manipulator.cancel();
+	EXPECT_EQ(placed, std::vector<Eigen::Vector3d>{Eigen::Vector3d(1, 2, 3)});
+	EXPECT_EQ(canceled, 0);
+
+	GlPoint other;
+	PointBasedAnnotationManipulator giveUp(other);
+	giveUp.signalCanceled.connect([&] { ++canceled; });
+	giveUp.cancel();
+	giveUp.place(Eigen::Vector3d(1, 1, 1));
+	EXPECT_EQ(canceled, 1);
+	EXPECT_FALSE(other.position());
+}
+
+TEST(InteractiveCroppingBox, KeepsAPixelOfEveryAxisAndGivesItsBox)
+{
+	InteractiveCroppingBox box(Eigen::Vector3i(10, 8, 1), Eigen::Vector3i(-2, 3, 0), Eigen::Vector3i(1, 9, 4));
+	// Negative amounts count as 0; what would leave nothing keeps one pixel.
+	EXPECT_EQ(box.cropOffsets().first, Eigen::Vector3i(0, 3, 0));
+	EXPECT_EQ(box.cropOffsets().second, Eigen::Vector3i(1, 4, 0));
+	int changes = 0;
+	box.signalChanged.connect([&] { ++changes; });
+	box.setCropOffsets(Eigen::Vector3i(2, 1, 0), Eigen::Vector3i(3, 1, 0));
+	EXPECT_EQ(changes, 1);
+	// 10 - 2 - 3 = 5 pixels from 2 on: centre 4; 8 - 1 - 1 = 6 from 1: centre 3.5; the one slice: 0.
+	const auto [size, centre] = InteractiveCroppingBox::cropBox(box.cropOffsets(), box.imageSize());
+	EXPECT_EQ(size, Eigen::Vector3i(5, 6, 1));
+	EXPECT_EQ(centre, Eigen::Vector3d(4, 3.5, 0));
+
+	// A drawn object leaves every view it is in.
+	GlView a, b;
+	a.addObject(&box);
+	b.addObject(&box);
+	box.removeFromViews();
+	EXPECT_FALSE(a.contains(&box));
+	EXPECT_FALSE(b.contains(&box));
+	EXPECT_TRUE(box.views().empty());
 }

@@ -5,6 +5,7 @@
 #include "host/gui/AnnotationModel.h"
 #include "host/gui/DataModel.h"
 #include "host/gui/DefaultAlgorithmController.h"
+#include "host/gui/GlBox.h"
 #include "host/gui/MainWindowBase.h"
 #include "host/gui/QtHelpers.h"
 #include "host/gui/RecentItemsTableWidget.h"
@@ -175,4 +176,55 @@ TEST(QtHelpers, TableHeightFollowsTheRowsWithinBounds)
 	table.setRowCount(200);
 	QtHelpers::tableHeightToContent(&table, 100, 400);
 	EXPECT_EQ(table.height(), 400);
+}
+
+TEST(MainWindowBase, SelectingInTheListSelectsDataAndTellsThePanels)
+{
+	/// A panel that records the selections it is told of.
+	class Listening : public DefaultAlgorithmController
+	{
+	public:
+		using DefaultAlgorithmController::DefaultAlgorithmController;
+		void onSelectedDataChanged(const DataList& selection) override { told.push_back(selection); }
+		std::vector<DataList> told;
+	};
+	QuorvaneTest::CountingAlgorithm algorithm;
+	MainWindowBase window;
+	auto panel = std::make_unique<Listening>(algorithm);
+	window.showController(*panel);
+	ASSERT_TRUE(window.addData(named({"a", "b", "c"})));
+	window.dataList()->item(2)->setSelected(true);
+	window.dataList()->item(0)->setSelected(true);
+	// In the data's order, whatever the order of clicks.
+	EXPECT_EQ(window.selectedData(), (DataList{window.dataModel().get(0), window.dataModel().get(2)}));
+	ASSERT_FALSE(panel->told.empty());
+	EXPECT_EQ(panel->told.back(), window.selectedData());
+
+	// A panel that is gone is told nothing.
+	panel.reset();
+	window.dataList()->clearSelection();
+	EXPECT_TRUE(window.selectedData().empty());
+
+	std::vector<std::pair<Algorithm*, bool>> runs;
+	window.signalAlgorithmExecuted.connect([&](Algorithm* a, bool ok) { runs.emplace_back(a, ok); });
+	window.algorithmExecuted(algorithm, true);
+	EXPECT_EQ(runs, (std::vector<std::pair<Algorithm*, bool>>{{&algorithm, true}}));
+}
+
+TEST(AnnotationModel, DrawnAnnotationsAndAnnotationsOfOneParent)
+{
+	AnnotationModel model;
+	SharedImageSet image, other;
+	auto box = std::make_unique<GlBox>();
+	GlBox* drawn = box.get();
+	InteractiveObject* a = model.addDrawn(std::move(box), &image);
+	InteractiveObject* b = model.add(std::make_unique<PointCloud>(), &other);
+	InteractiveObject* c = model.add(std::make_unique<PointCloud>(), &image);
+	EXPECT_EQ(model.addDrawn(nullptr), nullptr);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->data(), nullptr);
+	EXPECT_EQ(a->glObject(), drawn);
+	EXPECT_EQ(model.getAnnotations(&image), (std::vector<InteractiveObject*>{a, c}));
+	EXPECT_EQ(model.getAnnotations(&other), (std::vector<InteractiveObject*>{b}));
+	EXPECT_TRUE(model.getAnnotations(nullptr).empty());
 }

@@ -1,4 +1,5 @@
 #include "host/core/Properties.h"
+#include "host/imaging/AutoWindow.h"
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/DataSourceComponent.h"
 #include "host/imaging/DisplayOptions.h"
@@ -6,6 +7,7 @@
 #include "host/imaging/LabelDataComponent.h"
 #include "host/imaging/PaddingMode.h"
 #include "host/imaging/PixelCast.h"
+#include "host/imaging/SharedImageSet.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +154,34 @@ TEST(PixelCast, RoundsHalfAwayAndSaturates)
 	EXPECT_EQ(pixelCast<float>(0.1), 0.1f);
 	EXPECT_EQ(pixelCast<double>(0.1), 0.1);
 	EXPECT_TRUE(std::isnan(pixelCast<float>(nan)));
+}
+
+TEST(AutoWindow, SpansTheIntensitiesOfEveryFrame)
+{
+	// Stored bytes 10 and 50 in one frame, 30 in the other, read with shift 0 and scale 2: intensities 5 to 25.
+	SharedImageSet images;
+	for (const std::vector<uint8_t>& values : {std::vector<uint8_t>{10, 50}, std::vector<uint8_t>{30, 30}})
+	{
+		ImageDescriptor d(PixelType::UByte, 2, 1);
+		d.scale = 2.0;
+		auto frame = std::make_shared<SharedImage>(d);
+		std::copy(values.begin(), values.end(), static_cast<uint8_t*>(frame->mem()->data()));
+		images.add(frame);
+	}
+	Utils::autoWindow(images);
+	ASSERT_NE(images.components().get<DisplayOptions2d>(), nullptr);
+	ASSERT_NE(images.components().get<DisplayOptions3d>(), nullptr);
+	EXPECT_EQ(images.components().get<DisplayOptions2d>()->window(), 20.0);
+	EXPECT_EQ(images.components().get<DisplayOptions2d>()->level(), 15.0);
+	EXPECT_EQ(images.components().get<DisplayOptions3d>()->window(), 20.0);
+	EXPECT_EQ(images.components().get<DisplayOptions3d>()->level(), 15.0);
+
+	// A constant image gets a window of 1 around its value; no frames, no window.
+	SharedImageSet constant(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2)));
+	Utils::autoWindow(constant);
+	EXPECT_EQ(constant.components().get<DisplayOptions2d>()->window(), 1.0);
+	EXPECT_EQ(constant.components().get<DisplayOptions2d>()->level(), 0.0);
+	SharedImageSet empty;
+	Utils::autoWindow(empty);
+	EXPECT_EQ(empty.components().get<DisplayOptions2d>(), nullptr);
 }

@@ -6,6 +6,11 @@
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
 #include "ml/data/KeypointSet.h"
+#include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/GenerateBoxSegmentationTrainingDataAlgorithm.h"
+#include "ml/algorithms/GroupToDataItemAlgorithm.h"
+#include "ml/algorithms/HyperSpaceAlgorithm.h"
+#include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
 #include "ml/registration/MLAlgorithmFactory.h"
 #include "ml/registration/MLAnnotationFactory.h"
@@ -117,6 +122,9 @@ TEST(MLAlgorithmControllerFactory, AnswersOnlyForItsAlgorithms)
 	EXPECT_EQ(factory.create(nullptr), nullptr);
 	NoAlgorithm other;
 	EXPECT_EQ(factory.create(&other), nullptr);
+	// Grouping has no panel of its own.
+	GroupToDataItemAlgorithm group{DataList{}};
+	EXPECT_EQ(factory.create(&group), nullptr);
 }
 
 TEST(MLAlgorithmControllerFactory, FileAlgorithmsGetTheHostIoController)
@@ -167,4 +175,35 @@ TEST(MLAlgorithmControllerFactory, BiasFieldCorrectionGetsTheGenericScrollingCon
 	SharedImageSet colour;
 	colour.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 8, 8, 1, 3)));
 	EXPECT_EQ(algorithms.create("ML.MRIBiasFieldCorrection", DataList{&colour}), nullptr);
+}
+
+TEST(MLAlgorithmControllerFactory, GenericRowsGiveTheHostControllerWithTheirSettings)
+{
+	const MLAlgorithmControllerFactory factory;
+	SharedImageSet images;
+	AddPositionAsChannelAlgorithm positions(&images);
+	HyperSpaceAlgorithm hyperSpace(&images);
+	LocalizeSegmentAlgorithm localizeSegment(&images);
+	GenerateBoxSegmentationTrainingDataAlgorithm boxData(images);
+	const struct
+	{
+		const char* what;
+		Algorithm* algorithm;
+		bool scrollable, closeAfterCompute;
+	} rows[] = {
+	    {"position channels", &positions, false, true},
+	    {"hyper-space", &hyperSpace, false, false},
+	    {"localise and segment", &localizeSegment, false, false},
+	    {"box-segmentation data", &boxData, false, false},
+	};
+	for (const auto& row : rows)
+	{
+		std::unique_ptr<AlgorithmController> controller(factory.create(row.algorithm));
+		auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+		ASSERT_NE(generic, nullptr) << row.what;
+		EXPECT_EQ(&generic->algorithm(), row.algorithm) << row.what;
+		EXPECT_EQ(generic->title(), "") << row.what;
+		EXPECT_EQ(generic->isScrollable(), row.scrollable) << row.what;
+		EXPECT_EQ(generic->closesAfterCompute(), row.closeAfterCompute) << row.what;
+	}
 }

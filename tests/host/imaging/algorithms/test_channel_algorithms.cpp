@@ -182,3 +182,50 @@ TEST(AddPositionAsChannel, PixelCoordinatesAndDistances)
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::IncompatibleInput);
 }
+
+TEST(AddPositionAsChannel, StoresAsTheChannelMergeDoesForEveryInputType)
+{
+	// A 2 × 1 × 1 frame of two channels holding 3 and 5, then 4 and 6 (stored values). Positions along x: -1 and 0,
+	// y and z always -1; the merge stores a frame's own values when every part shares its storage, intensities
+	// (stored / scale − shift) otherwise, in float, or in double for 32-bit integers and doubles.
+	const std::vector<double> values = {3, 5, 4, 6};
+	const struct
+	{
+		const char* what;
+		std::shared_ptr<SharedImage> frame;
+		PixelType merged;
+		double shift, scale; // the output's mapping
+		std::vector<double> first;
+	} rows[] = {
+	    {"bytes", image<uint8_t>(2, 1, 1, 2, values), PixelType::Float, 0, 1, values},
+	    {"mapped bytes", image<uint8_t>(2, 1, 1, 2, values, 1.0, 2.0), PixelType::Float, 0, 1, {0.5, 1.5, 1, 2}},
+	    {"32-bit integers", image<int32_t>(2, 1, 1, 2, values), PixelType::Double, 0, 1, values},
+	    {"floats", image<float>(2, 1, 1, 2, values), PixelType::Float, 0, 1, values},
+	    {"mapped floats", image<float>(2, 1, 1, 2, values, 2.0, 1.0), PixelType::Float, 0, 1, {1, 3, 2, 4}},
+	    {"doubles", image<double>(2, 1, 1, 2, values), PixelType::Double, 0, 1, values},
+	};
+	for (const auto& row : rows)
+	{
+		SharedImageSet input;
+		input.add(row.frame);
+		input.setName("in");
+		AddPositionAsChannelAlgorithm algorithm(&input);
+		Properties settings;
+		settings.setParam("positionScale", 0.3); // 0.3 is no float: the merge reads the float value
+		algorithm.configure(&settings);
+		algorithm.compute();
+		ASSERT_EQ(algorithm.status(), Algorithm::Success) << row.what;
+		auto out = algorithm.takeOutput().extractFirstImage();
+		ASSERT_TRUE(out) << row.what;
+		EXPECT_EQ(out->name(), "in");
+		const ImageDescriptor& d = out->get(0)->descriptor();
+		EXPECT_EQ(d.pixelType, row.merged) << row.what;
+		EXPECT_EQ(d.channels, 5) << row.what;
+		EXPECT_EQ(d.shift, row.shift) << row.what;
+		EXPECT_EQ(d.scale, row.scale) << row.what;
+		const float minus = -0.3f;
+		const std::vector<double> expected = {row.first[0], row.first[1], minus, minus, minus,
+		                                      row.first[2], row.first[3], 0.0,   minus, minus};
+		EXPECT_EQ(stored(*out->get(0)), expected) << row.what;
+	}
+}
