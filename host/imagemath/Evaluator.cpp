@@ -83,35 +83,42 @@ namespace Quorvane
 					return ch;
 				}
 
-				/// The one parallel walk of every loop: each thread owns a scratch block, units run in a fixed
-				/// order per unit index, and every chunk's sources are loaded before body(unit, chunk, frame, out) runs.
+				/// The one parallel walk of every loop: each thread owns a scratch block of plan.perThread doubles,
+				/// and units run in a fixed order per unit index; body(unit, chunk, scratch) runs for every chunk.
 				/// Units [unitBegin, unitEnd) only, when given (unitEnd < 0: to the last).
 				template <typename Body>
-				void forEachChunk(PrepareContext& ctx, const Plan& plan, Body&& body, int64_t unitBegin = 0, int64_t unitEnd = -1)
+				void forEachUnitChunk(const LoopShape& sh, const Plan& plan, Body&& body, int64_t unitBegin = 0, int64_t unitEnd = -1)
 				{
 					if (unitEnd < 0 || unitEnd > plan.units)
 						unitEnd = plan.units;
-					const LoopShape& sh = ctx.shape();
-					const std::vector<LeafSource>& sources = ctx.sources();
 					std::vector<double> scratch(size_t(plan.threads) * plan.perThread);
 #pragma omp parallel num_threads(plan.threads) if (plan.threads > 1)
 					{
 						double* mine = scratch.data() + size_t(omp_get_thread_num()) * plan.perThread;
-						const Frame frame{mine, plan.stride};
-						double* out = mine + sources.size() * plan.stride;
 #pragma omp for schedule(static)
 						for (int64_t u = unitBegin; u < unitEnd; ++u)
 						{
 							const UnitRange range = unitRange(plan, sh, u);
 							for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
-							{
-								const ChunkRef ch = chunkAt(range, q, plan.chunkPixels);
-								for (size_t k = 0; k < sources.size(); ++k)
-									sources[k].load(sources[k], ch, mine + k * plan.stride);
-								body(u, ch, frame, out);
-							}
+								body(u, chunkAt(range, q, plan.chunkPixels), mine);
 						}
 					}
+				}
+
+				/// The walk with every chunk's sources loaded before body(unit, chunk, frame, out) runs.
+				template <typename Body>
+				void forEachChunk(PrepareContext& ctx, const Plan& plan, Body&& body, int64_t unitBegin = 0, int64_t unitEnd = -1)
+				{
+					const std::vector<LeafSource>& sources = ctx.sources();
+					forEachUnitChunk(
+					    ctx.shape(), plan,
+					    [&](int64_t u, const ChunkRef& ch, double* mine)
+					    {
+						    for (size_t k = 0; k < sources.size(); ++k)
+							    sources[k].load(sources[k], ch, mine + k * plan.stride);
+						    body(u, ch, Frame{mine, plan.stride}, mine + sources.size() * plan.stride);
+					    },
+					    unitBegin, unitEnd);
 				}
 
 				size_t firstElement(const ChunkRef& ch, int channels)
@@ -633,6 +640,52 @@ namespace Quorvane
 				}
 			} // namespace
 
+			namespace
+			{
+				StoreInfo storeInfoOf(const StoreTarget& target)
+				{
+					StoreInfo info;
+					const ImageDescriptor& d = target.mem->descriptor();
+					info.data = target.mem->data();
+					info.type = storagePixelType(d.pixelType);
+					info.channels = d.channels;
+					info.dims[0] = d.width;
+					info.dims[1] = d.height;
+					info.dims[2] = d.slices;
+					info.shift = d.shift;
+					info.scale = d.scale;
+					info.raw = target.raw;
+					info.map = target.channelMap.empty() ? nullptr : target.channelMap.data();
+					info.block = target.block;
+					info.geometry = target.geometry;
+					info.contiguous = !info.map && !info.block;
+					return info;
+				}
+
+				/// A block view of the target reads other pixels than the one written: it reads a copy taken
+				/// now, so that the result does not depend on the order in which pixels are written. A view of the
+				/// very block written (block += ...) reads each element just before the same chunk writes it.
+				void snapshotTargetViews(PrepareContext& ctx, const StoreTarget& target, std::vector<std::vector<uint8_t>>& snapshots)
+				{
+					auto readsWrittenElement = [&](const LeafSource& s)
+					{
+						if (!target.block || !target.channelMap.empty())
+							return false;
+						for (int a = 0; a < 3; ++a)
+							if (s.offset[a] != target.geometry.offset[a] || s.order[a] != target.geometry.order[a])
+								return false;
+						return true;
+					};
+					for (LeafSource& s : ctx.sources())
+						if (s.block && s.memory == target.mem && !readsWrittenElement(s))
+						{
+							const auto* begin = static_cast<const uint8_t*>(target.mem->data());
+							snapshots.emplace_back(begin, begin + target.mem->byteSize());
+							s.data = snapshots.back().data();
+						}
+				}
+			} // namespace
+
 			void runAssignment(PrepareContext& ctx, const StoreTarget& target, int C, const ChunkKernels& kernels, const void* form,
 			                   int maxThreads, int copySource)
 			{
@@ -640,42 +693,9 @@ namespace Quorvane
 				if (sh.width <= 0 || sh.height <= 0 || sh.slices <= 0 || C <= 0)
 					return;
 
-				StoreInfo info;
-				const ImageDescriptor& d = target.mem->descriptor();
-				info.data = target.mem->data();
-				info.type = storagePixelType(d.pixelType);
-				info.channels = d.channels;
-				info.dims[0] = d.width;
-				info.dims[1] = d.height;
-				info.dims[2] = d.slices;
-				info.shift = d.shift;
-				info.scale = d.scale;
-				info.raw = target.raw;
-				info.map = target.channelMap.empty() ? nullptr : target.channelMap.data();
-				info.block = target.block;
-				info.geometry = target.geometry;
-				info.contiguous = !info.map && !info.block;
-
-				// A block view of the target reads other pixels than the one written: it reads a copy taken
-				// now, so that the result does not depend on the order in which pixels are written. A view of the
-				// very block written (block += ...) reads each element just before the same chunk writes it.
-				auto readsWrittenElement = [&](const LeafSource& s)
-				{
-					if (!target.block || !target.channelMap.empty())
-						return false;
-					for (int a = 0; a < 3; ++a)
-						if (s.offset[a] != target.geometry.offset[a] || s.order[a] != target.geometry.order[a])
-							return false;
-					return true;
-				};
+				const StoreInfo info = storeInfoOf(target);
 				std::vector<std::vector<uint8_t>> snapshots;
-				for (LeafSource& s : ctx.sources())
-					if (s.block && s.memory == target.mem && !readsWrittenElement(s))
-					{
-						const auto* begin = static_cast<const uint8_t*>(target.mem->data());
-						snapshots.emplace_back(begin, begin + target.mem->byteSize());
-						s.data = snapshots.back().data();
-					}
+				snapshotTargetViews(ctx, target, snapshots);
 
 				// Floating-point targets written in order are stored by the expression's own loop; a raw
 				// target stores like one with shift 0 and scale 1.
@@ -699,6 +719,73 @@ namespace Quorvane
 					{
 						kernels.eval(form, frame, out, size_t(ch.n), C);
 						storeChunk(info, ch, out, C);
+					}
+				});
+			}
+
+			void runMaskedAssignment(PrepareContext& maskCtx, const ChunkKernels& maskKernels, const void* maskForm, PrepareContext& ctx,
+			                         const StoreTarget& target, int C, const ChunkKernels& kernels, const void* form, int maxThreads)
+			{
+				const LoopShape& sh = ctx.shape();
+				if (sh.width <= 0 || sh.height <= 0 || sh.slices <= 0 || C <= 0)
+					return;
+				const StoreInfo info = storeInfoOf(target);
+				if (!info.contiguous)
+					throw std::invalid_argument("ImageMath: a masked assignment writes whole images");
+				std::vector<std::vector<uint8_t>> snapshots;
+				snapshotTargetViews(maskCtx, target, snapshots);
+				snapshotTargetViews(ctx, target, snapshots);
+
+				// Scratch of a thread: the mask's sources, the value's sources, the mask's values, the values.
+				const std::vector<LeafSource>& maskSources = maskCtx.sources();
+				const std::vector<LeafSource>& sources = ctx.sources();
+				const size_t m = maskSources.size(), v = sources.size();
+				const Plan plan = makePlan(sh, C, std::max(maskCtx.maxChannels(), ctx.maxChannels()), m + v + 1, maxThreads);
+				const size_t stride = plan.stride;
+				const size_t typeSize = pixelTypeSize(info.type);
+				auto* data = static_cast<uint8_t*>(info.data);
+
+				forEachUnitChunk(sh, plan, [&](int64_t, const ChunkRef& ch, double* mine) {
+					for (size_t k = 0; k < m; ++k)
+						maskSources[k].load(maskSources[k], ch, mine + k * stride);
+					double* mask = mine + (m + v) * stride;
+					double* out = mask + stride;
+					maskKernels.eval(maskForm, Frame{mine, stride}, mask, size_t(ch.n), C);
+					// NaN is not 0, so it selects, as in select().
+					const auto selects = [&](int j) {
+						for (int c = 0; c < C; ++c)
+							if (mask[size_t(j) * C + size_t(c)] != 0.0)
+								return true;
+						return false;
+					};
+					// The values are computed, from sources loaded for them alone, only over runs of selected pixels.
+					for (int j = 0; j < ch.n;)
+					{
+						if (!selects(j))
+						{
+							++j;
+							continue;
+						}
+						int end = j + 1;
+						while (end < ch.n && selects(end))
+							++end;
+						ChunkRef run = ch;
+						run.q0 = ch.q0 + j;
+						run.n = end - j;
+						for (size_t k = 0; k < v; ++k)
+							sources[k].load(sources[k], run, mine + (m + k) * stride);
+						kernels.eval(form, Frame{mine + m * stride, stride}, out, size_t(run.n), C);
+
+						const double* runMask = mask + size_t(j) * C;
+						const size_t elements = size_t(run.n) * size_t(C);
+						const size_t first = firstElement(run, C);
+						if (std::all_of(runMask, runMask + elements, [](double x) { return x != 0.0; }))
+							Conversion::storeRange(info.type, out, elements, data + first * typeSize, info.shift, info.scale, info.raw);
+						else
+							for (size_t e = 0; e < elements; ++e)
+								if (runMask[e] != 0.0)
+									Conversion::storeOne(info.type, out[e], data, first + e, info.shift, info.scale, info.raw);
+						j = end;
 					}
 				});
 			}
