@@ -48,7 +48,10 @@ namespace Quorvane
 				const A& lhs() const { return m_lhs; }
 				const B& rhs() const { return m_rhs; }
 
-				ImageDescriptor imgDesc() const { return combineImageDescriptors({m_lhs.imgDesc(), m_rhs.imgDesc(), m_mask.imgDesc()}, false); }
+				ImageDescriptor imgDesc() const
+				{
+					return combineImageDescriptors({m_lhs.imgDesc(), m_rhs.imgDesc(), m_mask.imgDesc()}, false);
+				}
 				auto convertToSharedImgExpr(size_t i) const
 				{
 					auto m = m_mask.convertToSharedImgExpr(i);
@@ -72,8 +75,8 @@ namespace Quorvane
 				}
 				std::string glText() const
 				{
-					return "mix((" + m_rhs.evalString(false) + "), (" + m_lhs.evalString(false) + "), notEqual((" + m_mask.evalString(false) +
-					       "), vec4(0.0)))";
+					return "mix((" + m_rhs.evalString(false) + "), (" + m_lhs.evalString(false) + "), notEqual((" +
+					       m_mask.evalString(false) + "), vec4(0.0)))";
 				}
 
 			private:
@@ -155,9 +158,9 @@ namespace Quorvane
 					std::vector<LeafSource> sources() const { return job->sources(); }
 					void run(int threads) { job->run(threads); }
 				};
-				assignFrames<Work>(set, check, [&](size_t i, SharedImage& img) {
-					return Work{mask.convertToSharedImgExpr(i), e.convertToSharedImgExpr(i), &img, s, check, nullptr};
-				});
+				assignFrames<Work>(set, check,
+				                   [&](size_t i, SharedImage& img)
+				                   { return Work{mask.convertToSharedImgExpr(i), e.convertToSharedImgExpr(i), &img, s, check, nullptr}; });
 			}
 		} // namespace internal
 

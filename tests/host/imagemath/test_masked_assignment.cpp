@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 using namespace Quorvane;
 using namespace Quorvane::ImageMath;
@@ -32,8 +33,8 @@ TEST(ImageMathMaskedAssignment, StoresOnlyWhereTheMaskHolds)
 		double value;
 		double stored; // the value by the store rule of the type
 	} rows[] = {
-	    {PixelType::UByte, 300.0, 255.0},  {PixelType::UByte, -5.0, 0.0},     {PixelType::UByte, 2.5, 3.0},
-	    {PixelType::Short, -2.5, -3.0},    {PixelType::UShort, 70000, 65535}, {PixelType::Int, 1e12, 2147483647.0},
+	    {PixelType::UByte, 300.0, 255.0},      {PixelType::UByte, -5.0, 0.0},     {PixelType::UByte, 2.5, 3.0},
+	    {PixelType::Short, -2.5, -3.0},        {PixelType::UShort, 70000, 65535}, {PixelType::Int, 1e12, 2147483647.0},
 	    {PixelType::Float, 0.1, double(0.1f)}, {PixelType::Double, 0.1, 0.1},
 	};
 	for (const auto& r : rows)
@@ -100,7 +101,8 @@ TEST(ImageMathMaskedAssignment, ValuesAreComputedOnlyWhereTheMaskSelects)
 		const std::vector<double> got = stored(*target);
 		for (int i = 0; i < n; i += 37)
 		{
-			const double expected = selected[size_t(i)] != 0.0 ? double(float(i * 0.5 * 3.0 + double(noise.value(i % w, (i / w) % h, i / (w * h), 0)))) : 0.0;
+			const double expected =
+			    selected[size_t(i)] != 0.0 ? double(float(i * 0.5 * 3.0 + double(noise.value(i % w, (i / w) % h, i / (w * h), 0)))) : 0.0;
 			ASSERT_EQ(got[size_t(i)], expected) << i;
 		}
 	}
@@ -167,6 +169,53 @@ TEST(ImageMathMaskedAssignment, TheBlendedValueAndItsGlsl)
 	EXPECT_EQ(blended.deviceStrategy(), Any);
 	const std::string text = blended.evalString(true);
 	// The target where the mask is 0, the value elsewhere; leaves are named in the order mask, value, target.
-	EXPECT_EQ(text, "mix(((texture(image2, qv_texCoord) / image2_scale - image2_shift)), (((texture(image1, qv_texCoord) / image1_scale - "
-	                "image1_shift))*(vec4(scalari0))), notEqual(((texture(image0, qv_texCoord) / image0_scale - image0_shift)), vec4(0.0)))");
+	EXPECT_EQ(text,
+	          "mix(((texture(image2, qv_texCoord) / image2_scale - image2_shift)), (((texture(image1, qv_texCoord) / image1_scale - "
+	          "image1_shift))*(vec4(scalari0))), notEqual(((texture(image0, qv_texCoord) / image0_scale - image0_shift)), vec4(0.0)))");
+}
+
+TEST(ImageMathMaskedAssignment, MasksOverIntegerImagesSelectByTheirValues)
+{
+	// Masks that read one 8- or 16-bit image select by its stored values, through shift and scale: a comparison
+	// with one value, a range of values, and the image itself, in one and in two channels.
+	const std::vector<double> stored8 = {-3, 0, 5, -3, 7, 120, -128, 5};
+	const std::vector<double> stored16 = {-300, 0, 500, -300, 7000, 12000, -32768, 500};
+	for (const PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort})
+	{
+		SCOPED_TRACE(pixelTypeName(type));
+		const bool wide = type == PixelType::Short || type == PixelType::UShort;
+		const bool isSigned = type == PixelType::Byte || type == PixelType::Short;
+		std::vector<double> values = wide ? stored16 : stored8;
+		if (!isSigned)
+			for (double& v : values)
+				v = std::abs(v);
+		for (const int channels : {1, 2})
+		{
+			const int w = 8 / channels;
+			// Intensities stored / 2 - 1.
+			auto labels = makeImage(type, w, 1, 1, channels, values, 1.0, 2.0);
+			const double some = values[2] / 2.0 - 1.0, many = values[4] / 2.0 - 1.0;
+			const struct
+			{
+				std::string name;
+				std::function<void(SharedImage&)> assign;
+				std::function<bool(double)> selects; // of the intensity
+			} masks[] = {
+			    {"one value", [&](SharedImage& t) { where(makeArray(t), makeArray(*labels) == some) = 1; },
+			     [&](double v) { return v == some; }},
+			    {"a range", [&](SharedImage& t) { where(makeArray(t), makeArray(*labels) >= many) = 1; },
+			     [&](double v) { return v >= many; }},
+			    {"the image", [&](SharedImage& t) { where(makeArray(t), makeArray(*labels)) = 1; }, [&](double v) { return v != 0.0; }},
+			};
+			for (const auto& m : masks)
+			{
+				auto target = makeImage(PixelType::UByte, w, 1, 1, channels);
+				m.assign(*target);
+				std::vector<double> expected;
+				for (double v : values)
+					expected.push_back(m.selects(v / 2.0 - 1.0) ? 1.0 : 0.0);
+				EXPECT_EQ(stored(*target), expected) << m.name << ", " << channels << " channels";
+			}
+		}
+	}
 }
