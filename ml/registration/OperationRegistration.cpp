@@ -85,7 +85,12 @@
 #include "ml/operations/padding/UndoPaddingOperation.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/operations/random/RandomAddRandomNoiseOperation.h"
+#include "ml/operations/random/RandomAxisFlipOperation.h"
+#include "ml/operations/random/RandomAxisRotationOperation.h"
 #include "ml/operations/random/RandomChoiceOperation.h"
+#include "ml/operations/random/RandomGammaCorrectionOperation.h"
+#include "ml/operations/random/RandomInvertOperation.h"
 #include "ml/samplers/CenterROISampler.h"
 #include "ml/samplers/DefaultROISampler.h"
 #include "ml/samplers/LabelROISampler.h"
@@ -160,7 +165,12 @@ namespace Quorvane::ML::Registration
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
 		    row<PolyCropOperation>("PolyCrop"),
+		    row<RandomAddRandomNoiseOperation>("RandomAddRandomNoise"),
+		    row<RandomAxisFlipOperation>("RandomAxisFlip"),
+		    row<RandomAxisRotationOperation>("RandomAxisRotation"),
 		    row<RandomChoiceOperation>("RandomChoice"),
+		    row<RandomGammaCorrectionOperation>("RandomGammaCorrection"),
+		    row<RandomInvertOperation>("RandomInvert"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<RectifyRotationOperation>("RectifyRotation"),
 		    row<RemoveOperation>("Remove"),
