@@ -89,6 +89,10 @@
 #include "ml/operations/random/RandomAxisFlipOperation.h"
 #include "ml/operations/random/RandomAxisRotationOperation.h"
 #include "ml/operations/random/RandomChoiceOperation.h"
+#include "ml/operations/random/RandomCropAroundLabelMapOperation.h"
+#include "ml/operations/random/RandomCropOperation.h"
+#include "ml/operations/random/RandomCutOutOperation.h"
+#include "ml/operations/random/RandomDeformationOperation.h"
 #include "ml/operations/random/RandomGammaCorrectionOperation.h"
 #include "ml/operations/random/RandomInvertOperation.h"
 #include "ml/samplers/CenterROISampler.h"
@@ -169,6 +173,10 @@ namespace Quorvane::ML::Registration
 		    row<RandomAxisFlipOperation>("RandomAxisFlip"),
 		    row<RandomAxisRotationOperation>("RandomAxisRotation"),
 		    row<RandomChoiceOperation>("RandomChoice"),
+		    row<RandomCropOperation>("RandomCrop"),
+		    row<RandomCropAroundLabelMapOperation>("RandomCropAroundLabelMap"),
+		    row<RandomCutOutOperation>("RandomCutOut"),
+		    row<RandomDeformationOperation>("RandomDeformation"),
 		    row<RandomGammaCorrectionOperation>("RandomGammaCorrection"),
 		    row<RandomInvertOperation>("RandomInvert"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
