@@ -85,6 +85,7 @@
 #include "ml/operations/padding/UndoPaddingOperation.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/operations/random/RandomAddDegradedLabelAsChannelOperation.h"
 #include "ml/operations/random/RandomAddRandomNoiseOperation.h"
 #include "ml/operations/random/RandomAxisFlipOperation.h"
 #include "ml/operations/random/RandomAxisRotationOperation.h"
@@ -169,6 +170,7 @@ namespace Quorvane::ML::Registration
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
 		    row<PolyCropOperation>("PolyCrop"),
+		    row<RandomAddDegradedLabelAsChannelOperation>("RandomAddDegradedLabelAsChannel"),
 		    row<RandomAddRandomNoiseOperation>("RandomAddRandomNoise"),
 		    row<RandomAxisFlipOperation>("RandomAxisFlip"),
 		    row<RandomAxisRotationOperation>("RandomAxisRotation"),
