@@ -95,6 +95,7 @@
 #include "ml/operations/random/RandomCutOutOperation.h"
 #include "ml/operations/random/RandomDeformationOperation.h"
 #include "ml/operations/random/RandomGammaCorrectionOperation.h"
+#include "ml/operations/random/RandomImageFromLabelOperation.h"
 #include "ml/operations/random/RandomInvertOperation.h"
 #include "ml/samplers/CenterROISampler.h"
 #include "ml/samplers/DefaultROISampler.h"
@@ -180,6 +181,7 @@ namespace Quorvane::ML::Registration
 		    row<RandomCutOutOperation>("RandomCutOut"),
 		    row<RandomDeformationOperation>("RandomDeformation"),
 		    row<RandomGammaCorrectionOperation>("RandomGammaCorrection"),
+		    row<RandomImageFromLabelOperation>("RandomImageFromLabel"),
 		    row<RandomInvertOperation>("RandomInvert"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<RectifyRotationOperation>("RectifyRotation"),
