@@ -29,8 +29,14 @@ namespace Quorvane
 				: m_engine(seed)
 			{
 			}
+			/// One of 2^127 sequences: the same seed on another stream gives draws unrelated to the default stream's.
+			Pcg64Engine(uint64_t seed, uint64_t stream)
+				: m_engine(seed, stream)
+			{
+			}
 
 			void seed(uint64_t seed) { m_engine.seed(seed); }
+			void seed(uint64_t seed, uint64_t stream) { m_engine.seed(seed, stream); }
 			uint64_t operator()() { return m_engine(); }
 			void discard(uint64_t count) { m_engine.discard(count); }
 
@@ -60,6 +66,8 @@ namespace Quorvane
 			}
 
 			void reseed(uint64_t seed) { m_engine.seed(seed); }
+			/// Restarts on a stream of its own (see Pcg64Engine), for draws that must not repeat another user's.
+			void reseed(uint64_t seed, uint64_t stream) { m_engine.seed(seed, stream); }
 			Pcg64Engine& engine() { return m_engine; }
 			const Pcg64Engine& engine() const { return m_engine; }
 			/// The engine's next raw 64-bit output.
@@ -78,7 +86,8 @@ namespace Quorvane
 				return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(r)));
 			}
 
-			/// Uniform in [a, b): never returns b when a < b (rounding is pulled back below b).
+			/// Uniform in [a, b): never returns b when a < b (rounding is pulled back below b). Reversed bounds
+			/// (a > b) give the mirrored interval (b, a]: a + (b - a)·u, never b. Equal bounds give a.
 			/// Floats use 24 random bits, doubles 53.
 			template <typename T>
 			T getUniformReal(T a, T b)
@@ -89,7 +98,7 @@ namespace Quorvane
 				const W lo = static_cast<W>(a), hi = static_cast<W>(b);
 				const W span = hi - lo;
 				W value = std::isfinite(span) ? lo + span * u : lo * (W(1) - u) + hi * u;
-				if (lo < hi && value >= hi)
+				if ((lo < hi && value >= hi) || (lo > hi && value <= hi))
 					value = std::nextafter(hi, lo);
 				return static_cast<T>(value);
 			}

@@ -42,6 +42,12 @@ namespace Quorvane
 				{
 					return runReduction(m_ctx, m_channels, op, chunkKernels<Form>(), &m_form, locations);
 				}
+				/// Stores the values only where the mask job (of this job's channels) is non-zero.
+				template <typename M> void assignWhere(CpuJob<M>& mask, const StoreTarget& target, int maxThreads)
+				{
+					runMaskedAssignment(mask.m_ctx, chunkKernels<typename CpuJob<M>::Form>(), &mask.m_form, m_ctx, target, m_channels,
+					                    chunkKernels<Form>(), &m_form, maxThreads);
+				}
 				double at(int x, int y, int z, int c) { return evaluateOne(m_ctx, m_channels, chunkKernels<Form>(), &m_form, x, y, z, c); }
 				void scan(ValueScan& scan, int frame, int64_t unitBegin, int64_t unitEnd)
 				{
@@ -51,6 +57,8 @@ namespace Quorvane
 				const std::vector<LeafSource>& sources() const { return m_ctx.sources(); }
 
 			private:
+				template <typename> friend class CpuJob;
+
 				PrepareContext m_ctx;
 				int m_channels;
 				Form m_form;
@@ -125,54 +133,44 @@ namespace Quorvane
 				img.setDirtyMem();
 			}
 
-			/// Set-level assignment: every selected frame (all when the selection is empty) gets frame i of
-			/// the expression. Frames the GPU may take go to it at once; the others are validated on the
-			/// calling thread, then computed as tasks of the host's thread pool, waited for before returning.
-			template <typename E>
-			void assignToSet(SharedImageSet& set, const LeafSettings& s, const std::vector<int>& channels, const E& e,
-			                 MemImage* (*check)(SharedImage&))
+			/// The frame loop of set-level assignments: every selected frame (all when the selection is empty) gets
+			/// the work that frameOf(i, image) describes: a Work with validate(descriptor), strategy(),
+			/// assignOnImage(targetStrategy), prepare(memory) (keeps a CPU job), sources() and run(threads). Frames
+			/// the GPU may take go to it at once; the others are computed as tasks of the host's thread pool, all
+			/// finished before this returns.
+			template <typename Work, typename FrameOf>
+			void assignFrames(SharedImageSet& set, MemImage* (*check)(SharedImage&), FrameOf&& frameOf)
 			{
-				using FrameExpr = decltype(e.convertToSharedImgExpr(0));
-				struct FrameWork
-				{
-					FrameExpr expr;
-					SharedImage* image;
-					std::unique_ptr<PreparedAssignment<FrameExpr>> job;
-				};
-
 				const int n = set.size();
 				const Selection selection = set.selection();
 				// Every frame's operands are checked (frame counts, extents, channels) before the first frame is
 				// written, so that a set that does not fit fails as a whole and leaves the target as it was.
-				std::vector<std::unique_ptr<FrameWork>> frames;
+				std::vector<std::unique_ptr<Work>> frames;
 				for (int i = 0; i < n; ++i)
 				{
 					if (!selection.isEmpty() && !selection.isSelected(i))
 						continue;
 					SharedImage* img = set.get(i);
-					auto frame = std::make_unique<FrameWork>(FrameWork{e.convertToSharedImgExpr(size_t(i)), img, nullptr});
-					const ImageDescriptor& d = img->descriptor();
-					GlExprAdapter<FrameExpr>(frame->expr)
-					    .validate(LoopShape{d.width, d.height, d.slices},
-					              channels.empty() ? d.channels : static_cast<int>(channels.size()));
+					auto frame = std::make_unique<Work>(frameOf(size_t(i), *img));
+					frame->validate(img->descriptor());
 					frames.push_back(std::move(frame));
 				}
 
-				std::vector<std::unique_ptr<FrameWork>> cpuFrames;
+				std::vector<std::unique_ptr<Work>> cpuFrames;
 				for (auto& frame : frames)
 				{
 					SharedImage* img = frame->image;
 					const DeviceStrategy targetStrategy = leafStrategy(img->descriptor());
-					const DeviceStrategy exprStrategy = frame->expr.deviceStrategy();
+					const DeviceStrategy exprStrategy = frame->strategy();
 					if (targetStrategy != CPU && (exprStrategy == GPU || (exprStrategy == Any && img->hasGl())))
 					{
-						assignToImage(*img, s, targetStrategy, channels, nullptr, frame->expr, check);
+						frame->assignOnImage(targetStrategy);
 						continue;
 					}
 					MemImage* mem = check(*img);
 					if (!mem)
 						continue;
-					frame->job = std::make_unique<PreparedAssignment<FrameExpr>>(*mem, s.raw, channels, nullptr, frame->expr);
+					frame->prepare(*mem);
 					cpuFrames.push_back(std::move(frame));
 				}
 
@@ -180,14 +178,14 @@ namespace Quorvane
 				for (const auto& a : cpuFrames)
 					for (const auto& b : cpuFrames)
 						if (a != b)
-							for (const LeafSource& src : a->job->sources())
+							for (const LeafSource& src : a->sources())
 								if (src.memory && src.memory == b->image->mem())
 									throw std::invalid_argument(
 									    "ImageMath: a frame of the target image set is read while another frame is written");
 
 				if (cpuFrames.size() == 1)
 				{
-					cpuFrames.front()->job->run();
+					cpuFrames.front()->run(0);
 					cpuFrames.front()->image->setDirtyMem();
 				}
 				else if (cpuFrames.size() > 1)
@@ -196,16 +194,50 @@ namespace Quorvane
 					Threading::TaskGroup group(Threading::ThreadPool::global());
 					for (auto& frame : cpuFrames)
 					{
-						FrameWork* f = frame.get();
+						Work* f = frame.get();
 						group.run(
 						    [f, threadsEach]()
 						    {
-							    f->job->run(threadsEach);
+							    f->run(threadsEach);
 							    f->image->setDirtyMem();
 						    });
 					}
 					group.wait();
 				}
+			}
+
+			/// Set-level assignment: every selected frame gets frame i of the expression.
+			template <typename E>
+			void assignToSet(SharedImageSet& set, const LeafSettings& s, const std::vector<int>& channels, const E& e,
+			                 MemImage* (*check)(SharedImage&))
+			{
+				using FrameExpr = decltype(e.convertToSharedImgExpr(0));
+				struct Work
+				{
+					FrameExpr expr;
+					SharedImage* image;
+					const LeafSettings& settings;
+					const std::vector<int>& channels;
+					MemImage* (*check)(SharedImage&);
+					std::unique_ptr<PreparedAssignment<FrameExpr>> job;
+
+					void validate(const ImageDescriptor& d) const
+					{
+						GlExprAdapter<FrameExpr>(expr).validate(LoopShape{d.width, d.height, d.slices},
+						                                        channels.empty() ? d.channels : static_cast<int>(channels.size()));
+					}
+					DeviceStrategy strategy() const { return expr.deviceStrategy(); }
+					void assignOnImage(DeviceStrategy target) { assignToImage(*image, settings, target, channels, nullptr, expr, check); }
+					void prepare(MemImage& mem)
+					{
+						job = std::make_unique<PreparedAssignment<FrameExpr>>(mem, settings.raw, channels, nullptr, expr);
+					}
+					const std::vector<LeafSource>& sources() const { return job->sources(); }
+					void run(int threads) { job->run(threads); }
+				};
+				assignFrames<Work>(set, check, [&](size_t i, SharedImage& img) {
+					return Work{e.convertToSharedImgExpr(i), &img, s, channels, check, nullptr};
+				});
 			}
 
 			template <typename E> Eigen::VectorXd reduceImage(const E& e, ReduceOp op, std::vector<Eigen::Vector4i>* locations)

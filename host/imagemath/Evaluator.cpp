@@ -83,35 +83,56 @@ namespace Quorvane
 					return ch;
 				}
 
-				/// The one parallel walk of every loop: each thread owns a scratch block, units run in a fixed
-				/// order per unit index, and every chunk's sources are loaded before body(unit, chunk, frame, out) runs.
-				/// Units [unitBegin, unitEnd) only, when given (unitEnd < 0: to the last).
+				/// The one parallel walk of every loop: each thread owns a scratch block of plan.perThread doubles,
+				/// and units run in a fixed order per unit index; body(unit, chunk, scratch) runs for every chunk.
+				/// Units [unitBegin, unitEnd) only, when given (unitEnd < 0: to the last). Units go to the threads in
+				/// contiguous blocks, or one at a time to whichever thread is free when their costs differ widely
+				/// (`uneven`); the results are the same either way.
 				template <typename Body>
-				void forEachChunk(PrepareContext& ctx, const Plan& plan, Body&& body, int64_t unitBegin = 0, int64_t unitEnd = -1)
+				void forEachUnitChunk(const LoopShape& sh, const Plan& plan, Body&& body, int64_t unitBegin = 0, int64_t unitEnd = -1,
+				                      bool uneven = false)
 				{
 					if (unitEnd < 0 || unitEnd > plan.units)
 						unitEnd = plan.units;
-					const LoopShape& sh = ctx.shape();
-					const std::vector<LeafSource>& sources = ctx.sources();
 					std::vector<double> scratch(size_t(plan.threads) * plan.perThread);
+					const auto unit = [&](int64_t u, double* mine)
+					{
+						const UnitRange range = unitRange(plan, sh, u);
+						for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
+							body(u, chunkAt(range, q, plan.chunkPixels), mine);
+					};
 #pragma omp parallel num_threads(plan.threads) if (plan.threads > 1)
 					{
 						double* mine = scratch.data() + size_t(omp_get_thread_num()) * plan.perThread;
-						const Frame frame{mine, plan.stride};
-						double* out = mine + sources.size() * plan.stride;
-#pragma omp for schedule(static)
-						for (int64_t u = unitBegin; u < unitEnd; ++u)
+						if (uneven)
 						{
-							const UnitRange range = unitRange(plan, sh, u);
-							for (int64_t q = range.begin; q < range.end; q += plan.chunkPixels)
-							{
-								const ChunkRef ch = chunkAt(range, q, plan.chunkPixels);
-								for (size_t k = 0; k < sources.size(); ++k)
-									sources[k].load(sources[k], ch, mine + k * plan.stride);
-								body(u, ch, frame, out);
-							}
+#pragma omp for schedule(dynamic)
+							for (int64_t u = unitBegin; u < unitEnd; ++u)
+								unit(u, mine);
+						}
+						else
+						{
+#pragma omp for schedule(static)
+							for (int64_t u = unitBegin; u < unitEnd; ++u)
+								unit(u, mine);
 						}
 					}
+				}
+
+				/// The walk with every chunk's sources loaded before body(unit, chunk, frame, out) runs.
+				template <typename Body>
+				void forEachChunk(PrepareContext& ctx, const Plan& plan, Body&& body, int64_t unitBegin = 0, int64_t unitEnd = -1)
+				{
+					const std::vector<LeafSource>& sources = ctx.sources();
+					forEachUnitChunk(
+					    ctx.shape(), plan,
+					    [&](int64_t u, const ChunkRef& ch, double* mine)
+					    {
+						    for (size_t k = 0; k < sources.size(); ++k)
+							    sources[k].load(sources[k], ch, mine + k * plan.stride);
+						    body(u, ch, Frame{mine, plan.stride}, mine + sources.size() * plan.stride);
+					    },
+					    unitBegin, unitEnd);
 				}
 
 				size_t firstElement(const ChunkRef& ch, int channels)
@@ -667,6 +688,52 @@ namespace Quorvane
 				}
 			} // namespace
 
+			namespace
+			{
+				StoreInfo storeInfoOf(const StoreTarget& target)
+				{
+					StoreInfo info;
+					const ImageDescriptor& d = target.mem->descriptor();
+					info.data = target.mem->data();
+					info.type = storagePixelType(d.pixelType);
+					info.channels = d.channels;
+					info.dims[0] = d.width;
+					info.dims[1] = d.height;
+					info.dims[2] = d.slices;
+					info.shift = d.shift;
+					info.scale = d.scale;
+					info.raw = target.raw;
+					info.map = target.channelMap.empty() ? nullptr : target.channelMap.data();
+					info.block = target.block;
+					info.geometry = target.geometry;
+					info.contiguous = !info.map && !info.block;
+					return info;
+				}
+
+				/// A block view of the target reads other pixels than the one written: it reads a copy taken
+				/// now, so that the result does not depend on the order in which pixels are written. A view of the
+				/// very block written (block += ...) reads each element just before the same chunk writes it.
+				void snapshotTargetViews(PrepareContext& ctx, const StoreTarget& target, std::vector<std::vector<uint8_t>>& snapshots)
+				{
+					auto readsWrittenElement = [&](const LeafSource& s)
+					{
+						if (!target.block || !target.channelMap.empty())
+							return false;
+						for (int a = 0; a < 3; ++a)
+							if (s.offset[a] != target.geometry.offset[a] || s.order[a] != target.geometry.order[a])
+								return false;
+						return true;
+					};
+					for (LeafSource& s : ctx.sources())
+						if (s.block && s.memory == target.mem && !readsWrittenElement(s))
+						{
+							const auto* begin = static_cast<const uint8_t*>(target.mem->data());
+							snapshots.emplace_back(begin, begin + target.mem->byteSize());
+							s.data = snapshots.back().data();
+						}
+				}
+			} // namespace
+
 			void runAssignment(PrepareContext& ctx, const StoreTarget& target, int C, const ChunkKernels& kernels, const void* form,
 			                   int maxThreads, int copySource)
 			{
@@ -674,42 +741,9 @@ namespace Quorvane
 				if (sh.width <= 0 || sh.height <= 0 || sh.slices <= 0 || C <= 0)
 					return;
 
-				StoreInfo info;
-				const ImageDescriptor& d = target.mem->descriptor();
-				info.data = target.mem->data();
-				info.type = storagePixelType(d.pixelType);
-				info.channels = d.channels;
-				info.dims[0] = d.width;
-				info.dims[1] = d.height;
-				info.dims[2] = d.slices;
-				info.shift = d.shift;
-				info.scale = d.scale;
-				info.raw = target.raw;
-				info.map = target.channelMap.empty() ? nullptr : target.channelMap.data();
-				info.block = target.block;
-				info.geometry = target.geometry;
-				info.contiguous = !info.map && !info.block;
-
-				// A block view of the target reads other pixels than the one written: it reads a copy taken
-				// now, so that the result does not depend on the order in which pixels are written. A view of the
-				// very block written (block += ...) reads each element just before the same chunk writes it.
-				auto readsWrittenElement = [&](const LeafSource& s)
-				{
-					if (!target.block || !target.channelMap.empty())
-						return false;
-					for (int a = 0; a < 3; ++a)
-						if (s.offset[a] != target.geometry.offset[a] || s.order[a] != target.geometry.order[a])
-							return false;
-					return true;
-				};
+				const StoreInfo info = storeInfoOf(target);
 				std::vector<std::vector<uint8_t>> snapshots;
-				for (LeafSource& s : ctx.sources())
-					if (s.block && s.memory == target.mem && !readsWrittenElement(s))
-					{
-						const auto* begin = static_cast<const uint8_t*>(target.mem->data());
-						snapshots.emplace_back(begin, begin + target.mem->byteSize());
-						s.data = snapshots.back().data();
-					}
+				snapshotTargetViews(ctx, target, snapshots);
 
 				// Floating-point targets written in order are stored by the expression's own loop; a raw
 				// target stores like one with shift 0 and scale 1.
@@ -735,6 +769,220 @@ namespace Quorvane
 						storeChunk(info, ch, out, C);
 					}
 				});
+			}
+
+			namespace
+			{
+				/// Which elements of a chunk a mask selects, one byte each. A mask that reads one 8- or 16-bit integer
+				/// image element by element has only as many values as the image's type (per channel): whether each
+				/// selects is computed once, by the mask's own functions, and a chunk's selection is then read off the
+				/// stored elements, without loading them as values. Other masks are evaluated chunk by chunk.
+				class MaskSelection
+				{
+				public:
+					MaskSelection(PrepareContext& ctx, const ChunkKernels& kernels, const void* form, int C)
+					    : m_ctx(ctx)
+					    , m_kernels(kernels)
+					    , m_form(form)
+					    , m_channels(C)
+					{
+						const std::vector<LeafSource>& sources = ctx.sources();
+						if (!kernels.elementwise || sources.size() != 1 || sources.front().load != &loadImage ||
+						    sources.front().channels != C)
+							return;
+						const LeafSource& s = sources.front();
+						const size_t values = s.type == PixelType::Byte || s.type == PixelType::UByte     ? 256
+						                      : s.type == PixelType::Short || s.type == PixelType::UShort ? 65536
+						                                                                                  : 0;
+						if (values == 0)
+							return;
+						// Every stored value of the type, in each channel, through the mask.
+						const size_t entries = values * size_t(C);
+						std::vector<uint8_t> patterns(entries * pixelTypeSize(s.type));
+						for (size_t e = 0; e < entries; ++e)
+						{
+							const size_t v = e / size_t(C);
+							if (values == 256)
+								patterns[e] = uint8_t(v);
+							else
+								std::memcpy(patterns.data() + 2 * e, &v, 2); // the low 16 bits, little-endian
+						}
+						std::vector<double> buffers(2 * entries);
+						Conversion::loadRange(s.type, patterns.data(), entries, buffers.data(), s.shift, s.scale, s.raw);
+						kernels.eval(form, Frame{buffers.data(), entries}, buffers.data() + entries, values, C);
+						m_truth.resize(entries);
+						for (size_t e = 0; e < entries; ++e)
+							m_truth[e] = buffers[entries + e] != 0.0;
+						// The usual mask selects one stored value, the same in every channel: then a chunk compares the
+						// elements with it.
+						std::vector<int64_t> only(size_t(C), -1);
+						bool single = true;
+						for (int c = 0; c < C && single; ++c)
+							for (size_t v = 0; v < values && single; ++v)
+								if (m_truth[v * size_t(C) + size_t(c)])
+								{
+									single = only[size_t(c)] < 0;
+									only[size_t(c)] = int64_t(v);
+								}
+						if (single && std::all_of(only.begin(), only.end(), [&](int64_t v) { return v >= 0 && v == only.front(); }))
+							m_single = only.front();
+						m_source = &s;
+					}
+
+					/// Fills one byte per element of the chunk (1: selected) from the scratch block of a thread, whose
+					/// first buffers the mask's sources may use; returns the number selected.
+					size_t select(const ChunkRef& ch, double* scratch, size_t stride, uint8_t* selected) const
+					{
+						const size_t elements = size_t(ch.n) * size_t(m_channels);
+						if (m_source)
+						{
+							const size_t first = firstElement(ch, m_channels);
+							switch (m_source->type)
+							{
+							case PixelType::Byte:
+								fromStored(static_cast<const uint8_t*>(m_source->data) + first, elements, selected);
+								break;
+							case PixelType::UByte:
+								fromStored(static_cast<const uint8_t*>(m_source->data) + first, elements, selected);
+								break;
+							default:
+								fromStored(static_cast<const uint16_t*>(m_source->data) + first, elements, selected);
+								break;
+							}
+						}
+						else
+						{
+							const std::vector<LeafSource>& sources = m_ctx.sources();
+							for (size_t k = 0; k < sources.size(); ++k)
+								sources[k].load(sources[k], ch, scratch + k * stride);
+							double* mask = scratch + sources.size() * stride;
+							m_kernels.eval(m_form, Frame{scratch, stride}, mask, size_t(ch.n), m_channels);
+							// NaN is not 0, so it selects, as in select().
+							for (size_t e = 0; e < elements; ++e)
+								selected[e] = mask[e] != 0.0;
+						}
+						// The bytes (0 or 1) of eight elements summed by one multiplication.
+						size_t count = 0, e = 0;
+						for (; e + 8 <= elements; e += 8)
+						{
+							uint64_t word;
+							std::memcpy(&word, selected + e, 8);
+							count += size_t((word * 0x0101010101010101ull) >> 56);
+						}
+						for (; e < elements; ++e)
+							count += selected[e];
+						return count;
+					}
+
+				private:
+					/// Elements as their raw bits (signed types alike): the truth table is indexed by them.
+					template <typename U> void fromStored(const U* stored, size_t elements, uint8_t* selected) const
+					{
+						if (m_single >= 0)
+						{
+							const U value = U(m_single);
+#pragma omp simd
+							for (size_t e = 0; e < elements; ++e)
+								selected[e] = stored[e] == value;
+						}
+						else
+							for (size_t e = 0; e < elements; ++e)
+								selected[e] = m_truth[size_t(stored[e]) * size_t(m_channels) + e % size_t(m_channels)];
+					}
+
+					PrepareContext& m_ctx;
+					const ChunkKernels& m_kernels;
+					const void* m_form;
+					int m_channels;
+					const LeafSource* m_source = nullptr;
+					std::vector<uint8_t> m_truth;
+					int64_t m_single = -1;
+				};
+			} // namespace
+
+			void runMaskedAssignment(PrepareContext& maskCtx, const ChunkKernels& maskKernels, const void* maskForm, PrepareContext& ctx,
+			                         const StoreTarget& target, int C, const ChunkKernels& kernels, const void* form, int maxThreads)
+			{
+				const LoopShape& sh = ctx.shape();
+				if (sh.width <= 0 || sh.height <= 0 || sh.slices <= 0 || C <= 0)
+					return;
+				const StoreInfo info = storeInfoOf(target);
+				if (!info.contiguous)
+					throw std::invalid_argument("ImageMath: a masked assignment writes whole images");
+				std::vector<std::vector<uint8_t>> snapshots;
+				snapshotTargetViews(maskCtx, target, snapshots);
+				snapshotTargetViews(ctx, target, snapshots);
+				const MaskSelection selection(maskCtx, maskKernels, maskForm, C);
+
+				// Scratch of a thread: the mask's sources and values, the value's sources and values, the selection of
+				// the elements and of the pixels.
+				const std::vector<LeafSource>& sources = ctx.sources();
+				const size_t m = maskCtx.sources().size() + 1, v = sources.size();
+				const Plan plan = makePlan(sh, C, std::max(maskCtx.maxChannels(), ctx.maxChannels()), m + v + 1, maxThreads);
+				const size_t stride = plan.stride;
+				const size_t typeSize = pixelTypeSize(info.type);
+				auto* data = static_cast<uint8_t*>(info.data);
+
+				// Where the mask selects decides the cost of a unit, so free threads take the next unit.
+				forEachUnitChunk(
+				    sh, plan,
+				    [&](int64_t, const ChunkRef& ch, double* mine)
+				    {
+					    auto* selected = reinterpret_cast<uint8_t*>(mine + (m + v + 1) * stride);
+					    const size_t count = selection.select(ch, mine, stride, selected);
+					    if (count == 0)
+						    return;
+					    // Most chunks are selected wholly or not at all, and need no search for runs. Runs are searched
+					    // by memchr over one byte per pixel.
+					    const bool whole = count == size_t(ch.n) * size_t(C);
+					    const uint8_t* pixels = selected;
+					    if (!whole && C > 1)
+					    {
+						    auto* any = selected + size_t(ch.n) * size_t(C);
+						    for (int j = 0; j < ch.n; ++j)
+						    {
+							    uint8_t a = 0;
+							    for (int c = 0; c < C; ++c)
+								    a |= selected[size_t(j) * C + size_t(c)];
+							    any[j] = a;
+						    }
+						    pixels = any;
+					    }
+					    double* out = mine + (m + v) * stride;
+					    // The values are computed, from sources loaded for them alone, only over runs of selected pixels.
+					    for (int j = 0; j < ch.n;)
+					    {
+						    int end = ch.n;
+						    if (!whole)
+						    {
+							    const auto* start = static_cast<const uint8_t*>(std::memchr(pixels + j, 1, size_t(ch.n - j)));
+							    if (!start)
+								    break;
+							    j = int(start - pixels);
+							    const auto* stop = static_cast<const uint8_t*>(std::memchr(start, 0, size_t(ch.n - j)));
+							    end = stop ? int(stop - pixels) : ch.n;
+						    }
+						    ChunkRef run = ch;
+						    run.q0 = ch.q0 + j;
+						    run.n = end - j;
+						    for (size_t k = 0; k < v; ++k)
+							    sources[k].load(sources[k], run, mine + (m + k) * stride);
+						    kernels.eval(form, Frame{mine + m * stride, stride}, out, size_t(run.n), C);
+
+						    const uint8_t* runSelected = selected + size_t(j) * C;
+						    const size_t runElements = size_t(run.n) * size_t(C);
+						    const size_t first = firstElement(run, C);
+						    if (whole || C == 1 || std::all_of(runSelected, runSelected + runElements, [](uint8_t x) { return x != 0; }))
+							    Conversion::storeRange(info.type, out, runElements, data + first * typeSize, info.shift, info.scale,
+							                           info.raw);
+						    else
+							    for (size_t e = 0; e < runElements; ++e)
+								    if (runSelected[e])
+									    Conversion::storeOne(info.type, out[e], data, first + e, info.shift, info.scale, info.raw);
+						    j = end;
+					    }
+				    },
+				    0, -1, true);
 			}
 
 			double reductionStart(ReduceOp op)

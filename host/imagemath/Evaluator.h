@@ -419,6 +419,14 @@ namespace Quorvane
 			void runAssignment(PrepareContext& ctx, const StoreTarget& target, int exprChannels, const ChunkKernels& kernels,
 			                   const void* form, int maxThreads = 0, int copySource = -1);
 
+			/// Runs the element loop of a masked assignment into a whole image: only the elements where the mask (of C
+			/// channels) is non-zero are stored, and the expression's sources are loaded and its values computed only
+			/// over runs of pixels that hold such an element, so an expensive operand costs nothing where the mask
+			/// selects nothing.
+			void runMaskedAssignment(PrepareContext& maskCtx, const ChunkKernels& maskKernels, const void* maskForm, PrepareContext& ctx,
+			                         const StoreTarget& target, int exprChannels, const ChunkKernels& kernels, const void* form,
+			                         int maxThreads = 0);
+
 			/// Reduces an expression per channel. Locations, when asked, get one (x, y, z, 0) per channel
 			/// appended, (-1, -1, -1, 0) when no element counted.
 			Eigen::VectorXd runReduction(PrepareContext& ctx, int exprChannels, ReduceOp op, const ChunkKernels& kernels, const void* form,

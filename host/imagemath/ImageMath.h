@@ -13,4 +13,5 @@
 #include "host/imagemath/Scalar.h"
 
 #include "host/imagemath/Assignment.h"
+#include "host/imagemath/MaskedAssignment.h"
 #include "host/imagemath/Runtime.h"

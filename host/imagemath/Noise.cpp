@@ -133,6 +133,8 @@ namespace Quorvane
 			}
 
 			constexpr int kBatch = 256;
+			/// Floats per vector of the widest instructions the loops are built for.
+			constexpr int kVector = 8;
 
 			template <NoiseType Type>
 			QV_IMAGEMATH_INLINE void fillChunk(const std::array<uint32_t, 4>& st, uint32_t seed, float a, float b,
@@ -159,11 +161,14 @@ namespace Quorvane
 							for (int j0 = 0; j0 < run; j0 += kBatch)
 							{
 								// A contiguous batch first, so that the Box–Muller loop vectorises; then the interleaved stores.
+								// The batch is computed to a whole number of vectors: short runs then take no scalar tail,
+								// and the lanes beyond the run cost nothing (they are not stored).
 								float values[kBatch];
 								const int m = std::min(kBatch, run - j0);
+								const int lanes = (m + kVector - 1) / kVector * kVector;
 								const uint32_t first = base + uint32_t(j0) * st[0] + uint32_t(c) * st[3];
 #pragma omp simd
-								for (int j = 0; j < m; ++j)
+								for (int j = 0; j < lanes; ++j)
 									values[j] = noiseAt<Type>(first + uint32_t(j) * st[0], seed, a, b);
 								for (int j = 0; j < m; ++j)
 									o[size_t(j0 + j) * size_t(C) + size_t(c)] = values[j];

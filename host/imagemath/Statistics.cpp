@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -118,6 +119,93 @@ namespace Quorvane
 						counts[pair] += lane[pair];
 				}
 			return counts;
+		}
+
+		namespace
+		{
+			template <typename T> std::vector<uint64_t> countValues(const T* values, int64_t elements)
+			{
+				constexpr size_t kValues = size_t(1) << (8 * sizeof(T));
+				constexpr int64_t kBlock = int64_t(1) << 16;
+				std::vector<uint64_t> counts(kValues, 0);
+				const int64_t blocks = (elements + kBlock - 1) / kBlock;
+				const int threads = elements >= kJointParallelElements ? int(std::min<int64_t>(internal::defaultThreadCount(), blocks)) : 1;
+				// Neighbouring elements mostly hold the same value: consecutive elements count in tables of their own
+				// (lanes), so that increments of one counter do not wait for each other.
+				constexpr size_t kLanes = 4;
+				constexpr int64_t kGroup = 32;
+				std::vector<uint64_t> tables(size_t(threads) * kLanes * kValues, 0);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+				{
+					uint64_t* t0 = tables.data() + size_t(omp_get_thread_num()) * kLanes * kValues;
+					uint64_t *t1 = t0 + kValues, *t2 = t1 + kValues, *t3 = t2 + kValues;
+					constexpr auto lowest = std::numeric_limits<T>::lowest();
+#pragma omp for schedule(static)
+					for (int64_t block = 0; block < blocks; ++block)
+					{
+						int64_t i = block * kBlock;
+						const int64_t end = std::min(elements, (block + 1) * kBlock);
+						for (; i + kGroup <= end; i += kGroup)
+						{
+							// Label maps hold long runs of one value: a group of equal elements counts at once. The group is
+							// compared 64 bits at a time with the first element repeated.
+							using Bits = std::make_unsigned_t<T>;
+							const uint64_t repeated =
+							    uint64_t(Bits(values[i])) * (~uint64_t(0) / uint64_t(std::numeric_limits<Bits>::max()));
+							uint64_t words[kGroup * sizeof(T) / 8];
+							std::memcpy(words, values + i, sizeof(words));
+							uint64_t differ = 0;
+							for (uint64_t w : words)
+								differ |= w ^ repeated;
+							if (differ == 0)
+							{
+								t0[size_t(values[i] - lowest)] += uint64_t(kGroup);
+								continue;
+							}
+							for (int64_t k = 0; k < kGroup; k += 4)
+							{
+								++t0[size_t(values[i + k] - lowest)];
+								++t1[size_t(values[i + k + 1] - lowest)];
+								++t2[size_t(values[i + k + 2] - lowest)];
+								++t3[size_t(values[i + k + 3] - lowest)];
+							}
+						}
+						for (; i + 4 <= end; i += 4)
+						{
+							++t0[size_t(values[i] - lowest)];
+							++t1[size_t(values[i + 1] - lowest)];
+							++t2[size_t(values[i + 2] - lowest)];
+							++t3[size_t(values[i + 3] - lowest)];
+						}
+						for (; i < end; ++i)
+							++t0[size_t(values[i] - lowest)];
+					}
+				}
+				// Integer sums: the same in any order.
+				for (size_t t = 0; t < size_t(threads) * kLanes; ++t)
+					for (size_t v = 0; v < kValues; ++v)
+						counts[v] += tables[t * kValues + v];
+				return counts;
+			}
+		} // namespace
+
+		std::vector<uint64_t> valueCounts(const MemImage& image)
+		{
+			const int64_t elements = int64_t(image.descriptor().numberOfElements());
+			switch (storagePixelType(image.descriptor().pixelType))
+			{
+			case PixelType::Byte:
+				return countValues(static_cast<const int8_t*>(image.data()), elements);
+			case PixelType::UByte:
+				return countValues(static_cast<const uint8_t*>(image.data()), elements);
+			case PixelType::Short:
+				return countValues(static_cast<const int16_t*>(image.data()), elements);
+			case PixelType::UShort:
+				return countValues(static_cast<const uint16_t*>(image.data()), elements);
+			default:
+				throw std::invalid_argument(fmt::format("ImageMath: values are counted in 8- and 16-bit integer images, not {}",
+				                                        pixelTypeName(image.descriptor().pixelType)));
+			}
 		}
 
 		namespace internal

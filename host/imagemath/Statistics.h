@@ -49,6 +49,11 @@ namespace Quorvane
 		/// type or extents that differ.
 		std::vector<uint64_t> jointCounts(const MemImage& first, const MemImage& second);
 
+		/// How many elements (of every channel) store each value of an 8- or 16-bit integer image: counts[v − lowest]
+		/// for the stored value v, lowest the type's smallest value, without shift or scale. One pass; the counts are
+		/// the same on any number of threads. Throws std::invalid_argument for another pixel type.
+		std::vector<uint64_t> valueCounts(const MemImage& image);
+
 		namespace internal
 		{
 			/// An expression as the statistics below see it: frames of a fixed channel count, each streamed

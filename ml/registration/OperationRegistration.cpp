@@ -88,7 +88,18 @@
 #include "ml/operations/padding/UndoPaddingOperation.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
+#include "ml/operations/random/RandomAddDegradedLabelAsChannelOperation.h"
+#include "ml/operations/random/RandomAddRandomNoiseOperation.h"
+#include "ml/operations/random/RandomAxisFlipOperation.h"
+#include "ml/operations/random/RandomAxisRotationOperation.h"
 #include "ml/operations/random/RandomChoiceOperation.h"
+#include "ml/operations/random/RandomCropAroundLabelMapOperation.h"
+#include "ml/operations/random/RandomCropOperation.h"
+#include "ml/operations/random/RandomCutOutOperation.h"
+#include "ml/operations/random/RandomDeformationOperation.h"
+#include "ml/operations/random/RandomGammaCorrectionOperation.h"
+#include "ml/operations/random/RandomImageFromLabelOperation.h"
+#include "ml/operations/random/RandomInvertOperation.h"
 #include "ml/samplers/CenterROISampler.h"
 #include "ml/samplers/DefaultROISampler.h"
 #include "ml/samplers/LabelROISampler.h"
@@ -166,7 +177,18 @@ namespace Quorvane::ML::Registration
 		    row<PadDimsOperation>("PadDims"),
 		    row<PadDimsToNextMultipleOperation>("PadDimsToNextMultiple"),
 		    row<PolyCropOperation>("PolyCrop"),
+		    row<RandomAddDegradedLabelAsChannelOperation>("RandomAddDegradedLabelAsChannel"),
+		    row<RandomAddRandomNoiseOperation>("RandomAddRandomNoise"),
+		    row<RandomAxisFlipOperation>("RandomAxisFlip"),
+		    row<RandomAxisRotationOperation>("RandomAxisRotation"),
 		    row<RandomChoiceOperation>("RandomChoice"),
+		    row<RandomCropOperation>("RandomCrop"),
+		    row<RandomCropAroundLabelMapOperation>("RandomCropAroundLabelMap"),
+		    row<RandomCutOutOperation>("RandomCutOut"),
+		    row<RandomDeformationOperation>("RandomDeformation"),
+		    row<RandomGammaCorrectionOperation>("RandomGammaCorrection"),
+		    row<RandomImageFromLabelOperation>("RandomImageFromLabel"),
+		    row<RandomInvertOperation>("RandomInvert"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<RectifyRotationOperation>("RectifyRotation"),
 		    row<RemoveOperation>("Remove"),

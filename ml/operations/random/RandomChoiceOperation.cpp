@@ -5,6 +5,7 @@
 #include "ml/support/PropertiesYAML.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Quorvane::ML
 {
@@ -19,24 +20,46 @@ namespace Quorvane::ML
 				return "Got " + std::to_string(count) + " operations, but got " + std::to_string(weights.size()) + " weights.";
 			if (std::any_of(weights.begin(), weights.end(), [](float w) { return w < 0.0f; }))
 				return std::string("Operation weight must be non-negative.");
+			// A NaN or infinite weight leaves no probabilities to draw from.
+			if (std::any_of(weights.begin(), weights.end(), [](float w) { return !std::isfinite(w); }))
+				return std::string("Operation weight must be a finite number.");
 			if (*std::max_element(weights.begin(), weights.end()) == 0.0f)
 				return std::string("Weights are all zero");
 			return std::nullopt;
+		}
+
+		/// The factory name of an operation known only as an object: its name without "Operation".
+		std::string registryNameOf(const Operation& operation)
+		{
+			std::string name = operation.name();
+			if (String::endsWith(name, "Operation"))
+				name.resize(name.size() - 9);
+			return name;
+		}
+
+		/// Sets the weights without the change signal.
+		void setQuietly(OperationParameter<std::vector<float>>& parameter, std::vector<float> weights)
+		{
+			parameter.signalValueChanged.setBlocked(true);
+			parameter.setValue(std::move(weights));
+			parameter.signalValueChanged.setBlocked(false);
 		}
 	} // namespace
 
 	RandomChoiceOperation::RandomChoiceOperation(std::vector<std::shared_ptr<Operation>> operations, std::vector<float> weights)
 	    : Operation("RandomChoiceOperation", ProcessingPolicy::Everything)
-	    , m_operations(std::move(operations))
 	{
-		if (const auto error = checkWeights(weights, m_operations.size(), true))
+		randomGenerator().reseed(Random::Pcg64Engine::defaultSeed, SelectionStream);
+		if (const auto error = checkWeights(weights, operations.size(), true))
 			throwOperationError(*error);
-		p_weights.setValue(weights.empty() ? std::vector<float>(m_operations.size(), 1.0f) : std::move(weights));
+		for (size_t i = 0; i < operations.size(); ++i)
+			append(operations[i], registryNameOf(*operations[i]), weights.empty() ? 1.0f : weights[i]);
 	}
 
 	RandomChoiceOperation::RandomChoiceOperation(const std::vector<Specs>& specs, std::vector<float> weights)
 	    : Operation("RandomChoiceOperation", ProcessingPolicy::Everything)
 	{
+		randomGenerator().reseed(Random::Pcg64Engine::defaultSeed, SelectionStream);
 		if (const auto error = checkWeights(weights, specs.size(), true))
 			throwOperationError(*error);
 		for (size_t i = 0; i < specs.size(); ++i)
@@ -44,8 +67,18 @@ namespace Quorvane::ML
 			std::shared_ptr<Operation> operation = Operation::createFromFactories(specs[i]);
 			if (!operation)
 				throwOperationError("Could not create operation " + specs[i].name);
-			addOperation(std::move(operation), weights.empty() ? 1.0f : weights[i]);
+			append(std::move(operation), specs[i].name, weights.empty() ? 1.0f : weights[i]);
 		}
+	}
+
+	void RandomChoiceOperation::append(std::shared_ptr<Operation> operation, std::string registryName, float weight)
+	{
+		m_operations.push_back(std::move(operation));
+		m_names.push_back(std::move(registryName));
+		// Appended without a change signal: the weights are not checked here.
+		std::vector<float> weights = p_weights.value();
+		weights.push_back(weight);
+		setQuietly(p_weights, std::move(weights));
 	}
 
 	void RandomChoiceOperation::process(DataItem& item)
@@ -64,45 +97,63 @@ namespace Quorvane::ML
 				entries.addSubProperties(*list);
 			return configure(entries);
 		}
-		if (!Operation::configure(properties))
+		// Nothing of a configuration that fails stays: the weights go back, the new operations are dropped.
+		const std::vector<float> previousWeights = p_weights.value();
+		const auto fail = [&](const std::string& message)
+		{
+			setQuietly(p_weights, previousWeights);
+			QV_LOG_ERROR("", "{}", message);
 			return false;
-		std::vector<float> weights = p_weights.value();
+		};
+		if (!Operation::configure(properties))
+		{
+			setQuietly(p_weights, previousWeights);
+			return false;
+		}
+		const bool weightsGiven = properties.contains("operation_weights") && !p_weights.value().empty();
+		std::vector<float> weights = weightsGiven ? p_weights.value() : std::vector<float>();
 		const Properties* block = properties.name() == "operations" ? &properties : properties.subProperties("operations");
 		if (!block)
 		{
+			if (weightsGiven)
+				setQuietly(p_weights, previousWeights);
 			warnOperationUnexpectedBehaviour("No operations were configured");
-			if (weights.empty())
+			if (!weightsGiven)
 				return true;
 			QV_LOG_ERROR("", "Operation weights are provided but no operations were configured.");
 			return false;
 		}
-		const bool weightsGiven = !weights.empty();
-		m_operations.clear();
+
+		std::vector<std::shared_ptr<Operation>> operations;
+		std::vector<std::string> names;
 		const std::vector<Properties*> children = block->subProperties();
 		for (size_t i = 0; i < children.size(); ++i)
 		{
 			if (weightsGiven && i >= weights.size())
-			{
-				QV_LOG_ERROR("", "Weights are only provided for a subset of operations, if operation weights are specified, one operation "
-				                 "weight per operation is needed.");
-				return false;
-			}
+				return fail("Weights are only provided for a subset of operations, if operation weights are specified, one operation "
+				            "weight per operation is needed.");
 			std::shared_ptr<Operation> operation = Operation::createFromFactories(Specs{children[i]->name(), *children[i], Phase::Always});
 			if (!operation)
-			{
-				QV_LOG_ERROR("", "Could not create operation {}", children[i]->name());
-				return false;
-			}
-			m_operations.push_back(std::move(operation));
-			if (!weightsGiven)
-				weights.push_back(1.0f);
+				return fail("Could not create operation " + children[i]->name());
+			operations.push_back(std::move(operation));
+			names.push_back(children[i]->name());
 		}
-		p_weights.setValue(weights);
-		if (const auto error = checkWeights(weights, m_operations.size(), true))
+		if (!weightsGiven)
+			weights.assign(operations.size(), 1.0f);
+		if (const auto error = checkWeights(weights, operations.size(), true))
+			return fail(*error);
+
+		// The seed and the device of this configuration are the new operations' too.
+		for (const auto& operation : operations)
 		{
-			QV_LOG_ERROR("", "{}", *error);
-			return false;
+			if (properties.contains("seed") && seed())
+				operation->seedRandomEngine(*seed());
+			if (properties.contains("device"))
+				operation->setComputingDevice(computingDevice());
 		}
+		m_operations = std::move(operations);
+		m_names = std::move(names);
+		p_weights.setValue(std::move(weights));
 		return true;
 	}
 
@@ -112,13 +163,8 @@ namespace Quorvane::ML
 		Properties* block = p.subProperties("operations");
 		if (!block)
 			block = p.addSubProperties("operations");
-		for (const auto& operation : m_operations)
-		{
-			std::string name = operation->name();
-			if (String::endsWith(name, "Operation"))
-				name.resize(name.size() - 9);
-			block->addSubProperties(name)->copyFrom(operation->configuration());
-		}
+		for (size_t i = 0; i < m_operations.size(); ++i)
+			block->addSubProperties(m_names[i])->copyFrom(m_operations[i]->configuration());
 		for (Properties* child : block->subProperties())
 			if (child->empty())
 				block->removeSubProperties(child);
@@ -129,7 +175,7 @@ namespace Quorvane::ML
 
 	void RandomChoiceOperation::seedRandomEngine(unsigned seed)
 	{
-		Operation::seedRandomEngine(seed);
+		seedOperationSelection(seed);
 		for (const auto& operation : m_operations)
 			operation->seedRandomEngine(seed);
 	}
@@ -150,13 +196,8 @@ namespace Quorvane::ML
 	{
 		if (!operation)
 			return;
-		m_operations.push_back(std::move(operation));
-		// Appended without a change signal: the weights are not checked here.
-		std::vector<float> weights = p_weights.value();
-		weights.push_back(weight);
-		p_weights.signalValueChanged.setBlocked(true);
-		p_weights.setValue(std::move(weights));
-		p_weights.signalValueChanged.setBlocked(false);
+		const std::string name = registryNameOf(*operation);
+		append(std::move(operation), name, weight);
 	}
 
 	void RandomChoiceOperation::addOperation(const Specs& specs, float weight)
@@ -164,7 +205,7 @@ namespace Quorvane::ML
 		std::shared_ptr<Operation> operation = Operation::createFromFactories(specs);
 		if (!operation)
 			throwOperationError("Wrong configuration for sub-operation " + specs.name);
-		addOperation(std::move(operation), weight);
+		append(std::move(operation), specs.name, weight);
 	}
 
 	int RandomChoiceOperation::selectedIndex(std::optional<int> index)
@@ -200,6 +241,7 @@ namespace Quorvane::ML
 	void RandomChoiceOperation::seedOperationSelection(unsigned seed)
 	{
 		Operation::seedRandomEngine(seed);
+		randomGenerator().reseed(seed, SelectionStream);
 	}
 
 	void RandomChoiceOperation::resetOperationsSeeds()

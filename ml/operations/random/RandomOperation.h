@@ -1,8 +1,10 @@
 #pragma once
 
+#include "host/core/Log.h"
 #include "ml/DataItem.h"
 #include "ml/Operation.h"
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,9 +16,10 @@ namespace Quorvane::ML
 	/// twin with the configured "probability", after the sampler randomizeOperation() has drawn fresh values for
 	/// the twin's randomised parameters from the wrapper's own generator.
 	///
-	/// Configuration is shared: keys that only the twin declares reach only the twin, keys of the wrapper's own
-	/// parameters only the wrapper; generic keys and keys both declare reach both. Device, seed, policy and
-	/// the error setting are passed on to the twin.
+	/// Configuration is shared: keys that only the twin declares (under their names or deprecated aliases) reach
+	/// only the twin, keys of the wrapper's own parameters only the wrapper; generic keys and keys both declare
+	/// reach both. Device, seed, policy and the error setting are passed on to the twin. Every call consumes
+	/// one gate draw; an applied call then the sampler's draws, all from the wrapper's generator.
 	template <typename T> class RandomOperation : public Operation
 	{
 	public:
@@ -39,26 +42,46 @@ namespace Quorvane::ML
 			m_twin->process(item);
 		}
 
+		/// The twin's configuration first (its failure keeps the wrapper's settings), then the wrapper's; false,
+		/// after logging why, when parameterError() refuses the values.
 		bool configure(const Properties& properties) override
 		{
 			Properties forTwin = properties;
 			for (const ParameterBase* p : parameters())
-				if (!declares(*m_twin, p->name()))
-					forTwin.removeParam(p->name());
+				for (const std::string& key : keysOf(*p))
+					if (!declares(*m_twin, key))
+						forTwin.removeParam(key);
 			if (!m_twin->configure(forTwin))
 				return false;
 			Properties forSelf = properties;
 			for (const ParameterBase* p : m_twin->parameters())
-				if (!declares(*this, p->name()))
-					forSelf.removeParam(p->name());
-			return Operation::configure(forSelf);
+				for (const std::string& key : keysOf(*p))
+					if (!declares(*this, key))
+						forSelf.removeParam(key);
+			if (!Operation::configure(forSelf))
+				return false;
+			const std::string error = parameterError();
+			if (error.empty())
+				return true;
+			QV_LOG_ERROR(logCategory(), "{}", error);
+			return false;
 		}
 
+		/// Why the wrapper's values cannot be used, or empty: the probability must be a number. Wrappers add
+		/// the checks of their ranges.
+		virtual std::string parameterError() const
+		{
+			return std::isfinite(p_probability.value()) ? std::string() : "Parameter 'probability' must be a finite number";
+		}
+
+		/// The twin's settings but the drawn ones, and the wrapper's. The seed is the wrapper's: the twin's own is
+		/// the wrapper's or one it drew.
 		Properties configuration() const override
 		{
 			Properties p = m_twin->configuration();
 			for (const ParameterBase* randomized : m_randomized)
 				p.removeParam(randomized->name());
+			p.removeParam("seed");
 			p.copyFrom(Operation::configuration());
 			return p;
 		}
@@ -129,11 +152,29 @@ namespace Quorvane::ML
 		OperationParameter<double> p_probability{"probability", 1.0, this, ParamRequired::No};
 
 	protected:
-		static bool declares(const Operation& operation, const std::string& name)
+		/// Sets a parameter of the twin without its change signal, as the samplers do for values they rebuild.
+		template <typename P, typename V> static void setQuietly(P& parameter, V&& value)
+		{
+			parameter.signalValueChanged.setBlocked(true);
+			parameter.setValue(std::forward<V>(value));
+			parameter.signalValueChanged.setBlocked(false);
+		}
+
+		/// The name of a parameter and its deprecated aliases.
+		static std::vector<std::string> keysOf(const ParameterBase& parameter)
+		{
+			std::vector<std::string> keys = {parameter.name()};
+			keys.insert(keys.end(), parameter.deprecatedNames().begin(), parameter.deprecatedNames().end());
+			return keys;
+		}
+
+		/// Whether the operation has a parameter read under the key (its name or an alias).
+		static bool declares(const Operation& operation, const std::string& key)
 		{
 			for (const ParameterBase* p : operation.parameters())
-				if (p->name() == name)
-					return true;
+				for (const std::string& k : keysOf(*p))
+					if (k == key)
+						return true;
 			return false;
 		}
 

@@ -246,3 +246,64 @@ TEST(Random, GetVariateDrawsFromTheGenerator)
 	EXPECT_EQ(a.getVariate(UniformRealDistribution<double>(0.0, 2.0)), b.getUniformReal(0.0, 2.0));
 	EXPECT_EQ(a.engine(), b.engine());
 }
+
+TEST(Random, StreamsAreSeparateSequences)
+{
+	// The same seed on another stream shares no draws with the default stream, and restarts alike.
+	Generator plain(31), other(31), again(0);
+	other.reseed(31, 1);
+	again.reseed(31, 1);
+	std::set<uint64_t> fromPlain;
+	for (int i = 0; i < 1000; ++i)
+		fromPlain.insert(plain());
+	for (int i = 0; i < 1000; ++i)
+	{
+		const uint64_t v = other();
+		EXPECT_EQ(fromPlain.count(v), 0u) << i;
+		EXPECT_EQ(again(), v) << i;
+	}
+	EXPECT_NE(Pcg64Engine(31, 0), Pcg64Engine(31));
+	Pcg64Engine reseeded(5);
+	reseeded.seed(31, 1);
+	EXPECT_EQ(reseeded, Pcg64Engine(31, 1));
+}
+
+TEST(Random, ReversedBoundsDrawFromTheMirroredInterval)
+{
+	// a + (b - a)·u with u in [0, 1): values in (b, a], a itself when u = 0, the mean halfway.
+	Generator g(17);
+	double sum = 0.0;
+	const int n = 20000;
+	for (int i = 0; i < n; ++i)
+	{
+		const double d = g.getUniformReal(3.0, -1.0);
+		ASSERT_GT(d, -1.0);
+		ASSERT_LE(d, 3.0);
+		sum += d;
+		const float f = g.getUniformReal(1.0f, std::nextafter(1.0f, 0.0f));
+		ASSERT_EQ(f, 1.0f); // only a lies in (b, a]
+	}
+	EXPECT_NEAR(sum / n, 1.0, 5.0 * std::sqrt(16.0 / 12.0 / n));
+	EXPECT_EQ(g.getUniformReal(2.5, 2.5), 2.5);
+
+	// The first draw of a fresh generator, by hand: u = top 53 bits · 2^-53.
+	Generator a(42), b(42);
+	const double u = double(b() >> 11) * 0x1.0p-53;
+	EXPECT_EQ(a.getUniformReal(3.0, -1.0), 3.0 + (-1.0 - 3.0) * u);
+}
+
+TEST(Random, WholeRangesOfTheIntegerTypes)
+{
+	// The ranges the operations draw seeds from, whole: the mean is the middle of the range.
+	Generator g(23);
+	const int n = 20000;
+	double sumUnsigned = 0.0, sumInt = 0.0;
+	for (int i = 0; i < n; ++i)
+	{
+		sumUnsigned += double(g.getUniformInteger<unsigned>(0u, 4294967295u));
+		sumInt += double(g.getUniformInteger<int>(0, 2147483647));
+	}
+	const double sdUnsigned = 4294967296.0 / std::sqrt(12.0);
+	EXPECT_NEAR(sumUnsigned / n, 2147483647.5, 5.0 * sdUnsigned / std::sqrt(double(n)));
+	EXPECT_NEAR(sumInt / n, 1073741823.5, 5.0 * sdUnsigned / 2.0 / std::sqrt(double(n)));
+}

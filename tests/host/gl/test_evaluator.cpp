@@ -200,6 +200,22 @@ TEST_F(GlEvaluatorTest, EveryNodeAgreesWithTheCpu)
 		       [type](Images& im) { T(im) = makeCoordinates(*im[1], type) * 1; }, 1e-5});
 }
 
+TEST_F(GlEvaluatorTest, MaskedAssignmentsAndNoiseAgreeWithTheCpu)
+{
+	// The hash of the noise is unsigned 32-bit arithmetic on both devices: uniform numbers agree bit for bit.
+	const ImageDescriptor f1 = desc(PixelType::Float, 6, 5, 1, 1);
+	check({"uniform noise", desc(PixelType::Float, 6, 5, 1, 3), [](Images& im) { T(im) = makeNoise(*im[0], NoiseType::Uniform, 0, 1, 11); }});
+	const std::vector<double> start = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7};
+	check({"masked, one channel", f1,
+	       [](Images& im) { where(T(im), U(im) > 100) += F(im) * 2 + makeNoise(*im[0], NoiseType::Gaussian, 0.5f, 2.0f, 3); }, 1e-4},
+	      start);
+	check({"masked, per channel", desc(PixelType::Float, 6, 5, 1, 3), [](Images& im) { where(T(im), C3(im) > 0) = C3(im) * 2; }, 2e-6});
+	check({"masked, spread channel", desc(PixelType::Float, 6, 5, 1, 3),
+	       [](Images& im) { where(T(im), (F(im) < 0).streamChannels(3)) -= C3(im); }, 2e-6});
+	check({"masked, saturating bytes", desc(PixelType::UByte, 6, 5, 1, 1), [](Images& im) { where(T(im), F(im) != 5) = F(im) * 20; }},
+	      start);
+}
+
 TEST_F(GlEvaluatorTest, BlocksReadAndWriteAsOnTheCpu)
 {
 	const ImageDescriptor f1 = desc(PixelType::Float, 6, 5, 1, 1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -268,4 +269,52 @@ TEST(ImageMathStatistics, JointCountsOfTwoLabelImagesMatchAPlainCount)
 	refused(*small, *makeImage(PixelType::Byte, 4, 3, 1, 1));
 	refused(*small, *makeImage(PixelType::UByte, 3, 4, 1, 1));
 	refused(*small, *makeImage(PixelType::UByte, 4, 3, 1, 2));
+}
+
+TEST(ImageMathStatistics, ValueCountsOfEveryStoredValue)
+{
+	// Stored values counted over every channel, by their offset from the type's lowest value.
+	const struct
+	{
+		PixelType type;
+		std::vector<double> values;
+		int64_t lowest;
+	} rows[] = {
+	    {PixelType::UByte, {0, 5, 5, 255, 5, 0}, 0},
+	    {PixelType::Byte, {-128, -1, 0, 127, -1, -1}, -128},
+	    {PixelType::UShort, {0, 65535, 300, 300, 1, 1}, 0},
+	    {PixelType::Short, {-32768, -5, 7, 7, 32767, -5}, -32768},
+	};
+	for (const auto& r : rows)
+	{
+		SCOPED_TRACE(pixelTypeName(r.type));
+		const auto img = makeImage(r.type, 3, 1, 1, 2, r.values, 4.0, 2.0); // shift and scale play no part
+		const std::vector<uint64_t> counts = valueCounts(*img->mem());
+		std::map<int64_t, uint64_t> expected;
+		for (double v : r.values)
+			++expected[int64_t(v)];
+		EXPECT_EQ(counts.size(), r.type == PixelType::UByte || r.type == PixelType::Byte ? 256u : 65536u);
+		for (size_t i = 0; i < counts.size(); ++i)
+		{
+			const auto it = expected.find(int64_t(i) + r.lowest);
+			EXPECT_EQ(counts[i], it == expected.end() ? 0u : it->second) << i;
+		}
+	}
+
+	// A large image counts alike on any number of threads.
+	std::vector<double> many(300000);
+	for (size_t i = 0; i < many.size(); ++i)
+		many[i] = double((i * 7919) % 1000);
+	const auto big = makeImage(PixelType::UShort, 600, 500, 1, 1, many);
+	const int before = omp_get_max_threads();
+	omp_set_num_threads(1);
+	const auto one = valueCounts(*big->mem());
+	omp_set_num_threads(4);
+	const auto four = valueCounts(*big->mem());
+	omp_set_num_threads(before);
+	EXPECT_EQ(one, four);
+	EXPECT_EQ(one[0], 300u);
+	EXPECT_EQ(one[999], 300u);
+	EXPECT_EQ(one[1000], 0u);
+	EXPECT_THROW(valueCounts(*makeImage(PixelType::Float, 2, 1, 1, 1)->mem()), std::invalid_argument);
 }

@@ -3,6 +3,7 @@
 #include "host/core/Random.h"
 #include "ml/loaders/BatchDataLoader.h"
 #include "ml/loaders/SampleDataLoader.h"
+#include "ml/operations/random/RandomChoiceOperation.h"
 #include "ml/samplers/CenterROISampler.h"
 #include "ml/samplers/RandomROISampler.h"
 
@@ -78,9 +79,10 @@ TEST(SampleDataLoader, SeededChoicesRepeat)
 	auto first = fromConfiguration(samplerConfiguration(5), rampReader(400));
 	const auto seen = cuts(*first);
 	ASSERT_EQ(seen.size(), 400u);
-	// The choice from first principles: one uniform draw per item from a generator seeded with 5; the random
-	// sampler (cumulative weight 0.25) when the draw is at most 0.25.
-	Random::Generator reference(uint64_t(5));
+	// The choice from first principles: one uniform draw per item from the selection stream of a generator
+	// seeded with 5; the random sampler (cumulative weight 0.25) when the draw is at most 0.25.
+	Random::Generator reference;
+	reference.reseed(5, RandomChoiceOperation::SelectionStream);
 	int random = 0;
 	for (const auto& [width, value] : seen)
 	{
@@ -155,8 +157,10 @@ TEST(SampleDataLoader, SamplerFailuresBecomeLoaderErrors)
 		if (e.category == "SampleDataLoader" && e.level == Log::Error)
 			++logged;
 	EXPECT_EQ(logged, 1);
-	// The loader stays usable: the next item fails the same way, not otherwise.
-	EXPECT_EQ(failureOf([&] { loader->next(); }), failure);
+	// The loader stays usable: the next item fails the same way (by whichever sampler is drawn), not otherwise.
+	const std::string again = failureOf([&] { loader->next(); });
+	EXPECT_EQ(again.rfind("SampleDataLoader execution failed: ", 0), 0u) << again;
+	EXPECT_NE(again.find("Samplers only work for single-frame image sets, please split the data item beforehand."), std::string::npos);
 }
 
 TEST(SampleDataLoader, PrefetchReadiness)

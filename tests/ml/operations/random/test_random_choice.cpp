@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <typeinfo>
+
 using namespace Quorvane;
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::TestSupport;
@@ -46,9 +49,10 @@ TEST(RandomChoiceOperation, DrawsInProportionToTheWeights)
 {
 	RandomChoiceOperation choice(samplers(3), {1, 0, 3});
 	choice.seedRandomEngine(12);
-	// The same draws from first principles: u uniform in [0, 1), the first index whose cumulative weight
-	// (0.25, 0.25, 1) is at least u.
-	Random::Generator reference(uint64_t(12));
+	// The same draws from first principles: u uniform in [0, 1) from the selection stream of the seed, the first
+	// index whose cumulative weight (0.25, 0.25, 1) is at least u.
+	Random::Generator reference;
+	reference.reseed(12, RandomChoiceOperation::SelectionStream);
 	std::vector<int> counts(3, 0);
 	for (int i = 0; i < 4000; ++i)
 	{
@@ -86,6 +90,8 @@ TEST(RandomChoiceOperation, WeightChecks)
 	    {{0, 0}, "Weights are all zero"},
 	    {{2, -1}, "Operation weight must be non-negative."},
 	    {{1, 1, 1}, "Got 2 operations, but got 3 weights."},
+	    {{std::numeric_limits<float>::quiet_NaN(), 1}, "Operation weight must be a finite number."},
+	    {{std::numeric_limits<float>::infinity(), 1}, "Operation weight must be a finite number."},
 	};
 	for (const auto& r : rows)
 		EXPECT_EQ(operationError([&] { RandomChoiceOperation(samplers(2), r.weights); }), Prefix + r.message);
@@ -95,6 +101,10 @@ TEST(RandomChoiceOperation, WeightChecks)
 	RandomChoiceOperation configured;
 	EXPECT_FALSE(configured.configure(block({"CenterROISampler", "CenterROISampler"}, std::vector<float>{0, 0})));
 	EXPECT_TRUE(capture->contains("Weights are all zero", Log::Error));
+	// The failed configuration made no operations; weights added unchecked fail at the selection.
+	EXPECT_EQ(operationError([&] { configured.selectedIndex(); }), Prefix + "No operations were provided");
+	configured.addOperation(std::make_shared<CenterROISampler>(), 0.0f);
+	configured.addOperation(std::make_shared<CenterROISampler>(), 0.0f);
 	EXPECT_EQ(operationError([&] { configured.selectedIndex(); }), Prefix + "Weights are all zero");
 
 	RandomChoiceOperation subset;
@@ -105,12 +115,16 @@ TEST(RandomChoiceOperation, WeightChecks)
 	EXPECT_FALSE(tooMany.configure(block({"CenterROISampler", "CenterROISampler", "RandomROISampler"}, std::vector<float>{1, 2, 3, 4})));
 	EXPECT_TRUE(capture->contains("Got 3 operations, but got 4 weights."));
 
-	// Weights stay from an earlier configuration.
-	RandomChoiceOperation kept;
-	EXPECT_TRUE(kept.configure(block({"CenterROISampler", "CenterROISampler", "RandomROISampler"}, std::vector<float>{1, 1, 2})));
-	capture->clear();
-	EXPECT_FALSE(kept.configure(block({"CenterROISampler", "RandomROISampler"})));
-	EXPECT_TRUE(capture->contains("Got 2 operations, but got 3 weights."));
+	// Non-finite weights are refused at configuration too.
+	RandomChoiceOperation infinite;
+	EXPECT_FALSE(infinite.configure(block({"CenterROISampler"}, std::vector<float>{std::numeric_limits<float>::infinity()})));
+	EXPECT_TRUE(capture->contains("Operation weight must be a finite number.", Log::Error));
+
+	// A new list without weights weighs its operations equally, whatever the earlier list had.
+	RandomChoiceOperation renewed;
+	EXPECT_TRUE(renewed.configure(block({"CenterROISampler", "CenterROISampler", "RandomROISampler"}, std::vector<float>{1, 1, 2})));
+	EXPECT_TRUE(renewed.configure(block({"CenterROISampler", "RandomROISampler"})));
+	EXPECT_EQ(renewed.weights(), (std::vector<float>{1, 1}));
 
 	RandomChoiceOperation unknown;
 	EXPECT_FALSE(unknown.configure(block({"Teleport"})));
@@ -189,4 +203,98 @@ TEST(RandomChoiceOperation, OperationsByNameAloneInEitherLayout)
 		EXPECT_EQ(choice.weights(), (std::vector<float>{1, 3}));
 		EXPECT_FALSE(capture->contains("was specified but not used"));
 	}
+}
+
+TEST(RandomChoiceOperation, TheSelectionHasAStreamOfItsOwn)
+{
+	// Seeded alike, the choice and its operations draw from different streams: the selection's numbers are
+	// those of the seed's selection stream, not the first numbers of the operations' own generators.
+	RandomChoiceOperation choice(samplers(2), {1, 1});
+	choice.seedRandomEngine(8);
+	Random::Generator selection, plain(uint64_t(8));
+	selection.reseed(8, RandomChoiceOperation::SelectionStream);
+	int differing = 0;
+	for (int i = 0; i < 64; ++i)
+	{
+		const double u = selection.getUniformReal(0.0, 1.0);
+		EXPECT_EQ(choice.selectedIndex(), u <= 0.5 ? 0 : 1) << i;
+		differing += (plain.getUniformReal(0.0, 1.0) <= 0.5) != (u <= 0.5);
+	}
+	EXPECT_GT(differing, 10);
+	for (const auto& operation : choice.operations())
+		EXPECT_EQ(operation->seed(), std::optional<unsigned>(8u));
+
+	// Unseeded, the choice still draws from its own stream.
+	RandomChoiceOperation fresh(samplers(2), {1, 1});
+	Random::Generator unseeded;
+	unseeded.reseed(Random::Pcg64Engine::defaultSeed, RandomChoiceOperation::SelectionStream);
+	for (int i = 0; i < 16; ++i)
+		EXPECT_EQ(fresh.selectedIndex(), unseeded.getUniformReal(0.0, 1.0) <= 0.5 ? 0 : 1) << i;
+}
+
+TEST(RandomChoiceOperation, AFailedConfigurationKeepsTheOperationsAndWeights)
+{
+	initialisedPlugin();
+	RandomChoiceOperation choice;
+	ASSERT_TRUE(choice.configure(block({"CenterROISampler", "RandomROISampler"}, std::vector<float>{1, 3})));
+	const auto before = choice.operations();
+	Log::ScopedCapture capture;
+	const Properties failing[] = {block({"Teleport"}),
+	                              block({"CenterROISampler", "RandomROISampler", "CenterROISampler"}, std::vector<float>{5, 5}),
+	                              block({"CenterROISampler"}, std::vector<float>{0}),
+	                              []
+	                              {
+		                              Properties weightsOnly;
+		                              weightsOnly.setParam("operation_weights", std::vector<float>{2, 2});
+		                              return weightsOnly;
+	                              }()};
+	for (const Properties& p : failing)
+	{
+		EXPECT_FALSE(choice.configure(p));
+		EXPECT_EQ(choice.operations(), before);
+		EXPECT_EQ(choice.weights(), (std::vector<float>{1, 3}));
+	}
+}
+
+TEST(RandomChoiceOperation, SeedAndDeviceReachOperationsMadeInTheSameConfiguration)
+{
+	initialisedPlugin();
+	Properties p = block({"CenterROISampler", "RandomROISampler"});
+	p.setParam("seed", 9);
+	p.setParam("device", std::string("ForceCPU"));
+	RandomChoiceOperation choice;
+	ASSERT_TRUE(choice.configure(p));
+	ASSERT_EQ(choice.operations().size(), 2u);
+	for (const auto& operation : choice.operations())
+	{
+		EXPECT_EQ(operation->seed(), std::optional<unsigned>(9u)) << operation->name();
+		EXPECT_EQ(operation->computingDevice(), ComputingDevice::ForceCPU) << operation->name();
+	}
+	// Without the keys the operations keep their own settings.
+	RandomChoiceOperation plain;
+	ASSERT_TRUE(plain.configure(block({"CenterROISampler"})));
+	EXPECT_EQ(plain.operations().front()->seed(), std::nullopt);
+}
+
+TEST(RandomChoiceOperation, TheConfigurationNamesEveryOperationByItsRegistryName)
+{
+	// Every registered operation that configures from its own configuration, in a random choice by name: the
+	// round trip makes the same kinds again.
+	initialisedPlugin();
+	OperationFactory& factory = *getCppOperationFactory();
+	Log::ScopedCapture quiet;
+	int checked = 0;
+	for (const std::string& name : factory.availableTypes())
+	{
+		std::unique_ptr<Operation> made = factory.create(name, std::nullopt);
+		if (!made || !factory.create(name, made->configuration()))
+			continue;
+		RandomChoiceOperation choice(std::vector<Operation::Specs>{Operation::Specs{name, made->configuration(), Phase::Always}});
+		RandomChoiceOperation again;
+		ASSERT_TRUE(again.configure(choice.configuration())) << name;
+		ASSERT_EQ(again.operations().size(), 1u) << name;
+		EXPECT_EQ(std::string(typeid(*again.operations().front()).name()), std::string(typeid(*made).name())) << name;
+		++checked;
+	}
+	EXPECT_GT(checked, 60);
 }
