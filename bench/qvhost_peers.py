@@ -3,12 +3,16 @@ a MetaImage file against the numpy or scipy call a user would otherwise make on 
 
 Our time is that of the whole command minus a no-op run of the same command: the sequence lists the operation
 in phase "training" and the no-op run asks for phase "inference", so process start, reading and writing are the
-same in both. The two runs alternate and the median of their paired differences is reported. The peer's time is
-the median of the call alone on the array in memory. Run by hand with Debian's python3-numpy and python3-scipy:
+same in both. The two runs alternate and the median of their paired differences is reported, and beside it the
+difference of the two sides' fastest runs, which a busy machine disturbs less; the files live in memory (/dev/shm
+where there is one), so that disk writes do not blur the difference. The peer's time is the median of the call
+alone on the array in memory. Run by hand with Debian's python3-numpy and python3-scipy:
     /usr/bin/python3 bench/compare_morphology.py --build build
 """
 import argparse
+import atexit
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -24,10 +28,10 @@ DTYPES = {v: k for k, v in ELEMENT_TYPES.items()}
 def arguments(description):
     ap = argparse.ArgumentParser(description=description)
     ap.add_argument("--build", default=os.environ.get("BUILD", "build"), help="build folder holding bin/qvhost")
-    ap.add_argument("--reps", type=int, default=9, help="runs of each side; medians are reported")
+    ap.add_argument("--reps", type=int, default=15, help="runs of each side; medians are reported")
     ap.add_argument("--size", type=int, default=256, help="edge of the cubic volume")
     ap.add_argument("--threads", type=int, default=0, help="OMP_NUM_THREADS for qvhost (0: its default)")
-    ap.add_argument("--workdir", default=None)
+    ap.add_argument("--workdir", default=None, help="folder of the files (default: a new one, removed at the end)")
     return ap.parse_args()
 
 
@@ -71,8 +75,12 @@ class Session:
         self.qvhost = os.path.join(args.build, "bin", "qvhost")
         if not os.access(self.qvhost, os.X_OK):
             sys.exit(f"no qvhost under {args.build}/bin: build it first (cmake --build {args.build} --target qvhost)")
-        self.work = args.workdir or tempfile.mkdtemp(prefix="qv_peers.")
-        os.makedirs(self.work, exist_ok=True)
+        if args.workdir:
+            self.work = args.workdir
+            os.makedirs(self.work, exist_ok=True)
+        else:
+            self.work = tempfile.mkdtemp(prefix="qv_peers.", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+            atexit.register(shutil.rmtree, self.work, True)
         self.env = dict(os.environ)
         if args.threads > 0:
             self.env["OMP_NUM_THREADS"] = str(args.threads)
@@ -100,15 +108,16 @@ class Session:
         noop_out = self.path(f"{name}_noop.mha")
         kind = "--target" if target else "--field"
         base = [self.qvhost, "run-sequence", sequence, kind, f"{field}={volume_path}"]
-        differences, noops = [], []
+        noops, fulls = [], []
         for _ in range(self.args.reps):
             noops.append(self.run(base + ["--phase", "inference", "--out", f"{field}={noop_out}"]))
-            full = self.run(base + ["--phase", "training", "--out", f"{field}={out}"])
-            differences.append(full - noops[-1])
+            fulls.append(self.run(base + ["--phase", "training", "--out", f"{field}={out}"]))
         self.noop = statistics.median(noops)
-        return statistics.median(differences), out
+        self.fastest = min(fulls) - min(noops)
+        return statistics.median(f - n for f, n in zip(fulls, noops)), out
 
 
     def report(self, what, ours, peer_name, theirs, goal, note=""):
         print(f"{what}: ours {ours * 1e3:.1f} ms, {peer_name} {theirs * 1e3:.1f} ms, ratio {ours / theirs:.2f} "
-              f"(goal <= {goal}); no-op run {self.noop * 1e3:.0f} ms{'; ' + note if note else ''}", flush=True)
+              f"(goal <= {goal}); fastest runs: ours {self.fastest * 1e3:.1f} ms, ratio {self.fastest / theirs:.2f}; "
+              f"no-op run {self.noop * 1e3:.0f} ms{'; ' + note if note else ''}", flush=True)
