@@ -5,10 +5,15 @@
 #include <fmt/format.h>
 #include <omp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -628,6 +633,36 @@ namespace Quorvane
 				// Below this many elements a table costs more than it saves.
 				constexpr size_t kLookupElements = size_t(1) << 16;
 
+#if defined(__x86_64__)
+				// Bytes into bytes, 64 at a time: two two-register permutes cover the table's halves and the top bit
+				// of each byte picks between them. Chosen at run time where the processor has the instructions.
+				__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void lookupBytesVbmi(const uint8_t* src, uint8_t* dst,
+				                                                                               const uint8_t* table, size_t n)
+				{
+					const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+					const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+					size_t i = 0;
+					for (; i + 64 <= n; i += 64)
+					{
+						const __m512i x = _mm512_loadu_si512(src + i);
+						const __m512i low = _mm512_permutex2var_epi8(t0, x, t1), high = _mm512_permutex2var_epi8(t2, x, t3);
+						_mm512_storeu_si512(dst + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+					}
+					for (; i < n; ++i)
+						dst[i] = table[src[i]];
+				}
+
+				bool hasVbmi()
+				{
+					static const bool has = []
+					{
+						__builtin_cpu_init();
+						return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+					}();
+					return has;
+				}
+#endif
+
 				template <typename U> void applyTable(const uint8_t* src, U* dst, const U* table, size_t n, int C, int threads)
 				{
 					const int64_t blocks = int64_t((n + kLookupElements - 1) / kLookupElements);
@@ -635,6 +670,14 @@ namespace Quorvane
 					for (int64_t b = 0; b < blocks; ++b)
 					{
 						const size_t begin = size_t(b) * kLookupElements, end = std::min(n, begin + kLookupElements);
+#if defined(__x86_64__)
+						if constexpr (std::is_same_v<U, uint8_t>)
+							if (C == 1 && hasVbmi())
+							{
+								lookupBytesVbmi(src + begin, dst + begin, table, end - begin);
+								continue;
+							}
+#endif
 						if (C == 1)
 							for (size_t i = begin; i < end; ++i)
 								dst[i] = table[src[i]];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/imagemath/VectorMath.h"
+
 #include <cmath>
 #include <string>
 #include <utility>
@@ -137,9 +139,10 @@ namespace Quorvane
 				std::string evalString(const std::string& a) const { return "abs(" + a + ")"; }
 			};
 
+			/// Vectorises in the chunk loops; see vectorExp for its precision.
 			struct exp
 			{
-				double operator()(double a) const { return std::exp(a); }
+				double operator()(double a) const { return vectorExp(a); }
 				std::string evalString(const std::string& a) const { return "exp(" + a + ")"; }
 			};
 

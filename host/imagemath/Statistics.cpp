@@ -300,9 +300,13 @@ namespace Quorvane
 
 				// Order statistics select by the bits of an order-preserving integer key, a digit per pass
 				// from the top: each pass counts, per wanted rank, the values that share the digits fixed so far.
-				// Once few values are left they are collected and the rank is picked among them.
+				// Once few values are left they are collected and the rank is picked among them. The first digit is
+				// wide and only counted: sign, exponent and the top of the mantissa leave so few values in a digit
+				// that the second pass usually collects them. Later passes also keep each digit's smallest and
+				// largest key, so that a digit of equal values ends the search.
+				constexpr int kFirstDigitBits = 16;
 				constexpr int kDigitBits = 11;
-				constexpr uint64_t kCollectLimit = uint64_t(1) << 16;
+				constexpr uint64_t kCollectLimit = uint64_t(1) << 20;
 
 				/// Ascending doubles give ascending keys; -0.0 counts as +0.0.
 				inline uint64_t keyOf(double v)
@@ -338,13 +342,14 @@ namespace Quorvane
 				class RadixScan final : public ValueScan
 				{
 				public:
-					RadixScan(std::vector<RankTarget>& targets, int channels, int fixedBits, int digitBits, bool collect)
+					RadixScan(std::vector<RankTarget>& targets, int channels, int fixedBits, int digitBits, bool collect, bool extremes)
 					    : m_targets(targets)
 					    , m_channels(channels)
 					    , m_mask(fixedBits == 0 ? 0 : ~uint64_t(0) << (64 - fixedBits))
 					    , m_shift(64 - fixedBits - digitBits)
 					    , m_digits(collect ? 0 : size_t(1) << digitBits)
 					    , m_collect(collect)
+					    , m_extremes(extremes)
 					{
 						// Targets that share a channel and the digits fixed so far (all of them in the first pass)
 						// read the same values: the first of them counts or collects for all.
@@ -356,6 +361,7 @@ namespace Quorvane
 								    m_targets[j].prefix == m_targets[i].prefix)
 									first = j;
 							m_source.push_back(first);
+							m_slot.push_back(first == i ? m_slots++ : m_slot[first]);
 						}
 					}
 
@@ -366,9 +372,12 @@ namespace Quorvane
 						{
 							PerThread t;
 							t.valid.assign(size_t(m_channels), 0);
-							t.counts.assign(m_targets.size() * m_digits, 0);
-							t.lowest.assign(m_targets.size() * m_digits, ~uint64_t(0));
-							t.highest.assign(m_targets.size() * m_digits, 0);
+							t.counts.assign(m_slots * m_digits, 0);
+							if (m_extremes)
+							{
+								t.lowest.assign(m_slots * m_digits, ~uint64_t(0));
+								t.highest.assign(m_slots * m_digits, 0);
+							}
 							t.values.resize(m_targets.size());
 							if (m_collect)
 								for (size_t i = 0; i < m_targets.size(); ++i)
@@ -403,9 +412,21 @@ namespace Quorvane
 										out.push_back(x[p * size_t(C)] + 0.0);
 								continue;
 							}
-							uint64_t* counts = t.counts.data() + i * m_digits;
-							uint64_t* lowest = t.lowest.data() + i * m_digits;
-							uint64_t* highest = t.highest.data() + i * m_digits;
+							uint64_t* counts = t.counts.data() + m_slot[i] * m_digits;
+							if (!m_extremes)
+							{
+								const uint64_t digitMask = m_digits - 1;
+								for (size_t p = 0; p < n; ++p)
+								{
+									const double value = x[p * size_t(C)];
+									const uint64_t k = keyOf(value);
+									if (value == value && (k & m_mask) == target.prefix)
+										++counts[(k >> m_shift) & digitMask];
+								}
+								continue;
+							}
+							uint64_t* lowest = t.lowest.data() + m_slot[i] * m_digits;
+							uint64_t* highest = t.highest.data() + m_slot[i] * m_digits;
 							for (size_t p = 0; p < n; ++p)
 							{
 								const double value = x[p * size_t(C)];
@@ -436,21 +457,24 @@ namespace Quorvane
 							RankTarget& target = m_targets[i];
 							if (!target.active)
 								continue;
-							const size_t at = m_source[i] * m_digits;
+							const size_t at = m_slot[i] * m_digits;
 							for (size_t d = 0; d < m_digits; ++d)
 							{
 								uint64_t n = 0, lowest = ~uint64_t(0), highest = 0;
 								for (const auto& t : m_threads)
 								{
 									n += t.counts[at + d];
-									lowest = std::min(lowest, t.lowest[at + d]);
-									highest = std::max(highest, t.highest[at + d]);
+									if (m_extremes)
+									{
+										lowest = std::min(lowest, t.lowest[at + d]);
+										highest = std::max(highest, t.highest[at + d]);
+									}
 								}
 								if (target.rank < n)
 								{
 									target.prefix |= uint64_t(d) << m_shift;
 									target.left = n;
-									if (lowest == highest)
+									if (m_extremes && lowest == highest)
 									{
 										target.value = valueOfKey(lowest);
 										target.active = false;
@@ -496,7 +520,10 @@ namespace Quorvane
 					int m_shift;
 					size_t m_digits;
 					bool m_collect;
+					bool m_extremes;
 					std::vector<size_t> m_source; ///< per target: the target whose counts or values it uses
+					std::vector<size_t> m_slot;   ///< per target: the place of its source's counts
+					size_t m_slots = 0;
 					std::vector<PerThread> m_threads;
 				};
 
@@ -613,8 +640,8 @@ namespace Quorvane
 				int fixed = 0;
 				for (bool first = true;; first = false)
 				{
-					const int digit = std::min(kDigitBits, 64 - fixed);
-					RadixScan scan(targets, C, fixed, digit, false);
+					const int digit = first ? kFirstDigitBits : std::min(kDigitBits, 64 - fixed);
+					RadixScan scan(targets, C, fixed, digit, false, !first);
 					runAll(source, scan);
 					if (first)
 						for (size_t i = 0; i < targets.size(); ++i)
@@ -648,7 +675,7 @@ namespace Quorvane
 					}
 					if (fewLeft)
 					{
-						RadixScan collect(targets, C, fixed, 0, true);
+						RadixScan collect(targets, C, fixed, 0, true, false);
 						runAll(source, collect);
 						collect.pick();
 						break;

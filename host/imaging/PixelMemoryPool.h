@@ -2,7 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Quorvane
@@ -59,5 +63,82 @@ namespace Quorvane
 		size_t m_maxBlocks = 8;
 		size_t m_maxBytes = size_t(1) << 30;
 		Statistics m_stats;
+	};
+
+	/// A scratch array of trivially copyable elements whose large buffers come from the pixel memory pool
+	/// (malloc below its minimum) and are never cleared: for work arrays that are written before they are read.
+	/// Fresh 4 KiB pages cost a fault each and a std::vector clears them on one thread before any work starts;
+	/// here they come as huge pages, first touched by the threads that fill them. Growing beyond the capacity
+	/// drops the contents; shrinking keeps the buffer.
+	template <typename T> class PooledArray
+	{
+		static_assert(std::is_trivially_copyable_v<T>, "pooled arrays hold plain values");
+
+	public:
+		PooledArray() = default;
+		explicit PooledArray(size_t n) { resize(n); }
+		PooledArray(const PooledArray&) = delete;
+		PooledArray& operator=(const PooledArray&) = delete;
+		PooledArray(PooledArray&& o) noexcept { swap(o); }
+		PooledArray& operator=(PooledArray&& o) noexcept
+		{
+			PooledArray(std::move(o)).swap(*this);
+			return *this;
+		}
+		~PooledArray() { free(); }
+
+		void resize(size_t n)
+		{
+			if (n > m_capacity)
+			{
+				free();
+				if (n > SIZE_MAX / sizeof(T))
+					throw std::bad_alloc();
+				const size_t bytes = n * sizeof(T);
+				if (bytes >= PixelMemoryPool::kMinimumBytes)
+					m_data = static_cast<T*>(PixelMemoryPool::instance().allocate(bytes, false, m_mapped));
+				else if (!(m_data = static_cast<T*>(std::malloc(bytes))))
+					throw std::bad_alloc();
+				m_capacity = n;
+			}
+			m_size = n;
+		}
+
+		T* data() { return m_data; }
+		const T* data() const { return m_data; }
+		size_t size() const { return m_size; }
+		bool empty() const { return m_size == 0; }
+		T& operator[](size_t i) { return m_data[i]; }
+		const T& operator[](size_t i) const { return m_data[i]; }
+		T* begin() { return m_data; }
+		T* end() { return m_data + m_size; }
+		const T* begin() const { return m_data; }
+		const T* end() const { return m_data + m_size; }
+		T& back() { return m_data[m_size - 1]; }
+		const T& back() const { return m_data[m_size - 1]; }
+
+		void swap(PooledArray& o) noexcept
+		{
+			std::swap(m_data, o.m_data);
+			std::swap(m_size, o.m_size);
+			std::swap(m_capacity, o.m_capacity);
+			std::swap(m_mapped, o.m_mapped);
+		}
+
+	private:
+		void free()
+		{
+			if (m_mapped)
+				PixelMemoryPool::instance().release(m_data, m_mapped);
+			else
+				std::free(m_data);
+			m_data = nullptr;
+			m_size = m_capacity = m_mapped = 0;
+		}
+
+		T* m_data = nullptr;
+		size_t m_size = 0;
+		size_t m_capacity = 0;
+		size_t m_mapped = 0; ///< the pool's length of a pooled buffer, 0 for malloc
 	};
 } // namespace Quorvane

@@ -3,6 +3,7 @@
 #include "host/core/CpuDispatch.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/imaging/PixelMemoryPool.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 
@@ -22,26 +23,23 @@ namespace Quorvane
 	{
 		const char* const kCategory = "ConnectedComponentsAlgorithm";
 
-		/// The foreground runs of every row of one channel: run k covers [x0[k], x1[k]) of its row; runs are
-		/// numbered in memory order, row r owning [first[r], first[r + 1]).
-		struct Runs
-		{
-			std::vector<int32_t> x0, x1;
-			std::vector<uint64_t> first;
-			size_t size() const { return x0.size(); }
-		};
 	} // namespace
 
 	/// Buffers of one labelling, kept between runs: a cached algorithm then reuses memory it has touched.
 	struct ConnectedComponentsAlgorithm::Workspace
 	{
-		Runs runs;
-		std::vector<uint32_t> perRow;
-		std::vector<uint64_t> bits; ///< foreground bits of every row, words per row
+		// The foreground runs of one channel are numbered in memory order, row r owning [first[r], first[r + 1]);
+		// where they start and end is read again from the bits when needed. Fresh memory costs more than the
+		// work on a fragmented mask, so that per run only its parent and its component's size are kept, in
+		// pooled arrays that nothing clears before they are written; sizes take 32 bits where they fit.
+		PooledArray<uint64_t> bits; ///< foreground bits of every row, words per row
 		size_t words = 0;
-		std::vector<uint32_t> parent; ///< the root of each run once labelled
-		std::vector<uint64_t> size;   ///< by root: the component's size, then its rank if kept (kKept set)
-		std::vector<std::vector<uint32_t>> roots; ///< component roots, in memory order, per range of runs
+		PooledArray<uint64_t> first;  ///< the first run of every row, and the run count last
+		PooledArray<uint32_t> parent; ///< the root of each run once labelled
+		/// By root: the component's size, then its rank if kept (kKept set). One of them is used, by image size.
+		PooledArray<uint32_t> size32;
+		PooledArray<uint64_t> size64;
+		uint64_t runCount() const { return first.back(); }
 	};
 
 	namespace
@@ -111,7 +109,7 @@ namespace Quorvane
 					bound = std::nextafter(bound, std::numeric_limits<T>::infinity());
 			}
 			const int chunks = chunkCount(rows, W);
-			w.perRow.resize(size_t(rows));
+			w.first.resize(size_t(rows) + 1);
 			w.words = (size_t(W) + 63) / 64;
 			w.bits.resize(size_t(rows) * w.words);
 #pragma omp parallel for schedule(static) if (chunks > 1)
@@ -164,45 +162,56 @@ namespace Quorvane
 						}
 						rowBits[x0 / 64] = bits;
 					}
-					w.perRow[size_t(r)] = countRuns(rowBits, w.words);
+					w.first[size_t(r) + 1] = countRuns(rowBits, w.words);
 				}
 			}
-			Runs& runs = w.runs;
-			runs.first.resize(size_t(rows) + 1);
-			runs.first[0] = 0;
+			w.first[0] = 0;
 			for (int64_t r = 0; r < rows; ++r)
-				runs.first[size_t(r) + 1] = runs.first[size_t(r)] + w.perRow[size_t(r)];
-			runs.x0.resize(runs.first.back());
-			runs.x1.resize(runs.first.back());
+				w.first[size_t(r) + 1] += w.first[size_t(r)];
 		}
 
-		/// The runs of rows [r0, r1) from their bits (an eighth of the image's bytes at most), straight to their
-		/// places: a run starts where a bit is set after a clear one and ends where it is clear after a set one.
-		/// The bits past the row's end are clear, so a run reaching it ends there.
-		void writeRuns(Workspace& w, int64_t r0, int64_t r1)
+		/// Calls f(x0, x1) for each foreground run [x0, x1) of a row, in order, from the row's bits: a run starts
+		/// where a bit is set after a clear one and ends where it is clear after a set one. The bits past the row's
+		/// end are clear, so a run reaching it ends there.
+		template <typename F> __attribute__((always_inline)) inline void forEachRun(const uint64_t* rowBits, size_t words, F&& f)
 		{
-			Runs& runs = w.runs;
-			int32_t* s = runs.x0.data() + runs.first[size_t(r0)];
-			int32_t* e = runs.x1.data() + runs.first[size_t(r0)];
-			for (int64_t r = r0; r < r1; ++r)
+			uint64_t carry = 0;
+			bool open = false;
+			int32_t start = 0;
+			for (size_t word = 0; word < words; ++word)
 			{
-				const uint64_t* rowBits = w.bits.data() + size_t(r) * w.words;
-				uint64_t carry = 0;
-				for (size_t word = 0; word < w.words; ++word)
+				const uint64_t bits = rowBits[word];
+				const uint64_t edges = bits ^ ((bits << 1) | carry);
+				carry = bits >> 63;
+				if (!edges)
+					continue;
+				const int32_t x0 = int32_t(word * 64);
+				// Starts and ends apart: which list an edge joins would be a coin toss for the branch predictor.
+				int32_t starts[64], ends[64];
+				int ns = 0, ne = 0;
+				for (uint64_t m = edges & bits; m; m &= m - 1)
+					starts[ns++] = x0 + __builtin_ctzll(m);
+				for (uint64_t m = edges & ~bits; m; m &= m - 1)
+					ends[ne++] = x0 + __builtin_ctzll(m);
+				int e = 0;
+				if (open && ne > 0)
 				{
-					const uint64_t bits = rowBits[word];
-					const uint64_t edges = bits ^ ((bits << 1) | carry);
-					carry = bits >> 63;
-					const int32_t x0 = int32_t(word * 64);
-					// Starts and ends apart: which list an edge joins would be a coin toss for the branch predictor.
-					for (uint64_t m = edges & bits; m; m &= m - 1)
-						*s++ = x0 + __builtin_ctzll(m);
-					for (uint64_t m = edges & ~bits; m; m &= m - 1)
-						*e++ = x0 + __builtin_ctzll(m);
+					f(start, ends[e++]);
+					open = false;
 				}
-				if (carry)
-					*e++ = int32_t(w.words * 64);
+				for (int k = 0; k < ns; ++k)
+				{
+					if (e < ne)
+						f(starts[k], ends[e++]);
+					else
+					{
+						start = starts[k];
+						open = true;
+					}
+				}
 			}
+			if (open)
+				f(start, int32_t(words * 64));
 		}
 
 		/// Union-find over runs in which every link points to the smaller index, so that the root of a
@@ -210,7 +219,7 @@ namespace Quorvane
 		/// compare-and-swap on roots only, so that threads may unite runs of the same trees at once.
 		struct Forest
 		{
-			std::vector<uint32_t>& parent;
+			PooledArray<uint32_t>& parent;
 
 			uint32_t load(uint32_t i) const { return __atomic_load_n(&parent[i], __ATOMIC_RELAXED); }
 			/// Without path halving: for readers whose writes would only disturb other threads.
@@ -256,7 +265,7 @@ namespace Quorvane
 		/// starts before it, so that no run pair is visited without a union to make.
 		QV_POPCOUNT_CLONES void uniteRows(Forest& f, const Workspace& w, int64_t row, int64_t earlier)
 		{
-			const uint64_t* first = w.runs.first.data();
+			const uint64_t* first = w.first.data();
 			uint64_t a = first[row], b = first[earlier]; // the next run start of each row
 			if (a == first[row + 1] || b == first[earlier + 1])
 				return;
@@ -283,14 +292,26 @@ namespace Quorvane
 			}
 		}
 
-		/// The component root of every run, in place of its parent, and the size of every component, by its
-		/// root; the roots in memory order. Chunks of rows write their runs and join them in parallel (their runs
-		/// are theirs alone), then the rows that meet across chunk borders, all at once.
-		void componentRoots(Workspace& w, int width, int height, int64_t rows)
+		/// Marks the size entry of a kept component, whose low bits then hold its rank: sizes never reach it.
+		template <typename S> constexpr S kKept = S(1) << (8 * sizeof(S) - 1);
+
+		/// The sizes of a workspace in entries of S: 32 bits where a channel has fewer pixels than kKept<uint32_t>.
+		template <typename S> PooledArray<S>& sizes(Workspace& w)
 		{
-			const Runs& runs = w.runs;
+			if constexpr (std::is_same_v<S, uint32_t>)
+				return w.size32;
+			else
+				return w.size64;
+		}
+
+		/// The component root of every run, in place of its parent, and the size of every component, by its
+		/// root. Chunks of rows join their runs in parallel (their runs are theirs alone), then the rows that meet
+		/// across chunk borders, all at once.
+		template <typename S> void componentRoots(Workspace& w, int width, int height, int64_t rows)
+		{
 			const int chunks = chunkCount(rows, width);
-			w.parent.resize(runs.size());
+			const PooledArray<uint64_t>& first = w.first;
+			w.parent.resize(w.runCount());
 			Forest f{w.parent};
 			const auto partners = [&](int64_t r, int64_t lowest, auto&& join)
 			{
@@ -303,8 +324,7 @@ namespace Quorvane
 			for (int k = 0; k < chunks; ++k)
 			{
 				const int64_t r0 = rows * k / chunks, r1 = rows * (k + 1) / chunks;
-				writeRuns(w, r0, r1);
-				for (uint64_t i = runs.first[size_t(r0)]; i < runs.first[size_t(r1)]; ++i)
+				for (uint64_t i = first[size_t(r0)]; i < first[size_t(r1)]; ++i)
 					w.parent[i] = uint32_t(i);
 				for (int64_t r = r0; r < r1; ++r)
 					partners(r, r0, [&](int64_t other) { uniteRows(f, w, r, other); });
@@ -324,59 +344,76 @@ namespace Quorvane
 				if (r - height >= 0 && r - height < r0)
 					uniteRows(f, w, r, r - height);
 			}
-			// From here the forest only shortens: ranges of runs replace each parent with its root in memory order
-			// (a parent inside the range is a root already) and sum the component sizes on the way. Threads walking
-			// through another range see a parent or a root there, both on the way to the same root. A range adds to
-			// the roots inside it (a root is its component's first run, met and zeroed before any of its other
-			// runs) and keeps what belongs to roots before it (components reaching back across its start).
-			const int64_t n = static_cast<int64_t>(runs.size());
-			const int parts = n > kParallelPixels ? omp_get_max_threads() : 1;
-			std::vector<uint64_t>& size = w.size;
-			size.resize(runs.size());
-			w.roots.resize(size_t(parts));
-			std::vector<std::vector<std::pair<uint32_t, uint64_t>>> earlier(static_cast<size_t>(parts));
+			// From here the forest only shortens: ranges of rows replace the parent of each of their runs with its
+			// root in memory order (a parent inside the range is a root already) and sum the component sizes on the
+			// way. Threads walking through another range see a parent or a root there, both on the way to the same
+			// root. A range sets the size of the roots inside it (a root is its component's first run, met before
+			// any of its other runs), adds to them, and keeps what belongs to roots before it (components reaching
+			// back across its start), summed per root in a small table first: a component spanning the image would
+			// otherwise leave an entry for nearly every run.
+			const int parts = int64_t(w.runCount()) > kParallelPixels ? omp_get_max_threads() : 1;
+			PooledArray<S>& size = sizes<S>(w);
+			size.resize(w.runCount());
+			std::vector<std::vector<std::pair<uint32_t, S>>> earlier(static_cast<size_t>(parts));
+			constexpr uint32_t kTable = 256, kFree = std::numeric_limits<uint32_t>::max();
 #pragma omp parallel for schedule(static) if (parts > 1)
 			for (int k = 0; k < parts; ++k)
 			{
-				const int64_t i0 = n * k / parts, i1 = n * (k + 1) / parts;
-				auto& roots = w.roots[size_t(k)];
-				roots.resize(size_t(i1 - i0));
-				size_t found = 0;
-				for (int64_t i = i0; i < i1; ++i)
+				const int64_t r0 = rows * k / parts, r1 = rows * (k + 1) / parts;
+				const uint64_t i0 = first[size_t(r0)];
+				uint64_t i = i0;
+				std::pair<uint32_t, S> table[kTable];
+				std::fill(table, table + kTable, std::make_pair(kFree, S(0)));
+				const auto addEarlier = [&](uint32_t root, S length)
 				{
-					uint32_t r = f.load(uint32_t(i));
-					if (int64_t(r) >= i0)
-						r = f.load(r);
-					else
-						r = f.root(r);
-					__atomic_store_n(&w.parent[size_t(i)], r, __ATOMIC_RELAXED);
-					size[size_t(i)] = 0;
-					roots[found] = r;
-					found += r == uint32_t(i);
-					const uint64_t length = uint64_t(runs.x1[size_t(i)] - runs.x0[size_t(i)]);
-					if (int64_t(r) >= i0)
-						size[r] += length;
-					else
-						earlier[size_t(k)].emplace_back(r, length);
-				}
-				roots.resize(found);
+					auto& slot = table[(root * 0x9E3779B1u) >> 24];
+					if (slot.first != root)
+					{
+						if (slot.first != kFree)
+							earlier[size_t(k)].push_back(slot);
+						slot = {root, 0};
+					}
+					slot.second += length;
+				};
+				for (int64_t r = r0; r < r1; ++r)
+					forEachRun(w.bits.data() + size_t(r) * w.words, w.words,
+					           [&](int32_t x0, int32_t x1)
+					           {
+						           uint32_t root = f.load(uint32_t(i));
+						           root = root >= i0 ? f.load(root) : f.root(root);
+						           __atomic_store_n(&w.parent[size_t(i)], root, __ATOMIC_RELAXED);
+						           const S length = S(x1 - x0);
+						           if (root == i)
+							           size[i] = length;
+						           else if (root >= i0)
+							           size[root] += length;
+						           else
+							           addEarlier(root, length);
+						           ++i;
+					           });
+				for (const auto& slot : table)
+					if (slot.first != kFree)
+						earlier[size_t(k)].push_back(slot);
 			}
 			for (const auto& list : earlier)
 				for (const auto& [r, length] : list)
 					size[r] += length;
 		}
 
-		/// Marks the size entry of a kept component, whose low bits then hold its rank: sizes never reach it.
-		constexpr uint64_t kKept = uint64_t(1) << 63;
+		/// Up to this many kept components the output pass looks their roots up in a sorted list.
+		constexpr size_t kFewKept = 16;
 
 		/// The rank held by a size entry; 0 for a dropped component.
-		uint32_t keptRank(uint64_t entry) { return entry & kKept ? uint32_t(entry) : 0; }
+		template <typename S> uint32_t keptRank(S entry) { return entry & kKept<S> ? uint32_t(entry & ~kKept<S>) : 0; }
 
-		/// The rank (1 = first kept) of every kept component, by its root run, in place of its size.
-		void rankComponents(Workspace& w, int minSize, int maxSize, int maxNumber, bool needOrder)
+		/// The rank (1 = first kept) of every kept component, by its root run, in place of its size; the kept roots
+		/// in rank order.
+		template <typename S> std::vector<uint32_t> rankComponents(Workspace& w, int minSize, int maxSize, int maxNumber, bool needOrder)
 		{
-			const uint64_t* const size = w.size.data();
-			const int parts = static_cast<int>(w.roots.size());
+			const S* const size = sizes<S>(w).data();
+			const uint32_t* const root = w.parent.data();
+			const int64_t n = int64_t(w.runCount());
+			const int parts = n > kParallelPixels ? omp_get_max_threads() : 1;
 			// Size limits as one closed range, read from locals so that the scan keeps them in registers.
 			const uint64_t smallest = minSize < 0 ? 0 : uint64_t(minSize);
 			const uint64_t largest = maxSize < 0 ? std::numeric_limits<uint64_t>::max() : uint64_t(maxSize);
@@ -398,8 +435,7 @@ namespace Quorvane
 			for (int k = 0; k < parts; ++k)
 			{
 				std::vector<uint32_t>& list = found[size_t(k)];
-				const uint32_t* i = w.roots[size_t(k)].data();
-				const uint32_t* const end = i + w.roots[size_t(k)].size();
+				const uint32_t i0 = uint32_t(n * k / parts), i1 = uint32_t(n * (k + 1) / parts);
 				if (few)
 				{
 					if (maxNumber == 0)
@@ -408,21 +444,23 @@ namespace Quorvane
 					// tie: only sizes above that one's (the bar, once the list is full) can enter.
 					uint64_t bar = smallest;
 					bool full = false;
-					for (; i != end; ++i)
+					for (uint32_t i = i0; i < i1; ++i)
 					{
-						const uint64_t s = size[*i];
+						if (root[i] != i)
+							continue;
+						const uint64_t s = size[i];
 						if (s < bar || s > largest || (full && s == bar))
 							continue;
-						offer(list, *i);
+						offer(list, i);
 						full = list.size() == size_t(maxNumber);
 						if (full)
 							bar = size[list.back()];
 					}
 				}
 				else
-					for (; i != end; ++i)
-						if (size[*i] >= smallest && size[*i] <= largest)
-							list.push_back(*i);
+					for (uint32_t i = i0; i < i1; ++i)
+						if (root[i] == i && size[i] >= smallest && size[i] <= largest)
+							list.push_back(i);
 			}
 			std::vector<uint32_t> kept;
 			for (const auto& list : found)
@@ -445,7 +483,8 @@ namespace Quorvane
 					std::sort(kept.begin(), kept.end(), before);
 			}
 			for (size_t k = 0; k < kept.size(); ++k)
-				w.size[kept[k]] = kKept | uint64_t(k + 1);
+				sizes<S>(w)[kept[k]] = kKept<S> | S(k + 1);
+			return kept;
 		}
 	} // namespace
 
@@ -503,16 +542,37 @@ namespace Quorvane
 				}
 				Workspace& w = *m_workspace;
 				dispatchPixelType(in.descriptor().pixelType, [&](auto tag) { findRuns<decltype(tag)>(w, in, c, p_threshold.value()); });
-				const Runs& runs = w.runs;
-				if (runs.size() >= std::numeric_limits<uint32_t>::max())
+				if (w.runCount() >= std::numeric_limits<uint32_t>::max())
 				{
 					fail(Error, kCategory, "The image holds too many foreground runs");
 					return;
 				}
-				componentRoots(w, d.width, d.height, rows);
-				rankComponents(w, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value(), indices);
-				const std::vector<uint32_t>& root = w.parent;
-				const std::vector<uint64_t>& rankOrSize = w.size;
+				const bool narrow = uint64_t(rows) * uint64_t(d.width) < uint64_t(kKept<uint32_t>);
+				const auto label = [&](auto tag)
+				{
+					using S = decltype(tag);
+					componentRoots<S>(w, d.width, d.height, rows);
+					return rankComponents<S>(w, p_minComponentSize.value(), p_maxComponentSize.value(), p_maxNumberComponents.value(),
+					                         indices);
+				};
+				const std::vector<uint32_t> kept = narrow ? label(uint32_t()) : label(uint64_t());
+				// A few kept components are found by their roots, without reading the size entries (one far
+				// place per run).
+				std::vector<std::pair<uint32_t, uint32_t>> keptRoots;
+				if (kept.size() <= kFewKept)
+				{
+					for (size_t k = 0; k < kept.size(); ++k)
+						keptRoots.emplace_back(kept[k], uint32_t(k + 1));
+					std::sort(keptRoots.begin(), keptRoots.end());
+				}
+				const auto rankOf = [&](uint32_t run) -> uint32_t
+				{
+					if (kept.size() > kFewKept)
+						return narrow ? keptRank(w.size32[run]) : keptRank(w.size64[run]);
+					const auto it = std::lower_bound(keptRoots.begin(), keptRoots.end(), std::make_pair(run, uint32_t(0)));
+					return it != keptRoots.end() && it->first == run ? it->second : 0;
+				};
+				const PooledArray<uint32_t>& root = w.parent;
 				const auto* src = static_cast<const unsigned char*>(in.data());
 				auto* dst = static_cast<unsigned char*>(result->mem()->data());
 #pragma omp parallel for schedule(static) if (rows * d.width >= kParallelPixels)
@@ -520,13 +580,14 @@ namespace Quorvane
 				{
 					const size_t rowStart = size_t(r) * size_t(d.width);
 					size_t written = rowStart; // one channel: the gaps before kept runs are cleared on the way
-					for (uint64_t k = runs.first[size_t(r)]; k < runs.first[size_t(r) + 1]; ++k)
+					uint64_t k = w.first[size_t(r)];
+					forEachRun(w.bits.data() + size_t(r) * w.words, w.words, [&](int32_t x0, int32_t x1)
 					{
-						const uint32_t kept = keptRank(rankOrSize[root[k]]);
-						if (!kept)
-							continue;
-						const size_t pixel0 = rowStart + size_t(runs.x0[k]);
-						const size_t pixel1 = rowStart + size_t(runs.x1[k]);
+						const uint32_t rank = rankOf(root[k++]);
+						if (!rank)
+							return;
+						const size_t pixel0 = rowStart + size_t(x0);
+						const size_t pixel1 = rowStart + size_t(x1);
 						if (C == 1)
 						{
 							std::memset(dst + written * outSize, 0, (pixel0 - written) * outSize);
@@ -534,14 +595,14 @@ namespace Quorvane
 						}
 						if (indices)
 							for (size_t p = pixel0; p < pixel1; ++p)
-								reinterpret_cast<uint32_t*>(dst)[p * size_t(C) + size_t(c)] = kept;
+								reinterpret_cast<uint32_t*>(dst)[p * size_t(C) + size_t(c)] = rank;
 						else if (C == 1)
 							std::memcpy(dst + pixel0 * outSize, src + pixel0 * inSize, (pixel1 - pixel0) * inSize);
 						else
 							for (size_t p = pixel0; p < pixel1; ++p)
 								std::memcpy(dst + (p * size_t(C) + size_t(c)) * outSize, src + (p * size_t(C) + size_t(c)) * inSize,
 								            inSize);
-					}
+					});
 					if (C == 1)
 						std::memset(dst + written * outSize, 0, (rowStart + size_t(d.width) - written) * outSize);
 				}

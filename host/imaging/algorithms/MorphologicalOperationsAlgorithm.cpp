@@ -1,150 +1,191 @@
 #include "host/imaging/algorithms/MorphologicalOperationsAlgorithm.h"
 
+#include "host/core/CpuDispatch.h"
 #include "host/core/Log.h"
-#include "host/imaging/PixelCast.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/detail/ItkBuffers.h"
 
-#include <itkBinaryDilateImageFilter.h>
-#include <itkBinaryErodeImageFilter.h>
-#include <itkFlatStructuringElement.h>
-#include <itkGrayscaleDilateImageFilter.h>
-#include <itkGrayscaleErodeImageFilter.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace Quorvane
 {
 	namespace
 	{
-		// Every pixel type is filtered as double, which holds all of their values exactly: one instance of each
-		// filter instead of one per pixel type.
-		using Volume = detail::ItkVolume<double>;
-		using Element = itk::FlatStructuringElement<3>;
+		// Both elements decompose into passes that each read a few neighbours of every element: the box of radius
+		// s is a run of 2s + 1 pixels along each axis in turn, the L1 diamond of radius s is s unit crosses in a
+		// row (a step of the diamond is a step along one axis). Outside the image is left out of every maximum
+		// and minimum, which is what background for dilation and foreground for erosion come to, and a path
+		// between two pixels of the image along the axes stays inside it, so that the passes give exactly the
+		// one-step result. Values are compared as stored, in their own type: a mask of 0 and one other value
+		// dilates and erodes as a binary mask would.
 
-		Element makeElement(int size, int distance, bool volume)
+		/// Elements interleave channels: neighbours along x lie C elements apart, rows `row` apart, slices `slice`.
+		struct Layout
 		{
-			Element::RadiusType radius;
-			radius[0] = radius[1] = static_cast<itk::SizeValueType>(size);
-			radius[2] = volume ? static_cast<itk::SizeValueType>(size) : 0;
-			Element element;
-			element.SetRadius(radius);
-			for (unsigned i = 0; i < element.Size(); ++i)
-			{
-				const auto o = element.GetOffset(i);
-				const long l1 = std::labs(o[0]) + std::labs(o[1]) + std::labs(o[2]);
-				element[i] = distance == MorphologicalOperationsAlgorithm::Maximum || l1 <= size;
-			}
-			return element;
+			int width = 0, height = 0, slices = 0;
+			size_t channels = 1, row = 0, slice = 0;
+			int64_t rows() const { return int64_t(height) * slices; }
+		};
+
+		/// Below this many elements threads cost more than they save.
+		constexpr size_t kParallelElements = size_t(1) << 16;
+
+		template <bool Dilate, typename T> inline T best(T a, T b)
+		{
+			if constexpr (Dilate)
+				return a < b ? b : a;
+			else
+				return b < a ? b : a;
 		}
 
-		/// The stored values of one channel, in pixel order.
-		std::vector<double> readChannel(const MemImage& image, int channel)
+		/// Calls rowPass(r) for every row, on several threads for large images.
+		template <typename F> void forEachRow(const Layout& l, F&& rowPass)
 		{
-			const ImageDescriptor& d = image.descriptor();
-			std::vector<double> out(d.numberOfPixels());
-			dispatchPixelType(d.pixelType,
-			                  [&](auto tag)
-			                  {
-				                  using T = decltype(tag);
-				                  const T* px = static_cast<const T*>(image.data()) + channel;
-				                  for (size_t i = 0; i < out.size(); ++i)
-					                  out[i] = static_cast<double>(px[i * size_t(d.channels)]);
-			                  });
-			return out;
+			const int64_t rows = l.rows();
+#pragma omp parallel for schedule(static) if (size_t(rows) * l.row >= kParallelElements)
+			for (int64_t r = 0; r < rows; ++r)
+				rowPass(r);
 		}
 
-		void writeChannel(MemImage& image, int channel, const double* values)
+		/// The unit cross: every element with its neighbours along x and y, and along z in a volume.
+		template <bool Dilate, typename T> QV_TARGET_CLONES void crossPass(const T* in, T* out, const Layout& l)
 		{
-			const ImageDescriptor& d = image.descriptor();
-			const size_t n = d.numberOfPixels();
-			dispatchPixelType(d.pixelType,
-			                  [&](auto tag)
-			                  {
-				                  using T = decltype(tag);
-				                  T* px = static_cast<T*>(image.data()) + channel;
-				                  for (size_t i = 0; i < n; ++i)
-					                  px[i * size_t(d.channels)] = pixelCast<T>(values[i]);
-			                  });
+			forEachRow(l,
+			           [&](int64_t r)
+			           {
+				           const int y = int(r % l.height), z = int(r / l.height);
+				           const T* c = in + size_t(r) * l.row;
+				           // A missing neighbour row is the row itself, which changes no maximum or minimum.
+				           const T* a = y > 0 ? c - l.row : c;
+				           const T* b = y + 1 < l.height ? c + l.row : c;
+				           const T* p = z > 0 ? c - l.slice : c;
+				           const T* n = z + 1 < l.slices ? c + l.slice : c;
+				           T* o = out + size_t(r) * l.row;
+				           const size_t L = l.row, C = l.channels;
+#pragma omp simd
+				           for (size_t e = 0; e < L; ++e)
+					           o[e] = best<Dilate>(best<Dilate>(best<Dilate>(c[e], a[e]), b[e]), best<Dilate>(p[e], n[e]));
+				           if (L <= C)
+					           return;
+#pragma omp simd
+				           for (size_t e = C; e < L; ++e)
+					           o[e] = best<Dilate>(o[e], c[e - C]);
+#pragma omp simd
+				           for (size_t e = 0; e < L - C; ++e)
+					           o[e] = best<Dilate>(o[e], c[e + C]);
+			           });
 		}
 
-		/// The one value besides 0 of a mask (a positive one), or none when the values are not those of a mask.
-		std::optional<double> maskValue(const std::vector<double>& values)
+		/// The run of 2s + 1 elements along one axis (0: x, 1: y, 2: z) around every element, cut at the image.
+		template <bool Dilate, typename T> QV_TARGET_CLONES void linePass(const T* in, T* out, const Layout& l, int axis, int s)
 		{
-			std::optional<double> foreground;
-			for (double v : values)
-			{
-				if (v == 0.0)
-					continue;
-				if (!(v > 0.0) || (foreground && *foreground != v))
-					return std::nullopt;
-				foreground = v;
-			}
-			return foreground;
+			forEachRow(l,
+			           [&](int64_t r)
+			           {
+				           const T* c = in + size_t(r) * l.row;
+				           T* o = out + size_t(r) * l.row;
+				           const size_t L = l.row, C = l.channels;
+				           std::memcpy(o, c, L * sizeof(T));
+				           if (axis == 0)
+				           {
+					           for (size_t k = 1; k <= size_t(s) && k * C < L; ++k)
+					           {
+						           const size_t d = k * C;
+#pragma omp simd
+						           for (size_t e = d; e < L; ++e)
+							           o[e] = best<Dilate>(o[e], c[e - d]);
+#pragma omp simd
+						           for (size_t e = 0; e < L - d; ++e)
+							           o[e] = best<Dilate>(o[e], c[e + d]);
+					           }
+					           return;
+				           }
+				           const int at = axis == 1 ? int(r % l.height) : int(r / l.height);
+				           const int extent = axis == 1 ? l.height : l.slices;
+				           const size_t stride = axis == 1 ? l.row : l.slice;
+				           for (int k = std::max(0, at - s); k <= std::min(extent - 1, at + s); ++k)
+				           {
+					           if (k == at)
+						           continue;
+					           const T* other = c + (ptrdiff_t(k) - at) * ptrdiff_t(stride);
+#pragma omp simd
+					           for (size_t e = 0; e < L; ++e)
+						           o[e] = best<Dilate>(o[e], other[e]);
+				           }
+			           });
 		}
 
-		template <typename Filter> Volume::Pointer runFilter(typename Filter::Pointer filter, Volume* input, const Element& element)
+		/// One pass of an element: the unit cross (axis < 0) or the run along an axis.
+		struct Pass
 		{
-			filter->SetInput(input);
-			filter->SetKernel(element);
-			filter->Update();
-			Volume::Pointer out = filter->GetOutput();
-			out->DisconnectPipeline();
-			return out;
-		}
+			bool dilate;
+			int axis;
+		};
 
-		/// A binary filter of a mask of `foreground` on 0.
-		template <typename Filter>
-		Volume::Pointer runBinary(Volume* input, double foreground, bool boundaryToForeground, const Element& element)
-		{
-			auto filter = Filter::New();
-			filter->SetForegroundValue(foreground);
-			filter->SetBackgroundValue(0.0);
-			filter->SetBoundaryToForeground(boundaryToForeground);
-			return runFilter<Filter>(filter, input, element);
-		}
-
-		/// One dilation (or erosion) of a channel.
-		Volume::Pointer step(Volume* input, bool dilate, std::optional<double> foreground, const Element& element)
-		{
-			if (foreground && dilate)
-				return runBinary<itk::BinaryDilateImageFilter<Volume, Volume, Element>>(input, *foreground, false, element);
-			if (foreground)
-				return runBinary<itk::BinaryErodeImageFilter<Volume, Volume, Element>>(input, *foreground, true, element);
-			if (dilate)
-				return runFilter<itk::GrayscaleDilateImageFilter<Volume, Volume, Element>>(
-				    itk::GrayscaleDilateImageFilter<Volume, Volume, Element>::New(), input, element);
-			return runFilter<itk::GrayscaleErodeImageFilter<Volume, Volume, Element>>(
-			    itk::GrayscaleErodeImageFilter<Volume, Volume, Element>::New(), input, element);
-		}
-
-		void filterChannel(std::vector<double>& values, const ImageDescriptor& d, int mode, const Element& element)
+		/// The passes of a mode, in order.
+		std::vector<Pass> passesOf(int mode, int size, int distance, bool volume)
 		{
 			using Mode = MorphologicalOperationsAlgorithm::Mode;
-			const std::optional<double> foreground = maskValue(values);
-			std::vector<bool> dilations;
+			std::vector<bool> steps;
 			switch (mode)
 			{
 			case Mode::Dilation:
-				dilations = {true};
+				steps = {true};
 				break;
 			case Mode::Erosion:
-				dilations = {false};
+				steps = {false};
 				break;
 			case Mode::Opening:
-				dilations = {false, true};
+				steps = {false, true};
 				break;
 			default:
-				dilations = {true, false};
+				steps = {true, false};
 				break;
 			}
-			Volume::Pointer current = detail::wrapBuffer(values.data(), d.width, d.height, d.slices);
-			for (bool dilate : dilations)
-				current = step(current.GetPointer(), dilate, foreground, element);
-			std::memcpy(values.data(), current->GetBufferPointer(), values.size() * sizeof(double));
+			std::vector<Pass> passes;
+			for (bool dilate : steps)
+			{
+				if (distance == MorphologicalOperationsAlgorithm::L1)
+					passes.insert(passes.end(), size_t(size), Pass{dilate, -1});
+				else
+					for (int axis = 0; axis < (volume ? 3 : 2); ++axis)
+						passes.push_back(Pass{dilate, axis});
+			}
+			return passes;
+		}
+
+		/// Filters every channel of `in` into `out` (same descriptor) through the passes, by way of `scratch` when
+		/// there are more than one; the passes alternate between the two so that the last one writes `out`.
+		template <typename T>
+		void filterImage(const MemImage& in, MemImage& out, std::unique_ptr<MemImage>& scratch, const std::vector<Pass>& passes, int size)
+		{
+			const ImageDescriptor& d = in.descriptor();
+			Layout l;
+			l.width = d.width;
+			l.height = d.height;
+			l.slices = d.slices;
+			l.channels = size_t(d.channels);
+			l.row = size_t(d.width) * l.channels;
+			l.slice = l.row * size_t(d.height);
+			const T* src = static_cast<const T*>(in.data());
+			if (passes.empty())
+			{
+				std::memcpy(out.data(), src, d.byteSize());
+				return;
+			}
+			if (passes.size() > 1 && !scratch)
+				scratch = MemImage::create(d, MemImage::Fill::Uninitialized);
+			for (size_t i = 0; i < passes.size(); ++i)
+			{
+				T* dst = static_cast<T*>((passes.size() - 1 - i) % 2 == 0 ? out.data() : scratch->data());
+				const Pass& p = passes[i];
+				if (p.axis < 0)
+					p.dilate ? crossPass<true>(src, dst, l) : crossPass<false>(src, dst, l);
+				else
+					p.dilate ? linePass<true>(src, dst, l, p.axis, size) : linePass<false>(src, dst, l, p.axis, size);
+				src = dst;
+			}
 		}
 	} // namespace
 
@@ -180,17 +221,13 @@ namespace Quorvane
 			{
 				const MemImage& in = *static_cast<const SharedImage&>(*frame).mem();
 				const ImageDescriptor& d = in.descriptor();
-				auto out = std::make_shared<SharedImage>(MemImage::create(d));
+				auto out = std::make_shared<SharedImage>(MemImage::create(d, MemImage::Fill::Uninitialized));
 				out->setMatrix(frame->matrix());
 				out->setModality(frame->modality());
-				const Element element = makeElement(m_opSize, m_distance, d.slices > 1);
-				for (int c = 0; c < d.channels; ++c)
-				{
-					std::vector<double> values = readChannel(in, c);
-					if (m_opSize > 0)
-						filterChannel(values, d, m_mode, element);
-					writeChannel(*out->mem(), c, values.data());
-				}
+				const std::vector<Pass> passes = passesOf(m_mode, m_opSize, m_distance, d.slices > 1);
+				std::unique_ptr<MemImage> scratch;
+				dispatchPixelType(d.pixelType, [&](auto tag)
+				                  { filterImage<decltype(tag)>(in, *out->mem(), scratch, m_opSize > 0 ? passes : std::vector<Pass>(), m_opSize); });
 				results.push_back(std::move(out));
 			}
 

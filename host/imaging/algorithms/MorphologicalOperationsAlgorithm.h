@@ -10,12 +10,13 @@ namespace Quorvane
 {
 	class SharedImageSet;
 
-	/// Dilation, erosion, opening or closing of every channel of every frame with a flat structuring element
-	/// (ITK's binary and grey-value morphology). The element reaches `opSize` pixels from its centre along each
-	/// axis of the image (in-plane only for a single slice): a diamond for the L1 distance, a box for the
-	/// maximum distance. A channel holding 0 and one other value is treated as a binary mask of that value,
-	/// any other channel by grey values (maximum and minimum); both give the same result on a mask. Outside
-	/// the image counts as background for dilation and as foreground for erosion, so borders do not erode.
+	/// Dilation, erosion, opening or closing of every channel of every frame with a flat structuring element:
+	/// the maximum (dilation) or minimum (erosion) of the stored values under the element. The element reaches
+	/// `opSize` pixels from its centre along each axis of the image (in-plane only for a single slice): a diamond
+	/// for the L1 distance, a box for the maximum distance. On a mask of 0 and one positive value this is binary
+	/// morphology. Outside the image counts as background for dilation and as foreground for erosion, so
+	/// borders do not erode. The box runs as one pass along each axis, the diamond as `opSize` passes of the
+	/// unit cross, in the pixels' own type.
 	/// Opening is an erosion followed by a dilation, closing the reverse. Results keep the input's pixel type,
 	/// geometry and components.
 	class MorphologicalOperationsAlgorithm : public Algorithm

@@ -1,42 +1,73 @@
 #include "ml/operations/intensity/SoftmaxOperation.h"
 
+#include "host/core/CpuDispatch.h"
 #include "host/gl/GlImage.h"
+#include "host/imagemath/VectorMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/operations/ShaderUtils.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 namespace Quorvane::ML
 {
 	namespace
 	{
-		/// The softmax of every pixel of C interleaved float channels, in double precision. Up to 8 channels the
-		/// exponentials are kept from the sum to the write; beyond, they are evaluated again.
-		void softmaxOnCpu(float* data, int64_t pixels, int channels)
+		/// The softmax of every pixel of C interleaved float channels, in double precision. Blocks of pixels go
+		/// channel by channel, so that the loops over pixels vectorise; up to 8 channels the exponentials are kept
+		/// from the sum to the write, beyond they are evaluated again. Each pixel's maximum, sum and quotients
+		/// are formed in the same order as one pixel at a time would.
+		QV_TARGET_CLONES void softmaxOnCpu(float* data, int64_t pixels, int channels)
 		{
 			if (channels <= 0)
 				return;
 			constexpr int kKept = 8;
+			constexpr int64_t kBlock = 64;
+			const int64_t blocks = (pixels + kBlock - 1) / kBlock;
+			const size_t C = size_t(channels);
 #pragma omp parallel for schedule(static)
-			for (int64_t p = 0; p < pixels; ++p)
+			for (int64_t b = 0; b < blocks; ++b)
 			{
-				float* v = data + p * channels;
-				double largest = v[0];
-				for (int c = 1; c < channels; ++c)
-					largest = std::max(largest, double(v[c]));
-				double e[kKept];
-				double sum = 0.0;
-				for (int c = 0; c < channels; ++c)
+				float* const v = data + size_t(b * kBlock) * C;
+				const size_t n = size_t(std::min(kBlock, pixels - b * kBlock));
+				double largest[kBlock], sum[kBlock], e[kKept][kBlock];
+				for (size_t p = 0; p < n; ++p)
+					largest[p] = v[p * C];
+				for (size_t c = 1; c < C; ++c)
+#pragma omp simd
+					for (size_t p = 0; p < n; ++p)
+						largest[p] = std::max(largest[p], double(v[p * C + c]));
+				std::fill(sum, sum + n, 0.0);
+				for (size_t c = 0; c < C; ++c)
 				{
-					const double x = std::exp(double(v[c]) - largest);
-					if (c < kKept)
-						e[c] = x;
-					sum += x;
+					if (c < size_t(kKept))
+					{
+						double* const kept = e[c];
+#pragma omp simd
+						for (size_t p = 0; p < n; ++p)
+						{
+							kept[p] = ImageMath::vectorExp(double(v[p * C + c]) - largest[p]);
+							sum[p] += kept[p];
+						}
+					}
+					else
+#pragma omp simd
+						for (size_t p = 0; p < n; ++p)
+							sum[p] += ImageMath::vectorExp(double(v[p * C + c]) - largest[p]);
 				}
-				for (int c = 0; c < channels; ++c)
-					v[c] = static_cast<float>((c < kKept ? e[c] : std::exp(double(v[c]) - largest)) / sum);
+				for (size_t c = 0; c < C; ++c)
+				{
+					if (c < size_t(kKept))
+					{
+#pragma omp simd
+						for (size_t p = 0; p < n; ++p)
+							v[p * C + c] = static_cast<float>(e[c][p] / sum[p]);
+					}
+					else
+#pragma omp simd
+						for (size_t p = 0; p < n; ++p)
+							v[p * C + c] = static_cast<float>(ImageMath::vectorExp(double(v[p * C + c]) - largest[p]) / sum[p]);
+				}
 			}
 		}
 	} // namespace

@@ -374,3 +374,24 @@ TEST(ImageMathAssignment, BlockCopiesCheckChannelsAndConvertIntoEveryType)
 	EXPECT_THROW(makeArray(*copy) = makeArray(*two).block({0, 0, 0}, {2, 1, 1}), std::invalid_argument);
 	EXPECT_EQ(stored(*one), (std::vector<double>{-1, -1}));
 }
+
+TEST(ImageMathAssignment, OneChannelByteTablesGiveTheSameStores)
+{
+	// One channel of bytes into bytes goes through the table a vector at a time where the processor can; a length
+	// that is no whole number of vectors and every stored value, into another image and in place.
+	std::vector<double> values(70001);
+	for (size_t i = 0; i < values.size(); ++i)
+		values[i] = double((i * 131 + i / 256) % 256);
+	auto in = makeImage(PixelType::UByte, 70001, 1, 1, 1, values);
+	auto out = makeImage(PixelType::UByte, 70001, 1, 1, 1);
+	Array<SharedImage> x(*in), y(*out);
+	y = (x * 1.5 - 20.0).clamp(3.0, 250.0);
+	const auto got = stored(*out);
+	for (size_t i = 0; i < values.size(); ++i)
+		ASSERT_EQ(got[i], double(Conversion::store<uint8_t>(std::min(std::max(values[i] * 1.5 - 20.0, 3.0), 250.0), 0.0, 1.0, false)))
+		    << "element " << i;
+	x = 255.0 - x;
+	const auto inverted = stored(*in);
+	for (size_t i = 0; i < values.size(); ++i)
+		ASSERT_EQ(inverted[i], 255.0 - values[i]) << "element " << i;
+}

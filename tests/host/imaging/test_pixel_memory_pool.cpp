@@ -112,3 +112,45 @@ TEST(PixelMemoryPool, TheCacheStaysWithinItsLimits)
 	EXPECT_EQ(failures, std::vector<int>(4, 0));
 	EXPECT_LE(pool.statistics().cachedBlocks, 4u);
 }
+
+TEST(PooledArray, LargeArraysComeFromThePoolAndGrowWithoutKeepingContents)
+{
+	PoolScope scope;
+	PixelMemoryPool& pool = PixelMemoryPool::instance();
+	const size_t large = PixelMemoryPool::kMinimumBytes / sizeof(uint32_t) + 1;
+	const auto before = pool.statistics();
+	void* first;
+	{
+		PooledArray<uint32_t> a(large);
+		ASSERT_EQ(a.size(), large);
+		EXPECT_EQ(pool.statistics().mapped, before.mapped + 1);
+		for (size_t i = 0; i < a.size(); ++i)
+			a[i] = uint32_t(i);
+		first = a.data();
+
+		// Shrinking keeps the buffer and its values; growing within the capacity too.
+		a.resize(10);
+		EXPECT_EQ(a.data(), first);
+		EXPECT_EQ(a.size(), 10u);
+		a.resize(large);
+		EXPECT_EQ(a.data(), first);
+		EXPECT_EQ(a.back(), uint32_t(large - 1));
+
+		// A move hands the buffer over.
+		PooledArray<uint32_t> b(std::move(a));
+		EXPECT_EQ(b.data(), first);
+		EXPECT_EQ(a.data(), nullptr);
+		EXPECT_EQ(a.size(), 0u);
+	}
+	EXPECT_EQ(pool.statistics().cachedBlocks, 1u) << "the buffer went back to the pool";
+	PooledArray<uint32_t> again(large);
+	EXPECT_EQ(again.data(), first);
+
+	// Small arrays are left to malloc.
+	const auto small = pool.statistics();
+	PooledArray<uint64_t> tiny(16);
+	tiny[15] = 7;
+	EXPECT_EQ(tiny.back(), 7u);
+	EXPECT_EQ(pool.statistics().mapped, small.mapped);
+	EXPECT_EQ(pool.statistics().reused, small.reused);
+}

@@ -1,10 +1,13 @@
+#include "ItkMorphologyReference.h"
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/MorphologicalOperationsAlgorithm.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,4 +236,59 @@ TEST(MorphologicalOperations, InvalidInputAndSettingsAreReported)
 		EXPECT_EQ(algorithm.takeOutput().size(), 0);
 	}
 	EXPECT_EQ(capture->count("Invalid settings"), 3);
+}
+
+TEST(MorphologicalOperations, AgreesWithItkFilters)
+{
+	// Random images against ITK's binary and grey-value filters: masks and grey values of several pixel types, in
+	// a plane and in volumes whose rows are not whole vectors, two channels (each its own reference), every
+	// mode, both elements and radii up to beyond the image's depth.
+	std::mt19937 rng(3);
+	struct Shape
+	{
+		int w, h, d, channels;
+	};
+	const Shape shapes[] = {{37, 23, 1, 1}, {37, 23, 9, 1}, {70, 5, 3, 2}};
+	struct Values
+	{
+		const char* name;
+		PixelType type;
+		std::function<double()> draw;
+	};
+	std::uniform_int_distribution<int> grey(0, 255), signedGrey(-300, 300), coin(0, 3);
+	std::uniform_real_distribution<double> real(-10.0, 10.0);
+	const std::vector<Values> kinds = {
+	    {"mask", PixelType::UByte, [&] { return coin(rng) == 0 ? 5.0 : 0.0; }},
+	    {"grey bytes", PixelType::UByte, [&] { return double(grey(rng)); }},
+	    {"signed shorts", PixelType::Short, [&] { return double(signedGrey(rng)); }},
+	    {"floats", PixelType::Float, [&] { return double(float(real(rng))); }},
+	};
+	for (const Shape& shape : shapes)
+		for (const Values& kind : kinds)
+		{
+			const size_t pixels = size_t(shape.w) * shape.h * shape.d;
+			std::vector<double> values(pixels * size_t(shape.channels));
+			for (double& v : values)
+				v = kind.draw();
+			auto input = frameOf(kind.type, shape.w, shape.h, shape.d, values, shape.channels);
+			for (Mode mode : {Mode::Dilation, Mode::Erosion, Mode::Opening, Mode::Closing})
+				for (Distance distance : {Distance::L1, Distance::Maximum})
+					for (int size : {1, 2, 4})
+					{
+						SCOPED_TRACE(testing::Message() << kind.name << " " << shape.w << "x" << shape.h << "x" << shape.d << "x"
+						                                << shape.channels << " mode " << mode << " distance " << distance << " size "
+						                                << size);
+						const std::vector<double> ours = valuesOf(*run(*input, mode, size, distance)->get(0));
+						for (int c = 0; c < shape.channels; ++c)
+						{
+							std::vector<double> channel(pixels), got(pixels);
+							for (size_t p = 0; p < pixels; ++p)
+							{
+								channel[p] = values[p * size_t(shape.channels) + size_t(c)];
+								got[p] = ours[p * size_t(shape.channels) + size_t(c)];
+							}
+							ASSERT_EQ(got, itkMorphology(channel, shape.w, shape.h, shape.d, mode, size, distance)) << "channel " << c;
+						}
+					}
+		}
 }
