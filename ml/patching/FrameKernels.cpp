@@ -255,7 +255,10 @@ namespace Quorvane::ML::Patching
 			return frame;
 		ImageDescriptor d = frame->descriptor();
 		d.setDimensions(size);
-		auto patch = std::make_shared<SharedImage>(MemImage::create(d));
+		// Every voxel is copied but the margins the Zero mode leaves as they are: only those need a cleared buffer.
+		const bool inside = (origin.array() >= 0).all() && ((origin + size).array() <= frameSize.array()).all();
+		const bool written = inside || mode == PaddingMode::Mirror || mode == PaddingMode::Clamp;
+		auto patch = std::make_shared<SharedImage>(MemImage::create(d, written ? MemImage::Fill::Uninitialized : MemImage::Fill::Zeros));
 		if (!ImageProcessing::computePadded(*frame->mem(), *patch->mem(), mode, -origin, origin + size - frameSize))
 			return nullptr;
 		patch->setMatrixToWorld(placedMatrix(frame->descriptorWorld(), origin, d));

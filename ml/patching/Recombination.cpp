@@ -1,7 +1,9 @@
 #include "ml/patching/Recombination.h"
 
+#include "host/core/CpuDispatch.h"
 #include "host/core/Log.h"
 #include "host/imagemath/ImageMath.h"
+#include "host/imaging/PixelCast.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
@@ -143,20 +145,133 @@ namespace Quorvane::ML::Patching
 			                device);
 		}
 
+		/// The weights of a patch as the kernels read them: its map image, or on the CPU its factored form
+		/// (Weighted mode); neither in Default mode.
+		struct PatchWeightsRef
+		{
+			const SharedImage* map = nullptr;
+			const FactoredWeights* factored = nullptr;
+		};
+
+		/// Whether the CPU kernel below reads an image as the expressions would: its stored values are its values.
+		bool storesValues(const ImageDescriptor& d)
+		{
+			return d.shift == 0.0 && d.scale == 1.0;
+		}
+
+		/// One row of the overlap-add: t[i] += s[i] · w[i] per element, where s is the source's stored value
+		/// rounded to float (1 without a source) and w the pixel's weight (1 without weights), in double and
+		/// stored by the pixel rule, as the expressions `target + source.cast<float>() * map` compute it.
+		template <typename S, typename T>
+		QV_TARGET_CLONES void addRow(T* __restrict t, const S* __restrict s, const float* __restrict w, size_t n, size_t channels)
+		{
+			auto source = [&](size_t e)
+			{
+				if constexpr (std::is_void_v<S>)
+					return 1.0;
+				else
+					return double(float(double(s[e])));
+			};
+			if (channels == 1 && w)
+			{
+#pragma omp simd
+				for (size_t i = 0; i < n; ++i)
+					t[i] = pixelCast<T>(double(t[i]) + source(i) * double(w[i]));
+			}
+			else if (channels == 1)
+			{
+#pragma omp simd
+				for (size_t i = 0; i < n; ++i)
+					t[i] = pixelCast<T>(double(t[i]) + source(i));
+			}
+			else
+				for (size_t i = 0; i < n; ++i)
+					for (size_t c = 0; c < channels; ++c)
+					{
+						const size_t e = i * channels + c;
+						t[e] = pixelCast<T>(double(t[e]) + source(e) * (w ? double(w[i]) : 1.0));
+					}
+		}
+
+		/// The overlap-add of a block on the CPU: `target` (type T, `channels` channels) gains, at the block of
+		/// the region, the source's stored values (type S; none: 1) at the same block of the patch, weighted.
+		/// Rows go to the threads: each element is written by one, so the result does not depend on their number.
+		template <typename S, typename T>
+		void addBlock(const S* source, const Eigen::Vector3i& patchDims, T* target, const Eigen::Vector3i& targetDims, int channels,
+		              const ClippedRegion& r, const PatchWeightsRef& weights)
+		{
+			const int64_t rows = int64_t(r.size[1]) * r.size[2];
+			const size_t C = size_t(channels);
+			const float* map = weights.map ? weights.map->mem()->typed<float>()->pointer() : nullptr;
+			// Factored weights are multiplied out a piece of a row at a time.
+			constexpr int kPiece = 1024;
+#pragma omp parallel for schedule(static) if (int64_t(r.size[0]) * rows * channels >= (int64_t(1) << 16))
+			for (int64_t k = 0; k < rows; ++k)
+			{
+				const int py = r.patchStart[1] + int(k % r.size[1]), pz = r.patchStart[2] + int(k / r.size[1]);
+				const int ty = r.targetStart[1] + int(k % r.size[1]), tz = r.targetStart[2] + int(k / r.size[1]);
+				const size_t patchRow = (size_t(pz) * size_t(patchDims[1]) + size_t(py)) * size_t(patchDims[0]);
+				const size_t targetRow = (size_t(tz) * size_t(targetDims[1]) + size_t(ty)) * size_t(targetDims[0]);
+				float piece[kPiece];
+				for (int x = 0; x < r.size[0]; x += kPiece)
+				{
+					const int n = std::min(kPiece, r.size[0] - x);
+					const size_t p = patchRow + size_t(r.patchStart[0] + x), t = targetRow + size_t(r.targetStart[0] + x);
+					const float* w = nullptr;
+					if (map)
+						w = map + p;
+					else if (weights.factored)
+					{
+						weights.factored->row(r.patchStart[0] + x, n, py, pz, piece);
+						w = piece;
+					}
+					const S* s = nullptr;
+					if constexpr (!std::is_void_v<S>)
+						s = source + p * C;
+					addRow<S, T>(target + t * C, s, w, size_t(n), C);
+				}
+			}
+		}
+
+		/// Whether the CPU kernel takes the work: the device is the CPU and every image read holds its values as
+		/// stored (the accumulator and maps always do).
+		bool onCpuKernel(ImageMath::DeviceStrategy device, const SharedImage& target, const PatchWeightsRef& weights)
+		{
+			if (device != ImageMath::CPU || !storesValues(target.descriptor()))
+				return false;
+			return !weights.map || (weights.map->descriptor().pixelType == PixelType::Float && storesValues(weights.map->descriptor()));
+		}
+
 		/// The patch's stored values (its shift and scale not applied), weighted in Weighted mode, added into the
 		/// accumulator; the part of the region outside it is skipped. The inputs were checked.
-		void addValues(const SharedImage& patchImage, const SharedImage* patchWeight, const RegionOfInterest& roi,
+		void addValues(const SharedImage& patchImage, const PatchWeightsRef& patchWeights, const RegionOfInterest& roi,
 		               SharedImage& recombinationImage, RecombineMode mode, ImageMath::DeviceStrategy device)
 		{
 			const ClippedRegion r = clipRegion(roi, patchImage.descriptor().dimensions(), recombinationImage.descriptor().dimensions());
 			if (r.empty())
 				return;
+			const PatchWeightsRef weights = mode == RecombineMode::Weighted ? patchWeights : PatchWeightsRef{};
+			if (onCpuKernel(device, recombinationImage, weights) && recombinationImage.descriptor().pixelType == PixelType::Float)
+			{
+				const ImageDescriptor& pd = patchImage.descriptor();
+				const MemImage& patch = *patchImage.mem();
+				float* target = recombinationImage.mem()->typed<float>()->pointer();
+				dispatchPixelType(storagePixelType(pd.pixelType),
+				                  [&](auto tag)
+				                  {
+					                  using S = decltype(tag);
+					                  addBlock<S, float>(static_cast<const S*>(patch.data()), pd.dimensions(), target,
+					                                     recombinationImage.descriptor().dimensions(), pd.channels, r, weights);
+				                  });
+				recombinationImage.setDirtyMem();
+				return;
+			}
 			using namespace ImageMath;
 			const auto patch = Array<const SharedImage>(patchImage, true).block(r.patchStart, r.size).cast<float>();
 			auto accumulator = Array<SharedImage>(recombinationImage).block(r.targetStart, r.size);
 			if (mode == RecombineMode::Weighted)
 			{
-				const auto map = Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size);
+				const auto map = Array<const SharedImage>(*weights.map).block(r.patchStart, r.size);
 				accumulator = (accumulator + patch * map.streamChannels(patchImage.descriptor().channels)).capStrategy(capFor(device));
 			}
 			else
@@ -164,18 +279,44 @@ namespace Quorvane::ML::Patching
 		}
 
 		/// The weight map (Weighted mode) or a hit (Default mode) of a patch on the region added into the weights.
-		void addWeights(const SharedImage* patchWeight, const RegionOfInterest& roi, SharedImage& recombinationWeights, RecombineMode mode,
-		                ImageMath::DeviceStrategy device)
+		void addWeights(const PatchWeightsRef& patchWeights, const RegionOfInterest& roi, SharedImage& recombinationWeights,
+		                RecombineMode mode, ImageMath::DeviceStrategy device)
 		{
 			const ClippedRegion r = clipRegion(roi, roi.size, recombinationWeights.descriptor().dimensions());
 			if (r.empty())
 				return;
+			const PatchWeightsRef weights = mode == RecombineMode::Weighted ? patchWeights : PatchWeightsRef{};
+			if (onCpuKernel(device, recombinationWeights, weights))
+			{
+				const ImageDescriptor& wd = recombinationWeights.descriptor();
+				MemImage& target = *recombinationWeights.mem();
+				dispatchPixelType(storagePixelType(wd.pixelType),
+				                  [&](auto tag)
+				                  {
+					                  using T = decltype(tag);
+					                  addBlock<void, T>(nullptr, roi.size, static_cast<T*>(target.data()), wd.dimensions(), 1, r, weights);
+				                  });
+				recombinationWeights.setDirtyMem();
+				return;
+			}
 			using namespace ImageMath;
-			auto weights = Array<SharedImage>(recombinationWeights).block(r.targetStart, r.size);
+			auto sums = Array<SharedImage>(recombinationWeights).block(r.targetStart, r.size);
 			if (mode == RecombineMode::Weighted)
-				weights = (weights + Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size)).capStrategy(capFor(device));
+				sums = (sums + Array<const SharedImage>(*weights.map).block(r.patchStart, r.size)).capStrategy(capFor(device));
 			else
-				weights = (weights + 1).capStrategy(capFor(device));
+				sums = (sums + 1).capStrategy(capFor(device));
+		}
+
+		/// The weights of a patch of the descriptor for the mode: on the CPU in factored form (no volume is held for
+		/// them), elsewhere the map image; none in Default mode.
+		PatchWeightsRef weightsFor(WeightMapCache& maps, const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld,
+		                           RecombineMode mode, ImageMath::DeviceStrategy device)
+		{
+			if (mode != RecombineMode::Weighted)
+				return {};
+			if (device == ImageMath::CPU)
+				return {nullptr, &maps.factored(patch)};
+			return {&maps.get(patch, matrixToWorld, device), nullptr};
 		}
 
 		/// The descriptor of a weight image for an accumulator: one channel of the type.
@@ -297,8 +438,8 @@ namespace Quorvane::ML::Patching
 	{
 		checkPatchInputs(patch.descriptor(), patchWeight ? &patchWeight->descriptor() : nullptr, roi, recombination.descriptor(),
 		                 weights.descriptor(), mode);
-		addValues(patch, patchWeight, roi, recombination, mode, device);
-		addWeights(patchWeight, roi, weights, mode, device);
+		addValues(patch, {patchWeight, nullptr}, roi, recombination, mode, device);
+		addWeights({patchWeight, nullptr}, roi, weights, mode, device);
 	}
 
 	// ---- incremental recombination -------------------------------------------------------------------------------
@@ -452,14 +593,9 @@ namespace Quorvane::ML::Patching
 		std::shared_ptr<SharedImage> weights(createImage(d, accumulator.matrixToWorld(), device));
 		for (const RegionOfInterest& r : added)
 		{
-			const SharedImage* map = nullptr;
-			if (m_mode == RecombineMode::Weighted)
-			{
-				ImageDescriptor patch = accumulator.descriptor();
-				patch.setDimensions(r.size);
-				map = &m_weightMaps.get(patch, accumulator.matrixToWorld(), device);
-			}
-			addWeights(map, r, *weights, m_mode, device);
+			ImageDescriptor patch = accumulator.descriptor();
+			patch.setDimensions(r.size);
+			addWeights(weightsFor(m_weightMaps, patch, accumulator.matrixToWorld(), m_mode, device), r, *weights, m_mode, device);
 		}
 		m_weightsItem->set(field, std::make_shared<SharedImageSet>(std::move(weights)));
 		m_gridCells.erase(cells);
@@ -525,7 +661,7 @@ namespace Quorvane::ML::Patching
 				continue;
 			}
 			const ImageMath::DeviceStrategy device = m_owner.deviceFor(a.patch.get());
-			const SharedImage* map = m_mode == RecombineMode::Weighted ? &m_weightMaps.get(patch, device) : nullptr;
+			const PatchWeightsRef map = weightsFor(m_weightMaps, patch.descriptor(), patch.matrixToWorld(), m_mode, device);
 			if (weightsOnGrid(a.field))
 			{
 				std::vector<bool>& cells = m_gridCells.at(a.field);
@@ -547,7 +683,9 @@ namespace Quorvane::ML::Patching
 				if (countTypeRank(needed) > countTypeRank(counts.descriptor().pixelType))
 					weights->replace(0, widenCounts(counts, needed, device));
 			}
-			addPatch(patch, map, roi, accumulator, *weights->get(-1), m_mode, device);
+			// The inputs were checked above.
+			addValues(patch, map, roi, accumulator, m_mode, device);
+			addWeights(map, roi, *weights->get(-1), m_mode, device);
 		}
 	}
 
