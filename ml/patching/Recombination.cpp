@@ -56,6 +56,64 @@ namespace Quorvane::ML::Patching
 			}
 		}
 
+		/// Whether the CPU loops below read and write an image as the expressions would: its stored values are its
+		/// values (the accumulator, weights and maps always are).
+		bool storesValues(const ImageDescriptor& d)
+		{
+			return d.shift == 0.0 && d.scale == 1.0;
+		}
+
+		/// One row of divideByWeights on the CPU, in single precision: the weight of pixel i is float(w[i]) · f, bounded
+		/// below by FLT_EPSILON, and each channel is multiplied by its reciprocal (+0.0 stores -0.0 as +0.0, as the
+		/// pixel rule does). A product or quotient of floats computed in double and rounded once is the float
+		/// operation's result, so these are the expression's numbers.
+		template <typename W>
+		QV_TARGET_CLONES void divideRow(float* __restrict v, const W* __restrict w, float f, size_t n, size_t channels)
+		{
+			auto reciprocal = [&](size_t i)
+			{
+				const float weight = float(w[i]) * f;
+				return 1.0f / (weight < FLT_EPSILON ? FLT_EPSILON : weight);
+			};
+			if (channels == 1)
+			{
+#pragma omp simd
+				for (size_t i = 0; i < n; ++i)
+					v[i] = v[i] * reciprocal(i) + 0.0f;
+			}
+			else
+				for (size_t i = 0; i < n; ++i)
+				{
+					const float r = reciprocal(i);
+					for (size_t c = 0; c < channels; ++c)
+						v[i * channels + c] = v[i * channels + c] * r + 0.0f;
+				}
+		}
+
+		/// divideByWeights on the CPU for a float accumulator, rows in parallel; rowWeights(y, z) gives the weights of a
+		/// row and their factor (see divideRow).
+		template <typename W, typename RowWeights> void divideRowsOnCpu(SharedImage& recombinationImage, RowWeights rowWeights)
+		{
+			const ImageDescriptor& d = recombinationImage.descriptor();
+			float* values = recombinationImage.mem()->typed<float>()->pointer();
+			const size_t width = size_t(d.width), channels = size_t(d.channels);
+			const int64_t rows = int64_t(d.height) * d.slices;
+#pragma omp parallel for schedule(dynamic, 32) if (int64_t(width * channels) * rows >= (int64_t(1) << 16))
+			for (int64_t k = 0; k < rows; ++k)
+			{
+				const std::pair<const W*, float> w = rowWeights(int(k % d.height), int(k / d.height));
+				divideRow<W>(values + size_t(k) * width * channels, w.first, w.second, width, channels);
+			}
+			recombinationImage.setDirtyMem();
+		}
+
+		/// Whether the CPU loops take the division.
+		bool dividesOnCpu(const SharedImage& recombinationImage, ImageMath::DeviceStrategy device)
+		{
+			const ImageDescriptor& d = recombinationImage.descriptor();
+			return device == ImageMath::CPU && d.pixelType == PixelType::Float && storesValues(d);
+		}
+
 		/// The part of a patch's region that lies inside the target, as a block of the patch and of the target.
 		struct ClippedRegion
 		{
@@ -127,15 +185,22 @@ namespace Quorvane::ML::Patching
 					                                                              : std::vector<float>(size_t(std::max(length, 0)), 1.0f);
 				                       });
 			SharedImage plane(ImageDescriptor(PixelType::Float, dims[0], dims[1], 1, 1));
-			SharedImage depth(ImageDescriptor(PixelType::Float, dims[0], 1, dims[2], 1));
 			float* xy = plane.mem()->typed<float>()->pointer();
 			for (int y = 0; y < dims[1]; ++y)
 				for (int x = 0; x < dims[0]; ++x)
 					xy[size_t(y) * size_t(dims[0]) + size_t(x)] = static_cast<float>(sums[0][size_t(x)] * sums[1][size_t(y)]);
+			plane.setDirtyMem();
+			if (dividesOnCpu(recombinationImage, device))
+			{
+				std::vector<float> depth(sums[2].begin(), sums[2].end());
+				divideRowsOnCpu<float>(recombinationImage,
+				                       [&](int y, int z) { return std::make_pair(xy + size_t(y) * size_t(dims[0]), depth[size_t(z)]); });
+				return;
+			}
+			SharedImage depth(ImageDescriptor(PixelType::Float, dims[0], 1, dims[2], 1));
 			float* z = depth.mem()->typed<float>()->pointer();
 			for (int k = 0; k < dims[2]; ++k)
 				std::fill_n(z + size_t(k) * size_t(dims[0]), dims[0], static_cast<float>(sums[2][size_t(k)]));
-			plane.setDirtyMem();
 			depth.setDirtyMem();
 
 			using namespace ImageMath;
@@ -153,17 +218,13 @@ namespace Quorvane::ML::Patching
 			const FactoredWeights* factored = nullptr;
 		};
 
-		/// Whether the CPU kernel below reads an image as the expressions would: its stored values are its values.
-		bool storesValues(const ImageDescriptor& d)
-		{
-			return d.shift == 0.0 && d.scale == 1.0;
-		}
-
-		/// One row of the overlap-add: t[i] += s[i] · w[i] per element, where s is the source's stored value
-		/// rounded to float (1 without a source) and w the pixel's weight (1 without weights), in double and
-		/// stored by the pixel rule, as the expressions `target + source.cast<float>() * map` compute it.
+		/// One row of the overlap-add: t[i] += s[i] · (w[i] · f) per element, where s is the source's stored value
+		/// rounded to float (1 without a source) and w[i] · f the pixel's weight in single precision (1 without
+		/// weights), in double and stored by the pixel rule, as the expressions `target + source.cast<float>() *
+		/// map` compute it. f is 1 for a map's row and the z factor for a factored plane's row.
 		template <typename S, typename T>
-		QV_TARGET_CLONES void addRow(T* __restrict t, const S* __restrict s, const float* __restrict w, size_t n, size_t channels)
+		QV_WIDE_TARGET_CLONES void addRow(T* __restrict t, const S* __restrict s, const float* __restrict w, float f, size_t n,
+		                                  size_t channels)
 		{
 			auto source = [&](size_t e)
 			{
@@ -176,7 +237,10 @@ namespace Quorvane::ML::Patching
 			{
 #pragma omp simd
 				for (size_t i = 0; i < n; ++i)
-					t[i] = pixelCast<T>(double(t[i]) + source(i) * double(w[i]));
+				{
+					const float weight = w[i] * f;
+					t[i] = pixelCast<T>(double(t[i]) + source(i) * double(weight));
+				}
 			}
 			else if (channels == 1)
 			{
@@ -186,11 +250,14 @@ namespace Quorvane::ML::Patching
 			}
 			else
 				for (size_t i = 0; i < n; ++i)
+				{
+					const float weight = w ? w[i] * f : 1.0f;
 					for (size_t c = 0; c < channels; ++c)
 					{
 						const size_t e = i * channels + c;
-						t[e] = pixelCast<T>(double(t[e]) + source(e) * (w ? double(w[i]) : 1.0));
+						t[e] = pixelCast<T>(double(t[e]) + source(e) * double(weight));
 					}
+				}
 		}
 
 		/// The overlap-add of a block on the CPU: `target` (type T, `channels` channels) gains, at the block of
@@ -201,35 +268,41 @@ namespace Quorvane::ML::Patching
 		              const ClippedRegion& r, const PatchWeightsRef& weights)
 		{
 			const int64_t rows = int64_t(r.size[1]) * r.size[2];
-			const size_t C = size_t(channels);
+			const size_t C = size_t(channels), n = size_t(r.size[0]);
 			const float* map = weights.map ? weights.map->mem()->typed<float>()->pointer() : nullptr;
-			// Factored weights are multiplied out a piece of a row at a time.
-			constexpr int kPiece = 1024;
-#pragma omp parallel for schedule(static) if (int64_t(r.size[0]) * rows * channels >= (int64_t(1) << 16))
+			const FactoredWeights* factored = weights.factored;
+			constexpr int64_t kRowsAhead = 4;
+			const auto targetRow = [&](int64_t k)
+			{
+				const int y = r.targetStart[1] + int(k % r.size[1]), z = r.targetStart[2] + int(k / r.size[1]);
+				return (size_t(z) * size_t(targetDims[1]) + size_t(y)) * size_t(targetDims[0]) + size_t(r.targetStart[0]);
+			};
+#pragma omp parallel for schedule(dynamic, 32) if (int64_t(n) * rows * channels >= (int64_t(1) << 16))
 			for (int64_t k = 0; k < rows; ++k)
 			{
 				const int py = r.patchStart[1] + int(k % r.size[1]), pz = r.patchStart[2] + int(k / r.size[1]);
-				const int ty = r.targetStart[1] + int(k % r.size[1]), tz = r.targetStart[2] + int(k / r.size[1]);
-				const size_t patchRow = (size_t(pz) * size_t(patchDims[1]) + size_t(py)) * size_t(patchDims[0]);
-				const size_t targetRow = (size_t(tz) * size_t(targetDims[1]) + size_t(ty)) * size_t(targetDims[0]);
-				float piece[kPiece];
-				for (int x = 0; x < r.size[0]; x += kPiece)
+				const size_t p = (size_t(pz) * size_t(patchDims[1]) + size_t(py)) * size_t(patchDims[0]) + size_t(r.patchStart[0]);
+				// The target's rows lie far apart, too short for the hardware to foresee the next one: a row a few
+				// ahead is asked for while this one is added.
+				if (k + kRowsAhead < rows)
 				{
-					const int n = std::min(kPiece, r.size[0] - x);
-					const size_t p = patchRow + size_t(r.patchStart[0] + x), t = targetRow + size_t(r.targetStart[0] + x);
-					const float* w = nullptr;
-					if (map)
-						w = map + p;
-					else if (weights.factored)
-					{
-						weights.factored->row(r.patchStart[0] + x, n, py, pz, piece);
-						w = piece;
-					}
-					const S* s = nullptr;
-					if constexpr (!std::is_void_v<S>)
-						s = source + p * C;
-					addRow<S, T>(target + t * C, s, w, size_t(n), C);
+					const char* ahead = reinterpret_cast<const char*>(target + targetRow(k + kRowsAhead) * C);
+					for (size_t b = 0; b < n * C * sizeof(T); b += 64)
+						__builtin_prefetch(ahead + b, 1);
 				}
+				const float* w = nullptr;
+				float f = 1.0f;
+				if (map)
+					w = map + p;
+				else if (factored)
+				{
+					w = factored->plane.data() + size_t(py) * size_t(factored->size[0]) + size_t(r.patchStart[0]);
+					f = factored->depth[size_t(pz)];
+				}
+				const S* s = nullptr;
+				if constexpr (!std::is_void_v<S>)
+					s = source + p * C;
+				addRow<S, T>(target + targetRow(k) * C, s, w, f, n, C);
 			}
 		}
 
@@ -381,6 +454,20 @@ namespace Quorvane::ML::Patching
 		const ImageDescriptor& acc = recombinationImage.descriptor();
 		if (!acc.isApprox(recombinationWeights.descriptor(), kGeometry) || recombinationWeights.descriptor().channels != 1)
 			fail("recombination images and weights have incompatible descriptors.");
+		if (dividesOnCpu(recombinationImage, device) && storesValues(recombinationWeights.descriptor()))
+		{
+			const MemImage& weights = *recombinationWeights.mem();
+			const size_t width = size_t(acc.width), height = size_t(acc.height);
+			dispatchPixelType(recombinationWeights.descriptor().pixelType,
+			                  [&](auto tag)
+			                  {
+				                  using W = decltype(tag);
+				                  const W* w = static_cast<const W*>(weights.data());
+				                  divideRowsOnCpu<W>(recombinationImage, [&](int y, int z)
+				                                     { return std::make_pair(w + (size_t(z) * height + size_t(y)) * width, 1.0f); });
+			                  });
+			return;
+		}
 		divideByWeights(recombinationImage, ImageMath::Array<const SharedImage>(recombinationWeights), device);
 	}
 

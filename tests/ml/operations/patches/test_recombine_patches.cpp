@@ -10,10 +10,12 @@
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/patching/PatchWeights.h"
+#include "ml/patching/Recombination.h"
 #include "ml/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -367,10 +369,11 @@ TEST(RecombinePatches, KernelsRejectInconsistentInputs)
 	EXPECT_EQ(ImageMath::makeArray(static_cast<const SharedImage&>(*t.values)).min()[0], 0.0);
 }
 
-TEST(RecombinePatches, TheCpuLoopAddsExactlyAsTheExpressionDoes)
+TEST(RecombinePatches, TheCpuLoopsComputeExactlyAsTheExpressionsDo)
 {
-	// The CPU adds in a loop of its own; the expression (taken when the GPU is offered the work and declines) and
-	// the element rule written out here must give the same bits: float(acc + float(stored) · weight), in double.
+	// The CPU adds and divides in loops of its own. For the sums, the expression (taken when the GPU is offered the
+	// work and declines) and the element rule written out here must give the same bits: float(acc + float(stored) ·
+	// weight), in double.
 	const Eigen::Vector3i dims(13, 9, 5), patchDims(6, 5, 4);
 	const PixelType types[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
 	                           PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
@@ -440,6 +443,28 @@ TEST(RecombinePatches, TheCpuLoopAddsExactlyAsTheExpressionDoes)
 					EXPECT_EQ(std::memcmp(t->values->mem()->data(), reference.values->mem()->data(), values), 0);
 					EXPECT_EQ(std::memcmp(t->weights->mem()->data(), reference.weights->mem()->data(), weights), 0);
 				}
+
+				// The division on the CPU too: value · float(1 / max(float(weight), FLT_EPSILON)), rounded to float (the
+				// GPU's form divides). Some weights are 0 and some tiny, so that the bound counts.
+				for (const Target* t : {&cpu, &reference})
+					for (int x = 0; x < 3; ++x)
+						ImageMath::Conversion::storeOne(storagePixelType(t->weights->descriptor().pixelType), x == 0 ? 0.0 : 1e-9,
+						                                t->weights->mem()->data(), t->weights->descriptor().index(x, 0, 0, 0), 0.0, 1.0,
+						                                true);
+				Patching::normalize(*cpu.values, *cpu.weights, ImageMath::CPU);
+				const ImageDescriptor& d = reference.values->descriptor();
+				for (int z = 0; z < dims[2]; ++z)
+					for (int y = 0; y < dims[1]; ++y)
+						for (int x = 0; x < dims[0]; ++x)
+						{
+							const double bounded = std::max(double(float(storedAt(*reference.weights, x, y, z))), double(FLT_EPSILON));
+							const double reciprocal = double(float(1.0 / bounded));
+							for (int c = 0; c < channels; ++c)
+								ImageMath::Conversion::storeOne(PixelType::Float,
+								                                double(float(storedAt(*reference.values, x, y, z, c) * reciprocal)),
+								                                reference.values->mem()->data(), d.index(x, y, z, c), 0.0, 1.0, true);
+						}
+				EXPECT_EQ(std::memcmp(cpu.values->mem()->data(), reference.values->mem()->data(), cpu.values->mem()->byteSize()), 0);
 			}
 }
 
