@@ -259,7 +259,7 @@ namespace Quorvane::ML::Patching
 		const bool inside = (origin.array() >= 0).all() && ((origin + size).array() <= frameSize.array()).all();
 		const bool written = inside || mode == PaddingMode::Mirror || mode == PaddingMode::Clamp;
 		auto patch = std::make_shared<SharedImage>(MemImage::create(d, written ? MemImage::Fill::Uninitialized : MemImage::Fill::Zeros));
-		if (!ImageProcessing::computePadded(*frame->mem(), *patch->mem(), mode, -origin, origin + size - frameSize))
+		if (!ImageProcessing::computePadded(*frame->mem(), *patch->mem(), mode, -origin, origin + size - frameSize, true))
 			return nullptr;
 		patch->setMatrixToWorld(placedMatrix(frame->descriptorWorld(), origin, d));
 		patch->setModality(frame->modality());
