@@ -1,8 +1,12 @@
 // Incremental patch recombination of a 512 × 512 × 256 float volume from 96³ patches with step 0.5 (500 patches,
 // about 6.6 per voxel), against a multi-threaded copy of the volume's bytes measured in the same run.
-// Reported per run: time / copy, and the peak resident memory beyond the input volume and the output, also in
-// units of the float accumulator (one accumulator plus one weight map is the budget). "Planned" runs name the
-// regions at the set-up, so that the grid's weights are summed per axis and no weight volume is held.
+// Reported per run: time / copy; the floor, the bytes the recombination must move at the copy's speed (each patch
+// read once, its block of the accumulator read and written once, the result read and written once when it is
+// normalised), per copy and time / floor; and the peak resident memory beyond the input volume and the output,
+// also in units of the float accumulator (one accumulator plus one weight map is the budget). "Planned" runs name
+// the regions at the set-up, so that the grid's weights are summed per axis and no weight volume is held.
+// One run goes untimed first: the first use of fresh memory in a process can cost more than the recombination
+// (on virtual machines the host backs the pages then), which the copy, into a buffer written before, does not pay.
 // Each patch is two parallel loops; on a machine busy with other work OpenMP's spinning waits stall them, and
 // OMP_WAIT_POLICY=passive gives the figures that hold there.
 
@@ -120,6 +124,14 @@ namespace
 		omp_set_num_threads(threads > 0 ? threads : allThreads);
 		const double accumulatorBytes = double(f.volume->img()->descriptor().numberOfPixels()) * sizeof(float);
 		RecombinePatchesOperation op(mode, ComputingDevice::ForceCPU);
+		const auto recombine = [&]
+		{
+			op.setupRecombinationOutput(f.prediction, f.volume.get(), planned ? f.regions : std::vector<RegionOfInterest>{});
+			for (const RegionOfInterest& roi : f.regions)
+				op.recombineSinglePatch(f.prediction, roi);
+			return op.finalizeRecombinationOutput();
+		};
+		recombine();
 		double seconds = 0.0;
 		int64_t extra = 0;
 		for (auto _ : st)
@@ -129,10 +141,7 @@ namespace
 			const bool peakKnown = resetPeak();
 			const int64_t before = statusBytes("VmRSS");
 			const auto t0 = std::chrono::steady_clock::now();
-			op.setupRecombinationOutput(f.prediction, f.volume.get(), planned ? f.regions : std::vector<RegionOfInterest>{});
-			for (const RegionOfInterest& roi : f.regions)
-				op.recombineSinglePatch(f.prediction, roi);
-			DataItem out = op.finalizeRecombinationOutput();
+			DataItem out = recombine();
 			const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 			st.SetIterationTime(elapsed);
 			seconds += elapsed;
@@ -146,6 +155,10 @@ namespace
 		st.counters["patches"] = double(f.regions.size());
 		st.counters["copy_ms"] = copy * 1e3;
 		st.counters["time_per_copy"] = mean / copy;
+		const double patchBytes = double(kPatch.prod()) * sizeof(float) * double(f.regions.size());
+		const double floorPerCopy = (3.0 * patchBytes + 2.0 * accumulatorBytes) / (2.0 * accumulatorBytes);
+		st.counters["floor_per_copy"] = floorPerCopy;
+		st.counters["time_per_floor"] = mean / (copy * floorPerCopy);
 		st.counters["extra_MB"] = double(extra) / (1024.0 * 1024.0);
 		st.counters["extra_per_accumulator"] = double(extra) / accumulatorBytes;
 	}

@@ -5,8 +5,11 @@
 // picker before any sanitizer runtime is ready, and the instrumentation of fuzzing and ThreadSanitizer builds crashes.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QV_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+// For loops bound by the number of double-precision elements per instruction, AVX-512 as well.
+#define QV_WIDE_TARGET_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #define QV_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define QV_TARGET_CLONES
+#define QV_WIDE_TARGET_CLONES
 #define QV_POPCOUNT_CLONES
 #endif

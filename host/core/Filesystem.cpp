@@ -414,6 +414,11 @@ namespace Quorvane
 
 		bool File::writeBytes(const Path& path, const void* data, size_t size)
 		{
+			return writeBytes(path, std::vector<Piece>{{data, size}});
+		}
+
+		bool File::writeBytes(const Path& path, const std::vector<Piece>& pieces)
+		{
 			if (path.empty() || path.filename().empty())
 				return false;
 			const Path folder = path.parentDirectory().empty() ? Path(".") : path.parentDirectory();
@@ -435,7 +440,9 @@ namespace Quorvane
 				return false;
 			}
 
-			bool ok = writeAll(fd, static_cast<const uint8_t*>(data), size);
+			bool ok = true;
+			for (const Piece& piece : pieces)
+				ok = ok && writeAll(fd, static_cast<const uint8_t*>(piece.data), piece.size);
 			std::string reason = ok ? std::string() : systemError(errno);
 			struct stat previous;
 			if (ok && ::stat(path.str().c_str(), &previous) == 0)

@@ -118,6 +118,13 @@ namespace Quorvane
 			static std::optional<std::vector<uint8_t>> readBytes(const Path& path, std::string* error = nullptr);
 			static bool writeText(const Path& path, std::string_view text);
 			static bool writeBytes(const Path& path, const void* data, size_t size);
+			/// One file of the pieces one after another, written like writeBytes without joining them in memory first.
+			struct Piece
+			{
+				const void* data;
+				size_t size;
+			};
+			static bool writeBytes(const Path& path, const std::vector<Piece>& pieces);
 			static bool writeBytes(const Path& path, const std::vector<uint8_t>& bytes)
 			{
 				return writeBytes(path, bytes.data(), bytes.size());

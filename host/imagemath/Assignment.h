@@ -413,7 +413,8 @@ namespace Quorvane
 					d.shift = 0.0;
 					d.scale = 1.0;
 				}
-				auto img = std::make_unique<SharedImage>(d);
+				// The assignment writes every element: the buffer need not be cleared first.
+				auto img = std::make_unique<SharedImage>(d, MemImage::Fill::Uninitialized);
 				// The new image lies where the expression's first image does.
 				std::vector<GlImageBinding> leaves;
 				e.collectImages(leaves);

@@ -234,6 +234,12 @@ namespace Quorvane
 		return (pixelToWorldMatrix().inverse() * w.homogeneous()).head<3>();
 	}
 
+	bool SharedImage::sharesState() const
+	{
+		std::lock_guard<std::mutex> lock(m_sync);
+		return m_mem.use_count() > 1 || m_gl.use_count() > 1 || m_deformation.use_count() > 1;
+	}
+
 	std::unique_ptr<SharedImage> SharedImage::clone(int) const
 	{
 		std::unique_ptr<SharedImage> c;

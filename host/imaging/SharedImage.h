@@ -109,6 +109,10 @@ namespace Quorvane
 		const std::shared_ptr<Deformation>& deformation() const { return m_deformation; }
 		void setDeformation(std::shared_ptr<Deformation> deformation) { m_deformation = std::move(deformation); }
 
+		/// Whether another object holds its pixels or its deformation too, so that a change through one would show
+		/// through the other (the mask, which never changes, does not count).
+		bool sharesState() const;
+
 		/// A copy with its own pixels (both flags copy the pixels) and its own deformation; the mask is shared.
 		/// Pixels that are newest on the GPU are copied there, without a trip through CPU memory.
 		std::unique_ptr<SharedImage> clone(int flags = CloneDeep) const;

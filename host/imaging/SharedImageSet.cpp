@@ -165,8 +165,11 @@ namespace Quorvane
 		c->copyAttributesFrom(*this);
 		if (flags == CloneWithoutFrames)
 			return c;
-		for (const auto& img : m_images)
-			c->m_images.push_back(img->clone());
+		if (flags == CloneSharedFrames)
+			c->m_images = m_images;
+		else
+			for (const auto& img : m_images)
+				c->m_images.push_back(img->clone());
 		c->m_timestamps = m_timestamps;
 		c->m_selection = m_selection;
 		return c;

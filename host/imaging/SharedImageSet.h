@@ -21,6 +21,7 @@ namespace Quorvane
 		{
 			CloneDeep = 0,          ///< frames (with their pixels), attributes and components
 			CloneWithoutFrames = 1, ///< attributes and components, no frames
+			CloneSharedFrames = 2,  ///< attributes, components and the same frames: a new set whose pixels are not copied
 			CloneIndependent = 4    ///< a deep copy meant to live on its own (outputs)
 		};
 

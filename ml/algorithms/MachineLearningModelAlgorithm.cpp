@@ -186,9 +186,13 @@ namespace Quorvane::ML
 		model.setProgress(m_progress);
 		try
 		{
-			DataItem item = Conversion::dataListToDataItem(m_inputData, m_dataMapping);
+			// The model only reads its input (pre-processing works on a copy of its own): the host's frames are
+			// shared, not copied.
+			DataItem item = Conversion::dataListToDataItem(m_inputData, m_dataMapping, Conversion::ImagePixels::Share);
 			DataItem prediction = model.predict(item);
-			// Without post-processing the output is exactly the engine's fields, those it may leave out excepted.
+			// Without post-processing the output is exactly the engine's fields, those it may leave out excepted;
+			// otherwise every field in the item's order. Named fields are taken out of the prediction, so that the
+			// frames it alone holds become the outputs without a copy.
 			std::vector<std::string> ordering;
 			if (model.config()->getPostProcessingOptions().empty())
 			{
@@ -197,6 +201,9 @@ namespace Quorvane::ML
 					if (std::find(ignored.begin(), ignored.end(), field) == ignored.end())
 						ordering.push_back(field);
 			}
+			else
+				for (const auto& entry : prediction.elements())
+					ordering.push_back(entry.first);
 			if (!prediction.empty())
 				m_outputs = Conversion::dataItemToDataList(std::move(prediction), ordering);
 		}

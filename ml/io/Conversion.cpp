@@ -40,26 +40,45 @@ namespace Quorvane::ML::Conversion
 			return out;
 		}
 
-		void appendCopies(const std::string& field, const DataElement& element, OwningDataList& out)
+		/// The image set of an element for the list. From a field given up (`givenUp`: popped from its item, which
+		/// alone held it), frames that nothing else reaches either, pixels included, move over instead of being
+		/// copied: once the item is gone the list holds them alone, as it would hold copies.
+		std::unique_ptr<SharedImageSet> listedSet(const SISBasedElement& element, bool givenUp)
+		{
+			const std::shared_ptr<Data> content = element.content();
+			const auto* set = dynamic_cast<const SharedImageSet*>(content.get());
+			if (!set)
+				return nullptr;
+			// The set's holders: the element and `content` here.
+			if (!givenUp || content.use_count() != 2)
+				return set->clone(SharedImageSet::CloneIndependent);
+			std::vector<bool> alone;
+			for (const std::shared_ptr<SharedImage>& frame : set->images())
+				alone.push_back(frame.use_count() == 1 && !frame->sharesState());
+			std::unique_ptr<SharedImageSet> out = set->clone(SharedImageSet::CloneSharedFrames);
+			for (int i = 0; i < out->size(); ++i)
+				if (!alone[size_t(i)])
+					out->replace(i, out->get(i)->clone());
+			return out;
+		}
+
+		void appendCopies(const std::string& field, const std::shared_ptr<DataElement>& element, bool fieldGivenUp, OwningDataList& out)
 		{
 			std::unique_ptr<Data> copy;
-			if (const auto* images = dynamic_cast<const SISBasedElement*>(&element))
-			{
-				if (const auto sis = images->sis())
-					copy = sis->clone(SharedImageSet::CloneIndependent);
-			}
-			else if (const auto* keypoints = dynamic_cast<const KeypointsElement*>(&element))
+			if (const auto* images = dynamic_cast<const SISBasedElement*>(element.get()))
+				copy = listedSet(*images, fieldGivenUp && element.use_count() == 1);
+			else if (const auto* keypoints = dynamic_cast<const KeypointsElement*>(element.get()))
 			{
 				for (auto& cloud : keypointClouds(field, *keypoints))
 					out.add(std::move(cloud));
 				return;
 			}
-			else if (const auto* boxes = dynamic_cast<const BoundingBoxElement*>(&element))
+			else if (const auto* boxes = dynamic_cast<const BoundingBoxElement*>(element.get()))
 			{
 				if (const auto set = boxes->boxes())
 					copy = std::make_unique<BoundingBoxSet>(*set);
 			}
-			else if (const auto* tensors = dynamic_cast<const TensorSetElement*>(&element))
+			else if (const auto* tensors = dynamic_cast<const TensorSetElement*>(element.get()))
 			{
 				if (const auto set = tensors->tensorSet())
 					copy = std::make_unique<TensorSet>(*set);
@@ -98,7 +117,7 @@ namespace Quorvane::ML::Conversion
 			{
 				for (const auto& [field, element] : elements)
 					if (element)
-						append(field, *element);
+						append(field, element);
 				return true;
 			}
 			if (ordering.size() != elements.size())
@@ -114,7 +133,7 @@ namespace Quorvane::ML::Conversion
 					QV_LOG_ERROR(kToList, "{}", "Item does not contain field '" + field + "'");
 					return false;
 				}
-				append(field, *element);
+				append(field, element);
 			}
 			return true;
 		}
@@ -249,7 +268,7 @@ namespace Quorvane::ML::Conversion
 		};
 		OwningDataList out;
 		if (!walkFields(item.elements(), ordering, fetch,
-		                [&](const std::string& field, const DataElement& e) { appendCopies(field, e, out); }))
+		                [&](const std::string& field, const std::shared_ptr<DataElement>& e) { appendCopies(field, e, false, out); }))
 			return {};
 		return out;
 	}
@@ -258,8 +277,10 @@ namespace Quorvane::ML::Conversion
 	{
 		OwningDataList out;
 		auto fetch = [&](const std::string& field) { return item.pop(field); };
+		// Only fields popped from the item are given up: without an ordering the item keeps its fields.
+		const bool popped = !ordering.empty();
 		if (!walkFields(item.elements(), ordering, fetch,
-		                [&](const std::string& field, const DataElement& e) { appendCopies(field, e, out); }))
+		                [&](const std::string& field, const std::shared_ptr<DataElement>& e) { appendCopies(field, e, popped, out); }))
 			return {};
 		return out;
 	}
@@ -273,19 +294,20 @@ namespace Quorvane::ML::Conversion
 			return it == item.elements().end() ? nullptr : it->second;
 		};
 		if (!walkFields(item.elements(), ordering, fetch,
-		                [&](const std::string& field, const DataElement& e) { appendView(field, e, view); }))
+		                [&](const std::string& field, const std::shared_ptr<DataElement>& e) { appendView(field, *e, view); }))
 			return {};
 		return view;
 	}
 
-	DataItem dataListToDataItem(const DataList& list, const FieldsToDataNames& fieldsToDataNames)
+	DataItem dataListToDataItem(const DataList& list, const FieldsToDataNames& fieldsToDataNames, ImagePixels pixels)
 	{
+		const int imageClone = pixels == ImagePixels::Share ? SharedImageSet::CloneSharedFrames : SharedImageSet::CloneDeep;
 		DataItem item;
 		if (fieldsToDataNames.empty())
 		{
 			int images = 0, keypointSets = 0, boxSets = 0, tensorSets = 0;
 			for (const SharedImageSet* set : list.getImages(Data::UNKNOWN, Data::NA))
-				item.set(fieldName(*set, "image_", images), std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::CloneDeep)));
+				item.set(fieldName(*set, "image_", images), std::shared_ptr<SharedImageSet>(set->clone(imageClone)));
 			std::vector<const PointCloud*> used;
 			addPointCloudFields(item, list.getPointClouds(), used);
 			for (const KeypointSet* set : list.getAll<KeypointSet>(Data::UNKNOWN))
@@ -307,7 +329,7 @@ namespace Quorvane::ML::Conversion
 			}
 			Data* data = list.get(index);
 			if (const auto* set = dynamic_cast<const SharedImageSet*>(data))
-				item.set(field, std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::CloneDeep)));
+				item.set(field, std::shared_ptr<SharedImageSet>(set->clone(imageClone)));
 			else if (const auto* keypoints = dynamic_cast<const KeypointSet*>(data))
 				item.set(field, *keypoints);
 			else if (const auto* boxes = dynamic_cast<const BoundingBoxSet*>(data))

@@ -28,7 +28,8 @@ namespace Quorvane::ML::Conversion
 
 	/// Copies; the item is not touched.
 	OwningDataList dataItemToDataList(const DataItem& item, const Ordering& ordering = {});
-	/// Copies; with an ordering the listed fields are removed from the item as they are converted.
+	/// Copies; with an ordering the listed fields are removed from the item as they are converted, and frames that
+	/// nothing but such a field reaches (pixels included) move into the list instead of being copied.
 	OwningDataList dataItemToDataList(DataItem&& item, const Ordering& ordering = {});
 	/// The item's own contents, renamed after their fields; only the point clouds are new.
 	DataListView dataItemToDataListView(const DataItem& item, const Ordering& ordering = {});
@@ -38,8 +39,16 @@ namespace Quorvane::ML::Conversion
 	// frame number does not parse is skipped with an error), keypoint sets ("kpt_set_<n>"), box sets
 	// ("box_set_<n>") and tensor sets, in this order. With a map: the named data, fields in name order.
 
-	/// Copies; the list is not changed. Unnamed tensor sets become "tensor_set_<n>".
-	DataItem dataListToDataItem(const DataList& list, const FieldsToDataNames& fieldsToDataNames = {});
+	/// How the image sets of a list that stays with the caller become fields.
+	enum class ImagePixels
+	{
+		Copy, ///< new sets with copies of the frames
+		Share ///< new sets holding the data's own frames, for a reader that changes no pixel of them
+	};
+
+	/// Copies (image frames as `pixels` says); the list is not changed. Unnamed tensor sets become "tensor_set_<n>".
+	DataItem dataListToDataItem(const DataList& list, const FieldsToDataNames& fieldsToDataNames = {},
+	                            ImagePixels pixels = ImagePixels::Copy);
 	/// Takes the converted data out of the list (mapped point clouds stay); the rest stays with the caller.
 	/// Unnamed tensor sets become "tensor_<n>". A data name mapped twice gives an empty item.
 	DataItem dataListToDataItem(OwningDataList&& list, const FieldsToDataNames& fieldsToDataNames = {});

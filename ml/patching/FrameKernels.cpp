@@ -255,8 +255,11 @@ namespace Quorvane::ML::Patching
 			return frame;
 		ImageDescriptor d = frame->descriptor();
 		d.setDimensions(size);
-		auto patch = std::make_shared<SharedImage>(MemImage::create(d));
-		if (!ImageProcessing::computePadded(*frame->mem(), *patch->mem(), mode, -origin, origin + size - frameSize))
+		// Every voxel is copied but the margins the Zero mode leaves as they are: only those need a cleared buffer.
+		const bool inside = (origin.array() >= 0).all() && ((origin + size).array() <= frameSize.array()).all();
+		const bool written = inside || mode == PaddingMode::Mirror || mode == PaddingMode::Clamp;
+		auto patch = std::make_shared<SharedImage>(MemImage::create(d, written ? MemImage::Fill::Uninitialized : MemImage::Fill::Zeros));
+		if (!ImageProcessing::computePadded(*frame->mem(), *patch->mem(), mode, -origin, origin + size - frameSize, true))
 			return nullptr;
 		patch->setMatrixToWorld(placedMatrix(frame->descriptorWorld(), origin, d));
 		patch->setModality(frame->modality());

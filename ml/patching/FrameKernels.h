@@ -55,7 +55,7 @@ namespace Quorvane::ML::Patching
 
 	/// A patch of `size` voxels whose first voxel is voxel `origin` of the frame; parts outside the frame are filled by
 	/// the padding mode. The frame itself when the patch is the whole frame. Null when the patch and the frame do not
-	/// overlap. On the CPU.
+	/// overlap. On the CPU, by all threads: its callers cut one patch at a time.
 	std::shared_ptr<SharedImage> cutPatch(const std::shared_ptr<SharedImage>& frame, const Eigen::Vector3i& origin,
 	                                      const Eigen::Vector3i& size, PaddingMode mode);
 } // namespace Quorvane::ML::Patching

@@ -51,23 +51,41 @@ namespace Quorvane::ML::Patching
 			target = (factor(0) * factor(1)) * factor(2);
 		}
 
+		/// The factored form of one table of factors per axis.
+		FactoredWeights factor(const Eigen::Vector3i& size, const std::vector<float> (&factors)[3])
+		{
+			FactoredWeights f;
+			f.size = size;
+			f.plane.resize(size_t(size[0]) * size_t(size[1]));
+			for (int y = 0; y < size[1]; ++y)
+				for (int x = 0; x < size[0]; ++x)
+					f.plane[size_t(y) * size_t(size[0]) + size_t(x)] = factors[0][size_t(x)] * factors[1][size_t(y)];
+			f.depth = factors[2];
+			return f;
+		}
+
 		/// A one-channel float map from one table of factors per axis, multiplied in single precision: (fx · fy) · fz.
 		void fillProduct(SharedImage& weights, const std::vector<float> (&factors)[3])
 		{
 			const ImageDescriptor& d = weights.descriptor();
+			const FactoredWeights f = factor(d.dimensions(), factors);
 			float* out = weights.mem()->typed<float>()->pointer();
-			size_t k = 0;
 			for (int z = 0; z < d.slices; ++z)
 				for (int y = 0; y < d.height; ++y)
-				{
-					const float fzy = factors[2][size_t(z)];
-					const float fy = factors[1][size_t(y)];
-					for (int x = 0; x < d.width; ++x)
-						out[k++] = (factors[0][size_t(x)] * fy) * fzy;
-				}
+					f.row(0, d.width, y, z, out + (size_t(z) * size_t(d.height) + size_t(y)) * size_t(d.width));
 			weights.setDirtyMem();
 		}
 	} // namespace
+
+	FactoredWeights FactoredWeights::of(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing)
+	{
+		std::vector<float> factors[3];
+		for (int a = 0; a < 3; ++a)
+			factors[a] = axisWeights(size[a], spacing[a]);
+		FactoredWeights f = factor(size, factors);
+		f.spacing = spacing;
+		return f;
+	}
 
 	std::vector<float> rampWeights(int length, int overlap)
 	{
@@ -173,8 +191,18 @@ namespace Quorvane::ML::Patching
 		return *m_maps.back();
 	}
 
+	const FactoredWeights& WeightMapCache::factored(const ImageDescriptor& d)
+	{
+		for (const auto& f : m_factored)
+			if (f->size == d.dimensions() && f->spacing == d.spacing)
+				return *f;
+		m_factored.push_back(std::make_unique<FactoredWeights>(FactoredWeights::of(d.dimensions(), d.spacing)));
+		return *m_factored.back();
+	}
+
 	void WeightMapCache::clear()
 	{
 		m_maps.clear();
+		m_factored.clear();
 	}
 } // namespace Quorvane::ML::Patching

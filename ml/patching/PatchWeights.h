@@ -37,6 +37,27 @@ namespace Quorvane::ML::Patching
 	/// precision as the map multiplies it.
 	std::vector<float> axisWeights(int length, double spacing);
 
+	/// The CPU weight map of a patch without its volume: the map's value at (x, y, z) is plane[y · width + x] · depth[z]
+	/// in single precision, the plane holding the products of the x and y factors, so the same numbers as the map
+	/// that createWeightsLike fills on the CPU.
+	struct FactoredWeights
+	{
+		Eigen::Vector3i size = Eigen::Vector3i::Zero();
+		Eigen::Vector3d spacing = Eigen::Vector3d::Ones();
+		std::vector<float> plane;
+		std::vector<float> depth;
+
+		static FactoredWeights of(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing);
+		/// Values x0 .. x0 + n - 1 of row (y, z) into `out`.
+		void row(int x0, int n, int y, int z, float* out) const
+		{
+			const float* p = plane.data() + size_t(y) * size_t(size[0]) + size_t(x0);
+			const float f = depth[size_t(z)];
+			for (int x = 0; x < n; ++x)
+				out[x] = p[x] * f;
+		}
+	};
+
 	/// The linear ramp of version-7 sub-images along one axis `length` pixels long: min(i + 1, length - i, o + 1) / (o + 1)
 	/// in single precision, so 1/(o+1), 2/(o+1), ... up to 1 over the overlap o at both ends; 1 everywhere for o <= 0.
 	std::vector<float> rampWeights(int length, int overlap);
@@ -57,10 +78,13 @@ namespace Quorvane::ML::Patching
 		/// The map for the patch's size, made on first request.
 		const SharedImage& get(const SharedImage& patch, ImageMath::DeviceStrategy device);
 		const SharedImage& get(const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld, ImageMath::DeviceStrategy device);
+		/// The factored form for the patch's size and spacing, made on first request.
+		const FactoredWeights& factored(const ImageDescriptor& patch);
 		void clear();
 		size_t size() const { return m_maps.size(); }
 
 	private:
 		std::vector<std::unique_ptr<SharedImage>> m_maps;
+		std::vector<std::unique_ptr<FactoredWeights>> m_factored;
 	};
 } // namespace Quorvane::ML::Patching

@@ -1,7 +1,9 @@
 #include "ml/patching/Recombination.h"
 
+#include "host/core/CpuDispatch.h"
 #include "host/core/Log.h"
 #include "host/imagemath/ImageMath.h"
+#include "host/imaging/PixelCast.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
@@ -52,6 +54,64 @@ namespace Quorvane::ML::Patching
 				const auto reciprocal = (1.0 / bounded).template cast<float>();
 				values = (values * reciprocal.streamChannels(channels)).template cast<float>().capStrategy(CPU);
 			}
+		}
+
+		/// Whether the CPU loops below read and write an image as the expressions would: its stored values are its
+		/// values (the accumulator, weights and maps always are).
+		bool storesValues(const ImageDescriptor& d)
+		{
+			return d.shift == 0.0 && d.scale == 1.0;
+		}
+
+		/// One row of divideByWeights on the CPU, in single precision: the weight of pixel i is float(w[i]) · f, bounded
+		/// below by FLT_EPSILON, and each channel is multiplied by its reciprocal (+0.0 stores -0.0 as +0.0, as the
+		/// pixel rule does). A product or quotient of floats computed in double and rounded once is the float
+		/// operation's result, so these are the expression's numbers.
+		template <typename W>
+		QV_TARGET_CLONES void divideRow(float* __restrict v, const W* __restrict w, float f, size_t n, size_t channels)
+		{
+			auto reciprocal = [&](size_t i)
+			{
+				const float weight = float(w[i]) * f;
+				return 1.0f / (weight < FLT_EPSILON ? FLT_EPSILON : weight);
+			};
+			if (channels == 1)
+			{
+#pragma omp simd
+				for (size_t i = 0; i < n; ++i)
+					v[i] = v[i] * reciprocal(i) + 0.0f;
+			}
+			else
+				for (size_t i = 0; i < n; ++i)
+				{
+					const float r = reciprocal(i);
+					for (size_t c = 0; c < channels; ++c)
+						v[i * channels + c] = v[i * channels + c] * r + 0.0f;
+				}
+		}
+
+		/// divideByWeights on the CPU for a float accumulator, rows in parallel; rowWeights(y, z) gives the weights of a
+		/// row and their factor (see divideRow).
+		template <typename W, typename RowWeights> void divideRowsOnCpu(SharedImage& recombinationImage, RowWeights rowWeights)
+		{
+			const ImageDescriptor& d = recombinationImage.descriptor();
+			float* values = recombinationImage.mem()->typed<float>()->pointer();
+			const size_t width = size_t(d.width), channels = size_t(d.channels);
+			const int64_t rows = int64_t(d.height) * d.slices;
+#pragma omp parallel for schedule(dynamic, 32) if (int64_t(width * channels) * rows >= (int64_t(1) << 16))
+			for (int64_t k = 0; k < rows; ++k)
+			{
+				const std::pair<const W*, float> w = rowWeights(int(k % d.height), int(k / d.height));
+				divideRow<W>(values + size_t(k) * width * channels, w.first, w.second, width, channels);
+			}
+			recombinationImage.setDirtyMem();
+		}
+
+		/// Whether the CPU loops take the division.
+		bool dividesOnCpu(const SharedImage& recombinationImage, ImageMath::DeviceStrategy device)
+		{
+			const ImageDescriptor& d = recombinationImage.descriptor();
+			return device == ImageMath::CPU && d.pixelType == PixelType::Float && storesValues(d);
 		}
 
 		/// The part of a patch's region that lies inside the target, as a block of the patch and of the target.
@@ -125,15 +185,22 @@ namespace Quorvane::ML::Patching
 					                                                              : std::vector<float>(size_t(std::max(length, 0)), 1.0f);
 				                       });
 			SharedImage plane(ImageDescriptor(PixelType::Float, dims[0], dims[1], 1, 1));
-			SharedImage depth(ImageDescriptor(PixelType::Float, dims[0], 1, dims[2], 1));
 			float* xy = plane.mem()->typed<float>()->pointer();
 			for (int y = 0; y < dims[1]; ++y)
 				for (int x = 0; x < dims[0]; ++x)
 					xy[size_t(y) * size_t(dims[0]) + size_t(x)] = static_cast<float>(sums[0][size_t(x)] * sums[1][size_t(y)]);
+			plane.setDirtyMem();
+			if (dividesOnCpu(recombinationImage, device))
+			{
+				std::vector<float> depth(sums[2].begin(), sums[2].end());
+				divideRowsOnCpu<float>(recombinationImage,
+				                       [&](int y, int z) { return std::make_pair(xy + size_t(y) * size_t(dims[0]), depth[size_t(z)]); });
+				return;
+			}
+			SharedImage depth(ImageDescriptor(PixelType::Float, dims[0], 1, dims[2], 1));
 			float* z = depth.mem()->typed<float>()->pointer();
 			for (int k = 0; k < dims[2]; ++k)
 				std::fill_n(z + size_t(k) * size_t(dims[0]), dims[0], static_cast<float>(sums[2][size_t(k)]));
-			plane.setDirtyMem();
 			depth.setDirtyMem();
 
 			using namespace ImageMath;
@@ -143,20 +210,141 @@ namespace Quorvane::ML::Patching
 			                device);
 		}
 
+		/// The weights of a patch as the kernels read them: its map image, or on the CPU its factored form
+		/// (Weighted mode); neither in Default mode.
+		struct PatchWeightsRef
+		{
+			const SharedImage* map = nullptr;
+			const FactoredWeights* factored = nullptr;
+		};
+
+		/// One row of the overlap-add: t[i] += s[i] · (w[i] · f) per element, where s is the source's stored value
+		/// rounded to float (1 without a source) and w[i] · f the pixel's weight in single precision (1 without
+		/// weights), in double and stored by the pixel rule, as the expressions `target + source.cast<float>() *
+		/// map` compute it. f is 1 for a map's row and the z factor for a factored plane's row.
+		template <typename S, typename T>
+		QV_WIDE_TARGET_CLONES void addRow(T* __restrict t, const S* __restrict s, const float* __restrict w, float f, size_t n,
+		                                  size_t channels)
+		{
+			auto source = [&](size_t e)
+			{
+				if constexpr (std::is_void_v<S>)
+					return 1.0;
+				else
+					return double(float(double(s[e])));
+			};
+			if (channels == 1 && w)
+			{
+#pragma omp simd
+				for (size_t i = 0; i < n; ++i)
+				{
+					const float weight = w[i] * f;
+					t[i] = pixelCast<T>(double(t[i]) + source(i) * double(weight));
+				}
+			}
+			else if (channels == 1)
+			{
+#pragma omp simd
+				for (size_t i = 0; i < n; ++i)
+					t[i] = pixelCast<T>(double(t[i]) + source(i));
+			}
+			else
+				for (size_t i = 0; i < n; ++i)
+				{
+					const float weight = w ? w[i] * f : 1.0f;
+					for (size_t c = 0; c < channels; ++c)
+					{
+						const size_t e = i * channels + c;
+						t[e] = pixelCast<T>(double(t[e]) + source(e) * double(weight));
+					}
+				}
+		}
+
+		/// The overlap-add of a block on the CPU: `target` (type T, `channels` channels) gains, at the block of
+		/// the region, the source's stored values (type S; none: 1) at the same block of the patch, weighted.
+		/// Rows go to the threads: each element is written by one, so the result does not depend on their number.
+		template <typename S, typename T>
+		void addBlock(const S* source, const Eigen::Vector3i& patchDims, T* target, const Eigen::Vector3i& targetDims, int channels,
+		              const ClippedRegion& r, const PatchWeightsRef& weights)
+		{
+			const int64_t rows = int64_t(r.size[1]) * r.size[2];
+			const size_t C = size_t(channels), n = size_t(r.size[0]);
+			const float* map = weights.map ? weights.map->mem()->typed<float>()->pointer() : nullptr;
+			const FactoredWeights* factored = weights.factored;
+			constexpr int64_t kRowsAhead = 4;
+			const auto targetRow = [&](int64_t k)
+			{
+				const int y = r.targetStart[1] + int(k % r.size[1]), z = r.targetStart[2] + int(k / r.size[1]);
+				return (size_t(z) * size_t(targetDims[1]) + size_t(y)) * size_t(targetDims[0]) + size_t(r.targetStart[0]);
+			};
+#pragma omp parallel for schedule(dynamic, 32) if (int64_t(n) * rows * channels >= (int64_t(1) << 16))
+			for (int64_t k = 0; k < rows; ++k)
+			{
+				const int py = r.patchStart[1] + int(k % r.size[1]), pz = r.patchStart[2] + int(k / r.size[1]);
+				const size_t p = (size_t(pz) * size_t(patchDims[1]) + size_t(py)) * size_t(patchDims[0]) + size_t(r.patchStart[0]);
+				// The target's rows lie far apart, too short for the hardware to foresee the next one: a row a few
+				// ahead is asked for while this one is added.
+				if (k + kRowsAhead < rows)
+				{
+					const char* ahead = reinterpret_cast<const char*>(target + targetRow(k + kRowsAhead) * C);
+					for (size_t b = 0; b < n * C * sizeof(T); b += 64)
+						__builtin_prefetch(ahead + b, 1);
+				}
+				const float* w = nullptr;
+				float f = 1.0f;
+				if (map)
+					w = map + p;
+				else if (factored)
+				{
+					w = factored->plane.data() + size_t(py) * size_t(factored->size[0]) + size_t(r.patchStart[0]);
+					f = factored->depth[size_t(pz)];
+				}
+				const S* s = nullptr;
+				if constexpr (!std::is_void_v<S>)
+					s = source + p * C;
+				addRow<S, T>(target + targetRow(k) * C, s, w, f, n, C);
+			}
+		}
+
+		/// Whether the CPU kernel takes the work: the device is the CPU and every image read holds its values as
+		/// stored (the accumulator and maps always do).
+		bool onCpuKernel(ImageMath::DeviceStrategy device, const SharedImage& target, const PatchWeightsRef& weights)
+		{
+			if (device != ImageMath::CPU || !storesValues(target.descriptor()))
+				return false;
+			return !weights.map || (weights.map->descriptor().pixelType == PixelType::Float && storesValues(weights.map->descriptor()));
+		}
+
 		/// The patch's stored values (its shift and scale not applied), weighted in Weighted mode, added into the
 		/// accumulator; the part of the region outside it is skipped. The inputs were checked.
-		void addValues(const SharedImage& patchImage, const SharedImage* patchWeight, const RegionOfInterest& roi,
+		void addValues(const SharedImage& patchImage, const PatchWeightsRef& patchWeights, const RegionOfInterest& roi,
 		               SharedImage& recombinationImage, RecombineMode mode, ImageMath::DeviceStrategy device)
 		{
 			const ClippedRegion r = clipRegion(roi, patchImage.descriptor().dimensions(), recombinationImage.descriptor().dimensions());
 			if (r.empty())
 				return;
+			const PatchWeightsRef weights = mode == RecombineMode::Weighted ? patchWeights : PatchWeightsRef{};
+			if (onCpuKernel(device, recombinationImage, weights) && recombinationImage.descriptor().pixelType == PixelType::Float)
+			{
+				const ImageDescriptor& pd = patchImage.descriptor();
+				const MemImage& patch = *patchImage.mem();
+				float* target = recombinationImage.mem()->typed<float>()->pointer();
+				dispatchPixelType(storagePixelType(pd.pixelType),
+				                  [&](auto tag)
+				                  {
+					                  using S = decltype(tag);
+					                  addBlock<S, float>(static_cast<const S*>(patch.data()), pd.dimensions(), target,
+					                                     recombinationImage.descriptor().dimensions(), pd.channels, r, weights);
+				                  });
+				recombinationImage.setDirtyMem();
+				return;
+			}
 			using namespace ImageMath;
 			const auto patch = Array<const SharedImage>(patchImage, true).block(r.patchStart, r.size).cast<float>();
 			auto accumulator = Array<SharedImage>(recombinationImage).block(r.targetStart, r.size);
 			if (mode == RecombineMode::Weighted)
 			{
-				const auto map = Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size);
+				const auto map = Array<const SharedImage>(*weights.map).block(r.patchStart, r.size);
 				accumulator = (accumulator + patch * map.streamChannels(patchImage.descriptor().channels)).capStrategy(capFor(device));
 			}
 			else
@@ -164,18 +352,44 @@ namespace Quorvane::ML::Patching
 		}
 
 		/// The weight map (Weighted mode) or a hit (Default mode) of a patch on the region added into the weights.
-		void addWeights(const SharedImage* patchWeight, const RegionOfInterest& roi, SharedImage& recombinationWeights, RecombineMode mode,
-		                ImageMath::DeviceStrategy device)
+		void addWeights(const PatchWeightsRef& patchWeights, const RegionOfInterest& roi, SharedImage& recombinationWeights,
+		                RecombineMode mode, ImageMath::DeviceStrategy device)
 		{
 			const ClippedRegion r = clipRegion(roi, roi.size, recombinationWeights.descriptor().dimensions());
 			if (r.empty())
 				return;
+			const PatchWeightsRef weights = mode == RecombineMode::Weighted ? patchWeights : PatchWeightsRef{};
+			if (onCpuKernel(device, recombinationWeights, weights))
+			{
+				const ImageDescriptor& wd = recombinationWeights.descriptor();
+				MemImage& target = *recombinationWeights.mem();
+				dispatchPixelType(storagePixelType(wd.pixelType),
+				                  [&](auto tag)
+				                  {
+					                  using T = decltype(tag);
+					                  addBlock<void, T>(nullptr, roi.size, static_cast<T*>(target.data()), wd.dimensions(), 1, r, weights);
+				                  });
+				recombinationWeights.setDirtyMem();
+				return;
+			}
 			using namespace ImageMath;
-			auto weights = Array<SharedImage>(recombinationWeights).block(r.targetStart, r.size);
+			auto sums = Array<SharedImage>(recombinationWeights).block(r.targetStart, r.size);
 			if (mode == RecombineMode::Weighted)
-				weights = (weights + Array<const SharedImage>(*patchWeight).block(r.patchStart, r.size)).capStrategy(capFor(device));
+				sums = (sums + Array<const SharedImage>(*weights.map).block(r.patchStart, r.size)).capStrategy(capFor(device));
 			else
-				weights = (weights + 1).capStrategy(capFor(device));
+				sums = (sums + 1).capStrategy(capFor(device));
+		}
+
+		/// The weights of a patch of the descriptor for the mode: on the CPU in factored form (no volume is held for
+		/// them), elsewhere the map image; none in Default mode.
+		PatchWeightsRef weightsFor(WeightMapCache& maps, const ImageDescriptor& patch, const Eigen::Matrix4d& matrixToWorld,
+		                           RecombineMode mode, ImageMath::DeviceStrategy device)
+		{
+			if (mode != RecombineMode::Weighted)
+				return {};
+			if (device == ImageMath::CPU)
+				return {nullptr, &maps.factored(patch)};
+			return {&maps.get(patch, matrixToWorld, device), nullptr};
 		}
 
 		/// The descriptor of a weight image for an accumulator: one channel of the type.
@@ -240,6 +454,20 @@ namespace Quorvane::ML::Patching
 		const ImageDescriptor& acc = recombinationImage.descriptor();
 		if (!acc.isApprox(recombinationWeights.descriptor(), kGeometry) || recombinationWeights.descriptor().channels != 1)
 			fail("recombination images and weights have incompatible descriptors.");
+		if (dividesOnCpu(recombinationImage, device) && storesValues(recombinationWeights.descriptor()))
+		{
+			const MemImage& weights = *recombinationWeights.mem();
+			const size_t width = size_t(acc.width), height = size_t(acc.height);
+			dispatchPixelType(recombinationWeights.descriptor().pixelType,
+			                  [&](auto tag)
+			                  {
+				                  using W = decltype(tag);
+				                  const W* w = static_cast<const W*>(weights.data());
+				                  divideRowsOnCpu<W>(recombinationImage, [&](int y, int z)
+				                                     { return std::make_pair(w + (size_t(z) * height + size_t(y)) * width, 1.0f); });
+			                  });
+			return;
+		}
 		divideByWeights(recombinationImage, ImageMath::Array<const SharedImage>(recombinationWeights), device);
 	}
 
@@ -297,8 +525,8 @@ namespace Quorvane::ML::Patching
 	{
 		checkPatchInputs(patch.descriptor(), patchWeight ? &patchWeight->descriptor() : nullptr, roi, recombination.descriptor(),
 		                 weights.descriptor(), mode);
-		addValues(patch, patchWeight, roi, recombination, mode, device);
-		addWeights(patchWeight, roi, weights, mode, device);
+		addValues(patch, {patchWeight, nullptr}, roi, recombination, mode, device);
+		addWeights({patchWeight, nullptr}, roi, weights, mode, device);
 	}
 
 	// ---- incremental recombination -------------------------------------------------------------------------------
@@ -452,14 +680,9 @@ namespace Quorvane::ML::Patching
 		std::shared_ptr<SharedImage> weights(createImage(d, accumulator.matrixToWorld(), device));
 		for (const RegionOfInterest& r : added)
 		{
-			const SharedImage* map = nullptr;
-			if (m_mode == RecombineMode::Weighted)
-			{
-				ImageDescriptor patch = accumulator.descriptor();
-				patch.setDimensions(r.size);
-				map = &m_weightMaps.get(patch, accumulator.matrixToWorld(), device);
-			}
-			addWeights(map, r, *weights, m_mode, device);
+			ImageDescriptor patch = accumulator.descriptor();
+			patch.setDimensions(r.size);
+			addWeights(weightsFor(m_weightMaps, patch, accumulator.matrixToWorld(), m_mode, device), r, *weights, m_mode, device);
 		}
 		m_weightsItem->set(field, std::make_shared<SharedImageSet>(std::move(weights)));
 		m_gridCells.erase(cells);
@@ -525,7 +748,7 @@ namespace Quorvane::ML::Patching
 				continue;
 			}
 			const ImageMath::DeviceStrategy device = m_owner.deviceFor(a.patch.get());
-			const SharedImage* map = m_mode == RecombineMode::Weighted ? &m_weightMaps.get(patch, device) : nullptr;
+			const PatchWeightsRef map = weightsFor(m_weightMaps, patch.descriptor(), patch.matrixToWorld(), m_mode, device);
 			if (weightsOnGrid(a.field))
 			{
 				std::vector<bool>& cells = m_gridCells.at(a.field);
@@ -547,7 +770,9 @@ namespace Quorvane::ML::Patching
 				if (countTypeRank(needed) > countTypeRank(counts.descriptor().pixelType))
 					weights->replace(0, widenCounts(counts, needed, device));
 			}
-			addPatch(patch, map, roi, accumulator, *weights->get(-1), m_mode, device);
+			// The inputs were checked above.
+			addValues(patch, map, roi, accumulator, m_mode, device);
+			addWeights(map, roi, *weights->get(-1), m_mode, device);
 		}
 	}
 

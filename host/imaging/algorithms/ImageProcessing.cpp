@@ -16,6 +16,8 @@ namespace Quorvane
 		// A copy is bound by memory bandwidth and page faults: threads pay off only for large images, and
 		// callers that cut many patches are better served by whole patches on one thread each.
 		constexpr uint64_t kParallelBytes = uint64_t(1) << 24;
+		/// The same for a caller that makes one output at a time: threads pay off from a few hundred kilobytes.
+		constexpr uint64_t kParallelBytesForOne = uint64_t(1) << 18;
 
 		/// Source index of every output index along one axis; -1 where the margin keeps the output's value.
 		std::vector<int> axisMap(int outSize, int inSize, int before, PaddingMode mode)
@@ -83,7 +85,7 @@ namespace Quorvane
 	} // namespace
 
 	bool ImageProcessing::computePadded(const MemImage& input, MemImage& output, PaddingMode mode, const Eigen::Vector3i& before,
-	                                    const Eigen::Vector3i& after)
+	                                    const Eigen::Vector3i& after, bool allThreads)
 	{
 		const ImageDescriptor& in = input.descriptor();
 		const ImageDescriptor& out = output.descriptor();
@@ -109,7 +111,7 @@ namespace Quorvane
 		const int64_t rows = int64_t(out.height) * out.slices;
 		const uint64_t rowBytes = uint64_t(out.width) * pixelBytes;
 
-#pragma omp parallel for schedule(static) if (uint64_t(rows) * rowBytes >= kParallelBytes)
+#pragma omp parallel for schedule(static) if (uint64_t(rows) * rowBytes >= (allThreads ? kParallelBytesForOne : kParallelBytes))
 		for (int64_t r = 0; r < rows; ++r)
 		{
 			const int y = int(r % out.height), z = int(r / out.height);

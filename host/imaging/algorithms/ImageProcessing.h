@@ -17,9 +17,10 @@ namespace Quorvane
 		/// fills the margins: Mirror reflects about the edge pixel without repeating it (back and forth when the
 		/// margin is wider than the image), Clamp repeats the edge pixel, Zero leaves the output's margin pixels
 		/// as they are (prefill them). False when the output's size, pixel type or channels do not match, or
-		/// when negative amounts leave nothing of the input.
+		/// when negative amounts leave nothing of the input. Rows are copied by several threads for large outputs,
+		/// and for any size with `allThreads` (for a caller that makes one output at a time).
 		bool computePadded(const MemImage& input, MemImage& output, PaddingMode mode, const Eigen::Vector3i& before,
-		                   const Eigen::Vector3i& after);
+		                   const Eigen::Vector3i& after, bool allThreads = false);
 
 		// ---- whole images in new sizes (ImageProcessingResize.cpp) ------------------------------------------
 

@@ -539,9 +539,7 @@ namespace Quorvane
 
 			if (local)
 			{
-				std::vector<uint8_t> file(header.begin(), header.end());
-				file.insert(file.end(), pixels, pixels + bytes);
-				if (!Filesystem::File::writeBytes(target, file))
+				if (!Filesystem::File::writeBytes(target, {{header.data(), header.size()}, {pixels, bytes}}))
 					return Failure{"cannot write the file"};
 				return std::nullopt;
 			}

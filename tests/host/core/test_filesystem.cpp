@@ -121,6 +121,13 @@ TEST(Filesystem, FilesRoundTrip)
 	EXPECT_TRUE(File(binaryPath).writeBinary(ByteBuffer()));
 	EXPECT_EQ(File(binaryPath).size(), 0);
 
+	// Pieces make one file, in their order; empty pieces add nothing.
+	const std::string head = "header\n";
+	EXPECT_TRUE(File::writeBytes(binaryPath, {{head.data(), head.size()}, {nullptr, 0}, {bytes.data(), bytes.size()}}));
+	std::vector<uint8_t> joined(head.begin(), head.end());
+	joined.insert(joined.end(), bytes.begin(), bytes.end());
+	EXPECT_EQ(File::readBytes(binaryPath), std::optional<std::vector<uint8_t>>(joined));
+
 	// Reading a folder gives nothing.
 	EXPECT_FALSE(File::readText(folder.path).has_value());
 }

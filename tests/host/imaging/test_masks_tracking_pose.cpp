@@ -98,6 +98,11 @@ TEST(SharedImage, CloneSharesTheMaskAndCopiesTheDeformation)
 	EXPECT_NE(copy->deformation(), img->deformation());
 	ffd->setDisplacement({0, 0, 0}, {1, 0, 0});
 	EXPECT_EQ(copy->deformation()->sourceOf(Eigen::Vector3d(-1, 0, 0)), Eigen::Vector3d(-1, 0, 0));
+	// A deformation held elsewhere is state shared with its holder; the shared mask is not.
+	EXPECT_TRUE(img->sharesState());
+	EXPECT_FALSE(copy->sharesState());
+	ffd.reset();
+	EXPECT_FALSE(img->sharesState());
 }
 
 TEST(TrackedSharedImageSet, FramesArePlacedByTheSequenceInUse)

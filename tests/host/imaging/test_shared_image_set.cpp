@@ -97,6 +97,56 @@ TEST(SharedImageSet, CloneFlags)
 	}
 }
 
+TEST(SharedImageSet, CloneWithSharedFramesCopiesNoPixel)
+{
+	SharedImageSet s;
+	s.setName("ct");
+	s.setModality(Data::CT);
+	s.add(frame(1.0f));
+	s.add(frame(2.0f));
+	s.setTimestamp(4.0, 1);
+	Selection selection;
+	selection.setSelected(1, true);
+	s.setSelection(selection);
+	s.components().getOrCreate<NoteComponent>().note = "hello";
+
+	auto c = s.clone(SharedImageSet::CloneSharedFrames);
+	EXPECT_EQ(c->name(), "ct");
+	EXPECT_EQ(c->modality(), Data::CT);
+	ASSERT_NE(c->components().get<NoteComponent>(), nullptr);
+	EXPECT_EQ(c->components().get<NoteComponent>()->note, "hello");
+	EXPECT_EQ(c->timestamp(1), 4.0);
+	EXPECT_TRUE(c->selection().isSelected(1, Selection::EmptyIsNone));
+	EXPECT_FALSE(c->selection().isSelected(0, Selection::EmptyIsNone));
+	// The frames are the same images: a pixel written through one set shows in the other.
+	ASSERT_EQ(c->size(), 2);
+	for (int i = 0; i < 2; ++i)
+		EXPECT_EQ(c->getShared(i), s.getShared(i));
+	c->mem(0)->typed<float>()->pointer()[0] = 9.0f;
+	EXPECT_EQ(firstValue(s, 0), 9.0f);
+	// The set itself is new: frames added to it do not appear in the original.
+	c->add(frame(3.0f));
+	EXPECT_EQ(s.size(), 2);
+}
+
+TEST(SharedImage, SharesStateWhileAnotherObjectHoldsItsPixels)
+{
+	auto img = frame(1.0f);
+	EXPECT_FALSE(img->sharesState());
+	{
+		// An image made on the same buffer.
+		const SharedImage other(img->sharedMem());
+		EXPECT_TRUE(img->sharesState());
+		EXPECT_TRUE(other.sharesState());
+	}
+	EXPECT_FALSE(img->sharesState());
+	// Copies and sets holding the image share nothing of its state.
+	const auto copy = img->clone();
+	SharedImageSet set(img);
+	EXPECT_FALSE(img->sharesState());
+	EXPECT_FALSE(copy->sharesState());
+}
+
 TEST(SharedImageSet, AddReplaceRemoveAndModality)
 {
 	SharedImageSet s;

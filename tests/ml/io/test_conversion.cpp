@@ -307,3 +307,76 @@ TEST(ConversionListToItem, FieldsToDataNames)
 	EXPECT_TRUE(capture->contains("Target data name ct was given multiple times in 'fieldsToDataNames'", Log::Error));
 	EXPECT_EQ(twice.size(), 4);
 }
+
+TEST(ConversionListToItem, SharedPixelsAreTheDataFramesThemselves)
+{
+	OwningDataList list;
+	auto ct = makeSet(2, 3, 3)->clone();
+	ct->setName("ct");
+	ct->setTimestamp(1.5, 1);
+	list.add(std::move(ct));
+	const auto* source = dynamic_cast<const SharedImageSet*>(list.get(0));
+	ASSERT_TRUE(source);
+	for (const Conversion::FieldsToDataNames& map : {Conversion::FieldsToDataNames{}, Conversion::FieldsToDataNames{{"image", "ct"}}})
+	{
+		const std::string field = map.empty() ? "ct" : "image";
+		const DataItem shared = Conversion::dataListToDataItem(list.dataListView(), map, Conversion::ImagePixels::Share);
+		const DataItem copied = Conversion::dataListToDataItem(list.dataListView(), map);
+		EXPECT_TRUE(shared == copied);
+		const auto sharedSet = shared.get<SISBasedElement>(field)->sis();
+		const auto copiedSet = copied.get<SISBasedElement>(field)->sis();
+		// A set of its own around the same frames; the copy holds frames of its own.
+		EXPECT_NE(sharedSet.get(), source);
+		EXPECT_EQ(sharedSet->timestamp(1), 1.5);
+		for (int i = 0; i < 2; ++i)
+		{
+			EXPECT_EQ(sharedSet->getShared(i), source->getShared(i));
+			EXPECT_NE(copiedSet->mem(i), source->mem(i));
+		}
+	}
+}
+
+TEST(ConversionItemToList, PoppedFieldsHandOverTheFramesOnlyTheyHold)
+{
+	// Frame 0 of 'img' is held by the item alone; frame 1 also by another set; 'other' is held by another item too.
+	auto make = []
+	{
+		DataItem item;
+		item.set("img", makeSet(2, 3, 3));
+		item.set("other", makeSet(1, 2, 2));
+		return item;
+	};
+	for (const bool ordered : {true, false})
+	{
+		SCOPED_TRACE(ordered ? "ordered" : "in item order");
+		DataItem item = make();
+		const SharedImage* alone = nullptr;
+		std::shared_ptr<SharedImageSet> elsewhere;
+		uint8_t first = 0;
+		{
+			// Holding the set itself here would make it no longer the item's alone.
+			const auto images = item.get<SISBasedElement>("img")->sis();
+			alone = images->get(0);
+			elsewhere = std::make_shared<SharedImageSet>(images->getShared(1));
+			first = pixels(*images, 1)[0];
+		}
+		DataItem holder;
+		holder.set("other", item.elements().find("other")->second);
+
+		const OwningDataList list =
+		    Conversion::dataItemToDataList(std::move(item), ordered ? Conversion::Ordering{"img", "other"} : Conversion::Ordering{});
+		ASSERT_EQ(names(list), (std::vector<std::string>{"img", "other"}));
+		const auto* listed = dynamic_cast<const SharedImageSet*>(list.get(0));
+		ASSERT_TRUE(listed);
+		// Only a popped field gives its frames away; the others are copied.
+		EXPECT_EQ(listed->get(0) == alone, ordered);
+		EXPECT_NE(listed->get(1), elsewhere->get(0));
+		EXPECT_EQ(pixels(*listed, 1)[0], first);
+		const auto* other = dynamic_cast<const SharedImageSet*>(list.get(1));
+		ASSERT_TRUE(other);
+		EXPECT_NE(other->get(0), holder.get<SISBasedElement>("other")->sis()->get(0));
+		// Nothing listed shares pixels with what stays outside.
+		pixels(*listed, 1)[0] = uint8_t(first + 1);
+		EXPECT_EQ(pixels(*elsewhere, 0)[0], first);
+	}
+}

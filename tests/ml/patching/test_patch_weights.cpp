@@ -120,3 +120,50 @@ TEST(PatchWeights, CacheMakesOneMapPerPatchSize)
 	cache.clear();
 	EXPECT_EQ(cache.size(), 0u);
 }
+
+TEST(PatchWeights, FactoredFormGivesTheMapsNumbers)
+{
+	// Odd, anisotropic patches: every row of the factored form is the map's row, bit for bit, and the axis
+	// factors are the ones the map multiplies (fx · fy) · fz.
+	const struct
+	{
+		Eigen::Vector3i dims;
+		Eigen::Vector3d spacing;
+	} cases[] = {{{17, 9, 5}, {0.3, 2.5, 1.1}}, {{96, 96, 96}, {1, 1, 1}}, {{7, 1, 1}, {1, 1, 1}}, {{1, 6, 11}, {2, 0.5, 0.25}}};
+	for (const auto& c : cases)
+	{
+		auto patch = filled(PixelType::Float, c.dims, 1.0);
+		patch->setSpacing(c.spacing);
+		const auto map = createWeightsLike(*patch, ImageMath::CPU);
+		const FactoredWeights f = FactoredWeights::of(c.dims, c.spacing);
+		const std::vector<float> fx = axisWeights(c.dims[0], c.spacing[0]), fy = axisWeights(c.dims[1], c.spacing[1]),
+		                         fz = axisWeights(c.dims[2], c.spacing[2]);
+		std::vector<float> row(size_t(c.dims[0]));
+		for (int z = 0; z < c.dims[2]; ++z)
+			for (int y = 0; y < c.dims[1]; ++y)
+			{
+				f.row(0, c.dims[0], y, z, row.data());
+				for (int x = 0; x < c.dims[0]; ++x)
+				{
+					ASSERT_EQ(row[size_t(x)], float(storedAt(*map, x, y, z))) << x << " " << y << " " << z;
+					ASSERT_EQ(row[size_t(x)], (fx[size_t(x)] * fy[size_t(y)]) * fz[size_t(z)]);
+				}
+			}
+		// A piece of a row starts where asked.
+		if (c.dims[0] > 3)
+		{
+			f.row(2, 2, 0, 0, row.data());
+			EXPECT_EQ(row[0], float(storedAt(*map, 2, 0, 0)));
+			EXPECT_EQ(row[1], float(storedAt(*map, 3, 0, 0)));
+		}
+	}
+	// The cache hands out one factored form per size and spacing.
+	WeightMapCache cache;
+	const ImageDescriptor d(PixelType::Float, Eigen::Vector3i(8, 8, 2), 1);
+	const FactoredWeights& a = cache.factored(d);
+	EXPECT_EQ(&cache.factored(d), &a);
+	ImageDescriptor wider = d;
+	wider.spacing = Eigen::Vector3d(2, 1, 1);
+	EXPECT_NE(&cache.factored(wider), &a);
+	EXPECT_EQ(&cache.factored(d), &a);
+}

@@ -10,11 +10,14 @@
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 #include "ml/patching/PatchWeights.h"
+#include "ml/patching/Recombination.h"
 #include "ml/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace Quorvane;
@@ -364,6 +367,105 @@ TEST(RecombinePatches, KernelsRejectInconsistentInputs)
 	// Nothing was written by the refused calls.
 	EXPECT_EQ(ImageMath::makeArray(static_cast<const SharedImage&>(*t.values)).max()[0], 0.0);
 	EXPECT_EQ(ImageMath::makeArray(static_cast<const SharedImage&>(*t.values)).min()[0], 0.0);
+}
+
+TEST(RecombinePatches, TheCpuLoopsComputeExactlyAsTheExpressionsDo)
+{
+	// The CPU adds and divides in loops of its own. For the sums, the expression (taken when the GPU is offered the
+	// work and declines) and the element rule written out here must give the same bits: float(acc + float(stored) ·
+	// weight), in double.
+	const Eigen::Vector3i dims(13, 9, 5), patchDims(6, 5, 4);
+	const PixelType types[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
+	                           PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
+	const Eigen::Vector3i offsets[] = {{2, 1, 0}, {-2, 6, 3}, {9, -1, -2}};
+	const PixelType countTypes[] = {PixelType::UByte, PixelType::UShort, PixelType::Float};
+	for (PixelType type : types)
+		for (int channels : {1, 3})
+			for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
+			{
+				SCOPED_TRACE(std::string(pixelTypeName(type)) + " " + std::to_string(channels) + " " + std::to_string(int(mode)));
+				// Values with fractions and large magnitudes where the type has them, so that rounding to float counts.
+				auto patch = imageOf(type, patchDims, channels,
+				                     [&](int x, int y, int z, int c)
+				                     {
+					                     const double v = 37 * x - 11 * y + 5 * z + 3 * c;
+					                     return type == PixelType::Double || type == PixelType::Float ? v * 1234567.123 + 0.1
+					                            : type == PixelType::UInt                             ? 4000000000.0 - 977 * v * v
+					                            : type == PixelType::Int                              ? -2000000000.0 + 977 * v * v
+					                                                                                  : v;
+				                     });
+				auto map = imageOf(PixelType::Float, patchDims, 1, [](int x, int y, int z, int) { return 0.1 + 0.07 * x + 0.013 * y * z; });
+				const PixelType countType = countTypes[size_t(channels + int(type)) % 3];
+				// Sums already there, and counts close to the end of their type.
+				const auto sums =
+				    imageOf(PixelType::Float, dims, channels, [](int x, int y, int z, int c) { return 0.3 * (x + 13 * y + 117 * z) + c; });
+				const auto counts = filled(mode == RecombineMode::Weighted ? PixelType::Float : countType, dims, 250.0);
+				Target cpu = target(dims, mode, channels, countType), expression = target(dims, mode, channels, countType),
+				       reference = target(dims, mode, channels, countType);
+				for (Target* t : {&cpu, &expression, &reference})
+				{
+					std::memcpy(t->values->mem()->data(), sums->mem()->data(), sums->mem()->byteSize());
+					std::memcpy(t->weights->mem()->data(), counts->mem()->data(), counts->mem()->byteSize());
+				}
+				for (const Eigen::Vector3i& offset : offsets)
+				{
+					const RegionOfInterest at = region(offset, patchDims);
+					Kernel::recombineSinglePatch(*patch, map.get(), at, *cpu.values, *cpu.weights, mode, ImageMath::CPU);
+					{
+						RecordingGpuScope declines;
+						Kernel::recombineSinglePatch(*patch, map.get(), at, *expression.values, *expression.weights, mode, ImageMath::GPU);
+					}
+					for (int z = 0; z < patchDims[2]; ++z)
+						for (int y = 0; y < patchDims[1]; ++y)
+							for (int x = 0; x < patchDims[0]; ++x)
+							{
+								const Eigen::Vector3i p = offset + Eigen::Vector3i(x, y, z);
+								if ((p.array() < 0).any() || (p.array() >= dims.array()).any())
+									continue;
+								const double w = mode == RecombineMode::Weighted ? storedAt(*map, x, y, z) : 1.0;
+								for (int c = 0; c < channels; ++c)
+								{
+									const double sum =
+									    storedAt(*reference.values, p[0], p[1], p[2], c) + double(float(storedAt(*patch, x, y, z, c))) * w;
+									ImageMath::Conversion::storeOne(PixelType::Float, sum, reference.values->mem()->data(),
+									                                reference.values->descriptor().index(p[0], p[1], p[2], c), 0.0, 1.0,
+									                                true);
+								}
+								const double count = storedAt(*reference.weights, p[0], p[1], p[2]) + w;
+								ImageMath::Conversion::storeOne(storagePixelType(reference.weights->descriptor().pixelType), count,
+								                                reference.weights->mem()->data(),
+								                                reference.weights->descriptor().index(p[0], p[1], p[2], 0), 0.0, 1.0, true);
+							}
+				}
+				for (const Target* t : {&cpu, &expression})
+				{
+					const size_t values = t->values->mem()->byteSize(), weights = t->weights->mem()->byteSize();
+					EXPECT_EQ(std::memcmp(t->values->mem()->data(), reference.values->mem()->data(), values), 0);
+					EXPECT_EQ(std::memcmp(t->weights->mem()->data(), reference.weights->mem()->data(), weights), 0);
+				}
+
+				// The division on the CPU too: value · float(1 / max(float(weight), FLT_EPSILON)), rounded to float (the
+				// GPU's form divides). Some weights are 0 and some tiny, so that the bound counts.
+				for (const Target* t : {&cpu, &reference})
+					for (int x = 0; x < 3; ++x)
+						ImageMath::Conversion::storeOne(storagePixelType(t->weights->descriptor().pixelType), x == 0 ? 0.0 : 1e-9,
+						                                t->weights->mem()->data(), t->weights->descriptor().index(x, 0, 0, 0), 0.0, 1.0,
+						                                true);
+				Patching::normalize(*cpu.values, *cpu.weights, ImageMath::CPU);
+				const ImageDescriptor& d = reference.values->descriptor();
+				for (int z = 0; z < dims[2]; ++z)
+					for (int y = 0; y < dims[1]; ++y)
+						for (int x = 0; x < dims[0]; ++x)
+						{
+							const double bounded = std::max(double(float(storedAt(*reference.weights, x, y, z))), double(FLT_EPSILON));
+							const double reciprocal = double(float(1.0 / bounded));
+							for (int c = 0; c < channels; ++c)
+								ImageMath::Conversion::storeOne(PixelType::Float,
+								                                double(float(storedAt(*reference.values, x, y, z, c) * reciprocal)),
+								                                reference.values->mem()->data(), d.index(x, y, z, c), 0.0, 1.0, true);
+						}
+				EXPECT_EQ(std::memcmp(cpu.values->mem()->data(), reference.values->mem()->data(), cpu.values->mem()->byteSize()), 0);
+			}
 }
 
 // ---- whole patch sets ---------------------------------------------------------------------------------------
