@@ -52,6 +52,7 @@
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
+#include "ml/operations/intensity/LinearIntensityMappingOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
@@ -152,6 +153,7 @@ namespace Quorvane::ML::Registration
 		    row<KeepLargestComponentOperation>("KeepLargestComponent"),
 		    row<KeypointsFromBlobsOperation>("KeypointsFromBlobs"),
 		    row<ForegroundGuidedLabelUpsamplingOperation>("ForegroundGuidedLabelUpsampling"),
+		    row<LinearIntensityMappingOperation>("LinearIntensityMapping"),
 		    row<MakeFloatOperation>("MakeFloat"),
 		    row<MarkAsTargetOperation>("MarkAsTarget"),
 		    row<MergeAsChannelsOperation>("MergeAsChannels"),
