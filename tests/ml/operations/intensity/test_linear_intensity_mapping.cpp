@@ -19,8 +19,8 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const PixelType allTypes[] = {PixelType::Byte,  PixelType::UByte, PixelType::Short, PixelType::UShort,
-	                              PixelType::Int,   PixelType::UInt,  PixelType::Float, PixelType::Double};
+	const PixelType allTypes[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
+	                              PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
 
 	double lowest(PixelType t)
 	{
@@ -89,8 +89,7 @@ namespace
 			note();
 			return false;
 		}
-		bool reduceGl(const ImageMath::GlExprInterface&, ImageMath::ReduceOp, Eigen::VectorXd&,
-		              std::vector<Eigen::Vector4i>*) override
+		bool reduceGl(const ImageMath::GlExprInterface&, ImageMath::ReduceOp, Eigen::VectorXd&, std::vector<Eigen::Vector4i>*) override
 		{
 			note();
 			return false;
@@ -277,10 +276,8 @@ TEST_F(LinearIntensityMappingOnGpu, AgreesWithTheCpuAndSaturatesAlike)
 		PixelType type;
 		std::vector<double> values;
 	} cases[] = {
-	    {PixelType::UByte, {0, 1, 100, 127, 128, 200, 255}},
-	    {PixelType::Byte, {-128, -100, -1, 0, 1, 60, 127}},
-	    {PixelType::Short, {-32768, -20000, -5, 0, 5, 20000, 32767}},
-	    {PixelType::UShort, {0, 1, 300, 20000, 40000, 65000, 65535}},
+	    {PixelType::UByte, {0, 1, 100, 127, 128, 200, 255}},          {PixelType::Byte, {-128, -100, -1, 0, 1, 60, 127}},
+	    {PixelType::Short, {-32768, -20000, -5, 0, 5, 20000, 32767}}, {PixelType::UShort, {0, 1, 300, 20000, 40000, 65000, 65535}},
 	    {PixelType::Float, {-1e3, -2.5, 0, 0.1, 1, 7.25, 1e3}},
 	};
 	for (const auto& c : cases)
