@@ -53,6 +53,7 @@
 #include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
 #include "ml/operations/intensity/LinearIntensityMappingOperation.h"
+#include "ml/operations/intensity/MRIBiasFieldGenerationOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
@@ -154,6 +155,7 @@ namespace Quorvane::ML::Registration
 		    row<KeypointsFromBlobsOperation>("KeypointsFromBlobs"),
 		    row<ForegroundGuidedLabelUpsamplingOperation>("ForegroundGuidedLabelUpsampling"),
 		    row<LinearIntensityMappingOperation>("LinearIntensityMapping"),
+		    row<MRIBiasFieldGenerationOperation>("MRIBiasFieldGeneration"),
 		    row<MakeFloatOperation>("MakeFloat"),
 		    row<MarkAsTargetOperation>("MarkAsTarget"),
 		    row<MergeAsChannelsOperation>("MergeAsChannels"),
