@@ -53,6 +53,7 @@
 #include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
 #include "ml/operations/intensity/LinearIntensityMappingOperation.h"
+#include "ml/operations/intensity/MRIBiasFieldCorrectionOperation.h"
 #include "ml/operations/intensity/MRIBiasFieldGenerationOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
@@ -155,6 +156,7 @@ namespace Quorvane::ML::Registration
 		    row<KeypointsFromBlobsOperation>("KeypointsFromBlobs"),
 		    row<ForegroundGuidedLabelUpsamplingOperation>("ForegroundGuidedLabelUpsampling"),
 		    row<LinearIntensityMappingOperation>("LinearIntensityMapping"),
+		    row<MRIBiasFieldCorrectionOperation>("MRIBiasFieldCorrection"),
 		    row<MRIBiasFieldGenerationOperation>("MRIBiasFieldGeneration"),
 		    row<MakeFloatOperation>("MakeFloat"),
 		    row<MarkAsTargetOperation>("MarkAsTarget"),
