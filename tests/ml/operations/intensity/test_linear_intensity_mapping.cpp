@@ -22,57 +22,11 @@ namespace
 	const PixelType allTypes[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
 	                              PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
 
-	double lowest(PixelType t)
-	{
-		switch (t)
-		{
-		case PixelType::Byte:
-			return -128;
-		case PixelType::Short:
-			return -32768;
-		case PixelType::Int:
-			return -2147483648.0;
-		case PixelType::Float:
-		case PixelType::Double:
-			return -1e30;
-		default:
-			return 0;
-		}
-	}
-
-	double highest(PixelType t)
-	{
-		switch (t)
-		{
-		case PixelType::Byte:
-			return 127;
-		case PixelType::UByte:
-			return 255;
-		case PixelType::Short:
-			return 32767;
-		case PixelType::UShort:
-			return 65535;
-		case PixelType::Int:
-			return 2147483647;
-		case PixelType::UInt:
-			return 4294967295.0;
-		default:
-			return 1e30;
-		}
-	}
-
 	/// What a pixel of `type` holds after the mapping of stored s: the intensity s / k − a mapped, stored as
 	/// (r + a) · k, integers rounded half away from zero into the type's range, NaN as 0.
 	double expectedStored(PixelType type, double s, double factor, double bias, double shift, double scale)
 	{
-		const double r = (factor * (s / scale - shift) + bias + shift) * scale;
-		if (type == PixelType::Float)
-			return double(float(r));
-		if (type == PixelType::Double)
-			return r;
-		if (std::isnan(r))
-			return 0.0;
-		return std::min(highest(type), std::max(lowest(type), std::round(r)));
+		return storedAs(type, (factor * (s / scale - shift) + bias + shift) * scale);
 	}
 
 	/// Records the threads that ask the evaluator anything; it declines every offer.
@@ -168,7 +122,7 @@ TEST(LinearIntensityMapping, EveryPixelTypeMapsLikeTheFormula)
 				for (int frame = 0; frame < 3; ++frame)
 				{
 					const int channels = frame + 1;
-					std::uniform_real_distribution<double> value(std::max(lowest(type), -5e4), std::min(highest(type), 5e4));
+					std::uniform_real_distribution<double> value(std::max(lowestStored(type), -5e4), std::min(highestStored(type), 5e4));
 					std::vector<double> v(size_t(5 * 3 * slices * channels));
 					for (double& x : v)
 						x = isIntegerPixelType(type) ? std::round(value(rng)) : value(rng);

@@ -73,56 +73,17 @@ namespace
 		return *hi - *lo;
 	}
 
-	/// A value stored into a pixel of `type`: integers round half away from zero and saturate, NaN gives 0.
-	double storedAs(PixelType type, double v)
-	{
-		switch (type)
-		{
-		case PixelType::Float:
-			return double(float(v));
-		case PixelType::Double:
-			return v;
-		default:
-			break;
-		}
-		if (std::isnan(v))
-			return 0.0;
-		double lo = 0, hi = 0;
-		switch (type)
-		{
-		case PixelType::Byte:
-			lo = -128, hi = 127;
-			break;
-		case PixelType::UByte:
-			lo = 0, hi = 255;
-			break;
-		case PixelType::Short:
-			lo = -32768, hi = 32767;
-			break;
-		case PixelType::UShort:
-			lo = 0, hi = 65535;
-			break;
-		case PixelType::Int:
-			lo = -2147483648.0, hi = 2147483647.0;
-			break;
-		default:
-			lo = 0, hi = 4294967295.0;
-			break;
-		}
-		return std::clamp(std::round(v), lo, hi);
-	}
-
 	std::vector<double> storedAs(PixelType type, std::vector<double> v)
 	{
 		for (double& x : v)
-			x = storedAs(type, x);
+			x = TestSupport::storedAs(type, x);
 		return v;
 	}
 } // namespace
 
 TEST(MRIBiasFieldGeneration, FieldOutputMatchesTheGaussianOfTheWorldPositions)
 {
-	for (const Eigen::Vector3i size : {Eigen::Vector3i(9, 7, 1), Eigen::Vector3i(6, 5, 4)})
+	for (const Eigen::Vector3i& size : {Eigen::Vector3i(9, 7, 1), Eigen::Vector3i(6, 5, 4)})
 		for (bool invert : {false, true})
 		{
 			const std::string what = std::to_string(size[2]) + " slices" + (invert ? ", inverted" : "");
