@@ -328,61 +328,96 @@ namespace Quorvane
 				}
 			}
 
+			/// The eight lanes of a chunk reduction, fed with runs of evaluated values: value j of the chunk goes to
+			/// lane j mod 8, the values after the last whole group of eight to lane 0.
+			struct RunLanes
+			{
+				static constexpr size_t kLanes = 8;
+				static_assert(kChannelRun % kLanes == 0, "only the last run may end in a partial group");
+				ReduceOp op;
+				double l[kLanes];
+
+				RunLanes(ReduceOp o, double start)
+				    : op(o)
+				{
+					for (size_t k = 0; k < kLanes; ++k)
+						l[k] = op == ReduceOp::Sum && k > 0 ? 0.0 : start;
+				}
+				QV_IMAGEMATH_INLINE void add(const double* v, size_t n)
+				{
+					size_t j = 0;
+					switch (op)
+					{
+					case ReduceOp::Sum:
+						for (; j + kLanes <= n; j += kLanes)
+							for (size_t k = 0; k < kLanes; ++k)
+								l[k] += v[j + k];
+						for (; j < n; ++j)
+							l[0] += v[j];
+						return;
+					case ReduceOp::Min:
+						for (; j + kLanes <= n; j += kLanes)
+							for (size_t k = 0; k < kLanes; ++k)
+								l[k] = v[j + k] < l[k] ? v[j + k] : l[k];
+						for (; j < n; ++j)
+							l[0] = v[j] < l[0] ? v[j] : l[0];
+						return;
+					case ReduceOp::Max:
+						for (; j + kLanes <= n; j += kLanes)
+							for (size_t k = 0; k < kLanes; ++k)
+								l[k] = v[j + k] > l[k] ? v[j + k] : l[k];
+						for (; j < n; ++j)
+							l[0] = v[j] > l[0] ? v[j] : l[0];
+						return;
+					default:
+						return;
+					}
+				}
+				QV_IMAGEMATH_INLINE void finish(double* acc) const
+				{
+					switch (op)
+					{
+					case ReduceOp::Sum:
+						acc[0] = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+						return;
+					case ReduceOp::Min:
+						for (size_t k = 0; k < kLanes; ++k)
+							acc[0] = l[k] < acc[0] ? l[k] : acc[0];
+						return;
+					case ReduceOp::Max:
+						for (size_t k = 0; k < kLanes; ++k)
+							acc[0] = l[k] > acc[0] ? l[k] : acc[0];
+						return;
+					default:
+						return;
+					}
+				}
+			};
+
 			template <typename F>
 			QV_IMAGEMATH_INLINE void reduceChunk(const void* form, const Frame& frameIn, size_t n, ReduceOp op, double* acc)
 			{
 				// Eight lanes in a fixed order: faster than one running value, and still deterministic.
-				// A NaN never compares less or greater, so it never replaces an extreme.
-				constexpr size_t kLanes = 8;
+				// A NaN never compares less or greater, so it never replaces an extreme. Values come in runs,
+				// channel runs for the forms that prefer them, so that the inner loops vectorise.
 				const F f = *static_cast<const F*>(form);
 				const Frame frame = frameIn;
-				double l[kLanes];
-				for (size_t k = 0; k < kLanes; ++k)
-					l[k] = op == ReduceOp::Sum && k > 0 ? 0.0 : acc[0];
-				size_t j = 0;
-				switch (op)
+				double run[kChannelRun];
+				RunLanes lanes(op, acc[0]);
+				for (size_t p0 = 0; p0 < n; p0 += kChannelRun)
 				{
-				case ReduceOp::Sum:
-					for (; j + kLanes <= n; j += kLanes)
-						for (size_t k = 0; k < kLanes; ++k)
-							l[k] += f.eval(frame, j + k, j + k, 0);
-					for (; j < n; ++j)
-						l[0] += f.eval(frame, j, j, 0);
-					acc[0] = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
-					return;
-				case ReduceOp::Min:
-					for (; j + kLanes <= n; j += kLanes)
-						for (size_t k = 0; k < kLanes; ++k)
-						{
-							const double v = f.eval(frame, j + k, j + k, 0);
-							l[k] = v < l[k] ? v : l[k];
-						}
-					for (; j < n; ++j)
+					const size_t m = n - p0 < kChannelRun ? n - p0 : kChannelRun;
+					if constexpr (PrefersChannelRuns<F>::value)
+						evalChannelOf(f, frame, run, p0, m, 1, 0);
+					else
 					{
-						const double v = f.eval(frame, j, j, 0);
-						l[0] = v < l[0] ? v : l[0];
+#pragma omp simd
+						for (size_t j = 0; j < m; ++j)
+							run[j] = f.eval(frame, p0 + j, p0 + j, 0);
 					}
-					for (size_t k = 0; k < kLanes; ++k)
-						acc[0] = l[k] < acc[0] ? l[k] : acc[0];
-					return;
-				case ReduceOp::Max:
-					for (; j + kLanes <= n; j += kLanes)
-						for (size_t k = 0; k < kLanes; ++k)
-						{
-							const double v = f.eval(frame, j + k, j + k, 0);
-							l[k] = v > l[k] ? v : l[k];
-						}
-					for (; j < n; ++j)
-					{
-						const double v = f.eval(frame, j, j, 0);
-						l[0] = v > l[0] ? v : l[0];
-					}
-					for (size_t k = 0; k < kLanes; ++k)
-						acc[0] = l[k] > acc[0] ? l[k] : acc[0];
-					return;
-				default:
-					return;
+					lanes.add(run, m);
 				}
+				lanes.finish(acc);
 			}
 
 			template <typename F, typename T>

@@ -203,6 +203,8 @@ namespace Quorvane
 			auto log() const { return internal::UnaryOpTpl<ImgOps::log, Derived>(derived()); }
 			auto sqrt() const { return internal::UnaryOpTpl<ImgOps::sqrt, Derived>(derived()); }
 			auto pow2() const { return internal::UnaryOpTpl<ImgOps::pow2, Derived>(derived()); }
+			/// Per channel: 1 where the value is finite, 0 where it is NaN or infinite.
+			auto isFinite() const { return internal::UnaryOpTpl<ImgOps::isFinite, Derived>(derived()); }
 
 			/// Converts every value to T: floats round, integers truncate and saturate, bool is value != 0.
 			template <typename T> auto cast() const { return internal::CastWrapperTpl<Derived, T>(derived()); }

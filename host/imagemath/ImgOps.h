@@ -139,6 +139,16 @@ namespace Quorvane
 				std::string evalString(const std::string& a) const { return "abs(" + a + ")"; }
 			};
 
+			/// 1 for a finite value, 0 for NaN and for either infinity.
+			struct isFinite
+			{
+				double operator()(double a) const { return std::isfinite(a) ? 1.0 : 0.0; }
+				std::string evalString(const std::string& a) const
+				{
+					return "(vec4(not(isnan(" + a + ")))*vec4(not(isinf(" + a + "))))";
+				}
+			};
+
 			/// Vectorises in the chunk loops; see vectorExp for its precision.
 			struct exp
 			{

@@ -52,6 +52,9 @@
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/HighPassOperation.h"
 #include "ml/operations/intensity/InvertOperation.h"
+#include "ml/operations/intensity/LinearIntensityMappingOperation.h"
+#include "ml/operations/intensity/MRIBiasFieldCorrectionOperation.h"
+#include "ml/operations/intensity/MRIBiasFieldGenerationOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
 #include "ml/operations/intensity/NormalizeNormalOperation.h"
@@ -163,6 +166,9 @@ namespace Quorvane::ML::Registration
 		    row<KeepLargestComponentOperation>("KeepLargestComponent"),
 		    row<KeypointsFromBlobsOperation>("KeypointsFromBlobs"),
 		    row<ForegroundGuidedLabelUpsamplingOperation>("ForegroundGuidedLabelUpsampling"),
+		    row<LinearIntensityMappingOperation>("LinearIntensityMapping"),
+		    row<MRIBiasFieldCorrectionOperation>("MRIBiasFieldCorrection"),
+		    row<MRIBiasFieldGenerationOperation>("MRIBiasFieldGeneration"),
 		    row<MakeFloatOperation>("MakeFloat"),
 		    row<MarkAsTargetOperation>("MarkAsTarget"),
 		    row<MergeAsChannelsOperation>("MergeAsChannels"),

@@ -285,6 +285,28 @@ TEST_F(GlEvaluatorTest, ReductionsOfGpuImagesAgreeWithTheCpu)
 	EXPECT_TRUE(gpu->isGlNewer()) << "a reduction on the GPU leaves the pixels there";
 }
 
+TEST_F(GlEvaluatorTest, FiniteTestAndMaskedSumsAgreeWithTheCpu)
+{
+	const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+	auto cpu = makeImage(PixelType::Float, 4, 2, 1, 2, ramp(16));
+	float* p = static_cast<float*>(cpu->mem()->data());
+	p[1] = nan;
+	p[4] = inf;
+	p[11] = -inf;
+	auto gpu = onGpu(*cpu);
+	makeArray(*gpu) = makeArray(*gpu) * 1;
+	ASSERT_TRUE(gpu->isGlNewer());
+	for (auto* image : {cpu.get(), gpu.get()})
+	{
+		const Array<SharedImage> x(*image, true);
+		auto flags = x.isFinite().evaluateIntoImage<float>();
+		EXPECT_EQ(stored(*flags), (std::vector<double>{1, 0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1})) << image->isGlNewer();
+		// Pixels 1, 3, 4, 6 and 7 are finite in both channels.
+		const Eigen::VectorXd sums = (x.isFinite().channelSum() == 2.0).select(x, 0.0).sum();
+		EXPECT_EQ(sums, Eigen::Vector2d(2 + 6 + 8 + 12 + 14, 3 + 7 + 9 + 13 + 15)) << image->isGlNewer();
+	}
+}
+
 TEST_F(GlEvaluatorTest, WhatTheGpuDoesNotTakeRunsOnTheCpu)
 {
 	// An expression that may run anywhere stays where its target lives.

@@ -44,6 +44,7 @@ TEST(ImageMathGlsl, OperationTexts)
 	    {ImgOps::log().evalString(a), "log(a)"},
 	    {ImgOps::sqrt().evalString(a), "sqrt(a)"},
 	    {ImgOps::pow2().evalString(a), "(a)*(a)"},
+	    {ImgOps::isFinite().evalString(a), "(vec4(not(isnan(a)))*vec4(not(isinf(a))))"},
 	    {ImgOps::unaryMinus().evalString(a), "-(a)"},
 	    {ImgOps::length().evalString(a, 3), "length( a)"},
 	    {ImgOps::channelSum().evalString(a, 3), "dot((a), vec3(1.0))"},

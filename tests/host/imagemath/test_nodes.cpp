@@ -80,6 +80,22 @@ TEST(ImageMathNodes, ElementRulesOfUnaryAndBinaryNodes)
 		expectValues(c.eval(A, B), c.expected, c.name);
 }
 
+TEST(ImageMathNodes, FiniteTestPerChannelAndPerPixel)
+{
+	const double inf = std::numeric_limits<double>::infinity();
+	auto values = makeImage(PixelType::Double, 4, 1, 1, 2, {1, -2, NaN, 3, inf, 0, -inf, NaN});
+	auto floats = makeImage(PixelType::Float, 3, 1, 1, 1, {std::numeric_limits<double>::max(), -inf, 1e-45});
+	const Array<SharedImage> V(*values), F(*floats);
+	expectValues(evaluate(V.isFinite()), {1, 1, 0, 1, 0, 1, 0, 0}, "per channel");
+	// A pixel is finite when every channel is: the count of finite channels equals the channel count.
+	expectValues(evaluate(V.isFinite().channelSum() == 2.0), {1, 0, 0, 0}, "per pixel");
+	// A double too large for a float reads as infinite from a float image.
+	expectValues(evaluate(F.isFinite()), {0, 0, 1}, "floats");
+	// Integer pixels are always finite, also through a zero scale of their mapping.
+	auto bytes = makeImage(PixelType::UByte, 2, 1, 1, 1, {0, 255});
+	expectValues(evaluate(Array<SharedImage>(*bytes, true).isFinite()), {1, 1}, "raw bytes");
+}
+
 TEST(ImageMathNodes, SelectReadsItsConditionOncePerPixel)
 {
 	auto cond = makeImage(PixelType::UByte, 3, 1, 1, 1, {1, 0, 7});
