@@ -31,9 +31,7 @@ namespace Quorvane
 			// Filters over image sets by the shape of their frames (never returned by kind()).
 			IMAGE = 6,			 ///< one 2-D frame
 			VOLUME = 7,			 ///< 3-D frames
-			IMAGECOLLECTION = 8, ///< several 2-D frames
-			IMAGESTREAM = 14,	 ///< a live image stream (host/stream)
-			STREAM = 15			 ///< a stream whose frames are not images to process one by one
+			IMAGECOLLECTION = 8	 ///< several 2-D frames
 		};
 
 		/// Imaging modality of image data. LABEL marks label maps.

@@ -10,7 +10,7 @@ namespace Quorvane
 	public:
 		using Stream::Stream;
 
-		Kind kind() const override { return IMAGESTREAM; }
+		Kind kind() const override { return StreamKind::Image; }
 		std::string describe() const override { return "ImageStream"; }
 		/// One element: the newest frame.
 		int size() const override { return 1; }

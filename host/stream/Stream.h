@@ -15,6 +15,13 @@
 
 namespace Quorvane
 {
+	/// Data kinds of streams, beyond those of Data::Kind.
+	namespace StreamKind
+	{
+		constexpr Data::Kind Image = Data::Kind(14); ///< a live image stream
+		constexpr Data::Kind Other = Data::Kind(15); ///< a stream whose frames are not images to process one by one
+	}
+
 	/// A live source of data. Its state machine is driven by asynchronous requests (open, start, stop, close) that
 	/// one thread of the stream carries out in the order they were made, calling the hooks a concrete stream
 	/// implements; each request returns a future of the hook's result (waiting re-raises an exception of the hook).

@@ -6,14 +6,13 @@
 //  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
 //  7 GroupToDataItemAlgorithm, "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0
 //  9 LocalizeSegmentAlgorithm, "LocalizeSegment", "Machine Learning;Localize And Segment", 0
-// 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
-//    "Machine Learning;Create Pixelwise Model Stream", 0
 // 12 AddPositionAsChannelAlgorithm, "AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1
 // 13, 14: the two file algorithms below
 // 15 MeshSegmentationAlgorithm, "MeshSegmentation", "Machine Learning;Mesh Segmentation", 0
 #include "ml/registration/Registration.h"
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
+#include "ml/algorithms/CreatePixelwiseLearningStreamAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
@@ -48,6 +47,8 @@ namespace Quorvane::ML::Registration
 			    row<LandmarkPredictionAlgorithm>("LandmarkPrediction", "Machine Learning;Landmark Prediction", 0),
 			    row<MRIBiasFieldCorrectionAlgorithm>("MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0),
 			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
+			    row<CreatePixelwiseLearningStreamAlgorithm>("CreatePixelwiseLearningStream",
+			                                                "Machine Learning;Create Pixelwise Model Stream", 0),
 			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),
 			    row<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0),

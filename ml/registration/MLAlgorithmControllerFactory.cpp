@@ -3,6 +3,7 @@
 #include "host/gui/DefaultAlgorithmController.h"
 #include "host/gui/IoController.h"
 #include "host/imaging/algorithms/Algorithm.h"
+#include "ml/algorithms/CreatePixelwiseLearningStreamAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
@@ -43,7 +44,6 @@ namespace Quorvane::ML
 		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
 		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
-		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
 		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
 		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
 		// 12 AddPositionAsChannelAlgorithm                 generic, false, true
@@ -59,6 +59,8 @@ namespace Quorvane::ML
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
 			return new LandmarkPredictionController(landmarks);
 		if (auto* c = generic<MRIBiasFieldCorrectionAlgorithm>(algorithm, true, false))
+			return c;
+		if (auto* c = generic<CreatePixelwiseLearningStreamAlgorithm>(algorithm, false, true))
 			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);

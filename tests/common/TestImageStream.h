@@ -16,7 +16,7 @@ namespace Quorvane::TestSupport
 	class TestImageStream : public ImageStream
 	{
 	public:
-		explicit TestImageStream(Kind kind = IMAGESTREAM)
+		explicit TestImageStream(Kind kind = StreamKind::Image)
 		    : ImageStream("test stream")
 		    , m_kind(kind)
 		{

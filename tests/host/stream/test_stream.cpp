@@ -174,7 +174,7 @@ TEST(Stream, FramesAreEmittedOnlyWhileRunningWithTheirTimeStamps)
 	EXPECT_EQ(frame->source(), &s);
 	EXPECT_EQ(frame->timestampDevice().time_since_epoch(), std::chrono::milliseconds(1080));
 	EXPECT_EQ(frame->timestampArrival().time_since_epoch(), std::chrono::microseconds(1080250));
-	EXPECT_EQ(s.kind(), Data::IMAGESTREAM);
+	EXPECT_EQ(s.kind(), StreamKind::Image);
 }
 
 TEST(ImageStreamData, ShallowCloneSharesTheImageObjects)
