@@ -8,7 +8,6 @@
 //  9 LocalizeSegmentAlgorithm, "LocalizeSegment", "Machine Learning;Localize And Segment", 0
 // 12 AddPositionAsChannelAlgorithm, "AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1
 // 13, 14: the two file algorithms below
-// 15 MeshSegmentationAlgorithm, "MeshSegmentation", "Machine Learning;Mesh Segmentation", 0
 #include "ml/registration/Registration.h"
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
@@ -17,6 +16,7 @@
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/algorithms/MeshSegmentationAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/io/AnnotationSetIoAlgorithm.h"
 
@@ -52,6 +52,7 @@ namespace Quorvane::ML::Registration
 			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),
 			    row<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0),
+			    row<MeshSegmentationAlgorithm>("MeshSegmentation", "Machine Learning;Mesh Segmentation", 0),
 			};
 			return table;
 		}

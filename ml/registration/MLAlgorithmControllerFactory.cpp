@@ -8,6 +8,7 @@
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/algorithms/MeshSegmentationAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
 #include "ml/gui/MachineLearningModelController.h"
@@ -48,7 +49,6 @@ namespace Quorvane::ML
 		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
 		// 12 AddPositionAsChannelAlgorithm                 generic, false, true
 		// 14 HyperSpaceAlgorithm                           generic, false, false
-		// 16 MeshSegmentationAlgorithm                     generic, true, false
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
 			return new MachineLearningModelController(runModel);
@@ -61,6 +61,8 @@ namespace Quorvane::ML
 		if (auto* c = generic<MRIBiasFieldCorrectionAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* c = generic<CreatePixelwiseLearningStreamAlgorithm>(algorithm, false, true))
+			return c;
+		if (auto* c = generic<MeshSegmentationAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);
