@@ -25,6 +25,9 @@ namespace Quorvane
 
 	const Graph::Node* Graph::find(uint64_t id) const
 	{
+		// Graphs built by addNode alone have the ids 0, 1, 2, ...: the id is then the index.
+		if (id < m_nodes.size() && m_nodes[size_t(id)].id == id)
+			return &m_nodes[size_t(id)];
 		auto it = std::lower_bound(m_nodes.begin(), m_nodes.end(), id, [](const Node& n, uint64_t i) { return n.id < i; });
 		return it != m_nodes.end() && it->id == id ? &*it : nullptr;
 	}
@@ -63,6 +66,14 @@ namespace Quorvane
 		auto at = std::upper_bound(s->edges.begin(), s->edges.end(), target, [](uint64_t t, const OutEdge& e) { return t < e.target; });
 		s->edges.insert(at, {target, std::move(info)});
 		++m_numEdges;
+	}
+
+	void Graph::reserveEdges(uint64_t source, size_t edges)
+	{
+		Node* s = find(source);
+		if (!s)
+			throw std::out_of_range("Graph: no node with id " + std::to_string(source));
+		s->edges.reserve(edges);
 	}
 
 	void Graph::forEachNode(const std::function<void(uint64_t, const NodeInfo&)>& f) const

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,38 @@ namespace Quorvane
 	class Graph : public Data
 	{
 	public:
+		/// The properties of a node or edge record, made on first use: most records carry none, and a graph holds
+		/// millions of records.
+		class RecordProperties
+		{
+		public:
+			RecordProperties() = default;
+			RecordProperties(const RecordProperties& o)
+			    : m_properties(o.m_properties ? std::make_unique<Properties>(*o.m_properties) : nullptr)
+			{
+			}
+			RecordProperties& operator=(const RecordProperties& o)
+			{
+				if (this != &o)
+					m_properties = o.m_properties ? std::make_unique<Properties>(*o.m_properties) : nullptr;
+				return *this;
+			}
+			RecordProperties(RecordProperties&&) noexcept = default;
+			RecordProperties& operator=(RecordProperties&&) noexcept = default;
+
+			Properties& get()
+			{
+				if (!m_properties)
+					m_properties = std::make_unique<Properties>();
+				return *m_properties;
+			}
+			/// Null while none were made.
+			const Properties* find() const { return m_properties.get(); }
+
+		private:
+			std::unique_ptr<Properties> m_properties;
+		};
+
 		enum class Type : int
 		{
 			Undirected = 0,
@@ -47,7 +80,7 @@ namespace Quorvane
 			}
 			Eigen::Vector3d position = Eigen::Vector3d::Zero();
 			std::vector<double> features;
-			Properties properties;
+			RecordProperties properties;
 		};
 		struct EdgeInfo
 		{
@@ -57,7 +90,7 @@ namespace Quorvane
 			{
 			}
 			std::vector<double> features;
-			Properties properties;
+			RecordProperties properties;
 		};
 
 		Graph(Type type, Dimension dimension);
@@ -85,6 +118,10 @@ namespace Quorvane
 		/// Adds an edge between two existing nodes (its record brought into line with the descriptors);
 		/// std::out_of_range when either id names no node.
 		void addEdge(uint64_t source, uint64_t target, EdgeInfo info);
+		/// Room for `nodes` nodes, so that building a large graph does not move them again and again.
+		void reserveNodes(size_t nodes) { m_nodes.reserve(nodes); }
+		/// Room for `edges` edges leaving a node (std::out_of_range when the id names no node).
+		void reserveEdges(uint64_t source, size_t edges);
 		size_t numNodes() const { return m_nodes.size(); }
 		int32_t numEdges() const { return static_cast<int32_t>(m_numEdges); }
 		bool hasNode(uint64_t id) const { return find(id) != nullptr; }

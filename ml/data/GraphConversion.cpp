@@ -82,6 +82,7 @@ namespace Quorvane::ML::GNN
 		}
 
 		const int V = mesh.numberOfVertices();
+		graph->reserveNodes(size_t(V));
 		std::vector<uint64_t> nodeOf(static_cast<size_t>(V));
 		for (int v = 0; v < V; ++v)
 		{
@@ -118,6 +119,14 @@ namespace Quorvane::ML::GNN
 			}
 			nodeOf[size_t(v)] = graph->addNode(Graph::NodeInfo(mesh.vertex(v), std::move(features)));
 		}
+
+		// Every face adds one edge leaving each of its vertices.
+		std::vector<size_t> outDegree(static_cast<size_t>(V), 0);
+		for (const Eigen::Vector3i& t : mesh.faces())
+			for (int e = 0; e < 3; ++e)
+				++outDegree[size_t(t[e])];
+		for (int v = 0; v < V; ++v)
+			graph->reserveEdges(nodeOf[size_t(v)], outDegree[size_t(v)]);
 
 		for (int f = 0; f < mesh.numberOfFaces(); ++f)
 		{

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace Quorvane::ML::GNN
@@ -98,11 +97,9 @@ namespace Quorvane::ML::GNN
 		std::vector<int64_t> edgeIndex(2 * E);
 		std::vector<float> edgeAttr;
 		edgeAttr.reserve(E * Fe);
-		std::unordered_map<uint64_t, int64_t> edgeOfPair;
-		edgeOfPair.reserve(E);
+		// Edges come by source, then target: their (source row, target row) pairs are sorted.
 		std::vector<std::pair<int64_t, int64_t>> rows;
 		rows.reserve(E);
-		int64_t e = 0;
 		uint64_t lastSource = UINT64_MAX;
 		int64_t sourceRow = 0;
 		graph.forEachEdge(
@@ -114,26 +111,34 @@ namespace Quorvane::ML::GNN
 				    lastSource = s;
 			    }
 			    const int64_t targetRow = rowOf(t);
-			    edgeIndex[size_t(e)] = sourceRow;
-			    edgeIndex[E + size_t(e)] = targetRow;
+			    edgeIndex[rows.size()] = sourceRow;
+			    edgeIndex[E + rows.size()] = targetRow;
 			    complete = complete && info.features.size() >= Fe;
 			    if (complete)
 				    edgeAttr.insert(edgeAttr.end(), info.features.begin(), info.features.begin() + std::ptrdiff_t(Fe));
-			    edgeOfPair[uint64_t(sourceRow) * N + uint64_t(targetRow)] = e; // the later of two parallel edges wins
 			    rows.emplace_back(sourceRow, targetRow);
-			    ++e;
 		    });
 		if (!complete)
 			return std::nullopt;
 
+		// Where the edges of each source row begin, so that a reverse edge is looked for among its source's edges only.
+		std::vector<size_t> rowStart(N + 1, 0);
+		for (const auto& r : rows)
+			++rowStart[size_t(r.first) + 1];
+		for (size_t r = 0; r < N; ++r)
+			rowStart[r + 1] += rowStart[r];
 		std::vector<int64_t> withPartners, partners;
 		for (size_t i = 0; i < rows.size(); ++i)
 		{
-			const auto it = edgeOfPair.find(uint64_t(rows[i].second) * N + uint64_t(rows[i].first));
-			if (it == edgeOfPair.end())
+			const std::pair<int64_t, int64_t> reverse(rows[i].second, rows[i].first);
+			const auto first = rows.begin() + std::ptrdiff_t(rowStart[size_t(reverse.first)]);
+			const auto end = rows.begin() + std::ptrdiff_t(rowStart[size_t(reverse.first) + 1]);
+			// Of parallel reverse edges the later one is the partner.
+			const auto last = std::upper_bound(first, end, reverse);
+			if (last == first || *(last - 1) != reverse)
 				continue;
 			withPartners.push_back(int64_t(i));
-			partners.push_back(it->second);
+			partners.push_back(int64_t(last - 1 - rows.begin()));
 		}
 
 		DataItem item;

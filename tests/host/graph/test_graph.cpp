@@ -98,7 +98,14 @@ TEST(Graph, CopyCarriesEverything)
 	g.addNode(at(1.0));
 	g.addNode(at(2.0));
 	g.addEdge(0, 1, Graph::EdgeInfo());
+	g.editEachNode([](uint64_t id, Graph::NodeInfo& n) { if (id == 1) n.properties.get().setParam("tag", std::string("b")); });
 	const Graph copy(g);
+	g.editEachNode([](uint64_t, Graph::NodeInfo& n) { n.properties.get().setParam("tag", std::string("changed")); });
+	ASSERT_NE(copy.node(1).properties.find(), nullptr);
+	std::string tag;
+	EXPECT_TRUE(copy.node(1).properties.find()->param("tag", tag));
+	EXPECT_EQ(tag, "b"); // a deep copy
+	EXPECT_EQ(copy.node(0).properties.find(), nullptr);
 	EXPECT_EQ(copy.subtype(), 3);
 	EXPECT_EQ(copy.name(), "g");
 	EXPECT_TRUE(copy.matrixToWorld().isApprox(m));
