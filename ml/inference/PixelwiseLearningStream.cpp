@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Quorvane::ML
@@ -166,11 +167,14 @@ namespace Quorvane::ML
 			m_ringBuffer.clear();
 			m_spareImages.clear();
 		}
+		// A ring image that left the ring is written again only once no queued or running prediction holds it.
 		std::shared_ptr<SharedImage> slot;
-		if (!m_spareImages.empty())
+		const auto free = std::find_if(m_spareImages.begin(), m_spareImages.end(), [](const auto& image) { return image.use_count() == 1; });
+		if (free != m_spareImages.end())
 		{
-			slot = std::move(m_spareImages.back());
-			m_spareImages.pop_back();
+			std::atomic_thread_fence(std::memory_order_acquire); // the last reader's release of the image came before
+			slot = std::move(*free);
+			m_spareImages.erase(free);
 			slot->setDescriptor(d);
 		}
 		else
@@ -180,10 +184,11 @@ namespace Quorvane::ML
 		m_ringBuffer.push_back(std::move(slot));
 		if (m_ringBuffer.size() > m_ringBufferSize)
 		{
-			// An image still held by a queued or running prediction is left to it; only free ones are reused.
-			if (m_ringBuffer.front().use_count() == 1)
-				m_spareImages.push_back(std::move(m_ringBuffer.front()));
+			m_spareImages.push_back(std::move(m_ringBuffer.front()));
 			m_ringBuffer.pop_front();
+			// Enough spares for the sets of a waiting and a running prediction; older ones are let go.
+			if (m_spareImages.size() > 2 * m_ringBufferSize + 2)
+				m_spareImages.erase(m_spareImages.begin());
 		}
 		if (m_ringBuffer.size() < m_ringBufferSize)
 			return nullptr;

@@ -65,7 +65,7 @@ namespace Quorvane::ML
 		std::unique_ptr<BackgroundThreadQueue<SharedImageSet>> m_queue;
 		uint64_t m_ringBufferSize = 1;
 		std::deque<std::shared_ptr<SharedImage>> m_ringBuffer;
-		/// Ring images that left the ring while nothing else held them, for reuse.
+		/// Ring images that left the ring, reused once nothing else holds them.
 		std::vector<std::shared_ptr<SharedImage>> m_spareImages;
 		std::mutex m_ringMutex;
 		/// The worker's volume, reused while the previous prediction no longer holds it.
