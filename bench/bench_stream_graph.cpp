@@ -10,11 +10,10 @@
 //   Knn/KdTree:        connectKNN (k = 8) on 100k nodes; against Knn/BruteForce, the same edges from an exhaustive
 //                      search (goal: brute force / k-d tree >= 20). The two edge lists are compared once.
 #include "bench/RatioReporter.h"
-#include "host/core/PluginLoader.h"
+#include "bench/TestEngine.h"
 #include "host/graph/Graph.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/MLPlugin.h"
 #include "ml/data/GraphConversion.h"
 #include "ml/data/GraphFeatures.h"
 #include "ml/data/Tensor.h"
@@ -37,7 +36,6 @@
 #include <iostream>
 #include <random>
 #include <thread>
-#include <unordered_set>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -82,20 +80,7 @@ namespace
 #else
 		static const std::string path = []
 		{
-			static MLPlugin* plugin = []
-			{
-				auto* p = new MLPlugin();
-				p->init();
-				return p;
-			}();
-			static PluginLoader* loader = []
-			{
-				auto* l = new PluginLoader();
-				l->load(QV_TEST_ENGINE_PLUGIN);
-				return l;
-			}();
-			static_cast<void>(plugin);
-			static_cast<void>(loader);
+			Bench::loadTestEngine(QV_TEST_ENGINE_PLUGIN);
 			const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qv-bench-stream";
 			std::filesystem::create_directories(folder);
 			std::ofstream(folder / "affine.txt") << "1 0\n";
@@ -276,21 +261,14 @@ namespace
 					nearest[size_t(i) * K + size_t(r - 1)] = d[size_t(r)].second;
 			}
 		}
-		struct PairHash
-		{
-			size_t operator()(const std::pair<int, int>& q) const { return std::hash<int64_t>()(int64_t(q.first) << 32 | q.second); }
-		};
-		std::unordered_set<std::pair<int, int>, PairHash> joined;
 		for (int i = 0; i < n; ++i)
 			for (int r = 0; r < K; ++r)
 			{
-				const int m = nearest[size_t(i) * K + size_t(r)];
-				if (m == i || joined.count({i, m}) || joined.count({m, i}))
+				const uint64_t a = uint64_t(i), b = uint64_t(nearest[size_t(i) * K + size_t(r)]);
+				if (a == b || g->hasEdge(a, b) || g->hasEdge(b, a))
 					continue;
-				g->addEdge(uint64_t(i), uint64_t(m), Graph::EdgeInfo());
-				g->addEdge(uint64_t(m), uint64_t(i), Graph::EdgeInfo());
-				joined.insert({i, m});
-				joined.insert({m, i});
+				g->addEdge(a, b, Graph::EdgeInfo());
+				g->addEdge(b, a, Graph::EdgeInfo());
 			}
 		return g;
 	}
@@ -352,7 +330,7 @@ int main(int argc, char** argv)
 	             "Knn/BruteForce / Knn/KdTree >= 20)\n";
 	ratio("Stream/Accept", "Copy/Frame");
 	ratio("Graph/Pipeline", "Graph/HandLoop");
-	ratio("Knn/BruteForce", "Knn/KdTree");
+	ratio("Knn/BruteForce/iterations:1", "Knn/KdTree/iterations:3");
 	benchmark::Shutdown();
 	return 0;
 }

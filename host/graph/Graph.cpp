@@ -68,6 +68,15 @@ namespace Quorvane
 		++m_numEdges;
 	}
 
+	bool Graph::hasEdge(uint64_t source, uint64_t target) const
+	{
+		const Node* s = find(source);
+		if (!s)
+			return false;
+		auto it = std::lower_bound(s->edges.begin(), s->edges.end(), target, [](const OutEdge& e, uint64_t t) { return e.target < t; });
+		return it != s->edges.end() && it->target == target;
+	}
+
 	void Graph::reserveEdges(uint64_t source, size_t edges)
 	{
 		Node* s = find(source);

@@ -123,6 +123,14 @@ namespace Quorvane
 		/// Room for `edges` edges leaving a node (std::out_of_range when the id names no node).
 		void reserveEdges(uint64_t source, size_t edges);
 		size_t numNodes() const { return m_nodes.size(); }
+		/// The number of edges leaving a node (0 when the id names no node).
+		size_t outDegree(uint64_t source) const
+		{
+			const Node* s = find(source);
+			return s ? s->edges.size() : 0;
+		}
+		/// Whether an edge source → target exists.
+		bool hasEdge(uint64_t source, uint64_t target) const;
 		int32_t numEdges() const { return static_cast<int32_t>(m_numEdges); }
 		bool hasNode(uint64_t id) const { return find(id) != nullptr; }
 		/// std::out_of_range when the id names no node.

@@ -5,7 +5,6 @@
 #include "host/imaging/NearestNeighborSearch.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 namespace Quorvane::ML::GNN
@@ -93,13 +92,11 @@ namespace Quorvane::ML::GNN
 		std::vector<std::vector<int>> neighbors;
 		NearestNeighborSearch().findNearestNeighbors(positions, k + 1, neighbors);
 
-		struct PairHash
-		{
-			size_t operator()(const std::pair<uint64_t, uint64_t>& p) const { return std::hash<uint64_t>()(p.first * 0x9E3779B97F4A7C15ull ^ p.second); }
-		};
-		std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> joined;
-		joined.reserve(size_t(graph.numEdges()) + size_t(n) * size_t(k) * 2);
-		graph.forEachEdge([&](const Graph::EdgeInfo&, uint64_t s, uint64_t t) { joined.insert({s, t}); });
+		// Room for about as many new edges per node as it has neighbours (a node is joined to its own neighbours and to
+		// those that have it as theirs).
+		for (int64_t i = 0; i < n; ++i)
+			graph.reserveEdges(ids[size_t(i)], graph.outDegree(ids[size_t(i)]) + size_t(2 * k));
+		// Every pair joined so far is an edge of the graph, in one direction or both.
 		for (int64_t i = 0; i < n; ++i)
 			for (size_t j = 1; j < neighbors.size(); ++j)
 			{
@@ -107,12 +104,10 @@ namespace Quorvane::ML::GNN
 				if (m == i)
 					continue;
 				const uint64_t a = ids[size_t(i)], b = ids[size_t(m)];
-				if (joined.count({a, b}) || joined.count({b, a}))
+				if (graph.hasEdge(a, b) || graph.hasEdge(b, a))
 					continue;
 				graph.addEdge(a, b, Graph::EdgeInfo());
 				graph.addEdge(b, a, Graph::EdgeInfo());
-				joined.insert({a, b});
-				joined.insert({b, a});
 			}
 	}
 } // namespace Quorvane::ML::GNN

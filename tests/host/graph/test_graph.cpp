@@ -114,3 +114,24 @@ TEST(Graph, CopyCarriesEverything)
 	EXPECT_EQ(copy.nodeFeatureDescriptors().size(), 1u);
 	EXPECT_EQ(copy.node(1).features, std::vector<double>{1.0});
 }
+
+TEST(Graph, HasEdgeFollowsTheDirection)
+{
+	Graph g(Graph::Type::Directed, Graph::Dimension::ThreeD);
+	for (int i = 0; i < 3; ++i)
+		g.addNode(Graph::NodeInfo());
+	g.addEdge(0, 2, Graph::EdgeInfo());
+	g.addEdge(2, 1, Graph::EdgeInfo());
+	struct Case
+	{
+		uint64_t s, t;
+		bool expected;
+	};
+	for (const Case& c : {Case{0, 2, true}, Case{2, 0, false}, Case{2, 1, true}, Case{1, 2, false}, Case{0, 1, false}, Case{7, 0, false}})
+		EXPECT_EQ(g.hasEdge(c.s, c.t), c.expected) << c.s << "→" << c.t;
+	EXPECT_EQ(g.outDegree(0), 1u);
+	EXPECT_EQ(g.outDegree(1), 0u);
+	EXPECT_EQ(g.outDegree(7), 0u);
+	g.reserveEdges(1, 10);
+	EXPECT_THROW(g.reserveEdges(7, 1), std::out_of_range);
+}

@@ -31,6 +31,18 @@ namespace
 			return all.empty() ? nullptr : std::move(all.front());
 		}
 
+		/// The stream a successful compute on the input creates with the affine model.
+		std::unique_ptr<PixelwiseLearningStream> created(ImageStream& input)
+		{
+			CreatePixelwiseLearningStreamAlgorithm a(&input);
+			a.p_modelConfigPath = folder.write("m.yaml", affineModel());
+			a.compute();
+			EXPECT_EQ(a.status(), Algorithm::Success);
+			auto stream = take(a);
+			EXPECT_EQ(a.takeOutput().size(), 0); // handed out once, no empty entry afterwards
+			return stream;
+		}
+
 		ModelFolder folder;
 	};
 } // namespace
@@ -89,24 +101,15 @@ TEST_F(CreateStream, OnARunningInputTheStreamRunsAtOnce)
 {
 	TestImageStream input;
 	ASSERT_TRUE(input.startAsync().get());
-	CreatePixelwiseLearningStreamAlgorithm a(&input);
-	a.p_modelConfigPath = folder.write("m.yaml", affineModel());
-	a.compute();
-	EXPECT_EQ(a.status(), Algorithm::Success);
-	auto stream = take(a);
+	auto stream = created(input);
 	ASSERT_NE(stream, nullptr);
 	EXPECT_EQ(stream->currentState(), Stream::Running);
-	EXPECT_EQ(a.takeOutput().size(), 0); // handed out once, no empty entry afterwards
 }
 
 TEST_F(CreateStream, OnAStoppedInputTheStreamStartsWithIt)
 {
 	TestImageStream input;
-	CreatePixelwiseLearningStreamAlgorithm a(&input);
-	a.p_modelConfigPath = folder.write("m.yaml", affineModel());
-	a.compute();
-	EXPECT_EQ(a.status(), Algorithm::Success);
-	auto stream = take(a);
+	auto stream = created(input);
 	ASSERT_NE(stream, nullptr);
 	EXPECT_EQ(stream->currentState(), Stream::Closed);
 	ASSERT_TRUE(input.startAsync().get());

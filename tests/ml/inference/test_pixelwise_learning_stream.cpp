@@ -82,8 +82,7 @@ namespace
 		void startBoth(TestImageStream& input, PixelwiseLearningStream& stream)
 		{
 			ASSERT_TRUE(input.startAsync().get());
-			ASSERT_TRUE(eventually([&] { return stream.currentState() != Stream::Starting && stream.currentState() != Stream::Closed &&
-			                                    stream.currentState() != Stream::Opening; }));
+			ASSERT_TRUE(eventually([&] { return stream.currentState() == Stream::Running; }));
 		}
 
 		/// Plays frame i and, when it completes a prediction, waits for the output so that none is dropped.
