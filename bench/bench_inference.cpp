@@ -9,7 +9,7 @@
 #include "bench/RatioReporter.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
-#include "host/core/PluginLoader.h"
+#include "bench/TestEngine.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/MLPlugin.h"
@@ -96,20 +96,7 @@ namespace
 		st.SkipWithError("built without the test engine plug-in (tests disabled)");
 		return;
 #else
-		static MLPlugin* plugin = []
-		{
-			auto* p = new MLPlugin();
-			p->init();
-			return p;
-		}();
-		static PluginLoader* loader = []
-		{
-			auto* l = new PluginLoader();
-			l->load(QV_TEST_ENGINE_PLUGIN);
-			return l;
-		}();
-		static_cast<void>(plugin);
-		static_cast<void>(loader);
+		Bench::loadTestEngine(QV_TEST_ENGINE_PLUGIN);
 		const Filesystem::Path folder = Filesystem::tempDirectory() / Filesystem::Path("qv-bench-inference");
 		auto model = MachineLearningModel::create(writeModel(folder), PredictionOutput::Image);
 		if (!model)

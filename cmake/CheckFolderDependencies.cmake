@@ -1,5 +1,6 @@
-# Checks the includes of ml/ against the folder table ml/FolderDependencies.cmake, and that host/ includes nothing of
-# ml/. Fails with one line per offence.
+# Checks the includes of ml/ against the folder table ml/FolderDependencies.cmake, that host/ includes nothing of
+# ml/, and the includes between the folders of host/ against host/FolderDependencies.cmake. Fails with one line per
+# offence.
 #   cmake -DSOURCE_DIR=<source tree> [-DSTAMP=<file touched on success>] -P CheckFolderDependencies.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
@@ -109,6 +110,41 @@ foreach(_source ${_host})
     list(APPEND _errors "${_source} includes ${CMAKE_MATCH_1}: host/ may not include ml/")
   endforeach()
 endforeach()
+
+# The folders of host/ follow their own table, host/FolderDependencies.cmake, when the tree has one.
+set(_host_table ${SOURCE_DIR}/host/FolderDependencies.cmake)
+if(EXISTS ${_host_table})
+  set(_host_rows "")
+  macro(host_folder name)
+    foreach(_dep ${ARGN})
+      if(NOT "${_dep}" IN_LIST _host_rows)
+        list(APPEND _errors "host/FolderDependencies.cmake: '${name}' may include '${_dep}', which has no row above it")
+      endif()
+    endforeach()
+    list(APPEND _host_rows ${name})
+    set(_host_allowed_${name} ${ARGN})
+  endmacro()
+  include(${_host_table})
+  set(_host_regex "^[ \t]*#[ \t]*include[ \t]*\"host/([^/\"]+)/[^\"]+\"")
+  foreach(_source ${_host})
+    string(REGEX REPLACE "^host/([^/]+)/.*$" "\\1" _from "${_source}")
+    if(_from STREQUAL _source)
+      continue() # a file at the root of host/
+    endif()
+    if(NOT "${_from}" IN_LIST _host_rows)
+      list(APPEND _errors "${_source}: no row in host/FolderDependencies.cmake for its folder")
+      continue()
+    endif()
+    file(STRINGS ${SOURCE_DIR}/${_source} _lines REGEX "${_host_regex}")
+    foreach(_line ${_lines})
+      string(REGEX MATCH "${_host_regex}" _match "${_line}")
+      set(_to ${CMAKE_MATCH_1})
+      if(NOT _to STREQUAL _from AND NOT "${_to}" IN_LIST _host_allowed_${_from})
+        list(APPEND _errors "${_source} includes host/${_to}/: '${_from}' may not include '${_to}'")
+      endif()
+    endforeach()
+  endforeach()
+endif()
 
 if(_errors)
   list(LENGTH _errors _n)

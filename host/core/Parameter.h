@@ -72,11 +72,16 @@ namespace Quorvane
 		{
 		}
 		Parameter(const Parameter&) = default;
+		/// Copies the settings and the value and signals once, changed or not: listeners of a copied-into
+		/// parameter (a display option taken over from another) see every assignment.
 		Parameter& operator=(const Parameter& other)
 		{
+			if (this == &other)
+				return *this;
 			ParameterBase::operator=(other);
-			setValue(other.m_value);
+			m_value = other.m_value;
 			m_default = other.m_default;
+			signalValueChanged.emitSignal();
 			return *this;
 		}
 

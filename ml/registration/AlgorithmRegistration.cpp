@@ -2,21 +2,20 @@
 // `row<Class>(identifier, menu path, attributes)`; the host knows the algorithm as "ML.<identifier>".
 // Rows still to come, at their places:
 //  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
-// 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
-//    "Machine Learning;Create Pixelwise Model Stream", 0
 // 13, 14: the two file algorithms below
-// 15 MeshSegmentationAlgorithm, "MeshSegmentation", "Machine Learning;Mesh Segmentation", 0
 #include "ml/registration/Registration.h"
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
 #include "ml/algorithms/GroupToDataItemAlgorithm.h"
+#include "ml/algorithms/CreatePixelwiseLearningStreamAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
 #include "ml/algorithms/LocalConvolutionalNetworkAlgorithm.h"
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/algorithms/MeshSegmentationAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/algorithms/OperationsSequenceAlgorithm.h"
 #include "ml/io/AnnotationSetIoAlgorithm.h"
@@ -53,10 +52,13 @@ namespace Quorvane::ML::Registration
 			    row<GroupToDataItemAlgorithm>("GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0),
 			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
 			    row<LocalizeSegmentAlgorithm>("LocalizeSegment", "Machine Learning;Localize And Segment", 0),
+			    row<CreatePixelwiseLearningStreamAlgorithm>("CreatePixelwiseLearningStream",
+			                                                "Machine Learning;Create Pixelwise Model Stream", 0),
 			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<AddPositionAsChannelAlgorithm>("AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),
 			    row<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0),
+			    row<MeshSegmentationAlgorithm>("MeshSegmentation", "Machine Learning;Mesh Segmentation", 0),
 			};
 			return table;
 		}

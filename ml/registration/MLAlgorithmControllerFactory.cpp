@@ -6,12 +6,14 @@
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
 #include "ml/algorithms/GenerateBoxSegmentationTrainingDataAlgorithm.h"
 #include "ml/algorithms/HyperSpaceAlgorithm.h"
+#include "ml/algorithms/CreatePixelwiseLearningStreamAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
 #include "ml/algorithms/LocalConvolutionalNetworkAlgorithm.h"
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/algorithms/MeshSegmentationAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/algorithms/OperationsSequenceAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
@@ -49,8 +51,6 @@ namespace Quorvane::ML
 		// to come, at their places:
 		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
-		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
-		// 16 MeshSegmentationAlgorithm                     generic, true, false
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
 			return new MachineLearningModelController(runModel);
@@ -73,6 +73,10 @@ namespace Quorvane::ML
 		if (auto* c = generic<MRIBiasFieldCorrectionAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* c = generic<HyperSpaceAlgorithm>(algorithm, false, false))
+			return c;
+		if (auto* c = generic<CreatePixelwiseLearningStreamAlgorithm>(algorithm, false, true))
+			return c;
+		if (auto* c = generic<MeshSegmentationAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);

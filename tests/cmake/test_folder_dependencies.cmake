@@ -86,6 +86,24 @@ source(host ml/data/Tensor.h)
 source(host host/imaging/Image.h ml/data/Tensor.h)
 expect(host "host/imaging/Image.h includes ml/data/Tensor.h: host/ may not include ml/")
 
+# The folders of host/ follow their own table: downwards passes, upwards and unlisted folders fail.
+set(_host_layers "host_folder(core)\nhost_folder(imaging core)\nhost_folder(stream core imaging)\n")
+table(host_down "${_layers}")
+file(WRITE ${WORK}/host_down/host/FolderDependencies.cmake "${_host_layers}")
+source(host_down host/stream/Stream.h host/imaging/Data.h host/core/Signal.h host/stream/Other.h)
+source(host_down host/imaging/io/File.h host/core/Signal.h host/imaging/Data.h)
+expect(host_down pass)
+
+table(host_up "${_layers}")
+file(WRITE ${WORK}/host_up/host/FolderDependencies.cmake "${_host_layers}")
+source(host_up host/imaging/Data.h host/stream/Stream.h)
+expect(host_up "host/imaging/Data.h includes host/stream/: 'imaging' may not include 'stream'")
+
+table(host_unlisted "${_layers}")
+file(WRITE ${WORK}/host_unlisted/host/FolderDependencies.cmake "${_host_layers}")
+source(host_unlisted host/graph/Graph.h host/core/Signal.h)
+expect(host_unlisted "host/graph/Graph.h: no row in host/FolderDependencies.cmake for its folder")
+
 # A pending include is let through while it is there, and must go once it is gone.
 table(pending "${_layers}ml_pending_include(ml/data/Tensor.h ml/DataItem.h)\n")
 source(pending ml/data/Tensor.h ml/DataItem.h)

@@ -9,6 +9,11 @@
 //                   keypoint per channel c at (s·mean + o + k, c, 0))
 //   Fail            "none" (default), "missing_fields" (the last output field is left out) or "throw"
 // Every call logs "affine engine: <frames> frames of <width>x<height>x<slices>" at debug level under "ML.TestEngine".
+//
+// A second engine, "graph_echo", answers graph-network inputs: every output field is a copy of the float tensor "x"
+// (node features), except "edgePrediction", a copy of "edge_attr". The engine block's "Variant" spoils the answer on
+// request: "int64" (node answer as 64-bit integers), "short" (node answer without its last row), "rank3" (node answer
+// of shape [N, C, 1]), "empty_set" (node answer without tensors).
 #include "host/core/Log.h"
 #include "host/core/PluginAutoRegistrationGuard.h"
 #include "host/core/PluginBase.h"
@@ -19,6 +24,9 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/SISBasedElement.h"
+#include "ml/data/Tensor.h"
+#include "ml/data/TensorSet.h"
+#include "ml/elements/TensorSetElement.h"
 #include "ml/elements/VectorElement.h"
 #include "ml/inference/Engine.h"
 
@@ -146,11 +154,68 @@ namespace
 		std::string m_fail = "none";
 	};
 
+	class GraphEchoTestEngine : public Engine
+	{
+	public:
+		GraphEchoTestEngine()
+		    : Engine("graph_echo")
+		{
+		}
+
+		void init(const Properties& properties) override
+		{
+			Engine::init(properties);
+			config().engineSpecificProperties.param("Variant", m_variant);
+		}
+		std::string framework() const override { return "test"; }
+		bool isModelLoaded() const override { return true; }
+
+		DataItem predict(const DataItem& item) override
+		{
+			checkInputFields(item);
+			DataItem result;
+			for (const std::string& field : config().p_outputFields.value())
+			{
+				const bool edges = field == "edgePrediction";
+				const auto* source = item.get<TensorSetElement>(edges ? "edge_attr" : "x");
+				if (!source || !source->tensor(0))
+					throw std::runtime_error("graph_echo engine: no input tensor for " + field);
+				const Tensor& t = *source->tensor(0);
+				const std::vector<float> values = t.toFloatVector().value_or(std::vector<float>{});
+				std::vector<size_t> shape = t.shape();
+				std::shared_ptr<Tensor> answer = std::make_shared<Tensor>(shape, values.data());
+				if (!edges && m_variant == "int64")
+				{
+					const std::vector<int64_t> ints(values.begin(), values.end());
+					answer = std::make_shared<Tensor>(shape, ints.data());
+				}
+				else if (!edges && m_variant == "short" && !shape.empty() && shape[0] > 0)
+				{
+					shape[0] -= 1;
+					answer = std::make_shared<Tensor>(shape, values.data());
+				}
+				else if (!edges && m_variant == "rank3")
+				{
+					shape.push_back(1);
+					answer = std::make_shared<Tensor>(shape, values.data());
+				}
+				if (!edges && m_variant == "empty_set")
+					result.set(field, std::make_shared<TensorSetElement>(std::make_shared<TensorSet>()));
+				else
+					result.set(field, std::make_shared<TensorSetElement>(answer));
+			}
+			return result;
+		}
+
+	private:
+		std::string m_variant;
+	};
+
 	class TestEnginePlugin : public PluginBase
 	{
 	public:
 		std::string author() const override { return "Quorvane test fixture"; }
-		std::string description() const override { return "Registers the deterministic test engine \"affine\""; }
+		std::string description() const override { return "Registers the deterministic test engines \"affine\" and \"graph_echo\""; }
 		std::vector<std::string> dependencies() const override { return {"Quorvane.ML"}; }
 		int init() override
 		{
@@ -161,6 +226,13 @@ namespace
 				                                                      engine->init(properties);
 				                                                      return engine;
 			                                                      });
+			getCppEngineFactory()->registerType<GraphEchoTestEngine>("graph_echo",
+			                                                         [](const Properties& properties)
+			                                                         {
+				                                                         auto engine = std::make_unique<GraphEchoTestEngine>();
+				                                                         engine->init(properties);
+				                                                         return engine;
+			                                                         });
 			return 0;
 		}
 	};

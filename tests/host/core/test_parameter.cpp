@@ -242,7 +242,17 @@ TEST(Parameter, CopiesAreUnregisteredAndAssignmentKeepsTheName)
 
 	Parameter<int> b("b", 0, &owner);
 	b.setLabel("Second");
+	int bChanges = 0;
+	b.signalValueChanged.connect([&] { ++bChanges; });
 	b = copy;
+	EXPECT_EQ(bChanges, 1);
+	// Assigning a parameter signals once even when the value stays the same; a value alone only on change.
+	b = copy;
+	EXPECT_EQ(bChanges, 2);
+	b = 5;
+	EXPECT_EQ(bChanges, 2);
+	b = b;
+	EXPECT_EQ(bChanges, 2);
 	EXPECT_EQ(b.name(), "b");
 	EXPECT_EQ(b.label(), "Second"); // the label names the parameter, as its name does
 	EXPECT_EQ(b.value(), 5);
