@@ -251,7 +251,8 @@ TEST(Parameter, CopiesAreUnregisteredAndAssignmentKeepsTheName)
 	EXPECT_EQ(bChanges, 2);
 	b = 5;
 	EXPECT_EQ(bChanges, 2);
-	b = b;
+	const Parameter<int>& same = b;
+	b = same;
 	EXPECT_EQ(bChanges, 2);
 	EXPECT_EQ(b.name(), "b");
 	EXPECT_EQ(b.label(), "Second"); // the label names the parameter, as its name does
