@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only what the demo runs: the host, the plug-in beside it and the test engine plug-in.
+bash scripts/build.sh qvhost QuorvaneML qv_test_engine
 
 qvhost=./build/bin/qvhost
 out=build/demo

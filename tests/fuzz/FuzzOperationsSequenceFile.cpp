@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	static const bool ready = []
 	{
 		Fuzz::silenceLog();
-		(new MLPlugin())->init(); // the operation factory, for the whole run
+		// The operation factory, for the whole run; held by a static so that the leak check of the first input
+		// does not take it for a leak.
+		static MLPlugin plugin;
+		plugin.init();
 		return true;
 	}();
 	static_cast<void>(ready);
