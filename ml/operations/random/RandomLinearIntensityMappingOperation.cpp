@@ -1,6 +1,8 @@
 #include "ml/operations/random/RandomLinearIntensityMappingOperation.h"
 
+#include "host/imagemath/Conversion.h"
 #include "host/imagemath/ImageMath.h"
+#include "host/imagemath/StoredExtremes.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/operations/intensity/IntensityOperation.h"
@@ -23,6 +25,22 @@ namespace Quorvane::ML
 	std::optional<std::pair<double, double>> RandomLinearIntensityMappingOperation::intensityRange(const SharedImage& image,
 	                                                                                               ImageMath::DeviceStrategy device)
 	{
+		const ImageDescriptor& d = image.descriptor();
+		const PixelType type = d.pixelType;
+		if (device == ImageMath::CPU &&
+		    (type == PixelType::Byte || type == PixelType::UByte || type == PixelType::Short || type == PixelType::UShort))
+		{
+			// The smallest per-channel minimum and the largest maximum are the extremes of all elements: for 8- and
+			// 16-bit images one pass over the stored values finds both.
+			const auto stored = ImageMath::storedExtremes(*image.mem());
+			if (!stored)
+				return std::nullopt;
+			const double a = ImageMath::Conversion::load(stored->first, d.shift, d.scale, false);
+			const double b = ImageMath::Conversion::load(stored->second, d.shift, d.scale, false);
+			if (!std::isfinite(a) || !std::isfinite(b))
+				return std::nullopt;
+			return std::make_pair(std::min(a, b), std::max(a, b));
+		}
 		const auto x = ImageMath::Array<const SharedImage>(image).capStrategy(device);
 		const Eigen::VectorXd lows = x.min();
 		const Eigen::VectorXd highs = x.max();

@@ -204,6 +204,16 @@ TEST(RandomLinearIntensityMappingOperation, ReductionsIndependentOfTheThreadCoun
 		    << threads;
 	}
 	omp_set_num_threads(before);
+
+	// 8- and 16-bit images are counted, not reduced: the extremes in represented intensities, also for a
+	// negative scale (stored / scale − shift: -128 → 63, 5 → -3.5, 127 → -64.5), and the same as the reductions.
+	const auto counted = makeImage(PixelType::Byte, 3, 1, 1, 1, {-128, 5, 127}, 1.0, -2.0);
+	EXPECT_EQ(RandomLinearIntensityMappingOperation::intensityRange(*counted, ImageMath::CPU).value(), std::make_pair(-64.5, 63.0));
+	const auto x = ImageMath::Array<const SharedImage>(*counted);
+	EXPECT_EQ(x.min()[0], -64.5);
+	EXPECT_EQ(x.max()[0], 63.0);
+	const auto wide = makeImage(PixelType::UShort, 4, 1, 1, 2, {7, 65535, 300, 0, 9, 12, 40000, 8});
+	EXPECT_EQ(RandomLinearIntensityMappingOperation::intensityRange(*wide, ImageMath::CPU).value(), std::make_pair(0.0, 65535.0));
 }
 
 namespace
