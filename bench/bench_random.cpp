@@ -2,7 +2,11 @@
 // - RandomImageFromLabel on a 256^3 8-bit map of 8 labels against a hand loop that writes mean + deviation · z
 //   with the same noise once per voxel (goal <= 1.5): each label's pass may cost noise only where it lies;
 // - a random wrapper, and a random choice among four cheap operations, on a 64^3 item against calling the
-//   deterministic operation directly with the same parameters (goal <= 1.05).
+//   deterministic operation directly with the same parameters (goal <= 1.05);
+// - RandomLinearIntensityMapping on 256^3 float and 8-bit volumes (minimum, maximum and mapping: three passes)
+//   against three copies of the volume's bytes (goal <= 1.5);
+// - RandomRotation, RandomScaling and RandomSmooth on a 64^3 item against their twins run directly with the
+//   settings the random operations draw (goal <= 1.05).
 //
 // On a shared machine run with OMP_WAIT_POLICY=passive: spinning threads of other programs distort the times.
 
@@ -19,11 +23,16 @@
 #include "ml/operations/random/RandomGammaCorrectionOperation.h"
 #include "ml/operations/random/RandomImageFromLabelOperation.h"
 #include "ml/operations/random/RandomInvertOperation.h"
+#include "ml/operations/random/RandomLinearIntensityMappingOperation.h"
+#include "ml/operations/random/RandomRotationOperation.h"
+#include "ml/operations/random/RandomScalingOperation.h"
+#include "ml/operations/random/RandomSmoothOperation.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -201,6 +210,158 @@ namespace
 		choice.seedRandomEngine(9);
 		processItems(st, [&](int, DataItem& item) { choice.process(item); });
 	}
+
+	constexpr int kVolumeSize = 256;
+
+	/// A 256^3 volume of the pixel type holding values spread over [0, 200).
+	std::shared_ptr<SharedImageSet> volume256(PixelType type)
+	{
+		auto img = std::make_shared<SharedImage>(ImageDescriptor(type, kVolumeSize, kVolumeSize, kVolumeSize, 1));
+		const size_t n = img->mem()->numberOfElements();
+		std::mt19937 rng(5);
+		std::uniform_real_distribution<float> dist(0.0f, 200.0f);
+		for (size_t i = 0; i < n; ++i)
+		{
+			const float v = dist(rng);
+			if (type == PixelType::Float)
+				static_cast<float*>(img->mem()->data())[i] = v;
+			else
+				static_cast<uint8_t*>(img->mem()->data())[i] = uint8_t(v);
+		}
+		return std::make_shared<SharedImageSet>(img);
+	}
+
+	/// The volume's bytes copied three times (the two reductions read it, the mapping reads and writes it), by
+	/// all threads in contiguous blocks as the loops share the volume.
+	void BM_ThreeCopies(benchmark::State& st, PixelType type, int threads)
+	{
+		Threads scope(threads);
+		const auto set = volume256(type);
+		const size_t bytes = set->get(0)->mem()->numberOfElements() * pixelTypeSize(type);
+		std::vector<char> target(bytes);
+		const char* source = static_cast<const char*>(set->get(0)->mem()->data());
+		for (auto _ : st)
+			for (int pass = 0; pass < 3; ++pass)
+			{
+#pragma omp parallel
+				{
+					const size_t n = size_t(omp_get_num_threads()), t = size_t(omp_get_thread_num());
+					const size_t first = bytes / n * t, last = t + 1 == n ? bytes : bytes / n * (t + 1);
+					std::memcpy(target.data() + first, source + first, last - first);
+				}
+				benchmark::DoNotOptimize(target.data());
+				benchmark::ClobberMemory();
+			}
+	}
+
+	void BM_RandomLinearIntensityMapping(benchmark::State& st, PixelType type, int threads)
+	{
+		Threads scope(threads);
+		const auto set = volume256(type);
+		RandomLinearIntensityMappingOperation op(0.2);
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		op.seedRandomEngine(1);
+		for (auto _ : st)
+		{
+			DataItem item;
+			item.set("x", set);
+			op.process(item);
+			benchmark::ClobberMemory();
+		}
+	}
+
+	/// The mapping alone, for the share of the reductions in the random operation's time.
+	void BM_LinearIntensityMapping(benchmark::State& st, PixelType type, int threads)
+	{
+		Threads scope(threads);
+		const auto set = volume256(type);
+		LinearIntensityMappingOperation op(1.01, 0.5);
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		for (auto _ : st)
+		{
+			DataItem item;
+			item.set("x", set);
+			op.process(item);
+			benchmark::ClobberMemory();
+		}
+	}
+
+	/// The twin's settings that a seeded random operation draws call after call, read off a run on a small
+	/// volume (the draws do not depend on the image's size, only on its dimension).
+	template <typename R, typename Get> auto drawnSettings(R& random, Get get)
+	{
+		std::vector<std::decay_t<decltype(get(random))>> settings;
+		auto images = std::make_shared<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 16, 16, 16, 1)));
+		for (int i = 0; i < 256; ++i)
+		{
+			DataItem item;
+			item.set("x", images);
+			random.process(item);
+			settings.push_back(get(random));
+		}
+		return settings;
+	}
+
+	void BM_Rotation(benchmark::State& st)
+	{
+		RandomRotationOperation random(Eigen::Vector3d(10, 10, 10));
+		random.seedRandomEngine(2);
+		const auto angles = drawnSettings(random, [](const RandomRotationOperation& r) { return r.twin().p_angles.value(); });
+		RotationOperation op(Eigen::Vector3d::Zero(), false, true);
+		processItems(st,
+		             [&](int i, DataItem& item)
+		             {
+			             op.p_angles = angles[size_t(i) % angles.size()];
+			             op.process(item);
+		             });
+	}
+	void BM_RandomRotation(benchmark::State& st)
+	{
+		RandomRotationOperation op(Eigen::Vector3d(10, 10, 10));
+		op.seedRandomEngine(2);
+		processItems(st, [&](int, DataItem& item) { op.process(item); });
+	}
+	void BM_Scaling(benchmark::State& st)
+	{
+		RandomScalingOperation random(Eigen::Vector3d::Constant(0.2));
+		random.seedRandomEngine(3);
+		const auto scales = drawnSettings(random, [](const RandomScalingOperation& r) { return r.twin().p_scales.value(); });
+		ScalingOperation op(Eigen::Vector3d::Ones(), true);
+		processItems(st,
+		             [&](int i, DataItem& item)
+		             {
+			             op.p_scales = scales[size_t(i) % scales.size()];
+			             op.process(item);
+		             });
+	}
+	void BM_RandomScaling(benchmark::State& st)
+	{
+		RandomScalingOperation op(Eigen::Vector3d::Constant(0.2));
+		op.seedRandomEngine(3);
+		processItems(st, [&](int, DataItem& item) { op.process(item); });
+	}
+	void BM_Smooth(benchmark::State& st)
+	{
+		RandomSmoothOperation random(Eigen::Vector2d(1, 2));
+		random.seedRandomEngine(4);
+		random.setComputingDevice(ComputingDevice::ForceCPU);
+		const auto sizes = drawnSettings(random, [](const RandomSmoothOperation& r) { return r.twin().p_halfKernelSize.value(); });
+		SmoothOperation op(Eigen::Vector3d::Ones(), false);
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		processItems(st,
+		             [&](int i, DataItem& item)
+		             {
+			             op.p_halfKernelSize = sizes[size_t(i) % sizes.size()];
+			             op.process(item);
+		             });
+	}
+	void BM_RandomSmooth(benchmark::State& st)
+	{
+		RandomSmoothOperation op(Eigen::Vector2d(1, 2));
+		op.seedRandomEngine(4);
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		processItems(st, [&](int, DataItem& item) { op.process(item); });
+	}
 } // namespace
 
 int main(int argc, char** argv)
@@ -224,6 +385,30 @@ int main(int argc, char** argv)
 	                                                                      {"RandomGammaCorrection", BM_RandomGammaCorrection},
 	                                                                      {"FourOperationsInTurn", BM_FourOperationsInTurn},
 	                                                                      {"RandomChoice", BM_RandomChoice}})
+		benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
+	for (const int threads : {1, 0})
+		for (const PixelType type : {PixelType::Float, PixelType::UByte})
+		{
+			const std::string suffix = "/" + pixelTypeName(type) + (threads == 1 ? "/1 thread" : "/all threads");
+			benchmark::RegisterBenchmark(("ThreeCopies" + suffix).c_str(), BM_ThreeCopies, type, threads)
+			    ->UseRealTime()
+			    ->Unit(benchmark::kMillisecond)
+			    ->Repetitions(3);
+			benchmark::RegisterBenchmark(("LinearIntensityMapping" + suffix).c_str(), BM_LinearIntensityMapping, type, threads)
+			    ->UseRealTime()
+			    ->Unit(benchmark::kMillisecond)
+			    ->Repetitions(3);
+			benchmark::RegisterBenchmark(("RandomLinearIntensityMapping" + suffix).c_str(), BM_RandomLinearIntensityMapping, type, threads)
+			    ->UseRealTime()
+			    ->Unit(benchmark::kMillisecond)
+			    ->Repetitions(3);
+		}
+	for (const auto& [name, fn] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{{"Rotation", BM_Rotation},
+	                                                                                               {"RandomRotation", BM_RandomRotation},
+	                                                                                               {"Scaling", BM_Scaling},
+	                                                                                               {"RandomScaling", BM_RandomScaling},
+	                                                                                               {"Smooth", BM_Smooth},
+	                                                                                               {"RandomSmooth", BM_RandomSmooth}})
 		benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 	benchmark::Initialize(&argc, argv);
@@ -250,6 +435,16 @@ int main(int argc, char** argv)
 	ratio("RandomInvert", "Invert", "1.05");
 	ratio("RandomGammaCorrection", "GammaCorrection", "1.05");
 	ratio("RandomChoice", "FourOperationsInTurn", "1.05");
+	for (const char* threads : {"/1 thread", "/all threads"})
+		for (const PixelType type : {PixelType::Float, PixelType::UByte})
+		{
+			const std::string suffix = "/" + pixelTypeName(type) + threads;
+			ratio("RandomLinearIntensityMapping" + suffix, "ThreeCopies" + suffix, "1.5");
+			ratio("LinearIntensityMapping" + suffix, "ThreeCopies" + suffix, "-, the mapping alone");
+		}
+	ratio("RandomRotation", "Rotation", "1.05");
+	ratio("RandomScaling", "Scaling", "1.05");
+	ratio("RandomSmooth", "Smooth", "1.05");
 	benchmark::Shutdown();
 	return 0;
 }

@@ -103,6 +103,15 @@
 #include "ml/operations/random/RandomGammaCorrectionOperation.h"
 #include "ml/operations/random/RandomImageFromLabelOperation.h"
 #include "ml/operations/random/RandomInvertOperation.h"
+#include "ml/operations/random/RandomKeypointJitterOperation.h"
+#include "ml/operations/random/RandomLinearIntensityMappingOperation.h"
+#include "ml/operations/random/RandomMRIBiasFieldGenerationOperation.h"
+#include "ml/operations/random/RandomPolyCropOperation.h"
+#include "ml/operations/random/RandomResolutionReductionOperation.h"
+#include "ml/operations/random/RandomRotationOperation.h"
+#include "ml/operations/random/RandomScalingOperation.h"
+#include "ml/operations/random/RandomSmoothOperation.h"
+#include "ml/operations/random/RandomTemplateInpaintingOperation.h"
 #include "ml/samplers/CenterROISampler.h"
 #include "ml/samplers/DefaultROISampler.h"
 #include "ml/samplers/LabelROISampler.h"
@@ -195,6 +204,15 @@ namespace Quorvane::ML::Registration
 		    row<RandomGammaCorrectionOperation>("RandomGammaCorrection"),
 		    row<RandomImageFromLabelOperation>("RandomImageFromLabel"),
 		    row<RandomInvertOperation>("RandomInvert"),
+		    row<RandomKeypointJitterOperation>("RandomKeypointJitter"),
+		    row<RandomLinearIntensityMappingOperation>("RandomLinearIntensityMapping"),
+		    row<RandomMRIBiasFieldGenerationOperation>("RandomMRIBiasFieldGeneration"),
+		    row<RandomPolyCropOperation>("RandomPolyCrop"),
+		    row<RandomResolutionReductionOperation>("RandomResolutionReduction"),
+		    row<RandomRotationOperation>("RandomRotation"),
+		    row<RandomScalingOperation>("RandomScaling"),
+		    row<RandomSmoothOperation>("RandomSmooth"),
+		    row<RandomTemplateInpaintingOperation>("RandomTemplateInpainting"),
 		    row<RecombinePatchesOperation>("RecombinePatches"),
 		    row<RectifyRotationOperation>("RectifyRotation"),
 		    row<RemoveOperation>("Remove"),

@@ -39,16 +39,16 @@ namespace Quorvane::ML
 	{
 		Eigen::Vector3d angles;
 		double single = 0.0;
-		if (!properties.param("angles", angles))
+		if (properties.param("angles", angles))
+			p_angles = angles;
+		else if (properties.param("angles", single))
+			p_angles = Eigen::Vector3d(0.0, 0.0, single);
+		// Absent and optional (a random rotation draws the angles): the angles stay.
+		else if (properties.contains("angles") || p_angles.required() == ParamRequired::Yes)
 		{
-			if (!properties.param("angles", single))
-			{
-				configFailed("angles");
-				return false;
-			}
-			angles = Eigen::Vector3d(0.0, 0.0, single);
+			configFailed("angles");
+			return false;
 		}
-		p_angles = angles;
 		return MatrixBasedOperation::configure(properties);
 	}
 

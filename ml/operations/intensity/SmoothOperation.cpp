@@ -33,7 +33,8 @@ namespace Quorvane::ML
 			p_halfKernelSize = size;
 		else if (properties.param("half_kernel_size", one))
 			p_halfKernelSize = Eigen::Vector3d::Constant(one);
-		else
+		// Absent and optional (a random smoothing draws the size): the size stays.
+		else if (properties.contains("half_kernel_size") || p_halfKernelSize.required() == ParamRequired::Yes)
 		{
 			configFailed("half_kernel_size");
 			return false;

@@ -3,9 +3,11 @@
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "ml/support/PropertiesYAML.h"
+#include "ml/support/SubFactory.h"
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace Quorvane::ML
 {
@@ -28,12 +30,27 @@ namespace Quorvane::ML
 			return std::nullopt;
 		}
 
-		/// The factory name of an operation known only as an object: its name without "Operation".
+		/// The factory name of an operation known only as an object: its name without "Operation" when that
+		/// name makes its class, else a registered name ending so that does (an operation's name may leave out
+		/// the start of its class name, as RandomTemplateInpainting's does), else its name without "Operation".
 		std::string registryNameOf(const Operation& operation)
 		{
 			std::string name = operation.name();
 			if (String::endsWith(name, "Operation"))
 				name.resize(name.size() - 9);
+			const auto makes = [&](OperationFactory& factory, const std::string& candidate)
+			{
+				const std::unique_ptr<Operation> made = factory.create(candidate, std::nullopt);
+				return made && typeid(*made) == typeid(operation);
+			};
+			for (const auto& [factoryName, factory] : subFactories<OperationFactory>().getAllItems())
+			{
+				if (factory->hasType(name) && makes(*factory, name))
+					return name;
+				for (const std::string& candidate : factory->availableTypes())
+					if (candidate != name && String::endsWith(candidate, name) && makes(*factory, candidate))
+						return candidate;
+			}
 			return name;
 		}
 

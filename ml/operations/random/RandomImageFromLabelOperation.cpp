@@ -111,6 +111,14 @@ namespace Quorvane::ML
 		item.set(output, std::move(synthetic));
 	}
 
+	void RandomImageFromLabelOperation::addLabelNoise(SharedImageSet& out, const SharedImage& label, double value,
+	                                                  const ImageMath::Noise& noise, float deviation, float mean)
+	{
+		// noise · d, then + m, each rounded to single precision; the sum with the stored intensity in double.
+		ImageMath::where(ImageMath::makeArray(out), ImageMath::makeArray(label) == value) +=
+		    ((noise * deviation).cast<float>() + mean).cast<float>();
+	}
+
 	std::shared_ptr<SharedImageSet> RandomImageFromLabelOperation::processImages(std::shared_ptr<SharedImageSet> labels) const
 	{
 		if (inputIsEmptyOrNull(labels.get()))
@@ -141,15 +149,11 @@ namespace Quorvane::ML
 			// The statistics come from a copy: the operation's generator moves by the frame seed alone.
 			Random::Generator statistics = randomGenerator();
 			SharedImage& label = *labels->get(i);
-			const auto target = ImageMath::makeArray(*out);
-			const auto labelLeaf = ImageMath::makeArray(label);
 			for (const double k : labelValues(label))
 			{
 				const float m = statistics.getUniformReal(means[0], means[1]);
 				const float d = statistics.getUniformReal(deviations[0], deviations[1]);
-				// noise · d, then + m, each rounded to single precision. The values' elements partition the frame,
-				// which is 0 before, so storing the value is adding it.
-				ImageMath::where(target, labelLeaf == k) = ((noise * d).cast<float>() + m).cast<float>();
+				addLabelNoise(*out, label, k, noise, d, m);
 			}
 			result->add(out->getShared(0));
 		}

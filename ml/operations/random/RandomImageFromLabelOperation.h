@@ -7,6 +7,15 @@
 #include <memory>
 #include <string>
 
+namespace Quorvane
+{
+	class SharedImage;
+	namespace ImageMath
+	{
+		class Noise;
+	}
+} // namespace Quorvane
+
 namespace Quorvane::ML
 {
 	/// Synthesises an image from a label map (registered as "RandomImageFromLabel"): every frame of an unsigned
@@ -37,6 +46,12 @@ namespace Quorvane::ML
 		bool doesNotModifyInput() const override { return true; }
 		/// The synthetic frames for a label set, as a new set with the label set's attributes.
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> labels) const override;
+
+		/// The synthesis of one label value: noise · deviation + mean is added to the elements of every frame of
+		/// `out` (any pixel type; stores round and saturate) whose label intensity is `value`. `label` has the
+		/// frames' extents and channels; the noise is the frame's, evaluated only where the value lies.
+		static void addLabelNoise(SharedImageSet& out, const SharedImage& label, double value, const ImageMath::Noise& noise,
+		                          float deviation, float mean);
 
 		OperationParameter<Eigen::Vector2d> p_meanRange{"mean_range", Eigen::Vector2d(-1.0, 1.0), this, ParamRequired::Yes};
 		OperationParameter<Eigen::Vector2d> p_standardDevRange{"standard_dev_range", Eigen::Vector2d(0.0, 1.0), this, ParamRequired::Yes};

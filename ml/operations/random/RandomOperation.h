@@ -4,11 +4,14 @@
 #include "ml/DataItem.h"
 #include "ml/Operation.h"
 
+#include <Eigen/Core>
+
 #include <cmath>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Quorvane::ML
 {
@@ -158,6 +161,15 @@ namespace Quorvane::ML
 			parameter.signalValueChanged.setBlocked(true);
 			parameter.setValue(std::forward<V>(value));
 			parameter.signalValueChanged.setBlocked(false);
+		}
+
+		/// The components of a fixed-size vector parameter, for the finiteness checks of parameterError().
+		template <typename V> static std::vector<double> componentsOf(const V& values)
+		{
+			std::vector<double> components;
+			for (Eigen::Index i = 0; i < values.size(); ++i)
+				components.push_back(double(values[i]));
+			return components;
 		}
 
 		/// The name of a parameter and its deprecated aliases.

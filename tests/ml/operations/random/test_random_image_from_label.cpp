@@ -396,3 +396,33 @@ TEST_F(RandomImageFromLabelOnGpu, AgreesWithTheCpu)
 	op.process(item);
 	EXPECT_TRUE(sisOf(item, "ImageFromLabel")->get(0)->isGlNewer());
 }
+
+TEST(RandomImageFromLabelOperation, TheSynthesisAddsIntoEveryOutputPixelType)
+{
+	// One label value's term, noise · d + m (each step in single precision), added to what the frame holds, the
+	// sum stored by the output type's rule: rounded halves away from zero and saturated for integers.
+	const std::vector<double> labels = ramp(5 * 4 * 3 * 2, 3);
+	for (PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Int, PixelType::UInt,
+	                       PixelType::Float, PixelType::Double})
+	{
+		SCOPED_TRACE(pixelTypeName(type));
+		std::vector<double> prior;
+		for (size_t i = 0; i < labels.size(); ++i)
+			prior.push_back(storedAs(type, double(i % 11) * 13.0 - (type == PixelType::UByte || type == PixelType::UShort ? 0.0 : 40.0)));
+		auto out = setOf(makeImage(type, 5, 4, 3, 2, prior));
+		const auto label = makeImage(PixelType::UByte, 5, 4, 3, 2, labels);
+		const ImageMath::Noise noise = ImageMath::makeNoise(*out, ImageMath::NoiseType::Gaussian, 0.0f, 1.0f, 99u);
+		RandomImageFromLabelOperation::addLabelNoise(*out, *label, 1.0, noise, 30.0f, 100.5f);
+		std::vector<double> expected;
+		size_t i = 0;
+		for (int z = 0; z < 3; ++z)
+			for (int y = 0; y < 4; ++y)
+				for (int x = 0; x < 5; ++x)
+					for (int c = 0; c < 2; ++c, ++i)
+					{
+						const float term = float(noise.value(x, y, z, c) * 30.0f) + 100.5f;
+						expected.push_back(labels[i] == 1.0 ? storedAs(type, prior[i] + double(term)) : prior[i]);
+					}
+		EXPECT_EQ(stored(*out->get(0)), expected);
+	}
+}
