@@ -185,8 +185,9 @@ namespace Quorvane
 			{
 			};
 
-			// Nothing is contracted into fused multiply-adds, so both variants of a chunk loop give the same values.
-#define QV_IMAGEMATH_CLONES QV_TARGET_CLONES
+			// Nothing is contracted into fused multiply-adds, so every variant of a chunk loop gives the same values.
+			// The loops are arithmetic on doubles: AVX-512 halves the instructions of the costly ones (exp).
+#define QV_IMAGEMATH_CLONES QV_WIDE_TARGET_CLONES
 #define QV_IMAGEMATH_INLINE __attribute__((always_inline)) inline
 
 			/// Channel runs. A form may also fill one channel of a run of at most kChannelRun pixels at once:
