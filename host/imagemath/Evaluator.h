@@ -174,6 +174,8 @@ namespace Quorvane
 				void (*reduce)(const void* form, const Frame& frame, size_t pixels, ReduceOp op, double* acc) = nullptr;
 				/// the value of an element depends on that element of each source and on its channel only
 				bool elementwise = false;
+				/// the values of a pixel depend on that pixel of each source only
+				bool pixelwise = false;
 			};
 
 			/// Whether a CPU form computes each element from the same element of its sources and the channel alone
@@ -182,6 +184,15 @@ namespace Quorvane
 			{
 			};
 			template <typename F> struct ElementwiseForm<F, std::enable_if_t<F::elementwise>> : std::true_type
+			{
+			};
+
+			/// Whether a CPU form computes each pixel from the same pixel of its sources alone (any of its channels):
+			/// forms say so with `static constexpr bool pixelwise`; elementwise forms are.
+			template <typename F, typename = void> struct PixelwiseForm : ElementwiseForm<F>
+			{
+			};
+			template <typename F> struct PixelwiseForm<F, std::void_t<decltype(F::pixelwise)>> : std::bool_constant<F::pixelwise>
 			{
 			};
 
@@ -409,6 +420,7 @@ namespace Quorvane
 				k.storeDouble = &storeChunk<F, double>;
 				k.reduce = &reduceChunkEntry<F>;
 				k.elementwise = ElementwiseForm<F>::value;
+				k.pixelwise = PixelwiseForm<F>::value;
 				return k;
 			}
 
