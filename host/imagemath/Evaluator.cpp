@@ -1210,7 +1210,8 @@ namespace Quorvane
 				C = std::max(C, 1);
 				Eigen::VectorXd result = Eigen::VectorXd::Constant(C, reductionStart(op));
 				std::vector<int64_t> where(size_t(C), -1);
-				if (sh.width > 0 && sh.height > 0 && sh.slices > 0 && C == 1 && !locations && reduceByTable(ctx, op, kernels, form, result[0]))
+				if (sh.width > 0 && sh.height > 0 && sh.slices > 0 && C == 1 && !locations &&
+				    reduceByTable(ctx, op, kernels, form, result[0]))
 					return result;
 				if (sh.width > 0 && sh.height > 0 && sh.slices > 0)
 				{

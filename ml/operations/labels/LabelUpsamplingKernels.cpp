@@ -87,8 +87,8 @@ namespace Quorvane::ML::LabelUpsampling
 				{
 					const uint8_t v = c[x];
 					const auto other = [v](uint8_t n) { return unsigned(n != 0) & unsigned(n != v); };
-					return uint8_t(unsigned(v != 0) & (other(left) | other(right) | other(up[x]) | other(down[x]) | other(front[x]) |
-					                                   other(back[x])));
+					return uint8_t(unsigned(v != 0) &
+					               (other(left) | other(right) | other(up[x]) | other(down[x]) | other(front[x]) | other(back[x])));
 				};
 #pragma omp simd
 				for (int x = 1; x < w - 1; ++x)
