@@ -3,6 +3,8 @@
 #include "host/core/CpuDispatch.h"
 
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -33,10 +35,30 @@ namespace Quorvane
 					}
 				}
 
+				/// pixelCast of unsigned 8- and 16-bit types in operations that vector units have: a NaN or a value
+				/// not above 0 fails the first comparison and becomes 0 (one maximum), the top is one minimum, and
+				/// what remains is at least +0.0, where rounding half away from zero adds just below one half.
+				template <typename T> __attribute__((always_inline)) inline T toSmallUnsigned(double u)
+				{
+					constexpr double hi = double(std::numeric_limits<T>::max());
+					u = u > 0.0 ? u : 0.0;
+					u = u < hi ? u : hi;
+					return T(int32_t(u + 0.49999999999999994));
+				}
+
 				template <typename T>
 				__attribute__((always_inline)) inline void storeTyped(const double* in, size_t count, T* dst, double shift, double scale,
 				                                                      bool raw)
 				{
+					if constexpr (std::is_unsigned_v<T> && sizeof(T) < 4)
+					{
+						if (raw)
+							shift = 0.0, scale = 1.0;
+#pragma omp simd
+						for (size_t i = 0; i < count; ++i)
+							dst[i] = toSmallUnsigned<T>((in[i] + shift) * scale);
+						return;
+					}
 					if (raw)
 					{
 #pragma omp simd

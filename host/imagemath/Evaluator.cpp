@@ -1,6 +1,7 @@
 #include "host/imagemath/Evaluator.h"
 
 #include "host/imagemath/Conversion.h"
+#include "host/imagemath/Statistics.h"
 
 #include <fmt/format.h>
 #include <omp.h>
@@ -10,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -663,61 +665,147 @@ namespace Quorvane
 				}
 #endif
 
-				template <typename U> void applyTable(const uint8_t* src, U* dst, const U* table, size_t n, int C, int threads)
+				/// Calls body(begin, end) for blocks of kLookupElements of n elements on `threads` threads.
+				template <typename Body> void forEachLookupBlock(size_t n, int threads, Body&& body)
 				{
 					const int64_t blocks = int64_t((n + kLookupElements - 1) / kLookupElements);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
 					for (int64_t b = 0; b < blocks; ++b)
 					{
-						const size_t begin = size_t(b) * kLookupElements, end = std::min(n, begin + kLookupElements);
-#if defined(__x86_64__)
-						if constexpr (std::is_same_v<U, uint8_t>)
-							if (C == 1 && hasVbmi())
-							{
-								lookupBytesVbmi(src + begin, dst + begin, table, end - begin);
-								continue;
-							}
-#endif
-						if (C == 1)
-							for (size_t i = begin; i < end; ++i)
-								dst[i] = table[src[i]];
-						else
-							for (size_t i = begin; i < end; ++i)
-								dst[i] = table[size_t(src[i]) * size_t(C) + i % size_t(C)];
+						const size_t begin = size_t(b) * kLookupElements;
+						body(begin, std::min(n, begin + kLookupElements));
 					}
 				}
 
-				/// An expression that reads one 8-bit image element by element has only 256 values per channel: they
-				/// are computed and stored by the target's rule once, and every element is then looked up. The same
-				/// functions compute the table as the loop would, so the result is the same. False when this does not apply.
-				bool runLookup(PrepareContext& ctx, const StoreInfo& info, int C, const ChunkKernels& kernels, const void* form, int threads)
+				template <typename U> void applyTable(const uint8_t* src, U* dst, const U* table, size_t n, int C, int threads)
+				{
+					forEachLookupBlock(n, threads,
+					                   [&](size_t begin, size_t end)
+					                   {
+#if defined(__x86_64__)
+						                   if constexpr (std::is_same_v<U, uint8_t>)
+							                   if (C == 1 && hasVbmi())
+							                   {
+								                   lookupBytesVbmi(src + begin, dst + begin, table, end - begin);
+								                   return;
+							                   }
+#endif
+						                   if (C == 1)
+							                   for (size_t i = begin; i < end; ++i)
+								                   dst[i] = table[src[i]];
+						                   else
+							                   for (size_t i = begin; i < end; ++i)
+								                   dst[i] = table[size_t(src[i]) * size_t(C) + i % size_t(C)];
+					                   });
+				}
+
+				/// Stored 8-bit integer sources whose values a table can list: one image of the loop's channels, or one
+				/// channel of two images (their bits side by side, the first source's high). Entry e holds the value of
+				/// channel e % C of the pixel whose sources store the bits of e / C. (A table of 16-bit values loses to
+				/// the vectorised loop: its lookups go one at a time.)
+				struct TableShape
+				{
+					const LeafSource* sources[2] = {nullptr, nullptr};
+					int count = 0;
+					size_t entries = 0;
+					size_t pixels = 0;
+				};
+
+				bool tableShape(const PrepareContext& ctx, int C, const ChunkKernels& kernels, TableShape& t)
 				{
 					const std::vector<LeafSource>& sources = ctx.sources();
-					if (!kernels.elementwise || sources.size() != 1 || !info.contiguous)
+					if (!kernels.pixelwise || sources.empty() || sources.size() > 2)
 						return false;
-					const LeafSource& s = sources.front();
+					for (const LeafSource& s : sources)
+					{
+						if (s.load != &loadImage || (s.type != PixelType::Byte && s.type != PixelType::UByte))
+							return false;
+						t.sources[t.count++] = &s;
+					}
+					// Channels of one pixel apart, each element must depend on its own element alone.
+					if (t.count == 1 && sources.front().channels == C && (C == 1 || kernels.elementwise))
+						t.pixels = 256;
+					else if (C == 1 && std::all_of(sources.begin(), sources.end(), [](const LeafSource& s) { return s.channels == 1; }))
+						t.pixels = size_t(1) << (8 * t.count);
+					else
+						return false;
+					t.entries = t.pixels * size_t(C);
+					return true;
+				}
+
+				/// The expression's value at every table entry, computed by its own functions from every stored value.
+				std::vector<double> tableValues(const TableShape& t, int C, const ChunkKernels& kernels, const void* form)
+				{
+					std::vector<double> buffers(size_t(t.count + 1) * t.entries);
+					std::vector<uint8_t> patterns(t.entries);
+					for (int k = 0; k < t.count; ++k)
+					{
+						// The first of two sources stores the high byte of the pixel's number.
+						const int shift = k == 0 && t.count == 2 ? 8 : 0;
+						for (size_t e = 0; e < t.entries; ++e)
+							patterns[e] = uint8_t(e / size_t(C) >> shift);
+						const LeafSource& s = *t.sources[k];
+						Conversion::loadRange(s.type, patterns.data(), t.entries, buffers.data() + size_t(k) * t.entries, s.shift, s.scale,
+						                      s.raw);
+					}
+					double* out = buffers.data() + size_t(t.count) * t.entries;
+					kernels.eval(form, Frame{buffers.data(), t.entries}, out, t.pixels, C);
+					return std::vector<double>(out, out + t.entries);
+				}
+
+				/// dst[i] = table[a[i] · 256 + b[i]] for n elements: the keys of a run are made side by side first.
+				template <typename U>
+				void applyPairs(const uint8_t* __restrict a, const uint8_t* __restrict b, U* dst, const U* __restrict table, size_t n,
+				                int threads)
+				{
+					forEachLookupBlock(n, threads,
+					                   [=](size_t begin, size_t end)
+					                   {
+						                   constexpr size_t kRun = 1024;
+						                   uint16_t keys[kRun];
+						                   for (size_t i = begin; i < end; i += kRun)
+						                   {
+							                   const size_t m = std::min(kRun, end - i);
+#pragma omp simd
+							                   for (size_t j = 0; j < m; ++j)
+								                   keys[j] = uint16_t(unsigned(a[i + j]) << 8 | unsigned(b[i + j]));
+							                   for (size_t j = 0; j < m; ++j)
+								                   dst[i + j] = table[keys[j]];
+						                   }
+					                   });
+				}
+
+				/// An expression of one or two stored 8-bit integer sources alone (see TableShape) has at most 65536
+				/// values per channel: they are computed and stored by the target's rule once, and every element is then looked
+				/// up. The same functions compute the table as the loop would, so the result is the same. False when
+				/// this does not apply or would not pay.
+				bool runLookup(PrepareContext& ctx, const StoreInfo& info, int C, const ChunkKernels& kernels, const void* form, int threads)
+				{
+					TableShape t;
+					if (!info.contiguous || !tableShape(ctx, C, kernels, t))
+						return false;
 					const LoopShape& sh = ctx.shape();
 					const size_t n = size_t(sh.width) * size_t(sh.height) * size_t(sh.slices) * size_t(C);
-					if (s.load != &loadImage || s.channels != C || (s.type != PixelType::Byte && s.type != PixelType::UByte) ||
-					    n < kLookupElements)
+					// A table of 256 values pays on a block of lookups; a larger one from 16 elements per entry on.
+					if (n < std::max(kLookupElements, t.entries > 256 * size_t(C) ? 16 * t.entries : size_t(0)))
 						return false;
 
-					const size_t entries = 256 * size_t(C);
-					std::vector<uint8_t> patterns(entries);
-					for (size_t e = 0; e < entries; ++e)
-						patterns[e] = uint8_t(e / size_t(C));
-					std::vector<double> buffers(2 * entries);
-					Conversion::loadRange(s.type, patterns.data(), entries, buffers.data(), s.shift, s.scale, s.raw);
-					kernels.eval(form, Frame{buffers.data(), entries}, buffers.data() + entries, 256, C);
+					const std::vector<double> values = tableValues(t, C, kernels, form);
 					const size_t size = pixelTypeSize(info.type);
-					std::vector<uint8_t> table(entries * size);
-					Conversion::storeRange(info.type, buffers.data() + entries, entries, table.data(), info.shift, info.scale, info.raw);
+					std::vector<uint8_t> table(t.entries * size);
+					Conversion::storeRange(info.type, values.data(), t.entries, table.data(), info.shift, info.scale, info.raw);
 
-					const auto* src = static_cast<const uint8_t*>(s.data);
+					const auto* a = static_cast<const uint8_t*>(t.sources[0]->data);
+					const auto* b = t.count == 2 ? static_cast<const uint8_t*>(t.sources[1]->data) : nullptr;
 					auto apply = [&](auto tag)
 					{
 						using U = decltype(tag);
-						applyTable(src, static_cast<U*>(info.data), reinterpret_cast<const U*>(table.data()), n, C, threads);
+						U* dst = static_cast<U*>(info.data);
+						const U* lookup = reinterpret_cast<const U*>(table.data());
+						if (t.count == 2)
+							applyPairs(a, b, dst, lookup, n, threads);
+						else
+							applyTable(a, dst, lookup, n, C, threads);
 					};
 					if (size == 1)
 						apply(uint8_t());
@@ -727,6 +815,64 @@ namespace Quorvane
 						apply(uint32_t());
 					else
 						apply(uint64_t());
+					return true;
+				}
+
+				/// The one-channel reduction of an expression of one or two stored 8-bit integer sources (see TableShape),
+				/// without locations: from how often each table entry occurs. Minimum and maximum are the extremes of
+				/// the values that occur; a count and a sum of whole numbers below 2^53 are exact in any order. False
+				/// (nothing done) otherwise, and where the order would show: a zero extreme that occurs with both signs,
+				/// a sum of other values.
+				bool reduceByTable(PrepareContext& ctx, ReduceOp op, const ChunkKernels& kernels, const void* form, double& result)
+				{
+					TableShape t;
+					if (!tableShape(ctx, 1, kernels, t))
+						return false;
+					const LoopShape& sh = ctx.shape();
+					const size_t n = size_t(sh.width) * size_t(sh.height) * size_t(sh.slices);
+					if (n < std::max(kLookupElements, 16 * t.entries))
+						return false;
+					const LeafSource &first = *t.sources[0], *second = t.count == 2 ? t.sources[1] : nullptr;
+					if (second && (first.type != PixelType::UByte || second->type != PixelType::UByte))
+						return false;
+
+					const std::vector<double> values = tableValues(t, 1, kernels, form);
+					// Counts are indexed by stored value minus the type's lowest: signed types flip their top bit.
+					const std::vector<uint64_t> counts = second ? jointCounts(*first.memory, *second->memory) : valueCounts(*first.memory);
+					const size_t flip = first.type == PixelType::Byte ? 0x80 : 0;
+					double acc = reductionStart(op);
+					bool whole = true;
+					const double exactLimit = 9007199254740992.0 / double(n); // 2^53 / n
+					for (size_t e = 0; e < t.entries; ++e)
+					{
+						const uint64_t count = counts[e ^ flip];
+						if (count == 0)
+							continue;
+						const double v = values[e];
+						switch (op)
+						{
+						case ReduceOp::Min:
+							acc = v < acc ? v : acc;
+							break;
+						case ReduceOp::Max:
+							acc = v > acc ? v : acc;
+							break;
+						case ReduceOp::CountNonZero:
+							acc += v != 0.0 ? double(count) : 0.0;
+							break;
+						case ReduceOp::Sum:
+							whole = whole && std::abs(v) < exactLimit && v == std::trunc(v);
+							acc += whole ? double(count) * v : 0.0;
+							break;
+						}
+					}
+					if (!whole)
+						return false;
+					if ((op == ReduceOp::Min || op == ReduceOp::Max) && acc == 0.0)
+						for (size_t e = 0; e < t.entries; ++e)
+							if (counts[e ^ flip] > 0 && values[e] == 0.0 && std::signbit(values[e]) != std::signbit(acc))
+								return false;
+					result = acc;
 					return true;
 				}
 			} // namespace
@@ -1064,6 +1210,9 @@ namespace Quorvane
 				C = std::max(C, 1);
 				Eigen::VectorXd result = Eigen::VectorXd::Constant(C, reductionStart(op));
 				std::vector<int64_t> where(size_t(C), -1);
+				if (sh.width > 0 && sh.height > 0 && sh.slices > 0 && C == 1 && !locations &&
+				    reduceByTable(ctx, op, kernels, form, result[0]))
+					return result;
 				if (sh.width > 0 && sh.height > 0 && sh.slices > 0)
 				{
 					const Plan plan = makePlan(sh, C, ctx.maxChannels(), ctx.sources().size(), maxThreads);

@@ -174,6 +174,8 @@ namespace Quorvane
 				void (*reduce)(const void* form, const Frame& frame, size_t pixels, ReduceOp op, double* acc) = nullptr;
 				/// the value of an element depends on that element of each source and on its channel only
 				bool elementwise = false;
+				/// the values of a pixel depend on that pixel of each source only
+				bool pixelwise = false;
 			};
 
 			/// Whether a CPU form computes each element from the same element of its sources and the channel alone
@@ -185,8 +187,18 @@ namespace Quorvane
 			{
 			};
 
-			// Nothing is contracted into fused multiply-adds, so both variants of a chunk loop give the same values.
-#define QV_IMAGEMATH_CLONES QV_TARGET_CLONES
+			/// Whether a CPU form computes each pixel from the same pixel of its sources alone (any of its channels):
+			/// forms say so with `static constexpr bool pixelwise`; elementwise forms are.
+			template <typename F, typename = void> struct PixelwiseForm : ElementwiseForm<F>
+			{
+			};
+			template <typename F> struct PixelwiseForm<F, std::void_t<decltype(F::pixelwise)>> : std::bool_constant<F::pixelwise>
+			{
+			};
+
+			// Nothing is contracted into fused multiply-adds, so every variant of a chunk loop gives the same values.
+			// The loops are arithmetic on doubles: AVX-512 halves the instructions of the costly ones (exp).
+#define QV_IMAGEMATH_CLONES QV_WIDE_TARGET_CLONES
 #define QV_IMAGEMATH_INLINE __attribute__((always_inline)) inline
 
 			/// Channel runs. A form may also fill one channel of a run of at most kChannelRun pixels at once:
@@ -443,6 +455,7 @@ namespace Quorvane
 				k.storeDouble = &storeChunk<F, double>;
 				k.reduce = &reduceChunkEntry<F>;
 				k.elementwise = ElementwiseForm<F>::value;
+				k.pixelwise = PixelwiseForm<F>::value;
 				return k;
 			}
 

@@ -18,6 +18,7 @@ namespace Quorvane
 			template <typename M, typename A, typename B> struct MaskSelectCpu
 			{
 				static constexpr bool elementwise = ElementwiseForm<M>::value && ElementwiseForm<A>::value && ElementwiseForm<B>::value;
+				static constexpr bool pixelwise = PixelwiseForm<M>::value && PixelwiseForm<A>::value && PixelwiseForm<B>::value;
 				M mask;
 				A a;
 				B b;

@@ -21,6 +21,7 @@ namespace Quorvane
 			template <typename Op, typename A> struct UnaryCpu
 			{
 				static constexpr bool elementwise = ElementwiseForm<A>::value;
+				static constexpr bool pixelwise = PixelwiseForm<A>::value;
 				A a;
 				Op op;
 				QV_IMAGEMATH_INLINE double eval(const Frame& f, size_t e, size_t p, int c) const { return op(a.eval(f, e, p, c)); }
@@ -29,6 +30,7 @@ namespace Quorvane
 			template <typename Op, typename A, typename B> struct BinaryCpu
 			{
 				static constexpr bool elementwise = ElementwiseForm<A>::value && ElementwiseForm<B>::value;
+				static constexpr bool pixelwise = PixelwiseForm<A>::value && PixelwiseForm<B>::value;
 				A a;
 				B b;
 				Op op;
@@ -50,6 +52,7 @@ namespace Quorvane
 
 			template <typename C, typename A, typename B> struct SelectCpu
 			{
+				static constexpr bool pixelwise = PixelwiseForm<C>::value && PixelwiseForm<A>::value && PixelwiseForm<B>::value;
 				C cond;
 				A a;
 				B b;
@@ -75,6 +78,7 @@ namespace Quorvane
 			template <typename A, typename T> struct CastCpu
 			{
 				static constexpr bool elementwise = ElementwiseForm<A>::value;
+				static constexpr bool pixelwise = PixelwiseForm<A>::value;
 				A a;
 				QV_IMAGEMATH_INLINE double eval(const Frame& f, size_t e, size_t p, int c) const
 				{

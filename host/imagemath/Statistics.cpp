@@ -62,6 +62,30 @@ namespace Quorvane
 				uint64_t *t0 = table, *t1 = t0 + kJointLane, *t2 = t1 + kJointLane, *t3 = t2 + kJointLane;
 				static_assert(kJointLanes == 4, "one increment per lane below");
 				size_t i = 0;
+				// Label maps hold long runs of one pair: a group of equal keys counts at once, compared 64 bits at a
+				// time with the first key repeated.
+				constexpr size_t kGroup = 32;
+				for (; i + kGroup <= n; i += kGroup)
+				{
+					const uint64_t repeated = uint64_t(keys[i]) * 0x0001000100010001ull;
+					uint64_t words[kGroup / 4];
+					std::memcpy(words, keys + i, sizeof(words));
+					uint64_t differ = 0;
+					for (uint64_t w : words)
+						differ |= w ^ repeated;
+					if (differ == 0)
+					{
+						t0[keys[i]] += kGroup;
+						continue;
+					}
+					for (size_t k = i; k < i + kGroup; k += 4)
+					{
+						++t0[keys[k]];
+						++t1[keys[k + 1]];
+						++t2[keys[k + 2]];
+						++t3[keys[k + 3]];
+					}
+				}
 				// Written out: a loop over the lanes stays a loop, with a branch per element.
 				for (; i + 4 <= n; i += 4)
 				{

@@ -256,23 +256,10 @@ namespace Quorvane
 		}
 		else
 		{
-			std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic) if (n > 1)
+			// On the calling thread: the buffers are not touched here, and malloc's arenas of worker threads hand
+			// freed frames back to the kernel, so that the next frames of the size fault in fresh pages again.
 			for (int i = 0; i < n; ++i)
-			{
-				try
-				{
-					frames[size_t(i)] =
-					    std::make_shared<SharedImage>(MemImage::create(descriptors[size_t(i)], MemImage::Fill::Uninitialized));
-				}
-				catch (...)
-				{
-#pragma omp critical(qvNewFramesFailure)
-					failure = std::current_exception();
-				}
-			}
-			if (failure)
-				std::rethrow_exception(failure);
+				frames[size_t(i)] = std::make_shared<SharedImage>(MemImage::create(descriptors[size_t(i)], MemImage::Fill::Uninitialized));
 		}
 		std::unique_ptr<SharedImageSet> out = images.clone(SharedImageSet::CloneWithoutFrames);
 		for (int i = 0; i < n; ++i)

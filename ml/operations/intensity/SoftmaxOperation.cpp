@@ -17,7 +17,8 @@ namespace Quorvane::ML
 		/// channel by channel, so that the loops over pixels vectorise; up to 8 channels the exponentials are kept
 		/// from the sum to the write, beyond they are evaluated again. Each pixel's maximum, sum and quotients
 		/// are formed in the same order as one pixel at a time would.
-		QV_TARGET_CLONES void softmaxOnCpu(float* data, int64_t pixels, int channels)
+		// The exponentials are arithmetic on doubles: AVX-512 halves their instructions.
+		QV_WIDE_TARGET_CLONES void softmaxOnCpu(float* data, int64_t pixels, int channels)
 		{
 			if (channels <= 0)
 				return;

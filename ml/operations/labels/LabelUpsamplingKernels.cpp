@@ -2,6 +2,8 @@
 
 #include "host/imagemath/ImageMath.h"
 
+#include <vector>
+
 namespace Quorvane::ML::LabelUpsampling
 {
 	using ImageMath::Array;
@@ -52,8 +54,58 @@ namespace Quorvane::ML::LabelUpsampling
 		bestTarget = ImageMath::max(g, m).capStrategy(device);
 	}
 
+	namespace
+	{
+		/// The boundary marks of an unsigned 8-bit label map stored as they are into an unsigned 8-bit mask that
+		/// stores them as they are: the expression of markBoundaries in byte loops over rows. False (nothing done)
+		/// for any other map or mask.
+		bool markByteBoundaries(SharedImage& mask, const SharedImage& labels)
+		{
+			const ImageDescriptor &dl = labels.descriptor(), &dm = mask.descriptor();
+			const auto bytesAsStored = [](const ImageDescriptor& d)
+			{ return d.pixelType == PixelType::UByte && d.channels == 1 && d.shift == 0.0 && d.scale == 1.0; };
+			if (!bytesAsStored(dl) || !bytesAsStored(dm) || dl.dimensions() != dm.dimensions() || &mask == &labels)
+				return false;
+			const auto* l = static_cast<const uint8_t*>(labels.mem()->data());
+			auto* m = static_cast<uint8_t*>(mask.mem()->data());
+			const int w = dl.width, h = dl.height, d = dl.slices;
+			const size_t slice = size_t(w) * size_t(h);
+			// Rows outside the image read as background, which is never a label.
+			const std::vector<uint8_t> background(size_t(w), 0);
+			const int64_t rows = int64_t(h) * d;
+#pragma omp parallel for schedule(static) if (int64_t(slice) * d >= (int64_t(1) << 17))
+			for (int64_t r = 0; r < rows; ++r)
+			{
+				const int y = int(r % h), z = int(r / h);
+				const uint8_t* c = l + size_t(r) * size_t(w);
+				const uint8_t* __restrict up = y > 0 ? c - w : background.data();
+				const uint8_t* __restrict down = y + 1 < h ? c + w : background.data();
+				const uint8_t* __restrict front = z > 0 ? c - slice : background.data();
+				const uint8_t* __restrict back = z + 1 < d ? c + slice : background.data();
+				uint8_t* __restrict out = m + size_t(r) * size_t(w);
+				const auto mark = [=](int x, uint8_t left, uint8_t right)
+				{
+					const uint8_t v = c[x];
+					const auto other = [v](uint8_t n) { return unsigned(n != 0) & unsigned(n != v); };
+					return uint8_t(unsigned(v != 0) &
+					               (other(left) | other(right) | other(up[x]) | other(down[x]) | other(front[x]) | other(back[x])));
+				};
+#pragma omp simd
+				for (int x = 1; x < w - 1; ++x)
+					out[x] = mark(x, c[x - 1], c[x + 1]);
+				out[0] = mark(0, 0, w > 1 ? c[1] : 0);
+				if (w > 1)
+					out[w - 1] = mark(w - 1, c[w - 2], 0);
+			}
+			mask.setDirtyMem();
+			return true;
+		}
+	} // namespace
+
 	void markBoundaries(SharedImage& mask, const SharedImage& labels, DeviceStrategy device)
 	{
+		if (device == ImageMath::CPU && markByteBoundaries(mask, labels))
+			return;
 		// A neighbour term min(max(|L − N|, 0), 1), taken where L > 0 and N > 0, is positive exactly where N > 0 and
 		// N differs from L (NaN never counts), so the sum of the terms is positive where one of these holds.
 		// Outside the image a neighbour reads 0, which is never a label: the border makes no boundary.

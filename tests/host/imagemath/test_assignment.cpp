@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 using namespace Quorvane;
 using namespace Quorvane::ImageMath;
@@ -394,4 +396,100 @@ TEST(ImageMathAssignment, OneChannelByteTablesGiveTheSameStores)
 	const auto inverted = stored(*in);
 	for (size_t i = 0; i < values.size(); ++i)
 		ASSERT_EQ(inverted[i], 255.0 - values[i]) << "element " << i;
+}
+
+namespace
+{
+	/// Large enough for the table of every pair of 8-bit values (16 elements per entry): 256 x 256 pixels per
+	/// slice, 17 slices.
+	constexpr int kTableSlices = 17;
+
+	/// Byte `byteOfPair` of every pair of 8-bit values (the first source's high, the second's low), once per slice.
+	std::vector<double> everyStoredValue(PixelType type, int byteOfPair)
+	{
+		std::vector<double> v(size_t(65536) * kTableSlices);
+		for (size_t i = 0; i < v.size(); ++i)
+		{
+			const unsigned bits = unsigned(i % 65536) >> (8 * byteOfPair) & 255u;
+			v[i] = type == PixelType::Byte ? double(int(bits ^ 128u) - 128) : double(bits);
+		}
+		return v;
+	}
+
+	/// The stores of `assign(target, sources)` against the element loop's: the same expression times a float image
+	/// of ones, which no table can list and which changes no value, ±0 and NaN included.
+	template <typename Assign>
+	void expectTableStores(const std::vector<std::shared_ptr<SharedImage>>& sources, Assign&& assign, const std::string& what)
+	{
+		auto ones = makeImage(PixelType::Float, 256, 256, kTableSlices, 1, std::vector<double>(size_t(65536) * kTableSlices, 1.0));
+		for (const PixelType target :
+		     {PixelType::UByte, PixelType::Byte, PixelType::UShort, PixelType::Short, PixelType::Int, PixelType::Float, PixelType::Double})
+			for (const double scale : {1.0, 2.0})
+			{
+				SCOPED_TRACE(what + " into " + pixelTypeName(target) + " of scale " + std::to_string(scale));
+				auto fast = makeImage(target, 256, 256, kTableSlices, 1, {}, scale == 1.0 ? 0.0 : -3.0, scale);
+				auto loop = makeImage(target, 256, 256, kTableSlices, 1, {}, scale == 1.0 ? 0.0 : -3.0, scale);
+				Array<SharedImage> f(*fast), l(*loop);
+				assign(f, sources, nullptr);
+				assign(l, sources, ones.get());
+				const size_t bytes = fast->mem()->byteSize();
+				const auto* a = static_cast<const uint8_t*>(fast->mem()->data());
+				const auto* b = static_cast<const uint8_t*>(loop->mem()->data());
+				const size_t size = pixelTypeSize(target);
+				for (size_t e = 0; e < bytes / size; ++e)
+					ASSERT_EQ(std::memcmp(a + e * size, b + e * size, size), 0)
+					    << "element " << e << ": " << stored(*fast)[e] << " against " << stored(*loop)[e];
+			}
+	}
+} // namespace
+
+TEST(ImageMathAssignment, TablesOfEightBitPairsGiveTheLoopsStores)
+{
+	// Halves (rounding half away from zero), differences below a type's range, quotients with 0/0 and x/0, products
+	// that are -0.0 and a selection, over every stored pair, through source and target shift and scale.
+	using Sources = std::vector<std::shared_ptr<SharedImage>>;
+	const auto times = [](auto e, const SharedImage* ones)
+	{
+		return [e, ones](auto& target)
+		{
+			if (ones)
+				target = e * Array<const SharedImage>(*ones);
+			else
+				target = e;
+		};
+	};
+	for (const auto& [typeA, typeB] : {std::pair{PixelType::UByte, PixelType::UByte}, std::pair{PixelType::Byte, PixelType::UByte},
+	                                   std::pair{PixelType::UByte, PixelType::Byte}})
+	{
+		const Sources pair = {makeImage(typeA, 256, 256, kTableSlices, 1, everyStoredValue(typeA, 1), typeA == PixelType::Byte ? 3.0 : 0.0,
+		                                typeA == PixelType::Byte ? 0.5 : 1.0),
+		                      makeImage(typeB, 256, 256, kTableSlices, 1, everyStoredValue(typeB, 0))};
+		const std::string what = pixelTypeName(typeA) + " and " + pixelTypeName(typeB);
+		const auto run = [&](const char* name, auto expression)
+		{
+			expectTableStores(
+			    pair,
+			    [&](Array<SharedImage>& target, const Sources& s, const SharedImage* ones)
+			    {
+				    const Array<const SharedImage> a(*s[0]), b(*s[1]);
+				    times(expression(a, b), ones)(target);
+			    },
+			    what + ": " + name);
+		};
+		run("(a - b) / 2", [](const auto& a, const auto& b) { return (a - b) * 0.5; });
+		run("a / b", [](const auto& a, const auto& b) { return a / b; });
+		run("-(a b)", [](const auto& a, const auto& b) { return -(a * b); });
+		run("b > 0 ? a : 2 b", [](const auto& a, const auto& b) { return (b > 0).select(a, b * 2.0); });
+	}
+
+	// In place, as template inpainting clears: a -= a (t > 0), each element read before it is written.
+	auto frame = makeImage(PixelType::UByte, 256, 256, kTableSlices, 1, everyStoredValue(PixelType::UByte, 1));
+	auto copy = makeImage(PixelType::UByte, 256, 256, kTableSlices, 1, everyStoredValue(PixelType::UByte, 1));
+	auto templ = makeImage(PixelType::UByte, 256, 256, kTableSlices, 1, everyStoredValue(PixelType::UByte, 0));
+	auto ones = makeImage(PixelType::Float, 256, 256, kTableSlices, 1, std::vector<double>(size_t(65536) * kTableSlices, 1.0));
+	const Array<const SharedImage> t(*templ), one(*ones);
+	Array<SharedImage> f(*frame), c(*copy);
+	f -= f * (t > 0);
+	c -= c * (t > 0) * one;
+	ASSERT_EQ(std::memcmp(frame->mem()->data(), copy->mem()->data(), frame->mem()->byteSize()), 0);
 }

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <limits>
@@ -241,4 +242,52 @@ TEST(ImageMathReduction, MeansDoNotDependOnTheThreadCount)
 		EXPECT_EQ(makeArray(set).mean(), single) << n << " threads";
 	}
 	omp_set_num_threads(threads);
+}
+
+TEST(ImageMathReduction, TablesOfEightBitPairsReduceAsTheLoop)
+{
+	// Every pair of stored 8-bit values 17 times, and every value of one 8-bit image: enough elements for the
+	// reductions that count table entries. The loop's result is that of the same expression times a float image of ones,
+	// which no table lists and which changes no value. Extremes that are zero of both signs, sums of fractions and
+	// of NaN are reduced by the loop either way; the results must match to the bit all the same.
+	constexpr int slices = 17;
+	const size_t n = size_t(65536) * slices;
+	std::vector<double> high(n), low(n), signedLow(n);
+	for (size_t i = 0; i < n; ++i)
+	{
+		high[i] = double((i % 65536) >> 8);
+		low[i] = double(i % 256);
+		signedLow[i] = double(int(i % 256) - 128);
+	}
+	auto a = makeImage(PixelType::UByte, 256, 256, slices, 1, high, 0.0, 0.5);
+	auto b = makeImage(PixelType::UByte, 256, 256, slices, 1, low);
+	auto s = makeImage(PixelType::Byte, 256, 256, slices, 1, signedLow, 3.0, 2.0);
+	auto ones = makeImage(PixelType::Float, 256, 256, slices, 1, std::vector<double>(n, 1.0));
+	const Array<const SharedImage> A(*a), B(*b), S(*s), one(*ones);
+
+	const auto same = [](const Eigen::VectorXd& fast, const Eigen::VectorXd& loop, const char* what)
+	{
+		ASSERT_EQ(fast.size(), 1) << what;
+		ASSERT_EQ(loop.size(), 1) << what;
+		EXPECT_EQ(std::memcmp(fast.data(), loop.data(), sizeof(double)), 0) << what << ": " << fast[0] << " against " << loop[0];
+	};
+	const auto all = [&](const auto& e, const char* what)
+	{
+		same(e.min(), (e * one).min(), what);
+		same(e.max(), (e * one).max(), what);
+		same(e.sum(), (e * one).sum(), what);
+		same(e.countNonZero(), (e * one).countNonZero(), what);
+	};
+	all(A == B, "a == b");
+	all(A - B, "a - b");
+	all((A - B) * 0.25, "(a - b) / 4");
+	all(-(A * B), "-(a b)");
+	all(A / B, "a / b");
+	all((B > 3).select(A, -B), "b > 3 ? a : -b");
+	all(B, "b");
+	all(255.0 - B, "255 - b");
+	all(S * 0.5, "s / 2");
+	all(S / (S - 1.0), "s / (s - 1)");
+	all(-B * 0.0, "-0 b");
+	all(A - S, "a - s");
 }

@@ -114,17 +114,21 @@ TEST(LabelUpsamplingKernels, BoundariesMarkFaceContactsBetweenPositiveLabels)
 
 TEST(LabelUpsamplingKernels, BoundariesOfRandomMapsFollowTheDefinition)
 {
-	// 2-D and 3-D maps of every shape the operation meets, thin ones included; 12 slices run on several threads.
+	// 2-D and 3-D maps of every shape the operation meets, thin ones included, of a few labels and of every byte;
+	// the largest runs on several threads. Unsigned 8-bit maps take the byte loops, 16-bit ones the expression.
 	std::mt19937 rng(5);
-	std::uniform_int_distribution<int> label(0, 3);
-	const Eigen::Vector3i sizes[] = {{7, 6, 1}, {6, 5, 12}, {1, 9, 1}, {8, 1, 5}, {1, 6, 4}, {5, 4, 3}};
-	for (const Eigen::Vector3i& size : sizes)
-	{
-		std::vector<double> labels(size_t(size.prod()));
-		for (double& v : labels)
-			v = label(rng);
-		EXPECT_EQ(marked(*image(PixelType::UByte, size, labels)), boundariesByDefinition(labels, size)) << size.transpose();
-	}
+	const Eigen::Vector3i sizes[] = {{7, 6, 1}, {6, 5, 12}, {1, 9, 1}, {8, 1, 5}, {1, 6, 4}, {5, 4, 3}, {70, 60, 40}, {300, 200, 1}};
+	for (const PixelType type : {PixelType::UByte, PixelType::UShort})
+		for (const int top : {3, 255})
+			for (const Eigen::Vector3i& size : sizes)
+			{
+				std::uniform_int_distribution<int> label(0, top);
+				std::vector<double> labels(size_t(size.prod()));
+				for (double& v : labels)
+					v = label(rng);
+				EXPECT_EQ(marked(*image(type, size, labels)), boundariesByDefinition(labels, size))
+				    << pixelTypeName(type) << " labels up to " << top << ", " << size.transpose();
+			}
 }
 
 TEST(LabelUpsamplingKernels, BoundaryMarksAreStoredThroughTheMasksMapping)
