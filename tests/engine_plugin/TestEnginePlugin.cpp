@@ -1,5 +1,6 @@
-// A plug-in library that registers one deterministic inference engine, "affine", for the tests of the inference
-// road. It is loaded like any other plug-in and registers its engine in the ML plug-in's native engine factory.
+// A plug-in library that registers deterministic inference engines, "affine" and "neighbourhood", for the tests of
+// the inference road. It is loaded like any other plug-in and registers its engines in the ML plug-in's native
+// engine factory.
 //
 // The engine's model file holds two numbers, a scale s and an offset o. Output field k (of the engine block's
 // OutputFields) of every frame is s·x + o + k of the first input field x, as a float image of the input's
@@ -7,8 +8,20 @@
 //   OutputChannels  channels of every output (default: those of the input)
 //   OutputKind      "image" (default), "vector" (one value per channel: s·mean + o + k) or "keypoints" (one
 //                   keypoint per channel c at (s·mean + o + k, c, 0))
-//   Fail            "none" (default), "missing_fields" (the last output field is left out) or "throw"
+//   Fail            "none" (default), "missing_fields" (the last output field is left out), "drop_frame" (the last
+//                   frame of every output is left out) or "throw"
 // Every call logs "affine engine: <frames> frames of <width>x<height>x<slices>" at debug level under "ML.TestEngine".
+//
+// The "neighbourhood" engine stands for a dense-descriptor network: its value at an output pixel depends only on a
+// small neighbourhood of the input, so cutting an image into blocks with margins of at least the radius changes
+// nothing. Its model file holds the radius r and the downsampling s. Frames must be float; output frame sizes are
+// floor(size / s) per axis (at least 1), spacing times s. With X' = s·X, channel 0 of output pixel X is
+//   sum over d in [-r, r]^3 (d_z = 0 in frames of one slice) of w(d) · x(clamp(X' + d), channel 0),
+//   w(d) = 1 + (d_x + r) + k·(d_y + r) + k²·(d_z + r), k = 2r + 1,
+// coordinates clamped to the frame; output channel c >= 1 is x(X', c) (a mask channel passes through). Keys:
+//   Fail  "none" (default), "drop_frame" (the last frame is left out), "throw_on_second_call" (throws on every
+//         call after the first) or "double_output" (double images)
+// Every call logs "neighbourhood engine: <frames> frames of <width>x<height>x<slices>" like the affine engine.
 #include "host/core/Log.h"
 #include "host/core/PluginAutoRegistrationGuard.h"
 #include "host/core/PluginBase.h"
@@ -22,6 +35,7 @@
 #include "ml/elements/VectorElement.h"
 #include "ml/inference/Engine.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,6 +47,15 @@ namespace
 	const char* fixtureId()
 	{
 		return "Quorvane.TestEngine";
+	}
+
+	/// The frames of a set but the last (sharing their pixels).
+	std::unique_ptr<SharedImageSet> withoutLastFrame(const SharedImageSet& in)
+	{
+		auto out = std::make_unique<SharedImageSet>();
+		for (int f = 0; f + 1 < in.size(); ++f)
+			out->add(in.getShared(f));
+		return out;
 	}
 
 	class AffineTestEngine : public Engine
@@ -77,8 +100,9 @@ namespace
 			if (m_fail == "missing_fields" && !outputs.empty())
 				outputs.pop_back();
 			DataItem result;
+			const std::unique_ptr<SharedImageSet> fewer = m_fail == "drop_frame" ? withoutLastFrame(in) : nullptr;
 			for (size_t k = 0; k < outputs.size(); ++k)
-				result.set(outputs[k], affine(in, m_offset + double(k)));
+				result.set(outputs[k], affine(fewer ? *fewer : in, m_offset + double(k)));
 			if (m_fail != "missing_fields")
 				checkOutputFields(result);
 			return result;
@@ -146,21 +170,136 @@ namespace
 		std::string m_fail = "none";
 	};
 
+	class NeighbourhoodTestEngine : public Engine
+	{
+	public:
+		NeighbourhoodTestEngine()
+		    : Engine("neighbourhood")
+		{
+		}
+
+		void init(const Properties& properties) override
+		{
+			Engine::init(properties);
+			config().engineSpecificProperties.param("Fail", m_fail);
+			loadModel();
+		}
+
+		void onModelFileChanged() override { loadModel(); }
+
+		std::string framework() const override { return "test"; }
+		bool isModelLoaded() const override { return m_loaded; }
+
+		DataItem predict(const DataItem& item) override
+		{
+			checkInputFields(item);
+			if (!m_loaded)
+				throw std::runtime_error("neighbourhood engine: no model loaded from '" + p_modelFile.value() + "'");
+			if (m_fail == "throw_on_second_call" && ++m_calls > 1)
+				throw std::runtime_error("neighbourhood engine: failure on request");
+			const auto& inputs = config().p_inputFields.value();
+			const auto* input = item.get<SISBasedElement>(inputs.empty() ? std::string() : inputs.front());
+			if (!input || !input->sis() || input->sis()->empty())
+				throw std::runtime_error("neighbourhood engine: the first input field holds no images");
+			const SharedImageSet& in = *input->sis();
+			const Eigen::Vector3i size = in.get(0)->descriptor().dimensions();
+			QV_LOG_DEBUG("ML.TestEngine", "neighbourhood engine: {} frames of {}x{}x{}", in.size(), size[0], size[1], size[2]);
+
+			auto out = std::make_shared<SharedImageSet>();
+			const int frames = m_fail == "drop_frame" ? in.size() - 1 : in.size();
+			for (int f = 0; f < frames; ++f)
+				out->add(describe(*in.get(f)));
+			DataItem result;
+			for (const std::string& name : config().p_outputFields.value())
+				result.set(name, std::make_shared<ImageElement>(out));
+			checkOutputFields(result);
+			return result;
+		}
+
+	private:
+		void loadModel()
+		{
+			m_loaded = false;
+			const auto bytes = loadModelArtifact();
+			if (!bytes)
+				return;
+			std::istringstream text(bytes->toString());
+			m_loaded = static_cast<bool>(text >> m_radius >> m_downsampling) && m_radius >= 0 && m_downsampling >= 1;
+		}
+
+		std::shared_ptr<SharedImage> describe(const SharedImage& frame) const
+		{
+			const ImageDescriptor& d = frame.descriptor();
+			if (d.pixelType != PixelType::Float)
+				throw std::runtime_error("neighbourhood engine: frames must be float");
+			const int r = m_radius, s = m_downsampling, k = 2 * r + 1;
+			const int rz = d.slices > 1 ? r : 0;
+			ImageDescriptor od(m_fail == "double_output" ? PixelType::Double : PixelType::Float, std::max(1, d.width / s),
+			                   std::max(1, d.height / s), std::max(1, d.slices / s), d.channels);
+			od.spacing = d.spacing * double(s);
+			auto image = std::make_shared<SharedImage>(od, MemImage::Fill::Uninitialized);
+			const auto* x = static_cast<const float*>(frame.mem()->data());
+			void* target = image->mem()->data();
+			const auto at = [&](int px, int py, int pz, int c)
+			{
+				px = std::clamp(px, 0, d.width - 1);
+				py = std::clamp(py, 0, d.height - 1);
+				pz = std::clamp(pz, 0, d.slices - 1);
+				return double(x[d.index(px, py, pz, c)]);
+			};
+#pragma omp parallel for schedule(static)
+			for (int z = 0; z < od.slices; ++z)
+				for (int y = 0; y < od.height; ++y)
+					for (int xo = 0; xo < od.width; ++xo)
+						for (int c = 0; c < od.channels; ++c)
+						{
+							double v = 0.0;
+							if (c > 0)
+								v = at(xo * s, y * s, z * s, c);
+							else
+								for (int dz = -rz; dz <= rz; ++dz)
+									for (int dy = -r; dy <= r; ++dy)
+										for (int dx = -r; dx <= r; ++dx)
+											v += (1 + (dx + r) + k * (dy + r) + k * k * (dz + r)) * at(xo * s + dx, y * s + dy, z * s + dz, 0);
+							const size_t i = od.index(xo, y, z, c);
+							if (od.pixelType == PixelType::Double)
+								static_cast<double*>(target)[i] = v;
+							else
+								static_cast<float*>(target)[i] = float(v);
+						}
+			image->setDirtyMem();
+			image->setMatrixToWorld(frame.matrixToWorld());
+			return image;
+		}
+
+		int m_radius = 1;
+		int m_downsampling = 1;
+		int m_calls = 0;
+		bool m_loaded = false;
+		std::string m_fail = "none";
+	};
+
+	template <typename T> void registerEngine(const std::string& name)
+	{
+		getCppEngineFactory()->registerType<T>(name,
+		                                       [](const Properties& properties)
+		                                       {
+			                                       auto engine = std::make_unique<T>();
+			                                       engine->init(properties);
+			                                       return engine;
+		                                       });
+	}
+
 	class TestEnginePlugin : public PluginBase
 	{
 	public:
 		std::string author() const override { return "Quorvane test fixture"; }
-		std::string description() const override { return "Registers the deterministic test engine \"affine\""; }
+		std::string description() const override { return "Registers the deterministic test engines \"affine\" and \"neighbourhood\""; }
 		std::vector<std::string> dependencies() const override { return {"Quorvane.ML"}; }
 		int init() override
 		{
-			getCppEngineFactory()->registerType<AffineTestEngine>("affine",
-			                                                      [](const Properties& properties)
-			                                                      {
-				                                                      auto engine = std::make_unique<AffineTestEngine>();
-				                                                      engine->init(properties);
-				                                                      return engine;
-			                                                      });
+			registerEngine<AffineTestEngine>("affine");
+			registerEngine<NeighbourhoodTestEngine>("neighbourhood");
 			return 0;
 		}
 	};
