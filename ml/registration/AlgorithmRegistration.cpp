@@ -3,7 +3,6 @@
 // Rows still to come, at their places:
 //  4 OperationsSequenceAlgorithm, "OperationsSequence", "Machine Learning;Execute Operations", 0
 //  5 LocalConvolutionalNetworkAlgorithm, "LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0
-//  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
 //  7 GroupToDataItemAlgorithm, "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0
 //  9 LocalizeSegmentAlgorithm, "LocalizeSegment", "Machine Learning;Localize And Segment", 0
 // 10 Quorvane::CreatePixelwiseLearningStreamAlgorithm, "CreatePixelwiseLearningStream",
@@ -14,6 +13,7 @@
 #include "ml/registration/Registration.h"
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
+#include "ml/algorithms/DenseFeaturesAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
@@ -47,6 +47,7 @@ namespace Quorvane::ML::Registration
 			    row<MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model", 4),
 			    row<LandmarkPredictionAlgorithm>("LandmarkPrediction", "Machine Learning;Landmark Prediction", 0),
 			    row<MRIBiasFieldCorrectionAlgorithm>("MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0),
+			    row<DenseFeaturesAlgorithm>("DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0),
 			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
 			    row<KeypointExtractionAlgorithm>("KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1),
 			    row<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0),

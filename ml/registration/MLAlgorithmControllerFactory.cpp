@@ -3,6 +3,7 @@
 #include "host/gui/DefaultAlgorithmController.h"
 #include "host/gui/IoController.h"
 #include "host/imaging/algorithms/Algorithm.h"
+#include "ml/algorithms/DenseFeaturesAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
@@ -39,10 +40,9 @@ namespace Quorvane::ML
 
 		// The controller table, tested in this order (a derived class takes the first row of a base). Rows still
 		// to come, at their places:
+		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  3 LocalizeSegmentAlgorithm                      generic, false, false
 		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
-		//  6 ModalitySynthesisAlgorithm                    generic, false, false
-		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
 		//  9 LocalConvolutionalNetworkAlgorithm            LocalConvolutionalNetworkController(plain Algorithm)
 		// 10 GenerateBoxSegmentationTrainingDataAlgorithm  generic, false, false
@@ -55,6 +55,8 @@ namespace Quorvane::ML
 		if (auto* c = generic<MetricAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
+			return c;
+		if (auto* c = generic<DenseFeaturesAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* landmarks = dynamic_cast<LandmarkPredictionAlgorithm*>(algorithm))
 			return new LandmarkPredictionController(landmarks);

@@ -48,22 +48,14 @@ namespace
 	{
 	public:
 		explicit PresetEngines(std::vector<std::string> names)
-		    : m_names(std::move(names))
+		    : m_engines(std::move(names))
 		{
-			loadTestEnginePlugin();
-			for (const std::string& name : m_names)
-				getCppEngineFactory()->registerType<Engine>(name, [](const Properties& p) { return Engine::create("affine", p); });
 			Resource::addRepository(m_models);
 		}
-		~PresetEngines()
-		{
-			for (const std::string& name : m_names)
-				getCppEngineFactory()->unregisterType(name);
-			Resource::removeRepository(m_models.get());
-		}
+		~PresetEngines() { Resource::removeRepository(m_models.get()); }
 
 	private:
-		std::vector<std::string> m_names;
+		EngineAliases m_engines;
 		std::shared_ptr<const Resource::Repository> m_models = MLTestModels_create();
 	};
 

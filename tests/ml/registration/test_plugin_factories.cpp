@@ -168,3 +168,20 @@ TEST(MLAlgorithmControllerFactory, BiasFieldCorrectionGetsTheGenericScrollingCon
 	colour.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 8, 8, 1, 3)));
 	EXPECT_EQ(algorithms.create("ML.MRIBiasFieldCorrection", DataList{&colour}), nullptr);
 }
+
+TEST(MLAlgorithmControllerFactory, DenseFeaturesGetsTheGenericScrollingController)
+{
+	const MLAlgorithmControllerFactory controllers;
+	const MLAlgorithmFactory algorithms;
+	SharedImageSet volume;
+	volume.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 8, 8, 8, 1)));
+	std::unique_ptr<Algorithm> dense = algorithms.create("ML.DenseFeatures", DataList{&volume});
+	ASSERT_NE(dense, nullptr);
+	EXPECT_EQ(dense->factoryInfo().name, "Extract Dense Features");
+	std::unique_ptr<AlgorithmController> controller(controllers.create(dense.get()));
+	auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+	ASSERT_NE(generic, nullptr);
+	EXPECT_EQ(generic->title(), "");
+	EXPECT_TRUE(generic->isScrollable());
+	EXPECT_FALSE(generic->closesAfterCompute());
+}
