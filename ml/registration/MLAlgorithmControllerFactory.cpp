@@ -9,6 +9,7 @@
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
 #include "ml/algorithms/MachineLearningModelAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
+#include "ml/algorithms/ModalitySynthesisAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
 #include "ml/gui/MachineLearningModelController.h"
 #include "ml/io/AnnotationSetIoAlgorithm.h"
@@ -40,7 +41,6 @@ namespace Quorvane::ML
 
 		// The controller table, tested in this order (a derived class takes the first row of a base). Rows still
 		// to come, at their places:
-		//  6 ModalitySynthesisAlgorithm                    generic, false, false
 		//  3 LocalizeSegmentAlgorithm                      generic, false, false
 		//  4 OperationsSequenceAlgorithm                   OperationsSequenceController(algorithm)
 		//  8 Quorvane::CreatePixelwiseLearningStreamAlgorithm generic, false, true
@@ -55,6 +55,8 @@ namespace Quorvane::ML
 		if (auto* c = generic<MetricAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
+			return c;
+		if (auto* c = generic<ModalitySynthesisAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* c = generic<DenseFeaturesAlgorithm>(algorithm, true, false))
 			return c;

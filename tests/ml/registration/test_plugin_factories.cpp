@@ -6,6 +6,7 @@
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
 #include "ml/data/KeypointSet.h"
+#include "ml/algorithms/ModalitySynthesisAlgorithm.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
 #include "ml/registration/MLAlgorithmFactory.h"
 #include "ml/registration/MLAnnotationFactory.h"
@@ -169,19 +170,26 @@ TEST(MLAlgorithmControllerFactory, BiasFieldCorrectionGetsTheGenericScrollingCon
 	EXPECT_EQ(algorithms.create("ML.MRIBiasFieldCorrection", DataList{&colour}), nullptr);
 }
 
-TEST(MLAlgorithmControllerFactory, DenseFeaturesGetsTheGenericScrollingController)
+TEST(MLAlgorithmControllerFactory, DenseFeaturesAndModalitySynthesisGetTheGenericController)
 {
 	const MLAlgorithmControllerFactory controllers;
 	const MLAlgorithmFactory algorithms;
 	SharedImageSet volume;
 	volume.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 8, 8, 8, 1)));
+	// Dense features is in the menu and scrolls; modality synthesis is created directly and does not.
 	std::unique_ptr<Algorithm> dense = algorithms.create("ML.DenseFeatures", DataList{&volume});
 	ASSERT_NE(dense, nullptr);
 	EXPECT_EQ(dense->factoryInfo().name, "Extract Dense Features");
-	std::unique_ptr<AlgorithmController> controller(controllers.create(dense.get()));
-	auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
-	ASSERT_NE(generic, nullptr);
-	EXPECT_EQ(generic->title(), "");
-	EXPECT_TRUE(generic->isScrollable());
-	EXPECT_FALSE(generic->closesAfterCompute());
+	ModalitySynthesisAlgorithm synthesis(&volume);
+	for (const auto& [algorithm, scrollable] : std::vector<std::pair<Algorithm*, bool>>{{dense.get(), true}, {&synthesis, false}})
+	{
+		std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm));
+		auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+		ASSERT_NE(generic, nullptr);
+		EXPECT_EQ(generic->title(), "");
+		EXPECT_EQ(generic->isScrollable(), scrollable);
+		EXPECT_FALSE(generic->closesAfterCompute());
+	}
+	for (const auto& d : algorithms.descriptors())
+		EXPECT_EQ(d.id.find("ModalitySynthesis"), std::string::npos);
 }
