@@ -5,7 +5,11 @@
 #include "host/core/Progress.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/CombineImagesAsVolumeAlgorithm.h"
+#include "ml/elements/ImageElement.h"
+#include "ml/elements/SISBasedElement.h"
 #include "ml/framework/OperationsSequence.h"
+#include "ml/inference/EngineConfiguration.h"
 #include "ml/inference/MachineLearningModel.h"
 #include "ml/patching/PatchLayout.h"
 #include "ml/support/OperationSpecs.h"
@@ -15,6 +19,8 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,6 +51,26 @@ namespace Quorvane::ML
 			if (!sequence.addOperation(specs).ok())
 				return nullptr;
 			return sequence.process(std::move(images), Phase::Always);
+		}
+
+		/// A set of the same properties holding the same images (not copies).
+		std::shared_ptr<SharedImageSet> sharingFrames(const SharedImageSet& set)
+		{
+			std::shared_ptr<SharedImageSet> out = set.clone(SharedImageSet::CloneWithoutFrames);
+			for (int i = 0; i < set.size(); ++i)
+				out->add(set.getShared(i));
+			return out;
+		}
+
+		/// The model's prediction of the images (not copied: the model's pre-processing copies what it changes), the
+		/// image set of its first output; null after the model logged why.
+		std::shared_ptr<SharedImageSet> predict(MachineLearningModel& model, std::shared_ptr<SharedImageSet> images)
+		{
+			DataItem item;
+			item.set(EngineConfiguration::p_defaultInputName, std::make_shared<ImageElement>(std::move(images)));
+			const DataItem result = model.predict(item);
+			const auto* first = result.empty() ? nullptr : dynamic_cast<const SISBasedElement*>(result.elements().begin()->second.get());
+			return first ? first->sis() : nullptr;
 		}
 
 		bool isAcceptedKind(const SharedImageSet& set)
@@ -155,8 +181,11 @@ namespace Quorvane::ML
 		m_decoder = MachineLearningModel::create(p_decoderConfigPath.value(), PredictionOutput::Image);
 		if (!m_decoder)
 			return fail("Failed to load decoder model.");
+		m_encoder->setProgress(m_progress);
+		m_decoder->setProgress(m_progress);
 
-		std::shared_ptr<SharedImageSet> work(m_input->clone(SharedImageSet::CloneDeep));
+		// The input's images are only read: the work set shares them, or holds the slices of the volume.
+		std::shared_ptr<SharedImageSet> work = sharingFrames(*m_input);
 		const int inserted = interpolationCount(*work);
 		if (dataMatchesKind(*work, Data::VOLUME))
 		{
@@ -172,7 +201,7 @@ namespace Quorvane::ML
 		const std::optional<Patching::SubImageLayout> layout = Patching::subImageLayout(work->get(0)->descriptor().dimensions(), rules, error);
 		if (!layout)
 			return fail("The slices cannot be cut into patches: " + error);
-		auto patches = std::make_unique<SharedImageSet>();
+		auto patches = std::make_shared<SharedImageSet>();
 		for (int s = 0; s < slices; ++s)
 		{
 			if (work->get(s)->descriptor().dimensions() != layout->size)
@@ -186,8 +215,7 @@ namespace Quorvane::ML
 		if (perSlice < 1 || patches->size() != perSlice * slices)
 			return fail(fmt::format("{} patches were cut from {} slices.", patches->size(), slices));
 
-		m_encoder->setProgress(m_progress);
-		std::unique_ptr<SharedImageSet> encoded = m_encoder->predict(*patches);
+		std::shared_ptr<SharedImageSet> encoded = predict(*m_encoder, patches);
 		if (!encoded)
 			return fail("Prediction with the encoder model failed");
 		const int latents = encoded->size();
@@ -195,41 +223,62 @@ namespace Quorvane::ML
 			return fail(fmt::format("The encoder returned {} latent images for {} patches.", latents, patches->size()));
 		patches.reset();
 
-		// Latent images patch position by patch position: slice 0, the images inserted after it, slice 1, ...
-		auto latent = work->clone(SharedImageSet::CloneWithoutFrames);
+		// The neighbouring latent images (x, y): the same patch position in consecutive slices, position by position.
+		std::vector<std::pair<int, int>> pairs;
+		for (int p = 0; p < perSlice; ++p)
+			for (int j = p; j + perSlice < latents; j += perSlice)
+				pairs.emplace_back(j, j + perSlice);
+		// Blend k of every pair at once: (1 - t) · x + t · y with t = k / (N + 1) in single precision, each frame a task
+		// of the image maths' thread pool.
+		std::vector<std::unique_ptr<SharedImageSet>> blends;
 		{
-			Progress::Task task(m_progress, (inserted + 1) * (latents - 1), "Interpolating...");
-			for (int p = 0; p < perSlice; ++p)
+			SharedImageSet xs, ys;
+			for (const auto& [x, y] : pairs)
 			{
-				latent->add(encoded->getShared(p));
-				for (int j = p; j + perSlice < latents; j += perSlice)
+				xs.add(encoded->getShared(x));
+				ys.add(encoded->getShared(y));
+			}
+			Progress::Task task(m_progress, (inserted + 1) * int(pairs.size()), "Interpolating...");
+			for (int k = 1; k <= inserted; ++k)
+			{
+				const float t = float(k) / float(inserted + 1);
+				auto blend = std::make_unique<SharedImageSet>();
+				for (const auto& [x, y] : pairs)
 				{
-					const SharedImage& x = *encoded->get(j);
-					const SharedImage& y = *encoded->get(j + perSlice);
-					for (int k = 1; k <= inserted; ++k)
-					{
-						const float t = float(k) / float(inserted + 1);
-						auto blend = std::make_shared<SharedImage>(x.descriptor(), MemImage::Fill::Uninitialized);
-						blend->setMatrix(x.matrix());
-						blend->setModality(x.modality());
-						ImageMath::makeArray(*blend) = ImageMath::makeArray(x) * (1.0f - t) + ImageMath::makeArray(y) * t;
-						latent->add(std::move(blend));
-						task.incrementStep();
-						if (task.wasCanceled())
-						{
-							setStatus(Canceled);
-							return false;
-						}
-					}
-					latent->add(encoded->getShared(j + perSlice));
-					task.incrementStep();
+					const SharedImage& like = *encoded->get(x);
+					auto image = std::make_shared<SharedImage>(like.descriptor(), MemImage::Fill::Uninitialized);
+					image->setMatrix(like.matrix());
+					image->setModality(like.modality());
+					blend->add(std::move(image));
+				}
+				ImageMath::makeArray(*blend) = ImageMath::makeArray(std::as_const(xs)) * (1.0f - t) + ImageMath::makeArray(std::as_const(ys)) * t;
+				blends.push_back(std::move(blend));
+				task.incrementStep(int(pairs.size()));
+				if (task.wasCanceled())
+				{
+					setStatus(Canceled);
+					return false;
 				}
 			}
+			task.incrementStep(int(pairs.size()));
 		}
+
+		// Latent images patch position by patch position: slice 0, the images inserted after it, slice 1, ...
+		auto latent = std::shared_ptr<SharedImageSet>(work->clone(SharedImageSet::CloneWithoutFrames));
+		for (int p = 0, pair = 0; p < perSlice; ++p)
+		{
+			latent->add(encoded->getShared(p));
+			for (; pair < int(pairs.size()) && pairs[size_t(pair)].first % perSlice == p; ++pair)
+			{
+				for (const auto& blend : blends)
+					latent->add(blend->getShared(pair));
+				latent->add(encoded->getShared(pairs[size_t(pair)].second));
+			}
+		}
+		blends.clear();
 		encoded.reset();
 
-		m_decoder->setProgress(m_progress);
-		std::unique_ptr<SharedImageSet> decoded = m_decoder->predict(*latent);
+		std::shared_ptr<SharedImageSet> decoded = predict(*m_decoder, latent);
 		if (!decoded)
 			return fail("Prediction with the decoder model failed");
 		if (decoded->size() != latent->size())
@@ -239,15 +288,15 @@ namespace Quorvane::ML
 		const int outputSlices = latent->size() / perSlice;
 		latent.reset();
 		const ImageDescriptorWorld sliceGeometry = work->get(-1)->descriptorWorld();
-		std::shared_ptr<SharedImageSet> stacked = work->clone(SharedImageSet::CloneWithoutFrames);
+		std::unique_ptr<SharedImageSet> stacked = work->clone(SharedImageSet::CloneWithoutFrames);
 		{
 			Progress::Task task(m_progress, outputSlices, "Recombining...");
 			for (int i = 0; i < outputSlices; ++i)
 			{
-				auto group = decoded->clone(SharedImageSet::CloneWithoutFrames);
+				SharedImageSet group;
 				for (int p = 0; p < perSlice; ++p)
-					group->add(decoded->getShared(i + p * outputSlices));
-				std::shared_ptr<SharedImage> slice = Patching::recombineSubImages(*group, sliceGeometry, rules, error);
+					group.add(decoded->getShared(i + p * outputSlices));
+				std::shared_ptr<SharedImage> slice = Patching::recombineSubImages(group, sliceGeometry, rules, error);
 				if (!slice)
 					return fail("Recombining the patches failed: " + error);
 				stacked->add(std::move(slice));
@@ -262,13 +311,22 @@ namespace Quorvane::ML
 		decoded.reset();
 		work.reset();
 
-		stacked = convert("ConvertSlicesToVolume", std::move(stacked));
-		if (!stacked || stacked->empty())
-			return fail("Stacking the slices into a volume failed.");
+		// Restacked by the host's combine algorithm, as the slices-to-volume conversion does, so that the volume is
+		// owned here without a further copy.
+		if (stacked->size() > 1)
+		{
+			CombineImagesAsVolumeAlgorithm combine(stacked.get(), stacked->get(0)->descriptor().spacing.z());
+			combine.p_axis = 2;
+			combine.compute();
+			OwningDataList output = combine.takeOutput();
+			stacked = combine.status() == Algorithm::Success ? output.extractFirstImage() : nullptr;
+			if (!stacked || stacked->empty())
+				return fail("Stacking the slices into a volume failed.");
+		}
 		const Eigen::Vector3d spacing = m_input->get(0)->descriptor().spacing;
 		stacked->get(0)->setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), spacing.z() / double(inserted + 1)),
 		                            m_input->get(0)->descriptor().isMetric);
-		m_output = stacked->clone(SharedImageSet::CloneIndependent);
+		m_output = std::move(stacked);
 		return true;
 	}
 

@@ -139,9 +139,19 @@ namespace Quorvane
 		}
 		Timer timer;
 
-		// Intensities of CT below air are clamped; the upper bound is no limit in practice.
-		std::shared_ptr<SharedImageSet> prepared(input.clone());
-		if (input.modality() == Data::CT)
+		// Intensities of CT below air are clamped; the upper bound is no limit in practice. The input's images are
+		// copied only when something may change them.
+		const bool floor = input.modality() == Data::CT;
+		std::shared_ptr<SharedImageSet> prepared;
+		if (floor || !preprocessingSequence()->operationsWithPhases().empty())
+			prepared = input.clone();
+		else
+		{
+			prepared = input.clone(SharedImageSet::CloneWithoutFrames);
+			for (int i = 0; i < input.size(); ++i)
+				prepared->add(input.getShared(i));
+		}
+		if (floor)
 		{
 			auto leaf = ImageMath::makeArray(*prepared);
 			leaf = leaf.clamp(-1024, 1e30);

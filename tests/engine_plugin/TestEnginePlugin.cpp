@@ -36,7 +36,9 @@
 #include "ml/inference/Engine.h"
 
 #include <algorithm>
+#include <istream>
 #include <sstream>
+#include <vector>
 #include <stdexcept>
 
 namespace
@@ -58,44 +60,79 @@ namespace
 		return out;
 	}
 
-	class AffineTestEngine : public Engine
+	/// What the test engines share: a model file of numbers read when the engine is made and when the file changes,
+	/// the keys of the engine block, and the checks and the debug line of every call.
+	class TestEngine : public Engine
 	{
 	public:
-		AffineTestEngine()
-		    : Engine("affine")
+		explicit TestEngine(const std::string& name)
+		    : Engine(name)
+		    , m_name(name)
 		{
 		}
 
 		void init(const Properties& properties) override
 		{
 			Engine::init(properties);
-			const Properties& extra = config().engineSpecificProperties;
-			extra.param("OutputChannels", m_outputChannels);
-			extra.param("OutputKind", m_outputKind);
-			extra.param("Fail", m_fail);
+			readKeys(config().engineSpecificProperties);
 			loadModel();
 		}
-
 		void onModelFileChanged() override { loadModel(); }
-
 		std::string framework() const override { return "test"; }
 		bool isModelLoaded() const override { return m_loaded; }
 
-		DataItem predict(const DataItem& item) override
+	protected:
+		virtual void readKeys(const Properties& extra) { extra.param("Fail", m_fail); }
+		/// Reads the model's numbers; whether they make a model.
+		virtual bool readModel(std::istream& text) = 0;
+		/// Throws when the engine is to fail at this call.
+		virtual void failOnRequest() {}
+
+		/// The images of the first input field, after the checks of every call.
+		const SharedImageSet& firstInput(const DataItem& item)
 		{
 			checkInputFields(item);
 			if (!m_loaded)
-				throw std::runtime_error("affine engine: no model loaded from '" + p_modelFile.value() + "'");
-			if (m_fail == "throw")
-				throw std::runtime_error("affine engine: failure on request");
+				throw std::runtime_error(m_name + " engine: no model loaded from '" + p_modelFile.value() + "'");
+			failOnRequest();
 			const auto& inputs = config().p_inputFields.value();
 			const auto* input = item.get<SISBasedElement>(inputs.empty() ? std::string() : inputs.front());
 			if (!input || !input->sis() || input->sis()->empty())
-				throw std::runtime_error("affine engine: the first input field holds no images");
+				throw std::runtime_error(m_name + " engine: the first input field holds no images");
 			const SharedImageSet& in = *input->sis();
 			const Eigen::Vector3i size = in.get(0)->descriptor().dimensions();
-			QV_LOG_DEBUG("ML.TestEngine", "affine engine: {} frames of {}x{}x{}", in.size(), size[0], size[1], size[2]);
+			QV_LOG_DEBUG("ML.TestEngine", "{} engine: {} frames of {}x{}x{}", m_name, in.size(), size[0], size[1], size[2]);
+			return in;
+		}
 
+		std::string m_fail = "none";
+
+	private:
+		void loadModel()
+		{
+			m_loaded = false;
+			const auto bytes = loadModelArtifact();
+			if (!bytes)
+				return;
+			std::istringstream text(bytes->toString());
+			m_loaded = readModel(text);
+		}
+
+		std::string m_name;
+		bool m_loaded = false;
+	};
+
+	class AffineTestEngine : public TestEngine
+	{
+	public:
+		AffineTestEngine()
+		    : TestEngine("affine")
+		{
+		}
+
+		DataItem predict(const DataItem& item) override
+		{
+			const SharedImageSet& in = firstInput(item);
 			std::vector<std::string> outputs = config().p_outputFields.value();
 			if (m_fail == "missing_fields" && !outputs.empty())
 				outputs.pop_back();
@@ -109,14 +146,17 @@ namespace
 		}
 
 	private:
-		void loadModel()
+		void readKeys(const Properties& extra) override
 		{
-			m_loaded = false;
-			const auto bytes = loadModelArtifact();
-			if (!bytes)
-				return;
-			std::istringstream text(bytes->toString());
-			m_loaded = static_cast<bool>(text >> m_scale >> m_offset);
+			TestEngine::readKeys(extra);
+			extra.param("OutputChannels", m_outputChannels);
+			extra.param("OutputKind", m_outputKind);
+		}
+		bool readModel(std::istream& text) override { return static_cast<bool>(text >> m_scale >> m_offset); }
+		void failOnRequest() override
+		{
+			if (m_fail == "throw")
+				throw std::runtime_error("affine engine: failure on request");
 		}
 
 		std::shared_ptr<DataElement> affine(const SharedImageSet& in, double offset) const
@@ -164,47 +204,21 @@ namespace
 
 		double m_scale = 1.0;
 		double m_offset = 0.0;
-		bool m_loaded = false;
 		int m_outputChannels = 0;
 		std::string m_outputKind = "image";
-		std::string m_fail = "none";
 	};
 
-	class NeighbourhoodTestEngine : public Engine
+	class NeighbourhoodTestEngine : public TestEngine
 	{
 	public:
 		NeighbourhoodTestEngine()
-		    : Engine("neighbourhood")
+		    : TestEngine("neighbourhood")
 		{
 		}
-
-		void init(const Properties& properties) override
-		{
-			Engine::init(properties);
-			config().engineSpecificProperties.param("Fail", m_fail);
-			loadModel();
-		}
-
-		void onModelFileChanged() override { loadModel(); }
-
-		std::string framework() const override { return "test"; }
-		bool isModelLoaded() const override { return m_loaded; }
 
 		DataItem predict(const DataItem& item) override
 		{
-			checkInputFields(item);
-			if (!m_loaded)
-				throw std::runtime_error("neighbourhood engine: no model loaded from '" + p_modelFile.value() + "'");
-			if (m_fail == "throw_on_second_call" && ++m_calls > 1)
-				throw std::runtime_error("neighbourhood engine: failure on request");
-			const auto& inputs = config().p_inputFields.value();
-			const auto* input = item.get<SISBasedElement>(inputs.empty() ? std::string() : inputs.front());
-			if (!input || !input->sis() || input->sis()->empty())
-				throw std::runtime_error("neighbourhood engine: the first input field holds no images");
-			const SharedImageSet& in = *input->sis();
-			const Eigen::Vector3i size = in.get(0)->descriptor().dimensions();
-			QV_LOG_DEBUG("ML.TestEngine", "neighbourhood engine: {} frames of {}x{}x{}", in.size(), size[0], size[1], size[2]);
-
+			const SharedImageSet& in = firstInput(item);
 			auto out = std::make_shared<SharedImageSet>();
 			const int frames = m_fail == "drop_frame" ? in.size() - 1 : in.size();
 			for (int f = 0; f < frames; ++f)
@@ -217,14 +231,14 @@ namespace
 		}
 
 	private:
-		void loadModel()
+		bool readModel(std::istream& text) override
 		{
-			m_loaded = false;
-			const auto bytes = loadModelArtifact();
-			if (!bytes)
-				return;
-			std::istringstream text(bytes->toString());
-			m_loaded = static_cast<bool>(text >> m_radius >> m_downsampling) && m_radius >= 0 && m_downsampling >= 1;
+			return static_cast<bool>(text >> m_radius >> m_downsampling) && m_radius >= 0 && m_downsampling >= 1;
+		}
+		void failOnRequest() override
+		{
+			if (m_fail == "throw_on_second_call" && ++m_calls > 1)
+				throw std::runtime_error("neighbourhood engine: failure on request");
 		}
 
 		std::shared_ptr<SharedImage> describe(const SharedImage& frame) const
@@ -240,27 +254,32 @@ namespace
 			auto image = std::make_shared<SharedImage>(od, MemImage::Fill::Uninitialized);
 			const auto* x = static_cast<const float*>(frame.mem()->data());
 			void* target = image->mem()->data();
-			const auto at = [&](int px, int py, int pz, int c)
-			{
-				px = std::clamp(px, 0, d.width - 1);
-				py = std::clamp(py, 0, d.height - 1);
-				pz = std::clamp(pz, 0, d.slices - 1);
-				return double(x[d.index(px, py, pz, c)]);
-			};
+			// Per axis, the element offsets of the clamped neighbours of every output position: entry o · (2r + 1) + r + d
+			// for neighbour d, so that the loop below only adds.
+			const int64_t stride[3] = {d.channels, int64_t(d.width) * d.channels, int64_t(d.width) * d.height * d.channels};
+			const int inSize[3] = {d.width, d.height, d.slices}, outSize[3] = {od.width, od.height, od.slices};
+			std::vector<int64_t> offsets[3];
+			for (int a = 0; a < 3; ++a)
+				for (int o = 0; o < outSize[a]; ++o)
+					for (int n = -r; n <= r; ++n)
+						offsets[a].push_back(std::clamp(o * s + n, 0, inSize[a] - 1) * stride[a]);
 #pragma omp parallel for schedule(static)
 			for (int z = 0; z < od.slices; ++z)
 				for (int y = 0; y < od.height; ++y)
 					for (int xo = 0; xo < od.width; ++xo)
 						for (int c = 0; c < od.channels; ++c)
 						{
+							const int64_t* ox = &offsets[0][size_t(xo * k + r)];
+							const int64_t* oy = &offsets[1][size_t(y * k + r)];
+							const int64_t* oz = &offsets[2][size_t(z * k + r)];
 							double v = 0.0;
 							if (c > 0)
-								v = at(xo * s, y * s, z * s, c);
+								v = x[*oz + *oy + *ox + c];
 							else
 								for (int dz = -rz; dz <= rz; ++dz)
 									for (int dy = -r; dy <= r; ++dy)
 										for (int dx = -r; dx <= r; ++dx)
-											v += (1 + (dx + r) + k * (dy + r) + k * k * (dz + r)) * at(xo * s + dx, y * s + dy, z * s + dz, 0);
+											v += (1 + (dx + r) + k * (dy + r) + k * k * (dz + r)) * double(x[oz[dz] + oy[dy] + ox[dx]]);
 							const size_t i = od.index(xo, y, z, c);
 							if (od.pixelType == PixelType::Double)
 								static_cast<double*>(target)[i] = v;
@@ -275,8 +294,6 @@ namespace
 		int m_radius = 1;
 		int m_downsampling = 1;
 		int m_calls = 0;
-		bool m_loaded = false;
-		std::string m_fail = "none";
 	};
 
 	template <typename T> void registerEngine(const std::string& name)

@@ -91,8 +91,9 @@ TEST(ModalitySynthesisAlgorithm, InsertedSlicesInterpolateTheirNeighbours)
 {
 	const IdentityModels models;
 	// 300 pixels are cut into two overlapping patches along x, which the weighted recombination puts back exactly.
-	for (const auto& [w, h, slices, inserted] : std::vector<std::array<int, 4>>{{300, 20, 3, 1}, {24, 16, 4, 2}, {16, 8, 3, 3}})
+	for (const std::array<int, 4>& c : std::vector<std::array<int, 4>>{{300, 20, 3, 1}, {24, 16, 4, 2}, {16, 8, 3, 3}})
 	{
+		const int w = c[0], h = c[1], slices = c[2], inserted = c[3];
 		SCOPED_TRACE(w);
 		auto input = volume(w, h, slices, Eigen::Vector3d(0.5, 0.5, 3.0));
 		auto algo = models.algorithm(input.get(), inserted);
