@@ -92,6 +92,9 @@ namespace Quorvane
 	void DenseFeaturesAlgorithm::compute()
 	{
 		setStatus(Error);
+		// A failed run leaves no output: the pre-processed input alone would be taken for the descriptors.
+		m_descriptors.reset();
+		m_preprocessed.reset();
 		const std::string path = modelPath();
 		if (path.empty())
 			return;
@@ -109,10 +112,15 @@ namespace Quorvane
 				setStatus(Success);
 				signalOutputChanged.emitSignal();
 			}
-			else if (model.wasCanceled())
-				setStatus(Canceled);
 			else
-				QV_LOG_ERROR(kCategory, "Error in running model '{}'. ", path);
+			{
+				m_descriptors.reset();
+				m_preprocessed.reset();
+				if (model.wasCanceled())
+					setStatus(Canceled);
+				else
+					QV_LOG_ERROR(kCategory, "Error in running model '{}'. ", path);
+			}
 		}
 		catch (const std::exception& e)
 		{

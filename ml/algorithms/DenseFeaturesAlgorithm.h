@@ -43,7 +43,7 @@ namespace Quorvane
 		static void addModel(std::string name, std::string path, bool atFront);
 
 		/// Status Success when both outputs were made; Canceled when the progress was canceled; Error otherwise,
-		/// after logging why.
+		/// after logging why. Only a successful run leaves outputs.
 		void compute() override;
 		/// The descriptors, then the pre-processed input; the algorithm holds neither afterwards.
 		OwningDataList takeOutput() override;

@@ -204,12 +204,33 @@ TEST(DenseFeaturesAlgorithm, CustomModelGivesDescriptorsAndThePreprocessedInput)
 	EXPECT_EQ(preprocessed->get(0)->descriptor().pixelType, PixelType::Float);
 	EXPECT_EQ(stored(*preprocessed->get(0)), stored(*images->get(0)));
 
-	// A file that is not there is an error with the reason.
+	// A file that is not there is an error with the reason, and the outputs of the run before are dropped: the
+	// pre-processed input alone must not pass for descriptors.
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
 	algorithm.setCustomModel(folder.file("absent.yaml"));
 	Log::ScopedCapture log;
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::Error);
 	EXPECT_TRUE(log->contains("Error in running model '" + folder.file("absent.yaml") + "'. ", Log::Error));
+	EXPECT_EQ(algorithm.takeOutput().size(), 0);
+}
+
+TEST(DenseFeaturesAlgorithm, CancelingStopsTheRunWithoutOutput)
+{
+	loadTestEnginePlugin();
+	ModelFolder folder;
+	folder.write("neighbourhood.txt", "1 2\n");
+	auto images = byteVolume(19, 13, 5);
+	DenseFeaturesAlgorithm algorithm(*images);
+	algorithm.setCustomModel(folder.write("descriptors.yaml", descriptorsModel("neighbourhood", "neighbourhood.txt")));
+	CancelOnTask progress("Computing dense features...");
+	algorithm.setProgress(&progress);
+	Log::ScopedCapture log;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Canceled);
+	EXPECT_FALSE(log->contains("Error in running model"));
+	EXPECT_EQ(algorithm.takeOutput().size(), 0);
 }
 
 TEST(DenseFeaturesAlgorithm, RunFailuresAreReportedWithThePath)
