@@ -119,7 +119,8 @@ namespace Quorvane::ML
 	void ModalitySynthesisAlgorithm::compute()
 	{
 		setStatus(Unknown);
-		if (!m_input)
+		// The set may have lost its images since it was accepted.
+		if (!m_input || m_input->empty())
 		{
 			QV_LOG_ERROR(kCategory, "Invalid input.");
 			setStatus(IncompatibleInput);

@@ -190,6 +190,13 @@ TEST(ModalitySynthesisAlgorithm, InputsAndCreation)
 	EXPECT_EQ(none.status(), Algorithm::IncompatibleInput);
 	EXPECT_TRUE(logged(log.sink(), Log::Error, "Invalid input."));
 
+	// A set emptied after it was accepted is no input either.
+	auto emptied = volume(8, 8, 3, {1, 1, 1});
+	ModalitySynthesisAlgorithm later(emptied.get());
+	emptied->clear();
+	later.compute();
+	EXPECT_EQ(later.status(), Algorithm::IncompatibleInput);
+
 	Algorithm* created = nullptr;
 	auto other = volume(8, 8, 3, {1, 1, 1});
 	EXPECT_FALSE(ModalitySynthesisAlgorithm::createCompatible(DataList({input.get(), other.get()}), &created));
