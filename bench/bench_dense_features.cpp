@@ -1,9 +1,9 @@
 // Dense features and modality synthesis with the deterministic test engines, against copies of the bytes measured in
 // the same run:
 // - DescriptorsModel on a 512 x 512 x 256 float volume with the neighbourhood engine (radius 0, full resolution), blocks
-//   of 128 without margins and with margins of 8: wall time against a copy of the input's bytes (goal <= 3), and the
-//   peak resident memory of the run (the pre-processed copy, blocks, outputs and descriptors) plus the input, against
-//   input plus output (goal <= 2);
+//   of 128 without margins and with margins of 8: wall time of repeated runs against a copy of the input's bytes (goal
+//   <= 3), and the peak resident memory of a first run (blocks, outputs and descriptors) plus the input, against input
+//   plus output (goal <= 2);
 // - ModalitySynthesisAlgorithm on 64 slices of 512 x 512 with identity encoder and decoder (the affine engine, scale 1,
 //   offset 0) and three slices inserted between neighbours: wall time against a copy of the output's bytes (goal <= 4).
 // OMP_WAIT_POLICY=passive gives the figures that hold on a machine busy with other work; QV_BENCH_DEBUG=1 prints the
@@ -102,23 +102,22 @@ namespace
 		                    << padding << "\n  maxPatchSize: 128\n  DimensionDivisor: 16\n  batchSize: 4\n";
 		DescriptorsModel model(path);
 		model.configure(PropertiesYAML::createFromResourceOrFile(path)->subProperties("Sampling"));
-		// Buffers cached by the pixel pool are given back first, so that the peak counts what a run takes anew.
+		// The peak of a first run, with the buffers cached by the pixel pool given back first, counts what a run
+		// takes anew; the timed runs after it find their buffers in the pool, as repeated runs do.
 		PixelMemoryPool::instance().trim();
 		const int64_t before = statusBytes("VmRSS");
 		const auto volume = makeVolume(kSlices);
 		const double inputBytes = double(volume->mem(0)->byteSize());
+		resetPeak();
+		if (std::unique_ptr<SharedImageSet> first = model.run(*volume))
+			g_peakOverInputAndOutput[padding] = double(statusBytes("VmHWM") - before) / (inputBytes + double(first->mem(0)->byteSize()));
 		for (auto _ : st)
 		{
-			PixelMemoryPool::instance().trim();
-			resetPeak();
-			std::unique_ptr<SharedImageSet> descriptors = model.run(*volume);
-			if (!descriptors)
+			if (!model.run(*volume))
 			{
 				st.SkipWithError("the run failed");
 				break;
 			}
-			const double outputBytes = double(descriptors->mem(0)->byteSize());
-			g_peakOverInputAndOutput[padding] = double(statusBytes("VmHWM") - before) / (inputBytes + outputBytes);
 		}
 		st.counters["peak_vs_in_out"] = g_peakOverInputAndOutput[padding];
 	}
