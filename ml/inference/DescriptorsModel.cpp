@@ -24,6 +24,7 @@ namespace Quorvane
 	namespace
 	{
 		const char* const kCategory = "DenseFeaturesAlgorithm";
+		constexpr int64_t kLargestBlockEdge = int64_t(1) << 16;
 
 		std::string sizeText(const Eigen::Vector3i& v)
 		{
@@ -82,15 +83,19 @@ namespace Quorvane
 		if (first <= maxPatchSize)
 		{
 			int64_t best = std::numeric_limits<int32_t>::max();
-			for (int w = first; w <= maxPatchSize; w += divisor)
+			for (int64_t w = first; w <= maxPatchSize; w += divisor)
 			{
 				const int64_t core = w - 2 * padding;
 				const int64_t cost = (extent + core - 1) / core * w;
 				if (cost <= best)
 				{
 					best = cost;
-					blockSize = w;
+					blockSize = int(w);
 				}
+				// Larger blocks than the first covering the axis cost more: the search ends there, also for a huge
+				// largest size.
+				if (core >= extent)
+					break;
 			}
 		}
 		DescriptorAxisTiling t;
@@ -116,6 +121,10 @@ namespace Quorvane
 			return below("batchSize", p_batchSize.value(), 1);
 		if (p_padding.value() < 0)
 			return below("padding", p_padding.value(), 0);
+		// The smallest block edge is computed in int: a divisor and margins beyond any image are refused.
+		if (int64_t(divisor()) + 2 * int64_t(p_padding.value()) > kLargestBlockEdge)
+			return fmt::format("Invalid sampling parameters: blocks of {} + 2 x {} voxels per edge exceed {}.", divisor(), p_padding.value(),
+			                   kLargestBlockEdge);
 		// Block cores are multiples of the divisor; they must also be whole numbers of output voxels.
 		if (divisor() % p_downsampling.value() != 0)
 			return fmt::format("Invalid sampling parameters: the divisor {} is not a multiple of \"downsampling\" {}.", divisor(),

@@ -153,6 +153,8 @@ TEST(DescriptorsModel, BlockSizeSearchMinimisesTheVoxelsProcessed)
 	EXPECT_EQ(big.blockSize, 136);
 	EXPECT_EQ(big.blocks, 1);
 	EXPECT_EQ(big.totalPadding, 16 + 120 - 10);
+	// A largest size far beyond the axis ends the search at the first block covering it.
+	EXPECT_EQ(DescriptorsModel::tileAxis(100, 1, 0, std::numeric_limits<int>::max()).blockSize, 100);
 	// An axis shorter than one core: one block, margins and the rest are padding.
 	const DescriptorAxisTiling small = DescriptorsModel::tileAxis(5, 8, 4, 16);
 	EXPECT_EQ(small.blockSize, 16);
@@ -319,6 +321,8 @@ TEST(DescriptorsModel, RunsThatCannotWorkFailBeforeTheFirstBlock)
 	    {"negative padding", "  padding: -2\n", "", {floatImage}, "Invalid sampling parameters: \"padding\" must be at least 0, got -2."},
 	    {"divisor not a multiple of downsampling", "  DimensionDivisor: 3\n  downsampling: 2\n", "", {floatImage},
 	     "Invalid sampling parameters: the divisor 3 is not a multiple of \"downsampling\" 2."},
+	    {"margins beyond any image", "  padding: 1000000000\n", "", {floatImage},
+	     "Invalid sampling parameters: blocks of 1 + 2 x 1000000000 voxels per edge exceed 65536."},
 	    {"empty input", "", "", {}, "The input holds no image."},
 	    {"pre-processing keeps fewer images", "", "PreProcessing:\n  - ExtractSubset:\n      subset: [0]\n", {floatImage, floatImage},
 	     "The pre-processed input holds 1 images for 2 input images."},
