@@ -187,7 +187,8 @@ namespace Quorvane::ML
 
 		// The input's images are only read: the work set shares them, or holds the slices of the volume.
 		std::shared_ptr<SharedImageSet> work = sharingFrames(*m_input);
-		const int inserted = interpolationCount(*work);
+		// N + 1 divides and counts below.
+		const int inserted = std::min(interpolationCount(*work), std::numeric_limits<int>::max() - 1);
 		if (dataMatchesKind(*work, Data::VOLUME))
 		{
 			work = convert("ConvertVolumeToSlices", std::move(work));
@@ -239,7 +240,8 @@ namespace Quorvane::ML
 				xs.add(encoded->getShared(x));
 				ys.add(encoded->getShared(y));
 			}
-			Progress::Task task(m_progress, (inserted + 1) * int(pairs.size()), "Interpolating...");
+			const int64_t steps = int64_t(inserted + 1) * int64_t(pairs.size());
+			Progress::Task task(m_progress, int(std::min<int64_t>(steps, std::numeric_limits<int>::max())), "Interpolating...");
 			for (int k = 1; k <= inserted; ++k)
 			{
 				const float t = float(k) / float(inserted + 1);
