@@ -22,10 +22,7 @@ namespace
 
 	bool logged(const Log::CapturingSink& log, const std::string& message)
 	{
-		for (const auto& e : log.entries())
-			if (e.category == kCategory && e.level == Log::Error && e.message == message)
-				return true;
-		return false;
+		return loggedExactly(log, kCategory, Log::Error, message);
 	}
 
 	std::string attribute(const Properties& p, const std::string& key, const std::string& name)

@@ -23,10 +23,7 @@ namespace
 
 	bool logged(const Log::CapturingSink& log, int level, const std::string& message)
 	{
-		for (const auto& e : log.entries())
-			if (e.category == kCategory && e.level == level && e.message == message)
-				return true;
-		return false;
+		return loggedExactly(log, kCategory, level, message);
 	}
 
 	/// Identity encoder and decoder, each with the engine lines given, all patches in one engine call.
