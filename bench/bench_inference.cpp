@@ -6,6 +6,7 @@
 #if __has_include("QvPaths.h")
 #include "QvPaths.h"
 #endif
+#include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
@@ -25,28 +26,13 @@
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
+using namespace Quorvane::Bench;
 
 namespace
 {
 	constexpr int kWidth = 512, kHeight = 512, kSlices = 256;
 
 	double g_peakOverInput = 0.0;
-
-	/// Resident memory now and its peak since the last reset, in bytes (Linux).
-	size_t statusBytes(const char* field)
-	{
-		std::ifstream status("/proc/self/status");
-		for (std::string line; std::getline(status, line);)
-			if (line.rfind(field, 0) == 0)
-				return size_t(std::stoull(line.substr(std::strlen(field)))) * 1024;
-		return 0;
-	}
-
-	/// Starts a new peak: the kernel sets the peak resident size to the current one.
-	void resetPeak()
-	{
-		std::ofstream("/proc/self/clear_refs") << "5";
-	}
 
 	std::shared_ptr<SharedImageSet> makeVolume()
 	{
@@ -57,16 +43,6 @@ namespace
 		for (size_t i = 0; i < n; ++i)
 			px[i] = float(i % 977) * 0.25f;
 		return std::make_shared<SharedImageSet>(image);
-	}
-
-	void copyBytes(void* dst, const void* src, size_t bytes)
-	{
-#pragma omp parallel
-		{
-			const size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
-			const size_t b = bytes * t / nt, e = bytes * (t + 1) / nt;
-			std::memcpy(static_cast<char*>(dst) + b, static_cast<const char*>(src) + b, e - b);
-		}
 	}
 
 	void BM_CopyVolume(benchmark::State& st)
@@ -104,7 +80,7 @@ namespace
 			st.SkipWithError("the model could not be created");
 			return;
 		}
-		const size_t before = statusBytes("VmRSS:");
+		const int64_t before = statusBytes("VmRSS");
 		auto volume = makeVolume();
 		const double inputBytes = double(volume->mem(0)->byteSize());
 		DataItem input;
@@ -115,7 +91,7 @@ namespace
 		{
 			resetPeak();
 			DataItem out = model->predict(input);
-			g_peakOverInput = double(statusBytes("VmHWM:") - before) / inputBytes;
+			g_peakOverInput = double(statusBytes("VmHWM") - before) / inputBytes;
 			if (out.empty())
 			{
 				st.SkipWithError("the prediction failed");

@@ -10,6 +10,7 @@
 // Each patch is two parallel loops; on a machine busy with other work OpenMP's spinning waits stall them, and
 // OMP_WAIT_POLICY=passive gives the figures that hold there.
 
+#include "bench/BenchSupport.h"
 #include "host/imaging/PixelMemoryPool.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
@@ -30,41 +31,13 @@
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
+using namespace Quorvane::Bench;
 
 namespace
 {
 	const Eigen::Vector3i kVolume(512, 512, 256);
 	const Eigen::Vector3i kPatch(96, 96, 96);
 	constexpr double kStep = 0.5;
-
-	/// A resident-memory figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
-	int64_t statusBytes(const std::string& key)
-	{
-		std::ifstream status("/proc/self/status");
-		std::string line;
-		while (std::getline(status, line))
-			if (line.compare(0, key.size() + 1, key + ":") == 0)
-				return std::stoll(line.substr(key.size() + 1)) * 1024;
-		return -1;
-	}
-
-	/// Lets the peak resident memory start again from the current one.
-	bool resetPeak()
-	{
-		std::ofstream clear("/proc/self/clear_refs");
-		clear << "5";
-		return bool(clear);
-	}
-
-	void copyBytes(void* dst, const void* src, size_t bytes)
-	{
-#pragma omp parallel
-		{
-			const size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
-			const size_t b = bytes * t / nt, e = bytes * (t + 1) / nt;
-			std::memcpy(static_cast<char*>(dst) + b, static_cast<const char*>(src) + b, e - b);
-		}
-	}
 
 	/// Seconds of the fastest of a few copies of the volume's bytes into a buffer written once before.
 	double copySeconds(const SharedImage& volume)

@@ -17,7 +17,7 @@ ml_folder(patching     support data components elements DataItem Operation frame
 ml_folder(samplers     support data components elements DataItem Operation framework patching)
 ml_folder(inference    support data components elements DataItem Operation framework patching)
 ml_folder(metrics      support data components elements DataItem Operation framework patching)
-ml_folder(algorithms   support data components elements DataItem io Operation framework inference metrics)
+ml_folder(algorithms   support data components elements DataItem io Operation framework patching inference metrics)
 ml_folder(operations   support data components elements DataItem io Operation framework patching samplers inference algorithms)
 ml_folder(loaders      support data components elements DataItem io Operation framework samplers operations)
 ml_folder(readers      support data components elements DataItem io loaders)

@@ -1,14 +1,13 @@
 // The algorithm table, in catalogue order; no row passes properties. Each row is
 // `row<Class>(identifier, menu path, attributes)`; the host knows the algorithm as "ML.<identifier>".
-// Rows still to come, at their places:
-//  6 Quorvane::DenseFeaturesAlgorithm, "DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0
-// 13, 14: the two file algorithms below
+// Rows 13 and 14 are the two file algorithms.
 #include "ml/registration/Registration.h"
 
 #include "host/imaging/algorithms/AlgorithmFactory.h"
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
 #include "ml/algorithms/GroupToDataItemAlgorithm.h"
 #include "ml/algorithms/CreatePixelwiseLearningStreamAlgorithm.h"
+#include "ml/algorithms/DenseFeaturesAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
@@ -49,6 +48,7 @@ namespace Quorvane::ML::Registration
 			    row<OperationsSequenceAlgorithm>("OperationsSequence", "Machine Learning;Execute Operations", 0),
 			    row<LocalConvolutionalNetworkAlgorithm>("LocalConvolutionalNetwork",
 			                                            "Machine Learning;Advanced;Local Convolutional Network", 0),
+			    row<DenseFeaturesAlgorithm>("DenseFeatures", "Machine Learning;Advanced;Extract Dense Features", 0),
 			    row<GroupToDataItemAlgorithm>("GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0),
 			    row<MetricAlgorithm>("Metric", "Machine Learning;Compute Metric", 0),
 			    row<LocalizeSegmentAlgorithm>("LocalizeSegment", "Machine Learning;Localize And Segment", 0),

@@ -7,6 +7,7 @@
 #include "ml/algorithms/GenerateBoxSegmentationTrainingDataAlgorithm.h"
 #include "ml/algorithms/HyperSpaceAlgorithm.h"
 #include "ml/algorithms/CreatePixelwiseLearningStreamAlgorithm.h"
+#include "ml/algorithms/DenseFeaturesAlgorithm.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/algorithms/LandmarkPredictionAlgorithm.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
@@ -16,6 +17,7 @@
 #include "ml/algorithms/MeshSegmentationAlgorithm.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/algorithms/OperationsSequenceAlgorithm.h"
+#include "ml/algorithms/ModalitySynthesisAlgorithm.h"
 #include "ml/gui/LandmarkPredictionController.h"
 #include "ml/gui/LocalConvolutionalNetworkController.h"
 #include "ml/gui/MachineLearningModelController.h"
@@ -47,10 +49,7 @@ namespace Quorvane::ML
 		if (!algorithm)
 			return nullptr;
 
-		// The controller table, tested in this order (a derived class takes the first row of a base). Rows still
-		// to come, at their places:
-		//  6 ModalitySynthesisAlgorithm                    generic, false, false
-		//  7 Quorvane::DenseFeaturesAlgorithm              generic, true, false
+		// The controller table, tested in this order (a derived class takes the first row of a base).
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
 			return new MachineLearningModelController(runModel);
@@ -61,6 +60,10 @@ namespace Quorvane::ML
 		if (auto* sequence = dynamic_cast<OperationsSequenceAlgorithm*>(algorithm))
 			return new OperationsSequenceController(sequence);
 		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
+			return c;
+		if (auto* c = generic<ModalitySynthesisAlgorithm>(algorithm, false, false))
+			return c;
+		if (auto* c = generic<DenseFeaturesAlgorithm>(algorithm, true, false))
 			return c;
 		if (dynamic_cast<LocalConvolutionalNetworkAlgorithm*>(algorithm))
 			return new LocalConvolutionalNetworkController(algorithm);

@@ -347,6 +347,37 @@ TEST_F(QvHost, CorrectsTheBiasFieldWithACustomModel)
 	EXPECT_NE(failed.err.find("Empty custom model config path"), std::string::npos) << failed.err;
 	EXPECT_FALSE(fs::exists(path("none.mha")));
 }
+
+TEST_F(QvHost, ExtractsDenseFeaturesWithACustomModel)
+{
+	// The neighbourhood engine of radius 0 at full resolution gives every voxel's intensity: the descriptors of blocks
+	// of 8 put back together are the example volume in float, as is the pre-processed input.
+	std::ofstream(path("identity.txt")) << "0 1\n";
+	std::ofstream(path("dense.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+	                                     "Engine:\n  Name: neighbourhood\n  ModelFile: identity.txt\n"
+	                                     "PreProcessing:\n  - MakeFloat: {}\nSampling:\n  maxPatchSize: 8\n  DimensionDivisor: 8\n";
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--param",
+	                      "modelPath=" + path("dense.yaml"), "--in", example("phantom.mha"), "--out", path("features.mha"), "--out",
+	                      path("preprocessed.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
+	for (const char* name : {"features.mha", "preprocessed.mha"})
+	{
+		const std::string mha = readFile(path(name));
+		EXPECT_NE(mha.find("DimSize = 24 24 8\n"), std::string::npos) << mha.substr(0, 400);
+		const std::vector<float> output = pixelsOf<float>(mha);
+		ASSERT_EQ(output.size(), input.size()) << name;
+		for (size_t i = 0; i < output.size(); ++i)
+			ASSERT_EQ(output[i], float(input[i])) << name << " " << i;
+	}
+
+	// The preset needs a "torch" or "onnx" engine.
+	const Result preset = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.DenseFeatures", "--in", example("phantom.mha")});
+	EXPECT_NE(preset.status, 0);
+	EXPECT_NE(preset.err.find("Preset model 'DenseFeatures-Default' cannot be used since neither ONNX or Torch engine is available"),
+	          std::string::npos)
+	    << preset.err;
+}
 #endif
 
 TEST_F(QvHost, RunsGeometryAndChannelOperationsByName)

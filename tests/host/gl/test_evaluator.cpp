@@ -136,6 +136,12 @@ TEST_F(GlEvaluatorTest, StoresIntoEveryPixelTypeAsTheCpuDoes)
 		check({name + " infinite", desc(type, 6, 5, 1, 1), [](Images& im) { T(im) = (U(im) - 100) / 0; }, tolerance});
 		check({name + " NaN", desc(type, 6, 5, 1, 1), [](Images& im) { T(im) = (F(im) - F(im)) / (F(im) - F(im)); }, tolerance});
 		check({name + " halves", desc(type, 6, 5, 1, 1), [](Images& im) { T(im) = F(im) * 0.2 + 0.5; }, tolerance});
+		// The CT floor: the target read and written in place, an int and a double bound, intensities through the mapping.
+		std::vector<double> start;
+		for (int i = 0; i < 30; ++i)
+			start.push_back(i * 9 - 120);
+		check({name + " floored in place", desc(type, 6, 5, 1, 1, 90.0, 1.0), [](Images& im) { T(im) = T(im).clamp(-100, 1e30); }, tolerance},
+		      start);
 	}
 }
 

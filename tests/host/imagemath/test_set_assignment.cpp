@@ -142,3 +142,93 @@ TEST(ImageMathSetAssignment, InPlaceProductsAndQuotients)
 	SharedImageSet empty;
 	EXPECT_NO_THROW(makeArray(empty) *= 2.0);
 }
+
+TEST(ImageMathSetAssignment, InPlaceFloorWithIntAndDoubleBoundsOnEveryPixelType)
+{
+	// clamp(-1024, 1e30) of the set into itself, values read and written through each image's shift and scale:
+	// stored (v + shift) · scale, rounded half away from zero and saturated for integers.
+	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	const struct
+	{
+		PixelType type;
+		double shift, scale;
+		std::vector<double> stored, expected;
+	} cases[] = {
+	    // int16 CT with shift 1024: stored 0 reads -1024 and stays; -200 reads -1224 and becomes stored 0.
+	    {PixelType::Short, 1024, 1, {0, -200, 3000, -1024}, {0, 0, 3000, 0}},
+	    {PixelType::Byte, 1000, 1, {-128, 127, -30, 5}, {-24, 127, -24, 5}},
+	    {PixelType::UByte, 1030, 0.5, {0, 7, 200, 255}, {3, 7, 200, 255}},
+	    {PixelType::UShort, 1024, 1, {0, 1, 65535, 2000}, {0, 1, 65535, 2000}},
+	    {PixelType::Int, 0, 2, {-4000, -2048, -2049, 10}, {-2048, -2048, -2048, 10}},
+	    {PixelType::UInt, 2000, 1, {0, 975, 977, 4000000000.0}, {976, 976, 977, 4000000000.0}},
+	    // NaN stays NaN; floats hold their single-precision value.
+	    {PixelType::Float, 0, 1, {-1024.5, NaN, 1e20, -3e38}, {-1024, NaN, double(1e20f), -1024}},
+	    // The upper bound is a bound too.
+	    {PixelType::Double, 0.5, 1, {-2000, -1023.5, 1e300, -1e300}, {-1023.5, -1023.5, 1e30 + 0.5, -1023.5}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(pixelTypeName(c.type));
+		SharedImageSet set;
+		set.add(makeImage(c.type, 2, 2, 1, 1, c.stored, c.shift, c.scale));
+		auto a = makeArray(set);
+		a = a.clamp(-1024, 1e30);
+		const std::vector<double> got = stored(*set.get(0));
+		for (size_t i = 0; i < got.size(); ++i)
+		{
+			if (std::isnan(c.expected[i]))
+				EXPECT_TRUE(std::isnan(got[i])) << i;
+			else
+				EXPECT_EQ(got[i], c.expected[i]) << i;
+		}
+	}
+
+	// Frames outside the selection stay; a one-frame target takes frame 0 of a five-frame expression.
+	SharedImageSet five;
+	for (int i = 0; i < 5; ++i)
+		five.add(makeImage(PixelType::Float, 2, 1, 1, 1, {-2000.0 - i, 5.0}));
+	for (int i : {0, 1, 3, 4})
+		five.selection().setSelected(i, true);
+	auto leaf = makeArray(five);
+	leaf = leaf.clamp(-1024, 1e30);
+	for (int i = 0; i < 5; ++i)
+		EXPECT_EQ(stored(*five.get(i))[0], i == 2 ? -2002.0 : -1024.0) << i;
+	SharedImageSet one;
+	one.add(makeImage(PixelType::Float, 2, 1, 1, 1));
+	five.selection().clear();
+	makeArray(one) = makeArray(five) * 2;
+	EXPECT_EQ(stored(*one.get(0)), (std::vector<double>{-2048, 10}));
+
+	// 8 slices run in one pass, 9 in parallel: the same results.
+	for (int slices : {8, 9})
+	{
+		std::vector<double> v;
+		for (int i = 0; i < 3 * 2 * slices; ++i)
+			v.push_back(i % 2 ? -1500.0 + i : 40.0 * i - 1100.0);
+		SharedImageSet volume;
+		volume.add(makeImage(PixelType::Short, 3, 2, slices, 1, v));
+		auto l = makeArray(volume);
+		l = l.clamp(-1024, 1e30);
+		const std::vector<double> got = stored(*volume.get(0));
+		for (size_t i = 0; i < v.size(); ++i)
+			EXPECT_EQ(got[i], std::max(v[i], -1024.0)) << slices << " " << i;
+	}
+}
+
+TEST(ImageMathSetAssignment, WeightedSumOfTwoImagesRoundsHalvesAwayFromZero)
+{
+	// x · (1 - t) + y · t with single-precision weights, stored in x's pixel type: t = 0.5 on int8.
+	auto x = makeImage(PixelType::Byte, 3, 1, 1, 1, {3, 2, -3});
+	auto y = makeImage(PixelType::Byte, 3, 1, 1, 1, {4, 3, -4});
+	auto blend = makeImage(PixelType::Byte, 3, 1, 1, 1);
+	const float t = 0.5f;
+	makeArray(*blend) = makeArray(*x) * (1.0f - t) + makeArray(*y) * t;
+	EXPECT_EQ(stored(*blend), (std::vector<double>{4, 3, -4}));
+	// t = 1/3 in single precision on float: (1 - t) · 0 + t · 3.
+	auto fx = makeImage(PixelType::Float, 1, 1, 1, 1, {0});
+	auto fy = makeImage(PixelType::Float, 1, 1, 1, 1, {3});
+	auto fb = makeImage(PixelType::Float, 1, 1, 1, 1);
+	const float third = 1.0f / 3.0f;
+	makeArray(*fb) = makeArray(*fx) * (1.0f - third) + makeArray(*fy) * third;
+	EXPECT_EQ(stored(*fb)[0], double(float(3.0 * double(third))));
+}

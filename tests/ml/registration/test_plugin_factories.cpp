@@ -11,6 +11,7 @@
 #include "ml/algorithms/GroupToDataItemAlgorithm.h"
 #include "ml/algorithms/HyperSpaceAlgorithm.h"
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
+#include "ml/algorithms/ModalitySynthesisAlgorithm.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
 #include "ml/registration/MLAlgorithmFactory.h"
 #include "ml/registration/MLAnnotationFactory.h"
@@ -206,4 +207,28 @@ TEST(MLAlgorithmControllerFactory, GenericRowsGiveTheHostControllerWithTheirSett
 		EXPECT_EQ(generic->isScrollable(), row.scrollable) << row.what;
 		EXPECT_EQ(generic->closesAfterCompute(), row.closeAfterCompute) << row.what;
 	}
+}
+
+TEST(MLAlgorithmControllerFactory, DenseFeaturesAndModalitySynthesisGetTheGenericController)
+{
+	const MLAlgorithmControllerFactory controllers;
+	const MLAlgorithmFactory algorithms;
+	SharedImageSet volume;
+	volume.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 8, 8, 8, 1)));
+	// Dense features is in the menu and scrolls; modality synthesis is created directly and does not.
+	std::unique_ptr<Algorithm> dense = algorithms.create("ML.DenseFeatures", DataList{&volume});
+	ASSERT_NE(dense, nullptr);
+	EXPECT_EQ(dense->factoryInfo().name, "Extract Dense Features");
+	ModalitySynthesisAlgorithm synthesis(&volume);
+	for (const auto& [algorithm, scrollable] : std::vector<std::pair<Algorithm*, bool>>{{dense.get(), true}, {&synthesis, false}})
+	{
+		std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm));
+		auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+		ASSERT_NE(generic, nullptr);
+		EXPECT_EQ(generic->title(), "");
+		EXPECT_EQ(generic->isScrollable(), scrollable);
+		EXPECT_FALSE(generic->closesAfterCompute());
+	}
+	for (const auto& d : algorithms.descriptors())
+		EXPECT_EQ(d.id.find("ModalitySynthesis"), std::string::npos);
 }
