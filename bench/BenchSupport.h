@@ -38,4 +38,17 @@ namespace Quorvane::Bench
 			std::memcpy(static_cast<char*>(dst) + b, static_cast<const char*>(src) + b, e - b);
 		}
 	}
+
+	/// Runs the body with `threads` OpenMP threads (0: the default), restoring the count after.
+	struct Threads
+	{
+		explicit Threads(int n)
+		    : before(omp_get_max_threads())
+		{
+			if (n > 0)
+				omp_set_num_threads(n);
+		}
+		~Threads() { omp_set_num_threads(before); }
+		int before;
+	};
 } // namespace Quorvane::Bench

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ namespace Quorvane::Bench
 		{
 			const auto it = times.find(name);
 			return it == times.end() ? 0.0 : it->second;
+		}
+
+		/// Prints "what: measured / baseline x (goal <= goal x)" when both ran.
+		void printRatio(const std::string& what, const std::string& measured, const std::string& baseline, double goal) const
+		{
+			const double a = time(measured), b = time(baseline);
+			if (a > 0.0 && b > 0.0)
+				std::cout << what << ": " << a / b << "x (goal <= " << goal << "x)\n";
 		}
 
 		std::map<std::string, double> times;

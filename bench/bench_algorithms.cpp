@@ -127,12 +127,8 @@ int main(int argc, char** argv)
 	Log::setLevel(Log::Error);
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
-	auto& t = reporter.times;
 	const auto ratio = [&](const char* what, const char* measured, const char* baseline, double goal)
-	{
-		if (t.count(measured) && t.count(baseline) && t[baseline] > 0)
-			std::cout << what << ": " << t[measured] / t[baseline] << "x (goal <= " << goal << "x)\n";
-	};
+	{ reporter.printRatio(what, measured, baseline, goal); };
 	std::cout << "\nRatios\n";
 	ratio("Operations-sequence algorithm / the sequence on a copied item", "BM_OperationsSequenceAlgorithm/real_time",
 	      "BM_SequenceOnItem/real_time", 1.1);

@@ -164,12 +164,8 @@ int main(int argc, char** argv)
 	benchmark::Initialize(&argc, argv);
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
-	auto& t = reporter.times;
 	const auto ratio = [&](const char* what, const char* measured, const char* baseline, double goal)
-	{
-		if (t.count(measured) && t.count(baseline) && t[baseline] > 0)
-			std::cout << what << ": " << t[measured] / t[baseline] << "x (goal <= " << goal << "x)\n";
-	};
+	{ reporter.printRatio(what, measured, baseline, goal); };
 	std::cout << "\nRatios\n";
 	ratio("ArgMax 8 float channels / copy of the output bytes", "BM_ArgMax/real_time", "CopyArgMaxOutput/real_time", 2.0);
 	ratio("ArgMax 8 float channels / copy of the input bytes", "BM_ArgMax/real_time", "CopyArgMaxInput/real_time", 2.0);

@@ -6,6 +6,7 @@
 //
 // On a shared machine run with OMP_WAIT_POLICY=passive: spinning threads of other programs distort the times.
 
+#include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/operations/intensity/AddRandomNoiseOperation.h"
@@ -56,18 +57,7 @@ namespace
 		return std::make_shared<SharedImageSet>(img);
 	}
 
-	/// Runs the body with `threads` OpenMP threads (0: the default).
-	struct Threads
-	{
-		explicit Threads(int n)
-		    : before(omp_get_max_threads())
-		{
-			if (n > 0)
-				omp_set_num_threads(n);
-		}
-		~Threads() { omp_set_num_threads(before); }
-		int before;
-	};
+	using Quorvane::Bench::Threads;
 
 	void BM_Copy(benchmark::State& st, size_t bytes, int threads)
 	{

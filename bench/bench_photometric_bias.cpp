@@ -7,6 +7,7 @@
 //
 // On a shared machine run with OMP_WAIT_POLICY=passive: spinning threads of other programs distort the times.
 
+#include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/DisplayOptions.h"
@@ -31,18 +32,7 @@ namespace
 	constexpr int kFrame = 512;
 	constexpr int kFrames = 100;
 
-	/// Runs the body with `threads` OpenMP threads (0: the default).
-	struct Threads
-	{
-		explicit Threads(int n)
-		    : before(omp_get_max_threads())
-		{
-			if (n > 0)
-				omp_set_num_threads(n);
-		}
-		~Threads() { omp_set_num_threads(before); }
-		int before;
-	};
+	using Quorvane::Bench::Threads;
 
 	template <typename T> std::shared_ptr<SharedImage> randomImage(PixelType type, int w, int h, int d, int c, double top, unsigned seed)
 	{

@@ -10,6 +10,7 @@
 //
 // On a shared machine run with OMP_WAIT_POLICY=passive: spinning threads of other programs distort the times.
 
+#include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
 #include "host/core/Random.h"
 #include "host/imagemath/ImageMath.h"
@@ -60,17 +61,7 @@ namespace
 		return std::make_shared<SharedImageSet>(img);
 	}
 
-	struct Threads
-	{
-		explicit Threads(int n)
-		    : before(omp_get_max_threads())
-		{
-			if (n > 0)
-				omp_set_num_threads(n);
-		}
-		~Threads() { omp_set_num_threads(before); }
-		int before;
-	};
+	using Quorvane::Bench::Threads;
 
 	void BM_ImageFromLabel(benchmark::State& st, int threads)
 	{
