@@ -3,6 +3,7 @@
 //
 // On a shared machine run with OMP_WAIT_POLICY=passive: spinning threads of other programs distort the times.
 
+#include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/operations/intensity/LinearIntensityMappingOperation.h"
@@ -37,12 +38,7 @@ namespace
 		std::vector<char> src(bytes, 1), dst(bytes, 0);
 		for (auto _ : st)
 		{
-#pragma omp parallel
-			{
-				const size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
-				const size_t b = bytes * t / nt, e = bytes * (t + 1) / nt;
-				std::memcpy(dst.data() + b, src.data() + b, e - b);
-			}
+			Quorvane::Bench::copyBytes(dst.data(), src.data(), bytes);
 			benchmark::ClobberMemory();
 		}
 	}

@@ -52,12 +52,7 @@ namespace
 		std::vector<char> src(bytes, 1), dst(bytes, 0);
 		for (auto _ : st)
 		{
-#pragma omp parallel
-			{
-				const size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
-				const size_t b = bytes * t / nt, e = bytes * (t + 1) / nt;
-				std::memcpy(dst.data() + b, src.data() + b, e - b);
-			}
+			Quorvane::Bench::copyBytes(dst.data(), src.data(), bytes);
 			benchmark::ClobberMemory();
 		}
 		st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
