@@ -149,11 +149,15 @@ namespace Quorvane::ML
 			// The statistics come from a copy: the operation's generator moves by the frame seed alone.
 			Random::Generator statistics = randomGenerator();
 			SharedImage& label = *labels->get(i);
+			const auto target = ImageMath::makeArray(*out);
+			const auto labelLeaf = ImageMath::makeArray(label);
 			for (const double k : labelValues(label))
 			{
 				const float m = statistics.getUniformReal(means[0], means[1]);
 				const float d = statistics.getUniformReal(deviations[0], deviations[1]);
-				addLabelNoise(*out, label, k, noise, d, m);
+				// The frame is 0 before and the values' elements partition it, so storing the synthesis is adding
+				// it (addLabelNoise), without reading the frame in every label's pass.
+				ImageMath::where(target, labelLeaf == k) = ((noise * d).cast<float>() + m).cast<float>();
 			}
 			result->add(out->getShared(0));
 		}
