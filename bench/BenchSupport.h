@@ -1,11 +1,13 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace Quorvane::Bench
 {
@@ -51,4 +53,17 @@ namespace Quorvane::Bench
 		~Threads() { omp_set_num_threads(before); }
 		int before;
 	};
+
+	/// The copy baseline as a benchmark: `bytes` copied per iteration by `threads` OpenMP threads (0: the default).
+	inline void BM_Copy(benchmark::State& st, size_t bytes, int threads)
+	{
+		Threads scope(threads);
+		std::vector<char> src(bytes, 1), dst(bytes, 0);
+		for (auto _ : st)
+		{
+			copyBytes(dst.data(), src.data(), bytes);
+			benchmark::ClobberMemory();
+		}
+		st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
+	}
 } // namespace Quorvane::Bench

@@ -59,17 +59,7 @@ namespace
 
 	using Quorvane::Bench::Threads;
 
-	void BM_Copy(benchmark::State& st, size_t bytes, int threads)
-	{
-		Threads scope(threads);
-		std::vector<char> src(bytes, 1), dst(bytes, 0);
-		for (auto _ : st)
-		{
-			Quorvane::Bench::copyBytes(dst.data(), src.data(), bytes);
-			benchmark::ClobberMemory();
-		}
-		st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
-	}
+	using Quorvane::Bench::BM_Copy;
 
 	using Make = std::function<std::unique_ptr<Operation>()>;
 
