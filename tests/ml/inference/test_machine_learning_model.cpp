@@ -508,7 +508,7 @@ TEST_F(ModelTest, ImagesFarShorterThanAPatchArePredictedAsOnePaddedPatch)
 	// frame still gets one row of patches (x at 0, 4, 8, 12), padded to size and cut back after the engine.
 	auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 4]\n    patch_step_size: 0.5\n",
 	                           "- RecombinePatches:\n    mode: Weighted\n    device: ForceCPU\n"));
-	for (const Eigen::Vector3i size : {Eigen::Vector3i(20, 3, 4), Eigen::Vector3i(3, 2, 1)})
+	for (const Eigen::Vector3i& size : {Eigen::Vector3i(20, 3, 4), Eigen::Vector3i(3, 2, 1)})
 	{
 		Log::ScopedCapture log(Log::Debug);
 		const DataItem out = m->predict(inputItem(makeSet(2, size[0], size[1], size[2])));
