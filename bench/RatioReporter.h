@@ -38,6 +38,14 @@ namespace Quorvane::Bench
 				std::cout << what << ": " << a / b << "x (goal <= " << goal << "x)\n";
 		}
 
+		/// Prints "  name / baseline  ratio" of two real-time runs when both ran.
+		void printRealTimeRatio(const std::string& name, const std::string& baseline) const
+		{
+			const double a = time(name + "/real_time"), b = time(baseline + "/real_time");
+			if (a > 0.0 && b > 0.0)
+				std::cout << "  " << name << " / " << baseline << "  " << a / b << "\n";
+		}
+
 		std::map<std::string, double> times;
 	};
 } // namespace Quorvane::Bench

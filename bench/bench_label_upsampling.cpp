@@ -166,12 +166,7 @@ int main(int argc, char** argv)
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
 	std::cout << "\nRatios (goals: fusion/resampling <= 1.5, refinement kernel/copy <= 2)\n";
-	const auto ratio = [&](const std::string& name, const std::string& baseline)
-	{
-		const double t = reporter.time(name + "/real_time"), b = reporter.time(baseline + "/real_time");
-		if (t > 0.0 && b > 0.0)
-			std::cout << "  " << name << " / " << baseline << "  " << t / b << "\n";
-	};
+	const auto ratio = [&](const std::string& name, const std::string& baseline) { reporter.printRealTimeRatio(name, baseline); };
 	ratio("Fusion/4x128^3->256^3", "ResampleAlone/4x128^3->256^3");
 	for (const char* kernel : {"MarkBoundaries/uint8", "ProtectLabels/uint8", "ReleaseBoundaries/uint8", "LabelIndicator/float",
 	                           "TakeLabel/uint8", "RaiseBest/float", "LabelsUnchanged/uint8"})

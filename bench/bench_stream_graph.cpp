@@ -320,12 +320,7 @@ int main(int argc, char** argv)
 	benchmark::Initialize(&argc, argv);
 	Quorvane::Bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
-	const auto ratio = [&](const std::string& name, const std::string& baseline)
-	{
-		const double t = reporter.time(name + "/real_time"), b = reporter.time(baseline + "/real_time");
-		if (t > 0.0 && b > 0.0)
-			std::cout << "  " << name << " / " << baseline << "  " << t / b << "\n";
-	};
+	const auto ratio = [&](const std::string& name, const std::string& baseline) { reporter.printRealTimeRatio(name, baseline); };
 	std::cout << "\nRatios (goals: Stream/Accept / Copy/Frame <= 3, Graph/Pipeline / Graph/HandLoop <= 3, "
 	             "Knn/BruteForce / Knn/KdTree >= 20)\n";
 	ratio("Stream/Accept", "Copy/Frame");
