@@ -111,12 +111,20 @@ namespace Quorvane::ML
 		item.set(output, std::move(synthetic));
 	}
 
+	namespace
+	{
+		/// The synthetic intensity of one label: noise · d, then + m, each rounded to single precision.
+		auto labelIntensity(const ImageMath::Noise& noise, float deviation, float mean)
+		{
+			return ((noise * deviation).cast<float>() + mean).cast<float>();
+		}
+	} // namespace
+
 	void RandomImageFromLabelOperation::addLabelNoise(SharedImageSet& out, const SharedImage& label, double value,
 	                                                  const ImageMath::Noise& noise, float deviation, float mean)
 	{
-		// noise · d, then + m, each rounded to single precision; the sum with the stored intensity in double.
-		ImageMath::where(ImageMath::makeArray(out), ImageMath::makeArray(label) == value) +=
-		    ((noise * deviation).cast<float>() + mean).cast<float>();
+		// The sum with the stored intensity is in double.
+		ImageMath::where(ImageMath::makeArray(out), ImageMath::makeArray(label) == value) += labelIntensity(noise, deviation, mean);
 	}
 
 	std::shared_ptr<SharedImageSet> RandomImageFromLabelOperation::processImages(std::shared_ptr<SharedImageSet> labels) const
@@ -157,7 +165,7 @@ namespace Quorvane::ML
 				const float d = statistics.getUniformReal(deviations[0], deviations[1]);
 				// The frame is 0 before and the values' elements partition it, so storing the synthesis is adding
 				// it (addLabelNoise), without reading the frame in every label's pass.
-				ImageMath::where(target, labelLeaf == k) = ((noise * d).cast<float>() + m).cast<float>();
+				ImageMath::where(target, labelLeaf == k) = labelIntensity(noise, d, m);
 			}
 			result->add(out->getShared(0));
 		}
