@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
+#include "ml/support/CreationLog.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,7 @@ namespace Quorvane::ML
 {
 	void Metric::throwMetricError(std::string message) const
 	{
-		throw MetricException("[" + std::string(typeid(*this).name()) + "] " + message);
+		throw MetricException("[" + typeCategory(typeid(*this).name()) + "] " + message);
 	}
 
 	bool Metric::isCompatibleWith(const DataItem& item, bool exact) const

@@ -122,7 +122,7 @@ namespace Quorvane::ML
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR("ML.Metric", "createMetric: {}", e.what());
+			logCreationFailure([&] { QV_LOG_ERROR("ML.Metric", "createMetric: {}", e.what()); });
 		}
 		return nullptr;
 	}

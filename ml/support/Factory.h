@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Log.h"
+#include "ml/support/CreationLog.h"
 #include "ml/support/NameTable.h"
 
 #include <exception>
@@ -48,11 +49,11 @@ namespace Quorvane::ML
 				}
 				catch (const std::exception& e)
 				{
-					QV_LOG_ERROR("ML.Factory", "Failed to create {} ({})", typeid(T).name(), e.what());
+					logCreationFailure([&] { QV_LOG_ERROR("ML.Factory", "Failed to create {} ({})", typeCategory<T>(), e.what()); });
 				}
 				catch (...)
 				{
-					QV_LOG_ERROR("ML.Factory", "Failed to create {}", typeid(T).name());
+					logCreationFailure([] { QV_LOG_ERROR("ML.Factory", "Failed to create {}", typeCategory<T>()); });
 				}
 				return nullptr;
 			}
@@ -80,7 +81,7 @@ namespace Quorvane::ML
 			const auto* creator = m_creators.find(name);
 			if (!creator)
 			{
-				QV_LOG_ERROR("ML.Factory", "{} is not a registered type.", name);
+				logCreationFailure([&] { QV_LOG_ERROR("ML.Factory", "{} is not a registered type.", name); });
 				return nullptr;
 			}
 			return (*creator)->create(std::forward<Args>(args)...);
@@ -93,7 +94,7 @@ namespace Quorvane::ML
 
 		template <typename T> void registerType(const std::string& name, BuilderFunc<T> builder)
 		{
-			if (!makeRoom(name))
+			if (!mayRegister(name))
 				return;
 			if (m_verbose)
 				QV_LOG_INFO("ML.Factory", "Registering type: {}", name);
@@ -102,7 +103,7 @@ namespace Quorvane::ML
 
 		template <typename T> void registerType(const std::string& name)
 		{
-			if (!makeRoom(name))
+			if (!mayRegister(name))
 				return;
 			m_creators.set(name, std::make_unique<detail::CreatorImpl<T, Base, Args...>>());
 		}
@@ -114,11 +115,11 @@ namespace Quorvane::ML
 		void setAllowReplacement(bool allow) { m_allowReplacement = allow; }
 
 	private:
-		/// False when the name is taken and may not be replaced; otherwise drops a creator under the name.
-		bool makeRoom(const std::string& name)
+		/// False when the name is taken and may not be replaced. A replaced creator stays in place until its
+		/// successor is made, so a failed allocation leaves the table as it was.
+		bool mayRegister(const std::string& name) const
 		{
-			auto* creator = m_creators.find(name);
-			if (!creator)
+			if (!m_creators.contains(name))
 				return true;
 			if (!m_allowReplacement)
 			{
@@ -126,7 +127,6 @@ namespace Quorvane::ML
 				return false;
 			}
 			QV_LOG_WARN("ML.Factory", "Re-registration: '{}' is already registered", name);
-			creator->reset();
 			return true;
 		}
 

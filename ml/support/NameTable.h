@@ -39,8 +39,17 @@ namespace Quorvane::ML
 				*present = std::move(value);
 				return;
 			}
-			m_index.emplace(name, m_entries.size());
+			// The entry first: a failed index insertion takes it back, so both stay consistent.
 			m_entries.emplace_back(name, std::move(value));
+			try
+			{
+				m_index.emplace(name, m_entries.size() - 1);
+			}
+			catch (...)
+			{
+				m_entries.pop_back();
+				throw;
+			}
 		}
 
 		/// False when the name is absent.

@@ -1,5 +1,6 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "ml/fixtures/CreationTestUtils.h"
 #include "ml/support/Factory.h"
 #include "ml/support/Registry.h"
 #include "ml/support/Singleton.h"
@@ -126,6 +127,54 @@ TEST(Factory, TakenNamesKeepTheFirstUnlessReplacementIsAllowed)
 	EXPECT_EQ(f.availableTypes().size(), 1u);
 }
 
+TEST(Factory, AReplacedCreatorGoesOnlyOnceItsSuccessorIsInPlace)
+{
+	ShapeFactory f;
+	f.setAllowReplacement(true);
+	// Held by the first creator's builder; once armed, it records what the table answers when it is destroyed.
+	struct Probe
+	{
+		ShapeFactory* factory;
+		std::shared_ptr<bool> armed;
+		std::shared_ptr<std::string> seen;
+		~Probe()
+		{
+			if (!*armed)
+				return;
+			*armed = false;
+			const auto made = factory->create("Shape", Properties());
+			*seen = made ? made->kind() : "nothing";
+		}
+	};
+	auto armed = std::make_shared<bool>(false);
+	auto seen = std::make_shared<std::string>("not destroyed");
+	{
+		const Probe probe{&f, armed, seen};
+		f.registerType<Circle>("Shape", [probe](const Properties& p) { return std::make_unique<Circle>(p); });
+	}
+	*armed = true;
+	Log::ScopedCapture capture;
+	f.registerType<Square>("Shape");
+	EXPECT_EQ(*seen, "square");
+	EXPECT_EQ(capture->count("Re-registration: 'Shape' is already registered"), 1);
+}
+
+TEST(Factory, AFailingLogNeverTurnsAFailedCreationIntoAnException)
+{
+	ShapeFactory f;
+	f.registerType<Broken>("Broken");
+	TestSupport::ScopedFailingLog failingLog;
+	Properties withInt;
+	withInt.setParam("int", 1);
+	for (const Properties& p : {Properties(), withInt})
+	{
+		std::unique_ptr<Shape> made;
+		EXPECT_NO_THROW(made = f.create("Broken", p));
+		EXPECT_EQ(made, nullptr);
+	}
+	EXPECT_NO_THROW(EXPECT_EQ(f.create("missing", Properties()), nullptr));
+}
+
 TEST(Factory, VerboseLogsOnlyRegistrationsWithABuilder)
 {
 	ShapeFactory f;
@@ -151,7 +200,7 @@ TEST(Factory, BuilderFailures)
 	Properties withInt;
 	withInt.setParam("int", 1);
 	EXPECT_EQ(f.create("Broken", withInt), nullptr);
-	const std::string typeName = typeid(Broken).name();
+	const std::string typeName = typeCategory<Broken>();
 	const auto entries = capture->entries();
 	ASSERT_EQ(entries.size(), 2u);
 	EXPECT_EQ(entries[0].message, "Failed to create " + typeName + " (no corners)");
