@@ -6,6 +6,7 @@
 #include "ml/Operation.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/framework/ImageResampler.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/inference/MachineLearningModel.h"
 
 namespace Quorvane::ML
@@ -58,7 +59,7 @@ namespace Quorvane::ML
 		Properties resampleSettings;
 		resampleSettings.setParam("resolution", spacing);
 		resampleSettings.setParam("preserve_extent", true);
-		const std::unique_ptr<Operation> resample = getCppOperationFactory()->create("Resample", resampleSettings);
+		const std::unique_ptr<Operation> resample = createOperationSafely(*getCppOperationFactory(), "Resample", resampleSettings);
 		if (!resample)
 			return;
 		const std::unique_ptr<SharedImageSet> resampled = resample->process(m_input->clone(SharedImageSet::CloneDeep));

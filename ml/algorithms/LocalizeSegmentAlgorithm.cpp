@@ -4,6 +4,7 @@
 #include "host/core/Progress.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/Operation.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/inference/MachineLearningModel.h"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ namespace Quorvane::ML
 		Properties cropSettings;
 		cropSettings.setParam("size", box->size);
 		cropSettings.setParam("offset", box->offset);
-		const std::unique_ptr<Operation> crop = getCppOperationFactory()->create("Crop", cropSettings);
+		const std::unique_ptr<Operation> crop = createOperationSafely(*getCppOperationFactory(), "Crop", cropSettings);
 		if (!crop)
 			return nullptr;
 		const std::unique_ptr<SharedImageSet> cropped = crop->process(input.clone(SharedImageSet::CloneDeep));

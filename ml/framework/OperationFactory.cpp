@@ -14,11 +14,29 @@ namespace Quorvane::ML
 		return getSubOperationFactory("CppOperationFactory");
 	}
 
+	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
+	                                                 std::optional<const Properties> properties)
+	{
+		try
+		{
+			return factory.create(name, std::move(properties));
+		}
+		catch (const std::exception& e)
+		{
+			logCreationFailure([&] { QV_LOG_ERROR("ML.Operation", "Could not create operation {}: {}", name, e.what()); });
+		}
+		catch (...)
+		{
+			logCreationFailure([&] { QV_LOG_ERROR("ML.Operation", "Could not create operation {}", name); });
+		}
+		return nullptr;
+	}
+
 	std::unique_ptr<Operation> Operation::createFromFactories(const Specs& specs)
 	{
 		// The first factory that knows the name decides, also when its creator fails.
 		if (OperationFactory* factory = findSubFactoryFor<OperationFactory>(specs.name))
-			return factory->create(specs.name, std::optional<const Properties>(specs.properties));
+			return createOperationSafely(*factory, specs.name, std::optional<const Properties>(specs.properties));
 		QV_LOG_ERROR("ML.Operation", "{} is not a registered operation", specs.name);
 		return nullptr;
 	}

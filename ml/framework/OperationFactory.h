@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Log.h"
+#include "ml/support/CreationLog.h"
 #include "ml/support/Exceptions.h"
 #include "ml/Operation.h"
 #include "ml/support/Registry.h"
@@ -8,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeinfo>
 
 namespace Quorvane::ML
 {
@@ -37,7 +37,7 @@ namespace Quorvane::ML
 	/// The creator behind every registered operation name: constructs T with its construction defaults and,
 	/// when properties are given, configures it. A configuration that fails or throws OperationException is
 	/// logged once (level 4, category: T's mangled type name) and gives null; other exceptions pass through.
-	template <typename T> std::unique_ptr<T> makeUniqueOperation(std::optional<const Properties> properties)
+	template <typename T> std::unique_ptr<T> makeOperationFrom(const std::optional<const Properties>& properties)
 	{
 		if (!properties)
 			return std::make_unique<T>();
@@ -45,15 +45,32 @@ namespace Quorvane::ML
 		std::unique_ptr<T> operation = makeConfiguredOperation<T>(*properties, error);
 		if (operation)
 			return operation;
-		const std::string category = typeid(T).name();
-		if (Log::isAccepted(Log::Error, category))
-			Log::log(Log::Error, category, error);
+		logCreationFailure(
+		    [&]
+		    {
+			    const std::string category = typeCategory<T>();
+			    if (Log::isAccepted(Log::Error, category))
+				    Log::log(Log::Error, category, error);
+		    });
 		return nullptr;
 	}
 
-	/// Registers T under the name in the factory with makeUniqueOperation<T> as its builder.
+	template <typename T> std::unique_ptr<T> makeUniqueOperation(std::optional<const Properties> properties)
+	{
+		return makeOperationFrom<T>(properties);
+	}
+
+	/// Creation by name for the framework's own clients (sequences, pipelines, the model driver, controllers): what
+	/// the creator lets through (a throwing constructor, a non-operation exception from configure) is logged with
+	/// its message under "ML.Operation" and gives null, so the caller reports a failed status instead of crashing.
+	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
+	                                                 std::optional<const Properties> properties);
+
+	/// Registers T under the name in the factory with the creation of makeUniqueOperation<T> as its builder. The
+	/// builder takes the creator's properties by reference: makeUniqueOperation's by-value parameter would copy
+	/// them once more on every creation by name.
 	template <typename T> void registerOperation(OperationFactory& factory, const std::string& name)
 	{
-		factory.registerType<T>(name, &makeUniqueOperation<T>);
+		factory.registerType<T>(name, [](std::optional<const Properties>&& properties) { return makeOperationFrom<T>(properties); });
 	}
 } // namespace Quorvane::ML

@@ -15,6 +15,7 @@
 #include "ml/Operation.h"
 #include "ml/algorithms/OperationsSequenceAlgorithm.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/gui/Ui_OperationsSequence.h"
 #include "ml/support/PropertiesYAML.h"
@@ -57,7 +58,8 @@ namespace Quorvane::ML
 		std::unique_ptr<Operation> createOperation(const std::string& name)
 		{
 			OperationFactory* native = getCppOperationFactory();
-			return native->hasType(name) ? native->create(name, std::nullopt) : scriptFactory()->create(name, std::nullopt);
+			OperationFactory* factory = native->hasType(name) ? native : scriptFactory();
+			return factory ? createOperationSafely(*factory, name, std::nullopt) : nullptr;
 		}
 
 		bool fileExists(const std::string& path)
@@ -173,7 +175,7 @@ namespace Quorvane::ML
 	void OperationsSequenceController::insertOperation(int position, bool keepSelection)
 	{
 		Properties record("MakeFloat");
-		if (std::unique_ptr<Operation> operation = getCppOperationFactory()->create("MakeFloat", std::nullopt))
+		if (std::unique_ptr<Operation> operation = createOperationSafely(*getCppOperationFactory(), "MakeFloat", std::nullopt))
 		{
 			record.copyFrom(operation->configuration(), Properties::CopyEverything);
 			record.removeParam(kErrorSetting);
@@ -324,7 +326,7 @@ namespace Quorvane::ML
 		for (const Operation::Specs& spec : specs)
 		{
 			// Only the plug-in's own operations can be configured from text.
-			std::unique_ptr<Operation> operation = getCppOperationFactory()->create(spec.name, spec.properties);
+			std::unique_ptr<Operation> operation = createOperationSafely(*getCppOperationFactory(), spec.name, spec.properties);
 			if (!operation)
 			{
 				QV_LOG_WARN(kCategory, "Impossible to configure operation {}: will skip it. Please check its name and configuration",

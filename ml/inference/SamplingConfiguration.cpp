@@ -16,7 +16,7 @@ namespace Quorvane::ML
 		std::unique_ptr<Operation> configuredEntry(const std::string& name, const Properties& entry, std::string& error)
 		{
 			OperationFactory* factory = findSubFactoryFor<OperationFactory>(name);
-			std::unique_ptr<Operation> operation = factory ? factory->create(name, std::nullopt) : nullptr;
+			std::unique_ptr<Operation> operation = factory ? createOperationSafely(*factory, name, std::nullopt) : nullptr;
 			if (!operation)
 			{
 				error = name + " is not a registered operation";

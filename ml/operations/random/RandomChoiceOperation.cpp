@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/PropertiesYAML.h"
 #include "ml/support/SubFactory.h"
 
@@ -40,7 +41,7 @@ namespace Quorvane::ML
 				name.resize(name.size() - 9);
 			const auto makes = [&](OperationFactory& factory, const std::string& candidate)
 			{
-				const std::unique_ptr<Operation> made = factory.create(candidate, std::nullopt);
+				const std::unique_ptr<Operation> made = createOperationSafely(factory, candidate, std::nullopt);
 				return made && typeid(*made) == typeid(operation);
 			};
 			for (const auto& [factoryName, factory] : subFactories<OperationFactory>().getAllItems())

@@ -1,8 +1,10 @@
 #include "ml/fixtures/OperationTestUtils.h"
+#include "ml/fixtures/CreationTestUtils.h"
 
 #include "host/core/Log.h"
 #include "ml/support/Exceptions.h"
 #include "ml/framework/OperationFactory.h"
+#include "ml/framework/OperationsSequence.h"
 #include "ml/support/Singleton.h"
 #include "ml/framework/InverseOperation.h"
 
@@ -153,4 +155,60 @@ TEST(OperationCreation, InverseNeedsATargetIdentifier)
 	EXPECT_EQ(inverse->configuration().paramText("target_identifier"), "pad");
 	EXPECT_EQ(inverse->processingPolicy(), Operation::ProcessingPolicy::Everything);
 	EXPECT_TRUE(inverse->doesNotModifyInput());
+}
+
+TEST(OperationCreation, LogCategoriesAreTheMangledNestedNameWhateverTheCompiler)
+{
+	const struct
+	{
+		const char* raw;
+		const char* category;
+	} rows[] = {
+	    {"N8Quorvane2ML13ClipOperationE", "N8Quorvane2ML13ClipOperationE"},
+	    {"class Quorvane::ML::ClipOperation", "N8Quorvane2ML13ClipOperationE"},
+	    {"struct Quorvane::ML::ResampleDimsOperation", "N8Quorvane2ML21ResampleDimsOperationE"},
+	    {"class Quorvane::ML::OrientedROISampler", "N8Quorvane2ML18OrientedROISamplerE"},
+	    {"class Plain", "5Plain"},
+	    {"5Plain", "5Plain"},
+	};
+	for (const auto& row : rows)
+		EXPECT_EQ(typeCategory(row.raw), row.category) << row.raw;
+	EXPECT_EQ(typeCategory<InverseOperation>(), "N8Quorvane2ML16InverseOperationE");
+}
+
+TEST(OperationCreation, AFailingLogStillGivesNull)
+{
+	Properties p;
+	p.setParam("mode", "false");
+	ScopedFailingLog failingLog;
+	std::unique_ptr<PickyOperation> made;
+	EXPECT_NO_THROW(made = makeUniqueOperation<PickyOperation>(p));
+	EXPECT_EQ(made, nullptr);
+}
+
+TEST(OperationCreation, ClientsGetNullAndTheMessageWhereTheCreatorThrows)
+{
+	OperationFactory& factory = *getSubOperationFactory("TestOperationFactory");
+	ScopedThrowingOperations throwing(factory);
+	// The factory itself lets these through, as its contract says.
+	EXPECT_THROW(factory.create("TestThrowsOnConstruction", std::nullopt), std::runtime_error);
+	EXPECT_THROW(factory.create("TestThrowsOnConfigure", Properties()), std::logic_error);
+
+	const struct
+	{
+		const char* name;
+		const char* message;
+	} rows[] = {{"TestThrowsOnConstruction", "Could not create operation TestThrowsOnConstruction: constructor failed"},
+	            {"TestThrowsOnConfigure", "Could not create operation TestThrowsOnConfigure: configure failed"}};
+	for (const auto& row : rows)
+	{
+		Log::ScopedCapture capture;
+		EXPECT_EQ(createOperationSafely(factory, row.name, Properties()), nullptr);
+		EXPECT_EQ(Operation::createFromFactories({row.name, Properties(), Phase::Always}), nullptr);
+		OperationsSequence sequence;
+		EXPECT_FALSE(sequence.addOperation(Operation::Specs{row.name, Properties(), Phase::Always}).ok());
+		EXPECT_TRUE(sequence.getOperationNames().empty());
+		EXPECT_EQ(countOf(capture.sink(), row.message, Log::Error), 3) << row.name;
+		EXPECT_EQ(capture->entries().front().category, "ML.Operation");
+	}
 }

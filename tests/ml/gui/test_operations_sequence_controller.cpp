@@ -8,6 +8,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/algorithms/OperationsSequenceAlgorithm.h"
 #include "ml/fixtures/InferenceTestUtils.h"
+#include "ml/fixtures/CreationTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/gui/OperationsSequenceController.h"
 #include "ml/gui/Ui_OperationsSequence.h"
@@ -397,4 +398,17 @@ TEST(OperationsSequenceController, AFailedRunAddsNothing)
 	EXPECT_TRUE(s.application.annotationModel().objects().empty());
 	EXPECT_FALSE(reported);
 	EXPECT_FALSE(capture->contains("Algorithm executed in "));
+}
+
+TEST(OperationsSequenceController, AnOperationThatThrowsWhileCreatedIsSkippedWithAWarning)
+{
+	Scene s;
+	ScopedThrowingOperations throwing(*getCppOperationFactory());
+	s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromText);
+	s.setText("- TestThrowsOnConstruction: {}\n- TestThrowsOnConfigure: {}\n- Sigmoid: {}\n");
+	Log::ScopedCapture capture;
+	s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromSequence);
+	EXPECT_EQ(names(s.panel->operations()), std::vector<std::string>{"Sigmoid"});
+	for (const std::string name : {"TestThrowsOnConstruction", "TestThrowsOnConfigure"})
+		EXPECT_EQ(capture->count("Impossible to configure operation " + name + ": will skip it."), 1) << name;
 }

@@ -4,6 +4,7 @@
 #include "ml/components/ReferenceImageDataComponent.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/fixtures/InferenceTestUtils.h"
+#include "ml/fixtures/CreationTestUtils.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/Engine.h"
 #include "ml/inference/MachineLearningModel.h"
@@ -99,6 +100,21 @@ TEST_F(ModelTest, CutsTheOperationListsAtSplitAndRecombine)
 	const auto last = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 1]\n"));
 	EXPECT_TRUE(last->patchGrid().has_value());
 	EXPECT_EQ(last->patchPreprocessingSequence(), nullptr);
+}
+
+TEST_F(ModelTest, AnOperationThatThrowsWhileCreatedFailsTheModelWithItsMessage)
+{
+	ScopedThrowingOperations throwing(*getSubOperationFactory("TestOperationFactory"));
+	for (const std::string name : {"TestThrowsOnConstruction", "TestThrowsOnConfigure"})
+	{
+		Log::ScopedCapture log;
+		auto [m, status] =
+		    MachineLearningModel::createWithStatus(folder.write("throws.yaml", affineModel("", "", "- " + name + ": {}\n")), PredictionOutput::Image);
+		EXPECT_EQ(m, nullptr);
+		EXPECT_EQ(status.code, 1);
+		EXPECT_EQ(status.message.value_or(""), "Could not create the pre-processing sequence: Cannot add invalid Operation instance");
+		EXPECT_TRUE(log->contains("Could not create operation " + name + ": ", Log::Error)) << name;
+	}
 }
 
 TEST_F(ModelTest, InitialisationFailuresAndTheirMessages)

@@ -1,4 +1,5 @@
 #include "ml/fixtures/LoaderTestUtils.h"
+#include "ml/fixtures/CreationTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
 
 #include "host/core/Log.h"
@@ -166,6 +167,22 @@ TEST_F(PreprocessDataLoaderTest, ConfigurationFailures)
 	EXPECT_TRUE(quiet->contains("Failed to create N8Quorvane2ML20PreprocessDataLoaderE (Could not convert sub properties to specs.)"));
 	sources.push_back(values({1}));
 	EXPECT_TRUE(dataLoaderFactory().create("preprocess", std::move(sources), stage({{"LoaderAdd", ""}})));
+}
+
+TEST_F(PreprocessDataLoaderTest, AnOperationThatThrowsWhileCreatedFailsThePipeline)
+{
+	ScopedThrowingOperations throwing(*getSubOperationFactory("TestOperationFactory"));
+	Log::ScopedCapture capture;
+	for (const char* name : {"TestThrowsOnConstruction", "TestThrowsOnConfigure"})
+	{
+		std::vector<std::unique_ptr<DataLoader>> sources;
+		sources.push_back(values({1}));
+		std::unique_ptr<DataLoader> made;
+		EXPECT_NO_THROW(made = dataLoaderFactory().create("preprocess", std::move(sources), stage({{name, ""}})));
+		EXPECT_EQ(made, nullptr);
+		EXPECT_TRUE(capture->contains("Could not create operation " + std::string(name) + ": ", Log::Error)) << name;
+	}
+	EXPECT_EQ(capture->count("Failed to create N8Quorvane2ML20PreprocessDataLoaderE (Invalid OperationsSequence)"), 2);
 }
 
 TEST_F(PreprocessDataLoaderTest, AFailingOperationFailsItsItemOnly)
