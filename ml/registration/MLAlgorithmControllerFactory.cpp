@@ -53,17 +53,19 @@ namespace Quorvane::ML
 		// A generic row reads `if (auto* c = generic<Class>(algorithm, a, b)) return c;`.
 		if (auto* runModel = dynamic_cast<MachineLearningModelAlgorithm*>(algorithm))
 			return new MachineLearningModelController(runModel);
-		if (auto* c = generic<MetricAlgorithm>(algorithm, true, false))
+		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* c = generic<LocalizeSegmentAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* sequence = dynamic_cast<OperationsSequenceAlgorithm*>(algorithm))
 			return new OperationsSequenceController(sequence);
-		if (auto* c = generic<KeypointExtractionAlgorithm>(algorithm, true, false))
+		if (auto* c = generic<MetricAlgorithm>(algorithm, true, false))
 			return c;
 		if (auto* c = generic<ModalitySynthesisAlgorithm>(algorithm, false, false))
 			return c;
 		if (auto* c = generic<DenseFeaturesAlgorithm>(algorithm, true, false))
+			return c;
+		if (auto* c = generic<CreatePixelwiseLearningStreamAlgorithm>(algorithm, false, true))
 			return c;
 		if (dynamic_cast<LocalConvolutionalNetworkAlgorithm*>(algorithm))
 			return new LocalConvolutionalNetworkController(algorithm);
@@ -77,15 +79,12 @@ namespace Quorvane::ML
 			return c;
 		if (auto* c = generic<HyperSpaceAlgorithm>(algorithm, false, false))
 			return c;
-		if (auto* c = generic<CreatePixelwiseLearningStreamAlgorithm>(algorithm, false, true))
-			return c;
-		if (auto* c = generic<MeshSegmentationAlgorithm>(algorithm, true, false))
-			return c;
 		if (auto* io = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm))
 			return new IoController(*io, false, false);
-		// Its twin for boxes gets the same controller, so both file types can be opened from the interface.
-		if (auto* io = dynamic_cast<BoundingBoxSetIoAlgorithm*>(algorithm))
-			return new IoController(*io, false, false);
+		if (auto* c = generic<MeshSegmentationAlgorithm>(algorithm, true, false))
+			return c;
+		// The box-set file algorithm has no row, like any algorithm outside the table: qvhost reads and writes its files
+		// through the IO algorithm itself, and nothing here asks for its panel.
 		return nullptr;
 	}
 } // namespace Quorvane::ML

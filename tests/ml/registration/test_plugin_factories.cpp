@@ -1,17 +1,33 @@
 #include "ml/fixtures/DataModelTestUtils.h"
 #include "host/gui/DefaultAlgorithmController.h"
 #include "host/gui/IoController.h"
+#include "host/imaging/Mesh.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
+#include "ml/algorithms/CreatePixelwiseLearningStreamAlgorithm.h"
+#include "ml/algorithms/DenseFeaturesAlgorithm.h"
 #include "ml/algorithms/GenerateBoxSegmentationTrainingDataAlgorithm.h"
 #include "ml/algorithms/GroupToDataItemAlgorithm.h"
 #include "ml/algorithms/HyperSpaceAlgorithm.h"
+#include "ml/algorithms/KeypointExtractionAlgorithm.h"
+#include "ml/algorithms/LandmarkPredictionAlgorithm.h"
+#include "ml/algorithms/LocalConvolutionalNetworkAlgorithm.h"
 #include "ml/algorithms/LocalizeSegmentAlgorithm.h"
+#include "ml/algorithms/MachineLearningModelAlgorithm.h"
+#include "ml/algorithms/MeshSegmentationAlgorithm.h"
+#include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/algorithms/ModalitySynthesisAlgorithm.h"
+#include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
+#include "ml/algorithms/OperationsSequenceAlgorithm.h"
+#include "ml/gui/LandmarkPredictionController.h"
+#include "ml/gui/LocalConvolutionalNetworkController.h"
+#include "ml/gui/MachineLearningModelController.h"
+#include "ml/gui/OperationsSequenceController.h"
+#include "ml/io/AnnotationSetIoAlgorithm.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
 #include "ml/registration/MLAlgorithmFactory.h"
 #include "ml/registration/MLAnnotationFactory.h"
@@ -128,7 +144,7 @@ TEST(MLAlgorithmControllerFactory, AnswersOnlyForItsAlgorithms)
 	EXPECT_EQ(factory.create(&group), nullptr);
 }
 
-TEST(MLAlgorithmControllerFactory, FileAlgorithmsGetTheHostIoController)
+TEST(MLAlgorithmControllerFactory, TheKeypointFileAlgorithmGetsTheHostIoController)
 {
 	const MLAlgorithmControllerFactory controllers;
 	const MLAlgorithmFactory algorithms;
@@ -146,8 +162,14 @@ TEST(MLAlgorithmControllerFactory, FileAlgorithmsGetTheHostIoController)
 		EXPECT_EQ(algorithm->factoryInfo().name, id == "ML.KeypointSetIo" ? "KeypointSet File" : "BoundingBoxSet File");
 		EXPECT_EQ(algorithm->factoryInfo().data, data);
 
+		// Only the keypoint saver has a row in the controller table.
 		std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
 		auto* io = dynamic_cast<IoController*>(controller.get());
+		if (id != "ML.KeypointSetIo")
+		{
+			EXPECT_EQ(controller, nullptr);
+			continue;
+		}
 		ASSERT_NE(io, nullptr) << id;
 		EXPECT_EQ(&io->algorithm(), algorithm.get());
 		EXPECT_FALSE(io->isScrollable());
@@ -231,4 +253,103 @@ TEST(MLAlgorithmControllerFactory, DenseFeaturesAndModalitySynthesisGetTheGeneri
 	}
 	for (const auto& d : algorithms.descriptors())
 		EXPECT_EQ(d.id.find("ModalitySynthesis"), std::string::npos);
+}
+
+TEST(MLAlgorithmControllerFactory, EveryRowOfTheTableAnswersWithItsController)
+{
+	const MLAlgorithmControllerFactory factory;
+	SharedImageSet images;
+	images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 8, 8, 1, 1)));
+	Mesh mesh;
+	KeypointSet keypoints;
+
+	enum class Kind
+	{
+		RunModel,
+		Generic,
+		Sequence,
+		LocalNetwork,
+		Landmarks,
+		Io
+	};
+	struct Row
+	{
+		std::unique_ptr<Algorithm> algorithm;
+		Kind kind;
+		bool scrollable = false, closeAfterCompute = false;
+	};
+	std::vector<Row> rows;
+	rows.push_back({std::make_unique<MachineLearningModelAlgorithm>(DataList{&images}), Kind::RunModel});
+	rows.push_back({std::make_unique<KeypointExtractionAlgorithm>(&images), Kind::Generic, true, false});
+	rows.push_back({std::make_unique<LocalizeSegmentAlgorithm>(&images), Kind::Generic, false, false});
+	rows.push_back({std::make_unique<OperationsSequenceAlgorithm>(DataList{&images}), Kind::Sequence});
+	rows.push_back({std::make_unique<MetricAlgorithm>(DataList{}), Kind::Generic, true, false});
+	rows.push_back({std::make_unique<ModalitySynthesisAlgorithm>(&images), Kind::Generic, false, false});
+	rows.push_back({std::make_unique<DenseFeaturesAlgorithm>(images), Kind::Generic, true, false});
+	rows.push_back({std::make_unique<CreatePixelwiseLearningStreamAlgorithm>(nullptr), Kind::Generic, false, true});
+	rows.push_back({std::make_unique<LocalConvolutionalNetworkAlgorithm>(&images), Kind::LocalNetwork});
+	rows.push_back({std::make_unique<GenerateBoxSegmentationTrainingDataAlgorithm>(images), Kind::Generic, false, false});
+	rows.push_back({std::make_unique<LandmarkPredictionAlgorithm>(&images), Kind::Landmarks});
+	rows.push_back({std::make_unique<AddPositionAsChannelAlgorithm>(&images), Kind::Generic, false, true});
+	rows.push_back({std::make_unique<MRIBiasFieldCorrectionAlgorithm>(&images), Kind::Generic, true, false});
+	rows.push_back({std::make_unique<HyperSpaceAlgorithm>(&images), Kind::Generic, false, false});
+	rows.push_back({std::make_unique<KeypointSetIoAlgorithm>(&keypoints), Kind::Io});
+	rows.push_back({std::make_unique<MeshSegmentationAlgorithm>(&mesh), Kind::Generic, true, false});
+	ASSERT_EQ(rows.size(), 16u);
+
+	for (size_t i = 0; i < rows.size(); ++i)
+	{
+		const Row& row = rows[i];
+		SCOPED_TRACE("row " + std::to_string(i + 1));
+		std::unique_ptr<AlgorithmController> controller(factory.create(row.algorithm.get()));
+		ASSERT_NE(controller, nullptr);
+		switch (row.kind)
+		{
+		case Kind::RunModel:
+			EXPECT_NE(dynamic_cast<MachineLearningModelController*>(controller.get()), nullptr);
+			break;
+		case Kind::Sequence:
+			EXPECT_NE(dynamic_cast<OperationsSequenceController*>(controller.get()), nullptr);
+			break;
+		case Kind::LocalNetwork:
+			EXPECT_NE(dynamic_cast<LocalConvolutionalNetworkController*>(controller.get()), nullptr);
+			break;
+		case Kind::Landmarks:
+			EXPECT_NE(dynamic_cast<LandmarkPredictionController*>(controller.get()), nullptr);
+			break;
+		case Kind::Io:
+		{
+			auto* io = dynamic_cast<IoController*>(controller.get());
+			ASSERT_NE(io, nullptr);
+			EXPECT_FALSE(io->isScrollable());
+			EXPECT_FALSE(io->closesAfterCompute());
+			break;
+		}
+		case Kind::Generic:
+		{
+			// Exactly the host's generic controller, not a panel of the plug-in derived from it.
+			auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+			ASSERT_NE(generic, nullptr);
+			EXPECT_EQ(typeid(*generic), typeid(DefaultAlgorithmController));
+			EXPECT_EQ(&generic->algorithm(), row.algorithm.get());
+			EXPECT_EQ(generic->title(), "");
+			EXPECT_EQ(generic->isScrollable(), row.scrollable);
+			EXPECT_EQ(generic->closesAfterCompute(), row.closeAfterCompute);
+			break;
+		}
+		}
+	}
+
+	// A class derived from a row's class takes that row.
+	struct DerivedMetric : MetricAlgorithm
+	{
+		DerivedMetric()
+		    : MetricAlgorithm(DataList{})
+		{
+		}
+	} derived;
+	std::unique_ptr<AlgorithmController> controller(factory.create(&derived));
+	auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+	ASSERT_NE(generic, nullptr);
+	EXPECT_TRUE(generic->isScrollable());
 }
