@@ -353,3 +353,44 @@ TEST(Configurable, ChangeSlotsMayAddParametersDuringConfigure)
 	EXPECT_EQ(owner.parameters().size(), 65u);
 	EXPECT_EQ(added[5]->value(), 5); // parameters added on the way are configured too
 }
+
+namespace
+{
+	/// The value text a list parameter named "key" with the deprecated name "old" writes after reading `given`.
+	template <typename T> std::string listText(const Properties& given)
+	{
+		Parameter<T> p("key", T{});
+		p.addDeprecatedName("old");
+		p.configure(&given);
+		Properties written;
+		p.configuration(&written);
+		return written.paramText("key");
+	}
+} // namespace
+
+TEST(Parameter, ListsReadTheKeyBeforeTheDeprecatedName)
+{
+	const struct
+	{
+		const char* type;
+		const char* keyText;
+		const char* oldText;
+		std::string (*read)(const Properties&);
+	} rows[] = {
+	    {"int list", "1 2", "3", &listText<std::vector<int>>},
+	    {"double list", "0.5 1.5", "2.5", &listText<std::vector<double>>},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.type);
+		Properties both, oldOnly;
+		both.setParam("key", std::string(row.keyText));
+		both.setParam("old", std::string(row.oldText));
+		oldOnly.setParam("old", std::string(row.oldText));
+		Log::ScopedCapture capture;
+		EXPECT_EQ(row.read(both), row.keyText);
+		EXPECT_TRUE(capture->entries().empty());
+		EXPECT_EQ(row.read(oldOnly), row.oldText);
+		EXPECT_EQ(capture->count("Using deprecated parameter name 'old'. Please use: 'key' instead."), 1);
+	}
+}

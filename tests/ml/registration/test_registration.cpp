@@ -1,7 +1,6 @@
-// The full catalogue of what the plug-in registers, in registration order, against what it registers so far.
-// The test fails on a registered name that is wrong, out of order or not in the catalogue, on a name that
-// is in a table but missing from its registry, and on a class whose source exists but has no row yet. What is
-// still to come is only reported.
+// The full catalogue of what the plug-in registers, in registration order. The test is strict: it fails on any
+// name that is missing, extra, misspelt or out of order in any table, on a name that is in a table but missing from
+// its registry, and on an algorithm descriptor whose menu path, attributes or IO mark differ.
 #include "QvPaths.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "host/gui/DataDisplayHandler.h"
@@ -17,7 +16,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -236,7 +234,7 @@ namespace
 		return false;
 	}
 
-	/// Registered names must be catalogue names, each once, in catalogue order. Prints what is still to come.
+	/// Registered names must be exactly the catalogue's names, each once, in catalogue order.
 	void checkAgainstCatalogue(const std::string& kind, const std::vector<std::string>& registered,
 	                           const std::vector<std::string>& catalogue)
 	{
@@ -253,18 +251,10 @@ namespace
 			}
 			next = static_cast<size_t>(it - catalogue.begin()) + 1;
 		}
-		std::vector<std::string> missing;
 		for (const std::string& name : catalogue)
 			if (std::find(registered.begin(), registered.end(), name) == registered.end())
-				missing.push_back(name);
-		std::cout << "[catalogue] " << kind << ": " << registered.size() << " of " << catalogue.size() << " registered";
-		if (!missing.empty())
-		{
-			std::cout << "; to come:";
-			for (const std::string& m : missing)
-				std::cout << ' ' << m;
-		}
-		std::cout << '\n';
+				ADD_FAILURE() << kind << ": '" << name << "' is missing";
+		EXPECT_EQ(registered, catalogue) << kind;
 	}
 
 	bool contains(const std::vector<std::string>& names, const std::string& name)

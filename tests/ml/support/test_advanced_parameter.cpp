@@ -554,3 +554,46 @@ TEST(AdvancedParameter, PointListsReadAndWriteAsBracketedTriples)
 	EXPECT_EQ(capture->entries().back().category, "ML.TestOp");
 	EXPECT_EQ(points.value(), (Points{{7, 8, 9}}));
 }
+
+namespace
+{
+	/// The value text a required parameter of type T, key "key" and alias "alias", writes after reading `given`.
+	template <typename T> std::string configuredText(const Properties& given, T initial)
+	{
+		TestOwner owner;
+		AdvancedParameter<T, TestOwner> p{"key", std::move(initial), &owner, ParamRequired::Yes, "alias"};
+		p.configure(&given);
+		Properties written;
+		p.configuration(&written);
+		return written.paramText("key");
+	}
+} // namespace
+
+TEST(AdvancedParameter, TheAliasIsReadBeforeTheKeyForEveryValueType)
+{
+	const struct
+	{
+		const char* type;
+		const char* aliasText;
+		const char* keyText;
+		std::string (*read)(const Properties&);
+	} rows[] = {
+	    {"int", "1", "2", [](const Properties& p) { return configuredText<int>(p, 0); }},
+	    {"float", "1.5", "2.5", [](const Properties& p) { return configuredText<float>(p, 0.0f); }},
+	    {"bool", "true", "false", [](const Properties& p) { return configuredText<bool>(p, false); }},
+	    {"3-int vector", "1 2 3", "4 5 6", [](const Properties& p) { return configuredText<Eigen::Vector3i>(p, Eigen::Vector3i::Zero()); }},
+	    {"int list", "1 2", "3", [](const Properties& p) { return configuredText<std::vector<int>>(p, {}); }},
+	    {"double list", "0.5 1.5", "2.5", [](const Properties& p) { return configuredText<std::vector<double>>(p, {}); }},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.type);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(row.read(props({{"alias", row.aliasText}, {"key", row.keyText}})), row.aliasText);
+		EXPECT_EQ(capture->count("Using deprecated parameter 'alias'. Please use: 'key' instead."), 1);
+		EXPECT_EQ(row.read(props({{"alias", row.aliasText}})), row.aliasText);
+		capture->clear();
+		EXPECT_EQ(row.read(props({{"key", row.keyText}})), row.keyText);
+		EXPECT_TRUE(capture->entries().empty());
+	}
+}
