@@ -2,6 +2,7 @@
 
 #include "host/imagemath/Conversion.h"
 #include "host/imagemath/Statistics.h"
+#include "host/imagemath/StoredExtremes.h"
 
 #include <fmt/format.h>
 #include <omp.h>
@@ -902,6 +903,71 @@ namespace Quorvane
 					std::copy(acc.begin(), acc.end(), result);
 					return true;
 				}
+
+				/// The extremes of a one-channel expression of one stored 8- or 16-bit integer image, without locations:
+				/// the expression is computed by its own functions for every stored value, and where those values never
+				/// fall, or never rise, as the stored value grows, its extremes are its values at the image's smallest and
+				/// largest stored value, which one pass over the integers finds. False (nothing done) otherwise, and where
+				/// zeros of both signs occur among the values, so that the order would show.
+				bool reduceByStoredExtremes(PrepareContext& ctx, ReduceOp op, const ChunkKernels& kernels, const void* form, double* result)
+				{
+					const std::vector<LeafSource>& sources = ctx.sources();
+					if ((op != ReduceOp::Min && op != ReduceOp::Max && op != ReduceOp::MinMax) || !kernels.pixelwise || sources.size() != 1)
+						return false;
+					const LeafSource& s = sources.front();
+					const size_t size = pixelTypeSize(s.type);
+					const bool isSigned = s.type == PixelType::Byte || s.type == PixelType::Short;
+					// (Sources hold storage types: those of at most two bytes are the 8- and 16-bit integers.)
+					if (s.load != &loadImage || s.channels != 1 || size > 2)
+						return false;
+					const LoopShape& sh = ctx.shape();
+					const size_t n = size_t(sh.width) * size_t(sh.height) * size_t(sh.slices);
+					const size_t count = size_t(1) << (8 * size);
+					if (n < std::max(kLookupElements, 16 * count))
+						return false;
+
+					// Stored values in ascending order: the k-th is the lowest plus k, whose bits flip the top one of
+					// a signed type. Little-endian, as the images are.
+					std::vector<uint8_t> patterns(count * size);
+					for (size_t k = 0; k < count; ++k)
+					{
+						const size_t bits = isSigned ? k ^ (count >> 1) : k;
+						std::memcpy(patterns.data() + k * size, &bits, size);
+					}
+					std::vector<double> buffers(2 * count);
+					Conversion::loadRange(s.type, patterns.data(), count, buffers.data(), s.shift, s.scale, s.raw);
+					const double* values = buffers.data() + count;
+					kernels.eval(form, Frame{buffers.data(), count}, buffers.data() + count, count, 1);
+					bool rising = !std::isnan(values[0]), falling = rising, positiveZero = false, negativeZero = false;
+					for (size_t k = 0; k < count; ++k)
+					{
+						if (k > 0)
+						{
+							rising = rising && values[k] >= values[k - 1];
+							falling = falling && values[k] <= values[k - 1];
+						}
+						positiveZero = positiveZero || (values[k] == 0.0 && !std::signbit(values[k]));
+						negativeZero = negativeZero || (values[k] == 0.0 && std::signbit(values[k]));
+					}
+					if ((!rising && !falling) || (positiveZero && negativeZero))
+						return false;
+
+					const auto stored = storedExtremes(*s.memory);
+					if (!stored)
+						return false;
+					const double lowest = isSigned ? -double(count >> 1) : 0.0;
+					const auto at = [&](double v) { return values[size_t(v - lowest)]; };
+					const double lo = at(rising ? stored->first : stored->second), hi = at(rising ? stored->second : stored->first);
+					// Compared with the start values as the loop compares: an infinity may not replace them.
+					const std::vector<double> start = reductionStarts(op, 1);
+					if (op == ReduceOp::Max)
+						result[0] = hi > start[0] ? hi : start[0];
+					else
+						result[0] = lo < start[0] ? lo : start[0];
+					if (op == ReduceOp::MinMax)
+						result[1] = hi > start[1] ? hi : start[1];
+					return true;
+				}
 			} // namespace
 
 			namespace
@@ -1240,7 +1306,7 @@ namespace Quorvane
 				Eigen::VectorXd result = Eigen::Map<const Eigen::VectorXd>(start.data(), Eigen::Index(values));
 				std::vector<int64_t> where(size_t(C), -1);
 				if (sh.width > 0 && sh.height > 0 && sh.slices > 0 && C == 1 && !locations &&
-				    reduceByTable(ctx, op, kernels, form, result.data()))
+				    (reduceByStoredExtremes(ctx, op, kernels, form, result.data()) || reduceByTable(ctx, op, kernels, form, result.data())))
 					return result;
 				if (sh.width > 0 && sh.height > 0 && sh.slices > 0)
 				{

@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <limits>
+#include <string>
 
 using namespace Quorvane;
 using namespace Quorvane::ImageMath;
@@ -436,4 +437,55 @@ TEST(ImageMathReduction, MinMaxOfASetCoversEveryFrame)
 	}
 	SharedImageSet none;
 	EXPECT_EQ(makeArray(none).minMax().first.size(), 0);
+}
+
+TEST(ImageMathReduction, ExtremesOfSixteenBitImagesReduceAsTheLoop)
+{
+	// Stored values between 1000 and 60000, shuffled, in enough elements for the extremes that are read off the stored
+	// ones. As for the tables, the loop's result is that of the expression times a float image of ones. Expressions
+	// that rise, fall, stay or neither, with infinities, NaN and zeros of both signs, must match to the bit.
+	constexpr int slices = 17;
+	const size_t n = size_t(65536) * slices;
+	std::vector<double> unsignedValues(n), signedValues(n);
+	for (size_t i = 0; i < n; ++i)
+	{
+		const size_t v = 1000 + (i * 7919) % 59001;
+		unsignedValues[i] = double(v);
+		signedValues[i] = double(int(v) - 32768);
+	}
+	auto ones = makeImage(PixelType::Float, 256, 256, slices, 1, std::vector<double>(n, 1.0));
+	const Array<const SharedImage> one(*ones);
+	const auto same = [](const Eigen::VectorXd& fast, const Eigen::VectorXd& loop, const std::string& what)
+	{ EXPECT_TRUE(sameBits(fast, loop)) << what << ": " << fast.transpose() << " against " << loop.transpose(); };
+	const struct
+	{
+		PixelType type;
+		double shift, scale;
+	} images[] = {{PixelType::UShort, 0.0, 1.0}, {PixelType::UShort, 3.0, -0.25}, {PixelType::Short, -2.0, 4.0}};
+	for (const auto& image : images)
+	{
+		const PixelType type = image.type;
+		auto img = makeImage(type, 256, 256, slices, 1, type == PixelType::Short ? signedValues : unsignedValues, image.shift, image.scale);
+		const Array<const SharedImage> X(*img), raw(*img, true);
+		const auto all = [&](const auto& e, const char* what)
+		{
+			const std::string label = pixelTypeName(type) + " " + what;
+			const auto [lo, hi] = e.minMax();
+			same(lo, (e * one).min(), label + " minMax().first");
+			same(hi, (e * one).max(), label + " minMax().second");
+			same(e.min(), (e * one).min(), label + " min()");
+			same(e.max(), (e * one).max(), label + " max()");
+		};
+		all(X, "x");
+		all(raw, "raw x");
+		all(-X, "-x");
+		all(X * 0.0, "0 x");
+		all(raw * 0.0 - 0.0, "0 x - 0");
+		all(-raw * 0.0, "-0 x");
+		all((raw - 100.0).pow2(), "(x - 100)^2");
+		all(raw / (raw - 7.0), "x / (x - 7)");
+		all(1.0 / raw, "1 / x");
+		all((raw > 40000.0).select(raw, NaN), "x > 40000 ? x : NaN");
+		all(raw * 1e308 * 1e308, "x · inf");
+	}
 }
