@@ -66,8 +66,8 @@ namespace Quorvane::ML
 	                                                                         const Eigen::Vector3d& scaling, double lengthScale,
 	                                                                         ImageMath::DeviceStrategy device)
 	{
-		const auto g = gaussianField(frame, worldCenter, scaling, lengthScale).capStrategy(capFor(device));
-		return {g.max().maxCoeff(), g.min().minCoeff()};
+		const auto [low, high] = gaussianField(frame, worldCenter, scaling, lengthScale).capStrategy(capFor(device)).minMax();
+		return {high.maxCoeff(), low.minCoeff()};
 	}
 
 	void MRIBiasFieldGenerationOperation::assignScaledField(SharedImage& target, const Eigen::Vector3d& worldCenter,
