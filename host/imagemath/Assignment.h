@@ -244,9 +244,27 @@ namespace Quorvane
 			{
 				Eigen::VectorXd result;
 				const GlExprAdapter<E> face(e);
+				const ImageDescriptor d = e.imgDesc();
+				if (op == ReduceOp::MinMax)
+				{
+					// The GPU is offered the two reductions as min() and max() offer them; what it declines
+					// runs on the CPU, both in one pass.
+					Eigen::VectorXd lo, hi;
+					const bool gpuLo = offerReduceGl(face, ReduceOp::Min, lo, nullptr);
+					const bool gpuHi = offerReduceGl(face, ReduceOp::Max, hi, nullptr);
+					if (!gpuLo || !gpuHi)
+					{
+						CpuJob<E> job(e, LoopShape{d.width, d.height, d.slices}, -1);
+						if (!gpuLo && !gpuHi)
+							return job.reduce(op, nullptr);
+						(gpuLo ? hi : lo) = job.reduce(gpuLo ? ReduceOp::Max : ReduceOp::Min, nullptr);
+					}
+					result.resize(lo.size() + hi.size());
+					result << lo, hi;
+					return result;
+				}
 				if (offerReduceGl(face, op, result, locations))
 					return result;
-				const ImageDescriptor d = e.imgDesc();
 				CpuJob<E> job(e, LoopShape{d.width, d.height, d.slices}, -1);
 				return job.reduce(op, locations);
 			}
@@ -290,8 +308,9 @@ namespace Quorvane
 						}
 						for (int c = 0; c < std::min<int>(int(result.size()), int(r.size())); ++c)
 						{
-							const bool better = (op == ReduceOp::Min && r[c] < result[c]) || (op == ReduceOp::Max && r[c] > result[c]);
-							if (op == ReduceOp::Sum || op == ReduceOp::CountNonZero)
+							const ReduceOp part = reductionPart(op, c, channels);
+							const bool better = (part == ReduceOp::Min && r[c] < result[c]) || (part == ReduceOp::Max && r[c] > result[c]);
+							if (part == ReduceOp::Sum || part == ReduceOp::CountNonZero)
 								result[c] += r[c];
 							else if (better)
 							{

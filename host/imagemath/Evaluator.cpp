@@ -2,6 +2,7 @@
 
 #include "host/imagemath/Conversion.h"
 #include "host/imagemath/Statistics.h"
+#include "host/imagemath/StoredExtremes.h"
 
 #include <fmt/format.h>
 #include <omp.h>
@@ -438,7 +439,8 @@ namespace Quorvane
 				}
 
 				// The reduction of chunks that the expression's own loop does not reduce: several channels, or
-				// locations asked. Ties keep the first element; a NaN never replaces an extreme.
+				// locations asked. Ties keep the first element; a NaN never replaces an extreme. MinMax keeps the
+				// maxima after the C minima.
 				void accumulate(ReduceOp op, const double* v, int n, int C, int64_t firstPixel, double* acc, int64_t* where)
 				{
 					for (int p = 0; p < n; ++p)
@@ -469,8 +471,22 @@ namespace Quorvane
 										where[c] = firstPixel + p;
 								}
 								break;
+							case ReduceOp::MinMax:
+								acc[c] = x < acc[c] ? x : acc[c];
+								acc[C + c] = x > acc[C + c] ? x : acc[C + c];
+								break;
 							}
 						}
+				}
+
+				/// The values a reduction of C channels starts from (2·C for MinMax).
+				std::vector<double> reductionStarts(ReduceOp op, int C)
+				{
+					const int values = op == ReduceOp::MinMax ? 2 * C : C;
+					std::vector<double> start(static_cast<size_t>(values));
+					for (int i = 0; i < values; ++i)
+						start[size_t(i)] = reductionStart(reductionPart(op, i, C));
+					return start;
 				}
 			} // namespace
 
@@ -822,8 +838,8 @@ namespace Quorvane
 				/// without locations: from how often each table entry occurs. Minimum and maximum are the extremes of
 				/// the values that occur; a count and a sum of whole numbers below 2^53 are exact in any order. False
 				/// (nothing done) otherwise, and where the order would show: a zero extreme that occurs with both signs,
-				/// a sum of other values.
-				bool reduceByTable(PrepareContext& ctx, ReduceOp op, const ChunkKernels& kernels, const void* form, double& result)
+				/// a sum of other values. `result` gets one value, two for MinMax.
+				bool reduceByTable(PrepareContext& ctx, ReduceOp op, const ChunkKernels& kernels, const void* form, double* result)
 				{
 					TableShape t;
 					if (!tableShape(ctx, 1, kernels, t))
@@ -840,7 +856,7 @@ namespace Quorvane
 					// Counts are indexed by stored value minus the type's lowest: signed types flip their top bit.
 					const std::vector<uint64_t> counts = second ? jointCounts(*first.memory, *second->memory) : valueCounts(*first.memory);
 					const size_t flip = first.type == PixelType::Byte ? 0x80 : 0;
-					double acc = reductionStart(op);
+					std::vector<double> acc = reductionStarts(op, 1);
 					bool whole = true;
 					const double exactLimit = 9007199254740992.0 / double(n); // 2^53 / n
 					for (size_t e = 0; e < t.entries; ++e)
@@ -852,27 +868,104 @@ namespace Quorvane
 						switch (op)
 						{
 						case ReduceOp::Min:
-							acc = v < acc ? v : acc;
+							acc[0] = v < acc[0] ? v : acc[0];
 							break;
 						case ReduceOp::Max:
-							acc = v > acc ? v : acc;
+							acc[0] = v > acc[0] ? v : acc[0];
+							break;
+						case ReduceOp::MinMax:
+							acc[0] = v < acc[0] ? v : acc[0];
+							acc[1] = v > acc[1] ? v : acc[1];
 							break;
 						case ReduceOp::CountNonZero:
-							acc += v != 0.0 ? double(count) : 0.0;
+							acc[0] += v != 0.0 ? double(count) : 0.0;
 							break;
 						case ReduceOp::Sum:
 							whole = whole && std::abs(v) < exactLimit && v == std::trunc(v);
-							acc += whole ? double(count) * v : 0.0;
+							acc[0] += whole ? double(count) * v : 0.0;
 							break;
 						}
 					}
 					if (!whole)
 						return false;
-					if ((op == ReduceOp::Min || op == ReduceOp::Max) && acc == 0.0)
+					const auto bothZeros = [&](double extreme)
+					{
+						if (extreme != 0.0)
+							return false;
 						for (size_t e = 0; e < t.entries; ++e)
-							if (counts[e ^ flip] > 0 && values[e] == 0.0 && std::signbit(values[e]) != std::signbit(acc))
-								return false;
-					result = acc;
+							if (counts[e ^ flip] > 0 && values[e] == 0.0 && std::signbit(values[e]) != std::signbit(extreme))
+								return true;
+						return false;
+					};
+					if (op != ReduceOp::Sum && op != ReduceOp::CountNonZero &&
+					    std::any_of(acc.begin(), acc.end(), [&](double extreme) { return bothZeros(extreme); }))
+						return false;
+					std::copy(acc.begin(), acc.end(), result);
+					return true;
+				}
+
+				/// The extremes of a one-channel expression of one stored 8- or 16-bit integer image, without locations:
+				/// the expression is computed by its own functions for every stored value, and where those values never
+				/// fall, or never rise, as the stored value grows, its extremes are its values at the image's smallest and
+				/// largest stored value, which one pass over the integers finds. False (nothing done) otherwise, and where
+				/// zeros of both signs occur among the values, so that the order would show.
+				bool reduceByStoredExtremes(PrepareContext& ctx, ReduceOp op, const ChunkKernels& kernels, const void* form, double* result)
+				{
+					const std::vector<LeafSource>& sources = ctx.sources();
+					if ((op != ReduceOp::Min && op != ReduceOp::Max && op != ReduceOp::MinMax) || !kernels.pixelwise || sources.size() != 1)
+						return false;
+					const LeafSource& s = sources.front();
+					const size_t size = pixelTypeSize(s.type);
+					const bool isSigned = s.type == PixelType::Byte || s.type == PixelType::Short;
+					// (Sources hold storage types: those of at most two bytes are the 8- and 16-bit integers.)
+					if (s.load != &loadImage || s.channels != 1 || size > 2)
+						return false;
+					const LoopShape& sh = ctx.shape();
+					const size_t n = size_t(sh.width) * size_t(sh.height) * size_t(sh.slices);
+					const size_t count = size_t(1) << (8 * size);
+					if (n < std::max(kLookupElements, 16 * count))
+						return false;
+
+					// Stored values in ascending order: the k-th is the lowest plus k, whose bits flip the top one of
+					// a signed type. Little-endian, as the images are.
+					std::vector<uint8_t> patterns(count * size);
+					for (size_t k = 0; k < count; ++k)
+					{
+						const size_t bits = isSigned ? k ^ (count >> 1) : k;
+						std::memcpy(patterns.data() + k * size, &bits, size);
+					}
+					std::vector<double> buffers(2 * count);
+					Conversion::loadRange(s.type, patterns.data(), count, buffers.data(), s.shift, s.scale, s.raw);
+					const double* values = buffers.data() + count;
+					kernels.eval(form, Frame{buffers.data(), count}, buffers.data() + count, count, 1);
+					bool rising = !std::isnan(values[0]), falling = rising, positiveZero = false, negativeZero = false;
+					for (size_t k = 0; k < count; ++k)
+					{
+						if (k > 0)
+						{
+							rising = rising && values[k] >= values[k - 1];
+							falling = falling && values[k] <= values[k - 1];
+						}
+						positiveZero = positiveZero || (values[k] == 0.0 && !std::signbit(values[k]));
+						negativeZero = negativeZero || (values[k] == 0.0 && std::signbit(values[k]));
+					}
+					if ((!rising && !falling) || (positiveZero && negativeZero))
+						return false;
+
+					const auto stored = storedExtremes(*s.memory);
+					if (!stored)
+						return false;
+					const double lowest = isSigned ? -double(count >> 1) : 0.0;
+					const auto at = [&](double v) { return values[size_t(v - lowest)]; };
+					const double lo = at(rising ? stored->first : stored->second), hi = at(rising ? stored->second : stored->first);
+					// Compared with the start values as the loop compares: an infinity may not replace them.
+					const std::vector<double> start = reductionStarts(op, 1);
+					if (op == ReduceOp::Max)
+						result[0] = hi > start[0] ? hi : start[0];
+					else
+						result[0] = lo < start[0] ? lo : start[0];
+					if (op == ReduceOp::MinMax)
+						result[1] = hi > start[1] ? hi : start[1];
 					return true;
 				}
 			} // namespace
@@ -1208,22 +1301,26 @@ namespace Quorvane
 			{
 				const LoopShape& sh = ctx.shape();
 				C = std::max(C, 1);
-				Eigen::VectorXd result = Eigen::VectorXd::Constant(C, reductionStart(op));
+				const std::vector<double> start = reductionStarts(op, C);
+				const size_t values = start.size();
+				Eigen::VectorXd result = Eigen::Map<const Eigen::VectorXd>(start.data(), Eigen::Index(values));
 				std::vector<int64_t> where(size_t(C), -1);
 				if (sh.width > 0 && sh.height > 0 && sh.slices > 0 && C == 1 && !locations &&
-				    reduceByTable(ctx, op, kernels, form, result[0]))
+				    (reduceByStoredExtremes(ctx, op, kernels, form, result.data()) || reduceByTable(ctx, op, kernels, form, result.data())))
 					return result;
 				if (sh.width > 0 && sh.height > 0 && sh.slices > 0)
 				{
 					const Plan plan = makePlan(sh, C, ctx.maxChannels(), ctx.sources().size(), maxThreads);
-					std::vector<double> partial(size_t(plan.units) * C, reductionStart(op));
+					std::vector<double> partial(size_t(plan.units) * values);
+					for (int64_t u = 0; u < plan.units; ++u)
+						std::copy(start.begin(), start.end(), partial.begin() + ptrdiff_t(size_t(u) * values));
 					std::vector<int64_t> partialWhere(size_t(plan.units) * C, -1);
 					const int64_t sliceSize = int64_t(sh.width) * sh.height;
 					// One channel without locations reduces inside the expression's own loop.
 					const bool direct = C == 1 && !locations && op != ReduceOp::CountNonZero;
 
 					forEachChunk(ctx, plan, [&](int64_t u, const ChunkRef& ch, const Frame& frame, double* out) {
-						double* acc = partial.data() + size_t(u) * C;
+						double* acc = partial.data() + size_t(u) * values;
 						if (direct)
 							kernels.reduce(form, frame, size_t(ch.n), op, acc);
 						else
@@ -1236,23 +1333,23 @@ namespace Quorvane
 
 					// Partials combine in unit order, independent of which thread computed them.
 					for (int64_t u = 0; u < plan.units; ++u)
-						for (int c = 0; c < C; ++c)
+						for (size_t i = 0; i < values; ++i)
 						{
-							const double v = partial[size_t(u) * C + c];
-							const int64_t w = partialWhere[size_t(u) * C + c];
-							switch (op)
+							const double v = partial[size_t(u) * values + i];
+							const int c = int(i % size_t(C));
+							const int64_t w = partialWhere[size_t(u) * C + size_t(c)];
+							switch (reductionPart(op, Eigen::Index(i), C))
 							{
-							case ReduceOp::Sum:
-							case ReduceOp::CountNonZero:
-								result[c] += v;
-								break;
 							case ReduceOp::Min:
-								if (v < result[c])
-									result[c] = v, where[size_t(c)] = w;
+								if (v < result[Eigen::Index(i)])
+									result[Eigen::Index(i)] = v, where[size_t(c)] = w;
 								break;
 							case ReduceOp::Max:
-								if (v > result[c])
-									result[c] = v, where[size_t(c)] = w;
+								if (v > result[Eigen::Index(i)])
+									result[Eigen::Index(i)] = v, where[size_t(c)] = w;
+								break;
+							default:
+								result[Eigen::Index(i)] += v;
 								break;
 							}
 						}
@@ -1265,7 +1362,8 @@ namespace Quorvane
 			Eigen::VectorXd reduceValues(const float* values, const LoopShape& sh, int C, ReduceOp op, std::vector<Eigen::Vector4i>* locations)
 			{
 				C = std::max(C, 1);
-				Eigen::VectorXd result = Eigen::VectorXd::Constant(C, reductionStart(op));
+				const std::vector<double> start = reductionStarts(op, C);
+				Eigen::VectorXd result = Eigen::Map<const Eigen::VectorXd>(start.data(), Eigen::Index(start.size()));
 				std::vector<int64_t> where(size_t(C), -1);
 				const int64_t pixels = int64_t(sh.width) * sh.height * sh.slices;
 				constexpr int64_t kRow = 256;

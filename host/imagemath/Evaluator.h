@@ -170,7 +170,7 @@ namespace Quorvane
 				                   double scale) = nullptr;
 				void (*storeDouble)(const void* form, const Frame& frame, double* out, size_t pixels, int channels, double shift,
 				                    double scale) = nullptr;
-				/// sum, minimum or maximum of a one-channel chunk into acc[0]
+				/// sum, minimum or maximum of a one-channel chunk into acc[0]; both extremes (MinMax) into acc[0], acc[1]
 				void (*reduce)(const void* form, const Frame& frame, size_t pixels, ReduceOp op, double* acc) = nullptr;
 				/// the value of an element depends on that element of each source and on its channel only
 				bool elementwise = false;
@@ -341,20 +341,27 @@ namespace Quorvane
 			}
 
 			/// The eight lanes of a chunk reduction, fed with runs of evaluated values: value j of the chunk goes to
-			/// lane j mod 8, the values after the last whole group of eight to lane 0.
+			/// lane j mod 8, the values after the last whole group of eight to lane 0. MinMax keeps the lanes of Min
+			/// (acc[0]) and of Max (acc[1]) side by side, so that each extreme is found as its own reduction finds it.
 			struct RunLanes
 			{
 				static constexpr size_t kLanes = 8;
 				static_assert(kChannelRun % kLanes == 0, "only the last run may end in a partial group");
 				ReduceOp op;
 				double l[kLanes];
+				double h[kLanes];
 
-				RunLanes(ReduceOp o, double start)
+				RunLanes(ReduceOp o, const double* acc)
 				    : op(o)
 				{
 					for (size_t k = 0; k < kLanes; ++k)
-						l[k] = op == ReduceOp::Sum && k > 0 ? 0.0 : start;
+					{
+						l[k] = op == ReduceOp::Sum && k > 0 ? 0.0 : acc[0];
+						h[k] = op == ReduceOp::MinMax ? acc[1] : 0.0;
+					}
 				}
+				static QV_IMAGEMATH_INLINE double lower(double v, double a) { return v < a ? v : a; }
+				static QV_IMAGEMATH_INLINE double higher(double v, double a) { return v > a ? v : a; }
 				QV_IMAGEMATH_INLINE void add(const double* v, size_t n)
 				{
 					size_t j = 0;
@@ -370,16 +377,29 @@ namespace Quorvane
 					case ReduceOp::Min:
 						for (; j + kLanes <= n; j += kLanes)
 							for (size_t k = 0; k < kLanes; ++k)
-								l[k] = v[j + k] < l[k] ? v[j + k] : l[k];
+								l[k] = lower(v[j + k], l[k]);
 						for (; j < n; ++j)
-							l[0] = v[j] < l[0] ? v[j] : l[0];
+							l[0] = lower(v[j], l[0]);
 						return;
 					case ReduceOp::Max:
 						for (; j + kLanes <= n; j += kLanes)
 							for (size_t k = 0; k < kLanes; ++k)
-								l[k] = v[j + k] > l[k] ? v[j + k] : l[k];
+								l[k] = higher(v[j + k], l[k]);
 						for (; j < n; ++j)
-							l[0] = v[j] > l[0] ? v[j] : l[0];
+							l[0] = higher(v[j], l[0]);
+						return;
+					case ReduceOp::MinMax:
+						for (; j + kLanes <= n; j += kLanes)
+							for (size_t k = 0; k < kLanes; ++k)
+							{
+								l[k] = lower(v[j + k], l[k]);
+								h[k] = higher(v[j + k], h[k]);
+							}
+						for (; j < n; ++j)
+						{
+							l[0] = lower(v[j], l[0]);
+							h[0] = higher(v[j], h[0]);
+						}
 						return;
 					default:
 						return;
@@ -394,11 +414,18 @@ namespace Quorvane
 						return;
 					case ReduceOp::Min:
 						for (size_t k = 0; k < kLanes; ++k)
-							acc[0] = l[k] < acc[0] ? l[k] : acc[0];
+							acc[0] = lower(l[k], acc[0]);
 						return;
 					case ReduceOp::Max:
 						for (size_t k = 0; k < kLanes; ++k)
-							acc[0] = l[k] > acc[0] ? l[k] : acc[0];
+							acc[0] = higher(l[k], acc[0]);
+						return;
+					case ReduceOp::MinMax:
+						for (size_t k = 0; k < kLanes; ++k)
+						{
+							acc[0] = lower(l[k], acc[0]);
+							acc[1] = higher(h[k], acc[1]);
+						}
 						return;
 					default:
 						return;
@@ -415,7 +442,7 @@ namespace Quorvane
 				const F f = *static_cast<const F*>(form);
 				const Frame frame = frameIn;
 				double run[kChannelRun];
-				RunLanes lanes(op, acc[0]);
+				RunLanes lanes(op, acc);
 				for (size_t p0 = 0; p0 < n; p0 += kChannelRun)
 				{
 					const size_t m = n - p0 < kChannelRun ? n - p0 : kChannelRun;
@@ -475,8 +502,8 @@ namespace Quorvane
 			                         const StoreTarget& target, int exprChannels, const ChunkKernels& kernels, const void* form,
 			                         int maxThreads = 0);
 
-			/// Reduces an expression per channel. Locations, when asked, get one (x, y, z, 0) per channel
-			/// appended, (-1, -1, -1, 0) when no element counted.
+			/// Reduces an expression per channel (MinMax: the C minima, then the C maxima). Locations, when asked (not
+			/// for MinMax), get one (x, y, z, 0) per channel appended, (-1, -1, -1, 0) when no element counted.
 			Eigen::VectorXd runReduction(PrepareContext& ctx, int exprChannels, ReduceOp op, const ChunkKernels& kernels, const void* form,
 			                             std::vector<Eigen::Vector4i>* locations, int maxThreads = 0);
 
@@ -506,8 +533,13 @@ namespace Quorvane
 			double evaluateOne(PrepareContext& ctx, int exprChannels, const ChunkKernels& kernels, const void* form, int x, int y, int z,
 			                   int c);
 
-			/// Starting value of a reduction and how two partial results combine.
+			/// Starting value of a reduction (of Min for MinMax).
 			double reductionStart(ReduceOp op);
+			/// The reduction that gives value i of a result of C channels: MinMax gives the minima, then the maxima.
+			inline ReduceOp reductionPart(ReduceOp op, Eigen::Index i, Eigen::Index C)
+			{
+				return op != ReduceOp::MinMax ? op : i < C ? ReduceOp::Min : ReduceOp::Max;
+			}
 		} // namespace internal
 	}     // namespace ImageMath
 } // namespace Quorvane

@@ -269,6 +269,13 @@ namespace Quorvane
 			{
 				return internal::reduceExpression(derived(), ReduceOp::Max, locations);
 			}
+			/// Per channel, in one pass: the minimum and the maximum, the very values of min() and max().
+			std::pair<Eigen::VectorXd, Eigen::VectorXd> minMax() const
+			{
+				const Eigen::VectorXd both = internal::reduceExpression(derived(), ReduceOp::MinMax, nullptr);
+				const Eigen::Index channels = both.size() / 2;
+				return {both.head(channels), both.tail(channels)};
+			}
 			Eigen::VectorXd countNonZero() const { return internal::reduceExpression(derived(), ReduceOp::CountNonZero, nullptr); }
 			/// The sum divided by the number of pixels summed (of every frame of an image-set expression); NaN
 			/// where nothing was summed.

@@ -42,7 +42,10 @@ namespace Quorvane
 			Sum = 0,
 			Min = 1,
 			Max = 2,
-			CountNonZero = 3
+			CountNonZero = 3,
+			/// Minimum and maximum in one pass: the minima of the channels, then their maxima. The CPU loop's
+			/// alone: a GPU evaluator is offered Min and Max.
+			MinMax = 4
 		};
 	} // namespace ImageMath
 } // namespace Quorvane

@@ -40,20 +40,16 @@ namespace Quorvane::ML
 		const ImageMath::DeviceStrategy cap = device == ImageMath::GPU ? ImageMath::Any : ImageMath::CPU;
 		ImageMath::Array<SharedImageSet> x(*images);
 
-		// Extremes of the finite values: integers always are; infinities and NaN are left out of the range.
-		double lo, hi;
-		if (floating)
+		// Extremes of the finite values, in one pass: integers always are; infinities become NaN, which neither
+		// extreme takes, so they are left out of the range as NaN is.
+		const auto [lows, highs] = [&]
 		{
+			if (!floating)
+				return x.capStrategy(cap).minMax();
 			const double inf = std::numeric_limits<double>::infinity();
-			const auto finite = x.abs() < inf;
-			lo = ImageMath::select(finite, x, inf).capStrategy(cap).min()[0];
-			hi = ImageMath::select(finite, x, -inf).capStrategy(cap).max()[0];
-		}
-		else
-		{
-			lo = x.capStrategy(cap).min()[0];
-			hi = x.capStrategy(cap).max()[0];
-		}
+			return ImageMath::select(x.abs() < inf, x, std::numeric_limits<double>::quiet_NaN()).capStrategy(cap).minMax();
+		}();
+		const double lo = lows[0], hi = highs[0];
 		// Without a finite value (the reductions' empty results, or infinities from the GPU) nothing is mirrored.
 		if (std::isfinite(lo) && std::isfinite(hi) && lo <= hi)
 		{

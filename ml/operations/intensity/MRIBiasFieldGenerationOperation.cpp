@@ -66,8 +66,8 @@ namespace Quorvane::ML
 	                                                                         const Eigen::Vector3d& scaling, double lengthScale,
 	                                                                         ImageMath::DeviceStrategy device)
 	{
-		const auto g = gaussianField(frame, worldCenter, scaling, lengthScale).capStrategy(capFor(device));
-		return {g.max().maxCoeff(), g.min().minCoeff()};
+		const auto [low, high] = gaussianField(frame, worldCenter, scaling, lengthScale).capStrategy(capFor(device)).minMax();
+		return {high.maxCoeff(), low.minCoeff()};
 	}
 
 	void MRIBiasFieldGenerationOperation::assignScaledField(SharedImage& target, const Eigen::Vector3d& worldCenter,
@@ -107,8 +107,15 @@ namespace Quorvane::ML
 		// A pixel counts when all its channels are finite: the finite channels are counted per pixel. The stored
 		// values are tested, so that no intensity mapping makes a stored number look infinite.
 		const ImageMath::Array<const SharedImage> raw(image, true), x(image);
-		const double channels = image.descriptor().channels;
-		return (raw.isFinite().channelSum() == channels).select(x, 0.0).capStrategy(capFor(device)).sum();
+		const ImageDescriptor& d = image.descriptor();
+		if (d.channels == 1)
+		{
+			// The same values without the per-pixel loop over channels, and one load where the mapping keeps every
+			// value: the stored numbers themselves.
+			const bool keeps = d.shift == 0.0 && d.scale == 1.0;
+			return raw.isFinite().select(keeps ? raw : x, 0.0).capStrategy(capFor(device)).sum();
+		}
+		return (raw.isFinite().channelSum() == double(d.channels)).select(x, 0.0).capStrategy(capFor(device)).sum();
 	}
 
 	std::shared_ptr<SharedImageSet> MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> images) const

@@ -42,8 +42,7 @@ namespace Quorvane::ML
 			return std::make_pair(std::min(a, b), std::max(a, b));
 		}
 		const auto x = ImageMath::Array<const SharedImage>(image).capStrategy(device);
-		const Eigen::VectorXd lows = x.min();
-		const Eigen::VectorXd highs = x.max();
+		const auto [lows, highs] = x.minMax();
 		// A channel without a finite value keeps the reductions' start values (or infinities): it does not count.
 		double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
 		for (Eigen::Index c = 0; c < std::min(lows.size(), highs.size()); ++c)

@@ -291,6 +291,51 @@ TEST_F(GlEvaluatorTest, ReductionsOfGpuImagesAgreeWithTheCpu)
 	EXPECT_TRUE(gpu->isGlNewer()) << "a reduction on the GPU leaves the pixels there";
 }
 
+TEST_F(GlEvaluatorTest, MinMaxOfGpuImagesIsTheirMinimumAndMaximum)
+{
+	// Two channels with NaN and both infinities; the extremes of the finite values alone come from a select that
+	// puts NaN in the place of the others, as the photometric baking finds them.
+	const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+	auto cpu = makeImage(PixelType::Float, 5, 4, 2, 2, {});
+	float* p = static_cast<float*>(cpu->mem()->data());
+	for (int i = 0; i < 80; ++i)
+		p[i] = float(std::sin(i * 0.7) * 30.0);
+	p[3] = nan;
+	p[8] = inf;
+	p[13] = -inf;
+	auto gpu = onGpu(*cpu);
+	makeArray(*gpu) = makeArray(*gpu) * 1;
+	ASSERT_TRUE(gpu->isGlNewer());
+
+	// Plain loops over the stored values.
+	Eigen::Vector2d lo = Eigen::Vector2d::Constant(std::numeric_limits<double>::max()), hi = -lo, finiteLo = lo, finiteHi = hi;
+	for (int i = 0; i < 80; ++i)
+	{
+		const int c = i % 2;
+		const double v = p[i];
+		lo[c] = v < lo[c] ? v : lo[c];
+		hi[c] = v > hi[c] ? v : hi[c];
+		if (std::isfinite(v))
+			finiteLo[c] = std::min(finiteLo[c], v), finiteHi[c] = std::max(finiteHi[c], v);
+	}
+	for (auto* image : {cpu.get(), gpu.get()})
+	{
+		const Array<const SharedImage> x(*image);
+		const auto [low, high] = x.minMax();
+		EXPECT_EQ(low, lo) << image->isGlNewer();
+		EXPECT_EQ(high, hi) << image->isGlNewer();
+		// (a select reads its condition at channel 0: one channel at a time)
+		for (size_t c = 0; c < 2; ++c)
+		{
+			const auto [fLow, fHigh] =
+			    select(x.channel(c).abs() < double(inf), x.channel(c), std::numeric_limits<double>::quiet_NaN()).minMax();
+			EXPECT_EQ(fLow[0], finiteLo[Eigen::Index(c)]) << image->isGlNewer();
+			EXPECT_EQ(fHigh[0], finiteHi[Eigen::Index(c)]) << image->isGlNewer();
+		}
+	}
+	EXPECT_TRUE(gpu->isGlNewer()) << "the extremes were found where the pixels live";
+}
+
 TEST_F(GlEvaluatorTest, FiniteTestAndMaskedSumsAgreeWithTheCpu)
 {
 	const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();

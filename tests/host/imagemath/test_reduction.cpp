@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <limits>
+#include <string>
 
 using namespace Quorvane;
 using namespace Quorvane::ImageMath;
@@ -275,6 +276,9 @@ TEST(ImageMathReduction, TablesOfEightBitPairsReduceAsTheLoop)
 	{
 		same(e.min(), (e * one).min(), what);
 		same(e.max(), (e * one).max(), what);
+		const auto [lo, hi] = e.minMax();
+		same(lo, (e * one).min(), what);
+		same(hi, (e * one).max(), what);
 		same(e.sum(), (e * one).sum(), what);
 		same(e.countNonZero(), (e * one).countNonZero(), what);
 	};
@@ -290,4 +294,198 @@ TEST(ImageMathReduction, TablesOfEightBitPairsReduceAsTheLoop)
 	all(S / (S - 1.0), "s / (s - 1)");
 	all(-B * 0.0, "-0 b");
 	all(A - S, "a - s");
+}
+
+namespace
+{
+	const double kLowest = std::numeric_limits<double>::lowest(), kHighest = std::numeric_limits<double>::max();
+
+	/// Per channel, by a plain loop over the loaded values in element order: the smallest and the largest value,
+	/// NaN skipped, starting from the largest and the lowest double.
+	std::pair<Eigen::VectorXd, Eigen::VectorXd> referenceMinMax(const std::vector<const SharedImage*>& frames)
+	{
+		const int C = frames.front()->descriptor().channels;
+		Eigen::VectorXd lo = Eigen::VectorXd::Constant(C, kHighest), hi = Eigen::VectorXd::Constant(C, kLowest);
+		for (const SharedImage* img : frames)
+		{
+			const ImageDescriptor& d = img->descriptor();
+			for (size_t e = 0; e < img->mem()->numberOfElements(); ++e)
+			{
+				const double v = Conversion::loadOne(storagePixelType(d.pixelType), img->mem()->data(), e, d.shift, d.scale, false);
+				const Eigen::Index c = Eigen::Index(e % size_t(C));
+				if (v < lo[c])
+					lo[c] = v;
+				if (v > hi[c])
+					hi[c] = v;
+			}
+		}
+		return {lo, hi};
+	}
+
+	bool sameBits(const Eigen::VectorXd& a, const Eigen::VectorXd& b)
+	{
+		return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * size_t(a.size())) == 0;
+	}
+
+	/// An image of `type` whose stored values spread over the type's range; floating types also hold NaN,
+	/// both infinities and zeros of both signs, written straight into memory.
+	std::shared_ptr<SharedImage> spreadImage(PixelType type, int w, int h, int d, int c, unsigned seed)
+	{
+		auto img = makeImage(type, w, h, d, c, {}, type == PixelType::Float || type == PixelType::Double ? 0.0 : 3.0,
+		                     type == PixelType::Float || type == PixelType::Double ? 1.0 : 0.5);
+		std::mt19937 rng(seed);
+		const size_t n = img->mem()->numberOfElements();
+		const double inf = std::numeric_limits<double>::infinity();
+		const double specials[] = {NaN, inf, -inf, -0.0, 0.0};
+		for (size_t i = 0; i < n; ++i)
+		{
+			const unsigned r = rng();
+			if (type == PixelType::Float || type == PixelType::Double)
+			{
+				const double v = r % 50 == 0 ? specials[(r / 50) % 5] : (double(r % 20001) - 10000.0) * 0.37;
+				if (type == PixelType::Float)
+					static_cast<float*>(img->mem()->data())[i] = float(v);
+				else
+					static_cast<double*>(img->mem()->data())[i] = v;
+			}
+			else
+			{
+				uint64_t bits = uint64_t(r) * 0x9E3779B97F4A7C15ull;
+				std::memcpy(static_cast<uint8_t*>(img->mem()->data()) + i * pixelTypeSize(type), &bits, pixelTypeSize(type));
+			}
+		}
+		return img;
+	}
+} // namespace
+
+TEST(ImageMathReduction, MinMaxIsMinAndMaxInOnePassOnEveryTypeAndThreadCount)
+{
+	// Large enough to run on several threads; one and three channels (the expression's own loop and the chunk loop).
+	const int threads = omp_get_max_threads();
+	for (PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Int, PixelType::UInt,
+	                       PixelType::Float, PixelType::Double})
+		for (int channels : {1, 3})
+		{
+			SCOPED_TRACE(pixelTypeName(type) + " x " + std::to_string(channels));
+			const auto img = spreadImage(type, 67, 53, 41, channels, unsigned(channels) * 31 + unsigned(type));
+			const auto [refLo, refHi] = referenceMinMax({img.get()});
+			const Array<const SharedImage> a(*img);
+			Eigen::VectorXd firstLo, firstHi;
+			for (int n : {1, 3, threads})
+			{
+				omp_set_num_threads(n);
+				const auto [lo, hi] = a.minMax();
+				EXPECT_EQ(lo, refLo) << n << " threads";
+				EXPECT_EQ(hi, refHi) << n << " threads";
+				// To the bit what the two reductions give, zeros' signs included, and the same on every thread count.
+				EXPECT_TRUE(sameBits(lo, a.min())) << n << " threads";
+				EXPECT_TRUE(sameBits(hi, a.max())) << n << " threads";
+				if (n == 1)
+					firstLo = lo, firstHi = hi;
+				EXPECT_TRUE(sameBits(lo, firstLo) && sameBits(hi, firstHi)) << n << " threads";
+			}
+			omp_set_num_threads(threads);
+		}
+}
+
+TEST(ImageMathReduction, MinMaxSkipsNaNAndKeepsTheFirstZero)
+{
+	const double inf = std::numeric_limits<double>::infinity();
+	const struct
+	{
+		std::vector<double> values;
+		double lo, hi;
+	} cases[] = {
+	    {{1, NaN, -2}, -2, 1},
+	    {{NaN, NaN}, kHighest, kLowest}, // nothing counts: the start values
+	    {{inf, 5}, 5, inf},
+	    {{-inf, 5}, -inf, 5},
+	    {{inf}, kHighest, inf}, // no value is below the largest double but infinity is above the lowest
+	    {{-0.0, 0.0}, -0.0, -0.0}, // equal values: the first stays
+	    {{0.0, -0.0}, 0.0, 0.0},
+	};
+	for (const auto& c : cases)
+	{
+		auto img = makeImage(PixelType::Double, int(c.values.size()), 1, 1, 1);
+		std::memcpy(img->mem()->data(), c.values.data(), sizeof(double) * c.values.size()); // keeps -0
+		const auto [lo, hi] = makeArray(*img).minMax();
+		ASSERT_EQ(lo.size(), 1);
+		ASSERT_EQ(hi.size(), 1);
+		EXPECT_TRUE(sameBits(lo, Eigen::VectorXd::Constant(1, c.lo))) << c.values.front() << ": " << lo[0];
+		EXPECT_TRUE(sameBits(hi, Eigen::VectorXd::Constant(1, c.hi))) << c.values.front() << ": " << hi[0];
+	}
+
+	// No pixels: the start values, one per channel.
+	auto two = makeImage(PixelType::Float, 2, 1, 1, 2, {1, 2, 3, 4});
+	const auto [lo, hi] = makeArray(*two).block({0, 0, 0}, {0, 1, 1}).minMax();
+	EXPECT_EQ(lo, Eigen::Vector2d(kHighest, kHighest));
+	EXPECT_EQ(hi, Eigen::Vector2d(kLowest, kLowest));
+}
+
+TEST(ImageMathReduction, MinMaxOfASetCoversEveryFrame)
+{
+	for (PixelType type : {PixelType::UByte, PixelType::Short, PixelType::Float})
+	{
+		SCOPED_TRACE(pixelTypeName(type));
+		const auto set = randomSet(type, 3, 41, 23, 5, 120, unsigned(type));
+		const auto [refLo, refHi] = referenceMinMax({set->get(0), set->get(1), set->get(2)});
+		const Array<const SharedImageSet> a(*set);
+		const auto [lo, hi] = a.minMax();
+		EXPECT_EQ(lo, refLo);
+		EXPECT_EQ(hi, refHi);
+		EXPECT_TRUE(sameBits(lo, a.min()) && sameBits(hi, a.max()));
+	}
+	SharedImageSet none;
+	EXPECT_EQ(makeArray(none).minMax().first.size(), 0);
+}
+
+TEST(ImageMathReduction, ExtremesOfSixteenBitImagesReduceAsTheLoop)
+{
+	// Stored values between 1000 and 60000, shuffled, in enough elements for the extremes that are read off the stored
+	// ones. As for the tables, the loop's result is that of the expression times a float image of ones. Expressions
+	// that rise, fall, stay or neither, with infinities, NaN and zeros of both signs, must match to the bit.
+	constexpr int slices = 17;
+	const size_t n = size_t(65536) * slices;
+	std::vector<double> unsignedValues(n), signedValues(n);
+	for (size_t i = 0; i < n; ++i)
+	{
+		const size_t v = 1000 + (i * 7919) % 59001;
+		unsignedValues[i] = double(v);
+		signedValues[i] = double(int(v) - 32768);
+	}
+	auto ones = makeImage(PixelType::Float, 256, 256, slices, 1, std::vector<double>(n, 1.0));
+	const Array<const SharedImage> one(*ones);
+	const auto same = [](const Eigen::VectorXd& fast, const Eigen::VectorXd& loop, const std::string& what)
+	{ EXPECT_TRUE(sameBits(fast, loop)) << what << ": " << fast.transpose() << " against " << loop.transpose(); };
+	const struct
+	{
+		PixelType type;
+		double shift, scale;
+	} images[] = {{PixelType::UShort, 0.0, 1.0}, {PixelType::UShort, 3.0, -0.25}, {PixelType::Short, -2.0, 4.0}};
+	for (const auto& image : images)
+	{
+		const PixelType type = image.type;
+		auto img = makeImage(type, 256, 256, slices, 1, type == PixelType::Short ? signedValues : unsignedValues, image.shift, image.scale);
+		const Array<const SharedImage> X(*img), raw(*img, true);
+		const auto all = [&](const auto& e, const char* what)
+		{
+			const std::string label = pixelTypeName(type) + " " + what;
+			const auto [lo, hi] = e.minMax();
+			same(lo, (e * one).min(), label + " minMax().first");
+			same(hi, (e * one).max(), label + " minMax().second");
+			same(e.min(), (e * one).min(), label + " min()");
+			same(e.max(), (e * one).max(), label + " max()");
+		};
+		all(X, "x");
+		all(raw, "raw x");
+		all(-X, "-x");
+		all(X * 0.0, "0 x");
+		all(raw * 0.0 - 0.0, "0 x - 0");
+		all(-raw * 0.0, "-0 x");
+		all((raw - 100.0).pow2(), "(x - 100)^2");
+		all(raw / (raw - 7.0), "x / (x - 7)");
+		all(1.0 / raw, "1 / x");
+		all((raw > 40000.0).select(raw, NaN), "x > 40000 ? x : NaN");
+		all(raw * 1e308 * 1e308, "x · inf");
+	}
 }

@@ -334,6 +334,16 @@ TEST(MRIBiasFieldGeneration, KernelsOnEveryPixelType)
 			if (std::isfinite(kept[size_t(2 * p)]) && std::isfinite(kept[size_t(2 * p + 1)]))
 				sums += Eigen::Vector2d(kept[size_t(2 * p)], kept[size_t(2 * p + 1)]);
 		EXPECT_EQ(Op::finiteSums(*gaps, ImageMath::CPU), Eigen::VectorXd(sums)) << what;
+		// One channel, with and without an intensity mapping: the stored value decides, the mapped one is summed.
+		for (const auto& [shift, scale] : {std::make_pair(0.0, 1.0), std::make_pair(2.0, 0.5)})
+		{
+			auto one = makeImage(type, 4, 2, 1, 1, withGaps, shift, scale);
+			double sum = 0.0;
+			for (double v : kept)
+				if (std::isfinite(v))
+					sum += v / scale - shift;
+			EXPECT_EQ(Op::finiteSums(*one, ImageMath::CPU), Eigen::VectorXd::Constant(1, sum)) << what << ", shift " << shift;
+		}
 	}
 }
 
