@@ -28,38 +28,6 @@ namespace Quorvane::ML::LabelUpsampling
 		}
 	} // namespace
 
-	void ungatedProbability(SharedImage& gate, const SharedImage& probability, DeviceStrategy device)
-	{
-		Array<SharedImage> target(gate);
-		target = Image(probability).capStrategy(device);
-	}
-
-	void guidedGate(SharedImage& gate, const SharedImage& sigmoid, const SharedImage& background, const SharedImage& probability,
-	                float guidanceWeight, DeviceStrategy device)
-	{
-		// Both weights in single precision, the sigmoid's derived from the background's.
-		const float b = 1.0f - guidanceWeight;
-		const float a = 1.0f - b;
-		const auto foreground = a * Image(sigmoid) + b * (1.0f - Image(background)) >= 0.5f;
-		Array<SharedImage> target(gate);
-		target = foreground.select(Image(probability), 0.0f).capStrategy(device);
-	}
-
-	void sigmoidGate(SharedImage& gate, const SharedImage& sigmoid, const SharedImage& probability, DeviceStrategy device)
-	{
-		Array<SharedImage> target(gate);
-		target = (Image(sigmoid) >= 0.5f).select(Image(probability), 0.0f).capStrategy(device);
-	}
-
-	void argMaxUpdate(SharedImage& labels, SharedImage& best, const SharedImage& gate, int label, DeviceStrategy device)
-	{
-		// The label first: it compares against the best of the earlier channels.
-		const Image g(gate), m(best);
-		Array<SharedImage> labelTarget(labels), bestTarget(best);
-		labelTarget = (g > m).select(label, Image(labels)).capStrategy(device);
-		bestTarget = ImageMath::max(g, m).capStrategy(device);
-	}
-
 	namespace
 	{
 		// Fast paths on the CPU for 8-bit label maps and masks that store their intensities as they are: the
@@ -77,6 +45,12 @@ namespace Quorvane::ML::LabelUpsampling
 		bool fitsAsStored(const ImageDescriptor& d, PixelType type, const ImageDescriptor& target)
 		{
 			return storedAsIs(d, type) && d.dimensions() == target.dimensions() && d.channels == target.channels;
+		}
+
+		/// A label as a byte stores it: saturated, by the store rule.
+		uint8_t labelByte(int label)
+		{
+			return uint8_t(std::clamp(label, 0, 255));
 		}
 
 		/// Runs body(begin, end) over the elements [0, n) in blocks, on all threads when there are enough.
@@ -288,6 +262,19 @@ namespace Quorvane::ML::LabelUpsampling
 			    });
 		}
 
+		QV_TARGET_CLONES void argMaxRun(uint8_t* labels, float* best, const float* gate, uint8_t label, size_t n)
+		{
+			// Both updates in one pass; the label compares against the best before this channel.
+#pragma omp simd
+			for (size_t i = 0; i < n; ++i)
+			{
+				const float g = gate[i], m = best[i];
+				const uint32_t u = -uint32_t(g > m);
+				labels[i] = uint8_t((label & u) | (labels[i] & ~u));
+				best[i] = (g < m ? m : g) + 0.0f;
+			}
+		}
+
 		/// The boundary marks of an unsigned 8-bit label map into an unsigned 8-bit mask, both stored as they are,
 		/// in byte loops over rows. False (nothing done) for any other map or mask.
 		bool markByteBoundaries(SharedImage& mask, const SharedImage& labels)
@@ -314,6 +301,52 @@ namespace Quorvane::ML::LabelUpsampling
 			return true;
 		}
 	} // namespace
+
+	void ungatedProbability(SharedImage& gate, const SharedImage& probability, DeviceStrategy device)
+	{
+		Array<SharedImage> target(gate);
+		target = Image(probability).capStrategy(device);
+	}
+
+	void guidedGate(SharedImage& gate, const SharedImage& sigmoid, const SharedImage& background, const SharedImage& probability,
+	                float guidanceWeight, DeviceStrategy device)
+	{
+		// Both weights in single precision, the sigmoid's derived from the background's.
+		const float b = 1.0f - guidanceWeight;
+		const float a = 1.0f - b;
+		const auto foreground = a * Image(sigmoid) + b * (1.0f - Image(background)) >= 0.5f;
+		Array<SharedImage> target(gate);
+		target = foreground.select(Image(probability), 0.0f).capStrategy(device);
+	}
+
+	void sigmoidGate(SharedImage& gate, const SharedImage& sigmoid, const SharedImage& probability, DeviceStrategy device)
+	{
+		Array<SharedImage> target(gate);
+		target = (Image(sigmoid) >= 0.5f).select(Image(probability), 0.0f).capStrategy(device);
+	}
+
+	void argMaxUpdate(SharedImage& labels, SharedImage& best, const SharedImage& gate, int label, DeviceStrategy device)
+	{
+		const ImageDescriptor& d = labels.descriptor();
+		if (device == ImageMath::CPU && storedAsIs(d, PixelType::UByte) && fitsAsStored(best.descriptor(), PixelType::Float, d) &&
+		    fitsAsStored(gate.descriptor(), PixelType::Float, d))
+		{
+			const uint8_t stored = labelByte(label);
+			const auto* g = static_cast<const float*>(gate.mem()->data());
+			auto* m = static_cast<float*>(best.mem()->data());
+			auto* l = static_cast<uint8_t*>(labels.mem()->data());
+			overElements(size_t(labels.mem()->numberOfElements()),
+			             [&](size_t b, size_t e) { argMaxRun(l + b, m + b, g + b, stored, e - b); });
+			labels.setDirtyMem();
+			best.setDirtyMem();
+			return;
+		}
+		// The label first: it compares against the best of the earlier channels.
+		const Image g(gate), m(best);
+		Array<SharedImage> labelTarget(labels), bestTarget(best);
+		labelTarget = (g > m).select(label, Image(labels)).capStrategy(device);
+		bestTarget = ImageMath::max(g, m).capStrategy(device);
+	}
 
 	void markBoundaries(SharedImage& mask, const SharedImage& labels, DeviceStrategy device)
 	{
@@ -374,8 +407,7 @@ namespace Quorvane::ML::LabelUpsampling
 	void takeLabel(SharedImageSet& labels, const SharedImageSet& masks, const SharedImageSet& scores, const SharedImageSet& best, int label,
 	               DeviceStrategy device)
 	{
-		// The label saturates into the byte, as the store rule has it.
-		const auto stored = uint8_t(std::clamp(label, 0, 255));
+		const uint8_t stored = labelByte(label);
 		if (device == ImageMath::CPU &&
 		    byteLoopsOnFrames<3>(labels, PixelType::UByte,
 		                         {{{masks, PixelType::UByte}, {scores, PixelType::Float}, {best, PixelType::Float}}},

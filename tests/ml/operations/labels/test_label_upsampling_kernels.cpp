@@ -389,6 +389,16 @@ namespace
 		return bits;
 	}
 
+	/// A float image holding the values as they are, -0 included (a store would make it +0).
+	std::shared_ptr<SharedImage> floats(const Eigen::Vector3i& size, const std::vector<double>& values)
+	{
+		auto img = image(PixelType::Float, size, {});
+		auto* p = static_cast<float*>(img->mem()->data());
+		for (size_t i = 0; i < values.size(); ++i)
+			p[i] = float(values[i]);
+		return img;
+	}
+
 	/// Sparse marks: runs of unmarked voxels as well as marks of any byte.
 	std::vector<double> randomMarks(size_t n, std::mt19937& rng)
 	{
@@ -433,12 +443,14 @@ TEST(LabelUpsamplingKernels, ByteLoopsStoreWhatTheExpressionsStore)
 				previous[i] = label(rng) % 2 ? current[i] : label(rng);
 				protectedLabels[i] = label(rng) < top / 2 ? 0 : label(rng);
 			}
-			const std::vector<double> marks = randomMarks(n, rng), scores = randomScores(n, rng), best = randomScores(n, rng);
+			const std::vector<double> marks = randomMarks(n, rng), scores = randomScores(n, rng), best = randomScores(n, rng),
+			                          gate = randomScores(n, rng);
 			const std::string what = "labels up to " + std::to_string(top) + ", size " + std::to_string(size.x()) + "x" +
 			                         std::to_string(size.y()) + "x" + std::to_string(size.z());
 
 			// One refinement pass with maps and masks of the given type; the marks after protection, the labels after
-			// release and update, the bits of the best scores, and the convergence test against the previous map.
+			// release and update, the best scores (as bits) and the convergence test against the previous map; then
+			// the labels and best scores after an arg-max update as in fusion.
 			const auto pass = [&](PixelType type)
 			{
 				auto m = image(type, size, marks);
@@ -448,12 +460,15 @@ TEST(LabelUpsamplingKernels, ByteLoopsStoreWhatTheExpressionsStore)
 				const auto before = setOf(image(type, size, previous));
 				Kernels::releaseBoundaries(*labels, *masks, *before, CPU);
 				const std::vector<double> released = stored(*labels->get(0));
-				const auto s = setOf(image(PixelType::Float, size, scores));
-				auto b = setOf(image(PixelType::Float, size, best));
+				const auto s = setOf(floats(size, scores));
+				auto b = setOf(floats(size, best));
 				Kernels::takeLabel(*labels, *masks, *s, *b, 2, CPU);
 				Kernels::raiseBest(*b, *masks, *s, CPU);
 				const bool unchanged = Kernels::labelsUnchanged(*before, *labels);
-				return std::make_tuple(stored(*m), released, stored(*labels->get(0)), floatBits(*b->get(0)), unchanged);
+				const std::vector<double> taken = stored(*labels->get(0));
+				const std::vector<uint32_t> raised = floatBits(*b->get(0));
+				Kernels::argMaxUpdate(*labels->get(0), *b->get(0), *floats(size, gate), 3, CPU);
+				return std::make_tuple(stored(*m), released, taken, raised, unchanged, stored(*labels->get(0)), floatBits(*b->get(0)));
 			};
 			const auto bytes = pass(PixelType::UByte), reference = pass(PixelType::UShort);
 			EXPECT_EQ(std::get<0>(bytes), std::get<0>(reference)) << "protected marks, " << what;
@@ -461,6 +476,8 @@ TEST(LabelUpsamplingKernels, ByteLoopsStoreWhatTheExpressionsStore)
 			EXPECT_EQ(std::get<2>(bytes), std::get<2>(reference)) << "taken labels, " << what;
 			EXPECT_EQ(std::get<3>(bytes), std::get<3>(reference)) << "best scores, " << what;
 			EXPECT_EQ(std::get<4>(bytes), std::get<4>(reference)) << "unchanged, " << what;
+			EXPECT_EQ(std::get<5>(bytes), std::get<5>(reference)) << "arg-max labels, " << what;
+			EXPECT_EQ(std::get<6>(bytes), std::get<6>(reference)) << "arg-max best scores, " << what;
 		}
 }
 
