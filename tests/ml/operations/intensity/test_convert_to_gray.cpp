@@ -220,3 +220,34 @@ TEST(ConvertToGrayOperation, RunsByNameOnImageFieldsButNotLabels)
 	EXPECT_EQ(stored(*sisOf(item, "image")->get(0)), (std::vector<double>{6, 2}));
 	EXPECT_EQ(sisOf(item, "label")->get(0)->descriptor().channels, 2);
 }
+
+TEST(ConvertToGrayOperation, ByteChannelsGiveTheRoundedMeanOfEverySum)
+{
+	// Unsigned 8-bit frames of 2 to 4 channels stored as they are (computed in bytes): every channel sum occurs,
+	// halves included, next to random pixels; thin frames, and frames large enough for several threads.
+	std::mt19937 rng(7);
+	std::uniform_int_distribution<int> byte(0, 255);
+	for (int channels = 2; channels <= 4; ++channels)
+		for (const Eigen::Vector3i& size : {Eigen::Vector3i(1, 1100, 1), Eigen::Vector3i(1100, 1, 1), Eigen::Vector3i(300, 200, 3)})
+		{
+			const size_t pixels = size_t(size.prod());
+			std::vector<double> values(pixels * size_t(channels));
+			for (size_t p = 0; p < pixels; ++p)
+				for (int c = 0; c < channels; ++c)
+				{
+					// Pixel p < 255·C + 1 holds the sum p, spread over its channels.
+					const int sum = int(p), share = std::clamp(sum - 255 * c, 0, 255);
+					values[p * size_t(channels) + size_t(c)] = p <= size_t(255 * channels) ? share : byte(rng);
+				}
+			std::vector<std::shared_ptr<SharedImage>> frames;
+			for (int f = 0; f < 3; ++f)
+				frames.push_back(makeImage(PixelType::UByte, size.x(), size.y(), size.z(), channels, values));
+			const auto out = ConvertToGrayOperation().processImages(setOf(frames));
+			std::vector<double> expected;
+			for (size_t p = 0; p < pixels; ++p)
+				expected.push_back(expectedGrey(
+				    PixelType::UByte, std::vector<double>(values.begin() + long(p) * channels, values.begin() + long(p + 1) * channels)));
+			for (int f = 0; f < 3; ++f)
+				EXPECT_EQ(stored(*out->get(f)), expected) << channels << " channels, frame " << f << ", " << size.transpose();
+		}
+}

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -375,4 +377,129 @@ TEST_F(LabelUpsamplingKernelsOnGpu, GiveTheCpuValues)
 		};
 		EXPECT_EQ(run(ImageMath::GPU), run(CPU)) << size.transpose();
 	}
+}
+
+namespace
+{
+	/// The stored bits of every element, so that -0 and NaN payloads count.
+	std::vector<uint32_t> floatBits(const SharedImage& img)
+	{
+		std::vector<uint32_t> bits(size_t(img.mem()->numberOfElements()));
+		std::memcpy(bits.data(), img.mem()->data(), bits.size() * sizeof(uint32_t));
+		return bits;
+	}
+
+	/// A float image holding the values as they are, -0 included (a store would make it +0).
+	std::shared_ptr<SharedImage> floats(const Eigen::Vector3i& size, const std::vector<double>& values)
+	{
+		auto img = image(PixelType::Float, size, {});
+		auto* p = static_cast<float*>(img->mem()->data());
+		for (size_t i = 0; i < values.size(); ++i)
+			p[i] = float(values[i]);
+		return img;
+	}
+
+	/// Sparse marks: runs of unmarked voxels as well as marks of any byte.
+	std::vector<double> randomMarks(size_t n, std::mt19937& rng)
+	{
+		std::uniform_int_distribution<int> value(1, 255), percent(0, 99);
+		std::vector<double> m(n, 0.0);
+		for (size_t i = 0; i < n; ++i)
+			m[i] = percent(rng) < 10 ? value(rng) : 0;
+		return m;
+	}
+
+	/// Scores in eighths with ties, zeros, -0, negative values and NaN.
+	std::vector<double> randomScores(size_t n, std::mt19937& rng)
+	{
+		const double specials[] = {0.0, -0.0, -0.25, NaN};
+		std::uniform_int_distribution<int> eighths(0, 8), special(0, 19);
+		std::vector<double> s(n);
+		for (double& v : s)
+		{
+			const int k = special(rng);
+			v = k < 4 ? specials[k] : eighths(rng) / 8.0;
+		}
+		return s;
+	}
+} // namespace
+
+TEST(LabelUpsamplingKernels, ByteLoopsStoreWhatTheExpressionsStore)
+{
+	// Unsigned 8-bit maps and masks stored as they are take byte loops; the same values held as 16-bit take the
+	// expressions, which are the reference. Maps of a few labels and of every byte, 2-D, 3-D and thin shapes; the
+	// largest run on several threads.
+	std::mt19937 rng(11);
+	const Eigen::Vector3i sizes[] = {{7, 6, 1}, {6, 5, 12}, {1, 9, 1}, {8, 1, 5}, {1, 6, 4}, {5, 4, 3}, {70, 60, 40}, {300, 200, 1}};
+	for (const int top : {3, 255})
+		for (const Eigen::Vector3i& size : sizes)
+		{
+			const size_t n = size_t(size.prod());
+			std::uniform_int_distribution<int> label(0, top);
+			std::vector<double> current(n), previous(n), protectedLabels(n);
+			for (size_t i = 0; i < n; ++i)
+			{
+				current[i] = label(rng);
+				previous[i] = label(rng) % 2 ? current[i] : label(rng);
+				protectedLabels[i] = label(rng) < top / 2 ? 0 : label(rng);
+			}
+			const std::vector<double> marks = randomMarks(n, rng), scores = randomScores(n, rng), best = randomScores(n, rng),
+			                          gate = randomScores(n, rng);
+			const std::string what = "labels up to " + std::to_string(top) + ", size " + std::to_string(size.x()) + "x" +
+			                         std::to_string(size.y()) + "x" + std::to_string(size.z());
+
+			// One refinement pass with maps and masks of the given type; the marks after protection, the labels after
+			// release and update, the best scores (as bits) and the convergence test against the previous map; then
+			// the labels and best scores after an arg-max update as in fusion.
+			const auto pass = [&](PixelType type)
+			{
+				auto m = image(type, size, marks);
+				Kernels::protectLabels(*m, *image(type, size, protectedLabels), CPU);
+				const auto masks = setOf(m);
+				auto labels = setOf(image(type, size, current));
+				const auto before = setOf(image(type, size, previous));
+				Kernels::releaseBoundaries(*labels, *masks, *before, CPU);
+				const std::vector<double> released = stored(*labels->get(0));
+				const auto s = setOf(floats(size, scores));
+				auto b = setOf(floats(size, best));
+				Kernels::takeLabel(*labels, *masks, *s, *b, 2, CPU);
+				Kernels::raiseBest(*b, *masks, *s, CPU);
+				const bool unchanged = Kernels::labelsUnchanged(*before, *labels);
+				const std::vector<double> taken = stored(*labels->get(0));
+				const std::vector<uint32_t> raised = floatBits(*b->get(0));
+				Kernels::argMaxUpdate(*labels->get(0), *b->get(0), *floats(size, gate), 3, CPU);
+				return std::make_tuple(stored(*m), released, taken, raised, unchanged, stored(*labels->get(0)), floatBits(*b->get(0)));
+			};
+			const auto bytes = pass(PixelType::UByte), reference = pass(PixelType::UShort);
+			EXPECT_EQ(std::get<0>(bytes), std::get<0>(reference)) << "protected marks, " << what;
+			EXPECT_EQ(std::get<1>(bytes), std::get<1>(reference)) << "released labels, " << what;
+			EXPECT_EQ(std::get<2>(bytes), std::get<2>(reference)) << "taken labels, " << what;
+			EXPECT_EQ(std::get<3>(bytes), std::get<3>(reference)) << "best scores, " << what;
+			EXPECT_EQ(std::get<4>(bytes), std::get<4>(reference)) << "unchanged, " << what;
+			EXPECT_EQ(std::get<5>(bytes), std::get<5>(reference)) << "arg-max labels, " << what;
+			EXPECT_EQ(std::get<6>(bytes), std::get<6>(reference)) << "arg-max best scores, " << what;
+		}
+}
+
+TEST(LabelUpsamplingKernels, ByteConvergenceTestFindsASingleChangedVoxel)
+{
+	// Equal maps, then one voxel changed anywhere (first, last, in between), against the expression on 16-bit maps.
+	const Eigen::Vector3i size(70, 60, 40);
+	const size_t n = size_t(size.prod());
+	std::vector<double> labels(n);
+	std::mt19937 rng(3);
+	std::uniform_int_distribution<int> label(0, 255);
+	for (double& v : labels)
+		v = label(rng);
+	for (const size_t at : {size_t(0), n / 3, n - 1})
+		for (const PixelType type : {PixelType::UByte, PixelType::UShort})
+		{
+			std::vector<double> changed = labels;
+			changed[at] = labels[at] == 7 ? 8 : 7;
+			const auto a = setOf({image(type, size, labels), image(type, size, labels)});
+			EXPECT_TRUE(Kernels::labelsUnchanged(*a, *setOf({image(type, size, labels), image(type, size, labels)})))
+			    << pixelTypeName(type);
+			EXPECT_FALSE(Kernels::labelsUnchanged(*a, *setOf({image(type, size, labels), image(type, size, changed)})))
+			    << pixelTypeName(type) << ", voxel " << at << " of the second frame";
+		}
 }
