@@ -68,6 +68,31 @@ namespace Quorvane
 		++m_numEdges;
 	}
 
+	void Graph::addEdgesByRow(const std::vector<size_t>& offsets, const std::vector<uint64_t>& targets)
+	{
+		if (offsets.size() != m_nodes.size() + 1 || !std::is_sorted(offsets.begin(), offsets.end()) || offsets.back() > targets.size())
+			throw std::invalid_argument("Graph: the edge rows do not fit the nodes and targets");
+		for (size_t i = offsets.front(); i < offsets.back(); ++i)
+			if (!find(targets[i]))
+				throw std::out_of_range("Graph: edge target " + std::to_string(targets[i]) + " names no node");
+		EdgeInfo blank;
+		fixEdgeInfo(blank);
+		const int64_t rows = int64_t(m_nodes.size());
+#pragma omp parallel for schedule(dynamic, 1024)
+		for (int64_t r = 0; r < rows; ++r)
+		{
+			std::vector<OutEdge>& edges = m_nodes[size_t(r)].edges;
+			edges.reserve(edges.size() + offsets[size_t(r) + 1] - offsets[size_t(r)]);
+			for (size_t i = offsets[size_t(r)]; i < offsets[size_t(r) + 1]; ++i)
+			{
+				const uint64_t target = targets[i];
+				auto at = std::upper_bound(edges.begin(), edges.end(), target, [](uint64_t t, const OutEdge& e) { return t < e.target; });
+				edges.insert(at, {target, blank});
+			}
+		}
+		m_numEdges += offsets.back() - offsets.front();
+	}
+
 	bool Graph::hasEdge(uint64_t source, uint64_t target) const
 	{
 		const Node* s = find(source);

@@ -118,6 +118,12 @@ namespace Quorvane
 		/// Adds an edge between two existing nodes (its record brought into line with the descriptors);
 		/// std::out_of_range when either id names no node.
 		void addEdge(uint64_t source, uint64_t target, EdgeInfo info);
+		/// Adds edges without features from many nodes at once, the rows filled in parallel: the node of row r (rows
+		/// in ascending id order, as forEachNode visits them) gets an edge to each id of targets[offsets[r]] up to
+		/// targets[offsets[r + 1]], ascending: the same edges as addEdge called row by row, target by target.
+		/// `offsets` holds one entry per node and one more. std::invalid_argument when the offsets do not fit,
+		/// std::out_of_range when an id names no node; nothing is added then.
+		void addEdgesByRow(const std::vector<size_t>& offsets, const std::vector<uint64_t>& targets);
 		/// Room for `nodes` nodes, so that building a large graph does not move them again and again.
 		void reserveNodes(size_t nodes) { m_nodes.reserve(nodes); }
 		/// Room for `edges` edges leaving a node (std::out_of_range when the id names no node).

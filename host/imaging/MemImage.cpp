@@ -32,6 +32,11 @@ namespace Quorvane
 			m_data = PixelMemoryPool::instance().allocate(bytes, zeroed, m_mappedBytes);
 			return;
 		}
+		if (bytes >= SlabPool::kMinimumBytes)
+		{
+			m_data = SlabPool::instance().allocate(bytes, zeroed, m_mappedBytes);
+			return;
+		}
 		// Small buffers: malloc keeps freed ones at hand itself.
 		m_data = zeroed ? std::calloc(std::max<size_t>(bytes, 1), 1) : std::malloc(std::max<size_t>(bytes, 1));
 		if (!m_data)
@@ -40,8 +45,11 @@ namespace Quorvane
 
 	MemImage::~MemImage()
 	{
-		if (m_mappedBytes)
+		// A pooled buffer's length tells its pool: a slab slot is always shorter than the large pool's minimum.
+		if (m_mappedBytes >= PixelMemoryPool::kMinimumBytes)
 			PixelMemoryPool::instance().release(m_data, m_mappedBytes);
+		else if (m_mappedBytes)
+			SlabPool::instance().release(m_data, m_mappedBytes);
 		else
 			std::free(m_data);
 	}

@@ -150,4 +150,109 @@ namespace Quorvane
 		s.cachedBytes = m_cachedBytes;
 		return s;
 	}
+
+	SlabPool& SlabPool::instance()
+	{
+		static SlabPool* pool = new SlabPool(); // never destroyed: images may outlive static destruction
+		return *pool;
+	}
+
+	uint32_t SlabPool::allSlots(size_t slotBytes)
+	{
+		return (uint32_t(1) << (kHugePage / slotBytes)) - 1;
+	}
+
+	void* SlabPool::allocate(size_t bytes, bool zeroed, size_t& slotBytes)
+	{
+		// Sizes in steps of 64 KiB: a 2 MiB block holds 1 to 16 slots.
+		constexpr size_t step = size_t(64) << 10;
+		slotBytes = std::max(kMinimumBytes, (bytes + step - 1) / step * step);
+		if (bytes == 0 || slotBytes >= kHugePage)
+			throw std::bad_alloc();
+		const uint32_t all = allSlots(slotBytes);
+		uintptr_t base = 0;
+		bool clear = false;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			std::vector<uintptr_t>& open = m_open[slotBytes];
+			if (open.empty())
+			{
+				if (!m_empty.empty())
+				{
+					// A cached block takes the new size; what it held before counts as written.
+					base = m_empty.back();
+					m_empty.pop_back();
+					m_blocks[base] = Block{slotBytes, 0, ~uint32_t(0)};
+				}
+				else
+				{
+					base = reinterpret_cast<uintptr_t>(mapAligned(kHugePage));
+					m_blocks[base] = Block{slotBytes, 0, 0};
+					++m_mappedBlocks;
+				}
+				open.push_back(base);
+			}
+			base = open.back();
+			Block& block = m_blocks[base];
+			const uint32_t free = all & ~block.used;
+			const int slot = __builtin_ctz(free);
+			const uint32_t bit = uint32_t(1) << slot;
+			block.used |= bit;
+			clear = zeroed && (block.touched & bit);
+			block.touched |= bit;
+			if (block.used == all)
+				open.pop_back();
+			base += size_t(slot) * slotBytes;
+		}
+		void* data = reinterpret_cast<void*>(base);
+		if (clear)
+			std::memset(data, 0, slotBytes);
+		return data;
+	}
+
+	void SlabPool::release(void* data, size_t slotBytes)
+	{
+		if (!data)
+			return;
+		const uintptr_t address = reinterpret_cast<uintptr_t>(data);
+		const uintptr_t base = address / kHugePage * kHugePage;
+		void* unmap = nullptr;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			const auto it = m_blocks.find(base);
+			if (it == m_blocks.end() || it->second.slotBytes != slotBytes)
+				return;
+			Block& block = it->second;
+			const uint32_t all = allSlots(slotBytes);
+			const bool wasFull = block.used == all;
+			block.used &= ~(uint32_t(1) << ((address - base) / slotBytes));
+			std::vector<uintptr_t>& open = m_open[slotBytes];
+			if (wasFull)
+				open.push_back(base);
+			if (block.used == 0)
+			{
+				open.erase(std::find(open.begin(), open.end(), base));
+				if (m_empty.size() < kCachedBlocks)
+					m_empty.push_back(base);
+				else
+				{
+					m_blocks.erase(it);
+					unmap = reinterpret_cast<void*>(base);
+				}
+			}
+		}
+		if (unmap)
+			munmap(unmap, kHugePage);
+	}
+
+	SlabPool::Statistics SlabPool::statistics() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		Statistics s;
+		s.mappedBlocks = m_mappedBlocks;
+		s.blocks = m_blocks.size();
+		for (const auto& [base, block] : m_blocks)
+			s.usedSlots += size_t(__builtin_popcount(block.used));
+		return s;
+	}
 } // namespace Quorvane

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,50 @@ namespace Quorvane
 		size_t m_maxBlocks = 8;
 		size_t m_maxBytes = size_t(1) << 30;
 		Statistics m_stats;
+	};
+
+	/// Where medium pixel buffers come from (`kMinimumBytes` up to the large pool's minimum, patch-sized images):
+	/// slots of one size carved from 2 MiB blocks mapped with transparent huge pages asked for, so that thousands
+	/// of such images cost a page fault per block rather than one per 4 KiB page. A freed slot serves the next
+	/// buffer of its size; a block whose slots are all free is kept for any size, up to `kCachedBlocks`, then
+	/// unmapped. Thread-safe.
+	class SlabPool
+	{
+	public:
+		static constexpr size_t kMinimumBytes = PixelMemoryPool::kMinimumBytes / 16;
+		static constexpr size_t kCachedBlocks = 16;
+
+		struct Statistics
+		{
+			uint64_t mappedBlocks = 0; ///< blocks that had to be mapped anew
+			size_t blocks = 0;         ///< blocks held, in use or cached
+			size_t usedSlots = 0;
+		};
+
+		static SlabPool& instance();
+
+		/// A buffer of at least `bytes` (below PixelMemoryPool::kMinimumBytes); `slotBytes` receives the size to
+		/// give back to release(). Zeroed when asked; otherwise a reused slot keeps old contents.
+		void* allocate(size_t bytes, bool zeroed, size_t& slotBytes);
+		void release(void* data, size_t slotBytes);
+		Statistics statistics() const;
+
+	private:
+		SlabPool() = default;
+		struct Block
+		{
+			size_t slotBytes = 0;
+			uint32_t used = 0;    ///< bit per slot in use
+			uint32_t touched = 0; ///< bit per slot written since the block was mapped (fresh pages read as zero)
+		};
+		/// The mask of a block's slots: at most 16 of kMinimumBytes or more.
+		static uint32_t allSlots(size_t slotBytes);
+
+		mutable std::mutex m_mutex;
+		std::unordered_map<uintptr_t, Block> m_blocks;             ///< by base address
+		std::unordered_map<size_t, std::vector<uintptr_t>> m_open; ///< blocks with a free slot, by slot size
+		std::vector<uintptr_t> m_empty;                            ///< blocks without a slot in use
+		uint64_t m_mappedBlocks = 0;
 	};
 
 	/// A scratch array of trivially copyable elements whose large buffers come from the pixel memory pool

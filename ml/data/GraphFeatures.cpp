@@ -92,22 +92,56 @@ namespace Quorvane::ML::GNN
 		std::vector<std::vector<int>> neighbors;
 		NearestNeighborSearch().findNearestNeighbors(positions, k + 1, neighbors);
 
-		// Room for about as many new edges per node as it has neighbours (a node is joined to its own neighbours and to
-		// those that have it as theirs).
+		// A pair is joined when either node counts the other among its neighbours (rank 0, normally the node
+		// itself, is left out) and no edge joins them yet, in either direction; whichever node meets the pair first
+		// adds both edges. So node i gets an edge to each of its own neighbours and each node that counts i among
+		// its neighbours, unless an earlier edge joins the two: computed per node, in parallel.
+		const size_t ranks = size_t(k);
+		std::vector<size_t> firstBack(size_t(n) + 1, 0);
 		for (int64_t i = 0; i < n; ++i)
-			graph.reserveEdges(ids[size_t(i)], graph.outDegree(ids[size_t(i)]) + size_t(2 * k));
-		// Every pair joined so far is an edge of the graph, in one direction or both.
+			for (size_t j = 1; j <= ranks; ++j)
+				if (const int m = neighbors[j][size_t(i)]; m != i)
+					++firstBack[size_t(m) + 1];
+		for (size_t i = 0; i < size_t(n); ++i)
+			firstBack[i + 1] += firstBack[i];
+		// Node i's candidates start at i · k + firstBack[i]: its own neighbours, then the nodes that have it as theirs.
+		std::vector<int> candidates(size_t(n) * ranks + firstBack.back());
+		std::vector<size_t> backFilled(firstBack.begin(), firstBack.end() - 1);
 		for (int64_t i = 0; i < n; ++i)
-			for (size_t j = 1; j < neighbors.size(); ++j)
-			{
-				const int m = neighbors[j][size_t(i)];
-				if (m == i)
-					continue;
-				const uint64_t a = ids[size_t(i)], b = ids[size_t(m)];
-				if (graph.hasEdge(a, b) || graph.hasEdge(b, a))
-					continue;
-				graph.addEdge(a, b, Graph::EdgeInfo());
-				graph.addEdge(b, a, Graph::EdgeInfo());
-			}
+			for (size_t j = 1; j <= ranks; ++j)
+				if (const int m = neighbors[j][size_t(i)]; m != i)
+					candidates[size_t(m + 1) * ranks + backFilled[size_t(m)]++] = int(i);
+		std::vector<size_t> joined(size_t(n) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 1024)
+		for (int64_t i = 0; i < n; ++i)
+		{
+			int* const first = candidates.data() + size_t(i) * ranks + firstBack[size_t(i)];
+			int* last = first;
+			for (size_t j = 1; j <= ranks; ++j)
+				if (const int m = neighbors[j][size_t(i)]; m != i)
+					*last++ = m;
+			last = std::copy(first + ranks, first + ranks + (firstBack[size_t(i) + 1] - firstBack[size_t(i)]), last);
+			std::sort(first, last);
+			last = std::unique(first, last);
+			const uint64_t a = ids[size_t(i)];
+			last = std::remove_if(first, last,
+			                      [&](int m)
+			                      {
+				                      const uint64_t b = ids[size_t(m)];
+				                      return graph.hasEdge(a, b) || graph.hasEdge(b, a);
+			                      });
+			joined[size_t(i) + 1] = size_t(last - first);
+		}
+		for (size_t i = 0; i < size_t(n); ++i)
+			joined[i + 1] += joined[i];
+		std::vector<uint64_t> targets(joined.back());
+#pragma omp parallel for schedule(static)
+		for (int64_t i = 0; i < n; ++i)
+		{
+			const int* first = candidates.data() + size_t(i) * ranks + firstBack[size_t(i)];
+			for (size_t e = joined[size_t(i)]; e < joined[size_t(i) + 1]; ++e)
+				targets[e] = ids[size_t(*first++)];
+		}
+		graph.addEdgesByRow(joined, targets);
 	}
 } // namespace Quorvane::ML::GNN

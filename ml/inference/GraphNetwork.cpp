@@ -79,27 +79,34 @@ namespace Quorvane::ML::GNN
 		const size_t Fn = graph.nodeFeatureDescriptors().size();
 		const size_t Fe = graph.edgeFeatureDescriptors().size();
 
-		std::vector<float> x;
-		x.reserve(N * Fn);
+		// Written straight into the tensors: a graph of a large mesh makes tensors of tens of megabytes.
+		auto xTensor = std::make_shared<Tensor>(std::vector<size_t>{N, Fn}, PixelType::Float, nullptr);
+		auto indexTensor = std::make_shared<Tensor>(std::vector<size_t>{2, E}, PixelType::Int, nullptr);
+		auto attrTensor = std::make_shared<Tensor>(std::vector<size_t>{E, Fe}, PixelType::Float, nullptr);
+		float* const x = reinterpret_cast<float*>(xTensor->bytePtr());
+		int64_t* const edgeIndex = reinterpret_cast<int64_t*>(indexTensor->bytePtr());
+		float* const edgeAttr = reinterpret_cast<float*>(attrTensor->bytePtr());
+
 		std::vector<uint64_t> ids;
 		ids.reserve(N);
 		bool complete = true;
 		graph.forEachNode(
 		    [&](uint64_t id, const Graph::NodeInfo& n)
 		    {
-			    ids.push_back(id);
 			    complete = complete && n.features.size() >= Fn;
 			    if (complete)
-				    x.insert(x.end(), n.features.begin(), n.features.begin() + std::ptrdiff_t(Fn));
+				    std::copy(n.features.begin(), n.features.begin() + std::ptrdiff_t(Fn), x + ids.size() * Fn);
+			    ids.push_back(id);
 		    });
-		auto rowOf = [&](uint64_t id) { return int64_t(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
+		// Graphs built by addNode alone have the ids 0, 1, 2, ...: the id is then the row.
+		auto rowOf = [&](uint64_t id)
+		{
+			if (id < N && ids[size_t(id)] == id)
+				return int64_t(id);
+			return int64_t(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+		};
 
-		std::vector<int64_t> edgeIndex(2 * E);
-		std::vector<float> edgeAttr;
-		edgeAttr.reserve(E * Fe);
-		// Edges come by source, then target: their (source row, target row) pairs are sorted.
-		std::vector<std::pair<int64_t, int64_t>> rows;
-		rows.reserve(E);
+		size_t e = 0;
 		uint64_t lastSource = UINT64_MAX;
 		int64_t sourceRow = 0;
 		graph.forEachEdge(
@@ -110,41 +117,42 @@ namespace Quorvane::ML::GNN
 				    sourceRow = rowOf(s);
 				    lastSource = s;
 			    }
-			    const int64_t targetRow = rowOf(t);
-			    edgeIndex[rows.size()] = sourceRow;
-			    edgeIndex[E + rows.size()] = targetRow;
+			    edgeIndex[e] = sourceRow;
+			    edgeIndex[E + e] = rowOf(t);
 			    complete = complete && info.features.size() >= Fe;
 			    if (complete)
-				    edgeAttr.insert(edgeAttr.end(), info.features.begin(), info.features.begin() + std::ptrdiff_t(Fe));
-			    rows.emplace_back(sourceRow, targetRow);
+				    std::copy(info.features.begin(), info.features.begin() + std::ptrdiff_t(Fe), edgeAttr + e * Fe);
+			    ++e;
 		    });
 		if (!complete)
 			return std::nullopt;
 
-		// Where the edges of each source row begin, so that a reverse edge is looked for among its source's edges only.
+		// Edges come by source, then target: the target rows of each source row are sorted. Where the edges of each
+		// source row begin, so that a reverse edge is looked for among its source's edges only.
+		const int64_t* const sources = edgeIndex;
+		const int64_t* const targets = edgeIndex + E;
 		std::vector<size_t> rowStart(N + 1, 0);
-		for (const auto& r : rows)
-			++rowStart[size_t(r.first) + 1];
+		for (size_t i = 0; i < E; ++i)
+			++rowStart[size_t(sources[i]) + 1];
 		for (size_t r = 0; r < N; ++r)
 			rowStart[r + 1] += rowStart[r];
 		std::vector<int64_t> withPartners, partners;
-		for (size_t i = 0; i < rows.size(); ++i)
+		for (size_t i = 0; i < E; ++i)
 		{
-			const std::pair<int64_t, int64_t> reverse(rows[i].second, rows[i].first);
-			const auto first = rows.begin() + std::ptrdiff_t(rowStart[size_t(reverse.first)]);
-			const auto end = rows.begin() + std::ptrdiff_t(rowStart[size_t(reverse.first) + 1]);
+			const int64_t* first = targets + rowStart[size_t(targets[i])];
+			const int64_t* end = targets + rowStart[size_t(targets[i]) + 1];
 			// Of parallel reverse edges the later one is the partner.
-			const auto last = std::upper_bound(first, end, reverse);
-			if (last == first || *(last - 1) != reverse)
+			const int64_t* last = std::upper_bound(first, end, sources[i]);
+			if (last == first || *(last - 1) != sources[i])
 				continue;
 			withPartners.push_back(int64_t(i));
-			partners.push_back(int64_t(last - 1 - rows.begin()));
+			partners.push_back(int64_t(last - 1 - targets));
 		}
 
 		DataItem item;
-		item.set("x", std::make_shared<Tensor>(std::vector<size_t>{N, Fn}, x.data()));
-		item.set("edge_index", std::make_shared<Tensor>(std::vector<size_t>{2, E}, edgeIndex.data()));
-		item.set("edge_attr", std::make_shared<Tensor>(std::vector<size_t>{E, Fe}, edgeAttr.data()));
+		item.set("x", std::move(xTensor));
+		item.set("edge_index", std::move(indexTensor));
+		item.set("edge_attr", std::move(attrTensor));
 		item.set("edges_with_partners", std::make_shared<Tensor>(std::vector<size_t>{withPartners.size()}, withPartners.data()));
 		item.set("partner_edges", std::make_shared<Tensor>(std::vector<size_t>{partners.size()}, partners.data()));
 		return item;

@@ -105,7 +105,7 @@ namespace Quorvane::ML
 		// Held while loading, so that threads asking for the same path read the file once.
 		std::lock_guard<std::mutex> lock(m_cacheMutex);
 		if (auto it = m_templateCache.find(path); it != m_templateCache.end())
-			return it->second;
+			return it->second.file;
 		std::unique_ptr<SharedImageSet> loaded;
 		try
 		{
@@ -118,36 +118,71 @@ namespace Quorvane::ML
 		if (!loaded || loaded->empty())
 			throwOperationError("Could not load: " + path);
 		std::shared_ptr<const SharedImageSet> set(std::move(loaded));
-		m_templateCache.emplace(path, set);
+		m_templateCache.emplace(path, CachedTemplate{set, nullptr});
 		return set;
 	}
 
-	std::unique_ptr<SharedImageSet> TemplateInpaintingOperation::rotatedTemplate(const SharedImageSet& templ, ImageMath::DeviceStrategy device) const
+	std::shared_ptr<const TemplateInpaintingOperation::TurnedTemplate>
+	TemplateInpaintingOperation::bakeTurned(SharedImageSet& turned, const Eigen::Vector3d& rotation, ImageMath::DeviceStrategy device) const
 	{
-		auto copy = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(templ.get(0)->clone()));
-		copy->setModality(templ.modality());
-		// The image origin is the centre of the extent: turning about the world centre c makes the world-to-image
-		// matrix A · T(c) · R · T(-c).
-		const Eigen::Matrix4d a = templ.matrix(0);
-		const Eigen::Vector3d c = (a.inverse() * Eigen::Vector4d(0.0, 0.0, 0.0, 1.0)).head<3>();
-		Eigen::Affine3d turn = Eigen::Affine3d::Identity();
-		turn.linear() = Pose::eulerToMat(p_templateRotation.value());
-		turn = Eigen::Translation3d(c) * turn * Eigen::Translation3d(-c);
-		copy->setMatrix(a * turn.matrix(), 0);
-		// Already axis-aligned: the grid the bake would make is the template's own.
-		if (!BakeTransformationAlgorithm::canBakeTransformation(*copy))
-			return copy;
-
-		BakeTransformationAlgorithm bake(copy.get());
-		bake.setNearestInterpolation(copy->modality() == Data::LABEL);
+		BakeTransformationAlgorithm bake(&turned);
+		bake.setNearestInterpolation(turned.modality() == Data::LABEL);
 		bake.setCreateNew(true);
 		bake.setAdjustSize(false);
-		bake.setDevice(device == ImageMath::CPU ? ImageMath::CPU : ImageMath::Any);
+		bake.setDevice(device);
 		bake.compute();
 		std::unique_ptr<SharedImageSet> baked = bake.takeOutput().extractFirstImage();
 		if (!baked || baked->empty())
 			throwOperationError("Impossible to apply the rotation to this input image.");
-		return baked;
+		auto result = std::make_shared<TurnedTemplate>();
+		result->rotation = rotation;
+		result->device = device;
+		// Taken once, while the set is this call's alone; a GPU bake comes to CPU memory here, so that any thread
+		// can read the pixels later.
+		result->pixels = baked->get(0)->sharedMem();
+		result->set = std::move(baked);
+		return result;
+	}
+
+	std::unique_ptr<SharedImageSet> TemplateInpaintingOperation::rotatedTemplate(const std::string& path, const SharedImageSet& templ,
+	                                                                             ImageMath::DeviceStrategy device) const
+	{
+		const Eigen::Vector3d rotation = p_templateRotation.value();
+		std::shared_ptr<const TurnedTemplate> turned;
+		{
+			std::lock_guard<std::mutex> lock(m_cacheMutex);
+			const std::shared_ptr<const TurnedTemplate>& last = m_templateCache[path].turned;
+			if (last && last->rotation == rotation && last->device == device)
+				turned = last;
+		}
+		if (!turned)
+		{
+			auto copy = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(templ.get(0)->clone()));
+			copy->setModality(templ.modality());
+			// The image origin is the centre of the extent: turning about the world centre c makes the world-to-image
+			// matrix A · T(c) · R · T(-c).
+			const Eigen::Matrix4d a = templ.matrix(0);
+			const Eigen::Vector3d c = (a.inverse() * Eigen::Vector4d(0.0, 0.0, 0.0, 1.0)).head<3>();
+			Eigen::Affine3d turn = Eigen::Affine3d::Identity();
+			turn.linear() = Pose::eulerToMat(rotation);
+			turn = Eigen::Translation3d(c) * turn * Eigen::Translation3d(-c);
+			copy->setMatrix(a * turn.matrix(), 0);
+			// Already axis-aligned: the grid the bake would make is the template's own.
+			if (!BakeTransformationAlgorithm::canBakeTransformation(*copy))
+				return copy;
+			// Baked outside the lock: calls with other paths or rotations need not wait for it.
+			turned = bakeTurned(*copy, rotation, device);
+			std::lock_guard<std::mutex> lock(m_cacheMutex);
+			m_templateCache[path].turned = turned;
+		}
+		// The frames move the image's matrix, so each call places an image of its own over the shared pixels.
+		std::unique_ptr<SharedImageSet> placed = turned->set->clone(SharedImageSet::CloneWithoutFrames);
+		const SharedImage& baked = *turned->set->get(0);
+		auto image = std::make_shared<SharedImage>(turned->pixels);
+		image->setMatrix(baked.matrix());
+		image->setModality(baked.modality());
+		placed->add(std::move(image));
+		return placed;
 	}
 
 	std::shared_ptr<SharedImageSet> TemplateInpaintingOperation::processImages(std::shared_ptr<SharedImageSet> images) const
@@ -162,7 +197,8 @@ namespace Quorvane::ML
 		const ImageMath::DeviceStrategy device = deviceFor(images.get());
 
 		// Every frame is checked before the first one changes.
-		const std::shared_ptr<const SharedImageSet> templ = templateSet(p_templatePath.value());
+		const std::string path = p_templatePath.value();
+		const std::shared_ptr<const SharedImageSet> templ = templateSet(path);
 		const ImageDescriptor& t = templ->get(0)->descriptor();
 		for (const auto& frame : images->images())
 			if (frame->descriptor().dimension() != t.dimension())
@@ -183,10 +219,10 @@ namespace Quorvane::ML
 			for (const auto& frame : images->images())
 				frame->gl();
 		}
-		// Every frame starts from the same turned template, so nothing of one frame's placement reaches the next.
-		const std::unique_ptr<SharedImageSet> placed = rotatedTemplate(*templ, device);
 		// On the GPU side each kernel runs where its data live.
 		const ImageMath::DeviceStrategy cap = device == ImageMath::CPU ? ImageMath::CPU : ImageMath::Any;
+		// Every frame starts from the same turned template, so nothing of one frame's placement reaches the next.
+		const std::unique_ptr<SharedImageSet> placed = rotatedTemplate(path, *templ, cap);
 		const Eigen::Matrix4d shift = Eigen::Affine3d(Eigen::Translation3d(p_templateTranslation.value())).matrix();
 		// One per call: a resampler serves one call at a time, and calls may run side by side.
 		ImageResampler resampler;

@@ -12,6 +12,7 @@
 
 namespace Quorvane
 {
+	class MemImage;
 	class SharedImage;
 }
 
@@ -34,8 +35,9 @@ namespace Quorvane::ML
 	/// kernels of inpaintTemplate there with "add_values_to_existing" and "template_mult_factor". The rest of the
 	/// frame is not touched.
 	///
-	/// Each path is read once per operation object, in any format the host's file opening reads, and kept; one
-	/// object may run on several threads at once.
+	/// Each path is read once per operation object, in any format the host's file opening reads, and kept; so is
+	/// the last turned copy of each path's template with its rotation and device, which calls with the same path
+	/// and rotation reuse. One object may run on several threads at once.
 	class TemplateInpaintingOperation : public Operation
 	{
 	public:
@@ -56,12 +58,32 @@ namespace Quorvane::ML
 		OperationParameter<float> p_templateMultFactor{"template_mult_factor", 1.0f, this};
 
 	private:
+		/// A turned copy of image 0 of a template, baked onto an axis-aligned grid of the same size.
+		struct TurnedTemplate
+		{
+			Eigen::Vector3d rotation;
+			ImageMath::DeviceStrategy device;
+			/// The baked set; its pixels are only ever read (every call places an image of its own over them).
+			std::shared_ptr<const SharedImageSet> set;
+			std::shared_ptr<MemImage> pixels;
+		};
+		struct CachedTemplate
+		{
+			std::shared_ptr<const SharedImageSet> file;
+			std::shared_ptr<const TurnedTemplate> turned;
+		};
+
 		/// The image set of the file, read on the first request for the path.
 		std::shared_ptr<const SharedImageSet> templateSet(const std::string& path) const;
-		/// A copy of image 0 of the template, turned and baked onto an axis-aligned grid of the same size.
-		std::unique_ptr<SharedImageSet> rotatedTemplate(const SharedImageSet& templ, ImageMath::DeviceStrategy device) const;
+		/// The template of the path turned by "template_rotation", baked on `device`, ready to be placed: made
+		/// on the first request for the path, rotation and device, then taken from the cache.
+		std::unique_ptr<SharedImageSet> rotatedTemplate(const std::string& path, const SharedImageSet& templ,
+		                                                ImageMath::DeviceStrategy device) const;
+		/// A turned copy of the template baked onto its axis-aligned grid.
+		std::shared_ptr<const TurnedTemplate> bakeTurned(SharedImageSet& turned, const Eigen::Vector3d& rotation,
+		                                                 ImageMath::DeviceStrategy device) const;
 
 		mutable std::mutex m_cacheMutex;
-		mutable std::unordered_map<std::string, std::shared_ptr<const SharedImageSet>> m_templateCache;
+		mutable std::unordered_map<std::string, CachedTemplate> m_templateCache;
 	};
 } // namespace Quorvane::ML

@@ -7,7 +7,8 @@
 #include "ml/components/TargetTag.h"
 #include "ml/elements/ImageElement.h"
 
-#include <set>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,15 +16,23 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		/// The distinct values of a label frame as the comparisons read them (stored / scale − shift), ascending.
-		std::set<double> labelValues(SharedImage& frame)
+		/// The statistics of one label value.
+		struct Draw
+		{
+			float mean = 0.0f;
+			float deviation = 0.0f;
+		};
+
+		/// The stored values of a label frame by the value the comparisons read (stored / scale − shift),
+		/// ascending; stored values that read alike share an entry.
+		std::map<double, std::vector<uint32_t>> labelValues(SharedImage& frame)
 		{
 			const ImageDescriptor& d = frame.descriptor();
 			const std::vector<uint64_t> counts = ImageMath::valueCounts(*frame.mem());
-			std::set<double> values;
+			std::map<double, std::vector<uint32_t>> values;
 			for (size_t v = 0; v < counts.size(); ++v)
 				if (counts[v] > 0)
-					values.insert(ImageMath::Conversion::load(double(v), d.shift, d.scale, false));
+					values[ImageMath::Conversion::load(double(v), d.shift, d.scale, false)].push_back(uint32_t(v));
 			return values;
 		}
 
@@ -118,6 +127,23 @@ namespace Quorvane::ML
 		{
 			return ((noise * deviation).cast<float>() + mean).cast<float>();
 		}
+
+		/// labelIntensity with the d and m of each element's own label, looked up by its stored value (a raw read),
+		/// so that one pass synthesises every label. CPU only: it has no GLSL.
+		struct DrawOfLabel
+		{
+			static constexpr bool isComparison = false;
+			// Two tables indexed by a 32-bit integer: the loop then vectorises.
+			const float* means;
+			const float* deviations;
+			double operator()(double stored, double noise) const
+			{
+				const int32_t v = int32_t(stored);
+				using ImageMath::Conversion::castValue;
+				return castValue<float>(castValue<float>(noise * double(deviations[v])) + double(means[v]));
+			}
+			std::string evalString(const std::string&, const std::string&) const { return {}; }
+		};
 	} // namespace
 
 	void RandomImageFromLabelOperation::addLabelNoise(SharedImageSet& out, const SharedImage& label, double value,
@@ -157,15 +183,46 @@ namespace Quorvane::ML
 			// The statistics come from a copy: the operation's generator moves by the frame seed alone.
 			Random::Generator statistics = randomGenerator();
 			SharedImage& label = *labels->get(i);
-			const auto target = ImageMath::makeArray(*out);
-			const auto labelLeaf = ImageMath::makeArray(label);
-			for (const double k : labelValues(label))
+			const std::map<double, std::vector<uint32_t>> values = labelValues(label);
+			std::vector<Draw> draws;
+			for (size_t k = 0; k < values.size(); ++k)
 			{
-				const float m = statistics.getUniformReal(means[0], means[1]);
-				const float d = statistics.getUniformReal(deviations[0], deviations[1]);
-				// The frame is 0 before and the values' elements partition it, so storing the synthesis is adding
-				// it (addLabelNoise), without reading the frame in every label's pass.
-				ImageMath::where(target, labelLeaf == k) = labelIntensity(noise, d, m);
+				Draw draw;
+				draw.mean = statistics.getUniformReal(means[0], means[1]);
+				draw.deviation = statistics.getUniformReal(deviations[0], deviations[1]);
+				draws.push_back(draw);
+			}
+			// The frame is 0 before and the values' elements partition it, so storing the synthesis is adding it
+			// (addLabelNoise), without reading the frame.
+			auto target = ImageMath::makeArray(*out);
+			if (device == ImageMath::CPU)
+			{
+				const size_t n = label.descriptor().pixelType == PixelType::UByte ? 256 : 65536;
+				std::vector<float> meanOf(n), deviationOf(n);
+				size_t k = 0;
+				for (const auto& [value, stored] : values)
+				{
+					for (const uint32_t v : stored)
+					{
+						meanOf[v] = draws[k].mean;
+						deviationOf[v] = draws[k].deviation;
+					}
+					++k;
+				}
+				target = ImageMath::internal::BinaryOpTpl<DrawOfLabel, ImageMath::Array<const SharedImage>, ImageMath::Noise>(
+				             ImageMath::makeArray(std::as_const(label), true), noise, DrawOfLabel{meanOf.data(), deviationOf.data()})
+				             .forceCPU();
+			}
+			else
+			{
+				// The GPU has no table of draws: one masked pass per value.
+				const auto labelLeaf = ImageMath::makeArray(label);
+				size_t k = 0;
+				for (const auto& entry : values)
+				{
+					ImageMath::where(target, labelLeaf == entry.first) = labelIntensity(noise, draws[k].deviation, draws[k].mean);
+					++k;
+				}
 			}
 			result->add(out->getShared(0));
 		}

@@ -28,7 +28,8 @@ namespace Quorvane::ML
 	///
 	/// Draws: one frame seed per frame from the operation's generator; the means and deviations of a frame from
 	/// a copy of the generator after that seed, value by value, so a frame's statistics do not move the
-	/// generator. Each value's pass evaluates the noise only where that value lies.
+	/// generator. On the CPU one pass gives every element its own value's synthesis; on the GPU each value's pass
+	/// evaluates the noise only where that value lies.
 	class RandomImageFromLabelOperation : public Operation
 	{
 	public:

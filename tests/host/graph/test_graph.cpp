@@ -64,6 +64,49 @@ TEST(Graph, EdgesAreVisitedBySourceThenTargetThenInsertion)
 	EXPECT_EQ(g.numEdges(), 4);
 }
 
+TEST(Graph, EdgesAddedByRowAreThoseOfAddEdge)
+{
+	// Rows of sparse ids, some with edges already: the rows give the same graph as addEdge target by target.
+	const auto make = []
+	{
+		Graph g(Graph::Type::Directed, Graph::Dimension::ThreeD);
+		for (uint64_t id : {0, 3, 4, 9})
+			g.addNode(id, at(double(id)));
+		g.addEdgeFeatureDescriptors({{"w", 0.5}});
+		g.addEdge(3, 4, Graph::EdgeInfo({1}));
+		g.addEdge(3, 0, Graph::EdgeInfo({2}));
+		return g;
+	};
+	const std::vector<size_t> offsets = {0, 2, 5, 5, 6};
+	const std::vector<uint64_t> targets = {3, 9, 0, 4, 9, 3};
+	Graph byRow = make(), oneByOne = make();
+	byRow.addEdgesByRow(offsets, targets);
+	const uint64_t sources[] = {0, 3, 4, 9};
+	for (size_t r = 0; r < 4; ++r)
+		for (size_t i = offsets[r]; i < offsets[r + 1]; ++i)
+			oneByOne.addEdge(sources[r], targets[i], Graph::EdgeInfo());
+	EXPECT_EQ(edges(byRow), edges(oneByOne));
+	EXPECT_EQ(byRow.numEdges(), 8);
+
+	// Offsets that do not fit the nodes or the targets, or a target that names no node, add nothing.
+	const struct
+	{
+		std::vector<size_t> offsets;
+		std::vector<uint64_t> targets;
+		bool outOfRange;
+	} refused[] = {
+	    {{0, 1, 1}, {3}, false}, {{0, 2, 1, 2, 2}, {3, 4}, false}, {{0, 1, 1, 1, 3}, {3, 4}, false}, {{0, 1, 1, 1, 2}, {3, 5}, true}};
+	for (const auto& r : refused)
+	{
+		Graph g = make();
+		if (r.outOfRange)
+			EXPECT_THROW(g.addEdgesByRow(r.offsets, r.targets), std::out_of_range);
+		else
+			EXPECT_THROW(g.addEdgesByRow(r.offsets, r.targets), std::invalid_argument);
+		EXPECT_EQ(edges(g), edges(make()));
+	}
+}
+
 TEST(Graph, DescriptorsKeepOneFeaturePerNameInOrder)
 {
 	Graph g(Graph::Type::Directed, Graph::Dimension::ThreeD);

@@ -113,6 +113,74 @@ TEST(PixelMemoryPool, TheCacheStaysWithinItsLimits)
 	EXPECT_LE(pool.statistics().cachedBlocks, 4u);
 }
 
+TEST(SlabPool, MediumImagesShareHugePageBlocksAndTakeFreedSlotsBack)
+{
+	SlabPool& slabs = SlabPool::instance();
+	const auto blockOf = [](const MemImage& m) { return reinterpret_cast<uintptr_t>(m.data()) / (size_t(2) << 20); };
+	// 256 x 256 floats: 256 KiB, eight to a block; filled with a pattern, so that reuse shows.
+	const ImageDescriptor patch(PixelType::Float, 256, 256, 1);
+	const auto before = slabs.statistics();
+	std::vector<std::unique_ptr<MemImage>> images;
+	for (int i = 0; i < 16; ++i)
+	{
+		images.push_back(MemImage::create(patch));
+		EXPECT_TRUE(allZero(*images.back())) << i;
+		std::memset(images.back()->data(), 0x5a, images.back()->byteSize());
+	}
+	std::vector<uintptr_t> blocks;
+	for (const auto& m : images)
+		blocks.push_back(blockOf(*m));
+	std::sort(blocks.begin(), blocks.end());
+	// Two blocks, or three when an earlier image left one of this size partly used.
+	EXPECT_LE(std::unique(blocks.begin(), blocks.end()) - blocks.begin(), 3) << "sixteen slots share blocks";
+	EXPECT_LE(slabs.statistics().mappedBlocks, before.mappedBlocks + 2);
+	EXPECT_EQ(slabs.statistics().usedSlots, before.usedSlots + 16);
+
+	// A freed slot serves the next image of its size, cleared when a zero-filled image is asked for.
+	void* freed = images[3]->data();
+	images[3].reset();
+	images[3] = MemImage::create(patch);
+	EXPECT_EQ(images[3]->data(), freed);
+	EXPECT_TRUE(allZero(*images[3]));
+	// Other medium sizes get slots of their own size; small images stay with malloc.
+	auto odd = MemImage::create(ImageDescriptor(PixelType::UByte, 300, 1000, 1));
+	EXPECT_TRUE(allZero(*odd));
+	EXPECT_EQ(std::count(blocks.begin(), blocks.end(), blockOf(*odd)), 0);
+	const size_t used = slabs.statistics().usedSlots;
+	auto small = MemImage::create(ImageDescriptor(PixelType::UByte, 64, 64, 8));
+	EXPECT_EQ(slabs.statistics().usedSlots, used);
+	images.clear();
+	odd.reset();
+	EXPECT_EQ(slabs.statistics().usedSlots, before.usedSlots);
+
+	// Threads that make and drop patches side by side each get slots of their own.
+	std::vector<std::thread> threads;
+	std::vector<int> failures(4, 0);
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back(
+		    [t, &failures, &patch]
+		    {
+			    std::vector<std::unique_ptr<MemImage>> mine;
+			    for (int i = 0; i < 40; ++i)
+			    {
+				    mine.push_back(MemImage::create(patch));
+				    auto* p = static_cast<uint8_t*>(mine.back()->data());
+				    if (!allZero(*mine.back()))
+					    ++failures[size_t(t)];
+				    std::memset(p, t + 1, mine.back()->byteSize());
+				    if (i % 3 == 0)
+					    mine.erase(mine.begin());
+			    }
+			    for (const auto& m : mine)
+				    if (static_cast<const uint8_t*>(m->data())[m->byteSize() - 1] != t + 1)
+					    ++failures[size_t(t)];
+		    });
+	for (auto& th : threads)
+		th.join();
+	EXPECT_EQ(failures, std::vector<int>(4, 0));
+	EXPECT_EQ(slabs.statistics().usedSlots, before.usedSlots);
+}
+
 TEST(PooledArray, LargeArraysComeFromThePoolAndGrowWithoutKeepingContents)
 {
 	PoolScope scope;

@@ -550,6 +550,61 @@ TEST_F(TemplateInpainting, ReadsEachPathOnce)
 	EXPECT_EQ(values(*third), std::vector<double>(4, 51.0));
 }
 
+TEST_F(TemplateInpainting, ReusesTheTurnedTemplateOfTheSamePathAndRotation)
+{
+	// One object runs a series of paths and rotations, as the random operation does; every call must end as a
+	// new object's first call does, whether its turned template comes from an earlier call or not.
+	const auto ramp = [&](const std::string& name, const Vec3& slope)
+	{
+		return saveTemplate(folder, name,
+		                    image(PixelType::Float, {9, 8, 7}, Vec3(1.0, 1.2, 0.9), GeometryTest::placement(15.0, {0, 1, 1}, {1, 0, 2}),
+		                          [&](int x, int y, int z, int) { return 5.0 + slope.dot(Vec3(x, y, z)); }));
+	};
+	const std::string a = ramp("cache-a.qvx", Vec3(1.0, 2.0, 3.0)), b = ramp("cache-b.qvx", Vec3(-2.0, 1.0, 4.0));
+	const Vec3 turnA(10, 25, -30), turnB(-40, 5, 60);
+	const auto frames = []
+	{
+		auto set = std::make_shared<SharedImageSet>(image(PixelType::Float, {12, 11, 10}, Vec3(0.9, 1.0, 1.1),
+		                                                  GeometryTest::placement(20.0, {1, 0, 1}, {1, 2, 3}),
+		                                                  [](int, int, int, int) { return 2.0; }));
+		set->add(image(PixelType::Float, {12, 11, 10}, Vec3::Ones(), GeometryTest::placement(-45.0, {0, 1, 0}, {0, 1, 0}),
+		               [](int, int, int, int) { return 2.0; }));
+		return set;
+	};
+	const auto valuesOf = [](const SharedImageSet& set)
+	{
+		std::vector<double> all;
+		for (const auto& frame : set.images())
+		{
+			const std::vector<double> v = values(*frame);
+			all.insert(all.end(), v.begin(), v.end());
+		}
+		return all;
+	};
+	TemplateInpaintingOperation op("", Vec3::Zero(), Vec3(0.5, -0.3, 0.2), false, 1.5f);
+	op.setComputingDevice(ComputingDevice::ForceCPU);
+	std::vector<double> previous;
+	const std::pair<std::string, Vec3> calls[] = {{a, turnA}, {a, turnA}, {a, turnB}, {b, turnB},
+	                                              {a, turnB}, {a, turnA}, {a, Vec3::Zero()}};
+	for (size_t i = 0; i < std::size(calls); ++i)
+	{
+		const auto& [path, turn] = calls[i];
+		SCOPED_TRACE(path + " turned by " + std::to_string(turn.x()) + ", " + std::to_string(turn.y()) + ", " + std::to_string(turn.z()));
+		op.p_templatePath = path;
+		op.p_templateRotation = turn;
+		const std::vector<double> cached = valuesOf(*op.processImages(frames()));
+		TemplateInpaintingOperation fresh(path, turn, Vec3(0.5, -0.3, 0.2), false, 1.5f);
+		fresh.setComputingDevice(ComputingDevice::ForceCPU);
+		EXPECT_EQ(cached, valuesOf(*fresh.processImages(frames())));
+		// Each change of path or rotation shows in the frames.
+		if (i > 0 && calls[i] != calls[i - 1])
+		{
+			EXPECT_NE(cached, previous);
+		}
+		previous = cached;
+	}
+}
+
 TEST_F(TemplateInpainting, RefusesBeforeAnyFrameChanges)
 {
 	const std::string flat = saveTemplate(folder, "flat.qvx", constant(PixelType::Float, {3, 3, 1}, 5.0));
