@@ -140,7 +140,6 @@ TEST(ConvertToGrayOperation, EveryPixelTypeAndChannelCountIsTheRoundedMean)
 			for (size_t p = 0; p < values.size() / size_t(channels); ++p)
 				expected.push_back(expectedGrey(
 				    type, std::vector<double>(values.begin() + long(p) * channels, values.begin() + long(p + 1) * channels), shift, scale));
-			printf("DBG2 %.17g %.17g %.17g %.17g %.17g\n", stored(*out->get(0))[35], expected[35], values[105], values[106], values[107]);
 			expectValues(stored(*out->get(0)), expected, 0.0, what);
 			ImageDescriptor d = in->get(0)->descriptor();
 			d.channels = 1;
