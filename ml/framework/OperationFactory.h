@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "ml/support/Exceptions.h"
 #include "ml/Operation.h"
+#include "ml/framework/OperationRegistrar.h"
 #include "ml/support/Registry.h"
 
 #include <memory>
@@ -51,7 +52,6 @@ namespace Quorvane::ML
 		return nullptr;
 	}
 
-	/// Registers T under the name in the factory with makeUniqueOperation<T> as its builder.
 	template <typename T> void registerOperation(OperationFactory& factory, const std::string& name)
 	{
 		factory.registerType<T>(name, &makeUniqueOperation<T>);

@@ -2,6 +2,7 @@
 
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <map>
 #include <utility>
@@ -56,3 +57,5 @@ namespace Quorvane::ML
 		return grey;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ConvertToGrayOperation);

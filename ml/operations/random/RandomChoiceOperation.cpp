@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/PropertiesYAML.h"
 #include "ml/support/SubFactory.h"
 
@@ -276,3 +277,5 @@ namespace Quorvane::ML
 		return names;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomChoiceOperation);

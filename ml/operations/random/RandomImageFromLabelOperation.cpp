@@ -6,6 +6,7 @@
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <set>
 #include <utility>
@@ -172,3 +173,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomImageFromLabelOperation);
