@@ -36,22 +36,22 @@ namespace Quorvane
 					int copySource = -1;
 					if constexpr (std::is_same_v<Form, LeafCpu>)
 						copySource = static_cast<int>(m_form.slot);
-					runAssignment(m_ctx, target, m_channels, chunkKernels<Form>(), &m_form, maxThreads, copySource);
+					runAssignment(m_ctx, target, m_channels, chunkKernels<Form, KernelUse::Store>(), &m_form, maxThreads, copySource);
 				}
 				Eigen::VectorXd reduce(ReduceOp op, std::vector<Eigen::Vector4i>* locations)
 				{
-					return runReduction(m_ctx, m_channels, op, chunkKernels<Form>(), &m_form, locations);
+					return runReduction(m_ctx, m_channels, op, chunkKernels<Form, KernelUse::Reduce>(), &m_form, locations);
 				}
 				/// Stores the values only where the mask job (of this job's channels) is non-zero.
 				template <typename M> void assignWhere(CpuJob<M>& mask, const StoreTarget& target, int maxThreads)
 				{
-					runMaskedAssignment(mask.m_ctx, chunkKernels<typename CpuJob<M>::Form>(), &mask.m_form, m_ctx, target, m_channels,
-					                    chunkKernels<Form>(), &m_form, maxThreads);
+					runMaskedAssignment(mask.m_ctx, chunkKernels<typename CpuJob<M>::Form, KernelUse::Evaluate>(), &mask.m_form, m_ctx, target, m_channels,
+					                    chunkKernels<Form, KernelUse::Evaluate>(), &m_form, maxThreads);
 				}
-				double at(int x, int y, int z, int c) { return evaluateOne(m_ctx, m_channels, chunkKernels<Form>(), &m_form, x, y, z, c); }
+				double at(int x, int y, int z, int c) { return evaluateOne(m_ctx, m_channels, chunkKernels<Form, KernelUse::Evaluate>(), &m_form, x, y, z, c); }
 				void scan(ValueScan& scan, int frame, int64_t unitBegin, int64_t unitEnd)
 				{
-					runScan(m_ctx, m_channels, chunkKernels<Form>(), &m_form, scan, frame, unitBegin, unitEnd);
+					runScan(m_ctx, m_channels, chunkKernels<Form, KernelUse::Evaluate>(), &m_form, scan, frame, unitBegin, unitEnd);
 				}
 				int channels() const { return m_channels; }
 				const std::vector<LeafSource>& sources() const { return m_ctx.sources(); }

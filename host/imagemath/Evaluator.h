@@ -474,13 +474,26 @@ namespace Quorvane
 
 			} // namespace
 
-			template <typename F> ChunkKernels chunkKernels()
+			/// The loops a caller runs: every caller evaluates, assignments also store, reductions also reduce. The
+			/// loops a use does not run stay null and are not compiled for the form: each is three clones.
+			enum class KernelUse
+			{
+				Evaluate,
+				Store,
+				Reduce
+			};
+
+			template <typename F, KernelUse use> ChunkKernels chunkKernels()
 			{
 				ChunkKernels k;
 				k.eval = &evalChunk<F>;
-				k.storeFloat = &storeChunk<F, float>;
-				k.storeDouble = &storeChunk<F, double>;
-				k.reduce = &reduceChunkEntry<F>;
+				if constexpr (use == KernelUse::Store)
+				{
+					k.storeFloat = &storeChunk<F, float>;
+					k.storeDouble = &storeChunk<F, double>;
+				}
+				if constexpr (use == KernelUse::Reduce)
+					k.reduce = &reduceChunkEntry<F>;
 				k.elementwise = ElementwiseForm<F>::value;
 				k.pixelwise = PixelwiseForm<F>::value;
 				return k;

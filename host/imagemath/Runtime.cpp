@@ -288,16 +288,29 @@ namespace Quorvane
 					const BufferCpu values{evaluateRoot(form, frame, pixels, 1)};
 					reduceChunkEntry<BufferCpu>(&values, frame, pixels, op, acc);
 				}
+
+				ChunkKernels rootKernels()
+				{
+					ChunkKernels k;
+					k.eval = &evalRoot;
+					k.storeFloat = &storeRoot<float>;
+					k.storeDouble = &storeRoot<double>;
+					k.reduce = &reduceRoot;
+					return k;
+				}
 			} // namespace
 
-			template <> ChunkKernels chunkKernels<RuntimeCpu>()
+			template <> ChunkKernels chunkKernels<RuntimeCpu, KernelUse::Evaluate>()
 			{
-				ChunkKernels k;
-				k.eval = &evalRoot;
-				k.storeFloat = &storeRoot<float>;
-				k.storeDouble = &storeRoot<double>;
-				k.reduce = &reduceRoot;
-				return k;
+				return rootKernels();
+			}
+			template <> ChunkKernels chunkKernels<RuntimeCpu, KernelUse::Store>()
+			{
+				return rootKernels();
+			}
+			template <> ChunkKernels chunkKernels<RuntimeCpu, KernelUse::Reduce>()
+			{
+				return rootKernels();
 			}
 
 			std::unique_ptr<RuntimeCpuNode> binaryCpuNode(int op, std::unique_ptr<RuntimeCpuNode> lhs, std::unique_ptr<RuntimeCpuNode> rhs,

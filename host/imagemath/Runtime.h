@@ -44,7 +44,10 @@ namespace Quorvane
 				int op = -1;
 				double constant = 0.0;
 			};
-			template <> ChunkKernels chunkKernels<RuntimeCpu>();
+			/// Its loops are compiled once, in Runtime.cpp, so every use gets all of them.
+			template <> ChunkKernels chunkKernels<RuntimeCpu, KernelUse::Evaluate>();
+			template <> ChunkKernels chunkKernels<RuntimeCpu, KernelUse::Store>();
+			template <> ChunkKernels chunkKernels<RuntimeCpu, KernelUse::Reduce>();
 
 			/// The per-thread buffer behind a scratch slot of a chunk.
 			inline double* scratchBuffer(const Frame& frame, size_t slot)

@@ -5,6 +5,7 @@
 #include "ml/DataItem.h"
 #include "ml/components/InversionComponent.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -113,3 +114,5 @@ namespace Quorvane::ML
 		return element ? element->sis() : nullptr;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(InverseOperation);

@@ -4,6 +4,7 @@
 #include "ml/support/CreationLog.h"
 #include "ml/support/Exceptions.h"
 #include "ml/Operation.h"
+#include "ml/framework/OperationRegistrar.h"
 #include "ml/support/Registry.h"
 
 #include <memory>
@@ -66,9 +67,8 @@ namespace Quorvane::ML
 	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
 	                                                 std::optional<const Properties> properties);
 
-	/// Registers T under the name in the factory with the creation of makeUniqueOperation<T> as its builder. The
-	/// builder takes the creator's properties by reference: makeUniqueOperation's by-value parameter would copy
-	/// them once more on every creation by name.
+	/// The builder takes the creator's properties by reference: makeUniqueOperation's by-value parameter would
+	/// copy them once more on every creation by name.
 	template <typename T> void registerOperation(OperationFactory& factory, const std::string& name)
 	{
 		factory.registerType<T>(name, [](std::optional<const Properties>&& properties) { return makeOperationFrom<T>(properties); });

@@ -1,123 +1,129 @@
 // The operation registration table: every operation and sampler the plug-in offers, under its registry name
 // (the class name without "Operation"; samplers keep their full class name), in the catalogue's order.
-// A new operation is one include and one row, placed where its name stands in the catalogue
-// (tests/ml/registration/test_registration.cpp holds the full list and checks the order).
+// A new operation is one declaration and one row, placed where its name stands in the catalogue
+// (tests/ml/registration/test_registration.cpp holds the full list and checks the order), and
+// QV_OPERATION_REGISTRAR in its source: the table takes the registrars' addresses only, so it includes no
+// operation header and compiles no creator.
 #include "ml/registration/Registration.h"
 
-#include "ml/framework/OperationFactory.h"
-#include "ml/operations/channels/AddCenterBoxOperation.h"
-#include "ml/operations/channels/AddPixelwisePredictionChannelOperation.h"
-#include "ml/operations/channels/AddPositionChannelOperation.h"
-#include "ml/operations/channels/ArgMaxOperation.h"
-#include "ml/operations/channels/ImageMathOperation.h"
-#include "ml/operations/channels/RunModelOperation.h"
-#include "ml/operations/channels/SelectChannelsOperation.h"
-#include "ml/operations/geometry/ApplyTopDownFlagOperation.h"
-#include "ml/operations/geometry/ApproximateToHigherResolutionOperation.h"
-#include "ml/operations/geometry/AxisFlipOperation.h"
-#include "ml/operations/geometry/AxisRotationOperation.h"
-#include "ml/operations/geometry/BakeDeformationOperation.h"
-#include "ml/operations/geometry/BakeTransformationOperation.h"
-#include "ml/operations/geometry/ConvertSlicesToVolumeOperation.h"
-#include "ml/operations/geometry/ConvertVolumeToSlicesOperation.h"
-#include "ml/operations/geometry/CropOperation.h"
-#include "ml/operations/geometry/CutOutOperation.h"
-#include "ml/operations/geometry/DeformationOperation.h"
-#include "ml/operations/geometry/EnsureExplicitMaskOperation.h"
-#include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
-#include "ml/operations/geometry/PolyCropOperation.h"
-#include "ml/operations/geometry/RectifyRotationOperation.h"
-#include "ml/operations/geometry/ResampleDimsOperation.h"
-#include "ml/operations/geometry/ResampleKeepingAspectRatioOperation.h"
-#include "ml/operations/geometry/ResampleOperation.h"
-#include "ml/operations/geometry/ResampleToInputOperation.h"
-#include "ml/operations/geometry/ResolutionReductionOperation.h"
-#include "ml/operations/geometry/RotationOperation.h"
-#include "ml/operations/geometry/ScalingOperation.h"
-#include "ml/operations/geometry/SetMatrixToIdentityOperation.h"
-#include "ml/operations/geometry/SetSpacingOperation.h"
-#include "ml/operations/geometry/StandardizeImageAxesOperation.h"
-#include "ml/operations/geometry/TemplateInpaintingOperation.h"
-#include "ml/operations/labels/AddDegradedLabelAsChannelOperation.h"
-#include "ml/operations/labels/OneHotOperation.h"
-#include "ml/framework/InverseOperation.h"
-#include "ml/operations/channels/ConcatenateNeighboringFramesToChannelsOperation.h"
-#include "ml/operations/channels/MergeAsChannelsOperation.h"
-#include "ml/operations/fields/MarkAsTargetOperation.h"
-#include "ml/operations/intensity/AddRandomNoiseOperation.h"
-#include "ml/operations/intensity/AdjustShiftScaleOperation.h"
-#include "ml/operations/intensity/BakePhotometricInterpretationOperation.h"
-#include "ml/operations/intensity/ClipOperation.h"
-#include "ml/operations/intensity/ConvertToGrayOperation.h"
-#include "ml/operations/intensity/GammaCorrectionOperation.h"
-#include "ml/operations/intensity/HighPassOperation.h"
-#include "ml/operations/intensity/InvertOperation.h"
-#include "ml/operations/intensity/LinearIntensityMappingOperation.h"
-#include "ml/operations/intensity/MRIBiasFieldCorrectionOperation.h"
-#include "ml/operations/intensity/MRIBiasFieldGenerationOperation.h"
-#include "ml/operations/intensity/MakeFloatOperation.h"
-#include "ml/operations/intensity/NormalizeMADOperation.h"
-#include "ml/operations/intensity/NormalizeNormalOperation.h"
-#include "ml/operations/intensity/NormalizePercentileOperation.h"
-#include "ml/operations/intensity/NormalizeUniformOperation.h"
-#include "ml/operations/intensity/SigmoidOperation.h"
-#include "ml/operations/intensity/SmoothOperation.h"
-#include "ml/operations/intensity/SoftmaxOperation.h"
-#include "ml/operations/intensity/TanhOperation.h"
-#include "ml/operations/intensity/ThresholdOperation.h"
-#include "ml/operations/labels/MorphologicalFilterOperation.h"
-#include "ml/operations/fields/CheckDataOperation.h"
-#include "ml/operations/fields/CopyOperation.h"
-#include "ml/operations/fields/ExtractSubsetOperation.h"
-#include "ml/operations/fields/RemoveMaskOperation.h"
-#include "ml/operations/fields/RemoveOperation.h"
-#include "ml/operations/fields/RenameOperation.h"
-#include "ml/operations/fields/SwapImageAndLabelsOperation.h"
-#include "ml/operations/fields/SyncOperation.h"
-#include "ml/operations/keypoints/BlobsFromKeypointsOperation.h"
-#include "ml/operations/keypoints/GenerateRandomKeypointsOperation.h"
-#include "ml/operations/keypoints/KeypointsFromBlobsOperation.h"
-#include "ml/operations/labels/ConvolutionalCRFOperation.h"
-#include "ml/operations/labels/CropAroundLabelMapOperation.h"
-#include "ml/operations/labels/ImageMattingOperation.h"
-#include "ml/operations/labels/ForegroundGuidedLabelUpsamplingOperation.h"
-#include "ml/operations/labels/KeepLargestComponentOperation.h"
-#include "ml/operations/labels/ReplaceLabelsValuesOperation.h"
-#include "ml/operations/labels/SetLabelModalityOperation.h"
-#include "ml/operations/random/ExtractRandomSubsetOperation.h"
-#include "ml/operations/padding/PadDimsOperation.h"
-#include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
-#include "ml/operations/padding/PadOperation.h"
-#include "ml/operations/padding/UndoPaddingOperation.h"
-#include "ml/operations/patches/RecombinePatchesOperation.h"
-#include "ml/operations/patches/SplitIntoPatchesOperation.h"
-#include "ml/operations/random/RandomAddDegradedLabelAsChannelOperation.h"
-#include "ml/operations/random/RandomAddRandomNoiseOperation.h"
-#include "ml/operations/random/RandomAxisFlipOperation.h"
-#include "ml/operations/random/RandomAxisRotationOperation.h"
-#include "ml/operations/random/RandomChoiceOperation.h"
-#include "ml/operations/random/RandomCropAroundLabelMapOperation.h"
-#include "ml/operations/random/RandomCropOperation.h"
-#include "ml/operations/random/RandomCutOutOperation.h"
-#include "ml/operations/random/RandomDeformationOperation.h"
-#include "ml/operations/random/RandomGammaCorrectionOperation.h"
-#include "ml/operations/random/RandomImageFromLabelOperation.h"
-#include "ml/operations/random/RandomInvertOperation.h"
-#include "ml/operations/random/RandomKeypointJitterOperation.h"
-#include "ml/operations/random/RandomLinearIntensityMappingOperation.h"
-#include "ml/operations/random/RandomMRIBiasFieldGenerationOperation.h"
-#include "ml/operations/random/RandomPolyCropOperation.h"
-#include "ml/operations/random/RandomResolutionReductionOperation.h"
-#include "ml/operations/random/RandomRotationOperation.h"
-#include "ml/operations/random/RandomScalingOperation.h"
-#include "ml/operations/random/RandomSmoothOperation.h"
-#include "ml/operations/random/RandomTemplateInpaintingOperation.h"
-#include "ml/samplers/CenterROISampler.h"
-#include "ml/samplers/DefaultROISampler.h"
-#include "ml/samplers/LabelROISampler.h"
-#include "ml/samplers/OrientedROISampler.h"
-#include "ml/samplers/RandomROISampler.h"
-#include "ml/samplers/SplitROISampler.h"
+#include "ml/framework/OperationRegistrar.h"
+
+namespace Quorvane::ML
+{
+	class AddCenterBoxOperation;
+	class AddDegradedLabelAsChannelOperation;
+	class AddPixelwisePredictionChannelOperation;
+	class AddPositionChannelOperation;
+	class AddRandomNoiseOperation;
+	class AdjustShiftScaleOperation;
+	class ApplyTopDownFlagOperation;
+	class ApproximateToHigherResolutionOperation;
+	class ArgMaxOperation;
+	class AxisFlipOperation;
+	class AxisRotationOperation;
+	class BakeDeformationOperation;
+	class BakePhotometricInterpretationOperation;
+	class BakeTransformationOperation;
+	class BlobsFromKeypointsOperation;
+	class CenterROISampler;
+	class CheckDataOperation;
+	class ClipOperation;
+	class ConcatenateNeighboringFramesToChannelsOperation;
+	class ConvertSlicesToVolumeOperation;
+	class ConvertToGrayOperation;
+	class ConvertVolumeToSlicesOperation;
+	class ConvolutionalCRFOperation;
+	class CopyOperation;
+	class CropAroundLabelMapOperation;
+	class CropOperation;
+	class CutOutOperation;
+	class DefaultROISampler;
+	class DeformationOperation;
+	class EnsureExplicitMaskOperation;
+	class EnsureOneToOneMatrixMappingOperation;
+	class ExtractRandomSubsetOperation;
+	class ExtractSubsetOperation;
+	class ForegroundGuidedLabelUpsamplingOperation;
+	class GammaCorrectionOperation;
+	class GenerateRandomKeypointsOperation;
+	class HighPassOperation;
+	class ImageMathOperation;
+	class ImageMattingOperation;
+	class InverseOperation;
+	class InvertOperation;
+	class KeepLargestComponentOperation;
+	class KeypointsFromBlobsOperation;
+	class LabelROISampler;
+	class LinearIntensityMappingOperation;
+	class MRIBiasFieldCorrectionOperation;
+	class MRIBiasFieldGenerationOperation;
+	class MakeFloatOperation;
+	class MarkAsTargetOperation;
+	class MergeAsChannelsOperation;
+	class MorphologicalFilterOperation;
+	class NormalizeMADOperation;
+	class NormalizeNormalOperation;
+	class NormalizePercentileOperation;
+	class NormalizeUniformOperation;
+	class OneHotOperation;
+	class OrientedROISampler;
+	class PadDimsOperation;
+	class PadDimsToNextMultipleOperation;
+	class PadOperation;
+	class PolyCropOperation;
+	class RandomAddDegradedLabelAsChannelOperation;
+	class RandomAddRandomNoiseOperation;
+	class RandomAxisFlipOperation;
+	class RandomAxisRotationOperation;
+	class RandomChoiceOperation;
+	class RandomCropAroundLabelMapOperation;
+	class RandomCropOperation;
+	class RandomCutOutOperation;
+	class RandomDeformationOperation;
+	class RandomGammaCorrectionOperation;
+	class RandomImageFromLabelOperation;
+	class RandomInvertOperation;
+	class RandomKeypointJitterOperation;
+	class RandomLinearIntensityMappingOperation;
+	class RandomMRIBiasFieldGenerationOperation;
+	class RandomPolyCropOperation;
+	class RandomROISampler;
+	class RandomResolutionReductionOperation;
+	class RandomRotationOperation;
+	class RandomScalingOperation;
+	class RandomSmoothOperation;
+	class RandomTemplateInpaintingOperation;
+	class RecombinePatchesOperation;
+	class RectifyRotationOperation;
+	class RemoveMaskOperation;
+	class RemoveOperation;
+	class RenameOperation;
+	class ReplaceLabelsValuesOperation;
+	class ResampleDimsOperation;
+	class ResampleKeepingAspectRatioOperation;
+	class ResampleOperation;
+	class ResampleToInputOperation;
+	class ResolutionReductionOperation;
+	class RotationOperation;
+	class RunModelOperation;
+	class ScalingOperation;
+	class SelectChannelsOperation;
+	class SetLabelModalityOperation;
+	class SetMatrixToIdentityOperation;
+	class SetSpacingOperation;
+	class SigmoidOperation;
+	class SmoothOperation;
+	class SoftmaxOperation;
+	class SplitIntoPatchesOperation;
+	class SplitROISampler;
+	class StandardizeImageAxesOperation;
+	class SwapImageAndLabelsOperation;
+	class SyncOperation;
+	class TanhOperation;
+	class TemplateInpaintingOperation;
+	class ThresholdOperation;
+	class UndoPaddingOperation;
+} // namespace Quorvane::ML
 
 namespace Quorvane::ML::Registration
 {

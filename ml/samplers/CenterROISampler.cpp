@@ -1,6 +1,7 @@
 #include "ml/samplers/CenterROISampler.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -17,3 +18,5 @@ namespace Quorvane::ML
 		return roi;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(CenterROISampler);

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/components/ProcessingRecordComponent.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -57,3 +58,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(DefaultROISampler);

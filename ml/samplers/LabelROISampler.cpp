@@ -3,6 +3,7 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ImageSetUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/samplers/RandomROISampler.h"
 
 #include <fmt/format.h>
@@ -198,3 +199,5 @@ namespace Quorvane::ML
 		return m_fallback->computeROI(&work);
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(LabelROISampler);

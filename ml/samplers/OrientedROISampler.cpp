@@ -9,6 +9,7 @@
 #include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -236,3 +237,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(OrientedROISampler);

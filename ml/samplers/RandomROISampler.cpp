@@ -1,6 +1,7 @@
 #include "ml/samplers/RandomROISampler.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -35,3 +36,5 @@ namespace Quorvane::ML
 		return roi;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomROISampler);

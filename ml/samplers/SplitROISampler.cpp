@@ -4,6 +4,7 @@
 #include "ml/DataItem.h"
 #include "ml/components/PatchesFromImageDataComponent.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/patching/PatchLayout.h"
 
 namespace Quorvane::ML
@@ -218,3 +219,5 @@ namespace Quorvane::ML
 		return patch;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SplitROISampler);

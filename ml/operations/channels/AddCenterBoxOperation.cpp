@@ -4,6 +4,7 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/MergeChannelsAlgorithm.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/ShaderUtils.h"
 
 #include <algorithm>
@@ -118,3 +119,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(AddCenterBoxOperation);

@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/MergeChannelsAlgorithm.h"
 #include "ml/framework/ImageResampler.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/inference/MachineLearningModel.h"
 
 namespace Quorvane::ML
@@ -44,3 +45,5 @@ namespace Quorvane::ML
 		return merged;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(AddPixelwisePredictionChannelOperation);

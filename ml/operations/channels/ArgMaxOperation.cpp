@@ -3,6 +3,7 @@
 #include "host/gl/GlImage.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/ShaderUtils.h"
 #include "ml/support/Exceptions.h"
 
@@ -144,3 +145,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ArgMaxOperation);

@@ -5,6 +5,7 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ImageSetUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
 
 #include <fmt/format.h>
@@ -214,3 +215,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ConcatenateNeighboringFramesToChannelsOperation);

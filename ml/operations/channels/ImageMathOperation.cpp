@@ -6,6 +6,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
 
 #include <fmt/format.h>
@@ -239,3 +240,5 @@ namespace Quorvane::ML
 		item.set(m_outputField, std::shared_ptr<SharedImageSet>(std::move(result)));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ImageMathOperation);

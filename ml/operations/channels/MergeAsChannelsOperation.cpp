@@ -6,6 +6,7 @@
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/elements/TensorSetElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <cstring>
 
@@ -180,3 +181,5 @@ namespace Quorvane::ML
 					item.pop(name);
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(MergeAsChannelsOperation);

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/inference/EngineConfiguration.h"
 #include "ml/inference/MachineLearningModel.h"
 #include "ml/inference/ModelConfiguration.h"
@@ -80,3 +81,5 @@ namespace Quorvane::ML
 		}
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RunModelOperation);

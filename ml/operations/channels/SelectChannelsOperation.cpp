@@ -4,6 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/data/KeypointSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -106,3 +107,5 @@ namespace Quorvane::ML
 		return out;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SelectChannelsOperation);

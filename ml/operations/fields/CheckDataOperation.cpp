@@ -7,6 +7,7 @@
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -305,3 +306,5 @@ namespace Quorvane::ML
 		}
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(CheckDataOperation);

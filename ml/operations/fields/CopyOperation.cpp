@@ -1,6 +1,7 @@
 #include "ml/operations/fields/CopyOperation.h"
 
 #include "ml/DataItem.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <map>
 
@@ -42,3 +43,5 @@ namespace Quorvane::ML
 			item.set(name, std::move(element));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(CopyOperation);

@@ -6,6 +6,7 @@
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/framework/ItemRollback.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -129,3 +130,5 @@ namespace Quorvane::ML
 		return framesOf<KeypointsElement>(points, "KeypointSet");
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ExtractSubsetOperation);

@@ -1,6 +1,7 @@
 #include "ml/operations/fields/MarkAsTargetOperation.h"
 
 #include "ml/DataItem.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <set>
 
@@ -44,3 +45,5 @@ namespace Quorvane::ML
 		m_name = "UnmarkAsTargetOperation";
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(MarkAsTargetOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imaging/Mask.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -19,3 +20,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RemoveMaskOperation);

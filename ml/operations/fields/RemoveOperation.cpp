@@ -1,6 +1,7 @@
 #include "ml/operations/fields/RemoveOperation.h"
 
 #include "ml/DataItem.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <set>
 
@@ -29,3 +30,5 @@ namespace Quorvane::ML
 		}
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RemoveOperation);

@@ -1,6 +1,7 @@
 #include "ml/operations/fields/RenameOperation.h"
 
 #include "ml/DataItem.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -43,3 +44,5 @@ namespace Quorvane::ML
 		}
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RenameOperation);

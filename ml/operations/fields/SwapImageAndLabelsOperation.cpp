@@ -2,6 +2,7 @@
 
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <optional>
 #include <utility>
@@ -47,3 +48,5 @@ namespace Quorvane::ML
 		std::swap(item.elements().at(*first), item.elements().at(*second));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SwapImageAndLabelsOperation);

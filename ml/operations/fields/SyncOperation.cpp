@@ -1,6 +1,7 @@
 #include "ml/operations/fields/SyncOperation.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -24,3 +25,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SyncOperation);

@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -63,3 +64,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ApplyTopDownFlagOperation);

@@ -5,6 +5,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/components/ReferenceImageDataComponent.h"
 #include "ml/framework/ImageResampler.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -127,3 +128,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ApproximateToHigherResolutionOperation);

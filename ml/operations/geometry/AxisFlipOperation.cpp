@@ -4,6 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/geometry/GeometrySupport.h"
 
 namespace Quorvane::ML
@@ -97,3 +98,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(AxisFlipOperation);

@@ -4,6 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/geometry/GeometrySupport.h"
 
 #include <cstdlib>
@@ -99,3 +100,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(AxisRotationOperation);

@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeDeformationAlgorithm.h"
 #include "ml/framework/ImageSetUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/geometry/GeometrySupport.h"
 
 namespace Quorvane::ML
@@ -29,3 +30,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(BakeDeformationOperation);

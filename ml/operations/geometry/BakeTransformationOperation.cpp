@@ -4,6 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
 #include "ml/framework/ImageSetUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/ComputingDevice.h"
 #include "ml/operations/geometry/GeometrySupport.h"
 
@@ -62,3 +63,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(BakeTransformationOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/CombineImagesAsVolumeAlgorithm.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -31,3 +32,5 @@ namespace Quorvane::ML
 		return std::move(sets.front());
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ConvertSlicesToVolumeOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ExtractImagesFromVolumeAlgorithm.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -32,3 +33,5 @@ namespace Quorvane::ML
 		return std::move(sets.front());
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ConvertVolumeToSlicesOperation);

@@ -1,6 +1,7 @@
 #include "ml/operations/geometry/CropOperation.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/patching/FrameKernels.h"
 
 #include <fmt/format.h>
@@ -50,3 +51,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(CropOperation);

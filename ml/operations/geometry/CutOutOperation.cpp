@@ -2,6 +2,7 @@
 
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,3 +130,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(CutOutOperation);

@@ -9,6 +9,7 @@
 #include "ml/framework/ImageSetUtils.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/geometry/GeometrySupport.h"
 
 #include <limits>
@@ -226,3 +227,5 @@ namespace Quorvane::ML
 		return points;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(DeformationOperation);

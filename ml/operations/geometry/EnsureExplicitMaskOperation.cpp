@@ -2,6 +2,7 @@
 
 #include "host/imaging/Mask.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/Enums.h"
 
 namespace Quorvane::ML
@@ -37,3 +38,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(EnsureExplicitMaskOperation);

@@ -1,6 +1,7 @@
 #include "ml/operations/geometry/EnsureOneToOneMatrixMappingOperation.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -27,3 +28,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(EnsureOneToOneMatrixMappingOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <cmath>
 
@@ -44,3 +45,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(PolyCropOperation);

@@ -4,6 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/DataElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -76,3 +77,5 @@ namespace Quorvane::ML
 		return collectedMatrices()[size_t(index)].inverse() * m_alignedMatrices[size_t(index)];
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RectifyRotationOperation);

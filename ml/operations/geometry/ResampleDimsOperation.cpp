@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "ml/framework/ImageResampler.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -40,3 +41,5 @@ namespace Quorvane::ML
 		return m_resampler->resample(*images, nullptr, device);
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ResampleDimsOperation);

@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -149,3 +150,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ResampleKeepingAspectRatioOperation);

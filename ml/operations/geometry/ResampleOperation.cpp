@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "ml/framework/ImageResampler.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -46,3 +47,5 @@ namespace Quorvane::ML
 		return m_resampler->resample(*images, nullptr, deviceFor(images.get()));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ResampleOperation);

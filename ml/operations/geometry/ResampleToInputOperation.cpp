@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/components/ReferenceImageDataComponent.h"
 #include "ml/framework/ImageResampler.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -29,3 +30,5 @@ namespace Quorvane::ML
 		return m_resampler->resample(*images, reference.get(), deviceFor(images.get()));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ResampleToInputOperation);

@@ -3,6 +3,7 @@
 #include "host/imaging/Pose.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <Eigen/LU>
 
@@ -108,3 +109,5 @@ namespace Quorvane::ML
 		return baked;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RotationOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ImageResampler.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <Eigen/LU>
 
@@ -72,3 +73,5 @@ namespace Quorvane::ML
 		return m_resampler->resample(*target, images.get(), deviceFor(target.get()));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ScalingOperation);

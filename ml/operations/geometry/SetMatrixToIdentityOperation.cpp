@@ -1,6 +1,7 @@
 #include "ml/operations/geometry/SetMatrixToIdentityOperation.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <Eigen/LU>
 
@@ -29,3 +30,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SetMatrixToIdentityOperation);

@@ -4,6 +4,7 @@
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/framework/MatrixBasedOperation.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <Eigen/LU>
 
@@ -106,3 +107,5 @@ namespace Quorvane::ML
 			}
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SetSpacingOperation);

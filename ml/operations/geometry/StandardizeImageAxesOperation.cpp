@@ -6,6 +6,7 @@
 #include "host/imaging/ClosestAlignment.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -128,3 +129,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(StandardizeImageAxesOperation);

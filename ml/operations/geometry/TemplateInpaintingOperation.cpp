@@ -4,6 +4,7 @@
 #include "host/imaging/Pose.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/ComputingDevice.h"
 #include "ml/framework/ImageResampler.h"
 #include "ml/io/Open.h"
@@ -244,3 +245,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(TemplateInpaintingOperation);

@@ -5,6 +5,7 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imagemath/algorithms/AddNoiseAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
 
 #include <algorithm>
@@ -205,3 +206,5 @@ namespace Quorvane::ML
 		}
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(AddRandomNoiseOperation);

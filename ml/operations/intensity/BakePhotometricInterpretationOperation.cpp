@@ -3,6 +3,7 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/DisplayOptions.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <cmath>
 #include <limits>
@@ -64,3 +65,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(BakePhotometricInterpretationOperation);

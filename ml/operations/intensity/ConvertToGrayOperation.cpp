@@ -3,6 +3,7 @@
 #include "host/core/CpuDispatch.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -140,3 +141,5 @@ namespace Quorvane::ML
 		return grey;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ConvertToGrayOperation);

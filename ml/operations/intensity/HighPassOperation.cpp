@@ -5,6 +5,7 @@
 #include "host/imagemath/algorithms/GlFilterSet.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -65,3 +66,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(HighPassOperation);

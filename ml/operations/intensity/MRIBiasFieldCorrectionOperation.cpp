@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -78,3 +79,5 @@ namespace Quorvane::ML
 		return std::shared_ptr<SharedImageSet>(std::move(result));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(MRIBiasFieldCorrectionOperation);

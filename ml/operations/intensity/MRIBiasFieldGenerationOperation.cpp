@@ -2,6 +2,7 @@
 
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 
 #include <algorithm>
@@ -184,3 +185,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(MRIBiasFieldGenerationOperation);

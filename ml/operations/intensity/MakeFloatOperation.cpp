@@ -4,6 +4,7 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ImageSetUtils.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -57,3 +58,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(MakeFloatOperation);

@@ -4,6 +4,7 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/Mask.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <cmath>
 #include <limits>
@@ -118,3 +119,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(NormalizePercentileOperation);

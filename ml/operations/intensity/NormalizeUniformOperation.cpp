@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 
 namespace Quorvane::ML
@@ -61,3 +62,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(NormalizeUniformOperation);

@@ -4,6 +4,7 @@
 #include "host/imaging/DataList.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/GaussFilters.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <cmath>
 #include <vector>
@@ -111,3 +112,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SmoothOperation);

@@ -4,6 +4,7 @@
 #include "host/gl/GlImage.h"
 #include "host/imagemath/VectorMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/ShaderUtils.h"
 
 #include <algorithm>
@@ -120,3 +121,5 @@ namespace Quorvane::ML
 		return processImages(std::move(vectors));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SoftmaxOperation);

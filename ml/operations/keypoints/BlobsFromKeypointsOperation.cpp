@@ -9,6 +9,7 @@
 #include "ml/components/ProcessingRecordComponent.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <Eigen/LU>
 #include <fmt/format.h>
@@ -145,3 +146,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(BlobsFromKeypointsOperation);

@@ -4,6 +4,7 @@
 #include "ml/DataItem.h"
 #include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -110,3 +111,5 @@ namespace Quorvane::ML
 		item.set(p_outputFieldName.value(), KeypointSet(std::move(content)));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(GenerateRandomKeypointsOperation);

@@ -4,6 +4,7 @@
 #include "ml/DataItem.h"
 #include "ml/algorithms/KeypointExtractionAlgorithm.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -86,3 +87,5 @@ namespace Quorvane::ML
 		item.set(name, std::move(keypoints));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(KeypointsFromBlobsOperation);

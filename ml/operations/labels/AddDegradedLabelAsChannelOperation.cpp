@@ -7,6 +7,7 @@
 #include "host/imaging/algorithms/LandmarksToImageAlgorithm.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
 
 #include <fmt/format.h>
@@ -179,3 +180,5 @@ namespace Quorvane::ML
 		return drawn->getShared(0);
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(AddDegradedLabelAsChannelOperation);

@@ -3,6 +3,7 @@
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ItemRollback.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/labels/ReferenceImage.h"
 #include "ml/support/Exceptions.h"
 
@@ -126,3 +127,5 @@ namespace Quorvane::ML
 		return refined;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ConvolutionalCRFOperation);

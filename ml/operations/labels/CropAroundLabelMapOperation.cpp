@@ -5,6 +5,7 @@
 #include "ml/DataItem.h"
 #include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -72,3 +73,5 @@ namespace Quorvane::ML
 			others[k]->setContent(std::shared_ptr<SharedImageSet>(std::move(cropped[k + 1])));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(CropAroundLabelMapOperation);

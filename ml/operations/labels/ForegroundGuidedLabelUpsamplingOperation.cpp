@@ -8,6 +8,7 @@
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/channels/SelectChannelsOperation.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
 #include "ml/operations/intensity/SmoothOperation.h"
@@ -428,3 +429,5 @@ namespace Quorvane::ML
 		return current;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ForegroundGuidedLabelUpsamplingOperation);

@@ -4,6 +4,7 @@
 #include "host/imaging/algorithms/ImageMattingAlgorithm.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/labels/ReferenceImage.h"
 
 namespace Quorvane::ML
@@ -66,3 +67,5 @@ namespace Quorvane::ML
 		return images;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ImageMattingOperation);

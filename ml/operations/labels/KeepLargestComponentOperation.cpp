@@ -6,6 +6,7 @@
 #include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/framework/ItemRollback.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -81,3 +82,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(KeepLargestComponentOperation);

@@ -5,6 +5,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/MorphologicalOperationsAlgorithm.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <algorithm>
 #include <map>
@@ -82,3 +83,5 @@ namespace Quorvane::ML
 		return filtered;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(MorphologicalFilterOperation);

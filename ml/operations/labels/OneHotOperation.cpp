@@ -4,6 +4,7 @@
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ImageSetUtils.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/ShaderUtils.h"
 #include "ml/support/Exceptions.h"
 
@@ -107,3 +108,5 @@ namespace Quorvane::ML
 		return output;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(OneHotOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imagemath/algorithms/ReplaceValuesAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <fmt/format.h>
 
@@ -101,3 +102,5 @@ namespace Quorvane::ML
 		return processImages(std::move(vectors));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ReplaceLabelsValuesOperation);

@@ -1,5 +1,7 @@
 #include "ml/operations/labels/SetLabelModalityOperation.h"
 
+#include "ml/framework/OperationFactory.h"
+
 namespace Quorvane::ML
 {
 	SetLabelModalityOperation::SetLabelModalityOperation(std::vector<std::string> labelNames)
@@ -9,3 +11,5 @@ namespace Quorvane::ML
 		m_name = "SetLabelModalityOperation";
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SetLabelModalityOperation);

@@ -1,5 +1,7 @@
 #include "ml/operations/padding/PadDimsOperation.h"
 
+#include "ml/framework/OperationFactory.h"
+
 namespace Quorvane::ML
 {
 	PadDimsOperation::PadDimsOperation(const Eigen::Vector3i& targetDims, PaddingMode paddingMode, std::optional<double> paddingValue,
@@ -22,3 +24,5 @@ namespace Quorvane::ML
 		return p_targetDims.value();
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(PadDimsOperation);

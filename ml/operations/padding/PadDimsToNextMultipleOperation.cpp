@@ -1,5 +1,7 @@
 #include "ml/operations/padding/PadDimsToNextMultipleOperation.h"
 
+#include "ml/framework/OperationFactory.h"
+
 namespace Quorvane::ML
 {
 	PadDimsToNextMultipleOperation::PadDimsToNextMultipleOperation(const Eigen::Vector3i& dimensionDivisor, PaddingMode paddingMode,
@@ -27,3 +29,5 @@ namespace Quorvane::ML
 		return target;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(PadDimsToNextMultipleOperation);

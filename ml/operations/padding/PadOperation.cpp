@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/components/InversionComponent.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/padding/PaddingSettings.h"
 #include "ml/patching/FrameKernels.h"
 
@@ -155,3 +156,5 @@ namespace Quorvane::ML
 		return specs;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(PadOperation);

@@ -3,6 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/components/InversionComponent.h"
 #include "ml/components/PaddingDoneDataComponent.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/padding/PadOperation.h"
 
 #include <fmt/format.h>
@@ -86,3 +87,5 @@ namespace Quorvane::ML
 		return working;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(UndoPaddingOperation);

@@ -6,6 +6,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/PatchesFromImageDataComponent.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
 
 #include <algorithm>
@@ -224,3 +225,5 @@ namespace Quorvane::ML
 		return m_recombination.finalize();
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RecombinePatchesOperation);

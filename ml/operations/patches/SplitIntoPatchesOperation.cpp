@@ -1,6 +1,7 @@
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
 
 #include "ml/DataItem.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/samplers/SplitROISampler.h"
 
 namespace Quorvane::ML
@@ -53,3 +54,5 @@ namespace Quorvane::ML
 		return m_sampler->sampleFromROI(item, roi);
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(SplitIntoPatchesOperation);

@@ -1,6 +1,7 @@
 #include "ml/operations/random/ExtractRandomSubsetOperation.h"
 
 #include "ml/elements/DataElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <algorithm>
 #include <numeric>
@@ -33,3 +34,5 @@ namespace Quorvane::ML
 		twin().p_subset = order;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(ExtractRandomSubsetOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <cmath>
 #include <vector>
@@ -92,3 +93,5 @@ namespace Quorvane::ML
 		twin().p_labelDilation = static_cast<float>(std::round(random.getUniformReal(dilation[0], dilation[1])));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomAddDegradedLabelAsChannelOperation);

@@ -1,5 +1,6 @@
 #include "ml/operations/random/RandomAddRandomNoiseOperation.h"
 
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include <cmath>
@@ -31,3 +32,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomAddRandomNoiseOperation);

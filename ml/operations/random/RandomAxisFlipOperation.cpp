@@ -1,6 +1,7 @@
 #include "ml/operations/random/RandomAxisFlipOperation.h"
 
 #include "host/core/StringUtils.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <algorithm>
 
@@ -37,3 +38,5 @@ namespace Quorvane::ML
 		setQuietly(twin().p_axes, std::move(flipped));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomAxisFlipOperation);

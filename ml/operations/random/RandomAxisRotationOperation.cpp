@@ -1,5 +1,6 @@
 #include "ml/operations/random/RandomAxisRotationOperation.h"
 
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/random/RandomAxisFlipOperation.h"
 
 namespace Quorvane::ML
@@ -31,3 +32,5 @@ namespace Quorvane::ML
 		setQuietly(twin().p_angles, std::move(angles));
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomAxisRotationOperation);

@@ -277,3 +277,5 @@ namespace Quorvane::ML
 		return names;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomChoiceOperation);

@@ -3,6 +3,7 @@
 #include "host/imaging/LabelStatistics.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <vector>
 
@@ -57,3 +58,5 @@ namespace Quorvane::ML
 		twin().p_labelValues = std::vector<int>{value};
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomCropAroundLabelMapOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
 {
@@ -48,3 +49,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomCropOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/elements/SISBasedElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <cmath>
 #include <vector>
@@ -104,3 +105,5 @@ namespace Quorvane::ML
 		twin().p_offsetUnits = ParamUnit::Voxel;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomCutOutOperation);

@@ -1,6 +1,7 @@
 #include "ml/operations/random/RandomDeformationOperation.h"
 
 #include "ml/elements/DataElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <algorithm>
 #include <vector>
@@ -51,3 +52,5 @@ namespace Quorvane::ML
 		twin().p_displacements = std::move(displacements);
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomDeformationOperation);

@@ -1,5 +1,6 @@
 #include "ml/operations/random/RandomGammaCorrectionOperation.h"
 
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include <cmath>
@@ -30,3 +31,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomGammaCorrectionOperation);

@@ -6,6 +6,7 @@
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <map>
 #include <string>
@@ -229,3 +230,5 @@ namespace Quorvane::ML
 		return result;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomImageFromLabelOperation);

@@ -1,5 +1,7 @@
 #include "ml/operations/random/RandomInvertOperation.h"
 
+#include "ml/framework/OperationFactory.h"
+
 namespace Quorvane::ML
 {
 	RandomInvertOperation::RandomInvertOperation(double probability)
@@ -7,3 +9,5 @@ namespace Quorvane::ML
 	{
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomInvertOperation);

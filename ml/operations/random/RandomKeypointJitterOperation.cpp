@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "ml/data/KeypointSet.h"
+#include "ml/framework/OperationFactory.h"
 
 #include <cmath>
 
@@ -56,3 +57,5 @@ namespace Quorvane::ML
 		return points;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomKeypointJitterOperation);

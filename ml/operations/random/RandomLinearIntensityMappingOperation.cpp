@@ -5,6 +5,7 @@
 #include "host/imagemath/StoredExtremes.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include <algorithm>
@@ -85,3 +86,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomLinearIntensityMappingOperation);

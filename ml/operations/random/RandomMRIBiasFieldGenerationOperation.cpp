@@ -1,5 +1,6 @@
 #include "ml/operations/random/RandomMRIBiasFieldGenerationOperation.h"
 
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 namespace Quorvane::ML
@@ -73,3 +74,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomMRIBiasFieldGenerationOperation);

@@ -2,6 +2,7 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "ml/elements/SISBasedElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include <fmt/format.h>
@@ -67,3 +68,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomPolyCropOperation);

@@ -1,6 +1,7 @@
 #include "ml/operations/random/RandomRotationOperation.h"
 
 #include "ml/elements/DataElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 namespace Quorvane::ML
@@ -62,3 +63,5 @@ namespace Quorvane::ML
 		twin().p_angles = angles;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomRotationOperation);

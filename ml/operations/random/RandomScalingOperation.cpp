@@ -1,6 +1,7 @@
 #include "ml/operations/random/RandomScalingOperation.h"
 
 #include "ml/elements/DataElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include <algorithm>
@@ -93,3 +94,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomScalingOperation);

@@ -1,5 +1,6 @@
 #include "ml/operations/random/RandomSmoothOperation.h"
 
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 namespace Quorvane::ML
@@ -41,3 +42,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomSmoothOperation);

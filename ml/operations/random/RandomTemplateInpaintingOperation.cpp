@@ -1,6 +1,7 @@
 #include "ml/operations/random/RandomTemplateInpaintingOperation.h"
 
 #include "ml/elements/DataElement.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include <cstdint>
@@ -70,3 +71,5 @@ namespace Quorvane::ML
 		return error;
 	}
 } // namespace Quorvane::ML
+
+QV_OPERATION_REGISTRAR(RandomTemplateInpaintingOperation);
