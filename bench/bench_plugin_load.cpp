@@ -14,6 +14,14 @@
 #include <iostream>
 #include <string>
 
+// The library paths come from the build, which knows them only when the plug-in and the test fixtures are built.
+#if !defined(QV_ML_PLUGIN) || !defined(QV_EMPTY_PLUGIN)
+int main()
+{
+	std::cout << "bench_plugin_load needs the plug-in and the fixture plug-in qv_test_plugin (a build with the tests)\n";
+	return 0;
+}
+#else
 namespace
 {
 	/// Forks a child that loads the library, creates its plug-in object and (when asked) runs init; true when
@@ -82,3 +90,4 @@ int main(int argc, char** argv)
 	benchmark::Shutdown();
 	return 0;
 }
+#endif
