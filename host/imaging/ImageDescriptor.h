@@ -62,6 +62,8 @@ namespace Quorvane
 		/// Intensity of a stored value and stored value of an intensity (before rounding).
 		double storageToValue(double stored) const { return stored / scale - shift; }
 		double valueToStorage(double value) const { return (value + shift) * scale; }
+		/// Whether the stored values are the intensities (no shift, no scale): loops may then read and write them raw.
+		bool storesValues() const { return shift == 0.0 && scale == 1.0; }
 
 		/// Element index ((z·H + y)·W + x)·C + c.
 		uint64_t index(int x, int y, int z, int c = 0) const

@@ -461,7 +461,7 @@ namespace Quorvane::ML
 		// The field is accumulated in float whatever the model gives.
 		const SharedImage& frame = *prediction->get(0);
 		const ImageDescriptor& d = frame.descriptor();
-		if (d.pixelType == PixelType::Float && d.shift == 0.0 && d.scale == 1.0)
+		if (d.pixelType == PixelType::Float && d.storesValues())
 			return prediction;
 		return floatCopy(frame, p_forceCPU.value() ? ImageMath::CPU : ImageMath::Any);
 	}

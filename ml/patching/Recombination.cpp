@@ -56,13 +56,6 @@ namespace Quorvane::ML::Patching
 			}
 		}
 
-		/// Whether the CPU loops below read and write an image as the expressions would: its stored values are its
-		/// values (the accumulator, weights and maps always are).
-		bool storesValues(const ImageDescriptor& d)
-		{
-			return d.shift == 0.0 && d.scale == 1.0;
-		}
-
 		/// One row of divideByWeights on the CPU, in single precision: the weight of pixel i is float(w[i]) · f, bounded
 		/// below by FLT_EPSILON, and each channel is multiplied by its reciprocal (+0.0 stores -0.0 as +0.0, as the
 		/// pixel rule does). A product or quotient of floats computed in double and rounded once is the float
@@ -111,7 +104,7 @@ namespace Quorvane::ML::Patching
 		bool dividesOnCpu(const SharedImage& recombinationImage, ImageMath::DeviceStrategy device)
 		{
 			const ImageDescriptor& d = recombinationImage.descriptor();
-			return device == ImageMath::CPU && d.pixelType == PixelType::Float && storesValues(d);
+			return device == ImageMath::CPU && d.pixelType == PixelType::Float && d.storesValues();
 		}
 
 		/// The part of a patch's region that lies inside the target, as a block of the patch and of the target.
@@ -310,9 +303,9 @@ namespace Quorvane::ML::Patching
 		/// stored (the accumulator and maps always do).
 		bool onCpuKernel(ImageMath::DeviceStrategy device, const SharedImage& target, const PatchWeightsRef& weights)
 		{
-			if (device != ImageMath::CPU || !storesValues(target.descriptor()))
+			if (device != ImageMath::CPU || !target.descriptor().storesValues())
 				return false;
-			return !weights.map || (weights.map->descriptor().pixelType == PixelType::Float && storesValues(weights.map->descriptor()));
+			return !weights.map || (weights.map->descriptor().pixelType == PixelType::Float && weights.map->descriptor().storesValues());
 		}
 
 		/// The patch's stored values (its shift and scale not applied), weighted in Weighted mode, added into the
@@ -454,7 +447,7 @@ namespace Quorvane::ML::Patching
 		const ImageDescriptor& acc = recombinationImage.descriptor();
 		if (!acc.isApprox(recombinationWeights.descriptor(), kGeometry) || recombinationWeights.descriptor().channels != 1)
 			fail("recombination images and weights have incompatible descriptors.");
-		if (dividesOnCpu(recombinationImage, device) && storesValues(recombinationWeights.descriptor()))
+		if (dividesOnCpu(recombinationImage, device) && recombinationWeights.descriptor().storesValues())
 		{
 			const MemImage& weights = *recombinationWeights.mem();
 			const size_t width = size_t(acc.width), height = size_t(acc.height);

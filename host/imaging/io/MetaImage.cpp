@@ -473,7 +473,7 @@ namespace Quorvane
 		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)
 		{
 			const ImageDescriptor& d = mem.descriptor();
-			if (d.shift == 0.0 && d.scale == 1.0)
+			if (d.storesValues())
 				return nullptr;
 			ImageDescriptor real = d;
 			real.pixelType = realValueType(mem);

@@ -52,7 +52,7 @@ namespace Quorvane::ML
 		bool greyInBytes(const ImageDescriptor& source, const ImageDescriptor& grey)
 		{
 			const auto asStored = [](const ImageDescriptor& d)
-			{ return d.pixelType == PixelType::UByte && d.shift == 0.0 && d.scale == 1.0; };
+			{ return d.pixelType == PixelType::UByte && d.storesValues(); };
 			return asStored(source) && asStored(grey) && source.channels >= 2 && source.channels <= 4 && grey.channels == 1 &&
 			       source.dimensions() == grey.dimensions();
 		}

@@ -113,7 +113,7 @@ namespace Quorvane::ML
 		{
 			// The same values without the per-pixel loop over channels, and one load where the mapping keeps every
 			// value: the stored numbers themselves.
-			const bool keeps = d.shift == 0.0 && d.scale == 1.0;
+			const bool keeps = d.storesValues();
 			return raw.isFinite().select(keeps ? raw : x, 0.0).capStrategy(capFor(device)).sum();
 		}
 		return (raw.isFinite().channelSum() == double(d.channels)).select(x, 0.0).capStrategy(capFor(device)).sum();

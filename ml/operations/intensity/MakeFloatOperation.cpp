@@ -31,7 +31,7 @@ namespace Quorvane::ML
 
 	bool MakeFloatOperation::isConverted(const ImageDescriptor& d)
 	{
-		return d.pixelType == PixelType::Float && d.shift == 0.0 && d.scale == 1.0;
+		return d.pixelType == PixelType::Float && d.storesValues();
 	}
 
 	std::shared_ptr<SharedImageSet> MakeFloatOperation::newFloatFrames(const SharedImageSet& images, ImageMath::DeviceStrategy device)

@@ -309,7 +309,7 @@ namespace Quorvane::ML
 			{
 				if (bytes.counts[size_t(s)] == 0)
 					continue;
-				const double v = d.shift == 0.0 && d.scale == 1.0 ? double(s) : double(s) / d.scale - d.shift;
+				const double v = d.storesValues() ? double(s) : double(s) / d.scale - d.shift;
 				if (v > 0.0)
 					present.insert(static_cast<int>(std::trunc(v)));
 			}

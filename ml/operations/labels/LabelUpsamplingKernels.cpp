@@ -38,7 +38,7 @@ namespace Quorvane::ML::LabelUpsampling
 		/// Whether an image keeps its intensities as stored values of `type` (no shift, no scale).
 		bool storedAsIs(const ImageDescriptor& d, PixelType type)
 		{
-			return d.pixelType == type && d.shift == 0.0 && d.scale == 1.0;
+			return d.pixelType == type && d.storesValues();
 		}
 
 		/// Whether an operand stored as it is in `type` has the target's extents and channels.
