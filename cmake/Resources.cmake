@@ -39,4 +39,6 @@ function(quorvane_add_resource_repository target name root)
     COMMENT "Encoding resource repository ${name}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+  # Generated before its target compiles: it cannot join a batch that the build may compile first.
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

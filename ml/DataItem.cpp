@@ -16,7 +16,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.DataItem";
+		const char* const kDataItemCategory = "ML.DataItem";
 
 		/// The element of kind E around the content, as the generic set() takes it.
 		template <typename E, typename Content> std::shared_ptr<DataElement> elementOf(Content&& content)
@@ -115,7 +115,7 @@ namespace Quorvane::ML
 			const auto& first = m_elements->begin()->second;
 			if (first && first->batchSize() != element->batchSize())
 				QV_LOG_WARN(
-				    kCategory,
+				    kDataItemCategory,
 				    "Adding Element '{}' with a different batch size than the present elements, which may lead to unexpected behavior.",
 				    key);
 		}

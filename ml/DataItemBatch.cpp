@@ -16,7 +16,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.DataItem";
+		const char* const kDataItemBatchCategory = "ML.DataItem";
 	}
 
 	DataItem DataItem::stack(std::vector<DataItem>&& items)
@@ -104,7 +104,7 @@ namespace Quorvane::ML
 		for (const auto& item : items)
 			if (!item.batchSize())
 			{
-				QV_LOG_WARN(kCategory, "Merging items with an inconsistent batch sizes.");
+				QV_LOG_WARN(kDataItemBatchCategory, "Merging items with an inconsistent batch sizes.");
 				break;
 			}
 		if (const auto first = items.front().batchSize())
@@ -113,7 +113,7 @@ namespace Quorvane::ML
 				const auto b = items[i].batchSize();
 				if (b && *b != *first)
 				{
-					QV_LOG_WARN(kCategory, "Merging items with different batch sizes.");
+					QV_LOG_WARN(kDataItemBatchCategory, "Merging items with different batch sizes.");
 					break;
 				}
 			}
@@ -137,7 +137,7 @@ namespace Quorvane::ML
 		const auto batch = source.batchSize();
 		if (!batch)
 		{
-			QV_LOG_ERROR(kCategory, "Source item has inconsistent batch size.");
+			QV_LOG_ERROR(kDataItemBatchCategory, "Source item has inconsistent batch size.");
 			return false;
 		}
 		for (std::size_t i = 0; i < *batch; ++i)
@@ -153,12 +153,12 @@ namespace Quorvane::ML
 			const DataElement* theirs = source.get(key);
 			if (!theirs)
 			{
-				QV_LOG_ERROR(kCategory, "Source item doesn't contain field `{}`", key);
+				QV_LOG_ERROR(kDataItemBatchCategory, "Source item doesn't contain field `{}`", key);
 				return false;
 			}
 			if (theirs->type() != element->type())
 			{
-				QV_LOG_ERROR(kCategory, "Source element `{}` is of type `{}`, while target element is of type `{}`", key,
+				QV_LOG_ERROR(kDataItemBatchCategory, "Source element `{}` is of type `{}`, while target element is of type `{}`", key,
 				             elementTypeToString(theirs->type()), elementTypeToString(element->type()));
 				return false;
 			}
@@ -170,7 +170,7 @@ namespace Quorvane::ML
 			const std::size_t size = source.get(key)->batchSize();
 			if (index >= size)
 			{
-				QV_LOG_ERROR(kCategory, "Frame index {} is greater or equal than the `{}` element size: {}", frameIndex, key, size);
+				QV_LOG_ERROR(kDataItemBatchCategory, "Frame index {} is greater or equal than the `{}` element size: {}", frameIndex, key, size);
 				return false;
 			}
 		}

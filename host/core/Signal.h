@@ -84,7 +84,7 @@ namespace Quorvane
 			{
 				std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
 				id = ++m_impl->nextId;
-				m_impl->slots.push_back({id, std::make_shared<Slot>(std::move(slot))});
+				m_impl->entries.push_back({id, std::make_shared<Slot>(std::move(slot))});
 			}
 			if (receiver)
 				receiver->track(m_impl, id);
@@ -100,12 +100,12 @@ namespace Quorvane
 		void disconnectAll()
 		{
 			std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
-			m_impl->slots.clear();
+			m_impl->entries.clear();
 		}
 		size_t numConnections() const
 		{
 			std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
-			return m_impl->slots.size();
+			return m_impl->entries.size();
 		}
 
 		/// A blocked signal drops its emissions.
@@ -151,7 +151,7 @@ namespace Quorvane
 		struct Impl : SignalDetail::Disconnectable
 		{
 			std::recursive_mutex mutex;
-			std::vector<Entry> slots;
+			std::vector<Entry> entries;
 			std::vector<std::tuple<std::decay_t<Args>...>> pending;
 			int nextId = 0;
 			std::atomic<bool> blocked{false};	// read without the lock by every emission
@@ -160,11 +160,11 @@ namespace Quorvane
 			void disconnect(int id) override
 			{
 				std::lock_guard<std::recursive_mutex> lock(mutex);
-				slots.erase(std::remove_if(slots.begin(), slots.end(), [id](const Entry& e) { return e.id == id; }), slots.end());
+				entries.erase(std::remove_if(entries.begin(), entries.end(), [id](const Entry& e) { return e.id == id; }), entries.end());
 			}
 			bool connected(int id)
 			{
-				return std::any_of(slots.begin(), slots.end(), [id](const Entry& e) { return e.id == id; });
+				return std::any_of(entries.begin(), entries.end(), [id](const Entry& e) { return e.id == id; });
 			}
 		};
 
@@ -175,7 +175,7 @@ namespace Quorvane
 			// a snapshot lets slots change the connection list safely.
 			auto impl = m_impl;
 			std::lock_guard<std::recursive_mutex> lock(impl->mutex);
-			const std::vector<Entry> snapshot = impl->slots;
+			const std::vector<Entry> snapshot = impl->entries;
 			for (const auto& e : snapshot)
 				if (impl->connected(e.id))
 					(*e.slot)(args...);

@@ -8,7 +8,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* Category = "ML.CreatePixelwiseLearningStreamAlgorithm";
+		constexpr const char* kCreatePixelwiseLearningStreamAlgorithmCategory = "ML.CreatePixelwiseLearningStreamAlgorithm";
 	}
 
 	CreatePixelwiseLearningStreamAlgorithm::CreatePixelwiseLearningStreamAlgorithm(ImageStream* input)
@@ -37,12 +37,12 @@ namespace Quorvane
 		setStatus(Error);
 		if (!m_inputStream)
 		{
-			QV_LOG_ERROR(Category, "No input stream to predict on");
+			QV_LOG_ERROR(kCreatePixelwiseLearningStreamAlgorithmCategory, "No input stream to predict on");
 			return;
 		}
 		if (p_modelConfigPath.value().empty())
 		{
-			QV_LOG_ERROR(Category, "No model configuration path given");
+			QV_LOG_ERROR(kCreatePixelwiseLearningStreamAlgorithmCategory, "No model configuration path given");
 			return;
 		}
 		m_outputStream = std::make_unique<ML::PixelwiseLearningStream>(m_inputStream, p_modelConfigPath.value());

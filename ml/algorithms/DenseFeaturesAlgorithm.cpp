@@ -14,7 +14,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "DenseFeaturesAlgorithm";
+		const char* const kDenseFeaturesAlgorithmCategory = "DenseFeaturesAlgorithm";
 
 		std::vector<DenseFeaturesAlgorithm::Preset>& presetTable()
 		{
@@ -79,7 +79,7 @@ namespace Quorvane
 			return table[size_t(i)].second + "-Torch.yaml";
 		if (ML::Engine::isRegistered("onnx", true))
 			return table[size_t(i)].second + "-ONNX.yaml";
-		QV_LOG_ERROR(kCategory, "Preset model '{}' cannot be used since neither ONNX or Torch engine is available", table[size_t(i)].first);
+		QV_LOG_ERROR(kDenseFeaturesAlgorithmCategory, "Preset model '{}' cannot be used since neither ONNX or Torch engine is available", table[size_t(i)].first);
 		return {};
 	}
 
@@ -119,12 +119,12 @@ namespace Quorvane
 				if (model.wasCanceled())
 					setStatus(Canceled);
 				else
-					QV_LOG_ERROR(kCategory, "Error in running model '{}'. ", path);
+					QV_LOG_ERROR(kDenseFeaturesAlgorithmCategory, "Error in running model '{}'. ", path);
 			}
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(kCategory, "Error in running model '{}'. {}", path, e.what());
+			QV_LOG_ERROR(kDenseFeaturesAlgorithmCategory, "Error in running model '{}'. {}", path, e.what());
 		}
 	}
 

@@ -10,7 +10,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "ML.ExtractImageDescriptorsAlgorithm";
+		const char* const kExtractImageDescriptorsAlgorithmCategory = "ML.ExtractImageDescriptorsAlgorithm";
 
 		template <size_t N> void writeCounts(const std::array<int32_t, N>& counts, std::ofstream& out)
 		{
@@ -57,7 +57,7 @@ namespace Quorvane
 		// A mode without a feature line would leave the two files out of step.
 		if (!knownMode(p_mode.value()))
 		{
-			QV_LOG_WARN(kCategory, "Unknown mode");
+			QV_LOG_WARN(kExtractImageDescriptorsAlgorithmCategory, "Unknown mode");
 			setStatus(InvalidParameters);
 			return;
 		}
@@ -66,7 +66,7 @@ namespace Quorvane
 		std::ofstream properties(propertyPath, std::ios::out | std::ios::trunc);
 		if (!features || !properties)
 		{
-			QV_LOG_ERROR(kCategory, "Could not open '{}' for writing", !features ? featurePath : propertyPath);
+			QV_LOG_ERROR(kExtractImageDescriptorsAlgorithmCategory, "Could not open '{}' for writing", !features ? featurePath : propertyPath);
 			return;
 		}
 
@@ -92,7 +92,7 @@ namespace Quorvane
 		properties.close();
 		if (!features || !properties)
 		{
-			QV_LOG_ERROR(kCategory, "Could not write '{}' and '{}'", featurePath, propertyPath);
+			QV_LOG_ERROR(kExtractImageDescriptorsAlgorithmCategory, "Could not write '{}' and '{}'", featurePath, propertyPath);
 			return;
 		}
 		setStatus(Success);
@@ -113,7 +113,7 @@ namespace Quorvane
 			writePartialHistograms(image, out);
 			break;
 		default:
-			QV_LOG_WARN(kCategory, "Unknown mode");
+			QV_LOG_WARN(kExtractImageDescriptorsAlgorithmCategory, "Unknown mode");
 			break;
 		}
 	}

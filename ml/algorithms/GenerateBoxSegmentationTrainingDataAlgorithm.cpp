@@ -20,7 +20,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.GenerateBoxSegmentationTrainingDataAlgorithm";
+		const char* const kGenerateBoxSegmentationTrainingDataAlgorithmCategory = "ML.GenerateBoxSegmentationTrainingDataAlgorithm";
 		/// Draws of a blob before giving up: one is deformed out of its grid only by absurd strengths.
 		constexpr int kBlobAttempts = 20;
 		// Distinct seeds, so that the uniform, normal and margin draws do not repeat one another.
@@ -168,7 +168,7 @@ namespace Quorvane::ML
 		if (!blobSet)
 		{
 			failed = true;
-			QV_LOG_ERROR(kCategory, "Could not bake the deformation of the blob");
+			QV_LOG_ERROR(kGenerateBoxSegmentationTrainingDataAlgorithmCategory, "Could not bake the deformation of the blob");
 			return nullptr;
 		}
 		blobSet->setModality(Data::LABEL);
@@ -230,7 +230,7 @@ namespace Quorvane::ML
 			n[2] = 1;
 		if ((n.array() < 1).any())
 		{
-			QV_LOG_ERROR(kCategory, "Output dimensions must be positive, got [{}, {}, {}]", n[0], n[1], n[2]);
+			QV_LOG_ERROR(kGenerateBoxSegmentationTrainingDataAlgorithmCategory, "Output dimensions must be positive, got [{}, {}, {}]", n[0], n[1], n[2]);
 			return;
 		}
 		Eigen::Vector3i grid = n;
@@ -245,7 +245,7 @@ namespace Quorvane::ML
 		if (!blob)
 		{
 			if (!failed)
-				QV_LOG_ERROR(kCategory, "No blob could be drawn in {} attempts: the deformation moves the ball out of its grid",
+				QV_LOG_ERROR(kGenerateBoxSegmentationTrainingDataAlgorithmCategory, "No blob could be drawn in {} attempts: the deformation moves the ball out of its grid",
 				             kBlobAttempts);
 			return;
 		}

@@ -14,7 +14,7 @@ namespace Quorvane::ML
 	namespace
 	{
 		// This algorithm's messages carry no category.
-		const char* const kCategory = "";
+		const char* const kHyperSpaceAlgorithmCategory = "";
 	} // namespace
 
 	HyperSpaceAlgorithm::HyperSpaceAlgorithm(SharedImageSet* input)
@@ -50,7 +50,7 @@ namespace Quorvane::ML
 			return;
 		if (m_input->size() != 1)
 		{
-			QV_LOG_ERROR(kCategory, "Input image has more than one frame.");
+			QV_LOG_ERROR(kHyperSpaceAlgorithmCategory, "Input image has more than one frame.");
 			return;
 		}
 		setStatus(Error);
@@ -87,7 +87,7 @@ namespace Quorvane::ML
 		const ImageElement* image = prediction.getIfOnly<ImageElement>();
 		if (!image)
 		{
-			QV_LOG_ERROR(kCategory, "Output did not contain an image");
+			QV_LOG_ERROR(kHyperSpaceAlgorithmCategory, "Output did not contain an image");
 			return;
 		}
 		std::shared_ptr<SharedImageSet> result = image->sis();
@@ -114,7 +114,7 @@ namespace Quorvane::ML
 	{
 		if (!m_output)
 		{
-			QV_LOG_ERROR(kCategory, "Cannot retrieve output image: algorithm has not been computed succesfully.");
+			QV_LOG_ERROR(kHyperSpaceAlgorithmCategory, "Cannot retrieve output image: algorithm has not been computed succesfully.");
 			return nullptr;
 		}
 		return m_output->clone(SharedImageSet::CloneIndependent);

@@ -16,7 +16,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.KeypointExtractionAlgorithm";
+		const char* const kKeypointClusteringCategory = "ML.KeypointExtractionAlgorithm";
 
 		/// Local maxima of channel 0 at or above the cutoff, away from the border, in memory order.
 		template <typename T>
@@ -142,7 +142,7 @@ namespace Quorvane::ML
 		const std::optional<detail::BlobValues> input = frame ? detail::BlobValues::of(*frame->mem()) : std::nullopt;
 		if (!input)
 		{
-			QV_LOG_ERROR(kCategory, "blobs not of type float");
+			QV_LOG_ERROR(kKeypointClusteringCategory, "blobs not of type float");
 			return std::nullopt;
 		}
 
@@ -159,7 +159,7 @@ namespace Quorvane::ML
 				smoothed = out->extractFirstImage();
 			if (!smoothed || smoothed->empty())
 			{
-				QV_LOG_WARN(kCategory, "Failed to run smoothing filter, skipping this step");
+				QV_LOG_WARN(kKeypointClusteringCategory, "Failed to run smoothing filter, skipping this step");
 				smoothed.reset();
 			}
 		}
@@ -204,19 +204,19 @@ namespace Quorvane::ML
 	{
 		if (centers.empty())
 		{
-			QV_LOG_ERROR(kCategory, "No centers provided");
+			QV_LOG_ERROR(kKeypointClusteringCategory, "No centers provided");
 			return false;
 		}
 		if (pointWeights.size() != points.size())
 		{
-			QV_LOG_ERROR(kCategory, "K-means needs one weight per point ({} weights for {} points)", pointWeights.size(), points.size());
+			QV_LOG_ERROR(kKeypointClusteringCategory, "K-means needs one weight per point ({} weights for {} points)", pointWeights.size(), points.size());
 			return false;
 		}
 		const auto finite = [](const Eigen::Vector3d& v) { return v.allFinite(); };
 		if (!std::all_of(centers.begin(), centers.end(), finite) || !std::all_of(points.begin(), points.end(), finite) ||
 		    !std::all_of(pointWeights.begin(), pointWeights.end(), [](double w) { return std::isfinite(w); }))
 		{
-			QV_LOG_ERROR(kCategory, "K-means needs finite coordinates and weights");
+			QV_LOG_ERROR(kKeypointClusteringCategory, "K-means needs finite coordinates and weights");
 			return false;
 		}
 		const size_t K = centers.size();
@@ -281,7 +281,7 @@ namespace Quorvane::ML
 		const int64_t n = static_cast<int64_t>(points.size());
 		if (k < 0 || n < k || n == 0)
 		{
-			QV_LOG_WARN(kCategory, "Number of voxels smaller than desired number of clusters, returning all voxels as centers");
+			QV_LOG_WARN(kKeypointClusteringCategory, "Number of voxels smaller than desired number of clusters, returning all voxels as centers");
 			return points;
 		}
 		std::vector<Eigen::Vector3d> centers{points[size_t(rng.getUniformInteger<int64_t>(0, n - 1))]};

@@ -15,7 +15,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.KeypointExtractionAlgorithm";
+		const char* const kKeypointExtractionAlgorithmCategory = "ML.KeypointExtractionAlgorithm";
 		using Positions = KeypointExtractionAlgorithm::Positions;
 
 		/// The brightest pixel of every channel when it exceeds the cutoff. Counting starts at 0 in pixel
@@ -65,7 +65,7 @@ namespace Quorvane::ML
 				const Eigen::Vector3d p = s.head<3>() / s[3];
 				if (!p.allFinite())
 				{
-					QV_LOG_WARN(kCategory, "Channel {} holds values that are not finite; it gets no keypoint", c);
+					QV_LOG_WARN(kKeypointExtractionAlgorithmCategory, "Channel {} holds values that are not finite; it gets no keypoint", c);
 					continue;
 				}
 				out[size_t(c)].push_back(p);
@@ -113,14 +113,14 @@ namespace Quorvane::ML
 		m_status = Error;
 		if (!input)
 		{
-			QV_LOG_ERROR(kCategory, "No valid input image provided.");
+			QV_LOG_ERROR(kKeypointExtractionAlgorithmCategory, "No valid input image provided.");
 			m_status = IncompatibleInput;
 			return;
 		}
 		const SharedImage* frame = input->get(-1);
 		if (!frame)
 		{
-			QV_LOG_ERROR(kCategory, "The input image set holds no frame.");
+			QV_LOG_ERROR(kKeypointExtractionAlgorithmCategory, "The input image set holds no frame.");
 			m_status = IncompatibleInput;
 			return;
 		}
@@ -134,7 +134,7 @@ namespace Quorvane::ML
 		for (size_t i = 0; i < lists->size(); ++i)
 		{
 			const Positions& points = (*lists)[i];
-			QV_LOG_INFO(kCategory, "Found {} instances of Label_{}", points.size(), i);
+			QV_LOG_INFO(kKeypointExtractionAlgorithmCategory, "Found {} instances of Label_{}", points.size(), i);
 			auto cloud = std::make_unique<PointCloud>(points, 0, 0, "Label " + std::to_string(i));
 			cloud->setColors(std::vector<Eigen::Vector3d>(points.size(), colors[i]));
 			m_output.push_back(std::move(cloud));
@@ -163,7 +163,7 @@ namespace Quorvane::ML
 		const std::optional<detail::BlobValues> values = detail::BlobValues::of(*image.mem());
 		if (mode != ExtractionMode::Mean && !values)
 		{
-			QV_LOG_ERROR(kCategory, "Blobs image must be FLOAT or DOUBLE. Aborting...");
+			QV_LOG_ERROR(kKeypointExtractionAlgorithmCategory, "Blobs image must be FLOAT or DOUBLE. Aborting...");
 			return std::nullopt;
 		}
 		const int C = image.descriptor().channels;
@@ -176,7 +176,7 @@ namespace Quorvane::ML
 		case ExtractionMode::LocalMax:
 			break;
 		default:
-			QV_LOG_ERROR(kCategory, "Unknown blob aggregation type");
+			QV_LOG_ERROR(kKeypointExtractionAlgorithmCategory, "Unknown blob aggregation type");
 			return std::nullopt;
 		}
 
@@ -190,13 +190,13 @@ namespace Quorvane::ML
 				channels = out->extractAllImages();
 			if (channels.empty())
 			{
-				QV_LOG_ERROR(kCategory, "could not split blobs into channels images.");
+				QV_LOG_ERROR(kKeypointExtractionAlgorithmCategory, "could not split blobs into channels images.");
 				return std::nullopt;
 			}
 		}
 		if (int(channels.size()) != C)
 		{
-			QV_LOG_ERROR(kCategory, "number of channel images does not match number of blob channels.");
+			QV_LOG_ERROR(kKeypointExtractionAlgorithmCategory, "number of channel images does not match number of blob channels.");
 			return std::nullopt;
 		}
 		std::vector<Positions> out(static_cast<size_t>(C));

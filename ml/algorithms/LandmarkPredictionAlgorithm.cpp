@@ -13,7 +13,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.LandmarkPredictionAlgorithm";
+		const char* const kLandmarkPredictionAlgorithmCategory = "ML.LandmarkPredictionAlgorithm";
 	}
 
 	std::string stringifyModelType(LandmarkPredictionAlgorithm::ModelType type)
@@ -119,7 +119,7 @@ namespace Quorvane::ML
 		std::unique_ptr<SharedImageSet> prediction = model->predict(*input);
 		if (!prediction)
 		{
-			QV_LOG_ERROR(kCategory, "{} model produced no valid output.", stringifyModelType(p_modelType.value()));
+			QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "{} model produced no valid output.", stringifyModelType(p_modelType.value()));
 			return nullptr;
 		}
 		m_labelNames.clear();
@@ -127,7 +127,7 @@ namespace Quorvane::ML
 		if (names.size() == 1)
 			m_labelNames = names.begin()->second;
 		else if (names.size() > 1)
-			QV_LOG_ERROR(kCategory, "LabelNames must only contain one entry");
+			QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "LabelNames must only contain one entry");
 		return prediction;
 	}
 
@@ -137,7 +137,7 @@ namespace Quorvane::ML
 		const int landmarks = d.channels / 3;
 		if (landmarks < 1)
 		{
-			QV_LOG_ERROR(kCategory, "A voting output needs three offset channels per landmark, it has {}", d.channels);
+			QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "A voting output needs three offset channels per landmark, it has {}", d.channels);
 			return nullptr;
 		}
 		ImageDescriptor counts(PixelType::Float, d.width, d.height, d.slices, landmarks);
@@ -174,7 +174,7 @@ namespace Quorvane::ML
 		m_status = Error;
 		if (!m_input)
 		{
-			QV_LOG_ERROR(kCategory, "No valid input image provided.");
+			QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "No valid input image provided.");
 			m_status = IncompatibleInput;
 			return;
 		}
@@ -187,7 +187,7 @@ namespace Quorvane::ML
 			std::unique_ptr<SharedImageSet> output = runModel(m_input);
 			if (!output)
 			{
-				QV_LOG_ERROR(kCategory, "Could not compute blobs");
+				QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "Could not compute blobs");
 				return;
 			}
 			switch (p_modelType.value())
@@ -200,7 +200,7 @@ namespace Quorvane::ML
 					fresh = aggregateVotesIntoBlobs(*output->get(-1));
 				if (!fresh)
 				{
-					QV_LOG_ERROR(kCategory, "Could not compute blobs");
+					QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "Could not compute blobs");
 					return;
 				}
 				break;
@@ -208,7 +208,7 @@ namespace Quorvane::ML
 				// An unknown model type reuses the blobs of an earlier run, when there are any.
 				if (!m_blobs)
 				{
-					QV_LOG_ERROR(kCategory, "Unknown model type {} and no blobs of an earlier run", int(p_modelType.value()));
+					QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "Unknown model type {} and no blobs of an earlier run", int(p_modelType.value()));
 					return;
 				}
 			}
@@ -229,13 +229,13 @@ namespace Quorvane::ML
 			const auto lists = m_extractor->extractKeypoints(*blobs->get(i));
 			if (!lists)
 			{
-				QV_LOG_ERROR(kCategory, "Could not extract landmarks from frame {}", i);
+				QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "Could not extract landmarks from frame {}", i);
 				return;
 			}
 			for (size_t j = 0; j < lists->size(); ++j)
 			{
 				const std::string name = (j < m_labelNames.size() ? m_labelNames[j] : std::string("Landmark")) + " " + std::to_string(j);
-				QV_LOG_INFO(kCategory, "Found {} instances of {}", (*lists)[j].size(), name);
+				QV_LOG_INFO(kLandmarkPredictionAlgorithmCategory, "Found {} instances of {}", (*lists)[j].size(), name);
 				landmarks[size_t(i)].push_back(std::make_unique<PointCloud>((*lists)[j], 0, 0, name));
 			}
 			task.incrementStep();

@@ -13,7 +13,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.LocalConvolutionalNetworkAlgorithm";
+		const char* const kLocalConvolutionalNetworkAlgorithmCategory = "ML.LocalConvolutionalNetworkAlgorithm";
 
 		bool isZero(const Eigen::Vector3d& v)
 		{
@@ -69,7 +69,7 @@ namespace Quorvane::ML
 		setStatus(Error);
 		if (isZero(p_roi.value()) && isZero(p_enforceSize.value()))
 		{
-			QV_LOG_ERROR(kCategory, "Roi was not set!");
+			QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory, "Roi was not set!");
 			return;
 		}
 		const std::unique_ptr<SharedImageSet> crop = cropImage();
@@ -104,7 +104,7 @@ namespace Quorvane::ML
 
 		if (isZero(p_forwardVector.value()) || isZero(p_upVector.value()))
 		{
-			QV_LOG_DEBUG(kCategory, "Setting forward and up vector to defaults");
+			QV_LOG_DEBUG(kLocalConvolutionalNetworkAlgorithmCategory, "Setting forward and up vector to defaults");
 			p_forwardVector = *p_forwardVector.defaultValue();
 			p_upVector = *p_upVector.defaultValue();
 		}
@@ -112,7 +112,7 @@ namespace Quorvane::ML
 		const Eigen::Vector3i enforced = p_enforceSize.value();
 		if (isZero(roi) && isZero(enforced))
 		{
-			QV_LOG_DEBUG(kCategory, "ROI not set");
+			QV_LOG_DEBUG(kLocalConvolutionalNetworkAlgorithmCategory, "ROI not set");
 			return nullptr;
 		}
 
@@ -123,7 +123,7 @@ namespace Quorvane::ML
 		// An up vector along the forward one leaves no second axis: the crop's orientation would be singular.
 		if (!(uRaw.squaredNorm() > 1e-12 * up.squaredNorm()))
 		{
-			QV_LOG_ERROR(kCategory, "The up vector must not be parallel to the forward vector");
+			QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory, "The up vector must not be parallel to the forward vector");
 			return nullptr;
 		}
 		const Eigen::Vector3d u = normalisedOrSame(uRaw);
@@ -132,7 +132,7 @@ namespace Quorvane::ML
 		// A size enforced on some axes only gives the others neither a spacing nor an extent.
 		if (!isZero(enforced) && (enforced.array() == 0).any())
 		{
-			QV_LOG_ERROR(kCategory, "Enforce Size must be zero on every axis or on none, got [{}, {}, {}]", enforced[0], enforced[1],
+			QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory, "Enforce Size must be zero on every axis or on none, got [{}, {}, {}]", enforced[0], enforced[1],
 			             enforced[2]);
 			return nullptr;
 		}
@@ -149,7 +149,7 @@ namespace Quorvane::ML
 				size[i] = spacing[i] > 0 ? int(roi[i] / spacing[i]) : 0;
 		if (!(spacing.array() > 0).all() || !spacing.allFinite() || (size.array() < 1).any())
 		{
-			QV_LOG_ERROR(kCategory, "The crop of [{}, {}, {}] pixels at spacing [{}, {}, {}] is empty", size[0], size[1], size[2],
+			QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory, "The crop of [{}, {}, {}] pixels at spacing [{}, {}, {}] is empty", size[0], size[1], size[2],
 			             spacing[0], spacing[1], spacing[2]);
 			return nullptr;
 		}
@@ -171,7 +171,7 @@ namespace Quorvane::ML
 		resampling.compute();
 		std::unique_ptr<SharedImageSet> crop = resampling.takeOutput().extractFirstImage();
 		if (!crop)
-			QV_LOG_ERROR(kCategory, "Image resampling failed in LocalConvolutionalNetwork");
+			QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory, "Image resampling failed in LocalConvolutionalNetwork");
 		return crop;
 	}
 } // namespace Quorvane::ML

@@ -17,7 +17,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.LocalizeSegmentAlgorithm";
+		const char* const kLocalizeSegmentAlgorithmCategory = "ML.LocalizeSegmentAlgorithm";
 
 		void setRange(ParameterBase& p, double min, double max, const std::string& step, const std::string& tooltip)
 		{
@@ -110,13 +110,13 @@ namespace Quorvane::ML
 		const std::unique_ptr<SharedImageSet> coarse = coarseModel->predict(input);
 		if (!coarse)
 		{
-			QV_LOG_ERROR(kCategory, "Coarse segmentation failed");
+			QV_LOG_ERROR(kLocalizeSegmentAlgorithmCategory, "Coarse segmentation failed");
 			return nullptr;
 		}
 		const std::optional<BoundingBox> box = findBoundingBox(coarse->get(-1), input.get(-1));
 		if (!box)
 		{
-			QV_LOG_ERROR(kCategory, "Could not extract bounding box");
+			QV_LOG_ERROR(kLocalizeSegmentAlgorithmCategory, "Could not extract bounding box");
 			return nullptr;
 		}
 
@@ -140,7 +140,7 @@ namespace Quorvane::ML
 		std::unique_ptr<SharedImageSet> fine = fineModel->predict(*cropped);
 		task.incrementStep();
 		if (!fine)
-			QV_LOG_ERROR(kCategory, "Fine segmentation failed");
+			QV_LOG_ERROR(kLocalizeSegmentAlgorithmCategory, "Fine segmentation failed");
 		return fine;
 	}
 
@@ -151,7 +151,7 @@ namespace Quorvane::ML
 			return std::nullopt;
 		const ImageDescriptor& d = coarse->descriptor();
 		if (d.channels >= 2)
-			QV_LOG_WARN(kCategory, "Low-res prediction has multiple channels - only the first one will be considered");
+			QV_LOG_WARN(kLocalizeSegmentAlgorithmCategory, "Low-res prediction has multiple channels - only the first one will be considered");
 
 		// The projections of channel 0 on the three axes, read as intensities of whatever type the prediction has.
 		std::array<std::vector<double>, 3> sums = {std::vector<double>(size_t(d.width)), std::vector<double>(size_t(d.height)),
@@ -201,7 +201,7 @@ namespace Quorvane::ML
 			hi[i] = std::clamp(hi[i] + margin, 0, size[i] - 1);
 			lo[i] = std::clamp(lo[i] - margin, 0, size[i] - 1);
 		}
-		QV_LOG_DEBUG(kCategory, "Bounds from low-res detection:{} / {}", rowVector(lo), rowVector(hi));
+		QV_LOG_DEBUG(kLocalizeSegmentAlgorithmCategory, "Bounds from low-res detection:{} / {}", rowVector(lo), rowVector(hi));
 		return BoundingBox{hi - lo + Eigen::Vector3i::Ones(), lo};
 	}
 } // namespace Quorvane::ML

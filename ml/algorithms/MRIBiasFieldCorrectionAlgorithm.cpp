@@ -22,7 +22,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.MRIBiasFieldCorrectionAlgorithm";
+		const char* const kMRIBiasFieldCorrectionAlgorithmCategory = "ML.MRIBiasFieldCorrectionAlgorithm";
 		// Means at or below this are taken as zero: no ratio is formed with them.
 		constexpr double kSmallMean = 1e-6;
 
@@ -150,7 +150,7 @@ namespace Quorvane::ML
 
 	bool MRIBiasFieldCorrectionAlgorithm::setupModel()
 	{
-		QV_LOG_INFO(kCategory, "Setting up model...");
+		QV_LOG_INFO(kMRIBiasFieldCorrectionAlgorithmCategory, "Setting up model...");
 		m_fieldDimensions = p_fieldDimensions.value();
 		// Whatever fails below, no model of earlier settings stays.
 		resetModel();
@@ -158,14 +158,14 @@ namespace Quorvane::ML
 		if (p_modelPreset != Custom)
 		{
 			if (!p_configPath.value().empty())
-				QV_LOG_WARN(kCategory, "Preset has been selected: configPath will be ignored");
+				QV_LOG_WARN(kMRIBiasFieldCorrectionAlgorithmCategory, "Preset has been selected: configPath will be ignored");
 			const std::unordered_map<int, std::pair<std::string, Eigen::Vector3i>> presets = {
 			    {Generic2D, {"Generic96x96x8", Eigen::Vector3i(96, 96, 8)}},
 			    {Generic3D, {"Generic128x128x128", Eigen::Vector3i(128, 128, 128)}}};
 			const auto preset = presets.find(int(p_modelPreset.value()));
 			if (preset == presets.end())
 			{
-				QV_LOG_ERROR(kCategory, "No such preset has been defined");
+				QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "No such preset has been defined");
 				return false;
 			}
 			path = "MR-BiasFieldEstimation/" + preset->second.first;
@@ -175,7 +175,7 @@ namespace Quorvane::ML
 				path += "/Bias-Field-Torch.yaml";
 			else
 			{
-				QV_LOG_ERROR(kCategory, "Presets cannot be used since there is no suitable deep learning engine registered");
+				QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Presets cannot be used since there is no suitable deep learning engine registered");
 				return false;
 			}
 			for (int k = 0; k < 3; ++k)
@@ -186,7 +186,7 @@ namespace Quorvane::ML
 		{
 			if (p_configPath.value().empty())
 			{
-				QV_LOG_ERROR(kCategory, "Empty custom model config path");
+				QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Empty custom model config path");
 				setStatus(InvalidParameters);
 				return false;
 			}
@@ -194,20 +194,20 @@ namespace Quorvane::ML
 		}
 		if (m_fieldDimensions.minCoeff() < m_minimumFieldDimension)
 		{
-			QV_LOG_ERROR(kCategory, "Data size too small for model, increase internal field dimensions");
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Data size too small for model, increase internal field dimensions");
 			return false;
 		}
 
-		QV_LOG_INFO(kCategory, "Loading model: {}", path);
+		QV_LOG_INFO(kMRIBiasFieldCorrectionAlgorithmCategory, "Loading model: {}", path);
 		m_model = MachineLearningModel::create(path, PredictionOutput::Image);
 		if (!m_model || !m_model->engine())
 		{
 			m_model.reset();
-			QV_LOG_ERROR(kCategory, "Failed to load the model");
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Failed to load the model");
 			return false;
 		}
 		m_model->engine()->p_forceCPU = p_forceCPU.value();
-		QV_LOG_INFO(kCategory, "Model setup done");
+		QV_LOG_INFO(kMRIBiasFieldCorrectionAlgorithmCategory, "Model setup done");
 		return true;
 	}
 
@@ -226,7 +226,7 @@ namespace Quorvane::ML
 		catch (const std::exception& e)
 		{
 			// Failures of the operations, the model or the image maths end the run with an error, never an exception.
-			QV_LOG_ERROR(kCategory, "{}", e.what());
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "{}", e.what());
 			m_output.reset();
 			setStatus(Error);
 			return;
@@ -239,7 +239,7 @@ namespace Quorvane::ML
 	{
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "Empty input");
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Empty input");
 			setStatus(IncompatibleInput);
 			return false;
 		}
@@ -248,19 +248,19 @@ namespace Quorvane::ML
 		for (const auto& frame : m_input->images())
 			if (frame->descriptor().dimensions() != referenceDimensions)
 			{
-				QV_LOG_ERROR(kCategory, "All images need to have the same dimensions");
+				QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "All images need to have the same dimensions");
 				return false;
 			}
 		if (p_fieldDimensions.value().minCoeff() < 0)
 		{
-			QV_LOG_ERROR(kCategory, "Resampling dimensions need to be positive or zero");
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Resampling dimensions need to be positive or zero");
 			setStatus(InvalidParameters);
 			return false;
 		}
 		const uint64_t iterations = p_iterations.value();
 		if (iterations == 0)
 		{
-			QV_LOG_ERROR(kCategory, "At least one iteration required");
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "At least one iteration required");
 			return false;
 		}
 		m_inputDimensions = referenceDimensions;
@@ -276,12 +276,12 @@ namespace Quorvane::ML
 		m_preprocessing = std::make_unique<OperationsSequence>(false);
 		if (m_inputDimensions != m_fieldDimensions)
 		{
-			QV_LOG_DEBUG(kCategory, "Resampling input to shape [{}]", dimensionsText(m_fieldDimensions));
+			QV_LOG_DEBUG(kMRIBiasFieldCorrectionAlgorithmCategory, "Resampling input to shape [{}]", dimensionsText(m_fieldDimensions));
 			Properties resample;
 			resample.setParam("target_dims", m_fieldDimensions);
 			if (!m_preprocessing->addOperation(specs("ResampleDims", std::move(resample))).ok())
 			{
-				QV_LOG_ERROR(kCategory, "Preprocessing of the input image failed");
+				QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Preprocessing of the input image failed");
 				return false;
 			}
 		}
@@ -290,7 +290,7 @@ namespace Quorvane::ML
 		working = m_preprocessing->process(working, Phase::Always);
 		if (!working || working->size() != 1)
 		{
-			QV_LOG_ERROR(kCategory, "Preprocessing of the input image failed");
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Preprocessing of the input image failed");
 			return false;
 		}
 		if (planar)
@@ -309,7 +309,7 @@ namespace Quorvane::ML
 		}
 		if (working->get(0)->descriptor().dimensions() != m_fieldDimensions)
 		{
-			QV_LOG_ERROR(kCategory, "Preprocessed input dimensions do not match expectation");
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Preprocessed input dimensions do not match expectation");
 			return false;
 		}
 
@@ -320,7 +320,7 @@ namespace Quorvane::ML
 		{
 			if (!task.wasCanceled())
 				return false;
-			QV_LOG_WARN(kCategory, "Bias field correction canceled");
+			QV_LOG_WARN(kMRIBiasFieldCorrectionAlgorithmCategory, "Bias field correction canceled");
 			setStatus(Canceled);
 			return true;
 		};
@@ -371,13 +371,13 @@ namespace Quorvane::ML
 		std::shared_ptr<SharedImageSet> onInputGrid = std::move(field);
 		if (m_fieldDimensions != target)
 		{
-			QV_LOG_DEBUG(kCategory, "Resampling field to input shape [{}]", dimensionsText(m_inputDimensions));
+			QV_LOG_DEBUG(kMRIBiasFieldCorrectionAlgorithmCategory, "Resampling field to input shape [{}]", dimensionsText(m_inputDimensions));
 			Properties resample;
 			resample.setParam("target_dims", target);
 			onInputGrid = runOperation("ResampleDims", resample, onInputGrid);
 			if (!onInputGrid || onInputGrid->size() != 1 || onInputGrid->get(0)->descriptor().dimensions() != target)
 			{
-				QV_LOG_ERROR(kCategory, "Resampling the field to the input shape failed");
+				QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Resampling the field to the input shape failed");
 				return false;
 			}
 		}
@@ -406,7 +406,7 @@ namespace Quorvane::ML
 			onInputGrid = runOperation("Smooth", smooth, onInputGrid);
 			if (!onInputGrid || onInputGrid->size() != 1)
 			{
-				QV_LOG_ERROR(kCategory, "Field smoothing failed");
+				QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Field smoothing failed");
 				return false;
 			}
 		}
@@ -419,7 +419,7 @@ namespace Quorvane::ML
 			if (std::abs(b) > kSmallMean && std::abs(a) > kSmallMean)
 				leaf(finalField) *= b / a;
 			else
-				QV_LOG_WARN(kCategory, "Mean field intensity not preserved");
+				QV_LOG_WARN(kMRIBiasFieldCorrectionAlgorithmCategory, "Mean field intensity not preserved");
 		}
 
 		if (p_outputIsField.value())
@@ -455,7 +455,7 @@ namespace Quorvane::ML
 		if (!prediction || prediction->size() != 1 || prediction->get(0)->descriptor().dimensions() != w.dimensions() ||
 		    prediction->get(0)->descriptor().channels != w.channels)
 		{
-			QV_LOG_ERROR(kCategory, "Model prediction failed");
+			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Model prediction failed");
 			return nullptr;
 		}
 		// The field is accumulated in float whatever the model gives.

@@ -19,7 +19,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.MachineLearningModelAlgorithm";
+		const char* const kMachineLearningModelAlgorithmCategory = "ML.MachineLearningModelAlgorithm";
 
 		/// The configuration path as it will be opened, and its modification time (0 unless an existing absolute file).
 		std::pair<std::string, int64_t> resolve(const std::string& configPath)
@@ -130,7 +130,7 @@ namespace Quorvane::ML
 	ML::Status MachineLearningModelAlgorithm::createModel()
 	{
 		const auto [path, modified] = resolve(p_configPath.value());
-		QV_LOG_TRACE(kCategory, "Creating the model...");
+		QV_LOG_TRACE(kMachineLearningModelAlgorithmCategory, "Creating the model...");
 		m_impl->model = std::make_unique<MachineLearningModel>();
 		m_impl->usable = false;
 		ML::Status status;
@@ -177,7 +177,7 @@ namespace Quorvane::ML
 		if (!status.ok())
 		{
 			if (status.message)
-				QV_LOG_ERROR(kCategory, "{}", *status.message);
+				QV_LOG_ERROR(kMachineLearningModelAlgorithmCategory, "{}", *status.message);
 			setStatus(Error);
 			return;
 		}
@@ -209,11 +209,11 @@ namespace Quorvane::ML
 		}
 		catch (const std::runtime_error& e)
 		{
-			QV_LOG_ERROR(kCategory, "{}", e.what());
+			QV_LOG_ERROR(kMachineLearningModelAlgorithmCategory, "{}", e.what());
 		}
 		catch (...)
 		{
-			QV_LOG_ERROR(kCategory, "Error during prediction.");
+			QV_LOG_ERROR(kMachineLearningModelAlgorithmCategory, "Error during prediction.");
 		}
 		setStatus(m_outputs.empty() ? Error : Success);
 		signalOutputChanged.emitSignal();

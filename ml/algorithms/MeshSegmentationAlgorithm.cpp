@@ -14,7 +14,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		constexpr const char* Category = "ML.MeshSegmentationAlgorithm";
+		constexpr const char* kMeshSegmentationAlgorithmCategory = "ML.MeshSegmentationAlgorithm";
 	}
 
 	MeshSegmentationAlgorithm::MeshSegmentationAlgorithm(Mesh* mesh)
@@ -40,11 +40,11 @@ namespace Quorvane::ML
 		setStatus(Error);
 		if (!m_mesh)
 		{
-			QV_LOG_ERROR(Category, "No mesh defined");
+			QV_LOG_ERROR(kMeshSegmentationAlgorithmCategory, "No mesh defined");
 			return;
 		}
 		Timer timer;
-		auto lap = [&](const char* step) { QV_LOG(Log::Trace, Category, "{} took {}", step, timer.formatPassedAndReset()); };
+		auto lap = [&](const char* step) { QV_LOG(Log::Trace, kMeshSegmentationAlgorithmCategory, "{} took {}", step, timer.formatPassedAndReset()); };
 
 		GNN::ConversionOptions toGraph;
 		toGraph.nodeNormals = true;
@@ -60,18 +60,18 @@ namespace Quorvane::ML
 		std::unique_ptr<MachineLearningModel> model = MachineLearningModel::create(p_modelPath.value(), PredictionOutput::Image);
 		if (!model)
 		{
-			QV_LOG_ERROR(Category, "GNN keypoint association prediction model couldn't be loaded");
+			QV_LOG_ERROR(kMeshSegmentationAlgorithmCategory, "GNN keypoint association prediction model couldn't be loaded");
 			return;
 		}
 		model->setProgress(m_progress);
 		lap("Model loading");
 
 		const std::optional<Graph> prediction = GNN::runKeypointGnn(*m_featureGraph, *model);
-		QV_LOG(Log::Trace, Category, "RunKeypointGnn took {} ms", timer.elapsedMilliseconds());
+		QV_LOG(Log::Trace, kMeshSegmentationAlgorithmCategory, "RunKeypointGnn took {} ms", timer.elapsedMilliseconds());
 		timer.restart();
 		if (!prediction)
 		{
-			QV_LOG_ERROR(Category, "Model prediction failed");
+			QV_LOG_ERROR(kMeshSegmentationAlgorithmCategory, "Model prediction failed");
 			return;
 		}
 
@@ -81,7 +81,7 @@ namespace Quorvane::ML
 		lap("GraphToMesh");
 		if (!m_outputMesh)
 		{
-			QV_LOG_ERROR(Category, "Graph conversion failed");
+			QV_LOG_ERROR(kMeshSegmentationAlgorithmCategory, "Graph conversion failed");
 			return;
 		}
 		auto& options = m_outputMesh->components().getOrCreate<MeshDisplayOptions>();

@@ -14,7 +14,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.MetricAlgorithm";
+		const char* const kMetricAlgorithmCategory = "ML.MetricAlgorithm";
 		const char* const kMapping = "Data Mapping";
 
 		std::string joined(const std::vector<std::string>& names)
@@ -63,7 +63,7 @@ namespace Quorvane::ML
 		m_metric = metricFactory().create(name, properties);
 		if (!m_metric)
 		{
-			QV_LOG_ERROR(kCategory, "Could not instantiate metric with name '{}'", p_metricName.value());
+			QV_LOG_ERROR(kMetricAlgorithmCategory, "Could not instantiate metric with name '{}'", p_metricName.value());
 			return;
 		}
 		m_mapping.clear();
@@ -113,7 +113,7 @@ namespace Quorvane::ML
 		setStatus(Error);
 		if (!m_metric)
 		{
-			QV_LOG_ERROR(kCategory, "Metric was not properly configured.");
+			QV_LOG_ERROR(kMetricAlgorithmCategory, "Metric was not properly configured.");
 			return;
 		}
 		std::vector<Metric::FrameResults> results;
@@ -126,14 +126,14 @@ namespace Quorvane::ML
 		{
 			// Whatever fails, the metric or the relabelling, cropping and resampling it runs, ends the run here:
 			// the host gets a failed status, never an exception.
-			QV_LOG_ERROR(kCategory, "{}", e.what());
+			QV_LOG_ERROR(kMetricAlgorithmCategory, "{}", e.what());
 			return;
 		}
 		m_results = std::move(results);
-		if (Log::isAccepted(Log::Info, kCategory))
+		if (Log::isAccepted(Log::Info, kMetricAlgorithmCategory))
 			for (size_t i = 0; i < m_results.size(); ++i)
 				for (const auto& [key, matrix] : m_results[i])
-					Log::log(Log::Info, kCategory, "Frame " + std::to_string(i) + " - " + key + ": " + valueText(matrix));
+					Log::log(Log::Info, kMetricAlgorithmCategory, "Frame " + std::to_string(i) + " - " + key + ": " + valueText(matrix));
 		setStatus(Success);
 	}
 } // namespace Quorvane::ML

@@ -28,7 +28,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.ModalitySynthesisAlgorithm";
+		const char* const kModalitySynthesisAlgorithmCategory = "ML.ModalitySynthesisAlgorithm";
 
 		/// Patches of at most 256² pixels overlapping by 32, sides multiples of 8, blended with ramps.
 		Patching::SubImageRules patchRules()
@@ -109,7 +109,7 @@ namespace Quorvane::ML
 	{
 		if (!input || !isAcceptedKind(*input))
 		{
-			QV_LOG_ERROR(kCategory, "Input must be a volume, single image or collection of images.");
+			QV_LOG_ERROR(kModalitySynthesisAlgorithmCategory, "Input must be a volume, single image or collection of images.");
 			return false;
 		}
 		m_input = input;
@@ -122,7 +122,7 @@ namespace Quorvane::ML
 		// The set may have lost its images since it was accepted.
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "Invalid input.");
+			QV_LOG_ERROR(kModalitySynthesisAlgorithmCategory, "Invalid input.");
 			setStatus(IncompatibleInput);
 			return;
 		}
@@ -134,7 +134,7 @@ namespace Quorvane::ML
 		catch (const std::exception& e)
 		{
 			// A failed operation or model ends the run like any other failure, never leaving it "running".
-			QV_LOG_ERROR(kCategory, "Modality synthesis failed: {}", e.what());
+			QV_LOG_ERROR(kModalitySynthesisAlgorithmCategory, "Modality synthesis failed: {}", e.what());
 			setStatus(Error);
 			return;
 		}
@@ -148,7 +148,7 @@ namespace Quorvane::ML
 			return p_numInterpolations.value();
 		if (!dataMatchesKind(work, Data::VOLUME))
 		{
-			QV_LOG_WARN(kCategory,
+			QV_LOG_WARN(kModalitySynthesisAlgorithmCategory,
 			            "Number of needed interpolations can only be calculated for volumes. Setting number of interpolations to 0.");
 			return 0;
 		}
@@ -164,7 +164,7 @@ namespace Quorvane::ML
 			count = std::trunc((extent - n + 1) / (n - 1));
 		}
 		const int inferred = std::isfinite(count) ? int(std::clamp(count, 0.0, double(std::numeric_limits<int>::max()))) : 0;
-		QV_LOG_INFO(kCategory, "Automatically inferred number of interpolations: {}", inferred);
+		QV_LOG_INFO(kModalitySynthesisAlgorithmCategory, "Automatically inferred number of interpolations: {}", inferred);
 		return inferred;
 	}
 
@@ -172,7 +172,7 @@ namespace Quorvane::ML
 	{
 		const auto fail = [this](const std::string& message)
 		{
-			QV_LOG_ERROR(kCategory, "{}", message);
+			QV_LOG_ERROR(kModalitySynthesisAlgorithmCategory, "{}", message);
 			setStatus(Error);
 			return false;
 		};

@@ -22,7 +22,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.OperationsSequenceAlgorithm";
+		const char* const kOperationsSequenceAlgorithmCategory = "ML.OperationsSequenceAlgorithm";
 		const char* const kInputData = "Input Data";
 		const char* const kPipelineSection = "operation_sequence";
 
@@ -198,7 +198,7 @@ namespace Quorvane::ML
 		                                               : PropertiesYAML::createFromString(p_yamlText.value());
 		if (!record)
 		{
-			QV_LOG_ERROR(kCategory, "Yaml processing failed.");
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Yaml processing failed.");
 			return false;
 		}
 		std::vector<Operation::Specs> specs;
@@ -209,7 +209,7 @@ namespace Quorvane::ML
 		catch (const std::exception& e)
 		{
 			// An unreadable phase: nothing is cached, so the next run reports it again.
-			QV_LOG_ERROR(kCategory, "{}", e.what());
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "{}", e.what());
 			return false;
 		}
 		m_sequence = std::make_unique<OperationsSequence>(specs, false);
@@ -250,7 +250,7 @@ namespace Quorvane::ML
 		setStatus(Error);
 		if (isSequentialMode())
 		{
-			QV_LOG_INFO(kCategory, "Algorithm only running in sequential mode.");
+			QV_LOG_INFO(kOperationsSequenceAlgorithmCategory, "Algorithm only running in sequential mode.");
 			setStatus(SequentialModeOnly);
 			return;
 		}
@@ -261,18 +261,18 @@ namespace Quorvane::ML
 
 		if (m_input.empty())
 		{
-			QV_LOG_ERROR(kCategory, "No input data has been selected");
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "No input data has been selected");
 			return;
 		}
 		const bool file = !p_configPath.value().empty(), text = !p_yamlText.value().empty();
 		if (!file && !text)
 		{
-			QV_LOG_ERROR(kCategory, "Missing configuration");
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Missing configuration");
 			return;
 		}
 		if (file && text)
 		{
-			QV_LOG_ERROR(kCategory, "Text and file configuration given. Please, provide only one.");
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Text and file configuration given. Please, provide only one.");
 			return;
 		}
 
@@ -281,14 +281,14 @@ namespace Quorvane::ML
 		{
 			if (!ensureOperationsSequence())
 			{
-				QV_LOG_ERROR(kCategory, "Could not create operation sequence");
+				QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Could not create operation sequence");
 				return;
 			}
 			DataItem item = buildInputItem();
 			const ML::Status status = m_sequence->process(item, Phase::Always);
 			if (!status.ok())
 			{
-				QV_LOG_ERROR(kCategory, "Failed to run operations: {}", status.message.value_or(""));
+				QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Failed to run operations: {}", status.message.value_or(""));
 				return;
 			}
 			m_outputItem = std::make_unique<DataItem>(std::move(item));
@@ -303,7 +303,7 @@ namespace Quorvane::ML
 		catch (const std::exception& e)
 		{
 			// Copying the input can fail as well (memory); the host gets a status, never an exception.
-			QV_LOG_ERROR(kCategory, "Failed to run operations: {}", e.what());
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Failed to run operations: {}", e.what());
 			m_outputItem.reset();
 			m_outputBoxes.reset();
 			return;
@@ -358,7 +358,7 @@ namespace Quorvane::ML
 	{
 		if (!isSequentialMode())
 		{
-			QV_LOG_ERROR(kCategory, "Algorithm was not configured to run in sequential mode.");
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Algorithm was not configured to run in sequential mode.");
 			return {};
 		}
 		std::lock_guard<std::mutex> lock(m_lock);
@@ -372,7 +372,7 @@ namespace Quorvane::ML
 			const ML::Status status = m_sequence->process(item, Phase::Always);
 			if (!status.ok())
 			{
-				QV_LOG_ERROR(kCategory, "Failed to run operations: {}", status.message.value_or(""));
+				QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Failed to run operations: {}", status.message.value_or(""));
 				return {};
 			}
 			for (const auto& [field, element] : item.elements())
@@ -382,7 +382,7 @@ namespace Quorvane::ML
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(kCategory, "Failed to run operations: {}", e.what());
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Failed to run operations: {}", e.what());
 		}
 		return {};
 	}

@@ -11,7 +11,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.KeypointSet";
+		const char* const kKeypointSetCategory = "ML.KeypointSet";
 	}
 
 	KeypointSet::KeypointSet(Points p)
@@ -54,12 +54,12 @@ namespace Quorvane::ML
 		}
 		if (!anyLabels)
 		{
-			QV_LOG_WARN(kCategory, "PointCloud does not have any label - all points will be mapped to the zero label.");
+			QV_LOG_WARN(kKeypointSetCategory, "PointCloud does not have any label - all points will be mapped to the zero label.");
 			channels = 1;
 		}
 		else if (minLabel < 1)
 		{
-			QV_LOG_ERROR(kCategory, "PointCloud labels are expected to be > 0 to be correctly mapped to KeypointSet channels.");
+			QV_LOG_ERROR(kKeypointSetCategory, "PointCloud labels are expected to be > 0 to be correctly mapped to KeypointSet channels.");
 			return KeypointSet();
 		}
 

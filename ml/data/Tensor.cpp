@@ -14,7 +14,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.Tensor";
+		const char* const kTensorCategory = "ML.Tensor";
 
 		template <typename T> void writeLE(std::ostream& s, T value)
 		{
@@ -58,7 +58,7 @@ namespace Quorvane::ML
 
 		void deserializationFailure()
 		{
-			QV_LOG_ERROR(kCategory, "Failure during deserialization");
+			QV_LOG_ERROR(kTensorCategory, "Failure during deserialization");
 		}
 	} // namespace
 
@@ -156,7 +156,7 @@ namespace Quorvane::ML
 	{
 		const size_t size = elementSizeOf(m_pixelType);
 		if (size == 0)
-			QV_LOG_ERROR(kCategory, "ByteSize of Unknown type request");
+			QV_LOG_ERROR(kTensorCategory, "ByteSize of Unknown type request");
 		return size;
 	}
 
@@ -202,7 +202,7 @@ namespace Quorvane::ML
 		}
 		const PixelType pixelType = static_cast<PixelType>(type);
 		if (elementSizeOf(pixelType) == 0)
-			QV_LOG_ERROR(kCategory, "ByteSize of Unknown type request");
+			QV_LOG_ERROR(kTensorCategory, "ByteSize of Unknown type request");
 		const auto bytes = checkedByteSize(shape, pixelType);
 		if (!bytes)
 		{
@@ -271,7 +271,7 @@ namespace Quorvane::ML
 			for (auto& s : shape)
 				s = static_cast<size_t>(in.read<uint64_t>());
 			if (elementSizeOf(pixelType) == 0)
-				QV_LOG_ERROR(kCategory, "ByteSize of Unknown type request");
+				QV_LOG_ERROR(kTensorCategory, "ByteSize of Unknown type request");
 			const auto bytes = checkedByteSize(shape, pixelType);
 			if (!bytes || *bytes > in.remaining())
 				in.fail("the tensor's elements do not fit in the bytes left");
@@ -298,7 +298,7 @@ namespace Quorvane::ML
 	{
 		if (m_pixelType != expected)
 		{
-			QV_LOG_ERROR(kCategory, "{}", error);
+			QV_LOG_ERROR(kTensorCategory, "{}", error);
 			return std::nullopt;
 		}
 		std::vector<T> values(numElements());

@@ -40,7 +40,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.MachineLearningModelController";
+		const char* const kMachineLearningModelControllerCategory = "ML.MachineLearningModelController";
 		const char* const kTitle = "Run Machine Learning Model";
 		const char* const kMissingOutput = "'PredictionOutput' was not specified in the configuration file.";
 
@@ -213,7 +213,7 @@ namespace Quorvane::ML
 		m_updatedConfigFile = createUpdatedCopy(chosen.makeAbsolute());
 		if (!m_updatedConfigFile || !m_updatedConfigFile->writeText(*original))
 		{
-			QV_LOG_ERROR(kCategory, "Cannot make a copy of {} next to it", chosen.str());
+			QV_LOG_ERROR(kMachineLearningModelControllerCategory, "Cannot make a copy of {} next to it", chosen.str());
 			removeUpdatedConfigFile();
 			return std::nullopt;
 		}

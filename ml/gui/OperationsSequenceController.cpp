@@ -31,7 +31,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.OperationsSequenceController";
+		const char* const kOperationsSequenceControllerCategory = "ML.OperationsSequenceController";
 		const char* const kInputData = "Input Data";
 		const char* const kErrorSetting = "error_on_unexpected_behaviour";
 
@@ -181,7 +181,7 @@ namespace Quorvane::ML
 			record.removeParam(kErrorSetting);
 		}
 		else
-			QV_LOG_WARN(kCategory, "Impossible to create operation 'MakeFloat'");
+			QV_LOG_WARN(kOperationsSequenceControllerCategory, "Impossible to create operation 'MakeFloat'");
 		position = std::clamp(position, 0, int(m_operations.size()));
 		if (keepSelection)
 			saveCurrentProperties(position);
@@ -231,7 +231,7 @@ namespace Quorvane::ML
 		const std::unique_ptr<Operation> operation = createOperation(name);
 		if (!operation)
 		{
-			QV_LOG_WARN(kCategory, "Impossible to create operation '{}'", name);
+			QV_LOG_WARN(kOperationsSequenceControllerCategory, "Impossible to create operation '{}'", name);
 			return;
 		}
 		Properties shown = operation->configuration();
@@ -319,7 +319,7 @@ namespace Quorvane::ML
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_WARN(kCategory, "{}", e.what());
+			QV_LOG_WARN(kOperationsSequenceControllerCategory, "{}", e.what());
 			return;
 		}
 		m_operations.clear();
@@ -329,7 +329,7 @@ namespace Quorvane::ML
 			std::unique_ptr<Operation> operation = createOperationSafely(*getCppOperationFactory(), spec.name, spec.properties);
 			if (!operation)
 			{
-				QV_LOG_WARN(kCategory, "Impossible to configure operation {}: will skip it. Please check its name and configuration",
+				QV_LOG_WARN(kOperationsSequenceControllerCategory, "Impossible to configure operation {}: will skip it. Please check its name and configuration",
 				            spec.name);
 				continue;
 			}
@@ -359,7 +359,7 @@ namespace Quorvane::ML
 		const std::vector<std::string> sections = OperationsSequenceAlgorithm::getSections(path);
 		if (sections.empty())
 		{
-			QV_LOG_ERROR(kCategory, "Could not find any 'processing' section");
+			QV_LOG_ERROR(kOperationsSequenceControllerCategory, "Could not find any 'processing' section");
 			return;
 		}
 		m_algorithm->p_configPath = path;
@@ -468,7 +468,7 @@ namespace Quorvane::ML
 				if (const auto* box = dynamic_cast<const GlBox*>(annotation->glObject()))
 					boxes.push_back(Box{box->center(), box->extent()});
 		if (!boxes.empty())
-			QV_LOG_INFO(kCategory, "Added {} boxes", boxes.size());
+			QV_LOG_INFO(kOperationsSequenceControllerCategory, "Added {} boxes", boxes.size());
 		// One frame of one channel.
 		BoundingBoxSet::Boxes frames(1);
 		frames[0].push_back(std::move(boxes));
@@ -478,7 +478,7 @@ namespace Quorvane::ML
 		m_algorithm->compute();
 		if (m_algorithm->status() != Algorithm::Success)
 			return;
-		QV_LOG_INFO(kCategory, "Algorithm executed in {}", timer.formatPassedAndReset());
+		QV_LOG_INFO(kOperationsSequenceControllerCategory, "Algorithm executed in {}", timer.formatPassedAndReset());
 		if (!app)
 			return;
 

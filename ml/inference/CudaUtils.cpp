@@ -13,7 +13,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.CudaUtils";
+		const char* const kCudaUtilsCategory = "ML.CudaUtils";
 
 		/// The decimal digits as an int, or nothing when they do not fit.
 		std::optional<int> toInt(const std::string& digits)
@@ -57,7 +57,7 @@ namespace Quorvane::ML
 		const auto parsedMinor = toInt(minorDigits);
 		if (!parsedMajor || !parsedMinor)
 		{
-			QV_LOG_ERROR(kCategory, "Compute capability '{}' is out of range and was ignored.", text);
+			QV_LOG_ERROR(kCudaUtilsCategory, "Compute capability '{}' is out of range and was ignored.", text);
 			return;
 		}
 		major = *parsedMajor;
@@ -104,7 +104,7 @@ namespace Quorvane::ML
 		else
 			found = detail::hasCompatibleCUDA(std::nullopt, archs);
 		if (!found)
-			QV_LOG_WARN(kCategory, "CUDA device compatibility check failed");
+			QV_LOG_WARN(kCudaUtilsCategory, "CUDA device compatibility check failed");
 		return found;
 	}
 
@@ -135,7 +135,7 @@ namespace Quorvane::ML
 		    std::min_element(supported.begin(), supported.end(), [](const auto& a, const auto& b) { return a.major < b.major; })->major;
 		if (major < lowestMajor)
 		{
-			QV_LOG_ERROR(kCategory,
+			QV_LOG_ERROR(kCudaUtilsCategory,
 			             "GPU compute capability {}.{} is not supported by the CUDA runtime as it is lower than the lowest supported "
 			             "compute architecture version: {}",
 			             major, minor, lowestMajor);
@@ -143,18 +143,18 @@ namespace Quorvane::ML
 		}
 		if (any([&](const CudaComputeCapability& c) { return c.ptx && (c.major < major || (c.major == major && c.minor <= minor)); }))
 		{
-			QV_LOG_DEBUG(kCategory, "GPU compute capability {}.{} is supported by this CUDA runtime via PTX.", major, minor);
+			QV_LOG_DEBUG(kCudaUtilsCategory, "GPU compute capability {}.{} is supported by this CUDA runtime via PTX.", major, minor);
 			return true;
 		}
 		if (any([&](const CudaComputeCapability& c) { return c.major == major; }))
 		{
-			QV_LOG_ERROR(kCategory,
+			QV_LOG_ERROR(kCudaUtilsCategory,
 			             "GPU compute capability {}.{} cannot be supported as it's higher than any supported architecture versions and no "
 			             "compatible PTX was found.",
 			             major, minor);
 			return false;
 		}
-		QV_LOG_ERROR(kCategory, "Major compute capability {} is not supported by this CUDA runtime.", major);
+		QV_LOG_ERROR(kCudaUtilsCategory, "Major compute capability {} is not supported by this CUDA runtime.", major);
 		return false;
 	}
 
@@ -242,12 +242,12 @@ namespace Quorvane::ML
 			for (const std::string& line : String::split(result.message, "\n"))
 			{
 				if (result.device)
-					QV_LOG_DEBUG(kCategory, "{}", line);
+					QV_LOG_DEBUG(kCudaUtilsCategory, "{}", line);
 				else
-					QV_LOG_WARN(kCategory, "{}", line);
+					QV_LOG_WARN(kCudaUtilsCategory, "{}", line);
 			}
 			if (!result.device)
-				QV_LOG_ERROR(kCategory, "CUDA compute compatibility check failed");
+				QV_LOG_ERROR(kCudaUtilsCategory, "CUDA compute compatibility check failed");
 			return result.device;
 		}
 	} // namespace detail

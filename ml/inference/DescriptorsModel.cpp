@@ -23,7 +23,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "DenseFeaturesAlgorithm";
+		const char* const kDescriptorsModelCategory = "DenseFeaturesAlgorithm";
 		constexpr int64_t kLargestBlockEdge = int64_t(1) << 16;
 
 		std::string sizeText(const Eigen::Vector3i& v)
@@ -138,12 +138,12 @@ namespace Quorvane
 		m_canceled = false;
 		if (input.empty())
 		{
-			QV_LOG_ERROR(kCategory, "The input holds no image.");
+			QV_LOG_ERROR(kDescriptorsModelCategory, "The input holds no image.");
 			return nullptr;
 		}
 		if (const std::string error = samplingError(); !error.empty())
 		{
-			QV_LOG_ERROR(kCategory, "{}", error);
+			QV_LOG_ERROR(kDescriptorsModelCategory, "{}", error);
 			return nullptr;
 		}
 		Timer timer;
@@ -169,7 +169,7 @@ namespace Quorvane
 		prepared.reset();
 		if (!m_preprocessed)
 		{
-			QV_LOG_ERROR(kCategory, "Pre-processing of the input failed.");
+			QV_LOG_ERROR(kDescriptorsModelCategory, "Pre-processing of the input failed.");
 			return nullptr;
 		}
 		const double preprocessing = timer.elapsedMilliseconds();
@@ -178,7 +178,7 @@ namespace Quorvane
 		// Every image is checked before the first block is cut.
 		if (m_preprocessed->size() < input.size())
 		{
-			QV_LOG_ERROR(kCategory, "The pre-processed input holds {} images for {} input images.", m_preprocessed->size(), input.size());
+			QV_LOG_ERROR(kDescriptorsModelCategory, "The pre-processed input holds {} images for {} input images.", m_preprocessed->size(), input.size());
 			return nullptr;
 		}
 		for (int i = 0; i < input.size(); ++i)
@@ -186,7 +186,7 @@ namespace Quorvane
 			const ImageDescriptor& d = m_preprocessed->get(i)->descriptor();
 			if (d.pixelType != PixelType::Float || d.channels != 1)
 			{
-				QV_LOG_ERROR(kCategory, "Pre-processed image {} is not a single-channel float image.", i);
+				QV_LOG_ERROR(kDescriptorsModelCategory, "Pre-processed image {} is not a single-channel float image.", i);
 				return nullptr;
 			}
 		}
@@ -200,7 +200,7 @@ namespace Quorvane
 				return nullptr;
 			result->add(std::move(descriptors));
 		}
-		QV_LOG_DEBUG(kCategory, "Execution times: preprocessing = {: f}ms, splitting = {: f}ms, inference = {: f}ms, recombination = {: f}ms",
+		QV_LOG_DEBUG(kDescriptorsModelCategory, "Execution times: preprocessing = {: f}ms, splitting = {: f}ms, inference = {: f}ms, recombination = {: f}ms",
 		             preprocessing, timings.splitting, timings.inference, timings.recombination);
 		return result;
 	}
@@ -211,7 +211,7 @@ namespace Quorvane
 		const int d = divisor();
 		if ((2 * p_padding.value()) % d != 0)
 		{
-			QV_LOG_WARN(kCategory, "Padding {} not compatible with DimensionDivisor {}, changing padding to {}", p_padding.value(), d, d / 2);
+			QV_LOG_WARN(kDescriptorsModelCategory, "Padding {} not compatible with DimensionDivisor {}, changing padding to {}", p_padding.value(), d, d / 2);
 			p_padding = d / 2;
 		}
 		const int p = p_padding.value();
@@ -290,7 +290,7 @@ namespace Quorvane
 			// A batch without results or with another number of frames would put outputs under the wrong blocks.
 			if (!element || !element->sis() || element->sis()->size() != count)
 			{
-				QV_LOG_ERROR(kCategory, "Model inference failed.");
+				QV_LOG_ERROR(kDescriptorsModelCategory, "Model inference failed.");
 				return nullptr;
 			}
 			timings.inference += timer.elapsedMilliseconds();
@@ -303,24 +303,24 @@ namespace Quorvane
 				const ImageDescriptor& fd = frame.descriptor();
 				if (fd.pixelType != PixelType::Float)
 				{
-					QV_LOG_ERROR(kCategory, "Model output is not float");
-					QV_LOG_ERROR(kCategory, "Recombining blocks failed.");
+					QV_LOG_ERROR(kDescriptorsModelCategory, "Model output is not float");
+					QV_LOG_ERROR(kDescriptorsModelCategory, "Recombining blocks failed.");
 					return nullptr;
 				}
 				if (std::isnan(static_cast<const float*>(frame.mem()->data())[0]))
 				{
-					QV_LOG_ERROR(kCategory, "Model output contains NaNs, if input does not contain NaN values this is likely a bug in your GPU "
+					QV_LOG_ERROR(kDescriptorsModelCategory, "Model output contains NaNs, if input does not contain NaN values this is likely a bug in your GPU "
 					                        "drivers or CUDA implementation.");
-					QV_LOG_ERROR(kCategory, "Recombining blocks failed.");
+					QV_LOG_ERROR(kDescriptorsModelCategory, "Recombining blocks failed.");
 					return nullptr;
 				}
 				const Eigen::Vector3i needed = t.sourceOffset + t.copyExtent;
 				if ((fd.dimensions().array() < needed.array()).any() || (descriptors && fd.channels != descriptors->descriptor().channels))
 				{
-					QV_LOG_ERROR(kCategory, "Model output of {} voxels and {} channels does not fit blocks that need {} voxels{}.",
+					QV_LOG_ERROR(kDescriptorsModelCategory, "Model output of {} voxels and {} channels does not fit blocks that need {} voxels{}.",
 					             sizeText(fd.dimensions()), fd.channels, sizeText(needed),
 					             descriptors ? fmt::format(" and {} channels", descriptors->descriptor().channels) : std::string());
-					QV_LOG_ERROR(kCategory, "Recombining blocks failed.");
+					QV_LOG_ERROR(kDescriptorsModelCategory, "Recombining blocks failed.");
 					return nullptr;
 				}
 				if (!descriptors)
@@ -334,7 +334,7 @@ namespace Quorvane
 			task.incrementStep(count);
 			if (task.wasCanceled())
 			{
-				QV_LOG_WARN(kCategory, "Computation of dense features canceled.");
+				QV_LOG_WARN(kDescriptorsModelCategory, "Computation of dense features canceled.");
 				m_canceled = true;
 				return nullptr;
 			}

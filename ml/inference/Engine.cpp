@@ -16,7 +16,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.Engine";
+		const char* const kEngineCategory = "ML.Engine";
 		const char* const kCppEngineFactory = "CppEngineFactory";
 
 		/// Connects a change of `from` to `handler` and records how to undo it.
@@ -159,7 +159,7 @@ namespace Quorvane::ML
 		const Resource::Repository* repository = Resource::locate(std::string_view(), path);
 		if (!repository)
 			return std::nullopt;
-		QV_LOG_DEBUG(kCategory, "Loading model from resource: {}", path);
+		QV_LOG_DEBUG(kEngineCategory, "Loading model from resource: {}", path);
 		return repository->query(path);
 	}
 
@@ -174,7 +174,7 @@ namespace Quorvane::ML
 				isRegistered(name, false);
 				return nullptr;
 			}
-			QV_LOG_WARN(kCategory, "Engine name should be lowercase. Please use '{}' instead of '{}'", lower, name);
+			QV_LOG_WARN(kEngineCategory, "Engine name should be lowercase. Please use '{}' instead of '{}'", lower, name);
 			used = lower;
 		}
 		EngineFactory* factory = findSubFactoryFor<EngineFactory>(used);
@@ -197,7 +197,7 @@ namespace Quorvane::ML
 			found = factory->hasType(name) || found;
 		}
 		if (!found && !silent)
-			QV_LOG_ERROR(kCategory,
+			QV_LOG_ERROR(kEngineCategory,
 			             "{} is not a registered engine - registered engines are: [{}]. If you are targeting a C++ engine, make sure "
 			             "the corresponding plugin has been loaded. If you are targeting a Python engine, make sure that your Python "
 			             "environment has the relevant framework (pytorch, onnxruntime, openvino, etc.) installed.",

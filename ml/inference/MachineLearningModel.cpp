@@ -13,7 +13,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.MachineLearningModel";
+		const char* const kMachineLearningModelCategory = "ML.MachineLearningModel";
 
 		using Specs = std::vector<Operation::Specs>;
 
@@ -111,7 +111,7 @@ namespace Quorvane::ML
 		const Status status = model->init(configPath, output, false);
 		if (status.ok())
 			return model;
-		QV_LOG_ERROR(kCategory, "{}", status.message.value_or("Could not instantiate ML model"));
+		QV_LOG_ERROR(kMachineLearningModelCategory, "{}", status.message.value_or("Could not instantiate ML model"));
 		return nullptr;
 	}
 
@@ -132,7 +132,7 @@ namespace Quorvane::ML
 		m_engine = Engine::create(m_config->engine(), m_config->getEngineProperties());
 		if (m_engine)
 			return true;
-		QV_LOG_ERROR(kCategory, "Could not create engine '{}'.", m_config->engine());
+		QV_LOG_ERROR(kMachineLearningModelCategory, "Could not create engine '{}'.", m_config->engine());
 		return false;
 	}
 } // namespace Quorvane::ML

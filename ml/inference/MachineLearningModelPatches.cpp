@@ -25,7 +25,7 @@ namespace Quorvane::ML
 
 	namespace
 	{
-		const char* const kCategory = "ML.MachineLearningModel";
+		const char* const kMachineLearningModelPatchesCategory = "ML.MachineLearningModel";
 
 		/// Every image of the item's image fields cut back, centred, to the size.
 		void cutImagesTo(DataItem& item, const Eigen::Vector3i& size)
@@ -56,7 +56,7 @@ namespace Quorvane::ML
 			const Status status = sequence->process(item, Phase::Always);
 			if (status.ok())
 				return true;
-			QV_LOG_ERROR(kCategory, "Error during {} of a patch: {}", what, status.message.value_or(""));
+			QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "Error during {} of a patch: {}", what, status.message.value_or(""));
 			return false;
 		}
 
@@ -78,7 +78,7 @@ namespace Quorvane::ML
 				std::shared_ptr<SharedImage> part = layout.isWholeFrame() ? image : Patching::cutPatch(image, cut.offset, cut.size, mode);
 				if (!part)
 				{
-					QV_LOG_ERROR(kCategory, "Could not cut a sub-image at [{}, {}, {}].", cut.offset[0], cut.offset[1], cut.offset[2]);
+					QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "Could not cut a sub-image at [{}, {}, {}].", cut.offset[0], cut.offset[1], cut.offset[2]);
 					return std::nullopt;
 				}
 				std::shared_ptr<SharedImageSet> set = images->sis()->clone(SharedImageSet::CloneWithoutFrames);
@@ -117,7 +117,7 @@ namespace Quorvane::ML
 		Patching::Recombination::Owner recombinationOwner(ComputingDevice device)
 		{
 			return {[device](const SharedImageSet* set)
-			        { return resolveDevice(device, set, false, [](std::string&& text) { QV_LOG_WARN(kCategory, "{}", text); }); },
+			        { return resolveDevice(device, set, false, [](std::string&& text) { QV_LOG_WARN(kMachineLearningModelPatchesCategory, "{}", text); }); },
 			        []
 			        {
 				        GL::ContextManager& gl = GL::ContextManager::get();
@@ -141,7 +141,7 @@ namespace Quorvane::ML
 				const int channels = images.front().second->get(0)->descriptor().channels;
 				if (d.dimensions() != size || d.channels != channels)
 				{
-					QV_LOG_ERROR(kCategory, "Sub-image {} measures [{}, {}, {}] with {} channels; expected [{}, {}, {}] with {}.", index,
+					QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "Sub-image {} measures [{}, {}, {}] with {} channels; expected [{}, {}, {}] with {}.", index,
 					             d.width, d.height, d.slices, d.channels, size[0], size[1], size[2], channels);
 					return false;
 				}
@@ -169,7 +169,7 @@ namespace Quorvane::ML
 		const int n = *frameCount;
 		const PathStyle style = pathStyle();
 		if (style.subImages && imageFields(pre).size() != pre.elements().size())
-			QV_LOG_DEBUG(kCategory, "Not all elements are image elements, splitting will be performed only on image elements.");
+			QV_LOG_DEBUG(kMachineLearningModelPatchesCategory, "Not all elements are image elements, splitting will be performed only on image elements.");
 
 		Timer timer;
 		FrameSteps frames(m_progress, n);
@@ -181,7 +181,7 @@ namespace Quorvane::ML
 				return false;
 		}
 		if (!style.subImages && m_config->verbose())
-			QV_LOG_INFO(kCategory, "Time spent in {}: {}", style.frameTimingName, timer.formatPassedAndReset());
+			QV_LOG_INFO(kMachineLearningModelPatchesCategory, "Time spent in {}: {}", style.frameTimingName, timer.formatPassedAndReset());
 		return true;
 	}
 
@@ -192,7 +192,7 @@ namespace Quorvane::ML
 		const auto logTime = [&](const char* stage)
 		{
 			if (style.subImages && verbose)
-				QV_LOG_INFO(kCategory, "Time spent in {}::{} {}", style.frameTimingName, stage, timer.formatPassedAndReset());
+				QV_LOG_INFO(kMachineLearningModelPatchesCategory, "Time spent in {}::{} {}", style.frameTimingName, stage, timer.formatPassedAndReset());
 		};
 
 		// The patches of the frame: where each is cut from the frame (parts outside are filled by the padding
@@ -206,7 +206,7 @@ namespace Quorvane::ML
 		{
 			if (!imageFieldsAgree(frame))
 			{
-				QV_LOG_ERROR(kCategory, "Image elements in input are not compatible, can neither pad them nor split them into sub images "
+				QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "Image elements in input are not compatible, can neither pad them nor split them into sub images "
 				                        "simultaneously.");
 				return false;
 			}
@@ -218,8 +218,8 @@ namespace Quorvane::ML
 				layout = Patching::SubImageLayout{};
 			if (!layout)
 			{
-				QV_LOG_ERROR(kCategory, "{}", error);
-				QV_LOG_ERROR(kCategory, "Error while splitting images");
+				QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "{}", error);
+				QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "Error while splitting images");
 				return false;
 			}
 			if (images.empty())
@@ -232,7 +232,7 @@ namespace Quorvane::ML
 			{
 				if (!m_preprocessedReferenceImage || f >= m_preprocessedReferenceImage->size())
 				{
-					QV_LOG_ERROR(kCategory, "A reference image is needed to recombine/unpad predictions.");
+					QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "A reference image is needed to recombine/unpad predictions.");
 					return false;
 				}
 				// The output grid follows the reference frame, which the sub-images must tile as the frame's do.
@@ -243,7 +243,7 @@ namespace Quorvane::ML
 					error = fmt::format("Expected {} sub-images to recombine, got {}.", target->offsets.size(), cuts.size());
 				if (!target || target->offsets.size() != cuts.size())
 				{
-					QV_LOG_ERROR(kCategory, "{}", error);
+					QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "{}", error);
 					return false;
 				}
 				subImageGrid = Patching::subImageGrid(*target, original, *m_subImageRules);
@@ -256,7 +256,7 @@ namespace Quorvane::ML
 		{
 			if (!m_preprocessedReferenceImage || f >= m_preprocessedReferenceImage->size())
 			{
-				QV_LOG_ERROR(kCategory, "No reference image found for splitting image elements.");
+				QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "No reference image found for splitting image elements.");
 				return false;
 			}
 			// The reference frame only lends its geometry: it shares the frame instead of copying it.
@@ -296,7 +296,7 @@ namespace Quorvane::ML
 				                                                : cutGridPatch(frame, cuts[i], *m_patchGrid);
 				if (!patch)
 				{
-					QV_LOG_ERROR(kCategory, "Error while splitting images");
+					QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "Error while splitting images");
 					return false;
 				}
 				patches.incrementStep(1);
@@ -349,7 +349,7 @@ namespace Quorvane::ML
 			// to the caller.
 			if (!style.subImages)
 				throw;
-			QV_LOG_ERROR(kCategory, "{}", e.what());
+			QV_LOG_ERROR(kMachineLearningModelPatchesCategory, "{}", e.what());
 			return false;
 		}
 		// Without recombination every patch's prediction is kept, one frame each.

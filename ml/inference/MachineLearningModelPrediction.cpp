@@ -23,7 +23,7 @@ namespace Quorvane::ML
 
 	namespace
 	{
-		const char* const kCategory = "ML.MachineLearningModel";
+		const char* const kMachineLearningModelPredictionCategory = "ML.MachineLearningModel";
 
 		/// Frames of one image set that a single engine call can take together: same size, channels and type.
 		bool framesAlike(const SharedImageSet& set)
@@ -40,7 +40,7 @@ namespace Quorvane::ML
 		{
 			if (input.empty())
 			{
-				QV_LOG_ERROR(kCategory, "No input image set to split.");
+				QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "No input image set to split.");
 				return nullptr;
 			}
 			std::shared_ptr<SharedImageSet> output = input.clone(SharedImageSet::CloneWithoutFrames);
@@ -55,7 +55,7 @@ namespace Quorvane::ML
 					parts = Patching::cutSubImages(frame, *layout, rules.paddingMode, error);
 				if (parts.empty())
 				{
-					QV_LOG_ERROR(kCategory, "{}", error);
+					QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "{}", error);
 					return nullptr;
 				}
 				for (std::shared_ptr<SharedImage>& part : parts)
@@ -71,7 +71,7 @@ namespace Quorvane::ML
 			std::string error;
 			std::shared_ptr<SharedImage> image = Patching::recombineSubImages(parts, original, rules, error);
 			if (!image)
-				QV_LOG_ERROR(kCategory, "{}", error);
+				QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "{}", error);
 			return image;
 		}
 
@@ -92,7 +92,7 @@ namespace Quorvane::ML
 				DataElement* container = out.get(name);
 				if (container && !fitsContainer(*container, *element))
 				{
-					QV_LOG_ERROR(kCategory, "The engine returned field `{}` as {} where the model configuration expects {}.", name,
+					QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The engine returned field `{}` as {} where the model configuration expects {}.", name,
 					             elementTypeToString(element->type()), elementTypeToString(container->type()));
 					return false;
 				}
@@ -132,12 +132,12 @@ namespace Quorvane::ML
 	{
 		if (input.empty())
 		{
-			QV_LOG_ERROR(kCategory, "Empty input.");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Empty input.");
 			return DataItem();
 		}
 		if (!m_config || !m_config->status.ok() || !m_preprocessing || !m_postprocessing || !m_subImageRules)
 		{
-			QV_LOG_ERROR(kCategory, "The model is not initialised; it cannot predict.");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The model is not initialised; it cannot predict.");
 			return DataItem();
 		}
 		const ReferenceGuard guard{m_inputReferenceImage, m_preprocessedReferenceImage};
@@ -148,12 +148,12 @@ namespace Quorvane::ML
 		DataItem pre = applyPreProcessing(input);
 		if (pre.empty())
 		{
-			QV_LOG_ERROR(kCategory, "Empty preprocessed input.");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Empty preprocessed input.");
 			return DataItem();
 		}
 		m_preprocessedReferenceImage = maybeGetSharedReferenceImage(pre);
 		if (m_config->skipUnpadding() && m_config->verbose())
-			QV_LOG_INFO(kCategory, "Unpadding will be skipped");
+			QV_LOG_INFO(kMachineLearningModelPredictionCategory, "Unpadding will be skipped");
 
 		// A patch grid cuts every frame into patches, which only the frame-by-frame path does.
 		bool batch = !m_config->mustSplitImage() && !m_patchGrid;
@@ -167,14 +167,14 @@ namespace Quorvane::ML
 		// Batch mode can pad but not split: a frame that the split algorithm would cut goes frame by frame.
 		if (m_config->targetVersion <= ModelConfiguration::DefaultTargetVersion && splitAlgorithmSplits(pre))
 			batch = false;
-		QV_LOG_DEBUG(kCategory, "Batch mode: {}", batch ? "true" : "false");
+		QV_LOG_DEBUG(kMachineLearningModelPredictionCategory, "Batch mode: {}", batch ? "true" : "false");
 
 		DataItem out = setupOutputItemContainers();
 		const bool ok = batch ? executeBatch(pre, out, task) : executeFrameByFrame(pre, out, task);
 		task.setProgress(4);
 		if (!ok)
 		{
-			QV_LOG_ERROR(kCategory, "No prediction was returned.");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "No prediction was returned.");
 			return DataItem();
 		}
 
@@ -196,7 +196,7 @@ namespace Quorvane::ML
 		const Status post = m_postprocessing->process(out, Phase::Always);
 		if (!post.ok())
 		{
-			QV_LOG_ERROR(kCategory, "Error during post-processing of the output: {}", post.message.value_or(""));
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Error during post-processing of the output: {}", post.message.value_or(""));
 			return DataItem();
 		}
 
@@ -223,7 +223,7 @@ namespace Quorvane::ML
 		task.incrementStep(1);
 		if (task.wasCanceled())
 		{
-			QV_LOG_ERROR(kCategory, "Prediction was cancelled.");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Prediction was cancelled.");
 			return DataItem();
 		}
 		return out;
@@ -237,7 +237,7 @@ namespace Quorvane::ML
 		if (result.empty())
 			return nullptr;
 		if (result.elements().size() > 1)
-			QV_LOG_WARN(kCategory, "The model has multiple output but the ::predict overload that uses SharedImageSet only supports one "
+			QV_LOG_WARN(kMachineLearningModelPredictionCategory, "The model has multiple output but the ::predict overload that uses SharedImageSet only supports one "
 			                       "output - will only return one of the output images.");
 		const auto* first = dynamic_cast<const SISBasedElement*>(result.elements().begin()->second.get());
 		if (!first || !first->sis())
@@ -260,11 +260,11 @@ namespace Quorvane::ML
 		const Status status = m_preprocessing->process(copy, Phase::Always);
 		if (!status.ok())
 		{
-			QV_LOG_ERROR(kCategory, "Error during pre-processing of the input: {}", status.message.value_or(""));
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Error during pre-processing of the input: {}", status.message.value_or(""));
 			return DataItem();
 		}
 		if (m_config->verbose())
-			QV_LOG_INFO(kCategory, "Time spent in applyPreProcessing:{}", timer.formatPassedAndReset());
+			QV_LOG_INFO(kMachineLearningModelPredictionCategory, "Time spent in applyPreProcessing:{}", timer.formatPassedAndReset());
 		return copy;
 	}
 
@@ -315,7 +315,7 @@ namespace Quorvane::ML
 			createEngine();
 		if (!m_engine)
 		{
-			QV_LOG_ERROR(kCategory, "Model cannot be run due to engine not being initialized");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Model cannot be run due to engine not being initialized");
 			return DataItem();
 		}
 		DataItem result;
@@ -325,19 +325,19 @@ namespace Quorvane::ML
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(kCategory, "Prediction failed: {}", e.what());
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Prediction failed: {}", e.what());
 			return DataItem();
 		}
 		catch (...)
 		{
-			QV_LOG_ERROR(kCategory, "Prediction failed");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Prediction failed");
 			return DataItem();
 		}
 		// An engine that leaves out an output field would otherwise pass as a prediction with empty outputs.
 		const std::string missing = missingFields(result, m_config->engineOutputFields(), m_config->engineOutputFieldsToIgnore());
 		if (!result.empty() && !missing.empty())
 		{
-			QV_LOG_ERROR(kCategory, "The engine's prediction lacks the output field(s) {} listed in 'OutputFields'.", missing);
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The engine's prediction lacks the output field(s) {} listed in 'OutputFields'.", missing);
 			return DataItem();
 		}
 		return result;
@@ -351,13 +351,13 @@ namespace Quorvane::ML
 			return runEngine(input);
 		if (m == 0)
 		{
-			QV_LOG_ERROR(kCategory, "Max batch size must be positive or -1 (no maximum batch size).");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Max batch size must be positive or -1 (no maximum batch size).");
 			return std::nullopt;
 		}
 		const auto batch = input.batchSize();
 		if (!batch)
 		{
-			QV_LOG_ERROR(kCategory, "Input has an inconsistent batch size.");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Input has an inconsistent batch size.");
 			return std::nullopt;
 		}
 		const int n = static_cast<int>(*batch);
@@ -372,7 +372,7 @@ namespace Quorvane::ML
 				return std::nullopt;
 			const int end = std::min(start + m, n);
 			if (m_config->verbose())
-				QV_LOG_INFO(kCategory, "Processing batch with frames {} to {}", start, end - 1);
+				QV_LOG_INFO(kMachineLearningModelPredictionCategory, "Processing batch with frames {} to {}", start, end - 1);
 			std::vector<DataItem> chunk;
 			for (int f = start; f < end; ++f)
 				chunk.push_back(getSingleFrameInCustomContainer(input, f));
@@ -382,7 +382,7 @@ namespace Quorvane::ML
 			const auto returned = result.batchSize();
 			if (!returned || *returned != static_cast<size_t>(end - start))
 			{
-				QV_LOG_ERROR(kCategory, "The engine returned {} frames for {} input frames.",
+				QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The engine returned {} frames for {} input frames.",
 				             returned ? std::to_string(*returned) : std::string("an inconsistent number of"), end - start);
 				return std::nullopt;
 			}
@@ -414,7 +414,7 @@ namespace Quorvane::ML
 		const bool skipUnpadding = m_config->skipUnpadding();
 		if (style.subImages && !skipUnpadding && !imageFieldsAgree(pre))
 		{
-			QV_LOG_ERROR(kCategory,
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory,
 			             "Image elements in input are not compatible, cannot unpad the network results. Please set SkipUnpadding "
 			             "to true in your model configuration.");
 			return false;
@@ -423,7 +423,7 @@ namespace Quorvane::ML
 		const Eigen::Vector3i divisor = m_config->samplingConfiguration().p_dimensionDivisor.value();
 		if (style.subImages && (divisor.array() < 1).any())
 		{
-			QV_LOG_ERROR(kCategory, "DimensionDivisor must be at least 1 on every axis, got [{}, {}, {}].", divisor[0], divisor[1],
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "DimensionDivisor must be at least 1 on every axis, got [{}, {}, {}].", divisor[0], divisor[1],
 			             divisor[2]);
 			return false;
 		}
@@ -457,7 +457,7 @@ namespace Quorvane::ML
 				const SharedImageSet& set = *images->sis();
 				if (!framesAlike(set))
 				{
-					QV_LOG_ERROR(kCategory, "All network inputs (after preprocessing) must be compatible to run in batch mode - please "
+					QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "All network inputs (after preprocessing) must be compatible to run in batch mode - please "
 					                        "deactivate the batch mode.");
 					return false;
 				}
@@ -467,7 +467,7 @@ namespace Quorvane::ML
 				std::shared_ptr<SharedImageSet> result = splitIntoSubImages(*container, *m_subImageRules);
 				if (!result)
 				{
-					QV_LOG_ERROR(kCategory, "Could not pad input image elements");
+					QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Could not pad input image elements");
 					return false;
 				}
 				padded.set(name, std::make_shared<ImageElement>(std::move(result)));
@@ -495,13 +495,13 @@ namespace Quorvane::ML
 			if (!(style.appendBatches ? out.append(prediction) : adoptPrediction(out, prediction)))
 				return false;
 			if (!style.subImages && m_config->verbose())
-				QV_LOG_INFO(kCategory, "Time spent in executeBatchV2: {}", timer.formatPassedAndReset());
+				QV_LOG_INFO(kMachineLearningModelPredictionCategory, "Time spent in executeBatchV2: {}", timer.formatPassedAndReset());
 			return true;
 		}
 
 		if (!m_preprocessedReferenceImage)
 		{
-			QV_LOG_ERROR(kCategory, "A reference image is needed to unpad the predictions.");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "A reference image is needed to unpad the predictions.");
 			return false;
 		}
 		for (const auto& [name, element] : prediction.elements())
@@ -519,7 +519,7 @@ namespace Quorvane::ML
 			const SharedImageSet& set = *images->sis();
 			if (set.size() > m_preprocessedReferenceImage->size())
 			{
-				QV_LOG_ERROR(kCategory, "The prediction has {} frames but the reference image only {}.", set.size(),
+				QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The prediction has {} frames but the reference image only {}.", set.size(),
 				             m_preprocessedReferenceImage->size());
 				return false;
 			}

@@ -17,7 +17,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.ModelConfiguration";
+		const char* const kModelConfigurationCategory = "ML.ModelConfiguration";
 
 		/// The operations of an operation list, in any of the forms a list is written in.
 		std::optional<std::vector<Operation::Specs>> readOperationList(const Properties& properties, const std::string& key)
@@ -47,7 +47,7 @@ namespace Quorvane::ML
 			    "\tIf you have the `quorvane-sdk` python package, you can also use the command `python -m "
 			    "quorvane.machinelearning.update_model_configuration --input <path/to/config.yaml> --output "
 			    "<path/to/upgraded/config.yaml>`";
-			QV_LOG_INFO(kCategory, "{}", notice);
+			QV_LOG_INFO(kModelConfigurationCategory, "{}", notice);
 		}
 	} // namespace
 
@@ -96,7 +96,7 @@ namespace Quorvane::ML
 		                             &Elevator::V5toV6, &Elevator::V6toV7, &Elevator::V7toV8};
 		for (int v = version(); v < targetVersion; ++v)
 		{
-			QV_LOG_DEBUG(kCategory, "Upgrading Inference Yaml Config from Version {} to Version {}", v, v + 1);
+			QV_LOG_DEBUG(kModelConfigurationCategory, "Upgrading Inference Yaml Config from Version {} to Version {}", v, v + 1);
 			if (v < 0)
 			{
 				// No format below version 0 exists: the file is refused like any other unreadable one.
@@ -114,7 +114,7 @@ namespace Quorvane::ML
 
 	Status ModelConfiguration::parseConfigFile(Properties& properties) const
 	{
-		QV_LOG_INFO(kCategory, "Loading config file {}", filePath);
+		QV_LOG_INFO(kModelConfigurationCategory, "Loading config file {}", filePath);
 		if (String::endsWith(filePath, ".yaml"))
 		{
 			// The reader's own error says why (a bound of the file's size or content, a syntax error, ...).
@@ -225,7 +225,7 @@ namespace Quorvane::ML
 				}
 			for (Operation::Specs& spec : labelNameOperations())
 			{
-				QV_LOG_DEBUG(kCategory, "Adding operation to set label names to field '{}' automatically",
+				QV_LOG_DEBUG(kModelConfigurationCategory, "Adding operation to set label names to field '{}' automatically",
 				             spec.properties.getParam<std::string>("apply_to"));
 				m_postProcessing.push_back(std::move(spec));
 			}

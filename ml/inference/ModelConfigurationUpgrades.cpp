@@ -16,7 +16,7 @@ namespace Quorvane::ML::Elevator
 {
 	namespace
 	{
-		const char* const kCategory = "ML.ModelConfiguration";
+		const char* const kModelConfigurationUpgradesCategory = "ML.ModelConfiguration";
 
 		Status failure(std::string message)
 		{
@@ -79,8 +79,8 @@ namespace Quorvane::ML::Elevator
 		}
 		catch (const ParamException& e)
 		{
-			QV_LOG_WARN(kCategory, "{}", e.what());
-			QV_LOG_WARN(kCategory, "Interpreting 'Type' as 'PredictionType', please update your config file.");
+			QV_LOG_WARN(kModelConfigurationUpgradesCategory, "{}", e.what());
+			QV_LOG_WARN(kModelConfigurationUpgradesCategory, "Interpreting 'Type' as 'PredictionType', please update your config file.");
 		}
 		tree.setParam("Type", std::string("NeuralNetwork"));
 		tree.setParam("PredictionType", std::vector<std::string>{type});
@@ -92,7 +92,7 @@ namespace Quorvane::ML::Elevator
 		Properties* pre = operationList(tree, "PreProcessing", false);
 		if (!pre)
 			return {};
-		QV_LOG_DEBUG(kCategory, "File with version < 4.0: adding an automatic float conversion");
+		QV_LOG_DEBUG(kModelConfigurationUpgradesCategory, "File with version < 4.0: adding an automatic float conversion");
 		Properties makeFloat("MakeFloat");
 		makeFloat.setParam("phase", phaseToString(Phase::Always));
 		insertAtFront(*pre, makeFloat);
@@ -115,7 +115,7 @@ namespace Quorvane::ML::Elevator
 				continue;
 			if (modeGiven)
 				return failure(conflict);
-			QV_LOG_WARN(kCategory,
+			QV_LOG_WARN(kModelConfigurationUpgradesCategory,
 			            "`{}` parameter was specified, this is deprecated. Please replace with 'PaddingMode: [Mirror (default), Clamp "
 			            "(MirrorPadding: false), Zero]'",
 			            old);
@@ -126,7 +126,7 @@ namespace Quorvane::ML::Elevator
 			{
 				sampling->removeSubProperties(oldBlock);
 				sampling->addSubProperties("PaddingMode")->setParam("PaddingMode", mode);
-				QV_LOG_DEBUG(kCategory, "Automatically converting {} to PaddingMode: {}", old, mode);
+				QV_LOG_DEBUG(kModelConfigurationUpgradesCategory, "Automatically converting {} to PaddingMode: {}", old, mode);
 			}
 			else
 			{

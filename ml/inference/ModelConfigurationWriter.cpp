@@ -14,7 +14,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.ModelConfiguration";
+		const char* const kModelConfigurationWriterCategory = "ML.ModelConfiguration";
 
 		std::string q(const std::string& text)
 		{
@@ -228,7 +228,7 @@ namespace Quorvane::ML
 		const Filesystem::Path folder = target.parentDirectory().empty() ? Filesystem::currentDirectory() : target.parentDirectory();
 		if (path.empty() || target.isDirectory() || !folder.isDirectory())
 		{
-			QV_LOG_ERROR(kCategory, "Could not save ModelConfiguration to output path: {}", path);
+			QV_LOG_ERROR(kModelConfigurationWriterCategory, "Could not save ModelConfiguration to output path: {}", path);
 			return false;
 		}
 
@@ -243,7 +243,7 @@ namespace Quorvane::ML
 			const ModelConfiguration upgraded(temporary.path().str(), PredictionOutput::Unknown);
 			if (!upgraded.status.ok())
 			{
-				QV_LOG_ERROR(kCategory, "Could not load temporary upgrade configuration file. {}", upgraded.status.message.value_or(""));
+				QV_LOG_ERROR(kModelConfigurationWriterCategory, "Could not load temporary upgrade configuration file. {}", upgraded.status.message.value_or(""));
 				return false;
 			}
 			lines = upgraded.text();

@@ -19,7 +19,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.NetworkTrainingFileGenerator";
+		const char* const kNetworkTrainingFileGeneratorCategory = "ML.NetworkTrainingFileGenerator";
 
 		using Substitutions = std::vector<std::pair<std::string, std::string>>;
 
@@ -122,7 +122,7 @@ namespace Quorvane::ML
 		{
 			std::optional<std::string> text = Filesystem::File::readText(Filesystem::Path(path));
 			if (!text)
-				QV_LOG_WARN(kCategory, "Master file {} not available for this configuration", path);
+				QV_LOG_WARN(kNetworkTrainingFileGeneratorCategory, "Master file {} not available for this configuration", path);
 			return text;
 		}
 
@@ -130,7 +130,7 @@ namespace Quorvane::ML
 		{
 			if (Filesystem::File::writeText(Filesystem::Path(path), text))
 				return true;
-			QV_LOG_WARN(kCategory, "Impossible to write file {}", path);
+			QV_LOG_WARN(kNetworkTrainingFileGeneratorCategory, "Impossible to write file {}", path);
 			return false;
 		}
 	} // namespace
@@ -186,7 +186,7 @@ namespace Quorvane::ML
 		// The output path becomes a tab-separated line of the configuration: it must stay one field of one line.
 		if (outputFile.find_first_of("\t\r\n") != std::string::npos)
 		{
-			QV_LOG_WARN(kCategory, "Impossible to write file {}: the path holds a tab or a line break", outputFile);
+			QV_LOG_WARN(kNetworkTrainingFileGeneratorCategory, "Impossible to write file {}: the path holds a tab or a line break", outputFile);
 			return;
 		}
 		const std::string masters = Settings(Settings::defaultFilePath()).value(templateFolderSetting) + "/Masters/";
@@ -201,13 +201,13 @@ namespace Quorvane::ML
 		{
 			if (imagewise)
 			{
-				QV_LOG_WARN(kCategory,
+				QV_LOG_WARN(kNetworkTrainingFileGeneratorCategory,
 				            "Generation of TensorFlow sample training script for imagewise classification and regression not yet supported!");
 				return;
 			}
 			if (!classification)
 			{
-				QV_LOG_WARN(kCategory, "Generation of TensorFlow sample training script for fully convolutional regression not yet supported!");
+				QV_LOG_WARN(kNetworkTrainingFileGeneratorCategory, "Generation of TensorFlow sample training script for fully convolutional regression not yet supported!");
 				return;
 			}
 			const auto script = readTemplate(masters + "MasterFullyConvolutionalClassification.py");
@@ -273,6 +273,6 @@ namespace Quorvane::ML
 			config += "rgb_trick\t1\n";
 		m_configFilePath = base + ".configtxt";
 		if (!Filesystem::File::writeText(Filesystem::Path(m_configFilePath), config))
-			QV_LOG_ERROR(kCategory, "Could not write config file to {}", m_configFilePath);
+			QV_LOG_ERROR(kNetworkTrainingFileGeneratorCategory, "Could not write config file to {}", m_configFilePath);
 	}
 } // namespace Quorvane::ML

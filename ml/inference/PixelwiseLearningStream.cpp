@@ -17,7 +17,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		constexpr const char* Category = "ML.PixelwiseLearningStream";
+		constexpr const char* kPixelwiseLearningStreamCategory = "ML.PixelwiseLearningStream";
 
 		/// Whether two images have the same buffer layout.
 		bool sameLayout(const ImageDescriptor& a, const ImageDescriptor& b)
@@ -78,7 +78,7 @@ namespace Quorvane::ML
 			const ModelConfiguration config(m_modelConfigPath, PredictionOutput::Image);
 			if (!config.status.ok())
 			{
-				QV_LOG_ERROR(Category, "Failed to load model configuration from '{}': {}", m_modelConfigPath,
+				QV_LOG_ERROR(kPixelwiseLearningStreamCategory, "Failed to load model configuration from '{}': {}", m_modelConfigPath,
 				             config.status.message.value_or("No error message reported"));
 				return false;
 			}
@@ -86,9 +86,9 @@ namespace Quorvane::ML
 			const std::vector<std::string> engines = factory ? factory->availableTypes() : std::vector<std::string>{};
 			if (std::find(engines.begin(), engines.end(), config.engine()) == engines.end())
 			{
-				QV_LOG_ERROR(Category, "The engine type '{}' is not available in the C++ engine factory.", config.engine());
-				QV_LOG_ERROR(Category, "Currently, the PixelwiseLearningStream only supports C++ engines.");
-				QV_LOG_ERROR(Category, "Available C++ engines: {}", fmt::join(engines, ", "));
+				QV_LOG_ERROR(kPixelwiseLearningStreamCategory, "The engine type '{}' is not available in the C++ engine factory.", config.engine());
+				QV_LOG_ERROR(kPixelwiseLearningStreamCategory, "Currently, the PixelwiseLearningStream only supports C++ engines.");
+				QV_LOG_ERROR(kPixelwiseLearningStreamCategory, "Available C++ engines: {}", fmt::join(engines, ", "));
 				return false;
 			}
 		}
@@ -98,7 +98,7 @@ namespace Quorvane::ML
 		const int ringSize = model->config()->ringBufferSize().value_or(1);
 		if (ringSize < 1)
 		{
-			QV_LOG_ERROR(Category, "Invalid 'RingBufferSize' {} in '{}': at least 1 frame is needed.", ringSize, m_modelConfigPath);
+			QV_LOG_ERROR(kPixelwiseLearningStreamCategory, "Invalid 'RingBufferSize' {} in '{}': at least 1 frame is needed.", ringSize, m_modelConfigPath);
 			return false;
 		}
 		m_model = std::move(model);
@@ -143,7 +143,7 @@ namespace Quorvane::ML
 		const SharedImage& image = *images.front();
 		if (n > 1 && image.descriptor().dimension() > 2)
 		{
-			QV_LOG_ERROR(Category, "Can't use ring buffer with 3D images, please remove 'RingBufferSize' from your model configuration.");
+			QV_LOG_ERROR(kPixelwiseLearningStreamCategory, "Can't use ring buffer with 3D images, please remove 'RingBufferSize' from your model configuration.");
 			stopAsync();
 			return;
 		}
@@ -162,7 +162,7 @@ namespace Quorvane::ML
 		std::lock_guard<std::mutex> lock(m_ringMutex);
 		if (!m_ringBuffer.empty() && !sameLayout(m_ringBuffer.back()->descriptor(), d))
 		{
-			QV_LOG_WARN(Category, "The frame layout changed to {}x{}x{} with {} channels of {}; the ring buffer starts again.",
+			QV_LOG_WARN(kPixelwiseLearningStreamCategory, "The frame layout changed to {}x{}x{} with {} channels of {}; the ring buffer starts again.",
 			            d.width, d.height, d.slices, d.channels, pixelTypeName(d.pixelType));
 			m_ringBuffer.clear();
 			m_spareImages.clear();
@@ -228,7 +228,7 @@ namespace Quorvane::ML
 		if (!prediction || prediction->empty())
 			return;
 		if (m_logTimings)
-			QV_LOG_INFO(Category, "Prediction run in {}", timer.formatted());
+			QV_LOG_INFO(kPixelwiseLearningStreamCategory, "Prediction run in {}", timer.formatted());
 
 		auto out = std::make_shared<ImageStreamData>(this);
 		if (n < 2)
@@ -253,6 +253,6 @@ namespace Quorvane::ML
 		out->setTimestampArrival(payload.timestampArrival);
 		signalNewData.emitSignal(out);
 		if (m_logTimings)
-			QV_LOG_INFO(Category, "Prediction set to stream in {}", timer.elapsedMilliseconds());
+			QV_LOG_INFO(kPixelwiseLearningStreamCategory, "Prediction set to stream in {}", timer.elapsedMilliseconds());
 	}
 } // namespace Quorvane::ML

@@ -19,7 +19,7 @@ namespace Quorvane::ML
 
 	namespace
 	{
-		const char* const Category = "ML.open";
+		const char* const kOpenCategory = "ML.open";
 	}
 
 	OwningDataList open(const std::string& ioAlgorithm, const std::string& path)
@@ -43,14 +43,14 @@ namespace Quorvane::ML
 		const std::vector<std::string> ids = IoAlgorithmRegistry::instance().compatibleIoDescriptors(path);
 		if (ids.empty())
 		{
-			QV_LOG_ERROR(Category, "No compatible IO algorithm found for file extension {}", location.extension());
+			QV_LOG_ERROR(kOpenCategory, "No compatible IO algorithm found for file extension {}", location.extension());
 			return {};
 		}
 		if (ids.size() > 1)
 		{
-			QV_LOG_WARN(Category, "Found following IO algorithms compatible with file extension {}:", location.extension());
-			QV_LOG_WARN(Category, "[{}]", String::join(ids, ", "));
-			QV_LOG_WARN(Category, "Using first one in the list.");
+			QV_LOG_WARN(kOpenCategory, "Found following IO algorithms compatible with file extension {}:", location.extension());
+			QV_LOG_WARN(kOpenCategory, "[{}]", String::join(ids, ", "));
+			QV_LOG_WARN(kOpenCategory, "Using first one in the list.");
 		}
 		if (!ids.front().empty())
 			return open(ids.front(), path);

@@ -9,7 +9,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.BatchDataLoader";
+		const char* const kBatchDataLoaderCategory = "ML.BatchDataLoader";
 
 		/// An item sharing the elements (and holding copies of the name and components) of another, so that a
 		/// failed stack leaves the original as it was.
@@ -71,8 +71,8 @@ namespace Quorvane::ML
 			while (k < b)
 			{
 				++k;
-				if (logsTimings(Category))
-					Log::log(Log::Info, Category, "Generating element #" + std::to_string(k) + "/" + std::to_string(b) + " of the batch");
+				if (logsTimings(kBatchDataLoaderCategory))
+					Log::log(Log::Info, kBatchDataLoaderCategory, "Generating element #" + std::to_string(k) + "/" + std::to_string(b) + " of the batch");
 				std::optional<DataItem> item = nextPaused(*source, timer);
 				if (!item)
 				{
@@ -108,7 +108,7 @@ namespace Quorvane::ML
 			m_unstacked = std::move(batch);
 			throw;
 		}
-		logNextTiming(Category, timer);
+		logNextTiming(kBatchDataLoaderCategory, timer);
 		return stacked;
 	}
 

@@ -17,7 +17,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.CacheDataLoader";
+		const char* const kCacheDataLoaderCategory = "ML.CacheDataLoader";
 		const char* const InfiniteError = "Cannot use the memory cache on a dataset with an infinite size";
 
 		template <typename Context, size_t (*Free)(Context*)> struct ZstdContext
@@ -109,7 +109,7 @@ namespace Quorvane::ML
 			}
 			catch (const std::exception& e)
 			{
-				QV_LOG_ERROR(Category, "Could not reset the source after a failed fill: {}", e.what());
+				QV_LOG_ERROR(kCacheDataLoaderCategory, "Could not reset the source after a failed fill: {}", e.what());
 			}
 		};
 		try
@@ -143,8 +143,8 @@ namespace Quorvane::ML
 		{
 			CompressedImages compressed = compressItem(item);
 			m_compressed.push_back(std::move(compressed));
-			if (Log::isAccepted(Log::Info, Category) && m_uncompressedBytes > 0)
-				Log::log(Log::Info, Category,
+			if (Log::isAccepted(Log::Info, kCacheDataLoaderCategory) && m_uncompressedBytes > 0)
+				Log::log(Log::Info, kCacheDataLoaderCategory,
 				         "compression ratio: " + std::to_string(float(m_compressedBytes) / float(m_uncompressedBytes)));
 		}
 		m_items.push_back(std::move(item));
@@ -160,7 +160,7 @@ namespace Quorvane::ML
 		std::vector<SharedImage*> compressedImages;
 		uint64_t uncompressed = 0;
 		uint64_t compressed = 0;
-		const bool verbose = logsTimings(Category);
+		const bool verbose = logsTimings(kCacheDataLoaderCategory);
 		for (const auto& [name, element] : imageFields(item))
 		{
 			std::vector<CompressedImageData>& entries = result[name];
@@ -184,7 +184,7 @@ namespace Quorvane::ML
 				if (m_scratch.size() < bound)
 					m_scratch = ByteBuffer(bound);
 				if (verbose)
-					Log::log(Log::Info, Category,
+					Log::log(Log::Info, kCacheDataLoaderCategory,
 					         "Starting compression of " + std::to_string(bytes) + " bytes with a buffer size of " +
 					             std::to_string(m_scratch.size()));
 				const size_t frame = ZSTD_compressCCtx(context.context, m_scratch.data(), m_scratch.size(), pixels->data(), size_t(bytes),
@@ -192,7 +192,7 @@ namespace Quorvane::ML
 				if (ZSTD_isError(frame))
 					throw DataLoaderException("Could not compress an image of field '" + name + "': " + ZSTD_getErrorName(frame));
 				if (verbose)
-					Log::log(Log::Info, Category, "Compression done in " + timer.formatted());
+					Log::log(Log::Info, kCacheDataLoaderCategory, "Compression done in " + timer.formatted());
 				entries.push_back({pixels->descriptor(), ByteBuffer::copyFrom(m_scratch.data(), frame)});
 				done[image.get()] = &entries.back();
 				compressedImages.push_back(image.get());
@@ -210,7 +210,7 @@ namespace Quorvane::ML
 	void CacheDataLoader::uncompressItem(DataItem& item, const CompressedImages& images) const
 	{
 		DecompressionContext context(ZSTD_createDCtx());
-		const bool verbose = logsTimings(Category);
+		const bool verbose = logsTimings(kCacheDataLoaderCategory);
 		for (const auto& [name, element] : imageFields(item))
 		{
 			const std::vector<CompressedImageData>& entries = images.at(name);
@@ -223,7 +223,7 @@ namespace Quorvane::ML
 			{
 				Timer timer;
 				if (verbose)
-					Log::log(Log::Info, Category, "Starting uncompression");
+					Log::log(Log::Info, kCacheDataLoaderCategory, "Starting uncompression");
 				const CompressedImageData& entry = entries[i];
 				std::unique_ptr<MemImage> pixels = MemImage::create(entry.descriptor);
 				const size_t bytes = size_t(pixels->byteSize());
@@ -237,7 +237,7 @@ namespace Quorvane::ML
 				image.setMem(std::move(pixels));
 				image.setDirtyMem();
 				if (verbose)
-					Log::log(Log::Info, Category, "Uncompression done in " + timer.formatted());
+					Log::log(Log::Info, kCacheDataLoaderCategory, "Uncompression done in " + timer.formatted());
 			}
 		}
 	}
@@ -288,7 +288,7 @@ namespace Quorvane::ML
 		else if (m_pending.empty())
 		{
 			result = passThrough(
-			    *source, timer, count, Category, [this](DataItem&& item) { cacheItem(std::move(item)); }, [this] { clearCache(); });
+			    *source, timer, count, kCacheDataLoaderCategory, [this](DataItem&& item) { cacheItem(std::move(item)); }, [this] { clearCache(); });
 		}
 		if (!m_pending.empty())
 		{
@@ -296,7 +296,7 @@ namespace Quorvane::ML
 			m_pending.pop_front();
 			result = oldest.get();
 		}
-		logNextTiming(Category, timer);
+		logNextTiming(kCacheDataLoaderCategory, timer);
 		return result;
 	}
 
@@ -333,7 +333,7 @@ namespace Quorvane::ML
 		m_complete = false;
 		m_uncompressedBytes = 0;
 		m_compressedBytes = 0;
-		QV_LOG_DEBUG(Category, "Cache cleared");
+		QV_LOG_DEBUG(kCacheDataLoaderCategory, "Cache cleared");
 	}
 
 	void CacheDataLoader::discardPending()

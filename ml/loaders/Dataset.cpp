@@ -25,7 +25,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.Dataset";
+		const char* const kDatasetCategory = "ML.Dataset";
 		const char* const BuildCategory = "ML.Dataset.buildPipeline";
 
 		/// Where a held chain goes back to, and whether anything pulled items from it meanwhile.
@@ -113,8 +113,8 @@ namespace Quorvane::ML
 	{
 		Timer timer;
 		std::optional<DataItem> item = m_head ? m_head->next() : std::nullopt;
-		if (m_verbose && Log::isAccepted(Log::Info, Category))
-			Log::log(Log::Info, Category, "next() executed in " + timer.formatPassedAndReset());
+		if (m_verbose && Log::isAccepted(Log::Info, kDatasetCategory))
+			Log::log(Log::Info, kDatasetCategory, "next() executed in " + timer.formatPassedAndReset());
 		return item;
 	}
 
@@ -182,7 +182,7 @@ namespace Quorvane::ML
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(Category, "The chain kept after a failed stage could not be reset: {}", e.what());
+			QV_LOG_ERROR(kDatasetCategory, "The chain kept after a failed stage could not be reset: {}", e.what());
 		}
 	}
 

@@ -7,7 +7,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.FilterDataLoader";
+		const char* const kFilterDataLoaderCategory = "ML.FilterDataLoader";
 	}
 
 	FilterDataLoader::FilterDataLoader(std::unique_ptr<DataLoader> source, FilterFunction predicate, bool verbose)
@@ -59,7 +59,7 @@ namespace Quorvane::ML
 			timer.pause();
 		}
 		timer.resume();
-		logNextTiming(Category, timer);
+		logNextTiming(kFilterDataLoaderCategory, timer);
 		return result;
 	}
 } // namespace Quorvane::ML

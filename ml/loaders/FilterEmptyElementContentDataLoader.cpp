@@ -12,7 +12,7 @@ namespace Quorvane::ML
 	namespace
 	{
 		// This loader's records carry no "ML." prefix.
-		const char* const Category = "FilterEmptyElementContentDataLoader";
+		const char* const kFilterEmptyElementContentDataLoaderCategory = "FilterEmptyElementContentDataLoader";
 
 		/// Which set of a field is empty: an element without its set counts as empty too.
 		const char* emptySetKind(const DataElement* element)
@@ -72,19 +72,19 @@ namespace Quorvane::ML
 
 	bool FilterEmptyElementContentDataLoader::check(const DataItem& item) const
 	{
-		const bool log = logsTimings(Category);
+		const bool log = logsTimings(kFilterEmptyElementContentDataLoaderCategory);
 		for (const std::string& field : m_applyTo)
 		{
 			if (!item.contains(field))
 			{
 				if (log)
-					Log::log(Log::Info, Category, "Field '" + field + "' is not in DataItem. Skipping the check.");
+					Log::log(Log::Info, kFilterEmptyElementContentDataLoaderCategory, "Field '" + field + "' is not in DataItem. Skipping the check.");
 				continue;
 			}
 			if (const char* kind = emptySetKind(item.get(field)))
 			{
 				if (log)
-					Log::log(Log::Info, Category, "Field '" + field + "' contains an empty " + kind + ". Removing DataItem.");
+					Log::log(Log::Info, kFilterEmptyElementContentDataLoaderCategory, "Field '" + field + "' contains an empty " + kind + ". Removing DataItem.");
 				return false;
 			}
 		}

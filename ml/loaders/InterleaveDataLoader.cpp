@@ -10,7 +10,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.InterleaveDataLoader";
+		const char* const kInterleaveDataLoaderCategory = "ML.InterleaveDataLoader";
 
 		/// Whether Proportional moves on from a source: it has been used more, relative to its size, than the next one.
 		bool movesOn(size_t pulls, uint64_t size, size_t nextPulls, uint64_t nextSize)
@@ -142,7 +142,7 @@ namespace Quorvane::ML
 				}
 			}
 		}
-		logNextTiming(Category, timer);
+		logNextTiming(kInterleaveDataLoaderCategory, timer);
 		return result;
 	}
 

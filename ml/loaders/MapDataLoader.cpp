@@ -9,7 +9,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.MapDataLoader";
+		const char* const kMapDataLoaderCategory = "ML.MapDataLoader";
 	}
 
 	MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> source, MapFunction function, int numParallelCalls, bool verbose)
@@ -92,7 +92,7 @@ namespace Quorvane::ML
 				result.emplace(oldest.get());
 			}
 		}
-		logNextTiming(Category, timer);
+		logNextTiming(kMapDataLoaderCategory, timer);
 		return result;
 	}
 

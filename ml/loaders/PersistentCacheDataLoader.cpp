@@ -16,7 +16,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.PersistentCacheDataLoader";
+		const char* const kPersistentCacheDataLoaderCategory = "ML.PersistentCacheDataLoader";
 		const char* const TimingCategory = "ML.CacheDataLoader";
 		const char* const FolderCategory = "DiskCache";
 		const char* const InfiniteError = "Cannot use the persistent cache on a dataset with an infinite size";
@@ -102,7 +102,7 @@ namespace Quorvane::ML
 		if (own.empty())
 			manifest.remove();
 		else if (!manifest.writeLines(std::vector<std::string>(own.begin(), own.end())))
-			QV_LOG_ERROR(Category, "Could not update '{}'", manifestPath());
+			QV_LOG_ERROR(kPersistentCacheDataLoaderCategory, "Could not update '{}'", manifestPath());
 	}
 
 	void PersistentCacheDataLoader::removeAllOwnFiles()
@@ -206,17 +206,17 @@ namespace Quorvane::ML
 		// Nothing to compare the source's first item with.
 		if (count == 0)
 			throw DataLoaderException(ReloadError);
-		QV_LOG_INFO(Category, "Trying to reload {} from disk...", count);
+		QV_LOG_INFO(kPersistentCacheDataLoaderCategory, "Trying to reload {} from disk...", count);
 		std::vector<std::string> files;
 		for (uint64_t i = 0; i < count; ++i)
 		{
 			const std::string path = pathOf(i);
 			if (!Filesystem::File(path).exists())
 				throw DataLoaderException(ReloadError);
-			QV_LOG_DEBUG(Category, "Reloaded entry #{} from disk...", i);
+			QV_LOG_DEBUG(kPersistentCacheDataLoaderCategory, "Reloaded entry #{} from disk...", i);
 			files.push_back(path);
 		}
-		const std::unique_ptr<DataItem> cached = detail::loadFirstFromNativeFile<DataItem>(files.front(), Category, "DataItem");
+		const std::unique_ptr<DataItem> cached = detail::loadFirstFromNativeFile<DataItem>(files.front(), kPersistentCacheDataLoaderCategory, "DataItem");
 		if (!cached)
 			throw DataLoaderException(ReloadError);
 		if (*cached != *first)
@@ -229,7 +229,7 @@ namespace Quorvane::ML
 	DataItem PersistentCacheDataLoader::load(uint64_t index) const
 	{
 		const std::string path = pathOf(index);
-		std::unique_ptr<DataItem> item = detail::loadFirstFromNativeFile<DataItem>(path, Category, "DataItem");
+		std::unique_ptr<DataItem> item = detail::loadFirstFromNativeFile<DataItem>(path, kPersistentCacheDataLoaderCategory, "DataItem");
 		// A damaged or vanished file must not pass for an item without fields.
 		if (!item)
 			throw DataLoaderException("The cache file '" + path + "' could not be read - please reinitialise the cache to write it anew");
@@ -254,7 +254,7 @@ namespace Quorvane::ML
 		}
 		else
 			result = passThrough(
-			    *source, timer, count, Category, [this](DataItem&& item) { cacheItem(std::move(item)); }, [this] { dropPartialCache(); });
+			    *source, timer, count, kPersistentCacheDataLoaderCategory, [this](DataItem&& item) { cacheItem(std::move(item)); }, [this] { dropPartialCache(); });
 		logNextTiming(TimingCategory, timer);
 		return result;
 	}
@@ -278,7 +278,7 @@ namespace Quorvane::ML
 		m_permutation.clear();
 		m_complete = false;
 		m_passBroken = false;
-		QV_LOG_DEBUG(Category, "Cache cleared");
+		QV_LOG_DEBUG(kPersistentCacheDataLoaderCategory, "Cache cleared");
 		init();
 	}
 } // namespace Quorvane::ML

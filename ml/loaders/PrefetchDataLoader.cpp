@@ -14,7 +14,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.PrefetchDataLoader";
+		const char* const kPrefetchDataLoaderCategory = "ML.PrefetchDataLoader";
 
 		/// Gives every image of the item's image fields that can live on the GPU (at most four channels) a current
 		/// GPU copy in the worker's context, so that the consumer can use it once the fence is reached.
@@ -112,7 +112,7 @@ namespace Quorvane::ML
 			{
 				if (m_failure)
 				{
-					QV_LOG_INFO(Category, "Data loading aborted");
+					QV_LOG_INFO(kPrefetchDataLoaderCategory, "Data loading aborted");
 					failure = m_failure;
 					m_failureReported = true;
 					break;
@@ -138,7 +138,7 @@ namespace Quorvane::ML
 			taken->fence->wait();
 			result = std::move(taken->item);
 		}
-		logNextTiming(Category, timer);
+		logNextTiming(kPrefetchDataLoaderCategory, timer);
 		return result;
 	}
 
@@ -149,7 +149,7 @@ namespace Quorvane::ML
 		const auto fail = [this](const std::string& what)
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
-			QV_LOG_ERROR(Category, "Prefetcher failed: {}", what);
+			QV_LOG_ERROR(kPrefetchDataLoaderCategory, "Prefetcher failed: {}", what);
 			m_exhausted = true;
 			m_failure = std::current_exception();
 			m_failureReported = false;
@@ -170,7 +170,7 @@ namespace Quorvane::ML
 					                 [this] { return m_stop || m_resetRequested || (m_queue.size() < m_queueBound && !m_exhausted); });
 					if (m_stop)
 					{
-						QV_LOG_INFO(Category, "Stopping Prefetcher");
+						QV_LOG_INFO(kPrefetchDataLoaderCategory, "Stopping Prefetcher");
 						return;
 					}
 					if (m_resetRequested)
@@ -199,8 +199,8 @@ namespace Quorvane::ML
 					}
 				}
 				m_condition.notify_all();
-				if (logsTimings(Category))
-					Log::log(Log::Info, Category, "Prefetched an item in " + timer.formatPassedAndReset() + " (total time)");
+				if (logsTimings(kPrefetchDataLoaderCategory))
+					Log::log(Log::Info, kPrefetchDataLoaderCategory, "Prefetched an item in " + timer.formatPassedAndReset() + " (total time)");
 			}
 		}
 		catch (const std::exception& e)

@@ -9,7 +9,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.PreprocessDataLoader";
+		const char* const kPreprocessDataLoaderCategory = "ML.PreprocessDataLoader";
 	}
 
 	PreprocessDataLoader::PreprocessDataLoader(std::unique_ptr<DataLoader> source, const std::vector<Operation::Specs>& specs, Phase phase,
@@ -78,14 +78,14 @@ namespace Quorvane::ML
 		const Status status = m_sequence->process(item, phase);
 		if (status.code != 0)
 			throw DataLoaderException("OperationsSequence execution failed: " + status.message.value_or(std::string()));
-		if (logsTimings(Category))
-			Log::log(Log::Info, Category, "Internal mapped function executed in " + timer.formatPassedAndReset());
+		if (logsTimings(kPreprocessDataLoaderCategory))
+			Log::log(Log::Info, kPreprocessDataLoaderCategory, "Internal mapped function executed in " + timer.formatPassedAndReset());
 	}
 
 	std::optional<DataItem> PreprocessDataLoader::next()
 	{
-		if (logsTimings(Category))
-			Log::log(Log::Info, Category, "next() executed (see timing from underlying MapDataLoader)");
+		if (logsTimings(kPreprocessDataLoaderCategory))
+			Log::log(Log::Info, kPreprocessDataLoaderCategory, "next() executed (see timing from underlying MapDataLoader)");
 		return innerLoader<MapDataLoader>().next();
 	}
 

@@ -9,7 +9,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.RepeatDataLoader";
+		const char* const kRepeatDataLoaderCategory = "ML.RepeatDataLoader";
 
 		/// A negative count stands for without end, which no consumer reaches.
 		uint64_t effective(int count)
@@ -76,7 +76,7 @@ namespace Quorvane::ML
 			}
 		}
 		++m_itemCount;
-		logNextTiming(Category, timer);
+		logNextTiming(kRepeatDataLoaderCategory, timer);
 		return result;
 	}
 

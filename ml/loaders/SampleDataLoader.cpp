@@ -13,7 +13,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.SampleDataLoader";
+		const char* const kSampleDataLoaderCategory = "ML.SampleDataLoader";
 
 		std::unique_ptr<RandomChoiceOperation> chooserOf(const std::vector<std::shared_ptr<ImageROISampler>>& samplers,
 		                                                 std::optional<std::vector<float>> weights)
@@ -113,15 +113,15 @@ namespace Quorvane::ML
 		}
 		if (error)
 			throw DataLoaderException(fmt::format("SampleDataLoader execution failed: {}", error->what()));
-		if (logsTimings(Category))
-			Log::log(Log::Info, Category, "Internal mapped function executed in " + timer.formatPassedAndReset());
+		if (logsTimings(kSampleDataLoaderCategory))
+			Log::log(Log::Info, kSampleDataLoaderCategory, "Internal mapped function executed in " + timer.formatPassedAndReset());
 	}
 
 	std::optional<DataItem> SampleDataLoader::next()
 	{
 		std::optional<DataItem> result = innerLoader<MapDataLoader>().next();
-		if (logsTimings(Category))
-			Log::log(Log::Info, Category, "next() executed (see timing from underlying MapDataLoader)");
+		if (logsTimings(kSampleDataLoaderCategory))
+			Log::log(Log::Info, kSampleDataLoaderCategory, "next() executed (see timing from underlying MapDataLoader)");
 		return result;
 	}
 

@@ -8,7 +8,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.SplitDataLoader";
+		const char* const kSplitDataLoaderCategory = "ML.SplitDataLoader";
 	}
 
 	SplitDataLoader::SplitDataLoader(std::unique_ptr<DataLoader> source, int numItems, bool verbose)
@@ -47,7 +47,7 @@ namespace Quorvane::ML
 		}
 		if (!m_split.empty() && m_position < limit())
 			result = std::move(m_split[m_position++]);
-		logNextTiming(Category, timer);
+		logNextTiming(kSplitDataLoaderCategory, timer);
 		return result;
 	}
 

@@ -10,7 +10,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.MarkovChain";
+		const char* const kMarkovChainCategory = "ML.MarkovChain";
 		constexpr double kAllZero = 1e-12;
 		/// Below this many candidates per step a parallel loop costs more than it saves.
 		constexpr long kParallelCandidates = 1L << 16;
@@ -74,7 +74,7 @@ namespace Quorvane::ML
 		{
 			if (T > 1)
 				return true;
-			QV_LOG_ERROR(kCategory, "Time Sequence not long enough: less than two steps");
+			QV_LOG_ERROR(kMarkovChainCategory, "Time Sequence not long enough: less than two steps");
 			return false;
 		}
 
@@ -82,7 +82,7 @@ namespace Quorvane::ML
 		{
 			if (!S || (S->rows() == N && S->cols() == T))
 				return true;
-			QV_LOG_ERROR(kCategory, "Optional State probabilities given don't match number number of states / observations: {} {} vs {} {}",
+			QV_LOG_ERROR(kMarkovChainCategory, "Optional State probabilities given don't match number number of states / observations: {} {} vs {} {}",
 			             S->rows(), S->cols(), N, T);
 			return false;
 		}
@@ -117,12 +117,12 @@ namespace Quorvane::ML
 		{
 			if (N == 0)
 			{
-				QV_LOG_ERROR(kCategory, "The chain has no states: the initial probabilities are empty");
+				QV_LOG_ERROR(kMarkovChainCategory, "The chain has no states: the initial probabilities are empty");
 				return false;
 			}
 			if (B.rows() != X.rows() || B.cols() != N)
 			{
-				QV_LOG_ERROR(kCategory, "Observation probabilities of {} x {} do not match {} observation components and {} states",
+				QV_LOG_ERROR(kMarkovChainCategory, "Observation probabilities of {} x {} do not match {} observation components and {} states",
 				             B.rows(), B.cols(), X.rows(), N);
 				return false;
 			}
@@ -182,7 +182,7 @@ namespace Quorvane::ML
 			return {};
 		if (scores && (scores->rows() != N || scores->cols() != T))
 		{
-			QV_LOG_ERROR(kCategory, "Transition matrix does not have shape states x time steps");
+			QV_LOG_ERROR(kMarkovChainCategory, "Transition matrix does not have shape states x time steps");
 			return {};
 		}
 
@@ -221,7 +221,7 @@ namespace Quorvane::ML
 				M = stepMatrix();
 			}
 			if (E.col(t).cwiseAbs().maxCoeff() <= kAllZero)
-				QV_LOG_ERROR(kCategory, "Observation probabilities all zero for time step {}", t);
+				QV_LOG_ERROR(kMarkovChainCategory, "Observation probabilities all zero for time step {}", t);
 
 			const double* prev = delta.col(t - 1).data();
 			const double* e = logDomain ? logE.col(t).data() : E.col(t).data();
@@ -240,7 +240,7 @@ namespace Quorvane::ML
 			                             : delta.col(t).cwiseAbs().maxCoeff() <= kAllZero;
 			if (stuck)
 			{
-				QV_LOG_ERROR(kCategory, "Transition matrix all zero for time step {}", t);
+				QV_LOG_ERROR(kMarkovChainCategory, "Transition matrix all zero for time step {}", t);
 				decoded = t;
 				break;
 			}
@@ -268,7 +268,7 @@ namespace Quorvane::ML
 		const int T = int(B.rows()), N = int(B.cols());
 		if (T == 0 || N == 0 || m_transition.rows() != N || m_transition.cols() != N || m_initial.size() != N)
 		{
-			QV_LOG_ERROR(kCategory,
+			QV_LOG_ERROR(kMarkovChainCategory,
 			             "Emission likelihoods of {} x {}, transition probabilities of {} x {} and {} initial probabilities do not fit",
 			             B.rows(), B.cols(), m_transition.rows(), m_transition.cols(), m_initial.size());
 			return {};

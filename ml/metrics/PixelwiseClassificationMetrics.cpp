@@ -9,11 +9,11 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		constexpr double kSmoothing = 1e-6;
+		constexpr double kRatioSmoothing = 1e-6;
 
 		double rate(double numerator, double denominator)
 		{
-			return (numerator + kSmoothing) / (denominator + kSmoothing);
+			return (numerator + kRatioSmoothing) / (denominator + kRatioSmoothing);
 		}
 	} // namespace
 

@@ -11,7 +11,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.DataListReader";
+		const char* const kDataListReaderCategory = "ML.DataListReader";
 
 		/// The parsed table: column names and, per column, the resolved paths in row order.
 		struct LoadedInfo
@@ -56,7 +56,7 @@ namespace Quorvane::ML
 				{
 					const std::string resolved = (folder / Filesystem::Path(cells[c])).str();
 					if (!Filesystem::Path(resolved).exists())
-						QV_LOG_WARN(Category, "File '{}' does not exist.", resolved);
+						QV_LOG_WARN(kDataListReaderCategory, "File '{}' does not exist.", resolved);
 					info.paths[c].push_back(resolved);
 				}
 			}

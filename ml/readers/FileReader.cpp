@@ -21,7 +21,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const Category = "ML.FileReader";
+		const char* const kFileReaderCategory = "ML.FileReader";
 
 		/// Opens the file with the IO algorithm of the identifier, its own error records off; an empty list when it fails.
 		OwningDataList openQuietly(const char* ioAlgorithm, const std::string& path)
@@ -152,15 +152,15 @@ namespace Quorvane::ML
 			for (const FileReaderColumn& column : m_columns)
 			{
 				const std::string& path = column.files[m_order[m_position]];
-				if (logsTimings(Category))
-					Log::log(Log::Info, Category, "Loading " + path);
+				if (logsTimings(kFileReaderCategory))
+					Log::log(Log::Info, kFileReaderCategory, "Loading " + path);
 				parts.push_back(load(path, column.mapping));
 			}
 			result = DataItem::merge(std::move(parts));
 			// Only a produced row counts: after an exception the same row is tried again.
 			++m_position;
 		}
-		logNextTiming(Category, timer);
+		logNextTiming(kFileReaderCategory, timer);
 		return result;
 	}
 

@@ -23,25 +23,25 @@ namespace Quorvane::ML::Registration
 {
 	namespace
 	{
-		struct Row
+		struct AlgorithmRow
 		{
 			const char* identifier;
 			const char* menuPath;
 			uint32_t attributes;
-			void (*registrar)(AlgorithmFactory&, const Row&);
+			void (*registrar)(AlgorithmFactory&, const AlgorithmRow&);
 		};
 
-		template <typename T> Row row(const char* identifier, const char* menuPath, uint32_t attributes)
+		template <typename T> AlgorithmRow row(const char* identifier, const char* menuPath, uint32_t attributes)
 		{
-			return {identifier, menuPath, attributes, [](AlgorithmFactory& factory, const Row& r) {
+			return {identifier, menuPath, attributes, [](AlgorithmFactory& factory, const AlgorithmRow& r) {
 				        factory.registerAlgorithm<T>(r.identifier, r.menuPath,
 				                                     Flags<AlgorithmFactory::Descriptor::AlgorithmAttributes>(r.attributes));
 			        }};
 		}
 
-		const std::vector<Row>& rows()
+		const std::vector<AlgorithmRow>& algorithmRows()
 		{
-			static const std::vector<Row> table = {
+			static const std::vector<AlgorithmRow> table = {
 			    row<MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model", 4),
 			    row<LandmarkPredictionAlgorithm>("LandmarkPrediction", "Machine Learning;Landmark Prediction", 0),
 			    row<MRIBiasFieldCorrectionAlgorithm>("MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0),
@@ -66,14 +66,14 @@ namespace Quorvane::ML::Registration
 
 	void registerAlgorithms(AlgorithmFactory& factory)
 	{
-		for (const Row& r : rows())
+		for (const AlgorithmRow& r : algorithmRows())
 			r.registrar(factory, r);
 	}
 
 	std::vector<CatalogueEntry> algorithmEntries()
 	{
 		std::vector<CatalogueEntry> out;
-		for (const Row& r : rows())
+		for (const AlgorithmRow& r : algorithmRows())
 			out.push_back({std::string(AlgorithmFactoryName) + "." + r.identifier, r.menuPath});
 		return out;
 	}

@@ -11,7 +11,7 @@ namespace Quorvane::ML::Registration
 {
 	namespace
 	{
-		struct Row
+		struct CommandRow
 		{
 			const char* name;
 			const char* summary;
@@ -19,7 +19,7 @@ namespace Quorvane::ML::Registration
 			int (*run)(const std::vector<std::string>& args, CommandContext& context);
 		};
 
-		const Row rows[] = {
+		const CommandRow commandRows[] = {
 		    {"run-sequence", "run an operation sequence on files", &SequenceCommand::Help, &SequenceCommand::run},
 		    {"run-pipeline", "pull the items of a data pipeline", &PipelineCommand::Help, &PipelineCommand::run},
 		};
@@ -27,14 +27,14 @@ namespace Quorvane::ML::Registration
 
 	void registerCommands(const char* pluginId)
 	{
-		for (const Row& r : rows)
+		for (const CommandRow& r : commandRows)
 			CommandRegistry::instance().add({r.name, r.summary, *r.help, r.run, pluginId});
 	}
 
 	std::vector<CatalogueEntry> commandEntries()
 	{
 		std::vector<CatalogueEntry> out;
-		for (const Row& r : rows)
+		for (const CommandRow& r : commandRows)
 			out.push_back({r.name, r.summary});
 		return out;
 	}

@@ -30,7 +30,7 @@ namespace Quorvane::ML::Registration
 {
 	namespace
 	{
-		struct Row
+		struct LoaderRow
 		{
 			const char* name;
 			void (*registrar)(const char* name);
@@ -49,17 +49,17 @@ namespace Quorvane::ML::Registration
 			filterFunctionRegistry().registerItem(name, std::make_unique<FilterFunction>(Predicate));
 		}
 
-		const std::vector<Row>& readerRows()
+		const std::vector<LoaderRow>& readerRows()
 		{
-			static const std::vector<Row> rows = {
+			static const std::vector<LoaderRow> loaderRows = {
 			    {"filesystem", &reader<FileReader>},
 			    {"datalist", &reader<DataListReader>},
 			};
-			return rows;
+			return loaderRows;
 		}
-		const std::vector<Row>& loaderRows()
+		const std::vector<LoaderRow>& loaderRows()
 		{
-			static const std::vector<Row> rows = {
+			static const std::vector<LoaderRow> loaderRows = {
 			    {"batch", &loader<BatchDataLoader>},
 			    {"repeat", &loader<RepeatDataLoader>},
 			    {"randomize", &loader<RandomizeDataLoader>},
@@ -76,28 +76,28 @@ namespace Quorvane::ML::Registration
 			    {"disk_cache", &loader<PersistentCacheDataLoader>},
 			    {"prefetch", &loader<PrefetchDataLoader>},
 			};
-			return rows;
+			return loaderRows;
 		}
-		const std::vector<Row>& predicateRows()
+		const std::vector<LoaderRow>& predicateRows()
 		{
-			static const std::vector<Row> rows = {
+			static const std::vector<LoaderRow> loaderRows = {
 			    {"is_empty", &predicate<isNotEmpty>},
 			    {"has_zero_input_image", &predicate<hasNonZeroInputImage>},
 			    {"has_zero_target_image", &predicate<hasNonZeroTargetImage>},
 			};
-			return rows;
+			return loaderRows;
 		}
 
-		void run(const std::vector<Row>& rows)
+		void run(const std::vector<LoaderRow>& loaderRows)
 		{
-			for (const Row& r : rows)
+			for (const LoaderRow& r : loaderRows)
 				r.registrar(r.name);
 		}
 
-		std::vector<std::string> names(const std::vector<Row>& rows)
+		std::vector<std::string> names(const std::vector<LoaderRow>& loaderRows)
 		{
 			std::vector<std::string> out;
-			for (const Row& r : rows)
+			for (const LoaderRow& r : loaderRows)
 				out.emplace_back(r.name);
 			return out;
 		}

@@ -11,7 +11,7 @@ namespace Quorvane::ML::Registration
 {
 	namespace
 	{
-		struct Row
+		struct MetricRow
 		{
 			const char* name;
 			void (*registrar)(const char* name);
@@ -22,28 +22,28 @@ namespace Quorvane::ML::Registration
 			metricFactory().registerType<T>(name, MetricFactory::BuilderFunc<T>(&createMetric<T>));
 		}
 
-		const std::vector<Row>& metricRows()
+		const std::vector<MetricRow>& metricRows()
 		{
-			static const std::vector<Row> rows = {
+			static const std::vector<MetricRow> metricRows = {
 			    {"ImagewiseClassificationMetrics", &metric<ImagewiseClassificationMetrics>},
 			    {"DiceMetric", &metric<DiceMetric>},
 			    {"SurfaceDistancesMetric", &metric<SurfaceDistancesMetric>},
 			    {"PixelwiseClassificationMetrics", &metric<PixelwiseClassificationMetrics>},
 			};
-			return rows;
+			return metricRows;
 		}
 	} // namespace
 
 	void registerMetrics()
 	{
-		for (const Row& r : metricRows())
+		for (const MetricRow& r : metricRows())
 			r.registrar(r.name);
 	}
 
 	std::vector<std::string> metricNames()
 	{
 		std::vector<std::string> out;
-		for (const Row& r : metricRows())
+		for (const MetricRow& r : metricRows())
 			out.emplace_back(r.name);
 		return out;
 	}

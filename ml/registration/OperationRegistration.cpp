@@ -129,18 +129,18 @@ namespace Quorvane::ML::Registration
 {
 	namespace
 	{
-		struct Row
+		struct OperationRow
 		{
 			const char* name;
 			void (*registrar)(OperationFactory&, const std::string&);
 		};
 
-		template <typename T> constexpr Row row(const char* name)
+		template <typename T> constexpr OperationRow row(const char* name)
 		{
 			return {name, &registerOperation<T>};
 		}
 
-		const Row rows[] = {
+		const OperationRow operationRows[] = {
 		    row<AddCenterBoxOperation>("AddCenterBox"),
 		    row<AddPixelwisePredictionChannelOperation>("AddPixelwisePredictionChannel"),
 		    row<AddPositionChannelOperation>("AddPositionChannel"),
@@ -261,14 +261,14 @@ namespace Quorvane::ML::Registration
 	void registerOperations()
 	{
 		// The accessor is asked anew for every row: another plug-in may replace the factory meanwhile.
-		for (const Row& r : rows)
+		for (const OperationRow& r : operationRows)
 			r.registrar(*getCppOperationFactory(), r.name);
 	}
 
 	std::vector<std::string> operationNames()
 	{
 		std::vector<std::string> names;
-		for (const Row& r : rows)
+		for (const OperationRow& r : operationRows)
 			names.emplace_back(r.name);
 		return names;
 	}

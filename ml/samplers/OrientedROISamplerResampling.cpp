@@ -19,7 +19,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.OrientedROISampler";
+		const char* const kOrientedROISamplerResamplingCategory = "ML.OrientedROISampler";
 
 		std::atomic<bool> g_paddingWarningGiven{false};
 
@@ -62,7 +62,7 @@ namespace Quorvane::ML
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(kCategory, "{}", e.what());
+			QV_LOG_ERROR(kOrientedROISamplerResamplingCategory, "{}", e.what());
 			return nullptr;
 		}
 	}
@@ -80,7 +80,7 @@ namespace Quorvane::ML
 		if (!program)
 		{
 			m_programs.erase({interpolation, is3D});
-			QV_LOG_ERROR(kCategory, "Failed to create sampling shader");
+			QV_LOG_ERROR(kOrientedROISamplerResamplingCategory, "Failed to create sampling shader");
 			return false;
 		}
 
@@ -109,7 +109,7 @@ namespace Quorvane::ML
 		{
 			program->unbindImages(true);
 			program->disable();
-			QV_LOG_ERROR(kCategory, "{}", e.what());
+			QV_LOG_ERROR(kOrientedROISamplerResamplingCategory, "{}", e.what());
 			return false;
 		}
 		return true;

@@ -10,7 +10,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "AddNoiseAlgorithm";
+		const char* const kAddNoiseAlgorithmCategory = "AddNoiseAlgorithm";
 
 		/// Where the noise is added: on the GPU for device GPU, and for Any where every frame's pixels already live
 		/// there; never without a current context or for pixels the GPU cannot hold.
@@ -40,13 +40,13 @@ namespace Quorvane
 	{
 		start();
 		if (!m_input || m_input->empty())
-			return fail(IncompatibleInput, kCategory, "AddNoiseAlgorithm needs an image set with at least one frame");
+			return fail(IncompatibleInput, kAddNoiseAlgorithmCategory, "AddNoiseAlgorithm needs an image set with at least one frame");
 		const float s = p_intensity.value();
 		if (!std::isfinite(s) || s < 0.0f)
-			return fail(InvalidParameters, kCategory, "The noise intensity must be a finite number of at least 0");
+			return fail(InvalidParameters, kAddNoiseAlgorithmCategory, "The noise intensity must be a finite number of at least 0");
 		const int type = p_noiseType.value();
 		if (type != Gaussian && type != Uniform && type != Shot)
-			return fail(InvalidParameters, kCategory, "Unknown noise type " + std::to_string(type));
+			return fail(InvalidParameters, kAddNoiseAlgorithmCategory, "Unknown noise type " + std::to_string(type));
 
 		std::unique_ptr<SharedImageSet> output = newFramesLike(
 		    *m_input, [](const SharedImage& frame) { return frame.descriptor(); }, outputDevice(*m_input, p_device));

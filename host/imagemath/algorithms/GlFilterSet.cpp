@@ -17,7 +17,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "GlFilterSet";
+		const char* const kGlFilterSetCategory = "GlFilterSet";
 		// Far beyond any useful smoothing; bounds the kernel that is allocated from a configured number.
 		constexpr int kMaxHalfKernel = 1 << 16;
 
@@ -185,12 +185,12 @@ namespace Quorvane
 	{
 		start();
 		if (!m_input || m_input->empty())
-			return fail(IncompatibleInput, kCategory, "GlFilterSet needs an image set with at least one frame");
+			return fail(IncompatibleInput, kGlFilterSetCategory, "GlFilterSet needs an image set with at least one frame");
 		if (p_mode.value() != Smoothing)
-			return fail(InvalidParameters, kCategory, "Unknown filter mode " + std::to_string(p_mode.value()));
+			return fail(InvalidParameters, kGlFilterSetCategory, "Unknown filter mode " + std::to_string(p_mode.value()));
 		const Eigen::Vector3i h = m_filter ? m_filter->halfKernelSize() : Eigen::Vector3i::Constant(p_halfKernelSize.value());
 		if (h.minCoeff() < 0 || h.maxCoeff() > kMaxHalfKernel)
-			return fail(InvalidParameters, kCategory,
+			return fail(InvalidParameters, kGlFilterSetCategory,
 			            "The half kernel size must lie in [0, " + std::to_string(kMaxHalfKernel) + "], got " + std::to_string(h.minCoeff() < 0 ? h.minCoeff() : h.maxCoeff()));
 
 		std::unique_ptr<SharedImageSet> output = newFloatFramesLike(*m_input, ImageMath::CPU);
@@ -204,7 +204,7 @@ namespace Quorvane
 			for (const auto& frame : output->images())
 			{
 				if (task.wasCanceled())
-					return fail(Canceled, kCategory, "Smoothing was canceled");
+					return fail(Canceled, kGlFilterSetCategory, "Smoothing was canceled");
 				const ImageDescriptor& d = frame->descriptor();
 				smoothFrame(static_cast<float*>(frame->mem()->data()), Extent{d.width, d.height, d.slices, d.channels}, w);
 				task.incrementStep();

@@ -13,7 +13,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "ReplaceValuesAlgorithm";
+		const char* const kReplaceValuesAlgorithmCategory = "ReplaceValuesAlgorithm";
 
 		int maxValueOf(PixelType type)
 		{
@@ -43,7 +43,7 @@ namespace Quorvane
 	{
 		auto fail = [this](int status, const std::string& message)
 		{
-			QV_LOG_ERROR(kCategory, "{}", message);
+			QV_LOG_ERROR(kReplaceValuesAlgorithmCategory, "{}", message);
 			setStatus(status);
 		};
 		if (!m_input || m_input->empty())

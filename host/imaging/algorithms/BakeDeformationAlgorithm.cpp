@@ -17,7 +17,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "BakeDeformationAlgorithm";
+		const char* const kBakeDeformationAlgorithmCategory = "BakeDeformationAlgorithm";
 		// Samples per edge of each face when the deformed extent is measured.
 		constexpr int kFaceSamples = 9;
 	} // namespace
@@ -72,14 +72,14 @@ namespace Quorvane
 		start();
 		if (!m_input || m_input->empty())
 		{
-			fail(IncompatibleInput, kCategory, "No input image set to bake.");
+			fail(IncompatibleInput, kBakeDeformationAlgorithmCategory, "No input image set to bake.");
 			return;
 		}
 		const int n = m_input->size();
 		const int k = m_reference ? m_reference->size() : 0;
 		if (m_reference && k != n && k != 1)
 		{
-			fail(IncompatibleInput, kCategory, fmt::format("Cannot bake {} frames onto the grids of {} reference frames.", n, k));
+			fail(IncompatibleInput, kBakeDeformationAlgorithmCategory, fmt::format("Cannot bake {} frames onto the grids of {} reference frames.", n, k));
 			return;
 		}
 
@@ -90,7 +90,7 @@ namespace Quorvane
 
 		std::vector<std::shared_ptr<SharedImage>> frames;
 		const bool complete =
-		    runAlgorithmSteps(*this, n, "Baking deformations", kCategory, "Not enough memory to bake the deformations.",
+		    runAlgorithmSteps(*this, n, "Baking deformations", kBakeDeformationAlgorithmCategory, "Not enough memory to bake the deformations.",
 		                      [&](int i)
 		                      {
 			                      const SharedImage& frame = *m_input->get(i);

@@ -14,7 +14,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "BakeTransformationAlgorithm";
+		const char* const kBakeTransformationAlgorithmCategory = "BakeTransformationAlgorithm";
 
 		bool invertible(const Eigen::Matrix4d& m)
 		{
@@ -138,13 +138,13 @@ namespace Quorvane
 		start();
 		if (!m_input || m_input->empty())
 		{
-			fail(IncompatibleInput, kCategory, "No input image set to bake.");
+			fail(IncompatibleInput, kBakeTransformationAlgorithmCategory, "No input image set to bake.");
 			return;
 		}
 		for (const auto& frame : m_input->images())
 			if (!invertible(frame->matrix()))
 			{
-				fail(InvalidParameters, kCategory, "A frame's matrix cannot be inverted; nothing was baked.");
+				fail(InvalidParameters, kBakeTransformationAlgorithmCategory, "A frame's matrix cannot be inverted; nothing was baked.");
 				return;
 			}
 
@@ -153,7 +153,7 @@ namespace Quorvane
 		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_device.value() == ImageMath::CPU ? nullptr : ImageWarping::gpuWarp();
 		std::vector<std::shared_ptr<SharedImage>> baked;
 		const bool complete =
-		    runAlgorithmSteps(*this, m_input->size(), "Baking transformations", kCategory, "Not enough memory to bake the transformations.",
+		    runAlgorithmSteps(*this, m_input->size(), "Baking transformations", kBakeTransformationAlgorithmCategory, "Not enough memory to bake the transformations.",
 		                      [&](int i) { baked.push_back(bakeFrame(*m_input->get(i), sampling, gpu.get(), p_adjustSize)); });
 		if (!complete)
 			return;

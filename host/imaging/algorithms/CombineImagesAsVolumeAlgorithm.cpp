@@ -16,7 +16,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "CombineImagesAsVolumeAlgorithm";
+		const char* const kCombineImagesAsVolumeAlgorithmCategory = "CombineImagesAsVolumeAlgorithm";
 
 		/// The world step from one frame to the next when the frames are parallel, alike and evenly spaced along
 		/// their normal; zero otherwise.
@@ -55,12 +55,12 @@ namespace Quorvane
 		const int axis = p_axis;
 		if (axis < 0 || axis > 2 || !(p_sliceDistance.value() > 0.0) || !std::isfinite(p_sliceDistance.value()))
 		{
-			fail(InvalidParameters, kCategory, fmt::format("Invalid axis {} or slice distance {}.", axis, p_sliceDistance.value()));
+			fail(InvalidParameters, kCombineImagesAsVolumeAlgorithmCategory, fmt::format("Invalid axis {} or slice distance {}.", axis, p_sliceDistance.value()));
 			return;
 		}
 		if (!m_input || m_input->empty())
 		{
-			fail(IncompatibleInput, kCategory, "No frames to combine.");
+			fail(IncompatibleInput, kCombineImagesAsVolumeAlgorithmCategory, "No frames to combine.");
 			return;
 		}
 		const ImageDescriptor& first = m_input->get(0)->descriptor();
@@ -70,7 +70,7 @@ namespace Quorvane
 			if (d.slices != 1 || d.width != first.width || d.height != first.height || d.channels != first.channels ||
 			    storagePixelType(d.pixelType) != storagePixelType(first.pixelType) || d.shift != first.shift || d.scale != first.scale)
 			{
-				fail(IncompatibleInput, kCategory,
+				fail(IncompatibleInput, kCombineImagesAsVolumeAlgorithmCategory,
 				     "Only 2-D frames of one size, pixel type, channel count and intensity mapping can be combined.");
 				return;
 			}
@@ -112,7 +112,7 @@ namespace Quorvane
 		}
 		catch (const std::bad_alloc&)
 		{
-			fail(OutOfMemory, kCategory, "Not enough memory for the volume.");
+			fail(OutOfMemory, kCombineImagesAsVolumeAlgorithmCategory, "Not enough memory for the volume.");
 		}
 	}
 

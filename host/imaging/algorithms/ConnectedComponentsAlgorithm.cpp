@@ -21,7 +21,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "ConnectedComponentsAlgorithm";
+		const char* const kConnectedComponentsAlgorithmCategory = "ConnectedComponentsAlgorithm";
 
 	} // namespace
 
@@ -506,7 +506,7 @@ namespace Quorvane
 		start();
 		if (!m_input || m_input->empty())
 		{
-			fail(IncompatibleInput, kCategory, "No input image set");
+			fail(IncompatibleInput, kConnectedComponentsAlgorithmCategory, "No input image set");
 			return;
 		}
 		const bool indices = p_outputComponentIndices.value();
@@ -544,7 +544,7 @@ namespace Quorvane
 				dispatchPixelType(in.descriptor().pixelType, [&](auto tag) { findRuns<decltype(tag)>(w, in, c, p_threshold.value()); });
 				if (w.runCount() >= std::numeric_limits<uint32_t>::max())
 				{
-					fail(Error, kCategory, "The image holds too many foreground runs");
+					fail(Error, kConnectedComponentsAlgorithmCategory, "The image holds too many foreground runs");
 					return;
 				}
 				const bool narrow = uint64_t(rows) * uint64_t(d.width) < uint64_t(kKept<uint32_t>);

@@ -20,7 +20,7 @@ namespace Quorvane
 	namespace
 	{
 		using detail::Grid;
-		const char* const kCategory = "ConvolutionalCRFAlgorithm";
+		const char* const kConvolutionalCRFAlgorithmCategory = "ConvolutionalCRFAlgorithm";
 
 		/// The L·L compatibility matrix: Potts for an empty text; none when the text does not hold L·L numbers.
 		std::optional<std::vector<double>> compatibility(const std::string& text, int labels)
@@ -175,7 +175,7 @@ namespace Quorvane
 		start();
 		if (!m_input || !m_reference || m_input->empty() || m_reference->empty())
 		{
-			fail(IncompatibleInput, kCategory, "An input and a reference image set are needed");
+			fail(IncompatibleInput, kConvolutionalCRFAlgorithmCategory, "An input and a reference image set are needed");
 			return;
 		}
 		const int downsampling = p_downsampling.value();
@@ -184,14 +184,14 @@ namespace Quorvane
 		if (s.radius < 1 || downsampling < 0 || (downsampling > 1 && downsampling % 2) || !(s.appearanceSigma > 0.0) ||
 		    !(s.smoothnessSigma > 0.0) || !std::isfinite(s.smoothWeight) || !std::isfinite(s.adaptiveness))
 		{
-			fail(InvalidParameters, kCategory,
+			fail(InvalidParameters, kConvolutionalCRFAlgorithmCategory,
 			     fmt::format("Invalid settings: radius {}, downsampling {}, sigmas {} and {}", s.radius, downsampling, s.appearanceSigma,
 			                 s.smoothnessSigma));
 			return;
 		}
 		if (m_reference->size() != 1 && m_reference->size() != m_input->size())
 		{
-			fail(IncompatibleInput, kCategory,
+			fail(IncompatibleInput, kConvolutionalCRFAlgorithmCategory,
 			     fmt::format("The reference has {} frames for {} input frames", m_reference->size(), m_input->size()));
 			return;
 		}
@@ -205,7 +205,7 @@ namespace Quorvane
 			const ImageDescriptor& d = frame.descriptor();
 			if (reference.descriptor().dimensions() != d.dimensions())
 			{
-				fail(IncompatibleInput, kCategory, fmt::format("Frame {} of the reference differs in size from the input", f));
+				fail(IncompatibleInput, kConvolutionalCRFAlgorithmCategory, fmt::format("Frame {} of the reference differs in size from the input", f));
 				return;
 			}
 			const Grid g{{d.width, d.height, d.slices}};
@@ -259,7 +259,7 @@ namespace Quorvane
 			const auto mu = compatibility(p_labelCompatibilites.value(), labels);
 			if (!mu)
 			{
-				fail(InvalidParameters, kCategory,
+				fail(InvalidParameters, kConvolutionalCRFAlgorithmCategory,
 				     fmt::format("The label compatibilities '{}' are not {} numbers", p_labelCompatibilites.value(), labels * labels));
 				return;
 			}

@@ -15,7 +15,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "CropLabelMapAlgorithm";
+		const char* const kCropLabelMapAlgorithmCategory = "CropLabelMapAlgorithm";
 
 		/// A pixel box [lo, hi).
 		struct Box
@@ -140,7 +140,7 @@ namespace Quorvane
 		m_output.clear();
 		if (!m_labels || m_labels->empty())
 		{
-			QV_LOG_ERROR(kCategory, "No label map given");
+			QV_LOG_ERROR(kCropLabelMapAlgorithmCategory, "No label map given");
 			m_status = IncompatibleInput;
 			return;
 		}
@@ -148,7 +148,7 @@ namespace Quorvane
 		const int margin = p_margin.value();
 		if (values.empty() || margin < 0)
 		{
-			QV_LOG_ERROR(kCategory, "Label values are needed and the margin must not be negative");
+			QV_LOG_ERROR(kCropLabelMapAlgorithmCategory, "Label values are needed and the margin must not be negative");
 			m_status = InvalidParameters;
 			return;
 		}
@@ -159,7 +159,7 @@ namespace Quorvane
 		for (const SharedImageSet* set : images)
 			if (!set || set->size() != frames)
 			{
-				QV_LOG_ERROR(kCategory, "Every image set to crop needs one frame per label frame ({})", frames);
+				QV_LOG_ERROR(kCropLabelMapAlgorithmCategory, "Every image set to crop needs one frame per label frame ({})", frames);
 				m_status = IncompatibleInput;
 				return;
 			}
@@ -174,13 +174,13 @@ namespace Quorvane
 				common.unite(boxes.back());
 			else if (p_perFrame.value())
 			{
-				QV_LOG_ERROR(kCategory, "Frame {} holds none of the label values", f);
+				QV_LOG_ERROR(kCropLabelMapAlgorithmCategory, "Frame {} holds none of the label values", f);
 				return;
 			}
 		}
 		if (common.empty())
 		{
-			QV_LOG_ERROR(kCategory, "The label map holds none of the label values");
+			QV_LOG_ERROR(kCropLabelMapAlgorithmCategory, "The label map holds none of the label values");
 			return;
 		}
 		for (int f = 0; f < frames; ++f)
@@ -210,7 +210,7 @@ namespace Quorvane
 					clampTo(b, images[k]->get(f)->descriptor().dimensions());
 				if (b.empty())
 				{
-					QV_LOG_ERROR(kCategory, "The crop region misses frame {} of image set {}", f, k + 1);
+					QV_LOG_ERROR(kCropLabelMapAlgorithmCategory, "The crop region misses frame {} of image set {}", f, k + 1);
 					m_status = IncompatibleInput;
 					return;
 				}

@@ -14,7 +14,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "DistanceTransformAlgorithm";
+		const char* const kDistanceTransformAlgorithmCategory = "DistanceTransformAlgorithm";
 
 		using MaskVolume = detail::ItkVolume<uint8_t>;
 		using DistanceVolume = detail::ItkVolume<float>;
@@ -65,12 +65,12 @@ namespace Quorvane
 		start();
 		if (!m_input || m_input->empty())
 		{
-			fail(IncompatibleInput, kCategory, "No input image set");
+			fail(IncompatibleInput, kDistanceTransformAlgorithmCategory, "No input image set");
 			return;
 		}
 		if (p_mode.value() != SignedWorld)
 		{
-			fail(InvalidParameters, kCategory, "Unsupported distance transform mode " + std::to_string(p_mode.value()));
+			fail(InvalidParameters, kDistanceTransformAlgorithmCategory, "Unsupported distance transform mode " + std::to_string(p_mode.value()));
 			return;
 		}
 

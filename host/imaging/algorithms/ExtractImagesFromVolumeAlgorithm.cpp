@@ -14,7 +14,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "ExtractImagesFromVolumeAlgorithm";
+		const char* const kExtractImagesFromVolumeAlgorithmCategory = "ExtractImagesFromVolumeAlgorithm";
 	}
 
 	ExtractImagesFromVolumeAlgorithm::ExtractImagesFromVolumeAlgorithm(SharedImageSet* input)
@@ -30,12 +30,12 @@ namespace Quorvane
 		const int axis = p_axis;
 		if (axis < 0 || axis > 2)
 		{
-			fail(InvalidParameters, kCategory, fmt::format("Invalid axis {}.", axis));
+			fail(InvalidParameters, kExtractImagesFromVolumeAlgorithmCategory, fmt::format("Invalid axis {}.", axis));
 			return;
 		}
 		if (!m_input || m_input->empty())
 		{
-			fail(IncompatibleInput, kCategory, "No volume to cut.");
+			fail(IncompatibleInput, kExtractImagesFromVolumeAlgorithmCategory, "No volume to cut.");
 			return;
 		}
 		const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
@@ -65,7 +65,7 @@ namespace Quorvane
 		}
 		catch (const std::bad_alloc&)
 		{
-			fail(OutOfMemory, kCategory, "Not enough memory for the planes.");
+			fail(OutOfMemory, kExtractImagesFromVolumeAlgorithmCategory, "Not enough memory for the planes.");
 		}
 	}
 

@@ -16,7 +16,7 @@ namespace Quorvane
 	namespace
 	{
 		using detail::Grid;
-		const char* const kCategory = "ImageMattingAlgorithm";
+		const char* const kImageMattingAlgorithmCategory = "ImageMattingAlgorithm";
 
 		/// Mean over the window [i − r, i + r] along one axis, cut at the borders (running sums).
 		void boxMeanAxis(std::vector<double>& v, const Grid& g, int axis, int r)
@@ -117,7 +117,7 @@ namespace Quorvane
 		m_status = Error;
 		if (!m_guide || !m_input || m_guide->empty() || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "A guide and an input image set are needed");
+			QV_LOG_ERROR(kImageMattingAlgorithmCategory, "A guide and an input image set are needed");
 			m_status = IncompatibleInput;
 			return;
 		}
@@ -126,20 +126,20 @@ namespace Quorvane
 		const int iterations = p_numIters.value();
 		if (kernel < 1 || !(eps >= 0.0) || !std::isfinite(eps) || iterations < 0)
 		{
-			QV_LOG_ERROR(kCategory, "Invalid settings: kernel size {}, epsilon {}, iterations {}", kernel, eps, iterations);
+			QV_LOG_ERROR(kImageMattingAlgorithmCategory, "Invalid settings: kernel size {}, epsilon {}, iterations {}", kernel, eps, iterations);
 			m_status = InvalidParameters;
 			return;
 		}
 		if (m_guide->size() != 1 && m_guide->size() != m_input->size())
 		{
-			QV_LOG_ERROR(kCategory, "The guide has {} frames for {} input frames", m_guide->size(), m_input->size());
+			QV_LOG_ERROR(kImageMattingAlgorithmCategory, "The guide has {} frames for {} input frames", m_guide->size(), m_input->size());
 			m_status = IncompatibleInput;
 			return;
 		}
 		for (int f = 0; f < m_input->size(); ++f)
 			if (m_guide->get(m_guide->size() == 1 ? 0 : f)->descriptor().dimensions() != m_input->get(f)->descriptor().dimensions())
 			{
-				QV_LOG_ERROR(kCategory, "Frame {} of the guide and of the input differ in size", f);
+				QV_LOG_ERROR(kImageMattingAlgorithmCategory, "Frame {} of the guide and of the input differ in size", f);
 				m_status = IncompatibleInput;
 				return;
 			}

@@ -24,7 +24,7 @@ namespace Quorvane
 	namespace
 	{
 		// Threads pay off only where a copy is bound by bandwidth rather than by waking them.
-		constexpr uint64_t kParallelBytes = uint64_t(1) << 22;
+		constexpr uint64_t kAxesParallelBytes = uint64_t(1) << 22;
 		// Tile edge of the transposing copies: a tile of either side stays in the first-level cache.
 		constexpr int64_t kTile = 32;
 
@@ -144,7 +144,7 @@ namespace Quorvane
 						rows.push_back(r);
 				}
 			const int64_t n = static_cast<int64_t>(rows.size());
-#pragma omp parallel for schedule(static) if (uint64_t(n) * rowBytes >= kParallelBytes / 2)
+#pragma omp parallel for schedule(static) if (uint64_t(n) * rowBytes >= kAxesParallelBytes / 2)
 			for (int64_t k = 0; k < n; ++k)
 			{
 				const int64_t r = rows[size_t(k)];
@@ -197,7 +197,7 @@ namespace Quorvane
 		{
 			const size_t B = N ? N : bytes;
 			const int64_t W = dims[0], H = dims[1], D = dims[2];
-			const bool parallel = uint64_t(W * H * D) * B >= kParallelBytes;
+			const bool parallel = uint64_t(W * H * D) * B >= kAxesParallelBytes;
 			if (std::abs(step[0]) == 1)
 			{
 				// Source rows run along the output rows: straight (or reversed) row copies.
@@ -290,7 +290,7 @@ namespace Quorvane
 			const Eigen::Vector3i dims = d.dimensions();
 			const int64_t nu = dims[b], nv = dims[c];
 			const int64_t base = int64_t(index) * stride[axis];
-#pragma omp parallel for schedule(static) if (uint64_t(nu * nv) * B >= kParallelBytes)
+#pragma omp parallel for schedule(static) if (uint64_t(nu * nv) * B >= kAxesParallelBytes)
 			for (int64_t v = 0; v < nv; ++v)
 			{
 				unsigned char* row = plane + size_t(v * nu) * B;

@@ -16,7 +16,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "ImageResamplingAlgorithm";
+		const char* const kImageResamplingAlgorithmCategory = "ImageResamplingAlgorithm";
 	} // namespace
 
 	ImageResamplingAlgorithm::ImageResamplingAlgorithm(SharedImageSet* input, const SharedImageSet* reference)
@@ -140,7 +140,7 @@ namespace Quorvane
 		setStatus(Unknown);
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "No input image set to resample.");
+			QV_LOG_ERROR(kImageResamplingAlgorithmCategory, "No input image set to resample.");
 			setStatus(IncompatibleInput);
 			return;
 		}
@@ -155,7 +155,7 @@ namespace Quorvane
 				jobs.emplace_back(n == 1 ? 0 : i, m_targets[size_t(k == 1 ? 0 : i)]);
 		else
 		{
-			QV_LOG_ERROR(kCategory, "Cannot resample {} frames onto {} target descriptors.", n, k);
+			QV_LOG_ERROR(kImageResamplingAlgorithmCategory, "Cannot resample {} frames onto {} target descriptors.", n, k);
 			setStatus(IncompatibleInput);
 			return;
 		}
@@ -165,7 +165,7 @@ namespace Quorvane
 			if (d.width <= 0 || d.height <= 0 || d.slices <= 0 || !(d.spacing.array() > 0.0).all() || !d.spacing.allFinite() ||
 			    !t.matrixToWorld.allFinite() || std::abs(t.matrixToWorld.topLeftCorner<3, 3>().determinant()) < 1e-12)
 			{
-				QV_LOG_ERROR(kCategory, "Invalid target grid: dimensions {} {} {}, spacing {} {} {}.", d.width, d.height, d.slices,
+				QV_LOG_ERROR(kImageResamplingAlgorithmCategory, "Invalid target grid: dimensions {} {} {}, spacing {} {} {}.", d.width, d.height, d.slices,
 				             d.spacing.x(), d.spacing.y(), d.spacing.z());
 				setStatus(InvalidParameters);
 				return;
@@ -201,7 +201,7 @@ namespace Quorvane
 		}
 		catch (const std::bad_alloc&)
 		{
-			QV_LOG_ERROR(kCategory, "Not enough memory to resample the images.");
+			QV_LOG_ERROR(kImageResamplingAlgorithmCategory, "Not enough memory to resample the images.");
 			setStatus(OutOfMemory);
 			return;
 		}

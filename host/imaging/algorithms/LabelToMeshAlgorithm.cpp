@@ -15,7 +15,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "LabelToMeshAlgorithm";
+		const char* const kLabelToMeshAlgorithmCategory = "LabelToMeshAlgorithm";
 
 		using MaskVolume = detail::ItkVolume<uint8_t>;
 		using ItkMesh = itk::Mesh<double, 3>;
@@ -44,7 +44,7 @@ namespace Quorvane
 		setStatus(Unknown);
 		if (!m_input || m_input->empty())
 		{
-			QV_LOG_ERROR(kCategory, "No input image set");
+			QV_LOG_ERROR(kLabelToMeshAlgorithmCategory, "No input image set");
 			setStatus(IncompatibleInput);
 			return;
 		}

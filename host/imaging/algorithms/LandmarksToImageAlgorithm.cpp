@@ -13,7 +13,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const kCategory = "LandmarksToImageAlgorithm";
+		const char* const kLandmarksToImageAlgorithmCategory = "LandmarksToImageAlgorithm";
 
 		/// The pixels within `reach` (physical units) of a point given in pixel coordinates, clamped to the grid.
 		struct PixelBox
@@ -92,17 +92,17 @@ namespace Quorvane
 		const int mode = p_mode.value();
 		if (mode != LabelMap && mode != Blobs)
 		{
-			fail(InvalidParameters, kCategory, fmt::format("Unknown drawing mode {}", mode));
+			fail(InvalidParameters, kLandmarksToImageAlgorithmCategory, fmt::format("Unknown drawing mode {}", mode));
 			return;
 		}
 		if (!(radius > 0.0) || !std::isfinite(radius))
 		{
-			fail(InvalidParameters, kCategory, fmt::format("The blob radius must be positive, got {}", radius));
+			fail(InvalidParameters, kLandmarksToImageAlgorithmCategory, fmt::format("The blob radius must be positive, got {}", radius));
 			return;
 		}
 		if (m_descriptor.numberOfPixels() == 0 || !(m_descriptor.spacing.array() > 0.0).all())
 		{
-			fail(IncompatibleInput, kCategory, "The target grid is empty");
+			fail(IncompatibleInput, kLandmarksToImageAlgorithmCategory, "The target grid is empty");
 			return;
 		}
 
@@ -188,7 +188,7 @@ namespace Quorvane
 			}
 		}
 		if (skipped)
-			QV_LOG_WARN(kCategory, "Skipped {} points without finite coordinates", skipped);
+			QV_LOG_WARN(kLandmarksToImageAlgorithmCategory, "Skipped {} points without finite coordinates", skipped);
 		auto output = std::make_unique<SharedImageSet>(image);
 		if (mode == LabelMap)
 			output->setModality(Data::LABEL);

@@ -30,7 +30,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const Category = "Imaging.Dicom";
+		const char* const kDicomCategory = "Imaging.Dicom";
 
 		class DicomError : public std::runtime_error
 		{
@@ -56,7 +56,7 @@ namespace Quorvane
 				                      : level >= dcmtk::log4cplus::INFO_LOG_LEVEL  ? Log::Info
 				                      : level >= dcmtk::log4cplus::DEBUG_LOG_LEVEL ? Log::Debug
 				                                                                   : Log::Trace;
-				Log::log(hostLevel, Category, event.getMessage().c_str());
+				Log::log(hostLevel, kDicomCategory, event.getMessage().c_str());
 			}
 		};
 
@@ -530,7 +530,7 @@ namespace Quorvane
 				std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.instance < b.instance; });
 			if (!spacingFromPositions && !(sliceSpacing > 0.0))
 			{
-				QV_LOG_WARN(Category, "DICOM '{}': the slice spacing {} mm given by {} is not positive; 1 mm is assumed", reference,
+				QV_LOG_WARN(kDicomCategory, "DICOM '{}': the slice spacing {} mm given by {} is not positive; 1 mm is assumed", reference,
 				            sliceSpacing, format.sliceSpacingSource);
 				sliceSpacing = 1.0;
 			}
@@ -596,7 +596,7 @@ namespace Quorvane
 
 		void report(const std::string& message, std::string* error)
 		{
-			QV_LOG_ERROR(Category, "{}", message);
+			QV_LOG_ERROR(kDicomCategory, "{}", message);
 			if (error)
 				*error = message;
 		}

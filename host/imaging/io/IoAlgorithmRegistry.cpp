@@ -13,7 +13,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const Category = "Imaging.IoAlgorithmRegistry";
+		const char* const kIoAlgorithmRegistryCategory = "Imaging.IoAlgorithmRegistry";
 		const char* const DicomFileId = "DICOM.DicomIOAlgorithmFile";
 
 		std::unique_ptr<IoAlgorithm> asIo(std::unique_ptr<Algorithm> a)
@@ -137,7 +137,7 @@ namespace Quorvane
 		const std::vector<std::string> ids = loadersFor(path);
 		if (ids.empty())
 		{
-			QV_LOG_ERROR(Category, "No IO algorithm loads '{}'", path);
+			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "No IO algorithm loads '{}'", path);
 			return std::nullopt;
 		}
 		for (const std::string& id : ids)
@@ -152,7 +152,7 @@ namespace Quorvane
 			OwningDataList data = io->takeOutput();
 			if (!data.empty())
 				return data;
-			QV_LOG_ERROR(Category, "'{}' holds no data for {}", path, id);
+			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "'{}' holds no data for {}", path, id);
 		}
 		return std::nullopt;
 	}
@@ -162,7 +162,7 @@ namespace Quorvane
 		auto io = createSaver(path, data);
 		if (!io)
 		{
-			QV_LOG_ERROR(Category, "No IO algorithm saves this data to '{}'", path);
+			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "No IO algorithm saves this data to '{}'", path);
 			return false;
 		}
 		io->compute();

@@ -26,7 +26,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const Category = "Imaging.MetaImage";
+		const char* const kMetaImageCategory = "Imaging.MetaImage";
 		// A header is a few hundred bytes; the limits stop a binary file mistaken for one from being read whole.
 		constexpr size_t MaxHeaderBytes = 1 << 20;
 		constexpr size_t MaxLineBytes = 1 << 16;
@@ -557,7 +557,7 @@ namespace Quorvane
 		void report(const std::string& what, const std::string& path, const Failure& f, std::string* error)
 		{
 			const std::string message = fmt::format("Could not {} MetaImage '{}': {}", what, path, f.message);
-			QV_LOG_ERROR(Category, "{}", message);
+			QV_LOG_ERROR(kMetaImageCategory, "{}", message);
 			if (error)
 				*error = message;
 		}

@@ -7,7 +7,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const Category = "Imaging.MetaImageIoAlgorithm";
+		const char* const kMetaImageIoAlgorithmCategory = "Imaging.MetaImageIoAlgorithm";
 	}
 
 	MetaImageIoAlgorithm::MetaImageIoAlgorithm()
@@ -41,11 +41,11 @@ namespace Quorvane
 	{
 		m_status = Error;
 		if (m_location.empty())
-			return reportFailure(Category, "No file location given");
+			return reportFailure(kMetaImageIoAlgorithmCategory, "No file location given");
 		if (m_ioMode == SAVE)
 		{
 			if (!m_input)
-				return reportFailure(Category, "No image set to save");
+				return reportFailure(kMetaImageIoAlgorithmCategory, "No image set to save");
 			if (MetaImage::save(*m_input, m_location, nullptr, p_compress.value() ? MetaImage::Compression::Zlib : MetaImage::Compression::None))
 				m_status = Success;
 			return;

@@ -16,7 +16,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const Category = "Imaging.QuorvaneFile";
+		const char* const kQuorvaneFileCategory = "Imaging.QuorvaneFile";
 		constexpr char Magic[8] = {'Q', 'V', 'X', 'D', 'A', 'T', 'A', '\x1a'};
 		constexpr uint32_t FlagCompressed = 1;
 		constexpr size_t HeaderBytes = sizeof(Magic) + 4 + 4;
@@ -159,7 +159,7 @@ namespace Quorvane
 					auto c = DataComponentFactory::get().create(id);
 					if (!c)
 					{
-						QV_LOG_WARN(Category, "Skipping the data component '{}' of '{}': its type is not known", id, name);
+						QV_LOG_WARN(kQuorvaneFileCategory, "Skipping the data component '{}' of '{}': its type is not known", id, name);
 						continue;
 					}
 					c->configure(&config);
@@ -199,7 +199,7 @@ namespace Quorvane
 	bool QuorvaneFile::fail(const std::string& action, const std::string& message)
 	{
 		m_error = fmt::format("Could not {} {}: {}", action, where(), message);
-		QV_LOG_ERROR(Category, "{}", m_error);
+		QV_LOG_ERROR(kQuorvaneFileCategory, "{}", m_error);
 		return false;
 	}
 
@@ -340,7 +340,7 @@ namespace Quorvane
 				}
 				if (!data)
 				{
-					QV_LOG_WARN(Category, "Skipping block {} of {}: no block plug-in reads type {}", blockIndex, where(), type);
+					QV_LOG_WARN(kQuorvaneFileCategory, "Skipping block {} of {}: no block plug-in reads type {}", blockIndex, where(), type);
 					continue;
 				}
 				result.add(std::move(data));

@@ -6,7 +6,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const Category = "Imaging.QuorvaneFileIoAlgorithm";
+		const char* const kQuorvaneFileIoAlgorithmCategory = "Imaging.QuorvaneFileIoAlgorithm";
 	}
 
 	QuorvaneFileIoAlgorithm::QuorvaneFileIoAlgorithm()
@@ -40,7 +40,7 @@ namespace Quorvane
 	{
 		m_status = Error;
 		if (m_location.empty())
-			return reportFailure(Category, "No file location given");
+			return reportFailure(kQuorvaneFileIoAlgorithmCategory, "No file location given");
 		QuorvaneFile file(m_location);
 		file.setProgress(m_progress);
 		if (m_ioMode == SAVE)

@@ -19,7 +19,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		const char* const kCategory = "ML.CheckDataOperation";
+		const char* const kCheckDataOperationCategory = "ML.CheckDataOperation";
 
 		/// A number as a standard stream writes it (six significant digits, no trailing zeros).
 		template <typename T> std::string text(T value)
@@ -148,7 +148,7 @@ namespace Quorvane::ML
 			return;
 		if (!p_failOnError.value())
 		{
-			QV_LOG_ERROR(kCategory, "{}", message);
+			QV_LOG_ERROR(kCheckDataOperationCategory, "{}", message);
 			return;
 		}
 		if (images && !p_savePathOnError.value().empty())
@@ -156,9 +156,9 @@ namespace Quorvane::ML
 			const std::string path = freshReportPath();
 			std::string error;
 			if (QuorvaneFile::saveFile(path, DataList{images.get()}, 0, &error))
-				QV_LOG_ERROR(kCategory, "Saved offending image to {}", path);
+				QV_LOG_ERROR(kCheckDataOperationCategory, "Saved offending image to {}", path);
 			else
-				QV_LOG_ERROR(kCategory, "Could not save offending image to {}: {}", path, error);
+				QV_LOG_ERROR(kCheckDataOperationCategory, "Could not save offending image to {}: {}", path, error);
 		}
 		throwOperationError(message);
 	}

@@ -11,6 +11,9 @@ namespace Quorvane
 {
 	namespace ImageMathTest
 	{
+		inline const double NaN = std::numeric_limits<double>::quiet_NaN();
+		inline const double Inf = std::numeric_limits<double>::infinity();
+
 		/// A shared image of pixel type P filled from `values` (element order), the rest zero.
 		inline std::shared_ptr<SharedImage> makeImage(PixelType type, int w, int h, int d, int c, const std::vector<double>& values = {},
 		                                              double shift = 0.0, double scale = 1.0)

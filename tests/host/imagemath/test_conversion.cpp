@@ -12,7 +12,6 @@ using namespace Quorvane::ImageMathTest;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 } // namespace
 
 TEST(ImageMathConversion, StoreRulesOfEveryPixelType)

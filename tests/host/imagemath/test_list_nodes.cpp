@@ -11,7 +11,6 @@ using namespace Quorvane::ImageMathTest;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	using View = internal::ChannelSwizzleViewTpl<Array<SharedImage>>;
 
 	/// The running maximum that a later equal or NaN value replaces.

@@ -24,7 +24,6 @@ namespace
 
 TEST(ImageMathMaskedAssignment, StoresOnlyWhereTheMaskHolds)
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	// Mask elements 0, nonzero, negative, NaN: the last three select.
 	const std::vector<double> mask = {0, 1, 0, -2, 0, 0, NaN, 5};
 	const struct

@@ -12,7 +12,6 @@ using namespace Quorvane::ImageMathTest;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 	void expectValues(const std::vector<double>& got, const std::vector<double>& expected, const std::string& what)
 	{

@@ -17,7 +17,6 @@ using namespace Quorvane::ImageMathTest;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 TEST(ImageMathReduction, PerChannelValuesAndLocations)

@@ -13,7 +13,6 @@ using namespace Quorvane::ImageMathTest;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	using Node = std::shared_ptr<ExprBase>;
 
 	Node constant(double v, int channels = 1)

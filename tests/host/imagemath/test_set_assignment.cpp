@@ -147,7 +147,6 @@ TEST(ImageMathSetAssignment, InPlaceFloorWithIntAndDoubleBoundsOnEveryPixelType)
 {
 	// clamp(-1024, 1e30) of the set into itself, values read and written through each image's shift and scale:
 	// stored (v + shift) · scale, rounded half away from zero and saturated for integers.
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	const struct
 	{
 		PixelType type;

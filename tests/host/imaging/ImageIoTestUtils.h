@@ -8,9 +8,22 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Quorvane::TestUtils
 {
+	/// The stored elements of a frame as doubles, in element order.
+	inline std::vector<double> valuesOf(const SharedImage& img)
+	{
+		return dispatchPixelType(img.descriptor().pixelType,
+		                         [&](auto v)
+		                         {
+			                         using T = decltype(v);
+			                         const T* p = img.mem()->typed<T>()->pointer();
+			                         return std::vector<double>(p, p + img.descriptor().numberOfElements());
+		                         });
+	}
+
 	/// A frame whose bytes follow a seeded pattern, so that every byte of every pixel type is checked.
 	inline std::shared_ptr<SharedImage> patternImage(PixelType type, const Eigen::Vector3i& dims, int channels, int seed)
 	{

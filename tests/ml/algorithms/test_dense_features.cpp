@@ -18,11 +18,11 @@ using ImageMathTest::stored;
 
 namespace
 {
-	const char* const kCategory = "DenseFeaturesAlgorithm";
+	const char* const kDenseFeaturesTestCategory = "DenseFeaturesAlgorithm";
 
 	bool logged(const Log::CapturingSink& log, const std::string& message)
 	{
-		return loggedExactly(log, kCategory, Log::Error, message);
+		return loggedExactly(log, kDenseFeaturesTestCategory, Log::Error, message);
 	}
 
 	std::string attribute(const Properties& p, const std::string& key, const std::string& name)

@@ -14,7 +14,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const char* const kCategory = "ML.LocalConvolutionalNetworkAlgorithm";
+	const char* const kLocalConvolutionalNetworkTestCategory = "ML.LocalConvolutionalNetworkAlgorithm";
 
 	/// A linear function of the world position: linear interpolation reproduces it exactly.
 	double field(const Eigen::Vector3d& p)
@@ -235,7 +235,7 @@ TEST(LocalConvolutionalNetwork, UnusableRegionsAreErrors)
 		EXPECT_EQ(algorithm.status(), Algorithm::Error) << row.what;
 		bool found = false;
 		for (const auto& e : capture->entries())
-			found |= e.category == kCategory && e.level == Log::Error && e.message.find(row.message) != std::string::npos;
+			found |= e.category == kLocalConvolutionalNetworkTestCategory && e.level == Log::Error && e.message.find(row.message) != std::string::npos;
 		EXPECT_TRUE(found) << row.what;
 		EXPECT_EQ(algorithm.takeOutput().size(), 0) << row.what;
 	}

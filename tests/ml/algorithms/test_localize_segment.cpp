@@ -12,7 +12,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const char* const kCategory = "ML.LocalizeSegmentAlgorithm";
+	const char* const kLocalizeSegmentTestCategory = "ML.LocalizeSegmentAlgorithm";
 
 	/// A w x 8 x 8 float frame holding `value` on x in [from, to] (all rows and slices), 0 elsewhere; a second
 	/// channel, when asked for, holds 1 everywhere.
@@ -168,7 +168,7 @@ TEST_F(LocalizeSegment, FailuresLeaveNoOutput)
 		{
 			bool found = false;
 			for (const auto& e : capture->entries())
-				found |= e.category == kCategory && e.level == Log::Error && e.message == row.message;
+				found |= e.category == kLocalizeSegmentTestCategory && e.level == Log::Error && e.message == row.message;
 			EXPECT_TRUE(found) << row.what;
 		}
 		else

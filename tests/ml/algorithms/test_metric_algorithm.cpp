@@ -19,11 +19,11 @@ namespace
 	protected:
 		void SetUp() override
 		{
-			TestSupport::initialisedPlugin();
+			ML::TestSupport::initialisedPlugin();
 			const Eigen::Vector3i dims(4, 3, 2);
 			// Label 1: 6 voxels predicted, 8 in the target, 4 in both; label 2: 2 and 2, 2 in both.
-			prediction = setOf({frameOf(PixelType::UByte, dims, {1, 1, 1, 1, 1, 1, 2, 2})});
-			target = setOf({frameOf(PixelType::UByte, dims, {1, 1, 0, 0, 1, 1, 2, 2, 1, 1, 1, 1})});
+			prediction = setOfFrames({frameOf(PixelType::UByte, dims, {1, 1, 1, 1, 1, 1, 2, 2})});
+			target = setOfFrames({frameOf(PixelType::UByte, dims, {1, 1, 0, 0, 1, 1, 2, 2, 1, 1, 1, 1})});
 			prediction->setName("pred");
 			target->setName("truth");
 		}
@@ -101,8 +101,8 @@ TEST_F(ComputeMetric, ConfigurationChoosesMetricAndMapping)
 	EXPECT_EQ(logged.front(), "Frame 0 - precision_1: 1");
 
 	// Imagewise classification of single values, given as vector elements.
-	auto p1 = setOf({frameOf(PixelType::UByte, Eigen::Vector3i(1, 1, 1), {1})}, false);
-	auto t1 = setOf({frameOf(PixelType::UByte, Eigen::Vector3i(1, 1, 1), {0})}, false);
+	auto p1 = setOfFrames({frameOf(PixelType::UByte, Eigen::Vector3i(1, 1, 1), {1})}, false);
+	auto t1 = setOfFrames({frameOf(PixelType::UByte, Eigen::Vector3i(1, 1, 1), {0})}, false);
 	p1->setName("a");
 	t1->setName("b");
 	MetricAlgorithm imagewise(DataList{p1.get(), t1.get()});

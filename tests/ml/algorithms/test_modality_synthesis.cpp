@@ -19,11 +19,11 @@ using ImageMathTest::stored;
 
 namespace
 {
-	const char* const kCategory = "ML.ModalitySynthesisAlgorithm";
+	const char* const kModalitySynthesisTestCategory = "ML.ModalitySynthesisAlgorithm";
 
 	bool logged(const Log::CapturingSink& log, int level, const std::string& message)
 	{
-		return loggedExactly(log, kCategory, level, message);
+		return loggedExactly(log, kModalitySynthesisTestCategory, level, message);
 	}
 
 	/// Identity encoder and decoder, each with the engine lines given, all patches in one engine call.

@@ -28,14 +28,14 @@ using ImageMathTest::stored;
 
 namespace
 {
-	const char* const kCategory = "ML.MRIBiasFieldCorrectionAlgorithm";
+	const char* const kMriBiasFieldCorrectionTestCategory = "ML.MRIBiasFieldCorrectionAlgorithm";
 	using Algo = MRIBiasFieldCorrectionAlgorithm;
 
 	/// Whether the algorithm logged exactly this message at this level.
-	bool logged(const Log::CapturingSink& log, int level, const std::string& message)
+	bool correctionLogged(const Log::CapturingSink& log, int level, const std::string& message)
 	{
 		for (const auto& e : log.entries())
-			if (e.category == kCategory && e.level == level && e.message == message)
+			if (e.category == kMriBiasFieldCorrectionTestCategory && e.level == level && e.message == message)
 				return true;
 		return false;
 	}
@@ -223,18 +223,18 @@ TEST(MRIBiasFieldCorrectionAlgorithm, PresetsChooseTheEngineAndTheGrid)
 		algo.p_fieldDimensions = c.requested;
 		Log::ScopedCapture log(Log::Debug);
 		EXPECT_EQ(algo.setupModel(), c.error.empty()) << c.what;
-		EXPECT_TRUE(logged(log.sink(), Log::Info, "Setting up model...")) << c.what;
+		EXPECT_TRUE(correctionLogged(log.sink(), Log::Info, "Setting up model...")) << c.what;
 		EXPECT_EQ(algo.fieldDimensions(), c.grid) << c.what;
 		if (c.error.empty())
 		{
-			EXPECT_TRUE(logged(log.sink(), Log::Info, "Loading model: " + c.path)) << c.what;
-			EXPECT_TRUE(logged(log.sink(), Log::Info, "Model setup done")) << c.what;
+			EXPECT_TRUE(correctionLogged(log.sink(), Log::Info, "Loading model: " + c.path)) << c.what;
+			EXPECT_TRUE(correctionLogged(log.sink(), Log::Info, "Model setup done")) << c.what;
 			ASSERT_NE(algo.model(), nullptr) << c.what;
 			EXPECT_EQ(algo.model()->engine()->config().p_name.value(), c.path == torch96 ? "torch" : "onnx") << c.what;
 		}
 		else
 		{
-			EXPECT_TRUE(logged(log.sink(), Log::Error, c.error)) << c.what;
+			EXPECT_TRUE(correctionLogged(log.sink(), Log::Error, c.error)) << c.what;
 			EXPECT_EQ(algo.model(), nullptr) << c.what;
 		}
 	}
@@ -247,8 +247,8 @@ TEST(MRIBiasFieldCorrectionAlgorithm, PresetsChooseTheEngineAndTheGrid)
 	algo.p_forceCPU = true;
 	Log::ScopedCapture log(Log::Debug);
 	ASSERT_TRUE(algo.setupModel());
-	EXPECT_TRUE(logged(log.sink(), Log::Warning, "Preset has been selected: configPath will be ignored"));
-	EXPECT_TRUE(logged(log.sink(), Log::Info, "Loading model: " + onnx96));
+	EXPECT_TRUE(correctionLogged(log.sink(), Log::Warning, "Preset has been selected: configPath will be ignored"));
+	EXPECT_TRUE(correctionLogged(log.sink(), Log::Info, "Loading model: " + onnx96));
 	EXPECT_TRUE(algo.model()->engine()->p_forceCPU.value());
 	algo.p_forceCPU = false;
 	EXPECT_FALSE(algo.model()->engine()->p_forceCPU.value());
@@ -262,14 +262,14 @@ TEST(MRIBiasFieldCorrectionAlgorithm, CustomModelsAndFailedSetUps)
 	{
 		Log::ScopedCapture log;
 		EXPECT_FALSE(algo.setupModel());
-		EXPECT_TRUE(logged(log.sink(), Log::Error, "Empty custom model config path"));
+		EXPECT_TRUE(correctionLogged(log.sink(), Log::Error, "Empty custom model config path"));
 		EXPECT_EQ(algo.status(), Algorithm::InvalidParameters);
 	}
 	algo.p_configPath = model.path;
 	{
 		Log::ScopedCapture log;
 		EXPECT_FALSE(algo.setupModel());
-		EXPECT_TRUE(logged(log.sink(), Log::Error, "Data size too small for model, increase internal field dimensions"));
+		EXPECT_TRUE(correctionLogged(log.sink(), Log::Error, "Data size too small for model, increase internal field dimensions"));
 	}
 	algo.p_fieldDimensions = Eigen::Vector3i(8, 9, 10);
 	EXPECT_TRUE(algo.setupModel());
@@ -281,7 +281,7 @@ TEST(MRIBiasFieldCorrectionAlgorithm, CustomModelsAndFailedSetUps)
 		Log::ScopedCapture log;
 		algo.configure(&p);
 		EXPECT_EQ(int(algo.p_modelPreset.value()), 5);
-		EXPECT_TRUE(logged(log.sink(), Log::Error, "No such preset has been defined"));
+		EXPECT_TRUE(correctionLogged(log.sink(), Log::Error, "No such preset has been defined"));
 		EXPECT_EQ(algo.model(), nullptr);
 	}
 	algo.p_modelPreset = Algo::Custom;
@@ -293,7 +293,7 @@ TEST(MRIBiasFieldCorrectionAlgorithm, CustomModelsAndFailedSetUps)
 	{
 		Log::ScopedCapture log;
 		EXPECT_FALSE(algo.setupModel());
-		EXPECT_TRUE(logged(log.sink(), Log::Error, "Failed to load the model"));
+		EXPECT_TRUE(correctionLogged(log.sink(), Log::Error, "Failed to load the model"));
 		EXPECT_EQ(algo.model(), nullptr);
 		auto input = volumes(PixelType::Float, 1, {8, 9, 10}, [](int, int i) { return i + 1.0; });
 		algo.setInput(input.get());
@@ -374,7 +374,7 @@ TEST(MRIBiasFieldCorrectionAlgorithm, RefusesInputsAndSettingsItCannotUse)
 		c.change(*algo);
 		Log::ScopedCapture log;
 		algo->compute();
-		EXPECT_TRUE(logged(log.sink(), Log::Error, c.error)) << c.what;
+		EXPECT_TRUE(correctionLogged(log.sink(), Log::Error, c.error)) << c.what;
 		EXPECT_EQ(algo->status(), c.status) << c.what;
 		EXPECT_EQ(algo->takeOutput().size(), 0) << c.what;
 	}
@@ -404,7 +404,7 @@ TEST(MRIBiasFieldCorrectionAlgorithm, AModelThatGivesNoUsableFieldEndsTheRun)
 		Log::ScopedCapture log;
 		algo.compute();
 		EXPECT_EQ(algo.status(), Algorithm::Error) << c.what;
-		EXPECT_TRUE(logged(log.sink(), Log::Error, "Model prediction failed")) << c.what;
+		EXPECT_TRUE(correctionLogged(log.sink(), Log::Error, "Model prediction failed")) << c.what;
 		EXPECT_EQ(algo.takeOutput().size(), 0) << c.what;
 	}
 }
@@ -530,7 +530,7 @@ TEST(MRIBiasFieldCorrectionAlgorithm, ZeroFieldsAndZeroMeans)
 		Log::ScopedCapture log;
 		algo->compute();
 		EXPECT_EQ(algo->status(), Algorithm::Success) << c.what;
-		EXPECT_TRUE(logged(log.sink(), Log::Warning, "Mean field intensity not preserved")) << c.what;
+		EXPECT_TRUE(correctionLogged(log.sink(), Log::Warning, "Mean field intensity not preserved")) << c.what;
 		OwningDataList out = algo->takeOutput();
 		auto* corrected = dynamic_cast<SharedImageSet*>(out.get(0));
 		ASSERT_NE(corrected, nullptr) << c.what;
@@ -565,8 +565,8 @@ TEST(MRIBiasFieldCorrectionAlgorithm, APlaneGoesThroughThePresetGridAndBack)
 			algo.compute();
 			ASSERT_EQ(algo.status(), Algorithm::Success) << what;
 			EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>{"1 frames of 96x96x8"}) << what;
-			EXPECT_TRUE(logged(log.sink(), Log::Debug, "Resampling input to shape [96 96  8]")) << what;
-			EXPECT_TRUE(logged(log.sink(), Log::Debug, "Resampling field to input shape [200 180   1]")) << what;
+			EXPECT_TRUE(correctionLogged(log.sink(), Log::Debug, "Resampling input to shape [96 96  8]")) << what;
+			EXPECT_TRUE(correctionLogged(log.sink(), Log::Debug, "Resampling field to input shape [200 180   1]")) << what;
 			OwningDataList out = algo.takeOutput();
 			auto* result = dynamic_cast<SharedImageSet*>(out.get(0));
 			ASSERT_TRUE(result && result->size() == 1) << what;

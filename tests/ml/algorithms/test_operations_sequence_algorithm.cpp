@@ -21,7 +21,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const char* const kCategory = "ML.OperationsSequenceAlgorithm";
+	const char* const kOperationsSequenceAlgorithmTestCategory = "ML.OperationsSequenceAlgorithm";
 
 	/// A one-frame float set of 4 x 3 pixels holding base + x + 10 y.
 	std::unique_ptr<SharedImageSet> rampSet(const std::string& name, float base, Data::Modality modality = Data::NA)
@@ -340,7 +340,7 @@ TEST_F(OperationsSequenceAlgorithmTest, FailuresAreLoggedAndLeaveNoOutput)
 		EXPECT_EQ(algorithm.status(), row.status) << row.what;
 		bool found = false;
 		for (const auto& e : capture->entries())
-			found |= e.category == kCategory && e.level == row.level && e.message.find(row.message) != std::string::npos;
+			found |= e.category == kOperationsSequenceAlgorithmTestCategory && e.level == row.level && e.message.find(row.message) != std::string::npos;
 		EXPECT_TRUE(found) << row.what << ": " << row.message;
 		if (!row.sequential)
 		{
@@ -453,7 +453,7 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	const auto entries = capture->entries();
 	std::vector<std::string> messages;
 	for (const auto& e : entries)
-		if (e.category == kCategory)
+		if (e.category == kOperationsSequenceAlgorithmTestCategory)
 			messages.push_back(e.message);
 	EXPECT_EQ(messages, (std::vector<std::string>{"Yaml processing failed.", "Could not create operation sequence"}));
 }

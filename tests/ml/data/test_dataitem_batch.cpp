@@ -61,7 +61,7 @@ namespace
 		return "<nothing thrown>";
 	}
 
-	std::vector<std::string> keys(const DataItem& item)
+	std::vector<std::string> itemKeys(const DataItem& item)
 	{
 		std::vector<std::string> out;
 		for (const auto& [key, element] : item.elements())
@@ -83,7 +83,7 @@ TEST(DataItemStack, NoneOrOneItem)
 	std::vector<DataItem> items;
 	items.push_back(std::move(one));
 	DataItem result = DataItem::stack(std::move(items));
-	EXPECT_EQ(keys(result), (std::vector<std::string>{"image", "points"}));
+	EXPECT_EQ(itemKeys(result), (std::vector<std::string>{"image", "points"}));
 	EXPECT_EQ(result.get("image"), image);
 	EXPECT_TRUE(result.components().empty());
 	EXPECT_EQ(result.name(), "ML.DataItem");
@@ -184,7 +184,7 @@ TEST(DataItemSplit, ALeadingFieldWithoutFramesIsLeftOut)
 	item.set("image", makeSet(2, 4, 4));
 	std::vector<DataItem> parts = DataItem::split(std::move(item));
 	ASSERT_EQ(parts.size(), 2u);
-	EXPECT_EQ(keys(parts[1]), std::vector<std::string>{"image"});
+	EXPECT_EQ(itemKeys(parts[1]), std::vector<std::string>{"image"});
 }
 
 // ---- merge ---------------------------------------------------------------------------------------------------------
@@ -202,7 +202,7 @@ TEST(DataItemMerge, FieldsInItemOrderAndComponentsOfAll)
 
 	Log::ScopedCapture capture;
 	DataItem merged = DataItem::merge(list(std::move(ab), std::move(c)));
-	EXPECT_EQ(keys(merged), (std::vector<std::string>{"a", "b", "c"}));
+	EXPECT_EQ(itemKeys(merged), (std::vector<std::string>{"a", "b", "c"}));
 	EXPECT_EQ(merged.get("a"), a);
 	EXPECT_NE(merged.components().get<InversionComponent>(), nullptr);
 	EXPECT_NE(merged.components().get<PaddingDoneDataComponent>(), nullptr);
@@ -285,7 +285,7 @@ TEST(DataItemAppend, EmptySourceAppendsNothingAndExtraSourceFieldsAreIgnored)
 	DataItem source = imageAndPoints(1);
 	source.set("extra", makeSet(1, 4, 4));
 	EXPECT_TRUE(target.appendFrame(source, 0));
-	EXPECT_EQ(keys(target), (std::vector<std::string>{"image", "points"}));
+	EXPECT_EQ(itemKeys(target), (std::vector<std::string>{"image", "points"}));
 	EXPECT_EQ(target.batchSize(), 3u);
 }
 

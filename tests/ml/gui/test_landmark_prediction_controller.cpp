@@ -30,14 +30,14 @@ namespace
 	}
 
 	/// An algorithm as the factory makes it, on the image, with its controller in an application.
-	struct Scene
+	struct LandmarkScene
 	{
 		std::shared_ptr<SharedImageSet> image;
 		LandmarkPredictionAlgorithm algorithm;
 		ApplicationController application;
 		std::unique_ptr<AlgorithmController> controller;
 
-		Scene(std::shared_ptr<SharedImageSet> img)
+		LandmarkScene(std::shared_ptr<SharedImageSet> img)
 		    : image(std::move(img))
 		    , algorithm(image.get())
 		{
@@ -54,7 +54,7 @@ namespace
 
 TEST(LandmarkPredictionController, StylesAndAttachesTheNewClouds)
 {
-	Scene s(blobImage(3, 1));
+	LandmarkScene s(blobImage(3, 1));
 	// An annotation from before keeps its style and place.
 	InteractiveObject* old = s.application.annotationModel().add(std::make_unique<PointCloud>());
 	static_cast<GlPointCloud*>(old->glObject())->setPointSize(3.0);
@@ -81,7 +81,7 @@ TEST(LandmarkPredictionController, StylesAndAttachesTheNewClouds)
 
 TEST(LandmarkPredictionController, VolumesKeepTheVolumeView)
 {
-	Scene s(blobImage(2, 3));
+	LandmarkScene s(blobImage(2, 3));
 	s.panel().onCompute();
 	ASSERT_EQ(s.objects().size(), 2u);
 	EXPECT_FALSE(static_cast<GlPointCloud*>(s.objects()[0]->glObject())->showIn2D());
@@ -90,7 +90,7 @@ TEST(LandmarkPredictionController, VolumesKeepTheVolumeView)
 
 TEST(LandmarkPredictionController, AFailedRunAddsNothingButStillHidesTheVolumeView)
 {
-	Scene s(std::make_shared<SharedImageSet>(makeFrame<uint8_t>(4, 4, 1, 1, [](int, int, int, int) { return 1; })));
+	LandmarkScene s(std::make_shared<SharedImageSet>(makeFrame<uint8_t>(4, 4, 1, 1, [](int, int, int, int) { return 1; })));
 	s.panel().onCompute();
 	EXPECT_EQ(s.panel().lastStatus(), Algorithm::Error);
 	EXPECT_TRUE(s.objects().empty());
@@ -99,7 +99,7 @@ TEST(LandmarkPredictionController, AFailedRunAddsNothingButStillHidesTheVolumeVi
 
 TEST(LandmarkPredictionController, RowsShowTheParametersLabels)
 {
-	Scene s(blobImage(1, 1));
+	LandmarkScene s(blobImage(1, 1));
 	const PropertiesWidget& panel = *s.panel().propertiesWidget();
 	using Rows = std::vector<std::pair<std::string, std::string>>;
 	const auto expectRows = [&](const Rows& rows)

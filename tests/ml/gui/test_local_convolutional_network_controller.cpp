@@ -29,14 +29,14 @@ namespace
 		return std::make_unique<SharedImageSet>(frame);
 	}
 
-	struct Scene
+	struct NetworkScene
 	{
 		std::unique_ptr<SharedImageSet> input;
 		LocalConvolutionalNetworkAlgorithm algorithm;
 		ApplicationController application;
 		std::unique_ptr<LocalConvolutionalNetworkController> panel;
 
-		explicit Scene(std::unique_ptr<SharedImageSet> in)
+		explicit NetworkScene(std::unique_ptr<SharedImageSet> in)
 		    : input(std::move(in))
 		    , algorithm(input.get())
 		{
@@ -65,7 +65,7 @@ namespace
 
 TEST(LocalConvolutionalNetworkController, AddsTwoSelectionButtonsToTheHostPanel)
 {
-	Scene s(image(6));
+	NetworkScene s(image(6));
 	ASSERT_NE(s.panel, nullptr);
 	EXPECT_TRUE(s.panel->isScrollable());
 	EXPECT_FALSE(s.panel->closesAfterCompute());
@@ -77,14 +77,14 @@ TEST(LocalConvolutionalNetworkController, AddsTwoSelectionButtonsToTheHostPanel)
 	EXPECT_EQ(s.panel->selectCenterButton()->text(), "Select Center");
 	EXPECT_EQ(s.panel->selectRoiButton()->text(), "Select ROI");
 	EXPECT_FALSE(s.panel->isTwoDimensional());
-	EXPECT_TRUE(Scene(image(1)).panel->isTwoDimensional());
+	EXPECT_TRUE(NetworkScene(image(1)).panel->isTwoDimensional());
 }
 
 TEST(LocalConvolutionalNetworkController, TheCentreArrivesWhenThePointIsPlaced)
 {
 	for (int slices : {6, 1})
 	{
-		Scene s(image(slices));
+		NetworkScene s(image(slices));
 		s.panel->selectCenterButton()->click();
 		GlPoint* point = s.panel->centerPoint();
 		ASSERT_NE(point, nullptr);
@@ -108,7 +108,7 @@ TEST(LocalConvolutionalNetworkController, TheCentreArrivesWhenThePointIsPlaced)
 
 TEST(LocalConvolutionalNetworkController, APendingPickCanBeCanceledReplacedOrAbandoned)
 {
-	Scene s(image(6));
+	NetworkScene s(image(6));
 	s.panel->selectCenterButton()->click();
 	GlPoint* first = s.panel->centerPoint();
 	s.panel->centerManipulator()->cancel();
@@ -141,7 +141,7 @@ TEST(LocalConvolutionalNetworkController, TheBoxSetsCentreAndRegion)
 	empty.onSelectROI();
 	EXPECT_EQ(empty.croppingBox(), nullptr);
 
-	Scene s(image(6));
+	NetworkScene s(image(6));
 	s.panel->selectCenterButton()->click();
 	GlPoint* point = s.panel->centerPoint();
 	s.panel->selectRoiButton()->click();

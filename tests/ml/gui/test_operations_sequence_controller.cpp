@@ -25,7 +25,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const char* const kCategory = "ML.OperationsSequenceController";
+	const char* const kOperationsSequenceControllerTestCategory = "ML.OperationsSequenceController";
 
 	std::unique_ptr<SharedImageSet> ramp(const std::string& name, float base)
 	{
@@ -53,14 +53,14 @@ namespace
 	}
 
 	/// An algorithm on one image, with its panel in an application.
-	struct Scene
+	struct SequenceScene
 	{
 		std::unique_ptr<SharedImageSet> image = ramp("CT", 0);
 		OperationsSequenceAlgorithm algorithm{DataList{image.get()}};
 		ApplicationController application;
 		std::unique_ptr<OperationsSequenceController> panel;
 
-		explicit Scene(bool factoryData = true, const std::string& yamlText = "", const std::string& configPath = "")
+		explicit SequenceScene(bool factoryData = true, const std::string& yamlText = "", const std::string& configPath = "")
 		{
 			initialisedPlugin();
 			if (factoryData)
@@ -99,7 +99,7 @@ namespace
 
 TEST(OperationsSequenceController, StartsWithOneDefaultOperation)
 {
-	Scene s;
+	SequenceScene s;
 	ASSERT_EQ(names(s.panel->operations()), std::vector<std::string>{"MakeFloat"});
 	EXPECT_EQ(s.panel->operations()[0].paramNames(), defaultKeys("MakeFloat", false));
 	EXPECT_EQ(s.ui().opTableWidget->rowCount(), 1);
@@ -120,7 +120,7 @@ TEST(OperationsSequenceController, StartsWithOneDefaultOperation)
 
 TEST(OperationsSequenceController, InsertsBeforeAndAfterTheSelection)
 {
-	Scene s;
+	SequenceScene s;
 	s.ui().operationComboBox->setCurrentText("Clip");
 	EXPECT_EQ(names(s.panel->operations()), std::vector<std::string>{"Clip"});
 	s.ui().insertOpAfterButton->click();
@@ -159,7 +159,7 @@ TEST(OperationsSequenceController, TheChooserListsBothFactories)
 	scripts->registerType<Operation>("MakeFloat", clip);
 	scripts->registerType<Operation>("aScriptOperation", clip);
 	{
-		Scene s;
+		SequenceScene s;
 		QComboBox* chooser = s.ui().operationComboBox;
 		std::vector<std::string> expected = getCppOperationFactory()->availableTypes();
 		expected.push_back("MakeFloat");
@@ -183,7 +183,7 @@ TEST(OperationsSequenceController, TheChooserListsBothFactories)
 
 TEST(OperationsSequenceController, TabsCarryTheSequenceOver)
 {
-	Scene s;
+	SequenceScene s;
 	s.ui().operationComboBox->setCurrentText("Clip");
 	ASSERT_TRUE(s.panel->operationEditor()->setValue("min", "2"));
 	s.ui().insertOpAfterButton->click();
@@ -230,7 +230,7 @@ TEST(OperationsSequenceController, AFileOffersItsProcessingSections)
 	TempFolder folder;
 	const std::string model = writeFile(folder, "model.yaml", kModelFile);
 	const std::string plain = writeFile(folder, "plain.yaml", "Version: 8\n");
-	Scene s;
+	SequenceScene s;
 	s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromFile);
 	PropertiesWidget* files = s.panel->fileEditor();
 	EXPECT_EQ(files->paths(), (std::vector<std::string>{"configPath", "section"}));
@@ -256,7 +256,7 @@ TEST(OperationsSequenceController, AFileOffersItsProcessingSections)
 	EXPECT_EQ(names(s.panel->operations()), std::vector<std::string>{"MakeFloat"});
 
 	// A panel opened on an algorithm with a file shows it, with no choices yet.
-	Scene opened(true, "", model);
+	SequenceScene opened(true, "", model);
 	EXPECT_EQ(opened.panel->fileEditor()->value("configPath"), model);
 	EXPECT_EQ(opened.panel->fileEditor()->value("section"), "preprocessing");
 }
@@ -265,7 +265,7 @@ TEST(OperationsSequenceController, ComputesTheSequenceOfTheCurrentTab)
 {
 	TempFolder folder;
 	const std::string model = writeFile(folder, "model.yaml", kModelFile);
-	const auto check = [](Scene& s, double shift, double scale, const std::string& what)
+	const auto check = [](SequenceScene& s, double shift, double scale, const std::string& what)
 	{
 		ASSERT_EQ(s.algorithm.status(), Algorithm::Success) << what;
 		ASSERT_EQ(s.application.dataModel().size(), 1) << what;
@@ -276,7 +276,7 @@ TEST(OperationsSequenceController, ComputesTheSequenceOfTheCurrentTab)
 		EXPECT_NE(out->components().get<DisplayOptions2d>(), nullptr) << what;
 	};
 	{
-		Scene s;
+		SequenceScene s;
 		std::vector<std::pair<Algorithm*, bool>> reports;
 		s.application.signalAlgorithmExecuted.connect([&](Algorithm* a, bool ok) { reports.emplace_back(a, ok); });
 		s.ui().operationComboBox->setCurrentText("AdjustShiftScale");
@@ -291,7 +291,7 @@ TEST(OperationsSequenceController, ComputesTheSequenceOfTheCurrentTab)
 		EXPECT_EQ(reports, (std::vector<std::pair<Algorithm*, bool>>{{&s.algorithm, true}}));
 	}
 	{
-		Scene s;
+		SequenceScene s;
 		s.algorithm.p_configPath = model;
 		s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromText);
 		s.setText("- AdjustShiftScale:\n    shift: [5]\n    scale: [1]\n");
@@ -301,7 +301,7 @@ TEST(OperationsSequenceController, ComputesTheSequenceOfTheCurrentTab)
 	}
 	{
 		// Opened with a text: the file tab runs the chosen file only, never that text.
-		Scene s(true, "- Clip:\n    min: 0\n    max: 1\n");
+		SequenceScene s(true, "- Clip:\n    min: 0\n    max: 1\n");
 		EXPECT_EQ(s.ui().tabWidget->currentIndex(), OperationsSequenceController::FromText);
 		s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromFile);
 		{
@@ -322,12 +322,12 @@ TEST(OperationsSequenceController, TheInputFollowsTheSelectionUnlessCreatedOnDat
 	auto mr = ramp("MR", 7);
 	auto labels = ramp("Labels", 0);
 	labels->setModality(Data::LABEL);
-	Scene own(true);
+	SequenceScene own(true);
 	own.application.setSelectedData(DataList{mr.get()});
 	own.panel->onSelectedDataChanged(DataList{mr.get()});
 	EXPECT_EQ(own.algorithm.inputImages(), std::vector<SharedImageSet*>{own.image.get()});
 
-	Scene free(false);
+	SequenceScene free(false);
 	PointCloud cloud;
 	free.application.setSelectedData(DataList{mr.get(), &cloud, labels.get()});
 	free.panel->onSelectedDataChanged(DataList{});
@@ -350,7 +350,7 @@ TEST(OperationsSequenceController, TheInputFollowsTheSelectionUnlessCreatedOnDat
 
 TEST(OperationsSequenceController, BoxesDrawnOnTheInputGoInAndComeBackRed)
 {
-	Scene s;
+	SequenceScene s;
 	AnnotationModel& annotations = s.application.annotationModel();
 	for (double x : {1.0, 2.0})
 	{
@@ -365,7 +365,7 @@ TEST(OperationsSequenceController, BoxesDrawnOnTheInputGoInAndComeBackRed)
 	ASSERT_EQ(s.algorithm.status(), Algorithm::Success);
 	bool logged = false;
 	for (const auto& e : capture->entries())
-		logged |= e.category == kCategory && e.level == Log::Info && e.message == "Added 2 boxes";
+		logged |= e.category == kOperationsSequenceControllerTestCategory && e.level == Log::Info && e.message == "Added 2 boxes";
 	EXPECT_TRUE(logged);
 
 	ASSERT_EQ(s.application.dataModel().size(), 1);
@@ -386,7 +386,7 @@ TEST(OperationsSequenceController, BoxesDrawnOnTheInputGoInAndComeBackRed)
 
 TEST(OperationsSequenceController, AFailedRunAddsNothing)
 {
-	Scene s;
+	SequenceScene s;
 	bool reported = false;
 	s.application.signalAlgorithmExecuted.connect([&](Algorithm*, bool) { reported = true; });
 	s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromText);
@@ -402,7 +402,7 @@ TEST(OperationsSequenceController, AFailedRunAddsNothing)
 
 TEST(OperationsSequenceController, AnOperationThatThrowsWhileCreatedIsSkippedWithAWarning)
 {
-	Scene s;
+	SequenceScene s;
 	ScopedThrowingOperations throwing(*getCppOperationFactory());
 	s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromText);
 	s.setText("- TestThrowsOnConstruction: {}\n- TestThrowsOnConfigure: {}\n- Sigmoid: {}\n");

@@ -22,7 +22,7 @@ using ImageMathTest::stored;
 
 namespace
 {
-	const char* const kCategory = "DenseFeaturesAlgorithm";
+	const char* const kDescriptorsModelTestCategory = "DenseFeaturesAlgorithm";
 
 	/// A folder with the neighbourhood engine's model file (radius, downsampling) and a model configuration.
 	struct NeighbourhoodModel
@@ -121,7 +121,7 @@ namespace
 
 	bool logged(const Log::CapturingSink& log, int level, const std::string& message)
 	{
-		return loggedExactly(log, kCategory, level, message);
+		return loggedExactly(log, kDescriptorsModelTestCategory, level, message);
 	}
 
 	std::vector<std::string> neighbourhoodCalls(const Log::CapturingSink& log)
@@ -272,7 +272,7 @@ TEST(DescriptorsModel, PaddingIsCorrectedToHalfTheDivisor)
 		EXPECT_EQ(changes, c.warnings > 0 ? 1 : 0);
 		int warnings = 0;
 		for (const auto& e : log->entries())
-			warnings += e.category == kCategory && e.level == Log::Warning ? 1 : 0;
+			warnings += e.category == kDescriptorsModelTestCategory && e.level == Log::Warning ? 1 : 0;
 		EXPECT_EQ(warnings, c.warnings);
 		if (c.warnings > 0)
 		{

@@ -25,7 +25,7 @@ namespace
 		return 1000.0 * frame + 100.0 * c + 10.0 * z + y + 0.01 * x;
 	}
 
-	std::shared_ptr<SharedImageSet> makeSet(int frames, int width, int height, int slices, int channels = 1)
+	std::shared_ptr<SharedImageSet> modelInputSet(int frames, int width, int height, int slices, int channels = 1)
 	{
 		auto set = std::make_shared<SharedImageSet>();
 		for (int f = 0; f < frames; ++f)
@@ -207,7 +207,7 @@ TEST_F(ModelTest, DefersTheEngineToTheFirstPrediction)
 	EXPECT_TRUE(m.predict(DataItem()).empty());
 	EXPECT_TRUE(log->contains("Empty input.", Log::Error));
 	EXPECT_EQ(m.engine(), nullptr);
-	EXPECT_FALSE(m.predict(inputItem(makeSet(1, 8, 8, 1))).empty());
+	EXPECT_FALSE(m.predict(inputItem(modelInputSet(1, 8, 8, 1))).empty());
 	ASSERT_NE(m.engine(), nullptr);
 	EXPECT_EQ(m.engine()->name(), "affine");
 }
@@ -232,7 +232,7 @@ TEST_F(ModelTest, BatchesFramesByMaxBatchSize)
 		SCOPED_TRACE(c.maxBatchSize);
 		auto m = model(affineModel("MaxBatchSize: " + std::to_string(c.maxBatchSize) + "\n"));
 		Log::ScopedCapture log(Log::Debug);
-		const DataItem out = m->predict(inputItem(makeSet(5, 12, 10, 1)));
+		const DataItem out = m->predict(inputItem(modelInputSet(5, 12, 10, 1)));
 		EXPECT_TRUE(log->contains("Batch mode: true", Log::Debug));
 		EXPECT_EQ(engineCalls(log.sink()), c.calls);
 		expectAffine(outputSet(out), 5, {12, 10, 1});
@@ -243,7 +243,7 @@ TEST_F(ModelTest, BatchesFramesByMaxBatchSize)
 	auto zero = model(affineModel());
 	zero->config()->p_maxBatchSize.setValue(0);
 	Log::ScopedCapture log;
-	EXPECT_TRUE(zero->predict(inputItem(makeSet(3, 12, 10, 1))).empty());
+	EXPECT_TRUE(zero->predict(inputItem(modelInputSet(3, 12, 10, 1))).empty());
 	EXPECT_TRUE(log->contains("Max batch size must be positive or -1 (no maximum batch size).", Log::Error));
 	EXPECT_TRUE(log->contains("No prediction was returned.", Log::Error));
 }
@@ -252,18 +252,18 @@ TEST_F(ModelTest, VolumesGoFrameByFrameUnlessBatchesAreAllowed)
 {
 	auto single = model(affineModel());
 	Log::ScopedCapture log(Log::Debug);
-	expectAffine(outputSet(single->predict(inputItem(makeSet(3, 6, 5, 4)))), 3, {6, 5, 4});
+	expectAffine(outputSet(single->predict(inputItem(modelInputSet(3, 6, 5, 4)))), 3, {6, 5, 4});
 	EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
 	EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>(3, "1 frames of 6x5x4"));
 
 	log->clear();
 	auto batched = model(affineModel("MaxBatchSize: 8\n"));
-	expectAffine(outputSet(batched->predict(inputItem(makeSet(3, 6, 5, 4)))), 3, {6, 5, 4});
+	expectAffine(outputSet(batched->predict(inputItem(modelInputSet(3, 6, 5, 4)))), 3, {6, 5, 4});
 	EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>{"3 frames of 6x5x4"});
 
 	// Frames of different sizes cannot share a call.
 	log->clear();
-	auto mixed = makeSet(2, 6, 5, 1);
+	auto mixed = modelInputSet(2, 6, 5, 1);
 	mixed->add(makeFloatImage(7, 5, 1, 1, [](int x, int y, int z, int c) { return value(2, x, y, z, c); }));
 	const DataItem out = batched->predict(inputItem(mixed));
 	EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
@@ -294,7 +294,7 @@ TEST_F(ModelTest, PatchPredictionsAreRecombinedOnTheFramesGrid)
 		                           "- RecombinePatches:\n    mode: " + c.mode + "\n    device: ForceCPU\n"));
 		ASSERT_TRUE(m->patchRecombination().has_value());
 		Log::ScopedCapture log(Log::Debug);
-		const DataItem out = m->predict(inputItem(makeSet(c.frames, c.size[0], c.size[1], c.size[2], 2)));
+		const DataItem out = m->predict(inputItem(modelInputSet(c.frames, c.size[0], c.size[1], c.size[2], 2)));
 		const auto calls = engineCalls(log.sink());
 		EXPECT_EQ(calls.size(), c.patches * size_t(c.frames));
 		expectAffine(outputSet(out), c.frames, c.size);
@@ -304,7 +304,7 @@ TEST_F(ModelTest, PatchPredictionsAreRecombinedOnTheFramesGrid)
 TEST_F(ModelTest, SplitWithoutRecombinationKeepsEveryPatch)
 {
 	auto m = model(affineModel("", "", "- SplitIntoPatches:\n    patch_size: [8, 8, 2]\n    patch_step_size: 1\n"));
-	auto set = makeSet(1, 16, 8, 2);
+	auto set = modelInputSet(1, 16, 8, 2);
 	Log::ScopedCapture log(Log::Debug);
 	const DataItem out = m->predict(inputItem(set));
 	const Eigen::Vector3i offsets[] = {{0, 0, 0}, {8, 0, 0}};
@@ -331,7 +331,7 @@ TEST_F(ModelTest, AFailingPatchSequenceStopsThePrediction)
 		auto m =
 		    model(affineModel("", "", split + (pre ? failing : ""), (pre ? "" : failing) + "- RecombinePatches:\n    mode: Default\n"));
 		Log::ScopedCapture log;
-		EXPECT_TRUE(m->predict(inputItem(makeSet(1, 8, 8, 1))).empty());
+		EXPECT_TRUE(m->predict(inputItem(modelInputSet(1, 8, 8, 1))).empty());
 		const std::string what = std::string(list) == "pre" ? "pre-processing" : "post-processing";
 		bool found = false;
 		for (const auto& e : log.sink().entries())
@@ -349,13 +349,13 @@ TEST_F(ModelTest, MissingOutputFieldsAreAnErrorUnlessIgnored)
 	for (const int frames : {1, 3})
 	{
 		Log::ScopedCapture log;
-		EXPECT_TRUE(missing->predict(inputItem(makeSet(frames, 8, 8, frames == 1 ? 4 : 1))).empty());
+		EXPECT_TRUE(missing->predict(inputItem(modelInputSet(frames, 8, 8, frames == 1 ? 4 : 1))).empty());
 		EXPECT_TRUE(log->contains("The engine's prediction lacks the output field(s) `Aux` listed in 'OutputFields'.", Log::Error));
 		EXPECT_TRUE(log->contains("No prediction was returned.", Log::Error));
 	}
 
 	auto ignored = model(affineModel(twoOutputs, "  OutputFields: [Seg, Aux]\n  OutputFieldsToIgnore: [Aux]\n  Fail: missing_fields\n"));
-	const DataItem out = ignored->predict(inputItem(makeSet(2, 8, 8, 1)));
+	const DataItem out = ignored->predict(inputItem(modelInputSet(2, 8, 8, 1)));
 	EXPECT_FALSE(out.contains("Aux"));
 	expectAffine(outputSet(out, "Seg"), 2, {8, 8, 1});
 }
@@ -364,16 +364,16 @@ TEST_F(ModelTest, EngineExceptionsBecomeLoggedFailures)
 {
 	auto m = model(affineModel("", "  Fail: throw\n"));
 	Log::ScopedCapture log;
-	EXPECT_TRUE(m->predict(inputItem(makeSet(1, 8, 8, 1))).empty());
+	EXPECT_TRUE(m->predict(inputItem(modelInputSet(1, 8, 8, 1))).empty());
 	EXPECT_TRUE(log->contains("Prediction failed: affine engine: failure on request", Log::Error));
 	EXPECT_TRUE(log->contains("No prediction was returned.", Log::Error));
-	EXPECT_EQ(m->predict(*makeSet(1, 8, 8, 1)), nullptr);
+	EXPECT_EQ(m->predict(*modelInputSet(1, 8, 8, 1)), nullptr);
 }
 
 TEST_F(ModelTest, OutputsReferToTheInputAndKeepItAlive)
 {
 	auto m = model(affineModel("PredictionOutput: [Image, Vector]\n", "  OutputFields: [Seg, Score]\n  OutputKind: image\n"));
-	auto set = makeSet(2, 8, 8, 1);
+	auto set = modelInputSet(2, 8, 8, 1);
 	set->setSelection(
 	    []
 	    {
@@ -420,7 +420,7 @@ TEST_F(ModelTest, CancellationEndsThePredictionWithoutOutput)
 		auto m = model(c.text);
 		m->setProgress(&progress);
 		Log::ScopedCapture log;
-		EXPECT_TRUE(m->predict(inputItem(makeSet(c.frames, 6, 6, 2))).empty());
+		EXPECT_TRUE(m->predict(inputItem(modelInputSet(c.frames, 6, 6, 2))).empty());
 		EXPECT_TRUE(log->contains(c.message, Log::Error)) << c.message;
 	}
 }
@@ -428,7 +428,7 @@ TEST_F(ModelTest, CancellationEndsThePredictionWithoutOutput)
 TEST_F(ModelTest, PredictOnAnImageSetGivesTheFirstOutput)
 {
 	auto m = model(affineModel());
-	const auto out = m->predict(*makeSet(2, 5, 4, 1));
+	const auto out = m->predict(*modelInputSet(2, 5, 4, 1));
 	ASSERT_NE(out, nullptr);
 	expectAffine(*out, 2, {5, 4, 1});
 }
@@ -464,7 +464,7 @@ TEST_F(ModelTest, BatchPathPadsForTheEngineAndUnpadsTheResult)
 		SCOPED_TRACE(c.call);
 		auto m = model(v7Model(c.sampling, "MaxBatchSize: " + std::to_string(c.maxBatch) + "\n"));
 		Log::ScopedCapture log(Log::Debug);
-		const DataItem out = m->predict(inputItem(makeSet(3, 30, 20, c.slices)));
+		const DataItem out = m->predict(inputItem(modelInputSet(3, 30, 20, c.slices)));
 		EXPECT_TRUE(log->contains("Batch mode: true", Log::Debug));
 		EXPECT_EQ(engineCalls(log.sink()), std::vector<std::string>{c.call});
 		const SharedImageSet& result = outputSet(out);
@@ -484,7 +484,7 @@ TEST_F(ModelTest, FrameByFramePathSplitsAndRecombinesWithTheSplitAlgorithm)
 		                                   "  RecombineWeighted: ") +
 		                       weighted + "\n  SkipUnpadding: false\n"));
 		Log::ScopedCapture log(Log::Debug);
-		const DataItem out = m->predict(inputItem(makeSet(2, 30, 17, 11, 2)));
+		const DataItem out = m->predict(inputItem(modelInputSet(2, 30, 17, 11, 2)));
 		EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
 		const auto calls = engineCalls(log.sink());
 		ASSERT_FALSE(calls.empty());
@@ -495,7 +495,7 @@ TEST_F(ModelTest, FrameByFramePathSplitsAndRecombinesWithTheSplitAlgorithm)
 	// A model that splits 2-D images goes frame by frame even though batch mode could take them.
 	auto flat = model(v7Model("  MaxSizeSubdivision: [16, 16, -1]\n  SkipUnpadding: false\n", "MaxBatchSize: 4\n"));
 	Log::ScopedCapture log(Log::Debug);
-	expectAffine(outputSet(flat->predict(inputItem(makeSet(2, 30, 20, 1)))), 2, {30, 20, 1});
+	expectAffine(outputSet(flat->predict(inputItem(modelInputSet(2, 30, 20, 1)))), 2, {30, 20, 1});
 	EXPECT_TRUE(log->contains("Batch mode: false", Log::Debug));
 }
 
@@ -510,7 +510,7 @@ TEST_F(ModelTest, PaddingOperationsAreUndoneAfterBatchesAsAfterFrames)
 		SCOPED_TRACE(batches);
 		auto m = model(affineModel(batches, "", pad, inverse));
 		Log::ScopedCapture log(Log::Debug);
-		const DataItem out = m->predict(inputItem(makeSet(3, 30, 20, 2)));
+		const DataItem out = m->predict(inputItem(modelInputSet(3, 30, 20, 2)));
 		EXPECT_TRUE(log->contains(std::string("Batch mode: ") + (batches[14] == '4' ? "true" : "false"), Log::Debug));
 		EXPECT_EQ(engineCalls(log.sink()).front(), std::string(batches[14] == '4' ? "3" : "1") + " frames of 32x24x2");
 		ASSERT_FALSE(out.empty());
@@ -527,7 +527,7 @@ TEST_F(ModelTest, ImagesFarShorterThanAPatchArePredictedAsOnePaddedPatch)
 	for (const Eigen::Vector3i& size : {Eigen::Vector3i(20, 3, 4), Eigen::Vector3i(3, 2, 1)})
 	{
 		Log::ScopedCapture log(Log::Debug);
-		const DataItem out = m->predict(inputItem(makeSet(2, size[0], size[1], size[2])));
+		const DataItem out = m->predict(inputItem(modelInputSet(2, size[0], size[1], size[2])));
 		const auto calls = engineCalls(log.sink());
 		const Eigen::Vector3i patch(8, 8, size[2] == 1 ? 1 : 4);
 		EXPECT_EQ(calls, std::vector<std::string>(size[0] == 20 ? 8 : 2, fmt::format("1 frames of {}x{}x{}", patch[0], patch[1], patch[2])));

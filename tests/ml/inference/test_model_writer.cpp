@@ -32,7 +32,7 @@ namespace
 		return false;
 	}
 
-	struct Files : TempFolder
+	struct WriterFiles : TempFolder
 	{
 		std::string write(const std::string& name, const std::string& text) const
 		{
@@ -52,7 +52,7 @@ namespace
 
 TEST(ModelConfigurationWriter, ExamplesOfEveryVersionLoadUpgradeAndSaveBack)
 {
-	Files files;
+	WriterFiles files;
 	for (int version = 2; version <= 8; ++version)
 	{
 		SCOPED_TRACE(version);
@@ -86,7 +86,7 @@ TEST(ModelConfigurationWriter, ExamplesOfEveryVersionLoadUpgradeAndSaveBack)
 
 TEST(ModelConfigurationWriter, OlderFilesAreWrittenWithTheirUpgradeApplied)
 {
-	Files files;
+	WriterFiles files;
 	const auto v7 = files.load(Examples + "affine_v7.yaml");
 	ASSERT_TRUE(v7->save(files.file("v7.yaml")));
 	const auto upgraded = files.load(files.file("v7.yaml"));
@@ -111,7 +111,7 @@ TEST(ModelConfigurationWriter, OlderFilesAreWrittenWithTheirUpgradeApplied)
 
 TEST(ModelConfigurationWriter, TextsKeysAndEntriesReadBackUnchanged)
 {
-	Files files;
+	WriterFiles files;
 	const std::string model = files.write("model.yaml", "Version: 8\n"
 	                                                    "Name: \"Liver: #1 [beta], 'quoted'\"\n"
 	                                                    "Description: \"first line\\nsecond line\"\n"
@@ -185,7 +185,7 @@ TEST(ModelConfigurationWriter, TextsKeysAndEntriesReadBackUnchanged)
 
 TEST(ModelConfigurationWriter, AFailedSaveLeavesThePreviousFileAlone)
 {
-	Files files;
+	WriterFiles files;
 	const std::string previous = files.write("previous.yaml", "old content\n");
 	Log::ScopedCapture log;
 	const auto ok = files.load(Examples + "affine_v8.yaml");

@@ -19,7 +19,7 @@ using Columns = std::map<std::string, std::vector<std::string>>;
 namespace
 {
 	// Keep the user's real settings out of reach: the settings singleton is created on first use, after this.
-	const std::string settingsFile = QuorvaneTest::isolatedSettingsFile();
+	const std::string pathsSettingsFile = QuorvaneTest::isolatedSettingsFile();
 
 	class ModelRepository : public Resource::Repository
 	{
@@ -36,7 +36,7 @@ namespace
 
 TEST(ReadDataList, ColumnsRowsAndPaths)
 {
-	TestSupport::TempFolder folder;
+	ML::TestSupport::TempFolder folder;
 	const std::string f = folder.path().makeAbsolute().str();
 	const std::string path = folder.file("list.txt");
 	ASSERT_TRUE(Filesystem::File::writeText(path, "#image\tlabel\tcaseId\n"
@@ -57,7 +57,7 @@ TEST(ReadDataList, ColumnsRowsAndPaths)
 
 TEST(ReadDataList, CrlfFilesDuplicateNamesAndRelativeListPath)
 {
-	TestSupport::TempFolder folder;
+	ML::TestSupport::TempFolder folder;
 	ASSERT_TRUE(Filesystem::File::writeText(folder.file("crlf.txt"), "#image\tid\tid\r\na.nii\t1\t2\r\nb.nii\t3\t4\r\n"));
 	const auto previous = std::filesystem::current_path();
 	std::filesystem::current_path(folder.path().str());
@@ -71,7 +71,7 @@ TEST(ReadDataList, CrlfFilesDuplicateNamesAndRelativeListPath)
 
 TEST(ReadDataList, UnreadableFilesGiveAnEmptyMapAndOneError)
 {
-	TestSupport::TempFolder folder;
+	ML::TestSupport::TempFolder folder;
 	ASSERT_TRUE(Filesystem::File::writeText(folder.file("noHeader.txt"), "image\tlabel\na\tb\n"));
 	ASSERT_TRUE(Filesystem::File::writeText(folder.file("empty.txt"), ""));
 	const struct
@@ -118,8 +118,8 @@ TEST(ModelPath, ResourcesConfigurationFolderAndDefaultFolder)
 	EXPECT_EQ(modelPathToAbsoluteIfNotResource("net.pt", "cfgs/model.yaml"), "cfgs/net.pt");
 	Resource::removeRepository(&repository);
 
-	TestSupport::TempFolder configFolder;
-	TestSupport::TempFolder defaultFolder;
+	ML::TestSupport::TempFolder configFolder;
+	ML::TestSupport::TempFolder defaultFolder;
 	ASSERT_TRUE(Filesystem::File::writeText(configFolder.file("next.pt"), "x"));
 	ASSERT_TRUE(Filesystem::File::writeText(configFolder.file("both.pt"), "x"));
 	ASSERT_TRUE(Filesystem::File::writeText(defaultFolder.file("both.pt"), "x"));
@@ -137,5 +137,5 @@ TEST(ModelPath, ResourcesConfigurationFolderAndDefaultFolder)
 	    capture->contains("Looking for model `absent.pt` in default folder for ML models: " + defaultFolder.path().str(), Log::Debug));
 
 	Settings::instance().remove(defaultModelFolderSetting);
-	Filesystem::remove(Filesystem::Path(settingsFile));
+	Filesystem::remove(Filesystem::Path(pathsSettingsFile));
 }

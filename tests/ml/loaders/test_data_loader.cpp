@@ -219,7 +219,7 @@ TEST(DataLoader, SingleSourceAccessAndExtraction)
 
 TEST(DataLoader, NativeOperationCheck)
 {
-	TestSupport::initialisedPlugin();
+	ML::TestSupport::initialisedPlugin();
 	EXPECT_FALSE(isPythonOperationUsed({}));
 	EXPECT_FALSE(isPythonOperationUsed({"Pad", "CropOperation", "PadDims"}));
 	EXPECT_EQ(isPythonOperationUsed({"Pad", "MyScriptedOperation", "NotThereEither"}), std::string("MyScripted"));

@@ -92,7 +92,7 @@ namespace
 	protected:
 		void SetUp() override
 		{
-			TestSupport::initialisedPlugin();
+			ML::TestSupport::initialisedPlugin();
 			registerLoaderTestOperations();
 		}
 	};

@@ -39,7 +39,7 @@ namespace Quorvane::ML::MetricTest
 	}
 
 	/// A set of the frames, as label maps unless told otherwise.
-	inline std::shared_ptr<SharedImageSet> setOf(std::vector<std::shared_ptr<SharedImage>> frames, bool labels = true)
+	inline std::shared_ptr<SharedImageSet> setOfFrames(std::vector<std::shared_ptr<SharedImage>> frames, bool labels = true)
 	{
 		auto set = std::make_shared<SharedImageSet>();
 		for (auto& f : frames)

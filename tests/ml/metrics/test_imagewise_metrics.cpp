@@ -13,9 +13,9 @@ namespace
 		std::vector<std::shared_ptr<SharedImage>> frames;
 		for (int v : values)
 			frames.push_back(frameOf(type, Eigen::Vector3i(1, 1, 1), {double(v)}));
-		return setOf(frames, false);
+		return setOfFrames(frames, false);
 	}
-	const std::string Type = typeid(ImagewiseClassificationMetrics).name();
+	const std::string kImagewiseMetricType = typeid(ImagewiseClassificationMetrics).name();
 } // namespace
 
 TEST(ImagewiseClassificationMetrics, OneConfusionMatrixPerFrame)
@@ -35,7 +35,7 @@ TEST(ImagewiseClassificationMetrics, OneConfusionMatrixPerFrame)
 
 TEST(ImagewiseClassificationMetrics, RefusesWhatItCannotScore)
 {
-	auto twoChannels = setOf({frameOf(PixelType::UByte, Eigen::Vector3i(1, 1, 1), {1, 1}, Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero(), 2)}, false);
+	auto twoChannels = setOfFrames({frameOf(PixelType::UByte, Eigen::Vector3i(1, 1, 1), {1, 1}, Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero(), 2)}, false);
 	auto spacedOut = classes({1});
 	spacedOut->get(0)->setSpacing(Eigen::Vector3d::Ones(), false);
 	const struct
@@ -60,10 +60,10 @@ TEST(ImagewiseClassificationMetrics, RefusesWhatItCannotScore)
 	{
 		SCOPED_TRACE(c.name);
 		ImagewiseClassificationMetrics metric(c.numClasses);
-		EXPECT_EQ(metricError([&] { metric.computeResults(*c.prediction, *c.target); }), "[" + Type + "] " + c.message);
+		EXPECT_EQ(metricError([&] { metric.computeResults(*c.prediction, *c.target); }), "[" + kImagewiseMetricType + "] " + c.message);
 	}
 	// Image elements are not what the metric reads.
-	auto image = setOf({frameOf(PixelType::UByte, Eigen::Vector3i(2, 2, 1), {})}, false);
+	auto image = setOfFrames({frameOf(PixelType::UByte, Eigen::Vector3i(2, 2, 1), {})}, false);
 	EXPECT_EQ(metricError([&] { ImagewiseClassificationMetrics().compute(itemOf(image, image)); }),
-	          "[" + Type + "] invalid input - expected fields: prediction, target.");
+	          "[" + kImagewiseMetricType + "] invalid input - expected fields: prediction, target.");
 }

@@ -71,8 +71,8 @@ TEST(DiceMetric, ScoresEveryLabelAgainstCountedOverlaps)
 	const size_t n = 13 * 11 * 5;
 	const auto t0 = randomLabels(n, 8, 1), p0 = randomLabels(n, 8, 2);
 	auto t1 = randomLabels(n, 3, 3), p1 = t1; // labels 0..2, predicted exactly
-	auto target = setOf({frameOf(PixelType::UByte, dims, t0), frameOf(PixelType::UByte, dims, t1)});
-	auto prediction = setOf({frameOf(PixelType::UByte, dims, p0), frameOf(PixelType::UByte, dims, p1)});
+	auto target = setOfFrames({frameOf(PixelType::UByte, dims, t0), frameOf(PixelType::UByte, dims, t1)});
+	auto prediction = setOfFrames({frameOf(PixelType::UByte, dims, p0), frameOf(PixelType::UByte, dims, p1)});
 
 	for (bool ignoreBackground : {true, false})
 	{
@@ -106,8 +106,8 @@ TEST(DiceMetric, LabelMapsWithAShiftAndScaleAreScoredByTheirStoredValues)
 	const Eigen::Vector3i dims(64, 48, 50);
 	const size_t n = 64 * 48 * 50;
 	const auto t = randomLabels(n, 6, 31), p = randomLabels(n, 6, 32);
-	auto target = setOf({frameOf(PixelType::UByte, dims, t)});
-	auto prediction = setOf({frameOf(PixelType::UByte, dims, p)});
+	auto target = setOfFrames({frameOf(PixelType::UByte, dims, t)});
+	auto prediction = setOfFrames({frameOf(PixelType::UByte, dims, p)});
 	for (const auto& [set, shift, scale] : {std::make_tuple(target, 2.0, 0.5), std::make_tuple(prediction, -1.0, 3.0)})
 	{
 		ImageDescriptor d = set->get(0)->descriptor();
@@ -137,8 +137,8 @@ TEST(DiceMetric, EdgeCasesOfTheLabelSet)
 {
 	const Eigen::Vector3i dims(4, 2, 1);
 	// All background: an empty map at the frame's place. A label only in the target: nearly 0.
-	auto target = setOf({frameOf(PixelType::UByte, dims, {}), frameOf(PixelType::UByte, dims, {5, 5, 5, 0, 0, 0, 0, 0})});
-	auto prediction = setOf({frameOf(PixelType::UByte, dims, {}), frameOf(PixelType::UByte, dims, {})});
+	auto target = setOfFrames({frameOf(PixelType::UByte, dims, {}), frameOf(PixelType::UByte, dims, {5, 5, 5, 0, 0, 0, 0, 0})});
+	auto prediction = setOfFrames({frameOf(PixelType::UByte, dims, {}), frameOf(PixelType::UByte, dims, {})});
 	const auto scores = DiceMetric().computeDice(*prediction, *target);
 	ASSERT_EQ(scores.size(), 2u);
 	EXPECT_TRUE(scores[0].empty());
@@ -152,8 +152,8 @@ TEST(DiceMetric, APredictionOnAnotherGridIsResampledOntoTheTarget)
 	// voxels outside it belonging to no label.
 	const Eigen::Vector3i td(9, 7, 3), pd(7, 7, 3);
 	const auto t = randomLabels(9 * 7 * 3, 4, 11), p = randomLabels(7 * 7 * 3, 4, 12);
-	auto target = setOf({frameOf(PixelType::UByte, td, t, Eigen::Vector3d(1, 1, 2))});
-	auto prediction = setOf({frameOf(PixelType::UByte, pd, p, Eigen::Vector3d(1, 1, 2), Eigen::Vector3d(2.0, 0, 0))});
+	auto target = setOfFrames({frameOf(PixelType::UByte, td, t, Eigen::Vector3d(1, 1, 2))});
+	auto prediction = setOfFrames({frameOf(PixelType::UByte, pd, p, Eigen::Vector3d(1, 1, 2), Eigen::Vector3d(2.0, 0, 0))});
 	const auto onTarget = resampledNearest(*prediction->get(0), p, *target->get(0));
 	ASSERT_NE(std::count(onTarget.begin(), onTarget.end(), -1.0), 0);
 
@@ -186,9 +186,9 @@ TEST(DiceMetric, RefusesWhatItCannotScore)
 		std::shared_ptr<SharedImageSet> prediction, target;
 		std::string message;
 	} cases[] = {
-	    {"frame counts", setOf({u8(), u8(), u8()}), setOf({u8(), u8()}), "Incompatible number of frames"},
-	    {"not label maps", setOf({u8()}, false), setOf({u8()}), "Both images must be label maps."},
-	    {"second frame", setOf({u8(), u8()}), setOf({u8(), frameOf(PixelType::UShort, dims, {})}), "Both images must be unsigned char."},
+	    {"frame counts", setOfFrames({u8(), u8(), u8()}), setOfFrames({u8(), u8()}), "Incompatible number of frames"},
+	    {"not label maps", setOfFrames({u8()}, false), setOfFrames({u8()}), "Both images must be label maps."},
+	    {"second frame", setOfFrames({u8(), u8()}), setOfFrames({u8(), frameOf(PixelType::UShort, dims, {})}), "Both images must be unsigned char."},
 	};
 	for (const auto& c : cases)
 	{
@@ -203,8 +203,8 @@ TEST(PixelwiseClassificationMetrics, RatesFollowTheCountedVoxels)
 	const size_t n = 10 * 9 * 4;
 	auto t = randomLabels(n, 5, 21), p = randomLabels(n, 5, 22);
 	p[0] = 7; // a label only the prediction has
-	auto target = setOf({frameOf(PixelType::UByte, dims, t)});
-	auto prediction = setOf({frameOf(PixelType::UByte, dims, p)});
+	auto target = setOfFrames({frameOf(PixelType::UByte, dims, t)});
+	auto prediction = setOfFrames({frameOf(PixelType::UByte, dims, p)});
 	nameLabel(*target, 2, "Liver");
 
 	const auto rates = PixelwiseClassificationMetrics().computePerLabel(*prediction, *target);
@@ -231,7 +231,7 @@ TEST(PixelwiseClassificationMetrics, RatesFollowTheCountedVoxels)
 	EXPECT_EQ(results[0].count("sensitivity_7"), 1u);
 
 	// A perfect prediction; a target filled with one label; frames of background only.
-	auto full = setOf({frameOf(PixelType::UByte, dims, std::vector<double>(n, 3.0)), frameOf(PixelType::UByte, dims, {})});
+	auto full = setOfFrames({frameOf(PixelType::UByte, dims, std::vector<double>(n, 3.0)), frameOf(PixelType::UByte, dims, {})});
 	const auto perfect = PixelwiseClassificationMetrics().computePerLabel(*full, *full);
 	ASSERT_EQ(perfect.size(), 2u);
 	for (const auto& [rate, labels] : perfect[0])
@@ -250,12 +250,12 @@ TEST(PixelwiseClassificationMetrics, RefusesWhatItCannotScore)
 		std::shared_ptr<SharedImageSet> prediction, target;
 		std::string message;
 	} cases[] = {
-	    {"frame counts", setOf({u8(), u8()}), setOf({u8(), u8(), u8()}), "Incompatible input size"},
-	    {"not label maps", setOf({u8()}), setOf({u8()}, false), "Both images must be label maps."},
-	    {"channels", setOf({u8(), u8()}), setOf({u8(), frameOf(PixelType::UByte, dims, {}, Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero(), 2)}),
+	    {"frame counts", setOfFrames({u8(), u8()}), setOfFrames({u8(), u8(), u8()}), "Incompatible input size"},
+	    {"not label maps", setOfFrames({u8()}), setOfFrames({u8()}, false), "Both images must be label maps."},
+	    {"channels", setOfFrames({u8(), u8()}), setOfFrames({u8(), frameOf(PixelType::UByte, dims, {}, Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero(), 2)}),
 	     "Both images must have only one channel."},
 	    // Wider label maps are refused, never read as bytes.
-	    {"16-bit", setOf({frameOf(PixelType::UShort, dims, {300, 1})}), setOf({u8()}), "Both images must be unsigned char."},
+	    {"16-bit", setOfFrames({frameOf(PixelType::UShort, dims, {300, 1})}), setOfFrames({u8()}), "Both images must be unsigned char."},
 	};
 	for (const auto& c : cases)
 	{
@@ -270,7 +270,7 @@ TEST(LabelMasks, KeepOnlyTheLabelAndCropWithTheWholeMargin)
 	// Values above the label (and above any other label of the target) become 0 as well.
 	const Eigen::Vector3i dims(12, 10, 6);
 	auto values = valuesOf(dims, [](int x, int y, int z) { return (x >= 4 && x <= 6 && y >= 3 && y <= 7 && z >= 2 && z <= 3) ? 2.0 : (x == 0 ? 9.0 : 1.0); });
-	auto set = setOf({frameOf(PixelType::UByte, dims, values, Eigen::Vector3d(0.5, 1, 2), Eigen::Vector3d(3, 4, 5))});
+	auto set = setOfFrames({frameOf(PixelType::UByte, dims, values, Eigen::Vector3d(0.5, 1, 2), Eigen::Vector3d(3, 4, 5))});
 	nameLabel(*set, 2, "Tumour");
 
 	const auto mask = extractBinaryMaskFromLabelMap(*set, 0, 2, std::nullopt);

@@ -53,7 +53,7 @@ TEST(Metric, SchemesAreCheckedBeforeAnyComputation)
 
 		// Sets of one value are vector elements, larger ones image elements.
 		const Eigen::Vector3i dims = kind == ElementType::Vector ? Eigen::Vector3i(1, 1, 1) : Eigen::Vector3i(4, 4, 2);
-		const auto make = [&] { return setOf({frameOf(PixelType::UByte, dims, {})}); };
+		const auto make = [&] { return setOfFrames({frameOf(PixelType::UByte, dims, {})}); };
 		DataItem right = itemOf(make(), make());
 		right.set("extra", make());
 		EXPECT_TRUE(metric->isCompatibleWith(right, false));
@@ -63,7 +63,7 @@ TEST(Metric, SchemesAreCheckedBeforeAnyComputation)
 		DataItem keypoints = itemOf(make(), make());
 		keypoints.set("target", KeypointSet());
 		DataItem other = itemOf(make(), make());
-		other.set("prediction", setOf({frameOf(PixelType::UByte, kind == ElementType::Vector ? Eigen::Vector3i(3, 3, 1) : Eigen::Vector3i(1, 1, 1), {})}));
+		other.set("prediction", setOfFrames({frameOf(PixelType::UByte, kind == ElementType::Vector ? Eigen::Vector3i(3, 3, 1) : Eigen::Vector3i(1, 1, 1), {})}));
 		const DataItem empty;
 		for (const DataItem* item : std::initializer_list<const DataItem*>{&keypoints, &other, &empty})
 		{
@@ -76,8 +76,8 @@ TEST(Metric, SchemesAreCheckedBeforeAnyComputation)
 TEST(Metric, PerLabelResultsAreNamedByTheTargetsLabelTable)
 {
 	const Eigen::Vector3i dims(3, 1, 1);
-	auto target = setOf({frameOf(PixelType::UByte, dims, {1, 2, 3})});
-	auto prediction = setOf({frameOf(PixelType::UByte, dims, {1, 2, 3})});
+	auto target = setOfFrames({frameOf(PixelType::UByte, dims, {1, 2, 3})});
+	auto prediction = setOfFrames({frameOf(PixelType::UByte, dims, {1, 2, 3})});
 	nameLabel(*target, 1, "Liver");
 	nameLabel(*prediction, 2, "Kidney"); // the prediction's table plays no part
 	const auto table = Metric::labelTable(*target);
@@ -95,7 +95,7 @@ TEST(Metric, PerLabelResultsAreNamedByTheTargetsLabelTable)
 	struct DerivedLabels : LabelDataComponent
 	{
 	};
-	auto other = setOf({frameOf(PixelType::UByte, dims, {1, 2, 3})});
+	auto other = setOfFrames({frameOf(PixelType::UByte, dims, {1, 2, 3})});
 	auto derived = std::make_unique<DerivedLabels>();
 	derived->setLabelName(1, "Spleen");
 	other->components().add(std::move(derived));

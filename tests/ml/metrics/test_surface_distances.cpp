@@ -29,13 +29,13 @@ namespace
 		const AlgorithmFactory* m_factory = nullptr;
 	};
 
-	const std::string Type = typeid(SurfaceDistancesMetric).name();
+	const std::string kSurfaceMetricType = typeid(SurfaceDistancesMetric).name();
 
 	/// A label map of one ball of `radius` (world units) around the volume's centre.
 	std::shared_ptr<SharedImageSet> ball(const Eigen::Vector3i& dims, double spacing, double radius)
 	{
 		const Eigen::Vector3d centre = (dims.cast<double>() - Eigen::Vector3d::Ones()) / 2.0;
-		return setOf({frameOf(PixelType::UByte, dims,
+		return setOfFrames({frameOf(PixelType::UByte, dims,
 		                      valuesOf(dims, [&](int x, int y, int z)
 		                               { return ((Eigen::Vector3d(x, y, z) - centre) * spacing).norm() <= radius ? 1.0 : 0.0; }),
 		                      Eigen::Vector3d::Constant(spacing))});
@@ -44,7 +44,7 @@ namespace
 	/// Label 1 on the voxels [lo, hi] (inclusive).
 	std::shared_ptr<SharedImageSet> box(const Eigen::Vector3i& dims, double spacing, const Eigen::Vector3i& lo, const Eigen::Vector3i& hi)
 	{
-		return setOf({frameOf(PixelType::UByte, dims,
+		return setOfFrames({frameOf(PixelType::UByte, dims,
 		                      valuesOf(dims, [&](int x, int y, int z)
 		                               { return (Eigen::Vector3i(x, y, z).array() >= lo.array()).all() && (Eigen::Vector3i(x, y, z).array() <= hi.array()).all(); }),
 		                      Eigen::Vector3d::Constant(spacing), Eigen::Vector3d(10, -4, 7))});
@@ -178,26 +178,26 @@ TEST_F(SurfaceDistances, RefusesWhatItCannotScore)
 		std::shared_ptr<SharedImageSet> prediction, target;
 		std::string message;
 	} cases[] = {
-	    {"frame counts", setOf({u8(), u8(), u8()}), setOf({u8(), u8()}), "Incompatible input size"},
-	    {"second frame no label map", setOf({u8(), u8()}), setOf({u8(), u8()}), "Both images must be label maps."},
-	    {"one slice", setOf({frameOf(PixelType::UByte, {4, 4, 1}, {1})}), setOf({frameOf(PixelType::UByte, {4, 4, 1}, {1})}),
+	    {"frame counts", setOfFrames({u8(), u8(), u8()}), setOfFrames({u8(), u8()}), "Incompatible input size"},
+	    {"second frame no label map", setOfFrames({u8(), u8()}), setOfFrames({u8(), u8()}), "Both images must be label maps."},
+	    {"one slice", setOfFrames({frameOf(PixelType::UByte, {4, 4, 1}, {1})}), setOfFrames({frameOf(PixelType::UByte, {4, 4, 1}, {1})}),
 	     "Input must be three dimensional"},
 	    // Values beyond a byte would wrap onto other labels.
-	    {"wide labels", setOf({frameOf(PixelType::UShort, dims, {1})}), setOf({frameOf(PixelType::UShort, dims, {300})}),
+	    {"wide labels", setOfFrames({frameOf(PixelType::UShort, dims, {1})}), setOfFrames({frameOf(PixelType::UShort, dims, {300})}),
 	     "Label values above 255 are not supported."},
 	};
 	cases[1].target->get(1)->setModality(Data::NA);
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		EXPECT_EQ(metricError([&] { SurfaceDistancesMetric().computeDistances(*c.prediction, *c.target); }), "[" + Type + "] " + c.message);
+		EXPECT_EQ(metricError([&] { SurfaceDistancesMetric().computeDistances(*c.prediction, *c.target); }), "[" + kSurfaceMetricType + "] " + c.message);
 	}
 }
 
 TEST(SurfaceDistancesWithoutSegmentation, NeedsTheMeshAlgorithm)
 {
 	const Eigen::Vector3i dims(4, 4, 3);
-	auto set = setOf({frameOf(PixelType::UByte, dims, {1})});
+	auto set = setOfFrames({frameOf(PixelType::UByte, dims, {1})});
 	EXPECT_EQ(metricError([&] { SurfaceDistancesMetric().computeDistances(*set, *set); }),
-	          "[" + Type + "] createMeshFromLabelMap requires the QuorvaneSeg plugin");
+	          "[" + kSurfaceMetricType + "] createMeshFromLabelMap requires the QuorvaneSeg plugin");
 }

@@ -1,5 +1,6 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/fixtures/RecombinationTestUtils.h"
+#include "ml/fixtures/RegionTestUtils.h"
 #include "ml/patching/FrameKernels.h"
 #include "ml/patching/PatchLayout.h"
 #include "ml/support/Exceptions.h"
@@ -37,13 +38,7 @@ namespace
 		return image;
 	}
 
-	RegionOfInterest region(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
-	{
-		RegionOfInterest r;
-		r.offset = offset;
-		r.size = size;
-		return r;
-	}
+
 } // namespace
 
 TEST(FrameKernels, CutPatchFillsMarginsByThePaddingMode)

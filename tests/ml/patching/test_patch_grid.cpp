@@ -1,3 +1,4 @@
+#include "ml/fixtures/RegionTestUtils.h"
 #include "ml/patching/PatchGrid.h"
 
 #include <gtest/gtest.h>
@@ -7,16 +8,10 @@
 
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::Patching;
+using Quorvane::ML::TestSupport::region;
 
 namespace
 {
-	RegionOfInterest region(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
-	{
-		RegionOfInterest r;
-		r.offset = offset;
-		r.size = size;
-		return r;
-	}
 
 	/// Every combination of the x and y intervals (offset, size), one slice deep.
 	std::vector<RegionOfInterest> combinations(const std::vector<std::pair<int, int>>& xs, const std::vector<std::pair<int, int>>& ys)

@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "host/imaging/ImageIoTestUtils.h"
 #include "host/imaging/DataSourceComponent.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
@@ -30,17 +31,7 @@ namespace
 		return img;
 	}
 
-	std::vector<double> valuesOf(const SharedImage& img)
-	{
-		return dispatchPixelType(img.descriptor().pixelType,
-		                         [&](auto v)
-		                         {
-			                         using T = decltype(v);
-			                         const T* p = img.mem()->typed<T>()->pointer();
-			                         return std::vector<double>(p, p + img.descriptor().numberOfElements());
-		                         });
-	}
-
+	using TestUtils::valuesOf;
 	/// Runs the algorithm and returns the single output set.
 	std::unique_ptr<SharedImageSet> run(ImageResamplingAlgorithm& a)
 	{

@@ -1,5 +1,6 @@
 #include "ItkMorphologyReference.h"
 #include "host/core/Log.h"
+#include "host/imaging/ImageIoTestUtils.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/MorphologicalOperationsAlgorithm.h"
 
@@ -33,19 +34,7 @@ namespace
 		return std::make_unique<SharedImageSet>(img);
 	}
 
-	std::vector<double> valuesOf(const SharedImage& img)
-	{
-		std::vector<double> out(img.mem()->numberOfElements());
-		dispatchPixelType(img.descriptor().pixelType,
-		                  [&](auto tag)
-		                  {
-			                  using T = decltype(tag);
-			                  for (size_t i = 0; i < out.size(); ++i)
-				                  out[i] = static_cast<double>(static_cast<const T*>(img.mem()->data())[i]);
-		                  });
-		return out;
-	}
-
+	using TestUtils::valuesOf;
 	std::unique_ptr<SharedImageSet> run(SharedImageSet& input, Mode mode, int size, Distance distance)
 	{
 		MorphologicalOperationsAlgorithm algorithm(&input);

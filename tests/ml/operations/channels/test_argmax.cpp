@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "host/imagemath/TestImages.h"
 #include "ml/DataItem.h"
 #include "ml/elements/VectorElement.h"
 #include "ml/fixtures/ChannelTestUtils.h"
@@ -19,7 +20,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	using ImageMathTest::NaN;
 
 	/// Labels of the pixels of one float image of three channels, values given per pixel.
 	std::vector<double> labelsOf(ArgMaxOperation& op, const std::vector<double>& values, PixelType type = PixelType::Float)

@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "host/imagemath/TestImages.h"
 #include "host/gl/GlTest.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
@@ -20,7 +21,7 @@ using Quorvane::ML::TestSupport::operationError;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	using ImageMathTest::NaN;
 
 	/// Float frames of 2x1 pixels (or the given size), one per entry, with the given stored elements.
 	std::shared_ptr<SharedImageSet> sequence(const std::vector<std::vector<double>>& frames, int channels = 1, double shift = 0,

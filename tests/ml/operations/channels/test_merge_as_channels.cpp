@@ -1,4 +1,5 @@
 #include "host/imagemath/TestImages.h"
+#include "ml/fixtures/ImageSetTestUtils.h"
 #include "ml/DataItem.h"
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/KeypointsElement.h"
@@ -17,14 +18,11 @@ using namespace Quorvane;
 using namespace Quorvane::ML;
 using Quorvane::ImageMathTest::makeImage;
 using Quorvane::ImageMathTest::stored;
+using Quorvane::ML::TestSupport::setOf;
 using Quorvane::ML::TestSupport::operationError;
 
 namespace
 {
-	std::shared_ptr<SharedImageSet> setOf(std::shared_ptr<SharedImage> frame)
-	{
-		return std::make_shared<SharedImageSet>(std::move(frame));
-	}
 
 	/// "a": one channel (1, 2); "b": two channels ((10, 20), (30, 40)); 2x1 pixels each.
 	DataItem imageItem()

@@ -5,6 +5,7 @@
 #include "ml/fixtures/DataModelTestUtils.h"
 #include "ml/fixtures/OperationTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
+#include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/operations/fields/RemoveMaskOperation.h"
 #include "ml/operations/fields/RemoveOperation.h"
 #include "ml/operations/fields/RenameOperation.h"
@@ -47,18 +48,7 @@ namespace
 		return registeredOperations().create(name, p);
 	}
 
-	std::string thrown(const std::function<void()>& f)
-	{
-		try
-		{
-			f();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return {};
-	}
+
 } // namespace
 
 TEST(RemoveOperation, RemovesTheListedFieldsAndWarnsOfMissingOnes)

@@ -39,7 +39,7 @@ namespace
 	{
 		Properties p;
 		p.setParam("apply_to", fields);
-		return TestSupport::registeredOperations().create("MarkAsTarget", p);
+		return ML::TestSupport::registeredOperations().create("MarkAsTarget", p);
 	}
 } // namespace
 
@@ -77,7 +77,7 @@ TEST(MarkAsTarget, WithoutFieldsItWarnsAndChangesNothing)
 {
 	DataItem item = makeFields();
 	Log::ScopedCapture capture;
-	auto mark = TestSupport::registeredOperations().create("MarkAsTarget", std::nullopt);
+	auto mark = ML::TestSupport::registeredOperations().create("MarkAsTarget", std::nullopt);
 	ASSERT_NE(mark, nullptr);
 	mark->process(item);
 	mark->process(item);
@@ -94,5 +94,5 @@ TEST(MarkAsTarget, WithoutFieldsItWarnsAndChangesNothing)
 	UnmarkAsTargetOperation unmark;
 	ASSERT_TRUE(unmark.configure(strict));
 	EXPECT_THROW(unmark.process(item), OperationException);
-	EXPECT_FALSE(TestSupport::registeredOperations().hasType("UnmarkAsTarget"));
+	EXPECT_FALSE(ML::TestSupport::registeredOperations().hasType("UnmarkAsTarget"));
 }

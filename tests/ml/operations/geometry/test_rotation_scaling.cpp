@@ -19,8 +19,8 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const Eigen::Vector3d kSlope(0.5, -0.75, 1.25);
-	const double kOffset = 2.0;
+	const Eigen::Vector3d kRampSlope(0.5, -0.75, 1.25);
+	const double kRampOffset = 2.0;
 
 	/// Rz(γ)·Ry(β)·Rx(α) of angles in degrees, right-handed.
 	Eigen::Matrix3d euler(const Eigen::Vector3d& degrees)
@@ -34,7 +34,7 @@ namespace
 	std::shared_ptr<SharedImageSet> placedRamp(const Eigen::Vector3i& dims = {7, 6, 5}, const Eigen::Vector3d& axis = {1, -2, 3})
 	{
 		return std::make_shared<SharedImageSet>(
-		    GeometryTest::worldRamp(dims, {0.8, 1.2, 1.5}, GeometryTest::placement(25, axis, {4, -6, 9}), kSlope, kOffset));
+		    GeometryTest::worldRamp(dims, {0.8, 1.2, 1.5}, GeometryTest::placement(25, axis, {4, -6, 9}), kRampSlope, kRampOffset));
 	}
 
 	/// World position of every voxel of the frame.
@@ -123,7 +123,7 @@ TEST(RotationOperation, ApplyNowBakesACopyAndLeavesTheInputAlone)
 			if (p.x() < 0.5 || p.y() < 0.5 || p.x() > 7.5 || p.y() > 6.5 || std::abs(p.z()) > 1e-6)
 				continue;
 			++checked;
-			EXPECT_NEAR(GeometryTest::stored(baked, x, y), kSlope.dot(from) + kOffset, 1e-9);
+			EXPECT_NEAR(GeometryTest::stored(baked, x, y), kRampSlope.dot(from) + kRampOffset, 1e-9);
 		}
 	EXPECT_GT(checked, 20);
 }
@@ -222,7 +222,7 @@ TEST(ScalingOperation, ApplyNowMagnifiesTheContentOnTheInputGrid)
 				const Eigen::Vector3d world = frame.pixelToWorld(Eigen::Vector3d(x, y, z));
 				const Eigen::Vector3d from = c + a.inverse() * s.cwiseInverse().asDiagonal() * a * (world - c);
 				++checked;
-				EXPECT_NEAR(GeometryTest::stored(frame, x, y, z), kSlope.dot(from) + kOffset, 1e-9) << x << " " << y << " " << z;
+				EXPECT_NEAR(GeometryTest::stored(frame, x, y, z), kRampSlope.dot(from) + kRampOffset, 1e-9) << x << " " << y << " " << z;
 			}
 	EXPECT_EQ(checked, 729);
 }
@@ -262,7 +262,7 @@ TEST(RectifyRotationOperation, OrientationsSnapToTheClosestAxesAndAnnotationsFol
 	    (Eigen::Translation3d(4, -6, 9) * Eigen::AngleAxisd(80 * M_PI / 180, Eigen::Vector3d::UnitZ()) *
 	     Eigen::AngleAxisd(5 * M_PI / 180, Eigen::Vector3d::UnitX()))
 	        .matrix(),
-	    kSlope, kOffset));
+	    kRampSlope, kRampOffset));
 	const Eigen::Matrix4d w = images->get(0)->matrix();
 	const std::vector<Eigen::Vector3d> before = voxelPositions(*images->get(0));
 	DataItem item = annotatedItem(images, {before[(3 * 6 + 2) * 7 + 1]});

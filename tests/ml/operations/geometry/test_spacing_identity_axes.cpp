@@ -56,18 +56,6 @@ namespace
 		return r.x() + 10 * r.y() + 100 * r.z();
 	}
 
-	std::string thrown(const std::function<void()>& f)
-	{
-		try
-		{
-			f();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return {};
-	}
 
 	Eigen::Matrix3d turned()
 	{

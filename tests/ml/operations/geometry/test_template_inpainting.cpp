@@ -71,8 +71,6 @@ namespace
 		    type, dims, Vec3::Ones(), Eigen::Matrix4d::Identity(), [=](int, int, int, int) { return value; }, channels);
 	}
 
-	using GeometryTest::stored;
-
 	/// Every stored value of the image, in memory order.
 	std::vector<double> values(const SharedImage& img)
 	{
@@ -88,7 +86,7 @@ namespace
 
 	/// The store rule of the library, written out: integers round half away from zero and saturate (NaN stores 0),
 	/// floats round to single precision, doubles are kept.
-	double storedAs(PixelType type, double value)
+	double storedByRule(PixelType type, double value)
 	{
 		if (type == PixelType::Double)
 			return value;
@@ -345,7 +343,7 @@ TEST(TemplateInpaintingKernels, EveryPairOfPixelTypes)
 					if (!addValues && t > 0)
 						intensity = 0;
 					intensity += t * double(factor);
-					EXPECT_EQ(stored(*frame, x), storedAs(frameType, intensity)) << "element " << x;
+					EXPECT_EQ(stored(*frame, x), storedByRule(frameType, intensity)) << "element " << x;
 				}
 			}
 }

@@ -35,7 +35,7 @@ namespace
 
 TEST(BakePhotometricInterpretationOperation, MirrorsEveryFrameInTheRangeOfTheWholeSet)
 {
-	const double inf = std::numeric_limits<double>::infinity();
+	using ImageMathTest::Inf;
 	struct Case
 	{
 		const char* what;
@@ -61,10 +61,10 @@ TEST(BakePhotometricInterpretationOperation, MirrorsEveryFrameInTheRangeOfTheWho
 	     {makeImage(PixelType::UByte, 2, 1, 1, 1, {0, 40}), makeImage(PixelType::Float, 1, 1, 1, 1, {100.5})},
 	     {{101, 61}, {0}}},
 	    // Infinities and NaN are no part of the range: the finite values mirror in it, infinities swap signs.
-	    {"non-finite floats", {makeImage(PixelType::Float, 5, 1, 1, 1, {inf, 1, 3, NaN, -inf})}, {{-inf, 3, 1, NaN, inf}}},
+	    {"non-finite floats", {makeImage(PixelType::Float, 5, 1, 1, 1, {Inf, 1, 3, NaN, -Inf})}, {{-Inf, 3, 1, NaN, Inf}}},
 	    // Without a finite value there is no range: the pixels stay.
 	    {"only NaN", {makeImage(PixelType::Float, 2, 1, 1, 1, {NaN, NaN})}, {{NaN, NaN}}},
-	    {"only infinities", {makeImage(PixelType::Double, 2, 1, 1, 1, {inf, inf})}, {{inf, inf}}},
+	    {"only infinities", {makeImage(PixelType::Double, 2, 1, 1, 1, {Inf, Inf})}, {{Inf, Inf}}},
 	};
 	for (const Case& c : cases)
 	{

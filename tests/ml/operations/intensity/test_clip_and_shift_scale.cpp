@@ -14,7 +14,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double Inf = std::numeric_limits<double>::infinity();
+	using ImageMathTest::Inf;
 
 	struct ClipCase
 	{

@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "ml/fixtures/ImageSetTestUtils.h"
 #include "host/gl/GlTest.h"
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
@@ -15,16 +16,10 @@ using namespace Quorvane;
 using namespace Quorvane::ML;
 using Quorvane::ImageMathTest::makeImage;
 using Quorvane::ImageMathTest::stored;
+using Quorvane::ML::TestSupport::setOf;
 
 namespace
 {
-	std::shared_ptr<SharedImageSet> setOf(std::vector<std::shared_ptr<SharedImage>> frames)
-	{
-		auto set = std::make_shared<SharedImageSet>();
-		for (auto& f : frames)
-			set->add(std::move(f));
-		return set;
-	}
 
 	std::unique_ptr<MakeFloatOperation> configured(const Properties& p)
 	{

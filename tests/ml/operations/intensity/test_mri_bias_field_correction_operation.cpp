@@ -14,14 +14,14 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	using Op = MRIBiasFieldCorrectionOperation;
+	using CorrectionOp = MRIBiasFieldCorrectionOperation;
 	using Algo = MRIBiasFieldCorrectionAlgorithm;
 
-	std::unique_ptr<Op> created(const Properties& p)
+	std::unique_ptr<CorrectionOp> created(const Properties& p)
 	{
 		initialisedPlugin();
 		std::unique_ptr<Operation> op = getCppOperationFactory()->create("MRIBiasFieldCorrection", p);
-		return std::unique_ptr<Op>(dynamic_cast<Op*>(op.release()));
+		return std::unique_ptr<CorrectionOp>(dynamic_cast<CorrectionOp*>(op.release()));
 	}
 
 	/// One sequence step of the operation with the given keys, run on `input` under the field "image".
@@ -93,7 +93,7 @@ TEST(MRIBiasFieldCorrectionOperation, SettingsReachTheAlgorithm)
 	} kernels[] = {{0, std::nullopt}, {-5, std::nullopt}, {3, 3}};
 	for (const auto& c : kernels)
 	{
-		Op op(2, "GENERIC2D", c.halfKernel, false, true, Eigen::Vector3i(32, 16, 8));
+		CorrectionOp op(2, "GENERIC2D", c.halfKernel, false, true, Eigen::Vector3i(32, 16, 8));
 		EXPECT_EQ(op.algorithm().p_fieldSmoothingHalfKernel.value(), c.expected) << c.halfKernel;
 		EXPECT_EQ(op.algorithm().p_iterations.value(), 2u);
 		EXPECT_FALSE(op.algorithm().p_preserveMeanIntensity.value());
@@ -102,7 +102,7 @@ TEST(MRIBiasFieldCorrectionOperation, SettingsReachTheAlgorithm)
 	}
 
 	// The device reaches the algorithm with the next successful configuration; a failed one changes nothing.
-	Op op;
+	CorrectionOp op;
 	EXPECT_FALSE(op.algorithm().p_forceCPU.value());
 	op.setComputingDevice(ComputingDevice::ForceCPU);
 	EXPECT_FALSE(op.algorithm().p_forceCPU.value());
@@ -201,7 +201,7 @@ TEST(MRIBiasFieldCorrectionOperation, FailuresAndEmptyInputs)
 TEST(MRIBiasFieldCorrectionOperation, TheInputPointerIsClearedAfterASuccessfulRun)
 {
 	FieldModel model(0.0, 2.0);
-	Op op(1, model.path, -1, false, false, Eigen::Vector3i(8, 8, 8));
+	CorrectionOp op(1, model.path, -1, false, false, Eigen::Vector3i(8, 8, 8));
 	auto input = setOf(makeImage(PixelType::Float, 8, 8, 8, 1, ramp(512)));
 	input->setModality(Data::MRI);
 	auto result = op.processImages(input);

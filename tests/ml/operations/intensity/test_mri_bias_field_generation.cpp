@@ -17,11 +17,11 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	using Op = MRIBiasFieldGenerationOperation;
+	using GenerationOp = MRIBiasFieldGenerationOperation;
 
 	const PixelType allTypes[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
 	                              PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
-	const double inf = std::numeric_limits<double>::infinity();
+	using ImageMathTest::Inf;
 
 	/// A rotated and shifted image-to-world matrix.
 	Eigen::Matrix4d tiltedMatrix()
@@ -102,7 +102,7 @@ TEST(MRIBiasFieldGeneration, FieldOutputMatchesTheGaussianOfTheWorldPositions)
 			for (double v : f)
 				for (int k = 0; k < 2; ++k)
 					expected.push_back(v + offset);
-			Op op(L, amplitude, center, scaling, invert, true);
+			GenerationOp op(L, amplitude, center, scaling, invert, true);
 			op.setComputingDevice(ComputingDevice::ForceCPU);
 			EXPECT_EQ(op.processImages(set), set) << what;
 			expectValues(stored(*set->get(0)), expected, 1e-5, what);
@@ -122,7 +122,7 @@ TEST(MRIBiasFieldGeneration, MultiplyModeKeepsTheFiniteMeans)
 	const int n = size.prod();
 	std::vector<double> v = ramp(size_t(2 * n), 0.5, 1.0);
 	v[4] = NaN;
-	v[9] = inf;
+	v[9] = Inf;
 	auto set = setOf(tiltedFrame(PixelType::Float, size, 2, v));
 	const std::vector<double> g = referenceGaussian(size, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d::Ones(), 8.0);
 	// A pixel counts when both its channels are finite; every pixel counts in the divisor.
@@ -141,13 +141,13 @@ TEST(MRIBiasFieldGeneration, MultiplyModeKeepsTheFiniteMeans)
 	std::vector<double> expected(v.size());
 	for (size_t e = 0; e < v.size(); ++e)
 		expected[e] = product[e] + shift[int(e % 2)];
-	Op op(8.0);
+	GenerationOp op(8.0);
 	op.setComputingDevice(ComputingDevice::ForceCPU);
 	op.processImages(set);
 	const std::vector<double> got = stored(*set->get(0));
 	expectValues(got, expected, 1e-4, "multiplied");
 	EXPECT_TRUE(std::isnan(got[4]));
-	EXPECT_EQ(got[9], inf);
+	EXPECT_EQ(got[9], Inf);
 }
 
 TEST(MRIBiasFieldGeneration, WorkedExamples)
@@ -155,7 +155,7 @@ TEST(MRIBiasFieldGeneration, WorkedExamples)
 	// 8-bit input comes back as a new float set; the caller's frames keep their pixels.
 	{
 		auto set = setOf(makeImage(PixelType::UByte, 4, 3, 1, 1, ramp(12, 10)));
-		Op op(5.0);
+		GenerationOp op(5.0);
 		op.setComputingDevice(ComputingDevice::ForceCPU);
 		auto out = op.processImages(set);
 		ASSERT_TRUE(out);
@@ -170,7 +170,7 @@ TEST(MRIBiasFieldGeneration, WorkedExamples)
 	for (const bool outputIsField : {false, true})
 	{
 		auto set = setOf(makeImage(PixelType::Float, 1, 1, 1, 3, {5, -2, 7}));
-		Op op(100, 0.4, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d::Ones(), false, outputIsField);
+		GenerationOp op(100, 0.4, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d::Ones(), false, outputIsField);
 		op.setComputingDevice(ComputingDevice::ForceCPU);
 		EXPECT_EQ(op.processImages(set), set);
 		EXPECT_EQ(stored(*set->get(0)), (outputIsField ? std::vector<double>{1, 1, 1} : std::vector<double>{5, -2, 7}));
@@ -179,8 +179,8 @@ TEST(MRIBiasFieldGeneration, WorkedExamples)
 	for (const bool invert : {false, true})
 	{
 		auto set = setOf({makeImage(PixelType::Float, 3, 2, 1, 1, {1, 2, 3, 4, 5, NaN}), makeImage(PixelType::Float, 3, 2, 1, 1, ramp(6))});
-		Op multiply(10, 0.0, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d::Ones(), invert, false);
-		Op field(10, 0.0, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d::Ones(), invert, true);
+		GenerationOp multiply(10, 0.0, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d::Ones(), invert, false);
+		GenerationOp field(10, 0.0, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d::Ones(), invert, true);
 		multiply.setComputingDevice(ComputingDevice::ForceCPU);
 		field.setComputingDevice(ComputingDevice::ForceCPU);
 		multiply.processImages(set);
@@ -195,7 +195,7 @@ TEST(MRIBiasFieldGeneration, WorkedExamples)
 	// Distance scaling (0, 0, 1): the field varies along z only; a null set gives null; an empty one passes.
 	{
 		auto set = setOf(makeImage(PixelType::Float, 3, 2, 4, 1));
-		Op op(3.0, 1.0, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d(0, 0, 1), false, true);
+		GenerationOp op(3.0, 1.0, Eigen::Vector3d::Constant(0.25), Eigen::Vector3d(0, 0, 1), false, true);
 		op.setComputingDevice(ComputingDevice::ForceCPU);
 		op.processImages(set);
 		const std::vector<double> got = stored(*set->get(0));
@@ -222,37 +222,37 @@ TEST(MRIBiasFieldGeneration, ChecksRunBeforeAnythingChanges)
 	} cases[] = {
 	    {"zero length", 0, 0.4, quarter, ones, 1, "length scale parameter has to be positive"},
 	    {"NaN length", NaN, 0.4, quarter, ones, 1, "length scale parameter has to be positive"},
-	    {"infinite length", inf, 0.4, quarter, ones, 1, "length scale parameter has to be positive"},
+	    {"infinite length", Inf, 0.4, quarter, ones, 1, "length scale parameter has to be positive"},
 	    {"negative amplitude", 10, -0.1, quarter, ones, 1, "field scale parameter has to be non-negative"},
 	    {"NaN amplitude", 10, NaN, quarter, ones, 1, "field scale parameter has to be non-negative"},
-	    {"infinite amplitude", 10, inf, quarter, ones, 1, "field scale parameter has to be non-negative"},
+	    {"infinite amplitude", 10, Inf, quarter, ones, 1, "field scale parameter has to be non-negative"},
 	    {"five channels", 10, 0.4, quarter, ones, 5, "input image with more than 4 channels is not supported"},
 	    {"negative scaling", 10, 0.4, quarter, Eigen::Vector3d(1, -1, 1), 1, "distance scaling needs to be positive"},
 	    {"zero scaling", 10, 0.4, quarter, Eigen::Vector3d::Zero(), 1, "distance scaling needs to be positive"},
-	    {"infinite scaling", 10, 0.4, quarter, Eigen::Vector3d(1, inf, 1), 1, "distance scaling needs to be positive"},
+	    {"infinite scaling", 10, 0.4, quarter, Eigen::Vector3d(1, Inf, 1), 1, "distance scaling needs to be positive"},
 	    {"NaN scaling", 10, 0.4, quarter, Eigen::Vector3d(1, NaN, 1), 1, "distance scaling needs to be positive"},
 	    {"NaN centre", 10, 0.4, Eigen::Vector3d(0.25, NaN, 0.25), ones, 1, "center parameter has to be finite"},
-	    {"infinite centre", 10, 0.4, Eigen::Vector3d(-inf, 0.25, 0.25), ones, 1, "center parameter has to be finite"},
+	    {"infinite centre", 10, 0.4, Eigen::Vector3d(-Inf, 0.25, 0.25), ones, 1, "center parameter has to be finite"},
 	};
 	for (const auto& c : cases)
 	{
 		auto set = setOf({makeImage(PixelType::Float, 3, 2, 1, 1, ramp(6)),
 		                  makeImage(PixelType::UByte, 3, 2, 1, c.channels, ramp(6 * size_t(c.channels)))});
-		Op op(c.L, c.amplitude, c.center, c.scaling);
+		GenerationOp op(c.L, c.amplitude, c.center, c.scaling);
 		EXPECT_EQ(operationError([&] { op.processImages(set); }), "[ML.MRIBiasFieldGenerationOperation] " + c.message) << c.what;
 		EXPECT_EQ(stored(*set->get(0)), ramp(6)) << c.what;
 		EXPECT_EQ(set->get(1)->descriptor().pixelType, PixelType::UByte) << c.what;
 	}
 	// Four channels and a zero weight beside a positive one pass.
 	auto set = setOf(makeImage(PixelType::Float, 3, 2, 1, 4, ramp(24)));
-	Op op(10, 0.4, quarter, Eigen::Vector3d(0, 1, 0));
+	GenerationOp op(10, 0.4, quarter, Eigen::Vector3d(0, 1, 0));
 	op.setComputingDevice(ComputingDevice::ForceCPU);
 	EXPECT_EQ(op.processImages(set), set);
 }
 
 TEST(MRIBiasFieldGeneration, ConfigurationNeedsEveryKey)
 {
-	auto op = operationByName<Op>("MRIBiasFieldGeneration");
+	auto op = operationByName<GenerationOp>("MRIBiasFieldGeneration");
 	ASSERT_TRUE(op);
 	EXPECT_EQ(op->p_lengthScaleMm.value(), 100.0);
 	EXPECT_EQ(op->p_lengthScaleMm.defaultValue().value_or(-1.0), 200.0);
@@ -287,16 +287,16 @@ TEST(MRIBiasFieldGeneration, KernelsOnEveryPixelType)
 	{
 		const std::string what = pixelTypeName(type);
 		auto frame = tiltedFrame(type, size, 2, {});
-		const Eigen::Vector3d c = Op::worldCenter(*frame, center);
+		const Eigen::Vector3d c = GenerationOp::worldCenter(*frame, center);
 		EXPECT_LT((c - world(size, center.cwiseProduct(size.cast<double>()))).norm(), 1e-12) << what;
 
 		// Extremes: the field does not read pixels, so every type gives the reference's.
-		const auto [high, low] = Op::fieldExtremes(*frame, c, s, L, ImageMath::CPU);
+		const auto [high, low] = GenerationOp::fieldExtremes(*frame, c, s, L, ImageMath::CPU);
 		EXPECT_NEAR(high, hi, 1e-12) << what;
 		EXPECT_NEAR(low, lo, 1e-12) << what;
 
 		// The scaled field into both channels: 300 · g / range reaches past the 8-bit range and saturates.
-		Op::assignScaledField(*frame, c, s, L, 300.0, hi - lo, ImageMath::CPU);
+		GenerationOp::assignScaledField(*frame, c, s, L, 300.0, hi - lo, ImageMath::CPU);
 		std::vector<double> expected;
 		for (double v : g)
 			expected.insert(expected.end(), 2, storedAs(type, v * 300.0 / (hi - lo)));
@@ -306,7 +306,7 @@ TEST(MRIBiasFieldGeneration, KernelsOnEveryPixelType)
 		// Inversion 2 − v, fill and per-channel offsets, each saturating.
 		const std::vector<double> values = {0, 1, 100, 127, 200, 255, 3, 7};
 		auto small = makeImage(type, 2, 2, 1, 2, values);
-		Op::invertField(*small, ImageMath::CPU);
+		GenerationOp::invertField(*small, ImageMath::CPU);
 		std::vector<double> inverted;
 		for (double v : storedAs(type, values))
 			inverted.push_back(storedAs(type, 2.0 - v));
@@ -314,26 +314,26 @@ TEST(MRIBiasFieldGeneration, KernelsOnEveryPixelType)
 
 		for (const double constant : {256.0, -1.0, 2.5, -2.5, 1e10, NaN})
 		{
-			Op::fill(*small, constant, ImageMath::CPU);
+			GenerationOp::fill(*small, constant, ImageMath::CPU);
 			expectValues(stored(*small), std::vector<double>(8, storedAs(type, constant)), 0.0, what + " fill " + std::to_string(constant));
 		}
 
 		auto source = makeImage(type, 2, 2, 1, 2, values);
-		Op::addOffsets(*small, *source, Eigen::Vector2d(10.0, -130.0), ImageMath::CPU);
+		GenerationOp::addOffsets(*small, *source, Eigen::Vector2d(10.0, -130.0), ImageMath::CPU);
 		std::vector<double> shifted = storedAs(type, values);
 		for (size_t e = 0; e < shifted.size(); ++e)
 			shifted[e] = storedAs(type, shifted[e] + (e % 2 ? -130.0 : 10.0));
 		expectValues(stored(*small), shifted, 0.0, what + " offsets");
 
 		// Sums over finite pixels (every pixel of an integer type is finite).
-		const std::vector<double> withGaps = {1, 2, NaN, 4, 5, inf, 7, 8};
+		const std::vector<double> withGaps = {1, 2, NaN, 4, 5, Inf, 7, 8};
 		auto gaps = makeImage(type, 2, 2, 1, 2, withGaps);
 		const std::vector<double> kept = storedAs(type, withGaps);
 		Eigen::Vector2d sums = Eigen::Vector2d::Zero();
 		for (int p = 0; p < 4; ++p)
 			if (std::isfinite(kept[size_t(2 * p)]) && std::isfinite(kept[size_t(2 * p + 1)]))
 				sums += Eigen::Vector2d(kept[size_t(2 * p)], kept[size_t(2 * p + 1)]);
-		EXPECT_EQ(Op::finiteSums(*gaps, ImageMath::CPU), Eigen::VectorXd(sums)) << what;
+		EXPECT_EQ(GenerationOp::finiteSums(*gaps, ImageMath::CPU), Eigen::VectorXd(sums)) << what;
 		// One channel, with and without an intensity mapping: the stored value decides, the mapped one is summed.
 		for (const auto& [shift, scale] : {std::make_pair(0.0, 1.0), std::make_pair(2.0, 0.5)})
 		{
@@ -342,7 +342,7 @@ TEST(MRIBiasFieldGeneration, KernelsOnEveryPixelType)
 			for (double v : kept)
 				if (std::isfinite(v))
 					sum += v / scale - shift;
-			EXPECT_EQ(Op::finiteSums(*one, ImageMath::CPU), Eigen::VectorXd::Constant(1, sum)) << what << ", shift " << shift;
+			EXPECT_EQ(GenerationOp::finiteSums(*one, ImageMath::CPU), Eigen::VectorXd::Constant(1, sum)) << what << ", shift " << shift;
 		}
 	}
 }
@@ -360,9 +360,9 @@ TEST_F(MRIBiasFieldGenerationOnGpu, KernelsAndTheOperationAgreeWithTheCpu)
 		const std::string what = pixelTypeName(type);
 		const Eigen::Vector3i size(3, 2, 1);
 		auto cpu = tiltedFrame(type, size, 2, values), gpu = tiltedFrame(type, size, 2, values);
-		const Eigen::Vector3d c = Op::worldCenter(*cpu, Eigen::Vector3d::Constant(0.25));
-		const auto extremesCpu = Op::fieldExtremes(*cpu, c, Eigen::Vector3d::Ones(), 2.0, ImageMath::CPU);
-		const auto extremesGpu = Op::fieldExtremes(*gpu, c, Eigen::Vector3d::Ones(), 2.0, ImageMath::GPU);
+		const Eigen::Vector3d c = GenerationOp::worldCenter(*cpu, Eigen::Vector3d::Constant(0.25));
+		const auto extremesCpu = GenerationOp::fieldExtremes(*cpu, c, Eigen::Vector3d::Ones(), 2.0, ImageMath::CPU);
+		const auto extremesGpu = GenerationOp::fieldExtremes(*gpu, c, Eigen::Vector3d::Ones(), 2.0, ImageMath::GPU);
 		EXPECT_NEAR(extremesGpu.first, extremesCpu.first, 1e-5) << what;
 		EXPECT_NEAR(extremesGpu.second, extremesCpu.second, 1e-5) << what;
 		const double tolerance = type == PixelType::Float ? 1e-3 : 0.0;
@@ -372,17 +372,17 @@ TEST_F(MRIBiasFieldGenerationOnGpu, KernelsAndTheOperationAgreeWithTheCpu)
 			EXPECT_FALSE(cpu->hasGl()) << what << " " << step;
 			expectValues(stored(*gpu), stored(*cpu), tolerance, what + " " + step);
 		};
-		Op::invertField(*cpu, ImageMath::CPU);
-		Op::invertField(*gpu, ImageMath::GPU);
+		GenerationOp::invertField(*cpu, ImageMath::CPU);
+		GenerationOp::invertField(*gpu, ImageMath::GPU);
 		same("inversion");
-		Op::addOffsets(*cpu, *cpu, Eigen::Vector2d(300.0, -40.0), ImageMath::CPU);
-		Op::addOffsets(*gpu, *gpu, Eigen::Vector2d(300.0, -40.0), ImageMath::GPU);
+		GenerationOp::addOffsets(*cpu, *cpu, Eigen::Vector2d(300.0, -40.0), ImageMath::CPU);
+		GenerationOp::addOffsets(*gpu, *gpu, Eigen::Vector2d(300.0, -40.0), ImageMath::GPU);
 		same("offsets");
-		Op::fill(*cpu, 256.0, ImageMath::CPU);
-		Op::fill(*gpu, 256.0, ImageMath::GPU);
+		GenerationOp::fill(*cpu, 256.0, ImageMath::CPU);
+		GenerationOp::fill(*gpu, 256.0, ImageMath::GPU);
 		same("fill");
-		Op::assignScaledField(*cpu, c, Eigen::Vector3d::Ones(), 2.0, 300.0, 0.5, ImageMath::CPU);
-		Op::assignScaledField(*gpu, c, Eigen::Vector3d::Ones(), 2.0, 300.0, 0.5, ImageMath::GPU);
+		GenerationOp::assignScaledField(*cpu, c, Eigen::Vector3d::Ones(), 2.0, 300.0, 0.5, ImageMath::CPU);
+		GenerationOp::assignScaledField(*gpu, c, Eigen::Vector3d::Ones(), 2.0, 300.0, 0.5, ImageMath::GPU);
 		same("scaled field");
 	}
 
@@ -395,8 +395,8 @@ TEST_F(MRIBiasFieldGenerationOnGpu, KernelsAndTheOperationAgreeWithTheCpu)
 		{
 			auto onCpu = setOf(tiltedFrame(PixelType::Float, size, 2, v));
 			auto onGpu = setOf(tiltedFrame(PixelType::Float, size, 2, v));
-			Op cpuOp(5.0, 0.6, Eigen::Vector3d(0.3, 0.4, 0.5), Eigen::Vector3d(1, 2, 1), invert, outputIsField);
-			Op gpuOp(5.0, 0.6, Eigen::Vector3d(0.3, 0.4, 0.5), Eigen::Vector3d(1, 2, 1), invert, outputIsField);
+			GenerationOp cpuOp(5.0, 0.6, Eigen::Vector3d(0.3, 0.4, 0.5), Eigen::Vector3d(1, 2, 1), invert, outputIsField);
+			GenerationOp gpuOp(5.0, 0.6, Eigen::Vector3d(0.3, 0.4, 0.5), Eigen::Vector3d(1, 2, 1), invert, outputIsField);
 			cpuOp.setComputingDevice(ComputingDevice::ForceCPU);
 			gpuOp.setComputingDevice(ComputingDevice::ForceGPU);
 			cpuOp.processImages(onCpu);

@@ -21,21 +21,9 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double Inf = std::numeric_limits<double>::infinity();
+	using ImageMathTest::Inf;
 	const double NotANumber = std::numeric_limits<double>::quiet_NaN();
 
-	std::string thrown(const std::function<void()>& f)
-	{
-		try
-		{
-			f();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return {};
-	}
 
 	std::pair<double, double> windowLevel(const SharedImageSet& set)
 	{

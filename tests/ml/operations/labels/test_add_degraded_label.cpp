@@ -85,7 +85,7 @@ namespace
 	}
 
 	/// An item with an image field and a target label field.
-	DataItem itemOf(std::shared_ptr<SharedImageSet> image, std::shared_ptr<SharedImageSet> label)
+	DataItem imageAndLabel(std::shared_ptr<SharedImageSet> image, std::shared_ptr<SharedImageSet> label)
 	{
 		DataItem item;
 		item.set("image", imageField(std::move(image)));
@@ -99,7 +99,7 @@ namespace
 		return item.get<SISBasedElement>(name)->sis();
 	}
 
-	std::vector<double> ramp(int n, double step = 0.5, double start = -3.0)
+	std::vector<double> slopeRamp(int n, double step = 0.5, double start = -3.0)
 	{
 		std::vector<double> v;
 		for (int i = 0; i < n; ++i)
@@ -126,9 +126,9 @@ TEST(AddDegradedLabelAsChannel, EveryLabelTypeGivesTheLabelInsideTheBlobs)
 		for (const Flags f : allFlags)
 		{
 			SCOPED_TRACE(testing::Message() << pixelTypeName(type) << " invert " << f.invert << " only positive " << f.onlyPositive);
-			auto image = setOf({makeImage(PixelType::Float, 7, 5, 1, 1, ramp(35))});
+			auto image = setOf({makeImage(PixelType::Float, 7, 5, 1, 1, slopeRamp(35))});
 			auto label = labelSet({makeImage(type, 7, 5, 1, 1, labels)});
-			DataItem item = itemOf(image, label);
+			DataItem item = imageAndLabel(image, label);
 			AddDegradedLabelAsChannelOperation op(float(radius), f.invert, points, f.onlyPositive, 0.0f);
 			op.setComputingDevice(ComputingDevice::ForceCPU);
 			op.process(item);
@@ -139,10 +139,10 @@ TEST(AddDegradedLabelAsChannel, EveryLabelTypeGivesTheLabelInsideTheBlobs)
 			const SharedImage& frame = *out->get(0);
 			EXPECT_EQ(frame.descriptor().pixelType, PixelType::Float);
 			EXPECT_EQ(frame.descriptor().channels, 2);
-			EXPECT_EQ(channelOf(frame, 0), ramp(35));
+			EXPECT_EQ(channelOf(frame, 0), slopeRamp(35));
 			EXPECT_EQ(channelOf(frame, 1), expectedChannel(frame.descriptor(), labels, points, radius, f));
 			EXPECT_EQ(fieldOf(item, "label"), label) << "the label map stays";
-			EXPECT_EQ(stored(*image->get(0)), ramp(35)) << "the input is not written";
+			EXPECT_EQ(stored(*image->get(0)), slopeRamp(35)) << "the input is not written";
 		}
 	}
 }
@@ -181,10 +181,10 @@ TEST(AddDegradedLabelAsChannel, PointsAreSharedOutOverTheFramesInListOrder)
 	std::vector<std::shared_ptr<SharedImage>> images, labels;
 	for (int g = 0; g < 3; ++g)
 	{
-		images.push_back(makeImage(PixelType::UByte, 6, 5, 3, 1, ramp(90, 1.0, double(g))));
+		images.push_back(makeImage(PixelType::UByte, 6, 5, 3, 1, slopeRamp(90, 1.0, double(g))));
 		labels.push_back(makeImage(PixelType::UByte, 6, 5, 3, 1, std::vector<double>(90, 1.0)));
 	}
-	DataItem item = itemOf(setOf(images), labelSet(labels));
+	DataItem item = imageAndLabel(setOf(images), labelSet(labels));
 	AddDegradedLabelAsChannelOperation op(1.2f, false, points, false, 0.0f);
 	op.setComputingDevice(ComputingDevice::ForceCPU);
 	op.process(item);
@@ -193,7 +193,7 @@ TEST(AddDegradedLabelAsChannel, PointsAreSharedOutOverTheFramesInListOrder)
 	for (int g = 0; g < 3; ++g)
 	{
 		const ImageDescriptor& d = out->get(g)->descriptor();
-		EXPECT_EQ(channelOf(*out->get(g), 0), ramp(90, 1.0, double(g)));
+		EXPECT_EQ(channelOf(*out->get(g), 0), slopeRamp(90, 1.0, double(g)));
 		EXPECT_EQ(channelOf(*out->get(g), 1), expectedChannel(d, std::vector<double>(90, 1.0), perFrame[size_t(g)], 1.2, {false, false}))
 		    << "frame " << g;
 	}
@@ -209,7 +209,7 @@ TEST(AddDegradedLabelAsChannel, IntensitiesAreConvertedThroughTheirMapping)
 	auto image = setOf({makeImage(PixelType::UShort, 4, 3, 1, 3, pixels, 0.0, 2.0)});
 	const std::vector<double> storedLabels = {22, 20, 22, 21, 20, 22, 22, 20, 20, 22, 21, 22};
 	auto label = labelSet({makeImage(PixelType::UByte, 4, 3, 1, 1, storedLabels, 10.0, 2.0)});
-	DataItem item = itemOf(image, label);
+	DataItem item = imageAndLabel(image, label);
 	AddDegradedLabelAsChannelOperation op(100.0f, false, {{0, 0, 0}}, false, 0.0f);
 	op.process(item);
 	const SharedImage& frame = *fieldOf(item, "image")->get(0);
@@ -232,7 +232,7 @@ TEST(AddDegradedLabelAsChannel, IntensitiesAreConvertedThroughTheirMapping)
 TEST(AddDegradedLabelAsChannel, OutsideTheBlobsTheChannelIsPositiveZero)
 {
 	// min(blob, 1) · (-1) is -0.0 outside the blobs; stored, it is +0.0.
-	auto item = itemOf(setOf({makeImage(PixelType::Float, 5, 5, 1, 1)}), labelSet({makeImage(PixelType::UByte, 5, 5, 1, 1)}));
+	auto item = imageAndLabel(setOf({makeImage(PixelType::Float, 5, 5, 1, 1)}), labelSet({makeImage(PixelType::UByte, 5, 5, 1, 1)}));
 	AddDegradedLabelAsChannelOperation op(1.0f, false, {{0, 0, 0}}, false, 0.0f);
 	op.setComputingDevice(ComputingDevice::ForceCPU);
 	op.process(item);
@@ -300,7 +300,7 @@ TEST(AddDegradedLabelAsChannel, TheBinarisedLabelIsDilatedOrErodedFirst)
 		SCOPED_TRACE(testing::Message() << "label_dilation " << c.dilation);
 		// Two image fields: both get their channel from the same filtered label map.
 		auto label = labelSet({makeImage(PixelType::UByte, w, h, 1, 1, labels)});
-		DataItem item = itemOf(setOf({makeImage(PixelType::Float, w, h, 1, 1)}), label);
+		DataItem item = imageAndLabel(setOf({makeImage(PixelType::Float, w, h, 1, 1)}), label);
 		item.set("second", setOf({makeImage(PixelType::Short, w, h, 1, 2)}));
 		AddDegradedLabelAsChannelOperation op(50.0f, false, {{0, 0, 0}}, false, c.dilation);
 		op.setComputingDevice(ComputingDevice::ForceCPU);
@@ -315,7 +315,7 @@ TEST(AddDegradedLabelAsChannel, TheBinarisedLabelIsDilatedOrErodedFirst)
 	}
 
 	// Without dilation the label is used as it is: 2 is not 1.
-	DataItem plain = itemOf(setOf({makeImage(PixelType::Float, w, h, 1, 1)}), labelSet({makeImage(PixelType::UByte, w, h, 1, 1, labels)}));
+	DataItem plain = imageAndLabel(setOf({makeImage(PixelType::Float, w, h, 1, 1)}), labelSet({makeImage(PixelType::UByte, w, h, 1, 1, labels)}));
 	AddDegradedLabelAsChannelOperation op(50.0f, false, {{0, 0, 0}}, true, 0.0f);
 	op.process(plain);
 	std::vector<double> expected;
@@ -326,7 +326,7 @@ TEST(AddDegradedLabelAsChannel, TheBinarisedLabelIsDilatedOrErodedFirst)
 
 TEST(AddDegradedLabelAsChannel, FieldsAndLabelMapsThatCannotBeUsedAreErrors)
 {
-	const auto image = [] { return setOf({makeImage(PixelType::Float, 4, 4, 1, 1, ramp(16))}); };
+	const auto image = [] { return setOf({makeImage(PixelType::Float, 4, 4, 1, 1, slopeRamp(16))}); };
 	const auto label = [](int frames = 1, int side = 4)
 	{
 		std::vector<std::shared_ptr<SharedImage>> f;
@@ -362,29 +362,29 @@ TEST(AddDegradedLabelAsChannel, FieldsAndLabelMapsThatCannotBeUsedAreErrors)
 		     return i;
 	     },
 	     none, "No label map was present"},
-	    {"a target outside apply_to does not count", [&] { return itemOf(image(), label()); },
+	    {"a target outside apply_to does not count", [&] { return imageAndLabel(image(), label()); },
 	     [](AddDegradedLabelAsChannelOperation& op) { op.setActiveFields(std::set<std::string>{"image"}); }, "No label map was present"},
-	    {"an empty apply_to selects nothing", [&] { return itemOf(image(), label()); },
+	    {"an empty apply_to selects nothing", [&] { return imageAndLabel(image(), label()); },
 	     [](AddDegradedLabelAsChannelOperation& op) { op.setActiveFields(std::set<std::string>{}); }, "No label map was present"},
 	    {"two targets",
 	     [&]
 	     {
-		     DataItem i = itemOf(image(), label());
+		     DataItem i = imageAndLabel(image(), label());
 		     i.set("other", label());
 		     i.get("other")->tagAsTarget();
 		     return i;
 	     },
 	     none, "Too many label maps were present"},
-	    {"frame counts differ", [&] { return itemOf(image(), label(3)); }, none, "Image size must match label size"},
-	    {"frame sizes differ", [&] { return itemOf(image(), label(1, 5)); }, none, "Image size must match label size"},
-	    {"an image field without frames", [&] { return itemOf(std::make_shared<SharedImageSet>(), label()); }, none,
+	    {"frame counts differ", [&] { return imageAndLabel(image(), label(3)); }, none, "Image size must match label size"},
+	    {"frame sizes differ", [&] { return imageAndLabel(image(), label(1, 5)); }, none, "Image size must match label size"},
+	    {"an image field without frames", [&] { return imageAndLabel(std::make_shared<SharedImageSet>(), label()); }, none,
 	     "Image field 'image' has no frames"},
-	    {"a label map without frames", [&] { return itemOf(image(), labelSet({})); }, none, "Image field 'label' has no frames"},
-	    {"no blobs can be drawn", [&] { return itemOf(image(), label()); },
+	    {"a label map without frames", [&] { return imageAndLabel(image(), labelSet({})); }, none, "Image field 'label' has no frames"},
+	    {"no blobs can be drawn", [&] { return imageAndLabel(image(), label()); },
 	     [](AddDegradedLabelAsChannelOperation& op) { op.p_blobRadius = 0.0f; }, "Failed to create blobs with LandmarksToImageAlgorithm"},
-	    {"a fractional dilation", [&] { return itemOf(image(), label()); },
+	    {"a fractional dilation", [&] { return imageAndLabel(image(), label()); },
 	     [](AddDegradedLabelAsChannelOperation& op) { op.p_labelDilation = 1.5f; }, "The label map cannot be dilated by 1.5 pixels"},
-	    {"a fractional erosion", [&] { return itemOf(image(), label()); },
+	    {"a fractional erosion", [&] { return imageAndLabel(image(), label()); },
 	     [](AddDegradedLabelAsChannelOperation& op) { op.p_labelDilation = -0.25f; }, "The label map cannot be eroded by 0.25 pixels"},
 	};
 	Log::ScopedCapture capture;
@@ -406,7 +406,7 @@ TEST(AddDegradedLabelAsChannel, FieldsAndLabelMapsThatCannotBeUsedAreErrors)
 	}
 
 	// The filter's own refusals pass through as they are: several label channels on the CPU.
-	DataItem item = itemOf(image(), labelSet({makeImage(PixelType::UByte, 4, 4, 1, 2, {1, 0, 1, 1})}));
+	DataItem item = imageAndLabel(image(), labelSet({makeImage(PixelType::UByte, 4, 4, 1, 2, {1, 0, 1, 1})}));
 	AddDegradedLabelAsChannelOperation op(2.0f, false, {{0, 0, 0}}, false, 1.0f);
 	op.setComputingDevice(ComputingDevice::ForceCPU);
 	const auto before = fieldOf(item, "image");
@@ -510,7 +510,7 @@ TEST_F(AddDegradedLabelAsChannelOnGpu, GivesTheCpuChannels)
 			values.push_back(double((i * 11) % 200));
 		const auto makeItem = [&]
 		{
-			return itemOf(setOf({makeImage(c.imageType, 8, 6, 3, c.channels, values), makeImage(c.imageType, 8, 6, 3, c.channels)}),
+			return imageAndLabel(setOf({makeImage(c.imageType, 8, 6, 3, c.channels, values), makeImage(c.imageType, 8, 6, 3, c.channels)}),
 			              labelSet({makeImage(c.labelType, 8, 6, 3, 1, labels), makeImage(c.labelType, 8, 6, 3, 1, labels)}));
 		};
 		std::vector<std::vector<double>> results;
@@ -555,7 +555,7 @@ TEST_F(AddDegradedLabelAsChannelOnGpu, ALabelMapTheFilterCannotTakeIsAnError)
 	// the operation fails instead of reading a missing label map.
 	auto label = labelSet({makeImage(PixelType::UByte, 4, 4, 1, 1, {1}), makeImage(PixelType::UByte, 4, 4, 1, 2, {1})});
 	auto image = setOf({makeImage(PixelType::Float, 4, 4, 1, 1), makeImage(PixelType::Float, 4, 4, 1, 1)});
-	DataItem item = itemOf(image, label);
+	DataItem item = imageAndLabel(image, label);
 	AddDegradedLabelAsChannelOperation op(2.0f, false, {{0, 0, 0}}, false, 1.0f);
 	op.setComputingDevice(ComputingDevice::ForceGPU);
 	Log::ScopedCapture capture;

@@ -43,7 +43,7 @@ namespace
 		return floatImage(size, int(channels.size()), values, spacing);
 	}
 
-	DataItem itemOf(std::shared_ptr<SharedImageSet> sigmoid, std::shared_ptr<SharedImageSet> softmax)
+	DataItem predictionItem(std::shared_ptr<SharedImageSet> sigmoid, std::shared_ptr<SharedImageSet> softmax)
 	{
 		DataItem item;
 		item.set("highResSigmoid", std::move(sigmoid));
@@ -59,18 +59,6 @@ namespace
 		return names;
 	}
 
-	std::string thrown(const std::function<void()>& f)
-	{
-		try
-		{
-			f();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return {};
-	}
 
 	Upsampling withSettings(float weight, bool applySigmoid = true, int maxIterations = 0, double smoothing = 1.0,
 	                        std::optional<std::vector<int>> addOnly = std::nullopt)
@@ -115,7 +103,7 @@ namespace
 			c1.push_back(l == 1 ? 1.0 : 0.0);
 			c2.push_back(l == 2 ? 1.0 : 0.0);
 		}
-		return itemOf(setOf(floatImage(size, 1, std::vector<double>(labels.size(), 1.0))),
+		return predictionItem(setOf(floatImage(size, 1, std::vector<double>(labels.size(), 1.0))),
 		              setOf(softmaxImage(size, {std::vector<double>(labels.size(), 0.0), c1, c2})));
 	}
 } // namespace
@@ -155,7 +143,7 @@ TEST(ForegroundGuidedLabelUpsampling, CreatedByNameWithItsDefaults)
 	p.setParam("guidance_weight", 1.5);
 	auto outside = registeredOperations().create("ForegroundGuidedLabelUpsampling", p);
 	ASSERT_NE(outside, nullptr);
-	DataItem untouched = itemOf(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2})));
+	DataItem untouched = predictionItem(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2})));
 	EXPECT_EQ(thrown([&] { outside->process(untouched); }), Prefix + "Guidance weight must be in [0, 1].");
 
 	// "apply_to" is required although the constructor has a default.
@@ -242,7 +230,7 @@ TEST(ForegroundGuidedLabelUpsampling, RefusesInputsBeforeTheItemChanges)
 	};
 	for (const Case& c : cases)
 	{
-		DataItem item = itemOf(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2})));
+		DataItem item = predictionItem(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2})));
 		c.change(item);
 		const std::vector<std::string> fields = fieldsOf(item);
 		std::vector<const DataElement*> elements;
@@ -258,7 +246,7 @@ TEST(ForegroundGuidedLabelUpsampling, RefusesInputsBeforeTheItemChanges)
 	}
 
 	// The messages list the item's fields (in no fixed order).
-	DataItem item = itemOf(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2})));
+	DataItem item = predictionItem(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2})));
 	Upsampling missing({"highResSigmoid", "missing"});
 	const std::string listed = thrown([&] { missing.process(item); });
 	EXPECT_NE(listed.find("highResSigmoid"), std::string::npos);
@@ -304,7 +292,7 @@ TEST(ForegroundGuidedLabelUpsampling, FusesTheGatedArgMaxOfTheClasses)
 		std::vector<std::vector<double>> channels = {Background, Class1, Class2};
 		if (c.twoChannels)
 			channels.pop_back();
-		DataItem item = itemOf(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, channels)));
+		DataItem item = predictionItem(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, channels)));
 		Upsampling op = withSettings(c.weight, c.applySigmoid);
 		EXPECT_EQ(labelsAfter(op, item), (std::vector<std::vector<double>>{c.expected})) << c.what;
 		const SharedImage& labels = *sisOf(item, "highResSigmoid")->get(0);
@@ -336,7 +324,7 @@ TEST(ForegroundGuidedLabelUpsampling, FusesEveryFrameOfTwoAndThreeDimensionalSet
 		placed.block<3, 1>(0, 3) << 4, -2, 1;
 		for (auto* frames : {&sigmoids, &softmaxes})
 			(*frames)[1]->setMatrix(placed);
-		DataItem item = itemOf(setOf(sigmoids), setOf(softmaxes));
+		DataItem item = predictionItem(setOf(sigmoids), setOf(softmaxes));
 		Upsampling op = withSettings(1.0f);
 		std::vector<std::vector<double>> expected = {sigmoidOnly, swapped};
 		if (size.z() == 1)
@@ -355,7 +343,7 @@ TEST(ForegroundGuidedLabelUpsampling, ResamplesTheClassesOntoTheSigmoidGrid)
 {
 	// Classes on a 2 x 2 grid of 2 mm, class 1 in the left column and class 2 in the right one, onto a 4 x 4 grid of
 	// 1 mm over the same extent: interpolated linearly, the left two columns are mostly class 1, the right two class 2.
-	DataItem item = itemOf(setOf(floatImage({4, 4, 1}, 1, std::vector<double>(16, 1.0))),
+	DataItem item = predictionItem(setOf(floatImage({4, 4, 1}, 1, std::vector<double>(16, 1.0))),
 	                       setOf(softmaxImage({2, 2, 1}, {{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}}, Eigen::Vector3d(2, 2, 1))));
 	Upsampling op = withSettings(1.0f);
 	const auto labels = labelsAfter(op, item);
@@ -474,7 +462,7 @@ TEST(ForegroundGuidedLabelUpsampling, RefinementSmoothsEachFrameWithItsOwnFactor
 	for (int i = 0; i < 25; ++i)
 		(i % 5 < 2 ? d1 : d2)[size_t(i)] = 1.0;
 	const Eigen::Vector3i size(10, 10, 1);
-	DataItem item = itemOf(setOf({floatImage(size, 1, std::vector<double>(100, 1.0)), floatImage(size, 1, std::vector<double>(100, 1.0))}),
+	DataItem item = predictionItem(setOf({floatImage(size, 1, std::vector<double>(100, 1.0)), floatImage(size, 1, std::vector<double>(100, 1.0))}),
 	                       setOf({softmaxImage(size, {std::vector<double>(100, 0.0), c1, c2}),
 	                              softmaxImage({5, 5, 1}, {std::vector<double>(25, 0.0), d1, d2}, Eigen::Vector3d(2, 2, 2))}));
 	Upsampling op = withSettings(1.0f, true, 1, 1.0);
@@ -576,7 +564,7 @@ TEST(ForegroundGuidedLabelUpsampling, ImagesOnePixelWideOrHighAreFused)
 	// A column (2-D) and a volume one pixel high: the labels of the example's first pixels.
 	for (const Eigen::Vector3i& size : {Eigen::Vector3i(1, 8, 1), Eigen::Vector3i(4, 1, 2)})
 	{
-		DataItem item = itemOf(setOf(floatImage(size, 1, Sigmoid)), setOf(softmaxImage(size, {Background, Class1, Class2})));
+		DataItem item = predictionItem(setOf(floatImage(size, 1, Sigmoid)), setOf(softmaxImage(size, {Background, Class1, Class2})));
 		Upsampling op = withSettings(0.5f);
 		EXPECT_EQ(labelsAfter(op, item), (std::vector<std::vector<double>>{{1, 2, 0, 1, 0, 0, 2, 1}})) << size.transpose();
 	}
@@ -605,7 +593,7 @@ TEST_F(ForegroundGuidedLabelUpsamplingOnGpu, GivesTheCpuLabels)
 		std::optional<std::vector<int>> addOnly = std::nullopt;
 	};
 	const auto bump = [] { return itemWithArgMax({8, 8, 1}, bumpedBorder(true)); };
-	const auto example = [] { return itemOf(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2}))); };
+	const auto example = [] { return predictionItem(setOf(floatImage(Row, 1, Sigmoid)), setOf(softmaxImage(Row, {Background, Class1, Class2}))); };
 	const Case cases[] = {
 	    {"sigmoid gate", example, 1.0f, true, 0},
 	    {"guided gate", example, 0.5f, true, 0},

@@ -67,18 +67,7 @@ namespace
 		return stored(*m);
 	}
 
-	std::string thrown(const std::function<void()>& f)
-	{
-		try
-		{
-			f();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return {};
-	}
+
 } // namespace
 
 TEST(LabelUpsamplingKernels, BoundariesMarkFaceContactsBetweenPositiveLabels)

@@ -71,11 +71,11 @@ TEST(MorphologicalFilter, ConfigurationReachesTheHostAlgorithm)
 
 	EXPECT_FALSE(op.configure(config("dilation", std::nullopt)));
 	EXPECT_TRUE(capture->contains("Missing required configure parameter 'op_size'"));
-	EXPECT_EQ(TestSupport::registeredOperations().create("MorphologicalFilter", config("dilation", std::nullopt)), nullptr);
+	EXPECT_EQ(ML::TestSupport::registeredOperations().create("MorphologicalFilter", config("dilation", std::nullopt)), nullptr);
 
 	const Properties written = op.configuration();
 	EXPECT_EQ(written.paramText("mode"), "dilation");
-	EXPECT_NE(TestSupport::registeredOperations().create("MorphologicalFilter", config("erosion")), nullptr);
+	EXPECT_NE(ML::TestSupport::registeredOperations().create("MorphologicalFilter", config("erosion")), nullptr);
 }
 
 TEST(MorphologicalFilter, FiltersLabelFieldsWithTheHostMorphology)
@@ -89,7 +89,7 @@ TEST(MorphologicalFilter, FiltersLabelFieldsWithTheHostMorphology)
 	    {config("dilation"), diamond}, {config("dilation", 1, false), box}, {config("erosion"), std::vector<double>(9, 0.0)}};
 	for (const Case& c : cases)
 	{
-		auto op = TestSupport::registeredOperations().create("MorphologicalFilter", c.config);
+		auto op = ML::TestSupport::registeredOperations().create("MorphologicalFilter", c.config);
 		ASSERT_NE(op, nullptr);
 		DataItem item;
 		item.set("image", labelSet(dot));

@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "host/imagemath/TestImages.h"
 #include "ml/fixtures/ChannelTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/framework/OperationFactory.h"
@@ -14,7 +15,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	using ImageMathTest::NaN;
 
 	std::shared_ptr<SharedImageSet> labelSet(PixelType type, const std::vector<double>& labels, int channels = 1)
 	{

@@ -34,18 +34,7 @@ namespace
 		return p;
 	}
 
-	std::string thrown(const std::function<void()>& f)
-	{
-		try
-		{
-			f();
-		}
-		catch (const std::exception& e)
-		{
-			return e.what();
-		}
-		return {};
-	}
+
 } // namespace
 
 TEST(ReplaceLabelsValues, SwapsAndDefaultsTargetLabels)

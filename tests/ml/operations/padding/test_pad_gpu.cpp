@@ -16,7 +16,7 @@ namespace
 		Eigen::Vector2i x, y, z;
 	};
 
-	std::shared_ptr<SharedImageSet> setOf(std::shared_ptr<SharedImage> img, Data::Modality modality = Data::CT)
+	std::shared_ptr<SharedImageSet> modalitySet(std::shared_ptr<SharedImage> img, Data::Modality modality = Data::CT)
 	{
 		auto set = std::make_shared<SharedImageSet>(std::move(img));
 		set->setModality(modality);
@@ -34,10 +34,10 @@ TEST_F(PadOnGpu, EveryModeAndAmountGivesTheCpuPixels)
 	for (int i = 0; i < 60; ++i)
 		ramp.push_back(i * 1.5 - 20);
 	const std::vector<std::shared_ptr<SharedImageSet>> inputs = {
-	    setOf(makeImage(PixelType::Float, 5, 4, 3, 1, ramp)),
-	    setOf(makeImage(PixelType::UByte, 5, 4, 1, 2, std::vector<double>(ramp.begin() + 20, ramp.begin() + 60))),
-	    setOf(makeImage(PixelType::Short, 3, 4, 5, 1, ramp, 3.0, 0.5)),
-	    setOf(makeImage(PixelType::UByte, 4, 3, 2, 1, std::vector<double>(24, 2.0)), Data::LABEL),
+	    modalitySet(makeImage(PixelType::Float, 5, 4, 3, 1, ramp)),
+	    modalitySet(makeImage(PixelType::UByte, 5, 4, 1, 2, std::vector<double>(ramp.begin() + 20, ramp.begin() + 60))),
+	    modalitySet(makeImage(PixelType::Short, 3, 4, 5, 1, ramp, 3.0, 0.5)),
+	    modalitySet(makeImage(PixelType::UByte, 4, 3, 2, 1, std::vector<double>(24, 2.0)), Data::LABEL),
 	};
 	const Amounts amounts[] = {
 	    {{2, 1}, {0, 3}, {1, 1}},   // margins only
@@ -71,7 +71,7 @@ TEST_F(PadOnGpu, EveryModeAndAmountGivesTheCpuPixels)
 
 TEST_F(PadOnGpu, ImagesThatBecomeOneDimensionalArePaddedOnTheCpu)
 {
-	auto set = setOf(makeImage(PixelType::Float, 4, 2, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
+	auto set = modalitySet(makeImage(PixelType::Float, 4, 2, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
 	PadOperation pad(Eigen::Vector2i(1, 0), Eigen::Vector2i(-1, 0), Eigen::Vector2i::Zero(), PaddingMode::Mirror);
 	pad.setComputingDevice(ComputingDevice::ForceGPU);
 	auto out = pad.processImages(set);
@@ -83,7 +83,7 @@ TEST_F(PadOnGpu, TheDefaultDeviceTakesTheGpuWhenAContextIsCurrent)
 {
 	const GlTest::SoftwareRendererForDefaults chosen;
 	// The input is brought to the GPU first; the result stays there until it is read.
-	auto set = setOf(makeImage(PixelType::UShort, 3, 2, 1, 1, {1, 2, 3, 4, 5, 6}));
+	auto set = modalitySet(makeImage(PixelType::UShort, 3, 2, 1, 1, {1, 2, 3, 4, 5, 6}));
 	PadOperation pad(Eigen::Vector2i(1, 0), Eigen::Vector2i(0, 1), Eigen::Vector2i::Zero(), PaddingMode::Clamp);
 	auto out = pad.processImages(set);
 	EXPECT_TRUE(set->get(0)->hasGl());
@@ -99,7 +99,7 @@ TEST(PadWithoutGl, ForceGpuWithoutAContextFailsClearly)
 		GTEST_SKIP() << "OpenGL is available here; ctest runs this test again without it.";
 	PadOperation pad(Eigen::Vector2i(1, 1), Eigen::Vector2i::Zero(), Eigen::Vector2i::Zero(), PaddingMode::Zero);
 	pad.setComputingDevice(ComputingDevice::ForceGPU);
-	auto set = setOf(makeImage(PixelType::Float, 3, 2, 1, 1));
+	auto set = modalitySet(makeImage(PixelType::Float, 3, 2, 1, 1));
 	EXPECT_EQ(operationError([&] { pad.processImages(set); })
 	              .rfind("[ML.PadOperation] was forced to run on GPU, but no OpenGL context can be made (no GL", 0),
 	          0u);

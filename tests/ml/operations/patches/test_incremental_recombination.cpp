@@ -1,8 +1,10 @@
 #include "ml/DataItem.h"
+#include "ml/fixtures/ImageSetTestUtils.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/fixtures/RecombinationTestUtils.h"
+#include "ml/fixtures/RegionTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
@@ -19,18 +21,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	std::shared_ptr<SharedImageSet> setOf(std::shared_ptr<SharedImage> img)
-	{
-		return std::make_shared<SharedImageSet>(std::move(img));
-	}
 
-	RegionOfInterest region(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
-	{
-		RegionOfInterest r;
-		r.offset = offset;
-		r.size = size;
-		return r;
-	}
 
 	const SharedImage& imageOfField(const DataItem& item, const std::string& field)
 	{

@@ -5,6 +5,7 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/RecombinationTestUtils.h"
+#include "ml/fixtures/RegionTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
@@ -41,13 +42,6 @@ namespace
 		return {Patching::createImage(d, Eigen::Matrix4d::Identity()), Patching::createImage(w, Eigen::Matrix4d::Identity())};
 	}
 
-	RegionOfInterest region(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
-	{
-		RegionOfInterest r;
-		r.offset = offset;
-		r.size = size;
-		return r;
-	}
 
 	/// A smooth, non-trivial test signal: a linear ramp over the three axes and the channels.
 	double rampAt(int x, int y, int z, int c)

@@ -2,6 +2,7 @@
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/fixtures/RecombinationTestUtils.h"
+#include "ml/fixtures/RegionTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/operations/patches/RecombinePatchesOperation.h"
 #include "ml/operations/patches/SplitIntoPatchesOperation.h"
@@ -21,16 +22,9 @@ namespace
 {
 	using Kernel = RecombinePatchesOperation;
 
-	RegionOfInterest region(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
-	{
-		RegionOfInterest r;
-		r.offset = offset;
-		r.size = size;
-		return r;
-	}
 
 	/// Largest difference of the stored values of two images of one layout.
-	double largestDifference(const SharedImage& a, const SharedImage& b)
+	double largestStoredDifference(const SharedImage& a, const SharedImage& b)
 	{
 		EXPECT_EQ(a.descriptor().dimensions(), b.descriptor().dimensions());
 		EXPECT_EQ(a.descriptor().channels, b.descriptor().channels);
@@ -76,8 +70,8 @@ TEST_F(RecombineOnGpu, WholePatchSetsAgreeWithTheCpu)
 			auto onCpu = recombineOn(ComputingDevice::ForceCPU, mode, patches->clone());
 			auto onGpu = recombineOn(ComputingDevice::ForceGPU, mode, patches->clone());
 			ASSERT_EQ(onGpu->size(), 1);
-			EXPECT_LE(largestDifference(*onGpu->img(), *onCpu->img()), c.tolerance);
-			EXPECT_LE(largestDifference(*onGpu->img(), *image), c.tolerance);
+			EXPECT_LE(largestStoredDifference(*onGpu->img(), *onCpu->img()), c.tolerance);
+			EXPECT_LE(largestStoredDifference(*onGpu->img(), *image), c.tolerance);
 		}
 }
 
@@ -110,8 +104,8 @@ TEST_F(RecombineOnGpu, IncrementalRecombinationAgreesWithTheCpu)
 		}
 		for (int run = 1; run < 3; ++run)
 		{
-			EXPECT_LE(largestDifference(*results[run], *results[0]), 6e-5) << recombineModeToString(mode) << run;
-			EXPECT_LE(largestDifference(*results[run], *ramp), 6e-5) << recombineModeToString(mode) << run;
+			EXPECT_LE(largestStoredDifference(*results[run], *results[0]), 6e-5) << recombineModeToString(mode) << run;
+			EXPECT_LE(largestStoredDifference(*results[run], *ramp), 6e-5) << recombineModeToString(mode) << run;
 		}
 	}
 }
@@ -147,7 +141,7 @@ TEST_F(RecombineOnGpu, KernelsAgreeWithTheCpu)
 	auto loop = Patching::createWeightsLike(*big, ImageMath::CPU);
 	auto expression = Patching::createWeightsLike(*big, ImageMath::GPU);
 	EXPECT_TRUE(expression->isGlNewer());
-	EXPECT_LE(largestDifference(*expression, *loop), 1e-6);
+	EXPECT_LE(largestStoredDifference(*expression, *loop), 1e-6);
 
 	// Rounding halves away from zero, saturating, NaN to 0, on the GPU as on the CPU.
 	const double nan = std::numeric_limits<double>::quiet_NaN();

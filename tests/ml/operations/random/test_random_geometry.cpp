@@ -94,7 +94,7 @@ TEST(RandomCropOperation, CutsDrawnFractionsOffEachEnd)
 
 TEST(RandomCropOperation, RangesOutsideZeroToOneAndNoReference)
 {
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	using ImageMathTest::NaN;
 	for (const Eigen::Vector3d& range : {Eigen::Vector3d(1.5, 0, 0), Eigen::Vector3d(0, -0.1, 0), Eigen::Vector3d(0, 0, NaN)})
 	{
 		Properties p;

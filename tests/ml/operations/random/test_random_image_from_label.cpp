@@ -83,7 +83,7 @@ namespace
 		return out;
 	}
 
-	DataItem itemOf(std::shared_ptr<SharedImageSet> labels)
+	DataItem labelItem(std::shared_ptr<SharedImageSet> labels)
 	{
 		DataItem item;
 		item.set("label", std::move(labels));
@@ -91,7 +91,7 @@ namespace
 		return item;
 	}
 
-	std::vector<double> ramp(int n, int period, double first = 0.0, double step = 1.0)
+	std::vector<double> periodicRamp(int n, int period, double first = 0.0, double step = 1.0)
 	{
 		std::vector<double> v;
 		for (int i = 0; i < n; ++i)
@@ -108,24 +108,24 @@ TEST(RandomImageFromLabelOperation, EachValueGetsItsOwnStatistics)
 		std::function<std::shared_ptr<SharedImageSet>()> labels;
 		Eigen::Vector2d means, deviations;
 	} rows[] = {
-	    {"8-bit volume of 0 and 1", [] { return labelFrames(PixelType::UByte, 6, 5, 10, 1, {ramp(300, 2)}); }, {-1, 1}, {0, 1}},
+	    {"8-bit volume of 0 and 1", [] { return labelFrames(PixelType::UByte, 6, 5, 10, 1, {periodicRamp(300, 2)}); }, {-1, 1}, {0, 1}},
 	    {"8-bit, values out of order",
 	     [] { return labelFrames(PixelType::UByte, 5, 4, 1, 1, {{7, 3, 200, 3, 7, 200, 3, 3, 7, 200, 200, 7, 3, 7, 200, 3, 3, 3, 7, 7}}); },
 	     {10, 20},
 	     {0.5, 2}},
-	    {"16-bit", [] { return labelFrames(PixelType::UShort, 9, 7, 2, 1, {ramp(126, 3, 1000, 30000)}); }, {-5, 5}, {1, 3}},
+	    {"16-bit", [] { return labelFrames(PixelType::UShort, 9, 7, 2, 1, {periodicRamp(126, 3, 1000, 30000)}); }, {-5, 5}, {1, 3}},
 	    {"two frames, two channels",
 	     [] {
-		     return labelFrames(PixelType::UByte, 4, 3, 1, 2, {ramp(24, 4), ramp(24, 2, 5)});
+		     return labelFrames(PixelType::UByte, 4, 3, 1, 2, {periodicRamp(24, 4), periodicRamp(24, 2, 5)});
 	     },
 	     {0, 2},
 	     {0, 1}},
 	    {"shifted and scaled values",
-	     [] { return labelFrames(PixelType::UByte, 6, 2, 1, 1, {ramp(12, 3, 0, 2)}, -10.0, 2.0); },
+	     [] { return labelFrames(PixelType::UByte, 6, 2, 1, 1, {periodicRamp(12, 3, 0, 2)}, -10.0, 2.0); },
 	     {1, 2},
 	     {0, 1}},
 	    {"a negative scale reverses the order",
-	     [] { return labelFrames(PixelType::UShort, 6, 2, 1, 1, {ramp(12, 3)}, 0.0, -1.0); },
+	     [] { return labelFrames(PixelType::UShort, 6, 2, 1, 1, {periodicRamp(12, 3)}, 0.0, -1.0); },
 	     {1, 2},
 	     {0, 1}},
 	};
@@ -137,7 +137,7 @@ TEST(RandomImageFromLabelOperation, EachValueGetsItsOwnStatistics)
 		RandomImageFromLabelOperation op(r.means, r.deviations);
 		op.seedRandomEngine(41);
 		op.setComputingDevice(ComputingDevice::ForceCPU);
-		DataItem item = itemOf(labels);
+		DataItem item = labelItem(labels);
 		op.process(item);
 		const auto synthetic = sisOf(item, "ImageFromLabel");
 		ASSERT_TRUE(synthetic);
@@ -159,10 +159,10 @@ TEST(RandomImageFromLabelOperation, EachValueGetsItsOwnStatistics)
 TEST(RandomImageFromLabelOperation, RangesAtTheirEdges)
 {
 	// Deviation 0: every element is its value's mean.
-	auto labels = labelFrames(PixelType::UByte, 4, 4, 1, 1, {ramp(16, 3)});
+	auto labels = labelFrames(PixelType::UByte, 4, 4, 1, 1, {periodicRamp(16, 3)});
 	RandomImageFromLabelOperation flat(Eigen::Vector2d(-3, 3), Eigen::Vector2d(0, 0));
 	flat.seedRandomEngine(2);
-	DataItem item = itemOf(labels);
+	DataItem item = labelItem(labels);
 	flat.process(item);
 	Random::Generator hand{uint64_t(2)};
 	hand.getUniformInteger(0, 2147483647);
@@ -173,7 +173,7 @@ TEST(RandomImageFromLabelOperation, RangesAtTheirEdges)
 		hand.getUniformReal(0.0f, 0.0f);
 	}
 	const std::vector<double> values = stored(*sisOf(item, "ImageFromLabel")->get(0));
-	const std::vector<double> label = ramp(16, 3);
+	const std::vector<double> label = periodicRamp(16, 3);
 	for (size_t i = 0; i < values.size(); ++i)
 		EXPECT_EQ(values[i], double(means[size_t(label[i])])) << i;
 
@@ -221,10 +221,10 @@ TEST(RandomImageFromLabelOperation, RangesAtTheirEdges)
 
 TEST(RandomImageFromLabelOperation, TheFieldsOfTheItem)
 {
-	auto labels = labelFrames(PixelType::UByte, 4, 3, 1, 1, {ramp(12, 2)});
+	auto labels = labelFrames(PixelType::UByte, 4, 3, 1, 1, {periodicRamp(12, 2)});
 	const std::vector<double> before = stored(*labels->get(0));
 	RandomImageFromLabelOperation op;
-	DataItem item = itemOf(labels);
+	DataItem item = labelItem(labels);
 	item.set("points", std::make_shared<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 1, 1, 1, 3))));
 	op.process(item);
 	// The label field holds an equal copy of the label map, the output an image.
@@ -238,7 +238,7 @@ TEST(RandomImageFromLabelOperation, TheFieldsOfTheItem)
 
 	// The output field may be the label field: a warning, and the field ends up synthetic.
 	RandomImageFromLabelOperation overwriting(Eigen::Vector2d(-1, 1), Eigen::Vector2d(0, 1), "label");
-	DataItem same = itemOf(labelFrames(PixelType::UByte, 4, 3, 1, 1, {ramp(12, 2)}));
+	DataItem same = labelItem(labelFrames(PixelType::UByte, 4, 3, 1, 1, {periodicRamp(12, 2)}));
 	Log::ScopedCapture log;
 	overwriting.process(same);
 	EXPECT_TRUE(log->contains("The data item already contains the output field, data will be overwritten.", Log::Warning));
@@ -257,7 +257,7 @@ TEST(RandomImageFromLabelOperation, TheFieldsOfTheItem)
 TEST(RandomImageFromLabelOperation, RefusalsLeaveTheItemAndTheGeneratorAsTheyWere)
 {
 	const std::string prefix = "[ML.RandomImageFromLabelOperation] ";
-	const auto labelled = [] { return itemOf(labelFrames(PixelType::UByte, 3, 2, 1, 1, {ramp(6, 2)})); };
+	const auto labelled = [] { return labelItem(labelFrames(PixelType::UByte, 3, 2, 1, 1, {periodicRamp(6, 2)})); };
 	const struct
 	{
 		std::string name;
@@ -265,14 +265,14 @@ TEST(RandomImageFromLabelOperation, RefusalsLeaveTheItemAndTheGeneratorAsTheyWer
 		std::optional<std::set<std::string>> applyTo;
 		std::string error;
 	} rows[] = {
-	    {"float labels", [] { return itemOf(labelFrames(PixelType::Float, 3, 2, 1, 1, {ramp(6, 2)})); }, std::nullopt,
+	    {"float labels", [] { return labelItem(labelFrames(PixelType::Float, 3, 2, 1, 1, {periodicRamp(6, 2)})); }, std::nullopt,
 	     "Input must be unsigned byte or unsigned short."},
 	    {"a second 8-bit frame of float",
 	     []
 	     {
-		     auto set = labelFrames(PixelType::UByte, 3, 2, 1, 1, {ramp(6, 2)});
+		     auto set = labelFrames(PixelType::UByte, 3, 2, 1, 1, {periodicRamp(6, 2)});
 		     set->add(makeImage(PixelType::Float, 3, 2, 1, 1));
-		     return itemOf(set);
+		     return labelItem(set);
 	     },
 	     std::nullopt, "Input must be unsigned byte or unsigned short."},
 	    {"two image fields",
@@ -344,7 +344,7 @@ TEST(RandomImageFromLabelOperation, TheSameSeedGivesTheSameImageOnAnyThreadCount
 		RandomImageFromLabelOperation op;
 		op.seedRandomEngine(77);
 		op.setComputingDevice(ComputingDevice::ForceCPU);
-		DataItem item = itemOf(labelFrames(PixelType::UShort, 40, 30, 12, 1, {ramp(14400, 5, 2)}));
+		DataItem item = labelItem(labelFrames(PixelType::UShort, 40, 30, 12, 1, {periodicRamp(14400, 5, 2)}));
 		op.process(item);
 		results.push_back(stored(*sisOf(item, "ImageFromLabel")->get(0)));
 	}
@@ -365,14 +365,14 @@ TEST_F(RandomImageFromLabelOnGpu, AgreesWithTheCpu)
 	for (PixelType type : {PixelType::UByte, PixelType::UShort})
 	{
 		SCOPED_TRACE(pixelTypeName(type));
-		const auto labels = [&] { return labelFrames(type, 12, 9, 3, 2, {ramp(648, 4, 1, 3), ramp(648, 3, 0, 2)}); };
+		const auto labels = [&] { return labelFrames(type, 12, 9, 3, 2, {periodicRamp(648, 4, 1, 3), periodicRamp(648, 3, 0, 2)}); };
 		std::vector<std::vector<double>> results;
 		for (ComputingDevice device : {ComputingDevice::ForceCPU, ComputingDevice::ForceGPU})
 		{
 			RandomImageFromLabelOperation op(Eigen::Vector2d(-2, 2), Eigen::Vector2d(0.5, 1.5));
 			op.seedRandomEngine(5);
 			op.setComputingDevice(device);
-			DataItem item = itemOf(labels());
+			DataItem item = labelItem(labels());
 			op.process(item);
 			const auto synthetic = sisOf(item, "ImageFromLabel");
 			EXPECT_EQ(synthetic->get(0)->hasGl(), device == ComputingDevice::ForceGPU);
@@ -392,7 +392,7 @@ TEST_F(RandomImageFromLabelOnGpu, AgreesWithTheCpu)
 	// The default device takes the GPU when the software renderer counts as one.
 	const GlTest::SoftwareRendererForDefaults chosen;
 	RandomImageFromLabelOperation op;
-	DataItem item = itemOf(labelFrames(PixelType::UByte, 5, 4, 1, 1, {ramp(20, 2)}));
+	DataItem item = labelItem(labelFrames(PixelType::UByte, 5, 4, 1, 1, {periodicRamp(20, 2)}));
 	op.process(item);
 	EXPECT_TRUE(sisOf(item, "ImageFromLabel")->get(0)->isGlNewer());
 }
@@ -401,7 +401,7 @@ TEST(RandomImageFromLabelOperation, TheSynthesisAddsIntoEveryOutputPixelType)
 {
 	// One label value's term, noise · d + m (each step in single precision), added to what the frame holds, the
 	// sum stored by the output type's rule: rounded halves away from zero and saturated for integers.
-	const std::vector<double> labels = ramp(5 * 4 * 3 * 2, 3);
+	const std::vector<double> labels = periodicRamp(5 * 4 * 3 * 2, 3);
 	for (PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Int, PixelType::UInt,
 	                       PixelType::Float, PixelType::Double})
 	{

@@ -25,7 +25,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double Inf = std::numeric_limits<double>::infinity();
+	using ImageMathTest::Inf;
 
 	/// Two channels, channel 0 within [0, 10] and channel 1 within [-5, 3], a NaN in each.
 	std::shared_ptr<SharedImageSet> twoChannels()
@@ -33,11 +33,7 @@ namespace
 		return setOf(makeImage(PixelType::Float, 3, 2, 1, 2, {0, -5, 10, 3, NaN, 1, 4, NaN, 2, -1, 7, 0}));
 	}
 
-	/// The message of the OperationException that f throws, or empty.
-	std::string thrown(const std::function<void()>& f)
-	{
-		return operationError(f);
-	}
+
 } // namespace
 
 TEST(RandomLinearIntensityMappingOperation, FactorAroundOneAndBiasFromTheReferenceRange)
@@ -341,7 +337,7 @@ TEST(RandomMRIBiasFieldGenerationOperation, EveryCheckBeforeTheFirstDraw)
 		const MRIBiasFieldGenerationOperation& twin = random.twin();
 		DataItem item = itemOf(makeRampSet(5, 4, 3));
 		const std::vector<double> before = stored(*sisOf(item, "image")->get(0));
-		const std::string message = thrown([&] { random.process(item); });
+		const std::string message = operationError([&] { random.process(item); });
 		if (r.message.empty())
 		{
 			EXPECT_EQ(message, "");

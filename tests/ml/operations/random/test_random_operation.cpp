@@ -1,5 +1,6 @@
 // The random wrapper on a small twin of the tests: the gate, the key split, forwarding and the configuration.
 #include "host/core/Log.h"
+#include "host/imagemath/TestImages.h"
 #include "host/core/Random.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
@@ -54,7 +55,7 @@ namespace
 TEST(RandomOperation, TheGateDrawsOnceAndTheSamplerFollows)
 {
 	// The same draws by hand: u = float in [0, 1), applied when u <= p, then the offset from the same stream.
-	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	using ImageMathTest::NaN;
 	for (double p : {1.0, 1.5, 0.3, 0.0, -0.1, NaN})
 	{
 		SCOPED_TRACE(p);

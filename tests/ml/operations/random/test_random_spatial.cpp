@@ -30,7 +30,7 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	const double Inf = std::numeric_limits<double>::infinity();
+	using ImageMathTest::Inf;
 
 	std::shared_ptr<SharedImageSet> volume(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones())
 	{
