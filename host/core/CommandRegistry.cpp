@@ -8,7 +8,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const LogCategory = "Core.CommandRegistry";
+		const char* const kCommandRegistryCategory = "Core.CommandRegistry";
 	}
 
 	CommandRegistry& CommandRegistry::instance()
@@ -21,7 +21,7 @@ namespace Quorvane
 	{
 		if (command.name.empty() || !command.run)
 		{
-			QV_LOG_ERROR(LogCategory, "A command needs a name and a function (got '{}')", command.name);
+			QV_LOG_ERROR(kCommandRegistryCategory, "A command needs a name and a function (got '{}')", command.name);
 			return false;
 		}
 		std::lock_guard<std::mutex> lock(m_mutex);
@@ -30,7 +30,7 @@ namespace Quorvane
 			{
 				if (present.owner != command.owner)
 				{
-					QV_LOG_WARN(LogCategory, "Command '{}' of '{}' is already registered by '{}'", command.name, command.owner,
+					QV_LOG_WARN(kCommandRegistryCategory, "Command '{}' of '{}' is already registered by '{}'", command.name, command.owner,
 					            present.owner);
 					return false;
 				}

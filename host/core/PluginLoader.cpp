@@ -22,7 +22,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const char* const LogCategory = "Core.PluginLoader";
+		const char* const kPluginLoaderCategory = "Core.PluginLoader";
 
 		// The marker must not appear in our own binary followed by its first key, or the file scan would
 		// take this library for a plug-in; the first key is therefore appended at run time.
@@ -46,7 +46,7 @@ namespace Quorvane
 		const PluginLoader::LoadedPlugin* fail(std::string& error, std::string message)
 		{
 			error = std::move(message);
-			QV_LOG_ERROR(LogCategory, "{}", error);
+			QV_LOG_ERROR(kPluginLoaderCategory, "{}", error);
 			return nullptr;
 		}
 	} // namespace
@@ -276,8 +276,8 @@ namespace Quorvane
 
 		for (const std::string& dep : entry->dependencies)
 			if (!plugin(dep))
-				QV_LOG_INFO(LogCategory, "Plugin '{}' depends on '{}', which is not loaded", id, dep);
-		QV_LOG_DEBUG(LogCategory, "Loaded plugin '{}' from {}", id, canonicalPath);
+				QV_LOG_INFO(kPluginLoaderCategory, "Plugin '{}' depends on '{}', which is not loaded", id, dep);
+		QV_LOG_DEBUG(kPluginLoaderCategory, "Loaded plugin '{}' from {}", id, canonicalPath);
 
 		m_plugins.push_back(std::move(entry));
 		newlyLoaded = true;

@@ -26,7 +26,7 @@ namespace
 		}
 	};
 
-	struct Settings : Configurable
+	struct ParameterSettings : Configurable
 	{
 		Parameter<int> count{"count", 3, this};
 		Parameter<std::string> label{"label", "none", this};
@@ -263,7 +263,7 @@ TEST(Parameter, CopiesAreUnregisteredAndAssignmentKeepsTheName)
 
 TEST(Configurable, RegistrationFollowsLifetimes)
 {
-	Settings s;
+	ParameterSettings s;
 	ASSERT_EQ(s.parameters().size(), 3u);
 	EXPECT_EQ(s.parameters()[0], &s.count); // construction order
 	EXPECT_EQ(s.parameter("label"), &s.label);
@@ -304,7 +304,7 @@ TEST(Configurable, RegistrationFollowsLifetimes)
 
 TEST(Configurable, ConfigureConfigurationAndDefaults)
 {
-	Settings s;
+	ParameterSettings s;
 	int configured = 0;
 	s.signalConfigured.connect([&] { ++configured; });
 
@@ -330,7 +330,7 @@ TEST(Configurable, ConfigureConfigurationAndDefaults)
 	s.configureDefaults();
 	EXPECT_EQ(s.count.value(), 3);
 	EXPECT_EQ(s.label.value(), "none");
-	Settings fresh;
+	ParameterSettings fresh;
 	fresh.configure(&out);
 	EXPECT_EQ(fresh.count.value(), 7);
 }

@@ -38,13 +38,13 @@ namespace
 
 	using QuorvaneTest::ScopedEnvironment;
 
-	struct ScratchFolder
+	struct SettingsFolder
 	{
-		ScratchFolder()
+		SettingsFolder()
 			: path(Filesystem::TemporaryFile("qvtest-settings-%%%%%%%%%%", Filesystem::TemporaryFile::KeepFile).path())
 		{
 		}
-		~ScratchFolder() { Filesystem::removeAll(path); }
+		~SettingsFolder() { Filesystem::removeAll(path); }
 		Path path;
 	};
 }
@@ -79,7 +79,7 @@ TEST(Settings, FileLocation)
 
 TEST(Settings, ValuesAndListsPersist)
 {
-	ScratchFolder folder;
+	SettingsFolder folder;
 	const Path file = folder.path / "Quorvane" / "settings.json";
 	{
 		Settings settings(file);
@@ -119,7 +119,7 @@ TEST(Settings, ValuesAndListsPersist)
 
 TEST(Settings, UnreadableFileIsLeftAlone)
 {
-	ScratchFolder folder;
+	SettingsFolder folder;
 	Filesystem::createDirectories(folder.path);
 	const Path file = folder.path / "settings.json";
 	const std::string broken = "{ \"key\": [unterminated";

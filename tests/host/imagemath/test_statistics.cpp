@@ -18,7 +18,7 @@ namespace
 {
 	const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-	template <typename F> auto withThreads(int n, F&& f)
+	template <typename F> auto resultWithThreads(int n, F&& f)
 	{
 		const int before = omp_get_max_threads();
 		omp_set_num_threads(n);
@@ -76,7 +76,7 @@ TEST(ImageMathStatistics, HistogramsCountEveryValueOnce)
 	for (size_t i = 0; i < big->mem()->numberOfElements(); ++i)
 		p[i] = normal(rng);
 	const Array<const SharedImage> b(*big);
-	const auto counts = [&](int threads) { return withThreads(threads, [&] { return b.histogram(64, -3.0, 3.0)[0]; }); };
+	const auto counts = [&](int threads) { return resultWithThreads(threads, [&] { return b.histogram(64, -3.0, 3.0)[0]; }); };
 	const Histogram one = counts(1), four = counts(4);
 	EXPECT_EQ(one.counts, four.counts);
 	EXPECT_EQ(one.total(), 600000u);
@@ -138,9 +138,9 @@ TEST(ImageMathStatistics, QuantilesSelectTheRankOfTheSortedValues)
 	frameValues = sortedValues(frameValues);
 	for (const int threads : {1, 4})
 	{
-		const Eigen::MatrixXd s = withThreads(threads, [&] { return makeArray(*smooth).quantiles(fractions); });
-		const Eigen::MatrixXd t = withThreads(threads, [&] { return makeArray(*ties).quantiles(fractions); });
-		const Eigen::MatrixXd f = withThreads(threads, [&] { return makeArray(frames).quantiles(fractions); });
+		const Eigen::MatrixXd s = resultWithThreads(threads, [&] { return makeArray(*smooth).quantiles(fractions); });
+		const Eigen::MatrixXd t = resultWithThreads(threads, [&] { return makeArray(*ties).quantiles(fractions); });
+		const Eigen::MatrixXd f = resultWithThreads(threads, [&] { return makeArray(frames).quantiles(fractions); });
 		for (size_t i = 0; i < fractions.size(); ++i)
 		{
 			EXPECT_EQ(s(0, Eigen::Index(i)), rankOf(smoothValues, fractions[i])) << fractions[i];
@@ -175,7 +175,7 @@ TEST(ImageMathStatistics, PooledQuantilesTakeEveryChannelTogether)
 	const std::vector<double> fractions = {0.0, 0.02, 0.5, 0.98, 1.0};
 	for (const int threads : {1, 4})
 	{
-		const Eigen::VectorXd q = withThreads(threads, [&] { return makeArray(*big).pooledQuantiles(fractions); });
+		const Eigen::VectorXd q = resultWithThreads(threads, [&] { return makeArray(*big).pooledQuantiles(fractions); });
 		for (size_t i = 0; i < fractions.size(); ++i)
 			EXPECT_EQ(q[Eigen::Index(i)], rankOf(values, fractions[i])) << fractions[i];
 	}
@@ -209,7 +209,7 @@ TEST(ImageMathStatistics, TheNthNonZeroElementInMemoryOrder)
 	for (const uint64_t k : {uint64_t(0), uint64_t(hits.size() / 2), uint64_t(hits.size() - 1)})
 		for (const int threads : {1, 4})
 		{
-			const auto at = withThreads(threads, [&] { return mask.nthNonZero(k); });
+			const auto at = resultWithThreads(threads, [&] { return mask.nthNonZero(k); });
 			ASSERT_TRUE(at);
 			EXPECT_EQ(big->descriptor().index(at->x, at->y, at->z), hits[k]) << k << " on " << threads;
 		}
@@ -249,7 +249,7 @@ TEST(ImageMathStatistics, JointCountsOfTwoLabelImagesMatchAPlainCount)
 	ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](uint64_t n) { return n > 0; }), 1000);
 	// Most threads first: the tables of fewer threads may then lie where earlier counts were left.
 	for (const int threads : {omp_get_num_procs(), 3, 1, 1})
-		EXPECT_EQ(withThreads(threads, [&] { return jointCounts(*first->mem(), *second->mem()); }), expected) << threads << " threads";
+		EXPECT_EQ(resultWithThreads(threads, [&] { return jointCounts(*first->mem(), *second->mem()); }), expected) << threads << " threads";
 
 	// A small image stays on one thread; the order of the images matters.
 	auto small = makeImage(PixelType::UByte, 4, 3, 1, 1, {0, 1, 1, 255, 2, 2, 2, 0, 9, 9, 9, 9});

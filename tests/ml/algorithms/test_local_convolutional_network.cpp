@@ -17,16 +17,16 @@ namespace
 	const char* const kLocalConvolutionalNetworkTestCategory = "ML.LocalConvolutionalNetworkAlgorithm";
 
 	/// A linear function of the world position: linear interpolation reproduces it exactly.
-	double field(const Eigen::Vector3d& p)
+	double lcnField(const Eigen::Vector3d& p)
 	{
 		return 1.0 + 0.5 * p.x() + 0.25 * p.y() - 0.125 * p.z();
 	}
 
-	/// A 40³ float volume at spacing s, centred on the origin, holding field() at every pixel centre.
-	std::unique_ptr<SharedImageSet> volume(double s = 1.0)
+	/// A 40³ float volume at spacing s, centred on the origin, holding lcnField() at every pixel centre.
+	std::unique_ptr<SharedImageSet> lcnVolume(double s = 1.0)
 	{
 		auto image = makeFloatImage(40, 40, 40, 1,
-		                            [s](int x, int y, int z, int) { return field(Eigen::Vector3d(x - 19.5, y - 19.5, z - 19.5) * s); });
+		                            [s](int x, int y, int z, int) { return lcnField(Eigen::Vector3d(x - 19.5, y - 19.5, z - 19.5) * s); });
 		image->setSpacing(Eigen::Vector3d::Constant(s));
 		return std::make_unique<SharedImageSet>(image);
 	}
@@ -63,8 +63,8 @@ namespace
 
 TEST(LocalConvolutionalNetwork, CropsAnOrientedBoxAroundTheCentre)
 {
-	const auto input = volume();
-	const auto thin = volume(0.3);
+	const auto input = lcnVolume();
+	const auto thin = lcnVolume(0.3);
 	const double r = std::sqrt(0.5);
 	const struct
 	{
@@ -167,7 +167,7 @@ TEST(LocalConvolutionalNetwork, CropsAnOrientedBoxAroundTheCentre)
 		// The box is centred on the centre, and samples the input where its pixels lie.
 		const Eigen::Vector3d middle = (row.size.cast<double>() - Eigen::Vector3d::Ones()) / 2.0;
 		EXPECT_TRUE(frame.pixelToWorld(middle).isApprox(row.crop.center, 1e-9)) << row.what;
-		EXPECT_LT(maxDifference(frame, [&](int x, int y, int z, int) { return field(frame.pixelToWorld(Eigen::Vector3d(x, y, z))); }), 1e-4)
+		EXPECT_LT(maxDifference(frame, [&](int x, int y, int z, int) { return lcnField(frame.pixelToWorld(Eigen::Vector3d(x, y, z))); }), 1e-4)
 		    << row.what;
 	}
 }
@@ -191,7 +191,7 @@ TEST(LocalConvolutionalNetwork, LabelMapsAreCutWithoutInterpolation)
 
 TEST(LocalConvolutionalNetwork, UnusableRegionsAreErrors)
 {
-	const auto input = volume();
+	const auto input = lcnVolume();
 	const struct
 	{
 		const char* what;
@@ -296,7 +296,7 @@ TEST(LocalConvolutionalNetwork, RunsTheModelOnTheCrop)
 {
 	loadTestEnginePlugin();
 	ModelFolder doubling(2.0, 1.0), tripling(3.0, 0.0);
-	const auto input = volume();
+	const auto input = lcnVolume();
 	LocalConvolutionalNetworkAlgorithm algorithm(input.get());
 	Crop c;
 	c.roi = {6, 4, 8};
@@ -317,7 +317,7 @@ TEST(LocalConvolutionalNetwork, RunsTheModelOnTheCrop)
 		const SharedImage& frame = *out->get(0);
 		EXPECT_EQ(frame.descriptor().dimensions(), Eigen::Vector3i(6, 4, 8));
 		EXPECT_LT(maxDifference(frame, [&](int x, int y, int z, int)
-		                        { return run.scale * field(frame.pixelToWorld(Eigen::Vector3d(x, y, z))) + run.offset; }),
+		                        { return run.scale * lcnField(frame.pixelToWorld(Eigen::Vector3d(x, y, z))) + run.offset; }),
 		          1e-4);
 	}
 	// A model that yields nothing leaves nothing.

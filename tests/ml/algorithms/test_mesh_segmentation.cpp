@@ -10,7 +10,7 @@
 using namespace Quorvane;
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::TestSupport;
-using Mode = GlMeshRendererSurface::DisplayOptions::Material::Mode;
+using MaterialMode = GlMeshRendererSurface::DisplayOptions::Material::Mode;
 
 namespace
 {
@@ -44,8 +44,8 @@ TEST_F(MeshSegmentation, LabelsFacesByTheModelsNodeAnswer)
 	EXPECT_FALSE(mesh.hasFaceLabels()); // the input stays as it was
 	const auto* options = labelled->components().get<MeshDisplayOptions>();
 	ASSERT_NE(options, nullptr);
-	EXPECT_EQ(options->surfaceRendering->materialFront->mode.value(), Mode::FaceLabels);
-	EXPECT_EQ(options->surfaceRendering->materialBack->mode.value(), Mode::FaceLabels);
+	EXPECT_EQ(options->surfaceRendering->materialFront->mode.value(), MaterialMode::FaceLabels);
+	EXPECT_EQ(options->surfaceRendering->materialBack->mode.value(), MaterialMode::FaceLabels);
 	EXPECT_EQ(a.takeOutput().size(), 0);
 }
 

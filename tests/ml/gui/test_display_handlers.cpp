@@ -26,7 +26,7 @@ namespace
 	class DisplayHandlers : public ::testing::Test
 	{
 	protected:
-		void SetUp() override { TestSupport::initialisedPlugin(); }
+		void SetUp() override { ML::TestSupport::initialisedPlugin(); }
 
 		KeypointSetDisplayHandler& keypointHandler()
 		{
@@ -255,8 +255,8 @@ TEST_F(DisplayHandlers, FrameMinusOneAddsEveryObjectHidden)
 TEST_F(DisplayHandlers, DataItemsShowTheElementsOfTheViewsDimension)
 {
 	DataItem item;
-	item.set("flat", TestSupport::makeSet(1, 4, 4));
-	item.set("volume", TestSupport::makeSet(1, 4, 4, 3));
+	item.set("flat", ML::TestSupport::makeSet(1, 4, 4));
+	item.set("volume", ML::TestSupport::makeSet(1, 4, 4, 3));
 	item.set("points", KeypointSet({frameAtZ(0)}));
 	Data* flat = item.get("flat")->content().get();
 	Data* vol = item.get("volume")->content().get();

@@ -10,7 +10,7 @@
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
-using TestSupport::TempFolder;
+using ML::TestSupport::TempFolder;
 
 namespace
 {
@@ -255,7 +255,7 @@ TEST(Engine, LoadsTheModelFromAFileOrAResource)
 	TempFolder folder;
 	const std::string onDisk = folder.file("weights.bin");
 	Filesystem::File::writeText(Filesystem::Path(onDisk), "from disk");
-	auto repository = std::make_shared<TestSupport::MemoryRepository>(
+	auto repository = std::make_shared<ML::TestSupport::MemoryRepository>(
 	    "EngineTestRepository", std::map<std::string, std::string>{{onDisk, "from resource"}, {"net/model.pt", "served"}});
 	Resource::addRepository(repository);
 

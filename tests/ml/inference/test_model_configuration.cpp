@@ -13,7 +13,7 @@
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
-using TestSupport::TempFolder;
+using ML::TestSupport::TempFolder;
 
 namespace
 {
@@ -401,9 +401,9 @@ TEST(ModelConfiguration, HostileFilesEndInAFailedStatusThatNamesTheBound)
 		std::string text;
 		std::string reason;
 	} rows[] = {
-	    {"alias bomb", model + TestSupport::aliasBomb() + "PreProcessing:\n- Pad:\n    pad_size_x: *i\n",
+	    {"alias bomb", model + ML::TestSupport::aliasBomb() + "PreProcessing:\n- Pad:\n    pad_size_x: *i\n",
 	     "The configuration holds more than " + std::to_string(Limits::MaxNodes) + " YAML nodes"},
-	    {"a byte too long", TestSupport::paddedTo(model, Limits::MaxTextBytes + 1),
+	    {"a byte too long", ML::TestSupport::paddedTo(model, Limits::MaxTextBytes + 1),
 	     " is " + std::to_string(Limits::MaxTextBytes + 1) + " bytes long, more than the " + std::to_string(Limits::MaxTextBytes) +
 	         " bytes a configuration may have"},
 	};
@@ -418,6 +418,6 @@ TEST(ModelConfiguration, HostileFilesEndInAFailedStatusThatNamesTheBound)
 		EXPECT_NE(message.find(row.reason), std::string::npos) << message;
 	}
 	// Just within the size bound, the same model reads.
-	const auto longest = files.load(TestSupport::paddedTo(model, Limits::MaxTextBytes));
+	const auto longest = files.load(ML::TestSupport::paddedTo(model, Limits::MaxTextBytes));
 	EXPECT_EQ(longest->status.code, 0) << messageOf(*longest);
 }

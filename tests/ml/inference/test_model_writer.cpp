@@ -11,7 +11,7 @@
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
-using TestSupport::TempFolder;
+using ML::TestSupport::TempFolder;
 
 namespace
 {

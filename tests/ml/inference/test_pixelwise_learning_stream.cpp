@@ -33,9 +33,9 @@ namespace
 	}
 
 	/// Collects the frames a stream emits (on its worker thread).
-	struct Frames : SignalReceiver
+	struct StreamFrames : SignalReceiver
 	{
-		explicit Frames(Stream& s)
+		explicit StreamFrames(Stream& s)
 		{
 			s.signalNewData.connect(
 			    [this](std::shared_ptr<const StreamData> d)
@@ -86,7 +86,7 @@ namespace
 		}
 
 		/// Plays frame i and, when it completes a prediction, waits for the output so that none is dropped.
-		void playAndWait(TestImageStream& input, Frames& out, const std::vector<std::shared_ptr<const SharedImage>>& images, int i,
+		void playAndWait(TestImageStream& input, StreamFrames& out, const std::vector<std::shared_ptr<const SharedImage>>& images, int i,
 		                 size_t expectedOutputs)
 		{
 			ASSERT_TRUE(input.play(images, TestImageStream::deviceTime(i), TestImageStream::arrivalTime(i)));
@@ -107,7 +107,7 @@ TEST_F(PixelwiseStream, PredictsEveryFrameOnItsOwnWithItsTimeStamps)
 {
 	TestImageStream input;
 	PixelwiseLearningStream stream(&input, model());
-	Frames out(stream);
+	StreamFrames out(stream);
 	startBoth(input, stream);
 	ASSERT_EQ(stream.currentState(), Stream::Running);
 	EXPECT_EQ(stream.ringBufferSize(), 1u);
@@ -137,7 +137,7 @@ TEST_F(PixelwiseStream, RingOfThreeFramesPredictsOnVolumesAndEmitsTheNewestSlice
 	Log::ScopedCapture log(Log::Debug);
 	TestImageStream input;
 	PixelwiseLearningStream stream(&input, model("RingBufferSize: 3\n"));
-	Frames out(stream);
+	StreamFrames out(stream);
 	startBoth(input, stream);
 	EXPECT_EQ(stream.ringBufferSize(), 3u);
 
@@ -168,7 +168,7 @@ TEST_F(PixelwiseStream, RingStartsAgainWhenTheFrameLayoutChanges)
 	Log::ScopedCapture log;
 	TestImageStream input;
 	PixelwiseLearningStream stream(&input, model("RingBufferSize: 2\n"));
-	Frames out(stream);
+	StreamFrames out(stream);
 	startBoth(input, stream);
 	playAndWait(input, out, {seriesFrame(0)}, 0, 0);
 	playAndWait(input, out, {seriesFrame(1)}, 1, 1);
@@ -198,7 +198,7 @@ TEST_F(PixelwiseStream, BatchFramesAndVolumesWithoutRing)
 {
 	TestImageStream input;
 	PixelwiseLearningStream stream(&input, model());
-	Frames out(stream);
+	StreamFrames out(stream);
 	startBoth(input, stream);
 	playAndWait(input, out, {seriesFrame(0), seriesFrame(1)}, 0, 1);
 	EXPECT_EQ(out.at(0)->images().size(), 2u);
@@ -226,7 +226,7 @@ TEST_F(PixelwiseStream, IgnoresFramesWhileNotRunningAndDataThatIsNoImageFrame)
 	Log::ScopedCapture log(Log::Debug);
 	TestImageStream input;
 	PixelwiseLearningStream stream(&input, model());
-	Frames out(stream);
+	StreamFrames out(stream);
 	stream.onStreamData(std::make_shared<ImageStreamData>(&input)); // closed: ignored anyway
 	startBoth(input, stream);
 	stream.onStreamData(nullptr);

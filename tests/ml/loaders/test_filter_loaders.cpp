@@ -181,7 +181,7 @@ TEST(ItemFilterPredicates, WhichFieldsCount)
 
 TEST(FilterDataLoader, KeepsWhatThePredicatePasses)
 {
-	TestSupport::initialisedPlugin();
+	ML::TestSupport::initialisedPlugin();
 	Properties p;
 	p.setParam("filter_function_key", "is_empty");
 	std::vector<std::unique_ptr<DataLoader>> sources;
@@ -211,7 +211,7 @@ TEST(FilterDataLoader, KeepsWhatThePredicatePasses)
 
 TEST(FilterDataLoader, ConfigurationAndFailures)
 {
-	TestSupport::initialisedPlugin();
+	ML::TestSupport::initialisedPlugin();
 	Log::ScopedCapture quiet;
 	EXPECT_EQ(failureOf([] { FilterDataLoader(values({1}), "no_such_filter"); }), "filter needs a registered function");
 
@@ -296,7 +296,7 @@ TEST(FilterEmptyElementContentDataLoader, DropsItemsWithAnEmptyListedField)
 
 TEST(FilterEmptyElementContentDataLoader, FromTheFactory)
 {
-	TestSupport::initialisedPlugin();
+	ML::TestSupport::initialisedPlugin();
 	Log::ScopedCapture quiet;
 	Properties p;
 	p.setParam("apply_to", std::vector<std::string>{"x"});

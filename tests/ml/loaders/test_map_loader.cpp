@@ -172,7 +172,7 @@ TEST(MapDataLoader, ATaskErrorReachesTheCallThatCollectsIt)
 
 TEST(MapDataLoader, RegisteredFunctionsAndConfiguration)
 {
-	TestSupport::initialisedPlugin();
+	ML::TestSupport::initialisedPlugin();
 	static const bool registered = mapFunctionRegistry().registerItem("test_scale", std::make_unique<MapFunction>(scale));
 	(void)registered;
 	Log::ScopedCapture quiet;

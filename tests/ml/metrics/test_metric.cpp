@@ -20,7 +20,7 @@ namespace
 	class MetricFactoryTest : public ::testing::Test
 	{
 	protected:
-		void SetUp() override { TestSupport::initialisedPlugin(); }
+		void SetUp() override { ML::TestSupport::initialisedPlugin(); }
 	};
 
 	/// A metric whose configuration always fails.

@@ -150,7 +150,7 @@ namespace
 
 TEST(ConstructionValues, EveryRowCoversTheRegisteredNamesInOrder)
 {
-	TestSupport::initialisedPlugin();
+	ML::TestSupport::initialisedPlugin();
 	std::vector<std::string> names;
 	for (const Row& row : Rows)
 		names.emplace_back(row.name);
@@ -159,7 +159,7 @@ TEST(ConstructionValues, EveryRowCoversTheRegisteredNamesInOrder)
 
 TEST(ConstructionValues, CreatedWithoutPropertiesEachHoldsItsRowAndWithPropertiesConfigures)
 {
-	OperationFactory& factory = TestSupport::registeredOperations();
+	OperationFactory& factory = ML::TestSupport::registeredOperations();
 	for (const Row& row : Rows)
 	{
 		SCOPED_TRACE(row.name);
@@ -190,7 +190,7 @@ TEST(ConstructionValues, CreatedWithoutPropertiesEachHoldsItsRowAndWithPropertie
 
 TEST(ConstructionValues, FailedConfigurationsLogUnderTheClassCategory)
 {
-	OperationFactory& factory = TestSupport::registeredOperations();
+	OperationFactory& factory = ML::TestSupport::registeredOperations();
 	Properties steps;
 	steps.setParam("patch_step_size", 1.5);
 	const struct

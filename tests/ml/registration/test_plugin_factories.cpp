@@ -117,7 +117,7 @@ TEST(MLAnnotationFactory, ClonesSetsByValueAndTensorSetsBySharing)
 	EXPECT_EQ(tensors.tensors.size(), 1u);
 
 	DataItem item;
-	item.set("image", TestSupport::makeSet(1, 4, 4));
+	item.set("image", ML::TestSupport::makeSet(1, 4, 4));
 	item.set("points", keypoints);
 	auto itemCopy = factory.cloneData(&item);
 	auto* ic = dynamic_cast<DataItem*>(itemCopy.get());

@@ -265,7 +265,7 @@ namespace
 	class RegistrationCatalogue : public ::testing::Test
 	{
 	protected:
-		void SetUp() override { TestSupport::initialisedPlugin(); }
+		void SetUp() override { ML::TestSupport::initialisedPlugin(); }
 	};
 } // namespace
 

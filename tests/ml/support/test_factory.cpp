@@ -163,7 +163,7 @@ TEST(Factory, AFailingLogNeverTurnsAFailedCreationIntoAnException)
 {
 	ShapeFactory f;
 	f.registerType<Broken>("Broken");
-	TestSupport::ScopedFailingLog failingLog;
+	ML::TestSupport::ScopedFailingLog failingLog;
 	Properties withInt;
 	withInt.setParam("int", 1);
 	for (const Properties& p : {Properties(), withInt})

@@ -120,7 +120,7 @@ namespace
 	    0, 0, 0, 0, 0,
 	    0, 0, 0, 0, 0,
 	    0, 0, 0, 0, 0};
-	const std::vector<double> labels = {
+	const std::vector<double> labelValues = {
 	    0, 0, 0, 0, 0,
 	    0, 1, 0, 0, 0,
 	    0, 0, 0, 2, 0,
@@ -159,9 +159,9 @@ TEST(MorphologicalOperations, ModesDistancesAndValueKinds)
 	    {"opening with the box drops the speck", PixelType::UByte, Mode::Opening, 1, Distance::Maximum, squareAndSpeck, square},
 	    {"opening with the diamond rounds the square", PixelType::UByte, Mode::Opening, 1, Distance::L1, square, cross},
 	    {"closing bridges a gap", PixelType::UInt, Mode::Closing, 1, Distance::Maximum, gap, closedGap},
-	    {"grey dilation takes the largest label", PixelType::UByte, Mode::Dilation, 1, Distance::Maximum, labels, labelsDilated},
+	    {"grey dilation takes the largest label", PixelType::UByte, Mode::Dilation, 1, Distance::Maximum, labelValues, labelsDilated},
 	    {"grey erosion of negative values", PixelType::Byte, Mode::Erosion, 1, Distance::L1, negative, negativeEroded},
-	    {"size 0 leaves the values", PixelType::Float, Mode::Dilation, 0, Distance::L1, labels, labels},
+	    {"size 0 leaves the values", PixelType::Float, Mode::Dilation, 0, Distance::L1, labelValues, labelValues},
 	    {"size 2 reaches two pixels", PixelType::Double, Mode::Dilation, 2, Distance::L1, dot, {0, 0, 3, 0, 0, 0, 3, 3, 3, 0, 3, 3, 3,
 	                                                                                            3, 3, 0, 3, 3, 3, 0, 0, 0, 3, 0, 0}},
 	};

@@ -150,7 +150,7 @@ TEST(ConcatenateNeighboringFrames, OutputFramesKeepTheSequencesPlaces)
 	Properties p;
 	p.setParam("radius", 1);
 	p.setParam("reduction_mode", "average");
-	auto op = TestSupport::registeredOperations().create("ConcatenateNeighboringFramesToChannels", p);
+	auto op = ML::TestSupport::registeredOperations().create("ConcatenateNeighboringFramesToChannels", p);
 	ASSERT_NE(op, nullptr);
 	auto out = op->processImages(input);
 	ASSERT_EQ(out->size(), 4);
@@ -208,7 +208,7 @@ TEST(ConcatenateNeighboringFrames, BadInputIsRejectedBeforeAnythingIsRead)
 	below.setParam("radius", -2);
 	parsed.setParam("radius", "two");
 	for (const Properties& p : {missing, below, parsed})
-		EXPECT_EQ(TestSupport::registeredOperations().create("ConcatenateNeighboringFramesToChannels", p), nullptr);
+		EXPECT_EQ(ML::TestSupport::registeredOperations().create("ConcatenateNeighboringFramesToChannels", p), nullptr);
 	EXPECT_TRUE(capture->contains("Missing required configure parameter 'radius'"));
 	EXPECT_TRUE(capture->contains("Parameter 'radius' must lie between 0 and 1024, got -2"));
 	EXPECT_TRUE(capture->contains("Parameter 'radius' could not be parsed, please check the syntax"));

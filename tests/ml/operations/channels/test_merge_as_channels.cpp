@@ -40,7 +40,7 @@ namespace
 		p.setParam("output_field", output);
 		if (remove)
 			p.setParam("remove_fields", *remove);
-		auto op = TestSupport::registeredOperations().create("MergeAsChannels", p);
+		auto op = ML::TestSupport::registeredOperations().create("MergeAsChannels", p);
 		EXPECT_NE(op, nullptr);
 		return op;
 	}
@@ -182,7 +182,7 @@ TEST(MergeAsChannels, ChecksLeaveTheItemAsItWas)
 	// A configuration needs the list and the output name.
 	Properties onlyFields;
 	onlyFields.setParam("apply_to", std::vector<std::string>{"a"});
-	EXPECT_EQ(TestSupport::registeredOperations().create("MergeAsChannels", onlyFields), nullptr);
+	EXPECT_EQ(ML::TestSupport::registeredOperations().create("MergeAsChannels", onlyFields), nullptr);
 
 	MergeAsChannelsOperation op({"a"}, "out");
 	const std::string single = prefix + "Only top level `void process(DataItem&)` is supported";

@@ -20,7 +20,7 @@ namespace
 {
 	template <typename T> std::unique_ptr<T> byName(const std::string& name)
 	{
-		TestSupport::initialisedPlugin();
+		ML::TestSupport::initialisedPlugin();
 		std::unique_ptr<Operation> op = getCppOperationFactory()->create(name, std::nullopt);
 		EXPECT_TRUE(op) << name;
 		auto* typed = dynamic_cast<T*>(op.get());

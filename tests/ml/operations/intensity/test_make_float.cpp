@@ -163,7 +163,7 @@ TEST(MakeFloat, LabelsFollowThePolicyAndTheDeprecatedKey)
 	Properties unreadable;
 	unreadable.setParam("apply_to_label", "perhaps");
 	EXPECT_FALSE(MakeFloatOperation().configure(unreadable));
-	EXPECT_NE(TestSupport::registeredOperations().create("MakeFloat", labelTrue), nullptr);
+	EXPECT_NE(ML::TestSupport::registeredOperations().create("MakeFloat", labelTrue), nullptr);
 }
 
 TEST(MakeFloat, EmptyAndMissingSetsAreReturnedWithAWarning)

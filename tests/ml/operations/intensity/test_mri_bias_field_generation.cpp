@@ -19,7 +19,7 @@ namespace
 {
 	using GenerationOp = MRIBiasFieldGenerationOperation;
 
-	const PixelType allTypes[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
+	const PixelType kGenerationTypes[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
 	                              PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
 	using ImageMathTest::Inf;
 
@@ -76,7 +76,7 @@ namespace
 	std::vector<double> storedAs(PixelType type, std::vector<double> v)
 	{
 		for (double& x : v)
-			x = TestSupport::storedAs(type, x);
+			x = ML::TestSupport::storedAs(type, x);
 		return v;
 	}
 } // namespace
@@ -283,7 +283,7 @@ TEST(MRIBiasFieldGeneration, KernelsOnEveryPixelType)
 	const double L = 4.0;
 	const std::vector<double> g = referenceGaussian(size, center, s, L);
 	const double hi = *std::max_element(g.begin(), g.end()), lo = *std::min_element(g.begin(), g.end());
-	for (const PixelType type : allTypes)
+	for (const PixelType type : kGenerationTypes)
 	{
 		const std::string what = pixelTypeName(type);
 		auto frame = tiltedFrame(type, size, 2, {});

@@ -693,7 +693,7 @@ TEST(RecombinePatches, CreatedByNameWithItsConfiguration)
 	Properties p;
 	p.setParam("mode", std::string("Weighted"));
 	p.setParam("device", std::string("force_cpu"));
-	TestSupport::initialisedPlugin();
+	ML::TestSupport::initialisedPlugin();
 	auto op = getCppOperationFactory()->create("RecombinePatches", p);
 	auto* recombine = dynamic_cast<RecombinePatchesOperation*>(op.get());
 	ASSERT_NE(recombine, nullptr);

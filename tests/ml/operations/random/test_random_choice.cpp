@@ -42,7 +42,7 @@ namespace
 		return p;
 	}
 
-	const std::string Prefix = "[ML.RandomChoiceOperation] ";
+	const std::string ChoicePrefix = "[ML.RandomChoiceOperation] ";
 } // namespace
 
 TEST(RandomChoiceOperation, DrawsInProportionToTheWeights)
@@ -76,8 +76,8 @@ TEST(RandomChoiceOperation, DrawsInProportionToTheWeights)
 
 	// A given index is checked, not drawn.
 	EXPECT_EQ(choice.selectedIndex(2), 2);
-	EXPECT_EQ(operationError([&] { choice.selectedIndex(3); }), Prefix + "Selected index 3 out of bounds for number of operations (3)");
-	EXPECT_EQ(operationError([&] { choice.selectedIndex(-1); }), Prefix + "Selected index -1 out of bounds for number of operations (3)");
+	EXPECT_EQ(operationError([&] { choice.selectedIndex(3); }), ChoicePrefix + "Selected index 3 out of bounds for number of operations (3)");
+	EXPECT_EQ(operationError([&] { choice.selectedIndex(-1); }), ChoicePrefix + "Selected index -1 out of bounds for number of operations (3)");
 }
 
 TEST(RandomChoiceOperation, WeightChecks)
@@ -94,7 +94,7 @@ TEST(RandomChoiceOperation, WeightChecks)
 	    {{std::numeric_limits<float>::infinity(), 1}, "Operation weight must be a finite number."},
 	};
 	for (const auto& r : rows)
-		EXPECT_EQ(operationError([&] { RandomChoiceOperation(samplers(2), r.weights); }), Prefix + r.message);
+		EXPECT_EQ(operationError([&] { RandomChoiceOperation(samplers(2), r.weights); }), ChoicePrefix + r.message);
 
 	initialisedPlugin();
 	Log::ScopedCapture capture;
@@ -102,10 +102,10 @@ TEST(RandomChoiceOperation, WeightChecks)
 	EXPECT_FALSE(configured.configure(block({"CenterROISampler", "CenterROISampler"}, std::vector<float>{0, 0})));
 	EXPECT_TRUE(capture->contains("Weights are all zero", Log::Error));
 	// The failed configuration made no operations; weights added unchecked fail at the selection.
-	EXPECT_EQ(operationError([&] { configured.selectedIndex(); }), Prefix + "No operations were provided");
+	EXPECT_EQ(operationError([&] { configured.selectedIndex(); }), ChoicePrefix + "No operations were provided");
 	configured.addOperation(std::make_shared<CenterROISampler>(), 0.0f);
 	configured.addOperation(std::make_shared<CenterROISampler>(), 0.0f);
-	EXPECT_EQ(operationError([&] { configured.selectedIndex(); }), Prefix + "Weights are all zero");
+	EXPECT_EQ(operationError([&] { configured.selectedIndex(); }), ChoicePrefix + "Weights are all zero");
 
 	RandomChoiceOperation subset;
 	EXPECT_FALSE(subset.configure(block({"CenterROISampler", "CenterROISampler", "RandomROISampler"}, std::vector<float>{1, 2})));
@@ -153,7 +153,7 @@ TEST(RandomChoiceOperation, ConfigurationRoundTrip)
 	EXPECT_TRUE(capture->contains("No operations were configured", Log::Warning));
 	EXPECT_TRUE(empty->doesNotModifyInput());
 	DataItem item = valueItem(1);
-	EXPECT_EQ(operationError([&] { empty->process(item); }), Prefix + "No operations were provided");
+	EXPECT_EQ(operationError([&] { empty->process(item); }), ChoicePrefix + "No operations were provided");
 	Properties weightsOnly;
 	weightsOnly.setParam("operation_weights", std::vector<float>{1});
 	EXPECT_FALSE(RandomChoiceOperation().configure(weightsOnly));
