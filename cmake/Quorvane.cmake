@@ -1,10 +1,15 @@
 # Sources of one folder share a translation unit in batches: each batch parses the common headers and compiles the
 # inline code they share once instead of once per source, which is most of the compile time here.
 option(QUORVANE_UNITY "Compile the sources of each library and test in batches" ON)
-set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Sources per batch when QUORVANE_UNITY is on")
+set(QUORVANE_UNITY_BATCH 16 CACHE STRING "Sources per batch when QUORVANE_UNITY is on")
 function(quorvane_unity target)
   if(QUORVANE_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH})
+    # GCC flags a class with a base from an anonymous namespace when the source is not the main file, which in a
+    # batch is every source; each batch is still one translation unit, so nothing crosses one.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

@@ -8,7 +8,7 @@
 #include "ml/elements/SISBasedElement.h"
 #include "ml/elements/TensorSetElement.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <unordered_map>
 

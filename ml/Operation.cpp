@@ -19,7 +19,7 @@
 #include "ml/elements/TensorSetElement.h"
 #include "ml/elements/VectorElement.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

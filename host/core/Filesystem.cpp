@@ -3,7 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Random.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

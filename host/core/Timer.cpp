@@ -1,6 +1,6 @@
 #include "host/core/Timer.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "host/gl/GlInternal.h"
 
 #include <epoxy/egl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <dlfcn.h>
 

@@ -12,7 +12,7 @@
 #include "host/imagemath/Noise.h"
 #include "host/imaging/SharedImage.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <set>

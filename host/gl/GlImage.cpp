@@ -6,7 +6,7 @@
 #include "host/imaging/PixelCast.h"
 #include "host/imaging/SharedImage.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <stdexcept>
 #include <vector>

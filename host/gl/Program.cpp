@@ -6,7 +6,7 @@
 #include "host/gl/GlInternal.h"
 #include "host/gl/Sampler.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <limits>

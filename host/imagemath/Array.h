@@ -4,7 +4,7 @@
 #include "host/imaging/SharedImage.h"
 #include "host/imaging/SharedImageSet.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane
 {

@@ -4,7 +4,7 @@
 #include "host/imagemath/Array.h"
 #include "host/imagemath/GpuEvaluator.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <limits>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "host/imagemath/Descriptors.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <stdexcept>

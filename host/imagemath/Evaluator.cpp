@@ -4,7 +4,7 @@
 #include "host/imagemath/Statistics.h"
 #include "host/imagemath/StoredExtremes.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <omp.h>
 
 #if defined(__x86_64__)

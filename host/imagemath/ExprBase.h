@@ -8,7 +8,7 @@
 #include "host/imagemath/Types.h"
 
 #include <Eigen/Core>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdint>

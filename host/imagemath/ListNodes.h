@@ -2,7 +2,7 @@
 
 #include "host/imagemath/Nodes.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <memory>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 #include "host/imagemath/Assignment.h"
 #include "host/imagemath/Nodes.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <memory>
 #include <stdexcept>

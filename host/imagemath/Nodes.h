@@ -3,7 +3,7 @@
 #include "host/imagemath/Conversion.h"
 #include "host/imagemath/ExprBase.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstring>
 #include <limits>

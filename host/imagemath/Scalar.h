@@ -2,7 +2,7 @@
 
 #include "host/imagemath/ExprBase.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane
 {

@@ -1,6 +1,6 @@
 #include "host/imagemath/Statistics.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <omp.h>
 
 #include <algorithm>

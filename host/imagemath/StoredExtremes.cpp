@@ -5,7 +5,7 @@
 #include "host/imaging/MemImage.h"
 #include "host/imaging/PixelType.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "ml/framework/OperationsSequence.h"
 #include "ml/support/PropertiesYAML.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <exception>
 

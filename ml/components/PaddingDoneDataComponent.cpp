@@ -3,7 +3,7 @@
 #include "host/core/Log.h"
 #include "ml/components/DescriptorWorldProperties.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

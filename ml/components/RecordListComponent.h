@@ -4,7 +4,7 @@
 #include "host/core/Properties.h"
 #include "host/imaging/DataComponent.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <vector>
 

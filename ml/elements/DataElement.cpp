@@ -9,7 +9,7 @@
 #include "ml/elements/TensorSetElement.h"
 #include "ml/elements/VectorElement.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

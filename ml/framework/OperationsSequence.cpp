@@ -6,7 +6,7 @@
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

@@ -3,7 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cctype>

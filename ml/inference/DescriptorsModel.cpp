@@ -12,7 +12,7 @@
 #include "ml/inference/Engine.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "ml/DataItem.h"
 #include "ml/support/SubFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <stdexcept>

@@ -17,7 +17,7 @@
 #include "ml/patching/FrameKernels.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

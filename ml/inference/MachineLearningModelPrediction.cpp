@@ -15,7 +15,7 @@
 #include "ml/inference/Engine.h"
 #include "ml/inference/PredictionItems.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

@@ -9,7 +9,7 @@
 #include "ml/support/Exceptions.h"
 #include "ml/support/PropertiesYAML.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

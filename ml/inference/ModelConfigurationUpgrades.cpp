@@ -7,7 +7,7 @@
 #include "ml/support/Exceptions.h"
 #include "ml/support/PropertiesYAML.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <memory>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "host/core/StringUtils.h"
 #include "ml/support/PropertiesYAML.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/SharedImage.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <locale>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "ml/support/Exceptions.h"
 #include "ml/support/SubFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

@@ -7,7 +7,7 @@
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <fstream>
 

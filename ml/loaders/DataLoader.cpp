@@ -8,7 +8,7 @@
 #include "ml/support/Singleton.h"
 #include "ml/support/SubFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <atomic>

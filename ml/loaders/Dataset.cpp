@@ -16,7 +16,7 @@
 #include "ml/loaders/SplitDataLoader.h"
 #include "ml/samplers/ImageROISampler.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <map>
 #include <set>

@@ -6,7 +6,7 @@
 #include "host/core/Timer.h"
 #include "ml/io/NativeDataFile.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <fstream>

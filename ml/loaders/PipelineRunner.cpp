@@ -7,7 +7,7 @@
 #include "ml/framework/RunSupport.h"
 #include "ml/support/PropertiesYAML.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <sstream>
 

@@ -7,7 +7,7 @@
 #include "ml/samplers/ImageROISampler.h"
 #include "ml/support/PropertiesYAML.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

@@ -5,7 +5,7 @@
 #include "ml/elements/SISBasedElement.h"
 #include "ml/support/CreationLog.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <typeinfo>
 

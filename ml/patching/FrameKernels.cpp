@@ -7,7 +7,7 @@
 #include "host/imaging/algorithms/ImageProcessing.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include "ml/patching/Recombination.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "ml/patching/FrameKernels.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cfloat>

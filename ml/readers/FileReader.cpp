@@ -10,7 +10,7 @@
 #include "ml/io/Open.h"
 #include "ml/loaders/Dataset.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <charconv>

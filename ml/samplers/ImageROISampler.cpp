@@ -12,7 +12,7 @@
 #include "ml/support/ComputingDevice.h"
 #include "ml/patching/FrameKernels.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

@@ -6,7 +6,7 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/samplers/RandomROISampler.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

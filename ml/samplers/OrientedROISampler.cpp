@@ -11,7 +11,7 @@
 #include "ml/elements/KeypointsElement.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstring>
 

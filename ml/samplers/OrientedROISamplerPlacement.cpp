@@ -6,7 +6,7 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

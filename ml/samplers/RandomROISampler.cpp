@@ -3,7 +3,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

@@ -9,7 +9,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <Eigen/Core>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <optional>

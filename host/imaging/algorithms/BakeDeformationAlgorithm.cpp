@@ -6,7 +6,7 @@
 #include "host/imaging/algorithms/AlgorithmSteps.h"
 #include "host/imaging/algorithms/ImageWarping.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <Eigen/LU>
 

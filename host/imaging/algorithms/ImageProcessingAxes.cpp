@@ -6,7 +6,7 @@
 #include "host/core/Log.h"
 #include "host/imaging/Pose.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

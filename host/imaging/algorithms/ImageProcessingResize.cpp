@@ -1,7 +1,7 @@
 #include "host/imaging/algorithms/ImageProcessing.h"
 #include "host/imaging/algorithms/ResamplingKernels.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <stdexcept>
 

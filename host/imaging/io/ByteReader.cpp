@@ -1,6 +1,6 @@
 #include "host/imaging/io/ByteReader.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane
 {

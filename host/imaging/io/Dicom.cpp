@@ -15,7 +15,7 @@
 #include <dcmtk/oflog/spi/logevent.h>
 
 #include <Eigen/Geometry>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "host/imaging/SharedImageSet.h"
 
 #include <Eigen/Dense>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <climits>

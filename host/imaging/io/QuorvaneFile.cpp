@@ -5,7 +5,7 @@
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/io/SharedImageSetQuorvaneFilePlugin.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <zstd.h>
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "host/imaging/io/QuorvaneFile.h"
 #include "host/imaging/SharedImageSet.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane
 {

@@ -1,6 +1,6 @@
 #include "host/imaging/io/ZlibStream.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <zlib.h>
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "ml/algorithms/AddPositionAsChannelAlgorithm.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

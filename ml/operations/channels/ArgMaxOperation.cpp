@@ -7,7 +7,7 @@
 #include "ml/operations/ShaderUtils.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <limits>

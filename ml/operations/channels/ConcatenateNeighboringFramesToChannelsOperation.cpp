@@ -8,7 +8,7 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <numeric>

@@ -1,6 +1,6 @@
 #include "ml/operations/channels/ImageMathFormula.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cctype>

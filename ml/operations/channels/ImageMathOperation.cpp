@@ -9,7 +9,7 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cctype>

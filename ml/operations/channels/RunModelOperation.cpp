@@ -8,7 +8,7 @@
 #include "ml/inference/MachineLearningModel.h"
 #include "ml/inference/ModelConfiguration.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

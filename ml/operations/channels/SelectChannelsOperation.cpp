@@ -6,7 +6,7 @@
 #include "ml/data/KeypointSet.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "ml/framework/ItemRollback.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <set>
 

@@ -7,7 +7,7 @@
 #include "ml/framework/ImageResampler.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

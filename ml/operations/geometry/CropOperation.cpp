@@ -4,7 +4,7 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/patching/FrameKernels.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

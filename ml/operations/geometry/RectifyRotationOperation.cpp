@@ -6,7 +6,7 @@
 #include "ml/elements/DataElement.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <Eigen/LU>
 

@@ -4,7 +4,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

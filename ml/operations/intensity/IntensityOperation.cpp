@@ -1,7 +1,7 @@
 #include "ml/operations/intensity/IntensityOperation.h"
 
 #include "host/core/Log.h"
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"

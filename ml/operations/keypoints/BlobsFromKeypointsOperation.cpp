@@ -12,7 +12,7 @@
 #include "ml/framework/OperationFactory.h"
 
 #include <Eigen/LU>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

@@ -6,7 +6,7 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/framework/OperationFactory.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {

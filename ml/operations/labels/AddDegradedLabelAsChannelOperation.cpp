@@ -10,7 +10,7 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include "ml/operations/labels/ReferenceImage.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 

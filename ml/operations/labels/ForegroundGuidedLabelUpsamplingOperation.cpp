@@ -15,7 +15,7 @@
 #include "ml/operations/labels/LabelUpsamplingKernels.h"
 #include "ml/operations/labels/ReplaceLabelsValuesOperation.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "ml/operations/ShaderUtils.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <limits>
 

@@ -6,7 +6,7 @@
 #include "ml/operations/padding/PaddingSettings.h"
 #include "ml/patching/FrameKernels.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

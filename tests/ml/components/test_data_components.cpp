@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;

@@ -10,7 +10,7 @@
 #include "ml/inference/MachineLearningModel.h"
 #include "ml/support/Exceptions.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 using namespace Quorvane;

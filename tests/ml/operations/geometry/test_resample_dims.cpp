@@ -239,6 +239,8 @@ TEST_F(ResampleDimsOnGpu, ChangingTheDimensionalityFallsBackToTheCpu)
 		EXPECT_TRUE(sameBytes(*onGpu->get(0), *onCpu->get(0))) << "both devices agree";
 		gpu.setErrorOnUnexpectedBehaviour(true);
 		if (c.fallback)
+		{
 			EXPECT_EQ(operationError([&] { gpu.processImages(input); }), std::string("[ML.ResampleDimsOperation] ") + kFallback);
+		}
 	}
 }

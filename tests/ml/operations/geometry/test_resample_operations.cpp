@@ -82,7 +82,9 @@ TEST(ResampleOperation, FramesGetTheTargetSpacingAroundTheSameCentre)
 		EXPECT_TRUE(frame.descriptor().spacing.isApprox(c.expectedSpacing, 1e-12)) << frame.descriptor().spacing.transpose();
 		EXPECT_TRUE(frame.matrixToWorld().isApprox(input->get(0)->matrixToWorld(), 1e-12));
 		if (c.preserveExtent)
+		{
 			EXPECT_GT(expectRampValues(frame, *input->get(0)), 0);
+		}
 	}
 }
 
