@@ -80,7 +80,7 @@ namespace
 			for (int y = 0; y < d.height; ++y)
 				for (int x = 0; x < d.width; ++x)
 					for (int c = 0; c < d.channels; ++c)
-						v.push_back(stored(img, x, y, z, c));
+						v.push_back(GeometryTest::stored(img, x, y, z, c));
 		return v;
 	}
 
@@ -343,7 +343,7 @@ TEST(TemplateInpaintingKernels, EveryPairOfPixelTypes)
 					if (!addValues && t > 0)
 						intensity = 0;
 					intensity += t * double(factor);
-					EXPECT_EQ(stored(*frame, x), storedByRule(frameType, intensity)) << "element " << x;
+					EXPECT_EQ(GeometryTest::stored(*frame, x), storedByRule(frameType, intensity)) << "element " << x;
 				}
 			}
 }
@@ -370,7 +370,7 @@ TEST(TemplateInpaintingKernels, ASmallerTemplateWorksOnItsBlockOfTheFrame)
 			{
 				const bool inBlock = x >= 1 && x <= 2 && y >= 1 && z == 1;
 				const bool underTemplate = inBlock && !(x == 1 && y == 1);
-				EXPECT_EQ(stored(*frame, x, y, z), underTemplate ? 6.0 : 10.0) << x << " " << y << " " << z;
+				EXPECT_EQ(GeometryTest::stored(*frame, x, y, z), underTemplate ? 6.0 : 10.0) << x << " " << y << " " << z;
 			}
 }
 
@@ -466,7 +466,7 @@ TEST_F(TemplateInpainting, GeneralTurnsFollowTheLandingMap)
 						         std::abs(turned[a]) <= turnedHalfExtent[a] - margin * c.templateSpacing[a];
 					if (!inside)
 						continue;
-					ASSERT_NEAR(stored(*frame, x, y, z), 200.0 + slope.dot(q), 2e-3) << "frame voxel " << x << " " << y << " " << z;
+					ASSERT_NEAR(GeometryTest::stored(*frame, x, y, z), 200.0 + slope.dot(q), 2e-3) << "frame voxel " << x << " " << y << " " << z;
 					++checked;
 				}
 		EXPECT_GT(checked, volume ? 500 : 100);
@@ -492,8 +492,8 @@ TEST_F(TemplateInpainting, LeavesWhatTheTemplateCannotReachAsItWas)
 		{
 			const bool reachable = std::abs(x - 22.5) < 4.5 && std::abs(y - 14.5) < 4.5;
 			if (!reachable)
-				EXPECT_EQ(stored(*frame, x, y), 0.1) << x << " " << y;
-			else if (stored(*frame, x, y) != 0.1)
+				EXPECT_EQ(GeometryTest::stored(*frame, x, y), 0.1) << x << " " << y;
+			else if (GeometryTest::stored(*frame, x, y) != 0.1)
 				++changed;
 		}
 	EXPECT_GE(changed, 16);
@@ -525,7 +525,7 @@ TEST_F(TemplateInpainting, ReadsEveryFormatOfTheHostFileOpening)
 		run(op, frame);
 		for (int y = 0; y < 4; ++y)
 			for (int x = 0; x < 3; ++x)
-				EXPECT_EQ(stored(*frame, x, y), x + y == 0 ? 1000.0 : templateValue(x, y)) << x << " " << y;
+				EXPECT_EQ(GeometryTest::stored(*frame, x, y), x + y == 0 ? 1000.0 : templateValue(x, y)) << x << " " << y;
 	}
 }
 
