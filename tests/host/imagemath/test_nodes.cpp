@@ -12,7 +12,6 @@ using namespace Quorvane::ImageMathTest;
 
 namespace
 {
-
 	void expectValues(const std::vector<double>& got, const std::vector<double>& expected, const std::string& what)
 	{
 		ASSERT_EQ(got.size(), expected.size()) << what;

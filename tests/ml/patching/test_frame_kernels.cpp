@@ -38,7 +38,6 @@ namespace
 		return image;
 	}
 
-
 } // namespace
 
 TEST(FrameKernels, CutPatchFillsMarginsByThePaddingMode)

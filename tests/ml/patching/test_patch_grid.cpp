@@ -12,7 +12,6 @@ using Quorvane::ML::TestSupport::region;
 
 namespace
 {
-
 	/// Every combination of the x and y intervals (offset, size), one slice deep.
 	std::vector<RegionOfInterest> combinations(const std::vector<std::pair<int, int>>& xs, const std::vector<std::pair<int, int>>& ys)
 	{

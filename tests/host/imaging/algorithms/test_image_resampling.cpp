@@ -1,6 +1,6 @@
 #include "host/core/Log.h"
-#include "host/imaging/ImageIoTestUtils.h"
 #include "host/imaging/DataSourceComponent.h"
+#include "host/imaging/ImageIoTestUtils.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 

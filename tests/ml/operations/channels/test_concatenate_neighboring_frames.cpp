@@ -1,6 +1,6 @@
 #include "host/core/Log.h"
-#include "host/imagemath/TestImages.h"
 #include "host/gl/GlTest.h"
+#include "host/imagemath/TestImages.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/framework/OperationFactory.h"

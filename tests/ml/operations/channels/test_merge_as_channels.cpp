@@ -1,11 +1,11 @@
 #include "host/imagemath/TestImages.h"
-#include "ml/fixtures/ImageSetTestUtils.h"
 #include "ml/DataItem.h"
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/elements/TensorSetElement.h"
 #include "ml/elements/VectorElement.h"
+#include "ml/fixtures/ImageSetTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/framework/OperationFactory.h"
@@ -23,7 +23,6 @@ using Quorvane::ML::TestSupport::operationError;
 
 namespace
 {
-
 	/// "a": one channel (1, 2); "b": two channels ((10, 20), (30, 40)); 2x1 pixels each.
 	DataItem imageItem()
 	{

@@ -48,7 +48,6 @@ namespace
 		return registeredOperations().create(name, p);
 	}
 
-
 } // namespace
 
 TEST(RemoveOperation, RemovesTheListedFieldsAndWarnsOfMissingOnes)

@@ -56,7 +56,6 @@ namespace
 		return r.x() + 10 * r.y() + 100 * r.z();
 	}
 
-
 	Eigen::Matrix3d turned()
 	{
 		return Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();

@@ -1,8 +1,8 @@
 #include "host/core/Log.h"
-#include "ml/fixtures/ImageSetTestUtils.h"
 #include "host/gl/GlTest.h"
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
+#include "ml/fixtures/ImageSetTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/MakeFloatOperation.h"
@@ -20,7 +20,6 @@ using Quorvane::ML::TestSupport::setOf;
 
 namespace
 {
-
 	std::unique_ptr<MakeFloatOperation> configured(const Properties& p)
 	{
 		auto op = std::make_unique<MakeFloatOperation>();

@@ -24,7 +24,6 @@ namespace
 	using ImageMathTest::Inf;
 	const double NotANumber = std::numeric_limits<double>::quiet_NaN();
 
-
 	std::pair<double, double> windowLevel(const SharedImageSet& set)
 	{
 		const auto* d = set.components().get<DisplayOptions2d>();

@@ -59,7 +59,6 @@ namespace
 		return names;
 	}
 
-
 	Upsampling withSettings(float weight, bool applySigmoid = true, int maxIterations = 0, double smoothing = 1.0,
 	                        std::optional<std::vector<int>> addOnly = std::nullopt)
 	{

@@ -67,7 +67,6 @@ namespace
 		return stored(*m);
 	}
 
-
 } // namespace
 
 TEST(LabelUpsamplingKernels, BoundariesMarkFaceContactsBetweenPositiveLabels)

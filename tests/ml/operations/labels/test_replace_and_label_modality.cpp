@@ -34,7 +34,6 @@ namespace
 		return p;
 	}
 
-
 } // namespace
 
 TEST(ReplaceLabelsValues, SwapsAndDefaultsTargetLabels)

@@ -1,8 +1,8 @@
 #include "ml/DataItem.h"
-#include "ml/fixtures/ImageSetTestUtils.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
+#include "ml/fixtures/ImageSetTestUtils.h"
 #include "ml/fixtures/RecombinationTestUtils.h"
 #include "ml/fixtures/RegionTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
@@ -21,8 +21,6 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-
-
 	const SharedImage& imageOfField(const DataItem& item, const std::string& field)
 	{
 		return *item.get<ImageElement>(field)->sis()->img();

@@ -42,7 +42,6 @@ namespace
 		return {Patching::createImage(d, Eigen::Matrix4d::Identity()), Patching::createImage(w, Eigen::Matrix4d::Identity())};
 	}
 
-
 	/// A smooth, non-trivial test signal: a linear ramp over the three axes and the channels.
 	double rampAt(int x, int y, int z, int c)
 	{

@@ -22,7 +22,6 @@ namespace
 {
 	using Kernel = RecombinePatchesOperation;
 
-
 	/// Largest difference of the stored values of two images of one layout.
 	double largestStoredDifference(const SharedImage& a, const SharedImage& b)
 	{

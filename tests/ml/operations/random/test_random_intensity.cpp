@@ -33,7 +33,6 @@ namespace
 		return setOf(makeImage(PixelType::Float, 3, 2, 1, 2, {0, -5, 10, 3, NaN, 1, 4, NaN, 2, -1, 7, 0}));
 	}
 
-
 } // namespace
 
 TEST(RandomLinearIntensityMappingOperation, FactorAroundOneAndBiasFromTheReferenceRange)

@@ -1,7 +1,7 @@
 // The random wrapper on a small twin of the tests: the gate, the key split, forwarding and the configuration.
 #include "host/core/Log.h"
-#include "host/imagemath/TestImages.h"
 #include "host/core/Random.h"
+#include "host/imagemath/TestImages.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/operations/random/RandomOperation.h"
