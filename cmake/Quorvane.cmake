@@ -7,8 +7,11 @@ function(quorvane_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH})
     # GCC flags a class with a base from an anonymous namespace when the source is not the main file, which in a
     # batch is every source; each batch is still one translation unit, so nothing crosses one.
+    # GCC also caps the growth from inlining of a unit larger than large-unit-insns; a batch counts as one unit, so
+    # the limit grows with the batch: each source keeps the inlining it had alone, which the vectorised kernels need.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      math(EXPR _qv_unit_insns "${QUORVANE_UNITY_BATCH} * 10000")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage --param=large-unit-insns=${_qv_unit_insns})
     endif()
   endif()
 endfunction()
