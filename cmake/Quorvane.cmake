@@ -54,10 +54,11 @@ function(quorvane_test name dir)
   endif()
   add_executable(${name} ${_srcs})
   quorvane_unity(${name})
-  # Test sources need the optimiser's inlining, not its slowest passes: the code under test is the libraries'.
-  # GCC 12 at -O1 takes the copy of an engaged std::optional<uint8_t> for a read of uninitialised bytes.
+  # Test sources compile for debugging (-Og): what they measure runs in the libraries, built for speed, and the
+  # suite runs as fast as at -O2. GCC 12 takes the copy of an engaged std::optional<uint8_t> for a read of
+  # uninitialised bytes there.
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${name} PRIVATE -O1 $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    target_compile_options(${name} PRIVATE -Og $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main quorvane_warnings)
