@@ -3,6 +3,7 @@
 #include "host/imaging/LabelDataComponent.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
+#include "ml/fixtures/ImageSetTestUtils.h"
 #include "ml/support/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,7 @@ namespace Quorvane::ML::MetricTest
 	/// A set of the frames, as label maps unless told otherwise.
 	inline std::shared_ptr<SharedImageSet> setOfFrames(std::vector<std::shared_ptr<SharedImage>> frames, bool labels = true)
 	{
-		auto set = std::make_shared<SharedImageSet>();
-		for (auto& f : frames)
-			set->add(f);
-		if (labels)
-			set->setModality(Data::LABEL);
-		return set;
+		return TestSupport::setOf(std::move(frames), labels ? Data::LABEL : Data::NA);
 	}
 
 	/// Random label values 0..labels-1 (a fixed seed per call site).
