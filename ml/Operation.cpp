@@ -10,6 +10,7 @@
 #include "ml/components/TargetTag.h"
 #include "ml/support/ComputingDevice.h"
 #include "ml/support/Exceptions.h"
+#include "ml/support/Seed.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/data/TensorSet.h"
 #include "ml/components/ProcessingRecordComponent.h"
@@ -123,9 +124,15 @@ namespace Quorvane::ML
 
 		try
 		{
-			long long seed = 0;
-			if (properties.param("seed", seed))
-				seedRandomEngine(static_cast<unsigned>(seed));
+			// A seed outside the generators' 32-bit range would be wrapped or dropped: refused like --seed.
+			if (properties.contains("seed"))
+			{
+				const std::string text = properties.paramText("seed");
+				const std::optional<unsigned> seed = seedFromText(text);
+				if (!seed)
+					throwOperationError(seedRefusal(text));
+				seedRandomEngine(*seed);
+			}
 
 			std::vector<std::string> applyTo;
 			if (properties.param("apply_to", applyTo))

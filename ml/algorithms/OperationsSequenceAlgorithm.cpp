@@ -50,7 +50,7 @@ namespace Quorvane::ML
 			if (section == kPipelineSection)
 				return getOpSequenceFromData(*file);
 			// A list of bare operation names reads as a list parameter; entryList takes both forms.
-			if (std::optional<Properties> list = PropertiesYAML::entryList(*file, section))
+			if (std::optional<Properties> list = PropertiesYAML::fileSection(*file, section))
 				return std::make_unique<Properties>(std::move(*list));
 			return nullptr;
 		}
@@ -393,8 +393,12 @@ namespace Quorvane::ML
 		const std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(path);
 		if (!file)
 			return sections;
+		const auto isProcessing = [](const std::string& name) { return String::toLower(name).find("processing") != std::string::npos; };
+		// A file of one section is that section itself.
+		if (isProcessing(file->name()))
+			return {file->name()};
 		for (const Properties* child : file->subProperties())
-			if (String::toLower(child->name()).find("processing") != std::string::npos)
+			if (isProcessing(child->name()))
 				sections.push_back(child->name());
 		if (getOpSequenceFromData(*file))
 			sections.push_back(kPipelineSection);

@@ -4,6 +4,7 @@
 #include "host/core/StringUtils.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/framework/SequenceRunner.h"
+#include "ml/support/Seed.h"
 
 #include <algorithm>
 #include <map>
@@ -104,9 +105,9 @@ namespace Quorvane::ML::SequenceCommand
 		}
 		if (!run.seed.empty())
 		{
-			options.seed = wholeNumber<unsigned>(run.seed);
+			options.seed = seedFromText(run.seed);
 			if (!options.seed)
-				throw CommandError("run-sequence failed: the seed must be a non-negative whole number, got '" + run.seed + "'");
+				throw CommandError("run-sequence failed: " + seedRefusal(run.seed));
 		}
 
 		// The runner writes into the host's staging places; the files appear only when the whole run succeeded.

@@ -67,7 +67,7 @@ namespace Quorvane::ML
 	std::optional<Properties> findOperationList(const Properties& file, const std::string& section)
 	{
 		if (!section.empty())
-			return file.name() == section ? std::optional<Properties>(file) : PropertiesYAML::entryList(file, section);
+			return PropertiesYAML::fileSection(file, section);
 		auto isProcessing = [](const std::string& name) { return String::toLower(name).find("processing") != std::string::npos; };
 		if (isProcessing(file.name()))
 			return file;

@@ -4,6 +4,7 @@
 #include "host/core/Filesystem.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/loaders/PipelineRunner.h"
+#include "ml/support/Seed.h"
 
 namespace Quorvane::ML::PipelineCommand
 {
@@ -54,7 +55,12 @@ namespace Quorvane::ML::PipelineCommand
 					else if (a == "--out")
 						run.out = value;
 					else if (a == "--seed")
-						run.options.seed = number<unsigned>("seed", value);
+					{
+						const std::optional<unsigned> seed = seedFromText(value);
+						if (!seed)
+							throw CommandUsageError(seedRefusal(value));
+						run.options.seed = *seed;
+					}
 					else if (a == "--limit")
 						run.options.limit = number<uint64_t>("limit", value);
 					else

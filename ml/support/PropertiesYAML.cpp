@@ -557,6 +557,13 @@ namespace Quorvane::PropertiesYAML
 		return block;
 	}
 
+	std::optional<Properties> fileSection(const Properties& file, const std::string& key)
+	{
+		if (file.name() == key)
+			return file;
+		return entryList(file, key);
+	}
+
 	std::string saveToString(const Properties& properties)
 	{
 		std::string out;

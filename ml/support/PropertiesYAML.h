@@ -50,6 +50,9 @@ namespace Quorvane::PropertiesYAML
 	/// with one child per entry. Written with bare names alone it reads as a list of texts, like any such list:
 	/// that gives one empty child per name. Nothing when `parent` has neither a child nor a list named `key`.
 	std::optional<Properties> entryList(const Properties& parent, const std::string& key);
+	/// The entry list named `key` of a file: the file itself when its only top-level key is `key` (a file of one
+	/// key reads as a block of that name), otherwise its entry list `key`.
+	std::optional<Properties> fileSection(const Properties& file, const std::string& key);
 
 	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
 	/// block also has parameters. An unnamed block among several is the entry "- __subProps__:" of their list.

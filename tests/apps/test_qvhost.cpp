@@ -790,3 +790,66 @@ TEST_F(QvHost, RunsThePluginsAlgorithmsOnFiles)
 	EXPECT_NE(noRegion.err.find("Roi was not set!"), std::string::npos) << noRegion.err;
 #endif
 }
+
+namespace
+{
+	/// A MetaImage file of float voxels with its data in the same file.
+	void writeFloatMetaImage(const std::string& file, int width, int height, int slices, const std::vector<float>& voxels)
+	{
+		std::ofstream out(file, std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = " << width << " " << height << " " << slices
+		    << "\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
+		out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
+	}
+} // namespace
+
+TEST_F(QvHost, SinglePixelImagesGetTheBiasField)
+{
+	// A 1 x 1 x 1 file travels as a vector field; its bias field is 1 like that of any frame of range 0.
+	writeFloatMetaImage(path("one.mha"), 1, 1, 1, {7.5f});
+	for (const bool outputIsField : {true, false})
+	{
+		std::ofstream(path("bias.yaml")) << "preprocessing:\n  - MRIBiasFieldGeneration:\n      length_scale_mm: 100\n"
+		                                    "      field_amplitude: 0.4\n      center: [0.5, 0.5, 0.5]\n"
+		                                    "      distance_scaling: [1, 1, 1]\n      invert_field: false\n      output_is_field: "
+		                                 << (outputIsField ? "true" : "false") << "\n";
+		const Result r = run({"run-sequence", path("bias.yaml"), "--field", "image=" + path("one.mha"), "--out", "image=" + path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(pixelsOf<float>(readFile(path("out.mha"))), std::vector<float>{outputIsField ? 1.0f : 7.5f});
+	}
+}
+
+TEST_F(QvHost, TheSequenceAlgorithmTakesAFileOfOneSection)
+{
+	// pad_sequence.yaml holds nothing but its "preprocessing" list: the file is that section.
+	writeFloatMetaImage(path("ramp.mha"), 3, 2, 1, {1, 2, 3, 4, 5, 6});
+	const Result r = run({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + example("pad_sequence.yaml"), "--in",
+	                      path("ramp.mha"), "--out", path("padded.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(readFile(path("padded.mha")).find("DimSize = 7 6"), std::string::npos) << readFile(path("padded.mha")).substr(0, 300);
+	std::ofstream(path("capitals.yaml")) << "PreProcessing:\n  - Pad:\n      pad_size_x: [1, 0]\n";
+	const Result capitals = run({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("capitals.yaml"), "--param",
+	                             "section=PreProcessing", "--in", path("ramp.mha"), "--out", path("wider.mha")});
+	ASSERT_EQ(capitals.status, 0) << capitals.err;
+	EXPECT_NE(readFile(path("wider.mha")).find("DimSize = 4 2"), std::string::npos);
+}
+
+TEST_F(QvHost, SeedsOfSequenceFilesFollowTheRuleOfTheSeedOption)
+{
+	writeFloatMetaImage(path("ramp.mha"), 3, 2, 1, {1, 2, 3, 4, 5, 6});
+	for (const std::string seed : {"4294967296", "1e30", "-1"})
+	{
+		std::ofstream(path("seeded.yaml")) << "preprocessing:\n  - RandomAxisFlip:\n      axes: [x]\n      seed: " << seed << "\n";
+		const Result file = run({"run-sequence", path("seeded.yaml"), "--field", "image=" + path("ramp.mha"), "--out", "image=" + path("out.mha")});
+		EXPECT_EQ(file.status, 1) << seed;
+		EXPECT_NE(file.err.find("the seed must be a whole number from 0 to 4294967295, got '" + seed + "'"), std::string::npos) << file.err;
+		EXPECT_FALSE(fs::exists(path("out.mha")));
+		const Result option = run({"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + path("ramp.mha"), "--seed", seed});
+		EXPECT_EQ(option.status, 1) << seed;
+		EXPECT_NE(option.err.find("the seed must be a whole number from 0 to 4294967295, got '" + seed + "'"), std::string::npos)
+		    << option.err;
+	}
+	std::ofstream(path("seeded.yaml")) << "preprocessing:\n  - RandomAxisFlip:\n      axes: [x]\n      seed: 4294967295\n";
+	const Result largest = run({"run-sequence", path("seeded.yaml"), "--field", "image=" + path("ramp.mha")});
+	EXPECT_EQ(largest.status, 0) << largest.err;
+}

@@ -184,6 +184,11 @@ namespace Quorvane::ML
 		}
 		return images;
 	}
+
+	std::shared_ptr<SharedImageSet> MRIBiasFieldGenerationOperation::processVectors(std::shared_ptr<SharedImageSet> vectors) const
+	{
+		return processImages(std::move(vectors));
+	}
 } // namespace Quorvane::ML
 
 QV_OPERATION_REGISTRAR(MRIBiasFieldGenerationOperation);

@@ -29,6 +29,8 @@ namespace Quorvane::ML
 
 		bool doesNotModifyInput() const override { return false; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+		/// A single-pixel frame (a vector element) is a frame like any other: its range of 0 gives the field 1.
+		std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> vectors) const override;
 
 		// The kernels of the generation, each one image-math expression over a frame of any pixel type. Stores
 		// round half away from zero and saturate to the frame's pixel type.

@@ -1,3 +1,4 @@
+#include "QvPaths.h"
 #include "host/core/Log.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/PointCloud.h"
@@ -412,7 +413,15 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	                                                    "              scale: [1]\n"
 	                                                    "myProcessingSteps:\n"
 	                                                    "  - MakeFloat: {}\n");
+	// A file whose only key is its section reads as that section.
+	const std::string single = write("single.yaml", "PreProcessing:\n"
+	                                                "  - AdjustShiftScale:\n"
+	                                                "      shift: [2]\n"
+	                                                "      scale: [3]\n");
 	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(model), (std::vector<std::string>{"PreProcessing", "PostProcessing"}));
+	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(single), (std::vector<std::string>{"PreProcessing"}));
+	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(std::string(QV_EXAMPLES_DIR) + "/pad_sequence.yaml"),
+	          (std::vector<std::string>{"preprocessing"}));
 	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(pipeline), (std::vector<std::string>{"myProcessingSteps", "operation_sequence"}));
 	EXPECT_TRUE(OperationsSequenceAlgorithm::getSections(folder.file("missing.yaml")).empty());
 
@@ -431,7 +440,10 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	{
 		std::string path, section;
 		double shift, scale;
-	} rows[] = {{model, "PostProcessing", 0, 4}, {model, "PreProcessing", 1, 2}, {pipeline, "operation_sequence", 3, 1}};
+	} rows[] = {{model, "PostProcessing", 0, 4},
+	            {model, "PreProcessing", 1, 2},
+	            {pipeline, "operation_sequence", 3, 1},
+	            {single, "PreProcessing", 2, 3}};
 	for (const auto& row : rows)
 	{
 		OperationsSequenceAlgorithm algorithm(DataList{image.get()});
@@ -456,6 +468,19 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 		if (e.category == kOperationsSequenceAlgorithmTestCategory)
 			messages.push_back(e.message);
 	EXPECT_EQ(messages, (std::vector<std::string>{"Yaml processing failed.", "Could not create operation sequence"}));
+
+	// The example sequence of one section pads the image by 2 on each side of x and y.
+	OperationsSequenceAlgorithm example(DataList{image.get()});
+	example.p_configPath = std::string(QV_EXAMPLES_DIR) + "/pad_sequence.yaml";
+	example.compute();
+	ASSERT_EQ(example.status(), Algorithm::Success);
+	OwningDataList padded = example.takeOutput();
+	ASSERT_EQ(padded.size(), 1);
+	EXPECT_EQ(static_cast<SharedImageSet*>(padded.get(0))->get(0)->descriptor().width, 8);
+	const auto singleText = PropertiesYAML::createFromString(OperationsSequenceAlgorithm::processingText(single, "PreProcessing"));
+	ASSERT_TRUE(singleText);
+	ASSERT_EQ(singleText->numSubProperties(), 1u);
+	EXPECT_EQ(singleText->subProperties()[0]->paramText("scale"), "3");
 }
 
 TEST_F(OperationsSequenceAlgorithmTest, ProcessesSingleImagesInSequentialMode)

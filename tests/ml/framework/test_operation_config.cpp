@@ -95,6 +95,30 @@ TEST(OperationConfiguration, BadDeviceStopsBeforeAnythingElse)
 	EXPECT_TRUE(capture->contains("Unknown computing device 'quantum'", Log::Error));
 }
 
+TEST(OperationConfiguration, SeedsOutsideThe32BitRangeAreRefused)
+{
+	// Wrapping (2^32 became 0), truncation and silently dropping a seed that reads as no integer (1e30) made
+	// runs unreproducible without a word.
+	const struct
+	{
+		std::string text;
+		std::optional<unsigned> seed;
+	} rows[] = {{"0", 0u},           {"4294967295", 4294967295u}, {"+7", 7u},   {"4294967296", std::nullopt}, {"1e30", std::nullopt},
+	            {"-1", std::nullopt}, {"2.5", std::nullopt},       {"", std::nullopt}, {"seven", std::nullopt}};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE("seed '" + row.text + "'");
+		Log::ScopedCapture capture;
+		AddOperation op;
+		Properties p;
+		p.setParamText("seed", row.text, PropertiesDetail::String);
+		EXPECT_EQ(op.configure(p), row.seed.has_value());
+		EXPECT_EQ(op.seed(), row.seed);
+		if (!row.seed)
+			EXPECT_TRUE(capture->contains("the seed must be a whole number from 0 to 4294967295, got '" + row.text + "'", Log::Error));
+	}
+}
+
 TEST(OperationConfiguration, ProcessingPolicyFromNumberTextOrDeprecatedKey)
 {
 	struct Row

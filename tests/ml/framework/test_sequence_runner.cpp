@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace Quorvane;
@@ -295,7 +296,10 @@ TEST_F(SequenceRunnerTest, HostCommand)
 	    {{sequence, "--field", in, "--phase", "bogus"},
 	     false,
 	     "run-sequence failed: Unknown phase 'bogus', supported are ['training', 'validation', 'inference', 'always']"},
-	    {{sequence, "--field", in, "--seed", "-3"}, false, "run-sequence failed: the seed must be a non-negative whole number, got '-3'"},
+	    {{sequence, "--field", in, "--seed", "-3"}, false, "run-sequence failed: the seed must be a whole number from 0 to 4294967295, got '-3'"},
+	    {{sequence, "--field", in, "--seed", "4294967296"},
+	     false,
+	     "run-sequence failed: the seed must be a whole number from 0 to 4294967295, got '4294967296'"},
 	    {{folder.file("none.yaml"), "--field", in}, false, "run-sequence failed: cannot read the sequence file"},
 	};
 	for (const auto& f : failures)
@@ -317,6 +321,19 @@ TEST_F(SequenceRunnerTest, HostCommand)
 		    o.error.find("Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"),
 		    std::string::npos)
 		    << o.error;
+	}
+
+	// A seed in the file follows the rule of --seed: beyond 32 bits or not a whole number, the run fails and
+	// says why instead of wrapping the seed or dropping it.
+	for (const std::string seed : {"4294967296", "1e30", "-1"})
+	{
+		RecordingContext context;
+		const std::string seeded = folder.file("seeded.yaml");
+		std::ofstream(seeded) << "processing:\n  - TestAdd:\n      offset: 2\n      seed: " << seed << "\n";
+		const Outcome o = runCommand({seeded, "--field", in, "--out", "image=" + folder.file("seeded.mhd")}, context);
+		EXPECT_NE(o.status, 0) << seed;
+		EXPECT_NE(o.error.find("the seed must be a whole number from 0 to 4294967295, got '" + seed + "'"), std::string::npos) << o.error;
+		EXPECT_FALSE(std::filesystem::exists(folder.file("seeded.mhd"))) << seed;
 	}
 
 	// The whole item can be saved as a native data file and read back.

@@ -209,6 +209,25 @@ TEST(MRIBiasFieldGeneration, WorkedExamples)
 	}
 }
 
+TEST(MRIBiasFieldGeneration, SinglePixelFieldsOfAnItemAreFramesLikeAnyOther)
+{
+	// A 1 x 1 x 1 image enters an item as a vector element; the field of its range 0 is 1 all the same.
+	for (const bool outputIsField : {false, true})
+	{
+		DataItem item;
+		item.set("image", setOf({makeImage(PixelType::Float, 1, 1, 1, 1, {7.5}), makeImage(PixelType::UByte, 1, 1, 1, 2, {3, 4})}));
+		ASSERT_EQ(item.get("image")->type(), ElementType::Vector);
+		GenerationOp op(100, 0.4, Eigen::Vector3d::Constant(0.5), Eigen::Vector3d::Ones(), false, outputIsField);
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		op.process(item);
+		const auto set = sisOf(item, "image");
+		ASSERT_TRUE(set);
+		EXPECT_EQ(set->get(1)->descriptor().pixelType, PixelType::Float);
+		EXPECT_EQ(stored(*set->get(0)), outputIsField ? std::vector<double>{1} : std::vector<double>{7.5});
+		EXPECT_EQ(stored(*set->get(1)), (outputIsField ? std::vector<double>{1, 1} : std::vector<double>{3, 4}));
+	}
+}
+
 TEST(MRIBiasFieldGeneration, ChecksRunBeforeAnythingChanges)
 {
 	const Eigen::Vector3d quarter = Eigen::Vector3d::Constant(0.25), ones = Eigen::Vector3d::Ones();
