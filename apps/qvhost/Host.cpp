@@ -1,7 +1,5 @@
 #include "apps/qvhost/Host.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 namespace Quorvane::QvHost
@@ -68,7 +66,7 @@ namespace Quorvane::QvHost
 		Collected collected;
 		for (const PluginLoader::LoadedPlugin* plugin : m_loader.plugins())
 		{
-			auto function = reinterpret_cast<CatalogueFunction>(::dlsym(plugin->handle, CatalogueSymbol));
+			auto function = reinterpret_cast<CatalogueFunction>(PluginLoader::ownSymbol(plugin->handle, CatalogueSymbol));
 			if (!function)
 				continue;
 			const int before = collected.visits;

@@ -5,6 +5,7 @@
 #include "host/core/StringUtils.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,22 @@ namespace Quorvane
 		return found;
 	}
 
+	void* PluginLoader::ownSymbol(void* handle, const char* name)
+	{
+		if (!handle || !name)
+			return nullptr;
+		void* symbol = ::dlsym(handle, name);
+		if (!symbol)
+			return nullptr;
+		link_map* own = nullptr;
+		link_map* holder = nullptr;
+		Dl_info info{};
+		if (::dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 ||
+		    ::dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0)
+			return nullptr;
+		return own && holder == own ? symbol : nullptr;
+	}
+
 	const PluginLoader::LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error)
 	{
 		std::string reason;
@@ -191,7 +208,7 @@ namespace Quorvane
 			return nullptr;
 		};
 
-		auto* descriptorSymbol = static_cast<const char* const*>(::dlsym(handle, DescriptorSymbol));
+		auto* descriptorSymbol = static_cast<const char* const*>(ownSymbol(handle, DescriptorSymbol));
 		if (!descriptorSymbol)
 			return reject("Plugin library " + path + " does not export '" + DescriptorSymbol + "'");
 		if (!*descriptorSymbol)
@@ -205,10 +222,10 @@ namespace Quorvane
 
 		using IdFunction = const char* (*)();
 		using CreateFunction = PluginBase* (*)();
-		auto idFunction = reinterpret_cast<IdFunction>(::dlsym(handle, IdSymbol));
+		auto idFunction = reinterpret_cast<IdFunction>(ownSymbol(handle, IdSymbol));
 		if (!idFunction)
 			return reject("Plugin library " + path + " does not export '" + IdSymbol + "'");
-		auto createFunction = reinterpret_cast<CreateFunction>(::dlsym(handle, CreateSymbol));
+		auto createFunction = reinterpret_cast<CreateFunction>(ownSymbol(handle, CreateSymbol));
 		if (!createFunction)
 			return reject("Plugin library " + path + " does not export '" + CreateSymbol + "'");
 

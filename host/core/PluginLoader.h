@@ -84,6 +84,10 @@ namespace Quorvane
 		static std::string executableDirectory();
 		/// The descriptor text found in the file's bytes, if any.
 		static std::optional<std::string> findDescriptorInFile(const std::string& path);
+		/// The address of the symbol that the library of handle defines itself; null when it is missing or only a
+		/// library it depends on defines it (dlsym searches those too, so a plug-in linking another plug-in would
+		/// otherwise answer with the other one's entry points).
+		static void* ownSymbol(void* handle, const char* name);
 
 	private:
 		const LoadedPlugin* loadFile(const std::string& path, std::string& error, bool& newlyLoaded);

@@ -321,6 +321,17 @@ TEST_F(QvHost, RunsAnAlgorithmOnFiles)
 }
 
 #ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, CatalogueListsOnlyWhatEachPluginRegistersItself)
+{
+	// The engine plug-in links the ML library but has no catalogue of its own: it adds no line, and none twice.
+	const Result alone = run({"catalogue"});
+	ASSERT_EQ(alone.status, 0) << alone.err;
+	const Result withEngine = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "catalogue"});
+	ASSERT_EQ(withEngine.status, 0) << withEngine.err;
+	EXPECT_EQ(withEngine.out, alone.out);
+	EXPECT_EQ(run({"--plugin", QV_TEST_ENGINE_PLUGIN, "catalogue", "commands"}).out, run({"catalogue", "commands"}).out);
+}
+
 TEST_F(QvHost, CorrectsTheBiasFieldWithACustomModel)
 {
 	// The test engine's model "0 2" predicts a field of 2 everywhere; estimated on a coarser grid and resampled back,

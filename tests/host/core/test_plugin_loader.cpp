@@ -211,6 +211,45 @@ TEST_F(PluginLoaderTest, ReportsEveryFailureClearly)
 	EXPECT_GE(fixtureCounter("qv_test_plugin_failing", "qvFixtureInitCalls"), 1);
 }
 
+TEST_F(PluginLoaderTest, TakesOnlyTheLibrarysOwnEntryPoints)
+{
+	// Each library links the good fixture plug-in, whose entry points dlsym finds for those the library lacks.
+	const auto dependent = [](const std::string& name) { return std::string(QV_TEST_PLUGIN_DIR) + "/dependent/lib" + name + ".so"; };
+	const struct
+	{
+		const char* name;
+		const char* message;
+	} missing[] = {
+	    {"qv_test_plugin_dependent_hidden", "does not export 'quorvanePluginDescriptor'"},
+	    {"qv_test_plugin_dependent_noid", "does not export 'quorvanePluginId'"},
+	    {"qv_test_plugin_dependent_nocreate", "does not export 'quorvaneCreatePlugin'"},
+	};
+	for (const auto& c : missing)
+	{
+		Log::ScopedCapture capture(Log::Error);
+		PluginLoader loader;
+		std::string error;
+		EXPECT_EQ(loader.load(dependent(c.name), &error), nullptr) << c.name;
+		EXPECT_NE(error.find(dependent(c.name) + " " + c.message), std::string::npos) << error;
+		EXPECT_TRUE(loader.plugins().empty()) << c.name;
+	}
+
+	PluginLoader loader;
+	std::string error;
+	const auto* p = loader.load(dependent("qv_test_plugin_dependent"), &error);
+	ASSERT_NE(p, nullptr) << error;
+	EXPECT_EQ(p->id, "Quorvane.TestPluginDependent");
+	EXPECT_EQ(loader.plugins().size(), 1u);
+	void* dependency = dlopen(fixture("qv_test_plugin").c_str(), RTLD_NOW | RTLD_NOLOAD);
+	ASSERT_NE(dependency, nullptr);
+	void* own = PluginLoader::ownSymbol(p->handle, PluginLoader::CreateSymbol);
+	EXPECT_NE(own, nullptr);
+	EXPECT_EQ(own, dlsym(p->handle, PluginLoader::CreateSymbol));
+	EXPECT_NE(own, PluginLoader::ownSymbol(dependency, PluginLoader::CreateSymbol));
+	EXPECT_EQ(PluginLoader::ownSymbol(p->handle, "qvNoSuchSymbol"), nullptr);
+	dlclose(dependency);
+}
+
 TEST_F(PluginLoaderTest, RefusesASecondLibraryWithTheSameIdentifier)
 {
 	TempDir dir;

@@ -58,10 +58,12 @@ extern "C"
 	__attribute__((visibility("default"))) const char* quorvanePluginDescriptor = QV_FIXTURE_DESCRIPTOR_TEXT;
 #endif
 
+#ifndef QV_FIXTURE_NO_ID
 	__attribute__((visibility("default"))) const char* quorvanePluginId()
 	{
 		return fixtureId();
 	}
+#endif
 
 #ifndef QV_FIXTURE_NO_CREATE
 	__attribute__((visibility("default"))) Quorvane::PluginBase* quorvaneCreatePlugin()
