@@ -63,7 +63,8 @@ function(quorvane_test name dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main quorvane_warnings)
   quorvane_paths(${name} QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR} ${ARG_PATHS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # Labelled by program, so that a build of a few programs (scripts/sanitize.sh thread) runs just their tests.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${name})
 endfunction()
 
 # quorvane_find_qt_test(): QTest for the panel tests, without its build-folder define: that define names the checkout

@@ -22,8 +22,10 @@ if(_qv_sanitize STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=thread)
 elseif(_qv_sanitize MATCHES "^(address|on|yes|true|1)$")
-  # Undefined behaviour stops the program like a memory error, so that no test passes over it.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  # UndefinedBehaviorSanitizer's checks stay recoverable: only a recoverable check consults the suppressions (for
+  # reports inside the libraries' own headers, tests/sanitizers/ubsan.supp). halt_on_error (SanitizerDefaults.cpp)
+  # still stops the program at every report not suppressed, so that no test passes over undefined behaviour.
+  add_compile_options(-fsanitize=address,undefined -fsanitize-recover=undefined -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
 elseif(_qv_sanitize MATCHES "^(off|no|false|0|)$")
   return()
@@ -36,6 +38,7 @@ endif()
 add_library(quorvane_sanitizer_defaults OBJECT ${CMAKE_SOURCE_DIR}/tests/sanitizers/SanitizerDefaults.cpp)
 target_compile_definitions(quorvane_sanitizer_defaults PRIVATE
   QUORVANE_LSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp"
+  QUORVANE_UBSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/sanitizers/ubsan.supp"
   QUORVANE_TSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp")
 link_libraries(quorvane_sanitizer_defaults)
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Sanitized builds, each in its own build folder. Usage: scripts/sanitize.sh [address|thread] [--compiler gcc|clang]
 #   address (default): AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/; runs every test.
-#   thread:            ThreadSanitizer into build-tsan/; builds the core, imaging and plug-in test programs and runs
-#                      the tests of the code that runs on threads of its own.
-# GCC is the default compiler; clang builds go to build-asan-clang/ or build-tsan-clang/. JOBS sets the number of
-# parallel build jobs and tests (default 3).
+#   thread:            ThreadSanitizer into build-tsan-clang/; builds the core, imaging and plug-in test programs and
+#                      runs their tests with four OpenMP threads.
+# Address builds use GCC by default, thread builds clang (with LLVM's OpenMP runtime); --compiler picks the other,
+# into build-asan-clang/ or build-tsan/. JOBS sets the number of parallel build jobs and tests (default 3). Missing
+# compilers and runtimes are installed with apt-get when run as root, and named otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() { echo "usage: $0 [address|thread] [--compiler gcc|clang]" >&2; exit 2; }
 mode=address
-compiler=gcc
+compiler=
 while [ $# -gt 0 ]; do
   case "$1" in
     address | thread) mode=$1 ;;
@@ -20,6 +21,9 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+if [ -z "$compiler" ]; then
+  if [ "$mode" = thread ]; then compiler=clang; else compiler=gcc; fi
+fi
 
 case "$mode" in
   address) folder=build-asan sanitize=ON ;;
@@ -27,12 +31,31 @@ case "$mode" in
 esac
 case "$compiler" in
   gcc) cc=gcc cxx=g++ ;;
-  clang) cc=clang cxx=clang++ folder="$folder-clang" ;;
+  clang) cc=clang cxx=clang++ ;;
   *) usage ;;
 esac
-if ! command -v "$cxx" >/dev/null; then
-  echo "$cxx is not installed (clang builds need: apt-get install clang libomp-dev)" >&2
-  exit 1
+# The folder names what differs from the default for its mode.
+if [ "$mode" = address ] && [ "$compiler" = clang ]; then folder=build-asan-clang; fi
+if [ "$mode" = thread ] && [ "$compiler" = clang ]; then folder=build-tsan-clang; fi
+
+need() { # need PACKAGES... -- what the build lacks; installs it as root, names it otherwise.
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "installing $* for the $compiler $mode build" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  else
+    echo "the $compiler $mode build needs: apt-get install $*" >&2
+    exit 1
+  fi
+}
+# clang's -fopenmp links LLVM's runtime (libomp-dev); its ThreadSanitizer support is the Archer tool beside it.
+archer() { echo "$(dirname "$(realpath "$(command -v clang++)")")/../lib/libarcher.so"; }
+if [ "$compiler" = clang ]; then
+  if ! command -v clang++ >/dev/null || [ ! -e "$(clang++ -print-resource-dir)/include/omp.h" ] ||
+    [ ! -e "$(archer)" ]; then
+    need clang libomp-dev
+  fi
+elif ! command -v "$cxx" >/dev/null; then
+  need g++
 fi
 jobs=${JOBS:-3}
 
@@ -45,9 +68,21 @@ if [ "$mode" = address ]; then
   exit
 fi
 
-cmake --build "$folder" -j"$jobs" --target test_host_core test_host_imaging test_ml
-# The OpenMP runtime is not instrumented, so ThreadSanitizer cannot see its barriers and would report every parallel
-# loop; one OpenMP thread leaves the threads of our own code (pools, loaders, workers) to be checked.
-export OMP_NUM_THREADS=1
-cd "$folder" && ctest -j"$jobs" --output-on-failure -R \
-  '^(ThreadPool|ParallelForEach|Signal|LogTest|Progress|PixelMemoryPool|Singleton|[A-Za-z]*DataLoader(Test)?|DatasetTest|DiskCacheTest|ItemFilterPredicates|PipelineTest)\.'
+programs=(test_host_core test_host_imaging test_ml)
+cmake --build "$folder" -j"$jobs" --target "${programs[@]}"
+only_programs="^($(IFS='|'; echo "${programs[*]}"))\$"
+if [ "$compiler" = clang ]; then
+  # Archer tells ThreadSanitizer about LLVM's OpenMP barriers, locks and tasks, so parallel regions are checked like
+  # the threads of our own code; the runtime's own uninstrumented accesses are left out, as Archer asks.
+  OMP_TOOL_LIBRARIES=$(realpath "$(archer)")
+  export OMP_TOOL_LIBRARIES
+  export TSAN_OPTIONS="ignore_noninstrumented_modules=1${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
+  export OMP_NUM_THREADS=${OMP_NUM_THREADS:-4}
+  cd "$folder" && ctest -j"$jobs" --output-on-failure -L "$only_programs"
+else
+  # GCC's OpenMP runtime is not instrumented, so ThreadSanitizer cannot see its barriers and would report every
+  # parallel loop; one OpenMP thread leaves the threads of our own code (pools, loaders, workers) to be checked.
+  export OMP_NUM_THREADS=1
+  cd "$folder" && ctest -j"$jobs" --output-on-failure -R \
+    '^(ThreadPool|ParallelForEach|Signal|LogTest|Progress|PixelMemoryPool|Singleton|[A-Za-z]*DataLoader(Test)?|DatasetTest|DiskCacheTest|ItemFilterPredicates|PipelineTest)\.'
+fi

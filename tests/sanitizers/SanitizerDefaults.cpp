@@ -10,7 +10,7 @@ QV_SANITIZER_HOOK __asan_default_options()
 
 QV_SANITIZER_HOOK __ubsan_default_options()
 {
-	return "print_stacktrace=1:halt_on_error=1";
+	return "print_stacktrace=1:halt_on_error=1:print_suppressions=0:suppressions=" QUORVANE_UBSAN_SUPPRESSIONS;
 }
 
 QV_SANITIZER_HOOK __lsan_default_options()
