@@ -6,6 +6,8 @@
 #include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/DicomIoAlgorithm.h"
 #include "host/imaging/FactoryRegistry.h"
+#include "host/imaging/io/ItkImageIoAlgorithm.h"
+#include "host/imaging/io/MeshIoAlgorithm.h"
 #include "host/imaging/io/MetaImageIoAlgorithm.h"
 #include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
 
@@ -40,6 +42,9 @@ namespace Quorvane
 		m_builtins.registerAlgorithm<MetaImageIoAlgorithm>("MetaImageIo", "IO;MetaImage");
 		m_builtins.registerAlgorithm<DicomFileIoAlgorithm>(DicomFileId, "IO;DICOM;File");
 		m_builtins.registerAlgorithm<DicomFolderIoAlgorithm>("DICOM.DicomIOAlgorithmFolder", "IO;DICOM;Folder");
+		m_builtins.registerAlgorithm<NiftiIoAlgorithm>("NiftiIo", "IO;NIfTI");
+		m_builtins.registerAlgorithm<NrrdIoAlgorithm>("NrrdIo", "IO;NRRD");
+		m_builtins.registerAlgorithm<MeshIoAlgorithm>("MeshIo", "IO;Mesh");
 	}
 
 	std::vector<const AlgorithmFactory*> IoAlgorithmRegistry::factories() const
