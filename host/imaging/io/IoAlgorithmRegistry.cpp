@@ -71,6 +71,19 @@ namespace Quorvane
 		return ids;
 	}
 
+	std::string IoAlgorithmRegistry::extensionOf(const std::string& path) const
+	{
+		std::vector<std::string> known;
+		for (const AlgorithmFactory* f : factories())
+			for (const auto& d : f->descriptors())
+				if (d.isIo && d.create)
+					if (auto io = asIo(d.create({})))
+						for (const std::string& e : io->supportedFileExtensions())
+							known.push_back(e);
+		const std::string matched = IoAlgorithm::matchedExtension(path, known);
+		return matched.empty() ? Filesystem::Path(path).extension() : matched;
+	}
+
 	std::vector<std::string> IoAlgorithmRegistry::compatibleLoaders(const std::string& path) const
 	{
 		return matching({}, IoAlgorithm::LOAD,

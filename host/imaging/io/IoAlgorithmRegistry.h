@@ -31,6 +31,9 @@ namespace Quorvane
 		/// The host's own IO algorithms.
 		const AlgorithmFactory& builtins() const { return m_builtins; }
 
+		/// The path's extension as the registry matches it: the longest extension of a registered IO algorithm that the
+		/// file name ends in ("nii.gz" of "vol.nii.gz"), else the part after the last dot; empty without a dot.
+		std::string extensionOf(const std::string& path) const;
 		/// Identifiers of the IO algorithms that load files with the path's extension, in asking order.
 		std::vector<std::string> compatibleLoaders(const std::string& path) const;
 		/// What the host offers for opening the path: compatibleLoaders(), or, when none loads it but the path is

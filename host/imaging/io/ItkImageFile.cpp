@@ -6,6 +6,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/detail/ItkExceptionText.h"
 
 #include <Eigen/Dense>
 #include <fmt/core.h>
@@ -399,21 +400,9 @@ namespace Quorvane
 				*error = message;
 		}
 
-		/// ITK's descriptions start with the class and the object's address ("ITK ERROR: NrrdImageIO(0x55…): "); the
-		/// rest is what the user needs.
-		std::string itkMessage(const itk::ExceptionObject& e)
-		{
-			std::string text = String::trim(e.GetDescription());
-			const size_t tag = text.find("ERROR: ");
-			const size_t end = tag == std::string::npos ? tag : text.find("): ", tag);
-			if (end != std::string::npos)
-				text = text.substr(end + 3);
-			return text;
-		}
-
 		ImageFailure fromItk(const itk::ExceptionObject& e)
 		{
-			return ImageFailure{itkMessage(e)};
+			return ImageFailure{ImageIo::itkExceptionText(e)};
 		}
 	} // namespace
 

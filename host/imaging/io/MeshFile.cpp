@@ -5,6 +5,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/detail/ItkExceptionText.h"
 
 #include <fmt/core.h>
 
@@ -250,7 +251,7 @@ namespace Quorvane
 		}
 		catch (const itk::ExceptionObject& e)
 		{
-			failure = MeshFailure{String::trim(e.GetDescription())};
+			failure = MeshFailure{ImageIo::itkExceptionText(e)};
 		}
 		catch (const std::exception& e)
 		{
@@ -274,7 +275,7 @@ namespace Quorvane
 		}
 		catch (const itk::ExceptionObject& e)
 		{
-			failure = MeshFailure{String::trim(e.GetDescription())};
+			failure = MeshFailure{ImageIo::itkExceptionText(e)};
 		}
 		catch (const std::exception& e)
 		{

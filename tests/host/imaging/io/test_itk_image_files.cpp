@@ -310,5 +310,9 @@ TEST(IoAlgorithm, ExtensionsAreMatchedWhole)
 		EXPECT_EQ(IoAlgorithm::baseName(c.path, known), c.baseName) << c.path;
 	}
 	EXPECT_EQ(IoAlgorithm::matchedExtension("a/Vol.Nii.Gz", {"gz", "nii.gz"}), "Nii.Gz");
+	// What messages name: the whole extension the registry knows, else the last part.
+	EXPECT_EQ(IoAlgorithmRegistry::instance().extensionOf("a/vol.nii.gz"), "nii.gz");
+	EXPECT_EQ(IoAlgorithmRegistry::instance().extensionOf("a/vol.tar.gz"), "gz");
+	EXPECT_EQ(IoAlgorithmRegistry::instance().extensionOf("a/vol"), "");
 	EXPECT_FALSE(IoAlgorithm::hasExtension("vol.nii.gz", {"nii"}));
 }
