@@ -17,8 +17,8 @@ namespace Quorvane::QvHost
 	{
 		std::string extensionOf(const std::string& path)
 		{
-			const std::string ext = fs::path(path).extension().string();
-			return ext.empty() ? "(none)" : ext;
+			const std::string ext = IoAlgorithmRegistry::instance().extensionOf(path);
+			return ext.empty() ? "(none)" : "." + ext;
 		}
 
 		std::string withReason(std::string message, const std::string& reason)

@@ -196,6 +196,39 @@ TEST_F(QvHost, ConvertsBetweenFormats)
 	EXPECT_NE(readFile(path("landmarks.json")).find("\"landmarks\""), std::string::npos);
 }
 
+TEST_F(QvHost, ConvertsNiftiNrrdAndMeshFiles)
+{
+	// A file written by nibabel keeps its placement, turned from NIfTI's RAS into the host's LPS.
+	const std::string nifti = std::string(QUORVANE_SOURCE_DIR) + "/tests/host/imaging/io/fixtures/turned_int16.nii.gz";
+	const Result toMha = run({"convert", nifti, path("turned.mha")});
+	ASSERT_EQ(toMha.status, 0) << toMha.err;
+	const std::string header = readFile(path("turned.mha"));
+	EXPECT_NE(header.find("TransformMatrix = 0 -1 0 1 0 0 0 0 1\nOffset = -10 20 30\nElementSpacing = 0.5 1.25 2\n"), std::string::npos)
+	    << header.substr(0, 300);
+	for (const char* name : {"turned.nii.gz", "turned.nrrd", "turned.nhdr"})
+	{
+		const Result r = run({"convert", path("turned.mha"), path(name)});
+		EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+	}
+	const Result back = run({"convert", path("turned.nhdr"), path("back.mha")});
+	ASSERT_EQ(back.status, 0) << back.err;
+	EXPECT_EQ(readFile(path("back.mha")), header);
+
+	// Meshes: OBJ to VTK polygonal data, the quad split into two triangles; and into an algorithm that takes a mesh
+	// (which then fails for want of its model, not of its input).
+	std::ofstream(path("square.obj")) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
+	const Result toVtk = run({"convert", path("square.obj"), path("square.vtk")});
+	ASSERT_EQ(toVtk.status, 0) << toVtk.err;
+	EXPECT_NE(readFile(path("square.vtk")).find("POLYGONS 2 8\n3 0 1 2\n3 0 2 3\n"), std::string::npos);
+	const Result segmented = run({"run-algorithm", "ML.MeshSegmentation", "--in", path("square.obj")});
+	EXPECT_NE(segmented.err.find("model couldn't be loaded"), std::string::npos) << segmented.err;
+
+	// The whole extension names the format in messages.
+	const Result wrong = run({"convert", path("square.obj"), path("square.nii.gz")});
+	EXPECT_EQ(wrong.status, 1);
+	EXPECT_NE(wrong.err.find("no writer saves Mesh as .nii.gz"), std::string::npos) << wrong.err;
+}
+
 TEST_F(QvHost, FailuresSayWhyAndWriteNothing)
 {
 	std::ofstream(path("broken.mha")) << "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";

@@ -30,13 +30,29 @@ namespace Quorvane
 
 	bool IoAlgorithm::hasExtension(const std::string& path, const std::vector<std::string>& extensions)
 	{
-		const std::string ext = String::toLower(Filesystem::Path(path).extension());
-		if (ext.empty())
-			return false;
+		return !matchedExtension(path, extensions).empty();
+	}
+
+	std::string IoAlgorithm::matchedExtension(const std::string& path, const std::vector<std::string>& extensions)
+	{
+		const std::string name = Filesystem::Path(path).filename();
+		const std::string lower = String::toLower(name);
+		size_t best = 0;
 		for (const auto& e : extensions)
-			if (String::toLower(e) == ext)
-				return true;
-		return false;
+		{
+			const std::string suffix = "." + String::toLower(e);
+			if (!e.empty() && e.size() > best && lower.size() > suffix.size() &&
+			    lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+				best = e.size();
+		}
+		return best ? name.substr(name.size() - best) : std::string();
+	}
+
+	std::string IoAlgorithm::baseName(const std::string& path, const std::vector<std::string>& extensions)
+	{
+		const std::string name = Filesystem::Path(path).filename();
+		const std::string ext = matchedExtension(path, extensions);
+		return ext.empty() ? Filesystem::Path(path).baseName() : name.substr(0, name.size() - ext.size() - 1);
 	}
 
 	void IoAlgorithm::reportFailure(const std::string& category, const std::string& message)

@@ -31,7 +31,8 @@ namespace Quorvane
 
 		int ioMode() const { return m_ioMode; }
 
-		/// Extensions without the dot, in the letter case the algorithm writes; matched case-insensitively.
+		/// Extensions without the leading dot, in the letter case the algorithm writes; matched whole and
+		/// case-insensitively, so an extension may have several parts ("nii.gz").
 		virtual std::vector<std::string> supportedFileExtensions() const { return {}; }
 		/// A file name for saving the input: its first name with the first extension (empty when unknown).
 		virtual std::string suggestedSaveFileName() const;
@@ -46,8 +47,13 @@ namespace Quorvane
 		/// Takes the user's IO settings (none exist yet).
 		virtual void configureFromGlobalSettings() {}
 
-		/// Whether the path's extension (without the dot) is one of the given ones, ignoring letter case.
+		/// Whether the file name ends in a dot and one of the given extensions, ignoring letter case: "vol.nii.gz"
+		/// has the extension "nii.gz" (and "gz"), not "nii". A name that is only the extension (".nii") has none.
 		static bool hasExtension(const std::string& path, const std::vector<std::string>& extensions);
+		/// The longest of the given extensions that the file name ends in, as the name spells it; empty when none.
+		static std::string matchedExtension(const std::string& path, const std::vector<std::string>& extensions);
+		/// The file name without the longest of the given extensions it ends in ("vol" of "x/vol.nii.gz").
+		static std::string baseName(const std::string& path, const std::vector<std::string>& extensions);
 
 	protected:
 		/// Marks the run failed and logs the message as an error under the category.

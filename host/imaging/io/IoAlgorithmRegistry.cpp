@@ -6,6 +6,8 @@
 #include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/DicomIoAlgorithm.h"
 #include "host/imaging/FactoryRegistry.h"
+#include "host/imaging/io/ItkImageIoAlgorithm.h"
+#include "host/imaging/io/MeshIoAlgorithm.h"
 #include "host/imaging/io/MetaImageIoAlgorithm.h"
 #include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
 
@@ -40,6 +42,9 @@ namespace Quorvane
 		m_builtins.registerAlgorithm<MetaImageIoAlgorithm>("MetaImageIo", "IO;MetaImage");
 		m_builtins.registerAlgorithm<DicomFileIoAlgorithm>(DicomFileId, "IO;DICOM;File");
 		m_builtins.registerAlgorithm<DicomFolderIoAlgorithm>("DICOM.DicomIOAlgorithmFolder", "IO;DICOM;Folder");
+		m_builtins.registerAlgorithm<NiftiIoAlgorithm>("NiftiIo", "IO;NIfTI");
+		m_builtins.registerAlgorithm<NrrdIoAlgorithm>("NrrdIo", "IO;NRRD");
+		m_builtins.registerAlgorithm<MeshIoAlgorithm>("MeshIo", "IO;Mesh");
 	}
 
 	std::vector<const AlgorithmFactory*> IoAlgorithmRegistry::factories() const
@@ -64,6 +69,19 @@ namespace Quorvane
 					ids.push_back(d.id);
 			}
 		return ids;
+	}
+
+	std::string IoAlgorithmRegistry::extensionOf(const std::string& path) const
+	{
+		std::vector<std::string> known;
+		for (const AlgorithmFactory* f : factories())
+			for (const auto& d : f->descriptors())
+				if (d.isIo && d.create)
+					if (auto io = asIo(d.create({})))
+						for (const std::string& e : io->supportedFileExtensions())
+							known.push_back(e);
+		const std::string matched = IoAlgorithm::matchedExtension(path, known);
+		return matched.empty() ? Filesystem::Path(path).extension() : matched;
 	}
 
 	std::vector<std::string> IoAlgorithmRegistry::compatibleLoaders(const std::string& path) const

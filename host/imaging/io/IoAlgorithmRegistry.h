@@ -14,10 +14,11 @@ namespace Quorvane
 {
 	/// Picks the IO algorithm for a file by its extension. It asks the host's own IO algorithms first
 	/// ("QuorvaneFileIo" for ".qvx", "MetaImageIo" for ".mhd" and ".mha", "DICOM.DicomIOAlgorithmFile" for ".dcm";
-	/// "DICOM.DicomIOAlgorithmFolder" has no extension and reads folders), then every IO algorithm of the
+	/// "DICOM.DicomIOAlgorithmFolder" has no extension and reads folders; "NiftiIo" for ".nii" and ".nii.gz",
+	/// "NrrdIo" for ".nrrd" and ".nhdr", "MeshIo" for meshes in ".obj" and ".vtk"), then every IO algorithm of the
 	/// factories in the FactoryRegistry, so a plug-in's readers and writers join by registering there.
-	/// An algorithm matches when one of its supportedFileExtensions() is the path's extension (letter case ignored):
-	/// a loader is created on an empty data list, a saver on the data to save.
+	/// An algorithm matches when the file name ends in one of its supportedFileExtensions() whole (letter case
+	/// ignored; IoAlgorithm::hasExtension): a loader is created on an empty data list, a saver on the data to save.
 	class IoAlgorithmRegistry
 	{
 	public:
@@ -30,6 +31,9 @@ namespace Quorvane
 		/// The host's own IO algorithms.
 		const AlgorithmFactory& builtins() const { return m_builtins; }
 
+		/// The path's extension as the registry matches it: the longest extension of a registered IO algorithm that the
+		/// file name ends in ("nii.gz" of "vol.nii.gz"), else the part after the last dot; empty without a dot.
+		std::string extensionOf(const std::string& path) const;
 		/// Identifiers of the IO algorithms that load files with the path's extension, in asking order.
 		std::vector<std::string> compatibleLoaders(const std::string& path) const;
 		/// What the host offers for opening the path: compatibleLoaders(), or, when none loads it but the path is

@@ -5,7 +5,6 @@
 #include "host/core/Log.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
-#include "host/imaging/ChannelValues.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/ZlibStream.h"
 #include "host/imaging/SharedImageSet.h"
@@ -300,11 +299,7 @@ namespace Quorvane
 				for (int j = 0; j < n; ++j)
 					a(j, i) = h.matrix[size_t(i * n + j)];
 			}
-			const Eigen::Vector3d halfExtent = 0.5 * (d.dimensions().cast<double>() - Eigen::Vector3d::Ones()).cwiseProduct(d.spacing);
-			Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-			m.topLeftCorner<3, 3>() = a;
-			m.topRightCorner<3, 1>() = offset + a * halfExtent;
-			return m;
+			return ImageIo::matrixToWorldFromOrigin(a, offset, d);
 		}
 
 		void swapBytes(void* data, uint64_t elements, size_t elementSize)
@@ -333,11 +328,8 @@ namespace Quorvane
 				return Failure{"the image size overflows"};
 			// A degenerate or overflowing placement would give the image a geometry of NaNs and infinities.
 			const Eigen::Matrix4d toWorld = headerToWorld(h, d);
-			const double det = toWorld.topLeftCorner<3, 3>().determinant();
-			if (!std::isfinite(det) || std::abs(det) < 1e-12)
-				return Failure{"TransformMatrix is singular"};
-			if (!toWorld.allFinite())
-				return Failure{"the image placement is out of range"};
+			if (auto problem = ImageIo::placementProblem(toWorld, "TransformMatrix"))
+				return Failure{*problem};
 
 			// Pixels follow the header (LOCAL) or sit in their own file, after HeaderSize bytes or at its end (-1).
 			std::ifstream dataFile;
@@ -417,87 +409,17 @@ namespace Quorvane
 			return s;
 		}
 
-		/// The lowest and highest value of a pixel type.
-		std::pair<double, double> rangeOf(PixelType t)
-		{
-			return dispatchPixelType(t, [](auto v)
-			                         { return std::make_pair(double(std::numeric_limits<decltype(v)>::lowest()),
-			                                                 double(std::numeric_limits<decltype(v)>::max())); });
-		}
-
-		/// The narrowest integer type that holds every whole number of [lo, hi], or nothing.
-		std::optional<PixelType> integerTypeHolding(double lo, double hi)
-		{
-			for (PixelType t : {PixelType::UByte, PixelType::Byte, PixelType::UShort, PixelType::Short, PixelType::UInt, PixelType::Int})
-				if (rangeOf(t).first <= lo && hi <= rangeOf(t).second)
-					return t;
-			return std::nullopt;
-		}
-
-		/// The pixel type that holds every real value (stored / scale − shift) of the image exactly. Whole values
-		/// take an integer type wide enough for what the stored type can map to (so every frame of one kind gets
-		/// the same type), or for the values themselves when that is too wide; other values take float when each
-		/// of them is a float, double otherwise.
-		PixelType realValueType(const MemImage& mem)
-		{
-			const ImageDescriptor& d = mem.descriptor();
-			bool whole = true, asFloat = true;
-			double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-			for (int c = 0; c < d.channels; ++c)
-				for (double v : ChannelValues::readDouble(mem, c))
-				{
-					whole = whole && std::isfinite(v) && v == std::trunc(v);
-					asFloat = asFloat && (std::isnan(v) || double(float(v)) == v);
-					lo = std::min(lo, v);
-					hi = std::max(hi, v);
-				}
-			if (whole)
-			{
-				std::optional<PixelType> type;
-				if (isIntegerPixelType(d.pixelType))
-				{
-					const auto [first, last] = rangeOf(d.pixelType);
-					const double a = d.storageToValue(first), b = d.storageToValue(last);
-					type = integerTypeHolding(std::floor(std::min(a, b)), std::ceil(std::max(a, b)));
-				}
-				if (!type)
-					type = integerTypeHolding(lo, hi);
-				if (type)
-					return *type;
-			}
-			return asFloat ? PixelType::Float : PixelType::Double;
-		}
-
-		/// The format has no intensity mapping: an image that has one is written as its real values, in a type
-		/// that holds them exactly, so the file reads back as the image reads. Null when the pixels are the values.
-		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)
-		{
-			const ImageDescriptor& d = mem.descriptor();
-			if (d.storesValues())
-				return nullptr;
-			ImageDescriptor real = d;
-			real.pixelType = realValueType(mem);
-			real.shift = 0.0;
-			real.scale = 1.0;
-			auto out = MemImage::create(real, MemImage::Fill::Uninitialized);
-			for (int c = 0; c < d.channels; ++c)
-				ChannelValues::write(*out, c, ChannelValues::readDouble(mem, c).data());
-			return out;
-		}
-
 		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path, MetaImage::Compression compression)
 		{
-			const std::unique_ptr<MemImage> real = withRealValues(*image.mem());
+			const std::unique_ptr<MemImage> real = ImageIo::withRealValues(*image.mem());
 			const MemImage& mem = real ? *real : *image.mem();
 			const ImageDescriptor& d = mem.descriptor();
 			const Eigen::Matrix4d m = image.matrixToWorld();
 			const Eigen::Matrix3d a = m.topLeftCorner<3, 3>();
-			const Eigen::Vector3d halfExtent = 0.5 * (d.dimensions().cast<double>() - Eigen::Vector3d::Ones()).cwiseProduct(d.spacing);
-			const Eigen::Vector3d offset = m.topRightCorner<3, 1>() - a * halfExtent;
+			const Eigen::Vector3d offset = ImageIo::originOf(m, d);
 
 			// A single slice is written as a 2-D image unless that would lose its placement out of the plane.
-			const bool planar = d.slices == 1 && a(2, 0) == 0 && a(2, 1) == 0 && a(0, 2) == 0 && a(1, 2) == 0 && a(2, 2) == 1 &&
-			                    offset[2] == 0 && d.spacing[2] == 1;
+			const bool planar = ImageIo::isPlanar(m, d);
 			const int n = planar ? 2 : 3;
 
 			std::vector<double> matrix;

@@ -1,6 +1,7 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "ml/readers/DataListReader.h"
 
 #include "ml/fixtures/LoaderTestUtils.h"
@@ -97,6 +98,28 @@ TEST_F(DataListReaderTest, ColumnsBecomeFieldsWithPathsFromTheListsFolder)
 	auto item = numbered.next();
 	ASSERT_TRUE(item);
 	EXPECT_EQ(fieldNames(*item), (std::vector<std::string>{"0", "1"}));
+}
+
+TEST_F(DataListReaderTest, RowsOfNiftiAndNrrdFiles)
+{
+	// The same images as NIfTI and NRRD files: rows name them by their whole extension.
+	for (int i = 0; i < 2; ++i)
+	{
+		auto image = IoAlgorithmRegistry::instance().load(folder.file("data/image" + std::to_string(i) + ".mha"));
+		auto label = IoAlgorithmRegistry::instance().load(folder.file("data/label" + std::to_string(i) + ".mha"));
+		ASSERT_TRUE(image && label);
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(folder.file("data/image" + std::to_string(i) + ".nii.gz"), *image));
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(folder.file("data/label" + std::to_string(i) + ".nrrd"), *label));
+	}
+	DataListReader reader(list("volumes.txt", "#image\tlabel\nimage0.nii.gz\tlabel0.nrrd\nimage1.nii.gz\tlabel1.nrrd\n"));
+	for (int row = 0; row < 2; ++row)
+	{
+		auto item = reader.next();
+		ASSERT_TRUE(item);
+		EXPECT_EQ(valueOf(*item, "image"), row);
+		EXPECT_EQ(valueOf(*item, "label"), 10 + row);
+	}
+	EXPECT_FALSE(reader.next());
 }
 
 TEST_F(DataListReaderTest, MappingByNumberOrName)

@@ -1,0 +1,116 @@
+#include "host/imaging/io/ImageIoUtils.h"
+
+#include "host/imaging/ChannelValues.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace Quorvane
+{
+	namespace ImageIo
+	{
+		namespace
+		{
+			Eigen::Vector3d halfExtentOf(const ImageDescriptor& d)
+			{
+				return 0.5 * (d.dimensions().cast<double>() - Eigen::Vector3d::Ones()).cwiseProduct(d.spacing);
+			}
+
+			/// The lowest and highest value of a pixel type.
+			std::pair<double, double> rangeOf(PixelType t)
+			{
+				return dispatchPixelType(t, [](auto v)
+				                         { return std::make_pair(double(std::numeric_limits<decltype(v)>::lowest()),
+				                                                 double(std::numeric_limits<decltype(v)>::max())); });
+			}
+
+			/// The narrowest integer type that holds every whole number of [lo, hi], or nothing.
+			std::optional<PixelType> integerTypeHolding(double lo, double hi)
+			{
+				for (PixelType t : {PixelType::UByte, PixelType::Byte, PixelType::UShort, PixelType::Short, PixelType::UInt, PixelType::Int})
+					if (rangeOf(t).first <= lo && hi <= rangeOf(t).second)
+						return t;
+				return std::nullopt;
+			}
+
+			PixelType realValueType(const MemImage& mem)
+			{
+				const ImageDescriptor& d = mem.descriptor();
+				bool whole = true, asFloat = true;
+				double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+				for (int c = 0; c < d.channels; ++c)
+					for (double v : ChannelValues::readDouble(mem, c))
+					{
+						whole = whole && std::isfinite(v) && v == std::trunc(v);
+						asFloat = asFloat && (std::isnan(v) || double(float(v)) == v);
+						lo = std::min(lo, v);
+						hi = std::max(hi, v);
+					}
+				if (whole)
+				{
+					std::optional<PixelType> type;
+					if (isIntegerPixelType(d.pixelType))
+					{
+						const auto [first, last] = rangeOf(d.pixelType);
+						const double a = d.storageToValue(first), b = d.storageToValue(last);
+						type = integerTypeHolding(std::floor(std::min(a, b)), std::ceil(std::max(a, b)));
+					}
+					if (!type)
+						type = integerTypeHolding(lo, hi);
+					if (type)
+						return *type;
+				}
+				return asFloat ? PixelType::Float : PixelType::Double;
+			}
+		} // namespace
+
+		Eigen::Matrix4d matrixToWorldFromOrigin(const Eigen::Matrix3d& direction, const Eigen::Vector3d& origin, const ImageDescriptor& d)
+		{
+			Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+			m.topLeftCorner<3, 3>() = direction;
+			m.topRightCorner<3, 1>() = origin + direction * halfExtentOf(d);
+			return m;
+		}
+
+		Eigen::Vector3d originOf(const Eigen::Matrix4d& toWorld, const ImageDescriptor& d)
+		{
+			return toWorld.topRightCorner<3, 1>() - toWorld.topLeftCorner<3, 3>() * halfExtentOf(d);
+		}
+
+		bool isPlanar(const Eigen::Matrix4d& toWorld, const ImageDescriptor& d)
+		{
+			const Eigen::Matrix3d a = toWorld.topLeftCorner<3, 3>();
+			return d.slices == 1 && a(2, 0) == 0 && a(2, 1) == 0 && a(0, 2) == 0 && a(1, 2) == 0 && a(2, 2) == 1 && originOf(toWorld, d)[2] == 0 &&
+			       d.spacing[2] == 1;
+		}
+
+		std::optional<std::string> placementProblem(const Eigen::Matrix4d& toWorld, const std::string& directionName)
+		{
+			const double det = toWorld.topLeftCorner<3, 3>().determinant();
+			if (!std::isfinite(det) || std::abs(det) < 1e-12)
+				return directionName + " is singular";
+			if (!toWorld.allFinite())
+				return std::string("the image placement is out of range");
+			return std::nullopt;
+		}
+
+		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)
+		{
+			const ImageDescriptor& d = mem.descriptor();
+			if (d.storesValues())
+				return nullptr;
+			ImageDescriptor real = d;
+			real.pixelType = realValueType(mem);
+			real.shift = 0.0;
+			real.scale = 1.0;
+			auto out = MemImage::create(real, MemImage::Fill::Uninitialized);
+			for (int c = 0; c < d.channels; ++c)
+				ChannelValues::write(*out, c, ChannelValues::readDouble(mem, c).data());
+			return out;
+		}
+	} // namespace ImageIo
+} // namespace Quorvane

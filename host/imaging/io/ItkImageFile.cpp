@@ -1,0 +1,475 @@
+#include "host/imaging/io/ItkImageFile.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/ImageIoUtils.h"
+#include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/detail/ItkExceptionText.h"
+
+#include <Eigen/Dense>
+#include <fmt/core.h>
+
+#include <itkImageIOBase.h>
+#include <itkNiftiImageIO.h>
+#include <itkNrrdImageIO.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+namespace Quorvane
+{
+	namespace
+	{
+		const char* const kItkImageFileCategory = "Imaging.ItkImageFile";
+		// Neither gzip nor any other encoding the readers know inflates more than about 1032:1; a header whose
+		// pixels need more than this many times the bytes on disk is refused before anything is allocated.
+		constexpr uint64_t MaxInflation = 1100;
+		constexpr size_t MaxNrrdHeaderBytes = 1 << 20;
+
+		struct ImageFailure
+		{
+			std::string message;
+		};
+
+		itk::ImageIOBase::Pointer createIo(ItkImageFile::Format format)
+		{
+			if (format == ItkImageFile::Format::Nifti)
+			{
+				auto io = itk::NiftiImageIO::New();
+				// Only NIfTI proper: a file without its magic is not guessed to be an Analyze 7.5 image.
+				io->SetLegacyAnalyze75Mode(itk::NiftiImageIOEnums::Analyze75Flavor::AnalyzeReject);
+				return io.GetPointer();
+			}
+			return itk::NrrdImageIO::New().GetPointer();
+		}
+
+		std::optional<PixelType> pixelTypeOf(itk::IOComponentEnum c, size_t size)
+		{
+			using C = itk::IOComponentEnum;
+			switch (c)
+			{
+			case C::UCHAR: return PixelType::UByte;
+			case C::CHAR: return PixelType::Byte;
+			case C::USHORT: return PixelType::UShort;
+			case C::SHORT: return PixelType::Short;
+			case C::UINT: return size == 4 ? std::optional(PixelType::UInt) : std::nullopt;
+			case C::INT: return size == 4 ? std::optional(PixelType::Int) : std::nullopt;
+			case C::ULONG: return size == 4 ? std::optional(PixelType::UInt) : std::nullopt;
+			case C::LONG: return size == 4 ? std::optional(PixelType::Int) : std::nullopt;
+			case C::FLOAT: return PixelType::Float;
+			case C::DOUBLE: return PixelType::Double;
+			default: return std::nullopt;
+			}
+		}
+
+		itk::IOComponentEnum componentOf(PixelType t)
+		{
+			using C = itk::IOComponentEnum;
+			switch (storagePixelType(t))
+			{
+			case PixelType::UByte: return C::UCHAR;
+			case PixelType::Byte: return C::CHAR;
+			case PixelType::UShort: return C::USHORT;
+			case PixelType::Short: return C::SHORT;
+			case PixelType::UInt: return C::UINT;
+			case PixelType::Int: return C::INT;
+			case PixelType::Double: return C::DOUBLE;
+			default: return C::FLOAT;
+			}
+		}
+
+		int64_t fileSize(const Filesystem::Path& p)
+		{
+			return p.isFile() ? Filesystem::File(p).size() : -1;
+		}
+
+		/// The bytes a NRRD header and the data files it names hold together: the most its pixels can come from.
+		/// Data files named by a pattern ("data file: name%03d.raw 1 10 1") are refused.
+		std::optional<uint64_t> nrrdSourceBytes(const std::string& path, std::string& why)
+		{
+			std::ifstream in(path, std::ios::binary);
+			const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
+			uint64_t total = uint64_t(std::max<int64_t>(fileSize(Filesystem::Path(path)), 0));
+			size_t budget = MaxNrrdHeaderBytes;
+			bool listing = false;
+			for (std::string line; budget > 0 && std::getline(in, line);)
+			{
+				budget = line.size() >= budget ? 0 : budget - line.size() - 1;
+				const std::string trimmed = String::trim(line);
+				if (listing)
+				{
+					if (!trimmed.empty())
+						total += uint64_t(std::max<int64_t>(fileSize(folder / Filesystem::Path(trimmed)), 0));
+					continue;
+				}
+				if (trimmed.empty())
+					break; // the attached pixel data follows
+				const std::string lower = String::toLower(trimmed);
+				for (const char* key : {"data file:", "datafile:"})
+					if (lower.rfind(key, 0) == 0)
+					{
+						const std::string value = String::trim(trimmed.substr(std::strlen(key)));
+						const auto words = String::split(value, " \t");
+						if (!words.empty() && String::toUpper(words.front()) == "LIST")
+							listing = true;
+						else if (words.size() > 1 || value.find('%') != std::string::npos)
+						{
+							why = fmt::format("data files named by a pattern ('{}') are not supported", value.substr(0, 80));
+							return std::nullopt;
+						}
+						else
+						{
+							const Filesystem::Path data(value);
+							total += uint64_t(std::max<int64_t>(fileSize(data.isAbsolute() ? data : folder / data), 0));
+						}
+					}
+			}
+			return total;
+		}
+
+		/// Checks the placement fields of a NIfTI-1 header (plain or gzip-compressed) before ITK reads it: ITK's matrix
+		/// code aborts the process on a non-finite matrix, and values beyond any scanner's reach overflow on the way.
+		/// Headers it cannot read are left to ITK, which says why.
+		std::optional<ImageFailure> checkNiftiPlacement(const std::string& path)
+		{
+			constexpr int HeaderBytes = 348;
+			constexpr double Absurd = 1e15;
+			unsigned char h[HeaderBytes];
+			gzFile file = gzopen(path.c_str(), "rb");
+			if (!file)
+				return std::nullopt;
+			const int n = gzread(file, h, HeaderBytes);
+			gzclose(file);
+			if (n != HeaderBytes)
+				return std::nullopt;
+			// sizeof_hdr is 348 in the file's byte order, which tells the order of the other fields.
+			unsigned char sizeBytes[4];
+			std::memcpy(sizeBytes, h, 4);
+			int32_t size;
+			std::memcpy(&size, sizeBytes, 4);
+			const bool swapped = size != HeaderBytes;
+			if (swapped)
+			{
+				std::reverse(sizeBytes, sizeBytes + 4);
+				std::memcpy(&size, sizeBytes, 4);
+				if (size != HeaderBytes)
+					return std::nullopt;
+			}
+			auto field = [&](size_t offset)
+			{
+				unsigned char b[4];
+				std::memcpy(b, h + offset, 4);
+				if (swapped)
+					std::reverse(b, b + 4);
+				float v;
+				std::memcpy(&v, b, 4);
+				return double(v);
+			};
+			const struct
+			{
+				const char* name;
+				size_t offset;
+				int count;
+			} fields[] = {{"pixdim", 76, 8}, {"quatern", 256, 3}, {"qoffset", 268, 3}, {"srow", 280, 12}};
+			for (const auto& f : fields)
+				for (int i = 0; i < f.count; ++i)
+				{
+					const double v = field(f.offset + size_t(i) * 4);
+					if (!std::isfinite(v))
+						return ImageFailure{fmt::format("the header field {} holds a value that is not finite", f.name)};
+					if (std::abs(v) > Absurd)
+						return ImageFailure{fmt::format("the header field {} holds {:g}, out of range", f.name, v)};
+				}
+			return std::nullopt;
+		}
+
+		/// The bytes on disk the pixels of the file come from, and how many times that they may inflate to.
+		std::optional<ImageFailure> checkSource(const std::string& path, ItkImageFile::Format format, uint64_t needed)
+		{
+			uint64_t source = 0;
+			uint64_t inflation = MaxInflation;
+			if (format == ItkImageFile::Format::Nrrd)
+			{
+				std::string why;
+				const auto bytes = nrrdSourceBytes(path, why);
+				if (!bytes)
+					return ImageFailure{why};
+				source = *bytes;
+			}
+			else
+			{
+				source = uint64_t(std::max<int64_t>(fileSize(Filesystem::Path(path)), 0));
+				if (!String::endsWith(String::toLower(path), ".gz"))
+					inflation = 1;
+			}
+			if (source > UINT64_MAX / inflation || needed > source * inflation)
+				return ImageFailure{fmt::format("the header asks for {} bytes of pixels, more than the file can hold", needed)};
+			return std::nullopt;
+		}
+
+		std::optional<ImageFailure> loadInto(const std::string& path, ItkImageFile::Format format, std::unique_ptr<SharedImageSet>& out)
+		{
+			{
+				// The reason a path is no readable file (missing, a folder, a FIFO) before ITK sees it.
+				std::ifstream probe;
+				std::string why;
+				if (!Filesystem::File(path).openForReading(probe, &why))
+					return ImageFailure{"cannot open the file: " + why};
+			}
+			itk::ImageIOBase::Pointer io = createIo(format);
+			if (!io->CanReadFile(path.c_str()))
+				return ImageFailure{fmt::format("not a {} file", ItkImageFile::name(format))};
+			io->SetFileName(path);
+			// Data files named by a pattern and absurd NIfTI placements are refused before ITK reads the header.
+			if (auto f = checkSource(path, format, 0))
+				return f;
+			if (format == ItkImageFile::Format::Nifti)
+				if (auto f = checkNiftiPlacement(path))
+					return f;
+			io->ReadImageInformation();
+
+			const unsigned n = io->GetNumberOfDimensions();
+			if (n < 1 || n > 4)
+				return ImageFailure{fmt::format("{} dimensions are not supported (1 to 4, the fourth as frames)", n)};
+			if (io->GetPixelType() == itk::IOPixelEnum::COMPLEX)
+				return ImageFailure{"complex pixels are not supported"};
+			const auto type = pixelTypeOf(io->GetComponentType(), io->GetComponentSize());
+			if (!type)
+				return ImageFailure{fmt::format("the pixel component type '{}' ({} bytes) is not supported",
+				                                itk::ImageIOBase::GetComponentTypeAsString(io->GetComponentType()), io->GetComponentSize())};
+			const unsigned channels = io->GetNumberOfComponents();
+			if (channels < 1 || channels > INT_MAX)
+				return ImageFailure{fmt::format("{} components per pixel are not supported", channels)};
+
+			Eigen::Vector4i dims = Eigen::Vector4i::Ones();
+			Eigen::Vector3d spacing = Eigen::Vector3d::Ones(), origin = Eigen::Vector3d::Zero();
+			Eigen::Matrix4d direction = Eigen::Matrix4d::Identity();
+			for (unsigned i = 0; i < n; ++i)
+			{
+				const auto size = io->GetDimensions(i);
+				if (size < 1 || size > INT_MAX)
+					return ImageFailure{fmt::format("the size {} of axis {} is out of range", size, i)};
+				dims[int(i)] = int(size);
+				const std::vector<double> axis = io->GetDirection(i);
+				for (unsigned j = 0; j < n && j < axis.size(); ++j)
+					direction(int(j), int(i)) = axis[j];
+				if (i < 3)
+				{
+					spacing[int(i)] = io->GetSpacing(i);
+					origin[int(i)] = io->GetOrigin(i);
+					if (!std::isfinite(spacing[int(i)]) || !(spacing[int(i)] > 0.0))
+						return ImageFailure{fmt::format("the spacing {} of axis {} is not a positive number", spacing[int(i)], i)};
+					if (!std::isfinite(origin[int(i)]))
+						return ImageFailure{fmt::format("the origin {} of axis {} is not finite", origin[int(i)], i)};
+				}
+			}
+			if (!direction.allFinite())
+				return ImageFailure{"the direction matrix is not finite"};
+			// Frames share one placement only when the fourth axis is separate from space.
+			if (n == 4 && (direction.block<3, 1>(0, 3).norm() > 1e-9 || direction.block<1, 3>(3, 0).norm() > 1e-9))
+				return ImageFailure{"the fourth axis is tilted against space; frames cannot share one placement"};
+
+			ImageDescriptor d(*type, dims[0], dims[1], dims[2], int(channels));
+			d.spacing = spacing;
+			const auto frameBytes = ImageIo::checkedByteSize(d);
+			const uint64_t frames = uint64_t(dims[3]);
+			if (!frameBytes || *frameBytes > UINT64_MAX / frames)
+				return ImageFailure{"the image size overflows"};
+			if (auto f = checkSource(path, format, *frameBytes * frames))
+				return f;
+			const Eigen::Matrix4d toWorld = ImageIo::matrixToWorldFromOrigin(direction.topLeftCorner<3, 3>(), origin, d);
+			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
+				return ImageFailure{*problem};
+
+			itk::ImageIORegion region(n);
+			for (unsigned i = 0; i < n; ++i)
+			{
+				region.SetIndex(i, 0);
+				region.SetSize(i, io->GetDimensions(i));
+			}
+			io->SetIORegion(region);
+
+			auto set = std::make_unique<SharedImageSet>();
+			if (frames == 1)
+			{
+				auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
+				io->Read(mem->data());
+				set->add(std::move(mem));
+			}
+			else
+			{
+				std::vector<uint8_t> all(size_t(*frameBytes * frames));
+				io->Read(all.data());
+				for (uint64_t f = 0; f < frames; ++f)
+				{
+					auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
+					std::memcpy(mem->data(), all.data() + f * *frameBytes, size_t(*frameBytes));
+					set->add(std::move(mem));
+				}
+			}
+			for (int i = 0; i < set->size(); ++i)
+				set->get(i)->setMatrixToWorld(toWorld);
+			set->setName(IoAlgorithm::baseName(path, ItkImageFile::extensions(format)));
+			out = std::move(set);
+			return std::nullopt;
+		}
+
+		/// `started` tells whether ITK began writing, so that a failure can remove what it left.
+		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool& started)
+		{
+			if (set.empty())
+				return ImageFailure{"the image set has no frames"};
+			// Frames as they are stored in the file: their real values where they have an intensity mapping.
+			std::vector<std::unique_ptr<MemImage>> converted;
+			std::vector<const MemImage*> frames;
+			for (int i = 0; i < set.size(); ++i)
+			{
+				const MemImage& mem = *set.get(i)->mem();
+				converted.push_back(ImageIo::withRealValues(mem));
+				frames.push_back(converted.back() ? converted.back().get() : &mem);
+			}
+			const ImageDescriptor& d = frames.front()->descriptor();
+			const Eigen::Matrix4d toWorld = set.get(0)->matrixToWorld();
+			for (int i = 1; i < set.size(); ++i)
+				if (!(frames[size_t(i)]->descriptor() == d) || !(set.get(i)->matrixToWorld() == toWorld))
+					return ImageFailure{fmt::format("frame {} differs from the first in size, pixel type or placement; a file "
+					                                "holds frames of one grid only",
+					                                i)};
+			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
+				return ImageFailure{*problem};
+			// ITK's NIfTI reader gives a vector image of one slice two axes: its placement off the plane would be lost.
+			if (format == ItkImageFile::Format::Nifti && d.channels > 1 && d.slices == 1 && !ImageIo::isPlanar(toWorld, d))
+				return ImageFailure{"a single slice of several channels placed off the plane z = 0 (or with a slice spacing other "
+				                    "than 1) would not read back in place; save it as NRRD or MetaImage"};
+
+			const unsigned n = set.size() > 1 ? 4 : 3;
+			itk::ImageIOBase::Pointer io = createIo(format);
+			io->SetNumberOfDimensions(n);
+			const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
+			const Eigen::Vector3i dims = d.dimensions();
+			itk::ImageIORegion region(n);
+			for (unsigned i = 0; i < n; ++i)
+			{
+				const bool space = i < 3;
+				io->SetDimensions(i, space ? unsigned(dims[int(i)]) : unsigned(set.size()));
+				io->SetSpacing(i, space ? d.spacing[int(i)] : 1.0);
+				io->SetOrigin(i, space ? origin[int(i)] : 0.0);
+				std::vector<double> axis(n, 0.0);
+				for (unsigned j = 0; j < n; ++j)
+					axis[j] = (space && j < 3) ? toWorld(int(j), int(i)) : double(i == j);
+				io->SetDirection(i, axis);
+				region.SetIndex(i, 0);
+				region.SetSize(i, io->GetDimensions(i));
+			}
+			io->SetComponentType(componentOf(d.pixelType));
+			io->SetNumberOfComponents(unsigned(d.channels));
+			io->SetPixelType(d.channels > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
+			io->SetFileName(path);
+			io->SetIORegion(region);
+
+			const size_t frameBytes = size_t(frames.front()->byteSize());
+			std::vector<uint8_t> joined;
+			const void* pixels = frames.front()->data();
+			if (frames.size() > 1)
+			{
+				joined.resize(frameBytes * frames.size());
+				for (size_t i = 0; i < frames.size(); ++i)
+					std::memcpy(joined.data() + i * frameBytes, frames[i]->data(), frameBytes);
+				pixels = joined.data();
+			}
+			started = true;
+			io->WriteImageInformation();
+			io->Write(pixels);
+			return std::nullopt;
+		}
+
+		void reportImageFailure(const std::string& what, const std::string& path, ItkImageFile::Format format, const ImageFailure& f,
+		                        std::string* error)
+		{
+			const std::string message = fmt::format("Could not {} {} '{}': {}", what, ItkImageFile::name(format), path, f.message);
+			QV_LOG_ERROR(kItkImageFileCategory, "{}", message);
+			if (error)
+				*error = message;
+		}
+
+		ImageFailure fromItk(const itk::ExceptionObject& e)
+		{
+			return ImageFailure{ImageIo::itkExceptionText(e)};
+		}
+	} // namespace
+
+	std::vector<std::string> ItkImageFile::extensions(Format format)
+	{
+		if (format == Format::Nifti)
+			return {"nii.gz", "nii"};
+		return {"nrrd", "nhdr"};
+	}
+
+	std::string ItkImageFile::name(Format format)
+	{
+		return format == Format::Nifti ? "NIfTI" : "NRRD";
+	}
+
+	std::unique_ptr<SharedImageSet> ItkImageFile::load(const std::string& path, Format format, std::string* error)
+	{
+		std::unique_ptr<SharedImageSet> set;
+		std::optional<ImageFailure> failure;
+		try
+		{
+			failure = loadInto(path, format, set);
+		}
+		catch (const itk::ExceptionObject& e)
+		{
+			failure = fromItk(e);
+		}
+		catch (const std::exception& e)
+		{
+			failure = ImageFailure{e.what()};
+		}
+		if (failure)
+		{
+			reportImageFailure("load", path, format, *failure, error);
+			return nullptr;
+		}
+		return set;
+	}
+
+	bool ItkImageFile::save(const SharedImageSet& set, const std::string& path, Format format, std::string* error)
+	{
+		std::optional<ImageFailure> failure;
+		bool started = false;
+		try
+		{
+			failure = saveTo(set, path, format, started);
+		}
+		catch (const itk::ExceptionObject& e)
+		{
+			failure = fromItk(e);
+		}
+		catch (const std::exception& e)
+		{
+			failure = ImageFailure{e.what()};
+		}
+		if (failure)
+		{
+			// Nothing half-written stays behind (a detached NRRD header writes its pixels to "name.raw").
+			if (started)
+			{
+				Filesystem::remove(Filesystem::Path(path));
+				if (format == Format::Nrrd && IoAlgorithm::hasExtension(path, {"nhdr"}))
+					Filesystem::remove(Filesystem::Path(path).parentDirectory() / Filesystem::Path(IoAlgorithm::baseName(path, {"nhdr"}) + ".raw"));
+			}
+			reportImageFailure("save", path, format, *failure, error);
+			return false;
+		}
+		return true;
+	}
+} // namespace Quorvane

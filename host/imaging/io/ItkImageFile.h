@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImageSet;
+
+	/// NIfTI (".nii", ".nii.gz") and NRRD (".nrrd", ".nhdr" with its data file) images, read and written through
+	/// ITK's image IO straight into and out of our pixel buffers.
+	///
+	/// Geometry is ITK's, which is ours: the world is LPS, so the RAS placement a NIfTI file stores is turned
+	/// around on the way in and out (ITK does it). The first pixel centre sits at ITK's origin, the axes along its
+	/// direction columns, see ImageIo::matrixToWorldFromOrigin.
+	///
+	/// Images of 1 to 3 dimensions read as one frame; a fourth axis (a NIfTI time series, a 4-D NRRD) reads as
+	/// frames sharing the grid, as long as it is not tilted against space. Multi-component pixels (NIfTI vector
+	/// intents, RGB, NRRD vector axes) are channels. Components of 8 to 32 bits, float and double are read; 64-bit
+	/// integers, long double and complex pixels are refused, and so are non-finite or non-positive spacings,
+	/// non-finite origins and singular or non-finite directions.
+	///
+	/// Writing: a set with several frames goes into one 4-D file when its frames share descriptor and placement,
+	/// and is refused otherwise; images with an intensity mapping are written as their real values
+	/// (ImageIo::withRealValues). ".nii.gz" is gzip-compressed, ".nhdr" writes its pixels into "name.raw" beside it.
+	/// Failures log an error under "Imaging.ItkImageFile" and return null or false; the message is also handed out
+	/// through `error`.
+	class ItkImageFile
+	{
+	public:
+		enum class Format
+		{
+			Nifti,
+			Nrrd
+		};
+		/// The file extensions of a format, the one written by default first.
+		static std::vector<std::string> extensions(Format format);
+		/// The format's name in messages ("NIfTI", "NRRD").
+		static std::string name(Format format);
+
+		static std::unique_ptr<SharedImageSet> load(const std::string& path, Format format, std::string* error = nullptr);
+		static bool save(const SharedImageSet& set, const std::string& path, Format format, std::string* error = nullptr);
+	};
+} // namespace Quorvane

@@ -1,0 +1,34 @@
+#include "host/imaging/io/ItkImageIoAlgorithm.h"
+
+#include "host/imaging/SharedImageSet.h"
+
+namespace Quorvane
+{
+	ItkImageIoAlgorithm::ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input)
+	    : IoAlgorithm(input ? SAVE : LOAD)
+	    , m_format(format)
+	    , m_input(input)
+	{
+	}
+
+	void ItkImageIoAlgorithm::compute()
+	{
+		m_status = Error;
+		m_output.clear();
+		const std::string category = "Imaging.ItkImageIoAlgorithm";
+		if (m_location.empty())
+			return reportFailure(category, "No file location given");
+		if (m_ioMode == SAVE)
+		{
+			if (ItkImageFile::save(*m_input, m_location, m_format))
+				m_status = Success;
+			return;
+		}
+		auto set = ItkImageFile::load(m_location, m_format);
+		if (!set)
+			return;
+		m_output = OwningDataList(std::move(set));
+		m_status = Success;
+		signalOutputChanged.emitSignal();
+	}
+} // namespace Quorvane

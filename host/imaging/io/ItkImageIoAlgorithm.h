@@ -1,0 +1,60 @@
+#pragma once
+
+#include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/ItkImageFile.h"
+
+namespace Quorvane
+{
+	class SharedImageSet;
+
+	/// Loads and saves the image files ITK reads for us (see ItkImageFile): a loader on an empty data list, a saver
+	/// of exactly one image set.
+	class ItkImageIoAlgorithm : public IoAlgorithm
+	{
+	public:
+		void compute() override;
+		OwningDataList takeOutput() override { return std::move(m_output); }
+		std::vector<std::string> supportedFileExtensions() const override { return ItkImageFile::extensions(m_format); }
+
+	protected:
+		ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input);
+
+		template <typename T> static bool createFor(const DataList& data, Algorithm** out)
+		{
+			const SharedImageSet* set = nullptr;
+			if (!data.empty() && !(set = data.size() == 1 ? dynamic_cast<const SharedImageSet*>(data.get(0)) : nullptr))
+				return false;
+			if (out)
+				*out = new T(set);
+			return true;
+		}
+
+	private:
+		ItkImageFile::Format m_format;
+		const SharedImageSet* m_input;
+		OwningDataList m_output;
+	};
+
+	/// NIfTI-1 images (".nii", ".nii.gz").
+	class NiftiIoAlgorithm : public ItkImageIoAlgorithm
+	{
+	public:
+		/// A loader without a set, else a saver of the set (not owned; alive until compute() returns).
+		explicit NiftiIoAlgorithm(const SharedImageSet* set = nullptr)
+		    : ItkImageIoAlgorithm(ItkImageFile::Format::Nifti, set)
+		{
+		}
+		static bool createCompatible(const DataList& data, Algorithm** out) { return createFor<NiftiIoAlgorithm>(data, out); }
+	};
+
+	/// NRRD images (".nrrd" with the pixels attached, ".nhdr" with a data file).
+	class NrrdIoAlgorithm : public ItkImageIoAlgorithm
+	{
+	public:
+		explicit NrrdIoAlgorithm(const SharedImageSet* set = nullptr)
+		    : ItkImageIoAlgorithm(ItkImageFile::Format::Nrrd, set)
+		{
+		}
+		static bool createCompatible(const DataList& data, Algorithm** out) { return createFor<NrrdIoAlgorithm>(data, out); }
+	};
+} // namespace Quorvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorvane
+{
+	class Mesh;
+
+	/// Triangle meshes in Wavefront OBJ (".obj") and legacy VTK polygonal data (".vtk") files, read and written
+	/// through ITK's mesh IO.
+	///
+	/// Reading: polygons become triangles (a fan from their first vertex, so quads and convex polygons stay the
+	/// same surface); files with vertex, line or other cells, without any polygon, with indices that name no point
+	/// or with non-finite coordinates are refused. A VTK file's point data of one whole, non-negative component
+	/// per point becomes the vertex labels. Writing puts the vertices in world coordinates (matrixToWorld) and,
+	/// in a VTK file, the vertex labels as point data; OBJ has no place for them.
+	/// Failures log an error under "Imaging.MeshFile" and return null or false; the message is also handed out
+	/// through `error`.
+	class MeshFile
+	{
+	public:
+		static std::vector<std::string> extensions() { return {"obj", "vtk"}; }
+		static std::unique_ptr<Mesh> load(const std::string& path, std::string* error = nullptr);
+		static bool save(const Mesh& mesh, const std::string& path, std::string* error = nullptr);
+	};
+} // namespace Quorvane

@@ -1,0 +1,318 @@
+// NIfTI and NRRD files through the host's IO registry: fixtures written by other tools (nibabel, a hand-written
+// NRRD header; see fixtures/make_fixtures.py) give the placement and values a user's file has, round trips through
+// our writer keep every byte, and malformed geometry is refused with its reason.
+#include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "host/imaging/io/ItkImageFile.h"
+
+#include "host/imaging/ImageIoTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace Quorvane;
+using namespace Quorvane::TestUtils;
+
+namespace
+{
+	std::string fixture(const std::string& name)
+	{
+		return std::string(QUORVANE_SOURCE_DIR) + "/tests/host/imaging/io/fixtures/" + name;
+	}
+
+	std::unique_ptr<SharedImageSet> loadSet(const std::string& path)
+	{
+		std::optional<OwningDataList> data = IoAlgorithmRegistry::instance().load(path);
+		if (!data || data->size() != 1)
+			return nullptr;
+		return data->extractFirstImage();
+	}
+
+	/// The axis directions of a frame (columns) and the world position of its first pixel centre.
+	Eigen::Matrix3d directionOf(const SharedImage& img)
+	{
+		return img.matrixToWorld().topLeftCorner<3, 3>();
+	}
+
+	void expectCloseMatrix(const Eigen::MatrixXd& actual, const Eigen::MatrixXd& expected, const std::string& what)
+	{
+		EXPECT_TRUE(actual.isApprox(expected, 1e-6) || (actual - expected).norm() < 1e-6) << what << ":\n" << actual << "\nexpected\n" << expected;
+	}
+} // namespace
+
+TEST(ItkImageFiles, FixturesOfOtherToolsReadWithTheirPlacementAndValues)
+{
+	Eigen::Matrix3d turned, planeAxes, flipped;
+	// Columns are the axes in LPS: NIfTI's RAS +y is LPS −y, RAS −x is LPS +x.
+	turned << 0, 1, 0, -1, 0, 0, 0, 0, 1;
+	planeAxes << 0, -1, 0, 1, 0, 0, 0, 0, 1;
+	flipped = Eigen::Vector3d(-1, -1, 1).asDiagonal(); // NIfTI's unit axes
+	using Value = std::function<double(int x, int y, int z, int c, int t)>;
+	const struct
+	{
+		std::string file;
+		Eigen::Vector3i dims;
+		int channels, frames;
+		PixelType type;
+		Eigen::Vector3d spacing, origin;
+		Eigen::Matrix3d direction;
+		Value value;
+	} cases[] = {
+	    {"turned_int16.nii.gz", {4, 3, 2}, 1, 1, PixelType::Short, {0.5, 1.25, 2}, {-10, 20, 30}, turned,
+	     [](int x, int y, int z, int, int) { return x + 10 * y + 100 * z - 50; }},
+	    // scl_slope 0.5 and scl_inter 10 are applied: the values arrive as floats.
+	    {"scaled_int16.nii.gz", {4, 3, 2}, 1, 1, PixelType::Float, {0.5, 1.25, 2}, {-10, 20, 30}, turned,
+	     [](int x, int y, int z, int, int) { return 0.5 * (x + 10 * y + 100 * z) + 10; }},
+	    // A 4-D time series: three frames on one grid.
+	    {"series_uint8.nii", {3, 2, 2}, 1, 3, PixelType::UByte, {2, 2, 2}, {1.5, -2.5, 0}, flipped,
+	     [](int x, int y, int z, int, int t) { return x + 3 * y + 6 * z + 20 * t; }},
+	    // NIfTI's vector intent: the components become channels.
+	    {"vector_float.nii.gz", {3, 2, 1}, 2, 1, PixelType::Float, {1, 1, 1}, {0, 0, 0}, flipped,
+	     [](int x, int y, int, int c, int) { return x + 10 * y + 0.25 + 100 * c; }},
+	    {"plane.nhdr", {3, 2, 2}, 1, 1, PixelType::Short, {1.5, 2, 0.5}, {5, -6, 7.25}, planeAxes,
+	     [](int x, int y, int z, int, int) { return 3 * (x + 3 * y + 6 * z) - 7; }},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.file);
+		const auto set = loadSet(fixture(c.file));
+		ASSERT_NE(set, nullptr);
+		ASSERT_EQ(set->size(), c.frames);
+		EXPECT_EQ(set->name(), c.file.substr(0, c.file.find('.')));
+		for (int t = 0; t < c.frames; ++t)
+		{
+			const SharedImage& img = *set->get(t);
+			const ImageDescriptor& d = img.descriptor();
+			EXPECT_EQ(d.dimensions(), c.dims);
+			EXPECT_EQ(d.channels, c.channels);
+			EXPECT_EQ(d.pixelType, c.type);
+			expectCloseMatrix(d.spacing, c.spacing, "spacing");
+			expectCloseMatrix(img.pixelToWorld(Eigen::Vector3d::Zero()), c.origin, "origin");
+			expectCloseMatrix(directionOf(img), c.direction, "direction");
+			const std::vector<double> values = valuesOf(img);
+			size_t i = 0;
+			for (int z = 0; z < c.dims[2]; ++z)
+				for (int y = 0; y < c.dims[1]; ++y)
+					for (int x = 0; x < c.dims[0]; ++x)
+						for (int ch = 0; ch < c.channels; ++ch, ++i)
+							ASSERT_EQ(values[i], c.value(x, y, z, ch, t)) << x << "," << y << "," << z << " c" << ch << " t" << t;
+		}
+	}
+}
+
+TEST(ItkImageFiles, NrrdInRasSpaceIsTurnedIntoLps)
+{
+	TempFolder dir;
+	const std::string path = dir / "ras.nrrd";
+	std::string text = "NRRD0004\ntype: uchar\ndimension: 3\nspace: right-anterior-superior\nsizes: 2 2 1\n"
+	                   "space directions: (0.5,0,0) (0,2,0) (0,0,1)\nendian: little\nencoding: raw\nspace origin: (1,2,3)\n\n";
+	text += std::string("\x01\x02\x03\x04", 4);
+	ASSERT_TRUE(Filesystem::File::writeText(path, text));
+	const auto set = loadSet(path);
+	ASSERT_NE(set, nullptr);
+	const SharedImage& img = *set->get(0);
+	expectCloseMatrix(img.pixelToWorld(Eigen::Vector3d::Zero()), Eigen::Vector3d(-1, -2, 3), "origin");
+	expectCloseMatrix(img.pixelToWorld(Eigen::Vector3d(1, 1, 0)), Eigen::Vector3d(-1.5, -4, 3), "last pixel");
+	EXPECT_EQ(valuesOf(img), (std::vector<double>{1, 2, 3, 4}));
+}
+
+TEST(ItkImageFiles, WrittenFilesReadBackWithTheirValuesAndPlacement)
+{
+	TempFolder dir;
+	const PixelType types[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
+	                           PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
+	struct Shape
+	{
+		Eigen::Vector3i dims;
+		int channels, frames;
+	};
+	const Shape shapes[] = {{{5, 4, 3}, 1, 1}, {{6, 5, 1}, 1, 1}, {{3, 2, 2}, 3, 1}, {{4, 3, 2}, 2, 3}};
+	Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+	placement.topLeftCorner<3, 3>() << 0, -1, 0, 1, 0, 0, 0, 0, 1;
+	placement.topRightCorner<3, 1>() << 12.5, -3.25, 0.75;
+	int seed = 0;
+	for (const char* ext : {"nii", "nii.gz", "nrrd", "nhdr"})
+		for (PixelType t : types)
+			for (const Shape& s : shapes)
+			{
+				const std::string path = dir / (std::to_string(seed) + "." + ext);
+				SCOPED_TRACE(path + " " + pixelTypeName(t));
+				SharedImageSet set;
+				for (int f = 0; f < s.frames; ++f)
+				{
+					auto img = patternImage(t, s.dims, s.channels, seed + f);
+					img->setSpacing({0.5, 1.25, 3});
+					img->setMatrixToWorld(placement);
+					set.add(img);
+				}
+				++seed;
+				ASSERT_TRUE(IoAlgorithmRegistry::instance().save(path, DataList{&set}));
+				const auto back = loadSet(path);
+				ASSERT_NE(back, nullptr);
+				ASSERT_EQ(back->size(), set.size());
+				for (int f = 0; f < set.size(); ++f)
+				{
+					const SharedImage& a = *set.get(f);
+					const SharedImage& b = *back->get(f);
+					EXPECT_EQ(b.descriptor().dimensions(), a.descriptor().dimensions());
+					EXPECT_EQ(b.descriptor().channels, a.descriptor().channels);
+					EXPECT_EQ(b.descriptor().pixelType, a.descriptor().pixelType);
+					expectCloseMatrix(b.descriptor().spacing, a.descriptor().spacing, "spacing");
+					// NIfTI keeps the rotation as a quaternion in single precision.
+					expectCloseMatrix(b.matrixToWorld(), a.matrixToWorld(), "placement");
+					// The same values, NaN for NaN, except that ITK's NIfTI reader of vector images reads NaN as 0
+					// (the file holds the NaN: nibabel reads it).
+					const bool nanAsZero = std::string(ext).rfind("nii", 0) == 0 && s.channels > 1;
+					const std::vector<double> x = valuesOf(a), y = valuesOf(b);
+					ASSERT_EQ(y.size(), x.size());
+					for (size_t k = 0; k < x.size(); ++k)
+						if (!(std::isnan(x[k]) && (std::isnan(y[k]) || (nanAsZero && y[k] == 0))))
+							ASSERT_EQ(y[k], x[k]) << "element " << k;
+				}
+			}
+}
+
+TEST(ItkImageFiles, AnIntensityMappingIsWrittenAsRealValues)
+{
+	TempFolder dir;
+	ImageDescriptor d(PixelType::UByte, 3, 2, 1);
+	d.scale = 2.0; // value = stored / 2
+	auto img = std::make_shared<SharedImage>(d);
+	auto* p = static_cast<uint8_t*>(img->mem()->data());
+	for (int i = 0; i < 6; ++i)
+		p[i] = uint8_t(i * 3);
+	SharedImageSet set(img);
+	for (const char* name : {"mapped.nii.gz", "mapped.nrrd"})
+	{
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / name, DataList{&set}));
+		const auto back = loadSet(dir / name);
+		ASSERT_NE(back, nullptr);
+		EXPECT_EQ(back->get(0)->descriptor().pixelType, PixelType::Float);
+		EXPECT_EQ(valuesOf(*back->get(0)), (std::vector<double>{0, 1.5, 3, 4.5, 6, 7.5})) << name;
+	}
+}
+
+TEST(ItkImageFiles, MalformedFilesAreRefusedWithTheReason)
+{
+	TempFolder dir;
+	auto nrrd = [](const std::string& fields) { return "NRRD0004\ntype: uchar\nencoding: raw\n" + fields + "\n" + std::string(64, '\x07'); };
+	const struct
+	{
+		std::string name, contents, reason;
+	} cases[] = {
+	    {"nan-origin.nrrd", nrrd("dimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n"
+	                               "space origin: (nan,0,0)\n"),
+	     "couldn't parse origin"},
+	    {"flat.nrrd", nrrd("dimension: 3\nsizes: 2 2 2\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (1,0,0)\n"),
+	     "the direction matrix is singular"},
+	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"), "more than the file can hold"},
+	    {"wide.nrrd", "NRRD0004\ntype: int64\nencoding: raw\nendian: little\ndimension: 1\nsizes: 2\n\n" + std::string(16, '\0'),
+	     "the pixel component type"},
+	    {"pattern.nhdr", "NRRD0004\ntype: uchar\nencoding: raw\ndimension: 1\nsizes: 2\ndata file: part%03d.raw 1 2 1 0\n",
+	     "data files named by a pattern"},
+	    {"five.nrrd", nrrd("dimension: 5\nsizes: 1 1 1 1 2\n"), "5 dimensions are not supported"},
+	    {"garbage.nii", std::string(400, 'x'), "not a NIfTI file"},
+	    {"garbage.nii.gz", std::string(400, 'x'), "not a NIfTI file"},
+	    {"nothing.nrrd", "", "not a NRRD file"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir / c.name;
+		ASSERT_TRUE(Filesystem::File::writeText(path, c.contents));
+		Log::ScopedCapture log;
+		std::string error;
+		EXPECT_EQ(ItkImageFile::load(path, IoAlgorithm::hasExtension(path, {"nrrd", "nhdr"}) ? ItkImageFile::Format::Nrrd : ItkImageFile::Format::Nifti, &error), nullptr);
+		EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+		EXPECT_NE(error.find(path), std::string::npos) << error;
+		EXPECT_FALSE(IoAlgorithmRegistry::instance().load(path).has_value());
+	}
+}
+
+TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
+{
+	TempFolder dir;
+	const auto original = Filesystem::File::readBytes(fixture("series_uint8.nii"));
+	ASSERT_TRUE(original);
+	auto patched = [&](const std::string& name, std::initializer_list<std::pair<size_t, float>> fields)
+	{
+		auto bytes = *original;
+		for (const auto& [offset, value] : fields)
+			std::memcpy(bytes.data() + offset, &value, sizeof(float));
+		EXPECT_TRUE(Filesystem::File::writeBytes(dir / name, bytes));
+		return dir / name;
+	};
+	const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+	// pixdim[1] at byte 80; qoffset_x at 268 and srow_x[3] at 292 (both forms place the image).
+	const struct
+	{
+		std::string path, reason;
+	} cases[] = {
+	    {patched("nan-spacing.nii", {{80, nan}}), "the header field pixdim holds a value that is not finite"},
+	    {patched("far.nii", {{268, inf}, {292, inf}}), "the header field qoffset holds a value that is not finite"},
+	    {patched("huge.nii", {{292, 1e38f}}), "the header field srow holds 1e+38, out of range"},
+	};
+	for (const auto& c : cases)
+	{
+		Log::ScopedCapture log;
+		std::string error;
+		EXPECT_EQ(ItkImageFile::load(c.path, ItkImageFile::Format::Nifti, &error), nullptr) << c.path;
+		EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+	}
+}
+
+TEST(ItkImageFiles, FramesOfDifferentGridsAreNotWrittenIntoOneFile)
+{
+	TempFolder dir;
+	SharedImageSet set;
+	set.add(patternImage(PixelType::UByte, {3, 2, 1}, 1, 1));
+	set.add(patternImage(PixelType::UByte, {2, 2, 1}, 1, 2));
+	Log::ScopedCapture log;
+	for (auto format : {ItkImageFile::Format::Nifti, ItkImageFile::Format::Nrrd})
+	{
+		const std::string path = dir / ("frames." + ItkImageFile::extensions(format).front());
+		std::string error;
+		EXPECT_FALSE(ItkImageFile::save(set, path, format, &error));
+		EXPECT_NE(error.find("frame 1 differs from the first"), std::string::npos) << error;
+	}
+	EXPECT_TRUE(Filesystem::Directory::scan(dir.path()).empty());
+}
+
+TEST(IoAlgorithm, ExtensionsAreMatchedWhole)
+{
+	const struct
+	{
+		std::string path;
+		std::vector<std::string> loaders;
+		std::string baseName;
+	} cases[] = {
+	    {"dir/vol.nii.gz", {"NiftiIo"}, "vol"},
+	    {"VOL.NII.GZ", {"NiftiIo"}, "VOL"},
+	    {"dir.with.dots/vol.nii", {"NiftiIo"}, "vol"},
+	    {"vol.gz", {}, "vol"},
+	    {"vol.tar.gz", {}, "vol.tar"},
+	    {".nii.gz", {}, ".nii"},
+	    {"plane.nrrd", {"NrrdIo"}, "plane"},
+	    {"plane.NHDR", {"NrrdIo"}, "plane"},
+	    {"surface.obj", {"MeshIo"}, "surface"},
+	    {"surface.vtk", {"MeshIo"}, "surface"},
+	    {"x.mha", {"MetaImageIo"}, "x"},
+	};
+	const std::vector<std::string> known = {"nii.gz", "nii", "nrrd", "nhdr", "obj", "vtk", "mha"};
+	for (const auto& c : cases)
+	{
+		EXPECT_EQ(IoAlgorithmRegistry::instance().compatibleLoaders(c.path), c.loaders) << c.path;
+		EXPECT_EQ(IoAlgorithm::baseName(c.path, known), c.baseName) << c.path;
+	}
+	EXPECT_EQ(IoAlgorithm::matchedExtension("a/Vol.Nii.Gz", {"gz", "nii.gz"}), "Nii.Gz");
+	// What messages name: the whole extension the registry knows, else the last part.
+	EXPECT_EQ(IoAlgorithmRegistry::instance().extensionOf("a/vol.nii.gz"), "nii.gz");
+	EXPECT_EQ(IoAlgorithmRegistry::instance().extensionOf("a/vol.tar.gz"), "gz");
+	EXPECT_EQ(IoAlgorithmRegistry::instance().extensionOf("a/vol"), "");
+	EXPECT_FALSE(IoAlgorithm::hasExtension("vol.nii.gz", {"nii"}));
+}
