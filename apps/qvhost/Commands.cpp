@@ -2,6 +2,7 @@
 
 #include "apps/qvhost/ConsoleProgress.h"
 #include "apps/qvhost/DataFiles.h"
+#include "apps/qvhost/PartFiles.h"
 #include "host/core/Properties.h"
 #include "host/gl/ContextManager.h"
 #include "host/imaging/algorithms/Algorithm.h"
@@ -129,9 +130,21 @@ namespace Quorvane::QvHost
 				throw UsageError("convert needs an input and an output file");
 			OwningDataList data = loadDataFile(host, args[0]);
 			StagedWriter writer(host);
-			writer.stage(args[1], data.dataListView());
-			writer.commit();
-			print("wrote " + args[1] + " (" + describeData(data.dataListView()) + ")");
+			const std::vector<PartFile> parts = partFiles(data.dataListView(), args[1]);
+			if (parts.empty())
+			{
+				writer.stage(args[1], data.dataListView());
+				writer.commit();
+				print("wrote " + args[1] + " (" + describeData(data.dataListView()) + ")");
+				return 0;
+			}
+			// Compound data that the format cannot hold whole goes out part by part.
+			for (const PartFile& part : parts)
+				writer.check(part.path, part.data);
+			for (const PartFile& part : parts)
+				writer.stage(part.path, part.data);
+			for (const std::string& file : writer.commit())
+				print("wrote " + file);
 			return 0;
 		}
 
@@ -316,7 +329,11 @@ namespace Quorvane::QvHost
 		     "Reads IN and writes its data to OUT, each in the format of its extension: native data files\n"
 		     "(.qvx), MetaImage (.mhd with .raw, .mha) and, with the ML plug-in, keypoint and bounding-box\n"
 		     "files (.json). IN can also be a DICOM file or a folder of DICOM files (one image set per series),\n"
-		     "as every command's input can. Nothing is written when reading or writing fails.",
+		     "as every command's input can. A data item (a .qvx file written by run-pipeline or run-sequence\n"
+		     "--out-item) that OUT's format cannot hold is written field by field: field NAME of 'dir/x.mha' goes\n"
+		     "to 'dir/x_NAME.mha', or, when that format cannot hold the field, to its own format (keypoints and\n"
+		     "boxes to 'dir/x_NAME.json'); every file written is printed. Nothing is written when reading or\n"
+		     "writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--out PATH]...\n\n"

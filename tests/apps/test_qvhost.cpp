@@ -476,6 +476,47 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }
 
+TEST_F(QvHost, ThePipelinesItemsAreNoDeadEnd)
+{
+	ASSERT_EQ(run({"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "1"}).status, 0);
+	const std::string item = path("items/0.qvx");
+	fs::create_directories(path("out"));
+
+	// Converted field by field: each into the format asked for, or its own when that cannot hold it.
+	const Result split = run({"convert", item, path("out/x.mha")});
+	ASSERT_EQ(split.status, 0) << split.err;
+	EXPECT_EQ(split.out, "wrote " + path("out/x_image.mha") + "\nwrote " + path("out/x_landmarks.json") + "\n");
+	const std::string image = readFile(path("out/x_image.mha"));
+	EXPECT_NE(image.find("DimSize = 28 28 8\n"), std::string::npos) << image.substr(0, 300); // padded by the pipeline
+	EXPECT_NE(readFile(path("out/x_landmarks.json")).find("\"landmarks\""), std::string::npos);
+	const Result companions = run({"convert", item, path("out/y.json")});
+	ASSERT_EQ(companions.status, 0) << companions.err;
+	EXPECT_EQ(companions.out, "wrote " + path("out/y_image.mhd") + "\nwrote " + path("out/y_image.raw") + "\nwrote " +
+	                              path("out/y_landmarks.json") + "\n");
+	// A format that holds the item whole keeps it whole.
+	const Result whole = run({"convert", item, path("out/z.qvx")});
+	ASSERT_EQ(whole.status, 0) << whole.err;
+	EXPECT_EQ(whole.out, "wrote " + path("out/z.qvx") + " (ML.DataItem)\n");
+	const Result noFolder = run({"convert", item, path("none/x.mha")});
+	EXPECT_EQ(noFolder.status, 1);
+	EXPECT_NE(noFolder.err.find("the folder '" + path("none") + "' does not exist"), std::string::npos) << noFolder.err;
+
+	// The item is the start of an operation sequence; a --field replaces its field of the name.
+	const Result sequence = run({"run-sequence", example("pad_sequence.yaml"), "--item", item, "--out", "image=" + path("out/padded.mha"),
+	                             "--out", "landmarks=" + path("out/landmarks.json")});
+	ASSERT_EQ(sequence.status, 0) << sequence.err;
+	EXPECT_NE(sequence.out.find("image (image, 1 frame), landmarks (keypoints, 1 frame)"), std::string::npos) << sequence.out;
+	EXPECT_NE(readFile(path("out/padded.mha")).find("DimSize = 32 32 8\n"), std::string::npos);
+	const Result replaced = run({"run-sequence", example("pad_sequence.yaml"), "--item", item, "--field", "image=" + example("phantom.mha"),
+	                             "--out", "image=" + path("out/replaced.mha")});
+	ASSERT_EQ(replaced.status, 0) << replaced.err;
+	EXPECT_NE(readFile(path("out/replaced.mha")).find("DimSize = 28 28 8\n"), std::string::npos);
+	const Result notAnItem = run({"run-sequence", example("pad_sequence.yaml"), "--item", example("phantom.mha")});
+	EXPECT_EQ(notAnItem.status, 1);
+	EXPECT_NE(notAnItem.err.find("'" + example("phantom.mha") + "' holds no data item (it holds SharedImageSet)"), std::string::npos)
+	    << notAnItem.err;
+}
+
 TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
 {
 	// Eight slices of 16 x 16 pixels holding 0, 1, 2, ... in slice order, written with DCMTK.
