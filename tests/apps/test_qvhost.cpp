@@ -517,6 +517,53 @@ TEST_F(QvHost, ThePipelinesItemsAreNoDeadEnd)
 	    << notAnItem.err;
 }
 
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
+{
+	// The frames of a folder, in name order, through the prediction stream of the example model (2 v + 1).
+	const std::vector<std::string> model = {"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.CreatePixelwiseLearningStream",
+	                                        "--param", "Model Configuration Path=" + example("models/affine_frames.yaml")};
+	auto with = [&](std::vector<std::string> more)
+	{
+		std::vector<std::string> args = model;
+		args.insert(args.end(), more.begin(), more.end());
+		return args;
+	};
+	const Result r = run(with({"--stream", example("stream"), "--out", path("predicted.mha")}));
+	ASSERT_EQ(r.status, 0) << r.err;
+	for (int i : {0, 1, 2})
+	{
+		const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("stream/frame_" + std::to_string(i) + ".mha")));
+		const std::vector<float> output = pixelsOf<float>(readFile(path("predicted_" + std::to_string(i) + ".mha")));
+		ASSERT_EQ(input.size(), 16u * 12u);
+		ASSERT_EQ(output.size(), input.size()) << i;
+		for (size_t k = 0; k < input.size(); ++k)
+			ASSERT_EQ(output[k], 2.0f * input[k] + 1.0f) << i << " " << k;
+	}
+
+	// The frames of one file; a file of no images gives no stream.
+	ASSERT_EQ(run({"convert", path("predicted_1.mha"), path("one.qvx")}).status, 0);
+	const Result one = run(with({"--stream", path("one.qvx")}));
+	ASSERT_EQ(one.status, 0) << one.err;
+	EXPECT_EQ(one.out, "algorithm 'ML.CreatePixelwiseLearningStream' produced SharedImageSet\n");
+	const Result points = run(with({"--stream", example("landmarks.json")}));
+	EXPECT_EQ(points.status, 1);
+	EXPECT_NE(points.err.find("no frames to stream in '" + example("landmarks.json") + "' (no images)"), std::string::npos) << points.err;
+
+	// Without the engine the stream cannot start, and says why; nothing is written.
+	const Result noEngine = run({"run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
+	                             "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream", example("stream"), "--out",
+	                             path("none.qvx")});
+	EXPECT_EQ(noEngine.status, 1);
+	EXPECT_NE(noEngine.err.find("did not start: The engine type 'affine' is not available in the C++ engine factory."), std::string::npos)
+	    << noEngine.err;
+	EXPECT_FALSE(fs::exists(path("none.qvx")));
+	const Result twice = run(with({"--stream", example("stream"), "--stream", example("stream")}));
+	EXPECT_EQ(twice.status, 2);
+	EXPECT_NE(twice.err.find("run-algorithm plays one --stream"), std::string::npos) << twice.err;
+}
+#endif
+
 TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
 {
 	// Eight slices of 16 x 16 pixels holding 0, 1, 2, ... in slice order, written with DCMTK.
