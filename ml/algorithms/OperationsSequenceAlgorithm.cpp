@@ -49,6 +49,9 @@ namespace Quorvane::ML
 				return nullptr;
 			if (section == kPipelineSection)
 				return getOpSequenceFromData(*file);
+			// A file whose only key is the section reads as that section itself.
+			if (file->name() == section)
+				return std::make_unique<Properties>(*file);
 			// A list of bare operation names reads as a list parameter; entryList takes both forms.
 			if (std::optional<Properties> list = PropertiesYAML::entryList(*file, section))
 				return std::make_unique<Properties>(std::move(*list));
