@@ -78,9 +78,16 @@ namespace
 
 		Result run(const std::vector<std::string>& args, const std::string& environment = "")
 		{
-			std::string command = "env -u QUORVANE_PLUGIN_PATH QT_QPA_PLATFORM=offscreen " + environment + " " + quote(QVHOST_EXE);
+			std::string command = quote(QVHOST_EXE);
 			for (const std::string& a : args)
 				command += " " + quote(a);
+			return runLine(command, environment);
+		}
+
+		/// Runs a shell command line (qvhost with its arguments, quoted as the shell reads them).
+		Result runLine(std::string command, const std::string& environment = "")
+		{
+			command = "env -u QUORVANE_PLUGIN_PATH QT_QPA_PLATFORM=offscreen " + environment + " " + command;
 			const fs::path out = folder / ".stdout";
 			const fs::path err = folder / ".stderr";
 			command += " >" + quote(out.string()) + " 2>" + quote(err.string());
@@ -561,6 +568,85 @@ TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
 	const Result twice = run(with({"--stream", example("stream"), "--stream", example("stream")}));
 	EXPECT_EQ(twice.status, 2);
 	EXPECT_NE(twice.err.find("run-algorithm plays one --stream"), std::string::npos) << twice.err;
+}
+#endif
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, RunsEveryAlgorithmExample)
+{
+	// Each command of examples/algorithms.sh, with the paths it names relative to the repository root taken to the
+	// build's files, the examples and this test's folder.
+	auto resolve = [&](std::string line)
+	{
+		const std::vector<std::pair<std::string, std::string>> paths = {{"build/bin/qvhost", QVHOST_EXE},
+		                                                                 {"build/test_engine_plugin/libqv_test_engine.so", QV_TEST_ENGINE_PLUGIN},
+		                                                                 {"build/examples/", folder.string() + "/"},
+		                                                                 {"examples/", std::string(QV_EXAMPLES_DIR) + "/"}};
+		std::string out;
+		for (size_t i = 0; i < line.size();)
+		{
+			const auto match = std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return line.compare(i, p.first.size(), p.first) == 0; });
+			if (match == paths.end())
+				out += line[i++];
+			else
+			{
+				out += match->second;
+				i += match->first.size();
+			}
+		}
+		return out;
+	};
+	std::string commands;
+	std::string expectedFailure;
+	int run = 0;
+	for (const std::string& line : lines(readFile(example("algorithms.sh"))))
+	{
+		const std::string marker = "# fails for now: ";
+		if (line.rfind(marker, 0) == 0)
+			expectedFailure = resolve(line.substr(marker.size()));
+		if (line.rfind("build/bin/qvhost ", 0) != 0)
+			continue;
+		commands += line + "\n";
+		std::vector<std::string> outputs;
+		for (size_t at = line.find("build/examples/"); at != std::string::npos; at = line.find("build/examples/", at + 1))
+			outputs.push_back(resolve(line.substr(at, line.find_first_of(" \"'", at) - at)));
+		SCOPED_TRACE(line);
+		const Result r = runLine(resolve(line));
+		++run;
+		if (expectedFailure.empty())
+		{
+			EXPECT_EQ(r.status, 0) << r.err;
+			for (const std::string& output : outputs)
+			{
+				// A data item converted into a format that cannot hold it whole is written field by field beside it.
+				const fs::path o(output);
+				const std::string parts = "wrote " + (o.parent_path() / o.stem()).string() + "_";
+				bool byParts = r.out.rfind(parts, 0) == 0;
+				for (const std::string& written : lines(r.out))
+					byParts = byParts && written.rfind(parts, 0) == 0 && fs::exists(written.substr(6));
+				EXPECT_TRUE(fs::exists(output) || byParts) << output << "\n" << r.out;
+			}
+			continue;
+		}
+		EXPECT_EQ(r.status, 1) << r.out;
+		EXPECT_NE(r.err.find(expectedFailure), std::string::npos) << r.err;
+		for (const std::string& output : outputs)
+			if (output.rfind(folder.string() + "/", 0) == 0 && output.find("/examples/", folder.string().size()) == std::string::npos)
+				EXPECT_FALSE(fs::exists(output)) << output;
+		expectedFailure.clear();
+	}
+	EXPECT_GE(run, 15);
+
+	// Every registered algorithm has its example.
+	const Result catalogue = this->run({"catalogue", "algorithms"});
+	ASSERT_EQ(catalogue.status, 0) << catalogue.err;
+	const std::vector<std::string> algorithms = lines(catalogue.out);
+	EXPECT_EQ(algorithms.size(), 15u);
+	for (const std::string& entry : algorithms)
+	{
+		const std::string id = entry.substr(0, entry.find('\t'));
+		EXPECT_NE(commands.find("run-algorithm " + id + " "), std::string::npos) << id << " has no example";
+	}
 }
 #endif
 
