@@ -2,12 +2,15 @@
 
 #include "apps/qvhost/ConsoleProgress.h"
 #include "apps/qvhost/DataFiles.h"
+#include "apps/qvhost/PartFiles.h"
+#include "apps/qvhost/StreamPlayback.h"
 #include "host/core/Properties.h"
 #include "host/gl/ContextManager.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "host/stream/ImageSeriesStream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -129,9 +132,21 @@ namespace Quorvane::QvHost
 				throw UsageError("convert needs an input and an output file");
 			OwningDataList data = loadDataFile(host, args[0]);
 			StagedWriter writer(host);
-			writer.stage(args[1], data.dataListView());
-			writer.commit();
-			print("wrote " + args[1] + " (" + describeData(data.dataListView()) + ")");
+			const std::vector<PartFile> parts = partFiles(data.dataListView(), args[1]);
+			if (parts.empty())
+			{
+				writer.stage(args[1], data.dataListView());
+				writer.commit();
+				print("wrote " + args[1] + " (" + describeData(data.dataListView()) + ")");
+				return 0;
+			}
+			// Compound data that the format cannot hold whole goes out part by part.
+			for (const PartFile& part : parts)
+				writer.check(part.path, part.data);
+			for (const PartFile& part : parts)
+				writer.stage(part.path, part.data);
+			for (const std::string& file : writer.commit())
+				print("wrote " + file);
 			return 0;
 		}
 
@@ -144,6 +159,8 @@ namespace Quorvane::QvHost
 			/// Input files in order; true for those whose image sets are label maps.
 			std::vector<std::pair<std::string, bool>> inputs;
 			std::vector<std::string> outputs;
+			/// Played as an image stream (the frames of a file or the files of a folder); empty: none.
+			std::string stream;
 		};
 
 		AlgorithmRun parseAlgorithmRun(const std::vector<std::string>& args)
@@ -152,12 +169,18 @@ namespace Quorvane::QvHost
 			for (size_t i = 0; i < args.size(); ++i)
 			{
 				const std::string& a = args[i];
-				if (a == "--param" || a == "--in" || a == "--label" || a == "--out")
+				if (a == "--param" || a == "--in" || a == "--label" || a == "--out" || a == "--stream")
 				{
 					if (i + 1 >= args.size())
 						throw UsageError(a + " needs a value");
 					const std::string& value = args[++i];
-					if (a == "--in" || a == "--label")
+					if (a == "--stream")
+					{
+						if (!run.stream.empty())
+							throw UsageError("run-algorithm plays one --stream, got also '" + value + "'");
+						run.stream = value;
+					}
+					else if (a == "--in" || a == "--label")
 						run.inputs.emplace_back(value, a == "--label");
 					else if (a == "--out")
 						run.outputs.push_back(value);
@@ -197,6 +220,13 @@ namespace Quorvane::QvHost
 					for (SharedImageSet* set : data.dataListView().getImages())
 						set->setModality(Data::LABEL);
 				input.add(std::move(data));
+			}
+			ImageSeriesStream* series = nullptr;
+			if (!run.stream.empty())
+			{
+				std::unique_ptr<ImageSeriesStream> stream = openFrameSeries(host, run.stream);
+				series = stream.get();
+				input.add(std::move(stream));
 			}
 			host.markLog();
 			std::unique_ptr<Algorithm> algorithm = registry.createAlgorithm(run.id, input.dataListView());
@@ -247,6 +277,8 @@ namespace Quorvane::QvHost
 				                   (reason.empty() ? std::string() : ": " + reason));
 			}
 			OwningDataList output = algorithm->takeOutput();
+			if (series)
+				playThrough(host, *series, output);
 
 			if (run.outputs.empty())
 			{
@@ -316,15 +348,24 @@ namespace Quorvane::QvHost
 		     "Reads IN and writes its data to OUT, each in the format of its extension: native data files\n"
 		     "(.qvx), MetaImage (.mhd with .raw, .mha) and, with the ML plug-in, keypoint and bounding-box\n"
 		     "files (.json). IN can also be a DICOM file or a folder of DICOM files (one image set per series),\n"
-		     "as every command's input can. Nothing is written when reading or writing fails.",
+		     "as every command's input can. A data item (a .qvx file written by run-pipeline or run-sequence\n"
+		     "--out-item) that OUT's format cannot hold is written field by field: field NAME of 'dir/x.mha' goes\n"
+		     "to 'dir/x_NAME.mha', or, when that format cannot hold the field, to its own format (keypoints and\n"
+		     "boxes to 'dir/x_NAME.json'); every file written is printed. Nothing is written when reading or\n"
+		     "writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
-		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--out PATH]...\n\n"
+		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"
+		     "                             [--out PATH]...\n\n"
 		     "Creates the algorithm ID (see 'qvhost catalogue algorithms') on the data of the --in and --label\n"
 		     "files, in the order given (the image sets of a --label file are label maps),\n"
 		     "sets the given parameters, runs it and writes its output: one --out file per output, or all\n"
 		     "outputs into a single --out file (a .qvx holds several). Without --out the output is only\n"
 		     "described. IO algorithms (loaders and savers of files) take their file as --param location=PATH.\n"
+		     "--stream PATH gives the algorithm a live image stream instead, after the files: the images of the file\n"
+		     "PATH, or of the files of the folder PATH in name order, one frame each. Once the algorithm ran, the\n"
+		     "frames are played through the streams it made of it, one at a time, and each output stream becomes\n"
+		     "the image set of the frames it emitted.\n"
 		     "Nothing is written when any step fails.",
 		     &runAlgorithm},
 		};

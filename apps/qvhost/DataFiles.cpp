@@ -4,6 +4,7 @@
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -113,8 +114,9 @@ namespace Quorvane::QvHost
 			throw CommandError(withReason("cannot write '" + path + "'", m_host.lastError()));
 	}
 
-	void StagedWriter::commit()
+	std::vector<std::string> StagedWriter::commit()
 	{
+		std::vector<std::string> moved;
 		for (const Staged& s : m_staged)
 		{
 			std::error_code ec;
@@ -123,13 +125,16 @@ namespace Quorvane::QvHost
 				files.push_back(it->path());
 			if (ec)
 				throw CommandError("cannot read the staging folder '" + s.folder + "': " + ec.message());
+			std::sort(files.begin(), files.end());
 			for (const fs::path& file : files)
 			{
 				const fs::path destination = fs::path(s.targetFolder) / file.filename();
 				std::string reason;
 				if (!Filesystem::replaceByRename(file.string(), destination.string(), &reason))
 					throw CommandError(reason);
+				moved.push_back(destination.string());
 			}
 		}
+		return moved;
 	}
 } // namespace Quorvane::QvHost

@@ -30,8 +30,8 @@ namespace Quorvane::QvHost
 		/// A path in a new staging folder beside the target, for writers outside qvhost (the plug-in's sequence
 		/// runner); whatever is written there moves into place with commit(). Throws CommandError.
 		std::string stagedPath(const std::string& path);
-		/// Moves every staged file into place.
-		void commit();
+		/// Moves every staged file into place; the paths they now have, in staging order.
+		std::vector<std::string> commit();
 
 	private:
 		/// The folder the path writes into; throws CommandError unless the path names a file in an existing folder.

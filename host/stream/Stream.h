@@ -69,6 +69,9 @@ namespace Quorvane
 
 		/// Whether the data come top-down (first row at the top of the view).
 		virtual bool topDown() const { return true; }
+		/// Frames taken from an input stream and not yet done with (waiting or in work); 0 for streams that process
+		/// none. A player of recorded frames waits until none is left before the next frame, so that none is dropped.
+		virtual size_t pendingFrames() const { return 0; }
 
 		/// A new packet of data.
 		Signal<std::shared_ptr<const StreamData>> signalNewData;

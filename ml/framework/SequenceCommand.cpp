@@ -11,17 +11,20 @@
 
 namespace Quorvane::ML::SequenceCommand
 {
-	const char* const Help = "usage: qvhost run-sequence SEQUENCE.yaml --field NAME=PATH... [--target NAME=PATH...]\n"
+	const char* const Help = "usage: qvhost run-sequence SEQUENCE.yaml [--item ITEM.qvx] [--field NAME=PATH...] [--target NAME=PATH...]\n"
 	                         "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
 	                         "                           [--seed N] [--section NAME]\n\n"
 	                         "Reads each --field and --target file into the named field of one data item (--target fields are\n"
 	                         "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
-	                         "--out field to its file, and with --out-item the whole item to a native data file. The operations\n"
-	                         "are the list in section NAME of the YAML file, by default the first section whose name contains\n"
-	                         "'processing' (or the file itself when it is a plain list); each entry is an operation's registered\n"
-	                         "name with its parameters and an optional 'phase'. PHASE selects the operations that run (training,\n"
-	                         "validation, inference; default: all); N seeds every operation's generator. Without --out or\n"
-	                         "--out-item the resulting fields are only described. Nothing is written when any step fails.";
+	                         "--out field to its file, and with --out-item the whole item to a native data file. With --item\n"
+	                         "the item starts as the data item of ITEM (a file that run-pipeline --out or --out-item wrote) and\n"
+	                         "each --field or --target replaces or adds its field; without it at least one --field is needed.\n"
+	                         "The operations are the list in section NAME of the YAML file, by default the first section whose\n"
+	                         "name contains 'processing' (or the file itself when it is a plain list); each entry is an\n"
+	                         "operation's registered name with its parameters and an optional 'phase'. PHASE selects the\n"
+	                         "operations that run (training, validation, inference; default: all); N seeds every operation's\n"
+	                         "generator. Without --out or --out-item the resulting fields are only described. Nothing is\n"
+	                         "written when any step fails.";
 
 	namespace
 	{
@@ -38,6 +41,7 @@ namespace Quorvane::ML::SequenceCommand
 			std::string phase;
 			std::string seed;
 			std::string outItem;
+			std::string item;
 			std::vector<SequenceInput> inputs;
 			std::vector<Assignment> outputs;
 		};
@@ -59,10 +63,13 @@ namespace Quorvane::ML::SequenceCommand
 				// --in and --label are kept as older spellings of --field and --target.
 				const bool field = a == "--field" || a == "--in";
 				const bool target = a == "--target" || a == "--label";
-				if (field || target || a == "--out" || a == "--section" || a == "--phase" || a == "--seed" || a == "--out-item")
+				if (field || target || a == "--out" || a == "--section" || a == "--phase" || a == "--seed" || a == "--out-item" ||
+				    a == "--item")
 				{
 					const std::string& value = optionValue(args, i);
-					if (a == "--section")
+					if (a == "--item")
+						run.item = value;
+					else if (a == "--section")
 						run.section = value;
 					else if (a == "--phase")
 						run.phase = value;
@@ -83,8 +90,8 @@ namespace Quorvane::ML::SequenceCommand
 			}
 			if (run.sequence.empty())
 				throw CommandUsageError("run-sequence needs a sequence file");
-			if (run.inputs.empty())
-				throw CommandUsageError("run-sequence needs at least one --field NAME=PATH");
+			if (run.inputs.empty() && run.item.empty())
+				throw CommandUsageError("run-sequence needs at least one --field NAME=PATH or an --item file");
 			return run;
 		}
 	} // namespace
@@ -94,6 +101,7 @@ namespace Quorvane::ML::SequenceCommand
 		const Arguments run = parse(args);
 		SequenceRunOptions options;
 		options.section = run.section;
+		options.itemPath = run.item;
 		try
 		{
 			if (!run.phase.empty())

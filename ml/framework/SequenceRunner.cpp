@@ -62,6 +62,29 @@ namespace Quorvane::ML
 			return true;
 		}
 
+		/// The data item of a native data file; false with a reason when the file holds none.
+		bool loadItem(DataItem& item, const std::string& path, std::string& reason)
+		{
+			ErrorCollector errors;
+			std::optional<OwningDataList> data = IoAlgorithmRegistry::instance().load(path);
+			if (!data || data->empty())
+			{
+				reason = withReason("cannot read the item file '" + path + "'", errors.firstError());
+				return false;
+			}
+			for (int i = 0; i < data->size(); ++i)
+				if (dynamic_cast<DataItem*>(data->get(i)))
+				{
+					std::unique_ptr<Data> found = data->extractItem(i);
+					item = std::move(static_cast<DataItem&>(*found));
+					return true;
+				}
+			std::vector<std::string> held;
+			for (int i = 0; i < data->size(); ++i)
+				held.push_back(data->get(i)->describe());
+			reason = "'" + path + "' holds no data item (it holds " + String::join(held, ", ") + ")";
+			return false;
+		}
 	} // namespace
 
 	std::optional<Properties> findOperationList(const Properties& file, const std::string& section)
@@ -117,6 +140,12 @@ namespace Quorvane::ML
 				sequence->setOperationSeeds(*options.seed);
 
 			DataItem item;
+			if (!options.itemPath.empty())
+			{
+				std::string reason;
+				if (!loadItem(item, options.itemPath, reason))
+					return failure(1, reason);
+			}
 			for (const SequenceInput& input : inputs)
 			{
 				std::string reason;

@@ -28,6 +28,9 @@ namespace Quorvane::ML
 		Phase phase = Phase::Always;
 		std::optional<unsigned> seed;
 		std::optional<ComputingDevice> device;
+		/// When not empty, a native data file holding a data item (as run-pipeline writes them): its fields are the
+		/// item the inputs are added to (an input of the same name replaces the field).
+		std::string itemPath;
 		/// When not empty, the whole resulting item is also saved there as a native data file.
 		std::string outItemPath;
 		bool verbose = false;

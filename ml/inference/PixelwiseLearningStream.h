@@ -43,6 +43,8 @@ namespace Quorvane::ML
 		uint64_t ringBufferSize() const { return m_ringBufferSize; }
 		/// The input's orientation, or true without input.
 		bool topDown() const override;
+		/// Frames queued for prediction or being predicted.
+		size_t pendingFrames() const override { return m_queue ? m_queue->size() : 0; }
 
 		/// Slot of the input's new-data signal.
 		void onStreamData(std::shared_ptr<const StreamData> data);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvane::ML
@@ -61,7 +62,17 @@ namespace Quorvane::ML
 		{
 		}
 
-		/// An empty list gives a loader, a list with exactly one set a saver for it; nothing else fits.
+		/// A saver of the keypoints of point clouds (such as the landmarks an algorithm found): each cloud one frame,
+		/// a point's label its channel (see KeypointSet::pointCloudsToKeypoints).
+		explicit AnnotationSetIoAlgorithm(std::unique_ptr<Set> set)
+		    : IoAlgorithm(SAVE, FileLocation)
+		    , m_input(set.get())
+		    , m_ownedInput(std::move(set))
+		{
+		}
+
+		/// An empty list gives a loader, a list with exactly one set a saver for it, and for keypoints a list of
+		/// nothing but point clouds a saver of their keypoints; nothing else fits.
 		static bool createCompatible(const DataList& data, Algorithm** out)
 		{
 			if (data.empty())
@@ -69,6 +80,17 @@ namespace Quorvane::ML
 				if (out)
 					*out = new AnnotationSetIoAlgorithm();
 				return true;
+			}
+			if constexpr (std::is_same_v<Set, KeypointSet>)
+			{
+				const std::vector<PointCloud*> clouds = data.getAll<PointCloud>(Data::UNKNOWN);
+				if (int(clouds.size()) == data.size())
+				{
+					if (out)
+						*out = new AnnotationSetIoAlgorithm(
+						    std::make_unique<Set>(Set::pointCloudsToKeypoints(std::vector<const PointCloud*>(clouds.begin(), clouds.end()))));
+					return true;
+				}
 			}
 			const std::vector<Set*> sets = data.getAll<Set>(Data::UNKNOWN);
 			if (sets.size() != 1)
@@ -100,6 +122,7 @@ namespace Quorvane::ML
 		void save();
 
 		const Set* m_input = nullptr;
+		std::unique_ptr<Set> m_ownedInput;
 		std::unique_ptr<Set> m_output;
 		bool m_quiet = false;
 	};

@@ -78,9 +78,16 @@ namespace
 
 		Result run(const std::vector<std::string>& args, const std::string& environment = "")
 		{
-			std::string command = "env -u QUORVANE_PLUGIN_PATH QT_QPA_PLATFORM=offscreen " + environment + " " + quote(QVHOST_EXE);
+			std::string command = quote(QVHOST_EXE);
 			for (const std::string& a : args)
 				command += " " + quote(a);
+			return runLine(command, environment);
+		}
+
+		/// Runs a shell command line (qvhost with its arguments, quoted as the shell reads them).
+		Result runLine(std::string command, const std::string& environment = "")
+		{
+			command = "env -u QUORVANE_PLUGIN_PATH QT_QPA_PLATFORM=offscreen " + environment + " " + command;
 			const fs::path out = folder / ".stdout";
 			const fs::path err = folder / ".stderr";
 			command += " >" + quote(out.string()) + " 2>" + quote(err.string());
@@ -519,6 +526,173 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_NE(failed.err.find("(File '" + path("none.txt") + "' does not exist.)"), std::string::npos) << failed.err;
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }
+
+TEST_F(QvHost, ThePipelinesItemsAreNoDeadEnd)
+{
+	ASSERT_EQ(run({"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "1"}).status, 0);
+	const std::string item = path("items/0.qvx");
+	fs::create_directories(path("out"));
+
+	// Converted field by field: each into the format asked for, or its own when that cannot hold it.
+	const Result split = run({"convert", item, path("out/x.mha")});
+	ASSERT_EQ(split.status, 0) << split.err;
+	EXPECT_EQ(split.out, "wrote " + path("out/x_image.mha") + "\nwrote " + path("out/x_landmarks.json") + "\n");
+	const std::string image = readFile(path("out/x_image.mha"));
+	EXPECT_NE(image.find("DimSize = 28 28 8\n"), std::string::npos) << image.substr(0, 300); // padded by the pipeline
+	EXPECT_NE(readFile(path("out/x_landmarks.json")).find("\"landmarks\""), std::string::npos);
+	const Result companions = run({"convert", item, path("out/y.json")});
+	ASSERT_EQ(companions.status, 0) << companions.err;
+	EXPECT_EQ(companions.out, "wrote " + path("out/y_image.mhd") + "\nwrote " + path("out/y_image.raw") + "\nwrote " +
+	                              path("out/y_landmarks.json") + "\n");
+	// A format that holds the item whole keeps it whole.
+	const Result whole = run({"convert", item, path("out/z.qvx")});
+	ASSERT_EQ(whole.status, 0) << whole.err;
+	EXPECT_EQ(whole.out, "wrote " + path("out/z.qvx") + " (ML.DataItem)\n");
+	const Result noFolder = run({"convert", item, path("none/x.mha")});
+	EXPECT_EQ(noFolder.status, 1);
+	EXPECT_NE(noFolder.err.find("the folder '" + path("none") + "' does not exist"), std::string::npos) << noFolder.err;
+
+	// The item is the start of an operation sequence; a --field replaces its field of the name.
+	const Result sequence = run({"run-sequence", example("pad_sequence.yaml"), "--item", item, "--out", "image=" + path("out/padded.mha"),
+	                             "--out", "landmarks=" + path("out/landmarks.json")});
+	ASSERT_EQ(sequence.status, 0) << sequence.err;
+	EXPECT_NE(sequence.out.find("image (image, 1 frame), landmarks (keypoints, 1 frame)"), std::string::npos) << sequence.out;
+	EXPECT_NE(readFile(path("out/padded.mha")).find("DimSize = 32 32 8\n"), std::string::npos);
+	const Result replaced = run({"run-sequence", example("pad_sequence.yaml"), "--item", item, "--field", "image=" + example("phantom.mha"),
+	                             "--out", "image=" + path("out/replaced.mha")});
+	ASSERT_EQ(replaced.status, 0) << replaced.err;
+	EXPECT_NE(readFile(path("out/replaced.mha")).find("DimSize = 28 28 8\n"), std::string::npos);
+	const Result notAnItem = run({"run-sequence", example("pad_sequence.yaml"), "--item", example("phantom.mha")});
+	EXPECT_EQ(notAnItem.status, 1);
+	EXPECT_NE(notAnItem.err.find("'" + example("phantom.mha") + "' holds no data item (it holds SharedImageSet)"), std::string::npos)
+	    << notAnItem.err;
+}
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
+{
+	// The frames of a folder, in name order, through the prediction stream of the example model (2 v + 1).
+	const std::vector<std::string> model = {"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.CreatePixelwiseLearningStream",
+	                                        "--param", "Model Configuration Path=" + example("models/affine_frames.yaml")};
+	auto with = [&](std::vector<std::string> more)
+	{
+		std::vector<std::string> args = model;
+		args.insert(args.end(), more.begin(), more.end());
+		return args;
+	};
+	const Result r = run(with({"--stream", example("stream"), "--out", path("predicted.mha")}));
+	ASSERT_EQ(r.status, 0) << r.err;
+	for (int i : {0, 1, 2})
+	{
+		const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("stream/frame_" + std::to_string(i) + ".mha")));
+		const std::vector<float> output = pixelsOf<float>(readFile(path("predicted_" + std::to_string(i) + ".mha")));
+		ASSERT_EQ(input.size(), 16u * 12u);
+		ASSERT_EQ(output.size(), input.size()) << i;
+		for (size_t k = 0; k < input.size(); ++k)
+			ASSERT_EQ(output[k], 2.0f * input[k] + 1.0f) << i << " " << k;
+	}
+
+	// The frames of one file; a file of no images gives no stream.
+	ASSERT_EQ(run({"convert", path("predicted_1.mha"), path("one.qvx")}).status, 0);
+	const Result one = run(with({"--stream", path("one.qvx")}));
+	ASSERT_EQ(one.status, 0) << one.err;
+	EXPECT_EQ(one.out, "algorithm 'ML.CreatePixelwiseLearningStream' produced SharedImageSet\n");
+	const Result points = run(with({"--stream", example("landmarks.json")}));
+	EXPECT_EQ(points.status, 1);
+	EXPECT_NE(points.err.find("no frames to stream in '" + example("landmarks.json") + "' (no images)"), std::string::npos) << points.err;
+
+	// Without the engine the stream cannot start, and says why; nothing is written.
+	const Result noEngine = run({"run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
+	                             "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream", example("stream"), "--out",
+	                             path("none.qvx")});
+	EXPECT_EQ(noEngine.status, 1);
+	EXPECT_NE(noEngine.err.find("did not start: The engine type 'affine' is not available in the C++ engine factory."), std::string::npos)
+	    << noEngine.err;
+	EXPECT_FALSE(fs::exists(path("none.qvx")));
+	const Result twice = run(with({"--stream", example("stream"), "--stream", example("stream")}));
+	EXPECT_EQ(twice.status, 2);
+	EXPECT_NE(twice.err.find("run-algorithm plays one --stream"), std::string::npos) << twice.err;
+}
+#endif
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, RunsEveryAlgorithmExample)
+{
+	// Each command of examples/algorithms.sh, with the paths it names relative to the repository root taken to the
+	// build's files, the examples and this test's folder.
+	auto resolve = [&](std::string line)
+	{
+		const std::vector<std::pair<std::string, std::string>> paths = {{"build/bin/qvhost", QVHOST_EXE},
+		                                                                 {"build/test_engine_plugin/libqv_test_engine.so", QV_TEST_ENGINE_PLUGIN},
+		                                                                 {"build/examples/", folder.string() + "/"},
+		                                                                 {"examples/", std::string(QV_EXAMPLES_DIR) + "/"}};
+		std::string out;
+		for (size_t i = 0; i < line.size();)
+		{
+			const auto match = std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return line.compare(i, p.first.size(), p.first) == 0; });
+			if (match == paths.end())
+				out += line[i++];
+			else
+			{
+				out += match->second;
+				i += match->first.size();
+			}
+		}
+		return out;
+	};
+	std::string commands;
+	std::string expectedFailure;
+	int run = 0;
+	for (const std::string& line : lines(readFile(example("algorithms.sh"))))
+	{
+		const std::string marker = "# fails for now: ";
+		if (line.rfind(marker, 0) == 0)
+			expectedFailure = resolve(line.substr(marker.size()));
+		if (line.rfind("build/bin/qvhost ", 0) != 0)
+			continue;
+		commands += line + "\n";
+		std::vector<std::string> outputs;
+		for (size_t at = line.find("build/examples/"); at != std::string::npos; at = line.find("build/examples/", at + 1))
+			outputs.push_back(resolve(line.substr(at, line.find_first_of(" \"'", at) - at)));
+		SCOPED_TRACE(line);
+		const Result r = runLine(resolve(line));
+		++run;
+		if (expectedFailure.empty())
+		{
+			EXPECT_EQ(r.status, 0) << r.err;
+			for (const std::string& output : outputs)
+			{
+				// A data item converted into a format that cannot hold it whole is written field by field beside it.
+				const fs::path o(output);
+				const std::string parts = "wrote " + (o.parent_path() / o.stem()).string() + "_";
+				bool byParts = r.out.rfind(parts, 0) == 0;
+				for (const std::string& written : lines(r.out))
+					byParts = byParts && written.rfind(parts, 0) == 0 && fs::exists(written.substr(6));
+				EXPECT_TRUE(fs::exists(output) || byParts) << output << "\n" << r.out;
+			}
+			continue;
+		}
+		EXPECT_EQ(r.status, 1) << r.out;
+		EXPECT_NE(r.err.find(expectedFailure), std::string::npos) << r.err;
+		for (const std::string& output : outputs)
+			if (output.rfind(folder.string() + "/", 0) == 0 && output.find("/examples/", folder.string().size()) == std::string::npos)
+				EXPECT_FALSE(fs::exists(output)) << output;
+		expectedFailure.clear();
+	}
+	EXPECT_GE(run, 15);
+
+	// Every registered algorithm has its example.
+	const Result catalogue = this->run({"catalogue", "algorithms"});
+	ASSERT_EQ(catalogue.status, 0) << catalogue.err;
+	const std::vector<std::string> algorithms = lines(catalogue.out);
+	EXPECT_EQ(algorithms.size(), 15u);
+	for (const std::string& entry : algorithms)
+	{
+		const std::string id = entry.substr(0, entry.find('\t'));
+		EXPECT_NE(commands.find("run-algorithm " + id + " "), std::string::npos) << id << " has no example";
+	}
+}
+#endif
 
 TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
 {

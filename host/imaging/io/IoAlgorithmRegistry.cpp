@@ -11,6 +11,8 @@
 #include "host/imaging/io/MetaImageIoAlgorithm.h"
 #include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
 
+#include <algorithm>
+
 namespace Quorvane
 {
 	namespace
@@ -122,6 +124,22 @@ namespace Quorvane
 			return {};
 		return matching(data, IoAlgorithm::SAVE,
 		                [&](const IoAlgorithm& io) { return IoAlgorithm::hasExtension(path, io.supportedFileExtensions()); });
+	}
+
+	std::vector<std::string> IoAlgorithmRegistry::saveExtensions(const DataList& data) const
+	{
+		std::vector<std::string> extensions;
+		if (data.empty())
+			return extensions;
+		matching(data, IoAlgorithm::SAVE,
+		         [&](const IoAlgorithm& io)
+		         {
+			         const std::vector<std::string> own = io.supportedFileExtensions();
+			         if (!own.empty() && std::find(extensions.begin(), extensions.end(), own.front()) == extensions.end())
+				         extensions.push_back(own.front());
+			         return false;
+		         });
+		return extensions;
 	}
 
 	std::unique_ptr<IoAlgorithm> IoAlgorithmRegistry::create(const std::string& id, const DataList& data) const

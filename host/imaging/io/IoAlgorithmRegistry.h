@@ -43,6 +43,9 @@ namespace Quorvane
 		std::vector<std::string> compatibleIoDescriptors(const std::string& path) const;
 		/// Identifiers of the IO algorithms that save the data into files with the path's extension.
 		std::vector<std::string> compatibleSavers(const std::string& path, const DataList& data) const;
+		/// The extensions (without the dot) the data can be saved as: the first extension of every saver that takes
+		/// the data, in asking order, each once.
+		std::vector<std::string> saveExtensions(const DataList& data) const;
 
 		/// The IO algorithm of the identifier on the data (empty: a loader), or null.
 		std::unique_ptr<IoAlgorithm> create(const std::string& id, const DataList& data = {}) const;

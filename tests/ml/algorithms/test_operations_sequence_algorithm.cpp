@@ -443,7 +443,9 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	} rows[] = {{model, "PostProcessing", 0, 4},
 	            {model, "PreProcessing", 1, 2},
 	            {pipeline, "operation_sequence", 3, 1},
-	            {single, "PreProcessing", 2, 3}};
+	            {single, "PreProcessing", 2, 3},
+	            // A file that holds nothing but the section (the default one) is that section.
+	            {write("only.yaml", "preprocessing:\n  - AdjustShiftScale:\n      shift: [2]\n      scale: [1]\n"), "preprocessing", 2, 1}};
 	for (const auto& row : rows)
 	{
 		OperationsSequenceAlgorithm algorithm(DataList{image.get()});

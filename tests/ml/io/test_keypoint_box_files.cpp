@@ -380,10 +380,33 @@ TEST(AnnotationIoAlgorithms, LoadSaveAndMessages)
 	EXPECT_TRUE(capture->contains("Point of type kidney not found in mapping", Log::Error));
 }
 
+TEST(AnnotationIoAlgorithms, PointCloudsAreSavedAsTheirKeypoints)
+{
+	// Two clouds, as an algorithm that finds landmarks hands them out: each a frame, labels 1 and 2 channels 0 and 1.
+	PointCloud first({V(1, 2, 3), V(4, 5, 6)});
+	first.setLabels({1, 2});
+	PointCloud second({V(7, 8, 9)});
+	second.setLabels({1});
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(KeypointSetIoAlgorithm::createCompatible(DataList{&first, &second}, &created));
+	std::unique_ptr<IoAlgorithm> saver(dynamic_cast<IoAlgorithm*>(created));
+	ASSERT_NE(saver, nullptr);
+	TempFolder folder;
+	saver->setLocation(folder.file("clouds.json"));
+	saver->compute();
+	ASSERT_EQ(saver->status(), Algorithm::Success);
+	const std::optional<KeypointSet> read = AnnotationSetIoTraits<KeypointSet>::loadJson(folder.file("clouds.json"));
+	ASSERT_TRUE(read);
+	EXPECT_EQ(shapeOf(read->points), (std::vector<std::vector<size_t>>{{1, 1}, {1, 0}}));
+	EXPECT_EQ(read->points[0][1][0], V(4, 5, 6));
+	EXPECT_EQ(read->points[1][0][0], V(7, 8, 9));
+}
+
 TEST(AnnotationIoAlgorithms, CompatibilityAndExtensions)
 {
 	KeypointSet a, b;
 	BoundingBoxSet box;
+	PointCloud cloud({V(1, 2, 3)});
 	auto images = makeSet(1, 2, 2);
 	struct Row
 	{
@@ -397,6 +420,9 @@ TEST(AnnotationIoAlgorithms, CompatibilityAndExtensions)
 	    {{&a, &b}, false, 0},
 	    {{images.get()}, false, 0},
 	    {{&box}, false, 0},
+	    // Point clouds alone are saved as their keypoints; mixed with other data they are not.
+	    {{&cloud}, true, IoAlgorithm::SAVE},
+	    {{&cloud, images.get()}, false, 0},
 	};
 	for (const Row& row : rows)
 	{

@@ -1,0 +1,173 @@
+#include "apps/qvhost/StreamPlayback.h"
+
+#include "apps/qvhost/DataFiles.h"
+#include "host/core/Log.h"
+#include "host/core/Signal.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "host/stream/ImageSeriesStream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace Quorvane::QvHost
+{
+	namespace
+	{
+		/// The frames a stream emits (on whatever thread it emits them), as one image set.
+		class FrameRecorder : public SignalReceiver
+		{
+		public:
+			explicit FrameRecorder(Stream& stream)
+			    : m_frames(std::make_unique<SharedImageSet>())
+			{
+				m_frames->setName(stream.name());
+				stream.signalNewData.connect(
+				    [this](std::shared_ptr<const StreamData> data)
+				    {
+					    const auto* frame = dynamic_cast<const ImageStreamData*>(data.get());
+					    if (!frame)
+						    return;
+					    std::lock_guard<std::mutex> lock(m_mutex);
+					    // The stream is done with a frame it emitted; the images are only read from here on.
+					    for (const auto& image : frame->images())
+						    if (image)
+							    m_frames->add(std::const_pointer_cast<SharedImage>(image));
+				    },
+				    this);
+			}
+			~FrameRecorder() override { disconnectAll(); }
+
+			std::unique_ptr<SharedImageSet> take()
+			{
+				disconnectAll();
+				std::lock_guard<std::mutex> lock(m_mutex);
+				return std::move(m_frames);
+			}
+
+		private:
+			std::mutex m_mutex;
+			std::unique_ptr<SharedImageSet> m_frames;
+		};
+
+		/// The errors logged while it lives: a stream that fails to start logs its cause first and the details after.
+		class StartErrors
+		{
+		public:
+			StartErrors()
+			    : m_sink(std::make_shared<Log::CapturingSink>())
+			{
+				Log::addSink(m_sink);
+			}
+			~StartErrors() { Log::removeSink(m_sink); }
+			std::string first() const
+			{
+				for (const Log::Entry& e : m_sink->entries())
+					if (e.level >= Log::Error)
+						return ": " + e.message;
+				return {};
+			}
+
+		private:
+			std::shared_ptr<Log::CapturingSink> m_sink;
+		};
+
+		void waitUntilDone(const std::vector<Stream*>& streams)
+		{
+			for (Stream* s : streams)
+				while (s->pendingFrames() > 0 && s->currentState() == Stream::Running)
+					std::this_thread::sleep_for(std::chrono::microseconds(200));
+		}
+	} // namespace
+
+	std::unique_ptr<ImageSeriesStream> openFrameSeries(Host& host, const std::string& path)
+	{
+		std::vector<std::string> files;
+		std::error_code ec;
+		if (fs::is_directory(path, ec))
+		{
+			for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+			{
+				const std::string name = it->path().filename().string();
+				if (it->is_regular_file(ec) && name[0] != '.' && !IoAlgorithmRegistry::instance().loadersFor(it->path().string()).empty())
+					files.push_back(it->path().string());
+			}
+			if (ec)
+				throw CommandError("cannot read the folder '" + path + "': " + ec.message());
+			std::sort(files.begin(), files.end());
+		}
+		else
+			files.push_back(path);
+
+		std::vector<std::shared_ptr<SharedImage>> frames;
+		for (const std::string& file : files)
+		{
+			const OwningDataList data = loadDataFile(host, file);
+			for (const SharedImageSet* set : data.dataListView().getImages())
+				for (const auto& image : set->images())
+					frames.push_back(image);
+		}
+		if (frames.empty())
+			throw CommandError("no frames to stream in '" + path + "'" + (files.empty() ? std::string(" (no readable files)") : std::string(" (no images)")));
+		return std::make_unique<ImageSeriesStream>(std::move(frames), fs::path(path).filename().string());
+	}
+
+	void playThrough(Host& host, ImageSeriesStream& series, OwningDataList& output)
+	{
+		std::vector<std::unique_ptr<Data>> entries;
+		while (!output.empty())
+			entries.push_back(output.extractItem(0));
+		std::vector<Stream*> streams;
+		std::vector<std::unique_ptr<FrameRecorder>> recorders;
+		for (const auto& d : entries)
+			if (auto* s = dynamic_cast<Stream*>(d.get()))
+			{
+				streams.push_back(s);
+				recorders.push_back(std::make_unique<FrameRecorder>(*s));
+			}
+
+		{
+			const StartErrors errors;
+			if (!series.startAsync().get())
+				throw CommandError("the frame series '" + series.name() + "' did not start" + errors.first());
+			for (Stream* s : streams)
+				if (!s->startAsync().get())
+				{
+					series.closeAsync().wait();
+					throw CommandError("the output stream " + s->describe() + " did not start" + errors.first());
+				}
+		}
+		host.markLog();
+		for (int i = 0; i < series.frameCount(); ++i)
+		{
+			series.play(i);
+			waitUntilDone(streams);
+		}
+		series.closeAsync().wait();
+		for (Stream* s : streams)
+			s->closeAsync().wait();
+
+		size_t r = 0;
+		for (auto& d : entries)
+		{
+			if (!dynamic_cast<Stream*>(d.get()))
+			{
+				output.add(std::move(d));
+				continue;
+			}
+			std::unique_ptr<SharedImageSet> frames = recorders[r++]->take();
+			if (frames->empty())
+			{
+				const std::string reason = host.lastError();
+				throw CommandError("the output stream " + d->describe() + " emitted no frame for the " + std::to_string(series.frameCount()) +
+				                   " frames played" + (reason.empty() ? std::string() : ": " + reason));
+			}
+			output.add(std::move(frames));
+		}
+	}
+} // namespace Quorvane::QvHost

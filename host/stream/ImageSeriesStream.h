@@ -1,0 +1,42 @@
+#pragma once
+
+#include "host/stream/ImageStream.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImage;
+
+	/// An image stream that plays recorded frames (the frames of a file, the files of a folder) on request: play(i)
+	/// emits frame i, one image, while the stream runs. Frame i carries the time the stream started plus i frame
+	/// intervals as both time stamps, so the frames keep their order and spacing however fast they are played.
+	class ImageSeriesStream : public ImageStream
+	{
+	public:
+		explicit ImageSeriesStream(std::vector<std::shared_ptr<SharedImage>> frames, std::string name = "",
+		                           std::chrono::nanoseconds frameInterval = std::chrono::milliseconds(40));
+		~ImageSeriesStream() override;
+
+		int frameCount() const { return static_cast<int>(m_frames.size()); }
+		std::string describe() const override { return "ImageSeriesStream"; }
+
+		/// Emits frame i; false (nothing emitted) unless the stream runs and i is a frame.
+		bool play(int i);
+
+	protected:
+		bool openImpl() override { return true; }
+		bool startImpl() override;
+		bool stopImpl() override { return true; }
+		bool closeImpl() override;
+
+	private:
+		std::vector<std::shared_ptr<SharedImage>> m_frames;
+		std::chrono::nanoseconds m_frameInterval;
+		mutable std::mutex m_mutex;
+		StreamTime m_startTime{};
+	};
+} // namespace Quorvane
