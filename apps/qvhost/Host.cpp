@@ -1,5 +1,9 @@
 #include "apps/qvhost/Host.h"
 
+#include "host/imaging/FactoryRegistry.h"
+#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
+
+
 #include <algorithm>
 
 namespace Quorvane::QvHost
@@ -40,10 +44,16 @@ namespace Quorvane::QvHost
 		if (verbose)
 			Log::setLevel(Log::Debug);
 		Log::addSink(m_log);
+		// The application ships its segmentation plug-in: label meshes and the CRF are there before any plug-in
+		// loads, as the metrics and operations that ask for them by name expect.
+		auto segmentation = makeSegmentationAlgorithmFactory();
+		m_segmentation = segmentation.get();
+		FactoryRegistry::instance().addAlgorithmFactory(std::move(segmentation));
 	}
 
 	Host::~Host()
 	{
+		FactoryRegistry::instance().removeAlgorithmFactory(m_segmentation);
 		Log::removeSink(m_log);
 	}
 

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace Quorvane
+{
+	class AlgorithmFactory;
+}
+
 namespace Quorvane::QvHost
 {
 	/// A failure that ends the command: printed as one line on stderr, exit status 1. Plug-in commands throw the
@@ -52,6 +57,7 @@ namespace Quorvane::QvHost
 
 	private:
 		PluginLoader m_loader;
+		const AlgorithmFactory* m_segmentation = nullptr; ///< the host's own "Seg" factory, held by the registry
 		std::shared_ptr<Log::CapturingSink> m_log;
 		size_t m_logMark = 0;
 	};

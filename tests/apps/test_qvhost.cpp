@@ -114,6 +114,15 @@ namespace
 		std::string path(const std::string& name) const { return (folder / name).string(); }
 		static std::string example(const std::string& name) { return std::string(QV_EXAMPLES_DIR) + "/" + name; }
 
+		/// An unsigned 8-bit MetaImage of the folder with its pixels in the same file (dims "W H D"); its path.
+		std::string writeBytes(const std::string& name, const std::string& dims, const std::vector<unsigned char>& voxels) const
+		{
+			std::ofstream out(path(name), std::ios::binary);
+			out << "ObjectType = Image\nNDims = 3\nDimSize = " << dims << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+			out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+			return path(name);
+		}
+
 		fs::path folder;
 	};
 } // namespace
@@ -928,20 +937,14 @@ TEST_F(QvHost, RunsAModelThatNamesItsLabels)
 TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 {
 	// Label 1: 6 voxels predicted, 8 in the target, 4 in both (Dice 8/14); label 2 predicted exactly.
-	const auto write = [&](const std::string& name, const std::vector<unsigned char>& voxels)
-	{
-		std::ofstream out(path(name), std::ios::binary);
-		out << "ObjectType = Image\nNDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
-		out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
-	};
 	std::vector<unsigned char> prediction(24, 0), target(24, 0);
 	for (int i : {0, 1, 2, 3, 4, 5})
 		prediction[size_t(i)] = 1;
 	for (int i : {0, 1, 4, 5, 8, 9, 10, 11})
 		target[size_t(i)] = 1;
 	prediction[6] = prediction[7] = target[6] = target[7] = 2;
-	write("prediction.mha", prediction);
-	write("target.mha", target);
+	writeBytes("prediction.mha", "4 3 2", prediction);
+	writeBytes("target.mha", "4 3 2", target);
 
 	const Result r = run({"--verbose", "run-algorithm", "ML.Metric", "--label", path("prediction.mha"), "--label", path("target.mha")});
 	ASSERT_EQ(r.status, 0) << r.err;
@@ -958,6 +961,41 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	EXPECT_EQ(plain.status, 1);
 	EXPECT_NE(plain.err.find("failed (status 1)"), std::string::npos) << plain.err;
 	EXPECT_NE(plain.err.find("Both images must be label maps."), std::string::npos) << plain.err;
+}
+
+TEST_F(QvHost, SurfaceDistancesAndTheCRFUseTheHostsSegmentationAlgorithms)
+{
+	// 6³ maps: label 1 the same 3³ cube in both, label 2 a 2³ cube that the prediction has one voxel further along x.
+	std::vector<unsigned char> prediction(216, 0), target(216, 0);
+	for (int z = 1; z <= 3; ++z)
+		for (int y = 1; y <= 3; ++y)
+			for (int x = 1; x <= 3; ++x)
+				prediction[size_t((z * 6 + y) * 6 + x)] = target[size_t((z * 6 + y) * 6 + x)] = 1;
+	for (int z = 4; z <= 5; ++z)
+		for (int y = 4; y <= 5; ++y)
+		{
+			target[size_t((z * 6 + y) * 6 + 3)] = target[size_t((z * 6 + y) * 6 + 4)] = 2;
+			prediction[size_t((z * 6 + y) * 6 + 4)] = prediction[size_t((z * 6 + y) * 6 + 5)] = 2;
+		}
+	const std::string p = writeBytes("prediction.mha", "6 6 6", prediction), t = writeBytes("target.mha", "6 6 6", target);
+
+	const Result surface =
+	    run({"--verbose", "run-algorithm", "ML.Metric", "--param", "metricName=SurfaceDistancesMetric", "--label", p, "--label", t});
+	ASSERT_EQ(surface.status, 0) << surface.err;
+	// A surface lies on the zero crossing of its own distance map: every sample is 0.
+	EXPECT_NE(surface.err.find("Frame 0 - surface_error_abs_avg_1: 0\n"), std::string::npos) << surface.err;
+	EXPECT_NE(surface.err.find("Frame 0 - surface_error_max_1: 0\n"), std::string::npos) << surface.err;
+	// The shifted cube's far faces lie one voxel from the other surface.
+	EXPECT_NE(surface.err.find("Frame 0 - surface_error_max_2: 1\n"), std::string::npos) << surface.err;
+
+	// The CRF in an operation sequence (each label map refers to itself), and the host algorithm on its own.
+	const Result sequence = run({"run-algorithm", "ML.OperationsSequence", "--param",
+	                             "yamlText=- ConvolutionalCRF:\n    radius: 1\n    downsampling: 0\n", "--label", p, "--out", path("crf.mha")});
+	ASSERT_EQ(sequence.status, 0) << sequence.err;
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("crf.mha"))).size(), prediction.size());
+	const Result direct = run({"run-algorithm", "Seg.ConvolutionalCRF", "--label", p, "--in", t, "--out", path("direct.mha")});
+	ASSERT_EQ(direct.status, 0) << direct.err;
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("direct.mha"))).size(), prediction.size());
 }
 
 TEST_F(QvHost, RunsThePluginsAlgorithmsOnFiles)
