@@ -4,8 +4,7 @@
 # deterministic engine built with the tests, and the example models of examples/models/.
 #
 # The test QvHost.RunsEveryAlgorithmExample runs every line that starts with build/bin/qvhost, in order, and checks
-# that it succeeds and writes every build/examples/ file it names. A line "# fails for now: TEXT" marks the next
-# command as one that cannot succeed yet: the test expects it to fail with TEXT and to write nothing.
+# that it succeeds and writes every build/examples/ file it names.
 mkdir -p build/examples
 
 # ML.MachineLearningModel: runs a model on an image; the example model makes every voxel 2 v + 1, patch by patch.
@@ -24,7 +23,6 @@ build/bin/qvhost --plugin build/test_engine_plugin/libqv_test_engine.so run-algo
 build/bin/qvhost run-algorithm ML.OperationsSequence --param configPath=examples/pad_sequence.yaml --in examples/phantom.mha --out build/examples/padded.mha
 
 # The same with a convolutional CRF, which is the host segmentation factory's "Seg.ConvolutionalCRF".
-# fails for now: SEG plugin is needed for Convolutional CRF
 build/bin/qvhost run-algorithm ML.OperationsSequence --param configPath=examples/crf_sequence.yaml --label examples/labels/prediction.mha --out build/examples/crf_refined.mha
 
 # ML.LocalConvolutionalNetwork: runs a model on an 8 x 8 x 8 region of interest around the image centre.
@@ -43,7 +41,6 @@ build/bin/qvhost convert build/examples/item.qvx build/examples/item.mha
 build/bin/qvhost run-algorithm ML.Metric --label examples/labels/prediction.mha --label examples/labels/target.mha
 
 # The surface distances of the same label maps need the host segmentation factory's "Seg.LabelToMesh".
-# fails for now: createMeshFromLabelMap requires the QuorvaneSeg plugin
 build/bin/qvhost run-algorithm ML.Metric --param metricName=SurfaceDistancesMetric --label examples/labels/prediction.mha --label examples/labels/target.mha
 
 # ML.LocalizeSegment: a low-resolution model finds the region, a high-resolution one segments it.
@@ -65,5 +62,4 @@ build/bin/qvhost run-algorithm ML.BoundingBoxSetIo --in examples/boxes.json --pa
 
 # ML.MeshSegmentation: labels the faces of a mesh by a graph network (the test engine's "graph_echo", which
 # answers each vertex normal: a face takes the arg-max of its first vertex's); the labelled mesh is written as VTK.
-# fails for now: no reader for 'examples/mesh/square.obj' (extension .obj)
 build/bin/qvhost --plugin build/test_engine_plugin/libqv_test_engine.so run-algorithm ML.MeshSegmentation --param modelPath=examples/models/graph_echo.yaml --in examples/mesh/square.obj --out build/examples/segmented_mesh.vtk

@@ -3,7 +3,6 @@
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 
-
 #include <algorithm>
 
 namespace Quorvane::QvHost

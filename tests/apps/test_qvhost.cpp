@@ -650,13 +650,9 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 		return out;
 	};
 	std::string commands;
-	std::string expectedFailure;
 	int run = 0;
 	for (const std::string& line : lines(readFile(example("algorithms.sh"))))
 	{
-		const std::string marker = "# fails for now: ";
-		if (line.rfind(marker, 0) == 0)
-			expectedFailure = resolve(line.substr(marker.size()));
 		if (line.rfind("build/bin/qvhost ", 0) != 0)
 			continue;
 		commands += line + "\n";
@@ -666,27 +662,17 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 		SCOPED_TRACE(line);
 		const Result r = runLine(resolve(line));
 		++run;
-		if (expectedFailure.empty())
-		{
-			EXPECT_EQ(r.status, 0) << r.err;
-			for (const std::string& output : outputs)
-			{
-				// A data item converted into a format that cannot hold it whole is written field by field beside it.
-				const fs::path o(output);
-				const std::string parts = "wrote " + (o.parent_path() / o.stem()).string() + "_";
-				bool byParts = r.out.rfind(parts, 0) == 0;
-				for (const std::string& written : lines(r.out))
-					byParts = byParts && written.rfind(parts, 0) == 0 && fs::exists(written.substr(6));
-				EXPECT_TRUE(fs::exists(output) || byParts) << output << "\n" << r.out;
-			}
-			continue;
-		}
-		EXPECT_EQ(r.status, 1) << r.out;
-		EXPECT_NE(r.err.find(expectedFailure), std::string::npos) << r.err;
+		EXPECT_EQ(r.status, 0) << r.err;
 		for (const std::string& output : outputs)
-			if (output.rfind(folder.string() + "/", 0) == 0 && output.find("/examples/", folder.string().size()) == std::string::npos)
-				EXPECT_FALSE(fs::exists(output)) << output;
-		expectedFailure.clear();
+		{
+			// A data item converted into a format that cannot hold it whole is written field by field beside it.
+			const fs::path o(output);
+			const std::string parts = "wrote " + (o.parent_path() / o.stem()).string() + "_";
+			bool byParts = r.out.rfind(parts, 0) == 0;
+			for (const std::string& written : lines(r.out))
+				byParts = byParts && written.rfind(parts, 0) == 0 && fs::exists(written.substr(6));
+			EXPECT_TRUE(fs::exists(output) || byParts) << output << "\n" << r.out;
+		}
 	}
 	EXPECT_GE(run, 15);
 
