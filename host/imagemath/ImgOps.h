@@ -1,7 +1,5 @@
 #pragma once
 
-#include "host/imagemath/VectorMath.h"
-
 #include <cmath>
 #include <string>
 #include <utility>
@@ -149,10 +147,10 @@ namespace Quorvane
 				}
 			};
 
-			/// Vectorises in the chunk loops; see vectorExp for its precision.
+			/// The library's e^x: a faster approximation would move results by a unit in the last place.
 			struct exp
 			{
-				double operator()(double a) const { return vectorExp(a); }
+				double operator()(double a) const { return std::exp(a); }
 				std::string evalString(const std::string& a) const { return "exp(" + a + ")"; }
 			};
 

@@ -41,6 +41,23 @@ namespace Quorvane::ML
 			return perChannel.size() > 0 ? perChannel.mean() : 0.0;
 		}
 
+		/// The mean over the finite values of an expression's frames, averaged over its channels; 0 without any.
+		/// NaN and infinite voxels take no part: a mean with them would carry them into every voxel of the field.
+		template <typename E> double finiteMean(const E& e)
+		{
+			const Eigen::VectorXd sums = e.isFinite().select(e, 0.0).sum();
+			const Eigen::VectorXd counts = e.isFinite().sum();
+			double total = 0.0;
+			int channels = 0;
+			for (Eigen::Index c = 0; c < sums.size(); ++c)
+				if (counts[c] > 0.0)
+				{
+					total += sums[c] / counts[c];
+					++channels;
+				}
+			return channels > 0 ? total / channels : 0.0;
+		}
+
 		ImageMath::Array<SharedImageSet> leaf(SharedImageSet& set)
 		{
 			return ImageMath::Array<SharedImageSet>(set);
@@ -287,7 +304,7 @@ namespace Quorvane::ML
 		}
 		if (forceCPU)
 			m_preprocessing->setOperationsComputingDevice(ComputingDevice::ForceCPU);
-		working = m_preprocessing->process(working, Phase::Always);
+		working = preprocessFinite(std::move(working), cap);
 		if (!working || working->size() != 1)
 		{
 			QV_LOG_ERROR(kMRIBiasFieldCorrectionAlgorithmCategory, "Preprocessing of the input image failed");
@@ -414,8 +431,8 @@ namespace Quorvane::ML
 
 		if (p_preserveMeanIntensity.value())
 		{
-			const double a = scalarMean(leaf(std::as_const(*m_input)));
-			const double b = scalarMean(divideIfNotZero(leaf(std::as_const(*m_input)), leaf(std::as_const(finalField))));
+			const double a = finiteMean(leaf(std::as_const(*m_input)));
+			const double b = finiteMean(divideIfNotZero(leaf(std::as_const(*m_input)), leaf(std::as_const(finalField))));
 			if (std::abs(b) > kSmallMean && std::abs(a) > kSmallMean)
 				leaf(finalField) *= b / a;
 			else
@@ -439,11 +456,39 @@ namespace Quorvane::ML
 			corrected->add(std::move(out));
 		}
 		corrected->setModality(m_input->modality());
-		leaf(*corrected) = divideIfNotZero(leaf(std::as_const(*m_input)), leaf(std::as_const(finalField)));
+		// Non-finite voxels stay as they were (a field of 0 would turn an infinity into 0).
+		const auto in = leaf(std::as_const(*m_input));
+		leaf(*corrected) = in.isFinite().select(divideIfNotZero(in, leaf(std::as_const(finalField))), in);
 		if (corrected->size() != m_input->size())
 			return false;
 		m_output = std::move(corrected);
 		return true;
+	}
+
+	std::shared_ptr<SharedImageSet> MRIBiasFieldCorrectionAlgorithm::preprocessFinite(std::shared_ptr<SharedImageSet> working,
+	                                                                                 ImageMath::DeviceStrategy cap)
+	{
+		const auto x = leaf(std::as_const(*working));
+		const Eigen::VectorXd finite = x.isFinite().sum();
+		const double pixels = double(working->get(0)->descriptor().numberOfPixels());
+		if (finite.size() == 0 || finite.minCoeff() == pixels)
+			return m_preprocessing->process(std::move(working), Phase::Always);
+
+		// NaN and infinite voxels are left out of the estimate: the resampling averages the finite voxels alone
+		// (the finite values with 0 in their place, divided by the resampled share of finite voxels), and a voxel
+		// of the grid that no finite voxel reaches takes the mean of the finite ones.
+		const double fill = finiteMean(x);
+		auto share = std::shared_ptr<SharedImageSet>(working->clone(SharedImageSet::CloneDeep));
+		leaf(*share) = x.isFinite().capStrategy(cap);
+		leaf(*working) = x.isFinite().select(x, 0.0).capStrategy(cap);
+		std::shared_ptr<SharedImageSet> values = m_preprocessing->process(std::move(working), Phase::Always);
+		share = m_preprocessing->process(std::move(share), Phase::Always);
+		if (!values || !share || values->size() != 1 || share->size() != 1 ||
+		    values->get(0)->descriptor().dimensions() != share->get(0)->descriptor().dimensions())
+			return nullptr;
+		const auto w = leaf(std::as_const(*share));
+		leaf(*values) = (w > 0.0).select(divideIfNotZero(leaf(std::as_const(*values)), w), fill).capStrategy(cap);
+		return values;
 	}
 
 	std::unique_ptr<SharedImageSet> MRIBiasFieldCorrectionAlgorithm::predictField(const SharedImageSet& working, const Progress::Task& task)

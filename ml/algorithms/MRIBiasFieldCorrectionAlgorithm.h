@@ -2,6 +2,7 @@
 
 #include "host/core/Parameter.h"
 #include "host/core/Progress.h"
+#include "host/imaging/DeviceStrategy.h"
 #include "host/imaging/algorithms/Algorithm.h"
 
 #include <Eigen/Core>
@@ -85,6 +86,8 @@ namespace Quorvane::ML
 		bool correct();
 		/// The model's field for the working set: one float frame of the working frame's grid and channels, else
 		/// null after "Model prediction failed" (or, canceled, silently).
+		/// The working frame on the field grid, its NaN and infinite voxels left out of the resampling.
+		std::shared_ptr<SharedImageSet> preprocessFinite(std::shared_ptr<SharedImageSet> working, ImageMath::DeviceStrategy cap);
 		std::unique_ptr<SharedImageSet> predictField(const SharedImageSet& working, const Progress::Task& task);
 		/// The set after one operation of the catalogue (ForceCPU with "forceCPU"), or null after the operation's
 		/// sequence logged why.

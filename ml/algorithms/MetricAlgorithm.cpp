@@ -4,6 +4,7 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
 #include "ml/DataItem.h"
+#include "host/imaging/SharedImageSet.h"
 #include "ml/io/Conversion.h"
 
 #include <algorithm>
@@ -67,13 +68,41 @@ namespace Quorvane::ML
 			return;
 		}
 		m_mapping.clear();
+		m_defaultPositions.clear();
 		size_t i = 0;
 		for (const auto& entry : m_metric->dataScheme())
 		{
 			const int index = std::min(int(i++), m_input.size() - 1);
 			const Data* datum = index >= 0 ? m_input.get(index) : nullptr;
 			m_mapping[entry.first] = datum ? datum->name() : std::string();
+			if (datum)
+				m_defaultPositions[entry.first] = index;
 		}
+	}
+
+	DataItem MetricAlgorithm::metricItem() const
+	{
+		std::map<std::string, int> named;
+		for (int i = 0; i < m_input.size(); ++i)
+			if (const Data* datum = m_input.get(i))
+				++named[datum->name()];
+		Conversion::FieldsToDataNames byName;
+		std::map<std::string, const SharedImageSet*> byPosition;
+		for (const auto& [field, name] : m_mapping)
+		{
+			const auto position = m_defaultPositions.find(field);
+			const Data* datum = position != m_defaultPositions.end() ? m_input.get(position->second) : nullptr;
+			const auto* set = dynamic_cast<const SharedImageSet*>(datum);
+			if (set && named[name] > 1 && datum->name() == name)
+				byPosition[field] = set;
+			else
+				byName[field] = name;
+		}
+		// An empty mapping would convert every input under names of its own.
+		DataItem item = byName.empty() ? DataItem() : Conversion::dataListToDataItem(m_input, byName);
+		for (const auto& [field, set] : byPosition)
+			item.set(field, std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::CloneDeep)));
+		return item;
 	}
 
 	void MetricAlgorithm::configure(const Properties* p)
@@ -119,7 +148,7 @@ namespace Quorvane::ML
 		std::vector<Metric::FrameResults> results;
 		try
 		{
-			const DataItem item = Conversion::dataListToDataItem(m_input, m_mapping);
+			const DataItem item = metricItem();
 			results = m_metric->compute(item);
 		}
 		catch (const std::exception& e)

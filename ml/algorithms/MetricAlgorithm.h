@@ -27,6 +27,9 @@ namespace Quorvane::ML
 		/// Creates the metric by name from the properties and resets the mapping to the default; without a
 		/// metric (logged) the mapping stays.
 		void initMetric(const std::string& name, const Properties& properties);
+		/// The item the metric scores: each field the datum its mapping names, or its default input where that
+		/// name is not unique.
+		DataItem metricItem() const;
 
 		/// The parameters, then a new metric from the whole block, then the "Data Mapping" entries.
 		void configure(const Properties* p) override;
@@ -47,6 +50,9 @@ namespace Quorvane::ML
 		DataList m_input;
 		std::unique_ptr<Metric> m_metric;
 		std::map<std::string, std::string> m_mapping;
+		/// The input position each field took by default: where several inputs share a name, the name alone
+		/// would give every such field the first of them (a prediction scored against itself).
+		std::map<std::string, int> m_defaultPositions;
 		std::vector<Metric::FrameResults> m_results;
 	};
 } // namespace Quorvane::ML

@@ -3,10 +3,12 @@
 #include "common/DicomTestFiles.h"
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1095,3 +1097,37 @@ TEST_F(QvHost, SeedsOfSequenceFilesFollowTheRuleOfTheSeedOption)
 	const Result largest = run({"run-sequence", path("seeded.yaml"), "--field", "image=" + path("ramp.mha")});
 	EXPECT_EQ(largest.status, 0) << largest.err;
 }
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, BiasFieldCorrectionKeepsNonFiniteVoxelsToThemselves)
+{
+	// A field that follows the image (0.01 x + 1), estimated on a coarser grid: one NaN and two infinities must
+	// not spread into the field, so the output has exactly those three non-finite voxels.
+	std::ofstream(path("field.txt")) << "0.01 1\n";
+	std::ofstream(path("field.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+	                                     "Engine:\n  Name: affine\n  ModelFile: field.txt\n";
+	std::vector<float> voxels(24 * 24 * 8);
+	for (size_t i = 0; i < voxels.size(); ++i)
+		voxels[i] = float((i * 37) % 200 + 5);
+	voxels[100] = std::numeric_limits<float>::quiet_NaN();
+	voxels[2000] = std::numeric_limits<float>::infinity();
+	voxels[3001] = -std::numeric_limits<float>::infinity();
+	writeFloatMetaImage(path("holes.mha"), 24, 24, 8, voxels);
+	for (const std::string preserve : {"true", "false"})
+	{
+		const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "modelPreset=0",
+		                      "--param", "configPath=" + path("field.yaml"), "--param", "fieldDimensions=12,12,8", "--param",
+		                      "iterations=2", "--param", "preserveMeanIntensity=" + preserve, "--in", path("holes.mha"), "--out",
+		                      path("corrected.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::vector<float> output = pixelsOf<float>(readFile(path("corrected.mha")));
+		ASSERT_EQ(output.size(), voxels.size());
+		for (size_t i = 0; i < output.size(); ++i)
+			if (std::isfinite(voxels[i]))
+				ASSERT_TRUE(std::isfinite(output[i])) << preserve << ", voxel " << i << ": " << output[i];
+		EXPECT_TRUE(std::isnan(output[100]));
+		EXPECT_EQ(output[2000], voxels[2000]);
+		EXPECT_EQ(output[3001], voxels[3001]);
+	}
+}
+#endif

@@ -45,11 +45,10 @@ namespace Quorvane::ML
 			// A range narrowed upwards can put the smallest value just below m: the bound keeps it from 0, below
 			// which pow (the GPU's above all) is undefined.
 			const auto t = ImageMath::max((x - m) / d, 0.0);
-			// The common exponents without a pow per element: t¹ is t, and t · t is the correctly rounded square.
+			// t¹ is t exactly, without a pow per element; any other exponent goes through pow, whose result is not
+			// always the correctly rounded one that t · t would give for 2.
 			if (gamma == 1.0)
 				x = t * d + m;
-			else if (gamma == 2.0)
-				x = t * t * d + m;
 			else
 				x = ImageMath::pow(t, gamma) * d + m;
 		}

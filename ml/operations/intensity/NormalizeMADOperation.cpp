@@ -39,18 +39,19 @@ namespace Quorvane::ML
 			const auto& counts = counted->counts[size_t(c)];
 			uint64_t n = 0;
 			values.clear();
+			// The values as the float frame holds them: integers beyond 2^24 round.
 			for (size_t v = 0; v < counts.size(); ++v)
 				if (counts[v] > 0)
 				{
-					values.emplace_back(counted->values[v], counts[v]);
+					values.emplace_back(double(float(counted->values[v])), counts[v]);
 					n += counts[v];
 				}
 			const uint64_t rank = quantileRank(0.5, n);
 			if (!p_fixMedian.value())
 				median[size_t(c)] = valueAtRank(values, rank);
-			// The deviations as the float frame gives them: |x − median| in double.
+			// The deviations as the float frame gives them: |x − median| in single precision.
 			for (auto& value : values)
-				value.first = std::abs(value.first - median[size_t(c)]);
+				value.first = double(float(std::abs(value.first - median[size_t(c)])));
 			mad[size_t(c)] = valueAtRank(values, rank);
 		}
 		return std::make_pair(median, mad);
@@ -70,7 +71,8 @@ namespace Quorvane::ML
 		for (size_t i = 0; i < images->images().size(); ++i)
 		{
 			const auto& frame = images->images()[i];
-			ImageMath::Array<SharedImage> x(*frame);
+			// The stored floats as they are: the frame's shift and scale take no part.
+			ImageMath::Array<SharedImage> x(*frame, true);
 			const int C = frame->descriptor().channels;
 			// Channels that are not normalised get the identity: (x − 0) / 1.
 			Eigen::VectorXd m = Eigen::VectorXd::Zero(C), s = Eigen::VectorXd::Ones(C);
@@ -93,8 +95,12 @@ namespace Quorvane::ML
 					s[c] = double(std::fma(float(mad[c]), 1.4826f, epsilon));
 					any = true;
 				}
+			// (v − m) / s in single precision: the difference rounds to float before the division, which divides
+			// (a multiplication by 1 / s, or the difference kept in double, would move a sixth of the values by
+			// one unit in the last place). Each double operation on floats rounded to float gives the float
+			// operation's result.
 			if (any)
-				x = (x - m) / s;
+				x = (x - m).cast<float>() / s;
 		}
 		setWindowLevel(*images, 4.0, 0.0);
 		return images;

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include <cmath>
+
 
 namespace Quorvane::ML
 {
@@ -30,7 +32,7 @@ namespace Quorvane::ML
 		const double k = p_scale.value();
 		ImageMath::Array<SharedImageSet> x(*images);
 		x = ImageMath::unaryLambda(
-		    x, [k](double v) { return 1.0 / (1.0 + ImageMath::vectorExp(-v * k)); }, [this](const std::string& a) { return glslText(a); });
+		    x, [k](double v) { return 1.0 / (1.0 + std::exp(-v * k)); }, [this](const std::string& a) { return glslText(a); });
 		setWindowLevel(*images, 1.0, 0.5);
 		return images;
 	}

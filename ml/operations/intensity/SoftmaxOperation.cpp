@@ -2,23 +2,23 @@
 
 #include "host/core/CpuDispatch.h"
 #include "host/gl/GlImage.h"
-#include "host/imagemath/VectorMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/ShaderUtils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace Quorvane::ML
 {
 	namespace
 	{
-		/// The softmax of every pixel of C interleaved float channels, in double precision. Blocks of pixels go
-		/// channel by channel, so that the loops over pixels vectorise; up to 8 channels the exponentials are kept
-		/// from the sum to the write, beyond they are evaluated again. Each pixel's maximum, sum and quotients
-		/// are formed in the same order as one pixel at a time would.
-		// The exponentials are arithmetic on doubles: AVX-512 halves their instructions.
+		/// The softmax of every pixel of C interleaved float channels, in double precision with the library's
+		/// exp. Blocks of pixels go channel by channel, so that the maxima, sums and quotients vectorise; up to 8
+		/// channels the exponentials are kept from the sum to the write, beyond they are evaluated again (the
+		/// same values). Each pixel's maximum, sum and quotients are formed in the same order as one pixel at a
+		/// time would.
 		QV_WIDE_TARGET_CLONES void softmaxOnCpu(float* data, int64_t pixels, int channels)
 		{
 			if (channels <= 0)
@@ -48,14 +48,14 @@ namespace Quorvane::ML
 #pragma omp simd
 						for (size_t p = 0; p < n; ++p)
 						{
-							kept[p] = ImageMath::vectorExp(double(v[p * C + c]) - largest[p]);
+							kept[p] = std::exp(double(v[p * C + c]) - largest[p]);
 							sum[p] += kept[p];
 						}
 					}
 					else
 #pragma omp simd
 						for (size_t p = 0; p < n; ++p)
-							sum[p] += ImageMath::vectorExp(double(v[p * C + c]) - largest[p]);
+							sum[p] += std::exp(double(v[p * C + c]) - largest[p]);
 				}
 				for (size_t c = 0; c < C; ++c)
 				{
@@ -68,7 +68,7 @@ namespace Quorvane::ML
 					else
 #pragma omp simd
 						for (size_t p = 0; p < n; ++p)
-							v[p * C + c] = static_cast<float>(ImageMath::vectorExp(double(v[p * C + c]) - largest[p]) / sum[p]);
+							v[p * C + c] = static_cast<float>(std::exp(double(v[p * C + c]) - largest[p]) / sum[p]);
 				}
 			}
 		}

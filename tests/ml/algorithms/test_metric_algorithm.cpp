@@ -155,3 +155,37 @@ TEST_F(ComputeMetric, FailuresAreLoggedAndKeepThePreviousResults)
 	EXPECT_EQ(messages(capture.sink(), Log::Error),
 	          (std::vector<std::string>{"Could not instantiate metric with name 'NoMetric'", "Metric was not properly configured."}));
 }
+
+TEST_F(ComputeMetric, APredictionOfOtherFramesThanItsTargetIsRefused)
+{
+	// Eight frames against one: refused whatever the inputs are called. With one name for both (two files of
+	// the same name, or none), the names alone gave both fields the first input: the prediction against itself.
+	std::vector<std::shared_ptr<SharedImage>> frames;
+	for (int i = 0; i < 8; ++i)
+		frames.push_back(frameOf(PixelType::UByte, Eigen::Vector3i(4, 3, 2), {1, 1, 1, 1, 1, 1, 2, 2}));
+	auto eight = setOfFrames(frames);
+	for (const std::string name : {"", "seg"})
+	{
+		SCOPED_TRACE("both named '" + name + "'");
+		eight->setName(name);
+		target->setName(name);
+		for (const bool swapped : {false, true})
+		{
+			MetricAlgorithm algorithm(swapped ? DataList{target.get(), eight.get()} : DataList{eight.get(), target.get()});
+			Log::ScopedCapture capture;
+			algorithm.compute();
+			EXPECT_EQ(algorithm.status(), Algorithm::Error);
+			EXPECT_TRUE(algorithm.results().empty());
+			EXPECT_EQ(messages(capture.sink(), Log::Error),
+			          (std::vector<std::string>{"[" + std::string(typeid(DiceMetric).name()) + "] Incompatible number of frames"}));
+		}
+	}
+	// The same inputs of one name score frame by frame when their frames match.
+	auto one = setOfFrames({frames.front()});
+	one->setName("seg");
+	MetricAlgorithm matching(DataList{one.get(), target.get()});
+	matching.compute();
+	EXPECT_EQ(matching.status(), Algorithm::Success);
+	ASSERT_EQ(matching.results().size(), 1u);
+	EXPECT_NEAR(matching.results()[0].at("dice_1")(0, 0), 8.0 / 14.0, 1e-6);
+}

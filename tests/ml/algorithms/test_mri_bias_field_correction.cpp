@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <map>
 #include <numeric>
 
 using namespace Quorvane;
@@ -506,6 +508,51 @@ TEST(MRIBiasFieldCorrectionAlgorithm, TheFieldItselfAndItsSmoothing)
 	const auto reference = smooth.processImages(std::shared_ptr<SharedImageSet>(plain->clone(SharedImageSet::CloneIndependent)));
 	expectRelativelyClose(stored(*smoothed->get(0)), stored(*reference->get(0)), 1e-6, "smoothed field");
 	EXPECT_NE(stored(*smoothed->get(0)), expected);
+}
+
+TEST(MRIBiasFieldCorrectionAlgorithm, NonFiniteVoxelsStayWhereTheyAre)
+{
+	// One NaN and two infinities among finite voxels: they must not reach the downsampled frame, the means, the
+	// field or its upsampling, so every finite voxel stays finite and the three come out as they went in.
+	FieldModel model(0.01, 1.0);
+	const Eigen::Vector3i size(16, 14, 12), grid(8, 8, 8);
+	const double inf = std::numeric_limits<double>::infinity();
+	auto input = volumes(PixelType::Float, 2, size, [](int f, int i) { return double((i * 37 + f * 11) % 200 + 5); });
+	std::vector<double> values = stored(*input->get(0));
+	const std::map<size_t, double> special = {{17, std::numeric_limits<double>::quiet_NaN()}, {1000, inf}, {2001, -inf}};
+	for (const auto& [i, v] : special)
+		values[i] = v;
+	input->replace(0, makeImage(PixelType::Float, size[0], size[1], size[2], 1, values));
+	for (const bool outputIsField : {false, true})
+		for (const int iterations : {1, 3})
+		{
+			const std::string what = std::string(outputIsField ? "field" : "corrected") + ", " + std::to_string(iterations) + " iterations";
+			auto algo = customAlgorithm(input.get(), model, grid);
+			algo->p_iterations = uint64_t(iterations);
+			algo->p_outputIsField = outputIsField;
+			algo->p_preserveMeanIntensity = true;
+			algo->compute();
+			ASSERT_EQ(algo->status(), Algorithm::Success) << what;
+			OwningDataList out = algo->takeOutput();
+			ASSERT_EQ(out.size(), 1) << what;
+			auto* result = dynamic_cast<SharedImageSet*>(out.get(0));
+			ASSERT_NE(result, nullptr) << what;
+			for (int f = 0; f < result->size(); ++f)
+			{
+				const std::vector<double> got = stored(*result->get(f));
+				const std::vector<double> in = stored(*input->get(f));
+				ASSERT_EQ(got.size(), in.size()) << what;
+				for (size_t i = 0; i < got.size(); ++i)
+				{
+					if (outputIsField || std::isfinite(in[i]))
+						ASSERT_TRUE(std::isfinite(got[i])) << what << ", frame " << f << " voxel " << i << ": " << got[i];
+					else if (std::isnan(in[i]))
+						EXPECT_TRUE(std::isnan(got[i])) << what << " voxel " << i;
+					else
+						EXPECT_EQ(got[i], in[i]) << what << " voxel " << i;
+				}
+			}
+		}
 }
 
 TEST(MRIBiasFieldCorrectionAlgorithm, ZeroFieldsAndZeroMeans)

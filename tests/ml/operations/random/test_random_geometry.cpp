@@ -4,6 +4,7 @@
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/fixtures/IntensityTestUtils.h"
+#include "ml/fixtures/RandomTestUtils.h"
 #include "ml/fixtures/SamplerTestUtils.h"
 #include "ml/operations/random/RandomCropAroundLabelMapOperation.h"
 #include "ml/operations/random/RandomCropOperation.h"
@@ -21,26 +22,11 @@ using namespace Quorvane::ML::TestSupport;
 
 namespace
 {
-	/// The hand generator after the wrapper's gate draw.
-	Random::Generator afterGate(unsigned seed)
-	{
-		Random::Generator g{uint64_t(seed)};
-		g.getUniformReal(0.0f, 1.0f);
-		return g;
-	}
-
-	std::shared_ptr<SharedImageSet> volume(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones())
+	std::shared_ptr<SharedImageSet> floatVolume(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones())
 	{
 		ImageDescriptor d(PixelType::Float, dims, 1);
 		d.setSpacing(spacing);
 		return std::make_shared<SharedImageSet>(std::make_shared<SharedImage>(d));
-	}
-
-	DataItem itemOf(std::shared_ptr<SharedImageSet> images)
-	{
-		DataItem item;
-		item.set("image", std::move(images));
-		return item;
 	}
 } // namespace
 
@@ -215,7 +201,7 @@ TEST(RandomCutOutOperation, BoxesDrawnInOrderInsideTheImage)
 	const Eigen::Vector3d spacing(1, 1, 2);
 	for (int call = 0; call < 10; ++call)
 	{
-		DataItem item = itemOf(volume(dims, spacing));
+		DataItem item = itemOf(floatVolume(dims, spacing));
 		random.process(item);
 		hand.getUniformReal(0.0f, 1.0f);
 		const int n = hand.getUniformInteger(1, 4);
@@ -269,7 +255,7 @@ TEST(RandomCutOutOperation, BoundsAreCheckedAndWidened)
 		SCOPED_TRACE(r.name);
 		RandomCutOutOperation random(r.lower, r.upper, r.values, r.numbers, r.units);
 		random.seedRandomEngine(1);
-		DataItem item = itemOf(volume({10, 10, 10}));
+		DataItem item = itemOf(floatVolume({10, 10, 10}));
 		EXPECT_EQ(operationError([&] { random.process(item); }), prefix + r.error);
 		// Nothing was drawn after the gate, nothing set.
 		EXPECT_EQ(random.randomEngine(), afterGate(1).engine());
@@ -309,7 +295,7 @@ TEST(RandomCutOutOperation, BoundsAreCheckedAndWidened)
 		RandomCutOutOperation random(r.lower, r.upper, {0, 1}, {1, 1}, ParamUnit::MM);
 		random.seedRandomEngine(4);
 		Log::ScopedCapture log;
-		DataItem item = itemOf(volume({10, 10, 10}, {1, 2, 1}));
+		DataItem item = itemOf(floatVolume({10, 10, 10}, {1, 2, 1}));
 		random.process(item);
 		EXPECT_TRUE(log->contains(r.warning, Log::Warning));
 		Random::Generator hand = afterGate(4);
@@ -328,7 +314,7 @@ TEST(RandomCutOutOperation, BoundsAreCheckedAndWidened)
 
 	// A 2-D image: z sizes of 1 mm, z offsets 0.
 	RandomCutOutOperation planar({1, 1, 0}, {3, 3, 0}, {0, 1}, {3, 3}, ParamUnit::Voxel);
-	DataItem item = itemOf(volume({8, 8, 1}));
+	DataItem item = itemOf(floatVolume({8, 8, 1}));
 	planar.process(item);
 	for (const auto& size : planar.twin().p_size.value())
 		EXPECT_EQ(size.z(), 1.0);
@@ -365,16 +351,16 @@ TEST(RandomDeformationOperation, DisplacementsOfEveryControlPoint)
 	};
 
 	// A volume: 3 · 4 · 5 points of three draws; a 2-D image: 3 · 4 points of two, z = 0; a volume again: 60.
-	DataItem item = itemOf(volume({6, 7, 8}));
+	DataItem item = itemOf(floatVolume({6, 7, 8}));
 	random.process(item);
 	EXPECT_EQ(random.twin().p_displacements.value(), draw(false, 60));
-	DataItem flat = itemOf(volume({6, 7, 1}));
+	DataItem flat = itemOf(floatVolume({6, 7, 1}));
 	Log::ScopedCapture log;
 	random.process(flat);
 	EXPECT_EQ(random.twin().p_displacements.value(), draw(true, 12));
 	EXPECT_FALSE(log->contains("control points have been specified for z dimension"));
 	EXPECT_EQ(random.twin().p_numSubdivisions.value(), Eigen::Vector3i(2, 3, 4));
-	DataItem again = itemOf(volume({6, 7, 8}));
+	DataItem again = itemOf(floatVolume({6, 7, 8}));
 	random.process(again);
 	EXPECT_EQ(random.twin().p_displacements.value(), draw(false, 60));
 
