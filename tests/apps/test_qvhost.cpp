@@ -487,6 +487,32 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }
 
+TEST_F(QvHost, FileListsThatLeadBackToThemselvesFailNamingTheList)
+{
+	std::ofstream(path("self.list")) << "self.list\n";
+	std::ofstream(path("ping.list")) << "pong.list\n";
+	std::ofstream(path("pong.list")) << "ping.list\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	const struct
+	{
+		const char* row;
+		std::string cycle;
+	} cases[] = {
+	    {"self.list", path("self.list") + " -> " + path("self.list")},
+	    {"ping.list", path("ping.list") + " -> " + path("pong.list") + " -> " + path("ping.list")},
+	};
+	for (const auto& c : cases)
+	{
+		std::ofstream(path("list.txt")) << "#image\n" << c.row << "\n";
+		const Result r = run({"run-pipeline", path("pipeline.yaml"), "--out", path("items")});
+		EXPECT_EQ(r.status, 1) << c.row;
+		EXPECT_NE(r.err.find("run-pipeline failed: item 0 failed: The file list '" + path(c.row) + "' leads back to itself: " + c.cycle),
+		          std::string::npos)
+		    << r.err;
+		EXPECT_FALSE(fs::exists(path("items")));
+	}
+}
+
 TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
 {
 	// Eight slices of 16 x 16 pixels holding 0, 1, 2, ... in slice order, written with DCMTK.
