@@ -23,6 +23,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace Quorvane::ML
 {
@@ -411,18 +413,29 @@ namespace Quorvane::ML
 				continue;
 			DataElement* e = element.get();
 			applyPreProcessHooks(e);
-			if (auto* images = dynamic_cast<ImageElement*>(e))
-				e->setContent(processImages(images->sis()));
-			else if (auto* vectors = dynamic_cast<VectorElement*>(e))
-				e->setContent(processVectors(vectors->sis()));
-			else if (auto* boxes = dynamic_cast<BoundingBoxElement*>(e))
-				e->setContent(processBoxes(boxes->boxes()));
-			else if (auto* points = dynamic_cast<KeypointsElement*>(e))
-				e->setContent(processPoints(points->keypoints()));
-			else if (auto* tensors = dynamic_cast<TensorSetElement*>(e))
-				e->setContent(processTensors(tensors->tensorSet()));
-			else
-				throw OperationException("Element Type not supported");
+			// Memory running out anywhere in an operation reaches the caller naming the operation and the field;
+			// an image allocation also names the size it asked for.
+			try
+			{
+				if (auto* images = dynamic_cast<ImageElement*>(e))
+					e->setContent(processImages(images->sis()));
+				else if (auto* vectors = dynamic_cast<VectorElement*>(e))
+					e->setContent(processVectors(vectors->sis()));
+				else if (auto* boxes = dynamic_cast<BoundingBoxElement*>(e))
+					e->setContent(processBoxes(boxes->boxes()));
+				else if (auto* points = dynamic_cast<KeypointsElement*>(e))
+					e->setContent(processPoints(points->keypoints()));
+				else if (auto* tensors = dynamic_cast<TensorSetElement*>(e))
+					e->setContent(processTensors(tensors->tensorSet()));
+				else
+					throw OperationException("Element Type not supported");
+			}
+			catch (const std::bad_alloc& failure)
+			{
+				const bool described = std::strcmp(failure.what(), std::bad_alloc().what()) != 0;
+				throw OperationException(fmt::format("{} ran out of memory on field '{}'{}", this->name(), name,
+				                                     described ? std::string(": ") + failure.what() : std::string()));
+			}
 			applyPostProcessHooks(e);
 		}
 		clearOneShotHooks();

@@ -4,7 +4,9 @@
 #include "host/core/CommandRegistry.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,12 @@ int main(int argc, char** argv)
 	catch (const CommandError& e)
 	{
 		return fail(e.what(), 1);
+	}
+	catch (const std::bad_alloc& e)
+	{
+		// An image allocation names what it asked for; any other allocation only says that memory ran out.
+		const bool described = std::strcmp(e.what(), std::bad_alloc().what()) != 0;
+		return fail(std::string("out of memory") + (described ? std::string(": ") + e.what() : std::string()), 1);
 	}
 	catch (const std::exception& e)
 	{

@@ -31,17 +31,30 @@ namespace Quorvane
 		m_algorithmFactories.push_back(std::move(factory));
 	}
 
-	std::unique_ptr<AlgorithmFactory> FactoryRegistry::removeAlgorithmFactory(const AlgorithmFactory* factory)
+	template <typename F> std::unique_ptr<F> FactoryRegistry::take(std::vector<std::unique_ptr<F>>& list, const F* factory)
 	{
 		std::lock_guard<std::recursive_mutex> lock(m_mutex);
-		for (auto it = m_algorithmFactories.begin(); it != m_algorithmFactories.end(); ++it)
-			if (it->get() == factory)
-			{
-				std::unique_ptr<AlgorithmFactory> out = std::move(*it);
-				m_algorithmFactories.erase(it);
-				return out;
-			}
-		return nullptr;
+		auto it = std::find_if(list.begin(), list.end(), [factory](const auto& f) { return f.get() == factory; });
+		if (!factory || it == list.end())
+			return nullptr;
+		std::unique_ptr<F> out = std::move(*it);
+		list.erase(it);
+		return out;
+	}
+
+	std::unique_ptr<AlgorithmFactory> FactoryRegistry::removeAlgorithmFactory(const AlgorithmFactory* factory)
+	{
+		return take(m_algorithmFactories, factory);
+	}
+
+	std::unique_ptr<AlgorithmControllerFactory> FactoryRegistry::removeControllerFactory(const AlgorithmControllerFactory* factory)
+	{
+		return take(m_controllerFactories, factory);
+	}
+
+	std::unique_ptr<DataAnnotationFactory> FactoryRegistry::removeAnnotationFactory(const DataAnnotationFactory* factory)
+	{
+		return take(m_annotationFactories, factory);
 	}
 
 	void FactoryRegistry::addControllerFactory(std::unique_ptr<AlgorithmControllerFactory> factory)

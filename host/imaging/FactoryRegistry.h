@@ -29,7 +29,9 @@ namespace Quorvane
 		/// Hands an algorithm factory back (when a plug-in goes away); null when it is not held.
 		std::unique_ptr<AlgorithmFactory> removeAlgorithmFactory(const AlgorithmFactory* factory);
 		void addControllerFactory(std::unique_ptr<AlgorithmControllerFactory> factory);
+		std::unique_ptr<AlgorithmControllerFactory> removeControllerFactory(const AlgorithmControllerFactory* factory);
 		void addAnnotationFactory(std::unique_ptr<DataAnnotationFactory> factory);
+		std::unique_ptr<DataAnnotationFactory> removeAnnotationFactory(const DataAnnotationFactory* factory);
 
 		std::vector<AlgorithmFactory*> algorithmFactories() const;
 		std::vector<AlgorithmControllerFactory*> controllerFactories() const;
@@ -58,6 +60,7 @@ namespace Quorvane
 
 	private:
 		template <typename F> static void insertByPreference(std::vector<std::unique_ptr<F>>& list, std::unique_ptr<F> factory);
+		template <typename F> std::unique_ptr<F> take(std::vector<std::unique_ptr<F>>& list, const F* factory);
 
 		mutable std::recursive_mutex m_mutex;
 		std::vector<std::unique_ptr<AlgorithmFactory>> m_algorithmFactories;

@@ -1,6 +1,9 @@
 #include "host/imaging/MemImage.h"
 
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/PixelMemoryPool.h"
+
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,36 +14,36 @@
 
 namespace Quorvane
 {
+	namespace
+	{
+		void* allocatePixels(size_t bytes, bool zeroed, size_t& mappedBytes)
+		{
+			if (bytes >= PixelMemoryPool::kMinimumBytes)
+				return PixelMemoryPool::instance().allocate(bytes, zeroed, mappedBytes);
+			if (bytes >= SlabPool::kMinimumBytes)
+				return SlabPool::instance().allocate(bytes, zeroed, mappedBytes);
+			// Small buffers: malloc keeps freed ones at hand itself.
+			void* data = zeroed ? std::calloc(std::max<size_t>(bytes, 1), 1) : std::malloc(std::max<size_t>(bytes, 1));
+			if (!data)
+				throw std::bad_alloc();
+			return data;
+		}
+	} // namespace
+
 	MemImage::MemImage(const ImageDescriptor& d, Fill fill)
 	    : m_desc(d)
 	{
 		if (!d.isValid())
 			throw std::invalid_argument("MemImage: invalid image descriptor");
-		// Guard the size product against 64-bit overflow before allocating.
-		const uint64_t limit = std::numeric_limits<size_t>::max() / 2;
-		uint64_t n = d.typeSize();
-		for (uint64_t f : {uint64_t(d.width), uint64_t(d.height), uint64_t(d.slices), uint64_t(d.channels)})
+		const size_t bytes = static_cast<size_t>(checkedImageBytes(d));
+		try
 		{
-			if (n > limit / f)
-				throw std::bad_alloc();
-			n *= f;
+			m_data = allocatePixels(bytes, fill == Fill::Zeros, m_mappedBytes);
 		}
-		const size_t bytes = static_cast<size_t>(n);
-		const bool zeroed = fill == Fill::Zeros;
-		if (bytes >= PixelMemoryPool::kMinimumBytes)
+		catch (const std::bad_alloc&)
 		{
-			m_data = PixelMemoryPool::instance().allocate(bytes, zeroed, m_mappedBytes);
-			return;
+			throw ImageAllocationError(fmt::format("Cannot allocate an image of {}: {} bytes, out of memory", describeImageSize(d), bytes));
 		}
-		if (bytes >= SlabPool::kMinimumBytes)
-		{
-			m_data = SlabPool::instance().allocate(bytes, zeroed, m_mappedBytes);
-			return;
-		}
-		// Small buffers: malloc keeps freed ones at hand itself.
-		m_data = zeroed ? std::calloc(std::max<size_t>(bytes, 1), 1) : std::malloc(std::max<size_t>(bytes, 1));
-		if (!m_data)
-			throw std::bad_alloc();
 	}
 
 	MemImage::~MemImage()

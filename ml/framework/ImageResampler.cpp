@@ -1,8 +1,11 @@
 #include "ml/framework/ImageResampler.h"
 
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
+
+#include <algorithm>
 
 namespace Quorvane::ML
 {
@@ -56,6 +59,14 @@ namespace Quorvane::ML
 	                                                         ImageMath::DeviceStrategy device)
 	{
 		ImageResamplingAlgorithm& algorithm = images.modality() == Data::LABEL ? *m_labelAlgorithm : *m_imageAlgorithm;
+		// Every output frame is checked before any is made: a grid too large to hold fails here naming its size.
+		const size_t grids = descriptors.empty() ? size_t(images.size()) : descriptors.size();
+		for (size_t j = 0; images.size() > 0 && j < grids; ++j)
+		{
+			const SharedImage& frame = *images.get(int(std::min(j, size_t(images.size()) - 1)));
+			const ImageDescriptor grid = descriptors.empty() ? algorithm.targetGrid(frame).descriptor : descriptors[j].descriptor;
+			checkedImageBytes(ImageDescriptor(frame.descriptor().pixelType, grid.dimensions(), frame.descriptor().channels));
+		}
 		// The host algorithm takes a mutable input but does not change it when not working in place.
 		auto& input = const_cast<SharedImageSet&>(images);
 		std::optional<OwningDataList> output;

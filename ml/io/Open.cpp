@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace Quorvane::ML
@@ -20,7 +22,13 @@ namespace Quorvane::ML
 	namespace
 	{
 		const char* const kOpenCategory = "ML.open";
-	}
+		/// File lists naming file lists: deeper than this is taken for a mistake, not a layout.
+		constexpr size_t kMaxFileListNesting = 16;
+		/// The file lists being opened, outermost first, as canonical paths: a list met again is a cycle.
+		using FileListChain = std::vector<std::string>;
+	} // namespace
+
+	static OwningDataList openListIn(const std::string& path, FileListChain& chain);
 
 	OwningDataList open(const std::string& ioAlgorithm, const std::string& path)
 	{
@@ -34,7 +42,7 @@ namespace Quorvane::ML
 		return algorithm->takeOutput();
 	}
 
-	OwningDataList open(const std::string& path)
+	static OwningDataList openIn(const std::string& path, FileListChain& chain)
 	{
 		const Filesystem::Path location(path);
 		if (!location.exists())
@@ -58,7 +66,7 @@ namespace Quorvane::ML
 		// The host leaves these kinds to the caller.
 		const std::string extension = String::toLower(location.extension());
 		if (extension == "list")
-			return openFileList(path);
+			return openListIn(path, chain);
 		if (extension == "dcm")
 			return open(DicomFileIoAlgorithmId, path);
 		if (extension == "iws")
@@ -84,8 +92,28 @@ namespace Quorvane::ML
 		return open(CustomTypeIoAlgorithmId, path);
 	}
 
-	OwningDataList openFileList(const std::string& path)
+	OwningDataList open(const std::string& path)
 	{
+		FileListChain chain;
+		return openIn(path, chain);
+	}
+
+	static OwningDataList openListIn(const std::string& path, FileListChain& chain)
+	{
+		std::error_code ec;
+		const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+		const std::string key = ec ? path : canonical.string();
+		if (auto met = std::find(chain.begin(), chain.end(), key); met != chain.end())
+		{
+			std::string cycle;
+			for (; met != chain.end(); ++met)
+				cycle += *met + " -> ";
+			throw IOError(fmt::format("The file list '{}' leads back to itself: {}", path, cycle + key));
+		}
+		if (chain.size() >= kMaxFileListNesting)
+			throw IOError(
+			    fmt::format("The file list '{}' is nested more than {} file lists deep, in '{}'", path, kMaxFileListNesting, chain.front()));
+
 		std::ifstream in;
 		std::string why;
 		if (!Filesystem::File(path).openForReading(in, &why))
@@ -104,9 +132,17 @@ namespace Quorvane::ML
 				throw FileNotFoundError(fmt::format("Could not open file '{}'", line) + (Filesystem::Path(file).exists() ? ": " + why : ""));
 			files.push_back(file);
 		}
+		chain.push_back(key);
 		OwningDataList data;
 		for (const std::string& file : files)
-			data.add(open(file));
+			data.add(openIn(file, chain));
+		chain.pop_back();
 		return data;
+	}
+
+	OwningDataList openFileList(const std::string& path)
+	{
+		FileListChain chain;
+		return openListIn(path, chain);
 	}
 } // namespace Quorvane::ML

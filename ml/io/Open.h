@@ -23,5 +23,6 @@ namespace Quorvane::ML
 	OwningDataList open(const std::string& ioAlgorithm, const std::string& path);
 	/// The data of every file named in a file list (one path per line, empty lines skipped), in line order.
 	/// Relative paths are taken from the list's folder. Every listed file must be readable before any is loaded.
+	/// Lists may name lists, at most 16 deep; a list that leads back to itself is an IOError naming the cycle.
 	OwningDataList openFileList(const std::string& path);
 } // namespace Quorvane::ML

@@ -690,6 +690,68 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 	}
 }
 #endif
+TEST_F(QvHost, FileListsThatLeadBackToThemselvesFailNamingTheList)
+{
+	std::ofstream(path("self.list")) << "self.list\n";
+	std::ofstream(path("ping.list")) << "pong.list\n";
+	std::ofstream(path("pong.list")) << "ping.list\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	const struct
+	{
+		const char* row;
+		std::string cycle;
+	} cases[] = {
+	    {"self.list", path("self.list") + " -> " + path("self.list")},
+	    {"ping.list", path("ping.list") + " -> " + path("pong.list") + " -> " + path("ping.list")},
+	};
+	for (const auto& c : cases)
+	{
+		std::ofstream(path("list.txt")) << "#image\n" << c.row << "\n";
+		const Result r = run({"run-pipeline", path("pipeline.yaml"), "--out", path("items")});
+		EXPECT_EQ(r.status, 1) << c.row;
+		EXPECT_NE(r.err.find("run-pipeline failed: item 0 failed: The file list '" + path(c.row) + "' leads back to itself: " + c.cycle),
+		          std::string::npos)
+		    << r.err;
+		EXPECT_FALSE(fs::exists(path("items")));
+	}
+}
+
+TEST_F(QvHost, OperationsAskingForMoreMemoryThanTheMachineHasFailAtOnceNamingTheSize)
+{
+	const struct
+	{
+		const char* sequence;
+		std::string message;
+	} refused[] = {
+	    {"OneHot:\n      num_channels: 1000000000",
+	     "OneHotOperation ran out of memory on field 'label': Cannot allocate an image of 24 x 24 x 8 pixels x 1000000000 channels of "},
+	    {"ResampleDims:\n      target_dims: [100000, 100000, 100000]",
+	     "ResampleDimsOperation ran out of memory on field 'label': Cannot allocate an image of 100000 x 100000 x 100000 pixels x 1 "
+	     "channel of "},
+	};
+	for (const auto& c : refused)
+	{
+		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - " << c.sequence << "\n";
+		const Result r = run({"run-sequence", path("sequence.yaml"), "--target", "label=" + example("phantom.mha"), "--out",
+		                      "label=" + path("out.mha")});
+		EXPECT_EQ(r.status, 1) << c.sequence;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find(" bytes, more than the machine's memory of "), std::string::npos) << r.err;
+		EXPECT_FALSE(fs::exists(path("out.mha")));
+	}
+
+	// A structuring element wider than the volume acts as one spanning it (the diamond's reach on 24 x 24 x 8 is
+	// 23 + 23 + 7), at once.
+	for (const char* size : {"1000000000", "53"})
+	{
+		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - MorphologicalFilter:\n      mode: dilation\n      op_size: " << size
+		                                     << "\n      use_l1_distance: true\n";
+		const Result r = run({"run-sequence", path("sequence.yaml"), "--target", "label=" + example("phantom.mha"), "--out",
+		                      "label=" + path(std::string("dilated_") + size + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+	}
+	EXPECT_EQ(readFile(path("dilated_1000000000.mha")), readFile(path("dilated_53.mha")));
+}
 
 TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
 {

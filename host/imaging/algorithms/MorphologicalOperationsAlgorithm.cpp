@@ -224,10 +224,16 @@ namespace Quorvane
 				auto out = std::make_shared<SharedImage>(MemImage::create(d, MemImage::Fill::Uninitialized));
 				out->setMatrix(frame->matrix());
 				out->setModality(frame->modality());
-				const std::vector<Pass> passes = passesOf(m_mode, m_opSize, m_distance, d.slices > 1);
+				// An element reaching past every pixel of the frame gives what one reaching just all of them gives: the
+				// size is clamped to that reach, so a huge size costs no more passes or time than the frame's extent.
+				const bool volume = d.slices > 1;
+				const int64_t reach = m_distance == L1 ? int64_t(d.width - 1) + (d.height - 1) + (volume ? d.slices - 1 : 0)
+				                                       : std::max({int64_t(d.width - 1), int64_t(d.height - 1), int64_t(volume ? d.slices - 1 : 0)});
+				const int size = int(std::min<int64_t>(m_opSize, reach));
+				const std::vector<Pass> passes = passesOf(m_mode, size, m_distance, volume);
 				std::unique_ptr<MemImage> scratch;
 				dispatchPixelType(d.pixelType, [&](auto tag)
-				                  { filterImage<decltype(tag)>(in, *out->mem(), scratch, m_opSize > 0 ? passes : std::vector<Pass>(), m_opSize); });
+				                  { filterImage<decltype(tag)>(in, *out->mem(), scratch, size > 0 ? passes : std::vector<Pass>(), size); });
 				results.push_back(std::move(out));
 			}
 

@@ -240,7 +240,7 @@ TEST_F(PluginLoaderTest, TakesOnlyTheLibrarysOwnEntryPoints)
 	ASSERT_NE(p, nullptr) << error;
 	EXPECT_EQ(p->id, "Quorvane.TestPluginDependent");
 	EXPECT_EQ(loader.plugins().size(), 1u);
-	void* dependency = dlopen(fixture("qv_test_plugin").c_str(), RTLD_NOW | RTLD_NOLOAD);
+	void* dependency = dlopen("libqv_test_plugin.so", RTLD_NOW | RTLD_NOLOAD); // opened as the dependency, by its name
 	ASSERT_NE(dependency, nullptr);
 	void* own = PluginLoader::ownSymbol(p->handle, PluginLoader::CreateSymbol);
 	EXPECT_NE(own, nullptr);

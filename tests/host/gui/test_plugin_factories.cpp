@@ -181,3 +181,26 @@ TEST_F(PluginFactoriesTest, NullFactoriesAreSkippedAndPreferredOnesAskedFirst)
 	EXPECT_TRUE(registry.controllerFactories().empty());
 	EXPECT_EQ(registry.createController(&algorithm), nullptr);
 }
+
+TEST_F(PluginFactoriesTest, APluginsFactoriesLiveAsLongAsThePluginOnce)
+{
+	auto& registry = FactoryRegistry::instance();
+	registry.addControllerFactory(std::make_unique<TestControllerFactory>("Other"));
+	const auto sizes = [&]
+	{
+		return std::vector<size_t>{registry.algorithmFactories().size(), registry.controllerFactories().size(),
+		                           registry.annotationFactories().size()};
+	};
+	{
+		TestLibPlugin plugin;
+		ASSERT_EQ(plugin.init(), 0);
+		ASSERT_EQ(plugin.init(), 0);
+		EXPECT_EQ(sizes(), (std::vector<size_t>{1, 2, 1})) << "a second init replaces the factories of the first";
+		TestLibPlugin another;
+		another.init();
+		EXPECT_EQ(sizes(), (std::vector<size_t>{2, 3, 2}));
+	}
+	// Only the factory that no plug-in object handed over stays.
+	EXPECT_EQ(sizes(), (std::vector<size_t>{0, 1, 0}));
+	EXPECT_EQ(registry.controllerFactories()[0]->name(), "Other");
+}

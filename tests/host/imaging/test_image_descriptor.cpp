@@ -1,8 +1,10 @@
 #include "host/core/Properties.h"
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/SharedImage.h"
 
 #include <Eigen/Geometry>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Quorvane;
@@ -156,4 +158,45 @@ TEST(MemImage, ZeroFilledSmallAndLargeBuffers)
 	}
 	EXPECT_THROW(MemImage::create(ImageDescriptor(PixelType::Float, 0, 1, 1)), std::invalid_argument);
 	EXPECT_THROW(MemImage::create(ImageDescriptor(PixelType::Double, 1 << 30, 1 << 30, 1 << 30)), std::bad_alloc);
+}
+
+TEST(ImageAllocation, RefusesWhatCanNeverBeHeldNamingItsSize)
+{
+	const uint64_t memory = physicalMemoryBytes();
+	ASSERT_GT(memory, 0u);
+	EXPECT_EQ(checkedImageBytes(ImageDescriptor(PixelType::Float, 4, 3, 2, 5)), 4u * 3u * 2u * 5u * 4u);
+	EXPECT_EQ(describeImageSize(ImageDescriptor(PixelType::UByte, 4, 3, 2, 1)), "4 x 3 x 2 pixels x 1 channel of " + pixelTypeName(PixelType::UByte));
+
+	const struct
+	{
+		ImageDescriptor descriptor;
+		std::string message;
+	} refused[] = {
+	    {ImageDescriptor(PixelType::Float, 100000, 100000, 100000),
+	     "Cannot allocate an image of 100000 x 100000 x 100000 pixels x 1 channel of " + pixelTypeName(PixelType::Float) +
+	         ": 4000000000000000 bytes, more than the machine's memory of " + std::to_string(memory) + " bytes"},
+	    {ImageDescriptor(PixelType::UByte, 65, 65, 8, 1000000000),
+	     "Cannot allocate an image of 65 x 65 x 8 pixels x 1000000000 channels of " + pixelTypeName(PixelType::UByte) + ": 33800000000000 bytes"},
+	    {ImageDescriptor(PixelType::Double, 1 << 30, 1 << 30, 1 << 30, 1 << 30),
+	     "Cannot allocate an image of 1073741824 x 1073741824 x 1073741824 pixels x 1073741824 channels of " +
+	         pixelTypeName(PixelType::Double) + ": its size overflows"},
+	};
+	for (const auto& c : refused)
+	{
+		for (const auto& attempt : std::vector<std::function<void()>>{[&] { checkedImageBytes(c.descriptor); },
+		                                                              [&] { MemImage::create(c.descriptor); },
+		                                                              [&] { SharedImage image(c.descriptor); }})
+		{
+			try
+			{
+				attempt();
+				ADD_FAILURE() << c.message;
+			}
+			catch (const std::bad_alloc& e)
+			{
+				EXPECT_NE(dynamic_cast<const ImageAllocationError*>(&e), nullptr);
+				EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+			}
+		}
+	}
 }

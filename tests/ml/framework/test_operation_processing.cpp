@@ -7,9 +7,12 @@
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/VectorElement.h"
+#include "ml/operations/geometry/ResampleDimsOperation.h"
+#include "ml/operations/labels/OneHotOperation.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace Quorvane;
@@ -322,4 +325,40 @@ TEST(OperationProcessing, DeviceChoiceAndEmptyInputHelpers)
 	EXPECT_TRUE(capture->contains("Input SharedImageSet is empty.", Log::Warning));
 	op.setErrorOnUnexpectedBehaviour(true);
 	EXPECT_THROW(op.inputIsEmptyOrNull(nullptr), OperationException);
+}
+
+TEST(OperationMemory, AnOutputTooLargeToHoldNamesTheOperationTheFieldAndTheSize)
+{
+	const struct
+	{
+		std::function<std::unique_ptr<Operation>()> make;
+		std::string message;
+	} cases[] = {
+	    {[] { return std::make_unique<OneHotOperation>(1000000000); },
+	     "OneHotOperation ran out of memory on field 'label': Cannot allocate an image of 4 x 4 x 1 pixels x 1000000000 channels of "},
+	    {[] { return std::make_unique<ResampleDimsOperation>(Eigen::Vector3i(100000, 100000, 100000)); },
+	     "ResampleDimsOperation ran out of memory on field 'label': Cannot allocate an image of 100000 x 100000 x 100000 pixels x 1 "
+	     "channel of "},
+	};
+	for (const auto& c : cases)
+	{
+		DataItem item;
+		const std::shared_ptr<SharedImageSet> label = makeSet(1, 4, 4);
+		label->setModality(Data::LABEL);
+		item.set("label", label);
+		item.get("label")->tagAsTarget();
+		const std::unique_ptr<Operation> operation = c.make();
+		try
+		{
+			operation->process(item);
+			ADD_FAILURE() << c.message;
+		}
+		catch (const OperationException& e)
+		{
+			EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+		}
+		// Nothing was changed.
+		ASSERT_NE(item.get<ImageElement>("label"), nullptr);
+		EXPECT_EQ(item.get<ImageElement>("label")->sis(), label);
+	}
 }

@@ -193,3 +193,42 @@ TEST_F(OpenTest, FileListsResolveEntriesBesideTheList)
 	Filesystem::File::writeText(folder.file("data/absolute.list"), folder.file("data/b.mha"));
 	EXPECT_EQ(firstPixel(openFileList(folder.file("data/absolute.list")), 0), 2);
 }
+
+TEST_F(OpenTest, FileListsNestWithoutCyclesAndNotTooDeep)
+{
+	writeImage(folder.file("a.mha"), 1);
+	// A list named twice on one road is no cycle.
+	Filesystem::File::writeText(folder.file("leaf.list"), "a.mha\n");
+	Filesystem::File::writeText(folder.file("twice.list"), "leaf.list\nleaf.list\n");
+	EXPECT_EQ(open(folder.file("twice.list")).size(), 2);
+
+	Filesystem::File::writeText(folder.file("self.list"), "a.mha\nself.list\n");
+	Filesystem::File::writeText(folder.file("ping.list"), "pong.list\n");
+	Filesystem::File::writeText(folder.file("pong.list"), "./ping.list\n");
+	Filesystem::File::writeText(folder.file("outer.list"), "ping.list\n");
+	const std::string self = folder.file("self.list"), ping = folder.file("ping.list"), pong = folder.file("pong.list");
+	const struct
+	{
+		std::string list;
+		std::string message;
+	} cycles[] = {
+	    {self, "The file list '" + self + "' leads back to itself: " + self + " -> " + self},
+	    {ping, "The file list '" + folder.file("./ping.list") + "' leads back to itself: " + ping + " -> " + pong + " -> " + ping},
+	    {folder.file("outer.list"),
+	     "The file list '" + folder.file("./ping.list") + "' leads back to itself: " + ping + " -> " + pong + " -> " + ping},
+	};
+	for (const auto& c : cycles)
+	{
+		EXPECT_EQ(thrown<IOError>([&] { open(c.list); }), c.message);
+		EXPECT_EQ(thrown<IOError>([&] { openFileList(c.list); }), c.message);
+	}
+
+	// Sixteen lists deep still open; one more is refused, naming the list.
+	for (int i = 0; i <= 16; ++i)
+		Filesystem::File::writeText(folder.file("deep" + std::to_string(i) + ".list"),
+		                            i == 0 ? "a.mha\n" : "deep" + std::to_string(i - 1) + ".list\n");
+	EXPECT_EQ(open(folder.file("deep15.list")).size(), 1);
+	EXPECT_EQ(thrown<IOError>([&] { open(folder.file("deep16.list")); }), "The file list '" + folder.file("deep0.list") +
+	                                                                          "' is nested more than 16 file lists deep, in '" +
+	                                                                          folder.file("deep16.list") + "'");
+}

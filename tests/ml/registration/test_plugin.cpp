@@ -126,10 +126,16 @@ TEST(MLPlugin, InitHandsOverItsFactoriesAndShaderRepository)
 	}
 	EXPECT_NE(plugin->shaderRepository(), nullptr);
 	EXPECT_EQ(registeredRepositories("QuorvaneML"), repositories + 1);
+	EXPECT_EQ(countOf<ML::MLAlgorithmFactory>(registry.algorithmFactories()), algorithmFactories + 1);
+	EXPECT_EQ(countOf<ML::MLAlgorithmControllerFactory>(registry.controllerFactories()), controllerFactories + 1);
+	EXPECT_EQ(countOf<ML::MLAnnotationFactory>(registry.annotationFactories()), annotationFactories + 1);
 
-	// Destruction withdraws the shader repository; the model repository stays.
+	// Destruction withdraws the shader repository and the factories; the model repository stays.
 	plugin.reset();
 	EXPECT_EQ(registeredRepositories("QuorvaneML"), repositories);
+	EXPECT_EQ(countOf<ML::MLAlgorithmFactory>(registry.algorithmFactories()), algorithmFactories);
+	EXPECT_EQ(countOf<ML::MLAlgorithmControllerFactory>(registry.controllerFactories()), controllerFactories);
+	EXPECT_EQ(countOf<ML::MLAnnotationFactory>(registry.annotationFactories()), annotationFactories);
 	EXPECT_EQ(registeredRepositories("MLModels"), 1);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -203,6 +204,35 @@ TEST(MorphologicalOperations, VolumesChannelsAndInPlace)
 	EXPECT_EQ(inPlace.status(), Algorithm::Success);
 	EXPECT_EQ(inPlace.takeOutput().size(), 0);
 	EXPECT_EQ(valuesOf(*input->get(0)), cross);
+}
+
+TEST(MorphologicalOperations, AnElementWiderThanTheFrameActsAsTheFramesExtent)
+{
+	// Random values on a 6x4x3 volume and a 6x4 plane: past the reach of the frame (the sum of the axes' extents
+	// less one for the diamond, the largest for the box) a larger size changes nothing, and a huge one costs no more.
+	std::mt19937 random(11);
+	std::uniform_int_distribution<int> value(0, 9);
+	for (const int slices : {3, 1})
+	{
+		std::vector<double> values(size_t(6 * 4 * slices));
+		for (double& v : values)
+			v = value(random);
+		const int diamondReach = 5 + 3 + (slices - 1), boxReach = 5;
+		for (const Distance distance : {Distance::L1, Distance::Maximum})
+			for (const Mode mode : {Mode::Dilation, Mode::Erosion, Mode::Opening, Mode::Closing})
+			{
+				auto input = frameOf(PixelType::UByte, 6, 4, slices, values);
+				const auto atReach = valuesOf(*run(*input, mode, distance == Distance::L1 ? diamondReach : boxReach, distance)->get(0));
+				EXPECT_EQ(valuesOf(*run(*input, mode, 1000000000, distance)->get(0)), atReach) << slices << " " << distance << " " << mode;
+				EXPECT_EQ(valuesOf(*run(*input, mode, std::numeric_limits<int>::max(), distance)->get(0)), atReach);
+			}
+		// One below the diamond's reach still differs from it on some frame: the clamp is not too tight.
+		auto dot = frameOf(PixelType::UByte, 6, 4, slices, std::vector<double>(values.size(), 0.0));
+		static_cast<uint8_t*>(dot->get(0)->mem()->data())[0] = 1;
+		const auto grown = valuesOf(*run(*dot, Mode::Dilation, diamondReach - 1, Distance::L1)->get(0));
+		EXPECT_EQ(grown.back(), 0.0);
+		EXPECT_EQ(valuesOf(*run(*dot, Mode::Dilation, diamondReach, Distance::L1)->get(0)).back(), 1.0);
+	}
 }
 
 TEST(MorphologicalOperations, InvalidInputAndSettingsAreReported)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "host/imaging/ImageDescriptor.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+namespace Quorvane
+{
+	/// An image buffer that cannot be had: its size overflows, exceeds the machine's memory or the allocation
+	/// failed. A std::bad_alloc, so every handler of allocation failures takes it, with a message naming the size.
+	class ImageAllocationError : public std::bad_alloc
+	{
+	public:
+		explicit ImageAllocationError(std::string message)
+		    : m_message(std::move(message))
+		{
+		}
+		const char* what() const noexcept override { return m_message.c_str(); }
+
+	private:
+		std::string m_message;
+	};
+
+	/// The bytes of the machine's physical memory (0 when unknown): no single image may be larger.
+	uint64_t physicalMemoryBytes();
+
+	/// "W x H x S pixels x C channels of TYPE".
+	std::string describeImageSize(const ImageDescriptor& d);
+
+	/// The byte size of an image of the descriptor. Throws ImageAllocationError when the size overflows 64 bits
+	/// or exceeds the physical memory, so that a request that can never succeed fails at once, naming its size,
+	/// instead of driving the machine into swap or ending in a bare std::bad_alloc.
+	uint64_t checkedImageBytes(const ImageDescriptor& d);
+} // namespace Quorvane
