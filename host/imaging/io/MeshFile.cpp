@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -68,6 +69,32 @@ namespace Quorvane
 			}
 		}
 
+		/// ITK's OBJ reader takes a coordinate it cannot parse ("nan", "1e999", "x") as 0; the vertex lines are checked
+		/// first so that such a file is refused instead of read wrong.
+		std::optional<MeshFailure> checkObjVertices(const std::string& path)
+		{
+			std::ifstream in(path, std::ios::binary);
+			size_t number = 0;
+			for (std::string line; std::getline(in, line);)
+			{
+				++number;
+				const std::string trimmed = String::trim(line);
+				if (trimmed.size() < 2 || trimmed[0] != 'v' || (trimmed[1] != ' ' && trimmed[1] != '\t'))
+					continue;
+				const auto words = String::split(trimmed.substr(2), " \t");
+				if (words.size() < 3)
+					return MeshFailure{fmt::format("line {}: a vertex needs three coordinates", number)};
+				for (const std::string& w : words)
+				{
+					char* end = nullptr;
+					const double v = std::strtod(w.c_str(), &end);
+					if (end != w.c_str() + w.size() || !std::isfinite(v))
+						return MeshFailure{fmt::format("line {}: the coordinate '{}' is not a finite number", number, w.substr(0, 40))};
+				}
+			}
+			return std::nullopt;
+		}
+
 		std::string cellName(itk::CellGeometryEnum type)
 		{
 			using G = itk::CellGeometryEnum;
@@ -93,6 +120,9 @@ namespace Quorvane
 				return MeshFailure{"the extension is not .obj or .vtk"};
 			if (!io->CanReadFile(path.c_str()))
 				return MeshFailure{"not a mesh file of this kind"};
+			if (IoAlgorithm::hasExtension(path, {"obj"}))
+				if (auto f = checkObjVertices(path))
+					return f;
 			io->SetFileName(path);
 			io->ReadMeshInformation();
 

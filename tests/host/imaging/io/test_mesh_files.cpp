@@ -92,6 +92,8 @@ TEST(MeshFiles, WhatIsNoSurfaceIsRefusedWithTheReason)
 		std::string name, contents, reason;
 	} cases[] = {
 	    {"missing-point.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "names point 8, which does not exist"},
+	    {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "line 1: the coordinate 'nan' is not a finite number"},
+	    {"short.obj", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "line 2: a vertex needs three coordinates"},
 	    {"no-faces.obj", "v 0 0 0\nv 1 0 0\n", "the file holds no polygons"},
 	    {"empty.obj", "", "the point count 0 is out of range"},
 	    {"lines.vtk", vtkHead + "LINES 1 3\n2 0 1\n", "cell 0 is a line cell"},
