@@ -112,6 +112,13 @@ namespace Quorvane
 			std::vector<std::vector<std::string>> lines;
 			for (std::string line; std::getline(in, line);)
 				lines.push_back(String::split(line, " \t\r"));
+			// ITK's handling of vertex and line cells frees memory twice on inconsistent counts; they make no surface
+			// anyway, so files that have them are refused before ITK reads them (binary files too).
+			for (const auto& words : lines)
+				if (!words.empty())
+					for (const char* kind : {"VERTICES", "LINES", "TRIANGLE_STRIPS"})
+						if (words[0] == kind)
+							return MeshFailure{fmt::format("the file has {}; only polygons make a surface", kind)};
 			if (lines.size() < 3 || lines[2].empty() || String::toUpper(lines[2][0]) != "ASCII")
 				return std::nullopt; // binary data is read by length, not by parsing
 			const char* const sections[] = {"POINTS", "VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS", "POINT_DATA", "CELL_DATA"};
@@ -135,7 +142,7 @@ namespace Quorvane
 			if (lines.size() > 1 && namesSection(lines[1]))
 				return MeshFailure{"the title line names a section"};
 			uint64_t attributeTuples = 0; // of the last POINT_DATA or CELL_DATA
-			uint64_t expected = 0;
+			uint64_t expected = 0, toNextCell = 0, cellsSeen = 0, cellsDeclared = 0;
 			std::string section;
 			for (size_t n = 3; n < lines.size(); ++n)
 			{
@@ -145,9 +152,27 @@ namespace Quorvane
 				if (isNumber(words[0]))
 				{
 					for (const std::string& w : words)
+					{
 						if (!isNumber(w))
 							return MeshFailure{fmt::format("line {}: '{}' is not a number", n + 1, w.substr(0, 40))};
-					expected = words.size() >= expected ? 0 : expected - words.size();
+						// A polygon list is its point counts, each followed by that many indices, filling its size.
+						if (section == "POLYGONS" && expected > 0)
+						{
+							if (toNextCell == 0)
+							{
+								const double c = std::strtod(w.c_str(), nullptr);
+								if (!(c >= 0) || c + 1 > double(expected))
+									return MeshFailure{fmt::format("line {}: a polygon of {} points overruns the list", n + 1, w)};
+								toNextCell = uint64_t(c) + 1;
+								++cellsSeen;
+							}
+							--toNextCell;
+						}
+						if (expected > 0)
+							--expected;
+					}
+					if (section == "POLYGONS" && expected == 0 && cellsSeen != cellsDeclared)
+						return MeshFailure{fmt::format("line {}: POLYGONS declares {} polygons but lists {}", n + 1, cellsDeclared, cellsSeen)};
 					continue;
 				}
 				if (expected > 0)
@@ -157,8 +182,8 @@ namespace Quorvane
 				section = key;
 				if (key == "POINTS")
 					a = count(words, 1), b = a ? std::optional<uint64_t>(*a * 3) : std::nullopt;
-				else if (key == "VERTICES" || key == "LINES" || key == "POLYGONS" || key == "TRIANGLE_STRIPS")
-					a = count(words, 1), b = count(words, 2);
+				else if (key == "POLYGONS")
+					a = count(words, 1), b = count(words, 2), cellsDeclared = a.value_or(0), cellsSeen = 0, toNextCell = 0;
 				else if (key == "POINT_DATA" || key == "CELL_DATA")
 					a = count(words, 1), b = 0, attributeTuples = a.value_or(0);
 				else if (key == "SCALARS")
