@@ -20,8 +20,10 @@ fi
 mkdir -p build-fuzz/artifacts
 for name in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$name"
-  options=(-max_total_time="$seconds" -artifact_prefix="build-fuzz/artifacts/$name-")
+  options=(-max_total_time="$seconds" -timeout=20 -artifact_prefix="build-fuzz/artifacts/$name-")
   if [ -f "tests/fuzz/dict/$name.dict" ]; then options+=(-dict="tests/fuzz/dict/$name.dict"); fi
+  # A target's own libFuzzer options, one a line (ITK's NIfTI and NRRD libraries leak on their error paths).
+  if [ -f "tests/fuzz/options/$name" ]; then while read -r option; do options+=("$option"); done <"tests/fuzz/options/$name"; fi
   echo "== $name ($seconds s)"
   QT_QPA_PLATFORM=offscreen "build-fuzz/bin/$name" "${options[@]}" "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name"
 done

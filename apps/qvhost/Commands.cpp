@@ -345,8 +345,9 @@ namespace Quorvane::QvHost
 		     &runCatalogue},
 		    {"convert", "convert a data file into another format",
 		     "usage: qvhost convert IN OUT\n\n"
-		     "Reads IN and writes its data to OUT, each in the format of its extension: native data files\n"
-		     "(.qvx), MetaImage (.mhd with .raw, .mha) and, with the ML plug-in, keypoint and bounding-box\n"
+		     "Reads IN and writes its data to OUT, each in the format of its whole extension: native data\n"
+		     "files (.qvx), MetaImage (.mhd with .raw, .mha), NIfTI (.nii, .nii.gz), NRRD (.nrrd, .nhdr with\n"
+		     ".raw), meshes (.obj, .vtk polygonal data) and, with the ML plug-in, keypoint and bounding-box\n"
 		     "files (.json). IN can also be a DICOM file or a folder of DICOM files (one image set per series),\n"
 		     "as every command's input can. A data item (a .qvx file written by run-pipeline or run-sequence\n"
 		     "--out-item) that OUT's format cannot hold is written field by field: field NAME of 'dir/x.mha' goes\n"

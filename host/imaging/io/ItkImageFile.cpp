@@ -150,18 +150,17 @@ namespace Quorvane
 			gzclose(file);
 			if (n != HeaderBytes)
 				return std::nullopt;
-			// sizeof_hdr is 348 in the file's byte order, which tells the order of the other fields.
-			unsigned char sizeBytes[4];
-			std::memcpy(sizeBytes, h, 4);
-			int32_t size;
-			std::memcpy(&size, sizeBytes, 4);
-			const bool swapped = size != HeaderBytes;
-			if (swapped)
+			// Like the NIfTI library, tell the byte order by dim[0], which lies between 1 and 7.
+			int16_t rank;
+			std::memcpy(&rank, h + 40, 2);
+			bool swapped = false;
+			if (rank < 1 || rank > 7)
 			{
-				std::reverse(sizeBytes, sizeBytes + 4);
-				std::memcpy(&size, sizeBytes, 4);
-				if (size != HeaderBytes)
+				unsigned char r[2] = {h[41], h[40]};
+				std::memcpy(&rank, r, 2);
+				if (rank < 1 || rank > 7)
 					return std::nullopt;
+				swapped = true;
 			}
 			auto field = [&](size_t offset)
 			{

@@ -11,6 +11,12 @@ namespace Quorvane
 	{
 	}
 
+	bool ItkImageIoAlgorithm::suits(const DataList& data, const SharedImageSet*& set)
+	{
+		set = data.size() == 1 ? dynamic_cast<const SharedImageSet*>(data.get(0)) : nullptr;
+		return data.empty() || set;
+	}
+
 	void ItkImageIoAlgorithm::compute()
 	{
 		m_status = Error;

@@ -19,10 +19,13 @@ namespace Quorvane
 	protected:
 		ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input);
 
+		/// Whether the data suits a loader (empty) or a saver (one image set), which is then handed out in `set`.
+		static bool suits(const DataList& data, const SharedImageSet*& set);
+
 		template <typename T> static bool createFor(const DataList& data, Algorithm** out)
 		{
 			const SharedImageSet* set = nullptr;
-			if (!data.empty() && !(set = data.size() == 1 ? dynamic_cast<const SharedImageSet*>(data.get(0)) : nullptr))
+			if (!suits(data, set))
 				return false;
 			if (out)
 				*out = new T(set);

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -68,6 +69,152 @@ namespace Quorvane
 			}
 		}
 
+		/// ITK's OBJ reader takes a coordinate it cannot parse ("nan", "1e999", "x") as 0; the vertex lines are checked
+		/// first so that such a file is refused instead of read wrong.
+		std::optional<MeshFailure> checkObjVertices(const std::string& path)
+		{
+			std::ifstream in(path, std::ios::binary);
+			size_t number = 0;
+			for (std::string line; std::getline(in, line);)
+			{
+				++number;
+				const std::string trimmed = String::trim(line);
+				if (trimmed.size() < 2 || trimmed[0] != 'v' || (trimmed[1] != ' ' && trimmed[1] != '\t'))
+					continue;
+				const auto words = String::split(trimmed.substr(2), " \t");
+				if (words.size() < 3)
+					return MeshFailure{fmt::format("line {}: a vertex needs three coordinates", number)};
+				for (const std::string& w : words)
+				{
+					char* end = nullptr;
+					const double v = std::strtod(w.c_str(), &end);
+					if (end != w.c_str() + w.size() || !std::isfinite(v))
+						return MeshFailure{fmt::format("line {}: the coordinate '{}' is not a finite number", number, w.substr(0, 40))};
+				}
+			}
+			return std::nullopt;
+		}
+
+		bool isNumber(const std::string& word)
+		{
+			char* end = nullptr;
+			std::strtod(word.c_str(), &end);
+			return !word.empty() && end == word.c_str() + word.size();
+		}
+
+		/// ITK's reader of ASCII VTK files loops for ever when a number it expects is not one (its stream fails
+		/// without reaching the end), and it finds sections by searching every line for their keyword. Before it
+		/// reads, each section must therefore be followed by at least as many numbers as it declares, every line
+		/// after the header must be a keyword line or numbers only, and only the section lines may name a section.
+		std::optional<MeshFailure> checkVtkAscii(const std::string& path)
+		{
+			std::ifstream in(path, std::ios::binary);
+			std::vector<std::vector<std::string>> lines;
+			for (std::string line; std::getline(in, line);)
+				lines.push_back(String::split(line, " \t\r"));
+			// ITK's handling of vertex and line cells frees memory twice on inconsistent counts; they make no surface
+			// anyway, so files that have them are refused before ITK reads them (binary files too).
+			for (const auto& words : lines)
+				if (!words.empty())
+					for (const char* kind : {"VERTICES", "LINES", "TRIANGLE_STRIPS"})
+						if (words[0] == kind)
+							return MeshFailure{fmt::format("the file has {}; only polygons make a surface", kind)};
+			if (lines.size() < 3 || lines[2].empty() || String::toUpper(lines[2][0]) != "ASCII")
+				return std::nullopt; // binary data is read by length, not by parsing
+			const char* const sections[] = {"POINTS", "VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS", "POINT_DATA", "CELL_DATA"};
+			auto namesSection = [&](const std::vector<std::string>& words)
+			{
+				for (const std::string& w : words)
+					for (const char* s : sections)
+						if (w.find(s) != std::string::npos)
+							return true;
+				return false;
+			};
+			auto count = [](const std::vector<std::string>& words, size_t i) -> std::optional<uint64_t>
+			{
+				if (i >= words.size() || !isNumber(words[i]))
+					return std::nullopt;
+				const double v = std::strtod(words[i].c_str(), nullptr);
+				if (!(v >= 0) || v > 1e12)
+					return std::nullopt;
+				return uint64_t(v);
+			};
+			if (lines.size() > 1 && namesSection(lines[1]))
+				return MeshFailure{"the title line names a section"};
+			uint64_t attributeTuples = 0; // of the last POINT_DATA or CELL_DATA
+			uint64_t expected = 0, toNextCell = 0, cellsSeen = 0, cellsDeclared = 0;
+			std::string section;
+			for (size_t n = 3; n < lines.size(); ++n)
+			{
+				const auto& words = lines[n];
+				if (words.empty())
+					continue;
+				if (isNumber(words[0]))
+				{
+					for (const std::string& w : words)
+					{
+						if (!isNumber(w))
+							return MeshFailure{fmt::format("line {}: '{}' is not a number", n + 1, w.substr(0, 40))};
+						// A polygon list is its point counts, each followed by that many indices, filling its size.
+						if (section == "POLYGONS" && expected > 0)
+						{
+							if (toNextCell == 0)
+							{
+								const double c = std::strtod(w.c_str(), nullptr);
+								if (!(c >= 0) || c + 1 > double(expected))
+									return MeshFailure{fmt::format("line {}: a polygon of {} points overruns the list", n + 1, w)};
+								toNextCell = uint64_t(c) + 1;
+								++cellsSeen;
+							}
+							--toNextCell;
+						}
+						if (expected > 0)
+							--expected;
+					}
+					if (section == "POLYGONS" && expected == 0 && cellsSeen != cellsDeclared)
+						return MeshFailure{fmt::format("line {}: POLYGONS declares {} polygons but lists {}", n + 1, cellsDeclared, cellsSeen)};
+					continue;
+				}
+				if (expected > 0)
+					return MeshFailure{fmt::format("line {}: {} needs {} more numbers", n + 1, section, expected)};
+				const std::string key = String::toUpper(words[0]);
+				std::optional<uint64_t> a, b;
+				section = key;
+				if (key == "POINTS")
+					a = count(words, 1), b = a ? std::optional<uint64_t>(*a * 3) : std::nullopt;
+				else if (key == "POLYGONS")
+					a = count(words, 1), b = count(words, 2), cellsDeclared = a.value_or(0), cellsSeen = 0, toNextCell = 0;
+				else if (key == "POINT_DATA" || key == "CELL_DATA")
+					a = count(words, 1), b = 0, attributeTuples = a.value_or(0);
+				else if (key == "SCALARS")
+				{
+					// The numbers follow the LOOKUP_TABLE line.
+					const uint64_t components = words.size() > 3 ? count(words, 3).value_or(0) : 1;
+					a = b = attributeTuples * components;
+					if (n + 1 >= lines.size() || lines[n + 1].empty() || String::toUpper(lines[n + 1][0]) != "LOOKUP_TABLE")
+						return MeshFailure{fmt::format("line {}: SCALARS needs a LOOKUP_TABLE line", n + 1)};
+					++n;
+				}
+				else if (key == "VECTORS" || key == "NORMALS")
+					a = b = attributeTuples * 3;
+				else if (key == "TENSORS")
+					a = b = attributeTuples * 9;
+				else if (key == "DATASET" || key == "FIELD" || key == "METADATA" || key == "INFORMATION" || key == "NAME" || key == "DATA")
+					a = b = 0;
+				else
+					return MeshFailure{fmt::format("line {}: '{}' is not a section ITK's reader takes", n + 1, words[0].substr(0, 40))};
+				if (!a || !b)
+					return MeshFailure{fmt::format("line {}: {} has no valid count", n + 1, words[0])};
+				expected = *b;
+				// ITK finds a section by its name anywhere in a line: no other word may carry one.
+				if (namesSection(std::vector<std::string>(words.begin() + 1, words.end())))
+					return MeshFailure{fmt::format("line {}: a section name appears inside a line", n + 1)};
+			}
+			if (expected > 0)
+				return MeshFailure{fmt::format("the file ends before {} has all its numbers", section)};
+			return std::nullopt;
+		}
+
 		std::string cellName(itk::CellGeometryEnum type)
 		{
 			using G = itk::CellGeometryEnum;
@@ -93,6 +240,8 @@ namespace Quorvane
 				return MeshFailure{"the extension is not .obj or .vtk"};
 			if (!io->CanReadFile(path.c_str()))
 				return MeshFailure{"not a mesh file of this kind"};
+			if (auto f = IoAlgorithm::hasExtension(path, {"obj"}) ? checkObjVertices(path) : checkVtkAscii(path))
+				return f;
 			io->SetFileName(path);
 			io->ReadMeshInformation();
 

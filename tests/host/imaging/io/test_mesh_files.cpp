@@ -92,9 +92,17 @@ TEST(MeshFiles, WhatIsNoSurfaceIsRefusedWithTheReason)
 		std::string name, contents, reason;
 	} cases[] = {
 	    {"missing-point.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "names point 8, which does not exist"},
+	    {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "line 1: the coordinate 'nan' is not a finite number"},
+	    {"short.obj", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "line 2: a vertex needs three coordinates"},
 	    {"no-faces.obj", "v 0 0 0\nv 1 0 0\n", "the file holds no polygons"},
 	    {"empty.obj", "", "the point count 0 is out of range"},
-	    {"lines.vtk", vtkHead + "LINES 1 3\n2 0 1\n", "cell 0 is a line cell"},
+	    {"lines.vtk", vtkHead + "LINES 1 3\n2 0 1\n", "the file has LINES; only polygons make a surface"},
+	    {"overrun.vtk", vtkHead + "POLYGONS 1 4\n7 0 1 2\n", "a polygon of 7 points overruns the list"},
+	    {"miscount.vtk", vtkHead + "POLYGONS 2 4\n3 0 1 2\n", "POLYGONS declares 2 polygons but lists 1"},
+	    // ITK's ASCII reader would wait for ever on a word where it expects a number.
+	    {"short-points.vtk", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0\nPOLYGONS 1 4\n3 0 1 2\n",
+	     "line 7: POINTS needs 3 more numbers"},
+	    {"word.vtk", vtkHead + "POLYGONS 1 4\n3 0 x 2\n", "line 8: 'x' is not a number"},
 	    {"garbage.vtk", "not a mesh\n", "Premature EOF in reading a line"},
 	};
 	for (const auto& c : cases)
