@@ -42,6 +42,8 @@ namespace Quorvane::ML
 		Parameter<std::optional<int>> p_cropMargin{"crop_margin", std::nullopt, this};
 
 	private:
+		/// Both directions of one label of one frame, combined as "symmetric" says.
+		Results labelDistances(const SharedImageSet& prediction, const SharedImageSet& target, int frame, int label) const;
 		/// The surface of `from` measured in the distance map of `to` (both one-frame masks).
 		Results directedSurfaceDistances(const SharedImageSet& from, const SharedImageSet& to) const;
 	};
