@@ -53,6 +53,12 @@ namespace Quorvane::ML
 		constexpr double kMaskBytes = double(1 << 30);
 	} // namespace
 
+	struct SurfaceDistancesMetric::Scratch
+	{
+		DistanceMaps::Workspace transform;
+		std::vector<float> distances;
+	};
+
 	SurfaceDistancesMetric::SurfaceDistancesMetric(bool symmetric, int cropMargin)
 	{
 		p_symmetric.setValue(symmetric);
@@ -114,16 +120,20 @@ namespace Quorvane::ML
 			std::vector<std::exception_ptr> failures(results.size());
 			const double maskBytes = 2.0 * double(target.get(i)->descriptor().numberOfPixels());
 			const int threads = std::max(1, std::min({omp_get_max_threads(), labels, int(kMaskBytes / std::max(maskBytes, 1.0))}));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-			for (int label = 1; label <= labels; ++label)
+#pragma omp parallel num_threads(threads)
 			{
-				try
+				Scratch scratch;
+#pragma omp for schedule(dynamic, 1)
+				for (int label = 1; label <= labels; ++label)
 				{
-					results[size_t(label - 1)] = labelDistances(prediction, target, i, label);
-				}
-				catch (...)
-				{
-					failures[size_t(label - 1)] = std::current_exception();
+					try
+					{
+						results[size_t(label - 1)] = labelDistances(prediction, target, i, label, scratch);
+					}
+					catch (...)
+					{
+						failures[size_t(label - 1)] = std::current_exception();
+					}
 				}
 			}
 			for (const std::exception_ptr& failure : failures)
@@ -138,15 +148,15 @@ namespace Quorvane::ML
 	}
 
 	SurfaceDistancesMetric::Results SurfaceDistancesMetric::labelDistances(const SharedImageSet& prediction, const SharedImageSet& target,
-	                                                                       int frame, int label) const
+	                                                                       int frame, int label, Scratch& scratch) const
 	{
 		const std::optional<int> margin = p_cropMargin.value();
 		const auto P = extractBinaryMaskFromLabelMap(prediction, frame, label, margin);
 		const auto T = extractBinaryMaskFromLabelMap(target, frame, label, margin);
-		Results forward = directedSurfaceDistances(*P, *T);
+		Results forward = directedSurfaceDistances(*P, *T, scratch);
 		if (!p_symmetric.value())
 			return forward;
-		const Results backward = directedSurfaceDistances(*T, *P);
+		const Results backward = directedSurfaceDistances(*T, *P, scratch);
 		Results r;
 		r.errorAvg = (forward.errorAvg - backward.errorAvg) / 2.0;
 		r.errorAbsAvg = (forward.errorAbsAvg + backward.errorAbsAvg) / 2.0;
@@ -157,7 +167,8 @@ namespace Quorvane::ML
 		return r;
 	}
 
-	SurfaceDistancesMetric::Results SurfaceDistancesMetric::directedSurfaceDistances(const SharedImageSet& from, const SharedImageSet& to) const
+	SurfaceDistancesMetric::Results SurfaceDistancesMetric::directedSurfaceDistances(const SharedImageSet& from, const SharedImageSet& to,
+	                                                                                 Scratch& scratch) const
 	{
 		std::unique_ptr<Mesh> mesh;
 		{
@@ -194,8 +205,10 @@ namespace Quorvane::ML
 			const Eigen::Vector3i base = positions.back().cwiseMax(Eigen::Vector3d::Zero()).cwiseMin(last).array().floor().cast<int>();
 			reads = reads.united({base, (base + Eigen::Vector3i::Ones()).cwiseMin(dims - Eigen::Vector3i::Ones()) + Eigen::Vector3i::Ones()});
 		}
-		std::vector<float> distances(size_t(reads.voxels()));
-		DistanceMaps::signedWorldDistances(*map.mem(), reads, distances.data());
+		std::vector<float>& distances = scratch.distances;
+		if (distances.size() < size_t(reads.voxels()))
+			distances.resize(size_t(reads.voxels()));
+		DistanceMaps::signedWorldDistances(*map.mem(), reads, distances.data(), &scratch.transform);
 
 		double sum = 0.0, absSum = 0.0, largest = 0.0;
 		r.errors.reserve(positions.size());

@@ -85,14 +85,24 @@ namespace Quorvane::DistanceMaps
 			}
 		}
 
+		/// Grows a buffer to hold n values; what it held is not kept.
+		template <typename T> void reserveValues(std::vector<T>& v, size_t n)
+		{
+			if (v.size() < n)
+			{
+				v.clear();
+				v.resize(n);
+			}
+		}
+
 		/// Squared world distances of every voxel of a box (dims) to the nearest voxel whose `inside` equals
-		/// `site`: along x from the mask, then the envelopes along y and z.
+		/// `site`: along x from the mask, then the envelopes along y and z. `out` holds at least the box.
 		void squaredDistances(const std::vector<uint8_t>& inside, uint8_t site, const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing,
 		                      std::vector<double>& out)
 		{
 			const int nx = dims[0], ny = dims[1], nz = dims[2];
 			const size_t plane = size_t(nx) * size_t(ny);
-			out.resize(plane * size_t(nz));
+			reserveValues(out, plane * size_t(nz));
 			const bool threads = threadsFor(plane * size_t(nz));
 
 #pragma omp parallel if (threads)
@@ -203,7 +213,7 @@ namespace Quorvane::DistanceMaps
 		return box;
 	}
 
-	void signedWorldDistances(const MemImage& mask, const VoxelBox& region, float* out)
+	void signedWorldDistances(const MemImage& mask, const VoxelBox& region, float* out, Workspace* workspace)
 	{
 		const ImageDescriptor& d = mask.descriptor();
 		const Eigen::Vector3i dims = d.dimensions();
@@ -218,7 +228,10 @@ namespace Quorvane::DistanceMaps
 		// Every voxel of the region finds its nearest voxel of the other kind in this box (see the header).
 		const VoxelBox work = region.united(objects.grown(1, dims));
 		const Eigen::Vector3i size = work.size();
-		std::vector<uint8_t> inside(size_t(work.voxels()));
+		Workspace own;
+		Workspace& w = workspace ? *workspace : own;
+		reserveValues(w.inside, size_t(work.voxels()));
+		std::vector<uint8_t>& inside = w.inside;
 		bool anyOutside = false;
 		withPixels(mask,
 		           [&](const auto* px, size_t channels)
@@ -242,9 +255,9 @@ namespace Quorvane::DistanceMaps
 			return;
 		}
 
-		std::vector<double> toInside, toOutside;
-		squaredDistances(inside, 1, size, d.spacing, toInside);
-		squaredDistances(inside, 0, size, d.spacing, toOutside);
+		const std::vector<double>&toInside = w.toInside, &toOutside = w.toOutside;
+		squaredDistances(inside, 1, size, d.spacing, w.toInside);
+		squaredDistances(inside, 0, size, d.spacing, w.toOutside);
 		const float half = float(0.5 * d.spacing.minCoeff());
 		const Eigen::Vector3i offset = region.lo - work.lo;
 		const Eigen::Vector3i r = region.size();

@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <vector>
 
 namespace Quorvane
 {
@@ -29,6 +30,14 @@ namespace Quorvane
 		/// The box of the voxels of a volume whose first channel is not 0; empty when there is none.
 		VoxelBox foregroundBox(const MemImage& mask);
 
+		/// The transform's buffers, kept by a caller that computes many maps (one thread's), so that they are
+		/// taken back instead of being mapped and zeroed anew each time.
+		struct Workspace
+		{
+			std::vector<uint8_t> inside;
+			std::vector<double> toInside, toOutside;
+		};
+
 		/// DistanceTransformAlgorithm's mode SignedWorld for the voxels of `region` (inside the volume): the exact
 		/// Euclidean world distance from a voxel centre to the nearest voxel centre of the other kind (inside: first
 		/// channel not 0), less half the smallest spacing, negated inside; +infinity everywhere without any voxel
@@ -41,6 +50,6 @@ namespace Quorvane
 		/// Linear time: lower envelopes of parabolas along x, y and z (Felzenszwalb and Huttenlocher), the
 		/// arithmetic in offsets between voxels only, so results do not depend on the region either. Lines run on
 		/// OpenMP threads unless the caller is already in a parallel region; the thread count changes nothing.
-		void signedWorldDistances(const MemImage& mask, const VoxelBox& region, float* out);
+		void signedWorldDistances(const MemImage& mask, const VoxelBox& region, float* out, Workspace* workspace = nullptr);
 	} // namespace DistanceMaps
 } // namespace Quorvane
