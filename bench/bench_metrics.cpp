@@ -3,10 +3,13 @@
 //    makes over them (one: a joint count of both maps), goal <= 1.5;
 //  - viterbi (log domain, 64 states, 10^5 steps, one thread) against a plain loop of the same recursion,
 //    goal <= 1.2;
-//  - surface distances of a 128³ pair, reported per label.
+//  - SurfaceDistancesMetric on a 256³ pair with 8 labels (symmetric, without and with a crop margin) against
+//    the host's distance transform of one mask on the whole grid once, the floor of the old way (two such
+//    transforms and two meshes of the whole grid per label).
 
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/DistanceTransformAlgorithm.h"
 #include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 #include "ml/metrics/DiceMetric.h"
 #include "ml/metrics/MarkovChain.h"
@@ -170,6 +173,54 @@ namespace
 		omp_set_num_threads(omp_get_num_procs());
 	}
 
+	/// Eight ellipsoids of different sizes in a 256³ map of spacing 0.8 x 0.8 x 1.5 mm (target), and the same
+	/// moved by up to 3 voxels, resized by up to 7 % and with a wavy surface (prediction), as
+	/// compare_surface_distances.py makes them.
+	const std::pair<std::shared_ptr<SharedImageSet>, std::shared_ptr<SharedImageSet>>& ellipsoidPair()
+	{
+		static const auto pair = []
+		{
+			const int n = 256, labels = 8;
+			std::mt19937 rng(0);
+			std::uniform_real_distribution<double> u(0.0, 1.0);
+			ImageDescriptor d(PixelType::UByte, n, n, n, 1);
+			d.setSpacing(Eigen::Vector3d(0.8, 0.8, 1.5));
+			auto target = std::make_shared<SharedImage>(d), prediction = std::make_shared<SharedImage>(d);
+			auto* t = static_cast<uint8_t*>(target->mem()->data());
+			auto* p = static_cast<uint8_t*>(prediction->mem()->data());
+			for (int l = 1; l <= labels; ++l)
+			{
+				Eigen::Vector3d centre, radii, moved, resized;
+				for (int a = 0; a < 3; ++a)
+				{
+					centre[a] = (0.25 + 0.5 * u(rng)) * n;
+					radii[a] = (0.06 + 0.14 * u(rng)) * n;
+					moved[a] = centre[a] + 6.0 * u(rng) - 3.0;
+					resized[a] = radii[a] * (0.93 + 0.14 * u(rng));
+				}
+#pragma omp parallel for
+				for (int z = 0; z < n; ++z)
+					for (int y = 0; y < n; ++y)
+						for (int x = 0; x < n; ++x)
+						{
+							const Eigen::Vector3d v(x, y, z);
+							const size_t i = (size_t(z) * n + size_t(y)) * n + size_t(x);
+							if ((v - centre).cwiseQuotient(radii).squaredNorm() <= 1.0)
+								t[i] = uint8_t(l);
+							const double wave = 0.06 * std::sin(x / 7.0) * std::cos(y / 9.0) * std::sin(z / 5.0 + l);
+							if ((v - moved).cwiseQuotient(resized).squaredNorm() <= 1.0 + wave)
+								p[i] = uint8_t(l);
+						}
+			}
+			auto targetSet = std::make_shared<SharedImageSet>(target), predictionSet = std::make_shared<SharedImageSet>(prediction);
+			targetSet->setModality(Data::LABEL);
+			predictionSet->setModality(Data::LABEL);
+			return std::make_pair(predictionSet, targetSet);
+		}();
+		return pair;
+	}
+
+	/// Surface distances of the ellipsoid pair, symmetric, without (-1) and with a crop margin.
 	void BM_SurfaceDistances(benchmark::State& st)
 	{
 		static const bool registered = []
@@ -178,37 +229,31 @@ namespace
 			return true;
 		}();
 		(void)registered;
-		// Four balls of radius 20 voxels, predicted 2 voxels further along x.
-		const int n = 128, labels = 4;
-		const auto make = [&](int shift)
-		{
-			auto img = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, n, n, n, 1));
-			auto* px = static_cast<uint8_t*>(img->mem()->data());
-			size_t i = 0;
-			for (int z = 0; z < n; ++z)
-				for (int y = 0; y < n; ++y)
-					for (int x = 0; x < n; ++x, ++i)
-					{
-						px[i] = 0;
-						for (int l = 0; l < labels; ++l)
-						{
-							const Eigen::Vector3d c(32 + 64 * (l % 2) + shift, 32 + 64 * (l / 2), 64);
-							if ((Eigen::Vector3d(x, y, z) - c).norm() <= 20.0)
-								px[i] = uint8_t(l + 1);
-						}
-					}
-			auto set = std::make_shared<SharedImageSet>(img);
-			set->setModality(Data::LABEL);
-			return set;
-		};
-		const auto prediction = make(2), target = make(0);
+		const auto& [prediction, target] = ellipsoidPair();
 		SurfaceDistancesMetric metric(true, int(st.range(0)));
 		for (auto _ : st)
 		{
 			auto r = metric.computeDistances(*prediction, *target);
 			benchmark::DoNotOptimize(r);
 		}
-		st.SetItemsProcessed(int64_t(st.iterations()) * labels);
+	}
+
+	/// The floor: the host's distance transform of one label's mask on the whole grid, once.
+	void BM_DistanceTransformWholeGrid(benchmark::State& st)
+	{
+		const auto& target = ellipsoidPair().second;
+		auto mask = std::make_shared<SharedImageSet>(std::make_shared<SharedImage>(target->get(0)->descriptor()));
+		auto* m = static_cast<uint8_t*>(mask->get(0)->mem()->data());
+		const auto* t = static_cast<const uint8_t*>(target->get(0)->mem()->data());
+		for (uint64_t i = 0; i < target->get(0)->descriptor().numberOfElements(); ++i)
+			m[i] = t[i] == 1;
+		DistanceTransformAlgorithm transform(mask.get());
+		for (auto _ : st)
+		{
+			transform.compute();
+			auto out = transform.takeOutput();
+			benchmark::DoNotOptimize(out);
+		}
 	}
 } // namespace
 
@@ -216,7 +261,8 @@ BENCHMARK(BM_DiceCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.
 BENCHMARK(BM_Dice)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ViterbiPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Viterbi)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SurfaceDistances)->Arg(-1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DistanceTransformWholeGrid)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SurfaceDistances)->Arg(-1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -235,8 +281,9 @@ int main(int argc, char** argv)
 	std::cout << "\nRatios\n";
 	std::cout << "  DiceMetric / copy x " << kDicePasses << " pass: " << ratio("BM_Dice/", "BM_DiceCopy/") << "  (goal <= 1.5)\n";
 	std::cout << "  viterbi / plain loop, one thread: " << ratio("BM_Viterbi/", "BM_ViterbiPlain/") << "  (goal <= 1.2)\n";
-	std::cout << "  surface distances per label, 128^3: " << time("BM_SurfaceDistances/-1/") / 4 << " ms uncropped, "
-	          << time("BM_SurfaceDistances/3/") / 4 << " ms with crop margin 3\n";
+	std::cout << "  surface distances, 256^3 x 8 labels / one distance transform of the whole grid: "
+	          << ratio("BM_SurfaceDistances/-1/", "BM_DistanceTransformWholeGrid/") << " uncropped, "
+	          << ratio("BM_SurfaceDistances/3/", "BM_DistanceTransformWholeGrid/") << " with crop margin 3\n";
 	benchmark::Shutdown();
 	return 0;
 }

@@ -1,9 +1,10 @@
-"""Shared part of the peer comparisons in bench/ (compare_*.py): an operation run through `qvhost run-sequence` on
-a MetaImage file against the numpy or scipy call a user would otherwise make on the same volume, in one run.
+"""Shared part of the peer comparisons in bench/ (compare_*.py): an operation run through `qvhost run-sequence` (or
+an algorithm through `qvhost run-algorithm`) on MetaImage files against the numpy or scipy call a user would
+otherwise make on the same volume, in one run.
 
 Our time is that of the whole command minus a no-op run of the same command: the sequence lists the operation
 in phase "training" and the no-op run asks for phase "inference", so process start, reading and writing are the
-same in both. The two runs alternate and the median of their paired differences is reported, and beside it the
+same in both (an algorithm's no-op run is the same command on input that leaves it nothing to do). The two runs alternate and the median of their paired differences is reported, and beside it the
 difference of the two sides' fastest runs, which a busy machine disturbs less; the files live in memory (/dev/shm
 where there is one), so that disk writes do not blur the difference. The peer's time is the median of the call
 alone on the array in memory. Run by hand with Debian's python3-numpy and python3-scipy:
@@ -35,12 +36,12 @@ def arguments(description):
     return ap.parse_args()
 
 
-def write_mha(path, vol):
-    """vol shaped (z, y, x), x fastest on disk as MetaImage stores it."""
+def write_mha(path, vol, spacing=(1, 1, 1)):
+    """vol shaped (z, y, x), x fastest on disk as MetaImage stores it; spacing along x, y, z."""
     z, y, x = vol.shape
     header = ("ObjectType = Image\nNDims = 3\nBinaryData = True\nBinaryDataByteOrderMSB = False\n"
               "CompressedData = False\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nOffset = 0 0 0\n"
-              "CenterOfRotation = 0 0 0\nElementSpacing = 1 1 1\n"
+              f"CenterOfRotation = 0 0 0\nElementSpacing = {' '.join(str(s) for s in spacing)}\n"
               f"DimSize = {x} {y} {z}\nElementType = {ELEMENT_TYPES[vol.dtype]}\nElementDataFile = LOCAL\n")
     with open(path, "wb") as f:
         f.write(header.encode("ascii"))
@@ -94,6 +95,7 @@ class Session:
         elapsed = time.perf_counter() - t
         if r.returncode != 0:
             sys.exit(f"failed ({r.returncode}): {' '.join(cmd)}\n{r.stdout[-2000:]}\n{r.stderr[-2000:]}")
+        self.last = r
         return elapsed
 
     def operation_time(self, name, operation, params, volume_path, field="image", target=False):
@@ -108,13 +110,19 @@ class Session:
         noop_out = self.path(f"{name}_noop.mha")
         kind = "--target" if target else "--field"
         base = [self.qvhost, "run-sequence", sequence, kind, f"{field}={volume_path}"]
+        return self.paired_time(base + ["--phase", "training", "--out", f"{field}={out}"],
+                                base + ["--phase", "inference", "--out", f"{field}={noop_out}"]), out
+
+    def paired_time(self, full, noop):
+        """Median seconds of the qvhost arguments `full` less the no-op run `noop`, the two alternating; returns
+        the last full run's stdout and stderr too."""
         noops, fulls = [], []
         for _ in range(self.args.reps):
-            noops.append(self.run(base + ["--phase", "inference", "--out", f"{field}={noop_out}"]))
-            fulls.append(self.run(base + ["--phase", "training", "--out", f"{field}={out}"]))
+            noops.append(self.run(noop))
+            fulls.append(self.run(full))
         self.noop = statistics.median(noops)
         self.fastest = min(fulls) - min(noops)
-        return statistics.median(f - n for f, n in zip(fulls, noops)), out
+        return statistics.median(f - n for f, n in zip(fulls, noops))
 
 
     def report(self, what, ours, peer_name, theirs, goal, note=""):

@@ -4,22 +4,26 @@
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/SharedImageSet.h"
-#include "host/imaging/algorithms/DistanceTransformAlgorithm.h"
+#include "host/imaging/algorithms/DistanceMaps.h"
 #include "ml/DataItem.h"
 #include "ml/metrics/LabelMasks.h"
 
+#include <omp.h>
+
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace Quorvane::ML
 {
 	namespace
 	{
-		/// Trilinear interpolation of channel 0 of a float volume at a pixel position inside it. A corner whose
-		/// weight is exactly 0 is not read, so a position on the last pixel of an axis stays inside the image.
-		double interpolate(const float* data, const ImageDescriptor& d, const Eigen::Vector3d& p)
+		/// Trilinear interpolation of a float volume of `dims` pixels at a pixel position inside it, reading the
+		/// values of `box` (x fastest), which holds every pixel read. A corner whose weight is exactly 0 is not
+		/// read, so a position on the last pixel of an axis stays inside the image.
+		double interpolate(const float* data, const DistanceMaps::VoxelBox& box, const Eigen::Vector3i& dims, const Eigen::Vector3d& p)
 		{
-			const Eigen::Vector3i dims = d.dimensions();
+			const Eigen::Vector3i size = box.size();
 			int base[3];
 			double frac[3];
 			for (int a = 0; a < 3; ++a)
@@ -37,14 +41,23 @@ namespace Quorvane::ML
 				{
 					const bool upper = (corner >> a) & 1;
 					w *= upper ? frac[a] : 1.0 - frac[a];
-					at[a] = std::min(base[a] + int(upper), dims[a] - 1);
+					at[a] = std::min(base[a] + int(upper), dims[a] - 1) - box.lo[a];
 				}
 				if (w != 0.0)
-					value += w * double(data[d.index(at[0], at[1], at[2])]);
+					value += w * double(data[(size_t(at[2]) * size_t(size[1]) + size_t(at[1])) * size_t(size[0]) + size_t(at[0])]);
 			}
 			return value;
 		}
+
+		/// Masks of one label in both maps take this much memory at most across the labels measured at once.
+		constexpr double kMaskBytes = double(1 << 30);
 	} // namespace
+
+	struct SurfaceDistancesMetric::Scratch
+	{
+		DistanceMaps::Workspace transform;
+		std::vector<float> distances;
+	};
 
 	SurfaceDistancesMetric::SurfaceDistancesMetric(bool symmetric, int cropMargin)
 	{
@@ -94,40 +107,68 @@ namespace Quorvane::ML
 				                    throwMetricError("Label values above 255 are not supported.");
 			                    labelCounts.push_back(int(largest));
 		                    });
-		const std::optional<int> margin = p_cropMargin.value();
-		if (margin && *margin < 0)
+		if (p_cropMargin.value() && *p_cropMargin.value() < 0)
 			throwMetricError("The crop margin must not be negative.");
 
 		std::vector<std::map<int, Results>> out;
 		for (int i = 0; i < target.size(); ++i)
 		{
-			std::map<int, Results> frame;
-			for (int label = 1; label <= labelCounts[size_t(i)]; ++label)
+			// Labels are measured side by side, each on its own masks; the first failing label's error is the
+			// call's, as if they ran in order.
+			const int labels = labelCounts[size_t(i)];
+			std::vector<Results> results(size_t(std::max(labels, 0)));
+			std::vector<std::exception_ptr> failures(results.size());
+			const double maskBytes = 2.0 * double(target.get(i)->descriptor().numberOfPixels());
+			const int threads = std::max(1, std::min({omp_get_max_threads(), labels, int(kMaskBytes / std::max(maskBytes, 1.0))}));
+#pragma omp parallel num_threads(threads)
 			{
-				const auto P = extractBinaryMaskFromLabelMap(prediction, i, label, margin);
-				const auto T = extractBinaryMaskFromLabelMap(target, i, label, margin);
-				Results forward = directedSurfaceDistances(*P, *T);
-				if (!p_symmetric.value())
+				Scratch scratch;
+#pragma omp for schedule(dynamic, 1)
+				for (int label = 1; label <= labels; ++label)
 				{
-					frame[label] = std::move(forward);
-					continue;
+					try
+					{
+						results[size_t(label - 1)] = labelDistances(prediction, target, i, label, scratch);
+					}
+					catch (...)
+					{
+						failures[size_t(label - 1)] = std::current_exception();
+					}
 				}
-				const Results backward = directedSurfaceDistances(*T, *P);
-				Results r;
-				r.errorAvg = (forward.errorAvg - backward.errorAvg) / 2.0;
-				r.errorAbsAvg = (forward.errorAbsAvg + backward.errorAbsAvg) / 2.0;
-				r.errorMax = std::isnan(forward.errorMax) || std::isnan(backward.errorMax) ? std::numeric_limits<double>::quiet_NaN()
-				                                                                             : std::max(forward.errorMax, backward.errorMax);
-				r.errors = std::move(forward.errors);
-				r.errors.insert(r.errors.end(), backward.errors.begin(), backward.errors.end());
-				frame[label] = std::move(r);
 			}
+			for (const std::exception_ptr& failure : failures)
+				if (failure)
+					std::rethrow_exception(failure);
+			std::map<int, Results> frame;
+			for (int label = 1; label <= labels; ++label)
+				frame.emplace(label, std::move(results[size_t(label - 1)]));
 			out.push_back(std::move(frame));
 		}
 		return out;
 	}
 
-	SurfaceDistancesMetric::Results SurfaceDistancesMetric::directedSurfaceDistances(const SharedImageSet& from, const SharedImageSet& to) const
+	SurfaceDistancesMetric::Results SurfaceDistancesMetric::labelDistances(const SharedImageSet& prediction, const SharedImageSet& target,
+	                                                                       int frame, int label, Scratch& scratch) const
+	{
+		const std::optional<int> margin = p_cropMargin.value();
+		const auto P = extractBinaryMaskFromLabelMap(prediction, frame, label, margin);
+		const auto T = extractBinaryMaskFromLabelMap(target, frame, label, margin);
+		Results forward = directedSurfaceDistances(*P, *T, scratch);
+		if (!p_symmetric.value())
+			return forward;
+		const Results backward = directedSurfaceDistances(*T, *P, scratch);
+		Results r;
+		r.errorAvg = (forward.errorAvg - backward.errorAvg) / 2.0;
+		r.errorAbsAvg = (forward.errorAbsAvg + backward.errorAbsAvg) / 2.0;
+		r.errorMax = std::isnan(forward.errorMax) || std::isnan(backward.errorMax) ? std::numeric_limits<double>::quiet_NaN()
+		                                                                             : std::max(forward.errorMax, backward.errorMax);
+		r.errors = std::move(forward.errors);
+		r.errors.insert(r.errors.end(), backward.errors.begin(), backward.errors.end());
+		return r;
+	}
+
+	SurfaceDistancesMetric::Results SurfaceDistancesMetric::directedSurfaceDistances(const SharedImageSet& from, const SharedImageSet& to,
+	                                                                                 Scratch& scratch) const
 	{
 		std::unique_ptr<Mesh> mesh;
 		{
@@ -138,11 +179,7 @@ namespace Quorvane::ML
 			mesh = toMesh->takeOutput().extractFirst<Mesh>();
 		}
 
-		DistanceTransformAlgorithm transform(&to);
-		transform.p_mode.setValue(DistanceTransformAlgorithm::SignedWorld);
-		transform.compute();
-		std::unique_ptr<SharedImageSet> distances = transform.takeOutput().extractFirstImage();
-		if (!distances || distances->empty())
+		if (to.empty())
 			throwMetricError("Error during distance transform computation.");
 
 		Results r;
@@ -152,29 +189,41 @@ namespace Quorvane::ML
 			r.errorAvg = r.errorAbsAvg = r.errorMax = nan;
 			return r;
 		}
-		const SharedImage& map = *distances->get(0);
-		const ImageDescriptor& d = map.descriptor();
-		if (d.pixelType != PixelType::Float)
-			throwMetricError("Error during distance transform computation.");
-		const float* data = static_cast<const float*>(map.mem()->data());
+		// The vertices in pixels of `to`, and the box of the pixels their interpolation reads: the distance map is
+		// computed there only, with the values of the whole map.
+		const SharedImage& map = *to.get(0);
+		const Eigen::Vector3i dims = map.descriptor().dimensions();
 		const Eigen::Matrix4d toWorld = map.pixelToWorldMatrix();
 		const Eigen::Matrix4d toPixel = toWorld.inverse();
-		const Eigen::Vector3d last = (d.dimensions() - Eigen::Vector3i::Ones()).cast<double>();
-		double sum = 0.0, absSum = 0.0, largest = 0.0;
-		r.errors.reserve(size_t(mesh->numberOfVertices()));
+		const Eigen::Vector3d last = (dims - Eigen::Vector3i::Ones()).cast<double>();
+		std::vector<Eigen::Vector3d> positions;
+		positions.reserve(size_t(mesh->numberOfVertices()));
+		DistanceMaps::VoxelBox reads;
 		for (const Eigen::Vector3d& vertex : mesh->vertices())
 		{
-			const Eigen::Vector3d p = (toPixel * vertex.homogeneous()).head<3>();
+			positions.push_back((toPixel * vertex.homogeneous()).head<3>());
+			const Eigen::Vector3i base = positions.back().cwiseMax(Eigen::Vector3d::Zero()).cwiseMin(last).array().floor().cast<int>();
+			reads = reads.united({base, (base + Eigen::Vector3i::Ones()).cwiseMin(dims - Eigen::Vector3i::Ones()) + Eigen::Vector3i::Ones()});
+		}
+		std::vector<float>& distances = scratch.distances;
+		if (distances.size() < size_t(reads.voxels()))
+			distances.resize(size_t(reads.voxels()));
+		DistanceMaps::signedWorldDistances(*map.mem(), reads, distances.data(), &scratch.transform);
+
+		double sum = 0.0, absSum = 0.0, largest = 0.0;
+		r.errors.reserve(positions.size());
+		for (const Eigen::Vector3d& p : positions)
+		{
 			const Eigen::Vector3d clamped = p.cwiseMax(Eigen::Vector3d::Zero()).cwiseMin(last);
 			// The way from the border to the vertex, in the map's own (world) unit.
 			const double overshoot = (toWorld.topLeftCorner<3, 3>() * (p - clamped)).norm();
-			const double sample = overshoot + interpolate(data, d, clamped);
+			const double sample = overshoot + interpolate(distances.data(), reads, dims, clamped);
 			sum += sample;
 			absSum += std::abs(sample);
 			largest = std::max(largest, std::abs(sample)); // a NaN sample never raises it
 			r.errors.push_back(sample);
 		}
-		const double n = double(mesh->numberOfVertices());
+		const double n = double(positions.size());
 		r.errorAvg = sum / n;
 		r.errorAbsAvg = absSum / n;
 		r.errorMax = largest;

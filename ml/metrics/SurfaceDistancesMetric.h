@@ -42,7 +42,11 @@ namespace Quorvane::ML
 		Parameter<std::optional<int>> p_cropMargin{"crop_margin", std::nullopt, this};
 
 	private:
+		/// Buffers one thread keeps from label to label.
+		struct Scratch;
+		/// Both directions of one label of one frame, combined as "symmetric" says.
+		Results labelDistances(const SharedImageSet& prediction, const SharedImageSet& target, int frame, int label, Scratch& scratch) const;
 		/// The surface of `from` measured in the distance map of `to` (both one-frame masks).
-		Results directedSurfaceDistances(const SharedImageSet& from, const SharedImageSet& to) const;
+		Results directedSurfaceDistances(const SharedImageSet& from, const SharedImageSet& to, Scratch& scratch) const;
 	};
 } // namespace Quorvane::ML

@@ -7,8 +7,9 @@ namespace Quorvane
 {
 	class SharedImageSet;
 
-	/// Distance maps of masks, one single-channel float frame per input frame in the input's geometry (ITK's
-	/// Maurer Euclidean distance transform). A voxel belongs to the mask where its first channel is not 0.
+	/// Distance maps of masks, one single-channel float frame per input frame in the input's geometry (an exact
+	/// Euclidean distance transform in linear time, DistanceMaps::signedWorldDistances). A voxel belongs to the
+	/// mask where its first channel is not 0.
 	///
 	/// Mode SignedWorld (3): the signed distance in world units (millimetres for metric spacing) to the mask's
 	/// surface, negative inside. The surface lies halfway between neighbouring foreground and background voxel

@@ -4,6 +4,7 @@
 #include "host/imaging/Mesh.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
+#include "host/imaging/algorithms/DistanceMaps.h"
 #include "host/imaging/algorithms/detail/ItkBuffers.h"
 
 #include <itkBinaryMask3DMeshSource.h>
@@ -52,24 +53,31 @@ namespace Quorvane
 		const MemImage& in = *frame.mem();
 		const ImageDescriptor& d = in.descriptor();
 
-		// One voxel of background around the frame closes the surface where the mask meets the border.
-		const int W = d.width + 2, H = d.height + 2, D = d.slices + 2;
-		std::vector<uint8_t> padded(size_t(W) * size_t(H) * size_t(D), 0);
-		bool any = false;
-		dispatchPixelType(d.pixelType,
-		                  [&](auto tag)
-		                  {
-			                  using T = decltype(tag);
-			                  const T* px = static_cast<const T*>(in.data());
-			                  for (int z = 0; z < d.slices; ++z)
-				                  for (int y = 0; y < d.height; ++y)
-					                  for (int x = 0; x < d.width; ++x)
+		// Only the box around the mask is meshed; one voxel of background around it closes the surface where the
+		// mask meets the frame's border, and keeps it from reaching the box's border elsewhere, so the surface
+		// and the order of its vertices are those of the whole frame.
+		const DistanceMaps::VoxelBox box = DistanceMaps::foregroundBox(in);
+		const bool any = !box.empty();
+		const Eigen::Vector3i size = box.size();
+		const int W = size[0] + 2, H = size[1] + 2, D = size[2] + 2;
+		std::vector<uint8_t> padded;
+		if (any)
+		{
+			padded.assign(size_t(W) * size_t(H) * size_t(D), 0);
+			dispatchPixelType(d.pixelType,
+			                  [&](auto tag)
+			                  {
+				                  using T = decltype(tag);
+				                  const T* px = static_cast<const T*>(in.data());
+				                  for (int z = 0; z < size[2]; ++z)
+					                  for (int y = 0; y < size[1]; ++y)
 					                  {
-						                  const bool set = px[d.index(x, y, z)] != T(0);
-						                  padded[(size_t(z + 1) * size_t(H) + size_t(y + 1)) * size_t(W) + size_t(x + 1)] = set;
-						                  any = any || set;
+						                  uint8_t* row = padded.data() + (size_t(z + 1) * size_t(H) + size_t(y + 1)) * size_t(W) + 1;
+						                  for (int x = 0; x < size[0]; ++x)
+							                  row[x] = px[d.index(box.lo[0] + x, box.lo[1] + y, box.lo[2] + z)] != T(0);
 					                  }
-		                  });
+			                  });
+		}
 
 		auto mesh = std::make_unique<Mesh>();
 		if (any)
@@ -80,13 +88,14 @@ namespace Quorvane
 			source->SetObjectValue(1);
 			source->Update();
 			const ItkMesh* out = source->GetOutput();
-			// Unit spacing and zero origin: ITK's points are padded pixel coordinates.
+			// Unit spacing and zero origin: ITK's points are pixel coordinates in the padded box (exact halves).
 			std::vector<Eigen::Vector3d> vertices(out->GetNumberOfPoints());
 			const Eigen::Matrix4d toWorld = frame.pixelToWorldMatrix();
+			const Eigen::Vector3d origin = (box.lo - Eigen::Vector3i::Ones()).cast<double>();
 			for (auto it = out->GetPoints()->Begin(); it != out->GetPoints()->End(); ++it)
 			{
 				const auto& p = it.Value();
-				const Eigen::Vector3d pixel(p[0] - 1.0, p[1] - 1.0, p[2] - 1.0);
+				const Eigen::Vector3d pixel(p[0] + origin[0], p[1] + origin[1], p[2] + origin[2]);
 				vertices[it.Index()] = (toWorld * pixel.homogeneous()).head<3>();
 			}
 			std::vector<Eigen::Vector3i> faces;

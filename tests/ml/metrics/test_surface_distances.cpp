@@ -3,10 +3,15 @@
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
+#include "ml/metrics/LabelMasks.h"
 #include "ml/metrics/SurfaceDistancesMetric.h"
+
+#include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -121,6 +126,142 @@ TEST_F(SurfaceDistances, AShiftedCubeMatchesTheBoxDistanceAlsoWhenCropped)
 		for (size_t k = 0; k < samples.size(); ++k)
 			ASSERT_NEAR(samples[k], expected[k], 0.8) << k;
 		EXPECT_NEAR(r.errorMax, 6.0, 0.2);
+	}
+}
+
+namespace
+{
+	/// Blobs of labels 1 to `labels` (a later blob covers an earlier one) with some voxels flipped at random,
+	/// on a rotated and shifted grid of spacing 0.8 x 1.1 x 2.5 (nothing of it exact in binary).
+	std::shared_ptr<SharedImage> blobFrame(const Eigen::Vector3i& dims, int labels, unsigned seed)
+	{
+		std::mt19937 rng(seed);
+		std::uniform_real_distribution<double> u(0.0, 1.0);
+		std::vector<Eigen::Vector4d> blobs;
+		for (int l = 0; l < labels; ++l)
+			blobs.emplace_back(u(rng) * dims[0], u(rng) * dims[1], u(rng) * dims[2], 1.5 + u(rng) * dims.minCoeff() / 2.5);
+		auto frame = frameOf(PixelType::UByte, dims,
+		                     valuesOf(dims,
+		                              [&](int x, int y, int z)
+		                              {
+			                              double v = u(rng) < 0.01 ? double(1 + int(u(rng) * labels)) : 0.0;
+			                              for (int l = 0; l < labels; ++l)
+				                              if ((Eigen::Vector3d(x, y, z) - blobs[size_t(l)].head<3>()).norm() <= blobs[size_t(l)][3])
+					                              v = l + 1;
+			                              return v;
+		                              }),
+		                     Eigen::Vector3d(0.8, 1.1, 2.5));
+		Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+		toWorld.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+		toWorld.topRightCorner<3, 1>() = Eigen::Vector3d(-12.3, 45.6, 7.89);
+		frame->setMatrixToWorld(toWorld);
+		return frame;
+	}
+
+	/// The signed distance map of a one-frame mask by brute force over every pair of voxels: the world distance
+	/// to the nearest voxel centre of the other kind less half the smallest spacing, negative inside.
+	std::vector<float> bruteForceMap(const SharedImage& mask)
+	{
+		const ImageDescriptor& d = mask.descriptor();
+		const Eigen::Vector3i n = d.dimensions();
+		const uint8_t* px = static_cast<const uint8_t*>(mask.mem()->data());
+		const float inf = std::numeric_limits<float>::infinity(), half = float(0.5 * d.spacing.minCoeff());
+		std::vector<float> out(size_t(n.prod()));
+		for (size_t i = 0; i < out.size(); ++i)
+		{
+			const Eigen::Vector3i p(int(i % size_t(n[0])), int(i / size_t(n[0]) % size_t(n[1])), int(i / size_t(n[0]) / size_t(n[1])));
+			double best = std::numeric_limits<double>::infinity();
+			for (size_t j = 0; j < out.size(); ++j)
+				if (bool(px[j]) != bool(px[i]))
+				{
+					const Eigen::Vector3i q(int(j % size_t(n[0])), int(j / size_t(n[0]) % size_t(n[1])), int(j / size_t(n[0]) / size_t(n[1])));
+					const double a = d.spacing[0] * (q[0] - p[0]), b = d.spacing[1] * (q[1] - p[1]), c = d.spacing[2] * (q[2] - p[2]);
+					best = std::min(best, (a * a + b * b) + c * c);
+				}
+			const float v = best == std::numeric_limits<double>::infinity() ? inf : float(std::sqrt(best)) - half;
+			out[i] = px[i] ? -v : v;
+		}
+		return out;
+	}
+
+	/// One direction by the metric's rule, on the whole distance map of `to`: each vertex of the surface of
+	/// `from` in pixels of `to`, clamped into the map and charged the world distance it lay beyond, plus the
+	/// trilinear value there (corners in the order x, y, z bits; corners of weight 0 not read).
+	SurfaceDistancesMetric::Results bySamplingRule(const SharedImageSet& from, const SharedImageSet& to)
+	{
+		SurfaceDistancesMetric::Results r;
+		const std::vector<Eigen::Vector3d> surface = surfaceOf(from);
+		if (surface.empty())
+		{
+			r.errorAvg = r.errorAbsAvg = r.errorMax = std::numeric_limits<double>::quiet_NaN();
+			return r;
+		}
+		const SharedImage& frame = *to.get(0);
+		const std::vector<float> map = bruteForceMap(frame);
+		const Eigen::Vector3i n = frame.descriptor().dimensions();
+		const Eigen::Matrix4d toWorld = frame.pixelToWorldMatrix(), toPixel = toWorld.inverse();
+		double sum = 0.0, absSum = 0.0;
+		for (const Eigen::Vector3d& vertex : surface)
+		{
+			const Eigen::Vector3d p = (toPixel * vertex.homogeneous()).head<3>();
+			const Eigen::Vector3d c = p.cwiseMax(Eigen::Vector3d::Zero()).cwiseMin((n - Eigen::Vector3i::Ones()).cast<double>());
+			double value = 0.0;
+			for (int corner = 0; corner < 8; ++corner)
+			{
+				double w = 1.0;
+				Eigen::Vector3i at;
+				for (int a = 0; a < 3; ++a)
+				{
+					const double b = std::floor(c[a]), f = c[a] - b;
+					const bool upper = (corner >> a) & 1;
+					w *= upper ? f : 1.0 - f;
+					at[a] = std::min(int(b) + int(upper), n[a] - 1);
+				}
+				if (w != 0.0)
+					value += w * double(map[(size_t(at[2]) * size_t(n[1]) + size_t(at[1])) * size_t(n[0]) + size_t(at[0])]);
+			}
+			const double sample = (toWorld.topLeftCorner<3, 3>() * (p - c)).norm() + value;
+			sum += sample;
+			absSum += std::abs(sample);
+			r.errorMax = std::max(r.errorMax, std::abs(sample));
+			r.errors.push_back(sample);
+		}
+		r.errorAvg = sum / double(surface.size());
+		r.errorAbsAvg = absSum / double(surface.size());
+		return r;
+	}
+} // namespace
+
+TEST_F(SurfaceDistances, EveryLabelAsSampledFromTheWholeExactDistanceMaps)
+{
+	// Two frames of 5 target labels; the prediction has values above them too. Each label's figures must be
+	// those of the sampling rule on the exact distance map of the whole (or cropped) mask, bit for bit.
+	const Eigen::Vector3i dims(21, 17, 13);
+	auto prediction = setOfFrames({blobFrame(dims, 7, 1), blobFrame(dims, 6, 2)});
+	auto target = setOfFrames({blobFrame(dims, 5, 1), blobFrame(dims, 5, 3)});
+	for (const int margin : {-1, 2})
+	{
+		SCOPED_TRACE(margin < 0 ? "whole" : "cropped");
+		const SurfaceDistancesMetric metric(true, margin);
+		const auto frames = metric.computeDistances(*prediction, *target);
+		ASSERT_EQ(frames.size(), 2u);
+		for (int f = 0; f < 2; ++f)
+		{
+			ASSERT_EQ(frames[size_t(f)].size(), 5u);
+			for (const auto& [label, r] : frames[size_t(f)])
+			{
+				const std::optional<int> crop = margin < 0 ? std::nullopt : std::optional<int>(margin);
+				const auto P = extractBinaryMaskFromLabelMap(*prediction, f, label, crop);
+				const auto T = extractBinaryMaskFromLabelMap(*target, f, label, crop);
+				const SurfaceDistancesMetric::Results forward = bySamplingRule(*P, *T), backward = bySamplingRule(*T, *P);
+				std::vector<double> errors = forward.errors;
+				errors.insert(errors.end(), backward.errors.begin(), backward.errors.end());
+				ASSERT_EQ(r.errors, errors) << "frame " << f << " label " << label;
+				EXPECT_EQ(r.errorAvg, (forward.errorAvg - backward.errorAvg) / 2.0);
+				EXPECT_EQ(r.errorAbsAvg, (forward.errorAbsAvg + backward.errorAbsAvg) / 2.0);
+				EXPECT_EQ(r.errorMax, std::max(forward.errorMax, backward.errorMax));
+			}
+		}
 	}
 }
 

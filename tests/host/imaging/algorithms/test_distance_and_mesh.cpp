@@ -1,15 +1,18 @@
+#include "ItkDistanceReference.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmFactory.h"
-#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
+#include "host/imaging/algorithms/DistanceMaps.h"
 #include "host/imaging/algorithms/DistanceTransformAlgorithm.h"
 #include "host/imaging/algorithms/LabelToMeshAlgorithm.h"
+#include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 using namespace Quorvane;
 
@@ -140,4 +143,179 @@ TEST(LabelToMeshAlgorithm, TheSurfaceOfABoxInWorldCoordinates)
 	none.compute();
 	EXPECT_EQ(none.status(), Algorithm::Success);
 	EXPECT_EQ(none.takeOutput().extractFirst<Mesh>()->numberOfVertices(), 0);
+}
+
+namespace
+{
+	/// Random masks that exercise the distance and mesh kernels: blobs, noise, holes, voxels on the border.
+	struct RandomMask
+	{
+		Eigen::Vector3i dims;
+		Eigen::Vector3d spacing;
+		std::vector<uint8_t> voxels;
+	};
+
+	RandomMask randomMask(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing, unsigned seed, double noise)
+	{
+		std::mt19937 rng(seed);
+		std::uniform_real_distribution<double> u(0.0, 1.0);
+		RandomMask m{dims, spacing, std::vector<uint8_t>(size_t(dims.prod()), 0)};
+		std::vector<Eigen::Vector4d> blobs;
+		for (int b = 0; b < 3; ++b)
+			blobs.emplace_back(u(rng) * dims[0], u(rng) * dims[1], u(rng) * dims[2], 1.0 + u(rng) * dims.maxCoeff() / 3.0);
+		size_t i = 0;
+		for (int z = 0; z < dims[2]; ++z)
+			for (int y = 0; y < dims[1]; ++y)
+				for (int x = 0; x < dims[0]; ++x, ++i)
+				{
+					bool in = u(rng) < noise;
+					for (const Eigen::Vector4d& b : blobs)
+						in = in != ((Eigen::Vector3d(x, y, z) - b.head<3>()).norm() <= b[3]);
+					m.voxels[i] = in;
+				}
+		return m;
+	}
+
+	/// The exact signed world distances by brute force over every pair of voxels, in the kernel's arithmetic:
+	/// ((sx·dx)² + (sy·dy)²) + (sz·dz)² in double, the root rounded to float once.
+	std::vector<float> bruteForceDistances(const RandomMask& m)
+	{
+		const Eigen::Vector3i& n = m.dims;
+		std::vector<float> out(m.voxels.size());
+		const float half = float(0.5 * m.spacing.minCoeff());
+		for (int z = 0; z < n[2]; ++z)
+			for (int y = 0; y < n[1]; ++y)
+				for (int x = 0; x < n[0]; ++x)
+				{
+					const size_t i = (size_t(z) * size_t(n[1]) + size_t(y)) * size_t(n[0]) + size_t(x);
+					double best = std::numeric_limits<double>::infinity();
+					size_t j = 0;
+					for (int w = 0; w < n[2]; ++w)
+						for (int v = 0; v < n[1]; ++v)
+							for (int u = 0; u < n[0]; ++u, ++j)
+								if (m.voxels[j] != m.voxels[i])
+								{
+									const double a = m.spacing[0] * (u - x), b = m.spacing[1] * (v - y), c = m.spacing[2] * (w - z);
+									best = std::min(best, (a * a + b * b) + c * c);
+								}
+					const float d = float(std::sqrt(best));
+					out[i] = m.voxels[i] ? -(d - half) : d - half;
+				}
+		return out;
+	}
+
+	std::vector<float> kernelDistances(const RandomMask& m, const DistanceMaps::VoxelBox& region)
+	{
+		ImageDescriptor d(PixelType::UByte, m.dims);
+		d.setSpacing(m.spacing);
+		const auto image = MemImage::create(d, MemImage::Fill::Uninitialized);
+		std::copy(m.voxels.begin(), m.voxels.end(), static_cast<uint8_t*>(image->data()));
+		std::vector<float> out(size_t(region.voxels()));
+		DistanceMaps::signedWorldDistances(*image, region, out.data());
+		return out;
+	}
+
+	struct MaskCase
+	{
+		Eigen::Vector3i dims;
+		Eigen::Vector3d spacing;
+		double noise;
+		bool exactInSinglePrecision; ///< every spacing a power of two: ITK's float arithmetic is exact too
+	};
+
+	const std::vector<MaskCase> kMaskCases = {
+	    {{17, 13, 11}, {1.0, 1.0, 1.0}, 0.02, true},   {{19, 9, 14}, {0.5, 1.0, 2.0}, 0.05, true},
+	    {{1, 23, 21}, {1.0, 1.0, 1.0}, 0.1, true},     {{25, 2, 12}, {0.25, 4.0, 1.0}, 0.0, true},
+	    {{16, 15, 13}, {0.8, 1.1, 2.5}, 0.02, false}, {{14, 14, 20}, {0.977, 0.977, 3.0}, 0.05, false},
+	};
+} // namespace
+
+TEST(DistanceMaps, ExactDistancesAsITKsWhereItsArithmeticIsExact)
+{
+	for (size_t c = 0; c < kMaskCases.size(); ++c)
+	{
+		const MaskCase& k = kMaskCases[c];
+		const RandomMask m = randomMask(k.dims, k.spacing, unsigned(c + 1), k.noise);
+		const std::vector<float> ours = kernelDistances(m, {Eigen::Vector3i::Zero(), k.dims});
+		const std::vector<float> exact = bruteForceDistances(m);
+		const std::vector<float> itk = itkSignedWorldDistances(m.voxels, m.dims, m.spacing);
+		const double itkError = 4.0 * std::numeric_limits<float>::epsilon() * k.dims.cast<double>().cwiseProduct(k.spacing).maxCoeff();
+		for (size_t i = 0; i < ours.size(); ++i)
+		{
+			ASSERT_EQ(ours[i], exact[i]) << "case " << c << " voxel " << i;
+			// Elsewhere ITK's voxel positions (index times spacing) are rounded to single precision, so its
+			// distances are off by up to some units in the last place of the volume's extent.
+			if (k.exactInSinglePrecision)
+				ASSERT_EQ(ours[i], itk[i]) << "case " << c << " voxel " << i;
+			else
+				ASSERT_NEAR(ours[i], itk[i], itkError) << "case " << c << " voxel " << i;
+		}
+	}
+}
+
+TEST(DistanceMaps, AnyRegionHasTheValuesOfTheWholeVolume)
+{
+	// The random masks, and a solid box whose voxels find the nearest background only just outside it.
+	std::vector<RandomMask> masks;
+	for (size_t c = 0; c < kMaskCases.size(); ++c)
+		masks.push_back(randomMask(kMaskCases[c].dims, kMaskCases[c].spacing, unsigned(c + 11), kMaskCases[c].noise));
+	RandomMask solid{{14, 12, 10}, {0.7, 1.0, 1.3}, std::vector<uint8_t>(14 * 12 * 10, 0)};
+	for (int z = 2; z <= 6; ++z)
+		for (int y = 3; y <= 8; ++y)
+			for (int x = 4; x <= 10; ++x)
+				solid.voxels[size_t((z * 12 + y) * 14 + x)] = 1;
+	masks.push_back(solid);
+
+	std::mt19937 rng(7);
+	for (size_t c = 0; c < masks.size(); ++c)
+	{
+		const RandomMask& m = masks[c];
+		const std::vector<float> whole = kernelDistances(m, {Eigen::Vector3i::Zero(), m.dims});
+		for (int r = 0; r < 12; ++r)
+		{
+			DistanceMaps::VoxelBox region;
+			for (int a = 0; a < 3; ++a)
+			{
+				std::uniform_int_distribution<int> at(0, m.dims[a] - 1);
+				const int p = at(rng), q = at(rng);
+				region.lo[a] = std::min(p, q);
+				region.hi[a] = std::max(p, q) + 1;
+			}
+			if (r == 0 && c + 1 == masks.size())
+				region = {{5, 4, 3}, {10, 8, 6}}; // inside the solid box
+			const std::vector<float> part = kernelDistances(m, region);
+			size_t o = 0;
+			for (int z = region.lo[2]; z < region.hi[2]; ++z)
+				for (int y = region.lo[1]; y < region.hi[1]; ++y)
+					for (int x = region.lo[0]; x < region.hi[0]; ++x, ++o)
+						ASSERT_EQ(part[o], whole[(size_t(z) * size_t(m.dims[1]) + size_t(y)) * size_t(m.dims[0]) + size_t(x)])
+						    << "mask " << c << " at " << x << " " << y << " " << z;
+		}
+	}
+
+	// Without a voxel of one kind there is no surface.
+	RandomMask none{{5, 4, 3}, Eigen::Vector3d::Ones(), std::vector<uint8_t>(60, 0)};
+	EXPECT_EQ(kernelDistances(none, {{1, 1, 1}, {3, 2, 2}}), std::vector<float>(2, std::numeric_limits<float>::infinity()));
+	RandomMask all{{5, 4, 3}, Eigen::Vector3d::Ones(), std::vector<uint8_t>(60, 1)};
+	EXPECT_EQ(kernelDistances(all, {{1, 1, 1}, {3, 2, 2}}), std::vector<float>(2, -std::numeric_limits<float>::infinity()));
+}
+
+TEST(LabelToMeshAlgorithm, MeshingTheMasksBoxGivesTheMeshOfTheWholeFrame)
+{
+	for (size_t c = 0; c < kMaskCases.size(); ++c)
+	{
+		const MaskCase& k = kMaskCases[c];
+		const RandomMask m = randomMask(k.dims, k.spacing, unsigned(c + 21), k.noise / 4.0);
+		auto set = maskOf(k.dims, k.spacing, [&](int x, int y, int z) { return m.voxels[(size_t(z) * size_t(k.dims[1]) + size_t(y)) * size_t(k.dims[0]) + size_t(x)] != 0; });
+		LabelToMeshAlgorithm algorithm(set.get());
+		algorithm.compute();
+		const auto mesh = algorithm.takeOutput().extractFirst<Mesh>();
+		ASSERT_TRUE(mesh);
+		const ItkMaskMesh whole = itkMaskMesh(m.voxels, m.dims);
+		ASSERT_EQ(mesh->numberOfVertices(), int(whole.vertices.size())) << "case " << c;
+		const Eigen::Matrix4d toWorld = set->get(0)->pixelToWorldMatrix();
+		for (size_t v = 0; v < whole.vertices.size(); ++v)
+			ASSERT_EQ(mesh->vertex(int(v)), (toWorld * whole.vertices[v].homogeneous()).head<3>().eval()) << "case " << c << " vertex " << v;
+		EXPECT_EQ(mesh->faces(), whole.faces) << "case " << c;
+	}
 }
