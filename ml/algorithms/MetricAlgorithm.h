@@ -46,6 +46,8 @@ namespace Quorvane::ML
 	private:
 		DataList m_input;
 		std::unique_ptr<Metric> m_metric;
+		/// Why the last metric could not be made, for the failure of compute().
+		std::string m_metricProblem;
 		std::map<std::string, std::string> m_mapping;
 		std::vector<Metric::FrameResults> m_results;
 	};
