@@ -202,12 +202,12 @@ namespace Quorvane::ML
 		}
 		catch (const OperationException& e)
 		{
-			QV_LOG_ERROR(baseCategory, "Could not configure operation:{}", e.what());
+			QV_LOG_ERROR(baseCategory, "Could not configure operation: {}", e.what());
 			return false;
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(baseCategory, "Unexpected error:{}", e.what());
+			QV_LOG_ERROR(baseCategory, "Unexpected error: {}", e.what());
 			return false;
 		}
 
@@ -225,13 +225,23 @@ namespace Quorvane::ML
 			if (std::find(m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end(), parameter) !=
 			    m_manuallyConfiguredParameters.end())
 				continue;
-			// One bad key must not hide the problems of the others: the parameter logs, we go on.
+			// One bad key must not hide the problems of the others: the reason is logged, we go on.
 			try
 			{
 				parameter->configure(&properties);
 			}
-			catch (const std::exception&)
+			catch (const ParamException&)
 			{
+				ok = false; // the parameter has logged it
+			}
+			catch (const OperationException& e)
+			{
+				QV_LOG_ERROR(baseCategory, "Could not configure operation: {}", e.what());
+				ok = false;
+			}
+			catch (const std::exception& e)
+			{
+				QV_LOG_ERROR(baseCategory, "Unexpected error: {}", e.what());
 				ok = false;
 			}
 		}

@@ -4,6 +4,7 @@
 #include "apps/qvhost/DataFiles.h"
 #include "apps/qvhost/PartFiles.h"
 #include "apps/qvhost/StreamPlayback.h"
+#include "host/core/Parameter.h"
 #include "host/core/Properties.h"
 #include "host/gl/ContextManager.h"
 #include "host/imaging/algorithms/Algorithm.h"
@@ -259,7 +260,15 @@ namespace Quorvane::QvHost
 					}
 					given.setParamText(key, value, known.paramType(key));
 				}
-				algorithm->configure(&given);
+				// A value the parameter refuses (not of its type, outside its range or list) ends the run here.
+				try
+				{
+					algorithm->configure(&given);
+				}
+				catch (const ParameterValueError& e)
+				{
+					throw CommandError("algorithm '" + run.id + "': " + e.what());
+				}
 			}
 
 			host.markLog();

@@ -40,6 +40,8 @@ namespace Quorvane::Log
 			std::vector<std::shared_ptr<Sink>> sinks{console};
 		};
 
+		thread_local ErrorTrail* innermostTrail = nullptr;
+
 		State& state()
 		{
 			static State* s = new State();	// never destroyed: logging stays valid during static destruction
@@ -130,10 +132,25 @@ namespace Quorvane::Log
 		if (!isAccepted(l, category))
 			return;
 		Entry e{l, category, message};
+		if (l >= Error && innermostTrail)
+		{
+			// A trail's messages end other lines: without the line feed some messages carry.
+			const std::string line = message.substr(0, message.find_last_not_of("\r\n") + 1);
+			for (ErrorTrail* trail = innermostTrail; trail; trail = trail->outer())
+				trail->add(line);
+		}
 		std::lock_guard<std::mutex> lock(s.mutex);
 		for (auto& sink : s.sinks)
 			sink->write(e);
 	}
+
+	ErrorTrail::ErrorTrail()
+		: m_outer(innermostTrail)
+	{
+		innermostTrail = this;
+	}
+
+	ErrorTrail::~ErrorTrail() { innermostTrail = m_outer; }
 
 	ScopedCapture::ScopedCapture(int l)
 		: m_sink(std::make_shared<CapturingSink>())

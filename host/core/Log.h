@@ -75,6 +75,28 @@ namespace Quorvane
 				log(level, category, fmt::format(f, std::forward<Args>(args)...));
 		}
 
+		/// Collects the error messages logged on the calling thread while it lives (an enclosing trail sees them
+		/// too), so that a caller reporting a failure in one line can name the cause a deeper step logged.
+		class ErrorTrail
+		{
+		public:
+			ErrorTrail();
+			~ErrorTrail();
+			ErrorTrail(const ErrorTrail&) = delete;
+			ErrorTrail& operator=(const ErrorTrail&) = delete;
+			const std::vector<std::string>& messages() const { return m_messages; }
+			/// The first message, which names the cause; empty when nothing was logged.
+			std::string first() const { return m_messages.empty() ? std::string() : m_messages.front(); }
+			/// ": " and the first message, or nothing: the tail of a generic failure message that names its cause.
+			std::string cause() const { return m_messages.empty() ? std::string() : ": " + m_messages.front(); }
+			void add(const std::string& message) { m_messages.push_back(message); }
+			ErrorTrail* outer() const { return m_outer; }
+
+		private:
+			std::vector<std::string> m_messages;
+			ErrorTrail* m_outer;
+		};
+
 		/// Installs a capturing sink for the life of the object and restores the level afterwards.
 		class ScopedCapture
 		{

@@ -1,9 +1,70 @@
 #include "host/core/Parameter.h"
 
+#include "host/core/StringUtils.h"
+
 #include <algorithm>
 
 namespace Quorvane
 {
+	namespace ParameterCheck
+	{
+		namespace
+		{
+			std::vector<std::string> listedValues(const std::map<std::string, std::string>& attributes)
+			{
+				std::vector<std::string> names;
+				const auto it = attributes.find("values");
+				if (it == attributes.end() || it->second.empty())
+					return names;
+				for (const std::string& name : String::split(it->second, ","))
+					names.push_back(String::trim(name));
+				return names;
+			}
+
+			/// "0 (Max), 1 (Mean), 2 (Local Max)".
+			std::string numberedValues(const std::vector<std::string>& names)
+			{
+				std::string text;
+				for (size_t i = 0; i < names.size(); ++i)
+					text += (i ? ", " : "") + std::to_string(i) + " (" + names[i] + ")";
+				return text;
+			}
+
+			std::optional<double> bound(const std::map<std::string, std::string>& attributes, const char* name)
+			{
+				double v = 0;
+				const auto it = attributes.find(name);
+				if (it == attributes.end() || !PropertiesDetail::parseDouble(it->second, v))
+					return std::nullopt;
+				return v;
+			}
+		} // namespace
+
+		std::string unreadable(const std::string& key, const std::string& text, const std::string& type, bool listed,
+		                       const std::map<std::string, std::string>& attributes)
+		{
+			const std::vector<std::string> names = listedValues(attributes);
+			if (listed && !names.empty())
+					return "Parameter '" + key + "': '" + text + "' is not one of " + numberedValues(names);
+			return "Parameter '" + key + "': '" + text + "' is not " + type;
+		}
+
+		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,
+		                          const std::map<std::string, std::string>& attributes)
+		{
+			const std::optional<double> lo = bound(attributes, "min");
+			const std::optional<double> hi = bound(attributes, "max");
+			if ((lo || hi) && !((!lo || value >= *lo) && (!hi || value <= *hi)))
+				return "Parameter '" + key + "': " + shown + " is outside its range [" +
+				       (lo ? PropertiesDetail::formatDouble(*lo) : std::string("-inf")) + ", " +
+				       (hi ? PropertiesDetail::formatDouble(*hi) : std::string("inf")) + "]";
+			const std::vector<std::string> names = listedValues(attributes);
+			if (listed && !names.empty() && !(value >= 0 && value < double(names.size()) && value == std::floor(value)))
+				return "Parameter '" + key + "': " + shown + " is not one of " + numberedValues(names);
+			return {};
+		}
+	} // namespace ParameterCheck
+
 	ParameterBase::ParameterBase(std::string name, Configurable* parent)
 		: m_name(std::move(name))
 	{
@@ -91,8 +152,20 @@ namespace Quorvane
 		if (!p)
 			return;
 		// By index: a change signal may register further parameters, which would invalidate an iterator.
+		// A refused value does not stop the others: every problem is reported at once, and nothing is
+		// announced as configured.
+		std::string problems;
 		for (size_t i = 0; i < m_parameters.size(); ++i)
-			m_parameters[i]->configure(p);
+			try
+			{
+				m_parameters[i]->configure(p);
+			}
+			catch (const ParameterValueError& e)
+			{
+				problems += (problems.empty() ? "" : "; ") + std::string(e.what());
+			}
+		if (!problems.empty())
+			throw ParameterValueError(problems);
 		signalConfigured.emitSignal();
 	}
 

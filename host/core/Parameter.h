@@ -6,13 +6,133 @@
 #include "host/core/Signal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvane
 {
+	/// A configured value that does not read as its parameter's type, or that lies outside what the parameter
+	/// declares (its range, its list of values, finite numbers); the text names the key, the value and why.
+	class ParameterValueError : public std::invalid_argument
+	{
+	public:
+		using std::invalid_argument::invalid_argument;
+	};
+
+	namespace ParameterCheck
+	{
+		template <typename T> struct IsOptional : std::false_type
+		{
+		};
+		template <typename T> struct IsOptional<std::optional<T>> : std::true_type
+		{
+		};
+		template <typename T> struct IsVector : std::false_type
+		{
+		};
+		template <typename T, typename A> struct IsVector<std::vector<T, A>> : std::true_type
+		{
+		};
+
+		/// What a text must be to read as T, as the end of "'abc' is not ...".
+		template <typename T> std::string typeName()
+		{
+			if constexpr (IsOptional<T>::value)
+				return typeName<typename T::value_type>() + " (or nothing)";
+			else if constexpr (std::is_same_v<T, bool>)
+				return "a boolean (true or false)";
+			else if constexpr (std::is_enum_v<T>)
+				return "an enumeration number";
+			else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>)
+				return "a non-negative integer";
+			else if constexpr (std::is_integral_v<T>)
+				return "an integer";
+			else if constexpr (std::is_floating_point_v<T>)
+				return "a number";
+			else if constexpr (IsVector<T>::value)
+			{
+				using E = typename T::value_type;
+				if constexpr (std::is_arithmetic_v<E>)
+					return "a list of numbers";
+				else if constexpr (std::is_base_of_v<Eigen::MatrixBase<E>, E>)
+					return "a list of points of " + std::to_string(E::RowsAtCompileTime) + " numbers";
+				else
+					return "a list";
+			}
+			else if constexpr (std::is_base_of_v<Eigen::MatrixBase<T>, T>)
+				return "a list of " + std::to_string(T::RowsAtCompileTime * T::ColsAtCompileTime) + " numbers";
+			else
+				return "a valid value";
+		}
+
+		/// Whether every floating-point number in the value is finite (values without any are).
+		template <typename T> bool isFinite(const T& v)
+		{
+			if constexpr (IsOptional<T>::value)
+				return !v || isFinite(*v);
+			else if constexpr (std::is_floating_point_v<T>)
+				return std::isfinite(v);
+			else if constexpr (IsVector<T>::value)
+			{
+				if constexpr (std::is_arithmetic_v<typename T::value_type> || std::is_base_of_v<Eigen::MatrixBase<typename T::value_type>, typename T::value_type>)
+					return std::all_of(v.begin(), v.end(), [](const auto& e) { return isFinite(e); });
+				else
+					return true;
+			}
+			else if constexpr (std::is_base_of_v<Eigen::MatrixBase<T>, T>)
+			{
+				if constexpr (std::is_floating_point_v<typename T::Scalar>)
+					return v.allFinite();
+				else
+					return true;
+			}
+			else
+				return true;
+		}
+
+		/// The single number of a scalar value, for range and list checks; nothing for other values.
+		template <typename T> std::optional<double> scalarOf(const T& v)
+		{
+			if constexpr (IsOptional<T>::value)
+				return v ? scalarOf(*v) : std::nullopt;
+			else if constexpr (std::is_enum_v<T>)
+				return static_cast<double>(static_cast<long long>(v));
+			else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+				return static_cast<double>(v);
+			else
+				return std::nullopt;
+		}
+
+		template <typename T, typename = void> struct HasText : std::false_type
+		{
+		};
+		template <typename T> struct HasText<T, std::void_t<decltype(ParamTraits<T>::toText(std::declval<const T&>()))>> : std::true_type
+		{
+		};
+
+		/// The value as a configuration writes it, for messages.
+		template <typename T> std::string shown(const T& v)
+		{
+			if constexpr (HasText<T>::value)
+				return ParamTraits<T>::toText(v);
+			else
+				return "the value";
+		}
+
+		/// The message for a value that does not read as T.
+		std::string unreadable(const std::string& key, const std::string& text, const std::string& type, bool listed,
+		                       const std::map<std::string, std::string>& attributes);
+		/// Empty when the number fits the "min"/"max" attributes and, for `listed` values, is a position in the
+		/// "values" list; otherwise why it does not.
+		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,
+		                          const std::map<std::string, std::string>& attributes);
+	}
+
 	/// A named setting of a Configurable, with deprecated names, attributes, a type code and a display label.
 	class ParameterBase
 	{
@@ -119,24 +239,40 @@ namespace Quorvane
 				setValue(*m_default);
 		}
 
-		/// Reads the key first, then the deprecated names; an unreadable value changes nothing.
+		/// Reads the key first, then the deprecated names. A value that does not read as T or that problem()
+		/// refuses changes nothing and throws ParameterValueError naming the key, the text and the reason.
 		void configure(const Properties* p) override
 		{
 			if (!p)
 				return;
-			T v = m_value;
-			if (p->param(m_name, v))
+			if (p->hasParam(m_name))
 			{
-				setValue(std::move(v));
+				setValue(readChecked(*p, m_name));
 				return;
 			}
 			for (const auto& old : m_deprecatedNames)
-				if (p->param(old, v))
+				if (p->hasParam(old))
 				{
+					T v = readChecked(*p, old);
 					QV_LOG_WARN("Core.Parameter", "Using deprecated parameter name '{}'. Please use: '{}' instead.", old, m_name);
 					setValue(std::move(v));
 					return;
 				}
+		}
+
+		/// Empty when the value may be stored; otherwise why not, naming the key: non-finite numbers (unless the
+		/// default is one, or the attribute "nonFinite" is "allowed"), numbers outside the "min"/"max"
+		/// attributes and, for `listed` values, numbers that are no position in the "values" list.
+		static constexpr bool listedByDefault = std::is_enum_v<T> || (std::is_integral_v<T> && !std::is_same_v<T, bool>);
+		std::string problem(const T& v, bool listed = listedByDefault) const
+		{
+			const auto allowed = m_attributes.find("nonFinite");
+			if (!ParameterCheck::isFinite(v) && (!m_default || ParameterCheck::isFinite(*m_default)) &&
+			    (allowed == m_attributes.end() || allowed->second != "allowed"))
+				return "Parameter '" + m_name + "': " + ParameterCheck::shown(v) + " is not a finite number";
+			if (const std::optional<double> number = ParameterCheck::scalarOf(v))
+				return ParameterCheck::numberProblem(m_name, *number, ParameterCheck::shown(v), listed, m_attributes);
+			return {};
 		}
 
 		/// Writes value (with its default), label, type and attributes, in this order.
@@ -159,6 +295,18 @@ namespace Quorvane
 		}
 
 	protected:
+		/// The value of `key` in p, checked by problem(); throws ParameterValueError when it is refused.
+		T readChecked(const Properties& p, const std::string& key) const
+		{
+			T v = m_value;
+			if (!p.param(key, v))
+				throw ParameterValueError(ParameterCheck::unreadable(key, p.paramText(key), ParameterCheck::typeName<T>(), listedByDefault, m_attributes));
+			std::string why = problem(v);
+			if (!why.empty())
+				throw ParameterValueError(why);
+			return v;
+		}
+
 		T m_value;
 		std::optional<T> m_default;
 	};

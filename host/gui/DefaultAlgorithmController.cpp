@@ -1,6 +1,7 @@
 #include "host/gui/DefaultAlgorithmController.h"
 
 #include "host/core/Log.h"
+#include "host/core/Parameter.h"
 #include "host/core/Properties.h"
 #include "host/gui/ApplicationController.h"
 #include "host/gui/MainWindowBase.h"
@@ -102,7 +103,7 @@ namespace Quorvane
 			updatePropertiesWidget();
 	}
 
-	void DefaultAlgorithmController::applyPanel()
+	bool DefaultAlgorithmController::applyPanel()
 	{
 		Properties p;
 		m_propertiesWidget->readBack(p);
@@ -116,7 +117,16 @@ namespace Quorvane
 			}
 			~Applying() { flag = false; }
 		} applying(m_applyingPanel);
-		algorithm().configure(&p);
+		try
+		{
+			algorithm().configure(&p);
+		}
+		catch (const ParameterValueError& e)
+		{
+			QV_LOG_ERROR("GUI.AlgorithmController", "Could not apply the settings: {}", e.what());
+			return false;
+		}
+		return true;
 	}
 
 	void DefaultAlgorithmController::onParameterChanged(const std::string& name)
@@ -126,9 +136,15 @@ namespace Quorvane
 
 	void DefaultAlgorithmController::onCompute()
 	{
-		applyPanel();
+		if (!applyPanel())
+		{
+			m_lastStatus = Algorithm::Error;
+			emit computed(m_lastStatus);
+			return;
+		}
 		const std::string name = algorithm().factoryInfo().name.empty() ? std::string("algorithm") : algorithm().factoryInfo().name;
 		int status = Algorithm::Error;
+		Log::ErrorTrail trail;
 		try
 		{
 			algorithm().compute();
@@ -137,7 +153,7 @@ namespace Quorvane
 			if (status == Algorithm::Success || status == Algorithm::Unknown)
 				handOver(postprocessOutput(algorithm().takeOutput()));
 			else
-				QV_LOG_ERROR("GUI.AlgorithmController", "Computing {} failed with status {}", name, status);
+				QV_LOG_ERROR("GUI.AlgorithmController", "Computing {} failed with status {}{}", name, status, trail.cause());
 		}
 		catch (const std::exception& e)
 		{

@@ -77,7 +77,8 @@ namespace Quorvane
 
 	private:
 		/// Hands the panel's values to the algorithm.
-		void applyPanel();
+		/// Configures the algorithm from the panel; false, after logging why, when a value is refused.
+		bool applyPanel();
 
 		std::string m_title;
 		bool m_scrollable;

@@ -97,7 +97,14 @@ namespace Quorvane
 		m_preprocessed.reset();
 		const std::string path = modelPath();
 		if (path.empty())
+		{
+			// A preset without an engine has logged why; a custom model needs its file.
+			if (p_model.value() < 0 || p_model.value() >= int(models().size()) - 1)
+				QV_LOG_ERROR(kDenseFeaturesAlgorithmCategory, "No model file: 'model' {} needs the configuration file in 'modelPath'",
+				             p_model.value());
 			return;
+		}
+		Log::ErrorTrail trail;
 		try
 		{
 			DescriptorsModel model(path);
@@ -119,7 +126,8 @@ namespace Quorvane
 				if (model.wasCanceled())
 					setStatus(Canceled);
 				else
-					QV_LOG_ERROR(kDenseFeaturesAlgorithmCategory, "Error in running model '{}'. ", path);
+					QV_LOG_ERROR(kDenseFeaturesAlgorithmCategory, "Error in running model '{}'. {}", path,
+					             trail.first().empty() ? std::string("The model gave no descriptors.") : trail.first());
 			}
 		}
 		catch (const std::exception& e)

@@ -184,10 +184,11 @@ namespace Quorvane::ML
 			fresh = m_input->clone();
 		else
 		{
+			Log::ErrorTrail trail;
 			std::unique_ptr<SharedImageSet> output = runModel(m_input);
 			if (!output)
 			{
-				QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "Could not compute blobs");
+				QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "Could not compute blobs{}", trail.cause());
 				return;
 			}
 			switch (p_modelType.value())
@@ -200,7 +201,8 @@ namespace Quorvane::ML
 					fresh = aggregateVotesIntoBlobs(*output->get(-1));
 				if (!fresh)
 				{
-					QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "Could not compute blobs");
+					QV_LOG_ERROR(kLandmarkPredictionAlgorithmCategory, "Could not compute blobs{}",
+					             trail.cause().empty() ? std::string(": the model gave no votes to aggregate") : trail.cause());
 					return;
 				}
 				break;

@@ -107,10 +107,11 @@ namespace Quorvane::ML
 			return nullptr;
 		task.setDescription("Localization");
 		coarseModel->setProgress(progress());
+		Log::ErrorTrail trail;
 		const std::unique_ptr<SharedImageSet> coarse = coarseModel->predict(input);
 		if (!coarse)
 		{
-			QV_LOG_ERROR(kLocalizeSegmentAlgorithmCategory, "Coarse segmentation failed");
+			QV_LOG_ERROR(kLocalizeSegmentAlgorithmCategory, "Coarse segmentation failed{}", trail.cause());
 			return nullptr;
 		}
 		const std::optional<BoundingBox> box = findBoundingBox(coarse->get(-1), input.get(-1));
@@ -137,10 +138,11 @@ namespace Quorvane::ML
 			return nullptr;
 		fineModel->setProgress(progress());
 		task.setDescription("Segmentation");
+		Log::ErrorTrail fineTrail;
 		std::unique_ptr<SharedImageSet> fine = fineModel->predict(*cropped);
 		task.incrementStep();
 		if (!fine)
-			QV_LOG_ERROR(kLocalizeSegmentAlgorithmCategory, "Fine segmentation failed");
+			QV_LOG_ERROR(kLocalizeSegmentAlgorithmCategory, "Fine segmentation failed{}", fineTrail.cause());
 		return fine;
 	}
 

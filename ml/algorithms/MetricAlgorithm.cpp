@@ -61,12 +61,17 @@ namespace Quorvane::ML
 
 	void MetricAlgorithm::initMetric(const std::string& name, const Properties& properties)
 	{
+		Log::ErrorTrail trail;
 		m_metric = metricFactory().create(name, properties);
 		if (!m_metric)
 		{
-			QV_LOG_ERROR(kMetricAlgorithmCategory, "Could not instantiate metric with name '{}'", p_metricName.value());
+			const std::string cause = trail.first();
+			m_metricProblem = (cause.empty() ? "metric '" + name + "' could not be made" : cause) + " (metrics: " +
+			                  String::join(metricFactory().availableTypes(), ", ") + ")";
+			QV_LOG_ERROR(kMetricAlgorithmCategory, "Could not instantiate metric with name '{}': {}", name, m_metricProblem);
 			return;
 		}
+		m_metricProblem.clear();
 		m_mapping.clear();
 		m_defaultPositions.clear();
 		size_t i = 0;
@@ -142,7 +147,7 @@ namespace Quorvane::ML
 		setStatus(Error);
 		if (!m_metric)
 		{
-			QV_LOG_ERROR(kMetricAlgorithmCategory, "Metric was not properly configured.");
+			QV_LOG_ERROR(kMetricAlgorithmCategory, "Metric was not properly configured: {}", m_metricProblem);
 			return;
 		}
 		std::vector<Metric::FrameResults> results;

@@ -49,6 +49,8 @@ namespace Quorvane::ML
 	private:
 		DataList m_input;
 		std::unique_ptr<Metric> m_metric;
+		/// Why the last metric could not be made, for the failure of compute().
+		std::string m_metricProblem;
 		std::map<std::string, std::string> m_mapping;
 		/// The input position each field took by default: where several inputs share a name, the name alone
 		/// would give every such field the first of them (a prediction scored against itself).

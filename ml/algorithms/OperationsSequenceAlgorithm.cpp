@@ -279,9 +279,12 @@ namespace Quorvane::ML
 		std::lock_guard<std::mutex> lock(m_lock);
 		try
 		{
+			Log::ErrorTrail trail;
 			if (!ensureOperationsSequence())
 			{
-				QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Could not create operation sequence");
+				// A sequence that failed before is not built again: its status still says why.
+				const std::string cause = !trail.cause().empty() || !m_sequence ? trail.cause() : ": " + m_sequence->status().message.value_or("");
+				QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Could not create operation sequence{}", cause);
 				return;
 			}
 			DataItem item = buildInputItem();

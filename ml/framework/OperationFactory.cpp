@@ -14,6 +14,24 @@ namespace Quorvane::ML
 		return getSubOperationFactory("CppOperationFactory");
 	}
 
+	bool configureOperation(Operation& operation, const Properties& properties, std::string& error)
+	{
+		Log::ErrorTrail trail;
+		try
+		{
+			if (operation.configure(properties))
+				return true;
+			const std::string cause = trail.first();
+			error = cause.empty() ? "Failed to configure operation with the given properties."
+			                      : "Failed to configure operation with the given properties: " + cause;
+		}
+		catch (const OperationException& e)
+		{
+			error = e.what();
+		}
+		return false;
+	}
+
 	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
 	                                                 std::optional<const Properties> properties)
 	{

@@ -16,22 +16,18 @@ namespace Quorvane::ML
 	/// The process-wide registry of operation factories, keyed by factory name.
 	using OperationFactoryRegistry = Registry<OperationFactory>;
 
+	/// Configures the operation: true, or false with the reason in `error` (the OperationException's text, or
+	/// the notice for a configuration that returned false followed by the first error it logged, which names
+	/// the key or value at fault). Other exceptions pass through.
+	bool configureOperation(Operation& operation, const Properties& properties, std::string& error);
+
 	/// Constructs T with its construction defaults and configures it: the operation, or null with the reason in
-	/// `error` (the OperationException's text, or a notice for a configuration that returned false). Other
-	/// exceptions pass through.
+	/// `error` (see configureOperation).
 	template <typename T> std::unique_ptr<T> makeConfiguredOperation(const Properties& properties, std::string& error)
 	{
 		auto operation = std::make_unique<T>();
-		try
-		{
-			if (operation->configure(properties))
-				return operation;
-			error = "Failed to configure operation with the given properties.";
-		}
-		catch (const OperationException& e)
-		{
-			error = e.what();
-		}
+		if (configureOperation(*operation, properties, error))
+			return operation;
 		return nullptr;
 	}
 

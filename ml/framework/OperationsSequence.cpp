@@ -38,7 +38,17 @@ namespace Quorvane::ML
 
 	Status OperationsSequence::addOperation(const Operation::Specs& specs)
 	{
-		return addOperation(std::shared_ptr<Operation>(Operation::createFromFactories(specs)), specs.phase);
+		// The creation logs why it failed; the status carries that reason to whoever reports it.
+		Log::ErrorTrail trail;
+		std::shared_ptr<Operation> operation(Operation::createFromFactories(specs));
+		if (!operation)
+		{
+			const std::string cause = trail.first();
+			return Status{1, std::string(invalidOperation) + ": " +
+			                     (cause.find(specs.name) == std::string::npos ? specs.name + ": " : std::string()) +
+			                     (cause.empty() ? std::string("it could not be created") : cause)};
+		}
+		return addOperation(std::move(operation), specs.phase);
 	}
 
 	Status OperationsSequence::addOperation(std::shared_ptr<Operation> operation, Phase phase)

@@ -2,6 +2,7 @@
 
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/core/Parameter.h"
 #include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 #include "host/gui/AnnotationModel.h"
@@ -326,11 +327,13 @@ namespace Quorvane::ML
 		for (const Operation::Specs& spec : specs)
 		{
 			// Only the plug-in's own operations can be configured from text.
+			Log::ErrorTrail trail;
 			std::unique_ptr<Operation> operation = createOperationSafely(*getCppOperationFactory(), spec.name, spec.properties);
 			if (!operation)
 			{
-				QV_LOG_WARN(kOperationsSequenceControllerCategory, "Impossible to configure operation {}: will skip it. Please check its name and configuration",
-				            spec.name);
+				QV_LOG_WARN(kOperationsSequenceControllerCategory,
+				            "Impossible to configure operation {}: will skip it. Please check its name and configuration{}", spec.name,
+				            trail.cause());
 				continue;
 			}
 			// The parameters the text leaves out show with their defaults.
@@ -457,7 +460,16 @@ namespace Quorvane::ML
 		default:
 			break;
 		}
-		m_algorithm->configure(&p);
+		try
+		{
+			m_algorithm->configure(&p);
+		}
+		catch (const ParameterValueError& e)
+		{
+			// Exceptions must not travel through Qt's event loop.
+			QV_LOG_ERROR(kOperationsSequenceControllerCategory, "Could not apply the settings: {}", e.what());
+			return;
+		}
 
 		ApplicationController* app = application();
 		// The boxes drawn on the first input image, every run, so that no box of an earlier run stays.

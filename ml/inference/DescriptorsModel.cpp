@@ -146,6 +146,18 @@ namespace Quorvane
 			QV_LOG_ERROR(kDescriptorsModelCategory, "{}", error);
 			return nullptr;
 		}
+		// A NaN or an infinity spreads through every block it touches: such input is refused by name.
+		for (int i = 0; i < input.size(); ++i)
+		{
+			const SharedImage& frame = *input.get(i);
+			const ImageDescriptor& d = frame.descriptor();
+			const double values = double(d.width) * double(d.height) * double(d.slices) * double(d.channels);
+			if (ImageMath::Array<const SharedImage>(frame, true).isFinite().sum().sum() != values)
+			{
+				QV_LOG_ERROR(kDescriptorsModelCategory, "Input image {} holds values that are not finite (NaN or infinity).", i);
+				return nullptr;
+			}
+		}
 		Timer timer;
 
 		// Intensities of CT below air are clamped; the upper bound is no limit in practice. The input's images are

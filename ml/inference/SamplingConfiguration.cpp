@@ -22,16 +22,8 @@ namespace Quorvane::ML
 				error = name + " is not a registered operation";
 				return nullptr;
 			}
-			try
-			{
-				if (operation->configure(entry))
-					return operation;
-				error = "Failed to configure operation with the given properties.";
-			}
-			catch (const OperationException& e)
-			{
-				error = e.what();
-			}
+			if (configureOperation(*operation, entry, error))
+				return operation;
 			return nullptr;
 		}
 

@@ -76,7 +76,8 @@ namespace Quorvane::ML
 		Properties chooser(*p);
 		const std::optional<Properties> samplers = PropertiesYAML::entryList(*p, "sampler_set");
 		if (!samplers)
-			throw DataLoaderException("Invalid or missing 'sampler' sub property.");
+			throw DataLoaderException(
+			    "Invalid or missing 'sampler' sub property: the stage needs its samplers as a list under 'sampler_set'");
 		Properties* operations = chooser.subProperties("operations");
 		if (!operations)
 			operations = chooser.addSubProperties("operations");

@@ -166,7 +166,7 @@ namespace Quorvane::ML
 				if (readValue(alias, *properties, value))
 				{
 					QV_LOG_WARN(category(), "Using deprecated parameter '{}'. Please use: '{}' instead.", alias, key);
-					this->setValue(std::move(value));
+					this->setValue(checked(std::move(value)));
 					return;
 				}
 			}
@@ -174,7 +174,7 @@ namespace Quorvane::ML
 			T value = this->m_value;
 			if (readValue(key, *properties, value))
 			{
-				this->setValue(std::move(value));
+				this->setValue(checked(std::move(value)));
 				return;
 			}
 
@@ -274,6 +274,32 @@ namespace Quorvane::ML
 				this->setType(PropertiesDetail::EnumString);
 				this->setAttribute("values", String::join(m_allowedNames, ","));
 			}
+		}
+
+		/// The value when the parameter may hold it; otherwise logs why and throws ParamException. An enumeration
+		/// given as a number must name one of its values (its converter knows them); the other values are the
+		/// owner's to check, each with its own message.
+		T checked(T value) const
+		{
+			if constexpr (std::is_enum_v<T>)
+			{
+				if (m_toString)
+				{
+					try
+					{
+						m_toString(value);
+					}
+					catch (const std::exception&)
+					{
+						const std::string why = "Parameter '" + this->m_name + "': " + std::to_string(static_cast<long long>(value)) +
+						                        " is not one of " + String::join(m_allowedNames, ", ");
+						if (m_owner)
+							QV_LOG_ERROR(category(), "{}", why);
+						throw ParamException(why);
+					}
+				}
+			}
+			return value;
 		}
 
 		std::string category() const

@@ -40,4 +40,27 @@ namespace Quorvane::ML
 		}
 		return parts > 1 ? "N" + out + "E" : out;
 	}
+
+	std::string typeDisplayName(std::string_view rawTypeName)
+	{
+		const std::string category = typeCategory(rawTypeName);
+		std::string_view rest = category;
+		const bool nested = !rest.empty() && rest.front() == 'N';
+		if (nested)
+			rest.remove_prefix(1);
+		// The components are <length><text>; the last one read before the end (or template arguments) is the name.
+		std::string_view last;
+		while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9')
+		{
+			size_t length = 0, digits = 0;
+			while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+				length = length * 10 + size_t(rest[digits++] - '0');
+			if (length == 0 || digits + length > rest.size())
+				return category;
+			last = rest.substr(digits, length);
+			rest.remove_prefix(digits + length);
+		}
+		const bool complete = nested ? !rest.empty() && (rest.front() == 'E' || rest.front() == 'I') : rest.empty();
+		return last.empty() || !complete ? category : std::string(last);
+	}
 } // namespace Quorvane::ML

@@ -16,6 +16,15 @@ namespace Quorvane::ML
 		return typeCategory(typeid(T).name());
 	}
 
+	/// The type's own name as a user writes it, without namespaces: "ClipOperation" for
+	/// Quorvane::ML::ClipOperation. Names that are no plain nested class name come back as typeCategory gives them.
+	std::string typeDisplayName(std::string_view rawTypeName);
+
+	template <typename T> std::string typeDisplayName()
+	{
+		return typeDisplayName(typeid(T).name());
+	}
+
 	/// Runs a logging step of a failed creation. A failure of the logging itself (no memory for the text, a
 	/// throwing sink) is dropped, so the creation still ends in its null result rather than an exception.
 	template <typename Logging> void logCreationFailure(Logging&& logging) noexcept

@@ -49,11 +49,11 @@ namespace Quorvane::ML
 				}
 				catch (const std::exception& e)
 				{
-					logCreationFailure([&] { QV_LOG_ERROR("ML.Factory", "Failed to create {} ({})", typeCategory<T>(), e.what()); });
+					logCreationFailure([&] { QV_LOG_ERROR("ML.Factory", "Failed to create {} ({})", typeDisplayName<T>(), e.what()); });
 				}
 				catch (...)
 				{
-					logCreationFailure([] { QV_LOG_ERROR("ML.Factory", "Failed to create {}", typeCategory<T>()); });
+					logCreationFailure([] { QV_LOG_ERROR("ML.Factory", "Failed to create {}", typeDisplayName<T>()); });
 				}
 				return nullptr;
 			}

@@ -358,6 +358,153 @@ TEST_F(QvHost, EveryCommandHasHelp)
 	EXPECT_NE(broken.err.find("qvhost: warning: Plugin file not found"), std::string::npos) << broken.err;
 }
 
+TEST_F(QvHost, RefusesParameterValuesThatDoNotFitAndWritesNothing)
+{
+	// Two label maps of 4 x 3 x 2 voxels for the metric, a float image for the keypoint extraction.
+	for (const char* name : {"a.mha", "b.mha"})
+	{
+		std::ofstream out(path(name), std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+		out << std::string(24, '\1');
+	}
+	{
+		std::ofstream out(path("f.mha"), std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
+		out << std::string(32, '\0');
+	}
+	const auto algorithm = [&](const std::string& id, const std::string& param)
+	{ return std::vector<std::string>{"run-algorithm", id, "--param", param, "--in", example("phantom.mha"), "--out", path("out.mha")}; };
+	const auto metric = [&](const std::string& param) {
+		return std::vector<std::string>{"run-algorithm", "ML.Metric", "--param", param, "--label", path("a.mha"), "--label", path("b.mha")};
+	};
+	const struct
+	{
+		std::vector<std::string> args;
+		const char* message;
+	} cases[] = {
+	    {algorithm("ML.AddPositionAsChannel", "positionScale=abc"),
+	     "algorithm 'ML.AddPositionAsChannel': Parameter 'positionScale': 'abc' is not a number"},
+	    {algorithm("ML.AddPositionAsChannel", "positionScale=nan"), "Parameter 'positionScale': nan is not a finite number"},
+	    {algorithm("ML.AddPositionAsChannel", "positionInfo=7"),
+	     "Parameter 'positionInfo': 7 is not one of 0 (Pixel Coordinate), 1 (Distance To Center)"},
+	    {algorithm("ML.MRIBiasFieldCorrection", "iterations=-1"), "Parameter 'iterations': '-1' is not a non-negative integer"},
+	    {algorithm("ML.LocalizeSegment", "percentile=nan"), "Parameter 'percentile': nan is not a finite number"},
+	    {algorithm("ML.LocalizeSegment", "percentile=1.5"), "Parameter 'percentile': 1.5 is outside its range [0, 1]"},
+	    {{"run-algorithm", "ML.KeypointExtraction", "--param", "keypointExtractionMode=foo", "--in", path("f.mha"), "--out", path("k.json")},
+	     "Parameter 'keypointExtractionMode': 'foo' is not one of 0 (Max), 1 (Mean), 2 (Local Max)"},
+	    {algorithm("ML.DenseFeatures", "model=99"), "Parameter 'model': 99 is not one of 0 (DenseFeatures-Default), 1 (Custom)"},
+	    {metric("ignore_background=maybe"), "Parameter 'ignore_background': 'maybe' is not a boolean (true or false)"},
+	    {metric("metricName=NoSuchMetric"), "Metric was not properly configured: NoSuchMetric is not a registered type. (metrics: "},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run(c.args);
+		const std::string joined = c.args[1] + " " + c.args[3];
+		EXPECT_EQ(r.status, 1) << joined << r.err;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << " -> " << r.err;
+		EXPECT_EQ(lines(r.err).size(), 1u) << joined << " -> " << r.err;
+		EXPECT_EQ(files(), (std::vector<std::string>{"a.mha", "b.mha", "f.mha"})) << joined;
+	}
+}
+
+TEST_F(QvHost, FailuresNameTheFileKeyOrValueAtFault)
+{
+	std::ofstream(path("lpi.yaml")) << "preprocessing:\n  - StandardizeImageAxes:\n      coordinate_system: LPI\n";
+	std::ofstream(path("stage.yaml")) << "data:\n  loaders_configuration:\n    - datalist:\n        path: " << example("datalist.txt")
+	                                  << "\n    - sample:\n        samplers:\n          - RandomROISampler: {}\n";
+	std::ofstream(path("sequence.yaml")) << "- AdjustShiftScale:\n    shift: [1]\n    scale: [2]\n";
+	std::ofstream(path("field.yaml")) << "- MRIBiasFieldGeneration:\n    length_scale_mm: 100\n    field_amplitude: 1e308\n"
+	                                     "    center: [0.5, 0.5, 0.5]\n    distance_scaling: [1, 1, 1]\n    invert_field: false\n"
+	                                     "    output_is_field: false\n";
+	std::vector<std::string> inputs = {"field.yaml", "lpi.yaml", "sequence.yaml", "stage.yaml"};
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"run-sequence", path("lpi.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("out.mha")},
+	     "Could not configure operation: [ML.StandardizeImageAxesOperation] Invalid coordinate system: LPI"},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("sequence.yaml"), "--param", "section=nothing", "--in",
+	      example("phantom.mha"), "--out", path("out.mha")},
+	     "Could not create operation sequence: "},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("missing.yaml"), "--in", example("phantom.mha"), "--out",
+	      path("out.mha")},
+	     "Could not create operation sequence: Couldn't open file " + path("missing.yaml")},
+	    // A field that every value would turn infinite or NaN.
+	    {{"run-sequence", path("field.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("out.mha")},
+	     "[ML.MRIBiasFieldGenerationOperation] field_amplitude 1e+308 with length_scale_mm 100 gives a bias field that is not finite"},
+	    {{"run-pipeline", path("stage.yaml"), "--out", path("items")},
+	     "Failed to create SampleDataLoader (Invalid or missing 'sampler' sub property: the stage needs its samplers as a list under "
+	     "'sampler_set')"},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run(c.args);
+		const std::string joined = c.args[0] + " " + c.args[1];
+		EXPECT_EQ(r.status, 1) << joined << r.err;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << " -> " << r.err;
+		EXPECT_EQ(lines(r.err).size(), 1u) << joined << " -> " << r.err;
+		EXPECT_EQ(files(), inputs) << joined;
+	}
+}
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, ModelFailuresNameTheirCause)
+{
+	std::ofstream(path("unknown.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n"
+	                                       "  ModelFile: "
+	                                    << example("models/affine.txt") << "\nPreProcessing:\n- NoSuchOperation: {}\n";
+	std::ofstream(path("corrupt.yaml")) << "Version: 8\nType: [NeuralNetwork\n";
+	std::ofstream(path("identity.txt")) << "0 1\n";
+	std::ofstream(path("dense.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+	                                     "Engine:\n  Name: neighbourhood\n  ModelFile: identity.txt\n"
+	                                     "Sampling:\n  maxPatchSize: 8\n  DimensionDivisor: 8\n";
+	{
+		std::ofstream out(path("nan.mha"), std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
+		const std::vector<float> values(8, std::numeric_limits<float>::quiet_NaN());
+		out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
+	}
+	const std::vector<std::string> inputs = {"corrupt.yaml", "dense.yaml", "identity.txt", "nan.mha", "unknown.yaml"};
+	const auto localize = [&](const std::string& model)
+	{
+		return std::vector<std::string>{"--plugin",          QV_TEST_ENGINE_PLUGIN,       "run-algorithm", "ML.LocalizeSegment",
+		                                "--param",           "lowResNetPath=" + path(model), "--param",      "highResNetPath=" + path(model),
+		                                "--in",              example("phantom.mha"),     "--out",         path("out.mha")};
+	};
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {localize("unknown.yaml"), "Cannot add invalid Operation instance: NoSuchOperation is not a registered operation"},
+	    {localize("corrupt.yaml"), "Could not parse " + path("corrupt.yaml") + " as YAML file"},
+	    {{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LandmarkPrediction", "--param",
+	      "predictionConfigFile=" + path("missing.yaml"), "--in", example("phantom.mha"), "--out", path("out.mha")},
+	     "Could not compute blobs: Couldn't open file " + path("missing.yaml")},
+	    {{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--param", "modelPath=" + path("dense.yaml"),
+	      "--in", path("nan.mha"), "--out", path("out.mha"), "--out", path("pre.mha")},
+	     "Error in running model '" + path("dense.yaml") + "'. Input image 0 holds values that are not finite (NaN or infinity)."},
+	    {{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--in", example("phantom.mha")},
+	     "No model file: 'model' 1 needs the configuration file in 'modelPath'"},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run(c.args);
+		const std::string joined = c.args[3] + " " + c.args[5];
+		EXPECT_EQ(r.status, 1) << joined << r.err;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << " -> " << r.err;
+		// The progress line aside, one line says it.
+		std::vector<std::string> errors;
+		for (const std::string& line : lines(r.err))
+			if (line.rfind("qvhost: ", 0) == 0)
+				errors.push_back(line);
+		EXPECT_EQ(errors.size(), 1u) << joined << " -> " << r.err;
+		EXPECT_EQ(files(), inputs) << joined;
+	}
+}
+#endif
+
 TEST_F(QvHost, RunsAnAlgorithmOnFiles)
 {
 	// The keypoint IO algorithm as a saver: its input is the keypoint set of the example.
@@ -533,7 +680,7 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_NE(usage.err.find("--limit needs a value"), std::string::npos) << usage.err;
 	const Result failed = run({"run-pipeline", example("pipeline.yaml"), "--datalist", path("none.txt"), "--out", path("none")});
 	EXPECT_EQ(failed.status, 1);
-	EXPECT_NE(failed.err.find("run-pipeline failed: buildPipeline failed: Failed to create N8Quorvane2ML14DataListReaderE "), std::string::npos) << failed.err;
+	EXPECT_NE(failed.err.find("run-pipeline failed: buildPipeline failed: Failed to create DataListReader "), std::string::npos) << failed.err;
 	EXPECT_NE(failed.err.find("(File '" + path("none.txt") + "' does not exist.)"), std::string::npos) << failed.err;
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }

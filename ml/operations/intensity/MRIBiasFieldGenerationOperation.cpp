@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <fmt/core.h>
 
 namespace Quorvane::ML
 {
@@ -140,16 +144,28 @@ namespace Quorvane::ML
 			throwOperationError("center parameter has to be finite");
 
 		const ImageMath::DeviceStrategy device = prepareInputForDevice(*images);
-		images = MakeFloatOperation().processImages(images);
 		// Normalised to mean 1; dividing before summing keeps large finite weights from overflowing.
 		const Eigen::Vector3d scaling = s / (s / 3.0).sum();
+		// The field's extremes depend on the geometry alone. A field beyond the range of the float pixels would
+		// make every value infinite or NaN: such parameters are refused before any frame changes.
+		std::vector<std::pair<double, double>> extremes;
+		for (const auto& frame : images->images())
+		{
+			extremes.push_back(fieldExtremes(*frame, worldCenter(*frame, p_center.value()), scaling, lengthScale, device));
+			const auto [high, low] = extremes.back();
+			const double peak = std::max(std::abs(high), std::abs(low)) * (amplitude / (high - low));
+			if (high != low && !(peak + 2.0 <= double(std::numeric_limits<float>::max())))
+				throwOperationError(fmt::format("field_amplitude {} with length_scale_mm {} gives a bias field that is not finite",
+				                                amplitude, lengthScale));
+		}
+		images = MakeFloatOperation().processImages(images);
 
 		for (int j = 0; j < images->size(); ++j)
 		{
 			SharedImage& frame = *images->get(j);
 			const int channels = frame.descriptor().channels;
 			const Eigen::Vector3d c = worldCenter(frame, p_center.value());
-			const auto [high, low] = fieldExtremes(frame, c, scaling, lengthScale, device);
+			const auto [high, low] = extremes[size_t(j)];
 			const double range = high - low;
 			const bool outputIsField = p_outputIsField.value();
 			if (range == 0.0)

@@ -82,9 +82,10 @@ namespace Quorvane::ML
 			throwOperationError(*error);
 		for (size_t i = 0; i < specs.size(); ++i)
 		{
+			Log::ErrorTrail trail;
 			std::shared_ptr<Operation> operation = Operation::createFromFactories(specs[i]);
 			if (!operation)
-				throwOperationError("Could not create operation " + specs[i].name);
+				throwOperationError("Could not create operation " + specs[i].name + trail.cause());
 			append(std::move(operation), specs[i].name, weights.empty() ? 1.0f : weights[i]);
 		}
 	}
@@ -150,9 +151,10 @@ namespace Quorvane::ML
 			if (weightsGiven && i >= weights.size())
 				return fail("Weights are only provided for a subset of operations, if operation weights are specified, one operation "
 				            "weight per operation is needed.");
+			Log::ErrorTrail trail;
 			std::shared_ptr<Operation> operation = Operation::createFromFactories(Specs{children[i]->name(), *children[i], Phase::Always});
 			if (!operation)
-				return fail("Could not create operation " + children[i]->name());
+				return fail("Could not create operation " + children[i]->name() + trail.cause());
 			operations.push_back(std::move(operation));
 			names.push_back(children[i]->name());
 		}
@@ -220,9 +222,10 @@ namespace Quorvane::ML
 
 	void RandomChoiceOperation::addOperation(const Specs& specs, float weight)
 	{
+		Log::ErrorTrail trail;
 		std::shared_ptr<Operation> operation = Operation::createFromFactories(specs);
 		if (!operation)
-			throwOperationError("Wrong configuration for sub-operation " + specs.name);
+			throwOperationError("Wrong configuration for sub-operation " + specs.name + trail.cause());
 		append(std::move(operation), specs.name, weight);
 	}
 

@@ -195,3 +195,21 @@ TEST_F(LogTest, ConsoleShowsWarningsAndErrorsByDefault)
 	QV_LOG_ERROR("", "broken");
 	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARNING] Cat: careful 1\n[ERROR] broken\n");
 }
+
+TEST_F(LogTest, ErrorTrailsCollectTheErrorsOfTheirOwnThread)
+{
+	Log::ErrorTrail outer;
+	Log::log(Log::Warning, "A", "only a warning");
+	EXPECT_EQ(outer.cause(), "");
+	{
+		Log::ErrorTrail inner;
+		Log::log(Log::Error, "A", "the cause\n"); // kept without its line feed
+		std::thread([] { Log::log(Log::Error, "B", "another thread's"); }).join();
+		Log::log(Log::Error, "A", "its consequence");
+		EXPECT_EQ(inner.messages(), (std::vector<std::string>{"the cause", "its consequence"}));
+		EXPECT_EQ(inner.cause(), ": the cause");
+	}
+	Log::log(Log::Error, "A", "after the inner trail");
+	EXPECT_EQ(outer.messages(), (std::vector<std::string>{"the cause", "its consequence", "after the inner trail"}));
+	EXPECT_EQ(outer.first(), "the cause");
+}

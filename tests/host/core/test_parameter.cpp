@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace Quorvane;
 namespace PD = Quorvane::PropertiesDetail;
@@ -154,9 +160,6 @@ TEST(Parameter, ConfigureReadsKeyThenDeprecatedNames)
 	    {"deprecated", {{"old", "6"}}, 6, "old"},
 	    {"key wins", {{"count", "5"}, {"old", "6"}}, 5, ""},
 	    {"second deprecated name", {{"older", "7"}}, 7, "older"},
-	    {"unreadable deprecated name skipped", {{"old", "x"}, {"older", "8"}}, 8, "older"},
-	    {"unreadable key falls back", {{"count", "abc"}, {"old", "9"}}, 9, "old"},
-	    {"unreadable key alone", {{"count", "abc"}}, 1, ""},
 	    {"absent", {{"other", "2"}}, 1, ""},
 	};
 	for (const auto& row : table)
@@ -190,6 +193,98 @@ TEST(Parameter, ConfigureReadsKeyThenDeprecatedNames)
 	Parameter<int> p("count", 1);
 	p.configure(nullptr);
 	EXPECT_EQ(p.value(), 1);
+}
+
+namespace
+{
+	/// Configures a fresh parameter "p" holding `initial` from the text; the refusal's message, or empty when the
+	/// value was taken. A refused value leaves the parameter as it was.
+	template <typename T>
+	std::string refusalOf(T initial, const std::string& text, const std::map<std::string, std::string>& attributes = {})
+	{
+		Parameter<T> p("p", initial);
+		for (const auto& [name, value] : attributes)
+			p.setAttribute(name, value);
+		Properties block;
+		block.setParam("p", text);
+		try
+		{
+			p.configure(&block);
+		}
+		catch (const ParameterValueError& e)
+		{
+			EXPECT_TRUE(p.value() == initial) << text;
+			return e.what();
+		}
+		return {};
+	}
+
+	enum class Mode
+	{
+		First,
+		Second
+	};
+} // namespace
+
+TEST(Parameter, RefusesValuesThatDoNotFitNamingKeyValueAndWhy)
+{
+	const std::map<std::string, std::string> unit = {{"min", "0"}, {"max", "1"}};
+	const std::map<std::string, std::string> modes = {{"values", "First, Second"}};
+	const double inf = std::numeric_limits<double>::infinity();
+	const struct
+	{
+		std::string refusal;
+		std::string expected;
+	} cases[] = {
+	    {refusalOf(1.0, "abc"), "Parameter 'p': 'abc' is not a number"},
+	    {refusalOf(1.0, "nan"), "Parameter 'p': nan is not a finite number"},
+	    {refusalOf(1.0, "-inf"), "Parameter 'p': -inf is not a finite number"},
+	    {refusalOf(1.0f, "1e39"), "Parameter 'p': '1e39' is not a number"},
+	    {refusalOf(0.5, "1.5", unit), "Parameter 'p': 1.5 is outside its range [0, 1]"},
+	    {refusalOf(0.5, "nan", unit), "Parameter 'p': nan is not a finite number"},
+	    {refusalOf(uint64_t(1), "-1"), "Parameter 'p': '-1' is not a non-negative integer"},
+	    {refusalOf(1, "2.5"), "Parameter 'p': '2.5' is not an integer"},
+	    {refusalOf(true, "maybe"), "Parameter 'p': 'maybe' is not a boolean (true or false)"},
+	    {refusalOf(Mode::First, "foo", modes), "Parameter 'p': 'foo' is not one of 0 (First), 1 (Second)"},
+	    {refusalOf(Mode::First, "2", modes), "Parameter 'p': 2 is not one of 0 (First), 1 (Second)"},
+	    {refusalOf(0, "-1", modes), "Parameter 'p': -1 is not one of 0 (First), 1 (Second)"},
+	    {refusalOf(Eigen::Vector3d(1, 1, 1), "1 2"), "Parameter 'p': '1 2' is not a list of 3 numbers"},
+	    {refusalOf(Eigen::Vector3d(1, 1, 1), "1 nan 2"), "Parameter 'p': 1 nan 2 is not a finite number"},
+	    {refusalOf(std::vector<double>{1}, "1 x"), "Parameter 'p': '1 x' is not a list of numbers"},
+	    // What fits is taken: the values of the list, the bounds themselves, infinities where the parameter
+	    // allows them or its default is one.
+	    {refusalOf(Mode::First, "1", modes), ""},
+	    {refusalOf(0.5, "1", unit), ""},
+	    {refusalOf(1.0, "inf", {{"nonFinite", "allowed"}}), ""},
+	    {refusalOf(inf, "-inf"), ""},
+	    {refusalOf(std::optional<double>(1.0), ""), ""},
+	    {refusalOf(std::string("a"), "anything"), ""},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.refusal, c.expected);
+}
+
+TEST(Configurable, ConfigureReportsEveryRefusedValueAndAnnouncesNothing)
+{
+	ParameterSettings s;
+	int configured = 0;
+	s.signalConfigured.connect([&] { ++configured; });
+	Properties in;
+	in.setParam("count", "many");
+	in.setParam("label", "kept");
+	in.setParam("spacing", "1 2");
+	try
+	{
+		s.configure(&in);
+		ADD_FAILURE() << "no refusal";
+	}
+	catch (const ParameterValueError& e)
+	{
+		EXPECT_STREQ(e.what(), "Parameter 'count': 'many' is not an integer; Parameter 'spacing': '1 2' is not a list of 3 numbers");
+	}
+	EXPECT_EQ(configured, 0);
+	EXPECT_EQ(s.count.value(), 3);
+	EXPECT_EQ(s.spacing.value(), Eigen::Vector3d(1, 1, 1));
 }
 
 TEST(Parameter, ConfigureRoundTripsEveryKindOfValue)

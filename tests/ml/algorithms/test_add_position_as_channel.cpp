@@ -37,7 +37,7 @@ TEST(MLAddPositionAsChannel, AppendsNormalisedCoordinatesOrDistances)
 	{
 		int info;
 		double scale;
-	} rows[] = {{0, 1.0}, {0, -2.5}, {0, 0.0}, {1, 1.0}, {2, 3.0}, {1, -1.0}};
+	} rows[] = {{0, 1.0}, {0, -2.5}, {0, 0.0}, {1, 1.0}, {1, 3.0}, {1, -1.0}};
 	for (const auto& row : rows)
 	{
 		AddPositionAsChannelAlgorithm algorithm(&input);
@@ -120,11 +120,32 @@ TEST(MLAddPositionAsChannel, SettingsAndCompatibility)
 	ASSERT_TRUE(written.param("positionScale", scale));
 	EXPECT_EQ(scale, 1.0);
 
-	// Keys that are missing or unreadable change nothing.
+	// Missing keys change nothing; values that do not fit are refused by name and change nothing either.
 	algorithm.setParameters(AddPositionAsChannelAlgorithm::DistanceToCenter, 4.0);
-	Properties partial;
-	partial.setParam("positionScale", std::string("four"));
-	algorithm.configure(&partial);
+	const struct
+	{
+		const char* key;
+		const char* value;
+		const char* refusal;
+	} refused[] = {
+	    {"positionScale", "four", "Parameter 'positionScale': 'four' is not a number"},
+	    {"positionScale", "nan", "Parameter 'positionScale': nan is not a finite number"},
+	    {"positionInfo", "2", "Parameter 'positionInfo': 2 is not one of 0 (Pixel Coordinate), 1 (Distance To Center)"},
+	};
+	for (const auto& r : refused)
+	{
+		Properties partial;
+		partial.setParam(r.key, std::string(r.value));
+		try
+		{
+			algorithm.configure(&partial);
+			ADD_FAILURE() << r.value;
+		}
+		catch (const ParameterValueError& e)
+		{
+			EXPECT_STREQ(e.what(), r.refusal);
+		}
+	}
 	algorithm.configure(nullptr);
 	EXPECT_EQ(algorithm.p_positionInfo.value(), 1);
 	EXPECT_EQ(algorithm.p_positionScale.value(), 4.0);

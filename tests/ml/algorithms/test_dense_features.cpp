@@ -243,7 +243,8 @@ TEST(DenseFeaturesAlgorithm, RunFailuresAreReportedWithThePath)
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::Error);
 	EXPECT_TRUE(logged(log.sink(), "Invalid sampling parameters: \"padding\" must be at least 0, got -1."));
-	EXPECT_TRUE(logged(log.sink(), "Error in running model '" + path + "'. "));
+	// The run's failure names its cause.
+	EXPECT_TRUE(logged(log.sink(), "Error in running model '" + path + "'. Invalid sampling parameters: \"padding\" must be at least 0, got -1."));
 	EXPECT_EQ(algorithm.takeOutput().size(), 0);
 }
 

@@ -168,7 +168,7 @@ TEST_F(LocalizeSegment, FailuresLeaveNoOutput)
 		{
 			bool found = false;
 			for (const auto& e : capture->entries())
-				found |= e.category == kLocalizeSegmentTestCategory && e.level == Log::Error && e.message == row.message;
+				found |= e.category == kLocalizeSegmentTestCategory && e.level == Log::Error && e.message.rfind(row.message, 0) == 0;
 			EXPECT_TRUE(found) << row.what;
 		}
 		else

@@ -152,8 +152,13 @@ TEST_F(ComputeMetric, FailuresAreLoggedAndKeepThePreviousResults)
 	EXPECT_EQ(algorithm.metric(), nullptr);
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::Error);
+	// Both name the cause and the metrics there are.
+	std::string known;
+	for (const std::string& name : metricFactory().availableTypes())
+		known += (known.empty() ? "" : ", ") + name;
+	const std::string why = "NoMetric is not a registered type. (metrics: " + known + ")";
 	EXPECT_EQ(messages(capture.sink(), Log::Error),
-	          (std::vector<std::string>{"Could not instantiate metric with name 'NoMetric'", "Metric was not properly configured."}));
+	          (std::vector<std::string>{"Could not instantiate metric with name 'NoMetric': " + why, "Metric was not properly configured: " + why}));
 }
 
 TEST_F(ComputeMetric, APredictionOfOtherFramesThanItsTargetIsRefused)

@@ -276,15 +276,20 @@ TEST(MRIBiasFieldCorrectionAlgorithm, CustomModelsAndFailedSetUps)
 	algo.p_fieldDimensions = Eigen::Vector3i(8, 9, 10);
 	EXPECT_TRUE(algo.setupModel());
 
-	// Any number configures the preset; one without a preset fails at the set-up that follows.
+	// A number that names no preset is refused where it is configured, and the preset stays.
 	{
 		Properties p;
 		p.setParam("modelPreset", 5);
-		Log::ScopedCapture log;
-		algo.configure(&p);
-		EXPECT_EQ(int(algo.p_modelPreset.value()), 5);
-		EXPECT_TRUE(correctionLogged(log.sink(), Log::Error, "No such preset has been defined"));
-		EXPECT_EQ(algo.model(), nullptr);
+		try
+		{
+			algo.configure(&p);
+			ADD_FAILURE() << "no refusal";
+		}
+		catch (const ParameterValueError& e)
+		{
+			EXPECT_STREQ(e.what(), "Parameter 'modelPreset': 5 is not one of 0 (Custom), 1 (Generic2D), 2 (Generic3D)");
+		}
+		EXPECT_EQ(algo.p_modelPreset.value(), Algo::Custom);
 	}
 	algo.p_modelPreset = Algo::Custom;
 	EXPECT_TRUE(algo.setupModel());

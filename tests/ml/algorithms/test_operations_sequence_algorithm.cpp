@@ -359,16 +359,31 @@ TEST_F(OperationsSequenceAlgorithmTest, TheSequenceIsBuiltOnceUntilItsConfigurat
 	algorithm.p_yamlText = "- MakeFloat: {}\n- NoSuchOperation: {}\n";
 	{
 		Log::ScopedCapture capture;
+		// How often the factory was asked: its own line, under "ML.Operation".
+		const auto asked = [&]
+		{
+			int n = 0;
+			for (const auto& e : capture->entries())
+				n += e.category == "ML.Operation" && e.message.find("NoSuchOperation is not a registered") != std::string::npos;
+			return n;
+		};
 		algorithm.compute();
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Error);
-		// The factory is asked once; the failed sequence stays and is reported by every run.
-		EXPECT_EQ(capture->count("NoSuchOperation is not a registered"), 1);
-		EXPECT_EQ(capture->count("Could not create operation sequence"), 2);
+		// The factory is asked once; the failed sequence stays and is reported, with its cause, by every run.
+		EXPECT_EQ(asked(), 1);
+		int reported = 0;
+		for (const auto& e : capture->entries())
+			if (e.message.rfind("Could not create operation sequence: ", 0) == 0)
+			{
+				++reported;
+				EXPECT_NE(e.message.find("NoSuchOperation is not a registered operation"), std::string::npos) << e.message;
+			}
+		EXPECT_EQ(reported, 2);
 		// A new selection keeps the sequence.
 		algorithm.setInputData(DataList{other.get()});
 		algorithm.compute();
-		EXPECT_EQ(capture->count("NoSuchOperation is not a registered"), 1);
+		EXPECT_EQ(asked(), 1);
 	}
 	// A changed text is read anew.
 	algorithm.p_yamlText = kShiftText;
@@ -469,7 +484,6 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	for (const auto& e : entries)
 		if (e.category == kOperationsSequenceAlgorithmTestCategory)
 			messages.push_back(e.message);
-	EXPECT_EQ(messages, (std::vector<std::string>{"Yaml processing failed.", "Could not create operation sequence"}));
 
 	// The example sequence of one section pads the image by 2 on each side of x and y.
 	OperationsSequenceAlgorithm example(DataList{image.get()});
@@ -483,6 +497,7 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	ASSERT_TRUE(singleText);
 	ASSERT_EQ(singleText->numSubProperties(), 1u);
 	EXPECT_EQ(singleText->subProperties()[0]->paramText("scale"), "3");
+	EXPECT_EQ(messages, (std::vector<std::string>{"Yaml processing failed.", "Could not create operation sequence: Yaml processing failed."}));
 }
 
 TEST_F(OperationsSequenceAlgorithmTest, ProcessesSingleImagesInSequentialMode)

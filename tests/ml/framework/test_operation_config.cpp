@@ -148,7 +148,7 @@ TEST(OperationConfiguration, ProcessingPolicyFromNumberTextOrDeprecatedKey)
 	Properties bad;
 	bad.setParam("processing_policy", "sometimes");
 	EXPECT_FALSE(op.configure(bad));
-	EXPECT_TRUE(capture->contains("Unexpected error:Unknown processing_policy 'sometimes'", Log::Error));
+	EXPECT_TRUE(capture->contains("Unexpected error: Unknown processing_policy 'sometimes'", Log::Error));
 }
 
 TEST(OperationConfiguration, DeprecatedProcessLabelWarnsOncePerOperation)
@@ -187,7 +187,7 @@ TEST(OperationConfiguration, UnknownKeysWarnOnceOrFailUnderErrorSetting)
 		p.setParam("colour", "red");
 		p.setParam("offset", 9);
 		EXPECT_FALSE(op.configure(p));
-		EXPECT_TRUE(capture->contains("Could not configure operation:[ML.AddOperation] " + unknownKeyText("colour"), Log::Error));
+		EXPECT_TRUE(capture->contains("Could not configure operation: [ML.AddOperation] " + unknownKeyText("colour"), Log::Error));
 		EXPECT_EQ(op.p_offset.value(), 1) << "registered parameters are not configured after the failure";
 	}
 }

@@ -1,5 +1,6 @@
 #include "ml/fixtures/OperationTestUtils.h"
 #include "ml/fixtures/CreationTestUtils.h"
+#include "ml/fixtures/PluginTestUtils.h"
 
 #include "host/core/Log.h"
 #include "ml/support/Exceptions.h"
@@ -146,7 +147,7 @@ TEST(OperationCreation, InverseNeedsATargetIdentifier)
 	EXPECT_TRUE(capture->contains(
 	    "Wrong value for parameter 'target_identifier' - either it was missing while required, or it was present but wrongly formatted.",
 	    Log::Error));
-	EXPECT_TRUE(capture->contains("Failed to configure operation with the given properties."));
+	EXPECT_TRUE(capture->contains("Failed to configure operation with the given properties: Wrong value for parameter 'target_identifier'"));
 
 	Properties p;
 	p.setParam("target_identifier", "pad");
@@ -163,17 +164,26 @@ TEST(OperationCreation, LogCategoriesAreTheMangledNestedNameWhateverTheCompiler)
 	{
 		const char* raw;
 		const char* category;
+		const char* shown; ///< the name messages give users
 	} rows[] = {
-	    {"N8Quorvane2ML13ClipOperationE", "N8Quorvane2ML13ClipOperationE"},
-	    {"class Quorvane::ML::ClipOperation", "N8Quorvane2ML13ClipOperationE"},
-	    {"struct Quorvane::ML::ResampleDimsOperation", "N8Quorvane2ML21ResampleDimsOperationE"},
-	    {"class Quorvane::ML::OrientedROISampler", "N8Quorvane2ML18OrientedROISamplerE"},
-	    {"class Plain", "5Plain"},
-	    {"5Plain", "5Plain"},
+	    {"N8Quorvane2ML13ClipOperationE", "N8Quorvane2ML13ClipOperationE", "ClipOperation"},
+	    {"class Quorvane::ML::ClipOperation", "N8Quorvane2ML13ClipOperationE", "ClipOperation"},
+	    {"struct Quorvane::ML::ResampleDimsOperation", "N8Quorvane2ML21ResampleDimsOperationE", "ResampleDimsOperation"},
+	    {"class Quorvane::ML::OrientedROISampler", "N8Quorvane2ML18OrientedROISamplerE", "OrientedROISampler"},
+	    {"class Plain", "5Plain", "Plain"},
+	    {"5Plain", "5Plain", "Plain"},
+	    {"N8Quorvane2ML5SliceIiEE", "N8Quorvane2ML5SliceIiEE", "Slice"},
+	    // What is no plain class name stays as it is.
+	    {"i", "i", "i"},
+	    {"N8Quorvane2ML99ShortE", "N8Quorvane2ML99ShortE", "N8Quorvane2ML99ShortE"},
 	};
 	for (const auto& row : rows)
+	{
 		EXPECT_EQ(typeCategory(row.raw), row.category) << row.raw;
+		EXPECT_EQ(typeDisplayName(row.raw), row.shown) << row.raw;
+	}
 	EXPECT_EQ(typeCategory<InverseOperation>(), "N8Quorvane2ML16InverseOperationE");
+	EXPECT_EQ(typeDisplayName<InverseOperation>(), "InverseOperation");
 }
 
 TEST(OperationCreation, AFailingLogStillGivesNull)
@@ -210,5 +220,47 @@ TEST(OperationCreation, ClientsGetNullAndTheMessageWhereTheCreatorThrows)
 		EXPECT_TRUE(sequence.getOperationNames().empty());
 		EXPECT_EQ(countOf(capture.sink(), row.message, Log::Error), 3) << row.name;
 		EXPECT_EQ(capture->entries().front().category, "ML.Operation");
+	}
+}
+
+TEST(OperationCreation, ConfigurationFailuresCarryTheirCauseToEveryRoad)
+{
+	initialisedPlugin();
+	const auto entry = [](std::initializer_list<std::pair<const char*, const char*>> keys)
+	{
+		Properties p;
+		for (const auto& [key, value] : keys)
+			p.setParam(key, value);
+		return p;
+	};
+	const struct
+	{
+		const char* name;
+		Properties properties;
+		std::string cause;
+	} cases[] = {
+	    // The exception of a parameter's change handler.
+	    {"StandardizeImageAxes", entry({{"coordinate_system", "LPI"}}),
+	     "Could not configure operation: [ML.StandardizeImageAxesOperation] Invalid coordinate system: LPI"},
+	    {"MRIBiasFieldGeneration", entry({{"field_amplitude", "0.4"}}), "Missing required configure parameter 'length_scale_mm'"},
+	    {"Pad", entry({{"padding_mode", "reflect"}}), "Unknown padding mode 'reflect'"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Log::ScopedCapture capture;
+		// The creator's one line, under the operation's type name.
+		EXPECT_EQ(Operation::createFromFactories({c.name, c.properties, Phase::Always}), nullptr);
+		EXPECT_TRUE(capture->contains("Failed to configure operation with the given properties: " + c.cause, Log::Error));
+		// A sequence, a model file's pre-processing: the status says it, with the operation's name.
+		OperationsSequence sequence({{c.name, c.properties, Phase::Always}});
+		const std::string status = sequence.status().message.value_or("");
+		EXPECT_EQ(status.rfind("Cannot add invalid Operation instance: ", 0), 0u) << status;
+		EXPECT_NE(status.find(c.cause), std::string::npos) << status;
+		// A random choice among such operations.
+		Properties choices;
+		choices.addSubProperties("operations")->addSubProperties(c.name)->copyFrom(c.properties);
+		EXPECT_EQ(Operation::createFromFactories({"RandomChoice", choices, Phase::Always}), nullptr);
+		EXPECT_TRUE(capture->contains(std::string("Could not create operation ") + c.name + ": ", Log::Error));
 	}
 }

@@ -63,9 +63,10 @@ TEST(OperationsSequence, ConstructionStopsAtTheFirstOperationThatCannotBeMade)
 	OperationsSequence sequence({addSpecs(1), {"NoSuchOperation", Properties(), Phase::Always}, addSpecs(2)});
 	EXPECT_EQ(sequence.getOperationNames(), std::vector<std::string>{"AddOperation"});
 	EXPECT_EQ(sequence.status().code, 1);
-	EXPECT_EQ(sequence.status().message, "Cannot add invalid Operation instance");
+	EXPECT_EQ(sequence.status().message, "Cannot add invalid Operation instance: NoSuchOperation is not a registered operation");
 	EXPECT_TRUE(capture->contains("Cannot add invalid Operation instance", Log::Error));
-	EXPECT_EQ(capture->count("is not a registered operation"), 1);
+	// The factory's line, and the status's that carries it.
+	EXPECT_EQ(capture->count("is not a registered operation"), 2);
 
 	OperationsSequence empty(std::vector<Operation::Specs>{});
 	EXPECT_EQ(empty.status().code, 0);

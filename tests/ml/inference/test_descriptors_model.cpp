@@ -354,10 +354,8 @@ TEST(DescriptorsModel, FailedBatchesAndBadOutputsEndTheRun)
 	    // The first batch succeeds, the second returns nothing.
 	    {"a batch without results", "  Fail: throw_on_second_call\n", volume(16, 8, 1), {"Model inference failed."}},
 	    {"double outputs", "  Fail: double_output\n", volume(16, 8, 1), {"Model output is not float", "Recombining blocks failed."}},
-	    {"NaN", "", withNaN,
-	     {"Model output contains NaNs, if input does not contain NaN values this is likely a bug in your GPU drivers or CUDA "
-	      "implementation.",
-	      "Recombining blocks failed."}},
+	    // Refused before any block is cut: the NaN would spread through every block it touches.
+	    {"NaN", "", withNaN, {"Input image 0 holds values that are not finite (NaN or infinity)."}},
 	};
 	for (const auto& c : cases)
 	{

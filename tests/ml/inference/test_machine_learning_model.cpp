@@ -112,7 +112,11 @@ TEST_F(ModelTest, AnOperationThatThrowsWhileCreatedFailsTheModelWithItsMessage)
 		    MachineLearningModel::createWithStatus(folder.write("throws.yaml", affineModel("", "", "- " + name + ": {}\n")), PredictionOutput::Image);
 		EXPECT_EQ(m, nullptr);
 		EXPECT_EQ(status.code, 1);
-		EXPECT_EQ(status.message.value_or(""), "Could not create the pre-processing sequence: Cannot add invalid Operation instance");
+		// The status names the operation and why it could not be made.
+		EXPECT_EQ(status.message.value_or("").rfind(
+		              "Could not create the pre-processing sequence: Cannot add invalid Operation instance: Could not create operation " + name + ": ", 0),
+		          0u)
+		    << status.message.value_or("");
 		EXPECT_TRUE(log->contains("Could not create operation " + name + ": ", Log::Error)) << name;
 	}
 }
@@ -126,7 +130,8 @@ TEST_F(ModelTest, InitialisationFailuresAndTheirMessages)
 	const Case cases[] = {
 	    {"Version: 8\n", "Could not configure the model: Missing required configure parameter 'Type'"},
 	    {affineModel("", "", "- splitIntoPatches:\n    patch_size: 8\n"),
-	     "Could not create the pre-processing sequence: Cannot add invalid Operation instance"},
+	     "Could not create the pre-processing sequence: Cannot add invalid Operation instance: splitIntoPatches is not a registered "
+	     "operation"},
 	    {affineModel("", "  Name: nothing\n"), "Could not create engine 'nothing'."},
 	    {affineModel("MaxBatchSize: 0\n"), "Could not configure the model: Max batch size must be positive or -1 (no maximum batch size)."},
 	    // The sampling block's step between sub-images is the maximum size less the overlap.
@@ -188,7 +193,8 @@ TEST_F(ModelTest, SplitAndRecombineEntriesThatDoNotConfigureSayWhy)
 	auto [m, status] = MachineLearningModel::createWithStatus(folder.write("device.yaml", text), PredictionOutput::Image);
 	EXPECT_EQ(m, nullptr);
 	EXPECT_EQ(status.message.value_or(""), "The post-processing operation 'RecombinePatches' could not be configured: Failed to configure "
-	                                       "operation with the given properties.");
+	                                       "operation with the given properties: Unknown computing device 'Sideways', supported are "
+	                                       "['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']");
 
 	// Recombination without any split entry keeps its own message.
 	auto [alone, aloneStatus] =

@@ -217,7 +217,7 @@ TEST(FilterDataLoader, ConfigurationAndFailures)
 
 	Properties none;
 	EXPECT_FALSE(fromFactory("filter", none));
-	EXPECT_TRUE(quiet->contains("Failed to create N8Quorvane2ML16FilterDataLoaderE (Missing parameter `filter_function_key`)"));
+	EXPECT_TRUE(quiet->contains("Failed to create FilterDataLoader (Missing parameter `filter_function_key`)"));
 	Properties unknown;
 	unknown.setParam("filter_function_key", "no_such_filter");
 	EXPECT_FALSE(fromFactory("filter", unknown));
@@ -310,5 +310,5 @@ TEST(FilterEmptyElementContentDataLoader, FromTheFactory)
 
 	EXPECT_FALSE(fromFactory("filter_empty_element_content", p, 2));
 	EXPECT_TRUE(quiet->contains(
-	    "Failed to create N8Quorvane2ML35FilterEmptyElementContentDataLoaderE (Expected single dataloader in source, found multiple)"));
+	    "Failed to create FilterEmptyElementContentDataLoader (Expected single dataloader in source, found multiple)"));
 }

@@ -208,7 +208,7 @@ TEST(MapDataLoader, RegisteredFunctionsAndConfiguration)
 	sources.push_back(values({3}));
 	EXPECT_FALSE(dataLoaderFactory().create("map", std::move(sources), none));
 	EXPECT_TRUE(sources.empty());
-	EXPECT_TRUE(quiet->contains("Failed to create N8Quorvane2ML13MapDataLoaderE (Could not properly configure MapDataLoader)"));
+	EXPECT_TRUE(quiet->contains("Failed to create MapDataLoader (Could not properly configure MapDataLoader)"));
 }
 
 TEST(MapDataLoader, VerboseTimingRecords)

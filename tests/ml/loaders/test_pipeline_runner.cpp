@@ -202,7 +202,7 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 	    {"loader first", "loaders_configuration:\n  - filter:\n      filter_function_key: is_empty\n", 2,
 	     "item 0 failed: No source dataloader set"},
 	    {"failing stage", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - filter:\n      name: f\n", 1,
-	     "buildPipeline failed: Failed to create N8Quorvane2ML16FilterDataLoaderE (Missing parameter `filter_function_key`)"},
+	     "buildPipeline failed: Failed to create FilterDataLoader (Missing parameter `filter_function_key`)"},
 	    {"two outputs", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - datalist:\n      path: values.txt\n", 1,
 	     "Expected 1 output mapping after buildPipeline is finished, found: 2"},
 	    {"no stage in the phase", "loaders_configuration:\n  - datalist:\n      path: values.txt\n      phase: validation\n", 1,

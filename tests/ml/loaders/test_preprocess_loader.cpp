@@ -164,7 +164,7 @@ TEST_F(PreprocessDataLoaderTest, ConfigurationFailures)
 	std::vector<std::unique_ptr<DataLoader>> sources;
 	sources.push_back(values({1}));
 	EXPECT_FALSE(dataLoaderFactory().create("preprocess", std::move(sources), stage({})));
-	EXPECT_TRUE(quiet->contains("Failed to create N8Quorvane2ML20PreprocessDataLoaderE (Could not convert sub properties to specs.)"));
+	EXPECT_TRUE(quiet->contains("Failed to create PreprocessDataLoader (Could not convert sub properties to specs.)"));
 	sources.push_back(values({1}));
 	EXPECT_TRUE(dataLoaderFactory().create("preprocess", std::move(sources), stage({{"LoaderAdd", ""}})));
 }
@@ -182,7 +182,7 @@ TEST_F(PreprocessDataLoaderTest, AnOperationThatThrowsWhileCreatedFailsThePipeli
 		EXPECT_EQ(made, nullptr);
 		EXPECT_TRUE(capture->contains("Could not create operation " + std::string(name) + ": ", Log::Error)) << name;
 	}
-	EXPECT_EQ(capture->count("Failed to create N8Quorvane2ML20PreprocessDataLoaderE (Invalid OperationsSequence)"), 2);
+	EXPECT_EQ(capture->count("Failed to create PreprocessDataLoader (Invalid OperationsSequence)"), 2);
 }
 
 TEST_F(PreprocessDataLoaderTest, AFailingOperationFailsItsItemOnly)

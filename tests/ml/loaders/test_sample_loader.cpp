@@ -129,7 +129,7 @@ TEST(SampleDataLoader, ConfigurationErrors)
 {
 	initialisedPlugin();
 	Log::ScopedCapture capture;
-	EXPECT_EQ(failureOf([] { fromConfiguration(Properties(), values({1})); }), "Invalid or missing 'sampler' sub property.");
+	EXPECT_EQ(failureOf([] { fromConfiguration(Properties(), values({1})); }), "Invalid or missing 'sampler' sub property: the stage needs its samplers as a list under 'sampler_set'");
 	Properties unknown;
 	unknown.addSubProperties("sampler_set")->addSubProperties("Teleport");
 	EXPECT_EQ(failureOf([&] { fromConfiguration(unknown, values({1})); }), "Invalid configuration for the 'sampler'.");

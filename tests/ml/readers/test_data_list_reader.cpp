@@ -180,7 +180,7 @@ TEST_F(DataListReaderTest, ListFailures)
 	EXPECT_EQ(failureOf([&] { unconfigured.next(); }), "DataListReader not configured");
 	EXPECT_EQ(failureOf([&] { unconfigured.reset(); }), "DataListReader not configured");
 	EXPECT_FALSE(dataReaderFactory().create("datalist", Properties()));
-	EXPECT_TRUE(capture->contains("Failed to create N8Quorvane2ML14DataListReaderE (Missing required configure parameter 'path')"));
+	EXPECT_TRUE(capture->contains("Failed to create DataListReader (Missing required configure parameter 'path')"));
 }
 
 TEST_F(DataListReaderTest, FifosAndFoldersAreRefusedWithoutWaiting)

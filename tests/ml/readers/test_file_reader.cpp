@@ -216,7 +216,7 @@ TEST_F(FileReaderTest, ValidationAndConfigurationFailures)
 	{
 		EXPECT_EQ(failureOf([&] { FileReader reader(c.properties); }), c.message) << c.what;
 		EXPECT_FALSE(dataReaderFactory().create("filesystem", c.properties)) << c.what;
-		EXPECT_TRUE(quiet->contains("Failed to create N8Quorvane2ML10FileReaderE (" + c.message + ")")) << c.what;
+		EXPECT_TRUE(quiet->contains("Failed to create FileReader (" + c.message + ")")) << c.what;
 	}
 	auto made = dataReaderFactory().create("filesystem", sources({{three, {{"0", "x"}}}}));
 	ASSERT_TRUE(made);

@@ -201,7 +201,7 @@ TEST(ConstructionValues, FailedConfigurationsLogUnderTheClassCategory)
 		const char* message;
 	} cases[] = {
 	    // An engaged but empty set is configured, and the required key is missing.
-	    {"ResampleDims", Properties(), "N8Quorvane2ML21ResampleDimsOperationE", "Failed to configure operation with the given properties."},
+	    {"ResampleDims", Properties(), "N8Quorvane2ML21ResampleDimsOperationE", "Failed to configure operation with the given properties: Missing required configure parameter 'target_dims'"},
 	    {"SplitROISampler", steps, "N8Quorvane2ML15SplitROISamplerE", nullptr},
 	};
 	for (const auto& c : cases)

@@ -116,14 +116,14 @@ TEST(LoaderRegistration, FailedCreationsNameTheClass)
 		std::string message;
 	} rows[] = {
 	    {"batch", 1, Cardinality::Finite, overlapping,
-	     "Failed to create N8Quorvane2ML15BatchDataLoaderE (Overlap must be less than the batch size.)"},
-	    {"cache", 0, Cardinality::Finite, Properties(), "Failed to create N8Quorvane2ML15CacheDataLoaderE (No source dataloader set)"},
+	     "Failed to create BatchDataLoader (Overlap must be less than the batch size.)"},
+	    {"cache", 0, Cardinality::Finite, Properties(), "Failed to create CacheDataLoader (No source dataloader set)"},
 	    {"memory_cache", 2, Cardinality::Finite, Properties(),
-	     "Failed to create N8Quorvane2ML15CacheDataLoaderE (Expected single dataloader in source, found multiple)"},
+	     "Failed to create CacheDataLoader (Expected single dataloader in source, found multiple)"},
 	    {"cache", 1, Cardinality::Infinite, Properties(),
-	     "Failed to create N8Quorvane2ML15CacheDataLoaderE (Cannot use the memory cache on a dataset with an infinite size)"},
+	     "Failed to create CacheDataLoader (Cannot use the memory cache on a dataset with an infinite size)"},
 	    {"disk_cache", 1, Cardinality::Infinite, Properties(),
-	     "Failed to create N8Quorvane2ML25PersistentCacheDataLoaderE (Cannot use the persistent cache on a dataset with an infinite size)"},
+	     "Failed to create PersistentCacheDataLoader (Cannot use the persistent cache on a dataset with an infinite size)"},
 	};
 	for (const auto& r : rows)
 	{

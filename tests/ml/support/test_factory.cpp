@@ -200,7 +200,8 @@ TEST(Factory, BuilderFailures)
 	Properties withInt;
 	withInt.setParam("int", 1);
 	EXPECT_EQ(f.create("Broken", withInt), nullptr);
-	const std::string typeName = typeCategory<Broken>();
+	// Users read the class name as they write it, not its mangled form.
+	const std::string typeName = "Broken";
 	const auto entries = capture->entries();
 	ASSERT_EQ(entries.size(), 2u);
 	EXPECT_EQ(entries[0].message, "Failed to create " + typeName + " (no corners)");

@@ -237,9 +237,10 @@ TEST(SmoothOperation, ConfigurationAndCpuChecks)
 	EXPECT_EQ(operationByName<SmoothOperation>("Smooth", one)->p_halfKernelSize.value(), Eigen::Vector3d(2, 2, 2));
 	Log::ScopedCapture log;
 	EXPECT_EQ(registeredOperations().create("Smooth", Properties()), nullptr);
+	// The operation's line, and the factory's that carries it as its cause.
 	EXPECT_EQ(countOf(log.sink(), "Wrong value for parameter 'half_kernel_size' - either it was missing while required, or it was present but wrongly formatted.",
 	                  Log::Error),
-	          1);
+	          2);
 
 	struct Case
 	{
