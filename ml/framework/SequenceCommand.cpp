@@ -12,15 +12,17 @@ namespace Quorvane::ML::SequenceCommand
 {
 	const char* const Help = "usage: qvhost run-sequence SEQUENCE.yaml --field NAME=PATH... [--target NAME=PATH...]\n"
 	                         "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
-	                         "                           [--seed N] [--section NAME]\n\n"
+	                         "                           [--seed N] [--section NAME] [--compress]\n\n"
 	                         "Reads each --field and --target file into the named field of one data item (--target fields are\n"
 	                         "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
 	                         "--out field to its file, and with --out-item the whole item to a native data file. The operations\n"
 	                         "are the list in section NAME of the YAML file, by default the first section whose name contains\n"
 	                         "'processing' (or the file itself when it is a plain list); each entry is an operation's registered\n"
-	                         "name with its parameters and an optional 'phase'. PHASE selects the operations that run (training,\n"
-	                         "validation, inference; default: all); N seeds every operation's generator. Without --out or\n"
-	                         "--out-item the resulting fields are only described. Nothing is written when any step fails.";
+	                         "name with its parameters and an optional 'phase'. PHASE selects the operations that run: training,\n"
+	                         "validation, inference, or several of them separated by blanks (\"training validation\"); the\n"
+	                         "default, always, runs every operation. N seeds every operation's generator. Without --out or\n"
+	                         "--out-item the resulting fields are only described. --compress writes the outputs compressed where their\n"
+	                         "format can. Every output is checked before the run; nothing is written when any step fails.";
 
 	namespace
 	{
@@ -39,6 +41,7 @@ namespace Quorvane::ML::SequenceCommand
 			std::string outItem;
 			std::vector<SequenceInput> inputs;
 			std::vector<Assignment> outputs;
+			bool compress = false;
 		};
 
 		Assignment assignment(const std::string& option, const std::string& value)
@@ -77,6 +80,8 @@ namespace Quorvane::ML::SequenceCommand
 						run.inputs.push_back({in.field, in.path, target});
 					}
 				}
+				else if (a == "--compress")
+					run.compress = true;
 				else
 					takePositional("run-sequence", "sequence file", a, run.sequence);
 			}
@@ -93,6 +98,7 @@ namespace Quorvane::ML::SequenceCommand
 		const Arguments run = parse(args);
 		SequenceRunOptions options;
 		options.section = run.section;
+		options.compress = run.compress;
 		try
 		{
 			if (!run.phase.empty())
@@ -109,19 +115,17 @@ namespace Quorvane::ML::SequenceCommand
 				throw CommandError("run-sequence failed: the seed must be a non-negative whole number, got '" + run.seed + "'");
 		}
 
-		// The runner writes into the host's staging places; the files appear only when the whole run succeeded.
-		std::vector<std::string> written;
+		// Every output is checked before the work; the runner writes into the host's staging places, and the files
+		// appear only when the whole run succeeded.
+		for (const Assignment& o : run.outputs)
+			context.checkOutputFile(o.path);
+		if (!run.outItem.empty())
+			context.checkOutputFile(run.outItem);
 		std::map<std::string, std::string> outputs;
 		for (const Assignment& o : run.outputs)
-		{
 			outputs[o.field] = context.stagedPath(o.path);
-			written.push_back(o.path);
-		}
 		if (!run.outItem.empty())
-		{
 			options.outItemPath = context.stagedPath(run.outItem);
-			written.push_back(run.outItem);
-		}
 
 		Status status;
 		try
@@ -137,6 +141,14 @@ namespace Quorvane::ML::SequenceCommand
 			status = Status{1, std::string("unknown error")};
 		}
 		throwOnFailure("run-sequence", status, "");
+		// A field of several frames may become several files (one MetaImage file per frame): name what exists.
+		std::vector<std::string> written;
+		for (const Assignment& o : run.outputs)
+			for (const std::string& file : context.stagedFiles(o.path))
+				written.push_back(file);
+		if (!run.outItem.empty())
+			for (const std::string& file : context.stagedFiles(run.outItem))
+				written.push_back(file);
 		context.print("sequence '" + run.sequence + "' produced " + oneLine(status.message.value_or("")) +
 		              (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
 		return 0;

@@ -30,6 +30,8 @@ namespace Quorvane::ML
 		std::optional<ComputingDevice> device;
 		/// When not empty, the whole resulting item is also saved there as a native data file.
 		std::string outItemPath;
+		/// Outputs are written compressed where their format can.
+		bool compress = false;
 		bool verbose = false;
 	};
 

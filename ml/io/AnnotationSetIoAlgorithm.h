@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvane::ML
@@ -71,6 +72,19 @@ namespace Quorvane::ML
 				return true;
 			}
 			const std::vector<Set*> sets = data.getAll<Set>(Data::UNKNOWN);
+			if constexpr (std::is_same_v<Set, KeypointSet>)
+			{
+				// Point sets, as keypoint algorithms and models make them, are written as one keypoint set with a
+				// frame per cloud.
+				const std::vector<PointCloud*> clouds = data.getAll<PointCloud>(Data::UNKNOWN);
+				if (sets.empty() && !clouds.empty() && int(clouds.size()) == data.size())
+				{
+					if (out)
+						*out = new AnnotationSetIoAlgorithm(std::make_unique<Set>(
+						    KeypointSet::pointCloudsToKeypoints(std::vector<const PointCloud*>(clouds.begin(), clouds.end()))));
+					return true;
+				}
+			}
 			if (sets.size() != 1)
 				return false;
 			if (out)
@@ -90,6 +104,14 @@ namespace Quorvane::ML
 		bool quiet() const { return m_quiet; }
 
 	private:
+		/// A saver of a set it owns.
+		explicit AnnotationSetIoAlgorithm(std::unique_ptr<Set> owned)
+		    : IoAlgorithm(SAVE, FileLocation)
+		    , m_input(owned.get())
+		    , m_output(std::move(owned))
+		{
+		}
+
 		void reportFailure(const std::string& message)
 		{
 			m_status = Error;
@@ -100,7 +122,7 @@ namespace Quorvane::ML
 		void save();
 
 		const Set* m_input = nullptr;
-		std::unique_ptr<Set> m_output;
+		std::unique_ptr<Set> m_output; ///< the loaded set; for a saver of point sets, the set made of them
 		bool m_quiet = false;
 	};
 
