@@ -113,4 +113,31 @@ extern "C"
 			return -1;
 		}
 	}
+
+	int quorvanePluginDescribe(const char* name, QuorvaneParameterVisitor visit, void* context)
+	{
+		try
+		{
+			if (!name)
+				return -1;
+			const auto description = Quorvane::ML::Registration::describe(name);
+			if (!description)
+				return -1;
+			if (!description->described)
+				return -2;
+			int count = 0;
+			for (const auto& p : description->parameters)
+			{
+				if (visit)
+					visit(context, description->kind.c_str(), p.key.c_str(), p.type.c_str(), p.defaultValue.c_str(), p.required ? 1 : 0,
+					      p.label.c_str(), p.values.c_str());
+				++count;
+			}
+			return count;
+		}
+		catch (...)
+		{
+			return -3;
+		}
+	}
 }

@@ -3,12 +3,16 @@
 #include "apps/qvhost/ConsoleProgress.h"
 #include "apps/qvhost/DataFiles.h"
 #include "apps/qvhost/PartFiles.h"
+#include "apps/qvhost/ResultValues.h"
 #include "apps/qvhost/StreamPlayback.h"
+#include "host/core/Log.h"
 #include "host/core/Parameter.h"
+#include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
 #include "host/gl/ContextManager.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/FactoryRegistry.h"
+#include "host/imaging/SharedImage.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/stream/ImageSeriesStream.h"
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+
+namespace fs = std::filesystem;
 
 namespace Quorvane::QvHost
 {
@@ -55,7 +61,9 @@ namespace Quorvane::QvHost
 			{
 				std::vector<std::string> dependencies;
 				for (const std::string& d : p->dependencies)
-					dependencies.push_back(host.loader().isLoaded(d) ? d : d + " (not loaded)");
+					dependencies.push_back(host.loader().isLoaded(d)                  ? d
+					                       : PluginLoader::isHostLibraryLoaded(d) ? d + " (host library)"
+					                                                              : d + " (not loaded)");
 				print(p->id);
 				print("  description:  " + p->description);
 				print("  author:       " + p->author);
@@ -129,16 +137,28 @@ namespace Quorvane::QvHost
 
 		int runConvert(Host& host, const std::vector<std::string>& args)
 		{
-			if (args.size() != 2)
+			std::vector<std::string> files;
+			bool compress = false;
+			for (const std::string& a : args)
+			{
+				if (a == "--compress")
+					compress = true;
+				else if (a.size() > 1 && a[0] == '-')
+					throw UsageError("unknown option '" + a + "' for convert");
+				else
+					files.push_back(a);
+			}
+			if (files.size() != 2)
 				throw UsageError("convert needs an input and an output file");
-			OwningDataList data = loadDataFile(host, args[0]);
+			StagedWriter::checkTarget(files[1]);
+			OwningDataList data = loadDataFile(host, files[0]);
 			StagedWriter writer(host);
-			const std::vector<PartFile> parts = partFiles(data.dataListView(), args[1]);
+			writer.setCompress(compress);
+			const std::vector<PartFile> parts = partFiles(data.dataListView(), files[1]);
 			if (parts.empty())
 			{
-				writer.stage(args[1], data.dataListView());
-				writer.commit();
-				print("wrote " + args[1] + " (" + describeData(data.dataListView()) + ")");
+				writer.stage(files[1], data.dataListView());
+				print("wrote " + join(writer.commit(), ", ") + " (" + describeData(data.dataListView()) + ")");
 				return 0;
 			}
 			// Compound data that the format cannot hold whole goes out part by part.
@@ -162,6 +182,7 @@ namespace Quorvane::QvHost
 			std::vector<std::string> outputs;
 			/// Played as an image stream (the frames of a file or the files of a folder); empty: none.
 			std::string stream;
+			bool compress = false;
 		};
 
 		AlgorithmRun parseAlgorithmRun(const std::vector<std::string>& args)
@@ -193,6 +214,8 @@ namespace Quorvane::QvHost
 						run.params.emplace_back(value.substr(0, eq), value.substr(eq + 1));
 					}
 				}
+				else if (a == "--compress")
+					run.compress = true;
 				else if (a.size() > 1 && a[0] == '-')
 					throw UsageError("unknown option '" + a + "' for run-algorithm");
 				else if (run.id.empty())
@@ -205,15 +228,11 @@ namespace Quorvane::QvHost
 			return run;
 		}
 
-		int runAlgorithm(Host& host, const std::vector<std::string>& args)
+		/// The data of the --in and --label files, in order.
+		OwningDataList loadInputs(Host& host, const std::vector<std::pair<std::string, bool>>& inputs)
 		{
-			const AlgorithmRun run = parseAlgorithmRun(args);
-			const auto& registry = FactoryRegistry::instance();
-			if (!registry.algorithmDescriptor(run.id))
-				throw CommandError("unknown algorithm '" + run.id + "' (see 'qvhost catalogue algorithms')");
-
 			OwningDataList input;
-			for (const auto& [path, labels] : run.inputs)
+			for (const auto& [path, labels] : inputs)
 			{
 				OwningDataList data = loadDataFile(host, path);
 				// File formats such as MetaImage do not say that they hold a label map; the user does.
@@ -222,6 +241,94 @@ namespace Quorvane::QvHost
 						set->setModality(Data::LABEL);
 				input.add(std::move(data));
 			}
+			return input;
+		}
+
+		/// The block that holds the parameter of a key "BLOCK/.../NAME" (a parameter of a sub-block, such as a
+		/// metric's "Data Mapping/prediction"), with the name; null when there is none.
+		const Properties* blockOf(const Properties& properties, const std::string& key, std::string& name)
+		{
+			const Properties* block = &properties;
+			size_t start = 0;
+			for (size_t slash; (slash = key.find('/', start)) != std::string::npos; start = slash + 1)
+				if (!(block = block->subProperties(key.substr(start, slash - start))))
+					return nullptr;
+			name = key.substr(start);
+			return block->hasParam(name) ? block : nullptr;
+		}
+
+		/// Every parameter of the block and its sub-blocks, sub-blocks' as "BLOCK/NAME".
+		void listParams(const Properties& properties, const std::string& prefix, std::vector<std::string>& names)
+		{
+			for (const std::string& n : properties.paramNames())
+				names.push_back(prefix + n);
+			for (const Properties* child : properties.subProperties())
+				if (!child->name().empty())
+					listParams(*child, prefix + child->name() + "/", names);
+		}
+
+		/// Sets the parameters of the command line. Some parameters bring others (a metric's name brings the
+		/// metric's own keys), so a key the algorithm does not know yet waits until the keys it knows are set,
+		/// and is refused only when setting them made it no better known.
+		void setParameters(Algorithm& algorithm, const std::string& id, const std::vector<std::pair<std::string, std::string>>& params)
+		{
+			std::vector<std::pair<std::string, std::string>> pending;
+			auto* io = dynamic_cast<IoAlgorithm*>(&algorithm);
+			for (const auto& [key, value] : params)
+			{
+				// The file of an IO algorithm is its location, not a parameter.
+				if (io && key == "location")
+					io->setLocation(value);
+				else
+					pending.emplace_back(key, value);
+			}
+			Properties given;
+			while (!pending.empty())
+			{
+				Properties known;
+				algorithm.configuration(&known);
+				std::vector<std::pair<std::string, std::string>> waiting;
+				for (const auto& [key, value] : pending)
+				{
+					std::string name;
+					const Properties* block = blockOf(known, key, name);
+					if (!block)
+					{
+						waiting.emplace_back(key, value);
+						continue;
+					}
+					Properties* target = &given;
+					for (size_t start = 0, slash; (slash = key.find('/', start)) != std::string::npos; start = slash + 1)
+					{
+						const std::string child = key.substr(start, slash - start);
+						Properties* sub = target->subProperties(child);
+						target = sub ? sub : target->addSubProperties(child);
+					}
+					target->setParamText(name, value, block->paramType(name));
+				}
+				if (waiting.size() == pending.size())
+				{
+					std::vector<std::string> names;
+					listParams(known, "", names);
+					throw CommandError("algorithm '" + id + "' has no parameter '" + waiting.front().first + "'" +
+					                   (names.empty() ? std::string(" (it has none)") : " (parameters: " + join(names, ", ") + ")"));
+				}
+				algorithm.configure(&given);
+				pending = std::move(waiting);
+			}
+		}
+
+		int runAlgorithm(Host& host, const std::vector<std::string>& args)
+		{
+			const AlgorithmRun run = parseAlgorithmRun(args);
+			const auto& registry = FactoryRegistry::instance();
+			if (!registry.algorithmDescriptor(run.id))
+				throw CommandError("unknown algorithm '" + run.id + "' (see 'qvhost catalogue algorithms')");
+			// Outputs that cannot be written are refused before the work; values (a metric's) go to .json or .csv.
+			for (const std::string& out : run.outputs)
+				StagedWriter::checkTarget(out, ResultValues::fileExtensions());
+
+			OwningDataList input = loadInputs(host, run.inputs);
 			ImageSeriesStream* series = nullptr;
 			if (!run.stream.empty())
 			{
@@ -237,38 +344,14 @@ namespace Quorvane::QvHost
 				throw CommandError("algorithm '" + run.id + "' does not accept " + describeData(input.dataListView()) +
 				                   (reason.empty() ? std::string() : ": " + reason));
 			}
-
-			if (!run.params.empty())
+			// A value the parameter refuses (not of its type, outside its range or list) ends the run here.
+			try
 			{
-				Properties known;
-				algorithm->configuration(&known);
-				Properties given;
-				auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
-				for (const auto& [key, value] : run.params)
-				{
-					// The file of an IO algorithm is its location, not a parameter.
-					if (io && key == "location")
-					{
-						io->setLocation(value);
-						continue;
-					}
-					if (!known.hasParam(key))
-					{
-						const auto names = known.paramNames();
-						throw CommandError("algorithm '" + run.id + "' has no parameter '" + key + "'" +
-						                   (names.empty() ? std::string(" (it has none)") : " (parameters: " + join(names, ", ") + ")"));
-					}
-					given.setParamText(key, value, known.paramType(key));
-				}
-				// A value the parameter refuses (not of its type, outside its range or list) ends the run here.
-				try
-				{
-					algorithm->configure(&given);
-				}
-				catch (const ParameterValueError& e)
-				{
-					throw CommandError("algorithm '" + run.id + "': " + e.what());
-				}
+				setParameters(*algorithm, run.id, run.params);
+			}
+			catch (const ParameterValueError& e)
+			{
+				throw CommandError("algorithm '" + run.id + "': " + e.what());
 			}
 
 			host.markLog();
@@ -288,30 +371,148 @@ namespace Quorvane::QvHost
 			OwningDataList output = algorithm->takeOutput();
 			if (series)
 				playThrough(host, *series, output);
+			const std::vector<Algorithm::ResultValue> values = algorithm->resultValues();
 
-			if (run.outputs.empty())
-			{
-				print("algorithm '" + run.id + "' produced " + describeData(output.dataListView()));
-				return 0;
-			}
-			// One file per output, or every output into one native data file.
 			StagedWriter writer(host);
-			if (run.outputs.size() == 1)
-				writer.check(run.outputs[0], output.dataListView());
-			else if (static_cast<int>(run.outputs.size()) != output.size())
+			writer.setCompress(run.compress);
+			if (!values.empty() && output.empty())
+			{
+				// Values alone: each --out file holds them all.
+				for (const std::string& out : run.outputs)
+				{
+					if (!IoAlgorithm::hasExtension(out, ResultValues::fileExtensions()))
+						throw CommandError("algorithm '" + run.id + "' computed values, which are written as .json or .csv, not as " +
+						                   fs::path(out).extension().string() + " ('" + out + "')");
+					writer.stageText(out, ResultValues::file(out, run.id, values));
+				}
+			}
+			else if (run.outputs.size() > 1 && static_cast<int>(run.outputs.size()) != output.size())
 				throw CommandError("algorithm '" + run.id + "' produced " + std::to_string(output.size()) + " data (" +
 				                   describeData(output.dataListView()) + ") for " + std::to_string(run.outputs.size()) + " --out files");
-			else
+			else if (!run.outputs.empty())
+			{
+				// One file per output, or every output into one native data file; every file checked before any is written.
+				auto dataOf = [&](size_t i) { return run.outputs.size() == 1 ? output.dataListView() : DataList(output.get(static_cast<int>(i))); };
 				for (size_t i = 0; i < run.outputs.size(); ++i)
-					writer.check(run.outputs[i], DataList(output.get(static_cast<int>(i))));
+					writer.check(run.outputs[i], dataOf(i));
+				for (size_t i = 0; i < run.outputs.size(); ++i)
+					writer.stage(run.outputs[i], dataOf(i));
+			}
+			const std::vector<std::string> written = writer.commit();
 
-			if (run.outputs.size() == 1)
-				writer.stage(run.outputs[0], output.dataListView());
-			else
-				for (size_t i = 0; i < run.outputs.size(); ++i)
-					writer.stage(run.outputs[i], DataList(output.get(static_cast<int>(i))));
-			writer.commit();
-			print("algorithm '" + run.id + "' wrote " + join(run.outputs, ", "));
+			for (const std::string& line : ResultValues::table(values))
+				print(line);
+			if (!written.empty())
+				print("algorithm '" + run.id + "' wrote " + join(written, ", "));
+			else if (values.empty() || !output.empty())
+				print("algorithm '" + run.id + "' produced " + describeData(output.dataListView()));
+			return 0;
+		}
+
+		// ---- describe --------------------------------------------------------------------------------------
+
+		/// Small data of the kinds algorithms are made on, for describing an algorithm the user gave no input for:
+		/// nothing, an image, a float image, two images, two label maps.
+		std::vector<OwningDataList> sampleInputs()
+		{
+			auto image = [](PixelType type, bool label)
+			{
+				auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(type, 4, 4, 4)));
+				if (label)
+					set->setModality(Data::LABEL);
+				return set;
+			};
+			std::vector<OwningDataList> lists(5);
+			lists[1].add(image(PixelType::UByte, false));
+			lists[2].add(image(PixelType::Float, false));
+			for (int i = 0; i < 2; ++i)
+			{
+				lists[3].add(image(PixelType::UByte, false));
+				lists[4].add(image(PixelType::UByte, true));
+			}
+			return lists;
+		}
+
+		void printParameters(const std::vector<ParameterDescription>& parameters)
+		{
+			if (parameters.empty())
+			{
+				print("  no parameters");
+				return;
+			}
+			std::vector<std::vector<std::string>> rows = {{"key", "type", "default", "required", "label", "values"}};
+			for (const ParameterDescription& p : parameters)
+				rows.push_back({p.key, p.type, p.defaultValue, p.required ? "yes" : "no", p.label, p.values});
+			std::vector<size_t> widths(rows.front().size(), 0);
+			for (const auto& row : rows)
+				for (size_t c = 0; c < row.size(); ++c)
+					widths[c] = std::max(widths[c], row[c].size());
+			for (const auto& row : rows)
+			{
+				std::string line = " ";
+				for (size_t c = 0; c < row.size(); ++c)
+					line += " " + (c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size() + 1, ' ') : row[c]);
+				while (!line.empty() && line.back() == ' ')
+					line.pop_back();
+				print(line);
+			}
+		}
+
+		int runDescribe(Host& host, const std::vector<std::string>& args)
+		{
+			std::string name;
+			std::vector<std::pair<std::string, bool>> inputs;
+			for (size_t i = 0; i < args.size(); ++i)
+			{
+				const std::string& a = args[i];
+				if (a == "--in" || a == "--label")
+				{
+					if (i + 1 >= args.size())
+						throw UsageError(a + " needs a value");
+					inputs.emplace_back(args[++i], a == "--label");
+				}
+				else if (a.size() > 1 && a[0] == '-')
+					throw UsageError("unknown option '" + a + "' for describe");
+				else if (name.empty())
+					name = a;
+				else
+					throw UsageError("describe takes one name, got also '" + a + "'");
+			}
+			if (name.empty())
+				throw UsageError("describe needs a name (see 'qvhost catalogue')");
+
+			const auto& registry = FactoryRegistry::instance();
+			if (const auto* descriptor = registry.algorithmDescriptor(name))
+			{
+				// Algorithms are made on data: the user's, or the first of a few small samples that one accepts.
+				std::vector<OwningDataList> candidates;
+				if (!inputs.empty())
+					candidates.push_back(loadInputs(host, inputs));
+				else
+					candidates = sampleInputs();
+				std::unique_ptr<Algorithm> algorithm;
+				{
+					const int level = Log::level();
+					Log::setLevel(Log::Error + 1);
+					for (OwningDataList& data : candidates)
+						if ((algorithm = registry.createAlgorithm(name, data.dataListView())))
+							break;
+					Log::setLevel(level);
+				}
+				if (!algorithm)
+					throw CommandError("cannot describe algorithm '" + name + "' without its input: give the files it runs on with --in or --label");
+				Properties configuration;
+				algorithm->configuration(&configuration);
+				print(name + " (algorithm \"" + descriptor->displayName() + "\")");
+				printParameters(describeParameters(configuration, algorithm->parameters()));
+				return 0;
+			}
+			std::string kind;
+			std::vector<ParameterDescription> parameters;
+			if (!host.describe(name, kind, parameters))
+				throw CommandError("nothing is registered as '" + name + "' (see 'qvhost catalogue')");
+			print(name + (kind.empty() ? std::string() : " (" + kind + ")"));
+			printParameters(parameters);
 			return 0;
 		}
 
@@ -326,14 +527,29 @@ namespace Quorvane::QvHost
 			    : m_writer(host)
 			{
 			}
-			void print(const std::string& line) override { QvHost::print(line); }
+			/// Once the command writes files, its lines wait for them: no line tells of a file that then fails to appear.
+			void print(const std::string& line) override
+			{
+				if (m_writer.empty())
+					QvHost::print(line);
+				else
+					m_lines.push_back(line);
+			}
 			std::string stagedPath(const std::string& path) override { return m_writer.stagedPath(path); }
+			void checkOutputFile(const std::string& path) override { StagedWriter::checkTarget(path); }
+			std::vector<std::string> stagedFiles(const std::string& path) const override { return m_writer.stagedFiles(path); }
 			Progress* progress() override { return &m_progress; }
-			void commit() { m_writer.commit(); }
+			void commit()
+			{
+				m_writer.commit();
+				for (const std::string& line : m_lines)
+					QvHost::print(line);
+			}
 
 		private:
 			StagedWriter m_writer;
 			ConsoleProgress m_progress;
+			std::vector<std::string> m_lines;
 		};
 	} // namespace
 
@@ -352,8 +568,17 @@ namespace Quorvane::QvHost
 		     "operations, readers, loaders, predicates, metrics, components, display-handlers, commands.\n"
 		     "Algorithms are printed as identifier and menu path, commands as name and summary, separated by a tab.",
 		     &runCatalogue},
+		    {"describe", "describe the parameters of an algorithm, operation, sampler, loader or metric",
+		     "usage: qvhost describe NAME [--in PATH]... [--label PATH]...\n\n"
+		     "Lists the parameters of the registered algorithm, operation, sampler, loader, reader or metric NAME\n"
+		     "(see 'qvhost catalogue'): each key with its type, default, whether it is required, its display label\n"
+		     "and, for enumerations, the allowed values. Keys of a sub-block are written BLOCK/KEY, as run-algorithm's\n"
+		     "--param takes them. Algorithms are made on data: when NAME accepts none of a few small images, give the\n"
+		     "files it runs on as run-algorithm takes them. Parameters that another one brings (a metric's own keys,\n"
+		     "after 'metricName') are those of its default.",
+		     &runDescribe},
 		    {"convert", "convert a data file into another format",
-		     "usage: qvhost convert IN OUT\n\n"
+		     "usage: qvhost convert [--compress] IN OUT\n\n"
 		     "Reads IN and writes its data to OUT, each in the format of its whole extension: native data\n"
 		     "files (.qvx), MetaImage (.mhd with .raw, .mha), NIfTI (.nii, .nii.gz), NRRD (.nrrd, .nhdr with\n"
 		     ".raw), meshes (.obj, .vtk polygonal data) and, with the ML plug-in, keypoint and bounding-box\n"
@@ -361,21 +586,27 @@ namespace Quorvane::QvHost
 		     "as every command's input can. A data item (a .qvx file written by run-pipeline or run-sequence\n"
 		     "--out-item) that OUT's format cannot hold is written field by field: field NAME of 'dir/x.mha' goes\n"
 		     "to 'dir/x_NAME.mha', or, when that format cannot hold the field, to its own format (keypoints and\n"
-		     "boxes to 'dir/x_NAME.json'); every file written is printed. Nothing is written when reading or\n"
-		     "writing fails.",
+		     "boxes to 'dir/x_NAME.json'); every file written is printed. --compress writes compressed where the\n"
+		     "format can (MetaImage pixel data as zlib, native data files with zstd). Nothing is written when\n"
+		     "reading or writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"
-		     "                             [--out PATH]...\n\n"
+		     "                             [--out PATH]... [--compress]\n\n"
 		     "Creates the algorithm ID (see 'qvhost catalogue algorithms') on the data of the --in and --label\n"
 		     "files, in the order given (the image sets of a --label file are label maps),\n"
 		     "sets the given parameters, runs it and writes its output: one --out file per output, or all\n"
 		     "outputs into a single --out file (a .qvx holds several). Without --out the output is only\n"
-		     "described. IO algorithms (loaders and savers of files) take their file as --param location=PATH.\n"
+		     "described. Values the algorithm computes (a metric's scores) are printed as a table of frame, result\n"
+		     "and value, and written by --out files ending in .json or .csv. Parameters of a sub-block are given as\n"
+		     "BLOCK/KEY (ML.Metric's 'Data Mapping/prediction'); a key that another parameter brings (a metric's\n"
+		     "own, after 'metricName') is taken once that one is set ('qvhost describe ID' lists them). IO algorithms\n"
+		     "(loaders and savers of files) take their file as --param location=PATH.\n"
 		     "--stream PATH gives the algorithm a live image stream instead, after the files: the images of the file\n"
 		     "PATH, or of the files of the folder PATH in name order, one frame each. Once the algorithm ran, the\n"
 		     "frames are played through the streams it made of it, one at a time, and each output stream becomes\n"
 		     "the image set of the frames it emitted.\n"
+		     "Every --out is checked before the work starts; --compress writes compressed where the format can.\n"
 		     "Nothing is written when any step fails.",
 		     &runAlgorithm},
 		};
@@ -408,7 +639,7 @@ namespace Quorvane::QvHost
 			name.resize(15, ' ');
 			return "  " + name + summary + "\n";
 		};
-		std::string text = "usage: qvhost [--plugin PATH]... [--verbose] COMMAND [ARGS]\n\n"
+		std::string text = "usage: qvhost [--plugin PATH]... [--verbose | --quiet] COMMAND [ARGS]\n\n"
 		                   "A command-line host for Quorvane plug-ins. Plug-ins are loaded from each --plugin PATH (a\n"
 		                   "library or a folder), from the folders in QUORVANE_PLUGIN_PATH and from the folder of qvhost.\n\n"
 		                   "commands:\n";
@@ -420,7 +651,8 @@ namespace Quorvane::QvHost
 			for (const HostCommand& c : pluginCommands)
 				text += line(c.name, c.summary + " (" + c.owner + ")");
 		}
-		text += "\n'qvhost COMMAND --help' describes a command. --verbose also prints the log on stderr.";
+		text += "\n'qvhost COMMAND --help' describes a command. Warnings and errors go to stderr; --quiet hides the\n"
+		        "warnings, --verbose prints the whole log with levels and categories.";
 		return text;
 	}
 } // namespace Quorvane::QvHost

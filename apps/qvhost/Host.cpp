@@ -4,6 +4,8 @@
 #include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 
 namespace Quorvane::QvHost
 {
@@ -13,6 +15,27 @@ namespace Quorvane::QvHost
 		using CatalogueVisitor = void (*)(void* context, const char* kind, const char* name, const char* detail);
 		using CatalogueFunction = int (*)(CatalogueVisitor visit, void* context);
 		const char* const CatalogueSymbol = "quorvanePluginCatalogue";
+
+		// The optional describe entry point (see ml/MLPlugin.h).
+		using ParameterVisitor = void (*)(void* context, const char* kind, const char* key, const char* type, const char* defaultValue,
+		                                  int required, const char* label, const char* values);
+		using DescribeFunction = int (*)(const char* name, ParameterVisitor visit, void* context);
+		const char* const DescribeSymbol = "quorvanePluginDescribe";
+
+		struct Described
+		{
+			std::string kind;
+			std::vector<ParameterDescription> parameters;
+		};
+
+		void collectParameter(void* context, const char* kind, const char* key, const char* type, const char* defaultValue, int required,
+		                      const char* label, const char* values)
+		{
+			auto& described = *static_cast<Described*>(context);
+			auto text = [](const char* t) { return t ? std::string(t) : std::string(); };
+			described.kind = text(kind);
+			described.parameters.push_back({text(key), text(type), text(defaultValue), required != 0, text(label), text(values)});
+		}
 
 		struct Collected
 		{
@@ -36,12 +59,49 @@ namespace Quorvane::QvHost
 		}
 	} // namespace
 
-	Host::Host(bool verbose)
+	/// Warnings go to stderr as they come (unless quiet); errors are kept for reportErrors, since a failing
+	/// command names its cause in its own last line.
+	class Host::ConsoleSink : public Log::Sink
+	{
+	public:
+		explicit ConsoleSink(bool warnings)
+		    : m_warnings(warnings)
+		{
+		}
+		void write(const Log::Entry& e) override
+		{
+			if (e.level >= Log::Error)
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				m_errors.push_back(e.message);
+			}
+			else if (e.level == Log::Warning && m_warnings)
+				std::fprintf(stderr, "qvhost: warning: %s\n", e.message.c_str());
+		}
+		std::vector<std::string> takeErrors()
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return std::move(m_errors);
+		}
+
+	private:
+		const bool m_warnings;
+		std::mutex m_mutex;
+		std::vector<std::string> m_errors;
+	};
+
+	Host::Host(Verbosity verbosity)
 	    : m_log(std::make_shared<Log::CapturingSink>())
 	{
+		const bool verbose = verbosity == Verbosity::Verbose;
 		Log::setConsoleLevel(verbose ? Log::Info : Log::Error + 1);
 		if (verbose)
 			Log::setLevel(Log::Debug);
+		else
+		{
+			m_console = std::make_shared<ConsoleSink>(verbosity == Verbosity::Normal);
+			Log::addSink(m_console);
+		}
 		Log::addSink(m_log);
 		// The application ships its segmentation plug-in: label meshes and the CRF are there before any plug-in
 		// loads, as the metrics and operations that ask for them by name expect.
@@ -54,6 +114,33 @@ namespace Quorvane::QvHost
 	{
 		FactoryRegistry::instance().removeAlgorithmFactory(m_segmentation);
 		Log::removeSink(m_log);
+		if (m_console)
+			Log::removeSink(m_console);
+	}
+
+	void Host::reportErrors(const std::string* failure)
+	{
+		if (!m_console)
+			return;
+		// Compared on one line: the failure message has its line breaks turned into blanks.
+		auto flat = [](std::string text)
+		{
+			std::replace(text.begin(), text.end(), '\n', ' ');
+			while (!text.empty() && text.back() == ' ')
+				text.pop_back();
+			return text;
+		};
+		const std::string failureText = failure ? flat(*failure) : std::string();
+		std::vector<std::string> printed;
+		for (std::string error : m_console->takeErrors())
+		{
+			error = flat(error);
+			if ((failure && failureText.find(error) != std::string::npos) ||
+			    std::find(printed.begin(), printed.end(), error) != printed.end())
+				continue;
+			std::fprintf(stderr, "qvhost: error: %s\n", error.c_str());
+			printed.push_back(error);
+		}
 	}
 
 	std::vector<std::string> Host::loadPlugins(const std::vector<std::string>& explicitPaths)
@@ -85,6 +172,28 @@ namespace Quorvane::QvHost
 				throw CommandError("the catalogue of plug-in '" + plugin->id + "' failed (result " + std::to_string(count) + ")");
 		}
 		return collected.kinds;
+	}
+
+	bool Host::describe(const std::string& name, std::string& kind, std::vector<ParameterDescription>& parameters) const
+	{
+		for (const PluginLoader::LoadedPlugin* plugin : m_loader.plugins())
+		{
+			auto function = reinterpret_cast<DescribeFunction>(::dlsym(plugin->handle, DescribeSymbol));
+			if (!function)
+				continue;
+			Described described;
+			const int count = function(name.c_str(), &collectParameter, &described);
+			if (count == -1)
+				continue;
+			if (count == -2)
+				throw CommandError("plug-in '" + plugin->id + "' cannot make '" + name + "' without a configuration, so it cannot describe it");
+			if (count < 0 || count != int(described.parameters.size()))
+				throw CommandError("plug-in '" + plugin->id + "' failed to describe '" + name + "' (result " + std::to_string(count) + ")");
+			kind = described.kind;
+			parameters = std::move(described.parameters);
+			return true;
+		}
+		return false;
 	}
 
 	void Host::markLog()

@@ -2,6 +2,7 @@
 
 #include "host/core/CommandRegistry.h"
 #include "host/core/Log.h"
+#include "host/core/ParameterDescription.h"
 #include "host/core/PluginLoader.h"
 
 #include <memory>
@@ -30,14 +31,23 @@ namespace Quorvane::QvHost
 		std::vector<std::pair<std::string, std::string>> entries;
 	};
 
+	/// How much of the log reaches stderr.
+	enum class Verbosity
+	{
+		Quiet,   ///< errors only
+		Normal,  ///< warnings and errors, as "qvhost: warning: ..." and "qvhost: error: ..."
+		Verbose, ///< every message from the info level on, with its level and category
+	};
+
 	/// The running host: the loaded plug-ins and the log messages of the run. Plug-ins are taken from the
 	/// explicit paths, then QUORVANE_PLUGIN_PATH, then the executable's directory.
 	class Host
 	{
 	public:
-		/// verbose: log messages also go to stderr (otherwise they are only kept for error reports).
-		explicit Host(bool verbose);
+		explicit Host(Verbosity verbosity);
 		~Host();
+		Host(const Host&) = delete;
+		Host& operator=(const Host&) = delete;
 
 		/// Loads the plug-ins. A failing explicit path is a CommandError; failures found while searching the
 		/// environment and the executable's directory are returned as warnings.
@@ -50,15 +60,28 @@ namespace Quorvane::QvHost
 		/// in registration order. Throws CommandError when a plug-in's catalogue reports a failure.
 		std::vector<CatalogueKind> pluginCatalogue() const;
 
+		/// The parameters of the operation, sampler, loader, reader or metric of the name, as the plug-in that
+		/// registered it describes them (its exported describe entry point), with the kind it reported; false when
+		/// no plug-in knows the name. Throws CommandError when the plug-in knows it but cannot describe it.
+		bool describe(const std::string& name, std::string& kind, std::vector<ParameterDescription>& parameters) const;
+
 		/// Marks the log so that lastError() only sees later messages.
 		void markLog();
 		/// The last error (or, lacking one, warning) logged since markLog(); empty when none.
 		std::string lastError() const;
 
+		/// Ends the run's log output. Warnings were shown as they came; errors logged during the run are shown
+		/// here, except those that the failure message (when the command failed) already names, so a failure
+		/// reads as one line. Not with --verbose, which printed everything as it came.
+		void reportErrors(const std::string* failure);
+
 	private:
+		class ConsoleSink;
+
 		PluginLoader m_loader;
 		const AlgorithmFactory* m_segmentation = nullptr; ///< the host's own "Seg" factory, held by the registry
 		std::shared_ptr<Log::CapturingSink> m_log;
+		std::shared_ptr<ConsoleSink> m_console;
 		size_t m_logMark = 0;
 	};
 } // namespace Quorvane::QvHost

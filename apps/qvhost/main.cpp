@@ -18,7 +18,7 @@ namespace
 	struct Arguments
 	{
 		std::vector<std::string> plugins;
-		bool verbose = false;
+		Verbosity verbosity = Verbosity::Normal;
 		bool help = false;
 		std::string command;
 		std::vector<std::string> commandArgs;
@@ -40,7 +40,9 @@ namespace
 			else if (arg.rfind("--plugin=", 0) == 0)
 				a.plugins.push_back(arg.substr(9));
 			else if (arg == "--verbose" || arg == "-v")
-				a.verbose = true;
+				a.verbosity = Verbosity::Verbose;
+			else if (arg == "--quiet" || arg == "-q")
+				a.verbosity = Verbosity::Quiet;
 			else if (arg == "--help" || arg == "-h")
 				a.help = true;
 			else if (a.command.empty())
@@ -86,9 +88,16 @@ int main(int argc, char** argv)
 		return 0;
 	}
 
+	Host host(args.verbosity);
+	// Errors the log kept come before the command's own last line; those that line names are not repeated.
+	const auto fail = [&](const std::string& message, int status)
+	{
+		std::fflush(stdout);
+		host.reportErrors(&message);
+		return ::fail(message, status);
+	};
 	try
 	{
-		Host host(args.verbose);
 		// The plug-ins bring commands of their own; help without them would be incomplete, so they are loaded
 		// first. When only help was asked for, a plug-in that fails to load is a warning.
 		std::vector<std::string> warnings;
@@ -117,6 +126,7 @@ int main(int argc, char** argv)
 
 		const int status = builtIn ? builtIn->run(host, args.commandArgs) : runPluginCommand(host, pluginCommand, args.commandArgs);
 		std::fflush(stdout);
+		host.reportErrors(nullptr);
 		return status;
 	}
 	catch (const UsageError& e)

@@ -36,6 +36,12 @@ namespace Quorvane
 		/// the whole command succeeds, so a failing command leaves nothing behind. Throws CommandError when the
 		/// path cannot be written (no such folder, not a file name).
 		virtual std::string stagedPath(const std::string& path) = 0;
+		/// Checks, before the command's work, that a file can be written at the path (its folder exists and is
+		/// writable, it is no folder, a writer takes its extension); throws CommandError naming the cause.
+		virtual void checkOutputFile(const std::string& path) { (void)path; }
+		/// The files that what was written at stagedPath(path) will give, named as the user named `path`: the file
+		/// itself and its companions (a ".raw" beside a ".mhd", one file per frame); empty when nothing was written.
+		virtual std::vector<std::string> stagedFiles(const std::string& path) const { return {path}; }
 		/// Where a long command reports its progress and learns that the user canceled; null when the host shows none.
 		virtual Progress* progress() { return nullptr; }
 	};

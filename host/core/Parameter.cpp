@@ -1,6 +1,9 @@
 #include "host/core/Parameter.h"
 
 #include "host/core/StringUtils.h"
+#include "host/core/ParamTraits.h"
+#include "host/core/ParameterDescription.h"
+#include "host/core/Properties.h"
 
 #include <algorithm>
 
@@ -183,3 +186,61 @@ namespace Quorvane
 			m_parameters[i]->resetToDefault();
 	}
 }
+
+namespace Quorvane
+{
+	namespace
+	{
+		void describeBlock(const Properties& block, const std::string& prefix, const std::vector<ParameterBase*>& parameters,
+		                   std::vector<ParameterDescription>& out)
+		{
+			for (const auto& [key, param] : block.params())
+			{
+				ParameterDescription d;
+				d.key = prefix + key;
+				d.type = parameterTypeName(param.type);
+				d.defaultValue = param.defaultValue.value_or(std::string());
+				d.label = block.paramLabel(key);
+				for (const auto& [name, value] : block.paramAttributes(key))
+					if (name == "values")
+						d.values = value;
+				if (prefix.empty())
+					for (const ParameterBase* p : parameters)
+						if (p && p->name() == key)
+							d.required = p->isRequired();
+				out.push_back(std::move(d));
+			}
+			for (const Properties* child : block.subProperties())
+				if (child && !child->name().empty())
+					describeBlock(*child, prefix + child->name() + "/", {}, out);
+		}
+	} // namespace
+
+	std::vector<ParameterDescription> describeParameters(const Properties& configuration, const std::vector<ParameterBase*>& parameters)
+	{
+		std::vector<ParameterDescription> out;
+		describeBlock(configuration, "", parameters, out);
+		return out;
+	}
+
+	std::string parameterTypeName(int type)
+	{
+		namespace D = PropertiesDetail;
+		if (type != D::StringList && (type & D::ListFlag))
+			return "list of " + parameterTypeName(type & ~D::ListFlag);
+		switch (type)
+		{
+		case D::Bool: return "bool";
+		case D::Int: return "int";
+		case D::Int64: return "int64";
+		case D::Double: return "double";
+		case D::Float: return "float";
+		case D::Vector: return "numbers";
+		case D::Path: return "path";
+		case D::EnumNumber:
+		case D::EnumString: return "enumeration";
+		case D::StringList: return "list of texts";
+		default: return "text";
+		}
+	}
+} // namespace Quorvane

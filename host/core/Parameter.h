@@ -149,6 +149,8 @@ namespace Quorvane
 		virtual void configure(const Properties* p) = 0;
 		virtual void configuration(Properties* p) const = 0;
 		virtual void resetToDefault() {}
+		/// Whether a configuration must give the parameter (hosts show it when they describe the owner).
+		virtual bool isRequired() const { return false; }
 
 		void addDeprecatedName(const std::string& name);
 		const std::vector<std::string>& deprecatedNames() const { return m_deprecatedNames; }

@@ -292,13 +292,28 @@ namespace Quorvane
 		}
 
 		for (const std::string& dep : entry->dependencies)
-			if (!plugin(dep))
+			if (!plugin(dep) && !isHostLibraryLoaded(dep))
 				QV_LOG_INFO(kPluginLoaderCategory, "Plugin '{}' depends on '{}', which is not loaded", id, dep);
 		QV_LOG_DEBUG(kPluginLoaderCategory, "Loaded plugin '{}' from {}", id, canonicalPath);
 
 		m_plugins.push_back(std::move(entry));
 		newlyLoaded = true;
 		return m_plugins.back().get();
+	}
+
+	bool PluginLoader::isHostLibraryLoaded(const std::string& id)
+	{
+		std::string file = "lib";
+		for (char c : id)
+			if (c != '.')
+				file += c;
+		file += ".so";
+		// RTLD_NOLOAD only looks: a library that is not in the process stays out of it.
+		void* handle = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+		if (!handle)
+			return false;
+		::dlclose(handle);
+		return true;
 	}
 
 	int PluginLoader::loadDirectory(const std::string& dir, std::vector<std::string>* errors)

@@ -77,6 +77,9 @@ namespace Quorvane
 		std::vector<const LoadedPlugin*> plugins() const;
 		const LoadedPlugin* plugin(const std::string& id) const;
 		bool isLoaded(const std::string& id) const { return plugin(id) != nullptr; }
+		/// Whether the identifier names a host library that is in the process: "Quorvane.Stream" is
+		/// libQuorvaneStream.so. Plug-ins name such libraries among their dependencies beside other plug-ins.
+		static bool isHostLibraryLoaded(const std::string& id);
 
 		/// The entries of QUORVANE_PLUGIN_PATH (empty pieces dropped).
 		static std::vector<std::string> environmentPaths();

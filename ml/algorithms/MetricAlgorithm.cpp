@@ -142,6 +142,21 @@ namespace Quorvane::ML
 		}
 	}
 
+	std::vector<Algorithm::ResultValue> MetricAlgorithm::resultValues() const
+	{
+		std::vector<ResultValue> out;
+		for (size_t i = 0; i < m_results.size(); ++i)
+			for (const auto& [key, matrix] : m_results[i])
+			{
+				ResultValue v{int(i), key, int(matrix.rows()), int(matrix.cols()), {}};
+				for (Eigen::Index r = 0; r < matrix.rows(); ++r)
+					for (Eigen::Index c = 0; c < matrix.cols(); ++c)
+						v.values.push_back(matrix(r, c));
+				out.push_back(std::move(v));
+			}
+		return out;
+	}
+
 	void MetricAlgorithm::compute()
 	{
 		setStatus(Error);

@@ -43,6 +43,8 @@ namespace Quorvane::ML
 		const Metric* metric() const { return m_metric.get(); }
 		const std::map<std::string, std::string>& dataMapping() const { return m_mapping; }
 		const std::vector<Metric::FrameResults>& results() const { return m_results; }
+		/// results() for the host, which shows or saves them.
+		std::vector<ResultValue> resultValues() const override;
 
 		Parameter<std::string> p_metricName{"metricName", "DiceMetric", this};
 

@@ -85,10 +85,10 @@ namespace Quorvane::ML
 		return file;
 	}
 
-	std::optional<std::string> saveRunItem(const DataItem& item, const std::string& path, const std::string& text)
+	std::optional<std::string> saveRunItem(const DataItem& item, const std::string& path, const std::string& text, bool compress)
 	{
 		ErrorCollector errors;
-		const Status saved = item.save(path, false);
+		const Status saved = item.save(path, compress);
 		if (saved.code == 0)
 			return std::nullopt;
 		return withReason(text, saved.message.value_or(errors.firstError()));

@@ -61,7 +61,7 @@ namespace Quorvane::ML
 	/// error logged.
 	std::unique_ptr<Properties> readRunFile(const std::string& path, const std::string& what, std::string& reason);
 
-	/// Saves the item as a native data file (uncompressed); on failure "<text>: <reason>", the reason the save's
-	/// message or the first error logged.
-	std::optional<std::string> saveRunItem(const DataItem& item, const std::string& path, const std::string& text);
+	/// Saves the item as a native data file (compressed when asked); on failure "<text>: <reason>", the reason the
+	/// save's message or the first error logged.
+	std::optional<std::string> saveRunItem(const DataItem& item, const std::string& path, const std::string& text, bool compress = false);
 } // namespace Quorvane::ML

@@ -13,7 +13,7 @@ namespace Quorvane::ML::SequenceCommand
 {
 	const char* const Help = "usage: qvhost run-sequence SEQUENCE.yaml [--item ITEM.qvx] [--field NAME=PATH...] [--target NAME=PATH...]\n"
 	                         "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
-	                         "                           [--seed N] [--section NAME]\n\n"
+	                         "                           [--seed N] [--section NAME] [--compress]\n\n"
 	                         "Reads each --field and --target file into the named field of one data item (--target fields are\n"
 	                         "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
 	                         "--out field to its file, and with --out-item the whole item to a native data file. With --item\n"
@@ -22,8 +22,10 @@ namespace Quorvane::ML::SequenceCommand
 	                         "The operations are the list in section NAME of the YAML file, by default the first section whose\n"
 	                         "name contains 'processing' (or the file itself when it is a plain list); each entry is an\n"
 	                         "operation's registered name with its parameters and an optional 'phase'. PHASE selects the\n"
-	                         "operations that run (training, validation, inference; default: all); N seeds every operation's\n"
-	                         "generator. Without --out or --out-item the resulting fields are only described. Nothing is\n"
+	                         "operations that run: training, validation, inference, or several of them separated by blanks\n"
+	                         "(\"training validation\"); the default, always, runs every operation. N seeds every operation's\n"
+	                         "generator. Without --out or --out-item the resulting fields are only described. --compress writes\n"
+	                         "the outputs compressed where their format can. Every output is checked before the run; nothing is\n"
 	                         "written when any step fails.";
 
 	namespace
@@ -44,6 +46,7 @@ namespace Quorvane::ML::SequenceCommand
 			std::string item;
 			std::vector<SequenceInput> inputs;
 			std::vector<Assignment> outputs;
+			bool compress = false;
 		};
 
 		Assignment assignment(const std::string& option, const std::string& value)
@@ -85,6 +88,8 @@ namespace Quorvane::ML::SequenceCommand
 						run.inputs.push_back({in.field, in.path, target});
 					}
 				}
+				else if (a == "--compress")
+					run.compress = true;
 				else
 					takePositional("run-sequence", "sequence file", a, run.sequence);
 			}
@@ -102,6 +107,7 @@ namespace Quorvane::ML::SequenceCommand
 		SequenceRunOptions options;
 		options.section = run.section;
 		options.itemPath = run.item;
+		options.compress = run.compress;
 		try
 		{
 			if (!run.phase.empty())
@@ -118,19 +124,17 @@ namespace Quorvane::ML::SequenceCommand
 				throw CommandError("run-sequence failed: " + seedRefusal(run.seed));
 		}
 
-		// The runner writes into the host's staging places; the files appear only when the whole run succeeded.
-		std::vector<std::string> written;
+		// Every output is checked before the work; the runner writes into the host's staging places, and the files
+		// appear only when the whole run succeeded.
+		for (const Assignment& o : run.outputs)
+			context.checkOutputFile(o.path);
+		if (!run.outItem.empty())
+			context.checkOutputFile(run.outItem);
 		std::map<std::string, std::string> outputs;
 		for (const Assignment& o : run.outputs)
-		{
 			outputs[o.field] = context.stagedPath(o.path);
-			written.push_back(o.path);
-		}
 		if (!run.outItem.empty())
-		{
 			options.outItemPath = context.stagedPath(run.outItem);
-			written.push_back(run.outItem);
-		}
 
 		Status status;
 		try
@@ -146,6 +150,14 @@ namespace Quorvane::ML::SequenceCommand
 			status = Status{1, std::string("unknown error")};
 		}
 		throwOnFailure("run-sequence", status, "");
+		// A field of several frames may become several files (one MetaImage file per frame): name what exists.
+		std::vector<std::string> written;
+		for (const Assignment& o : run.outputs)
+			for (const std::string& file : context.stagedFiles(o.path))
+				written.push_back(file);
+		if (!run.outItem.empty())
+			for (const std::string& file : context.stagedFiles(run.outItem))
+				written.push_back(file);
 		context.print("sequence '" + run.sequence + "' produced " + oneLine(status.message.value_or("")) +
 		              (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
 		return 0;

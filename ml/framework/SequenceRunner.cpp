@@ -165,12 +165,12 @@ namespace Quorvane::ML
 			for (const auto& [field, path] : outputs)
 			{
 				ErrorCollector errors;
-				if (!IoAlgorithmRegistry::instance().save(path, DataList(item.get(field)->content().get())))
+				if (!IoAlgorithmRegistry::instance().save(path, DataList(item.get(field)->content().get()), options.compress))
 					return failure(3, withReason("cannot write field '" + field + "' to '" + path + "'", errors.firstError()));
 			}
 			if (!options.outItemPath.empty())
 				if (std::optional<std::string> reason =
-				        saveRunItem(item, options.outItemPath, "cannot write the item to '" + options.outItemPath + "'"))
+				        saveRunItem(item, options.outItemPath, "cannot write the item to '" + options.outItemPath + "'", options.compress))
 					return failure(3, *reason);
 			return Status{0, describeFields(item)};
 		}

@@ -33,6 +33,8 @@ namespace Quorvane::ML
 		std::string itemPath;
 		/// When not empty, the whole resulting item is also saved there as a native data file.
 		std::string outItemPath;
+		/// Outputs are written compressed where their format can.
+		bool compress = false;
 		bool verbose = false;
 	};
 

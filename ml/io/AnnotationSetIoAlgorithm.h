@@ -62,17 +62,7 @@ namespace Quorvane::ML
 		{
 		}
 
-		/// A saver of the keypoints of point clouds (such as the landmarks an algorithm found): each cloud one frame,
-		/// a point's label its channel (see KeypointSet::pointCloudsToKeypoints).
-		explicit AnnotationSetIoAlgorithm(std::unique_ptr<Set> set)
-		    : IoAlgorithm(SAVE, FileLocation)
-		    , m_input(set.get())
-		    , m_ownedInput(std::move(set))
-		{
-		}
-
-		/// An empty list gives a loader, a list with exactly one set a saver for it, and for keypoints a list of
-		/// nothing but point clouds a saver of their keypoints; nothing else fits.
+		/// An empty list gives a loader, a list with exactly one set a saver for it; nothing else fits.
 		static bool createCompatible(const DataList& data, Algorithm** out)
 		{
 			if (data.empty())
@@ -81,18 +71,20 @@ namespace Quorvane::ML
 					*out = new AnnotationSetIoAlgorithm();
 				return true;
 			}
+			const std::vector<Set*> sets = data.getAll<Set>(Data::UNKNOWN);
 			if constexpr (std::is_same_v<Set, KeypointSet>)
 			{
+				// Point sets, as keypoint algorithms and models make them, are written as one keypoint set with a
+				// frame per cloud.
 				const std::vector<PointCloud*> clouds = data.getAll<PointCloud>(Data::UNKNOWN);
-				if (int(clouds.size()) == data.size())
+				if (sets.empty() && !clouds.empty() && int(clouds.size()) == data.size())
 				{
 					if (out)
-						*out = new AnnotationSetIoAlgorithm(
-						    std::make_unique<Set>(Set::pointCloudsToKeypoints(std::vector<const PointCloud*>(clouds.begin(), clouds.end()))));
+						*out = new AnnotationSetIoAlgorithm(std::make_unique<Set>(
+						    KeypointSet::pointCloudsToKeypoints(std::vector<const PointCloud*>(clouds.begin(), clouds.end()))));
 					return true;
 				}
 			}
-			const std::vector<Set*> sets = data.getAll<Set>(Data::UNKNOWN);
 			if (sets.size() != 1)
 				return false;
 			if (out)
@@ -112,6 +104,14 @@ namespace Quorvane::ML
 		bool quiet() const { return m_quiet; }
 
 	private:
+		/// A saver of a set it owns.
+		explicit AnnotationSetIoAlgorithm(std::unique_ptr<Set> owned)
+		    : IoAlgorithm(SAVE, FileLocation)
+		    , m_input(owned.get())
+		    , m_output(std::move(owned))
+		{
+		}
+
 		void reportFailure(const std::string& message)
 		{
 			m_status = Error;
@@ -122,8 +122,7 @@ namespace Quorvane::ML
 		void save();
 
 		const Set* m_input = nullptr;
-		std::unique_ptr<Set> m_ownedInput;
-		std::unique_ptr<Set> m_output;
+		std::unique_ptr<Set> m_output; ///< the loaded set; for a saver of point sets, the set made of them
 		bool m_quiet = false;
 	};
 

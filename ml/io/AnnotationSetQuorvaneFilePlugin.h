@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace Quorvane::ML
 {
@@ -63,10 +64,25 @@ namespace Quorvane::ML
 			return nullptr;
 		}
 
-		uint32_t saveType(const Data* data) const override { return dynamic_cast<const Set*>(data) ? m_blockType : 0; }
+		/// Point sets (host point clouds, as keypoint algorithms and models make them) are saved as keypoint sets.
+		uint32_t saveType(const Data* data) const override
+		{
+			if constexpr (std::is_same_v<Set, KeypointSet>)
+				if (dynamic_cast<const PointCloud*>(data))
+					return m_blockType;
+			return dynamic_cast<const Set*>(data) ? m_blockType : 0;
+		}
 
 		bool save(Data* data, ByteWriter& out, Progress*) override
 		{
+			if constexpr (std::is_same_v<Set, KeypointSet>)
+				if (const auto* cloud = dynamic_cast<const PointCloud*>(data))
+				{
+					KeypointSet set = KeypointSet::pointCloudsToKeypoints(std::vector<const PointCloud*>{cloud});
+					set.setName(cloud->name());
+					return throughTemporaryFile(&set, Traits::saveError,
+					                            [&](Set& s, Filesystem::TemporaryFile& file) { return writeBlock(s, file, out); });
+				}
 			return throughTemporaryFile(data, Traits::saveError,
 			                            [&](Set& set, Filesystem::TemporaryFile& file) { return writeBlock(set, file, out); });
 		}

@@ -9,7 +9,7 @@
 namespace Quorvane::ML::PipelineCommand
 {
 	const char* const Help = "usage: qvhost run-pipeline PIPELINE.yaml [--datalist LIST] [--phase PHASE] [--seed N] [--limit N]\n"
-	                         "                            [--out DIR] [--mermaid]\n\n"
+	                         "                            [--out DIR] [--compress] [--mermaid]\n\n"
 	                         "Builds the data pipeline listed under 'loaders_configuration' (in a 'data' section or at the top of\n"
 	                         "the YAML file; each entry a reader or loader name with its keys; by default a stage consumes every\n"
 	                         "output before it, or the ones named in its 'inputs', and leaves its own, named by 'output') and\n"
@@ -20,7 +20,8 @@ namespace Quorvane::ML::PipelineCommand
 	                         "folder. PHASE (training, validation, inference; default training) selects the stages and the\n"
 	                         "pre-processing operations that run; N seeds every loader and operation. --limit stops after N items;\n"
 	                         "a pipeline that never ends (a stage repeating without end) is written with --out only under a limit.\n"
-	                         "--mermaid also prints the chain as a Mermaid flowchart. Progress is drawn on stderr.";
+	                         "--compress writes the items compressed. --mermaid also prints the chain as a Mermaid flowchart.\n"
+	                         "Progress is drawn on stderr.";
 
 	namespace
 	{
@@ -47,6 +48,8 @@ namespace Quorvane::ML::PipelineCommand
 				const std::string& a = args[i];
 				if (a == "--mermaid")
 					run.options.mermaid = true;
+				else if (a == "--compress")
+					run.options.compress = true;
 				else if (a == "--datalist" || a == "--phase" || a == "--seed" || a == "--limit" || a == "--out")
 				{
 					const std::string& value = optionValue(args, i);

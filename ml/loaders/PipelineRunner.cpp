@@ -226,7 +226,8 @@ namespace Quorvane::ML
 			if (staged)
 			{
 				if (std::optional<std::string> reason =
-				        saveRunItem(*item, staged->file(fmt::format("{}.qvx", count)), fmt::format("cannot write item {}", count)))
+				        saveRunItem(*item, staged->file(fmt::format("{}.qvx", count)), fmt::format("cannot write item {}", count),
+				                    options.compress))
 					return Status{3, *reason};
 			}
 			else

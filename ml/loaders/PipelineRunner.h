@@ -41,6 +41,8 @@ namespace Quorvane::ML
 		/// and nothing appears in it unless the whole run succeeds. A pipeline that never ends is refused then
 		/// unless a limit is given. Otherwise one line describes each item.
 		std::string outFolder;
+		/// The items are written compressed (zstd).
+		bool compress = false;
 		/// Also write the chain as a Mermaid flowchart before the items.
 		bool mermaid = false;
 		bool verbose = false;

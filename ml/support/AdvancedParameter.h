@@ -118,6 +118,7 @@ namespace Quorvane::ML
 		}
 
 		ParamRequired required() const { return m_required; }
+		bool isRequired() const override { return m_required == ParamRequired::Yes; }
 		void setRequired(ParamRequired required) { m_required = required; }
 		Owner* owner() const { return m_owner; }
 		const std::vector<std::string>& allowedNames() const { return m_allowedNames; }

@@ -3,7 +3,9 @@
 #include "common/DicomTestFiles.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -135,7 +139,8 @@ TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("Quorvane.ML"), std::string::npos);
 	EXPECT_NE(r.out.find("Plugin for executing machine learning models on medical images"), std::string::npos);
-	EXPECT_NE(r.out.find("Quorvane.Stream (not loaded), Quorvane.Graph (not loaded)"), std::string::npos);
+	// Stream and Graph are host libraries, which the plug-in links, not plug-ins.
+	EXPECT_NE(r.out.find("dependencies: Quorvane.Stream (host library), Quorvane.Graph (host library)\n"), std::string::npos) << r.out;
 	// The GL renderer, or why there is none.
 	EXPECT_TRUE(r.out.rfind("OpenGL: ", 0) == 0 && r.out.find('\n') > 8) << r.out;
 	EXPECT_EQ(run({"info"}, "QUORVANE_NO_GL=1").out.rfind("OpenGL: no GL: ", 0), 0u);
@@ -313,7 +318,15 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	const std::string file = path("damaged.dcm");
-	EXPECT_EQ(r.err, "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file + "': Invalid stream\n");
+	// The cause comes last, on one line; DCMTK's own complaints, which it does not repeat, come before it.
+	const std::vector<std::string> errLines = lines(r.err);
+	ASSERT_FALSE(errLines.empty());
+	EXPECT_EQ(errLines.back(), "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file + "': Invalid stream");
+	EXPECT_NE(r.err.find("qvhost: warning: DcmMetaInfo: No Group Length available in Meta Information Header\n"), std::string::npos)
+	    << r.err;
+	for (const std::string& line : errLines)
+		EXPECT_TRUE(line.rfind("qvhost: warning: ", 0) == 0 || line.rfind("qvhost: error: ", 0) == 0 || &line == &errLines.back()) << line;
+	EXPECT_EQ(run({"--quiet", "convert", file, path("out.mha")}).err.find("warning"), std::string::npos);
 	EXPECT_EQ(files(), std::vector<std::string>{"damaged.dcm"});
 
 	// With --verbose, DCMTK's records come through the host log at their own level.
@@ -332,7 +345,7 @@ TEST_F(QvHost, EveryCommandHasHelp)
 {
 	const Result general = run({"--help"});
 	ASSERT_EQ(general.status, 0);
-	for (const char* command : {"info", "catalogue", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
+	for (const char* command : {"info", "catalogue", "describe", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
 	{
 		EXPECT_NE(general.out.find(std::string("  ") + command), std::string::npos) << command;
 		for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}})
@@ -646,7 +659,10 @@ TEST_F(QvHost, RunsASequenceOnAMetaImage)
 	EXPECT_NE(unpaired.err.find("Error at operation 0: [ML.InverseOperation] Failed to find operation with record identifier 'nothing'"),
 	          std::string::npos)
 	    << unpaired.err;
-	EXPECT_EQ(lines(unpaired.err).size(), 1u) << unpaired.err;
+	// The failure is the last line; the warning of the inverse that found nothing to undo comes before it.
+	EXPECT_EQ(lines(unpaired.err).back().rfind("qvhost: run-sequence failed: ", 0), 0u) << unpaired.err;
+	EXPECT_NE(unpaired.err.find("qvhost: warning: No InversionComponent found with record identifier 'nothing'"), std::string::npos)
+	    << unpaired.err;
 
 	// An enumeration text that names no value is refused with the converter's message, never taken as the default.
 	std::ofstream(path("reflect.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n      padding_mode: reflect\n";
@@ -1147,13 +1163,63 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.err.find("ML.MetricAlgorithm: Frame 0 - dice_1: 0.571429\n"), std::string::npos) << r.err;
 	EXPECT_NE(r.err.find("ML.MetricAlgorithm: Frame 0 - dice_2: 1\n"), std::string::npos) << r.err;
-	EXPECT_EQ(r.out, "algorithm 'ML.Metric' produced no data\n");
+	// The values are the command's result: a table on stdout, without --verbose too.
+	// Dice as the metric computes it, with its smoothing term: 8/14 to about seven digits.
+	const std::string table = "frame  result  value\n"
+	                          "0      dice_1  0.571429\n"
+	                          "0      dice_2  1\n";
+	EXPECT_EQ(r.out, table);
+	const Result quiet = run({"run-algorithm", "ML.Metric", "--label", path("prediction.mha"), "--label", path("target.mha"), "--out",
+	                          path("dice.json"), "--out", path("dice.csv")});
+	ASSERT_EQ(quiet.status, 0) << quiet.err;
+	EXPECT_EQ(quiet.err, "");
+	EXPECT_EQ(quiet.out, table + "algorithm 'ML.Metric' wrote " + path("dice.json") + ", " + path("dice.csv") + "\n");
+	EXPECT_EQ(readFile(path("dice.json")), "{\n"
+	                                       "  \"algorithm\": \"ML.Metric\",\n"
+	                                       "  \"frames\": [\n"
+	                                       "    {\n"
+	                                       "      \"frame\": 0,\n"
+	                                       "      \"results\": {\n"
+	                                       "        \"dice_1\": 0.571428602040814,\n"
+	                                       "        \"dice_2\": 1.0\n"
+	                                       "      }\n"
+	                                       "    }\n"
+	                                       "  ]\n"
+	                                       "}\n");
+	EXPECT_EQ(readFile(path("dice.csv")), "frame,result,value\n0,dice_1,0.571428602040814\n0,dice_2,1\n");
+	// Values are no image: another extension is refused before anything is written.
+	const Result asImage = run({"run-algorithm", "ML.Metric", "--label", path("prediction.mha"), "--label", path("target.mha"), "--out",
+	                            path("dice.mha")});
+	EXPECT_EQ(asImage.status, 1);
+	EXPECT_NE(asImage.err.find("computed values, which are written as .json or .csv"), std::string::npos) << asImage.err;
+	EXPECT_FALSE(fs::exists(path("dice.mha")));
 
-	// Another metric by name; files not declared label maps are refused by the metric.
+	// Another metric by name, and its own keys, known once the metric is chosen, in any order on the line.
 	const Result pixelwise = run({"--verbose", "run-algorithm", "ML.Metric", "--param", "metricName=PixelwiseClassificationMetrics", "--label",
 	                              path("prediction.mha"), "--label", path("target.mha")});
 	ASSERT_EQ(pixelwise.status, 0) << pixelwise.err;
 	EXPECT_NE(pixelwise.err.find("Frame 0 - recall_1: 0.5\n"), std::string::npos) << pixelwise.err;
+	EXPECT_NE(pixelwise.out.find("\n0      recall_1       0.5\n"), std::string::npos) << pixelwise.out;
+	// (The surface metric needs the host's segmentation factory to run; its keys are taken all the same.)
+	const Result surface = run({"run-algorithm", "ML.Metric", "--param", "symmetric=0", "--param", "metricName=SurfaceDistancesMetric",
+	                            "--param", "crop_margin=1", "--label", path("prediction.mha"), "--label", path("target.mha")});
+	EXPECT_EQ(surface.err.find("has no parameter"), std::string::npos) << surface.err;
+	if (surface.status == 0)
+	{
+		EXPECT_NE(surface.out.find("surface_error_max_2"), std::string::npos) << surface.out;
+	}
+	// The data mapping is a block of its own: the target scored against itself is perfect.
+	// Data are named after their files.
+	const Result mapped = run({"run-algorithm", "ML.Metric", "--param", "Data Mapping/prediction=target", "--label",
+	                           path("prediction.mha"), "--label", path("target.mha")});
+	ASSERT_EQ(mapped.status, 0) << mapped.err;
+	EXPECT_NE(mapped.out.find("0      dice_1  1\n"), std::string::npos) << mapped.out;
+	const Result unknown = run({"run-algorithm", "ML.Metric", "--param", "metricName=DiceMetric", "--param", "num_classes=3", "--label",
+	                            path("prediction.mha"), "--label", path("target.mha")});
+	EXPECT_EQ(unknown.status, 1);
+	EXPECT_NE(unknown.err.find("has no parameter 'num_classes'"), std::string::npos) << unknown.err;
+
+	// Files not declared label maps are refused by the metric.
 	const Result plain = run({"run-algorithm", "ML.Metric", "--in", path("prediction.mha"), "--in", path("target.mha")});
 	EXPECT_EQ(plain.status, 1);
 	EXPECT_NE(plain.err.find("failed (status 1)"), std::string::npos) << plain.err;
@@ -1340,3 +1406,237 @@ TEST_F(QvHost, BiasFieldCorrectionKeepsNonFiniteVoxelsToThemselves)
 	}
 }
 #endif
+TEST_F(QvHost, WarningsShowWithoutVerboseAndQuietHidesThem)
+{
+	// A misspelt key is passed over with a warning; the run itself succeeds.
+	std::ofstream(path("misspelt.yaml")) << "processing:\n"
+	                                        "  - Pad:\n"
+	                                        "      pad_size_x: [1, 1]\n"
+	                                        "      pading_mode: zero\n";
+	const std::vector<std::string> args = {"run-sequence", path("misspelt.yaml"), "--field", "image=" + example("phantom.mha")};
+	const Result normal = run(args);
+	ASSERT_EQ(normal.status, 0) << normal.err;
+	EXPECT_NE(normal.err.find("qvhost: warning: "), std::string::npos) << normal.err;
+	EXPECT_NE(normal.err.find("pading_mode"), std::string::npos) << normal.err;
+	for (const std::string& line : lines(normal.err))
+		EXPECT_EQ(line.rfind("qvhost: warning: ", 0), 0u) << line;
+
+	std::vector<std::string> quietArgs = args;
+	quietArgs.insert(quietArgs.begin(), "--quiet");
+	const Result quiet = run(quietArgs);
+	ASSERT_EQ(quiet.status, 0) << quiet.err;
+	EXPECT_EQ(quiet.err, "");
+	EXPECT_EQ(quiet.out, normal.out);
+}
+
+TEST_F(QvHost, OutputsAreCheckedBeforeTheWork)
+{
+	fs::create_directories(folder / "taken");
+	std::ofstream(folder / "taken" / "file") << "x";
+	fs::create_symlink("loop", folder / "loop");
+	const std::vector<std::string> before = files();
+	const std::string sequence = "yamlText=- AdjustShiftScale:\n    shift: [1]\n    scale: [1]\n";
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", sequence, "--in", example("phantom.mha"), "--out", path("out.xyz")},
+	     "no writer saves files with the extension .xyz ('" + path("out.xyz") + "')"},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", sequence, "--in", example("phantom.mha"), "--out", path("taken")},
+	     "cannot write '" + path("taken") + "': it is a folder"},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", sequence, "--in", example("phantom.mha"), "--out", path("none/out.mha")},
+	     "cannot write '" + path("none/out.mha") + "': the folder '" + path("none") + "' does not exist"},
+	    {{"convert", example("phantom.mha"), path("taken")}, "cannot write '" + path("taken") + "': it is a folder"},
+	    {{"convert", example("phantom.mha"), path("out.dcm")}, "no writer saves files with the extension .dcm ('" + path("out.dcm") + "')"},
+	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--out-item", path("taken")},
+	     "cannot write '" + path("taken") + "': it is a folder"},
+	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("out.xyz")},
+	     "no writer saves files with the extension .xyz ('" + path("out.xyz") + "')"},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("loop")},
+	     "cannot write '" + path("loop") + "': it is a link that leads to nothing that exists"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.args.front() + " " + c.args.back());
+		const Result r = run(c.args);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "qvhost: " + c.message + "\n");
+		// No success line for what failed, and no progress: the work never started.
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(files(), before);
+	}
+}
+
+TEST_F(QvHost, SuccessLinesNameTheFilesWritten)
+{
+	// Four patches, four frames: one MetaImage file each.
+	const Result split = run({"run-sequence", example("split_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                          "image=" + path("patches.mha")});
+	ASSERT_EQ(split.status, 0) << split.err;
+	EXPECT_EQ(files(), (std::vector<std::string>{"patches_0.mha", "patches_1.mha", "patches_2.mha", "patches_3.mha"}));
+	EXPECT_NE(split.out.find("; wrote " + path("patches_0.mha") + ", " + path("patches_1.mha") + ", " + path("patches_2.mha") + ", " +
+	                         path("patches_3.mha") + "\n"),
+	          std::string::npos)
+	    << split.out;
+
+	const Result mhd = run({"convert", example("phantom.mha"), path("phantom.mhd")});
+	ASSERT_EQ(mhd.status, 0) << mhd.err;
+	EXPECT_EQ(mhd.out, "wrote " + path("phantom.mhd") + ", " + path("phantom.raw") + " (SharedImageSet)\n");
+}
+
+TEST_F(QvHost, CompressesOnRequest)
+{
+	const Result compressed = run({"convert", "--compress", example("phantom.mha"), path("small.mha")});
+	ASSERT_EQ(compressed.status, 0) << compressed.err;
+	const std::string header = readFile(path("small.mha"));
+	EXPECT_NE(header.find("CompressedData = True\n"), std::string::npos);
+	EXPECT_LT(header.size(), readFile(example("phantom.mha")).size());
+	// Read back, it is the example's pixels.
+	ASSERT_EQ(run({"convert", path("small.mha"), path("plain.mha")}).status, 0);
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("plain.mha"))), pixelsOf<uint8_t>(readFile(example("phantom.mha"))));
+
+	const Result qvx = run({"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=- AdjustShiftScale:\n    shift: [0]\n    scale: [1]\n", "--in",
+	                        example("phantom.mha"), "--compress", "--out", path("small.qvx")});
+	ASSERT_EQ(qvx.status, 0) << qvx.err;
+	ASSERT_EQ(run({"convert", path("small.qvx"), path("back.mha")}).status, 0);
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("back.mha"))), pixelsOf<uint8_t>(readFile(example("phantom.mha"))));
+
+	// The sequence runner's outputs too; "always", the phase its help names as the default, is taken.
+	const Result sequence = run({"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--phase",
+	                             "always", "--compress", "--out", "image=" + path("padded.mha")});
+	ASSERT_EQ(sequence.status, 0) << sequence.err;
+	EXPECT_NE(readFile(path("padded.mha")).find("CompressedData = True\n"), std::string::npos);
+	const Result help = run({"run-sequence", "--help"});
+	EXPECT_NE(help.out.find("the\ndefault, always, runs every operation"), std::string::npos) << help.out;
+	EXPECT_EQ(help.out.find("all)"), std::string::npos) << help.out;
+}
+
+TEST_F(QvHost, StagingOfProcessesThatAreGoneIsRemoved)
+{
+	// A run killed outright (kill -9) left its staging; an old-style name, whose owner cannot be told, and the
+	// staging of a process that lives (this test) stay.
+	const std::string stale = ".qvhost-2147483646-a1b2c3";
+	const std::string alive = ".qvhost-" + std::to_string(::getpid()) + "-d4e5f6";
+	for (const std::string& name : {stale, alive, std::string(".qvhost-g7h8i9")})
+	{
+		fs::create_directories(folder / name / "inner");
+		std::ofstream(folder / name / "inner" / "big.raw") << "left behind";
+	}
+	ASSERT_EQ(run({"convert", example("phantom.mha"), path("out.mha")}).status, 0);
+	EXPECT_EQ(files(), (std::vector<std::string>{alive, ".qvhost-g7h8i9", "out.mha"}));
+}
+
+TEST_F(QvHost, InterruptedRunsLeaveNoStaging)
+{
+	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+	std::ofstream(path("endless.yaml")) << "loaders_configuration:\n"
+	                                       "  - datalist:\n"
+	                                       "      path: list.txt\n"
+	                                       "  - repeat:\n"
+	                                       "      num_epoch_repetitions: -1\n";
+	for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+	{
+		SCOPED_TRACE(signal);
+		const pid_t pid = ::fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0)
+		{
+			// Many items: the run is still writing when the signal comes.
+			::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+			::unsetenv("QUORVANE_PLUGIN_PATH");
+			if (std::freopen("/dev/null", "w", stdout) && std::freopen("/dev/null", "w", stderr))
+				::execl(QVHOST_EXE, QVHOST_EXE, "run-pipeline", path("endless.yaml").c_str(), "--out", path("items").c_str(), "--limit",
+				        "100000", static_cast<char*>(nullptr));
+			::_exit(127);
+		}
+		// Wait until the staging folder holds items (in the runner's own partial folder inside it).
+		const std::string prefix = ".qvhost-" + std::to_string(pid) + "-";
+		bool staged = false;
+		for (int i = 0; i < 400 && !staged; ++i)
+		{
+			std::error_code ec;
+			for (const std::string& name : files())
+				if (name.rfind(prefix, 0) == 0)
+					for (const auto& inner : fs::directory_iterator(folder / name, ec))
+						staged = staged || (inner.is_directory(ec) && !fs::is_empty(inner.path(), ec));
+			if (!staged)
+				::usleep(25000);
+		}
+		EXPECT_TRUE(staged);
+		::kill(pid, signal);
+		int status = 0;
+		ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+		EXPECT_EQ(files(), (std::vector<std::string>{"endless.yaml", "list.txt"}));
+	}
+}
+
+TEST_F(QvHost, DescribesWhatEachNameTakes)
+{
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string heading;
+		std::vector<std::string> rows; ///< starts of lines that must be there
+	} cases[] = {
+	    // An algorithm made on sample data: its own keys, the default metric's and the data mapping.
+	    {{"describe", "ML.Metric"},
+	     "ML.Metric (algorithm \"Compute Metric\")",
+	     {"  metricName ", "  Data Mapping/prediction "}},
+	    {{"describe", "Pad"}, "Pad (operation)", {"  padding_mode "}},
+	    {{"describe", "SurfaceDistancesMetric"}, "SurfaceDistancesMetric (metric)", {"  symmetric ", "  crop_margin "}},
+	    {{"describe", "ImagewiseClassificationMetrics"}, "ImagewiseClassificationMetrics (metric)", {"  num_classes  int   2        no"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.args.back());
+		const Result r = run(c.args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		const std::vector<std::string> out = lines(r.out);
+		ASSERT_GE(out.size(), 2u) << r.out;
+		EXPECT_EQ(out[0], c.heading);
+		EXPECT_EQ(out[1].rfind("  key ", 0), 0u) << out[1];
+		for (const std::string& row : c.rows)
+			EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const std::string& line) { return line.rfind(row, 0) == 0; }))
+			    << row << " in\n"
+			    << r.out;
+	}
+	// The metric choice lists the metrics; an enumeration shows its values.
+	const Result metric = run({"describe", "ML.Metric"});
+	EXPECT_NE(metric.out.find("  metricName               enumeration  DiceMetric  no        Metric  "
+	                          "ImagewiseClassificationMetrics,DiceMetric,SurfaceDistancesMetric,PixelwiseClassificationMetrics\n"),
+	          std::string::npos)
+	    << metric.out;
+
+	const Result unknown = run({"describe", "Nothing"});
+	EXPECT_EQ(unknown.status, 1);
+	EXPECT_EQ(unknown.err, "qvhost: nothing is registered as 'Nothing' (see 'qvhost catalogue')\n");
+}
+
+TEST_F(QvHost, WritesThePointSetsOfKeypointAlgorithms)
+{
+	// One blob channel with two peaks: the keypoint extraction makes a point cloud of them.
+	std::vector<float> voxels(8 * 8 * 4, 0.0f);
+	voxels[size_t((1 * 8 + 2) * 8 + 2)] = 1.0f;
+	voxels[size_t((2 * 8 + 6) * 8 + 6)] = 1.0f;
+	{
+		std::ofstream out(path("blobs.mha"), std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = 8 8 4\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
+		out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
+	}
+	const Result json = run({"run-algorithm", "ML.KeypointExtraction", "--in", path("blobs.mha"), "--out", path("points.json")});
+	ASSERT_EQ(json.status, 0) << json.err;
+	EXPECT_EQ(json.out, "algorithm 'ML.KeypointExtraction' wrote " + path("points.json") + "\n");
+	const std::string written = readFile(path("points.json"));
+	EXPECT_NE(written.find("\"landmarks\""), std::string::npos) << written;
+
+	const Result qvx = run({"run-algorithm", "ML.KeypointExtraction", "--in", path("blobs.mha"), "--out", path("points.qvx")});
+	ASSERT_EQ(qvx.status, 0) << qvx.err;
+	// Read back from either file, they are the same keypoint set.
+	const Result back = run({"convert", path("points.qvx"), path("back.json")});
+	ASSERT_EQ(back.status, 0) << back.err;
+	EXPECT_NE(back.out.find("KeypointSet"), std::string::npos) << back.out;
+	EXPECT_EQ(readFile(path("back.json")), written);
+}

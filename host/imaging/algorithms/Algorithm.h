@@ -6,6 +6,7 @@
 #include "host/imaging/DataList.h"
 
 #include <string>
+#include <vector>
 
 namespace Quorvane
 {
@@ -46,12 +47,25 @@ namespace Quorvane
 			DataList data;    ///< the data the algorithm was created from, not owned
 		};
 
+		/// A value a run computed that is no data, such as a score: for hosts that show or save it.
+		struct ResultValue
+		{
+			int frame = 0;      ///< the frame it belongs to
+			std::string name;   ///< what it is, e.g. "dice_1"
+			int rows = 1;       ///< 1 x 1 for a number, n x 1 for a list
+			int cols = 1;
+			std::vector<double> values; ///< rows · cols values, row by row
+		};
+
 		Algorithm() = default;
 		~Algorithm() override;
 
 		virtual void compute() = 0;
 		/// Hands the results of the last run to the caller; the algorithm keeps nothing of them.
 		virtual OwningDataList takeOutput() { return {}; }
+		/// The values of the last successful run that are no data, by frame in name order; empty for algorithms
+		/// that compute none.
+		virtual std::vector<ResultValue> resultValues() const { return {}; }
 
 		virtual void setProgress(Progress* progress) { m_progress = progress; }
 		Progress* progress() const { return m_progress; }

@@ -16,6 +16,7 @@ namespace Quorvane
 	public:
 		void compute() override;
 		OwningDataList takeOutput() override { return std::move(m_output); }
+		bool savesFiles() const override { return false; }
 
 	protected:
 		explicit DicomIoAlgorithm(int supportedLocations)

@@ -34,6 +34,8 @@ namespace Quorvane
 		/// Extensions without the leading dot, in the letter case the algorithm writes; matched whole and
 		/// case-insensitively, so an extension may have several parts ("nii.gz").
 		virtual std::vector<std::string> supportedFileExtensions() const { return {}; }
+		/// Whether the format is also written (false for formats that are only read).
+		virtual bool savesFiles() const { return true; }
 		/// A file name for saving the input: its first name with the first extension (empty when unknown).
 		virtual std::string suggestedSaveFileName() const;
 		/// Whether the path's extension is one of supportedFileExtensions().

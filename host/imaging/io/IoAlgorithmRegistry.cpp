@@ -1,5 +1,8 @@
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
+#include "host/core/Properties.h"
+#include "host/imaging/io/QuorvaneFile.h"
+
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
@@ -140,6 +143,31 @@ namespace Quorvane
 			         return false;
 		         });
 		return extensions;
+	bool IoAlgorithmRegistry::savesExtension(const std::string& path) const
+	{
+		// Every IO algorithm comes as a loader on an empty list; the loader tells the extensions of its format.
+		return !matching({}, IoAlgorithm::LOAD, [&](const IoAlgorithm& io)
+		                 { return io.savesFiles() && IoAlgorithm::hasExtension(path, io.supportedFileExtensions()); })
+		            .empty();
+	}
+
+	bool IoAlgorithmRegistry::requestCompression(IoAlgorithm& saver, const std::string& path)
+	{
+		// Each format names its compression its own way.
+		Properties known;
+		saver.configuration(&known);
+		Properties settings;
+		if (known.hasParam("compress"))
+			settings.setParam("compress", true);
+		else if (known.hasParam("compression"))
+			settings.setParam("compression", int(QuorvaneFile::CompressionZstd));
+		else
+		{
+			QV_LOG_WARN(kIoAlgorithmRegistryCategory, "'{}' is written uncompressed: its format has no compression", path);
+			return false;
+		}
+		saver.configure(&settings);
+		return true;
 	}
 
 	std::unique_ptr<IoAlgorithm> IoAlgorithmRegistry::create(const std::string& id, const DataList& data) const
@@ -193,7 +221,7 @@ namespace Quorvane
 		return std::nullopt;
 	}
 
-	bool IoAlgorithmRegistry::save(const std::string& path, const DataList& data) const
+	bool IoAlgorithmRegistry::save(const std::string& path, const DataList& data, bool compress) const
 	{
 		auto io = createSaver(path, data);
 		if (!io)
@@ -201,6 +229,8 @@ namespace Quorvane
 			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "No IO algorithm saves this data to '{}'", path);
 			return false;
 		}
+		if (compress)
+			requestCompression(*io, path);
 		io->compute();
 		return io->status() == Algorithm::Success;
 	}

@@ -46,6 +46,9 @@ namespace Quorvane
 		/// The extensions (without the dot) the data can be saved as: the first extension of every saver that takes
 		/// the data, in asking order, each once.
 		std::vector<std::string> saveExtensions(const DataList& data) const;
+		/// Whether some IO algorithm writes files with the path's extension, whatever the data: what a caller can
+		/// check before it has the data to save.
+		bool savesExtension(const std::string& path) const;
 
 		/// The IO algorithm of the identifier on the data (empty: a loader), or null.
 		std::unique_ptr<IoAlgorithm> create(const std::string& id, const DataList& data = {}) const;
@@ -61,8 +64,12 @@ namespace Quorvane
 		/// or boxes); nothing, with the reasons logged as errors, when none does. Every command that reads an input
 		/// file opens it here, so a file that one command reads, every command reads.
 		std::optional<OwningDataList> load(const std::string& path) const;
-		/// Saves the data with the first matching saver; false (and an error logged) on failure.
-		bool save(const std::string& path, const DataList& data) const;
+		/// Saves the data with the first matching saver, compressed when asked and the format can (see
+		/// requestCompression); false (and an error logged) on failure.
+		bool save(const std::string& path, const DataList& data, bool compress = false) const;
+		/// Sets a saver to write compressed: MetaImage's "compress", the native file's "compression" (zstd). False,
+		/// with a warning that names the path, when the format has no compression; it then writes plainly.
+		static bool requestCompression(IoAlgorithm& saver, const std::string& path);
 
 	private:
 		std::vector<const AlgorithmFactory*> factories() const;

@@ -63,6 +63,16 @@ TEST_F(ComputeMetric, DiceOfTwoSelectedLabelMapsIsLogged)
 	EXPECT_EQ(messages(capture.sink(), Log::Info),
 	          (std::vector<std::string>{"Frame 0 - dice_1: 0.571429", "Frame 0 - dice_2: 1"}));
 	EXPECT_TRUE(metric.takeOutput().empty());
+	// The same results, whole, for the host to show or save: by frame, in name order, a number each.
+	const std::vector<Algorithm::ResultValue> values = metric.resultValues();
+	ASSERT_EQ(values.size(), 2u);
+	EXPECT_EQ(values[0].frame, 0);
+	EXPECT_EQ(values[0].name, "dice_1");
+	EXPECT_EQ(values[0].rows * values[0].cols, 1);
+	ASSERT_EQ(values[0].values.size(), 1u);
+	EXPECT_EQ(values[0].values[0], metric.results()[0].at("dice_1")(0, 0));
+	EXPECT_EQ(values[1].name, "dice_2");
+	EXPECT_EQ(values[1].values, std::vector<double>{1.0});
 
 	// The configuration names the metric, its settings and the mapping with the data to choose from.
 	Properties p;

@@ -406,7 +406,7 @@ TEST(AnnotationIoAlgorithms, CompatibilityAndExtensions)
 {
 	KeypointSet a, b;
 	BoundingBoxSet box;
-	PointCloud cloud({V(1, 2, 3)});
+	PointCloud cloud({V(1, 2, 3)}), other({V(4, 5, 6)});
 	auto images = makeSet(1, 2, 2);
 	struct Row
 	{
@@ -420,8 +420,9 @@ TEST(AnnotationIoAlgorithms, CompatibilityAndExtensions)
 	    {{&a, &b}, false, 0},
 	    {{images.get()}, false, 0},
 	    {{&box}, false, 0},
-	    // Point clouds alone are saved as their keypoints; mixed with other data they are not.
+	    // Point clouds alone are saved as one keypoint set; beside anything else they are not.
 	    {{&cloud}, true, IoAlgorithm::SAVE},
+	    {{&cloud, &other}, true, IoAlgorithm::SAVE},
 	    {{&cloud, images.get()}, false, 0},
 	};
 	for (const Row& row : rows)
@@ -442,4 +443,27 @@ TEST(AnnotationIoAlgorithms, CompatibilityAndExtensions)
 	EXPECT_EQ(dynamic_cast<IoAlgorithm&>(*owned).supportedFileExtensions(), std::vector<std::string>{"json"});
 	EXPECT_EQ(KeypointSetIoAlgorithm().supportedFileExtensions(), (std::vector<std::string>{"json", "txt"}));
 	EXPECT_EQ(KeypointSetIoAlgorithm(&a).supportedFileExtensions(), std::vector<std::string>{"json"});
+}
+
+TEST(AnnotationIoAlgorithms, PointCloudsAreSavedAsKeypointSets)
+{
+	TempFolder folder;
+	PointCloud first({V(1, 2, 3), V(4, 5, 6)}), second({V(7, 8, 9)});
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(KeypointSetIoAlgorithm::createCompatible(DataList{&first, &second}, &created));
+	std::unique_ptr<Algorithm> saver(created);
+	const std::string path = folder.file("clouds.json");
+	dynamic_cast<IoAlgorithm&>(*saver).setLocation(path);
+	saver->compute();
+	ASSERT_EQ(saver->status(), Algorithm::Success);
+
+	// Read back: one frame per cloud, as KeypointSet's conversion makes them.
+	const KeypointSet expected = KeypointSet::pointCloudsToKeypoints(std::vector<const PointCloud*>{&first, &second});
+	KeypointSetIoAlgorithm loader;
+	loader.setLocation(path);
+	loader.compute();
+	ASSERT_EQ(loader.status(), Algorithm::Success);
+	std::unique_ptr<KeypointSet> loaded = loader.takeOutput().extractFirst<KeypointSet>();
+	ASSERT_NE(loaded, nullptr);
+	EXPECT_EQ(loaded->points, expected.points);
 }
