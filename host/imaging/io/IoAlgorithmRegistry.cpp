@@ -143,6 +143,8 @@ namespace Quorvane
 			         return false;
 		         });
 		return extensions;
+	}
+
 	bool IoAlgorithmRegistry::savesExtension(const std::string& path) const
 	{
 		// Every IO algorithm comes as a loader on an empty list; the loader tells the extensions of its format.
