@@ -178,7 +178,7 @@ namespace Quorvane::QvHost
 	{
 		for (const PluginLoader::LoadedPlugin* plugin : m_loader.plugins())
 		{
-			auto function = reinterpret_cast<DescribeFunction>(::dlsym(plugin->handle, DescribeSymbol));
+			auto function = reinterpret_cast<DescribeFunction>(PluginLoader::ownSymbol(plugin->handle, DescribeSymbol));
 			if (!function)
 				continue;
 			Described described;

@@ -1,9 +1,9 @@
 #include "host/core/Parameter.h"
 
-#include "host/core/StringUtils.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
 
 #include <algorithm>
 
