@@ -122,21 +122,16 @@ namespace Quorvane::QvHost
 	{
 		if (!m_console)
 			return;
-		// Compared on one line: the failure message has its line breaks turned into blanks.
-		auto flat = [](std::string text)
-		{
-			std::replace(text.begin(), text.end(), '\n', ' ');
-			while (!text.empty() && text.back() == ' ')
-				text.pop_back();
-			return text;
-		};
-		const std::string failureText = failure ? flat(*failure) : std::string();
+		std::vector<std::string> errors = m_console->takeErrors();
+		if (failure)
+			return;
 		std::vector<std::string> printed;
-		for (std::string error : m_console->takeErrors())
+		for (std::string& error : errors)
 		{
-			error = flat(error);
-			if ((failure && failureText.find(error) != std::string::npos) ||
-			    std::find(printed.begin(), printed.end(), error) != printed.end())
+			std::replace(error.begin(), error.end(), '\n', ' ');
+			while (!error.empty() && error.back() == ' ')
+				error.pop_back();
+			if (std::find(printed.begin(), printed.end(), error) != printed.end())
 				continue;
 			std::fprintf(stderr, "qvhost: error: %s\n", error.c_str());
 			printed.push_back(error);

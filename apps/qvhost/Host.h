@@ -70,9 +70,9 @@ namespace Quorvane::QvHost
 		/// The last error (or, lacking one, warning) logged since markLog(); empty when none.
 		std::string lastError() const;
 
-		/// Ends the run's log output. Warnings were shown as they came; errors logged during the run are shown
-		/// here, except those that the failure message (when the command failed) already names, so a failure
-		/// reads as one line. Not with --verbose, which printed everything as it came.
+		/// Ends the run's log output. Warnings were shown as they came; errors logged during a run that succeeded
+		/// are shown here. A failed run's message names the cause its errors gave, so a failure reads as one
+		/// line; --verbose printed everything as it came.
 		void reportErrors(const std::string* failure);
 
 	private:

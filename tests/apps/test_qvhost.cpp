@@ -1508,7 +1508,7 @@ TEST_F(QvHost, CompressesOnRequest)
 	ASSERT_EQ(sequence.status, 0) << sequence.err;
 	EXPECT_NE(readFile(path("padded.mha")).find("CompressedData = True\n"), std::string::npos);
 	const Result help = run({"run-sequence", "--help"});
-	EXPECT_NE(help.out.find("the\ndefault, always, runs every operation"), std::string::npos) << help.out;
+	EXPECT_NE(help.out.find("the default, always, runs every operation"), std::string::npos) << help.out;
 	EXPECT_EQ(help.out.find("all)"), std::string::npos) << help.out;
 }
 
