@@ -137,8 +137,9 @@ namespace Quorvane
 
 		/// Checks the placement fields of a NIfTI-1 header (plain or gzip-compressed) before ITK reads it: ITK's matrix
 		/// code aborts the process on a non-finite matrix, and values beyond any scanner's reach overflow on the way.
-		/// Headers it cannot read are left to ITK, which says why.
-		std::optional<ImageFailure> checkNiftiPlacement(const std::string& path)
+		/// Colour pixels with intensity scaling are refused too: ITK sizes its scaled copy of them wrongly and reads
+		/// past its buffer. Headers it cannot read are left to ITK, which says why.
+		std::optional<ImageFailure> checkNiftiHeader(const std::string& path)
 		{
 			constexpr int HeaderBytes = 348;
 			constexpr double Absurd = 1e15;
@@ -172,6 +173,14 @@ namespace Quorvane
 				std::memcpy(&v, b, 4);
 				return double(v);
 			};
+			int16_t datatype;
+			std::memcpy(&datatype, h + 70, 2);
+			if (swapped)
+				datatype = int16_t(uint16_t(uint16_t(datatype) << 8 | uint16_t(datatype) >> 8));
+			constexpr int16_t Rgb24 = 128, Rgba32 = 2304;
+			const double slope = field(112), intercept = field(116);
+			if ((datatype == Rgb24 || datatype == Rgba32) && slope != 0.0 && (slope != 1.0 || intercept != 0.0))
+				return ImageFailure{"colour pixels with intensity scaling (scl_slope, scl_inter) are not supported"};
 			const struct
 			{
 				const char* name;
@@ -231,7 +240,7 @@ namespace Quorvane
 			if (auto f = checkSource(path, format, 0))
 				return f;
 			if (format == ItkImageFile::Format::Nifti)
-				if (auto f = checkNiftiPlacement(path))
+				if (auto f = checkNiftiHeader(path))
 					return f;
 			io->ReadImageInformation();
 

@@ -256,6 +256,18 @@ TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
 	    {patched("nan-spacing.nii", {{80, nan}}), "the header field pixdim holds a value that is not finite"},
 	    {patched("far.nii", {{268, inf}, {292, inf}}), "the header field qoffset holds a value that is not finite"},
 	    {patched("huge.nii", {{292, 1e38f}}), "the header field srow holds 1e+38, out of range"},
+	    // RGB24 (datatype at byte 70, bitpix at 72) with scl_slope 0.5 at 112: ITK's scaled copy overruns its buffer.
+	    {[&]
+	     {
+		     const std::string path = patched("scaled-rgb.nii", {{112, 0.5f}});
+		     auto bytes = *Filesystem::File::readBytes(path);
+		     const int16_t rgb24 = 128, bits = 24;
+		     std::memcpy(bytes.data() + 70, &rgb24, 2);
+		     std::memcpy(bytes.data() + 72, &bits, 2);
+		     EXPECT_TRUE(Filesystem::File::writeBytes(path, bytes));
+		     return path;
+	     }(),
+	     "colour pixels with intensity scaling (scl_slope, scl_inter) are not supported"},
 	};
 	for (const auto& c : cases)
 	{
