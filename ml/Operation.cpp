@@ -4,6 +4,7 @@
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/gl/ContextManager.h"
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
@@ -23,7 +24,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace Quorvane::ML
@@ -442,9 +442,9 @@ namespace Quorvane::ML
 			}
 			catch (const std::bad_alloc& failure)
 			{
-				const bool described = std::strcmp(failure.what(), std::bad_alloc().what()) != 0;
+				const std::string detail = allocationDetail(failure);
 				throw OperationException(fmt::format("{} ran out of memory on field '{}'{}", this->name(), name,
-				                                     described ? std::string(": ") + failure.what() : std::string()));
+				                                     detail.empty() ? detail : ": " + detail));
 			}
 			applyPostProcessHooks(e);
 		}

@@ -2,9 +2,9 @@
 #include "apps/qvhost/Commands.h"
 #include "apps/qvhost/Host.h"
 #include "host/core/CommandRegistry.h"
+#include "host/imaging/ImageAllocation.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -140,8 +140,8 @@ int main(int argc, char** argv)
 	catch (const std::bad_alloc& e)
 	{
 		// An image allocation names what it asked for; any other allocation only says that memory ran out.
-		const bool described = std::strcmp(e.what(), std::bad_alloc().what()) != 0;
-		return fail(std::string("out of memory") + (described ? std::string(": ") + e.what() : std::string()), 1);
+		const std::string detail = allocationDetail(e);
+		return fail("out of memory" + (detail.empty() ? detail : ": " + detail), 1);
 	}
 	catch (const std::exception& e)
 	{

@@ -23,6 +23,14 @@ namespace Quorvane
 		std::string m_message;
 	};
 
+	/// What an allocation failure says of the size it asked for: the message of an ImageAllocationError, empty for
+	/// any other std::bad_alloc.
+	inline std::string allocationDetail(const std::bad_alloc& failure)
+	{
+		const auto* image = dynamic_cast<const ImageAllocationError*>(&failure);
+		return image ? std::string(image->what()) : std::string();
+	}
+
 	/// The bytes of the machine's physical memory (0 when unknown): no single image may be larger.
 	uint64_t physicalMemoryBytes();
 
