@@ -391,12 +391,21 @@ namespace Quorvane::QvHost
 				                   describeData(output.dataListView()) + ") for " + std::to_string(run.outputs.size()) + " --out files");
 			else if (!run.outputs.empty())
 			{
-				// One file per output, or every output into one native data file; every file checked before any is written.
-				auto dataOf = [&](size_t i) { return run.outputs.size() == 1 ? output.dataListView() : DataList(output.get(static_cast<int>(i))); };
+				// One file per output, or every output into one native data file; a data item that the format cannot
+				// hold whole goes out field by field, as convert writes it. Every file is checked before any is written.
+				std::vector<PartFile> files;
 				for (size_t i = 0; i < run.outputs.size(); ++i)
-					writer.check(run.outputs[i], dataOf(i));
-				for (size_t i = 0; i < run.outputs.size(); ++i)
-					writer.stage(run.outputs[i], dataOf(i));
+				{
+					const DataList data = run.outputs.size() == 1 ? output.dataListView() : DataList(output.get(static_cast<int>(i)));
+					std::vector<PartFile> parts = partFiles(data, run.outputs[i]);
+					if (parts.empty())
+						parts.push_back({run.outputs[i], data});
+					files.insert(files.end(), parts.begin(), parts.end());
+				}
+				for (const PartFile& file : files)
+					writer.check(file.path, file.data);
+				for (const PartFile& file : files)
+					writer.stage(file.path, file.data);
 			}
 			const std::vector<std::string> written = writer.commit();
 
@@ -601,7 +610,8 @@ namespace Quorvane::QvHost
 		     "and value, and written by --out files ending in .json or .csv. Parameters of a sub-block are given as\n"
 		     "BLOCK/KEY (ML.Metric's 'Data Mapping/prediction'); a key that another parameter brings (a metric's\n"
 		     "own, after 'metricName') is taken once that one is set ('qvhost describe ID' lists them). IO algorithms\n"
-		     "(loaders and savers of files) take their file as --param location=PATH.\n"
+		     "(loaders and savers of files) take their file as --param location=PATH. A data item that the format\n"
+		     "of its --out cannot hold whole is written field by field, as convert writes it.\n"
 		     "--stream PATH gives the algorithm a live image stream instead, after the files: the images of the file\n"
 		     "PATH, or of the files of the folder PATH in name order, one frame each. Once the algorithm ran, the\n"
 		     "frames are played through the streams it made of it, one at a time, and each output stream becomes\n"

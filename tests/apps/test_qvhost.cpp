@@ -701,6 +701,16 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }
 
+TEST_F(QvHost, AnAlgorithmsDataItemIsWrittenFieldByFieldWhereTheFormatCannotHoldIt)
+{
+	const Result r = run({"run-algorithm", "ML.GroupToDataItem", "--in", example("phantom.mha"), "--in", example("landmarks.json"), "--out",
+	                      path("group.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "algorithm 'ML.GroupToDataItem' wrote " + path("group_phantom.mha") + ", " + path("group_1.json") + "\n");
+	EXPECT_NE(readFile(path("group_phantom.mha")).find("ObjectType = Image"), std::string::npos);
+	EXPECT_NE(readFile(path("group_1.json")).find("\"landmarks\""), std::string::npos);
+}
+
 TEST_F(QvHost, ThePipelinesItemsAreNoDeadEnd)
 {
 	ASSERT_EQ(run({"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "1"}).status, 0);
