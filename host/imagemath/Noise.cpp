@@ -55,56 +55,17 @@ namespace Quorvane
 				return static_cast<float>(hashInline(i * kMultiplier + hashedSeed + kIncrement)) * 0x1p-32f;
 			}
 
-			/// a · b + c of floats, rounded once more to float after the double sum: the product is exact in double,
-			/// so this is the fused multiply-add of the GPU but for rare double roundings, and it needs no call
-			/// into the maths library where the CPU lacks the instruction.
+			// The single-precision library functions and one fused multiply-add, as the noise is defined: an
+			// approximation within an ulp or two would give other numbers than every other implementation of it.
 			inline float multiplyAdd(float a, float b, float c)
 			{
-				return static_cast<float>(double(a) * double(b) + double(c));
+				return std::fma(a, b, c);
 			}
 
-			// Logarithm, sine and cosine in plain float arithmetic without branches or calls, so that the loops
-			// over a chunk vectorise (the library functions are calls per element). Both are within 2 ulp of
-			// the correctly rounded value over the arguments used here (log of (0, 1], angles in [0, 2π]).
-			inline float logOf(float x)
-			{
-				// x = m · 2^e with m in [√½, √2): log x = e · log 2 + log m, log m by a polynomial in m − 1.
-				const uint32_t bits = __builtin_bit_cast(uint32_t, x);
-				int32_t e = int32_t(bits >> 23) - 126;
-				float m = __builtin_bit_cast(float, (bits & 0x007fffffu) | 0x3f000000u); // [0.5, 1)
-				const bool small = m < 0.70710678f;
-				e -= small ? 1 : 0;
-				m = small ? m + m - 1.0f : m - 1.0f;
-				const float z = m * m;
-				float y = 7.0376836292e-2f;
-				y = y * m - 1.1514610310e-1f;
-				y = y * m + 1.1676998740e-1f;
-				y = y * m - 1.2420140846e-1f;
-				y = y * m + 1.4249322787e-1f;
-				y = y * m - 1.6668057665e-1f;
-				y = y * m + 2.0000714765e-1f;
-				y = y * m - 2.4999993993e-1f;
-				y = y * m + 3.3333331174e-1f;
-				y = y * m * z;
-				const float fe = float(e);
-				y += fe * -2.12194440e-4f;
-				y -= 0.5f * z;
-				return (m + y) + fe * 0.693359375f;
-			}
-
-			/// cos θ for even n, sin θ for odd n (the two halves of a Box–Muller pair), θ in [0, 2π].
+			/// cos θ for even n, sin θ for odd n (the two halves of a Box–Muller pair).
 			inline float cosOrSin(float theta, uint32_t n)
 			{
-				// Reduction to r in [−π/4, π/4] around the multiple j of π/2 (j ≤ 4, so j · the parts is exact).
-				const float j = float(int32_t(theta * 0.63661977f + 0.5f));
-				const float r = ((theta - j * 1.5703125f) - j * 4.837512969970703125e-4f) - j * 7.54978995489188216e-8f;
-				const float z = r * r;
-				const float s = r + r * z * ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f);
-				const float c = 1.0f - 0.5f * z + z * z * ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f);
-				// cos(r + jπ/2) and sin(r + jπ/2) by the quadrant; a sine is a cosine one quadrant on.
-				const uint32_t q = uint32_t(j) + (n & 1u) * 3u;
-				const float v = (q & 1u) ? s : c;
-				return ((q + 1u) & 2u) ? -v : v;
+				return (n & 1u) ? std::sin(theta) : std::cos(theta);
 			}
 
 			/// The noise value of noise index n; the kind is a template argument so that the loops over a
@@ -116,7 +77,7 @@ namespace Quorvane
 					const float theta = uniformOf(n | 1u, hashedSeed) * 6.2831855f;
 					const float t = cosOrSin(theta, n);
 					const float u1 = uniformOf(n & ~1u, hashedSeed);
-					const float r = std::sqrt(-2.0f * logOf(u1 + 1e-12f));
+					const float r = std::sqrt(std::log(u1 + 1e-12f) * -2.0f);
 					return r * t;
 				};
 				if constexpr (Type == NoiseType::Gaussian)

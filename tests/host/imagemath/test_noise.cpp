@@ -40,21 +40,24 @@ TEST(ImageMathNoise, DistributionsAndBoxMullerPairs)
 	EXPECT_NEAR(c0 * c0 + c1 * c1, r * r, 1e-4f * r * r);
 	EXPECT_NEAR(c0, r * std::cos(g.uniform(9) * 6.2831855f), 1e-6f);
 
-	// Every element against Box–Muller in double from the same uniforms (the float maths is within a few ulp).
+	// Every element, bit for bit, against Box–Muller from the same uniforms in single precision with the library's
+	// sinf, cosf, logf and sqrtf and one fused multiply-add.
 	auto wide = makeImage(PixelType::Float, 256, 64, 1, 2);
-	const Noise w = makeNoise(*wide, NoiseType::Gaussian, 0.0f, 1.0f, 4);
-	double worst = 0.0;
+	const Noise w = makeNoise(*wide, NoiseType::Gaussian, 0.5f, 1.5f, 4);
 	for (int y = 0; y < 64; ++y)
 		for (int x = 0; x < 256; ++x)
 			for (int c = 0; c < 2; ++c)
 			{
 				const uint32_t i = uint32_t(x * 2 + y * 512 + c);
-				const double radius = std::sqrt(-2.0 * std::log(double(w.uniform(i & ~1u) + 1e-12f)));
-				const double angle = double(w.uniform(i | 1u) * 6.2831855f);
-				const double expected = radius * (c == 0 ? std::cos(angle) : std::sin(angle));
-				worst = std::max(worst, std::abs(double(w.value(x, y, 0, c)) - expected) / std::max(1.0, radius));
+				const float angle = w.uniform(i | 1u) * 6.2831855f;
+				const float t = (i % 2u) ? std::sin(angle) : std::cos(angle);
+				const float radius = std::sqrt(std::log(w.uniform(i & ~1u) + 1e-12f) * -2.0f);
+				ASSERT_EQ(w.value(x, y, 0, c), std::fma(1.5f, radius * t, 0.5f)) << x << " " << y << " " << c;
 			}
-	EXPECT_LT(worst, 1e-6);
+	auto evaluated = (makeNoise(*wide, NoiseType::Gaussian, 0.5f, 1.5f, 4) * 1.0).evaluateIntoImage<float>();
+	const auto values = stored(*evaluated);
+	for (int i = 0; i < 256 * 64 * 2; i += 97)
+		ASSERT_EQ(values[size_t(i)], double(w.value((i / 2) % 256, i / 512, 0, i % 2))) << i;
 
 	const Noise shifted = makeNoise(*img, NoiseType::Gaussian, 5.0f, 2.0f, 9);
 	EXPECT_EQ(shifted.value(2, 0, 0, 1), std::fma(2.0f, c1, 5.0f));
