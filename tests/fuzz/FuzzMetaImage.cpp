@@ -15,10 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	static const bool ready = []
 	{
 		Fuzz::silenceLog();
-		std::vector<uint8_t> raw(4096);
-		for (size_t i = 0; i < raw.size(); ++i)
-			raw[i] = uint8_t(i * 7 + (i >> 5));
-		Fuzz::writeScratchFile("data.raw", raw.data(), raw.size());
+		const std::vector<uint8_t> raw = Fuzz::writeRawDataFile();
 		const std::vector<uint8_t> packed = Zlib::deflate(raw.data(), raw.size());
 		Fuzz::writeScratchFile("data.zraw", packed.data(), packed.size());
 		return true;

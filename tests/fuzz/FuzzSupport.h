@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 // Shared by the fuzz targets: quiet logging, a scratch folder for readers that only take paths, and a check
@@ -57,5 +58,15 @@ namespace Quorvane::Fuzz
 		out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
 		QV_FUZZ_CHECK(out.good(), "writing the scratch file");
 		return path.string();
+	}
+
+	/// Writes "data.raw", 4 KiB of patterned bytes, for headers that name a separate data file; returns the bytes.
+	inline std::vector<uint8_t> writeRawDataFile()
+	{
+		std::vector<uint8_t> raw(4096);
+		for (size_t i = 0; i < raw.size(); ++i)
+			raw[i] = uint8_t(i * 7 + (i >> 5));
+		writeScratchFile("data.raw", raw.data(), raw.size());
+		return raw;
 	}
 } // namespace Quorvane::Fuzz
