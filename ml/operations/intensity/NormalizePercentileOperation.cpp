@@ -105,13 +105,10 @@ namespace Quorvane::ML
 				lo = hi = 0.0f;
 			const float range = hi - lo;
 			ImageMath::Array<SharedImage> x(*frame);
+			// Zeros left out of the percentiles are rescaled like every other pixel.
 			const auto scaled = (x - lo).divideIfNotZero(range);
-			if (p_clampValues.value() && p_ignoreZeros.value())
-				x = (x != 0.0) * scaled.clamp(0.0, 1.0);
-			else if (p_clampValues.value())
+			if (p_clampValues.value())
 				x = scaled.clamp(0.0, 1.0);
-			else if (p_ignoreZeros.value())
-				x = (x != 0.0) * scaled;
 			else
 				x = scaled;
 		}

@@ -49,6 +49,46 @@ TEST(ImageMathConversion, LongRunsStoreByTheSameRule)
 	}
 }
 
+TEST(ImageMathConversion, RandomRunsStoreRoundedHalfAwayAndSaturated)
+{
+	// Random doubles near every integer type's range, halves and NaN among them, against the rule written out:
+	// NaN gives 0, values saturate at the type's limits and round half away from zero.
+	std::mt19937_64 engine(17);
+	for (const PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Int, PixelType::UInt})
+	{
+		SCOPED_TRACE(pixelTypeName(type));
+		double lo = 0.0, hi = 0.0;
+		switch (type)
+		{
+		case PixelType::Byte: lo = -128, hi = 127; break;
+		case PixelType::UByte: hi = 255; break;
+		case PixelType::Short: lo = -32768, hi = 32767; break;
+		case PixelType::UShort: hi = 65535; break;
+		case PixelType::Int: lo = -2147483648.0, hi = 2147483647.0; break;
+		default: hi = 4294967295.0; break;
+		}
+		std::uniform_real_distribution<double> wide(1.25 * std::min(lo, -hi), 1.25 * hi);
+		std::uniform_int_distribution<int> kind(0, 9);
+		std::vector<double> values(4099);
+		for (double& v : values)
+		{
+			const int k = kind(engine);
+			const double w = wide(engine);
+			// Halves, the neighbours of halves, NaN and plain values.
+			v = k == 0 ? std::floor(w) + 0.5 : k == 1 ? std::nextafter(std::floor(w) + 0.5, engine() % 2 ? HUGE_VAL : -HUGE_VAL)
+			    : k == 2 ? std::numeric_limits<double>::quiet_NaN() : w;
+		}
+		std::vector<uint8_t> buffer(values.size() * pixelTypeSize(type));
+		Conversion::storeRange(type, values.data(), values.size(), buffer.data(), 0.0, 1.0, true);
+		for (size_t i = 0; i < values.size(); ++i)
+		{
+			const double v = values[i];
+			const double expected = std::isnan(v) ? 0.0 : std::min(hi, std::max(lo, std::round(v)));
+			ASSERT_EQ(Conversion::loadOne(type, buffer.data(), i, 0.0, 1.0, true), expected) << "value " << v;
+		}
+	}
+}
+
 TEST(ImageMathConversion, NegativeZeroStoresPositiveZero)
 {
 	for (PixelType t : {PixelType::Float, PixelType::Double})

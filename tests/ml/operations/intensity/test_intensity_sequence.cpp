@@ -35,18 +35,18 @@ TEST(IntensitySequence, EveryOperationRunsFromASequenceFile)
 	                           "  - NormalizeUniform:\n" // 1 1 0.75 0
 	                           "      min: 0\n"
 	                           "      max: 1\n"
-	                           "  - NormalizePercentile:\n" // zeros left out: 0.75 and 1 give 1 1 0 0
+	                           "  - NormalizePercentile:\n" // zeros left out of the range 0.75..1, then rescaled: 1 1 0 -3
 	                           "      min_percentile: 0\n"
 	                           "      max_percentile: 1\n"
 	                           "      ignore_zeros: true\n"
-	                           "  - NormalizeMAD:\n" // median 1, MAD 1: 0 0 -1/s -1/s
+	                           "  - NormalizeMAD:\n" // median 1, MAD 1: 0 0 -1/s -4/s
 	                           "      fix_median: false\n";
 	const Status status = runSequenceOnFiles(sequence, {{"image", folder.file("in.mhd")}}, {{"image", folder.file("out.mhd")}});
 	ASSERT_EQ(status.code, 0) << status.message.value_or("");
 	const auto out = MetaImage::load(folder.file("out.mhd"));
 	ASSERT_TRUE(out);
 	const double s = double(std::fma(1.0f, 1.4826f, 1e-5f));
-	expectValues(stored(*out->get(0)), {0, 0, -1 / s, -1 / s}, 1e-6);
+	expectValues(stored(*out->get(0)), {0, 0, -1 / s, -4 / s}, 1e-6);
 
 	// HighPass with h = 1 on -3 -1 3 9: x − (x + e^−2 (left + right)) / (1 + 2e^−2), the ends repeated.
 	std::ofstream(sequence) << "processing:\n  - HighPass:\n      half_kernel_size: 1\n";

@@ -7,6 +7,8 @@
 #include "ml/operations/intensity/GammaCorrectionOperation.h"
 #include "ml/operations/intensity/LinearIntensityMappingOperation.h"
 #include "ml/operations/intensity/NormalizeMADOperation.h"
+#include "ml/operations/intensity/NormalizeNormalOperation.h"
+#include "ml/operations/intensity/NormalizePercentileOperation.h"
 #include "ml/operations/intensity/NormalizeUniformOperation.h"
 #include "ml/operations/intensity/SigmoidOperation.h"
 #include "ml/operations/intensity/SoftmaxOperation.h"
@@ -239,4 +241,94 @@ TEST(IntensityKernelsAgainstFormulas, NormalizeUniformScalesEachChannelInDouble)
 	}
 	NormalizeUniformOperation op(lo, hi);
 	expectSameBits(runOn(op, frameOf(PixelType::Float, C, values)), expected, "uniform");
+}
+
+TEST(IntensityKernelsAgainstFormulas, NormalizeNormalDividesByTheSampleDeviationInDouble)
+{
+	// Integers whose sums are exact in any order, each channel's total a multiple of its count, so that the mean and
+	// the squared deviations are exact: then every value is (v − m) / sqrt(Σ(v − m)² / (n − 1)) in double, a
+	// division, to the bit. The background mode leaves the elements equal to b out and writes them back as b.
+	const int C = 2;
+	const float b = 7.0f;
+	std::mt19937 engine(11);
+	std::uniform_int_distribution<int> value(-400, 400), kind(0, 9);
+	std::vector<double> values(size_t(kW * kH * kD * C));
+	for (double& v : values)
+		v = kind(engine) == 0 ? double(b) : double(value(engine));
+	const size_t N = values.size() / C;
+	for (const bool keepBackground : {false, true})
+	{
+		SCOPED_TRACE(keepBackground ? "background kept" : "plain");
+		const auto counts = [&](double v) { return !keepBackground || v != double(b); };
+		// Each channel's first counted element takes the remainder of the channel's total.
+		std::vector<double> data = values;
+		for (int c = 0; c < C; ++c)
+		{
+			int64_t total = 0, n = 0;
+			for (size_t k = 0; k < N; ++k)
+				if (counts(data[k * C + size_t(c)]))
+					total += int64_t(data[k * C + size_t(c)]), ++n;
+			for (size_t k = 0; k < N; ++k)
+				if (double& v = data[k * C + size_t(c)]; counts(v))
+				{
+					v -= double(((total % n) + n) % n);
+					if (!counts(v))
+						v -= double(n);
+					break;
+				}
+		}
+		std::vector<double> expected(data.size());
+		for (int c = 0; c < C; ++c)
+		{
+			double sum = 0.0, n = 0.0, squares = 0.0;
+			for (size_t k = 0; k < N; ++k)
+				if (counts(data[k * C + size_t(c)]))
+					sum += data[k * C + size_t(c)], n += 1.0;
+			const double m = sum / n;
+			ASSERT_EQ(m, std::floor(m));
+			for (size_t k = 0; k < N; ++k)
+				if (counts(data[k * C + size_t(c)]))
+					squares += (data[k * C + size_t(c)] - m) * (data[k * C + size_t(c)] - m);
+			const double s = std::sqrt(squares / (n - 1.0));
+			for (size_t k = 0; k < N; ++k)
+			{
+				const double v = data[k * C + size_t(c)];
+				expected[k * C + size_t(c)] = counts(v) ? double(float((v - m) / s)) : double(b);
+			}
+		}
+		NormalizeNormalOperation op(keepBackground, b);
+		expectSameBits(runOn(op, frameOf(PixelType::Float, C, data)), expected, "standardised");
+	}
+}
+
+TEST(IntensityKernelsAgainstFormulas, NormalizePercentileDividesBetweenTheSelectedRanks)
+{
+	// lo and hi the pooled values of rank floor(q · n) (zeros left out when asked), as floats; range = hi − lo in
+	// float; every value (v − lo) / range in double, clamped to [0, 1] when asked.
+	const int C = 2;
+	const std::vector<double> values = asFloats(randomFloats(C, 12));
+	const float lower = 0.013f, upper = 0.87f;
+	for (const bool ignoreZeros : {false, true})
+		for (const bool clamp : {false, true})
+		{
+			std::vector<double> counted;
+			for (double v : values)
+				if (!ignoreZeros || v != 0.0)
+					counted.push_back(v);
+			std::sort(counted.begin(), counted.end());
+			const auto at = [&](float q)
+			{ return float(counted[std::min(size_t(std::floor(double(q) * double(counted.size()))), counted.size() - 1)]); };
+			const float lo = at(lower), hi = at(upper), range = hi - lo;
+			std::vector<double> expected;
+			for (double v : values)
+			{
+				double d = (v - double(lo)) / double(range);
+				if (clamp)
+					d = std::min(std::max(d, 0.0), 1.0);
+				expected.push_back(double(float(d)));
+			}
+			NormalizePercentileOperation op(lower, upper, clamp, ignoreZeros);
+			expectSameBits(runOn(op, frameOf(PixelType::Float, C, values)), expected,
+			               std::string(ignoreZeros ? "zeros left out" : "every value") + (clamp ? ", clamped" : ""));
+		}
 }
