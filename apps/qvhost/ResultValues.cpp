@@ -43,13 +43,18 @@ namespace Quorvane::QvHost::ResultValues
 		{
 			if (v.values.size() == 1)
 				return shortNumber(v.values.front());
+			// A long vector (a sample per surface vertex) shows its start and its length; the files keep it whole.
+			constexpr size_t kShown = 8;
+			const size_t shown = v.values.size() > 2 * kShown ? kShown : v.values.size();
 			std::string text = "[";
-			for (size_t i = 0; i < v.values.size(); ++i)
+			for (size_t i = 0; i < shown; ++i)
 			{
 				if (i > 0)
 					text += v.cols > 0 && i % size_t(v.cols) == 0 ? "; " : " ";
 				text += shortNumber(v.values[i]);
 			}
+			if (shown < v.values.size())
+				text += " … " + std::to_string(v.values.size()) + " values";
 			return text + "]";
 		}
 

@@ -1260,6 +1260,12 @@ TEST_F(QvHost, SurfaceDistancesAndTheCRFUseTheHostsSegmentationAlgorithms)
 	EXPECT_NE(surface.err.find("Frame 0 - surface_error_max_1: 0\n"), std::string::npos) << surface.err;
 	// The shifted cube's far faces lie one voxel from the other surface.
 	EXPECT_NE(surface.err.find("Frame 0 - surface_error_max_2: 1\n"), std::string::npos) << surface.err;
+	// The table shows the start of a sample per vertex and its length, not every sample.
+	const size_t samples = surface.out.find("surface_errors_1");
+	ASSERT_NE(samples, std::string::npos) << surface.out;
+	const std::string row = surface.out.substr(samples, surface.out.find('\n', samples) - samples);
+	EXPECT_NE(row.find("[0; 0; 0; 0; 0; 0; 0; 0 … "), std::string::npos) << row;
+	EXPECT_NE(row.find(" values]"), std::string::npos) << row;
 
 	// The CRF in an operation sequence (each label map refers to itself), and the host algorithm on its own.
 	const Result sequence = run({"run-algorithm", "ML.OperationsSequence", "--param",
