@@ -118,6 +118,22 @@ namespace
 		}
 
 		std::string path(const std::string& name) const { return (folder / name).string(); }
+
+		/// A run that fails with one error line holding the message and leaves the folder as it was; progress lines
+		/// on stderr are allowed only when asked.
+		void expectRefusal(const std::vector<std::string>& args, const std::string& message,
+		                   const std::vector<std::string>& inputs, const std::string& what, bool progressLines = false)
+		{
+			const Result r = run(args);
+			EXPECT_EQ(r.status, 1) << what << r.err;
+			EXPECT_NE(r.err.find(message), std::string::npos) << what << " -> " << r.err;
+			std::vector<std::string> errors;
+			for (const std::string& line : lines(r.err))
+				if (!progressLines || line.rfind("qvhost: ", 0) == 0)
+					errors.push_back(line);
+			EXPECT_EQ(errors.size(), 1u) << what << " -> " << r.err;
+			EXPECT_EQ(files(), inputs) << what;
+		}
 		static std::string example(const std::string& name) { return std::string(QV_EXAMPLES_DIR) + "/" + name; }
 
 		/// An unsigned 8-bit MetaImage of the folder with its pixels in the same file (dims "W H D"); its path.
@@ -410,14 +426,7 @@ TEST_F(QvHost, RefusesParameterValuesThatDoNotFitAndWritesNothing)
 	    {metric("metricName=NoSuchMetric"), "Metric was not properly configured: NoSuchMetric is not a registered type. (metrics: "},
 	};
 	for (const auto& c : cases)
-	{
-		const Result r = run(c.args);
-		const std::string joined = c.args[1] + " " + c.args[3];
-		EXPECT_EQ(r.status, 1) << joined << r.err;
-		EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << " -> " << r.err;
-		EXPECT_EQ(lines(r.err).size(), 1u) << joined << " -> " << r.err;
-		EXPECT_EQ(files(), (std::vector<std::string>{"a.mha", "b.mha", "f.mha"})) << joined;
-	}
+		expectRefusal(c.args, c.message, {"a.mha", "b.mha", "f.mha"}, c.args[1] + " " + c.args[3]);
 }
 
 TEST_F(QvHost, FailuresNameTheFileKeyOrValueAtFault)
@@ -451,14 +460,7 @@ TEST_F(QvHost, FailuresNameTheFileKeyOrValueAtFault)
 	     "'sampler_set')"},
 	};
 	for (const auto& c : cases)
-	{
-		const Result r = run(c.args);
-		const std::string joined = c.args[0] + " " + c.args[1];
-		EXPECT_EQ(r.status, 1) << joined << r.err;
-		EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << " -> " << r.err;
-		EXPECT_EQ(lines(r.err).size(), 1u) << joined << " -> " << r.err;
-		EXPECT_EQ(files(), inputs) << joined;
-	}
+		expectRefusal(c.args, c.message, inputs, c.args[0] + " " + c.args[1]);
 }
 
 #ifdef QV_TEST_ENGINE_PLUGIN
@@ -502,19 +504,7 @@ TEST_F(QvHost, ModelFailuresNameTheirCause)
 	     "No model file: 'model' 1 needs the configuration file in 'modelPath'"},
 	};
 	for (const auto& c : cases)
-	{
-		const Result r = run(c.args);
-		const std::string joined = c.args[3] + " " + c.args[5];
-		EXPECT_EQ(r.status, 1) << joined << r.err;
-		EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << " -> " << r.err;
-		// The progress line aside, one line says it.
-		std::vector<std::string> errors;
-		for (const std::string& line : lines(r.err))
-			if (line.rfind("qvhost: ", 0) == 0)
-				errors.push_back(line);
-		EXPECT_EQ(errors.size(), 1u) << joined << " -> " << r.err;
-		EXPECT_EQ(files(), inputs) << joined;
-	}
+		expectRefusal(c.args, c.message, inputs, c.args[3] + " " + c.args[5], true);
 }
 #endif
 
