@@ -2,13 +2,14 @@
 
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/DistanceMaps.h"
 #include "ml/framework/ImageResampler.h"
 #include "ml/metrics/Metric.h"
 #include "ml/patching/FrameKernels.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
+#include <utility>
 
 namespace Quorvane::ML
 {
@@ -54,23 +55,9 @@ namespace Quorvane::ML
 		std::shared_ptr<SharedImageSet> out = labelMap.clone(SharedImageSet::CloneWithoutFrames);
 		if (margin && d.numberOfPixels() > 0)
 		{
-			const auto inside = ConstImage(*mask, true).channel(0);
-			if (inside.sum()[0] > 0.0)
-			{
-				const auto pixel = ImageMath::makeCoordinates(*mask, ImageMath::CoordinateType::Pixel).swizzle({0, 1, 2});
-				const Eigen::VectorXd lo = inside.select(pixel, double(std::numeric_limits<int>::max())).min();
-				const Eigen::VectorXd hi = inside.select(pixel, -1.0).max();
-				const int m = std::max(*margin, 0);
-				const Eigen::Vector3i dims = d.dimensions();
-				Eigen::Vector3i offset, size;
-				for (int a = 0; a < 3; ++a)
-				{
-					offset[a] = std::max(int(lo[a]) - m, 0);
-					const int last = std::min(int(hi[a]) + m, dims[a] - 1);
-					size[a] = last - offset[a] + 1;
-				}
-				mask = Patching::cropFrame(*mask, size, offset, ImageMath::CPU);
-			}
+			const DistanceMaps::VoxelBox box = DistanceMaps::foregroundBox(*std::as_const(*mask).mem()).grown(std::max(*margin, 0), d.dimensions());
+			if (!box.empty())
+				mask = Patching::cropFrame(*mask, box.size(), box.lo, ImageMath::CPU);
 		}
 		out->add(std::move(mask));
 		// A mask is a label map whatever the source set says, so that it is resampled by nearest neighbour.
