@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -79,6 +80,14 @@ namespace Quorvane
 				               DcmRLEDecoderRegistration::registerCodecs();
 				               DJDecoderRegistration::registerCodecs();
 				               DJLSDecoderRegistration::registerCodecs();
+				               // The codecs are DCMTK's to free, before its own statics go.
+				               std::atexit(
+				                   []
+				                   {
+					                   DJLSDecoderRegistration::cleanup();
+					                   DJDecoderRegistration::cleanup();
+					                   DcmRLEDecoderRegistration::cleanup();
+				                   });
 			               });
 		}
 

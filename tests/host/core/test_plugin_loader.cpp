@@ -226,6 +226,11 @@ TEST_F(PluginLoaderTest, TakesOnlyTheLibrarysOwnEntryPoints)
 	};
 	for (const auto& c : missing)
 	{
+#if defined(__SANITIZE_ADDRESS__)
+		// AddressSanitizer's runtime keeps the global registrations of a closed library and reads them when a
+		// later library registers a global of the same name: these libraries stay mapped under it.
+		dlopen(dependent(c.name).c_str(), RTLD_NOW | RTLD_NODELETE);
+#endif
 		Log::ScopedCapture capture(Log::Error);
 		PluginLoader loader;
 		std::string error;
