@@ -136,6 +136,17 @@ namespace
 		}
 		static std::string example(const std::string& name) { return std::string(QV_EXAMPLES_DIR) + "/" + name; }
 
+		/// endless.yaml: a pipeline that repeats the example phantom (listed in list.txt) for ever.
+		void writeEndlessPipeline() const
+		{
+			std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+			std::ofstream(path("endless.yaml")) << "loaders_configuration:\n"
+			                                       "  - datalist:\n"
+			                                       "      path: list.txt\n"
+			                                       "  - repeat:\n"
+			                                       "      num_epoch_repetitions: -1\n";
+		}
+
 		/// An unsigned 8-bit MetaImage of the folder with its pixels in the same file (dims "W H D"); its path.
 		std::string writeBytes(const std::string& name, const std::string& dims, const std::vector<unsigned char>& voxels) const
 		{
@@ -981,12 +992,7 @@ TEST_F(QvHost, FifosAndEndlessPipelinesEndAtOnceAndWriteNothing)
 {
 	for (const char* name : {"pipe.mha", "pipe.yaml"})
 		ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0) << name;
-	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
-	std::ofstream(path("endless.yaml")) << "loaders_configuration:\n"
-	                                       "  - datalist:\n"
-	                                       "      path: list.txt\n"
-	                                       "  - repeat:\n"
-	                                       "      num_epoch_repetitions: -1\n";
+	writeEndlessPipeline();
 	const std::vector<std::string> before = files();
 	const std::string fifo = "it is a FIFO, not a regular file";
 	const struct
@@ -1535,12 +1541,7 @@ TEST_F(QvHost, StagingOfProcessesThatAreGoneIsRemoved)
 
 TEST_F(QvHost, InterruptedRunsLeaveNoStaging)
 {
-	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
-	std::ofstream(path("endless.yaml")) << "loaders_configuration:\n"
-	                                       "  - datalist:\n"
-	                                       "      path: list.txt\n"
-	                                       "  - repeat:\n"
-	                                       "      num_epoch_repetitions: -1\n";
+	writeEndlessPipeline();
 	for (const int signal : {SIGINT, SIGTERM, SIGHUP})
 	{
 		SCOPED_TRACE(signal);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,20 @@
 
 namespace Quorvane::TestUtils
 {
+	/// Writes `contents` to `path`; `load(path, &error)` refuses it with an error naming the reason and the file, and
+	/// the registry's load refuses it too.
+	template <typename Load> void expectRefusedFile(const std::string& path, const std::string& contents, const std::string& reason, Load load)
+	{
+		SCOPED_TRACE(path);
+		ASSERT_TRUE(Filesystem::File::writeText(path, contents));
+		Log::ScopedCapture log;
+		std::string error;
+		EXPECT_EQ(load(path, &error), nullptr);
+		EXPECT_NE(error.find(reason), std::string::npos) << error;
+		EXPECT_NE(error.find(path), std::string::npos) << error;
+		EXPECT_FALSE(IoAlgorithmRegistry::instance().load(path).has_value());
+	}
+
 	/// The stored elements of a frame as doubles, in element order.
 	inline std::vector<double> valuesOf(const SharedImage& img)
 	{

@@ -221,17 +221,14 @@ TEST(ItkImageFiles, MalformedFilesAreRefusedWithTheReason)
 	    {"nothing.nrrd", "", "not a NRRD file"},
 	};
 	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		const std::string path = dir / c.name;
-		ASSERT_TRUE(Filesystem::File::writeText(path, c.contents));
-		Log::ScopedCapture log;
-		std::string error;
-		EXPECT_EQ(ItkImageFile::load(path, IoAlgorithm::hasExtension(path, {"nrrd", "nhdr"}) ? ItkImageFile::Format::Nrrd : ItkImageFile::Format::Nifti, &error), nullptr);
-		EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-		EXPECT_NE(error.find(path), std::string::npos) << error;
-		EXPECT_FALSE(IoAlgorithmRegistry::instance().load(path).has_value());
-	}
+		TestUtils::expectRefusedFile(dir / c.name, c.contents, c.reason,
+		                             [](const std::string& path, std::string* error)
+		                             {
+			                             return ItkImageFile::load(path,
+			                                                       IoAlgorithm::hasExtension(path, {"nrrd", "nhdr"}) ? ItkImageFile::Format::Nrrd
+			                                                                                                        : ItkImageFile::Format::Nifti,
+			                                                       error);
+		                             });
 }
 
 TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)

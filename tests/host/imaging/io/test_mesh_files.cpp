@@ -106,16 +106,8 @@ TEST(MeshFiles, WhatIsNoSurfaceIsRefusedWithTheReason)
 	    {"garbage.vtk", "not a mesh\n", "Premature EOF in reading a line"},
 	};
 	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		const std::string path = dir / c.name;
-		ASSERT_TRUE(Filesystem::File::writeText(path, c.contents));
-		Log::ScopedCapture log;
-		std::string error;
-		EXPECT_EQ(MeshFile::load(path, &error), nullptr);
-		EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-		EXPECT_FALSE(IoAlgorithmRegistry::instance().load(path).has_value());
-	}
+		TestUtils::expectRefusedFile(dir / c.name, c.contents, c.reason,
+		                             [](const std::string& path, std::string* error) { return MeshFile::load(path, error); });
 	// A mesh without faces is not written, and nothing is left behind.
 	Log::ScopedCapture log;
 	Mesh points({{0, 0, 0}}, {});
