@@ -68,6 +68,18 @@ namespace
 	protected:
 		void SetUp() override { Log::setConsoleLevel(Log::Error + 1); }
 		void TearDown() override { Log::setConsoleLevel(Log::Warning); }
+
+		/// The library is refused with an error holding `message`, which the error log shows too; nothing is loaded.
+		static void expectRefused(const std::string& path, const std::string& message)
+		{
+			Log::ScopedCapture capture(Log::Error);
+			PluginLoader loader;
+			std::string error;
+			EXPECT_EQ(loader.load(path, &error), nullptr) << path;
+			EXPECT_NE(error.find(message), std::string::npos) << error;
+			EXPECT_TRUE(capture->contains(message, Log::Error)) << path;
+			EXPECT_TRUE(loader.plugins().empty()) << path;
+		}
 	};
 
 	const char* guardTestId()
@@ -194,15 +206,7 @@ TEST_F(PluginLoaderTest, ReportsEveryFailureClearly)
 	     "Plugin 'Quorvane.TestPluginFailing' (" + fixture("qv_test_plugin_failing") + ") failed to initialise: init returned 3"},
 	};
 	for (const auto& c : cases)
-	{
-		Log::ScopedCapture capture(Log::Error);
-		PluginLoader loader;
-		std::string error;
-		EXPECT_EQ(loader.load(c.path, &error), nullptr) << c.path;
-		EXPECT_NE(error.find(c.message), std::string::npos) << error;
-		EXPECT_TRUE(capture->contains(c.message, Log::Error)) << c.path;
-		EXPECT_TRUE(loader.plugins().empty());
-	}
+		expectRefused(c.path, c.message);
 	// An incompatible library is rejected before it is opened, so none of its code ran.
 	EXPECT_EQ(dlopen(fixture("qv_test_plugin_oldhost").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 	EXPECT_FALSE(PluginAutoRegistrationGuard::isRegistered("Quorvane.TestPluginOld"));
@@ -231,12 +235,7 @@ TEST_F(PluginLoaderTest, TakesOnlyTheLibrarysOwnEntryPoints)
 		// later library registers a global of the same name: these libraries stay mapped under it.
 		dlopen(dependent(c.name).c_str(), RTLD_NOW | RTLD_NODELETE);
 #endif
-		Log::ScopedCapture capture(Log::Error);
-		PluginLoader loader;
-		std::string error;
-		EXPECT_EQ(loader.load(dependent(c.name), &error), nullptr) << c.name;
-		EXPECT_NE(error.find(dependent(c.name) + " " + c.message), std::string::npos) << error;
-		EXPECT_TRUE(loader.plugins().empty()) << c.name;
+		expectRefused(dependent(c.name), dependent(c.name) + " " + c.message);
 	}
 
 	PluginLoader loader;

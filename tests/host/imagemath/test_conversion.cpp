@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
 using namespace Quorvane;
 using namespace Quorvane::ImageMath;
@@ -57,16 +58,12 @@ TEST(ImageMathConversion, RandomRunsStoreRoundedHalfAwayAndSaturated)
 	for (const PixelType type : {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort, PixelType::Int, PixelType::UInt})
 	{
 		SCOPED_TRACE(pixelTypeName(type));
-		double lo = 0.0, hi = 0.0;
-		switch (type)
-		{
-		case PixelType::Byte: lo = -128, hi = 127; break;
-		case PixelType::UByte: hi = 255; break;
-		case PixelType::Short: lo = -32768, hi = 32767; break;
-		case PixelType::UShort: hi = 65535; break;
-		case PixelType::Int: lo = -2147483648.0, hi = 2147483647.0; break;
-		default: hi = 4294967295.0; break;
-		}
+		const auto [lo, hi] = dispatchPixelType(type,
+		                                        [](auto v)
+		                                        {
+			                                        using T = decltype(v);
+			                                        return std::pair<double, double>(std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max());
+		                                        });
 		std::uniform_real_distribution<double> wide(1.25 * std::min(lo, -hi), 1.25 * hi);
 		std::uniform_int_distribution<int> kind(0, 9);
 		std::vector<double> values(4099);
