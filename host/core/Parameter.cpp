@@ -3,7 +3,6 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
-#include "host/core/StringUtils.h"
 
 #include <algorithm>
 
@@ -15,13 +14,8 @@ namespace Quorvane
 		{
 			std::vector<std::string> listedValues(const std::map<std::string, std::string>& attributes)
 			{
-				std::vector<std::string> names;
 				const auto it = attributes.find("values");
-				if (it == attributes.end() || it->second.empty())
-					return names;
-				for (const std::string& name : String::split(it->second, ","))
-					names.push_back(String::trim(name));
-				return names;
+				return it == attributes.end() ? std::vector<std::string>{} : Properties::listedValues(it->second);
 			}
 
 			/// "0 (Max), 1 (Mean), 2 (Local Max)".
@@ -48,7 +42,7 @@ namespace Quorvane
 		{
 			const std::vector<std::string> names = listedValues(attributes);
 			if (listed && !names.empty())
-					return "Parameter '" + key + "': '" + text + "' is not one of " + numberedValues(names);
+				return "Parameter '" + key + "': '" + text + "' is not one of " + numberedValues(names);
 			return "Parameter '" + key + "': '" + text + "' is not " + type;
 		}
 

@@ -273,6 +273,15 @@ namespace Quorvane
 		return p ? p->attributes : std::vector<std::pair<std::string, std::string>>{};
 	}
 
+	std::vector<std::string> Properties::listedValues(const std::string& text)
+	{
+		std::vector<std::string> names;
+		for (const std::string& name : String::split(text, ","))
+			if (std::string trimmed = String::trim(name); !trimmed.empty())
+				names.push_back(std::move(trimmed));
+		return names;
+	}
+
 	std::string Properties::paramLabel(const std::string& key) const
 	{
 		const Param* p = paramEntry(key);

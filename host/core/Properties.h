@@ -128,6 +128,8 @@ namespace Quorvane
 		void setParamAttributes(const std::string& key, const std::vector<std::pair<std::string, std::string>>& attributes);
 		void setParamAttribute(const std::string& key, const std::string& name, const std::string& value);
 		static std::vector<std::pair<std::string, std::string>> parseAttributes(const std::string& text);
+		/// The names a "values" attribute lists ("a, b, c"), trimmed, empty ones left out.
+		static std::vector<std::string> listedValues(const std::string& text);
 
 		/// Display label of a parameter (empty when absent or unlabelled).
 		std::string paramLabel(const std::string& key) const;

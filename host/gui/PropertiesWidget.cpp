@@ -18,13 +18,7 @@ namespace Quorvane
 		{
 			for (const auto& [name, value] : p.attributes)
 				if (name == "values")
-				{
-					std::vector<std::string> out;
-					for (const auto& v : String::split(value, ","))
-						if (auto t = String::trim(v); !t.empty())
-							out.push_back(t);
-					return out;
-				}
+					return Properties::listedValues(value);
 			return {};
 		}
 
