@@ -115,7 +115,9 @@ TEST(OperationConfiguration, SeedsOutsideThe32BitRangeAreRefused)
 		EXPECT_EQ(op.configure(p), row.seed.has_value());
 		EXPECT_EQ(op.seed(), row.seed);
 		if (!row.seed)
+		{
 			EXPECT_TRUE(capture->contains("the seed must be a whole number from 0 to 4294967295, got '" + row.text + "'", Log::Error));
+		}
 	}
 }
 

@@ -172,7 +172,9 @@ TEST(ItkImageFiles, WrittenFilesReadBackWithTheirValuesAndPlacement)
 					ASSERT_EQ(y.size(), x.size());
 					for (size_t k = 0; k < x.size(); ++k)
 						if (!(std::isnan(x[k]) && (std::isnan(y[k]) || (nanAsZero && y[k] == 0))))
+						{
 							ASSERT_EQ(y[k], x[k]) << "element " << k;
+						}
 				}
 			}
 }

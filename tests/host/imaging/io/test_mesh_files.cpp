@@ -79,7 +79,9 @@ TEST(MeshFiles, WrittenMeshesReadBackInWorldCoordinates)
 		// OBJ has no place for labels; VTK keeps them as point data.
 		EXPECT_EQ(back->hasVertexLabels(), std::string(name) == "out.vtk");
 		if (back->hasVertexLabels())
+		{
 			EXPECT_EQ(back->vertexLabel(3), 9u);
+		}
 	}
 }
 

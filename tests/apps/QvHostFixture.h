@@ -1,0 +1,163 @@
+// The qvhost test fixture: qvhost run as a separate process in a fresh folder, and the helpers its tests share.
+#pragma once
+
+#include "QvPaths.h"
+#include "common/DicomTestFiles.h"
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+	struct Result
+	{
+		int status = -1;
+		std::string out;
+		std::string err;
+	};
+
+	inline std::string readFile(const fs::path& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		std::ostringstream s;
+		s << in.rdbuf();
+		return s.str();
+	}
+
+	inline std::string quote(const std::string& s)
+	{
+		std::string q = "'";
+		for (char c : s)
+			q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+		return q + "'";
+	}
+
+	/// The pixels of a MetaImage file with its data in the same file, as values of type T.
+	template <typename T> std::vector<T> pixelsOf(const std::string& mha)
+	{
+		const std::string marker = "ElementDataFile = LOCAL\n";
+		const size_t start = mha.find(marker);
+		if (start == std::string::npos)
+			return {};
+		const std::string data = mha.substr(start + marker.size());
+		std::vector<T> values(data.size() / sizeof(T));
+		std::memcpy(values.data(), data.data(), values.size() * sizeof(T));
+		return values;
+	}
+
+	inline std::vector<std::string> lines(const std::string& text)
+	{
+		std::vector<std::string> out;
+		std::istringstream in(text);
+		for (std::string line; std::getline(in, line);)
+			out.push_back(line);
+		return out;
+	}
+
+	/// Every test works in a fresh folder and runs qvhost without a plug-in path from the environment.
+	class QvHost : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			folder = fs::temp_directory_path() / ("qvhost-test-" + std::to_string(::getpid()) + "-" +
+			                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+			fs::remove_all(folder);
+			fs::create_directories(folder);
+		}
+		void TearDown() override { fs::remove_all(folder); }
+
+		Result run(const std::vector<std::string>& args, const std::string& environment = "")
+		{
+			std::string command = quote(QVHOST_EXE);
+			for (const std::string& a : args)
+				command += " " + quote(a);
+			return runLine(command, environment);
+		}
+
+		/// Runs a shell command line (qvhost with its arguments, quoted as the shell reads them).
+		Result runLine(std::string command, const std::string& environment = "")
+		{
+			command = "env -u QUORVANE_PLUGIN_PATH QT_QPA_PLATFORM=offscreen " + environment + " " + command;
+			const fs::path out = folder / ".stdout";
+			const fs::path err = folder / ".stderr";
+			command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+			Result r;
+			const int raw = std::system(command.c_str());
+			r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+			r.out = readFile(out);
+			r.err = readFile(err);
+			fs::remove(out);
+			fs::remove(err);
+			return r;
+		}
+
+		/// The files of the folder, hidden ones included (staging folders would show here).
+		std::vector<std::string> files() const
+		{
+			std::vector<std::string> names;
+			for (const auto& e : fs::directory_iterator(folder))
+				names.push_back(e.path().filename().string());
+			std::sort(names.begin(), names.end());
+			return names;
+		}
+
+		std::string path(const std::string& name) const { return (folder / name).string(); }
+
+		/// A run that fails with one error line holding the message and leaves the folder as it was; progress lines
+		/// on stderr are allowed only when asked.
+		void expectRefusal(const std::vector<std::string>& args, const std::string& message,
+		                   const std::vector<std::string>& inputs, const std::string& what, bool progressLines = false)
+		{
+			const Result r = run(args);
+			EXPECT_EQ(r.status, 1) << what << r.err;
+			EXPECT_NE(r.err.find(message), std::string::npos) << what << " -> " << r.err;
+			std::vector<std::string> errors;
+			for (const std::string& line : lines(r.err))
+				if (!progressLines || line.rfind("qvhost: ", 0) == 0)
+					errors.push_back(line);
+			EXPECT_EQ(errors.size(), 1u) << what << " -> " << r.err;
+			EXPECT_EQ(files(), inputs) << what;
+		}
+		static std::string example(const std::string& name) { return std::string(QV_EXAMPLES_DIR) + "/" + name; }
+
+		/// endless.yaml: a pipeline that repeats the example phantom (listed in list.txt) for ever.
+		void writeEndlessPipeline() const
+		{
+			std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+			std::ofstream(path("endless.yaml")) << "loaders_configuration:\n"
+			                                       "  - datalist:\n"
+			                                       "      path: list.txt\n"
+			                                       "  - repeat:\n"
+			                                       "      num_epoch_repetitions: -1\n";
+		}
+
+		/// An unsigned 8-bit MetaImage of the folder with its pixels in the same file (dims "W H D"); its path.
+		std::string writeBytes(const std::string& name, const std::string& dims, const std::vector<unsigned char>& voxels) const
+		{
+			std::ofstream out(path(name), std::ios::binary);
+			out << "ObjectType = Image\nNDims = 3\nDimSize = " << dims << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+			out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+			return path(name);
+		}
+
+		fs::path folder;
+	};
+} // namespace
