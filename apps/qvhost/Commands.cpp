@@ -15,6 +15,7 @@
 #include "host/imaging/SharedImage.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/stream/ImageSeriesStream.h"
 
 #include <algorithm>
@@ -381,8 +382,8 @@ namespace Quorvane::QvHost
 				for (const std::string& out : run.outputs)
 				{
 					if (!IoAlgorithm::hasExtension(out, ResultValues::fileExtensions()))
-						throw CommandError("algorithm '" + run.id + "' computed values, which are written as .json or .csv, not as " +
-						                   fs::path(out).extension().string() + " ('" + out + "')");
+						throw CommandError("algorithm '" + run.id + "' computed values, which are written as .json or .csv, not as ." +
+						                   IoAlgorithmRegistry::instance().extensionOf(out) + " ('" + out + "')");
 					writer.stageText(out, ResultValues::file(out, run.id, values));
 				}
 			}
@@ -594,10 +595,10 @@ namespace Quorvane::QvHost
 		     "files (.json). IN can also be a DICOM file or a folder of DICOM files (one image set per series),\n"
 		     "as every command's input can. A data item (a .qvx file written by run-pipeline or run-sequence\n"
 		     "--out-item) that OUT's format cannot hold is written field by field: field NAME of 'dir/x.mha' goes\n"
-		     "to 'dir/x_NAME.mha', or, when that format cannot hold the field, to its own format (keypoints and\n"
-		     "boxes to 'dir/x_NAME.json'); every file written is printed. --compress writes compressed where the\n"
-		     "format can (MetaImage pixel data as zlib, native data files with zstd). Nothing is written when\n"
-		     "reading or writing fails.",
+		     "to 'dir/x_NAME.mha' (of 'dir/x.nii.gz' to 'dir/x_NAME.nii.gz'), or, when that format cannot hold the\n"
+		     "field, to its own format (keypoints and boxes to 'dir/x_NAME.json'); every file written is printed.\n"
+		     "--compress writes compressed where the format can (MetaImage pixel data as zlib, native data files\n"
+		     "with zstd). Nothing is written when reading or writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"

@@ -76,7 +76,7 @@ namespace Quorvane
 		return ids;
 	}
 
-	std::string IoAlgorithmRegistry::extensionOf(const std::string& path) const
+	std::vector<std::string> IoAlgorithmRegistry::knownExtensions() const
 	{
 		std::vector<std::string> known;
 		for (const AlgorithmFactory* f : factories())
@@ -85,8 +85,19 @@ namespace Quorvane
 					if (auto io = asIo(d.create({})))
 						for (const std::string& e : io->supportedFileExtensions())
 							known.push_back(e);
-		const std::string matched = IoAlgorithm::matchedExtension(path, known);
+		return known;
+	}
+
+	std::string IoAlgorithmRegistry::extensionOf(const std::string& path) const
+	{
+		const std::string matched = IoAlgorithm::matchedExtension(path, knownExtensions());
 		return matched.empty() ? Filesystem::Path(path).extension() : matched;
+	}
+
+	std::string IoAlgorithmRegistry::derivedPath(const std::string& path, const std::string& suffix,
+	                                             const std::optional<std::string>& extension) const
+	{
+		return IoAlgorithm::derivedPath(path, knownExtensions(), suffix, extension);
 	}
 
 	std::vector<std::string> IoAlgorithmRegistry::compatibleLoaders(const std::string& path) const
