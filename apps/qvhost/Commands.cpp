@@ -319,6 +319,23 @@ namespace Quorvane::QvHost
 			}
 		}
 
+		/// An IO algorithm takes its file as the parameter "location": one that saves has it staged in the writer,
+		/// once its extension and folder are checked.
+		void stageIoLocation(IoAlgorithm& io, const std::string& id, StagedWriter& writer)
+		{
+			const std::string location = io.location();
+			const bool saves = io.ioMode() == IoAlgorithm::SAVE;
+			if (location.empty())
+				throw CommandError("algorithm '" + id + "' " + (saves ? "writes" : "reads") + " the file given as --param location=PATH; none was given");
+			if (!saves)
+				return;
+			const std::vector<std::string> extensions = io.supportedFileExtensions();
+			if (!IoAlgorithm::hasExtension(location, extensions))
+				throw CommandError("algorithm '" + id + "' writes ." + join(extensions, " or .") + " files, not '" + location + "'");
+			StagedWriter::checkTarget(location, extensions);
+			io.setLocation(writer.stagedPath(location));
+		}
+
 		int runAlgorithm(Host& host, const std::vector<std::string>& args)
 		{
 			const AlgorithmRun run = parseAlgorithmRun(args);
@@ -355,6 +372,13 @@ namespace Quorvane::QvHost
 				throw CommandError("algorithm '" + run.id + "': " + e.what());
 			}
 
+			// The file of an IO algorithm that saves its input is an output like any --out: checked before the work and
+			// written through staging, so that the success line can name it.
+			StagedWriter writer(host);
+			writer.setCompress(run.compress);
+			if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))
+				stageIoLocation(*io, run.id, writer);
+
 			host.markLog();
 			{
 				// Long runs (models, pipelines) show how far they are on stderr.
@@ -374,8 +398,6 @@ namespace Quorvane::QvHost
 				playThrough(host, *series, output);
 			const std::vector<Algorithm::ResultValue> values = algorithm->resultValues();
 
-			StagedWriter writer(host);
-			writer.setCompress(run.compress);
 			if (!values.empty() && output.empty())
 			{
 				// Values alone: each --out file holds them all.
@@ -611,8 +633,9 @@ namespace Quorvane::QvHost
 		     "and value, and written by --out files ending in .json or .csv. Parameters of a sub-block are given as\n"
 		     "BLOCK/KEY (ML.Metric's 'Data Mapping/prediction'); a key that another parameter brings (a metric's\n"
 		     "own, after 'metricName') is taken once that one is set ('qvhost describe ID' lists them). IO algorithms\n"
-		     "(loaders and savers of files) take their file as --param location=PATH. A data item that the format\n"
-		     "of its --out cannot hold whole is written field by field, as convert writes it.\n"
+		     "(loaders and savers of files) take their file as --param location=PATH; a saver's file is an output like\n"
+		     "any --out. A data item that the format of its --out cannot hold whole is written field by field, as\n"
+		     "convert writes it.\n"
 		     "--stream PATH gives the algorithm a live image stream instead, after the files: the images of the file\n"
 		     "PATH, or of the files of the folder PATH in name order, one frame each. Once the algorithm ran, the\n"
 		     "frames are played through the streams it made of it, one at a time, and each output stream becomes\n"

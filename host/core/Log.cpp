@@ -41,6 +41,7 @@ namespace Quorvane::Log
 		};
 
 		thread_local ErrorTrail* innermostTrail = nullptr;
+		thread_local HeldMessages* innermostHold = nullptr;
 
 		State& state()
 		{
@@ -136,8 +137,14 @@ namespace Quorvane::Log
 		{
 			// A trail's messages end other lines: without the line feed some messages carry.
 			const std::string line = message.substr(0, message.find_last_not_of("\r\n") + 1);
-			for (ErrorTrail* trail = innermostTrail; trail; trail = trail->outer())
+			ErrorTrail* const outside = innermostHold ? innermostHold->trailOutside() : nullptr;
+			for (ErrorTrail* trail = innermostTrail; trail && trail != outside; trail = trail->outer())
 				trail->add(line);
+		}
+		if (innermostHold)
+		{
+			innermostHold->hold(std::move(e));
+			return;
 		}
 		std::lock_guard<std::mutex> lock(s.mutex);
 		for (auto& sink : s.sinks)
@@ -151,6 +158,32 @@ namespace Quorvane::Log
 	}
 
 	ErrorTrail::~ErrorTrail() { innermostTrail = m_outer; }
+
+	HeldMessages::HeldMessages()
+		: m_outer(innermostHold)
+		, m_trailOutside(innermostTrail)
+	{
+		innermostHold = this;
+	}
+
+	HeldMessages::~HeldMessages()
+	{
+		innermostHold = m_outer;
+		try
+		{
+			pass(m_entries);
+		}
+		catch (...)
+		{
+			// Logging that fails while unwinding is dropped rather than ending the process.
+		}
+	}
+
+	void pass(const std::vector<Entry>& entries, int atMost)
+	{
+		for (const Entry& e : entries)
+			log(std::min(e.level, atMost), e.category, e.message);
+	}
 
 	ScopedCapture::ScopedCapture(int l)
 		: m_sink(std::make_shared<CapturingSink>())

@@ -37,3 +37,63 @@ TEST_F(QvHost, NamesDerivedFromAnOutputKeepItsWholeExtension)
 	EXPECT_EQ(scores.status, 1);
 	EXPECT_NE(scores.err.find("not as .nii.gz ('"), std::string::npos) << scores.err;
 }
+
+TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
+{
+	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("boxes.json")) << kOneBox;
+	std::ofstream(path("points.json")) << kOnePoint;
+	std::ofstream(path("list.txt")) << "#image\tboxes\nimage.mha\tboxes.json\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
+	fs::create_directories(folder / "out");
+	// Every road that reads a box file: the keypoint reader, asked first, logs no error once the box reader reads it.
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string out;
+	} roads[] = {
+	    {{"convert", path("boxes.json"), path("out/boxes.qvx")}, "wrote " + path("out/boxes.qvx") + " (BoundingBoxSet)\n"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo", "--in", path("boxes.json"), "--param", "location=" + path("out/copy.json")},
+	     "algorithm 'ML.BoundingBoxSetIo' wrote " + path("out/copy.json") + "\n"},
+	    {{"run-algorithm", "ML.KeypointSetIo", "--in", path("points.json"), "--param", "location=" + path("out/points.json")},
+	     "algorithm 'ML.KeypointSetIo' wrote " + path("out/points.json") + "\n"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo", "--param", "location=" + path("boxes.json"), "--out", path("out/read.qvx")},
+	     "algorithm 'ML.BoundingBoxSetIo' wrote " + path("out/read.qvx") + "\n"},
+	    {{"run-sequence", path("pad.yaml"), "--field", "image=" + path("image.mha"), "--field", "boxes=" + path("boxes.json")}, ""},
+	    {{"run-pipeline", path("pipeline.yaml")}, ""},
+	};
+	for (const auto& road : roads)
+	{
+		const Result r = run(road.args);
+		EXPECT_EQ(r.status, 0) << road.args[1] << ": " << r.err;
+		for (const std::string& line : lines(r.err)) // progress lines only
+			EXPECT_NE(line.rfind("qvhost", 0), 0u) << road.args[1] << ": " << line;
+		if (!road.out.empty())
+			EXPECT_EQ(r.out, road.out) << road.args[1];
+	}
+	EXPECT_NE(readFile(path("out/copy.json")).find("\"boundingboxes\""), std::string::npos);
+	EXPECT_NE(readFile(path("out/points.json")).find("\"landmarks\""), std::string::npos);
+
+	// A box file cut short: one line naming the file; a saver's file is checked before the work.
+	const std::string box = kOneBox;
+	std::ofstream(path("cut.json")) << box.substr(0, box.size() / 2);
+	const std::vector<std::string> inputs = {"boxes.json", "cut.json", "image.mha", "list.txt", "out", "pad.yaml", "pipeline.yaml", "points.json"};
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} refusals[] = {
+	    {{"convert", path("cut.json"), path("cut.qvx")}, "cannot read '" + path("cut.json") + "'"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo", "--in", path("boxes.json")}, "writes the file given as --param location=PATH; none was given"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo"}, "reads the file given as --param location=PATH; none was given"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo", "--in", path("boxes.json"), "--param", "location=" + path("copy.txt")},
+	     "algorithm 'ML.BoundingBoxSetIo' writes .json files, not '" + path("copy.txt") + "'"},
+	    {{"run-algorithm", "ML.KeypointSetIo", "--in", path("points.json"), "--param", "location=" + path("none/copy.json")},
+	     "the folder '" + path("none") + "' does not exist"},
+	};
+	fs::remove_all(folder / "out");
+	fs::create_directories(folder / "out");
+	for (const auto& r : refusals)
+		expectRefusal(r.args, r.message, inputs, r.message);
+}

@@ -217,20 +217,31 @@ namespace Quorvane
 			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "No IO algorithm loads '{}'", path);
 			return std::nullopt;
 		}
+		// Readers that share an extension (keypoint and box files) are tried in turn: what those that could not read
+		// the file logged is its cause only when none can, and no error once a later one reads it.
+		std::vector<Log::Entry> failures;
 		for (const std::string& id : ids)
 		{
+			Log::HeldMessages held;
 			auto io = create(id);
 			if (!io)
 				continue;
 			io->setLocation(path);
 			io->compute();
-			if (io->fail())
-				continue;
-			OwningDataList data = io->takeOutput();
-			if (!data.empty())
-				return data;
-			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "'{}' holds no data for {}", path, id);
+			if (!io->fail())
+			{
+				OwningDataList data = io->takeOutput();
+				if (!data.empty())
+				{
+					Log::pass(failures, Log::Debug);
+					return data;
+				}
+				QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "'{}' holds no data for {}", path, id);
+			}
+			for (Log::Entry& e : held.take())
+				failures.push_back(std::move(e));
 		}
+		Log::pass(failures);
 		return std::nullopt;
 	}
 

@@ -67,7 +67,8 @@ namespace Quorvane
 		/// the file carries the DICOM signature.
 		std::vector<std::string> loadersFor(const std::string& path) const;
 		/// Opens a file or folder with loadersFor(path), each in turn until one yields data (".json" holds keypoints
-		/// or boxes); nothing, with the reasons logged as errors, when none does. Every command that reads an input
+		/// or boxes); nothing, with the reasons logged as errors, when none does. What the loaders before the one
+		/// that reads the file logged is logged at debug level only. Every command that reads an input
 		/// file opens it here, so a file that one command reads, every command reads.
 		std::optional<OwningDataList> load(const std::string& path) const;
 		/// Saves the data with the first matching saver, compressed when asked and the format can (see
