@@ -382,7 +382,7 @@ namespace Quorvane::QvHost
 			host.markLog();
 			{
 				// Long runs (models, pipelines) show how far they are on stderr.
-				ConsoleProgress progress;
+				ConsoleProgress progress(host.progressOutput());
 				algorithm->setProgress(&progress);
 				algorithm->compute();
 				algorithm->setProgress(nullptr);
@@ -557,6 +557,7 @@ namespace Quorvane::QvHost
 		public:
 			explicit Context(Host& host)
 			    : m_writer(host)
+			    , m_progress(host.progressOutput())
 			{
 			}
 			/// Once the command writes files, its lines wait for them: no line tells of a file that then fails to appear.
@@ -685,8 +686,8 @@ namespace Quorvane::QvHost
 			for (const HostCommand& c : pluginCommands)
 				text += line(c.name, c.summary + " (" + c.owner + ")");
 		}
-		text += "\n'qvhost COMMAND --help' describes a command. Warnings and errors go to stderr; --quiet hides the\n"
-		        "warnings, --verbose prints the whole log with levels and categories.";
+		text += "\n'qvhost COMMAND --help' describes a command. Warnings, errors and progress go to stderr; --quiet\n"
+		        "hides the warnings and the progress, --verbose prints the whole log with levels and categories.";
 		return text;
 	}
 } // namespace Quorvane::QvHost

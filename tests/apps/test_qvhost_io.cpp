@@ -97,3 +97,37 @@ TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
 	for (const auto& r : refusals)
 		expectRefusal(r.args, r.message, inputs, r.message);
 }
+
+TEST_F(QvHost, QuietHidesProgressAndWarningsButNotErrors)
+{
+	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 7));
+	std::ofstream(path("list.txt")) << "#image\nimage.mha\nimage.mha\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	// A misspelt key warns.
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n      pading_mode: zero\n";
+	std::vector<std::vector<std::string>> commands = {
+	    {"run-pipeline", path("pipeline.yaml")},
+	    {"run-sequence", path("pad.yaml"), "--field", "image=" + path("image.mha")},
+	};
+#ifdef QV_TEST_ENGINE_PLUGIN
+	commands.push_back({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	                    "configPath=" + example("models/affine_v8.yaml"), "--in", example("phantom.mha")});
+#endif
+	for (const std::vector<std::string>& args : commands)
+	{
+		const Result normal = run(args);
+		ASSERT_EQ(normal.status, 0) << normal.err;
+		EXPECT_NE(normal.err, "") << args[0] << ": progress or a warning shows without --quiet";
+		std::vector<std::string> quietArgs = args;
+		quietArgs.insert(quietArgs.begin(), "--quiet");
+		const Result quiet = run(quietArgs);
+		ASSERT_EQ(quiet.status, 0) << quiet.err;
+		EXPECT_EQ(quiet.err, "") << args[0];
+		EXPECT_EQ(quiet.out, normal.out) << args[0];
+	}
+	// A failure still says why.
+	const Result failed = run({"--quiet", "run-pipeline", path("list.txt")});
+	EXPECT_EQ(failed.status, 1);
+	EXPECT_EQ(lines(failed.err).size(), 1u) << failed.err;
+	EXPECT_EQ(failed.err.rfind("qvhost: ", 0), 0u) << failed.err;
+}
