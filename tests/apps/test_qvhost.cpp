@@ -618,14 +618,15 @@ TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
 			ASSERT_EQ(output[k], 2.0f * input[k] + 1.0f) << i << " " << k;
 	}
 
-	// The frames of one file; a file of no images gives no stream.
+	// The frames of one file; a file that no image reader takes gives no stream.
 	ASSERT_EQ(run({"convert", path("predicted_1.mha"), path("one.qvx")}).status, 0);
 	const Result one = run(with({"--stream", path("one.qvx")}));
 	ASSERT_EQ(one.status, 0) << one.err;
 	EXPECT_EQ(one.out, "algorithm 'ML.CreatePixelwiseLearningStream' produced SharedImageSet\n");
 	const Result points = run(with({"--stream", example("landmarks.json")}));
 	EXPECT_EQ(points.status, 1);
-	EXPECT_NE(points.err.find("no frames to stream in '" + example("landmarks.json") + "' (no images)"), std::string::npos) << points.err;
+	EXPECT_NE(points.err.find("cannot stream '" + example("landmarks.json") + "': no image reader takes it (extension .json)"), std::string::npos)
+	    << points.err;
 
 	// Without the engine the stream cannot start, and says why; nothing is written.
 	const Result noEngine = run({"run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",

@@ -131,3 +131,53 @@ TEST_F(QvHost, QuietHidesProgressAndWarningsButNotErrors)
 	EXPECT_EQ(lines(failed.err).size(), 1u) << failed.err;
 	EXPECT_EQ(failed.err.rfind("qvhost: ", 0), 0u) << failed.err;
 }
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, StreamedFoldersPassOverFilesNoImageReaderTakes)
+{
+	const std::vector<std::string> model = {"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.CreatePixelwiseLearningStream",
+	                                        "--param", "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream"};
+	auto stream = [&](const std::string& folderName, const std::string& out = "")
+	{
+		std::vector<std::string> args = model;
+		args.push_back(path(folderName));
+		if (!out.empty())
+			args.insert(args.end(), {"--out", path(out)});
+		return args;
+	};
+	// Frames in one file each and in a header with its data file, among notes and a file without extension.
+	fs::create_directories(folder / "frames");
+	writeBytes("frames/a.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("frames/b.mhd")) << "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = b.raw\n";
+	std::ofstream(path("frames/b.raw")) << std::string("\x05\x06\x07\x08", 4);
+	std::ofstream(path("frames/notes.txt")) << "recorded on Tuesday\n";
+	std::ofstream(path("frames/README")) << "frames of the probe\n";
+	const Result r = run(stream("frames", "predicted.qvx"));
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "qvhost: warning: --stream '" + path("frames") + "': skipped 2 files that no image reader takes: README, notes.txt\n");
+	EXPECT_EQ(r.out, "algorithm 'ML.CreatePixelwiseLearningStream' wrote " + path("predicted.qvx") + "\n");
+
+	// Still a failure: a folder without a frame, and a damaged file that an image reader takes, named.
+	fs::create_directories(folder / "notes");
+	std::ofstream(path("notes/notes.txt")) << "nothing recorded\n";
+	fs::create_directories(folder / "damaged");
+	writeBytes("damaged/a.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("damaged/b.mha")) << "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n\x01";
+	const std::vector<std::string> inputs = {"damaged", "frames", "notes", "predicted.qvx"};
+	const struct
+	{
+		std::string folder;
+		std::string message;
+	} refusals[] = {
+	    {"notes", "no frames to stream in '" + path("notes") + "' (no file that an image reader takes)"},
+	    {"damaged", "cannot read '" + path("damaged/b.mha") + "'"},
+	};
+	for (const auto& refusal : refusals)
+	{
+		const Result failed = run(stream(refusal.folder, "out.qvx"));
+		EXPECT_EQ(failed.status, 1) << refusal.folder;
+		EXPECT_NE(failed.err.find(refusal.message), std::string::npos) << failed.err;
+		EXPECT_EQ(files(), inputs);
+	}
+}
+#endif

@@ -37,6 +37,8 @@ namespace Quorvane
 		virtual std::vector<std::string> supportedFileExtensions() const { return {}; }
 		/// Whether the format is also written (false for formats that are only read).
 		virtual bool savesFiles() const { return true; }
+		/// Whether the files it loads hold images (image sets), as those of annotations or meshes do not.
+		virtual bool loadsImages() const { return false; }
 		/// A file name for saving the input: its first name with the first extension (empty when unknown).
 		virtual std::string suggestedSaveFileName() const;
 		/// Whether the path's extension is one of supportedFileExtensions().

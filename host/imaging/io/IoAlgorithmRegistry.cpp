@@ -118,6 +118,14 @@ namespace Quorvane
 		return ids;
 	}
 
+	bool IoAlgorithmRegistry::loadsImages(const std::string& path) const
+	{
+		for (const std::string& id : loadersFor(path))
+			if (auto io = create(id); io && io->loadsImages())
+				return true;
+		return false;
+	}
+
 	std::vector<std::string> IoAlgorithmRegistry::compatibleIoDescriptors(const std::string& path) const
 	{
 		std::vector<std::string> ids = compatibleLoaders(path);

@@ -66,6 +66,8 @@ namespace Quorvane
 		/// DICOM series); for a file the loaders of its extension, or, when none takes it, the DICOM file reader if
 		/// the file carries the DICOM signature.
 		std::vector<std::string> loadersFor(const std::string& path) const;
+		/// Whether one of loadersFor(path) reads images (IoAlgorithm::loadsImages), judged without reading the path.
+		bool loadsImages(const std::string& path) const;
 		/// Opens a file or folder with loadersFor(path), each in turn until one yields data (".json" holds keypoints
 		/// or boxes); nothing, with the reasons logged as errors, when none does. What the loaders before the one
 		/// that reads the file logged is logged at debug level only. Every command that reads an input
