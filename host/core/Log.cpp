@@ -2,15 +2,31 @@
 
 #include "host/core/EnumText.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace Quorvane::Log
 {
 	namespace
 	{
+		/// A category that is a mangled type name (the plug-in's operations log under theirs) as a user writes the
+		/// type, "Quorvane::ML::ClipOperation" for "N8Quorvane2ML13ClipOperationE"; any other category as it is.
+		std::string readableCategory(const std::string& category)
+		{
+			if (category.size() < 3 || category.front() != 'N' || !std::isdigit(static_cast<unsigned char>(category[1])) ||
+			    category.back() != 'E')
+				return category;
+			int status = 0;
+			std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(category.c_str(), nullptr, nullptr, &status), &std::free);
+			return status == 0 && name ? std::string(name.get()) : category;
+		}
+
 		class ConsoleSink : public Sink
 		{
 		public:
@@ -26,7 +42,7 @@ namespace Quorvane::Log
 				if (e.category.empty())
 					std::fprintf(stderr, "[%s] %s\n", n.c_str(), e.message.c_str());
 				else
-					std::fprintf(stderr, "[%s] %s: %s\n", n.c_str(), e.category.c_str(), e.message.c_str());
+					std::fprintf(stderr, "[%s] %s: %s\n", n.c_str(), readableCategory(e.category).c_str(), e.message.c_str());
 			}
 		};
 

@@ -13,7 +13,7 @@ namespace Quorvane::ML
 {
 	void Metric::throwMetricError(std::string message) const
 	{
-		throw MetricException("[" + typeCategory(typeid(*this).name()) + "] " + message);
+		throw MetricException("[" + typeDisplayName(typeid(*this).name()) + "] " + message);
 	}
 
 	bool Metric::isCompatibleWith(const DataItem& item, bool exact) const

@@ -41,7 +41,7 @@ namespace Quorvane::ML
 		/// One result map per frame; MetricException when the item or its data cannot be scored.
 		virtual std::vector<FrameResults> compute(const DataItem& item) const = 0;
 
-		/// Throws MetricException "[<dynamic type>] <message>".
+		/// Throws MetricException "[<class name>] <message>", "[DiceMetric] ..." for the Dice metric.
 		[[noreturn]] void throwMetricError(std::string message) const;
 		/// Whether the item holds every scheme field with its element type (and, when exact, nothing else).
 		bool isCompatibleWith(const DataItem& item, bool exact) const;

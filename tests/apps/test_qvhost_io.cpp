@@ -181,3 +181,22 @@ TEST_F(QvHost, StreamedFoldersPassOverFilesNoImageReaderTakes)
 	}
 }
 #endif
+
+TEST_F(QvHost, MessagesNameClassesAsUsersWriteThem)
+{
+	const std::string a = writeBytes("a.mha", "2 2 2", {0, 1, 1, 0, 0, 1, 1, 0}), b = writeBytes("b.mha", "2 2 2", {0, 1, 0, 0, 0, 1, 1, 1});
+	// Files not declared label maps: each metric refuses them under its own name.
+	for (const std::string metric : {"DiceMetric", "PixelwiseClassificationMetrics", "SurfaceDistancesMetric"})
+	{
+		const Result r = run({"run-algorithm", "ML.Metric", "--param", "metricName=" + metric, "--in", a, "--in", b});
+		EXPECT_EQ(r.status, 1) << metric;
+		EXPECT_NE(r.err.find("[" + metric + "] Both images must be label maps."), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("N8Quorvane"), std::string::npos) << r.err;
+	}
+	// The whole log of --verbose too: an operation's category is its class.
+	std::ofstream(path("resample.yaml")) << "processing:\n  - ResampleDims: {}\n";
+	const Result verbose = run({"--verbose", "run-sequence", path("resample.yaml"), "--field", "image=" + a});
+	EXPECT_EQ(verbose.status, 1);
+	EXPECT_NE(verbose.err.find("[ERROR] Quorvane::ML::ResampleDimsOperation: Failed to configure operation"), std::string::npos) << verbose.err;
+	EXPECT_EQ(verbose.err.find("N8Quorvane"), std::string::npos) << verbose.err;
+}

@@ -193,7 +193,11 @@ TEST_F(LogTest, ConsoleShowsWarningsAndErrorsByDefault)
 	QV_LOG_INFO("Cat", "quiet");
 	QV_LOG_WARN("Cat", "careful {}", 1);
 	QV_LOG_ERROR("", "broken");
-	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARNING] Cat: careful 1\n[ERROR] broken\n");
+	// A category that is a mangled type name shows as the type is written; others as they are.
+	QV_LOG_ERROR("N8Quorvane2ML13ClipOperationE", "clipped");
+	QV_LOG_ERROR("NotMangledE", "kept");
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARNING] Cat: careful 1\n[ERROR] broken\n"
+	                                                    "[ERROR] Quorvane::ML::ClipOperation: clipped\n[ERROR] NotMangledE: kept\n");
 }
 
 TEST_F(LogTest, ErrorTrailsCollectTheErrorsOfTheirOwnThread)
