@@ -238,8 +238,7 @@ namespace Quorvane::QvHost
 				OwningDataList data = loadDataFile(host, path);
 				// File formats such as MetaImage do not say that they hold a label map; the user does.
 				if (labels)
-					for (SharedImageSet* set : data.dataListView().getImages())
-						set->setModality(Data::LABEL);
+					takeAsLabelMaps(data.dataListView(), path);
 				input.add(std::move(data));
 			}
 			return input;
@@ -627,7 +626,9 @@ namespace Quorvane::QvHost
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"
 		     "                             [--out PATH]... [--compress]\n\n"
 		     "Creates the algorithm ID (see 'qvhost catalogue algorithms') on the data of the --in and --label\n"
-		     "files, in the order given (the image sets of a --label file are label maps),\n"
+		     "files, in the order given (the image sets of a --label file are label maps of 8-bit values: a file of\n"
+		     "another integer type, or of floats holding whole numbers, is taken so when its values lie in 0 to 255,\n"
+		     "and refused otherwise),\n"
 		     "sets the given parameters, runs it and writes its output: one --out file per output, or all\n"
 		     "outputs into a single --out file (a .qvx holds several). Without --out the output is only\n"
 		     "described. Values the algorithm computes (a metric's scores) are printed as a table of frame, result\n"

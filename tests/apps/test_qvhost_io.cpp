@@ -200,3 +200,69 @@ TEST_F(QvHost, MessagesNameClassesAsUsersWriteThem)
 	EXPECT_NE(verbose.err.find("[ERROR] Quorvane::ML::ResampleDimsOperation: Failed to configure operation"), std::string::npos) << verbose.err;
 	EXPECT_EQ(verbose.err.find("N8Quorvane"), std::string::npos) << verbose.err;
 }
+
+namespace
+{
+	/// A MetaImage of the MetaImage element type (MET_USHORT, ...) with the values in its own file; its path.
+	template <typename T> std::string writeTypedImage(const fs::path& file, const std::string& elementType, const std::string& dims,
+	                                                  const std::vector<T>& values)
+	{
+		std::ofstream out(file, std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = " << dims << "\nElementType = " << elementType << "\nElementDataFile = LOCAL\n";
+		out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(T)));
+		return file.string();
+	}
+} // namespace
+
+TEST_F(QvHost, LabelMapsOfAnyIntegerTypeOrWholeFloatsScoreAsTheir8BitSelves)
+{
+	// Label 1: 6 voxels predicted, 8 in the target, 4 in both; label 2 predicted exactly.
+	std::vector<int> prediction(24, 0), target(24, 0);
+	for (int i : {0, 1, 2, 3, 4, 5})
+		prediction[size_t(i)] = 1;
+	for (int i : {0, 1, 4, 5, 8, 9, 10, 11})
+		target[size_t(i)] = 1;
+	prediction[6] = prediction[7] = target[6] = target[7] = 2;
+	const std::string t = writeBytes("target.mha", "4 3 2", std::vector<unsigned char>(target.begin(), target.end()));
+	const std::string expected = "frame  result  value\n0      dice_1  0.571429\n0      dice_2  1\n";
+	auto as = [&](const std::vector<int>& v, auto zero) { return std::vector<decltype(zero)>(v.begin(), v.end()); };
+	const std::vector<std::string> predictions = {
+	    writeTypedImage(folder / "u16.mha", "MET_USHORT", "4 3 2", as(prediction, uint16_t())),
+	    writeTypedImage(folder / "s16.mha", "MET_SHORT", "4 3 2", as(prediction, int16_t())),
+	    writeTypedImage(folder / "s32.mha", "MET_INT", "4 3 2", as(prediction, int32_t())),
+	    writeTypedImage(folder / "f32.mha", "MET_FLOAT", "4 3 2", as(prediction, float())),
+	};
+	// The 16-bit NIfTI map users mostly have.
+	ASSERT_EQ(run({"convert", predictions[0], path("u16.nii.gz")}).status, 0);
+	std::vector<std::string> all = predictions;
+	all.push_back(path("u16.nii.gz"));
+	for (const std::string& p : all)
+	{
+		const Result r = run({"run-algorithm", "ML.Metric", "--label", p, "--label", t});
+		ASSERT_EQ(r.status, 0) << p << ": " << r.err;
+		EXPECT_EQ(r.out, expected) << p;
+		EXPECT_EQ(r.err, "") << p;
+	}
+
+	// Values no 8-bit label map holds are refused, naming the file and what it holds.
+	std::vector<int> large = prediction;
+	large[3] = 300;
+	std::vector<float> fractional = as(prediction, float());
+	fractional[3] = 1.5f;
+	const struct
+	{
+		std::string file;
+		std::string message;
+	} refusals[] = {
+	    {writeTypedImage(folder / "large.mha", "MET_USHORT", "4 3 2", as(large, uint16_t())),
+	     "the label map '" + path("large.mha") + "' holds values from 0 to 300; label maps hold 0 to 255"},
+	    {writeTypedImage(folder / "negative.mha", "MET_SHORT", "4 3 2", std::vector<int16_t>(24, -1)),
+	     "the label map '" + path("negative.mha") + "' holds values from -1 to -1; label maps hold 0 to 255"},
+	    {writeTypedImage(folder / "fractional.mha", "MET_FLOAT", "4 3 2", fractional),
+	     "the label map '" + path("fractional.mha") + "' holds values that are not whole numbers; label maps hold whole numbers from 0 to 255"},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& refusal : refusals)
+		expectRefusal({"run-algorithm", "ML.Metric", "--label", refusal.file, "--label", t, "--out", path("scores.json")}, refusal.message,
+		              inputs, refusal.file);
+}
