@@ -229,8 +229,10 @@ namespace Quorvane::QvHost
 			return run;
 		}
 
-		/// The data of the --in and --label files, in order.
-		OwningDataList loadInputs(Host& host, const std::vector<std::pair<std::string, bool>>& inputs)
+		/// The data of the --in and --label files, in order; with `origins`, also the option and file of each datum
+		/// ("--label 'b.mha'").
+		OwningDataList loadInputs(Host& host, const std::vector<std::pair<std::string, bool>>& inputs,
+		                          std::vector<std::string>* origins = nullptr)
 		{
 			OwningDataList input;
 			for (const auto& [path, labels] : inputs)
@@ -239,9 +241,67 @@ namespace Quorvane::QvHost
 				// File formats such as MetaImage do not say that they hold a label map; the user does.
 				if (labels)
 					takeAsLabelMaps(data.dataListView(), path);
+				if (origins)
+					origins->insert(origins->end(), size_t(data.size()), (labels ? "--label '" : "--in '") + path + "'");
 				input.add(std::move(data));
 			}
 			return input;
+		}
+
+		/// Refuses, before the work, the inputs at `unread` (positions in `origins`) that an algorithm taking `taken`
+		/// of them would leave unread: named by position, option and file ("input 3 (--label 'c.mha')").
+		[[noreturn]] void refuseInputs(const std::string& id, size_t taken, const std::vector<std::string>& origins,
+		                               const std::vector<size_t>& unread)
+		{
+			// A file of several data (a DICOM folder of several series) is named once, with all its positions.
+			std::vector<std::pair<std::string, std::vector<std::string>>> byOrigin;
+			for (size_t i : unread)
+			{
+				auto it = std::find_if(byOrigin.begin(), byOrigin.end(), [&](const auto& entry) { return entry.first == origins[i]; });
+				if (it == byOrigin.end())
+					it = byOrigin.insert(byOrigin.end(), {origins[i], {}});
+				it->second.push_back(std::to_string(i + 1));
+			}
+			std::vector<std::string> names;
+			for (const auto& [origin, positions] : byOrigin)
+				names.push_back((positions.size() == 1 ? "input " : "inputs ") + join(positions, ", ") + " (" + origin + ")");
+			throw CommandError("algorithm '" + id + "' takes " + std::to_string(taken) + (taken == 1 ? " input" : " inputs") + ", not " +
+			                   std::to_string(origins.size()) + ": " + join(names, ", ") +
+			                   (unread.size() == 1 ? " is one too many" : " are too many"));
+		}
+
+		/// When the algorithm declined the whole input but takes its first inputs alone, the others are one too many.
+		void refuseInputsBeyondAccepted(const std::string& id, const DataList& input, const std::vector<std::string>& origins)
+		{
+			// Only a question: what the algorithms asked log does not concern the run.
+			Log::HeldMessages probing;
+			for (int taken = input.size() - 1; taken > 0; --taken)
+			{
+				DataList first;
+				for (int i = 0; i < taken; ++i)
+					first.add(input.get(i));
+				if (FactoryRegistry::instance().createAlgorithm(id, first))
+				{
+					probing.take();
+					std::vector<size_t> beyond;
+					for (size_t i = size_t(taken); i < origins.size(); ++i)
+						beyond.push_back(i);
+					refuseInputs(id, size_t(taken), origins, beyond);
+				}
+			}
+			probing.take();
+		}
+
+		/// Refuses the inputs that the configured algorithm would leave unread.
+		void refuseUnreadInputs(Algorithm& algorithm, const std::string& id, const DataList& input, const std::vector<std::string>& origins)
+		{
+			const DataList read = algorithm.inputsRead();
+			std::vector<size_t> unread;
+			for (int i = 0; i < input.size(); ++i)
+				if (std::find(read.begin(), read.end(), input.get(i)) == read.end())
+					unread.push_back(size_t(i));
+			if (!unread.empty())
+				refuseInputs(id, origins.size() - unread.size(), origins, unread);
 		}
 
 		/// The block that holds the parameter of a key "BLOCK/.../NAME" (a parameter of a sub-block, such as a
@@ -345,19 +405,22 @@ namespace Quorvane::QvHost
 			for (const std::string& out : run.outputs)
 				StagedWriter::checkTarget(out, ResultValues::fileExtensions());
 
-			OwningDataList input = loadInputs(host, run.inputs);
+			std::vector<std::string> origins;
+			OwningDataList input = loadInputs(host, run.inputs, &origins);
 			ImageSeriesStream* series = nullptr;
 			if (!run.stream.empty())
 			{
 				std::unique_ptr<ImageSeriesStream> stream = openFrameSeries(host, run.stream);
 				series = stream.get();
 				input.add(std::move(stream));
+				origins.push_back("--stream '" + run.stream + "'");
 			}
 			host.markLog();
 			std::unique_ptr<Algorithm> algorithm = registry.createAlgorithm(run.id, input.dataListView());
 			if (!algorithm)
 			{
 				const std::string reason = host.lastError();
+				refuseInputsBeyondAccepted(run.id, input.dataListView(), origins);
 				throw CommandError("algorithm '" + run.id + "' does not accept " + describeData(input.dataListView()) +
 				                   (reason.empty() ? std::string() : ": " + reason));
 			}
@@ -370,6 +433,8 @@ namespace Quorvane::QvHost
 			{
 				throw CommandError("algorithm '" + run.id + "': " + e.what());
 			}
+			// Inputs are read as the settings pick them (a metric's data mapping, a model's input fields).
+			refuseUnreadInputs(*algorithm, run.id, input.dataListView(), origins);
 
 			// The file of an IO algorithm that saves its input is an output like any --out: checked before the work and
 			// written through staging, so that the success line can name it.
@@ -643,7 +708,9 @@ namespace Quorvane::QvHost
 		     "takes are passed over, with a warning naming them). Once the algorithm ran, the\n"
 		     "frames are played through the streams it made of it, one at a time, and each output stream becomes\n"
 		     "the image set of the frames it emitted.\n"
-		     "Every --out is checked before the work starts; --compress writes compressed where the format can.\n"
+		     "Inputs the algorithm would leave unread (beyond what it takes, or not picked by its settings) are\n"
+		     "refused before the work. Every --out is checked before the work starts; --compress writes compressed\n"
+		     "where the format can.\n"
 		     "Nothing is written when any step fails.",
 		     &runAlgorithm},
 		};

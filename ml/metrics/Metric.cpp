@@ -16,6 +16,11 @@ namespace Quorvane::ML
 		throw MetricException("[" + typeDisplayName(typeid(*this).name()) + "] " + message);
 	}
 
+	void Metric::warnMetric(const std::string& message) const
+	{
+		QV_LOG_WARN("ML.Metric", "[{}] {}", typeDisplayName(typeid(*this).name()), message);
+	}
+
 	bool Metric::isCompatibleWith(const DataItem& item, bool exact) const
 	{
 		const Scheme scheme = dataScheme();

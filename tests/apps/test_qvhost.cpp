@@ -1056,12 +1056,17 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	{
 		EXPECT_NE(surface.out.find("surface_error_max_2"), std::string::npos) << surface.out;
 	}
-	// The data mapping is a block of its own: the target scored against itself is perfect.
-	// Data are named after their files.
-	const Result mapped = run({"run-algorithm", "ML.Metric", "--param", "Data Mapping/prediction=target", "--label",
-	                           path("prediction.mha"), "--label", path("target.mha")});
+	// The data mapping is a block of its own; data are named after their files. Swapped, recall becomes precision;
+	// the target scored against itself would leave the prediction unread, which is refused.
+	const Result mapped = run({"run-algorithm", "ML.Metric", "--param", "metricName=PixelwiseClassificationMetrics", "--param",
+	                           "Data Mapping/prediction=target", "--param", "Data Mapping/target=prediction", "--label", path("prediction.mha"),
+	                           "--label", path("target.mha")});
 	ASSERT_EQ(mapped.status, 0) << mapped.err;
-	EXPECT_NE(mapped.out.find("0      dice_1  1\n"), std::string::npos) << mapped.out;
+	EXPECT_NE(mapped.out.find("\n0      recall_1       0.666667\n"), std::string::npos) << mapped.out;
+	const Result itself = run({"run-algorithm", "ML.Metric", "--param", "Data Mapping/prediction=target", "--label", path("prediction.mha"),
+	                           "--label", path("target.mha")});
+	EXPECT_EQ(itself.status, 1);
+	EXPECT_NE(itself.err.find("input 1 (--label '" + path("prediction.mha") + "') is one too many"), std::string::npos) << itself.err;
 	const Result unknown = run({"run-algorithm", "ML.Metric", "--param", "metricName=DiceMetric", "--param", "num_classes=3", "--label",
 	                            path("prediction.mha"), "--label", path("target.mha")});
 	EXPECT_EQ(unknown.status, 1);

@@ -266,3 +266,61 @@ TEST_F(QvHost, LabelMapsOfAnyIntegerTypeOrWholeFloatsScoreAsTheir8BitSelves)
 		expectRefusal({"run-algorithm", "ML.Metric", "--label", refusal.file, "--label", t, "--out", path("scores.json")}, refusal.message,
 		              inputs, refusal.file);
 }
+
+TEST_F(QvHost, InputsBeyondWhatAnAlgorithmTakesAreRefusedByName)
+{
+	const std::string a = writeBytes("a.mha", "2 2 2", {0, 1, 1, 0, 0, 1, 1, 0}), b = writeBytes("b.mha", "2 2 2", {0, 1, 0, 0, 0, 1, 1, 1});
+	const std::string c = writeBytes("c.mha", "2 2 2", {1, 1, 1, 1, 0, 0, 0, 0});
+	std::ofstream(path("points.json")) << kOnePoint;
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
+	fs::create_directories(folder / "frames");
+	writeBytes("frames/0.mha", "2 2 1", {1, 2, 3, 4});
+	const std::vector<std::string> inputs = files();
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    // Algorithms that take more than their settings pick: the metric's data mapping picks two.
+	    {{"ML.Metric", "--label", a, "--label", b, "--label", c, "--out", path("scores.json")},
+	     "algorithm 'ML.Metric' takes 2 inputs, not 3: input 3 (--label '" + c + "') is one too many"},
+	    {{"ML.Metric", "--label", a, "--label", b, "--label", c, "--param", "Data Mapping/target=c", "--out", path("scores.json")},
+	     "algorithm 'ML.Metric' takes 2 inputs, not 3: input 2 (--label '" + b + "') is one too many"},
+	    {{"ML.OperationsSequence", "--param", "configPath=" + path("pad.yaml"), "--in", a, "--in", path("points.json"), "--out", path("x.qvx")},
+	     "algorithm 'ML.OperationsSequence' takes 1 input, not 2: input 2 (--in '" + path("points.json") + "') is one too many"},
+	    // Algorithms that take a fixed number, whatever the option.
+	    {{"ML.AddPositionAsChannel", "--in", a, "--in", b, "--out", path("x.mha")},
+	     "algorithm 'ML.AddPositionAsChannel' takes 1 input, not 2: input 2 (--in '" + b + "') is one too many"},
+	    {{"ML.AddPositionAsChannel", "--label", a, "--stream", path("frames"), "--out", path("x.mha")},
+	     "algorithm 'ML.AddPositionAsChannel' takes 1 input, not 2: input 2 (--stream '" + path("frames") + "') is one too many"},
+	    {{"Seg.ConvolutionalCRF", "--label", a, "--in", b, "--in", c, "--out", path("x.mha")},
+	     "algorithm 'Seg.ConvolutionalCRF' takes 2 inputs, not 3: input 3 (--in '" + c + "') is one too many"},
+	};
+	for (const auto& row : cases)
+	{
+		std::vector<std::string> args = {"run-algorithm"};
+		args.insert(args.end(), row.args.begin(), row.args.end());
+		expectRefusal(args, row.message, inputs, row.message);
+	}
+}
+
+TEST_F(QvHost, MetricsSayWhenTheyResampleThePredictionOntoTheTarget)
+{
+	// The prediction at twice the target's voxel size: its voxels 0 and 1 along x become the target's 0 to 3.
+	std::ofstream(path("coarse.mha"), std::ios::binary) << "ObjectType = Image\nNDims = 3\nDimSize = 2 1 1\nElementSpacing = 2 1 1\n"
+	                                                      "ElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+	                                                    << std::string("\x01\x00", 2);
+	const std::string fine = writeBytes("fine.mha", "4 1 1", {1, 1, 0, 0});
+	for (const std::string metric : {"DiceMetric", "PixelwiseClassificationMetrics"})
+	{
+		const Result r = run({"run-algorithm", "ML.Metric", "--param", "metricName=" + metric, "--label", path("coarse.mha"), "--label", fine});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "qvhost: warning: [" + metric +
+		                     "] The prediction 'coarse' is resampled onto the grid of the target 'fine' (2 x 1 x 1 voxels of 2 x 1 x 1 mm onto "
+		                     "4 x 1 x 1 voxels of 1 x 1 x 1 mm, nearest neighbour): the scores are those of the resampled prediction\n");
+	}
+	// On one grid nothing is resampled, and nothing said.
+	const Result same = run({"run-algorithm", "ML.Metric", "--label", fine, "--label", fine});
+	ASSERT_EQ(same.status, 0) << same.err;
+	EXPECT_EQ(same.err, "");
+}
