@@ -209,10 +209,12 @@ TEST(ItkImageFiles, MalformedFilesAreRefusedWithTheReason)
 	} cases[] = {
 	    {"nan-origin.nrrd", nrrd("dimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n"
 	                               "space origin: (nan,0,0)\n"),
-	     "couldn't parse origin"},
+	     "space vector coefficients must be consistent"},
 	    {"flat.nrrd", nrrd("dimension: 3\nsizes: 2 2 2\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (1,0,0)\n"),
 	     "the direction matrix is singular"},
-	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"), "more than the file can hold"},
+	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"), "the file is cut short: 10000000000000 bytes of pixel data expected, 64 found"},
+	    {"huge-gzip.nrrd", "NRRD0004\ntype: uchar\nencoding: gzip\ndimension: 3\nsizes: 100000 100000 1000\n\n" + std::string(64, '\x07'),
+	     "more than the file can hold"},
 	    {"wide.nrrd", "NRRD0004\ntype: int64\nencoding: raw\nendian: little\ndimension: 1\nsizes: 2\n\n" + std::string(16, '\0'),
 	     "the pixel component type"},
 	    {"pattern.nhdr", "NRRD0004\ntype: uchar\nencoding: raw\ndimension: 1\nsizes: 2\ndata file: part%03d.raw 1 2 1 0\n",
@@ -266,7 +268,7 @@ TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
 		     EXPECT_TRUE(Filesystem::File::writeBytes(path, bytes));
 		     return path;
 	     }(),
-	     "colour pixels with intensity scaling (scl_slope, scl_inter) are not supported"},
+	     "pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported"},
 	};
 	for (const auto& c : cases)
 	{
