@@ -141,3 +141,25 @@ TEST_F(QvHost, RefusesToScoreALabelMapCutShort)
 	              path("cut.nii.gz") + "': the file is cut short: 4096 bytes of pixel data expected, ", {"cut.nii.gz", "label.nii.gz"},
 	              "a cut label map");
 }
+
+TEST_F(QvHost, KeepsTheTimeSpacingOfFramesThroughEveryFormatThatHoldsThem)
+{
+	std::string series = niftiFile({4, 3, 2, 3}, 2, 8, noise(4 * 3 * 2 * 3));
+	put<float>(series, 76 + 4 * 4, 2.0f); // pixdim[4]: two seconds between frames
+	std::ofstream(path("ct4d.nii.gz"), std::ios::binary) << gzipped(series);
+	// Through the native file, NRRD attached and detached, and back to NIfTI (plain, to read its header here).
+	const std::vector<std::string> chain = {"ct4d.nii.gz", "ct4d.qvx", "back.nii.gz", "back.nrrd", "back.nhdr", "back.nii"};
+	for (size_t i = 1; i < chain.size(); ++i)
+	{
+		const Result r = run({"convert", path(chain[i - 1]), path(chain[i])});
+		ASSERT_EQ(r.status, 0) << chain[i] << r.err;
+		EXPECT_EQ(r.err, "") << chain[i];
+	}
+	EXPECT_NE(readFile(path("back.nrrd")).find("space directions: (1,-0,-0,0) (-0,1,0,0) (0,0,1,0) (0,0,0,2)\n"), std::string::npos)
+	    << readFile(path("back.nrrd"));
+	const std::string header = readFile(path("back.nii"));
+	ASSERT_GE(header.size(), 348u);
+	float timeSpacing;
+	std::memcpy(&timeSpacing, header.data() + 76 + 4 * 4, 4);
+	EXPECT_EQ(timeSpacing, 2.0f);
+}

@@ -222,9 +222,41 @@ namespace Quorvane
 			counting.get();
 			for (int i = 0; i < set->size(); ++i)
 				set->get(i)->setMatrixToWorld(toWorld);
+			// The fourth axis places the frames in time; its default (0, 1, 2, ...) needs no times.
+			if (n == 4)
+			{
+				const double step = io->GetSpacing(3), first = io->GetOrigin(3);
+				if (std::isfinite(step) && step > 0.0 && std::isfinite(first) && (step != 1.0 || first != 0.0))
+					for (int i = 0; i < set->size(); ++i)
+						set->setTimestamp(first + i * step, i);
+			}
 			set->setName(IoAlgorithm::baseName(path, ItkImageFile::extensions(format)));
 			out = std::move(set);
 			return std::nullopt;
+		}
+
+		/// The fourth axis of a file of several frames, from their times: evenly spaced times give its spacing and
+		/// origin; without times (or with uneven ones, which a warning names) it counts the frames.
+		std::pair<double, double> timeAxisOf(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format)
+		{
+			const int n = set.size();
+			if (n < 2 || !set.hasTimestamps())
+				return {1.0, 0.0};
+			const std::string name = Filesystem::Path(path).filename(); // the file's own name, wherever it is staged
+			const double first = set.timestamp(0), step = (set.timestamp(n - 1) - first) / (n - 1);
+			bool even = std::isfinite(first) && std::isfinite(step) && step > 0.0;
+			for (int i = 1; even && i < n; ++i)
+				even = std::abs(set.timestamp(i) - (first + i * step)) <= 1e-9 * (std::abs(first) + std::abs(step) * n);
+			if (!even)
+			{
+				QV_LOG_WARN(kItkImageFileCategory, "'{}' keeps no frame times: they are not evenly spaced", name);
+				return {1.0, 0.0};
+			}
+			if (format == ItkImageFile::Format::Nifti && first != 0.0)
+				QV_LOG_WARN(kItkImageFileCategory, "'{}' keeps the frames' spacing in time but not the time of the first ({:g}): "
+				                                   "ITK's NIfTI writer stores none",
+				            name, first);
+			return {step, first};
 		}
 
 		/// `started` tells whether ITK began writing, so that a failure can remove what it left.
@@ -256,6 +288,7 @@ namespace Quorvane
 				                    "than 1) would not read back in place; save it as NRRD or MetaImage"};
 
 			const unsigned n = set.size() > 1 ? 4 : 3;
+			const auto [timeSpacing, timeOrigin] = timeAxisOf(set, path, format);
 			itk::ImageIOBase::Pointer io = createIo(format);
 			io->SetNumberOfDimensions(n);
 			const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
@@ -265,8 +298,8 @@ namespace Quorvane
 			{
 				const bool space = i < 3;
 				io->SetDimensions(i, space ? unsigned(dims[int(i)]) : unsigned(set.size()));
-				io->SetSpacing(i, space ? d.spacing[int(i)] : 1.0);
-				io->SetOrigin(i, space ? origin[int(i)] : 0.0);
+				io->SetSpacing(i, space ? d.spacing[int(i)] : timeSpacing);
+				io->SetOrigin(i, space ? origin[int(i)] : timeOrigin);
 				std::vector<double> axis(n, 0.0);
 				for (unsigned j = 0; j < n; ++j)
 					axis[j] = (space && j < 3) ? toWorld(int(j), int(i)) : double(i == j);

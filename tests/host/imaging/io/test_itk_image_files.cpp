@@ -179,6 +179,42 @@ TEST(ItkImageFiles, WrittenFilesReadBackWithTheirValuesAndPlacement)
 			}
 }
 
+TEST(ItkImageFiles, TheFourthAxisKeepsTheFramesTimes)
+{
+	TempFolder dir;
+	const struct
+	{
+		std::string name;
+		std::vector<double> written, read;
+		std::string warning;
+	} cases[] = {
+	    {"even.nrrd", {5, 7, 9}, {5, 7, 9}, ""},
+	    {"even.nhdr", {5, 7, 9}, {5, 7, 9}, ""},
+	    {"even.nii.gz", {0, 2.5, 5}, {0, 2.5, 5}, ""},
+	    // ITK's NIfTI writer keeps the spacing (pixdim[4]) but no origin of the fourth axis.
+	    {"late.nii", {5, 7, 9}, {0, 2, 4}, "'late.nii' keeps the frames' spacing in time but not the time of the first (5)"},
+	    {"uneven.nrrd", {0, 1, 5}, {}, "'uneven.nrrd' keeps no frame times: they are not evenly spaced"},
+	    {"untimed.nrrd", {}, {}, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		SharedImageSet set;
+		for (int f = 0; f < 3; ++f)
+			set.add(patternImage(PixelType::UByte, {3, 2, 2}, 1, f));
+		for (size_t f = 0; f < c.written.size(); ++f)
+			set.setTimestamp(c.written[f], int(f));
+		Log::ScopedCapture log;
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / c.name, DataList{&set}));
+		EXPECT_EQ(log->contains(c.warning, Log::Warning), !c.warning.empty());
+		const auto back = loadSet(dir / c.name);
+		ASSERT_NE(back, nullptr);
+		ASSERT_EQ(back->hasTimestamps(), !c.read.empty());
+		for (size_t f = 0; f < c.read.size(); ++f)
+			EXPECT_DOUBLE_EQ(back->timestamp(int(f)), c.read[f]);
+	}
+}
+
 TEST(ItkImageFiles, AnIntensityMappingIsWrittenAsRealValues)
 {
 	TempFolder dir;
