@@ -596,8 +596,8 @@ namespace Quorvane::QvHost
 		     "--out-item) that OUT's format cannot hold is written field by field: field NAME of 'dir/x.mha' goes\n"
 		     "to 'dir/x_NAME.mha', or, when that format cannot hold the field, to its own format (keypoints and\n"
 		     "boxes to 'dir/x_NAME.json'); every file written is printed. --compress writes compressed where the\n"
-		     "format can (MetaImage pixel data as zlib, native data files with zstd). Nothing is written when\n"
-		     "reading or writing fails.",
+		     "format can (MetaImage pixel data as zlib, NRRD pixel data as gzip, native data files with zstd).\n"
+		     "Nothing is written when reading or writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"

@@ -163,3 +163,18 @@ TEST_F(QvHost, KeepsTheTimeSpacingOfFramesThroughEveryFormatThatHoldsThem)
 	std::memcpy(&timeSpacing, header.data() + 76 + 4 * 4, 4);
 	EXPECT_EQ(timeSpacing, 2.0f);
 }
+
+TEST_F(QvHost, WritesNrrdCompressedOnRequest)
+{
+	writeBytes("v.mha", "4 3 2", std::vector<unsigned char>(24, 7));
+	for (const char* name : {"v.nrrd", "v.nhdr"})
+	{
+		const Result r = run({"convert", "--compress", path("v.mha"), path(name)});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "") << name; // no warning that the format has no compression
+		EXPECT_NE(readFile(path(name)).find("encoding: gzip\n"), std::string::npos) << name;
+		ASSERT_EQ(run({"convert", path(name), path("back.mha")}).status, 0) << name;
+		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("back.mha"))), std::vector<unsigned char>(24, 7)) << name;
+	}
+	EXPECT_EQ(files(), (std::vector<std::string>{"back.mha", "v.mha", "v.nhdr", "v.nrrd", "v.raw.gz"}));
+}

@@ -260,7 +260,8 @@ namespace Quorvane
 		}
 
 		/// `started` tells whether ITK began writing, so that a failure can remove what it left.
-		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool& started)
+		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool compress,
+		                                   bool& started)
 		{
 			if (set.empty())
 				return ImageFailure{"the image set has no frames"};
@@ -312,6 +313,7 @@ namespace Quorvane
 			io->SetPixelType(d.channels > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
 			io->SetFileName(path);
 			io->SetIORegion(region);
+			io->SetUseCompression(compress && format == ItkImageFile::Format::Nrrd);
 
 			const size_t frameBytes = size_t(frames.front()->byteSize());
 			std::vector<uint8_t> joined;
@@ -388,13 +390,13 @@ namespace Quorvane
 		return set;
 	}
 
-	bool ItkImageFile::save(const SharedImageSet& set, const std::string& path, Format format, std::string* error)
+	bool ItkImageFile::save(const SharedImageSet& set, const std::string& path, Format format, std::string* error, bool compress)
 	{
 		std::optional<ImageFailure> failure;
 		bool started = false;
 		try
 		{
-			failure = saveTo(set, path, format, started);
+			failure = saveTo(set, path, format, compress, started);
 		}
 		catch (const itk::ExceptionObject& e)
 		{
@@ -406,12 +408,13 @@ namespace Quorvane
 		}
 		if (failure)
 		{
-			// Nothing half-written stays behind (a detached NRRD header writes its pixels to "name.raw").
+			// Nothing half-written stays behind (a detached NRRD header writes its pixels to "name.raw" or "name.raw.gz").
 			if (started)
 			{
 				Filesystem::remove(Filesystem::Path(path));
 				if (format == Format::Nrrd && IoAlgorithm::hasExtension(path, {"nhdr"}))
-					Filesystem::remove(Filesystem::Path(path).parentDirectory() / Filesystem::Path(IoAlgorithm::baseName(path, {"nhdr"}) + ".raw"));
+					Filesystem::remove(Filesystem::Path(path).parentDirectory() /
+					                   Filesystem::Path(IoAlgorithm::baseName(path, {"nhdr"}) + (compress ? ".raw.gz" : ".raw")));
 			}
 			reportImageFailure("save", path, format, *failure, error);
 			return false;

@@ -24,7 +24,8 @@ namespace Quorvane
 	///
 	/// Writing: a set with several frames goes into one 4-D file when its frames share descriptor and placement,
 	/// and is refused otherwise; images with an intensity mapping are written as their real values
-	/// (ImageIo::withRealValues). ".nii.gz" is gzip-compressed, ".nhdr" writes its pixels into "name.raw" beside it.
+	/// (ImageIo::withRealValues). ".nii.gz" is gzip-compressed, ".nhdr" writes its pixels into "name.raw" beside it
+	/// ("name.raw.gz" when compressed).
 	/// Failures log an error under "Imaging.ItkImageFile" and return null or false; the message is also handed out
 	/// through `error`.
 	class ItkImageFile
@@ -41,6 +42,8 @@ namespace Quorvane
 		static std::string name(Format format);
 
 		static std::unique_ptr<SharedImageSet> load(const std::string& path, Format format, std::string* error = nullptr);
-		static bool save(const SharedImageSet& set, const std::string& path, Format format, std::string* error = nullptr);
+		/// `compress` writes NRRD pixel data gzip-compressed (".nhdr": into "name.raw.gz"); NIfTI's ".nii.gz" always is.
+		static bool save(const SharedImageSet& set, const std::string& path, Format format, std::string* error = nullptr,
+		                 bool compress = false);
 	};
 } // namespace Quorvane

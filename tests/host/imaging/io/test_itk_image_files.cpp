@@ -215,6 +215,26 @@ TEST(ItkImageFiles, TheFourthAxisKeepsTheFramesTimes)
 	}
 }
 
+TEST(ItkImageFiles, NrrdPixelsAreWrittenCompressedOnRequest)
+{
+	TempFolder dir;
+	SharedImageSet set(patternImage(PixelType::Short, {16, 8, 4}, 1, 3));
+	for (const char* name : {"packed.nrrd", "packed.nhdr"})
+	{
+		SCOPED_TRACE(name);
+		Log::ScopedCapture log;
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / name, DataList{&set}, true));
+		EXPECT_FALSE(log->contains("", Log::Warning));
+		EXPECT_NE(Filesystem::File::readText(dir / name)->find("encoding: gzip\n"), std::string::npos);
+		const auto back = loadSet(dir / name);
+		ASSERT_NE(back, nullptr);
+		EXPECT_EQ(valuesOf(*back->get(0)), valuesOf(*set.get(0)));
+	}
+	// The detached header names its gzip data file, and only that one is written.
+	EXPECT_TRUE(Filesystem::Path(dir / "packed.raw.gz").isFile());
+	EXPECT_FALSE(Filesystem::Path(dir / "packed.raw").exists());
+}
+
 TEST(ItkImageFiles, AnIntensityMappingIsWrittenAsRealValues)
 {
 	TempFolder dir;
