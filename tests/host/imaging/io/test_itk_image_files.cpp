@@ -304,6 +304,13 @@ TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
 		EXPECT_TRUE(Filesystem::File::writeBytes(dir / name, bytes));
 		return dir / name;
 	};
+	auto rewritten = [&](const std::string& name, size_t offset, const std::string& text)
+	{
+		auto bytes = *original;
+		std::memcpy(bytes.data() + offset, text.data(), text.size());
+		EXPECT_TRUE(Filesystem::File::writeBytes(dir / name, bytes));
+		return dir / name;
+	};
 	const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
 	// pixdim[1] at byte 80; qoffset_x at 268 and srow_x[3] at 292 (both forms place the image).
 	const struct
@@ -325,6 +332,10 @@ TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
 		     return path;
 	     }(),
 	     "pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported"},
+	    // Forms ITK's NIfTI library reads otherwise than as one NIfTI-1 file, or not at all.
+	    {rewritten("two-file.nii", 344, std::string("ni1\0", 4)), "pixels lie in a separate file (.hdr and .img)"},
+	    {rewritten("ascii.nii", 0, "<nifti_image\n"), "the ASCII form of NIfTI is not supported"},
+	    {rewritten("nifti2.nii", 0, std::string("\x1c\x02\0\0n+2\0", 8)), "NIfTI-2 headers are not supported"},
 	};
 	for (const auto& c : cases)
 	{
