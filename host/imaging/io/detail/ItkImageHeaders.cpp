@@ -263,7 +263,7 @@ namespace Quorvane::ImageIo
 		PixelSource source;
 		source.path = path;
 		source.gzip = String::endsWith(String::toLower(path), ".gz");
-		source.byteSkip = std::max<int64_t>(int64_t(voxOffset), NiftiHeaderBytes);
+		source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
 		return source;
 	}
 
