@@ -190,9 +190,15 @@ namespace Quorvane
 			io->SetIORegion(region);
 
 			// ITK's NIfTI library takes a short read for a whole one (its failure value, (size_t)-1, passes its own
-			// "fewer than needed" test) and hands out the missing bytes as zeros: what the files hold is counted
-			// beside ITK's read, by the readers ITK's libraries use, and a short count refuses the image.
-			auto counting = std::async(std::launch::async, [&] { ImageIo::checkPixelCounts(sources, perSource, path); });
+			// "fewer than needed" test) and hands out the missing bytes as zeros: what the files hold is counted by
+			// the readers ITK's libraries use, and a short count refuses the image. For NIfTI the count runs beside
+			// ITK's read; ITK's NRRD library notices a short read itself but leaks what it holds when it does, so
+			// NRRD files are counted before it reads them.
+			std::future<void> counting;
+			if (format == ItkImageFile::Format::Nifti)
+				counting = std::async(std::launch::async, [&] { ImageIo::checkPixelCounts(sources, perSource, path); });
+			else
+				ImageIo::checkPixelCounts(sources, perSource, path);
 			auto set = std::make_unique<SharedImageSet>();
 			try
 			{
@@ -216,10 +222,12 @@ namespace Quorvane
 			}
 			catch (...)
 			{
-				counting.get(); // a short count is the better reason
+				if (counting.valid())
+					counting.get(); // a short count is the better reason
 				throw;
 			}
-			counting.get();
+			if (counting.valid())
+				counting.get();
 			for (int i = 0; i < set->size(); ++i)
 				set->get(i)->setMatrixToWorld(toWorld);
 			// The fourth axis places the frames in time; its default (0, 1, 2, ...) needs no times.
