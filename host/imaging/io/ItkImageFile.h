@@ -20,7 +20,7 @@ namespace Quorvane
 	/// intents, RGB, NRRD vector axes) are channels. Components of 8 to 32 bits, float and double are read; 64-bit
 	/// integers, long double and complex pixels are refused, and so are non-finite or non-positive spacings,
 	/// non-finite origins and singular or non-finite directions. Headers are checked before ITK reads them, and the
-	/// pixel bytes are counted beside its read (see detail/ItkImageHeaders.h): files cut short are refused.
+	/// pixel bytes are counted (see detail/ItkImageHeaders.h): files cut short are refused.
 	///
 	/// Writing: a set with several frames goes into one 4-D file when its frames share descriptor and placement,
 	/// and is refused otherwise; images with an intensity mapping are written as their real values
