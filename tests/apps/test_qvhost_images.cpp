@@ -108,6 +108,9 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	     {{"half.raw", volume.substr(0, 8192)}}},
 	    {"nul.nrrd", nrrdHeader + std::string("encoding: raw\0 gzip\n\n", 21) + volume, "a line of the header holds a NUL byte"},
 	    {"stdin.nhdr", nrrdHeader + "encoding: raw\ndata file: -\n", "pixel data from standard input (data file '-') are not supported"},
+	    // The NRRD library quotes a line it cannot parse in an error message of at most 1024 characters.
+	    {"long-line.nrrd", nrrdHeader + "dim" + std::string(1100, '0') + "\nencoding: raw\n\n" + volume,
+	     "a line of the header is longer than 800 characters"},
 	    {"long-value.nrrd", "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\nencoding: ascii\n\n1 2 3 " + std::string(2000, '1') + "\n",
 	     "the file holds a text value longer than 1024 characters"},
 	};

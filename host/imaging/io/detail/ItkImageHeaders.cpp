@@ -22,6 +22,11 @@ namespace Quorvane::ImageIo
 	namespace
 	{
 		constexpr size_t MaxNrrdHeaderBytes = 1 << 20;
+		// The NRRD library formats each of its error messages into a stack buffer of 1025 characters (with
+		// vsprintf), quoting the header line, file name or path at fault with some 100 characters of its own:
+		// longer lines and paths would overrun it.
+		constexpr size_t MaxNrrdLine = 800;
+		constexpr size_t MaxNrrdPath = 900;
 		// The NRRD library reads each value of its text encoding into a buffer of this many characters and a NUL.
 		constexpr size_t MaxNrrdTextValue = 1024;
 
@@ -59,7 +64,7 @@ namespace Quorvane::ImageIo
 					return line;
 				}
 				if (line.size() >= limit)
-					refuse(fmt::format("the header is longer than {} bytes", MaxNrrdHeaderBytes));
+					refuse(fmt::format("a line of the header is longer than {} characters", limit));
 				line.push_back(char(c));
 			}
 		}
@@ -269,12 +274,14 @@ namespace Quorvane::ImageIo
 
 	std::vector<PixelSource> readNrrdHeader(const std::string& path)
 	{
+		if (path.size() > MaxNrrdPath)
+			refuse(fmt::format("its path is longer than {} characters", MaxNrrdPath));
 		std::ifstream in(path, std::ios::binary);
 		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
 		uint64_t consumed = 0;
 		auto nextHeaderLine = [&]
 		{
-			auto line = nrrdLine(in, consumed, MaxNrrdHeaderBytes);
+			auto line = nrrdLine(in, consumed, MaxNrrdLine);
 			if (consumed > MaxNrrdHeaderBytes)
 				refuse(fmt::format("the header is longer than {} bytes", MaxNrrdHeaderBytes));
 			if (line && line->find('\0') != std::string::npos)
@@ -288,6 +295,8 @@ namespace Quorvane::ImageIo
 				refuse("pixel data from standard input (data file '-') are not supported");
 			const Filesystem::Path p(name);
 			const std::string full = (p.isAbsolute() ? p : folder / p).str();
+			if (full.size() > MaxNrrdPath)
+				refuse(fmt::format("the path of the data file '{}' is longer than {} characters", name.substr(0, 80), MaxNrrdPath));
 			if (!Filesystem::Path(full).isFile())
 				refuse(fmt::format("the data file '{}' is not a readable file", name.substr(0, 200)));
 			PixelSource s;
