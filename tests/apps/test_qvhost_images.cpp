@@ -106,6 +106,9 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	     nrrdHeader + "encoding: raw\ndata file: LIST\nhalf.raw" + std::string(300, '\0') + "\nhalf.raw\n",
 	     "a line of the header holds a NUL byte",
 	     {{"half.raw", volume.substr(0, 8192)}}},
+	    // A last line without its end that is longer than the NRRD library's line buffer is still a line to it.
+	    {"unended.nhdr", nrrdHeader + "encoding: raw\ndata file: LIST\nhalf.raw\n" + std::string(600, 'x'),
+	     "the last line of the header has no line end", {{"half.raw", volume.substr(0, 8192)}}},
 	    {"nul.nrrd", nrrdHeader + std::string("encoding: raw\0 gzip\n\n", 21) + volume, "a line of the header holds a NUL byte"},
 	    {"stdin.nhdr", nrrdHeader + "encoding: raw\ndata file: -\n", "pixel data from standard input (data file '-') are not supported"},
 	    // The NRRD library quotes a line it cannot parse in an error message of at most 1024 characters.

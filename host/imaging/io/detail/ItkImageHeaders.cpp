@@ -41,8 +41,10 @@ namespace Quorvane::ImageIo
 			return p.isFile() ? uint64_t(std::max<int64_t>(Filesystem::File(p).size(), 0)) : 0;
 		}
 
-		/// One line as the NRRD library reads it: ended by "\n", "\r" or "\r\n"; a last line without an end is no
-		/// line (nothing, as at the end of the file). `consumed` counts the bytes taken, ends included.
+		/// One line as the NRRD library reads it: ended by "\n", "\r" or "\r\n". A last line without an end is no
+		/// line to it (nothing, as at the end of the file) while it fits the library's line buffer, and is one when it
+		/// does not: with a `limit` (a header line) such a line is refused. `consumed` counts the bytes taken, ends
+		/// included.
 		std::optional<std::string> nrrdLine(std::istream& in, uint64_t& consumed, size_t limit = SIZE_MAX)
 		{
 			std::string line;
@@ -50,7 +52,11 @@ namespace Quorvane::ImageIo
 			{
 				const int c = in.get();
 				if (c == std::char_traits<char>::eof())
+				{
+					if (!line.empty() && limit != SIZE_MAX)
+						refuse("the last line of the header has no line end");
 					return std::nullopt;
+				}
 				++consumed;
 				if (c == '\n')
 					return line;
