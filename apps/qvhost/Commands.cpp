@@ -684,8 +684,8 @@ namespace Quorvane::QvHost
 		     "--out-item) that OUT's format cannot hold is written field by field: field NAME of 'dir/x.mha' goes\n"
 		     "to 'dir/x_NAME.mha' (of 'dir/x.nii.gz' to 'dir/x_NAME.nii.gz'), or, when that format cannot hold the\n"
 		     "field, to its own format (keypoints and boxes to 'dir/x_NAME.json'); every file written is printed.\n"
-		     "--compress writes compressed where the format can (MetaImage pixel data as zlib, native data files\n"
-		     "with zstd). Nothing is written when reading or writing fails.",
+		     "--compress writes compressed where the format can (MetaImage pixel data as zlib, NRRD pixel data as\n"
+		     "gzip, native data files with zstd). Nothing is written when reading or writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"

@@ -30,7 +30,7 @@ namespace Quorvane::QvHost
 		StagedWriter(const StagedWriter&) = delete;
 		StagedWriter& operator=(const StagedWriter&) = delete;
 
-		/// Whether formats that can compress (MetaImage, native data files) write compressed.
+		/// Whether formats that can compress (MetaImage, NRRD, native data files) write compressed.
 		void setCompress(bool compress) { m_compress = compress; }
 
 		/// Checks, before any work, that a file can be written at the path: it names a file (not a folder) in an

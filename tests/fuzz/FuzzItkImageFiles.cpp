@@ -1,6 +1,6 @@
 // NIfTI and NRRD files read through ITK's image IO: plain or gzip-compressed NIfTI (chosen by the gzip magic),
-// NRRD with attached data or a data file "data.raw" beside it. What loads is written in the same format and must
-// read back to the same grid.
+// NRRD with attached data or a data file "data.raw" beside it. What loads is written in the same format (NRRD
+// compressed or not) and must read back to the same grid.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		return 0;
 	// A vector image of one slice off the plane z = 0 is refused by the NIfTI writer; everything else is written.
 	const std::string copy = (Fuzz::scratchFolder() / ("copy." + ItkImageFile::extensions(format).front())).string();
-	if (!ItkImageFile::save(*set, copy, format))
+	if (!ItkImageFile::save(*set, copy, format, nullptr, size % 2 == 1)) // NRRD: gzip-compressed for odd sizes
 		return 0;
 	const std::unique_ptr<SharedImageSet> back = ItkImageFile::load(copy, format);
 	QV_FUZZ_CHECK(back, "loading what was saved");

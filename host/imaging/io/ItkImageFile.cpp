@@ -7,6 +7,7 @@
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/detail/ItkExceptionText.h"
+#include "host/imaging/io/detail/ItkImageHeaders.h"
 
 #include <Eigen/Dense>
 #include <fmt/core.h>
@@ -15,13 +16,12 @@
 #include <itkNiftiImageIO.h>
 #include <itkNrrdImageIO.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <optional>
 
 namespace Quorvane
@@ -29,10 +29,6 @@ namespace Quorvane
 	namespace
 	{
 		const char* const kItkImageFileCategory = "Imaging.ItkImageFile";
-		// Neither gzip nor any other encoding the readers know inflates more than about 1032:1; a header whose
-		// pixels need more than this many times the bytes on disk is refused before anything is allocated.
-		constexpr uint64_t MaxInflation = 1100;
-		constexpr size_t MaxNrrdHeaderBytes = 1 << 20;
 
 		struct ImageFailure
 		{
@@ -86,140 +82,16 @@ namespace Quorvane
 			}
 		}
 
-		int64_t fileSize(const Filesystem::Path& p)
+		/// Before anything is allocated: files of plain pixels are counted (a look at their sizes); for the others,
+		/// the header may not ask for more than their bytes can give.
+		std::optional<ImageFailure> checkBeforeAllocating(const std::vector<ImageIo::PixelSource>& sources, uint64_t perSource,
+		                                                  uint64_t total, const std::string& path)
 		{
-			return p.isFile() ? Filesystem::File(p).size() : -1;
-		}
-
-		/// The bytes a NRRD header and the data files it names hold together: the most its pixels can come from.
-		/// Data files named by a pattern ("data file: name%03d.raw 1 10 1") are refused.
-		std::optional<uint64_t> nrrdSourceBytes(const std::string& path, std::string& why)
-		{
-			std::ifstream in(path, std::ios::binary);
-			const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
-			uint64_t total = uint64_t(std::max<int64_t>(fileSize(Filesystem::Path(path)), 0));
-			size_t budget = MaxNrrdHeaderBytes;
-			bool listing = false;
-			for (std::string line; budget > 0 && std::getline(in, line);)
-			{
-				budget = line.size() >= budget ? 0 : budget - line.size() - 1;
-				const std::string trimmed = String::trim(line);
-				if (listing)
-				{
-					if (!trimmed.empty())
-						total += uint64_t(std::max<int64_t>(fileSize(folder / Filesystem::Path(trimmed)), 0));
-					continue;
-				}
-				if (trimmed.empty())
-					break; // the attached pixel data follows
-				const std::string lower = String::toLower(trimmed);
-				for (const char* key : {"data file:", "datafile:"})
-					if (lower.rfind(key, 0) == 0)
-					{
-						const std::string value = String::trim(trimmed.substr(std::strlen(key)));
-						const auto words = String::split(value, " \t");
-						if (!words.empty() && String::toUpper(words.front()) == "LIST")
-							listing = true;
-						else if (words.size() > 1 || value.find('%') != std::string::npos)
-						{
-							why = fmt::format("data files named by a pattern ('{}') are not supported", value.substr(0, 80));
-							return std::nullopt;
-						}
-						else
-						{
-							const Filesystem::Path data(value);
-							total += uint64_t(std::max<int64_t>(fileSize(data.isAbsolute() ? data : folder / data), 0));
-						}
-					}
-			}
-			return total;
-		}
-
-		/// Checks the placement fields of a NIfTI-1 header (plain or gzip-compressed) before ITK reads it: ITK's matrix
-		/// code aborts the process on a non-finite matrix, and values beyond any scanner's reach overflow on the way.
-		/// Colour pixels with intensity scaling are refused too: ITK sizes its scaled copy of them wrongly and reads
-		/// past its buffer. Headers it cannot read are left to ITK, which says why.
-		std::optional<ImageFailure> checkNiftiHeader(const std::string& path)
-		{
-			constexpr int HeaderBytes = 348;
-			constexpr double Absurd = 1e15;
-			unsigned char h[HeaderBytes];
-			gzFile file = gzopen(path.c_str(), "rb");
-			if (!file)
-				return std::nullopt;
-			const int n = gzread(file, h, HeaderBytes);
-			gzclose(file);
-			if (n != HeaderBytes)
-				return std::nullopt;
-			// Like the NIfTI library, tell the byte order by dim[0], which lies between 1 and 7.
-			int16_t rank;
-			std::memcpy(&rank, h + 40, 2);
-			bool swapped = false;
-			if (rank < 1 || rank > 7)
-			{
-				unsigned char r[2] = {h[41], h[40]};
-				std::memcpy(&rank, r, 2);
-				if (rank < 1 || rank > 7)
-					return std::nullopt;
-				swapped = true;
-			}
-			auto field = [&](size_t offset)
-			{
-				unsigned char b[4];
-				std::memcpy(b, h + offset, 4);
-				if (swapped)
-					std::reverse(b, b + 4);
-				float v;
-				std::memcpy(&v, b, 4);
-				return double(v);
-			};
-			int16_t datatype;
-			std::memcpy(&datatype, h + 70, 2);
-			if (swapped)
-				datatype = int16_t(uint16_t(uint16_t(datatype) << 8 | uint16_t(datatype) >> 8));
-			constexpr int16_t Rgb24 = 128, Rgba32 = 2304;
-			const double slope = field(112), intercept = field(116);
-			if ((datatype == Rgb24 || datatype == Rgba32) && slope != 0.0 && (slope != 1.0 || intercept != 0.0))
-				return ImageFailure{"colour pixels with intensity scaling (scl_slope, scl_inter) are not supported"};
-			const struct
-			{
-				const char* name;
-				size_t offset;
-				int count;
-			} fields[] = {{"pixdim", 76, 8}, {"quatern", 256, 3}, {"qoffset", 268, 3}, {"srow", 280, 12}};
-			for (const auto& f : fields)
-				for (int i = 0; i < f.count; ++i)
-				{
-					const double v = field(f.offset + size_t(i) * 4);
-					if (!std::isfinite(v))
-						return ImageFailure{fmt::format("the header field {} holds a value that is not finite", f.name)};
-					if (std::abs(v) > Absurd)
-						return ImageFailure{fmt::format("the header field {} holds {:g}, out of range", f.name, v)};
-				}
-			return std::nullopt;
-		}
-
-		/// The bytes on disk the pixels of the file come from, and how many times that they may inflate to.
-		std::optional<ImageFailure> checkSource(const std::string& path, ItkImageFile::Format format, uint64_t needed)
-		{
-			uint64_t source = 0;
-			uint64_t inflation = MaxInflation;
-			if (format == ItkImageFile::Format::Nrrd)
-			{
-				std::string why;
-				const auto bytes = nrrdSourceBytes(path, why);
-				if (!bytes)
-					return ImageFailure{why};
-				source = *bytes;
-			}
-			else
-			{
-				source = uint64_t(std::max<int64_t>(fileSize(Filesystem::Path(path)), 0));
-				if (!String::endsWith(String::toLower(path), ".gz"))
-					inflation = 1;
-			}
-			if (source > UINT64_MAX / inflation || needed > source * inflation)
-				return ImageFailure{fmt::format("the header asks for {} bytes of pixels, more than the file can hold", needed)};
+			ImageIo::checkTextValues(sources, path);
+			if (std::none_of(sources.begin(), sources.end(), [](const auto& s) { return s.gzip || s.text; }))
+				ImageIo::checkPixelCounts(sources, perSource, path);
+			else if (total > ImageIo::maxPixelBytes(sources))
+				return ImageFailure{fmt::format("the header asks for {} bytes of pixels, more than the file can hold", total)};
 			return std::nullopt;
 		}
 
@@ -232,17 +104,26 @@ namespace Quorvane
 				if (!Filesystem::File(path).openForReading(probe, &why))
 					return ImageFailure{"cannot open the file: " + why};
 			}
+			// The headers are read first as ITK's libraries will read them, so that what those libraries mishandle
+			// (see ItkImageHeaders.h) never reaches them, and so that the pixel bytes can be counted.
+			std::vector<ImageIo::PixelSource> sources;
+			uint64_t niftiBytes = 0;
+			if (format == ItkImageFile::Format::Nifti)
+				if (auto source = ImageIo::readNiftiHeader(path, niftiBytes))
+				{
+					sources.push_back(*source);
+					if (auto f = checkBeforeAllocating(sources, niftiBytes, uint64_t(source->byteSkip) + niftiBytes, path))
+						return f;
+				}
 			itk::ImageIOBase::Pointer io = createIo(format);
 			if (!io->CanReadFile(path.c_str()))
 				return ImageFailure{fmt::format("not a {} file", ItkImageFile::name(format))};
 			io->SetFileName(path);
-			// Data files named by a pattern and absurd NIfTI placements are refused before ITK reads the header.
-			if (auto f = checkSource(path, format, 0))
-				return f;
-			if (format == ItkImageFile::Format::Nifti)
-				if (auto f = checkNiftiHeader(path))
-					return f;
+			if (format == ItkImageFile::Format::Nrrd)
+				sources = ImageIo::readNrrdHeader(path);
 			io->ReadImageInformation();
+			if (sources.empty())
+				return ImageFailure{"the header cannot be read"}; // ITK read what its library would refuse
 
 			const unsigned n = io->GetNumberOfDimensions();
 			if (n < 1 || n > 4)
@@ -291,7 +172,10 @@ namespace Quorvane
 			const uint64_t frames = uint64_t(dims[3]);
 			if (!frameBytes || *frameBytes > UINT64_MAX / frames)
 				return ImageFailure{"the image size overflows"};
-			if (auto f = checkSource(path, format, *frameBytes * frames))
+			const uint64_t pixelBytes = *frameBytes * frames;
+			const uint64_t perSource =
+			    format == ItkImageFile::Format::Nifti ? niftiBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
+			if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path))
 				return f;
 			const Eigen::Matrix4d toWorld = ImageIo::matrixToWorldFromOrigin(direction.topLeftCorner<3, 3>(), origin, d);
 			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
@@ -305,33 +189,87 @@ namespace Quorvane
 			}
 			io->SetIORegion(region);
 
-			auto set = std::make_unique<SharedImageSet>();
-			if (frames == 1)
-			{
-				auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-				io->Read(mem->data());
-				set->add(std::move(mem));
-			}
+			// ITK's NIfTI library takes a short read for a whole one (its failure value, (size_t)-1, passes its own
+			// "fewer than needed" test) and hands out the missing bytes as zeros: what the files hold is counted by
+			// the readers ITK's libraries use, and a short count refuses the image. For NIfTI the count runs beside
+			// ITK's read; ITK's NRRD library notices a short read itself but leaks what it holds when it does, so
+			// NRRD files are counted before it reads them.
+			std::future<void> counting;
+			if (format == ItkImageFile::Format::Nifti)
+				counting = std::async(std::launch::async, [&] { ImageIo::checkPixelCounts(sources, perSource, path); });
 			else
+				ImageIo::checkPixelCounts(sources, perSource, path);
+			auto set = std::make_unique<SharedImageSet>();
+			try
 			{
-				std::vector<uint8_t> all(size_t(*frameBytes * frames));
-				io->Read(all.data());
-				for (uint64_t f = 0; f < frames; ++f)
+				if (frames == 1)
 				{
 					auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-					std::memcpy(mem->data(), all.data() + f * *frameBytes, size_t(*frameBytes));
+					io->Read(mem->data());
 					set->add(std::move(mem));
 				}
+				else
+				{
+					std::vector<uint8_t> all(static_cast<size_t>(pixelBytes));
+					io->Read(all.data());
+					for (uint64_t f = 0; f < frames; ++f)
+					{
+						auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
+						std::memcpy(mem->data(), all.data() + f * *frameBytes, size_t(*frameBytes));
+						set->add(std::move(mem));
+					}
+				}
 			}
+			catch (...)
+			{
+				if (counting.valid())
+					counting.get(); // a short count is the better reason
+				throw;
+			}
+			if (counting.valid())
+				counting.get();
 			for (int i = 0; i < set->size(); ++i)
 				set->get(i)->setMatrixToWorld(toWorld);
+			// The fourth axis places the frames in time; its default (0, 1, 2, ...) needs no times.
+			if (n == 4)
+			{
+				const double step = io->GetSpacing(3), first = io->GetOrigin(3);
+				if (std::isfinite(step) && step > 0.0 && std::isfinite(first) && (step != 1.0 || first != 0.0))
+					for (int i = 0; i < set->size(); ++i)
+						set->setTimestamp(first + i * step, i);
+			}
 			set->setName(IoAlgorithm::baseName(path, ItkImageFile::extensions(format)));
 			out = std::move(set);
 			return std::nullopt;
 		}
 
+		/// The fourth axis of a file of several frames, from their times: evenly spaced times give its spacing and
+		/// origin; without times (or with uneven ones, which a warning names) it counts the frames.
+		std::pair<double, double> timeAxisOf(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format)
+		{
+			const int n = set.size();
+			if (n < 2 || !set.hasTimestamps())
+				return {1.0, 0.0};
+			const std::string name = Filesystem::Path(path).filename(); // the file's own name, wherever it is staged
+			const double first = set.timestamp(0), step = (set.timestamp(n - 1) - first) / (n - 1);
+			bool even = std::isfinite(first) && std::isfinite(step) && step > 0.0;
+			for (int i = 1; even && i < n; ++i)
+				even = std::abs(set.timestamp(i) - (first + i * step)) <= 1e-9 * (std::abs(first) + std::abs(step) * n);
+			if (!even)
+			{
+				QV_LOG_WARN(kItkImageFileCategory, "'{}' keeps no frame times: they are not evenly spaced", name);
+				return {1.0, 0.0};
+			}
+			if (format == ItkImageFile::Format::Nifti && first != 0.0)
+				QV_LOG_WARN(kItkImageFileCategory, "'{}' keeps the frames' spacing in time but not the time of the first ({:g}): "
+				                                   "ITK's NIfTI writer stores none",
+				            name, first);
+			return {step, first};
+		}
+
 		/// `started` tells whether ITK began writing, so that a failure can remove what it left.
-		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool& started)
+		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool compress,
+		                                   bool& started)
 		{
 			if (set.empty())
 				return ImageFailure{"the image set has no frames"};
@@ -359,6 +297,7 @@ namespace Quorvane
 				                    "than 1) would not read back in place; save it as NRRD or MetaImage"};
 
 			const unsigned n = set.size() > 1 ? 4 : 3;
+			const auto [timeSpacing, timeOrigin] = timeAxisOf(set, path, format);
 			itk::ImageIOBase::Pointer io = createIo(format);
 			io->SetNumberOfDimensions(n);
 			const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
@@ -368,8 +307,8 @@ namespace Quorvane
 			{
 				const bool space = i < 3;
 				io->SetDimensions(i, space ? unsigned(dims[int(i)]) : unsigned(set.size()));
-				io->SetSpacing(i, space ? d.spacing[int(i)] : 1.0);
-				io->SetOrigin(i, space ? origin[int(i)] : 0.0);
+				io->SetSpacing(i, space ? d.spacing[int(i)] : timeSpacing);
+				io->SetOrigin(i, space ? origin[int(i)] : timeOrigin);
 				std::vector<double> axis(n, 0.0);
 				for (unsigned j = 0; j < n; ++j)
 					axis[j] = (space && j < 3) ? toWorld(int(j), int(i)) : double(i == j);
@@ -382,6 +321,7 @@ namespace Quorvane
 			io->SetPixelType(d.channels > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
 			io->SetFileName(path);
 			io->SetIORegion(region);
+			io->SetUseCompression(compress && format == ItkImageFile::Format::Nrrd);
 
 			const size_t frameBytes = size_t(frames.front()->byteSize());
 			std::vector<uint8_t> joined;
@@ -408,9 +348,17 @@ namespace Quorvane
 				*error = message;
 		}
 
+		/// The NRRD library's errors come as a chain of lines, the innermost cause last ("[nrrd] _nrrdEncodingRaw_read:
+		/// fread got only …"): the first line and that cause make the one line of the message.
 		ImageFailure fromItk(const itk::ExceptionObject& e)
 		{
-			return ImageFailure{ImageIo::itkExceptionText(e)};
+			const std::vector<std::string> parts = String::split(ImageIo::itkExceptionText(e), "\n");
+			if (parts.size() < 2)
+				return ImageFailure{ImageIo::itkExceptionText(e)};
+			std::string cause = String::trim(parts.back());
+			if (String::startsWith(cause, "[nrrd] "))
+				cause.erase(0, 7);
+			return ImageFailure{String::trim(parts.front()) + " " + cause};
 		}
 	} // namespace
 
@@ -450,13 +398,13 @@ namespace Quorvane
 		return set;
 	}
 
-	bool ItkImageFile::save(const SharedImageSet& set, const std::string& path, Format format, std::string* error)
+	bool ItkImageFile::save(const SharedImageSet& set, const std::string& path, Format format, std::string* error, bool compress)
 	{
 		std::optional<ImageFailure> failure;
 		bool started = false;
 		try
 		{
-			failure = saveTo(set, path, format, started);
+			failure = saveTo(set, path, format, compress, started);
 		}
 		catch (const itk::ExceptionObject& e)
 		{
@@ -468,12 +416,13 @@ namespace Quorvane
 		}
 		if (failure)
 		{
-			// Nothing half-written stays behind (a detached NRRD header writes its pixels to "name.raw").
+			// Nothing half-written stays behind (a detached NRRD header writes its pixels to "name.raw" or "name.raw.gz").
 			if (started)
 			{
 				Filesystem::remove(Filesystem::Path(path));
 				if (format == Format::Nrrd && IoAlgorithm::hasExtension(path, {"nhdr"}))
-					Filesystem::remove(Filesystem::Path(path).parentDirectory() / Filesystem::Path(IoAlgorithm::baseName(path, {"nhdr"}) + ".raw"));
+					Filesystem::remove(Filesystem::Path(path).parentDirectory() /
+					                   Filesystem::Path(IoAlgorithm::baseName(path, {"nhdr"}) + (compress ? ".raw.gz" : ".raw")));
 			}
 			reportImageFailure("save", path, format, *failure, error);
 			return false;

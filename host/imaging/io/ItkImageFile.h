@@ -19,11 +19,13 @@ namespace Quorvane
 	/// frames sharing the grid, as long as it is not tilted against space. Multi-component pixels (NIfTI vector
 	/// intents, RGB, NRRD vector axes) are channels. Components of 8 to 32 bits, float and double are read; 64-bit
 	/// integers, long double and complex pixels are refused, and so are non-finite or non-positive spacings,
-	/// non-finite origins and singular or non-finite directions.
+	/// non-finite origins and singular or non-finite directions. Headers are checked before ITK reads them, and the
+	/// pixel bytes are counted (see detail/ItkImageHeaders.h): files cut short are refused.
 	///
 	/// Writing: a set with several frames goes into one 4-D file when its frames share descriptor and placement,
 	/// and is refused otherwise; images with an intensity mapping are written as their real values
-	/// (ImageIo::withRealValues). ".nii.gz" is gzip-compressed, ".nhdr" writes its pixels into "name.raw" beside it.
+	/// (ImageIo::withRealValues). ".nii.gz" is gzip-compressed, ".nhdr" writes its pixels into "name.raw" beside it
+	/// ("name.raw.gz" when compressed).
 	/// Failures log an error under "Imaging.ItkImageFile" and return null or false; the message is also handed out
 	/// through `error`.
 	class ItkImageFile
@@ -40,6 +42,8 @@ namespace Quorvane
 		static std::string name(Format format);
 
 		static std::unique_ptr<SharedImageSet> load(const std::string& path, Format format, std::string* error = nullptr);
-		static bool save(const SharedImageSet& set, const std::string& path, Format format, std::string* error = nullptr);
+		/// `compress` writes NRRD pixel data gzip-compressed (".nhdr": into "name.raw.gz"); NIfTI's ".nii.gz" always is.
+		static bool save(const SharedImageSet& set, const std::string& path, Format format, std::string* error = nullptr,
+		                 bool compress = false);
 	};
 } // namespace Quorvane

@@ -26,7 +26,7 @@ namespace Quorvane
 			return reportFailure(category, "No file location given");
 		if (m_ioMode == SAVE)
 		{
-			if (ItkImageFile::save(*m_input, m_location, m_format))
+			if (ItkImageFile::save(*m_input, m_location, m_format, nullptr, compressed()))
 				m_status = Success;
 			return;
 		}

@@ -20,6 +20,9 @@ namespace Quorvane
 	protected:
 		ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input);
 
+		/// Whether a saver writes its pixels compressed (formats with a choice offer a "compress" parameter).
+		virtual bool compressed() const { return false; }
+
 		/// Whether the data suits a loader (empty) or a saver (one image set), which is then handed out in `set`.
 		static bool suits(const DataList& data, const SharedImageSet*& set);
 
@@ -60,5 +63,11 @@ namespace Quorvane
 		{
 		}
 		static bool createCompatible(const DataList& data, Algorithm** out) { return createFor<NrrdIoAlgorithm>(data, out); }
+
+		/// Saves the pixel data gzip-compressed.
+		Parameter<bool> p_compress{"compress", false, this};
+
+	protected:
+		bool compressed() const override { return p_compress.value(); }
 	};
 } // namespace Quorvane

@@ -10,7 +10,9 @@ namespace Quorvane
 {
 	namespace
 	{
+		// Layout 2 adds the frames' times after the frames; sets without times are written in layout 1, as before.
 		constexpr uint32_t LayoutVersion = 1;
+		constexpr uint32_t TimedLayoutVersion = 2;
 		// Descriptor, modality, matrix and pixel length of one frame: bounds the frame count by what remains.
 		constexpr uint64_t MinFrameBytes = 4 * 5 + (8 + 24) + 1 + 8 + 8 + 4 + (8 + 128) + 8;
 
@@ -42,7 +44,7 @@ namespace Quorvane
 		if (!set)
 			return false;
 		auto* tracked = dynamic_cast<TrackedSharedImageSet*>(set);
-		out.write<uint32_t>(LayoutVersion);
+		out.write<uint32_t>(set->hasTimestamps() ? TimedLayoutVersion : LayoutVersion);
 		out.write<bool>(tracked && tracked->useTracking());
 		out.write<int32_t>(set->modality());
 		out.write<int32_t>(set->selection().focus());
@@ -62,6 +64,13 @@ namespace Quorvane
 			out.writeMatrix(img->matrix());
 			out.writeBlob(img->mem()->data(), static_cast<size_t>(img->mem()->byteSize()));
 		}
+		if (set->hasTimestamps())
+		{
+			std::vector<double> times;
+			for (int i = 0; i < set->size(); ++i)
+				times.push_back(set->timestamp(i));
+			out.writeVector(times);
+		}
 		return true;
 	}
 
@@ -71,7 +80,7 @@ namespace Quorvane
 		if (!set)
 			return false;
 		const uint32_t version = in.read<uint32_t>();
-		if (version != LayoutVersion)
+		if (version != LayoutVersion && version != TimedLayoutVersion)
 			in.fail(fmt::format("image set layout {} is not supported", version));
 		const bool useTracking = in.read<bool>();
 		if (auto* tracked = dynamic_cast<TrackedSharedImageSet*>(set))
@@ -120,6 +129,14 @@ namespace Quorvane
 			img->setModality(static_cast<Data::Modality>(frameModality));
 			img->setMatrix(matrix);
 			set->add(std::move(img));
+		}
+		if (version == TimedLayoutVersion)
+		{
+			const auto times = in.readVector<double>();
+			if (times.size() != frames)
+				in.fail(fmt::format("{} frame times for {} frames", times.size(), frames));
+			for (uint32_t f = 0; f < frames; ++f)
+				set->setTimestamp(times[f], int(f));
 		}
 		for (int32_t i : selected)
 		{

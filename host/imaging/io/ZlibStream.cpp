@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Quorvane::Zlib
 {
@@ -119,5 +123,46 @@ namespace Quorvane::Zlib
 	{
 		constexpr uint64_t ratio = 1032, framing = 64;
 		return packed > (UINT64_MAX - framing) / ratio ? UINT64_MAX : packed * ratio + framing;
+	}
+
+	GzipContent countGzipFile(const std::string& path, uint64_t offset)
+	{
+		const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0 || ::lseek(fd, off_t(offset), SEEK_SET) != off_t(offset))
+		{
+			if (fd >= 0)
+				::close(fd);
+			throw std::runtime_error(fmt::format("cannot read '{}'", path));
+		}
+		// gzdopen starts at the descriptor's position and closes it with the stream.
+		gzFile file = gzdopen(fd, "rb");
+		if (!file)
+		{
+			::close(fd);
+			throw std::runtime_error(fmt::format("cannot read '{}'", path));
+		}
+		gzbuffer(file, 1 << 17);
+		GzipContent content;
+		std::vector<char> scratch(size_t(1) << 18);
+		for (;;)
+		{
+			const int n = gzread(file, scratch.data(), unsigned(scratch.size()));
+			if (n > 0)
+				content.bytes += uint64_t(n);
+			if (n < int(scratch.size()))
+				break;
+		}
+		int rc = Z_OK;
+		const char* message = gzerror(file, &rc);
+		if (rc != Z_OK)
+		{
+			// gzerror names the stream first ("<fd:5>: unexpected end of file").
+			content.problem = message ? message : zError(rc);
+			if (const size_t named = content.problem.find(">: "); named != std::string::npos)
+				content.problem.erase(0, named + 3);
+			content.truncated = rc == Z_BUF_ERROR;
+		}
+		gzclose(file);
+		return content;
 	}
 } // namespace Quorvane::Zlib

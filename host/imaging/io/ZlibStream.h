@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Quorvane::Zlib
@@ -18,4 +19,17 @@ namespace Quorvane::Zlib
 	/// The most bytes a deflate stream of `packed` bytes can inflate to (deflate's best ratio is 1032 to 1, plus
 	/// the stream's framing), so that a size claimed by a file can be refused before anything is allocated.
 	uint64_t maxInflatedSize(uint64_t packed);
+
+	/// What zlib's gzip file reader (gzread) gives for a file from byte `offset` on: the bytes of its gzip streams
+	/// one after the other (bytes that are no gzip stream pass through as they are).
+	struct GzipContent
+	{
+		uint64_t bytes = 0;
+		/// Why the reading stopped before the end of a stream ("unexpected end of file", "incorrect data check"),
+		/// empty when every stream ended whole; `truncated` tells a stream cut short from corrupt data.
+		std::string problem;
+		bool truncated = false;
+	};
+	/// Reads the whole content, counting it; throws std::runtime_error when the file cannot be opened.
+	GzipContent countGzipFile(const std::string& path, uint64_t offset = 0);
 } // namespace Quorvane::Zlib

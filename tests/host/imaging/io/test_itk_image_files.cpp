@@ -179,6 +179,62 @@ TEST(ItkImageFiles, WrittenFilesReadBackWithTheirValuesAndPlacement)
 			}
 }
 
+TEST(ItkImageFiles, TheFourthAxisKeepsTheFramesTimes)
+{
+	TempFolder dir;
+	const struct
+	{
+		std::string name;
+		std::vector<double> written, read;
+		std::string warning;
+	} cases[] = {
+	    {"even.nrrd", {5, 7, 9}, {5, 7, 9}, ""},
+	    {"even.nhdr", {5, 7, 9}, {5, 7, 9}, ""},
+	    {"even.nii.gz", {0, 2.5, 5}, {0, 2.5, 5}, ""},
+	    // ITK's NIfTI writer keeps the spacing (pixdim[4]) but no origin of the fourth axis.
+	    {"late.nii", {5, 7, 9}, {0, 2, 4}, "'late.nii' keeps the frames' spacing in time but not the time of the first (5)"},
+	    {"uneven.nrrd", {0, 1, 5}, {}, "'uneven.nrrd' keeps no frame times: they are not evenly spaced"},
+	    {"untimed.nrrd", {}, {}, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		SharedImageSet set;
+		for (int f = 0; f < 3; ++f)
+			set.add(patternImage(PixelType::UByte, {3, 2, 2}, 1, f));
+		for (size_t f = 0; f < c.written.size(); ++f)
+			set.setTimestamp(c.written[f], int(f));
+		Log::ScopedCapture log;
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / c.name, DataList{&set}));
+		EXPECT_EQ(log->contains(c.warning, Log::Warning), !c.warning.empty());
+		const auto back = loadSet(dir / c.name);
+		ASSERT_NE(back, nullptr);
+		ASSERT_EQ(back->hasTimestamps(), !c.read.empty());
+		for (size_t f = 0; f < c.read.size(); ++f)
+			EXPECT_DOUBLE_EQ(back->timestamp(int(f)), c.read[f]);
+	}
+}
+
+TEST(ItkImageFiles, NrrdPixelsAreWrittenCompressedOnRequest)
+{
+	TempFolder dir;
+	SharedImageSet set(patternImage(PixelType::Short, {16, 8, 4}, 1, 3));
+	for (const char* name : {"packed.nrrd", "packed.nhdr"})
+	{
+		SCOPED_TRACE(name);
+		Log::ScopedCapture log;
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / name, DataList{&set}, true));
+		EXPECT_FALSE(log->contains("", Log::Warning));
+		EXPECT_NE(Filesystem::File::readText(dir / name)->find("encoding: gzip\n"), std::string::npos);
+		const auto back = loadSet(dir / name);
+		ASSERT_NE(back, nullptr);
+		EXPECT_EQ(valuesOf(*back->get(0)), valuesOf(*set.get(0)));
+	}
+	// The detached header names its gzip data file, and only that one is written.
+	EXPECT_TRUE(Filesystem::Path(dir / "packed.raw.gz").isFile());
+	EXPECT_FALSE(Filesystem::Path(dir / "packed.raw").exists());
+}
+
 TEST(ItkImageFiles, AnIntensityMappingIsWrittenAsRealValues)
 {
 	TempFolder dir;
@@ -209,10 +265,12 @@ TEST(ItkImageFiles, MalformedFilesAreRefusedWithTheReason)
 	} cases[] = {
 	    {"nan-origin.nrrd", nrrd("dimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n"
 	                               "space origin: (nan,0,0)\n"),
-	     "couldn't parse origin"},
+	     "space vector coefficients must be consistent"},
 	    {"flat.nrrd", nrrd("dimension: 3\nsizes: 2 2 2\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (1,0,0)\n"),
 	     "the direction matrix is singular"},
-	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"), "more than the file can hold"},
+	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"), "the file is cut short: 10000000000000 bytes of pixel data expected, 64 found"},
+	    {"huge-gzip.nrrd", "NRRD0004\ntype: uchar\nencoding: gzip\ndimension: 3\nsizes: 100000 100000 1000\n\n" + std::string(64, '\x07'),
+	     "more than the file can hold"},
 	    {"wide.nrrd", "NRRD0004\ntype: int64\nencoding: raw\nendian: little\ndimension: 1\nsizes: 2\n\n" + std::string(16, '\0'),
 	     "the pixel component type"},
 	    {"pattern.nhdr", "NRRD0004\ntype: uchar\nencoding: raw\ndimension: 1\nsizes: 2\ndata file: part%03d.raw 1 2 1 0\n",
@@ -246,6 +304,13 @@ TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
 		EXPECT_TRUE(Filesystem::File::writeBytes(dir / name, bytes));
 		return dir / name;
 	};
+	auto rewritten = [&](const std::string& name, size_t offset, const std::string& text)
+	{
+		auto bytes = *original;
+		std::memcpy(bytes.data() + offset, text.data(), text.size());
+		EXPECT_TRUE(Filesystem::File::writeBytes(dir / name, bytes));
+		return dir / name;
+	};
 	const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
 	// pixdim[1] at byte 80; qoffset_x at 268 and srow_x[3] at 292 (both forms place the image).
 	const struct
@@ -266,7 +331,11 @@ TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
 		     EXPECT_TRUE(Filesystem::File::writeBytes(path, bytes));
 		     return path;
 	     }(),
-	     "colour pixels with intensity scaling (scl_slope, scl_inter) are not supported"},
+	     "pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported"},
+	    // Forms ITK's NIfTI library reads otherwise than as one NIfTI-1 file, or not at all.
+	    {rewritten("two-file.nii", 344, std::string("ni1\0", 4)), "pixels lie in a separate file (.hdr and .img)"},
+	    {rewritten("ascii.nii", 0, "<nifti_image\n"), "the ASCII form of NIfTI is not supported"},
+	    {rewritten("nifti2.nii", 0, std::string("\x1c\x02\0\0n+2\0", 8)), "NIfTI-2 headers are not supported"},
 	};
 	for (const auto& c : cases)
 	{

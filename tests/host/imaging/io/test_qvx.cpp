@@ -554,6 +554,43 @@ TEST(QuorvaneFile, CorruptFieldsFailWithClearMessages)
 	}
 }
 
+TEST(QuorvaneFile, FrameTimesRoundTripAndSetsWithoutThemKeepTheOlderLayout)
+{
+	SharedImageSet set;
+	for (int f = 0; f < 3; ++f)
+		set.add(patternImage(PixelType::UByte, {4, 3, 1}, 1, f));
+	// The layout field of the image-set block (see CorruptFieldsFailWithClearMessages) after a name of one byte.
+	set.setName("s");
+	const size_t layout = 16 + 12 + 5 + 4;
+	auto layoutOf = [&](const std::vector<uint8_t>& bytes)
+	{
+		uint32_t v;
+		std::memcpy(&v, bytes.data() + layout, 4);
+		return v;
+	};
+	// Without times the block is what older builds wrote and read.
+	const auto plain = saveToBytes({&set});
+	EXPECT_EQ(layoutOf(plain), 1u);
+	EXPECT_FALSE(loadFromBytes(plain)->extractFirstImage()->hasTimestamps());
+
+	for (int f = 0; f < 3; ++f)
+		set.setTimestamp(0.5 + 2.0 * f, f);
+	auto timed = saveToBytes({&set});
+	EXPECT_EQ(layoutOf(timed), 2u);
+	const auto back = loadFromBytes(timed)->extractFirstImage();
+	ASSERT_TRUE(back->hasTimestamps());
+	for (int f = 0; f < 3; ++f)
+		EXPECT_EQ(back->timestamp(f), 0.5 + 2.0 * f);
+
+	// The times close the block: a count that does not match the frames is refused.
+	const uint64_t two = 2;
+	std::memcpy(timed.data() + timed.size() - 3 * 8 - 8, &two, 8);
+	std::string error;
+	Log::ScopedCapture log;
+	EXPECT_FALSE(loadFromBytes(timed, &error));
+	EXPECT_NE(error.find("2 frame times for 3 frames"), std::string::npos) << error;
+}
+
 TEST(QuorvaneFile, CompressedBodyMustMatchItsHeader)
 {
 	SharedImageSet set(patternImage(PixelType::Float, {16, 16, 1}, 1, 3));

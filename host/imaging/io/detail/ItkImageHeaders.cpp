@@ -1,0 +1,436 @@
+#include "host/imaging/io/detail/ItkImageHeaders.h"
+
+#include "host/core/Filesystem.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/io/ZlibStream.h"
+
+#include <fmt/core.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+namespace Quorvane::ImageIo
+{
+	namespace
+	{
+		constexpr size_t MaxNrrdHeaderBytes = 1 << 20;
+		// The NRRD library formats each of its error messages into a stack buffer of 1025 characters (with
+		// vsprintf), quoting the header line, file name or path at fault with some 100 characters of its own:
+		// longer lines and paths would overrun it.
+		constexpr size_t MaxNrrdLine = 800;
+		constexpr size_t MaxNrrdPath = 900;
+		// The NRRD library reads each value of its text encoding into a buffer of this many characters and a NUL.
+		constexpr size_t MaxNrrdTextValue = 1024;
+
+		[[noreturn]] void refuse(const std::string& why)
+		{
+			throw std::runtime_error(why);
+		}
+
+		uint64_t sizeOf(const std::string& path)
+		{
+			const Filesystem::Path p(path);
+			return p.isFile() ? uint64_t(std::max<int64_t>(Filesystem::File(p).size(), 0)) : 0;
+		}
+
+		/// One line as the NRRD library reads it: ended by "\n", "\r" or "\r\n". A last line without an end is no
+		/// line to it (nothing, as at the end of the file) while it fits the library's line buffer, and is one when it
+		/// does not: with a `limit` (a header line) such a line is refused. `consumed` counts the bytes taken, ends
+		/// included.
+		std::optional<std::string> nrrdLine(std::istream& in, uint64_t& consumed, size_t limit = SIZE_MAX)
+		{
+			std::string line;
+			for (;;)
+			{
+				const int c = in.get();
+				if (c == std::char_traits<char>::eof())
+				{
+					if (!line.empty() && limit != SIZE_MAX)
+						refuse("the last line of the header has no line end");
+					return std::nullopt;
+				}
+				++consumed;
+				if (c == '\n')
+					return line;
+				if (c == '\r')
+				{
+					if (in.peek() == '\n')
+					{
+						in.get();
+						++consumed;
+					}
+					return line;
+				}
+				if (line.size() >= limit)
+					refuse(fmt::format("a line of the header is longer than {} characters", limit));
+				line.push_back(char(c));
+			}
+		}
+
+		/// Where the stream of a source begins: after the lines its reader skips.
+		uint64_t streamStart(const PixelSource& s)
+		{
+			if (s.linesSkipped == 0)
+				return s.offset;
+			std::ifstream in(s.path, std::ios::binary);
+			in.seekg(std::streamoff(s.offset));
+			uint64_t consumed = 0;
+			for (uint64_t i = 0; i < s.linesSkipped && nrrdLine(in, consumed); ++i)
+			{
+			}
+			return s.offset + consumed;
+		}
+
+		/// A source as messages name it: "the file" for the header's own, else its data file.
+		std::string sourceName(const PixelSource& s, const std::string& headerPath)
+		{
+			return s.path == headerPath ? "the file" : fmt::format("the data file '{}'", Filesystem::Path(s.path).filename());
+		}
+
+		// --- NIfTI-1, as the NIfTI library ITK bundles reads it ---------------------------------------------
+
+		constexpr int NiftiHeaderBytes = 348;
+
+		/// Bytes per voxel of a NIfTI datatype code; 0 for codes the library does not know.
+		int niftiVoxelBytes(int datatype)
+		{
+			switch (datatype)
+			{
+			case 2:
+			case 256:
+				return 1; // uint8, int8
+			case 4:
+			case 512:
+				return 2; // int16, uint16
+			case 8:
+			case 16:
+			case 768:
+				return 4; // int32, float32, uint32
+			case 2304:
+				return 4; // RGBA32
+			case 128:
+				return 3; // RGB24
+			case 32:
+			case 64:
+			case 1024:
+			case 1280:
+				return 8; // complex64, float64, int64, uint64
+			case 1536:
+			case 1792:
+				return 16; // float128, complex128
+			case 2048:
+				return 32; // complex256
+			default:
+				return 0;
+			}
+		}
+
+		/// The first bytes of a file read as the NIfTI library reads them: through zlib when the name ends in ".gz".
+		size_t readStart(const std::string& path, unsigned char* out, size_t size)
+		{
+			if (String::endsWith(String::toLower(path), ".gz"))
+			{
+				gzFile file = gzopen(path.c_str(), "rb");
+				if (!file)
+					return 0;
+				const int n = gzread(file, out, unsigned(size));
+				gzclose(file);
+				return n > 0 ? size_t(n) : 0;
+			}
+			std::ifstream in(path, std::ios::binary);
+			in.read(reinterpret_cast<char*>(out), std::streamsize(size));
+			return size_t(in.gcount());
+		}
+	} // namespace
+
+	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes)
+	{
+		constexpr size_t Nifti2HeaderBytes = 540;
+		unsigned char h[Nifti2HeaderBytes] = {};
+		const size_t n = readStart(path, h, sizeof h);
+		if (n >= 12 && std::memcmp(h, "<nifti_image", 12) == 0)
+			refuse("the ASCII form of NIfTI is not supported");
+		auto swap32 = [](uint32_t v) { return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24); };
+		auto swap16 = [](uint16_t v) { return uint16_t(v << 8 | v >> 8); };
+		uint32_t headerSize;
+		std::memcpy(&headerSize, h, 4);
+		if (n >= 8 && (headerSize == Nifti2HeaderBytes || swap32(headerSize) == Nifti2HeaderBytes) && h[4] == 'n' &&
+		    (h[5] == '+' || h[5] == 'i') && h[6] == '2' && h[7] == 0)
+			refuse("NIfTI-2 headers are not supported (ITK's NIfTI reader takes NIfTI-1)");
+		if (n < size_t(NiftiHeaderBytes))
+			return std::nullopt;
+		// The magic decides whether ITK takes the file at all; Analyze 7.5 headers (no magic) it refuses.
+		const unsigned char* magic = h + 344;
+		if (!(magic[0] == 'n' && magic[3] == 0 && (magic[1] == 'i' || magic[1] == '+') && magic[2] >= '1' && magic[2] <= '9'))
+			return std::nullopt;
+		if (magic[1] != '+')
+			refuse("a header whose pixels lie in a separate file (.hdr and .img) is not supported");
+
+		// The byte order, as the library tells it: by dim[0] (1 to 7) when it is not 0, else by sizeof_hdr (348).
+		int16_t rank;
+		std::memcpy(&rank, h + 40, 2);
+		bool swapped;
+		if (rank != 0)
+		{
+			if (rank >= 1 && rank <= 7)
+				swapped = false;
+			else if (int16_t r = int16_t(swap16(uint16_t(rank))); r >= 1 && r <= 7)
+				swapped = true;
+			else
+				return std::nullopt;
+		}
+		else if (headerSize == uint32_t(NiftiHeaderBytes))
+			swapped = false;
+		else if (swap32(headerSize) == uint32_t(NiftiHeaderBytes))
+			swapped = true;
+		else
+			return std::nullopt;
+		auto i16 = [&](size_t offset)
+		{
+			uint16_t v;
+			std::memcpy(&v, h + offset, 2);
+			return int16_t(swapped ? swap16(v) : v);
+		};
+		auto f32 = [&](size_t offset)
+		{
+			uint32_t v;
+			std::memcpy(&v, h + offset, 4);
+			if (swapped)
+				v = swap32(v);
+			float f;
+			std::memcpy(&f, &v, 4);
+			return double(f);
+		};
+
+		// What the library refuses, ITK reports; what it repairs (sizes below 1), it repairs before ITK sees it.
+		const int datatype = i16(70);
+		int dim[8];
+		for (int i = 0; i < 8; ++i)
+			dim[i] = i16(40 + size_t(i) * 2);
+		const int voxelBytes = niftiVoxelBytes(datatype);
+		if (datatype == 0 || datatype == 1 || dim[1] <= 0 || voxelBytes == 0)
+			return std::nullopt;
+		for (int i = 2; i <= 7; ++i)
+			if (i <= dim[0] ? dim[i] <= 0 : dim[i] != 0 && dim[i] != 1)
+				dim[i] = 1;
+
+		constexpr double Absurd = 1e15;
+		const struct
+		{
+			const char* name;
+			size_t offset;
+			int count;
+		} fields[] = {{"pixdim", 76, 8}, {"quatern", 256, 3}, {"qoffset", 268, 3}, {"srow", 280, 12}};
+		for (const auto& f : fields)
+			for (int i = 0; i < f.count; ++i)
+			{
+				const double v = f32(f.offset + size_t(i) * 4);
+				if (!std::isfinite(v))
+					refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
+				if (std::abs(v) > Absurd)
+					refuse(fmt::format("the header field {} holds {:g}, out of range", f.name, v));
+			}
+
+		// ITK scales when the slope (non-finite read as 0, 0 read as 1) or the intercept make a difference, and then
+		// copies and scales pixel by pixel, not component by component: it reads past its copy of colour and vector
+		// pixels and scales only part of their values.
+		auto fixed = [](double v) { return std::isfinite(v) ? v : 0.0; };
+		constexpr double Eps = std::numeric_limits<double>::epsilon();
+		double slope = fixed(f32(112));
+		const double intercept = fixed(f32(116));
+		if (std::abs(slope) < Eps)
+			slope = 1.0;
+		const bool scaled = std::abs(slope - 1.0) > Eps || std::abs(intercept) > Eps;
+		const int intent = i16(68);
+		constexpr int VectorIntent = 1007, SymmetricMatrixIntent = 1005;
+		const bool severalComponents = datatype == 128 || datatype == 2304 || datatype == 32 || datatype == 1792 || datatype == 2048 ||
+		                               ((intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1);
+		if (scaled && severalComponents)
+			refuse("pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported");
+
+		uint64_t voxels = 1;
+		for (int i = 1; i <= dim[0]; ++i)
+		{
+			if (voxels > UINT64_MAX / uint64_t(dim[i]))
+				refuse("the image size overflows");
+			voxels *= uint64_t(dim[i]);
+		}
+		if (voxels > UINT64_MAX / uint64_t(voxelBytes))
+			refuse("the image size overflows");
+		pixelBytes = voxels * uint64_t(voxelBytes);
+
+		// The library reads the pixels from vox_offset, taken as a whole number, and from 348 at the least.
+		const double voxOffset = f32(108);
+		if (!std::isfinite(voxOffset) || voxOffset >= double(INT_MAX))
+			refuse(fmt::format("the header field vox_offset holds {:g}, out of range", voxOffset));
+		PixelSource source;
+		source.path = path;
+		source.gzip = String::endsWith(String::toLower(path), ".gz");
+		source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
+		return source;
+	}
+
+	std::vector<PixelSource> readNrrdHeader(const std::string& path)
+	{
+		if (path.size() > MaxNrrdPath)
+			refuse(fmt::format("its path is longer than {} characters", MaxNrrdPath));
+		std::ifstream in(path, std::ios::binary);
+		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
+		uint64_t consumed = 0;
+		auto nextHeaderLine = [&]
+		{
+			auto line = nrrdLine(in, consumed, MaxNrrdLine);
+			if (consumed > MaxNrrdHeaderBytes)
+				refuse(fmt::format("the header is longer than {} bytes", MaxNrrdHeaderBytes));
+			if (line && line->find('\0') != std::string::npos)
+				refuse("a line of the header holds a NUL byte");
+			return line;
+		};
+		// A data file named in the header: relative to the header's folder unless absolute.
+		auto dataFile = [&](const std::string& name)
+		{
+			if (name == "-")
+				refuse("pixel data from standard input (data file '-') are not supported");
+			const Filesystem::Path p(name);
+			const std::string full = (p.isAbsolute() ? p : folder / p).str();
+			if (full.size() > MaxNrrdPath)
+				refuse(fmt::format("the path of the data file '{}' is longer than {} characters", name.substr(0, 80), MaxNrrdPath));
+			if (!Filesystem::Path(full).isFile())
+				refuse(fmt::format("the data file '{}' is not a readable file", name.substr(0, 200)));
+			PixelSource s;
+			s.path = full;
+			return s;
+		};
+
+		std::vector<PixelSource> sources;
+		uint64_t linesSkipped = 0;
+		int64_t byteSkip = 0;
+		std::string encoding = "raw";
+		bool named = false;
+		nextHeaderLine(); // the magic, which ITK checked
+		for (auto line = nextHeaderLine(); line && !line->empty(); line = nextHeaderLine())
+		{
+			if ((*line)[0] == '#')
+				continue;
+			const size_t colon = line->find(": ");
+			if (colon == std::string::npos)
+				continue; // a key/value pair, or a line the library refuses
+			const std::string field = String::toLower(line->substr(0, colon));
+			const std::string value = line->substr(std::min(line->find_first_not_of(" \t", colon + 2), line->size()));
+			if (field == "line skip" || field == "lineskip")
+				linesSkipped = std::strtoull(value.c_str(), nullptr, 10);
+			else if (field == "byte skip" || field == "byteskip")
+				byteSkip = std::strtoll(value.c_str(), nullptr, 10);
+			else if (field == "encoding")
+				encoding = String::toLower(value);
+			else if (field == "data file" || field == "datafile")
+			{
+				named = true;
+				if (value.rfind("LIST", 0) == 0)
+				{
+					// Every line up to the end of the file names a data file.
+					for (auto name = nextHeaderLine(); name; name = nextHeaderLine())
+					{
+						if (name->empty())
+							refuse("the list of data files holds an empty line");
+						sources.push_back(dataFile(*name));
+					}
+					break;
+				}
+				if (value.find('%') != std::string::npos)
+					refuse(fmt::format("data files named by a pattern ('{}') are not supported", value.substr(0, 80)));
+				sources.push_back(dataFile(value));
+			}
+		}
+		if (!named)
+		{
+			PixelSource attached;
+			attached.path = path;
+			attached.offset = consumed;
+			sources.push_back(attached);
+		}
+
+		const bool gzip = encoding == "gzip" || encoding == "gz";
+		const bool ascii = encoding == "ascii" || encoding == "text" || encoding == "txt";
+		if (!gzip && !ascii && encoding != "raw" && encoding != "hex")
+			refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", encoding.substr(0, 40)));
+		for (PixelSource& s : sources)
+		{
+			s.linesSkipped = linesSkipped;
+			s.byteSkip = byteSkip;
+			s.gzip = gzip;
+			s.text = ascii || encoding == "hex";
+			s.ascii = ascii;
+		}
+		return sources;
+	}
+
+	uint64_t maxPixelBytes(const std::vector<PixelSource>& sources)
+	{
+		uint64_t total = 0;
+		for (const PixelSource& s : sources)
+		{
+			const uint64_t size = sizeOf(s.path);
+			const uint64_t stored = size > s.offset ? size - s.offset : 0;
+			// A value of text takes one character and a separator at the least, and 8 bytes at the most.
+			const uint64_t most = s.gzip ? Zlib::maxInflatedSize(stored) : s.text ? 4 * stored + 8 : stored;
+			total = most > UINT64_MAX - total ? UINT64_MAX : total + most;
+		}
+		return total;
+	}
+
+	void checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath)
+	{
+		for (const PixelSource& s : sources)
+		{
+			if (s.text)
+				continue;
+			const std::string which = sourceName(s, headerPath);
+			const uint64_t start = streamStart(s);
+			uint64_t available = 0;
+			if (s.gzip)
+			{
+				const Zlib::GzipContent content = Zlib::countGzipFile(s.path, start);
+				if (!content.problem.empty() && !content.truncated)
+					refuse(fmt::format("the gzip data of {} are corrupt ({})", which, content.problem));
+				available = content.bytes;
+			}
+			else
+			{
+				const uint64_t size = sizeOf(s.path);
+				available = size > start ? size - start : 0;
+			}
+			// Bytes skipped before the pixels, or after them for a negative skip.
+			const uint64_t skipped = s.byteSkip >= 0 ? uint64_t(s.byteSkip) : uint64_t(-(s.byteSkip + 1));
+			const uint64_t found = available > skipped ? available - skipped : 0;
+			if (found < bytesPerSource)
+				refuse(fmt::format("{} is cut short: {} bytes of pixel data expected, {} found", which, bytesPerSource, found));
+		}
+	}
+
+	void checkTextValues(const std::vector<PixelSource>& sources, const std::string& headerPath)
+	{
+		for (const PixelSource& s : sources)
+		{
+			if (!s.ascii)
+				continue;
+			std::ifstream in(s.path, std::ios::binary);
+			in.seekg(std::streamoff(streamStart(s)));
+			size_t run = 0;
+			for (int c; (c = in.get()) != std::char_traits<char>::eof();)
+			{
+				run = std::isspace(c) ? 0 : run + 1;
+				if (run > MaxNrrdTextValue)
+					refuse(fmt::format("{} holds a text value longer than {} characters", sourceName(s, headerPath), MaxNrrdTextValue));
+			}
+		}
+	}
+} // namespace Quorvane::ImageIo

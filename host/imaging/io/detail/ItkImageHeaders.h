@@ -1,0 +1,54 @@
+#pragma once
+
+// What the headers of NIfTI and NRRD files say about where their pixels are, read before ITK reads them and
+// decided the way ITK's bundled NIfTI and NRRD libraries decide it, so that nothing those libraries read escapes
+// the checks. Only for ItkImageFile.cpp.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvane::ImageIo
+{
+	/// A file, or the part of one, that pixel bytes come from.
+	struct PixelSource
+	{
+		std::string path;
+		/// Where the stream starts in the file; the reader skips `linesSkipped` lines from there first.
+		uint64_t offset = 0;
+		uint64_t linesSkipped = 0;
+		/// The stream is read through zlib's gzip reader (plain bytes pass through it unchanged).
+		bool gzip = false;
+		/// The pixels are written as text (NRRD "ascii" or "hex"): their reader counts the values itself.
+		bool text = false;
+		bool ascii = false;
+		/// Bytes of the stream before the pixels; a negative value -N-1 puts the pixels N bytes before its end.
+		int64_t byteSkip = 0;
+	};
+
+	/// The NIfTI-1 header of `path` (plain, or gzip-compressed when the name ends in ".gz", as the NIfTI library
+	/// opens it) with its byte order told and its fields checked as the library does. Throws std::runtime_error
+	/// with the reason for headers ITK would misread: absurd or non-finite placement fields, several components per
+	/// pixel with intensity scaling, pixels in a separate file, the ASCII and NIfTI-2 forms. Nothing for a header the
+	/// library refuses itself (ITK then says why). `pixelBytes` receives the bytes the library reads.
+	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes);
+
+	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
+	/// fields as the NRRD library reads them. Throws std::runtime_error with the reason for headers it would
+	/// mishandle: NUL bytes, lines and paths too long for its error messages, data files named by a pattern or read
+	/// from standard input, empty names in a list of data files, data files that are not readable files, an
+	/// encoding it cannot read, a header beyond 1 MiB.
+	std::vector<PixelSource> readNrrdHeader(const std::string& path);
+
+	/// The most pixel bytes the sources can give: bounds what a header may ask for before anything is allocated.
+	uint64_t maxPixelBytes(const std::vector<PixelSource>& sources);
+
+	/// Reads what each source of binary pixels holds, the way its reader will, and throws std::runtime_error when
+	/// one holds fewer than `bytesPerSource` pixel bytes ("the file is cut short: 1048576 bytes of pixel data
+	/// expected, 333928 found") or when its gzip data are corrupt. Text sources are counted by their reader.
+	void checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath);
+	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader's buffer
+	/// for one, which it would overrun.
+	void checkTextValues(const std::vector<PixelSource>& sources, const std::string& headerPath);
+} // namespace Quorvane::ImageIo

@@ -1,0 +1,186 @@
+// NIfTI and NRRD files through qvhost: files cut short, and headers ITK's libraries would misread, are refused with
+// one line naming the file and the cause, and nothing is written.
+#include "QvHostFixture.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace
+{
+	std::string gzipped(const std::string& bytes)
+	{
+		z_stream s{};
+		deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 15 + 16: gzip framing
+		std::string out(deflateBound(&s, uLong(bytes.size())), '\0');
+		s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+		s.avail_in = uInt(bytes.size());
+		s.next_out = reinterpret_cast<Bytef*>(out.data());
+		s.avail_out = uInt(out.size());
+		deflate(&s, Z_FINISH);
+		out.resize(s.total_out);
+		deflateEnd(&s);
+		return out;
+	}
+
+	template <typename T> void put(std::string& bytes, size_t offset, T value)
+	{
+		std::memcpy(bytes.data() + offset, &value, sizeof(T));
+	}
+
+	/// A little-endian NIfTI-1 file in one piece: header, 4 bytes of no extension, then `pixels`.
+	std::string niftiFile(std::vector<int16_t> dims, int16_t datatype, int16_t bitpix, const std::string& pixels)
+	{
+		std::string h(352, '\0');
+		put<int32_t>(h, 0, 348);
+		put<int16_t>(h, 40, int16_t(dims.size()));
+		dims.resize(7, 1);
+		for (size_t i = 0; i < 7; ++i)
+			put<int16_t>(h, 42 + 2 * i, dims[i]);
+		put<int16_t>(h, 70, datatype);
+		put<int16_t>(h, 72, bitpix);
+		for (size_t i = 0; i < 8; ++i)
+			put<float>(h, 76 + 4 * i, 1.0f);
+		put<float>(h, 108, 352.0f);
+		h.replace(344, 4, std::string("n+1\0", 4));
+		return h + pixels;
+	}
+
+	/// Bytes that gzip does not squeeze to nothing.
+	std::string noise(size_t n)
+	{
+		std::string s(n, '\0');
+		uint32_t x = 12345;
+		for (char& c : s)
+			c = char((x = x * 1103515245u + 12345u) >> 24);
+		return s;
+	}
+
+	const std::string nrrdHeader = "NRRD0004\ntype: float\ndimension: 3\nsizes: 16 16 16\nendian: little\n";
+} // namespace
+
+TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
+{
+	const std::string volume = noise(16 * 16 * 16 * 4);
+	const std::string nifti = niftiFile({16, 16, 16}, 16, 32, volume);
+	const std::string gz = gzipped(nifti);
+	const std::string rawGz = gzipped(volume);
+	std::string rgb = niftiFile({2, 2, 1}, 128, 24, std::string(12, '\x01'));
+	put<float>(rgb, 116, 5.0f); // scl_slope 0 counts as 1: scl_inter 5 alone asks for scaling
+	// dim[0] 0: the byte order comes from sizeof_hdr, and a vector intent makes ITK read the image.
+	std::string rankless = niftiFile({1, 1, 1}, 16, 32, std::string(4, '\0'));
+	put<int16_t>(rankless, 40, 0);
+	put<int16_t>(rankless, 68, 1007);
+	std::string farSpacing = rankless;
+	put<float>(farSpacing, 80, 8.2e23f);
+	std::string nanRow = rankless;
+	put<int16_t>(nanRow, 254, 1); // sform_code
+	put<float>(nanRow, 280, std::numeric_limits<float>::quiet_NaN());
+
+	const struct
+	{
+		std::string name, contents, reason;
+		std::vector<std::pair<std::string, std::string>> beside = {};
+	} cases[] = {
+	    {"cut.nii.gz", gz.substr(0, gz.size() / 2), "the file is cut short: 16384 bytes of pixel data expected, "},
+	    {"short-stream.nii.gz", gzipped(nifti.substr(0, nifti.size() - 5000)),
+	     "the file is cut short: 16384 bytes of pixel data expected, 11384 found"},
+	    {"cut.nii", nifti.substr(0, nifti.size() - 100), "the file is cut short: 16384 bytes of pixel data expected, 16284 found"},
+	    {"scaled-rgb.nii", rgb, "pixels of several components (colour, vectors) with intensity scaling"},
+	    {"far.nii", farSpacing, "the header field pixdim holds 8.2e+23, out of range"},
+	    {"nan-row.nii", nanRow, "the header field srow holds a value that is not finite"},
+	    {"cut.nrrd", nrrdHeader + "encoding: raw\n\n" + volume.substr(0, 16000),
+	     "the file is cut short: 16384 bytes of pixel data expected, 16000 found"},
+	    {"cut-gzip.nrrd", nrrdHeader + "encoding: gzip\n\n" + rawGz.substr(0, rawGz.size() - 3000),
+	     "the file is cut short: 16384 bytes of pixel data expected, "},
+	    {"detached.nhdr",
+	     nrrdHeader + "encoding: raw\ndata file: detached.raw\n",
+	     "the data file 'detached.raw' is cut short: 16384 bytes of pixel data expected, 16383 found",
+	     {{"detached.raw", volume.substr(1)}}},
+	    {"detached-gzip.nhdr",
+	     nrrdHeader + "encoding: gzip\ndata file: pixels.raw.gz\n",
+	     "the data file 'pixels.raw.gz' is cut short: 16384 bytes of pixel data expected, ",
+	     {{"pixels.raw.gz", rawGz.substr(0, 9000)}}},
+	    {"listed.nhdr",
+	     nrrdHeader + "encoding: raw\ndata file: LIST\nhalf.raw" + std::string(300, '\0') + "\nhalf.raw\n",
+	     "a line of the header holds a NUL byte",
+	     {{"half.raw", volume.substr(0, 8192)}}},
+	    // A last line without its end that is longer than the NRRD library's line buffer is still a line to it.
+	    {"unended.nhdr", nrrdHeader + "encoding: raw\ndata file: LIST\nhalf.raw\n" + std::string(600, 'x'),
+	     "the last line of the header has no line end", {{"half.raw", volume.substr(0, 8192)}}},
+	    {"nul.nrrd", nrrdHeader + std::string("encoding: raw\0 gzip\n\n", 21) + volume, "a line of the header holds a NUL byte"},
+	    {"stdin.nhdr", nrrdHeader + "encoding: raw\ndata file: -\n", "pixel data from standard input (data file '-') are not supported"},
+	    // The NRRD library quotes a line it cannot parse in an error message of at most 1024 characters.
+	    {"long-line.nrrd", nrrdHeader + "dim" + std::string(1100, '0') + "\nencoding: raw\n\n" + volume,
+	     "a line of the header is longer than 800 characters"},
+	    {"long-value.nrrd", "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\nencoding: ascii\n\n1 2 3 " + std::string(2000, '1') + "\n",
+	     "the file holds a text value longer than 1024 characters"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		for (const std::string& name : files())
+			fs::remove_all(path(name));
+		std::vector<std::string> inputs = {c.name};
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		for (const auto& [name, bytes] : c.beside)
+		{
+			std::ofstream(path(name), std::ios::binary) << bytes;
+			inputs.push_back(name);
+		}
+		std::sort(inputs.begin(), inputs.end());
+		expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + c.reason, inputs, c.name);
+	}
+}
+
+TEST_F(QvHost, RefusesToScoreALabelMapCutShort)
+{
+	std::string labels = noise(16 * 16 * 16);
+	for (char& c : labels)
+		c = char(uint8_t(c) % 3);
+	const std::string gz = gzipped(niftiFile({16, 16, 16}, 2, 8, labels));
+	std::ofstream(path("label.nii.gz"), std::ios::binary) << gz;
+	std::ofstream(path("cut.nii.gz"), std::ios::binary) << gz.substr(0, gz.size() / 2);
+	ASSERT_EQ(run({"run-algorithm", "ML.Metric", "--label", path("label.nii.gz"), "--label", path("label.nii.gz")}).status, 0);
+	expectRefusal({"run-algorithm", "ML.Metric", "--label", path("cut.nii.gz"), "--label", path("label.nii.gz")},
+	              path("cut.nii.gz") + "': the file is cut short: 4096 bytes of pixel data expected, ", {"cut.nii.gz", "label.nii.gz"},
+	              "a cut label map");
+}
+
+TEST_F(QvHost, KeepsTheTimeSpacingOfFramesThroughEveryFormatThatHoldsThem)
+{
+	std::string series = niftiFile({4, 3, 2, 3}, 2, 8, noise(4 * 3 * 2 * 3));
+	put<float>(series, 76 + 4 * 4, 2.0f); // pixdim[4]: two seconds between frames
+	std::ofstream(path("ct4d.nii.gz"), std::ios::binary) << gzipped(series);
+	// Through the native file, NRRD attached and detached, and back to NIfTI (plain, to read its header here).
+	const std::vector<std::string> chain = {"ct4d.nii.gz", "ct4d.qvx", "back.nii.gz", "back.nrrd", "back.nhdr", "back.nii"};
+	for (size_t i = 1; i < chain.size(); ++i)
+	{
+		const Result r = run({"convert", path(chain[i - 1]), path(chain[i])});
+		ASSERT_EQ(r.status, 0) << chain[i] << r.err;
+		EXPECT_EQ(r.err, "") << chain[i];
+	}
+	EXPECT_NE(readFile(path("back.nrrd")).find("space directions: (1,-0,-0,0) (-0,1,0,0) (0,0,1,0) (0,0,0,2)\n"), std::string::npos)
+	    << readFile(path("back.nrrd"));
+	const std::string header = readFile(path("back.nii"));
+	ASSERT_GE(header.size(), 348u);
+	float timeSpacing;
+	std::memcpy(&timeSpacing, header.data() + 76 + 4 * 4, 4);
+	EXPECT_EQ(timeSpacing, 2.0f);
+}
+
+TEST_F(QvHost, WritesNrrdCompressedOnRequest)
+{
+	writeBytes("v.mha", "4 3 2", std::vector<unsigned char>(24, 7));
+	for (const char* name : {"v.nrrd", "v.nhdr"})
+	{
+		const Result r = run({"convert", "--compress", path("v.mha"), path(name)});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "") << name; // no warning that the format has no compression
+		EXPECT_NE(readFile(path(name)).find("encoding: gzip\n"), std::string::npos) << name;
+		ASSERT_EQ(run({"convert", path(name), path("back.mha")}).status, 0) << name;
+		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("back.mha"))), std::vector<unsigned char>(24, 7)) << name;
+	}
+	EXPECT_EQ(files(), (std::vector<std::string>{"back.mha", "v.mha", "v.nhdr", "v.nrrd", "v.raw.gz"}));
+}
