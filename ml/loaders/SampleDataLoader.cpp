@@ -71,6 +71,7 @@ namespace Quorvane::ML
 
 	void SampleDataLoader::configure(const Properties* p)
 	{
+		stopIfDescribed();
 		if (!p)
 			throw DataLoaderException("Invalid properties.");
 		Properties chooser(*p);

@@ -25,8 +25,7 @@ namespace Quorvane::ML
 			                                          {ComputingDevice::GPUIfOpenGl, "gpu_if_opengl"},
 			                                          {ComputingDevice::GPUIfOpenGl, "gpuifopengl"},
 			                                          {ComputingDevice::ForceGPU, "force_gpu"},
-			                                          {ComputingDevice::ForceGPU, "forcegpu"}},
-			                                         {"gpu_if_opengl", "gpu_if_glimage", "force_gpu", "force_cpu"});
+			                                          {ComputingDevice::ForceGPU, "forcegpu"}});
 			return t;
 		}
 
@@ -233,6 +232,11 @@ namespace Quorvane::ML
 
 	std::vector<std::string> paramUnitNames()
 	{
-		return paramUnits().names();
+		return paramUnits().listed();
+	}
+
+	std::vector<std::string> deviceNames()
+	{
+		return devices().listed();
 	}
 } // namespace Quorvane::ML

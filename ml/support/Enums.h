@@ -108,6 +108,8 @@ namespace Quorvane::ML
 
 	// Texts are written in CamelCase and read case-insensitively; failures quote the text as passed.
 	std::string deviceToString(ComputingDevice device);
+	/// The names of the devices, as written, listed and answered to an unknown text.
+	std::vector<std::string> deviceNames();
 	/// An integer text gives that number (no range check); throws ParamException for an unknown name.
 	ComputingDevice stringToDevice(const std::string& text);
 

@@ -1456,7 +1456,7 @@ TEST_F(QvHost, DescribesWhatEachNameTakes)
 	// The metric choice lists the metrics; an enumeration shows its values.
 	const Result metric = run({"describe", "ML.Metric"});
 	EXPECT_NE(metric.out.find("  metricName               enumeration  DiceMetric  no        Metric  "
-	                          "ImagewiseClassificationMetrics,DiceMetric,SurfaceDistancesMetric,PixelwiseClassificationMetrics\n"),
+	                          "ImagewiseClassificationMetrics, DiceMetric, SurfaceDistancesMetric, PixelwiseClassificationMetrics\n"),
 	          std::string::npos)
 	    << metric.out;
 

@@ -28,7 +28,8 @@ TEST(OperationConfiguration, FreshOperationWritesCommonKeysWithTypesAndAttribute
 	EXPECT_EQ(p.paramAttributes("device"), Properties::parseAttributes("values: 'ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU'"));
 	EXPECT_EQ(p.getParam<int>("processing_policy"), 2);
 	EXPECT_EQ(p.paramType("processing_policy"), PropertiesDetail::EnumNumber);
-	EXPECT_EQ(p.paramAttributes("processing_policy"), Properties::parseAttributes("values: 'EverythingButLabels, Everything, OnlyLabels'"));
+	EXPECT_EQ(p.paramAttributes("processing_policy"),
+	          Properties::parseAttributes("values: 'EVERYTHING_BUT_LABELS, EVERYTHING, ONLY_LABELS'"));
 	EXPECT_FALSE(p.getParam<bool>("error_on_unexpected_behaviour", true));
 	EXPECT_EQ(p.paramText("record_identifier"), "");
 	EXPECT_EQ(p.paramAttributes("record_identifier"), Properties::parseAttributes("hidden: 1"));
@@ -312,7 +313,7 @@ TEST(OperationConfiguration, ProcessingPolicyTextForms)
 	}
 	catch (const std::runtime_error& e)
 	{
-		EXPECT_STREQ(e.what(), "Unknown processing_policy '2', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']");
+		EXPECT_STREQ(e.what(), "Unknown processing_policy '2', supported are ['EVERYTHING_BUT_LABELS', 'EVERYTHING', 'ONLY_LABELS']");
 	}
 }
 

@@ -194,7 +194,7 @@ TEST_F(ModelTest, SplitAndRecombineEntriesThatDoNotConfigureSayWhy)
 	EXPECT_EQ(m, nullptr);
 	EXPECT_EQ(status.message.value_or(""), "The post-processing operation 'RecombinePatches' could not be configured: Failed to configure "
 	                                       "operation with the given properties: Unknown computing device 'Sideways', supported are "
-	                                       "['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']");
+	                                       "['ForceCPU', 'GPUIfGlImage', 'GPUIfOpenGl', 'ForceGPU']");
 
 	// Recombination without any split entry keeps its own message.
 	auto [alone, aloneStatus] =

@@ -144,7 +144,7 @@ TEST(Enums, StringToDevice)
 	for (const char* bad : {"gpu-if-opengl", " force_gpu", ""})
 		EXPECT_EQ(messageOf<ParamException>([&] { stringToDevice(bad); }),
 		          std::string("Unknown computing device '") + bad +
-		              "', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']");
+		              "', supported are ['ForceCPU', 'GPUIfGlImage', 'GPUIfOpenGl', 'ForceGPU']");
 	EXPECT_THROW(stringToDevice("99999999999999999999"), std::out_of_range);
 }
 
