@@ -1,7 +1,9 @@
-// qvhost describe: every name of the catalogue is described, and what it says holds when the name is used.
+// What qvhost tells is true: describe covers every name of the catalogue and holds when the name is used, and what
+// the README tells of label columns in pipelines and of surface distances holds too.
 #include "QvHostFixture.h"
 
 #include <map>
+#include <tuple>
 
 namespace
 {
@@ -217,4 +219,51 @@ TEST_F(QvHost, NamesThatDescribeListsAreTheOnesAccepted)
 	const Result onStream = run({"describe", "ML.CreatePixelwiseLearningStream", "--stream", example("stream")});
 	EXPECT_EQ(onStream.status, 0) << onStream.err;
 	EXPECT_EQ(lines(onStream.out).at(0), "ML.CreatePixelwiseLearningStream (algorithm \"Create Pixelwise Model Stream\")");
+}
+
+TEST_F(QvHost, ALabelColumnKeepsItsValuesOnlyWhenMarkedAsTarget)
+{
+	// As the README tells: an intensity operation rescales an unmarked label column; MarkAsTarget keeps it.
+	writeBytes("label.mha", "2 2 1", {0, 1, 2, 2});
+	writeBytes("image.mha", "2 2 1", {0, 10, 20, 40});
+	std::ofstream(path("list.txt")) << "#image\tlabel\nimage.mha\tlabel.mha\n";
+	for (const bool marked : {false, true})
+	{
+		SCOPED_TRACE(marked ? "marked" : "unmarked");
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+		                                        "      operation_sequence:\n"
+		                                     << (marked ? "        - MarkAsTarget:\n            apply_to: [label]\n" : "")
+		                                     << "        - NormalizeUniform: {}\n";
+		fs::remove_all(path("items"));
+		ASSERT_EQ(run({"run-pipeline", path("pipeline.yaml"), "--out", path("items")}).status, 0);
+		const Result parts = run({"convert", path("items/0.qvx"), path("out.mha")});
+		ASSERT_EQ(parts.status, 0) << parts.err;
+		const std::string label = readFile(path("out_label.mha"));
+		if (marked)
+			EXPECT_EQ(pixelsOf<unsigned char>(label), (std::vector<unsigned char>{0, 1, 2, 2}));
+		else
+			EXPECT_EQ(pixelsOf<float>(label), (std::vector<float>{0, 0.5f, 1, 1}));
+	}
+}
+
+TEST_F(QvHost, IdenticalMasksAreAtSurfaceDistanceZeroOnlyOffTheBorder)
+{
+	// A 2 x 2 x 2 block inside a 6 x 6 x 6 image, and the same block at the image's corner.
+	std::vector<unsigned char> inside(216, 0), corner(216, 0);
+	for (int z = 0; z < 2; ++z)
+		for (int y = 0; y < 2; ++y)
+			for (int x = 0; x < 2; ++x)
+			{
+				inside[size_t(((z + 2) * 6 + y + 2) * 6 + x + 2)] = 1;
+				corner[size_t((z * 6 + y) * 6 + x)] = 1;
+			}
+	for (const auto& [name, voxels, zero] : {std::tuple{"inside.mha", inside, true}, std::tuple{"corner.mha", corner, false}})
+	{
+		SCOPED_TRACE(name);
+		const std::string mask = writeBytes(name, "6 6 6", voxels);
+		const Result r =
+		    run({"run-algorithm", "ML.Metric", "--param", "metricName=SurfaceDistancesMetric", "--label", mask, "--label", mask});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out.find("surface_error_max_1      0\n") != std::string::npos, zero) << r.out;
+	}
 }
