@@ -81,6 +81,7 @@ namespace Quorvane::ML
 		Properties configuration;
 		Configurable::configuration(&configuration);
 		std::vector<ParameterDescription> keys = describeParameters(configuration, parameters());
+		keys.insert(keys.end(), m_declaredKeys.begin(), m_declaredKeys.end());
 		// Read by configure() below, not by a parameter.
 		keys.push_back({"name", "text", m_name, false, "", ""});
 		keys.push_back({"seed", "int", "", false, "", ""});

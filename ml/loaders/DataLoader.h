@@ -110,6 +110,9 @@ namespace Quorvane::ML
 				throw DataLoaderException(m_name + ": the source is not the inner loader this loader built");
 			return *inner;
 		}
+		/// A key that configure() reads itself rather than through a parameter (a block of operations, a text it
+		/// converts): described with the parameters. Declared by the constructor before it first configures.
+		void declareKey(ParameterDescription key) { m_declaredKeys.push_back(std::move(key)); }
 		/// A loader whose configure() reads keys before calling DataLoader::configure calls this first: while the
 		/// loader is only being described, it records the parameters and ends the construction there.
 		void stopIfDescribed() const;
@@ -144,6 +147,7 @@ namespace Quorvane::ML
 		Cardinality m_ownCardinality = Cardinality::Finite;
 		Random::Generator m_generator;
 		std::vector<std::unique_ptr<DataLoader>> m_sources;
+		std::vector<ParameterDescription> m_declaredKeys;
 	};
 
 	/// A loader that produces items itself: no sources, always a finite number of items per epoch.

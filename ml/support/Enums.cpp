@@ -239,4 +239,14 @@ namespace Quorvane::ML
 	{
 		return devices().listed();
 	}
+
+	std::vector<std::string> interleaveModeNames()
+	{
+		return interleaveModes().listed();
+	}
+
+	std::vector<std::string> resetCriterionNames()
+	{
+		return resetCriteria().listed();
+	}
 } // namespace Quorvane::ML

@@ -128,10 +128,14 @@ namespace Quorvane::ML
 	PredictionType stringToPredictionType(const std::string& text);
 
 	std::string interleaveModeToString(InterleaveMode mode);
+	/// "Alternate", "Proportional": the modes read back.
+	std::vector<std::string> interleaveModeNames();
 	/// Logs a warning and returns InterleaveMode::Unknown for an unknown text.
 	InterleaveMode stringToInterleaveMode(const std::string& text);
 
 	std::string resetCriterionToString(ResetCriterion criterion);
+	/// "Fixed", "Smallest", "Largest": the criteria read back.
+	std::vector<std::string> resetCriterionNames();
 	/// Logs a warning and returns ResetCriterion::Unknown for an unknown text.
 	ResetCriterion stringToResetCriterion(const std::string& text);
 

@@ -152,12 +152,18 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	    {"KeypointsFromBlobs", "keypoint_extraction_mode", {"", "enumeration", "Max", "", "", "Max, Mean, Local Max"}},
 	    {"SetLabelModality", "modality", {"", "enumeration", "LABEL", "", "", ""}},
 	    {"Pad", "padding_mode", {"", "enumeration", "Mirror", "", "", "Zero, Mirror, Clamp"}},
+	    {"Pad", "label_padding_mode", {"", "enumeration", "", "", "", "Zero, Mirror, Clamp"}},
+	    {"AddRandomNoise", "type", {"", "enumeration", "uniform", "", "", "uniform, gaussian, gamma, shot"}},
 	    {"Pad", "device", {"", "enumeration", "GPUIfOpenGl", "", "", "ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU"}},
 	    {"Pad", "processing_policy", {"", "enumeration", "", "", "", "EVERYTHING_BUT_LABELS, EVERYTHING, ONLY_LABELS"}},
 	    // Readers and loaders need no configuration to be described; their base keys are listed too.
 	    {"batch", "batch_size", {"", "int", "1", "yes", "", ""}},
 	    {"disk_cache", "location", {"", "path", "", "yes", "", ""}},
 	    {"filesystem", "seed", {"", "int", "", "no", "", ""}},
+	    // Keys a loader reads itself are listed as well.
+	    {"preprocess", "operation_sequence", {"", "list of operations", "", "yes", "", ""}},
+	    {"interleave", "mode", {"", "enumeration", "", "yes", "", "Alternate, Proportional"}},
+	    {"filter", "filter_function_key", {"", "text", "", "yes", "", "is_empty, has_zero_input_image, has_zero_target_image"}},
 	};
 	for (const auto& c : cases)
 	{
