@@ -96,6 +96,9 @@ namespace Quorvane::ML
 		// it, so it is built over a source without items and stopped there: nothing that needs a working
 		// configuration has run yet.
 		std::optional<std::vector<ParameterDescription>> description;
+		// The stopped construction is no failure to report.
+		const int level = Log::level();
+		Log::setLevel(Log::Error + 1);
 		t_description = &description;
 		try
 		{
@@ -112,6 +115,7 @@ namespace Quorvane::ML
 		{
 		}
 		t_description = nullptr;
+		Log::setLevel(level);
 		return description;
 	}
 
