@@ -3,8 +3,8 @@
 # The model-based algorithms run on the test engine plug-in (build/test_engine_plugin/libqv_test_engine.so), a
 # deterministic engine built with the tests, and the example models of examples/models/.
 #
-# The test QvHost.RunsEveryAlgorithmExample runs every line that starts with build/bin/qvhost, in order, and checks
-# that it succeeds and writes every build/examples/ file it names.
+# The test QvHost.RunsEveryAlgorithmExample runs every line that starts with build/bin/qvhost, in order, checks that
+# it succeeds and writes every build/examples/ file it names, and checks the values the comments below promise.
 mkdir -p build/examples
 
 # ML.MachineLearningModel: runs a model on an image; the example model makes every voxel 2 v + 1, patch by patch.
@@ -22,11 +22,16 @@ build/bin/qvhost --plugin build/test_engine_plugin/libqv_test_engine.so run-algo
 # ML.OperationsSequence: runs the operations of a sequence file (here padding by two voxels in x and y).
 build/bin/qvhost run-algorithm ML.OperationsSequence --param configPath=examples/pad_sequence.yaml --in examples/phantom.mha --out build/examples/padded.mha
 
-# The same with a convolutional CRF, which is the host segmentation factory's "Seg.ConvolutionalCRF".
-build/bin/qvhost run-algorithm ML.OperationsSequence --param configPath=examples/crf_sequence.yaml --label examples/labels/prediction.mha --out build/examples/crf_refined.mha
+# The same with a convolutional CRF, which is the host segmentation factory's "Seg.ConvolutionalCRF": the label map
+# labels/noisy_prediction.mha is labels/prediction.mha (a 6 x 6 x 4 block) with three stray voxels outside the block
+# and two holes inside it; the CRF removes all five, and crf_refined.mha equals labels/prediction.mha.
+build/bin/qvhost run-algorithm ML.OperationsSequence --param configPath=examples/crf_sequence.yaml --label examples/labels/noisy_prediction.mha --out build/examples/crf_refined.mha
 
-# ML.LocalConvolutionalNetwork: runs a model on an 8 x 8 x 8 region of interest around the image centre.
-build/bin/qvhost --plugin build/test_engine_plugin/libqv_test_engine.so run-algorithm ML.LocalConvolutionalNetwork --param "ROI=8 8 8" --param "Model Config File=examples/models/affine_v8.yaml" --in examples/phantom.mha --out build/examples/local_prediction.mha
+# ML.LocalConvolutionalNetwork: runs a model on an 8 x 8 x 8 mm region of interest around "Center", a point in world
+# coordinates (without it, the world origin, a corner of the phantom). The phantom's voxel (i, j, k) lies at (i, j,
+# 2.5 k) mm, so its centre is at (11.5, 11.5, 8.75), inside the bright core of value 200: every voxel of
+# local_prediction.mha is 2 x 200 + 1 = 401.
+build/bin/qvhost --plugin build/test_engine_plugin/libqv_test_engine.so run-algorithm ML.LocalConvolutionalNetwork --param "Center=11.5 11.5 8.75" --param "ROI=8 8 8" --param "Model Config File=examples/models/affine_v8.yaml" --in examples/phantom.mha --out build/examples/local_prediction.mha
 
 # ML.DenseFeatures: a descriptor per voxel from a custom model ("model=1"), with the pre-processed input as a
 # second output.

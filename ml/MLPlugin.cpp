@@ -125,6 +125,9 @@ extern "C"
 				return -1;
 			if (!description->described)
 				return -2;
+			// The kind first, with an empty key, so that a name without parameters still tells its kind.
+			if (visit)
+				visit(context, description->kind.c_str(), "", "", "", 0, "", "");
 			int count = 0;
 			for (const auto& p : description->parameters)
 			{

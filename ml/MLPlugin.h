@@ -19,10 +19,11 @@ namespace Quorvane
 	/// - `quorvanePluginCatalogue(visit, context)`: optional, lists every registration table of the plug-in
 	///   (ml/registration/Registration.h), kind by kind in registration order; calls visit(context, kind, name,
 	///   detail) for each entry and returns their count, or -1 on failure.
-	/// - `quorvanePluginDescribe(name, visit, context)`: optional, describes the parameters of the operation,
-	///   sampler, loader, reader or metric of the name; calls visit(context, kind, key, type, default, required,
-	///   label, values) for each and returns their count, -1 when the plug-in registered nothing of the name, -2
-	///   when it could not make one to read them from, -3 on failure.
+	/// - `quorvanePluginDescribe(name, visit, context)`: optional, describes the parameters of a name of the
+	///   catalogue other than an algorithm; calls visit(context, kind, "", "", "", 0, "", "") once with the kind,
+	///   then visit(context, kind, key, type, default, required, label, values) for each parameter, and returns
+	///   the number of parameters, -1 when the plug-in registered nothing of the name, -2 when it could not make
+	///   one to read them from, -3 on failure.
 	/// Commands for command-line hosts are not exported functions: init adds them to the host's CommandRegistry.
 	/// No entry point lets an exception escape.
 	class MLPlugin : public QuorvaneLibPlugin
@@ -60,7 +61,8 @@ extern "C"
 	__attribute__((visibility("default"))) Quorvane::PluginBase* quorvaneCreatePlugin();
 	__attribute__((visibility("default"))) int quorvanePluginCatalogue(QuorvaneCatalogueVisitor visit, void* context);
 
-	/// Visitor of quorvanePluginDescribe: kind is "operation", "loader", "reader" or "metric"; type the user's word
+	/// Visitor of quorvanePluginDescribe: kind is "operation", "reader", "loader", "predicate", "metric",
+	/// "component", "display handler" or "command"; key is empty in the first visit, which tells the kind; type the user's word
 	/// for the value's type; default, label and values (an enumeration's, separated by ",") are empty when there
 	/// are none. No argument is ever null.
 	typedef void (*QuorvaneParameterVisitor)(void* context, const char* kind, const char* key, const char* type, const char* defaultValue,

@@ -52,6 +52,7 @@ namespace Quorvane::ML
 	Operation::Operation(std::string name, ProcessingPolicy policy)
 	    : m_name(std::move(name))
 	    , m_processingPolicy(policy)
+	    , m_defaultProcessingPolicy(policy)
 	{
 		m_postProcessHooks.emplace_back(&recordProcessingHook);
 	}
@@ -248,15 +249,37 @@ namespace Quorvane::ML
 		return ok;
 	}
 
+	namespace
+	{
+		const EnumText<Operation::ProcessingPolicy>& processingPolicies()
+		{
+			using P = Operation::ProcessingPolicy;
+			static const EnumText<P> t(
+			    "processing_policy",
+			    {{P::EverythingButLabels, "EVERYTHING_BUT_LABELS"}, {P::Everything, "EVERYTHING"}, {P::OnlyLabels, "ONLY_LABELS"}},
+			    {{P::EverythingButLabels, "everything_but_labels"},
+			     {P::EverythingButLabels, "everythingbutlabels"},
+			     {P::EverythingButLabels, "0"},
+			     {P::Everything, "everything"},
+			     {P::Everything, "1"},
+			     {P::OnlyLabels, "only_labels"},
+			     {P::OnlyLabels, "onlylabels"}},
+			    {"EVERYTHING", "EVERYTHING_BUT_LABELS", "ONLY_LABELS"});
+			return t;
+		}
+	} // namespace
+
 	Properties Operation::configuration() const
 	{
 		Properties p;
-		p.setParam("device", deviceToString(m_computingDevice));
+		// Both enumerations list names their tables read; the policy is stored as its number, so its names are listed
+		// in the order of their numbers.
+		p.setParam("device", deviceToString(m_computingDevice), deviceToString(DefaultDevice));
 		p.setParamType("device", PropertiesDetail::EnumString);
-		p.setParamAttributes("device", "values: 'ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU'");
-		p.setParam("processing_policy", static_cast<int>(m_processingPolicy));
+		p.setParamAttribute("device", "values", String::join(deviceNames(), ", "));
+		p.setParam("processing_policy", static_cast<int>(m_processingPolicy), static_cast<int>(m_defaultProcessingPolicy));
 		p.setParamType("processing_policy", PropertiesDetail::EnumNumber);
-		p.setParamAttributes("processing_policy", "values: 'EverythingButLabels, Everything, OnlyLabels'");
+		p.setParamAttribute("processing_policy", "values", "EverythingButLabels, Everything, OnlyLabels");
 		if (m_seed)
 			p.setParam("seed", *m_seed);
 		if (m_activeFields)
@@ -295,26 +318,6 @@ namespace Quorvane::ML
 	{
 		throw OperationException("[ML." + m_name + "] " + text);
 	}
-
-	namespace
-	{
-		const EnumText<Operation::ProcessingPolicy>& processingPolicies()
-		{
-			using P = Operation::ProcessingPolicy;
-			static const EnumText<P> t(
-			    "processing_policy",
-			    {{P::EverythingButLabels, "EVERYTHING_BUT_LABELS"}, {P::Everything, "EVERYTHING"}, {P::OnlyLabels, "ONLY_LABELS"}},
-			    {{P::EverythingButLabels, "everything_but_labels"},
-			     {P::EverythingButLabels, "everythingbutlabels"},
-			     {P::EverythingButLabels, "0"},
-			     {P::Everything, "everything"},
-			     {P::Everything, "1"},
-			     {P::OnlyLabels, "only_labels"},
-			     {P::OnlyLabels, "onlylabels"}},
-			    {"EVERYTHING", "EVERYTHING_BUT_LABELS", "ONLY_LABELS"});
-			return t;
-		}
-	} // namespace
 
 	std::string Operation::processingPolicyToString(ProcessingPolicy policy)
 	{

@@ -172,12 +172,14 @@ namespace Quorvane::ML
 
 		std::string m_name;
 		ProcessingPolicy m_processingPolicy;
+		ProcessingPolicy m_defaultProcessingPolicy; ///< the constructor's, which configuration() writes as the default
 		std::optional<std::set<std::string>> m_activeFields;
 		mutable std::set<std::string> m_warnedMessages;
 		bool m_errorOnUnexpectedBehaviour = false;
 		std::optional<unsigned> m_seed;
 		mutable Random::Generator m_random;
-		ComputingDevice m_computingDevice = ComputingDevice::GPUIfOpenGl;
+		static constexpr ComputingDevice DefaultDevice = ComputingDevice::GPUIfOpenGl;
+		ComputingDevice m_computingDevice = DefaultDevice;
 		std::vector<ParameterBase*> m_parameters;
 		std::vector<ParameterBase*> m_manuallyConfiguredParameters;
 		std::vector<std::string> m_rejectedTexts;

@@ -9,11 +9,13 @@
 #include "host/core/Parameter.h"
 #include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
 #include "host/gl/ContextManager.h"
-#include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/FactoryRegistry.h"
+#include "host/imaging/Mesh.h"
 #include "host/imaging/SharedImage.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/stream/ImageSeriesStream.h"
@@ -170,6 +172,67 @@ namespace Quorvane::QvHost
 			for (const std::string& file : writer.commit())
 				print("wrote " + file);
 			return 0;
+		}
+
+		// ---- data that algorithms are made on --------------------------------------------------------------
+
+		/// Small data of a kind algorithms are made on, and how a user gives data of that kind.
+		struct SampleInput
+		{
+			OwningDataList data;
+			const char* given;
+		};
+
+		/// Samples of every kind of data an algorithm is made on: nothing, an image, a float image, two images, two
+		/// label maps, a mesh, an image stream. Describing an algorithm that the user gave no input for makes it on
+		/// the first one it accepts; a refusal of the user's input names what it runs on.
+		std::vector<SampleInput> sampleInputs()
+		{
+			auto image = [](PixelType type, bool label)
+			{
+				auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(type, 4, 4, 4)));
+				if (label)
+					set->setModality(Data::LABEL);
+				return set;
+			};
+			std::vector<SampleInput> samples(7);
+			samples[0].given = "no input";
+			samples[1].given = "an image, given with --in";
+			samples[2].given = "a float image, given with --in";
+			samples[3].given = "two images, given with --in each";
+			samples[4].given = "two label maps, given with --label each";
+			samples[5].given = "a mesh, given with --in";
+			samples[6].given = "an image stream, given with --stream (a file of frames or a folder of files)";
+			samples[1].data.add(image(PixelType::UByte, false));
+			samples[2].data.add(image(PixelType::Float, false));
+			for (int i = 0; i < 2; ++i)
+			{
+				samples[3].data.add(image(PixelType::UByte, false));
+				samples[4].data.add(image(PixelType::UByte, true));
+			}
+			samples[5].data.add(std::make_unique<Mesh>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+			                                           std::vector<Eigen::Vector3i>{{0, 1, 2}}));
+			samples[6].data.add(std::make_unique<ImageSeriesStream>(
+			    std::vector<std::shared_ptr<SharedImage>>{std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 4, 4, 1))}));
+			return samples;
+		}
+
+		/// The algorithm made on the first of the data that it accepts; null when it accepts none. Its refusals are
+		/// not the user's errors: the log is quiet meanwhile.
+		std::unique_ptr<Algorithm> firstAccepted(const std::string& id, std::vector<SampleInput>& candidates, const char** given = nullptr)
+		{
+			const int level = Log::level();
+			Log::setLevel(Log::Error + 1);
+			std::unique_ptr<Algorithm> algorithm;
+			for (SampleInput& candidate : candidates)
+				if ((algorithm = FactoryRegistry::instance().createAlgorithm(id, candidate.data.dataListView())))
+				{
+					if (given)
+						*given = candidate.given;
+					break;
+				}
+			Log::setLevel(level);
+			return algorithm;
 		}
 
 		// ---- run-algorithm ---------------------------------------------------------------------------------
@@ -332,16 +395,7 @@ namespace Quorvane::QvHost
 		/// and is refused only when setting them made it no better known.
 		void setParameters(Algorithm& algorithm, const std::string& id, const std::vector<std::pair<std::string, std::string>>& params)
 		{
-			std::vector<std::pair<std::string, std::string>> pending;
-			auto* io = dynamic_cast<IoAlgorithm*>(&algorithm);
-			for (const auto& [key, value] : params)
-			{
-				// The file of an IO algorithm is its location, not a parameter.
-				if (io && key == "location")
-					io->setLocation(value);
-				else
-					pending.emplace_back(key, value);
-			}
+			std::vector<std::pair<std::string, std::string>> pending = params;
 			Properties given;
 			while (!pending.empty())
 			{
@@ -421,8 +475,11 @@ namespace Quorvane::QvHost
 			{
 				const std::string reason = host.lastError();
 				refuseInputsBeyondAccepted(run.id, input.dataListView(), origins);
+				std::vector<SampleInput> samples = sampleInputs();
+				const char* given = nullptr;
+				firstAccepted(run.id, samples, &given);
 				throw CommandError("algorithm '" + run.id + "' does not accept " + describeData(input.dataListView()) +
-				                   (reason.empty() ? std::string() : ": " + reason));
+				                   (reason.empty() ? std::string() : ": " + reason) + (given ? std::string("; it runs on ") + given : ""));
 			}
 			// A value the parameter refuses (not of its type, outside its range or list) ends the run here.
 			try
@@ -507,28 +564,6 @@ namespace Quorvane::QvHost
 
 		// ---- describe --------------------------------------------------------------------------------------
 
-		/// Small data of the kinds algorithms are made on, for describing an algorithm the user gave no input for:
-		/// nothing, an image, a float image, two images, two label maps.
-		std::vector<OwningDataList> sampleInputs()
-		{
-			auto image = [](PixelType type, bool label)
-			{
-				auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(type, 4, 4, 4)));
-				if (label)
-					set->setModality(Data::LABEL);
-				return set;
-			};
-			std::vector<OwningDataList> lists(5);
-			lists[1].add(image(PixelType::UByte, false));
-			lists[2].add(image(PixelType::Float, false));
-			for (int i = 0; i < 2; ++i)
-			{
-				lists[3].add(image(PixelType::UByte, false));
-				lists[4].add(image(PixelType::UByte, true));
-			}
-			return lists;
-		}
-
 		void printParameters(const std::vector<ParameterDescription>& parameters)
 		{
 			if (parameters.empty())
@@ -538,7 +573,8 @@ namespace Quorvane::QvHost
 			}
 			std::vector<std::vector<std::string>> rows = {{"key", "type", "default", "required", "label", "values"}};
 			for (const ParameterDescription& p : parameters)
-				rows.push_back({p.key, p.type, p.defaultValue, p.required ? "yes" : "no", p.label, p.values});
+				rows.push_back(
+				    {p.key, p.type, p.defaultValue, p.required ? "yes" : "no", p.label, String::join(String::split(p.values, ","), ", ")});
 			std::vector<size_t> widths(rows.front().size(), 0);
 			for (const auto& row : rows)
 				for (size_t c = 0; c < row.size(); ++c)
@@ -558,14 +594,18 @@ namespace Quorvane::QvHost
 		{
 			std::string name;
 			std::vector<std::pair<std::string, bool>> inputs;
+			std::string stream;
 			for (size_t i = 0; i < args.size(); ++i)
 			{
 				const std::string& a = args[i];
-				if (a == "--in" || a == "--label")
+				if (a == "--in" || a == "--label" || a == "--stream")
 				{
 					if (i + 1 >= args.size())
 						throw UsageError(a + " needs a value");
-					inputs.emplace_back(args[++i], a == "--label");
+					if (a == "--stream")
+						stream = args[++i];
+					else
+						inputs.emplace_back(args[++i], a == "--label");
 				}
 				else if (a.size() > 1 && a[0] == '-')
 					throw UsageError("unknown option '" + a + "' for describe");
@@ -581,22 +621,19 @@ namespace Quorvane::QvHost
 			if (const auto* descriptor = registry.algorithmDescriptor(name))
 			{
 				// Algorithms are made on data: the user's, or the first of a few small samples that one accepts.
-				std::vector<OwningDataList> candidates;
-				if (!inputs.empty())
-					candidates.push_back(loadInputs(host, inputs));
+				std::vector<SampleInput> candidates;
+				if (!inputs.empty() || !stream.empty())
+				{
+					candidates.push_back({loadInputs(host, inputs), ""});
+					if (!stream.empty())
+						candidates.back().data.add(openFrameSeries(host, stream));
+				}
 				else
 					candidates = sampleInputs();
-				std::unique_ptr<Algorithm> algorithm;
-				{
-					const int level = Log::level();
-					Log::setLevel(Log::Error + 1);
-					for (OwningDataList& data : candidates)
-						if ((algorithm = registry.createAlgorithm(name, data.dataListView())))
-							break;
-					Log::setLevel(level);
-				}
+				std::unique_ptr<Algorithm> algorithm = firstAccepted(name, candidates);
 				if (!algorithm)
-					throw CommandError("cannot describe algorithm '" + name + "' without its input: give the files it runs on with --in or --label");
+					throw CommandError("cannot describe algorithm '" + name +
+					                   "' without its input: give the files it runs on with --in, --label or --stream");
 				Properties configuration;
 				algorithm->configuration(&configuration);
 				print(name + " (algorithm \"" + descriptor->displayName() + "\")");
@@ -608,7 +645,11 @@ namespace Quorvane::QvHost
 			if (!host.describe(name, kind, parameters))
 				throw CommandError("nothing is registered as '" + name + "' (see 'qvhost catalogue')");
 			print(name + (kind.empty() ? std::string() : " (" + kind + ")"));
-			printParameters(parameters);
+			HostCommand command;
+			if (parameters.empty() && CommandRegistry::instance().find(name, command))
+				print("  " + command.summary + "; 'qvhost " + name + " --help' lists its arguments");
+			else
+				printParameters(parameters);
 			return 0;
 		}
 
@@ -665,14 +706,17 @@ namespace Quorvane::QvHost
 		     "operations, readers, loaders, predicates, metrics, components, display-handlers, commands.\n"
 		     "Algorithms are printed as identifier and menu path, commands as name and summary, separated by a tab.",
 		     &runCatalogue},
-		    {"describe", "describe the parameters of an algorithm, operation, sampler, loader or metric",
-		     "usage: qvhost describe NAME [--in PATH]... [--label PATH]...\n\n"
-		     "Lists the parameters of the registered algorithm, operation, sampler, loader, reader or metric NAME\n"
-		     "(see 'qvhost catalogue'): each key with its type, default, whether it is required, its display label\n"
-		     "and, for enumerations, the allowed values. Keys of a sub-block are written BLOCK/KEY, as run-algorithm's\n"
-		     "--param takes them. Algorithms are made on data: when NAME accepts none of a few small images, give the\n"
-		     "files it runs on as run-algorithm takes them. Parameters that another one brings (a metric's own keys,\n"
-		     "after 'metricName') are those of its default.",
+		    {"describe", "describe what a registered name takes",
+		     "usage: qvhost describe NAME [--in PATH]... [--label PATH]... [--stream PATH]\n\n"
+		     "Describes any name of 'qvhost catalogue': its kind and, for an algorithm, operation, sampler, reader,\n"
+		     "loader, metric or data component, its parameters: each key with its type (files are paths), default,\n"
+		     "whether it is required, its display label and, for enumerations, the names it accepts (also the\n"
+		     "numbers of their places, for enumerations stored as numbers). Keys of a sub-block are written\n"
+		     "BLOCK/KEY, as run-algorithm's --param takes them. A command is named with its summary ('qvhost NAME\n"
+		     "--help' lists its arguments). Readers and loaders are described without a configuration. Algorithms\n"
+		     "are made on data: on the first of a few small samples (images, label maps, a mesh, an image stream) that\n"
+		     "one accepts, or on the files given as run-algorithm takes them. Parameters that another one brings (a\n"
+		     "metric's own keys, after 'metricName') are those of its default.",
 		     &runDescribe},
 		    {"convert", "convert a data file into another format",
 		     "usage: qvhost convert [--compress] IN OUT\n\n"

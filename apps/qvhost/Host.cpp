@@ -34,6 +34,8 @@ namespace Quorvane::QvHost
 			auto& described = *static_cast<Described*>(context);
 			auto text = [](const char* t) { return t ? std::string(t) : std::string(); };
 			described.kind = text(kind);
+			if (!key || !*key)
+				return;
 			described.parameters.push_back({text(key), text(type), text(defaultValue), required != 0, text(label), text(values)});
 		}
 

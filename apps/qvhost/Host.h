@@ -66,9 +66,9 @@ namespace Quorvane::QvHost
 		/// in registration order. Throws CommandError when a plug-in's catalogue reports a failure.
 		std::vector<CatalogueKind> pluginCatalogue() const;
 
-		/// The parameters of the operation, sampler, loader, reader or metric of the name, as the plug-in that
-		/// registered it describes them (its exported describe entry point), with the kind it reported; false when
-		/// no plug-in knows the name. Throws CommandError when the plug-in knows it but cannot describe it.
+		/// The kind and the parameters of a name of the catalogue other than an algorithm, as the plug-in that
+		/// registered it describes them (its exported describe entry point); false when no plug-in knows the name.
+		/// Throws CommandError when the plug-in knows it but cannot describe it.
 		bool describe(const std::string& name, std::string& kind, std::vector<ParameterDescription>& parameters) const;
 
 		/// Marks the log so that lastError() only sees later messages.

@@ -108,6 +108,9 @@ namespace Quorvane
 			return out;
 		}
 
+		/// The texts an unknown text is answered with: what a user is told to write, in describe and in errors.
+		const std::vector<std::string>& listed() const { return m_supported; }
+
 		const std::string& what() const { return m_what; }
 
 	private:

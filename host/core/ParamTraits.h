@@ -32,6 +32,11 @@ namespace Quorvane
 			StringList = 11,
 			ListFlag = 0x40
 		};
+		/// The code of a list of the type.
+		constexpr ParamType listOf(ParamType element)
+		{
+			return static_cast<ParamType>(element | ListFlag);
+		}
 
 		// Text parsing shared by every typed read: whole-text numbers only, no silent truncation.
 		bool parseBool(const std::string& text, bool& out);

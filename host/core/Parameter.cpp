@@ -3,6 +3,7 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
 
 #include <algorithm>
 
@@ -36,6 +37,16 @@ namespace Quorvane
 				return v;
 			}
 		} // namespace
+
+		std::optional<long long> listedIndex(const std::string& text, const std::map<std::string, std::string>& attributes)
+		{
+			const std::string wanted = String::toLower(String::trim(text));
+			const std::vector<std::string> names = listedValues(attributes);
+			for (size_t i = 0; i < names.size(); ++i)
+				if (String::toLower(names[i]) == wanted)
+					return static_cast<long long>(i);
+			return std::nullopt;
+		}
 
 		std::string unreadable(const std::string& key, const std::string& text, const std::string& type, bool listed,
 		                       const std::map<std::string, std::string>& attributes)
@@ -195,9 +206,16 @@ namespace Quorvane
 				d.type = parameterTypeName(param.type);
 				d.defaultValue = param.defaultValue.value_or(std::string());
 				d.label = block.paramLabel(key);
+				std::vector<std::string> names;
 				for (const auto& [name, value] : block.paramAttributes(key))
 					if (name == "values")
-						d.values = value;
+						names = Properties::listedValues(value);
+				d.values = String::join(names, ",");
+				// An enumeration stored as its number shows the name of its default, as the user writes it.
+				long long index = -1;
+				if (param.type == PropertiesDetail::EnumNumber && !names.empty() && PropertiesDetail::parseInt64(d.defaultValue, index) &&
+				    index >= 0 && index < (long long)names.size())
+					d.defaultValue = names[size_t(index)];
 				if (prefix.empty())
 					for (const ParameterBase* p : parameters)
 						if (p && p->name() == key)
@@ -220,6 +238,8 @@ namespace Quorvane
 	std::string parameterTypeName(int type)
 	{
 		namespace D = PropertiesDetail;
+		if (type == D::listOf(D::Path))
+			return "list of paths";
 		if (type != D::StringList && (type & D::ListFlag))
 			return "list of " + parameterTypeName(type & ~D::ListFlag);
 		switch (type)

@@ -124,6 +124,9 @@ namespace Quorvane
 				return "the value";
 		}
 
+		/// The position of the text (letter case and surrounding blanks ignored) among the names of the "values"
+		/// attribute; nothing when it lists none of the text. Enumerations stored as numbers read their names so.
+		std::optional<long long> listedIndex(const std::string& text, const std::map<std::string, std::string>& attributes);
 		/// The message for a value that does not read as T.
 		std::string unreadable(const std::string& key, const std::string& text, const std::string& type, bool listed,
 		                       const std::map<std::string, std::string>& attributes);
@@ -159,7 +162,8 @@ namespace Quorvane
 		const std::map<std::string, std::string>& attributes() const { return m_attributes; }
 
 		int type() const { return m_type; }
-		void setType(int t) { m_type = t; }
+		/// A type code of PropertiesDetail (listOf() for lists), never a bare number: hosts show it to users.
+		void setType(PropertiesDetail::ParamType t) { m_type = t; }
 
 		Configurable* parent() const { return m_parent; }
 		/// Registers with a new parent (and leaves the old one).
@@ -301,6 +305,10 @@ namespace Quorvane
 		T readChecked(const Properties& p, const std::string& key) const
 		{
 			T v = m_value;
+			if constexpr (listedByDefault)
+				if (!p.param(key, v))
+					if (const std::optional<long long> index = ParameterCheck::listedIndex(p.paramText(key), m_attributes))
+						return static_cast<T>(*index);
 			if (!p.param(key, v))
 				throw ParameterValueError(ParameterCheck::unreadable(key, p.paramText(key), ParameterCheck::typeName<T>(), listedByDefault, m_attributes));
 			std::string why = problem(v);

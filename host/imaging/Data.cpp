@@ -6,20 +6,34 @@
 
 namespace Quorvane
 {
+	namespace
+	{
+		const EnumText<Data::Modality>& modalities()
+		{
+			using D = Data;
+			static const EnumText<Data::Modality> table("modality", {{D::NA, "NA"},
+			                                                         {D::XRAY, "XRAY"},
+			                                                         {D::ULTRASOUND, "ULTRASOUND"},
+			                                                         {D::CT, "CT"},
+			                                                         {D::MRI, "MRI"},
+			                                                         {D::PET, "PET"},
+			                                                         {D::SPECT, "SPECT"},
+			                                                         {D::NM, "NM"},
+			                                                         {D::LABEL, "LABEL"},
+			                                                         {D::DISTANCE, "DISTANCE"},
+			                                                         {D::OCT, "OCT"}});
+			return table;
+		}
+	} // namespace
+
 	std::string Data::modalityString(Modality m)
 	{
-		static const EnumText<Modality> table("modality", {{NA, "NA"},
-		                                                   {XRAY, "XRAY"},
-		                                                   {ULTRASOUND, "ULTRASOUND"},
-		                                                   {CT, "CT"},
-		                                                   {MRI, "MRI"},
-		                                                   {PET, "PET"},
-		                                                   {SPECT, "SPECT"},
-		                                                   {NM, "NM"},
-		                                                   {LABEL, "LABEL"},
-		                                                   {DISTANCE, "DISTANCE"},
-		                                                   {OCT, "OCT"}});
-		return table.toText(m, "NA");
+		return modalities().toText(m, "NA");
+	}
+
+	std::vector<std::string> Data::modalityNames()
+	{
+		return modalities().listed();
 	}
 
 	bool Selection::isSelected(int i, NonePolicy policy) const

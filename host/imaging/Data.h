@@ -50,6 +50,8 @@ namespace Quorvane
 			OCT = 10
 		};
 		static std::string modalityString(Modality m);
+		/// The names of the modalities in the order of their numbers.
+		static std::vector<std::string> modalityNames();
 
 		Data() = default;
 		Data(const Data& other) = default;

@@ -23,4 +23,9 @@ namespace Quorvane
 	{
 		return table().fromNameOrNumber(text);
 	}
+
+	std::vector<std::string> paddingModeNames()
+	{
+		return table().listed();
+	}
 } // namespace Quorvane

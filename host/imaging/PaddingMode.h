@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Quorvane
 {
@@ -17,4 +18,6 @@ namespace Quorvane
 	/// Case-insensitive: "zero", "mirror", "clamp" in any case, or the numbers "0", "1", "2".
 	/// Throws std::runtime_error for any other text.
 	PaddingMode stringToPaddingMode(const std::string& text);
+	/// "Zero", "Mirror", "Clamp": the names read back, as an unknown text is answered with.
+	std::vector<std::string> paddingModeNames();
 } // namespace Quorvane

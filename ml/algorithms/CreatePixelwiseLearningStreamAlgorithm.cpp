@@ -15,7 +15,7 @@ namespace Quorvane
 	    : m_inputStream(input)
 	{
 		configureDefaults();
-		p_modelConfigPath.setType(10);
+		p_modelConfigPath.setType(PropertiesDetail::Path);
 	}
 
 	CreatePixelwiseLearningStreamAlgorithm::~CreatePixelwiseLearningStreamAlgorithm() = default;

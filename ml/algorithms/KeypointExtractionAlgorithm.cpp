@@ -82,11 +82,12 @@ namespace Quorvane::ML
 		p_minClusterDistance.setLabel("Min Cluster Distance");
 		p_minClusterWeight.setLabel("Min Cluster Weight");
 		// "Cluster Merging Mode" is shown by its key.
+		p_clusterMergingMode.setAttribute("values", "Weighted Average, Keep Strongest");
 		p_maxInternalClusters.setLabel("Max Internal Clusters");
 		p_runSmoothing.setLabel("Run Smoothing");
 		p_smoothingHalfKernel.setLabel("Smoothing Half Kernel");
 		p_runIntensityRefinement.setLabel("Run Intensity-based Refinement");
-		p_keypointExtractionMode.setAttribute("values", "Max, Mean, Local Max");
+		p_keypointExtractionMode.setAttribute("values", ExtractionModeNames);
 		p_keypointExtractionMode.setType(PropertiesDetail::EnumNumber);
 	}
 

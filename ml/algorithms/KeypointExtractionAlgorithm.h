@@ -41,6 +41,9 @@ namespace Quorvane::ML
 			LocalMax = 2
 		};
 
+		/// The names of the extraction modes, in the order of their numbers.
+		static constexpr const char* ExtractionModeNames = "Max, Mean, Local Max";
+
 		/// How two clusters closer than the minimum distance merge.
 		enum class ClusterMergingMode : int
 		{

@@ -47,7 +47,7 @@ namespace Quorvane::ML
 	{
 		p_configPath.setLabel("Model Config File");
 		p_configPath.setAttribute("filter", "Model Configuration (*.yaml)");
-		p_configPath.setType(10);
+		p_configPath.setType(PropertiesDetail::Path);
 	}
 
 	MachineLearningModelAlgorithm::~MachineLearningModelAlgorithm() = default;

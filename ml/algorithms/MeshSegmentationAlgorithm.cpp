@@ -20,7 +20,7 @@ namespace Quorvane::ML
 	MeshSegmentationAlgorithm::MeshSegmentationAlgorithm(Mesh* mesh)
 	    : m_mesh(mesh)
 	{
-		p_modelPath.setType(10);
+		p_modelPath.setType(PropertiesDetail::Path);
 	}
 
 	MeshSegmentationAlgorithm::~MeshSegmentationAlgorithm() = default;

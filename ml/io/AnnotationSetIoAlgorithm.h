@@ -147,7 +147,7 @@ namespace Quorvane::ML
 		catch (const std::exception& e)
 		{
 			reportFailure(fmt::format("Could not {} {} '{}': {}", m_ioMode == SAVE ? "save" : "load",
-			                          m_ioMode == SAVE ? Traits::saveWord : Traits::loadWord, m_location, e.what()));
+			                          m_ioMode == SAVE ? Traits::saveWord : Traits::loadWord, location(), e.what()));
 		}
 	}
 
@@ -155,35 +155,35 @@ namespace Quorvane::ML
 	{
 		if (!m_input)
 			return reportFailure("Input is nullptr.");
-		const Filesystem::File file(m_location);
+		const Filesystem::File file(location());
 		if (!file.exists())
 			file.create();
-		if (Traits::saveJson(m_location, *m_input))
+		if (Traits::saveJson(location(), *m_input))
 			m_status = Success;
 		else
-			reportFailure(fmt::format("Could not save {} to {}.", Traits::saveWord, m_location));
+			reportFailure(fmt::format("Could not save {} to {}.", Traits::saveWord, location()));
 	}
 
 	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::load()
 	{
-		if (!Filesystem::File(m_location).exists())
-			return reportFailure(fmt::format("Input file '{}' doesn't exist", m_location));
-		const std::string extension = Filesystem::Path(m_location).extension();
+		if (!Filesystem::File(location()).exists())
+			return reportFailure(fmt::format("Input file '{}' doesn't exist", location()));
+		const std::string extension = Filesystem::Path(location()).extension();
 		std::optional<Set> set;
 		const char* form = "file";
 		if (extension == "txt" || extension == "xml")
 		{
-			set = Traits::loadPropertyFile(m_location);
+			set = Traits::loadPropertyFile(location());
 			form = extension == "txt" ? "txt property file" : "xml file";
 		}
 		else
 		{
-			set = Traits::loadJson(m_location);
+			set = Traits::loadJson(location());
 			if (extension == "json")
 				form = "json file";
 		}
 		if (!set)
-			return reportFailure(fmt::format("Could not load {} from {} '{}'", Traits::loadWord, form, m_location));
+			return reportFailure(fmt::format("Could not load {} from {} '{}'", Traits::loadWord, form, location()));
 		m_output = std::make_unique<Set>(std::move(*set));
 		m_status = Success;
 		signalOutputChanged.emitSignal();

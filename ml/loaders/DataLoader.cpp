@@ -50,8 +50,78 @@ namespace Quorvane::ML
 			m_sources.pop_back();
 	}
 
+	namespace
+	{
+		/// Where a loader being described puts its parameters; null while none is.
+		thread_local std::optional<std::vector<ParameterDescription>>* t_description = nullptr;
+
+		/// Ends the construction of a loader once its parameters are read; no std::exception, so that nothing on
+		/// the way takes it for a failure to report.
+		struct DescriptionTaken
+		{
+		};
+
+		/// The source of a loader being described: it has no items.
+		class NoItems final : public DataReader
+		{
+		public:
+			NoItems()
+			    : DataReader("NoItems", false)
+			{
+			}
+			std::optional<DataItem> next() override { return std::nullopt; }
+			std::optional<uint64_t> size() const override { return 0; }
+		};
+	} // namespace
+
+	void DataLoader::stopIfDescribed() const
+	{
+		if (!t_description)
+			return;
+		Properties configuration;
+		Configurable::configuration(&configuration);
+		std::vector<ParameterDescription> keys = describeParameters(configuration, parameters());
+		keys.insert(keys.end(), m_declaredKeys.begin(), m_declaredKeys.end());
+		// Read by configure() below, not by a parameter.
+		keys.push_back({"name", "text", m_name, false, "", ""});
+		keys.push_back({"seed", "int", "", false, "", ""});
+		*t_description = std::move(keys);
+		throw DescriptionTaken{};
+	}
+
+	std::optional<std::vector<ParameterDescription>> DataLoader::describe(const std::string& name, bool reader)
+	{
+		// A loader is built from its configuration, and most refuse an empty one (required keys, files, registered
+		// functions). Its parameters all exist, with their defaults, by the time its constructor first configures
+		// it, so it is built over a source without items and stopped there: nothing that needs a working
+		// configuration has run yet.
+		std::optional<std::vector<ParameterDescription>> description;
+		// The stopped construction is no failure to report.
+		const int level = Log::level();
+		Log::setLevel(Log::Error + 1);
+		t_description = &description;
+		try
+		{
+			if (reader)
+				dataReaderFactory().create(name, Properties());
+			else
+			{
+				std::vector<std::unique_ptr<DataLoader>> sources;
+				sources.push_back(std::make_unique<NoItems>());
+				dataLoaderFactory().create(name, std::move(sources), Properties());
+			}
+		}
+		catch (...)
+		{
+		}
+		t_description = nullptr;
+		Log::setLevel(level);
+		return description;
+	}
+
 	void DataLoader::configure(const Properties* p)
 	{
+		stopIfDescribed();
 		if (!p)
 			throw DataLoaderException("Invalid properties.");
 		Configurable::configure(p);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Configurable.h"
+#include "host/core/ParameterDescription.h"
 #include "host/core/Random.h"
 #include "host/imaging/Data.h"
 #include "ml/DataItem.h"
@@ -55,6 +56,11 @@ namespace Quorvane::ML
 		/// this loader's generator). A null pointer throws DataLoaderException "Invalid properties.".
 		void configure(const Properties* p) override;
 
+		/// The keys that a reader or loader of the name reads (its parameters with their defaults, and "name" and
+		/// "seed"), without a configuration that works: see describeDataLoader. Nothing when neither the plug-in's
+		/// reader nor its loader factory knows the name, or when the loader could not be built far enough.
+		static std::optional<std::vector<ParameterDescription>> describe(const std::string& name, bool reader);
+
 		virtual std::optional<DataItem> next() = 0;
 		/// Items of one epoch; nothing when the count is not known.
 		virtual std::optional<uint64_t> size() const = 0;
@@ -104,6 +110,12 @@ namespace Quorvane::ML
 				throw DataLoaderException(m_name + ": the source is not the inner loader this loader built");
 			return *inner;
 		}
+		/// A key that configure() reads itself rather than through a parameter (a block of operations, a text it
+		/// converts): described with the parameters. Declared by the constructor before it first configures.
+		void declareKey(ParameterDescription key) { m_declaredKeys.push_back(std::move(key)); }
+		/// A loader whose configure() reads keys before calling DataLoader::configure calls this first: while the
+		/// loader is only being described, it records the parameters and ends the construction there.
+		void stopIfDescribed() const;
 		/// Puts a source (back) into the list, e.g. after wrapping the one extractDataloader() handed out.
 		void addSource(std::unique_ptr<DataLoader> source);
 		/// Permutes the order the way every loader that shuffles a block does: for i = 1 to n − 1, swap entries i
@@ -135,6 +147,7 @@ namespace Quorvane::ML
 		Cardinality m_ownCardinality = Cardinality::Finite;
 		Random::Generator m_generator;
 		std::vector<std::unique_ptr<DataLoader>> m_sources;
+		std::vector<ParameterDescription> m_declaredKeys;
 	};
 
 	/// A loader that produces items itself: no sources, always a finite number of items per epoch.

@@ -1,6 +1,7 @@
 #include "ml/loaders/FilterDataLoader.h"
 
 #include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 
 namespace Quorvane::ML
@@ -27,6 +28,7 @@ namespace Quorvane::ML
 	    : DataLoader("FilterDataLoader", std::move(sources), false)
 	{
 		setOwnCardinality(Cardinality::Unknown);
+		declareKey({"filter_function_key", "text", "", true, "", String::join(filterFunctionRegistry().availableItems(), ",")});
 		configure(&properties);
 	}
 

@@ -53,6 +53,7 @@ namespace Quorvane::ML
 	    : DataLoader("FilterEmptyElementContentDataLoader", std::move(sources), false)
 	{
 		addSource(std::make_unique<FilterDataLoader>(extractDataloader(), FilterFunction(), false));
+		declareKey({"apply_to", "list of texts", "", false, "", ""});
 		configure(&properties);
 		init();
 	}

@@ -2,6 +2,7 @@
 
 #include "host/core/ParamTraits.h"
 #include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 
 #include <algorithm>
@@ -33,6 +34,8 @@ namespace Quorvane::ML
 	InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
 	    : DataLoader("ML::InterleaveDataLoader", std::move(sources), false)
 	{
+		declareKey({"mode", "enumeration", "", true, "", String::join(interleaveModeNames(), ",")});
+		declareKey({"reset", "enumeration", "", true, "", String::join(resetCriterionNames(), ",")});
 		configure(&properties);
 		init();
 	}

@@ -1,6 +1,7 @@
 #include "ml/loaders/MapDataLoader.h"
 
 #include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ namespace Quorvane::ML
 	    : DataLoader("MapDataLoader", std::move(sources), false)
 	    , m_numParallelCalls("num_parallel_calls", 0, this, ParamRequired::No)
 	{
+		declareKey({"map_function_key", "text", "", true, "", String::join(mapFunctionRegistry().availableItems(), ",")});
 		configure(&properties);
 	}
 

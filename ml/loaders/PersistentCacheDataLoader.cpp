@@ -37,6 +37,7 @@ namespace Quorvane::ML
 	PersistentCacheDataLoader::PersistentCacheDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
 	    : CachingDataLoader("PersistentCacheDataLoader", std::move(sources), InfiniteError)
 	{
+		m_location.setType(PropertiesDetail::Path);
 		configure(&properties);
 		init();
 	}
@@ -45,6 +46,7 @@ namespace Quorvane::ML
 	                                                     bool reloadFromDisk, bool compression, bool shuffle, bool verbose)
 	    : CachingDataLoader("PersistentCacheDataLoader", std::move(source), verbose, InfiniteError)
 	{
+		m_location.setType(PropertiesDetail::Path);
 		m_location.setValue(location);
 		m_lazy.setValue(lazy);
 		m_reloadFromDisk.setValue(reloadFromDisk);

@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 #include "ml/support/PropertiesYAML.h"
 
@@ -29,6 +30,7 @@ namespace Quorvane::ML
 	PreprocessDataLoader::PreprocessDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties)
 	    : DataLoader("PreprocessDataLoader", std::move(sources), false)
 	{
+		declareKey({"operation_sequence", "list of operations", "", true, "", ""});
 		addSource(std::make_unique<MapDataLoader>(extractDataloader(), MapFunction(), 1, false));
 		configure(&properties);
 	}

@@ -53,6 +53,8 @@ namespace Quorvane::ML
 	{
 		addSource(std::make_unique<MapDataLoader>(extractDataloader(), MapFunction(), 1, false));
 		setupParametersSignals();
+		declareKey({"sampler_set", "list of samplers", "", true, "", ""});
+		declareKey({"operation_weights", "numbers", "", false, "", ""});
 		initMapFunction();
 		configure(&properties);
 	}
@@ -71,6 +73,7 @@ namespace Quorvane::ML
 
 	void SampleDataLoader::configure(const Properties* p)
 	{
+		stopIfDescribed();
 		if (!p)
 			throw DataLoaderException("Invalid properties.");
 		Properties chooser(*p);

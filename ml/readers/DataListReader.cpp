@@ -112,6 +112,8 @@ namespace Quorvane::ML
 	    , m_shuffle("shuffle", false, this, ParamRequired::No)
 	    , m_path("path", std::string(), this, ParamRequired::Yes)
 	{
+		declareKey({"mapping", "block (column: field)", "", false, "", ""});
+		m_path.setType(PropertiesDetail::Path);
 		configure(&properties);
 	}
 

@@ -82,6 +82,7 @@ namespace Quorvane::ML
 	    : DataReader("FileReader", false)
 	    , m_shuffle("shuffle", false, this, ParamRequired::No)
 	{
+		declareKey({"sources", "list of columns (files, mapping)", "", true, "", ""});
 		configure(&properties);
 	}
 

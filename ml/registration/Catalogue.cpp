@@ -1,14 +1,15 @@
 // The catalogue: every registration table's names, by kind, in the order `qvhost catalogue` prints them, and
-// what a registered operation, loader, reader or metric takes.
+// what each registered name takes.
 #include "host/core/Log.h"
 #include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
+#include "host/imaging/DataComponentFactory.h"
 #include "ml/Operation.h"
 #include "ml/loaders/DataLoader.h"
 #include "ml/metrics/Metric.h"
 #include "ml/registration/Registration.h"
 
-#include <exception>
+#include <algorithm>
 
 namespace Quorvane::ML::Registration
 {
@@ -59,44 +60,47 @@ namespace Quorvane::ML::Registration
 	std::optional<Description> describe(const std::string& name)
 	{
 		QuietLog quiet;
+		auto listed = [&](const std::vector<std::string>& names) { return std::find(names.begin(), names.end(), name) != names.end(); };
+		auto of = [](const char* kind, const Configurable& owner, Properties configuration)
+		{
+			owner.configuration(&configuration);
+			return Description{kind, describeParameters(configuration, owner.parameters())};
+		};
 		if (OperationFactory* factory = getCppOperationFactory(); factory && factory->hasType(name))
 		{
 			std::unique_ptr<Operation> operation = factory->create(name, std::nullopt);
 			if (!operation)
 				return Description{"operation", {}, false};
-			return Description{"operation", describeParameters(operation->configuration(), operation->parameters()), true};
+			return Description{"operation", describeParameters(operation->configuration(), operation->parameters())};
 		}
 		if (metricFactory().hasType(name))
 		{
 			std::unique_ptr<Metric> metric = metricFactory().create(name, Properties());
 			if (!metric)
 				return Description{"metric", {}, false};
-			Properties configuration;
-			metric->configuration(&configuration);
-			return Description{"metric", describeParameters(configuration, metric->parameters()), true};
+			return of("metric", *metric, Properties());
 		}
-		const bool reader = dataReaderFactory().hasType(name);
-		if (reader || dataLoaderFactory().hasType(name))
+		for (const bool reader : {true, false})
+			if (listed(reader ? readerNames() : loaderNames()))
+			{
+				std::optional<std::vector<ParameterDescription>> keys = DataLoader::describe(name, reader);
+				return Description{reader ? "reader" : "loader", keys.value_or(std::vector<ParameterDescription>()), keys.has_value()};
+			}
+		if (listed(dataComponentNames()))
 		{
-			const char* kind = reader ? "reader" : "loader";
-			std::unique_ptr<DataLoader> loader;
-			try
-			{
-				// Built over no sources from an empty configuration: a loader that needs either is not described.
-				if (reader)
-					loader = dataReaderFactory().create(name, Properties());
-				else
-					loader = dataLoaderFactory().create(name, std::vector<std::unique_ptr<DataLoader>>(), Properties());
-			}
-			catch (const std::exception&)
-			{
-			}
-			if (!loader)
-				return Description{kind, {}, false};
-			Properties configuration;
-			loader->configuration(&configuration);
-			return Description{kind, describeParameters(configuration, loader->parameters()), true};
+			std::unique_ptr<DataComponentBase> component = DataComponentFactory::get().create(name);
+			if (!component)
+				return Description{"component", {}, false};
+			return of("component", *component, Properties());
 		}
+		// Predicates, display handlers and commands take no keys (a command its arguments, which its --help lists).
+		if (listed(predicateNames()))
+			return Description{"predicate", {}};
+		if (listed(displayHandlerNames()))
+			return Description{"display handler", {}};
+		for (const CatalogueEntry& command : commandEntries())
+			if (command.name == name)
+				return Description{"command", {}};
 		return std::nullopt;
 	}
 } // namespace Quorvane::ML::Registration

@@ -35,16 +35,18 @@ namespace Quorvane::ML::Registration
 	/// display-handlers, commands. Kinds without rows yet are listed with no entries.
 	std::vector<CatalogueKind> catalogue();
 
-	/// What a registered name takes: its kind ("operation" for operations and samplers, "loader", "reader",
-	/// "metric") and its parameters; described is false when no instance could be made to read them from.
+	/// What a registered name takes: its kind ("operation" for operations and samplers, "reader", "loader",
+	/// "predicate", "metric", "component", "display handler", "command") and its parameters; described is false
+	/// when no instance could be made to read them from.
 	struct Description
 	{
 		std::string kind;
 		std::vector<ParameterDescription> parameters;
 		bool described = true;
 	};
-	/// The description of the operation, sampler, loader, reader or metric of the name; nothing when the plug-in
-	/// registered none of the name. Algorithms are the host's to describe: they are made on data.
+	/// The description of any name of the catalogue but an algorithm; nothing when the plug-in registered none of
+	/// the name. Readers and loaders need no working configuration (DataLoader::describe). Algorithms are the
+	/// host's to describe: they are made on data.
 	std::optional<Description> describe(const std::string& name);
 
 	/// The prefix of the plug-in's algorithm identifiers ("ML" gives "ML.<identifier>").

@@ -75,7 +75,7 @@ namespace Quorvane::ML
 	{
 		static std::string toString(PaddingMode mode) { return paddingModeToString(mode); }
 		static PaddingMode fromString(const std::string& text) { return stringToPaddingMode(text); }
-		static std::vector<std::string> names() { return {"zero", "mirror", "clamp"}; }
+		static std::vector<std::string> names() { return paddingModeNames(); }
 	};
 
 	/// A typed, named configuration value of an owner (an operation, a loader, a configuration block):
@@ -180,7 +180,10 @@ namespace Quorvane::ML
 			}
 
 			std::string message;
-			if (properties->contains(key))
+			if (properties->contains(key) && lists())
+				message =
+				    ParameterCheck::unreadable(key, properties->paramText(key), ParameterCheck::typeName<T>(), true, this->m_attributes);
+			else if (properties->contains(key))
 				message = "Parameter '" + key + "' could not be parsed, please check the syntax";
 			else if (m_required == ParamRequired::Yes)
 				message = "Missing required configure parameter '" + key + "'";
@@ -245,6 +248,8 @@ namespace Quorvane::ML
 				out = m_fromString(text);
 				return true;
 			}
+			if (lists())
+				return readListed(text, out);
 			detail::logEnumWithoutConverter(this->m_name);
 			return false;
 		}
@@ -325,8 +330,21 @@ namespace Quorvane::ML
 				return detail::readVec3iOrVec2iOrScalar(properties, key, out, this->m_default.value_or(Eigen::Vector3i::Zero()));
 			else if constexpr (std::is_same_v<T, Eigen::Vector3d>)
 				return detail::readVec3OrVec2OrScalar(properties, key, out, this->m_default.value_or(Eigen::Vector3d::Zero()));
+			else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+				return properties.param(key, out) || (lists() && properties.contains(key) && readListed(properties.paramText(key), out));
 			else
 				return properties.param(key, out);
+		}
+
+		/// Whether the value is a number that names one of a "values" list (an enumeration stored as its number).
+		bool lists() const { return !m_toString && this->m_attributes.count("values"); }
+		/// The position of the text in the "values" list; false when it is not there.
+		bool readListed(const std::string& text, T& out) const
+		{
+			const std::optional<long long> index = ParameterCheck::listedIndex(text, this->m_attributes);
+			if (index)
+				out = static_cast<T>(*index);
+			return index.has_value();
 		}
 
 		ParamRequired m_required;

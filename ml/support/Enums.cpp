@@ -233,6 +233,21 @@ namespace Quorvane::ML
 
 	std::vector<std::string> paramUnitNames()
 	{
-		return paramUnits().names();
+		return paramUnits().listed();
+	}
+
+	std::vector<std::string> deviceNames()
+	{
+		return devices().names();
+	}
+
+	std::vector<std::string> interleaveModeNames()
+	{
+		return interleaveModes().listed();
+	}
+
+	std::vector<std::string> resetCriterionNames()
+	{
+		return resetCriteria().listed();
 	}
 } // namespace Quorvane::ML

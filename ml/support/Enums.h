@@ -108,6 +108,8 @@ namespace Quorvane::ML
 
 	// Texts are written in CamelCase and read case-insensitively; failures quote the text as passed.
 	std::string deviceToString(ComputingDevice device);
+	/// The names of the devices as they are written (and read back).
+	std::vector<std::string> deviceNames();
 	/// An integer text gives that number (no range check); throws ParamException for an unknown name.
 	ComputingDevice stringToDevice(const std::string& text);
 
@@ -126,10 +128,14 @@ namespace Quorvane::ML
 	PredictionType stringToPredictionType(const std::string& text);
 
 	std::string interleaveModeToString(InterleaveMode mode);
+	/// "Alternate", "Proportional": the modes read back.
+	std::vector<std::string> interleaveModeNames();
 	/// Logs a warning and returns InterleaveMode::Unknown for an unknown text.
 	InterleaveMode stringToInterleaveMode(const std::string& text);
 
 	std::string resetCriterionToString(ResetCriterion criterion);
+	/// "Fixed", "Smallest", "Largest": the criteria read back.
+	std::vector<std::string> resetCriterionNames();
 	/// Logs a warning and returns ResetCriterion::Unknown for an unknown text.
 	ResetCriterion stringToResetCriterion(const std::string& text);
 

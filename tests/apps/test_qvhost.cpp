@@ -1,5 +1,7 @@
 // qvhost run as a separate process, the way a user runs it; the plug-in is found beside the executable.
 #include "QvHostFixture.h"
+#include <functional>
+#include <map>
 
 TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
 {
@@ -667,8 +669,118 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 		}
 		return out;
 	};
+	// What the example files and the test engine's rule (a model file "s o" makes every value s x + o) fix in the
+	// outputs: a check of each file named, and of the lines a command printed, by a part of its command.
+	const std::vector<unsigned char> phantom = pixelsOf<unsigned char>(readFile(example("phantom.mha")));
+	auto floats = [&](const std::string& file) { return pixelsOf<float>(readFile(path(file))); };
+	auto expectEach =
+	    [&](const std::string& file, const std::vector<float>& got, size_t count, const std::function<double(size_t)>& expected)
+	{
+		ASSERT_EQ(got.size(), count) << file;
+		for (size_t i = 0; i < count; ++i)
+			if (std::abs(got[i] - expected(i)) > 1e-3)
+			{
+				ADD_FAILURE() << file << ": value " << i << " is " << got[i] << ", not " << expected(i);
+				return;
+			}
+	};
+	auto affineOfPhantom = [&](const std::string& file)
+	{ expectEach(file, floats(file), phantom.size(), [&](size_t i) { return 2.0 * phantom[i] + 1; }); };
+	auto phantomAsFloat = [&](const std::string& file)
+	{ expectEach(file, floats(file), phantom.size(), [&](size_t i) { return phantom[i]; }); };
+	// The brightest pixel of the blob image (the first of equals), in world coordinates (spacing 1, no offset).
+	const std::vector<float> blobs = pixelsOf<float>(readFile(example("blobs.mha")));
+	const size_t peak = size_t(std::max_element(blobs.begin(), blobs.end()) - blobs.begin());
+	const std::string peakPoint = "\"worldSpace\":[" + std::to_string(peak % 32) + ".0," + std::to_string(peak / 32) + ".0,0.0]";
+	auto holdsAll = [&](const std::string& file, const std::vector<std::string>& parts)
+	{
+		const std::string text = readFile(path(file));
+		for (const std::string& part : parts)
+			EXPECT_NE(text.find(part), std::string::npos) << file << " lacks " << part << ":\n" << text;
+	};
+	const std::map<std::string, std::function<void(const std::string&)>> fileChecks = {
+	    {"prediction.mha", affineOfPhantom},
+	    {"segmented.mha", affineOfPhantom},
+	    // The bias field of 2 halves the image.
+	    {"bias_corrected.mha",
+	     [&](const std::string& f) { expectEach(f, floats(f), phantom.size(), [&](size_t i) { return phantom[i] / 2.0; }); }},
+	    // Two zero voxels on each side in x and y.
+	    {"padded.mha",
+	     [&](const std::string& f)
+	     {
+		     const std::vector<unsigned char> padded = pixelsOf<unsigned char>(readFile(path(f)));
+		     std::vector<float> got(padded.begin(), padded.end());
+		     expectEach(f, got, size_t(28 * 28 * 8),
+		                [&](size_t i)
+		                {
+			                const size_t x = i % 28, y = i / 28 % 28, z = i / (28 * 28);
+			                return x < 2 || y < 2 || x >= 26 || y >= 26 ? 0.0 : double(phantom[(z * 24 + y - 2) * 24 + x - 2]);
+		                });
+	     }},
+	    // The CRF removes the stray voxels and fills the holes of the noisy label map.
+	    {"crf_refined.mha", [&](const std::string& f)
+	     { EXPECT_EQ(pixelsOf<unsigned char>(readFile(path(f))), pixelsOf<unsigned char>(readFile(example("labels/prediction.mha")))); }},
+	    // The region around the phantom's centre lies in its core of 200.
+	    {"local_prediction.mha", [&](const std::string& f) { expectEach(f, floats(f), 8 * 8 * 3, [](size_t) { return 401.0; }); }},
+	    // Radius 0: every descriptor is the voxel's own value.
+	    {"features.mha", phantomAsFloat},
+	    {"features_input.mha", phantomAsFloat},
+	    {"item_phantom.mha", [&](const std::string& f) { EXPECT_EQ(pixelsOf<unsigned char>(readFile(path(f))), phantom); }},
+	    {"landmarks.json", [&](const std::string& f) { holdsAll(f, {peakPoint}); }},
+	    {"keypoints.json", [&](const std::string& f) { holdsAll(f, {peakPoint}); }},
+	    {"landmarks_copy.json",
+	     [&](const std::string& f) {
+		     holdsAll(f, {"[11.5,11.5,8.75]", "[2.0,11.5,8.75]", "[21.0,11.5,8.75]"});
+	     }},
+	    {"boxes_copy.json",
+	     [&](const std::string& f) {
+		     holdsAll(f, {"\"bottomRight\":[12.0,12.0,10.0]", "\"topLeft\":[4.0,4.0,2.5]"});
+	     }},
+	    // Channel 0 is the image, channel 1 the distance to the centre with each half-extent as unit: √3 at a corner.
+	    {"with_position.mha",
+	     [&](const std::string& f)
+	     {
+		     const std::vector<float> got = floats(f);
+		     ASSERT_EQ(got.size(), 2 * phantom.size());
+		     for (size_t i = 0; i < phantom.size(); ++i)
+			     ASSERT_EQ(got[2 * i], phantom[i]) << i;
+		     EXPECT_NEAR(got[1], std::sqrt(3.0), 1e-5);
+	     }},
+	    {"segmented_mesh.vtk",
+	     [&](const std::string& f) {
+		     holdsAll(f, {"POINTS 4 ", "POLYGONS 3 12"});
+	     }},
+	    // Every frame of the stream predicted as 2 x + 1.
+	    {"stream_prediction.qvx",
+	     [&](const std::string& f)
+	     {
+		     const Result frames = run({"convert", path(f), path("stream_frame.mha")});
+		     ASSERT_EQ(frames.status, 0) << frames.err;
+		     for (const char* k : {"0", "1", "2"})
+		     {
+			     const std::vector<unsigned char> in =
+			         pixelsOf<unsigned char>(readFile(example(std::string("stream/frame_") + k + ".mha")));
+			     expectEach(f, floats(std::string("stream_frame_") + k + ".mha"), in.size(), [&](size_t i) { return 2.0 * in[i] + 1; });
+		     }
+	     }},
+	};
+	// Dice of the two label maps: twice the voxels both hold over the voxels each holds.
+	const std::vector<unsigned char> predicted = pixelsOf<unsigned char>(readFile(example("labels/prediction.mha")));
+	const std::vector<unsigned char> target = pixelsOf<unsigned char>(readFile(example("labels/target.mha")));
+	double both = 0, each = 0;
+	for (size_t i = 0; i < predicted.size(); ++i)
+	{
+		both += predicted[i] && target[i];
+		each += (predicted[i] != 0) + (target[i] != 0);
+	}
+	const std::map<std::string, std::function<void(const Result&)>> printedChecks = {
+	    {"ML.Metric --label", [&](const Result& r)
+	     { EXPECT_NE(r.out.find("0      dice_1  " + std::to_string(2 * both / each).substr(0, 8)), std::string::npos) << r.out; }},
+	};
+
 	std::string commands;
 	int run = 0;
+	int checked = 0;
 	for (const std::string& line : lines(readFile(example("algorithms.sh"))))
 	{
 		if (line.rfind("build/bin/qvhost ", 0) != 0)
@@ -691,8 +803,22 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 				byParts = byParts && written.rfind(parts, 0) == 0 && fs::exists(written.substr(6));
 			EXPECT_TRUE(fs::exists(output) || byParts) << output << "\n" << r.out;
 		}
+		for (const auto& [part, check] : printedChecks)
+			if (line.find(part) != std::string::npos)
+			{
+				check(r);
+				++checked;
+			}
 	}
 	EXPECT_GE(run, 15);
+	for (const auto& [file, check] : fileChecks)
+	{
+		SCOPED_TRACE(file);
+		ASSERT_TRUE(fs::exists(path(file)));
+		check(file);
+		++checked;
+	}
+	EXPECT_EQ(checked, int(fileChecks.size() + printedChecks.size()));
 
 	// Every registered algorithm has its example.
 	const Result catalogue = this->run({"catalogue", "algorithms"});
@@ -1462,7 +1588,7 @@ TEST_F(QvHost, DescribesWhatEachNameTakes)
 	// The metric choice lists the metrics; an enumeration shows its values.
 	const Result metric = run({"describe", "ML.Metric"});
 	EXPECT_NE(metric.out.find("  metricName               enumeration  DiceMetric  no        Metric  "
-	                          "ImagewiseClassificationMetrics,DiceMetric,SurfaceDistancesMetric,PixelwiseClassificationMetrics\n"),
+	                          "ImagewiseClassificationMetrics, DiceMetric, SurfaceDistancesMetric, PixelwiseClassificationMetrics\n"),
 	          std::string::npos)
 	    << metric.out;
 

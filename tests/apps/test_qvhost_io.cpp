@@ -70,7 +70,9 @@ TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
 		for (const std::string& line : lines(r.err)) // progress lines only
 			EXPECT_NE(line.rfind("qvhost", 0), 0u) << road.args[1] << ": " << line;
 		if (!road.out.empty())
+		{
 			EXPECT_EQ(r.out, road.out) << road.args[1];
+		}
 	}
 	EXPECT_NE(readFile(path("out/copy.json")).find("\"boundingboxes\""), std::string::npos);
 	EXPECT_NE(readFile(path("out/points.json")).find("\"landmarks\""), std::string::npos);

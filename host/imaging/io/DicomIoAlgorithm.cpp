@@ -9,9 +9,9 @@ namespace Quorvane
 	{
 		m_status = Error;
 		m_output.clear();
-		if (m_location.empty())
+		if (location().empty())
 			return reportFailure("Imaging.DicomIoAlgorithm", "No location given");
-		auto sets = load(m_location);
+		auto sets = load(location());
 		if (sets.empty())
 			return;
 		for (auto& set : sets)

@@ -46,8 +46,9 @@ namespace Quorvane
 		/// Whether the last run failed.
 		virtual bool fail() const { return m_status != Success && m_status != Unknown; }
 		virtual int supportedLocations() const { return m_supportedLocations; }
-		virtual void setLocation(const std::string& location) { m_location = location; }
-		virtual std::string location() const { return m_location; }
+		/// The file or folder, also the parameter "location" (required: there is nothing to load or save without it).
+		virtual void setLocation(const std::string& location) { m_location.setValue(location); }
+		virtual std::string location() const { return m_location.value(); }
 
 		/// Takes the user's IO settings (none exist yet).
 		virtual void configureFromGlobalSettings() {}
@@ -72,6 +73,16 @@ namespace Quorvane
 
 		int m_ioMode;
 		int m_supportedLocations;
-		std::string m_location;
+		class LocationParameter : public Parameter<std::string>
+		{
+		public:
+			explicit LocationParameter(Configurable* owner)
+			    : Parameter<std::string>("location", "", owner)
+			{
+				setType(PropertiesDetail::Path);
+			}
+			bool isRequired() const override { return true; }
+		};
+		LocationParameter m_location{this};
 	};
 } // namespace Quorvane

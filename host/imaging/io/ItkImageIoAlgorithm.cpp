@@ -22,15 +22,15 @@ namespace Quorvane
 		m_status = Error;
 		m_output.clear();
 		const std::string category = "Imaging.ItkImageIoAlgorithm";
-		if (m_location.empty())
+		if (location().empty())
 			return reportFailure(category, "No file location given");
 		if (m_ioMode == SAVE)
 		{
-			if (ItkImageFile::save(*m_input, m_location, m_format, nullptr, compressed()))
+			if (ItkImageFile::save(*m_input, location(), m_format, nullptr, compressed()))
 				m_status = Success;
 			return;
 		}
-		auto set = ItkImageFile::load(m_location, m_format);
+		auto set = ItkImageFile::load(location(), m_format);
 		if (!set)
 			return;
 		m_output = OwningDataList(std::move(set));

@@ -24,15 +24,15 @@ namespace Quorvane
 	{
 		m_status = Error;
 		m_output.clear();
-		if (m_location.empty())
+		if (location().empty())
 			return reportFailure("Imaging.MeshIoAlgorithm", "No file location given");
 		if (m_ioMode == SAVE)
 		{
-			if (MeshFile::save(*m_input, m_location))
+			if (MeshFile::save(*m_input, location()))
 				m_status = Success;
 			return;
 		}
-		auto mesh = MeshFile::load(m_location);
+		auto mesh = MeshFile::load(location());
 		if (!mesh)
 			return;
 		m_output = OwningDataList(std::move(mesh));

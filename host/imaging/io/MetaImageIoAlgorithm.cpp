@@ -40,17 +40,18 @@ namespace Quorvane
 	void MetaImageIoAlgorithm::compute()
 	{
 		m_status = Error;
-		if (m_location.empty())
+		if (location().empty())
 			return reportFailure(kMetaImageIoAlgorithmCategory, "No file location given");
 		if (m_ioMode == SAVE)
 		{
 			if (!m_input)
 				return reportFailure(kMetaImageIoAlgorithmCategory, "No image set to save");
-			if (MetaImage::save(*m_input, m_location, nullptr, p_compress.value() ? MetaImage::Compression::Zlib : MetaImage::Compression::None))
+			if (MetaImage::save(*m_input, location(), nullptr,
+			                    p_compress.value() ? MetaImage::Compression::Zlib : MetaImage::Compression::None))
 				m_status = Success;
 			return;
 		}
-		auto set = MetaImage::load(m_location);
+		auto set = MetaImage::load(location());
 		if (!set)
 			return;
 		m_output = OwningDataList(std::move(set));

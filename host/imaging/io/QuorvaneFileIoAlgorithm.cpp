@@ -39,9 +39,9 @@ namespace Quorvane
 	void QuorvaneFileIoAlgorithm::compute()
 	{
 		m_status = Error;
-		if (m_location.empty())
+		if (location().empty())
 			return reportFailure(kQuorvaneFileIoAlgorithmCategory, "No file location given");
-		QuorvaneFile file(m_location);
+		QuorvaneFile file(location());
 		file.setProgress(m_progress);
 		if (m_ioMode == SAVE)
 		{

@@ -12,6 +12,7 @@ namespace Quorvane::ML
 	    : Operation("AddPixelwisePredictionAsChannelOperation", ProcessingPolicy::EverythingButLabels)
 	    , m_resampler(std::make_unique<ImageResampler>())
 	{
+		p_configPath.setType(PropertiesDetail::Path);
 		p_configPath = configPath;
 	}
 

@@ -15,6 +15,7 @@ namespace Quorvane::ML
 	RunModelOperation::RunModelOperation(const std::string& configPath)
 	    : Operation("RunModelOperation", ProcessingPolicy::EverythingButLabels)
 	{
+		p_configPath.setType(PropertiesDetail::Path);
 		p_configPath = configPath;
 	}
 

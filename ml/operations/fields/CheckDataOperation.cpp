@@ -75,6 +75,7 @@ namespace Quorvane::ML
 	    , p_failOnError("fail_on_error", true, this)
 	    , p_savePathOnError("save_path_on_error", "", this)
 	{
+		p_savePathOnError.setType(PropertiesDetail::Path);
 		p_numDimensions = numDimensions;
 		p_numImages = numImages;
 		p_numChannels = numChannels;

@@ -92,6 +92,7 @@ namespace Quorvane::ML
 	                                                         float templateMultFactor)
 	    : Operation("TemplateInpainingOperation", ProcessingPolicy::EverythingButLabels)
 	{
+		p_templatePath.setType(PropertiesDetail::Path);
 		p_templatePath = templatePath;
 		p_templateRotation = templateRotation;
 		p_templateTranslation = templateTranslation;

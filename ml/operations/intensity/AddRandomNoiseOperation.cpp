@@ -1,5 +1,6 @@
 #include "ml/operations/intensity/AddRandomNoiseOperation.h"
 
+#include "host/core/EnumText.h"
 #include "host/core/Random.h"
 #include "host/core/StringUtils.h"
 #include "host/imagemath/ImageMath.h"
@@ -13,34 +14,33 @@
 
 namespace Quorvane::ML
 {
+	namespace
+	{
+		const EnumText<NoiseDistribution>& noiseDistributions()
+		{
+			static const EnumText<NoiseDistribution> t("noise distribution", {{NoiseDistribution::Uniform, "uniform"},
+			                                                                  {NoiseDistribution::Gaussian, "gaussian"},
+			                                                                  {NoiseDistribution::Gamma, "gamma"},
+			                                                                  {NoiseDistribution::Shot, "shot"}});
+			return t;
+		}
+	} // namespace
+
 	NoiseDistribution stringToNoiseDistribution(const std::string& text)
 	{
-		const std::string lower = String::toLower(text);
-		if (lower == "uniform")
-			return NoiseDistribution::Uniform;
-		if (lower == "gaussian")
-			return NoiseDistribution::Gaussian;
-		if (lower == "gamma")
-			return NoiseDistribution::Gamma;
-		if (lower == "shot")
-			return NoiseDistribution::Shot;
+		if (const std::optional<NoiseDistribution> kind = noiseDistributions().find(text))
+			return *kind;
 		throw OperationException("Invalid noise distribution: " + text);
 	}
 
 	std::string noiseDistributionToString(NoiseDistribution kind)
 	{
-		switch (kind)
-		{
-		case NoiseDistribution::Gaussian:
-			return "gaussian";
-		case NoiseDistribution::Gamma:
-			return "gamma";
-		case NoiseDistribution::Shot:
-			return "shot";
-		case NoiseDistribution::Uniform:
-		default:
-			return "uniform";
-		}
+		return noiseDistributions().toText(kind, "uniform");
+	}
+
+	std::vector<std::string> noiseDistributionNames()
+	{
+		return noiseDistributions().listed();
 	}
 
 	AddRandomNoiseOperation::AddRandomNoiseOperation(const std::string& type, double intensity, double probability)
@@ -48,6 +48,8 @@ namespace Quorvane::ML
 	{
 		p_intensity = intensity;
 		p_probability = probability;
+		p_type.setType(PropertiesDetail::EnumString);
+		p_type.setAttribute("values", String::join(noiseDistributionNames(), ","));
 		p_type = type;
 		m_distribution = stringToNoiseDistribution(type);
 	}
@@ -72,7 +74,8 @@ namespace Quorvane::ML
 	Properties AddRandomNoiseOperation::configuration() const
 	{
 		Properties p = IntensityOperation::configuration();
-		p.setParam("type", noiseDistributionToString(m_distribution));
+		// The distribution as the operation reads it, still described as the enumeration it is.
+		p.setParamText("type", noiseDistributionToString(m_distribution), PropertiesDetail::EnumString);
 		return p;
 	}
 

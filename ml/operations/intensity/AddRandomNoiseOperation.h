@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Quorvane
 {
@@ -32,6 +33,8 @@ namespace Quorvane::ML
 	NoiseDistribution stringToNoiseDistribution(const std::string& text);
 	/// The canonical (lower-case) name.
 	std::string noiseDistributionToString(NoiseDistribution kind);
+	/// "uniform", "gaussian", "gamma", "shot".
+	std::vector<std::string> noiseDistributionNames();
 
 	/// Adds random noise to images and vectors for augmentation (registered as "AddRandomNoise"). Each call
 	/// first draws whether to act ("probability"); then every frame of the set gets noise of strength

@@ -13,6 +13,7 @@ namespace Quorvane::ML
 	    , m_algorithm(std::make_unique<MRIBiasFieldCorrectionAlgorithm>(nullptr))
 	{
 		p_iterations = iterations;
+		p_configPath.setType(PropertiesDetail::Path);
 		p_configPath = std::move(configPath);
 		p_fieldSmoothingHalfKernel = fieldSmoothingHalfKernel;
 		p_preserveMeanIntensity = preserveMeanIntensity;

@@ -25,6 +25,9 @@ namespace Quorvane::ML
 	    , p_smoothingHalfKernel("smoothing_half_kernel", smoothingHalfKernel, this)
 	    , p_runIntensityBasedRefinement("run_intensity_based_refinement", runIntensityBasedRefinement, this)
 	{
+		// The extraction mode of KeypointExtractionAlgorithm, stored as its number.
+		p_keypointExtractionMode.setType(PropertiesDetail::EnumNumber);
+		p_keypointExtractionMode.setAttribute("values", KeypointExtractionAlgorithm::ExtractionModeNames);
 		setActiveFields(std::set<std::string>(applyTo.begin(), applyTo.end()));
 	}
 

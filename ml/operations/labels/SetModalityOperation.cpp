@@ -1,5 +1,6 @@
 #include "ml/operations/labels/SetModalityOperation.h"
 
+#include "host/core/StringUtils.h"
 #include "host/imaging/LabelDataComponent.h"
 #include "host/imaging/SharedImageSet.h"
 
@@ -8,7 +9,10 @@ namespace Quorvane::ML
 	SetModalityOperation::SetModalityOperation(Data::Modality modality, const std::vector<std::string>& labelNames)
 	    : Operation("SetModalityOperation", ProcessingPolicy::Everything)
 	{
+		// Stored as its number, given also by its name.
+		p_modality.setAttribute("values", String::join(Data::modalityNames(), ", "));
 		p_modality = modality;
+		p_modality.setDefault(modality);
 		p_labelNames = labelNames;
 	}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Log.h"
+#include "host/core/StringUtils.h"
 #include "ml/Operation.h"
 
 #include <cstdint>
@@ -17,6 +18,9 @@ namespace Quorvane::ML::PaddingSettings
 	{
 		op.p_paddingMode = paddingMode;
 		op.p_paddingValue = paddingValue;
+		// Kept as text, but a padding mode like "padding_mode": described with the same names.
+		op.p_labelPaddingMode.setType(PropertiesDetail::EnumString);
+		op.p_labelPaddingMode.setAttribute("values", String::join(paddingModeNames(), ","));
 		if (labelPaddingMode)
 			op.p_labelPaddingMode = std::optional<std::string>(paddingModeToString(*labelPaddingMode));
 		op.p_labelPaddingValue = labelPaddingValue;

@@ -17,6 +17,7 @@ namespace Quorvane::ML
 	                      std::make_unique<TemplateInpaintingOperation>("", Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), false, 1.0f),
 	                      probability)
 	{
+		p_templatePaths.setType(PropertiesDetail::listOf(PropertiesDetail::Path));
 		p_templatePaths = std::move(templatePaths);
 		twin().p_addValuesToExisting = addValuesToExisting;
 		p_rotationRange = rotationRange;

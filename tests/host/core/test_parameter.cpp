@@ -1,6 +1,7 @@
 #include "host/core/Configurable.h"
 #include "host/core/Log.h"
 #include "host/core/Parameter.h"
+#include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
 
 #include <gtest/gtest.h>
@@ -488,4 +489,41 @@ TEST(Parameter, ListsReadTheKeyBeforeTheDeprecatedName)
 		EXPECT_EQ(row.read(oldOnly), row.oldText);
 		EXPECT_EQ(capture->count("Using deprecated parameter name 'old'. Please use: 'key' instead."), 1);
 	}
+}
+
+TEST(Parameter, AnEnumerationStoredAsItsNumberReadsAndDescribesItsNames)
+{
+	ParameterSettings owner;
+	Parameter<int> mode("mode", 2, &owner);
+	mode.setType(PD::EnumNumber);
+	mode.setAttribute("values", "Max, Mean, Local Max");
+	// The name, in any letter case and with blanks around it, or the number; anything else is refused with both.
+	for (const auto& [text, value] : std::vector<std::pair<std::string, int>>{{"Mean", 1}, {" local max ", 2}, {"0", 0}})
+	{
+		Properties p;
+		p.setParam("mode", text);
+		mode.configure(&p);
+		EXPECT_EQ(mode.value(), value) << text;
+	}
+	Properties bad;
+	bad.setParam("mode", std::string("Median"));
+	try
+	{
+		mode.configure(&bad);
+		ADD_FAILURE() << "Median was taken";
+	}
+	catch (const ParameterValueError& e)
+	{
+		EXPECT_STREQ(e.what(), "Parameter 'mode': 'Median' is not one of 0 (Max), 1 (Mean), 2 (Local Max)");
+	}
+	// Described with its default by name and its names as a list.
+	Properties written;
+	owner.configuration(&written);
+	for (const ParameterDescription& d : describeParameters(written, owner.parameters()))
+		if (d.key == "mode")
+		{
+			EXPECT_EQ(d.type, "enumeration");
+			EXPECT_EQ(d.defaultValue, "Local Max");
+			EXPECT_EQ(d.values, "Max,Mean,Local Max");
+		}
 }

@@ -136,5 +136,5 @@ TEST_F(CreateStream, ParameterIsRegisteredUnderItsName)
 {
 	CreatePixelwiseLearningStreamAlgorithm a(nullptr);
 	EXPECT_EQ(a.parameter("Model Configuration Path"), &a.p_modelConfigPath);
-	EXPECT_EQ(a.p_modelConfigPath.type(), 10);
+	EXPECT_EQ(a.p_modelConfigPath.type(), PropertiesDetail::Path);
 }

@@ -136,9 +136,9 @@ TEST(KeypointExtractionAlgorithm, ConfigurationShowsTheClusterDistanceOnlyForLoc
 
 	Properties in;
 	in.setParam("keypointExtractionMode", 2);
-	in.setParam("Cluster Merging Mode", 7);
+	in.setParam("Cluster Merging Mode", "keep strongest");
 	a.configure(&in);
-	EXPECT_EQ(int(a.p_clusterMergingMode.value()), 7);
+	EXPECT_EQ(a.p_clusterMergingMode.value(), KeypointExtractionAlgorithm::ClusterMergingMode::KeepStrongest);
 	Properties local;
 	a.configuration(&local);
 	EXPECT_EQ(local.paramNames().size(), 9u);

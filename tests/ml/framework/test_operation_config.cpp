@@ -28,7 +28,8 @@ TEST(OperationConfiguration, FreshOperationWritesCommonKeysWithTypesAndAttribute
 	EXPECT_EQ(p.paramAttributes("device"), Properties::parseAttributes("values: 'ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU'"));
 	EXPECT_EQ(p.getParam<int>("processing_policy"), 2);
 	EXPECT_EQ(p.paramType("processing_policy"), PropertiesDetail::EnumNumber);
-	EXPECT_EQ(p.paramAttributes("processing_policy"), Properties::parseAttributes("values: 'EverythingButLabels, Everything, OnlyLabels'"));
+	EXPECT_EQ(p.paramAttributes("processing_policy"),
+	          Properties::parseAttributes("values: 'EverythingButLabels, Everything, OnlyLabels'"));
 	EXPECT_FALSE(p.getParam<bool>("error_on_unexpected_behaviour", true));
 	EXPECT_EQ(p.paramText("record_identifier"), "");
 	EXPECT_EQ(p.paramAttributes("record_identifier"), Properties::parseAttributes("hidden: 1"));

@@ -317,9 +317,8 @@ TEST_F(SequenceRunnerTest, HostCommand)
 		const std::string wrong = folder.file("wrong.yaml");
 		std::ofstream(wrong) << "processing:\n  - TestAdd:\n      offset: 2\n      device: gpu\n";
 		const Outcome o = runCommand({wrong, "--field", in}, context);
-		EXPECT_NE(
-		    o.error.find("Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"),
-		    std::string::npos)
+		EXPECT_NE(o.error.find("Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"),
+		          std::string::npos)
 		    << o.error;
 	}
 

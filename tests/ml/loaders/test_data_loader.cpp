@@ -4,10 +4,15 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "ml/loaders/DataLoader.h"
+#include "ml/registration/Registration.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -241,4 +246,44 @@ TEST(DataLoader, MermaidDumpOfChainsAndTrees)
 	debugMermaidOutput(top, tree);
 	EXPECT_EQ(tree.str(), "graph LR\n   DL_0(T)\n   DL_1 --> DL_0\n   DL_2 --> DL_0\n   DL_2(B)\n   DL_1(A)\n   DL_3 --> DL_1\n"
 	                      "   DL_3(ValueReader)\n");
+}
+
+TEST(DataLoader, EveryReaderAndLoaderIsDescribedWithoutAConfiguration)
+{
+	initialisedPlugin();
+	// Described from nothing, they touch nothing: the disk cache makes no folder where it runs.
+	namespace fs = std::filesystem;
+	const fs::path before = fs::current_path();
+	const fs::path folder = fs::temp_directory_path() / ("describe-loaders-" + std::to_string(::getpid()));
+	fs::create_directories(folder);
+	fs::current_path(folder);
+	for (const bool reader : {true, false})
+		for (const std::string& name : reader ? Registration::readerNames() : Registration::loaderNames())
+		{
+			SCOPED_TRACE(name);
+			const std::optional<std::vector<ParameterDescription>> keys = DataLoader::describe(name, reader);
+			ASSERT_TRUE(keys.has_value());
+			std::vector<std::string> names;
+			for (const ParameterDescription& k : *keys)
+				names.push_back(k.key);
+			for (const char* base : {"verbose", "name", "seed"})
+				EXPECT_NE(std::find(names.begin(), names.end(), base), names.end()) << base;
+		}
+	fs::current_path(before);
+	EXPECT_TRUE(fs::is_empty(folder));
+	fs::remove_all(folder);
+	// The required keys are marked, those the loader reads itself included.
+	const auto required = [](const std::string& name, bool reader)
+	{
+		std::vector<std::string> out;
+		const std::optional<std::vector<ParameterDescription>> keys = DataLoader::describe(name, reader);
+		for (const ParameterDescription& k : keys.value())
+			if (k.required)
+				out.push_back(k.key);
+		return out;
+	};
+	EXPECT_EQ(required("batch", false), (std::vector<std::string>{"batch_size"}));
+	EXPECT_EQ(required("preprocess", false), (std::vector<std::string>{"operation_sequence"}));
+	EXPECT_EQ(required("datalist", true), (std::vector<std::string>{"path"}));
+	EXPECT_FALSE(DataLoader::describe("nothing", false).has_value());
 }

@@ -408,8 +408,8 @@ TEST(AdvancedParameter, PaddingModeAlwaysUsesTheHostConverters)
 	auto wrongTo = [](PaddingMode) { return std::string("x"); };
 	auto wrongFrom = [](const std::string&) { return PaddingMode::Zero; };
 	AdvancedParameter<PaddingMode, TestOwner> mode{"padding_mode", PaddingMode::Zero, &owner, ParamRequired::No, wrongTo, wrongFrom, {"a"}};
-	EXPECT_EQ(mode.allowedNames(), (std::vector<std::string>{"zero", "mirror", "clamp"}));
-	EXPECT_EQ(mode.attributes().at("values"), "zero,mirror,clamp");
+	EXPECT_EQ(mode.allowedNames(), (std::vector<std::string>{"Zero", "Mirror", "Clamp"}));
+	EXPECT_EQ(mode.attributes().at("values"), "Zero,Mirror,Clamp");
 	const Properties mirror = props({{"padding_mode", "Mirror"}});
 	mode.configure(&mirror);
 	EXPECT_EQ(mode.value(), PaddingMode::Mirror);
@@ -421,7 +421,7 @@ TEST(AdvancedParameter, PaddingModeAlwaysUsesTheHostConverters)
 	copy.configuration(&written);
 	EXPECT_EQ(written.paramText("padding_mode"), paddingModeToString(PaddingMode::Mirror));
 	EXPECT_EQ(written.paramDefault("padding_mode"), std::optional<std::string>(paddingModeToString(PaddingMode::Zero)));
-	EXPECT_EQ(written.paramAttributes("padding_mode"), (std::vector<std::pair<std::string, std::string>>{{"values", "zero,mirror,clamp"}}));
+	EXPECT_EQ(written.paramAttributes("padding_mode"), (std::vector<std::pair<std::string, std::string>>{{"values", "Zero,Mirror,Clamp"}}));
 	EXPECT_EQ(owner.registered.size(), 1u);
 
 	AdvancedParameter<PaddingMode, TestOwner> back{"padding_mode", PaddingMode::Zero, &owner};

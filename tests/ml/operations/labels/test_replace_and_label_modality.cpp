@@ -265,9 +265,14 @@ TEST(SetLabelModality, LeavesUnsuitableSetsAloneWithAWarning)
 		EXPECT_EQ(thrown([&] { strict.processImages(c.set); }), "[ML.SetLabelModalityOperation] " + c.warning);
 	}
 
-	// A configured modality that is not a number is refused.
+	// A configured modality is its number or its name; anything else is refused.
 	Properties text;
-	text.setParam("modality", std::string("CT"));
+	text.setParam("modality", std::string("ct"));
+	auto named = registeredOperations().create("SetLabelModality", text);
+	ASSERT_NE(named, nullptr);
+	EXPECT_EQ(named->configuration().getParam<int>("modality"), int(Data::CT));
+	text.setParam("modality", std::string("Sideways"));
 	Log::ScopedCapture quiet;
 	EXPECT_EQ(registeredOperations().create("SetLabelModality", text), nullptr);
+	EXPECT_TRUE(quiet->contains("Parameter 'modality': 'Sideways' is not one of 0 (NA), 1 (XRAY)", Log::Error));
 }

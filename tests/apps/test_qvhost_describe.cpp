@@ -1,0 +1,283 @@
+// What qvhost tells is true: describe covers every name of the catalogue and holds when the name is used, and what
+// the README tells of label columns in pipelines and of surface distances holds too.
+#include "QvHostFixture.h"
+
+#include <map>
+#include <tuple>
+
+namespace
+{
+	/// One row of a describe table, cut at the columns of its heading.
+	struct DescribedKey
+	{
+		std::string key, type, defaultValue, required, label, values;
+	};
+
+	/// The heading line and the keys of `qvhost describe` output; keys empty for "no parameters" and the like.
+	struct Described
+	{
+		std::string heading;
+		std::vector<DescribedKey> keys;
+	};
+
+	std::string trimmed(const std::string& s)
+	{
+		const size_t first = s.find_first_not_of(' ');
+		return first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(' ') - first + 1);
+	}
+
+	Described parseDescription(const std::string& out)
+	{
+		Described d;
+		const std::vector<std::string> text = lines(out);
+		if (text.empty())
+			return d;
+		d.heading = text[0];
+		if (text.size() < 2 || text[1].rfind("  key ", 0) != 0)
+			return d;
+		std::vector<size_t> starts;
+		for (const char* column : {"key", "type", "default", "required", "label", "values"})
+			starts.push_back(text[1].find(std::string(" ") + column) + 1);
+		for (size_t i = 2; i < text.size(); ++i)
+		{
+			std::vector<std::string> cells;
+			for (size_t c = 0; c < starts.size(); ++c)
+			{
+				const size_t end = c + 1 < starts.size() ? starts[c + 1] : std::string::npos;
+				cells.push_back(starts[c] < text[i].size() ? trimmed(text[i].substr(starts[c], end - starts[c])) : std::string());
+			}
+			d.keys.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]});
+		}
+		return d;
+	}
+
+	std::vector<std::string> listedNames(const std::string& values)
+	{
+		std::vector<std::string> names;
+		for (size_t start = 0; start <= values.size();)
+		{
+			size_t comma = values.find(", ", start);
+			if (comma == std::string::npos)
+				comma = values.size();
+			if (comma > start)
+				names.push_back(values.substr(start, comma - start));
+			start = comma + 2;
+		}
+		return names;
+	}
+
+	/// Whether the key names a file or folder: its value is a path, whatever else it is.
+	bool namesAPath(std::string key)
+	{
+		std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+		auto endsWith = [&](const std::string& tail)
+		{ return key.size() >= tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0; };
+		return key.find("path") != std::string::npos || endsWith("file") || key == "location";
+	}
+} // namespace
+
+TEST_F(QvHost, DescribesEveryNameOfTheCatalogue)
+{
+	// The heading of each kind's entries, as `catalogue` lists them, and the kind their description names.
+	const std::map<std::string, std::string> kinds = {
+	    {"algorithms", "algorithm"}, {"operations", "operation"}, {"readers", "reader"},       {"loaders", "loader"},
+	    {"predicates", "predicate"}, {"metrics", "metric"},       {"components", "component"}, {"display-handlers", "display handler"},
+	    {"commands", "command"}};
+	const Result catalogue = run({"catalogue"});
+	ASSERT_EQ(catalogue.status, 0) << catalogue.err;
+	std::string kind;
+	int described = 0;
+	for (const std::string& line : lines(catalogue.out))
+	{
+		if (line.rfind("  ", 0) != 0)
+		{
+			kind = line.substr(0, line.find(' '));
+			ASSERT_TRUE(kinds.count(kind)) << line;
+			continue;
+		}
+		const std::string name = line.substr(2, line.find('\t') == std::string::npos ? std::string::npos : line.find('\t') - 2);
+		SCOPED_TRACE(name);
+		const Result r = run({"describe", name});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		++described;
+		const Described d = parseDescription(r.out);
+		EXPECT_EQ(d.heading.rfind(name + " (" + kinds.at(kind), 0), 0u) << d.heading;
+		if (d.keys.empty())
+		{
+			const std::vector<std::string> text = lines(r.out);
+			ASSERT_EQ(text.size(), 2u) << r.out;
+			EXPECT_TRUE(text[1] == "  no parameters" || (kind == "commands" && text[1].find("--help") != std::string::npos)) << r.out;
+		}
+		for (const DescribedKey& k : d.keys)
+		{
+			SCOPED_TRACE(k.key);
+			EXPECT_NE(k.type, "");
+			EXPECT_TRUE(k.required == "yes" || k.required == "no") << r.out;
+			if (namesAPath(k.key))
+			{
+				EXPECT_TRUE(k.type == "path" || k.type == "list of paths") << r.out;
+			}
+			// An enumeration's default is one of the values it lists, as a user writes it.
+			const std::vector<std::string> values = listedNames(k.values);
+			if (k.type == "enumeration" && !values.empty() && !k.defaultValue.empty())
+			{
+				EXPECT_NE(std::find(values.begin(), values.end(), k.defaultValue), values.end()) << r.out;
+			}
+		}
+	}
+	EXPECT_GE(described, 160);
+}
+
+TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
+{
+	const struct
+	{
+		const char* name;
+		const char* key;
+		DescribedKey expected; ///< empty fields are not checked
+	} cases[] = {
+	    // Files are paths, whatever the parameter holds them in.
+	    {"ML.MachineLearningModel", "configPath", {"", "path", "", "no", "", ""}},
+	    {"ML.MeshSegmentation", "modelPath", {"", "path", "", "", "", ""}},
+	    {"ML.CreatePixelwiseLearningStream", "Model Configuration Path", {"", "path", "", "", "", ""}},
+	    {"RandomTemplateInpainting", "template_paths", {"", "list of paths", "", "yes", "", ""}},
+	    {"datalist", "path", {"", "path", "", "yes", "", ""}},
+	    // The file of an IO algorithm is a parameter too.
+	    {"ML.KeypointSetIo", "location", {"", "path", "", "yes", "", ""}},
+	    // Enumerations: the default by name, and the names accepted.
+	    {"ML.MRIBiasFieldCorrection", "modelPreset", {"", "enumeration", "Generic3D", "", "", "Custom, Generic2D, Generic3D"}},
+	    {"ML.AddPositionAsChannel",
+	     "positionInfo",
+	     {"", "enumeration", "Pixel Coordinate", "", "", "Pixel Coordinate, Distance To Center"}},
+	    {"ML.KeypointExtraction",
+	     "Cluster Merging Mode",
+	     {"", "enumeration", "Weighted Average", "", "", "Weighted Average, Keep Strongest"}},
+	    {"KeypointsFromBlobs", "keypoint_extraction_mode", {"", "enumeration", "Max", "", "", "Max, Mean, Local Max"}},
+	    {"SetLabelModality", "modality", {"", "enumeration", "LABEL", "", "", ""}},
+	    {"Pad", "padding_mode", {"", "enumeration", "Mirror", "", "", "Zero, Mirror, Clamp"}},
+	    {"Pad", "label_padding_mode", {"", "enumeration", "", "", "", "Zero, Mirror, Clamp"}},
+	    {"AddRandomNoise", "type", {"", "enumeration", "uniform", "", "", "uniform, gaussian, gamma, shot"}},
+	    {"Pad", "device", {"", "enumeration", "GPUIfOpenGl", "", "", "ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU"}},
+	    {"Pad", "processing_policy", {"", "enumeration", "", "", "", "EverythingButLabels, Everything, OnlyLabels"}},
+	    // Readers and loaders need no configuration to be described; their base keys are listed too.
+	    {"batch", "batch_size", {"", "int", "1", "yes", "", ""}},
+	    {"disk_cache", "location", {"", "path", "", "yes", "", ""}},
+	    {"filesystem", "seed", {"", "int", "", "no", "", ""}},
+	    // Keys a loader reads itself are listed as well.
+	    {"preprocess", "operation_sequence", {"", "list of operations", "", "yes", "", ""}},
+	    {"interleave", "mode", {"", "enumeration", "", "yes", "", "Alternate, Proportional"}},
+	    {"filter", "filter_function_key", {"", "text", "", "yes", "", "is_empty, has_zero_input_image, has_zero_target_image"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.name) + " " + c.key);
+		const Result r = run({"describe", c.name});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const Described d = parseDescription(r.out);
+		const auto k = std::find_if(d.keys.begin(), d.keys.end(), [&](const DescribedKey& row) { return row.key == c.key; });
+		ASSERT_NE(k, d.keys.end()) << r.out;
+		for (const auto& [field, want] : {std::pair{k->type, c.expected.type},
+		                                  {k->defaultValue, c.expected.defaultValue},
+		                                  {k->required, c.expected.required},
+		                                  {k->values, c.expected.values}})
+			if (!want.empty())
+			{
+				EXPECT_EQ(field, want) << r.out;
+			}
+	}
+	// A SetLabelModality lists every modality by name.
+	const Described modality = parseDescription(run({"describe", "SetLabelModality"}).out);
+	for (const DescribedKey& k : modality.keys)
+		if (k.key == "modality")
+		{
+			EXPECT_NE(k.values.find("CT, MRI"), std::string::npos) << k.values;
+		}
+
+	// A name without parameters still says what it is.
+	EXPECT_EQ(run({"describe", "PixelwiseClassificationMetrics"}).out, "PixelwiseClassificationMetrics (metric)\n  no parameters\n");
+	EXPECT_EQ(run({"describe", "is_empty"}).out, "is_empty (predicate)\n  no parameters\n");
+}
+
+TEST_F(QvHost, NamesThatDescribeListsAreTheOnesAccepted)
+{
+	const std::string phantom = example("phantom.mha");
+	// A numbered enumeration takes its name as well as its number, in any letter case.
+	for (const char* value : {"1", "Distance To Center", "distance to center"})
+	{
+		const Result r = run({"run-algorithm", "ML.AddPositionAsChannel", "--param", std::string("positionInfo=") + value, "--in", phantom,
+		                      "--out", path("with_position.mha")});
+		EXPECT_EQ(r.status, 0) << value << r.err;
+	}
+	// A refused value is answered with the names describe lists.
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} refusals[] = {
+	    {{"run-algorithm", "ML.AddPositionAsChannel", "--param", "positionInfo=Sideways", "--in", phantom},
+	     "'Sideways' is not one of 0 (Pixel Coordinate), 1 (Distance To Center)"},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=preprocessing:\n- Pad:\n    padding_mode: wrap\n", "--in",
+	      phantom},
+	     "Unknown padding mode 'wrap', supported are ['Zero', 'Mirror', 'Clamp']"},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=preprocessing:\n- Pad:\n    device: gpu\n", "--in", phantom},
+	     "Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"},
+	    // An algorithm that runs on a stream says so when it is given files.
+	    {{"run-algorithm", "ML.CreatePixelwiseLearningStream", "--in", phantom}, "; it runs on an image stream, given with --stream"},
+	};
+	const std::vector<std::string> before = files();
+	for (const auto& c : refusals)
+		expectRefusal(c.args, c.message, before, c.message);
+
+	// Described on the user's stream as well as on its own sample.
+	const Result onStream = run({"describe", "ML.CreatePixelwiseLearningStream", "--stream", example("stream")});
+	EXPECT_EQ(onStream.status, 0) << onStream.err;
+	EXPECT_EQ(lines(onStream.out).at(0), "ML.CreatePixelwiseLearningStream (algorithm \"Create Pixelwise Model Stream\")");
+}
+
+TEST_F(QvHost, ALabelColumnKeepsItsValuesOnlyWhenMarkedAsTarget)
+{
+	// As the README tells: an intensity operation rescales an unmarked label column; MarkAsTarget keeps it.
+	writeBytes("label.mha", "2 2 1", {0, 1, 2, 2});
+	writeBytes("image.mha", "2 2 1", {0, 10, 20, 40});
+	std::ofstream(path("list.txt")) << "#image\tlabel\nimage.mha\tlabel.mha\n";
+	for (const bool marked : {false, true})
+	{
+		SCOPED_TRACE(marked ? "marked" : "unmarked");
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+		                                        "      operation_sequence:\n"
+		                                     << (marked ? "        - MarkAsTarget:\n            apply_to: [label]\n" : "")
+		                                     << "        - NormalizeUniform: {}\n";
+		fs::remove_all(path("items"));
+		ASSERT_EQ(run({"run-pipeline", path("pipeline.yaml"), "--out", path("items")}).status, 0);
+		const Result parts = run({"convert", path("items/0.qvx"), path("out.mha")});
+		ASSERT_EQ(parts.status, 0) << parts.err;
+		const std::string label = readFile(path("out_label.mha"));
+		if (marked)
+			EXPECT_EQ(pixelsOf<unsigned char>(label), (std::vector<unsigned char>{0, 1, 2, 2}));
+		else
+			EXPECT_EQ(pixelsOf<float>(label), (std::vector<float>{0, 0.5f, 1, 1}));
+	}
+}
+
+TEST_F(QvHost, IdenticalMasksAreAtSurfaceDistanceZeroOnlyOffTheBorder)
+{
+	// A 2 x 2 x 2 block inside a 6 x 6 x 6 image, and the same block at the image's corner.
+	std::vector<unsigned char> inside(216, 0), corner(216, 0);
+	for (int z = 0; z < 2; ++z)
+		for (int y = 0; y < 2; ++y)
+			for (int x = 0; x < 2; ++x)
+			{
+				inside[size_t(((z + 2) * 6 + y + 2) * 6 + x + 2)] = 1;
+				corner[size_t((z * 6 + y) * 6 + x)] = 1;
+			}
+	for (const auto& [name, voxels, zero] : {std::tuple{"inside.mha", inside, true}, std::tuple{"corner.mha", corner, false}})
+	{
+		SCOPED_TRACE(name);
+		const std::string mask = writeBytes(name, "6 6 6", voxels);
+		const Result r =
+		    run({"run-algorithm", "ML.Metric", "--param", "metricName=SurfaceDistancesMetric", "--label", mask, "--label", mask});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out.find("surface_error_max_1      0\n") != std::string::npos, zero) << r.out;
+	}
+}
