@@ -1,5 +1,5 @@
 // Mesh files through qvhost: every file that once broke a mesh reader (the found-* fuzz seeds) is refused with one
-// line naming the file and the cause.
+// line naming the file and the cause, and the labels the mesh segmentation sets reach the file it writes.
 #include "QvHostFixture.h"
 
 namespace
@@ -57,3 +57,37 @@ TEST_F(QvHost, MeshFilesThatBrokeAReaderAreRefusedWithTheCause)
 		EXPECT_TRUE(files().empty());
 	}
 }
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, MeshSegmentationWritesTheFaceLabelsItSets)
+{
+	// Two triangles facing +z and +x: the test engine answers each vertex normal, so their faces take labels 2 and 0.
+	std::ofstream(path("two.obj")) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 0 0\nv 5 1 0\nv 5 0 1\nf 1 2 3\nf 4 5 6\n";
+	auto segment = [&](const std::string& out)
+	{
+		return std::vector<std::string>{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MeshSegmentation", "--param",
+		                                "modelPath=" + example("models/graph_echo.yaml"), "--in", path("two.obj"), "--out", path(out)};
+	};
+	// Files that cannot hold the labels are refused before the model runs: no progress line, nothing written.
+	for (const char* out : {"seg.obj", "seg.qvx", "seg.mha"})
+		expectRefusal(segment(out),
+		              "no writer saves Mesh with face labels as " + fs::path(out).extension().string() + " ('" + path(out) +
+		                  "'); it can be written as .vtk",
+		              {"two.obj"}, out);
+
+	const Result r = run(segment("seg.vtk"));
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(readFile(path("seg.vtk")).find("POLYGONS 2 8\n3 0 1 2\n3 3 4 5\nCELL_DATA 2\nSCALARS CellScalarData   unsigned_int\n"
+	                                         "LOOKUP_TABLE default\n2\n0\n"),
+	          std::string::npos)
+	    << readFile(path("seg.vtk"));
+	// The labels read back: the mesh converts to the same file, and not to OBJ.
+	const Result back = run({"convert", path("seg.vtk"), path("back.vtk")});
+	ASSERT_EQ(back.status, 0) << back.err;
+	EXPECT_EQ(back.out, "wrote " + path("back.vtk") + " (Mesh with face labels)\n");
+	EXPECT_EQ(readFile(path("back.vtk")), readFile(path("seg.vtk")));
+	expectRefusal({"convert", path("seg.vtk"), path("back.obj")},
+	              "no writer saves Mesh with face labels as .obj ('" + path("back.obj") + "'); it can be written as .vtk",
+	              {"back.vtk", "seg.vtk", "two.obj"}, "back.obj");
+}
+#endif

@@ -263,6 +263,9 @@ namespace Quorvane
 				return MeshFailure{"the extension is not .obj or .vtk"};
 			if (mesh.numberOfVertices() == 0 || mesh.numberOfFaces() == 0)
 				return MeshFailure{"the mesh has no faces"};
+			// Labels go into VTK files as point and cell data; an OBJ file has no place for them.
+			if (!IoAlgorithm::hasExtension(path, MeshFile::saveExtensions(mesh)))
+				return MeshFailure{"an OBJ file has no place for the mesh's labels; write it as .vtk"};
 			const Eigen::Matrix4d toWorld = mesh.matrixToWorld();
 			std::vector<double> points;
 			points.reserve(size_t(mesh.numberOfVertices()) * 3);
@@ -279,13 +282,11 @@ namespace Quorvane
 			for (const Eigen::Vector3i& f : mesh.faces())
 				cells.insert(cells.end(), {(unsigned long)itk::CellGeometryEnum::TRIANGLE_CELL, 3ul, (unsigned long)f[0],
 				                           (unsigned long)f[1], (unsigned long)f[2]});
-			// Labels go into VTK files as point and cell data; OBJ has no place for them.
-			const bool vtk = IoAlgorithm::hasExtension(path, {"vtk"});
 			std::vector<unsigned int> vertexLabels, faceLabels;
-			if (vtk && mesh.hasVertexLabels())
+			if (mesh.hasVertexLabels())
 				for (int v = 0; v < mesh.numberOfVertices(); ++v)
 					vertexLabels.push_back(mesh.vertexLabel(v));
-			if (vtk && mesh.hasFaceLabels())
+			if (mesh.hasFaceLabels())
 				for (int f = 0; f < mesh.numberOfFaces(); ++f)
 					faceLabels.push_back(mesh.faceLabel(f));
 
@@ -358,6 +359,13 @@ namespace Quorvane
 			return nullptr;
 		}
 		return mesh;
+	}
+
+	std::vector<std::string> MeshFile::saveExtensions(const Mesh& mesh)
+	{
+		if (mesh.hasVertexLabels() || mesh.hasFaceLabels())
+			return {"vtk"};
+		return extensions();
 	}
 
 	bool MeshFile::save(const Mesh& mesh, const std::string& path, std::string* error)

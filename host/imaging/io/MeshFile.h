@@ -17,13 +17,15 @@ namespace Quorvane
 	/// or with non-finite coordinates are refused. In a VTK file, whole, non-negative values of one component per
 	/// point (POINT_DATA) become the vertex labels, per polygon (CELL_DATA) the labels of the polygon's triangles.
 	/// Writing puts the vertices in world coordinates (matrixToWorld) and, in a VTK file, the vertex labels as point
-	/// data and the face labels as cell data; OBJ has no place for them.
+	/// data and the face labels as cell data; a mesh with labels is not written as OBJ, which has no place for them.
 	/// Failures log an error under "Imaging.MeshFile" and return null or false; the message is also handed out
 	/// through `error`.
 	class MeshFile
 	{
 	public:
 		static std::vector<std::string> extensions() { return {"obj", "vtk"}; }
+		/// The extensions that hold the whole mesh: with labels only "vtk".
+		static std::vector<std::string> saveExtensions(const Mesh& mesh);
 		static std::unique_ptr<Mesh> load(const std::string& path, std::string* error = nullptr);
 		static bool save(const Mesh& mesh, const std::string& path, std::string* error = nullptr);
 	};

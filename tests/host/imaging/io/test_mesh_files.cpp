@@ -148,6 +148,29 @@ TEST(MeshFiles, WrittenMeshesReadBackInWorldCoordinates)
 	}
 }
 
+TEST(MeshFiles, LabelledMeshesAreNotWrittenWhereTheLabelsWouldBeLost)
+{
+	TempFolder dir;
+	Mesh vertexLabelled({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+	Mesh faceLabelled = vertexLabelled;
+	vertexLabelled.setVertexLabel(1, 2, true);
+	faceLabelled.setFaceLabel(0, 3, true);
+	for (const Mesh* mesh : {&vertexLabelled, &faceLabelled})
+	{
+		SCOPED_TRACE(mesh->describe());
+		// The registry offers no OBJ writer for it and names VTK instead...
+		EXPECT_TRUE(IoAlgorithmRegistry::instance().compatibleSavers(dir / "out.obj", DataList{const_cast<Mesh*>(mesh)}).empty());
+		EXPECT_EQ(IoAlgorithmRegistry::instance().saveExtensions(DataList{const_cast<Mesh*>(mesh)}), std::vector<std::string>{"vtk"});
+		// ...and the writer itself refuses, leaving nothing behind.
+		Log::ScopedCapture log;
+		std::string error;
+		EXPECT_FALSE(MeshFile::save(*mesh, dir / "out.obj", &error));
+		EXPECT_NE(error.find("an OBJ file has no place for the mesh's labels; write it as .vtk"), std::string::npos) << error;
+		EXPECT_FALSE(Filesystem::Path(dir / "out.obj").exists());
+	}
+	EXPECT_EQ(faceLabelled.describe(), "Mesh with face labels");
+}
+
 TEST(MeshFiles, WhatIsNoSurfaceIsRefusedWithTheReason)
 {
 	TempFolder dir;
