@@ -15,6 +15,7 @@
 #include "host/imaging/SharedImage.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/stream/ImageSeriesStream.h"
 
 #include <algorithm>
@@ -228,8 +229,10 @@ namespace Quorvane::QvHost
 			return run;
 		}
 
-		/// The data of the --in and --label files, in order.
-		OwningDataList loadInputs(Host& host, const std::vector<std::pair<std::string, bool>>& inputs)
+		/// The data of the --in and --label files, in order; with `origins`, also the option and file of each datum
+		/// ("--label 'b.mha'").
+		OwningDataList loadInputs(Host& host, const std::vector<std::pair<std::string, bool>>& inputs,
+		                          std::vector<std::string>* origins = nullptr)
 		{
 			OwningDataList input;
 			for (const auto& [path, labels] : inputs)
@@ -237,11 +240,68 @@ namespace Quorvane::QvHost
 				OwningDataList data = loadDataFile(host, path);
 				// File formats such as MetaImage do not say that they hold a label map; the user does.
 				if (labels)
-					for (SharedImageSet* set : data.dataListView().getImages())
-						set->setModality(Data::LABEL);
+					takeAsLabelMaps(data.dataListView(), path);
+				if (origins)
+					origins->insert(origins->end(), size_t(data.size()), (labels ? "--label '" : "--in '") + path + "'");
 				input.add(std::move(data));
 			}
 			return input;
+		}
+
+		/// Refuses, before the work, the inputs at `unread` (positions in `origins`) that an algorithm taking `taken`
+		/// of them would leave unread: named by position, option and file ("input 3 (--label 'c.mha')").
+		[[noreturn]] void refuseInputs(const std::string& id, size_t taken, const std::vector<std::string>& origins,
+		                               const std::vector<size_t>& unread)
+		{
+			// A file of several data (a DICOM folder of several series) is named once, with all its positions.
+			std::vector<std::pair<std::string, std::vector<std::string>>> byOrigin;
+			for (size_t i : unread)
+			{
+				auto it = std::find_if(byOrigin.begin(), byOrigin.end(), [&](const auto& entry) { return entry.first == origins[i]; });
+				if (it == byOrigin.end())
+					it = byOrigin.insert(byOrigin.end(), {origins[i], {}});
+				it->second.push_back(std::to_string(i + 1));
+			}
+			std::vector<std::string> names;
+			for (const auto& [origin, positions] : byOrigin)
+				names.push_back((positions.size() == 1 ? "input " : "inputs ") + join(positions, ", ") + " (" + origin + ")");
+			throw CommandError("algorithm '" + id + "' takes " + std::to_string(taken) + (taken == 1 ? " input" : " inputs") + ", not " +
+			                   std::to_string(origins.size()) + ": " + join(names, ", ") +
+			                   (unread.size() == 1 ? " is one too many" : " are too many"));
+		}
+
+		/// When the algorithm declined the whole input but takes its first inputs alone, the others are one too many.
+		void refuseInputsBeyondAccepted(const std::string& id, const DataList& input, const std::vector<std::string>& origins)
+		{
+			// Only a question: what the algorithms asked log does not concern the run.
+			Log::HeldMessages probing;
+			for (int taken = input.size() - 1; taken > 0; --taken)
+			{
+				DataList first;
+				for (int i = 0; i < taken; ++i)
+					first.add(input.get(i));
+				if (FactoryRegistry::instance().createAlgorithm(id, first))
+				{
+					probing.take();
+					std::vector<size_t> beyond;
+					for (size_t i = size_t(taken); i < origins.size(); ++i)
+						beyond.push_back(i);
+					refuseInputs(id, size_t(taken), origins, beyond);
+				}
+			}
+			probing.take();
+		}
+
+		/// Refuses the inputs that the configured algorithm would leave unread.
+		void refuseUnreadInputs(Algorithm& algorithm, const std::string& id, const DataList& input, const std::vector<std::string>& origins)
+		{
+			const DataList read = algorithm.inputsRead();
+			std::vector<size_t> unread;
+			for (int i = 0; i < input.size(); ++i)
+				if (std::find(read.begin(), read.end(), input.get(i)) == read.end())
+					unread.push_back(size_t(i));
+			if (!unread.empty())
+				refuseInputs(id, origins.size() - unread.size(), origins, unread);
 		}
 
 		/// The block that holds the parameter of a key "BLOCK/.../NAME" (a parameter of a sub-block, such as a
@@ -340,6 +400,23 @@ namespace Quorvane::QvHost
 			return files;
 		}
 
+		/// An IO algorithm takes its file as the parameter "location": one that saves has it staged in the writer,
+		/// once its extension and folder are checked.
+		void stageIoLocation(IoAlgorithm& io, const std::string& id, StagedWriter& writer)
+		{
+			const std::string location = io.location();
+			const bool saves = io.ioMode() == IoAlgorithm::SAVE;
+			if (location.empty())
+				throw CommandError("algorithm '" + id + "' " + (saves ? "writes" : "reads") + " the file given as --param location=PATH; none was given");
+			if (!saves)
+				return;
+			const std::vector<std::string> extensions = io.supportedFileExtensions();
+			if (!IoAlgorithm::hasExtension(location, extensions))
+				throw CommandError("algorithm '" + id + "' writes ." + join(extensions, " or .") + " files, not '" + location + "'");
+			StagedWriter::checkTarget(location, extensions);
+			io.setLocation(writer.stagedPath(location));
+		}
+
 		int runAlgorithm(Host& host, const std::vector<std::string>& args)
 		{
 			const AlgorithmRun run = parseAlgorithmRun(args);
@@ -350,19 +427,22 @@ namespace Quorvane::QvHost
 			for (const std::string& out : run.outputs)
 				StagedWriter::checkTarget(out, ResultValues::fileExtensions());
 
-			OwningDataList input = loadInputs(host, run.inputs);
+			std::vector<std::string> origins;
+			OwningDataList input = loadInputs(host, run.inputs, &origins);
 			ImageSeriesStream* series = nullptr;
 			if (!run.stream.empty())
 			{
 				std::unique_ptr<ImageSeriesStream> stream = openFrameSeries(host, run.stream);
 				series = stream.get();
 				input.add(std::move(stream));
+				origins.push_back("--stream '" + run.stream + "'");
 			}
 			host.markLog();
 			std::unique_ptr<Algorithm> algorithm = registry.createAlgorithm(run.id, input.dataListView());
 			if (!algorithm)
 			{
 				const std::string reason = host.lastError();
+				refuseInputsBeyondAccepted(run.id, input.dataListView(), origins);
 				throw CommandError("algorithm '" + run.id + "' does not accept " + describeData(input.dataListView()) +
 				                   (reason.empty() ? std::string() : ": " + reason));
 			}
@@ -375,9 +455,15 @@ namespace Quorvane::QvHost
 			{
 				throw CommandError("algorithm '" + run.id + "': " + e.what());
 			}
+			// Inputs are read as the settings pick them (a metric's data mapping, a model's input fields).
+			refuseUnreadInputs(*algorithm, run.id, input.dataListView(), origins);
 
+			// The file of an IO algorithm that saves its input is an output like any --out: checked before the work and
+			// written through staging, so that the success line can name it.
 			StagedWriter writer(host);
 			writer.setCompress(run.compress);
+			if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))
+				stageIoLocation(*io, run.id, writer);
 			// What the algorithm will hand out must fit its --out files before the work starts.
 			const OwningDataList preview = algorithm->outputPreview();
 			if (!preview.empty() && !run.outputs.empty())
@@ -386,7 +472,7 @@ namespace Quorvane::QvHost
 			host.markLog();
 			{
 				// Long runs (models, pipelines) show how far they are on stderr.
-				ConsoleProgress progress;
+				ConsoleProgress progress(host.progressOutput());
 				algorithm->setProgress(&progress);
 				algorithm->compute();
 				algorithm->setProgress(nullptr);
@@ -408,8 +494,8 @@ namespace Quorvane::QvHost
 				for (const std::string& out : run.outputs)
 				{
 					if (!IoAlgorithm::hasExtension(out, ResultValues::fileExtensions()))
-						throw CommandError("algorithm '" + run.id + "' computed values, which are written as .json or .csv, not as " +
-						                   fs::path(out).extension().string() + " ('" + out + "')");
+						throw CommandError("algorithm '" + run.id + "' computed values, which are written as .json or .csv, not as ." +
+						                   IoAlgorithmRegistry::instance().extensionOf(out) + " ('" + out + "')");
 					writer.stageText(out, ResultValues::file(out, run.id, values));
 				}
 			}
@@ -543,6 +629,7 @@ namespace Quorvane::QvHost
 		public:
 			explicit Context(Host& host)
 			    : m_writer(host)
+			    , m_progress(host.progressOutput())
 			{
 			}
 			/// Once the command writes files, its lines wait for them: no line tells of a file that then fails to appear.
@@ -603,29 +690,35 @@ namespace Quorvane::QvHost
 		     "files (.json). IN can also be a DICOM file or a folder of DICOM files (one image set per series),\n"
 		     "as every command's input can. A data item (a .qvx file written by run-pipeline or run-sequence\n"
 		     "--out-item) that OUT's format cannot hold is written field by field: field NAME of 'dir/x.mha' goes\n"
-		     "to 'dir/x_NAME.mha', or, when that format cannot hold the field, to its own format (keypoints and\n"
-		     "boxes to 'dir/x_NAME.json'); every file written is printed. --compress writes compressed where the\n"
-		     "format can (MetaImage pixel data as zlib, native data files with zstd). Nothing is written when\n"
-		     "reading or writing fails.",
+		     "to 'dir/x_NAME.mha' (of 'dir/x.nii.gz' to 'dir/x_NAME.nii.gz'), or, when that format cannot hold the\n"
+		     "field, to its own format (keypoints and boxes to 'dir/x_NAME.json'); every file written is printed.\n"
+		     "--compress writes compressed where the format can (MetaImage pixel data as zlib, native data files\n"
+		     "with zstd). Nothing is written when reading or writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"
 		     "                             [--out PATH]... [--compress]\n\n"
 		     "Creates the algorithm ID (see 'qvhost catalogue algorithms') on the data of the --in and --label\n"
-		     "files, in the order given (the image sets of a --label file are label maps),\n"
+		     "files, in the order given (the image sets of a --label file are label maps of 8-bit values: a file of\n"
+		     "another integer type, or of floats holding whole numbers, is taken so when its values lie in 0 to 255,\n"
+		     "and refused otherwise),\n"
 		     "sets the given parameters, runs it and writes its output: one --out file per output, or all\n"
 		     "outputs into a single --out file (a .qvx holds several). Without --out the output is only\n"
 		     "described. Values the algorithm computes (a metric's scores) are printed as a table of frame, result\n"
 		     "and value, and written by --out files ending in .json or .csv. Parameters of a sub-block are given as\n"
 		     "BLOCK/KEY (ML.Metric's 'Data Mapping/prediction'); a key that another parameter brings (a metric's\n"
 		     "own, after 'metricName') is taken once that one is set ('qvhost describe ID' lists them). IO algorithms\n"
-		     "(loaders and savers of files) take their file as --param location=PATH. A data item that the format\n"
-		     "of its --out cannot hold whole is written field by field, as convert writes it.\n"
+		     "(loaders and savers of files) take their file as --param location=PATH; a saver's file is an output like\n"
+		     "any --out. A data item that the format of its --out cannot hold whole is written field by field, as\n"
+		     "convert writes it.\n"
 		     "--stream PATH gives the algorithm a live image stream instead, after the files: the images of the file\n"
-		     "PATH, or of the files of the folder PATH in name order, one frame each. Once the algorithm ran, the\n"
+		     "PATH, or of the files of the folder PATH in name order, one frame each (files that no image reader\n"
+		     "takes are passed over, with a warning naming them). Once the algorithm ran, the\n"
 		     "frames are played through the streams it made of it, one at a time, and each output stream becomes\n"
 		     "the image set of the frames it emitted.\n"
-		     "Every --out is checked before the work starts; --compress writes compressed where the format can.\n"
+		     "Inputs the algorithm would leave unread (beyond what it takes, or not picked by its settings) are\n"
+		     "refused before the work. Every --out is checked before the work starts; --compress writes compressed\n"
+		     "where the format can.\n"
 		     "Nothing is written when any step fails.",
 		     &runAlgorithm},
 		};
@@ -670,8 +763,8 @@ namespace Quorvane::QvHost
 			for (const HostCommand& c : pluginCommands)
 				text += line(c.name, c.summary + " (" + c.owner + ")");
 		}
-		text += "\n'qvhost COMMAND --help' describes a command. Warnings and errors go to stderr; --quiet hides the\n"
-		        "warnings, --verbose prints the whole log with levels and categories.";
+		text += "\n'qvhost COMMAND --help' describes a command. Warnings, errors and progress go to stderr; --quiet\n"
+		        "hides the warnings and the progress, --verbose prints the whole log with levels and categories.";
 		return text;
 	}
 } // namespace Quorvane::QvHost

@@ -7,7 +7,7 @@
 namespace Quorvane::QvHost
 {
 	ConsoleProgress::ConsoleProgress(std::FILE* out)
-	    : ConsoleProgress(out, ::isatty(::fileno(out)) != 0)
+	    : ConsoleProgress(out, out && ::isatty(::fileno(out)) != 0)
 	{
 	}
 
@@ -33,6 +33,8 @@ namespace Quorvane::QvHost
 	void ConsoleProgress::taskRemoved(const Task& task)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
+		if (!m_out)
+			return;
 		if (m_terminal)
 			std::fputc('\n', m_out);
 		std::fflush(m_out);
@@ -40,6 +42,8 @@ namespace Quorvane::QvHost
 
 	void ConsoleProgress::draw(const Task& task, bool force)
 	{
+		if (!m_out)
+			return;
 		const int percent = static_cast<int>(task.fraction() * 100.0);
 		const int shown = m_terminal ? percent : percent / 10;
 		if (!force && shown == m_shown)

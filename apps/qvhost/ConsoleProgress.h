@@ -12,7 +12,7 @@ namespace Quorvane::QvHost
 	class ConsoleProgress : public Progress
 	{
 	public:
-		/// Draws to the stream (stderr by default); terminal tells whether it may redraw in place.
+		/// Draws to the stream (stderr by default; nothing when null); terminal tells whether it may redraw in place.
 		explicit ConsoleProgress(std::FILE* out = stderr);
 		ConsoleProgress(std::FILE* out, bool terminal);
 

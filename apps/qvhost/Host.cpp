@@ -91,7 +91,8 @@ namespace Quorvane::QvHost
 	};
 
 	Host::Host(Verbosity verbosity)
-	    : m_log(std::make_shared<Log::CapturingSink>())
+	    : m_verbosity(verbosity)
+	    , m_log(std::make_shared<Log::CapturingSink>())
 	{
 		const bool verbose = verbosity == Verbosity::Verbose;
 		Log::setConsoleLevel(verbose ? Log::Info : Log::Error + 1);

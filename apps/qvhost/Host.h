@@ -5,6 +5,7 @@
 #include "host/core/ParameterDescription.h"
 #include "host/core/PluginLoader.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ namespace Quorvane::QvHost
 
 		const PluginLoader& loader() const { return m_loader; }
 
+		/// Whether warnings are shown (not with --quiet).
+		bool showsWarnings() const { return m_verbosity != Verbosity::Quiet; }
+		/// Where progress is drawn: stderr, or nowhere (null) with --quiet.
+		std::FILE* progressOutput() const { return showsWarnings() ? stderr : nullptr; }
+
 		/// What the loaded plug-ins registered, by kind ("algorithms", "operations", ...): each plug-in's
 		/// registration tables as its exported catalogue lists them, kinds in the order first reported, entries
 		/// in registration order. Throws CommandError when a plug-in's catalogue reports a failure.
@@ -78,6 +84,7 @@ namespace Quorvane::QvHost
 	private:
 		class ConsoleSink;
 
+		const Verbosity m_verbosity;
 		PluginLoader m_loader;
 		const AlgorithmFactory* m_segmentation = nullptr; ///< the host's own "Seg" factory, held by the registry
 		std::shared_ptr<Log::CapturingSink> m_log;

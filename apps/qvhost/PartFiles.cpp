@@ -24,13 +24,13 @@ namespace Quorvane::QvHost
 			return out;
 		}
 
-		/// The extension (without the dot) a part is written with: the target's when a writer saves the part so, else
-		/// the part's own format.
+		/// The extension (without the dot) a part is written with: the target's, whole, when a writer saves the part
+		/// so, else the part's own format.
 		std::string partExtension(const DataList& part, const std::string& target, const std::string& partName)
 		{
 			const auto& registry = IoAlgorithmRegistry::instance();
 			if (!registry.compatibleSavers(target, part).empty())
-				return fs::path(target).extension().string().substr(1);
+				return registry.extensionOf(target);
 			const std::vector<std::string> extensions = registry.saveExtensions(part);
 			if (extensions.empty())
 				throw CommandError("no writer saves the part '" + partName + "' (" + part.get(0)->describe() + ")");
@@ -44,8 +44,6 @@ namespace Quorvane::QvHost
 		const auto* compound = data.size() == 1 ? dynamic_cast<const CompoundData*>(data.get(0)) : nullptr;
 		if (!compound || !IoAlgorithmRegistry::instance().compatibleSavers(path, data).empty() || !fs::path(path).has_extension())
 			return {};
-		const fs::path target(path);
-		const std::string stem = target.stem().string();
 		std::vector<PartFile> files;
 		const DataList parts = compound->children();
 		for (int i = 0; i < parts.size(); ++i)
@@ -56,7 +54,7 @@ namespace Quorvane::QvHost
 			const std::string name = part->name().empty() ? std::to_string(i) : part->name();
 			const DataList single(part);
 			const std::string file =
-			    (target.parent_path() / (stem + "_" + fileNamePart(name) + "." + partExtension(single, path, name))).string();
+			    IoAlgorithmRegistry::instance().derivedPath(path, "_" + fileNamePart(name), partExtension(single, path, name));
 			for (const PartFile& f : files)
 				if (f.path == file)
 					throw CommandError("two parts of " + data.get(0)->describe() + " would both be written to '" + file + "'");

@@ -3,6 +3,7 @@
 #include "apps/qvhost/DataFiles.h"
 #include "host/core/Log.h"
 #include "host/core/Signal.h"
+#include "host/core/StringUtils.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/stream/ImageSeriesStream.h"
@@ -87,22 +88,39 @@ namespace Quorvane::QvHost
 
 	std::unique_ptr<ImageSeriesStream> openFrameSeries(Host& host, const std::string& path)
 	{
+		const auto& registry = IoAlgorithmRegistry::instance();
 		std::vector<std::string> files;
 		std::error_code ec;
 		if (fs::is_directory(path, ec))
 		{
+			std::vector<std::string> others;
 			for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
 			{
 				const std::string name = it->path().filename().string();
-				if (it->is_regular_file(ec) && name[0] != '.' && !IoAlgorithmRegistry::instance().loadersFor(it->path().string()).empty())
-					files.push_back(it->path().string());
+				if (it->is_regular_file(ec) && name[0] != '.')
+					(registry.loadsImages(it->path().string()) ? files : others).push_back(it->path().string());
 			}
 			if (ec)
 				throw CommandError("cannot read the folder '" + path + "': " + ec.message());
 			std::sort(files.begin(), files.end());
+			// A file of an image's name is its data (the ".raw" beside a ".mhd"); anything else is passed over, with a word.
+			std::vector<std::string> skipped;
+			for (const std::string& other : others)
+				if (std::none_of(files.begin(), files.end(), [&](const std::string& file)
+				                 { return registry.derivedPath(file, "", std::string()) == registry.derivedPath(other, "", std::string()); }))
+					skipped.push_back(fs::path(other).filename().string());
+			std::sort(skipped.begin(), skipped.end());
+			if (!skipped.empty())
+				Log::log(Log::Warning, "qvhost", "--stream '" + path + "': skipped " + std::to_string(skipped.size()) +
+				                                     (skipped.size() == 1 ? " file" : " files") + " that no image reader takes: " +
+				                                     String::join(skipped, ", "));
 		}
 		else
+		{
+			if (fs::exists(path, ec) && !registry.loadsImages(path))
+				throw CommandError("cannot stream '" + path + "': no image reader takes it (extension ." + registry.extensionOf(path) + ")");
 			files.push_back(path);
+		}
 
 		std::vector<std::shared_ptr<SharedImage>> frames;
 		for (const std::string& file : files)
@@ -113,7 +131,8 @@ namespace Quorvane::QvHost
 					frames.push_back(image);
 		}
 		if (frames.empty())
-			throw CommandError("no frames to stream in '" + path + "'" + (files.empty() ? std::string(" (no readable files)") : std::string(" (no images)")));
+			throw CommandError("no frames to stream in '" + path + "'" +
+			                   (files.empty() ? std::string(" (no file that an image reader takes)") : std::string(" (no images)")));
 		return std::make_unique<ImageSeriesStream>(std::move(frames), fs::path(path).filename().string());
 	}
 

@@ -14,8 +14,10 @@ namespace Quorvane
 namespace Quorvane::QvHost
 {
 	/// The frames of a file, or of the files of a folder in name order, as an image stream: every image of every
-	/// image set read, one frame each. Files of a folder that no reader opens by their extension (the ".raw"
-	/// beside a ".mhd") are skipped. Throws CommandError when a file cannot be read or there is no frame.
+	/// image set read, one frame each. Files of a folder that no image reader takes by their extension are
+	/// skipped, with one warning naming them (unless they are an image file's own, as the ".raw" beside a ".mhd"
+	/// is). Throws CommandError when a file an image reader takes cannot be read, when the file given is one
+	/// that no image reader takes, or when there is no frame.
 	std::unique_ptr<ImageSeriesStream> openFrameSeries(Host& host, const std::string& path);
 
 	/// Plays the series through the streams an algorithm made of it: starts the series and every stream of the

@@ -111,8 +111,9 @@ int main(int argc, char** argv)
 				throw;
 			warnings.push_back(e.what());
 		}
-		for (const std::string& warning : warnings)
-			std::fprintf(stderr, "qvhost: warning: %s\n", warning.c_str());
+		if (host.showsWarnings())
+			for (const std::string& warning : warnings)
+				std::fprintf(stderr, "qvhost: warning: %s\n", warning.c_str());
 
 		HostCommand pluginCommand;
 		const bool fromPlugin = !builtIn && !args.command.empty() && CommandRegistry::instance().find(args.command, pluginCommand);

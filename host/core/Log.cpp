@@ -2,15 +2,31 @@
 
 #include "host/core/EnumText.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace Quorvane::Log
 {
 	namespace
 	{
+		/// A category that is a mangled type name (the plug-in's operations log under theirs) as a user writes the
+		/// type, "Quorvane::ML::ClipOperation" for "N8Quorvane2ML13ClipOperationE"; any other category as it is.
+		std::string readableCategory(const std::string& category)
+		{
+			if (category.size() < 3 || category.front() != 'N' || !std::isdigit(static_cast<unsigned char>(category[1])) ||
+			    category.back() != 'E')
+				return category;
+			int status = 0;
+			std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(category.c_str(), nullptr, nullptr, &status), &std::free);
+			return status == 0 && name ? std::string(name.get()) : category;
+		}
+
 		class ConsoleSink : public Sink
 		{
 		public:
@@ -26,7 +42,7 @@ namespace Quorvane::Log
 				if (e.category.empty())
 					std::fprintf(stderr, "[%s] %s\n", n.c_str(), e.message.c_str());
 				else
-					std::fprintf(stderr, "[%s] %s: %s\n", n.c_str(), e.category.c_str(), e.message.c_str());
+					std::fprintf(stderr, "[%s] %s: %s\n", n.c_str(), readableCategory(e.category).c_str(), e.message.c_str());
 			}
 		};
 
@@ -41,6 +57,7 @@ namespace Quorvane::Log
 		};
 
 		thread_local ErrorTrail* innermostTrail = nullptr;
+		thread_local HeldMessages* innermostHold = nullptr;
 
 		State& state()
 		{
@@ -136,8 +153,14 @@ namespace Quorvane::Log
 		{
 			// A trail's messages end other lines: without the line feed some messages carry.
 			const std::string line = message.substr(0, message.find_last_not_of("\r\n") + 1);
-			for (ErrorTrail* trail = innermostTrail; trail; trail = trail->outer())
+			ErrorTrail* const outside = innermostHold ? innermostHold->trailOutside() : nullptr;
+			for (ErrorTrail* trail = innermostTrail; trail && trail != outside; trail = trail->outer())
 				trail->add(line);
+		}
+		if (innermostHold)
+		{
+			innermostHold->hold(std::move(e));
+			return;
 		}
 		std::lock_guard<std::mutex> lock(s.mutex);
 		for (auto& sink : s.sinks)
@@ -151,6 +174,32 @@ namespace Quorvane::Log
 	}
 
 	ErrorTrail::~ErrorTrail() { innermostTrail = m_outer; }
+
+	HeldMessages::HeldMessages()
+		: m_outer(innermostHold)
+		, m_trailOutside(innermostTrail)
+	{
+		innermostHold = this;
+	}
+
+	HeldMessages::~HeldMessages()
+	{
+		innermostHold = m_outer;
+		try
+		{
+			pass(m_entries);
+		}
+		catch (...)
+		{
+			// Logging that fails while unwinding is dropped rather than ending the process.
+		}
+	}
+
+	void pass(const std::vector<Entry>& entries, int atMost)
+	{
+		for (const Entry& e : entries)
+			log(std::min(e.level, atMost), e.category, e.message);
+	}
 
 	ScopedCapture::ScopedCapture(int l)
 		: m_sink(std::make_shared<CapturingSink>())

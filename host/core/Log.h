@@ -97,6 +97,32 @@ namespace Quorvane
 			ErrorTrail* m_outer;
 		};
 
+		/// Holds back the messages logged on the calling thread while it lives, for a caller that tries several ways
+		/// in turn: what a way that failed logged matters only when no later one works. take() hands out what it
+		/// holds; what it still holds when it goes is passed on as it came. Error trails opened inside it see its
+		/// errors at once, those outside only once they are passed on.
+		class HeldMessages
+		{
+		public:
+			HeldMessages();
+			~HeldMessages();
+			HeldMessages(const HeldMessages&) = delete;
+			HeldMessages& operator=(const HeldMessages&) = delete;
+			std::vector<Entry> take() { return std::move(m_entries); }
+			void hold(Entry entry) { m_entries.push_back(std::move(entry)); }
+			HeldMessages* outer() const { return m_outer; }
+			/// The innermost error trail when it was made: trails from there outwards are outside it.
+			ErrorTrail* trailOutside() const { return m_trailOutside; }
+
+		private:
+			std::vector<Entry> m_entries;
+			HeldMessages* m_outer;
+			ErrorTrail* m_trailOutside;
+		};
+
+		/// Logs the messages again, in order, each at its own level or at `atMost` when that is lower.
+		void pass(const std::vector<Entry>& entries, int atMost = Error);
+
 		/// Installs a capturing sink for the life of the object and restores the level afterwards.
 		class ScopedCapture
 		{

@@ -45,6 +45,11 @@ namespace Quorvane::ML
 		return true;
 	}
 
+	DataList GroupToDataItemAlgorithm::inputsRead()
+	{
+		return getCompatibleInputData(m_input);
+	}
+
 	void GroupToDataItemAlgorithm::compute()
 	{
 		m_output.clear();

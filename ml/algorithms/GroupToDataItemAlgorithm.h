@@ -20,6 +20,8 @@ namespace Quorvane::ML
 		/// Replaces the output by a new item; always Success.
 		void compute() override;
 		OwningDataList takeOutput() override;
+		/// The entries it groups.
+		DataList inputsRead() override;
 
 	private:
 		DataList m_input;

@@ -62,6 +62,11 @@ namespace Quorvane::ML
 		return true;
 	}
 
+	DataList LandmarkPredictionAlgorithm::inputsRead()
+	{
+		return DataList(const_cast<SharedImageSet*>(m_input));
+	}
+
 	void LandmarkPredictionAlgorithm::configure(const Properties* p)
 	{
 		if (!p)

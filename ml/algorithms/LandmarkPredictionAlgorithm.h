@@ -64,6 +64,8 @@ namespace Quorvane::ML
 		void compute() override;
 		/// The blob image when it is to be shown (handed over), then, for a single frame, copies of its clouds.
 		OwningDataList takeOutput() override;
+		/// The image set it predicts on.
+		DataList inputsRead() override;
 
 		/// The model's output for the input; null on failure. Takes over the model's label names.
 		std::unique_ptr<SharedImageSet> runModel(const SharedImageSet* input);

@@ -55,6 +55,11 @@ namespace Quorvane::ML
 		return true;
 	}
 
+	DataList LocalConvolutionalNetworkAlgorithm::inputsRead()
+	{
+		return DataList(m_input);
+	}
+
 	void LocalConvolutionalNetworkAlgorithm::configure(const Properties* p)
 	{
 		if (!p)

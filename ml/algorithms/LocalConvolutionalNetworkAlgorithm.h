@@ -33,6 +33,8 @@ namespace Quorvane::ML
 		/// Status Error until the model yields an image set (the reason is logged), then Success.
 		void compute() override;
 		OwningDataList takeOutput() override;
+		/// The image set it crops.
+		DataList inputsRead() override;
 
 		/// The input's focus frame resampled onto the crop (a new set); null when there is no region, the
 		/// orientation or size is unusable, or the resampling fails.

@@ -170,6 +170,23 @@ namespace Quorvane::ML
 			m_dataMapping[fields[i]] = names[i];
 	}
 
+	DataList MachineLearningModelAlgorithm::inputsRead()
+	{
+		if (!init(m_dataMapping.empty()).ok())
+			return m_inputData;
+		DataList read;
+		std::set<std::string> names;
+		for (Data* datum : m_inputData)
+		{
+			// A field takes the first datum of its name.
+			if (!datum || !names.insert(datum->name()).second)
+				continue;
+			if (std::any_of(m_dataMapping.begin(), m_dataMapping.end(), [&](const auto& entry) { return entry.second == datum->name(); }))
+				read.add(datum);
+		}
+		return read;
+	}
+
 	void MachineLearningModelAlgorithm::compute()
 	{
 		setStatus(Unknown);

@@ -43,6 +43,9 @@ namespace Quorvane::ML
 
 		void compute() override;
 		OwningDataList takeOutput() override;
+		/// The data mapped onto the model's input fields, once its configuration is read; every datum while it
+		/// cannot be (the run then says why).
+		DataList inputsRead() override;
 
 		/// The driver last created (usable only after a successful init); not owned by the caller.
 		MachineLearningModel* model() const;

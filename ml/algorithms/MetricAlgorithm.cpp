@@ -5,7 +5,6 @@
 #include "host/core/StringUtils.h"
 #include "ml/DataItem.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/io/Conversion.h"
 
 #include <algorithm>
 #include <exception>
@@ -85,29 +84,57 @@ namespace Quorvane::ML
 		}
 	}
 
-	DataItem MetricAlgorithm::metricItem() const
+	std::map<std::string, int> MetricAlgorithm::fieldPositions() const
 	{
 		std::map<std::string, int> named;
 		for (int i = 0; i < m_input.size(); ++i)
 			if (const Data* datum = m_input.get(i))
 				++named[datum->name()];
-		Conversion::FieldsToDataNames byName;
-		std::map<std::string, const SharedImageSet*> byPosition;
+		std::map<std::string, int> positions;
 		for (const auto& [field, name] : m_mapping)
 		{
 			const auto position = m_defaultPositions.find(field);
 			const Data* datum = position != m_defaultPositions.end() ? m_input.get(position->second) : nullptr;
-			const auto* set = dynamic_cast<const SharedImageSet*>(datum);
-			if (set && named[name] > 1 && datum->name() == name)
-				byPosition[field] = set;
+			if (datum && named[name] > 1 && datum->name() == name)
+				positions[field] = position->second;
 			else
-				byName[field] = name;
+			{
+				// The first of the name, as the conversion of data to an item takes it.
+				int first = -1;
+				for (int i = 0; i < m_input.size() && first < 0; ++i)
+					if (m_input.get(i) && m_input.get(i)->name() == name)
+						first = i;
+				positions[field] = first;
+			}
 		}
-		// An empty mapping would convert every input under names of its own.
-		DataItem item = byName.empty() ? DataItem() : Conversion::dataListToDataItem(m_input, byName);
-		for (const auto& [field, set] : byPosition)
-			item.set(field, std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::CloneDeep)));
+		return positions;
+	}
+
+	DataItem MetricAlgorithm::metricItem() const
+	{
+		DataItem item;
+		for (const auto& [field, position] : fieldPositions())
+		{
+			const auto* set = position >= 0 ? dynamic_cast<const SharedImageSet*>(m_input.get(position)) : nullptr;
+			if (set)
+				item.set(field, std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::CloneDeep)));
+			else
+				QV_LOG_WARN(kMetricAlgorithmCategory, "No input named '{}' for the field '{}'", m_mapping.at(field), field);
+		}
 		return item;
+	}
+
+	DataList MetricAlgorithm::inputsRead()
+	{
+		DataList read;
+		for (int i = 0; i < m_input.size(); ++i)
+			for (const auto& [field, position] : fieldPositions())
+				if (position == i)
+				{
+					read.add(m_input.get(i));
+					break;
+				}
+		return read;
 	}
 
 	void MetricAlgorithm::configure(const Properties* p)

@@ -30,6 +30,8 @@ namespace Quorvane::ML
 		/// The item the metric scores: each field the datum its mapping names, or its default input where that
 		/// name is not unique.
 		DataItem metricItem() const;
+		/// The data that fill the metric's fields.
+		DataList inputsRead() override;
 
 		/// The parameters, then a new metric from the whole block, then the "Data Mapping" entries.
 		void configure(const Properties* p) override;
@@ -49,6 +51,9 @@ namespace Quorvane::ML
 		Parameter<std::string> p_metricName{"metricName", "DiceMetric", this};
 
 	private:
+		/// The input position that fills each field of the mapping; -1 where its name matches no input.
+		std::map<std::string, int> fieldPositions() const;
+
 		DataList m_input;
 		std::unique_ptr<Metric> m_metric;
 		/// Why the last metric could not be made, for the failure of compute().

@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace Quorvane::ML
@@ -243,6 +244,21 @@ namespace Quorvane::ML
 		if (m_inputBoxes && !m_inputBoxes->boxes.empty() && !m_inputBoxes->boxes[0].empty() && !m_inputBoxes->boxes[0][0].empty())
 			item.set("boundingboxes", BoundingBoxSet(*m_inputBoxes));
 		return item;
+	}
+
+	DataList OperationsSequenceAlgorithm::inputsRead()
+	{
+		if (m_input.empty() || singleDataItemInput())
+			return m_input;
+		DataList read;
+		const std::vector<SharedImageSet*> sets = m_input.getImages();
+		for (size_t i = 0; i < sets.size(); ++i)
+			if (sets[i]->name().empty() ||
+			    std::none_of(sets.begin() + long(i) + 1, sets.end(), [&](const SharedImageSet* s) { return s->name() == sets[i]->name(); }))
+				read.add(sets[i]);
+		for (PointCloud* cloud : m_input.getPointClouds())
+			read.add(cloud);
+		return read;
 	}
 
 	void OperationsSequenceAlgorithm::compute()

@@ -46,6 +46,9 @@ namespace Quorvane::ML
 		/// Status Success, SequentialModeOnly in sequential mode, Error otherwise (the reason is logged). A
 		/// failed run drops the output of the previous one, so that nothing stale is taken afterwards.
 		void compute() override;
+		/// The image sets and point sets that become fields of the item (or the one item given); a set that a
+		/// later one of the same name replaces is not among them.
+		DataList inputsRead() override;
 		/// Image and vector fields as image sets named "Output <field>", keypoint fields as point clouds;
 		/// copies, so a second call gives new ones. For a DataItem input, the output item itself (once).
 		OwningDataList takeOutput() override;

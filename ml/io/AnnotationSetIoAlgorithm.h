@@ -97,6 +97,13 @@ namespace Quorvane::ML
 		OwningDataList takeOutput() override;
 		/// Saving: "json"; loading: "json", "txt" (XML property files are read too, without being announced).
 		std::vector<std::string> supportedFileExtensions() const override;
+		/// A saver reads the set it saves, or every point set it makes one of.
+		DataList inputsRead() override
+		{
+			if (m_ioMode != SAVE || m_output)
+				return IoAlgorithm::inputsRead();
+			return DataList(const_cast<Set*>(m_input));
+		}
 
 		/// Suppresses the algorithm's own error records, for callers that try several readers on one file.
 		/// The readers and writers keep logging theirs.

@@ -21,7 +21,7 @@ namespace Quorvane::ML::PipelineCommand
 	                         "pre-processing operations that run; N seeds every loader and operation. --limit stops after N items;\n"
 	                         "a pipeline that never ends (a stage repeating without end) is written with --out only under a limit.\n"
 	                         "--compress writes the items compressed. --mermaid also prints the chain as a Mermaid flowchart.\n"
-	                         "Progress is drawn on stderr.";
+	                         "Progress is drawn on stderr (not with --quiet).";
 
 	namespace
 	{

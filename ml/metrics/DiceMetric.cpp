@@ -40,6 +40,7 @@ namespace Quorvane::ML
 	{
 		checkLabelMapFrames(prediction, target, "Incompatible number of frames",
 		                    [this](const SharedImage& p, const SharedImage& t) { requireByteLabels(p, t); });
+		warnOfResampling(*this, prediction, target);
 
 		std::vector<std::map<int, double>> out;
 		for (int i = 0; i < target.size(); ++i)

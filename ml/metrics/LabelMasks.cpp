@@ -1,11 +1,14 @@
 #include "ml/metrics/LabelMasks.h"
 
+#include "host/core/StringUtils.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/DistanceMaps.h"
 #include "ml/framework/ImageResampler.h"
 #include "ml/metrics/Metric.h"
 #include "ml/patching/FrameKernels.h"
+
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <set>
@@ -63,6 +66,29 @@ namespace Quorvane::ML
 		// A mask is a label map whatever the source set says, so that it is resampled by nearest neighbour.
 		out->setModality(Data::LABEL);
 		return out;
+	}
+
+	void warnOfResampling(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target)
+	{
+		const auto grid = [](const SharedImage& frame)
+		{
+			const ImageDescriptor& d = frame.descriptor();
+			return fmt::format("{} x {} x {} voxels of {} x {} x {}{}", d.width, d.height, d.slices, d.spacing.x(), d.spacing.y(), d.spacing.z(),
+			                   d.isMetric ? " mm" : "");
+		};
+		std::vector<std::string> frames;
+		for (int i = 0; i < target.size(); ++i)
+			if (!sameGrid(*prediction.get(i), *target.get(i)))
+				frames.push_back(std::to_string(i));
+		if (frames.empty())
+			return;
+		const int first = std::stoi(frames.front());
+		const SharedImage &p = *prediction.get(first), &t = *target.get(first);
+		const std::string where = grid(p) == grid(t) ? "placed elsewhere" : grid(p) + " onto " + grid(t);
+		metric.warnMetric(fmt::format("The prediction '{}' is resampled onto the grid of the target '{}' ({}, nearest neighbour{}): the "
+		                              "scores are those of the resampled prediction",
+		                              prediction.name(), target.name(), where,
+		                              target.size() > 1 ? "; frames " + String::join(frames, ", ") : std::string()));
 	}
 
 	FrameOverlap labelOverlap(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target, int frame,

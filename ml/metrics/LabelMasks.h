@@ -44,4 +44,7 @@ namespace Quorvane::ML
 	};
 	FrameOverlap labelOverlap(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target, int frame,
 	                          ImageResampler& resampler);
+	/// One warning of the metric when labelOverlap resamples frames of the prediction onto the target's grid, which
+	/// onto which: the scores are then those of the resampled prediction.
+	void warnOfResampling(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target);
 } // namespace Quorvane::ML

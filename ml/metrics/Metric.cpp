@@ -13,7 +13,12 @@ namespace Quorvane::ML
 {
 	void Metric::throwMetricError(std::string message) const
 	{
-		throw MetricException("[" + typeCategory(typeid(*this).name()) + "] " + message);
+		throw MetricException("[" + typeDisplayName(typeid(*this).name()) + "] " + message);
+	}
+
+	void Metric::warnMetric(const std::string& message) const
+	{
+		QV_LOG_WARN("ML.Metric", "[{}] {}", typeDisplayName(typeid(*this).name()), message);
 	}
 
 	bool Metric::isCompatibleWith(const DataItem& item, bool exact) const

@@ -41,8 +41,10 @@ namespace Quorvane::ML
 		/// One result map per frame; MetricException when the item or its data cannot be scored.
 		virtual std::vector<FrameResults> compute(const DataItem& item) const = 0;
 
-		/// Throws MetricException "[<dynamic type>] <message>".
+		/// Throws MetricException "[<class name>] <message>", "[DiceMetric] ..." for the Dice metric.
 		[[noreturn]] void throwMetricError(std::string message) const;
+		/// Logs the warning "[<class name>] <message>" under "ML.Metric".
+		void warnMetric(const std::string& message) const;
 		/// Whether the item holds every scheme field with its element type (and, when exact, nothing else).
 		bool isCompatibleWith(const DataItem& item, bool exact) const;
 		/// MetricException "invalid input - expected fields: prediction, target." unless compatible (extra

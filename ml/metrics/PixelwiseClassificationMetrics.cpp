@@ -52,6 +52,7 @@ namespace Quorvane::ML
 			                    // Labels are read as bytes; wider label maps would be misread.
 			                    requireByteLabels(p, t);
 		                    });
+		warnOfResampling(*this, prediction, target);
 
 		std::vector<FrameRates> out;
 		for (int i = 0; i < target.size(); ++i)

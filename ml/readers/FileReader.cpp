@@ -6,7 +6,8 @@
 #include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
-#include "ml/io/AnnotationSetIoAlgorithm.h"
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/data/KeypointSet.h"
 #include "ml/io/Open.h"
 #include "ml/loaders/Dataset.h"
 
@@ -22,23 +23,6 @@ namespace Quorvane::ML
 	namespace
 	{
 		const char* const kFileReaderCategory = "ML.FileReader";
-
-		/// Opens the file with the IO algorithm of the identifier, its own error records off; an empty list when it fails.
-		OwningDataList openQuietly(const char* ioAlgorithm, const std::string& path)
-		{
-			std::unique_ptr<IoAlgorithm> algorithm = IoAlgorithmRegistry::instance().create(ioAlgorithm);
-			if (!algorithm)
-				throw DataLoaderException(fmt::format("Could not load '{}': Unsupported file type", path));
-			if (auto* keypoints = dynamic_cast<KeypointSetIoAlgorithm*>(algorithm.get()))
-				keypoints->setQuiet(true);
-			if (auto* boxes = dynamic_cast<BoundingBoxSetIoAlgorithm*>(algorithm.get()))
-				boxes->setQuiet(true);
-			algorithm->setLocation(path);
-			algorithm->compute();
-			if (algorithm->status() != Algorithm::Success)
-				return {};
-			return algorithm->takeOutput();
-		}
 
 		/// The column of a "sources" block; a mapping index must be wholly a non-negative number.
 		FileReaderColumn columnOf(const Properties& block)
@@ -168,15 +152,16 @@ namespace Quorvane::ML
 	{
 		if (!Filesystem::Path(path).exists())
 			throw DataLoaderException(fmt::format("Could not open file '{}'.", path));
-		const std::string extension = Filesystem::Path(path).extension();
+		const std::string extension = String::toLower(Filesystem::Path(path).extension());
 		OwningDataList list;
 		if (extension == "txt" || extension == "json")
 		{
-			list = openQuietly("ML.KeypointSetIo", path);
-			if (list.empty())
-				list = openQuietly("ML.BoundingBoxSetIo", path);
-			if (list.empty())
+			// Keypoint and box files share their extensions: the registry tries each reader, and the errors of one that
+			// could not read the file are logged only when none could.
+			std::optional<OwningDataList> loaded = IoAlgorithmRegistry::instance().load(path);
+			if (!loaded)
 				throw DataLoaderException(fmt::format("Could not load '{}' neither as KeypointSet nor as BoundingBoxSet", path));
+			list = std::move(*loaded);
 		}
 		else
 			list = open(path);

@@ -618,14 +618,15 @@ TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
 			ASSERT_EQ(output[k], 2.0f * input[k] + 1.0f) << i << " " << k;
 	}
 
-	// The frames of one file; a file of no images gives no stream.
+	// The frames of one file; a file that no image reader takes gives no stream.
 	ASSERT_EQ(run({"convert", path("predicted_1.mha"), path("one.qvx")}).status, 0);
 	const Result one = run(with({"--stream", path("one.qvx")}));
 	ASSERT_EQ(one.status, 0) << one.err;
 	EXPECT_EQ(one.out, "algorithm 'ML.CreatePixelwiseLearningStream' produced SharedImageSet\n");
 	const Result points = run(with({"--stream", example("landmarks.json")}));
 	EXPECT_EQ(points.status, 1);
-	EXPECT_NE(points.err.find("no frames to stream in '" + example("landmarks.json") + "' (no images)"), std::string::npos) << points.err;
+	EXPECT_NE(points.err.find("cannot stream '" + example("landmarks.json") + "': no image reader takes it (extension .json)"), std::string::npos)
+	    << points.err;
 
 	// Without the engine the stream cannot start, and says why; nothing is written.
 	const Result noEngine = run({"run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
@@ -1055,12 +1056,17 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	{
 		EXPECT_NE(surface.out.find("surface_error_max_2"), std::string::npos) << surface.out;
 	}
-	// The data mapping is a block of its own: the target scored against itself is perfect.
-	// Data are named after their files.
-	const Result mapped = run({"run-algorithm", "ML.Metric", "--param", "Data Mapping/prediction=target", "--label",
-	                           path("prediction.mha"), "--label", path("target.mha")});
+	// The data mapping is a block of its own; data are named after their files. Swapped, recall becomes precision;
+	// the target scored against itself would leave the prediction unread, which is refused.
+	const Result mapped = run({"run-algorithm", "ML.Metric", "--param", "metricName=PixelwiseClassificationMetrics", "--param",
+	                           "Data Mapping/prediction=target", "--param", "Data Mapping/target=prediction", "--label", path("prediction.mha"),
+	                           "--label", path("target.mha")});
 	ASSERT_EQ(mapped.status, 0) << mapped.err;
-	EXPECT_NE(mapped.out.find("0      dice_1  1\n"), std::string::npos) << mapped.out;
+	EXPECT_NE(mapped.out.find("\n0      recall_1       0.666667\n"), std::string::npos) << mapped.out;
+	const Result itself = run({"run-algorithm", "ML.Metric", "--param", "Data Mapping/prediction=target", "--label", path("prediction.mha"),
+	                           "--label", path("target.mha")});
+	EXPECT_EQ(itself.status, 1);
+	EXPECT_NE(itself.err.find("input 1 (--label '" + path("prediction.mha") + "') is one too many"), std::string::npos) << itself.err;
 	const Result unknown = run({"run-algorithm", "ML.Metric", "--param", "metricName=DiceMetric", "--param", "num_classes=3", "--label",
 	                            path("prediction.mha"), "--label", path("target.mha")});
 	EXPECT_EQ(unknown.status, 1);

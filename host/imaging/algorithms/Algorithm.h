@@ -80,6 +80,11 @@ namespace Quorvane
 		/// Whether the algorithm may outlive the data it was created on.
 		virtual bool survivesDataDeletion() const { return false; }
 
+		/// The data, of those it was created on, that a run reads once configured: all of them unless the algorithm
+		/// passes some over (beyond what it takes, or not picked by its settings). A host refuses the others rather
+		/// than leave them unread in silence. Not const: an algorithm may read its configuration to tell.
+		virtual DataList inputsRead() { return m_factoryInfo.data; }
+
 		const FactoryInfo& factoryInfo() const { return m_factoryInfo; }
 		void setFactoryInfo(const FactoryInfo& info) { m_factoryInfo = info; }
 

@@ -45,7 +45,11 @@ namespace Quorvane
 	std::unique_ptr<Algorithm> AlgorithmFactory::create(const std::string& id, const DataList& data) const
 	{
 		const Descriptor* d = descriptor(id);
-		return d ? d->create(data) : nullptr;
+		std::unique_ptr<Algorithm> algorithm = d ? d->create(data) : nullptr;
+		// A descriptor's own create function may not record its data, which tell what a run reads by default.
+		if (algorithm && algorithm->factoryInfo().id.empty())
+			algorithm->setFactoryInfo(Algorithm::FactoryInfo(d->id, d->displayName(), data));
+		return algorithm;
 	}
 
 	std::string AlgorithmFactory::identifierOf(const std::type_info& type) const

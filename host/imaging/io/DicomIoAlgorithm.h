@@ -17,6 +17,7 @@ namespace Quorvane
 		void compute() override;
 		OwningDataList takeOutput() override { return std::move(m_output); }
 		bool savesFiles() const override { return false; }
+		bool loadsImages() const override { return true; }
 
 	protected:
 		explicit DicomIoAlgorithm(int supportedLocations)

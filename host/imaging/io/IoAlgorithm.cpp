@@ -55,6 +55,17 @@ namespace Quorvane
 		return ext.empty() ? Filesystem::Path(path).baseName() : name.substr(0, name.size() - ext.size() - 1);
 	}
 
+	std::string IoAlgorithm::derivedPath(const std::string& path, const std::vector<std::string>& extensions, const std::string& suffix,
+	                                     const std::optional<std::string>& extension)
+	{
+		const Filesystem::Path p(path);
+		std::string own = matchedExtension(path, extensions);
+		if (own.empty())
+			own = p.extension();
+		const std::string ext = extension.value_or(own);
+		return (p.parentDirectory() / Filesystem::Path(baseName(path, extensions) + suffix + (ext.empty() ? "" : "." + ext))).str();
+	}
+
 	void IoAlgorithm::reportFailure(const std::string& category, const std::string& message)
 	{
 		m_status = Error;

@@ -3,6 +3,7 @@
 #include "host/core/Parameter.h"
 #include "host/imaging/algorithms/Algorithm.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ namespace Quorvane
 		virtual std::vector<std::string> supportedFileExtensions() const { return {}; }
 		/// Whether the format is also written (false for formats that are only read).
 		virtual bool savesFiles() const { return true; }
+		/// Whether the files it loads hold images (image sets), as those of annotations or meshes do not.
+		virtual bool loadsImages() const { return false; }
 		/// A file name for saving the input: its first name with the first extension (empty when unknown).
 		virtual std::string suggestedSaveFileName() const;
 		/// Whether the path's extension is one of supportedFileExtensions().
@@ -56,6 +59,12 @@ namespace Quorvane
 		static std::string matchedExtension(const std::string& path, const std::vector<std::string>& extensions);
 		/// The file name without the longest of the given extensions it ends in ("vol" of "x/vol.nii.gz").
 		static std::string baseName(const std::string& path, const std::vector<std::string>& extensions);
+		/// A file beside the path named after it: baseName() with `suffix` and an extension after it, the path's own
+		/// as the name spells it (the longest of the given ones it ends in, else its last) unless `extension` gives
+		/// another ("" for none). "out/x_image.nii.gz" of "out/x.nii.gz" and "_image": a derived name keeps the
+		/// whole extension.
+		static std::string derivedPath(const std::string& path, const std::vector<std::string>& extensions, const std::string& suffix,
+		                               const std::optional<std::string>& extension = std::nullopt);
 
 	protected:
 		/// Marks the run failed and logs the message as an error under the category.

@@ -76,7 +76,7 @@ namespace Quorvane
 		return ids;
 	}
 
-	std::string IoAlgorithmRegistry::extensionOf(const std::string& path) const
+	std::vector<std::string> IoAlgorithmRegistry::knownExtensions() const
 	{
 		std::vector<std::string> known;
 		for (const AlgorithmFactory* f : factories())
@@ -85,8 +85,19 @@ namespace Quorvane
 					if (auto io = asIo(d.create({})))
 						for (const std::string& e : io->supportedFileExtensions())
 							known.push_back(e);
-		const std::string matched = IoAlgorithm::matchedExtension(path, known);
+		return known;
+	}
+
+	std::string IoAlgorithmRegistry::extensionOf(const std::string& path) const
+	{
+		const std::string matched = IoAlgorithm::matchedExtension(path, knownExtensions());
 		return matched.empty() ? Filesystem::Path(path).extension() : matched;
+	}
+
+	std::string IoAlgorithmRegistry::derivedPath(const std::string& path, const std::string& suffix,
+	                                             const std::optional<std::string>& extension) const
+	{
+		return IoAlgorithm::derivedPath(path, knownExtensions(), suffix, extension);
 	}
 
 	std::vector<std::string> IoAlgorithmRegistry::compatibleLoaders(const std::string& path) const
@@ -105,6 +116,14 @@ namespace Quorvane
 		if (ids.empty() && p.isFile() && Dicom::hasSignature(path))
 			ids.emplace_back(DicomFileId);
 		return ids;
+	}
+
+	bool IoAlgorithmRegistry::loadsImages(const std::string& path) const
+	{
+		for (const std::string& id : loadersFor(path))
+			if (auto io = create(id); io && io->loadsImages())
+				return true;
+		return false;
 	}
 
 	std::vector<std::string> IoAlgorithmRegistry::compatibleIoDescriptors(const std::string& path) const
@@ -206,20 +225,31 @@ namespace Quorvane
 			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "No IO algorithm loads '{}'", path);
 			return std::nullopt;
 		}
+		// Readers that share an extension (keypoint and box files) are tried in turn: what those that could not read
+		// the file logged is its cause only when none can, and no error once a later one reads it.
+		std::vector<Log::Entry> failures;
 		for (const std::string& id : ids)
 		{
+			Log::HeldMessages held;
 			auto io = create(id);
 			if (!io)
 				continue;
 			io->setLocation(path);
 			io->compute();
-			if (io->fail())
-				continue;
-			OwningDataList data = io->takeOutput();
-			if (!data.empty())
-				return data;
-			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "'{}' holds no data for {}", path, id);
+			if (!io->fail())
+			{
+				OwningDataList data = io->takeOutput();
+				if (!data.empty())
+				{
+					Log::pass(failures, Log::Debug);
+					return data;
+				}
+				QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "'{}' holds no data for {}", path, id);
+			}
+			for (Log::Entry& e : held.take())
+				failures.push_back(std::move(e));
 		}
+		Log::pass(failures);
 		return std::nullopt;
 	}
 

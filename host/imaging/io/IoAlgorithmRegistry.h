@@ -34,6 +34,12 @@ namespace Quorvane
 		/// The path's extension as the registry matches it: the longest extension of a registered IO algorithm that the
 		/// file name ends in ("nii.gz" of "vol.nii.gz"), else the part after the last dot; empty without a dot.
 		std::string extensionOf(const std::string& path) const;
+		/// A file beside the path named after it, as every name derived from an output path is made (the fields and
+		/// parts of data written part by part, frames): the name without its extension as extensionOf() matches it,
+		/// `suffix`, and the path's own extension unless `extension` gives another ("out/x_image.nii.gz" of
+		/// "out/x.nii.gz" and "_image"). See IoAlgorithm::derivedPath.
+		std::string derivedPath(const std::string& path, const std::string& suffix,
+		                        const std::optional<std::string>& extension = std::nullopt) const;
 		/// Identifiers of the IO algorithms that load files with the path's extension, in asking order.
 		std::vector<std::string> compatibleLoaders(const std::string& path) const;
 		/// What the host offers for opening the path: compatibleLoaders(), or, when none loads it but the path is
@@ -60,8 +66,11 @@ namespace Quorvane
 		/// DICOM series); for a file the loaders of its extension, or, when none takes it, the DICOM file reader if
 		/// the file carries the DICOM signature.
 		std::vector<std::string> loadersFor(const std::string& path) const;
+		/// Whether one of loadersFor(path) reads images (IoAlgorithm::loadsImages), judged without reading the path.
+		bool loadsImages(const std::string& path) const;
 		/// Opens a file or folder with loadersFor(path), each in turn until one yields data (".json" holds keypoints
-		/// or boxes); nothing, with the reasons logged as errors, when none does. Every command that reads an input
+		/// or boxes); nothing, with the reasons logged as errors, when none does. What the loaders before the one
+		/// that reads the file logged is logged at debug level only. Every command that reads an input
 		/// file opens it here, so a file that one command reads, every command reads.
 		std::optional<OwningDataList> load(const std::string& path) const;
 		/// Saves the data with the first matching saver, compressed when asked and the format can (see
@@ -73,6 +82,8 @@ namespace Quorvane
 
 	private:
 		std::vector<const AlgorithmFactory*> factories() const;
+		/// The extensions of every registered IO algorithm.
+		std::vector<std::string> knownExtensions() const;
 		std::vector<std::string> matching(const DataList& data, int mode, const std::function<bool(const IoAlgorithm&)>& accepts) const;
 
 		AlgorithmFactory m_builtins;

@@ -15,6 +15,7 @@ namespace Quorvane
 		void compute() override;
 		OwningDataList takeOutput() override { return std::move(m_output); }
 		std::vector<std::string> supportedFileExtensions() const override { return ItkImageFile::extensions(m_format); }
+		bool loadsImages() const override { return true; }
 
 	protected:
 		ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input);

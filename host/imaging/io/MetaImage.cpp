@@ -6,6 +6,7 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/ImageIoUtils.h"
+#include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/ZlibStream.h"
 #include "host/imaging/SharedImageSet.h"
 
@@ -432,7 +433,7 @@ namespace Quorvane
 			const Filesystem::Path target(path);
 			const bool local = String::toLower(target.extension()) == "mha";
 			const bool compressed = compression == MetaImage::Compression::Zlib;
-			const std::string rawName = target.baseName() + (compressed ? ".zraw" : ".raw");
+			const std::string rawName = Filesystem::Path(IoAlgorithm::derivedPath(path, {"mhd", "mha"}, "", compressed ? "zraw" : "raw")).filename();
 
 			const auto* pixels = static_cast<const uint8_t*>(mem.data());
 			size_t bytes = static_cast<size_t>(mem.byteSize());
@@ -535,9 +536,7 @@ namespace Quorvane
 	{
 		if (n <= 1)
 			return path;
-		const Filesystem::Path p(path);
-		const std::string ext = p.extension();
-		return (p.parentDirectory() / Filesystem::Path(fmt::format("{}_{}{}{}", p.baseName(), i, ext.empty() ? "" : ".", ext))).str();
+		return IoAlgorithm::derivedPath(path, {"mhd", "mha"}, "_" + std::to_string(i));
 	}
 
 	bool MetaImage::save(const SharedImageSet& set, const std::string& path, std::string* error, Compression compression)

@@ -21,6 +21,7 @@ namespace Quorvane
 		void compute() override;
 		OwningDataList takeOutput() override;
 		std::vector<std::string> supportedFileExtensions() const override { return {"mhd", "mha"}; }
+		bool loadsImages() const override { return true; }
 
 		/// Saves the pixel data as one zlib stream.
 		Parameter<bool> p_compress{"compress", false, this};

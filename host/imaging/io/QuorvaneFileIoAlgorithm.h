@@ -20,6 +20,8 @@ namespace Quorvane
 		void compute() override;
 		OwningDataList takeOutput() override;
 		std::vector<std::string> supportedFileExtensions() const override { return {"qvx"}; }
+		/// A native data file may hold image sets among other data.
+		bool loadsImages() const override { return true; }
 		std::string suggestedSaveFileName() const override;
 
 		/// First compression option of the file: 0 writes the body plain, QuorvaneFile::CompressionZstd (65) or

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/imaging/ChannelValues.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/imaging/io/QuorvaneFile.h"
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
@@ -132,13 +133,11 @@ namespace Quorvane::ML
 		std::error_code ec;
 		if (!fs::exists(path, ec))
 			return path.string();
-		const fs::path stem = path.parent_path() / path.stem();
 		for (int n = 1;; ++n)
 		{
-			fs::path candidate = stem;
-			candidate += "_" + std::to_string(n) + path.extension().string();
+			const std::string candidate = IoAlgorithmRegistry::instance().derivedPath(path.string(), "_" + std::to_string(n));
 			if (!fs::exists(candidate, ec))
-				return candidate.string();
+				return candidate;
 		}
 	}
 

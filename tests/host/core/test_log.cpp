@@ -193,7 +193,11 @@ TEST_F(LogTest, ConsoleShowsWarningsAndErrorsByDefault)
 	QV_LOG_INFO("Cat", "quiet");
 	QV_LOG_WARN("Cat", "careful {}", 1);
 	QV_LOG_ERROR("", "broken");
-	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARNING] Cat: careful 1\n[ERROR] broken\n");
+	// A category that is a mangled type name shows as the type is written; others as they are.
+	QV_LOG_ERROR("N8Quorvane2ML13ClipOperationE", "clipped");
+	QV_LOG_ERROR("NotMangledE", "kept");
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARNING] Cat: careful 1\n[ERROR] broken\n"
+	                                                    "[ERROR] Quorvane::ML::ClipOperation: clipped\n[ERROR] NotMangledE: kept\n");
 }
 
 TEST_F(LogTest, ErrorTrailsCollectTheErrorsOfTheirOwnThread)
@@ -212,4 +216,36 @@ TEST_F(LogTest, ErrorTrailsCollectTheErrorsOfTheirOwnThread)
 	Log::log(Log::Error, "A", "after the inner trail");
 	EXPECT_EQ(outer.messages(), (std::vector<std::string>{"the cause", "its consequence", "after the inner trail"}));
 	EXPECT_EQ(outer.first(), "the cause");
+}
+
+TEST_F(LogTest, HeldMessagesAreTakenOrPassedOnWhenTheyGo)
+{
+	Log::setLevel(Log::Debug);
+	auto sink = std::make_shared<Log::CapturingSink>();
+	Log::addSink(sink);
+	Log::ErrorTrail outside;
+	std::vector<Log::Entry> taken;
+	{
+		Log::HeldMessages held;
+		Log::ErrorTrail inside;
+		Log::log(Log::Error, "A", "a reader that failed");
+		// A trail opened within the hold sees the error at once; the sinks and the trail outside do not.
+		EXPECT_EQ(inside.first(), "a reader that failed");
+		EXPECT_TRUE(sink->entries().empty());
+		taken = held.take();
+		Log::log(Log::Warning, "B", "the reader that worked");
+	}
+	EXPECT_EQ(taken.size(), 1u);
+	EXPECT_EQ(outside.messages(), std::vector<std::string>{});
+	ASSERT_EQ(sink->entries().size(), 1u);
+	EXPECT_EQ(sink->entries()[0].message, "the reader that worked");
+	// Passed on at most at a lower level: no error, and no trail sees it.
+	Log::pass(taken, Log::Debug);
+	ASSERT_EQ(sink->entries().size(), 2u);
+	EXPECT_EQ(sink->entries()[1].level, Log::Debug);
+	EXPECT_EQ(sink->entries()[1].category, "A");
+	EXPECT_TRUE(outside.messages().empty());
+	Log::pass(taken);
+	EXPECT_EQ(outside.first(), "a reader that failed");
+	Log::removeSink(sink);
 }

@@ -139,7 +139,7 @@ TEST_F(ComputeMetric, FailuresAreLoggedAndKeepThePreviousResults)
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::Error);
 	EXPECT_EQ(messages(capture.sink(), Log::Error),
-	          (std::vector<std::string>{"[" + std::string(typeid(DiceMetric).name()) + "] invalid input - expected fields: prediction, target."}));
+	          (std::vector<std::string>{"[DiceMetric] invalid input - expected fields: prediction, target."}));
 	EXPECT_EQ(algorithm.results().size(), 1u);
 
 	// Any other standard exception of the metric is logged the same way and never reaches the host.
@@ -192,7 +192,7 @@ TEST_F(ComputeMetric, APredictionOfOtherFramesThanItsTargetIsRefused)
 			EXPECT_EQ(algorithm.status(), Algorithm::Error);
 			EXPECT_TRUE(algorithm.results().empty());
 			EXPECT_EQ(messages(capture.sink(), Log::Error),
-			          (std::vector<std::string>{"[" + std::string(typeid(DiceMetric).name()) + "] Incompatible number of frames"}));
+			          (std::vector<std::string>{"[DiceMetric] Incompatible number of frames"}));
 		}
 	}
 	// The same inputs of one name score frame by frame when their frames match.

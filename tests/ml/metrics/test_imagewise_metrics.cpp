@@ -15,7 +15,7 @@ namespace
 			frames.push_back(frameOf(type, Eigen::Vector3i(1, 1, 1), {double(v)}));
 		return setOfFrames(frames, false);
 	}
-	const std::string kImagewiseMetricType = typeid(ImagewiseClassificationMetrics).name();
+	const std::string kImagewiseMetricType = "ImagewiseClassificationMetrics";
 } // namespace
 
 TEST(ImagewiseClassificationMetrics, OneConfusionMatrixPerFrame)

@@ -179,7 +179,7 @@ TEST(DiceMetric, RefusesWhatItCannotScore)
 {
 	const Eigen::Vector3i dims(3, 2, 1);
 	const auto u8 = [&] { return frameOf(PixelType::UByte, dims, {}); };
-	const std::string type = typeid(DiceMetric).name();
+	const std::string type = "DiceMetric";
 	const struct
 	{
 		const char* name;
@@ -243,7 +243,7 @@ TEST(PixelwiseClassificationMetrics, RefusesWhatItCannotScore)
 {
 	const Eigen::Vector3i dims(3, 2, 1);
 	const auto u8 = [&] { return frameOf(PixelType::UByte, dims, {}); };
-	const std::string type = typeid(PixelwiseClassificationMetrics).name();
+	const std::string type = "PixelwiseClassificationMetrics";
 	const struct
 	{
 		const char* name;

@@ -9,8 +9,6 @@
 #include "ml/registration/Registration.h"
 #include "tests/ml/fixtures/PluginTestUtils.h"
 
-#include <typeinfo>
-
 using namespace Quorvane;
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::MetricTest;
@@ -43,9 +41,15 @@ namespace
 
 TEST(Metric, SchemesAreCheckedBeforeAnyComputation)
 {
-	for (const auto& metric : everyMetric())
+	// Messages name each metric's class as a user writes it.
+	const std::vector<std::string> names = {"ImagewiseClassificationMetrics", "DiceMetric", "SurfaceDistancesMetric",
+	                                        "PixelwiseClassificationMetrics"};
+	const auto metrics = everyMetric();
+	ASSERT_EQ(metrics.size(), names.size());
+	for (size_t m = 0; m < metrics.size(); ++m)
 	{
-		const std::string type = typeid(*metric).name();
+		const auto& metric = metrics[m];
+		const std::string& type = names[m];
 		SCOPED_TRACE(type);
 		const ElementType kind = metric->dataScheme().at("prediction");
 		EXPECT_EQ(metric->dataScheme(), (Metric::Scheme{{"prediction", kind}, {"target", kind}}));

@@ -34,7 +34,7 @@ namespace
 		const AlgorithmFactory* m_factory = nullptr;
 	};
 
-	const std::string kSurfaceMetricType = typeid(SurfaceDistancesMetric).name();
+	const std::string kSurfaceMetricType = "SurfaceDistancesMetric";
 
 	/// A label map of one ball of `radius` (world units) around the volume's centre.
 	std::shared_ptr<SharedImageSet> ball(const Eigen::Vector3i& dims, double spacing, double radius)

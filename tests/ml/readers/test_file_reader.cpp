@@ -164,21 +164,24 @@ TEST_F(FileReaderTest, KeypointAndBoxFiles)
 	DataItem b = FileReader::load(folder.file("boxes.json"), {{0, "b"}});
 	ASSERT_TRUE(b.get<BoundingBoxElement>("b"));
 	EXPECT_TRUE(b.get<BoundingBoxElement>("b")->boxes()->isApprox(boxes));
-	// The quiet keypoint attempt silences only the IO algorithm; the JSON reader still says why.
-	EXPECT_TRUE(capture->contains("File format is invalid in: " + folder.file("boxes.json")));
+	// The keypoint reader, asked first, could not read the box file: no error, since the box reader could.
+	EXPECT_TRUE(capture->contains("File format is invalid in: " + folder.file("boxes.json"), Log::Debug));
+	for (const Log::Entry& e : capture->entries())
+		EXPECT_LT(e.level, Log::Warning) << e.message;
+	// In any letter case.
+	DataItem upper = FileReader::load(folder.file("boxes.JSON"), {{0, "b"}});
+	EXPECT_TRUE(upper.get<BoundingBoxElement>("b"));
 
-	// Upper case is not routed to the annotation readers but opened by extension, where keypoints come first.
-	EXPECT_EQ(failureOf(
-	              [&] {
-		              FileReader::load(folder.file("boxes.JSON"), {{0, "b"}});
-	              }),
-	          "Could not load '" + folder.file("boxes.JSON") + "' as 'ML.KeypointSetIo' (Error: 1)");
+	// A file neither reads: both readers' errors.
+	capture->clear();
 	Filesystem::File::writeText(folder.file("neither.txt"), "plain");
 	EXPECT_EQ(failureOf(
 	              [&] {
 		              FileReader::load(folder.file("neither.txt"), {{0, "x"}});
 	              }),
 	          "Could not load '" + folder.file("neither.txt") + "' neither as KeypointSet nor as BoundingBoxSet");
+	EXPECT_TRUE(capture->contains("Could not load Keypoints from txt property file", Log::Error));
+	EXPECT_TRUE(capture->contains("Could not load BoundingBoxSet from txt property file", Log::Error));
 }
 
 TEST_F(FileReaderTest, ValidationAndConfigurationFailures)

@@ -1,0 +1,326 @@
+// What qvhost reads and writes, and what it says about it, run as a user runs it.
+#include "QvHostFixture.h"
+
+namespace
+{
+	/// A keypoint file of one point and a box file of one box.
+	const char* const kOnePoint = R"({"frames": 1, "mapping": {"0": 1}, "landmarks": [{"coordinates": {"worldSpace": [1, 1, 0]}, "frame": 0, "type": 0}]})";
+	const char* const kOneBox =
+	    R"({"boundingboxes": [{"coordinates": {"worldSpace": {"topLeft": [0, 0, 0], "bottomRight": [1, 1, 0]}}, "frame": 0, "type": 0}], "frames": 1, "mapping": {"0": 1}})";
+} // namespace
+
+TEST_F(QvHost, NamesDerivedFromAnOutputKeepItsWholeExtension)
+{
+	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("points.json")) << kOnePoint;
+	ASSERT_EQ(run({"run-algorithm", "ML.GroupToDataItem", "--in", path("image.mha"), "--in", path("points.json"), "--out", path("item.qvx")}).status, 0);
+	fs::create_directories(folder / "out");
+	// Each field of the item goes beside the output, named after it without its extension, in its format.
+	for (const std::string extension : {"nii.gz", "nii", "nrrd", "mha"})
+	{
+		const std::string out = path("out/x." + extension);
+		const Result converted = run({"convert", path("item.qvx"), out});
+		ASSERT_EQ(converted.status, 0) << extension << ": " << converted.err;
+		EXPECT_EQ(converted.out, "wrote " + path("out/x_image." + extension) + "\nwrote " + path("out/x_kpt_set_0.json") + "\n");
+		EXPECT_TRUE(fs::exists(path("out/x_image." + extension))) << extension;
+
+		const Result grouped =
+		    run({"run-algorithm", "ML.GroupToDataItem", "--in", path("image.mha"), "--in", path("points.json"), "--out", path("out/g." + extension)});
+		ASSERT_EQ(grouped.status, 0) << extension << ": " << grouped.err;
+		EXPECT_NE(grouped.out.find(path("out/g_image." + extension)), std::string::npos) << grouped.out;
+		fs::remove_all(folder / "out");
+		fs::create_directories(folder / "out");
+	}
+	// Values written as neither .json nor .csv are named by their whole extension.
+	writeBytes("a.mha", "2 2 1", {0, 1, 1, 0});
+	const Result scores = run({"run-algorithm", "ML.Metric", "--label", path("a.mha"), "--label", path("a.mha"), "--out", path("scores.nii.gz")});
+	EXPECT_EQ(scores.status, 1);
+	EXPECT_NE(scores.err.find("not as .nii.gz ('"), std::string::npos) << scores.err;
+}
+
+TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
+{
+	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("boxes.json")) << kOneBox;
+	std::ofstream(path("points.json")) << kOnePoint;
+	std::ofstream(path("list.txt")) << "#image\tboxes\nimage.mha\tboxes.json\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
+	fs::create_directories(folder / "out");
+	// Every road that reads a box file: the keypoint reader, asked first, logs no error once the box reader reads it.
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string out;
+	} roads[] = {
+	    {{"convert", path("boxes.json"), path("out/boxes.qvx")}, "wrote " + path("out/boxes.qvx") + " (BoundingBoxSet)\n"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo", "--in", path("boxes.json"), "--param", "location=" + path("out/copy.json")},
+	     "algorithm 'ML.BoundingBoxSetIo' wrote " + path("out/copy.json") + "\n"},
+	    {{"run-algorithm", "ML.KeypointSetIo", "--in", path("points.json"), "--param", "location=" + path("out/points.json")},
+	     "algorithm 'ML.KeypointSetIo' wrote " + path("out/points.json") + "\n"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo", "--param", "location=" + path("boxes.json"), "--out", path("out/read.qvx")},
+	     "algorithm 'ML.BoundingBoxSetIo' wrote " + path("out/read.qvx") + "\n"},
+	    {{"run-sequence", path("pad.yaml"), "--field", "image=" + path("image.mha"), "--field", "boxes=" + path("boxes.json")}, ""},
+	    {{"run-pipeline", path("pipeline.yaml")}, ""},
+	};
+	for (const auto& road : roads)
+	{
+		const Result r = run(road.args);
+		EXPECT_EQ(r.status, 0) << road.args[1] << ": " << r.err;
+		for (const std::string& line : lines(r.err)) // progress lines only
+			EXPECT_NE(line.rfind("qvhost", 0), 0u) << road.args[1] << ": " << line;
+		if (!road.out.empty())
+			EXPECT_EQ(r.out, road.out) << road.args[1];
+	}
+	EXPECT_NE(readFile(path("out/copy.json")).find("\"boundingboxes\""), std::string::npos);
+	EXPECT_NE(readFile(path("out/points.json")).find("\"landmarks\""), std::string::npos);
+
+	// A box file cut short: one line naming the file; a saver's file is checked before the work.
+	const std::string box = kOneBox;
+	std::ofstream(path("cut.json")) << box.substr(0, box.size() / 2);
+	const std::vector<std::string> inputs = {"boxes.json", "cut.json", "image.mha", "list.txt", "out", "pad.yaml", "pipeline.yaml", "points.json"};
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} refusals[] = {
+	    {{"convert", path("cut.json"), path("cut.qvx")}, "cannot read '" + path("cut.json") + "'"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo", "--in", path("boxes.json")}, "writes the file given as --param location=PATH; none was given"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo"}, "reads the file given as --param location=PATH; none was given"},
+	    {{"run-algorithm", "ML.BoundingBoxSetIo", "--in", path("boxes.json"), "--param", "location=" + path("copy.txt")},
+	     "algorithm 'ML.BoundingBoxSetIo' writes .json files, not '" + path("copy.txt") + "'"},
+	    {{"run-algorithm", "ML.KeypointSetIo", "--in", path("points.json"), "--param", "location=" + path("none/copy.json")},
+	     "the folder '" + path("none") + "' does not exist"},
+	};
+	fs::remove_all(folder / "out");
+	fs::create_directories(folder / "out");
+	for (const auto& r : refusals)
+		expectRefusal(r.args, r.message, inputs, r.message);
+}
+
+TEST_F(QvHost, QuietHidesProgressAndWarningsButNotErrors)
+{
+	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 7));
+	std::ofstream(path("list.txt")) << "#image\nimage.mha\nimage.mha\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	// A misspelt key warns.
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n      pading_mode: zero\n";
+	std::vector<std::vector<std::string>> commands = {
+	    {"run-pipeline", path("pipeline.yaml")},
+	    {"run-sequence", path("pad.yaml"), "--field", "image=" + path("image.mha")},
+	};
+#ifdef QV_TEST_ENGINE_PLUGIN
+	commands.push_back({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	                    "configPath=" + example("models/affine_v8.yaml"), "--in", example("phantom.mha")});
+#endif
+	for (const std::vector<std::string>& args : commands)
+	{
+		const Result normal = run(args);
+		ASSERT_EQ(normal.status, 0) << normal.err;
+		EXPECT_NE(normal.err, "") << args[0] << ": progress or a warning shows without --quiet";
+		std::vector<std::string> quietArgs = args;
+		quietArgs.insert(quietArgs.begin(), "--quiet");
+		const Result quiet = run(quietArgs);
+		ASSERT_EQ(quiet.status, 0) << quiet.err;
+		EXPECT_EQ(quiet.err, "") << args[0];
+		EXPECT_EQ(quiet.out, normal.out) << args[0];
+	}
+	// A failure still says why.
+	const Result failed = run({"--quiet", "run-pipeline", path("list.txt")});
+	EXPECT_EQ(failed.status, 1);
+	EXPECT_EQ(lines(failed.err).size(), 1u) << failed.err;
+	EXPECT_EQ(failed.err.rfind("qvhost: ", 0), 0u) << failed.err;
+}
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, StreamedFoldersPassOverFilesNoImageReaderTakes)
+{
+	const std::vector<std::string> model = {"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.CreatePixelwiseLearningStream",
+	                                        "--param", "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream"};
+	auto stream = [&](const std::string& folderName, const std::string& out = "")
+	{
+		std::vector<std::string> args = model;
+		args.push_back(path(folderName));
+		if (!out.empty())
+			args.insert(args.end(), {"--out", path(out)});
+		return args;
+	};
+	// Frames in one file each and in a header with its data file, among notes and a file without extension.
+	fs::create_directories(folder / "frames");
+	writeBytes("frames/a.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("frames/b.mhd")) << "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = b.raw\n";
+	std::ofstream(path("frames/b.raw")) << std::string("\x05\x06\x07\x08", 4);
+	std::ofstream(path("frames/notes.txt")) << "recorded on Tuesday\n";
+	std::ofstream(path("frames/README")) << "frames of the probe\n";
+	const Result r = run(stream("frames", "predicted.qvx"));
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "qvhost: warning: --stream '" + path("frames") + "': skipped 2 files that no image reader takes: README, notes.txt\n");
+	EXPECT_EQ(r.out, "algorithm 'ML.CreatePixelwiseLearningStream' wrote " + path("predicted.qvx") + "\n");
+
+	// Still a failure: a folder without a frame, and a damaged file that an image reader takes, named.
+	fs::create_directories(folder / "notes");
+	std::ofstream(path("notes/notes.txt")) << "nothing recorded\n";
+	fs::create_directories(folder / "damaged");
+	writeBytes("damaged/a.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("damaged/b.mha")) << "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n\x01";
+	const std::vector<std::string> inputs = {"damaged", "frames", "notes", "predicted.qvx"};
+	const struct
+	{
+		std::string folder;
+		std::string message;
+	} refusals[] = {
+	    {"notes", "no frames to stream in '" + path("notes") + "' (no file that an image reader takes)"},
+	    {"damaged", "cannot read '" + path("damaged/b.mha") + "'"},
+	};
+	for (const auto& refusal : refusals)
+	{
+		const Result failed = run(stream(refusal.folder, "out.qvx"));
+		EXPECT_EQ(failed.status, 1) << refusal.folder;
+		EXPECT_NE(failed.err.find(refusal.message), std::string::npos) << failed.err;
+		EXPECT_EQ(files(), inputs);
+	}
+}
+#endif
+
+TEST_F(QvHost, MessagesNameClassesAsUsersWriteThem)
+{
+	const std::string a = writeBytes("a.mha", "2 2 2", {0, 1, 1, 0, 0, 1, 1, 0}), b = writeBytes("b.mha", "2 2 2", {0, 1, 0, 0, 0, 1, 1, 1});
+	// Files not declared label maps: each metric refuses them under its own name.
+	for (const std::string metric : {"DiceMetric", "PixelwiseClassificationMetrics", "SurfaceDistancesMetric"})
+	{
+		const Result r = run({"run-algorithm", "ML.Metric", "--param", "metricName=" + metric, "--in", a, "--in", b});
+		EXPECT_EQ(r.status, 1) << metric;
+		EXPECT_NE(r.err.find("[" + metric + "] Both images must be label maps."), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("N8Quorvane"), std::string::npos) << r.err;
+	}
+	// The whole log of --verbose too: an operation's category is its class.
+	std::ofstream(path("resample.yaml")) << "processing:\n  - ResampleDims: {}\n";
+	const Result verbose = run({"--verbose", "run-sequence", path("resample.yaml"), "--field", "image=" + a});
+	EXPECT_EQ(verbose.status, 1);
+	EXPECT_NE(verbose.err.find("[ERROR] Quorvane::ML::ResampleDimsOperation: Failed to configure operation"), std::string::npos) << verbose.err;
+	EXPECT_EQ(verbose.err.find("N8Quorvane"), std::string::npos) << verbose.err;
+}
+
+namespace
+{
+	/// A MetaImage of the MetaImage element type (MET_USHORT, ...) with the values in its own file; its path.
+	template <typename T> std::string writeTypedImage(const fs::path& file, const std::string& elementType, const std::string& dims,
+	                                                  const std::vector<T>& values)
+	{
+		std::ofstream out(file, std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = " << dims << "\nElementType = " << elementType << "\nElementDataFile = LOCAL\n";
+		out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(T)));
+		return file.string();
+	}
+} // namespace
+
+TEST_F(QvHost, LabelMapsOfAnyIntegerTypeOrWholeFloatsScoreAsTheir8BitSelves)
+{
+	// Label 1: 6 voxels predicted, 8 in the target, 4 in both; label 2 predicted exactly.
+	std::vector<int> prediction(24, 0), target(24, 0);
+	for (int i : {0, 1, 2, 3, 4, 5})
+		prediction[size_t(i)] = 1;
+	for (int i : {0, 1, 4, 5, 8, 9, 10, 11})
+		target[size_t(i)] = 1;
+	prediction[6] = prediction[7] = target[6] = target[7] = 2;
+	const std::string t = writeBytes("target.mha", "4 3 2", std::vector<unsigned char>(target.begin(), target.end()));
+	const std::string expected = "frame  result  value\n0      dice_1  0.571429\n0      dice_2  1\n";
+	auto as = [&](const std::vector<int>& v, auto zero) { return std::vector<decltype(zero)>(v.begin(), v.end()); };
+	const std::vector<std::string> predictions = {
+	    writeTypedImage(folder / "u16.mha", "MET_USHORT", "4 3 2", as(prediction, uint16_t())),
+	    writeTypedImage(folder / "s16.mha", "MET_SHORT", "4 3 2", as(prediction, int16_t())),
+	    writeTypedImage(folder / "s32.mha", "MET_INT", "4 3 2", as(prediction, int32_t())),
+	    writeTypedImage(folder / "f32.mha", "MET_FLOAT", "4 3 2", as(prediction, float())),
+	};
+	// The 16-bit NIfTI map users mostly have.
+	ASSERT_EQ(run({"convert", predictions[0], path("u16.nii.gz")}).status, 0);
+	std::vector<std::string> all = predictions;
+	all.push_back(path("u16.nii.gz"));
+	for (const std::string& p : all)
+	{
+		const Result r = run({"run-algorithm", "ML.Metric", "--label", p, "--label", t});
+		ASSERT_EQ(r.status, 0) << p << ": " << r.err;
+		EXPECT_EQ(r.out, expected) << p;
+		EXPECT_EQ(r.err, "") << p;
+	}
+
+	// Values no 8-bit label map holds are refused, naming the file and what it holds.
+	std::vector<int> large = prediction;
+	large[3] = 300;
+	std::vector<float> fractional = as(prediction, float());
+	fractional[3] = 1.5f;
+	const struct
+	{
+		std::string file;
+		std::string message;
+	} refusals[] = {
+	    {writeTypedImage(folder / "large.mha", "MET_USHORT", "4 3 2", as(large, uint16_t())),
+	     "the label map '" + path("large.mha") + "' holds values from 0 to 300; label maps hold 0 to 255"},
+	    {writeTypedImage(folder / "negative.mha", "MET_SHORT", "4 3 2", std::vector<int16_t>(24, -1)),
+	     "the label map '" + path("negative.mha") + "' holds values from -1 to -1; label maps hold 0 to 255"},
+	    {writeTypedImage(folder / "fractional.mha", "MET_FLOAT", "4 3 2", fractional),
+	     "the label map '" + path("fractional.mha") + "' holds values that are not whole numbers; label maps hold whole numbers from 0 to 255"},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& refusal : refusals)
+		expectRefusal({"run-algorithm", "ML.Metric", "--label", refusal.file, "--label", t, "--out", path("scores.json")}, refusal.message,
+		              inputs, refusal.file);
+}
+
+TEST_F(QvHost, InputsBeyondWhatAnAlgorithmTakesAreRefusedByName)
+{
+	const std::string a = writeBytes("a.mha", "2 2 2", {0, 1, 1, 0, 0, 1, 1, 0}), b = writeBytes("b.mha", "2 2 2", {0, 1, 0, 0, 0, 1, 1, 1});
+	const std::string c = writeBytes("c.mha", "2 2 2", {1, 1, 1, 1, 0, 0, 0, 0});
+	std::ofstream(path("points.json")) << kOnePoint;
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
+	fs::create_directories(folder / "frames");
+	writeBytes("frames/0.mha", "2 2 1", {1, 2, 3, 4});
+	const std::vector<std::string> inputs = files();
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    // Algorithms that take more than their settings pick: the metric's data mapping picks two.
+	    {{"ML.Metric", "--label", a, "--label", b, "--label", c, "--out", path("scores.json")},
+	     "algorithm 'ML.Metric' takes 2 inputs, not 3: input 3 (--label '" + c + "') is one too many"},
+	    {{"ML.Metric", "--label", a, "--label", b, "--label", c, "--param", "Data Mapping/target=c", "--out", path("scores.json")},
+	     "algorithm 'ML.Metric' takes 2 inputs, not 3: input 2 (--label '" + b + "') is one too many"},
+	    {{"ML.OperationsSequence", "--param", "configPath=" + path("pad.yaml"), "--in", a, "--in", path("points.json"), "--out", path("x.qvx")},
+	     "algorithm 'ML.OperationsSequence' takes 1 input, not 2: input 2 (--in '" + path("points.json") + "') is one too many"},
+	    // Algorithms that take a fixed number, whatever the option.
+	    {{"ML.AddPositionAsChannel", "--in", a, "--in", b, "--out", path("x.mha")},
+	     "algorithm 'ML.AddPositionAsChannel' takes 1 input, not 2: input 2 (--in '" + b + "') is one too many"},
+	    {{"ML.AddPositionAsChannel", "--label", a, "--stream", path("frames"), "--out", path("x.mha")},
+	     "algorithm 'ML.AddPositionAsChannel' takes 1 input, not 2: input 2 (--stream '" + path("frames") + "') is one too many"},
+	    {{"Seg.ConvolutionalCRF", "--label", a, "--in", b, "--in", c, "--out", path("x.mha")},
+	     "algorithm 'Seg.ConvolutionalCRF' takes 2 inputs, not 3: input 3 (--in '" + c + "') is one too many"},
+	};
+	for (const auto& row : cases)
+	{
+		std::vector<std::string> args = {"run-algorithm"};
+		args.insert(args.end(), row.args.begin(), row.args.end());
+		expectRefusal(args, row.message, inputs, row.message);
+	}
+}
+
+TEST_F(QvHost, MetricsSayWhenTheyResampleThePredictionOntoTheTarget)
+{
+	// The prediction at twice the target's voxel size: its voxels 0 and 1 along x become the target's 0 to 3.
+	std::ofstream(path("coarse.mha"), std::ios::binary) << "ObjectType = Image\nNDims = 3\nDimSize = 2 1 1\nElementSpacing = 2 1 1\n"
+	                                                      "ElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+	                                                    << std::string("\x01\x00", 2);
+	const std::string fine = writeBytes("fine.mha", "4 1 1", {1, 1, 0, 0});
+	for (const std::string metric : {"DiceMetric", "PixelwiseClassificationMetrics"})
+	{
+		const Result r = run({"run-algorithm", "ML.Metric", "--param", "metricName=" + metric, "--label", path("coarse.mha"), "--label", fine});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "qvhost: warning: [" + metric +
+		                     "] The prediction 'coarse' is resampled onto the grid of the target 'fine' (2 x 1 x 1 voxels of 2 x 1 x 1 mm onto "
+		                     "4 x 1 x 1 voxels of 1 x 1 x 1 mm, nearest neighbour): the scores are those of the resampled prediction\n");
+	}
+	// On one grid nothing is resampled, and nothing said.
+	const Result same = run({"run-algorithm", "ML.Metric", "--label", fine, "--label", fine});
+	ASSERT_EQ(same.status, 0) << same.err;
+	EXPECT_EQ(same.err, "");
+}
