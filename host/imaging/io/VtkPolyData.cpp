@@ -40,19 +40,19 @@ namespace Quorvane::VtkPolyData
 
 		// Matched in lower case. "long" takes 8 bytes, as on the 64-bit systems that write such files; VTK writes
 		// vtkIdType arrays as 32-bit integers.
-		constexpr DataType kDataTypes[] = {{"unsigned_char", Kind::U8, 1},  {"char", Kind::I8, 1},           {"unsigned_short", Kind::U16, 2},
-		                                   {"short", Kind::I16, 2},         {"unsigned_int", Kind::U32, 4},  {"int", Kind::I32, 4},
-		                                   {"unsigned_long", Kind::U64, 8}, {"long", Kind::I64, 8},          {"vtktypeuint64", Kind::U64, 8},
-		                                   {"vtktypeint64", Kind::I64, 8},  {"vtkidtype", Kind::I32, 4},     {"float", Kind::F32, 4},
-		                                   {"double", Kind::F64, 8}};
+		constexpr DataType kDataTypes[] = {
+		    {"unsigned_char", Kind::U8, 1},  {"char", Kind::I8, 1},          {"unsigned_short", Kind::U16, 2}, {"short", Kind::I16, 2},
+		    {"unsigned_int", Kind::U32, 4},  {"int", Kind::I32, 4},          {"unsigned_long", Kind::U64, 8},  {"long", Kind::I64, 8},
+		    {"vtktypeuint64", Kind::U64, 8}, {"vtktypeint64", Kind::I64, 8}, {"vtkidtype", Kind::I32, 4},      {"float", Kind::F32, 4},
+		    {"double", Kind::F64, 8}};
 		// Cell lists are 32-bit integers; colours and lookup tables are bytes in binary files and numbers in text.
 		constexpr DataType kCellType = {"int", Kind::I32, 4};
 		constexpr DataType kColourType = {"unsigned_char", Kind::U8, 1};
 
-		const char* const kSectionNames[] = {"DATASET",   "POINTS",        "VERTICES",     "LINES",   "POLYGONS",
-		                                     "TRIANGLE_STRIPS", "POINT_DATA", "CELL_DATA", "SCALARS", "COLOR_SCALARS",
-		                                     "LOOKUP_TABLE",    "VECTORS",    "NORMALS",   "TEXTURE_COORDINATES",
-		                                     "TENSORS",         "TENSORS6",   "GLOBAL_IDS", "PEDIGREE_IDS", "FIELD", "METADATA"};
+		const char* const kSectionNames[] = {
+		    "DATASET",   "POINTS",   "VERTICES",      "LINES",        "POLYGONS", "TRIANGLE_STRIPS", "POINT_DATA",
+		    "CELL_DATA", "SCALARS",  "COLOR_SCALARS", "LOOKUP_TABLE", "VECTORS",  "NORMALS",         "TEXTURE_COORDINATES",
+		    "TENSORS",   "TENSORS6", "GLOBAL_IDS",    "PEDIGREE_IDS", "FIELD",    "METADATA"};
 
 		bool isSectionName(const std::string& word)
 		{
@@ -73,14 +73,22 @@ namespace Quorvane::VtkPolyData
 				u = (u << 8) | p[i];
 			switch (type.kind)
 			{
-			case Kind::U8: return double(uint8_t(u));
-			case Kind::I8: return double(int8_t(uint8_t(u)));
-			case Kind::U16: return double(uint16_t(u));
-			case Kind::I16: return double(int16_t(uint16_t(u)));
-			case Kind::U32: return double(uint32_t(u));
-			case Kind::I32: return double(int32_t(uint32_t(u)));
-			case Kind::U64: return double(u);
-			case Kind::I64: return double(int64_t(u));
+			case Kind::U8:
+				return double(uint8_t(u));
+			case Kind::I8:
+				return double(int8_t(uint8_t(u)));
+			case Kind::U16:
+				return double(uint16_t(u));
+			case Kind::I16:
+				return double(int16_t(uint16_t(u)));
+			case Kind::U32:
+				return double(uint32_t(u));
+			case Kind::I32:
+				return double(int32_t(uint32_t(u)));
+			case Kind::U64:
+				return double(u);
+			case Kind::I64:
+				return double(int64_t(u));
 			case Kind::F32:
 			{
 				const auto bits = uint32_t(u);
@@ -255,7 +263,8 @@ namespace Quorvane::VtkPolyData
 				if (!PropertiesDetail::parseDouble(word, v))
 				{
 					if (isSectionName(word))
-						fail(fmt::format("line {}: {} needs {} more numbers ({} expected, {} found)", m_line, m_section, count - k, count, k));
+						fail(fmt::format("line {}: {} needs {} more numbers ({} expected, {} found)", m_line, m_section, count - k, count,
+						                 k));
 					fail(fmt::format("line {}: '{}' is not a number", m_line, String::printable(word)));
 				}
 				if (out)
