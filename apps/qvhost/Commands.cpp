@@ -432,6 +432,28 @@ namespace Quorvane::QvHost
 			}
 		}
 
+		/// The files the --out paths receive, each checked: one output per path, or every output into the one path; a data
+		/// item that the format cannot hold whole goes out field by field, as convert writes it.
+		std::vector<PartFile> checkedOutputFiles(const AlgorithmRun& run, const StagedWriter& writer, const DataList& output,
+		                                         const char* verb)
+		{
+			if (run.outputs.size() > 1 && static_cast<int>(run.outputs.size()) != output.size())
+				throw CommandError("algorithm '" + run.id + "' " + verb + " " + std::to_string(output.size()) + " data (" +
+				                   describeData(output) + ") for " + std::to_string(run.outputs.size()) + " --out files");
+			std::vector<PartFile> files;
+			for (size_t i = 0; i < run.outputs.size(); ++i)
+			{
+				const DataList data = run.outputs.size() == 1 ? output : DataList(output.get(static_cast<int>(i)));
+				std::vector<PartFile> parts = partFiles(data, run.outputs[i]);
+				if (parts.empty())
+					parts.push_back({run.outputs[i], data});
+				files.insert(files.end(), parts.begin(), parts.end());
+			}
+			for (const PartFile& file : files)
+				writer.check(file.path, file.data);
+			return files;
+		}
+
 		/// An IO algorithm takes its file as the parameter "location": one that saves has it staged in the writer,
 		/// once its extension and folder are checked.
 		void stageIoLocation(IoAlgorithm& io, const std::string& id, StagedWriter& writer)
@@ -499,6 +521,10 @@ namespace Quorvane::QvHost
 			writer.setCompress(run.compress);
 			if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))
 				stageIoLocation(*io, run.id, writer);
+			// What the algorithm will hand out must fit its --out files before the work starts.
+			const OwningDataList preview = algorithm->outputPreview();
+			if (!preview.empty() && !run.outputs.empty())
+				checkedOutputFiles(run, writer, preview.dataListView(), "will produce");
 
 			host.markLog();
 			{
@@ -530,27 +556,9 @@ namespace Quorvane::QvHost
 					writer.stageText(out, ResultValues::file(out, run.id, values));
 				}
 			}
-			else if (run.outputs.size() > 1 && static_cast<int>(run.outputs.size()) != output.size())
-				throw CommandError("algorithm '" + run.id + "' produced " + std::to_string(output.size()) + " data (" +
-				                   describeData(output.dataListView()) + ") for " + std::to_string(run.outputs.size()) + " --out files");
 			else if (!run.outputs.empty())
-			{
-				// One file per output, or every output into one native data file; a data item that the format cannot
-				// hold whole goes out field by field, as convert writes it. Every file is checked before any is written.
-				std::vector<PartFile> files;
-				for (size_t i = 0; i < run.outputs.size(); ++i)
-				{
-					const DataList data = run.outputs.size() == 1 ? output.dataListView() : DataList(output.get(static_cast<int>(i)));
-					std::vector<PartFile> parts = partFiles(data, run.outputs[i]);
-					if (parts.empty())
-						parts.push_back({run.outputs[i], data});
-					files.insert(files.end(), parts.begin(), parts.end());
-				}
-				for (const PartFile& file : files)
-					writer.check(file.path, file.data);
-				for (const PartFile& file : files)
+				for (const PartFile& file : checkedOutputFiles(run, writer, output.dataListView(), "produced"))
 					writer.stage(file.path, file.data);
-			}
 			const std::vector<std::string> written = writer.commit();
 
 			for (const std::string& line : ResultValues::table(values))

@@ -136,8 +136,13 @@ namespace Quorvane::QvHost
 	void StagedWriter::check(const std::string& path, const DataList& data) const
 	{
 		targetFolder(path);
-		if (IoAlgorithmRegistry::instance().compatibleSavers(path, data).empty())
-			throw CommandError("no writer saves " + describeData(data) + " as " + extensionOf(path) + " ('" + path + "')");
+		const auto& registry = IoAlgorithmRegistry::instance();
+		if (!registry.compatibleSavers(path, data).empty())
+			return;
+		std::string others;
+		for (const std::string& e : registry.saveExtensions(data))
+			others += (others.empty() ? "; it can be written as ." : ", .") + e;
+		throw CommandError("no writer saves " + describeData(data) + " as " + extensionOf(path) + " ('" + path + "')" + others);
 	}
 
 	std::string StagedWriter::stagedPath(const std::string& path)

@@ -77,4 +77,21 @@ namespace Quorvane::String
 		}
 		return s;
 	}
+
+	std::string printable(const std::string& s, size_t maxLength)
+	{
+		static const char* const digits = "0123456789abcdef";
+		std::string out;
+		for (size_t i = 0; i < s.size() && i < maxLength; ++i)
+		{
+			const auto c = static_cast<unsigned char>(s[i]);
+			if (c >= 0x20 && c < 0x7f)
+				out += char(c);
+			else
+				out += {'\\', 'x', digits[c >> 4], digits[c & 15]};
+		}
+		if (s.size() > maxLength)
+			out += "...";
+		return out;
+	}
 }

@@ -15,4 +15,7 @@ namespace Quorvane::String
 	bool startsWith(const std::string& s, const std::string& prefix);
 	bool endsWith(const std::string& s, const std::string& suffix);
 	std::string replaceAll(std::string s, const std::string& from, const std::string& to);
+	/// A word taken from a file, fit for a one-line message: bytes that are no printable ASCII as \xNN, and at most
+	/// maxLength characters of the text, "..." marking a cut.
+	std::string printable(const std::string& s, size_t maxLength = 40);
 }

@@ -40,6 +40,15 @@ namespace Quorvane
 
 	Mesh::~Mesh() = default;
 
+	std::string Mesh::describe() const
+	{
+		if (hasVertexLabels() && hasFaceLabels())
+			return "Mesh with vertex and face labels";
+		if (hasVertexLabels() || hasFaceLabels())
+			return hasVertexLabels() ? "Mesh with vertex labels" : "Mesh with face labels";
+		return "Mesh";
+	}
+
 	void Mesh::changed(bool)
 	{
 		{

@@ -24,7 +24,8 @@ namespace Quorvane
 		~Mesh() override;
 
 		Kind kind() const override { return MESH; }
-		std::string describe() const override { return "Mesh"; }
+		/// "Mesh", with the labels it carries ("Mesh with face labels"): they decide which files can hold it.
+		std::string describe() const override;
 		int size() const override { return numberOfVertices(); }
 
 		int numberOfVertices() const { return static_cast<int>(m_vertices.size()); }

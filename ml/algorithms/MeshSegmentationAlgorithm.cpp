@@ -100,4 +100,17 @@ namespace Quorvane::ML
 			out.add(std::make_unique<Graph>(*m_featureGraph));
 		return out;
 	}
+
+	OwningDataList MeshSegmentationAlgorithm::outputPreview() const
+	{
+		OwningDataList out;
+		if (!m_mesh)
+			return out;
+		auto mesh = std::make_unique<Mesh>(*m_mesh);
+		mesh->requestFaceLabels();
+		out.add(std::move(mesh));
+		if (p_debugMode.value())
+			out.add(std::make_unique<Graph>(Graph::Type::Directed, Graph::Dimension::ThreeD));
+		return out;
+	}
 } // namespace Quorvane::ML

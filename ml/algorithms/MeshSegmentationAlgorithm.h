@@ -31,6 +31,8 @@ namespace Quorvane::ML
 		void compute() override;
 		/// The labelled mesh of the last successful run (once), then, in debug mode, a copy of the feature graph.
 		OwningDataList takeOutput() override;
+		/// The mesh with face labels (and, in debug mode, a graph): a host checks that its output files hold labels.
+		OwningDataList outputPreview() const override;
 
 		/// The graph built by the last compute; null before.
 		const Graph* featureGraph() const { return m_featureGraph.get(); }

@@ -1,5 +1,6 @@
-// OBJ and legacy VTK polygonal data files read through ITK's mesh IO (a file starting "# vtk" is read as VTK,
-// anything else as OBJ). What loads is written as VTK and must read back with the same vertices and faces.
+// OBJ files read through ITK's mesh IO and legacy VTK polygonal data files read by our own reader (a file starting
+// "# vtk" is read as VTK, anything else as OBJ). What loads is written as VTK and must read back with the same
+// vertices, faces and labels.
 #include "FuzzSupport.h"
 
 #include "host/imaging/Mesh.h"
@@ -28,5 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	QV_FUZZ_CHECK(back, "loading what was saved");
 	QV_FUZZ_CHECK(back->numberOfVertices() == mesh->numberOfVertices() && back->faces() == mesh->faces(),
 	              "the mesh survives a round trip");
+	bool sameLabels = back->hasVertexLabels() == mesh->hasVertexLabels() && back->hasFaceLabels() == mesh->hasFaceLabels();
+	for (int v = 0; sameLabels && v < mesh->numberOfVertices(); ++v)
+		sameLabels = back->vertexLabel(v) == mesh->vertexLabel(v);
+	for (int f = 0; sameLabels && f < mesh->numberOfFaces(); ++f)
+		sameLabels = back->faceLabel(f) == mesh->faceLabel(f);
+	QV_FUZZ_CHECK(sameLabels, "the labels survive a round trip");
 	return 0;
 }

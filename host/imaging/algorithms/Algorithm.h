@@ -63,6 +63,10 @@ namespace Quorvane
 		virtual void compute() = 0;
 		/// Hands the results of the last run to the caller; the algorithm keeps nothing of them.
 		virtual OwningDataList takeOutput() { return {}; }
+		/// Data of the kinds a run will hand out, with the labels or parts that decide which files can hold them
+		/// (not their values), so that a host can refuse an output file that cannot before the work starts; empty
+		/// when the algorithm cannot tell before it runs.
+		virtual OwningDataList outputPreview() const { return {}; }
 		/// The values of the last successful run that are no data, by frame in name order; empty for algorithms
 		/// that compute none.
 		virtual std::vector<ResultValue> resultValues() const { return {}; }

@@ -2,9 +2,11 @@
 
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/VtkPolyData.h"
 #include "host/imaging/io/detail/ItkExceptionText.h"
 
 #include <fmt/core.h>
@@ -13,10 +15,10 @@
 #include <itkOBJMeshIO.h>
 #include <itkVTKPolyDataMeshIO.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -86,132 +88,11 @@ namespace Quorvane
 					return MeshFailure{fmt::format("line {}: a vertex needs three coordinates", number)};
 				for (const std::string& w : words)
 				{
-					char* end = nullptr;
-					const double v = std::strtod(w.c_str(), &end);
-					if (end != w.c_str() + w.size() || !std::isfinite(v))
-						return MeshFailure{fmt::format("line {}: the coordinate '{}' is not a finite number", number, w.substr(0, 40))};
+					double v = 0;
+					if (!PropertiesDetail::parseDouble(w, v) || !std::isfinite(v))
+						return MeshFailure{fmt::format("line {}: the coordinate '{}' is not a finite number", number, String::printable(w))};
 				}
 			}
-			return std::nullopt;
-		}
-
-		bool isNumber(const std::string& word)
-		{
-			char* end = nullptr;
-			std::strtod(word.c_str(), &end);
-			return !word.empty() && end == word.c_str() + word.size();
-		}
-
-		/// ITK's reader of ASCII VTK files loops for ever when a number it expects is not one (its stream fails
-		/// without reaching the end), and it finds sections by searching every line for their keyword. Before it
-		/// reads, each section must therefore be followed by at least as many numbers as it declares, every line
-		/// after the header must be a keyword line or numbers only, and only the section lines may name a section.
-		std::optional<MeshFailure> checkVtkAscii(const std::string& path)
-		{
-			std::ifstream in(path, std::ios::binary);
-			std::vector<std::vector<std::string>> lines;
-			for (std::string line; std::getline(in, line);)
-				lines.push_back(String::split(line, " \t\r"));
-			// ITK's handling of vertex and line cells frees memory twice on inconsistent counts; they make no surface
-			// anyway, so files that have them are refused before ITK reads them (binary files too).
-			for (const auto& words : lines)
-				if (!words.empty())
-					for (const char* kind : {"VERTICES", "LINES", "TRIANGLE_STRIPS"})
-						if (words[0] == kind)
-							return MeshFailure{fmt::format("the file has {}; only polygons make a surface", kind)};
-			if (lines.size() < 3 || lines[2].empty() || String::toUpper(lines[2][0]) != "ASCII")
-				return std::nullopt; // binary data is read by length, not by parsing
-			const char* const sections[] = {"POINTS", "VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS", "POINT_DATA", "CELL_DATA"};
-			auto namesSection = [&](const std::vector<std::string>& words)
-			{
-				for (const std::string& w : words)
-					for (const char* s : sections)
-						if (w.find(s) != std::string::npos)
-							return true;
-				return false;
-			};
-			auto count = [](const std::vector<std::string>& words, size_t i) -> std::optional<uint64_t>
-			{
-				if (i >= words.size() || !isNumber(words[i]))
-					return std::nullopt;
-				const double v = std::strtod(words[i].c_str(), nullptr);
-				if (!(v >= 0) || v > 1e12)
-					return std::nullopt;
-				return uint64_t(v);
-			};
-			if (lines.size() > 1 && namesSection(lines[1]))
-				return MeshFailure{"the title line names a section"};
-			uint64_t attributeTuples = 0; // of the last POINT_DATA or CELL_DATA
-			uint64_t expected = 0, toNextCell = 0, cellsSeen = 0, cellsDeclared = 0;
-			std::string section;
-			for (size_t n = 3; n < lines.size(); ++n)
-			{
-				const auto& words = lines[n];
-				if (words.empty())
-					continue;
-				if (isNumber(words[0]))
-				{
-					for (const std::string& w : words)
-					{
-						if (!isNumber(w))
-							return MeshFailure{fmt::format("line {}: '{}' is not a number", n + 1, w.substr(0, 40))};
-						// A polygon list is its point counts, each followed by that many indices, filling its size.
-						if (section == "POLYGONS" && expected > 0)
-						{
-							if (toNextCell == 0)
-							{
-								const double c = std::strtod(w.c_str(), nullptr);
-								if (!(c >= 0) || c + 1 > double(expected))
-									return MeshFailure{fmt::format("line {}: a polygon of {} points overruns the list", n + 1, w)};
-								toNextCell = uint64_t(c) + 1;
-								++cellsSeen;
-							}
-							--toNextCell;
-						}
-						if (expected > 0)
-							--expected;
-					}
-					if (section == "POLYGONS" && expected == 0 && cellsSeen != cellsDeclared)
-						return MeshFailure{fmt::format("line {}: POLYGONS declares {} polygons but lists {}", n + 1, cellsDeclared, cellsSeen)};
-					continue;
-				}
-				if (expected > 0)
-					return MeshFailure{fmt::format("line {}: {} needs {} more numbers", n + 1, section, expected)};
-				const std::string key = String::toUpper(words[0]);
-				std::optional<uint64_t> a, b;
-				section = key;
-				if (key == "POINTS")
-					a = count(words, 1), b = a ? std::optional<uint64_t>(*a * 3) : std::nullopt;
-				else if (key == "POLYGONS")
-					a = count(words, 1), b = count(words, 2), cellsDeclared = a.value_or(0), cellsSeen = 0, toNextCell = 0;
-				else if (key == "POINT_DATA" || key == "CELL_DATA")
-					a = count(words, 1), b = 0, attributeTuples = a.value_or(0);
-				else if (key == "SCALARS")
-				{
-					// The numbers follow the LOOKUP_TABLE line.
-					const uint64_t components = words.size() > 3 ? count(words, 3).value_or(0) : 1;
-					a = b = attributeTuples * components;
-					if (n + 1 >= lines.size() || lines[n + 1].empty() || String::toUpper(lines[n + 1][0]) != "LOOKUP_TABLE")
-						return MeshFailure{fmt::format("line {}: SCALARS needs a LOOKUP_TABLE line", n + 1)};
-					++n;
-				}
-				else if (key == "VECTORS" || key == "NORMALS")
-					a = b = attributeTuples * 3;
-				else if (key == "TENSORS")
-					a = b = attributeTuples * 9;
-				else if (key == "DATASET" || key == "FIELD" || key == "METADATA" || key == "INFORMATION" || key == "NAME" || key == "DATA")
-					a = b = 0;
-				else
-					return MeshFailure{fmt::format("line {}: '{}' is not a section ITK's reader takes", n + 1, words[0].substr(0, 40))};
-				if (!a || !b)
-					return MeshFailure{fmt::format("line {}: {} has no valid count", n + 1, words[0])};
-				expected = *b;
-				// ITK finds a section by its name anywhere in a line: no other word may carry one.
-				if (namesSection(std::vector<std::string>(words.begin() + 1, words.end())))
-					return MeshFailure{fmt::format("line {}: a section name appears inside a line", n + 1)};
-			}
-			if (expected > 0)
-				return MeshFailure{fmt::format("the file ends before {} has all its numbers", section)};
 			return std::nullopt;
 		}
 
@@ -226,21 +107,71 @@ namespace Quorvane
 			}
 		}
 
-		std::optional<MeshFailure> loadMeshInto(const std::string& path, std::unique_ptr<Mesh>& out)
+		/// Whole values from 0 to UINT_MAX, one per item, are labels.
+		bool areLabels(const std::vector<double>& values, size_t items)
 		{
+			return values.size() == items && !values.empty() &&
+			       std::all_of(values.begin(), values.end(), [](double v) { return v >= 0 && v <= double(UINT_MAX) && v == std::floor(v); });
+		}
+
+		/// The surface as a mesh: polygons become fans of triangles from their first point (so quads and convex
+		/// polygons stay the same surface), each triangle taking its polygon's label.
+		std::optional<MeshFailure> buildMesh(const MeshIo::PolygonSurface& surface, std::unique_ptr<Mesh>& out)
+		{
+			const size_t points = surface.points.size();
+			if (points == 0)
+				return MeshFailure{"the file holds no points"};
+			if (points > size_t(INT_MAX))
+				return MeshFailure{fmt::format("the point count {} is out of range", points)};
+			if (surface.polygonCount == 0)
+				return MeshFailure{"the file holds no polygons"};
+			for (size_t p = 0; p < points; ++p)
+				if (!surface.points[p].allFinite())
+					return MeshFailure{fmt::format("point {} has a coordinate that is not finite", p)};
+			const bool faceLabels = areLabels(surface.polygonValues, size_t(surface.polygonCount));
+			std::vector<Eigen::Vector3i> faces;
+			std::vector<unsigned> labels;
+			const std::vector<int64_t>& list = surface.polygons;
+			size_t at = 0;
+			for (uint64_t c = 0; c < surface.polygonCount; ++c)
 			{
-				// The reason a path is no readable file (missing, a folder, a FIFO) before ITK sees it.
-				std::ifstream probe;
-				std::string why;
-				if (!Filesystem::File(path).openForReading(probe, &why))
-					return MeshFailure{"cannot open the file: " + why};
+				const int64_t n = at < list.size() ? list[at] : -1;
+				if (n < 3)
+					return MeshFailure{fmt::format("polygon {} has {} points; a polygon needs at least 3", c, std::max<int64_t>(n, 0))};
+				if (uint64_t(n) > list.size() - at - 1)
+					return MeshFailure{fmt::format("polygon {} claims {} points, more than the list holds", c, n)};
+				const int64_t* ids = list.data() + at + 1;
+				for (int64_t k = 0; k < n; ++k)
+					if (ids[k] < 0 || uint64_t(ids[k]) >= points)
+						return MeshFailure{fmt::format("polygon {} names point {}, which does not exist (the file has {} points)", c, ids[k], points)};
+				if (faces.size() + size_t(n - 2) > size_t(INT_MAX))
+					return MeshFailure{"the polygons make more triangles than a mesh holds"};
+				for (int64_t k = 1; k + 1 < n; ++k)
+				{
+					faces.emplace_back(int(ids[0]), int(ids[k]), int(ids[k + 1]));
+					if (faceLabels)
+						labels.push_back(unsigned(surface.polygonValues[size_t(c)]));
+				}
+				at += size_t(n) + 1;
 			}
-			itk::MeshIOBase::Pointer io = createMeshIo(path);
-			if (!io)
-				return MeshFailure{"the extension is not .obj or .vtk"};
+			auto mesh = std::make_unique<Mesh>(surface.points, std::move(faces));
+			if (areLabels(surface.pointValues, points))
+				for (size_t v = 0; v < points; ++v)
+					mesh->setVertexLabel(int(v), unsigned(surface.pointValues[v]), true);
+			for (size_t f = 0; f < labels.size(); ++f)
+				mesh->setFaceLabel(int(f), labels[f], true);
+			out = std::move(mesh);
+			return std::nullopt;
+		}
+
+		/// An OBJ file through ITK's reader, which is given only files whose vertex lines were checked, and whose counts
+		/// are checked against the file's size before it fills buffers of them.
+		std::optional<MeshFailure> readObj(const std::string& path, MeshIo::PolygonSurface& surface)
+		{
+			itk::MeshIOBase::Pointer io = itk::OBJMeshIO::New().GetPointer();
 			if (!io->CanReadFile(path.c_str()))
 				return MeshFailure{"not a mesh file of this kind"};
-			if (auto f = IoAlgorithm::hasExtension(path, {"obj"}) ? checkObjVertices(path) : checkVtkAscii(path))
+			if (auto f = checkObjVertices(path))
 				return f;
 			io->SetFileName(path);
 			io->ReadMeshInformation();
@@ -268,16 +199,11 @@ namespace Quorvane
 			if (!cellList)
 				return MeshFailure{"the cell index type is not supported"};
 
-			auto mesh = std::make_unique<Mesh>();
+			surface.points.assign(size_t(points), Eigen::Vector3d::Zero());
 			for (uint64_t p = 0; p < points; ++p)
-			{
-				Eigen::Vector3d v = Eigen::Vector3d::Zero();
 				for (unsigned k = 0; k < dimension; ++k)
-					v[int(k)] = (*coordinates)[size_t(p * dimension + k)];
-				if (!v.allFinite())
-					return MeshFailure{fmt::format("point {} has a coordinate that is not finite", p)};
-				mesh->addVertex(v);
-			}
+					surface.points[size_t(p)][int(k)] = (*coordinates)[size_t(p * dimension + k)];
+			// ITK's cell list: type, point count, point indices, per cell.
 			const std::vector<double>& list = *cellList;
 			size_t at = 0;
 			for (uint64_t c = 0; c < cells; ++c)
@@ -289,38 +215,44 @@ namespace Quorvane
 				at += 2;
 				if (!(count >= 0) || count > double(list.size() - at))
 					return MeshFailure{fmt::format("cell {} claims {} points, more than the list holds", c, count)};
-				const size_t n = size_t(count);
 				using G = itk::CellGeometryEnum;
 				if (type != G::TRIANGLE_CELL && type != G::QUADRILATERAL_CELL && type != G::POLYGON_CELL)
 					return MeshFailure{fmt::format("cell {} is a {} cell; only polygons make a surface", c, cellName(type))};
-				if (n < 3)
-					return MeshFailure{fmt::format("polygon {} has {} points", c, n)};
-				std::vector<int> ids(n);
+				const size_t n = size_t(count);
+				surface.polygons.push_back(int64_t(n));
 				for (size_t k = 0; k < n; ++k)
-				{
-					const double id = list[at + k];
-					if (!(id >= 0) || id >= double(points) || id != std::floor(id))
-						return MeshFailure{fmt::format("polygon {} names point {}, which does not exist", c, id)};
-					ids[k] = int(id);
-				}
+					surface.polygons.push_back(int64_t(std::clamp(list[at + k], -9.0e18, 9.0e18)));
 				at += n;
-				for (size_t k = 1; k + 1 < n; ++k)
-					mesh->addFace({ids[0], ids[k], ids[k + 1]});
 			}
+			surface.polygonCount = cells;
+			return std::nullopt;
+		}
 
-			// Point data of one whole, non-negative value per point are the vertex labels.
-			if (io->GetUpdatePointData() && io->GetNumberOfPointPixels() == points && io->GetNumberOfPointPixelComponents() == 1)
+		std::optional<MeshFailure> loadMeshInto(const std::string& path, std::unique_ptr<Mesh>& out)
+		{
+			// The reason a path is no readable file (missing, a folder, a FIFO) before anything reads it.
+			std::ifstream probe;
+			std::string why;
+			if (!Filesystem::File(path).openForReading(probe, &why))
+				return MeshFailure{"cannot open the file: " + why};
+			MeshIo::PolygonSurface surface;
+			if (IoAlgorithm::hasExtension(path, {"vtk"}))
 			{
-				const auto values = readAsDouble(io->GetPointPixelComponentType(), size_t(points), [&](void* b) { io->ReadPointData(b); });
-				bool labels = values.has_value();
-				for (size_t i = 0; labels && i < values->size(); ++i)
-					labels = (*values)[i] >= 0 && (*values)[i] <= double(UINT_MAX) && (*values)[i] == std::floor((*values)[i]);
-				if (labels)
-					for (size_t i = 0; i < values->size(); ++i)
-						mesh->setVertexLabel(int(i), unsigned((*values)[i]), true);
+				const std::optional<std::string> bytes = Filesystem::File::readText(path, &why);
+				if (!bytes)
+					return MeshFailure{"cannot read the file: " + why};
+				surface = VtkPolyData::read(*bytes);
 			}
-			mesh->setName(IoAlgorithm::baseName(path, MeshFile::extensions()));
-			out = std::move(mesh);
+			else if (IoAlgorithm::hasExtension(path, {"obj"}))
+			{
+				if (auto f = readObj(path, surface))
+					return f;
+			}
+			else
+				return MeshFailure{"the extension is not .obj or .vtk"};
+			if (auto f = buildMesh(surface, out))
+				return f;
+			out->setName(IoAlgorithm::baseName(path, MeshFile::extensions()));
 			return std::nullopt;
 		}
 
@@ -331,6 +263,9 @@ namespace Quorvane
 				return MeshFailure{"the extension is not .obj or .vtk"};
 			if (mesh.numberOfVertices() == 0 || mesh.numberOfFaces() == 0)
 				return MeshFailure{"the mesh has no faces"};
+			// Labels go into VTK files as point and cell data; an OBJ file has no place for them.
+			if (!IoAlgorithm::hasExtension(path, MeshFile::saveExtensions(mesh)))
+				return MeshFailure{"an OBJ file has no place for the mesh's labels; write it as .vtk"};
 			const Eigen::Matrix4d toWorld = mesh.matrixToWorld();
 			std::vector<double> points;
 			points.reserve(size_t(mesh.numberOfVertices()) * 3);
@@ -347,11 +282,13 @@ namespace Quorvane
 			for (const Eigen::Vector3i& f : mesh.faces())
 				cells.insert(cells.end(), {(unsigned long)itk::CellGeometryEnum::TRIANGLE_CELL, 3ul, (unsigned long)f[0],
 				                           (unsigned long)f[1], (unsigned long)f[2]});
-			std::vector<unsigned int> labels;
-			const bool withLabels = mesh.hasVertexLabels() && IoAlgorithm::hasExtension(path, {"vtk"});
-			if (withLabels)
+			std::vector<unsigned int> vertexLabels, faceLabels;
+			if (mesh.hasVertexLabels())
 				for (int v = 0; v < mesh.numberOfVertices(); ++v)
-					labels.push_back(mesh.vertexLabel(v));
+					vertexLabels.push_back(mesh.vertexLabel(v));
+			if (mesh.hasFaceLabels())
+				for (int f = 0; f < mesh.numberOfFaces(); ++f)
+					faceLabels.push_back(mesh.faceLabel(f));
 
 			io->SetFileName(path);
 			io->SetFileTypeToASCII();
@@ -363,20 +300,30 @@ namespace Quorvane
 			io->SetCellBufferSize(cells.size());
 			io->SetCellComponentType(itk::IOComponentEnum::ULONG);
 			io->SetUpdateCells(true);
-			if (withLabels)
+			if (!vertexLabels.empty())
 			{
 				io->SetUpdatePointData(true);
-				io->SetNumberOfPointPixels(itk::MeshIOBase::SizeValueType(labels.size()));
+				io->SetNumberOfPointPixels(itk::MeshIOBase::SizeValueType(vertexLabels.size()));
 				io->SetNumberOfPointPixelComponents(1);
 				io->SetPointPixelType(itk::IOPixelEnum::SCALAR);
 				io->SetPointPixelComponentType(itk::IOComponentEnum::UINT);
+			}
+			if (!faceLabels.empty())
+			{
+				io->SetUpdateCellData(true);
+				io->SetNumberOfCellPixels(itk::MeshIOBase::SizeValueType(faceLabels.size()));
+				io->SetNumberOfCellPixelComponents(1);
+				io->SetCellPixelType(itk::IOPixelEnum::SCALAR);
+				io->SetCellPixelComponentType(itk::IOComponentEnum::UINT);
 			}
 			started = true;
 			io->WriteMeshInformation();
 			io->WritePoints(points.data());
 			io->WriteCells(cells.data());
-			if (withLabels)
-				io->WritePointData(labels.data());
+			if (!vertexLabels.empty())
+				io->WritePointData(vertexLabels.data());
+			if (!faceLabels.empty())
+				io->WriteCellData(faceLabels.data());
 			io->Write();
 			return std::nullopt;
 		}
@@ -412,6 +359,13 @@ namespace Quorvane
 			return nullptr;
 		}
 		return mesh;
+	}
+
+	std::vector<std::string> MeshFile::saveExtensions(const Mesh& mesh)
+	{
+		if (mesh.hasVertexLabels() || mesh.hasFaceLabels())
+			return {"vtk"};
+		return extensions();
 	}
 
 	bool MeshFile::save(const Mesh& mesh, const std::string& path, std::string* error)

@@ -19,7 +19,11 @@ namespace Quorvane
 
 		void compute() override;
 		OwningDataList takeOutput() override { return std::move(m_output); }
-		std::vector<std::string> supportedFileExtensions() const override { return MeshFile::extensions(); }
+		/// A saver takes only the extensions that hold its whole mesh, so that a labelled mesh is not offered OBJ.
+		std::vector<std::string> supportedFileExtensions() const override
+		{
+			return m_input ? MeshFile::saveExtensions(*m_input) : MeshFile::extensions();
+		}
 
 	private:
 		const Mesh* m_input;

@@ -44,3 +44,12 @@ TEST(StringUtils, JoinTrimCaseAffixesReplace)
 	EXPECT_EQ(String::replaceAll("a.b.c", ".", ""), "abc");
 	EXPECT_EQ(String::replaceAll("abc", "", "x"), "abc");
 }
+
+TEST(StringUtils, PrintableShowsOtherBytesAndCuts)
+{
+	EXPECT_EQ(String::printable("ASCII"), "ASCII");
+	EXPECT_EQ(String::printable(std::string("\x01" "A\n\xff", 4)), "\\x01A\\x0a\\xff");
+	EXPECT_EQ(String::printable(std::string(1, '\0')), "\\x00");
+	EXPECT_EQ(String::printable("abcdef", 3), "abc...");
+	EXPECT_EQ(String::printable("abc", 3), "abc");
+}

@@ -1,0 +1,93 @@
+// Mesh files through qvhost: every file that once broke a mesh reader (the found-* fuzz seeds) is refused with one
+// line naming the file and the cause, and the labels the mesh segmentation sets reach the file it writes.
+#include "QvHostFixture.h"
+
+namespace
+{
+	const fs::path kMeshSeeds = fs::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/fuzz_mesh";
+}
+
+TEST_F(QvHost, MeshFilesThatBrokeAReaderAreRefusedWithTheCause)
+{
+	const struct
+	{
+		const char* seed;
+		const char* cause;
+	} cases[] = {
+	    // A file type that holds ASCII but is not exactly it decides nothing.
+	    {"found-asciia-polygon-overrun.vtk", "line 3: the file type 'ASCIIA' is neither ASCII nor BINARY"},
+	    {"found-asciia-short-points-hang.vtk", "line 3: the file type 'ASCIIA' is neither ASCII nor BINARY"},
+	    {"found-leading-byte-ascii.vtk", "line 3: the file type '\\x01ASCII' is neither ASCII nor BINARY"},
+	    // Counts that overrun what follows them.
+	    {"found-binary-overlapping-cells.vtk", "byte 107: a polygon of 300000 points overruns the list"},
+	    {"found-binary-huge-count.vtk", "the file ends inside POLYGONS (byte 107): 1073741824 values of 4 bytes expected, 17 bytes found"},
+	    {"found-short-points-hang.vtk", "line 7: '.05POLYGONS' is not a number"},
+	    {"found-line-count-double-free.vtk", "line 7: the file has LINES; only polygons make a surface"},
+	    // Files cut short, with what was expected and found.
+	    {"found-binary-cut-points.vtk", "the file ends inside POINTS (byte 55): 9 values of 4 bytes expected, 20 bytes found"},
+	    {"found-binary-cut-cells.vtk", "the file ends inside POLYGONS (byte 107): 4 values of 4 bytes expected, 10 bytes found"},
+	    {"found-binary-cut-labels.vtk", "the file ends inside SCALARS (byte 170): 3 values of 4 bytes expected, 7 bytes found"},
+	    {"found-ascii-cut-cells.vtk", "the file ends inside POLYGONS (line 7): 8 numbers expected, 6 found"},
+	    {"found-ascii-cut-labels.vtk", "the file ends inside SCALARS (line 11): 3 numbers expected, 2 found"},
+	    {"found-ascii-cut-header.vtk", "the file ends inside its header: 3 lines expected, 2 found"},
+	    {"found-obj-cut-face.obj", "polygon 1 has 2 points; a polygon needs at least 3"},
+	    {"found-obj-cut-vertex.obj", "line 5: a vertex needs three coordinates"},
+	};
+	// Every seed that once broke a reader has its row here.
+	std::vector<std::string> seeds, listed;
+	for (const auto& entry : fs::directory_iterator(kMeshSeeds))
+		if (entry.path().filename().string().rfind("found-", 0) == 0)
+			seeds.push_back(entry.path().filename().string());
+	for (const auto& c : cases)
+		listed.emplace_back(c.seed);
+	std::sort(seeds.begin(), seeds.end());
+	std::sort(listed.begin(), listed.end());
+	EXPECT_EQ(seeds, listed);
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.seed);
+		const std::string file = (kMeshSeeds / c.seed).string();
+		// A reader that loops for ever is stopped and shows as status 124.
+		const Result r = runLine("timeout 60 " + quote(QVHOST_EXE) + " convert " + quote(file) + " " + quote(path("out.vtk")));
+		EXPECT_EQ(r.status, 1) << r.err;
+		const std::vector<std::string> errors = lines(r.err);
+		ASSERT_EQ(errors.size(), 1u) << r.err;
+		EXPECT_EQ(errors[0], "qvhost: cannot read '" + file + "': Could not load mesh '" + file + "': " + c.cause);
+		EXPECT_TRUE(files().empty());
+	}
+}
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, MeshSegmentationWritesTheFaceLabelsItSets)
+{
+	// Two triangles facing +z and +x: the test engine answers each vertex normal, so their faces take labels 2 and 0.
+	std::ofstream(path("two.obj")) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 0 0\nv 5 1 0\nv 5 0 1\nf 1 2 3\nf 4 5 6\n";
+	auto segment = [&](const std::string& out)
+	{
+		return std::vector<std::string>{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MeshSegmentation", "--param",
+		                                "modelPath=" + example("models/graph_echo.yaml"), "--in", path("two.obj"), "--out", path(out)};
+	};
+	// Files that cannot hold the labels are refused before the model runs: no progress line, nothing written.
+	for (const char* out : {"seg.obj", "seg.qvx", "seg.mha"})
+		expectRefusal(segment(out),
+		              "no writer saves Mesh with face labels as " + fs::path(out).extension().string() + " ('" + path(out) +
+		                  "'); it can be written as .vtk",
+		              {"two.obj"}, out);
+
+	const Result r = run(segment("seg.vtk"));
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(readFile(path("seg.vtk")).find("POLYGONS 2 8\n3 0 1 2\n3 3 4 5\nCELL_DATA 2\nSCALARS CellScalarData   unsigned_int\n"
+	                                         "LOOKUP_TABLE default\n2\n0\n"),
+	          std::string::npos)
+	    << readFile(path("seg.vtk"));
+	// The labels read back: the mesh converts to the same file, and not to OBJ.
+	const Result back = run({"convert", path("seg.vtk"), path("back.vtk")});
+	ASSERT_EQ(back.status, 0) << back.err;
+	EXPECT_EQ(back.out, "wrote " + path("back.vtk") + " (Mesh with face labels)\n");
+	EXPECT_EQ(readFile(path("back.vtk")), readFile(path("seg.vtk")));
+	expectRefusal({"convert", path("seg.vtk"), path("back.obj")},
+	              "no writer saves Mesh with face labels as .obj ('" + path("back.obj") + "'); it can be written as .vtk",
+	              {"back.vtk", "seg.vtk", "two.obj"}, "back.obj");
+}
+#endif
