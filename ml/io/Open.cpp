@@ -36,9 +36,12 @@ namespace Quorvane::ML
 		if (!algorithm)
 			throw IOError(fmt::format("Could not load '{}': Unsupported file type", path));
 		algorithm->setLocation(path);
+		Log::ErrorTrail trail;
 		algorithm->compute();
+		// The reader's own message says why (a file cut short, a header out of range).
 		if (algorithm->status() != Algorithm::Success)
-			throw IOError(fmt::format("Could not load '{}' as '{}' (Error: {})", path, ioAlgorithm, static_cast<int>(algorithm->status())));
+			throw IOError(fmt::format("Could not load '{}' as '{}' (Error: {}){}", path, ioAlgorithm, static_cast<int>(algorithm->status()),
+			                          trail.cause()));
 		return algorithm->takeOutput();
 	}
 

@@ -194,8 +194,10 @@ namespace Quorvane::ML
 				item.set(field, std::shared_ptr<TensorSet>(tensors));
 			}
 			else
-				QV_LOG_ERROR("", "Could not add Data to DataItem, supported Data are [SharedImageSet, ML::KeypointSet, ML::BoundingBoxSet, "
-				                 "ML::Tensor]");
+				// Leaving the field out would hand on an item without data the list names, as if it were whole.
+				throw DataLoaderException(fmt::format("Could not add Data to DataItem, supported Data are [SharedImageSet, ML::KeypointSet, "
+				                                      "ML::BoundingBoxSet, ML::Tensor]: '{}' holds {} for field '{}'",
+				                                      path, entry ? entry->describe() : std::string("nothing"), field));
 		}
 		return item;
 	}

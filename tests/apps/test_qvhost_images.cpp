@@ -134,7 +134,7 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	}
 }
 
-TEST_F(QvHost, RefusesToScoreALabelMapCutShort)
+TEST_F(QvHost, RefusesALabelMapCutShortOnEveryRoad)
 {
 	std::string labels = noise(16 * 16 * 16);
 	for (char& c : labels)
@@ -146,6 +146,12 @@ TEST_F(QvHost, RefusesToScoreALabelMapCutShort)
 	expectRefusal({"run-algorithm", "ML.Metric", "--label", path("cut.nii.gz"), "--label", path("label.nii.gz")},
 	              path("cut.nii.gz") + "': the file is cut short: 4096 bytes of pixel data expected, ", {"cut.nii.gz", "label.nii.gz"},
 	              "a cut label map");
+	// A data list names the file and the reader's reason too.
+	std::ofstream(path("list.txt")) << "#image\tlabel\nlabel.nii.gz\tcut.nii.gz\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	expectRefusal({"run-pipeline", path("pipeline.yaml"), "--out", path("items")},
+	              "cut.nii.gz': the file is cut short: 4096 bytes of pixel data expected, ",
+	              {"cut.nii.gz", "label.nii.gz", "list.txt", "pipeline.yaml"}, "a cut label map in a data list", true);
 }
 
 TEST_F(QvHost, KeepsTheTimeSpacingOfFramesThroughEveryFormatThatHoldsThem)

@@ -63,7 +63,9 @@ TEST(NonRegularFiles, PluginReadersRefuseThemWithTheReason)
 	    {"file list", [&] { openFileList(folder.file("pipe.list")); }, "Could not open file: " + folder.file("pipe.list") + ": " + fifo, ""},
 	    {"file list entry", [&] { openFileList(folder.file("entries.list")); }, "Could not open file 'pipe.mha': " + fifo, ""},
 	    {"image", [&] { open(folder.file("pipe.mha")); },
-	     "Could not load '" + folder.file("pipe.mha") + "' as 'MetaImageIo' (Error: 1)", fifo},
+	     "Could not load '" + folder.file("pipe.mha") + "' as 'MetaImageIo' (Error: 1): Could not load MetaImage '" + folder.file("pipe.mha") +
+	         "': cannot open the file: " + fifo,
+	     fifo},
 	    {"keypoints", [&] { EXPECT_FALSE(landmarksFromJson(folder.file("pipe.json"))); }, "",
 	     "Could not open file: " + folder.file("pipe.json") + ": " + fifo},
 	    {"boxes in a folder", [&] { EXPECT_FALSE(boundingBoxesFromJson(folder.file("folder.json"))); }, "",

@@ -116,7 +116,8 @@ TEST_F(OpenTest, ByIdentifier)
 	Filesystem::File::writeText(folder.file("bad.mha"), "not a header");
 	Log::ScopedCapture quiet;
 	EXPECT_EQ(thrown<IOError>([&] { open("MetaImageIo", folder.file("bad.mha")); }),
-	          "Could not load '" + folder.file("bad.mha") + "' as 'MetaImageIo' (Error: 1)");
+	          "Could not load '" + folder.file("bad.mha") + "' as 'MetaImageIo' (Error: 1): Could not load MetaImage '" +
+	              folder.file("bad.mha") + "': malformed header line 'not a header'");
 }
 
 TEST_F(OpenTest, KindsTheHostLeavesToTheCaller)
@@ -165,7 +166,8 @@ TEST_F(OpenTest, AFolderThatFailsToReadIsAnError)
 	Filesystem::File::writeText(folder.file("series/b.dcm"), "damaged");
 	Log::ScopedCapture capture;
 	EXPECT_EQ(thrown<IOError>([&] { open(folder.file("series")); }),
-	          "Could not load '" + folder.file("series") + "' as 'DICOM.DicomIOAlgorithmFolder' (Error: 1)");
+	          "Could not load '" + folder.file("series") + "' as 'DICOM.DicomIOAlgorithmFolder' (Error: 1): Cannot read DICOM '" +
+	              folder.file("series/b.dcm") + "': I/O suspension or premature end of stream");
 	EXPECT_TRUE(capture->contains("b.dcm", Log::Error));
 }
 
