@@ -748,7 +748,8 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 	     }},
 	    {"segmented_mesh.vtk",
 	     [&](const std::string& f) {
-		     holdsAll(f, {"POINTS 4 ", "POLYGONS 3 12"});
+		     // The square lies in z = 0: every vertex normal is (0, 0, 1), so every face takes label 2.
+		     holdsAll(f, {"POINTS 4 ", "POLYGONS 3 12", "CELL_DATA 3\n", "LOOKUP_TABLE default\n2\n2\n2"});
 	     }},
 	    // Every frame of the stream predicted as 2 x + 1.
 	    {"stream_prediction.qvx",
