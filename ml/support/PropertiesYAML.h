@@ -26,7 +26,7 @@ namespace Quorvane::PropertiesYAML
 	/// counts as everything it stands for.
 	namespace Limits
 	{
-		/// Bytes of a configuration text, file or resource.
+		/// Bytes of a configuration text, file or resource, and of the text saveToString writes of what was read.
 		inline constexpr size_t MaxTextBytes = size_t(1) << 20;
 		/// YAML nodes (keys, values and list entries).
 		inline constexpr size_t MaxNodes = 100000;
@@ -37,7 +37,7 @@ namespace Quorvane::PropertiesYAML
 	} // namespace Limits
 
 	/// Tabs are read as spaces; only the first document is converted. A text or a document beyond the
-	/// `Limits` is refused.
+	/// `Limits` is refused, and so is one whose written text would be: what reads writes to a text that reads.
 	std::unique_ptr<Properties> createFromString(const std::string& text);
 	std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 	std::unique_ptr<Properties> createFromFile(const std::string& path);
