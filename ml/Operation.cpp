@@ -108,7 +108,7 @@ namespace Quorvane::ML
 
 	bool Operation::configure(const Properties& properties)
 	{
-		m_rejectedTexts.clear();
+		m_rejectedValues.clear();
 		std::string deviceText;
 		if (properties.param("device", deviceText))
 		{
@@ -118,8 +118,9 @@ namespace Quorvane::ML
 			}
 			catch (const std::exception& e)
 			{
-				QV_LOG_ERROR(baseCategory, "{}", e.what());
-				rejectedEnumerationText(e.what());
+				const std::string message = std::string("Parameter 'device': ") + e.what();
+				QV_LOG_ERROR(baseCategory, "{}", message);
+				rejectedValue(message);
 				return false;
 			}
 		}
@@ -155,7 +156,7 @@ namespace Quorvane::ML
 				}
 				catch (const std::exception& e)
 				{
-					rejectedEnumerationText(e.what());
+					rejectedValue(e.what());
 					throw;
 				}
 				setProcessingPolicy(*named);
@@ -225,24 +226,31 @@ namespace Quorvane::ML
 			if (std::find(m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end(), parameter) !=
 			    m_manuallyConfiguredParameters.end())
 				continue;
-			// One bad key must not hide the problems of the others: the reason is logged, we go on.
+			// One bad key must not hide the problems of the others: the reason is logged, we go on. The refusal is
+			// kept, so that the configuration fails also where an operation goes on after a failed base configure.
 			try
 			{
 				parameter->configure(&properties);
 			}
-			catch (const ParamException&)
+			catch (const ParamException& e)
 			{
 				ok = false; // the parameter has logged it
+				rejectedValue(e.what());
 			}
 			catch (const OperationException& e)
 			{
-				QV_LOG_ERROR(baseCategory, "Could not configure operation: {}", e.what());
+				// What a parameter's change handler refused is said with the parameter's key.
+				const std::string message = "Parameter '" + parameter->name() + "': " + e.what();
+				QV_LOG_ERROR(baseCategory, "Could not configure operation: {}", message);
 				ok = false;
+				rejectedValue(message);
 			}
 			catch (const std::exception& e)
 			{
-				QV_LOG_ERROR(baseCategory, "Unexpected error: {}", e.what());
+				const std::string message = "Parameter '" + parameter->name() + "': " + e.what();
+				QV_LOG_ERROR(baseCategory, "Unexpected error: {}", message);
 				ok = false;
+				rejectedValue(message);
 			}
 		}
 		return ok;

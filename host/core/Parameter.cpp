@@ -40,10 +40,16 @@ namespace Quorvane
 		std::string unreadable(const std::string& key, const std::string& text, const std::string& type, bool listed,
 		                       const std::map<std::string, std::string>& attributes)
 		{
+			return "Parameter '" + key + "': " + unreadableValue(text, type, listed, attributes);
+		}
+
+		std::string unreadableValue(const std::string& text, const std::string& type, bool listed,
+		                            const std::map<std::string, std::string>& attributes)
+		{
 			const std::vector<std::string> names = listedValues(attributes);
 			if (listed && !names.empty())
-				return "Parameter '" + key + "': '" + text + "' is not one of " + numberedValues(names);
-			return "Parameter '" + key + "': '" + text + "' is not " + type;
+				return "'" + text + "' is not one of " + numberedValues(names);
+			return "'" + text + "' is not " + type;
 		}
 
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,

@@ -127,6 +127,9 @@ namespace Quorvane
 		/// The message for a value that does not read as T.
 		std::string unreadable(const std::string& key, const std::string& text, const std::string& type, bool listed,
 		                       const std::map<std::string, std::string>& attributes);
+		/// Its reason alone: "'abc' is not a number", or for `listed` values "is not one of" the listed ones.
+		std::string unreadableValue(const std::string& text, const std::string& type, bool listed,
+		                            const std::map<std::string, std::string>& attributes);
 		/// Empty when the number fits the "min"/"max" attributes and, for `listed` values, is a position in the
 		/// "values" list; otherwise why it does not.
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,

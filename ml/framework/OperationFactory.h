@@ -17,8 +17,9 @@ namespace Quorvane::ML
 	using OperationFactoryRegistry = Registry<OperationFactory>;
 
 	/// Configures the operation: true, or false with the reason in `error` (the OperationException's text, or
-	/// the notice for a configuration that returned false followed by the first error it logged, which names
-	/// the key or value at fault). Other exceptions pass through.
+	/// the notice for a configuration that returned false or refused a value, followed by the first error it
+	/// logged, which names the key or value at fault, or else by the values it was given). Other exceptions pass
+	/// through.
 	bool configureOperation(Operation& operation, const Properties& properties, std::string& error);
 
 	/// Constructs T with its construction defaults and configures it: the operation, or null with the reason in
