@@ -1,6 +1,7 @@
 #include "ml/framework/OperationFactory.h"
 
 #include "host/core/StringUtils.h"
+#include "ml/support/PropertiesYAML.h"
 #include "ml/support/SubFactory.h"
 
 namespace Quorvane::ML
@@ -61,6 +62,13 @@ namespace Quorvane::ML
 	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
 	                                                 std::optional<const Properties> properties)
 	{
+		// Keys written beside the operation's name would be read as the operation's, and its own keys lost.
+		if (properties)
+			if (const std::string misplaced = PropertiesYAML::keysBesideName(*properties); !misplaced.empty())
+			{
+				logCreationFailure([&] { QV_LOG_ERROR("ML.Operation", "{}", misplaced); });
+				return nullptr;
+			}
 		try
 		{
 			return factory.create(name, std::move(properties));

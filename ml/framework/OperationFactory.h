@@ -61,6 +61,7 @@ namespace Quorvane::ML
 	/// Creation by name for the framework's own clients (sequences, pipelines, the model driver, controllers): what
 	/// the creator lets through (a throwing constructor, a non-operation exception from configure) is logged with
 	/// its message under "ML.Operation" and gives null, so the caller reports a failed status instead of crashing.
+	/// So is a list entry whose keys were written beside its name (PropertiesYAML::keysBesideName).
 	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
 	                                                 std::optional<const Properties> properties);
 

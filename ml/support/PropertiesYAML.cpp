@@ -619,6 +619,26 @@ namespace Quorvane::PropertiesYAML
 		return entryList(file, key);
 	}
 
+	std::string keysBesideName(const Properties& entry)
+	{
+		const Properties* block = entry.subProperties(entry.name());
+		if (entry.name().empty() || !block)
+			return {};
+		std::vector<std::string> beside;
+		for (const std::string& key : entry.paramNames())
+			beside.push_back("'" + key + "'");
+		for (const Properties* child : entry.subProperties())
+			if (child != block)
+				beside.push_back("'" + child->name() + "'");
+		if (beside.empty())
+			return {};
+		const std::string keys = beside.size() == 1 ? beside.front()
+		                                            : String::join(std::vector<std::string>(beside.begin(), beside.end() - 1), ", ") +
+		                                                  " and " + beside.back();
+		return fmt::format("{} {} written beside '{}' instead of inside its block: indent {} below '{}:', with its other keys", keys,
+		                   beside.size() == 1 ? "is" : "are", entry.name(), beside.size() == 1 ? "it" : "them", entry.name());
+	}
+
 	std::string saveToString(const Properties& properties)
 	{
 		Writer writer;

@@ -54,6 +54,11 @@ namespace Quorvane::PropertiesYAML
 	/// key reads as a block of that name), otherwise its entry list `key`.
 	std::optional<Properties> fileSection(const Properties& file, const std::string& key);
 
+	/// What is wrong with a list entry whose keys were written beside its name rather than inside its block:
+	/// "- Name: {a: 1}" with "  b: 2" on the next line reads as an entry "Name" holding b and a block "Name"
+	/// holding a. A message naming those keys and where they belong; empty for any other entry.
+	std::string keysBesideName(const Properties& entry);
+
 	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
 	/// block also has parameters. An unnamed block among several is the entry "- __subProps__:" of their list.
 	/// Sub-properties that are all empty are written as empty maps ("- A: {}"), since a list of bare names

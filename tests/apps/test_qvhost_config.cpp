@@ -95,3 +95,22 @@ TEST_F(QvHostConfig, AnOperationValueThatDoesNotParseFailsEveryRoadNamingKeyAndV
 	for (const auto& c : cases)
 		expectEveryRoadRefuses(c.entry, c.message);
 }
+
+TEST_F(QvHostConfig, AKeyWrittenBesideAnEntrysNameIsNamedWithWhereItBelongs)
+{
+	// "phase" beside the operation's name, not in its block: the block's "axes" would be lost.
+	expectEveryRoadRefuses("AxisFlip: {axes: [x]}\nphase: training",
+	                       "'phase' is written beside 'AxisFlip' instead of inside its block: indent it below 'AxisFlip:', with its "
+	                       "other keys");
+	// The same for a stage of a pipeline, whose own keys would be lost as well.
+	std::ofstream(path("stages.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n"
+	                                      "  - shuffle: {shuffle_buffer: 2}\n    phase: training\n    seed: 4\n";
+	expectRefusal({"run-pipeline", path("stages.yaml"), "--out", path("items")},
+	              "qvhost: run-pipeline failed: 'phase' and 'seed' are written beside 'shuffle' instead of inside its block: indent them "
+	              "below 'shuffle:', with its other keys\n",
+	              files(), "a stage");
+	// Written inside the block, the entry runs.
+	std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - AxisFlip:\n      axes: [x]\n      phase: training\n";
+	const Result r = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--phase", "training"});
+	EXPECT_EQ(r.status, 0) << r.err;
+}

@@ -258,6 +258,33 @@ TEST(PropertiesYAML, EntryListGivesEntriesInEveryForm)
 		EXPECT_FALSE(Yaml::entryList(*p, key)) << key;
 }
 
+TEST(PropertiesYAML, KeysBesideAnEntrysNameAreNamedWithWhereTheyBelong)
+{
+	const struct
+	{
+		const char* list;
+		std::string message;
+	} cases[] = {
+	    {"- AxisFlip: {axes: [x]}\n  phase: training\n",
+	     "'phase' is written beside 'AxisFlip' instead of inside its block: indent it below 'AxisFlip:', with its other keys"},
+	    {"- AxisFlip:\n    axes: [x]\n  phase: training\n  extra: {a: 1}\n  seed: 3\n",
+	     "'phase', 'seed' and 'extra' are written beside 'AxisFlip' instead of inside its block: indent them below 'AxisFlip:', with "
+	     "its other keys"},
+	    // Inside the block, or beside a name that has no block, every key is the entry's own.
+	    {"- AxisFlip:\n    axes: [x]\n    phase: training\n", ""},
+	    {"- AxisFlip: {axes: [x], phase: training}\n", ""},
+	    {"- AxisFlip:\n  phase: training\n", ""},
+	    {"- AxisFlip: {AxisFlip: {axes: [x]}}\n", ""},
+	};
+	for (const auto& c : cases)
+	{
+		const auto list = Yaml::createFromString(c.list);
+		ASSERT_TRUE(list) << c.list;
+		ASSERT_EQ(list->numSubProperties(), 1u) << c.list;
+		EXPECT_EQ(Yaml::keysBesideName(*list->subProperties()[0]), c.message) << c.list;
+	}
+}
+
 TEST(PropertiesYAML, OperationListElements)
 {
 	auto p = Yaml::createFromString("version: 1\n"
