@@ -175,31 +175,19 @@ namespace Quorvane::ML
 			if (properties.param("record_identifier", identifier))
 				m_recordIdentifier = identifier;
 
-			std::set<std::string> known = {"device",
-			                               "seed",
-			                               "apply_to",
-			                               "apply_to_label",
-			                               "processing_policy",
-			                               "process_label",
-			                               "error_on_unexpected_behaviour",
-			                               "phase",
-			                               "record_identifier"};
-			for (ParameterBase* parameter : m_parameters)
-			{
-				known.insert(parameter->name());
-				Properties scratch;
-				parameter->configuration(&scratch);
-				for (const auto& [attribute, text] : scratch.paramAttributes(parameter->name()))
-					if (attribute == "deprecatedName")
-						known.insert(text);
-			}
-			for (ParameterBase* parameter : m_manuallyConfiguredParameters)
-				known.insert(parameter->name());
-
-			for (const std::string& key : properties.paramNames())
-				if (!known.count(key))
-					warnOperationUnexpectedBehaviour("Parameter '" + key +
-					                                 "' was specified but not used during the configuration of the operation.");
+			static const std::set<std::string> baseKeys = {"device",
+			                                               "seed",
+			                                               "apply_to",
+			                                               "apply_to_label",
+			                                               "processing_policy",
+			                                               "process_label",
+			                                               "error_on_unexpected_behaviour",
+			                                               "phase",
+			                                               "record_identifier"};
+			std::vector<ParameterBase*> parameters = m_parameters;
+			parameters.insert(parameters.end(), m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end());
+			for (const std::string& key : ParameterCheck::unusedKeys(properties.paramNames(), parameters, baseKeys))
+				warnOperationUnexpectedBehaviour(ParameterCheck::unusedKeyMessage(key, "operation"));
 		}
 		catch (const OperationException& e)
 		{

@@ -66,6 +66,27 @@ namespace Quorvane
 				return "Parameter '" + key + "': " + shown + " is not one of " + numberedValues(names);
 			return {};
 		}
+
+		std::vector<std::string> unusedKeys(const std::vector<std::string>& keys, const std::vector<ParameterBase*>& parameters,
+		                                    const std::set<std::string>& known)
+		{
+			std::set<std::string> read = known;
+			for (const ParameterBase* parameter : parameters)
+			{
+				read.insert(parameter->name());
+				read.insert(parameter->deprecatedNames().begin(), parameter->deprecatedNames().end());
+			}
+			std::vector<std::string> unused;
+			for (const std::string& key : keys)
+				if (!read.count(key))
+					unused.push_back(key);
+			return unused;
+		}
+
+		std::string unusedKeyMessage(const std::string& key, const std::string& what)
+		{
+			return "Parameter '" + key + "' was specified but not used during the configuration of the " + what + ".";
+		}
 	} // namespace ParameterCheck
 
 	ParameterBase::ParameterBase(std::string name, Configurable* parent)

@@ -114,3 +114,31 @@ TEST_F(QvHostConfig, AKeyWrittenBesideAnEntrysNameIsNamedWithWhereItBelongs)
 	const Result r = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--phase", "training"});
 	EXPECT_EQ(r.status, 0) << r.err;
 }
+
+TEST_F(QvHostConfig, AMisspeltKeyOfAPipelineStageIsWarnedOfByName)
+{
+	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n"
+	                                        "  - datalist:\n      path: list.txt\n      shufle: true\n      mappng: {0: image}\n"
+	                                        "  - shuffle:\n      shuffle_bufer: 2\n"
+	                                        "  - batch:\n      batch_size: 1\n      drop_remainderr: true\n"
+	                                        "  - sample:\n      sampler_set:\n        - CenterROISampler: {roi_size: [4, 4, 1], roi_sise: 3}\n";
+	const Result r = run({"run-pipeline", path("pipeline.yaml")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "item 0: image (image, 1 frame)\n1 item\n");
+	for (const char* key : {"shufle", "mappng", "shuffle_bufer", "drop_remainderr"})
+		EXPECT_NE(r.err.find("qvhost: warning: Parameter '" + std::string(key) +
+		                     "' was specified but not used during the configuration of the loader.\n"),
+		          std::string::npos)
+		    << key << ": " << r.err;
+	// A sampler is an operation, and warns as one.
+	EXPECT_NE(r.err.find("qvhost: warning: Parameter 'roi_sise' was specified but not used during the configuration of the operation.\n"),
+	          std::string::npos)
+	    << r.err;
+	// Spelt right, nothing is said.
+	std::ofstream(path("right.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n      shuffle: true\n"
+	                                     "  - batch:\n      batch_size: 1\n      phase: training\n";
+	const Result right = run({"run-pipeline", path("right.yaml")});
+	ASSERT_EQ(right.status, 0) << right.err;
+	EXPECT_EQ(right.err.find("warning"), std::string::npos) << right.err;
+}
