@@ -109,7 +109,7 @@ namespace Quorvane::ML
 
 	bool Operation::configure(const Properties& properties)
 	{
-		m_rejectedTexts.clear();
+		m_rejectedValues.clear();
 		std::string deviceText;
 		if (properties.param("device", deviceText))
 		{
@@ -119,8 +119,9 @@ namespace Quorvane::ML
 			}
 			catch (const std::exception& e)
 			{
-				QV_LOG_ERROR(baseCategory, "{}", e.what());
-				rejectedEnumerationText(e.what());
+				const std::string message = std::string("Parameter 'device': ") + e.what();
+				QV_LOG_ERROR(baseCategory, "{}", message);
+				rejectedValue(message);
 				return false;
 			}
 		}
@@ -156,7 +157,7 @@ namespace Quorvane::ML
 				}
 				catch (const std::exception& e)
 				{
-					rejectedEnumerationText(e.what());
+					rejectedValue(e.what());
 					throw;
 				}
 				setProcessingPolicy(*named);
@@ -175,31 +176,19 @@ namespace Quorvane::ML
 			if (properties.param("record_identifier", identifier))
 				m_recordIdentifier = identifier;
 
-			std::set<std::string> known = {"device",
-			                               "seed",
-			                               "apply_to",
-			                               "apply_to_label",
-			                               "processing_policy",
-			                               "process_label",
-			                               "error_on_unexpected_behaviour",
-			                               "phase",
-			                               "record_identifier"};
-			for (ParameterBase* parameter : m_parameters)
-			{
-				known.insert(parameter->name());
-				Properties scratch;
-				parameter->configuration(&scratch);
-				for (const auto& [attribute, text] : scratch.paramAttributes(parameter->name()))
-					if (attribute == "deprecatedName")
-						known.insert(text);
-			}
-			for (ParameterBase* parameter : m_manuallyConfiguredParameters)
-				known.insert(parameter->name());
-
-			for (const std::string& key : properties.paramNames())
-				if (!known.count(key))
-					warnOperationUnexpectedBehaviour("Parameter '" + key +
-					                                 "' was specified but not used during the configuration of the operation.");
+			static const std::set<std::string> baseKeys = {"device",
+			                                               "seed",
+			                                               "apply_to",
+			                                               "apply_to_label",
+			                                               "processing_policy",
+			                                               "process_label",
+			                                               "error_on_unexpected_behaviour",
+			                                               "phase",
+			                                               "record_identifier"};
+			std::vector<ParameterBase*> parameters = m_parameters;
+			parameters.insert(parameters.end(), m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end());
+			for (const std::string& key : ParameterCheck::unusedKeys(properties.paramNames(), parameters, baseKeys))
+				warnOperationUnexpectedBehaviour(ParameterCheck::unusedKeyMessage(key, "operation"));
 		}
 		catch (const OperationException& e)
 		{
@@ -226,24 +215,31 @@ namespace Quorvane::ML
 			if (std::find(m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end(), parameter) !=
 			    m_manuallyConfiguredParameters.end())
 				continue;
-			// One bad key must not hide the problems of the others: the reason is logged, we go on.
+			// One bad key must not hide the problems of the others: the reason is logged, we go on. The refusal is
+			// kept, so that the configuration fails also where an operation goes on after a failed base configure.
 			try
 			{
 				parameter->configure(&properties);
 			}
-			catch (const ParamException&)
+			catch (const ParamException& e)
 			{
 				ok = false; // the parameter has logged it
+				rejectedValue(e.what());
 			}
 			catch (const OperationException& e)
 			{
-				QV_LOG_ERROR(baseCategory, "Could not configure operation: {}", e.what());
+				// What a parameter's change handler refused is said with the parameter's key.
+				const std::string message = "Parameter '" + parameter->name() + "': " + e.what();
+				QV_LOG_ERROR(baseCategory, "Could not configure operation: {}", message);
 				ok = false;
+				rejectedValue(message);
 			}
 			catch (const std::exception& e)
 			{
-				QV_LOG_ERROR(baseCategory, "Unexpected error: {}", e.what());
+				const std::string message = "Parameter '" + parameter->name() + "': " + e.what();
+				QV_LOG_ERROR(baseCategory, "Unexpected error: {}", message);
 				ok = false;
+				rejectedValue(message);
 			}
 		}
 		return ok;

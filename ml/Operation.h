@@ -130,11 +130,12 @@ namespace Quorvane::ML
 		/// Called by AdvancedParameter when it is constructed with this operation as owner.
 		void registerParameter(ParameterBase* parameter);
 		/// Called by a parameter (and by configure for its own keys) when a configuration names an enumeration
-		/// value that does not exist; the message is the converter's, already logged.
-		void rejectedEnumerationText(const std::string& message) { m_rejectedTexts.push_back(message); }
-		/// The converter messages of the enumeration texts that the last configure() refused. An operation fails
-		/// its configuration when this is not empty, also one that otherwise reports success whatever it meets.
-		const std::vector<std::string>& rejectedEnumerationTexts() const { return m_rejectedTexts; }
+		/// value that does not exist, and by configure for every value a parameter refused (one that does not
+		/// parse, a required one missing); the message is already logged.
+		void rejectedValue(const std::string& message) { m_rejectedValues.push_back(message); }
+		/// The messages of the values that the last configure() refused. An operation fails its configuration when
+		/// this is not empty, also one that otherwise reports success whatever it meets.
+		const std::vector<std::string>& rejectedValues() const { return m_rejectedValues; }
 		/// Parameters the subclass reads itself in its configure; the base only counts their names as known.
 		void setManuallyConfiguredParameters(const std::vector<ParameterBase*>& parameters);
 		/// Configures only the listed parameters (skipping manually configured ones); false when one fails.
@@ -182,7 +183,7 @@ namespace Quorvane::ML
 		ComputingDevice m_computingDevice = DefaultDevice;
 		std::vector<ParameterBase*> m_parameters;
 		std::vector<ParameterBase*> m_manuallyConfiguredParameters;
-		std::vector<std::string> m_rejectedTexts;
+		std::vector<std::string> m_rejectedValues;
 		std::map<std::string, ElementType> m_requiredItemsTypes;
 		std::string m_recordIdentifier;
 		std::vector<ProcessHook> m_preProcessHooks;

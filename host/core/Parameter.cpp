@@ -51,10 +51,16 @@ namespace Quorvane
 		std::string unreadable(const std::string& key, const std::string& text, const std::string& type, bool listed,
 		                       const std::map<std::string, std::string>& attributes)
 		{
+			return "Parameter '" + key + "': " + unreadableValue(text, type, listed, attributes);
+		}
+
+		std::string unreadableValue(const std::string& text, const std::string& type, bool listed,
+		                            const std::map<std::string, std::string>& attributes)
+		{
 			const std::vector<std::string> names = listedValues(attributes);
 			if (listed && !names.empty())
-				return "Parameter '" + key + "': '" + text + "' is not one of " + numberedValues(names);
-			return "Parameter '" + key + "': '" + text + "' is not " + type;
+				return "'" + text + "' is not one of " + numberedValues(names);
+			return "'" + text + "' is not " + type;
 		}
 
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,
@@ -70,6 +76,27 @@ namespace Quorvane
 			if (listed && !names.empty() && !(value >= 0 && value < double(names.size()) && value == std::floor(value)))
 				return "Parameter '" + key + "': " + shown + " is not one of " + numberedValues(names);
 			return {};
+		}
+
+		std::vector<std::string> unusedKeys(const std::vector<std::string>& keys, const std::vector<ParameterBase*>& parameters,
+		                                    const std::set<std::string>& known)
+		{
+			std::set<std::string> read = known;
+			for (const ParameterBase* parameter : parameters)
+			{
+				read.insert(parameter->name());
+				read.insert(parameter->deprecatedNames().begin(), parameter->deprecatedNames().end());
+			}
+			std::vector<std::string> unused;
+			for (const std::string& key : keys)
+				if (!read.count(key))
+					unused.push_back(key);
+			return unused;
+		}
+
+		std::string unusedKeyMessage(const std::string& key, const std::string& what)
+		{
+			return "Parameter '" + key + "' was specified but not used during the configuration of the " + what + ".";
 		}
 	} // namespace ParameterCheck
 

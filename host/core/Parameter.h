@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -130,10 +131,25 @@ namespace Quorvane
 		/// The message for a value that does not read as T.
 		std::string unreadable(const std::string& key, const std::string& text, const std::string& type, bool listed,
 		                       const std::map<std::string, std::string>& attributes);
+		/// Its reason alone: "'abc' is not a number", or for `listed` values "is not one of" the listed ones.
+		std::string unreadableValue(const std::string& text, const std::string& type, bool listed,
+		                            const std::map<std::string, std::string>& attributes);
 		/// Empty when the number fits the "min"/"max" attributes and, for `listed` values, is a position in the
 		/// "values" list; otherwise why it does not.
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,
 		                          const std::map<std::string, std::string>& attributes);
+	}
+
+	class ParameterBase;
+
+	namespace ParameterCheck
+	{
+		/// The keys among `keys` that no parameter reads, by its name or a deprecated one, and that `known` does
+		/// not name either, in their order.
+		std::vector<std::string> unusedKeys(const std::vector<std::string>& keys, const std::vector<ParameterBase*>& parameters,
+		                                    const std::set<std::string>& known);
+		/// The warning for such a key: "Parameter 'k' was specified but not used during the configuration of the <what>."
+		std::string unusedKeyMessage(const std::string& key, const std::string& what);
 	}
 
 	/// A named setting of a Configurable, with deprecated names, attributes, a type code and a display label.

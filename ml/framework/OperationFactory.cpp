@@ -1,5 +1,7 @@
 #include "ml/framework/OperationFactory.h"
 
+#include "host/core/StringUtils.h"
+#include "ml/support/PropertiesYAML.h"
 #include "ml/support/SubFactory.h"
 
 namespace Quorvane::ML
@@ -14,27 +16,59 @@ namespace Quorvane::ML
 		return getSubOperationFactory("CppOperationFactory");
 	}
 
+	namespace
+	{
+		/// A failure whose text names no key, neither one given nor one of the operation's, gets the values given
+		/// after it, so that the key and the value at fault are there to read ("Scales must all be strictly
+		/// positive. (given scales: '-7 1 1')").
+		std::string withGivenValues(std::string error, const Operation& operation, const Properties& properties)
+		{
+			const auto named = [&](const std::string& key) { return error.find(key) != std::string::npos; };
+			for (const ParameterBase* parameter : operation.parameters())
+				if (named(parameter->name()))
+					return error;
+			std::vector<std::string> values;
+			for (const std::string& key : properties.paramNames())
+			{
+				if (named(key))
+					return error;
+				values.push_back(key + ": '" + properties.paramText(key) + "'");
+			}
+			return values.empty() ? error : error + " (given " + String::join(values, ", ") + ")";
+		}
+	} // namespace
+
 	bool configureOperation(Operation& operation, const Properties& properties, std::string& error)
 	{
 		Log::ErrorTrail trail;
 		try
 		{
-			if (operation.configure(properties))
+			// A value that a parameter refused fails the configuration, also of an operation that goes on after it.
+			if (operation.configure(properties) && operation.rejectedValues().empty())
 				return true;
-			const std::string cause = trail.first();
-			error = cause.empty() ? "Failed to configure operation with the given properties."
-			                      : "Failed to configure operation with the given properties: " + cause;
+			std::string cause = trail.first();
+			if (cause.empty() && !operation.rejectedValues().empty())
+				cause = operation.rejectedValues().front();
+			error = "Failed to configure operation with the given properties" + (cause.empty() ? std::string() : ": " + cause);
 		}
 		catch (const OperationException& e)
 		{
 			error = e.what();
 		}
+		error = withGivenValues(std::move(error), operation, properties);
 		return false;
 	}
 
 	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
 	                                                 std::optional<const Properties> properties)
 	{
+		// Keys written beside the operation's name would be read as the operation's, and its own keys lost.
+		if (properties)
+			if (const std::string misplaced = PropertiesYAML::keysBesideName(*properties); !misplaced.empty())
+			{
+				logCreationFailure([&] { QV_LOG_ERROR("ML.Operation", "{}", misplaced); });
+				return nullptr;
+			}
 		try
 		{
 			return factory.create(name, std::move(properties));

@@ -17,8 +17,9 @@ namespace Quorvane::ML
 	using OperationFactoryRegistry = Registry<OperationFactory>;
 
 	/// Configures the operation: true, or false with the reason in `error` (the OperationException's text, or
-	/// the notice for a configuration that returned false followed by the first error it logged, which names
-	/// the key or value at fault). Other exceptions pass through.
+	/// the notice for a configuration that returned false or refused a value, followed by the first error it
+	/// logged, which names the key or value at fault, or else by the values it was given). Other exceptions pass
+	/// through.
 	bool configureOperation(Operation& operation, const Properties& properties, std::string& error);
 
 	/// Constructs T with its construction defaults and configures it: the operation, or null with the reason in
@@ -60,6 +61,7 @@ namespace Quorvane::ML
 	/// Creation by name for the framework's own clients (sequences, pipelines, the model driver, controllers): what
 	/// the creator lets through (a throwing constructor, a non-operation exception from configure) is logged with
 	/// its message under "ML.Operation" and gives null, so the caller reports a failed status instead of crashing.
+	/// So is a list entry whose keys were written beside its name (PropertiesYAML::keysBesideName).
 	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
 	                                                 std::optional<const Properties> properties);
 

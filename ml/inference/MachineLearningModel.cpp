@@ -70,10 +70,11 @@ namespace Quorvane::ML
 				m_patchPostprocessing = std::make_unique<OperationsSequence>(Specs(post.begin(), recombine), false);
 		}
 
-		if (!m_preprocessing->status().ok())
-			return failure("Could not create the pre-processing sequence: " + m_preprocessing->status().message.value_or(""));
-		if (!m_postprocessing->status().ok())
-			return failure("Could not create the post-processing sequence: " + m_postprocessing->status().message.value_or(""));
+		// The operations on patches (after the split, before the recombination) are as much the model's as the others.
+		for (const auto& [sequence, what] : {std::pair(m_preprocessing.get(), "pre"), std::pair(m_patchPreprocessing.get(), "pre"),
+		                                     std::pair(m_postprocessing.get(), "post"), std::pair(m_patchPostprocessing.get(), "post")})
+			if (sequence && !sequence->status().ok())
+				return failure(std::string("Could not create the ") + what + "-processing sequence: " + sequence->status().message.value_or(""));
 		if (!splitError.empty())
 			return failure("The pre-processing operation 'SplitIntoPatches' could not be configured: " + splitError);
 		if (!recombineError.empty())

@@ -49,6 +49,19 @@ namespace Quorvane::ML
 			    "<path/to/upgraded/config.yaml>`";
 			QV_LOG_INFO(kModelConfigurationCategory, "{}", notice);
 		}
+
+		/// Whether the text save() writes reads again. It can outgrow the text read: aliases are written out in
+		/// full and a text of numbers as a list.
+		Status writtenTextReads(const std::vector<std::string>& lines)
+		{
+			std::string text;
+			for (const std::string& line : lines)
+				text += line + '\n';
+			const ErrorCollector errors;
+			if (PropertiesYAML::createFromString(text))
+				return Status{0, std::nullopt};
+			return Status{1, withReason("The configuration would be saved as a text that does not read back", String::trim(errors.firstError()))};
+		}
 	} // namespace
 
 	ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput output)
@@ -85,6 +98,8 @@ namespace Quorvane::ML
 		if (version() < targetVersion && !upgrade(tree))
 			return;
 		configure(&tree);
+		if (status.ok())
+			status = writtenTextReads(text());
 	}
 
 	ModelConfiguration::~ModelConfiguration() = default;

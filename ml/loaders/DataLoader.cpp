@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <unordered_map>
 
 namespace Quorvane::ML
@@ -131,6 +132,22 @@ namespace Quorvane::ML
 		int32_t seed = 0;
 		if (p->param("seed", seed))
 			m_generator.reseed(static_cast<uint64_t>(static_cast<uint32_t>(seed)));
+
+		// A misspelt key would otherwise pass without a word while its setting keeps its default.
+		std::vector<std::string> keys = p->paramNames();
+		for (const Properties* block : p->subProperties())
+			if (!block->name().empty())
+				keys.push_back(block->name());
+		const std::vector<std::string> own = ownKeys(*p);
+		std::set<std::string> known(own.begin(), own.end());
+		known.insert({"name", "seed", "phase", "inputs", "output"});
+		for (const std::string& key : ParameterCheck::unusedKeys(keys, parameters(), known))
+			QV_LOG_WARN("ML." + m_name, "{}", ParameterCheck::unusedKeyMessage(key, "loader"));
+	}
+
+	std::vector<std::string> DataLoader::ownKeys(const Properties&) const
+	{
+		return {};
 	}
 
 	void DataLoader::reset()

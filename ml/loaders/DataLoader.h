@@ -53,7 +53,9 @@ namespace Quorvane::ML
 		~DataLoader() override;
 
 		/// Base keys: the registered parameters ("verbose" and the subclass's), "name" and "seed" (reseeds only
-		/// this loader's generator). A null pointer throws DataLoaderException "Invalid properties.".
+		/// this loader's generator). A null pointer throws DataLoaderException "Invalid properties.". Any other key
+		/// or block that neither the loader (ownKeys) nor a pipeline stage ("phase", "inputs", "output") reads is
+		/// warned of, as operations warn of theirs.
 		void configure(const Properties* p) override;
 
 		/// The keys that a reader or loader of the name reads (its parameters with their defaults, and "name" and
@@ -92,6 +94,9 @@ namespace Quorvane::ML
 		std::unique_ptr<DataLoader> extractDataloader();
 
 	protected:
+		/// The keys and blocks of its configuration that the loader reads itself, beside its registered parameters.
+		virtual std::vector<std::string> ownKeys(const Properties& p) const;
+
 		DataLoader(std::string name, bool verbose);
 		/// A null source throws DataLoaderException "Loader must not be nullptr.".
 		DataLoader(std::string name, std::unique_ptr<DataLoader> source, bool verbose);

@@ -15,6 +15,7 @@
 #include "ml/loaders/ShuffleDataLoader.h"
 #include "ml/loaders/SplitDataLoader.h"
 #include "ml/samplers/ImageROISampler.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <fmt/core.h>
 
@@ -349,6 +350,9 @@ namespace Quorvane::ML
 			}
 			for (const DataLoaderSpecs& stage : specs)
 			{
+				// Keys written beside the stage's name would be read as the stage's, and its own keys lost.
+				if (const std::string misplaced = PropertiesYAML::keysBesideName(stage.properties); !misplaced.empty())
+					throw DataLoaderException(misplaced);
 				Properties properties(stage.properties);
 				if (m_verbose && !hasBool(properties, "verbose"))
 					properties.setParam("verbose", true);

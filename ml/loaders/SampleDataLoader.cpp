@@ -71,6 +71,13 @@ namespace Quorvane::ML
 		    });
 	}
 
+	std::vector<std::string> SampleDataLoader::ownKeys(const Properties& p) const
+	{
+		std::vector<std::string> keys = p.paramNames();
+		keys.insert(keys.end(), {"sampler_set", "operations"});
+		return keys;
+	}
+
 	void SampleDataLoader::configure(const Properties* p)
 	{
 		stopIfDescribed();

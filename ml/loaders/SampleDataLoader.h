@@ -44,6 +44,10 @@ namespace Quorvane::ML
 		int samplerSelectionSeed() const { return m_samplerSelectionSeed.value(); }
 		void setSamplerSelectionSeed(int seed) { m_samplerSelectionSeed.setValue(seed); }
 
+	protected:
+		/// Its parameters go on to the sampler choice, an operation that warns of the ones it does not know.
+		std::vector<std::string> ownKeys(const Properties& p) const override;
+
 	private:
 		SampleDataLoader(std::unique_ptr<DataLoader> source, std::unique_ptr<RandomChoiceOperation> chooser, int samplerSelectionSeed,
 		                 bool verbose);

@@ -26,7 +26,7 @@ namespace Quorvane::ML
 			return false;
 		if (p_dimensionDivisor.value() < 1)
 		{
-			QV_LOG_ERROR(logCategory(), "{}", kBadDivisor);
+			QV_LOG_ERROR(logCategory(), "{} Got dimension_divisor: {}", kBadDivisor, p_dimensionDivisor.value());
 			return false;
 		}
 		return true;

@@ -39,14 +39,14 @@ namespace Quorvane::ML
 		{
 		};
 		template <typename O>
-		struct HearsRejectedTexts<O, std::void_t<decltype(std::declval<O&>().rejectedEnumerationText(std::declval<const std::string&>()))>>
+		struct HearsRejectedTexts<O, std::void_t<decltype(std::declval<O&>().rejectedValue(std::declval<const std::string&>()))>>
 		    : std::true_type
 		{
 		};
 	} // namespace detail
 
 	/// How an AdvancedParameter reaches its owner: a registration call, a name for log categories and, for
-	/// owners that have rejectedEnumerationText(message), the report of an enumeration text that the converter
+	/// owners that have rejectedValue(message), the report of an enumeration text that the converter
 	/// refused. Specialise for owners that offer these differently.
 	template <typename Owner> struct AdvancedParameterOwner
 	{
@@ -55,7 +55,7 @@ namespace Quorvane::ML
 		static void rejectedText(Owner& owner, const std::string& message)
 		{
 			if constexpr (detail::HearsRejectedTexts<Owner>::value)
-				owner.rejectedEnumerationText(message);
+				owner.rejectedValue(message);
 		}
 	};
 
@@ -145,7 +145,7 @@ namespace Quorvane::ML
 		}
 
 	private:
-		/// The converter's exception on its way out of configure, with its message.
+		/// The converter's exception on its way out of configure, with its message after the key.
 		struct ConverterFailure
 		{
 			std::exception_ptr exception;
@@ -161,34 +161,38 @@ namespace Quorvane::ML
 				if (attribute == "required")
 					m_required = text == "false" ? ParamRequired::No : ParamRequired::Yes;
 
-			for (const auto& alias : this->m_deprecatedNames)
+			std::vector<std::string> names = this->m_deprecatedNames;
+			names.push_back(key);
+			for (const std::string& name : names)
 			{
+				if (!properties->contains(name))
+					continue;
 				T value = this->m_value;
-				if (readValue(alias, *properties, value))
-				{
-					QV_LOG_WARN(category(), "Using deprecated parameter '{}'. Please use: '{}' instead.", alias, key);
-					this->setValue(checked(std::move(value)));
-					return;
-				}
-			}
-
-			T value = this->m_value;
-			if (readValue(key, *properties, value))
-			{
+				if (!readValue(name, *properties, value))
+					refuse(unparsed(name, *properties));
+				if (name != key)
+					QV_LOG_WARN(category(), "Using deprecated parameter '{}'. Please use: '{}' instead.", name, key);
 				this->setValue(checked(std::move(value)));
 				return;
 			}
+			if (m_required == ParamRequired::Yes)
+				refuse("Missing required configure parameter '" + key + "'");
+		}
 
-			std::string message;
-			if (properties->contains(key) && lists())
-				message =
-				    ParameterCheck::unreadable(key, properties->paramText(key), ParameterCheck::typeName<T>(), true, this->m_attributes);
-			else if (properties->contains(key))
-				message = "Parameter '" + key + "' could not be parsed, please check the syntax";
-			else if (m_required == ParamRequired::Yes)
-				message = "Missing required configure parameter '" + key + "'";
+		/// What a value that does not read is, with the text and what it should be.
+		std::string unparsed(const std::string& key, const Properties& properties) const
+		{
+			std::string expected;
+			if constexpr (std::is_same_v<T, Eigen::Vector3i> || std::is_same_v<T, Eigen::Vector3d>)
+				expected = "one, two or three numbers";
 			else
-				return;
+				expected = ParameterCheck::typeName<T>();
+			return "Parameter '" + key + "' could not be parsed, please check the syntax: " +
+			       ParameterCheck::unreadableValue(properties.paramText(key), expected, Parameter<T>::listedByDefault, this->m_attributes);
+		}
+
+		[[noreturn]] void refuse(const std::string& message) const
+		{
 			if (m_owner)
 				QV_LOG_ERROR(category(), "{}", message);
 			throw ParamException(message);
@@ -323,7 +327,7 @@ namespace Quorvane::ML
 				}
 				catch (const std::exception& e)
 				{
-					throw ConverterFailure{std::current_exception(), e.what()};
+					throw ConverterFailure{std::current_exception(), "Parameter '" + key + "': " + e.what()};
 				}
 			}
 			else if constexpr (std::is_same_v<T, Eigen::Vector3i>)

@@ -335,22 +335,39 @@ namespace Quorvane::PropertiesYAML
 			return out + "\"";
 		}
 
-		/// A name written as a mapping key. YAML reads keys of at most 1024 characters: a longer one is written
-		/// all the same, but reported, since the text will not read back.
-		std::string writtenKey(const std::string& name)
+		/// The text being written. A bounded one only measures: it stops at the first line beyond its bound, and
+		/// reports nothing, since nobody reads it.
+		struct Writer
 		{
-			std::string text = scalarText(name);
-			if (text.size() > MaxKeyLength)
-				QV_LOG_ERROR(category, "The name '{}...' is too long for a YAML key ({} characters written, at most {} read back)",
-				             name.substr(0, 40), text.size(), MaxKeyLength);
-			return text;
-		}
+			std::string out;
+			size_t bound = std::string::npos;
+
+			void checkBound() const
+			{
+				if (out.size() > bound)
+					throw LimitError(fmt::format("Written out, the configuration would take more than {} bytes, the most a "
+					                             "configuration may have{}",
+					                             bound, aliasNote));
+			}
+
+			/// A name written as a mapping key. YAML reads keys of at most 1024 characters: a longer one is written
+			/// all the same, but reported, since the text will not read back.
+			std::string key(const std::string& name) const
+			{
+				std::string text = scalarText(name);
+				if (text.size() > MaxKeyLength && bound == std::string::npos)
+					QV_LOG_ERROR(category, "The name '{}...' is too long for a YAML key ({} characters written, at most {} read back)",
+					             name.substr(0, 40), text.size(), MaxKeyLength);
+				return text;
+			}
+		};
 
 		/// `listEntry`: p is written as an entry of its parent's list of children (it has siblings, or nothing to
 		/// merge into the parent). `emptyAsMap`: an empty p is written as an empty map, for a list of bare names
 		/// would read back as a list of texts.
-		void writeProperties(const Properties& p, int level, std::string& out, bool listEntry = false, bool emptyAsMap = false)
+		void writeProperties(const Properties& p, int level, Writer& writer, bool listEntry = false, bool emptyAsMap = false)
 		{
+			std::string& out = writer.out;
 			auto indent = [&out](int l) { out.append(static_cast<size_t>(l) * 4, ' '); };
 			if (listEntry && p.name().empty())
 			{
@@ -368,7 +385,7 @@ namespace Quorvane::PropertiesYAML
 			else if (!p.name().empty())
 			{
 				indent(level);
-				out += "- " + writtenKey(p.name());
+				out += "- " + writer.key(p.name());
 				if (p.hasParams() || p.numSubProperties() > 0)
 					out += ":";
 				else if (emptyAsMap)
@@ -379,7 +396,7 @@ namespace Quorvane::PropertiesYAML
 			for (const auto& [name, param] : p.params())
 			{
 				indent(level);
-				out += writtenKey(name);
+				out += writer.key(name);
 				const int type = param.type;
 				if (type == PropertiesDetail::StringList || (type & PropertiesDetail::ListFlag))
 				{
@@ -410,6 +427,7 @@ namespace Quorvane::PropertiesYAML
 				else
 					out += ": " + scalarText(param.value);
 				out += "\n";
+				writer.checkBound();
 			}
 			const auto children = p.subProperties();
 			if (p.hasParams() && !children.empty())
@@ -421,7 +439,53 @@ namespace Quorvane::PropertiesYAML
 			const bool allEmpty = std::all_of(children.begin(), children.end(), [](const Properties* c) { return c->empty(); });
 			for (const Properties* child : children)
 				// An empty unnamed child has nothing to merge into its parent: it is kept as an entry of its own.
-				writeProperties(*child, level, out, children.size() > 1 || child->empty(), allEmpty);
+			{
+				writer.checkBound();
+				writeProperties(*child, level, writer, children.size() > 1 || child->empty(), allEmpty);
+			}
+		}
+
+		/// The first document of a text, its nodes counted before it becomes a tree: a text of the largest size can
+		/// make a tree of a few hundred MB, the count takes a few bytes. Throws YAML::Exception and LimitError.
+		YAML::Node load(const std::string& text)
+		{
+			std::string cleaned = text;
+			std::replace(cleaned.begin(), cleaned.end(), '\t', ' ');
+			std::istringstream in(cleaned);
+			YAML::Parser parser(in);
+			NodeCounter counter;
+			parser.HandleNextDocument(counter);
+			return YAML::Load(cleaned);
+		}
+
+		/// The tree of a document within the limits. Throws LimitError, ConversionError and yaml-cpp's exceptions.
+		std::unique_ptr<Properties> convert(const YAML::Node& node)
+		{
+			LimitCheck().visit(node);
+			auto properties = std::make_unique<Properties>();
+			insertPropertiesHelper(node, *properties, false);
+			return properties;
+		}
+
+		/// What reads must write to a text that reads back, and the written text can be the larger and the deeper
+		/// one: aliases are written out in full, a terse flow layout at length, a block as a list entry. It is
+		/// written (up to the bound of a text) and read like any text; LimitError says why not.
+		void requireWrittenTextReads(const Properties& properties)
+		{
+			Writer measure;
+			measure.bound = Limits::MaxTextBytes;
+			writeProperties(properties, 0, measure);
+			measure.checkBound();
+			if (measure.out.empty())
+				return; // an empty tree writes no text
+			try
+			{
+				convert(load(measure.out));
+			}
+			catch (const std::exception& e)
+			{
+				throw LimitError(std::string("Written out, the configuration would not read back: ") + e.what());
+			}
 		}
 	} // namespace
 
@@ -433,17 +497,10 @@ namespace Quorvane::PropertiesYAML
 			             Limits::MaxTextBytes);
 			return nullptr;
 		}
-		std::string cleaned = text;
-		std::replace(cleaned.begin(), cleaned.end(), '\t', ' ');
 		YAML::Node node;
 		try
 		{
-			// Counted first, so that a text of too many nodes never becomes a tree.
-			std::istringstream in(cleaned);
-			YAML::Parser parser(in);
-			NodeCounter counter;
-			parser.HandleNextDocument(counter);
-			node = YAML::Load(cleaned);
+			node = load(text);
 		}
 		catch (const YAML::Exception& e)
 		{
@@ -465,24 +522,22 @@ namespace Quorvane::PropertiesYAML
 			QV_LOG_ERROR(category, "YAML node is not defined");
 			return nullptr;
 		}
-		auto properties = std::make_unique<Properties>();
 		try
 		{
-			LimitCheck().visit(node);
-			insertPropertiesHelper(node, *properties, false);
+			std::unique_ptr<Properties> properties = convert(node);
+			requireWrittenTextReads(*properties);
+			return properties;
 		}
 		catch (const LimitError& e)
 		{
 			QV_LOG_ERROR(category, "{}", e.what());
-			return nullptr;
 		}
 		catch (const std::exception& e)
 		{
 			// A half-converted tree would pass for a complete configuration: give nothing instead.
 			QV_LOG_ERROR(category, "Failed to create Properties from YAML:{}", e.what());
-			return nullptr;
 		}
-		return properties;
+		return nullptr;
 	}
 
 	std::unique_ptr<Properties> createFromFile(const std::string& path)
@@ -564,11 +619,31 @@ namespace Quorvane::PropertiesYAML
 		return entryList(file, key);
 	}
 
+	std::string keysBesideName(const Properties& entry)
+	{
+		const Properties* block = entry.subProperties(entry.name());
+		if (entry.name().empty() || !block)
+			return {};
+		std::vector<std::string> beside;
+		for (const std::string& key : entry.paramNames())
+			beside.push_back("'" + key + "'");
+		for (const Properties* child : entry.subProperties())
+			if (child != block)
+				beside.push_back("'" + child->name() + "'");
+		if (beside.empty())
+			return {};
+		const std::string keys = beside.size() == 1 ? beside.front()
+		                                            : String::join(std::vector<std::string>(beside.begin(), beside.end() - 1), ", ") +
+		                                                  " and " + beside.back();
+		return fmt::format("{} {} written beside '{}' instead of inside its block: indent {} below '{}:', with its other keys", keys,
+		                   beside.size() == 1 ? "is" : "are", entry.name(), beside.size() == 1 ? "it" : "them", entry.name());
+	}
+
 	std::string saveToString(const Properties& properties)
 	{
-		std::string out;
-		writeProperties(properties, 0, out);
-		return out;
+		Writer writer;
+		writeProperties(properties, 0, writer);
+		return std::move(writer.out);
 	}
 
 	std::string quoteScalar(const std::string& text)

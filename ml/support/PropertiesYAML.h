@@ -26,7 +26,7 @@ namespace Quorvane::PropertiesYAML
 	/// counts as everything it stands for.
 	namespace Limits
 	{
-		/// Bytes of a configuration text, file or resource.
+		/// Bytes of a configuration text, file or resource, and of the text saveToString writes of what was read.
 		inline constexpr size_t MaxTextBytes = size_t(1) << 20;
 		/// YAML nodes (keys, values and list entries).
 		inline constexpr size_t MaxNodes = 100000;
@@ -37,7 +37,7 @@ namespace Quorvane::PropertiesYAML
 	} // namespace Limits
 
 	/// Tabs are read as spaces; only the first document is converted. A text or a document beyond the
-	/// `Limits` is refused.
+	/// `Limits` is refused, and so is one whose written text would be: what reads writes to a text that reads.
 	std::unique_ptr<Properties> createFromString(const std::string& text);
 	std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 	std::unique_ptr<Properties> createFromFile(const std::string& path);
@@ -53,6 +53,11 @@ namespace Quorvane::PropertiesYAML
 	/// The entry list named `key` of a file: the file itself when its only top-level key is `key` (a file of one
 	/// key reads as a block of that name), otherwise its entry list `key`.
 	std::optional<Properties> fileSection(const Properties& file, const std::string& key);
+
+	/// What is wrong with a list entry whose keys were written beside its name rather than inside its block:
+	/// "- Name: {a: 1}" with "  b: 2" on the next line reads as an entry "Name" holding b and a block "Name"
+	/// holding a. A message naming those keys and where they belong; empty for any other entry.
+	std::string keysBesideName(const Properties& entry);
 
 	/// Parameters come out in byte-wise name order; sub-properties follow a "__subProps__" line when the
 	/// block also has parameters. An unnamed block among several is the entry "- __subProps__:" of their list.

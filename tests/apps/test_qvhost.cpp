@@ -299,7 +299,8 @@ TEST_F(QvHost, FailuresNameTheFileKeyOrValueAtFault)
 		std::string message;
 	} cases[] = {
 	    {{"run-sequence", path("lpi.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("out.mha")},
-	     "Could not configure operation: [ML.StandardizeImageAxesOperation] Invalid coordinate system: LPI"},
+	     "Could not configure operation: Parameter 'coordinate_system': [ML.StandardizeImageAxesOperation] Invalid coordinate "
+	     "system: LPI"},
 	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("sequence.yaml"), "--param", "section=nothing", "--in",
 	      example("phantom.mha"), "--out", path("out.mha")},
 	     "Could not create operation sequence: "},
@@ -517,7 +518,7 @@ TEST_F(QvHost, RunsASequenceOnAMetaImage)
 	    << reflect.err;
 	EXPECT_FALSE(fs::exists(path("reflected.mha")));
 	const Result logged = run({"--verbose", "run-sequence", path("reflect.yaml"), "--field", "image=" + example("phantom.mha")});
-	EXPECT_NE(logged.err.find("ML.PadOperation: Unknown padding mode 'reflect'"), std::string::npos) << logged.err;
+	EXPECT_NE(logged.err.find("ML.PadOperation: Parameter 'padding_mode': Unknown padding mode 'reflect'"), std::string::npos) << logged.err;
 }
 
 TEST_F(QvHost, RunsThePipelineExample)

@@ -25,26 +25,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	using namespace Quorvane;
 	using namespace Quorvane::ML;
-	static const bool ready = []
+	// The writer's errors are kept: it reports the names that YAML cannot read back as keys.
+	static const std::shared_ptr<Log::CapturingSink> writerErrors = []
 	{
 		Fuzz::silenceLog();
+		Log::setCategoryLevel("ML.PropertiesYAML", Log::Error);
+		auto sink = std::make_shared<Log::CapturingSink>();
+		Log::addSink(sink);
 		// The operation factory, for the whole run; held by a static so that the leak check of the first input
 		// does not take it for a leak.
 		static MLPlugin plugin;
 		plugin.init();
-		return true;
+		return sink;
 	}();
-	static_cast<void>(ready);
 
 	const std::string path = Fuzz::writeScratchFile("sequence.yaml", data, size);
 	const std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(path);
 	for (const std::string& section : OperationsSequenceAlgorithm::getSections(path))
 	{
 		QV_FUZZ_CHECK(file, "a file with sections reads");
+		writerErrors->clear();
 		const std::string text = OperationsSequenceAlgorithm::processingText(path, section);
 		const std::unique_ptr<Properties> list = PropertiesYAML::createFromString(text);
 		if (!list)
-			continue; // a section written as a text the reader refuses (an empty one, or beyond its limits)
+		{
+			// What read is written within the reader's bounds: only an empty section, or a name too long for a YAML
+			// key, gives a text the reader refuses.
+			QV_FUZZ_CHECK(text.find_first_not_of(" \n") == std::string::npos || writerErrors->contains("too long for a YAML key"),
+			              "a section's text reads back");
+			continue;
+		}
 		std::vector<Operation::Specs> specs;
 		try
 		{

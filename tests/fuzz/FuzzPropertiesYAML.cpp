@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// An empty tree writes an empty text, which the reader refuses as no configuration at all.
 	if (written.empty())
 		return 0;
+	// Aliases are written out in full: what reads must still fit the bound of a text.
+	QV_FUZZ_CHECK(written.size() <= PropertiesYAML::Limits::MaxTextBytes, "what reads is written within the bound of a text");
 	const std::unique_ptr<Properties> back = PropertiesYAML::createFromString(written);
 	QV_FUZZ_CHECK(back, "reading what the writer wrote");
 	// A named root is written as the one entry of a list, and comes back as the only child of an unnamed root.

@@ -48,13 +48,10 @@ namespace Quorvane::ML
 		const std::vector<std::string> previous = p_axes.value();
 		if (!MatrixBasedOperation::configure(properties))
 			return false;
-		for (const std::string& entry : p_axes.value())
-			if (!GeometrySupport::axisNumber(entry))
-			{
-				p_axes = previous;
-				return false;
-			}
-		return true;
+		if (GeometrySupport::checkAxes(p_axes.value(), logCategory()))
+			return true;
+		p_axes = previous;
+		return false;
 	}
 
 	Eigen::Matrix4d AxisFlipOperation::opMatrix(int index) const

@@ -1,5 +1,6 @@
 #include "ml/operations/geometry/AxisRotationOperation.h"
 
+#include "host/core/StringUtils.h"
 #include "host/imaging/Pose.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
@@ -29,12 +30,18 @@ namespace Quorvane::ML
 	{
 		if (!MatrixBasedOperation::configure(properties))
 			return false;
-		for (const std::string& entry : p_axes.value())
-			if (!GeometrySupport::axisNumber(entry))
-				return false;
+		if (!GeometrySupport::checkAxes(p_axes.value(), logCategory()))
+			return false;
 		if (p_axes.required() == ParamRequired::No || p_angles.required() == ParamRequired::No)
 			return true;
-		return p_axes.value().size() == p_angles.value().size();
+		if (p_axes.value().size() == p_angles.value().size())
+			return true;
+		std::vector<std::string> angles;
+		for (const int angle : p_angles.value())
+			angles.push_back(std::to_string(angle));
+		QV_LOG_ERROR(logCategory(), "Parameters 'axes' and 'angles' must hold one angle per axis, got axes [{}] and angles [{}]",
+		             String::join(p_axes.value(), ", "), String::join(angles, ", "));
+		return false;
 	}
 
 	Eigen::Matrix3d AxisRotationOperation::rotation(bool planar) const

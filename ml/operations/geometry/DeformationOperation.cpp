@@ -56,8 +56,9 @@ namespace Quorvane::ML
 			}
 			catch (const std::exception& e)
 			{
-				QV_LOG_ERROR(logCategory(), "configure: {}", e.what());
-				rejectedEnumerationText(e.what());
+				const std::string message = std::string("Parameter 'padding_mode': ") + e.what();
+				QV_LOG_ERROR(logCategory(), "{}", message);
+				rejectedValue(message);
 				return false;
 			}
 		}

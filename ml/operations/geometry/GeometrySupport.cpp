@@ -1,5 +1,6 @@
 #include "ml/operations/geometry/GeometrySupport.h"
 
+#include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/BakeTransformationAlgorithm.h"
@@ -62,6 +63,17 @@ namespace Quorvane::ML
 		if (const std::optional<int> axis = axisNumber(text))
 			return *axis;
 		operation.throwOperationError("Incorrect axis parameter (must be 'x', 'y' or 'z')");
+	}
+
+	bool GeometrySupport::checkAxes(const std::vector<std::string>& axes, const std::string& category)
+	{
+		for (const std::string& entry : axes)
+			if (!axisNumber(entry))
+			{
+				QV_LOG_ERROR(category, "Parameter 'axes': '{}' is not an axis (x, y or z)", entry);
+				return false;
+			}
+		return true;
 	}
 
 	std::shared_ptr<SharedImageSet> GeometrySupport::takeBakedSet(Algorithm& bake, const Operation& operation, const std::string& failure)

@@ -41,6 +41,10 @@ namespace Quorvane::ML::GeometrySupport
 	/// The axis of a slice/volume conversion: "x", "y" or "z" in either case; throws the operation's
 	/// "Incorrect axis parameter (must be 'x', 'y' or 'z')" otherwise.
 	int conversionAxis(const Operation& operation, const std::string& text);
+
+	/// Whether every entry of an "axes" parameter names an axis; the first that does not is logged under the
+	/// category with the key and the entry.
+	bool checkAxes(const std::vector<std::string>& axes, const std::string& category);
 } // namespace Quorvane::ML::GeometrySupport
 
 namespace Quorvane::ML::GeometrySupport

@@ -64,8 +64,9 @@ namespace Quorvane::ML
 		{
 			m_distribution = stringToNoiseDistribution(p_type.value());
 		}
-		catch (const OperationException&)
+		catch (const OperationException& e)
 		{
+			QV_LOG_ERROR(logCategory(), "Parameter 'type': {}", e.what());
 			return false;
 		}
 		return true;

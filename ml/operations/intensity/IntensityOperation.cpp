@@ -30,7 +30,7 @@ namespace Quorvane::ML
 
 	std::string IntensityOperation::finiteError(const std::string& key, double value)
 	{
-		return std::isfinite(value) ? std::string() : "Parameter '" + key + "' must be a finite number";
+		return std::isfinite(value) ? std::string() : fmt::format("Parameter '{}' must be a finite number, got {}", key, value);
 	}
 
 	std::string IntensityOperation::finiteError(const std::string& key, const std::vector<double>& values)

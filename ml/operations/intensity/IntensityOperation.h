@@ -28,7 +28,7 @@ namespace Quorvane::ML
 		/// Why the current parameter values cannot be used, or empty when they can.
 		virtual std::string parameterError() const { return {}; }
 
-		/// "Parameter '<key>' must be a finite number" when the value is NaN or infinite, else empty.
+		/// "Parameter '<key>' must be a finite number, got <value>" when the value is NaN or infinite, else empty.
 		static std::string finiteError(const std::string& key, double value);
 		static std::string finiteError(const std::string& key, const std::vector<double>& values);
 

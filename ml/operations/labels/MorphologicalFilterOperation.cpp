@@ -47,7 +47,7 @@ namespace Quorvane::ML
 		const auto it = modes.find(String::toLower(p_mode.value()));
 		if (it == modes.end())
 		{
-			QV_LOG_ERROR("", "Unknown morphological operation '{}', supported are ['dilation', 'erosion', 'closing', 'opening']",
+			QV_LOG_ERROR(logCategory(), "Parameter 'mode': Unknown morphological operation '{}', supported are ['dilation', 'erosion', 'closing', 'opening']",
 			             p_mode.value());
 			return false;
 		}

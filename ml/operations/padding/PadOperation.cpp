@@ -26,13 +26,11 @@ namespace Quorvane::ML
 
 	bool PadOperation::configure(const Properties& properties)
 	{
-		// Success whatever the base configuration met, except an enumeration text that names no value: that is
-		// never replaced by a default in silence.
-		Operation::configure(properties);
+		const bool ok = Operation::configure(properties);
 		if (!PaddingSettings::labelPaddingModeIsKnown(*this, logCategory()))
 			return false;
 		checkParams();
-		return rejectedEnumerationTexts().empty();
+		return ok;
 	}
 
 	void PadOperation::checkParams() const

@@ -42,8 +42,9 @@ namespace Quorvane::ML::PaddingSettings
 		}
 		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(category, "{}", e.what());
-			op.rejectedEnumerationText(e.what());
+			const std::string message = std::string("Parameter 'label_padding_mode': ") + e.what();
+			QV_LOG_ERROR(category, "{}", message);
+			op.rejectedValue(message);
 			return false;
 		}
 	}

@@ -31,7 +31,7 @@ namespace Quorvane::ML
 		for (const char* key : {"patch_size", "patch_step_size", "padding_mode"})
 			others.removeParam(key);
 		const bool samplerConfigured = m_sampler->configure(others, grid);
-		return ownConfigured && samplerConfigured && rejectedEnumerationTexts().empty();
+		return ownConfigured && samplerConfigured && rejectedValues().empty();
 	}
 
 	void SplitIntoPatchesOperation::process(DataItem& item)

@@ -1,9 +1,7 @@
 #include "ml/operations/random/RandomAxisFlipOperation.h"
 
-#include "host/core/StringUtils.h"
 #include "ml/framework/OperationFactory.h"
-
-#include <algorithm>
+#include "ml/operations/geometry/GeometrySupport.h"
 
 namespace Quorvane::ML
 {
@@ -14,19 +12,9 @@ namespace Quorvane::ML
 		setRandomizedParameters({&twin().p_axes});
 	}
 
-	bool RandomAxisFlipOperation::validAxes(const std::vector<std::string>& axes)
-	{
-		return std::all_of(axes.begin(), axes.end(),
-		                   [](const std::string& entry)
-		                   {
-			                   const std::string axis = String::toLower(entry);
-			                   return axis == "x" || axis == "y" || axis == "z";
-		                   });
-	}
-
 	bool RandomAxisFlipOperation::configure(const Properties& properties)
 	{
-		return RandomOperation::configure(properties) && validAxes(p_axes.value());
+		return RandomOperation::configure(properties) && GeometrySupport::checkAxes(p_axes.value(), logCategory());
 	}
 
 	void RandomAxisFlipOperation::randomizeOperation(const DataElement*)

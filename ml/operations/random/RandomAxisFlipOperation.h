@@ -21,9 +21,6 @@ namespace Quorvane::ML
 		using RandomOperation<AxisFlipOperation>::randomizeOperation;
 		void randomizeOperation(const DataElement* reference) override;
 
-		/// Whether every entry is one of the letters x, y and z, in either case.
-		static bool validAxes(const std::vector<std::string>& axes);
-
 		OperationParameter<std::vector<std::string>> p_axes{"axes", {}, this, ParamRequired::Yes, "flip_axes"};
 	};
 } // namespace Quorvane::ML

@@ -1,6 +1,7 @@
 #include "ml/operations/random/RandomAxisRotationOperation.h"
 
 #include "ml/framework/OperationFactory.h"
+#include "ml/operations/geometry/GeometrySupport.h"
 #include "ml/operations/random/RandomAxisFlipOperation.h"
 
 namespace Quorvane::ML
@@ -14,7 +15,7 @@ namespace Quorvane::ML
 
 	bool RandomAxisRotationOperation::configure(const Properties& properties)
 	{
-		return RandomOperation::configure(properties) && RandomAxisFlipOperation::validAxes(p_axes.value());
+		return RandomOperation::configure(properties) && GeometrySupport::checkAxes(p_axes.value(), logCategory());
 	}
 
 	void RandomAxisRotationOperation::randomizeOperation(const DataElement*)

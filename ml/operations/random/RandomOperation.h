@@ -74,7 +74,8 @@ namespace Quorvane::ML
 		/// the checks of their ranges.
 		virtual std::string parameterError() const
 		{
-			return std::isfinite(p_probability.value()) ? std::string() : "Parameter 'probability' must be a finite number";
+			return std::isfinite(p_probability.value()) ? std::string()
+			                                            : fmt::format("Parameter 'probability' must be a finite number, got {}", p_probability.value());
 		}
 
 		/// The twin's settings but the drawn ones, and the wrapper's. The seed is the wrapper's: the twin's own is

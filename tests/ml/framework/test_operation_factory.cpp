@@ -71,7 +71,9 @@ TEST(OperationCreation, MakeUniqueOperationTurnsFailuresIntoOneLogLineAndNull)
 		const char* message;
 	};
 	for (const Row& row :
-	     {Row{"false", "Failed to configure operation with the given properties."}, Row{"operation", "[ML.PickyOperation] picky"}})
+	     // A failure that names no key given is followed by the values given.
+	     {Row{"false", "Failed to configure operation with the given properties (given mode: 'false')"},
+	      Row{"operation", "[ML.PickyOperation] picky (given mode: 'operation')"}})
 	{
 		Log::ScopedCapture capture;
 		Properties p;
@@ -241,9 +243,16 @@ TEST(OperationCreation, ConfigurationFailuresCarryTheirCauseToEveryRoad)
 	} cases[] = {
 	    // The exception of a parameter's change handler.
 	    {"StandardizeImageAxes", entry({{"coordinate_system", "LPI"}}),
-	     "Could not configure operation: [ML.StandardizeImageAxesOperation] Invalid coordinate system: LPI"},
+	     "Could not configure operation: Parameter 'coordinate_system': [ML.StandardizeImageAxesOperation] Invalid coordinate "
+	     "system: LPI"},
 	    {"MRIBiasFieldGeneration", entry({{"field_amplitude", "0.4"}}), "Missing required configure parameter 'length_scale_mm'"},
-	    {"Pad", entry({{"padding_mode", "reflect"}}), "Unknown padding mode 'reflect'"},
+	    {"Pad", entry({{"padding_mode", "reflect"}}), "Parameter 'padding_mode': Unknown padding mode 'reflect'"},
+	    // A value that does not parse, also where the operation would go on without it.
+	    {"Pad", entry({{"pad_size_x", "3"}}), "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 numbers"},
+	    // The operations' own checks name the key and the value too.
+	    {"AxisFlip", entry({{"axes", "q"}}), "Parameter 'axes': 'q' is not an axis (x, y or z)"},
+	    {"AxisRotation", entry({{"axes", "x"}, {"angles", "90 180"}}),
+	     "Parameters 'axes' and 'angles' must hold one angle per axis, got axes [x] and angles [90, 180]"},
 	};
 	for (const auto& c : cases)
 	{

@@ -400,6 +400,28 @@ TEST(OperationsSequenceController, AFailedRunAddsNothing)
 	EXPECT_FALSE(capture->contains("Algorithm executed in "));
 }
 
+TEST(OperationsSequenceController, AValueThatDoesNotParseIsNamedAndNeverRunWithout)
+{
+	SequenceScene s;
+	const std::string cause = "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 numbers";
+	s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromText);
+	s.setText("- Pad: {pad_size_x: 3}\n- Sigmoid: {}\n");
+	{
+		Log::ScopedCapture capture;
+		s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromSequence);
+		EXPECT_EQ(names(s.panel->operations()), std::vector<std::string>{"Sigmoid"});
+		EXPECT_EQ(capture->count("Impossible to configure operation Pad: will skip it. Please check its name and configuration: " + cause), 1);
+	}
+	// Computed from the text, the sequence is not built: nothing runs, nothing is added.
+	s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromText);
+	s.setText("- Pad: {pad_size_x: 3}\n");
+	Log::ScopedCapture capture;
+	s.panel->onCompute();
+	EXPECT_EQ(s.algorithm.status(), Algorithm::Error);
+	EXPECT_EQ(s.application.dataModel().size(), 0);
+	EXPECT_TRUE(capture->contains(cause, Log::Error));
+}
+
 TEST(OperationsSequenceController, AnOperationThatThrowsWhileCreatedIsSkippedWithAWarning)
 {
 	SequenceScene s;

@@ -193,7 +193,7 @@ TEST_F(ModelTest, SplitAndRecombineEntriesThatDoNotConfigureSayWhy)
 	auto [m, status] = MachineLearningModel::createWithStatus(folder.write("device.yaml", text), PredictionOutput::Image);
 	EXPECT_EQ(m, nullptr);
 	EXPECT_EQ(status.message.value_or(""), "The post-processing operation 'RecombinePatches' could not be configured: Failed to configure "
-	                                       "operation with the given properties: Unknown computing device 'Sideways', supported are "
+	                                       "operation with the given properties: Parameter 'device': Unknown computing device 'Sideways', supported are "
 	                                       "['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']");
 
 	// Recombination without any split entry keeps its own message.

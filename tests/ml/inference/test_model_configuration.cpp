@@ -156,8 +156,8 @@ TEST(ModelConfiguration, BadVersionsAreAFailedStatusNeverAnException)
 	    {"Version: -1\n", "Upgrade function from Version -1 to Version 0 not implemented."},
 	    {"Version: -2147483648\n", "Upgrade function from Version -2147483648 to Version -2147483647 not implemented."},
 	    {"", "Missing required configure parameter 'Version'"},
-	    {"Version: seven\n", "Parameter 'Version' could not be parsed, please check the syntax"},
-	    {"Version: 99999999999\n", "Parameter 'Version' could not be parsed, please check the syntax"},
+	    {"Version: seven\n", "Parameter 'Version' could not be parsed, please check the syntax: 'seven' is not an integer"},
+	    {"Version: 99999999999\n", "Parameter 'Version' could not be parsed, please check the syntax: '99999999999' is not an integer"},
 	};
 	for (const Case& c : cases)
 	{
@@ -189,7 +189,8 @@ TEST(ModelConfiguration, ReadsKeysAndChecksThemAgainstEachOther)
 	    {"PredictionType: [Regression, Classification]\n", PredictionOutput::Image,
 	     "Number of 'PredictionType': 2 does not match number of engine output fields: 1."},
 	    {"Type: Forest\n", PredictionOutput::Image, "Unknown model type 'Forest', supported are ['RandomForest', 'NeuralNetwork']"},
-	    {"MaxBatchSize: many\n", PredictionOutput::Image, "Parameter 'MaxBatchSize' could not be parsed, please check the syntax"},
+	    {"MaxBatchSize: many\n", PredictionOutput::Image,
+	     "Parameter 'MaxBatchSize' could not be parsed, please check the syntax: 'many' is not an integer"},
 	    // A batch of 0 frames can never run; a negative size means no limit.
 	    {"MaxBatchSize: 0\n", PredictionOutput::Image, "Max batch size must be positive or -1 (no maximum batch size)."},
 	    {"MaxBatchSize: -1\n", PredictionOutput::Image, ""},

@@ -289,7 +289,7 @@ TEST(SamplingConfiguration, RefusesOldAndUnknownPaddingSettings)
 	     "`MirrorPadding` is no longer supported from version 5 on. Please use `PaddingMode: [Mirror, Clamp, Zero]` instead."},
 	    {8, "PaddingMode: Reflect\n", "Got invalid padding mode `Reflect`. Please choose from Mirror, Zero, Clamp. "},
 	    {8, "paddingMode: Reflect\n", "Got invalid padding mode `Reflect`. Please choose from Mirror, Zero, Clamp. "},
-	    {8, "PixelsOverlap: wide\n", "Parameter 'PixelsOverlap' could not be parsed, please check the syntax"},
+	    {8, "PixelsOverlap: wide\n", "Parameter 'PixelsOverlap' could not be parsed, please check the syntax: 'wide' is not an integer"},
 	};
 	for (const Case& c : cases)
 	{

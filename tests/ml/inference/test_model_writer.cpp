@@ -204,3 +204,35 @@ TEST(ModelConfigurationWriter, AFailedSaveLeavesThePreviousFileAlone)
 	EXPECT_FALSE(v7->save(files.file("never.yaml")));
 	EXPECT_FALSE(Filesystem::Path(files.file("never.yaml")).exists());
 }
+
+TEST(ModelConfigurationWriter, AConfigurationWhoseSavedTextWouldNotReadBackIsRefused)
+{
+	WriterFiles files;
+	const std::string head = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n  ModelFile: m\n";
+	// 400,000 numbers of one text (800 kB) are saved as a list of 1.2 MB; the same numbers through aliases.
+	std::string numbers;
+	for (int i = 0; i < 400000; ++i)
+		numbers += i ? " 1" : "1";
+	std::string thousand = "1";
+	for (int i = 1; i < 1000; ++i)
+		thousand += " 1";
+	std::string aliases = "  n: &n " + thousand + "\n  w: [*n";
+	for (int i = 1; i < 400; ++i)
+		aliases += ", *n";
+	aliases += "]\n";
+	for (const std::string& extra : {"  weights: " + numbers + "\n", aliases})
+	{
+		Log::ScopedCapture log;
+		const ModelConfiguration config(files.write("big.yaml", head + extra), PredictionOutput::Unknown);
+		EXPECT_EQ(config.status.code, 1);
+		EXPECT_EQ(config.status.message.value_or("").rfind("The configuration would be saved as a text that does not read back: The "
+		                                                   "configuration text is ",
+		                                                   0),
+		          0u)
+		    << config.status.message.value_or("");
+	}
+	// Fewer numbers are read and saved, and read back.
+	const auto fits = files.load(files.write("fits.yaml", head + "  weights: " + numbers.substr(0, 80000) + "\n"));
+	ASSERT_TRUE(fits->save(files.file("saved.yaml")));
+	files.load(files.file("saved.yaml"));
+}

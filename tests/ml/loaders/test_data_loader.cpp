@@ -181,7 +181,8 @@ TEST(DataLoader, ConfigureNameAndParameterErrors)
 	// The parameter error is reported under the name the loader had before this call.
 	ASSERT_FALSE(capture->entries().empty());
 	EXPECT_EQ(capture->entries().back().category, "ML.top");
-	EXPECT_EQ(capture->entries().back().message, "Parameter 'verbose' could not be parsed, please check the syntax");
+	EXPECT_EQ(capture->entries().back().message,
+	          "Parameter 'verbose' could not be parsed, please check the syntax: 'maybe' is not a boolean (true or false)");
 
 	Properties rename;
 	rename.setParam("name", "renamed");

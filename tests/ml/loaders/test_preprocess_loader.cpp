@@ -60,7 +60,7 @@ namespace
 		(void)done;
 	}
 
-	Properties stage(const std::vector<std::pair<std::string, std::string>>& operations, const std::string& phase = "training")
+	Properties preprocessStage(const std::vector<std::pair<std::string, std::string>>& operations, const std::string& phase = "training")
 	{
 		Properties p;
 		if (!phase.empty())
@@ -101,7 +101,7 @@ namespace
 TEST_F(PreprocessDataLoaderTest, RunsTheOperationsOfItsPhase)
 {
 	// The middle operation runs for inference only.
-	auto loader = build(values({1, 2}), stage({{"LoaderAdd", ""}, {"LoaderAdd", "inference"}, {"LoaderAdd", "training"}}));
+	auto loader = build(values({1, 2}), preprocessStage({{"LoaderAdd", ""}, {"LoaderAdd", "inference"}, {"LoaderAdd", "training"}}));
 	EXPECT_EQ(drain(*loader), (std::vector<float>{3, 4}));
 	EXPECT_EQ(loader->size(), 2u);
 	EXPECT_EQ(loader->name(), "PreprocessDataLoader");
@@ -109,7 +109,7 @@ TEST_F(PreprocessDataLoaderTest, RunsTheOperationsOfItsPhase)
 	EXPECT_EQ(inner(*loader).name(), "MapDataLoader");
 	EXPECT_EQ(inner(*loader).sources().front()->name(), "ValueReader");
 
-	auto inference = build(values({1}), stage({{"LoaderAdd", ""}, {"LoaderAdd", "inference"}}, "inference"));
+	auto inference = build(values({1}), preprocessStage({{"LoaderAdd", ""}, {"LoaderAdd", "inference"}}, "inference"));
 	EXPECT_EQ(drain(*inference), (std::vector<float>{3}));
 
 	// From code: specs and a phase.
@@ -123,7 +123,7 @@ TEST_F(PreprocessDataLoaderTest, RunsTheOperationsOfItsPhase)
 TEST_F(PreprocessDataLoaderTest, ParallelCallsStaySequential)
 {
 	Log::ScopedCapture capture;
-	Properties p = stage({{"LoaderAdd", ""}});
+	Properties p = preprocessStage({{"LoaderAdd", ""}});
 	auto quiet = build(values({1}), p);
 	EXPECT_EQ(inner(*quiet).numParallelCalls(), 1);
 	EXPECT_FALSE(capture->contains("num_parallel_calls"));
@@ -155,18 +155,18 @@ TEST_F(PreprocessDataLoaderTest, ConfigurationFailures)
 	Properties missing;
 	missing.setParam("exec_phase", "training");
 	EXPECT_EQ(failure(missing), "Invalid or missing 'operation_sequence' sub property.");
-	EXPECT_EQ(failure(stage({})), "Could not convert sub properties to specs.");
-	EXPECT_EQ(failure(stage({{"LoaderAdd", ""}}, "")), "No phase found in ''");
-	EXPECT_EQ(failure(stage({{"NoSuchOperation", ""}})), "Invalid OperationsSequence");
+	EXPECT_EQ(failure(preprocessStage({})), "Could not convert sub properties to specs.");
+	EXPECT_EQ(failure(preprocessStage({{"LoaderAdd", ""}}, "")), "No phase found in ''");
+	EXPECT_EQ(failure(preprocessStage({{"NoSuchOperation", ""}})), "Invalid OperationsSequence");
 	EXPECT_THROW(PreprocessDataLoader(nullptr, std::vector<Operation::Specs>{}, Phase::Always), DataLoaderException);
 
 	// Under the factory a failure gives null and names the class.
 	std::vector<std::unique_ptr<DataLoader>> sources;
 	sources.push_back(values({1}));
-	EXPECT_FALSE(dataLoaderFactory().create("preprocess", std::move(sources), stage({})));
+	EXPECT_FALSE(dataLoaderFactory().create("preprocess", std::move(sources), preprocessStage({})));
 	EXPECT_TRUE(quiet->contains("Failed to create PreprocessDataLoader (Could not convert sub properties to specs.)"));
 	sources.push_back(values({1}));
-	EXPECT_TRUE(dataLoaderFactory().create("preprocess", std::move(sources), stage({{"LoaderAdd", ""}})));
+	EXPECT_TRUE(dataLoaderFactory().create("preprocess", std::move(sources), preprocessStage({{"LoaderAdd", ""}})));
 }
 
 TEST_F(PreprocessDataLoaderTest, AnOperationThatThrowsWhileCreatedFailsThePipeline)
@@ -178,7 +178,7 @@ TEST_F(PreprocessDataLoaderTest, AnOperationThatThrowsWhileCreatedFailsThePipeli
 		std::vector<std::unique_ptr<DataLoader>> sources;
 		sources.push_back(values({1}));
 		std::unique_ptr<DataLoader> made;
-		EXPECT_NO_THROW(made = dataLoaderFactory().create("preprocess", std::move(sources), stage({{name, ""}})));
+		EXPECT_NO_THROW(made = dataLoaderFactory().create("preprocess", std::move(sources), preprocessStage({{name, ""}})));
 		EXPECT_EQ(made, nullptr);
 		EXPECT_TRUE(capture->contains("Could not create operation " + std::string(name) + ": ", Log::Error)) << name;
 	}
@@ -187,7 +187,7 @@ TEST_F(PreprocessDataLoaderTest, AnOperationThatThrowsWhileCreatedFailsThePipeli
 
 TEST_F(PreprocessDataLoaderTest, AFailingOperationFailsItsItemOnly)
 {
-	Properties p = stage({{"LoaderAdd", ""}});
+	Properties p = preprocessStage({{"LoaderAdd", ""}});
 	p.subProperties("operation_sequence")->subProperties("LoaderAdd")->setParam("fail_on", 2.0f);
 	auto loader = build(values({1, 2, 3}), p);
 	EXPECT_EQ(valueOf(*loader->next()), 2);
@@ -207,7 +207,7 @@ TEST_F(PreprocessDataLoaderTest, AFailingOperationFailsItsItemOnly)
 
 TEST_F(PreprocessDataLoaderTest, SeedsRepeatTheRandomDraws)
 {
-	auto loader = build(values({0, 0, 0}), stage({{"LoaderDraw", ""}}));
+	auto loader = build(values({0, 0, 0}), preprocessStage({{"LoaderDraw", ""}}));
 	loader->setRandomSeed(3);
 	const std::vector<float> first = drain(*loader);
 	loader->reset();
@@ -230,7 +230,7 @@ TEST_F(PreprocessDataLoaderTest, PrefetchCheckNamesANonNativeOperation)
 	EXPECT_EQ(native.canBePrefetched().code, 0);
 	EXPECT_FALSE(native.canBePrefetched().message);
 
-	auto loader = build(values({1}), stage({{"LoaderAdd", ""}}));
+	auto loader = build(values({1}), preprocessStage({{"LoaderAdd", ""}}));
 	const Status status = loader->canBePrefetched();
 	EXPECT_EQ(status.code, 1);
 	EXPECT_EQ(status.message.value_or(""), "Can't use multi-threading with python code (Hi GIL!). Either remove `LoaderAdd` from your "
@@ -240,7 +240,7 @@ TEST_F(PreprocessDataLoaderTest, PrefetchCheckNamesANonNativeOperation)
 TEST_F(PreprocessDataLoaderTest, VerboseRecords)
 {
 	Log::ScopedCapture capture;
-	Properties p = stage({{"LoaderAdd", ""}});
+	Properties p = preprocessStage({{"LoaderAdd", ""}});
 	p.setParam("verbose", true);
 	auto loader = build(values({1}), p);
 	drain(*loader);

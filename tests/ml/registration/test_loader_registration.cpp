@@ -24,68 +24,76 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace Quorvane;
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::TestSupport;
+
+namespace
+{
+	/// A configuration of every reader and loader by its registered name that creates it over one source of
+	/// values (readers: over none), with the files it reads in the folder.
+	std::map<std::string, Properties> workingConfigurations(const TempFolder& folder)
+	{
+		writeValueImage(folder.file("a.mha"), 1);
+		Filesystem::File::writeText(folder.file("list.txt"), "#x\na.mha\n");
+		std::map<std::string, Properties> c;
+		for (const std::string& name : Registration::loaderNames())
+			c[name];
+		Properties* column = c["filesystem"].addSubProperties("sources")->addSubProperties("column");
+		column->setParam("files", std::vector<std::string>{folder.file("a.mha")});
+		column->addSubProperties("mapping")->setParam("0", "x");
+		c["datalist"].setParam("path", folder.file("list.txt"));
+		c["preprocess"].setParam("exec_phase", "training");
+		c["preprocess"].addSubProperties("operation_sequence")->addSubProperties("Pad");
+		c["filter"].setParam("filter_function_key", "is_empty");
+		if (!mapFunctionRegistry().hasItem("registration_test_noop"))
+			mapFunctionRegistry().registerItem("registration_test_noop", std::make_unique<MapFunction>([](DataItem&) {}));
+		c["map"].setParam("map_function_key", "registration_test_noop");
+		c["batch"].setParam("batch_size", 2);
+		c["repeat"].setParam("num_epoch_repetitions", 2);
+		c["randomize"].setParam("buffer_size", 2);
+		c["interleave"].setParam("mode", "Alternate");
+		c["interleave"].setParam("reset", "Smallest");
+		c["sample"].addSubProperties("sampler_set")->addSubProperties("CenterROISampler")->setParam("roi_size", Eigen::Vector3i(1, 1, 1));
+		c["disk_cache"].setParam("location", folder.file("cache"));
+		return c;
+	}
+
+	std::unique_ptr<DataLoader> createStage(const std::string& name, const Properties& p)
+	{
+		if (dataReaderFactory().hasType(name))
+			return dataReaderFactory().create(name, p);
+		std::vector<std::unique_ptr<DataLoader>> sources;
+		sources.push_back(values({1}));
+		return dataLoaderFactory().create(name, std::move(sources), p);
+	}
+} // namespace
 
 TEST(LoaderRegistration, NamesCreateTheirClasses)
 {
 	initialisedPlugin();
 	TempFolder folder;
-	writeValueImage(folder.file("a.mha"), 1);
-	Filesystem::File::writeText(folder.file("list.txt"), "#x\na.mha\n");
-
-	Properties files;
-	Properties* column = files.addSubProperties("sources")->addSubProperties("column");
-	column->setParam("files", std::vector<std::string>{folder.file("a.mha")});
-	column->addSubProperties("mapping")->setParam("0", "x");
-	EXPECT_TRUE(dynamic_cast<FileReader*>(dataReaderFactory().create("filesystem", files).get()));
-	Properties list;
-	list.setParam("path", folder.file("list.txt"));
-	EXPECT_TRUE(dynamic_cast<DataListReader*>(dataReaderFactory().create("datalist", list).get()));
-
-	Properties preprocess;
-	preprocess.setParam("exec_phase", "training");
-	preprocess.addSubProperties("operation_sequence")->addSubProperties("Pad");
-	Properties filter;
-	filter.setParam("filter_function_key", "is_empty");
-	auto create = [](const std::string& name, const Properties& p)
-	{
-		std::vector<std::unique_ptr<DataLoader>> sources;
-		sources.push_back(values({1}));
-		return dataLoaderFactory().create(name, std::move(sources), p);
-	};
-	EXPECT_TRUE(dynamic_cast<PreprocessDataLoader*>(create("preprocess", preprocess).get()));
-	EXPECT_TRUE(dynamic_cast<FilterDataLoader*>(create("filter", filter).get()));
-	EXPECT_TRUE(dynamic_cast<FilterEmptyElementContentDataLoader*>(create("filter_empty_element_content", Properties()).get()));
-	mapFunctionRegistry().registerItem("registration_test_noop", std::make_unique<MapFunction>([](DataItem&) {}));
-	Properties map;
-	map.setParam("map_function_key", "registration_test_noop");
-	EXPECT_TRUE(dynamic_cast<MapDataLoader*>(create("map", map).get()));
-	Properties batch;
-	batch.setParam("batch_size", 2);
-	Properties repeat;
-	repeat.setParam("num_epoch_repetitions", 2);
-	Properties randomize;
-	randomize.setParam("buffer_size", 2);
-	Properties interleave;
-	interleave.setParam("mode", "Alternate");
-	interleave.setParam("reset", "Smallest");
-	Properties sample;
-	sample.addSubProperties("sampler_set")->addSubProperties("CenterROISampler")->setParam("roi_size", Eigen::Vector3i(1, 1, 1));
-	Properties disk;
-	disk.setParam("location", folder.file("cache"));
-	EXPECT_TRUE(dynamic_cast<BatchDataLoader*>(create("batch", batch).get()));
-	EXPECT_TRUE(dynamic_cast<RepeatDataLoader*>(create("repeat", repeat).get()));
-	EXPECT_TRUE(dynamic_cast<RandomizeDataLoader*>(create("randomize", randomize).get()));
-	EXPECT_TRUE(dynamic_cast<ShuffleDataLoader*>(create("shuffle", Properties()).get()));
-	EXPECT_TRUE(dynamic_cast<InterleaveDataLoader*>(create("interleave", interleave).get()));
-	EXPECT_TRUE(dynamic_cast<SplitDataLoader*>(create("split", Properties()).get()));
-	EXPECT_TRUE(dynamic_cast<SampleDataLoader*>(create("sample", sample).get()));
-	EXPECT_TRUE(dynamic_cast<CacheDataLoader*>(create("cache", Properties()).get()));
-	EXPECT_TRUE(dynamic_cast<CacheDataLoader*>(create("memory_cache", Properties()).get()));
-	EXPECT_TRUE(dynamic_cast<PersistentCacheDataLoader*>(create("disk_cache", disk).get()));
-	EXPECT_TRUE(dynamic_cast<PrefetchDataLoader*>(create("prefetch", Properties()).get()));
+	const std::map<std::string, Properties> c = workingConfigurations(folder);
+	const auto create = [&](const std::string& name) { return createStage(name, c.at(name)); };
+	EXPECT_TRUE(dynamic_cast<FileReader*>(create("filesystem").get()));
+	EXPECT_TRUE(dynamic_cast<DataListReader*>(create("datalist").get()));
+	EXPECT_TRUE(dynamic_cast<PreprocessDataLoader*>(create("preprocess").get()));
+	EXPECT_TRUE(dynamic_cast<FilterDataLoader*>(create("filter").get()));
+	EXPECT_TRUE(dynamic_cast<FilterEmptyElementContentDataLoader*>(create("filter_empty_element_content").get()));
+	EXPECT_TRUE(dynamic_cast<MapDataLoader*>(create("map").get()));
+	EXPECT_TRUE(dynamic_cast<BatchDataLoader*>(create("batch").get()));
+	EXPECT_TRUE(dynamic_cast<RepeatDataLoader*>(create("repeat").get()));
+	EXPECT_TRUE(dynamic_cast<RandomizeDataLoader*>(create("randomize").get()));
+	EXPECT_TRUE(dynamic_cast<ShuffleDataLoader*>(create("shuffle").get()));
+	EXPECT_TRUE(dynamic_cast<InterleaveDataLoader*>(create("interleave").get()));
+	EXPECT_TRUE(dynamic_cast<SplitDataLoader*>(create("split").get()));
+	EXPECT_TRUE(dynamic_cast<SampleDataLoader*>(create("sample").get()));
+	EXPECT_TRUE(dynamic_cast<CacheDataLoader*>(create("cache").get()));
+	EXPECT_TRUE(dynamic_cast<CacheDataLoader*>(create("memory_cache").get()));
+	EXPECT_TRUE(dynamic_cast<PersistentCacheDataLoader*>(create("disk_cache").get()));
+	EXPECT_TRUE(dynamic_cast<PrefetchDataLoader*>(create("prefetch").get()));
 	EXPECT_EQ(Registration::loaderNames(),
 	          (std::vector<std::string>{"batch", "repeat", "randomize", "shuffle", "map", "filter", "filter_empty_element_content",
 	                                    "interleave", "split", "preprocess", "sample", "cache", "memory_cache", "disk_cache", "prefetch"}));
@@ -98,7 +106,45 @@ TEST(LoaderRegistration, NamesCreateTheirClasses)
 	Log::ScopedCapture capture;
 	dataReaderFactory().registerType<DataListReader>("filesystem");
 	EXPECT_EQ(capture->count("Skipping type registration: 'filesystem' is already registered"), 1);
-	EXPECT_TRUE(dynamic_cast<FileReader*>(dataReaderFactory().create("filesystem", files).get()));
+	EXPECT_TRUE(dynamic_cast<FileReader*>(create("filesystem").get()));
+}
+
+TEST(LoaderRegistration, EveryReaderAndLoaderWarnsOfAKeyItDoesNotRead)
+{
+	initialisedPlugin();
+	TempFolder folder;
+	std::map<std::string, Properties> configurations = workingConfigurations(folder);
+	for (const std::string& name : Registration::readerNames())
+		configurations[name];
+	for (auto& [name, p] : configurations)
+	{
+		SCOPED_TRACE(name);
+		// Its own keys, and those of every stage of a pipeline, pass without a word.
+		p.setParam("phase", "training");
+		p.setParam("output", "out");
+		{
+			Log::ScopedCapture capture(Log::Warning);
+			const auto made = createStage(name, p);
+			ASSERT_TRUE(made);
+			EXPECT_FALSE(capture->contains("was specified but not used")) << capture->entries().front().message;
+		}
+		// A misspelt key or block is named, under the loader's own category.
+		p.setParam("shufle", true);
+		p.addSubProperties("mappng")->setParam("0", "x");
+		Log::ScopedCapture capture(Log::Warning);
+		const auto made = createStage(name, p);
+		ASSERT_TRUE(made);
+		for (const char* key : {"shufle", "mappng"})
+		{
+			const std::string kind = name == "sample" && std::string(key) == "shufle" ? "operation" : "loader";
+			EXPECT_EQ(capture->count("Parameter '" + std::string(key) + "' was specified but not used during the configuration of the " + kind + "."), 1)
+			    << key;
+		}
+		if (name != "sample")
+		{
+			EXPECT_EQ(capture->entries().front().category, "ML." + made->name());
+		}
+	}
 }
 
 TEST(LoaderRegistration, FailedCreationsNameTheClass)

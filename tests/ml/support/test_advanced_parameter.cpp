@@ -130,8 +130,10 @@ TEST(AdvancedParameter, MissingAndUnparsableKeys)
 	EXPECT_EQ(optional.value(), 7);
 
 	const Properties bad = props({{"count", "x"}, {"limit", "1.5"}});
-	EXPECT_EQ(paramError([&] { required.configure(&bad); }), "Parameter 'count' could not be parsed, please check the syntax");
-	EXPECT_EQ(paramError([&] { optional.configure(&bad); }), "Parameter 'limit' could not be parsed, please check the syntax");
+	EXPECT_EQ(paramError([&] { required.configure(&bad); }),
+	          "Parameter 'count' could not be parsed, please check the syntax: 'x' is not an integer");
+	EXPECT_EQ(paramError([&] { optional.configure(&bad); }),
+	          "Parameter 'limit' could not be parsed, please check the syntax: '1.5' is not an integer");
 	EXPECT_EQ(optional.value(), 7);
 
 	const auto entries = capture->entries();
@@ -166,14 +168,16 @@ TEST(AdvancedParameter, DeprecatedAliases)
 	EXPECT_EQ(entries[0].category, "ML.TestOp");
 	EXPECT_EQ(entries[0].message, "Using deprecated parameter 'old_key'. Please use: 'new_key' instead.");
 
-	// An unreadable alias counts as absent.
+	// An unreadable alias is refused under its own name, also beside a readable new key and when optional.
+	const std::string unreadable = "Parameter 'old_key' could not be parsed, please check the syntax: 'zz' is not an integer";
 	const Properties unreadableAlias = props({{"old_key", "zz"}});
-	EXPECT_EQ(paramError([&] { p.configure(&unreadableAlias); }), "Missing required configure parameter 'new_key'");
+	EXPECT_EQ(paramError([&] { p.configure(&unreadableAlias); }), unreadable);
+	const Properties besideNewKey = props({{"old_key", "zz"}, {"new_key", "3"}});
+	EXPECT_EQ(paramError([&] { p.configure(&besideNewKey); }), unreadable);
 	AdvancedParameter<int, TestOwner> optional{"new_key", 9, &owner, ParamRequired::No, "old_key"};
-	capture->clear();
-	optional.configure(&unreadableAlias);
+	EXPECT_EQ(paramError([&] { optional.configure(&unreadableAlias); }), unreadable);
 	EXPECT_EQ(optional.value(), 9);
-	EXPECT_TRUE(capture->entries().empty());
+	EXPECT_EQ(p.value(), 1);
 
 	AdvancedParameter<int, TestOwner> orphan{"new_key", 0, nullptr, ParamRequired::No, "old_key"};
 	orphan.configure(&both);
@@ -354,7 +358,8 @@ TEST(AdvancedParameter, EnumerationWithoutConverter)
 
 	Log::ScopedCapture capture;
 	const Properties text = props({{"colour", "Blue"}});
-	EXPECT_EQ(paramError([&] { c.configure(&text); }), "Parameter 'colour' could not be parsed, please check the syntax");
+	EXPECT_EQ(paramError([&] { c.configure(&text); }),
+	          "Parameter 'colour' could not be parsed, please check the syntax: 'Blue' is not an enumeration number");
 	const auto entries = capture->entries();
 	ASSERT_EQ(entries.size(), 2u);
 	EXPECT_EQ(entries[0].level, Log::Error);
@@ -462,7 +467,7 @@ namespace
 	{
 		std::string name() const { return "Listening"; }
 		void registerParameter(ParameterBase*) {}
-		void rejectedEnumerationText(const std::string& message) { rejected.push_back(message); }
+		void rejectedValue(const std::string& message) { rejected.push_back(message); }
 		std::vector<std::string> rejected;
 	};
 } // namespace
@@ -485,19 +490,20 @@ TEST(AdvancedParameter, AnUnknownEnumerationTextIsLoggedReportedAndNeverReplaced
 	{
 		EXPECT_EQ(e.what(), message); // the converter's own exception passes on
 	}
-	EXPECT_EQ(owner.rejected, std::vector<std::string>{message});
+	// Logged and reported with the key it was given under.
+	EXPECT_EQ(owner.rejected, std::vector<std::string>{"Parameter 'padding_mode': " + message});
 	const auto entries = capture->entries();
 	ASSERT_EQ(entries.size(), 1u);
 	EXPECT_EQ(entries[0].level, Log::Error);
 	EXPECT_EQ(entries[0].category, "ML.Listening");
-	EXPECT_EQ(entries[0].message, message);
+	EXPECT_EQ(entries[0].message, "Parameter 'padding_mode': " + message);
 
 	// The same through a deprecated name; a known text is quietly taken.
 	AdvancedParameter<PaddingMode, ListeningOwner> aliased{"padding_mode", PaddingMode::Mirror, &owner, ParamRequired::No, "mode"};
 	Properties old;
 	old.setParam("mode", "wrap");
 	EXPECT_THROW(aliased.configure(&old), std::runtime_error);
-	EXPECT_EQ(owner.rejected.back(), "Unknown padding mode 'wrap', supported are ['Zero', 'Mirror', 'Clamp']");
+	EXPECT_EQ(owner.rejected.back(), "Parameter 'mode': Unknown padding mode 'wrap', supported are ['Zero', 'Mirror', 'Clamp']");
 	capture->clear();
 	p.setParam("padding_mode", "CLAMP");
 	mode.configure(&p);
@@ -545,8 +551,9 @@ TEST(AdvancedParameter, PointListsReadAndWriteAsBracketedTriples)
 	for (const char* text : {"[[1, 2], [3, 4, 5, 6]]", "[[1, 2, 3], [4, 5]]", "[[1, 2, x]]"})
 	{
 		const Properties bad = props({{"blob_coordinates", text}});
-		EXPECT_EQ(paramError([&] { points.configure(&bad); }), "Parameter 'blob_coordinates' could not be parsed, please check the syntax")
-		    << text;
+		EXPECT_EQ(paramError([&] { points.configure(&bad); }),
+		          "Parameter 'blob_coordinates' could not be parsed, please check the syntax: '" + std::string(text) +
+		              "' is not a list of points of 3 numbers");
 	}
 	const Properties none;
 	EXPECT_EQ(paramError([&] { points.configure(&none); }), "Missing required configure parameter 'blob_coordinates'");

@@ -258,6 +258,33 @@ TEST(PropertiesYAML, EntryListGivesEntriesInEveryForm)
 		EXPECT_FALSE(Yaml::entryList(*p, key)) << key;
 }
 
+TEST(PropertiesYAML, KeysBesideAnEntrysNameAreNamedWithWhereTheyBelong)
+{
+	const struct
+	{
+		const char* list;
+		std::string message;
+	} cases[] = {
+	    {"- AxisFlip: {axes: [x]}\n  phase: training\n",
+	     "'phase' is written beside 'AxisFlip' instead of inside its block: indent it below 'AxisFlip:', with its other keys"},
+	    {"- AxisFlip:\n    axes: [x]\n  phase: training\n  extra: {a: 1}\n  seed: 3\n",
+	     "'phase', 'seed' and 'extra' are written beside 'AxisFlip' instead of inside its block: indent them below 'AxisFlip:', with "
+	     "its other keys"},
+	    // Inside the block, or beside a name that has no block, every key is the entry's own.
+	    {"- AxisFlip:\n    axes: [x]\n    phase: training\n", ""},
+	    {"- AxisFlip: {axes: [x], phase: training}\n", ""},
+	    {"- AxisFlip:\n  phase: training\n", ""},
+	    {"- AxisFlip: {AxisFlip: {axes: [x]}}\n", ""},
+	};
+	for (const auto& c : cases)
+	{
+		const auto list = Yaml::createFromString(c.list);
+		ASSERT_TRUE(list) << c.list;
+		ASSERT_EQ(list->numSubProperties(), 1u) << c.list;
+		EXPECT_EQ(Yaml::keysBesideName(*list->subProperties()[0]), c.message) << c.list;
+	}
+}
+
 TEST(PropertiesYAML, OperationListElements)
 {
 	auto p = Yaml::createFromString("version: 1\n"
@@ -612,6 +639,28 @@ namespace
 	{
 		return "k: " + std::string(levels, '[') + "1" + std::string(levels, ']') + "\n";
 	}
+
+	/// Five levels of maps and lists, each naming the one before six times: 279 bytes, written out 1.5 MB.
+	const char* const aliasedBeyondWrittenBound = "a: &a {a0: vvvvvv, a1: vvvvvv, a2: vvvvvv, a3: vvvvvv}\n"
+	                                              "b: &b [*a, *a, *a, *a, *a, *a]\n"
+	                                              "c: &c {c0: *b, c1: *b, c2: *b, c3: *b, c4: *b, c5: *b}\n"
+	                                              "d: &d [*c, *c, *c, *c, *c, *c]\n"
+	                                              "e: &e {e0: *d, e1: *d, e2: *d, e3: *d, e4: *d, e5: *d}\n"
+	                                              "f: {f0: *e, f1: *e, f2: *e, f3: *e, f4: *e, f5: *e}\n";
+
+	/// `count` maps nested `depth` deep in flow layout: a few bytes a level, written a line indented by level.
+	std::string terseNestedMaps(int count, int depth)
+	{
+		std::string text;
+		for (int i = 0; i < count; ++i)
+		{
+			text += "k" + std::to_string(i) + ": ";
+			for (int level = 0; level < depth; ++level)
+				text += "{a: ";
+			text += "1" + std::string(size_t(depth), '}') + "\n";
+		}
+		return text;
+	}
 } // namespace
 
 TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
@@ -622,6 +671,8 @@ TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
 		wide += ", *a";
 	wide += "]\n";
 	const std::string nodes = "more than " + std::to_string(Limits::MaxNodes) + " YAML nodes";
+	const std::string writtenBeyond = "Written out, the configuration would take more than " + std::to_string(Limits::MaxTextBytes) +
+	                                  " bytes, the most a configuration may have (an alias counts as all it stands for)";
 	const struct
 	{
 		const char* what;
@@ -636,6 +687,13 @@ TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
 	    {"too long a text", "k: \"" + std::string(Limits::MaxTextBytes - 5, 'x') + "\"\n",
 	     "The configuration text is " + std::to_string(Limits::MaxTextBytes + 1) + " bytes long, more than the " +
 	         std::to_string(Limits::MaxTextBytes) + " bytes a configuration may have"},
+	    // What reads must write to a text that reads back.
+	    {"aliases written out beyond the bound", aliasedBeyondWrittenBound, writtenBeyond},
+	    {"a terse layout written out beyond the bound", terseNestedMaps(400, 40), writtenBeyond},
+	    // A block is written as a list entry, two levels a block.
+	    {"blocks written deeper than the bound", terseNestedMaps(1, 64),
+	     "Written out, the configuration would not read back: The configuration nests lists and maps deeper than " +
+	         std::to_string(Limits::MaxDepth) + " levels"},
 	};
 	for (const auto& row : rows)
 	{
@@ -668,6 +726,17 @@ TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
 	ASSERT_TRUE(fewAliases);
 	EXPECT_EQ(fewAliases->paramText("b"), "1 2");
 	EXPECT_EQ(fewAliases->paramText("c"), "[[1, 2], [1, 2]]");
+	// Aliases and a terse layout that stay within the bound when written out read, and what they write reads back.
+	const std::string aliases = aliasedBeyondWrittenBound;
+	for (const std::string& text : {aliases.substr(0, aliases.find("e:")), terseNestedMaps(200, 40), terseNestedMaps(1, 63)})
+	{
+		const auto read = Yaml::createFromString(text);
+		ASSERT_TRUE(read);
+		const std::string written = Yaml::saveToString(*read);
+		EXPECT_GT(written.size(), 10 * text.size());
+		EXPECT_LE(written.size(), Limits::MaxTextBytes);
+		EXPECT_TRUE(Yaml::createFromString(written));
+	}
 }
 
 TEST_F(PropertiesYAMLFiles, RefusesAFileBeyondTheSizeBoundWithoutReadingIt)

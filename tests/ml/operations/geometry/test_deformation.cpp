@@ -58,7 +58,7 @@ TEST(DeformationOperation, TheLatticeIsCheckedAtConfiguration)
 	unknown.setParam("padding_mode", "sideways");
 	Log::ScopedCapture log;
 	EXPECT_FALSE(DeformationOperation().configure(unknown));
-	EXPECT_TRUE(log->contains("configure: ", Log::Error));
+	EXPECT_TRUE(log->contains("Parameter 'padding_mode': Unknown padding mode 'sideways'", Log::Error));
 	Properties clamp = lattice({1, 1, 1}, 8);
 	clamp.setParam("padding_mode", "clamp");
 	DeformationOperation op;

@@ -68,7 +68,7 @@ TEST(ClipOperation, ConstructionConfigurationAndFields)
 	// A value set from code is refused before any pixel is touched.
 	clip.p_min = std::numeric_limits<float>::infinity();
 	auto set = setOf(makeImage(PixelType::Float, 2, 1, 1, 1, {-1, 5}));
-	EXPECT_EQ(operationError([&] { clip.processImages(set); }), "[ML.ClipOperation] Parameter 'min' must be a finite number");
+	EXPECT_EQ(operationError([&] { clip.processImages(set); }), "[ML.ClipOperation] Parameter 'min' must be a finite number, got inf");
 	EXPECT_EQ(stored(*set->get(0)), (std::vector<double>{-1, 5}));
 
 	// Vectors are clipped like images; labels stay under the default policy.

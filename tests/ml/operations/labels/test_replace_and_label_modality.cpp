@@ -274,5 +274,5 @@ TEST(SetLabelModality, LeavesUnsuitableSetsAloneWithAWarning)
 	text.setParam("modality", std::string("Sideways"));
 	Log::ScopedCapture quiet;
 	EXPECT_EQ(registeredOperations().create("SetLabelModality", text), nullptr);
-	EXPECT_TRUE(quiet->contains("Parameter 'modality': 'Sideways' is not one of 0 (NA), 1 (XRAY)", Log::Error));
+	EXPECT_TRUE(quiet->contains("Parameter 'modality' could not be parsed, please check the syntax: 'Sideways' is not one of 0 (NA), 1 (XRAY)", Log::Error));
 }

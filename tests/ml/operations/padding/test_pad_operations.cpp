@@ -392,7 +392,7 @@ TEST(PaddingOperations, AnUnknownEnumerationTextFailsTheConfigurationWithTheConv
 		EXPECT_TRUE(capture->contains(c.message, Log::Error)) << "not logged: " << c.message;
 	}
 
-	// Known texts in any letter case configure as before; Pad still succeeds over an unreadable number.
+	// Known texts in any letter case configure as before; an unreadable number fails Pad too.
 	Operation::Specs fine;
 	fine.name = "TestPad";
 	fine.properties.setParam("padding_mode", "ZERO");
@@ -400,10 +400,11 @@ TEST(PaddingOperations, AnUnknownEnumerationTextFailsTheConfigurationWithTheConv
 	const auto pad = Operation::createFromFactories(fine);
 	ASSERT_NE(pad, nullptr);
 	EXPECT_EQ(static_cast<PadOperation&>(*pad).p_paddingMode.value(), PaddingMode::Zero);
-	EXPECT_TRUE(static_cast<PadOperation&>(*pad).rejectedEnumerationTexts().empty());
+	EXPECT_TRUE(static_cast<PadOperation&>(*pad).rejectedValues().empty());
 	Operation::Specs unreadable;
 	unreadable.name = "TestPad";
 	unreadable.properties.setParam("pad_size_x", "wide");
 	Log::ScopedCapture capture;
-	EXPECT_NE(Operation::createFromFactories(unreadable), nullptr);
+	EXPECT_EQ(Operation::createFromFactories(unreadable), nullptr);
+	EXPECT_TRUE(capture->contains("Failed to configure operation with the given properties: Parameter 'pad_size_x' could not be parsed", Log::Error));
 }

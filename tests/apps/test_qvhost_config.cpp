@@ -1,0 +1,144 @@
+// Configuration texts through qvhost: every command that reads an operation list refuses a bad entry with one line
+// that names the key and the value, and writes nothing.
+#include "QvHostFixture.h"
+
+namespace
+{
+	struct ConfigRoad
+	{
+		std::string what;
+		std::vector<std::string> args;
+		/// Whether the command may show its progress on stderr before it fails.
+		bool progress = false;
+	};
+
+	/// The lines of a list entry, those after the first indented by `indent` blanks more: the entry as it stands
+	/// after "- " in a list whose entries begin `indent` - 2 blanks in.
+	std::string continued(const std::string& entry, size_t indent)
+	{
+		std::string text;
+		for (const std::string& line : lines(entry))
+			text += (text.empty() ? "" : "\n" + std::string(indent, ' ')) + line;
+		return text;
+	}
+
+	/// The example model with one more operation list entry: before its pre-processing's first entry, or after
+	/// its post-processing's last one.
+	std::string modelWithEntry(std::string model, const std::string& entry, bool pre)
+	{
+		const std::string section = pre ? "PreProcessing:\n" : "PostProcessing:\n";
+		const size_t at = model.find(section) + section.size();
+		if (pre)
+			return model.insert(at, "- " + continued(entry, 2) + "\n");
+		const size_t end = model.find("\n\n", at);
+		return model.insert(end + 1, "- " + continued(entry, 2) + "\n");
+	}
+} // namespace
+
+class QvHostConfig : public QvHost
+{
+protected:
+	/// Writes a sequence file, a pipeline file (and its data list) and, with the test engine, two model files
+	/// whose operation lists hold `entry` (one list entry, "Name: {...}" or written over several lines): one
+	/// command per road that reads an operation list.
+	std::vector<ConfigRoad> roadsReading(const std::string& entry)
+	{
+		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - " << continued(entry, 4) << "\n";
+		std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n"
+		                                        "  - preprocess:\n      operation_sequence:\n        - "
+		                                     << continued(entry, 10) << "\n";
+		std::vector<ConfigRoad> roads = {
+		    {"run-sequence", {"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("out.mha")}},
+		    {"run-pipeline", {"run-pipeline", path("pipeline.yaml"), "--out", path("items")}, true},
+		    {"ML.OperationsSequence",
+		     {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("sequence.yaml"), "--in", example("phantom.mha"), "--out",
+		      path("out.mha")}},
+		};
+#ifdef QV_TEST_ENGINE_PLUGIN
+		fs::copy_file(example("models/affine.txt"), folder / "affine.txt", fs::copy_options::overwrite_existing);
+		const std::string model = readFile(example("models/affine_v8.yaml"));
+		for (const bool pre : {true, false})
+		{
+			const std::string name = pre ? "pre.yaml" : "post.yaml";
+			std::ofstream(path(name)) << modelWithEntry(model, entry, pre);
+			roads.push_back({std::string("a model's ") + (pre ? "pre" : "post") + "-processing",
+			                 {"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + path(name),
+			                  "--in", example("phantom.mha"), "--out", path("out.mha")},
+			                 true});
+		}
+#endif
+		return roads;
+	}
+
+	/// Every road refuses the entry with one line holding `message`, and writes nothing.
+	void expectEveryRoadRefuses(const std::string& entry, const std::string& message)
+	{
+		const std::vector<ConfigRoad> roads = roadsReading(entry);
+		const std::vector<std::string> inputs = files();
+		for (const ConfigRoad& road : roads)
+			expectRefusal(road.args, message, inputs, road.what + " with " + entry + ": ", road.progress);
+	}
+};
+
+TEST_F(QvHostConfig, AnOperationValueThatDoesNotParseFailsEveryRoadNamingKeyAndValue)
+{
+	const struct
+	{
+		const char* entry;
+		const char* message;
+	} cases[] = {
+	    {"Pad: {pad_size_x: 3}", "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 numbers"},
+	    {"Pad: {pad_size_x: [1, 1], padding_value: abc}",
+	     "Parameter 'padding_value' could not be parsed, please check the syntax: 'abc' is not a number (or nothing)"},
+	};
+	for (const auto& c : cases)
+		expectEveryRoadRefuses(c.entry, c.message);
+}
+
+TEST_F(QvHostConfig, AKeyWrittenBesideAnEntrysNameIsNamedWithWhereItBelongs)
+{
+	// "phase" beside the operation's name, not in its block: the block's "axes" would be lost.
+	expectEveryRoadRefuses("AxisFlip: {axes: [x]}\nphase: training",
+	                       "'phase' is written beside 'AxisFlip' instead of inside its block: indent it below 'AxisFlip:', with its "
+	                       "other keys");
+	// The same for a stage of a pipeline, whose own keys would be lost as well.
+	std::ofstream(path("stages.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n"
+	                                      "  - shuffle: {shuffle_buffer: 2}\n    phase: training\n    seed: 4\n";
+	expectRefusal({"run-pipeline", path("stages.yaml"), "--out", path("items")},
+	              "qvhost: run-pipeline failed: 'phase' and 'seed' are written beside 'shuffle' instead of inside its block: indent them "
+	              "below 'shuffle:', with its other keys\n",
+	              files(), "a stage");
+	// Written inside the block, the entry runs.
+	std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - AxisFlip:\n      axes: [x]\n      phase: training\n";
+	const Result r = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--phase", "training"});
+	EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(QvHostConfig, AMisspeltKeyOfAPipelineStageIsWarnedOfByName)
+{
+	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n"
+	                                        "  - datalist:\n      path: list.txt\n      shufle: true\n      mappng: {0: image}\n"
+	                                        "  - shuffle:\n      shuffle_bufer: 2\n"
+	                                        "  - batch:\n      batch_size: 1\n      drop_remainderr: true\n"
+	                                        "  - sample:\n      sampler_set:\n        - CenterROISampler: {roi_size: [4, 4, 1], roi_sise: 3}\n";
+	const Result r = run({"run-pipeline", path("pipeline.yaml")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "item 0: image (image, 1 frame)\n1 item\n");
+	for (const char* key : {"shufle", "mappng", "shuffle_bufer", "drop_remainderr"})
+		EXPECT_NE(r.err.find("qvhost: warning: Parameter '" + std::string(key) +
+		                     "' was specified but not used during the configuration of the loader.\n"),
+		          std::string::npos)
+		    << key << ": " << r.err;
+	// A sampler is an operation, and warns as one.
+	EXPECT_NE(r.err.find("qvhost: warning: Parameter 'roi_sise' was specified but not used during the configuration of the operation.\n"),
+	          std::string::npos)
+	    << r.err;
+	// Spelt right, nothing is said.
+	std::ofstream(path("right.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n      shuffle: true\n"
+	                                     "  - batch:\n      batch_size: 1\n      phase: training\n";
+	const Result right = run({"run-pipeline", path("right.yaml")});
+	ASSERT_EQ(right.status, 0) << right.err;
+	EXPECT_EQ(right.err.find("warning"), std::string::npos) << right.err;
+}
