@@ -142,3 +142,42 @@ TEST_F(QvHostConfig, AMisspeltKeyOfAPipelineStageIsWarnedOfByName)
 	ASSERT_EQ(right.status, 0) << right.err;
 	EXPECT_EQ(right.err.find("warning"), std::string::npos) << right.err;
 }
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, TheBiasFieldOperationReportsOnlyTheModelItRunsWith)
+{
+	// Constructed with the default preset, for which no engine is here, then configured with a model of its own:
+	// the run is clean. Without a model of its own the run fails saying why, and a value that does not read is named.
+	std::ofstream(path("field.txt")) << "0.01 1\n";
+	std::ofstream(path("field.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+	                                     "Engine:\n  Name: affine\n  ModelFile: field.txt\n";
+	std::vector<unsigned char> voxels(24 * 24 * 8);
+	for (size_t i = 0; i < voxels.size(); ++i)
+		voxels[i] = static_cast<unsigned char>((i * 37) % 200 + 5);
+	writeBytes("image.mha", "24 24 8", voxels);
+	const std::string custom = "preprocessing:\n  - MRIBiasFieldCorrection: {iterations: 2, config_path: " + path("field.yaml") +
+	                           ", field_dimensions: [12, 12, 8]}\n";
+	std::ofstream(path("custom.yaml")) << custom;
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "--quiet", "run-sequence", path("custom.yaml"), "--field",
+	                      "image=" + path("image.mha"), "--out", "image=" + path("out.mha")});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	fs::remove(path("out.mha"));
+
+	std::ofstream(path("preset.yaml")) << "preprocessing:\n  - MRIBiasFieldCorrection: {iterations: 2}\n";
+	std::ofstream(path("unread.yaml")) << "preprocessing:\n  - MRIBiasFieldCorrection: {iterations: q}\n";
+	const std::vector<std::string> inputs = {"custom.yaml", "field.txt", "field.yaml", "image.mha", "preset.yaml", "unread.yaml"};
+	const struct
+	{
+		const char* file;
+		const char* message;
+	} cases[] = {
+	    {"preset.yaml", "Error in MRIBiasFieldCorrectionOperation: Presets cannot be used since there is no suitable deep learning engine"},
+	    {"unread.yaml", "Parameter 'iterations' could not be parsed, please check the syntax: 'q' is not a non-negative integer"},
+	};
+	for (const auto& c : cases)
+		expectRefusal({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-sequence", path(c.file), "--field", "image=" + path("image.mha"), "--out",
+		               "image=" + path("out.mha")},
+		              c.message, inputs, c.file, true);
+}
+#endif

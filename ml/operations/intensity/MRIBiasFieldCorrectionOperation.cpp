@@ -1,5 +1,6 @@
 #include "ml/operations/intensity/MRIBiasFieldCorrectionOperation.h"
 
+#include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/algorithms/MRIBiasFieldCorrectionAlgorithm.h"
 #include "ml/framework/OperationFactory.h"
@@ -54,7 +55,16 @@ namespace Quorvane::ML
 			a.p_modelPreset = MRIBiasFieldCorrectionAlgorithm::Custom;
 			a.p_configPath = path;
 		}
-		a.setupModel();
+		// Settings change before the operation runs (constructed with the defaults, then configured): a model the
+		// settings of the moment cannot give is the run's error only when it runs so, and the algorithm then tries
+		// again and says why. Until then its messages are debug output.
+		std::vector<Log::Entry> setup;
+		{
+			Log::HeldMessages held;
+			a.setupModel();
+			setup = held.take();
+		}
+		Log::pass(setup, Log::Debug);
 	}
 
 	std::shared_ptr<SharedImageSet> MRIBiasFieldCorrectionOperation::processImages(std::shared_ptr<SharedImageSet> images) const
@@ -67,13 +77,14 @@ namespace Quorvane::ML
 			MRIBiasFieldCorrectionAlgorithm& algorithm;
 			~InputScope() { algorithm.setInput(nullptr); }
 		};
+		Log::ErrorTrail trail;
 		{
 			m_algorithm->setInput(images.get());
 			const InputScope scope{*m_algorithm};
 			m_algorithm->compute();
 		}
 		if (m_algorithm->status() != Algorithm::Success)
-			throwOperationError("Error in MRIBiasFieldCorrectionOperation");
+			throwOperationError("Error in MRIBiasFieldCorrectionOperation" + trail.cause());
 		std::unique_ptr<SharedImageSet> result = m_algorithm->takeOutput().extractFirstImage(Data::UNKNOWN, Data::NA);
 		if (!result)
 			throwOperationError("Got invalid result (nullptr).");

@@ -178,7 +178,7 @@ TEST(MRIBiasFieldCorrectionOperation, FailuresAndEmptyInputs)
 	{
 		Log::ScopedCapture log;
 		EXPECT_EQ(operationError([&] { op->processImages(input); }),
-		          "[ML.MRIBiasFieldCorrectionOperation] Error in MRIBiasFieldCorrectionOperation");
+		          "[ML.MRIBiasFieldCorrectionOperation] Error in MRIBiasFieldCorrectionOperation: Empty custom model config path");
 	}
 	EXPECT_EQ(op->algorithm().input(), nullptr) << "no pointer to the caller's set is kept";
 	EXPECT_EQ(stored(*input->get(0)), ramp(512));
