@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -143,6 +144,33 @@ TEST(LabelToMeshAlgorithm, TheSurfaceOfABoxInWorldCoordinates)
 	none.compute();
 	EXPECT_EQ(none.status(), Algorithm::Success);
 	EXPECT_EQ(none.takeOutput().extractFirst<Mesh>()->numberOfVertices(), 0);
+}
+
+TEST(LabelToMeshAlgorithm, PiecesAcrossEmptySlicesAsEachAlone)
+{
+	// A voxel, two empty slices, then a voxel in the corner of the mask's box (the first cube of its slice has
+	// cells). The two surfaces do not touch: the mesh is the first voxel's, then the second's.
+	const Eigen::Vector3i dims(4, 4, 6), a(2, 2, 1), b(1, 1, 4);
+	const auto meshOf = [&](const std::vector<Eigen::Vector3i>& voxels)
+	{
+		auto set =
+		    maskOf(dims, Eigen::Vector3d(0.5, 1.0, 2.0),
+		           [&](int x, int y, int z) { return std::find(voxels.begin(), voxels.end(), Eigen::Vector3i(x, y, z)) != voxels.end(); });
+		LabelToMeshAlgorithm algorithm(set.get());
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success);
+		return algorithm.takeOutput().extractFirst<Mesh>();
+	};
+	const auto both = meshOf({a, b}), first = meshOf({a}), second = meshOf({b});
+	ASSERT_TRUE(both && first && second);
+	ASSERT_GT(first->numberOfFaces(), 0);
+	std::vector<Eigen::Vector3d> vertices = first->vertices();
+	vertices.insert(vertices.end(), second->vertices().begin(), second->vertices().end());
+	std::vector<Eigen::Vector3i> faces = first->faces();
+	for (const Eigen::Vector3i& f : second->faces())
+		faces.push_back(f + Eigen::Vector3i::Constant(first->numberOfVertices()));
+	EXPECT_EQ(both->vertices(), vertices);
+	EXPECT_EQ(both->faces(), faces);
 }
 
 namespace
