@@ -190,7 +190,11 @@ namespace
 		RandomMask m{dims, spacing, std::vector<uint8_t>(size_t(dims.prod()), 0)};
 		std::vector<Eigen::Vector4d> blobs;
 		for (int b = 0; b < 3; ++b)
-			blobs.emplace_back(u(rng) * dims[0], u(rng) * dims[1], u(rng) * dims[2], 1.0 + u(rng) * dims.maxCoeff() / 3.0);
+		{
+			// One draw after the other: the order in which arguments are evaluated differs between compilers.
+			const double x = u(rng) * dims[0], y = u(rng) * dims[1], z = u(rng) * dims[2];
+			blobs.emplace_back(x, y, z, 1.0 + u(rng) * dims.maxCoeff() / 3.0);
+		}
 		size_t i = 0;
 		for (int z = 0; z < dims[2]; ++z)
 			for (int y = 0; y < dims[1]; ++y)
