@@ -3,9 +3,14 @@
 
 // Every plug-in exports the same entry-point names (its descriptor among them) and several are loaded into one
 // process: same-named globals of one size are expected, so only definitions that differ in size are reported.
+// The runtime does not follow __tls_get_addr: it takes the two words before a dynamic TLS block at a page offset of
+// 16 for the block's start and size, as glibc 2.19 laid them out; on today's glibc they are the allocator's own chunk
+// header, and the leak check crashes scanning the range they make. The shader compiler's (libLLVM's) block of the
+// main thread lands there now and then. The leak check finds those blocks anyway, as allocations of the dynamic linker.
 QV_SANITIZER_HOOK __asan_default_options()
 {
-	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:detect_odr_violation=1";
+	return "detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:detect_odr_violation=1:"
+	       "intercept_tls_get_addr=0";
 }
 
 QV_SANITIZER_HOOK __ubsan_default_options()

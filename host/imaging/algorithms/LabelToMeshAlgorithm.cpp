@@ -55,11 +55,14 @@ namespace Quorvane
 
 		// Only the box around the mask is meshed; one voxel of background around it closes the surface where the
 		// mask meets the frame's border, and keeps it from reaching the box's border elsewhere, so the surface
-		// and the order of its vertices are those of the whole frame.
+		// and the order of its vertices are those of the whole frame. A second voxel before it along x keeps the
+		// first cube of every slice empty: ITK's mesh source, meeting a cell there after a slice without cells,
+		// frees its table of the previous slice's vertices but keeps the table's length, and at the next slice
+		// writes entries that the table no longer has.
 		const DistanceMaps::VoxelBox box = DistanceMaps::foregroundBox(in);
 		const bool any = !box.empty();
-		const Eigen::Vector3i size = box.size();
-		const int W = size[0] + 2, H = size[1] + 2, D = size[2] + 2;
+		const Eigen::Vector3i size = box.size(), before(2, 1, 1);
+		const int W = size[0] + before[0] + 1, H = size[1] + before[1] + 1, D = size[2] + before[2] + 1;
 		std::vector<uint8_t> padded;
 		if (any)
 		{
@@ -72,7 +75,9 @@ namespace Quorvane
 				                  for (int z = 0; z < size[2]; ++z)
 					                  for (int y = 0; y < size[1]; ++y)
 					                  {
-						                  uint8_t* row = padded.data() + (size_t(z + 1) * size_t(H) + size_t(y + 1)) * size_t(W) + 1;
+						                  uint8_t* row = padded.data() +
+						                                 (size_t(z + before[2]) * size_t(H) + size_t(y + before[1])) * size_t(W) +
+						                                 size_t(before[0]);
 						                  for (int x = 0; x < size[0]; ++x)
 							                  row[x] = px[d.index(box.lo[0] + x, box.lo[1] + y, box.lo[2] + z)] != T(0);
 					                  }
@@ -91,7 +96,7 @@ namespace Quorvane
 			// Unit spacing and zero origin: ITK's points are pixel coordinates in the padded box (exact halves).
 			std::vector<Eigen::Vector3d> vertices(out->GetNumberOfPoints());
 			const Eigen::Matrix4d toWorld = frame.pixelToWorldMatrix();
-			const Eigen::Vector3d origin = (box.lo - Eigen::Vector3i::Ones()).cast<double>();
+			const Eigen::Vector3d origin = (box.lo - before).cast<double>();
 			for (auto it = out->GetPoints()->Begin(); it != out->GetPoints()->End(); ++it)
 			{
 				const auto& p = it.Value();

@@ -139,7 +139,11 @@ namespace
 		std::uniform_real_distribution<double> u(0.0, 1.0);
 		std::vector<Eigen::Vector4d> blobs;
 		for (int l = 0; l < labels; ++l)
-			blobs.emplace_back(u(rng) * dims[0], u(rng) * dims[1], u(rng) * dims[2], 1.5 + u(rng) * dims.minCoeff() / 2.5);
+		{
+			// One draw after the other: the order in which arguments are evaluated differs between compilers.
+			const double x = u(rng) * dims[0], y = u(rng) * dims[1], z = u(rng) * dims[2];
+			blobs.emplace_back(x, y, z, 1.5 + u(rng) * dims.minCoeff() / 2.5);
+		}
 		auto frame = frameOf(PixelType::UByte, dims,
 		                     valuesOf(dims,
 		                              [&](int x, int y, int z)

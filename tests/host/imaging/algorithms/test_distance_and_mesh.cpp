@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -145,6 +146,33 @@ TEST(LabelToMeshAlgorithm, TheSurfaceOfABoxInWorldCoordinates)
 	EXPECT_EQ(none.takeOutput().extractFirst<Mesh>()->numberOfVertices(), 0);
 }
 
+TEST(LabelToMeshAlgorithm, PiecesAcrossEmptySlicesAsEachAlone)
+{
+	// A voxel, two empty slices, then a voxel in the corner of the mask's box (the first cube of its slice has
+	// cells). The two surfaces do not touch: the mesh is the first voxel's, then the second's.
+	const Eigen::Vector3i dims(4, 4, 6), a(2, 2, 1), b(1, 1, 4);
+	const auto meshOf = [&](const std::vector<Eigen::Vector3i>& voxels)
+	{
+		auto set =
+		    maskOf(dims, Eigen::Vector3d(0.5, 1.0, 2.0),
+		           [&](int x, int y, int z) { return std::find(voxels.begin(), voxels.end(), Eigen::Vector3i(x, y, z)) != voxels.end(); });
+		LabelToMeshAlgorithm algorithm(set.get());
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success);
+		return algorithm.takeOutput().extractFirst<Mesh>();
+	};
+	const auto both = meshOf({a, b}), first = meshOf({a}), second = meshOf({b});
+	ASSERT_TRUE(both && first && second);
+	ASSERT_GT(first->numberOfFaces(), 0);
+	std::vector<Eigen::Vector3d> vertices = first->vertices();
+	vertices.insert(vertices.end(), second->vertices().begin(), second->vertices().end());
+	std::vector<Eigen::Vector3i> faces = first->faces();
+	for (const Eigen::Vector3i& f : second->faces())
+		faces.push_back(f + Eigen::Vector3i::Constant(first->numberOfVertices()));
+	EXPECT_EQ(both->vertices(), vertices);
+	EXPECT_EQ(both->faces(), faces);
+}
+
 namespace
 {
 	/// Random masks that exercise the distance and mesh kernels: blobs, noise, holes, voxels on the border.
@@ -162,7 +190,11 @@ namespace
 		RandomMask m{dims, spacing, std::vector<uint8_t>(size_t(dims.prod()), 0)};
 		std::vector<Eigen::Vector4d> blobs;
 		for (int b = 0; b < 3; ++b)
-			blobs.emplace_back(u(rng) * dims[0], u(rng) * dims[1], u(rng) * dims[2], 1.0 + u(rng) * dims.maxCoeff() / 3.0);
+		{
+			// One draw after the other: the order in which arguments are evaluated differs between compilers.
+			const double x = u(rng) * dims[0], y = u(rng) * dims[1], z = u(rng) * dims[2];
+			blobs.emplace_back(x, y, z, 1.0 + u(rng) * dims.maxCoeff() / 3.0);
+		}
 		size_t i = 0;
 		for (int z = 0; z < dims[2]; ++z)
 			for (int y = 0; y < dims[1]; ++y)
