@@ -31,6 +31,8 @@ namespace Quorvane::ML
 	namespace
 	{
 		const char* const baseCategory = "ML.Operation";
+		/// The processing policy is stored as its number: its names in the order of their numbers.
+		const char* const processingPolicyNumbers = "EverythingButLabels, Everything, OnlyLabels";
 
 		std::string joinNames(const std::set<std::string>& names, const std::string& separator)
 		{
@@ -110,6 +112,13 @@ namespace Quorvane::ML
 	bool Operation::configure(const Properties& properties)
 	{
 		m_rejectedValues.clear();
+		// A base key whose value is refused fails the configuration with one line naming the key and the value.
+		const auto refuse = [&](const std::string& message)
+		{
+			QV_LOG_ERROR(baseCategory, "{}", message);
+			rejectedValue(message);
+			return false;
+		};
 		std::string deviceText;
 		if (properties.param("device", deviceText))
 		{
@@ -119,10 +128,7 @@ namespace Quorvane::ML
 			}
 			catch (const std::exception& e)
 			{
-				const std::string message = std::string("Parameter 'device': ") + e.what();
-				QV_LOG_ERROR(baseCategory, "{}", message);
-				rejectedValue(message);
-				return false;
+				return refuse(std::string("Parameter 'device': ") + e.what());
 			}
 		}
 
@@ -142,30 +148,32 @@ namespace Quorvane::ML
 			if (properties.param("apply_to", applyTo))
 				m_activeFields = std::set<std::string>(applyTo.begin(), applyTo.end());
 
-			int policy = 0;
-			if (properties.param("processing_policy", policy))
-				setProcessingPolicy(static_cast<ProcessingPolicy>(policy));
-			else if (properties.contains("processing_policy"))
+			// Files written by hand name the policy, others give its number; neither may be dropped silently.
+			for (const char* key : {"processing_policy", "process_label"})
 			{
-				// Files written by hand name the policy; its text form must not be dropped silently, nor an
-				// unknown one reported as anything but what the converter says.
-				// The handler below logs it as an unexpected error with the converter's message.
-				std::optional<ProcessingPolicy> named;
-				try
+				if (!properties.contains(key))
+					continue;
+				int number = 0;
+				if (properties.param(key, number))
 				{
-					named = stringToProcessingPolicy(properties.paramText("processing_policy"));
+					const std::string why =
+					    ParameterCheck::numberProblem(key, number, std::to_string(number), true, {{"values", processingPolicyNumbers}});
+					if (!why.empty())
+						return refuse(why);
+					setProcessingPolicy(static_cast<ProcessingPolicy>(number));
 				}
-				catch (const std::exception& e)
-				{
-					rejectedValue(e.what());
-					throw;
-				}
-				setProcessingPolicy(*named);
-			}
-			else if (properties.param("process_label", policy))
-			{
-				warnOperationUnexpectedBehaviour("'process_label' is deprecated. Please use 'processing_policy'");
-				setProcessingPolicy(static_cast<ProcessingPolicy>(policy));
+				else
+					try
+					{
+						setProcessingPolicy(stringToProcessingPolicy(properties.paramText(key)));
+					}
+					catch (const std::exception& e)
+					{
+						return refuse("Parameter '" + std::string(key) + "': " + e.what());
+					}
+				if (std::string(key) == "process_label")
+					warnOperationUnexpectedBehaviour("'process_label' is deprecated. Please use 'processing_policy'");
+				break;
 			}
 
 			bool error = false;
@@ -275,7 +283,7 @@ namespace Quorvane::ML
 		p.setParamAttribute("device", "values", String::join(deviceNames(), ", "));
 		p.setParam("processing_policy", static_cast<int>(m_processingPolicy), static_cast<int>(m_defaultProcessingPolicy));
 		p.setParamType("processing_policy", PropertiesDetail::EnumNumber);
-		p.setParamAttribute("processing_policy", "values", "EverythingButLabels, Everything, OnlyLabels");
+		p.setParamAttribute("processing_policy", "values", processingPolicyNumbers);
 		if (m_seed)
 			p.setParam("seed", *m_seed);
 		if (m_activeFields)

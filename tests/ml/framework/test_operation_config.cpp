@@ -146,12 +146,28 @@ TEST(OperationConfiguration, ProcessingPolicyFromNumberTextOrDeprecatedKey)
 		EXPECT_EQ(op.processingPolicy(), row.expected);
 	}
 
-	Log::ScopedCapture capture;
-	AddOperation op;
-	Properties bad;
-	bad.setParam("processing_policy", "sometimes");
-	EXPECT_FALSE(op.configure(bad));
-	EXPECT_TRUE(capture->contains("Unexpected error: Unknown processing_policy 'sometimes'", Log::Error));
+	// A text or a number that names no policy fails with one error naming the key, as a bad device does.
+	const std::vector<std::pair<Row, std::string>> refused = {
+	    {{"processing_policy", "sometimes", {}},
+	     "Parameter 'processing_policy': Unknown processing_policy 'sometimes', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', "
+	     "'ONLY_LABELS']"},
+	    {{"processing_policy", "7", {}},
+	     "Parameter 'processing_policy': 7 is not one of 0 (EverythingButLabels), 1 (Everything), 2 (OnlyLabels)"},
+	    {{"process_label", "-1", {}}, "Parameter 'process_label': -1 is not one of 0 (EverythingButLabels), 1 (Everything), 2 (OnlyLabels)"},
+	};
+	for (const auto& [row, message] : refused)
+	{
+		SCOPED_TRACE(row.key + "=" + row.value);
+		Log::ScopedCapture capture;
+		AddOperation op(Policy::Everything);
+		Properties bad;
+		bad.setParamText(row.key, row.value, PropertiesDetail::String);
+		EXPECT_FALSE(op.configure(bad));
+		EXPECT_EQ(op.processingPolicy(), Policy::Everything);
+		EXPECT_EQ(op.rejectedValues(), std::vector<std::string>{message});
+		ASSERT_EQ(countOf(capture.sink(), "", Log::Error), 1);
+		EXPECT_TRUE(capture->contains(message, Log::Error));
+	}
 }
 
 TEST(OperationConfiguration, DeprecatedProcessLabelWarnsOncePerOperation)
