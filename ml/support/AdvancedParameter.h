@@ -33,30 +33,12 @@ namespace Quorvane::ML
 		void logEnumWithoutConverter(const std::string& name);
 	} // namespace detail
 
-	namespace detail
-	{
-		template <typename O, typename = void> struct HearsRejectedTexts : std::false_type
-		{
-		};
-		template <typename O>
-		struct HearsRejectedTexts<O, std::void_t<decltype(std::declval<O&>().rejectedValue(std::declval<const std::string&>()))>>
-		    : std::true_type
-		{
-		};
-	} // namespace detail
-
-	/// How an AdvancedParameter reaches its owner: a registration call, a name for log categories and, for
-	/// owners that have rejectedValue(message), the report of an enumeration text that the converter
-	/// refused. Specialise for owners that offer these differently.
+	/// How an AdvancedParameter reaches its owner: a registration call and a name for log categories.
+	/// Specialise for owners that offer these differently.
 	template <typename Owner> struct AdvancedParameterOwner
 	{
 		static void registerParameter(Owner& owner, ParameterBase* parameter) { owner.registerParameter(parameter); }
 		static std::string name(const Owner& owner) { return owner.name(); }
-		static void rejectedText(Owner& owner, const std::string& message)
-		{
-			if constexpr (detail::HearsRejectedTexts<Owner>::value)
-				owner.rejectedValue(message);
-		}
 	};
 
 	/// Enumerations whose text converters and allowed names are fixed, whatever a constructor is given.
@@ -126,32 +108,12 @@ namespace Quorvane::ML
 		const FromString& fromStringConverter() const { return m_fromString; }
 
 		/// Reads the value: deprecated names first, then the own name. Throws ParamException for a missing
-		/// required key or a key that does not parse; an absent optional key keeps the value. An enumeration
-		/// text that the converter refuses is never passed over: the converter's message is logged, reported to
-		/// the owner, and its exception passes on.
-		void configure(const Properties* properties) override
-		{
-			try
-			{
-				configureValue(properties);
-			}
-			catch (const ConverterFailure& failure)
-			{
-				QV_LOG_ERROR(category(), "{}", failure.message);
-				if (m_owner)
-					AdvancedParameterOwner<Owner>::rejectedText(*m_owner, failure.message);
-				std::rethrow_exception(failure.exception);
-			}
-		}
+		/// required key, a key that does not parse or a value outside what the parameter declares; an absent
+		/// optional key keeps the value. An enumeration text that the converter refuses is never passed over:
+		/// the converter's message, after the key, is logged once and thrown as ParamException like the others.
+		void configure(const Properties* properties) override { configureValue(properties); }
 
 	private:
-		/// The converter's exception on its way out of configure, with its message after the key.
-		struct ConverterFailure
-		{
-			std::exception_ptr exception;
-			std::string message;
-		};
-
 		void configureValue(const Properties* properties)
 		{
 			if (!properties)
@@ -172,7 +134,16 @@ namespace Quorvane::ML
 					refuse(unparsed(name, *properties));
 				if (name != key)
 					QV_LOG_WARN(category(), "Using deprecated parameter '{}'. Please use: '{}' instead.", name, key);
-				this->setValue(checked(std::move(value)));
+				// GCC 12 wrongly reports the payload of a read std::optional<small type> as uninitialised here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+				check(value);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+				this->setValue(std::move(value));
 				return;
 			}
 			if (m_required == ParamRequired::Yes)
@@ -286,10 +257,11 @@ namespace Quorvane::ML
 			}
 		}
 
-		/// The value when the parameter may hold it; otherwise logs why and throws ParamException. An enumeration
-		/// given as a number must name one of its values (its converter knows them); the other values are the
-		/// owner's to check, each with its own message.
-		T checked(T value) const
+		/// Nothing when the parameter may hold the value; otherwise logs why and throws ParamException. An enumeration
+		/// with a converter given as a number must name one of its values (the converter knows them); other numbers
+		/// must lie in the "min"/"max" attributes and, when a "values" list names them, be a position in it. The
+		/// other checks are the owner's, each with its own message.
+		void check(const T& value) const
 		{
 			if constexpr (std::is_enum_v<T>)
 			{
@@ -301,15 +273,18 @@ namespace Quorvane::ML
 					}
 					catch (const std::exception&)
 					{
-						const std::string why = "Parameter '" + this->m_name + "': " + std::to_string(static_cast<long long>(value)) +
-						                        " is not one of " + String::join(m_allowedNames, ", ");
-						if (m_owner)
-							QV_LOG_ERROR(category(), "{}", why);
-						throw ParamException(why);
+						refuse("Parameter '" + this->m_name + "': " + std::to_string(static_cast<long long>(value)) + " is not one of " +
+						       String::join(m_allowedNames, ", "));
 					}
 				}
 			}
-			return value;
+			// Finiteness is the owner's to check, with its own message. The "values" of an enumeration with a
+			// converter are its names, not in the order of its numbers.
+			if (const std::optional<double> number = ParameterCheck::scalarOf(value))
+				if (const std::string why = ParameterCheck::numberProblem(this->m_name, *number, ParameterCheck::shown(value),
+				                                                          Parameter<T>::listedByDefault && !m_toString, this->m_attributes);
+				    !why.empty())
+					refuse(why);
 		}
 
 		std::string category() const
@@ -327,7 +302,7 @@ namespace Quorvane::ML
 				}
 				catch (const std::exception& e)
 				{
-					throw ConverterFailure{std::current_exception(), "Parameter '" + key + "': " + e.what()};
+					refuse("Parameter '" + key + "': " + e.what());
 				}
 			}
 			else if constexpr (std::is_same_v<T, Eigen::Vector3i>)

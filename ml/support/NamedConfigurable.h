@@ -28,8 +28,6 @@ namespace Quorvane::ML
 	{
 		static void registerParameter(NamedConfigurable& owner, ParameterBase* parameter) { owner.registerParameter(parameter); }
 		static std::string name(const NamedConfigurable& owner) { return owner.ownerName(); }
-		/// A refused enumeration text reaches the block's reader as the converter's exception; nothing to record here.
-		static void rejectedText(NamedConfigurable&, const std::string&) {}
 	};
 
 	/// A typed, registered parameter of a configuration block: declare as a member constructed with `this`.

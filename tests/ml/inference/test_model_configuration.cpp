@@ -188,7 +188,7 @@ TEST(ModelConfiguration, ReadsKeysAndChecksThemAgainstEachOther)
 	     "Unknown prediction output 'Picture', supported are ['Unknown', 'Vector', 'Image', 'Keypoints', 'BoundingBoxes', 'Tensor']"},
 	    {"PredictionType: [Regression, Classification]\n", PredictionOutput::Image,
 	     "Number of 'PredictionType': 2 does not match number of engine output fields: 1."},
-	    {"Type: Forest\n", PredictionOutput::Image, "Unknown model type 'Forest', supported are ['RandomForest', 'NeuralNetwork']"},
+	    {"Type: Forest\n", PredictionOutput::Image, "Parameter 'Type': Unknown model type 'Forest', supported are ['RandomForest', 'NeuralNetwork']"},
 	    {"MaxBatchSize: many\n", PredictionOutput::Image,
 	     "Parameter 'MaxBatchSize' could not be parsed, please check the syntax: 'many' is not an integer"},
 	    // A batch of 0 frames can never run; a negative size means no limit.

@@ -320,7 +320,7 @@ TEST(AdvancedParameter, EnumerationsWithConverters)
 	c.configure(&outOfRange); // integers are taken as they are
 	EXPECT_EQ(static_cast<int>(c.value()), 17);
 	const Properties unknown = props({{"colour", "mauve"}});
-	EXPECT_EQ(paramError([&] { c.configure(&unknown); }), "no colour mauve"); // the converter's exception passes out
+	EXPECT_EQ(paramError([&] { c.configure(&unknown); }), "Parameter 'colour': no colour mauve"); // the converter's message, after the key
 
 	c = Colour::Red;
 	Properties written;
@@ -386,19 +386,7 @@ TEST(AdvancedParameter, ParamUnitAlwaysUsesItsOwnConverters)
 	unit.configure(&fraction);
 	EXPECT_EQ(unit.value(), ParamUnit::Fraction);
 	const Properties bad = props({{"unit", "inch"}});
-	try
-	{
-		unit.configure(&bad);
-		ADD_FAILURE() << "no exception";
-	}
-	catch (const ParamException&)
-	{
-		ADD_FAILURE() << "expected the converter's plain runtime error";
-	}
-	catch (const std::runtime_error& e)
-	{
-		EXPECT_STREQ(e.what(), "Unknown param unit 'inch', supported are ['MM', 'Fraction', 'Voxel']");
-	}
+	EXPECT_EQ(paramError([&] { unit.configure(&bad); }), "Parameter 'unit': Unknown param unit 'inch', supported are ['MM', 'Fraction', 'Voxel']");
 
 	AdvancedParameter<ParamUnit, TestOwner> plain{"unit", ParamUnit::Voxel, &owner};
 	Properties written;
@@ -462,48 +450,37 @@ TEST(AdvancedParameter, ConfigurableOwnerConfiguresAndWritesAll)
 
 namespace
 {
-	/// An owner that hears of the enumeration texts its parameters refuse.
-	struct ListeningOwner
+	struct NamedOwner
 	{
-		std::string name() const { return "Listening"; }
+		std::string name() const { return "Named"; }
 		void registerParameter(ParameterBase*) {}
-		void rejectedValue(const std::string& message) { rejected.push_back(message); }
-		std::vector<std::string> rejected;
 	};
 } // namespace
 
-TEST(AdvancedParameter, AnUnknownEnumerationTextIsLoggedReportedAndNeverReplacedByTheDefault)
+TEST(AdvancedParameter, AnUnknownEnumerationTextIsLoggedOnceAndNeverReplacedByTheDefault)
 {
-	ListeningOwner owner;
-	AdvancedParameter<PaddingMode, ListeningOwner> mode{"padding_mode", PaddingMode::Mirror, &owner};
-	const std::string message = "Unknown padding mode 'reflect', supported are ['Zero', 'Mirror', 'Clamp']";
+	NamedOwner owner;
+	AdvancedParameter<PaddingMode, NamedOwner> mode{"padding_mode", PaddingMode::Mirror, &owner};
+	const std::string message = "Parameter 'padding_mode': Unknown padding mode 'reflect', supported are ['Zero', 'Mirror', 'Clamp']";
 
+	// Refused as every other value, with the converter's message after the key it was given under, logged once.
 	Log::ScopedCapture capture;
 	Properties p;
 	p.setParam("padding_mode", "reflect");
-	try
-	{
-		mode.configure(&p);
-		ADD_FAILURE() << "no exception";
-	}
-	catch (const std::runtime_error& e)
-	{
-		EXPECT_EQ(e.what(), message); // the converter's own exception passes on
-	}
-	// Logged and reported with the key it was given under.
-	EXPECT_EQ(owner.rejected, std::vector<std::string>{"Parameter 'padding_mode': " + message});
+	EXPECT_EQ(paramError([&] { mode.configure(&p); }), message);
 	const auto entries = capture->entries();
 	ASSERT_EQ(entries.size(), 1u);
 	EXPECT_EQ(entries[0].level, Log::Error);
-	EXPECT_EQ(entries[0].category, "ML.Listening");
-	EXPECT_EQ(entries[0].message, "Parameter 'padding_mode': " + message);
+	EXPECT_EQ(entries[0].category, "ML.Named");
+	EXPECT_EQ(entries[0].message, message);
+	EXPECT_EQ(mode.value(), PaddingMode::Mirror);
 
 	// The same through a deprecated name; a known text is quietly taken.
-	AdvancedParameter<PaddingMode, ListeningOwner> aliased{"padding_mode", PaddingMode::Mirror, &owner, ParamRequired::No, "mode"};
+	AdvancedParameter<PaddingMode, NamedOwner> aliased{"padding_mode", PaddingMode::Mirror, &owner, ParamRequired::No, "mode"};
 	Properties old;
 	old.setParam("mode", "wrap");
-	EXPECT_THROW(aliased.configure(&old), std::runtime_error);
-	EXPECT_EQ(owner.rejected.back(), "Parameter 'mode': Unknown padding mode 'wrap', supported are ['Zero', 'Mirror', 'Clamp']");
+	EXPECT_EQ(paramError([&] { aliased.configure(&old); }),
+	          "Parameter 'mode': Unknown padding mode 'wrap', supported are ['Zero', 'Mirror', 'Clamp']");
 	capture->clear();
 	p.setParam("padding_mode", "CLAMP");
 	mode.configure(&p);
