@@ -23,7 +23,9 @@ namespace Quorvane::ML
 		/// positive. (given scales: '-7 1 1')").
 		std::string withGivenValues(std::string error, const Operation& operation, const Properties& properties)
 		{
-			const auto named = [&](const std::string& key) { return error.find(key) != std::string::npos; };
+			// Quoted, as messages name keys: a bare "mode" would be found in "model".
+			const auto named = [&](const std::string& key)
+			{ return error.find("'" + key + "'") != std::string::npos || error.find("`" + key + "`") != std::string::npos; };
 			for (const ParameterBase* parameter : operation.parameters())
 				if (named(parameter->name()))
 					return error;
@@ -40,6 +42,12 @@ namespace Quorvane::ML
 
 	bool configureOperation(Operation& operation, const Properties& properties, std::string& error)
 	{
+		// Keys written beside the operation's name would be read as the operation's, and its own keys lost.
+		if (std::string misplaced = PropertiesYAML::keysBesideName(properties); !misplaced.empty())
+		{
+			error = std::move(misplaced);
+			return false;
+		}
 		Log::ErrorTrail trail;
 		try
 		{
@@ -62,13 +70,6 @@ namespace Quorvane::ML
 	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
 	                                                 std::optional<const Properties> properties)
 	{
-		// Keys written beside the operation's name would be read as the operation's, and its own keys lost.
-		if (properties)
-			if (const std::string misplaced = PropertiesYAML::keysBesideName(*properties); !misplaced.empty())
-			{
-				logCreationFailure([&] { QV_LOG_ERROR("ML.Operation", "{}", misplaced); });
-				return nullptr;
-			}
 		try
 		{
 			return factory.create(name, std::move(properties));

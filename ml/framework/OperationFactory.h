@@ -18,7 +18,8 @@ namespace Quorvane::ML
 
 	/// Configures the operation: true, or false with the reason in `error` (the OperationException's text, or
 	/// the notice for a configuration that returned false or refused a value, followed by the first error it
-	/// logged, which names the key or value at fault, or else by the values it was given). Other exceptions pass
+	/// logged, which names the key or value at fault, or else by the values it was given). Keys written beside the
+	/// operation's name (PropertiesYAML::keysBesideName) fail it before anything is read. Other exceptions pass
 	/// through.
 	bool configureOperation(Operation& operation, const Properties& properties, std::string& error);
 
@@ -61,7 +62,6 @@ namespace Quorvane::ML
 	/// Creation by name for the framework's own clients (sequences, pipelines, the model driver, controllers): what
 	/// the creator lets through (a throwing constructor, a non-operation exception from configure) is logged with
 	/// its message under "ML.Operation" and gives null, so the caller reports a failed status instead of crashing.
-	/// So is a list entry whose keys were written beside its name (PropertiesYAML::keysBesideName).
 	std::unique_ptr<Operation> createOperationSafely(const OperationFactory& factory, const std::string& name,
 	                                                 std::optional<const Properties> properties);
 

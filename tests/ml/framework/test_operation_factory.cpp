@@ -32,6 +32,8 @@ namespace
 			const std::string mode = p.getParam<std::string>("mode");
 			if (mode == "operation")
 				throwOperationError("picky");
+			if (mode == "model")
+				throwOperationError("no model here");
 			if (mode == "other")
 				throw std::logic_error("other");
 			return Operation::configure(p) && mode != "false";
@@ -73,7 +75,9 @@ TEST(OperationCreation, MakeUniqueOperationTurnsFailuresIntoOneLogLineAndNull)
 	for (const Row& row :
 	     // A failure that names no key given is followed by the values given.
 	     {Row{"false", "Failed to configure operation with the given properties (given mode: 'false')"},
-	      Row{"operation", "[ML.PickyOperation] picky (given mode: 'operation')"}})
+	      Row{"operation", "[ML.PickyOperation] picky (given mode: 'operation')"},
+	      // A key counts as named only when quoted: "model" does not name "mode".
+	      Row{"model", "[ML.PickyOperation] no model here (given mode: 'model')"}})
 	{
 		Log::ScopedCapture capture;
 		Properties p;

@@ -1,0 +1,79 @@
+// Operation parameters through qvhost: numbers outside what a parameter lists, texts its converter refuses and keys
+// written beside an entry's name are refused on every road with one line naming the key and the value.
+#include "QvHostConfigFixture.h"
+
+TEST_F(QvHostConfig, AValueOutsideWhatAParameterListsFailsEveryRoadNamingKeyAndValue)
+{
+	const struct
+	{
+		const char* entry;
+		const char* message;
+	} cases[] = {
+	    {"SetLabelModality: {modality: 42}",
+	     "Parameter 'modality': 42 is not one of 0 (NA), 1 (XRAY), 2 (ULTRASOUND), 3 (CT), 4 (MRI), 5 (PET), 6 (SPECT), 7 (NM), 8 (LABEL), "
+	     "9 (DISTANCE), 10 (OCT)"},
+	    {"KeypointsFromBlobs: {keypoint_extraction_mode: 7}",
+	     "Parameter 'keypoint_extraction_mode': 7 is not one of 0 (Max), 1 (Mean), 2 (Local Max)"},
+	    {"AxisFlip: {axes: [x], processing_policy: 7}",
+	     "Parameter 'processing_policy': 7 is not one of 0 (EverythingButLabels), 1 (Everything), 2 (OnlyLabels)"},
+	    {"AxisFlip: {axes: [x], processing_policy: foo}",
+	     "Parameter 'processing_policy': Unknown processing_policy 'foo', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']"},
+	    {"Pad: {pad_size_x: [1, 1], padding_mode: foo}",
+	     "Parameter 'padding_mode': Unknown padding mode 'foo', supported are ['Zero', 'Mirror', 'Clamp']"},
+	};
+	for (const auto& c : cases)
+		expectEveryRoadRefuses(c.entry, c.message);
+}
+
+TEST_F(QvHost, ATextThatAConverterRefusesIsLoggedOnceAndNeverAsUnexpected)
+{
+	const struct
+	{
+		const char* entry;
+		const char* line;
+	} cases[] = {
+	    {"Pad: {pad_size_x: [1, 1], padding_mode: foo}",
+	     "[ERROR] ML.PadOperation: Parameter 'padding_mode': Unknown padding mode 'foo', supported are ['Zero', 'Mirror', 'Clamp']"},
+	    {"AxisFlip: {axes: [x], processing_policy: foo}",
+	     "[ERROR] ML.Operation: Parameter 'processing_policy': Unknown processing_policy 'foo', supported are ['EVERYTHING', "
+	     "'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']"},
+	};
+	for (const auto& c : cases)
+	{
+		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - " << c.entry << "\n";
+		const Result r = run({"--verbose", "run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha")});
+		EXPECT_EQ(r.status, 1) << c.entry;
+		const std::vector<std::string> all = lines(r.err);
+		EXPECT_EQ(std::count(all.begin(), all.end(), std::string(c.line)), 1) << c.entry << ": " << r.err;
+		EXPECT_EQ(r.err.find("Unexpected error"), std::string::npos) << c.entry << ": " << r.err;
+	}
+}
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, AKeyWrittenBesideAModelsSplitOrRecombineEntryIsNamed)
+{
+	fs::copy_file(example("models/affine.txt"), folder / "affine.txt");
+	const std::string model = readFile(example("models/affine_v8.yaml"));
+	const struct
+	{
+		const char* after;
+		const char* name;
+		const char* what;
+	} cases[] = {
+	    {"    padding_mode: Mirror\n", "SplitIntoPatches", "pre"},
+	    {"    device: ForceCPU\n", "RecombinePatches", "post"},
+	};
+	for (const auto& c : cases)
+	{
+		std::string text = model;
+		text.insert(text.find(c.after) + std::string(c.after).size(), "  phase: training\n");
+		std::ofstream(path("model.yaml")) << text;
+		const std::vector<std::string> inputs = files();
+		expectRefusal({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + path("model.yaml"),
+		               "--in", example("phantom.mha"), "--out", path("out.mha")},
+		              std::string("The ") + c.what + "-processing operation '" + c.name + "' could not be configured: 'phase' is written beside '" +
+		                  c.name + "' instead of inside its block: indent it below '" + c.name + ":', with its other keys\n",
+		              inputs, c.name);
+	}
+}
+#endif
