@@ -28,9 +28,7 @@ namespace Quorvane::ML
 
 	NoiseDistribution stringToNoiseDistribution(const std::string& text)
 	{
-		if (const std::optional<NoiseDistribution> kind = noiseDistributions().find(text))
-			return *kind;
-		throw OperationException("Invalid noise distribution: " + text);
+		return noiseDistributions().fromText<OperationException>(text);
 	}
 
 	std::string noiseDistributionToString(NoiseDistribution kind)

@@ -29,7 +29,7 @@ namespace Quorvane::ML
 	};
 
 	/// "uniform", "gaussian", "gamma" or "shot", compared in lower case; anything else throws OperationException
-	/// "Invalid noise distribution: " followed by the text as given.
+	/// "Unknown noise distribution '<text>', supported are [...]" with the text as given and the names.
 	NoiseDistribution stringToNoiseDistribution(const std::string& text);
 	/// The canonical (lower-case) name.
 	std::string noiseDistributionToString(NoiseDistribution kind);
@@ -47,7 +47,7 @@ namespace Quorvane::ML
 	class AddRandomNoiseOperation : public IntensityOperation
 	{
 	public:
-		/// An unknown type text throws OperationException "Invalid noise distribution: <text>".
+		/// An unknown type text throws OperationException naming it and the known names (stringToNoiseDistribution).
 		explicit AddRandomNoiseOperation(const std::string& type = "uniform", double intensity = 0.0, double probability = 1.0);
 		~AddRandomNoiseOperation() override;
 

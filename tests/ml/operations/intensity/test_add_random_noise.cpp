@@ -37,8 +37,9 @@ TEST(AddRandomNoiseOperation, NoiseKindsByName)
 	                                                           {"shot", NoiseDistribution::Shot}};
 	for (const auto& [text, kind] : names)
 		EXPECT_EQ(stringToNoiseDistribution(text), kind) << text;
-	EXPECT_EQ(operationError([] { stringToNoiseDistribution("Poisson"); }), "Invalid noise distribution: Poisson");
-	EXPECT_EQ(operationError([] { AddRandomNoiseOperation("poisson", 1.0, 1.0); }), "Invalid noise distribution: poisson");
+	const std::string known = ", supported are ['uniform', 'gaussian', 'gamma', 'shot']";
+	EXPECT_EQ(operationError([] { stringToNoiseDistribution("Poisson"); }), "Unknown noise distribution 'Poisson'" + known);
+	EXPECT_EQ(operationError([] { AddRandomNoiseOperation("poisson", 1.0, 1.0); }), "Unknown noise distribution 'poisson'" + known);
 
 	const auto byName = operationByName<AddRandomNoiseOperation>("AddRandomNoise");
 	ASSERT_TRUE(byName);
