@@ -70,9 +70,6 @@ namespace Quorvane::ML
 		int compressionLevel() const { return m_compressionLevel.value(); }
 		bool lazy() const { return m_lazy.value(); }
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"greedy"}; }
-
 	private:
 		uint64_t cachedCount() const override { return m_items.size(); }
 		void checkSettings();

@@ -9,9 +9,19 @@
 
 namespace Quorvane::ML
 {
+	namespace
+	{
+		/// Read by readGreedy() rather than by a parameter.
+		ParameterDescription greedyKey()
+		{
+			return {"greedy", "bool", "", false, "", ""};
+		}
+	} // namespace
+
 	CachingDataLoader::CachingDataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> sources, const char* infiniteError)
 	    : DataLoader(std::move(name), std::move(sources), false)
 	{
+		declareKey(greedyKey());
 		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
 			throw DataLoaderException(infiniteError);
 	}
@@ -19,6 +29,7 @@ namespace Quorvane::ML
 	CachingDataLoader::CachingDataLoader(std::string name, std::unique_ptr<DataLoader> source, bool verbose, const char* infiniteError)
 	    : DataLoader(std::move(name), std::move(source), verbose)
 	{
+		declareKey(greedyKey());
 		if (singleUnderlyingLoader()->cardinality() == Cardinality::Infinite)
 			throw DataLoaderException(infiniteError);
 	}

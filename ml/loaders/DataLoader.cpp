@@ -97,9 +97,6 @@ namespace Quorvane::ML
 		// it, so it is built over a source without items and stopped there: nothing that needs a working
 		// configuration has run yet.
 		std::optional<std::vector<ParameterDescription>> description;
-		// The stopped construction is no failure to report.
-		const int level = Log::level();
-		Log::setLevel(Log::Error + 1);
 		t_description = &description;
 		try
 		{
@@ -116,7 +113,6 @@ namespace Quorvane::ML
 		{
 		}
 		t_description = nullptr;
-		Log::setLevel(level);
 		return description;
 	}
 
@@ -147,7 +143,10 @@ namespace Quorvane::ML
 
 	std::vector<std::string> DataLoader::ownKeys(const Properties&) const
 	{
-		return {};
+		std::vector<std::string> keys;
+		for (const ParameterDescription& key : m_declaredKeys)
+			keys.push_back(key.key);
+		return keys;
 	}
 
 	void DataLoader::reset()

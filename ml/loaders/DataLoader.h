@@ -59,8 +59,9 @@ namespace Quorvane::ML
 		void configure(const Properties* p) override;
 
 		/// The keys that a reader or loader of the name reads (its parameters with their defaults, and "name" and
-		/// "seed"), without a configuration that works: see describeDataLoader. Nothing when neither the plug-in's
-		/// reader nor its loader factory knows the name, or when the loader could not be built far enough.
+		/// "seed"), without a configuration that works. Nothing when neither the plug-in's
+		/// reader nor its loader factory knows the name, or when the loader could not be built far enough. What the
+		/// loader logs while being built is the caller's to quieten (the catalogue's describe does).
 		static std::optional<std::vector<ParameterDescription>> describe(const std::string& name, bool reader);
 
 		virtual std::optional<DataItem> next() = 0;
@@ -94,7 +95,8 @@ namespace Quorvane::ML
 		std::unique_ptr<DataLoader> extractDataloader();
 
 	protected:
-		/// The keys and blocks of its configuration that the loader reads itself, beside its registered parameters.
+		/// The keys and blocks of its configuration that the loader reads itself, beside its registered parameters:
+		/// by default the declared ones (declareKey).
 		virtual std::vector<std::string> ownKeys(const Properties& p) const;
 
 		DataLoader(std::string name, bool verbose);

@@ -28,9 +28,6 @@ namespace Quorvane::ML
 		std::optional<DataItem> next() override;
 		std::optional<uint64_t> size() const override { return std::nullopt; }
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"filter_function_key"}; }
-
 	private:
 		FilterFunction m_predicate;
 	};

@@ -27,9 +27,6 @@ namespace Quorvane::ML
 
 		const std::vector<std::string>& applyTo() const { return m_applyTo; }
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"apply_to"}; }
-
 	private:
 		bool check(const DataItem& item) const;
 

@@ -40,9 +40,6 @@ namespace Quorvane::ML
 		InterleaveMode mode() const { return m_mode; }
 		ResetCriterion resetCriterion() const { return m_reset; }
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"mode", "reset"}; }
-
 	private:
 		void init();
 		bool fixedEpochs() const { return m_mode == InterleaveMode::Alternate && m_reset == ResetCriterion::Fixed; }

@@ -45,9 +45,6 @@ namespace Quorvane::ML
 		/// Waits for every pending task and drops its result or error.
 		void discardPending();
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"map_function_key"}; }
-
 	private:
 		AdvancedParameter<int, DataLoader> m_numParallelCalls;
 		MapFunction m_function;

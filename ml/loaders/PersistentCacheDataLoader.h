@@ -47,9 +47,6 @@ namespace Quorvane::ML
 		/// The name of the manifest file in the folder.
 		static const char* const ManifestName;
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"greedy"}; }
-
 	private:
 		uint64_t cachedCount() const override { return m_files.size(); }
 		std::string pathOf(uint64_t index) const;

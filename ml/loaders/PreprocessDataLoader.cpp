@@ -31,6 +31,9 @@ namespace Quorvane::ML
 	    : DataLoader("PreprocessDataLoader", std::move(sources), false)
 	{
 		declareKey({"operation_sequence", "list of operations", "", true, "", ""});
+		declareKey({"num_parallel_calls", "int", "", false, "", ""});
+		// Set by the pipeline to the phase it runs in.
+		declareKey({"exec_phase", "text", "", false, "", ""});
 		addSource(std::make_unique<MapDataLoader>(extractDataloader(), MapFunction(), 1, false));
 		configure(&properties);
 	}

@@ -39,9 +39,6 @@ namespace Quorvane::ML
 		/// OperationsSequence" when the sequence could not be built.
 		void initMapFunction(Phase phase);
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"num_parallel_calls", "operation_sequence", "exec_phase"}; }
-
 	private:
 		void process(DataItem& item, Phase phase);
 

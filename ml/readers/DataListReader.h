@@ -33,9 +33,6 @@ namespace Quorvane::ML
 
 		const FileReader* fileReader() const { return m_reader.get(); }
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"mapping"}; }
-
 	private:
 		FileReader& reader() const;
 

@@ -53,9 +53,6 @@ namespace Quorvane::ML
 		const std::vector<FileReaderColumn>& columns() const { return m_columns; }
 		const std::vector<uint64_t>& order() const { return m_order; }
 
-	protected:
-		std::vector<std::string> ownKeys(const Properties&) const override { return {"sources"}; }
-
 	private:
 		AdvancedParameter<bool, DataLoader> m_shuffle;
 		std::vector<FileReaderColumn> m_columns;

@@ -81,7 +81,7 @@ namespace Quorvane::ML::Registration
 			return of("metric", *metric, Properties());
 		}
 		for (const bool reader : {true, false})
-			if (listed(reader ? readerNames() : loaderNames()))
+			if (reader ? dataReaderFactory().hasType(name) : dataLoaderFactory().hasType(name))
 			{
 				std::optional<std::vector<ParameterDescription>> keys = DataLoader::describe(name, reader);
 				return Description{reader ? "reader" : "loader", keys.value_or(std::vector<ParameterDescription>()), keys.has_value()};

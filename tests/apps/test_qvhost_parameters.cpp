@@ -20,6 +20,8 @@ TEST_F(QvHostConfig, AValueOutsideWhatAParameterListsFailsEveryRoadNamingKeyAndV
 	     "Parameter 'processing_policy': Unknown processing_policy 'foo', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']"},
 	    {"Pad: {pad_size_x: [1, 1], padding_mode: foo}",
 	     "Parameter 'padding_mode': Unknown padding mode 'foo', supported are ['Zero', 'Mirror', 'Clamp']"},
+	    {"AddRandomNoise: {type: poisson, intensity: 1}",
+	     "Parameter 'type': Unknown noise distribution 'poisson', supported are ['uniform', 'gaussian', 'gamma', 'shot']"},
 	};
 	for (const auto& c : cases)
 		expectEveryRoadRefuses(c.entry, c.message);
@@ -47,6 +49,35 @@ TEST_F(QvHost, ATextThatAConverterRefusesIsLoggedOnceAndNeverAsUnexpected)
 		EXPECT_EQ(std::count(all.begin(), all.end(), std::string(c.line)), 1) << c.entry << ": " << r.err;
 		EXPECT_EQ(r.err.find("Unexpected error"), std::string::npos) << c.entry << ": " << r.err;
 	}
+}
+
+TEST_F(QvHost, ALoaderDescribesEveryKeyItReadsAndWarnsOfNoneOfThem)
+{
+	const struct
+	{
+		const char* loader;
+		std::vector<std::string> keys;
+	} cases[] = {
+	    {"preprocess", {"operation_sequence", "num_parallel_calls", "exec_phase"}},
+	    {"memory_cache", {"lazy", "greedy"}},
+	    {"disk_cache", {"lazy", "greedy"}},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run({"describe", c.loader});
+		ASSERT_EQ(r.status, 0) << r.err;
+		for (const std::string& key : c.keys)
+			EXPECT_NE(r.out.find("\n  " + key + " "), std::string::npos) << c.loader << " " << key << ":\n" << r.out;
+	}
+	// Read, so not warned of as unused.
+	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n"
+	                                        "  - memory_cache:\n      greedy: true\n"
+	                                        "  - preprocess:\n      num_parallel_calls: 2\n      operation_sequence:\n        - AxisFlip: {axes: [x]}\n";
+	const Result r = run({"run-pipeline", path("pipeline.yaml")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "item 0: image (image, 1 frame)\n1 item\n");
+	EXPECT_EQ(r.err.find("was specified but not used"), std::string::npos) << r.err;
 }
 
 #ifdef QV_TEST_ENGINE_PLUGIN
