@@ -115,11 +115,15 @@ namespace Quorvane::ML
 		DataItem item;
 		for (const auto& [field, position] : fieldPositions())
 		{
-			const auto* set = position >= 0 ? dynamic_cast<const SharedImageSet*>(m_input.get(position)) : nullptr;
-			if (set)
+			if (position < 0)
+			{
+				QV_LOG_WARN(kMetricAlgorithmCategory, "No input named '{}' for the field '{}'", m_mapping.at(field), field);
+				continue;
+			}
+			if (const auto* set = dynamic_cast<const SharedImageSet*>(m_input.get(position)))
 				item.set(field, std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::CloneDeep)));
 			else
-				QV_LOG_WARN(kMetricAlgorithmCategory, "No input named '{}' for the field '{}'", m_mapping.at(field), field);
+				QV_LOG_WARN(kMetricAlgorithmCategory, "The input named '{}' for the field '{}' is not an image set", m_mapping.at(field), field);
 		}
 		return item;
 	}
@@ -127,8 +131,9 @@ namespace Quorvane::ML
 	DataList MetricAlgorithm::inputsRead()
 	{
 		DataList read;
+		const auto positions = fieldPositions();
 		for (int i = 0; i < m_input.size(); ++i)
-			for (const auto& [field, position] : fieldPositions())
+			for (const auto& [field, position] : positions)
 				if (position == i)
 				{
 					read.add(m_input.get(i));

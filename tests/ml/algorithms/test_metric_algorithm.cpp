@@ -1,4 +1,5 @@
 #include "host/core/Log.h"
+#include "host/imaging/PointCloud.h"
 #include "ml/algorithms/MetricAlgorithm.h"
 #include "ml/metrics/DiceMetric.h"
 #include "tests/ml/fixtures/PluginTestUtils.h"
@@ -169,6 +170,24 @@ TEST_F(ComputeMetric, FailuresAreLoggedAndKeepThePreviousResults)
 	const std::string why = "NoMetric is not a registered type. (metrics: " + known + ")";
 	EXPECT_EQ(messages(capture.sink(), Log::Error),
 	          (std::vector<std::string>{"Could not instantiate metric with name 'NoMetric': " + why, "Metric was not properly configured: " + why}));
+}
+
+TEST_F(ComputeMetric, AMappedInputThatIsMissingOrNoImageSetIsNamedForWhatItIs)
+{
+	PointCloud points({Eigen::Vector3d(1, 2, 3)}, 1, 1, "points");
+	MetricAlgorithm algorithm(DataList{prediction.get(), &points});
+	Log::ScopedCapture capture;
+	for (const auto& [name, warning] : {std::pair<std::string, std::string>{"points", "The input named 'points' for the field 'target' is not an image set"},
+	                                    {"nothing", "No input named 'nothing' for the field 'target'"}})
+	{
+		capture->clear();
+		Properties p;
+		p.addSubProperties("Data Mapping")->setParam("target", name);
+		algorithm.configure(&p);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Error) << name;
+		EXPECT_EQ(messages(capture.sink(), Log::Warning), std::vector<std::string>{warning});
+	}
 }
 
 TEST_F(ComputeMetric, APredictionOfOtherFramesThanItsTargetIsRefused)
