@@ -16,8 +16,8 @@ TEST_F(QvHostConfig, AValueOutsideWhatAParameterListsFailsEveryRoadNamingKeyAndV
 	     "Parameter 'keypoint_extraction_mode': 7 is not one of 0 (Max), 1 (Mean), 2 (Local Max)"},
 	    {"AxisFlip: {axes: [x], processing_policy: 7}",
 	     "Parameter 'processing_policy': 7 is not one of 0 (EverythingButLabels), 1 (Everything), 2 (OnlyLabels)"},
-	    {"AxisFlip: {axes: [x], processing_policy: foo}",
-	     "Parameter 'processing_policy': Unknown processing_policy 'foo', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']"},
+	    {"AxisFlip: {axes: [x], processing_policy: foo}", "Parameter 'processing_policy': Unknown processing_policy 'foo', supported are "
+	                                                      "['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']"},
 	    {"Pad: {pad_size_x: [1, 1], padding_mode: foo}",
 	     "Parameter 'padding_mode': Unknown padding mode 'foo', supported are ['Zero', 'Mirror', 'Clamp']"},
 	    {"AddRandomNoise: {type: poisson, intensity: 1}",
@@ -71,9 +71,10 @@ TEST_F(QvHost, ALoaderDescribesEveryKeyItReadsAndWarnsOfNoneOfThem)
 	}
 	// Read, so not warned of as unused.
 	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
-	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n"
-	                                        "  - memory_cache:\n      greedy: true\n"
-	                                        "  - preprocess:\n      num_parallel_calls: 2\n      operation_sequence:\n        - AxisFlip: {axes: [x]}\n";
+	std::ofstream(path("pipeline.yaml"))
+	    << "loaders_configuration:\n  - datalist:\n      path: list.txt\n"
+	       "  - memory_cache:\n      greedy: true\n"
+	       "  - preprocess:\n      num_parallel_calls: 2\n      operation_sequence:\n        - AxisFlip: {axes: [x]}\n";
 	const Result r = run({"run-pipeline", path("pipeline.yaml")});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "item 0: image (image, 1 frame)\n1 item\n");
@@ -100,10 +101,11 @@ TEST_F(QvHost, AKeyWrittenBesideAModelsSplitOrRecombineEntryIsNamed)
 		text.insert(text.find(c.after) + std::string(c.after).size(), "  phase: training\n");
 		std::ofstream(path("model.yaml")) << text;
 		const std::vector<std::string> inputs = files();
-		expectRefusal({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + path("model.yaml"),
-		               "--in", example("phantom.mha"), "--out", path("out.mha")},
-		              std::string("The ") + c.what + "-processing operation '" + c.name + "' could not be configured: 'phase' is written beside '" +
-		                  c.name + "' instead of inside its block: indent it below '" + c.name + ":', with its other keys\n",
+		expectRefusal({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+		               "configPath=" + path("model.yaml"), "--in", example("phantom.mha"), "--out", path("out.mha")},
+		              std::string("The ") + c.what + "-processing operation '" + c.name +
+		                  "' could not be configured: 'phase' is written beside '" + c.name +
+		                  "' instead of inside its block: indent it below '" + c.name + ":', with its other keys\n",
 		              inputs, c.name);
 	}
 }
