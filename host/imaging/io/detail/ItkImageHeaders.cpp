@@ -302,9 +302,9 @@ namespace Quorvane::ImageIo
 			const Filesystem::Path p(name);
 			const std::string full = (p.isAbsolute() ? p : folder / p).str();
 			if (full.size() > MaxNrrdPath)
-				refuse(fmt::format("the path of the data file '{}' is longer than {} characters", name.substr(0, 80), MaxNrrdPath));
+				refuse(fmt::format("the path of the data file '{}' is longer than {} characters", String::printable(name, 80), MaxNrrdPath));
 			if (!Filesystem::Path(full).isFile())
-				refuse(fmt::format("the data file '{}' is not a readable file", name.substr(0, 200)));
+				refuse(fmt::format("the data file '{}' is not a readable file", String::printable(name, 200)));
 			PixelSource s;
 			s.path = full;
 			return s;
@@ -346,7 +346,7 @@ namespace Quorvane::ImageIo
 					break;
 				}
 				if (value.find('%') != std::string::npos)
-					refuse(fmt::format("data files named by a pattern ('{}') are not supported", value.substr(0, 80)));
+					refuse(fmt::format("data files named by a pattern ('{}') are not supported", String::printable(value, 80)));
 				sources.push_back(dataFile(value));
 			}
 		}
@@ -361,7 +361,7 @@ namespace Quorvane::ImageIo
 		const bool gzip = encoding == "gzip" || encoding == "gz";
 		const bool ascii = encoding == "ascii" || encoding == "text" || encoding == "txt";
 		if (!gzip && !ascii && encoding != "raw" && encoding != "hex")
-			refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", encoding.substr(0, 40)));
+			refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", String::printable(encoding, 40)));
 		for (PixelSource& s : sources)
 		{
 			s.linesSkipped = linesSkipped;
