@@ -76,6 +76,12 @@ namespace Quorvane::ImageIo
 		}
 
 		/// Where the stream of a source begins: after the lines its reader skips.
+		/// Bytes of the stream that are no pixels: skipped before them, or after them for a negative skip.
+		uint64_t skippedBytes(const PixelSource& s)
+		{
+			return s.byteSkip >= 0 ? uint64_t(s.byteSkip) : uint64_t(-(s.byteSkip + 1));
+		}
+
 		uint64_t streamStart(const PixelSource& s)
 		{
 			if (s.linesSkipped == 0)
@@ -381,7 +387,8 @@ namespace Quorvane::ImageIo
 			const uint64_t size = sizeOf(s.path);
 			const uint64_t stored = size > s.offset ? size - s.offset : 0;
 			// A value of text takes one character and a separator at the least, and 8 bytes at the most.
-			const uint64_t most = s.gzip ? Zlib::maxInflatedSize(stored) : s.text ? 4 * stored + 8 : stored;
+			const uint64_t inflated = s.gzip ? Zlib::maxInflatedSize(stored) : stored;
+			const uint64_t most = s.text ? 4 * stored + 8 : inflated > skippedBytes(s) ? inflated - skippedBytes(s) : 0;
 			total = most > UINT64_MAX - total ? UINT64_MAX : total + most;
 		}
 		return total;
@@ -408,9 +415,7 @@ namespace Quorvane::ImageIo
 				const uint64_t size = sizeOf(s.path);
 				available = size > start ? size - start : 0;
 			}
-			// Bytes skipped before the pixels, or after them for a negative skip.
-			const uint64_t skipped = s.byteSkip >= 0 ? uint64_t(s.byteSkip) : uint64_t(-(s.byteSkip + 1));
-			const uint64_t found = available > skipped ? available - skipped : 0;
+			const uint64_t found = available > skippedBytes(s) ? available - skippedBytes(s) : 0;
 			if (found < bytesPerSource)
 				refuse(fmt::format("{} is cut short: {} bytes of pixel data expected, {} found", which, bytesPerSource, found));
 		}
