@@ -43,3 +43,28 @@ TEST_F(QvHost, HeaderTextInRefusalsHoldsNoControlBytes)
 	}
 	EXPECT_TRUE(files().empty());
 }
+
+// VTK's writer follows any array with a METADATA block, FIELD arrays included: read past, not taken for an array.
+TEST_F(QvHost, ReadsVtkFieldArraysFollowedByMetadata)
+{
+	const std::string metadata = "METADATA\nCOMPONENT_NAMES\nx\\ coordinate y\\ coordinate\n\n";
+	std::ofstream(path("field.vtk")) << "# vtk DataFile Version 5.1\nfield arrays with metadata\nASCII\nDATASET POLYDATA\n"
+	                                    "FIELD FieldData 2\nTIME 1 1 double\n2.5\n" + metadata +
+	                                        "Origin 2 1 float\n1 2\n" + metadata +
+	                                        "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 2\n";
+	const Result r = run({"convert", path("field.vtk"), path("field.obj")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, "wrote " + path("field.obj") + " (Mesh)\n");
+	std::vector<std::string> words;
+	for (const std::string& line : lines(readFile(path("field.obj"))))
+	{
+		std::istringstream in(line);
+		std::string word, all;
+		while (in >> word)
+			all += (all.empty() ? "" : " ") + word;
+		if (!all.empty() && all[0] != '#')
+			words.push_back(all);
+	}
+	EXPECT_EQ(words, (std::vector<std::string>{"v 0 0 0", "v 1 0 0", "v 0 1 0", "f 1 2 3"}));
+}
