@@ -433,7 +433,7 @@ namespace Quorvane
 			const Filesystem::Path target(path);
 			const bool local = String::toLower(target.extension()) == "mha";
 			const bool compressed = compression == MetaImage::Compression::Zlib;
-			const std::string rawName = Filesystem::Path(IoAlgorithm::derivedPath(path, {"mhd", "mha"}, "", compressed ? "zraw" : "raw")).filename();
+			const std::string rawName = IoAlgorithm::baseName(path, {"mhd", "mha"}) + (compressed ? ".zraw" : ".raw");
 
 			const auto* pixels = static_cast<const uint8_t*>(mem.data());
 			size_t bytes = static_cast<size_t>(mem.byteSize());
