@@ -221,8 +221,7 @@ namespace Quorvane::QvHost
 		/// not the user's errors: the log is quiet meanwhile.
 		std::unique_ptr<Algorithm> firstAccepted(const std::string& id, std::vector<SampleInput>& candidates, const char** given = nullptr)
 		{
-			const int level = Log::level();
-			Log::setLevel(Log::Error + 1);
+			Log::HeldMessages probing;
 			std::unique_ptr<Algorithm> algorithm;
 			for (SampleInput& candidate : candidates)
 				if ((algorithm = FactoryRegistry::instance().createAlgorithm(id, candidate.data.dataListView())))
@@ -231,7 +230,7 @@ namespace Quorvane::QvHost
 						*given = candidate.given;
 					break;
 				}
-			Log::setLevel(level);
+			probing.take();
 			return algorithm;
 		}
 

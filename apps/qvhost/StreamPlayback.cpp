@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -104,10 +105,14 @@ namespace Quorvane::QvHost
 				throw CommandError("cannot read the folder '" + path + "': " + ec.message());
 			std::sort(files.begin(), files.end());
 			// A file of an image's name is its data (the ".raw" beside a ".mhd"); anything else is passed over, with a word.
+			const std::vector<std::string> extensions = registry.knownExtensions();
+			auto bareName = [&](const std::string& file) { return IoAlgorithm::derivedPath(file, extensions, "", std::string()); };
+			std::set<std::string> imageNames;
+			for (const std::string& file : files)
+				imageNames.insert(bareName(file));
 			std::vector<std::string> skipped;
 			for (const std::string& other : others)
-				if (std::none_of(files.begin(), files.end(), [&](const std::string& file)
-				                 { return registry.derivedPath(file, "", std::string()) == registry.derivedPath(other, "", std::string()); }))
+				if (!imageNames.count(bareName(other)))
 					skipped.push_back(fs::path(other).filename().string());
 			std::sort(skipped.begin(), skipped.end());
 			if (!skipped.empty())

@@ -110,7 +110,6 @@ namespace Quorvane
 			HeldMessages& operator=(const HeldMessages&) = delete;
 			std::vector<Entry> take() { return std::move(m_entries); }
 			void hold(Entry entry) { m_entries.push_back(std::move(entry)); }
-			HeldMessages* outer() const { return m_outer; }
 			/// The innermost error trail when it was made: trails from there outwards are outside it.
 			ErrorTrail* trailOutside() const { return m_trailOutside; }
 

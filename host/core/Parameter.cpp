@@ -11,14 +11,14 @@ namespace Quorvane
 {
 	namespace ParameterCheck
 	{
+		std::vector<std::string> listedValues(const std::map<std::string, std::string>& attributes)
+		{
+			const auto it = attributes.find("values");
+			return it == attributes.end() ? std::vector<std::string>{} : Properties::listedValues(it->second);
+		}
+
 		namespace
 		{
-			std::vector<std::string> listedValues(const std::map<std::string, std::string>& attributes)
-			{
-				const auto it = attributes.find("values");
-				return it == attributes.end() ? std::vector<std::string>{} : Properties::listedValues(it->second);
-			}
-
 			/// "0 (Max), 1 (Mean), 2 (Local Max)".
 			std::string numberedValues(const std::vector<std::string>& names)
 			{
@@ -233,10 +233,9 @@ namespace Quorvane
 				d.type = parameterTypeName(param.type);
 				d.defaultValue = param.defaultValue.value_or(std::string());
 				d.label = block.paramLabel(key);
-				std::vector<std::string> names;
-				for (const auto& [name, value] : block.paramAttributes(key))
-					if (name == "values")
-						names = Properties::listedValues(value);
+				const auto attributes = block.paramAttributes(key);
+				// Of attributes given twice, the last counts.
+				const std::vector<std::string> names = ParameterCheck::listedValues({attributes.rbegin(), attributes.rend()});
 				d.values = String::join(names, ",");
 				// An enumeration stored as its number shows the name of its default, as the user writes it.
 				long long index = -1;

@@ -125,6 +125,8 @@ namespace Quorvane
 				return "the value";
 		}
 
+		/// The names the "values" attribute lists (none without one).
+		std::vector<std::string> listedValues(const std::map<std::string, std::string>& attributes);
 		/// The position of the text (letter case and surrounding blanks ignored) among the names of the "values"
 		/// attribute; nothing when it lists none of the text. Enumerations stored as numbers read their names so.
 		std::optional<long long> listedIndex(const std::string& text, const std::map<std::string, std::string>& attributes);
@@ -321,11 +323,12 @@ namespace Quorvane
 		T readChecked(const Properties& p, const std::string& key) const
 		{
 			T v = m_value;
+			const bool read = p.param(key, v);
 			if constexpr (listedByDefault)
-				if (!p.param(key, v))
+				if (!read)
 					if (const std::optional<long long> index = ParameterCheck::listedIndex(p.paramText(key), m_attributes))
 						return static_cast<T>(*index);
-			if (!p.param(key, v))
+			if (!read)
 				throw ParameterValueError(ParameterCheck::unreadable(key, p.paramText(key), ParameterCheck::typeName<T>(), listedByDefault, m_attributes));
 			std::string why = problem(v);
 			if (!why.empty())

@@ -87,6 +87,9 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    {"short-stream.nii.gz", gzipped(nifti.substr(0, nifti.size() - 5000)),
 	     "the file is cut short: 16384 bytes of pixel data expected, 11384 found"},
 	    {"cut.nii", nifti.substr(0, nifti.size() - 100), "the file is cut short: 16384 bytes of pixel data expected, 16284 found"},
+	    // The pixel bytes alone, not the header before them, are set against what the stream can inflate to.
+	    {"huge.nii.gz", gzipped(niftiFile({1000, 1000, 1000}, 16, 32, "")),
+	     "the header asks for 4000000000 bytes of pixel data, more than the file can hold (at most "},
 	    {"scaled-rgb.nii", rgb, "pixels of several components (colour, vectors) with intensity scaling"},
 	    {"far.nii", farSpacing, "the header field pixdim holds 8.2e+23, out of range"},
 	    {"nan-row.nii", nanRow, "the header field srow holds a value that is not finite"},

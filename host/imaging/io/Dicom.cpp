@@ -191,9 +191,8 @@ namespace Quorvane
 			{
 				OFString text;
 				element->getOFStringArray(text);
-				std::string shown = text.c_str();
-				if (shown.size() > 80) // a damaged file can hold megabytes here
-					shown = shown.substr(0, 80) + "...";
+				// A damaged file can hold megabytes of any bytes here.
+				const std::string shown = String::printable(text.c_str(), 80);
 				fail(path, fmt::format("its {} '{}' does not hold {}", DcmTag(tag).getTagName(), shown,
 				                       count == 1 ? "a finite number"
 				                       : count    ? fmt::format("{} finite numbers", count)
@@ -353,7 +352,7 @@ namespace Quorvane
 			const bool grey = p.samples == 1 && (p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2");
 			const bool colour = p.samples == 3 && p.photometric == "RGB";
 			if (!grey && !colour)
-				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported", p.photometric,
+				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported", String::printable(p.photometric),
 				                       p.samples));
 
 			// Every size read from the file is checked against the pixel data actually present before use.
@@ -663,7 +662,7 @@ namespace Quorvane
 					if (members.empty())
 						order.push_back(f.seriesUid);
 					else if (!(members.front()->format == f.format))
-						fail(f.path, fmt::format("its size or pixel format differs from the other slices of series '{}'", f.seriesUid));
+						fail(f.path, fmt::format("its size or pixel format differs from the other slices of series '{}'", String::printable(f.seriesUid, 80)));
 					members.push_back(&f);
 				}
 

@@ -228,12 +228,20 @@ namespace Quorvane
 		// Readers that share an extension (keypoint and box files) are tried in turn: what those that could not read
 		// the file logged is its cause only when none can, and no error once a later one reads it.
 		std::vector<Log::Entry> failures;
+		auto keepFailures = [&failures](Log::HeldMessages& held)
+		{
+			for (Log::Entry& e : held.take())
+				failures.push_back(std::move(e));
+		};
 		for (const std::string& id : ids)
 		{
 			Log::HeldMessages held;
 			auto io = create(id);
 			if (!io)
+			{
+				keepFailures(held);
 				continue;
+			}
 			io->setLocation(path);
 			io->compute();
 			if (!io->fail())
@@ -241,13 +249,15 @@ namespace Quorvane
 				OwningDataList data = io->takeOutput();
 				if (!data.empty())
 				{
+					// In the order they came: the readers that failed before the one that read the file.
+					const std::vector<Log::Entry> own = held.take();
 					Log::pass(failures, Log::Debug);
+					Log::pass(own);
 					return data;
 				}
 				QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "'{}' holds no data for {}", path, id);
 			}
-			for (Log::Entry& e : held.take())
-				failures.push_back(std::move(e));
+			keepFailures(held);
 		}
 		Log::pass(failures);
 		return std::nullopt;

@@ -40,6 +40,9 @@ namespace Quorvane
 		/// "out/x.nii.gz" and "_image"). See IoAlgorithm::derivedPath.
 		std::string derivedPath(const std::string& path, const std::string& suffix,
 		                        const std::optional<std::string>& extension = std::nullopt) const;
+		/// The extensions of every registered IO algorithm (each call asks them all): what a caller deriving many
+		/// names fetches once for IoAlgorithm::derivedPath.
+		std::vector<std::string> knownExtensions() const;
 		/// Identifiers of the IO algorithms that load files with the path's extension, in asking order.
 		std::vector<std::string> compatibleLoaders(const std::string& path) const;
 		/// What the host offers for opening the path: compatibleLoaders(), or, when none loads it but the path is
@@ -82,8 +85,6 @@ namespace Quorvane
 
 	private:
 		std::vector<const AlgorithmFactory*> factories() const;
-		/// The extensions of every registered IO algorithm.
-		std::vector<std::string> knownExtensions() const;
 		std::vector<std::string> matching(const DataList& data, int mode, const std::function<bool(const IoAlgorithm&)>& accepts) const;
 
 		AlgorithmFactory m_builtins;

@@ -82,16 +82,27 @@ namespace Quorvane
 			}
 		}
 
+		bool plainPixels(const std::vector<ImageIo::PixelSource>& sources)
+		{
+			return std::none_of(sources.begin(), sources.end(), [](const auto& s) { return s.gzip || s.text; });
+		}
+
+		bool gzipPixels(const std::vector<ImageIo::PixelSource>& sources)
+		{
+			return std::any_of(sources.begin(), sources.end(), [](const auto& s) { return s.gzip; });
+		}
+
 		/// Before anything is allocated: files of plain pixels are counted (a look at their sizes); for the others,
 		/// the header may not ask for more than their bytes can give.
 		std::optional<ImageFailure> checkBeforeAllocating(const std::vector<ImageIo::PixelSource>& sources, uint64_t perSource,
 		                                                  uint64_t total, const std::string& path)
 		{
 			ImageIo::checkTextValues(sources, path);
-			if (std::none_of(sources.begin(), sources.end(), [](const auto& s) { return s.gzip || s.text; }))
+			if (plainPixels(sources))
 				ImageIo::checkPixelCounts(sources, perSource, path);
-			else if (total > ImageIo::maxPixelBytes(sources))
-				return ImageFailure{fmt::format("the header asks for {} bytes of pixels, more than the file can hold", total)};
+			else if (const uint64_t most = ImageIo::maxPixelBytes(sources); total > most)
+				return ImageFailure{fmt::format("the header asks for {} bytes of pixel data, more than the file can hold (at most {})",
+				                                total, most)};
 			return std::nullopt;
 		}
 
@@ -112,7 +123,7 @@ namespace Quorvane
 				if (auto source = ImageIo::readNiftiHeader(path, niftiBytes))
 				{
 					sources.push_back(*source);
-					if (auto f = checkBeforeAllocating(sources, niftiBytes, uint64_t(source->byteSkip) + niftiBytes, path))
+					if (auto f = checkBeforeAllocating(sources, niftiBytes, niftiBytes, path))
 						return f;
 				}
 			itk::ImageIOBase::Pointer io = createIo(format);
@@ -175,8 +186,10 @@ namespace Quorvane
 			const uint64_t pixelBytes = *frameBytes * frames;
 			const uint64_t perSource =
 			    format == ItkImageFile::Format::Nifti ? niftiBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
-			if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path))
-				return f;
+			// A plain NIfTI file was counted with its header above.
+			if (format == ItkImageFile::Format::Nrrd || !plainPixels(sources))
+				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path))
+					return f;
 			const Eigen::Matrix4d toWorld = ImageIo::matrixToWorldFromOrigin(direction.topLeftCorner<3, 3>(), origin, d);
 			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
 				return ImageFailure{*problem};
@@ -193,12 +206,15 @@ namespace Quorvane
 			// "fewer than needed" test) and hands out the missing bytes as zeros: what the files hold is counted by
 			// the readers ITK's libraries use, and a short count refuses the image. For NIfTI the count runs beside
 			// ITK's read; ITK's NRRD library notices a short read itself but leaks what it holds when it does, so
-			// NRRD files are counted before it reads them.
+			// NRRD files are counted before it reads them. Plain pixels were counted before allocating.
 			std::future<void> counting;
-			if (format == ItkImageFile::Format::Nifti)
-				counting = std::async(std::launch::async, [&] { ImageIo::checkPixelCounts(sources, perSource, path); });
-			else
-				ImageIo::checkPixelCounts(sources, perSource, path);
+			if (gzipPixels(sources))
+			{
+				if (format == ItkImageFile::Format::Nifti)
+					counting = std::async(std::launch::async, [&] { ImageIo::checkPixelCounts(sources, perSource, path); });
+				else
+					ImageIo::checkPixelCounts(sources, perSource, path);
+			}
 			auto set = std::make_unique<SharedImageSet>();
 			try
 			{
@@ -352,9 +368,10 @@ namespace Quorvane
 		/// fread got only …"): the first line and that cause make the one line of the message.
 		ImageFailure fromItk(const itk::ExceptionObject& e)
 		{
-			const std::vector<std::string> parts = String::split(ImageIo::itkExceptionText(e), "\n");
+			const std::string text = ImageIo::itkExceptionText(e);
+			const std::vector<std::string> parts = String::split(text, "\n");
 			if (parts.size() < 2)
-				return ImageFailure{ImageIo::itkExceptionText(e)};
+				return ImageFailure{text};
 			std::string cause = String::trim(parts.back());
 			if (String::startsWith(cause, "[nrrd] "))
 				cause.erase(0, 7);

@@ -142,22 +142,22 @@ namespace Quorvane
 					continue;
 				const size_t eq = line.find('=');
 				if (eq == std::string::npos)
-					return Failure{fmt::format("malformed header line '{}'", line.substr(0, 80))};
+					return Failure{fmt::format("malformed header line '{}'", String::printable(line, 80))};
 				const std::string key = String::trim(line.substr(0, eq));
 				const std::string value = String::trim(line.substr(eq + 1));
-				auto bad = [&] { return Failure{fmt::format("invalid value '{}' for {}", value.substr(0, 80), key)}; };
+				auto bad = [&] { return Failure{fmt::format("invalid value '{}' for {}", String::printable(value, 80), String::printable(key))}; };
 
 				if (isKey(key, {"ObjectType"}))
 				{
 					if (String::toLower(value) != "image")
-						return Failure{fmt::format("object type '{}' is not an image", value)};
+						return Failure{fmt::format("object type '{}' is not an image", String::printable(value))};
 					sawObjectType = true;
 				}
 				else if (isKey(key, {"NDims"}))
 				{
 					auto v = parseInts(value);
 					if (!v || v->size() != 1 || (*v)[0] < 1 || (*v)[0] > 3)
-						return Failure{fmt::format("NDims '{}' is not supported (1 to 3)", value)};
+						return Failure{fmt::format("NDims '{}' is not supported (1 to 3)", String::printable(value))};
 					h.nDims = static_cast<int>((*v)[0]);
 				}
 				else if (isKey(key, {"DimSize"}))
@@ -206,7 +206,7 @@ namespace Quorvane
 				{
 					h.type = elementTypes().find(value);
 					if (!h.type)
-						return Failure{fmt::format("element type '{}' is not supported", value)};
+						return Failure{fmt::format("element type '{}' is not supported", String::printable(value))};
 				}
 				else if (isKey(key, {"BinaryDataByteOrderMSB", "ElementByteOrderMSB"}))
 				{
@@ -284,7 +284,7 @@ namespace Quorvane
 					return Failure{"ElementSpacing must be positive"};
 			const std::string& f = *h.dataFile;
 			if (String::toUpper(f) == "LIST" || f.find('%') != std::string::npos)
-				return Failure{fmt::format("ElementDataFile '{}' (data split over several files) is not supported", f)};
+				return Failure{fmt::format("ElementDataFile '{}' (data split over several files) is not supported", String::printable(f, 200))};
 			return std::nullopt;
 		}
 
@@ -349,10 +349,10 @@ namespace Quorvane
 				if (!dataPath.isAbsolute())
 					dataPath = Filesystem::Path(path).parentDirectory() / dataPath;
 				if (!Filesystem::File(dataPath).openForReading(dataFile, &why))
-					return Failure{fmt::format("cannot open the data file '{}': {}", dataPath.str(), why)};
+					return Failure{fmt::format("cannot open the data file '{}': {}", String::printable(dataPath.str(), 200), why)};
 				const int64_t size = Filesystem::File(dataPath).size();
 				if (size < 0)
-					return Failure{fmt::format("cannot open the data file '{}'", dataPath.str())};
+					return Failure{fmt::format("cannot open the data file '{}'", String::printable(dataPath.str(), 200))};
 				// HeaderSize -1 puts the data at the end of the file: the pixels, or the compressed stream of known size.
 				uint64_t tail = *bytes;
 				if (h.compressed)
@@ -433,7 +433,7 @@ namespace Quorvane
 			const Filesystem::Path target(path);
 			const bool local = String::toLower(target.extension()) == "mha";
 			const bool compressed = compression == MetaImage::Compression::Zlib;
-			const std::string rawName = Filesystem::Path(IoAlgorithm::derivedPath(path, {"mhd", "mha"}, "", compressed ? "zraw" : "raw")).filename();
+			const std::string rawName = IoAlgorithm::baseName(path, {"mhd", "mha"}) + (compressed ? ".zraw" : ".raw");
 
 			const auto* pixels = static_cast<const uint8_t*>(mem.data());
 			size_t bytes = static_cast<size_t>(mem.byteSize());

@@ -2,6 +2,7 @@
 
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/core/StringUtils.h"
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/io/SharedImageSetQuorvaneFilePlugin.h"
 
@@ -159,7 +160,8 @@ namespace Quorvane
 					auto c = DataComponentFactory::get().create(id);
 					if (!c)
 					{
-						QV_LOG_WARN(kQuorvaneFileCategory, "Skipping the data component '{}' of '{}': its type is not known", id, name);
+						QV_LOG_WARN(kQuorvaneFileCategory, "Skipping the data component '{}' of '{}': its type is not known", String::printable(id, 80),
+						            String::printable(name, 80));
 						continue;
 					}
 					c->configure(&config);

@@ -140,6 +140,9 @@ namespace Quorvane::VtkPolyData
 			void skipBlanks();
 			/// The words of the next line that is not blank (none at the end); what follows it is the section's data.
 			std::vector<std::string> sectionLine();
+			/// Reads past a METADATA block (information about the array before it, up to an empty line), which
+			/// VTK's writer puts after any array, those of FIELD data included.
+			void skipMetadata();
 			void expectWords(const std::vector<std::string>& words, size_t most) const;
 			uint64_t countAt(const std::vector<std::string>& words, size_t i) const;
 			uint64_t product(uint64_t a, uint64_t b) const;
@@ -191,6 +194,12 @@ namespace Quorvane::VtkPolyData
 				return {};
 			m_sectionPlace = m_binary ? fmt::format("byte {}", m_pos) : fmt::format("line {}", m_line);
 			return String::split(std::string(*nextLine()), " \t\r\f\v");
+		}
+
+		void Parser::skipMetadata()
+		{
+			for (std::optional<std::string_view> line; (line = nextLine()) && !String::trim(std::string(*line)).empty();)
+				;
 		}
 
 		void Parser::expectWords(const std::vector<std::string>& words, size_t most) const
@@ -338,7 +347,9 @@ namespace Quorvane::VtkPolyData
 				const uint64_t arrays = countAt(words, 2);
 				for (uint64_t a = 0; a < arrays; ++a)
 				{
-					const std::vector<std::string> array = sectionLine();
+					std::vector<std::string> array = sectionLine();
+					for (; !array.empty() && String::toUpper(array[0]) == "METADATA"; array = sectionLine())
+						skipMetadata();
 					if (array.empty())
 						fail(fmt::format("the file ends inside FIELD ({}): {} arrays expected, {} found", m_sectionPlace, arrays, a));
 					m_section = "FIELD array " + String::printable(array[0]);
@@ -452,11 +463,7 @@ namespace Quorvane::VtkPolyData
 					m_kept = false;
 				}
 				else if (m_section == "METADATA")
-				{
-					// Information about the arrays, up to the next empty line.
-					for (std::optional<std::string_view> line; (line = nextLine()) && !String::trim(std::string(*line)).empty();)
-						;
-				}
+					skipMetadata();
 				else
 					readAttribute(words);
 			}

@@ -10,7 +10,7 @@
 namespace Quorvane::ImageIo
 {
 	/// ITK's descriptions start with the class and the object's address ("ITK ERROR: NrrdImageIO(0x55…): "); the
-	/// rest is what the user needs.
+	/// rest is what the user needs. ITK's libraries quote the file's own bytes, so each line is made printable.
 	inline std::string itkExceptionText(const itk::ExceptionObject& e)
 	{
 		std::string text = String::trim(e.GetDescription());
@@ -18,6 +18,9 @@ namespace Quorvane::ImageIo
 		const size_t end = tag == std::string::npos ? tag : text.find("): ", tag);
 		if (end != std::string::npos)
 			text = text.substr(end + 3);
-		return text;
+		std::string shown;
+		for (const std::string& line : String::split(text, "\n"))
+			shown += (shown.empty() ? "" : "\n") + String::printable(line, line.size());
+		return shown;
 	}
 } // namespace Quorvane::ImageIo

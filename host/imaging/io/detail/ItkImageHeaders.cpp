@@ -76,6 +76,12 @@ namespace Quorvane::ImageIo
 		}
 
 		/// Where the stream of a source begins: after the lines its reader skips.
+		/// Bytes of the stream that are no pixels: skipped before them, or after them for a negative skip.
+		uint64_t skippedBytes(const PixelSource& s)
+		{
+			return s.byteSkip >= 0 ? uint64_t(s.byteSkip) : uint64_t(-(s.byteSkip + 1));
+		}
+
 		uint64_t streamStart(const PixelSource& s)
 		{
 			if (s.linesSkipped == 0)
@@ -302,9 +308,9 @@ namespace Quorvane::ImageIo
 			const Filesystem::Path p(name);
 			const std::string full = (p.isAbsolute() ? p : folder / p).str();
 			if (full.size() > MaxNrrdPath)
-				refuse(fmt::format("the path of the data file '{}' is longer than {} characters", name.substr(0, 80), MaxNrrdPath));
+				refuse(fmt::format("the path of the data file '{}' is longer than {} characters", String::printable(name, 80), MaxNrrdPath));
 			if (!Filesystem::Path(full).isFile())
-				refuse(fmt::format("the data file '{}' is not a readable file", name.substr(0, 200)));
+				refuse(fmt::format("the data file '{}' is not a readable file", String::printable(name, 200)));
 			PixelSource s;
 			s.path = full;
 			return s;
@@ -346,7 +352,7 @@ namespace Quorvane::ImageIo
 					break;
 				}
 				if (value.find('%') != std::string::npos)
-					refuse(fmt::format("data files named by a pattern ('{}') are not supported", value.substr(0, 80)));
+					refuse(fmt::format("data files named by a pattern ('{}') are not supported", String::printable(value, 80)));
 				sources.push_back(dataFile(value));
 			}
 		}
@@ -361,7 +367,7 @@ namespace Quorvane::ImageIo
 		const bool gzip = encoding == "gzip" || encoding == "gz";
 		const bool ascii = encoding == "ascii" || encoding == "text" || encoding == "txt";
 		if (!gzip && !ascii && encoding != "raw" && encoding != "hex")
-			refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", encoding.substr(0, 40)));
+			refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", String::printable(encoding, 40)));
 		for (PixelSource& s : sources)
 		{
 			s.linesSkipped = linesSkipped;
@@ -381,7 +387,8 @@ namespace Quorvane::ImageIo
 			const uint64_t size = sizeOf(s.path);
 			const uint64_t stored = size > s.offset ? size - s.offset : 0;
 			// A value of text takes one character and a separator at the least, and 8 bytes at the most.
-			const uint64_t most = s.gzip ? Zlib::maxInflatedSize(stored) : s.text ? 4 * stored + 8 : stored;
+			const uint64_t inflated = s.gzip ? Zlib::maxInflatedSize(stored) : stored;
+			const uint64_t most = s.text ? 4 * stored + 8 : inflated > skippedBytes(s) ? inflated - skippedBytes(s) : 0;
 			total = most > UINT64_MAX - total ? UINT64_MAX : total + most;
 		}
 		return total;
@@ -408,9 +415,7 @@ namespace Quorvane::ImageIo
 				const uint64_t size = sizeOf(s.path);
 				available = size > start ? size - start : 0;
 			}
-			// Bytes skipped before the pixels, or after them for a negative skip.
-			const uint64_t skipped = s.byteSkip >= 0 ? uint64_t(s.byteSkip) : uint64_t(-(s.byteSkip + 1));
-			const uint64_t found = available > skipped ? available - skipped : 0;
+			const uint64_t found = available > skippedBytes(s) ? available - skippedBytes(s) : 0;
 			if (found < bytesPerSource)
 				refuse(fmt::format("{} is cut short: {} bytes of pixel data expected, {} found", which, bytesPerSource, found));
 		}

@@ -41,7 +41,7 @@ namespace Quorvane::ImageIo
 	/// encoding it cannot read, a header beyond 1 MiB.
 	std::vector<PixelSource> readNrrdHeader(const std::string& path);
 
-	/// The most pixel bytes the sources can give: bounds what a header may ask for before anything is allocated.
+	/// The most pixel bytes the sources can give, the bytes they skip not counted: bounds what a header may ask for before anything is allocated.
 	uint64_t maxPixelBytes(const std::vector<PixelSource>& sources);
 
 	/// Reads what each source of binary pixels holds, the way its reader will, and throws std::runtime_error when

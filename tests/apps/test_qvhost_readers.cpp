@@ -1,0 +1,70 @@
+// Readers of outside files through qvhost: what a hostile file holds reaches the user's terminal only as printable
+// text, and a file one reader refuses but another reads converts without a word of error.
+#include "QvHostFixture.h"
+
+namespace
+{
+	/// The bytes of a text that a terminal would act on rather than show.
+	bool holdsControlBytes(const std::string& text)
+	{
+		return std::any_of(text.begin(), text.end(), [](char c)
+		                   {
+			                   const auto u = static_cast<unsigned char>(c);
+			                   return (u < 0x20 && u != '\n') || u == 0x7f;
+		                   });
+	}
+} // namespace
+
+// Header text quoted in a refusal comes with its escape byte spelt out.
+TEST_F(QvHost, HeaderTextInRefusalsHoldsNoControlBytes)
+{
+	const std::string esc = "\x1b[2J";
+	const std::string nrrd = "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\n";
+	const struct
+	{
+		std::string name, bytes, message;
+	} cases[] = {
+	    {"encoding.nrrd", nrrd + "encoding: x" + esc + "\n\n" + std::string(16, '\0'), "the encoding 'x\\x1b[2j' is not supported"},
+	    {"pattern.nhdr", nrrd + "encoding: raw\ndata file: a" + esc + "%d.raw\n", "data files named by a pattern ('a\\x1b[2J%d.raw')"},
+	    {"missing.nhdr", nrrd + "encoding: raw\ndata file: a" + esc + ".raw\n", "the data file 'a\\x1b[2J.raw' is not a readable file"},
+	    {"type.mha", "ObjectType = Image\nNDims = 1\nDimSize = 4\nElementType = MET_" + esc + "\nElementDataFile = LOCAL\n",
+	     "element type 'MET_\\x1b[2J' is not supported"},
+	    {"line.mha", "ObjectType = Image\nNDims " + esc + "1\n", "malformed header line 'NDims \\x1b[2J1'"},
+	};
+	for (const auto& c : cases)
+	{
+		std::ofstream(path(c.name), std::ios::binary) << c.bytes;
+		const Result r = run({"convert", path(c.name), path("out.qvx")});
+		EXPECT_EQ(r.status, 1) << c.name << r.err;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << " -> " << r.err;
+		EXPECT_FALSE(holdsControlBytes(r.err)) << c.name << " -> " << r.err;
+		EXPECT_EQ(lines(r.err).size(), 1u) << c.name << " -> " << r.err;
+		fs::remove(path(c.name));
+	}
+	EXPECT_TRUE(files().empty());
+}
+
+// VTK's writer follows any array with a METADATA block, FIELD arrays included: read past, not taken for an array.
+TEST_F(QvHost, ReadsVtkFieldArraysFollowedByMetadata)
+{
+	const std::string metadata = "METADATA\nCOMPONENT_NAMES\nx\\ coordinate y\\ coordinate\n\n";
+	std::ofstream(path("field.vtk")) << "# vtk DataFile Version 5.1\nfield arrays with metadata\nASCII\nDATASET POLYDATA\n"
+	                                    "FIELD FieldData 2\nTIME 1 1 double\n2.5\n" + metadata +
+	                                        "Origin 2 1 float\n1 2\n" + metadata +
+	                                        "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 2\n";
+	const Result r = run({"convert", path("field.vtk"), path("field.obj")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, "wrote " + path("field.obj") + " (Mesh)\n");
+	std::vector<std::string> words;
+	for (const std::string& line : lines(readFile(path("field.obj"))))
+	{
+		std::istringstream in(line);
+		std::string word, all;
+		while (in >> word)
+			all += (all.empty() ? "" : " ") + word;
+		if (!all.empty() && all[0] != '#')
+			words.push_back(all);
+	}
+	EXPECT_EQ(words, (std::vector<std::string>{"v 0 0 0", "v 1 0 0", "v 0 1 0", "f 1 2 3"}));
+}
