@@ -23,7 +23,15 @@ for name in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=20 -artifact_prefix="build-fuzz/artifacts/$name-")
   if [ -f "tests/fuzz/dict/$name.dict" ]; then options+=(-dict="tests/fuzz/dict/$name.dict"); fi
   # A target's own libFuzzer options, one a line (ITK's NIfTI and NRRD libraries leak on their error paths).
-  if [ -f "tests/fuzz/options/$name" ]; then while read -r option; do options+=("$option"); done <"tests/fuzz/options/$name"; fi
+  # libFuzzer's -detect_leaks=0 leaves the runtime's own check at exit on, which would end the script there.
+  leaks=1
+  if [ -f "tests/fuzz/options/$name" ]; then
+    while read -r option; do
+      options+=("$option")
+      if [ "$option" = -detect_leaks=0 ]; then leaks=0; fi
+    done <"tests/fuzz/options/$name"
+  fi
   echo "== $name ($seconds s)"
-  QT_QPA_PLATFORM=offscreen "build-fuzz/bin/$name" "${options[@]}" "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks" QT_QPA_PLATFORM=offscreen \
+    "build-fuzz/bin/$name" "${options[@]}" "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name"
 done
