@@ -298,4 +298,12 @@ namespace Quorvane::ML
 			list.add(element->content().get());
 		return list;
 	}
+
+	std::vector<std::string> DataItem::childNames() const
+	{
+		std::vector<std::string> names;
+		for (const auto& [key, element] : *m_elements)
+			names.push_back(key);
+		return names;
+	}
 } // namespace Quorvane::ML

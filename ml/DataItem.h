@@ -132,6 +132,8 @@ namespace Quorvane::ML
 		std::string describe() const override { return "ML.DataItem"; }
 		/// The contents of the elements, in field order.
 		DataList children() const override;
+		/// The field names.
+		std::vector<std::string> childNames() const override;
 
 	private:
 		std::unique_ptr<ElementMap> m_elements;

@@ -2,7 +2,7 @@
 
 #include "apps/qvhost/ConsoleProgress.h"
 #include "apps/qvhost/DataFiles.h"
-#include "apps/qvhost/PartFiles.h"
+#include "apps/qvhost/OutputPlan.h"
 #include "apps/qvhost/ResultValues.h"
 #include "apps/qvhost/StreamPlayback.h"
 #include "host/core/Log.h"
@@ -153,24 +153,18 @@ namespace Quorvane::QvHost
 			}
 			if (files.size() != 2)
 				throw UsageError("convert needs an input and an output file");
-			StagedWriter::checkTarget(files[1]);
+			OutputPlan plan(host);
+			plan.setCompress(compress);
+			plan.plan("'" + files[1] + "'", files[1]);
 			OwningDataList data = loadDataFile(host, files[0]);
-			StagedWriter writer(host);
-			writer.setCompress(compress);
-			const std::vector<PartFile> parts = partFiles(data.dataListView(), files[1]);
-			if (parts.empty())
-			{
-				writer.stage(files[1], data.dataListView());
-				print("wrote " + join(writer.commit(), ", ") + " (" + describeData(data.dataListView()) + ")");
-				return 0;
-			}
-			// Compound data that the format cannot hold whole goes out part by part.
-			for (const PartFile& part : parts)
-				writer.check(part.path, part.data);
-			for (const PartFile& part : parts)
-				writer.stage(part.path, part.data);
-			for (const std::string& file : writer.commit())
-				print("wrote " + file);
+			plan.stage(files[1], data.dataListView());
+			const std::vector<std::string> written = plan.commit();
+			// Compound data that the format cannot hold whole went out part by part: a line for each file.
+			if (IoAlgorithmRegistry::instance().outputFiles(files[1], data.dataListView()).front().path == files[1])
+				print("wrote " + join(written, ", ") + " (" + describeData(data.dataListView()) + ")");
+			else
+				for (const std::string& file : written)
+					print("wrote " + file);
 			return 0;
 		}
 
@@ -431,31 +425,26 @@ namespace Quorvane::QvHost
 			}
 		}
 
-		/// The files the --out paths receive, each checked: one output per path, or every output into the one path; a data
-		/// item that the format cannot hold whole goes out field by field, as convert writes it.
-		std::vector<PartFile> checkedOutputFiles(const AlgorithmRun& run, const StagedWriter& writer, const DataList& output,
-		                                         const char* verb)
+		/// The data each --out path receives, each checked: one output per path, or every output into the one path; a
+		/// data item that the format cannot hold whole goes out field by field, as convert writes it.
+		std::vector<std::pair<std::string, DataList>> outputData(const AlgorithmRun& run, const OutputPlan& plan, const DataList& output,
+		                                                         const char* verb)
 		{
 			if (run.outputs.size() > 1 && static_cast<int>(run.outputs.size()) != output.size())
 				throw CommandError("algorithm '" + run.id + "' " + verb + " " + std::to_string(output.size()) + " data (" +
 				                   describeData(output) + ") for " + std::to_string(run.outputs.size()) + " --out files");
-			std::vector<PartFile> files;
+			std::vector<std::pair<std::string, DataList>> files;
 			for (size_t i = 0; i < run.outputs.size(); ++i)
 			{
-				const DataList data = run.outputs.size() == 1 ? output : DataList(output.get(static_cast<int>(i)));
-				std::vector<PartFile> parts = partFiles(data, run.outputs[i]);
-				if (parts.empty())
-					parts.push_back({run.outputs[i], data});
-				files.insert(files.end(), parts.begin(), parts.end());
+				files.emplace_back(run.outputs[i], run.outputs.size() == 1 ? output : DataList(output.get(static_cast<int>(i))));
+				plan.check(files.back().first, files.back().second);
 			}
-			for (const PartFile& file : files)
-				writer.check(file.path, file.data);
 			return files;
 		}
 
-		/// An IO algorithm takes its file as the parameter "location": one that saves has it staged in the writer,
-		/// once its extension and folder are checked.
-		void stageIoLocation(IoAlgorithm& io, const std::string& id, StagedWriter& writer)
+		/// An IO algorithm takes its file as the parameter "location": one that saves is an output like any --out,
+		/// planned once its extension and folder are checked, and writes into its staging place.
+		void planIoLocation(IoAlgorithm& io, const std::string& id, OutputPlan& plan)
 		{
 			const std::string location = io.location();
 			const bool saves = io.ioMode() == IoAlgorithm::SAVE;
@@ -466,8 +455,8 @@ namespace Quorvane::QvHost
 			const std::vector<std::string> extensions = io.supportedFileExtensions();
 			if (!IoAlgorithm::hasExtension(location, extensions))
 				throw CommandError("algorithm '" + id + "' writes ." + join(extensions, " or .") + " files, not '" + location + "'");
-			StagedWriter::checkTarget(location, extensions);
-			io.setLocation(writer.stagedPath(location));
+			plan.plan("--param location=" + location, location, OutputPlan::Holds::OwnFile, extensions);
+			io.setLocation(plan.stagedPath(location));
 		}
 
 		int runAlgorithm(Host& host, const std::vector<std::string>& args)
@@ -477,8 +466,10 @@ namespace Quorvane::QvHost
 			if (!registry.algorithmDescriptor(run.id))
 				throw CommandError("unknown algorithm '" + run.id + "' (see 'qvhost catalogue algorithms')");
 			// Outputs that cannot be written are refused before the work; values (a metric's) go to .json or .csv.
+			OutputPlan plan(host);
+			plan.setCompress(run.compress);
 			for (const std::string& out : run.outputs)
-				StagedWriter::checkTarget(out, ResultValues::fileExtensions());
+				plan.plan("--out " + out, out, OutputPlan::Holds::Data, ResultValues::fileExtensions());
 
 			std::vector<std::string> origins;
 			OwningDataList input = loadInputs(host, run.inputs, &origins);
@@ -516,14 +507,12 @@ namespace Quorvane::QvHost
 
 			// The file of an IO algorithm that saves its input is an output like any --out: checked before the work and
 			// written through staging, so that the success line can name it.
-			StagedWriter writer(host);
-			writer.setCompress(run.compress);
 			if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))
-				stageIoLocation(*io, run.id, writer);
+				planIoLocation(*io, run.id, plan);
 			// What the algorithm will hand out must fit its --out files before the work starts.
 			const OwningDataList preview = algorithm->outputPreview();
 			if (!preview.empty() && !run.outputs.empty())
-				checkedOutputFiles(run, writer, preview.dataListView(), "will produce");
+				outputData(run, plan, preview.dataListView(), "will produce");
 
 			host.markLog();
 			{
@@ -552,13 +541,13 @@ namespace Quorvane::QvHost
 					if (!IoAlgorithm::hasExtension(out, ResultValues::fileExtensions()))
 						throw CommandError("algorithm '" + run.id + "' computed values, which are written as .json or .csv, not as ." +
 						                   IoAlgorithmRegistry::instance().extensionOf(out) + " ('" + out + "')");
-					writer.stageText(out, ResultValues::file(out, run.id, values));
+					plan.stageText(out, ResultValues::file(out, run.id, values));
 				}
 			}
 			else if (!run.outputs.empty())
-				for (const PartFile& file : checkedOutputFiles(run, writer, output.dataListView(), "produced"))
-					writer.stage(file.path, file.data);
-			const std::vector<std::string> written = writer.commit();
+				for (const auto& [path, data] : outputData(run, plan, output.dataListView(), "produced"))
+					plan.stage(path, data);
+			const std::vector<std::string> written = plan.commit();
 
 			for (const std::string& line : ResultValues::table(values))
 				print(line);
@@ -668,31 +657,35 @@ namespace Quorvane::QvHost
 		{
 		public:
 			explicit Context(Host& host)
-			    : m_writer(host)
+			    : m_plan(host)
 			    , m_progress(host.progressOutput())
 			{
 			}
 			/// Once the command writes files, its lines wait for them: no line tells of a file that then fails to appear.
 			void print(const std::string& line) override
 			{
-				if (m_writer.empty())
+				if (m_plan.empty())
 					QvHost::print(line);
 				else
 					m_lines.push_back(line);
 			}
-			std::string stagedPath(const std::string& path) override { return m_writer.stagedPath(path); }
-			void checkOutputFile(const std::string& path) override { StagedWriter::checkTarget(path); }
-			std::vector<std::string> stagedFiles(const std::string& path) const override { return m_writer.stagedFiles(path); }
+			std::string planOutput(const std::string& option, const std::string& path, CommandOutput holds,
+			                       const std::vector<std::string>& parts) override
+			{
+				m_plan.plan(option, path, holds == CommandOutput::Folder ? OutputPlan::Holds::Folder : OutputPlan::Holds::Data, {}, parts);
+				return m_plan.stagedPath(path);
+			}
+			std::vector<std::string> stagedFiles(const std::string& path) const override { return m_plan.stagedFiles(path); }
 			Progress* progress() override { return &m_progress; }
 			void commit()
 			{
-				m_writer.commit();
+				m_plan.commit();
 				for (const std::string& line : m_lines)
 					QvHost::print(line);
 			}
 
 		private:
-			StagedWriter m_writer;
+			OutputPlan m_plan;
 			ConsoleProgress m_progress;
 			std::vector<std::string> m_lines;
 		};

@@ -25,6 +25,14 @@ namespace Quorvane
 		using std::runtime_error::runtime_error;
 	};
 
+	/// What a command's output holds, which decides the names it may have.
+	enum class CommandOutput
+	{
+		Data,   ///< data the host's writers write: some writer takes its extension
+		Item,   ///< a data item: a native data file, or in another format part by part beside it (its fields)
+		Folder, ///< a folder of files: it must not exist, or be empty
+	};
+
 	/// What the host that runs a command offers it besides its arguments.
 	class CommandContext
 	{
@@ -32,15 +40,18 @@ namespace Quorvane
 		virtual ~CommandContext() = default;
 		/// Prints one line of the command's result for the user.
 		virtual void print(const std::string& line) = 0;
-		/// Where the command writes a file meant for `path`: what is written there appears at `path` only when
-		/// the whole command succeeds, so a failing command leaves nothing behind. Throws CommandError when the
-		/// path cannot be written (no such folder, not a file name).
-		virtual std::string stagedPath(const std::string& path) = 0;
-		/// Checks, before the command's work, that a file can be written at the path (its folder exists and is
-		/// writable, it is no folder, a writer takes its extension); throws CommandError naming the cause.
-		virtual void checkOutputFile(const std::string& path) { (void)path; }
-		/// The files that what was written at stagedPath(path) will give, named as the user named `path`: the file
-		/// itself and its companions (a ".raw" beside a ".mhd", one file per frame); empty when nothing was written.
+		/// Plans, before the command's work, an output at `path`, named in messages by `option` as the user gave it
+		/// ("--out image=a.nii.gz"); `parts` are the names of the parts it is written as when its format cannot hold it
+		/// whole, as far as they are known (an item's fields). Returns where the command writes it: what is written there
+		/// appears at `path` only when the whole command succeeds, so a failing command leaves nothing behind. Throws
+		/// CommandError when the output cannot be written (no such folder, a folder in its place, no writer for its
+		/// extension) or shares a file with an output planned before (its companion files, such as the ".raw" of a
+		/// ".mhd", and its parts' files included), naming both options.
+		virtual std::string planOutput(const std::string& option, const std::string& path, CommandOutput holds,
+		                               const std::vector<std::string>& parts = {}) = 0;
+		/// The files that what was written for the planned `path` will give, named as the user named `path`: the file
+		/// itself and its companions (a ".raw" beside a ".mhd", one file per frame or part); empty when nothing was
+		/// written.
 		virtual std::vector<std::string> stagedFiles(const std::string& path) const { return {path}; }
 		/// Where a long command reports its progress and learns that the user canceled; null when the host shows none.
 		virtual Progress* progress() { return nullptr; }

@@ -1,4 +1,5 @@
 #include "host/imaging/Data.h"
+#include "host/imaging/DataList.h"
 
 #include "host/core/EnumText.h"
 
@@ -95,5 +96,13 @@ namespace Quorvane
 		m_indices = std::move(out);
 		if (m_focus > i)
 			--m_focus;
+	}
+	std::vector<std::string> CompoundData::childNames() const
+	{
+		std::vector<std::string> names;
+		const DataList parts = children();
+		for (int i = 0; i < parts.size(); ++i)
+			names.push_back(parts.get(i) ? parts.get(i)->name() : std::string());
+		return names;
 	}
 } // namespace Quorvane

@@ -110,6 +110,9 @@ namespace Quorvane
 		virtual ~CompoundData() = default;
 		/// The parts, not owned by the caller, valid while the compound holds them.
 		virtual DataList children() const = 0;
+		/// The names the parts go by in the compound, in the order of children() (a data item's field names); by
+		/// default each part's own name.
+		virtual std::vector<std::string> childNames() const;
 
 		/// A part was added, changed or removed.
 		Signal<Data*> signalDataAdded;

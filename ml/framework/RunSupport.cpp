@@ -5,6 +5,7 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "ml/DataItem.h"
 #include "ml/support/PropertiesYAML.h"
 
@@ -88,6 +89,14 @@ namespace Quorvane::ML
 	std::optional<std::string> saveRunItem(const DataItem& item, const std::string& path, const std::string& text, bool compress)
 	{
 		ErrorCollector errors;
+		// A native data file holds the item whole; any other format gets it field by field, never native bytes
+		// under a foreign name.
+		if (!IoAlgorithm::hasExtension(path, {"qvx"}))
+		{
+			if (IoAlgorithmRegistry::instance().saveFiles(path, DataList(const_cast<DataItem*>(&item)), compress))
+				return std::nullopt;
+			return withReason(text, errors.firstError());
+		}
 		const Status saved = item.save(path, compress);
 		if (saved.code == 0)
 			return std::nullopt;

@@ -12,21 +12,23 @@
 namespace Quorvane::ML::SequenceCommand
 {
 	const char* const Help = "usage: qvhost run-sequence SEQUENCE.yaml [--item ITEM.qvx] [--field NAME=PATH...] [--target NAME=PATH...]\n"
-	                         "                           [--out NAME=PATH...] [--out-item PATH.qvx] [--phase PHASE]\n"
+	                         "                           [--out NAME=PATH...] [--out-item PATH] [--phase PHASE]\n"
 	                         "                           [--seed N] [--section NAME] [--compress]\n\n"
 	                         "Reads each --field and --target file into the named field of one data item (--target fields are\n"
 	                         "label maps tagged as targets), runs the operations of the sequence file on it and writes each\n"
-	                         "--out field to its file, and with --out-item the whole item to a native data file. With --item\n"
-	                         "the item starts as the data item of ITEM (a file that run-pipeline --out or --out-item wrote) and\n"
-	                         "each --field or --target replaces or adds its field; without it at least one --field is needed.\n"
+	                         "--out field to its file, and with --out-item the whole item: to a native data file (.qvx), or, in\n"
+	                         "another format, field by field as convert writes it (field NAME of 'x.nii.gz' goes to 'x_NAME.nii.gz').\n"
+	                         "With --item the item starts as the data item of ITEM (a .qvx file that run-pipeline --out or\n"
+	                         "--out-item wrote) and each --field or --target replaces or adds its field; without it at least one\n"
+	                         "--field is needed.\n"
 	                         "The operations are the list in section NAME of the YAML file, by default the first section whose\n"
 	                         "name contains 'processing' (or the file itself when it is a plain list); each entry is an\n"
 	                         "operation's registered name with its parameters and an optional 'phase'. PHASE selects the\n"
 	                         "operations that run: training, validation, inference, or several of them separated by blanks\n"
 	                         "(\"training validation\"); the default, always, runs every operation. N seeds every operation's\n"
 	                         "generator. Without --out or --out-item the resulting fields are only described. --compress writes\n"
-	                         "the outputs compressed where their format can. Every output is checked before the run; nothing is\n"
-	                         "written when any step fails.";
+	                         "the outputs compressed where their format can. Every output is checked before the run: a field named\n"
+	                         "twice, and two outputs that would share a file, are refused; nothing is written when any step fails.";
 
 	namespace
 	{
@@ -48,6 +50,11 @@ namespace Quorvane::ML::SequenceCommand
 			std::vector<Assignment> outputs;
 			bool compress = false;
 		};
+
+		std::string inputOption(const SequenceInput& in)
+		{
+			return (in.target ? "--target " : "--field ") + in.field + "=" + in.path;
+		}
 
 		Assignment assignment(const std::string& option, const std::string& value)
 		{
@@ -95,6 +102,18 @@ namespace Quorvane::ML::SequenceCommand
 			}
 			if (run.sequence.empty())
 				throw CommandUsageError("run-sequence needs a sequence file");
+			// A field given twice would keep only one of the two files, silently.
+			auto refuseTwice = [](const std::string& field, const std::string& first, const std::string& second)
+			{ throw CommandUsageError(first + " and " + second + " both name the field '" + field + "'; name each field once"); };
+			for (size_t i = 0; i < run.outputs.size(); ++i)
+				for (size_t j = 0; j < i; ++j)
+					if (run.outputs[i].field == run.outputs[j].field)
+						refuseTwice(run.outputs[i].field, "--out " + run.outputs[j].field + "=" + run.outputs[j].path,
+						            "--out " + run.outputs[i].field + "=" + run.outputs[i].path);
+			for (size_t i = 0; i < run.inputs.size(); ++i)
+				for (size_t j = 0; j < i; ++j)
+					if (run.inputs[i].field == run.inputs[j].field)
+						refuseTwice(run.inputs[i].field, inputOption(run.inputs[j]), inputOption(run.inputs[i]));
 			if (run.inputs.empty() && run.item.empty())
 				throw CommandUsageError("run-sequence needs at least one --field NAME=PATH or an --item file");
 			return run;
@@ -124,17 +143,25 @@ namespace Quorvane::ML::SequenceCommand
 				throw CommandError("run-sequence failed: " + seedRefusal(run.seed));
 		}
 
-		// Every output is checked before the work; the runner writes into the host's staging places, and the files
-		// appear only when the whole run succeeded.
-		for (const Assignment& o : run.outputs)
-			context.checkOutputFile(o.path);
-		if (!run.outItem.empty())
-			context.checkOutputFile(run.outItem);
+		// Every output is planned before the work; the runner writes into the host's staging places, and the files
+		// appear only when the whole run succeeded. An item in another format than a native data file is written field
+		// by field beside its path: those of the fields known now claim their files too.
 		std::map<std::string, std::string> outputs;
 		for (const Assignment& o : run.outputs)
-			outputs[o.field] = context.stagedPath(o.path);
+			outputs[o.field] = context.planOutput("--out " + o.field + "=" + o.path, o.path, CommandOutput::Data);
 		if (!run.outItem.empty())
-			options.outItemPath = context.stagedPath(run.outItem);
+		{
+			std::vector<std::string> fields;
+			for (const SequenceInput& in : run.inputs)
+				fields.push_back(in.field);
+			for (const Assignment& o : run.outputs)
+				fields.push_back(o.field);
+			std::sort(fields.begin(), fields.end());
+			fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+			const bool native = String::endsWith(String::toLower(run.outItem), ".qvx");
+			options.outItemPath = context.planOutput("--out-item " + run.outItem, run.outItem, CommandOutput::Item,
+			                                         native ? std::vector<std::string>{} : fields);
+		}
 
 		Status status;
 		try

@@ -165,7 +165,7 @@ namespace Quorvane::ML
 			for (const auto& [field, path] : outputs)
 			{
 				ErrorCollector errors;
-				if (!IoAlgorithmRegistry::instance().save(path, DataList(item.get(field)->content().get()), options.compress))
+				if (!IoAlgorithmRegistry::instance().saveFiles(path, DataList(item.get(field)->content().get()), options.compress))
 					return failure(3, withReason("cannot write field '" + field + "' to '" + path + "'", errors.firstError()));
 			}
 			if (!options.outItemPath.empty())

@@ -88,14 +88,9 @@ namespace Quorvane::ML::PipelineCommand
 	int run(const std::vector<std::string>& args, CommandContext& context)
 	{
 		Arguments run = parse(args);
+		// The items go to a staged copy of the folder; the real one must be free to take its place.
 		if (!run.out.empty())
-		{
-			// The items go to a staged copy of the folder; the real one must be free to take its place.
-			const Filesystem::Path target(run.out);
-			if (target.isFile() || (target.isDirectory() && !Filesystem::Directory::scan(target).empty()))
-				throw CommandError("run-pipeline failed: '" + run.out + "' exists and is not an empty folder");
-			run.options.outFolder = context.stagedPath(run.out);
-		}
+			run.options.outFolder = context.planOutput("--out " + run.out, run.out, CommandOutput::Folder);
 		const Status status = runPipeline(
 		    run.pipeline, run.options, [&](const std::string& line) { context.print(line); }, context.progress());
 		throwOnFailure("run-pipeline", status, "the run failed");

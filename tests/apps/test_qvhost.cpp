@@ -551,9 +551,9 @@ TEST_F(QvHost, AnAlgorithmsDataItemIsWrittenFieldByFieldWhereTheFormatCannotHold
 	const Result r = run({"run-algorithm", "ML.GroupToDataItem", "--in", example("phantom.mha"), "--in", example("landmarks.json"), "--out",
 	                      path("group.mha")});
 	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out, "algorithm 'ML.GroupToDataItem' wrote " + path("group_phantom.mha") + ", " + path("group_1.json") + "\n");
+	EXPECT_EQ(r.out, "algorithm 'ML.GroupToDataItem' wrote " + path("group_phantom.mha") + ", " + path("group_kpt_set_0.json") + "\n");
 	EXPECT_NE(readFile(path("group_phantom.mha")).find("ObjectType = Image"), std::string::npos);
-	EXPECT_NE(readFile(path("group_1.json")).find("\"landmarks\""), std::string::npos);
+	EXPECT_NE(readFile(path("group_kpt_set_0.json")).find("\"landmarks\""), std::string::npos);
 }
 
 TEST_F(QvHost, ThePipelinesItemsAreNoDeadEnd)

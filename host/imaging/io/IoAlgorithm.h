@@ -39,6 +39,14 @@ namespace Quorvane
 		virtual bool savesFiles() const { return true; }
 		/// Whether the files it loads hold images (image sets), as those of annotations or meshes do not.
 		virtual bool loadsImages() const { return false; }
+		/// The files beside `path` that saving there may write as well, in every variant the format has (the pixel data
+		/// of a MetaImage ".mhd" as ".raw" or ".zraw"): what no other output may name. Frames and parts written one
+		/// file each are named with IoAlgorithmRegistry::derivedPath and are not listed.
+		virtual std::vector<std::string> companionFiles(const std::string& path) const
+		{
+			(void)path;
+			return {};
+		}
 		/// A file name for saving the input: its first name with the first extension (empty when unknown).
 		virtual std::string suggestedSaveFileName() const;
 		/// Whether the path's extension is one of supportedFileExtensions().

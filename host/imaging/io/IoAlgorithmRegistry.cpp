@@ -15,6 +15,8 @@
 #include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
 
 namespace Quorvane
 {
@@ -170,6 +172,85 @@ namespace Quorvane
 		return !matching({}, IoAlgorithm::LOAD, [&](const IoAlgorithm& io)
 		                 { return io.savesFiles() && IoAlgorithm::hasExtension(path, io.supportedFileExtensions()); })
 		            .empty();
+	}
+
+	std::vector<std::string> IoAlgorithmRegistry::companionFiles(const std::string& path) const
+	{
+		std::vector<std::string> files;
+		matching({}, IoAlgorithm::LOAD,
+		         [&](const IoAlgorithm& io)
+		         {
+			         if (io.savesFiles() && IoAlgorithm::hasExtension(path, io.supportedFileExtensions()))
+				         for (const std::string& f : io.companionFiles(path))
+					         if (std::find(files.begin(), files.end(), f) == files.end())
+						         files.push_back(f);
+			         return false;
+		         });
+		return files;
+	}
+
+	std::string IoAlgorithmRegistry::fileNamePart(std::string name)
+	{
+		for (char& c : name)
+			if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+				c = '_';
+		return name;
+	}
+
+	std::vector<OutputFile> IoAlgorithmRegistry::outputFiles(const std::string& path, const DataList& data) const
+	{
+		const auto* compound = data.size() == 1 ? dynamic_cast<const CompoundData*>(data.get(0)) : nullptr;
+		if (!compound || !compatibleSavers(path, data).empty() || Filesystem::Path(path).extension().empty())
+			return {{path, data}};
+		const std::vector<std::string> known = knownExtensions();
+		std::vector<OutputFile> files;
+		const DataList parts = compound->children();
+		const std::vector<std::string> names = compound->childNames();
+		for (int i = 0; i < parts.size(); ++i)
+		{
+			Data* part = parts.get(i);
+			if (!part)
+				continue;
+			const std::string given = size_t(i) < names.size() ? names[size_t(i)] : std::string();
+			const std::string name = given.empty() ? std::to_string(i) : given;
+			const DataList single(part);
+			// The path's format when it holds the part, else the part's own.
+			std::string extension = extensionOf(path);
+			if (compatibleSavers(path, single).empty())
+			{
+				const std::vector<std::string> own = saveExtensions(single);
+				if (own.empty())
+					throw std::invalid_argument("no writer saves the part '" + name + "' (" + part->describe() + ")");
+				const auto first = std::find_if(own.begin(), own.end(), [](const std::string& e) { return String::toLower(e) != "qvx"; });
+				extension = first != own.end() ? *first : own.front();
+			}
+			const std::string file = IoAlgorithm::derivedPath(path, known, "_" + fileNamePart(name), extension);
+			for (const OutputFile& f : files)
+				if (f.path == file)
+					throw std::invalid_argument("two parts of " + data.get(0)->describe() + " would both be written to '" + file + "'");
+			files.push_back({file, single});
+		}
+		if (files.empty())
+			throw std::invalid_argument(data.get(0)->describe() + " has no parts to write to '" + path + "'");
+		return files;
+	}
+
+	bool IoAlgorithmRegistry::saveFiles(const std::string& path, const DataList& data, bool compress) const
+	{
+		std::vector<OutputFile> files;
+		try
+		{
+			files = outputFiles(path, data);
+		}
+		catch (const std::invalid_argument& e)
+		{
+			QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "Cannot save to '{}': {}", path, e.what());
+			return false;
+		}
+		for (const OutputFile& f : files)
+			if (!save(f.path, f.data, compress))
+				return false;
+		return true;
 	}
 
 	bool IoAlgorithmRegistry::requestCompression(IoAlgorithm& saver, const std::string& path)

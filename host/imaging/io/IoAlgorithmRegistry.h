@@ -12,6 +12,13 @@
 
 namespace Quorvane
 {
+	/// One file that saving data gives, and the data that goes there.
+	struct OutputFile
+	{
+		std::string path;
+		DataList data;
+	};
+
 	/// Picks the IO algorithm for a file by its extension. It asks the host's own IO algorithms first
 	/// ("QuorvaneFileIo" for ".qvx", "MetaImageIo" for ".mhd" and ".mha", "DICOM.DicomIOAlgorithmFile" for ".dcm";
 	/// "DICOM.DicomIOAlgorithmFolder" has no extension and reads folders; "NiftiIo" for ".nii" and ".nii.gz",
@@ -59,6 +66,22 @@ namespace Quorvane
 		/// check before it has the data to save.
 		bool savesExtension(const std::string& path) const;
 
+		/// The files beside the path that saving there may also write (IoAlgorithm::companionFiles of every writer of
+		/// its extension): the ".raw" and ".zraw" of a ".mhd", the ".raw" and ".raw.gz" of a ".nhdr".
+		std::vector<std::string> companionFiles(const std::string& path) const;
+		/// The files that saving the data to the path gives: the path itself when a writer saves the data whole (or the
+		/// path has no extension, which no writer takes). Compound data (a data item) that no writer of the path's
+		/// format saves whole goes part by part: each part to "<folder>/<name>_<part name>.<extension>" (derivedPath),
+		/// in the path's format when a writer saves the part so, else in the part's own (the first writer other than
+		/// the native data file that takes it, such as ".json" for keypoints and boxes; ".qvx" when no other does).
+		/// Parts go by their names in the compound (CompoundData::childNames: an item's field names), keeping letters,
+		/// digits, '-', '_' and '.' (everything else becomes '_'); a part without a name is named by its position.
+		/// Throws std::invalid_argument when two parts would share a file, the data has no parts or a part has no
+		/// writer at all.
+		std::vector<OutputFile> outputFiles(const std::string& path, const DataList& data) const;
+		/// A part's name as outputFiles() puts it into a file name.
+		static std::string fileNamePart(std::string name);
+
 		/// The IO algorithm of the identifier on the data (empty: a loader), or null.
 		std::unique_ptr<IoAlgorithm> create(const std::string& id, const DataList& data = {}) const;
 		/// The first matching loader or saver, with the path set as its location; null when none matches.
@@ -79,6 +102,9 @@ namespace Quorvane
 		/// Saves the data with the first matching saver, compressed when asked and the format can (see
 		/// requestCompression); false (and an error logged) on failure.
 		bool save(const std::string& path, const DataList& data, bool compress = false) const;
+		/// Saves the data into the files outputFiles() names, each with save(); false (an error logged) when a file
+		/// cannot be written, leaving those written before it.
+		bool saveFiles(const std::string& path, const DataList& data, bool compress = false) const;
 		/// Sets a saver to write compressed: MetaImage's "compress", the native file's "compression" (zstd). False,
 		/// with a warning that names the path, when the format has no compression; it then writes plainly.
 		static bool requestCompression(IoAlgorithm& saver, const std::string& path);

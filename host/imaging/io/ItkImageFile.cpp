@@ -17,12 +17,15 @@
 #include <itkNrrdImageIO.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
+
+#include <unistd.h>
 
 namespace Quorvane
 {
@@ -283,9 +286,10 @@ namespace Quorvane
 			return {step, first};
 		}
 
-		/// `started` tells whether ITK began writing, so that a failure can remove what it left.
-		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool compress,
-		                                   bool& started)
+		/// `started` tells whether ITK began writing, so that a failure can remove what it left. ITK writes `fileName`;
+		/// messages name `path`.
+		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, const std::string& fileName,
+		                                   ItkImageFile::Format format, bool compress, bool& started)
 		{
 			if (set.empty())
 				return ImageFailure{"the image set has no frames"};
@@ -335,7 +339,7 @@ namespace Quorvane
 			io->SetComponentType(componentOf(d.pixelType));
 			io->SetNumberOfComponents(unsigned(d.channels));
 			io->SetPixelType(d.channels > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
-			io->SetFileName(path);
+			io->SetFileName(fileName);
 			io->SetIORegion(region);
 			io->SetUseCompression(compress && format == ItkImageFile::Format::Nrrd);
 
@@ -419,9 +423,22 @@ namespace Quorvane
 	{
 		std::optional<ImageFailure> failure;
 		bool started = false;
+		// ITK's NIfTI writer takes the file name apart: it writes "y.nii" for "y.nii.nii" and "x.nii.gz" for
+		// "x.nii.gz.nii". It writes a name of ours beside the target, which then takes the target's name.
+		std::string fileName = path;
+		if (format == Format::Nifti)
+		{
+			static std::atomic<unsigned> count{0};
+			const std::string extension = String::toLower(IoAlgorithm::matchedExtension(path, extensions(format)));
+			fileName = (Filesystem::Path(path).parentDirectory() / Filesystem::Path(fmt::format(".qvnifti-{}-{}.{}", ::getpid(), count++, extension)))
+			               .str();
+		}
 		try
 		{
-			failure = saveTo(set, path, format, compress, started);
+			failure = saveTo(set, path, fileName, format, compress, started);
+			std::string reason;
+			if (!failure && fileName != path && !Filesystem::replaceByRename(fileName, path, &reason))
+				failure = ImageFailure{reason};
 		}
 		catch (const itk::ExceptionObject& e)
 		{
@@ -436,7 +453,7 @@ namespace Quorvane
 			// Nothing half-written stays behind (a detached NRRD header writes its pixels to "name.raw" or "name.raw.gz").
 			if (started)
 			{
-				Filesystem::remove(Filesystem::Path(path));
+				Filesystem::remove(Filesystem::Path(fileName));
 				if (format == Format::Nrrd && IoAlgorithm::hasExtension(path, {"nhdr"}))
 					Filesystem::remove(Filesystem::Path(path).parentDirectory() /
 					                   Filesystem::Path(IoAlgorithm::baseName(path, {"nhdr"}) + (compress ? ".raw.gz" : ".raw")));

@@ -17,6 +17,14 @@ namespace Quorvane
 		return data.empty() || set;
 	}
 
+	std::vector<std::string> ItkImageIoAlgorithm::companionFiles(const std::string& path) const
+	{
+		// A detached NRRD header keeps its pixels in "name.raw", gzip-compressed in "name.raw.gz".
+		if (m_format != ItkImageFile::Format::Nrrd || !hasExtension(path, {"nhdr"}))
+			return {};
+		return {derivedPath(path, {"nhdr"}, "", "raw"), derivedPath(path, {"nhdr"}, "", "raw.gz")};
+	}
+
 	void ItkImageIoAlgorithm::compute()
 	{
 		m_status = Error;

@@ -59,6 +59,14 @@ namespace Quorvane
 		signalOutputChanged.emitSignal();
 	}
 
+	std::vector<std::string> MetaImageIoAlgorithm::companionFiles(const std::string& path) const
+	{
+		// ".mhd" keeps its pixels in "name.raw", compressed in "name.zraw".
+		if (!hasExtension(path, {"mhd"}))
+			return {};
+		return {derivedPath(path, {"mhd"}, "", "raw"), derivedPath(path, {"mhd"}, "", "zraw")};
+	}
+
 	OwningDataList MetaImageIoAlgorithm::takeOutput()
 	{
 		return std::move(m_output);

@@ -17,7 +17,10 @@ namespace
 	{
 	public:
 		void print(const std::string&) override {}
-		std::string stagedPath(const std::string& path) override { return path; }
+		std::string planOutput(const std::string&, const std::string& path, CommandOutput, const std::vector<std::string>&) override
+		{
+			return path;
+		}
 	};
 
 	std::vector<std::string> names(const CommandRegistry& r)

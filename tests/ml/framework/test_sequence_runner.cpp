@@ -231,7 +231,7 @@ namespace
 	{
 	public:
 		void print(const std::string& line) override { lines.push_back(line); }
-		std::string stagedPath(const std::string& path) override
+		std::string planOutput(const std::string&, const std::string& path, CommandOutput, const std::vector<std::string>&) override
 		{
 			staged.push_back(path);
 			return path;

@@ -293,7 +293,10 @@ TEST_F(PipelineTest, Command)
 	struct Context : CommandContext
 	{
 		void print(const std::string& line) override { printed.push_back(line); }
-		std::string stagedPath(const std::string& path) override { return path; }
+		std::string planOutput(const std::string&, const std::string& path, CommandOutput, const std::vector<std::string>&) override
+		{
+			return path;
+		}
 		std::vector<std::string> printed;
 	};
 	auto usage = [](const std::vector<std::string>& args)

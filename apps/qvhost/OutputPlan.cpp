@@ -1,0 +1,334 @@
+#include "apps/qvhost/OutputPlan.h"
+
+#include "apps/qvhost/DataFiles.h"
+#include "apps/qvhost/Staging.h"
+#include "host/core/Filesystem.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Quorvane::QvHost
+{
+	namespace
+	{
+		/// Where a file lands: its folder resolved (links, "." and ".."), then its name, so that two spellings of one
+		/// file compare equal.
+		std::string landing(const fs::path& path)
+		{
+			std::error_code ec;
+			const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+			fs::path resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+			if (ec)
+				resolved = fs::absolute(folder).lexically_normal();
+			return (resolved / path.filename()).string();
+		}
+
+		/// Whether two landings name one file, or one lies inside the other (a file in an output folder).
+		bool overlap(const std::string& a, const std::string& b)
+		{
+			auto inside = [](const std::string& inner, const std::string& outer)
+			{ return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/'; };
+			return a == b || inside(a, b) || inside(b, a);
+		}
+
+		/// The folder the path writes into; throws CommandError unless the path names a file (or, when allowed, an
+		/// empty folder to replace) in an existing writable folder.
+		std::string targetFolder(const std::string& path, bool emptyFolderOk = false)
+		{
+			const fs::path target(path);
+			std::error_code ec;
+			if (fs::is_directory(target, ec) && !(emptyFolderOk && fs::is_empty(target, ec)))
+				throw CommandError("cannot write '" + path + "': it is a folder");
+			if (target.filename().empty() || target.filename() == "." || target.filename() == "..")
+				throw CommandError("cannot write '" + path + "': not a file name");
+			// A link that leads nowhere (or to itself) cannot be replaced by what is written.
+			if (fs::is_symlink(fs::symlink_status(target, ec)) && !fs::exists(fs::status(target, ec)))
+				throw CommandError("cannot write '" + path + "': it is a link that leads to nothing that exists");
+			const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+			if (!fs::is_directory(folder, ec))
+				throw CommandError("cannot write '" + path + "': the folder '" + folder.string() + "' does not exist");
+			if (::access(folder.c_str(), W_OK | X_OK) != 0)
+				throw CommandError("cannot write '" + path + "': the folder '" + folder.string() + "' is not writable");
+			return folder.string();
+		}
+
+		std::vector<OutputFile> outputFilesOf(const std::string& path, const DataList& data)
+		{
+			try
+			{
+				return IoAlgorithmRegistry::instance().outputFiles(path, data);
+			}
+			catch (const std::invalid_argument& e)
+			{
+				throw CommandError(e.what());
+			}
+		}
+
+		/// The file names in the folder, sorted; throws CommandError when it cannot be read.
+		std::vector<std::string> namesIn(const std::string& folder)
+		{
+			std::error_code ec;
+			std::vector<std::string> names;
+			for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+				names.push_back(it->path().filename().string());
+			if (ec)
+				throw CommandError("cannot read the staging folder '" + folder + "': " + ec.message());
+			std::sort(names.begin(), names.end());
+			return names;
+		}
+		/// Whether the file name is the one of `path` or named after it: frames and parts ("x_0.mhd",
+		/// "x_image.nii.gz"), companions ("x.raw").
+		bool namedAfter(const std::string& name, const std::string& path, const std::vector<std::string>& known)
+		{
+			const std::string base = IoAlgorithm::baseName(path, known);
+			return name == fs::path(path).filename().string() || (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+			                                                      (name[base.size()] == '_' || name[base.size()] == '.'));
+		}
+
+		/// The names as the files were written (the fields of an item in order), each followed by the files named after
+		/// it (its ".raw"); the rest by name.
+		std::vector<std::string> inWrittenOrder(std::vector<std::string> names, const std::vector<std::string>& order,
+		                                        const std::vector<std::string>& known)
+		{
+			std::vector<std::string> out;
+			auto take = [&](const std::function<bool(const std::string&)>& which)
+			{
+				for (auto it = names.begin(); it != names.end();)
+					if (which(*it))
+					{
+						out.push_back(*it);
+						it = names.erase(it);
+					}
+					else
+						++it;
+			};
+			for (const std::string& written : order)
+			{
+				take([&](const std::string& n) { return n == written; });
+				take([&](const std::string& n)
+				     { return std::find(order.begin(), order.end(), n) == order.end() && namedAfter(n, written, known); });
+			}
+			out.insert(out.end(), names.begin(), names.end());
+			return out;
+		}
+	} // namespace
+
+	OutputPlan::OutputPlan(Host& host)
+	    : m_host(host)
+	{
+	}
+
+	OutputPlan::~OutputPlan()
+	{
+		for (const Output& o : m_outputs)
+			if (!o.staging.empty())
+				Staging::remove(o.staging);
+	}
+
+	void OutputPlan::plan(const std::string& option, const std::string& path, Holds holds, const std::vector<std::string>& extensions,
+	                      const std::vector<std::string>& parts)
+	{
+		const auto& registry = IoAlgorithmRegistry::instance();
+		if (holds == Holds::Folder)
+		{
+			// The folder is written whole in its staging place, then takes the place of an empty one.
+			std::error_code ec;
+			if (fs::exists(path, ec) && !(fs::is_directory(path, ec) && fs::is_empty(path, ec)))
+				throw CommandError("cannot write '" + path + "': it exists and is not an empty folder");
+		}
+		Output output{option, path, targetFolder(path, holds == Holds::Folder), {}, {}};
+		if (holds != Holds::Folder && !IoAlgorithm::hasExtension(path, extensions))
+		{
+			if (holds == Holds::OwnFile)
+				throw CommandError(option + " writes ." + String::join(extensions, " or .") + " files, not '" + path + "'");
+			if (!registry.savesExtension(path))
+				throw CommandError("no writer saves files with the extension " + extensionText(path) + " ('" + path + "')");
+		}
+
+		std::vector<Claim> claims{{landing(path), m_outputs.size(), "", path}};
+		if (holds != Holds::Folder)
+		{
+			for (const std::string& companion : registry.companionFiles(path))
+				claims.push_back({landing(companion), m_outputs.size(), "its companion file", companion});
+			const std::vector<std::string> known = registry.knownExtensions();
+			for (const std::string& part : parts)
+			{
+				const std::string file = IoAlgorithm::derivedPath(path, known, "_" + IoAlgorithmRegistry::fileNamePart(part));
+				claims.push_back({landing(file), m_outputs.size(), "its part '" + part + "'", file});
+			}
+		}
+		auto describe = [this](const Claim& c, const std::string& ownOption)
+		{
+			const std::string& option = c.output < m_outputs.size() ? m_outputs[c.output].option : ownOption;
+			return c.role.empty() ? option : option + " (" + c.role + ")";
+		};
+		for (const Claim& mine : claims)
+			for (const Claim& earlier : m_claims)
+				if (overlap(mine.file, earlier.file))
+					throw CommandError(fmt::format("{} and {} would both write '{}'; give each output a file of its own",
+					                               describe(earlier, option), describe(mine, option),
+					                               mine.file.size() >= earlier.file.size() ? mine.shown : earlier.shown));
+		m_claims.insert(m_claims.end(), claims.begin(), claims.end());
+		m_outputs.push_back(std::move(output));
+	}
+
+	const OutputPlan::Output* OutputPlan::find(const std::string& path) const
+	{
+		for (const Output& o : m_outputs)
+			if (o.path == path)
+				return &o;
+		return nullptr;
+	}
+
+	OutputPlan::Output& OutputPlan::planned(const std::string& path)
+	{
+		for (Output& o : m_outputs)
+			if (o.path == path)
+				return o;
+		// Every write goes through a plan; a path that was not planned is a fault of the command, not the user's.
+		throw std::logic_error("the output '" + path + "' was written without being planned");
+	}
+
+	void OutputPlan::check(const std::string& path, const DataList& data) const
+	{
+		const auto& registry = IoAlgorithmRegistry::instance();
+		for (const OutputFile& f : outputFilesOf(path, data))
+		{
+			targetFolder(f.path);
+			if (!registry.compatibleSavers(f.path, f.data).empty())
+				continue;
+			std::string others;
+			for (const std::string& e : registry.saveExtensions(f.data))
+				others += (others.empty() ? "; it can be written as ." : ", .") + e;
+			throw CommandError("no writer saves " + describeData(f.data) + " as " + extensionText(f.path) + " ('" + f.path + "')" + others);
+		}
+	}
+
+	std::string OutputPlan::stagedPath(const std::string& path)
+	{
+		Output& o = planned(path);
+		if (o.staging.empty())
+		{
+			// What a command writes here may be a folder of its own (run-pipeline's items), which takes an empty one's place.
+			o.staging = Staging::create(o.folder);
+			if (o.staging.empty())
+				throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + o.folder +
+				                   "': " + std::strerror(errno));
+		}
+		return (fs::path(o.staging) / fs::path(path).filename()).string();
+	}
+
+	void OutputPlan::stage(const std::string& path, const DataList& data)
+	{
+		check(path, data);
+		const std::string staged = stagedPath(path);
+		const auto& registry = IoAlgorithmRegistry::instance();
+		for (const OutputFile& f : outputFilesOf(staged, data))
+		{
+			planned(path).order.push_back(fs::path(f.path).filename().string());
+			const std::string target = (fs::path(path).parent_path() / fs::path(f.path).filename()).string();
+			m_host.markLog();
+			auto io = registry.createSaver(f.path, f.data);
+			if (!io)
+				throw CommandError("no writer saves " + describeData(f.data) + " as " + extensionText(target));
+			if (m_compress)
+				IoAlgorithmRegistry::requestCompression(*io, target);
+			io->compute();
+			if (io->status() != Algorithm::Success && io->status() != Algorithm::Unknown)
+				throw CommandError(withReason("cannot write '" + target + "'", m_host.lastError()));
+		}
+	}
+
+	void OutputPlan::stageText(const std::string& path, const std::string& text)
+	{
+		const std::string staged = stagedPath(path);
+		std::ofstream out(staged, std::ios::binary);
+		out << text;
+		out.close();
+		if (!out)
+			throw CommandError("cannot write '" + path + "': " + std::strerror(errno));
+	}
+
+	std::vector<std::string> OutputPlan::stagedFiles(const std::string& path) const
+	{
+		const Output* o = find(path);
+		std::vector<std::string> names;
+		if (!o || o->staging.empty())
+			return names;
+		std::error_code ec;
+		for (fs::directory_iterator it(o->staging, ec), end; !ec && it != end; it.increment(ec))
+			names.push_back((fs::path(path).parent_path() / it->path().filename()).string());
+		std::sort(names.begin(), names.end());
+		return names;
+	}
+
+	bool OutputPlan::empty() const
+	{
+		return std::none_of(m_outputs.begin(), m_outputs.end(), [](const Output& o) { return !o.staging.empty(); });
+	}
+
+	std::vector<std::string> OutputPlan::commit()
+	{
+		const std::vector<std::string> known = IoAlgorithmRegistry::instance().knownExtensions();
+		// Every file is checked before any moves: what lands is what was planned, or nothing does.
+		struct Move
+		{
+			fs::path from;
+			fs::path to;
+			std::string shown; ///< the destination named as the user named the output's folder
+			size_t output;
+		};
+		std::vector<Move> moves;
+		for (size_t i = 0; i < m_outputs.size(); ++i)
+		{
+			const Output& o = m_outputs[i];
+			if (o.staging.empty())
+				continue;
+			const std::vector<std::string> names = inWrittenOrder(namesIn(o.staging), o.order, known);
+			if (names.empty())
+				throw CommandError("cannot write '" + o.path + "': its writer wrote nothing");
+			for (const std::string& n : names)
+			{
+				// A writer that renamed its file (ITK's NIfTI writer takes names such as "y.nii.nii" apart) would
+				// otherwise put something the user never named in place.
+				if (!namedAfter(n, o.path, known))
+					throw CommandError("cannot write '" + o.path + "': its writer wrote '" + n + "' instead");
+				const fs::path to = fs::path(o.folder) / n;
+				moves.push_back({fs::path(o.staging) / n, to, (fs::path(o.path).parent_path() / n).string(), i});
+			}
+		}
+		for (size_t a = 0; a < moves.size(); ++a)
+			for (size_t b = a + 1; b < moves.size(); ++b)
+				if (moves[a].output != moves[b].output && landing(moves[a].to) == landing(moves[b].to))
+					throw CommandError(fmt::format("{} and {} both wrote '{}'; give each output a file of its own",
+					                               m_outputs[moves[a].output].option, m_outputs[moves[b].output].option, moves[b].shown));
+
+		std::vector<std::string> written;
+		for (const Move& m : moves)
+		{
+			std::error_code ec;
+			if (fs::is_directory(m.to, ec) && !fs::is_directory(m.from, ec))
+				throw CommandError("cannot write '" + m.shown + "': it is a folder");
+			std::string reason;
+			if (!Filesystem::replaceByRename(m.from.string(), m.to.string(), &reason))
+				throw CommandError("cannot write '" + m.shown + "': " + reason);
+			written.push_back(m.shown);
+		}
+		return written;
+	}
+} // namespace Quorvane::QvHost
