@@ -36,6 +36,15 @@ TEST_F(QvHost, ItemsAreWrittenInTheFormatTheirNameSays)
 	ASSERT_EQ(native.status, 0) << native.err;
 	EXPECT_EQ(readFile(path("item.qvx")).substr(0, 7), "QVXDATA");
 	EXPECT_EQ(files(), (std::vector<std::string>{"flip.yaml", "image.mha", "item.qvx", "item_image.nii.gz"}));
+
+	// The report a failing check leaves is written in the format of its name too.
+	std::ofstream(path("check.yaml")) << "- CheckData: {num_channels: 3, save_path_on_error: " << path("bad.nii.gz") << "}\n";
+	const Result failed = run({"run-sequence", path("check.yaml"), "--field", "image=" + in});
+	EXPECT_EQ(failed.status, 1);
+	EXPECT_NE(failed.err.find("Saved offending image to " + path("bad.nii.gz")), std::string::npos) << failed.err;
+	ASSERT_EQ(run({"convert", path("bad.nii.gz"), path("bad.mha")}).status, 0);
+	ASSERT_EQ(run({"convert", in, path("in.mha")}).status, 0);
+	EXPECT_EQ(readFile(path("bad.mha")), readFile(path("in.mha")));
 }
 
 TEST_F(QvHost, OutputsThatWouldShareAFileAreRefusedBeforeTheWork)

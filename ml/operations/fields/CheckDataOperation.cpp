@@ -155,10 +155,20 @@ namespace Quorvane::ML
 		{
 			const std::string path = freshReportPath();
 			std::string error;
-			if (QuorvaneFile::saveFile(path, DataList{images.get()}, 0, &error))
+			// A name of another format (".nii.gz") gets that format; the native file is kept for its own name and for
+			// names that no writer takes.
+			const auto& registry = IoAlgorithmRegistry::instance();
+			const DataList data{images.get()};
+			const bool saved = registry.compatibleSavers(path, data).empty() || IoAlgorithm::hasExtension(path, {"qvx"})
+			                       ? QuorvaneFile::saveFile(path, data, 0, &error)
+			                       : registry.save(path, data);
+			if (saved)
 				QV_LOG_ERROR(kCheckDataOperationCategory, "Saved offending image to {}", path);
 			else
 				QV_LOG_ERROR(kCheckDataOperationCategory, "Could not save offending image to {}: {}", path, error);
+			// The failure is often the only line a user sees: it says where the report went, or that it could not go.
+			throwOperationError(message + (saved ? " Saved offending image to " + path
+			                                     : " Could not save offending image to " + path + (error.empty() ? "" : ": " + error)));
 		}
 		throwOperationError(message);
 	}

@@ -183,8 +183,8 @@ TEST(CheckDataOperation, EveryFailureGetsItsOwnReport)
 	Properties p = with("num_images", 2);
 	p.setParam("save_path_on_error", path);
 	Log::ScopedCapture log;
-	EXPECT_EQ(check(item, p), "[ML.CheckDataOperation] Input has 3 images.");
-	EXPECT_EQ(check(item, p), "[ML.CheckDataOperation] Input has 3 images.");
+	EXPECT_EQ(check(item, p), "[ML.CheckDataOperation] Input has 3 images. Saved offending image to " + path);
+	EXPECT_EQ(check(item, p), "[ML.CheckDataOperation] Input has 3 images. Saved offending image to " + folder.file("offending_1.qvx"));
 	EXPECT_TRUE(std::filesystem::exists(path));
 	EXPECT_TRUE(std::filesystem::exists(folder.file("offending_1.qvx")));
 	EXPECT_TRUE(log->contains("Saved offending image to " + path, Log::Error));
@@ -197,7 +197,10 @@ TEST(CheckDataOperation, EveryFailureGetsItsOwnReport)
 	Properties unwritable = with("num_images", 2);
 	unwritable.setParam("save_path_on_error", path + "/report.qvx");
 	log->clear();
-	EXPECT_EQ(check(item, unwritable), "[ML.CheckDataOperation] Input has 3 images.");
+	EXPECT_EQ(check(item, unwritable).rfind("[ML.CheckDataOperation] Input has 3 images. Could not save offending image to " + path +
+	                                        "/report.qvx",
+	                                        0),
+	          0u);
 	EXPECT_TRUE(log->contains("Could not save offending image to", Log::Error));
 	EXPECT_FALSE(log->contains("Saved offending image"));
 }
