@@ -15,7 +15,9 @@ namespace Quorvane
 	namespace PropertiesDetail
 	{
 		/// Type codes of stored parameters. Lists carry their element code with ListFlag set;
-		/// 5 marks numeric vectors and matrices, 8 and 9 enumerations written as numbers and as texts.
+		/// 5 marks numeric vectors and matrices, 8 and 9 enumerations written as numbers and as texts,
+		/// 10 texts that name a file. 7 is written no more: files of the first numbering used it for paths
+		/// and 10 for floats (legacyParamType() reads them).
 		enum ParamType : int
 		{
 			Unknown = 0,
@@ -25,17 +27,24 @@ namespace Quorvane
 			Double = 4,
 			Vector = 5,
 			String = 6,
-			Path = 7,
 			EnumNumber = 8,
 			EnumString = 9,
-			Float = 10,
+			Path = 10,
 			StringList = 11,
+			Float = 12,
 			ListFlag = 0x40
 		};
 		/// The code of a list of the type.
 		constexpr ParamType listOf(ParamType element)
 		{
 			return static_cast<ParamType>(element | ListFlag);
+		}
+		/// The current code of a code read from a file of the first numbering (paths 7, floats 10), lists too.
+		constexpr int legacyParamType(int type)
+		{
+			const int element = type & ~ListFlag;
+			const int mapped = element == 7 ? Path : element == 10 ? Float : element;
+			return mapped | (type & ListFlag);
 		}
 
 		// Text parsing shared by every typed read: whole-text numbers only, no silent truncation.

@@ -254,6 +254,15 @@ namespace Quorvane
 			p.items.clear();
 	}
 
+	void Properties::renumberLegacyParamTypes()
+	{
+		// List and scalar codes map onto list and scalar codes, so entries and texts stay as they are.
+		for (auto& [key, param] : m_params)
+			param.type = PropertiesDetail::legacyParamType(param.type);
+		for (auto& child : m_children)
+			child->renumberLegacyParamTypes();
+	}
+
 	std::optional<std::string> Properties::paramDefault(const std::string& key) const
 	{
 		const Param* p = paramEntry(key);

@@ -118,6 +118,9 @@ namespace Quorvane
 
 		int paramType(const std::string& key) const;
 		void setParamType(const std::string& key, int type);
+		/// Renumbers the type codes of this block and its children from the first numbering of stored files
+		/// (PropertiesDetail::legacyParamType); readers of such files call it.
+		void renumberLegacyParamTypes();
 		std::optional<std::string> paramDefault(const std::string& key) const;
 		void setParamDefault(const std::string& key, const std::optional<std::string>& text);
 

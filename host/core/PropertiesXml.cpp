@@ -13,6 +13,11 @@ namespace Quorvane
 	// The small XML subset property files use: reading, writing, loading and saving.
 	namespace
 	{
+		/// The root's "typeCodes" attribute names the numbering of the parameter type codes; files without it were
+		/// written in the first one (PropertiesDetail::legacyParamType).
+		constexpr int LegacyTypeCodes = 1;
+		constexpr int CurrentTypeCodes = 2;
+
 		std::string xmlEscape(const std::string& s)
 		{
 			std::string out;
@@ -38,7 +43,10 @@ namespace Quorvane
 		void writeXml(const Properties& p, std::string& out, int level)
 		{
 			const std::string indent(static_cast<size_t>(level) * 2, ' ');
-			out += indent + "<property name=\"" + xmlEscape(p.name()) + "\">\n";
+			out += indent + "<property name=\"" + xmlEscape(p.name()) + "\"";
+			if (level == 0)
+				out += " typeCodes=\"" + std::to_string(CurrentTypeCodes) + "\"";
+			out += ">\n";
 			for (const auto& [key, param] : p.params())
 			{
 				out += indent + "  <param name=\"" + xmlEscape(key) + "\" type=\"" + std::to_string(param.type) + "\"";
@@ -107,12 +115,15 @@ namespace Quorvane
 				skipMisc();
 				if (i != s.size())
 					fail("unexpected content after the root element");
+				if (typeCodes == LegacyTypeCodes)
+					root->renumberLegacyParamTypes();
 				return root;
 			}
 
 		private:
 			const std::string& s;
 			size_t i = 0;
+			long long typeCodes = LegacyTypeCodes;
 
 			[[noreturn]] void fail(const std::string& what) const
 			{
@@ -243,8 +254,15 @@ namespace Quorvane
 				skipMisc();
 				expect("<property");
 				for (auto& [k, v] : attributes())
+				{
 					if (k == "name")
 						p.setName(v);
+					else if (k == "typeCodes" && depth == 0)
+					{
+						if (!PropertiesDetail::parseInt64(v, typeCodes) || (typeCodes != LegacyTypeCodes && typeCodes != CurrentTypeCodes))
+							fail("unknown numbering of parameter types '" + v + "'");
+					}
+				}
 				if (lookingAt("/>"))
 				{
 					i += 2;

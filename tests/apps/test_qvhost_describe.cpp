@@ -145,6 +145,8 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	    {"datalist", "path", {"", "path", "", "yes", "", ""}},
 	    // The file of an IO algorithm is a parameter too.
 	    {"ML.KeypointSetIo", "location", {"", "path", "", "yes", "", ""}},
+	    // Single-precision numbers by their own name.
+	    {"RandomDeformation", "max_abs_displacement", {"", "float", "1", "yes", "", ""}},
 	    // Enumerations: the default by name, and the names accepted.
 	    {"ML.MRIBiasFieldCorrection", "modelPreset", {"", "enumeration", "Generic3D", "", "", "Custom, Generic2D, Generic3D"}},
 	    {"ML.AddPositionAsChannel",

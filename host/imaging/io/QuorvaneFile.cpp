@@ -132,7 +132,7 @@ namespace Quorvane
 
 		/// One data object from its block; null for a block type no plug-in knows.
 		std::unique_ptr<Data> readBlock(uint32_t type, ByteReader& block, const std::vector<std::shared_ptr<QuorvaneFilePlugin>>& plugins,
-		                                Progress* progress)
+		                                bool legacyTypeCodes, Progress* progress)
 		{
 			const std::string name = block.readString();
 			const uint32_t numComponents = block.read<uint32_t>();
@@ -143,6 +143,8 @@ namespace Quorvane
 			{
 				std::string id = block.readString();
 				components.emplace_back(std::move(id), block.readProperties());
+				if (legacyTypeCodes)
+					components.back().second.renumberLegacyParamTypes();
 			}
 
 			for (const auto& plugin : plugins)
@@ -294,7 +296,7 @@ namespace Quorvane
 			}
 			const uint32_t version = in.read<uint32_t>();
 			const uint32_t flags = in.read<uint32_t>();
-			if (version != Version)
+			if (version != Version && version != LegacyTypeCodesVersion)
 				in.fail(fmt::format("file version {} is not supported", version));
 			if (flags & ~FlagCompressed)
 				in.fail(fmt::format("unknown file flags {:#x}", flags));
@@ -330,7 +332,7 @@ namespace Quorvane
 				std::unique_ptr<Data> data;
 				try
 				{
-					data = readBlock(type, block, plugins, m_progress);
+					data = readBlock(type, block, plugins, version == LegacyTypeCodesVersion, m_progress);
 				}
 				catch (const std::exception& e)
 				{

@@ -16,7 +16,7 @@ namespace Quorvane
 
 	/// The native data file (".qvx"): a header, then one typed block per data object.
 	///
-	///     header   8 bytes magic "QVXDATA\x1a", uint32 version (1), uint32 flags (bit 0: body compressed)
+	///     header   8 bytes magic "QVXDATA\x1a", uint32 version (2), uint32 flags (bit 0: body compressed)
 	///     body     the blocks; when compressed: uint64 plain size, uint64 packed size, one zstd frame
 	///     block    uint32 type, uint64 length, then `length` bytes:
 	///              name (text), saved components (uint32 count; each id text and Properties), plug-in payload
@@ -32,7 +32,10 @@ namespace Quorvane
 	public:
 		static constexpr uint32_t ImageSetBlockType = 100;
 		static constexpr uint32_t TrackedImageSetBlockType = 101;
-		static constexpr uint32_t Version = 1;
+		static constexpr uint32_t Version = 2;
+		/// Version 1 files hold the same layout with parameter type codes in their first numbering
+		/// (PropertiesDetail::legacyParamType); they are read and renumbered.
+		static constexpr uint32_t LegacyTypeCodesVersion = 1;
 		/// First compression option that asks for a compressed body (any non-zero value does).
 		static constexpr int CompressionZstd = 65;
 

@@ -645,6 +645,57 @@ TEST(PropertiesXml, ReadsHandWrittenFiles)
 	EXPECT_EQ(unnamed->paramAttributes("inner"), (Attrs{{"hidden", "1"}}));
 }
 
+TEST(PropertiesXml, TypeCodesOfTheFirstNumberingAreRenumberedOnReading)
+{
+	// Written now: the root names the numbering, paths are 10, floats 12.
+	Properties written("w");
+	written.setParamText("config", "model.yaml", PD::Path);
+	written.setParam("gain", 0.5f);
+	const std::string xml = written.toXml();
+	EXPECT_NE(xml.find("<property name=\"w\" typeCodes=\"2\">"), std::string::npos) << xml;
+	EXPECT_NE(xml.find("name=\"config\" type=\"10\""), std::string::npos) << xml;
+	EXPECT_NE(xml.find("name=\"gain\" type=\"12\""), std::string::npos) << xml;
+	const auto back = Properties::fromXml(xml);
+	ASSERT_TRUE(back);
+	EXPECT_TRUE(*back == written);
+
+	// Files without the attribute (or with the first numbering named) had paths at 7 and floats at 10, lists
+	// with the list flag; other codes are the same in both.
+	const struct
+	{
+		const char* root;
+		int path, floating, paths, floats;
+	} cases[] = {
+	    {"<property name='old'>", 10, 12, 10 | 0x40, 12 | 0x40},
+	    {"<property name='old' typeCodes='1'>", 10, 12, 10 | 0x40, 12 | 0x40},
+	    {"<property name='old' typeCodes='2'>", 7, 10, 7 | 0x40, 10 | 0x40},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.root);
+		const std::string text = std::string(c.root) +
+		                         "<param name='p' type='7'>a.cfg</param><param name='f' type='10'>0.5</param>"
+		                         "<param name='lp' type='71'><item>a</item><item>b</item></param>"
+		                         "<param name='lf' type='74'><item>1</item></param>"
+		                         "<param name='n' type='2'>3</param><param name='w' type='11'><item>x</item></param>"
+		                         "<property name='child'><param name='p' type='7'>b.cfg</param></property></property>";
+		const auto p = Properties::fromXml(text);
+		ASSERT_TRUE(p);
+		EXPECT_EQ(p->paramType("p"), c.path);
+		EXPECT_EQ(p->paramType("f"), c.floating);
+		EXPECT_EQ(p->paramType("lp"), c.paths);
+		EXPECT_EQ(p->paramType("lf"), c.floats);
+		EXPECT_EQ(p->paramType("n"), PD::Int);
+		EXPECT_EQ(p->paramType("w"), PD::StringList);
+		ASSERT_TRUE(p->subProperties("child"));
+		EXPECT_EQ(p->subProperties("child")->paramType("p"), c.path);
+		// Values and list entries are untouched.
+		EXPECT_EQ(p->paramText("p"), "a.cfg");
+		EXPECT_EQ(p->getParam<float>("f"), 0.5f);
+		EXPECT_EQ(p->getParam<std::vector<std::string>>("lp"), (std::vector<std::string>{"a", "b"}));
+	}
+}
+
 TEST(PropertiesXml, MalformedInputReturnsNullWithError)
 {
 	QuietConsole quiet;
@@ -670,6 +721,8 @@ TEST(PropertiesXml, MalformedInputReturnsNullWithError)
 	    "<property><param>1</param></property>",
 	    "<property><param name=\"x\" type=\"abc\">1</param></property>",
 	    "<property><param name=\"x\" type=\"-1\">1</param></property>",
+	    "<property typeCodes=\"3\"><param name=\"x\" type=\"2\">1</param></property>",
+	    "<property typeCodes=\"two\"/>",
 	    "<property name=\"a></property>",
 	    "<property name=a></property>",
 	    "<property><!-- open</property>",

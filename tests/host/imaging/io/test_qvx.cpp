@@ -1,12 +1,13 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/imaging/DataComponentFactory.h"
+#include "host/imaging/DatasetLicenseComponent.h"
+#include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/ByteReader.h"
 #include "host/imaging/io/ByteWriter.h"
-#include "host/imaging/DatasetLicenseComponent.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/imaging/io/QuorvaneFile.h"
 #include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
-#include "host/imaging/SharedImageSet.h"
 
 #include "host/imaging/ImageIoTestUtils.h"
 
@@ -552,6 +553,125 @@ TEST(QuorvaneFile, CorruptFieldsFailWithClearMessages)
 		EXPECT_NE(error.find(c.message), std::string::npos) << error;
 		EXPECT_TRUE(log->contains(c.message, Log::Error));
 	}
+}
+
+namespace
+{
+	/// Saved with whatever properties it was configured with, so a test sees the type codes a file gives.
+	class KeepsPropertiesComponent : public DataComponent<KeepsPropertiesComponent>
+	{
+	public:
+		static constexpr const char* Id = "KeepsPropertiesTestComponent";
+		std::string id() const override { return Id; }
+		void configure(const Properties* p) override
+		{
+			if (p)
+				kept = *p;
+		}
+		void configuration(Properties* p) const override
+		{
+			if (p)
+				p->copyFrom(kept);
+		}
+		Properties kept;
+	};
+} // namespace
+
+TEST(QuorvaneFile, VersionOneFilesHaveTheirParameterTypeCodesRenumbered)
+{
+	ASSERT_TRUE(DataComponentFactory::get().registerComponent<KeepsPropertiesComponent>(KeepsPropertiesComponent::Id));
+	struct Unregister
+	{
+		~Unregister() { DataComponentFactory::get().unregisterComponent(KeepsPropertiesComponent::Id); }
+	} unregister;
+
+	// The component's block in the given codes for a path, a float, a list of paths and an integer.
+	auto component = [](int path, int floating, int paths)
+	{
+		Properties p(KeepsPropertiesComponent::Id);
+		p.setParamText("model", "model.yaml", path);
+		p.setParamText("gain", "0.5", floating);
+		p.setParam("templates", std::vector<std::string>{"a.mha", "b.mha"});
+		p.setParamType("templates", paths);
+		p.setParam("count", 3);
+		p.addSubProperties("child")->setParamText("model", "other.yaml", path);
+		return p;
+	};
+
+	// A file of one set with that block, in the given version: the header, then the block as the writer lays it
+	// out, the image-set payload taken from a file of the set without components.
+	SharedImageSet set(patternImage(PixelType::UByte, {4, 3, 1}, 1, 2));
+	set.setName("s");
+	const std::vector<uint8_t> plain = saveToBytes({&set});
+	const size_t payload = 16 + 4 + 8 + 4 + 1 + 4; // header, block type and length, name "s", component count
+	ASSERT_GT(plain.size(), payload);
+	auto fileOf = [&](uint32_t version, const Properties& block)
+	{
+		ByteWriter w;
+		w.writeBytes("QVXDATA\x1a", 8);
+		w.write<uint32_t>(version);
+		w.write<uint32_t>(0);
+		w.write<uint32_t>(QuorvaneFile::ImageSetBlockType);
+		const size_t section = w.beginSection();
+		w.writeString("s");
+		w.write<uint32_t>(1);
+		w.writeString(KeepsPropertiesComponent::Id);
+		w.writeProperties(block);
+		w.writeBytes(plain.data() + payload, plain.size() - payload);
+		w.endSection(section);
+		return w.takeBytes();
+	};
+
+	const struct
+	{
+		const char* what;
+		uint32_t version;
+		Properties stored;
+		int path, floating, paths;
+	} cases[] = {
+	    // Paths were 7 and floats 10 in version 1.
+	    {"version 1", 1, component(7, 10, 7 | 0x40), 10, 12, 10 | 0x40},
+	    {"version 2", 2, component(10, 12, 10 | 0x40), 10, 12, 10 | 0x40},
+	    // The codes of version 1 in a version 2 file are taken as they stand.
+	    {"version 2 with old codes", 2, component(7, 10, 7 | 0x40), 7, 10, 7 | 0x40},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		std::string error;
+		const auto loaded = loadFromBytes(fileOf(c.version, c.stored), &error);
+		ASSERT_TRUE(loaded) << error;
+		ASSERT_EQ(loaded->size(), 1);
+		const auto* kept =
+		    dynamic_cast<const KeepsPropertiesComponent*>(loaded->get(0)->components().getById(KeepsPropertiesComponent::Id));
+		ASSERT_NE(kept, nullptr);
+		const Properties& p = kept->kept;
+		EXPECT_EQ(p.paramType("model"), c.path);
+		EXPECT_EQ(p.paramType("gain"), c.floating);
+		EXPECT_EQ(p.paramType("templates"), c.paths);
+		EXPECT_EQ(p.paramType("count"), PropertiesDetail::Int);
+		ASSERT_NE(p.subProperties("child"), nullptr);
+		EXPECT_EQ(p.subProperties("child")->paramType("model"), c.path);
+		EXPECT_EQ(p.paramText("model"), "model.yaml");
+		EXPECT_EQ(p.getParam<std::vector<std::string>>("templates"), (std::vector<std::string>{"a.mha", "b.mha"}));
+		expectSameFrames(set, *dynamic_cast<SharedImageSet*>(loaded->get(0)));
+	}
+
+	// Written now: version 2 and the current codes, read back as they were.
+	SharedImageSet withComponent(patternImage(PixelType::UByte, {4, 3, 1}, 1, 2));
+	auto& written = static_cast<KeepsPropertiesComponent&>(*withComponent.components().add(std::make_unique<KeepsPropertiesComponent>()));
+	written.kept = component(PropertiesDetail::Path, PropertiesDetail::Float, PropertiesDetail::listOf(PropertiesDetail::Path));
+	const std::vector<uint8_t> bytes = saveToBytes({&withComponent});
+	uint32_t version = 0;
+	std::memcpy(&version, bytes.data() + 8, 4);
+	EXPECT_EQ(version, 2u);
+	const auto again = loadFromBytes(bytes);
+	ASSERT_TRUE(again);
+	const auto* back = again->get(0)->components().getById(KeepsPropertiesComponent::Id);
+	ASSERT_NE(back, nullptr);
+	EXPECT_TRUE(back->equals(written));
+	EXPECT_EQ(dynamic_cast<const KeepsPropertiesComponent&>(*back).kept.paramType("model"), 10);
+	EXPECT_EQ(dynamic_cast<const KeepsPropertiesComponent&>(*back).kept.paramType("gain"), 12);
 }
 
 TEST(QuorvaneFile, FrameTimesRoundTripAndSetsWithoutThemKeepTheOlderLayout)
