@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -134,6 +135,82 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 		}
 		std::sort(inputs.begin(), inputs.end());
 		expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + c.reason, inputs, c.name);
+	}
+}
+
+namespace
+{
+	/// A NIfTI file of 3 × 2 × 2 floats placed by an sform (sform_code 2, rows srow_x, srow_y, srow_z) with the
+	/// spacings pixdim[1..3], and by a qform of no rotation beside it when asked.
+	std::string sformFile(const std::array<float, 12>& srow, const std::array<float, 3>& spacing, bool qform = false)
+	{
+		std::string file = niftiFile({3, 2, 2}, 16, 32, std::string(48, '\0'));
+		put<int16_t>(file, 252, qform ? 1 : 0);
+		put<int16_t>(file, 254, 2);
+		for (size_t i = 0; i < 3; ++i)
+			put<float>(file, 80 + 4 * i, spacing[i]);
+		for (size_t i = 0; i < 12; ++i)
+			put<float>(file, 280 + 4 * i, srow[i]);
+		return file;
+	}
+} // namespace
+
+TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
+{
+	// ITK's single-precision SVD of this sform never ends; a subnormal offset alone made it print a dump on stderr.
+	const float subnormal = 6.03e-41f;
+	const std::array<float, 12> sheared = {1.5f, 0, 0, subnormal, 33554432, 2, 0, 0, 0, 0, 0.5f, 0};
+	const std::array<float, 12> offsetOnly = {1.5f, 0, 0, subnormal, 0, 2, 0, 0, 0, 0, 0.5f, 0};
+	const float small = 0.015625f; // a determinant of 3.8e-6
+	const std::string sformTail = ", and no qform places the image instead";
+	const struct
+	{
+		std::string name, contents, reason, placement;
+	} cases[] = {
+	    {"sheared.nii", sformFile(sheared, {1, 1, 1}),
+	     "the sform [1.5 0 0 6.03007e-41; 3.35544e+07 2 0 0; 0 0 0.5 0] is sheared (its axes are not perpendicular)" + sformTail, ""},
+	    // ITK takes the qform beside a sheared sform.
+	    {"sheared-qform.nii", sformFile(sheared, {1, 1, 1}, true), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1 1 1\n"},
+	    // A subnormal number counts as zero.
+	    {"subnormal.nii", sformFile(offsetOnly, {1.5f, 2, 0.5f}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1.5 2 0.5\n"},
+	    {"unit-pixdim.nii", sformFile(offsetOnly, {1, 1, 1}),
+	     "the sform [1.5 0 0 6.03007e-41; 0 2 0 0; 0 0 0.5 0] has axes of length 1.5, 2, 0.5 where pixdim gives 1, 1, 1" + sformTail, ""},
+	    // Too small for ITK to split, but the very matrix the NIfTI library makes of pixdim: that ITK takes.
+	    {"small.nii", sformFile({small, 0, 0, 0, 0, small, 0, 0, 0, 0, small, 0}, {small, small, small}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 0.015625 0.015625 0.015625\n"},
+	    {"small-moved.nii", sformFile({small, 0, 0, 5, 0, small, 0, 0, 0, 0, small, 0}, {small, small, small}),
+	     "the sform [0.015625 0 0 5; 0 0.015625 0 0; 0 0 0.015625 0] is singular (its determinant 3.8147e-06 is not above 1e-05)" +
+	         sformTail,
+	     ""},
+	    // ITK checks the sform's inverse in single precision, which an offset of 30 m fails and one of 10 m passes.
+	    {"far.nii", sformFile({1, 0, 0, 30000, 0, 1, 0, -30000, 0, 0, 1, 30000}, {1, 1, 1}),
+	     "the sform [1 0 0 30000; 0 1 0 -30000; 0 0 1 30000] has an offset too far from the origin for ITK's single-precision check of "
+	     "its inverse" +
+	         sformTail,
+	     ""},
+	    {"near.nii", sformFile({1, 0, 0, 10000, 0, 1, 0, -10000, 0, 0, 1, 10000}, {1, 1, 1}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = -10000 10000 10000\nElementSpacing = 1 1 1\n"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		for (const std::string& name : files())
+			fs::remove_all(path(name));
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		// Bounded, so that a reader caught in a loop fails the test rather than stopping it.
+		const Result r = runLine("timeout 60 " + quote(QVHOST_EXE) + " convert " + quote(path(c.name)) + " " + quote(path("out.mha")));
+		if (c.reason.empty())
+		{
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "");
+			EXPECT_NE(readFile(path("out.mha")).find(c.placement), std::string::npos) << readFile(path("out.mha")).substr(0, 300);
+			continue;
+		}
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(r.err, "qvhost: cannot read '" + path(c.name) + "': Could not load NIfTI '" + path(c.name) + "': " + c.reason + "\n");
+		EXPECT_EQ(files(), std::vector<std::string>{c.name});
 	}
 }
 

@@ -132,7 +132,14 @@ namespace Quorvane
 			io->SetFileName(path);
 			if (format == ItkImageFile::Format::Nrrd)
 				sources = ImageIo::readNrrdHeader(path);
-			io->ReadImageInformation();
+			if (format == ItkImageFile::Format::Nifti)
+			{
+				// As the header was checked: subnormal numbers as zero, where ITK's SVD of the sform would not end.
+				ImageIo::SubnormalsAsZero asChecked;
+				io->ReadImageInformation();
+			}
+			else
+				io->ReadImageInformation();
 			if (sources.empty())
 				return ImageFailure{"the header cannot be read"}; // ITK read what its library would refuse
 

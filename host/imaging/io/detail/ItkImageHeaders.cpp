@@ -5,6 +5,10 @@
 #include "host/imaging/io/ZlibStream.h"
 
 #include <fmt/core.h>
+#include <vnl/algo/vnl_determinant.h>
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_c_vector.h>
+#include <vnl/vnl_matrix.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +20,10 @@
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace Quorvane::ImageIo
 {
@@ -139,6 +147,124 @@ namespace Quorvane::ImageIo
 			}
 		}
 
+		float withoutSubnormal(float v)
+		{
+			return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v;
+		}
+
+		/// What keeps ITK's NIfTI reader from splitting an sform into a rotation and the spacings.
+		enum class SformFault
+		{
+			None,
+			Singular,
+			Sheared,
+			Lengths,
+			FarOffset
+		};
+
+		/// ITK 5's checks of an sform (NiftiImageIO::SetImageIOOrientationFromNIfTI), in its single-precision
+		/// arithmetic, under SubnormalsAsZero as ITK reads the header: not singular, not sheared (to 1e-4), its axes
+		/// as long as the spacings (to 1e-3), and its inverse agreeing with that of its 3 × 3 part (to 1e-2, which
+		/// far offsets miss). The SVDs run last, on matrices the other checks passed. `determinant` and `lengths` receive
+		/// the matrix's and its axes'.
+		SformFault sformFault(const float (&srow)[12], const float (&spacing)[3], float& determinant, float (&lengths)[3])
+		{
+			SubnormalsAsZero asItk;
+			vnl_matrix<float> s(4, 4, 0.0f);
+			for (unsigned r = 0; r < 3; ++r)
+				for (unsigned c = 0; c < 4; ++c)
+					s(r, c) = srow[r * 4 + c];
+			s(3, 3) = 1.0f;
+			const vnl_matrix<float> part = s.extract(3, 3);
+			determinant = vnl_determinant<float>(s, false);
+			if (std::abs(determinant) <= 1e-5)
+				return SformFault::Singular;
+			vnl_matrix<float> rotation = part;
+			bool spacingLengths = true;
+			for (unsigned c = 0; c < 3; ++c)
+			{
+				float axis[3] = {part(0, c), part(1, c), part(2, c)};
+				vnl_c_vector_two_norm<float, float>(axis, 3, &lengths[c]);
+				spacingLengths = spacingLengths && !(std::abs(spacing[c] - lengths[c]) > 0.001f);
+				vnl_c_vector<float>::normalize(axis, 3);
+				for (unsigned r = 0; r < 3; ++r)
+					rotation(r, c) = axis[r];
+			}
+			for (unsigned i = 0; i < 3; ++i)
+				for (unsigned j = 0; j < 3; ++j)
+				{
+					const float dot = rotation(i, 0) * rotation(j, 0) + rotation(i, 1) * rotation(j, 1) + rotation(i, 2) * rotation(j, 2);
+					if (double(std::abs(i == j ? dot - 1.0f : dot)) > 1e-4)
+						return SformFault::Sheared;
+				}
+			if (!spacingLengths)
+				return SformFault::Lengths;
+			const vnl_matrix<float> inverse = vnl_svd<float>(s).pinverse();
+			const vnl_matrix<float> partInverse = vnl_svd<float>(part).pinverse();
+			float partDifference = 0.0f, offsetDifference = 0.0f;
+			for (unsigned r = 0; r < 3; ++r)
+			{
+				float mapped = 0.0f;
+				for (unsigned c = 0; c < 3; ++c)
+				{
+					partDifference += std::abs(inverse(r, c) - partInverse(r, c));
+					mapped += partInverse(r, c) * s(c, 3);
+				}
+				offsetDifference += std::abs(inverse(r, 3) + mapped);
+			}
+			return partDifference > 0.01f || offsetDifference > 0.01f ? SformFault::FarOffset : SformFault::None;
+		}
+
+		/// Why ITK's NIfTI reader would find no placement in the header, decided before its single-precision SVD runs
+		/// as ITK decides after it. A qform (qform_code > 0) it always takes; without one, an sform (sform_code > 0)
+		/// that equals the qform the NIfTI library makes of the spacings alone (them on the diagonal, no offset), or
+		/// that passes sformFault. `spacing` is pixdim[1..3] as the library keeps it. Subnormal numbers count as zero.
+		std::optional<std::string> sformRefusal(int qformCode, int sformCode, const float (&srow)[12], const float (&spacing)[3])
+		{
+			if (qformCode > 0 || sformCode <= 0)
+				return std::nullopt;
+			float s[12], d[3];
+			for (int i = 0; i < 12; ++i)
+				s[i] = withoutSubnormal(srow[i]);
+			for (int i = 0; i < 3; ++i)
+				d[i] = withoutSubnormal(spacing[i]);
+			float offset = 0.0f;
+			bool asQform = true;
+			for (int r = 0; r < 3; ++r)
+			{
+				offset += std::abs(s[r * 4 + 3]);
+				for (int c = 0; c < 3; ++c)
+					asQform = asQform && double(std::abs(s[r * 4 + c] - (r == c ? d[r] : 0.0f))) <= 1e-5;
+			}
+			if (asQform && double(offset) <= 1e-7)
+				return std::nullopt;
+
+			float determinant = 0.0f, lengths[3] = {};
+			std::string why;
+			switch (sformFault(s, d, determinant, lengths))
+			{
+			case SformFault::None:
+				return std::nullopt;
+			case SformFault::Singular:
+				why = fmt::format("is singular (its determinant {:g} is not above 1e-05)", determinant);
+				break;
+			case SformFault::Sheared:
+				why = "is sheared (its axes are not perpendicular)";
+				break;
+			case SformFault::Lengths:
+				why = fmt::format("has axes of length {:g}, {:g}, {:g} where pixdim gives {:g}, {:g}, {:g}", lengths[0], lengths[1],
+				                  lengths[2], spacing[0], spacing[1], spacing[2]);
+				break;
+			case SformFault::FarOffset:
+				why = "has an offset too far from the origin for ITK's single-precision check of its inverse";
+				break;
+			}
+			return fmt::format("the sform [{:g} {:g} {:g} {:g}; {:g} {:g} {:g} {:g}; {:g} {:g} {:g} {:g}] {}, and no qform places the "
+			                   "image instead",
+			                   srow[0], srow[1], srow[2], srow[3], srow[4], srow[5], srow[6], srow[7], srow[8], srow[9], srow[10], srow[11],
+			                   why);
+		}
+
 		/// The first bytes of a file read as the NIfTI library reads them: through zlib when the name ends in ".gz".
 		size_t readStart(const std::string& path, unsigned char* out, size_t size)
 		{
@@ -156,6 +282,26 @@ namespace Quorvane::ImageIo
 			return size_t(in.gcount());
 		}
 	} // namespace
+
+	SubnormalsAsZero::SubnormalsAsZero()
+	{
+#if defined(__SSE__)
+		m_saved = _mm_getcsr();
+		_mm_setcsr(unsigned(m_saved) | 0x8040u); // flush to zero, denormals are zero
+#elif defined(__aarch64__)
+		__asm__ __volatile__("mrs %0, fpcr" : "=r"(m_saved));
+		__asm__ __volatile__("msr fpcr, %0" : : "r"(m_saved | (uint64_t(1) << 24))); // flush to zero, both ways
+#endif
+	}
+
+	SubnormalsAsZero::~SubnormalsAsZero()
+	{
+#if defined(__SSE__)
+		_mm_setcsr(unsigned(m_saved));
+#elif defined(__aarch64__)
+		__asm__ __volatile__("msr fpcr, %0" : : "r"(m_saved));
+#endif
+	}
 
 	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes)
 	{
@@ -244,6 +390,22 @@ namespace Quorvane::ImageIo
 				if (std::abs(v) > Absurd)
 					refuse(fmt::format("the header field {} holds {:g}, out of range", f.name, v));
 			}
+
+		{
+			// The spacings as the library keeps them: 0 (a subnormal number too, as ITK reads the header) becomes 1
+			// on the image's axes.
+			float srow[12], spacing[3];
+			for (size_t i = 0; i < 12; ++i)
+				srow[i] = float(f32(280 + i * 4));
+			for (int i = 0; i < 3; ++i)
+			{
+				spacing[i] = float(f32(80 + size_t(i) * 4));
+				if (i + 1 <= dim[0] && withoutSubnormal(spacing[i]) == 0.0f)
+					spacing[i] = 1.0f;
+			}
+			if (auto why = sformRefusal(i16(252), i16(254), srow, spacing))
+				refuse(*why);
+		}
 
 		// ITK scales when the slope (non-finite read as 0, 0 read as 1) or the intercept make a difference, and then
 		// copies and scales pixel by pixel, not component by component: it reads past its copy of colour and vector

@@ -27,11 +27,27 @@ namespace Quorvane::ImageIo
 		int64_t byteSkip = 0;
 	};
 
+	/// While it lives, the thread's floating-point unit reads subnormal numbers as zero and flushes subnormal results
+	/// to zero. ITK's NIfTI reader reads a header under it: the single-precision SVD it runs on the sform never ends
+	/// on some matrices holding subnormal numbers, and readNiftiHeader decides as that reader then does.
+	class SubnormalsAsZero
+	{
+	public:
+		SubnormalsAsZero();
+		~SubnormalsAsZero();
+		SubnormalsAsZero(const SubnormalsAsZero&) = delete;
+		SubnormalsAsZero& operator=(const SubnormalsAsZero&) = delete;
+
+	private:
+		uint64_t m_saved = 0;
+	};
+
 	/// The NIfTI-1 header of `path` (plain, or gzip-compressed when the name ends in ".gz", as the NIfTI library
 	/// opens it) with its byte order told and its fields checked as the library does. Throws std::runtime_error
-	/// with the reason for headers ITK would misread: absurd or non-finite placement fields, several components per
-	/// pixel with intensity scaling, pixels in a separate file, the ASCII and NIfTI-2 forms. Nothing for a header the
-	/// library refuses itself (ITK then says why). `pixelBytes` receives the bytes the library reads.
+	/// with the reason for headers ITK would misread or refuse late: absurd or non-finite placement fields, an sform
+	/// ITK cannot take without a qform beside it, several components per pixel with intensity scaling, pixels in a
+	/// separate file, the ASCII and NIfTI-2 forms. Nothing for a header the library refuses itself (ITK then says
+	/// why). `pixelBytes` receives the bytes the library reads.
 	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes);
 
 	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
