@@ -78,6 +78,14 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	std::string nanRow = rankless;
 	put<int16_t>(nanRow, 254, 1); // sform_code
 	put<float>(nanRow, 280, std::numeric_limits<float>::quiet_NaN());
+	// A gzip stream ends in 8 bytes: the CRC-32 of the data, then their length.
+	const std::string smallGz = gzipped(niftiFile({3, 2, 2}, 16, 32, noise(48)));
+	auto withBadCrc = [](std::string gz)
+	{
+		gz[gz.size() - 8] = char(~gz[gz.size() - 8]);
+		return gz;
+	};
+	const std::string trailerCut = "the file is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole";
 
 	const struct
 	{
@@ -88,6 +96,12 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    {"short-stream.nii.gz", gzipped(nifti.substr(0, nifti.size() - 5000)),
 	     "the file is cut short: 16384 bytes of pixel data expected, 11384 found"},
 	    {"cut.nii", nifti.substr(0, nifti.size() - 100), "the file is cut short: 16384 bytes of pixel data expected, 16284 found"},
+	    {"no-trailer.nii.gz", gz.substr(0, gz.size() - 8), trailerCut},
+	    {"half-trailer.nii.gz", smallGz.substr(0, smallGz.size() - 4), trailerCut},
+	    {"no-trailer-gzip.nrrd", nrrdHeader + "encoding: gzip\n\n" + rawGz.substr(0, rawGz.size() - 8), trailerCut},
+	    // Whether zlib notices while the header is read or only at the end of the pixels.
+	    {"bad-crc.nii.gz", withBadCrc(gz), "the gzip data of the file are corrupt (incorrect data check)"},
+	    {"small-bad-crc.nii.gz", withBadCrc(smallGz), "the gzip data of the file are corrupt (incorrect data check)"},
 	    // The pixel bytes alone, not the header before them, are set against what the stream can inflate to.
 	    {"huge.nii.gz", gzipped(niftiFile({1000, 1000, 1000}, 16, 32, "")),
 	     "the header asks for 4000000000 bytes of pixel data, more than the file can hold (at most "},

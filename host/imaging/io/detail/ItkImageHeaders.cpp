@@ -275,7 +275,14 @@ namespace Quorvane::ImageIo
 					return 0;
 				const int n = gzread(file, out, unsigned(size));
 				gzclose(file);
-				return n > 0 ? size_t(n) : 0;
+				// zlib's reader gives nothing of a short stream that fails its check (a wrong CRC): counted, it says which.
+				if (n < 0)
+				{
+					const Zlib::GzipContent content = Zlib::countGzipFile(path);
+					refuse(fmt::format("the gzip data of the file are corrupt ({})",
+					                   content.problem.empty() ? "unreadable" : content.problem));
+				}
+				return size_t(n);
 			}
 			std::ifstream in(path, std::ios::binary);
 			in.read(reinterpret_cast<char*>(out), std::streamsize(size));
@@ -565,12 +572,15 @@ namespace Quorvane::ImageIo
 			const std::string which = sourceName(s, headerPath);
 			const uint64_t start = streamStart(s);
 			uint64_t available = 0;
+			bool streamCut = false;
 			if (s.gzip)
 			{
 				const Zlib::GzipContent content = Zlib::countGzipFile(s.path, start);
 				if (!content.problem.empty() && !content.truncated)
 					refuse(fmt::format("the gzip data of {} are corrupt ({})", which, content.problem));
 				available = content.bytes;
+				// A stream without the end of its trailer may hold every byte and still be cut short.
+				streamCut = content.truncated;
 			}
 			else
 			{
@@ -580,6 +590,8 @@ namespace Quorvane::ImageIo
 			const uint64_t found = available > skippedBytes(s) ? available - skippedBytes(s) : 0;
 			if (found < bytesPerSource)
 				refuse(fmt::format("{} is cut short: {} bytes of pixel data expected, {} found", which, bytesPerSource, found));
+			if (streamCut)
+				refuse(fmt::format("{} is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole", which));
 		}
 	}
 

@@ -46,8 +46,8 @@ namespace Quorvane::ImageIo
 	/// opens it) with its byte order told and its fields checked as the library does. Throws std::runtime_error
 	/// with the reason for headers ITK would misread or refuse late: absurd or non-finite placement fields, an sform
 	/// ITK cannot take without a qform beside it, several components per pixel with intensity scaling, pixels in a
-	/// separate file, the ASCII and NIfTI-2 forms. Nothing for a header the library refuses itself (ITK then says
-	/// why). `pixelBytes` receives the bytes the library reads.
+	/// separate file, the ASCII and NIfTI-2 forms, gzip data that fail their check. Nothing for a header the library
+	/// refuses itself (ITK then says why). `pixelBytes` receives the bytes the library reads.
 	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes);
 
 	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
@@ -62,7 +62,8 @@ namespace Quorvane::ImageIo
 
 	/// Reads what each source of binary pixels holds, the way its reader will, and throws std::runtime_error when
 	/// one holds fewer than `bytesPerSource` pixel bytes ("the file is cut short: 1048576 bytes of pixel data
-	/// expected, 333928 found") or when its gzip data are corrupt. Text sources are counted by their reader.
+	/// expected, 333928 found"), when its gzip stream ends before its trailer does, or when its gzip data are
+	/// corrupt. Text sources are counted by their reader.
 	void checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath);
 	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader's buffer
 	/// for one, which it would overrun.
