@@ -127,6 +127,11 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    // A last line without its end that is longer than the NRRD library's line buffer is still a line to it.
 	    {"unended.nhdr", nrrdHeader + "encoding: raw\ndata file: LIST\nhalf.raw\n" + std::string(600, 'x'),
 	     "the last line of the header has no line end", {{"half.raw", volume.substr(0, 8192)}}},
+	    // The NRRD library reads a size as the digits it starts with.
+	    {"negative-size.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 24 -20 12\nencoding: raw\n\n" + volume,
+	     "the size -20 of axis 1 is negative"},
+	    {"exponent-size.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 2e1 20 12\nencoding: raw\n\n" + volume,
+	     "the size '2e1' of axis 0 is not written in digits alone"},
 	    {"nul.nrrd", nrrdHeader + std::string("encoding: raw\0 gzip\n\n", 21) + volume, "a line of the header holds a NUL byte"},
 	    {"stdin.nhdr", nrrdHeader + "encoding: raw\ndata file: -\n", "pixel data from standard input (data file '-') are not supported"},
 	    // The NRRD library quotes a line it cannot parse in an error message of at most 1024 characters.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #if defined(__SSE__)
@@ -506,6 +507,20 @@ namespace Quorvane::ImageIo
 				byteSkip = std::strtoll(value.c_str(), nullptr, 10);
 			else if (field == "encoding")
 				encoding = String::toLower(value);
+			else if (field == "sizes")
+			{
+				// The library reads a size as the digits it starts with ("-20" and "+20" as 0, "2e1" as 2).
+				std::istringstream words(value);
+				int axis = 0;
+				for (std::string size; words >> size; ++axis)
+				{
+					const bool negative = size[0] == '-' && size.size() > 1;
+					if (!std::all_of(size.begin() + (negative ? 1 : 0), size.end(), [](unsigned char c) { return std::isdigit(c); }))
+						refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), axis));
+					if (negative)
+						refuse(fmt::format("the size {} of axis {} is negative", size, axis));
+				}
+			}
 			else if (field == "data file" || field == "datafile")
 			{
 				named = true;

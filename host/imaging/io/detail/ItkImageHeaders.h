@@ -52,9 +52,9 @@ namespace Quorvane::ImageIo
 
 	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
 	/// fields as the NRRD library reads them. Throws std::runtime_error with the reason for headers it would
-	/// mishandle: NUL bytes, lines and paths too long for its error messages, data files named by a pattern or read
-	/// from standard input, empty names in a list of data files, data files that are not readable files, an
-	/// encoding it cannot read, a header beyond 1 MiB.
+	/// mishandle: NUL bytes, lines and paths too long for its error messages, sizes not written in digits alone,
+	/// data files named by a pattern or read from standard input, empty names in a list of data files, data files
+	/// that are not readable files, an encoding it cannot read, a header beyond 1 MiB.
 	std::vector<PixelSource> readNrrdHeader(const std::string& path);
 
 	/// The most pixel bytes the sources can give, the bytes they skip not counted: bounds what a header may ask for before anything is allocated.
