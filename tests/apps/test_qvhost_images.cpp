@@ -253,10 +253,11 @@ TEST_F(QvHost, RefusesALabelMapCutShortOnEveryRoad)
 	              {"cut.nii.gz", "label.nii.gz", "list.txt", "pipeline.yaml"}, "a cut label map in a data list", true);
 }
 
-TEST_F(QvHost, KeepsTheTimeSpacingOfFramesThroughEveryFormatThatHoldsThem)
+TEST_F(QvHost, KeepsTheTimesOfFramesThroughEveryFormatThatHoldsThem)
 {
 	std::string series = niftiFile({4, 3, 2, 3}, 2, 8, noise(4 * 3 * 2 * 3));
 	put<float>(series, 76 + 4 * 4, 2.0f); // pixdim[4]: two seconds between frames
+	put<float>(series, 136, 3.0f);        // toffset: the first at three seconds
 	std::ofstream(path("ct4d.nii.gz"), std::ios::binary) << gzipped(series);
 	// Through the native file, NRRD attached and detached, and back to NIfTI (plain, to read its header here).
 	const std::vector<std::string> chain = {"ct4d.nii.gz", "ct4d.qvx", "back.nii.gz", "back.nrrd", "back.nhdr", "back.nii"};
@@ -268,11 +269,87 @@ TEST_F(QvHost, KeepsTheTimeSpacingOfFramesThroughEveryFormatThatHoldsThem)
 	}
 	EXPECT_NE(readFile(path("back.nrrd")).find("space directions: (1,-0,-0,0) (-0,1,0,0) (0,0,1,0) (0,0,0,2)\n"), std::string::npos)
 	    << readFile(path("back.nrrd"));
+	EXPECT_NE(readFile(path("back.nrrd")).find("space origin: (0,0,0,3)\n"), std::string::npos) << readFile(path("back.nrrd"));
 	const std::string header = readFile(path("back.nii"));
 	ASSERT_GE(header.size(), 348u);
-	float timeSpacing;
+	float timeSpacing, timeOffset;
 	std::memcpy(&timeSpacing, header.data() + 76 + 4 * 4, 4);
+	std::memcpy(&timeOffset, header.data() + 136, 4);
 	EXPECT_EQ(timeSpacing, 2.0f);
+	EXPECT_EQ(timeOffset, 3.0f);
+	// Only the file itself is left of what was written on the way (a compressed NIfTI file goes through a plain one).
+	EXPECT_EQ(files(),
+	          (std::vector<std::string>{"back.nhdr", "back.nii", "back.nii.gz", "back.nrrd", "back.raw", "ct4d.nii.gz", "ct4d.qvx"}));
+}
+
+TEST_F(QvHost, WritesAndReadsOnlyFrameTimesNiftiAndNrrdKeep)
+{
+	// A native file of three frames 2 s apart, whose times (its last 24 bytes) are then replaced.
+	std::ofstream(path("series.nrrd"), std::ios::binary)
+	    << "NRRD0004\ntype: uint8\ndimension: 4\nspace dimension: 4\nsizes: 2 2 1 3\nspace directions: (1,0,0,0) (0,1,0,0) "
+	       "(0,0,1,0) (0,0,0,2)\nspace origin: (0,0,0,0)\nencoding: raw\n\n"
+	    << noise(12);
+	ASSERT_EQ(run({"convert", path("series.nrrd"), path("series.qvx")}).status, 0);
+	const std::string qvx = readFile(path("series.qvx"));
+	fs::remove(path("series.nrrd"));
+	fs::remove(path("series.qvx"));
+	auto timed = [&](const std::string& name, const std::array<double, 3>& times)
+	{
+		std::string bytes = qvx;
+		for (size_t i = 0; i < 3; ++i)
+			put<double>(bytes, bytes.size() - 24 + 8 * i, times[i]);
+		std::ofstream(path(name), std::ios::binary) << bytes;
+		return name;
+	};
+	const std::string rule = " is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from 1e-15 to 1e+15)";
+	// 1e+39 is beyond single precision, 1e-300 below it and below what ITK's NRRD reader squares.
+	const struct
+	{
+		std::string file, reason;
+	} writes[] = {
+	    {timed("far.qvx", {0, 1e20, 2e20}), "the frames' time step 1e+20" + rule},
+	    {timed("beyond-float.qvx", {0, 1e39, 2e39}), "the frames' time step 1e+39" + rule},
+	    {timed("tiny.qvx", {0, 1e-300, 2e-300}), "the frames' time step 1e-300" + rule},
+	    {timed("late.qvx", {1e-20, 1 + 1e-20, 2 + 1e-20}), "the time of the first frame 1e-20" + rule},
+	};
+	std::string pixdim = niftiFile({2, 2, 1, 3}, 2, 8, noise(12)), toffset = pixdim;
+	put<float>(pixdim, 76 + 4 * 4, 1e20f);
+	put<float>(toffset, 136, 1e-20f);
+	std::ofstream(path("pixdim.nii"), std::ios::binary) << pixdim;
+	std::ofstream(path("toffset.nii"), std::ios::binary) << toffset;
+	const std::string nrrd4d = "NRRD0004\ntype: uint8\ndimension: 4\nspace dimension: 4\nsizes: 2 2 1 3\nencoding: raw\n";
+	std::ofstream(path("step.nrrd"), std::ios::binary)
+	    << nrrd4d << "space directions: (1,0,0,0) (0,1,0,0) (0,0,1,0) (0,0,0,1e20)\nspace origin: (0,0,0,0)\n\n"
+	    << noise(12);
+	std::ofstream(path("origin.nrrd"), std::ios::binary)
+	    << nrrd4d << "space directions: (1,0,0,0) (0,1,0,0) (0,0,1,0) (0,0,0,2)\nspace origin: (0,0,0,1e-20)\n\n"
+	    << noise(12);
+	const struct
+	{
+		std::string file, reason;
+	} reads[] = {
+	    {"pixdim.nii", "the frames' time step (pixdim[4]) 1e+20" + rule},
+	    {"toffset.nii", "the time of the first frame (toffset) 1e-20" + rule},
+	    {"step.nrrd", "the frames' time step 1e+20" + rule},
+	    {"origin.nrrd", "the time of the first frame 1e-20" + rule},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& w : writes)
+		for (const std::string extension : {"nii", "nii.gz", "nrrd", "nhdr"})
+			expectRefusal({"convert", path(w.file), path("out." + extension)}, w.reason, inputs, w.file + " to " + extension);
+	for (const auto& r : reads)
+		expectRefusal({"convert", path(r.file), path("out.mha")}, path(r.file) + "': " + r.reason, inputs, r.file);
+
+	// The ends of the range are written and read back.
+	timed("edges.qvx", {-1e15, 0, 1e15});
+	for (const std::string extension : {"nii.gz", "nrrd"})
+	{
+		const Result written = run({"convert", path("edges.qvx"), path("edges." + extension)});
+		EXPECT_EQ(written.status, 0) << extension << ": " << written.err;
+		const Result read = run({"convert", path("edges." + extension), path("back.qvx")});
+		EXPECT_EQ(read.status, 0) << extension << ": " << read.err;
+		fs::remove(path("back.qvx"));
+	}
 }
 
 TEST_F(QvHost, WritesNrrdCompressedOnRequest)

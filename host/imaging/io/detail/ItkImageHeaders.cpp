@@ -30,6 +30,11 @@ namespace Quorvane::ImageIo
 {
 	namespace
 	{
+		// Larger numbers in a NIfTI header's placement fields are refused: no image lies that far, and the spacings
+		// and offsets multiplied with them would overflow single precision.
+		constexpr double MaxPlacementValue = 1e15;
+		constexpr double MinFrameTime = 1e-15;
+
 		constexpr size_t MaxNrrdHeaderBytes = 1 << 20;
 		// The NRRD library formats each of its error messages into a stack buffer of 1025 characters (with
 		// vsprintf), quoting the header line, file name or path at fault with some 100 characters of its own:
@@ -311,7 +316,17 @@ namespace Quorvane::ImageIo
 #endif
 	}
 
-	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes)
+	std::optional<std::string> frameTimeProblem(const std::string& what, double value)
+	{
+		const double magnitude = std::abs(value);
+		if (value == 0.0 || (magnitude >= MinFrameTime && magnitude <= MaxPlacementValue))
+			return std::nullopt;
+		return fmt::format("{} {:g} is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from {:g} "
+		                   "to {:g})",
+		                   what, value, MinFrameTime, MaxPlacementValue);
+	}
+
+	std::optional<NiftiHeader> readNiftiHeader(const std::string& path)
 	{
 		constexpr size_t Nifti2HeaderBytes = 540;
 		unsigned char h[Nifti2HeaderBytes] = {};
@@ -382,7 +397,8 @@ namespace Quorvane::ImageIo
 			if (i <= dim[0] ? dim[i] <= 0 : dim[i] != 0 && dim[i] != 1)
 				dim[i] = 1;
 
-		constexpr double Absurd = 1e15;
+		// With a fourth axis, pixdim[4] and toffset place the frames in time, under the rule for frame times.
+		const bool timed = dim[0] >= 4;
 		const struct
 		{
 			const char* name;
@@ -393,11 +409,24 @@ namespace Quorvane::ImageIo
 			for (int i = 0; i < f.count; ++i)
 			{
 				const double v = f32(f.offset + size_t(i) * 4);
+				if (timed && f.offset == 76 && i == 4)
+					continue;
 				if (!std::isfinite(v))
 					refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
-				if (std::abs(v) > Absurd)
+				if (std::abs(v) > MaxPlacementValue)
 					refuse(fmt::format("the header field {} holds {:g}, out of range", f.name, v));
 			}
+		double timeOffset = 0.0;
+		if (timed)
+		{
+			// Subnormal numbers count as zero, and a time step of 0 the library reads as 1.
+			const double step = withoutSubnormal(float(f32(92))), first = withoutSubnormal(float(f32(136)));
+			if (auto problem = frameTimeProblem("the frames' time step (pixdim[4])", step))
+				refuse(*problem);
+			if (auto problem = frameTimeProblem("the time of the first frame (toffset)", first))
+				refuse(*problem);
+			timeOffset = first;
+		}
 
 		{
 			// The spacings as the library keeps them: 0 (a subnormal number too, as ITK reads the header) becomes 1
@@ -441,17 +470,19 @@ namespace Quorvane::ImageIo
 		}
 		if (voxels > UINT64_MAX / uint64_t(voxelBytes))
 			refuse("the image size overflows");
-		pixelBytes = voxels * uint64_t(voxelBytes);
+		const uint64_t pixelBytes = voxels * uint64_t(voxelBytes);
 
 		// The library reads the pixels from vox_offset, taken as a whole number, and from 348 at the least.
 		const double voxOffset = f32(108);
 		if (!std::isfinite(voxOffset) || voxOffset >= double(INT_MAX))
 			refuse(fmt::format("the header field vox_offset holds {:g}, out of range", voxOffset));
-		PixelSource source;
-		source.path = path;
-		source.gzip = String::endsWith(String::toLower(path), ".gz");
-		source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
-		return source;
+		NiftiHeader header;
+		header.source.path = path;
+		header.source.gzip = String::endsWith(String::toLower(path), ".gz");
+		header.source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
+		header.pixelBytes = pixelBytes;
+		header.timeOffset = timeOffset;
+		return header;
 	}
 
 	std::vector<PixelSource> readNrrdHeader(const std::string& path)

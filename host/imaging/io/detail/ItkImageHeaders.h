@@ -42,13 +42,29 @@ namespace Quorvane::ImageIo
 		uint64_t m_saved = 0;
 	};
 
+	/// Frame times a NIfTI or NRRD file keeps, the spacing and origin of its fourth axis, by one rule for writing
+	/// and reading: 0, or magnitudes from 1e-15 to 1e15. NIfTI holds them in single precision, ITK's NRRD reader
+	/// squares the spacing, and no larger value is taken in any placement field. The reason a value breaks it
+	/// ("the frames' time step 1e+20 is out of the range ...", `what` naming the value), or nothing.
+	std::optional<std::string> frameTimeProblem(const std::string& what, double value);
+
+	/// What the reader of a NIfTI header needs beside ITK.
+	struct NiftiHeader
+	{
+		PixelSource source;
+		/// The pixel bytes the NIfTI library reads.
+		uint64_t pixelBytes = 0;
+		/// toffset, the time of the first frame, which ITK does not read.
+		double timeOffset = 0.0;
+	};
+
 	/// The NIfTI-1 header of `path` (plain, or gzip-compressed when the name ends in ".gz", as the NIfTI library
 	/// opens it) with its byte order told and its fields checked as the library does. Throws std::runtime_error
 	/// with the reason for headers ITK would misread or refuse late: absurd or non-finite placement fields, an sform
 	/// ITK cannot take without a qform beside it, several components per pixel with intensity scaling, pixels in a
-	/// separate file, the ASCII and NIfTI-2 forms, gzip data that fail their check. Nothing for a header the library
-	/// refuses itself (ITK then says why). `pixelBytes` receives the bytes the library reads.
-	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes);
+	/// separate file, the ASCII and NIfTI-2 forms, gzip data that fail their check, frame times beyond
+	/// frameTimeProblem's rule. Nothing for a header the library refuses itself (ITK then says why).
+	std::optional<NiftiHeader> readNiftiHeader(const std::string& path);
 
 	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
 	/// fields as the NRRD library reads them. Throws std::runtime_error with the reason for headers it would

@@ -191,8 +191,9 @@ TEST(ItkImageFiles, TheFourthAxisKeepsTheFramesTimes)
 	    {"even.nrrd", {5, 7, 9}, {5, 7, 9}, ""},
 	    {"even.nhdr", {5, 7, 9}, {5, 7, 9}, ""},
 	    {"even.nii.gz", {0, 2.5, 5}, {0, 2.5, 5}, ""},
-	    // ITK's NIfTI writer keeps the spacing (pixdim[4]) but no origin of the fourth axis.
-	    {"late.nii", {5, 7, 9}, {0, 2, 4}, "'late.nii' keeps the frames' spacing in time but not the time of the first (5)"},
+	    // NIfTI keeps the time of the first frame in toffset, which ITK neither writes nor reads.
+	    {"late.nii", {5, 7, 9}, {5, 7, 9}, ""},
+	    {"early.nii.gz", {-4, -2, 0}, {-4, -2, 0}, ""},
 	    {"uneven.nrrd", {0, 1, 5}, {}, "'uneven.nrrd' keeps no frame times: they are not evenly spaced"},
 	    {"untimed.nrrd", {}, {}, ""},
 	};
