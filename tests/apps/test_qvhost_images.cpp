@@ -352,6 +352,37 @@ TEST_F(QvHost, WritesAndReadsOnlyFrameTimesNiftiAndNrrdKeep)
 	}
 }
 
+TEST_F(QvHost, WarnsWhenNiftiCannotHoldTheDirection)
+{
+	// NRRD holds axes at any angle; NIfTI only a rotation, and ITK's writer turns a sheared one into the nearest.
+	auto nrrd = [](const std::string& directions)
+	{
+		return "NRRD0004\ntype: uint8\ndimension: 3\nspace: left-posterior-superior\nsizes: 2 2 2\nspace directions: " + directions +
+		       "\nspace origin: (0,0,0)\nencoding: raw\n\n" + std::string(8, '\x07');
+	};
+	std::ofstream(path("sheared.nrrd"), std::ios::binary) << nrrd("(1,0,0) (0.1,1,0) (0,0,2)");
+	std::ofstream(path("turned.nrrd"), std::ios::binary) << nrrd("(0.6,0.8,0) (-0.8,0.6,0) (0,0,2)");
+	const struct
+	{
+		std::string from, to, warning;
+	} cases[] = {
+	    {"sheared.nrrd", "sheared.nii",
+	     "qvhost: warning: 'sheared.nii' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the "
+	     "direction moves by up to 0.0498)\n"},
+	    {"sheared.nrrd", "sheared-copy.nrrd", ""},
+	    {"turned.nrrd", "turned.nii.gz", ""},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run({"convert", path(c.from), path(c.to)});
+		EXPECT_EQ(r.status, 0) << c.to << ": " << r.err;
+		EXPECT_EQ(r.err, c.warning) << c.to;
+	}
+	EXPECT_NE(readFile(path("sheared-copy.nrrd")).find("space directions: (1,0,-0) (0.10000000000000001,1,-0) (-0,-0,2)\n"),
+	          std::string::npos)
+	    << readFile(path("sheared-copy.nrrd"));
+}
+
 TEST_F(QvHost, WritesNrrdCompressedOnRequest)
 {
 	writeBytes("v.mha", "4 3 2", std::vector<unsigned char>(24, 7));

@@ -294,6 +294,22 @@ namespace Quorvane
 			return {step, first};
 		}
 
+		/// NIfTI places an image by a rotation, the spacings and an offset: ITK's NIfTI writer turns other directions
+		/// (sheared, or with axes not of unit length) into the nearest rotation, and a warning names how far the
+		/// direction moves.
+		void warnOfNiftiDirection(const Eigen::Matrix3d& direction, const std::string& path)
+		{
+			const Eigen::Matrix3d axes = direction.colwise().normalized();
+			const Eigen::JacobiSVD<Eigen::Matrix3d> svd(axes, Eigen::ComputeFullU | Eigen::ComputeFullV);
+			const double moved = (svd.matrixU() * svd.matrixV().transpose() - direction).cwiseAbs().maxCoeff();
+			// Beyond what single precision holds anyway.
+			if (moved > 1e-6)
+				QV_LOG_WARN(kItkImageFileCategory,
+				            "'{}' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the "
+				            "direction moves by up to {:.3g})",
+				            Filesystem::Path(path).filename(), moved);
+		}
+
 		/// ITK's NIfTI writer leaves toffset, the time of the first frame, at 0: it is written into the header after.
 		void writeTimeOffset(const std::string& path, double first)
 		{
@@ -347,6 +363,8 @@ namespace Quorvane
 			     {std::pair("the frames' time step", timeSpacing), std::pair("the time of the first frame", timeOrigin)})
 				if (auto problem = ImageIo::frameTimeProblem(what, value))
 					return ImageFailure{*problem};
+			if (format == ItkImageFile::Format::Nifti)
+				warnOfNiftiDirection(toWorld.topLeftCorner<3, 3>(), path);
 			itk::ImageIOBase::Pointer io = createIo(format);
 			io->SetNumberOfDimensions(n);
 			const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);

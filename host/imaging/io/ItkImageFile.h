@@ -26,7 +26,8 @@ namespace Quorvane
 	/// Writing: a set with several frames goes into one 4-D file when its frames share descriptor and placement,
 	/// and is refused otherwise; evenly spaced frame times place the fourth axis, and times beyond what both
 	/// formats keep (see ImageIo::frameTimeProblem, which the reader holds to as well) are refused. Images with an
-	/// intensity mapping are written as their real values (ImageIo::withRealValues). ".nii.gz" is gzip-compressed,
+	/// intensity mapping are written as their real values (ImageIo::withRealValues). NIfTI holds only a rotation
+	/// as direction: another one is written as the nearest rotation, with a warning. ".nii.gz" is gzip-compressed,
 	/// ".nhdr" writes its pixels into "name.raw" beside it ("name.raw.gz" when compressed).
 	/// Failures log an error under "Imaging.ItkImageFile" and return null or false; the message is also handed out
 	/// through `error`.
