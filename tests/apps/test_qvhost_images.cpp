@@ -253,6 +253,67 @@ TEST_F(QvHost, RefusesALabelMapCutShortOnEveryRoad)
 	              {"cut.nii.gz", "label.nii.gz", "list.txt", "pipeline.yaml"}, "a cut label map in a data list", true);
 }
 
+TEST_F(QvHost, RefusesWhatNiftiAndNrrdCannotHoldOnEveryRoad)
+{
+	// A sequence that pads by nothing, which keeps the frames' times.
+	const std::string sequence = path("keep.yaml");
+	std::ofstream(sequence) << "preprocessing:\n  - Pad:\n      pad_size_x: [0, 0]\n";
+	std::string timeStep = niftiFile({2, 2, 1, 3}, 2, 8, noise(12));
+	put<float>(timeStep, 76 + 4 * 4, 1e20f);
+	const std::string gz = gzipped(niftiFile({4, 4, 4}, 16, 32, noise(256)));
+	const std::string rule = " is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from 1e-15 to 1e+15)";
+	const struct
+	{
+		std::string name, contents, reason;
+	} reads[] = {
+	    {"sheared.nii", sformFile({1, 0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 1, 0}, {1, 1, 1}),
+	     "the sform [1 0 0 0; 0.5 1 0 0; 0 0 1 0] is sheared (its axes are not perpendicular), and no qform places the image instead"},
+	    {"no-trailer.nii.gz", gz.substr(0, gz.size() - 8),
+	     "the file is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole"},
+	    {"negative-size.nrrd", "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 4 -4 4\nencoding: raw\n\n" + noise(64),
+	     "the size -4 of axis 1 is negative"},
+	    {"time-step.nii", timeStep, "the frames' time step (pixdim[4]) 1e+20" + rule},
+	};
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	for (const auto& c : reads)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		std::ofstream(path("list.txt")) << "#image\n" << c.name << "\n";
+		const std::vector<std::string> inputs = files();
+		const std::string message = path(c.name) + "': " + c.reason;
+		expectRefusal({"convert", path(c.name), path("out.mha")}, message, inputs, "convert");
+		expectRefusal(
+		    {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + sequence, "--in", path(c.name), "--out", path("out.mha")},
+		    message, inputs, "run-algorithm");
+		expectRefusal({"run-sequence", sequence, "--field", "image=" + path(c.name), "--out", "image=" + path("out.mha")}, message, inputs,
+		              "run-sequence");
+		expectRefusal({"run-pipeline", path("pipeline.yaml"), "--out", path("items")}, c.name + "': " + c.reason, inputs, "run-pipeline",
+		              true);
+		fs::remove(path(c.name));
+	}
+
+	// Frame times no NIfTI or NRRD file keeps, from a native file whose times (its last 24 bytes) are replaced.
+	std::ofstream(path("series.nrrd"), std::ios::binary)
+	    << "NRRD0004\ntype: uint8\ndimension: 4\nspace dimension: 4\nsizes: 2 2 1 3\nspace directions: (1,0,0,0) (0,1,0,0) "
+	       "(0,0,1,0) (0,0,0,2)\nspace origin: (0,0,0,0)\nencoding: raw\n\n"
+	    << noise(12);
+	ASSERT_EQ(run({"convert", path("series.nrrd"), path("series.qvx")}).status, 0);
+	std::string qvx = readFile(path("series.qvx"));
+	for (size_t i = 0; i < 3; ++i)
+		put<double>(qvx, qvx.size() - 24 + 8 * i, 1e39 * double(i));
+	std::ofstream(path("series.qvx"), std::ios::binary) << qvx;
+	fs::remove(path("series.nrrd"));
+	const std::vector<std::string> inputs = {"keep.yaml", "list.txt", "pipeline.yaml", "series.qvx"};
+	const std::string written = "the frames' time step 1e+39" + rule;
+	expectRefusal({"convert", path("series.qvx"), path("out.nii")}, written, inputs, "convert");
+	expectRefusal({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + sequence, "--in", path("series.qvx"), "--out",
+	               path("out.nii.gz")},
+	              written, inputs, "run-algorithm");
+	expectRefusal({"run-sequence", sequence, "--field", "image=" + path("series.qvx"), "--out", "image=" + path("out.nrrd")}, written,
+	              inputs, "run-sequence");
+}
+
 TEST_F(QvHost, KeepsTheTimesOfFramesThroughEveryFormatThatHoldsThem)
 {
 	std::string series = niftiFile({4, 3, 2, 3}, 2, 8, noise(4 * 3 * 2 * 3));
