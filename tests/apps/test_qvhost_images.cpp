@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -77,6 +78,14 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	std::string nanRow = rankless;
 	put<int16_t>(nanRow, 254, 1); // sform_code
 	put<float>(nanRow, 280, std::numeric_limits<float>::quiet_NaN());
+	// A gzip stream ends in 8 bytes: the CRC-32 of the data, then their length.
+	const std::string smallGz = gzipped(niftiFile({3, 2, 2}, 16, 32, noise(48)));
+	auto withBadCrc = [](std::string gz)
+	{
+		gz[gz.size() - 8] = char(~gz[gz.size() - 8]);
+		return gz;
+	};
+	const std::string trailerCut = "the file is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole";
 
 	const struct
 	{
@@ -87,6 +96,12 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    {"short-stream.nii.gz", gzipped(nifti.substr(0, nifti.size() - 5000)),
 	     "the file is cut short: 16384 bytes of pixel data expected, 11384 found"},
 	    {"cut.nii", nifti.substr(0, nifti.size() - 100), "the file is cut short: 16384 bytes of pixel data expected, 16284 found"},
+	    {"no-trailer.nii.gz", gz.substr(0, gz.size() - 8), trailerCut},
+	    {"half-trailer.nii.gz", smallGz.substr(0, smallGz.size() - 4), trailerCut},
+	    {"no-trailer-gzip.nrrd", nrrdHeader + "encoding: gzip\n\n" + rawGz.substr(0, rawGz.size() - 8), trailerCut},
+	    // Whether zlib notices while the header is read or only at the end of the pixels.
+	    {"bad-crc.nii.gz", withBadCrc(gz), "the gzip data of the file are corrupt (incorrect data check)"},
+	    {"small-bad-crc.nii.gz", withBadCrc(smallGz), "the gzip data of the file are corrupt (incorrect data check)"},
 	    // The pixel bytes alone, not the header before them, are set against what the stream can inflate to.
 	    {"huge.nii.gz", gzipped(niftiFile({1000, 1000, 1000}, 16, 32, "")),
 	     "the header asks for 4000000000 bytes of pixel data, more than the file can hold (at most "},
@@ -112,6 +127,11 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    // A last line without its end that is longer than the NRRD library's line buffer is still a line to it.
 	    {"unended.nhdr", nrrdHeader + "encoding: raw\ndata file: LIST\nhalf.raw\n" + std::string(600, 'x'),
 	     "the last line of the header has no line end", {{"half.raw", volume.substr(0, 8192)}}},
+	    // The NRRD library reads a size as the digits it starts with.
+	    {"negative-size.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 24 -20 12\nencoding: raw\n\n" + volume,
+	     "the size -20 of axis 1 is negative"},
+	    {"exponent-size.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 2e1 20 12\nencoding: raw\n\n" + volume,
+	     "the size '2e1' of axis 0 is not written in digits alone"},
 	    {"nul.nrrd", nrrdHeader + std::string("encoding: raw\0 gzip\n\n", 21) + volume, "a line of the header holds a NUL byte"},
 	    {"stdin.nhdr", nrrdHeader + "encoding: raw\ndata file: -\n", "pixel data from standard input (data file '-') are not supported"},
 	    // The NRRD library quotes a line it cannot parse in an error message of at most 1024 characters.
@@ -137,6 +157,82 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	}
 }
 
+namespace
+{
+	/// A NIfTI file of 3 × 2 × 2 floats placed by an sform (sform_code 2, rows srow_x, srow_y, srow_z) with the
+	/// spacings pixdim[1..3], and by a qform of no rotation beside it when asked.
+	std::string sformFile(const std::array<float, 12>& srow, const std::array<float, 3>& spacing, bool qform = false)
+	{
+		std::string file = niftiFile({3, 2, 2}, 16, 32, std::string(48, '\0'));
+		put<int16_t>(file, 252, qform ? 1 : 0);
+		put<int16_t>(file, 254, 2);
+		for (size_t i = 0; i < 3; ++i)
+			put<float>(file, 80 + 4 * i, spacing[i]);
+		for (size_t i = 0; i < 12; ++i)
+			put<float>(file, 280 + 4 * i, srow[i]);
+		return file;
+	}
+} // namespace
+
+TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
+{
+	// ITK's single-precision SVD of this sform never ends; a subnormal offset alone made it print a dump on stderr.
+	const float subnormal = 6.03e-41f;
+	const std::array<float, 12> sheared = {1.5f, 0, 0, subnormal, 33554432, 2, 0, 0, 0, 0, 0.5f, 0};
+	const std::array<float, 12> offsetOnly = {1.5f, 0, 0, subnormal, 0, 2, 0, 0, 0, 0, 0.5f, 0};
+	const float small = 0.015625f; // a determinant of 3.8e-6
+	const std::string sformTail = ", and no qform places the image instead";
+	const struct
+	{
+		std::string name, contents, reason, placement;
+	} cases[] = {
+	    {"sheared.nii", sformFile(sheared, {1, 1, 1}),
+	     "the sform [1.5 0 0 6.03007e-41; 3.35544e+07 2 0 0; 0 0 0.5 0] is sheared (its axes are not perpendicular)" + sformTail, ""},
+	    // ITK takes the qform beside a sheared sform.
+	    {"sheared-qform.nii", sformFile(sheared, {1, 1, 1}, true), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1 1 1\n"},
+	    // A subnormal number counts as zero.
+	    {"subnormal.nii", sformFile(offsetOnly, {1.5f, 2, 0.5f}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1.5 2 0.5\n"},
+	    {"unit-pixdim.nii", sformFile(offsetOnly, {1, 1, 1}),
+	     "the sform [1.5 0 0 6.03007e-41; 0 2 0 0; 0 0 0.5 0] has axes of length 1.5, 2, 0.5 where pixdim gives 1, 1, 1" + sformTail, ""},
+	    // Too small for ITK to split, but the very matrix the NIfTI library makes of pixdim: that ITK takes.
+	    {"small.nii", sformFile({small, 0, 0, 0, 0, small, 0, 0, 0, 0, small, 0}, {small, small, small}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 0.015625 0.015625 0.015625\n"},
+	    {"small-moved.nii", sformFile({small, 0, 0, 5, 0, small, 0, 0, 0, 0, small, 0}, {small, small, small}),
+	     "the sform [0.015625 0 0 5; 0 0.015625 0 0; 0 0 0.015625 0] is singular (its determinant 3.8147e-06 is not above 1e-05)" +
+	         sformTail,
+	     ""},
+	    // ITK checks the sform's inverse in single precision, which an offset of 30 m fails and one of 10 m passes.
+	    {"far.nii", sformFile({1, 0, 0, 30000, 0, 1, 0, -30000, 0, 0, 1, 30000}, {1, 1, 1}),
+	     "the sform [1 0 0 30000; 0 1 0 -30000; 0 0 1 30000] has an offset too far from the origin for ITK's single-precision check of "
+	     "its inverse" +
+	         sformTail,
+	     ""},
+	    {"near.nii", sformFile({1, 0, 0, 10000, 0, 1, 0, -10000, 0, 0, 1, 10000}, {1, 1, 1}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = -10000 10000 10000\nElementSpacing = 1 1 1\n"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		for (const std::string& name : files())
+			fs::remove_all(path(name));
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		// Bounded, so that a reader caught in a loop fails the test rather than stopping it.
+		const Result r = runLine("timeout 60 " + quote(QVHOST_EXE) + " convert " + quote(path(c.name)) + " " + quote(path("out.mha")));
+		if (c.reason.empty())
+		{
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "");
+			EXPECT_NE(readFile(path("out.mha")).find(c.placement), std::string::npos) << readFile(path("out.mha")).substr(0, 300);
+			continue;
+		}
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(r.err, "qvhost: cannot read '" + path(c.name) + "': Could not load NIfTI '" + path(c.name) + "': " + c.reason + "\n");
+		EXPECT_EQ(files(), std::vector<std::string>{c.name});
+	}
+}
+
 TEST_F(QvHost, RefusesALabelMapCutShortOnEveryRoad)
 {
 	std::string labels = noise(16 * 16 * 16);
@@ -157,10 +253,72 @@ TEST_F(QvHost, RefusesALabelMapCutShortOnEveryRoad)
 	              {"cut.nii.gz", "label.nii.gz", "list.txt", "pipeline.yaml"}, "a cut label map in a data list", true);
 }
 
-TEST_F(QvHost, KeepsTheTimeSpacingOfFramesThroughEveryFormatThatHoldsThem)
+TEST_F(QvHost, RefusesWhatNiftiAndNrrdCannotHoldOnEveryRoad)
+{
+	// A sequence that pads by nothing, which keeps the frames' times.
+	const std::string sequence = path("keep.yaml");
+	std::ofstream(sequence) << "preprocessing:\n  - Pad:\n      pad_size_x: [0, 0]\n";
+	std::string timeStep = niftiFile({2, 2, 1, 3}, 2, 8, noise(12));
+	put<float>(timeStep, 76 + 4 * 4, 1e20f);
+	const std::string gz = gzipped(niftiFile({4, 4, 4}, 16, 32, noise(256)));
+	const std::string rule = " is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from 1e-15 to 1e+15)";
+	const struct
+	{
+		std::string name, contents, reason;
+	} reads[] = {
+	    {"sheared.nii", sformFile({1, 0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 1, 0}, {1, 1, 1}),
+	     "the sform [1 0 0 0; 0.5 1 0 0; 0 0 1 0] is sheared (its axes are not perpendicular), and no qform places the image instead"},
+	    {"no-trailer.nii.gz", gz.substr(0, gz.size() - 8),
+	     "the file is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole"},
+	    {"negative-size.nrrd", "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 4 -4 4\nencoding: raw\n\n" + noise(64),
+	     "the size -4 of axis 1 is negative"},
+	    {"time-step.nii", timeStep, "the frames' time step (pixdim[4]) 1e+20" + rule},
+	};
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	for (const auto& c : reads)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		std::ofstream(path("list.txt")) << "#image\n" << c.name << "\n";
+		const std::vector<std::string> inputs = files();
+		const std::string message = path(c.name) + "': " + c.reason;
+		expectRefusal({"convert", path(c.name), path("out.mha")}, message, inputs, "convert");
+		expectRefusal(
+		    {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + sequence, "--in", path(c.name), "--out", path("out.mha")},
+		    message, inputs, "run-algorithm");
+		expectRefusal({"run-sequence", sequence, "--field", "image=" + path(c.name), "--out", "image=" + path("out.mha")}, message, inputs,
+		              "run-sequence");
+		expectRefusal({"run-pipeline", path("pipeline.yaml"), "--out", path("items")}, c.name + "': " + c.reason, inputs, "run-pipeline",
+		              true);
+		fs::remove(path(c.name));
+	}
+
+	// Frame times no NIfTI or NRRD file keeps, from a native file whose times (its last 24 bytes) are replaced.
+	std::ofstream(path("series.nrrd"), std::ios::binary)
+	    << "NRRD0004\ntype: uint8\ndimension: 4\nspace dimension: 4\nsizes: 2 2 1 3\nspace directions: (1,0,0,0) (0,1,0,0) "
+	       "(0,0,1,0) (0,0,0,2)\nspace origin: (0,0,0,0)\nencoding: raw\n\n"
+	    << noise(12);
+	ASSERT_EQ(run({"convert", path("series.nrrd"), path("series.qvx")}).status, 0);
+	std::string qvx = readFile(path("series.qvx"));
+	for (size_t i = 0; i < 3; ++i)
+		put<double>(qvx, qvx.size() - 24 + 8 * i, 1e39 * double(i));
+	std::ofstream(path("series.qvx"), std::ios::binary) << qvx;
+	fs::remove(path("series.nrrd"));
+	const std::vector<std::string> inputs = {"keep.yaml", "list.txt", "pipeline.yaml", "series.qvx"};
+	const std::string written = "the frames' time step 1e+39" + rule;
+	expectRefusal({"convert", path("series.qvx"), path("out.nii")}, written, inputs, "convert");
+	expectRefusal({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + sequence, "--in", path("series.qvx"), "--out",
+	               path("out.nii.gz")},
+	              written, inputs, "run-algorithm");
+	expectRefusal({"run-sequence", sequence, "--field", "image=" + path("series.qvx"), "--out", "image=" + path("out.nrrd")}, written,
+	              inputs, "run-sequence");
+}
+
+TEST_F(QvHost, KeepsTheTimesOfFramesThroughEveryFormatThatHoldsThem)
 {
 	std::string series = niftiFile({4, 3, 2, 3}, 2, 8, noise(4 * 3 * 2 * 3));
 	put<float>(series, 76 + 4 * 4, 2.0f); // pixdim[4]: two seconds between frames
+	put<float>(series, 136, 3.0f);        // toffset: the first at three seconds
 	std::ofstream(path("ct4d.nii.gz"), std::ios::binary) << gzipped(series);
 	// Through the native file, NRRD attached and detached, and back to NIfTI (plain, to read its header here).
 	const std::vector<std::string> chain = {"ct4d.nii.gz", "ct4d.qvx", "back.nii.gz", "back.nrrd", "back.nhdr", "back.nii"};
@@ -172,11 +330,118 @@ TEST_F(QvHost, KeepsTheTimeSpacingOfFramesThroughEveryFormatThatHoldsThem)
 	}
 	EXPECT_NE(readFile(path("back.nrrd")).find("space directions: (1,-0,-0,0) (-0,1,0,0) (0,0,1,0) (0,0,0,2)\n"), std::string::npos)
 	    << readFile(path("back.nrrd"));
+	EXPECT_NE(readFile(path("back.nrrd")).find("space origin: (0,0,0,3)\n"), std::string::npos) << readFile(path("back.nrrd"));
 	const std::string header = readFile(path("back.nii"));
 	ASSERT_GE(header.size(), 348u);
-	float timeSpacing;
+	float timeSpacing, timeOffset;
 	std::memcpy(&timeSpacing, header.data() + 76 + 4 * 4, 4);
+	std::memcpy(&timeOffset, header.data() + 136, 4);
 	EXPECT_EQ(timeSpacing, 2.0f);
+	EXPECT_EQ(timeOffset, 3.0f);
+	// Only the file itself is left of what was written on the way (a compressed NIfTI file goes through a plain one).
+	EXPECT_EQ(files(),
+	          (std::vector<std::string>{"back.nhdr", "back.nii", "back.nii.gz", "back.nrrd", "back.raw", "ct4d.nii.gz", "ct4d.qvx"}));
+}
+
+TEST_F(QvHost, WritesAndReadsOnlyFrameTimesNiftiAndNrrdKeep)
+{
+	// A native file of three frames 2 s apart, whose times (its last 24 bytes) are then replaced.
+	std::ofstream(path("series.nrrd"), std::ios::binary)
+	    << "NRRD0004\ntype: uint8\ndimension: 4\nspace dimension: 4\nsizes: 2 2 1 3\nspace directions: (1,0,0,0) (0,1,0,0) "
+	       "(0,0,1,0) (0,0,0,2)\nspace origin: (0,0,0,0)\nencoding: raw\n\n"
+	    << noise(12);
+	ASSERT_EQ(run({"convert", path("series.nrrd"), path("series.qvx")}).status, 0);
+	const std::string qvx = readFile(path("series.qvx"));
+	fs::remove(path("series.nrrd"));
+	fs::remove(path("series.qvx"));
+	auto timed = [&](const std::string& name, const std::array<double, 3>& times)
+	{
+		std::string bytes = qvx;
+		for (size_t i = 0; i < 3; ++i)
+			put<double>(bytes, bytes.size() - 24 + 8 * i, times[i]);
+		std::ofstream(path(name), std::ios::binary) << bytes;
+		return name;
+	};
+	const std::string rule = " is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from 1e-15 to 1e+15)";
+	// 1e+39 is beyond single precision, 1e-300 below it and below what ITK's NRRD reader squares.
+	const struct
+	{
+		std::string file, reason;
+	} writes[] = {
+	    {timed("far.qvx", {0, 1e20, 2e20}), "the frames' time step 1e+20" + rule},
+	    {timed("beyond-float.qvx", {0, 1e39, 2e39}), "the frames' time step 1e+39" + rule},
+	    {timed("tiny.qvx", {0, 1e-300, 2e-300}), "the frames' time step 1e-300" + rule},
+	    {timed("late.qvx", {1e-20, 1 + 1e-20, 2 + 1e-20}), "the time of the first frame 1e-20" + rule},
+	};
+	std::string pixdim = niftiFile({2, 2, 1, 3}, 2, 8, noise(12)), toffset = pixdim;
+	put<float>(pixdim, 76 + 4 * 4, 1e20f);
+	put<float>(toffset, 136, 1e-20f);
+	std::ofstream(path("pixdim.nii"), std::ios::binary) << pixdim;
+	std::ofstream(path("toffset.nii"), std::ios::binary) << toffset;
+	const std::string nrrd4d = "NRRD0004\ntype: uint8\ndimension: 4\nspace dimension: 4\nsizes: 2 2 1 3\nencoding: raw\n";
+	std::ofstream(path("step.nrrd"), std::ios::binary)
+	    << nrrd4d << "space directions: (1,0,0,0) (0,1,0,0) (0,0,1,0) (0,0,0,1e20)\nspace origin: (0,0,0,0)\n\n"
+	    << noise(12);
+	std::ofstream(path("origin.nrrd"), std::ios::binary)
+	    << nrrd4d << "space directions: (1,0,0,0) (0,1,0,0) (0,0,1,0) (0,0,0,2)\nspace origin: (0,0,0,1e-20)\n\n"
+	    << noise(12);
+	const struct
+	{
+		std::string file, reason;
+	} reads[] = {
+	    {"pixdim.nii", "the frames' time step (pixdim[4]) 1e+20" + rule},
+	    {"toffset.nii", "the time of the first frame (toffset) 1e-20" + rule},
+	    {"step.nrrd", "the frames' time step 1e+20" + rule},
+	    {"origin.nrrd", "the time of the first frame 1e-20" + rule},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& w : writes)
+		for (const std::string extension : {"nii", "nii.gz", "nrrd", "nhdr"})
+			expectRefusal({"convert", path(w.file), path("out." + extension)}, w.reason, inputs, w.file + " to " + extension);
+	for (const auto& r : reads)
+		expectRefusal({"convert", path(r.file), path("out.mha")}, path(r.file) + "': " + r.reason, inputs, r.file);
+
+	// The ends of the range are written and read back.
+	timed("edges.qvx", {-1e15, 0, 1e15});
+	for (const std::string extension : {"nii.gz", "nrrd"})
+	{
+		const Result written = run({"convert", path("edges.qvx"), path("edges." + extension)});
+		EXPECT_EQ(written.status, 0) << extension << ": " << written.err;
+		const Result read = run({"convert", path("edges." + extension), path("back.qvx")});
+		EXPECT_EQ(read.status, 0) << extension << ": " << read.err;
+		fs::remove(path("back.qvx"));
+	}
+}
+
+TEST_F(QvHost, WarnsWhenNiftiCannotHoldTheDirection)
+{
+	// NRRD holds axes at any angle; NIfTI only a rotation, and ITK's writer turns a sheared one into the nearest.
+	auto nrrd = [](const std::string& directions)
+	{
+		return "NRRD0004\ntype: uint8\ndimension: 3\nspace: left-posterior-superior\nsizes: 2 2 2\nspace directions: " + directions +
+		       "\nspace origin: (0,0,0)\nencoding: raw\n\n" + std::string(8, '\x07');
+	};
+	std::ofstream(path("sheared.nrrd"), std::ios::binary) << nrrd("(1,0,0) (0.1,1,0) (0,0,2)");
+	std::ofstream(path("turned.nrrd"), std::ios::binary) << nrrd("(0.6,0.8,0) (-0.8,0.6,0) (0,0,2)");
+	const struct
+	{
+		std::string from, to, warning;
+	} cases[] = {
+	    {"sheared.nrrd", "sheared.nii",
+	     "qvhost: warning: 'sheared.nii' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the "
+	     "direction moves by up to 0.0498)\n"},
+	    {"sheared.nrrd", "sheared-copy.nrrd", ""},
+	    {"turned.nrrd", "turned.nii.gz", ""},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run({"convert", path(c.from), path(c.to)});
+		EXPECT_EQ(r.status, 0) << c.to << ": " << r.err;
+		EXPECT_EQ(r.err, c.warning) << c.to;
+	}
+	EXPECT_NE(readFile(path("sheared-copy.nrrd")).find("space directions: (1,0,-0) (0.10000000000000001,1,-0) (-0,-0,2)\n"),
+	          std::string::npos)
+	    << readFile(path("sheared-copy.nrrd"));
 }
 
 TEST_F(QvHost, WritesNrrdCompressedOnRequest)

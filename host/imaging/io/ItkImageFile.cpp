@@ -6,6 +6,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/ZlibStream.h"
 #include "host/imaging/io/detail/ItkExceptionText.h"
 #include "host/imaging/io/detail/ItkImageHeaders.h"
 
@@ -122,10 +123,13 @@ namespace Quorvane
 			// (see ItkImageHeaders.h) never reaches them, and so that the pixel bytes can be counted.
 			std::vector<ImageIo::PixelSource> sources;
 			uint64_t niftiBytes = 0;
+			double niftiTimeOffset = 0.0;
 			if (format == ItkImageFile::Format::Nifti)
-				if (auto source = ImageIo::readNiftiHeader(path, niftiBytes))
+				if (auto header = ImageIo::readNiftiHeader(path))
 				{
-					sources.push_back(*source);
+					sources.push_back(header->source);
+					niftiBytes = header->pixelBytes;
+					niftiTimeOffset = header->timeOffset;
 					if (auto f = checkBeforeAllocating(sources, niftiBytes, niftiBytes, path))
 						return f;
 				}
@@ -135,7 +139,14 @@ namespace Quorvane
 			io->SetFileName(path);
 			if (format == ItkImageFile::Format::Nrrd)
 				sources = ImageIo::readNrrdHeader(path);
-			io->ReadImageInformation();
+			if (format == ItkImageFile::Format::Nifti)
+			{
+				// As the header was checked: subnormal numbers as zero, where ITK's SVD of the sform would not end.
+				ImageIo::SubnormalsAsZero asChecked;
+				io->ReadImageInformation();
+			}
+			else
+				io->ReadImageInformation();
 			if (sources.empty())
 				return ImageFailure{"the header cannot be read"}; // ITK read what its library would refuse
 
@@ -179,6 +190,14 @@ namespace Quorvane
 			// Frames share one placement only when the fourth axis is separate from space.
 			if (n == 4 && (direction.block<3, 1>(0, 3).norm() > 1e-9 || direction.block<1, 3>(3, 0).norm() > 1e-9))
 				return ImageFailure{"the fourth axis is tilted against space; frames cannot share one placement"};
+			// The fourth axis places the frames in time; NIfTI's time of the first frame is its toffset, which ITK
+			// does not read.
+			const double timeStep = n == 4 ? io->GetSpacing(3) : 1.0;
+			const double firstTime = n < 4 ? 0.0 : format == ItkImageFile::Format::Nifti ? niftiTimeOffset : io->GetOrigin(3);
+			for (const auto& [what, value] :
+			     {std::pair("the frames' time step", timeStep), std::pair("the time of the first frame", firstTime)})
+				if (auto problem = ImageIo::frameTimeProblem(what, value))
+					return ImageFailure{*problem};
 
 			ImageDescriptor d(*type, dims[0], dims[1], dims[2], int(channels));
 			d.spacing = spacing;
@@ -249,14 +268,10 @@ namespace Quorvane
 				counting.get();
 			for (int i = 0; i < set->size(); ++i)
 				set->get(i)->setMatrixToWorld(toWorld);
-			// The fourth axis places the frames in time; its default (0, 1, 2, ...) needs no times.
-			if (n == 4)
-			{
-				const double step = io->GetSpacing(3), first = io->GetOrigin(3);
-				if (std::isfinite(step) && step > 0.0 && std::isfinite(first) && (step != 1.0 || first != 0.0))
-					for (int i = 0; i < set->size(); ++i)
-						set->setTimestamp(first + i * step, i);
-			}
+			// The default placement in time (0, 1, 2, ...) needs no times.
+			if (n == 4 && timeStep > 0.0 && (timeStep != 1.0 || firstTime != 0.0))
+				for (int i = 0; i < set->size(); ++i)
+					set->setTimestamp(firstTime + i * timeStep, i);
 			set->setName(IoAlgorithm::baseName(path, ItkImageFile::extensions(format)));
 			out = std::move(set);
 			return std::nullopt;
@@ -264,7 +279,7 @@ namespace Quorvane
 
 		/// The fourth axis of a file of several frames, from their times: evenly spaced times give its spacing and
 		/// origin; without times (or with uneven ones, which a warning names) it counts the frames.
-		std::pair<double, double> timeAxisOf(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format)
+		std::pair<double, double> timeAxisOf(const SharedImageSet& set, const std::string& path)
 		{
 			const int n = set.size();
 			if (n < 2 || !set.hasTimestamps())
@@ -279,15 +294,45 @@ namespace Quorvane
 				QV_LOG_WARN(kItkImageFileCategory, "'{}' keeps no frame times: they are not evenly spaced", name);
 				return {1.0, 0.0};
 			}
-			if (format == ItkImageFile::Format::Nifti && first != 0.0)
-				QV_LOG_WARN(kItkImageFileCategory, "'{}' keeps the frames' spacing in time but not the time of the first ({:g}): "
-				                                   "ITK's NIfTI writer stores none",
-				            name, first);
 			return {step, first};
 		}
 
-		/// `started` tells whether ITK began writing, so that a failure can remove what it left. ITK writes `fileName`;
-		/// messages name `path`.
+		/// NIfTI places an image by a rotation, the spacings and an offset: ITK's NIfTI writer turns other directions
+		/// (sheared, or with axes not of unit length) into the nearest rotation, and a warning names how far the
+		/// direction moves.
+		void warnOfNiftiDirection(const Eigen::Matrix3d& direction, const std::string& path)
+		{
+			const Eigen::Matrix3d axes = direction.colwise().normalized();
+			const Eigen::JacobiSVD<Eigen::Matrix3d> svd(axes, Eigen::ComputeFullU | Eigen::ComputeFullV);
+			const double moved = (svd.matrixU() * svd.matrixV().transpose() - direction).cwiseAbs().maxCoeff();
+			// Beyond what single precision holds anyway.
+			if (moved > 1e-6)
+				QV_LOG_WARN(kItkImageFileCategory,
+				            "'{}' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the "
+				            "direction moves by up to {:.3g})",
+				            Filesystem::Path(path).filename(), moved);
+		}
+
+		/// ITK's NIfTI writer leaves toffset, the time of the first frame, at 0: it is written into the header after.
+		void writeTimeOffset(const std::string& path, double first)
+		{
+			std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+			uint32_t headerSize = 0;
+			file.read(reinterpret_cast<char*>(&headerSize), 4);
+			const float value = float(first);
+			uint32_t bits;
+			std::memcpy(&bits, &value, 4);
+			if (headerSize != 348) // written in the other byte order
+				bits = (bits >> 24) | ((bits >> 8) & 0xff00u) | ((bits << 8) & 0xff0000u) | (bits << 24);
+			file.seekp(136);
+			file.write(reinterpret_cast<const char*>(&bits), 4);
+			file.flush();
+			if (!file)
+				throw std::runtime_error("cannot write the time of the first frame (toffset) into the header");
+		}
+
+		/// `started` tells whether ITK began writing, so that a failure can remove what it left. The file written is
+		/// `fileName`; messages name `path`.
 		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, const std::string& fileName,
 		                                   ItkImageFile::Format format, bool compress, bool& started)
 		{
@@ -317,7 +362,13 @@ namespace Quorvane
 				                    "than 1) would not read back in place; save it as NRRD or MetaImage"};
 
 			const unsigned n = set.size() > 1 ? 4 : 3;
-			const auto [timeSpacing, timeOrigin] = timeAxisOf(set, path, format);
+			const auto [timeSpacing, timeOrigin] = timeAxisOf(set, path);
+			for (const auto& [what, value] :
+			     {std::pair("the frames' time step", timeSpacing), std::pair("the time of the first frame", timeOrigin)})
+				if (auto problem = ImageIo::frameTimeProblem(what, value))
+					return ImageFailure{*problem};
+			if (format == ItkImageFile::Format::Nifti)
+				warnOfNiftiDirection(toWorld.topLeftCorner<3, 3>(), path);
 			itk::ImageIOBase::Pointer io = createIo(format);
 			io->SetNumberOfDimensions(n);
 			const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
@@ -339,7 +390,18 @@ namespace Quorvane
 			io->SetComponentType(componentOf(d.pixelType));
 			io->SetNumberOfComponents(unsigned(d.channels));
 			io->SetPixelType(d.channels > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
-			io->SetFileName(fileName);
+			// The time of the first frame goes into a NIfTI header after ITK wrote it, into a plain file first when
+			// the target is compressed.
+			const bool timeOffset = format == ItkImageFile::Format::Nifti && n == 4 && timeOrigin != 0.0;
+			std::optional<Filesystem::TemporaryFile> plain;
+			if (timeOffset && IoAlgorithm::hasExtension(path, {"nii.gz"}))
+			{
+				const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
+				plain.emplace(
+				    ((folder.empty() ? Filesystem::Path(".") : folder) / ("." + Filesystem::Path(path).filename() + ".%%%%%%%%.nii"))
+				        .str());
+			}
+			io->SetFileName(plain ? plain->path().str() : fileName);
 			io->SetIORegion(region);
 			io->SetUseCompression(compress && format == ItkImageFile::Format::Nrrd);
 
@@ -356,6 +418,12 @@ namespace Quorvane
 			started = true;
 			io->WriteImageInformation();
 			io->Write(pixels);
+			if (timeOffset)
+			{
+				writeTimeOffset(plain ? plain->path().str() : fileName, timeOrigin);
+				if (plain)
+					Zlib::gzipFile(plain->path().str(), fileName);
+			}
 			return std::nullopt;
 		}
 

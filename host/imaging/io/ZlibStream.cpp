@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -123,6 +124,25 @@ namespace Quorvane::Zlib
 	{
 		constexpr uint64_t ratio = 1032, framing = 64;
 		return packed > (UINT64_MAX - framing) / ratio ? UINT64_MAX : packed * ratio + framing;
+	}
+
+	void gzipFile(const std::string& from, const std::string& to)
+	{
+		std::ifstream in(from, std::ios::binary);
+		gzFile out = in ? gzopen(to.c_str(), "wb") : nullptr;
+		if (!out)
+			throw std::runtime_error(fmt::format("cannot compress '{}' into '{}'", from, to));
+		std::vector<char> buffer(size_t(1) << 20);
+		bool written = true;
+		while (written && in)
+		{
+			in.read(buffer.data(), std::streamsize(buffer.size()));
+			const auto n = unsigned(in.gcount());
+			written = n == 0 || gzwrite(out, buffer.data(), n) == int(n);
+		}
+		written = gzclose(out) == Z_OK && written && in.eof();
+		if (!written)
+			throw std::runtime_error(fmt::format("cannot compress '{}' into '{}'", from, to));
 	}
 
 	GzipContent countGzipFile(const std::string& path, uint64_t offset)

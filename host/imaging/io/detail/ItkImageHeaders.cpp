@@ -5,6 +5,10 @@
 #include "host/imaging/io/ZlibStream.h"
 
 #include <fmt/core.h>
+#include <vnl/algo/vnl_determinant.h>
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_c_vector.h>
+#include <vnl/vnl_matrix.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,12 +19,22 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace Quorvane::ImageIo
 {
 	namespace
 	{
+		// Larger numbers in a NIfTI header's placement fields are refused: no image lies that far, and the spacings
+		// and offsets multiplied with them would overflow single precision.
+		constexpr double MaxPlacementValue = 1e15;
+		constexpr double MinFrameTime = 1e-15;
+
 		constexpr size_t MaxNrrdHeaderBytes = 1 << 20;
 		// The NRRD library formats each of its error messages into a stack buffer of 1025 characters (with
 		// vsprintf), quoting the header line, file name or path at fault with some 100 characters of its own:
@@ -139,6 +153,124 @@ namespace Quorvane::ImageIo
 			}
 		}
 
+		float withoutSubnormal(float v)
+		{
+			return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v;
+		}
+
+		/// What keeps ITK's NIfTI reader from splitting an sform into a rotation and the spacings.
+		enum class SformFault
+		{
+			None,
+			Singular,
+			Sheared,
+			Lengths,
+			FarOffset
+		};
+
+		/// ITK 5's checks of an sform (NiftiImageIO::SetImageIOOrientationFromNIfTI), in its single-precision
+		/// arithmetic, under SubnormalsAsZero as ITK reads the header: not singular, not sheared (to 1e-4), its axes
+		/// as long as the spacings (to 1e-3), and its inverse agreeing with that of its 3 × 3 part (to 1e-2, which
+		/// far offsets miss). The SVDs run last, on matrices the other checks passed. `determinant` and `lengths` receive
+		/// the matrix's and its axes'.
+		SformFault sformFault(const float (&srow)[12], const float (&spacing)[3], float& determinant, float (&lengths)[3])
+		{
+			SubnormalsAsZero asItk;
+			vnl_matrix<float> s(4, 4, 0.0f);
+			for (unsigned r = 0; r < 3; ++r)
+				for (unsigned c = 0; c < 4; ++c)
+					s(r, c) = srow[r * 4 + c];
+			s(3, 3) = 1.0f;
+			const vnl_matrix<float> part = s.extract(3, 3);
+			determinant = vnl_determinant<float>(s, false);
+			if (std::abs(determinant) <= 1e-5)
+				return SformFault::Singular;
+			vnl_matrix<float> rotation = part;
+			bool spacingLengths = true;
+			for (unsigned c = 0; c < 3; ++c)
+			{
+				float axis[3] = {part(0, c), part(1, c), part(2, c)};
+				vnl_c_vector_two_norm<float, float>(axis, 3, &lengths[c]);
+				spacingLengths = spacingLengths && !(std::abs(spacing[c] - lengths[c]) > 0.001f);
+				vnl_c_vector<float>::normalize(axis, 3);
+				for (unsigned r = 0; r < 3; ++r)
+					rotation(r, c) = axis[r];
+			}
+			for (unsigned i = 0; i < 3; ++i)
+				for (unsigned j = 0; j < 3; ++j)
+				{
+					const float dot = rotation(i, 0) * rotation(j, 0) + rotation(i, 1) * rotation(j, 1) + rotation(i, 2) * rotation(j, 2);
+					if (double(std::abs(i == j ? dot - 1.0f : dot)) > 1e-4)
+						return SformFault::Sheared;
+				}
+			if (!spacingLengths)
+				return SformFault::Lengths;
+			const vnl_matrix<float> inverse = vnl_svd<float>(s).pinverse();
+			const vnl_matrix<float> partInverse = vnl_svd<float>(part).pinverse();
+			float partDifference = 0.0f, offsetDifference = 0.0f;
+			for (unsigned r = 0; r < 3; ++r)
+			{
+				float mapped = 0.0f;
+				for (unsigned c = 0; c < 3; ++c)
+				{
+					partDifference += std::abs(inverse(r, c) - partInverse(r, c));
+					mapped += partInverse(r, c) * s(c, 3);
+				}
+				offsetDifference += std::abs(inverse(r, 3) + mapped);
+			}
+			return partDifference > 0.01f || offsetDifference > 0.01f ? SformFault::FarOffset : SformFault::None;
+		}
+
+		/// Why ITK's NIfTI reader would find no placement in the header, decided before its single-precision SVD runs
+		/// as ITK decides after it. A qform (qform_code > 0) it always takes; without one, an sform (sform_code > 0)
+		/// that equals the qform the NIfTI library makes of the spacings alone (them on the diagonal, no offset), or
+		/// that passes sformFault. `spacing` is pixdim[1..3] as the library keeps it. Subnormal numbers count as zero.
+		std::optional<std::string> sformRefusal(int qformCode, int sformCode, const float (&srow)[12], const float (&spacing)[3])
+		{
+			if (qformCode > 0 || sformCode <= 0)
+				return std::nullopt;
+			float s[12], d[3];
+			for (int i = 0; i < 12; ++i)
+				s[i] = withoutSubnormal(srow[i]);
+			for (int i = 0; i < 3; ++i)
+				d[i] = withoutSubnormal(spacing[i]);
+			float offset = 0.0f;
+			bool asQform = true;
+			for (int r = 0; r < 3; ++r)
+			{
+				offset += std::abs(s[r * 4 + 3]);
+				for (int c = 0; c < 3; ++c)
+					asQform = asQform && double(std::abs(s[r * 4 + c] - (r == c ? d[r] : 0.0f))) <= 1e-5;
+			}
+			if (asQform && double(offset) <= 1e-7)
+				return std::nullopt;
+
+			float determinant = 0.0f, lengths[3] = {};
+			std::string why;
+			switch (sformFault(s, d, determinant, lengths))
+			{
+			case SformFault::None:
+				return std::nullopt;
+			case SformFault::Singular:
+				why = fmt::format("is singular (its determinant {:g} is not above 1e-05)", determinant);
+				break;
+			case SformFault::Sheared:
+				why = "is sheared (its axes are not perpendicular)";
+				break;
+			case SformFault::Lengths:
+				why = fmt::format("has axes of length {:g}, {:g}, {:g} where pixdim gives {:g}, {:g}, {:g}", lengths[0], lengths[1],
+				                  lengths[2], spacing[0], spacing[1], spacing[2]);
+				break;
+			case SformFault::FarOffset:
+				why = "has an offset too far from the origin for ITK's single-precision check of its inverse";
+				break;
+			}
+			return fmt::format("the sform [{:g} {:g} {:g} {:g}; {:g} {:g} {:g} {:g}; {:g} {:g} {:g} {:g}] {}, and no qform places the "
+			                   "image instead",
+			                   srow[0], srow[1], srow[2], srow[3], srow[4], srow[5], srow[6], srow[7], srow[8], srow[9], srow[10], srow[11],
+			                   why);
+		}
+
 		/// The first bytes of a file read as the NIfTI library reads them: through zlib when the name ends in ".gz".
 		size_t readStart(const std::string& path, unsigned char* out, size_t size)
 		{
@@ -149,7 +281,14 @@ namespace Quorvane::ImageIo
 					return 0;
 				const int n = gzread(file, out, unsigned(size));
 				gzclose(file);
-				return n > 0 ? size_t(n) : 0;
+				// zlib's reader gives nothing of a short stream that fails its check (a wrong CRC): counted, it says which.
+				if (n < 0)
+				{
+					const Zlib::GzipContent content = Zlib::countGzipFile(path);
+					refuse(fmt::format("the gzip data of the file are corrupt ({})",
+					                   content.problem.empty() ? "unreadable" : content.problem));
+				}
+				return size_t(n);
 			}
 			std::ifstream in(path, std::ios::binary);
 			in.read(reinterpret_cast<char*>(out), std::streamsize(size));
@@ -157,7 +296,37 @@ namespace Quorvane::ImageIo
 		}
 	} // namespace
 
-	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes)
+	SubnormalsAsZero::SubnormalsAsZero()
+	{
+#if defined(__SSE__)
+		m_saved = _mm_getcsr();
+		_mm_setcsr(unsigned(m_saved) | 0x8040u); // flush to zero, denormals are zero
+#elif defined(__aarch64__)
+		__asm__ __volatile__("mrs %0, fpcr" : "=r"(m_saved));
+		__asm__ __volatile__("msr fpcr, %0" : : "r"(m_saved | (uint64_t(1) << 24))); // flush to zero, both ways
+#endif
+	}
+
+	SubnormalsAsZero::~SubnormalsAsZero()
+	{
+#if defined(__SSE__)
+		_mm_setcsr(unsigned(m_saved));
+#elif defined(__aarch64__)
+		__asm__ __volatile__("msr fpcr, %0" : : "r"(m_saved));
+#endif
+	}
+
+	std::optional<std::string> frameTimeProblem(const std::string& what, double value)
+	{
+		const double magnitude = std::abs(value);
+		if (value == 0.0 || (magnitude >= MinFrameTime && magnitude <= MaxPlacementValue))
+			return std::nullopt;
+		return fmt::format("{} {:g} is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from {:g} "
+		                   "to {:g})",
+		                   what, value, MinFrameTime, MaxPlacementValue);
+	}
+
+	std::optional<NiftiHeader> readNiftiHeader(const std::string& path)
 	{
 		constexpr size_t Nifti2HeaderBytes = 540;
 		unsigned char h[Nifti2HeaderBytes] = {};
@@ -228,7 +397,8 @@ namespace Quorvane::ImageIo
 			if (i <= dim[0] ? dim[i] <= 0 : dim[i] != 0 && dim[i] != 1)
 				dim[i] = 1;
 
-		constexpr double Absurd = 1e15;
+		// With a fourth axis, pixdim[4] and toffset place the frames in time, under the rule for frame times.
+		const bool timed = dim[0] >= 4;
 		const struct
 		{
 			const char* name;
@@ -239,11 +409,40 @@ namespace Quorvane::ImageIo
 			for (int i = 0; i < f.count; ++i)
 			{
 				const double v = f32(f.offset + size_t(i) * 4);
+				if (timed && f.offset == 76 && i == 4)
+					continue;
 				if (!std::isfinite(v))
 					refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
-				if (std::abs(v) > Absurd)
+				if (std::abs(v) > MaxPlacementValue)
 					refuse(fmt::format("the header field {} holds {:g}, out of range", f.name, v));
 			}
+		double timeOffset = 0.0;
+		if (timed)
+		{
+			// Subnormal numbers count as zero, and a time step of 0 the library reads as 1.
+			const double step = withoutSubnormal(float(f32(92))), first = withoutSubnormal(float(f32(136)));
+			if (auto problem = frameTimeProblem("the frames' time step (pixdim[4])", step))
+				refuse(*problem);
+			if (auto problem = frameTimeProblem("the time of the first frame (toffset)", first))
+				refuse(*problem);
+			timeOffset = first;
+		}
+
+		{
+			// The spacings as the library keeps them: 0 (a subnormal number too, as ITK reads the header) becomes 1
+			// on the image's axes.
+			float srow[12], spacing[3];
+			for (size_t i = 0; i < 12; ++i)
+				srow[i] = float(f32(280 + i * 4));
+			for (int i = 0; i < 3; ++i)
+			{
+				spacing[i] = float(f32(80 + size_t(i) * 4));
+				if (i + 1 <= dim[0] && withoutSubnormal(spacing[i]) == 0.0f)
+					spacing[i] = 1.0f;
+			}
+			if (auto why = sformRefusal(i16(252), i16(254), srow, spacing))
+				refuse(*why);
+		}
 
 		// ITK scales when the slope (non-finite read as 0, 0 read as 1) or the intercept make a difference, and then
 		// copies and scales pixel by pixel, not component by component: it reads past its copy of colour and vector
@@ -271,17 +470,19 @@ namespace Quorvane::ImageIo
 		}
 		if (voxels > UINT64_MAX / uint64_t(voxelBytes))
 			refuse("the image size overflows");
-		pixelBytes = voxels * uint64_t(voxelBytes);
+		const uint64_t pixelBytes = voxels * uint64_t(voxelBytes);
 
 		// The library reads the pixels from vox_offset, taken as a whole number, and from 348 at the least.
 		const double voxOffset = f32(108);
 		if (!std::isfinite(voxOffset) || voxOffset >= double(INT_MAX))
 			refuse(fmt::format("the header field vox_offset holds {:g}, out of range", voxOffset));
-		PixelSource source;
-		source.path = path;
-		source.gzip = String::endsWith(String::toLower(path), ".gz");
-		source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
-		return source;
+		NiftiHeader header;
+		header.source.path = path;
+		header.source.gzip = String::endsWith(String::toLower(path), ".gz");
+		header.source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
+		header.pixelBytes = pixelBytes;
+		header.timeOffset = timeOffset;
+		return header;
 	}
 
 	std::vector<PixelSource> readNrrdHeader(const std::string& path)
@@ -337,6 +538,20 @@ namespace Quorvane::ImageIo
 				byteSkip = std::strtoll(value.c_str(), nullptr, 10);
 			else if (field == "encoding")
 				encoding = String::toLower(value);
+			else if (field == "sizes")
+			{
+				// The library reads a size as the digits it starts with ("-20" and "+20" as 0, "2e1" as 2).
+				std::istringstream words(value);
+				int axis = 0;
+				for (std::string size; words >> size; ++axis)
+				{
+					const bool negative = size[0] == '-' && size.size() > 1;
+					if (!std::all_of(size.begin() + (negative ? 1 : 0), size.end(), [](unsigned char c) { return std::isdigit(c); }))
+						refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), axis));
+					if (negative)
+						refuse(fmt::format("the size {} of axis {} is negative", size, axis));
+				}
+			}
 			else if (field == "data file" || field == "datafile")
 			{
 				named = true;
@@ -403,12 +618,15 @@ namespace Quorvane::ImageIo
 			const std::string which = sourceName(s, headerPath);
 			const uint64_t start = streamStart(s);
 			uint64_t available = 0;
+			bool streamCut = false;
 			if (s.gzip)
 			{
 				const Zlib::GzipContent content = Zlib::countGzipFile(s.path, start);
 				if (!content.problem.empty() && !content.truncated)
 					refuse(fmt::format("the gzip data of {} are corrupt ({})", which, content.problem));
 				available = content.bytes;
+				// A stream without the end of its trailer may hold every byte and still be cut short.
+				streamCut = content.truncated;
 			}
 			else
 			{
@@ -418,6 +636,8 @@ namespace Quorvane::ImageIo
 			const uint64_t found = available > skippedBytes(s) ? available - skippedBytes(s) : 0;
 			if (found < bytesPerSource)
 				refuse(fmt::format("{} is cut short: {} bytes of pixel data expected, {} found", which, bytesPerSource, found));
+			if (streamCut)
+				refuse(fmt::format("{} is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole", which));
 		}
 	}
 

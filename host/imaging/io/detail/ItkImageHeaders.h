@@ -27,18 +27,50 @@ namespace Quorvane::ImageIo
 		int64_t byteSkip = 0;
 	};
 
+	/// While it lives, the thread's floating-point unit reads subnormal numbers as zero and flushes subnormal results
+	/// to zero. ITK's NIfTI reader reads a header under it: the single-precision SVD it runs on the sform never ends
+	/// on some matrices holding subnormal numbers, and readNiftiHeader decides as that reader then does.
+	class SubnormalsAsZero
+	{
+	public:
+		SubnormalsAsZero();
+		~SubnormalsAsZero();
+		SubnormalsAsZero(const SubnormalsAsZero&) = delete;
+		SubnormalsAsZero& operator=(const SubnormalsAsZero&) = delete;
+
+	private:
+		uint64_t m_saved = 0;
+	};
+
+	/// Frame times a NIfTI or NRRD file keeps, the spacing and origin of its fourth axis, by one rule for writing
+	/// and reading: 0, or magnitudes from 1e-15 to 1e15. NIfTI holds them in single precision, ITK's NRRD reader
+	/// squares the spacing, and no larger value is taken in any placement field. The reason a value breaks it
+	/// ("the frames' time step 1e+20 is out of the range ...", `what` naming the value), or nothing.
+	std::optional<std::string> frameTimeProblem(const std::string& what, double value);
+
+	/// What the reader of a NIfTI header needs beside ITK.
+	struct NiftiHeader
+	{
+		PixelSource source;
+		/// The pixel bytes the NIfTI library reads.
+		uint64_t pixelBytes = 0;
+		/// toffset, the time of the first frame, which ITK does not read.
+		double timeOffset = 0.0;
+	};
+
 	/// The NIfTI-1 header of `path` (plain, or gzip-compressed when the name ends in ".gz", as the NIfTI library
 	/// opens it) with its byte order told and its fields checked as the library does. Throws std::runtime_error
-	/// with the reason for headers ITK would misread: absurd or non-finite placement fields, several components per
-	/// pixel with intensity scaling, pixels in a separate file, the ASCII and NIfTI-2 forms. Nothing for a header the
-	/// library refuses itself (ITK then says why). `pixelBytes` receives the bytes the library reads.
-	std::optional<PixelSource> readNiftiHeader(const std::string& path, uint64_t& pixelBytes);
+	/// with the reason for headers ITK would misread or refuse late: absurd or non-finite placement fields, an sform
+	/// ITK cannot take without a qform beside it, several components per pixel with intensity scaling, pixels in a
+	/// separate file, the ASCII and NIfTI-2 forms, gzip data that fail their check, frame times beyond
+	/// frameTimeProblem's rule. Nothing for a header the library refuses itself (ITK then says why).
+	std::optional<NiftiHeader> readNiftiHeader(const std::string& path);
 
 	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
 	/// fields as the NRRD library reads them. Throws std::runtime_error with the reason for headers it would
-	/// mishandle: NUL bytes, lines and paths too long for its error messages, data files named by a pattern or read
-	/// from standard input, empty names in a list of data files, data files that are not readable files, an
-	/// encoding it cannot read, a header beyond 1 MiB.
+	/// mishandle: NUL bytes, lines and paths too long for its error messages, sizes not written in digits alone,
+	/// data files named by a pattern or read from standard input, empty names in a list of data files, data files
+	/// that are not readable files, an encoding it cannot read, a header beyond 1 MiB.
 	std::vector<PixelSource> readNrrdHeader(const std::string& path);
 
 	/// The most pixel bytes the sources can give, the bytes they skip not counted: bounds what a header may ask for before anything is allocated.
@@ -46,7 +78,8 @@ namespace Quorvane::ImageIo
 
 	/// Reads what each source of binary pixels holds, the way its reader will, and throws std::runtime_error when
 	/// one holds fewer than `bytesPerSource` pixel bytes ("the file is cut short: 1048576 bytes of pixel data
-	/// expected, 333928 found") or when its gzip data are corrupt. Text sources are counted by their reader.
+	/// expected, 333928 found"), when its gzip stream ends before its trailer does, or when its gzip data are
+	/// corrupt. Text sources are counted by their reader.
 	void checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath);
 	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader's buffer
 	/// for one, which it would overrun.

@@ -9,6 +9,7 @@
 
 #include "host/imaging/ImageIoTestUtils.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -191,8 +192,9 @@ TEST(ItkImageFiles, TheFourthAxisKeepsTheFramesTimes)
 	    {"even.nrrd", {5, 7, 9}, {5, 7, 9}, ""},
 	    {"even.nhdr", {5, 7, 9}, {5, 7, 9}, ""},
 	    {"even.nii.gz", {0, 2.5, 5}, {0, 2.5, 5}, ""},
-	    // ITK's NIfTI writer keeps the spacing (pixdim[4]) but no origin of the fourth axis.
-	    {"late.nii", {5, 7, 9}, {0, 2, 4}, "'late.nii' keeps the frames' spacing in time but not the time of the first (5)"},
+	    // NIfTI keeps the time of the first frame in toffset, which ITK neither writes nor reads.
+	    {"late.nii", {5, 7, 9}, {5, 7, 9}, ""},
+	    {"early.nii.gz", {-4, -2, 0}, {-4, -2, 0}, ""},
 	    {"uneven.nrrd", {0, 1, 5}, {}, "'uneven.nrrd' keeps no frame times: they are not evenly spaced"},
 	    {"untimed.nrrd", {}, {}, ""},
 	};
@@ -212,6 +214,51 @@ TEST(ItkImageFiles, TheFourthAxisKeepsTheFramesTimes)
 		ASSERT_EQ(back->hasTimestamps(), !c.read.empty());
 		for (size_t f = 0; f < c.read.size(); ++f)
 			EXPECT_DOUBLE_EQ(back->timestamp(int(f)), c.read[f]);
+	}
+}
+
+TEST(ItkImageFiles, DirectionsNiftiCannotHoldAreWarnedOfByHowFarTheyMove)
+{
+	TempFolder dir;
+	Eigen::Matrix3d sheared, scaled, turned, mirrored;
+	sheared << 1, 0.1, 0, 0, 1, 0, 0, 0, 1;
+	sheared.colwise().normalize();
+	scaled = Eigen::Vector3d(1, 2, 1).asDiagonal();
+	turned = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+	mirrored = turned * Eigen::Vector3d(1, 1, -1).asDiagonal();
+	const struct
+	{
+		std::string name;
+		Eigen::Matrix3d direction;
+		bool warned;
+	} cases[] = {
+	    {"sheared.nii", sheared, true}, {"scaled.nii.gz", scaled, true}, {"turned.nii", turned, false}, {"mirrored.nii", mirrored, false}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto img = patternImage(PixelType::Float, {4, 3, 2}, 1, 1);
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		m.topLeftCorner<3, 3>() = c.direction;
+		img->setMatrixToWorld(m);
+		SharedImageSet set(img);
+		Log::ScopedCapture log;
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / c.name, DataList{&set}));
+		const auto back = loadSet(dir / c.name);
+		ASSERT_NE(back, nullptr);
+		const double moved = (directionOf(*back->get(0)) - c.direction).cwiseAbs().maxCoeff();
+		const std::vector<Log::Entry> warnings = log->entries();
+		if (!c.warned)
+		{
+			EXPECT_LT(moved, 1e-6);
+			EXPECT_FALSE(log->contains("", Log::Warning));
+			continue;
+		}
+		// The warning names how far the direction that reads back lies from the one written.
+		EXPECT_TRUE(log->contains(fmt::format("'{}' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled "
+		                                      "directions (the direction moves by up to {:.3g})",
+		                                      c.name, moved),
+		                          Log::Warning))
+		    << (warnings.empty() ? "no warning" : warnings.back().message);
 	}
 }
 
