@@ -677,6 +677,7 @@ namespace Quorvane::QvHost
 			}
 			std::vector<std::string> stagedFiles(const std::string& path) const override { return m_plan.stagedFiles(path); }
 			Progress* progress() override { return &m_progress; }
+			std::string unstaged(const std::string& text) const { return m_plan.unstaged(text); }
 			void commit()
 			{
 				m_plan.commit();
@@ -774,7 +775,16 @@ namespace Quorvane::QvHost
 		Context context(host);
 		host.markLog();
 		// No context is made here: the first GPU path makes one, so a run on the CPU does not pay for it.
-		const int status = command.run(args, context);
+		int status = 0;
+		try
+		{
+			status = command.run(args, context);
+		}
+		catch (const CommandError& e)
+		{
+			// What the command's writers report of their staging places is said of the files the user named.
+			throw CommandError(context.unstaged(e.what()));
+		}
 		if (status == 0)
 			context.commit();
 		return status;

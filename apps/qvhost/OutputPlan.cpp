@@ -250,7 +250,7 @@ namespace Quorvane::QvHost
 				IoAlgorithmRegistry::requestCompression(*io, target);
 			io->compute();
 			if (io->status() != Algorithm::Success && io->status() != Algorithm::Unknown)
-				throw CommandError(withReason("cannot write '" + target + "'", m_host.lastError()));
+				throw CommandError(withReason("cannot write '" + target + "'", unstaged(m_host.lastError())));
 		}
 	}
 
@@ -275,6 +275,21 @@ namespace Quorvane::QvHost
 			names.push_back((fs::path(path).parent_path() / it->path().filename()).string());
 		std::sort(names.begin(), names.end());
 		return names;
+	}
+
+	std::string OutputPlan::unstaged(std::string text) const
+	{
+		for (const Output& o : m_outputs)
+		{
+			if (o.staging.empty())
+				continue;
+			const std::string given = fs::path(o.path).parent_path().string();
+			const std::string from = o.staging + "/";
+			const std::string to = given.empty() ? std::string() : given + "/";
+			for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+				text.replace(at, from.size(), to);
+		}
+		return text;
 	}
 
 	bool OutputPlan::empty() const

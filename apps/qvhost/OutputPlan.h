@@ -60,6 +60,10 @@ namespace Quorvane::QvHost
 		/// The files staged for the planned output, named beside it as it was given, in name order.
 		std::vector<std::string> stagedFiles(const std::string& path) const;
 
+		/// The text with the staging places of the outputs named as the user named the outputs: what writers in the
+		/// staging folders report is said of the files the user gave.
+		std::string unstaged(std::string text) const;
+
 		/// Moves every staged file into place; returns the paths written, companion files and the one file per frame
 		/// or part of some formats included, in the order planned. Throws CommandError, moving nothing, when a writer
 		/// wrote other files than those of its output or two outputs produced the same file.

@@ -129,6 +129,8 @@ namespace
 			const Result r = run(args);
 			EXPECT_EQ(r.status, 1) << what << r.err;
 			EXPECT_NE(r.err.find(message), std::string::npos) << what << " -> " << r.err;
+			// Writers work in hidden staging folders; what they report is said of the files the user named.
+			EXPECT_EQ(r.err.find(".qvhost-"), std::string::npos) << what << " -> " << r.err;
 			std::vector<std::string> errors;
 			for (const std::string& line : lines(r.err))
 				if (!progressLines || line.rfind("qvhost: ", 0) == 0)
