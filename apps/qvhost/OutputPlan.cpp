@@ -38,6 +38,13 @@ namespace Quorvane::QvHost
 			return (resolved / path.filename()).string();
 		}
 
+		std::string withoutTrailingSlash(std::string path)
+		{
+			while (path.size() > 1 && path.back() == '/')
+				path.pop_back();
+			return path;
+		}
+
 		/// Whether two landings name one file, or one lies inside the other (a file in an output folder).
 		bool overlap(const std::string& a, const std::string& b)
 		{
@@ -140,9 +147,11 @@ namespace Quorvane::QvHost
 				Staging::remove(o.staging);
 	}
 
-	void OutputPlan::plan(const std::string& option, const std::string& path, Holds holds, const std::vector<std::string>& extensions,
+	void OutputPlan::plan(const std::string& option, const std::string& given, Holds holds, const std::vector<std::string>& extensions,
 	                      const std::vector<std::string>& parts)
 	{
+		// A folder is often named with a slash after it ("items/").
+		const std::string path = holds == Holds::Folder ? withoutTrailingSlash(given) : given;
 		const auto& registry = IoAlgorithmRegistry::instance();
 		if (holds == Holds::Folder)
 		{
@@ -190,7 +199,7 @@ namespace Quorvane::QvHost
 	const OutputPlan::Output* OutputPlan::find(const std::string& path) const
 	{
 		for (const Output& o : m_outputs)
-			if (o.path == path)
+			if (o.path == path || o.path == withoutTrailingSlash(path))
 				return &o;
 		return nullptr;
 	}
@@ -198,7 +207,7 @@ namespace Quorvane::QvHost
 	OutputPlan::Output& OutputPlan::planned(const std::string& path)
 	{
 		for (Output& o : m_outputs)
-			if (o.path == path)
+			if (o.path == path || o.path == withoutTrailingSlash(path))
 				return o;
 		// Every write goes through a plan; a path that was not planned is a fault of the command, not the user's.
 		throw std::logic_error("the output '" + path + "' was written without being planned");
@@ -230,7 +239,7 @@ namespace Quorvane::QvHost
 				throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + o.folder +
 				                   "': " + std::strerror(errno));
 		}
-		return (fs::path(o.staging) / fs::path(path).filename()).string();
+		return (fs::path(o.staging) / fs::path(o.path).filename()).string();
 	}
 
 	void OutputPlan::stage(const std::string& path, const DataList& data)
@@ -272,7 +281,7 @@ namespace Quorvane::QvHost
 			return names;
 		std::error_code ec;
 		for (fs::directory_iterator it(o->staging, ec), end; !ec && it != end; it.increment(ec))
-			names.push_back((fs::path(path).parent_path() / it->path().filename()).string());
+			names.push_back((fs::path(o->path).parent_path() / it->path().filename()).string());
 		std::sort(names.begin(), names.end());
 		return names;
 	}

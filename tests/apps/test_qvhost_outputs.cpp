@@ -17,8 +17,12 @@ TEST_F(QvHost, EveryOutputLandsAtThePathItWasNamedBy)
 		ASSERT_EQ(back.status, 0) << name << ": " << back.err;
 		EXPECT_EQ(readFile(path("back.mha")), readFile(path("reference.mha"))) << name;
 	}
-	EXPECT_EQ(files(), (std::vector<std::string>{"back.mha", "in.nii.gz", "in.nii.gz.nii", "reference.mha", "s.mhd.mhd", "s.mhd.raw",
-	                                             "t.nrrd.nrrd", "u.nii.nii.gz", "v.NII.GZ", "w.nii.gz.nii.gz", "y.nii.nii"}));
+	// A folder named with a slash after it.
+	const Result items = run({"run-pipeline", example("pipeline.yaml"), "--out", path("items") + "/", "--limit", "1"});
+	ASSERT_EQ(items.status, 0) << items.err;
+	EXPECT_TRUE(fs::exists(path("items/0.qvx")));
+	EXPECT_EQ(files(), (std::vector<std::string>{"back.mha", "in.nii.gz", "in.nii.gz.nii", "items", "reference.mha", "s.mhd.mhd",
+	                                             "s.mhd.raw", "t.nrrd.nrrd", "u.nii.nii.gz", "v.NII.GZ", "w.nii.gz.nii.gz", "y.nii.nii"}));
 }
 
 TEST_F(QvHost, ItemsAreWrittenInTheFormatTheirNameSays)
