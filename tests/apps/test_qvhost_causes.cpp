@@ -1,0 +1,19 @@
+// Failures through qvhost that name the cause the user made, on every command that reaches it, and refusals that
+// come before the work: one line, exit status 1, nothing written.
+#include "QvHostFixture.h"
+
+#include <cstdint>
+
+TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
+{
+	writeBytes("image.mha", "2 2 1", {0, 1, 2, 3});
+	std::ofstream(path("list.txt")) << "#image\nimage.mha\n";
+	for (const std::string size : {"-2", "0"})
+	{
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - batch: {batch_size: "
+		                                     << size << "}\n";
+		expectRefusal({"run-pipeline", path("pipeline.yaml"), "--out", path("items")},
+		              "Overlap must be less than the batch size. Got batch_size " + size + ": a batch holds at least 1 item", files(),
+		              size);
+	}
+}
