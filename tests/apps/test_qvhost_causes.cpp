@@ -17,3 +17,16 @@ TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
 		              size);
 	}
 }
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, AModelWithoutItsModelFileSaysWhy)
+{
+	std::ofstream(path("model.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n"
+	                                     "  ModelFile: affin.txt\n";
+	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 3));
+	expectRefusal({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	               "configPath=" + path("model.yaml"), "--in", path("image.mha"), "--out", path("out.mha")},
+	              "failed (status 1): No prediction was returned. Prediction failed: affine engine: no model loaded from 'affin.txt'",
+	              files(), "missing model file", true);
+}
+#endif
