@@ -18,6 +18,41 @@ TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
 	}
 }
 
+TEST_F(QvHost, TheOperationsSequenceAlgorithmReadsTheFilesRunSequenceReads)
+{
+	writeBytes("image.mha", "3 2 1", {1, 2, 3, 4, 5, 6});
+	const std::string pad = "Pad: {pad_size_x: [1, 2], padding_mode: zero}";
+	std::ofstream(path("plain.yaml")) << "- " << pad << "\n";
+	std::ofstream(path("post.yaml")) << "Version: 8\npostprocessing:\n  - " << pad << "\n";
+	for (const std::string file : {"plain.yaml", "post.yaml"})
+	{
+		SCOPED_TRACE(file);
+		const Result sequence =
+		    run({"run-sequence", path(file), "--field", "image=" + path("image.mha"), "--out", "image=" + path("a.mha")});
+		ASSERT_EQ(sequence.status, 0) << sequence.err;
+		const Result algorithm = run({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path(file), "--in",
+		                              path("image.mha"), "--out", path("b.mha")});
+		ASSERT_EQ(algorithm.status, 0) << algorithm.err;
+		const std::vector<unsigned char> padded = {0, 1, 2, 3, 0, 0, 0, 4, 5, 6, 0, 0};
+		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("a.mha"))), padded);
+		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("b.mha"))), padded);
+	}
+
+	// A section the file does not have is named, with what the file holds.
+	const std::vector<std::string> inputs = files();
+	const auto refusal = [&](const std::string& file)
+	{
+		return std::vector<std::string>{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path(file),
+		                                "--param",       "section=cleanup",       "--in",    path("image.mha")};
+	};
+	expectRefusal(refusal("plain.yaml"),
+	              "Yaml processing failed. '" + path("plain.yaml") + "' has no section 'cleanup' (it is a plain list of operations)",
+	              inputs, "plain list");
+	expectRefusal(refusal("post.yaml"),
+	              "Yaml processing failed. '" + path("post.yaml") + "' has no section 'cleanup' (its sections: postprocessing, Version)",
+	              inputs, "sections");
+}
+
 #ifdef QV_TEST_ENGINE_PLUGIN
 TEST_F(QvHost, AModelWithoutItsModelFileSaysWhy)
 {
