@@ -5,9 +5,9 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/PointCloud.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/io/Conversion.h"
 #include "ml/inference/MachineLearningModel.h"
 #include "ml/inference/ModelPaths.h"
+#include "ml/io/Conversion.h"
 #include "ml/support/Exceptions.h"
 
 #include <fmt/core.h>
@@ -185,6 +185,18 @@ namespace Quorvane::ML
 				read.add(datum);
 		}
 		return read;
+	}
+
+	std::string MachineLearningModelAlgorithm::inputRefusal()
+	{
+		if (!p_configPath.value().empty())
+		{
+			const ML::Status status = init(m_dataMapping.empty());
+			// A configuration that cannot be read says nothing of the input.
+			if (isModelUpToDate())
+				return status.ok() ? std::string() : status.message.value_or(std::string());
+		}
+		return m_inputData.empty() ? "Model expects at least 1 input, none was given" : std::string();
 	}
 
 	void MachineLearningModelAlgorithm::compute()

@@ -46,6 +46,9 @@ namespace Quorvane::ML
 		/// The data mapped onto the model's input fields, once its configuration is read; every datum while it
 		/// cannot be (the run then says why).
 		DataList inputsRead() override;
+		/// Fewer data than the model's input fields ("Model expects 2 inputs, only 1 were given"), once its
+		/// configuration is read; without one, no data at all (the host's selection may be empty, no run's).
+		std::string inputRefusal() override;
 
 		/// The driver last created (usable only after a successful init); not owned by the caller.
 		MachineLearningModel* model() const;

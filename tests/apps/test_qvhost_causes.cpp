@@ -18,6 +18,30 @@ TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
 	}
 }
 
+TEST_F(QvHost, RefusedInputNamesTheDataTheAlgorithmRunsOn)
+{
+	writeBytes("one.mha", "2 2 1", {0, 1, 1, 0});
+	const std::string mesh = example("mesh/square.obj");
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    // The metric is made on two plain images too, but its default metric scores label maps only.
+	    {{"run-algorithm", "ML.Metric", "--label", path("one.mha")}, "; it runs on two label maps, given with --label each"},
+	    // A model is made on no data (a host's empty selection), but runs on none only with data.
+	    {{"run-algorithm", "ML.MachineLearningModel", "--in", mesh}, "; it runs on an image, given with --in"},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.args[1]);
+
+	// What the data named works: two label maps score.
+	const Result scored = run({"run-algorithm", "ML.Metric", "--label", path("one.mha"), "--label", path("one.mha")});
+	EXPECT_EQ(scored.status, 0) << scored.err;
+	EXPECT_NE(scored.out.find("dice_1"), std::string::npos) << scored.out;
+}
+
 TEST_F(QvHost, TheOperationsSequenceAlgorithmReadsTheFilesRunSequenceReads)
 {
 	writeBytes("image.mha", "3 2 1", {1, 2, 3, 4, 5, 6});
