@@ -4,6 +4,44 @@
 
 #include <cstdint>
 
+TEST_F(QvHost, ANegativeSmoothingSizeIsNamedOnEveryRoad)
+{
+	// The kernel checks of each device would name anisotropy or a kernel too large: the value is the cause.
+	writeBytes("image.mha", "8 8 4", std::vector<unsigned char>(256, 7));
+	std::ofstream(path("list.txt")) << "#image\nimage.mha\n";
+	const struct
+	{
+		std::string size, message;
+	} sizes[] = {
+	    {"[-2, 1, 1]", "Parameter 'half_kernel_size' must not be negative, got -2 in [-2, 1, 1]"},
+	    {"[-1, -1, -1]", "Parameter 'half_kernel_size' must not be negative, got -1 in [-1, -1, -1]"},
+	};
+	for (const auto& s : sizes)
+	{
+		const std::string smooth = "Smooth: {half_kernel_size: " + s.size + "}";
+		std::ofstream(path("plain.yaml")) << "- MakeFloat: {}\n- " << smooth << "\n";
+		std::ofstream(path("sections.yaml")) << "preprocessing:\n  - " << smooth << "\n";
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+		                                        "      operation_sequence:\n        - "
+		                                     << smooth << "\n";
+		const std::vector<std::string> inputs = files();
+		const std::vector<std::vector<std::string>> roads = {
+		    {"run-sequence", path("plain.yaml"), "--field", "image=" + path("image.mha")},
+		    {"run-sequence", path("sections.yaml"), "--field", "image=" + path("image.mha"), "--out", "image=" + path("out.mha")},
+		    {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("sections.yaml"), "--in", path("image.mha"), "--out",
+		     path("out.mha")},
+		    {"run-pipeline", path("pipeline.yaml"), "--out", path("items")},
+		};
+		for (const auto& args : roads)
+			expectRefusal(args, s.message, inputs, s.size + " " + args[0]);
+	}
+
+	// The random smoothing draws its sizes between bounds: a negative bound is named the same way.
+	std::ofstream(path("random.yaml")) << "- RandomSmooth: {half_kernel_bounds: [-1, 2]}\n";
+	expectRefusal({"run-sequence", path("random.yaml"), "--field", "image=" + path("image.mha")},
+	              "Parameter 'half_kernel_bounds' must not be negative, got -1 in [-1, 2]", files(), "RandomSmooth");
+}
+
 TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
 {
 	writeBytes("image.mha", "2 2 1", {0, 1, 2, 3});
