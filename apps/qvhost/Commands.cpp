@@ -11,6 +11,7 @@
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
 #include "host/gl/ContextManager.h"
+#include "host/imagemath/LabelMaps.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/SharedImage.h"

@@ -12,11 +12,6 @@ namespace Quorvane::QvHost
 	/// every command and the plug-in's runners read their inputs. Throws CommandError.
 	OwningDataList loadDataFile(Host& host, const std::string& path);
 
-	/// Makes the image sets of the file `path` label maps, as the host's label maps are: unsigned 8-bit values, which
-	/// the label metrics take. A frame of another pixel type, integer or float, becomes the same map in 8 bits when
-	/// every value is a whole number from 0 to 255. Throws CommandError naming the file and the values otherwise.
-	void takeAsLabelMaps(const DataList& data, const std::string& path);
-
 	/// Writes data files so that nothing appears unless every file could be written: each file (with any
 	/// companion file its format writes, such as the ".raw" of a ".mhd") is written into a hidden staging folder
 	/// beside its target, ".qvhost-<pid>-XXXXXX", and moved into place by commit(). Staging folders are removed

@@ -128,7 +128,7 @@ namespace Quorvane::ML
 			SharedImage& frame = *images->get(i);
 			const ImageDescriptor& d = frame.descriptor();
 			if (d.pixelType != PixelType::Float)
-				throwOperationError("Input image is not float");
+				throwPixelTypeError("Input image is not float", d.pixelType);
 			if (half.minCoeff() != half.maxCoeff())
 				throwOperationError("Anisotropic smoothing is not supported on CPU.");
 			const double h = p_kernelSizeInMm.value() ? half.x() / images->img(-1)->descriptor().spacing.minCoeff() : half.x();

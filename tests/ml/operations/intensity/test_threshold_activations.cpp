@@ -245,7 +245,8 @@ TEST(SoftmaxOperation, NormalisesTheChannelsOfEveryPixel)
 
 	// A non-float image anywhere: nothing changes.
 	auto mixed = setOf({makeImage(PixelType::Float, 1, 1, 1, 2, {1, 2}), makeImage(PixelType::Int, 1, 1, 1, 2, {1, 2})});
-	EXPECT_EQ(thrown([&] { SoftmaxOperation().processImages(mixed); }), "[ML.SoftmaxOperation] Input image is not float");
+	EXPECT_EQ(thrown([&] { SoftmaxOperation().processImages(mixed); }),
+	          "[ML.SoftmaxOperation] Input image is not float: got Int (signed 32-bit) pixels");
 	EXPECT_EQ(stored(*mixed->get(0)), (std::vector<double>{1, 2}));
 	EXPECT_EQ(SoftmaxOperation().processImages(nullptr), nullptr);
 }
@@ -275,7 +276,7 @@ TEST(SmoothOperation, ConfigurationAndCpuChecks)
 	};
 	const std::vector<Case> cases = {
 	    {"anisotropic", {1, 1, 2}, PixelType::Float, 8, 8, 1, "Anisotropic smoothing is not supported on CPU."},
-	    {"bytes", {1, 1, 1}, PixelType::UByte, 8, 8, 1, "Input image is not float"},
+	    {"bytes", {1, 1, 1}, PixelType::UByte, 8, 8, 1, "Input image is not float: got UByte (unsigned 8-bit) pixels"},
 	    {"5x5 with k = 5", {2, 2, 2}, PixelType::Float, 5, 5, 1, "Kernel size is too large, please decrease it."},
 	    {"5x5 with k = 3", {1, 1, 1}, PixelType::Float, 5, 5, 1, ""},
 	    {"10x10x3 with k = 3", {1, 1, 1}, PixelType::Float, 10, 10, 3, "Kernel size is too large, please decrease it."},
