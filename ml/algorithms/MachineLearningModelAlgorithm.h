@@ -43,6 +43,11 @@ namespace Quorvane::ML
 
 		void compute() override;
 		OwningDataList takeOutput() override;
+		/// What the configuration says a run hands out, one datum per engine output field that is not ignored, of
+		/// the kind of its "PredictionOutput" (an image set, a point cloud for keypoints, a box or tensor set), so
+		/// that a host refuses an output file that cannot hold it before the model runs; empty when the
+		/// configuration cannot be read or leaves a kind unknown.
+		OwningDataList outputPreview() const override;
 		/// The data mapped onto the model's input fields, once its configuration is read; every datum while it
 		/// cannot be (the run then says why).
 		DataList inputsRead() override;

@@ -175,4 +175,49 @@ TEST_F(QvHost, AModelWithoutItsModelFileSaysWhy)
 	              "failed (status 1): No prediction was returned. Prediction failed: affine engine: no model loaded from 'affin.txt'",
 	              files(), "missing model file", true);
 }
+
+TEST_F(QvHost, AModelsOutputsThatNoFileCanHoldAreRefusedBeforeItRuns)
+{
+	std::ofstream(path("affine.txt")) << "2 1\n";
+	std::ofstream(path("image.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n"
+	                                     "  ModelFile: affine.txt\n";
+	std::ofstream(path("points.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Keypoints]\nEngine:\n  Name: affine\n"
+	                                      "  ModelFile: affine.txt\n  OutputKind: keypoints\n";
+	std::ofstream(path("two.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nPreprocessingInputFields: [a, b]\n"
+	                                   "Engine:\n  Name: affine\n  ModelFile: affine.txt\n  InputFields: [a, b]\n";
+	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 3));
+	const auto model = [&](const std::string& config, std::vector<std::string> rest)
+	{
+		std::vector<std::string> args = {"--plugin", QV_TEST_ENGINE_PLUGIN,       "run-algorithm", "ML.MachineLearningModel",
+		                                 "--param",  "configPath=" + path(config)};
+		args.insert(args.end(), rest.begin(), rest.end());
+		return args;
+	};
+	// Refused with one line and no progress: the model never ran.
+	const std::vector<std::string> inputs = files();
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {model("image.yaml", {"--in", path("image.mha"), "--out", path("pm.obj")}),
+	     "no writer saves SharedImageSet as .obj ('" + path("pm.obj") + "'); it can be written as .qvx"},
+	    {model("image.yaml", {"--in", path("image.mha"), "--out", path("a.mha"), "--out", path("b.mha")}),
+	     "will produce 1 data (SharedImageSet) for 2 --out files"},
+	    {model("points.yaml", {"--in", path("image.mha"), "--out", path("points.mha")}),
+	     "no writer saves PointCloud as .mha ('" + path("points.mha") + "'); it can be written as .qvx, .json"},
+	    // The data it runs on follow from its configuration when the user gave it.
+	    {model("two.yaml", {"--in", example("mesh/square.obj")}), "; it runs on two images, given with --in each"},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.message);
+
+	// What the preview lets through is written.
+	for (const auto& [config, out] : {std::pair{"image.yaml", "pm.nii.gz"}, std::pair{"points.yaml", "points.json"}})
+	{
+		const Result r = run(model(config, {"--in", path("image.mha"), "--out", path(out)}));
+		EXPECT_EQ(r.status, 0) << config << r.err;
+		EXPECT_TRUE(fs::exists(path(out))) << out;
+	}
+}
 #endif
