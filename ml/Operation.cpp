@@ -6,24 +6,25 @@
 #include "host/gl/ContextManager.h"
 #include "host/imaging/ImageAllocation.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
+#include "ml/components/ProcessingRecordComponent.h"
 #include "ml/components/TargetTag.h"
-#include "ml/support/ComputingDevice.h"
-#include "ml/support/Exceptions.h"
-#include "ml/support/Seed.h"
+#include "ml/data/BoundingBoxSet.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/data/TensorSet.h"
-#include "ml/components/ProcessingRecordComponent.h"
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/TensorSetElement.h"
 #include "ml/elements/VectorElement.h"
+#include "ml/support/ComputingDevice.h"
+#include "ml/support/Exceptions.h"
+#include "ml/support/Seed.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <map>
 #include <new>
 
 namespace Quorvane::ML
@@ -323,6 +324,23 @@ namespace Quorvane::ML
 		throw OperationException("[ML." + m_name + "] " + text);
 	}
 
+	std::string Operation::pixelTypeRefusal(const std::string& text, PixelType type)
+	{
+		static const std::map<PixelType, const char*> kinds = {
+		    {PixelType::Byte, "signed 8-bit"},      {PixelType::UByte, "unsigned 8-bit"}, {PixelType::Short, "signed 16-bit"},
+		    {PixelType::UShort, "unsigned 16-bit"}, {PixelType::Int, "signed 32-bit"},    {PixelType::UInt, "unsigned 32-bit"},
+		    {PixelType::Float, "32-bit float"},     {PixelType::Double, "64-bit float"},  {PixelType::HFloat, "16-bit float"}};
+		const auto kind = kinds.find(type);
+		const std::string pixels =
+		    pixelTypeName(type) + (kind == kinds.end() ? std::string() : std::string(" (") + kind->second + ")") + " pixels";
+		return !text.empty() && text.back() == '.' ? text + " Got " + pixels : text + ": got " + pixels;
+	}
+
+	void Operation::throwPixelTypeError(const std::string& text, PixelType type) const
+	{
+		throw PixelTypeException(pixelTypeRefusal("[ML." + m_name + "] " + text, type));
+	}
+
 	std::string Operation::processingPolicyToString(ProcessingPolicy policy)
 	{
 		return processingPolicies().toText(policy);
@@ -447,11 +465,16 @@ namespace Quorvane::ML
 				else
 					throw OperationException("Element Type not supported");
 			}
+			catch (const PixelTypeException& refusal)
+			{
+				// Only here is the field known that the refused frames came from.
+				throw OperationException(fmt::format("{} in field '{}'", refusal.what(), name));
+			}
 			catch (const std::bad_alloc& failure)
 			{
 				const std::string detail = allocationDetail(failure);
-				throw OperationException(fmt::format("{} ran out of memory on field '{}'{}", this->name(), name,
-				                                     detail.empty() ? detail : ": " + detail));
+				throw OperationException(
+				    fmt::format("{} ran out of memory on field '{}'{}", this->name(), name, detail.empty() ? detail : ": " + detail));
 			}
 			applyPostProcessHooks(e);
 		}

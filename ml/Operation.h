@@ -4,11 +4,12 @@
 #include "host/core/Properties.h"
 #include "host/core/Random.h"
 #include "host/imaging/DeviceStrategy.h"
-#include "ml/support/AdvancedParameter.h"
+#include "host/imaging/PixelType.h"
 #include "ml/elements/ElementType.h"
+#include "ml/support/AdvancedParameter.h"
+#include "ml/support/ComputingDevice.h"
 #include "ml/support/Enums.h"
 #include "ml/support/Factory.h"
-#include "ml/support/ComputingDevice.h"
 #include "ml/support/OperationSpecs.h"
 
 #include <functional>
@@ -149,6 +150,11 @@ namespace Quorvane::ML
 		void warnOperationUnexpectedBehaviour(const std::string& text) const;
 		/// Throws OperationException "[ML.<name>] <text>".
 		[[noreturn]] void throwOperationError(const std::string& text) const;
+		/// Throws PixelTypeException "[ML.<name>] <text>" followed by the type refused ("... Got Short (signed 16-bit)
+		/// pixels"); process() adds the field.
+		[[noreturn]] void throwPixelTypeError(const std::string& text, PixelType type) const;
+		/// `text` followed by the type refused, for operations whose errors carry another prefix.
+		static std::string pixelTypeRefusal(const std::string& text, PixelType type);
 
 		static std::string processingPolicyToString(ProcessingPolicy policy);
 		/// Throws std::runtime_error for an unknown text.

@@ -11,6 +11,7 @@
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
 #include "host/gl/ContextManager.h"
+#include "host/imagemath/LabelMaps.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/SharedImage.h"
@@ -211,21 +212,42 @@ namespace Quorvane::QvHost
 			return samples;
 		}
 
-		/// The algorithm made on the first of the data that it accepts; null when it accepts none. Its refusals are
-		/// not the user's errors: the log is quiet meanwhile.
-		std::unique_ptr<Algorithm> firstAccepted(const std::string& id, std::vector<SampleInput>& candidates, const char** given = nullptr)
+		void setParameters(Algorithm& algorithm, const std::string& id, const std::vector<std::pair<std::string, std::string>>& params);
+
+		/// The algorithm made on the first of the data that it accepts and, set with `params`, would run on (it has
+		/// no inputRefusal: a metric made on plain images refuses them once it runs); else on the first it accepts;
+		/// null when it accepts none. `given` tells how the user gives the data it runs on, or stays null. Its
+		/// refusals are not the user's errors: the log is quiet meanwhile.
+		std::unique_ptr<Algorithm> firstAccepted(const std::string& id, std::vector<SampleInput>& candidates, const char** given = nullptr,
+		                                         const std::vector<std::pair<std::string, std::string>>& params = {})
 		{
 			Log::HeldMessages probing;
-			std::unique_ptr<Algorithm> algorithm;
+			std::unique_ptr<Algorithm> accepted;
 			for (SampleInput& candidate : candidates)
-				if ((algorithm = FactoryRegistry::instance().createAlgorithm(id, candidate.data.dataListView())))
+			{
+				std::unique_ptr<Algorithm> algorithm = FactoryRegistry::instance().createAlgorithm(id, candidate.data.dataListView());
+				if (!algorithm)
+					continue;
+				try
+				{
+					setParameters(*algorithm, id, params);
+				}
+				catch (const std::exception&)
+				{
+					// The user's run refuses a parameter itself; the samples are only asked what they run on.
+				}
+				if (algorithm->inputRefusal().empty())
 				{
 					if (given)
 						*given = candidate.given;
+					accepted = std::move(algorithm);
 					break;
 				}
+				if (!accepted)
+					accepted = std::move(algorithm);
+			}
 			probing.take();
-			return algorithm;
+			return accepted;
 		}
 
 		// ---- run-algorithm ---------------------------------------------------------------------------------
@@ -489,7 +511,7 @@ namespace Quorvane::QvHost
 				refuseInputsBeyondAccepted(run.id, input.dataListView(), origins);
 				std::vector<SampleInput> samples = sampleInputs();
 				const char* given = nullptr;
-				firstAccepted(run.id, samples, &given);
+				firstAccepted(run.id, samples, &given, run.params);
 				throw CommandError("algorithm '" + run.id + "' does not accept " + describeData(input.dataListView()) +
 				                   (reason.empty() ? std::string() : ": " + reason) + (given ? std::string("; it runs on ") + given : ""));
 			}

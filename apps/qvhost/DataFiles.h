@@ -12,11 +12,6 @@ namespace Quorvane::QvHost
 	/// every command and the plug-in's runners read their inputs. Throws CommandError.
 	OwningDataList loadDataFile(Host& host, const std::string& path);
 
-	/// Makes the image sets of the file `path` label maps, as the host's label maps are: unsigned 8-bit values, which
-	/// the label metrics take. A frame of another pixel type, integer or float, becomes the same map in 8 bits when
-	/// every value is a whole number from 0 to 255. Throws CommandError naming the file and the values otherwise.
-	void takeAsLabelMaps(const DataList& data, const std::string& path);
-
 	/// The path's extension as the registry matches it, for messages: ".nii.gz", or "(none)".
 	std::string extensionText(const std::string& path);
 	/// "message: reason", or the message alone without a reason.

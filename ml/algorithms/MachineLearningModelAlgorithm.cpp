@@ -5,9 +5,12 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/PointCloud.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/io/Conversion.h"
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/data/TensorSet.h"
 #include "ml/inference/MachineLearningModel.h"
+#include "ml/inference/ModelConfiguration.h"
 #include "ml/inference/ModelPaths.h"
+#include "ml/io/Conversion.h"
 #include "ml/support/Exceptions.h"
 
 #include <fmt/core.h>
@@ -187,6 +190,18 @@ namespace Quorvane::ML
 		return read;
 	}
 
+	std::string MachineLearningModelAlgorithm::inputRefusal()
+	{
+		if (!p_configPath.value().empty())
+		{
+			const ML::Status status = init(m_dataMapping.empty());
+			// A configuration that cannot be read says nothing of the input.
+			if (isModelUpToDate())
+				return status.ok() ? std::string() : status.message.value_or(std::string());
+		}
+		return m_inputData.empty() ? "Model expects at least 1 input, none was given" : std::string();
+	}
+
 	void MachineLearningModelAlgorithm::compute()
 	{
 		setStatus(Unknown);
@@ -239,6 +254,57 @@ namespace Quorvane::ML
 	OwningDataList MachineLearningModelAlgorithm::takeOutput()
 	{
 		return std::move(m_outputs);
+	}
+
+	OwningDataList MachineLearningModelAlgorithm::outputPreview() const
+	{
+		// The configuration of the model made for the run (inputsRead makes it), else the file's.
+		std::unique_ptr<ModelConfiguration> read;
+		const ModelConfiguration* config = isModelUpToDate() ? m_impl->model->config() : nullptr;
+		if (!config && !p_configPath.value().empty())
+		{
+			read = std::make_unique<ModelConfiguration>(resolve(p_configPath.value()).first, m_predictionOutput);
+			config = read->status.ok() ? read.get() : nullptr;
+		}
+		if (!config)
+			return {};
+		const std::vector<std::string>& fields = config->engineOutputFields();
+		const std::vector<std::string>& ignored = config->engineOutputFieldsToIgnore();
+		const std::vector<PredictionOutput>& kinds = config->predictionOutputTypes();
+		OwningDataList out;
+		for (size_t i = 0; i < fields.size(); ++i)
+		{
+			if (std::find(ignored.begin(), ignored.end(), fields[i]) != ignored.end())
+				continue;
+			switch (i < kinds.size() ? kinds[i] : PredictionOutput::Unknown)
+			{
+			case PredictionOutput::Image:
+			case PredictionOutput::Vector:
+			{
+				auto set = std::make_unique<SharedImageSet>();
+				set->setName(fields[i]);
+				out.add(std::move(set));
+				break;
+			}
+			case PredictionOutput::Keypoints:
+			{
+				// Labelled, as the clouds of a prediction's keypoints are: the writers of keypoint files ask.
+				auto cloud = std::make_unique<PointCloud>(std::vector<Eigen::Vector3d>{Eigen::Vector3d::Zero()}, 0, 0, fields[i]);
+				cloud->setLabels({1});
+				out.add(std::move(cloud));
+				break;
+			}
+			case PredictionOutput::BoundingBoxes:
+				out.add(std::make_unique<BoundingBoxSet>());
+				break;
+			case PredictionOutput::Tensor:
+				out.add(std::make_unique<TensorSet>());
+				break;
+			default:
+				return {};
+			}
+		}
+		return out;
 	}
 
 	MachineLearningModel* MachineLearningModelAlgorithm::model() const

@@ -43,9 +43,17 @@ namespace Quorvane::ML
 
 		void compute() override;
 		OwningDataList takeOutput() override;
+		/// What the configuration says a run hands out, one datum per engine output field that is not ignored, of
+		/// the kind of its "PredictionOutput" (an image set, a point cloud for keypoints, a box or tensor set), so
+		/// that a host refuses an output file that cannot hold it before the model runs; empty when the
+		/// configuration cannot be read or leaves a kind unknown.
+		OwningDataList outputPreview() const override;
 		/// The data mapped onto the model's input fields, once its configuration is read; every datum while it
 		/// cannot be (the run then says why).
 		DataList inputsRead() override;
+		/// Fewer data than the model's input fields ("Model expects 2 inputs, only 1 were given"), once its
+		/// configuration is read; without one, no data at all (the host's selection may be empty, no run's).
+		std::string inputRefusal() override;
 
 		/// The driver last created (usable only after a successful init); not owned by the caller.
 		MachineLearningModel* model() const;

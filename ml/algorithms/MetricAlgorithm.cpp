@@ -3,8 +3,8 @@
 #include "host/core/Log.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
-#include "ml/DataItem.h"
 #include "host/imaging/SharedImageSet.h"
+#include "ml/DataItem.h"
 
 #include <algorithm>
 #include <exception>
@@ -65,8 +65,8 @@ namespace Quorvane::ML
 		if (!m_metric)
 		{
 			const std::string cause = trail.first();
-			m_metricProblem = (cause.empty() ? "metric '" + name + "' could not be made" : cause) + " (metrics: " +
-			                  String::join(metricFactory().availableTypes(), ", ") + ")";
+			m_metricProblem = (cause.empty() ? "metric '" + name + "' could not be made" : cause) +
+			                  " (metrics: " + String::join(metricFactory().availableTypes(), ", ") + ")";
 			QV_LOG_ERROR(kMetricAlgorithmCategory, "Could not instantiate metric with name '{}': {}", name, m_metricProblem);
 			return;
 		}
@@ -123,7 +123,8 @@ namespace Quorvane::ML
 			if (const auto* set = dynamic_cast<const SharedImageSet*>(m_input.get(position)))
 				item.set(field, std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::CloneDeep)));
 			else
-				QV_LOG_WARN(kMetricAlgorithmCategory, "The input named '{}' for the field '{}' is not an image set", m_mapping.at(field), field);
+				QV_LOG_WARN(kMetricAlgorithmCategory, "The input named '{}' for the field '{}' is not an image set", m_mapping.at(field),
+				            field);
 		}
 		return item;
 	}
@@ -140,6 +141,18 @@ namespace Quorvane::ML
 					break;
 				}
 		return read;
+	}
+
+	std::string MetricAlgorithm::inputRefusal()
+	{
+		if (!m_metric || !m_metric->scoresLabelMaps())
+			return {};
+		for (const auto& [field, position] : fieldPositions())
+			if (const auto* set = position >= 0 ? dynamic_cast<const SharedImageSet*>(m_input.get(position)) : nullptr)
+				for (int i = 0; i < set->size(); ++i)
+					if (set->get(i)->modality() != Data::LABEL)
+						return m_metric->errorText(Metric::LabelMapsRequired);
+		return {};
 	}
 
 	void MetricAlgorithm::configure(const Properties* p)

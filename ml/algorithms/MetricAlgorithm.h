@@ -32,6 +32,8 @@ namespace Quorvane::ML
 		DataItem metricItem() const;
 		/// The data that fill the metric's fields.
 		DataList inputsRead() override;
+		/// The metric's refusal of images that are no label maps, for a metric that scores label maps only.
+		std::string inputRefusal() override;
 
 		/// The parameters, then a new metric from the whole block, then the "Data Mapping" entries.
 		void configure(const Properties* p) override;

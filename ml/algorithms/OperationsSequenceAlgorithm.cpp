@@ -12,6 +12,7 @@
 #include "ml/elements/SISBasedElement.h"
 #include "ml/framework/ImageSetUtils.h"
 #include "ml/framework/OperationsSequence.h"
+#include "ml/framework/SequenceRunner.h"
 #include "ml/support/PropertiesYAML.h"
 
 #include <fmt/core.h>
@@ -43,17 +44,52 @@ namespace Quorvane::ML
 			return nullptr;
 		}
 
-		std::unique_ptr<Properties> getPropertiesFromFile(const std::string& path, const std::string& section)
+		/// The operation list of the file's section, found as run-sequence finds it (see DefaultSection); nothing
+		/// when there is none, with `reason`.
+		std::unique_ptr<Properties> getPropertiesFromFile(const std::string& path, const std::string& section,
+		                                                  std::string* reason = nullptr)
 		{
-			const std::unique_ptr<Properties> file = PropertiesYAML::createFromFile(path);
-			if (!file)
+			auto refuse = [&](std::string why)
+			{
+				if (reason)
+					*reason = std::move(why);
 				return nullptr;
+			};
+			std::unique_ptr<Properties> file;
+			{
+				Log::ErrorTrail trail;
+				file = PropertiesYAML::createFromFile(path);
+				if (!file)
+					return refuse("cannot read '" + path + "'" + String::trim(trail.cause()));
+			}
 			if (section == kPipelineSection)
-				return getOpSequenceFromData(*file);
-			// A list of bare operation names reads as a list parameter; entryList takes both forms.
-			if (std::optional<Properties> list = PropertiesYAML::fileSection(*file, section))
+			{
+				std::unique_ptr<Properties> list = getOpSequenceFromData(*file);
+				return list
+				           ? std::move(list)
+				           : refuse("'" + path + "' has no data pipeline with a 'preprocess' stage listing its '" + kPipelineSection + "'");
+			}
+			std::optional<Properties> list = findOperationList(*file, section);
+			if (!list && section == OperationsSequenceAlgorithm::DefaultSection)
+				list = findOperationList(*file, "");
+			if (list)
 				return std::make_unique<Properties>(std::move(*list));
-			return nullptr;
+			// A file of one key reads as a block of that name; one without names is a plain list of operations.
+			std::vector<std::string> names;
+			if (!file->name().empty())
+				names.push_back(file->name());
+			else
+			{
+				for (const Properties* child : file->subProperties())
+					names.push_back(child->name());
+				for (const auto& [name, param] : file->params())
+					names.push_back(name);
+			}
+			const bool plainList = file->name().empty() && !file->hasParams();
+			return refuse("'" + path + "' has no section '" + section + "'" +
+			              (plainList       ? std::string(" (it is a plain list of operations)")
+			               : names.empty() ? std::string()
+			                               : " (its sections: " + String::join(names, ", ") + ")"));
 		}
 
 		bool flagFor(const SharedImageSet& set)
@@ -194,12 +230,13 @@ namespace Quorvane::ML
 	{
 		if (m_sequence)
 			return m_sequence->status().ok();
+		std::string reason;
 		const std::unique_ptr<Properties> record = !p_configPath.value().empty()
-		                                               ? getPropertiesFromFile(p_configPath.value(), p_section.value())
+		                                               ? getPropertiesFromFile(p_configPath.value(), p_section.value(), &reason)
 		                                               : PropertiesYAML::createFromString(p_yamlText.value());
 		if (!record)
 		{
-			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Yaml processing failed.");
+			QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Yaml processing failed.{}", reason.empty() ? reason : " " + reason);
 			return false;
 		}
 		std::vector<Operation::Specs> specs;
@@ -299,7 +336,8 @@ namespace Quorvane::ML
 			if (!ensureOperationsSequence())
 			{
 				// A sequence that failed before is not built again: its status still says why.
-				const std::string cause = !trail.cause().empty() || !m_sequence ? trail.cause() : ": " + m_sequence->status().message.value_or("");
+				const std::string cause =
+				    !trail.cause().empty() || !m_sequence ? trail.cause() : ": " + m_sequence->status().message.value_or("");
 				QV_LOG_ERROR(kOperationsSequenceAlgorithmCategory, "Could not create operation sequence{}", cause);
 				return;
 			}

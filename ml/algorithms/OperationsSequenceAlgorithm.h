@@ -22,8 +22,8 @@ namespace Quorvane::ML
 	/// image sets and point clouds (with boxes handed over by the controller), or one DataItem. The selection
 	/// is copied into one item, every operation runs on it with the phase always, and the fields come back as
 	/// new data. The sequence is YAML: a section of a file ("configPath", "section"; the section
-	/// "operation_sequence" is the pre-processing list of a data pipeline's "preprocess" stage) or a text
-	/// ("yamlText"). It is built once and kept until one of the three parameters changes.
+	/// "operation_sequence" is the pre-processing list of a data pipeline's "preprocess" stage; see DefaultSection)
+	/// or a text ("yamlText"). It is built once and kept until one of the three parameters changes.
 	///
 	/// In sequential mode compute() refuses and processImage() runs the sequence on single images.
 	/// Failures are logged under "ML.OperationsSequenceAlgorithm"; none throws.
@@ -76,7 +76,11 @@ namespace Quorvane::ML
 		static std::string processingText(const std::string& path, const std::string& section);
 
 		Parameter<std::string> p_configPath{"configPath", "", this};
-		Parameter<std::string> p_section{"section", "preprocessing", this};
+		/// The section read by default; where a file has none of that name, its list is found as run-sequence finds
+		/// it (the first section whose name contains "processing", else the file itself when it is a plain list).
+		static constexpr const char* DefaultSection = "preprocessing";
+
+		Parameter<std::string> p_section{"section", DefaultSection, this};
 		Parameter<std::string> p_yamlText{"yamlText", "", this};
 
 	private:

@@ -1,7 +1,9 @@
 #include "ml/framework/SequenceRunner.h"
 
+#include "host/core/CommandRegistry.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "host/imagemath/LabelMaps.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "ml/DataItem.h"
@@ -38,9 +40,20 @@ namespace Quorvane::ML
 			std::unique_ptr<Data> first = data->extractItem(0);
 			if (auto* images = dynamic_cast<SharedImageSet*>(first.get()))
 			{
-				// A target image is a label map: label operations (one-hot, cropping around labels) look for LABEL.
+				// A target image is a label map, taken in 8 bits as every command takes a label map file: label
+				// operations (one-hot, cropping around labels, replacing values) look for LABEL and read bytes.
 				if (input.target)
-					images->setModality(Data::LABEL);
+				{
+					try
+					{
+						takeAsLabelMaps(DataList(images), input.path);
+					}
+					catch (const CommandError& e)
+					{
+						reason = e.what();
+						return false;
+					}
+				}
 				item.set(input.field, std::shared_ptr<SharedImageSet>(static_cast<SharedImageSet*>(first.release())));
 			}
 			else if (auto* points = dynamic_cast<KeypointSet*>(first.get()))

@@ -7,10 +7,10 @@
 #include "host/core/Timer.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/components/ReferenceImageDataComponent.h"
-#include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/elements/VectorElement.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/inference/Engine.h"
 #include "ml/inference/PredictionItems.h"
@@ -92,7 +92,8 @@ namespace Quorvane::ML
 				DataElement* container = out.get(name);
 				if (container && !fitsContainer(*container, *element))
 				{
-					QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The engine returned field `{}` as {} where the model configuration expects {}.", name,
+					QV_LOG_ERROR(kMachineLearningModelPredictionCategory,
+					             "The engine returned field `{}` as {} where the model configuration expects {}.", name,
 					             elementTypeToString(element->type()), elementTypeToString(container->type()));
 					return false;
 				}
@@ -170,11 +171,15 @@ namespace Quorvane::ML
 		QV_LOG_DEBUG(kMachineLearningModelPredictionCategory, "Batch mode: {}", batch ? "true" : "false");
 
 		DataItem out = setupOutputItemContainers();
+		// The step that failed logged why (an engine's own reason among them): the failure line names it too, so
+		// that it shows where only the last error does.
+		Log::ErrorTrail trail;
 		const bool ok = batch ? executeBatch(pre, out, task) : executeFrameByFrame(pre, out, task);
 		task.setProgress(4);
 		if (!ok)
 		{
-			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "No prediction was returned.");
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "No prediction was returned.{}",
+			             trail.first().empty() ? std::string() : " " + trail.first());
 			return DataItem();
 		}
 
@@ -196,7 +201,8 @@ namespace Quorvane::ML
 		const Status post = m_postprocessing->process(out, Phase::Always);
 		if (!post.ok())
 		{
-			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Error during post-processing of the output: {}", post.message.value_or(""));
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Error during post-processing of the output: {}",
+			             post.message.value_or(""));
 			return DataItem();
 		}
 
@@ -237,8 +243,9 @@ namespace Quorvane::ML
 		if (result.empty())
 			return nullptr;
 		if (result.elements().size() > 1)
-			QV_LOG_WARN(kMachineLearningModelPredictionCategory, "The model has multiple output but the ::predict overload that uses SharedImageSet only supports one "
-			                       "output - will only return one of the output images.");
+			QV_LOG_WARN(kMachineLearningModelPredictionCategory,
+			            "The model has multiple output but the ::predict overload that uses SharedImageSet only supports one "
+			            "output - will only return one of the output images.");
 		const auto* first = dynamic_cast<const SISBasedElement*>(result.elements().begin()->second.get());
 		if (!first || !first->sis())
 			return nullptr;
@@ -260,7 +267,8 @@ namespace Quorvane::ML
 		const Status status = m_preprocessing->process(copy, Phase::Always);
 		if (!status.ok())
 		{
-			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Error during pre-processing of the input: {}", status.message.value_or(""));
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Error during pre-processing of the input: {}",
+			             status.message.value_or(""));
 			return DataItem();
 		}
 		if (m_config->verbose())
@@ -337,7 +345,8 @@ namespace Quorvane::ML
 		const std::string missing = missingFields(result, m_config->engineOutputFields(), m_config->engineOutputFieldsToIgnore());
 		if (!result.empty() && !missing.empty())
 		{
-			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The engine's prediction lacks the output field(s) {} listed in 'OutputFields'.", missing);
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory,
+			             "The engine's prediction lacks the output field(s) {} listed in 'OutputFields'.", missing);
 			return DataItem();
 		}
 		return result;
@@ -423,8 +432,8 @@ namespace Quorvane::ML
 		const Eigen::Vector3i divisor = m_config->samplingConfiguration().p_dimensionDivisor.value();
 		if (style.subImages && (divisor.array() < 1).any())
 		{
-			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "DimensionDivisor must be at least 1 on every axis, got [{}, {}, {}].", divisor[0], divisor[1],
-			             divisor[2]);
+			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "DimensionDivisor must be at least 1 on every axis, got [{}, {}, {}].",
+			             divisor[0], divisor[1], divisor[2]);
 			return false;
 		}
 		// Version-8 files pad and unpad through operations of their own.
@@ -457,8 +466,9 @@ namespace Quorvane::ML
 				const SharedImageSet& set = *images->sis();
 				if (!framesAlike(set))
 				{
-					QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "All network inputs (after preprocessing) must be compatible to run in batch mode - please "
-					                        "deactivate the batch mode.");
+					QV_LOG_ERROR(kMachineLearningModelPredictionCategory,
+					             "All network inputs (after preprocessing) must be compatible to run in batch mode - please "
+					             "deactivate the batch mode.");
 					return false;
 				}
 				std::unique_ptr<SharedImageSet> container = customContainerClone(set);
@@ -519,8 +529,8 @@ namespace Quorvane::ML
 			const SharedImageSet& set = *images->sis();
 			if (set.size() > m_preprocessedReferenceImage->size())
 			{
-				QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The prediction has {} frames but the reference image only {}.", set.size(),
-				             m_preprocessedReferenceImage->size());
+				QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "The prediction has {} frames but the reference image only {}.",
+				             set.size(), m_preprocessedReferenceImage->size());
 				return false;
 			}
 			for (int i = 0; i < set.size(); ++i)

@@ -44,6 +44,10 @@ namespace Quorvane::ML
 
 	void BatchDataLoader::checkOverlap()
 	{
+		// A batch size below 1 fails this check with any overlap: the fault is the size, so the message names it.
+		if (m_batchSize.value() < 1)
+			throw DataLoaderException("Overlap must be less than the batch size. Got batch_size " + std::to_string(m_batchSize.value()) +
+			                          ": a batch holds at least 1 item");
 		if (m_overlap.value() >= m_batchSize.value())
 			throw DataLoaderException("Overlap must be less than the batch size.");
 		if (m_overlap.value() < 0)
@@ -72,7 +76,8 @@ namespace Quorvane::ML
 			{
 				++k;
 				if (logsTimings(kBatchDataLoaderCategory))
-					Log::log(Log::Info, kBatchDataLoaderCategory, "Generating element #" + std::to_string(k) + "/" + std::to_string(b) + " of the batch");
+					Log::log(Log::Info, kBatchDataLoaderCategory,
+					         "Generating element #" + std::to_string(k) + "/" + std::to_string(b) + " of the batch");
 				std::optional<DataItem> item = nextPaused(*source, timer);
 				if (!item)
 				{

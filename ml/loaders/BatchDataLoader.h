@@ -12,12 +12,13 @@ namespace Quorvane::ML
 	class BatchDataLoader : public DataLoader
 	{
 	public:
-		/// Throws DataLoaderException for an overlap that is not in [0, batch_size).
+		/// Throws DataLoaderException for an overlap that is not in [0, batch_size) or a batch_size below 1.
 		BatchDataLoader(std::unique_ptr<DataLoader> source, int batchSize, bool pad = false, int overlap = 0, bool verbose = false);
 		/// The factory's constructor.
 		BatchDataLoader(std::vector<std::unique_ptr<DataLoader>> sources, const Properties& properties);
 
-		/// Also checks the overlap: "Overlap must be less than the batch size.", "Overlap must not be negative.".
+		/// Also checks the overlap: "Overlap must be less than the batch size." (naming batch_size when it is below
+		/// 1), "Overlap must not be negative.".
 		void configure(const Properties* p) override;
 
 		/// The next batch, or nothing once the source ran dry. When the items of a batch cannot be stacked the

@@ -22,6 +22,7 @@ namespace Quorvane::ML
 		~DiceMetric() override;
 
 		Scheme dataScheme() const override;
+		bool scoresLabelMaps() const override { return true; }
 		std::vector<FrameResults> compute(const DataItem& item) const override;
 
 		/// Label value → Dice coefficient, per frame.

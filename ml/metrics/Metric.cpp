@@ -11,9 +11,14 @@
 
 namespace Quorvane::ML
 {
+	std::string Metric::errorText(const std::string& message) const
+	{
+		return "[" + typeDisplayName(typeid(*this).name()) + "] " + message;
+	}
+
 	void Metric::throwMetricError(std::string message) const
 	{
-		throw MetricException("[" + typeDisplayName(typeid(*this).name()) + "] " + message);
+		throw MetricException(errorText(message));
 	}
 
 	void Metric::warnMetric(const std::string& message) const

@@ -41,7 +41,14 @@ namespace Quorvane::ML
 		/// One result map per frame; MetricException when the item or its data cannot be scored.
 		virtual std::vector<FrameResults> compute(const DataItem& item) const = 0;
 
-		/// Throws MetricException "[<class name>] <message>", "[DiceMetric] ..." for the Dice metric.
+		/// The refusal of images that are no label maps by the metrics that score label maps only.
+		static constexpr const char* LabelMapsRequired = "Both images must be label maps.";
+		/// Whether the metric scores label maps only and refuses other images (LabelMapsRequired).
+		virtual bool scoresLabelMaps() const { return false; }
+
+		/// "[<class name>] <message>", "[DiceMetric] ..." for the Dice metric: the text of its errors.
+		std::string errorText(const std::string& message) const;
+		/// Throws MetricException with errorText(message).
 		[[noreturn]] void throwMetricError(std::string message) const;
 		/// Logs the warning "[<class name>] <message>" under "ML.Metric".
 		void warnMetric(const std::string& message) const;
@@ -62,7 +69,8 @@ namespace Quorvane::ML
 		/// The results of a metric scored per frame and label on an item's "prediction" and "target":
 		/// `score(prediction, target)` gives one entry per frame, and `write(entry, put)` stores its values, where
 		/// put(prefix, label, matrix) files a value under the label's result name.
-		template <typename Score, typename Write> std::vector<FrameResults> labelResults(const DataItem& item, Score score, Write write) const;
+		template <typename Score, typename Write>
+		std::vector<FrameResults> labelResults(const DataItem& item, Score score, Write write) const;
 		/// Checks every frame pair before any is read: equal frame counts (else `countMessage`), label maps both,
 		/// then `frameCheck(prediction frame, target frame)`, which throws for a pair it cannot score.
 		template <typename Check>
@@ -100,7 +108,7 @@ namespace Quorvane::ML
 		{
 			const SharedImage &p = *prediction.get(i), &t = *target.get(i);
 			if (p.modality() != Data::LABEL || t.modality() != Data::LABEL)
-				throwMetricError("Both images must be label maps.");
+				throwMetricError(LabelMapsRequired);
 			frameCheck(p, t);
 		}
 	}

@@ -26,6 +26,7 @@ namespace Quorvane::ML
 		~PixelwiseClassificationMetrics() override;
 
 		Scheme dataScheme() const override;
+		bool scoresLabelMaps() const override { return true; }
 		std::vector<FrameResults> compute(const DataItem& item) const override;
 
 		/// The rates per frame; every frame is checked before the first is counted.

@@ -22,9 +22,9 @@ namespace Quorvane::ML
 	public:
 		struct Results
 		{
-			double errorAvg = 0.0;    ///< signed mean distance
-			double errorAbsAvg = 0.0; ///< mean distance magnitude
-			double errorMax = 0.0;    ///< largest magnitude
+			double errorAvg = 0.0;      ///< signed mean distance
+			double errorAbsAvg = 0.0;   ///< mean distance magnitude
+			double errorMax = 0.0;      ///< largest magnitude
 			std::vector<double> errors; ///< every sample, in sampling order
 		};
 
@@ -33,6 +33,7 @@ namespace Quorvane::ML
 		~SurfaceDistancesMetric() override;
 
 		Scheme dataScheme() const override;
+		bool scoresLabelMaps() const override { return true; }
 		std::vector<FrameResults> compute(const DataItem& item) const override;
 
 		/// Label value → figures, per frame; every frame is checked before the first mesh is made.
@@ -45,7 +46,8 @@ namespace Quorvane::ML
 		/// Buffers one thread keeps from label to label.
 		struct Scratch;
 		/// Both directions of one label of one frame, combined as "symmetric" says.
-		Results labelDistances(const SharedImageSet& prediction, const SharedImageSet& target, int frame, int label, Scratch& scratch) const;
+		Results labelDistances(const SharedImageSet& prediction, const SharedImageSet& target, int frame, int label,
+		                       Scratch& scratch) const;
 		/// The surface of `from` measured in the distance map of `to` (both one-frame masks).
 		Results directedSurfaceDistances(const SharedImageSet& from, const SharedImageSet& to, Scratch& scratch) const;
 	};

@@ -5,18 +5,20 @@
 
 namespace Quorvane::ML
 {
-#define QV_ML_EXCEPTION(Name, Base)              \
-	class Name : public Base                     \
-	{                                            \
-	public:                                      \
-		explicit Name(const std::string& what)   \
-			: Base(what)                         \
-		{                                        \
-		}                                        \
+#define QV_ML_EXCEPTION(Name, Base)                                                                                                        \
+	class Name : public Base                                                                                                               \
+	{                                                                                                                                      \
+	public:                                                                                                                                \
+		explicit Name(const std::string& what)                                                                                             \
+		    : Base(what)                                                                                                                   \
+		{                                                                                                                                  \
+		}                                                                                                                                  \
 	};
 
 	QV_ML_EXCEPTION(OperationException, std::runtime_error)
 	QV_ML_EXCEPTION(ImageSamplersException, OperationException)
+	/// An operation's refusal of a frame's pixel type: Operation::process adds the field the frame came from.
+	QV_ML_EXCEPTION(PixelTypeException, OperationException)
 	QV_ML_EXCEPTION(DataItemException, std::runtime_error)
 	QV_ML_EXCEPTION(DataElementException, std::runtime_error)
 	QV_ML_EXCEPTION(DataLoaderException, std::runtime_error)
@@ -27,4 +29,4 @@ namespace Quorvane::ML
 	QV_ML_EXCEPTION(FileNotFoundError, std::runtime_error)
 
 #undef QV_ML_EXCEPTION
-}
+} // namespace Quorvane::ML

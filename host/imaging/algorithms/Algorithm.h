@@ -50,9 +50,9 @@ namespace Quorvane
 		/// A value a run computed that is no data, such as a score: for hosts that show or save it.
 		struct ResultValue
 		{
-			int frame = 0;      ///< the frame it belongs to
-			std::string name;   ///< what it is, e.g. "dice_1"
-			int rows = 1;       ///< 1 x 1 for a number, n x 1 for a list
+			int frame = 0;    ///< the frame it belongs to
+			std::string name; ///< what it is, e.g. "dice_1"
+			int rows = 1;     ///< 1 x 1 for a number, n x 1 for a list
 			int cols = 1;
 			std::vector<double> values; ///< rows · cols values, row by row
 		};
@@ -84,6 +84,12 @@ namespace Quorvane
 		/// passes some over (beyond what it takes, or not picked by its settings). A host refuses the others rather
 		/// than leave them unread in silence. Not const: an algorithm may read its configuration to tell.
 		virtual DataList inputsRead() { return m_factoryInfo.data; }
+
+		/// Why a run on the data it was created on would fail whatever it computed, where the configured algorithm can
+		/// tell without running (no data where it needs some, images where it needs label maps); empty when it would
+		/// not, or cannot tell. Creation accepts what a later setting may still make usable: a host naming the data
+		/// an algorithm runs on asks this too. Not const, as inputsRead().
+		virtual std::string inputRefusal() { return {}; }
 
 		const FactoryInfo& factoryInfo() const { return m_factoryInfo; }
 		void setFactoryInfo(const FactoryInfo& info) { m_factoryInfo = info; }

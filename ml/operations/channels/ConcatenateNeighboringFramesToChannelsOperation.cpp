@@ -154,13 +154,13 @@ namespace Quorvane::ML
 		const SharedImageSet& input = *images;
 		const ImageDescriptor first = input.get(-1)->descriptor();
 		if (first.pixelType != PixelType::Float)
-			throwOperationError("Input image must be of type float.");
+			throwPixelTypeError("Input image must be of type float.", first.pixelType);
 		// Every frame is read through the focus frame's layout, so all of them are checked before any is read.
 		for (int t = 0; t < input.size(); ++t)
 		{
 			const ImageDescriptor& d = input.get(t)->descriptor();
 			if (d.pixelType != PixelType::Float)
-				throwOperationError("Input image must be of type float.");
+				throwPixelTypeError("Input image must be of type float.", d.pixelType);
 			if (d.dimensions() != first.dimensions() || d.channels != first.channels)
 				throwOperationError(fmt::format("Frame {} has {}x{}x{} pixels of {} channels, but the sequence has {}x{}x{} pixels of {}.",
 				                                t, d.width, d.height, d.slices, d.channels, first.width, first.height, first.slices,

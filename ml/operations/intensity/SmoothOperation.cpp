@@ -1,12 +1,17 @@
 #include "ml/operations/intensity/SmoothOperation.h"
 
+#include "host/core/Log.h"
 #include "host/imagemath/algorithms/GlFilterSet.h"
 #include "host/imaging/DataList.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/GaussFilters.h"
 #include "ml/framework/OperationFactory.h"
+#include "ml/operations/intensity/IntensityOperation.h"
+
+#include <fmt/core.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace Quorvane::ML
@@ -26,19 +31,44 @@ namespace Quorvane::ML
 
 	SmoothOperation::~SmoothOperation() = default;
 
+	std::string SmoothOperation::sizeError(const std::string& key, const std::vector<double>& values)
+	{
+		if (std::string error = IntensityOperation::finiteError(key, values); !error.empty())
+			return error;
+		std::string list;
+		for (double v : values)
+			list += fmt::format("{}{}", list.empty() ? "" : ", ", v);
+		for (double v : values)
+			if (v < 0.0)
+				return fmt::format("Parameter '{}' must not be negative, got {} in [{}]", key, v, list);
+		return {};
+	}
+
 	bool SmoothOperation::configure(const Properties& properties)
 	{
 		Eigen::Vector3d size;
 		double one = 0.0;
+		std::optional<Eigen::Vector3d> given;
 		if (properties.param("half_kernel_size", size))
-			p_halfKernelSize = size;
+			given = size;
 		else if (properties.param("half_kernel_size", one))
-			p_halfKernelSize = Eigen::Vector3d::Constant(one);
+			given = Eigen::Vector3d::Constant(one);
 		// Absent and optional (a random smoothing draws the size): the size stays.
 		else if (properties.contains("half_kernel_size") || p_halfKernelSize.required() == ParamRequired::Yes)
 		{
 			configFailed("half_kernel_size");
 			return false;
+		}
+		if (given)
+		{
+			// Refused here, so that neither device's kernel check reports a negative size as another fault.
+			const std::string error = sizeError("half_kernel_size", {given->x(), given->y(), given->z()});
+			if (!error.empty())
+			{
+				QV_LOG_ERROR(logCategory(), "{}", error);
+				return false;
+			}
+			p_halfKernelSize = *given;
 		}
 		return Operation::configure(properties);
 	}
@@ -54,6 +84,10 @@ namespace Quorvane::ML
 	{
 		if (!images)
 			return nullptr;
+		// A size set from code passes the check of the configuration too.
+		const Eigen::Vector3d half = p_halfKernelSize.value();
+		if (const std::string error = sizeError("half_kernel_size", {half.x(), half.y(), half.z()}); !error.empty())
+			throwOperationError("Invalid kernel size: " + error);
 		return deviceFor(images.get()) != ImageMath::CPU ? smoothOnGpu(images) : smoothOnCpu(std::move(images));
 	}
 
@@ -94,7 +128,7 @@ namespace Quorvane::ML
 			SharedImage& frame = *images->get(i);
 			const ImageDescriptor& d = frame.descriptor();
 			if (d.pixelType != PixelType::Float)
-				throwOperationError("Input image is not float");
+				throwPixelTypeError("Input image is not float", d.pixelType);
 			if (half.minCoeff() != half.maxCoeff())
 				throwOperationError("Anisotropic smoothing is not supported on CPU.");
 			const double h = p_kernelSizeInMm.value() ? half.x() / images->img(-1)->descriptor().spacing.minCoeff() : half.x();

@@ -5,6 +5,8 @@
 #include <Eigen/Core>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Quorvane
 {
@@ -24,11 +26,17 @@ namespace Quorvane::ML
 		explicit SmoothOperation(double halfKernelSize = 1.0, bool kernelSizeInMm = false);
 		~SmoothOperation() override;
 
-		/// "half_kernel_size" is read as three numbers or as one for all axes.
+		/// "half_kernel_size" is read as three numbers or as one for all axes; NaN, infinite or negative sizes are
+		/// refused (logged, false).
 		bool configure(const Properties& properties) override;
 		Properties configuration() const override;
 		bool doesNotModifyInput() const override { return false; }
+		/// Throws "Invalid kernel size: ..." for a size that configure would refuse, on either device.
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+
+		/// Why the half sizes under `key` cannot be used ("Parameter 'half_kernel_size' must not be negative, got -2
+		/// in [-2, 1, 1]"), or empty: each must be finite and 0 or more.
+		static std::string sizeError(const std::string& key, const std::vector<double>& values);
 
 		OperationParameter<Eigen::Vector3d> p_halfKernelSize{"half_kernel_size", Eigen::Vector3d::Ones(), this, ParamRequired::Yes};
 		OperationParameter<bool> p_kernelSizeInMm{"kernel_size_in_mm", false, this, ParamRequired::No};

@@ -85,7 +85,7 @@ namespace Quorvane::ML
 			return nullptr;
 		for (const auto& frame : images->images())
 			if (frame->descriptor().pixelType != PixelType::Float)
-				throwOperationError("Input image is not float");
+				throwPixelTypeError("Input image is not float", frame->descriptor().pixelType);
 		prepareInputForDevice(*images);
 		if (deviceFor(images.get()) != ImageMath::CPU)
 		{

@@ -3,6 +3,7 @@
 #include "host/imagemath/algorithms/ReplaceValuesAlgorithm.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/OperationFactory.h"
+#include "ml/support/Exceptions.h"
 
 #include <fmt/core.h>
 
@@ -59,7 +60,8 @@ namespace Quorvane::ML
 		{
 			const PixelType type = frame->descriptor().pixelType;
 			if (type != PixelType::UByte && type != PixelType::UShort)
-				throw std::runtime_error("ReplaceLabelsValuesOperation - Input must be unsigned byte or unsigned short.");
+				throw PixelTypeException(
+				    pixelTypeRefusal("ReplaceLabelsValuesOperation - Input must be unsigned byte or unsigned short.", type));
 		}
 		// Values are handed over in 16 bits: anything the frames cannot hold is refused before any change.
 		const std::vector<int>& oldValues = p_oldValues.value();
@@ -73,8 +75,8 @@ namespace Quorvane::ML
 			auto check = [&](const char* key, int v)
 			{
 				if (v < 0 || v > maxValue)
-					throwOperationError(fmt::format("Value {} of '{}' lies outside the range of the label map's pixel type (0 to {})", v,
-					                                key, maxValue));
+					throwOperationError(
+					    fmt::format("Value {} of '{}' lies outside the range of the label map's pixel type (0 to {})", v, key, maxValue));
 			};
 			for (int v : oldValues)
 				check("old_values", v);

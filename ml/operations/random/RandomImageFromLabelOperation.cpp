@@ -163,7 +163,7 @@ namespace Quorvane::ML
 		{
 			const PixelType type = frame->descriptor().pixelType;
 			if (type != PixelType::UByte && type != PixelType::UShort)
-				throwOperationError("Input must be unsigned byte or unsigned short.");
+				throwPixelTypeError("Input must be unsigned byte or unsigned short.", type);
 		}
 		const ImageMath::DeviceStrategy device = prepareInputForDevice(*labels);
 

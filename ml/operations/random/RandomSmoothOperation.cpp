@@ -1,7 +1,6 @@
 #include "ml/operations/random/RandomSmoothOperation.h"
 
 #include "ml/framework/OperationFactory.h"
-#include "ml/operations/intensity/IntensityOperation.h"
 
 namespace Quorvane::ML
 {
@@ -37,8 +36,9 @@ namespace Quorvane::ML
 	std::string RandomSmoothOperation::parameterError() const
 	{
 		std::string error = RandomOperation::parameterError();
+		// Negative bounds would draw sizes that the smoothing refuses.
 		if (error.empty() && p_halfKernelBounds.value())
-			error = IntensityOperation::finiteError("half_kernel_bounds", componentsOf(*p_halfKernelBounds.value()));
+			error = SmoothOperation::sizeError("half_kernel_bounds", componentsOf(*p_halfKernelBounds.value()));
 		return error;
 	}
 } // namespace Quorvane::ML

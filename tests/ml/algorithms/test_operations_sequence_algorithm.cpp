@@ -341,7 +341,8 @@ TEST_F(OperationsSequenceAlgorithmTest, FailuresAreLoggedAndLeaveNoOutput)
 		EXPECT_EQ(algorithm.status(), row.status) << row.what;
 		bool found = false;
 		for (const auto& e : capture->entries())
-			found |= e.category == kOperationsSequenceAlgorithmTestCategory && e.level == row.level && e.message.find(row.message) != std::string::npos;
+			found |= e.category == kOperationsSequenceAlgorithmTestCategory && e.level == row.level &&
+			         e.message.find(row.message) != std::string::npos;
 		EXPECT_TRUE(found) << row.what << ": " << row.message;
 		if (!row.sequential)
 		{
@@ -460,7 +461,12 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	            {pipeline, "operation_sequence", 3, 1},
 	            {single, "PreProcessing", 2, 3},
 	            // A file that holds nothing but the section (the default one) is that section.
-	            {write("only.yaml", "preprocessing:\n  - AdjustShiftScale:\n      shift: [2]\n      scale: [1]\n"), "preprocessing", 2, 1}};
+	            {write("only.yaml", "preprocessing:\n  - AdjustShiftScale:\n      shift: [2]\n      scale: [1]\n"), "preprocessing", 2, 1},
+	            // Without a section of the default name, the list run-sequence reads: a plain list, or the first section
+	            // whose name contains "processing".
+	            {write("plain.yaml", "- AdjustShiftScale:\n    shift: [5]\n    scale: [1]\n"), "preprocessing", 5, 1},
+	            {write("post.yaml", "Version: 8\nPostProcessing:\n  - AdjustShiftScale:\n      shift: [6]\n      scale: [1]\n"),
+	             "preprocessing", 6, 1}};
 	for (const auto& row : rows)
 	{
 		OperationsSequenceAlgorithm algorithm(DataList{image.get()});
@@ -497,7 +503,9 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	ASSERT_TRUE(singleText);
 	ASSERT_EQ(singleText->numSubProperties(), 1u);
 	EXPECT_EQ(singleText->subProperties()[0]->paramText("scale"), "3");
-	EXPECT_EQ(messages, (std::vector<std::string>{"Yaml processing failed.", "Could not create operation sequence: Yaml processing failed."}));
+	const std::string refusal = "Yaml processing failed. '" + model +
+	                            "' has no section 'Validation' (its sections: PreProcessing, Engine, PostProcessing, Version)";
+	EXPECT_EQ(messages, (std::vector<std::string>{refusal, "Could not create operation sequence: " + refusal}));
 }
 
 TEST_F(OperationsSequenceAlgorithmTest, ProcessesSingleImagesInSequentialMode)

@@ -101,7 +101,9 @@ TEST(BatchDataLoader, RefusesOverlapsOutsideTheBatch)
 		std::string message;
 	} rows[] = {
 	    {3, 3, "Overlap must be less than the batch size."},
-	    {0, 0, "Overlap must be less than the batch size."},
+	    // A size below 1 fails whatever the overlap: the message names the size.
+	    {0, 0, "Overlap must be less than the batch size. Got batch_size 0: a batch holds at least 1 item"},
+	    {-2, -3, "Overlap must be less than the batch size. Got batch_size -2: a batch holds at least 1 item"},
 	    {4, -1, "Overlap must not be negative."},
 	};
 	for (const auto& r : rows)

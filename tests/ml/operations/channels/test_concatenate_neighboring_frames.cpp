@@ -177,11 +177,13 @@ TEST(ConcatenateNeighboringFrames, BadInputIsRejectedBeforeAnythingIsRead)
 	const std::string prefix = "[ML.ConcatenateNeighboringFramesToChannelsOperation] ";
 	Op op(1, "none", true);
 	auto doubles = std::make_shared<SharedImageSet>(makeImage(PixelType::Double, 2, 1, 1, 1));
-	EXPECT_EQ(operationError([&] { op.processImages(doubles); }), prefix + "Input image must be of type float.");
+	EXPECT_EQ(operationError([&] { op.processImages(doubles); }),
+	          prefix + "Input image must be of type float. Got Double (64-bit float) pixels");
 
 	auto mixedTypes = sequence({{1, 2}});
 	mixedTypes->add(makeImage(PixelType::UByte, 2, 1, 1, 1));
-	EXPECT_EQ(operationError([&] { op.processImages(mixedTypes); }), prefix + "Input image must be of type float.");
+	EXPECT_EQ(operationError([&] { op.processImages(mixedTypes); }),
+	          prefix + "Input image must be of type float. Got UByte (unsigned 8-bit) pixels");
 
 	auto mixedSizes = sequence({{1, 2}});
 	mixedSizes->add(makeImage(PixelType::Float, 3, 1, 1, 1));
@@ -194,7 +196,8 @@ TEST(ConcatenateNeighboringFrames, BadInputIsRejectedBeforeAnythingIsRead)
 	const auto one = sequence({{1, 2}});
 	Op mean(1, "mean", true);
 	EXPECT_EQ(operationError([&] { mean.processImages(one); }), "Invalid reduction mode: mean");
-	EXPECT_EQ(operationError([&] { mean.processImages(doubles); }), prefix + "Input image must be of type float.");
+	EXPECT_EQ(operationError([&] { mean.processImages(doubles); }),
+	          prefix + "Input image must be of type float. Got Double (64-bit float) pixels");
 	Log::ScopedCapture capture;
 	auto empty = std::make_shared<SharedImageSet>();
 	EXPECT_EQ(mean.processImages(empty), empty);

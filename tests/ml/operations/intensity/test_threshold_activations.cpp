@@ -141,15 +141,35 @@ TEST(SigmoidAndTanh, ApplyTheirFormulasInPlace)
 	};
 	auto sigmoid = [](double k, double x) { return 1.0 / (1.0 + std::exp(-k * x)); };
 	const std::vector<Case> cases = {
-	    {"sigmoid", [] { return std::make_unique<SigmoidOperation>(); }, PixelType::Double, {0, 50, -50, 1},
-	     {0.5, sigmoid(1, 50), sigmoid(1, -50), sigmoid(1, 1)}, {1.0, 0.5}},
-	    {"sigmoid scale 2", [] { return std::make_unique<SigmoidOperation>(2.0f); }, PixelType::Double, {1}, {1.0 / (1.0 + std::exp(-2.0))},
+	    {"sigmoid",
+	     [] { return std::make_unique<SigmoidOperation>(); },
+	     PixelType::Double,
+	     {0, 50, -50, 1},
+	     {0.5, sigmoid(1, 50), sigmoid(1, -50), sigmoid(1, 1)},
 	     {1.0, 0.5}},
-	    {"sigmoid scale -0.5", [] { return std::make_unique<SigmoidOperation>(-0.5f); }, PixelType::Double, {2}, {sigmoid(-0.5, 2)},
+	    {"sigmoid scale 2",
+	     [] { return std::make_unique<SigmoidOperation>(2.0f); },
+	     PixelType::Double,
+	     {1},
+	     {1.0 / (1.0 + std::exp(-2.0))},
 	     {1.0, 0.5}},
-	    {"sigmoid of bytes rounds 0.5 up", [] { return std::make_unique<SigmoidOperation>(); }, PixelType::UByte, {0, 1, 200}, {1, 1, 1},
+	    {"sigmoid scale -0.5",
+	     [] { return std::make_unique<SigmoidOperation>(-0.5f); },
+	     PixelType::Double,
+	     {2},
+	     {sigmoid(-0.5, 2)},
 	     {1.0, 0.5}},
-	    {"tanh", [] { return std::make_unique<TanhOperation>(); }, PixelType::Double, {0, 30, -30, 0.5}, {0, 1, -1, std::tanh(0.5)},
+	    {"sigmoid of bytes rounds 0.5 up",
+	     [] { return std::make_unique<SigmoidOperation>(); },
+	     PixelType::UByte,
+	     {0, 1, 200},
+	     {1, 1, 1},
+	     {1.0, 0.5}},
+	    {"tanh",
+	     [] { return std::make_unique<TanhOperation>(); },
+	     PixelType::Double,
+	     {0, 30, -30, 0.5},
+	     {0, 1, -1, std::tanh(0.5)},
 	     {2.0, 0.0}},
 	    {"tanh scale 3", [] { return std::make_unique<TanhOperation>(3.0f); }, PixelType::Double, {0.25}, {std::tanh(0.75)}, {2.0, 0.0}},
 	    {"tanh of bytes", [] { return std::make_unique<TanhOperation>(); }, PixelType::UByte, {0, 1, 9}, {0, 1, 1}, {2.0, 0.0}},
@@ -225,7 +245,8 @@ TEST(SoftmaxOperation, NormalisesTheChannelsOfEveryPixel)
 
 	// A non-float image anywhere: nothing changes.
 	auto mixed = setOf({makeImage(PixelType::Float, 1, 1, 1, 2, {1, 2}), makeImage(PixelType::Int, 1, 1, 1, 2, {1, 2})});
-	EXPECT_EQ(thrown([&] { SoftmaxOperation().processImages(mixed); }), "[ML.SoftmaxOperation] Input image is not float");
+	EXPECT_EQ(thrown([&] { SoftmaxOperation().processImages(mixed); }),
+	          "[ML.SoftmaxOperation] Input image is not float: got Int (signed 32-bit) pixels");
 	EXPECT_EQ(stored(*mixed->get(0)), (std::vector<double>{1, 2}));
 	EXPECT_EQ(SoftmaxOperation().processImages(nullptr), nullptr);
 }
@@ -238,9 +259,12 @@ TEST(SmoothOperation, ConfigurationAndCpuChecks)
 	Log::ScopedCapture log;
 	EXPECT_EQ(registeredOperations().create("Smooth", Properties()), nullptr);
 	// The operation's line, and the factory's that carries it as its cause.
-	EXPECT_EQ(countOf(log.sink(), "Wrong value for parameter 'half_kernel_size' - either it was missing while required, or it was present but wrongly formatted.",
-	                  Log::Error),
-	          2);
+	EXPECT_EQ(
+	    countOf(
+	        log.sink(),
+	        "Wrong value for parameter 'half_kernel_size' - either it was missing while required, or it was present but wrongly formatted.",
+	        Log::Error),
+	    2);
 
 	struct Case
 	{
@@ -252,7 +276,7 @@ TEST(SmoothOperation, ConfigurationAndCpuChecks)
 	};
 	const std::vector<Case> cases = {
 	    {"anisotropic", {1, 1, 2}, PixelType::Float, 8, 8, 1, "Anisotropic smoothing is not supported on CPU."},
-	    {"bytes", {1, 1, 1}, PixelType::UByte, 8, 8, 1, "Input image is not float"},
+	    {"bytes", {1, 1, 1}, PixelType::UByte, 8, 8, 1, "Input image is not float: got UByte (unsigned 8-bit) pixels"},
 	    {"5x5 with k = 5", {2, 2, 2}, PixelType::Float, 5, 5, 1, "Kernel size is too large, please decrease it."},
 	    {"5x5 with k = 3", {1, 1, 1}, PixelType::Float, 5, 5, 1, ""},
 	    {"10x10x3 with k = 3", {1, 1, 1}, PixelType::Float, 10, 10, 3, "Kernel size is too large, please decrease it."},
@@ -265,6 +289,36 @@ TEST(SmoothOperation, ConfigurationAndCpuChecks)
 		auto set = setOf(makeImage(c.type, c.w, c.h, c.d, 1));
 		const std::string error = thrown([&] { op.processImages(set); });
 		EXPECT_EQ(error, c.error.empty() ? "" : "[ML.SmoothOperation] " + c.error) << c.what;
+	}
+
+	// Sizes below 0 or not finite: refused when configured, naming the value, where the kernel checks of either
+	// device would report another fault (anisotropy, a kernel too large); set from code, before either device runs.
+	const struct
+	{
+		Eigen::Vector3d half;
+		std::string message;
+	} refused[] = {
+	    {{-2, 1, 1}, "Parameter 'half_kernel_size' must not be negative, got -2 in [-2, 1, 1]"},
+	    {{-1, -1, -1}, "Parameter 'half_kernel_size' must not be negative, got -1 in [-1, -1, -1]"},
+	    {{1, 0.5, -0.25}, "Parameter 'half_kernel_size' must not be negative, got -0.25 in [1, 0.5, -0.25]"},
+	    {{1, Inf, 1}, "Parameter 'half_kernel_size' must be a finite number, got inf"},
+	};
+	for (const auto& r : refused)
+	{
+		Properties p;
+		p.setParam("half_kernel_size", r.half);
+		SmoothOperation configured;
+		log->clear();
+		EXPECT_FALSE(configured.configure(p)) << r.message;
+		EXPECT_TRUE(log->contains(r.message, Log::Error)) << r.message;
+		EXPECT_EQ(configured.p_halfKernelSize.value(), Eigen::Vector3d::Ones()) << r.message;
+		for (ComputingDevice device : {ComputingDevice::ForceCPU, ComputingDevice::ForceGPU})
+		{
+			SmoothOperation op(r.half);
+			op.setComputingDevice(device);
+			auto set = setOf(makeImage(PixelType::Float, 8, 8, 1, 1));
+			EXPECT_EQ(thrown([&] { op.processImages(set); }), "[ML.SmoothOperation] Invalid kernel size: " + r.message) << r.message;
+		}
 	}
 }
 

@@ -78,12 +78,21 @@ TEST(ReplaceLabelsValues, SwapsAndDefaultsTargetLabels)
 
 TEST(ReplaceLabelsValues, RefusesBadInputBeforeAnyChange)
 {
-	// Other pixel types: a plain runtime error.
-	for (PixelType type : {PixelType::Short, PixelType::Int, PixelType::Float})
+	// Other pixel types: a plain runtime error naming the type; through an item, also the field.
+	for (const auto& [type, name] : {std::pair{PixelType::Short, "Short (signed 16-bit)"}, std::pair{PixelType::Int, "Int (signed 32-bit)"},
+	                                 std::pair{PixelType::Float, "Float (32-bit float)"}})
 	{
+		const std::string refusal =
+		    std::string("ReplaceLabelsValuesOperation - Input must be unsigned byte or unsigned short. Got ") + name + " pixels";
 		auto set = labelMap(type);
 		const std::string error = thrown([&] { ReplaceLabelsValuesOperation({1}, {2}).processImages(set); });
-		EXPECT_EQ(error, "ReplaceLabelsValuesOperation - Input must be unsigned byte or unsigned short.") << pixelTypeName(type);
+		EXPECT_EQ(error, refusal) << pixelTypeName(type);
+		EXPECT_EQ(stored(*set->get(0)), Labels);
+		DataItem item;
+		item.set("seg", set);
+		item.get("seg")->tagAsTarget();
+		EXPECT_EQ(thrown([&] { ReplaceLabelsValuesOperation({1}, {2}).process(item); }), refusal + " in field 'seg'")
+		    << pixelTypeName(type);
 		EXPECT_EQ(stored(*set->get(0)), Labels);
 	}
 
@@ -274,5 +283,6 @@ TEST(SetLabelModality, LeavesUnsuitableSetsAloneWithAWarning)
 	text.setParam("modality", std::string("Sideways"));
 	Log::ScopedCapture quiet;
 	EXPECT_EQ(registeredOperations().create("SetLabelModality", text), nullptr);
-	EXPECT_TRUE(quiet->contains("Parameter 'modality' could not be parsed, please check the syntax: 'Sideways' is not one of 0 (NA), 1 (XRAY)", Log::Error));
+	EXPECT_TRUE(quiet->contains(
+	    "Parameter 'modality' could not be parsed, please check the syntax: 'Sideways' is not one of 0 (NA), 1 (XRAY)", Log::Error));
 }

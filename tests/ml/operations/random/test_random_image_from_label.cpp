@@ -266,7 +266,7 @@ TEST(RandomImageFromLabelOperation, RefusalsLeaveTheItemAndTheGeneratorAsTheyWer
 		std::string error;
 	} rows[] = {
 	    {"float labels", [] { return labelItem(labelFrames(PixelType::Float, 3, 2, 1, 1, {periodicRamp(6, 2)})); }, std::nullopt,
-	     "Input must be unsigned byte or unsigned short."},
+	     "Input must be unsigned byte or unsigned short. Got Float (32-bit float) pixels in field 'label'"},
 	    {"a second 8-bit frame of float",
 	     []
 	     {
@@ -274,7 +274,7 @@ TEST(RandomImageFromLabelOperation, RefusalsLeaveTheItemAndTheGeneratorAsTheyWer
 		     set->add(makeImage(PixelType::Float, 3, 2, 1, 1));
 		     return labelItem(set);
 	     },
-	     std::nullopt, "Input must be unsigned byte or unsigned short."},
+	     std::nullopt, "Input must be unsigned byte or unsigned short. Got Float (32-bit float) pixels in field 'label'"},
 	    {"two image fields",
 	     [&]
 	     {

@@ -475,6 +475,11 @@ TEST(RandomSmoothOperation, KeysBoundsAndMillimetres)
 	infinite.setParam("half_kernel_bounds", Eigen::Vector2d(1, Inf));
 	EXPECT_FALSE(RandomSmoothOperation().configure(infinite));
 	EXPECT_TRUE(log->contains("Parameter 'half_kernel_bounds' must be a finite number", Log::Error));
+	// A negative bound would draw sizes the smoothing refuses: refused here, naming it.
+	Properties negative;
+	negative.setParam("half_kernel_bounds", Eigen::Vector2d(-1, 2));
+	EXPECT_FALSE(RandomSmoothOperation().configure(negative));
+	EXPECT_TRUE(log->contains("Parameter 'half_kernel_bounds' must not be negative, got -1 in [-1, 2]", Log::Error));
 
 	// No bounds when a draw is due: an OperationException, nothing drawn but the gate, the item untouched.
 	RandomSmoothOperation none;

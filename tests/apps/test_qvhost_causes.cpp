@@ -1,0 +1,223 @@
+// Failures through qvhost that name the cause the user made, on every command that reaches it, and refusals that
+// come before the work: one line, exit status 1, nothing written.
+#include "QvHostFixture.h"
+
+#include <cstdint>
+
+namespace
+{
+	/// A signed 16-bit MetaImage of the folder (dims "W H D"), as most tools write label maps; its path.
+	std::string writeShorts(const std::string& folder, const std::string& name, const std::string& dims, const std::vector<int16_t>& voxels)
+	{
+		const std::string file = folder + "/" + name;
+		std::ofstream out(file, std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\nDimSize = " << dims << "\nElementType = MET_SHORT\nElementDataFile = LOCAL\n";
+		out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(int16_t)));
+		return file;
+	}
+} // namespace
+
+TEST_F(QvHost, ANegativeSmoothingSizeIsNamedOnEveryRoad)
+{
+	// The kernel checks of each device would name anisotropy or a kernel too large: the value is the cause.
+	writeBytes("image.mha", "8 8 4", std::vector<unsigned char>(256, 7));
+	std::ofstream(path("list.txt")) << "#image\nimage.mha\n";
+	const struct
+	{
+		std::string size, message;
+	} sizes[] = {
+	    {"[-2, 1, 1]", "Parameter 'half_kernel_size' must not be negative, got -2 in [-2, 1, 1]"},
+	    {"[-1, -1, -1]", "Parameter 'half_kernel_size' must not be negative, got -1 in [-1, -1, -1]"},
+	};
+	for (const auto& s : sizes)
+	{
+		const std::string smooth = "Smooth: {half_kernel_size: " + s.size + "}";
+		std::ofstream(path("plain.yaml")) << "- MakeFloat: {}\n- " << smooth << "\n";
+		std::ofstream(path("sections.yaml")) << "preprocessing:\n  - " << smooth << "\n";
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+		                                        "      operation_sequence:\n        - "
+		                                     << smooth << "\n";
+		const std::vector<std::string> inputs = files();
+		const std::vector<std::vector<std::string>> roads = {
+		    {"run-sequence", path("plain.yaml"), "--field", "image=" + path("image.mha")},
+		    {"run-sequence", path("sections.yaml"), "--field", "image=" + path("image.mha"), "--out", "image=" + path("out.mha")},
+		    {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("sections.yaml"), "--in", path("image.mha"), "--out",
+		     path("out.mha")},
+		    {"run-pipeline", path("pipeline.yaml"), "--out", path("items")},
+		};
+		for (const auto& args : roads)
+			expectRefusal(args, s.message, inputs, s.size + " " + args[0]);
+	}
+
+	// The random smoothing draws its sizes between bounds: a negative bound is named the same way.
+	std::ofstream(path("random.yaml")) << "- RandomSmooth: {half_kernel_bounds: [-1, 2]}\n";
+	expectRefusal({"run-sequence", path("random.yaml"), "--field", "image=" + path("image.mha")},
+	              "Parameter 'half_kernel_bounds' must not be negative, got -1 in [-1, 2]", files(), "RandomSmooth");
+}
+
+TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
+{
+	writeBytes("image.mha", "2 2 1", {0, 1, 2, 3});
+	std::ofstream(path("list.txt")) << "#image\nimage.mha\n";
+	for (const std::string size : {"-2", "0"})
+	{
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - batch: {batch_size: "
+		                                     << size << "}\n";
+		expectRefusal({"run-pipeline", path("pipeline.yaml"), "--out", path("items")},
+		              "Overlap must be less than the batch size. Got batch_size " + size + ": a batch holds at least 1 item", files(),
+		              size);
+	}
+}
+
+TEST_F(QvHost, RefusedInputNamesTheDataTheAlgorithmRunsOn)
+{
+	writeBytes("one.mha", "2 2 1", {0, 1, 1, 0});
+	const std::string mesh = example("mesh/square.obj");
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    // The metric is made on two plain images too, but its default metric scores label maps only.
+	    {{"run-algorithm", "ML.Metric", "--label", path("one.mha")}, "; it runs on two label maps, given with --label each"},
+	    // A model is made on no data (a host's empty selection), but runs on none only with data.
+	    {{"run-algorithm", "ML.MachineLearningModel", "--in", mesh}, "; it runs on an image, given with --in"},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.args[1]);
+
+	// What the data named works: two label maps score.
+	const Result scored = run({"run-algorithm", "ML.Metric", "--label", path("one.mha"), "--label", path("one.mha")});
+	EXPECT_EQ(scored.status, 0) << scored.err;
+	EXPECT_NE(scored.out.find("dice_1"), std::string::npos) << scored.out;
+}
+
+TEST_F(QvHost, TheOperationsSequenceAlgorithmReadsTheFilesRunSequenceReads)
+{
+	writeBytes("image.mha", "3 2 1", {1, 2, 3, 4, 5, 6});
+	const std::string pad = "Pad: {pad_size_x: [1, 2], padding_mode: zero}";
+	std::ofstream(path("plain.yaml")) << "- " << pad << "\n";
+	std::ofstream(path("post.yaml")) << "Version: 8\npostprocessing:\n  - " << pad << "\n";
+	for (const std::string file : {"plain.yaml", "post.yaml"})
+	{
+		SCOPED_TRACE(file);
+		const Result sequence =
+		    run({"run-sequence", path(file), "--field", "image=" + path("image.mha"), "--out", "image=" + path("a.mha")});
+		ASSERT_EQ(sequence.status, 0) << sequence.err;
+		const Result algorithm = run({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path(file), "--in",
+		                              path("image.mha"), "--out", path("b.mha")});
+		ASSERT_EQ(algorithm.status, 0) << algorithm.err;
+		const std::vector<unsigned char> padded = {0, 1, 2, 3, 0, 0, 0, 4, 5, 6, 0, 0};
+		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("a.mha"))), padded);
+		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("b.mha"))), padded);
+	}
+
+	// A section the file does not have is named, with what the file holds.
+	const std::vector<std::string> inputs = files();
+	const auto refusal = [&](const std::string& file)
+	{
+		return std::vector<std::string>{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path(file),
+		                                "--param",       "section=cleanup",       "--in",    path("image.mha")};
+	};
+	expectRefusal(refusal("plain.yaml"),
+	              "Yaml processing failed. '" + path("plain.yaml") + "' has no section 'cleanup' (it is a plain list of operations)",
+	              inputs, "plain list");
+	expectRefusal(refusal("post.yaml"),
+	              "Yaml processing failed. '" + path("post.yaml") + "' has no section 'cleanup' (its sections: postprocessing, Version)",
+	              inputs, "sections");
+}
+
+TEST_F(QvHost, TargetsAreTakenAsLabelMapsAsLabelsAre)
+{
+	// A 16-bit label map, as NIfTI files from most tools hold them.
+	writeShorts(folder.string(), "labels.mha", "2 2 1", {0, 1, 2, 2});
+	ASSERT_EQ(run({"convert", path("labels.mha"), path("labels.nii.gz")}).status, 0);
+	writeShorts(folder.string(), "large.mha", "2 2 1", {0, 1, 2, 300});
+	writeBytes("image.mha", "2 2 1", {10, 20, 30, 40});
+	std::ofstream(path("replace.yaml")) << "- ReplaceLabelsValues: {old_values: [2], new_values: [5]}\n";
+
+	const Result replaced = run({"run-sequence", path("replace.yaml"), "--field", "image=" + path("image.mha"), "--target",
+	                             "label=" + path("labels.nii.gz"), "--out", "label=" + path("out.mha")});
+	ASSERT_EQ(replaced.status, 0) << replaced.err;
+	const std::string out = readFile(path("out.mha"));
+	EXPECT_NE(out.find("ElementType = MET_UCHAR"), std::string::npos) << out;
+	EXPECT_EQ(pixelsOf<unsigned char>(out), (std::vector<unsigned char>{0, 1, 5, 5}));
+
+	// A map that 8 bits cannot hold is refused as --label refuses it; an operation refusing a field's pixel type
+	// names the field and the type.
+	std::ofstream(path("everything.yaml")) << "- ReplaceLabelsValues: {old_values: [2], new_values: [5], processing_policy: Everything}\n";
+	const std::vector<std::string> inputs = files();
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"run-sequence", path("replace.yaml"), "--field", "image=" + path("image.mha"), "--target", "label=" + path("large.mha")},
+	     "the label map '" + path("large.mha") + "' holds values from 0 to 300; label maps hold 0 to 255"},
+	    {{"run-algorithm", "ML.Metric", "--label", path("large.mha"), "--label", path("labels.nii.gz")},
+	     "the label map '" + path("large.mha") + "' holds values from 0 to 300; label maps hold 0 to 255"},
+	    {{"run-sequence", path("everything.yaml"), "--field", "seg=" + path("labels.nii.gz")},
+	     "Input must be unsigned byte or unsigned short. Got Short (signed 16-bit) pixels in field 'seg'"},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.args[1]);
+}
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, AModelWithoutItsModelFileSaysWhy)
+{
+	std::ofstream(path("model.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n"
+	                                     "  ModelFile: affin.txt\n";
+	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 3));
+	expectRefusal({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	               "configPath=" + path("model.yaml"), "--in", path("image.mha"), "--out", path("out.mha")},
+	              "failed (status 1): No prediction was returned. Prediction failed: affine engine: no model loaded from 'affin.txt'",
+	              files(), "missing model file", true);
+}
+
+TEST_F(QvHost, AModelsOutputsThatNoFileCanHoldAreRefusedBeforeItRuns)
+{
+	std::ofstream(path("affine.txt")) << "2 1\n";
+	std::ofstream(path("image.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n"
+	                                     "  ModelFile: affine.txt\n";
+	std::ofstream(path("points.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Keypoints]\nEngine:\n  Name: affine\n"
+	                                      "  ModelFile: affine.txt\n  OutputKind: keypoints\n";
+	std::ofstream(path("two.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nPreprocessingInputFields: [a, b]\n"
+	                                   "Engine:\n  Name: affine\n  ModelFile: affine.txt\n  InputFields: [a, b]\n";
+	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 3));
+	const auto model = [&](const std::string& config, std::vector<std::string> rest)
+	{
+		std::vector<std::string> args = {"--plugin", QV_TEST_ENGINE_PLUGIN,       "run-algorithm", "ML.MachineLearningModel",
+		                                 "--param",  "configPath=" + path(config)};
+		args.insert(args.end(), rest.begin(), rest.end());
+		return args;
+	};
+	// Refused with one line and no progress: the model never ran.
+	const std::vector<std::string> inputs = files();
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {model("image.yaml", {"--in", path("image.mha"), "--out", path("pm.obj")}),
+	     "no writer saves SharedImageSet as .obj ('" + path("pm.obj") + "'); it can be written as .qvx"},
+	    {model("image.yaml", {"--in", path("image.mha"), "--out", path("a.mha"), "--out", path("b.mha")}),
+	     "will produce 1 data (SharedImageSet) for 2 --out files"},
+	    {model("points.yaml", {"--in", path("image.mha"), "--out", path("points.mha")}),
+	     "no writer saves PointCloud as .mha ('" + path("points.mha") + "'); it can be written as .qvx, .json"},
+	    // The data it runs on follow from its configuration when the user gave it.
+	    {model("two.yaml", {"--in", example("mesh/square.obj")}), "; it runs on two images, given with --in each"},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.message);
+
+	// What the preview lets through is written.
+	for (const auto& [config, out] : {std::pair{"image.yaml", "pm.nii.gz"}, std::pair{"points.yaml", "points.json"}})
+	{
+		const Result r = run(model(config, {"--in", path("image.mha"), "--out", path(out)}));
+		EXPECT_EQ(r.status, 0) << config << r.err;
+		EXPECT_TRUE(fs::exists(path(out))) << out;
+	}
+}
+#endif
