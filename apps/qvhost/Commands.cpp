@@ -526,6 +526,16 @@ namespace Quorvane::QvHost
 			}
 			// Inputs are read as the settings pick them (a metric's data mapping, a model's input fields).
 			refuseUnreadInputs(*algorithm, run.id, input.dataListView(), origins);
+			// Data that the configured algorithm can tell it would fail on (plain images for a label metric) is refused
+			// before the work, saying what it runs on.
+			if (const std::string refusal = algorithm->inputRefusal(); !refusal.empty())
+			{
+				std::vector<SampleInput> samples = sampleInputs();
+				const char* given = nullptr;
+				firstAccepted(run.id, samples, &given, run.params);
+				throw CommandError("algorithm '" + run.id + "' does not run on " + describeData(input.dataListView()) + ": " + refusal +
+				                   (given ? std::string(" It runs on ") + given + "." : std::string()));
+			}
 
 			// The file of an IO algorithm that saves its input is an output like any --out: checked before the work and
 			// written through staging, so that the success line can name it.

@@ -1200,11 +1200,11 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	EXPECT_EQ(unknown.status, 1);
 	EXPECT_NE(unknown.err.find("has no parameter 'num_classes'"), std::string::npos) << unknown.err;
 
-	// Files not declared label maps are refused by the metric.
+	// Files not declared label maps are refused by the metric before it runs, saying how to declare them.
 	const Result plain = run({"run-algorithm", "ML.Metric", "--in", path("prediction.mha"), "--in", path("target.mha")});
 	EXPECT_EQ(plain.status, 1);
-	EXPECT_NE(plain.err.find("failed (status 1)"), std::string::npos) << plain.err;
-	EXPECT_NE(plain.err.find("Both images must be label maps."), std::string::npos) << plain.err;
+	EXPECT_NE(plain.err.find("Both images must be label maps. It runs on two label maps, given with --label each."), std::string::npos)
+	    << plain.err;
 }
 
 TEST_F(QvHost, SurfaceDistancesAndTheCRFUseTheHostsSegmentationAlgorithms)
