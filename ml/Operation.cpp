@@ -24,7 +24,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <map>
 #include <new>
 
 namespace Quorvane::ML
@@ -326,13 +325,7 @@ namespace Quorvane::ML
 
 	std::string Operation::pixelTypeRefusal(const std::string& text, PixelType type)
 	{
-		static const std::map<PixelType, const char*> kinds = {
-		    {PixelType::Byte, "signed 8-bit"},      {PixelType::UByte, "unsigned 8-bit"}, {PixelType::Short, "signed 16-bit"},
-		    {PixelType::UShort, "unsigned 16-bit"}, {PixelType::Int, "signed 32-bit"},    {PixelType::UInt, "unsigned 32-bit"},
-		    {PixelType::Float, "32-bit float"},     {PixelType::Double, "64-bit float"},  {PixelType::HFloat, "16-bit float"}};
-		const auto kind = kinds.find(type);
-		const std::string pixels =
-		    pixelTypeName(type) + (kind == kinds.end() ? std::string() : std::string(" (") + kind->second + ")") + " pixels";
+		const std::string pixels = pixelTypeDescription(type) + " pixels";
 		return !text.empty() && text.back() == '.' ? text + " Got " + pixels : text + ": got " + pixels;
 	}
 

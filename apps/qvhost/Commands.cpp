@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -158,10 +159,10 @@ namespace Quorvane::QvHost
 			plan.setCompress(compress);
 			plan.plan("'" + files[1] + "'", files[1]);
 			OwningDataList data = loadDataFile(host, files[0]);
-			plan.stage(files[1], data.dataListView());
+			const std::vector<std::string> targets = plan.stage(files[1], data.dataListView());
 			const std::vector<std::string> written = plan.commit();
 			// Compound data that the format cannot hold whole went out part by part: a line for each file.
-			if (IoAlgorithmRegistry::instance().outputFiles(files[1], data.dataListView()).front().path == files[1])
+			if (targets.front() == files[1])
 				print("wrote " + join(written, ", ") + " (" + describeData(data.dataListView()) + ")");
 			else
 				for (const std::string& file : written)
@@ -318,7 +319,14 @@ namespace Quorvane::QvHost
 				OwningDataList data = loadDataFile(host, path);
 				// File formats such as MetaImage do not say that they hold a label map; the user does.
 				if (labels)
-					takeAsLabelMaps(data.dataListView(), path);
+					try
+					{
+						takeAsLabelMaps(data.dataListView(), path);
+					}
+					catch (const std::invalid_argument& e)
+					{
+						throw CommandError(e.what());
+					}
 				if (origins)
 					origins->insert(origins->end(), size_t(data.size()), (labels ? "--label '" : "--in '") + path + "'");
 				input.add(std::move(data));
@@ -447,20 +455,15 @@ namespace Quorvane::QvHost
 			}
 		}
 
-		/// The data each --out path receives, each checked: one output per path, or every output into the one path; a
-		/// data item that the format cannot hold whole goes out field by field, as convert writes it.
-		std::vector<std::pair<std::string, DataList>> outputData(const AlgorithmRun& run, const OutputPlan& plan, const DataList& output,
-		                                                         const char* verb)
+		/// The data each --out path receives: one output per path, or every output into the one path.
+		std::vector<std::pair<std::string, DataList>> outputData(const AlgorithmRun& run, const DataList& output, const char* verb)
 		{
 			if (run.outputs.size() > 1 && static_cast<int>(run.outputs.size()) != output.size())
 				throw CommandError("algorithm '" + run.id + "' " + verb + " " + std::to_string(output.size()) + " data (" +
 				                   describeData(output) + ") for " + std::to_string(run.outputs.size()) + " --out files");
 			std::vector<std::pair<std::string, DataList>> files;
 			for (size_t i = 0; i < run.outputs.size(); ++i)
-			{
 				files.emplace_back(run.outputs[i], run.outputs.size() == 1 ? output : DataList(output.get(static_cast<int>(i))));
-				plan.check(files.back().first, files.back().second);
-			}
 			return files;
 		}
 
@@ -543,8 +546,9 @@ namespace Quorvane::QvHost
 				planIoLocation(*io, run.id, plan);
 			// What the algorithm will hand out must fit its --out files before the work starts.
 			const OwningDataList preview = algorithm->outputPreview();
-			if (!preview.empty() && !run.outputs.empty())
-				outputData(run, plan, preview.dataListView(), "will produce");
+			if (!preview.empty())
+				for (const auto& [path, data] : outputData(run, preview.dataListView(), "will produce"))
+					plan.checked(path, data);
 
 			host.markLog();
 			{
@@ -577,7 +581,7 @@ namespace Quorvane::QvHost
 				}
 			}
 			else if (!run.outputs.empty())
-				for (const auto& [path, data] : outputData(run, plan, output.dataListView(), "produced"))
+				for (const auto& [path, data] : outputData(run, output.dataListView(), "produced"))
 					plan.stage(path, data);
 			const std::vector<std::string> written = plan.commit();
 

@@ -206,19 +206,19 @@ namespace Quorvane::QvHost
 
 	OutputPlan::Output& OutputPlan::planned(const std::string& path)
 	{
-		for (Output& o : m_outputs)
-			if (o.path == path || o.path == withoutTrailingSlash(path))
-				return o;
 		// Every write goes through a plan; a path that was not planned is a fault of the command, not the user's.
+		if (const Output* o = find(path))
+			return const_cast<Output&>(*o);
 		throw std::logic_error("the output '" + path + "' was written without being planned");
 	}
 
-	void OutputPlan::check(const std::string& path, const DataList& data) const
+	std::vector<OutputFile> OutputPlan::checked(const std::string& path, const DataList& data) const
 	{
+		// The files land beside the planned path, whose folder the plan checked.
 		const auto& registry = IoAlgorithmRegistry::instance();
-		for (const OutputFile& f : outputFilesOf(path, data))
+		std::vector<OutputFile> files = outputFilesOf(path, data);
+		for (const OutputFile& f : files)
 		{
-			targetFolder(f.path);
 			if (!registry.compatibleSavers(f.path, f.data).empty())
 				continue;
 			std::string others;
@@ -226,6 +226,7 @@ namespace Quorvane::QvHost
 				others += (others.empty() ? "; it can be written as ." : ", .") + e;
 			throw CommandError("no writer saves " + describeData(f.data) + " as " + extensionText(f.path) + " ('" + f.path + "')" + others);
 		}
+		return files;
 	}
 
 	std::string OutputPlan::stagedPath(const std::string& path)
@@ -242,25 +243,26 @@ namespace Quorvane::QvHost
 		return (fs::path(o.staging) / fs::path(o.path).filename()).string();
 	}
 
-	void OutputPlan::stage(const std::string& path, const DataList& data)
+	std::vector<std::string> OutputPlan::stage(const std::string& path, const DataList& data)
 	{
-		check(path, data);
-		const std::string staged = stagedPath(path);
-		const auto& registry = IoAlgorithmRegistry::instance();
-		for (const OutputFile& f : outputFilesOf(staged, data))
+		const std::vector<OutputFile> files = checked(path, data);
+		const fs::path staging = fs::path(stagedPath(path)).parent_path();
+		Output& output = planned(path);
+		std::vector<std::string> targets;
+		for (const OutputFile& f : files)
 		{
-			planned(path).order.push_back(fs::path(f.path).filename().string());
-			const std::string target = (fs::path(path).parent_path() / fs::path(f.path).filename()).string();
+			const std::string name = fs::path(f.path).filename().string();
+			output.order.push_back(name);
 			m_host.markLog();
-			auto io = registry.createSaver(f.path, f.data);
-			if (!io)
-				throw CommandError("no writer saves " + describeData(f.data) + " as " + extensionText(target));
+			auto io = IoAlgorithmRegistry::instance().createSaver((staging / name).string(), f.data);
 			if (m_compress)
-				IoAlgorithmRegistry::requestCompression(*io, target);
+				IoAlgorithmRegistry::requestCompression(*io, f.path);
 			io->compute();
 			if (io->status() != Algorithm::Success && io->status() != Algorithm::Unknown)
-				throw CommandError(withReason("cannot write '" + target + "'", unstaged(m_host.lastError())));
+				throw CommandError(withReason("cannot write '" + f.path + "'", unstaged(m_host.lastError())));
+			targets.push_back(f.path);
 		}
+		return targets;
 	}
 
 	void OutputPlan::stageText(const std::string& path, const std::string& text)
@@ -276,14 +278,11 @@ namespace Quorvane::QvHost
 	std::vector<std::string> OutputPlan::stagedFiles(const std::string& path) const
 	{
 		const Output* o = find(path);
-		std::vector<std::string> names;
-		if (!o || o->staging.empty())
-			return names;
-		std::error_code ec;
-		for (fs::directory_iterator it(o->staging, ec), end; !ec && it != end; it.increment(ec))
-			names.push_back((fs::path(o->path).parent_path() / it->path().filename()).string());
-		std::sort(names.begin(), names.end());
-		return names;
+		std::vector<std::string> files;
+		if (o && !o->staging.empty())
+			for (const std::string& name : namesIn(o->staging))
+				files.push_back((fs::path(o->path).parent_path() / name).string());
+		return files;
 	}
 
 	std::string OutputPlan::unstaged(std::string text) const
@@ -314,7 +313,8 @@ namespace Quorvane::QvHost
 		{
 			fs::path from;
 			fs::path to;
-			std::string shown; ///< the destination named as the user named the output's folder
+			std::string shown;   ///< the destination named as the user named the output's folder
+			std::string landing; ///< where it lands, to compare
 			size_t output;
 		};
 		std::vector<Move> moves;
@@ -333,12 +333,12 @@ namespace Quorvane::QvHost
 				if (!namedAfter(n, o.path, known))
 					throw CommandError("cannot write '" + o.path + "': its writer wrote '" + n + "' instead");
 				const fs::path to = fs::path(o.folder) / n;
-				moves.push_back({fs::path(o.staging) / n, to, (fs::path(o.path).parent_path() / n).string(), i});
+				moves.push_back({fs::path(o.staging) / n, to, (fs::path(o.path).parent_path() / n).string(), landing(to), i});
 			}
 		}
 		for (size_t a = 0; a < moves.size(); ++a)
 			for (size_t b = a + 1; b < moves.size(); ++b)
-				if (moves[a].output != moves[b].output && landing(moves[a].to) == landing(moves[b].to))
+				if (moves[a].output != moves[b].output && moves[a].landing == moves[b].landing)
 					throw CommandError(fmt::format("{} and {} both wrote '{}'; give each output a file of its own",
 					                               m_outputs[moves[a].output].option, m_outputs[moves[b].output].option, moves[b].shown));
 

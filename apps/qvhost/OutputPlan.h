@@ -2,6 +2,7 @@
 
 #include "apps/qvhost/Host.h"
 #include "host/imaging/DataList.h"
+#include "host/imaging/io/IoAlgorithmRegistry.h"
 
 #include <string>
 #include <vector>
@@ -47,11 +48,11 @@ namespace Quorvane::QvHost
 		          const std::vector<std::string>& extensions = {}, const std::vector<std::string>& parts = {});
 
 		/// Checks that the output can hold the data: a writer saves it, or each of its parts, in the format of the
-		/// path. Throws CommandError.
-		void check(const std::string& path, const DataList& data) const;
+		/// path. Returns the files it goes to (IoAlgorithmRegistry::outputFiles). Throws CommandError.
+		std::vector<OutputFile> checked(const std::string& path, const DataList& data) const;
 		/// Writes the data to the planned output (part by part when its format cannot hold it whole) into its staging
-		/// folder. Throws CommandError.
-		void stage(const std::string& path, const DataList& data);
+		/// folder; returns the files it goes to, named beside the path as given. Throws CommandError.
+		std::vector<std::string> stage(const std::string& path, const DataList& data);
 		/// Writes the text as the content of the planned output. Throws CommandError.
 		void stageText(const std::string& path, const std::string& text);
 		/// Where the planned output is written, for writers outside qvhost (the plug-in's runners): a path in a new

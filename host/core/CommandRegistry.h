@@ -28,8 +28,8 @@ namespace Quorvane
 	/// What a command's output holds, which decides the names it may have.
 	enum class CommandOutput
 	{
-		Data,   ///< data the host's writers write: some writer takes its extension
-		Item,   ///< a data item: a native data file, or in another format part by part beside it (its fields)
+		Data,   ///< data the host's writers write (a data item in another format than the native file part by part
+		        ///< beside it): some writer takes its extension
 		Folder, ///< a folder of files: it must not exist, or be empty
 	};
 

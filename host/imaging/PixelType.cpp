@@ -38,6 +38,16 @@ namespace Quorvane
 		return table.toText(t, "Unknown");
 	}
 
+	std::string pixelTypeDescription(PixelType t)
+	{
+		if (!isValidPixelType(int(t)))
+			return pixelTypeName(t);
+		const std::string bits = std::to_string(t == PixelType::HFloat ? 16 : pixelTypeSize(t) * 8) + "-bit";
+		const std::string kind =
+		    isIntegerPixelType(t) ? std::string(isSignedPixelType(t) ? "signed " : "unsigned ") + bits : bits + " float";
+		return pixelTypeName(t) + " (" + kind + ")";
+	}
+
 	PixelType storagePixelType(PixelType t)
 	{
 		return t == PixelType::HFloat ? PixelType::Float : t;

@@ -29,6 +29,8 @@ namespace Quorvane
 	bool isSignedPixelType(PixelType t);
 	/// "Byte", "UByte", … "Double", "HFloat".
 	std::string pixelTypeName(PixelType t);
+	/// The name with what the type holds, for messages: "Short (signed 16-bit)", "HFloat (16-bit float)".
+	std::string pixelTypeDescription(PixelType t);
 	/// The type in which pixels of this type are stored in memory (HFloat → Float).
 	PixelType storagePixelType(PixelType t);
 

@@ -2,6 +2,7 @@
 
 #include "host/core/CommandRegistry.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/io/IoAlgorithm.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/framework/SequenceRunner.h"
 #include "ml/support/Seed.h"
@@ -159,8 +160,8 @@ namespace Quorvane::ML::SequenceCommand
 				fields.push_back(o.field);
 			std::sort(fields.begin(), fields.end());
 			fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
-			const bool native = String::endsWith(String::toLower(run.outItem), ".qvx");
-			options.outItemPath = context.planOutput("--out-item " + run.outItem, run.outItem, CommandOutput::Item,
+			const bool native = IoAlgorithm::hasExtension(run.outItem, {"qvx"});
+			options.outItemPath = context.planOutput("--out-item " + run.outItem, run.outItem, CommandOutput::Data,
 			                                         native ? std::vector<std::string>{} : fields);
 		}
 

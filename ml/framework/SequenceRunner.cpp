@@ -1,6 +1,5 @@
 #include "ml/framework/SequenceRunner.h"
 
-#include "host/core/CommandRegistry.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imagemath/LabelMaps.h"
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 namespace Quorvane::ML
 {
@@ -48,7 +48,7 @@ namespace Quorvane::ML
 					{
 						takeAsLabelMaps(DataList(images), input.path);
 					}
-					catch (const CommandError& e)
+					catch (const std::invalid_argument& e)
 					{
 						reason = e.what();
 						return false;

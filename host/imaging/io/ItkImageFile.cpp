@@ -18,15 +18,12 @@
 #include <itkNrrdImageIO.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
-
-#include <unistd.h>
 
 namespace Quorvane
 {
@@ -194,10 +191,8 @@ namespace Quorvane
 			// does not read.
 			const double timeStep = n == 4 ? io->GetSpacing(3) : 1.0;
 			const double firstTime = n < 4 ? 0.0 : format == ItkImageFile::Format::Nifti ? niftiTimeOffset : io->GetOrigin(3);
-			for (const auto& [what, value] :
-			     {std::pair("the frames' time step", timeStep), std::pair("the time of the first frame", firstTime)})
-				if (auto problem = ImageIo::frameTimeProblem(what, value))
-					return ImageFailure{*problem};
+			if (auto problem = ImageIo::frameTimesProblem(timeStep, firstTime))
+				return ImageFailure{*problem};
 
 			ImageDescriptor d(*type, dims[0], dims[1], dims[2], int(channels));
 			d.spacing = spacing;
@@ -331,10 +326,9 @@ namespace Quorvane
 				throw std::runtime_error("cannot write the time of the first frame (toffset) into the header");
 		}
 
-		/// `started` tells whether ITK began writing, so that a failure can remove what it left. The file written is
-		/// `fileName`; messages name `path`.
-		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, const std::string& fileName,
-		                                   ItkImageFile::Format format, bool compress, bool& started)
+		/// `started` tells whether writing began at `path`, so that a failure can remove what it left.
+		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool compress,
+		                                   bool& started)
 		{
 			if (set.empty())
 				return ImageFailure{"the image set has no frames"};
@@ -363,10 +357,8 @@ namespace Quorvane
 
 			const unsigned n = set.size() > 1 ? 4 : 3;
 			const auto [timeSpacing, timeOrigin] = timeAxisOf(set, path);
-			for (const auto& [what, value] :
-			     {std::pair("the frames' time step", timeSpacing), std::pair("the time of the first frame", timeOrigin)})
-				if (auto problem = ImageIo::frameTimeProblem(what, value))
-					return ImageFailure{*problem};
+			if (auto problem = ImageIo::frameTimesProblem(timeSpacing, timeOrigin))
+				return ImageFailure{*problem};
 			if (format == ItkImageFile::Format::Nifti)
 				warnOfNiftiDirection(toWorld.topLeftCorner<3, 3>(), path);
 			itk::ImageIOBase::Pointer io = createIo(format);
@@ -390,18 +382,22 @@ namespace Quorvane
 			io->SetComponentType(componentOf(d.pixelType));
 			io->SetNumberOfComponents(unsigned(d.channels));
 			io->SetPixelType(d.channels > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
-			// The time of the first frame goes into a NIfTI header after ITK wrote it, into a plain file first when
-			// the target is compressed.
-			const bool timeOffset = format == ItkImageFile::Format::Nifti && n == 4 && timeOrigin != 0.0;
-			std::optional<Filesystem::TemporaryFile> plain;
-			if (timeOffset && IoAlgorithm::hasExtension(path, {"nii.gz"}))
+			// ITK's NIfTI writer takes file names apart ("y.nii" for "y.nii.nii", "x.nii.gz" for "x.nii.gz.nii"): it
+			// writes a name of ours beside the target, which then takes the target's place. The time of the first frame
+			// goes into the header after ITK wrote it, so a compressed file that has one is written plain first.
+			const bool nifti = format == ItkImageFile::Format::Nifti;
+			const bool timeOffset = nifti && n == 4 && timeOrigin != 0.0;
+			const bool gzipped = nifti && IoAlgorithm::hasExtension(path, {"nii.gz"});
+			std::optional<Filesystem::TemporaryFile> ours;
+			if (nifti)
 			{
 				const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
-				plain.emplace(
-				    ((folder.empty() ? Filesystem::Path(".") : folder) / ("." + Filesystem::Path(path).filename() + ".%%%%%%%%.nii"))
-				        .str());
+				ours.emplace(((folder.empty() ? Filesystem::Path(".") : folder) /
+				              ("." + Filesystem::Path(path).filename() + ".%%%%%%%%." + (gzipped && !timeOffset ? "nii.gz" : "nii")))
+				                 .str());
 			}
-			io->SetFileName(plain ? plain->path().str() : fileName);
+			const std::string fileName = ours ? ours->path().str() : path;
+			io->SetFileName(fileName);
 			io->SetIORegion(region);
 			io->SetUseCompression(compress && format == ItkImageFile::Format::Nrrd);
 
@@ -415,15 +411,20 @@ namespace Quorvane
 					std::memcpy(joined.data() + i * frameBytes, frames[i]->data(), frameBytes);
 				pixels = joined.data();
 			}
-			started = true;
+			started = !ours;
 			io->WriteImageInformation();
 			io->Write(pixels);
+			if (!ours)
+				return std::nullopt;
 			if (timeOffset)
+				writeTimeOffset(fileName, timeOrigin);
+			if (gzipped && timeOffset)
 			{
-				writeTimeOffset(plain ? plain->path().str() : fileName, timeOrigin);
-				if (plain)
-					Zlib::gzipFile(plain->path().str(), fileName);
+				started = true;
+				Zlib::gzipFile(fileName, path);
 			}
+			else if (std::string reason; !Filesystem::replaceByRename(fileName, path, &reason))
+				return ImageFailure{reason};
 			return std::nullopt;
 		}
 
@@ -491,22 +492,9 @@ namespace Quorvane
 	{
 		std::optional<ImageFailure> failure;
 		bool started = false;
-		// ITK's NIfTI writer takes the file name apart: it writes "y.nii" for "y.nii.nii" and "x.nii.gz" for
-		// "x.nii.gz.nii". It writes a name of ours beside the target, which then takes the target's name.
-		std::string fileName = path;
-		if (format == Format::Nifti)
-		{
-			static std::atomic<unsigned> count{0};
-			const std::string extension = String::toLower(IoAlgorithm::matchedExtension(path, extensions(format)));
-			fileName = (Filesystem::Path(path).parentDirectory() / Filesystem::Path(fmt::format(".qvnifti-{}-{}.{}", ::getpid(), count++, extension)))
-			               .str();
-		}
 		try
 		{
-			failure = saveTo(set, path, fileName, format, compress, started);
-			std::string reason;
-			if (!failure && fileName != path && !Filesystem::replaceByRename(fileName, path, &reason))
-				failure = ImageFailure{reason};
+			failure = saveTo(set, path, format, compress, started);
 		}
 		catch (const itk::ExceptionObject& e)
 		{
@@ -521,7 +509,7 @@ namespace Quorvane
 			// Nothing half-written stays behind (a detached NRRD header writes its pixels to "name.raw" or "name.raw.gz").
 			if (started)
 			{
-				Filesystem::remove(Filesystem::Path(fileName));
+				Filesystem::remove(Filesystem::Path(path));
 				if (format == Format::Nrrd && IoAlgorithm::hasExtension(path, {"nhdr"}))
 					Filesystem::remove(Filesystem::Path(path).parentDirectory() /
 					                   Filesystem::Path(IoAlgorithm::baseName(path, {"nhdr"}) + (compress ? ".raw.gz" : ".raw")));

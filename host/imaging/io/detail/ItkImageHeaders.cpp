@@ -326,6 +326,13 @@ namespace Quorvane::ImageIo
 		                   what, value, MinFrameTime, MaxPlacementValue);
 	}
 
+	std::optional<std::string> frameTimesProblem(double step, double first, const std::string& stepField, const std::string& firstField)
+	{
+		if (auto problem = frameTimeProblem("the frames' time step" + stepField, step))
+			return problem;
+		return frameTimeProblem("the time of the first frame" + firstField, first);
+	}
+
 	std::optional<NiftiHeader> readNiftiHeader(const std::string& path)
 	{
 		constexpr size_t Nifti2HeaderBytes = 540;
@@ -421,9 +428,7 @@ namespace Quorvane::ImageIo
 		{
 			// Subnormal numbers count as zero, and a time step of 0 the library reads as 1.
 			const double step = withoutSubnormal(float(f32(92))), first = withoutSubnormal(float(f32(136)));
-			if (auto problem = frameTimeProblem("the frames' time step (pixdim[4])", step))
-				refuse(*problem);
-			if (auto problem = frameTimeProblem("the time of the first frame (toffset)", first))
+			if (auto problem = frameTimesProblem(step, first, " (pixdim[4])", " (toffset)"))
 				refuse(*problem);
 			timeOffset = first;
 		}

@@ -47,6 +47,10 @@ namespace Quorvane::ImageIo
 	/// squares the spacing, and no larger value is taken in any placement field. The reason a value breaks it
 	/// ("the frames' time step 1e+20 is out of the range ...", `what` naming the value), or nothing.
 	std::optional<std::string> frameTimeProblem(const std::string& what, double value);
+	/// frameTimeProblem of the fourth axis' spacing ("the frames' time step"), then of its origin ("the time of the
+	/// first frame"); `stepField` and `firstField` say where a file keeps them (" (pixdim[4])").
+	std::optional<std::string> frameTimesProblem(double step, double first, const std::string& stepField = {},
+	                                             const std::string& firstField = {});
 
 	/// What the reader of a NIfTI header needs beside ITK.
 	struct NiftiHeader
