@@ -4,7 +4,9 @@
 #include "host/core/CommandRegistry.h"
 #include "host/imaging/ImageAllocation.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -62,6 +64,21 @@ namespace
 		std::fprintf(stderr, "qvhost: %s\n", message.c_str());
 		return status;
 	}
+
+	/// What a command printed reached its reader only if standard output took every byte: the last flush, and the
+	/// error flag that an earlier write left, tell. A reader that went away (`| head`) is not worth a message.
+	int withOutputChecked(int status)
+	{
+		errno = 0;
+		const bool flushed = std::fflush(stdout) == 0;
+		const int code = errno;
+		if (flushed && !std::ferror(stdout))
+			return status;
+		const int failed = status != 0 ? status : 1;
+		if (code == EPIPE)
+			return failed;
+		return fail(std::string("cannot write to standard output: ") + (code != 0 ? std::strerror(code) : "a write failed"), failed);
+	}
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,7 +102,7 @@ int main(int argc, char** argv)
 	if (builtIn && args.help)
 	{
 		std::puts(builtIn->help);
-		return 0;
+		return withOutputChecked(0);
 	}
 
 	Host host(args.verbosity);
@@ -122,13 +139,13 @@ int main(int argc, char** argv)
 		if (args.help || args.command.empty())
 		{
 			std::puts(fromPlugin ? pluginCommand.help.c_str() : generalHelp(CommandRegistry::instance().commands()).c_str());
-			return args.help ? 0 : 2;
+			return withOutputChecked(args.help ? 0 : 2);
 		}
 
 		const int status = builtIn ? builtIn->run(host, args.commandArgs) : runPluginCommand(host, pluginCommand, args.commandArgs);
-		std::fflush(stdout);
+		const int checked = withOutputChecked(status);
 		host.reportErrors(nullptr);
-		return status;
+		return checked;
 	}
 	catch (const UsageError& e)
 	{

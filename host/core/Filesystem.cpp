@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,21 +117,45 @@ namespace Quorvane
 				return false;
 			}
 
-			/// Flushes a file's or folder's content and entry to disk. File systems that cannot flush a folder say
-			/// EINVAL; they have nothing more to flush.
-			bool syncToDisk(const Path& path, std::string* error)
+			/// Flushes a file's or folder's content and entry to disk; 0, or the system's error code with the reason
+			/// in `error`. File systems that cannot flush a folder say EINVAL; they have nothing more to flush.
+			int syncToDisk(const Path& path, std::string* error)
 			{
 				const int fd = ::open(path.str().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-				if (fd < 0)
-					return fail(error, fmt::format("cannot flush '{}': {}", path.str(), systemError(errno)));
-				int result = ::fsync(fd);
-				while (result != 0 && errno == EINTR)
-					result = ::fsync(fd);
-				const int code = errno;
-				::close(fd);
-				if (result != 0 && code != EINVAL)
-					return fail(error, fmt::format("cannot flush '{}': {}", path.str(), systemError(code)));
-				return true;
+				int code = fd < 0 ? errno : 0;
+				if (fd >= 0)
+				{
+					int result = ::fsync(fd);
+					while (result != 0 && errno == EINTR)
+						result = ::fsync(fd);
+					code = result != 0 && errno != EINVAL ? errno : 0;
+					::close(fd);
+				}
+				if (code != 0)
+					fail(error, fmt::format("cannot flush '{}': {}", path.str(), systemError(code)));
+				return code;
+			}
+
+			/// replaceByRename, handing out the system's error code (0 on success).
+			int renameIntoPlace(const Path& source, const Path& target, std::string* error)
+			{
+				if (source.empty() || target.empty())
+				{
+					fail(error, "no path given");
+					return EINVAL;
+				}
+				// The content reaches the disk before the name does: otherwise a power loss right after the rename can
+				// leave the target with its new name and no content.
+				if (const int code = syncToDisk(source, error))
+					return code;
+				if (::rename(source.str().c_str(), target.str().c_str()) != 0)
+				{
+					const int code = errno;
+					fail(error, fmt::format("cannot move '{}' to '{}': {}", source.str(), target.str(), systemError(code)));
+					return code;
+				}
+				// The rename itself lives in the folder's entries.
+				return syncToDisk(target.parentDirectory().empty() ? Path(".") : target.parentDirectory(), error);
 			}
 
 			template <typename Container>
@@ -364,7 +389,7 @@ namespace Quorvane
 			return ByteBuffer(std::move(*bytes));
 		}
 
-		bool File::writeLines(const std::vector<std::string>& lines) const
+		bool File::writeLines(const std::vector<std::string>& lines, std::string* error) const
 		{
 			std::string text;
 			for (const auto& line : lines)
@@ -372,12 +397,12 @@ namespace Quorvane
 				text += line;
 				text += '\n';
 			}
-			return writeText(m_path, text);
+			return writeText(m_path, text, error);
 		}
 
-		bool File::writeBinary(const ByteBuffer& bytes) const
+		bool File::writeBinary(const ByteBuffer& bytes, std::string* error) const
 		{
-			return writeBytes(m_path, bytes.data(), bytes.size());
+			return writeBytes(m_path, bytes.data(), bytes.size(), error);
 		}
 
 		bool File::openForReading(std::ifstream& in, std::string* error) const
@@ -407,21 +432,20 @@ namespace Quorvane
 			return readWhole<std::vector<uint8_t>>(path, error);
 		}
 
-		bool File::writeText(const Path& path, std::string_view text)
+		bool File::writeText(const Path& path, std::string_view text, std::string* error)
 		{
-			return writeBytes(path, text.data(), text.size());
+			return writeBytes(path, text.data(), text.size(), error);
 		}
 
-		bool File::writeBytes(const Path& path, const void* data, size_t size)
+		bool File::writeBytes(const Path& path, const void* data, size_t size, std::string* error)
 		{
-			return writeBytes(path, std::vector<Piece>{{data, size}});
+			return writeBytes(path, std::vector<Piece>{{data, size}}, error);
 		}
 
-		bool File::writeBytes(const Path& path, const std::vector<Piece>& pieces)
+		bool File::writeBytes(const Path& path, const std::vector<Piece>& pieces, std::string* error)
 		{
 			if (path.empty() || path.filename().empty())
-				return false;
-			const Path folder = path.parentDirectory().empty() ? Path(".") : path.parentDirectory();
+				return fail(error, "no file name given");
 
 			// O_EXCL on a fresh name: the temporary file is ours alone and gets the usual permissions
 			// (0666 less the umask) from the system.
@@ -429,15 +453,16 @@ namespace Quorvane
 			int fd = -1;
 			for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
 			{
-				temporary = (folder / Path("." + path.filename() + fillPattern(".tmp%%%%%%%%"))).str();
+				temporary = temporaryBeside(path).str();
 				fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 				if (fd < 0 && errno != EEXIST)
 					break;
 			}
 			if (fd < 0)
 			{
-				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", path.str(), std::strerror(errno));
-				return false;
+				const std::string reason = systemError(errno);
+				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", path.str(), reason);
+				return fail(error, reason);
 			}
 
 			bool ok = true;
@@ -452,14 +477,20 @@ namespace Quorvane
 				ok = false;
 				reason = systemError(errno);
 			}
+			std::string detail = reason;
 			if (ok)
-				ok = replaceByRename(Path(temporary), path, &reason);
+				if (const int code = renameIntoPlace(Path(temporary), path, &detail))
+				{
+					ok = false;
+					reason = systemError(code); // the temporary file's name means nothing to the caller
+				}
 			if (!ok)
 			{
-				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", path.str(), reason);
+				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", path.str(), detail);
 				::unlink(temporary.c_str());
+				return fail(error, reason);
 			}
-			return ok;
+			return true;
 		}
 
 		// --- TemporaryFile
@@ -549,16 +580,50 @@ namespace Quorvane
 
 		bool replaceByRename(const Path& source, const Path& target, std::string* error)
 		{
-			if (source.empty() || target.empty())
-				return fail(error, "no path given");
-			// The content reaches the disk before the name does: otherwise a power loss right after the rename can
-			// leave the target with its new name and no content.
-			if (!syncToDisk(source, error))
-				return false;
-			if (::rename(source.str().c_str(), target.str().c_str()) != 0)
-				return fail(error, fmt::format("cannot move '{}' to '{}': {}", source.str(), target.str(), systemError(errno)));
-			// The rename itself lives in the folder's entries.
-			return syncToDisk(target.parentDirectory().empty() ? Path(".") : target.parentDirectory(), error);
+			return renameIntoPlace(source, target, error) == 0;
+		}
+
+		Path temporaryBeside(const Path& target, const std::string& suffix)
+		{
+			const Path folder = target.parentDirectory().empty() ? Path(".") : target.parentDirectory();
+			Path name;
+			struct stat info;
+			for (int attempt = 0; attempt < 100; ++attempt)
+			{
+				name = folder / Path(fillPattern(".%%%%%%%%") + suffix);
+				if (::lstat(name.str().c_str(), &info) != 0)
+					break;
+			}
+			return name;
+		}
+
+		std::optional<std::string> whyWritingFails(const Path& path)
+		{
+			const int fd = ::open(path.str().c_str(), O_WRONLY | O_CLOEXEC);
+			const bool created = fd < 0 && errno == ENOENT;
+			const int probe = created ? ::open(path.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : fd;
+			if (probe < 0)
+				return systemError(errno);
+			struct stat info;
+			const off_t size = ::fstat(probe, &info) == 0 ? info.st_size : 0;
+			// A block's worth past the end: a full disk refuses it. The process' file size limit is not written past
+			// (the system would end the process for it): a file at the limit can grow no more.
+			static const uint8_t zeros[65536] = {};
+			struct rlimit limit;
+			uint64_t room = sizeof zeros;
+			if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+				room = std::min<uint64_t>(room, limit.rlim_cur > uint64_t(size) ? limit.rlim_cur - uint64_t(size) : 0);
+			std::optional<std::string> reason;
+			if (room == 0)
+				reason = systemError(EFBIG);
+			else if (::lseek(probe, size, SEEK_SET) < 0 || !writeAll(probe, zeros, size_t(room)))
+				reason = systemError(errno);
+			if (::ftruncate(probe, size) != 0 && !reason)
+				reason = systemError(errno);
+			::close(probe);
+			if (created)
+				::unlink(path.str().c_str());
+			return reason;
 		}
 
 		Path tempDirectory()

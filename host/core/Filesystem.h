@@ -72,9 +72,10 @@ namespace Quorvane
 
 		/// A regular file at a path. Reading returns nothing when the file cannot be read, and reads only regular
 		/// files: a FIFO, device, socket or folder is refused before it is opened (opening a FIFO waits for a
-		/// writer, a device may never end). Writing goes to a temporary file in the same folder that is flushed to
-		/// disk and then replaces the target (see replaceByRename), so a failed write or a power loss leaves the
-		/// previous content (or no file) behind. Writing never creates missing folders.
+		/// writer, a device may never end). Writing goes to a temporary file in the same folder (temporaryBeside)
+		/// that is flushed to disk and then replaces the target (see replaceByRename), so a failed write or a power
+		/// loss leaves the previous content (or no file) behind; a write that fails says why in `error` ("No space
+		/// left on device"). Writing never creates missing folders.
 		class File
 		{
 		public:
@@ -108,26 +109,26 @@ namespace Quorvane
 			/// The text split at '\n'; a final line break does not start another line.
 			std::optional<std::vector<std::string>> readLines(std::string* error = nullptr) const;
 			std::optional<ByteBuffer> readBinary() const;
-			bool writeText(std::string_view text) const { return writeText(m_path, text); }
+			bool writeText(std::string_view text, std::string* error = nullptr) const { return writeText(m_path, text, error); }
 			/// Writes every line followed by '\n'.
-			bool writeLines(const std::vector<std::string>& lines) const;
-			bool writeBinary(const ByteBuffer& bytes) const;
+			bool writeLines(const std::vector<std::string>& lines, std::string* error = nullptr) const;
+			bool writeBinary(const ByteBuffer& bytes, std::string* error = nullptr) const;
 
 			/// The whole file; nothing when it cannot be read, with the reason in `error` when given.
 			static std::optional<std::string> readText(const Path& path, std::string* error = nullptr);
 			static std::optional<std::vector<uint8_t>> readBytes(const Path& path, std::string* error = nullptr);
-			static bool writeText(const Path& path, std::string_view text);
-			static bool writeBytes(const Path& path, const void* data, size_t size);
+			static bool writeText(const Path& path, std::string_view text, std::string* error = nullptr);
+			static bool writeBytes(const Path& path, const void* data, size_t size, std::string* error = nullptr);
 			/// One file of the pieces one after another, written like writeBytes without joining them in memory first.
 			struct Piece
 			{
 				const void* data;
 				size_t size;
 			};
-			static bool writeBytes(const Path& path, const std::vector<Piece>& pieces);
-			static bool writeBytes(const Path& path, const std::vector<uint8_t>& bytes)
+			static bool writeBytes(const Path& path, const std::vector<Piece>& pieces, std::string* error = nullptr);
+			static bool writeBytes(const Path& path, const std::vector<uint8_t>& bytes, std::string* error = nullptr)
 			{
-				return writeBytes(path, bytes.data(), bytes.size());
+				return writeBytes(path, bytes.data(), bytes.size(), error);
 			}
 
 		protected:
@@ -184,6 +185,15 @@ namespace Quorvane
 		/// they were and `error` (when given) holds the reason. Every write-by-rename of the host and the plug-in
 		/// ends here.
 		bool replaceByRename(const Path& source, const Path& target, std::string* error = nullptr);
+		/// A fresh name beside `target` for a file or folder that is to take its place: hidden, and short whatever
+		/// the target's name ("." and 8 random hexadecimal digits, then `suffix`, such as ".nii.gz" for a writer
+		/// that goes by the extension), so that every name the file system takes can be written through one. Nothing
+		/// is there yet; nothing is created either, so a writer that cannot lose a race opens it exclusively.
+		Path temporaryBeside(const Path& target, const std::string& suffix = ".tmp");
+		/// Why writing `path` on cannot succeed, for writers of libraries that stop short without saying so: the
+		/// system's reason ("No space left on device", "File too large") for a write appended to the file, or
+		/// nothing when such a write succeeds. The file is left as it was found (one that did not exist, too).
+		std::optional<std::string> whyWritingFails(const Path& path);
 
 		/// The system's temporary directory ($TMPDIR or /tmp).
 		Path tempDirectory();

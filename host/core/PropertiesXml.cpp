@@ -403,9 +403,9 @@ namespace Quorvane
 	bool Properties::saveXml(const std::string& path) const
 	{
 		// File::writeText writes beside the target and renames, so a failed write never leaves a truncated file.
-		if (!Filesystem::File::writeText(Filesystem::Path(path), toXml()))
+		if (std::string reason; !Filesystem::File::writeText(Filesystem::Path(path), toXml(), &reason))
 		{
-			QV_LOG_ERROR("Core.Properties", "Could not write property file '{}'", path);
+			QV_LOG_ERROR("Core.Properties", "Could not write property file '{}': {}", path, reason);
 			return false;
 		}
 		return true;

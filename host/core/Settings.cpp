@@ -181,9 +181,9 @@ namespace Quorvane
 		}
 		// Invalid UTF-8 in a value is replaced rather than making the whole file unwritable.
 		const std::string text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-		if (!Filesystem::File::writeText(m_file, text))
+		if (std::string reason; !Filesystem::File::writeText(m_file, text, &reason))
 		{
-			QV_LOG_WARN(category, "Cannot write the settings file '{}'", m_file.str());
+			QV_LOG_WARN(category, "Cannot write the settings file '{}': {}", m_file.str(), reason);
 			return false;
 		}
 		return true;

@@ -5,6 +5,8 @@
 #include "host/imaging/SharedImageSet.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace Quorvane
 {
@@ -66,7 +68,8 @@ namespace Quorvane
 		std::ofstream properties(propertyPath, std::ios::out | std::ios::trunc);
 		if (!features || !properties)
 		{
-			QV_LOG_ERROR(kExtractImageDescriptorsAlgorithmCategory, "Could not open '{}' for writing", !features ? featurePath : propertyPath);
+			QV_LOG_ERROR(kExtractImageDescriptorsAlgorithmCategory, "Could not open '{}' for writing: {}",
+			             !features ? featurePath : propertyPath, std::strerror(errno));
 			return;
 		}
 
@@ -89,10 +92,12 @@ namespace Quorvane
 			++line;
 		}
 		features.close();
+		const int featureError = errno;
 		properties.close();
 		if (!features || !properties)
 		{
-			QV_LOG_ERROR(kExtractImageDescriptorsAlgorithmCategory, "Could not write '{}' and '{}'", featurePath, propertyPath);
+			QV_LOG_ERROR(kExtractImageDescriptorsAlgorithmCategory, "Could not write '{}' and '{}': {}", featurePath, propertyPath,
+			             std::strerror(!features ? featureError : errno));
 			return;
 		}
 		setStatus(Success);

@@ -211,9 +211,10 @@ namespace Quorvane::ML
 			return std::nullopt;
 		removeUpdatedConfigFile();
 		m_updatedConfigFile = createUpdatedCopy(chosen.makeAbsolute());
-		if (!m_updatedConfigFile || !m_updatedConfigFile->writeText(*original))
+		std::string reason = "no free name beside it";
+		if (!m_updatedConfigFile || !m_updatedConfigFile->writeText(*original, &reason))
 		{
-			QV_LOG_ERROR(kMachineLearningModelControllerCategory, "Cannot make a copy of {} next to it", chosen.str());
+			QV_LOG_ERROR(kMachineLearningModelControllerCategory, "Cannot make a copy of {} next to it: {}", chosen.str(), reason);
 			removeUpdatedConfigFile();
 			return std::nullopt;
 		}
@@ -227,8 +228,8 @@ namespace Quorvane::ML
 		}
 		completed = true;
 		const std::string text = withPredictionOutput(*original, predictionOutputToString(output));
-		if (!m_updatedConfigFile->writeText(text))
-			return "Cannot write " + m_updatedConfigFile->path().str();
+		if (!m_updatedConfigFile->writeText(text, &reason))
+			return "Cannot write " + m_updatedConfigFile->path().str() + ": " + reason;
 		if (updateModelFile)
 		{
 			// Through a complete new file that then takes the old one's place: the model file is never half written.

@@ -238,8 +238,12 @@ namespace Quorvane::ML
 			// Older configurations reach version 8 by reading their own text back with the upgrade flag set.
 			lines.push_back(fmt::format("{}: true", p_upgradeToMLModelV2.name()));
 			const Filesystem::TemporaryFile temporary((Filesystem::tempDirectory() / Filesystem::Path("%%%%%%%%.yaml")).str());
-			if (!temporary.writeLines(lines))
+			if (std::string reason; !temporary.writeLines(lines, &reason))
+			{
+				QV_LOG_ERROR(kModelConfigurationWriterCategory, "Could not write the temporary upgrade configuration file '{}': {}",
+				             temporary.path().str(), reason);
 				return false;
+			}
 			const ModelConfiguration upgraded(temporary.path().str(), PredictionOutput::Unknown);
 			if (!upgraded.status.ok())
 			{
@@ -249,6 +253,11 @@ namespace Quorvane::ML
 			lines = upgraded.text();
 		}
 		// The host writes through a temporary file that replaces the target only once it is complete.
-		return Filesystem::File(target).writeLines(lines);
+		if (std::string reason; !Filesystem::File(target).writeLines(lines, &reason))
+		{
+			QV_LOG_ERROR(kModelConfigurationWriterCategory, "Could not save ModelConfiguration to output path: {}: {}", path, reason);
+			return false;
+		}
+		return true;
 	}
 } // namespace Quorvane::ML

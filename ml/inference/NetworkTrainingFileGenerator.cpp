@@ -128,9 +128,10 @@ namespace Quorvane::ML
 
 		bool writeOutput(const std::string& path, const std::string& text)
 		{
-			if (Filesystem::File::writeText(Filesystem::Path(path), text))
+			std::string reason;
+			if (Filesystem::File::writeText(Filesystem::Path(path), text, &reason))
 				return true;
-			QV_LOG_WARN(kNetworkTrainingFileGeneratorCategory, "Impossible to write file {}", path);
+			QV_LOG_WARN(kNetworkTrainingFileGeneratorCategory, "Impossible to write file {}: {}", path, reason);
 			return false;
 		}
 	} // namespace
@@ -272,7 +273,7 @@ namespace Quorvane::ML
 		if (rgbTrick)
 			config += "rgb_trick\t1\n";
 		m_configFilePath = base + ".configtxt";
-		if (!Filesystem::File::writeText(Filesystem::Path(m_configFilePath), config))
-			QV_LOG_ERROR(kNetworkTrainingFileGeneratorCategory, "Could not write config file to {}", m_configFilePath);
+		if (std::string reason; !Filesystem::File::writeText(Filesystem::Path(m_configFilePath), config, &reason))
+			QV_LOG_ERROR(kNetworkTrainingFileGeneratorCategory, "Could not write config file to {}: {}", m_configFilePath, reason);
 	}
 } // namespace Quorvane::ML

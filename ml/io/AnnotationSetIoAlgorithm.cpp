@@ -15,9 +15,9 @@ namespace Quorvane::ML
 		return landmarksFromJson(path);
 	}
 
-	bool AnnotationSetIoTraits<KeypointSet>::saveJson(const std::string& path, const KeypointSet& set)
+	bool AnnotationSetIoTraits<KeypointSet>::saveJson(const std::string& path, const KeypointSet& set, std::string* error)
 	{
-		return landmarksToJson(path, set);
+		return landmarksToJson(path, set, error);
 	}
 
 	std::optional<BoundingBoxSet> AnnotationSetIoTraits<BoundingBoxSet>::loadPropertyFile(const std::string& path)
@@ -30,9 +30,9 @@ namespace Quorvane::ML
 		return boundingBoxesFromJson(path);
 	}
 
-	bool AnnotationSetIoTraits<BoundingBoxSet>::saveJson(const std::string& path, const BoundingBoxSet& set)
+	bool AnnotationSetIoTraits<BoundingBoxSet>::saveJson(const std::string& path, const BoundingBoxSet& set, std::string* error)
 	{
-		return boundingBoxesToJson(path, set);
+		return boundingBoxesToJson(path, set, error);
 	}
 
 	template class AnnotationSetIoAlgorithm<KeypointSet>;

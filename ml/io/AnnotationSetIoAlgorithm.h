@@ -26,7 +26,7 @@ namespace Quorvane::ML
 		static constexpr const char* saveWord = "KeypointSet";
 		static std::optional<KeypointSet> loadPropertyFile(const std::string& path);
 		static std::optional<KeypointSet> loadJson(const std::string& path);
-		static bool saveJson(const std::string& path, const KeypointSet& set);
+		static bool saveJson(const std::string& path, const KeypointSet& set, std::string* error);
 	};
 
 	template <> struct AnnotationSetIoTraits<BoundingBoxSet>
@@ -36,7 +36,7 @@ namespace Quorvane::ML
 		static constexpr const char* saveWord = "BoundingBoxSet";
 		static std::optional<BoundingBoxSet> loadPropertyFile(const std::string& path);
 		static std::optional<BoundingBoxSet> loadJson(const std::string& path);
-		static bool saveJson(const std::string& path, const BoundingBoxSet& set);
+		static bool saveJson(const std::string& path, const BoundingBoxSet& set, std::string* error);
 	};
 
 	/// The host IO algorithm of keypoint files ("ML.KeypointSetIo": landmark JSON) and of box files
@@ -158,10 +158,11 @@ namespace Quorvane::ML
 		const Filesystem::File file(location());
 		if (!file.exists())
 			file.create();
-		if (Traits::saveJson(location(), *m_input))
+		std::string reason;
+		if (Traits::saveJson(location(), *m_input, &reason))
 			m_status = Success;
 		else
-			reportFailure(fmt::format("Could not save {} to {}.", Traits::saveWord, location()));
+			reportFailure(fmt::format("Could not save {} to {}.", Traits::saveWord, location()) + (reason.empty() ? "" : " " + reason));
 	}
 
 	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::load()

@@ -279,19 +279,19 @@ namespace Quorvane::ML
 		return document;
 	}
 
-	bool saveJsonDoc(const std::string& path, const json& document)
+	bool saveJsonDoc(const std::string& path, const json& document, std::string* error)
 	{
-		return Filesystem::File::writeText(path, document.dump());
+		return Filesystem::File::writeText(path, document.dump(), error);
 	}
 
-	bool landmarksToJson(const std::string& path, const KeypointSet& set)
+	bool landmarksToJson(const std::string& path, const KeypointSet& set, std::string* error)
 	{
-		return saveJsonDoc(path, landmarksToJsonDocument(set));
+		return saveJsonDoc(path, landmarksToJsonDocument(set), error);
 	}
 
-	bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set)
+	bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set, std::string* error)
 	{
-		return saveJsonDoc(path, boundingBoxesToJsonDocument(set));
+		return saveJsonDoc(path, boundingBoxesToJsonDocument(set), error);
 	}
 
 	bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& key, json& entries,

@@ -24,9 +24,10 @@ namespace Quorvane::ML
 	// annotation tool may name types ({"type": {"name": "liver"}}) and map the names to 1-based channels; a bare
 	// array of entries is read as well.
 
-	/// Writes the set compactly; false (nothing written) when the file cannot be written.
-	bool landmarksToJson(const std::string& path, const KeypointSet& set);
-	bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set);
+	/// Writes the set compactly; false (nothing written) when the file cannot be written, with the system's reason
+	/// in `error`.
+	bool landmarksToJson(const std::string& path, const KeypointSet& set, std::string* error = nullptr);
+	bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set, std::string* error = nullptr);
 
 	/// Nothing when the file cannot be used or yields no frame. Unusable entries are logged and skipped.
 	/// Throws IOError for a type missing from the mapping and nlohmann::json exceptions for values of the
@@ -41,8 +42,9 @@ namespace Quorvane::ML
 	/// Sets "frames" and "mapping" (decimal channel index → index + 1, for the largest channel count).
 	void writeJsonHeader(nlohmann::json& document, const KeypointSet& set);
 	void writeJsonHeader(nlohmann::json& document, const BoundingBoxSet& set);
-	/// Replaces the file with the compact document; false when it cannot be written.
-	bool saveJsonDoc(const std::string& path, const nlohmann::json& document);
+	/// Replaces the file with the compact document; false when it cannot be written, with the system's reason in
+	/// `error` ("No space left on device").
+	bool saveJsonDoc(const std::string& path, const nlohmann::json& document, std::string* error = nullptr);
 
 	/// Reads the file and hands back the entries under `key`, the mapping and the frame count when present.
 	/// False, with an error under "ML.landmarksFromJson" (key "landmarks") or "ML.boundingBoxesFromJson",

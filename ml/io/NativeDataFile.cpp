@@ -1,5 +1,7 @@
 #include "ml/io/NativeDataFile.h"
 
+#include <cctype>
+
 namespace Quorvane::ML::detail
 {
 	Status saveToNativeFile(Data& data, const std::string& path, int compression, const std::string& typeName)
@@ -11,7 +13,12 @@ namespace Quorvane::ML::detail
 		algorithm.p_compression = compression;
 		algorithm.compute();
 		if (algorithm.status() != Algorithm::Success)
-			return {2, typeName + " could not be saved to " + path + "."};
+		{
+			std::string reason = algorithm.failure();
+			if (!reason.empty())
+				reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
+			return {2, typeName + " could not be saved to " + path + "." + (reason.empty() ? "" : " " + reason)};
+		}
 		return {};
 	}
 } // namespace Quorvane::ML::detail

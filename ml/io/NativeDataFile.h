@@ -13,8 +13,8 @@ namespace Quorvane::ML::detail
 	// Saving and loading one data object of the data model through the host's native-file IO algorithm.
 
 	/// Writes the data alone to the path. Code 1 with "Directory '<parent as passed>' does not exist." when the
-	/// folder is missing (nothing written); code 2 with "<typeName> could not be saved to <path>." when the host
-	/// writer fails.
+	/// folder is missing (nothing written); code 2 with "<typeName> could not be saved to <path>." and the host
+	/// writer's reason when it fails.
 	Status saveToNativeFile(Data& data, const std::string& path, int compression, const std::string& typeName);
 
 	/// The first object of class T in the file at the path, or null with an error under the category:

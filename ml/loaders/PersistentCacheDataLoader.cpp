@@ -9,6 +9,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 
@@ -86,9 +88,10 @@ namespace Quorvane::ML
 		// Listed before it is written, so that even a file left half-written by a crash is known as the cache's.
 		std::ofstream manifest(manifestPath(), std::ios::app);
 		manifest << Filesystem::Path(path).filename() << '\n';
-		manifest.flush();
+		manifest.close();
 		if (!manifest)
-			throw DataLoaderException("Could not record the cache file '" + path + "' in '" + manifestPath() + "'");
+			throw DataLoaderException("Could not record the cache file '" + path + "' in '" + manifestPath() +
+			                          "': " + std::strerror(errno));
 	}
 
 	void PersistentCacheDataLoader::removeOwnFiles(const std::vector<std::string>& paths)
@@ -103,8 +106,8 @@ namespace Quorvane::ML
 		const Filesystem::File manifest(manifestPath());
 		if (own.empty())
 			manifest.remove();
-		else if (!manifest.writeLines(std::vector<std::string>(own.begin(), own.end())))
-			QV_LOG_ERROR(kPersistentCacheDataLoaderCategory, "Could not update '{}'", manifestPath());
+		else if (std::string reason; !manifest.writeLines(std::vector<std::string>(own.begin(), own.end()), &reason))
+			QV_LOG_ERROR(kPersistentCacheDataLoaderCategory, "Could not update '{}': {}", manifestPath(), reason);
 	}
 
 	void PersistentCacheDataLoader::removeAllOwnFiles()
@@ -157,8 +160,8 @@ namespace Quorvane::ML
 			throw DataLoaderException("Cache location `" + m_location.value() + "` holds a file '" + Filesystem::Path(path).filename() +
 			                          "' that the cache did not write; please choose another location");
 		recordOwnFile(path);
-		if (item.save(path, m_compression.value()).code != 0)
-			throw DataLoaderException("Could not save DataItem");
+		if (const Status saved = item.save(path, m_compression.value()); saved.code != 0)
+			throw DataLoaderException("Could not save DataItem: " + saved.message.value_or("no reason given"));
 		m_files.push_back(path);
 	}
 

@@ -92,9 +92,7 @@ namespace Quorvane::ML
 				const Filesystem::Path parent = path.parentDirectory().empty() ? Filesystem::Path(".") : path.parentDirectory();
 				if (!parent.isDirectory())
 					throw std::runtime_error(fmt::format("the folder of '{}' does not exist", target));
-				Filesystem::TemporaryFile name((parent / Filesystem::Path("." + path.filename() + ".partial-%%%%%%%%")).str(),
-				                               Filesystem::TemporaryFile::KeepFile);
-				m_staging = name.path();
+				m_staging = Filesystem::temporaryBeside(path, ".partial");
 				if (!Filesystem::createDirectories(m_staging))
 					throw std::runtime_error(fmt::format("cannot create a folder beside '{}'", target));
 			}
@@ -105,6 +103,8 @@ namespace Quorvane::ML
 			}
 
 			std::string file(const std::string& name) const { return (m_staging / Filesystem::Path(name)).str(); }
+			/// The text with the staging folder named as the target: messages speak of the folder the user gave.
+			std::string unstaged(const std::string& text) const { return String::replaceAll(text, m_staging.str(), m_target); }
 
 			void commit()
 			{
@@ -228,7 +228,7 @@ namespace Quorvane::ML
 				if (std::optional<std::string> reason =
 				        saveRunItem(*item, staged->file(fmt::format("{}.qvx", count)), fmt::format("cannot write item {}", count),
 				                    options.compress))
-					return Status{3, *reason};
+					return Status{3, staged->unstaged(*reason)};
 			}
 			else
 				writeLine(fmt::format("item {}: {}", count, describeFields(*item)));

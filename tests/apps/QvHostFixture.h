@@ -109,6 +109,15 @@ namespace
 			return r;
 		}
 
+		/// qvhost with its arguments after a shell script of its own ("ulimit -f 8; exec"), which runs it as "$0" "$@".
+		Result runInShell(const std::string& script, const std::vector<std::string>& args)
+		{
+			std::string command = "sh -c " + quote(script + " \"$0\" \"$@\"") + " " + quote(QVHOST_EXE);
+			for (const std::string& a : args)
+				command += " " + quote(a);
+			return runLine(command);
+		}
+
 		/// The files of the folder, hidden ones included (staging folders would show here).
 		std::vector<std::string> files() const
 		{

@@ -39,6 +39,12 @@ namespace Quorvane
 		virtual bool savesFiles() const { return true; }
 		/// Whether the files it loads hold images (image sets), as those of annotations or meshes do not.
 		virtual bool loadsImages() const { return false; }
+		/// Whether a file of that name is written compressed whatever the settings say, as NIfTI's ".nii.gz" is.
+		virtual bool compressesByName(const std::string& path) const
+		{
+			(void)path;
+			return false;
+		}
 		/// The files beside `path` that saving there may write as well, in every variant the format has (the pixel data
 		/// of a MetaImage ".mhd" as ".raw" or ".zraw"): what no other output may name. Frames and parts written one
 		/// file each are named with IoAlgorithmRegistry::derivedPath and are not listed.

@@ -255,7 +255,9 @@ namespace Quorvane
 
 	bool IoAlgorithmRegistry::requestCompression(IoAlgorithm& saver, const std::string& path)
 	{
-		// Each format names its compression its own way.
+		// Each format names its compression its own way; some compress by the file's name alone.
+		if (saver.compressesByName(path))
+			return true;
 		Properties known;
 		saver.configuration(&known);
 		Properties settings;

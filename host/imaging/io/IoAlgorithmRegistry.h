@@ -105,8 +105,9 @@ namespace Quorvane
 		/// Saves the data into the files outputFiles() names, each with save(); false (an error logged) when a file
 		/// cannot be written, leaving those written before it.
 		bool saveFiles(const std::string& path, const DataList& data, bool compress = false) const;
-		/// Sets a saver to write compressed: MetaImage's "compress", the native file's "compression" (zstd). False,
-		/// with a warning that names the path, when the format has no compression; it then writes plainly.
+		/// Sets a saver to write compressed: MetaImage's "compress", the native file's "compression" (zstd); a name
+		/// that compresses by itself (".nii.gz") needs nothing. False, with a warning that names the path, when the
+		/// format has no compression; it then writes plainly.
 		static bool requestCompression(IoAlgorithm& saver, const std::string& path);
 
 	private:

@@ -18,6 +18,7 @@
 #include <itkNrrdImageIO.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -308,6 +309,12 @@ namespace Quorvane
 				            Filesystem::Path(path).filename(), moved);
 		}
 
+		/// A NIfTI header field of 4 bytes in the header's byte order: sizeof_hdr, the first field, reads 348 in ours.
+		uint32_t inHeaderOrder(uint32_t headerSize, uint32_t bits)
+		{
+			return headerSize == 348 ? bits : (bits >> 24) | ((bits >> 8) & 0xff00u) | ((bits << 8) & 0xff0000u) | (bits << 24);
+		}
+
 		/// ITK's NIfTI writer leaves toffset, the time of the first frame, at 0: it is written into the header after.
 		void writeTimeOffset(const std::string& path, double first)
 		{
@@ -317,18 +324,106 @@ namespace Quorvane
 			const float value = float(first);
 			uint32_t bits;
 			std::memcpy(&bits, &value, 4);
-			if (headerSize != 348) // written in the other byte order
-				bits = (bits >> 24) | ((bits >> 8) & 0xff00u) | ((bits << 8) & 0xff0000u) | (bits << 24);
+			bits = inHeaderOrder(headerSize, bits);
 			file.seekp(136);
 			file.write(reinterpret_cast<const char*>(&bits), 4);
-			file.flush();
+			file.close();
 			if (!file)
-				throw std::runtime_error("cannot write the time of the first frame (toffset) into the header");
+				throw std::runtime_error(std::string("cannot write the time of the first frame (toffset) into the header: ") +
+				                         std::strerror(errno));
 		}
 
-		/// `started` tells whether writing began at `path`, so that a failure can remove what it left.
+		/// The bytes a NIfTI file holds when whole: its header's vox_offset (where the pixels start), then the pixels.
+		/// Nothing when not even the header is there.
+		std::optional<uint64_t> niftiFileBytes(const std::string& path, uint64_t pixelBytes)
+		{
+			const std::vector<uint8_t> start = Zlib::readGzipStart(path, 112);
+			if (start.size() < 112)
+				return std::nullopt;
+			uint32_t headerSize, offsetBits;
+			std::memcpy(&headerSize, start.data(), 4);
+			std::memcpy(&offsetBits, start.data() + 108, 4);
+			offsetBits = inHeaderOrder(headerSize, offsetBits);
+			float offset;
+			std::memcpy(&offset, &offsetBits, 4);
+			if (!(offset >= 348.0f && offset < 1e9f))
+				return std::nullopt;
+			return uint64_t(offset) + pixelBytes;
+		}
+
+		/// Where the pixels of a NRRD file written with them start: after the blank line that ends its header.
+		std::optional<uint64_t> nrrdPixelOffset(const std::string& path)
+		{
+			std::ifstream in(path, std::ios::binary);
+			std::string head(size_t(1) << 20, '\0');
+			in.read(head.data(), std::streamsize(head.size()));
+			head.resize(size_t(in.gcount()));
+			const size_t end = head.find("\n\n");
+			return end == std::string::npos ? std::nullopt : std::optional<uint64_t>(end + 2);
+		}
+
+		/// How a file falls short of what it should hold from `offset` on: `bytes` plain, or, compressed, a whole gzip
+		/// stream (its trailer included) of that many; empty when it holds them.
+		std::string shortfallOf(const std::string& path, uint64_t offset, bool gzip, uint64_t bytes)
+		{
+			uint64_t held = 0;
+			if (gzip)
+			{
+				const Zlib::GzipContent content = Zlib::countGzipFile(path, offset);
+				if (!content.problem.empty())
+					return "its gzip stream is not whole (" + content.problem + ")";
+				held = content.bytes;
+			}
+			else if (const int64_t size = Filesystem::File(path).size(); size > int64_t(offset))
+				held = uint64_t(size) - offset;
+			return held == bytes ? std::string() : fmt::format("it holds {} of {} bytes", held, bytes);
+		}
+
+		/// ITK's image writers return normally after some failed writes: NIfTI's library only prints "** ERROR: NWAD
+		/// ...", and NRRD's does not look at what closing its files says, so the last bytes it held may never arrive.
+		/// What they wrote is measured before it goes anywhere (the NIfTI file, or the NRRD file or its detached
+		/// header and data file), and a file cut short fails the save with the system's reason.
+		std::optional<ImageFailure> checkWritten(const std::string& path, ItkImageFile::Format format, bool gzip,
+		                                         const std::string& dataFile, uint64_t pixelBytes)
+		{
+			std::string measured = path, shortfall;
+			try
+			{
+				if (format == ItkImageFile::Format::Nifti)
+				{
+					const std::optional<uint64_t> total = niftiFileBytes(path, pixelBytes);
+					shortfall = total ? shortfallOf(path, 0, gzip, *total) : "its header is incomplete";
+				}
+				else if (dataFile.empty())
+				{
+					const std::optional<uint64_t> offset = nrrdPixelOffset(path);
+					shortfall = offset ? shortfallOf(path, *offset, gzip, pixelBytes) : "its header is incomplete";
+				}
+				else if (const std::optional<std::string> header = Filesystem::File::readText(path);
+				         !header || !String::endsWith(*header, "data file: " + Filesystem::Path(dataFile).filename() + "\n"))
+					shortfall = "its header is incomplete"; // a detached header names its data file last
+				else
+				{
+					measured = dataFile;
+					shortfall = shortfallOf(dataFile, 0, gzip, pixelBytes);
+				}
+			}
+			catch (const std::exception& e)
+			{
+				shortfall = e.what();
+			}
+			if (shortfall.empty())
+				return std::nullopt;
+			const std::string what = measured == path ? "the file" : "the data file '" + Filesystem::Path(measured).filename() + "'";
+			const std::optional<std::string> cause = Filesystem::whyWritingFails(measured);
+			return ImageFailure{cause ? fmt::format("{} ({} is cut short: {})", *cause, what, shortfall)
+			                          : fmt::format("{} is cut short: {}", what, shortfall)};
+		}
+
+		/// `writing` names the file ITK writes once it began, so that a failure can tell why and remove what it left;
+		/// `dataFile` is the data file of a detached NRRD header.
 		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool compress,
-		                                   bool& started)
+		                                   const std::string& dataFile, std::string& writing)
 		{
 			if (set.empty())
 				return ImageFailure{"the image set has no frames"};
@@ -390,12 +485,7 @@ namespace Quorvane
 			const bool gzipped = nifti && IoAlgorithm::hasExtension(path, {"nii.gz"});
 			std::optional<Filesystem::TemporaryFile> ours;
 			if (nifti)
-			{
-				const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
-				ours.emplace(((folder.empty() ? Filesystem::Path(".") : folder) /
-				              ("." + Filesystem::Path(path).filename() + ".%%%%%%%%." + (gzipped && !timeOffset ? "nii.gz" : "nii")))
-				                 .str());
-			}
+				ours.emplace(Filesystem::temporaryBeside(path, gzipped && !timeOffset ? ".nii.gz" : ".nii").str());
 			const std::string fileName = ours ? ours->path().str() : path;
 			io->SetFileName(fileName);
 			io->SetIORegion(region);
@@ -411,19 +501,25 @@ namespace Quorvane
 					std::memcpy(joined.data() + i * frameBytes, frames[i]->data(), frameBytes);
 				pixels = joined.data();
 			}
-			started = !ours;
+			writing = fileName;
 			io->WriteImageInformation();
 			io->Write(pixels);
+			if (auto f = checkWritten(fileName, format, nifti ? gzipped && !timeOffset : compress, dataFile,
+			                          uint64_t(frameBytes) * frames.size()))
+				return f;
 			if (!ours)
 				return std::nullopt;
+			std::optional<Filesystem::TemporaryFile> compressed;
 			if (timeOffset)
-				writeTimeOffset(fileName, timeOrigin);
-			if (gzipped && timeOffset)
 			{
-				started = true;
-				Zlib::gzipFile(fileName, path);
+				writeTimeOffset(fileName, timeOrigin);
+				if (gzipped)
+				{
+					compressed.emplace(Filesystem::temporaryBeside(path, ".nii.gz").str());
+					Zlib::gzipFile(fileName, compressed->path().str());
+				}
 			}
-			else if (std::string reason; !Filesystem::replaceByRename(fileName, path, &reason))
+			if (std::string reason; !Filesystem::replaceByRename(compressed ? compressed->path() : ours->path(), path, &reason))
 				return ImageFailure{reason};
 			return std::nullopt;
 		}
@@ -491,14 +587,25 @@ namespace Quorvane
 	bool ItkImageFile::save(const SharedImageSet& set, const std::string& path, Format format, std::string* error, bool compress)
 	{
 		std::optional<ImageFailure> failure;
-		bool started = false;
+		std::string writing;
+		// A detached NRRD header writes its pixels to "name.raw" or "name.raw.gz".
+		const std::string dataFile = format == Format::Nrrd && IoAlgorithm::hasExtension(path, {"nhdr"})
+		                                 ? IoAlgorithm::derivedPath(path, {"nhdr"}, "", compress ? "raw.gz" : "raw")
+		                                 : std::string();
 		try
 		{
-			failure = saveTo(set, path, format, compress, started);
+			failure = saveTo(set, path, format, compress, dataFile, writing);
 		}
 		catch (const itk::ExceptionObject& e)
 		{
 			failure = fromItk(e);
+			// ITK's libraries say that a write fell short ("fwrite wrote only ..."), not why.
+			std::optional<std::string> cause;
+			for (const std::string& file : {dataFile, writing})
+				if (!cause && !file.empty() && (file == writing || Filesystem::Path(file).exists()))
+					cause = Filesystem::whyWritingFails(file);
+			if (cause)
+				failure->message = *cause + " (" + failure->message + ")";
 		}
 		catch (const std::exception& e)
 		{
@@ -506,13 +613,12 @@ namespace Quorvane
 		}
 		if (failure)
 		{
-			// Nothing half-written stays behind (a detached NRRD header writes its pixels to "name.raw" or "name.raw.gz").
-			if (started)
+			// Nothing half-written stays behind; NIfTI is written under a name of ours, which goes by itself.
+			if (writing == path)
 			{
 				Filesystem::remove(Filesystem::Path(path));
-				if (format == Format::Nrrd && IoAlgorithm::hasExtension(path, {"nhdr"}))
-					Filesystem::remove(Filesystem::Path(path).parentDirectory() /
-					                   Filesystem::Path(IoAlgorithm::baseName(path, {"nhdr"}) + (compress ? ".raw.gz" : ".raw")));
+				if (!dataFile.empty())
+					Filesystem::remove(Filesystem::Path(dataFile));
 			}
 			reportImageFailure("save", path, format, *failure, error);
 			return false;

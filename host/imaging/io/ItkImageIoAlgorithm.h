@@ -53,6 +53,7 @@ namespace Quorvane
 		{
 		}
 		static bool createCompatible(const DataList& data, Algorithm** out) { return createFor<NiftiIoAlgorithm>(data, out); }
+		bool compressesByName(const std::string& path) const override { return hasExtension(path, {"nii.gz"}); }
 	};
 
 	/// NRRD images (".nrrd" with the pixels attached, ".nhdr" with a data file).

@@ -16,12 +16,19 @@
 #include <itkVTKPolyDataMeshIO.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quorvane
 {
@@ -256,7 +263,50 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
-		std::optional<MeshFailure> saveMeshTo(const Mesh& mesh, const std::string& path, bool& started)
+		/// A file that lives in memory only, for ITK's mesh writers: they open files by name and never look at their
+		/// streams after writing, so what they write is kept here (named through /proc/self/fd) and then written to
+		/// its path with every write checked. Memory has its limits too (the process' file size limit, memory
+		/// itself): what the writer left is taken only when the file could still grow.
+		class MemoryFile
+		{
+		public:
+			MemoryFile()
+			    : m_fd(::memfd_create("qv-mesh", MFD_CLOEXEC))
+			{
+				if (m_fd < 0)
+					throw std::runtime_error(std::string("cannot keep the mesh file in memory: ") + std::strerror(errno));
+			}
+			~MemoryFile() { ::close(m_fd); }
+			MemoryFile(const MemoryFile&) = delete;
+			MemoryFile& operator=(const MemoryFile&) = delete;
+
+			std::string name() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+			std::vector<uint8_t> bytes() const
+			{
+				if (const std::optional<std::string> cause = Filesystem::whyWritingFails(name()))
+					throw std::runtime_error("cannot write the file: " + *cause);
+				struct stat info;
+				if (::fstat(m_fd, &info) != 0)
+					throw std::runtime_error(std::string("cannot read the mesh file kept in memory: ") + std::strerror(errno));
+				std::vector<uint8_t> out(size_t(info.st_size));
+				for (size_t done = 0; done < out.size();)
+				{
+					const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, off_t(done));
+					if (n < 0 && errno == EINTR)
+						continue;
+					if (n <= 0)
+						throw std::runtime_error(std::string("cannot read the mesh file kept in memory: ") +
+						                         (n < 0 ? std::strerror(errno) : "it ends early"));
+					done += size_t(n);
+				}
+				return out;
+			}
+
+		private:
+			int m_fd;
+		};
+
+		std::optional<MeshFailure> saveMeshTo(const Mesh& mesh, const std::string& path)
 		{
 			itk::MeshIOBase::Pointer io = createMeshIo(path);
 			if (!io)
@@ -290,7 +340,8 @@ namespace Quorvane
 				for (int f = 0; f < mesh.numberOfFaces(); ++f)
 					faceLabels.push_back(mesh.faceLabel(f));
 
-			io->SetFileName(path);
+			const MemoryFile written;
+			io->SetFileName(written.name());
 			io->SetFileTypeToASCII();
 			io->SetPointDimension(3);
 			io->SetNumberOfPoints(itk::MeshIOBase::SizeValueType(mesh.numberOfVertices()));
@@ -316,7 +367,6 @@ namespace Quorvane
 				io->SetCellPixelType(itk::IOPixelEnum::SCALAR);
 				io->SetCellPixelComponentType(itk::IOComponentEnum::UINT);
 			}
-			started = true;
 			io->WriteMeshInformation();
 			io->WritePoints(points.data());
 			io->WriteCells(cells.data());
@@ -325,6 +375,8 @@ namespace Quorvane
 			if (!faceLabels.empty())
 				io->WriteCellData(faceLabels.data());
 			io->Write();
+			if (std::string reason; !Filesystem::File::writeBytes(path, written.bytes(), &reason))
+				return MeshFailure{"cannot write the file: " + reason};
 			return std::nullopt;
 		}
 
@@ -371,10 +423,9 @@ namespace Quorvane
 	bool MeshFile::save(const Mesh& mesh, const std::string& path, std::string* error)
 	{
 		std::optional<MeshFailure> failure;
-		bool started = false;
 		try
 		{
-			failure = saveMeshTo(mesh, path, started);
+			failure = saveMeshTo(mesh, path);
 		}
 		catch (const itk::ExceptionObject& e)
 		{
@@ -386,8 +437,6 @@ namespace Quorvane
 		}
 		if (failure)
 		{
-			if (started)
-				Filesystem::remove(Filesystem::Path(path));
 			reportMeshFailure("save", path, *failure, error);
 			return false;
 		}

@@ -10,7 +10,8 @@ namespace Quorvane
 
 	/// Triangle meshes in Wavefront OBJ (".obj") and legacy VTK polygonal data (".vtk") files. OBJ files are read
 	/// through ITK's mesh IO, VTK files by VtkPolyData (ITK's reader of them does not guard its counts); both are
-	/// written through ITK's mesh IO.
+	/// written through ITK's mesh IO, into memory (it does not report a failed write) and from there into the file
+	/// the way Filesystem::File writes, so that a full disk fails the save with its reason and leaves the old file.
 	///
 	/// Reading: polygons become triangles (a fan from their first vertex, so quads and convex polygons stay the
 	/// same surface); files with vertex, line or other cells, without any polygon, with indices that name no point

@@ -460,19 +460,20 @@ namespace Quorvane
 			header += "ElementType = " + type + "\n";
 			header += "ElementDataFile = " + (local ? std::string("LOCAL") : rawName) + "\n";
 
+			std::string reason;
 			if (local)
 			{
-				if (!Filesystem::File::writeBytes(target, {{header.data(), header.size()}, {pixels, bytes}}))
-					return Failure{"cannot write the file"};
+				if (!Filesystem::File::writeBytes(target, {{header.data(), header.size()}, {pixels, bytes}}, &reason))
+					return Failure{"cannot write the file: " + reason};
 				return std::nullopt;
 			}
 			const Filesystem::Path rawPath = target.parentDirectory() / Filesystem::Path(rawName);
-			if (!Filesystem::File::writeBytes(rawPath, pixels, bytes))
-				return Failure{fmt::format("cannot write the data file '{}'", rawPath.str())};
-			if (!Filesystem::File::writeText(target, header))
+			if (!Filesystem::File::writeBytes(rawPath, pixels, bytes, &reason))
+				return Failure{fmt::format("cannot write the data file '{}': {}", rawPath.str(), reason)};
+			if (!Filesystem::File::writeText(target, header, &reason))
 			{
 				Filesystem::remove(rawPath);
-				return Failure{"cannot write the file"};
+				return Failure{"cannot write the file: " + reason};
 			}
 			return std::nullopt;
 		}

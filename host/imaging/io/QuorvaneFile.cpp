@@ -202,6 +202,7 @@ namespace Quorvane
 
 	bool QuorvaneFile::fail(const std::string& action, const std::string& message)
 	{
+		m_reason = message;
 		m_error = fmt::format("Could not {} {}: {}", action, where(), message);
 		QV_LOG_ERROR(kQuorvaneFileCategory, "{}", m_error);
 		return false;
@@ -210,6 +211,7 @@ namespace Quorvane
 	bool QuorvaneFile::save(const DataList& data)
 	{
 		m_error.clear();
+		m_reason.clear();
 		std::vector<uint8_t> file;
 		try
 		{
@@ -250,10 +252,11 @@ namespace Quorvane
 			m_charBuffer->assign(file.begin(), file.end());
 		else if (m_byteBuffer)
 			*m_byteBuffer = std::move(file);
-		else if (!Filesystem::File::writeBytes(m_path, file))
+		else if (std::string reason; !Filesystem::File::writeBytes(m_path, file, &reason))
 		{
 			const Filesystem::Path folder = Filesystem::Path(m_path).parentDirectory();
-			return fail("save", (folder.empty() || folder.isDirectory()) ? "the file cannot be written" : "the folder does not exist");
+			return fail("save",
+			            (folder.empty() || folder.isDirectory()) ? "the file cannot be written: " + reason : "the folder does not exist");
 		}
 		return true;
 	}
@@ -261,6 +264,7 @@ namespace Quorvane
 	std::optional<OwningDataList> QuorvaneFile::load(int index)
 	{
 		m_error.clear();
+		m_reason.clear();
 		if (t_nesting >= MaxNesting)
 		{
 			fail("load", "files nested too deeply");

@@ -59,6 +59,9 @@ namespace Quorvane
 		std::optional<OwningDataList> load(int index = -1);
 		/// Message of the last failure.
 		const std::string& lastError() const { return m_error; }
+		/// Its reason alone, what the message says after naming the file ("the file cannot be written: No space left
+		/// on device").
+		const std::string& lastReason() const { return m_reason; }
 
 		// One-call forms.
 		static bool saveFile(const std::string& path, const DataList& data, int compression = 0, std::string* error = nullptr);
@@ -82,5 +85,6 @@ namespace Quorvane
 		std::array<int, 4> m_compression{{0, 0, 0, 0}};
 		Progress* m_progress = nullptr;
 		std::string m_error;
+		std::string m_reason;
 	};
 } // namespace Quorvane

@@ -39,6 +39,7 @@ namespace Quorvane
 	void QuorvaneFileIoAlgorithm::compute()
 	{
 		m_status = Error;
+		m_failure.clear();
 		if (location().empty())
 			return reportFailure(kQuorvaneFileIoAlgorithmCategory, "No file location given");
 		QuorvaneFile file(location());
@@ -48,9 +49,11 @@ namespace Quorvane
 			file.setCompressionOptions(p_compression);
 			if (file.save(m_input))
 				m_status = Success;
+			m_failure = file.lastReason();
 			return;
 		}
 		auto loaded = file.load();
+		m_failure = file.lastReason();
 		if (!loaded)
 			return;
 		m_output = std::move(*loaded);

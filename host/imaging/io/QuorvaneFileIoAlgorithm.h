@@ -23,6 +23,8 @@ namespace Quorvane
 		/// A native data file may hold image sets among other data.
 		bool loadsImages() const override { return true; }
 		std::string suggestedSaveFileName() const override;
+		/// Why the last run failed, as QuorvaneFile::lastReason says it; empty after a success.
+		const std::string& failure() const { return m_failure; }
 
 		/// First compression option of the file: 0 writes the body plain, QuorvaneFile::CompressionZstd (65) or
 		/// any other non-zero value compresses it.
@@ -31,5 +33,6 @@ namespace Quorvane
 	private:
 		DataList m_input;
 		OwningDataList m_output;
+		std::string m_failure;
 	};
 } // namespace Quorvane

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -128,21 +130,35 @@ namespace Quorvane::Zlib
 
 	void gzipFile(const std::string& from, const std::string& to)
 	{
+		auto fail = [&](const std::string& cause)
+		{ throw std::runtime_error(fmt::format("cannot compress '{}' into '{}': {}", from, to, cause)); };
 		std::ifstream in(from, std::ios::binary);
-		gzFile out = in ? gzopen(to.c_str(), "wb") : nullptr;
+		if (!in)
+			fail(std::strerror(errno));
+		gzFile out = gzopen(to.c_str(), "wb");
 		if (!out)
-			throw std::runtime_error(fmt::format("cannot compress '{}' into '{}'", from, to));
+			fail(std::strerror(errno));
 		std::vector<char> buffer(size_t(1) << 20);
-		bool written = true;
-		while (written && in)
+		std::string cause;
+		while (cause.empty() && in)
 		{
 			in.read(buffer.data(), std::streamsize(buffer.size()));
 			const auto n = unsigned(in.gcount());
-			written = n == 0 || gzwrite(out, buffer.data(), n) == int(n);
+			if (n > 0 && gzwrite(out, buffer.data(), n) != int(n))
+			{
+				int rc = Z_OK;
+				const char* message = gzerror(out, &rc);
+				cause = rc == Z_ERRNO ? std::strerror(errno) : message ? message : zError(rc);
+			}
 		}
-		written = gzclose(out) == Z_OK && written && in.eof();
-		if (!written)
-			throw std::runtime_error(fmt::format("cannot compress '{}' into '{}'", from, to));
+		// Closing writes what zlib still holds and the trailer: a full disk may show only here.
+		const int closed = gzclose(out);
+		if (cause.empty() && closed != Z_OK)
+			cause = closed == Z_ERRNO ? std::strerror(errno) : zError(closed);
+		if (cause.empty() && !in.eof())
+			cause = "the file cannot be read to its end";
+		if (!cause.empty())
+			fail(cause);
 	}
 
 	GzipContent countGzipFile(const std::string& path, uint64_t offset)
@@ -184,5 +200,17 @@ namespace Quorvane::Zlib
 		}
 		gzclose(file);
 		return content;
+	}
+
+	std::vector<uint8_t> readGzipStart(const std::string& path, size_t size)
+	{
+		gzFile file = gzopen(path.c_str(), "rb");
+		if (!file)
+			throw std::runtime_error(fmt::format("cannot read '{}'", path));
+		std::vector<uint8_t> start(std::min<size_t>(size, INT_MAX));
+		const int n = gzread(file, start.data(), unsigned(start.size()));
+		gzclose(file);
+		start.resize(n > 0 ? size_t(n) : 0);
+		return start;
 	}
 } // namespace Quorvane::Zlib

@@ -36,4 +36,8 @@ namespace Quorvane::Zlib
 	};
 	/// Reads the whole content, counting it; throws std::runtime_error when the file cannot be opened.
 	GzipContent countGzipFile(const std::string& path, uint64_t offset = 0);
+	/// The first `size` bytes that zlib's gzip file reader gives for the file (fewer when it holds fewer): the
+	/// start of a gzip-compressed file's content, or of a plain file as it is. Throws std::runtime_error when the
+	/// file cannot be opened.
+	std::vector<uint8_t> readGzipStart(const std::string& path, size_t size);
 } // namespace Quorvane::Zlib

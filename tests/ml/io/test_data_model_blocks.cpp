@@ -276,11 +276,12 @@ TEST_F(DataModelBlocks, FileStatusesAndMessages)
 		EXPECT_EQ(s.code, 1);
 		EXPECT_EQ(s.message, std::optional<std::string>("Directory 'no-such-folder-h1' does not exist."));
 		EXPECT_FALSE(Filesystem::Path(missing).exists());
-		// A folder where the file should be: the host cannot write it.
+		// A folder where the file should be: the host cannot write it, and says why.
 		Log::ScopedCapture capture;
 		s = row.save(folder.path().str());
 		EXPECT_EQ(s.code, 2);
-		EXPECT_EQ(s.message, std::optional<std::string>(row.word + " could not be saved to " + folder.path().str() + "."));
+		EXPECT_EQ(s.message, std::optional<std::string>(row.word + " could not be saved to " + folder.path().str() +
+		                                                ". The file cannot be written: Is a directory"));
 	}
 	EXPECT_EQ(item.components().get<detail::DataItemSaveWithCompression>(), nullptr);
 

@@ -1,0 +1,266 @@
+// What qvhost does when a disk fills or a file may grow no more: every writer fails with the system's reason, the file
+// already there stays as it was and nothing of the run is left behind. Names the file system takes are written.
+#include "QvHostFixture.h"
+
+#include <functional>
+#include <map>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+
+namespace
+{
+	/// A folder where writes fail, and how: a small tmpfs filled to its last byte where the test may mount one, and
+	/// always an ordinary folder that qvhost writes into under a file size limit.
+	struct Disk
+	{
+		fs::path folder;
+		std::string cause;
+		bool limited = false;
+	};
+
+	class QvHostFullDisk : public QvHost
+	{
+	protected:
+		void TearDown() override
+		{
+			if (!m_mount.empty())
+				::umount2(m_mount.c_str(), MNT_DETACH);
+			QvHost::TearDown();
+		}
+
+		/// The disks this machine offers; a tmpfs only where mounting is allowed (root).
+		std::vector<Disk> disks()
+		{
+			std::vector<Disk> out{{folder / "limited", "File too large", true}};
+			fs::create_directories(out.back().folder);
+			const fs::path full = folder / "full";
+			fs::create_directories(full);
+			if (::geteuid() == 0 && ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") == 0)
+			{
+				m_mount = full.string();
+				out.push_back({full, "No space left on device", false});
+			}
+			return out;
+		}
+
+		/// Takes every byte left on the tmpfs.
+		static void fill(const fs::path& disk)
+		{
+			const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			ASSERT_GE(fd, 0);
+			const std::vector<char> block(4096, 1);
+			while (::write(fd, block.data(), block.size()) > 0)
+			{
+			}
+			while (::write(fd, block.data(), 1) > 0)
+			{
+			}
+			::close(fd);
+		}
+
+		/// qvhost on the disk: under a limit of 4 KiB a file, where writes beyond it fail with EFBIG.
+		Result runOn(const Disk& disk, const std::vector<std::string>& args)
+		{
+			return disk.limited ? runInShell("trap '' XFSZ; ulimit -f 8; exec", args) : run(args);
+		}
+
+		static std::vector<std::string> namesIn(const fs::path& dir)
+		{
+			std::vector<std::string> names;
+			for (const auto& e : fs::directory_iterator(dir))
+				names.push_back(e.path().filename().string());
+			std::sort(names.begin(), names.end());
+			return names;
+		}
+
+		/// Inputs whose outputs exceed 4 KiB: an 8-bit image of varied values, a grid mesh, a keypoint file.
+		void writeInputs()
+		{
+			std::vector<unsigned char> voxels(32 * 32 * 16);
+			std::minstd_rand random(7); // values that do not compress below the limit
+			for (unsigned char& v : voxels)
+				v = static_cast<unsigned char>(random() >> 8);
+			writeBytes("image.mha", "32 32 16", voxels);
+			std::ofstream mesh(path("grid.obj"));
+			for (int y = 0; y < 30; ++y)
+				for (int x = 0; x < 30; ++x)
+					mesh << "v " << x << " " << y << " 0\n";
+			for (int y = 0; y + 1 < 30; ++y)
+				for (int x = 0; x + 1 < 30; ++x)
+				{
+					const int v = y * 30 + x + 1;
+					mesh << "f " << v << " " << v + 1 << " " << v + 31 << "\nf " << v << " " << v + 31 << " " << v + 30 << "\n";
+				}
+			std::ofstream points(path("points.json"));
+			points << "{\"frames\": 1, \"mapping\": {\"0\": 1}, \"landmarks\": [";
+			for (int i = 0; i < 300; ++i)
+				points << (i ? "," : "") << "{\"coordinates\": {\"worldSpace\": [" << i << ".25, " << 2 * i
+				       << ".5, 3]}, \"frame\": 0, \"type\": 0}";
+			points << "]}";
+			std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+			std::ofstream(path("list.txt")) << "#image\n" << path("image.mha") << "\n";
+			std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: " << path("list.txt") << "\n";
+		}
+
+		std::string m_mount;
+	};
+
+	/// A run writing `name` into a folder, with the arguments that make it write there and, where the message is
+	/// the writer's own, its text before the cause.
+	struct Write
+	{
+		std::string name;
+		std::function<std::vector<std::string>(const std::string& target)> args;
+		std::function<std::string(const std::string& target)> said = nullptr;
+	};
+
+	/// `qvhost convert IN OUT` for the OUT of a Write.
+	std::function<std::vector<std::string>(const std::string&)> convert(const std::string& in)
+	{
+		return [in](const std::string& out) { return std::vector<std::string>{"convert", in, out}; };
+	}
+} // namespace
+
+TEST_F(QvHostFullDisk, AWriterThatFailedIsNeverTakenForOneThatWrote)
+{
+	writeInputs();
+	const std::string image = path("image.mha"), labels = example("labels/prediction.mha"), target = example("labels/target.mha");
+	auto metric = [&](const std::string& out)
+	{
+		return std::vector<std::string>{"run-algorithm", "ML.Metric", "--param", "metricName=SurfaceDistancesMetric",
+		                                "--label",       labels,      "--label", target,
+		                                "--out",         out};
+	};
+	std::vector<Write> writes = {
+	    {"x.nii", convert(image)},
+	    {"x.nii.gz", convert(image)},
+	    {"x.mha", convert(image)},
+	    {"x.mhd", convert(image)},
+	    {"x.nrrd", convert(image)},
+	    {"x.nhdr", convert(image)},
+	    {"x.qvx", convert(image)},
+	    {"m.vtk", convert(path("grid.obj"))},
+	    {"m.obj", convert(path("grid.obj"))},
+	    {"k.json", convert(path("points.json")), [](const std::string& out) { return "Could not save KeypointSet to " + out + ". "; }},
+	    // The user's scan, read and written in place.
+	    {"scan.nii.gz",
+	     [](const std::string& out) {
+		     return std::vector<std::string>{"convert", out, out};
+	     }},
+	    {"scores.csv", metric},
+	    {"scores.json", metric},
+	    {"seq.nii", [&](const std::string& out)
+	     { return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + image, "--out", "image=" + out}; }},
+	    {"item.qvx", [&](const std::string& out)
+	     { return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + image, "--out-item", out}; }},
+	    {"items",
+	     [&](const std::string& out) {
+		     return std::vector<std::string>{"run-pipeline", path("pipeline.yaml"), "--out", out};
+	     }},
+#ifdef QV_TEST_ENGINE_PLUGIN
+	    {"prediction.nii.gz",
+	     [&](const std::string& out)
+	     {
+		     return std::vector<std::string>{"--plugin",      QV_TEST_ENGINE_PLUGIN,
+		                                     "run-algorithm", "ML.MachineLearningModel",
+		                                     "--param",       "configPath=" + example("models/affine_v8.yaml"),
+		                                     "--in",          image,
+		                                     "--out",         out};
+	     }},
+#endif
+	};
+	for (const Disk& disk : disks())
+	{
+		// The files already there, which a failed write must leave as they were (a folder of items is written whole).
+		for (const Write& w : writes)
+			if (w.name != "items")
+				std::ofstream(disk.folder / w.name) << "old " << w.name;
+		ASSERT_EQ(run({"convert", image, (disk.folder / "scan.nii.gz").string()}).status, 0);
+		std::map<std::string, std::string> contents;
+		for (const Write& w : writes)
+			contents[w.name] = w.name == "items" ? "" : readFile(disk.folder / w.name);
+		if (!disk.limited)
+			fill(disk.folder);
+		const std::vector<std::string> before = namesIn(disk.folder);
+		for (const Write& w : writes)
+		{
+			const std::string out = (disk.folder / w.name).string();
+			const Result r = runOn(disk, w.args(out));
+			EXPECT_EQ(r.status, 1) << out << ": " << r.err;
+			EXPECT_NE(r.err.find((w.said ? w.said(out) : std::string()) + disk.cause), std::string::npos) << out << ": " << r.err;
+			EXPECT_EQ(r.out.find("wrote"), std::string::npos) << out << ": " << r.out;
+			if (w.name != "items")
+			{
+				EXPECT_EQ(readFile(out), contents[w.name]) << out;
+			}
+			EXPECT_EQ(namesIn(disk.folder), before) << out; // no staging, no companion, no temporary file
+		}
+	}
+}
+
+TEST_F(QvHost, StandardOutputThatCannotBeWrittenFailsTheCommand)
+{
+	const std::vector<std::vector<std::string>> commands = {
+	    {"catalogue"},
+	    {"run-algorithm", "ML.Metric", "--label", example("labels/prediction.mha"), "--label", example("labels/target.mha")},
+	    {"run-pipeline", example("pipeline.yaml")},
+	};
+	for (const auto& args : commands)
+	{
+		const Result r = runInShell("exec >/dev/full;", args);
+		EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+		EXPECT_NE(r.err.find("qvhost: cannot write to standard output: No space left on device"), std::string::npos)
+		    << args[0] << ": " << r.err;
+	}
+}
+
+TEST_F(QvHost, NamesTheFileSystemTakesAreWritten)
+{
+	ASSERT_EQ(run({"convert", example("phantom.mha"), path("in.nii.gz")}).status, 0);
+	const std::vector<Write> writes = {
+	    {"nii", convert(path("in.nii.gz"))},
+	    {"nii.gz", convert(path("in.nii.gz"))},
+	    {"mha", convert(path("in.nii.gz"))},
+	    {"mhd", convert(path("in.nii.gz"))},
+	    {"nrrd", convert(path("in.nii.gz"))},
+	    {"nhdr", convert(path("in.nii.gz"))},
+	    {"qvx", convert(path("in.nii.gz"))},
+	    {"vtk", convert(example("mesh/square.obj"))},
+	    {"obj", convert(example("mesh/square.obj"))},
+	    {"json", convert(example("landmarks.json"))},
+	    {"csv",
+	     [&](const std::string& out)
+	     {
+		     return std::vector<std::string>{
+		         "run-algorithm", "ML.Metric", "--label", example("labels/prediction.mha"), "--label", example("labels/target.mha"),
+		         "--out",         out};
+	     }},
+	};
+	for (const Write& w : writes)
+	{
+		// 255 characters, the most a name may have here: the writers' temporary names are shorter.
+		const std::string name = std::string(254 - w.name.size(), 'n') + "." + w.name;
+		const Result r = run(w.args(path(name)));
+		ASSERT_EQ(r.status, 0) << w.name << ": " << r.err;
+		EXPECT_TRUE(fs::is_regular_file(path(name))) << w.name;
+		for (const std::string& file : files())
+			if (file != "in.nii.gz")
+				fs::remove(path(file));
+	}
+	// A name longer than the file system takes fails, saying so.
+	const Result r = run({"convert", path("in.nii.gz"), path(std::string(250, 'n') + ".nii.gz")});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+	EXPECT_EQ(files(), std::vector<std::string>{"in.nii.gz"});
+}
+
+TEST_F(QvHost, CompressingANiftiNameThatCompressesItselfWarnsOfNothing)
+{
+	ASSERT_EQ(run({"convert", example("phantom.mha"), path("a.nii.gz")}).status, 0);
+	const Result r = run({"convert", "--compress", path("a.nii.gz"), path("cc.nii.gz")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(readFile(path("cc.nii.gz")).substr(0, 2), "\x1f\x8b");
+}
