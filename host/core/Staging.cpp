@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -49,31 +50,38 @@ namespace Quorvane::Staging
 		static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
 		              "the signal handler needs lock-free atomics");
 
-		/// Removes what lies under the open folder, then nothing else: only calls that are safe in a signal handler
-		/// on Linux (openat, getdents through readdir on a fresh stream, unlinkat), depth-limited.
+		/// Removes what lies under the open folder and closes it: only system calls, which are safe in a signal handler
+		/// (no opendir, which allocates), depth-limited. Entries are read again after removals, which may move them.
 		void removeContents(int dirFd, int depth)
 		{
-			DIR* dir = ::fdopendir(dirFd);
-			if (!dir)
+			alignas(dirent64) char buffer[4096];
+			for (int pass = 0; pass < 64; ++pass)
 			{
-				::close(dirFd);
-				return;
+				bool removed = false;
+				::lseek(dirFd, 0, SEEK_SET);
+				for (long n; (n = ::syscall(SYS_getdents64, dirFd, buffer, sizeof(buffer))) > 0;)
+					for (long at = 0; at < n;)
+					{
+						const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
+						at += e->d_reclen;
+						if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+							continue;
+						if (::unlinkat(dirFd, e->d_name, 0) == 0)
+						{
+							removed = true;
+							continue;
+						}
+						if (depth == 0)
+							continue;
+						const int sub = ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+						if (sub >= 0)
+							removeContents(sub, depth - 1);
+						removed = ::unlinkat(dirFd, e->d_name, AT_REMOVEDIR) == 0 || removed;
+					}
+				if (!removed)
+					break;
 			}
-			while (dirent* e = ::readdir(dir))
-			{
-				if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-					continue;
-				if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0)
-					continue;
-				if (depth > 0)
-				{
-					const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-					if (sub >= 0)
-						removeContents(sub, depth - 1);
-				}
-				::unlinkat(::dirfd(dir), e->d_name, AT_REMOVEDIR);
-			}
-			::closedir(dir);
+			::close(dirFd);
 		}
 
 		void removeFolderNow(const char* path)
