@@ -1,8 +1,7 @@
 #include "apps/qvhost/OutputPlan.h"
 
 #include "apps/qvhost/DataFiles.h"
-#include "apps/qvhost/Staging.h"
-#include "host/core/Filesystem.h"
+#include "host/core/Staging.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,16 +26,18 @@ namespace Quorvane::QvHost
 {
 	namespace
 	{
-		/// Where a file lands: its folder resolved (links, "." and ".."), then its name, so that two spellings of one
-		/// file compare equal.
-		std::string landing(const fs::path& path)
+		/// The folder resolved (links, "." and ".."), so that two spellings of one folder compare equal.
+		fs::path resolvedFolder(const fs::path& folder)
 		{
 			std::error_code ec;
-			const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
 			fs::path resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-			if (ec)
-				resolved = fs::absolute(folder).lexically_normal();
-			return (resolved / path.filename()).string();
+			return ec ? fs::absolute(folder).lexically_normal() : resolved;
+		}
+
+		/// Where a file lands: its folder resolved, then its name.
+		std::string landing(const fs::path& path)
+		{
+			return (resolvedFolder(path.has_parent_path() ? path.parent_path() : fs::path(".")) / path.filename()).string();
 		}
 
 		std::string withoutTrailingSlash(std::string path)
@@ -74,6 +76,13 @@ namespace Quorvane::QvHost
 			return folder.string();
 		}
 
+		/// Throws CommandError when the file cannot be replaced by what is written (a folder in its place).
+		void refuseUnwritable(const std::string& file)
+		{
+			if (const std::optional<std::string> why = Staging::refusal(file, false))
+				throw CommandError("cannot write '" + file + "': " + *why);
+		}
+
 		std::vector<OutputFile> outputFilesOf(const std::string& path, const DataList& data)
 		{
 			try
@@ -86,15 +95,16 @@ namespace Quorvane::QvHost
 			}
 		}
 
-		/// The file names in the folder, sorted; throws CommandError when it cannot be read.
-		std::vector<std::string> namesIn(const std::string& folder)
+		/// The names of the files written into the staging folder, sorted; throws CommandError when it cannot be read.
+		std::vector<std::string> namesIn(const std::string& staging)
 		{
 			std::error_code ec;
 			std::vector<std::string> names;
-			for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-				names.push_back(it->path().filename().string());
+			for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+				if (!Staging::isMark(staging, it->path().filename().string()))
+					names.push_back(it->path().filename().string());
 			if (ec)
-				throw CommandError("cannot read the staging folder '" + folder + "': " + ec.message());
+				throw CommandError("cannot read the staging folder '" + staging + "': " + ec.message());
 			std::sort(names.begin(), names.end());
 			return names;
 		}
@@ -160,7 +170,12 @@ namespace Quorvane::QvHost
 			if (fs::exists(path, ec) && !(fs::is_directory(path, ec) && fs::is_empty(path, ec)))
 				throw CommandError("cannot write '" + path + "': it exists and is not an empty folder");
 		}
-		Output output{option, path, targetFolder(path, holds == Holds::Folder), {}, {}};
+		// A folder given as a link to an empty folder: the items go into the folder the link names.
+		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : path;
+		std::string folder = targetFolder(path, holds == Holds::Folder);
+		if (target != path)
+			folder = targetFolder(target, true);
+		Output output{option, path, target, folder, {}, {}};
 		if (holds != Holds::Folder && !IoAlgorithm::hasExtension(path, extensions))
 		{
 			if (holds == Holds::OwnFile)
@@ -169,7 +184,7 @@ namespace Quorvane::QvHost
 				throw CommandError("no writer saves files with the extension " + extensionText(path) + " ('" + path + "')");
 		}
 
-		std::vector<Claim> claims{{landing(path), m_outputs.size(), "", path}};
+		std::vector<Claim> claims{{landing(target), m_outputs.size(), "", path}};
 		if (holds != Holds::Folder)
 		{
 			for (const std::string& companion : registry.companionFiles(path))
@@ -180,6 +195,9 @@ namespace Quorvane::QvHost
 				const std::string file = IoAlgorithm::derivedPath(path, known, "_" + IoAlgorithmRegistry::fileNamePart(part));
 				claims.push_back({landing(file), m_outputs.size(), "its part '" + part + "'", file});
 			}
+			// Every file known now is checked now, not once the first ones have been replaced.
+			for (const Claim& c : claims)
+				refuseUnwritable(c.shown);
 		}
 		auto describe = [this](const Claim& c, const std::string& ownOption)
 		{
@@ -219,6 +237,9 @@ namespace Quorvane::QvHost
 		std::vector<OutputFile> files = outputFilesOf(path, data);
 		for (const OutputFile& f : files)
 		{
+			refuseUnwritable(f.path);
+			for (const std::string& companion : registry.companionFiles(f.path))
+				refuseUnwritable(companion);
 			if (!registry.compatibleSavers(f.path, f.data).empty())
 				continue;
 			std::string others;
@@ -240,7 +261,7 @@ namespace Quorvane::QvHost
 				throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + o.folder +
 				                   "': " + std::strerror(errno));
 		}
-		return (fs::path(o.staging) / fs::path(o.path).filename()).string();
+		return (fs::path(o.staging) / fs::path(o.target).filename()).string();
 	}
 
 	std::vector<std::string> OutputPlan::stage(const std::string& path, const DataList& data)
@@ -311,9 +332,7 @@ namespace Quorvane::QvHost
 		// Every file is checked before any moves: what lands is what was planned, or nothing does.
 		struct Move
 		{
-			fs::path from;
-			fs::path to;
-			std::string shown;   ///< the destination named as the user named the output's folder
+			Staging::Move move;
 			std::string landing; ///< where it lands, to compare
 			size_t output;
 		};
@@ -324,35 +343,38 @@ namespace Quorvane::QvHost
 			if (o.staging.empty())
 				continue;
 			const std::vector<std::string> names = inWrittenOrder(namesIn(o.staging), o.order, known);
+			const fs::path landed = resolvedFolder(o.folder);
 			if (names.empty())
 				throw CommandError("cannot write '" + o.path + "': its writer wrote nothing");
 			for (const std::string& n : names)
 			{
 				// A writer that renamed its file (ITK's NIfTI writer takes names such as "y.nii.nii" apart) would
 				// otherwise put something the user never named in place.
-				if (!namedAfter(n, o.path, known))
+				if (!namedAfter(n, o.target, known))
 					throw CommandError("cannot write '" + o.path + "': its writer wrote '" + n + "' instead");
 				const fs::path to = fs::path(o.folder) / n;
-				moves.push_back({fs::path(o.staging) / n, to, (fs::path(o.path).parent_path() / n).string(), landing(to), i});
+				// The destination named as the user named the output's folder (or the output, for a folder through a link).
+				const std::string shown = n == fs::path(o.target).filename() ? o.path : (fs::path(o.path).parent_path() / n).string();
+				moves.push_back({{(fs::path(o.staging) / n).string(), to.string(), shown}, (landed / n).string(), i});
 			}
 		}
 		for (size_t a = 0; a < moves.size(); ++a)
 			for (size_t b = a + 1; b < moves.size(); ++b)
 				if (moves[a].output != moves[b].output && moves[a].landing == moves[b].landing)
 					throw CommandError(fmt::format("{} and {} both wrote '{}'; give each output a file of its own",
-					                               m_outputs[moves[a].output].option, m_outputs[moves[b].output].option, moves[b].shown));
+					                               m_outputs[moves[a].output].option, m_outputs[moves[b].output].option,
+					                               moves[b].move.shown));
 
+		std::vector<Staging::Move> staged;
 		std::vector<std::string> written;
 		for (const Move& m : moves)
 		{
-			std::error_code ec;
-			if (fs::is_directory(m.to, ec) && !fs::is_directory(m.from, ec))
-				throw CommandError("cannot write '" + m.shown + "': it is a folder");
-			std::string reason;
-			if (!Filesystem::replaceByRename(m.from.string(), m.to.string(), &reason))
-				throw CommandError("cannot write '" + m.shown + "': " + reason);
-			written.push_back(m.shown);
+			staged.push_back(m.move);
+			written.push_back(m.move.shown);
 		}
+		std::string error;
+		if (!Staging::moveIntoPlace(staged, &error))
+			throw CommandError(error);
 		return written;
 	}
 } // namespace Quorvane::QvHost

@@ -15,12 +15,16 @@ namespace Quorvane::QvHost
 	/// that would share a file, companion files (the ".raw" of a ".mhd") and the files named after an output for its
 	/// parts included.
 	///
-	/// Files are written into a hidden staging folder beside each target, ".qvhost-<pid>-XXXXXX", and moved into
-	/// place by commit() only when everything was written. Before moving anything, commit() checks that each writer
-	/// wrote the file it was given or files named after it (frames, parts, companions) and nothing else, and that no
-	/// two outputs produced the same file. Staging folders are removed when the plan goes, when the process is
-	/// interrupted or terminated (SIGINT, SIGTERM, SIGHUP), and, for a process killed outright, by the next writer
-	/// into the same folder once their process no longer exists.
+	/// Every file an output will give is checked as soon as it is known: the path, its companions and its parts'
+	/// files when it is planned, the files of the data before it is written, the frames before anything moves.
+	///
+	/// Files are written into a hidden staging folder beside each target (Staging::create) and moved into place by
+	/// commit() only when everything was written. Before moving anything, commit() checks that each writer wrote the
+	/// file it was given or files named after it (frames, parts, companions) and nothing else, and that no two
+	/// outputs produced the same file; then all files move as one step (Staging::moveIntoPlace): against other runs,
+	/// under signals, keeping the modes of the files they replace. Staging folders are removed when the plan goes,
+	/// when the process is interrupted or terminated (SIGINT, SIGTERM, SIGHUP), and, for a process killed outright,
+	/// by the next writer into the same folder.
 	class OutputPlan
 	{
 	public:
@@ -29,7 +33,7 @@ namespace Quorvane::QvHost
 		{
 			Data,    ///< data the host's writers write: some writer takes the extension, or it is one of `extensions`
 			OwnFile, ///< a file the command writes itself in a format of its own: the extension is one of `extensions`
-			Folder,  ///< a folder of files: it must not exist, or be empty
+			Folder,  ///< a folder of files: it must not exist, or be empty (or a link to an empty folder, which takes them)
 		};
 
 		explicit OutputPlan(Host& host);
@@ -77,6 +81,7 @@ namespace Quorvane::QvHost
 		{
 			std::string option;
 			std::string path;               ///< as the user gave it
+			std::string target;             ///< where it lands: the path, or the folder that a link given as a folder names
 			std::string folder;             ///< the folder it lands in
 			std::string staging;            ///< its staging folder, once one was made
 			std::vector<std::string> order; ///< the names of the files staged for it, in the order written

@@ -182,8 +182,8 @@ namespace Quorvane
 		/// Moves a complete file or folder into place, so that a power loss leaves either the old or the new content
 		/// at the target: the source is flushed to disk, renamed over the target (atomically replacing a file or an
 		/// empty folder) and the folder that receives it is flushed. On failure the target and the source stay as
-		/// they were and `error` (when given) holds the reason. Every write-by-rename of the host and the plug-in
-		/// ends here.
+		/// they were and `error` (when given) holds the reason. Every write-by-rename of one file of the host and the
+		/// plug-in ends here; sets of staged files move through Staging::moveIntoPlace, which flushes once for all.
 		bool replaceByRename(const Path& source, const Path& target, std::string* error = nullptr);
 		/// A fresh name beside `target` for a file or folder that is to take its place: hidden, and short whatever
 		/// the target's name ("." and 8 random hexadecimal digits, then `suffix`, such as ".nii.gz" for a writer

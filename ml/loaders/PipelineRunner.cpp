@@ -3,12 +3,15 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Progress.h"
 #include "host/core/Properties.h"
+#include "host/core/Staging.h"
 #include "host/core/StringUtils.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/support/PropertiesYAML.h"
 
 #include <fmt/core.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace Quorvane::ML
@@ -78,47 +81,49 @@ namespace Quorvane::ML
 			return prepared;
 		}
 
-		/// Items go into a hidden folder beside the target, which takes the target's place only when every item
-		/// was written; a failed run leaves nothing behind.
+		/// Items go into a staging folder beside the target, which takes the target's place only when every item
+		/// was written; a failed or stopped run leaves nothing behind.
 		class StagedFolder
 		{
 		public:
 			explicit StagedFolder(const std::string& target)
-			    : m_target(target)
+			    : m_target(Staging::folderTarget(target))
+			    , m_shown(target)
 			{
-				const Filesystem::Path path(target);
-				if (path.isFile() || (path.isDirectory() && !Filesystem::Directory::scan(path).empty()))
+				const Filesystem::Path path(m_target);
+				if (Staging::refusal(m_target, true))
 					throw std::runtime_error(fmt::format("'{}' exists and is not an empty folder", target));
 				const Filesystem::Path parent = path.parentDirectory().empty() ? Filesystem::Path(".") : path.parentDirectory();
 				if (!parent.isDirectory())
 					throw std::runtime_error(fmt::format("the folder of '{}' does not exist", target));
-				m_staging = Filesystem::temporaryBeside(path, ".partial");
-				if (!Filesystem::createDirectories(m_staging))
+				m_staging = Staging::create(parent.str());
+				if (m_staging.empty())
+					throw std::runtime_error(fmt::format("cannot create a folder beside '{}': {}", target, std::strerror(errno)));
+				m_items = (Filesystem::Path(m_staging) / Filesystem::Path(path.filename())).str();
+				if (!Filesystem::createDirectories(m_items))
 					throw std::runtime_error(fmt::format("cannot create a folder beside '{}'", target));
 			}
-			~StagedFolder()
-			{
-				if (!m_committed)
-					Filesystem::removeAll(m_staging);
-			}
+			~StagedFolder() { Staging::remove(m_staging); }
+			StagedFolder(const StagedFolder&) = delete;
+			StagedFolder& operator=(const StagedFolder&) = delete;
 
-			std::string file(const std::string& name) const { return (m_staging / Filesystem::Path(name)).str(); }
+			std::string file(const std::string& name) const { return (Filesystem::Path(m_items) / Filesystem::Path(name)).str(); }
 			/// The text with the staging folder named as the target: messages speak of the folder the user gave.
-			std::string unstaged(const std::string& text) const { return String::replaceAll(text, m_staging.str(), m_target); }
+			std::string unstaged(const std::string& text) const { return String::replaceAll(text, m_items, m_shown); }
 
 			void commit()
 			{
 				// The rename replaces an empty target folder.
 				std::string reason;
-				if (!Filesystem::replaceByRename(m_staging, m_target, &reason))
-					throw std::runtime_error(fmt::format("cannot move the items into '{}': {}", m_target, reason));
-				m_committed = true;
+				if (!Staging::moveIntoPlace({{m_items, m_target, m_shown}}, &reason))
+					throw std::runtime_error(reason);
 			}
 
 		private:
 			std::string m_target;
-			Filesystem::Path m_staging;
-			bool m_committed = false;
+			std::string m_shown;
+			std::string m_staging;
+			std::string m_items;
 		};
 
 		void writeMermaid(const DataLoader& chain, const std::function<void(const std::string&)>& writeLine)

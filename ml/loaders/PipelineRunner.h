@@ -37,8 +37,9 @@ namespace Quorvane::ML
 		std::optional<unsigned> seed;
 		/// At most this many items.
 		std::optional<uint64_t> limit;
-		/// When not empty, every item is written there as "<index>.qvx"; the folder must not exist or be empty,
-		/// and nothing appears in it unless the whole run succeeds. A pipeline that never ends is refused then
+		/// When not empty, every item is written there as "<index>.qvx"; the folder must not exist or be empty (a
+		/// link to an empty folder: that folder takes the items), and nothing appears in it unless the whole run
+		/// succeeds. A pipeline that never ends is refused then
 		/// unless a limit is given. Otherwise one line describes each item.
 		std::string outFolder;
 		/// The items are written compressed (zstd).

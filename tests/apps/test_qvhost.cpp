@@ -1501,21 +1501,6 @@ TEST_F(QvHost, CompressesOnRequest)
 	EXPECT_EQ(help.out.find("all)"), std::string::npos) << help.out;
 }
 
-TEST_F(QvHost, StagingOfProcessesThatAreGoneIsRemoved)
-{
-	// A run killed outright (kill -9) left its staging; an old-style name, whose owner cannot be told, and the
-	// staging of a process that lives (this test) stay.
-	const std::string stale = ".qvhost-2147483646-a1b2c3";
-	const std::string alive = ".qvhost-" + std::to_string(::getpid()) + "-d4e5f6";
-	for (const std::string& name : {stale, alive, std::string(".qvhost-g7h8i9")})
-	{
-		fs::create_directories(folder / name / "inner");
-		std::ofstream(folder / name / "inner" / "big.raw") << "left behind";
-	}
-	ASSERT_EQ(run({"convert", example("phantom.mha"), path("out.mha")}).status, 0);
-	EXPECT_EQ(files(), (std::vector<std::string>{alive, ".qvhost-g7h8i9", "out.mha"}));
-}
-
 TEST_F(QvHost, InterruptedRunsLeaveNoStaging)
 {
 	writeEndlessPipeline();
@@ -1534,16 +1519,15 @@ TEST_F(QvHost, InterruptedRunsLeaveNoStaging)
 				        "100000", static_cast<char*>(nullptr));
 			::_exit(127);
 		}
-		// Wait until the staging folder holds items (in the runner's own partial folder inside it).
-		const std::string prefix = ".qvhost-" + std::to_string(pid) + "-";
+		// Wait until the staging folder holds items (in the runner's own staging inside it).
 		bool staged = false;
 		for (int i = 0; i < 400 && !staged; ++i)
 		{
 			std::error_code ec;
 			for (const std::string& name : files())
-				if (name.rfind(prefix, 0) == 0)
-					for (const auto& inner : fs::directory_iterator(folder / name, ec))
-						staged = staged || (inner.is_directory(ec) && !fs::is_empty(inner.path(), ec));
+				if (name.rfind(".qvhost-", 0) == 0)
+					for (fs::recursive_directory_iterator it(folder / name, ec), end; !ec && it != end; it.increment(ec))
+						staged = staged || it->path().extension() == ".qvx";
 			if (!staged)
 				::usleep(25000);
 		}

@@ -221,7 +221,7 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 		// Nothing is left behind, not even the staging folder.
 		EXPECT_FALSE(Filesystem::Path(folder.file("out")).exists()) << r.what;
 		for (const auto& entry : Filesystem::Directory::scan(folder.path()))
-			EXPECT_EQ(entry.filename().find(".out.partial"), std::string::npos) << r.what;
+			EXPECT_EQ(entry.filename().find(".qvhost-"), std::string::npos) << r.what;
 	}
 	EXPECT_EQ(run(folder.file("absent.yaml"), {}).code, 1);
 
