@@ -149,7 +149,15 @@ namespace Quorvane::ML
 				if (!list)
 					return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'"
 					                                          : "'" + sequencePath + "' has no section '" + options.section + "'");
-				const std::vector<Operation::Specs> specs = propertyListToProcessingSpecs(list->subProperties());
+				std::vector<Operation::Specs> specs;
+				try
+				{
+					specs = operationListToProcessingSpecs(*list);
+				}
+				catch (const ParamException& e)
+				{
+					return failure(1, "the sequence in '" + sequencePath + "': " + e.what());
+				}
 				if (specs.empty())
 					return failure(1, "the sequence in '" + sequencePath + "' lists no operation");
 				sequence = std::make_unique<OperationsSequence>(specs, options.verbose);
