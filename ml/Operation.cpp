@@ -49,6 +49,22 @@ namespace Quorvane::ML
 			for (const auto& hook : hooks)
 				hook(operation, element);
 		}
+
+		/// The keys every operation reads itself, with what each holds.
+		const std::map<std::string, std::string>& baseKeys()
+		{
+			static const std::map<std::string, std::string> keys = {
+			    {"device", "one of " + String::join(deviceNames(), ", ")},
+			    {"seed", ParameterCheck::typeName<unsigned>()},
+			    {"apply_to", "a list of field names"},
+			    {"apply_to_label", ParameterCheck::typeName<bool>()},
+			    {"processing_policy", std::string("one of ") + processingPolicyNumbers},
+			    {"process_label", std::string("one of ") + processingPolicyNumbers},
+			    {"error_on_unexpected_behaviour", ParameterCheck::typeName<bool>()},
+			    {"phase", "phase names (training, validation, inference, always)"},
+			    {"record_identifier", "a text"}};
+			return keys;
+		}
 	} // namespace
 
 	Operation::Operation(std::string name, ProcessingPolicy policy)
@@ -119,6 +135,31 @@ namespace Quorvane::ML
 			rejectedValue(message);
 			return false;
 		};
+		// A map where a value belongs reads as a block of that name (see AdvancedParameter): a base key given so, or
+		// a block that the operation reads nothing of (an operation written inside another's block), would be
+		// dropped without a word.
+		for (const Properties* block : properties.subProperties())
+		{
+			const std::string& key = block->name();
+			if (properties.contains(key) || m_blocks.count(key))
+				continue;
+			if (const auto base = baseKeys().find(key); base != baseKeys().end())
+				return refuse(detail::unparsedMessage(key, ParameterCheck::blockValue(*block, base->second, false, {})));
+			const auto isParameter = [&](const ParameterBase* p)
+			{
+				const auto& old = p->deprecatedNames();
+				return p->name() == key || std::find(old.begin(), old.end(), key) != old.end();
+			};
+			if (std::none_of(m_parameters.begin(), m_parameters.end(), isParameter) &&
+			    std::none_of(m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end(), isParameter))
+			{
+				const std::string owner = properties.name().empty() ? m_name : properties.name();
+				return refuse(fmt::format("'{}' is written inside '{}', which reads no block of that name: an operation of its own "
+				                          "is an entry of the list, beside '{}'",
+				                          key, owner, owner));
+			}
+		}
+
 		std::string deviceText;
 		if (properties.param("device", deviceText))
 		{
@@ -184,18 +225,12 @@ namespace Quorvane::ML
 			if (properties.param("record_identifier", identifier))
 				m_recordIdentifier = identifier;
 
-			static const std::set<std::string> baseKeys = {"device",
-			                                               "seed",
-			                                               "apply_to",
-			                                               "apply_to_label",
-			                                               "processing_policy",
-			                                               "process_label",
-			                                               "error_on_unexpected_behaviour",
-			                                               "phase",
-			                                               "record_identifier"};
+			std::set<std::string> known;
+			for (const auto& [key, holds] : baseKeys())
+				known.insert(key);
 			std::vector<ParameterBase*> parameters = m_parameters;
 			parameters.insert(parameters.end(), m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end());
-			for (const std::string& key : ParameterCheck::unusedKeys(properties.paramNames(), parameters, baseKeys))
+			for (const std::string& key : ParameterCheck::unusedKeys(properties.paramNames(), parameters, known))
 				warnOperationUnexpectedBehaviour(ParameterCheck::unusedKeyMessage(key, "operation"));
 		}
 		catch (const OperationException& e)

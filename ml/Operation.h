@@ -139,6 +139,9 @@ namespace Quorvane::ML
 		const std::vector<std::string>& rejectedValues() const { return m_rejectedValues; }
 		/// Parameters the subclass reads itself in its configure; the base only counts their names as known.
 		void setManuallyConfiguredParameters(const std::vector<ParameterBase*>& parameters);
+		/// A block of the configuration that the subclass reads itself (a random choice's "operations"); the base
+		/// refuses blocks that nothing reads.
+		void readsBlock(const std::string& name) { m_blocks.insert(name); }
 		/// Configures only the listed parameters (skipping manually configured ones); false when one fails.
 		bool configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters);
 
@@ -189,6 +192,7 @@ namespace Quorvane::ML
 		ComputingDevice m_computingDevice = DefaultDevice;
 		std::vector<ParameterBase*> m_parameters;
 		std::vector<ParameterBase*> m_manuallyConfiguredParameters;
+		std::set<std::string> m_blocks;
 		std::vector<std::string> m_rejectedValues;
 		std::map<std::string, ElementType> m_requiredItemsTypes;
 		std::string m_recordIdentifier;

@@ -308,11 +308,14 @@ namespace Quorvane::QvHost
 			return run;
 		}
 
-		/// The data of the --in and --label files, in order; with `origins`, also the option and file of each datum
-		/// ("--label 'b.mha'").
-		OwningDataList loadInputs(Host& host, const std::vector<std::pair<std::string, bool>>& inputs,
+		/// The data of the --in and --label files of algorithm `id`, in order; with `origins`, also the option and file
+		/// of each datum ("--label 'b.mha'").
+		OwningDataList loadInputs(Host& host, const std::string& id, const std::vector<std::pair<std::string, bool>>& inputs,
 		                          std::vector<std::string>* origins = nullptr)
 		{
+			const AlgorithmFactory::Descriptor* descriptor = FactoryRegistry::instance().algorithmDescriptor(id);
+			const LabelMapValues values =
+			    descriptor && descriptor->keepsLabelMapValues ? LabelMapValues::Kept : LabelMapValues::Bytes;
 			OwningDataList input;
 			for (const auto& [path, labels] : inputs)
 			{
@@ -321,7 +324,7 @@ namespace Quorvane::QvHost
 				if (labels)
 					try
 					{
-						takeAsLabelMaps(data.dataListView(), path);
+						takeAsLabelMaps(data.dataListView(), path, values);
 					}
 					catch (const std::invalid_argument& e)
 					{
@@ -497,7 +500,7 @@ namespace Quorvane::QvHost
 				plan.plan("--out " + out, out, OutputPlan::Holds::Data, ResultValues::fileExtensions());
 
 			std::vector<std::string> origins;
-			OwningDataList input = loadInputs(host, run.inputs, &origins);
+			OwningDataList input = loadInputs(host, run.id, run.inputs, &origins);
 			ImageSeriesStream* series = nullptr;
 			if (!run.stream.empty())
 			{
@@ -656,7 +659,7 @@ namespace Quorvane::QvHost
 				std::vector<SampleInput> candidates;
 				if (!inputs.empty() || !stream.empty())
 				{
-					candidates.push_back({loadInputs(host, inputs), ""});
+					candidates.push_back({loadInputs(host, name, inputs), ""});
 					if (!stream.empty())
 						candidates.back().data.add(openFrameSeries(host, stream));
 				}
@@ -774,7 +777,7 @@ namespace Quorvane::QvHost
 		     "Creates the algorithm ID (see 'qvhost catalogue algorithms') on the data of the --in and --label\n"
 		     "files, in the order given (the image sets of a --label file are label maps of 8-bit values: a file of\n"
 		     "another integer type, or of floats holding whole numbers, is taken so when its values lie in 0 to 255,\n"
-		     "and refused otherwise),\n"
+		     "and refused otherwise; ML.OperationsSequence keeps their values, as run-sequence takes --target files),\n"
 		     "sets the given parameters, runs it and writes its output: one --out file per output, or all\n"
 		     "outputs into a single --out file (a .qvx holds several). Without --out the output is only\n"
 		     "described. Values the algorithm computes (a metric's scores) are printed as a table of frame, result\n"

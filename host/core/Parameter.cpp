@@ -54,13 +54,59 @@ namespace Quorvane
 			return "Parameter '" + key + "': " + unreadableValue(text, type, listed, attributes);
 		}
 
+		namespace
+		{
+			/// What a value must be: its type, or for `listed` values the names listed.
+			std::string expected(const std::string& type, bool listed, const std::map<std::string, std::string>& attributes)
+			{
+				const std::vector<std::string> names = listedValues(attributes);
+				return listed && !names.empty() ? "one of " + numberedValues(names) : type;
+			}
+
+			/// Whether the block reads as the entries of a list: every child unnamed, a bare name, or named after a
+			/// key it holds (a map in a list is named after its first key).
+			bool isList(const Properties& block)
+			{
+				const auto children = block.subProperties();
+				return !block.hasParams() && !children.empty() &&
+				       std::all_of(children.begin(), children.end(),
+				                   [](const Properties* c) { return c->name().empty() || c->empty() || c->contains(c->name()); });
+			}
+
+			/// The block as YAML's flow form would show it, near enough for a message.
+			std::string flowText(const Properties& block)
+			{
+				std::vector<std::string> parts;
+				for (const auto& [key, param] : block.params())
+					parts.push_back(key + ": " + (param.isList() ? "[" + String::join(param.items, ", ") + "]" : param.value));
+				const bool list = isList(block);
+				for (const Properties* child : block.subProperties())
+				{
+					if (!child->name().empty() && child->empty())
+						parts.push_back(child->name());
+					else if (list || child->name().empty())
+						parts.push_back(flowText(*child));
+					else
+						parts.push_back(child->name() + ": " + flowText(*child));
+				}
+				return (list ? "[" : "{") + String::join(parts, ", ") + (list ? "]" : "}");
+			}
+		} // namespace
+
 		std::string unreadableValue(const std::string& text, const std::string& type, bool listed,
 		                            const std::map<std::string, std::string>& attributes)
 		{
-			const std::vector<std::string> names = listedValues(attributes);
-			if (listed && !names.empty())
-				return "'" + text + "' is not one of " + numberedValues(names);
-			return "'" + text + "' is not " + type;
+			return "'" + text + "' is not " + expected(type, listed, attributes);
+		}
+
+		std::string blockValue(const Properties& block, const std::string& type, bool listed,
+		                       const std::map<std::string, std::string>& attributes)
+		{
+			constexpr size_t shown = 60;
+			std::string text = flowText(block);
+			if (text.size() > shown)
+				text = text.substr(0, shown - 3) + "...";
+			return (isList(block) ? "the list " : "the map ") + text + " is not " + expected(type, listed, attributes);
 		}
 
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,

@@ -136,6 +136,10 @@ namespace Quorvane
 		/// Its reason alone: "'abc' is not a number", or for `listed` values "is not one of" the listed ones.
 		std::string unreadableValue(const std::string& text, const std::string& type, bool listed,
 		                            const std::map<std::string, std::string>& attributes);
+		/// The reason for a block given where a value belongs (a YAML map, or a list holding one, becomes a block of
+		/// its key): "the map {x: 1} is not a number", worded as unreadableValue.
+		std::string blockValue(const Properties& block, const std::string& type, bool listed,
+		                       const std::map<std::string, std::string>& attributes);
 		/// Empty when the number fits the "min"/"max" attributes and, for `listed` values, is a position in the
 		/// "values" list; otherwise why it does not.
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,

@@ -6,10 +6,22 @@
 
 namespace Quorvane
 {
-	/// Makes the image sets of the file `path` label maps, as the host's label maps are: unsigned 8-bit values, which
-	/// the label metrics and operations take. A frame of another pixel type, integer or float, becomes the same map in
-	/// 8 bits when every value is a whole number from 0 to 255. Throws std::invalid_argument naming the file and the
-	/// values otherwise. Commands that read label maps from files (qvhost's --label, run-sequence's --target) take them
-	/// through this one function.
-	void takeAsLabelMaps(const DataList& data, const std::string& path);
+	/// What the label maps of a file are taken as.
+	enum class LabelMapValues
+	{
+		/// The host's label maps, unsigned 8-bit values, which the label metrics read. A frame of another pixel type,
+		/// integer or float, becomes the same map in 8 bits when every value is a whole number from 0 to 255; any
+		/// other is refused.
+		Bytes,
+		/// Every value as the file holds it, for operations that take label maps of several pixel types (replacing
+		/// label numbers up to 65535, reading where a map equals 1). Unsigned 8- and 16-bit maps stay as they are;
+		/// a map of another pixel type holding only whole numbers becomes 8-bit when they lie in 0 to 255 and 16-bit
+		/// when in 0 to 65535; any other stays as it is.
+		Kept,
+	};
+
+	/// Makes the image sets of the file `path` label maps, taken as `values` says. Throws std::invalid_argument
+	/// naming the file and the values when a map is refused. Commands that read label maps from files (qvhost's
+	/// --label, run-sequence's --target) take them through this one function.
+	void takeAsLabelMaps(const DataList& data, const std::string& path, LabelMapValues values = LabelMapValues::Bytes);
 } // namespace Quorvane

@@ -55,6 +55,13 @@ namespace Quorvane::ML
 					*reason = std::move(why);
 				return nullptr;
 			};
+			// What is out of place is refused as the run refuses it; the section's text would show only part of it.
+			auto checked = [&](std::unique_ptr<Properties> list) -> std::unique_ptr<Properties>
+			{
+				if (const std::string misplaced = misplacedInOperationList(*list); !misplaced.empty())
+					return refuse("'" + path + "': " + misplaced);
+				return list;
+			};
 			std::unique_ptr<Properties> file;
 			{
 				Log::ErrorTrail trail;
@@ -65,15 +72,14 @@ namespace Quorvane::ML
 			if (section == kPipelineSection)
 			{
 				std::unique_ptr<Properties> list = getOpSequenceFromData(*file);
-				return list
-				           ? std::move(list)
-				           : refuse("'" + path + "' has no data pipeline with a 'preprocess' stage listing its '" + kPipelineSection + "'");
+				return list ? checked(std::move(list))
+				            : refuse("'" + path + "' has no data pipeline with a 'preprocess' stage listing its '" + kPipelineSection + "'");
 			}
 			std::optional<Properties> list = findOperationList(*file, section);
 			if (!list && section == OperationsSequenceAlgorithm::DefaultSection)
 				list = findOperationList(*file, "");
 			if (list)
-				return std::make_unique<Properties>(std::move(*list));
+				return checked(std::make_unique<Properties>(std::move(*list)));
 			// A file of one key reads as a block of that name; one without names is a plain list of operations.
 			std::vector<std::string> names;
 			if (!file->name().empty())
@@ -242,7 +248,7 @@ namespace Quorvane::ML
 		std::vector<Operation::Specs> specs;
 		try
 		{
-			specs = propertyListToProcessingSpecs(record->subProperties());
+			specs = operationListToProcessingSpecs(*record);
 		}
 		catch (const std::exception& e)
 		{

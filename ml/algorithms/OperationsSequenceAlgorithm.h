@@ -33,6 +33,10 @@ namespace Quorvane::ML
 		explicit OperationsSequenceAlgorithm(const DataList& data);
 		~OperationsSequenceAlgorithm() override;
 
+		/// Its operations take label maps of several pixel types (replacing label numbers beyond 255, reading where
+		/// a float or signed map equals 1): label map files keep their values.
+		static constexpr bool KeepsLabelMapValues = true;
+
 		/// An empty list, a list of one DataItem alone, or image sets and point clouds without a DataItem.
 		static bool createCompatible(const DataList& data, Algorithm** out);
 

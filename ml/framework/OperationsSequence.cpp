@@ -198,6 +198,35 @@ namespace Quorvane::ML
 		return specs;
 	}
 
+	std::string misplacedInOperationList(const Properties& list)
+	{
+		const std::string where = list.name().empty() ? "the operation list" : "the operation list '" + list.name() + "'";
+		const std::string below = list.name().empty() ? "" : " directly below '" + list.name() + ":'";
+		auto inside = [&](const std::string& name)
+		{
+			return fmt::format("'{}' is written inside {}, where each entry is an operation: list the operations{}, each as '- Name'",
+			                   name, where, below);
+		};
+		if (list.hasParams())
+			return inside(list.paramNames().front());
+		const std::vector<Properties*> entries = list.subProperties();
+		for (size_t i = 0; i < entries.size(); ++i)
+		{
+			if (entries[i]->name().empty())
+				return fmt::format("entry {} of {} names no operation: an entry is '- Name' or '- Name: {{key: value}}'", i + 1, where);
+			if (entries[i]->name() == list.name())
+				return inside(list.name());
+		}
+		return {};
+	}
+
+	std::vector<Operation::Specs> operationListToProcessingSpecs(const Properties& list)
+	{
+		if (std::string misplaced = misplacedInOperationList(list); !misplaced.empty())
+			throw ParamException(misplaced);
+		return propertyListToProcessingSpecs(list.subProperties());
+	}
+
 	std::vector<Operation::Specs> propertyToProcessingSpecs(const Properties& properties)
 	{
 		if (!properties.name().empty())

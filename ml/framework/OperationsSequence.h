@@ -68,6 +68,12 @@ namespace Quorvane::ML
 	/// One operation per block: the block's name, a copy of the block and the phase of its "phase" text (7 when
 	/// absent). A bad phase text throws ParamException.
 	std::vector<Operation::Specs> propertyListToProcessingSpecs(const std::vector<Properties*>& list);
+	/// What an operation list (a block with one sub-block per operation, as PropertiesYAML::entryList gives it) holds
+	/// besides its operations, named with where it stands: a key, an entry named like the list (a list written
+	/// inside a list of the same name), an entry without a name. Empty when it holds operations alone.
+	std::string misplacedInOperationList(const Properties& list);
+	/// propertyListToProcessingSpecs of the list's entries; what misplacedInOperationList names throws ParamException.
+	std::vector<Operation::Specs> operationListToProcessingSpecs(const Properties& list);
 	/// The inverse: one block per operation named after it, with "phase" written as text.
 	std::vector<std::unique_ptr<Properties>> processingSpecsToPropertyList(const std::vector<Operation::Specs>& specs);
 } // namespace Quorvane::ML

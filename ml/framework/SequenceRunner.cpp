@@ -40,13 +40,13 @@ namespace Quorvane::ML
 			std::unique_ptr<Data> first = data->extractItem(0);
 			if (auto* images = dynamic_cast<SharedImageSet*>(first.get()))
 			{
-				// A target image is a label map, taken in 8 bits as every command takes a label map file: label
-				// operations (one-hot, cropping around labels, replacing values) look for LABEL and read bytes.
+				// A target image is a label map: label operations (one-hot, cropping around labels) look for LABEL.
+				// Its values are kept, for operations that take 16-bit, signed or float maps as well.
 				if (input.target)
 				{
 					try
 					{
-						takeAsLabelMaps(DataList(images), input.path);
+						takeAsLabelMaps(DataList(images), input.path, LabelMapValues::Kept);
 					}
 					catch (const std::invalid_argument& e)
 					{
@@ -73,6 +73,15 @@ namespace Quorvane::ML
 			if (input.target && !item.get(input.field)->isTarget())
 				item.get(input.field)->tagAsTarget();
 			return true;
+		}
+
+		/// A failure naming a field that a file was read into names the file too: the user knows the field by it.
+		std::string withInputFiles(std::string message, const std::vector<SequenceInput>& inputs)
+		{
+			for (const SequenceInput& input : inputs)
+				if (message.find("field '" + input.field + "'") != std::string::npos)
+					message += " (field '" + input.field + "' read from " + (input.target ? "--target" : "--field") + " '" + input.path + "')";
+			return message;
 		}
 
 		/// The data item of a native data file; false with a reason when the file holds none.
@@ -140,7 +149,15 @@ namespace Quorvane::ML
 				if (!list)
 					return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'"
 					                                          : "'" + sequencePath + "' has no section '" + options.section + "'");
-				const std::vector<Operation::Specs> specs = propertyListToProcessingSpecs(list->subProperties());
+				std::vector<Operation::Specs> specs;
+				try
+				{
+					specs = operationListToProcessingSpecs(*list);
+				}
+				catch (const ParamException& e)
+				{
+					return failure(1, "the sequence in '" + sequencePath + "': " + e.what());
+				}
 				if (specs.empty())
 					return failure(1, "the sequence in '" + sequencePath + "' lists no operation");
 				sequence = std::make_unique<OperationsSequence>(specs, options.verbose);
@@ -170,7 +187,7 @@ namespace Quorvane::ML
 			const Status status = sequence->process(item, options.phase);
 			stage = 3;
 			if (status.code != 0)
-				return failure(2, status.message.value_or("the sequence failed"));
+				return failure(2, withInputFiles(status.message.value_or("the sequence failed"), inputs));
 
 			for (const auto& [field, path] : outputs)
 				if (!item.contains(field))

@@ -20,10 +20,18 @@ namespace Quorvane::ML
 		const char* const kModelConfigurationCategory = "ML.ModelConfiguration";
 
 		/// The operations of an operation list, in any of the forms a list is written in.
+		/// The texts of `key`; a map given in their place (a block of that name) throws ParamException.
+		bool readTexts(const Properties& properties, const std::string& key, std::vector<std::string>& texts)
+		{
+			if (const Properties* block = properties.subProperties(key); block && !properties.contains(key))
+				throw ParamException(detail::unparsedMessage(key, ParameterCheck::blockValue(*block, "a list of names", false, {})));
+			return properties.param(key, texts);
+		}
+
 		std::optional<std::vector<Operation::Specs>> readOperationList(const Properties& properties, const std::string& key)
 		{
 			if (const std::optional<Properties> list = PropertiesYAML::entryList(properties, key))
-				return propertyListToProcessingSpecs(list->subProperties());
+				return operationListToProcessingSpecs(*list);
 			return std::nullopt;
 		}
 
@@ -185,7 +193,7 @@ namespace Quorvane::ML
 
 			const size_t outputCount = engineOutputFields().size();
 			std::vector<std::string> texts;
-			if (properties->param("PredictionType", texts))
+			if (readTexts(*properties, "PredictionType", texts))
 			{
 				m_predictionTypes.clear();
 				for (const std::string& t : texts)
@@ -197,7 +205,7 @@ namespace Quorvane::ML
 				                               m_predictionTypes.size(), outputCount)};
 				return;
 			}
-			if (properties->param("PredictionOutput", texts))
+			if (readTexts(*properties, "PredictionOutput", texts))
 			{
 				m_predictionOutputs.clear();
 				for (const std::string& t : texts)

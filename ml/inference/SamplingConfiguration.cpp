@@ -82,11 +82,16 @@ namespace Quorvane::ML
 					throw ParamException(fmt::format(
 					    "`{}` is no longer supported from version 5 on. Please use `PaddingMode: [Mirror, Clamp, Zero]` instead.", old));
 
-		// A setting may be written as a sub-block of its own: flatten those into one block of parameters.
+		// A setting may be written as a sub-block of its own: flatten those into one block of parameters. A block
+		// that gives no value of the setting it is named after is that setting in a shape it cannot take: it stays,
+		// for the parameter to refuse.
 		Properties flat(*block);
 		flat.clearSubProperties();
 		for (const Properties* sub : block->subProperties())
 			flat.copyFrom(*sub, Properties::CopyParamsOnly);
+		for (const Properties* sub : block->subProperties())
+			if (!flat.contains(sub->name()))
+				flat.addSubProperties(*sub);
 
 		for (const char* key : {"PaddingMode", "paddingMode"})
 		{

@@ -58,7 +58,7 @@ namespace Quorvane::ML
 		const std::optional<Properties> block = PropertiesYAML::entryList(*p, "operation_sequence");
 		if (!block)
 			throw DataLoaderException("Invalid or missing 'operation_sequence' sub property.");
-		const std::vector<Operation::Specs> specs = propertyListToProcessingSpecs(block->subProperties());
+		const std::vector<Operation::Specs> specs = operationListToProcessingSpecs(*block);
 		if (specs.empty())
 			throw DataLoaderException("Could not convert sub properties to specs.");
 		m_sequence = std::make_unique<OperationsSequence>(specs, false);

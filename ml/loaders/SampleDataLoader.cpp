@@ -88,9 +88,12 @@ namespace Quorvane::ML
 		if (!samplers)
 			throw DataLoaderException(
 			    "Invalid or missing 'sampler' sub property: the stage needs its samplers as a list under 'sampler_set'");
-		Properties* operations = chooser.subProperties("operations");
-		if (!operations)
-			operations = chooser.addSubProperties("operations");
+		// The stage's other blocks are the loader's: the chooser, which refuses blocks it does not read, gets its
+		// operations alone.
+		chooser.clearSubProperties();
+		Properties* operations = chooser.addSubProperties("operations");
+		if (const Properties* given = p->subProperties("operations"))
+			operations->copyFrom(*given);
 		operations->copyFrom(*samplers);
 		// Keys of the loader alone; the chooser would only warn that it does not know them.
 		for (const char* key : {"sampler_set", "sampler_selection_seed", "num_parallel_calls", "verbose", "name", "inputs", "output"})

@@ -51,3 +51,11 @@ namespace Quorvane::ML::detail
 		        "ParamRequired::No, myEnumToStringLambda, myStringToEnumLambda, {\"FirstValue\", \"SecondValue\", \"ThirdValue\"}};");
 	}
 } // namespace Quorvane::ML::detail
+
+namespace Quorvane::ML::detail
+{
+	std::string unparsedMessage(const std::string& key, const std::string& reason)
+	{
+		return "Parameter '" + key + "' could not be parsed, please check the syntax: " + reason;
+	}
+} // namespace Quorvane::ML::detail

@@ -31,6 +31,10 @@ namespace Quorvane::ML
 
 		/// Error logged when an enumeration stored as text cannot be converted for lack of a converter.
 		void logEnumWithoutConverter(const std::string& name);
+
+		/// The refusal of a value that does not read: "Parameter 'key' could not be parsed, please check the syntax: "
+		/// followed by the reason (ParameterCheck::unreadableValue, blockValue).
+		std::string unparsedMessage(const std::string& key, const std::string& reason);
 	} // namespace detail
 
 	/// How an AdvancedParameter reaches its owner: a registration call and a name for log categories.
@@ -128,7 +132,13 @@ namespace Quorvane::ML
 			for (const std::string& name : names)
 			{
 				if (!properties->contains(name))
+				{
+					// A map, or a list holding one, where the value belongs reads as a block of that name: given,
+					// though in a shape the parameter cannot take.
+					if (const Properties* block = properties->subProperties(name))
+						refuse(unparsed(name, *properties, block));
 					continue;
+				}
 				T value = this->m_value;
 				if (!readValue(name, *properties, value))
 					refuse(unparsed(name, *properties));
@@ -150,16 +160,18 @@ namespace Quorvane::ML
 				refuse("Missing required configure parameter '" + key + "'");
 		}
 
-		/// What a value that does not read is, with the text and what it should be.
-		std::string unparsed(const std::string& key, const Properties& properties) const
+		/// What a value that does not read is, with the text (or the block given in its place) and what it should be.
+		std::string unparsed(const std::string& key, const Properties& properties, const Properties* block = nullptr) const
 		{
 			std::string expected;
 			if constexpr (std::is_same_v<T, Eigen::Vector3i> || std::is_same_v<T, Eigen::Vector3d>)
 				expected = "one, two or three numbers";
 			else
 				expected = ParameterCheck::typeName<T>();
-			return "Parameter '" + key + "' could not be parsed, please check the syntax: " +
-			       ParameterCheck::unreadableValue(properties.paramText(key), expected, Parameter<T>::listedByDefault, this->m_attributes);
+			constexpr bool listed = Parameter<T>::listedByDefault;
+			return detail::unparsedMessage(key, block ? ParameterCheck::blockValue(*block, expected, listed, this->m_attributes)
+			                                          : ParameterCheck::unreadableValue(properties.paramText(key), expected, listed,
+			                                                                            this->m_attributes));
 		}
 
 		[[noreturn]] void refuse(const std::string& message) const

@@ -41,7 +41,7 @@ class QvHostConfig : public QvHost
 protected:
 	/// Writes a sequence file, a pipeline file (and its data list) and, with the test engine, two model files
 	/// whose operation lists hold `entry` (one list entry, "Name: {...}" or written over several lines): one
-	/// command per road that reads an operation list.
+	/// command per road that reads an operation list, the sequence also given as --param text.
 	std::vector<ConfigRoad> roadsReading(const std::string& entry)
 	{
 		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - " << continued(entry, 4) << "\n";
@@ -54,6 +54,9 @@ protected:
 		    {"run-pipeline", {"run-pipeline", path("pipeline.yaml"), "--out", path("items")}, true},
 		    {"ML.OperationsSequence",
 		     {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("sequence.yaml"), "--in", example("phantom.mha"), "--out",
+		      path("out.mha")}},
+		    {"ML.OperationsSequence with yamlText",
+		     {"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=- " + continued(entry, 2), "--in", example("phantom.mha"), "--out",
 		      path("out.mha")}},
 		};
 #ifdef QV_TEST_ENGINE_PLUGIN

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <signal.h>
@@ -163,9 +165,22 @@ namespace
 		/// An unsigned 8-bit MetaImage of the folder with its pixels in the same file (dims "W H D"); its path.
 		std::string writeBytes(const std::string& name, const std::string& dims, const std::vector<unsigned char>& voxels) const
 		{
+			return writeImage(name, dims, voxels);
+		}
+
+		/// A MetaImage of the folder with pixels of type T in the same file (dims "W H D"); its path.
+		template <typename T> std::string writeImage(const std::string& name, const std::string& dims, const std::vector<T>& voxels) const
+		{
+			const char* type = std::is_same_v<T, int8_t>     ? "MET_CHAR"
+			                   : std::is_same_v<T, uint8_t>  ? "MET_UCHAR"
+			                   : std::is_same_v<T, int16_t>  ? "MET_SHORT"
+			                   : std::is_same_v<T, uint16_t> ? "MET_USHORT"
+			                   : std::is_same_v<T, int32_t>  ? "MET_INT"
+			                   : std::is_same_v<T, float>    ? "MET_FLOAT"
+			                                                 : "MET_DOUBLE";
 			std::ofstream out(path(name), std::ios::binary);
-			out << "ObjectType = Image\nNDims = 3\nDimSize = " << dims << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
-			out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+			out << "ObjectType = Image\nNDims = 3\nDimSize = " << dims << "\nElementType = " << type << "\nElementDataFile = LOCAL\n";
+			out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(T)));
 			return path(name);
 		}
 

@@ -4,19 +4,6 @@
 
 #include <cstdint>
 
-namespace
-{
-	/// A signed 16-bit MetaImage of the folder (dims "W H D"), as most tools write label maps; its path.
-	std::string writeShorts(const std::string& folder, const std::string& name, const std::string& dims, const std::vector<int16_t>& voxels)
-	{
-		const std::string file = folder + "/" + name;
-		std::ofstream out(file, std::ios::binary);
-		out << "ObjectType = Image\nNDims = 3\nDimSize = " << dims << "\nElementType = MET_SHORT\nElementDataFile = LOCAL\n";
-		out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(int16_t)));
-		return file;
-	}
-} // namespace
-
 TEST_F(QvHost, ANegativeSmoothingSizeIsNamedOnEveryRoad)
 {
 	// The kernel checks of each device would name anisotropy or a kernel too large: the value is the cause.
@@ -128,12 +115,12 @@ TEST_F(QvHost, TheOperationsSequenceAlgorithmReadsTheFilesRunSequenceReads)
 	              inputs, "sections");
 }
 
-TEST_F(QvHost, TargetsAreTakenAsLabelMapsAsLabelsAre)
+TEST_F(QvHost, TargetsAreLabelMapsAndTheirRefusalsNameTheCause)
 {
 	// A 16-bit label map, as NIfTI files from most tools hold them.
-	writeShorts(folder.string(), "labels.mha", "2 2 1", {0, 1, 2, 2});
+	writeImage<int16_t>("labels.mha", "2 2 1", {0, 1, 2, 2});
 	ASSERT_EQ(run({"convert", path("labels.mha"), path("labels.nii.gz")}).status, 0);
-	writeShorts(folder.string(), "large.mha", "2 2 1", {0, 1, 2, 300});
+	writeImage<int16_t>("large.mha", "2 2 1", {0, 1, 2, 300});
 	writeBytes("image.mha", "2 2 1", {10, 20, 30, 40});
 	std::ofstream(path("replace.yaml")) << "- ReplaceLabelsValues: {old_values: [2], new_values: [5]}\n";
 
@@ -144,8 +131,8 @@ TEST_F(QvHost, TargetsAreTakenAsLabelMapsAsLabelsAre)
 	EXPECT_NE(out.find("ElementType = MET_UCHAR"), std::string::npos) << out;
 	EXPECT_EQ(pixelsOf<unsigned char>(out), (std::vector<unsigned char>{0, 1, 5, 5}));
 
-	// A map that 8 bits cannot hold is refused as --label refuses it; an operation refusing a field's pixel type
-	// names the field and the type.
+	// A map that 8 bits cannot hold is refused by a metric; an operation refusing a field's pixel type names the
+	// field and the type.
 	std::ofstream(path("everything.yaml")) << "- ReplaceLabelsValues: {old_values: [2], new_values: [5], processing_policy: Everything}\n";
 	const std::vector<std::string> inputs = files();
 	const struct
@@ -153,8 +140,6 @@ TEST_F(QvHost, TargetsAreTakenAsLabelMapsAsLabelsAre)
 		std::vector<std::string> args;
 		std::string message;
 	} cases[] = {
-	    {{"run-sequence", path("replace.yaml"), "--field", "image=" + path("image.mha"), "--target", "label=" + path("large.mha")},
-	     "the label map '" + path("large.mha") + "' holds values from 0 to 300; label maps hold 0 to 255"},
 	    {{"run-algorithm", "ML.Metric", "--label", path("large.mha"), "--label", path("labels.nii.gz")},
 	     "the label map '" + path("large.mha") + "' holds values from 0 to 300; label maps hold 0 to 255"},
 	    {{"run-sequence", path("everything.yaml"), "--field", "seg=" + path("labels.nii.gz")},

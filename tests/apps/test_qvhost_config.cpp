@@ -17,6 +17,112 @@ TEST_F(QvHostConfig, AnOperationValueThatDoesNotParseFailsEveryRoadNamingKeyAndV
 		expectEveryRoadRefuses(c.entry, c.message);
 }
 
+TEST_F(QvHostConfig, ASettingOfTheWrongShapeFailsEveryRoadNamingKeyGivenAndExpected)
+{
+	// A map, or a list holding one, where a number, a list or an enumeration belongs is no setting left out.
+	const std::string unparsed = "could not be parsed, please check the syntax: ";
+	const struct
+	{
+		const char* entry;
+		std::string message;
+	} cases[] = {
+	    {"Pad: {pad_size_x: {a: 1}, padding_mode: zero}", "Parameter 'pad_size_x' " + unparsed + "the map {a: 1} is not a list of 2 numbers"},
+	    {"Pad: {pad_size_x: [1, {a: 1}]}", "Parameter 'pad_size_x' " + unparsed + "the list [1, {a: 1}] is not a list of 2 numbers"},
+	    {"Pad: {pad_size_x: [1, 1], padding_mode: {x: 1}}",
+	     "Parameter 'padding_mode' " + unparsed + "the map {x: 1} is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)"},
+	    // Required: given, though in a shape it cannot take.
+	    {"Crop: {offset: {x: 1}, size: [4, 4, 4]}", "Parameter 'offset' " + unparsed + "the map {x: 1} is not one, two or three numbers"},
+	    // A key every operation reads.
+	    {"AxisFlip: {axes: [x], apply_to: {a: 1}}", "Parameter 'apply_to' " + unparsed + "the map {a: 1} is not a list of field names"},
+	    // An operation written inside another's block.
+	    {"Sigmoid:\n- MakeFloat: {}",
+	     "'MakeFloat' is written inside 'Sigmoid', which reads no block of that name: an operation of its own is an entry of the list, "
+	     "beside 'Sigmoid'"},
+	};
+	for (const auto& c : cases)
+		expectEveryRoadRefuses(c.entry, c.message);
+}
+
+TEST_F(QvHost, ASettingOfTheWrongShapeOutsideAnOperationIsNamed)
+{
+	const std::string unparsed = "could not be parsed, please check the syntax: ";
+	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - batch:\n      batch_size: {a: 1}\n";
+	struct Case
+	{
+		std::string what;
+		std::vector<std::string> args;
+		std::string message;
+	};
+	std::vector<Case> cases = {
+	    {"a loader", {"run-pipeline", path("pipeline.yaml")}, "Parameter 'batch_size' " + unparsed + "the map {a: 1} is not an integer"}};
+#ifdef QV_TEST_ENGINE_PLUGIN
+	fs::copy_file(example("models/affine.txt"), folder / "affine.txt");
+	const std::string model = readFile(example("models/affine_v8.yaml"));
+	const struct
+	{
+		const char* line;
+		const char* replacement;
+		std::string message;
+	} models[] = {
+	    {"MaxBatchSize: 1\n", "MaxBatchSize: {a: 1}\n", "Parameter 'MaxBatchSize' " + unparsed + "the map {a: 1} is not an integer"},
+	    {"PredictionOutput: [Image]\n", "PredictionOutput: {x: 1}\n",
+	     "Parameter 'PredictionOutput' " + unparsed + "the map {x: 1} is not a list of names"},
+	    {"  ForceCPU: true\n", "  ForceCPU: {a: 1}\n", "Parameter 'ForceCPU' " + unparsed + "the map {a: 1} is not a boolean (true or false)"},
+	    {"MaxBatchSize: 1\n", "MaxBatchSize: 1\nSampling: {PixelsOverlap: {a: 2}}\n",
+	     "Parameter 'PixelsOverlap' " + unparsed + "the map {a: 2} is not an integer"},
+	};
+	for (size_t i = 0; i < std::size(models); ++i)
+	{
+		std::string text = model;
+		text.replace(text.find(models[i].line), std::string(models[i].line).size(), models[i].replacement);
+		const std::string file = path("model" + std::to_string(i) + ".yaml");
+		std::ofstream(file) << text;
+		cases.push_back({models[i].replacement,
+		                 {"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + file, "--in",
+		                  example("phantom.mha"), "--out", path("out.mha")},
+		                 models[i].message});
+	}
+#endif
+	const std::vector<std::string> inputs = files();
+	for (const Case& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.what, true);
+}
+
+TEST_F(QvHost, ASequenceFileOfTheWrongShapeNamesWhatIsOutOfPlace)
+{
+	const struct
+	{
+		const char* text;
+		const char* message;
+	} cases[] = {
+	    // A section inside the section: read as a key, it listed no operation.
+	    {"preprocessing:\n  preprocessing:\n  - MakeFloat\n  - Sigmoid\n",
+	     "'preprocessing' is written inside the operation list 'preprocessing', where each entry is an operation: list the operations "
+	     "directly below 'preprocessing:', each as '- Name'"},
+	    // A list inside the list: an entry without a name.
+	    {"Processing:\n- - :\n",
+	     "entry 1 of the operation list 'Processing' names no operation: an entry is '- Name' or '- Name: {key: value}'"},
+	    // An operation below another's name: it was dropped, and the other ran.
+	    {"preprocessing:\n  Sigmoid:\n  - MakeFloat:\n",
+	     "'MakeFloat' is written inside 'Sigmoid', which reads no block of that name: an operation of its own is an entry of the list, "
+	     "beside 'Sigmoid'"},
+	};
+	for (const auto& c : cases)
+	{
+		std::ofstream(path("sequence.yaml")) << c.text;
+		const std::vector<std::string> inputs = files();
+		for (const std::vector<std::string>& args : {
+		         std::vector<std::string>{"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha")},
+		         std::vector<std::string>{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("sequence.yaml"), "--in",
+		                                  example("phantom.mha")},
+		         std::vector<std::string>{"run-algorithm", "ML.OperationsSequence", "--param", std::string("yamlText=") + c.text, "--in",
+		                                  example("phantom.mha")},
+		     })
+			expectRefusal(args, c.message, inputs, c.text + (" on " + args[1]));
+	}
+}
+
 TEST_F(QvHostConfig, AKeyWrittenBesideAnEntrysNameIsNamedWithWhereItBelongs)
 {
 	// "phase" beside the operation's name, not in its block: the block's "axes" would be lost.

@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		const std::unique_ptr<Properties> list = PropertiesYAML::createFromString(text);
 		if (!list)
 		{
-			// What read is written within the reader's bounds: only an empty section, or a name too long for a YAML
-			// key, gives a text the reader refuses.
+			// What read is written within the reader's bounds: only an empty or refused section (one holding more
+			// than operations), or a name too long for a YAML key, gives a text the reader refuses.
 			QV_FUZZ_CHECK(text.find_first_not_of(" \n") == std::string::npos || writerErrors->contains("too long for a YAML key"),
 			              "a section's text reads back");
 			continue;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		QV_FUZZ_CHECK(sequence.status().ok() || sequence.status().code == 1, "building ends in success or failure");
 		if (section != "operation_sequence")
 			if (const std::optional<Properties> listed = PropertiesYAML::entryList(*file, section))
-				QV_FUZZ_CHECK(names(*list) == names(*listed) || names(*listed).empty(), "a section's text holds its operations in order");
+				QV_FUZZ_CHECK(names(*list) == names(*listed), "a section's text holds its operations in order");
 	}
 	return 0;
 }

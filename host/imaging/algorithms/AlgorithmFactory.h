@@ -41,6 +41,9 @@ namespace Quorvane
 			std::string name; ///< menu path, levels separated by ";"
 			Flags<AlgorithmAttributes> attributes;
 			bool isIo = false; ///< the algorithm loads or saves files
+			/// Label map files keep every value for the algorithm (16-bit, signed, float maps) instead of becoming the
+			/// host's 8-bit label maps; set from `T::KeepsLabelMapValues` where the class declares it.
+			bool keepsLabelMapValues = false;
 			/// Creates the algorithm on the data, or returns null when it cannot.
 			std::function<std::unique_ptr<Algorithm>(const DataList&)> create;
 			/// Whether the algorithm suits the data.
@@ -79,6 +82,13 @@ namespace Quorvane
 		const std::map<std::type_index, std::string>& classIdentifiers() const { return m_classIds; }
 
 	protected:
+		/// `T::KeepsLabelMapValues` where T declares it, false otherwise.
+		template <typename T> static constexpr auto labelMapValuesKeptBy(int) -> decltype(bool(T::KeepsLabelMapValues))
+		{
+			return T::KeepsLabelMapValues;
+		}
+		template <typename T> static constexpr bool labelMapValuesKeptBy(long) { return false; }
+
 		/// Last steps of every creation: IO algorithms take the global IO settings, then the registered properties apply.
 		static void finishCreation(Algorithm& a, const std::optional<Properties>& properties);
 
@@ -106,6 +116,7 @@ namespace Quorvane
 		d.attributes = attributes;
 		// An incomplete IoAlgorithm is fine here: only T must be complete.
 		d.isIo = std::is_base_of_v<IoAlgorithm, T>;
+		d.keepsLabelMapValues = labelMapValuesKeptBy<T>(0);
 		d.create = [fullId, menuPath, properties](const DataList& data) -> std::unique_ptr<Algorithm>
 		{
 			Algorithm* out = nullptr;
