@@ -641,7 +641,9 @@ TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
 	EXPECT_FALSE(fs::exists(path("none.qvx")));
 	const Result twice = run(with({"--stream", example("stream"), "--stream", example("stream")}));
 	EXPECT_EQ(twice.status, 2);
-	EXPECT_NE(twice.err.find("run-algorithm plays one --stream"), std::string::npos) << twice.err;
+	EXPECT_NE(twice.err.find("--stream is given twice ('" + example("stream") + "' and '" + example("stream") + "'); it takes one value"),
+	          std::string::npos)
+	    << twice.err;
 }
 #endif
 
