@@ -153,13 +153,15 @@ namespace Quorvane::ML
 		/// What a value that does not read is, with the text and what it should be.
 		std::string unparsed(const std::string& key, const Properties& properties) const
 		{
+			const std::string text = properties.paramText(key);
 			std::string expected;
 			if constexpr (std::is_same_v<T, Eigen::Vector3i> || std::is_same_v<T, Eigen::Vector3d>)
-				expected = "one, two or three numbers";
+				expected = "one, two or three " + ParameterCheck::numbersWord<T>();
 			else
 				expected = ParameterCheck::typeName<T>();
 			return "Parameter '" + key + "' could not be parsed, please check the syntax: " +
-			       ParameterCheck::unreadableValue(properties.paramText(key), expected, Parameter<T>::listedByDefault, this->m_attributes);
+			       ParameterCheck::unreadableValue(text, expected + ParameterCheck::wholeNumberCause<T>(text), Parameter<T>::listedByDefault,
+			                                       this->m_attributes);
 		}
 
 		[[noreturn]] void refuse(const std::string& message) const
