@@ -71,6 +71,8 @@ TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
 
 TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
 {
+	std::ofstream(path("empty.json")).flush();
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
 	const struct
 	{
 		std::vector<std::string> args;
@@ -78,6 +80,12 @@ TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
 		std::string message;
 	} cases[] = {
 	    {{"convert", "a.mha", "b.mha", "c.mha"}, 2, "convert takes an input and an output file, got also 'c.mha'"},
+	    {{"run-pipeline", path("pipeline.yaml"), "--datalist", path("empty.json")},
+	     1,
+	     "No datalist provided: the file '" + path("empty.json") + "' is empty"},
+	    {{"convert", path("empty.json"), path("o.json")},
+	     1,
+	     "Could not load BoundingBoxSet from json file '" + path("empty.json") + "': the file '" + path("empty.json") + "' is empty"},
 	};
 	const std::vector<std::string> inputs = files();
 	for (const auto& c : cases)
