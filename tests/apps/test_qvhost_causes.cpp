@@ -71,8 +71,13 @@ TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
 
 TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
 {
+	writeBytes("zeros.mha", "4 4 2", std::vector<unsigned char>(32, 0));
 	std::ofstream(path("empty.json")).flush();
 	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	const std::vector<std::string> metric = {"run-algorithm", "ML.Metric", "--label", path("zeros.mha"), "--label", path("zeros.mha")};
+	std::vector<std::string> metricToFile = metric;
+	metricToFile.insert(metricToFile.end(), {"--out", path("z.csv")});
+	const std::string noLabel = "No label to score: the prediction and the target hold no label but the background (0)";
 	const struct
 	{
 		std::vector<std::string> args;
@@ -86,6 +91,9 @@ TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
 	    {{"convert", path("empty.json"), path("o.json")},
 	     1,
 	     "Could not load BoundingBoxSet from json file '" + path("empty.json") + "': the file '" + path("empty.json") + "' is empty"},
+	    // Scores of nothing are refused alike, to be written or not.
+	    {metric, 1, noLabel},
+	    {metricToFile, 1, noLabel},
 	};
 	const std::vector<std::string> inputs = files();
 	for (const auto& c : cases)
