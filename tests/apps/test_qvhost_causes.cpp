@@ -94,6 +94,11 @@ TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
 	    // Scores of nothing are refused alike, to be written or not.
 	    {metric, 1, noLabel},
 	    {metricToFile, 1, noLabel},
+	    // The crop is refused before its pixels are allocated, naming its size and what it would need.
+	    {{"run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "ROI=1e9 1e9 1e9", "--in", path("zeros.mha")},
+	     1,
+	     "Image resampling failed in LocalConvolutionalNetwork: Not enough memory to resample the images: Cannot allocate an image of "
+	     "1000000000 x 1000000000 x 1000000000 pixels x 1 channel of UByte: 1e+27 bytes, more than the machine's memory of "},
 	};
 	const std::vector<std::string> inputs = files();
 	for (const auto& c : cases)
