@@ -364,6 +364,17 @@ namespace Quorvane::ML
 		return !text.empty() && text.back() == '.' ? text + " Got " + pixels : text + ": got " + pixels;
 	}
 
+	std::string Operation::negativeValueError(const std::string& key, const std::vector<double>& values)
+	{
+		std::string list;
+		for (double v : values)
+			list += fmt::format("{}{}", list.empty() ? "" : ", ", v);
+		for (double v : values)
+			if (v < 0.0)
+				return fmt::format("Parameter '{}' must not be negative, got {} in [{}]", key, v, list);
+		return {};
+	}
+
 	void Operation::throwPixelTypeError(const std::string& text, PixelType type) const
 	{
 		throw PixelTypeException(pixelTypeRefusal("[ML." + m_name + "] " + text, type));

@@ -158,6 +158,9 @@ namespace Quorvane::ML
 		[[noreturn]] void throwPixelTypeError(const std::string& text, PixelType type) const;
 		/// `text` followed by the type refused, for operations whose errors carry another prefix.
 		static std::string pixelTypeRefusal(const std::string& text, PixelType type);
+		/// "Parameter '<key>' must not be negative, got -2 in [-2, 1, 1]" for the first negative value; empty when
+		/// none is.
+		static std::string negativeValueError(const std::string& key, const std::vector<double>& values);
 
 		static std::string processingPolicyToString(ProcessingPolicy policy);
 		/// Throws std::runtime_error for an unknown text.

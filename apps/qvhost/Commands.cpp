@@ -5,6 +5,7 @@
 #include "apps/qvhost/OutputPlan.h"
 #include "apps/qvhost/ResultValues.h"
 #include "apps/qvhost/StreamPlayback.h"
+#include "host/core/CommandLine.h"
 #include "host/core/Log.h"
 #include "host/core/Parameter.h"
 #include "host/core/ParameterDescription.h"
@@ -47,17 +48,11 @@ namespace Quorvane::QvHost
 			return out;
 		}
 
-		void expectNoArguments(const char* command, const std::vector<std::string>& args)
-		{
-			if (!args.empty())
-				throw UsageError(std::string(command) + " takes no arguments, got '" + args.front() + "'");
-		}
-
 		// ---- info ------------------------------------------------------------------------------------------
 
 		int runInfo(Host& host, const std::vector<std::string>& args)
 		{
-			expectNoArguments("info", args);
+			CommandLine("info", {}, args).refuseBeyond(0, "no arguments");
 			print("OpenGL: " + GL::ContextManager::get().summary());
 			const auto plugins = host.loader().plugins();
 			if (plugins.empty())
@@ -102,8 +97,9 @@ namespace Quorvane::QvHost
 
 		int runCatalogue(Host& host, const std::vector<std::string>& args)
 		{
-			if (args.size() > 1)
-				throw UsageError("catalogue takes at most one kind, got '" + args[1] + "'");
+			const CommandLine line("catalogue", {}, args);
+			line.refuseBeyond(1, "at most one kind");
+			const std::vector<std::string>& wanted = line.positionals();
 			std::vector<CatalogueKind> kinds;
 			for (const std::string& k : standardKinds())
 				kinds.push_back({k, {}});
@@ -115,15 +111,15 @@ namespace Quorvane::QvHost
 				else
 					it->entries.insert(it->entries.end(), reported.entries.begin(), reported.entries.end());
 			}
-			if (args.size() == 1)
+			if (wanted.size() == 1)
 			{
-				auto it = std::find_if(kinds.begin(), kinds.end(), [&](const CatalogueKind& k) { return k.kind == args[0]; });
+				auto it = std::find_if(kinds.begin(), kinds.end(), [&](const CatalogueKind& k) { return k.kind == wanted[0]; });
 				if (it == kinds.end())
 				{
 					std::vector<std::string> names;
 					for (const CatalogueKind& k : kinds)
 						names.push_back(k.kind);
-					throw UsageError("unknown kind '" + args[0] + "'; kinds are " + join(names, ", "));
+					throw UsageError("unknown kind '" + wanted[0] + "'; kinds are " + join(names, ", "));
 				}
 				for (const std::string& line : catalogueEntries(*it))
 					print(line);
@@ -142,21 +138,13 @@ namespace Quorvane::QvHost
 
 		int runConvert(Host& host, const std::vector<std::string>& args)
 		{
-			std::vector<std::string> files;
-			bool compress = false;
-			for (const std::string& a : args)
-			{
-				if (a == "--compress")
-					compress = true;
-				else if (a.size() > 1 && a[0] == '-')
-					throw UsageError("unknown option '" + a + "' for convert");
-				else
-					files.push_back(a);
-			}
+			const CommandLine line("convert", {{"--compress", CommandLine::Takes::Nothing}}, args);
+			line.refuseBeyond(2, "an input and an output file");
+			const std::vector<std::string>& files = line.positionals();
 			if (files.size() != 2)
 				throw UsageError("convert needs an input and an output file");
 			OutputPlan plan(host);
-			plan.setCompress(compress);
+			plan.setCompress(line.has("--compress"));
 			plan.plan("'" + files[1] + "'", files[1]);
 			OwningDataList data = loadDataFile(host, files[0]);
 			const std::vector<std::string> targets = plan.stage(files[1], data.dataListView());
@@ -265,46 +253,53 @@ namespace Quorvane::QvHost
 			bool compress = false;
 		};
 
+		/// The --in and --label files in the order given; true for those whose image sets are label maps.
+		std::vector<std::pair<std::string, bool>> inputFiles(const CommandLine& line)
+		{
+			std::vector<std::pair<std::string, bool>> inputs;
+			for (const CommandLine::Given& g : line.given())
+				if (g.option == "--in" || g.option == "--label")
+					inputs.emplace_back(g.value, g.option == "--label");
+			return inputs;
+		}
+
 		AlgorithmRun parseAlgorithmRun(const std::vector<std::string>& args)
 		{
+			using Takes = CommandLine::Takes;
+			const CommandLine line("run-algorithm",
+			                       {{"--param", Takes::Many},
+			                        {"--in", Takes::Many},
+			                        {"--label", Takes::Many},
+			                        {"--out", Takes::Many},
+			                        {"--stream", Takes::Once},
+			                        {"--compress", Takes::Nothing}},
+			                       args);
+			line.refuseBeyond(1, "one algorithm identifier");
 			AlgorithmRun run;
-			for (size_t i = 0; i < args.size(); ++i)
+			run.inputs = inputFiles(line);
+			for (const CommandLine::Given& g : line.given())
 			{
-				const std::string& a = args[i];
-				if (a == "--param" || a == "--in" || a == "--label" || a == "--out" || a == "--stream")
+				if (g.option == "--out")
+					run.outputs.push_back(g.value);
+				else if (g.option == "--param")
 				{
-					if (i + 1 >= args.size())
-						throw UsageError(a + " needs a value");
-					const std::string& value = args[++i];
-					if (a == "--stream")
-					{
-						if (!run.stream.empty())
-							throw UsageError("run-algorithm plays one --stream, got also '" + value + "'");
-						run.stream = value;
-					}
-					else if (a == "--in" || a == "--label")
-						run.inputs.emplace_back(value, a == "--label");
-					else if (a == "--out")
-						run.outputs.push_back(value);
-					else
-					{
-						const size_t eq = value.find('=');
-						if (eq == std::string::npos || eq == 0)
-							throw UsageError("--param needs KEY=VALUE, got '" + value + "'");
-						run.params.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-					}
+					const size_t eq = g.value.find('=');
+					if (eq == std::string::npos || eq == 0)
+						throw UsageError("--param needs KEY=VALUE, got '" + g.value + "'");
+					const std::string key = g.value.substr(0, eq);
+					// A key set twice would keep only its last value, silently.
+					for (const auto& [earlier, value] : run.params)
+						if (earlier == key)
+							throw UsageError("--param " + key + "=" + value + " and --param " + g.value + " both set '" + key +
+							                 "'; set each parameter once");
+					run.params.emplace_back(key, g.value.substr(eq + 1));
 				}
-				else if (a == "--compress")
-					run.compress = true;
-				else if (a.size() > 1 && a[0] == '-')
-					throw UsageError("unknown option '" + a + "' for run-algorithm");
-				else if (run.id.empty())
-					run.id = a;
-				else
-					throw UsageError("run-algorithm takes one algorithm identifier, got also '" + a + "'");
 			}
-			if (run.id.empty())
+			run.stream = line.value("--stream");
+			run.compress = line.has("--compress");
+			if (line.positionals().empty())
 				throw UsageError("run-algorithm needs an algorithm identifier (see 'qvhost catalogue algorithms')");
+			run.id = line.positionals().front();
 			return run;
 		}
 
@@ -627,28 +622,13 @@ namespace Quorvane::QvHost
 
 		int runDescribe(Host& host, const std::vector<std::string>& args)
 		{
-			std::string name;
-			std::vector<std::pair<std::string, bool>> inputs;
-			std::string stream;
-			for (size_t i = 0; i < args.size(); ++i)
-			{
-				const std::string& a = args[i];
-				if (a == "--in" || a == "--label" || a == "--stream")
-				{
-					if (i + 1 >= args.size())
-						throw UsageError(a + " needs a value");
-					if (a == "--stream")
-						stream = args[++i];
-					else
-						inputs.emplace_back(args[++i], a == "--label");
-				}
-				else if (a.size() > 1 && a[0] == '-')
-					throw UsageError("unknown option '" + a + "' for describe");
-				else if (name.empty())
-					name = a;
-				else
-					throw UsageError("describe takes one name, got also '" + a + "'");
-			}
+			const CommandLine line(
+			    "describe",
+			    {{"--in", CommandLine::Takes::Many}, {"--label", CommandLine::Takes::Many}, {"--stream", CommandLine::Takes::Once}}, args);
+			line.refuseBeyond(1, "one name");
+			const std::string name = line.positionals().empty() ? std::string() : line.positionals().front();
+			const std::vector<std::pair<std::string, bool>> inputs = inputFiles(line);
+			const std::string stream = line.value("--stream");
 			if (name.empty())
 				throw UsageError("describe needs a name (see 'qvhost catalogue')");
 
@@ -849,7 +829,8 @@ namespace Quorvane::QvHost
 				text += line(c.name, c.summary + " (" + c.owner + ")");
 		}
 		text += "\n'qvhost COMMAND --help' describes a command. Warnings, errors and progress go to stderr; --quiet\n"
-		        "hides the warnings and the progress, --verbose prints the whole log with levels and categories.";
+		        "hides the warnings and the progress, --verbose prints the whole log with levels and categories.\n" +
+		        std::string(CommandLine::EndOfOptionsHelp);
 		return text;
 	}
 } // namespace Quorvane::QvHost

@@ -1,6 +1,7 @@
 // qvhost: a command-line host for Quorvane plug-ins (see `qvhost --help`).
 #include "apps/qvhost/Commands.h"
 #include "apps/qvhost/Host.h"
+#include "host/core/CommandLine.h"
 #include "host/core/CommandRegistry.h"
 #include "host/imaging/ImageAllocation.h"
 
@@ -26,13 +27,23 @@ namespace
 		std::vector<std::string> commandArgs;
 	};
 
-	/// The host's own options may stand anywhere; everything else after the command belongs to the command.
+	/// The host's own options may stand anywhere before "--"; everything else after the command belongs to the
+	/// command, "--" included, which ends its options too.
 	Arguments parse(int argc, char** argv)
 	{
 		Arguments a;
 		for (int i = 1; i < argc; ++i)
 		{
 			const std::string arg = argv[i];
+			if (arg == "--")
+			{
+				// Before the command, the argument after "--" names it.
+				if (a.command.empty() && i + 1 < argc)
+					a.command = argv[++i];
+				a.commandArgs.push_back("--");
+				a.commandArgs.insert(a.commandArgs.end(), argv + i + 1, argv + argc);
+				break;
+			}
 			if (arg == "--plugin")
 			{
 				if (i + 1 >= argc)
@@ -99,9 +110,11 @@ int main(int argc, char** argv)
 		args.command = args.commandArgs.empty() ? std::string() : args.commandArgs.front();
 	}
 	const Command* builtIn = args.command.empty() ? nullptr : findCommand(args.command);
+	// Every command reads its arguments by the same rules, so its help ends with them.
+	const auto printHelp = [](const std::string& help) { std::printf("%s\n\n%s\n", help.c_str(), CommandLine::EndOfOptionsHelp); };
 	if (builtIn && args.help)
 	{
-		std::puts(builtIn->help);
+		printHelp(builtIn->help);
 		return withOutputChecked(0);
 	}
 
@@ -138,7 +151,10 @@ int main(int argc, char** argv)
 			return fail("unknown command '" + args.command + "' (see 'qvhost --help')", 2);
 		if (args.help || args.command.empty())
 		{
-			std::puts(fromPlugin ? pluginCommand.help.c_str() : generalHelp(CommandRegistry::instance().commands()).c_str());
+			if (fromPlugin)
+				printHelp(pluginCommand.help);
+			else
+				std::puts(generalHelp(CommandRegistry::instance().commands()).c_str());
 			return withOutputChecked(args.help ? 0 : 2);
 		}
 

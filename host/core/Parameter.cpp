@@ -6,6 +6,7 @@
 #include "host/core/StringUtils.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Quorvane
 {
@@ -107,6 +108,28 @@ namespace Quorvane
 			if (text.size() > shown)
 				text = text.substr(0, shown - 3) + "...";
 			return (isList(block) ? "the list " : "the map ") + text + " is not " + expected(type, listed, attributes);
+		}
+
+		std::string wholeNumberProblem(const std::string& text, long double lo, long double hi, bool list)
+		{
+			for (const std::string& word : PropertiesDetail::splitNumberList(text))
+			{
+				double x = 0;
+				if (!PropertiesDetail::parseDouble(word, x))
+					continue;
+				// A single negative number where none may be is said by "a non-negative integer" already.
+				if ((x < lo && (list || lo < 0)) || x > hi)
+				{
+					// Bounds of 64-bit types are not doubles: printed from the integers they are.
+					auto bound = [](long double b)
+					{ return b < 0 ? std::to_string(static_cast<long long>(b)) : std::to_string(static_cast<unsigned long long>(b)); };
+					return ": " + word + " is too " + (x > hi ? "large" : "small") + " (whole numbers here lie from " + bound(lo) + " to " +
+					       bound(hi) + ")";
+				}
+				if (list && std::trunc(x) != x)
+					return ": " + word + " is not whole";
+			}
+			return {};
 		}
 
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,6 +41,54 @@ namespace Quorvane
 		{
 		};
 
+		/// The type of the numbers that a value of T holds: T itself, or the element of a list or matrix; void for
+		/// values that hold no numbers.
+		template <typename T, typename = void> struct NumberType
+		{
+			using type = std::conditional_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, T, void>;
+		};
+		template <typename T> struct NumberType<std::optional<T>>
+		{
+			using type = typename NumberType<T>::type;
+		};
+		template <typename T, typename A> struct NumberType<std::vector<T, A>>
+		{
+			using type = typename NumberType<T>::type;
+		};
+		template <typename T> struct NumberType<T, std::enable_if_t<std::is_base_of_v<Eigen::MatrixBase<T>, T>>>
+		{
+			using type = typename T::Scalar;
+		};
+		/// Whether the numbers of T are whole numbers.
+		template <typename T> constexpr bool holdsWholeNumbers()
+		{
+			using N = typename NumberType<T>::type;
+			return std::is_integral_v<N>;
+		}
+
+		/// "numbers", or "whole numbers" for values of whole numbers.
+		template <typename T> std::string numbersWord()
+		{
+			return holdsWholeNumbers<T>() ? "whole numbers" : "numbers";
+		}
+
+		/// Why a number of the text keeps it from reading as whole numbers between lo and hi: ": 1e30 is too large
+		/// (...)", or, when `list`, ": 12.5 is not whole"; empty when every word that is a number fits.
+		std::string wholeNumberProblem(const std::string& text, long double lo, long double hi, bool list);
+
+		/// The cause that wholeNumberProblem finds in a text that does not read as T; empty for other values.
+		template <typename T> std::string wholeNumberCause(const std::string& text)
+		{
+			using N = typename NumberType<T>::type;
+			if constexpr (IsOptional<T>::value)
+				return wholeNumberCause<typename T::value_type>(text);
+			else if constexpr (std::is_integral_v<N>)
+				return wholeNumberProblem(text, static_cast<long double>(std::numeric_limits<N>::min()),
+				                          static_cast<long double>(std::numeric_limits<N>::max()), !std::is_arithmetic_v<T>);
+			else
+				return {};
+		}
+
 		/// What a text must be to read as T, as the end of "'abc' is not ...".
 		template <typename T> std::string typeName()
 		{
@@ -59,14 +108,14 @@ namespace Quorvane
 			{
 				using E = typename T::value_type;
 				if constexpr (std::is_arithmetic_v<E>)
-					return "a list of numbers";
+					return "a list of " + numbersWord<T>();
 				else if constexpr (std::is_base_of_v<Eigen::MatrixBase<E>, E>)
-					return "a list of points of " + std::to_string(E::RowsAtCompileTime) + " numbers";
+					return "a list of points of " + std::to_string(E::RowsAtCompileTime) + " " + numbersWord<T>();
 				else
 					return "a list";
 			}
 			else if constexpr (std::is_base_of_v<Eigen::MatrixBase<T>, T>)
-				return "a list of " + std::to_string(T::RowsAtCompileTime * T::ColsAtCompileTime) + " numbers";
+				return "a list of " + std::to_string(T::RowsAtCompileTime * T::ColsAtCompileTime) + " " + numbersWord<T>();
 			else
 				return "a valid value";
 		}
@@ -333,7 +382,9 @@ namespace Quorvane
 					if (const std::optional<long long> index = ParameterCheck::listedIndex(p.paramText(key), m_attributes))
 						return static_cast<T>(*index);
 			if (!read)
-				throw ParameterValueError(ParameterCheck::unreadable(key, p.paramText(key), ParameterCheck::typeName<T>(), listedByDefault, m_attributes));
+				throw ParameterValueError(ParameterCheck::unreadable(
+				    key, p.paramText(key), ParameterCheck::typeName<T>() + ParameterCheck::wholeNumberCause<T>(p.paramText(key)), listedByDefault,
+				    m_attributes));
 			std::string why = problem(v);
 			if (!why.empty())
 				throw ParameterValueError(why);

@@ -8,6 +8,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <limits>
 
 namespace Quorvane::ML
 {
@@ -150,8 +151,22 @@ namespace Quorvane::ML
 			spacing = frame->pixelToWorldMatrix().topLeftCorner<3, 3>().cwiseAbs().rowwise().maxCoeff();
 		Eigen::Vector3i size = enforced;
 		if (isZero(enforced))
+		{
+			Eigen::Vector3d pixels = Eigen::Vector3d::Zero();
 			for (int i = 0; i < 3; ++i)
-				size[i] = spacing[i] > 0 ? int(roi[i] / spacing[i]) : 0;
+				if (spacing[i] > 0)
+					pixels[i] = roi[i] / spacing[i];
+			// A count beyond an int names no image; the allocation check below names those it can.
+			if ((pixels.array().abs() >= double(std::numeric_limits<int>::max())).any())
+			{
+				QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory,
+				             "Image resampling failed in LocalConvolutionalNetwork: a crop of {:.3g} x {:.3g} x {:.3g} pixels is larger than "
+				             "any image",
+				             pixels[0], pixels[1], pixels[2]);
+				return nullptr;
+			}
+			size = pixels.cast<int>();
+		}
 		if (!(spacing.array() > 0).all() || !spacing.allFinite() || (size.array() < 1).any())
 		{
 			QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory, "The crop of [{}, {}, {}] pixels at spacing [{}, {}, {}] is empty", size[0], size[1], size[2],
@@ -173,10 +188,12 @@ namespace Quorvane::ML
 		resampling.setInput(&source, {ImageDescriptorWorld(grid, toWorld)});
 		resampling.p_interpolationMode =
 		    frame->modality() == Data::LABEL || m_input->modality() == Data::LABEL ? InterpolationMode::Nearest : InterpolationMode::Linear;
+		Log::ErrorTrail trail;
 		resampling.compute();
 		std::unique_ptr<SharedImageSet> crop = resampling.takeOutput().extractFirstImage();
 		if (!crop)
-			QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory, "Image resampling failed in LocalConvolutionalNetwork");
+			QV_LOG_ERROR(kLocalConvolutionalNetworkAlgorithmCategory, "Image resampling failed in LocalConvolutionalNetwork{}",
+			             trail.cause());
 		return crop;
 	}
 } // namespace Quorvane::ML

@@ -223,6 +223,14 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(kMetricAlgorithmCategory, "{}", e.what());
 			return;
 		}
+		// Scores of nothing are no result: the run fails alike whether or not they were to be written, saying why.
+		if (std::all_of(results.begin(), results.end(), [](const Metric::FrameResults& frame) { return frame.empty(); }))
+		{
+			QV_LOG_ERROR(kMetricAlgorithmCategory, "No label to score: {}",
+			             results.empty() ? "the images hold no frame"
+			                             : "the prediction and the target hold no label but the background (0)");
+			return;
+		}
 		m_results = std::move(results);
 		if (Log::isAccepted(Log::Info, kMetricAlgorithmCategory))
 			for (size_t i = 0; i < m_results.size(); ++i)

@@ -45,22 +45,6 @@ namespace Quorvane::ML
 		return text;
 	}
 
-	void takePositional(const std::string& command, const std::string& what, const std::string& arg, std::string& value)
-	{
-		if (arg.size() > 1 && arg[0] == '-')
-			throw CommandUsageError("unknown option '" + arg + "' for " + command);
-		if (!value.empty())
-			throw CommandUsageError(command + " takes one " + what + ", got also '" + arg + "'");
-		value = arg;
-	}
-
-	const std::string& optionValue(const std::vector<std::string>& args, size_t& i)
-	{
-		if (i + 1 >= args.size())
-			throw CommandUsageError(args[i] + " needs a value");
-		return args[++i];
-	}
-
 	template <typename T> std::optional<T> wholeNumber(const std::string& text)
 	{
 		T value = 0;

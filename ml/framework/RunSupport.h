@@ -39,14 +39,6 @@ namespace Quorvane::ML
 	/// The text with its line breaks turned into blanks: errors of commands are reported on one line.
 	std::string oneLine(std::string text);
 
-	/// Takes a command-line argument that is no option as the command's one positional value ("the sequence
-	/// file"); CommandUsageError for an unknown option or a second positional value.
-	void takePositional(const std::string& command, const std::string& what, const std::string& arg, std::string& value);
-
-	/// The value after the option at args[i], moving i onto it; CommandUsageError "<option> needs a value" when
-	/// there is none.
-	const std::string& optionValue(const std::vector<std::string>& args, size_t& i);
-
 	/// The non-negative whole number of the text; nothing when it is not one.
 	template <typename T> std::optional<T> wholeNumber(const std::string& text);
 

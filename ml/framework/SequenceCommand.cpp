@@ -1,5 +1,6 @@
 #include "ml/framework/SequenceCommand.h"
 
+#include "host/core/CommandLine.h"
 #include "host/core/CommandRegistry.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
@@ -69,39 +70,41 @@ namespace Quorvane::ML::SequenceCommand
 
 		Arguments parse(const std::vector<std::string>& args)
 		{
+			using Takes = CommandLine::Takes;
+			// --in and --label are kept as older spellings of --field and --target.
+			const CommandLine line("run-sequence",
+			                       {{"--field", Takes::Many},
+			                        {"--in", Takes::Many},
+			                        {"--target", Takes::Many},
+			                        {"--label", Takes::Many},
+			                        {"--out", Takes::Many},
+			                        {"--item", Takes::Once},
+			                        {"--section", Takes::Once},
+			                        {"--phase", Takes::Once},
+			                        {"--seed", Takes::Once},
+			                        {"--out-item", Takes::Once},
+			                        {"--compress", Takes::Nothing}},
+			                       args);
+			line.refuseBeyond(1, "one sequence file");
 			Arguments run;
-			for (size_t i = 0; i < args.size(); ++i)
+			run.item = line.value("--item");
+			run.section = line.value("--section");
+			run.phase = line.value("--phase");
+			run.seed = line.value("--seed");
+			run.outItem = line.value("--out-item");
+			run.compress = line.has("--compress");
+			if (!line.positionals().empty())
+				run.sequence = line.positionals().front();
+			for (const CommandLine::Given& g : line.given())
 			{
-				const std::string& a = args[i];
-				// --in and --label are kept as older spellings of --field and --target.
-				const bool field = a == "--field" || a == "--in";
-				const bool target = a == "--target" || a == "--label";
-				if (field || target || a == "--out" || a == "--section" || a == "--phase" || a == "--seed" || a == "--out-item" ||
-				    a == "--item")
+				const bool target = g.option == "--target" || g.option == "--label";
+				if (g.option == "--out")
+					run.outputs.push_back(assignment(g.option, g.value));
+				else if (target || g.option == "--field" || g.option == "--in")
 				{
-					const std::string& value = optionValue(args, i);
-					if (a == "--item")
-						run.item = value;
-					else if (a == "--section")
-						run.section = value;
-					else if (a == "--phase")
-						run.phase = value;
-					else if (a == "--seed")
-						run.seed = value;
-					else if (a == "--out-item")
-						run.outItem = value;
-					else if (a == "--out")
-						run.outputs.push_back(assignment(a, value));
-					else
-					{
-						const Assignment in = assignment(a, value);
-						run.inputs.push_back({in.field, in.path, target});
-					}
+					const Assignment in = assignment(g.option, g.value);
+					run.inputs.push_back({in.field, in.path, target});
 				}
-				else if (a == "--compress")
-					run.compress = true;
-				else
-					takePositional("run-sequence", "sequence file", a, run.sequence);
 			}
 			if (run.sequence.empty())
 				throw CommandUsageError("run-sequence needs a sequence file");

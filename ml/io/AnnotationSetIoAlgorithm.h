@@ -172,6 +172,8 @@ namespace Quorvane::ML
 		const std::string extension = Filesystem::Path(location()).extension();
 		std::optional<Set> set;
 		const char* form = "file";
+		// What the reader found wrong ends the message: an empty file, the parser's complaint.
+		Log::ErrorTrail trail;
 		if (extension == "txt" || extension == "xml")
 		{
 			set = Traits::loadPropertyFile(location());
@@ -184,7 +186,7 @@ namespace Quorvane::ML
 				form = "json file";
 		}
 		if (!set)
-			return reportFailure(fmt::format("Could not load {} from {} '{}'", Traits::loadWord, form, location()));
+			return reportFailure(fmt::format("Could not load {} from {} '{}'{}", Traits::loadWord, form, location(), trail.cause()));
 		m_output = std::make_unique<Set>(std::move(*set));
 		m_status = Success;
 		signalOutputChanged.emitSignal();

@@ -310,6 +310,12 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(category, "Could not open file: {}: {}", path, why);
 			return false;
 		}
+		// The parser would only say that the input ended where a value was expected.
+		if ((in >> std::ws).peek() == std::ifstream::traits_type::eof())
+		{
+			QV_LOG_ERROR(category, "the file '{}' is empty", path);
+			return false;
+		}
 		json document;
 		try
 		{

@@ -1,5 +1,6 @@
 #include "ml/loaders/PipelineCommand.h"
 
+#include "host/core/CommandLine.h"
 #include "host/core/CommandRegistry.h"
 #include "host/core/Filesystem.h"
 #include "ml/framework/RunSupport.h"
@@ -42,43 +43,43 @@ namespace Quorvane::ML::PipelineCommand
 
 		Arguments parse(const std::vector<std::string>& args)
 		{
+			using Takes = CommandLine::Takes;
+			const CommandLine line("run-pipeline",
+			                       {{"--datalist", Takes::Once},
+			                        {"--phase", Takes::Once},
+			                        {"--seed", Takes::Once},
+			                        {"--limit", Takes::Once},
+			                        {"--out", Takes::Once},
+			                        {"--compress", Takes::Nothing},
+			                        {"--mermaid", Takes::Nothing}},
+			                       args);
+			line.refuseBeyond(1, "one pipeline file");
 			Arguments run;
-			for (size_t i = 0; i < args.size(); ++i)
-			{
-				const std::string& a = args[i];
-				if (a == "--mermaid")
-					run.options.mermaid = true;
-				else if (a == "--compress")
-					run.options.compress = true;
-				else if (a == "--datalist" || a == "--phase" || a == "--seed" || a == "--limit" || a == "--out")
+			run.options.mermaid = line.has("--mermaid");
+			run.options.compress = line.has("--compress");
+			run.options.dataList = line.value("--datalist");
+			run.out = line.value("--out");
+			if (!line.positionals().empty())
+				run.pipeline = line.positionals().front();
+			for (const CommandLine::Given& g : line.given())
+				if (g.option == "--seed")
 				{
-					const std::string& value = optionValue(args, i);
-					if (a == "--datalist")
-						run.options.dataList = value;
-					else if (a == "--out")
-						run.out = value;
-					else if (a == "--seed")
-					{
-						const std::optional<unsigned> seed = seedFromText(value);
-						if (!seed)
-							throw CommandUsageError(seedRefusal(value));
-						run.options.seed = *seed;
-					}
-					else if (a == "--limit")
-						run.options.limit = number<uint64_t>("limit", value);
-					else
-						try
-						{
-							run.options.phase = stringToPhase(value);
-						}
-						catch (const std::exception& e)
-						{
-							throw CommandUsageError(e.what());
-						}
+					const std::optional<unsigned> seed = seedFromText(g.value);
+					if (!seed)
+						throw CommandUsageError(seedRefusal(g.value));
+					run.options.seed = *seed;
 				}
-				else
-					takePositional("run-pipeline", "pipeline file", a, run.pipeline);
-			}
+				else if (g.option == "--limit")
+					run.options.limit = number<uint64_t>("limit", g.value);
+				else if (g.option == "--phase")
+					try
+					{
+						run.options.phase = stringToPhase(g.value);
+					}
+					catch (const std::exception& e)
+					{
+						throw CommandUsageError(e.what());
+					}
 			if (run.pipeline.empty())
 				throw CommandUsageError("run-pipeline needs a pipeline file");
 			return run;

@@ -29,6 +29,9 @@ namespace Quorvane::ML
 				throw DataLoaderException("File '" + path + "' does not exist.");
 			if (!lines)
 				throw DataLoaderException("File '" + path + "' cannot be read: " + why);
+			// Without a header there are no columns, and the reader would only say that none was provided.
+			if (std::all_of(lines->begin(), lines->end(), [](const std::string& line) { return String::trim(line).empty(); }))
+				throw DataLoaderException("No datalist provided: the file '" + path + "' is empty");
 			const Filesystem::Path folder = list.parentDirectory();
 
 			LoadedInfo info;

@@ -163,15 +163,16 @@ namespace Quorvane::ML
 		/// What a value that does not read is, with the text (or the block given in its place) and what it should be.
 		std::string unparsed(const std::string& key, const Properties& properties, const Properties* block = nullptr) const
 		{
+			const std::string text = properties.paramText(key);
 			std::string expected;
 			if constexpr (std::is_same_v<T, Eigen::Vector3i> || std::is_same_v<T, Eigen::Vector3d>)
-				expected = "one, two or three numbers";
+				expected = "one, two or three " + ParameterCheck::numbersWord<T>();
 			else
 				expected = ParameterCheck::typeName<T>();
 			constexpr bool listed = Parameter<T>::listedByDefault;
 			return detail::unparsedMessage(key, block ? ParameterCheck::blockValue(*block, expected, listed, this->m_attributes)
-			                                          : ParameterCheck::unreadableValue(properties.paramText(key), expected, listed,
-			                                                                            this->m_attributes));
+			                                          : ParameterCheck::unreadableValue(text, expected + ParameterCheck::wholeNumberCause<T>(text),
+			                                                                            listed, this->m_attributes));
 		}
 
 		[[noreturn]] void refuse(const std::string& message) const

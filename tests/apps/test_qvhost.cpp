@@ -271,6 +271,8 @@ TEST_F(QvHost, RefusesParameterValuesThatDoNotFitAndWritesNothing)
 	    {algorithm("ML.AddPositionAsChannel", "positionInfo=7"),
 	     "Parameter 'positionInfo': 7 is not one of 0 (Pixel Coordinate), 1 (Distance To Center)"},
 	    {algorithm("ML.MRIBiasFieldCorrection", "iterations=-1"), "Parameter 'iterations': '-1' is not a non-negative integer"},
+	    {algorithm("ML.MRIBiasFieldCorrection", "fieldDimensions=12.5,12,8"),
+	     "Parameter 'fieldDimensions': '12.5,12,8' is not a list of 3 whole numbers: 12.5 is not whole"},
 	    {algorithm("ML.LocalizeSegment", "percentile=nan"), "Parameter 'percentile': nan is not a finite number"},
 	    {algorithm("ML.LocalizeSegment", "percentile=1.5"), "Parameter 'percentile': 1.5 is outside its range [0, 1]"},
 	    {{"run-algorithm", "ML.KeypointExtraction", "--param", "keypointExtractionMode=foo", "--in", path("f.mha"), "--out", path("k.json")},
@@ -641,7 +643,9 @@ TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
 	EXPECT_FALSE(fs::exists(path("none.qvx")));
 	const Result twice = run(with({"--stream", example("stream"), "--stream", example("stream")}));
 	EXPECT_EQ(twice.status, 2);
-	EXPECT_NE(twice.err.find("run-algorithm plays one --stream"), std::string::npos) << twice.err;
+	EXPECT_NE(twice.err.find("--stream is given twice ('" + example("stream") + "' and '" + example("stream") + "'); it takes one value"),
+	          std::string::npos)
+	    << twice.err;
 }
 #endif
 

@@ -56,6 +56,117 @@ TEST_F(QvHost, ABatchSizeBelowOneIsNamed)
 	}
 }
 
+TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
+{
+	writeBytes("zeros.mha", "4 4 2", std::vector<unsigned char>(32, 0));
+	std::ofstream(path("empty.json")).flush();
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	const std::vector<std::string> metric = {"run-algorithm", "ML.Metric", "--label", path("zeros.mha"), "--label", path("zeros.mha")};
+	std::vector<std::string> metricToFile = metric;
+	metricToFile.insert(metricToFile.end(), {"--out", path("z.csv")});
+	const std::string noLabel = "No label to score: the prediction and the target hold no label but the background (0)";
+	const struct
+	{
+		std::vector<std::string> args;
+		int status;
+		std::string message;
+	} cases[] = {
+	    {{"convert", "a.mha", "b.mha", "c.mha"}, 2, "convert takes an input and an output file, got also 'c.mha'"},
+	    {{"run-pipeline", path("pipeline.yaml"), "--datalist", path("empty.json")},
+	     1,
+	     "No datalist provided: the file '" + path("empty.json") + "' is empty"},
+	    {{"convert", path("empty.json"), path("o.json")},
+	     1,
+	     "Could not load BoundingBoxSet from json file '" + path("empty.json") + "': the file '" + path("empty.json") + "' is empty"},
+	    // Scores of nothing are refused alike, to be written or not.
+	    {metric, 1, noLabel},
+	    {metricToFile, 1, noLabel},
+	    // The crop is refused before its pixels are allocated, naming its size and what it would need.
+	    {{"run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "ROI=1e9 1e9 1e9", "--in", path("zeros.mha")},
+	     1,
+	     "Image resampling failed in LocalConvolutionalNetwork: Not enough memory to resample the images: Cannot allocate an image of "
+	     "1000000000 x 1000000000 x 1000000000 pixels x 1 channel of UByte: 1e+27 bytes, more than the machine's memory of "},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& c : cases)
+	{
+		const Result r = run(c.args);
+		EXPECT_EQ(r.status, c.status) << c.message << r.err;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << " -> " << r.err;
+		EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+		EXPECT_EQ(files(), inputs) << c.message;
+	}
+}
+
+TEST_F(QvHost, AnOptionOfOneValueGivenTwiceIsRefusedNamingBoth)
+{
+	const struct
+	{
+		std::string command;
+		std::vector<std::string> options;
+	} commands[] = {
+	    {"run-algorithm", {"--stream"}},
+	    {"describe", {"--stream"}},
+	    {"run-sequence", {"--item", "--section", "--phase", "--seed", "--out-item"}},
+	    {"run-pipeline", {"--datalist", "--phase", "--seed", "--limit", "--out"}},
+	};
+	for (const auto& c : commands)
+		for (const std::string& option : c.options)
+		{
+			const Result r = run({c.command, "x.yaml", option, "1", option, "2"});
+			EXPECT_EQ(r.status, 2) << c.command << " " << option;
+			EXPECT_NE(r.err.find(option + " is given twice ('1' and '2'); it takes one value"), std::string::npos) << r.err;
+		}
+	// A parameter of an algorithm is one value too, as a field of an item is.
+	const Result twice =
+	    run({"run-algorithm", "ML.Metric", "--param", "metricName=DiceMetric", "--param", "metricName=SurfaceDistancesMetric"});
+	EXPECT_EQ(twice.status, 2);
+	EXPECT_NE(twice.err.find("--param metricName=DiceMetric and --param metricName=SurfaceDistancesMetric both set 'metricName'"),
+	          std::string::npos)
+	    << twice.err;
+	EXPECT_TRUE(files().empty());
+}
+
+TEST_F(QvHost, ArgumentsAfterTwoDashesAreFilesOfEveryCommand)
+{
+	writeBytes("-in.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("-flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	std::ofstream(path("-list.txt")) << "#image\n-in.mha\n";
+	std::ofstream(path("-pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: -list.txt\n";
+	// Names relative to the folder: only those can start with '-'.
+	const fs::path before = fs::current_path();
+	fs::current_path(folder);
+	struct Back
+	{
+		fs::path to;
+		~Back() { fs::current_path(to); }
+	} back{before};
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string written;
+	} cases[] = {
+	    {{"convert", "--", "-in.mha", "-out.nii.gz"}, "-out.nii.gz"},
+	    {{"--", "convert", "-in.mha", "-before.mha"}, "-before.mha"},
+	    {{"run-sequence", "--field", "image=-in.mha", "--out", "image=-flipped.mha", "--", "-flip.yaml"}, "-flipped.mha"},
+	    {{"run-pipeline", "--out", "-items", "--", "-pipeline.yaml"}, "-items"},
+	    {{"run-algorithm", "--param", "configPath=-flip.yaml", "--in", "-in.mha", "--out", "-alg.mha", "--", "ML.OperationsSequence"},
+	     "-alg.mha"},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run(c.args);
+		EXPECT_EQ(r.status, 0) << c.written << r.err;
+		EXPECT_TRUE(fs::exists(path(c.written))) << c.written;
+	}
+	// Without them such a name is an option that the command does not know; its help tells why.
+	const Result unknown = run({"convert", "-in.mha", "-other.mha"});
+	EXPECT_EQ(unknown.status, 2);
+	EXPECT_NE(unknown.err.find("unknown option '-in.mha' for convert"), std::string::npos) << unknown.err;
+	for (const char* command : {"convert", "run-sequence"})
+		EXPECT_NE(run({command, "--help"}).out.find("'--' ends the options"), std::string::npos) << command;
+}
+
 TEST_F(QvHost, RefusedInputNamesTheDataTheAlgorithmRunsOn)
 {
 	writeBytes("one.mha", "2 2 1", {0, 1, 1, 0});

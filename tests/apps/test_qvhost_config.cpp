@@ -9,9 +9,13 @@ TEST_F(QvHostConfig, AnOperationValueThatDoesNotParseFailsEveryRoadNamingKeyAndV
 		const char* entry;
 		const char* message;
 	} cases[] = {
-	    {"Pad: {pad_size_x: 3}", "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 numbers"},
+	    {"Pad: {pad_size_x: 3}", "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 whole numbers"},
 	    {"Pad: {pad_size_x: [1, 1], padding_value: abc}",
 	     "Parameter 'padding_value' could not be parsed, please check the syntax: 'abc' is not a number (or nothing)"},
+	    // A number, but not one that the whole numbers of the parameter can hold.
+	    {"Crop: {offset: [0, 0, 0], size: [1e30, 1, 1]}",
+	     "Parameter 'size' could not be parsed, please check the syntax: '1e30 1 1' is not one, two or three whole numbers: 1e30 is too "
+	     "large (whole numbers here lie from -2147483648 to 2147483647)"},
 	};
 	for (const auto& c : cases)
 		expectEveryRoadRefuses(c.entry, c.message);
@@ -26,12 +30,12 @@ TEST_F(QvHostConfig, ASettingOfTheWrongShapeFailsEveryRoadNamingKeyGivenAndExpec
 		const char* entry;
 		std::string message;
 	} cases[] = {
-	    {"Pad: {pad_size_x: {a: 1}, padding_mode: zero}", "Parameter 'pad_size_x' " + unparsed + "the map {a: 1} is not a list of 2 numbers"},
-	    {"Pad: {pad_size_x: [1, {a: 1}]}", "Parameter 'pad_size_x' " + unparsed + "the list [1, {a: 1}] is not a list of 2 numbers"},
+	    {"Pad: {pad_size_x: {a: 1}, padding_mode: zero}", "Parameter 'pad_size_x' " + unparsed + "the map {a: 1} is not a list of 2 whole numbers"},
+	    {"Pad: {pad_size_x: [1, {a: 1}]}", "Parameter 'pad_size_x' " + unparsed + "the list [1, {a: 1}] is not a list of 2 whole numbers"},
 	    {"Pad: {pad_size_x: [1, 1], padding_mode: {x: 1}}",
 	     "Parameter 'padding_mode' " + unparsed + "the map {x: 1} is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)"},
 	    // Required: given, though in a shape it cannot take.
-	    {"Crop: {offset: {x: 1}, size: [4, 4, 4]}", "Parameter 'offset' " + unparsed + "the map {x: 1} is not one, two or three numbers"},
+	    {"Crop: {offset: {x: 1}, size: [4, 4, 4]}", "Parameter 'offset' " + unparsed + "the map {x: 1} is not one, two or three whole numbers"},
 	    // A key every operation reads.
 	    {"AxisFlip: {axes: [x], apply_to: {a: 1}}", "Parameter 'apply_to' " + unparsed + "the map {a: 1} is not a list of field names"},
 	    // An operation written inside another's block.

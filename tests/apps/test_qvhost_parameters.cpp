@@ -22,6 +22,8 @@ TEST_F(QvHostConfig, AValueOutsideWhatAParameterListsFailsEveryRoadNamingKeyAndV
 	     "Parameter 'padding_mode': Unknown padding mode 'foo', supported are ['Zero', 'Mirror', 'Clamp']"},
 	    {"AddRandomNoise: {type: poisson, intensity: 1}",
 	     "Parameter 'type': Unknown noise distribution 'poisson', supported are ['uniform', 'gaussian', 'gamma', 'shot']"},
+	    // A spacing of 0 leaves the image as it is, with a warning; a negative one is no spacing.
+	    {"Resample: {resolution: [-1, 1, 1]}", "Parameter 'resolution' must not be negative, got -1 in [-1, 1, 1]"},
 	};
 	for (const auto& c : cases)
 		expectEveryRoadRefuses(c.entry, c.message);

@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "host/imaging/algorithms/ResamplingKernels.h"
@@ -199,9 +200,12 @@ namespace Quorvane
 					task->incrementStep();
 			}
 		}
-		catch (const std::bad_alloc&)
+		catch (const std::bad_alloc& e)
 		{
-			QV_LOG_ERROR(kImageResamplingAlgorithmCategory, "Not enough memory to resample the images.");
+			// An image that can never be had is refused before its pixels are allocated, naming its size.
+			const std::string detail = allocationDetail(e);
+			QV_LOG_ERROR(kImageResamplingAlgorithmCategory, "Not enough memory to resample the images{}",
+			             detail.empty() ? "." : ": " + detail);
 			setStatus(OutOfMemory);
 			return;
 		}

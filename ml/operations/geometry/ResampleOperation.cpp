@@ -1,5 +1,6 @@
 #include "ml/operations/geometry/ResampleOperation.h"
 
+#include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageResamplingAlgorithm.h"
 #include "ml/framework/ImageResampler.h"
@@ -22,6 +23,27 @@ namespace Quorvane::ML
 
 	ResampleOperation::~ResampleOperation() = default;
 
+	namespace
+	{
+		std::string negativeResolution(const Eigen::Vector3d& r)
+		{
+			return Operation::negativeValueError("resolution", {r.x(), r.y(), r.z()});
+		}
+	} // namespace
+
+	bool ResampleOperation::configure(const Properties& properties)
+	{
+		if (!Operation::configure(properties))
+			return false;
+		// Refused here, before anything runs: a negative spacing is no resolution, not one to pass over.
+		if (const std::string error = negativeResolution(p_resolution.value()); !error.empty())
+		{
+			QV_LOG_ERROR(logCategory(), "{}", error);
+			return false;
+		}
+		return true;
+	}
+
 	std::shared_ptr<SharedImageSet> ResampleOperation::processImages(std::shared_ptr<SharedImageSet> images) const
 	{
 		if (inputIsEmptyOrNull(images.get()))
@@ -33,6 +55,8 @@ namespace Quorvane::ML
 		// The slice axis of two-dimensional frames is not resampled, whatever its target says.
 		if (planar)
 			r.z() = 1.0;
+		if (const std::string error = negativeResolution(r); !error.empty())
+			throwOperationError(error);
 		if (!(r.x() > 0.0) || !(r.y() > 0.0) || !(r.z() > 0.0))
 		{
 			warnOperationUnexpectedBehaviour("Target resolution is 0 in one dimensions. Returning image without resampling.");

@@ -20,8 +20,10 @@ namespace Quorvane::ML
 		explicit ResampleOperation(double resolution, bool preserveExtent = true);
 		~ResampleOperation() override;
 
+		/// Refuses a negative resolution, naming it; a resolution of 0 is taken and left to processImages.
+		bool configure(const Properties& properties) override;
 		bool doesNotModifyInput() const override { return true; }
-		/// A new set, or the input itself (after a warning) for a resolution that is not positive.
+		/// A new set, or the input itself (after a warning) for a resolution of 0; a negative one is refused.
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
 		DeviceSupport supportedDevices() const override { return DeviceSupport::cpuAndGpu(true); }
 

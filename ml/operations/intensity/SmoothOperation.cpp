@@ -8,7 +8,6 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
-#include <fmt/core.h>
 
 #include <cmath>
 #include <optional>
@@ -35,13 +34,7 @@ namespace Quorvane::ML
 	{
 		if (std::string error = IntensityOperation::finiteError(key, values); !error.empty())
 			return error;
-		std::string list;
-		for (double v : values)
-			list += fmt::format("{}{}", list.empty() ? "" : ", ", v);
-		for (double v : values)
-			if (v < 0.0)
-				return fmt::format("Parameter '{}' must not be negative, got {} in [{}]", key, v, list);
-		return {};
+		return negativeValueError(key, values);
 	}
 
 	bool SmoothOperation::configure(const Properties& properties)

@@ -252,6 +252,15 @@ TEST(Parameter, RefusesValuesThatDoNotFitNamingKeyValueAndWhy)
 	    {refusalOf(Eigen::Vector3d(1, 1, 1), "1 2"), "Parameter 'p': '1 2' is not a list of 3 numbers"},
 	    {refusalOf(Eigen::Vector3d(1, 1, 1), "1 nan 2"), "Parameter 'p': 1 nan 2 is not a finite number"},
 	    {refusalOf(std::vector<double>{1}, "1 x"), "Parameter 'p': '1 x' is not a list of numbers"},
+	    // A number that whole numbers cannot hold is named, with why.
+	    {refusalOf(Eigen::Vector3i(1, 1, 1), "12.5,12,8"), "Parameter 'p': '12.5,12,8' is not a list of 3 whole numbers: 12.5 is not whole"},
+	    {refusalOf(Eigen::Vector3i(1, 1, 1), "1 1e30 1"),
+	     "Parameter 'p': '1 1e30 1' is not a list of 3 whole numbers: 1e30 is too large (whole numbers here lie from -2147483648 to "
+	     "2147483647)"},
+	    {refusalOf(std::vector<uint8_t>{1}, "1 -2"),
+	     "Parameter 'p': '1 -2' is not a list of whole numbers: -2 is too small (whole numbers here lie from 0 to 255)"},
+	    {refusalOf(1, "99999999999"),
+	     "Parameter 'p': '99999999999' is not an integer: 99999999999 is too large (whole numbers here lie from -2147483648 to 2147483647)"},
 	    // What fits is taken: the values of the list, the bounds themselves, infinities where the parameter
 	    // allows them or its default is one.
 	    {refusalOf(Mode::First, "1", modes), ""},

@@ -179,7 +179,7 @@ TEST(ImageAllocation, RefusesWhatCanNeverBeHeldNamingItsSize)
 	     "Cannot allocate an image of 65 x 65 x 8 pixels x 1000000000 channels of " + pixelTypeName(PixelType::UByte) + ": 33800000000000 bytes"},
 	    {ImageDescriptor(PixelType::Double, 1 << 30, 1 << 30, 1 << 30, 1 << 30),
 	     "Cannot allocate an image of 1073741824 x 1073741824 x 1073741824 pixels x 1073741824 channels of " +
-	         pixelTypeName(PixelType::Double) + ": its size overflows"},
+	         pixelTypeName(PixelType::Double) + ": 1.06e+37 bytes, more than the machine's memory of " + std::to_string(memory) + " bytes"},
 	};
 	for (const auto& c : refused)
 	{

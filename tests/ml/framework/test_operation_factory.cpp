@@ -252,7 +252,7 @@ TEST(OperationCreation, ConfigurationFailuresCarryTheirCauseToEveryRoad)
 	    {"MRIBiasFieldGeneration", entry({{"field_amplitude", "0.4"}}), "Missing required configure parameter 'length_scale_mm'"},
 	    {"Pad", entry({{"padding_mode", "reflect"}}), "Parameter 'padding_mode': Unknown padding mode 'reflect'"},
 	    // A value that does not parse, also where the operation would go on without it.
-	    {"Pad", entry({{"pad_size_x", "3"}}), "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 numbers"},
+	    {"Pad", entry({{"pad_size_x", "3"}}), "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 whole numbers"},
 	    // The operations' own checks name the key and the value too.
 	    {"AxisFlip", entry({{"axes", "q"}}), "Parameter 'axes': 'q' is not an axis (x, y or z)"},
 	    {"AxisRotation", entry({{"axes", "x"}, {"angles", "90 180"}}),

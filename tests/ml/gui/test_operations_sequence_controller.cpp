@@ -403,7 +403,7 @@ TEST(OperationsSequenceController, AFailedRunAddsNothing)
 TEST(OperationsSequenceController, AValueThatDoesNotParseIsNamedAndNeverRunWithout)
 {
 	SequenceScene s;
-	const std::string cause = "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 numbers";
+	const std::string cause = "Parameter 'pad_size_x' could not be parsed, please check the syntax: '3' is not a list of 2 whole numbers";
 	s.ui().tabWidget->setCurrentIndex(OperationsSequenceController::FromText);
 	s.setText("- Pad: {pad_size_x: 3}\n- Sigmoid: {}\n");
 	{

@@ -157,7 +157,8 @@ TEST(ModelConfiguration, BadVersionsAreAFailedStatusNeverAnException)
 	    {"Version: -2147483648\n", "Upgrade function from Version -2147483648 to Version -2147483647 not implemented."},
 	    {"", "Missing required configure parameter 'Version'"},
 	    {"Version: seven\n", "Parameter 'Version' could not be parsed, please check the syntax: 'seven' is not an integer"},
-	    {"Version: 99999999999\n", "Parameter 'Version' could not be parsed, please check the syntax: '99999999999' is not an integer"},
+	    {"Version: 99999999999\n", "Parameter 'Version' could not be parsed, please check the syntax: '99999999999' is not an integer: 99999999999 is too "
+	     "large (whole numbers here lie from -2147483648 to 2147483647)"},
 	};
 	for (const Case& c : cases)
 	{

@@ -330,7 +330,8 @@ TEST(AnnotationIoAlgorithms, LoadSaveAndMessages)
 		const std::string category = row.boxes ? "ML.BoundingBoxSetIoAlgorithm" : "ML.KeypointSetIoAlgorithm";
 		int found = 0;
 		for (const auto& e : capture->entries())
-			found += e.message == message && e.category == category && e.level == Log::Error;
+			// The reader's cause, where it names one, follows the message.
+			found += e.message.rfind(message, 0) == 0 && e.category == category && e.level == Log::Error;
 		EXPECT_EQ(found, 1);
 	}
 
