@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <tuple>
@@ -284,6 +285,34 @@ namespace Quorvane::Staging
 		}
 	} // namespace
 
+	namespace
+	{
+		/// What a move replaced: its status (a mode of 0 when nothing was there) and, for a file, a second link to it.
+		struct Kept
+		{
+			struct stat old = {};
+			std::string copy;
+		};
+
+		/// Undoes the first `done` moves, last first: each old file, or empty folder, is back where it was, and what
+		/// replaced nothing goes back into its staging folder.
+		void putBack(const std::vector<Move>& moves, const std::vector<Kept>& kept, size_t done)
+		{
+			for (size_t i = done; i-- > 0;)
+			{
+				const Move& m = moves[i];
+				if (!kept[i].copy.empty())
+					(void)::rename(kept[i].copy.c_str(), m.to.c_str());
+				else if (::rename(m.to.c_str(), m.from.c_str()) == 0 && S_ISDIR(kept[i].old.st_mode) &&
+				         ::mkdir(m.to.c_str(), kept[i].old.st_mode & 07777) == 0)
+				{
+					(void)::chown(m.to.c_str(), kept[i].old.st_uid, kept[i].old.st_gid);
+					(void)::chmod(m.to.c_str(), kept[i].old.st_mode & 07777);
+				}
+			}
+		}
+	} // namespace
+
 	int removeAbandoned(const std::string& folder)
 	{
 		int removed = 0;
@@ -445,10 +474,43 @@ namespace Quorvane::Staging
 				return fail(moves.front(), "cannot flush it to disk: " + systemError(code));
 		}
 
-		SignalHold hold;
+		// What each move replaces is kept, as a second link in the staging folder, until every move is done: a rename
+		// that fails after others (a folder out of entries on a full disk, an I/O error) puts the old files back.
+		// Made before anything moves, so a failure to keep them moves nothing.
+		std::vector<Kept> kept;
+		kept.reserve(moves.size());
+		std::map<std::string, std::string> keptFolders; // by staging folder
 		for (const Move& m : moves)
-			if (::rename(m.from.c_str(), m.to.c_str()) != 0)
-				return fail(m, systemError(errno));
+		{
+			Kept k;
+			if (::lstat(m.to.c_str(), &k.old) == 0)
+			{
+				if (!S_ISDIR(k.old.st_mode))
+				{
+					std::string& into = keptFolders[folderOf(m.from)];
+					if (into.empty())
+					{
+						std::string made = (fs::path(folderOf(m.from)) / "old-XXXXXX").string();
+						if (!::mkdtemp(made.data()))
+							return fail(m, "cannot keep the file it replaces until all are in place: " + systemError(errno));
+						into = made;
+					}
+					k.copy = (fs::path(into) / std::to_string(kept.size())).string();
+					if (::link(m.to.c_str(), k.copy.c_str()) != 0)
+						return fail(m, "cannot keep the file it replaces until all are in place: " + systemError(errno));
+				}
+			}
+			kept.push_back(std::move(k));
+		}
+
+		SignalHold hold;
+		for (size_t i = 0; i < moves.size(); ++i)
+			if (::rename(moves[i].from.c_str(), moves[i].to.c_str()) != 0)
+			{
+				const int code = errno;
+				putBack(moves, kept, i);
+				return fail(moves[i], systemError(code) + "; nothing was replaced");
+			}
 		// The renames live in the folders' entries. File systems that cannot flush a folder say EINVAL.
 		for (const int fd : locks.fds())
 			if (::fsync(fd) != 0 && errno != EINVAL)

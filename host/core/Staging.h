@@ -42,7 +42,8 @@ namespace Quorvane::Staging
 	/// (an advisory lock on each folder, taken in a fixed order) while every target is checked, the staged content is
 	/// flushed to disk once, the renames run and each target folder is flushed once. A file or folder that replaces
 	/// another takes over its permission bits (and owner and group, where the process may set them) before it is
-	/// renamed. Signals wait while the renames run: a run stopped then ends only once they are all done. On failure,
+	/// renamed. Signals wait while the renames run: a run stopped then ends only once they are all done. A rename that
+	/// fails puts back what the renames before it replaced (each replaced file is kept as a second link until then). On failure,
 	/// `error` says "cannot write 'SHOWN': REASON"; a refusal found by the checks moves nothing.
 	bool moveIntoPlace(const std::vector<Move>& moves, std::string* error);
 } // namespace Quorvane::Staging

@@ -308,3 +308,52 @@ TEST_F(QvHost, FolderOutputsThroughALinkOrWithALongNameTakeTheItems)
 	EXPECT_TRUE(fs::exists(path(longName + "/1.qvx")));
 	EXPECT_EQ(files(), (std::vector<std::string>{longName, "link", "real"}));
 }
+
+TEST_F(QvHost, AMoveThatFailsMidwayPutsBackWhatItReplaced)
+{
+	// The eighth of 20 frames cannot move into place (an I/O error, made by a preloaded rename()), after seven
+	// moved: over an older set, with none before, and an items folder.
+	const int frames = 20;
+	writeFrames(path("old.nrrd"), "short", frames);
+	writeFrames(path("new.nrrd"), "float", frames);
+	const struct
+	{
+		std::string prepare; ///< "set": an older set of frames is there; "folder": an empty items folder
+		std::vector<std::string> args;
+		std::string failing;
+	} cases[] = {
+	    {"set", {"convert", path("new.nrrd"), path("x.mhd")}, "x_7.raw"},
+	    {"", {"convert", path("new.nrrd"), path("x.mhd")}, "x_7.raw"},
+	    {"folder", {"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "2"}, "items"},
+	};
+	const std::string preload = std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY +
+	                            " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 QV_FAILING_RENAME=";
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.prepare + " " + c.failing);
+		if (c.prepare == "set")
+		{
+			ASSERT_EQ(run({"convert", path("old.nrrd"), path("x.mhd")}).status, 0);
+		}
+		if (c.prepare == "folder")
+			fs::create_directory(path("items"));
+		std::vector<std::pair<std::string, std::string>> before;
+		for (const std::string& name : files())
+			before.emplace_back(name, fs::is_directory(path(name)) ? std::string("folder") : readFile(path(name)));
+
+		const Result r = run(c.args, preload + c.failing);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.err.find("cannot write '" + path(c.failing) + "': Input/output error; nothing was replaced"), std::string::npos) << r.err;
+		std::vector<std::pair<std::string, std::string>> after;
+		for (const std::string& name : files())
+			after.emplace_back(name, fs::is_directory(path(name)) ? std::string("folder") : readFile(path(name)));
+		EXPECT_EQ(after, before);
+		if (c.prepare == "folder")
+		{
+			EXPECT_TRUE(fs::is_empty(path("items")));
+		}
+		for (const std::string& name : files())
+			if (name != "old.nrrd" && name != "new.nrrd")
+				fs::remove_all(path(name));
+	}
+}
