@@ -1,4 +1,5 @@
 #include "host/core/Filesystem.h"
+#include "host/core/Staging.h"
 
 #include "host/core/Log.h"
 #include "host/core/Random.h"
@@ -145,8 +146,11 @@ namespace Quorvane
 					return EINVAL;
 				}
 				// The content reaches the disk before the name does: otherwise a power loss right after the rename can
-				// leave the target with its new name and no content.
-				if (const int code = syncToDisk(source, error))
+				// leave the target with its new name and no content. In a staging folder that waits for the moves into
+				// place, which flush everything staged at once.
+				const Path folder = target.parentDirectory().empty() ? Path(".") : target.parentDirectory();
+				const bool staged = Staging::holds(folder.str());
+				if (const int code = staged ? 0 : syncToDisk(source, error))
 					return code;
 				if (::rename(source.str().c_str(), target.str().c_str()) != 0)
 				{
@@ -155,7 +159,7 @@ namespace Quorvane
 					return code;
 				}
 				// The rename itself lives in the folder's entries.
-				return syncToDisk(target.parentDirectory().empty() ? Path(".") : target.parentDirectory(), error);
+				return staged ? 0 : syncToDisk(folder, error);
 			}
 
 			template <typename Container>

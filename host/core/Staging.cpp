@@ -388,6 +388,21 @@ namespace Quorvane::Staging
 			::close(mark);
 	}
 
+	bool holds(const std::string& folder)
+	{
+		const std::string normal = fs::path(folder).lexically_normal().string();
+		std::lock_guard<std::mutex> lock(g_slotMutex);
+		for (const Slot& slot : g_slots)
+		{
+			if (!slot.used.load())
+				continue;
+			const std::string staging = fs::path(slot.path).lexically_normal().string();
+			if (normal.compare(0, staging.size(), staging) == 0 && (normal.size() == staging.size() || normal[staging.size()] == '/'))
+				return true;
+		}
+		return false;
+	}
+
 	bool isMark(const std::string& staging, const std::string& name)
 	{
 		return name == fs::path(staging).filename().string();

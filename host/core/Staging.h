@@ -14,6 +14,10 @@ namespace Quorvane::Staging
 	/// are removed first. Returns the new folder's path, or an empty text (errno set) on failure.
 	std::string create(const std::string& folder);
 
+	/// Whether the folder is, or lies in, a live staging folder of this process. What is written there needs no flush
+	/// of its own: moveIntoPlace flushes it all at once before anything lands.
+	bool holds(const std::string& folder);
+
 	/// Unregisters the staging folder and removes it with everything in it.
 	void remove(const std::string& staging);
 
