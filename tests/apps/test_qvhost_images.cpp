@@ -75,6 +75,9 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	put<int16_t>(rankless, 68, 1007);
 	std::string farSpacing = rankless;
 	put<float>(farSpacing, 80, 8.2e23f);
+	// ITK reads a symmetric matrix of components past its buffer unless they make a whole triangle.
+	std::string sevenComponents = niftiFile({1, 1, 1, 1, 7}, 16, 32, std::string(28, '\0'));
+	put<int16_t>(sevenComponents, 68, 1005);
 	std::string nanRow = rankless;
 	put<int16_t>(nanRow, 254, 1); // sform_code
 	put<float>(nanRow, 280, std::numeric_limits<float>::quiet_NaN());
@@ -108,6 +111,8 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    {"scaled-rgb.nii", rgb, "pixels of several components (colour, vectors) with intensity scaling"},
 	    {"far.nii", farSpacing, "the header field pixdim holds 8.2e+23, out of range"},
 	    {"nan-row.nii", nanRow, "the header field srow holds a value that is not finite"},
+	    {"seven-components.nii", sevenComponents,
+	     "a symmetric matrix of 7 components (dim[5]) is no whole triangle (3, 6, 10, ... components)"},
 	    {"cut.nrrd", nrrdHeader + "encoding: raw\n\n" + volume.substr(0, 16000),
 	     "the file is cut short: 16384 bytes of pixel data expected, 16000 found"},
 	    {"cut-gzip.nrrd", nrrdHeader + "encoding: gzip\n\n" + rawGz.substr(0, rawGz.size() - 3000),
@@ -457,4 +462,107 @@ TEST_F(QvHost, WritesNrrdCompressedOnRequest)
 		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("back.mha"))), std::vector<unsigned char>(24, 7)) << name;
 	}
 	EXPECT_EQ(files(), (std::vector<std::string>{"back.mha", "v.mha", "v.nhdr", "v.nrrd", "v.raw.gz"}));
+}
+
+namespace
+{
+	template <typename T> std::string bytesOf(const std::vector<T>& values)
+	{
+		return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+	}
+
+	/// A file of niftiFile in the other byte order: the header fields it sets, then pixels of `valueBytes` each.
+	std::string byteSwapped(std::string file, size_t valueBytes)
+	{
+		auto swap = [&](size_t at, size_t n) { std::reverse(file.begin() + long(at), file.begin() + long(at + n)); };
+		swap(0, 4);
+		for (size_t at : {40, 42, 44, 46, 48, 50, 52, 54, 68, 70, 72})
+			swap(at, 2);
+		for (size_t at = 76; at < 120; at += 4)
+			swap(at, 4);
+		for (size_t at = 352; at < file.size(); at += valueBytes)
+			swap(at, valueBytes);
+		return file;
+	}
+
+	/// The values of a NRRD file of float or double pixels written uncompressed.
+	std::vector<double> nrrdValues(const std::string& nrrd)
+	{
+		const size_t start = nrrd.find("\n\n") + 2;
+		std::vector<double> values;
+		const bool single = nrrd.find("type: float\n") < start;
+		for (size_t at = start; at < nrrd.size(); at += single ? 4 : 8)
+		{
+			float f;
+			double d;
+			std::memcpy(single ? static_cast<void*>(&f) : static_cast<void*>(&d), nrrd.data() + at, single ? 4 : 8);
+			values.push_back(single ? double(f) : d);
+		}
+		return values;
+	}
+
+	/// Equal values, NaN for NaN.
+	testing::AssertionResult sameValues(const std::vector<double>& a, const std::vector<double>& b)
+	{
+		bool same = a.size() == b.size();
+		for (size_t i = 0; same && i < a.size(); ++i)
+			same = (std::isnan(a[i]) && std::isnan(b[i])) || a[i] == b[i];
+		if (same)
+			return testing::AssertionSuccess();
+		std::string shown;
+		for (double v : b)
+			shown += fmt::format(" {}", v);
+		return testing::AssertionFailure() << "values:" << shown;
+	}
+} // namespace
+
+TEST_F(QvHost, ReadsNiftiValuesThatAreNotFiniteAsTheFileHoldsThem)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+	const std::vector<double> values = {nan, inf, -inf, 1.5};
+	const std::vector<float> floats(values.begin(), values.end());
+	std::string scaled = niftiFile({2, 2}, 16, 32, bytesOf(floats));
+	put<float>(scaled, 112, 2.0f); // scl_slope
+	put<float>(scaled, 116, 0.5f); // scl_inter
+	std::string vector = niftiFile({1, 2, 1, 1, 2}, 16, 32, bytesOf(floats)),
+	            tensor = niftiFile({1, 1, 1, 1, 6}, 16, 32, bytesOf<float>({float(nan), 1, 2, float(inf), 4, -float(inf)}));
+	put<int16_t>(vector, 68, 1007); // intent: a vector of dim[5] components, one plane each
+	put<int16_t>(tensor, 68, 1005); // a symmetric matrix: the file holds its lower triangle row by row, the image its upper
+	const struct
+	{
+		std::string name, contents;
+		std::vector<double> read;
+	} cases[] = {
+	    {"float.nii", niftiFile({2, 2}, 16, 32, bytesOf(floats)), values},
+	    {"float.nii.gz", gzipped(niftiFile({2, 2}, 16, 32, bytesOf(floats))), values},
+	    {"double.nii", niftiFile({2, 2}, 64, 64, bytesOf(values)), values},
+	    {"big-endian.nii", byteSwapped(niftiFile({2, 2}, 16, 32, bytesOf(floats)), 4), values},
+	    {"big-endian-double.nii.gz", gzipped(byteSwapped(niftiFile({2, 2}, 64, 64, bytesOf(values)), 8)), values},
+	    {"scaled.nii", scaled, {nan, inf, -inf, 3.5}},
+	    {"series.nii.gz", gzipped(niftiFile({1, 1, 1, 4}, 16, 32, bytesOf(floats))), values},
+	    {"vector.nii", vector, {nan, -inf, inf, 1.5}},
+	    {"tensor.nii", tensor, {nan, 1, inf, 2, 4, -inf}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		const Result r = run({"convert", path(c.name), path("out.nrrd")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(sameValues(c.read, nrrdValues(readFile(path("out.nrrd")))));
+	}
+
+	// What is written into every format reads back.
+	std::ofstream(path("values.mha"), std::ios::binary)
+	    << "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n"
+	    << bytesOf(floats);
+	for (const std::string extension : {"nii", "nii.gz", "nrrd", "nhdr", "qvx", "mhd"})
+	{
+		SCOPED_TRACE(extension);
+		ASSERT_EQ(run({"convert", path("values.mha"), path("values." + extension)}).status, 0);
+		ASSERT_EQ(run({"convert", path("values." + extension), path("back.mha")}).status, 0);
+		const std::vector<float> back = pixelsOf<float>(readFile(path("back.mha")));
+		EXPECT_TRUE(sameValues(values, std::vector<double>(back.begin(), back.end())));
+	}
 }

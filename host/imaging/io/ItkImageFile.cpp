@@ -119,15 +119,12 @@ namespace Quorvane
 			// The headers are read first as ITK's libraries will read them, so that what those libraries mishandle
 			// (see ItkImageHeaders.h) never reaches them, and so that the pixel bytes can be counted.
 			std::vector<ImageIo::PixelSource> sources;
-			uint64_t niftiBytes = 0;
-			double niftiTimeOffset = 0.0;
+			std::optional<ImageIo::NiftiHeader> nifti;
 			if (format == ItkImageFile::Format::Nifti)
-				if (auto header = ImageIo::readNiftiHeader(path))
+				if ((nifti = ImageIo::readNiftiHeader(path)))
 				{
-					sources.push_back(header->source);
-					niftiBytes = header->pixelBytes;
-					niftiTimeOffset = header->timeOffset;
-					if (auto f = checkBeforeAllocating(sources, niftiBytes, niftiBytes, path))
+					sources.push_back(nifti->source);
+					if (auto f = checkBeforeAllocating(sources, nifti->pixelBytes, nifti->pixelBytes, path))
 						return f;
 				}
 			itk::ImageIOBase::Pointer io = createIo(format);
@@ -190,7 +187,7 @@ namespace Quorvane
 			// The fourth axis places the frames in time; NIfTI's time of the first frame is its toffset, which ITK
 			// does not read.
 			const double timeStep = n == 4 ? io->GetSpacing(3) : 1.0;
-			const double firstTime = n < 4 ? 0.0 : format == ItkImageFile::Format::Nifti ? niftiTimeOffset : io->GetOrigin(3);
+			const double firstTime = n < 4 ? 0.0 : nifti ? nifti->timeOffset : io->GetOrigin(3);
 			if (auto problem = ImageIo::frameTimesProblem(timeStep, firstTime))
 				return ImageFailure{*problem};
 
@@ -201,8 +198,7 @@ namespace Quorvane
 			if (!frameBytes || *frameBytes > UINT64_MAX / frames)
 				return ImageFailure{"the image size overflows"};
 			const uint64_t pixelBytes = *frameBytes * frames;
-			const uint64_t perSource =
-			    format == ItkImageFile::Format::Nifti ? niftiBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
+			const uint64_t perSource = nifti ? nifti->pixelBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
 			// A plain NIfTI file was counted with its header above.
 			if (format == ItkImageFile::Format::Nrrd || !plainPixels(sources))
 				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path))
@@ -232,19 +228,30 @@ namespace Quorvane
 				else
 					ImageIo::checkPixelCounts(sources, perSource, path);
 			}
+			// ITK's NIfTI library sets floats that are not finite to 0 as it reads them (masked-out regions of statistics
+			// maps are NaN): their pixel block is read by us, as the file holds it.
+			const bool floats = nifti && ImageIo::holdsFloats(*nifti) && nifti->pixelBytes == pixelBytes &&
+			                    nifti->componentPlanes.size() == channels && (*type == PixelType::Float || *type == PixelType::Double);
+			auto read = [&](void* pixels)
+			{
+				if (floats)
+					ImageIo::readNiftiFloats(*nifti, pixels, d.typeSize());
+				else
+					io->Read(pixels);
+			};
 			auto set = std::make_unique<SharedImageSet>();
 			try
 			{
 				if (frames == 1)
 				{
 					auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-					io->Read(mem->data());
+					read(mem->data());
 					set->add(std::move(mem));
 				}
 				else
 				{
 					std::vector<uint8_t> all(static_cast<size_t>(pixelBytes));
-					io->Read(all.data());
+					read(all.data());
 					for (uint64_t f = 0; f < frames; ++f)
 					{
 						auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);

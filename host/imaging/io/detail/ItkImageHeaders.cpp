@@ -118,6 +118,7 @@ namespace Quorvane::ImageIo
 		// --- NIfTI-1, as the NIfTI library ITK bundles reads it ---------------------------------------------
 
 		constexpr int NiftiHeaderBytes = 348;
+		constexpr int NiftiFloat32 = 16, NiftiFloat64 = 64;
 
 		/// Bytes per voxel of a NIfTI datatype code; 0 for codes the library does not know.
 		int niftiVoxelBytes(int datatype)
@@ -461,10 +462,27 @@ namespace Quorvane::ImageIo
 		const bool scaled = std::abs(slope - 1.0) > Eps || std::abs(intercept) > Eps;
 		const int intent = i16(68);
 		constexpr int VectorIntent = 1007, SymmetricMatrixIntent = 1005;
-		const bool severalComponents = datatype == 128 || datatype == 2304 || datatype == 32 || datatype == 1792 || datatype == 2048 ||
-		                               ((intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1);
+		const bool planes = (intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1;
+		const bool severalComponents = datatype == 128 || datatype == 2304 || datatype == 32 || datatype == 1792 || datatype == 2048 || planes;
 		if (scaled && severalComponents)
 			refuse("pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported");
+		// ITK reads a symmetric matrix as its upper triangle, row by row, from the lower triangle the file holds row by
+		// row: element (i, j), i <= j, from plane j(j + 1)/2 + i. Beyond a whole triangle it reads past its buffer.
+		std::vector<int> componentPlanes;
+		if (intent == SymmetricMatrixIntent && planes)
+		{
+			int n = 0;
+			while (n * (n + 1) / 2 < dim[5])
+				++n;
+			if (n * (n + 1) / 2 != dim[5])
+				refuse(fmt::format("a symmetric matrix of {} components (dim[5]) is no whole triangle (3, 6, 10, ... components)", dim[5]));
+			for (int i = 0; i < n; ++i)
+				for (int j = i; j < n; ++j)
+					componentPlanes.push_back(j * (j + 1) / 2 + i);
+		}
+		else
+			for (int c = 0; c < (planes ? dim[5] : 1); ++c)
+				componentPlanes.push_back(c);
 
 		uint64_t voxels = 1;
 		for (int i = 1; i <= dim[0]; ++i)
@@ -487,7 +505,81 @@ namespace Quorvane::ImageIo
 		header.source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
 		header.pixelBytes = pixelBytes;
 		header.timeOffset = timeOffset;
+		header.datatype = datatype;
+		header.swapped = swapped;
+		header.scaled = scaled;
+		header.slope = slope;
+		header.intercept = intercept;
+		header.componentPlanes = std::move(componentPlanes);
 		return header;
+	}
+
+	bool holdsFloats(const NiftiHeader& header)
+	{
+		return header.datatype == NiftiFloat32 || header.datatype == NiftiFloat64;
+	}
+
+	void readNiftiFloats(const NiftiHeader& header, void* out, size_t outBytes)
+	{
+		const size_t inBytes = header.datatype == NiftiFloat32 ? 4 : 8;
+		const uint64_t values = header.pixelBytes / inBytes;
+		const size_t components = header.componentPlanes.size();
+		const uint64_t planeValues = values / components;
+		// Read the way the NIfTI library reads: through zlib's gzip reader when the name ends in ".gz".
+		std::vector<uint8_t> block(size_t(header.pixelBytes));
+		uint64_t found = 0;
+		const PixelSource& s = header.source;
+		if (s.gzip)
+		{
+			gzFile file = gzopen(s.path.c_str(), "rb");
+			if (!file)
+				refuse("cannot open the file");
+			bool more = gzseek(file, z_off_t(s.byteSkip), SEEK_SET) == z_off_t(s.byteSkip);
+			while (more && found < block.size())
+			{
+				const int n = gzread(file, block.data() + found, unsigned(std::min<uint64_t>(block.size() - found, 1u << 30)));
+				more = n > 0;
+				found += uint64_t(std::max(n, 0));
+			}
+			gzclose(file);
+		}
+		else
+		{
+			std::ifstream in(s.path, std::ios::binary);
+			in.seekg(std::streamoff(s.byteSkip));
+			in.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size()));
+			found = uint64_t(std::max<std::streamsize>(in.gcount(), 0));
+		}
+		if (found < block.size())
+			refuse(fmt::format("the file is cut short: {} bytes of pixel data expected, {} found", block.size(), found));
+
+		auto value = [&](uint64_t i)
+		{
+			uint8_t bytes[8];
+			std::memcpy(bytes, block.data() + i * inBytes, inBytes);
+			if (header.swapped)
+				std::reverse(bytes, bytes + inBytes);
+			double v;
+			if (inBytes == 4)
+			{
+				float f;
+				std::memcpy(&f, bytes, 4);
+				v = f;
+			}
+			else
+				std::memcpy(&v, bytes, 8);
+			return header.scaled ? v * header.slope + header.intercept : v;
+		};
+		for (uint64_t k = 0; k < planeValues; ++k)
+			for (size_t c = 0; c < components; ++c)
+			{
+				const double v = value(uint64_t(header.componentPlanes[c]) * planeValues + k);
+				const uint64_t to = k * components + c;
+				if (outBytes == 4)
+					static_cast<float*>(out)[to] = float(v);
+				else
+					static_cast<double*>(out)[to] = v;
+			}
 	}
 
 	std::vector<PixelSource> readNrrdHeader(const std::string& path)

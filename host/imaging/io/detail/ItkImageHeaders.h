@@ -60,6 +60,15 @@ namespace Quorvane::ImageIo
 		uint64_t pixelBytes = 0;
 		/// toffset, the time of the first frame, which ITK does not read.
 		double timeOffset = 0.0;
+		/// The datatype code; whether the header and the pixels are in the other byte order.
+		int datatype = 0;
+		bool swapped = false;
+		/// The scaling ITK applies, value · slope + intercept, when `scaled`.
+		bool scaled = false;
+		double slope = 1.0;
+		double intercept = 0.0;
+		/// The planes of the pixel block (a vector's dim[5]) in the order ITK gives them as the components of a pixel.
+		std::vector<int> componentPlanes = {0};
 	};
 
 	/// The NIfTI-1 header of `path` (plain, or gzip-compressed when the name ends in ".gz", as the NIfTI library
@@ -69,6 +78,14 @@ namespace Quorvane::ImageIo
 	/// separate file, the ASCII and NIfTI-2 forms, gzip data that fail their check, frame times beyond
 	/// frameTimeProblem's rule. Nothing for a header the library refuses itself (ITK then says why).
 	std::optional<NiftiHeader> readNiftiHeader(const std::string& path);
+
+	/// Whether the NIfTI library would read the pixels as floating-point numbers (float32, float64), setting those
+	/// that are not finite to 0: readNiftiFloats reads them instead.
+	bool holdsFloats(const NiftiHeader& header);
+	/// Reads the pixel block of a NIfTI file of floating-point numbers as the file holds them, NaN and infinities
+	/// included, into `out` as ITK would give it: its planes interleaved into the components of each pixel, scaled,
+	/// stored as float or double by `outBytes` (4 or 8). Throws std::runtime_error when the file is cut short.
+	void readNiftiFloats(const NiftiHeader& header, void* out, size_t outBytes);
 
 	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
 	/// fields as the NRRD library reads them. Throws std::runtime_error with the reason for headers it would
