@@ -566,3 +566,145 @@ TEST_F(QvHost, ReadsNiftiValuesThatAreNotFiniteAsTheFileHoldsThem)
 		EXPECT_TRUE(sameValues(values, std::vector<double>(back.begin(), back.end())));
 	}
 }
+
+TEST_F(QvHost, WritesAndReadsOnlyPlacementsEachFormatKeeps)
+{
+	// A MetaImage of 2 x 2 x 2 bytes: the format and the native file keep any placement of finite coordinates.
+	auto mha = [&](const std::string& name, const std::string& offset, const std::string& spacing)
+	{
+		std::ofstream(path(name), std::ios::binary)
+		    << "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nOffset = " << offset << "\nElementSpacing = " << spacing
+		    << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+		    << noise(8);
+		return name;
+	};
+	const std::string origins = " files keep for origins (magnitudes up to 1e+15)";
+	const std::string spacings = " files keep for spacings (magnitudes from 1e-15 to 1e+15)";
+	const struct
+	{
+		std::string file, reason;
+	} writes[] = {
+	    {mha("far.mha", "1e20 0 0", "1 1 1"), "the origin 1e+20 of axis 0 is out of the range {}" + origins},
+	    {mha("farther.mha", "0 -1e300 0", "1 1 1"), "the origin -1e+300 of axis 1 is out of the range {}" + origins},
+	    {mha("wide.mha", "0 0 0", "1 1 1e20"), "the spacing 1e+20 of axis 2 is out of the range {}" + spacings},
+	    {mha("fine.mha", "0 0 0", "1e-20 1 1"), "the spacing 1e-20 of axis 0 is out of the range {}" + spacings},
+	};
+	std::string pixdim = niftiFile({2, 2, 2}, 2, 8, noise(8));
+	put<float>(pixdim, 80, 1e-20f);
+	std::ofstream(path("pixdim.nii"), std::ios::binary) << pixdim;
+	const std::string nrrd = "NRRD0004\ntype: uint8\ndimension: 3\nspace: left-posterior-superior\nsizes: 2 2 2\nencoding: raw\n";
+	std::ofstream(path("origin.nrrd"), std::ios::binary)
+	    << nrrd << "space directions: (1,0,0) (0,1,0) (0,0,1)\nspace origin: (0,0,1e20)\n\n"
+	    << noise(8);
+	std::ofstream(path("spacing.nrrd"), std::ios::binary)
+	    << nrrd << "space directions: (1,0,0) (0,1e-20,0) (0,0,1)\nspace origin: (0,0,0)\n\n"
+	    << noise(8);
+	const struct
+	{
+		std::string file, reason;
+	} reads[] = {
+	    {"pixdim.nii", "the spacing 1e-20 of axis 0 is out of the range NIfTI" + spacings},
+	    {"origin.nrrd", "the origin 1e+20 of axis 2 is out of the range NRRD" + origins},
+	    {"spacing.nrrd", "the spacing 1e-20 of axis 1 is out of the range NRRD" + spacings},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& w : writes)
+	{
+		for (const std::string extension : {"nii", "nii.gz", "nrrd", "nhdr"})
+			expectRefusal({"convert", path(w.file), path("out." + extension)},
+			              fmt::format(w.reason, extension[1] == 'i' ? "NIfTI" : "NRRD"), inputs, w.file + " to " + extension);
+		for (const std::string extension : {"mha", "qvx"})
+		{
+			ASSERT_EQ(run({"convert", path(w.file), path("out." + extension)}).status, 0) << w.file << " to " << extension;
+			EXPECT_EQ(run({"convert", path("out." + extension), path("back.mhd")}).status, 0) << w.file << " to " << extension;
+			for (const std::string& written : {"out." + extension, std::string("back.mhd"), std::string("back.raw")})
+				fs::remove(path(written));
+		}
+	}
+	for (const auto& r : reads)
+		expectRefusal({"convert", path(r.file), path("out.mha")}, path(r.file) + "': " + r.reason, inputs, r.file);
+#ifdef QV_TEST_ENGINE_PLUGIN
+	// What an algorithm places out of range is refused before it is written.
+	expectRefusal({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "Center=1e300 0 0",
+	               "--param", "ROI=8 8 8", "--param", "Model Config File=" + example("models/affine_v8.yaml"), "--in",
+	               example("phantom.mha"), "--out", path("local.nii")},
+	              "the origin 1e+300 of axis 0 is out of the range NIfTI" + origins, inputs, "an algorithm's output", true);
+#endif
+
+	// The ends of the range are written and read back.
+	mha("edges.mha", "-1e15 1e15 0", "1e-15 1e15 1");
+	for (const std::string extension : {"nii.gz", "nrrd"})
+	{
+		const Result written = run({"convert", path("edges.mha"), path("edges." + extension)});
+		EXPECT_EQ(written.status, 0) << extension << ": " << written.err;
+		const Result read = run({"convert", path("edges." + extension), path("back.mha")});
+		EXPECT_EQ(read.status, 0) << extension << ": " << read.err;
+	}
+}
+
+TEST_F(QvHost, PlacesMetaImagesByRotationsOnly)
+{
+	auto mha = [&](const std::string& name, int dimensions, const std::string& matrix)
+	{
+		std::ofstream(path(name), std::ios::binary)
+		    << "ObjectType = Image\nNDims = " << dimensions << "\nDimSize = 2 2" << (dimensions == 3 ? " 2" : "")
+		    << "\nTransformMatrix = " << matrix << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+		    << noise(dimensions == 3 ? 8 : 4);
+		return name;
+	};
+	const std::string axes = " is no rotation: its axes are not of unit length and perpendicular (the nearest rotation lies up to ";
+	const struct
+	{
+		std::string file, reason;
+	} cases[] = {
+	    {mha("long-axis.mha", 3, "1 0 0 0 9999999999999999999 0 0 0 1"), "TransformMatrix '1 0 0 0 1e+19 0 0 0 1'" + axes + "1e+19 away)"},
+	    {mha("sheared.mha", 3, "1 0 0 0.5 1 0 0 0 1"), "TransformMatrix '1 0 0 0.5 1 0 0 0 1'" + axes + "0.27 away)"},
+	    {mha("doubled.mha", 3, "2 0 0 0 2 0 0 0 2"), "TransformMatrix '2 0 0 0 2 0 0 0 2'" + axes + "1 away)"},
+	    {mha("sheared-2d.mha", 2, "1 0 0.2 1"), "TransformMatrix '1 0 0.2 1'" + axes + "0.101 away)"},
+	    // A rotation in the six digits many writers keep, and a mirrored one, are rotations.
+	    {mha("rounded.mha", 3, "0.707107 0.707107 0 -0.707107 0.707107 0 0 0 1"), ""},
+	    {mha("mirrored.mha", 3, "-1 0 0 0 1 0 0 0 1"), ""},
+	};
+	for (const auto& c : cases)
+	{
+		if (c.reason.empty())
+		{
+			const Result r = run({"convert", path(c.file), path("out.nrrd")});
+			EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+			EXPECT_EQ(r.err, "") << c.file;
+			fs::remove(path("out.nrrd"));
+			continue;
+		}
+		expectRefusal({"convert", path(c.file), path("out.nrrd")}, path(c.file) + "': " + c.reason, files(), c.file);
+	}
+
+	// A sheared direction, which NRRD keeps, is written as the nearest rotation, saying how far it moves; the lengths of
+	// scaled axes go into the spacings.
+	std::ofstream(path("sheared.nrrd"), std::ios::binary)
+	    << "NRRD0004\ntype: uint8\ndimension: 3\nspace: left-posterior-superior\nsizes: 2 2 2\nspace directions: (1,0,0) (0.1,1,0) "
+	       "(0,0,2)\nspace origin: (0,0,0)\nencoding: raw\n\n"
+	    << noise(8);
+	std::ofstream(path("scale.yaml")) << "preprocessing:\n  - Scaling:\n      scales: [2, 1, 1]\n      apply_now: false\n";
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string file, warning, placement;
+	} writes[] = {
+	    {{"convert", path("sheared.nrrd"), path("turned.mha")}, "turned.mha",
+	     "qvhost: warning: 'turned.mha' keeps the image's axes only as a rotation: MetaImage holds no sheared or scaled directions (the "
+	     "direction moves by up to 0.0498)\n",
+	     "TransformMatrix = 0.9987585"},
+	    {{"run-sequence", path("scale.yaml"), "--field", "image=" + path("mirrored.mha"), "--out", "image=" + path("scaled.mha")},
+	     "scaled.mha", "", "TransformMatrix = -1 0 0 0 1 0 0 0 1\nOffset = 0.5 0 0\nElementSpacing = 2 1 1\n"},
+	};
+	for (const auto& w : writes)
+	{
+		const Result r = run(w.args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, w.warning);
+		EXPECT_NE(readFile(path(w.file)).find(w.placement), std::string::npos) << readFile(path(w.file)).substr(0, 300);
+		const Result back = run({"convert", path(w.file), path("back.nrrd")});
+		EXPECT_EQ(back.status, 0) << back.err;
+		EXPECT_EQ(back.err, "");
+	}
+}

@@ -181,6 +181,8 @@ namespace Quorvane
 			}
 			if (!direction.allFinite())
 				return ImageFailure{"the direction matrix is not finite"};
+			if (auto problem = ImageIo::gridProblem(spacing, origin, ItkImageFile::name(format), int(std::min(n, 3u))))
+				return ImageFailure{*problem};
 			// Frames share one placement only when the fourth axis is separate from space.
 			if (n == 4 && (direction.block<3, 1>(0, 3).norm() > 1e-9 || direction.block<1, 3>(3, 0).norm() > 1e-9))
 				return ImageFailure{"the fourth axis is tilted against space; frames cannot share one placement"};
@@ -304,15 +306,10 @@ namespace Quorvane
 		/// direction moves.
 		void warnOfNiftiDirection(const Eigen::Matrix3d& direction, const std::string& path)
 		{
-			const Eigen::Matrix3d axes = direction.colwise().normalized();
-			const Eigen::JacobiSVD<Eigen::Matrix3d> svd(axes, Eigen::ComputeFullU | Eigen::ComputeFullV);
-			const double moved = (svd.matrixU() * svd.matrixV().transpose() - direction).cwiseAbs().maxCoeff();
+			const double moved = ImageIo::nearestRotation(direction).moved;
 			// Beyond what single precision holds anyway.
 			if (moved > 1e-6)
-				QV_LOG_WARN(kItkImageFileCategory,
-				            "'{}' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the "
-				            "direction moves by up to {:.3g})",
-				            Filesystem::Path(path).filename(), moved);
+				QV_LOG_WARN(kItkImageFileCategory, "{}", ImageIo::rotationOnlyWarning(path, "NIfTI", moved));
 		}
 
 		/// ITK's NIfTI writer leaves toffset, the time of the first frame, at 0: it is written into the header after.
@@ -356,6 +353,13 @@ namespace Quorvane
 					                                "holds frames of one grid only",
 					                                i)};
 			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
+				return ImageFailure{*problem};
+			// The spacings as the file holds them: NRRD keeps the lengths of the axes with them, NIfTI a rotation.
+			const Eigen::Vector3d keptSpacing =
+			    format == ItkImageFile::Format::Nrrd
+			        ? Eigen::Vector3d(d.spacing.cwiseProduct(toWorld.topLeftCorner<3, 3>().colwise().norm().transpose()))
+			        : d.spacing;
+			if (auto problem = ImageIo::gridProblem(keptSpacing, ImageIo::originOf(toWorld, d), ItkImageFile::name(format)))
 				return ImageFailure{*problem};
 			// ITK's NIfTI reader gives a vector image of one slice two axes: its placement off the plane would be lost.
 			if (format == ItkImageFile::Format::Nifti && d.channels > 1 && d.slices == 1 && !ImageIo::isPlanar(toWorld, d))

@@ -2,6 +2,7 @@
 
 #include "host/core/Filesystem.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/ZlibStream.h"
 
 #include <fmt/core.h>
@@ -30,11 +31,6 @@ namespace Quorvane::ImageIo
 {
 	namespace
 	{
-		// Larger numbers in a NIfTI header's placement fields are refused: no image lies that far, and the spacings
-		// and offsets multiplied with them would overflow single precision.
-		constexpr double MaxPlacementValue = 1e15;
-		constexpr double MinFrameTime = 1e-15;
-
 		constexpr size_t MaxNrrdHeaderBytes = 1 << 20;
 		// The NRRD library formats each of its error messages into a stack buffer of 1025 characters (with
 		// vsprintf), quoting the header line, file name or path at fault with some 100 characters of its own:
@@ -319,12 +315,11 @@ namespace Quorvane::ImageIo
 
 	std::optional<std::string> frameTimeProblem(const std::string& what, double value)
 	{
-		const double magnitude = std::abs(value);
-		if (value == 0.0 || (magnitude >= MinFrameTime && magnitude <= MaxPlacementValue))
+		if (keptPlacementValue(value))
 			return std::nullopt;
 		return fmt::format("{} {:g} is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from {:g} "
 		                   "to {:g})",
-		                   what, value, MinFrameTime, MaxPlacementValue);
+		                   what, value, MinPlacementMagnitude, MaxPlacementMagnitude);
 	}
 
 	std::optional<std::string> frameTimesProblem(double step, double first, const std::string& stepField, const std::string& firstField)
@@ -421,7 +416,7 @@ namespace Quorvane::ImageIo
 					continue;
 				if (!std::isfinite(v))
 					refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
-				if (std::abs(v) > MaxPlacementValue)
+				if (std::abs(v) > MaxPlacementMagnitude)
 					refuse(fmt::format("the header field {} holds {:g}, out of range", f.name, v));
 			}
 		double timeOffset = 0.0;

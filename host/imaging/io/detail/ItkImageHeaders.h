@@ -42,10 +42,9 @@ namespace Quorvane::ImageIo
 		uint64_t m_saved = 0;
 	};
 
-	/// Frame times a NIfTI or NRRD file keeps, the spacing and origin of its fourth axis, by one rule for writing
-	/// and reading: 0, or magnitudes from 1e-15 to 1e15. NIfTI holds them in single precision, ITK's NRRD reader
-	/// squares the spacing, and no larger value is taken in any placement field. The reason a value breaks it
-	/// ("the frames' time step 1e+20 is out of the range ...", `what` naming the value), or nothing.
+	/// Frame times a NIfTI or NRRD file keeps, the spacing and origin of its fourth axis, by the rule of spacings
+	/// (ImageIo::keptPlacementValue) for writing and reading: 0, or magnitudes from 1e-15 to 1e15. The reason a value
+	/// breaks it ("the frames' time step 1e+20 is out of the range ...", `what` naming the value), or nothing.
 	std::optional<std::string> frameTimeProblem(const std::string& what, double value);
 	/// frameTimeProblem of the fourth axis' spacing ("the frames' time step"), then of its origin ("the time of the
 	/// first frame"); `stepField` and `firstField` say where a file keeps them (" (pixdim[4])").
