@@ -143,7 +143,11 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    {"long-line.nrrd", nrrdHeader + "dim" + std::string(1100, '0') + "\nencoding: raw\n\n" + volume,
 	     "a line of the header is longer than 800 characters"},
 	    {"long-value.nrrd", "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\nencoding: ascii\n\n1 2 3 " + std::string(2000, '1') + "\n",
-	     "the file holds a text value longer than 1024 characters"},
+	     "the file holds a text value longer than 800 characters"},
+	    // One the library cannot parse it quotes in an error message as long as its buffer for one.
+	    {"unparsable-value.nrrd",
+	     "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\nencoding: ascii\n\n1 2 3 &" + std::string(993, '1') + "\n",
+	     "the file holds a text value longer than 800 characters"},
 	};
 	for (const auto& c : cases)
 	{

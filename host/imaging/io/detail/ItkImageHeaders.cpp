@@ -37,8 +37,9 @@ namespace Quorvane::ImageIo
 		// longer lines and paths would overrun it.
 		constexpr size_t MaxNrrdLine = 800;
 		constexpr size_t MaxNrrdPath = 900;
-		// The NRRD library reads each value of its text encoding into a buffer of this many characters and a NUL.
-		constexpr size_t MaxNrrdTextValue = 1024;
+		// The NRRD library reads each value of its text encoding into a buffer of 1024 characters and a NUL, and quotes
+		// one it cannot parse in an error message of that buffer's size: as for lines.
+		constexpr size_t MaxNrrdTextValue = MaxNrrdLine;
 
 		[[noreturn]] void refuse(const std::string& why)
 		{

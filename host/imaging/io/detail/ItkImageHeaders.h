@@ -101,7 +101,7 @@ namespace Quorvane::ImageIo
 	/// expected, 333928 found"), when its gzip stream ends before its trailer does, or when its gzip data are
 	/// corrupt. Text sources are counted by their reader.
 	void checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath);
-	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader's buffer
-	/// for one, which it would overrun.
+	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader can take:
+	/// its buffer for one, and its error message quoting one it cannot parse, would overrun.
 	void checkTextValues(const std::vector<PixelSource>& sources, const std::string& headerPath);
 } // namespace Quorvane::ImageIo
