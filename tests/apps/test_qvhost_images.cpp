@@ -75,6 +75,9 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	put<int16_t>(rankless, 68, 1007);
 	std::string farSpacing = rankless;
 	put<float>(farSpacing, 80, 8.2e23f);
+	// ITK reads a symmetric matrix of components past its buffer unless they make a whole triangle.
+	std::string sevenComponents = niftiFile({1, 1, 1, 1, 7}, 16, 32, std::string(28, '\0'));
+	put<int16_t>(sevenComponents, 68, 1005);
 	std::string nanRow = rankless;
 	put<int16_t>(nanRow, 254, 1); // sform_code
 	put<float>(nanRow, 280, std::numeric_limits<float>::quiet_NaN());
@@ -108,6 +111,8 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    {"scaled-rgb.nii", rgb, "pixels of several components (colour, vectors) with intensity scaling"},
 	    {"far.nii", farSpacing, "the header field pixdim holds 8.2e+23, out of range"},
 	    {"nan-row.nii", nanRow, "the header field srow holds a value that is not finite"},
+	    {"seven-components.nii", sevenComponents,
+	     "a symmetric matrix of 7 components (dim[5]) is no whole triangle (3, 6, 10, ... components)"},
 	    {"cut.nrrd", nrrdHeader + "encoding: raw\n\n" + volume.substr(0, 16000),
 	     "the file is cut short: 16384 bytes of pixel data expected, 16000 found"},
 	    {"cut-gzip.nrrd", nrrdHeader + "encoding: gzip\n\n" + rawGz.substr(0, rawGz.size() - 3000),
@@ -138,7 +143,11 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    {"long-line.nrrd", nrrdHeader + "dim" + std::string(1100, '0') + "\nencoding: raw\n\n" + volume,
 	     "a line of the header is longer than 800 characters"},
 	    {"long-value.nrrd", "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\nencoding: ascii\n\n1 2 3 " + std::string(2000, '1') + "\n",
-	     "the file holds a text value longer than 1024 characters"},
+	     "the file holds a text value longer than 800 characters"},
+	    // One the library cannot parse it quotes in an error message as long as its buffer for one.
+	    {"unparsable-value.nrrd",
+	     "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\nencoding: ascii\n\n1 2 3 &" + std::string(993, '1') + "\n",
+	     "the file holds a text value longer than 800 characters"},
 	};
 	for (const auto& c : cases)
 	{
@@ -457,4 +466,249 @@ TEST_F(QvHost, WritesNrrdCompressedOnRequest)
 		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("back.mha"))), std::vector<unsigned char>(24, 7)) << name;
 	}
 	EXPECT_EQ(files(), (std::vector<std::string>{"back.mha", "v.mha", "v.nhdr", "v.nrrd", "v.raw.gz"}));
+}
+
+namespace
+{
+	template <typename T> std::string bytesOf(const std::vector<T>& values)
+	{
+		return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+	}
+
+	/// A file of niftiFile in the other byte order: the header fields it sets, then pixels of `valueBytes` each.
+	std::string byteSwapped(std::string file, size_t valueBytes)
+	{
+		auto swap = [&](size_t at, size_t n) { std::reverse(file.begin() + long(at), file.begin() + long(at + n)); };
+		swap(0, 4);
+		for (size_t at : {40, 42, 44, 46, 48, 50, 52, 54, 68, 70, 72})
+			swap(at, 2);
+		for (size_t at = 76; at < 120; at += 4)
+			swap(at, 4);
+		for (size_t at = 352; at < file.size(); at += valueBytes)
+			swap(at, valueBytes);
+		return file;
+	}
+
+	/// The values of a NRRD file of float or double pixels written uncompressed.
+	std::vector<double> nrrdValues(const std::string& nrrd)
+	{
+		const size_t start = nrrd.find("\n\n") + 2;
+		std::vector<double> values;
+		const bool single = nrrd.find("type: float\n") < start;
+		for (size_t at = start; at < nrrd.size(); at += single ? 4 : 8)
+		{
+			float f;
+			double d;
+			std::memcpy(single ? static_cast<void*>(&f) : static_cast<void*>(&d), nrrd.data() + at, single ? 4 : 8);
+			values.push_back(single ? double(f) : d);
+		}
+		return values;
+	}
+
+	/// Equal values, NaN for NaN.
+	testing::AssertionResult sameValues(const std::vector<double>& a, const std::vector<double>& b)
+	{
+		bool same = a.size() == b.size();
+		for (size_t i = 0; same && i < a.size(); ++i)
+			same = (std::isnan(a[i]) && std::isnan(b[i])) || a[i] == b[i];
+		if (same)
+			return testing::AssertionSuccess();
+		std::string shown;
+		for (double v : b)
+			shown += fmt::format(" {}", v);
+		return testing::AssertionFailure() << "values:" << shown;
+	}
+} // namespace
+
+TEST_F(QvHost, ReadsNiftiValuesThatAreNotFiniteAsTheFileHoldsThem)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+	const std::vector<double> values = {nan, inf, -inf, 1.5};
+	const std::vector<float> floats(values.begin(), values.end());
+	std::string scaled = niftiFile({2, 2}, 16, 32, bytesOf(floats));
+	put<float>(scaled, 112, 2.0f); // scl_slope
+	put<float>(scaled, 116, 0.5f); // scl_inter
+	std::string vector = niftiFile({1, 2, 1, 1, 2}, 16, 32, bytesOf(floats)),
+	            tensor = niftiFile({1, 1, 1, 1, 6}, 16, 32, bytesOf<float>({float(nan), 1, 2, float(inf), 4, -float(inf)}));
+	put<int16_t>(vector, 68, 1007); // intent: a vector of dim[5] components, one plane each
+	put<int16_t>(tensor, 68, 1005); // a symmetric matrix: the file holds its lower triangle row by row, the image its upper
+	const struct
+	{
+		std::string name, contents;
+		std::vector<double> read;
+	} cases[] = {
+	    {"float.nii", niftiFile({2, 2}, 16, 32, bytesOf(floats)), values},
+	    {"float.nii.gz", gzipped(niftiFile({2, 2}, 16, 32, bytesOf(floats))), values},
+	    {"double.nii", niftiFile({2, 2}, 64, 64, bytesOf(values)), values},
+	    {"big-endian.nii", byteSwapped(niftiFile({2, 2}, 16, 32, bytesOf(floats)), 4), values},
+	    {"big-endian-double.nii.gz", gzipped(byteSwapped(niftiFile({2, 2}, 64, 64, bytesOf(values)), 8)), values},
+	    {"scaled.nii", scaled, {nan, inf, -inf, 3.5}},
+	    {"series.nii.gz", gzipped(niftiFile({1, 1, 1, 4}, 16, 32, bytesOf(floats))), values},
+	    {"vector.nii", vector, {nan, -inf, inf, 1.5}},
+	    {"tensor.nii", tensor, {nan, 1, inf, 2, 4, -inf}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		const Result r = run({"convert", path(c.name), path("out.nrrd")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(sameValues(c.read, nrrdValues(readFile(path("out.nrrd")))));
+	}
+
+	// What is written into every format reads back.
+	std::ofstream(path("values.mha"), std::ios::binary)
+	    << "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n"
+	    << bytesOf(floats);
+	for (const std::string extension : {"nii", "nii.gz", "nrrd", "nhdr", "qvx", "mhd"})
+	{
+		SCOPED_TRACE(extension);
+		ASSERT_EQ(run({"convert", path("values.mha"), path("values." + extension)}).status, 0);
+		ASSERT_EQ(run({"convert", path("values." + extension), path("back.mha")}).status, 0);
+		const std::vector<float> back = pixelsOf<float>(readFile(path("back.mha")));
+		EXPECT_TRUE(sameValues(values, std::vector<double>(back.begin(), back.end())));
+	}
+}
+
+TEST_F(QvHost, WritesAndReadsOnlyPlacementsEachFormatKeeps)
+{
+	// A MetaImage of 2 x 2 x 2 bytes: the format and the native file keep any placement of finite coordinates.
+	auto mha = [&](const std::string& name, const std::string& offset, const std::string& spacing)
+	{
+		std::ofstream(path(name), std::ios::binary)
+		    << "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nOffset = " << offset << "\nElementSpacing = " << spacing
+		    << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+		    << noise(8);
+		return name;
+	};
+	const std::string origins = " files keep for origins (magnitudes up to 1e+15)";
+	const std::string spacings = " files keep for spacings (magnitudes from 1e-15 to 1e+15)";
+	const struct
+	{
+		std::string file, reason;
+	} writes[] = {
+	    {mha("far.mha", "1e20 0 0", "1 1 1"), "the origin 1e+20 of axis 0 is out of the range {}" + origins},
+	    {mha("farther.mha", "0 -1e300 0", "1 1 1"), "the origin -1e+300 of axis 1 is out of the range {}" + origins},
+	    {mha("wide.mha", "0 0 0", "1 1 1e20"), "the spacing 1e+20 of axis 2 is out of the range {}" + spacings},
+	    {mha("fine.mha", "0 0 0", "1e-20 1 1"), "the spacing 1e-20 of axis 0 is out of the range {}" + spacings},
+	};
+	std::string pixdim = niftiFile({2, 2, 2}, 2, 8, noise(8));
+	put<float>(pixdim, 80, 1e-20f);
+	std::ofstream(path("pixdim.nii"), std::ios::binary) << pixdim;
+	const std::string nrrd = "NRRD0004\ntype: uint8\ndimension: 3\nspace: left-posterior-superior\nsizes: 2 2 2\nencoding: raw\n";
+	std::ofstream(path("origin.nrrd"), std::ios::binary)
+	    << nrrd << "space directions: (1,0,0) (0,1,0) (0,0,1)\nspace origin: (0,0,1e20)\n\n"
+	    << noise(8);
+	std::ofstream(path("spacing.nrrd"), std::ios::binary)
+	    << nrrd << "space directions: (1,0,0) (0,1e-20,0) (0,0,1)\nspace origin: (0,0,0)\n\n"
+	    << noise(8);
+	const struct
+	{
+		std::string file, reason;
+	} reads[] = {
+	    {"pixdim.nii", "the spacing 1e-20 of axis 0 is out of the range NIfTI" + spacings},
+	    {"origin.nrrd", "the origin 1e+20 of axis 2 is out of the range NRRD" + origins},
+	    {"spacing.nrrd", "the spacing 1e-20 of axis 1 is out of the range NRRD" + spacings},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& w : writes)
+	{
+		for (const std::string extension : {"nii", "nii.gz", "nrrd", "nhdr"})
+			expectRefusal({"convert", path(w.file), path("out." + extension)},
+			              fmt::format(w.reason, extension[1] == 'i' ? "NIfTI" : "NRRD"), inputs, w.file + " to " + extension);
+		for (const std::string extension : {"mha", "qvx"})
+		{
+			ASSERT_EQ(run({"convert", path(w.file), path("out." + extension)}).status, 0) << w.file << " to " << extension;
+			EXPECT_EQ(run({"convert", path("out." + extension), path("back.mhd")}).status, 0) << w.file << " to " << extension;
+			for (const std::string& written : {"out." + extension, std::string("back.mhd"), std::string("back.raw")})
+				fs::remove(path(written));
+		}
+	}
+	for (const auto& r : reads)
+		expectRefusal({"convert", path(r.file), path("out.mha")}, path(r.file) + "': " + r.reason, inputs, r.file);
+#ifdef QV_TEST_ENGINE_PLUGIN
+	// What an algorithm places out of range is refused before it is written.
+	expectRefusal({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "Center=1e300 0 0",
+	               "--param", "ROI=8 8 8", "--param", "Model Config File=" + example("models/affine_v8.yaml"), "--in",
+	               example("phantom.mha"), "--out", path("local.nii")},
+	              "the origin 1e+300 of axis 0 is out of the range NIfTI" + origins, inputs, "an algorithm's output", true);
+#endif
+
+	// The ends of the range are written and read back.
+	mha("edges.mha", "-1e15 1e15 0", "1e-15 1e15 1");
+	for (const std::string extension : {"nii.gz", "nrrd"})
+	{
+		const Result written = run({"convert", path("edges.mha"), path("edges." + extension)});
+		EXPECT_EQ(written.status, 0) << extension << ": " << written.err;
+		const Result read = run({"convert", path("edges." + extension), path("back.mha")});
+		EXPECT_EQ(read.status, 0) << extension << ": " << read.err;
+	}
+}
+
+TEST_F(QvHost, PlacesMetaImagesByRotationsOnly)
+{
+	auto mha = [&](const std::string& name, int dimensions, const std::string& matrix)
+	{
+		std::ofstream(path(name), std::ios::binary)
+		    << "ObjectType = Image\nNDims = " << dimensions << "\nDimSize = 2 2" << (dimensions == 3 ? " 2" : "")
+		    << "\nTransformMatrix = " << matrix << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+		    << noise(dimensions == 3 ? 8 : 4);
+		return name;
+	};
+	const std::string axes = " is no rotation: its axes are not of unit length and perpendicular (the nearest rotation lies up to ";
+	const struct
+	{
+		std::string file, reason;
+	} cases[] = {
+	    {mha("long-axis.mha", 3, "1 0 0 0 9999999999999999999 0 0 0 1"), "TransformMatrix '1 0 0 0 1e+19 0 0 0 1'" + axes + "1e+19 away)"},
+	    {mha("sheared.mha", 3, "1 0 0 0.5 1 0 0 0 1"), "TransformMatrix '1 0 0 0.5 1 0 0 0 1'" + axes + "0.27 away)"},
+	    {mha("doubled.mha", 3, "2 0 0 0 2 0 0 0 2"), "TransformMatrix '2 0 0 0 2 0 0 0 2'" + axes + "1 away)"},
+	    {mha("sheared-2d.mha", 2, "1 0 0.2 1"), "TransformMatrix '1 0 0.2 1'" + axes + "0.101 away)"},
+	    // A rotation in the six digits many writers keep, and a mirrored one, are rotations.
+	    {mha("rounded.mha", 3, "0.707107 0.707107 0 -0.707107 0.707107 0 0 0 1"), ""},
+	    {mha("mirrored.mha", 3, "-1 0 0 0 1 0 0 0 1"), ""},
+	};
+	for (const auto& c : cases)
+	{
+		if (c.reason.empty())
+		{
+			const Result r = run({"convert", path(c.file), path("out.nrrd")});
+			EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+			EXPECT_EQ(r.err, "") << c.file;
+			fs::remove(path("out.nrrd"));
+			continue;
+		}
+		expectRefusal({"convert", path(c.file), path("out.nrrd")}, path(c.file) + "': " + c.reason, files(), c.file);
+	}
+
+	// A sheared direction, which NRRD keeps, is written as the nearest rotation, saying how far it moves; the lengths of
+	// scaled axes go into the spacings.
+	std::ofstream(path("sheared.nrrd"), std::ios::binary)
+	    << "NRRD0004\ntype: uint8\ndimension: 3\nspace: left-posterior-superior\nsizes: 2 2 2\nspace directions: (1,0,0) (0.1,1,0) "
+	       "(0,0,2)\nspace origin: (0,0,0)\nencoding: raw\n\n"
+	    << noise(8);
+	std::ofstream(path("scale.yaml")) << "preprocessing:\n  - Scaling:\n      scales: [2, 1, 1]\n      apply_now: false\n";
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string file, warning, placement;
+	} writes[] = {
+	    {{"convert", path("sheared.nrrd"), path("turned.mha")}, "turned.mha",
+	     "qvhost: warning: 'turned.mha' keeps the image's axes only as a rotation: MetaImage holds no sheared or scaled directions (the "
+	     "direction moves by up to 0.0498)\n",
+	     "TransformMatrix = 0.9987585"},
+	    {{"run-sequence", path("scale.yaml"), "--field", "image=" + path("mirrored.mha"), "--out", "image=" + path("scaled.mha")},
+	     "scaled.mha", "", "TransformMatrix = -1 0 0 0 1 0 0 0 1\nOffset = 0.5 0 0\nElementSpacing = 2 1 1\n"},
+	};
+	for (const auto& w : writes)
+	{
+		const Result r = run(w.args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, w.warning);
+		EXPECT_NE(readFile(path(w.file)).find(w.placement), std::string::npos) << readFile(path(w.file)).substr(0, 300);
+		const Result back = run({"convert", path(w.file), path("back.nrrd")});
+		EXPECT_EQ(back.status, 0) << back.err;
+		EXPECT_EQ(back.err, "");
+	}
 }

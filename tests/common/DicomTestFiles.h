@@ -12,6 +12,9 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,7 +68,29 @@ namespace Quorvane::TestSupport
 		/// "explicit", "implicit", "big-endian", "rle", or "jpeg2000" (pixel data labelled as JPEG 2000, which no
 		/// registered codec decodes).
 		std::string transfer = "explicit";
+		/// Encapsulated pixel data stored as given, in one fragment, whatever the attributes declare: the compressed
+		/// data of "rle" or "jpeg2000", or, under "explicit", fragments where the transfer syntax allows none.
+		std::optional<std::vector<uint8_t>> fragment;
 	};
+
+	/// An RLE-compressed frame as given: the 64-byte header (the number of segments, their offsets), then each
+	/// segment's bytes.
+	inline std::vector<uint8_t> rleFrame(const std::vector<std::vector<uint8_t>>& segments)
+	{
+		std::vector<uint8_t> frame(64, 0);
+		auto put = [&](size_t at, uint32_t v)
+		{
+			for (int b = 0; b < 4; ++b)
+				frame[at + size_t(b)] = uint8_t(v >> (8 * b));
+		};
+		put(0, uint32_t(segments.size()));
+		for (size_t i = 0; i < segments.size(); ++i)
+		{
+			put(4 + 4 * i, uint32_t(frame.size()));
+			frame.insert(frame.end(), segments[i].begin(), segments[i].end());
+		}
+		return frame;
+	}
 
 	/// Values 0, 1, 2, ... for every element of the content.
 	inline std::vector<uint32_t> counting(const DicomContent& c, uint32_t first = 0)
@@ -191,22 +216,40 @@ namespace Quorvane::TestSupport
 			}
 
 		E_TransferSyntax xfer = EXS_LittleEndianExplicit;
-		if (c.transfer == "jpeg2000")
+		if (c.transfer == "jpeg2000" || c.fragment)
 		{
-			// Compressed data no registered codec can decode: a single fragment holding the raw bytes.
+			// One fragment as given, or for JPEG 2000 (which no registered codec decodes) holding the raw bytes.
 			auto* pixelData = new DcmPixelData(DCM_PixelData);
 			auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
 			sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
 			DcmOffsetList offsets;
-			std::vector<Uint8> raw = bytes;
+			std::vector<Uint8> raw = c.fragment.value_or(bytes);
 			if (raw.empty())
 				raw.assign(reinterpret_cast<const Uint8*>(words.data()), reinterpret_cast<const Uint8*>(words.data() + words.size()));
 			if (raw.size() % 2)
 				raw.push_back(0);
 			sequence->storeCompressedFrame(offsets, raw.data(), Uint32(raw.size()), 0);
-			pixelData->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, sequence);
+			xfer = c.transfer == "jpeg2000" ? EXS_JPEG2000LosslessOnly : EXS_RLELossless;
+			pixelData->putOriginalRepresentation(xfer, nullptr, sequence);
 			ds->insert(pixelData, true);
-			xfer = EXS_JPEG2000LosslessOnly;
+			if (c.transfer == "explicit")
+			{
+				// Written as RLE, whose transfer syntax UID has the length of Explicit VR Little Endian's and whose
+				// bytes are laid out alike, then labelled as the latter.
+				if (file.saveFile(path.c_str(), xfer).bad())
+					return false;
+				std::string written;
+				{
+					std::ifstream in(path, std::ios::binary);
+					written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+				}
+				const size_t uid = written.find(UID_RLELosslessTransferSyntax);
+				if (uid == std::string::npos)
+					return false;
+				written.replace(uid, std::strlen(UID_LittleEndianExplicitTransferSyntax), UID_LittleEndianExplicitTransferSyntax);
+				std::ofstream(path, std::ios::binary) << written;
+				return true;
+			}
 		}
 		else
 		{

@@ -7,6 +7,9 @@
 #include "host/imaging/io/ImageIoUtils.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
@@ -39,6 +42,25 @@ namespace Quorvane
 			using std::runtime_error::runtime_error;
 		};
 
+		/// Where the error records DCMTK logs on this thread are kept, while a DcmtkErrors lives.
+		thread_local std::vector<std::string>* t_dcmtkErrors = nullptr;
+
+		/// Keeps the error records DCMTK logs on this thread while it lives: DCMTK's decoders say why they fail only
+		/// there (their result is a generic "cannot change representation").
+		class DcmtkErrors
+		{
+		public:
+			DcmtkErrors() { t_dcmtkErrors = &m_messages; }
+			~DcmtkErrors() { t_dcmtkErrors = nullptr; }
+			DcmtkErrors(const DcmtkErrors&) = delete;
+			DcmtkErrors& operator=(const DcmtkErrors&) = delete;
+			/// The last error DCMTK logged, or the text given.
+			std::string last(const std::string& otherwise) const { return m_messages.empty() ? otherwise : m_messages.back(); }
+
+		private:
+			std::vector<std::string> m_messages;
+		};
+
 		/// Hands DCMTK's own log records (warnings about damaged files and the like) to the host log under the
 		/// reader's category, so that they reach the user where the reader's messages do and never the console
 		/// directly. DCMTK's threshold stays its default (warnings), so its debug records are never even formatted.
@@ -52,6 +74,8 @@ namespace Quorvane
 			void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
 			{
 				const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
+				if (t_dcmtkErrors && level >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
+					t_dcmtkErrors->push_back(event.getMessage().c_str());
 				const int hostLevel = level >= dcmtk::log4cplus::ERROR_LOG_LEVEL   ? Log::Error
 				                      : level >= dcmtk::log4cplus::WARN_LOG_LEVEL  ? Log::Warning
 				                      : level >= dcmtk::log4cplus::INFO_LOG_LEVEL  ? Log::Info
@@ -109,6 +133,12 @@ namespace Quorvane
 				       bitsStored == o.bitsStored && isSigned == o.isSigned && planar == o.planar && photometric == o.photometric;
 			}
 			uint64_t elementsPerFrame() const { return uint64_t(rows) * uint64_t(columns) * uint64_t(samples); }
+			/// What the attributes declare, as messages name it.
+			std::string declared(int frames) const
+			{
+				return fmt::format("{} rows, {} columns, {} sample{} of {} bits and {} frame{}", rows, columns, samples,
+				                   samples == 1 ? "" : "s", bitsAllocated, frames, frames == 1 ? "" : "s");
+			}
 			PixelType pixelType() const
 			{
 				if (bitsAllocated == 8)
@@ -307,6 +337,119 @@ namespace Quorvane
 			f.perFramePositions = true;
 		}
 
+		/// The bytes an RLE segment decodes to, counted without decoding it. A control byte n of 0 to 127 copies the
+		/// next n + 1 bytes, one of -1 to -127 repeats the next byte 1 - n times, -128 does nothing.
+		uint64_t rleDecodedBytes(const uint8_t* data, size_t size)
+		{
+			uint64_t decoded = 0;
+			for (size_t i = 0; i < size;)
+			{
+				const int n = int(int8_t(data[i++]));
+				if (n >= 0)
+				{
+					const size_t copied = std::min(size - i, size_t(n) + 1);
+					decoded += copied;
+					i += copied;
+				}
+				else if (n != -128 && i < size)
+				{
+					decoded += uint64_t(1 - n);
+					++i;
+				}
+			}
+			return decoded;
+		}
+
+		/// Refuses RLE frames whose segments (one per byte of each sample) decode to fewer bytes than the pixels of a
+		/// frame, as DCMTK would fill them in. `frames` are the frames' data, each with its 64-byte header (the
+		/// number of segments and their offsets); a header DCMTK refuses is left to DCMTK to name.
+		void checkRleFrames(const std::vector<std::vector<uint8_t>>& frames, const PixelFormat& p, const std::string& path)
+		{
+			const uint64_t needed = uint64_t(p.rows) * uint64_t(p.columns);
+			const uint32_t expected = uint32_t(p.samples * p.bitsAllocated / 8);
+			for (size_t f = 0; f < frames.size(); ++f)
+			{
+				const std::vector<uint8_t>& frame = frames[f];
+				if (frame.size() < 64)
+					fail(path, fmt::format("the file is cut short: frame {} of its RLE data holds {} bytes, less than its 64-byte header",
+					                       f + 1, frame.size()));
+				uint32_t header[16];
+				std::memcpy(header, frame.data(), sizeof header);
+				if (header[0] != expected)
+					continue;
+				for (uint32_t i = 0; i < expected; ++i)
+				{
+					const uint64_t start = header[1 + i], end = i + 1 < expected ? header[2 + i] : frame.size();
+					if (start < 64 || start > end || end > frame.size())
+						break;
+					const uint64_t decoded = rleDecodedBytes(frame.data() + start, size_t(end - start));
+					if (decoded < needed)
+						fail(path,
+						     fmt::format("the file is cut short: segment {} of {} of frame {} of its RLE data decodes to {} bytes where "
+						                 "{} rows and {} columns need {}",
+						                 i + 1, expected, f + 1, decoded, p.rows, p.columns, needed));
+				}
+			}
+		}
+
+		/// Sets what the attributes declare against the pixel data the file holds, before anything is decoded or
+		/// allocated: uncompressed data must hold every byte, RLE data expand a byte pair to at most 128 bytes (and
+		/// their segments are counted where the frames are told apart: one fragment each, or all of a single frame),
+		/// and fragments of compressed data have no place in an uncompressed transfer syntax. Data of other
+		/// compressed syntaxes are left to their decoders.
+		void checkHeldPixelData(DcmDataset* ds, const PixelFormat& p, int frames, const std::string& path)
+		{
+			uint64_t declared = uint64_t(p.bitsAllocated / 8);
+			for (uint64_t factor : {uint64_t(p.rows), uint64_t(p.columns), uint64_t(p.samples), uint64_t(frames)})
+			{
+				if (declared > UINT64_MAX / factor)
+					fail(path, fmt::format("its image size is too large ({})", p.declared(frames)));
+				declared *= factor;
+			}
+			DcmElement* element = nullptr;
+			auto* pixelData = ds->findAndGetElement(DCM_PixelData, element).good() ? dynamic_cast<DcmPixelData*>(element) : nullptr;
+			if (!pixelData)
+				return;
+			const DcmXfer xfer(ds->getOriginalXfer());
+			DcmPixelSequence* sequence = nullptr;
+			if (pixelData->getEncapsulatedRepresentation(xfer.getXfer(), nullptr, sequence).bad() || !sequence)
+			{
+				const uint64_t held = pixelData->getLength(xfer.getXfer());
+				if (held < declared)
+					fail(path, fmt::format("the file is cut short: its pixel data holds {} bytes where {} need {}", held,
+					                       p.declared(frames), declared));
+				return;
+			}
+			if (!xfer.isEncapsulated())
+				fail(path, fmt::format("its pixel data are fragments of compressed data, which its transfer syntax {} ({}) does not allow",
+				                       xfer.getXferName(), xfer.getXferID()));
+			if (xfer.getXfer() != EXS_RLELossless)
+				return;
+			// The first item is the table of frame offsets, the others hold the data.
+			std::vector<std::vector<uint8_t>> fragments;
+			uint64_t held = 0;
+			for (unsigned long i = 1; i < sequence->card(); ++i)
+			{
+				DcmPixelItem* item = nullptr;
+				Uint8* bytes = nullptr;
+				if (sequence->getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad())
+					return; // DCMTK names what it cannot read
+				fragments.emplace_back(bytes, bytes + item->getLength());
+				held += item->getLength();
+			}
+			if (held > UINT64_MAX / 64 || held * 64 < declared)
+				fail(path, fmt::format("the file is cut short: its {} bytes of RLE data decode to at most {} bytes where {} need {}", held,
+				                       held * 64, p.declared(frames), declared));
+			if (frames == 1 && fragments.size() > 1)
+			{
+				for (size_t i = 1; i < fragments.size(); ++i)
+					fragments[0].insert(fragments[0].end(), fragments[i].begin(), fragments[i].end());
+				fragments.resize(1);
+			}
+			if (fragments.size() == size_t(frames))
+				checkRleFrames(fragments, p, path);
+		}
+
 		DicomFile readFile(const std::string& path)
 		{
 			setUpDcmtk();
@@ -320,24 +463,15 @@ namespace Quorvane
 			if (loaded.bad())
 				fail(path, loaded.text());
 			DcmDataset* ds = f.file->getDataset();
-
 			const DcmXfer original(ds->getOriginalXfer());
-			if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit))
-				fail(path, fmt::format("the transfer syntax {} ({}) is not supported: no codec to decode it is registered",
-				                       original.getXferName(), original.getXferID()));
 
+			// The sizes first: they are set against the pixel data the file holds before anything is decoded.
 			PixelFormat& p = f.format;
 			p.rows = readInteger(ds, DCM_Rows, 0);
 			p.columns = readInteger(ds, DCM_Columns, 0);
 			p.samples = readInteger(ds, DCM_SamplesPerPixel, 1);
 			p.bitsAllocated = readInteger(ds, DCM_BitsAllocated, 0);
-			p.bitsStored = readInteger(ds, DCM_BitsStored, p.bitsAllocated);
-			const int highBit = readInteger(ds, DCM_HighBit, p.bitsStored - 1);
-			p.isSigned = readInteger(ds, DCM_PixelRepresentation, 0) == 1;
-			p.planar = readInteger(ds, DCM_PlanarConfiguration, 0) == 1;
-			p.photometric = readText(ds, DCM_PhotometricInterpretation);
 			f.frames = readInteger(ds, DCM_NumberOfFrames, 1);
-
 			if (ds->tagExists(DCM_FloatPixelData) || ds->tagExists(DCM_DoubleFloatPixelData))
 				fail(path, "float pixel data is not supported");
 			if (!ds->tagExists(DCM_PixelData))
@@ -346,6 +480,27 @@ namespace Quorvane
 				fail(path, fmt::format("it has no valid image size ({} rows, {} columns, {} frames)", p.rows, p.columns, f.frames));
 			if (p.bitsAllocated != 8 && p.bitsAllocated != 16 && p.bitsAllocated != 32)
 				fail(path, fmt::format("{} bits allocated per sample are not supported (8, 16 or 32 are)", p.bitsAllocated));
+			if (p.samples != 1 && p.samples != 3)
+				fail(path, fmt::format("{} samples per pixel are not supported (1 or 3 are)", p.samples));
+			checkHeldPixelData(ds, p, f.frames, path);
+
+			if (original.isEncapsulated() && !DcmCodecList::canChangeCoding(original.getXfer(), EXS_LittleEndianExplicit))
+				fail(path, fmt::format("the transfer syntax {} ({}) is not supported: no codec to decode it is registered",
+				                       original.getXferName(), original.getXferID()));
+			{
+				DcmtkErrors errors;
+				const OFCondition decoded = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+				if (decoded.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit))
+					fail(path, fmt::format("its {} pixel data cannot be decoded: {}", original.getXferName(),
+					                       errors.last(decoded.bad() ? decoded.text() : "DCMTK cannot give them uncompressed")));
+			}
+
+			// Decoders set the colour model they give (JPEG's YBR as RGB).
+			p.bitsStored = readInteger(ds, DCM_BitsStored, p.bitsAllocated);
+			const int highBit = readInteger(ds, DCM_HighBit, p.bitsStored - 1);
+			p.isSigned = readInteger(ds, DCM_PixelRepresentation, 0) == 1;
+			p.planar = readInteger(ds, DCM_PlanarConfiguration, 0) == 1;
+			p.photometric = readText(ds, DCM_PhotometricInterpretation);
 			if (p.bitsStored < 1 || p.bitsStored > p.bitsAllocated || highBit != p.bitsStored - 1)
 				fail(path,
 				     fmt::format("{} bits stored with high bit {} do not fit {} allocated bits", p.bitsStored, highBit, p.bitsAllocated));

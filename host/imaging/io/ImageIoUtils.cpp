@@ -1,8 +1,10 @@
 #include "host/imaging/io/ImageIoUtils.h"
 
+#include "host/core/Filesystem.h"
 #include "host/imaging/ChannelValues.h"
 
 #include <Eigen/Dense>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +98,48 @@ namespace Quorvane
 			if (!toWorld.allFinite())
 				return std::string("the image placement is out of range");
 			return std::nullopt;
+		}
+
+		bool keptPlacementValue(double value)
+		{
+			const double magnitude = std::abs(value);
+			return value == 0.0 || (magnitude >= MinPlacementMagnitude && magnitude <= MaxPlacementMagnitude);
+		}
+
+		std::optional<std::string> gridProblem(const Eigen::Vector3d& spacing, const Eigen::Vector3d& origin, const std::string& format,
+		                                       int axes)
+		{
+			for (int i = 0; i < axes; ++i)
+				if (!(spacing[i] > 0.0))
+					return fmt::format("the spacing {:g} of axis {} is not a positive number", spacing[i], i);
+			for (int i = 0; i < axes; ++i)
+				if (!keptPlacementValue(spacing[i]))
+					return fmt::format("the spacing {:g} of axis {} is out of the range {} files keep for spacings (magnitudes from {:g} "
+					                   "to {:g})",
+					                   spacing[i], i, format, MinPlacementMagnitude, MaxPlacementMagnitude);
+			for (int i = 0; i < axes; ++i)
+				if (!(std::abs(origin[i]) <= MaxPlacementMagnitude))
+					return fmt::format("the origin {:g} of axis {} is out of the range {} files keep for origins (magnitudes up to {:g})",
+					                   origin[i], i, format, MaxPlacementMagnitude);
+			return std::nullopt;
+		}
+
+		NearestRotation nearestRotation(const Eigen::Matrix3d& direction)
+		{
+			const Eigen::Matrix3d axes = direction.colwise().normalized();
+			const Eigen::JacobiSVD<Eigen::Matrix3d> svd(axes, Eigen::ComputeFullU | Eigen::ComputeFullV);
+			NearestRotation r;
+			r.rotation = svd.matrixU() * svd.matrixV().transpose();
+			r.moved = (r.rotation - direction).cwiseAbs().maxCoeff();
+			return r;
+		}
+
+		std::string rotationOnlyWarning(const std::string& path, const std::string& format, double moved)
+		{
+			// The file's own name, wherever it is staged.
+			return fmt::format("'{}' keeps the image's axes only as a rotation: {} holds no sheared or scaled directions (the direction "
+			                   "moves by up to {:.3g})",
+			                   Filesystem::Path(path).filename(), format, moved);
 		}
 
 		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)

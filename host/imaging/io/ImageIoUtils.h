@@ -44,6 +44,35 @@ namespace Quorvane
 		/// `directionName` names the direction as the format does.
 		std::optional<std::string> placementProblem(const Eigen::Matrix4d& toWorld, const std::string& directionName);
 
+		/// The magnitudes that image files keep in what places an image in space and time (NIfTI holds them in single
+		/// precision, ITK's NRRD reader squares spacings): 0, or from 1e-15 to 1e15. No image lies farther, and
+		/// values beyond overflow the products made of them.
+		constexpr double MinPlacementMagnitude = 1e-15;
+		constexpr double MaxPlacementMagnitude = 1e15;
+		/// Whether a value lies in that range, 0 included.
+		bool keptPlacementValue(double value);
+		/// Why a file of the format (`format` names it: "NIfTI") cannot keep a grid whose first `axes` axes have these
+		/// spacings and this origin, the first pixel centre: spacings beyond keptPlacementValue's range, origins
+		/// beyond its largest magnitude (an origin may be as small as it is, as rounding leaves them). Readers refuse
+		/// what it names, and writers before they write, so that what is written reads back. Nothing when it keeps it.
+		std::optional<std::string> gridProblem(const Eigen::Vector3d& spacing, const Eigen::Vector3d& origin, const std::string& format,
+		                                       int axes = 3);
+
+		/// The rotation nearest to a direction matrix (its axes made of unit length, then perpendicular; a mirror
+		/// stays) and how far an entry moves to reach it: what a format placing images by a rotation alone keeps.
+		struct NearestRotation
+		{
+			Eigen::Matrix3d rotation;
+			double moved = 0.0;
+		};
+		NearestRotation nearestRotation(const Eigen::Matrix3d& direction);
+		/// A direction that moves by no more than this to its nearest rotation is one, within the digits files keep.
+		constexpr double RotationTolerance = 1e-3;
+		/// What a writer warns of when the file at `path` keeps only the nearest rotation of a direction that moves by
+		/// `moved`: "'x.nii' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the
+		/// direction moves by up to 0.0498)".
+		std::string rotationOnlyWarning(const std::string& path, const std::string& format, double moved);
+
 		/// Formats without an intensity mapping store an image that has one (shift or scale) as its real values
 		/// (stored / scale − shift), in a pixel type that holds them exactly: whole values in an integer type wide
 		/// enough for what the stored type can map to (so every frame of one kind gets the same type), or for the

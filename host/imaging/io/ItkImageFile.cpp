@@ -120,15 +120,12 @@ namespace Quorvane
 			// The headers are read first as ITK's libraries will read them, so that what those libraries mishandle
 			// (see ItkImageHeaders.h) never reaches them, and so that the pixel bytes can be counted.
 			std::vector<ImageIo::PixelSource> sources;
-			uint64_t niftiBytes = 0;
-			double niftiTimeOffset = 0.0;
+			std::optional<ImageIo::NiftiHeader> nifti;
 			if (format == ItkImageFile::Format::Nifti)
-				if (auto header = ImageIo::readNiftiHeader(path))
+				if ((nifti = ImageIo::readNiftiHeader(path)))
 				{
-					sources.push_back(header->source);
-					niftiBytes = header->pixelBytes;
-					niftiTimeOffset = header->timeOffset;
-					if (auto f = checkBeforeAllocating(sources, niftiBytes, niftiBytes, path))
+					sources.push_back(nifti->source);
+					if (auto f = checkBeforeAllocating(sources, nifti->pixelBytes, nifti->pixelBytes, path))
 						return f;
 				}
 			itk::ImageIOBase::Pointer io = createIo(format);
@@ -185,13 +182,15 @@ namespace Quorvane
 			}
 			if (!direction.allFinite())
 				return ImageFailure{"the direction matrix is not finite"};
+			if (auto problem = ImageIo::gridProblem(spacing, origin, ItkImageFile::name(format), int(std::min(n, 3u))))
+				return ImageFailure{*problem};
 			// Frames share one placement only when the fourth axis is separate from space.
 			if (n == 4 && (direction.block<3, 1>(0, 3).norm() > 1e-9 || direction.block<1, 3>(3, 0).norm() > 1e-9))
 				return ImageFailure{"the fourth axis is tilted against space; frames cannot share one placement"};
 			// The fourth axis places the frames in time; NIfTI's time of the first frame is its toffset, which ITK
 			// does not read.
 			const double timeStep = n == 4 ? io->GetSpacing(3) : 1.0;
-			const double firstTime = n < 4 ? 0.0 : format == ItkImageFile::Format::Nifti ? niftiTimeOffset : io->GetOrigin(3);
+			const double firstTime = n < 4 ? 0.0 : nifti ? nifti->timeOffset : io->GetOrigin(3);
 			if (auto problem = ImageIo::frameTimesProblem(timeStep, firstTime))
 				return ImageFailure{*problem};
 
@@ -202,8 +201,7 @@ namespace Quorvane
 			if (!frameBytes || *frameBytes > UINT64_MAX / frames)
 				return ImageFailure{"the image size overflows"};
 			const uint64_t pixelBytes = *frameBytes * frames;
-			const uint64_t perSource =
-			    format == ItkImageFile::Format::Nifti ? niftiBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
+			const uint64_t perSource = nifti ? nifti->pixelBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
 			// A plain NIfTI file was counted with its header above.
 			if (format == ItkImageFile::Format::Nrrd || !plainPixels(sources))
 				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path))
@@ -233,19 +231,30 @@ namespace Quorvane
 				else
 					ImageIo::checkPixelCounts(sources, perSource, path);
 			}
+			// ITK's NIfTI library sets floats that are not finite to 0 as it reads them (masked-out regions of statistics
+			// maps are NaN): their pixel block is read by us, as the file holds it.
+			const bool floats = nifti && ImageIo::holdsFloats(*nifti) && nifti->pixelBytes == pixelBytes &&
+			                    nifti->componentPlanes.size() == channels && (*type == PixelType::Float || *type == PixelType::Double);
+			auto read = [&](void* pixels)
+			{
+				if (floats)
+					ImageIo::readNiftiFloats(*nifti, pixels, d.typeSize());
+				else
+					io->Read(pixels);
+			};
 			auto set = std::make_unique<SharedImageSet>();
 			try
 			{
 				if (frames == 1)
 				{
 					auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-					io->Read(mem->data());
+					read(mem->data());
 					set->add(std::move(mem));
 				}
 				else
 				{
 					std::vector<uint8_t> all(static_cast<size_t>(pixelBytes));
-					io->Read(all.data());
+					read(all.data());
 					for (uint64_t f = 0; f < frames; ++f)
 					{
 						auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
@@ -298,15 +307,10 @@ namespace Quorvane
 		/// direction moves.
 		void warnOfNiftiDirection(const Eigen::Matrix3d& direction, const std::string& path)
 		{
-			const Eigen::Matrix3d axes = direction.colwise().normalized();
-			const Eigen::JacobiSVD<Eigen::Matrix3d> svd(axes, Eigen::ComputeFullU | Eigen::ComputeFullV);
-			const double moved = (svd.matrixU() * svd.matrixV().transpose() - direction).cwiseAbs().maxCoeff();
+			const double moved = ImageIo::nearestRotation(direction).moved;
 			// Beyond what single precision holds anyway.
 			if (moved > 1e-6)
-				QV_LOG_WARN(kItkImageFileCategory,
-				            "'{}' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the "
-				            "direction moves by up to {:.3g})",
-				            Filesystem::Path(path).filename(), moved);
+				QV_LOG_WARN(kItkImageFileCategory, "{}", ImageIo::rotationOnlyWarning(path, "NIfTI", moved));
 		}
 
 		/// A NIfTI header field of 4 bytes in the header's byte order: sizeof_hdr, the first field, reads 348 in ours.
@@ -444,6 +448,13 @@ namespace Quorvane
 					                                "holds frames of one grid only",
 					                                i)};
 			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
+				return ImageFailure{*problem};
+			// The spacings as the file holds them: NRRD keeps the lengths of the axes with them, NIfTI a rotation.
+			const Eigen::Vector3d keptSpacing =
+			    format == ItkImageFile::Format::Nrrd
+			        ? Eigen::Vector3d(d.spacing.cwiseProduct(toWorld.topLeftCorner<3, 3>().colwise().norm().transpose()))
+			        : d.spacing;
+			if (auto problem = ImageIo::gridProblem(keptSpacing, ImageIo::originOf(toWorld, d), ItkImageFile::name(format)))
 				return ImageFailure{*problem};
 			// ITK's NIfTI reader gives a vector image of one slice two axes: its placement off the plane would be lost.
 			if (format == ItkImageFile::Format::Nifti && d.channels > 1 && d.slices == 1 && !ImageIo::isPlanar(toWorld, d))

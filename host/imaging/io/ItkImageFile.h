@@ -20,8 +20,10 @@ namespace Quorvane
 	/// and toffset) placing them in time. Multi-component pixels (NIfTI vector
 	/// intents, RGB, NRRD vector axes) are channels. Components of 8 to 32 bits, float and double are read; 64-bit
 	/// integers, long double and complex pixels are refused, and so are non-finite or non-positive spacings,
-	/// non-finite origins and singular or non-finite directions. Headers are checked before ITK reads them, and the
-	/// pixel bytes are counted (see detail/ItkImageHeaders.h): files cut short are refused.
+	/// non-finite origins, spacings and origins beyond what the formats keep (ImageIo::gridProblem, which the writer
+	/// holds to as well) and singular or non-finite directions. Headers are checked before ITK reads them, and the
+	/// pixel bytes are counted (see detail/ItkImageHeaders.h): files cut short are refused. NIfTI floats are read
+	/// by us as the file holds them (ImageIo::readNiftiFloats): ITK's NIfTI library sets those not finite to 0.
 	///
 	/// Writing: a set with several frames goes into one 4-D file when its frames share descriptor and placement,
 	/// and is refused otherwise; evenly spaced frame times place the fourth axis, and times beyond what both

@@ -288,6 +288,19 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
+		std::string joinNumbers(const double* v, int n)
+		{
+			std::string s;
+			for (int i = 0; i < n; ++i)
+				s += (i ? " " : "") + fmt::format("{}", v[i] == 0.0 ? 0.0 : v[i]); // no "-0" from matrix inversion
+			return s;
+		}
+
+		std::string joinNumbers(const std::vector<double>& v)
+		{
+			return joinNumbers(v.data(), int(v.size()));
+		}
+
 		/// The image-to-world matrix of a header: first pixel centre at Offset, axes along TransformMatrix.
 		Eigen::Matrix4d headerToWorld(const Header& h, const ImageDescriptor& d)
 		{
@@ -301,6 +314,28 @@ namespace Quorvane
 					a(j, i) = h.matrix[size_t(i * n + j)];
 			}
 			return ImageIo::matrixToWorldFromOrigin(a, offset, d);
+		}
+
+		/// Why the file cannot place an image by the matrix, what the reader refuses and the writer does not write: a
+		/// degenerate or overflowing placement (a geometry of NaNs and infinities), or axes along no rotation
+		/// (sheared, or scaled beside ElementSpacing), which TransformMatrix does not describe.
+		/// `n` counts the axes TransformMatrix lists.
+		std::optional<std::string> placementProblem(const Eigen::Matrix4d& toWorld, int n)
+		{
+			if (auto problem = ImageIo::placementProblem(toWorld, "TransformMatrix"))
+				return problem;
+			const Eigen::Matrix3d a = toWorld.topLeftCorner<3, 3>();
+			if (const double moved = ImageIo::nearestRotation(a).moved; moved > ImageIo::RotationTolerance)
+			{
+				std::vector<double> listed;
+				for (int i = 0; i < n; ++i)
+					for (int j = 0; j < n; ++j)
+						listed.push_back(a(j, i));
+				return fmt::format("TransformMatrix '{}' is no rotation: its axes are not of unit length and perpendicular (the nearest "
+				                   "rotation lies up to {:.3g} away)",
+				                   joinNumbers(listed), moved);
+			}
+			return std::nullopt;
 		}
 
 		void swapBytes(void* data, uint64_t elements, size_t elementSize)
@@ -327,9 +362,8 @@ namespace Quorvane
 			const auto bytes = ImageIo::checkedByteSize(d);
 			if (!bytes)
 				return Failure{"the image size overflows"};
-			// A degenerate or overflowing placement would give the image a geometry of NaNs and infinities.
 			const Eigen::Matrix4d toWorld = headerToWorld(h, d);
-			if (auto problem = ImageIo::placementProblem(toWorld, "TransformMatrix"))
+			if (auto problem = placementProblem(toWorld, h.nDims))
 				return Failure{*problem};
 
 			// Pixels follow the header (LOCAL) or sit in their own file, after HeaderSize bytes or at its end (-1).
@@ -402,31 +436,47 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
-		std::string joinNumbers(const double* v, int n)
-		{
-			std::string s;
-			for (int i = 0; i < n; ++i)
-				s += (i ? " " : "") + fmt::format("{}", v[i] == 0.0 ? 0.0 : v[i]); // no "-0" from matrix inversion
-			return s;
-		}
-
 		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path, MetaImage::Compression compression)
 		{
 			const std::unique_ptr<MemImage> real = ImageIo::withRealValues(*image.mem());
 			const MemImage& mem = real ? *real : *image.mem();
 			const ImageDescriptor& d = mem.descriptor();
 			const Eigen::Matrix4d m = image.matrixToWorld();
-			const Eigen::Matrix3d a = m.topLeftCorner<3, 3>();
+			Eigen::Matrix3d a = m.topLeftCorner<3, 3>();
 			const Eigen::Vector3d offset = ImageIo::originOf(m, d);
 
 			// A single slice is written as a 2-D image unless that would lose its placement out of the plane.
 			const bool planar = ImageIo::isPlanar(m, d);
 			const int n = planar ? 2 : 3;
+			// Nothing the reader refuses is written. Axes of other lengths than 1 give their lengths to the spacings
+			// (which place the pixels where they were), and a direction along no rotation is written as the nearest one.
+			if (auto problem = ImageIo::placementProblem(m, "the direction matrix"))
+				return Failure{*problem};
+			ImageDescriptor kept = d;
+			for (int i = 0; i < 3; ++i)
+				if (const double length = a.col(i).norm(); std::abs(length - 1.0) > ImageIo::RotationTolerance)
+				{
+					kept.spacing[i] *= length;
+					a.col(i) /= length;
+				}
+			for (int i = 0; i < n; ++i)
+				if (!(kept.spacing[i] > 0.0))
+					return Failure{fmt::format("the spacing {:g} of axis {} is not a positive number", kept.spacing[i], i)};
+			if (const auto nearest = ImageIo::nearestRotation(a); nearest.moved > ImageIo::RotationTolerance)
+			{
+				QV_LOG_WARN(kMetaImageCategory, "{}", ImageIo::rotationOnlyWarning(path, "MetaImage", nearest.moved));
+				a = nearest.rotation;
+			}
+			// As it reads back: the axes the file lists, the third of a 2-D image along z.
+			Eigen::Matrix3d written = Eigen::Matrix3d::Identity();
+			written.topLeftCorner(n, n) = a.topLeftCorner(n, n);
+			if (auto problem = placementProblem(ImageIo::matrixToWorldFromOrigin(written, offset, kept), n))
+				return Failure{*problem};
 
 			std::vector<double> matrix;
 			for (int i = 0; i < n; ++i)
 				for (int j = 0; j < n; ++j)
-					matrix.push_back(a(j, i));
+					matrix.push_back(written(j, i));
 			const Eigen::Vector3d dims = d.dimensions().cast<double>();
 
 			const std::string type = elementTypes().toText(storagePixelType(d.pixelType));
@@ -453,7 +503,7 @@ namespace Quorvane
 			header += compressed ? fmt::format("CompressedData = True\nCompressedDataSize = {}\n", bytes) : "CompressedData = False\n";
 			header += "TransformMatrix = " + joinNumbers(matrix.data(), n * n) + "\n";
 			header += "Offset = " + joinNumbers(offset.data(), n) + "\n";
-			header += "ElementSpacing = " + joinNumbers(d.spacing.data(), n) + "\n";
+			header += "ElementSpacing = " + joinNumbers(kept.spacing.data(), n) + "\n";
 			header += "DimSize = " + joinNumbers(dims.data(), n) + "\n";
 			if (d.channels > 1)
 				header += fmt::format("ElementNumberOfChannels = {}\n", d.channels);

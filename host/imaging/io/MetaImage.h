@@ -15,6 +15,9 @@ namespace Quorvane
 	/// TransformMatrix (listed axis by axis) and its pixels ElementSpacing apart. Our image coordinates are
 	/// centred on the extent instead, so Offset = t − A·c and back t = Offset + A·c, with A and t the linear part
 	/// and translation of the image-to-world matrix and c the half extent between first and last pixel centre.
+	/// TransformMatrix is a rotation (within ImageIo::RotationTolerance): one that is none, sheared or with axes not
+	/// of unit length, is refused. Writing, the lengths of an image's axes go into ElementSpacing and a sheared
+	/// direction becomes its nearest rotation, with a warning: nothing the reader refuses is written.
 	///
 	/// Pixel data may be one zlib stream (CompressedData = True): its length is CompressedDataSize, or else the
 	/// rest of the data; a stream that inflates to more or fewer bytes than the image needs is refused. Written

@@ -2,6 +2,7 @@
 
 #include "host/core/Filesystem.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/ZlibStream.h"
 
 #include <fmt/core.h>
@@ -30,19 +31,15 @@ namespace Quorvane::ImageIo
 {
 	namespace
 	{
-		// Larger numbers in a NIfTI header's placement fields are refused: no image lies that far, and the spacings
-		// and offsets multiplied with them would overflow single precision.
-		constexpr double MaxPlacementValue = 1e15;
-		constexpr double MinFrameTime = 1e-15;
-
 		constexpr size_t MaxNrrdHeaderBytes = 1 << 20;
 		// The NRRD library formats each of its error messages into a stack buffer of 1025 characters (with
 		// vsprintf), quoting the header line, file name or path at fault with some 100 characters of its own:
 		// longer lines and paths would overrun it.
 		constexpr size_t MaxNrrdLine = 800;
 		constexpr size_t MaxNrrdPath = 900;
-		// The NRRD library reads each value of its text encoding into a buffer of this many characters and a NUL.
-		constexpr size_t MaxNrrdTextValue = 1024;
+		// The NRRD library reads each value of its text encoding into a buffer of 1024 characters and a NUL, and quotes
+		// one it cannot parse in an error message of that buffer's size: as for lines.
+		constexpr size_t MaxNrrdTextValue = MaxNrrdLine;
 
 		[[noreturn]] void refuse(const std::string& why)
 		{
@@ -118,6 +115,7 @@ namespace Quorvane::ImageIo
 		// --- NIfTI-1, as the NIfTI library ITK bundles reads it ---------------------------------------------
 
 		constexpr int NiftiHeaderBytes = 348;
+		constexpr int NiftiFloat32 = 16, NiftiFloat64 = 64;
 
 		/// Bytes per voxel of a NIfTI datatype code; 0 for codes the library does not know.
 		int niftiVoxelBytes(int datatype)
@@ -318,12 +316,11 @@ namespace Quorvane::ImageIo
 
 	std::optional<std::string> frameTimeProblem(const std::string& what, double value)
 	{
-		const double magnitude = std::abs(value);
-		if (value == 0.0 || (magnitude >= MinFrameTime && magnitude <= MaxPlacementValue))
+		if (keptPlacementValue(value))
 			return std::nullopt;
 		return fmt::format("{} {:g} is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from {:g} "
 		                   "to {:g})",
-		                   what, value, MinFrameTime, MaxPlacementValue);
+		                   what, value, MinPlacementMagnitude, MaxPlacementMagnitude);
 	}
 
 	std::optional<std::string> frameTimesProblem(double step, double first, const std::string& stepField, const std::string& firstField)
@@ -420,7 +417,7 @@ namespace Quorvane::ImageIo
 					continue;
 				if (!std::isfinite(v))
 					refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
-				if (std::abs(v) > MaxPlacementValue)
+				if (std::abs(v) > MaxPlacementMagnitude)
 					refuse(fmt::format("the header field {} holds {:g}, out of range", f.name, v));
 			}
 		double timeOffset = 0.0;
@@ -461,10 +458,27 @@ namespace Quorvane::ImageIo
 		const bool scaled = std::abs(slope - 1.0) > Eps || std::abs(intercept) > Eps;
 		const int intent = i16(68);
 		constexpr int VectorIntent = 1007, SymmetricMatrixIntent = 1005;
-		const bool severalComponents = datatype == 128 || datatype == 2304 || datatype == 32 || datatype == 1792 || datatype == 2048 ||
-		                               ((intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1);
+		const bool planes = (intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1;
+		const bool severalComponents = datatype == 128 || datatype == 2304 || datatype == 32 || datatype == 1792 || datatype == 2048 || planes;
 		if (scaled && severalComponents)
 			refuse("pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported");
+		// ITK reads a symmetric matrix as its upper triangle, row by row, from the lower triangle the file holds row by
+		// row: element (i, j), i <= j, from plane j(j + 1)/2 + i. Beyond a whole triangle it reads past its buffer.
+		std::vector<int> componentPlanes;
+		if (intent == SymmetricMatrixIntent && planes)
+		{
+			int n = 0;
+			while (n * (n + 1) / 2 < dim[5])
+				++n;
+			if (n * (n + 1) / 2 != dim[5])
+				refuse(fmt::format("a symmetric matrix of {} components (dim[5]) is no whole triangle (3, 6, 10, ... components)", dim[5]));
+			for (int i = 0; i < n; ++i)
+				for (int j = i; j < n; ++j)
+					componentPlanes.push_back(j * (j + 1) / 2 + i);
+		}
+		else
+			for (int c = 0; c < (planes ? dim[5] : 1); ++c)
+				componentPlanes.push_back(c);
 
 		uint64_t voxels = 1;
 		for (int i = 1; i <= dim[0]; ++i)
@@ -487,7 +501,81 @@ namespace Quorvane::ImageIo
 		header.source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
 		header.pixelBytes = pixelBytes;
 		header.timeOffset = timeOffset;
+		header.datatype = datatype;
+		header.swapped = swapped;
+		header.scaled = scaled;
+		header.slope = slope;
+		header.intercept = intercept;
+		header.componentPlanes = std::move(componentPlanes);
 		return header;
+	}
+
+	bool holdsFloats(const NiftiHeader& header)
+	{
+		return header.datatype == NiftiFloat32 || header.datatype == NiftiFloat64;
+	}
+
+	void readNiftiFloats(const NiftiHeader& header, void* out, size_t outBytes)
+	{
+		const size_t inBytes = header.datatype == NiftiFloat32 ? 4 : 8;
+		const uint64_t values = header.pixelBytes / inBytes;
+		const size_t components = header.componentPlanes.size();
+		const uint64_t planeValues = values / components;
+		// Read the way the NIfTI library reads: through zlib's gzip reader when the name ends in ".gz".
+		std::vector<uint8_t> block(size_t(header.pixelBytes));
+		uint64_t found = 0;
+		const PixelSource& s = header.source;
+		if (s.gzip)
+		{
+			gzFile file = gzopen(s.path.c_str(), "rb");
+			if (!file)
+				refuse("cannot open the file");
+			bool more = gzseek(file, z_off_t(s.byteSkip), SEEK_SET) == z_off_t(s.byteSkip);
+			while (more && found < block.size())
+			{
+				const int n = gzread(file, block.data() + found, unsigned(std::min<uint64_t>(block.size() - found, 1u << 30)));
+				more = n > 0;
+				found += uint64_t(std::max(n, 0));
+			}
+			gzclose(file);
+		}
+		else
+		{
+			std::ifstream in(s.path, std::ios::binary);
+			in.seekg(std::streamoff(s.byteSkip));
+			in.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size()));
+			found = uint64_t(std::max<std::streamsize>(in.gcount(), 0));
+		}
+		if (found < block.size())
+			refuse(fmt::format("the file is cut short: {} bytes of pixel data expected, {} found", block.size(), found));
+
+		auto value = [&](uint64_t i)
+		{
+			uint8_t bytes[8];
+			std::memcpy(bytes, block.data() + i * inBytes, inBytes);
+			if (header.swapped)
+				std::reverse(bytes, bytes + inBytes);
+			double v;
+			if (inBytes == 4)
+			{
+				float f;
+				std::memcpy(&f, bytes, 4);
+				v = f;
+			}
+			else
+				std::memcpy(&v, bytes, 8);
+			return header.scaled ? v * header.slope + header.intercept : v;
+		};
+		for (uint64_t k = 0; k < planeValues; ++k)
+			for (size_t c = 0; c < components; ++c)
+			{
+				const double v = value(uint64_t(header.componentPlanes[c]) * planeValues + k);
+				const uint64_t to = k * components + c;
+				if (outBytes == 4)
+					static_cast<float*>(out)[to] = float(v);
+				else
+					static_cast<double*>(out)[to] = v;
+			}
 	}
 
 	std::vector<PixelSource> readNrrdHeader(const std::string& path)

@@ -42,10 +42,9 @@ namespace Quorvane::ImageIo
 		uint64_t m_saved = 0;
 	};
 
-	/// Frame times a NIfTI or NRRD file keeps, the spacing and origin of its fourth axis, by one rule for writing
-	/// and reading: 0, or magnitudes from 1e-15 to 1e15. NIfTI holds them in single precision, ITK's NRRD reader
-	/// squares the spacing, and no larger value is taken in any placement field. The reason a value breaks it
-	/// ("the frames' time step 1e+20 is out of the range ...", `what` naming the value), or nothing.
+	/// Frame times a NIfTI or NRRD file keeps, the spacing and origin of its fourth axis, by the rule of spacings
+	/// (ImageIo::keptPlacementValue) for writing and reading: 0, or magnitudes from 1e-15 to 1e15. The reason a value
+	/// breaks it ("the frames' time step 1e+20 is out of the range ...", `what` naming the value), or nothing.
 	std::optional<std::string> frameTimeProblem(const std::string& what, double value);
 	/// frameTimeProblem of the fourth axis' spacing ("the frames' time step"), then of its origin ("the time of the
 	/// first frame"); `stepField` and `firstField` say where a file keeps them (" (pixdim[4])").
@@ -60,6 +59,15 @@ namespace Quorvane::ImageIo
 		uint64_t pixelBytes = 0;
 		/// toffset, the time of the first frame, which ITK does not read.
 		double timeOffset = 0.0;
+		/// The datatype code; whether the header and the pixels are in the other byte order.
+		int datatype = 0;
+		bool swapped = false;
+		/// The scaling ITK applies, value · slope + intercept, when `scaled`.
+		bool scaled = false;
+		double slope = 1.0;
+		double intercept = 0.0;
+		/// The planes of the pixel block (a vector's dim[5]) in the order ITK gives them as the components of a pixel.
+		std::vector<int> componentPlanes = {0};
 	};
 
 	/// The NIfTI-1 header of `path` (plain, or gzip-compressed when the name ends in ".gz", as the NIfTI library
@@ -69,6 +77,14 @@ namespace Quorvane::ImageIo
 	/// separate file, the ASCII and NIfTI-2 forms, gzip data that fail their check, frame times beyond
 	/// frameTimeProblem's rule. Nothing for a header the library refuses itself (ITK then says why).
 	std::optional<NiftiHeader> readNiftiHeader(const std::string& path);
+
+	/// Whether the NIfTI library would read the pixels as floating-point numbers (float32, float64), setting those
+	/// that are not finite to 0: readNiftiFloats reads them instead.
+	bool holdsFloats(const NiftiHeader& header);
+	/// Reads the pixel block of a NIfTI file of floating-point numbers as the file holds them, NaN and infinities
+	/// included, into `out` as ITK would give it: its planes interleaved into the components of each pixel, scaled,
+	/// stored as float or double by `outBytes` (4 or 8). Throws std::runtime_error when the file is cut short.
+	void readNiftiFloats(const NiftiHeader& header, void* out, size_t outBytes);
 
 	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
 	/// fields as the NRRD library reads them. Throws std::runtime_error with the reason for headers it would
@@ -85,7 +101,7 @@ namespace Quorvane::ImageIo
 	/// expected, 333928 found"), when its gzip stream ends before its trailer does, or when its gzip data are
 	/// corrupt. Text sources are counted by their reader.
 	void checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath);
-	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader's buffer
-	/// for one, which it would overrun.
+	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader can take:
+	/// its buffer for one, and its error message quoting one it cannot parse, would overrun.
 	void checkTextValues(const std::vector<PixelSource>& sources, const std::string& headerPath);
 } // namespace Quorvane::ImageIo

@@ -166,13 +166,11 @@ TEST(ItkImageFiles, WrittenFilesReadBackWithTheirValuesAndPlacement)
 					expectCloseMatrix(b.descriptor().spacing, a.descriptor().spacing, "spacing");
 					// NIfTI keeps the rotation as a quaternion in single precision.
 					expectCloseMatrix(b.matrixToWorld(), a.matrixToWorld(), "placement");
-					// The same values, NaN for NaN, except that ITK's NIfTI reader of vector images reads NaN as 0
-					// (the file holds the NaN: nibabel reads it).
-					const bool nanAsZero = std::string(ext).rfind("nii", 0) == 0 && s.channels > 1;
+					// The same values, NaN for NaN.
 					const std::vector<double> x = valuesOf(a), y = valuesOf(b);
 					ASSERT_EQ(y.size(), x.size());
 					for (size_t k = 0; k < x.size(); ++k)
-						if (!(std::isnan(x[k]) && (std::isnan(y[k]) || (nanAsZero && y[k] == 0))))
+						if (!(std::isnan(x[k]) && std::isnan(y[k])))
 						{
 							ASSERT_EQ(y[k], x[k]) << "element " << k;
 						}
