@@ -22,6 +22,7 @@
 #include "ml/support/Seed.h"
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <new>
@@ -225,9 +226,13 @@ namespace Quorvane::ML
 			if (properties.param("record_identifier", identifier))
 				m_recordIdentifier = identifier;
 
-			std::set<std::string> known;
-			for (const auto& [key, holds] : baseKeys())
-				known.insert(key);
+			static const std::set<std::string> known = []
+			{
+				std::set<std::string> keys;
+				for (const auto& [key, holds] : baseKeys())
+					keys.insert(key);
+				return keys;
+			}();
 			std::vector<ParameterBase*> parameters = m_parameters;
 			parameters.insert(parameters.end(), m_manuallyConfiguredParameters.begin(), m_manuallyConfiguredParameters.end());
 			for (const std::string& key : ParameterCheck::unusedKeys(properties.paramNames(), parameters, known))
@@ -366,13 +371,10 @@ namespace Quorvane::ML
 
 	std::string Operation::negativeValueError(const std::string& key, const std::vector<double>& values)
 	{
-		std::string list;
-		for (double v : values)
-			list += fmt::format("{}{}", list.empty() ? "" : ", ", v);
-		for (double v : values)
-			if (v < 0.0)
-				return fmt::format("Parameter '{}' must not be negative, got {} in [{}]", key, v, list);
-		return {};
+		const auto negative = std::find_if(values.begin(), values.end(), [](double v) { return v < 0.0; });
+		if (negative == values.end())
+			return {};
+		return fmt::format("Parameter '{}' must not be negative, got {} in [{}]", key, *negative, fmt::join(values, ", "));
 	}
 
 	void Operation::throwPixelTypeError(const std::string& text, PixelType type) const

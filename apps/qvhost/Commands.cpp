@@ -297,9 +297,9 @@ namespace Quorvane::QvHost
 			}
 			run.stream = line.value("--stream");
 			run.compress = line.has("--compress");
-			if (line.positionals().empty())
+			run.id = line.positional(0);
+			if (run.id.empty())
 				throw UsageError("run-algorithm needs an algorithm identifier (see 'qvhost catalogue algorithms')");
-			run.id = line.positionals().front();
 			return run;
 		}
 
@@ -626,7 +626,7 @@ namespace Quorvane::QvHost
 			    "describe",
 			    {{"--in", CommandLine::Takes::Many}, {"--label", CommandLine::Takes::Many}, {"--stream", CommandLine::Takes::Once}}, args);
 			line.refuseBeyond(1, "one name");
-			const std::string name = line.positionals().empty() ? std::string() : line.positionals().front();
+			const std::string name = line.positional(0);
 			const std::vector<std::pair<std::string, bool>> inputs = inputFiles(line);
 			const std::string stream = line.value("--stream");
 			if (name.empty())

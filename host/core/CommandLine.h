@@ -43,6 +43,8 @@ namespace Quorvane
 		std::string value(const std::string& option) const;
 		/// The positional arguments in order.
 		const std::vector<std::string>& positionals() const { return m_positionals; }
+		/// The positional argument at `index`; empty when fewer were given.
+		std::string positional(size_t index) const { return index < m_positionals.size() ? m_positionals[index] : std::string(); }
 		/// CommandUsageError "<command> takes <what>, got also '<extra>'" when more than `most` positional arguments
 		/// were given ("got '<extra>'" when it takes none).
 		void refuseBeyond(size_t most, const std::string& what) const;

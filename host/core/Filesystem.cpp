@@ -27,6 +27,11 @@ namespace Quorvane
 {
 	namespace Filesystem
 	{
+		std::string systemError(int code)
+		{
+			return std::generic_category().message(code);
+		}
+
 		namespace
 		{
 			std::string cleanPath(std::string path)
@@ -83,11 +88,6 @@ namespace Quorvane
 					size -= static_cast<size_t>(written);
 				}
 				return true;
-			}
-
-			std::string systemError(int code)
-			{
-				return std::generic_category().message(code);
 			}
 
 			std::string reasonOfOpenFailure(int code)

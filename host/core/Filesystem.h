@@ -195,6 +195,9 @@ namespace Quorvane
 		/// nothing when such a write succeeds. The file is left as it was found (one that did not exist, too).
 		std::optional<std::string> whyWritingFails(const Path& path);
 
+		/// The system's text for an errno value ("No space left on device").
+		std::string systemError(int code);
+
 		/// The system's temporary directory ($TMPDIR or /tmp).
 		Path tempDirectory();
 		/// The working directory.

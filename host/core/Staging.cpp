@@ -1,5 +1,7 @@
 #include "host/core/Staging.h"
 
+#include "host/core/Filesystem.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -24,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace Quorvane::Staging
 {
+	using Filesystem::systemError;
+
 	namespace
 	{
 		const char* const kPrefix = ".qvhost-";
@@ -279,14 +283,6 @@ namespace Quorvane::Staging
 			std::vector<int> m_fds;
 		};
 
-		std::string systemError(int code)
-		{
-			return std::generic_category().message(code);
-		}
-	} // namespace
-
-	namespace
-	{
 		/// What a move replaced: its status (a mode of 0 when nothing was there) and, for a file, a second link to it.
 		struct Kept
 		{

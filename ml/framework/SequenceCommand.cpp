@@ -93,8 +93,7 @@ namespace Quorvane::ML::SequenceCommand
 			run.seed = line.value("--seed");
 			run.outItem = line.value("--out-item");
 			run.compress = line.has("--compress");
-			if (!line.positionals().empty())
-				run.sequence = line.positionals().front();
+			run.sequence = line.positional(0);
 			for (const CommandLine::Given& g : line.given())
 			{
 				const bool target = g.option == "--target" || g.option == "--label";

@@ -59,8 +59,7 @@ namespace Quorvane::ML::PipelineCommand
 			run.options.compress = line.has("--compress");
 			run.options.dataList = line.value("--datalist");
 			run.out = line.value("--out");
-			if (!line.positionals().empty())
-				run.pipeline = line.positionals().front();
+			run.pipeline = line.positional(0);
 			for (const CommandLine::Given& g : line.given())
 				if (g.option == "--seed")
 				{

@@ -50,10 +50,7 @@ namespace Quorvane::ML::detail
 		        "`AdvancedParameter<MyEnumClass, MyParentClass> p_myParam = {\"name\", MyEnumClass::FirstValue, this, "
 		        "ParamRequired::No, myEnumToStringLambda, myStringToEnumLambda, {\"FirstValue\", \"SecondValue\", \"ThirdValue\"}};");
 	}
-} // namespace Quorvane::ML::detail
 
-namespace Quorvane::ML::detail
-{
 	std::string unparsedMessage(const std::string& key, const std::string& reason)
 	{
 		return "Parameter '" + key + "' could not be parsed, please check the syntax: " + reason;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -98,6 +99,39 @@ namespace Quorvane
 			if (!toWorld.allFinite())
 				return std::string("the image placement is out of range");
 			return std::nullopt;
+		}
+
+		void swapBytes(void* data, uint64_t elements, size_t elementSize)
+		{
+			auto* p = static_cast<uint8_t*>(data);
+			auto each = [&](auto swapped)
+			{
+				using T = decltype(swapped(0));
+				for (uint64_t i = 0; i < elements; ++i, p += sizeof(T))
+				{
+					T v;
+					std::memcpy(&v, p, sizeof(T));
+					v = swapped(v);
+					std::memcpy(p, &v, sizeof(T));
+				}
+			};
+			switch (elementSize)
+			{
+			case 1:
+				break;
+			case 2:
+				each([](uint16_t v) { return __builtin_bswap16(v); });
+				break;
+			case 4:
+				each([](uint32_t v) { return __builtin_bswap32(v); });
+				break;
+			case 8:
+				each([](uint64_t v) { return __builtin_bswap64(v); });
+				break;
+			default:
+				for (uint64_t i = 0; i < elements; ++i, p += elementSize)
+					std::reverse(p, p + elementSize);
+			}
 		}
 
 		bool keptPlacementValue(double value)

@@ -44,6 +44,9 @@ namespace Quorvane
 		/// `directionName` names the direction as the format does.
 		std::optional<std::string> placementProblem(const Eigen::Matrix4d& toWorld, const std::string& directionName);
 
+		/// Reverses the byte order of each of `elements` values of `elementSize` bytes, in place.
+		void swapBytes(void* data, uint64_t elements, size_t elementSize);
+
 		/// The magnitudes that image files keep in what places an image in space and time (NIfTI holds them in single
 		/// precision, ITK's NRRD reader squares spacings): 0, or from 1e-15 to 1e15. No image lies farther, and
 		/// values beyond overflow the products made of them.

@@ -27,7 +27,6 @@
 #include <stdexcept>
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quorvane
@@ -285,21 +284,11 @@ namespace Quorvane
 			{
 				if (const std::optional<std::string> cause = Filesystem::whyWritingFails(name()))
 					throw std::runtime_error("cannot write the file: " + *cause);
-				struct stat info;
-				if (::fstat(m_fd, &info) != 0)
-					throw std::runtime_error(std::string("cannot read the mesh file kept in memory: ") + std::strerror(errno));
-				std::vector<uint8_t> out(size_t(info.st_size));
-				for (size_t done = 0; done < out.size();)
-				{
-					const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, off_t(done));
-					if (n < 0 && errno == EINTR)
-						continue;
-					if (n <= 0)
-						throw std::runtime_error(std::string("cannot read the mesh file kept in memory: ") +
-						                         (n < 0 ? std::strerror(errno) : "it ends early"));
-					done += size_t(n);
-				}
-				return out;
+				std::string why;
+				std::optional<std::vector<uint8_t>> out = Filesystem::File::readBytes(name(), &why);
+				if (!out)
+					throw std::runtime_error("cannot read the mesh file kept in memory: " + why);
+				return std::move(*out);
 			}
 
 		private:

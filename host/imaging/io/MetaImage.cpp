@@ -338,13 +338,6 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
-		void swapBytes(void* data, uint64_t elements, size_t elementSize)
-		{
-			auto* p = static_cast<uint8_t*>(data);
-			for (uint64_t i = 0; i < elements; ++i, p += elementSize)
-				std::reverse(p, p + elementSize);
-		}
-
 		std::optional<Failure> loadInto(const std::string& path, std::unique_ptr<SharedImage>& out)
 		{
 			std::ifstream in;
@@ -426,7 +419,7 @@ namespace Quorvane
 					return Failure{"reading the pixel data failed"};
 			}
 			if (h.msb && d.typeSize() > 1)
-				swapBytes(mem->data(), mem->numberOfElements(), d.typeSize());
+				ImageIo::swapBytes(mem->data(), mem->numberOfElements(), d.typeSize());
 
 			auto image = std::make_unique<SharedImage>(std::move(mem));
 			image->setMatrixToWorld(toWorld);

@@ -515,67 +515,84 @@ namespace Quorvane::ImageIo
 		return header.datatype == NiftiFloat32 || header.datatype == NiftiFloat64;
 	}
 
+	namespace
+	{
+		/// Reads `size` bytes of the pixel block into `out` the way the NIfTI library reads: through zlib's gzip
+		/// reader when the name ends in ".gz". Refuses a block that is cut short.
+		void readPixelBlock(const PixelSource& s, uint8_t* out, uint64_t size)
+		{
+			uint64_t found = 0;
+			if (s.gzip)
+			{
+				gzFile file = gzopen(s.path.c_str(), "rb");
+				if (!file)
+					refuse("cannot open the file");
+				bool more = gzseek(file, z_off_t(s.byteSkip), SEEK_SET) == z_off_t(s.byteSkip);
+				while (more && found < size)
+				{
+					const int n = gzread(file, out + found, unsigned(std::min<uint64_t>(size - found, 1u << 30)));
+					more = n > 0;
+					found += uint64_t(std::max(n, 0));
+				}
+				gzclose(file);
+			}
+			else
+			{
+				std::ifstream in(s.path, std::ios::binary);
+				in.seekg(std::streamoff(s.byteSkip));
+				in.read(reinterpret_cast<char*>(out), std::streamsize(size));
+				found = uint64_t(std::max<std::streamsize>(in.gcount(), 0));
+			}
+			if (found < size)
+				refuse(fmt::format("the file is cut short: {} bytes of pixel data expected, {} found", size, found));
+		}
+
+		/// The planes of the block, in native byte order, as the components of each pixel, scaled when `Scaled`.
+		template <typename In, typename Out, bool Scaled>
+		void interleavePlanes(const uint8_t* block, const NiftiHeader& header, uint64_t planeValues, Out* out)
+		{
+			const size_t components = header.componentPlanes.size();
+			for (size_t c = 0; c < components; ++c)
+			{
+				const uint8_t* plane = block + uint64_t(header.componentPlanes[c]) * planeValues * sizeof(In);
+				for (uint64_t k = 0; k < planeValues; ++k)
+				{
+					In stored;
+					std::memcpy(&stored, plane + k * sizeof(In), sizeof(In));
+					double value = stored;
+					if constexpr (Scaled)
+						value = value * header.slope + header.intercept;
+					out[k * components + c] = Out(value);
+				}
+			}
+		}
+
+		template <typename In, typename Out> void interleavePlanes(const uint8_t* block, const NiftiHeader& header, void* out)
+		{
+			const uint64_t planeValues = header.pixelBytes / sizeof(In) / header.componentPlanes.size();
+			if (header.scaled)
+				interleavePlanes<In, Out, true>(block, header, planeValues, static_cast<Out*>(out));
+			else
+				interleavePlanes<In, Out, false>(block, header, planeValues, static_cast<Out*>(out));
+		}
+	} // namespace
+
 	void readNiftiFloats(const NiftiHeader& header, void* out, size_t outBytes)
 	{
 		const size_t inBytes = header.datatype == NiftiFloat32 ? 4 : 8;
-		const uint64_t values = header.pixelBytes / inBytes;
-		const size_t components = header.componentPlanes.size();
-		const uint64_t planeValues = values / components;
-		// Read the way the NIfTI library reads: through zlib's gzip reader when the name ends in ".gz".
-		std::vector<uint8_t> block(size_t(header.pixelBytes));
-		uint64_t found = 0;
-		const PixelSource& s = header.source;
-		if (s.gzip)
-		{
-			gzFile file = gzopen(s.path.c_str(), "rb");
-			if (!file)
-				refuse("cannot open the file");
-			bool more = gzseek(file, z_off_t(s.byteSkip), SEEK_SET) == z_off_t(s.byteSkip);
-			while (more && found < block.size())
-			{
-				const int n = gzread(file, block.data() + found, unsigned(std::min<uint64_t>(block.size() - found, 1u << 30)));
-				more = n > 0;
-				found += uint64_t(std::max(n, 0));
-			}
-			gzclose(file);
-		}
+		// Pixels the image keeps as the file holds them are read straight into it.
+		const bool asHeld = inBytes == outBytes && header.componentPlanes.size() == 1 && !header.scaled;
+		std::vector<uint8_t> block(asHeld ? 0 : size_t(header.pixelBytes));
+		uint8_t* bytes = asHeld ? static_cast<uint8_t*>(out) : block.data();
+		readPixelBlock(header.source, bytes, header.pixelBytes);
+		if (header.swapped)
+			swapBytes(bytes, header.pixelBytes / inBytes, inBytes);
+		if (asHeld)
+			return;
+		if (inBytes == 4)
+			outBytes == 4 ? interleavePlanes<float, float>(bytes, header, out) : interleavePlanes<float, double>(bytes, header, out);
 		else
-		{
-			std::ifstream in(s.path, std::ios::binary);
-			in.seekg(std::streamoff(s.byteSkip));
-			in.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size()));
-			found = uint64_t(std::max<std::streamsize>(in.gcount(), 0));
-		}
-		if (found < block.size())
-			refuse(fmt::format("the file is cut short: {} bytes of pixel data expected, {} found", block.size(), found));
-
-		auto value = [&](uint64_t i)
-		{
-			uint8_t bytes[8];
-			std::memcpy(bytes, block.data() + i * inBytes, inBytes);
-			if (header.swapped)
-				std::reverse(bytes, bytes + inBytes);
-			double v;
-			if (inBytes == 4)
-			{
-				float f;
-				std::memcpy(&f, bytes, 4);
-				v = f;
-			}
-			else
-				std::memcpy(&v, bytes, 8);
-			return header.scaled ? v * header.slope + header.intercept : v;
-		};
-		for (uint64_t k = 0; k < planeValues; ++k)
-			for (size_t c = 0; c < components; ++c)
-			{
-				const double v = value(uint64_t(header.componentPlanes[c]) * planeValues + k);
-				const uint64_t to = k * components + c;
-				if (outBytes == 4)
-					static_cast<float*>(out)[to] = float(v);
-				else
-					static_cast<double*>(out)[to] = v;
-			}
+			outBytes == 4 ? interleavePlanes<double, float>(bytes, header, out) : interleavePlanes<double, double>(bytes, header, out);
 	}
 
 	std::vector<PixelSource> readNrrdHeader(const std::string& path)
