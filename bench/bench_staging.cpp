@@ -1,6 +1,7 @@
 // Writing a set of files through staging, as every qvhost command writes its outputs: 400 files of 64 KiB (200
 // frames of a MetaImage with their pixel files) written into a staging folder and moved into place as one set
-// (one flush of what was staged, the renames under the folder's lock with signals held, one flush of the folder).
+// (one flush of what was staged, its journal, the renames under the folder's lock with signals held, one flush of
+// the folder).
 //
 // - Staged: that road, over an existing set of the same names.
 // - FileByFile: each file written beside its target and flushed, renamed, its folder flushed: what a careful writer
@@ -56,6 +57,7 @@ namespace
 		for (auto _ : st)
 		{
 			const std::string staging = Staging::create(folder);
+			const Filesystem::FlushedByCaller flushedByMoves(staging);
 			std::vector<Staging::Move> moves;
 			for (int i = 0; i < kFiles; ++i)
 			{

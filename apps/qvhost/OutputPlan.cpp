@@ -260,6 +260,7 @@ namespace Quorvane::QvHost
 			if (o.staging.empty())
 				throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + o.folder +
 				                   "': " + std::strerror(errno));
+			m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(o.staging));
 		}
 		return (fs::path(o.staging) / fs::path(o.target).filename()).string();
 	}

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "apps/qvhost/Host.h"
+#include "host/core/Filesystem.h"
 #include "host/imaging/DataList.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,5 +105,7 @@ namespace Quorvane::QvHost
 		};
 		std::vector<Claim> m_claims;
 		bool m_compress = false;
+		/// What is written into the staging folders is flushed at once by the moves into place, not file by file.
+		std::vector<std::unique_ptr<Filesystem::FlushedByCaller>> m_flushedByMoves;
 	};
 } // namespace Quorvane::QvHost

@@ -6,6 +6,7 @@
 #include "host/imaging/ImageAllocation.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -94,6 +95,9 @@ namespace
 
 int main(int argc, char** argv)
 {
+	// A write past the file size limit fails with EFBIG and is reported as a full disk is, instead of ending the
+	// process (with a core dump, its staging left behind).
+	std::signal(SIGXFSZ, SIG_IGN);
 	Arguments args;
 	try
 	{

@@ -1,5 +1,4 @@
 #include "host/core/Filesystem.h"
-#include "host/core/Staging.h"
 
 #include "host/core/Log.h"
 #include "host/core/Random.h"
@@ -137,6 +136,19 @@ namespace Quorvane
 				return code;
 			}
 
+			/// The folders whose writes by rename the thread's callers flush themselves (FlushedByCaller), made absolute.
+			thread_local std::vector<std::string> t_flushedByCaller;
+
+			bool flushedByCaller(const Path& folder)
+			{
+				if (t_flushedByCaller.empty())
+					return false;
+				const std::string path = folder.makeAbsolute().str();
+				return std::any_of(t_flushedByCaller.begin(), t_flushedByCaller.end(),
+				                   [&](const std::string& f)
+				                   { return path.compare(0, f.size(), f) == 0 && (path.size() == f.size() || path[f.size()] == '/'); });
+			}
+
 			/// replaceByRename, handing out the system's error code (0 on success).
 			int renameIntoPlace(const Path& source, const Path& target, std::string* error)
 			{
@@ -146,10 +158,9 @@ namespace Quorvane
 					return EINVAL;
 				}
 				// The content reaches the disk before the name does: otherwise a power loss right after the rename can
-				// leave the target with its new name and no content. In a staging folder that waits for the moves into
-				// place, which flush everything staged at once.
+				// leave the target with its new name and no content. Unless the caller flushes the folder at once.
 				const Path folder = target.parentDirectory().empty() ? Path(".") : target.parentDirectory();
-				const bool staged = Staging::holds(folder.str());
+				const bool staged = flushedByCaller(folder);
 				if (const int code = staged ? 0 : syncToDisk(source, error))
 					return code;
 				if (::rename(source.str().c_str(), target.str().c_str()) != 0)
@@ -585,6 +596,20 @@ namespace Quorvane
 		bool replaceByRename(const Path& source, const Path& target, std::string* error)
 		{
 			return renameIntoPlace(source, target, error) == 0;
+		}
+
+		FlushedByCaller::FlushedByCaller(const Path& folder)
+			: m_folder(folder.makeAbsolute().str())
+		{
+			t_flushedByCaller.push_back(m_folder);
+		}
+
+		FlushedByCaller::~FlushedByCaller()
+		{
+			// Its own entry, wherever it stands: scopes of one thread may end in any order.
+			const auto it = std::find(t_flushedByCaller.rbegin(), t_flushedByCaller.rend(), m_folder);
+			if (it != t_flushedByCaller.rend())
+				t_flushedByCaller.erase(std::next(it).base());
 		}
 
 		Path temporaryBeside(const Path& target, const std::string& suffix)

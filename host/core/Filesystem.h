@@ -183,8 +183,22 @@ namespace Quorvane
 		/// at the target: the source is flushed to disk, renamed over the target (atomically replacing a file or an
 		/// empty folder) and the folder that receives it is flushed. On failure the target and the source stay as
 		/// they were and `error` (when given) holds the reason. Every write-by-rename of one file of the host and the
-		/// plug-in ends here; sets of staged files move through Staging::moveIntoPlace, which flushes once for all.
+		/// plug-in ends here. Where the caller flushes a whole folder at once (FlushedByCaller), neither flush is made.
 		bool replaceByRename(const Path& source, const Path& target, std::string* error = nullptr);
+		/// While it lives, what the thread that made it writes by rename into the folder, or below it, is not
+		/// flushed file by file: its maker flushes everything there at once before anything depends on it (a set
+		/// of files staged to move into place as one). Writes on other threads and into other folders flush as usual.
+		class FlushedByCaller
+		{
+		public:
+			explicit FlushedByCaller(const Path& folder);
+			~FlushedByCaller();
+			FlushedByCaller(const FlushedByCaller&) = delete;
+			FlushedByCaller& operator=(const FlushedByCaller&) = delete;
+
+		private:
+			std::string m_folder;
+		};
 		/// A fresh name beside `target` for a file or folder that is to take its place: hidden, and short whatever
 		/// the target's name ("." and 8 random hexadecimal digits, then `suffix`, such as ".nii.gz" for a writer
 		/// that goes by the extension), so that every name the file system takes can be written through one. Nothing

@@ -1,6 +1,8 @@
 #include "host/core/Staging.h"
 
 #include "host/core/Filesystem.h"
+#include "host/core/Log.h"
+#include "host/core/StagingJournal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,18 +10,22 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -30,8 +36,13 @@ namespace Quorvane::Staging
 
 	namespace
 	{
+		const char* const kCategory = "Core.Staging";
 		const char* const kPrefix = ".qvhost-";
 		constexpr size_t kRandomLength = 6; // mkdtemp's XXXXXX
+		/// How deep a removal goes: what a staging folder may hold (a folder of items, their folders).
+		constexpr int kDepth = 8;
+		/// Every signal whose default ends the process and that a process may catch.
+		constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE};
 
 		/// The folders a signal handler removes: fixed storage, so the handler neither allocates nor locks. A slot
 		/// is filled before it is marked used and unmarked before its folder is removed.
@@ -53,9 +64,40 @@ namespace Quorvane::Staging
 		static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
 		              "the signal handler needs lock-free atomics");
 
-		/// Removes what lies under the open folder and closes it: only system calls, which are safe in a signal handler
-		/// (no opendir, which allocates), depth-limited. Entries are read again after removals, which may move them.
-		void removeContents(int dirFd, int depth)
+		/// A descriptor closed when it goes.
+		class Descriptor
+		{
+		public:
+			explicit Descriptor(int fd = -1)
+			    : m_fd(fd)
+			{
+			}
+			~Descriptor()
+			{
+				if (m_fd >= 0)
+					::close(m_fd);
+			}
+			Descriptor(Descriptor&& other) noexcept
+			    : m_fd(std::exchange(other.m_fd, -1))
+			{
+			}
+			Descriptor(const Descriptor&) = delete;
+			Descriptor& operator=(const Descriptor&) = delete;
+			Descriptor& operator=(Descriptor&& other) noexcept
+			{
+				std::swap(m_fd, other.m_fd);
+				return *this;
+			}
+			operator int() const { return m_fd; }
+
+		private:
+			int m_fd;
+		};
+
+		/// Removes what lies under the open folder but the entry named `keep`: only system calls, which are safe in
+		/// a signal handler (no opendir, which allocates), depth-limited. Entries are read again after removals,
+		/// which may move them.
+		void removeContents(int dirFd, int depth, const char* keep)
 		{
 			alignas(dirent64) char buffer[4096];
 			for (int pass = 0; pass < 64; ++pass)
@@ -67,7 +109,7 @@ namespace Quorvane::Staging
 					{
 						const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
 						at += e->d_reclen;
-						if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+						if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 || (keep && std::strcmp(e->d_name, keep) == 0))
 							continue;
 						if (::unlinkat(dirFd, e->d_name, 0) == 0)
 						{
@@ -78,21 +120,51 @@ namespace Quorvane::Staging
 							continue;
 						const int sub = ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 						if (sub >= 0)
-							removeContents(sub, depth - 1);
+						{
+							removeContents(sub, depth - 1, nullptr);
+							::close(sub);
+						}
 						removed = ::unlinkat(dirFd, e->d_name, AT_REMOVEDIR) == 0 || removed;
 					}
 				if (!removed)
 					break;
 			}
-			::close(dirFd);
 		}
 
+		/// Whether the staging folder holds a journal: its set is not whole yet, and what it holds is needed.
+		/// Async-signal-safe.
+		bool holdsJournal(int dirFd, const char* mark)
+		{
+			char name[64];
+			for (const char* suffix : {kFinishSuffix, kUndoSuffix})
+			{
+				const size_t length = std::strlen(mark), more = std::strlen(suffix);
+				if (length + more >= sizeof(name))
+					return true;
+				std::memcpy(name, mark, length);
+				std::memcpy(name + length, suffix, more + 1);
+				if (::faccessat(dirFd, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+					return true;
+			}
+			return false;
+		}
+
+		/// Removes the staging folder, its mark last: a removal cut short leaves a folder that still shows for an
+		/// abandoned staging folder. One that holds a journal stays whole. Async-signal-safe.
 		void removeFolderNow(const char* path)
 		{
+			const char* slash = std::strrchr(path, '/');
+			const char* mark = slash ? slash + 1 : path;
 			const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-			if (fd >= 0)
-				removeContents(fd, 8);
-			::rmdir(path);
+			if (fd < 0)
+				return;
+			if (!holdsJournal(fd, mark))
+			{
+				removeContents(fd, kDepth, mark);
+				::unlinkat(fd, mark, 0);
+				::rmdir(path);
+			}
+			::close(fd);
 		}
 
 		/// Removes every registered folder and lets the signal take its default course. Async-signal-safe.
@@ -136,7 +208,7 @@ namespace Quorvane::Staging
 
 		void installHandlers()
 		{
-			for (int signal : {SIGINT, SIGTERM, SIGHUP})
+			for (int signal : kHeldSignals)
 			{
 				struct sigaction old = {};
 				::sigaction(signal, nullptr, &old);
@@ -147,14 +219,14 @@ namespace Quorvane::Staging
 				action.sa_handler = &onSignal;
 				action.sa_flags = SA_RESTART;
 				sigemptyset(&action.sa_mask);
-				for (int other : {SIGINT, SIGTERM, SIGHUP})
+				for (int other : kHeldSignals)
 					sigaddset(&action.sa_mask, other);
 				::sigaction(signal, &action, nullptr);
 			}
 		}
 
-		/// While it lives, SIGINT, SIGTERM and SIGHUP wait; one that came meanwhile ends the process when the last
-		/// hold goes. Any thread may take the signal, so a mask of this thread alone would not do.
+		/// While it lives, the held signals wait; one that came meanwhile ends the process when the last hold goes.
+		/// Any thread may take the signal, so a mask of this thread alone would not do.
 		class SignalHold
 		{
 		public:
@@ -230,6 +302,16 @@ namespace Quorvane::Staging
 			return parent.empty() ? std::string(".") : parent.string();
 		}
 
+		std::string nameOf(const std::string& path)
+		{
+			return fs::path(path).filename().string();
+		}
+
+		FileId idOf(const struct stat& info)
+		{
+			return {uint64_t(info.st_dev), uint64_t(info.st_ino)};
+		}
+
 		int lockExclusive(int fd, int how)
 		{
 			int result;
@@ -246,91 +328,225 @@ namespace Quorvane::Staging
 		public:
 			explicit FolderLocks(const std::vector<std::string>& folders)
 			{
-				std::vector<std::tuple<dev_t, ino_t, int>> opened;
 				for (const std::string& folder : folders)
 				{
 					const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 					struct stat info;
 					if (fd < 0)
 						continue;
-					if (::fstat(fd, &info) != 0 ||
-					    std::any_of(opened.begin(), opened.end(),
-					                [&](const auto& o) { return std::get<0>(o) == info.st_dev && std::get<1>(o) == info.st_ino; }))
+					if (::fstat(fd, &info) != 0 || fdOf(idOf(info)) >= 0)
 					{
 						::close(fd);
 						continue;
 					}
-					opened.emplace_back(info.st_dev, info.st_ino, fd);
+					m_opened.emplace_back(idOf(info).device, idOf(info).inode, fd);
 				}
-				std::sort(opened.begin(), opened.end());
-				for (const auto& o : opened)
-				{
+				std::sort(m_opened.begin(), m_opened.end());
+				for (const auto& o : m_opened)
 					// A file system without locks leaves the folder unlocked; the moves run all the same.
 					lockExclusive(std::get<2>(o), LOCK_EX);
-					m_fds.push_back(std::get<2>(o));
-				}
 			}
 			~FolderLocks()
 			{
-				for (int fd : m_fds)
-					::close(fd);
+				for (const auto& o : m_opened)
+					::close(std::get<2>(o));
 			}
 			FolderLocks(const FolderLocks&) = delete;
 			FolderLocks& operator=(const FolderLocks&) = delete;
-			const std::vector<int>& fds() const { return m_fds; }
+
+			/// The descriptor of the folder, -1 when it is none of these.
+			int fdOf(const FileId& folder) const
+			{
+				for (const auto& o : m_opened)
+					if (std::get<0>(o) == folder.device && std::get<1>(o) == folder.inode)
+						return std::get<2>(o);
+				return -1;
+			}
+			/// Flushes every folder's entries; 0, or errno.
+			int flush() const
+			{
+				for (const auto& o : m_opened)
+					if (const int code = flushToDisk(std::get<2>(o)))
+						return code;
+				return 0;
+			}
 
 		private:
-			std::vector<int> m_fds;
+			std::vector<std::tuple<uint64_t, uint64_t, int>> m_opened;
 		};
 
-		/// What a move replaced: its status (a mode of 0 when nothing was there) and, for a file, a second link to it.
-		struct Kept
+		/// Warns of a folder named like a staging folder that is left as it is: once a process, however often it looks.
+		void warnLeft(const std::string& path, const std::string& why)
 		{
-			struct stat old = {};
-			std::string copy;
-		};
-
-		/// Undoes the first `done` moves, last first: each old file, or empty folder, is back where it was, and what
-		/// replaced nothing goes back into its staging folder.
-		void putBack(const std::vector<Move>& moves, const std::vector<Kept>& kept, size_t done)
-		{
-			for (size_t i = done; i-- > 0;)
-			{
-				const Move& m = moves[i];
-				if (!kept[i].copy.empty())
-					(void)::rename(kept[i].copy.c_str(), m.to.c_str());
-				else if (::rename(m.to.c_str(), m.from.c_str()) == 0 && S_ISDIR(kept[i].old.st_mode) &&
-				         ::mkdir(m.to.c_str(), kept[i].old.st_mode & 07777) == 0)
-				{
-					(void)::chown(m.to.c_str(), kept[i].old.st_uid, kept[i].old.st_gid);
-					(void)::chmod(m.to.c_str(), kept[i].old.st_mode & 07777);
-				}
-			}
+			static std::mutex mutex;
+			static std::set<std::string> warned;
+			std::lock_guard<std::mutex> lock(mutex);
+			if (warned.insert(path).second)
+				QV_LOG_WARN(kCategory, "'{}' is left as it is: {}", path, why);
 		}
+
+		void warnChanged(const std::string& folder, const std::vector<std::string>& targets)
+		{
+			for (const std::string& target : targets)
+				QV_LOG_WARN(kCategory, "'{}' changed after a run was stopped while it moved its files into place; it is left as it is",
+				            (fs::path(folder) / target).string());
+		}
+
+		/// The first thing in the staging folder that no run makes (anything but files and folders on its own device,
+		/// or deeper than a removal goes), relative to it; nothing when there is none.
+		std::optional<std::string> foreignEntry(const std::string& staging, dev_t device)
+		{
+			std::error_code ec;
+			fs::recursive_directory_iterator it(staging, ec), end;
+			for (; !ec && it != end; it.increment(ec))
+			{
+				struct stat info;
+				if (::lstat(it->path().c_str(), &info) != 0 || info.st_dev != device || it.depth() >= kDepth ||
+				    !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+					return it->path().lexically_relative(staging).string();
+			}
+			if (ec)
+				return std::string("what cannot be read: ") + ec.message();
+			return std::nullopt;
+		}
+
+		/// Removes the staging folder `name` in the folder when it provably is an abandoned one of this user's runs,
+		/// its set made whole first; true when it is gone.
+		bool sweep(const std::string& folder, const std::string& name)
+		{
+			const std::string path = (fs::path(folder) / name).string();
+			const std::string markPath = (fs::path(path) / name).string();
+			struct stat dir, mark, named;
+			// A folder of another user's is not this run's to judge; one without a mark is a user's, or is being made.
+			if (::lstat(path.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != ::geteuid() || ::lstat(markPath.c_str(), &named) != 0)
+				return false;
+			auto notOne = [&](const std::string& why)
+			{
+				warnLeft(path, "it is named like a staging folder of qvhost but " + why);
+				return false;
+			};
+			const Descriptor markFd(::open(markPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+			if (markFd < 0)
+				return notOne("its mark cannot be opened (" + systemError(errno) + ")");
+			// Its owner holds the lock while it lives, from before the mark has its name.
+			if (::flock(markFd, LOCK_EX | LOCK_NB) != 0)
+				return false;
+			// Looked at again under the lock: a run that removed the folder meanwhile has left nothing to judge.
+			if (::lstat(path.c_str(), &dir) != 0 || ::lstat(markPath.c_str(), &named) != 0 || ::fstat(markFd, &mark) != 0 ||
+			    idOf(named) != idOf(mark))
+				return false;
+			if ((dir.st_mode & 07777) != 0700)
+				return notOne("its folder is not private to its owner");
+			if (!S_ISREG(mark.st_mode) || mark.st_size != 0 || mark.st_uid != ::geteuid() || (mark.st_mode & 07777) != 0600 ||
+			    mark.st_nlink != 1)
+				return notOne("its mark is not an empty private file");
+			if (const std::optional<std::string> entry = foreignEntry(path, dir.st_dev))
+				return notOne("it holds '" + *entry + "', which no run makes");
+
+			const Descriptor staging(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+			if (staging < 0)
+				return false;
+			if (const std::optional<FoundJournal> journal = findJournal(staging, name))
+			{
+				if (!journal->entries)
+					return notOne("it holds a record of moves into place that cannot be read");
+				// Under the lock the moves take, so that no live run's moves interleave.
+				const FolderLocks locks({folder});
+				struct stat self;
+				const int at = ::stat(folder.c_str(), &self) == 0 ? locks.fdOf(idOf(self)) : -1;
+				if (at < 0)
+					return false;
+				SignalHold hold;
+				warnChanged(folder, settle(at, name, *journal->entries, journal->direction));
+				if (flushToDisk(at) != 0 || ::unlinkat(staging, journalName(name, journal->direction).c_str(), 0) != 0)
+					return false;
+			}
+			removeFolderNow(path.c_str());
+			return ::lstat(path.c_str(), &dir) != 0;
+		}
+
+		/// Gives the staged file or folder what the one it replaces has: its owner and group (where the process may
+		/// set them), permission bits and access ACL. Nothing, or why not.
+		std::optional<std::string> takeOver(const std::string& staged, const struct stat& now, const std::string& old, const struct stat& was)
+		{
+			// The owner first: a change of owner may clear set-id bits that the mode then sets again.
+			if (was.st_uid != now.st_uid || was.st_gid != now.st_gid)
+				if (::chown(staged.c_str(), was.st_uid, was.st_gid) != 0)
+					(void)::chown(staged.c_str(), static_cast<uid_t>(-1), was.st_gid); // the group at least, where ours
+			if ((was.st_mode & 07777) != (now.st_mode & 07777) || was.st_uid != now.st_uid || was.st_gid != now.st_gid)
+				if (::chmod(staged.c_str(), was.st_mode & 07777) != 0)
+					return "cannot give it the mode of the file it replaces: " + systemError(errno);
+			// The ACL last: setting it sets the group bits of the mode to its mask, as the old file has them.
+			static const char* const acl = "system.posix_acl_access";
+			std::vector<char> value(4096);
+			ssize_t size = ::lgetxattr(old.c_str(), acl, value.data(), value.size());
+			if (size < 0 && errno == ERANGE && (size = ::lgetxattr(old.c_str(), acl, nullptr, 0)) > 0)
+			{
+				value.resize(size_t(size));
+				size = ::lgetxattr(old.c_str(), acl, value.data(), value.size());
+			}
+			if (size >= 0)
+			{
+				if (::lsetxattr(staged.c_str(), acl, value.data(), size_t(size), 0) != 0 && errno != ENOTSUP)
+					return "cannot give it the access list of the file it replaces: " + systemError(errno);
+			}
+			else // none: nor has its successor one it took from the staging folder
+				(void)::lremovexattr(staged.c_str(), acl);
+			return std::nullopt;
+		}
+
+		/// Whether the file system swaps two names in one step (RENAME_EXCHANGE), tried on two empty files of the
+		/// staging folder's own.
+		bool swapsNames(int staging, const std::string& mark)
+		{
+			const std::string a = mark + ".probe-a", b = mark + ".probe-b";
+			bool made = true;
+			for (const std::string& name : {a, b})
+			{
+				const int fd = ::openat(staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+				made = made && fd >= 0;
+				if (fd >= 0)
+					::close(fd);
+			}
+			const bool swaps = made && ::renameat2(staging, a.c_str(), staging, b.c_str(), RENAME_EXCHANGE) == 0;
+			(void)::unlinkat(staging, a.c_str(), 0);
+			(void)::unlinkat(staging, b.c_str(), 0);
+			return swaps;
+		}
+
+		/// In a folder with the sticky bit that is not the process' own, only a file's owner may replace it.
+		std::optional<std::string> ownedElsewhere(const std::string& target)
+		{
+			const uid_t self = ::geteuid();
+			struct stat file, folder;
+			if (self == 0 || ::lstat(target.c_str(), &file) != 0 || file.st_uid == self || ::stat(folderOf(target).c_str(), &folder) != 0 ||
+			    !(folder.st_mode & S_ISVTX) || folder.st_uid == self)
+				return std::nullopt;
+			return std::string("it belongs to another user, and its folder lets only a file's owner replace it (the folder's sticky bit)");
+		}
+
+		/// The moves of one staging folder, with their journal.
+		struct Part
+		{
+			std::string mark;       ///< the staging folder's name, which is its mark's
+			int folder = -1;        ///< the folder it lies in, where its moves land (locked)
+			Descriptor staging;     ///< the staging folder
+			std::vector<size_t> of; ///< which moves
+			std::vector<JournalEntry> journal;
+			bool written = false; ///< whether its journal is on disk
+		};
 	} // namespace
 
 	int removeAbandoned(const std::string& folder)
 	{
 		int removed = 0;
 		std::error_code ec;
+		std::vector<std::string> names;
 		for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-		{
-			const std::string name = it->path().filename().string();
-			struct stat info;
-			if (!isStagingName(name) || ::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-				continue;
-			const int mark = ::open((it->path() / name).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-			if (mark < 0)
-				continue;
-			// Its owner holds the lock while it lives, from before the mark has its name.
-			if (::fstat(mark, &info) == 0 && S_ISREG(info.st_mode) && ::flock(mark, LOCK_EX | LOCK_NB) == 0)
-			{
-				std::error_code removeError;
-				if (fs::remove_all(it->path(), removeError) > 0 && !removeError)
-					++removed;
-			}
-			::close(mark);
-		}
+			if (isStagingName(it->path().filename().string()))
+				names.push_back(it->path().filename().string());
+		for (const std::string& name : names)
+			removed += sweep(folder, name) ? 1 : 0;
 		return removed;
 	}
 
@@ -354,6 +570,7 @@ namespace Quorvane::Staging
 		if (made)
 		{
 			lockExclusive(fd, LOCK_EX);
+			(void)::fchmod(fd, 0600); // whatever the umask took: a sweep knows a mark by it
 			made = ::rename(unnamed.c_str(), mark.c_str()) == 0;
 			error = made ? 0 : errno;
 			if (made && !registerFolder(path, fd))
@@ -377,31 +594,15 @@ namespace Quorvane::Staging
 	void remove(const std::string& staging)
 	{
 		// Removed while still registered: a signal meanwhile finishes the removal instead of skipping it.
-		std::error_code ec;
-		fs::remove_all(staging, ec);
+		removeFolderNow(staging.c_str());
 		const int mark = unregisterFolder(staging);
 		if (mark >= 0)
 			::close(mark);
 	}
 
-	bool holds(const std::string& folder)
-	{
-		const std::string normal = fs::path(folder).lexically_normal().string();
-		std::lock_guard<std::mutex> lock(g_slotMutex);
-		for (const Slot& slot : g_slots)
-		{
-			if (!slot.used.load())
-				continue;
-			const std::string staging = fs::path(slot.path).lexically_normal().string();
-			if (normal.compare(0, staging.size(), staging) == 0 && (normal.size() == staging.size() || normal[staging.size()] == '/'))
-				return true;
-		}
-		return false;
-	}
-
 	bool isMark(const std::string& staging, const std::string& name)
 	{
-		return name == fs::path(staging).filename().string();
+		return ownsName(nameOf(staging), name);
 	}
 
 	std::string folderTarget(const std::string& path)
@@ -423,14 +624,14 @@ namespace Quorvane::Staging
 		{
 			if (fs::is_directory(target, ec))
 				return std::string("it is a folder");
-			return std::nullopt;
+			return ownedElsewhere(target);
 		}
 		const fs::file_status status = fs::symlink_status(target, ec);
 		if (!fs::exists(status))
 			return std::nullopt;
 		if (!fs::is_directory(status) || !fs::is_empty(target, ec))
 			return std::string("it exists and is not an empty folder");
-		return std::nullopt;
+		return ownedElsewhere(target);
 	}
 
 	bool moveIntoPlace(const std::vector<Move>& moves, std::string* error)
@@ -451,26 +652,88 @@ namespace Quorvane::Staging
 				targetFolders.push_back(folderOf(m.to));
 		const FolderLocks locks(targetFolders);
 
-		// Every target is checked, and takes over the old one's mode, before anything moves.
+		// Every target is checked, and takes over what the old one has, before anything moves.
 		std::vector<std::pair<dev_t, std::string>> stagedFolders; // one per file system, to flush
-		for (const Move& m : moves)
+		std::vector<Part> parts;
+		std::vector<JournalEntry> entries(moves.size());
+		std::vector<Part*> partOf(moves.size());
+		for (size_t i = 0; i < moves.size(); ++i)
 		{
-			struct stat staged, old;
+			const Move& m = moves[i];
+			JournalEntry& e = entries[i];
+			struct stat staged, old, landing;
 			if (::lstat(m.from.c_str(), &staged) != 0)
 				return fail(m, "its staged copy is gone: " + systemError(errno));
 			if (std::optional<std::string> why = refusal(m.to, S_ISDIR(staged.st_mode)))
 				return fail(m, *why);
 			if (std::none_of(stagedFolders.begin(), stagedFolders.end(), [&](const auto& f) { return f.first == staged.st_dev; }))
 				stagedFolders.emplace_back(staged.st_dev, folderOf(m.from));
-			if (::lstat(m.to.c_str(), &old) != 0 || (old.st_mode & S_IFMT) != (staged.st_mode & S_IFMT))
+			const std::string mark = nameOf(folderOf(m.from));
+			auto part = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.mark == mark; });
+			if (part == parts.end())
+			{
+				// The journal names targets in the folder the staging folder lies in: the moves land there.
+				Part made;
+				made.mark = mark;
+				made.folder = ::stat(folderOf(folderOf(m.from)).c_str(), &landing) == 0 ? locks.fdOf(idOf(landing)) : -1;
+				made.staging = Descriptor(::open(folderOf(m.from).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+				if (made.staging < 0)
+					return fail(m, "cannot open its staging folder: " + systemError(errno));
+				parts.push_back(std::move(made));
+				part = parts.end() - 1;
+			}
+			if (part->folder < 0 || ::stat(folderOf(m.to).c_str(), &landing) != 0 || locks.fdOf(idOf(landing)) != part->folder)
+				return fail(m, "it is not staged beside it");
+			e.staged = nameOf(m.from);
+			e.target = nameOf(m.to);
+			if (ownsName(mark, e.staged))
+				return fail(m, "its name is one its staging folder keeps for its own files");
+			e.fresh = idOf(staged);
+			part->of.push_back(i);
+			if (::lstat(m.to.c_str(), &old) != 0)
 				continue;
-			// The owner first: a change of owner may clear set-id bits that the mode then sets again.
-			if (old.st_uid != staged.st_uid || old.st_gid != staged.st_gid)
-				if (::chown(m.from.c_str(), old.st_uid, old.st_gid) != 0)
-					(void)::chown(m.from.c_str(), static_cast<uid_t>(-1), old.st_gid); // the group at least, where ours
-			if ((old.st_mode & 07777) != (staged.st_mode & 07777) || old.st_uid != staged.st_uid || old.st_gid != staged.st_gid)
-				if (::chmod(m.from.c_str(), old.st_mode & 07777) != 0)
-					return fail(m, "cannot give it the mode of the file it replaces: " + systemError(errno));
+			e.old = idOf(old);
+			e.oldMode = old.st_mode & 07777;
+			e.oldUid = old.st_uid;
+			e.oldGid = old.st_gid;
+			if ((old.st_mode & S_IFMT) == (staged.st_mode & S_IFMT))
+				if (const std::optional<std::string> why = takeOver(m.from, staged, m.to, old))
+					return fail(m, *why);
+		}
+		for (size_t i = 0; i < moves.size(); ++i)
+			partOf[i] = &*std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.mark == nameOf(folderOf(moves[i].from)); });
+
+		// What each move replaces is kept until every move is made: a rename that fails after others (a folder out
+		// of entries on a full disk, an I/O error) puts the old files back, and a run cut short is finished from it.
+		// Swapped with its successor where the file system can, which needs no second link (refused for another
+		// user's file where links are protected); otherwise a second link, made before anything moves.
+		for (Part& p : parts)
+		{
+			const bool replaces = std::any_of(p.of.begin(), p.of.end(), [&](size_t i) { return entries[i].old.exists(); });
+			const bool swaps = replaces && swapsNames(p.staging, p.mark);
+			bool keptFolder = false;
+			for (const size_t i : p.of)
+			{
+				JournalEntry& e = entries[i];
+				struct stat old;
+				if (!e.old.exists())
+					e.road = Road::New;
+				else if (swaps)
+					e.road = Road::Exchange;
+				else if (::lstat(moves[i].to.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
+					e.road = Road::Rename;
+				else
+				{
+					e.road = Road::Link;
+					e.kept = keptFolderName(p.mark) + "/" + std::to_string(i);
+					if (!keptFolder && ::mkdirat(p.staging, keptFolderName(p.mark).c_str(), 0700) != 0 && errno != EEXIST)
+						return fail(moves[i], "cannot keep the file it replaces until all are in place: " + systemError(errno));
+					keptFolder = true;
+					if (::linkat(p.folder, e.target.c_str(), p.staging, e.kept.c_str(), 0) != 0)
+						return fail(moves[i], "cannot keep the file it replaces until all are in place: " + systemError(errno));
+				}
+				p.journal.push_back(e);
+			}
 		}
 
 		// One flush of everything staged on each file system, so that no name lands before its content.
@@ -485,47 +748,43 @@ namespace Quorvane::Staging
 				return fail(moves.front(), "cannot flush it to disk: " + systemError(code));
 		}
 
-		// What each move replaces is kept, as a second link in the staging folder, until every move is done: a rename
-		// that fails after others (a folder out of entries on a full disk, an I/O error) puts the old files back.
-		// Made before anything moves, so a failure to keep them moves nothing.
-		std::vector<Kept> kept;
-		kept.reserve(moves.size());
-		std::map<std::string, std::string> keptFolders; // by staging folder
-		for (const Move& m : moves)
+		// From the first journal until the last is gone, signals wait: no handler removes a folder whose set is not
+		// whole, and a run stopped meanwhile ends with its set in place.
+		SignalHold hold;
+		auto dropJournals = [&](Direction direction)
 		{
-			Kept k;
-			if (::lstat(m.to.c_str(), &k.old) == 0)
+			for (Part& p : parts)
+				if (p.written)
+					p.written = ::unlinkat(p.staging, journalName(p.mark, direction).c_str(), 0) != 0;
+		};
+		for (Part& p : parts)
+		{
+			if (const int code = writeJournal(p.staging, p.mark, p.journal))
 			{
-				if (!S_ISDIR(k.old.st_mode))
-				{
-					std::string& into = keptFolders[folderOf(m.from)];
-					if (into.empty())
-					{
-						std::string made = (fs::path(folderOf(m.from)) / "old-XXXXXX").string();
-						if (!::mkdtemp(made.data()))
-							return fail(m, "cannot keep the file it replaces until all are in place: " + systemError(errno));
-						into = made;
-					}
-					k.copy = (fs::path(into) / std::to_string(kept.size())).string();
-					if (::link(m.to.c_str(), k.copy.c_str()) != 0)
-						return fail(m, "cannot keep the file it replaces until all are in place: " + systemError(errno));
-				}
+				dropJournals(Direction::Finish);
+				return fail(moves[p.of.front()], "cannot record the moves into place: " + systemError(code));
 			}
-			kept.push_back(std::move(k));
+			p.written = true;
 		}
 
-		SignalHold hold;
 		for (size_t i = 0; i < moves.size(); ++i)
-			if (::rename(moves[i].from.c_str(), moves[i].to.c_str()) != 0)
+			if (const int code = makeMove(partOf[i]->folder, partOf[i]->mark, entries[i]))
 			{
-				const int code = errno;
-				putBack(moves, kept, i);
+				// Undone: the journals are turned round first, so that a run cut short meanwhile is undone too.
+				for (Part& p : parts)
+					if (::renameat(p.staging, journalName(p.mark, Direction::Finish).c_str(), p.staging,
+					               journalName(p.mark, Direction::Undo).c_str()) == 0)
+						(void)flushToDisk(p.staging);
+				for (Part& p : parts)
+					warnChanged(folderOf(moves[p.of.front()].to), settle(p.folder, p.mark, p.journal, Direction::Undo));
+				if (locks.flush() == 0)
+					dropJournals(Direction::Undo);
 				return fail(moves[i], systemError(code) + "; nothing was replaced");
 			}
-		// The renames live in the folders' entries. File systems that cannot flush a folder say EINVAL.
-		for (const int fd : locks.fds())
-			if (::fsync(fd) != 0 && errno != EINVAL)
-				return fail(moves.front(), "cannot flush its folder to disk: " + systemError(errno));
+		// The renames live in the folders' entries; until they are on disk, the journals stay.
+		if (const int code = locks.flush())
+			return fail(moves.front(), "cannot flush its folder to disk: " + systemError(code));
+		dropJournals(Direction::Finish);
 		return true;
 	}
 } // namespace Quorvane::Staging

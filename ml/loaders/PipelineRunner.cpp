@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 namespace Quorvane::ML
@@ -99,6 +100,7 @@ namespace Quorvane::ML
 				m_staging = Staging::create(parent.str());
 				if (m_staging.empty())
 					throw std::runtime_error(fmt::format("cannot create a folder beside '{}': {}", target, std::strerror(errno)));
+				m_flushedByMoves.emplace(m_staging);
 				m_items = (Filesystem::Path(m_staging) / Filesystem::Path(path.filename())).str();
 				if (!Filesystem::createDirectories(m_items))
 					throw std::runtime_error(fmt::format("cannot create a folder beside '{}'", target));
@@ -123,6 +125,7 @@ namespace Quorvane::ML
 			std::string m_target;
 			std::string m_shown;
 			std::string m_staging;
+			std::optional<Filesystem::FlushedByCaller> m_flushedByMoves; ///< the items are flushed at once by the move
 			std::string m_items;
 		};
 

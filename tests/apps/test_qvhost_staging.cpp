@@ -3,7 +3,11 @@
 #include "QvHostFixture.h"
 
 #include <chrono>
+#include <functional>
+#include <random>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -46,14 +50,27 @@ namespace
 		return type;
 	}
 
-	/// Starts qvhost with the arguments, its output thrown away; its process id.
-	pid_t start(const std::vector<std::string>& args)
+	/// The environment that preloads the library making the moves into place go wrong (tests/preload), with its
+	/// settings ("QV_FAILING_RENAME=x_7.raw").
+	std::string preloaded(const std::string& settings)
+	{
+		return std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
+		       settings;
+	}
+
+	/// Starts qvhost with the arguments and the environment's additions, its output thrown away and no core dumped;
+	/// its process id.
+	pid_t start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment = {})
 	{
 		const pid_t pid = ::fork();
 		if (pid == 0)
 		{
 			::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 			::unsetenv("QUORVANE_PLUGIN_PATH");
+			for (const auto& [name, value] : environment)
+				::setenv(name.c_str(), value.c_str(), 1);
+			const struct rlimit noCore = {0, 0};
+			::setrlimit(RLIMIT_CORE, &noCore);
 			std::vector<char*> argv{const_cast<char*>(QVHOST_EXE)};
 			for (const std::string& a : args)
 				argv.push_back(const_cast<char*>(a.c_str()));
@@ -321,16 +338,18 @@ TEST_F(QvHost, AMoveThatFailsMidwayPutsBackWhatItReplaced)
 		std::string prepare; ///< "set": an older set of frames is there; "folder": an empty items folder
 		std::vector<std::string> args;
 		std::string failing;
+		std::string settings; ///< more of the preloaded library's
 	} cases[] = {
-	    {"set", {"convert", path("new.nrrd"), path("x.mhd")}, "x_7.raw"},
-	    {"", {"convert", path("new.nrrd"), path("x.mhd")}, "x_7.raw"},
-	    {"folder", {"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "2"}, "items"},
+	    {"set", {"convert", path("new.nrrd"), path("x.mhd")}, "x_7.raw", ""},
+	    {"", {"convert", path("new.nrrd"), path("x.mhd")}, "x_7.raw", ""},
+	    {"folder", {"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "2"}, "items", ""},
+	    // Where the file system can neither swap two names nor refuse to replace one: second links, plain renames.
+	    {"set", {"convert", path("new.nrrd"), path("x.mhd")}, "x_7.raw", " QV_NO_RENAME_FLAGS=1"},
+	    {"folder", {"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "2"}, "items", " QV_NO_RENAME_FLAGS=1"},
 	};
-	const std::string preload = std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY +
-	                            " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 QV_FAILING_RENAME=";
 	for (const auto& c : cases)
 	{
-		SCOPED_TRACE(c.prepare + " " + c.failing);
+		SCOPED_TRACE(c.prepare + " " + c.failing + c.settings);
 		if (c.prepare == "set")
 		{
 			ASSERT_EQ(run({"convert", path("old.nrrd"), path("x.mhd")}).status, 0);
@@ -341,7 +360,7 @@ TEST_F(QvHost, AMoveThatFailsMidwayPutsBackWhatItReplaced)
 		for (const std::string& name : files())
 			before.emplace_back(name, fs::is_directory(path(name)) ? std::string("folder") : readFile(path(name)));
 
-		const Result r = run(c.args, preload + c.failing);
+		const Result r = run(c.args, preloaded("QV_FAILING_RENAME=" + c.failing + c.settings));
 		EXPECT_EQ(r.status, 1);
 		EXPECT_NE(r.err.find("cannot write '" + path(c.failing) + "': Input/output error; nothing was replaced"), std::string::npos) << r.err;
 		std::vector<std::pair<std::string, std::string>> after;
@@ -356,4 +375,288 @@ TEST_F(QvHost, AMoveThatFailsMidwayPutsBackWhatItReplaced)
 			if (name != "old.nrrd" && name != "new.nrrd")
 				fs::remove_all(path(name));
 	}
+}
+
+TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
+{
+	// A run killed outright (as by kill -9, the OOM killer or a power cut) at a chosen move, or during the clean-up
+	// after its last; then a run writing something else into the folder.
+	const struct
+	{
+		std::string what;
+		int oldFrames;       ///< the frames of shorts there before (0: none)
+		int newFrames;       ///< the frames of floats of the run stopped
+		std::string stop;    ///< the preloaded library's settings that stop it
+		std::string changed; ///< a file the user replaces after the stop: left alone
+	} cases[] = {
+	    {"200 frames over 200", 200, 200, "QV_SIGNAL_AT_MOVE=167:9", ""},
+	    {"new frames beside replaced ones", 10, 20, "QV_SIGNAL_AT_MOVE=31:9", ""},
+	    {"a header and its pixels", 1, 1, "QV_SIGNAL_AT_MOVE=2:9", ""},
+	    {"second links where names cannot swap", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", ""},
+	    {"a file changed after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw"},
+	    {"the clean-up", 100, 100, "QV_SIGNAL_AT_REMOVAL=50:9", ""},
+	};
+	const fs::path out = folder / "out";
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		fs::remove_all(out);
+		fs::create_directory(out);
+		const std::string x = (out / "x.mhd").string();
+		if (c.oldFrames > 0)
+		{
+			writeFrames(path("old.nrrd"), "short", c.oldFrames);
+			ASSERT_EQ(run({"convert", path("old.nrrd"), x}).status, 0);
+		}
+		writeFrames(path("new.nrrd"), "float", c.newFrames);
+		EXPECT_NE(run({"convert", path("new.nrrd"), x}, preloaded(c.stop)).status, 0);
+		std::vector<std::string> names;
+		for (const auto& e : fs::directory_iterator(out))
+			names.push_back(e.path().filename().string());
+		ASSERT_EQ(std::count_if(names.begin(), names.end(), isStaging), 1);
+		if (c.what == "the clean-up")
+		{
+			EXPECT_EQ(setType(out, c.newFrames), "float"); // the set was in place
+		}
+		if (!c.changed.empty())
+		{
+			fs::remove(out / c.changed);
+			std::ofstream(out / c.changed) << "mine";
+		}
+
+		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()});
+		ASSERT_EQ(r.status, 0) << r.err;
+		names.clear();
+		for (const auto& e : fs::directory_iterator(out))
+			names.push_back(e.path().filename().string());
+		EXPECT_EQ(std::count_if(names.begin(), names.end(), isStaging), 0);
+		EXPECT_EQ(names.size(), size_t(2 * c.newFrames + 1));
+		if (c.changed.empty())
+		{
+			EXPECT_EQ(setType(out, c.newFrames), "float");
+			EXPECT_EQ(r.err, "");
+			continue;
+		}
+		EXPECT_EQ(readFile(out / c.changed), "mine");
+		EXPECT_EQ(r.err, "qvhost: warning: '" + (out / c.changed).string() +
+		                     "' changed after a run was stopped while it moved its files into place; it is left as it is\n");
+		for (int i = 0; i < c.newFrames; ++i)
+			if ("x_" + std::to_string(i) + ".raw" != c.changed)
+			{
+				EXPECT_EQ(typeOf(out / ("x_" + std::to_string(i) + ".mhd"), out / ("x_" + std::to_string(i) + ".raw")), "float") << i;
+			}
+	}
+}
+
+TEST_F(QvHost, EverySignalThatWouldEndARunWaitsUntilItsSetIsInPlace)
+{
+	writeFrames(path("old.nrrd"), "short", 4);
+	writeFrames(path("new.nrrd"), "float", 4);
+	for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE})
+	{
+		SCOPED_TRACE(strsignal(signal));
+		ASSERT_EQ(run({"convert", path("old.nrrd"), path("x.mhd")}).status, 0);
+		// Sent as the third of eight moves begins.
+		const pid_t pid = start({"convert", path("new.nrrd"), path("x.mhd")},
+		                        {{"LD_PRELOAD", QV_FAILING_RENAME_LIBRARY}, {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+		                         {"QV_SIGNAL_AT_MOVE", "3:" + std::to_string(signal)}});
+		ASSERT_GT(pid, 0);
+		int status = 0;
+		ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+		EXPECT_EQ(setType(folder, 4), "float");
+		const std::vector<std::string> names = files();
+		EXPECT_EQ(std::count_if(names.begin(), names.end(), isStaging), 0);
+	}
+}
+
+TEST_F(QvHost, FoldersThatAreNotProvablyStagingAreLeftWholeAndNamedOnce)
+{
+	// Named as staging folders are, and each unlike one in a way: a user's notes beside a file of the folder's name,
+	// a mark nobody may read, a FIFO, a link to a file of the user's, a mark with a second link.
+	auto privateWithMark = [](const fs::path& p)
+	{
+		fs::create_directory(p);
+		::chmod(p.c_str(), 0700);
+		std::ofstream(p / p.filename());
+		::chmod((p / p.filename()).c_str(), 0600);
+	};
+	std::ofstream(path("notes.txt")) << "my notes";
+	const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> folders = {
+	    {".qvhost-ABC123",
+	     [](const fs::path& p)
+	     {
+		     fs::create_directory(p);
+		     std::ofstream(p / p.filename()) << "my notes";
+		     std::ofstream(p / "results.csv") << "1,2\n";
+	     }},
+	    {".qvhost-Mode00",
+	     [&](const fs::path& p)
+	     {
+		     privateWithMark(p);
+		     ::chmod((p / p.filename()).c_str(), 0);
+	     }},
+	    {".qvhost-Fifo01",
+	     [&](const fs::path& p)
+	     {
+		     privateWithMark(p);
+		     ::mkfifo((p / "pipe").c_str(), 0600);
+	     }},
+	    {".qvhost-Link01",
+	     [&](const fs::path& p)
+	     {
+		     privateWithMark(p);
+		     fs::create_symlink("../notes.txt", p / "notes");
+	     }},
+	    {".qvhost-Links2",
+	     [&](const fs::path& p)
+	     {
+		     privateWithMark(p);
+		     fs::create_hard_link(p / p.filename(), p.parent_path() / "mark-copy");
+	     }},
+	};
+	auto everything = [&]
+	{
+		std::vector<std::string> found;
+		for (const auto& e : fs::recursive_directory_iterator(folder))
+			if (e.path().filename() != "out.mha")
+				found.push_back(e.path().string() + " " + std::to_string(int(e.symlink_status().type())) +
+				                (e.is_regular_file() && !e.is_symlink() ? " " + readFile(e.path()) : std::string()));
+		std::sort(found.begin(), found.end());
+		return found;
+	};
+	for (const auto& [name, make] : folders)
+		make(path(name));
+	const std::vector<std::string> before = everything();
+	for (int i = 0; i < 2; ++i)
+	{
+		const Result r = run({"convert", example("phantom.mha"), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(lines(r.err).size(), folders.size()) << r.err;
+		for (const auto& [name, make] : folders)
+		{
+			const std::string warning = "qvhost: warning: '" + path(name) + "' is left as it is: it is named like a staging folder of qvhost but";
+			const std::vector<std::string> all = lines(r.err);
+			EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(warning, 0) == 0; }), 1) << r.err;
+		}
+		EXPECT_EQ(everything(), before);
+	}
+}
+
+TEST_F(QvHost, AFileSizeLimitFailsAWriteAsAFullDiskDoes)
+{
+	// Past the limit (200 blocks) a write fails with "File too large"; the system's signal for it ends nothing.
+	std::vector<unsigned char> voxels(64 * 64 * 64);
+	std::minstd_rand random(11); // values that do not compress below the limit
+	for (unsigned char& v : voxels)
+		v = static_cast<unsigned char>(random() >> 8);
+	const std::string image = writeBytes("big.mha", "64 64 64", voxels);
+	std::ofstream mesh(path("grid.obj"));
+	const int side = 160;
+	for (int y = 0; y < side; ++y)
+		for (int x = 0; x < side; ++x)
+			mesh << "v " << x << ".125 " << y << ".375 " << (x * y) % 7 << ".5\n";
+	for (int y = 0; y + 1 < side; ++y)
+		for (int x = 0; x + 1 < side; ++x)
+		{
+			const int v = y * side + x + 1;
+			mesh << "f " << v << " " << v + 1 << " " << v + side + 1 << "\nf " << v << " " << v + side + 1 << " " << v + side << "\n";
+		}
+	mesh.close();
+	fs::create_directory(path("out"));
+	for (const std::string extension : {"mha", "nii", "nii.gz", "nrrd", "qvx", "vtk"})
+	{
+		SCOPED_TRACE(extension);
+		const std::string in = extension == "vtk" ? path("grid.obj") : image;
+		const Result r = runInShell("ulimit -f 200; exec", {"convert", in, path("out/x." + extension)});
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+		EXPECT_TRUE(fs::is_empty(path("out")));
+	}
+}
+
+TEST_F(QvHost, AReplacedFileKeepsItsAccessList)
+{
+	// A named user's entry with the group's own bits narrower than the mask; and a file without a list in a folder
+	// whose default list its successor would otherwise take from the staging folder.
+	const struct
+	{
+		std::string out;
+		std::vector<std::string> files;
+		std::string setting; ///< setfacl's arguments for each file
+		std::string folderDefault;
+	} cases[] = {
+	    {"x.mha", {"x.mha"}, "-m u:nobody:rw-,g::r--", ""},
+	    {"y.mhd", {"y.mhd", "y.raw"}, "-m u:nobody:rw-,g::r--", ""},
+	    {"z.mha", {"z.mha"}, "-b", "-d -m u:nobody:rwx"},
+	};
+	auto acl = [&](const std::string& file) { return runLine("getfacl -c " + quote(path(file))).out; };
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.out);
+		if (!c.folderDefault.empty() && std::system(("setfacl " + c.folderDefault + " " + quote(folder.string()) + " 2>/dev/null").c_str()) != 0)
+			GTEST_SKIP() << "no access lists here";
+		ASSERT_EQ(run({"convert", example("phantom.mha"), path(c.out)}).status, 0);
+		std::vector<std::string> before;
+		for (const std::string& f : c.files)
+		{
+			if (std::system(("setfacl " + c.setting + " " + quote(path(f)) + " 2>/dev/null").c_str()) != 0)
+				GTEST_SKIP() << "no access lists here";
+			before.push_back(acl(f));
+		}
+		ASSERT_EQ(run({"convert", example("phantom.mha"), path(c.out)}).status, 0);
+		for (size_t i = 0; i < c.files.size(); ++i)
+		{
+			EXPECT_EQ(acl(c.files[i]), before[i]) << c.files[i];
+			EXPECT_EQ(acl(c.files[i]).find("user:nobody") != std::string::npos, c.folderDefault.empty()) << acl(c.files[i]);
+		}
+	}
+}
+
+TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
+{
+	if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "running as another user needs root and setpriv";
+	// Root's files (0644), in a folder of the user nobody's and in a shared folder with the sticky bit.
+	fs::create_directory(path("mine"));
+	ASSERT_EQ(::chown(path("mine").c_str(), 65534, 65534), 0);
+	fs::create_directory(path("shared"));
+	ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
+	for (const std::string dir : {"mine", "shared"})
+		ASSERT_EQ(run({"convert", example("phantom.mha"), path(dir + "/x.mhd")}).status, 0);
+	auto asNobody = [&](const std::vector<std::string>& args)
+	{
+		std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + quote(QVHOST_EXE);
+		for (const std::string& a : args)
+			command += " " + quote(a);
+		return runLine(command);
+	};
+	auto ids = [&](const std::string& dir)
+	{
+		std::vector<std::pair<std::string, ino_t>> found;
+		for (const auto& e : fs::directory_iterator(path(dir)))
+		{
+			struct stat info;
+			::lstat(e.path().c_str(), &info);
+			found.emplace_back(e.path().filename().string(), info.st_ino);
+		}
+		std::sort(found.begin(), found.end());
+		return found;
+	};
+
+	// A link to another user's file may be refused (protected hard links); the two names swap instead.
+	const auto before = ids("mine");
+	Result r = asNobody({"convert", example("labels/prediction.mha"), path("mine/x.mhd")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const auto after = ids("mine");
+	ASSERT_EQ(after.size(), 2u);
+	for (size_t i = 0; i < after.size(); ++i)
+		EXPECT_NE(after[i].second, before[i].second) << after[i].first;
+
+	const auto shared = ids("shared");
+	r = asNobody({"convert", example("phantom.mha"), path("shared/x.mhd")});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qvhost: cannot write '" + path("shared/x.mhd") +
+	                     "': it belongs to another user, and its folder lets only a file's owner replace it (the folder's sticky bit)\n");
+	EXPECT_EQ(ids("shared"), shared);
 }

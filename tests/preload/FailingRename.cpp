@@ -1,23 +1,94 @@
-// Loaded into qvhost with LD_PRELOAD by tests that need a move into place to fail midway, which no file system here
-// does on demand: rename() fails with EIO when it moves a staged file (one in a ".qvhost-" folder) onto a name outside
-// staging equal to $QV_FAILING_RENAME. Every other rename is the system's.
+// Loaded into qvhost with LD_PRELOAD by tests that need the moves into place to go wrong at a chosen moment, which no
+// file system here does on demand. A move is a rename of a staged file (one in a ".qvhost-" folder) onto a name
+// outside staging; everything not asked for below is the system's.
+// - QV_FAILING_RENAME=NAME: a move onto NAME fails with EIO.
+// - QV_SIGNAL_AT_MOVE=N:SIGNAL: the process sends itself the signal as its Nth move begins (a signal it survives
+//   lets the move run).
+// - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
+//   clean-up of a run whose set is in place.
+// - QV_NO_RENAME_FLAGS=1: renameat2 with flags fails with EINVAL, as on file systems that can neither swap two names
+//   nor refuse to replace one.
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+
+namespace
+{
+	std::atomic<int> g_moves{0};
+	std::atomic<int> g_removals{0};
+
+	template <typename Function> Function next(const char* name)
+	{
+		return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+	}
+
+	/// Sends the signal of the variable ("N:SIGNAL") when the count is its N.
+	void signalAt(const char* variable, int count)
+	{
+		const char* value = std::getenv(variable);
+		int at = 0, signal = 0;
+		if (value && std::sscanf(value, "%d:%d", &at, &signal) == 2 && at == count)
+			std::raise(signal);
+	}
+
+	/// The error a rename fails with instead of running, or 0.
+	int before(const char* from, const char* to)
+	{
+		if (!std::strstr(from, ".qvhost-") || std::strstr(to, ".qvhost-"))
+			return 0;
+		signalAt("QV_SIGNAL_AT_MOVE", ++g_moves);
+		const char* failing = std::getenv("QV_FAILING_RENAME");
+		const char* name = std::strrchr(to, '/');
+		name = name ? name + 1 : to;
+		return failing && *failing && std::strcmp(name, failing) == 0 ? EIO : 0;
+	}
+} // namespace
 
 extern "C" int rename(const char* from, const char* to)
 {
-	using Rename = int (*)(const char*, const char*);
-	static const Rename system = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
-	const char* failing = std::getenv("QV_FAILING_RENAME");
-	const char* name = std::strrchr(to, '/');
-	name = name ? name + 1 : to;
-	if (failing && *failing && std::strstr(from, ".qvhost-") && !std::strstr(to, ".qvhost-") && std::strcmp(name, failing) == 0)
+	if (const int code = before(from, to))
 	{
-		errno = EIO;
+		errno = code;
 		return -1;
 	}
-	return system(from, to);
+	return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+	if (const int code = before(from, to))
+	{
+		errno = code;
+		return -1;
+	}
+	return next<int (*)(int, const char*, int, const char*)>("renameat")(fromFolder, from, toFolder, to);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+	const char* noFlags = std::getenv("QV_NO_RENAME_FLAGS");
+	if (flags != 0 && noFlags && *noFlags)
+	{
+		errno = EINVAL;
+		return -1;
+	}
+	if (const int code = before(from, to))
+	{
+		errno = code;
+		return -1;
+	}
+	return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int unlinkat(int folder, const char* name, int flags)
+{
+	if (g_moves > 0)
+		signalAt("QV_SIGNAL_AT_REMOVAL", ++g_removals);
+	return next<int (*)(int, const char*, int)>("unlinkat")(folder, name, flags);
 }

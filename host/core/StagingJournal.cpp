@@ -1,0 +1,301 @@
+#include "host/core/StagingJournal.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quorvane::Staging
+{
+	namespace
+	{
+		const char* const kHeader = "qvhost moves 1";
+
+		/// FNV-1a: enough to tell a journal cut short or altered from the one written.
+		uint64_t checksum(const std::string& text)
+		{
+			uint64_t hash = 0xcbf29ce484222325ULL;
+			for (unsigned char c : text)
+				hash = (hash ^ c) * 0x100000001b3ULL;
+			return hash;
+		}
+
+		/// A name as one field of a line: bytes that would end the field, '%', and an empty name escaped.
+		std::string field(const std::string& name)
+		{
+			if (name.empty())
+				return "-";
+			std::string out;
+			for (unsigned char c : name)
+				if (c <= ' ' || c >= 0x7f || c == '%' || (c == '-' && name.size() == 1))
+					out += fmt::format("%{:02X}", c);
+				else
+					out += static_cast<char>(c);
+			return out;
+		}
+
+		std::optional<std::string> unfield(const std::string& text)
+		{
+			if (text == "-")
+				return std::string();
+			std::string out;
+			for (size_t i = 0; i < text.size(); ++i)
+			{
+				if (text[i] != '%')
+				{
+					out += text[i];
+					continue;
+				}
+				auto digit = [&](size_t at) { return at < text.size() ? std::string("0123456789ABCDEF").find(text[at]) : std::string::npos; };
+				const size_t high = digit(i + 1), low = digit(i + 2);
+				if (high == std::string::npos || low == std::string::npos)
+					return std::nullopt;
+				out += static_cast<char>(high * 16 + low);
+				i += 2;
+			}
+			return out;
+		}
+
+		/// One name in one folder: what a target and a staged name are.
+		bool isPlainName(const std::string& name)
+		{
+			return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+		}
+
+		FileId idAt(int folder, const std::string& name)
+		{
+			struct stat info;
+			if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+				return {};
+			return {uint64_t(info.st_dev), uint64_t(info.st_ino)};
+		}
+
+		int renamed(int result)
+		{
+			return result == 0 ? 0 : errno;
+		}
+	} // namespace
+
+	int flushToDisk(int fd)
+	{
+		int result;
+		do
+			result = ::fsync(fd);
+		while (result != 0 && errno == EINTR);
+		// File systems that cannot flush a folder say EINVAL.
+		return result == 0 || errno == EINVAL ? 0 : errno;
+	}
+
+	std::string journalName(const std::string& mark, Direction direction)
+	{
+		return mark + (direction == Direction::Finish ? kFinishSuffix : kUndoSuffix);
+	}
+
+	std::string unfinishedJournalName(const std::string& mark)
+	{
+		return mark + ".journal-new";
+	}
+
+	std::string keptFolderName(const std::string& mark)
+	{
+		return mark + ".kept";
+	}
+
+	bool ownsName(const std::string& mark, const std::string& name)
+	{
+		return name.compare(0, mark.size(), mark) == 0 && (name.size() == mark.size() || name[mark.size()] == '.');
+	}
+
+	std::string journalText(const std::vector<JournalEntry>& entries)
+	{
+		std::string text = std::string(kHeader) + "\n";
+		for (const JournalEntry& e : entries)
+			text += fmt::format("{} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
+			                    e.fresh.device, e.fresh.inode, e.old.device, e.old.inode, e.oldMode, e.oldUid, e.oldGid);
+		return text + fmt::format("end {} {:016x}\n", entries.size(), checksum(text));
+	}
+
+	std::optional<std::vector<JournalEntry>> parseJournal(const std::string& text)
+	{
+		const size_t last = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+		if (last == std::string::npos || text.back() != '\n')
+			return std::nullopt;
+		const std::string body = text.substr(0, last + 1);
+		size_t count = 0;
+		char end[4] = {};
+		unsigned long long sum = 0;
+		int used = 0;
+		const std::string tail = text.substr(last + 1);
+		if (std::sscanf(tail.c_str(), "%3s %zu %16llx\n%n", end, &count, &sum, &used) != 3 || std::string(end) != "end" ||
+		    size_t(used) != tail.size() || sum != checksum(body))
+			return std::nullopt;
+
+		std::istringstream lines(body);
+		std::string line;
+		if (!std::getline(lines, line) || line != kHeader)
+			return std::nullopt;
+		std::vector<JournalEntry> entries;
+		while (std::getline(lines, line))
+		{
+			std::istringstream in(line);
+			JournalEntry e;
+			char road = 0;
+			std::string staged, target, kept, rest;
+			in >> road >> staged >> target >> kept >> e.fresh.device >> e.fresh.inode >> e.old.device >> e.old.inode >> std::oct >> e.oldMode >>
+			    std::dec >> e.oldUid >> e.oldGid;
+			const auto s = unfield(staged), t = unfield(target), k = unfield(kept);
+			if (!in || (in >> rest) || !s || !t || !k || !isPlainName(*s) || !isPlainName(*t))
+				return std::nullopt;
+			e.road = static_cast<Road>(road);
+			e.staged = *s;
+			e.target = *t;
+			e.kept = *k;
+			const bool keeps = e.road == Road::Link;
+			if ((e.road != Road::New && e.road != Road::Exchange && !keeps && e.road != Road::Rename) || keeps != !e.kept.empty() ||
+			    (keeps && (e.kept.find("..") != std::string::npos || e.kept.front() == '/')) || !e.fresh.exists() ||
+			    (e.road == Road::New) == e.old.exists())
+				return std::nullopt;
+			entries.push_back(std::move(e));
+		}
+		if (entries.size() != count)
+			return std::nullopt;
+		return entries;
+	}
+
+	int writeJournal(int staging, const std::string& mark, const std::vector<JournalEntry>& entries)
+	{
+		const std::string text = journalText(entries);
+		const std::string unfinished = unfinishedJournalName(mark);
+		const int fd = ::openat(staging, unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd < 0)
+			return errno;
+		int code = 0;
+		for (size_t at = 0; at < text.size() && code == 0;)
+		{
+			const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+			if (n < 0 && errno != EINTR)
+				code = errno;
+			at += n > 0 ? size_t(n) : 0;
+		}
+		if (code == 0)
+			code = flushToDisk(fd);
+		if (::close(fd) != 0 && code == 0)
+			code = errno;
+		if (code == 0)
+			code = renamed(::renameat(staging, unfinished.c_str(), staging, journalName(mark, Direction::Finish).c_str()));
+		if (code == 0)
+			code = flushToDisk(staging);
+		if (code != 0)
+			(void)::unlinkat(staging, unfinished.c_str(), 0);
+		return code;
+	}
+
+	std::optional<FoundJournal> findJournal(int staging, const std::string& mark)
+	{
+		for (const Direction direction : {Direction::Finish, Direction::Undo})
+		{
+			const int fd = ::openat(staging, journalName(mark, direction).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+			if (fd < 0)
+			{
+				if (errno == ENOENT)
+					continue;
+				return FoundJournal{direction, std::nullopt};
+			}
+			std::string text;
+			char buffer[65536];
+			ssize_t n;
+			while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+				text.append(buffer, size_t(std::max<ssize_t>(n, 0)));
+			struct stat info;
+			const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+			::close(fd);
+			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt};
+			// Only one of the names is ever there: a journal is turned round by a rename.
+			if (direction == Direction::Finish && ::faccessat(staging, journalName(mark, Direction::Undo).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+				found.entries.reset();
+			return found;
+		}
+		return std::nullopt;
+	}
+
+	int makeMove(int folder, const std::string& staging, const JournalEntry& entry)
+	{
+		const std::string from = staging + "/" + entry.staged;
+		const char* to = entry.target.c_str();
+		switch (entry.road)
+		{
+		case Road::Exchange:
+			return renamed(::renameat2(folder, from.c_str(), folder, to, RENAME_EXCHANGE));
+		case Road::New:
+		{
+			// A file that appeared at the target meanwhile is never replaced; a file system that cannot refuse
+			// that has been checked under the folder's lock.
+			const int code = renamed(::renameat2(folder, from.c_str(), folder, to, RENAME_NOREPLACE));
+			return code == EINVAL ? renamed(::renameat(folder, from.c_str(), folder, to)) : code;
+		}
+		case Road::Link:
+		case Road::Rename:
+			break;
+		}
+		return renamed(::renameat(folder, from.c_str(), folder, to));
+	}
+
+	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction)
+	{
+		std::vector<std::string> leftAlone;
+		// Last first, as undoing goes; moves of one journal never share a name, so the order is free otherwise.
+		for (size_t i = entries.size(); i-- > 0;)
+		{
+			const JournalEntry& e = entries[i];
+			const std::string staged = staging + "/" + e.staged;
+			const FileId target = idAt(folder, e.target);
+			const bool untouched = e.road == Road::New ? !target.exists() : target == e.old;
+			if (direction == Direction::Finish)
+			{
+				if (target == e.fresh)
+					continue;
+				if (!untouched || idAt(folder, staged) != e.fresh || makeMove(folder, staging, e) != 0)
+					leftAlone.push_back(e.target);
+				continue;
+			}
+			if (target != e.fresh)
+			{
+				if (!untouched)
+					leftAlone.push_back(e.target);
+				continue;
+			}
+			int code = ENOENT;
+			switch (e.road)
+			{
+			case Road::Exchange:
+				if (idAt(folder, staged) == e.old)
+					code = renamed(::renameat2(folder, e.target.c_str(), folder, staged.c_str(), RENAME_EXCHANGE));
+				break;
+			case Road::Link:
+				if (idAt(folder, staging + "/" + e.kept) == e.old)
+					code = renamed(::renameat(folder, (staging + "/" + e.kept).c_str(), folder, e.target.c_str()));
+				break;
+			case Road::New:
+				code = renamed(::renameat(folder, e.target.c_str(), folder, staged.c_str()));
+				break;
+			case Road::Rename:
+				code = renamed(::renameat(folder, e.target.c_str(), folder, staged.c_str()));
+				if (code == 0 && ::mkdirat(folder, e.target.c_str(), e.oldMode & 07777) == 0)
+				{
+					(void)::fchownat(folder, e.target.c_str(), e.oldUid, e.oldGid, AT_SYMLINK_NOFOLLOW);
+					(void)::fchmodat(folder, e.target.c_str(), e.oldMode & 07777, 0);
+				}
+				break;
+			}
+			if (code != 0)
+				leftAlone.push_back(e.target);
+		}
+		return leftAlone;
+	}
+} // namespace Quorvane::Staging

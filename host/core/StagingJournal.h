@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// The record of a set of moves into place that a staging folder holds while the moves run: written and flushed before
+/// the first rename, removed after the last one and the flush of the folders. A run that finds it in an abandoned
+/// staging folder makes the set whole from it. Names are relative (to the staging folder, or to the folder it lies in,
+/// where every target lies), so a folder moved meanwhile still recovers.
+namespace Quorvane::Staging
+{
+	/// A file's identity on the machine: its device and inode; zero for no file.
+	struct FileId
+	{
+		uint64_t device = 0;
+		uint64_t inode = 0;
+
+		bool exists() const { return inode != 0; }
+		bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+		bool operator!=(const FileId& other) const { return !(*this == other); }
+	};
+
+	/// How a move is made, which says how it is finished or undone.
+	enum class Road : char
+	{
+		New = 'N',      ///< nothing is at the target: a rename that replaces nothing
+		Exchange = 'X', ///< the staged copy and the target swap names: the replaced file stays in the staging folder
+		Link = 'L',     ///< the replaced file was kept as a second link (`kept`) before a rename over it
+		Rename = 'R',   ///< an empty folder is replaced by a rename; undoing makes it again with its mode and owner
+	};
+
+	struct JournalEntry
+	{
+		Road road = Road::New;
+		std::string staged; ///< its name in the staging folder
+		std::string target; ///< its name in the folder the staging folder lies in
+		std::string kept;   ///< the Link road's second link, relative to the staging folder
+		FileId fresh;       ///< the staged file or folder
+		FileId old;         ///< what it replaces
+		uint32_t oldMode = 0, oldUid = 0, oldGid = 0;
+	};
+
+	/// Which way the moves of a journal are made whole: a journal is written to finish its set; a run whose move
+	/// failed turns it round before it puts back what it replaced.
+	enum class Direction
+	{
+		Finish,
+		Undo
+	};
+
+	/// What a journal's name adds to the mark's: a journal that finishes its set, or one turned round to undo it.
+	inline constexpr const char* kFinishSuffix = ".journal";
+	inline constexpr const char* kUndoSuffix = ".undo";
+
+	/// The names of the staging folder's own files beside its mark (which is named as the folder is): the journal
+	/// and its other states, and the folder of second links. A name a writer writes never starts so (see ownsName).
+	std::string journalName(const std::string& mark, Direction direction);
+	std::string unfinishedJournalName(const std::string& mark);
+	std::string keptFolderName(const std::string& mark);
+	/// Whether the name in the staging folder is the mark's or one of the staging's own files.
+	bool ownsName(const std::string& mark, const std::string& name);
+
+	/// The journal's text: one line per move and, last, their count with a checksum of everything before.
+	std::string journalText(const std::vector<JournalEntry>& entries);
+	/// The moves of a journal's text; nothing when the text is cut short, altered or no journal at all.
+	std::optional<std::vector<JournalEntry>> parseJournal(const std::string& text);
+
+	/// Writes the journal into the staging folder (its descriptor) under a name of its own and flushes it, renames it
+	/// to its name and flushes the folder: after it returns 0, the set survives a power cut. Otherwise errno.
+	int writeJournal(int staging, const std::string& mark, const std::vector<JournalEntry>& entries);
+
+	struct FoundJournal
+	{
+		Direction direction = Direction::Finish;
+		std::optional<std::vector<JournalEntry>> entries; ///< nothing when it cannot be read
+	};
+	/// The journal of the staging folder, if it holds one.
+	std::optional<FoundJournal> findJournal(int staging, const std::string& mark);
+
+	/// Flushes a file, or a folder's entries, to disk; 0, or errno. File systems that cannot flush a folder have nothing to flush.
+	int flushToDisk(int fd);
+
+	/// Makes one move of its road; `folder` is the descriptor of the folder the staging folder (named `staging`)
+	/// lies in. 0, or errno.
+	int makeMove(int folder, const std::string& staging, const JournalEntry& entry);
+
+	/// Makes whole what the moves left, whichever of them were made: each move still to be finished (or undone) is
+	/// made where its target is still what the journal recorded (the file replaced, nothing for a new file, or, when
+	/// undoing, the staged file). Returns the targets left alone because they changed since.
+	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction);
+} // namespace Quorvane::Staging
