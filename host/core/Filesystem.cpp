@@ -160,8 +160,8 @@ namespace Quorvane
 				// The content reaches the disk before the name does: otherwise a power loss right after the rename can
 				// leave the target with its new name and no content. Unless the caller flushes the folder at once.
 				const Path folder = target.parentDirectory().empty() ? Path(".") : target.parentDirectory();
-				const bool staged = flushedByCaller(folder);
-				if (const int code = staged ? 0 : syncToDisk(source, error))
+				const bool byCaller = flushedByCaller(folder);
+				if (const int code = byCaller ? 0 : syncToDisk(source, error))
 					return code;
 				if (::rename(source.str().c_str(), target.str().c_str()) != 0)
 				{
@@ -170,7 +170,7 @@ namespace Quorvane
 					return code;
 				}
 				// The rename itself lives in the folder's entries.
-				return staged ? 0 : syncToDisk(folder, error);
+				return byCaller ? 0 : syncToDisk(folder, error);
 			}
 
 			template <typename Container>

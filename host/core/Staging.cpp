@@ -528,7 +528,8 @@ namespace Quorvane::Staging
 		/// The moves of one staging folder, with their journal.
 		struct Part
 		{
-			std::string mark;       ///< the staging folder's name, which is its mark's
+			std::string path;       ///< the staging folder
+			std::string mark;       ///< its name, which is its mark's
 			int folder = -1;        ///< the folder it lies in, where its moves land (locked)
 			Descriptor staging;     ///< the staging folder
 			std::vector<size_t> of; ///< which moves
@@ -669,11 +670,12 @@ namespace Quorvane::Staging
 			if (std::none_of(stagedFolders.begin(), stagedFolders.end(), [&](const auto& f) { return f.first == staged.st_dev; }))
 				stagedFolders.emplace_back(staged.st_dev, folderOf(m.from));
 			const std::string mark = nameOf(folderOf(m.from));
-			auto part = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.mark == mark; });
+			auto part = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.path == folderOf(m.from); });
 			if (part == parts.end())
 			{
 				// The journal names targets in the folder the staging folder lies in: the moves land there.
 				Part made;
+				made.path = folderOf(m.from);
 				made.mark = mark;
 				made.folder = ::stat(folderOf(folderOf(m.from)).c_str(), &landing) == 0 ? locks.fdOf(idOf(landing)) : -1;
 				made.staging = Descriptor(::open(folderOf(m.from).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -701,7 +703,7 @@ namespace Quorvane::Staging
 					return fail(m, *why);
 		}
 		for (size_t i = 0; i < moves.size(); ++i)
-			partOf[i] = &*std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.mark == nameOf(folderOf(moves[i].from)); });
+			partOf[i] = &*std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.path == folderOf(moves[i].from); });
 
 		// What each move replaces is kept until every move is made: a rename that fails after others (a folder out
 		// of entries on a full disk, an I/O error) puts the old files back, and a run cut short is finished from it.

@@ -156,10 +156,12 @@ namespace Quorvane::Staging
 			e.staged = *s;
 			e.target = *t;
 			e.kept = *k;
+			// A second link lies in a folder of the staging folder's own.
 			const bool keeps = e.road == Road::Link;
+			const size_t slash = e.kept.find('/');
 			if ((e.road != Road::New && e.road != Road::Exchange && !keeps && e.road != Road::Rename) || keeps != !e.kept.empty() ||
-			    (keeps && (e.kept.find("..") != std::string::npos || e.kept.front() == '/')) || !e.fresh.exists() ||
-			    (e.road == Road::New) == e.old.exists())
+			    (keeps && (slash == std::string::npos || !isPlainName(e.kept.substr(0, slash)) || !isPlainName(e.kept.substr(slash + 1)))) ||
+			    !e.fresh.exists() || (e.road == Road::New) == e.old.exists())
 				return std::nullopt;
 			entries.push_back(std::move(e));
 		}

@@ -1,0 +1,36 @@
+// The journal of an abandoned staging folder, as a sweep reads it from disk: any bytes are read without harm, and a
+// journal that reads is one whose moves write back to a journal of the same moves. A journal read as one is acted on,
+// so nothing but what journalText writes may read.
+#include "FuzzSupport.h"
+
+#include "host/core/StagingJournal.h"
+
+#include <string>
+
+using namespace Quorvane::Staging;
+
+namespace
+{
+	bool same(const JournalEntry& a, const JournalEntry& b)
+	{
+		return a.road == b.road && a.staged == b.staged && a.target == b.target && a.kept == b.kept && a.fresh == b.fresh && a.old == b.old &&
+		       a.oldMode == b.oldMode && a.oldUid == b.oldUid && a.oldGid == b.oldGid;
+	}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	const std::string text(reinterpret_cast<const char*>(data), size);
+	const std::optional<std::vector<JournalEntry>> entries = parseJournal(text);
+	if (!entries)
+		return 0;
+	for (const JournalEntry& e : *entries)
+		QV_FUZZ_CHECK(!e.staged.empty() && !e.target.empty() && e.staged.find('/') == std::string::npos &&
+		                  e.target.find('/') == std::string::npos && e.fresh.exists(),
+		              "a journal's names are plain names of files that exist");
+	const std::optional<std::vector<JournalEntry>> again = parseJournal(journalText(*entries));
+	QV_FUZZ_CHECK(again && again->size() == entries->size(), "a journal read writes back to one of as many moves");
+	for (size_t i = 0; i < entries->size(); ++i)
+		QV_FUZZ_CHECK(same((*again)[i], (*entries)[i]), "a journal read writes back to the same moves");
+	return 0;
+}
