@@ -392,9 +392,9 @@ namespace Quorvane::Staging
 				            (fs::path(folder) / target).string());
 		}
 
-		/// The first thing in the staging folder that no run makes (anything but files and folders on its own device,
-		/// or deeper than a removal goes), relative to it; nothing when there is none.
-		std::optional<std::string> foreignEntry(const std::string& staging, dev_t device)
+		/// What in the staging folder no run makes (anything but files and folders on its own device, or deeper than a
+		/// removal goes), said as a sweep says why it leaves the folder; nothing when there is none.
+		std::optional<std::string> foreignContent(const std::string& staging, dev_t device)
 		{
 			std::error_code ec;
 			fs::recursive_directory_iterator it(staging, ec), end;
@@ -403,10 +403,10 @@ namespace Quorvane::Staging
 				struct stat info;
 				if (::lstat(it->path().c_str(), &info) != 0 || info.st_dev != device || it.depth() >= kDepth ||
 				    !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
-					return it->path().lexically_relative(staging).string();
+					return "it holds '" + it->path().lexically_relative(staging).string() + "', which no run makes";
 			}
 			if (ec)
-				return std::string("what cannot be read: ") + ec.message();
+				return "what it holds cannot be read (" + ec.message() + ")";
 			return std::nullopt;
 		}
 
@@ -440,8 +440,8 @@ namespace Quorvane::Staging
 			if (!S_ISREG(mark.st_mode) || mark.st_size != 0 || mark.st_uid != ::geteuid() || (mark.st_mode & 07777) != 0600 ||
 			    mark.st_nlink != 1)
 				return notOne("its mark is not an empty private file");
-			if (const std::optional<std::string> entry = foreignEntry(path, dir.st_dev))
-				return notOne("it holds '" + *entry + "', which no run makes");
+			if (const std::optional<std::string> why = foreignContent(path, dir.st_dev))
+				return notOne(*why);
 
 			const Descriptor staging(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 			if (staging < 0)
