@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -303,6 +304,27 @@ namespace Quorvane::QvHost
 			return run;
 		}
 
+		/// Data are named after their files, and algorithms know their inputs by name (a sequence's fields, a metric's
+		/// data mapping): a datum whose name an earlier one has ("a/img.mha" after "b/img.mha") takes the first free
+		/// name of "img_2", "img_3", ..., so that both are inputs.
+		void nameApart(const DataList& data)
+		{
+			std::set<std::string> given, taken;
+			for (int i = 0; i < data.size(); ++i)
+				if (data.get(i))
+					given.insert(data.get(i)->name());
+			for (int i = 0; i < data.size(); ++i)
+				if (Data* datum = data.get(i); datum && !datum->name().empty() && !taken.insert(datum->name()).second)
+				{
+					// Nor a name that a later input has of its own.
+					std::string name;
+					for (int n = 2; given.count(name = datum->name() + "_" + std::to_string(n)) || !taken.insert(name).second; ++n)
+					{
+					}
+					datum->setName(name);
+				}
+		}
+
 		/// The data of the --in and --label files of algorithm `id`, in order; with `origins`, also the option and file
 		/// of each datum ("--label 'b.mha'").
 		OwningDataList loadInputs(Host& host, const std::string& id, const std::vector<std::pair<std::string, bool>>& inputs,
@@ -329,6 +351,7 @@ namespace Quorvane::QvHost
 					origins->insert(origins->end(), size_t(data.size()), (labels ? "--label '" : "--in '") + path + "'");
 				input.add(std::move(data));
 			}
+			nameApart(input.dataListView());
 			return input;
 		}
 
@@ -411,6 +434,23 @@ namespace Quorvane::QvHost
 					listParams(*child, prefix + child->name() + "/", names);
 		}
 
+		/// Refuses a value of a block's entry that is an enumeration (a data mapping, whose entries name inputs) but is
+		/// not one of the names it lists: such an entry is no parameter that checks itself, and a name that matches no
+		/// input would leave a field empty and an input unread. Exact names, as the entries are matched.
+		void refuseUnlistedName(const Properties& block, const std::string& key, const std::string& name, const std::string& value)
+		{
+			if (key.find('/') == std::string::npos || block.paramType(name) != PropertiesDetail::EnumString)
+				return;
+			for (const auto& [attribute, listed] : block.paramAttributes(name))
+				if (attribute == "values")
+				{
+					const std::vector<std::string> names = String::split(listed, ",", true);
+					if (std::find(names.begin(), names.end(), value) == names.end())
+						throw ParameterValueError("Parameter '" + key + "': '" + value + "' is not one of the names it takes: '" +
+						                          join(names, "', '") + "'");
+				}
+		}
+
 		/// Sets the parameters of the command line. Some parameters bring others (a metric's name brings the
 		/// metric's own keys), so a key the algorithm does not know yet waits until the keys it knows are set,
 		/// and is refused only when setting them made it no better known.
@@ -432,6 +472,7 @@ namespace Quorvane::QvHost
 						waiting.emplace_back(key, value);
 						continue;
 					}
+					refuseUnlistedName(*block, key, name, value);
 					Properties* target = &given;
 					for (size_t start = 0, slash; (slash = key.find('/', start)) != std::string::npos; start = slash + 1)
 					{
@@ -558,7 +599,12 @@ namespace Quorvane::QvHost
 			}
 			if (algorithm->status() != Algorithm::Success && algorithm->status() != Algorithm::Unknown)
 			{
-				const std::string reason = host.lastError();
+				// Inputs become fields by their names (a sequence's): a failure naming one names its file too.
+				std::vector<std::pair<std::string, std::string>> fields;
+				for (int i = 0; i < input.size(); ++i)
+					if (const Data* datum = input.get(i); datum && !datum->name().empty())
+						fields.emplace_back(datum->name(), origins[size_t(i)]);
+				const std::string reason = CommandLine::withFieldOrigins(host.lastError(), fields);
 				throw CommandError("algorithm '" + run.id + "' failed (status " + std::to_string(algorithm->status()) + ")" +
 				                   (reason.empty() ? std::string() : ": " + reason));
 			}
@@ -566,8 +612,10 @@ namespace Quorvane::QvHost
 			if (series)
 				playThrough(host, *series, output);
 			const std::vector<Algorithm::ResultValue> values = algorithm->resultValues();
+			// A metric that scored nothing still gives its table: the empty result is an answer, not a failure.
+			const bool givesValues = !values.empty() || algorithm->computesValues();
 
-			if (!values.empty() && output.empty())
+			if (givesValues && output.empty())
 			{
 				// Values alone: each --out file holds them all.
 				for (const std::string& out : run.outputs)
@@ -583,11 +631,12 @@ namespace Quorvane::QvHost
 					plan.stage(path, data);
 			const std::vector<std::string> written = plan.commit();
 
-			for (const std::string& line : ResultValues::table(values))
-				print(line);
+			if (givesValues)
+				for (const std::string& line : ResultValues::table(values))
+					print(line);
 			if (!written.empty())
 				print("algorithm '" + run.id + "' wrote " + join(written, ", "));
-			else if (values.empty() || !output.empty())
+			else if (!givesValues || !output.empty())
 				print("algorithm '" + run.id + "' produced " + describeData(output.dataListView()));
 			return 0;
 		}
@@ -761,12 +810,14 @@ namespace Quorvane::QvHost
 		     "sets the given parameters, runs it and writes its output: one --out file per output, or all\n"
 		     "outputs into a single --out file (a .qvx holds several). Without --out the output is only\n"
 		     "described. Values the algorithm computes (a metric's scores) are printed as a table of frame, result\n"
-		     "and value, and written by --out files ending in .json or .csv. Parameters of a sub-block are given as\n"
-		     "BLOCK/KEY (ML.Metric's 'Data Mapping/prediction'); a key that another parameter brings (a metric's\n"
-		     "own, after 'metricName') is taken once that one is set ('qvhost describe ID' lists them). IO algorithms\n"
-		     "(loaders and savers of files) take their file as --param location=PATH; a saver's file is an output like\n"
-		     "any --out. A data item that the format of its --out cannot hold whole is written field by field, as\n"
-		     "convert writes it.\n"
+		     "and value, and written by --out files ending in .json or .csv; maps that hold no label but the\n"
+		     "background score nothing, which a warning says, with the table's heading alone and files of no row.\n"
+		     "Data are named after their files (a second file of one name as NAME_2). Parameters of a sub-block are\n"
+		     "given as BLOCK/KEY (ML.Metric's 'Data Mapping/prediction', which takes these names); a key that\n"
+		     "another parameter brings (a metric's own, after 'metricName') is taken once that one is set ('qvhost\n"
+		     "describe ID' lists them). IO algorithms (loaders and savers of files) take their file as --param\n"
+		     "location=PATH; a saver's file is an output like any --out. A data item that the format of its --out\n"
+		     "cannot hold whole is written field by field, as convert writes it.\n"
 		     "--stream PATH gives the algorithm a live image stream instead, after the files: the images of the file\n"
 		     "PATH, or of the files of the folder PATH in name order, one frame each (files that no image reader\n"
 		     "takes are passed over, with a warning naming them). Once the algorithm ran, the\n"

@@ -1,5 +1,6 @@
 #include "apps/qvhost/Host.h"
 
+#include "host/core/StringUtils.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 
@@ -131,9 +132,7 @@ namespace Quorvane::QvHost
 		std::vector<std::string> printed;
 		for (std::string& error : errors)
 		{
-			std::replace(error.begin(), error.end(), '\n', ' ');
-			while (!error.empty() && error.back() == ' ')
-				error.pop_back();
+			error = String::oneLine(error);
 			if (std::find(printed.begin(), printed.end(), error) != printed.end())
 				continue;
 			std::fprintf(stderr, "qvhost: error: %s\n", error.c_str());

@@ -101,8 +101,6 @@ namespace Quorvane::QvHost::ResultValues
 
 	std::vector<std::string> table(const std::vector<Algorithm::ResultValue>& values)
 	{
-		if (values.empty())
-			return {};
 		std::vector<std::vector<std::string>> rows = {{"frame", "result", "value"}};
 		for (const auto& v : values)
 			rows.push_back({std::to_string(v.frame), v.name, valueText(v)});

@@ -14,7 +14,7 @@ namespace Quorvane::QvHost
 		const std::vector<std::string>& fileExtensions();
 
 		/// Lines of a table with the columns frame, result and value, aligned, values to six significant digits; a
-		/// list or matrix value is written in brackets, its rows separated by ";". No lines without values.
+		/// list or matrix value is written in brackets, its rows separated by ";". Without values, the heading alone.
 		std::vector<std::string> table(const std::vector<Algorithm::ResultValue>& values);
 		/// {"algorithm": id, "frames": [{"frame": i, "results": {name: value}}]}: a number, a list, or a list of
 		/// rows; a value that is not a number (NaN) is null.

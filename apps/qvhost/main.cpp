@@ -3,6 +3,7 @@
 #include "apps/qvhost/Host.h"
 #include "host/core/CommandLine.h"
 #include "host/core/CommandRegistry.h"
+#include "host/core/StringUtils.h"
 #include "host/imaging/ImageAllocation.h"
 
 #include <cerrno>
@@ -71,9 +72,10 @@ namespace
 		return a;
 	}
 
+	/// The command's last line: one line, whatever the causes it names are made of.
 	int fail(const std::string& message, int status)
 	{
-		std::fprintf(stderr, "qvhost: %s\n", message.c_str());
+		std::fprintf(stderr, "qvhost: %s\n", String::oneLine(message).c_str());
 		return status;
 	}
 

@@ -66,4 +66,13 @@ namespace Quorvane
 		if (m_positionals.size() > most)
 			throw CommandUsageError(m_command + " takes " + what + ", got " + (most ? "also " : "") + "'" + m_positionals[most] + "'");
 	}
+
+	std::string CommandLine::withFieldOrigins(std::string message, const std::vector<std::pair<std::string, std::string>>& origins)
+	{
+		const std::string said = message;
+		for (const auto& [field, origin] : origins)
+			if (said.find("field '" + field + "'") != std::string::npos)
+				message += " (field '" + field + "' read from " + origin + ")";
+		return message;
+	}
 } // namespace Quorvane

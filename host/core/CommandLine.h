@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quorvane
@@ -48,6 +49,11 @@ namespace Quorvane
 		/// CommandUsageError "<command> takes <what>, got also '<extra>'" when more than `most` positional arguments
 		/// were given ("got '<extra>'" when it takes none).
 		void refuseBeyond(size_t most, const std::string& what) const;
+
+		/// `message` with, for every field it names ("field 'label'"), where the field was read from: "... (field
+		/// 'label' read from --target 'a.mha')". `origins` pairs fields with the option and file they came from, as
+		/// given ("--target 'a.mha'"): the user knows a field by the file.
+		static std::string withFieldOrigins(std::string message, const std::vector<std::pair<std::string, std::string>>& origins);
 
 	private:
 		std::string m_command;

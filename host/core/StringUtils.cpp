@@ -94,4 +94,12 @@ namespace Quorvane::String
 			out += "...";
 		return out;
 	}
+
+	std::string oneLine(std::string s)
+	{
+		std::replace(s.begin(), s.end(), '\n', ' ');
+		while (!s.empty() && s.back() == ' ')
+			s.pop_back();
+		return s;
+	}
 }

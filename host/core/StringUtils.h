@@ -18,4 +18,6 @@ namespace Quorvane::String
 	/// A word taken from a file, fit for a one-line message: bytes that are no printable ASCII as \xNN, and at most
 	/// maxLength characters of the text, "..." marking a cut.
 	std::string printable(const std::string& s, size_t maxLength = 40);
+	/// A message fit for one line of output: its line breaks as blanks, without blanks at its end.
+	std::string oneLine(std::string s);
 }

@@ -72,11 +72,12 @@ namespace Quorvane
 			}
 		}
 
-		/// The frames of a set share one pixel type, as a file holds them: all of them are narrowed, or none.
+		/// The frames of a set share one pixel type, as a file holds them: all of them are converted, or none. Only an
+		/// 8-bit file becomes 8-bit: a map of wider values keeps the room to take label numbers up to 65535.
 		void takeKeepingValues(SharedImageSet& set)
 		{
-			std::vector<int> narrowed;
-			double highest = 0.0;
+			std::vector<int> converted;
+			bool bytes = true;
 			for (int i = 0; i < set.size(); ++i)
 			{
 				const SharedImage& frame = *set.get(i);
@@ -85,11 +86,12 @@ namespace Quorvane
 				const ValueRange range = rangeOf(frame);
 				if (!range.whole)
 					return;
-				highest = std::max(highest, range.highest);
-				narrowed.push_back(i);
+				const PixelType held = frame.descriptor().pixelType;
+				bytes = bytes && (held == PixelType::Byte || held == PixelType::UByte) && range.highest <= 255.0;
+				converted.push_back(i);
 			}
-			const PixelType type = highest <= 255.0 ? PixelType::UByte : PixelType::UShort;
-			for (int i : narrowed)
+			const PixelType type = bytes ? PixelType::UByte : PixelType::UShort;
+			for (int i : converted)
 				set.replace(i, convertedFrame(*set.get(i), type));
 		}
 	} // namespace

@@ -15,8 +15,8 @@ namespace Quorvane
 		Bytes,
 		/// Every value as the file holds it, for operations that take label maps of several pixel types (replacing
 		/// label numbers up to 65535, reading where a map equals 1). Unsigned 8- and 16-bit maps stay as they are;
-		/// a map of another pixel type holding only whole numbers becomes 8-bit when they lie in 0 to 255 and 16-bit
-		/// when in 0 to 65535; any other stays as it is.
+		/// a map of another pixel type holding only whole numbers from 0 to 65535 becomes 16-bit, or 8-bit when the
+		/// file is 8-bit itself and they lie in 0 to 255, so that no map loses room it had; any other stays as it is.
 		Kept,
 	};
 

@@ -223,14 +223,11 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(kMetricAlgorithmCategory, "{}", e.what());
 			return;
 		}
-		// Scores of nothing are no result: the run fails alike whether or not they were to be written, saying why.
+		// Maps holding no label but the background score nothing: an empty result is the true answer (a healthy case
+		// among many scored), so the run succeeds; the warning tells it from a result that was lost.
 		if (std::all_of(results.begin(), results.end(), [](const Metric::FrameResults& frame) { return frame.empty(); }))
-		{
-			QV_LOG_ERROR(kMetricAlgorithmCategory, "No label to score: {}",
-			             results.empty() ? "the images hold no frame"
-			                             : "the prediction and the target hold no label but the background (0)");
-			return;
-		}
+			QV_LOG_WARN(kMetricAlgorithmCategory, "No label to score: {}",
+			            results.empty() ? "the images hold no frame" : "the prediction and the target hold no label but the background (0)");
 		m_results = std::move(results);
 		if (Log::isAccepted(Log::Info, kMetricAlgorithmCategory))
 			for (size_t i = 0; i < m_results.size(); ++i)

@@ -40,8 +40,9 @@ namespace Quorvane::ML
 		/// The parameters, the metric's own, and the "Data Mapping" block.
 		void configuration(Properties* p) const override;
 
-		/// Status Success after logging every result; Error (after logging why) without a metric or when the
-		/// metric, or anything it calls, fails; the results of the last successful run then stay.
+		/// Status Success after logging every result, also when no frame had a label to score (an empty result, with
+		/// a warning); Error (after logging why) without a metric or when the metric, or anything it calls, fails;
+		/// the results of the last successful run then stay.
 		void compute() override;
 
 		const Metric* metric() const { return m_metric.get(); }
@@ -49,6 +50,8 @@ namespace Quorvane::ML
 		const std::vector<Metric::FrameResults>& results() const { return m_results; }
 		/// results() for the host, which shows or saves them.
 		std::vector<ResultValue> resultValues() const override;
+		/// Scores, even when a run had none to give.
+		bool computesValues() const override { return true; }
 
 		Parameter<std::string> p_metricName{"metricName", "DiceMetric", this};
 

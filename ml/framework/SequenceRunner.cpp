@@ -1,5 +1,6 @@
 #include "ml/framework/SequenceRunner.h"
 
+#include "host/core/CommandLine.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imagemath/LabelMaps.h"
@@ -76,12 +77,12 @@ namespace Quorvane::ML
 		}
 
 		/// A failure naming a field that a file was read into names the file too: the user knows the field by it.
-		std::string withInputFiles(std::string message, const std::vector<SequenceInput>& inputs)
+		std::string withInputFiles(const std::string& message, const std::vector<SequenceInput>& inputs)
 		{
+			std::vector<std::pair<std::string, std::string>> origins;
 			for (const SequenceInput& input : inputs)
-				if (message.find("field '" + input.field + "'") != std::string::npos)
-					message += " (field '" + input.field + "' read from " + (input.target ? "--target" : "--field") + " '" + input.path + "')";
-			return message;
+				origins.emplace_back(input.field, std::string(input.target ? "--target" : "--field") + " '" + input.path + "'");
+			return CommandLine::withFieldOrigins(message, origins);
 		}
 
 		/// The data item of a native data file; false with a reason when the file holds none.

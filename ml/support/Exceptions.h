@@ -17,7 +17,8 @@ namespace Quorvane::ML
 
 	QV_ML_EXCEPTION(OperationException, std::runtime_error)
 	QV_ML_EXCEPTION(ImageSamplersException, OperationException)
-	/// An operation's refusal of a frame's pixel type: Operation::process adds the field the frame came from.
+	/// An operation's refusal of a frame's pixel type (or of values the type cannot hold): Operation::process adds the
+	/// field the frame came from.
 	QV_ML_EXCEPTION(PixelTypeException, OperationException)
 	QV_ML_EXCEPTION(DataItemException, std::runtime_error)
 	QV_ML_EXCEPTION(DataElementException, std::runtime_error)

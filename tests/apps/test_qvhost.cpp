@@ -280,6 +280,10 @@ TEST_F(QvHost, RefusesParameterValuesThatDoNotFitAndWritesNothing)
 	    {algorithm("ML.DenseFeatures", "model=99"), "Parameter 'model': 99 is not one of 0 (DenseFeatures-Default), 1 (Custom)"},
 	    {metric("ignore_background=maybe"), "Parameter 'ignore_background': 'maybe' is not a boolean (true or false)"},
 	    {metric("metricName=NoSuchMetric"), "Metric was not properly configured: NoSuchMetric is not a registered type. (metrics: "},
+	    // A data mapping takes the names of the inputs, which describe lists.
+	    {metric("Data Mapping/prediction=bogus"),
+	     "algorithm 'ML.Metric': Parameter 'Data Mapping/prediction': 'bogus' is not one of the names it takes: 'a', 'b'"},
+	    {metric("Data Mapping/target=5"), "Parameter 'Data Mapping/target': '5' is not one of the names it takes: 'a', 'b'"},
 	};
 	for (const auto& c : cases)
 		expectRefusal(c.args, c.message, {"a.mha", "b.mha", "f.mha"}, c.args[1] + " " + c.args[3]);
@@ -1209,6 +1213,42 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	EXPECT_EQ(plain.status, 1);
 	EXPECT_NE(plain.err.find("Both images must be label maps. It runs on two label maps, given with --label each."), std::string::npos)
 	    << plain.err;
+}
+
+TEST_F(QvHost, MapsWithoutLabelsScoreAnEmptyResult)
+{
+	// A healthy case among many scored: prediction and target hold background alone. Nothing to score is the
+	// answer, not a failure, for every label metric and whether or not the scores are written: one warning, the
+	// table's heading, a file without a row.
+	writeBytes("prediction.mha", "4 4 2", std::vector<unsigned char>(32, 0));
+	writeBytes("target.mha", "4 4 2", std::vector<unsigned char>(32, 0));
+	const struct
+	{
+		std::string out;
+		std::string written;
+	} outputs[] = {
+	    {"", ""},
+	    {"z.csv", "frame,result,value\n"},
+	    {"z.json", "{\n  \"algorithm\": \"ML.Metric\",\n  \"frames\": []\n}\n"},
+	};
+	for (const std::string metric : {"DiceMetric", "PixelwiseClassificationMetrics", "SurfaceDistancesMetric"})
+		for (const auto& o : outputs)
+		{
+			SCOPED_TRACE(metric + " --out " + o.out);
+			std::vector<std::string> args = {"run-algorithm", "ML.Metric",          "--param", "metricName=" + metric,
+			                                 "--label",       path("prediction.mha"), "--label", path("target.mha")};
+			if (!o.out.empty())
+				args.insert(args.end(), {"--out", path(o.out)});
+			const Result r = run(args);
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "qvhost: warning: No label to score: the prediction and the target hold no label but the background (0)\n");
+			EXPECT_EQ(r.out, "frame  result  value\n" + (o.out.empty() ? "" : "algorithm 'ML.Metric' wrote " + path(o.out) + "\n"));
+			if (!o.out.empty())
+			{
+				EXPECT_EQ(readFile(path(o.out)), o.written);
+				fs::remove(path(o.out));
+			}
+		}
 }
 
 TEST_F(QvHost, SurfaceDistancesAndTheCRFUseTheHostsSegmentationAlgorithms)

@@ -61,10 +61,6 @@ TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
 	writeBytes("zeros.mha", "4 4 2", std::vector<unsigned char>(32, 0));
 	std::ofstream(path("empty.json")).flush();
 	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
-	const std::vector<std::string> metric = {"run-algorithm", "ML.Metric", "--label", path("zeros.mha"), "--label", path("zeros.mha")};
-	std::vector<std::string> metricToFile = metric;
-	metricToFile.insert(metricToFile.end(), {"--out", path("z.csv")});
-	const std::string noLabel = "No label to score: the prediction and the target hold no label but the background (0)";
 	const struct
 	{
 		std::vector<std::string> args;
@@ -78,9 +74,6 @@ TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
 	    {{"convert", path("empty.json"), path("o.json")},
 	     1,
 	     "Could not load BoundingBoxSet from json file '" + path("empty.json") + "': the file '" + path("empty.json") + "' is empty"},
-	    // Scores of nothing are refused alike, to be written or not.
-	    {metric, 1, noLabel},
-	    {metricToFile, 1, noLabel},
 	    // The crop is refused before its pixels are allocated, naming its size and what it would need.
 	    {{"run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "ROI=1e9 1e9 1e9", "--in", path("zeros.mha")},
 	     1,
@@ -239,8 +232,9 @@ TEST_F(QvHost, TargetsAreLabelMapsAndTheirRefusalsNameTheCause)
 	                             "label=" + path("labels.nii.gz"), "--out", "label=" + path("out.mha")});
 	ASSERT_EQ(replaced.status, 0) << replaced.err;
 	const std::string out = readFile(path("out.mha"));
-	EXPECT_NE(out.find("ElementType = MET_UCHAR"), std::string::npos) << out;
-	EXPECT_EQ(pixelsOf<unsigned char>(out), (std::vector<unsigned char>{0, 1, 5, 5}));
+	// The 16-bit file keeps its room for label numbers beyond 255.
+	EXPECT_NE(out.find("ElementType = MET_USHORT"), std::string::npos) << out;
+	EXPECT_EQ(pixelsOf<uint16_t>(out), (std::vector<uint16_t>{0, 1, 5, 5}));
 
 	// A map that 8 bits cannot hold is refused by a metric; an operation refusing a field's pixel type names the
 	// field and the type.

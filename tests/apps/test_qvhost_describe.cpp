@@ -231,6 +231,23 @@ TEST_F(QvHost, NamesThatDescribeListsAreTheOnesAccepted)
 	for (const auto& c : refusals)
 		expectRefusal(c.args, c.message, before, c.message);
 
+	// A metric's data mapping takes the names of the inputs given (two files of one name are two names); describe
+	// lists them, and a refusal of another name lists the same.
+	fs::create_directories(folder / "a");
+	fs::create_directories(folder / "b");
+	const std::string a = writeBytes("a/seg.mha", "2 2 1", {0, 1, 1, 0}), b = writeBytes("b/seg.mha", "2 2 1", {0, 1, 0, 0});
+	const Described metric = parseDescription(run({"describe", "ML.Metric", "--label", a, "--label", b}).out);
+	for (const char* field : {"Data Mapping/prediction", "Data Mapping/target"})
+	{
+		const auto k = std::find_if(metric.keys.begin(), metric.keys.end(), [&](const DescribedKey& row) { return row.key == field; });
+		ASSERT_NE(k, metric.keys.end()) << field;
+		EXPECT_EQ(k->type, "enumeration");
+		EXPECT_EQ(k->values, "seg, seg_2");
+	}
+	expectRefusal({"run-algorithm", "ML.Metric", "--param", "Data Mapping/target=seg_3", "--label", a, "--label", b},
+	              "algorithm 'ML.Metric': Parameter 'Data Mapping/target': 'seg_3' is not one of the names it takes: 'seg', 'seg_2'", files(),
+	              "data mapping");
+
 	// Described on the user's stream as well as on its own sample.
 	const Result onStream = run({"describe", "ML.CreatePixelwiseLearningStream", "--stream", example("stream")});
 	EXPECT_EQ(onStream.status, 0) << onStream.err;

@@ -196,7 +196,7 @@ TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
 		std::string name, contents, reason, placement;
 	} cases[] = {
 	    {"sheared.nii", sformFile(sheared, {1, 1, 1}),
-	     "the sform [1.5 0 0 6.03007e-41; 3.35544e+07 2 0 0; 0 0 0.5 0] is sheared (its axes are not perpendicular)" + sformTail, ""},
+	     "the sform [1.5 0 0 6.03e-41; 33554432 2 0 0; 0 0 0.5 0] is sheared (its axes are not perpendicular)" + sformTail, ""},
 	    // ITK takes the qform beside a sheared sform.
 	    {"sheared-qform.nii", sformFile(sheared, {1, 1, 1}, true), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1 1 1\n"},
@@ -204,12 +204,12 @@ TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
 	    {"subnormal.nii", sformFile(offsetOnly, {1.5f, 2, 0.5f}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1.5 2 0.5\n"},
 	    {"unit-pixdim.nii", sformFile(offsetOnly, {1, 1, 1}),
-	     "the sform [1.5 0 0 6.03007e-41; 0 2 0 0; 0 0 0.5 0] has axes of length 1.5, 2, 0.5 where pixdim gives 1, 1, 1" + sformTail, ""},
+	     "the sform [1.5 0 0 6.03e-41; 0 2 0 0; 0 0 0.5 0] has axes of length 1.5, 2, 0.5 where pixdim gives 1, 1, 1" + sformTail, ""},
 	    // Too small for ITK to split, but the very matrix the NIfTI library makes of pixdim: that ITK takes.
 	    {"small.nii", sformFile({small, 0, 0, 0, 0, small, 0, 0, 0, 0, small, 0}, {small, small, small}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 0.015625 0.015625 0.015625\n"},
 	    {"small-moved.nii", sformFile({small, 0, 0, 5, 0, small, 0, 0, 0, 0, small, 0}, {small, small, small}),
-	     "the sform [0.015625 0 0 5; 0 0.015625 0 0; 0 0 0.015625 0] is singular (its determinant 3.8147e-06 is not above 1e-05)" +
+	     "the sform [0.015625 0 0 5; 0 0.015625 0 0; 0 0 0.015625 0] is singular (its determinant 3.8146973e-06 is not above 1e-05)" +
 	         sformTail,
 	     ""},
 	    // ITK checks the sform's inverse in single precision, which an offset of 30 m fails and one of 10 m passes.
@@ -592,6 +592,9 @@ TEST_F(QvHost, WritesAndReadsOnlyPlacementsEachFormatKeeps)
 	    {mha("farther.mha", "0 -1e300 0", "1 1 1"), "the origin -1e+300 of axis 1 is out of the range {}" + origins},
 	    {mha("wide.mha", "0 0 0", "1 1 1e20"), "the spacing 1e+20 of axis 2 is out of the range {}" + spacings},
 	    {mha("fine.mha", "0 0 0", "1e-20 1 1"), "the spacing 1e-20 of axis 0 is out of the range {}" + spacings},
+	    // Just past a limit, a value is shown with the digits that tell it from the limit.
+	    {mha("past.mha", "1000000000000000.5 0 0", "1 1 1"), "the origin 1000000000000000.5 of axis 0 is out of the range {}" + origins},
+	    {mha("below.mha", "0 0 0", "1 9.999999e-16 1"), "the spacing 9.999999e-16 of axis 1 is out of the range {}" + spacings},
 	};
 	std::string pixdim = niftiFile({2, 2, 2}, 2, 8, noise(8));
 	put<float>(pixdim, 80, 1e-20f);

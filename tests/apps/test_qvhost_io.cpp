@@ -306,6 +306,33 @@ TEST_F(QvHost, InputsBeyondWhatAnAlgorithmTakesAreRefusedByName)
 	}
 }
 
+TEST_F(QvHost, InputsWhoseFilesShareANameAreTwoInputs)
+{
+	// Data are named after their files; two files of one name in two folders are two inputs all the same, the
+	// second known as "img_2" where names count.
+	fs::create_directories(folder / "a");
+	fs::create_directories(folder / "b");
+	const std::string a = writeBytes("a/img.mha", "2 2 2", {0, 1, 1, 0, 0, 1, 1, 0});
+	const std::string b = writeBytes("b/img.mha", "2 2 2", {0, 1, 0, 0, 0, 1, 1, 1});
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n      padding_mode: Zero\n";
+	const Result sequence = run({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("pad.yaml"), "--in", a, "--in",
+	                             b, "--out", path("x.mha"), "--out", path("y.mha")});
+	ASSERT_EQ(sequence.status, 0) << sequence.err;
+	// Each padded by a zero column on both sides, in the order given.
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("x.mha"))), (std::vector<uint8_t>{0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0}));
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("y.mha"))), (std::vector<uint8_t>{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0}));
+	// A metric scores the one against the other (label 1: 4 voxels each, 3 in both) and maps them by these names.
+	for (const std::vector<std::string>& mapping :
+	     {std::vector<std::string>{}, std::vector<std::string>{"--param", "Data Mapping/prediction=img", "--param", "Data Mapping/target=img_2"}})
+	{
+		std::vector<std::string> args = {"run-algorithm", "ML.Metric", "--label", a, "--label", b};
+		args.insert(args.end(), mapping.begin(), mapping.end());
+		const Result metric = run(args);
+		ASSERT_EQ(metric.status, 0) << metric.err;
+		EXPECT_EQ(metric.out, "frame  result  value\n0      dice_1  0.75\n");
+	}
+}
+
 TEST_F(QvHost, MetricsSayWhenTheyResampleThePredictionOntoTheTarget)
 {
 	// The prediction at twice the target's voxel size: its voxels 0 and 1 along x become the target's 0 to 3.

@@ -70,6 +70,9 @@ namespace Quorvane
 		/// The values of the last successful run that are no data, by frame in name order; empty for algorithms
 		/// that compute none.
 		virtual std::vector<ResultValue> resultValues() const { return {}; }
+		/// Whether the algorithm's results are values (resultValues), so that a host shows and saves them as such also
+		/// when a run computed none (a metric of maps without labels).
+		virtual bool computesValues() const { return false; }
 
 		virtual void setProgress(Progress* progress) { m_progress = progress; }
 		Progress* progress() const { return m_progress; }

@@ -140,21 +140,29 @@ namespace Quorvane
 			return value == 0.0 || (magnitude >= MinPlacementMagnitude && magnitude <= MaxPlacementMagnitude);
 		}
 
+		std::string numberText(double value)
+		{
+			const float single = static_cast<float>(value);
+			return std::isfinite(value) && double(single) == value ? fmt::format("{}", single) : fmt::format("{}", value);
+		}
+
 		std::optional<std::string> gridProblem(const Eigen::Vector3d& spacing, const Eigen::Vector3d& origin, const std::string& format,
 		                                       int axes)
 		{
+			// Values with every digit they need, so that one just past a limit is not shown as the limit; the limits
+			// themselves are exact in their short form.
 			for (int i = 0; i < axes; ++i)
 				if (!(spacing[i] > 0.0))
-					return fmt::format("the spacing {:g} of axis {} is not a positive number", spacing[i], i);
+					return fmt::format("the spacing {} of axis {} is not a positive number", numberText(spacing[i]), i);
 			for (int i = 0; i < axes; ++i)
 				if (!keptPlacementValue(spacing[i]))
-					return fmt::format("the spacing {:g} of axis {} is out of the range {} files keep for spacings (magnitudes from {:g} "
+					return fmt::format("the spacing {} of axis {} is out of the range {} files keep for spacings (magnitudes from {:g} "
 					                   "to {:g})",
-					                   spacing[i], i, format, MinPlacementMagnitude, MaxPlacementMagnitude);
+					                   numberText(spacing[i]), i, format, MinPlacementMagnitude, MaxPlacementMagnitude);
 			for (int i = 0; i < axes; ++i)
 				if (!(std::abs(origin[i]) <= MaxPlacementMagnitude))
-					return fmt::format("the origin {:g} of axis {} is out of the range {} files keep for origins (magnitudes up to {:g})",
-					                   origin[i], i, format, MaxPlacementMagnitude);
+					return fmt::format("the origin {} of axis {} is out of the range {} files keep for origins (magnitudes up to {:g})",
+					                   numberText(origin[i]), i, format, MaxPlacementMagnitude);
 			return std::nullopt;
 		}
 

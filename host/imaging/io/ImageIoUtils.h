@@ -54,6 +54,10 @@ namespace Quorvane
 		constexpr double MaxPlacementMagnitude = 1e15;
 		/// Whether a value lies in that range, 0 included.
 		bool keptPlacementValue(double value);
+		/// A number for a message, with the digits that read back to it ("1000000000000000.5", not "1e+15"); a value
+		/// that a float holds exactly has the float's digits, which read back to what a single-precision header keeps
+		/// ("1e-20", not its double's "9.999999682655225e-21").
+		std::string numberText(double value);
 		/// Why a file of the format (`format` names it: "NIfTI") cannot keep a grid whose first `axes` axes have these
 		/// spacings and this origin, the first pixel centre: spacings beyond keptPlacementValue's range, origins
 		/// beyond its largest magnitude (an origin may be as small as it is, as rounding leaves them). Readers refuse

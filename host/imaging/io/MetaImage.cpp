@@ -454,7 +454,7 @@ namespace Quorvane
 				}
 			for (int i = 0; i < n; ++i)
 				if (!(kept.spacing[i] > 0.0))
-					return Failure{fmt::format("the spacing {:g} of axis {} is not a positive number", kept.spacing[i], i)};
+					return Failure{fmt::format("the spacing {} of axis {} is not a positive number", ImageIo::numberText(kept.spacing[i]), i)};
 			if (const auto nearest = ImageIo::nearestRotation(a); nearest.moved > ImageIo::RotationTolerance)
 			{
 				QV_LOG_WARN(kMetaImageCategory, "{}", ImageIo::rotationOnlyWarning(path, "MetaImage", nearest.moved));

@@ -69,14 +69,22 @@ namespace Quorvane::ML
 		if (oldValues.size() != newValues.size())
 			throwOperationError(fmt::format("'old_values' and 'new_values' must have the same length, got {} and {} values",
 			                                oldValues.size(), newValues.size()));
+		// A value replaced twice would keep only its first replacement, in silence.
+		for (size_t i = 0; i < oldValues.size(); ++i)
+			for (size_t j = i + 1; j < oldValues.size(); ++j)
+				if (oldValues[j] == oldValues[i] && newValues[j] != newValues[i])
+					throwOperationError(fmt::format("Value {} is listed twice in 'old_values', to become {} and {}: list each value once",
+					                                oldValues[i], newValues[i], newValues[j]));
 		for (const auto& frame : images->images())
 		{
 			const int maxValue = frame->descriptor().pixelType == PixelType::UByte ? 255 : 65535;
+			// A refusal of the frames' type: process() names the field they came from.
 			auto check = [&](const char* key, int v)
 			{
 				if (v < 0 || v > maxValue)
-					throwOperationError(
-					    fmt::format("Value {} of '{}' lies outside the range of the label map's pixel type (0 to {})", v, key, maxValue));
+					throw PixelTypeException(
+					    fmt::format("[ML.{}] Value {} of '{}' lies outside the range of the label map's pixel type (0 to {})", name(), v,
+					                key, maxValue));
 			};
 			for (int v : oldValues)
 				check("old_values", v);

@@ -17,8 +17,9 @@ namespace Quorvane::ML
 	/// becomes "new_values"[k]; with "default_value", values in no pair become that value. The label data
 	/// component follows when "update_labelsdatacomponent" is on. Vectors are treated like images.
 	///
-	/// The lists must have the same length and every value must fit the pixel type of every frame (unsigned 8 or
-	/// 16 bits); both are checked before anything changes.
+	/// The lists must have the same length, an old value listed twice must become the same value both times, and
+	/// every value must fit the pixel type of every frame (unsigned 8 or 16 bits); all is checked before anything
+	/// changes.
 	class ReplaceLabelsValuesOperation : public Operation
 	{
 	public:

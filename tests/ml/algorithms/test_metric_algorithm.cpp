@@ -126,6 +126,34 @@ TEST_F(ComputeMetric, ConfigurationChoosesMetricAndMapping)
 	                                                                          "Frame 0 - prediction: 1", "Frame 0 - target: 0"}));
 }
 
+TEST_F(ComputeMetric, MapsWithoutLabelsScoreEmptyFramesAndSucceed)
+{
+	// Background alone in both maps, over two frames: each frame keeps its place with an empty map, for every label
+	// metric; the run succeeds with a warning and no value for the host.
+	const Eigen::Vector3i dims(4, 3, 2);
+	const std::vector<double> zeros(24, 0.0);
+	auto empty = [&] { return setOfFrames({frameOf(PixelType::UByte, dims, zeros), frameOf(PixelType::UByte, dims, zeros)}); };
+	const auto a = empty(), b = empty();
+	for (const std::string name : {"DiceMetric", "PixelwiseClassificationMetrics", "SurfaceDistancesMetric"})
+	{
+		SCOPED_TRACE(name);
+		MetricAlgorithm algorithm(DataList{a.get(), b.get()});
+		Properties p;
+		p.setParam("metricName", name);
+		algorithm.configure(&p);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success);
+		ASSERT_EQ(algorithm.results().size(), 2u);
+		EXPECT_TRUE(algorithm.results()[0].empty() && algorithm.results()[1].empty());
+		EXPECT_TRUE(algorithm.resultValues().empty());
+		EXPECT_TRUE(algorithm.computesValues());
+		EXPECT_EQ(messages(capture.sink(), Log::Warning),
+		          std::vector<std::string>{"No label to score: the prediction and the target hold no label but the background (0)"});
+		EXPECT_TRUE(messages(capture.sink(), Log::Error).empty());
+	}
+}
+
 TEST_F(ComputeMetric, FailuresAreLoggedAndKeepThePreviousResults)
 {
 	MetricAlgorithm algorithm(DataList{prediction.get(), target.get()});

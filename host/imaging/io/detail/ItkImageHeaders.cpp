@@ -250,20 +250,20 @@ namespace Quorvane::ImageIo
 			case SformFault::None:
 				return std::nullopt;
 			case SformFault::Singular:
-				why = fmt::format("is singular (its determinant {:g} is not above 1e-05)", determinant);
+				why = fmt::format("is singular (its determinant {} is not above 1e-05)", determinant);
 				break;
 			case SformFault::Sheared:
 				why = "is sheared (its axes are not perpendicular)";
 				break;
 			case SformFault::Lengths:
-				why = fmt::format("has axes of length {:g}, {:g}, {:g} where pixdim gives {:g}, {:g}, {:g}", lengths[0], lengths[1],
+				why = fmt::format("has axes of length {}, {}, {} where pixdim gives {}, {}, {}", lengths[0], lengths[1],
 				                  lengths[2], spacing[0], spacing[1], spacing[2]);
 				break;
 			case SformFault::FarOffset:
 				why = "has an offset too far from the origin for ITK's single-precision check of its inverse";
 				break;
 			}
-			return fmt::format("the sform [{:g} {:g} {:g} {:g}; {:g} {:g} {:g} {:g}; {:g} {:g} {:g} {:g}] {}, and no qform places the "
+			return fmt::format("the sform [{} {} {} {}; {} {} {} {}; {} {} {} {}] {}, and no qform places the "
 			                   "image instead",
 			                   srow[0], srow[1], srow[2], srow[3], srow[4], srow[5], srow[6], srow[7], srow[8], srow[9], srow[10], srow[11],
 			                   why);
@@ -318,9 +318,9 @@ namespace Quorvane::ImageIo
 	{
 		if (keptPlacementValue(value))
 			return std::nullopt;
-		return fmt::format("{} {:g} is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from {:g} "
+		return fmt::format("{} {} is out of the range NIfTI and NRRD files keep for frame times (0, or magnitudes from {:g} "
 		                   "to {:g})",
-		                   what, value, MinPlacementMagnitude, MaxPlacementMagnitude);
+		                   what, numberText(value), MinPlacementMagnitude, MaxPlacementMagnitude);
 	}
 
 	std::optional<std::string> frameTimesProblem(double step, double first, const std::string& stepField, const std::string& firstField)
@@ -418,7 +418,7 @@ namespace Quorvane::ImageIo
 				if (!std::isfinite(v))
 					refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
 				if (std::abs(v) > MaxPlacementMagnitude)
-					refuse(fmt::format("the header field {} holds {:g}, out of range", f.name, v));
+					refuse(fmt::format("the header field {} holds {}, out of range", f.name, numberText(v)));
 			}
 		double timeOffset = 0.0;
 		if (timed)
@@ -494,7 +494,7 @@ namespace Quorvane::ImageIo
 		// The library reads the pixels from vox_offset, taken as a whole number, and from 348 at the least.
 		const double voxOffset = f32(108);
 		if (!std::isfinite(voxOffset) || voxOffset >= double(INT_MAX))
-			refuse(fmt::format("the header field vox_offset holds {:g}, out of range", voxOffset));
+			refuse(fmt::format("the header field vox_offset holds {}, out of range", numberText(voxOffset)));
 		NiftiHeader header;
 		header.source.path = path;
 		header.source.gzip = String::endsWith(String::toLower(path), ".gz");

@@ -109,6 +109,7 @@ TEST(ReplaceLabelsValues, RefusesBadInputBeforeAnyChange)
 	    {{1}, {300}, std::nullopt, "Value 300 of 'new_values' lies outside the range of the label map's pixel type (0 to 255)"},
 	    {{-1}, {2}, std::nullopt, "Value -1 of 'old_values' lies outside the range of the label map's pixel type (0 to 65535)"},
 	    {{1}, {2}, 256, "Value 256 of 'default_value' lies outside the range of the label map's pixel type (0 to 255)"},
+	    {{2, 1, 2}, {3, 4, 5}, std::nullopt, "Value 2 is listed twice in 'old_values', to become 3 and 5: list each value once"},
 	};
 	for (const Case& c : cases)
 	{
@@ -118,6 +119,17 @@ TEST(ReplaceLabelsValues, RefusesBadInputBeforeAnyChange)
 		EXPECT_EQ(stored(*set->get(0)), Labels);
 		EXPECT_EQ(stored(*set->get(1)), Labels);
 	}
+	// A value the frames' type cannot hold is a refusal of that type: through an item, the field is named.
+	DataItem item;
+	item.set("seg", labelMap(PixelType::UByte));
+	item.get("seg")->tagAsTarget();
+	EXPECT_EQ(thrown([&] { ReplaceLabelsValuesOperation({1}, {300}).process(item); }),
+	          "[ML.ReplaceLabelsValuesOperation] Value 300 of 'new_values' lies outside the range of the label map's pixel type (0 to 255) in "
+	          "field 'seg'");
+	// Listed twice alike, a value is replaced once.
+	auto alike = labelMap(PixelType::UByte);
+	ReplaceLabelsValuesOperation({2, 2}, {7, 7}).processImages(alike);
+	EXPECT_EQ(stored(*alike->get(0)), (std::vector<double>{0, 1, 7, 3, 1, 7, 7, 0}));
 
 	// Both lists are required in a configuration.
 	Log::ScopedCapture quiet;
