@@ -629,11 +629,11 @@ namespace Quorvane::QvHost
 			else if (!run.outputs.empty())
 				for (const auto& [path, data] : outputData(run, output.dataListView(), "produced"))
 					plan.stage(path, data);
-			const std::vector<std::string> written = plan.commit();
-
+			// The values reach the user before the files move; only the line naming the files comes after.
 			if (givesValues)
 				for (const std::string& line : ResultValues::table(values))
 					print(line);
+			const std::vector<std::string> written = plan.commit();
 			if (!written.empty())
 				print("algorithm '" + run.id + "' wrote " + join(written, ", "));
 			else if (!givesValues || !output.empty())
@@ -729,14 +729,10 @@ namespace Quorvane::QvHost
 			    , m_progress(host.progressOutput())
 			{
 			}
-			/// Once the command writes files, its lines wait for them: no line tells of a file that then fails to appear.
-			void print(const std::string& line) override
-			{
-				if (m_plan.empty())
-					QvHost::print(line);
-				else
-					m_lines.push_back(line);
-			}
+			void print(const std::string& line) override { QvHost::print(line); }
+			/// No line tells of a file that then fails to appear.
+			void printClosing(const std::string& line) override { m_closing.push_back(line); }
+			void setCompress(bool compress) override { m_plan.setCompress(compress); }
 			std::string planOutput(const std::string& option, const std::string& path, CommandOutput holds,
 			                       const std::vector<std::string>& parts) override
 			{
@@ -749,14 +745,14 @@ namespace Quorvane::QvHost
 			void commit()
 			{
 				m_plan.commit();
-				for (const std::string& line : m_lines)
+				for (const std::string& line : m_closing)
 					QvHost::print(line);
 			}
 
 		private:
 			OutputPlan m_plan;
 			ConsoleProgress m_progress;
-			std::vector<std::string> m_lines;
+			std::vector<std::string> m_closing;
 		};
 	} // namespace
 

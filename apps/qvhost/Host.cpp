@@ -5,7 +5,9 @@
 #include "host/imaging/algorithms/SegmentationAlgorithmFactory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace Quorvane::QvHost
@@ -211,5 +213,21 @@ namespace Quorvane::QvHost
 				warning = e.message;
 		}
 		return warning;
+	}
+
+	std::optional<int> Host::standardOutputError()
+	{
+		// The last flush and the error flag that an earlier write left both tell.
+		errno = 0;
+		const bool flushed = std::fflush(stdout) == 0;
+		const int code = errno;
+		if (flushed && !std::ferror(stdout))
+			return std::nullopt;
+		return code;
+	}
+
+	std::string Host::standardOutputReason(int error)
+	{
+		return error != 0 ? std::strerror(error) : "a write failed";
 	}
 } // namespace Quorvane::QvHost

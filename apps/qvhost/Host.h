@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ namespace Quorvane::QvHost
 		/// line; --verbose printed everything as it came.
 		void reportErrors(const std::string* failure);
 
+		/// Flushes standard output: the error number of a write that failed, now or before (0 when its cause is
+		/// unknown), or nothing when everything printed reached it.
+		static std::optional<int> standardOutputError();
+		/// Why standard output could not be written, for the error number standardOutputError() gave.
+		static std::string standardOutputReason(int error);
+
+		/// Notes files that moved into place, for a later failure to name.
+		void wrote(const std::vector<std::string>& files) { m_written.insert(m_written.end(), files.begin(), files.end()); }
+		/// The files the command moved into place.
+		const std::vector<std::string>& written() const { return m_written; }
+
 	private:
 		class ConsoleSink;
 
@@ -90,5 +102,6 @@ namespace Quorvane::QvHost
 		std::shared_ptr<Log::CapturingSink> m_log;
 		std::shared_ptr<ConsoleSink> m_console;
 		size_t m_logMark = 0;
+		std::vector<std::string> m_written;
 	};
 } // namespace Quorvane::QvHost

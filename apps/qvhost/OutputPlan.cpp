@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,20 +56,23 @@ namespace Quorvane::QvHost
 			return a == b || inside(a, b) || inside(b, a);
 		}
 
-		/// The folder the path writes into; throws CommandError unless the path names a file (or, when allowed, an
-		/// empty folder to replace) in an existing writable folder.
-		std::string targetFolder(const std::string& path, bool emptyFolderOk = false)
+		/// The folder that the output given as `path` writes into, where it lands at `target` (the path, or what a link
+		/// there names); throws CommandError unless that is a file (or, when allowed, an empty folder to replace) in an
+		/// existing writable folder.
+		std::string targetFolder(const std::string& path, const std::string& target, bool emptyFolderOk = false)
 		{
-			const fs::path target(path);
+			const fs::path given(path);
 			std::error_code ec;
-			if (fs::is_directory(target, ec) && !(emptyFolderOk && fs::is_empty(target, ec)))
+			if (fs::is_directory(given, ec) && !(emptyFolderOk && fs::is_empty(given, ec)))
 				throw CommandError("cannot write '" + path + "': it is a folder");
-			if (target.filename().empty() || target.filename() == "." || target.filename() == "..")
+			if (given.filename().empty() || given.filename() == "." || given.filename() == "..")
 				throw CommandError("cannot write '" + path + "': not a file name");
-			// A link that leads nowhere (or to itself) cannot be replaced by what is written.
-			if (fs::is_symlink(fs::symlink_status(target, ec)) && !fs::exists(fs::status(target, ec)))
+			// A link that leads nowhere (or round in a circle) is refused, as cp refuses to write through it: what it
+			// names may be a folder not mounted now, or a name mistyped.
+			if (fs::is_symlink(fs::symlink_status(given, ec)) && !fs::exists(fs::status(given, ec)))
 				throw CommandError("cannot write '" + path + "': it is a link that leads to nothing that exists");
-			const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+			const fs::path landing(target);
+			const fs::path folder = landing.has_parent_path() ? landing.parent_path() : fs::path(".");
 			if (!fs::is_directory(folder, ec))
 				throw CommandError("cannot write '" + path + "': the folder '" + folder.string() + "' does not exist");
 			if (::access(folder.c_str(), W_OK | X_OK) != 0)
@@ -76,11 +80,85 @@ namespace Quorvane::QvHost
 			return folder.string();
 		}
 
+		/// Where a file written at the path lands: the path, or, through a link, the file the link names (its folder
+		/// resolved, so that the name shows where it is).
+		std::string landedFile(const std::string& path)
+		{
+			const std::string target = Staging::fileTarget(path);
+			return target == path ? path : landing(target);
+		}
+
 		/// Throws CommandError when the file cannot be replaced by what is written (a folder in its place).
-		void refuseUnwritable(const std::string& file)
+		void refuseUnwritable(const std::string& file, const std::string& shown)
 		{
 			if (const std::optional<std::string> why = Staging::refusal(file, false))
-				throw CommandError("cannot write '" + file + "': " + *why);
+				throw CommandError("cannot write '" + shown + "': " + *why);
+		}
+
+		/// Whether the header names the file as its data file (a MetaImage's ElementDataFile, a detached NRRD header's
+		/// "data file"). Only the header's text is read, as much as a MetaImage reader takes.
+		bool namesDataFile(const std::string& header, const std::string& file)
+		{
+			std::error_code ec;
+			if (!fs::is_regular_file(header, ec))
+				return false;
+			std::ifstream in(header, std::ios::binary);
+			std::string text(size_t(std::min<uintmax_t>(fs::file_size(header, ec), uintmax_t(1) << 20)), '\0');
+			in.read(text.data(), std::streamsize(text.size()));
+			text.resize(size_t(in.gcount()));
+			for (const std::string& raw : String::split(text, "\n"))
+			{
+				const std::string line = String::trim(raw);
+				std::string named;
+				const size_t eq = line.find('=');
+				if (eq != std::string::npos && String::toLower(String::trim(line.substr(0, eq))) == "elementdatafile")
+					named = String::trim(line.substr(eq + 1));
+				else if ((String::startsWith(line, "data file:") || String::startsWith(line, "datafile:")) &&
+				         line.find(":=") == std::string::npos)
+					named = String::trim(line.substr(line.find(':') + 1));
+				else
+					continue;
+				// Named from the header's folder, unless absolute.
+				const fs::path path = fs::path(named).is_absolute() ? fs::path(named) : fs::path(header).parent_path() / named;
+				return !named.empty() && landing(path) == landing(file);
+			}
+			return false;
+		}
+
+		/// Throws CommandError when the companion that the header at `header` is written with would replace a file that
+		/// the header there now does not name: the pixels of another header of the same name (the ".mhd" of an ".nhdr"'s
+		/// ".raw"), or a file of the user's own. Names the files as `shownHeader` and `shownCompanion`; what is no file
+		/// (a folder in its place) is refused elsewhere.
+		void refuseForeignCompanion(const std::string& header, const std::string& companion, const std::string& shownHeader,
+		                            const std::string& shownCompanion)
+		{
+			std::error_code ec;
+			const fs::file_status status = fs::symlink_status(companion, ec);
+			if (!fs::exists(status) || fs::is_directory(status) || namesDataFile(header, companion))
+				return;
+			const auto& registry = IoAlgorithmRegistry::instance();
+			const std::vector<std::string> known = registry.knownExtensions();
+			const std::string companionName = fs::path(companion).filename().string();
+			// The header of the same name in another format that keeps its pixels there.
+			std::string holder;
+			for (const std::string& extension : known)
+			{
+				const std::string other = IoAlgorithm::derivedPath(header, known, "", extension);
+				if (landing(other) == landing(header))
+					continue;
+				const std::vector<std::string> its = registry.companionFiles(other);
+				if (std::any_of(its.begin(), its.end(), [&](const std::string& c) { return fs::path(c).filename() == companionName; }) &&
+				    namesDataFile(other, companion))
+				{
+					holder = fs::path(other).filename().string();
+					break;
+				}
+			}
+			const fs::path shownFolder = fs::path(shownCompanion).parent_path();
+			throw CommandError("cannot write '" + shownHeader + "': its pixels would go to '" + shownCompanion + "', which " +
+			                   (holder.empty()
+			                        ? "is a file of its own (no '" + (shownFolder / fs::path(header).filename()).string() + "' names it)"
+			                        : "holds the pixels of '" + (shownFolder / holder).string() + "'"));
 		}
 
 		std::vector<OutputFile> outputFilesOf(const std::string& path, const DataList& data)
@@ -170,11 +248,10 @@ namespace Quorvane::QvHost
 			if (fs::exists(path, ec) && !(fs::is_directory(path, ec) && fs::is_empty(path, ec)))
 				throw CommandError("cannot write '" + path + "': it exists and is not an empty folder");
 		}
-		// A folder given as a link to an empty folder: the items go into the folder the link names.
-		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : path;
-		std::string folder = targetFolder(path, holds == Holds::Folder);
-		if (target != path)
-			folder = targetFolder(target, true);
+		// A folder given as a link to an empty folder takes the items in the folder the link names; a file given as a
+		// link is written through it.
+		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : landedFile(path);
+		const std::string folder = targetFolder(path, target, holds == Holds::Folder);
 		Output output{option, path, target, folder, {}, {}};
 		if (holds != Holds::Folder && !IoAlgorithm::hasExtension(path, extensions))
 		{
@@ -183,21 +260,29 @@ namespace Quorvane::QvHost
 			if (!registry.savesExtension(path))
 				throw CommandError("no writer saves files with the extension " + extensionText(path) + " ('" + path + "')");
 		}
+		// The file through a link is written in the format of its own name, which readers of either name go by.
+		if (holds != Holds::Folder && String::toLower(registry.extensionOf(target)) != String::toLower(registry.extensionOf(path)))
+			throw CommandError("cannot write '" + path + "': it is a link to '" + target + "', a name of another format (" +
+			                   extensionText(target) + ")");
 
 		std::vector<Claim> claims{{landing(target), m_outputs.size(), "", path}};
 		if (holds != Holds::Folder)
 		{
-			for (const std::string& companion : registry.companionFiles(path))
-				claims.push_back({landing(companion), m_outputs.size(), "its companion file", companion});
+			// Claimed in every variant, so that no other output names one; checked in the one this plan writes.
+			const auto shownFile = [&](const std::string& file) { return output.shown(fs::path(file).filename().string()); };
+			for (const std::string& companion : registry.companionFiles(target))
+				claims.push_back({landing(companion), m_outputs.size(), "its companion file", shownFile(companion)});
 			const std::vector<std::string> known = registry.knownExtensions();
 			for (const std::string& part : parts)
 			{
-				const std::string file = IoAlgorithm::derivedPath(path, known, "_" + IoAlgorithmRegistry::fileNamePart(part));
-				claims.push_back({landing(file), m_outputs.size(), "its part '" + part + "'", file});
+				const std::string file = IoAlgorithm::derivedPath(target, known, "_" + IoAlgorithmRegistry::fileNamePart(part));
+				claims.push_back({landing(file), m_outputs.size(), "its part '" + part + "'", shownFile(file)});
 			}
 			// Every file known now is checked now, not once the first ones have been replaced.
 			for (const Claim& c : claims)
-				refuseUnwritable(c.shown);
+				refuseUnwritable(c.file, c.shown);
+			for (const std::string& companion : registry.companionFiles(target, m_compress))
+				refuseForeignCompanion(target, companion, path, shownFile(companion));
 		}
 		auto describe = [this](const Claim& c, const std::string& ownOption)
 		{
@@ -230,22 +315,37 @@ namespace Quorvane::QvHost
 		throw std::logic_error("the output '" + path + "' was written without being planned");
 	}
 
+	std::string OutputPlan::Output::shownFolder() const
+	{
+		return fs::path(target == path ? path : target).parent_path().string();
+	}
+
+	std::string OutputPlan::Output::shown(const std::string& name) const
+	{
+		return name == fs::path(target).filename() ? path : (fs::path(shownFolder()) / name).string();
+	}
+
 	std::vector<OutputFile> OutputPlan::checked(const std::string& path, const DataList& data) const
 	{
-		// The files land beside the planned path, whose folder the plan checked.
+		// The files land beside the planned target, whose folder the plan checked.
 		const auto& registry = IoAlgorithmRegistry::instance();
-		std::vector<OutputFile> files = outputFilesOf(path, data);
+		const Output* output = find(path);
+		std::vector<OutputFile> files = outputFilesOf(output ? output->target : path, data);
 		for (const OutputFile& f : files)
 		{
-			refuseUnwritable(f.path);
+			auto shown = [&](const std::string& file) { return output ? output->shown(fs::path(file).filename().string()) : file; };
+			refuseUnwritable(f.path, shown(f.path));
 			for (const std::string& companion : registry.companionFiles(f.path))
-				refuseUnwritable(companion);
+				refuseUnwritable(companion, shown(companion));
+			for (const std::string& companion : registry.companionFiles(f.path, m_compress))
+				refuseForeignCompanion(f.path, companion, shown(f.path), shown(companion));
 			if (!registry.compatibleSavers(f.path, f.data).empty())
 				continue;
 			std::string others;
 			for (const std::string& e : registry.saveExtensions(f.data))
 				others += (others.empty() ? "; it can be written as ." : ", .") + e;
-			throw CommandError("no writer saves " + describeData(f.data) + " as " + extensionText(f.path) + " ('" + f.path + "')" + others);
+			throw CommandError("no writer saves " + describeData(f.data) + " as " + extensionText(f.path) + " ('" + shown(f.path) + "')" +
+			                   others);
 		}
 		return files;
 	}
@@ -255,6 +355,9 @@ namespace Quorvane::QvHost
 		Output& o = planned(path);
 		if (o.staging.empty())
 		{
+			// From the first staged file on, a reader of standard output that goes away must not end the run before it
+			// tells whether anything moved: a write to it then fails (EPIPE), which commit() and the host see.
+			std::signal(SIGPIPE, SIG_IGN);
 			// What a command writes here may be a folder of its own (run-pipeline's items), which takes an empty one's place.
 			o.staging = Staging::create(o.folder);
 			if (o.staging.empty())
@@ -281,8 +384,8 @@ namespace Quorvane::QvHost
 				IoAlgorithmRegistry::requestCompression(*io, f.path);
 			io->compute();
 			if (io->status() != Algorithm::Success && io->status() != Algorithm::Unknown)
-				throw CommandError(withReason("cannot write '" + f.path + "'", unstaged(m_host.lastError())));
-			targets.push_back(f.path);
+				throw CommandError(withReason("cannot write '" + output.shown(name) + "'", unstaged(m_host.lastError())));
+			targets.push_back(output.shown(name));
 		}
 		return targets;
 	}
@@ -303,28 +406,29 @@ namespace Quorvane::QvHost
 		std::vector<std::string> files;
 		if (o && !o->staging.empty())
 			for (const std::string& name : namesIn(o->staging))
-				files.push_back((fs::path(o->path).parent_path() / name).string());
+				files.push_back(o->shown(name));
 		return files;
 	}
 
 	std::string OutputPlan::unstaged(std::string text) const
 	{
+		auto replace = [&text](const std::string& from, const std::string& to)
+		{
+			for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+				text.replace(at, from.size(), to);
+		};
 		for (const Output& o : m_outputs)
 		{
 			if (o.staging.empty())
 				continue;
-			const std::string given = fs::path(o.path).parent_path().string();
-			const std::string from = o.staging + "/";
-			const std::string to = given.empty() ? std::string() : given + "/";
-			for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-				text.replace(at, from.size(), to);
+			// Through a link, the output's own file is the link; the others lie beside the file it names.
+			const std::string name = fs::path(o.target).filename().string();
+			if (o.target != o.path)
+				replace(o.staging + "/" + name, o.path);
+			const std::string folder = o.shownFolder();
+			replace(o.staging + "/", folder.empty() ? std::string() : folder + "/");
 		}
 		return text;
-	}
-
-	bool OutputPlan::empty() const
-	{
-		return std::none_of(m_outputs.begin(), m_outputs.end(), [](const Output& o) { return !o.staging.empty(); });
 	}
 
 	std::vector<std::string> OutputPlan::commit()
@@ -354,9 +458,7 @@ namespace Quorvane::QvHost
 				if (!namedAfter(n, o.target, known))
 					throw CommandError("cannot write '" + o.path + "': its writer wrote '" + n + "' instead");
 				const fs::path to = fs::path(o.folder) / n;
-				// The destination named as the user named the output's folder (or the output, for a folder through a link).
-				const std::string shown = n == fs::path(o.target).filename() ? o.path : (fs::path(o.path).parent_path() / n).string();
-				moves.push_back({{(fs::path(o.staging) / n).string(), to.string(), shown}, (landed / n).string(), i});
+				moves.push_back({{(fs::path(o.staging) / n).string(), to.string(), o.shown(n)}, (landed / n).string(), i});
 			}
 		}
 		for (size_t a = 0; a < moves.size(); ++a)
@@ -365,6 +467,23 @@ namespace Quorvane::QvHost
 					throw CommandError(fmt::format("{} and {} both wrote '{}'; give each output a file of its own",
 					                               m_outputs[moves[a].output].option, m_outputs[moves[b].output].option,
 					                               moves[b].move.shown));
+
+		// A folder in a file's place is named first; then the companions of every header staged (frames' and parts'
+		// too, and in the variant the writer chose) may replace only the files that the headers they replace name.
+		const auto& registry = IoAlgorithmRegistry::instance();
+		for (const Move& m : moves)
+			if (const std::optional<std::string> why = Staging::refusal(m.move.to, fs::is_directory(m.move.from)))
+				throw CommandError("cannot write '" + m.move.shown + "': " + *why);
+		for (const Move& header : moves)
+			for (const std::string& companion : registry.companionFiles(header.move.to))
+				for (const Move& m : moves)
+					if (m.output == header.output && fs::path(m.move.to).filename() == fs::path(companion).filename())
+						refuseForeignCompanion(header.move.to, companion, header.move.shown, m.move.shown);
+
+		// What the command printed reaches its reader before anything moves: a failure there leaves the old files.
+		if (!moves.empty())
+			if (const std::optional<int> error = Host::standardOutputError())
+				throw CommandError("cannot write to standard output: " + Host::standardOutputReason(*error));
 
 		std::vector<Staging::Move> staged;
 		std::vector<std::string> written;
@@ -376,6 +495,7 @@ namespace Quorvane::QvHost
 		std::string error;
 		if (!Staging::moveIntoPlace(staged, &error))
 			throw CommandError(error);
+		m_host.wrote(written);
 		return written;
 	}
 } // namespace Quorvane::QvHost

@@ -18,7 +18,13 @@ namespace Quorvane::QvHost
 	/// parts included.
 	///
 	/// Every file an output will give is checked as soon as it is known: the path, its companions and its parts'
-	/// files when it is planned, the files of the data before it is written, the frames before anything moves.
+	/// files when it is planned, the files of the data before it is written, the frames before anything moves. A
+	/// companion (the ".raw" of a ".mhd") replaces a file only when the header it is written with replaces the header
+	/// that names that file.
+	///
+	/// An output that is a link to a file (through any chain of links) is written through it: its files are staged
+	/// beside the file the link names and replace that file, its companions and parts land beside it, and the link
+	/// stays. Messages name the output as the user gave it.
 	///
 	/// Files are written into a hidden staging folder beside each target (Staging::create) and moved into place by
 	/// commit() only when everything was written. Before moving anything, commit() checks that each writer wrote the
@@ -27,6 +33,9 @@ namespace Quorvane::QvHost
 	/// under signals, keeping the modes of the files they replace. Staging folders are removed when the plan goes,
 	/// when the process is interrupted or terminated (SIGINT, SIGTERM, SIGHUP), and, for a process killed outright,
 	/// by the next writer into the same folder.
+	///
+	/// What a command printed reaches standard output before anything moves: a failure to write it fails the command
+	/// and moves nothing. Only the closing line that names the files written comes after the moves.
 	class OutputPlan
 	{
 	public:
@@ -43,7 +52,8 @@ namespace Quorvane::QvHost
 		OutputPlan(const OutputPlan&) = delete;
 		OutputPlan& operator=(const OutputPlan&) = delete;
 
-		/// Whether formats that can compress (MetaImage, NRRD, native data files) write compressed.
+		/// Whether formats that can compress (MetaImage, NRRD, native data files) write compressed; said before the
+		/// outputs are planned, since their companion files depend on it.
 		void setCompress(bool compress) { m_compress = compress; }
 
 		/// Plans an output: `option` names it in messages as the user gave it ("--out image=a.nii.gz"); `parts` are
@@ -54,7 +64,8 @@ namespace Quorvane::QvHost
 		          const std::vector<std::string>& extensions = {}, const std::vector<std::string>& parts = {});
 
 		/// Checks that the output can hold the data: a writer saves it, or each of its parts, in the format of the
-		/// path. Returns the files it goes to (IoAlgorithmRegistry::outputFiles). Throws CommandError.
+		/// path. Returns the files it goes to (IoAlgorithmRegistry::outputFiles), named where they land. Throws
+		/// CommandError.
 		std::vector<OutputFile> checked(const std::string& path, const DataList& data) const;
 		/// Writes the data to the planned output (part by part when its format cannot hold it whole) into its staging
 		/// folder; returns the files it goes to, named beside the path as given. Throws CommandError.
@@ -71,22 +82,29 @@ namespace Quorvane::QvHost
 		/// staging folders report is said of the files the user gave.
 		std::string unstaged(std::string text) const;
 
-		/// Moves every staged file into place; returns the paths written, companion files and the one file per frame
-		/// or part of some formats included, in the order planned. Throws CommandError, moving nothing, when a writer
-		/// wrote other files than those of its output or two outputs produced the same file.
+		/// Flushes what the command printed to standard output, then moves every staged file into place; returns the
+		/// paths written, companion files and the one file per frame or part of some formats included, in the order
+		/// planned, and tells the host of them. Throws CommandError, moving nothing, when standard output could not be
+		/// written, a writer wrote other files than those of its output, two outputs produced the same file, or a
+		/// companion would replace a file that the header it replaces does not name.
 		std::vector<std::string> commit();
-		/// Whether anything was staged.
-		bool empty() const;
 
 	private:
 		struct Output
 		{
 			std::string option;
 			std::string path;               ///< as the user gave it
-			std::string target;             ///< where it lands: the path, or the folder that a link given as a folder names
+			std::string target;             ///< where it lands: the path, or the file or folder that a link there names
 			std::string folder;             ///< the folder it lands in
 			std::string staging;            ///< its staging folder, once one was made
 			std::vector<std::string> order; ///< the names of the files staged for it, in the order written
+
+			/// The file of that name where the output lands, named as the user named the output: the path itself for
+			/// its own name, else in shownFolder().
+			std::string shown(const std::string& name) const;
+			/// The folder where the output lands, named as the user named it: the path's, or through a link the
+			/// folder of what the link names.
+			std::string shownFolder() const;
 		};
 
 		Output& planned(const std::string& path);

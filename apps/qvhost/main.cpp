@@ -12,8 +12,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Quorvane;
 using namespace Quorvane::QvHost;
@@ -79,19 +83,38 @@ namespace
 		return status;
 	}
 
-	/// What a command printed reached its reader only if standard output took every byte: the last flush, and the
-	/// error flag that an earlier write left, tell. A reader that went away (`| head`) is not worth a message.
-	int withOutputChecked(int status)
+	/// What a command printed reached its reader only if standard output took every byte. A reader that went away
+	/// (`| head`) is not worth a message, unless files were written: what the command printed before them reached
+	/// its reader, and only its closing line did not.
+	int withOutputChecked(int status, const std::vector<std::string>& written = {})
 	{
-		errno = 0;
-		const bool flushed = std::fflush(stdout) == 0;
-		const int code = errno;
-		if (flushed && !std::ferror(stdout))
+		const std::optional<int> error = Host::standardOutputError();
+		if (!error)
 			return status;
 		const int failed = status != 0 ? status : 1;
-		if (code == EPIPE)
+		const std::string reason = Host::standardOutputReason(*error);
+		if (!written.empty())
+			return fail("the files were written (" + String::join(written, ", ") + "), but standard output could not be written: " + reason,
+			            failed);
+		if (*error == EPIPE)
 			return failed;
-		return fail(std::string("cannot write to standard output: ") + (code != 0 ? std::strerror(code) : "a write failed"), failed);
+		return fail("cannot write to standard output: " + reason, failed);
+	}
+
+	/// A standard stream that the caller closed would be the first descriptor a file opens: what is printed would go
+	/// into that file. Each is held by /dev/null, read-only, so that writes to it fail as they would have.
+	void holdClosedStandardStreams()
+	{
+		for (int fd = 0; fd <= 2; ++fd)
+			if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+			{
+				const int held = ::open("/dev/null", O_RDONLY);
+				if (held >= 0 && held != fd)
+				{
+					::dup2(held, fd);
+					::close(held);
+				}
+			}
 	}
 } // namespace
 
@@ -100,6 +123,7 @@ int main(int argc, char** argv)
 	// A write past the file size limit fails with EFBIG and is reported as a full disk is, instead of ending the
 	// process (with a core dump, its staging left behind).
 	std::signal(SIGXFSZ, SIG_IGN);
+	holdClosedStandardStreams();
 	Arguments args;
 	try
 	{
@@ -165,7 +189,7 @@ int main(int argc, char** argv)
 		}
 
 		const int status = builtIn ? builtIn->run(host, args.commandArgs) : runPluginCommand(host, pluginCommand, args.commandArgs);
-		const int checked = withOutputChecked(status);
+		const int checked = withOutputChecked(status, host.written());
 		host.reportErrors(nullptr);
 		return checked;
 	}

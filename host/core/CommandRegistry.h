@@ -38,8 +38,15 @@ namespace Quorvane
 	{
 	public:
 		virtual ~CommandContext() = default;
-		/// Prints one line of the command's result for the user.
+		/// Prints one line of the command's result for the user. What was printed reaches the user before the command's
+		/// files move into place.
 		virtual void print(const std::string& line) = 0;
+		/// Prints the command's closing line, which tells of the files it wrote: it comes once they are in place, and
+		/// only when the command succeeded.
+		virtual void printClosing(const std::string& line) { print(line); }
+		/// Says, before planOutput, whether the outputs are written compressed where their format can: which companion
+		/// files they give depends on it.
+		virtual void setCompress(bool compress) { (void)compress; }
 		/// Plans, before the command's work, an output at `path`, named in messages by `option` as the user gave it
 		/// ("--out image=a.nii.gz"); `parts` are the names of the parts it is written as when its format cannot hold it
 		/// whole, as far as they are known (an item's fields). Returns where the command writes it: what is written there

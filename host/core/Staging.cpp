@@ -618,6 +618,24 @@ namespace Quorvane::Staging
 		return path;
 	}
 
+	std::string fileTarget(const std::string& path)
+	{
+		// As the kernel follows links: no more than 40 in a row.
+		fs::path at(path);
+		for (int hop = 0; hop < 40; ++hop)
+		{
+			std::error_code ec;
+			if (!fs::is_symlink(fs::symlink_status(at, ec)))
+				break;
+			const fs::path next = fs::read_symlink(at, ec);
+			if (ec)
+				break;
+			// Not normalised: ".." after a folder that is itself a link leads where the kernel takes it.
+			at = next.is_absolute() ? next : at.parent_path() / next;
+		}
+		return at.string();
+	}
+
 	std::optional<std::string> refusal(const std::string& target, bool folder)
 	{
 		std::error_code ec;

@@ -34,6 +34,11 @@ namespace Quorvane::Staging
 	/// Where a folder written at the path lands: the folder a link there names, or the path itself.
 	std::string folderTarget(const std::string& path);
 
+	/// Where a file written at the path lands: the file that a link there names, through a chain of links (a relative
+	/// one taken from the link's own folder), or the path itself when it is no link. What the last link names need not
+	/// exist; a chain that goes round ends where it was left.
+	std::string fileTarget(const std::string& path);
+
 	/// Why nothing can be moved to the target ("it is a folder"; for a folder, "it exists and is not an empty
 	/// folder"; another user's file in a sticky folder); nothing when it can be.
 	std::optional<std::string> refusal(const std::string& target, bool folder);

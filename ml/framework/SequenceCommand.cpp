@@ -151,6 +151,7 @@ namespace Quorvane::ML::SequenceCommand
 		// Every output is planned before the work; the runner writes into the host's staging places, and the files
 		// appear only when the whole run succeeded. An item in another format than a native data file is written field
 		// by field beside its path: those of the fields known now claim their files too.
+		context.setCompress(run.compress);
 		std::map<std::string, std::string> outputs;
 		for (const Assignment& o : run.outputs)
 			outputs[o.field] = context.planOutput("--out " + o.field + "=" + o.path, o.path, CommandOutput::Data);
@@ -190,8 +191,8 @@ namespace Quorvane::ML::SequenceCommand
 		if (!run.outItem.empty())
 			for (const std::string& file : context.stagedFiles(run.outItem))
 				written.push_back(file);
-		context.print("sequence '" + run.sequence + "' produced " + oneLine(status.message.value_or("")) +
-		              (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
+		context.printClosing("sequence '" + run.sequence + "' produced " + oneLine(status.message.value_or("")) +
+		                     (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
 		return 0;
 	}
 } // namespace Quorvane::ML::SequenceCommand

@@ -94,7 +94,7 @@ namespace Quorvane::ML::PipelineCommand
 		const Status status = runPipeline(
 		    run.pipeline, run.options, [&](const std::string& line) { context.print(line); }, context.progress());
 		throwOnFailure("run-pipeline", status, "the run failed");
-		context.print(run.out.empty() ? status.message.value_or("") : "wrote " + status.message.value_or("") + " to " + run.out);
+		context.printClosing(run.out.empty() ? status.message.value_or("") : "wrote " + status.message.value_or("") + " to " + run.out);
 		return 0;
 	}
 } // namespace Quorvane::ML::PipelineCommand

@@ -557,15 +557,17 @@ TEST_F(QvHost, ReadsNiftiValuesThatAreNotFiniteAsTheFileHoldsThem)
 		EXPECT_TRUE(sameValues(c.read, nrrdValues(readFile(path("out.nrrd")))));
 	}
 
-	// What is written into every format reads back.
+	// What is written into every format reads back; each format to a name of its own, since a ".nhdr" and a ".mhd" of
+	// one name would keep their pixels in one ".raw".
 	std::ofstream(path("values.mha"), std::ios::binary)
 	    << "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n"
 	    << bytesOf(floats);
 	for (const std::string extension : {"nii", "nii.gz", "nrrd", "nhdr", "qvx", "mhd"})
 	{
 		SCOPED_TRACE(extension);
-		ASSERT_EQ(run({"convert", path("values.mha"), path("values." + extension)}).status, 0);
-		ASSERT_EQ(run({"convert", path("values." + extension), path("back.mha")}).status, 0);
+		const std::string written = path("values-" + std::string(extension, 0, extension.find('.')) + "." + extension);
+		ASSERT_EQ(run({"convert", path("values.mha"), written}).status, 0);
+		ASSERT_EQ(run({"convert", written, path("back.mha")}).status, 0);
 		const std::vector<float> back = pixelsOf<float>(readFile(path("back.mha")));
 		EXPECT_TRUE(sameValues(values, std::vector<double>(back.begin(), back.end())));
 	}

@@ -116,3 +116,267 @@ TEST_F(QvHost, OutputsThatProducedOneFileAreRefusedBeforeAnythingLands)
 	    << r.err;
 	EXPECT_EQ(files(), (std::vector<std::string>{"flip.yaml", "two.nrrd"}));
 }
+
+namespace
+{
+	/// A small 8-bit image of two labels, `seed` telling one from another.
+	std::vector<unsigned char> labelVoxels(int seed)
+	{
+		std::vector<unsigned char> voxels(4 * 4 * 2);
+		for (size_t i = 0; i < voxels.size(); ++i)
+			voxels[i] = static_cast<unsigned char>((i + size_t(seed)) % 3 == 0);
+		return voxels;
+	}
+
+	std::vector<std::string> namesIn(const fs::path& dir)
+	{
+		std::vector<std::string> names;
+		for (const auto& e : fs::directory_iterator(dir))
+			names.push_back(e.path().filename().string());
+		std::sort(names.begin(), names.end());
+		return names;
+	}
+} // namespace
+
+TEST_F(QvHost, AnOutputThatIsALinkIsWrittenThroughToTheFileItNames)
+{
+	writeBytes("a.mha", "4 4 2", labelVoxels(0));
+	writeBytes("b.mha", "4 4 2", labelVoxels(1));
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	using Args = std::function<std::vector<std::string>(const std::string& out, const std::string& in)>;
+	const Args convert = [](const std::string& out, const std::string& in) { return std::vector<std::string>{"convert", in, out}; };
+	const Args metric = [](const std::string& out, const std::string& in)
+	{ return std::vector<std::string>{"run-algorithm", "ML.Metric", "--label", in, "--label", in, "--out", out}; };
+	const Args sequence = [this](const std::string& out, const std::string& in)
+	{ return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + in, "--out", "image=" + out}; };
+	const Args item = [this](const std::string& out, const std::string& in)
+	{ return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + in, "--out-item", out}; };
+	const Args operations = [this](const std::string& out, const std::string& in)
+	{
+		return std::vector<std::string>{
+		    "run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("flip.yaml"), "--in", in, "--out", out};
+	};
+	const struct
+	{
+		std::string link;                                       ///< in out/
+		std::string real;                                       ///< in store/, the name the links lead to
+		std::vector<std::pair<std::string, std::string>> chain; ///< links in out/ and what each names; the first is `link`
+		Args args;
+		std::string announced = ""; ///< in store/, a file the success line names where it landed
+		bool namesLink = true;      ///< whether the success line names the link
+	} cases[] = {
+	    {"latest.mha", "scan.mha", {{"latest.mha", "../store/scan.mha"}}, convert},
+	    // The header names its pixel file by name: the pixels go beside the header, not beside the link.
+	    {"latest.mhd", "scan.mhd", {{"latest.mhd", "../store/scan.mhd"}}, convert, "scan.raw"},
+	    // A link to a link, the second one absolute.
+	    {"chain.nhdr", "scan.nhdr", {{"chain.nhdr", "hop.nhdr"}, {"hop.nhdr", "STORE/scan.nhdr"}}, convert},
+	    {"scores.csv", "scores.csv", {{"scores.csv", "../store/scores.csv"}}, metric},
+	    {"flipped.nii.gz", "flipped.nii.gz", {{"flipped.nii.gz", "../store/flipped.nii.gz"}}, sequence},
+	    {"flipped.mhd", "flipped.mhd", {{"flipped.mhd", "../store/flipped.mhd"}}, operations},
+	    // An item written field by field: its fields' files are named after the file the link names, beside it.
+	    {"item.nii.gz", "item.nii.gz", {{"item.nii.gz", "../store/item.nii.gz"}}, item, "item_image.nii.gz", false},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.link);
+		for (const char* dir : {"out", "store", "ref"})
+		{
+			fs::remove_all(path(dir));
+			fs::create_directory(path(dir));
+		}
+		// What is there before, written directly; and what a direct write of the new input gives, for reference.
+		ASSERT_EQ(run(c.args(path("store/" + c.real), path("a.mha"))).status, 0);
+		if (!fs::exists(path("store/" + c.real)))
+			std::ofstream(path("store/" + c.real)) << "the file the link names";
+		ASSERT_EQ(run(c.args(path("ref/" + c.real), path("b.mha"))).status, 0);
+		for (const auto& [name, to] : c.chain)
+			fs::create_symlink(to == "STORE/" + c.real ? path("store/" + c.real) : to, path("out/" + name));
+		struct stat before;
+		ASSERT_EQ(::stat(path("store/" + c.real).c_str(), &before), 0);
+
+		const Result r = run(c.args(path("out/" + c.link), path("b.mha")));
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out.find(path("out/" + c.link)) != std::string::npos, c.namesLink) << r.out;
+		if (!c.announced.empty())
+		{
+			EXPECT_NE(r.out.find((fs::canonical(folder) / "store" / c.announced).string()), std::string::npos) << r.out;
+		}
+		// Only the links are in out/, each still a link.
+		std::vector<std::string> links;
+		for (const auto& [name, to] : c.chain)
+		{
+			links.push_back(name);
+			EXPECT_TRUE(fs::is_symlink(path("out/" + name))) << name;
+		}
+		std::sort(links.begin(), links.end());
+		EXPECT_EQ(namesIn(path("out")), links);
+		// Every file a direct write gives lies in store/, as it would.
+		for (const std::string& name : namesIn(path("ref")))
+			EXPECT_EQ(readFile(path("store/" + name)), readFile(path("ref/" + name))) << name;
+		for (const std::string& name : namesIn(path("store")))
+			EXPECT_EQ(name.rfind(".qvhost-", 0), std::string::npos) << name;
+		if (fs::exists(path("ref/" + c.real)))
+		{
+			struct stat after;
+			ASSERT_EQ(::stat(path("store/" + c.real).c_str(), &after), 0);
+			EXPECT_NE(after.st_ino, before.st_ino);
+		}
+	}
+}
+
+TEST_F(QvHost, LinksThatLeadWhereNoFileCanBeWrittenAreRefused)
+{
+	writeBytes("a.mha", "4 4 2", labelVoxels(0));
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	ASSERT_EQ(run({"convert", path("a.mha"), path("scan.nii.gz")}).status, 0);
+	fs::create_directory(path("store"));
+	fs::create_symlink("missing/scan.mha", path("nowhere.mha"));
+	fs::create_symlink("circle.mha", path("circle.mha"));
+	fs::create_symlink("store", path("folder.mha"));
+	fs::create_symlink("scan.nii.gz", path("other.mha"));
+	fs::create_symlink("scan.nii.gz", path("same.nii.gz"));
+	const std::vector<std::string> inputs = files();
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"convert", path("a.mha"), path("nowhere.mha")},
+	     "cannot write '" + path("nowhere.mha") + "': it is a link that leads to nothing that exists"},
+	    {{"convert", path("a.mha"), path("circle.mha")},
+	     "cannot write '" + path("circle.mha") + "': it is a link that leads to nothing that exists"},
+	    {{"convert", path("a.mha"), path("folder.mha")}, "cannot write '" + path("folder.mha") + "': it is a folder"},
+	    // A reader of either name goes by its extension.
+	    {{"convert", path("a.mha"), path("other.mha")},
+	     "cannot write '" + path("other.mha") + "': it is a link to '" + (fs::canonical(folder) / "scan.nii.gz").string() +
+	         "', a name of another format (.nii.gz)"},
+	    // One file, reached through a link and directly.
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + path("a.mha"), "--field", "copy=" + path("a.mha"), "--out",
+	      "image=" + path("same.nii.gz"), "--out", "copy=" + path("scan.nii.gz")},
+	     "--out image=" + path("same.nii.gz") + " and --out copy=" + path("scan.nii.gz") + " would both write '" + path("scan.nii.gz") +
+	         "'"},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.message);
+}
+
+TEST_F(QvHost, ACompanionReplacesOnlyTheFileItsOwnHeaderNames)
+{
+	writeBytes("a.mha", "4 4 2", labelVoxels(0));
+	writeBytes("b.mha", "4 4 2", labelVoxels(1));
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	std::ofstream(path("two.nrrd"), std::ios::binary) << "NRRD0004\ntype: uint8\ndimension: 4\nsizes: 2 2 2 2\nencoding: raw\n\n"
+	                                                     "0123456789abcdef";
+	const std::vector<std::string> inputs = {"a.mha", "b.mha", "flip.yaml", "two.nrrd"};
+	auto sequence = [&](std::vector<std::string> more)
+	{
+		std::vector<std::string> args = {"run-sequence", path("flip.yaml"), "--field", "image=" + path("b.mha")};
+		args.insert(args.end(), more.begin(), more.end());
+		return args;
+	};
+	const std::string mine = "the user's own bytes";
+	const std::string otherHeader =
+	    "ObjectType = Image\nNDims = 3\nDimSize = 4 4 2\nElementType = MET_UCHAR\nElementDataFile = other.raw\n";
+	auto ownFile = [&](const std::string& name)
+	{
+		return "cannot write '" + path(name.substr(0, name.find('.')) + ".mhd") + "': its pixels would go to '" + path(name) +
+		       "', which is a file of its own (no '" + path(name.substr(0, name.find('.')) + ".mhd") + "' names it)";
+	};
+	const struct
+	{
+		std::vector<std::vector<std::string>> before; ///< runs that prepare the folder
+		std::map<std::string, std::string> written;   ///< files the test writes into it
+		std::vector<std::string> args;
+		std::string message;
+	} refused[] = {
+	    // Another header's pixels, for each format the other way round and on every road.
+	    {{{"convert", path("a.mha"), path("x.mhd")}},
+	     {},
+	     {"convert", path("b.mha"), path("x.nhdr")},
+	     "cannot write '" + path("x.nhdr") + "': its pixels would go to '" + path("x.raw") + "', which holds the pixels of '" +
+	         path("x.mhd") + "'"},
+	    {{{"convert", path("a.mha"), path("x.nhdr")}},
+	     {},
+	     {"convert", path("b.mha"), path("x.mhd")},
+	     "cannot write '" + path("x.mhd") + "': its pixels would go to '" + path("x.raw") + "', which holds the pixels of '" +
+	         path("x.nhdr") + "'"},
+	    {{{"convert", path("a.mha"), path("x.mhd")}},
+	     {},
+	     sequence({"--out", "image=" + path("x.nhdr")}),
+	     "cannot write '" + path("x.nhdr") + "': its pixels would go to '" + path("x.raw") + "', which holds the pixels of '" +
+	         path("x.mhd") + "'"},
+	    {{{"convert", path("a.mha"), path("x.mhd")}},
+	     {},
+	     {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("flip.yaml"), "--in", path("b.mha"), "--out",
+	      path("x.nhdr")},
+	     "cannot write '" + path("x.nhdr") + "': its pixels would go to '" + path("x.raw") + "', which holds the pixels of '" +
+	         path("x.mhd") + "'"},
+	    // A file of the user's that no header names, or not the one replaced.
+	    {{}, {{"scan.raw", mine}}, {"convert", path("b.mha"), path("scan.mhd")}, ownFile("scan.raw")},
+	    {{}, {{"scan.raw", mine}, {"scan.mhd", otherHeader}}, {"convert", path("b.mha"), path("scan.mhd")}, ownFile("scan.raw")},
+	    {{}, {{"scan.zraw", mine}}, {"convert", "--compress", path("b.mha"), path("scan.mhd")}, ownFile("scan.zraw")},
+	    {{}, {{"scan.zraw", mine}}, sequence({"--compress", "--out", "image=" + path("scan.mhd")}), ownFile("scan.zraw")},
+	    // Known once written: a frame's pixels, a field's.
+	    {{},
+	     {{"z_1.raw", mine}},
+	     {"run-sequence", path("flip.yaml"), "--field", "image=" + path("two.nrrd"), "--out", "image=" + path("z.mhd")},
+	     ownFile("z_1.raw")},
+	    {{}, {{"item_image.raw", mine}}, sequence({"--out-item", path("item.mhd")}), ownFile("item_image.raw")},
+	};
+	auto reset = [&](const std::vector<std::vector<std::string>>& runs, const std::map<std::string, std::string>& written)
+	{
+		for (const std::string& name : files())
+			if (std::find(inputs.begin(), inputs.end(), name) == inputs.end())
+				fs::remove_all(path(name));
+		for (const auto& args : runs)
+			ASSERT_EQ(run(args).status, 0);
+		for (const auto& [name, text] : written)
+			std::ofstream(path(name)) << text;
+	};
+	for (const auto& c : refused)
+	{
+		SCOPED_TRACE(c.message);
+		reset(c.before, c.written);
+		std::map<std::string, std::string> contents;
+		for (const std::string& name : files())
+			contents[name] = readFile(path(name));
+		expectRefusal(c.args, c.message, files(), c.message, true);
+		for (const auto& [name, content] : contents)
+			EXPECT_EQ(readFile(path(name)), content) << name;
+	}
+
+	// A header with its own pixels is replaced with them, in either variant; a file of the user's that the run does not
+	// write stays.
+	const struct
+	{
+		std::vector<std::vector<std::string>> before;
+		std::map<std::string, std::string> written;
+		std::vector<std::string> args;
+		std::string replaced; ///< the pixel file that holds b's pixels now
+		std::string kept;     ///< a file of the user's beside it
+	} replaced[] = {
+	    {{{"convert", path("a.mha"), path("x.mhd")}}, {}, {"convert", path("b.mha"), path("x.mhd")}, "x.raw", ""},
+	    {{{"convert", path("a.mha"), path("x.nhdr")}}, {}, {"convert", path("b.mha"), path("x.nhdr")}, "x.raw", ""},
+	    {{{"convert", "--compress", path("a.mha"), path("x.mhd")}},
+	     {},
+	     {"convert", "--compress", path("b.mha"), path("x.mhd")},
+	     "x.zraw",
+	     ""},
+	    {{}, {{"x.zraw", mine}}, {"convert", path("b.mha"), path("x.mhd")}, "x.raw", "x.zraw"},
+	};
+	for (const auto& c : replaced)
+	{
+		SCOPED_TRACE(c.args.back());
+		reset(c.before, c.written);
+		const std::string old = fs::exists(path(c.replaced)) ? readFile(path(c.replaced)) : "";
+		const Result r = run(c.args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(readFile(path(c.replaced)), old);
+		ASSERT_EQ(run({"convert", c.args.back(), path("back.mha")}).status, 0);
+		EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("back.mha"))), labelVoxels(1));
+		if (!c.kept.empty())
+		{
+			EXPECT_EQ(readFile(path(c.kept)), mine);
+		}
+	}
+}

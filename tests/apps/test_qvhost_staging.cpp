@@ -463,7 +463,12 @@ TEST_F(QvHost, EverySignalThatWouldEndARunWaitsUntilItsSetIsInPlace)
 		ASSERT_GT(pid, 0);
 		int status = 0;
 		ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+		// qvhost ignores SIGPIPE once it writes files, so that a closed pipe fails a write instead of ending the run:
+		// that run completes; every other signal ends it once the set is in place.
+		if (signal == SIGPIPE)
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		else
+			EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
 		EXPECT_EQ(setType(folder, 4), "float");
 		const std::vector<std::string> names = files();
 		EXPECT_EQ(std::count_if(names.begin(), names.end(), isStaging), 0);

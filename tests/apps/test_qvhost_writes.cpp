@@ -264,3 +264,101 @@ TEST_F(QvHost, CompressingANiftiNameThatCompressesItselfWarnsOfNothing)
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(readFile(path("cc.nii.gz")).substr(0, 2), "\x1f\x8b");
 }
+
+namespace
+{
+	/// qvhost with its arguments, its standard output a pipe whose reader is gone before it starts; its stderr kept.
+	Result runIntoClosedPipe(const fs::path& folder, const std::vector<std::string>& args)
+	{
+		int ends[2];
+		if (::pipe(ends) != 0)
+			return {};
+		::close(ends[0]);
+		const fs::path err = folder / ".stderr";
+		const pid_t pid = ::fork();
+		if (pid == 0)
+		{
+			::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+			::unsetenv("QUORVANE_PLUGIN_PATH");
+			// The default a shell gives its children, whatever the test runner chose.
+			::signal(SIGPIPE, SIG_DFL);
+			std::vector<char*> argv{const_cast<char*>(QVHOST_EXE)};
+			for (const std::string& a : args)
+				argv.push_back(const_cast<char*>(a.c_str()));
+			argv.push_back(nullptr);
+			if (::dup2(ends[1], 1) == 1 && std::freopen(err.c_str(), "w", stderr))
+				::execv(QVHOST_EXE, argv.data());
+			::_exit(127);
+		}
+		::close(ends[1]);
+		int status = 0;
+		Result r;
+		if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+			r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+		r.err = readFile(err);
+		fs::remove(err);
+		return r;
+	}
+} // namespace
+
+TEST_F(QvHost, AFailureToPrintComesBeforeTheMovesOrNamesTheFilesWritten)
+{
+	writeEndlessPipeline();
+	const std::string labels = example("labels/prediction.mha"), target = example("labels/target.mha");
+	writeBytes("new.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	const struct
+	{
+		std::string name;
+		std::function<Result(const std::vector<std::string>&)> run;
+		std::string reason;
+	} outputs[] = {
+	    {"/dev/full", [this](const std::vector<std::string>& args) { return runInShell("exec >/dev/full;", args); },
+	     "No space left on device"},
+	    {"closed", [this](const std::vector<std::string>& args) { return runInShell("exec >&-;", args); }, "Bad file descriptor"},
+	    {"a pipe closed early", [this](const std::vector<std::string>& args) { return runIntoClosedPipe(folder, args); }, "Broken pipe"},
+	};
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string file; ///< what the command writes; "items" is a folder
+		bool printsFirst; ///< whether it prints what it computed before the moves
+	} commands[] = {
+	    // The values, and the chain of a pipeline, reach standard output before any file moves.
+	    {{"run-algorithm", "ML.Metric", "--label", labels, "--label", target, "--out", path("scores.csv")}, "scores.csv", true},
+	    {{"run-pipeline", path("endless.yaml"), "--mermaid", "--limit", "1", "--out", path("items")}, "items", true},
+	    // Only the line that names the files comes after them.
+	    {{"convert", path("new.mha"), path("x.mha")}, "x.mha", false},
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + path("new.mha"), "--out", "image=" + path("flipped.mha")},
+	     "flipped.mha",
+	     false},
+	    {{"run-pipeline", path("endless.yaml"), "--limit", "1", "--out", path("items")}, "items", false},
+	};
+	for (const auto& output : outputs)
+		for (const auto& c : commands)
+		{
+			SCOPED_TRACE(output.name + ": " + c.args[0] + " " + c.file);
+			fs::remove_all(path("items"));
+			const std::string old = "old " + c.file;
+			if (c.file != "items")
+				std::ofstream(path(c.file)) << old;
+			const Result r = output.run(c.args);
+			EXPECT_EQ(r.status, 1) << r.err;
+			if (c.printsFirst)
+			{
+				EXPECT_NE(r.err.find("qvhost: cannot write to standard output: " + output.reason), std::string::npos) << r.err;
+				EXPECT_EQ(c.file == "items" ? std::string(fs::exists(path("items")) ? "there" : "") : readFile(path(c.file)),
+				          c.file == "items" ? "" : old);
+			}
+			else
+			{
+				EXPECT_NE(r.err.find("qvhost: the files were written (" + path(c.file) +
+				                     "), but standard output could not be written: " + output.reason),
+				          std::string::npos)
+				    << r.err;
+				EXPECT_TRUE(c.file == "items" ? fs::exists(path("items/0.qvx")) : readFile(path(c.file)) != old);
+			}
+			const std::vector<std::string> names = files();
+			EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".qvhost-", 0) == 0; }), 0);
+		}
+}

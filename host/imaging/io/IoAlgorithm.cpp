@@ -55,6 +55,19 @@ namespace Quorvane
 		return ext.empty() ? Filesystem::Path(path).baseName() : name.substr(0, name.size() - ext.size() - 1);
 	}
 
+	std::vector<std::string> IoAlgorithm::pixelFiles(const std::string& path, const std::string& header, const std::string& plain,
+	                                                 const std::string& packed, std::optional<bool> compressed)
+	{
+		std::vector<std::string> files;
+		if (!hasExtension(path, {header}))
+			return files;
+		if (compressed != true)
+			files.push_back(derivedPath(path, {header}, "", plain));
+		if (compressed != false)
+			files.push_back(derivedPath(path, {header}, "", packed));
+		return files;
+	}
+
 	std::string IoAlgorithm::derivedPath(const std::string& path, const std::vector<std::string>& extensions, const std::string& suffix,
 	                                     const std::optional<std::string>& extension)
 	{

@@ -46,11 +46,13 @@ namespace Quorvane
 			return false;
 		}
 		/// The files beside `path` that saving there may write as well, in every variant the format has (the pixel data
-		/// of a MetaImage ".mhd" as ".raw" or ".zraw"): what no other output may name. Frames and parts written one
-		/// file each are named with IoAlgorithmRegistry::derivedPath and are not listed.
-		virtual std::vector<std::string> companionFiles(const std::string& path) const
+		/// of a MetaImage ".mhd" as ".raw" or ".zraw"): what no other output may name. With `compressed`, only those
+		/// that a save written compressed, or not, gives. Frames and parts written one file each are named with
+		/// IoAlgorithmRegistry::derivedPath and are not listed.
+		virtual std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed) const
 		{
 			(void)path;
+			(void)compressed;
 			return {};
 		}
 		/// A file name for saving the input: its first name with the first extension (empty when unknown).
@@ -82,6 +84,10 @@ namespace Quorvane
 		                               const std::optional<std::string>& extension = std::nullopt);
 
 	protected:
+		/// companionFiles() of a header with the extension `header` that keeps its pixels in "name.PLAIN", compressed
+		/// in "name.PACKED"; none for a path of another extension.
+		static std::vector<std::string> pixelFiles(const std::string& path, const std::string& header, const std::string& plain,
+		                                           const std::string& packed, std::optional<bool> compressed);
 		/// Marks the run failed and logs the message as an error under the category.
 		void reportFailure(const std::string& category, const std::string& message);
 

@@ -174,14 +174,14 @@ namespace Quorvane
 		            .empty();
 	}
 
-	std::vector<std::string> IoAlgorithmRegistry::companionFiles(const std::string& path) const
+	std::vector<std::string> IoAlgorithmRegistry::companionFiles(const std::string& path, std::optional<bool> compressed) const
 	{
 		std::vector<std::string> files;
 		matching({}, IoAlgorithm::LOAD,
 		         [&](const IoAlgorithm& io)
 		         {
 			         if (io.savesFiles() && IoAlgorithm::hasExtension(path, io.supportedFileExtensions()))
-				         for (const std::string& f : io.companionFiles(path))
+				         for (const std::string& f : io.companionFiles(path, compressed))
 					         if (std::find(files.begin(), files.end(), f) == files.end())
 						         files.push_back(f);
 			         return false;

@@ -67,8 +67,9 @@ namespace Quorvane
 		bool savesExtension(const std::string& path) const;
 
 		/// The files beside the path that saving there may also write (IoAlgorithm::companionFiles of every writer of
-		/// its extension): the ".raw" and ".zraw" of a ".mhd", the ".raw" and ".raw.gz" of a ".nhdr".
-		std::vector<std::string> companionFiles(const std::string& path) const;
+		/// its extension): the ".raw" and ".zraw" of a ".mhd", the ".raw" and ".raw.gz" of a ".nhdr". With `compressed`,
+		/// only those that a save written compressed, or not, gives.
+		std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed = std::nullopt) const;
 		/// The files that saving the data to the path gives: the path itself when a writer saves the data whole (or the
 		/// path has no extension, which no writer takes). Compound data (a data item) that no writer of the path's
 		/// format saves whole goes part by part: each part to "<folder>/<name>_<part name>.<extension>" (derivedPath),

@@ -17,12 +17,12 @@ namespace Quorvane
 		return data.empty() || set;
 	}
 
-	std::vector<std::string> ItkImageIoAlgorithm::companionFiles(const std::string& path) const
+	std::vector<std::string> ItkImageIoAlgorithm::companionFiles(const std::string& path, std::optional<bool> compressed) const
 	{
 		// A detached NRRD header keeps its pixels in "name.raw", gzip-compressed in "name.raw.gz".
-		if (m_format != ItkImageFile::Format::Nrrd || !hasExtension(path, {"nhdr"}))
+		if (m_format != ItkImageFile::Format::Nrrd)
 			return {};
-		return {derivedPath(path, {"nhdr"}, "", "raw"), derivedPath(path, {"nhdr"}, "", "raw.gz")};
+		return pixelFiles(path, "nhdr", "raw", "raw.gz", compressed);
 	}
 
 	void ItkImageIoAlgorithm::compute()

@@ -16,7 +16,7 @@ namespace Quorvane
 		OwningDataList takeOutput() override { return std::move(m_output); }
 		std::vector<std::string> supportedFileExtensions() const override { return ItkImageFile::extensions(m_format); }
 		bool loadsImages() const override { return true; }
-		std::vector<std::string> companionFiles(const std::string& path) const override;
+		std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed) const override;
 
 	protected:
 		ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input);

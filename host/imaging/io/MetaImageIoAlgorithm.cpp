@@ -59,12 +59,10 @@ namespace Quorvane
 		signalOutputChanged.emitSignal();
 	}
 
-	std::vector<std::string> MetaImageIoAlgorithm::companionFiles(const std::string& path) const
+	std::vector<std::string> MetaImageIoAlgorithm::companionFiles(const std::string& path, std::optional<bool> compressed) const
 	{
 		// ".mhd" keeps its pixels in "name.raw", compressed in "name.zraw".
-		if (!hasExtension(path, {"mhd"}))
-			return {};
-		return {derivedPath(path, {"mhd"}, "", "raw"), derivedPath(path, {"mhd"}, "", "zraw")};
+		return pixelFiles(path, "mhd", "raw", "zraw", compressed);
 	}
 
 	OwningDataList MetaImageIoAlgorithm::takeOutput()

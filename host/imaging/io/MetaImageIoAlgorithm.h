@@ -22,7 +22,7 @@ namespace Quorvane
 		OwningDataList takeOutput() override;
 		std::vector<std::string> supportedFileExtensions() const override { return {"mhd", "mha"}; }
 		bool loadsImages() const override { return true; }
-		std::vector<std::string> companionFiles(const std::string& path) const override;
+		std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed) const override;
 
 		/// Saves the pixel data as one zlib stream.
 		Parameter<bool> p_compress{"compress", false, this};
