@@ -161,12 +161,23 @@ namespace Quorvane::ML
 			}
 		}
 
+		// The base keys but the two that list names hold one value: a list in its place, even of one, is refused as
+		// a parameter refuses it.
+		for (const auto& [key, holds] : baseKeys())
+			if (key != "apply_to" && key != "phase")
+				if (const std::string why = ParameterCheck::listGivenForOneValue(properties, key, holds, key == "record_identifier"); !why.empty())
+					return refuse(detail::unparsedMessage(key, why));
+
 		std::string deviceText;
 		if (properties.param("device", deviceText))
 		{
 			try
 			{
-				setComputingDevice(stringToDevice(deviceText));
+				// A number is taken as it stands by stringToDevice; configured, it must name a device.
+				const ComputingDevice device = stringToDevice(deviceText);
+				if (deviceToString(device).empty())
+					return refuse("Parameter 'device': " + ParameterCheck::notOneOf(String::trim(deviceText), deviceNumbers()));
+				setComputingDevice(device);
 			}
 			catch (const std::exception& e)
 			{

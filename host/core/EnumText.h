@@ -99,6 +99,15 @@ namespace Quorvane
 			throw std::runtime_error(unknownMessage(text));
 		}
 
+		/// Each value with its number and written name, in table order: what a number may name.
+		std::vector<std::pair<long long, std::string>> numbered() const
+		{
+			std::vector<std::pair<long long, std::string>> out;
+			for (const Row& r : m_names)
+				out.emplace_back(static_cast<long long>(r.value), r.text);
+			return out;
+		}
+
 		/// The written names, in table order.
 		std::vector<std::string> names() const
 		{

@@ -18,15 +18,34 @@ namespace Quorvane
 			return it == attributes.end() ? std::vector<std::string>{} : Properties::listedValues(it->second);
 		}
 
+		std::string numberedValues(const std::vector<std::pair<long long, std::string>>& values)
+		{
+			std::string text;
+			for (const auto& [number, name] : values)
+				text += (text.empty() ? "" : ", ") + std::to_string(number) + " (" + name + ")";
+			return text;
+		}
+
+		std::string notOneOf(const std::string& shown, const std::vector<std::pair<long long, std::string>>& values)
+		{
+			return shown + " is not one of " + numberedValues(values);
+		}
+
 		namespace
 		{
+			/// The names of a "values" list with their positions, the numbers that name them.
+			std::vector<std::pair<long long, std::string>> positions(const std::vector<std::string>& names)
+			{
+				std::vector<std::pair<long long, std::string>> values;
+				for (size_t i = 0; i < names.size(); ++i)
+					values.emplace_back(static_cast<long long>(i), names[i]);
+				return values;
+			}
+
 			/// "0 (Max), 1 (Mean), 2 (Local Max)".
 			std::string numberedValues(const std::vector<std::string>& names)
 			{
-				std::string text;
-				for (size_t i = 0; i < names.size(); ++i)
-					text += (i ? ", " : "") + std::to_string(i) + " (" + names[i] + ")";
-				return text;
+				return ParameterCheck::numberedValues(positions(names));
 			}
 
 			std::optional<double> bound(const std::map<std::string, std::string>& attributes, const char* name)
@@ -143,8 +162,98 @@ namespace Quorvane
 				       (hi ? PropertiesDetail::formatDouble(*hi) : std::string("inf")) + "]";
 			const std::vector<std::string> names = listedValues(attributes);
 			if (listed && !names.empty() && !(value >= 0 && value < double(names.size()) && value == std::floor(value)))
-				return "Parameter '" + key + "': " + shown + " is not one of " + numberedValues(names);
+				return "Parameter '" + key + "': " + notOneOf(shown, positions(names));
 			return {};
+		}
+
+		std::string listValue(const std::string& written, const std::string& type, bool listed,
+		                      const std::map<std::string, std::string>& attributes)
+		{
+			return "the list " + written + " is not " + expected(type, listed, attributes);
+		}
+
+		namespace
+		{
+			/// Whether a bracket opens inside another: "[[2], 2]", "[1, [2]]".
+			bool nests(const std::string& text)
+			{
+				int depth = 0;
+				for (char c : text)
+					if (c == '[' && ++depth > 1)
+						return true;
+					else if (c == ']' && depth > 0)
+						--depth;
+				return false;
+			}
+
+			/// A stored list as a flow list: a text that holds its brackets as it stands, the entries of a list of
+			/// texts or the words of a list of numbers in brackets.
+			std::string asWritten(const Properties::Param& param)
+			{
+				const std::string text = String::trim(param.value);
+				if (!text.empty() && text.front() == '[')
+					return text;
+				const std::vector<std::string> entries = param.isList() ? param.items : PropertiesDetail::splitNumberList(text);
+				return "[" + String::join(entries, ", ") + "]";
+			}
+		} // namespace
+
+		std::optional<std::string> listWhereOneValueBelongs(const Properties::Param& param, bool text)
+		{
+			// A YAML list is stored as a list of texts or as numbers of the vector type; a command line's text keeps
+			// its brackets.
+			const std::string trimmed = String::trim(param.value);
+			const bool bracketed = !text && !trimmed.empty() && trimmed.front() == '[' && trimmed.back() == ']';
+			if (param.isList() || param.type == PropertiesDetail::Vector || bracketed)
+				return asWritten(param);
+			return std::nullopt;
+		}
+
+		std::string listGivenForOneValue(const Properties& properties, const std::string& key, const std::string& holds, bool text)
+		{
+			const Properties::Param* param = properties.paramEntry(key);
+			const std::optional<std::string> written = param ? listWhereOneValueBelongs(*param, text) : std::nullopt;
+			return written ? listValue(*written, holds, false, {}) : std::string();
+		}
+
+		std::optional<std::string> nestedList(const Properties::Param& param)
+		{
+			if (nests(param.value))
+				return asWritten(param);
+			return std::nullopt;
+		}
+
+		std::optional<std::string> likelyMeant(const std::string& key, const std::vector<std::string>& known)
+		{
+			// Edit distance with swaps of neighbours (optimal string alignment), letter case ignored. A name of n
+			// letters is taken within n / 4 edits, at least 1 and at most 2: short names differ by little anyway.
+			const std::string a = String::toLower(key);
+			std::optional<std::string> best;
+			size_t bestDistance = 0;
+			for (const std::string& name : known)
+			{
+				const std::string b = String::toLower(name);
+				std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+				for (size_t i = 0; i <= a.size(); ++i)
+					d[i][0] = i;
+				for (size_t j = 0; j <= b.size(); ++j)
+					d[0][j] = j;
+				for (size_t i = 1; i <= a.size(); ++i)
+					for (size_t j = 1; j <= b.size(); ++j)
+					{
+						d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+						if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+							d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+					}
+				const size_t distance = d[a.size()][b.size()];
+				const size_t allowed = std::clamp<size_t>(b.size() / 4, 1, 2);
+				if (distance <= allowed && (!best || distance < bestDistance))
+				{
+					best = name;
+					bestDistance = distance;
+				}
+			}
+			return best;
 		}
 
 		std::vector<std::string> unusedKeys(const std::vector<std::string>& keys, const std::vector<ParameterBase*>& parameters,

@@ -174,6 +174,11 @@ namespace Quorvane
 				return "the value";
 		}
 
+		/// "0 (Zero), 1 (Mirror), 2 (Clamp)": each number with the name of its value.
+		std::string numberedValues(const std::vector<std::pair<long long, std::string>>& values);
+		/// "42 is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)": a number that names no value of an enumeration.
+		std::string notOneOf(const std::string& shown, const std::vector<std::pair<long long, std::string>>& values);
+
 		/// The names the "values" attribute lists (none without one).
 		std::vector<std::string> listedValues(const std::map<std::string, std::string>& attributes);
 		/// The position of the text (letter case and surrounding blanks ignored) among the names of the "values"
@@ -189,6 +194,62 @@ namespace Quorvane
 		/// its key): "the map {x: 1} is not a number", worded as unreadableValue.
 		std::string blockValue(const Properties& block, const std::string& type, bool listed,
 		                       const std::map<std::string, std::string>& attributes);
+		/// The reason for a list given in a shape the value cannot take (see misshapenList): "the list [1] is not an
+		/// integer", worded as unreadableValue.
+		std::string listValue(const std::string& written, const std::string& type, bool listed,
+		                      const std::map<std::string, std::string>& attributes);
+
+		/// The list, as written, of a stored value that was given as a list where one value belongs: a YAML list
+		/// (of numbers or of texts, even of one entry) or, unless the value is a text, a text in brackets as a
+		/// command line gives one. Nothing for a value given as one.
+		std::optional<std::string> listWhereOneValueBelongs(const Properties::Param& param, bool text);
+		/// For a key read by hand as one value (`holds` says what it holds): the reason when its value is a list, "the
+		/// list [1] is not an integer"; empty when it is none or not given.
+		std::string listGivenForOneValue(const Properties& properties, const std::string& key, const std::string& holds, bool text);
+		/// The list, as written, of a stored value that holds a list within a list ("[[2], 2]"); nothing otherwise.
+		std::optional<std::string> nestedList(const Properties::Param& param);
+
+		/// Whether a value of T is one value (a number, a boolean, an enumeration or a text) or a flat list of
+		/// numbers (a list of numbers, a vector).
+		template <typename T> struct Shape
+		{
+			static constexpr bool one = (std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>);
+			static constexpr bool text = std::is_same_v<T, std::string>;
+			static constexpr bool flatNumbers = false;
+		};
+		template <typename T> struct Shape<std::optional<T>> : Shape<T>
+		{
+		};
+		template <typename T, typename A> struct Shape<std::vector<T, A>>
+		{
+			static constexpr bool one = false;
+			static constexpr bool text = false;
+			static constexpr bool flatNumbers = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+		};
+		template <typename S, int R, int C, int O, int MR, int MC> struct Shape<Eigen::Matrix<S, R, C, O, MR, MC>>
+		{
+			static constexpr bool one = false;
+			static constexpr bool text = false;
+			static constexpr bool flatNumbers = R == 1 || C == 1;
+		};
+
+		/// The list, as written, that a stored value was given as when T cannot take that shape: a list (even of one)
+		/// where one value belongs, a list within a list where a flat list of numbers belongs. Nothing when T takes
+		/// the shape it was given in: a flat list may take one number, and lists of points and matrices nest.
+		template <typename T> std::optional<std::string> misshapenList(const Properties::Param& param)
+		{
+			if constexpr (Shape<T>::one)
+				return listWhereOneValueBelongs(param, Shape<T>::text);
+			else if constexpr (Shape<T>::flatNumbers)
+				return nestedList(param);
+			else
+				return std::nullopt;
+		}
+
+		/// The name among `known` that a key not among them likely misspells: the same but for letter case, or
+		/// within a small edit distance (a letter left out, added, changed or two swapped). Nothing when none is near.
+		std::optional<std::string> likelyMeant(const std::string& key, const std::vector<std::string>& known);
+
 		/// Empty when the number fits the "min"/"max" attributes and, for `listed` values, is a position in the
 		/// "values" list; otherwise why it does not.
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,
@@ -375,6 +436,9 @@ namespace Quorvane
 		/// The value of `key` in p, checked by problem(); throws ParameterValueError when it is refused.
 		T readChecked(const Properties& p, const std::string& key) const
 		{
+			if (const std::optional<std::string> written = ParameterCheck::misshapenList<T>(*p.paramEntry(key)))
+				throw ParameterValueError("Parameter '" + key + "': " +
+				                          ParameterCheck::listValue(*written, ParameterCheck::typeName<T>(), listedByDefault, m_attributes));
 			T v = m_value;
 			const bool read = p.param(key, v);
 			if constexpr (listedByDefault)

@@ -65,8 +65,13 @@ namespace Quorvane
 	};
 
 	DescriptorsModel::DescriptorsModel(const std::string& configPath)
-	    : ML::MachineLearningModel(configPath, ML::PredictionOutput::Unknown, false)
 	{
+		// The sampling settings are read from the file's "Sampling" block too (see DenseFeaturesAlgorithm).
+		std::vector<std::string> samplingKeys;
+		for (const ParameterBase* parameter : parameters())
+			samplingKeys.push_back("Sampling/" + parameter->name());
+		if (const ML::Status status = init(configPath, ML::PredictionOutput::Unknown, false, samplingKeys); !status.ok())
+			throw ML::MLModelException(status.message.value_or("Could not instantiate ML model"));
 		// The engine loads its model file when it is created; a missing file would otherwise only show as failed
 		// inference of the first batch.
 		if (!engine() || !engine()->isModelLoaded())

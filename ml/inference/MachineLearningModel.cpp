@@ -40,9 +40,10 @@ namespace Quorvane::ML
 
 	MachineLearningModel::~MachineLearningModel() = default;
 
-	Status MachineLearningModel::init(const std::string& configPath, PredictionOutput output, bool deferEngineCreation)
+	Status MachineLearningModel::init(const std::string& configPath, PredictionOutput output, bool deferEngineCreation,
+	                                  const std::vector<std::string>& readElsewhere)
 	{
-		m_config = std::make_unique<ModelConfiguration>(configPath, output);
+		m_config = std::make_unique<ModelConfiguration>(configPath, output, readElsewhere);
 		if (!m_config->status.ok())
 			return failure("Could not configure the model: " + m_config->status.message.value_or(""));
 

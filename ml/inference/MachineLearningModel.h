@@ -49,8 +49,10 @@ namespace Quorvane::ML
 
 		/// Reads the configuration and builds sequences, the patch grid and recombination, the sub-image rules and
 		/// (unless deferred, when it is only checked to be registered) the engine. `output` is the default of
-		/// the file's "PredictionOutput".
-		Status init(const std::string& configPath, PredictionOutput output, bool deferEngineCreation);
+		/// the file's "PredictionOutput"; `readElsewhere` names the keys of the file that the caller reads itself (see
+		/// ModelConfiguration).
+		Status init(const std::string& configPath, PredictionOutput output, bool deferEngineCreation,
+		            const std::vector<std::string>& readElsewhere = {});
 		/// Null, after logging the reason, when initialisation fails.
 		static std::unique_ptr<MachineLearningModel> create(const std::string& configPath,
 		                                                    PredictionOutput output = PredictionOutput::Unknown);

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <set>
 
 namespace Quorvane::ML
 {
@@ -33,6 +34,26 @@ namespace Quorvane::ML
 			if (const std::optional<Properties> list = PropertiesYAML::entryList(properties, key))
 				return operationListToProcessingSpecs(*list);
 			return std::nullopt;
+		}
+
+		/// The names a parameter is read by, its own and its deprecated ones.
+		std::vector<std::string> namesRead(const std::vector<ParameterBase*>& parameters)
+		{
+			std::vector<std::string> names;
+			for (const ParameterBase* parameter : parameters)
+			{
+				names.push_back(parameter->name());
+				names.insert(names.end(), parameter->deprecatedNames().begin(), parameter->deprecatedNames().end());
+			}
+			return names;
+		}
+
+		/// Warns of a key of the model file that nothing reads, with the name it likely misspells.
+		void warnUnread(const std::string& file, const std::string& block, const std::string& key, const std::vector<std::string>& known)
+		{
+			const std::optional<std::string> meant = ParameterCheck::likelyMeant(key, known);
+			QV_LOG_WARN(kModelConfigurationCategory, "'{}': key '{}{}' is read by nothing{}", file, block.empty() ? "" : block + "/", key,
+			            meant ? " (did you mean '" + *meant + "'?)" : std::string());
 		}
 
 		void logVersionNotice()
@@ -72,7 +93,7 @@ namespace Quorvane::ML
 		}
 	} // namespace
 
-	ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput output)
+	ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput output, const std::vector<std::string>& readElsewhere)
 	    : NamedConfigurable("ModelConfiguration")
 	    , m_predictionOutputs{output}
 	    , m_engine(std::make_unique<EngineConfiguration>())
@@ -108,6 +129,56 @@ namespace Quorvane::ML
 		configure(&tree);
 		if (status.ok())
 			status = writtenTextReads(text());
+		if (status.ok())
+			warnOfUnreadKeys(tree, readElsewhere);
+	}
+
+	void ModelConfiguration::warnOfUnreadKeys(const Properties& tree, const std::vector<std::string>& readElsewhere) const
+	{
+		// The keys of a block: those read here, and those the file's reader reads itself.
+		const auto known = [&](const std::string& block, std::vector<std::string> names)
+		{
+			for (const std::string& key : readElsewhere)
+				if (const size_t slash = key.rfind('/'); slash == std::string::npos ? block.empty() : key.compare(0, slash, block) == 0)
+					names.push_back(key.substr(slash == std::string::npos ? 0 : slash + 1));
+			return names;
+		};
+		const auto unread = [](const std::vector<std::string>& keys, const std::vector<std::string>& names)
+		{ return ParameterCheck::unusedKeys(keys, {}, std::set<std::string>(names.begin(), names.end())); };
+
+		// Keys an upgrade step reads have been moved or renamed by now: what is left is read here or by nothing.
+		std::vector<std::string> topNames = namesRead(parameters());
+		topNames.insert(topNames.end(), {"Engine", "Sampling", "PreProcessing", "PostProcessing", "PredictionType", "PredictionOutput",
+		                                 "LabelNames", "Acknowledgments"});
+		topNames = known("", std::move(topNames));
+		std::vector<std::string> keys = tree.paramNames();
+		for (const Properties* block : tree.subProperties())
+			if (!block->name().empty())
+				keys.push_back(block->name());
+		for (const std::string& key : unread(keys, topNames))
+			warnUnread(filePath, "", key, topNames);
+
+		// Sub-blocks of the sampling block hold settings of their own (see SamplingConfiguration::configure).
+		if (const Properties* sampling = tree.subProperties("Sampling"))
+		{
+			const std::vector<std::string> names = known("Sampling", namesRead(m_sampling->parameters()));
+			std::vector<std::string> given = sampling->paramNames();
+			for (const Properties* sub : sampling->subProperties())
+				for (const std::string& key : sub->paramNames())
+					given.push_back(key);
+			for (const std::string& key : unread(given, names))
+				warnUnread(filePath, "Sampling", key, names);
+		}
+
+		// Any other key of the engine block is the engine's own, which only the engine knows; one that a key of the
+		// block's is a slip of is read by nothing.
+		if (const Properties* engine = tree.subProperties("Engine"))
+		{
+			const std::vector<std::string> names = known("Engine", namesRead(m_engine->parameters()));
+			for (const std::string& key : unread(engine->paramNames(), names))
+				if (ParameterCheck::likelyMeant(key, names))
+					warnUnread(filePath, "Engine", key, names);
+		}
 	}
 
 	ModelConfiguration::~ModelConfiguration() = default;

@@ -29,8 +29,9 @@ namespace Quorvane::ML
 		static constexpr int LatestVersion = 8;
 		static constexpr int DefaultTargetVersion = 7;
 
-		/// `output` is assumed when the file names no "PredictionOutput".
-		ModelConfiguration(const std::string& path, PredictionOutput output);
+		/// `output` is assumed when the file names no "PredictionOutput". `readElsewhere` names the keys of the file
+		/// that its reader reads itself, as "Block/key" (or "key" at the top): a key nothing reads is warned of.
+		ModelConfiguration(const std::string& path, PredictionOutput output, const std::vector<std::string>& readElsewhere = {});
 		~ModelConfiguration() override;
 		ModelConfiguration(const ModelConfiguration&) = delete;
 		ModelConfiguration& operator=(const ModelConfiguration&) = delete;
@@ -123,6 +124,9 @@ namespace Quorvane::ML
 	private:
 		/// Runs the upgrade steps from `version()` to `targetVersion` on the tree; false (status set) on failure.
 		bool upgrade(Properties& tree);
+		/// Warns of every key of the configured tree that nothing reads (a misspelt "PostProcesing" would leave the
+		/// model without its post-processing), naming the file and the key it likely misspells.
+		void warnOfUnreadKeys(const Properties& tree, const std::vector<std::string>& readElsewhere) const;
 
 		std::map<std::string, std::vector<std::string>> m_labelNames;
 		std::vector<Operation::Specs> m_preProcessing;

@@ -37,7 +37,8 @@ namespace Quorvane::ML
 		}
 
 		/// A parameter's value as it reads back: lists item by item, texts of several numbers (vectors and
-		/// matrices) as a flow list of those numbers, anything else as one scalar.
+		/// matrices) and lists of numbers, even of one or none, as a flow list of those numbers, anything else as
+		/// one scalar.
 		std::string valueText(const Properties::Param& param)
 		{
 			if (param.isList())
@@ -45,7 +46,7 @@ namespace Quorvane::ML
 			const std::vector<std::string> words = String::split(String::trim(param.value), " \t\n\r\f\v");
 			double number;
 			const bool numbers =
-			    words.size() > 1 &&
+			    (words.size() > 1 || param.type == PropertiesDetail::Vector) &&
 			    std::all_of(words.begin(), words.end(), [&](const std::string& w) { return PropertiesDetail::parseDouble(w, number); });
 			return numbers ? "[" + String::join(words, ", ") + "]" : q(param.value);
 		}

@@ -97,6 +97,9 @@ namespace Quorvane::ML
 		{
 			if (!flat.contains(key))
 				continue;
+			if (const auto written = ParameterCheck::misshapenList<PaddingMode>(*flat.paramEntry(key)))
+				throw ParamException(detail::unparsedMessage(
+				    key, ParameterCheck::listValue(*written, ParameterCheck::typeName<PaddingMode>(), true, p_paddingMode.attributes())));
 			const std::string text = flat.paramText(key);
 			PaddingMode mode;
 			try

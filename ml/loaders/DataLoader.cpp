@@ -122,6 +122,9 @@ namespace Quorvane::ML
 		if (!p)
 			throw DataLoaderException("Invalid properties.");
 		Configurable::configure(p);
+		for (const auto& [key, holds] : {std::pair<std::string, std::string>{"name", "a text"}, {"seed", ParameterCheck::typeName<int32_t>()}})
+			if (const std::string why = ParameterCheck::listGivenForOneValue(*p, key, holds, key == "name"); !why.empty())
+				throw ParamException(detail::unparsedMessage(key, why));
 		std::string name;
 		if (p->param("name", name))
 			m_name = name;

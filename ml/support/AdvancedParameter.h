@@ -139,6 +139,9 @@ namespace Quorvane::ML
 						refuse(unparsed(name, *properties, block));
 					continue;
 				}
+				if (const std::optional<std::string> written = ParameterCheck::misshapenList<T>(*properties->paramEntry(name)))
+					refuse(detail::unparsedMessage(name, ParameterCheck::listValue(*written, expected(), Parameter<T>::listedByDefault,
+					                                                               this->m_attributes)));
 				T value = this->m_value;
 				if (!readValue(name, *properties, value))
 					refuse(unparsed(name, *properties));
@@ -160,18 +163,22 @@ namespace Quorvane::ML
 				refuse("Missing required configure parameter '" + key + "'");
 		}
 
+		/// What the value must be, as the end of "... is not ".
+		static std::string expected()
+		{
+			if constexpr (std::is_same_v<T, Eigen::Vector3i> || std::is_same_v<T, Eigen::Vector3d>)
+				return "one, two or three " + ParameterCheck::numbersWord<T>();
+			else
+				return ParameterCheck::typeName<T>();
+		}
+
 		/// What a value that does not read is, with the text (or the block given in its place) and what it should be.
 		std::string unparsed(const std::string& key, const Properties& properties, const Properties* block = nullptr) const
 		{
 			const std::string text = properties.paramText(key);
-			std::string expected;
-			if constexpr (std::is_same_v<T, Eigen::Vector3i> || std::is_same_v<T, Eigen::Vector3d>)
-				expected = "one, two or three " + ParameterCheck::numbersWord<T>();
-			else
-				expected = ParameterCheck::typeName<T>();
 			constexpr bool listed = Parameter<T>::listedByDefault;
-			return detail::unparsedMessage(key, block ? ParameterCheck::blockValue(*block, expected, listed, this->m_attributes)
-			                                          : ParameterCheck::unreadableValue(text, expected + ParameterCheck::wholeNumberCause<T>(text),
+			return detail::unparsedMessage(key, block ? ParameterCheck::blockValue(*block, expected(), listed, this->m_attributes)
+			                                          : ParameterCheck::unreadableValue(text, expected() + ParameterCheck::wholeNumberCause<T>(text),
 			                                                                            listed, this->m_attributes));
 		}
 
@@ -270,27 +277,31 @@ namespace Quorvane::ML
 			}
 		}
 
-		/// Nothing when the parameter may hold the value; otherwise logs why and throws ParamException. An enumeration
-		/// with a converter given as a number must name one of its values (the converter knows them); other numbers
-		/// must lie in the "min"/"max" attributes and, when a "values" list names them, be a position in it. The
-		/// other checks are the owner's, each with its own message.
+		/// The values of an enumeration with a converter that a number may name, those its allowed names read as,
+		/// each with its first name, in the order of their numbers.
+		std::vector<std::pair<long long, std::string>> numberedNames() const
+		{
+			std::vector<std::pair<long long, std::string>> values;
+			for (const std::string& name : m_allowedNames)
+				try
+				{
+					const long long number = static_cast<long long>(m_fromString(name));
+					if (std::none_of(values.begin(), values.end(), [&](const auto& e) { return e.first == number; }))
+						values.emplace_back(number, name);
+				}
+				catch (const std::exception&)
+				{
+				}
+			std::sort(values.begin(), values.end());
+			return values;
+		}
+
+		/// Nothing when the parameter may hold the value; otherwise logs why and throws ParamException. Numbers must
+		/// lie in the "min"/"max" attributes and, when a "values" list names them, be a position in it (an
+		/// enumeration with a converter is checked when it is read). The other checks are the owner's, each with its
+		/// own message.
 		void check(const T& value) const
 		{
-			if constexpr (std::is_enum_v<T>)
-			{
-				if (m_toString)
-				{
-					try
-					{
-						m_toString(value);
-					}
-					catch (const std::exception&)
-					{
-						refuse("Parameter '" + this->m_name + "': " + std::to_string(static_cast<long long>(value)) + " is not one of " +
-						       String::join(m_allowedNames, ", "));
-					}
-				}
-			}
 			// Finiteness is the owner's to check, with its own message. The "values" of an enumeration with a
 			// converter are its names, not in the order of its numbers.
 			if (const std::optional<double> number = ParameterCheck::scalarOf(value))
@@ -309,14 +320,25 @@ namespace Quorvane::ML
 		{
 			if constexpr (std::is_enum_v<T>)
 			{
+				bool read = false;
 				try
 				{
-					return readParam(key, &properties, out);
+					read = readParam(key, &properties, out);
 				}
 				catch (const std::exception& e)
 				{
 					refuse("Parameter '" + key + "': " + e.what());
 				}
+				// readParam takes a number as it stands; configured, a number must name one of the values, as its
+				// names do. Without a converter the "values" list says which (see check).
+				int number = 0;
+				if (read && m_fromString && !m_allowedNames.empty() && properties.param(key, number))
+				{
+					const std::vector<std::pair<long long, std::string>> values = numberedNames();
+					if (std::none_of(values.begin(), values.end(), [&](const auto& v) { return v.first == number; }))
+						refuse("Parameter '" + key + "': " + ParameterCheck::notOneOf(std::to_string(number), values));
+				}
+				return read;
 			}
 			else if constexpr (std::is_same_v<T, Eigen::Vector3i>)
 				return detail::readVec3iOrVec2iOrScalar(properties, key, out, this->m_default.value_or(Eigen::Vector3i::Zero()));

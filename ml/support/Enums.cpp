@@ -241,6 +241,11 @@ namespace Quorvane::ML
 		return devices().names();
 	}
 
+	std::vector<std::pair<long long, std::string>> deviceNumbers()
+	{
+		return devices().numbered();
+	}
+
 	std::vector<std::string> interleaveModeNames()
 	{
 		return interleaveModes().listed();

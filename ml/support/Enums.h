@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quorvane::ML
@@ -110,6 +111,8 @@ namespace Quorvane::ML
 	std::string deviceToString(ComputingDevice device);
 	/// The names of the devices as they are written (and read back).
 	std::vector<std::string> deviceNames();
+	/// Each device's number with its name: the numbers that name a device.
+	std::vector<std::pair<long long, std::string>> deviceNumbers();
 	/// An integer text gives that number (no range check); throws ParamException for an unknown name.
 	ComputingDevice stringToDevice(const std::string& text);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,11 +30,31 @@ namespace Quorvane::PropertiesYAML
 			using std::runtime_error::runtime_error;
 		};
 
-		/// A configuration beyond the `Limits`: refused as a whole, with the bound in the message.
-		class LimitError : public std::runtime_error
+		/// A text refused for a reason its message says in full.
+		class RefusedText : public std::runtime_error
 		{
 		public:
 			using std::runtime_error::runtime_error;
+		};
+
+		/// A key given twice in one map; the message names the text it stands in.
+		class RepeatedKey : public RefusedText
+		{
+		public:
+			RepeatedKey(std::string key, std::string places)
+			    : RefusedText("The key '" + key + "' is given twice" + places)
+			    , key(std::move(key))
+			    , places(std::move(places))
+			{
+			}
+			std::string key, places;
+		};
+
+		/// A configuration beyond the `Limits`: refused as a whole, with the bound in the message.
+		class LimitError : public RefusedText
+		{
+		public:
+			using RefusedText::RefusedText;
 		};
 
 		std::string where(const YAML::Node& node)
@@ -206,12 +227,41 @@ namespace Quorvane::PropertiesYAML
 				const bool nested = list.size() > 0 && (*list.begin()).IsSequence();
 				std::vector<std::string> pieces;
 				numericPieces(list, nested, pieces);
-				target.setParam(key, String::join(pieces, ""));
+				// A flat list is stored as numbers of a list, so that a list of one is not taken for a number; a nested
+				// one keeps its brackets, which say as much, as a text that the writer quotes.
+				target.setParamText(key, String::join(pieces, ""), nested ? PropertiesDetail::String : PropertiesDetail::Vector);
 				return;
 			}
 			std::vector<std::string> entries;
 			flattenTexts(list, entries);
 			target.setParam(key, entries);
+		}
+
+		/// " (lines 3 and 5)", or " (line 2, columns 4 and 12)" for two places on one line; empty where the parser
+		/// knows neither.
+		std::string places(const YAML::Mark& first, const YAML::Mark& second)
+		{
+			if (first.is_null() || second.is_null())
+				return {};
+			if (first.line == second.line)
+				return fmt::format(" (line {}, columns {} and {})", first.line + 1, first.column + 1, second.column + 1);
+			return fmt::format(" (lines {} and {})", first.line + 1, second.line + 1);
+		}
+
+		/// YAML keeps every entry of a map whose key is repeated, and a walk would take one value and a lookup another:
+		/// a key may stand once in a map.
+		void refuseRepeatedKeys(const YAML::Node& map)
+		{
+			if (map.size() < 2)
+				return;
+			std::map<std::string, YAML::Mark> seen;
+			for (const auto& entry : map)
+			{
+				const std::string key = keyText(entry.first);
+				const auto [first, fresh] = seen.emplace(key, entry.first.Mark());
+				if (!fresh)
+					throw RepeatedKey(String::printable(key), places(first->second, entry.first.Mark()));
+			}
 		}
 
 		void insertPropertiesHelper(const YAML::Node& node, Properties& target, bool sequenceElement)
@@ -224,6 +274,7 @@ namespace Quorvane::PropertiesYAML
 			}
 			if (node.IsMap())
 			{
+				refuseRepeatedKeys(node);
 				if (node.size() == 1)
 				{
 					const auto entry = *node.begin();
@@ -408,7 +459,12 @@ namespace Quorvane::PropertiesYAML
 				{
 					const std::string& text = param.value;
 					const size_t first = text.find('[');
-					if (text.empty())
+					const std::vector<std::string> words = String::split(text, " \t\n\r\f\v");
+					if (first == std::string::npos && words.size() < 2 && isNumericText(text))
+						// A list of one number, or of none, reads back as a list only in brackets. Longer ones stay
+						// one text: as a flow list every number would be a YAML node of its own.
+						out += ": [" + (words.empty() ? std::string() : words.front()) + "]";
+					else if (text.empty())
 						out += ": \"\""; // a bare colon would read back as no parameter at all
 					else if (first == std::string::npos)
 						out += ": " + text;
@@ -487,57 +543,81 @@ namespace Quorvane::PropertiesYAML
 				throw LimitError(std::string("Written out, the configuration would not read back: ") + e.what());
 			}
 		}
+
+		/// The tree of a document, from the file `file` (empty for a text of no file); a document without any node
+		/// (an empty text, or one of comments alone) is refused as empty.
+		std::unique_ptr<Properties> fromNode(const YAML::Node& node, const std::string& file)
+		{
+			if (!node.IsDefined())
+			{
+				QV_LOG_ERROR(category, "YAML node is not defined");
+				return nullptr;
+			}
+			if (node.IsNull())
+			{
+				if (file.empty())
+					QV_LOG_ERROR(category, "The configuration is empty");
+				else
+					QV_LOG_ERROR(category, "The configuration file {} is empty", file);
+				return nullptr;
+			}
+			try
+			{
+				std::unique_ptr<Properties> properties = convert(node);
+				requireWrittenTextReads(*properties);
+				return properties;
+			}
+			catch (const RepeatedKey& e)
+			{
+				QV_LOG_ERROR(category, "The key '{}' is given twice{}{}", e.key, file.empty() ? "" : " in " + file, e.places);
+			}
+			catch (const RefusedText& e)
+			{
+				QV_LOG_ERROR(category, "{}", e.what());
+			}
+			catch (const std::exception& e)
+			{
+				// A half-converted tree would pass for a complete configuration: give nothing instead.
+				QV_LOG_ERROR(category, "Failed to create Properties from YAML:{}", e.what());
+			}
+			return nullptr;
+		}
+
+		std::unique_ptr<Properties> fromText(const std::string& text, const std::string& file)
+		{
+			if (text.size() > Limits::MaxTextBytes)
+			{
+				QV_LOG_ERROR(category, "The configuration text is {} bytes long, more than the {} bytes a configuration may have", text.size(),
+				             Limits::MaxTextBytes);
+				return nullptr;
+			}
+			YAML::Node node;
+			try
+			{
+				node = load(text);
+			}
+			catch (const YAML::Exception& e)
+			{
+				QV_LOG_ERROR(category, "Yaml Parse error: {}", e.what());
+				return nullptr;
+			}
+			catch (const LimitError& e)
+			{
+				QV_LOG_ERROR(category, "{}", e.what());
+				return nullptr;
+			}
+			return fromNode(node, file);
+		}
 	} // namespace
 
 	std::unique_ptr<Properties> createFromString(const std::string& text)
 	{
-		if (text.size() > Limits::MaxTextBytes)
-		{
-			QV_LOG_ERROR(category, "The configuration text is {} bytes long, more than the {} bytes a configuration may have", text.size(),
-			             Limits::MaxTextBytes);
-			return nullptr;
-		}
-		YAML::Node node;
-		try
-		{
-			node = load(text);
-		}
-		catch (const YAML::Exception& e)
-		{
-			QV_LOG_ERROR(category, "Yaml Parse error: {}", e.what());
-			return nullptr;
-		}
-		catch (const LimitError& e)
-		{
-			QV_LOG_ERROR(category, "{}", e.what());
-			return nullptr;
-		}
-		return createFromNode(node);
+		return fromText(text, {});
 	}
 
 	std::unique_ptr<Properties> createFromNode(const YAML::Node& node)
 	{
-		if (!node.IsDefined())
-		{
-			QV_LOG_ERROR(category, "YAML node is not defined");
-			return nullptr;
-		}
-		try
-		{
-			std::unique_ptr<Properties> properties = convert(node);
-			requireWrittenTextReads(*properties);
-			return properties;
-		}
-		catch (const LimitError& e)
-		{
-			QV_LOG_ERROR(category, "{}", e.what());
-		}
-		catch (const std::exception& e)
-		{
-			// A half-converted tree would pass for a complete configuration: give nothing instead.
-			QV_LOG_ERROR(category, "Failed to create Properties from YAML:{}", e.what());
-		}
-		return nullptr;
+		return fromNode(node, {});
 	}
 
 	std::unique_ptr<Properties> createFromFile(const std::string& path)
@@ -574,7 +654,7 @@ namespace Quorvane::PropertiesYAML
 			             Filesystem::File(file).size(), Limits::MaxTextBytes);
 			return nullptr;
 		}
-		return createFromString(text);
+		return fromText(text, path);
 	}
 
 	std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent)

@@ -38,6 +38,8 @@ namespace Quorvane::PropertiesYAML
 
 	/// Tabs are read as spaces; only the first document is converted. A text or a document beyond the
 	/// `Limits` is refused, and so is one whose written text would be: what reads writes to a text that reads.
+	/// Refused too: a key given twice in one map (named with both places), and a document of nothing (an empty
+	/// text, or comments alone) as empty; read from a file, both name it.
 	std::unique_ptr<Properties> createFromString(const std::string& text);
 	std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 	std::unique_ptr<Properties> createFromFile(const std::string& path);

@@ -75,6 +75,30 @@ protected:
 		return roads;
 	}
 
+	/// The roads that read a configuration file of their own (sequence.yaml, pipeline.yaml and, with the test engine,
+	/// model.yaml), each with the message it refuses an unreadable file with: its own words for the file, then the
+	/// reason for that file.
+	std::vector<std::pair<std::vector<std::string>, std::string>> fileRoads(const std::string& sequenceReason, const std::string& pipelineReason,
+	                                                                         const std::string& modelReason)
+	{
+		const std::string sequence = path("sequence.yaml");
+		std::vector<std::pair<std::vector<std::string>, std::string>> roads = {
+		    {{"run-sequence", sequence, "--field", "image=" + example("phantom.mha")},
+		     "cannot read the sequence file '" + sequence + "': " + sequenceReason},
+		    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + sequence, "--in", example("phantom.mha")},
+		     "Could not create operation sequence: " + sequenceReason},
+		    {{"run-pipeline", path("pipeline.yaml")}, "cannot read the pipeline file '" + path("pipeline.yaml") + "': " + pipelineReason},
+		};
+#ifdef QV_TEST_ENGINE_PLUGIN
+		roads.push_back({{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+		                  "configPath=" + path("model.yaml"), "--in", example("phantom.mha")},
+		                 "Could not parse " + path("model.yaml") + " as YAML file: " + modelReason});
+#else
+		(void)modelReason;
+#endif
+		return roads;
+	}
+
 	/// Every road refuses the entry with one line holding `message`, and writes nothing.
 	void expectEveryRoadRefuses(const std::string& entry, const std::string& message)
 	{

@@ -36,8 +36,19 @@ TEST_F(QvHostConfig, ASettingOfTheWrongShapeFailsEveryRoadNamingKeyGivenAndExpec
 	     "Parameter 'padding_mode' " + unparsed + "the map {x: 1} is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)"},
 	    // Required: given, though in a shape it cannot take.
 	    {"Crop: {offset: {x: 1}, size: [4, 4, 4]}", "Parameter 'offset' " + unparsed + "the map {x: 1} is not one, two or three whole numbers"},
+	    // A list, even of one, where one value belongs; a list within a list where a flat list of numbers belongs.
+	    {"Pad: {pad_size_x: [[2], 2]}", "Parameter 'pad_size_x' " + unparsed + "the list [[2], 2] is not a list of 2 whole numbers"},
+	    {"SplitIntoPatches: {patch_size: [[16], 16, 8]}",
+	     "Parameter 'patch_size' " + unparsed + "the list [[16], 16, 8] is not one, two or three whole numbers"},
+	    {"SplitIntoPatches: {patch_size: [16, 16, 8], patch_step_size: [0.5]}",
+	     "Parameter 'patch_step_size' " + unparsed + "the list [0.5] is not a number"},
+	    {"Pad: {pad_size_x: [1, 1], padding_value: [3]}", "Parameter 'padding_value' " + unparsed + "the list [3] is not a number (or nothing)"},
+	    {"Pad: {pad_size_x: [1, 1], padding_mode: [Zero]}",
+	     "Parameter 'padding_mode' " + unparsed + "the list [Zero] is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)"},
 	    // A key every operation reads.
 	    {"AxisFlip: {axes: [x], apply_to: {a: 1}}", "Parameter 'apply_to' " + unparsed + "the map {a: 1} is not a list of field names"},
+	    {"AxisFlip: {axes: [x], device: [ForceCPU]}",
+	     "Parameter 'device' " + unparsed + "the list [ForceCPU] is not one of ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU"},
 	    // An operation written inside another's block.
 	    {"Sigmoid:\n- MakeFloat: {}",
 	     "'MakeFloat' is written inside 'Sigmoid', which reads no block of that name: an operation of its own is an entry of the list, "
@@ -47,7 +58,7 @@ TEST_F(QvHostConfig, ASettingOfTheWrongShapeFailsEveryRoadNamingKeyGivenAndExpec
 		expectEveryRoadRefuses(c.entry, c.message);
 }
 
-TEST_F(QvHost, ASettingOfTheWrongShapeOutsideAnOperationIsNamed)
+TEST_F(QvHost, ASettingOutsideAnOperationThatItsParameterCannotTakeIsNamed)
 {
 	const std::string unparsed = "could not be parsed, please check the syntax: ";
 	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
@@ -58,8 +69,21 @@ TEST_F(QvHost, ASettingOfTheWrongShapeOutsideAnOperationIsNamed)
 		std::vector<std::string> args;
 		std::string message;
 	};
+	std::ofstream(path("one.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - batch:\n      batch_size: [1]\n";
+	const std::string center = "Center=[11.5, [11.5, 8.75]]";
 	std::vector<Case> cases = {
-	    {"a loader", {"run-pipeline", path("pipeline.yaml")}, "Parameter 'batch_size' " + unparsed + "the map {a: 1} is not an integer"}};
+	    {"a loader", {"run-pipeline", path("pipeline.yaml")}, "Parameter 'batch_size' " + unparsed + "the map {a: 1} is not an integer"},
+	    {"a loader given a list", {"run-pipeline", path("one.yaml")}, "Parameter 'batch_size' " + unparsed + "the list [1] is not an integer"},
+	    // The command line's values follow the rule of the files.
+	    {center,
+	     {"run-algorithm", "ML.LocalConvolutionalNetwork", "--param", center, "--in", example("phantom.mha")},
+	     "Parameter 'Center': the list [11.5, [11.5, 8.75]] is not a list of 3 numbers"},
+	    {"fieldDimensions",
+	     {"run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "fieldDimensions=[[12],12,8]", "--in", example("phantom.mha")},
+	     "Parameter 'fieldDimensions': the list [[12],12,8] is not a list of 3 whole numbers"},
+	    {"iterations",
+	     {"run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "iterations=[1]", "--in", example("phantom.mha")},
+	     "Parameter 'iterations': the list [1] is not a non-negative integer"}};
 #ifdef QV_TEST_ENGINE_PLUGIN
 	fs::copy_file(example("models/affine.txt"), folder / "affine.txt");
 	const std::string model = readFile(example("models/affine_v8.yaml"));
@@ -75,6 +99,12 @@ TEST_F(QvHost, ASettingOfTheWrongShapeOutsideAnOperationIsNamed)
 	    {"  ForceCPU: true\n", "  ForceCPU: {a: 1}\n", "Parameter 'ForceCPU' " + unparsed + "the map {a: 1} is not a boolean (true or false)"},
 	    {"MaxBatchSize: 1\n", "MaxBatchSize: 1\nSampling: {PixelsOverlap: {a: 2}}\n",
 	     "Parameter 'PixelsOverlap' " + unparsed + "the map {a: 2} is not an integer"},
+	    {"MaxBatchSize: 1\n", "MaxBatchSize: [1]\n", "Parameter 'MaxBatchSize' " + unparsed + "the list [1] is not an integer"},
+	    {"  ForceCPU: true\n", "  ForceCPU: [true]\n", "Parameter 'ForceCPU' " + unparsed + "the list [true] is not a boolean (true or false)"},
+	    {"MaxBatchSize: 1\n", "MaxBatchSize: 1\nSampling: {PaddingMode: [Clamp]}\n",
+	     "Parameter 'PaddingMode' " + unparsed + "the list [Clamp] is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)"},
+	    // A number names a value of the enumeration here as everywhere.
+	    {"Type: NeuralNetwork\n", "Type: 5\n", "Parameter 'Type': 5 is not one of 0 (RandomForest), 1 (NeuralNetwork)"},
 	};
 	for (size_t i = 0; i < std::size(models); ++i)
 	{
@@ -126,6 +156,116 @@ TEST_F(QvHost, ASequenceFileOfTheWrongShapeNamesWhatIsOutOfPlace)
 			expectRefusal(args, c.message, inputs, c.text + (" on " + args[1]));
 	}
 }
+
+TEST_F(QvHostConfig, AKeyGivenTwiceIsRefusedNamingItItsFileAndBothPlaces)
+{
+	// The first or the last of the two would be taken without a word, as it happened.
+	std::ofstream(path("list.txt")) << "#image\n" << example("phantom.mha") << "\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n"
+	                                        "loaders_configuration:\n  - datalist:\n      path: missing.txt\n";
+	std::string model = readFile(example("models/affine_v8.yaml"));
+	model.insert(model.find("MaxBatchSize: 1\n"), "MaxBatchSize: 2\n");
+	std::ofstream(path("model.yaml")) << model;
+	const struct
+	{
+		const char* text;
+		const char* key;
+		const char* places;
+	} cases[] = {
+	    {"preprocessing:\n  - Pad: {pad_size_x: [1, 1], pad_size_x: [3, 3]}\n", "pad_size_x", " (line 2, columns 11 and 31)"},
+	    {"preprocessing:\n  - MakeFloat\npreprocessing:\n  - Sigmoid\n", "preprocessing", " (lines 1 and 3)"},
+	};
+	for (const auto& c : cases)
+	{
+		std::ofstream(path("sequence.yaml")) << c.text;
+		const std::vector<std::string> inputs = files();
+		const std::string twice = std::string("The key '") + c.key + "' is given twice";
+		for (const auto& [args, message] :
+		     fileRoads(twice + " in " + path("sequence.yaml") + c.places,
+		               "The key 'loaders_configuration' is given twice in " + path("pipeline.yaml") + " (lines 1 and 4)",
+		               "The key 'MaxBatchSize' is given twice in " + path("model.yaml") + " (lines 10 and 11)"))
+			expectRefusal(args, message, inputs, c.text + (" on " + args[0]), true);
+		// Given as text, the sequence has no file to name.
+		expectRefusal({"run-algorithm", "ML.OperationsSequence", "--param", std::string("yamlText=") + c.text, "--in", example("phantom.mha")},
+		              twice + c.places, inputs, c.text + std::string(" as text"));
+	}
+}
+
+TEST_F(QvHostConfig, AnEmptyConfigurationFileIsRefusedAsEmpty)
+{
+	for (const char* text : {"", "\n  \n", "# a note and nothing else\n---\n"})
+	{
+		for (const char* name : {"sequence.yaml", "pipeline.yaml", "model.yaml"})
+			std::ofstream(path(name)) << text;
+		const std::vector<std::string> inputs = files();
+		const auto empty = [this](const char* name) { return "The configuration file " + path(name) + " is empty"; };
+		for (const auto& [args, message] : fileRoads(empty("sequence.yaml"), empty("pipeline.yaml"), empty("model.yaml")))
+			expectRefusal(args, message, inputs, "'" + std::string(text) + "' on " + args[0], true);
+	}
+}
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+TEST_F(QvHost, AModelFileKeyThatNothingReadsIsWarnedOfWithTheKeyItLikelyMeant)
+{
+	fs::copy_file(example("models/affine.txt"), folder / "affine.txt");
+	const std::string model = readFile(example("models/affine_v8.yaml"));
+	const struct
+	{
+		const char* line;
+		const char* replacement;
+		const char* warning;
+	} cases[] = {
+	    // The post-processing that recombines the patches is left out: the patches are written as they are.
+	    {"PostProcessing:\n", "PostProcesing:\n", "key 'PostProcesing' is read by nothing (did you mean 'PostProcessing'?)"},
+	    {"MaxBatchSize: 1\n", "MaxBtachSize: 1\n", "key 'MaxBtachSize' is read by nothing (did you mean 'MaxBatchSize'?)"},
+	    {"  ForceCPU: true\n", "  ForceCPUU: true\n", "key 'Engine/ForceCPUU' is read by nothing (did you mean 'ForceCPU'?)"},
+	    {"MaxBatchSize: 1\n", "MaxBatchSize: 1\nSampling: {PixelsOverlp: 2}\n",
+	     "key 'Sampling/PixelsOverlp' is read by nothing (did you mean 'PixelsOverlap'?)"},
+	    {"MaxBatchSize: 1\n", "MaxBatchSize: 1\nLicence: free\n", "key 'Licence' is read by nothing\n"},
+	};
+	for (const auto& c : cases)
+	{
+		std::string text = model;
+		text.replace(text.find(c.line), std::string(c.line).size(), c.replacement);
+		std::ofstream(path("model.yaml")) << text;
+		const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+		                      "configPath=" + path("model.yaml"), "--in", example("phantom.mha"), "--out", path("pred.mha")});
+		EXPECT_EQ(r.status, 0) << c.replacement << r.err;
+		const std::string warning = "qvhost: warning: '" + path("model.yaml") + "': " + c.warning;
+		const std::vector<std::string> all = lines(r.err);
+		EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return (l + "\n").find(warning) == 0; }), 1)
+		    << c.replacement << r.err;
+		const std::string written = std::string(c.replacement) == "PostProcesing:\n"
+		                                ? "wrote " + path("pred_0.mha") + ", " + path("pred_1.mha") + ", " + path("pred_2.mha") + ", " +
+		                                      path("pred_3.mha") + "\n"
+		                                : "wrote " + path("pred.mha") + "\n";
+		EXPECT_NE(r.out.find(written), std::string::npos) << c.replacement << r.out;
+		for (const std::string& name : files())
+			if (name.rfind("pred", 0) == 0)
+				fs::remove(path(name));
+	}
+
+	// The example models of every version, and a dense-features model on the road that reads its sampling keys,
+	// warn of nothing; on a road that does not read them, those keys are named.
+	for (const char* name : {"affine_v2.yaml", "affine_v3.yaml", "affine_v4.yaml", "affine_v5.yaml", "affine_v6.yaml",
+	                        "affine_v7.yaml", "affine_v8.yaml", "affine_frames.yaml", "bias_field.yaml"})
+	{
+		const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+		                      "configPath=" + example(std::string("models/") + name), "--in", example("phantom.mha"), "--out", path("pred.mha")});
+		EXPECT_EQ(r.status, 0) << name << r.err;
+		EXPECT_EQ(r.err.find("is read by nothing"), std::string::npos) << name << r.err;
+	}
+	const std::string dense = example("models/dense_features.yaml");
+	const Result features = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--param",
+	                             "modelPath=" + dense, "--in", example("phantom.mha"), "--out", path("features.mha"), "--out", path("pre.mha")});
+	EXPECT_EQ(features.status, 0) << features.err;
+	EXPECT_EQ(features.err.find("is read by nothing"), std::string::npos) << features.err;
+	const Result asModel = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	                            "configPath=" + dense, "--in", example("phantom.mha"), "--out", path("dense.mha")});
+	EXPECT_NE(asModel.err.find("qvhost: warning: '" + dense + "': key 'Sampling/maxPatchSize' is read by nothing\n"), std::string::npos)
+	    << asModel.err;
+}
+#endif
 
 TEST_F(QvHostConfig, AKeyWrittenBesideAnEntrysNameIsNamedWithWhereItBelongs)
 {

@@ -9,6 +9,11 @@ TEST_F(QvHostConfig, AValueOutsideWhatAParameterListsFailsEveryRoadNamingKeyAndV
 		const char* entry;
 		const char* message;
 	} cases[] = {
+	    // Numbers name the values of every enumeration, those read by name too.
+	    {"Pad: {pad_size_x: [1, 1], padding_mode: -1}", "Parameter 'padding_mode': -1 is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)"},
+	    {"Pad: {pad_size_x: [1, 1], padding_mode: 3}", "Parameter 'padding_mode': 3 is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)"},
+	    {"AxisFlip: {axes: [x], device: 42}",
+	     "Parameter 'device': 42 is not one of 0 (ForceCPU), 1 (GPUIfGlImage), 2 (GPUIfOpenGl), 3 (ForceGPU)"},
 	    {"SetLabelModality: {modality: 42}",
 	     "Parameter 'modality': 42 is not one of 0 (NA), 1 (XRAY), 2 (ULTRASOUND), 3 (CT), 4 (MRI), 5 (PET), 6 (SPECT), 7 (NM), 8 (LABEL), "
 	     "9 (DISTANCE), 10 (OCT)"},

@@ -536,3 +536,28 @@ TEST(Parameter, AnEnumerationStoredAsItsNumberReadsAndDescribesItsNames)
 			EXPECT_EQ(d.values, "Max,Mean,Local Max");
 		}
 }
+
+TEST(ParameterCheck, LikelyMeantNamesTheKnownNameAKeyMisspells)
+{
+	const std::vector<std::string> known = {"PostProcessing", "PreProcessing", "MaxBatchSize", "Name", "Type", "ForceCPU"};
+	const std::pair<const char*, const char*> rows[] = {
+	    {"PostProcesing", "PostProcessing"}, // a letter left out
+	    {"MaxBtachSize", "MaxBatchSize"},    // two letters swapped
+	    {"ForceCPUU", "ForceCPU"},           // one added
+	    {"maxbatchsize", "MaxBatchSize"},    // letter case
+	    {"Nmae", "Name"},
+	    {"Typo", "Type"},
+	    // Too far from every name, short names allowing less.
+	    {"PostProc", nullptr},
+	    {"Size", nullptr},
+	    {"Licence", nullptr},
+	};
+	for (const auto& [key, meant] : rows)
+	{
+		const std::optional<std::string> found = ParameterCheck::likelyMeant(key, known);
+		if (meant)
+			EXPECT_EQ(found, std::optional<std::string>(meant)) << key;
+		else
+			EXPECT_EQ(found, std::nullopt) << key << " -> " << found.value_or("");
+	}
+}

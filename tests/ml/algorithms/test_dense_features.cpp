@@ -35,11 +35,11 @@ namespace
 
 	/// A model configuration for the neighbourhood engine (radius 1, output twice as coarse), the engine named as
 	/// given, blocks of cores of 8 with 2 voxels of margin, uint8 inputs made float first.
-	std::string descriptorsModel(const std::string& engine, const std::string& modelFile)
+	std::string descriptorsModel(const std::string& engine, const std::string& modelFile, int padding = 2)
 	{
 		return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: " + engine + "\n  ModelFile: " + modelFile +
-		       "\nPreProcessing:\n  - MakeFloat: {}\nSampling:\n  padding: 2\n  maxPatchSize: 12\n  DimensionDivisor: 4\n"
-		       "  downsampling: 2\n  batchSize: 4\n";
+		       "\nPreProcessing:\n  - MakeFloat: {}\nSampling:\n  padding: " + std::to_string(padding) +
+		       "\n  maxPatchSize: 12\n  DimensionDivisor: 4\n  downsampling: 2\n  batchSize: 4\n";
 	}
 
 	std::unique_ptr<SharedImageSet> byteVolume(int w, int h, int d)
@@ -235,7 +235,7 @@ TEST(DenseFeaturesAlgorithm, RunFailuresAreReportedWithThePath)
 	loadTestEnginePlugin();
 	ModelFolder folder;
 	folder.write("neighbourhood.txt", "1 2\n");
-	const std::string path = folder.write("descriptors.yaml", descriptorsModel("neighbourhood", "neighbourhood.txt") + "  padding: -1\n");
+	const std::string path = folder.write("descriptors.yaml", descriptorsModel("neighbourhood", "neighbourhood.txt", -1));
 	auto images = byteVolume(8, 8, 2);
 	DenseFeaturesAlgorithm algorithm(*images);
 	algorithm.setCustomModel(path);

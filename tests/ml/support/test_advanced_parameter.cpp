@@ -316,9 +316,16 @@ TEST(AdvancedParameter, EnumerationsWithConverters)
 	const Properties text = props({{"colour", "blue"}});
 	c.configure(&text);
 	EXPECT_EQ(c.value(), Colour::Blue);
+	// readParam takes integers as they are; configured, a number must name a value.
 	const Properties outOfRange = props({{"colour", "17"}});
-	c.configure(&outOfRange); // integers are taken as they are
-	EXPECT_EQ(static_cast<int>(c.value()), 17);
+	Colour read = Colour::Red;
+	EXPECT_TRUE(c.readParam("colour", &outOfRange, read));
+	EXPECT_EQ(static_cast<int>(read), 17);
+	EXPECT_EQ(paramError([&] { c.configure(&outOfRange); }), "Parameter 'colour': 17 is not one of 0 (Red), 1 (Green), 2 (Blue)");
+	EXPECT_EQ(c.value(), Colour::Blue);
+	const Properties number = props({{"colour", "0"}});
+	c.configure(&number);
+	EXPECT_EQ(c.value(), Colour::Red);
 	const Properties unknown = props({{"colour", "mauve"}});
 	EXPECT_EQ(paramError([&] { c.configure(&unknown); }), "Parameter 'colour': no colour mauve"); // the converter's message, after the key
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -121,13 +122,19 @@ TEST(PropertiesYAML, ListRule)
 	                                "withNull: [1, ~]\n"
 	                                "pair: [1, 2]\n");
 	ASSERT_TRUE(p);
-	const std::pair<const char*, const char*> numeric[] = {
-	    {"flat", "1 2.5 3"}, {"nested", "[[1, 2], [3, 4]]"}, {"ragged", "[[1, 2], [3]]"}, {"empty", ""}, {"pair", "1 2"},
+	// A flat list is stored as numbers of a list, so that a list of one is not taken for a number; a nested one keeps
+	// its brackets.
+	const std::tuple<const char*, const char*, int> numeric[] = {
+	    {"flat", "1 2.5 3", PropertiesDetail::Vector},
+	    {"nested", "[[1, 2], [3, 4]]", PropertiesDetail::String},
+	    {"ragged", "[[1, 2], [3]]", PropertiesDetail::String},
+	    {"empty", "", PropertiesDetail::Vector},
+	    {"pair", "1 2", PropertiesDetail::Vector},
 	};
-	for (const auto& [key, text] : numeric)
+	for (const auto& [key, text, type] : numeric)
 	{
 		EXPECT_EQ(p->paramText(key), text) << key;
-		EXPECT_EQ(p->paramType(key), PropertiesDetail::String) << key;
+		EXPECT_EQ(p->paramType(key), type) << key;
 	}
 	EXPECT_EQ(p->paramType("words"), PropertiesDetail::StringList);
 	EXPECT_EQ(listParam(*p, "words"), (std::vector<std::string>{"image", "label"}));
@@ -144,12 +151,12 @@ TEST(PropertiesYAML, ListsReadAlikeInBlockAndFlowLayout)
 		const char* flow;
 		std::function<void(const Properties&)> check; ///< what the text says, checked on the flow reading
 	};
-	auto text = [](const char* key, const char* value)
+	auto numbers = [](const char* key, const char* value)
 	{
 		return [=](const Properties& p)
 		{
 			EXPECT_EQ(p.paramText(key), value);
-			EXPECT_EQ(p.paramType(key), PropertiesDetail::String);
+			EXPECT_EQ(p.paramType(key), value[0] == '[' ? PropertiesDetail::String : PropertiesDetail::Vector);
 		};
 	};
 	auto texts = [](const char* key, std::vector<std::string> values)
@@ -162,18 +169,18 @@ TEST(PropertiesYAML, ListsReadAlikeInBlockAndFlowLayout)
 	};
 	const Row rows[] = {
 	    // numbers
-	    {"k:\n  - 1\n  - 2.5\n  - 3\n", "k: [1, 2.5, 3]\n", text("k", "1 2.5 3")},
-	    {"k:\n- -4\n", "k: [-4]\n", text("k", "-4")},
-	    {"k: [1,\n  2]\n", "k: [1, 2]\n", text("k", "1 2")},
-	    {"k:\n  [1, 2]\n", "k: [1, 2]\n", text("k", "1 2")},
+	    {"k:\n  - 1\n  - 2.5\n  - 3\n", "k: [1, 2.5, 3]\n", numbers("k", "1 2.5 3")},
+	    {"k:\n- -4\n", "k: [-4]\n", numbers("k", "-4")},
+	    {"k: [1,\n  2]\n", "k: [1, 2]\n", numbers("k", "1 2")},
+	    {"k:\n  [1, 2]\n", "k: [1, 2]\n", numbers("k", "1 2")},
 	    // texts, quoted numbers among them
 	    {"axes:\n  - z\n", "axes: [z]\n", texts("axes", {"z"})},
 	    {"k:\n  - image\n  - \"2\"\n", "k: [image, \"2\"]\n", texts("k", {"image", "2"})},
 	    {"k:\n  - 1\n  -\n", "k: [1, ~]\n", texts("k", {"1"})},
 	    {"k:\n  -\n  - ~\n", "k: [~, ~]\n", texts("k", {})},
 	    // nested lists
-	    {"k:\n  - [1, 2]\n  - [3, 4]\n", "k: [[1, 2], [3, 4]]\n", text("k", "[[1, 2], [3, 4]]")},
-	    {"k:\n  - - 1\n    - 2\n  - - 3\n", "k: [[1, 2], [3]]\n", text("k", "[[1, 2], [3]]")},
+	    {"k:\n  - [1, 2]\n  - [3, 4]\n", "k: [[1, 2], [3, 4]]\n", numbers("k", "[[1, 2], [3, 4]]")},
+	    {"k:\n  - - 1\n    - 2\n  - - 3\n", "k: [[1, 2], [3]]\n", numbers("k", "[[1, 2], [3]]")},
 	    {"k:\n  - - a\n    - b\n  - [c]\n", "k: [[a, b], [c]]\n", texts("k", {"a", "b", "c"})},
 	    // lists inside an operation of a sequence, and a document of one key
 	    {"v: 1\nprocessing:\n  - Flip:\n      axes:\n        - z\n      order:\n        - 1\n        - 0\n",
@@ -182,13 +189,13 @@ TEST(PropertiesYAML, ListsReadAlikeInBlockAndFlowLayout)
 	     {
 		     ASSERT_EQ(childNames(*p.subProperties("processing")), std::vector<std::string>{"Flip"});
 		     texts("axes", {"z"})(*p.subProperties("processing")->subProperties("Flip"));
-		     text("order", "1 0")(*p.subProperties("processing")->subProperties("Flip"));
+		     numbers("order", "1 0")(*p.subProperties("processing")->subProperties("Flip"));
 	     }},
 	    {"- threshold:\n    - 1\n    - 2\n", "- threshold: [1, 2]\n",
 	     [&](const Properties& p)
 	     {
 		     ASSERT_EQ(childNames(p), std::vector<std::string>{"threshold"});
-		     text("threshold", "1 2")(*p.subProperties()[0]);
+		     numbers("threshold", "1 2")(*p.subProperties()[0]);
 	     }},
 	    {"Algo:\n  - a\n  - b\n", "Algo: [a, b]\n", texts("Algo", {"a", "b"})},
 	    // lists of maps: one child per entry (the first key keeps a document of one key from naming the top level)
@@ -336,7 +343,12 @@ TEST(PropertiesYAML, FailuresGiveNullWithTheirMessage)
 	};
 	// A conversion that fails part-way gives nothing rather than a half-filled tree.
 	const Row rows[] = {
-	    {"", failedConversion},
+	    {"", "The configuration is empty"},
+	    {"# a note\n---\n", "The configuration is empty"},
+	    // YAML keeps both entries of a repeated key; one of them would be dropped without a word.
+	    {"a: 1\nb: 2\na: 3\n", "The key 'a' is given twice (lines 1 and 3)"},
+	    {"- Pad: {x: 1, x: [2]}\n", "The key 'x' is given twice (line 1, columns 9 and 15)"},
+	    {"s:\n  - A\ns:\n  k: 1\n", "The key 's' is given twice (lines 1 and 3)"},
 	    {"list:\n  - a: 1\n  -\n  - b\n", failedConversion},
 	    {"- a\n- ~\n", failedConversion},
 	    {"? [a, b]\n: 1\n", failedConversion},
@@ -441,14 +453,16 @@ TEST(PropertiesYAML, WriterParameterTypes)
 	p.setParam("vecs", std::vector<Eigen::Vector2d>{Eigen::Vector2d(1, 2), Eigen::Vector2d(3, 4)});
 	p.setParamText("single", "[1, 2, 3]", PropertiesDetail::Vector);
 	p.setParamText("emptyVec", "", PropertiesDetail::Vector);
+	p.setParam("oneVec", std::vector<int>{7});
 	p.setParam("number", 0.5);
 	p.setParam("flag", true);
-	EXPECT_EQ(Yaml::saveToString(p), "emptyVec: \"\"\n"
+	EXPECT_EQ(Yaml::saveToString(p), "emptyVec: []\n"
 	                                 "flag: true\n"
 	                                 "flagged: [a b]\n"
 	                                 "list: [image, label]\n"
 	                                 "noList: []\n"
 	                                 "number: 0.5\n"
+	                                 "oneVec: [7]\n"
 	                                 "single: [1, 2, 3]\n"
 	                                 "vec: 1 2 3\n"
 	                                 "vecs: 1, 2 3, 4\n");
@@ -464,6 +478,9 @@ TEST(PropertiesYAML, WriterParameterTypes)
 	EXPECT_EQ(vecs[1], Eigen::Vector2d(3, 4));
 	ASSERT_TRUE(back->contains("emptyVec"));
 	EXPECT_TRUE(back->getParam<std::vector<double>>("emptyVec", {9.0}).empty());
+	// A list of one, or of none, stays a list.
+	EXPECT_EQ(back->paramType("oneVec"), PropertiesDetail::Vector);
+	EXPECT_EQ(back->paramType("emptyVec"), PropertiesDetail::Vector);
 	EXPECT_DOUBLE_EQ(back->getParam<double>("number"), 0.5);
 	EXPECT_TRUE(back->getParam<bool>("flag"));
 }
