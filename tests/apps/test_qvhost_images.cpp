@@ -68,7 +68,7 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	const std::string gz = gzipped(nifti);
 	const std::string rawGz = gzipped(volume);
 	std::string rgb = niftiFile({2, 2, 1}, 128, 24, std::string(12, '\x01'));
-	put<float>(rgb, 116, 5.0f); // scl_slope 0 counts as 1: scl_inter 5 alone asks for scaling
+	put<float>(rgb, 112, 0.5f); // scl_slope
 	// dim[0] 0: the byte order comes from sizeof_hdr, and a vector intent makes ITK read the image.
 	std::string rankless = niftiFile({1, 1, 1}, 16, 32, std::string(4, '\0'));
 	put<int16_t>(rankless, 40, 0);
@@ -89,6 +89,7 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 		return gz;
 	};
 	const std::string trailerCut = "the file is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole";
+	auto sized = [](const std::string& sizes) { return "NRRD0004\ntype: uint8\ndimension: 3\nsizes: " + sizes + "\n"; };
 
 	const struct
 	{
@@ -130,13 +131,36 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	     "a line of the header holds a NUL byte",
 	     {{"half.raw", volume.substr(0, 8192)}}},
 	    // A last line without its end that is longer than the NRRD library's line buffer is still a line to it.
-	    {"unended.nhdr", nrrdHeader + "encoding: raw\ndata file: LIST\nhalf.raw\n" + std::string(600, 'x'),
-	     "the last line of the header has no line end", {{"half.raw", volume.substr(0, 8192)}}},
+	    {"unended.nhdr",
+	     nrrdHeader + "encoding: raw\ndata file: LIST\nhalf.raw\n" + std::string(600, 'x'),
+	     "the last line of the header has no line end",
+	     {{"half.raw", volume.substr(0, 8192)}}},
 	    // The NRRD library reads a size as the digits it starts with.
 	    {"negative-size.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 24 -20 12\nencoding: raw\n\n" + volume,
 	     "the size -20 of axis 1 is negative"},
 	    {"exponent-size.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 2e1 20 12\nencoding: raw\n\n" + volume,
 	     "the size '2e1' of axis 0 is not written in digits alone"},
+	    // Sizes beyond 32 bits, which ITK would hand on cut (2^32 + 1 as 1) while the library allocates by them.
+	    {"big-size.nrrd", sized("1 1 4294967297") + "encoding: raw\n\n" + volume.substr(0, 64),
+	     "the size 4294967297 of axis 2 is out of range"},
+	    {"bigger-size.nrrd", sized("2 2 4294967297") + "encoding: raw\n\n" + volume.substr(0, 64),
+	     "the size 4294967297 of axis 2 is out of range"},
+	    {"two-to-the-32.nrrd", sized("1 1 4294967296") + "encoding: raw\n\n" + volume.substr(0, 64),
+	     "the size 4294967296 of axis 2 is out of range"},
+	    {"big-vector.nrrd", sized("4294967297 1 1") + "kinds: vector domain domain\nencoding: raw\n\n" + volume.substr(0, 64),
+	     "the size 4294967297 of axis 0 is out of range"},
+	    {"big-size-gzip.nrrd", sized("1 1 4294967297") + "encoding: gzip\n\n" + gzipped(volume.substr(0, 64)),
+	     "the size 4294967297 of axis 2 is out of range"},
+	    {"big-size.nhdr",
+	     sized("1 4294967297 1") + "encoding: raw\ndata file: big.raw\n",
+	     "the size 4294967297 of axis 1 is out of range",
+	     {{"big.raw", volume.substr(0, 64)}}},
+	    {"beyond-64-bits.nrrd", sized("1 1 18446744073709551617") + "encoding: raw\n\n" + volume.substr(0, 64),
+	     "the size 18446744073709551617 of axis 2 is out of range"},
+	    {"zero-size.nrrd", sized("4 0 4") + "encoding: raw\n\n" + volume.substr(0, 64), "the size 0 of axis 1 is out of range"},
+	    // Sizes in range whose product a compressed file cannot hold are refused before ITK reads them.
+	    {"many-values.nrrd", sized("2000 2000 2000") + "encoding: gzip\n\n" + gzipped(volume.substr(0, 64)),
+	     "the header asks for 8000000000 bytes of pixel data, more than the file can hold (at most "},
 	    {"nul.nrrd", nrrdHeader + std::string("encoding: raw\0 gzip\n\n", 21) + volume, "a line of the header holds a NUL byte"},
 	    {"stdin.nhdr", nrrdHeader + "encoding: raw\ndata file: -\n", "pixel data from standard input (data file '-') are not supported"},
 	    // The NRRD library quotes a line it cannot parse in an error message of at most 1024 characters.
@@ -352,6 +376,50 @@ TEST_F(QvHost, KeepsTheTimesOfFramesThroughEveryFormatThatHoldsThem)
 	          (std::vector<std::string>{"back.nhdr", "back.nii", "back.nii.gz", "back.nrrd", "back.raw", "ct4d.nii.gz", "ct4d.qvx"}));
 }
 
+// NIfTI gives frame times in the unit its xyzt_units names; they are kept, and written, in seconds.
+TEST_F(QvHost, KeepsNiftiFrameTimesInSeconds)
+{
+	constexpr char Mm = 2, Sec = 8, Msec = 16, Usec = 24;
+	const struct
+	{
+		std::string name;
+		char units;
+		float step, first;
+		float seconds, firstSeconds;
+	} cases[] = {
+	    {"msec.nii", Mm | Msec, 2.5f, 10, 0.0025f, 0.01f},
+	    {"usec.nii.gz", Mm | Usec, 2.5f, 0, 2.5e-6f, 0},
+	    {"sec.nii", Mm | Sec, 2.5f, 1, 2.5f, 1},
+	    // A second apart from 0 on: the times the frames' order gives, but said to be seconds.
+	    {"whole-seconds.nii", Msec, 1000, 0, 1, 0},
+	    // Without a unit, the values are taken as seconds.
+	    {"no-unit.nii", Mm, 2.5f, 1, 2.5f, 1},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::string series = niftiFile({2, 2, 1, 3}, 2, 8, noise(12));
+		series[123] = c.units;
+		put<float>(series, 76 + 4 * 4, c.step); // pixdim[4]
+		put<float>(series, 136, c.first);       // toffset
+		std::ofstream(path(c.name), std::ios::binary) << (c.name.find(".gz") != std::string::npos ? gzipped(series) : series);
+		for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{c.name, "series.qvx"}, {"series.qvx", "back.nii"}})
+		{
+			const Result r = run({"convert", path(from), path(to)});
+			ASSERT_EQ(r.status, 0) << to << r.err;
+			EXPECT_EQ(r.err, "") << to;
+		}
+		const std::string back = readFile(path("back.nii"));
+		ASSERT_GE(back.size(), 348u);
+		float step, first;
+		std::memcpy(&step, back.data() + 76 + 4 * 4, 4);
+		std::memcpy(&first, back.data() + 136, 4);
+		EXPECT_EQ(back[123] & 0x38, Sec);
+		EXPECT_EQ(step, c.seconds);
+		EXPECT_EQ(first, c.firstSeconds);
+	}
+}
+
 TEST_F(QvHost, WritesAndReadsOnlyFrameTimesNiftiAndNrrdKeep)
 {
 	// A native file of three frames 2 s apart, whose times (its last 24 bytes) are then replaced.
@@ -382,11 +450,14 @@ TEST_F(QvHost, WritesAndReadsOnlyFrameTimesNiftiAndNrrdKeep)
 	    {timed("tiny.qvx", {0, 1e-300, 2e-300}), "the frames' time step 1e-300" + rule},
 	    {timed("late.qvx", {1e-20, 1 + 1e-20, 2 + 1e-20}), "the time of the first frame 1e-20" + rule},
 	};
-	std::string pixdim = niftiFile({2, 2, 1, 3}, 2, 8, noise(12)), toffset = pixdim;
+	std::string pixdim = niftiFile({2, 2, 1, 3}, 2, 8, noise(12)), toffset = pixdim, usec = pixdim;
 	put<float>(pixdim, 76 + 4 * 4, 1e20f);
 	put<float>(toffset, 136, 1e-20f);
+	usec[123] = 24; // in microseconds: 1e-12 µs is 1e-18 s
+	put<float>(usec, 76 + 4 * 4, 1e-12f);
 	std::ofstream(path("pixdim.nii"), std::ios::binary) << pixdim;
 	std::ofstream(path("toffset.nii"), std::ios::binary) << toffset;
+	std::ofstream(path("usec.nii"), std::ios::binary) << usec;
 	const std::string nrrd4d = "NRRD0004\ntype: uint8\ndimension: 4\nspace dimension: 4\nsizes: 2 2 1 3\nencoding: raw\n";
 	std::ofstream(path("step.nrrd"), std::ios::binary)
 	    << nrrd4d << "space directions: (1,0,0,0) (0,1,0,0) (0,0,1,0) (0,0,0,1e20)\nspace origin: (0,0,0,0)\n\n"
@@ -400,6 +471,7 @@ TEST_F(QvHost, WritesAndReadsOnlyFrameTimesNiftiAndNrrdKeep)
 	} reads[] = {
 	    {"pixdim.nii", "the frames' time step (pixdim[4]) 1e+20" + rule},
 	    {"toffset.nii", "the time of the first frame (toffset) 1e-20" + rule},
+	    {"usec.nii", "the frames' time step (pixdim[4] in seconds) 1e-18" + rule},
 	    {"step.nrrd", "the frames' time step 1e+20" + rule},
 	    {"origin.nrrd", "the time of the first frame 1e-20" + rule},
 	};
@@ -489,20 +561,32 @@ namespace
 		return file;
 	}
 
-	/// The values of a NRRD file of float or double pixels written uncompressed.
+	/// The pixel type a NRRD file names ("short", "float", ...).
+	std::string nrrdType(const std::string& nrrd)
+	{
+		const size_t at = nrrd.find("\ntype: ") + 7;
+		return nrrd.substr(at, nrrd.find('\n', at) - at);
+	}
+
+	/// The values of a NRRD file of unsigned bytes, 16-bit integers, float or double pixels written uncompressed.
 	std::vector<double> nrrdValues(const std::string& nrrd)
 	{
 		const size_t start = nrrd.find("\n\n") + 2;
-		std::vector<double> values;
-		const bool single = nrrd.find("type: float\n") < start;
-		for (size_t at = start; at < nrrd.size(); at += single ? 4 : 8)
+		const std::string type = nrrdType(nrrd);
+		auto read = [&](auto value)
 		{
-			float f;
-			double d;
-			std::memcpy(single ? static_cast<void*>(&f) : static_cast<void*>(&d), nrrd.data() + at, single ? 4 : 8);
-			values.push_back(single ? double(f) : d);
-		}
-		return values;
+			std::vector<double> values;
+			for (size_t at = start; at + sizeof(value) <= nrrd.size(); at += sizeof(value))
+			{
+				std::memcpy(&value, nrrd.data() + at, sizeof(value));
+				values.push_back(double(value));
+			}
+			return values;
+		};
+		return type == "unsigned char" ? read(uint8_t())
+		       : type == "short"       ? read(int16_t())
+		       : type == "float"       ? read(float())
+		                               : read(double());
 	}
 
 	/// Equal values, NaN for NaN.
@@ -520,7 +604,9 @@ namespace
 	}
 } // namespace
 
-TEST_F(QvHost, ReadsNiftiValuesThatAreNotFiniteAsTheFileHoldsThem)
+// Floats keep what the file holds, NaN and infinities included; values are scaled only by a slope that is finite and
+// not 0, and scaled values beyond float's range come as doubles.
+TEST_F(QvHost, ReadsNiftiValuesAsTheFileMeansThem)
 {
 	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
 	const std::vector<double> values = {nan, inf, -inf, 1.5};
@@ -532,20 +618,61 @@ TEST_F(QvHost, ReadsNiftiValuesThatAreNotFiniteAsTheFileHoldsThem)
 	            tensor = niftiFile({1, 1, 1, 1, 6}, 16, 32, bytesOf<float>({float(nan), 1, 2, float(inf), 4, -float(inf)}));
 	put<int16_t>(vector, 68, 1007); // intent: a vector of dim[5] components, one plane each
 	put<int16_t>(tensor, 68, 1005); // a symmetric matrix: the file holds its lower triangle row by row, the image its upper
+
+	std::vector<int16_t> shorts;
+	std::vector<uint32_t> words;
+	for (int v = -30; v < 30; ++v)
+	{
+		shorts.push_back(int16_t(v));
+		words.push_back(uint32_t(v + 30));
+	}
+	const std::vector<double> stored(shorts.begin(), shorts.end());
+	auto scaledBy = [](const std::vector<double>& in, float slope, float intercept)
+	{
+		std::vector<double> out;
+		for (double v : in)
+			out.push_back(v * double(slope) + double(intercept));
+		return out;
+	};
+	auto int16File = [&](float slope, float intercept)
+	{
+		std::string file = niftiFile({3, 4, 5}, 4, 16, bytesOf(shorts));
+		put<float>(file, 112, slope);
+		put<float>(file, 116, intercept);
+		return file;
+	};
+	std::string wide = niftiFile({3, 4, 5}, 768, 32, bytesOf(words));
+	put<float>(wide, 112, 1e30f); // 0 .. 59 scaled fit float, but not every value of the type scaled
+	std::string colour = niftiFile({2, 2, 1}, 128, 24, "abcdefghijkl");
+	put<float>(colour, 116, 5.0f);
+	std::string shortVector = niftiFile({1, 2, 1, 1, 2}, 4, 16, bytesOf<int16_t>({1, 2, 3, 4}));
+	put<int16_t>(shortVector, 68, 1007);
+	put<float>(shortVector, 116, 5.0f);
 	const struct
 	{
-		std::string name, contents;
+		std::string name, contents, type;
 		std::vector<double> read;
 	} cases[] = {
-	    {"float.nii", niftiFile({2, 2}, 16, 32, bytesOf(floats)), values},
-	    {"float.nii.gz", gzipped(niftiFile({2, 2}, 16, 32, bytesOf(floats))), values},
-	    {"double.nii", niftiFile({2, 2}, 64, 64, bytesOf(values)), values},
-	    {"big-endian.nii", byteSwapped(niftiFile({2, 2}, 16, 32, bytesOf(floats)), 4), values},
-	    {"big-endian-double.nii.gz", gzipped(byteSwapped(niftiFile({2, 2}, 64, 64, bytesOf(values)), 8)), values},
-	    {"scaled.nii", scaled, {nan, inf, -inf, 3.5}},
-	    {"series.nii.gz", gzipped(niftiFile({1, 1, 1, 4}, 16, 32, bytesOf(floats))), values},
-	    {"vector.nii", vector, {nan, -inf, inf, 1.5}},
-	    {"tensor.nii", tensor, {nan, 1, inf, 2, 4, -inf}},
+	    {"float.nii", niftiFile({2, 2}, 16, 32, bytesOf(floats)), "float", values},
+	    {"float.nii.gz", gzipped(niftiFile({2, 2}, 16, 32, bytesOf(floats))), "float", values},
+	    {"double.nii", niftiFile({2, 2}, 64, 64, bytesOf(values)), "double", values},
+	    {"big-endian.nii", byteSwapped(niftiFile({2, 2}, 16, 32, bytesOf(floats)), 4), "float", values},
+	    {"big-endian-double.nii.gz", gzipped(byteSwapped(niftiFile({2, 2}, 64, 64, bytesOf(values)), 8)), "double", values},
+	    // Twice the largest float is beyond float.
+	    {"scaled.nii", scaled, "double", {nan, inf, -inf, 3.5}},
+	    {"series.nii.gz", gzipped(niftiFile({1, 1, 1, 4}, 16, 32, bytesOf(floats))), "float", values},
+	    {"vector.nii", vector, "float", {nan, -inf, inf, 1.5}},
+	    {"tensor.nii", tensor, "float", {nan, 1, inf, 2, 4, -inf}},
+	    // A slope of 0 or one not finite scales nothing, whatever the intercept.
+	    {"zero-slope.nii", int16File(0, 5), "short", stored},
+	    {"nan-slope.nii", int16File(float(nan), 5), "short", stored},
+	    {"infinite-slope.nii.gz", gzipped(int16File(float(inf), 5)), "short", stored},
+	    {"big-endian-zero-slope.nii", byteSwapped(int16File(0, 5), 2), "short", stored},
+	    {"colour-zero-slope.nii", colour, "unsigned char", {97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108}},
+	    {"vector-zero-slope.nii", shortVector, "short", {1, 3, 2, 4}},
+	    {"scaled-int16.nii", int16File(2, 1), "float", scaledBy(stored, 2, 1)},
+	    {"beyond-float.nii", int16File(1e38f, 1e38f), "double", scaledBy(stored, 1e38f, 1e38f)},
+	    {"wide-beyond-float.nii.gz", gzipped(wide), "double", scaledBy(std::vector<double>(words.begin(), words.end()), 1e30f, 0)},
 	};
 	for (const auto& c : cases)
 	{
@@ -554,7 +681,9 @@ TEST_F(QvHost, ReadsNiftiValuesThatAreNotFiniteAsTheFileHoldsThem)
 		const Result r = run({"convert", path(c.name), path("out.nrrd")});
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
-		EXPECT_TRUE(sameValues(c.read, nrrdValues(readFile(path("out.nrrd")))));
+		const std::string out = readFile(path("out.nrrd"));
+		EXPECT_EQ(nrrdType(out), c.type);
+		EXPECT_TRUE(sameValues(c.read, nrrdValues(out)));
 	}
 
 	// What is written into every format reads back; each format to a name of its own, since a ".nhdr" and a ".mhd" of

@@ -31,6 +31,7 @@ namespace Quorvane
 	namespace
 	{
 		const char* const kItkImageFileCategory = "Imaging.ItkImageFile";
+		constexpr int NiftiUint64 = 1280; // the NIfTI datatype code
 
 		struct ImageFailure
 		{
@@ -132,8 +133,17 @@ namespace Quorvane
 			if (!io->CanReadFile(path.c_str()))
 				return ImageFailure{fmt::format("not a {} file", ItkImageFile::name(format))};
 			io->SetFileName(path);
+			// The pixel bytes by the NRRD header's own sizes: those ITK hands on may be cut to 32 bits.
+			std::optional<uint64_t> nrrdBytes;
 			if (format == ItkImageFile::Format::Nrrd)
-				sources = ImageIo::readNrrdHeader(path);
+			{
+				ImageIo::NrrdHeader header = ImageIo::readNrrdHeader(path);
+				sources = std::move(header.sources);
+				nrrdBytes = header.pixelBytes;
+				if (nrrdBytes && !sources.empty())
+					if (auto f = checkBeforeAllocating(sources, *nrrdBytes / sources.size(), *nrrdBytes, path))
+						return f;
+			}
 			if (format == ItkImageFile::Format::Nifti)
 			{
 				// As the header was checked: subnormal numbers as zero, where ITK's SVD of the sform would not end.
@@ -150,13 +160,27 @@ namespace Quorvane
 				return ImageFailure{fmt::format("{} dimensions are not supported (1 to 4, the fourth as frames)", n)};
 			if (io->GetPixelType() == itk::IOPixelEnum::COMPLEX)
 				return ImageFailure{"complex pixels are not supported"};
-			const auto type = pixelTypeOf(io->GetComponentType(), io->GetComponentSize());
-			if (!type)
-				return ImageFailure{fmt::format("the pixel component type '{}' ({} bytes) is not supported",
-				                                itk::ImageIOBase::GetComponentTypeAsString(io->GetComponentType()), io->GetComponentSize())};
 			const unsigned channels = io->GetNumberOfComponents();
 			if (channels < 1 || channels > INT_MAX)
 				return ImageFailure{fmt::format("{} components per pixel are not supported", channels)};
+			// The NIfTI pixels ITK would change (floats not finite, scaling) are read by us, as the file means them,
+			// when the header's count of values is ITK's.
+			uint64_t values = channels;
+			for (unsigned i = 0; i < n; ++i)
+				values *= io->GetDimensions(i);
+			const bool ourRead = nifti && ImageIo::itkChangesValues(*nifti) && nifti->values == values &&
+			                     nifti->componentPlanes.size() * size_t(nifti->voxelValues) == channels;
+			const auto type = ourRead ? ImageIo::niftiPixelType(*nifti) : pixelTypeOf(io->GetComponentType(), io->GetComponentSize());
+			if (!type)
+			{
+				// Of what we read, only 64-bit integers have no pixel type: named as ITK names them.
+				const itk::IOComponentEnum component = !ourRead                         ? io->GetComponentType()
+				                                       : nifti->datatype == NiftiUint64 ? itk::IOComponentEnum::ULONG
+				                                                                        : itk::IOComponentEnum::LONG;
+				return ImageFailure{fmt::format("the pixel component type '{}' ({} bytes) is not supported",
+				                                itk::ImageIOBase::GetComponentTypeAsString(component),
+				                                ourRead ? 8 : io->GetComponentSize())};
+			}
 
 			Eigen::Vector4i dims = Eigen::Vector4i::Ones();
 			Eigen::Vector3d spacing = Eigen::Vector3d::Ones(), origin = Eigen::Vector3d::Zero();
@@ -188,8 +212,8 @@ namespace Quorvane
 			if (n == 4 && (direction.block<3, 1>(0, 3).norm() > 1e-9 || direction.block<1, 3>(3, 0).norm() > 1e-9))
 				return ImageFailure{"the fourth axis is tilted against space; frames cannot share one placement"};
 			// The fourth axis places the frames in time; NIfTI's time of the first frame is its toffset, which ITK
-			// does not read.
-			const double timeStep = n == 4 ? io->GetSpacing(3) : 1.0;
+			// does not read, and ITK hands its time step on in the file's unit.
+			const double timeStep = n == 4 ? io->GetSpacing(3) * (nifti ? nifti->secondsPerTimeUnit : 1.0) : 1.0;
 			const double firstTime = n < 4 ? 0.0 : nifti ? nifti->timeOffset : io->GetOrigin(3);
 			if (auto problem = ImageIo::frameTimesProblem(timeStep, firstTime))
 				return ImageFailure{*problem};
@@ -202,8 +226,8 @@ namespace Quorvane
 				return ImageFailure{"the image size overflows"};
 			const uint64_t pixelBytes = *frameBytes * frames;
 			const uint64_t perSource = nifti ? nifti->pixelBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
-			// A plain NIfTI file was counted with its header above.
-			if (format == ItkImageFile::Format::Nrrd || !plainPixels(sources))
+			// A plain NIfTI file was counted with its header above, a NRRD file by its header's sizes.
+			if (format == ItkImageFile::Format::Nrrd ? nrrdBytes != pixelBytes : !plainPixels(sources))
 				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path))
 					return f;
 			const Eigen::Matrix4d toWorld = ImageIo::matrixToWorldFromOrigin(direction.topLeftCorner<3, 3>(), origin, d);
@@ -231,14 +255,10 @@ namespace Quorvane
 				else
 					ImageIo::checkPixelCounts(sources, perSource, path);
 			}
-			// ITK's NIfTI library sets floats that are not finite to 0 as it reads them (masked-out regions of statistics
-			// maps are NaN): their pixel block is read by us, as the file holds it.
-			const bool floats = nifti && ImageIo::holdsFloats(*nifti) && nifti->pixelBytes == pixelBytes &&
-			                    nifti->componentPlanes.size() == channels && (*type == PixelType::Float || *type == PixelType::Double);
 			auto read = [&](void* pixels)
 			{
-				if (floats)
-					ImageIo::readNiftiFloats(*nifti, pixels, d.typeSize());
+				if (ourRead)
+					ImageIo::readNiftiPixels(*nifti, pixels);
 				else
 					io->Read(pixels);
 			};
@@ -273,8 +293,8 @@ namespace Quorvane
 				counting.get();
 			for (int i = 0; i < set->size(); ++i)
 				set->get(i)->setMatrixToWorld(toWorld);
-			// The default placement in time (0, 1, 2, ...) needs no times.
-			if (n == 4 && timeStep > 0.0 && (timeStep != 1.0 || firstTime != 0.0))
+			// The default placement in time (0, 1, 2, ...) needs no times, unless the file says they are seconds.
+			if (n == 4 && timeStep > 0.0 && (timeStep != 1.0 || firstTime != 0.0 || (nifti && nifti->timeUnit)))
 				for (int i = 0; i < set->size(); ++i)
 					set->setTimestamp(firstTime + i * timeStep, i);
 			set->setName(IoAlgorithm::baseName(path, ItkImageFile::extensions(format)));
@@ -283,12 +303,12 @@ namespace Quorvane
 		}
 
 		/// The fourth axis of a file of several frames, from their times: evenly spaced times give its spacing and
-		/// origin; without times (or with uneven ones, which a warning names) it counts the frames.
-		std::pair<double, double> timeAxisOf(const SharedImageSet& set, const std::string& path)
+		/// origin; without times (or with uneven ones, which a warning names) nothing, and it counts the frames.
+		std::optional<std::pair<double, double>> timeAxisOf(const SharedImageSet& set, const std::string& path)
 		{
 			const int n = set.size();
 			if (n < 2 || !set.hasTimestamps())
-				return {1.0, 0.0};
+				return std::nullopt;
 			const std::string name = Filesystem::Path(path).filename(); // the file's own name, wherever it is staged
 			const double first = set.timestamp(0), step = (set.timestamp(n - 1) - first) / (n - 1);
 			bool even = std::isfinite(first) && std::isfinite(step) && step > 0.0;
@@ -297,9 +317,9 @@ namespace Quorvane
 			if (!even)
 			{
 				QV_LOG_WARN(kItkImageFileCategory, "'{}' keeps no frame times: they are not evenly spaced", name);
-				return {1.0, 0.0};
+				return std::nullopt;
 			}
-			return {step, first};
+			return std::pair(step, first);
 		}
 
 		/// NIfTI places an image by a rotation, the spacings and an offset: ITK's NIfTI writer turns other directions
@@ -319,12 +339,20 @@ namespace Quorvane
 			return headerSize == 348 ? bits : (bits >> 24) | ((bits >> 8) & 0xff00u) | ((bits << 8) & 0xff0000u) | (bits << 24);
 		}
 
-		/// ITK's NIfTI writer leaves toffset, the time of the first frame, at 0: it is written into the header after.
-		void writeTimeOffset(const std::string& path, double first)
+		/// ITK's NIfTI writer leaves toffset, the time of the first frame, at 0, and the unit of time in xyzt_units
+		/// unknown: they are written into the header after, the unit as seconds, in which frame times are kept.
+		void writeTimeFields(const std::string& path, double first)
 		{
+			constexpr char Seconds = 8; // xyzt_units' time bits; its space bits stay
 			std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
 			uint32_t headerSize = 0;
 			file.read(reinterpret_cast<char*>(&headerSize), 4);
+			char units = 0;
+			file.seekg(123);
+			file.read(&units, 1);
+			units = char((units & 0x07) | Seconds);
+			file.seekp(123);
+			file.write(&units, 1);
 			const float value = float(first);
 			uint32_t bits;
 			std::memcpy(&bits, &value, 4);
@@ -333,8 +361,10 @@ namespace Quorvane
 			file.write(reinterpret_cast<const char*>(&bits), 4);
 			file.close();
 			if (!file)
-				throw std::runtime_error(std::string("cannot write the time of the first frame (toffset) into the header: ") +
-				                         std::strerror(errno));
+				throw std::runtime_error(
+				    std::string("cannot write the frame times' unit and the time of the first frame (toffset) into the "
+				                "header: ") +
+				    std::strerror(errno));
 		}
 
 		/// The bytes a NIfTI file holds when whole: its header's vox_offset (where the pixels start), then the pixels.
@@ -462,7 +492,8 @@ namespace Quorvane
 				                    "than 1) would not read back in place; save it as NRRD or MetaImage"};
 
 			const unsigned n = set.size() > 1 ? 4 : 3;
-			const auto [timeSpacing, timeOrigin] = timeAxisOf(set, path);
+			const std::optional<std::pair<double, double>> timeAxis = timeAxisOf(set, path);
+			const auto [timeSpacing, timeOrigin] = timeAxis.value_or(std::pair(1.0, 0.0));
 			if (auto problem = ImageIo::frameTimesProblem(timeSpacing, timeOrigin))
 				return ImageFailure{*problem};
 			if (format == ItkImageFile::Format::Nifti)
@@ -489,14 +520,15 @@ namespace Quorvane
 			io->SetNumberOfComponents(unsigned(d.channels));
 			io->SetPixelType(d.channels > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
 			// ITK's NIfTI writer takes file names apart ("y.nii" for "y.nii.nii", "x.nii.gz" for "x.nii.gz.nii"): it
-			// writes a name of ours beside the target, which then takes the target's place. The time of the first frame
-			// goes into the header after ITK wrote it, so a compressed file that has one is written plain first.
+			// writes a name of ours beside the target, which then takes the target's place. The frame times' unit and
+			// the time of the first frame go into the header after ITK wrote it, so a compressed file that has times is
+			// written plain first.
 			const bool nifti = format == ItkImageFile::Format::Nifti;
-			const bool timeOffset = nifti && n == 4 && timeOrigin != 0.0;
+			const bool timeFields = nifti && n == 4 && timeAxis;
 			const bool gzipped = nifti && IoAlgorithm::hasExtension(path, {"nii.gz"});
 			std::optional<Filesystem::TemporaryFile> ours;
 			if (nifti)
-				ours.emplace(Filesystem::temporaryBeside(path, gzipped && !timeOffset ? ".nii.gz" : ".nii").str());
+				ours.emplace(Filesystem::temporaryBeside(path, gzipped && !timeFields ? ".nii.gz" : ".nii").str());
 			const std::string fileName = ours ? ours->path().str() : path;
 			io->SetFileName(fileName);
 			io->SetIORegion(region);
@@ -515,15 +547,15 @@ namespace Quorvane
 			writing = fileName;
 			io->WriteImageInformation();
 			io->Write(pixels);
-			if (auto f = checkWritten(fileName, format, nifti ? gzipped && !timeOffset : compress, dataFile,
+			if (auto f = checkWritten(fileName, format, nifti ? gzipped && !timeFields : compress, dataFile,
 			                          uint64_t(frameBytes) * frames.size()))
 				return f;
 			if (!ours)
 				return std::nullopt;
 			std::optional<Filesystem::TemporaryFile> compressed;
-			if (timeOffset)
+			if (timeFields)
 			{
-				writeTimeOffset(fileName, timeOrigin);
+				writeTimeFields(fileName, timeOrigin);
 				if (gzipped)
 				{
 					compressed.emplace(Filesystem::temporaryBeside(path, ".nii.gz").str());

@@ -17,20 +17,23 @@ namespace Quorvane
 	///
 	/// Images of 1 to 3 dimensions read as one frame; a fourth axis (a NIfTI time series, a 4-D NRRD) reads as
 	/// frames sharing the grid, as long as it is not tilted against space, its spacing and origin (NIfTI's pixdim[4]
-	/// and toffset) placing them in time. Multi-component pixels (NIfTI vector
-	/// intents, RGB, NRRD vector axes) are channels. Components of 8 to 32 bits, float and double are read; 64-bit
-	/// integers, long double and complex pixels are refused, and so are non-finite or non-positive spacings,
-	/// non-finite origins, spacings and origins beyond what the formats keep (ImageIo::gridProblem, which the writer
-	/// holds to as well) and singular or non-finite directions. Headers are checked before ITK reads them, and the
-	/// pixel bytes are counted (see detail/ItkImageHeaders.h): files cut short are refused. NIfTI floats are read
-	/// by us as the file holds them (ImageIo::readNiftiFloats): ITK's NIfTI library sets those not finite to 0.
+	/// and toffset, in seconds: NIfTI times in ms or µs are converted) placing them in time. Multi-component pixels
+	/// (NIfTI vector intents, RGB, NRRD vector axes) are channels. Components of 8 to 32 bits, float and double are
+	/// read; 64-bit integers, long double and complex pixels are refused, and so are non-finite or non-positive
+	/// spacings, non-finite origins, spacings and origins beyond what the formats keep (ImageIo::gridProblem, which
+	/// the writer holds to as well) and singular or non-finite directions. Headers are checked before ITK reads them
+	/// (NRRD sizes as written: ITK hands them on in 32 bits), and the pixel bytes are counted (see
+	/// detail/ItkImageHeaders.h): files cut short are refused. NIfTI pixels that ITK would change are read by us as
+	/// the file means them (ImageIo::readNiftiPixels): ITK's NIfTI library sets floats not finite to 0, and ITK
+	/// scales by a slope of 0 or one not finite (which mean no scaling), and only ever to float.
 	///
 	/// Writing: a set with several frames goes into one 4-D file when its frames share descriptor and placement,
-	/// and is refused otherwise; evenly spaced frame times place the fourth axis, and times beyond what both
-	/// formats keep (see ImageIo::frameTimeProblem, which the reader holds to as well) are refused. Images with an
-	/// intensity mapping are written as their real values (ImageIo::withRealValues). NIfTI holds only a rotation
-	/// as direction: another one is written as the nearest rotation, with a warning. ".nii.gz" is gzip-compressed,
-	/// ".nhdr" writes its pixels into "name.raw" beside it ("name.raw.gz" when compressed).
+	/// and is refused otherwise; evenly spaced frame times place the fourth axis (a NIfTI file says they are
+	/// seconds), and times beyond what both formats keep (see ImageIo::frameTimeProblem, which the reader holds to as
+	/// well) are refused. Images with an intensity mapping are written as their real values
+	/// (ImageIo::withRealValues). NIfTI holds only a rotation as direction: another one is written as the nearest
+	/// rotation, with a warning. ".nii.gz" is gzip-compressed, ".nhdr" writes its pixels into "name.raw" beside it
+	/// ("name.raw.gz" when compressed).
 	/// Failures log an error under "Imaging.ItkImageFile" and return null or false; the message is also handed out
 	/// through `error`.
 	class ItkImageFile

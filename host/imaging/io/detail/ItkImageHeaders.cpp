@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -112,10 +114,43 @@ namespace Quorvane::ImageIo
 			return s.path == headerPath ? "the file" : fmt::format("the data file '{}'", Filesystem::Path(s.path).filename());
 		}
 
+		/// A whole number written in decimal digits alone, or nothing (also when beyond 64 bits).
+		std::optional<uint64_t> decimal(const std::string& text)
+		{
+			if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+				return std::nullopt;
+			errno = 0;
+			const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+			return errno == ERANGE ? std::nullopt : std::optional<uint64_t>(n);
+		}
+
+		/// Bytes of a value of a NRRD type, by the names the library takes (in any case); 0 for "block" and names it
+		/// does not know.
+		size_t nrrdTypeBytes(const std::string& name)
+		{
+			static const std::pair<size_t, std::vector<const char*>> types[] = {
+			    {1, {"signed char", "int8", "int8_t", "uchar", "unsigned char", "uint8", "uint8_t"}},
+			    {2,
+			     {"short", "short int", "signed short", "signed short int", "int16", "int16_t", "ushort", "unsigned short",
+			      "unsigned short int", "uint16", "uint16_t"}},
+			    {4, {"int", "signed int", "int32", "int32_t", "uint", "unsigned int", "uint32", "uint32_t", "float"}},
+			    {8,
+			     {"longlong", "long long", "long long int", "signed long long", "signed long long int", "int64", "int64_t", "ulonglong",
+			      "unsigned long long", "unsigned long long int", "uint64", "uint64_t", "double"}},
+			};
+			const std::string lower = String::toLower(String::trim(name));
+			for (const auto& [bytes, names] : types)
+				if (std::find(names.begin(), names.end(), lower) != names.end())
+					return bytes;
+			return 0;
+		}
+
 		// --- NIfTI-1, as the NIfTI library ITK bundles reads it ---------------------------------------------
 
 		constexpr int NiftiHeaderBytes = 348;
-		constexpr int NiftiFloat32 = 16, NiftiFloat64 = 64;
+		constexpr int NiftiFloat32 = 16, NiftiFloat64 = 64, NiftiRgb24 = 128, NiftiRgba32 = 2304;
+		// The time units of xyzt_units (its bits 3 to 5).
+		constexpr int NiftiSec = 8, NiftiMsec = 16, NiftiUsec = 24;
 
 		/// Bytes per voxel of a NIfTI datatype code; 0 for codes the library does not know.
 		int niftiVoxelBytes(int datatype)
@@ -420,6 +455,9 @@ namespace Quorvane::ImageIo
 				if (std::abs(v) > MaxPlacementMagnitude)
 					refuse(fmt::format("the header field {} holds {}, out of range", f.name, numberText(v)));
 			}
+		// Times in ms or µs are taken in seconds, the unit in which frame times are kept and written.
+		const int timeUnit = h[123] & 0x38;
+		const double secondsPerTimeUnit = timeUnit == NiftiMsec ? 1e-3 : timeUnit == NiftiUsec ? 1e-6 : 1.0;
 		double timeOffset = 0.0;
 		if (timed)
 		{
@@ -427,7 +465,11 @@ namespace Quorvane::ImageIo
 			const double step = withoutSubnormal(float(f32(92))), first = withoutSubnormal(float(f32(136)));
 			if (auto problem = frameTimesProblem(step, first, " (pixdim[4])", " (toffset)"))
 				refuse(*problem);
-			timeOffset = first;
+			if (secondsPerTimeUnit != 1.0)
+				if (auto problem = frameTimesProblem(step * secondsPerTimeUnit, first * secondsPerTimeUnit, " (pixdim[4] in seconds)",
+				                                     " (toffset in seconds)"))
+					refuse(*problem);
+			timeOffset = first * secondsPerTimeUnit;
 		}
 
 		{
@@ -446,16 +488,15 @@ namespace Quorvane::ImageIo
 				refuse(*why);
 		}
 
-		// ITK scales when the slope (non-finite read as 0, 0 read as 1) or the intercept make a difference, and then
-		// copies and scales pixel by pixel, not component by component: it reads past its copy of colour and vector
-		// pixels and scales only part of their values.
+		// Values are scaled when scl_slope is finite and not 0 (an intercept that is not finite counts as 0, as the
+		// library keeps it). ITK scales by its own reading (a slope not finite read as 0, 0 read as 1); its scaled
+		// values, and its copies of colour and vector pixels with them, are not read (see itkChangesValues).
 		auto fixed = [](double v) { return std::isfinite(v) ? v : 0.0; };
 		constexpr double Eps = std::numeric_limits<double>::epsilon();
-		double slope = fixed(f32(112));
-		const double intercept = fixed(f32(116));
-		if (std::abs(slope) < Eps)
-			slope = 1.0;
-		const bool scaled = std::abs(slope - 1.0) > Eps || std::abs(intercept) > Eps;
+		const double slope = f32(112), intercept = fixed(f32(116));
+		const bool scaled = std::isfinite(slope) && slope != 0.0 && (slope != 1.0 || intercept != 0.0);
+		const double itkSlope = std::abs(fixed(slope)) < Eps ? 1.0 : fixed(slope);
+		const bool itkScales = std::abs(itkSlope - 1.0) > Eps || std::abs(intercept) > Eps;
 		const int intent = i16(68);
 		constexpr int VectorIntent = 1007, SymmetricMatrixIntent = 1005;
 		const bool planes = (intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1;
@@ -500,23 +541,63 @@ namespace Quorvane::ImageIo
 		header.source.gzip = String::endsWith(String::toLower(path), ".gz");
 		header.source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
 		header.pixelBytes = pixelBytes;
+		header.voxelValues = datatype == NiftiRgb24 || datatype == NiftiRgba32 ? voxelBytes : 1;
+		header.values = voxels * uint64_t(header.voxelValues);
 		header.timeOffset = timeOffset;
 		header.datatype = datatype;
 		header.swapped = swapped;
 		header.scaled = scaled;
-		header.slope = slope;
-		header.intercept = intercept;
+		header.slope = scaled ? slope : 1.0;
+		header.intercept = scaled ? intercept : 0.0;
+		header.itkScales = itkScales;
+		header.secondsPerTimeUnit = secondsPerTimeUnit;
+		header.timeUnit = timeUnit == NiftiSec || timeUnit == NiftiMsec || timeUnit == NiftiUsec;
 		header.componentPlanes = std::move(componentPlanes);
 		return header;
 	}
 
-	bool holdsFloats(const NiftiHeader& header)
+	bool itkChangesValues(const NiftiHeader& header)
 	{
-		return header.datatype == NiftiFloat32 || header.datatype == NiftiFloat64;
+		return header.datatype == NiftiFloat32 || header.datatype == NiftiFloat64 || header.scaled || header.itkScales;
 	}
 
 	namespace
 	{
+		/// Calls `f` with a value of the type each stored value has (a colour pixel's of its bytes). Throws for
+		/// types that are not read.
+		template <typename F> decltype(auto) withStoredType(int datatype, F&& f)
+		{
+			switch (datatype)
+			{
+			case 2:
+			case NiftiRgb24:
+			case NiftiRgba32:
+				return f(uint8_t());
+			case 256:
+				return f(int8_t());
+			case 4:
+				return f(int16_t());
+			case 512:
+				return f(uint16_t());
+			case 8:
+				return f(int32_t());
+			case 768:
+				return f(uint32_t());
+			case 1024:
+				return f(int64_t());
+			case 1280:
+				return f(uint64_t());
+			case NiftiFloat32:
+				return f(float());
+			case NiftiFloat64:
+				return f(double());
+			default:
+				refuse(fmt::format("pixels of the NIfTI datatype {} are not supported", datatype));
+			}
+		}
+
+		template <typename T> constexpr bool isWide = std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>;
+
 		/// Reads `size` bytes of the pixel block into `out` the way the NIfTI library reads: through zlib's gzip
 		/// reader when the name ends in ".gz". Refuses a block that is cut short.
 		void readPixelBlock(const PixelSource& s, uint8_t* out, uint64_t size)
@@ -559,10 +640,10 @@ namespace Quorvane::ImageIo
 				{
 					In stored;
 					std::memcpy(&stored, plane + k * sizeof(In), sizeof(In));
-					double value = stored;
 					if constexpr (Scaled)
-						value = value * header.slope + header.intercept;
-					out[k * components + c] = Out(value);
+						out[k * components + c] = Out(double(stored) * header.slope + header.intercept);
+					else
+						out[k * components + c] = Out(stored);
 				}
 			}
 		}
@@ -577,25 +658,56 @@ namespace Quorvane::ImageIo
 		}
 	} // namespace
 
-	void readNiftiFloats(const NiftiHeader& header, void* out, size_t outBytes)
+	std::optional<PixelType> niftiPixelType(const NiftiHeader& header)
 	{
-		const size_t inBytes = header.datatype == NiftiFloat32 ? 4 : 8;
-		// Pixels the image keeps as the file holds them are read straight into it.
-		const bool asHeld = inBytes == outBytes && header.componentPlanes.size() == 1 && !header.scaled;
-		std::vector<uint8_t> block(asHeld ? 0 : size_t(header.pixelBytes));
-		uint8_t* bytes = asHeld ? static_cast<uint8_t*>(out) : block.data();
-		readPixelBlock(header.source, bytes, header.pixelBytes);
-		if (header.swapped)
-			swapBytes(bytes, header.pixelBytes / inBytes, inBytes);
-		if (asHeld)
-			return;
-		if (inBytes == 4)
-			outBytes == 4 ? interleavePlanes<float, float>(bytes, header, out) : interleavePlanes<float, double>(bytes, header, out);
-		else
-			outBytes == 4 ? interleavePlanes<double, float>(bytes, header, out) : interleavePlanes<double, double>(bytes, header, out);
+		return withStoredType(header.datatype,
+		                      [&](auto stored) -> std::optional<PixelType>
+		                      {
+			                      using In = decltype(stored);
+			                      if (!header.scaled)
+			                      {
+				                      if constexpr (isWide<In>)
+					                      return std::nullopt;
+				                      else
+					                      return PixelTypeOf<In>::value;
+			                      }
+			                      // Scaled values of the stored type's ends are the scaled values' ends.
+			                      constexpr double FloatMax = std::numeric_limits<float>::max();
+			                      const double lowest = double(std::numeric_limits<In>::lowest()) * header.slope + header.intercept;
+			                      const double highest = double(std::numeric_limits<In>::max()) * header.slope + header.intercept;
+			                      const bool inFloat = std::abs(lowest) <= FloatMax && std::abs(highest) <= FloatMax;
+			                      return std::is_same_v<In, double> || !inFloat ? PixelType::Double : PixelType::Float;
+		                      });
 	}
 
-	std::vector<PixelSource> readNrrdHeader(const std::string& path)
+	void readNiftiPixels(const NiftiHeader& header, void* out)
+	{
+		const std::optional<PixelType> type = niftiPixelType(header);
+		if (!type)
+			refuse("the file's pixel type is not supported");
+		withStoredType(header.datatype,
+		               [&](auto stored)
+		               {
+			               using In = decltype(stored);
+			               // Pixels the image keeps as the file holds them are read straight into it.
+			               const bool asHeld = !header.scaled && header.componentPlanes.size() == 1;
+			               std::vector<uint8_t> block(asHeld ? 0 : size_t(header.pixelBytes));
+			               uint8_t* bytes = asHeld ? static_cast<uint8_t*>(out) : block.data();
+			               readPixelBlock(header.source, bytes, header.pixelBytes);
+			               if (header.swapped && sizeof(In) > 1)
+				               swapBytes(bytes, header.pixelBytes / sizeof(In), sizeof(In));
+			               if (asHeld)
+				               return;
+			               if (*type == PixelType::Float)
+				               interleavePlanes<In, float>(bytes, header, out);
+			               else if (*type == PixelType::Double)
+				               interleavePlanes<In, double>(bytes, header, out);
+			               else if constexpr (!isWide<In>)
+				               interleavePlanes<In, In>(bytes, header, out);
+		               });
+	}
+
+	NrrdHeader readNrrdHeader(const std::string& path)
 	{
 		if (path.size() > MaxNrrdPath)
 			refuse(fmt::format("its path is longer than {} characters", MaxNrrdPath));
@@ -632,6 +744,8 @@ namespace Quorvane::ImageIo
 		int64_t byteSkip = 0;
 		std::string encoding = "raw";
 		bool named = false;
+		std::optional<uint64_t> dimension, values;
+		size_t axes = 0, valueBytes = 0;
 		nextHeaderLine(); // the magic, which ITK checked
 		for (auto line = nextHeaderLine(); line && !line->empty(); line = nextHeaderLine())
 		{
@@ -648,18 +762,30 @@ namespace Quorvane::ImageIo
 				byteSkip = std::strtoll(value.c_str(), nullptr, 10);
 			else if (field == "encoding")
 				encoding = String::toLower(value);
+			else if (field == "dimension")
+				dimension = decimal(value);
+			else if (field == "type")
+				valueBytes = nrrdTypeBytes(value);
 			else if (field == "sizes")
 			{
-				// The library reads a size as the digits it starts with ("-20" and "+20" as 0, "2e1" as 2).
+				// The library reads a size as the digits it starts with ("-20" and "+20" as 0, "2e1" as 2), in 64 bits,
+				// and allocates by them; ITK hands them on in 32 (2^32 + 1 as 1): each is checked as written.
 				std::istringstream words(value);
-				int axis = 0;
-				for (std::string size; words >> size; ++axis)
+				values = 1;
+				axes = 0;
+				for (std::string size; words >> size; ++axes)
 				{
 					const bool negative = size[0] == '-' && size.size() > 1;
 					if (!std::all_of(size.begin() + (negative ? 1 : 0), size.end(), [](unsigned char c) { return std::isdigit(c); }))
-						refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), axis));
+						refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), axes));
 					if (negative)
-						refuse(fmt::format("the size {} of axis {} is negative", size, axis));
+						refuse(fmt::format("the size {} of axis {} is negative", size, axes));
+					const std::optional<uint64_t> n = decimal(size);
+					if (!n || *n < 1 || *n > uint64_t(INT_MAX))
+						refuse(fmt::format("the size {} of axis {} is out of range", String::printable(size, 40), axes));
+					if (*values > UINT64_MAX / *n)
+						refuse("the image size overflows");
+					*values *= *n;
 				}
 			}
 			else if (field == "data file" || field == "datafile")
@@ -701,7 +827,14 @@ namespace Quorvane::ImageIo
 			s.text = ascii || encoding == "hex";
 			s.ascii = ascii;
 		}
-		return sources;
+		NrrdHeader header{std::move(sources), std::nullopt};
+		if (values && dimension == axes && valueBytes > 0)
+		{
+			if (*values > UINT64_MAX / valueBytes)
+				refuse("the image size overflows");
+			header.pixelBytes = *values * valueBytes;
+		}
+		return header;
 	}
 
 	uint64_t maxPixelBytes(const std::vector<PixelSource>& sources)

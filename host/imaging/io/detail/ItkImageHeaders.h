@@ -4,6 +4,8 @@
 // decided the way ITK's bundled NIfTI and NRRD libraries decide it, so that nothing those libraries read escapes
 // the checks. Only for ItkImageFile.cpp.
 
+#include "host/imaging/PixelType.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,17 +57,28 @@ namespace Quorvane::ImageIo
 	struct NiftiHeader
 	{
 		PixelSource source;
-		/// The pixel bytes the NIfTI library reads.
+		/// The pixel bytes the NIfTI library reads, and the values they hold: each voxel of a plane holds
+		/// `voxelValues` (the bytes of a colour, else 1).
 		uint64_t pixelBytes = 0;
-		/// toffset, the time of the first frame, which ITK does not read.
+		uint64_t values = 0;
+		int voxelValues = 1;
+		/// toffset, the time of the first frame in seconds, which ITK does not read.
 		double timeOffset = 0.0;
 		/// The datatype code; whether the header and the pixels are in the other byte order.
 		int datatype = 0;
 		bool swapped = false;
-		/// The scaling ITK applies, value · slope + intercept, when `scaled`.
+		/// The scaling the file asks for, value · slope + intercept, when `scaled`: scl_slope finite and not 0.
 		bool scaled = false;
 		double slope = 1.0;
 		double intercept = 0.0;
+		/// Whether ITK's reader scales, by its own reading of the fields (a slope of 0 or not finite as 1): it then
+		/// gives floats, whether the file asks for scaling or not.
+		bool itkScales = false;
+		/// Seconds per unit of pixdim[4] and toffset by xyzt_units: 1e-3 for msec, 1e-6 for usec; 1 for seconds
+		/// and where the unit is none or no time (Hz, ppm, rad/s), whose values are taken as they are.
+		double secondsPerTimeUnit = 1.0;
+		/// Whether xyzt_units names a unit of time (s, ms, µs).
+		bool timeUnit = false;
 		/// The planes of the pixel block (a vector's dim[5]) in the order ITK gives them as the components of a pixel.
 		std::vector<int> componentPlanes = {0};
 	};
@@ -78,20 +91,36 @@ namespace Quorvane::ImageIo
 	/// frameTimeProblem's rule. Nothing for a header the library refuses itself (ITK then says why).
 	std::optional<NiftiHeader> readNiftiHeader(const std::string& path);
 
-	/// Whether the NIfTI library would read the pixels as floating-point numbers (float32, float64), setting those
-	/// that are not finite to 0: readNiftiFloats reads them instead.
-	bool holdsFloats(const NiftiHeader& header);
-	/// Reads the pixel block of a NIfTI file of floating-point numbers as the file holds them, NaN and infinities
-	/// included, into `out` as ITK would give it: its planes interleaved into the components of each pixel, scaled,
-	/// stored as float or double by `outBytes` (4 or 8). Throws std::runtime_error when the file is cut short.
-	void readNiftiFloats(const NiftiHeader& header, void* out, size_t outBytes);
+	/// Whether ITK would change the values as it reads them, so that readNiftiPixels reads them instead: its NIfTI
+	/// library sets floating-point numbers (float32, float64) that are not finite to 0, and ITK scales where the
+	/// file does not ask for it (and in single precision where it does).
+	bool itkChangesValues(const NiftiHeader& header);
+	/// The pixel type of the values the file means: the stored type, or, scaled, float, and double where the
+	/// scaled values of the stored type's range can leave float's (or the file holds doubles). Nothing for a stored
+	/// type no image keeps (64-bit integers unscaled).
+	std::optional<PixelType> niftiPixelType(const NiftiHeader& header);
+	/// Reads the pixel block of a NIfTI file as the file means it, NaN and infinities included, into `out` as
+	/// values of niftiPixelType: its planes interleaved into the components of each pixel, as ITK gives them, and
+	/// scaled when the file asks for it. Throws std::runtime_error when the file is cut short.
+	void readNiftiPixels(const NiftiHeader& header, void* out);
 
-	/// The data sources of a NRRD header, one per data file (or the header file itself), split into lines and
-	/// fields as the NRRD library reads them. Throws std::runtime_error with the reason for headers it would
-	/// mishandle: NUL bytes, lines and paths too long for its error messages, sizes not written in digits alone,
-	/// data files named by a pattern or read from standard input, empty names in a list of data files, data files
-	/// that are not readable files, an encoding it cannot read, a header beyond 1 MiB.
-	std::vector<PixelSource> readNrrdHeader(const std::string& path);
+	/// What a NRRD header says about its pixels.
+	struct NrrdHeader
+	{
+		/// One per data file (or the header file itself).
+		std::vector<PixelSource> sources;
+		/// The pixel bytes of all sources by the header's sizes and type, when it gives a size for each of its
+		/// dimensions and a type of known size.
+		std::optional<uint64_t> pixelBytes;
+	};
+
+	/// The data sources and sizes of a NRRD header, split into lines and fields as the NRRD library reads them.
+	/// Throws std::runtime_error with the reason for headers it would mishandle: NUL bytes, lines and paths too long
+	/// for its error messages, sizes not written in digits alone or out of the range an image axis takes (ITK hands
+	/// them on in 32 bits, while the library allocates by its own 64-bit ones), data files named by a pattern or
+	/// read from standard input, empty names in a list of data files, data files that are not readable files, an
+	/// encoding it cannot read, a header beyond 1 MiB.
+	NrrdHeader readNrrdHeader(const std::string& path);
 
 	/// The most pixel bytes the sources can give, the bytes they skip not counted: bounds what a header may ask for before anything is allocated.
 	uint64_t maxPixelBytes(const std::vector<PixelSource>& sources);
