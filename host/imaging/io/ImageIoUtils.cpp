@@ -140,12 +140,21 @@ namespace Quorvane
 			return value == 0.0 || (magnitude >= MinPlacementMagnitude && magnitude <= MaxPlacementMagnitude);
 		}
 
-		std::optional<std::string> gridProblem(const Eigen::Vector3d& spacing, const Eigen::Vector3d& origin, const std::string& format,
-		                                       int axes)
+		std::optional<std::string> spacingProblem(const Eigen::Vector3d& spacing, int axes)
 		{
 			for (int i = 0; i < axes; ++i)
 				if (!(spacing[i] > 0.0))
 					return fmt::format("the spacing {:g} of axis {} is not a positive number", spacing[i], i);
+				else if (!std::isfinite(spacing[i]))
+					return fmt::format("the spacing {:g} of axis {} is not a finite number", spacing[i], i);
+			return std::nullopt;
+		}
+
+		std::optional<std::string> gridProblem(const Eigen::Vector3d& spacing, const Eigen::Vector3d& origin, const std::string& format,
+		                                       int axes)
+		{
+			if (auto problem = spacingProblem(spacing, axes))
+				return problem;
 			for (int i = 0; i < axes; ++i)
 				if (!keptPlacementValue(spacing[i]))
 					return fmt::format("the spacing {:g} of axis {} is out of the range {} files keep for spacings (magnitudes from {:g} "

@@ -54,6 +54,9 @@ namespace Quorvane
 		constexpr double MaxPlacementMagnitude = 1e15;
 		/// Whether a value lies in that range, 0 included.
 		bool keptPlacementValue(double value);
+		/// Why the spacings of the first `axes` axes cannot place pixels: one that is not a positive finite number. Nothing
+		/// when they can.
+		std::optional<std::string> spacingProblem(const Eigen::Vector3d& spacing, int axes = 3);
 		/// Why a file of the format (`format` names it: "NIfTI") cannot keep a grid whose first `axes` axes have these
 		/// spacings and this origin, the first pixel centre: spacings beyond keptPlacementValue's range, origins
 		/// beyond its largest magnitude (an origin may be as small as it is, as rounding leaves them). Readers refuse
