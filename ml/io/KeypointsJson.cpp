@@ -122,7 +122,8 @@ namespace Quorvane::ML
 				}
 				catch (const json::exception&)
 				{
-					const json* space = coordinates.is_object() && coordinates.contains("worldSpace") ? &coordinates.at("worldSpace") : nullptr;
+					const json* space =
+					    coordinates.is_object() && coordinates.contains("worldSpace") ? &coordinates.at("worldSpace") : nullptr;
 					why = space ? fmt::format("its worldSpace {} is not a list of numbers", shown(*space))
 					            : fmt::format("its coordinates {} hold no worldSpace", shown(coordinates));
 					// Corners where a point belongs: an entry of a box file.
@@ -173,7 +174,8 @@ namespace Quorvane::ML
 				if (topLeft.size() != 3 || bottomRight.size() != 3)
 				{
 					QV_LOG_ERROR(category, "'topLeft' and 'bottomRight' fields must be arrays of size 3.");
-					why = fmt::format("its topLeft holds {} numbers and its bottomRight {}, not 3 each", topLeft.size(), bottomRight.size());
+					why =
+					    fmt::format("its topLeft holds {} numbers and its bottomRight {}, not 3 each", topLeft.size(), bottomRight.size());
 					return EntryResult::Skip;
 				}
 				const Eigen::Vector3d a(topLeft[0], topLeft[1], topLeft[2]);
@@ -256,9 +258,10 @@ namespace Quorvane::ML
 				if (frameIndex < 0 || frameIndex >= frameEnd)
 				{
 					QV_LOG_ERROR(category, "An entry of frame {} lies outside the frames of '{}' and is skipped", frameIndex, path);
-					skip(where, frameCount ? fmt::format("its frame {} lies outside the file's {} frame{}", frameIndex, *frameCount,
-					                                     *frameCount == 1 ? "" : "s")
-					                       : fmt::format("its frame {} lies outside the frames a set holds (0 to {})", frameIndex, frameEnd - 1));
+					skip(where, frameCount
+					                ? fmt::format("its frame {} lies outside the file's {} frame{}", frameIndex, *frameCount,
+					                              *frameCount == 1 ? "" : "s")
+					                : fmt::format("its frame {} lies outside the frames a set holds (0 to {})", frameIndex, frameEnd - 1));
 					continue;
 				}
 				const size_t k = static_cast<size_t>(frameIndex);
@@ -439,7 +442,8 @@ namespace Quorvane::ML
 		}
 		std::optional<int> frameCount;
 		if (document.contains("frames"))
-			frameCount = static_cast<int>(readInteger(document.at("frames"), "its \"frames\"", std::make_pair(int64_t(0), int64_t(AnnotationLimits::MaxFrames))));
+			frameCount = static_cast<int>(
+			    readInteger(document.at("frames"), "its \"frames\"", std::make_pair(int64_t(0), int64_t(AnnotationLimits::MaxFrames))));
 		entries = std::move(document[key]);
 		mapping = std::move(channels);
 		frames = frameCount;

@@ -131,9 +131,10 @@ TEST_F(QvHost, DicomPixelDataBeyondTheDeclaredFramesIsWarnedOf)
 		std::string warning;
 		size_t pixels;
 	} cases[] = {
-	    {"three-frames-without-count.dcm", content(1, 36, ""), "its pixel data holds 3 frames where it has no NumberOfFrames, so 1; the first is read",
+	    {"three-frames-without-count.dcm", content(1, 36, ""),
+	     "its pixel data holds 3 frames where it has no NumberOfFrames, so 1; the first is read", 12},
+	    {"three-frames-count-1.dcm", content(1, 36, "1"), "its pixel data holds 3 frames where NumberOfFrames says 1; the first is read",
 	     12},
-	    {"three-frames-count-1.dcm", content(1, 36, "1"), "its pixel data holds 3 frames where NumberOfFrames says 1; the first is read", 12},
 	    {"five-frames-and-bytes.dcm", content(1, 62, "1"),
 	     "its pixel data holds 5 frames and 4 bytes where NumberOfFrames says 1; the first is read", 12},
 	    {"bytes-beyond-a-frame.dcm", content(1, 14, ""),
@@ -248,8 +249,8 @@ TEST_F(QvHost, DicomSeriesOfUnevenSlicesNameTheirGaps)
 			slice.instance = int(k) + 1;
 			ASSERT_TRUE(Quorvane::TestSupport::writeDicom((series / fmt::format("s{}.dcm", k)).string(), slice));
 		}
-		expectRefusal({"convert", series.string(), path("out.mha")},
-		              "': its slices are not evenly spaced (gaps of " + c.gaps + " mm)", {"series"}, c.gaps);
+		expectRefusal({"convert", series.string(), path("out.mha")}, "': its slices are not evenly spaced (gaps of " + c.gaps + " mm)",
+		              {"series"}, c.gaps);
 		fs::remove_all(series);
 	}
 }

@@ -103,9 +103,9 @@ TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
 TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 {
 	const fs::path seeds = fs::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/fuzz_annotation_json";
-	for (const char* name : {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json",
-	                         "found-frames-fraction.json", "found-text-coordinate.json", "found-frame-fraction.json",
-	                         "found-box-frames-fraction.json"})
+	for (const char* name :
+	     {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json", "found-frames-fraction.json",
+	      "found-text-coordinate.json", "found-frame-fraction.json", "found-box-frames-fraction.json"})
 		fs::copy_file(seeds / name, folder / name);
 	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
 	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
@@ -119,7 +119,8 @@ TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 			roads.push_back({"convert", path(file), path("out.qvx")});
 			roads.push_back({"run-sequence", path("pad.yaml"), "--field", "image=" + path("image.mha"), "--field", "points=" + path(file),
 			                 "--out-item", path("item.qvx")});
-			roads.push_back({"run-algorithm", "ML.GroupToDataItem", "--in", path("image.mha"), "--in", path(file), "--out", path("item.qvx")});
+			roads.push_back(
+			    {"run-algorithm", "ML.GroupToDataItem", "--in", path("image.mha"), "--in", path(file), "--out", path("item.qvx")});
 		}
 		return roads;
 	};

@@ -437,13 +437,13 @@ namespace Quorvane
 				return;
 			if (data - declared < frameBytes)
 			{
-				QV_LOG_WARN(kDicomCategory, "DICOM '{}': its pixel data holds {} bytes, {} more than {} need ({}); they are not read",
-				            path, data, data - declared, p.declared(frames), declared);
+				QV_LOG_WARN(kDicomCategory, "DICOM '{}': its pixel data holds {} bytes, {} more than {} need ({}); they are not read", path,
+				            data, data - declared, p.declared(frames), declared);
 				return;
 			}
 			const uint64_t rest = data % frameBytes;
-			const std::string declaredBy =
-			    ds->tagExistsWithValue(DCM_NumberOfFrames) ? fmt::format("NumberOfFrames says {}", frames) : "it has no NumberOfFrames, so 1";
+			const std::string declaredBy = ds->tagExistsWithValue(DCM_NumberOfFrames) ? fmt::format("NumberOfFrames says {}", frames)
+			                                                                          : "it has no NumberOfFrames, so 1";
 			QV_LOG_WARN(kDicomCategory, "DICOM '{}': its pixel data holds {} frames{} where {}; {} read", path, data / frameBytes,
 			            rest ? fmt::format(" and {} bytes", rest) : "", declaredBy,
 			            frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
@@ -528,8 +528,9 @@ namespace Quorvane
 			DcmInputFileStream stream(path.c_str());
 			DcmFileFormat head;
 			head.transferInit();
-			const OFCondition read =
-			    stream.status().good() ? head.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData) : stream.status();
+			const OFCondition read = stream.status().good()
+			                             ? head.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData)
+			                             : stream.status();
 			head.transferEnd();
 			const int64_t at = int64_t(stream.tell());
 			if (read.bad() || size < 0 || at > size)
@@ -551,13 +552,14 @@ namespace Quorvane
 				if (!in.read(reinterpret_cast<char*>(header), 8))
 					return std::nullopt;
 				const uint32_t tag = uint32_t(header[1]) << 24 | uint32_t(header[0]) << 16 | uint32_t(header[3]) << 8 | header[2];
-				const uint32_t length = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
+				const uint32_t length =
+				    uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
 				position += 8;
 				if (tag != 0xfffee000u)
 					return std::nullopt; // the delimiter, or damage DCMTK names
 				if (int64_t(length) > size - position)
-					return fmt::format("the file is cut short: item {} of its compressed pixel data claims {} bytes, {} remain", item, length,
-					                   size - position);
+					return fmt::format("the file is cut short: item {} of its compressed pixel data claims {} bytes, {} remain", item,
+					                   length, size - position);
 				position += length;
 				in.seekg(position);
 			}

@@ -42,8 +42,8 @@ namespace Quorvane
 		{
 			constexpr size_t listed = 10;
 			const std::vector<std::string> named(parts.begin(), parts.begin() + long(std::min(parts.size(), listed)));
-			std::string text = fmt::format("'{}' holds {} entr{} that cannot be read: {}", path, parts.size(), parts.size() == 1 ? "y" : "ies",
-			                               String::join(named, "; "));
+			std::string text = fmt::format("'{}' holds {} entr{} that cannot be read: {}", path, parts.size(),
+			                               parts.size() == 1 ? "y" : "ies", String::join(named, "; "));
 			if (parts.size() > listed)
 				text += fmt::format("; and {} more", parts.size() - listed);
 			return text;

@@ -93,6 +93,12 @@ namespace Quorvane
 			return {words.front(), std::vector<std::string>(words.begin() + 1, words.end())};
 		}
 
+		/// "1 vertex", "3 vertices", with the verb that follows them in the number they take.
+		std::string vertexCount(uint64_t n, const char* one = "", const char* more = "")
+		{
+			return n == 1 ? fmt::format("1 vertex{}{}", *one ? " " : "", one) : fmt::format("{} vertices{}{}", n, *more ? " " : "", more);
+		}
+
 		/// The faces of an OBJ file, read here, and its vertex lines checked, since ITK's reader takes a coordinate it
 		/// cannot parse ("nan", "1e999", "x") as 0 and a point index by its leading digits ("1e9" as 1, "x" as 0), and
 		/// knows no relative indices. A point index is a whole number: from 1 for the first vertex of the file, or
@@ -122,7 +128,8 @@ namespace Quorvane
 					{
 						double v = 0;
 						if (!PropertiesDetail::parseDouble(w, v) || !std::isfinite(v))
-							return MeshFailure{fmt::format("line {}: the coordinate '{}' is not a finite number", number, String::printable(w))};
+							return MeshFailure{
+							    fmt::format("line {}: the coordinate '{}' is not a finite number", number, String::printable(w))};
 					}
 					++vertices;
 				}
@@ -135,19 +142,21 @@ namespace Quorvane
 						const std::string index = corner.substr(0, corner.find('/'));
 						const std::string shown = String::printable(index.empty() ? corner : index);
 						const size_t sign = !index.empty() && (index[0] == '-' || index[0] == '+') ? 1 : 0;
-						if (index.size() == sign || !std::all_of(index.begin() + long(sign), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
+						if (index.size() == sign ||
+						    !std::all_of(index.begin() + long(sign), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
 							return MeshFailure{fmt::format("line {}: the point index '{}' is not a whole number", number, shown)};
 						// Digits beyond what a mesh can hold saturate; the index is out of range either way.
 						uint64_t magnitude = 0;
 						for (size_t i = sign; i < index.size(); ++i)
 							magnitude = std::min<uint64_t>(magnitude * 10 + uint64_t(index[i] - '0'), uint64_t(INT64_MAX));
 						if (magnitude == 0)
-							return MeshFailure{fmt::format("line {}: the point index '{}' names no point: OBJ counts points from 1", number, shown)};
+							return MeshFailure{
+							    fmt::format("line {}: the point index '{}' names no point: OBJ counts points from 1", number, shown)};
 						if (index[0] == '-')
 						{
 							if (magnitude > vertices)
-								return MeshFailure{fmt::format("line {}: the point index '{}' names no point: {} vertices come before it", number,
-								                               shown, vertices)};
+								return MeshFailure{fmt::format("line {}: the point index '{}' names no point: {} before it", number,
+								                               shown, vertexCount(vertices, "comes", "come"))};
 							surface.polygons.push_back(int64_t(vertices - magnitude));
 						}
 						else
@@ -161,8 +170,8 @@ namespace Quorvane
 				}
 			}
 			if (largest.index > vertices)
-				return MeshFailure{fmt::format("line {}: the point index '{}' names no point: the file has {} vertices", largest.line, largest.text,
-				                               vertices)};
+				return MeshFailure{fmt::format("line {}: the point index '{}' names no point: the file has {}", largest.line, largest.text,
+				                               vertexCount(vertices))};
 			return std::nullopt;
 		}
 

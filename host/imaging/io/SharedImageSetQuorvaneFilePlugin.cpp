@@ -61,6 +61,9 @@ namespace Quorvane
 		auto* set = dynamic_cast<SharedImageSet*>(data);
 		if (!set)
 			return false;
+		for (int f = 0; f < set->size(); ++f)
+			if (auto problem = placementProblem(set->get(f)->descriptor(), set->get(f)->matrix()))
+				throw std::runtime_error(fmt::format("frame {} of '{}': {}", f, set->name(), *problem));
 		auto* tracked = dynamic_cast<TrackedSharedImageSet*>(set);
 		out.write<uint32_t>(set->hasTimestamps() ? TimedLayoutVersion : LayoutVersion);
 		out.write<bool>(tracked && tracked->useTracking());
@@ -68,9 +71,6 @@ namespace Quorvane
 		out.write<int32_t>(set->selection().focus());
 		out.writeVector<int32_t>(std::vector<int32_t>(set->selection().indices().begin(), set->selection().indices().end()));
 		out.write<uint32_t>(static_cast<uint32_t>(set->size()));
-		for (int f = 0; f < set->size(); ++f)
-			if (auto problem = placementProblem(set->get(f)->descriptor(), set->get(f)->matrix()))
-				throw std::runtime_error(fmt::format("frame {} of '{}': {}", f, set->name(), *problem));
 		for (const auto& img : set->images())
 		{
 			const ImageDescriptor& d = img->descriptor();

@@ -131,10 +131,16 @@ TEST(AnnotationJson, LandmarkReaderCases)
 	    {"landmarks without mapping", R"({"landmarks":[]})", {}, "File format is invalid in: "},
 	    {"neither object nor array", "17", {}, "File format is invalid in: "},
 	    {"not JSON", "{nope", {}, "parse error"},
-	    {"negative frame is skipped", "[" + landmark(1, -1, "0") + "," + landmark(1, 0, "0") + "]", {{1}}, "lies outside the frames",
+	    {"negative frame is skipped",
+	     "[" + landmark(1, -1, "0") + "," + landmark(1, 0, "0") + "]",
+	     {{1}},
+	     "lies outside the frames",
 	     {"entry [0]: its frame -1 lies outside the frames a set holds (0 to 1048575)"}},
-	    {"entries of a document named by their list", R"({"frames":1,"mapping":{"0":1},"landmarks":{"a":)" + landmark(1, 0, "0") + R"(,"b":7}})",
-	     {{1}}, fieldsError, {R"(entry landmarks["b"]: it is no object but 7)"}},
+	    {"entries of a document named by their list",
+	     R"({"frames":1,"mapping":{"0":1},"landmarks":{"a":)" + landmark(1, 0, "0") + R"(,"b":7}})",
+	     {{1}},
+	     fieldsError,
+	     {R"(entry landmarks["b"]: it is no object but 7)"}},
 	};
 	for (const Row& row : rows)
 	{
