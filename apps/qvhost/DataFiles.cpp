@@ -31,7 +31,8 @@ namespace Quorvane::QvHost
 		if (registry.loadersFor(path).empty())
 			throw CommandError("no reader for '" + path + "' (extension " + extensionText(path) + ")");
 		host.markLog();
-		if (std::optional<OwningDataList> data = registry.load(path))
+		// A command converts or uses a file whole, or fails: a reader that passes over entries says which.
+		if (std::optional<OwningDataList> data = registry.load(path, IoAlgorithmRegistry::Reading::Whole))
 			return std::move(*data);
 		throw CommandError(withReason("cannot read '" + path + "'", host.lastError()));
 	}

@@ -8,8 +8,8 @@
 
 namespace Quorvane::QvHost
 {
-	/// Loads a data file or a DICOM folder as the host's registry opens it (IoAlgorithmRegistry::load), the one way
-	/// every command and the plug-in's runners read their inputs. Throws CommandError.
+	/// Loads a data file or a DICOM folder as the host's registry opens it (IoAlgorithmRegistry::load), whole, the one
+	/// way every command and the plug-in's runners read their inputs. Throws CommandError.
 	OwningDataList loadDataFile(Host& host, const std::string& path);
 
 	/// The path's extension as the registry matches it, for messages: ".nii.gz", or "(none)".

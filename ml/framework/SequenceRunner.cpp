@@ -32,7 +32,8 @@ namespace Quorvane::ML
 		bool loadInto(DataItem& item, const SequenceInput& input, std::string& reason)
 		{
 			ErrorCollector errors;
-			std::optional<OwningDataList> data = IoAlgorithmRegistry::instance().load(input.path);
+			// A field is the file whole: entries its reader would pass over fail the run, naming them.
+			std::optional<OwningDataList> data = IoAlgorithmRegistry::instance().load(input.path, IoAlgorithmRegistry::Reading::Whole);
 			if (!data || data->empty())
 			{
 				reason = withReason("cannot read '" + input.path + "'", errors.firstError());

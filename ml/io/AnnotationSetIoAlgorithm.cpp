@@ -10,9 +10,9 @@ namespace Quorvane::ML
 		return loadKeypoints(path);
 	}
 
-	std::optional<KeypointSet> AnnotationSetIoTraits<KeypointSet>::loadJson(const std::string& path)
+	std::optional<KeypointSet> AnnotationSetIoTraits<KeypointSet>::loadJson(const std::string& path, JsonReadReport* report)
 	{
-		return landmarksFromJson(path);
+		return landmarksFromJson(path, report);
 	}
 
 	bool AnnotationSetIoTraits<KeypointSet>::saveJson(const std::string& path, const KeypointSet& set, std::string* error)
@@ -25,9 +25,9 @@ namespace Quorvane::ML
 		return loadBoundingBoxes(path);
 	}
 
-	std::optional<BoundingBoxSet> AnnotationSetIoTraits<BoundingBoxSet>::loadJson(const std::string& path)
+	std::optional<BoundingBoxSet> AnnotationSetIoTraits<BoundingBoxSet>::loadJson(const std::string& path, JsonReadReport* report)
 	{
-		return boundingBoxesFromJson(path);
+		return boundingBoxesFromJson(path, report);
 	}
 
 	bool AnnotationSetIoTraits<BoundingBoxSet>::saveJson(const std::string& path, const BoundingBoxSet& set, std::string* error)

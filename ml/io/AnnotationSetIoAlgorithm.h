@@ -5,6 +5,7 @@
 #include "host/imaging/io/IoAlgorithm.h"
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/data/KeypointSet.h"
+#include "ml/io/KeypointsJson.h"
 
 #include <exception>
 #include <memory>
@@ -25,7 +26,7 @@ namespace Quorvane::ML
 		static constexpr const char* loadWord = "Keypoints";
 		static constexpr const char* saveWord = "KeypointSet";
 		static std::optional<KeypointSet> loadPropertyFile(const std::string& path);
-		static std::optional<KeypointSet> loadJson(const std::string& path);
+		static std::optional<KeypointSet> loadJson(const std::string& path, JsonReadReport* report = nullptr);
 		static bool saveJson(const std::string& path, const KeypointSet& set, std::string* error);
 	};
 
@@ -35,7 +36,7 @@ namespace Quorvane::ML
 		static constexpr const char* loadWord = "BoundingBoxSet";
 		static constexpr const char* saveWord = "BoundingBoxSet";
 		static std::optional<BoundingBoxSet> loadPropertyFile(const std::string& path);
-		static std::optional<BoundingBoxSet> loadJson(const std::string& path);
+		static std::optional<BoundingBoxSet> loadJson(const std::string& path, JsonReadReport* report = nullptr);
 		static bool saveJson(const std::string& path, const BoundingBoxSet& set, std::string* error);
 	};
 
@@ -43,7 +44,9 @@ namespace Quorvane::ML
 	/// ("ML.BoundingBoxSetIo": box JSON), each also reading property files (txt, xml).
 	///
 	/// Loading picks the reader by the extension as the host reports it: "txt" and "xml" are property files,
-	/// everything else JSON. Saving always writes JSON. Failures leave the status at Error with one record.
+	/// everything else JSON. Saving always writes JSON. Failures leave the status at Error with one record, or at
+	/// IncompatibleInput when the file is a JSON file of the other kind of set. The JSON entries the reader skipped
+	/// are passedOver().
 	template <typename SetType> class AnnotationSetIoAlgorithm : public IoAlgorithm
 	{
 	public:
@@ -131,11 +134,14 @@ namespace Quorvane::ML
 		const Set* m_input = nullptr;
 		std::unique_ptr<Set> m_output; ///< the loaded set; for a saver of point sets, the set made of them
 		bool m_quiet = false;
+		JsonReadReport m_report; ///< of the last JSON file loaded
 	};
 
 	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::compute()
 	{
 		m_status = Error;
+		m_report = {};
+		m_passedOver.clear();
 		// The readers raise exceptions on some malformed files; a host algorithm reports them through its status.
 		try
 		{
@@ -146,8 +152,9 @@ namespace Quorvane::ML
 		}
 		catch (const std::exception& e)
 		{
-			reportFailure(fmt::format("Could not {} {} '{}': {}", m_ioMode == SAVE ? "save" : "load",
-			                          m_ioMode == SAVE ? Traits::saveWord : Traits::loadWord, location(), e.what()));
+			reportFailure(fmt::format("Could not {} {} '{}': {}{}", m_ioMode == SAVE ? "save" : "load",
+			                          m_ioMode == SAVE ? Traits::saveWord : Traits::loadWord, location(),
+			                          m_report.stopped.empty() ? "" : m_report.stopped + ": ", e.what()));
 		}
 	}
 
@@ -181,12 +188,20 @@ namespace Quorvane::ML
 		}
 		else
 		{
-			set = Traits::loadJson(location());
+			set = Traits::loadJson(location(), &m_report);
 			if (extension == "json")
 				form = "json file";
 		}
 		if (!set)
-			return reportFailure(fmt::format("Could not load {} from {} '{}'{}", Traits::loadWord, form, location(), trail.cause()));
+		{
+			// Where the reader logged nothing, the entry it stopped at says why.
+			const std::string cause = trail.cause().empty() && !m_report.stopped.empty() ? ": " + m_report.stopped : trail.cause();
+			reportFailure(fmt::format("Could not load {} from {} '{}'{}", Traits::loadWord, form, location(), cause));
+			if (m_report.otherKind)
+				m_status = IncompatibleInput;
+			return;
+		}
+		m_passedOver = m_report.skipped;
 		m_output = std::make_unique<Set>(std::move(*set));
 		m_status = Success;
 		signalOutputChanged.emitSignal();

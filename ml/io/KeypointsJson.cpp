@@ -2,6 +2,7 @@
 
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/core/StringUtils.h"
 #include "ml/data/AnnotationLimits.h"
 #include "ml/support/Exceptions.h"
 
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace Quorvane::ML
 {
@@ -24,20 +27,43 @@ namespace Quorvane::ML
 			return key == "landmarks" ? "ML.landmarksFromJson" : "ML.boundingBoxesFromJson";
 		}
 
-		/// An integer from a JSON number. Other JSON types raise the library's type error; numbers that do not
-		/// fit in 64 bits are refused instead of being cast with undefined results.
-		int64_t readInteger(const json& j)
+		/// The key of the entries of the other kind of file.
+		const char* otherKey(const std::string& key)
 		{
+			return key == "landmarks" ? "boundingboxes" : "landmarks";
+		}
+
+		/// A JSON value as messages show it: its JSON text, cut to fit a line.
+		std::string shown(const json& j)
+		{
+			return String::printable(j.dump(), 80);
+		}
+
+		/// An integer from a JSON number, named `field` in errors: a whole number (written as "2" or "2.0") from
+		/// `lowest` to `highest`. Other numbers raise IOError naming the field and the value, instead of being cut to
+		/// their whole part or cast with undefined results; other JSON types raise the library's type error.
+		int64_t readInteger(const json& j, const std::string& field, std::optional<std::pair<int64_t, int64_t>> range = std::nullopt)
+		{
+			std::optional<int64_t> value;
 			if (j.is_number_float())
 			{
 				const double d = j.get<double>();
-				if (!std::isfinite(d) || std::abs(d) >= 9.2e18)
-					throw IOError(fmt::format("The number {} is out of range", d));
-				return static_cast<int64_t>(d);
+				if (std::isfinite(d) && d != std::trunc(d))
+					throw IOError(fmt::format("{} {} is not a whole number", field, shown(j)));
+				if (std::isfinite(d) && std::abs(d) < 9.2e18)
+					value = static_cast<int64_t>(d);
 			}
-			if (j.is_number_unsigned() && j.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
-				throw IOError(fmt::format("The number {} is out of range", j.get<uint64_t>()));
-			return j.get<int64_t>();
+			else if (j.is_number_unsigned())
+			{
+				if (j.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
+					value = j.get<int64_t>();
+			}
+			else
+				value = j.get<int64_t>();
+			if (!value || (range && (*value < range->first || *value > range->second)))
+				throw IOError(range ? fmt::format("{} {} is out of range ({} to {})", field, shown(j), range->first, range->second)
+				                    : fmt::format("{} {} is out of range", field, shown(j)));
+			return *value;
 		}
 
 		json vectorToJson(const Eigen::Vector3d& v)
@@ -87,7 +113,7 @@ namespace Quorvane::ML
 			static constexpr const char* key = "landmarks";
 			static KeypointSet::Points& frames(KeypointSet& s) { return s.points; }
 
-			static EntryResult read(const json& coordinates, Value& out, const char* category)
+			static EntryResult read(const json& coordinates, Value& out, const char* category, std::string& why, bool& otherKind)
 			{
 				std::vector<double> world;
 				try
@@ -96,11 +122,18 @@ namespace Quorvane::ML
 				}
 				catch (const json::exception&)
 				{
+					const json* space =
+					    coordinates.is_object() && coordinates.contains("worldSpace") ? &coordinates.at("worldSpace") : nullptr;
+					why = space ? fmt::format("its worldSpace {} is not a list of numbers", shown(*space))
+					            : fmt::format("its coordinates {} hold no worldSpace", shown(coordinates));
+					// Corners where a point belongs: an entry of a box file.
+					otherKind = space && space->is_object();
 					return EntryResult::Abort;
 				}
 				if (world.size() != 3)
 				{
 					QV_LOG_ERROR(category, "worldSpace field must be an array of size 3.");
+					why = fmt::format("its worldSpace holds {} numbers, not 3", world.size());
 					return EntryResult::Skip;
 				}
 				out = Value(world[0], world[1], world[2]);
@@ -115,16 +148,25 @@ namespace Quorvane::ML
 			static constexpr const char* key = "boundingboxes";
 			static BoundingBoxSet::Boxes& frames(BoundingBoxSet& s) { return s.boxes; }
 
-			static EntryResult read(const json& coordinates, Value& out, const char* category)
+			static EntryResult read(const json& coordinates, Value& out, const char* category, std::string& why, bool& otherKind)
 			{
 				if (coordinates.is_null())
+				{
+					why = "its coordinates are null";
 					return EntryResult::Abort;
+				}
 				// Coordinates of another JSON type make at() raise the library's type error.
 				if (coordinates.is_object())
 				{
 					const auto it = coordinates.find("worldSpace");
 					if (it == coordinates.end() || !it->is_object() || !it->contains("topLeft"))
+					{
+						why = it == coordinates.end() ? fmt::format("its coordinates {} hold no worldSpace", shown(coordinates))
+						                              : fmt::format("its worldSpace {} is no object holding topLeft", shown(*it));
+						// A list where corners belong: an entry of a keypoint file.
+						otherKind = it != coordinates.end() && it->is_array();
 						return EntryResult::Abort;
+					}
 				}
 				const json& world = coordinates.at("worldSpace");
 				const auto topLeft = world.at("topLeft").get<std::vector<double>>();
@@ -132,6 +174,8 @@ namespace Quorvane::ML
 				if (topLeft.size() != 3 || bottomRight.size() != 3)
 				{
 					QV_LOG_ERROR(category, "'topLeft' and 'bottomRight' fields must be arrays of size 3.");
+					why =
+					    fmt::format("its topLeft holds {} numbers and its bottomRight {}, not 3 each", topLeft.size(), bottomRight.size());
 					return EntryResult::Skip;
 				}
 				const Eigen::Vector3d a(topLeft[0], topLeft[1], topLeft[2]);
@@ -142,14 +186,16 @@ namespace Quorvane::ML
 			}
 		};
 
-		template <typename Traits> std::optional<typename Traits::Set> readSet(const std::string& path)
+		template <typename Traits> std::optional<typename Traits::Set> readSet(const std::string& path, JsonReadReport* report)
 		{
 			const std::string key = Traits::key;
 			const char* const category = categoryFor(key);
+			JsonReadReport unused;
+			JsonReadReport& told = report ? *report : unused;
 			json entries;
 			std::optional<JsonChannelMapping> mapping;
 			std::optional<int> frameCount;
-			if (!parseJsonDocAndMaybeMapping(path, key, entries, mapping, frameCount))
+			if (!parseJsonDocAndMaybeMapping(path, key, entries, mapping, frameCount, &told))
 				return std::nullopt;
 
 			typename Traits::Set set;
@@ -177,28 +223,45 @@ namespace Quorvane::ML
 				return std::nullopt;
 			};
 
-			std::vector<const json*> list;
-			if (entries.is_array() || entries.is_object())
-				for (const json& entry : entries)
-					list.push_back(&entry);
+			// Entries with where they stand: "landmarks[1]" in a document (which has a mapping), "[1]" in a bare array.
+			const std::string list = mapping ? key : std::string();
+			std::vector<std::pair<const json*, std::string>> walk;
+			if (entries.is_array())
+				for (size_t i = 0; i < entries.size(); ++i)
+					walk.emplace_back(&entries[i], fmt::format("entry {}[{}]", list, i));
+			else if (entries.is_object())
+				for (const auto& [name, entry] : entries.items())
+					walk.emplace_back(&entry, fmt::format("entry {}[{}]", list, shown(json(name))));
 			else if (!entries.is_null())
-				list.push_back(&entries);
+				walk.emplace_back(&entries, "entry " + (list.empty() ? std::string("[0]") : list));
+			auto skip = [&](const std::string& where, const std::string& why) { told.skipped.push_back(where + ": " + why); };
 
-			for (const json* entryPtr : list)
+			for (const auto& [entryPtr, where] : walk)
 			{
 				const json& entry = *entryPtr;
+				// What raises an exception stops the file at this entry.
+				told.stopped = where;
 				if (!entry.is_object() || !entry.contains("coordinates") || !entry.contains("frame") || !entry.contains("type"))
 				{
 					QV_LOG_ERROR(category, "{}",
 					             "Json object must contain the following fields: {'coordinates', 'frame', 'type'}. Did you export "
 					             "this json file from QuorvaneLabels?");
+					std::vector<std::string> missing;
+					for (const char* field : {"coordinates", "frame", "type"})
+						if (entry.is_object() && !entry.contains(field))
+							missing.push_back(fmt::format("'{}'", field));
+					skip(where, entry.is_object() ? "it has no " + String::join(missing, " or ") : "it is no object but " + shown(entry));
 					continue;
 				}
-				const int64_t frameIndex = readInteger(entry.at("frame"));
+				const int64_t frameIndex = readInteger(entry.at("frame"), "its frame");
 				const int64_t frameEnd = frameCount ? *frameCount : int64_t(AnnotationLimits::MaxFrames);
 				if (frameIndex < 0 || frameIndex >= frameEnd)
 				{
 					QV_LOG_ERROR(category, "An entry of frame {} lies outside the frames of '{}' and is skipped", frameIndex, path);
+					skip(where, frameCount
+					                ? fmt::format("its frame {} lies outside the file's {} frame{}", frameIndex, *frameCount,
+					                              *frameCount == 1 ? "" : "s")
+					                : fmt::format("its frame {} lies outside the frames a set holds (0 to {})", frameIndex, frameEnd - 1));
 					continue;
 				}
 				const size_t k = static_cast<size_t>(frameIndex);
@@ -209,11 +272,18 @@ namespace Quorvane::ML
 					return tooLarge();
 
 				typename Traits::Value value;
-				const EntryResult result = Traits::read(entry.at("coordinates"), value, category);
+				std::string why;
+				const EntryResult result = Traits::read(entry.at("coordinates"), value, category, why, told.otherKind);
 				if (result == EntryResult::Abort)
+				{
+					told.stopped = where + ": " + why;
 					return std::nullopt;
+				}
 				if (result == EntryResult::Skip)
+				{
+					skip(where, why);
 					continue;
+				}
 
 				std::string typeText;
 				const json& type = entry.at("type");
@@ -224,12 +294,14 @@ namespace Quorvane::ML
 						seenNames.emplace();
 				}
 				else
-					typeText = std::to_string(readInteger(type));
+					typeText = std::to_string(readInteger(type, "its type"));
 
 				const int channel = getCurrentChannelIdx(mapping, seenNames, typeText);
 				if (channel < 0 || size_t(channel) >= AnnotationLimits::MaxChannels)
 				{
 					QV_LOG_ERROR(category, "An entry of type '{}' has no valid channel in '{}' and is skipped", typeText, path);
+					skip(where, fmt::format("its type '{}' names no channel a set holds (0 to {})", String::printable(typeText),
+					                        AnnotationLimits::MaxChannels - 1));
 					continue;
 				}
 				maxChannels = std::max(maxChannels, size_t(channel) + 1);
@@ -237,6 +309,7 @@ namespace Quorvane::ML
 					return tooLarge();
 				frame[static_cast<size_t>(channel)].push_back(value);
 			}
+			told.stopped.clear();
 
 			if (frames.empty())
 				return std::nullopt;
@@ -295,7 +368,7 @@ namespace Quorvane::ML
 	}
 
 	bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& key, json& entries,
-	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames)
+	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames, JsonReadReport* report)
 	{
 		const char* const category = categoryFor(key);
 		if (!Filesystem::Path(path).exists())
@@ -338,14 +411,18 @@ namespace Quorvane::ML
 			return true;
 		}
 		if (!document.is_object() || !document.contains("mapping") || !document.contains(key))
+		{
+			if (report)
+				report->otherKind = document.is_object() && !document.contains(key) && document.contains(otherKey(key));
 			return invalid();
+		}
 
 		JsonChannelMapping channels;
 		const json& fileMapping = document.at("mapping");
 		auto addChannel = [&](const std::string& label, const json& value)
 		{
 			// File values are 1-based channels; anything outside the supported channels has no meaning.
-			const int64_t channel = readInteger(value);
+			const int64_t channel = readInteger(value, fmt::format("the mapping of '{}'", String::printable(label)));
 			if (channel < 1 || uint64_t(channel) > AnnotationLimits::MaxChannels)
 				return false;
 			channels[label] = static_cast<int>(channel - 1);
@@ -365,12 +442,8 @@ namespace Quorvane::ML
 		}
 		std::optional<int> frameCount;
 		if (document.contains("frames"))
-		{
-			const int64_t count = readInteger(document.at("frames"));
-			if (count < 0 || uint64_t(count) > AnnotationLimits::MaxFrames)
-				return invalid();
-			frameCount = static_cast<int>(count);
-		}
+			frameCount = static_cast<int>(
+			    readInteger(document.at("frames"), "its \"frames\"", std::make_pair(int64_t(0), int64_t(AnnotationLimits::MaxFrames))));
 		entries = std::move(document[key]);
 		mapping = std::move(channels);
 		frames = frameCount;
@@ -414,14 +487,14 @@ namespace Quorvane::ML
 		return static_cast<int>(number);
 	}
 
-	std::optional<KeypointSet> landmarksFromJson(const std::string& path)
+	std::optional<KeypointSet> landmarksFromJson(const std::string& path, JsonReadReport* report)
 	{
-		return readSet<KeypointTraits>(path);
+		return readSet<KeypointTraits>(path, report);
 	}
 
-	std::optional<BoundingBoxSet> boundingBoxesFromJson(const std::string& path)
+	std::optional<BoundingBoxSet> boundingBoxesFromJson(const std::string& path, JsonReadReport* report)
 	{
-		return readSet<BoxTraits>(path);
+		return readSet<BoxTraits>(path, report);
 	}
 
 	bool isEmptySetJsonText(const std::string& text, const std::string& key)

@@ -29,11 +29,25 @@ namespace Quorvane::ML
 	bool landmarksToJson(const std::string& path, const KeypointSet& set, std::string* error = nullptr);
 	bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set, std::string* error = nullptr);
 
+	/// What reading a keypoint or box file passed over and where it stopped, in words for callers that take a file
+	/// only whole and for refusals that name the entry. Entries are named by where they stand: "entry landmarks[1]"
+	/// in a document, "entry [1]" in a bare array.
+	struct JsonReadReport
+	{
+		/// Each entry skipped, with why: "entry landmarks[1]: its worldSpace holds 2 numbers, not 3".
+		std::vector<std::string> skipped;
+		/// Why the file gave nothing where no record says it (coordinates the reader cannot take), or the entry whose
+		/// value raised an exception.
+		std::string stopped;
+		/// The file holds the other kind of set: boxes where keypoints were read, or keypoints where boxes were.
+		bool otherKind = false;
+	};
+
 	/// Nothing when the file cannot be used or yields no frame. Unusable entries are logged and skipped.
-	/// Throws IOError for a type missing from the mapping and nlohmann::json exceptions for values of the
-	/// wrong JSON type.
-	std::optional<KeypointSet> landmarksFromJson(const std::string& path);
-	std::optional<BoundingBoxSet> boundingBoxesFromJson(const std::string& path);
+	/// Throws IOError for a type missing from the mapping and for a number that is not a whole one or out of range,
+	/// and nlohmann::json exceptions for values of the wrong JSON type. `report`, when given, says what was skipped.
+	std::optional<KeypointSet> landmarksFromJson(const std::string& path, JsonReadReport* report = nullptr);
+	std::optional<BoundingBoxSet> boundingBoxesFromJson(const std::string& path, JsonReadReport* report = nullptr);
 
 	/// The documents the writers save, without touching a file.
 	nlohmann::json landmarksToJsonDocument(const KeypointSet& set);
@@ -48,9 +62,11 @@ namespace Quorvane::ML
 
 	/// Reads the file and hands back the entries under `key`, the mapping and the frame count when present.
 	/// False, with an error under "ML.landmarksFromJson" (key "landmarks") or "ML.boundingBoxesFromJson",
-	/// when the file is missing, is no JSON or has the wrong layout.
+	/// when the file is missing, is no JSON or has the wrong layout; `report`, when given, learns whether it is a
+	/// document of the other kind.
 	bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& key, nlohmann::json& entries,
-	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames);
+	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames,
+	                                 JsonReadReport* report = nullptr);
 	/// Largest channel of the mapping plus one; 0 for an empty mapping.
 	size_t getNumChannelsFromMapping(const JsonChannelMapping& mapping);
 	/// Channel of an entry's type label: from the mapping when there is one (IOError when the label is not in

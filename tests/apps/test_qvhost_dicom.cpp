@@ -48,6 +48,16 @@ TEST_F(QvHost, DicomPixelDataIsSetAgainstWhatTheAttributesDeclare)
 	frames.frames = 3;
 	frames.values.assign(12, 1);
 	fragments.fragment = std::vector<uint8_t>(36, 7);
+	// Three frames of pixels, and NumberOfFrames written as given.
+	auto frameCount = [](const std::string& text)
+	{
+		DicomContent c;
+		c.frames = 3;
+		c.values = Quorvane::TestSupport::counting(c);
+		c.attributes.push_back({DCM_NumberOfFrames, text});
+		return c;
+	};
+	const std::string beyond = "' is out of range: a file holds 1 to 2147483647 frames";
 	const struct
 	{
 		std::string name;
@@ -72,6 +82,13 @@ TEST_F(QvHost, DicomPixelDataIsSetAgainstWhatTheAttributesDeclare)
 	    {"fragments.dcm", fragments,
 	     "its pixel data are fragments of compressed data, which its transfer syntax Little Endian Explicit (1.2.840.10008.1.2.1) does "
 	     "not allow"},
+	    // NumberOfFrames is an integer string of at most 12 characters, read whole, not wrapped to 32 bits.
+	    {"frames-wrapping-to-1.dcm", frameCount("4294967297"), "its NumberOfFrames '4294967297" + beyond},
+	    {"frames-wrapping-to-0.dcm", frameCount("4294967296"), "its NumberOfFrames '4294967296" + beyond},
+	    {"frames-wrapping-negative.dcm", frameCount("2147483648"), "its NumberOfFrames '2147483648" + beyond},
+	    {"frames-zero.dcm", frameCount("0"), "its NumberOfFrames '0" + beyond},
+	    {"frames-exponent.dcm", frameCount("1e3"), "its NumberOfFrames '1e3' is not an integer string"},
+	    {"frames-long.dcm", frameCount("0000000000003"), "its NumberOfFrames '0000000000003' is not an integer string"},
 	    {"rle.dcm", rgb(4, 3, {literal(plane), literal(plane), literal(plane)}), ""},
 	};
 	for (const auto& c : cases)
@@ -91,4 +108,149 @@ TEST_F(QvHost, DicomPixelDataIsSetAgainstWhatTheAttributesDeclare)
 	for (uint8_t v : plane)
 		interleaved.insert(interleaved.end(), {v, v, v});
 	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("rle.mha"))), interleaved);
+}
+
+TEST_F(QvHost, DicomPixelDataBeyondTheDeclaredFramesIsWarnedOf)
+{
+	// 4 rows of 3 16-bit pixels a frame; the values hold more than the attributes declare.
+	auto content = [](int frames, size_t values, const std::string& numberOfFrames)
+	{
+		DicomContent c;
+		c.frames = frames;
+		c.values.resize(values);
+		for (size_t i = 0; i < values; ++i)
+			c.values[i] = uint32_t(i);
+		if (!numberOfFrames.empty())
+			c.attributes.push_back({DCM_NumberOfFrames, numberOfFrames});
+		return c;
+	};
+	const struct
+	{
+		std::string name;
+		DicomContent content;
+		std::string warning;
+		size_t pixels;
+	} cases[] = {
+	    {"three-frames-without-count.dcm", content(1, 36, ""),
+	     "its pixel data holds 3 frames where it has no NumberOfFrames, so 1; the first is read", 12},
+	    {"three-frames-count-1.dcm", content(1, 36, "1"), "its pixel data holds 3 frames where NumberOfFrames says 1; the first is read",
+	     12},
+	    {"five-frames-and-bytes.dcm", content(1, 62, "1"),
+	     "its pixel data holds 5 frames and 4 bytes where NumberOfFrames says 1; the first is read", 12},
+	    {"bytes-beyond-a-frame.dcm", content(1, 14, ""),
+	     "its pixel data holds 28 bytes, 4 more than 4 rows, 3 columns, 1 sample of 16 bits and 1 frame need (24); they are not read", 12},
+	    // The byte that pads 8-bit data of odd length is no excess.
+	    {"padded.dcm",
+	     []
+	     {
+		     DicomContent c;
+		     c.rows = 3;
+		     c.columns = 3;
+		     c.bitsAllocated = c.bitsStored = 8;
+		     c.values = Quorvane::TestSupport::counting(c);
+		     return c;
+	     }(),
+	     "", 9},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path(c.name), c.content));
+		const Result r = run({"convert", path(c.name), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, c.warning.empty() ? "" : "qvhost: warning: DICOM '" + path(c.name) + "': " + c.warning + "\n");
+		// The frames the attributes declare are read, as the file holds them.
+		const std::string mha = readFile(path("out.mha"));
+		const size_t values = c.content.bitsAllocated == 8 ? pixelsOf<uint8_t>(mha).size() : pixelsOf<uint16_t>(mha).size();
+		EXPECT_EQ(values, c.pixels);
+		if (c.content.bitsAllocated == 16)
+		{
+			const std::vector<uint16_t> pixels = pixelsOf<uint16_t>(mha);
+			EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()),
+			          std::vector<uint32_t>(c.content.values.begin(), c.content.values.begin() + long(c.pixels)));
+		}
+		fs::remove(path("out.mha"));
+	}
+}
+
+TEST_F(QvHost, DicomFilesCutInsideTheirPixelDataSayWhere)
+{
+	// 64 x 64 16-bit pixels, more than DCMTK reads as the file is parsed; 4 x 3, fewer.
+	auto grey = [](int size, const std::string& transfer)
+	{
+		DicomContent c;
+		c.rows = c.columns = size;
+		c.transfer = transfer;
+		c.values = Quorvane::TestSupport::counting(c);
+		return c;
+	};
+	// RLE: one fragment of 64 + 3 * 4128 bytes, each segment 4096 bytes in literal runs of 128.
+	const std::vector<uint8_t> plane(4096, 9);
+	const struct
+	{
+		std::string name;
+		DicomContent content;
+		size_t cut;
+		std::string reason;
+	} cases[] = {
+	    {"large.dcm", grey(64, "explicit"), 100, "its pixel data element claims 8192 bytes, 8092 remain"},
+	    {"large-implicit.dcm", grey(64, "implicit"), 100, "its pixel data element claims 8192 bytes, 8092 remain"},
+	    {"large-big-endian.dcm", grey(64, "big-endian"), 1, "its pixel data element claims 8192 bytes, 8191 remain"},
+	    {"small.dcm", grey(4, "explicit"), 10, "its pixel data element claims 32 bytes, 22 remain"},
+	    // The delimiter after the fragment (8 bytes) and 92 bytes of the fragment are gone.
+	    {"rle.dcm", rgb(64, 64, {literal(plane), literal(plane), literal(plane)}), 100,
+	     "item 2 of its compressed pixel data claims 12448 bytes, 12356 remain"},
+	    // DCMTK warns of the sequence it found unclosed, before the cause.
+	    {"rle-without-delimiter.dcm", rgb(64, 64, {literal(plane), literal(plane), literal(plane)}), 8,
+	     "its compressed pixel data end without the delimiter that closes them"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path(c.name), c.content));
+		const std::string bytes = readFile(path(c.name));
+		std::ofstream(path(c.name), std::ios::binary) << bytes.substr(0, bytes.size() - c.cut);
+		const Result r = run({"convert", path(c.name), path("out.mha")});
+		EXPECT_EQ(r.status, 1);
+		const std::vector<std::string> errors = lines(r.err);
+		ASSERT_FALSE(errors.empty());
+		EXPECT_EQ(errors.back(), "qvhost: cannot read '" + path(c.name) + "': Cannot read DICOM '" + path(c.name) +
+		                             "': the file is cut short: " + c.reason);
+		for (size_t i = 0; i + 1 < errors.size(); ++i)
+			EXPECT_EQ(errors[i].rfind("qvhost: warning: DcmSequenceOfItems: ", 0), 0u) << errors[i];
+		EXPECT_EQ(files(), std::vector<std::string>{c.name});
+		fs::remove(path(c.name));
+	}
+}
+
+TEST_F(QvHost, DicomSeriesOfUnevenSlicesNameTheirGaps)
+{
+	const struct
+	{
+		std::vector<double> positions;
+		std::string gaps;
+	} cases[] = {
+	    {{0, 2.5, 5, 10}, "2.5 and 5"},
+	    {{0, 1, 10}, "1 and 9"},
+	    // In any order; gaps within a hundredth of the mean count as one.
+	    {{10, 0, 3, 1, 2}, "1 and 7"},
+	    {{0, 1, 2.001, 6}, "1 and 3.999"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.gaps);
+		const fs::path series = folder / "series";
+		fs::create_directories(series);
+		for (size_t k = 0; k < c.positions.size(); ++k)
+		{
+			DicomContent slice;
+			slice.values = Quorvane::TestSupport::counting(slice);
+			slice.position = Eigen::Vector3d(0, 0, c.positions[k]);
+			slice.instance = int(k) + 1;
+			ASSERT_TRUE(Quorvane::TestSupport::writeDicom((series / fmt::format("s{}.dcm", k)).string(), slice));
+		}
+		expectRefusal({"convert", series.string(), path("out.mha")}, "': its slices are not evenly spaced (gaps of " + c.gaps + " mm)",
+		              {"series"}, c.gaps);
+		fs::remove_all(series);
+	}
 }

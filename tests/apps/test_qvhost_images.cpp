@@ -471,7 +471,7 @@ TEST_F(QvHost, WritesAndReadsOnlyFrameTimesNiftiAndNrrdKeep)
 	} reads[] = {
 	    {"pixdim.nii", "the frames' time step (pixdim[4]) 1e+20" + rule},
 	    {"toffset.nii", "the time of the first frame (toffset) 1e-20" + rule},
-	    {"usec.nii", "the frames' time step (pixdim[4] in seconds) 1e-18" + rule},
+	    {"usec.nii", "the frames' time step (pixdim[4], 1e-12 µs, in seconds) 9.999999960041971e-19" + rule},
 	    {"step.nrrd", "the frames' time step 1e+20" + rule},
 	    {"origin.nrrd", "the time of the first frame 1e-20" + rule},
 	};

@@ -100,6 +100,60 @@ TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
 		expectRefusal(r.args, r.message, inputs, r.message);
 }
 
+TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
+{
+	const fs::path seeds = fs::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/fuzz_annotation_json";
+	for (const char* name :
+	     {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json", "found-frames-fraction.json",
+	      "found-text-coordinate.json", "found-frame-fraction.json", "found-box-frames-fraction.json"})
+		fs::copy_file(seeds / name, folder / name);
+	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
+	const std::vector<std::string> inputs = files();
+	// Every road that reads the file as the command's input, for the entries skipped; convert for the values refused.
+	auto commands = [&](const std::string& file, bool everyRoad)
+	{
+		std::vector<std::vector<std::string>> roads = {{"convert", path(file), path("out.json")}};
+		if (everyRoad)
+		{
+			roads.push_back({"convert", path(file), path("out.qvx")});
+			roads.push_back({"run-sequence", path("pad.yaml"), "--field", "image=" + path("image.mha"), "--field", "points=" + path(file),
+			                 "--out-item", path("item.qvx")});
+			roads.push_back(
+			    {"run-algorithm", "ML.GroupToDataItem", "--in", path("image.mha"), "--in", path(file), "--out", path("item.qvx")});
+		}
+		return roads;
+	};
+	// Entries the readers skip (and log) fail a command that reads the file, naming each and why.
+	const std::string skipped = " holds 2 entries that cannot be read: ";
+	const std::string landmarks = path("found-skipped-landmarks.json"), boxes = path("found-skipped-boxes.json");
+	// A value the reader refuses is named with its field, by the reader of the kind of set the file holds.
+	const std::string keypoints = "Could not load Keypoints '", keypointsJson = "Could not load Keypoints from json file '";
+	const struct
+	{
+		std::string file, message;
+	} cases[] = {
+	    {"found-skipped-landmarks.json", "'" + landmarks + "'" + skipped +
+	                                         "entry landmarks[1]: its worldSpace holds 2 numbers, not 3; entry landmarks[2]: its frame 3 "
+	                                         "lies outside the file's 1 frame"},
+	    {"found-skipped-boxes.json", "'" + boxes + "'" + skipped +
+	                                     "entry boundingboxes[1]: its topLeft holds 2 numbers and its bottomRight 3, not 3 each; entry "
+	                                     "boundingboxes[2]: its frame 3 lies outside the file's 1 frame"},
+	    {"found-frames-exponent.json",
+	     keypoints + path("found-frames-exponent.json") + "': its \"frames\" 1000000000.0 is out of range (0 to 1048576)"},
+	    {"found-frames-fraction.json", keypoints + path("found-frames-fraction.json") + "': its \"frames\" 1.5 is not a whole number"},
+	    {"found-text-coordinate.json", keypointsJson + path("found-text-coordinate.json") +
+	                                       "': entry landmarks[0]: its worldSpace [\"nan\",1,2] is not a list of numbers"},
+	    {"found-frame-fraction.json",
+	     keypoints + path("found-frame-fraction.json") + "': entry landmarks[0]: its frame 0.5 is not a whole number"},
+	    {"found-box-frames-fraction.json",
+	     "Could not load BoundingBoxSet '" + path("found-box-frames-fraction.json") + "': its \"frames\" 1.5 is not a whole number"},
+	};
+	for (const auto& c : cases)
+		for (const std::vector<std::string>& command : commands(c.file, c.message.find(skipped) != std::string::npos))
+			expectRefusal(command, "cannot read '" + path(c.file) + "': " + c.message, inputs, c.file + " " + command[0]);
+}
+
 TEST_F(QvHost, QuietHidesProgressAndWarningsButNotErrors)
 {
 	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 7));

@@ -32,6 +32,14 @@ TEST_F(QvHost, MeshFilesThatBrokeAReaderAreRefusedWithTheCause)
 	    {"found-ascii-cut-header.vtk", "the file ends inside its header: 3 lines expected, 2 found"},
 	    {"found-obj-cut-face.obj", "polygon 1 has 2 points; a polygon needs at least 3"},
 	    {"found-obj-cut-vertex.obj", "line 5: a vertex needs three coordinates"},
+	    // Point indices are whole numbers as written, from 1, or counting back from the last vertex read.
+	    {"found-obj-exponent-index.obj", "line 5: the point index '1e9' is not a whole number"},
+	    {"found-obj-fraction-index.obj", "line 5: the point index '3.5' is not a whole number"},
+	    {"found-obj-suffixed-index.obj", "line 5: the point index '3x' is not a whole number"},
+	    {"found-obj-word-index.obj", "line 5: the point index 'x' is not a whole number"},
+	    {"found-obj-zero-index.obj", "line 5: the point index '0' names no point: OBJ counts points from 1"},
+	    {"found-obj-wrapping-index.obj", "line 5: the point index '4294967299' names no point: the file has 4 vertices"},
+	    {"found-obj-relative-before-first.obj", "line 4: the point index '-4' names no point: 3 vertices come before it"},
 	};
 	// Every seed that once broke a reader has its row here.
 	std::vector<std::string> seeds, listed;
@@ -56,6 +64,16 @@ TEST_F(QvHost, MeshFilesThatBrokeAReaderAreRefusedWithTheCause)
 		EXPECT_EQ(errors[0], "qvhost: cannot read '" + file + "': Could not load mesh '" + file + "': " + c.cause);
 		EXPECT_TRUE(files().empty());
 	}
+}
+
+TEST_F(QvHost, ObjFacesCountNegativeIndicesBackFromTheLastVertexRead)
+{
+	// Four vertices, then "f -4 -3 -2" and corners with texture and normal indices: "f -3/1/1 -1/2/1 -2//1".
+	const std::string file = (kMeshSeeds / "relative-faces.obj").string();
+	const Result r = run({"convert", file, path("faces.vtk")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_NE(readFile(path("faces.vtk")).find("POLYGONS 2 8\n3 0 1 2\n3 1 3 2\n"), std::string::npos) << readFile(path("faces.vtk"));
 }
 
 #ifdef QV_TEST_ENGINE_PLUGIN

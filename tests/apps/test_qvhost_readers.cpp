@@ -68,3 +68,46 @@ TEST_F(QvHost, ReadsVtkFieldArraysFollowedByMetadata)
 	}
 	EXPECT_EQ(words, (std::vector<std::string>{"v 0 0 0", "v 1 0 0", "v 0 1 0", "f 1 2 3"}));
 }
+
+// A native file's placement is set against what places an image, as every reader does, and named when it cannot.
+TEST_F(QvHost, NativeFilesWithAPlacementNoImageHasAreRefused)
+{
+	// Spacings no other value of the file repeats, to find the frame's fields by.
+	std::ofstream(path("image.mha"), std::ios::binary) << "ObjectType = Image\nNDims = 3\nDimSize = 2 2 1\nElementSpacing = 1.25 1.5 1.75\n"
+	                                                      "ElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+	                                                   << std::string("\x01\x02\x03\x04", 4);
+	ASSERT_EQ(run({"convert", path("image.mha"), path("image.qvx")}).status, 0);
+	const std::string qvx = readFile(path("image.qvx"));
+	fs::remove(path("image.mha"));
+	fs::remove(path("image.qvx"));
+	const double spacings[] = {1.25, 1.5, 1.75};
+	const size_t spacing = qvx.find(std::string(reinterpret_cast<const char*>(spacings), sizeof spacings));
+	ASSERT_NE(spacing, std::string::npos);
+	// The world-to-image matrix, column after column, follows the spacing, a flag, shift, scale, modality and its shape.
+	const size_t matrix = spacing + 24 + 1 + 8 + 8 + 4 + 8;
+	auto patched = [&](const std::string& name, size_t at, double value)
+	{
+		std::string bytes = qvx;
+		std::memcpy(&bytes[at], &value, sizeof value);
+		std::ofstream(path(name), std::ios::binary) << bytes;
+		return name;
+	};
+	const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+	const struct
+	{
+		std::string file, reason;
+	} cases[] = {
+	    {patched("nan-matrix.qvx", matrix + 8 * 12, nan), "its placement matrix holds nan in row 0, column 3"},
+	    {patched("inf-matrix.qvx", matrix + 8 * 5, -inf), "its placement matrix holds -inf in row 1, column 1"},
+	    {patched("singular-matrix.qvx", matrix + 8 * 10, 0.0), "its placement matrix is singular"},
+	    {patched("zero-spacing.qvx", spacing + 16, 0.0), "the spacing 0 of axis 2 is not a positive number"},
+	    {patched("negative-spacing.qvx", spacing, -1.25), "the spacing -1.25 of axis 0 is not a positive number"},
+	    {patched("nan-spacing.qvx", spacing + 8, nan), "the spacing nan of axis 1 is not a positive number"},
+	    {patched("inf-spacing.qvx", spacing + 8, inf), "the spacing inf of axis 1 is not a finite number"},
+	};
+	const std::vector<std::string> inputs = files();
+	for (const auto& c : cases)
+		for (const std::string out : {"out.qvx", "out.mha"})
+			expectRefusal({"convert", path(c.file), path(out)}, path(c.file) + "': block 0 (type 100): frame 0: " + c.reason + " (at byte",
+			              inputs, c.file + " to " + out);
+}

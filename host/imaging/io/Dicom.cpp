@@ -8,6 +8,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -44,6 +46,8 @@ namespace Quorvane
 
 		/// Where the error records DCMTK logs on this thread are kept, while a DcmtkErrors lives.
 		thread_local std::vector<std::string>* t_dcmtkErrors = nullptr;
+		/// Set while the reader looks into a file on its own account: what DCMTK logs then is no news to the user.
+		thread_local bool t_dcmtkQuiet = false;
 
 		/// Keeps the error records DCMTK logs on this thread while it lives: DCMTK's decoders say why they fail only
 		/// there (their result is a generic "cannot change representation").
@@ -73,6 +77,8 @@ namespace Quorvane
 		protected:
 			void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
 			{
+				if (t_dcmtkQuiet)
+					return;
 				const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
 				if (t_dcmtkErrors && level >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
 					t_dcmtkErrors->push_back(event.getMessage().c_str());
@@ -246,6 +252,33 @@ namespace Quorvane
 			return v ? std::optional<double>(v->front()) : std::nullopt;
 		}
 
+		/// NumberOfFrames, an integer string: an optional sign and digits, padded with spaces, at most 12 characters.
+		/// DCMTK's conversion wraps values beyond 32 bits and stops at the first character that is no digit ("1e3"
+		/// gives 1), so the text is read here. Absent or empty, the file has one frame.
+		int readFrameCount(DcmItem* ds, const std::string& path)
+		{
+			DcmElement* element = nullptr;
+			if (ds->findAndGetElement(DCM_NumberOfFrames, element).bad() || !element || element->getLength() == 0)
+				return 1;
+			OFString raw;
+			element->getOFStringArray(raw, OFFalse);
+			const std::string text = String::trim(raw.c_str(), " ");
+			if (text.empty())
+				return 1;
+			const std::string shown = String::printable(text, 80);
+			const size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
+			if (raw.size() > 12 || text.size() == sign ||
+			    !std::all_of(text.begin() + long(sign), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+				fail(path, fmt::format("its NumberOfFrames '{}' is not an integer string", shown));
+			int64_t value = 0; // at most 12 digits
+			for (size_t i = sign; i < text.size(); ++i)
+				value = value * 10 + (text[i] - '0');
+			constexpr int64_t most = std::numeric_limits<int32_t>::max();
+			if (text[0] == '-' || value < 1 || value > most)
+				fail(path, fmt::format("its NumberOfFrames '{}' is out of range: a file holds 1 to {} frames", shown, most));
+			return int(value);
+		}
+
 		int readInteger(DcmItem* item, const DcmTagKey& tag, int fallback)
 		{
 			Uint16 u = 0;
@@ -392,6 +425,30 @@ namespace Quorvane
 			}
 		}
 
+		/// Uncompressed pixel data beyond the frames the attributes declare are not read; they are told of, since they
+		/// often mean a NumberOfFrames that lost frames. `held` is at least what the frames need; the byte that pads
+		/// data of odd length is no excess.
+		void warnOfExcessPixelData(DcmDataset* ds, const PixelFormat& p, int frames, uint64_t held, const std::string& path)
+		{
+			const uint64_t frameBytes = p.elementsPerFrame() * uint64_t(p.bitsAllocated / 8);
+			const uint64_t declared = frameBytes * uint64_t(frames);
+			const uint64_t data = frameBytes % 2 == 1 && held % 2 == 0 && held % frameBytes == 1 ? held - 1 : held;
+			if (data <= declared)
+				return;
+			if (data - declared < frameBytes)
+			{
+				QV_LOG_WARN(kDicomCategory, "DICOM '{}': its pixel data holds {} bytes, {} more than {} need ({}); they are not read", path,
+				            data, data - declared, p.declared(frames), declared);
+				return;
+			}
+			const uint64_t rest = data % frameBytes;
+			const std::string declaredBy = ds->tagExistsWithValue(DCM_NumberOfFrames) ? fmt::format("NumberOfFrames says {}", frames)
+			                                                                          : "it has no NumberOfFrames, so 1";
+			QV_LOG_WARN(kDicomCategory, "DICOM '{}': its pixel data holds {} frames{} where {}; {} read", path, data / frameBytes,
+			            rest ? fmt::format(" and {} bytes", rest) : "", declaredBy,
+			            frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
+		}
+
 		/// Sets what the attributes declare against the pixel data the file holds, before anything is decoded or
 		/// allocated: uncompressed data must hold every byte, RLE data expand a byte pair to at most 128 bytes (and
 		/// their segments are counted where the frames are told apart: one fragment each, or all of a single frame),
@@ -418,6 +475,7 @@ namespace Quorvane
 				if (held < declared)
 					fail(path, fmt::format("the file is cut short: its pixel data holds {} bytes where {} need {}", held,
 					                       p.declared(frames), declared));
+				warnOfExcessPixelData(ds, p, frames, held, path);
 				return;
 			}
 			if (!xfer.isEncapsulated())
@@ -450,6 +508,64 @@ namespace Quorvane
 				checkRleFrames(fragments, p, path);
 		}
 
+		/// Why a file that DCMTK could not load ends inside its pixel data, where DCMTK says only "Invalid stream" or
+		/// "I/O suspension or premature end of stream": the element, or the item of compressed data, whose length
+		/// runs past the end of the file. Nothing when the file does not end there. `loaded` is what DCMTK read.
+		std::optional<std::string> cutPixelData(const std::string& path, DcmDataset& loaded)
+		{
+			DcmElement* element = nullptr;
+			if (loaded.findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element)
+				return std::nullopt;
+			const Uint32 claimed = element->getLengthField();
+			const int64_t size = Filesystem::File(path).size();
+
+			// Parsing up to the pixel data stops after the element's tag and length: the stream stands at its value.
+			struct Quiet
+			{
+				Quiet() { t_dcmtkQuiet = true; }
+				~Quiet() { t_dcmtkQuiet = false; }
+			} quiet;
+			DcmInputFileStream stream(path.c_str());
+			DcmFileFormat head;
+			head.transferInit();
+			const OFCondition read = stream.status().good()
+			                             ? head.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData)
+			                             : stream.status();
+			head.transferEnd();
+			const int64_t at = int64_t(stream.tell());
+			if (read.bad() || size < 0 || at > size)
+				return std::nullopt;
+			if (claimed != DCM_UndefinedLength)
+			{
+				if (uint64_t(claimed) <= uint64_t(size - at))
+					return std::nullopt;
+				return fmt::format("the file is cut short: its pixel data element claims {} bytes, {} remain", claimed, size - at);
+			}
+			// Compressed data: items (the table of frame offsets, then the fragments), each an 8-byte header of tag and
+			// length, little endian, then its value; a delimiter closes them.
+			std::ifstream in(path, std::ios::binary);
+			in.seekg(at);
+			int64_t position = at;
+			for (int item = 1; size - position >= 8; ++item)
+			{
+				uint8_t header[8];
+				if (!in.read(reinterpret_cast<char*>(header), 8))
+					return std::nullopt;
+				const uint32_t tag = uint32_t(header[1]) << 24 | uint32_t(header[0]) << 16 | uint32_t(header[3]) << 8 | header[2];
+				const uint32_t length =
+				    uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
+				position += 8;
+				if (tag != 0xfffee000u)
+					return std::nullopt; // the delimiter, or damage DCMTK names
+				if (int64_t(length) > size - position)
+					return fmt::format("the file is cut short: item {} of its compressed pixel data claims {} bytes, {} remain", item,
+					                   length, size - position);
+				position += length;
+				in.seekg(position);
+			}
+			return "the file is cut short: its compressed pixel data end without the delimiter that closes them";
+		}
+
 		DicomFile readFile(const std::string& path)
 		{
 			setUpDcmtk();
@@ -461,7 +577,7 @@ namespace Quorvane
 			f.file = std::make_unique<DcmFileFormat>();
 			const OFCondition loaded = f.file->loadFile(path.c_str());
 			if (loaded.bad())
-				fail(path, loaded.text());
+				fail(path, cutPixelData(path, *f.file->getDataset()).value_or(loaded.text()));
 			DcmDataset* ds = f.file->getDataset();
 			const DcmXfer original(ds->getOriginalXfer());
 
@@ -471,7 +587,7 @@ namespace Quorvane
 			p.columns = readInteger(ds, DCM_Columns, 0);
 			p.samples = readInteger(ds, DCM_SamplesPerPixel, 1);
 			p.bitsAllocated = readInteger(ds, DCM_BitsAllocated, 0);
-			f.frames = readInteger(ds, DCM_NumberOfFrames, 1);
+			f.frames = readFrameCount(ds, path);
 			if (ds->tagExists(DCM_FloatPixelData) || ds->tagExists(DCM_DoubleFloatPixelData))
 				fail(path, "float pixel data is not supported");
 			if (!ds->tagExists(DCM_PixelData))
@@ -628,6 +744,30 @@ namespace Quorvane
 			return (a - b).cwiseAbs().maxCoeff() <= tolerance;
 		}
 
+		/// The gaps between slices as a series has them, smallest first, those within `tolerance` of a smaller one
+		/// counted with it: "2.5 and 5".
+		std::string distinctGaps(std::vector<double> gaps, double tolerance)
+		{
+			std::sort(gaps.begin(), gaps.end());
+			std::vector<double> distinct;
+			for (double gap : gaps)
+				if (distinct.empty() || gap - distinct.back() > tolerance)
+					distinct.push_back(gap);
+			// A line, not a list of every slice of a jittered series.
+			constexpr size_t shown = 8;
+			const size_t listed = std::min(distinct.size(), shown);
+			std::string text;
+			for (size_t i = 0; i < listed; ++i)
+			{
+				if (i > 0)
+					text += i + 1 == listed && listed == distinct.size() ? " and " : ", ";
+				text += fmt::format("{:g}", distinct[i]);
+			}
+			if (listed < distinct.size())
+				text += fmt::format(" and {} more", distinct.size() - listed);
+			return text;
+		}
+
 		/// Stacks 2-D frames of one format into an image along the normal of their orientation. `format` gives the
 		/// pixel layout; `reference` names the file or series in messages.
 		std::unique_ptr<SharedImage> assemble(const DicomFile& format, std::vector<Slice> slices, const std::string& reference)
@@ -682,7 +822,7 @@ namespace Quorvane
 						fail(reference, "two of its slices lie at the same position");
 					for (double gap : gaps)
 						if (std::abs(gap - sliceSpacing) > tolerance)
-							fail(reference, fmt::format("its slices are not evenly spaced (gaps of {} and {} mm)", gap, sliceSpacing));
+							fail(reference, fmt::format("its slices are not evenly spaced (gaps of {} mm)", distinctGaps(gaps, tolerance)));
 					// Positions off the normal mean a sheared stack (gantry tilt), which one matrix cannot place.
 					const Eigen::Vector3d offset = *slices.back().geometry.position - *slices.front().geometry.position;
 					if ((offset - offset.dot(normal) * normal).norm() > 1e-3 + 1e-2 * std::abs(total))

@@ -146,14 +146,23 @@ namespace Quorvane
 			return std::isfinite(value) && double(single) == value ? fmt::format("{}", single) : fmt::format("{}", value);
 		}
 
-		std::optional<std::string> gridProblem(const Eigen::Vector3d& spacing, const Eigen::Vector3d& origin, const std::string& format,
-		                                       int axes)
+		std::optional<std::string> spacingProblem(const Eigen::Vector3d& spacing, int axes)
 		{
 			// Values with every digit they need, so that one just past a limit is not shown as the limit; the limits
 			// themselves are exact in their short form.
 			for (int i = 0; i < axes; ++i)
 				if (!(spacing[i] > 0.0))
 					return fmt::format("the spacing {} of axis {} is not a positive number", numberText(spacing[i]), i);
+				else if (!std::isfinite(spacing[i]))
+					return fmt::format("the spacing {} of axis {} is not a finite number", numberText(spacing[i]), i);
+			return std::nullopt;
+		}
+
+		std::optional<std::string> gridProblem(const Eigen::Vector3d& spacing, const Eigen::Vector3d& origin, const std::string& format,
+		                                       int axes)
+		{
+			if (auto problem = spacingProblem(spacing, axes))
+				return problem;
 			for (int i = 0; i < axes; ++i)
 				if (!keptPlacementValue(spacing[i]))
 					return fmt::format("the spacing {} of axis {} is out of the range {} files keep for spacings (magnitudes from {:g} "

@@ -58,6 +58,9 @@ namespace Quorvane
 		/// that a float holds exactly has the float's digits, which read back to what a single-precision header keeps
 		/// ("1e-20", not its double's "9.999999682655225e-21").
 		std::string numberText(double value);
+		/// Why the spacings of the first `axes` axes cannot place pixels: one that is not a positive finite number. Nothing
+		/// when they can.
+		std::optional<std::string> spacingProblem(const Eigen::Vector3d& spacing, int axes = 3);
 		/// Why a file of the format (`format` names it: "NIfTI") cannot keep a grid whose first `axes` axes have these
 		/// spacings and this origin, the first pixel centre: spacings beyond keptPlacementValue's range, origins
 		/// beyond its largest magnitude (an origin may be as small as it is, as rounding leaves them). Readers refuse

@@ -66,6 +66,10 @@ namespace Quorvane
 		virtual void setLocation(const std::string& location) { m_location.setValue(location); }
 		virtual std::string location() const { return m_location.value(); }
 
+		/// What the last load passed over of its file (entries it logged and skipped), each naming where it stands and
+		/// why; empty when it read the file whole.
+		const std::vector<std::string>& passedOver() const { return m_passedOver; }
+
 		/// Takes the user's IO settings (none exist yet).
 		virtual void configureFromGlobalSettings() {}
 
@@ -104,5 +108,6 @@ namespace Quorvane
 			bool isRequired() const override { return true; }
 		};
 		LocationParameter m_location{this};
+		std::vector<std::string> m_passedOver;
 	};
 } // namespace Quorvane

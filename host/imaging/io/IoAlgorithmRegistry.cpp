@@ -14,6 +14,8 @@
 #include "host/imaging/io/MetaImageIoAlgorithm.h"
 #include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -33,6 +35,18 @@ namespace Quorvane
 				return std::unique_ptr<IoAlgorithm>(io);
 			}
 			return nullptr;
+		}
+
+		/// What a caller that takes a file whole says of the parts its reader passed over: each, up to a line's worth.
+		std::string passedOverText(const std::string& path, const std::vector<std::string>& parts)
+		{
+			constexpr size_t listed = 10;
+			const std::vector<std::string> named(parts.begin(), parts.begin() + long(std::min(parts.size(), listed)));
+			std::string text = fmt::format("'{}' holds {} entr{} that cannot be read: {}", path, parts.size(),
+			                               parts.size() == 1 ? "y" : "ies", String::join(named, "; "));
+			if (parts.size() > listed)
+				text += fmt::format("; and {} more", parts.size() - listed);
+			return text;
 		}
 	} // namespace
 
@@ -300,7 +314,7 @@ namespace Quorvane
 		return io;
 	}
 
-	std::optional<OwningDataList> IoAlgorithmRegistry::load(const std::string& path) const
+	std::optional<OwningDataList> IoAlgorithmRegistry::load(const std::string& path, Reading reading) const
 	{
 		const std::vector<std::string> ids = loadersFor(path);
 		if (ids.empty())
@@ -309,12 +323,13 @@ namespace Quorvane
 			return std::nullopt;
 		}
 		// Readers that share an extension (keypoint and box files) are tried in turn: what those that could not read
-		// the file logged is its cause only when none can, and no error once a later one reads it.
-		std::vector<Log::Entry> failures;
-		auto keepFailures = [&failures](Log::HeldMessages& held)
+		// the file logged is its cause only when none can, and no error once a later one reads it. Of those, a reader
+		// of the file's kind names the cause, rather than one that found a file of another kind.
+		std::vector<Log::Entry> failures, otherKind;
+		auto keep = [](Log::HeldMessages& held, std::vector<Log::Entry>& into)
 		{
 			for (Log::Entry& e : held.take())
-				failures.push_back(std::move(e));
+				into.push_back(std::move(e));
 		};
 		for (const std::string& id : ids)
 		{
@@ -322,7 +337,7 @@ namespace Quorvane
 			auto io = create(id);
 			if (!io)
 			{
-				keepFailures(held);
+				keep(held, failures);
 				continue;
 			}
 			io->setLocation(path);
@@ -333,15 +348,27 @@ namespace Quorvane
 				if (!data.empty())
 				{
 					// In the order they came: the readers that failed before the one that read the file.
-					const std::vector<Log::Entry> own = held.take();
+					std::vector<Log::Entry> own = held.take();
+					Log::pass(otherKind, Log::Debug);
 					Log::pass(failures, Log::Debug);
+					if (reading == Reading::Whole && !io->passedOver().empty())
+					{
+						// What the reader said of each part it passed over is in the error.
+						Log::pass(own, Log::Debug);
+						QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "{}", passedOverText(path, io->passedOver()));
+						return std::nullopt;
+					}
 					Log::pass(own);
 					return data;
 				}
 				QV_LOG_ERROR(kIoAlgorithmRegistryCategory, "'{}' holds no data for {}", path, id);
 			}
-			keepFailures(held);
+			keep(held, io->status() == Algorithm::IncompatibleInput ? otherKind : failures);
 		}
+		if (!failures.empty())
+			Log::pass(otherKind, Log::Debug);
+		else
+			Log::pass(otherKind);
 		Log::pass(failures);
 		return std::nullopt;
 	}

@@ -95,11 +95,20 @@ namespace Quorvane
 		std::vector<std::string> loadersFor(const std::string& path) const;
 		/// Whether one of loadersFor(path) reads images (IoAlgorithm::loadsImages), judged without reading the path.
 		bool loadsImages(const std::string& path) const;
+		/// How much of a file a caller takes: what its reader reads, or the file whole.
+		enum class Reading
+		{
+			AsRead,
+			Whole
+		};
 		/// Opens a file or folder with loadersFor(path), each in turn until one yields data (".json" holds keypoints
 		/// or boxes); nothing, with the reasons logged as errors, when none does. What the loaders before the one
-		/// that reads the file logged is logged at debug level only. Every command that reads an input
-		/// file opens it here, so a file that one command reads, every command reads.
-		std::optional<OwningDataList> load(const std::string& path) const;
+		/// that reads the file logged is logged at debug level only, and so is what a loader that found the file to
+		/// be of another kind (IncompatibleInput) logged, once a loader of its kind failed. Read Whole, a file whose
+		/// loader passed over part of it (IoAlgorithm::passedOver) gives nothing, with an error naming each part.
+		/// Every command that reads an input file opens it here, so a file that one command reads, every command
+		/// reads.
+		std::optional<OwningDataList> load(const std::string& path, Reading reading = Reading::AsRead) const;
 		/// Saves the data with the first matching saver, compressed when asked and the format can (see
 		/// requestCompression); false (and an error logged) on failure.
 		bool save(const std::string& path, const DataList& data, bool compress = false) const;

@@ -77,40 +77,102 @@ namespace Quorvane
 			}
 		}
 
-		/// ITK's OBJ reader takes a coordinate it cannot parse ("nan", "1e999", "x") as 0; the vertex lines are checked
-		/// first so that such a file is refused instead of read wrong.
-		std::optional<MeshFailure> checkObjVertices(const std::string& path)
+		/// A line of an OBJ file taken apart at white space: its first word, the kind of line, and the words after it.
+		/// ITK's reader counts every line of kind "v" followed by white space as a point.
+		struct ObjLine
 		{
-			std::ifstream in(path, std::ios::binary);
-			size_t number = 0;
-			for (std::string line; std::getline(in, line);)
-			{
-				++number;
-				const std::string trimmed = String::trim(line);
-				if (trimmed.size() < 2 || trimmed[0] != 'v' || (trimmed[1] != ' ' && trimmed[1] != '\t'))
-					continue;
-				const auto words = String::split(trimmed.substr(2), " \t");
-				if (words.size() < 3)
-					return MeshFailure{fmt::format("line {}: a vertex needs three coordinates", number)};
-				for (const std::string& w : words)
-				{
-					double v = 0;
-					if (!PropertiesDetail::parseDouble(w, v) || !std::isfinite(v))
-						return MeshFailure{fmt::format("line {}: the coordinate '{}' is not a finite number", number, String::printable(w))};
-				}
-			}
-			return std::nullopt;
+			std::string kind;
+			std::vector<std::string> words;
+		};
+
+		ObjLine splitObjLine(const std::string& line)
+		{
+			const std::vector<std::string> words = String::split(line, " \t\r\f\v");
+			if (words.empty())
+				return {};
+			return {words.front(), std::vector<std::string>(words.begin() + 1, words.end())};
 		}
 
-		std::string cellName(itk::CellGeometryEnum type)
+		/// "1 vertex", "3 vertices", with the verb that follows them in the number they take.
+		std::string vertexCount(uint64_t n, const char* one = "", const char* more = "")
 		{
-			using G = itk::CellGeometryEnum;
-			switch (type)
+			return n == 1 ? fmt::format("1 vertex{}{}", *one ? " " : "", one) : fmt::format("{} vertices{}{}", n, *more ? " " : "", more);
+		}
+
+		/// The faces of an OBJ file, read here, and its vertex lines checked, since ITK's reader takes a coordinate it
+		/// cannot parse ("nan", "1e999", "x") as 0 and a point index by its leading digits ("1e9" as 1, "x" as 0), and
+		/// knows no relative indices. A point index is a whole number: from 1 for the first vertex of the file, or
+		/// from -1 for the last vertex read before its face. Every vertex line holds three finite coordinates, so that
+		/// `vertices`, which counts them, is what ITK reads.
+		std::optional<MeshFailure> readObjFaces(const std::string& path, MeshIo::PolygonSurface& surface, uint64_t& vertices)
+		{
+			std::ifstream in(path, std::ios::binary);
+			vertices = 0;
+			// The largest index counting from the first vertex, checked once every vertex is known.
+			struct Named
 			{
-			case G::VERTEX_CELL: return "vertex";
-			case G::LINE_CELL: return "line";
-			default: return fmt::format("type {}", int(type));
+				uint64_t index = 0;
+				std::string text;
+				size_t line = 0;
+			} largest;
+			size_t number = 0;
+			for (std::string text; std::getline(in, text);)
+			{
+				++number;
+				const ObjLine line = splitObjLine(text);
+				if (line.kind == "v")
+				{
+					if (line.words.size() < 3)
+						return MeshFailure{fmt::format("line {}: a vertex needs three coordinates", number)};
+					for (const std::string& w : line.words)
+					{
+						double v = 0;
+						if (!PropertiesDetail::parseDouble(w, v) || !std::isfinite(v))
+							return MeshFailure{
+							    fmt::format("line {}: the coordinate '{}' is not a finite number", number, String::printable(w))};
+					}
+					++vertices;
+				}
+				else if (line.kind == "f")
+				{
+					surface.polygons.push_back(int64_t(line.words.size()));
+					for (const std::string& corner : line.words)
+					{
+						// A corner is the point index, then texture and normal indices after slashes.
+						const std::string index = corner.substr(0, corner.find('/'));
+						const std::string shown = String::printable(index.empty() ? corner : index);
+						const size_t sign = !index.empty() && (index[0] == '-' || index[0] == '+') ? 1 : 0;
+						if (index.size() == sign ||
+						    !std::all_of(index.begin() + long(sign), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
+							return MeshFailure{fmt::format("line {}: the point index '{}' is not a whole number", number, shown)};
+						// Digits beyond what a mesh can hold saturate; the index is out of range either way.
+						uint64_t magnitude = 0;
+						for (size_t i = sign; i < index.size(); ++i)
+							magnitude = std::min<uint64_t>(magnitude * 10 + uint64_t(index[i] - '0'), uint64_t(INT64_MAX));
+						if (magnitude == 0)
+							return MeshFailure{
+							    fmt::format("line {}: the point index '{}' names no point: OBJ counts points from 1", number, shown)};
+						if (index[0] == '-')
+						{
+							if (magnitude > vertices)
+								return MeshFailure{fmt::format("line {}: the point index '{}' names no point: {} before it", number,
+								                               shown, vertexCount(vertices, "comes", "come"))};
+							surface.polygons.push_back(int64_t(vertices - magnitude));
+						}
+						else
+						{
+							if (magnitude > largest.index)
+								largest = {magnitude, shown, number};
+							surface.polygons.push_back(int64_t(magnitude - 1));
+						}
+					}
+					++surface.polygonCount;
+				}
 			}
+			if (largest.index > vertices)
+				return MeshFailure{fmt::format("line {}: the point index '{}' names no point: the file has {}", largest.line, largest.text,
+				                               vertexCount(vertices))};
+			return std::nullopt;
 		}
 
 		/// Whole values from 0 to UINT_MAX, one per item, are labels.
@@ -170,19 +232,21 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
-		/// An OBJ file through ITK's reader, which is given only files whose vertex lines were checked, and whose counts
-		/// are checked against the file's size before it fills buffers of them.
+		/// An OBJ file: its points through ITK's reader, which is given only files whose vertex lines were checked and
+		/// whose point count is checked against the file's size before it fills a buffer of them, its faces as
+		/// readObjFaces reads them.
 		std::optional<MeshFailure> readObj(const std::string& path, MeshIo::PolygonSurface& surface)
 		{
 			itk::MeshIOBase::Pointer io = itk::OBJMeshIO::New().GetPointer();
 			if (!io->CanReadFile(path.c_str()))
 				return MeshFailure{"not a mesh file of this kind"};
-			if (auto f = checkObjVertices(path))
+			uint64_t vertices = 0;
+			if (auto f = readObjFaces(path, surface, vertices))
 				return f;
 			io->SetFileName(path);
 			io->ReadMeshInformation();
 
-			// Every point component and cell entry takes at least one byte of the file.
+			// Every point component takes at least one byte of the file.
 			const uint64_t fileBytes = uint64_t(std::max<int64_t>(Filesystem::File(path).size(), 0));
 			const uint64_t points = io->GetNumberOfPoints();
 			const unsigned dimension = io->GetPointDimension();
@@ -190,47 +254,20 @@ namespace Quorvane
 				return MeshFailure{fmt::format("points of {} dimensions are not supported (2 or 3)", dimension)};
 			if (points == 0 || points > INT_MAX || points * dimension > fileBytes)
 				return MeshFailure{fmt::format("the point count {} is out of range", points)};
-			const uint64_t cells = io->GetNumberOfCells();
-			const uint64_t cellBuffer = io->GetCellBufferSize();
-			if (cells == 0)
+			// The faces name points by the vertex lines counted here.
+			if (points != vertices)
+				return MeshFailure{fmt::format("the file has {} vertex lines, but {} points were read", vertices, points)};
+			if (surface.polygonCount == 0)
 				return MeshFailure{"the file holds no polygons"};
-			if (cellBuffer < 2 * cells || cellBuffer > fileBytes + 2 * cells)
-				return MeshFailure{fmt::format("the cell list size {} is out of range", cellBuffer)};
 
 			const auto coordinates =
 			    readAsDouble(io->GetPointComponentType(), size_t(points * dimension), [&](void* b) { io->ReadPoints(b); });
 			if (!coordinates)
 				return MeshFailure{"the point coordinate type is not supported"};
-			const auto cellList = readAsDouble(io->GetCellComponentType(), size_t(cellBuffer), [&](void* b) { io->ReadCells(b); });
-			if (!cellList)
-				return MeshFailure{"the cell index type is not supported"};
-
 			surface.points.assign(size_t(points), Eigen::Vector3d::Zero());
 			for (uint64_t p = 0; p < points; ++p)
 				for (unsigned k = 0; k < dimension; ++k)
 					surface.points[size_t(p)][int(k)] = (*coordinates)[size_t(p * dimension + k)];
-			// ITK's cell list: type, point count, point indices, per cell.
-			const std::vector<double>& list = *cellList;
-			size_t at = 0;
-			for (uint64_t c = 0; c < cells; ++c)
-			{
-				if (at + 2 > list.size())
-					return MeshFailure{"the cell list ends early"};
-				const auto type = static_cast<itk::CellGeometryEnum>(int(list[at]));
-				const double count = list[at + 1];
-				at += 2;
-				if (!(count >= 0) || count > double(list.size() - at))
-					return MeshFailure{fmt::format("cell {} claims {} points, more than the list holds", c, count)};
-				using G = itk::CellGeometryEnum;
-				if (type != G::TRIANGLE_CELL && type != G::QUADRILATERAL_CELL && type != G::POLYGON_CELL)
-					return MeshFailure{fmt::format("cell {} is a {} cell; only polygons make a surface", c, cellName(type))};
-				const size_t n = size_t(count);
-				surface.polygons.push_back(int64_t(n));
-				for (size_t k = 0; k < n; ++k)
-					surface.polygons.push_back(int64_t(std::clamp(list[at + k], -9.0e18, 9.0e18)));
-				at += n;
-			}
-			surface.polygonCount = cells;
 			return std::nullopt;
 		}
 

@@ -452,9 +452,8 @@ namespace Quorvane
 					kept.spacing[i] *= length;
 					a.col(i) /= length;
 				}
-			for (int i = 0; i < n; ++i)
-				if (!(kept.spacing[i] > 0.0))
-					return Failure{fmt::format("the spacing {} of axis {} is not a positive number", ImageIo::numberText(kept.spacing[i]), i)};
+			if (auto problem = ImageIo::spacingProblem(kept.spacing, n))
+				return Failure{*problem};
 			if (const auto nearest = ImageIo::nearestRotation(a); nearest.moved > ImageIo::RotationTolerance)
 			{
 				QV_LOG_WARN(kMetaImageCategory, "{}", ImageIo::rotationOnlyWarning(path, "MetaImage", nearest.moved));

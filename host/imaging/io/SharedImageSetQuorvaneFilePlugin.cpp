@@ -4,7 +4,12 @@
 #include "host/imaging/io/QuorvaneFile.h"
 #include "host/imaging/SharedImageSet.h"
 
+#include <Eigen/LU>
 #include <fmt/core.h>
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
 
 namespace Quorvane
 {
@@ -19,6 +24,19 @@ namespace Quorvane
 		bool isModality(int m)
 		{
 			return m >= Data::NA && m <= Data::OCT;
+		}
+
+		/// Why a frame's spacing and matrix (world to image) cannot place it, as every reader refuses such a placement:
+		/// the reader names it and the writer does not write it.
+		std::optional<std::string> placementProblem(const ImageDescriptor& d, const Eigen::Matrix4d& matrix)
+		{
+			if (auto problem = ImageIo::spacingProblem(d.spacing))
+				return problem;
+			for (int r = 0; r < 4; ++r)
+				for (int c = 0; c < 4; ++c)
+					if (!std::isfinite(matrix(r, c)))
+						return fmt::format("its placement matrix holds {} in row {}, column {}", matrix(r, c), r, c);
+			return ImageIo::placementProblem(matrix.inverse(), "its placement matrix");
 		}
 	} // namespace
 
@@ -43,6 +61,9 @@ namespace Quorvane
 		auto* set = dynamic_cast<SharedImageSet*>(data);
 		if (!set)
 			return false;
+		for (int f = 0; f < set->size(); ++f)
+			if (auto problem = placementProblem(set->get(f)->descriptor(), set->get(f)->matrix()))
+				throw std::runtime_error(fmt::format("frame {} of '{}': {}", f, set->name(), *problem));
 		auto* tracked = dynamic_cast<TrackedSharedImageSet*>(set);
 		out.write<uint32_t>(set->hasTimestamps() ? TimedLayoutVersion : LayoutVersion);
 		out.write<bool>(tracked && tracked->useTracking());
@@ -114,6 +135,8 @@ namespace Quorvane
 			if (!isModality(frameModality))
 				in.fail(fmt::format("unknown modality {}", frameModality));
 			const Eigen::Matrix4d matrix = in.readMatrix<Eigen::Matrix4d>();
+			if (auto problem = placementProblem(d, matrix))
+				in.fail(fmt::format("frame {}: {}", f, *problem));
 			const uint64_t length = in.read<uint64_t>();
 			const auto expected = ImageIo::checkedByteSize(d);
 			if (!expected)

@@ -97,6 +97,7 @@ TEST(AnnotationJson, LandmarkReaderCases)
 		std::string text;
 		std::vector<std::vector<size_t>> shape; ///< empty: nothing is read
 		std::string error;                      ///< a record of the reader, when one is expected
+		std::vector<std::string> skipped = {};  ///< the entries the report names as skipped
 	};
 	const std::string fieldsError = "Json object must contain the following fields: {'coordinates', 'frame', 'type'}. Did you export this "
 	                                "json file from QuorvaneLabels?";
@@ -115,11 +116,13 @@ TEST(AnnotationJson, LandmarkReaderCases)
 	    {"short worldSpace is skipped",
 	     R"([{"coordinates":{"worldSpace":[1,2]},"frame":0,"type":0},)" + landmark(1, 0, "0") + "]",
 	     {{1}},
-	     "worldSpace field must be an array of size 3."},
+	     "worldSpace field must be an array of size 3.",
+	     {"entry [0]: its worldSpace holds 2 numbers, not 3"}},
 	    {"entry without type",
 	     R"([{"coordinates":{"worldSpace":[1,2,3]},"frame":0},)" + landmark(1, 1, "0") + "]",
 	     {{0}, {1}},
-	     fieldsError},
+	     fieldsError,
+	     {"entry [0]: it has no 'type'"}},
 	    {"object entries in key order",
 	     R"({"mapping":[1],"landmarks":{"b":)" + landmark(2, 0, "0") + R"(,"a":)" + landmark(1, 0, "0") + "}}",
 	     {{2}},
@@ -128,15 +131,26 @@ TEST(AnnotationJson, LandmarkReaderCases)
 	    {"landmarks without mapping", R"({"landmarks":[]})", {}, "File format is invalid in: "},
 	    {"neither object nor array", "17", {}, "File format is invalid in: "},
 	    {"not JSON", "{nope", {}, "parse error"},
-	    {"negative frame is skipped", "[" + landmark(1, -1, "0") + "," + landmark(1, 0, "0") + "]", {{1}}, "lies outside the frames"},
+	    {"negative frame is skipped",
+	     "[" + landmark(1, -1, "0") + "," + landmark(1, 0, "0") + "]",
+	     {{1}},
+	     "lies outside the frames",
+	     {"entry [0]: its frame -1 lies outside the frames a set holds (0 to 1048575)"}},
+	    {"entries of a document named by their list",
+	     R"({"frames":1,"mapping":{"0":1},"landmarks":{"a":)" + landmark(1, 0, "0") + R"(,"b":7}})",
+	     {{1}},
+	     fieldsError,
+	     {R"(entry landmarks["b"]: it is no object but 7)"}},
 	};
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.what);
 		const std::string path = writeFile(folder, "landmarks.json", row.text);
 		Log::ScopedCapture capture;
-		const auto set = landmarksFromJson(path);
+		JsonReadReport report;
+		const auto set = landmarksFromJson(path, &report);
 		EXPECT_EQ(set.has_value(), !row.shape.empty());
+		EXPECT_EQ(report.skipped, row.skipped);
 		if (set)
 		{
 			EXPECT_EQ(shapeOf(set->points), row.shape);

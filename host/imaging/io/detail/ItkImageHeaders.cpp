@@ -466,9 +466,14 @@ namespace Quorvane::ImageIo
 			if (auto problem = frameTimesProblem(step, first, " (pixdim[4])", " (toffset)"))
 				refuse(*problem);
 			if (secondsPerTimeUnit != 1.0)
-				if (auto problem = frameTimesProblem(step * secondsPerTimeUnit, first * secondsPerTimeUnit, " (pixdim[4] in seconds)",
-				                                     " (toffset in seconds)"))
+			{
+				// Named with the value the file writes, since its product in seconds takes more digits than the file's.
+				const char* unit = timeUnit == NiftiMsec ? "ms" : "µs";
+				if (auto problem = frameTimesProblem(step * secondsPerTimeUnit, first * secondsPerTimeUnit,
+				                                     fmt::format(" (pixdim[4], {} {}, in seconds)", numberText(step), unit),
+				                                     fmt::format(" (toffset, {} {}, in seconds)", numberText(first), unit)))
 					refuse(*problem);
+			}
 			timeOffset = first * secondsPerTimeUnit;
 		}
 

@@ -179,7 +179,9 @@ TEST(MeshFiles, WhatIsNoSurfaceIsRefusedWithTheReason)
 	{
 		std::string name, contents, reason;
 	} cases[] = {
-	    {"missing-point.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "names point 8, which does not exist"},
+	    {"missing-point.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n",
+	     "line 4: the point index '9' names no point: the file has 3 vertices"},
+	    {"bare-vertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv\nf 1 2 3\n", "line 4: a vertex needs three coordinates"},
 	    {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "line 1: the coordinate 'nan' is not a finite number"},
 	    {"short.obj", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "line 2: a vertex needs three coordinates"},
 	    {"no-faces.obj", "v 0 0 0\nv 1 0 0\n", "the file holds no polygons"},

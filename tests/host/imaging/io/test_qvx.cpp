@@ -15,6 +15,7 @@
 
 #include <Eigen/Geometry>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -509,6 +510,10 @@ TEST(QuorvaneFile, CorruptFieldsFailWithClearMessages)
 	};
 	auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
 	auto put64 = [](std::vector<uint8_t>& b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+	auto putDouble = [](std::vector<uint8_t>& b, size_t at, double v) { std::memcpy(b.data() + at, &v, 8); };
+	// A frame's spacing values follow its pixel type, four sizes and the matrix shape; its matrix values, column after
+	// column, follow the spacing, a flag, shift, scale, modality and the matrix shape.
+	const size_t spacing = frame + 4 + 16 + 8, matrix = spacing + 24 + 1 + 8 + 8 + 4 + 8;
 	const std::vector<Case> cases = {
 	    {"bad magic", [](auto& b) { b[0] = 'X'; }, "not a native data file"},
 	    {"not a file at all",
@@ -541,6 +546,12 @@ TEST(QuorvaneFile, CorruptFieldsFailWithClearMessages)
 	    {"zero width", [&](auto& b) { put32(b, frame + 4, 0); }, "invalid descriptor"},
 	    {"pixel length 2^64-1", [&](auto& b) { put64(b, b.size() - 12 - 8, ~uint64_t(0)); }, "pixel bytes but its descriptor needs"},
 	    {"unknown modality", [&](auto& b) { put32(b, payload + 5, 99); }, "unknown modality 99"},
+	    {"zero spacing", [&](auto& b) { putDouble(b, spacing + 16, 0.0); }, "frame 0: the spacing 0 of axis 2 is not a positive number"},
+	    {"infinite spacing", [&](auto& b) { putDouble(b, spacing, HUGE_VAL); },
+	     "frame 0: the spacing inf of axis 0 is not a finite number"},
+	    {"NaN in the matrix", [&](auto& b) { putDouble(b, matrix + 8 * 12, std::nan("")); },
+	     "frame 0: its placement matrix holds nan in row 0, column 3"},
+	    {"singular matrix", [&](auto& b) { putDouble(b, matrix + 8 * 10, 0.0); }, "frame 0: its placement matrix is singular"},
 	};
 	for (const auto& c : cases)
 	{
@@ -576,6 +587,36 @@ namespace
 		Properties kept;
 	};
 } // namespace
+
+TEST(QuorvaneFile, FramesNoReaderCouldPlaceAreNotWritten)
+{
+	// What the reader refuses is not written: a spacing of 0, a matrix that cannot be inverted.
+	SharedImageSet flat(patternImage(PixelType::UByte, {4, 3, 1}, 1, 2));
+	flat.setName("flat");
+	ImageDescriptor d = flat.get(0)->descriptor();
+	d.spacing = Eigen::Vector3d(1, 0, 1);
+	flat.add(std::make_shared<SharedImage>(MemImage::create(d)));
+	SharedImageSet folded(patternImage(PixelType::UByte, {4, 3, 1}, 1, 2));
+	folded.setName("folded");
+	folded.get(0)->setMatrix(Eigen::Vector4d(1, 1, 0, 1).asDiagonal());
+	const struct
+	{
+		SharedImageSet* set;
+		std::string error;
+	} cases[] = {
+	    {&flat, "frame 1 of 'flat': the spacing 0 of axis 1 is not a positive number"},
+	    {&folded, "frame 0 of 'folded': its placement matrix is singular"},
+	};
+	Log::ScopedCapture log;
+	for (const auto& c : cases)
+	{
+		std::vector<uint8_t> out;
+		QuorvaneFile file(out);
+		EXPECT_FALSE(file.save({c.set}));
+		EXPECT_NE(file.lastError().find(c.error), std::string::npos) << file.lastError();
+		EXPECT_TRUE(out.empty());
+	}
+}
 
 TEST(QuorvaneFile, VersionOneFilesHaveTheirParameterTypeCodesRenumbered)
 {
