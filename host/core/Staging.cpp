@@ -457,7 +457,16 @@ namespace Quorvane::Staging
 				if (at < 0)
 					return false;
 				SignalHold hold;
-				warnChanged(folder, settle(at, name, *journal->entries, journal->direction));
+				size_t made = 0;
+				warnChanged(folder, settle(at, name, *journal->entries, journal->direction, &made));
+				// This run changes files it was not asked to write: say so.
+				if (made && journal->direction == Direction::Finish)
+					QV_LOG_WARN(kCategory, "a run was stopped before all its files had moved into '{}'; {} more {} moved now, to make its set whole",
+					            folder, made, made == 1 ? "is" : "are");
+				else if (made)
+					QV_LOG_WARN(kCategory, "a run was stopped before all the files it had replaced in '{}' were back; {} more {} put back now, "
+					                       "to make the old set whole",
+					            folder, made, made == 1 ? "is" : "are");
 				if (flushToDisk(at) != 0 || ::unlinkat(staging, journalName(name, journal->direction).c_str(), 0) != 0)
 					return false;
 			}

@@ -248,9 +248,11 @@ namespace Quorvane::Staging
 		return renamed(::renameat(folder, from.c_str(), folder, to));
 	}
 
-	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction)
+	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction,
+	                                size_t* made)
 	{
 		std::vector<std::string> leftAlone;
+		size_t moves = 0;
 		// Last first, as undoing goes; moves of one journal never share a name, so the order is free otherwise.
 		for (size_t i = entries.size(); i-- > 0;)
 		{
@@ -264,6 +266,8 @@ namespace Quorvane::Staging
 					continue;
 				if (!untouched || idAt(folder, staged) != e.fresh || makeMove(folder, staging, e) != 0)
 					leftAlone.push_back(e.target);
+				else
+					++moves;
 				continue;
 			}
 			if (target != e.fresh)
@@ -297,7 +301,11 @@ namespace Quorvane::Staging
 			}
 			if (code != 0)
 				leftAlone.push_back(e.target);
+			else
+				++moves;
 		}
+		if (made)
+			*made = moves;
 		return leftAlone;
 	}
 } // namespace Quorvane::Staging

@@ -88,6 +88,8 @@ namespace Quorvane::Staging
 
 	/// Makes whole what the moves left, whichever of them were made: each move still to be finished (or undone) is
 	/// made where its target is still what the journal recorded (the file replaced, nothing for a new file, or, when
-	/// undoing, the staged file). Returns the targets left alone because they changed since.
-	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction);
+	/// undoing, the staged file). Returns the targets left alone because they changed since; `made`, when given,
+	/// receives the number of moves made here.
+	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction,
+	                                size_t* made = nullptr);
 } // namespace Quorvane::Staging

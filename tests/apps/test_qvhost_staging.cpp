@@ -388,13 +388,14 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 		int newFrames;       ///< the frames of floats of the run stopped
 		std::string stop;    ///< the preloaded library's settings that stop it
 		std::string changed; ///< a file the user replaces after the stop: left alone
+		int moved;           ///< the moves the next run makes
 	} cases[] = {
-	    {"200 frames over 200", 200, 200, "QV_SIGNAL_AT_MOVE=167:9", ""},
-	    {"new frames beside replaced ones", 10, 20, "QV_SIGNAL_AT_MOVE=31:9", ""},
-	    {"a header and its pixels", 1, 1, "QV_SIGNAL_AT_MOVE=2:9", ""},
-	    {"second links where names cannot swap", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", ""},
-	    {"a file changed after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw"},
-	    {"the clean-up", 100, 100, "QV_SIGNAL_AT_REMOVAL=50:9", ""},
+	    {"200 frames over 200", 200, 200, "QV_SIGNAL_AT_MOVE=167:9", "", 234},
+	    {"new frames beside replaced ones", 10, 20, "QV_SIGNAL_AT_MOVE=31:9", "", 10},
+	    {"a header and its pixels", 1, 1, "QV_SIGNAL_AT_MOVE=2:9", "", 1},
+	    {"second links where names cannot swap", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "", 12},
+	    {"a file changed after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", 11},
+	    {"the clean-up", 100, 100, "QV_SIGNAL_AT_REMOVAL=50:9", "", 0},
 	};
 	const fs::path out = folder / "out";
 	for (const auto& c : cases)
@@ -431,15 +432,20 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 			names.push_back(e.path().filename().string());
 		EXPECT_EQ(std::count_if(names.begin(), names.end(), isStaging), 0);
 		EXPECT_EQ(names.size(), size_t(2 * c.newFrames + 1));
+		// The run says that it changed files it was not asked to write.
+		const std::string finished = c.moved ? "qvhost: warning: a run was stopped before all its files had moved into '" + out.string() +
+		                                           "'; " + std::to_string(c.moved) + (c.moved == 1 ? " more is" : " more are") +
+		                                           " moved now, to make its set whole\n"
+		                                     : "";
 		if (c.changed.empty())
 		{
 			EXPECT_EQ(setType(out, c.newFrames), "float");
-			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.err, finished);
 			continue;
 		}
 		EXPECT_EQ(readFile(out / c.changed), "mine");
 		EXPECT_EQ(r.err, "qvhost: warning: '" + (out / c.changed).string() +
-		                     "' changed after a run was stopped while it moved its files into place; it is left as it is\n");
+		                     "' changed after a run was stopped while it moved its files into place; it is left as it is\n" + finished);
 		for (int i = 0; i < c.newFrames; ++i)
 			if ("x_" + std::to_string(i) + ".raw" != c.changed)
 			{

@@ -169,7 +169,19 @@ TEST_F(StagingRecovery, EverySubsetOfMovesIsMadeWholeEitherWay)
 			EXPECT_EQ(removeAbandoned(folder.string()), 1);
 			EXPECT_FALSE(fs::exists(staging));
 			EXPECT_EQ(targets(), direction == Direction::Finish ? kFinished : kUndone);
-			EXPECT_TRUE(log->entries().empty()) << log->entries().front().message;
+			// The moves this run makes on the stopped run's behalf are counted in one warning.
+			const int left = __builtin_popcount(direction == Direction::Finish ? ~done & 31u : done);
+			if (left == 0)
+			{
+				EXPECT_TRUE(log->entries().empty()) << log->entries().front().message;
+			}
+			else
+			{
+				ASSERT_EQ(log->entries().size(), 1u);
+				const std::string said = "; " + std::to_string(left) + (left == 1 ? " more is " : " more are ") +
+				                         (direction == Direction::Finish ? "moved" : "put back") + " now";
+				EXPECT_NE(log->entries().front().message.find(said), std::string::npos) << log->entries().front().message;
+			}
 			if (direction == Direction::Undo)
 			{
 				struct stat items;
@@ -195,7 +207,8 @@ TEST_F(StagingRecovery, ATargetChangedSinceIsLeftAloneAndNamed)
 		EXPECT_TRUE(log->contains("'" + (folder / name).string() + "' changed after a run was stopped while it moved its files into place; it is left as it is",
 		                          Log::Warning))
 		    << name;
-	EXPECT_EQ(log->entries().size(), 2u);
+	EXPECT_TRUE(log->contains("'; 2 more are moved now, to make its set whole", Log::Warning));
+	EXPECT_EQ(log->entries().size(), 3u);
 }
 
 TEST_F(StagingRecovery, AJournalCutShortOrAlteredTouchesNothing)
