@@ -330,49 +330,38 @@ namespace Quorvane::Staging
 			{
 				for (const std::string& folder : folders)
 				{
-					const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+					Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 					struct stat info;
-					if (fd < 0)
-						continue;
-					if (::fstat(fd, &info) != 0 || fdOf(idOf(info)) >= 0)
-					{
-						::close(fd);
-						continue;
-					}
-					m_opened.emplace_back(idOf(info).device, idOf(info).inode, fd);
+					if (fd >= 0 && ::fstat(fd, &info) == 0 && fdOf(idOf(info)) < 0)
+						m_opened.emplace_back(idOf(info), std::move(fd));
 				}
-				std::sort(m_opened.begin(), m_opened.end());
-				for (const auto& o : m_opened)
+				// In one order for every run, so that two runs locking the same folders never wait on each other.
+				std::sort(m_opened.begin(), m_opened.end(), [](const auto& a, const auto& b)
+				          { return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode); });
+				for (const auto& [id, fd] : m_opened)
 					// A file system without locks leaves the folder unlocked; the moves run all the same.
-					lockExclusive(std::get<2>(o), LOCK_EX);
+					lockExclusive(fd, LOCK_EX);
 			}
-			~FolderLocks()
-			{
-				for (const auto& o : m_opened)
-					::close(std::get<2>(o));
-			}
-			FolderLocks(const FolderLocks&) = delete;
-			FolderLocks& operator=(const FolderLocks&) = delete;
 
 			/// The descriptor of the folder, -1 when it is none of these.
 			int fdOf(const FileId& folder) const
 			{
-				for (const auto& o : m_opened)
-					if (std::get<0>(o) == folder.device && std::get<1>(o) == folder.inode)
-						return std::get<2>(o);
+				for (const auto& [id, fd] : m_opened)
+					if (id == folder)
+						return fd;
 				return -1;
 			}
 			/// Flushes every folder's entries; 0, or errno.
 			int flush() const
 			{
-				for (const auto& o : m_opened)
-					if (const int code = flushToDisk(std::get<2>(o)))
+				for (const auto& [id, fd] : m_opened)
+					if (const int code = flushToDisk(fd))
 						return code;
 				return 0;
 			}
 
 		private:
-			std::vector<std::tuple<uint64_t, uint64_t, int>> m_opened;
+			std::vector<std::pair<FileId, Descriptor>> m_opened;
 		};
 
 		/// Warns of a folder named like a staging folder that is left as it is: once a process, however often it looks.
@@ -684,7 +673,7 @@ namespace Quorvane::Staging
 		std::vector<std::pair<dev_t, std::string>> stagedFolders; // one per file system, to flush
 		std::vector<Part> parts;
 		std::vector<JournalEntry> entries(moves.size());
-		std::vector<Part*> partOf(moves.size());
+		std::vector<size_t> partOf(moves.size()); // the part of each move
 		for (size_t i = 0; i < moves.size(); ++i)
 		{
 			const Move& m = moves[i];
@@ -719,6 +708,7 @@ namespace Quorvane::Staging
 				return fail(m, "its name is one its staging folder keeps for its own files");
 			e.fresh = idOf(staged);
 			part->of.push_back(i);
+			partOf[i] = size_t(part - parts.begin());
 			if (::lstat(m.to.c_str(), &old) != 0)
 				continue;
 			e.old = idOf(old);
@@ -729,8 +719,6 @@ namespace Quorvane::Staging
 				if (const std::optional<std::string> why = takeOver(m.from, staged, m.to, old))
 					return fail(m, *why);
 		}
-		for (size_t i = 0; i < moves.size(); ++i)
-			partOf[i] = &*std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.path == folderOf(moves[i].from); });
 
 		// What each move replaces is kept until every move is made: a rename that fails after others (a folder out
 		// of entries on a full disk, an I/O error) puts the old files back, and a run cut short is finished from it.
@@ -797,7 +785,7 @@ namespace Quorvane::Staging
 		}
 
 		for (size_t i = 0; i < moves.size(); ++i)
-			if (const int code = makeMove(partOf[i]->folder, partOf[i]->mark, entries[i]))
+			if (const int code = makeMove(parts[partOf[i]].folder, parts[partOf[i]].mark, entries[i]))
 			{
 				// Undone: the journals are turned round first, so that a run cut short meanwhile is undone too.
 				for (Part& p : parts)

@@ -102,4 +102,21 @@ namespace Quorvane::String
 			s.pop_back();
 		return s;
 	}
+
+	std::optional<WholeNumber> wholeNumber(const std::string& text)
+	{
+		const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+		if (text.size() == sign)
+			return std::nullopt;
+		WholeNumber n{sign && text[0] == '-', 0};
+		constexpr uint64_t Most = UINT64_MAX;
+		for (size_t i = sign; i < text.size(); ++i)
+		{
+			if (text[i] < '0' || text[i] > '9')
+				return std::nullopt;
+			const uint64_t digit = uint64_t(text[i] - '0');
+			n.magnitude = n.magnitude > (Most - digit) / 10 ? Most : n.magnitude * 10 + digit;
+		}
+		return n;
+	}
 }

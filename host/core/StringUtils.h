@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,4 +22,15 @@ namespace Quorvane::String
 	std::string printable(const std::string& s, size_t maxLength = 40);
 	/// A message fit for one line of output: its line breaks as blanks, without blanks at its end.
 	std::string oneLine(std::string s);
+
+	/// A whole number as a file writes it: its sign and its magnitude, which stops at UINT64_MAX for more digits
+	/// than 64 bits hold.
+	struct WholeNumber
+	{
+		bool negative = false;
+		uint64_t magnitude = 0;
+	};
+	/// The whole number a text writes as an optional sign ('+' or '-') and decimal digits alone; nothing for any
+	/// other text (empty, a sign alone, blanks, "1e3", "3.5"), so that no reader takes a number by its leading digits.
+	std::optional<WholeNumber> wholeNumber(const std::string& text);
 }

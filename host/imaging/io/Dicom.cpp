@@ -266,17 +266,13 @@ namespace Quorvane
 			if (text.empty())
 				return 1;
 			const std::string shown = String::printable(text, 80);
-			const size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
-			if (raw.size() > 12 || text.size() == sign ||
-			    !std::all_of(text.begin() + long(sign), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+			const std::optional<String::WholeNumber> value = String::wholeNumber(text);
+			if (raw.size() > 12 || !value)
 				fail(path, fmt::format("its NumberOfFrames '{}' is not an integer string", shown));
-			int64_t value = 0; // at most 12 digits
-			for (size_t i = sign; i < text.size(); ++i)
-				value = value * 10 + (text[i] - '0');
-			constexpr int64_t most = std::numeric_limits<int32_t>::max();
-			if (text[0] == '-' || value < 1 || value > most)
+			constexpr uint64_t most = std::numeric_limits<int32_t>::max();
+			if (value->negative || value->magnitude < 1 || value->magnitude > most)
 				fail(path, fmt::format("its NumberOfFrames '{}' is out of range: a file holds 1 to {} frames", shown, most));
-			return int(value);
+			return int(value->magnitude);
 		}
 
 		int readInteger(DcmItem* item, const DcmTagKey& tag, int fallback)

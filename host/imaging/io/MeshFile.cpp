@@ -141,18 +141,15 @@ namespace Quorvane
 						// A corner is the point index, then texture and normal indices after slashes.
 						const std::string index = corner.substr(0, corner.find('/'));
 						const std::string shown = String::printable(index.empty() ? corner : index);
-						const size_t sign = !index.empty() && (index[0] == '-' || index[0] == '+') ? 1 : 0;
-						if (index.size() == sign ||
-						    !std::all_of(index.begin() + long(sign), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
+						const std::optional<String::WholeNumber> written = String::wholeNumber(index);
+						if (!written)
 							return MeshFailure{fmt::format("line {}: the point index '{}' is not a whole number", number, shown)};
 						// Digits beyond what a mesh can hold saturate; the index is out of range either way.
-						uint64_t magnitude = 0;
-						for (size_t i = sign; i < index.size(); ++i)
-							magnitude = std::min<uint64_t>(magnitude * 10 + uint64_t(index[i] - '0'), uint64_t(INT64_MAX));
+						const uint64_t magnitude = std::min<uint64_t>(written->magnitude, uint64_t(INT64_MAX));
 						if (magnitude == 0)
 							return MeshFailure{
 							    fmt::format("line {}: the point index '{}' names no point: OBJ counts points from 1", number, shown)};
-						if (index[0] == '-')
+						if (written->negative)
 						{
 							if (magnitude > vertices)
 								return MeshFailure{fmt::format("line {}: the point index '{}' names no point: {} before it", number,

@@ -53,3 +53,40 @@ TEST(StringUtils, PrintableShowsOtherBytesAndCuts)
 	EXPECT_EQ(String::printable("abcdef", 3), "abc...");
 	EXPECT_EQ(String::printable("abc", 3), "abc");
 }
+
+TEST(StringUtils, WholeNumbersAreReadAsWrittenOrNotAtAll)
+{
+	const struct
+	{
+		const char* text;
+		bool read, negative;
+		uint64_t magnitude;
+	} cases[] = {
+	    {"0", true, false, 0},
+	    {"+42", true, false, 42},
+	    {"-0", true, true, 0},
+	    {"-4", true, true, 4},
+	    {"4294967297", true, false, 4294967297u},
+	    {"18446744073709551615", true, false, UINT64_MAX},
+	    {"18446744073709551616", true, false, UINT64_MAX}, // stops at the most 64 bits hold
+	    {"99999999999999999999999999", true, false, UINT64_MAX},
+	    {"", false, false, 0},
+	    {"-", false, false, 0},
+	    {"1e3", false, false, 0},
+	    {"3.5", false, false, 0},
+	    {" 3", false, false, 0},
+	    {"3x", false, false, 0},
+	    {"--3", false, false, 0},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		const auto n = Quorvane::String::wholeNumber(c.text);
+		ASSERT_EQ(n.has_value(), c.read);
+		if (n)
+		{
+			EXPECT_EQ(n->negative, c.negative);
+			EXPECT_EQ(n->magnitude, c.magnitude);
+		}
+	}
+}

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -114,16 +113,6 @@ namespace Quorvane::ImageIo
 			return s.path == headerPath ? "the file" : fmt::format("the data file '{}'", Filesystem::Path(s.path).filename());
 		}
 
-		/// A whole number written in decimal digits alone, or nothing (also when beyond 64 bits).
-		std::optional<uint64_t> decimal(const std::string& text)
-		{
-			if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-				return std::nullopt;
-			errno = 0;
-			const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
-			return errno == ERANGE ? std::nullopt : std::optional<uint64_t>(n);
-		}
-
 		/// Bytes of a value of a NRRD type, by the names the library takes (in any case); 0 for "block" and names it
 		/// does not know.
 		size_t nrrdTypeBytes(const std::string& name)
@@ -152,38 +141,47 @@ namespace Quorvane::ImageIo
 		// The time units of xyzt_units (its bits 3 to 5).
 		constexpr int NiftiSec = 8, NiftiMsec = 16, NiftiUsec = 24;
 
+		/// What a NIfTI datatype code stores: the bytes of a voxel, and the type of each stored value (a colour
+		/// voxel's of its bytes): a pixel type, or a 64-bit integer, which has none.
+		struct NiftiType
+		{
+			int code;
+			int voxelBytes;
+			enum class Stored
+			{
+				None, ///< not read (complex numbers, 128-bit floats)
+				Pixel,
+				Int64,
+				UInt64
+			} stored;
+			PixelType pixel = PixelType::UByte;
+		};
+		constexpr NiftiType kNiftiTypes[] = {
+		    {2, 1, NiftiType::Stored::Pixel, PixelType::UByte},   {256, 1, NiftiType::Stored::Pixel, PixelType::Byte},
+		    {4, 2, NiftiType::Stored::Pixel, PixelType::Short},   {512, 2, NiftiType::Stored::Pixel, PixelType::UShort},
+		    {8, 4, NiftiType::Stored::Pixel, PixelType::Int},     {768, 4, NiftiType::Stored::Pixel, PixelType::UInt},
+		    {NiftiFloat32, 4, NiftiType::Stored::Pixel, PixelType::Float},
+		    {NiftiFloat64, 8, NiftiType::Stored::Pixel, PixelType::Double},
+		    {NiftiRgb24, 3, NiftiType::Stored::Pixel, PixelType::UByte},
+		    {NiftiRgba32, 4, NiftiType::Stored::Pixel, PixelType::UByte},
+		    {1024, 8, NiftiType::Stored::Int64},                  {1280, 8, NiftiType::Stored::UInt64},
+		    {32, 8, NiftiType::Stored::None},                     {1536, 16, NiftiType::Stored::None},
+		    {1792, 16, NiftiType::Stored::None},                  {2048, 32, NiftiType::Stored::None},
+		};
+
+		const NiftiType* niftiType(int datatype)
+		{
+			for (const NiftiType& t : kNiftiTypes)
+				if (t.code == datatype)
+					return &t;
+			return nullptr;
+		}
+
 		/// Bytes per voxel of a NIfTI datatype code; 0 for codes the library does not know.
 		int niftiVoxelBytes(int datatype)
 		{
-			switch (datatype)
-			{
-			case 2:
-			case 256:
-				return 1; // uint8, int8
-			case 4:
-			case 512:
-				return 2; // int16, uint16
-			case 8:
-			case 16:
-			case 768:
-				return 4; // int32, float32, uint32
-			case 2304:
-				return 4; // RGBA32
-			case 128:
-				return 3; // RGB24
-			case 32:
-			case 64:
-			case 1024:
-			case 1280:
-				return 8; // complex64, float64, int64, uint64
-			case 1536:
-			case 1792:
-				return 16; // float128, complex128
-			case 2048:
-				return 32; // complex256
-			default:
-				return 0;
-			}
+			const NiftiType* t = niftiType(datatype);
+			return t ? t->voxelBytes : 0;
 		}
 
 		float withoutSubnormal(float v)
@@ -572,33 +570,14 @@ namespace Quorvane::ImageIo
 		/// types that are not read.
 		template <typename F> decltype(auto) withStoredType(int datatype, F&& f)
 		{
-			switch (datatype)
-			{
-			case 2:
-			case NiftiRgb24:
-			case NiftiRgba32:
-				return f(uint8_t());
-			case 256:
-				return f(int8_t());
-			case 4:
-				return f(int16_t());
-			case 512:
-				return f(uint16_t());
-			case 8:
-				return f(int32_t());
-			case 768:
-				return f(uint32_t());
-			case 1024:
+			const NiftiType* t = niftiType(datatype);
+			if (t && t->stored == NiftiType::Stored::Int64)
 				return f(int64_t());
-			case 1280:
+			if (t && t->stored == NiftiType::Stored::UInt64)
 				return f(uint64_t());
-			case NiftiFloat32:
-				return f(float());
-			case NiftiFloat64:
-				return f(double());
-			default:
+			if (!t || t->stored != NiftiType::Stored::Pixel)
 				refuse(fmt::format("pixels of the NIfTI datatype {} are not supported", datatype));
-			}
+			return dispatchPixelType(t->pixel, std::forward<F>(f));
 		}
 
 		template <typename T> constexpr bool isWide = std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>;
@@ -768,7 +747,10 @@ namespace Quorvane::ImageIo
 			else if (field == "encoding")
 				encoding = String::toLower(value);
 			else if (field == "dimension")
-				dimension = decimal(value);
+			{
+				if (const std::optional<String::WholeNumber> n = String::wholeNumber(value); n && std::isdigit(static_cast<unsigned char>(value[0])))
+					dimension = n->magnitude;
+			}
 			else if (field == "type")
 				valueBytes = nrrdTypeBytes(value);
 			else if (field == "sizes")
@@ -780,17 +762,16 @@ namespace Quorvane::ImageIo
 				axes = 0;
 				for (std::string size; words >> size; ++axes)
 				{
-					const bool negative = size[0] == '-' && size.size() > 1;
-					if (!std::all_of(size.begin() + (negative ? 1 : 0), size.end(), [](unsigned char c) { return std::isdigit(c); }))
+					const std::optional<String::WholeNumber> n = String::wholeNumber(size);
+					if (!n || size[0] == '+')
 						refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), axes));
-					if (negative)
+					if (n->negative)
 						refuse(fmt::format("the size {} of axis {} is negative", size, axes));
-					const std::optional<uint64_t> n = decimal(size);
-					if (!n || *n < 1 || *n > uint64_t(INT_MAX))
+					if (n->magnitude < 1 || n->magnitude > uint64_t(INT_MAX))
 						refuse(fmt::format("the size {} of axis {} is out of range", String::printable(size, 40), axes));
-					if (*values > UINT64_MAX / *n)
+					if (*values > UINT64_MAX / n->magnitude)
 						refuse("the image size overflows");
-					*values *= *n;
+					*values *= n->magnitude;
 				}
 			}
 			else if (field == "data file" || field == "datafile")
