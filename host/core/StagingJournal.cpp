@@ -226,30 +226,29 @@ namespace Quorvane::Staging
 		return std::nullopt;
 	}
 
-	int makeMove(int folder, const std::string& staging, const JournalEntry& entry)
+	int makeMove(int folder, int staging, const JournalEntry& entry)
 	{
-		const std::string from = staging + "/" + entry.staged;
+		const char* from = entry.staged.c_str();
 		const char* to = entry.target.c_str();
 		switch (entry.road)
 		{
 		case Road::Exchange:
-			return renamed(::renameat2(folder, from.c_str(), folder, to, RENAME_EXCHANGE));
+			return renamed(::renameat2(staging, from, folder, to, RENAME_EXCHANGE));
 		case Road::New:
 		{
 			// A file that appeared at the target meanwhile is never replaced; a file system that cannot refuse
 			// that has been checked under the folder's lock.
-			const int code = renamed(::renameat2(folder, from.c_str(), folder, to, RENAME_NOREPLACE));
-			return code == EINVAL ? renamed(::renameat(folder, from.c_str(), folder, to)) : code;
+			const int code = renamed(::renameat2(staging, from, folder, to, RENAME_NOREPLACE));
+			return code == EINVAL ? renamed(::renameat(staging, from, folder, to)) : code;
 		}
 		case Road::Link:
 		case Road::Rename:
 			break;
 		}
-		return renamed(::renameat(folder, from.c_str(), folder, to));
+		return renamed(::renameat(staging, from, folder, to));
 	}
 
-	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction,
-	                                size_t* made)
+	std::vector<std::string> settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, size_t* made)
 	{
 		std::vector<std::string> leftAlone;
 		size_t moves = 0;
@@ -257,14 +256,13 @@ namespace Quorvane::Staging
 		for (size_t i = entries.size(); i-- > 0;)
 		{
 			const JournalEntry& e = entries[i];
-			const std::string staged = staging + "/" + e.staged;
 			const FileId target = idAt(folder, e.target);
 			const bool untouched = e.road == Road::New ? !target.exists() : target == e.old;
 			if (direction == Direction::Finish)
 			{
 				if (target == e.fresh)
 					continue;
-				if (!untouched || idAt(folder, staged) != e.fresh || makeMove(folder, staging, e) != 0)
+				if (!untouched || idAt(staging, e.staged) != e.fresh || makeMove(folder, staging, e) != 0)
 					leftAlone.push_back(e.target);
 				else
 					++moves;
@@ -280,18 +278,18 @@ namespace Quorvane::Staging
 			switch (e.road)
 			{
 			case Road::Exchange:
-				if (idAt(folder, staged) == e.old)
-					code = renamed(::renameat2(folder, e.target.c_str(), folder, staged.c_str(), RENAME_EXCHANGE));
+				if (idAt(staging, e.staged) == e.old)
+					code = renamed(::renameat2(folder, e.target.c_str(), staging, e.staged.c_str(), RENAME_EXCHANGE));
 				break;
 			case Road::Link:
-				if (idAt(folder, staging + "/" + e.kept) == e.old)
-					code = renamed(::renameat(folder, (staging + "/" + e.kept).c_str(), folder, e.target.c_str()));
+				if (idAt(staging, e.kept) == e.old)
+					code = renamed(::renameat(staging, e.kept.c_str(), folder, e.target.c_str()));
 				break;
 			case Road::New:
-				code = renamed(::renameat(folder, e.target.c_str(), folder, staged.c_str()));
+				code = renamed(::renameat(folder, e.target.c_str(), staging, e.staged.c_str()));
 				break;
 			case Road::Rename:
-				code = renamed(::renameat(folder, e.target.c_str(), folder, staged.c_str()));
+				code = renamed(::renameat(folder, e.target.c_str(), staging, e.staged.c_str()));
 				if (code == 0 && ::mkdirat(folder, e.target.c_str(), e.oldMode & 07777) == 0)
 				{
 					(void)::fchownat(folder, e.target.c_str(), e.oldUid, e.oldGid, AT_SYMLINK_NOFOLLOW);

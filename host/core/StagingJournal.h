@@ -82,14 +82,13 @@ namespace Quorvane::Staging
 	/// Flushes a file, or a folder's entries, to disk; 0, or errno. File systems that cannot flush a folder have nothing to flush.
 	int flushToDisk(int fd);
 
-	/// Makes one move of its road; `folder` is the descriptor of the folder the staging folder (named `staging`)
-	/// lies in. 0, or errno.
-	int makeMove(int folder, const std::string& staging, const JournalEntry& entry);
+	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, or errno.
+	int makeMove(int folder, int staging, const JournalEntry& entry);
 
 	/// Makes whole what the moves left, whichever of them were made: each move still to be finished (or undone) is
 	/// made where its target is still what the journal recorded (the file replaced, nothing for a new file, or, when
 	/// undoing, the staged file). Returns the targets left alone because they changed since; `made`, when given,
 	/// receives the number of moves made here.
-	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction,
+	std::vector<std::string> settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction,
 	                                size_t* made = nullptr);
 } // namespace Quorvane::Staging

@@ -132,6 +132,14 @@ namespace
 
 		std::string path(const std::string& name) const { return (folder / name).string(); }
 
+		/// The words that run a command as another user (nobody), or nothing when this process cannot: then the
+		/// command runs as this user.
+		static std::string asAnotherUser()
+		{
+			static const bool can = ::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+			return can ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+		}
+
 		/// A run that fails with one error line holding the message and leaves the folder as it was; progress lines
 		/// on stderr are allowed only when asked.
 		void expectRefusal(const std::vector<std::string>& args, const std::string& message,

@@ -671,3 +671,133 @@ TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
 	                     "': it belongs to another user, and its folder lets only a file's owner replace it (the folder's sticky bit)\n");
 	EXPECT_EQ(ids("shared"), shared);
 }
+
+namespace
+{
+	/// Everything under the folder, with what each file holds.
+	std::vector<std::string> contentsOf(const fs::path& folder)
+	{
+		std::vector<std::string> found;
+		for (const auto& e : fs::recursive_directory_iterator(folder))
+			found.push_back(e.path().lexically_relative(folder).string() + (e.is_symlink() ? " -> " + fs::read_symlink(e.path()).string()
+			                                                                 : e.is_regular_file() ? " = " + readFile(e.path())
+			                                                                                       : std::string("/")));
+		std::sort(found.begin(), found.end());
+		return found;
+	}
+
+	/// A shell line that renames every staging folder in the folder away ("stolen-XXXXXX") and puts a link to
+	/// `../private` in its place, as another user who may write the folder could; `delay` before each swap (bash).
+	std::string swapStagingForALink(const fs::path& folder, const std::string& delay = "")
+	{
+		return "cd " + quote(folder.string()) + " && for d in .qvhost-??????; do if [ -d \"$d\" ] && [ ! -L \"$d\" ]; then " + delay +
+		       "mv \"$d\" \"stolen-${d#.qvhost-}\" 2>/dev/null && ln -s ../private \"$d\"; fi; done";
+	}
+} // namespace
+
+TEST_F(QvHost, AStagingFolderSwappedForALinkFailsTheRunAndNothingMovesThroughTheLink)
+{
+	// Another user's folder, which the run writes into, and a private folder of files of the names it writes, which that
+	// user would like to read or to fill. As the run flushes before its moves, that user swaps each staging folder for
+	// a link to the private folder.
+	const std::string other = asAnotherUser();
+	fs::create_directory(path("theirs"));
+	if (!other.empty())
+	{
+		ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+	}
+	fs::create_directory(path("private"));
+	::chmod(path("private").c_str(), 0700);
+	std::ofstream(path("private/res.mha")) << "private res.mha";
+	std::ofstream(path("private/x.mhd")) << "private x.mhd";
+	std::ofstream(path("private/x.raw")) << "private x.raw";
+	fs::create_directory(path("private/items"));
+	std::ofstream(path("private/items/0.qvx")) << "private item";
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	const std::vector<std::string> secrets = contentsOf(path("private"));
+	const std::string swap = other + "sh -c " + quote(swapStagingForALink(path("theirs")));
+
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string shown;
+	} cases[] = {
+	    {{"convert", example("phantom.mha"), path("theirs/res.mha")}, path("theirs/res.mha")},
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("theirs/x.mhd")},
+	     path("theirs/x.mhd")},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("theirs/items"), "--limit", "1"}, path("theirs/items")},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.shown);
+		const Result r = run(c.args, preloaded("QV_COMMAND_AT_FLUSH=" + quote(swap)));
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_NE(r.err.find("cannot write '" + c.shown + "': its staging folder '" + path("theirs/.qvhost-")), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find("' is no longer the one this run made (it was renamed, or something else was put in its place); nothing was replaced"),
+		          std::string::npos)
+		    << r.err;
+		EXPECT_EQ(contentsOf(path("private")), secrets);
+		// Left: the links that user made, and the run's staging folders, emptied, under the names that user gave them.
+		for (const std::string& entry : contentsOf(path("theirs")))
+			EXPECT_TRUE((entry.rfind(".qvhost-", 0) == 0 && entry.find(" -> ../private") == 14) || (entry.rfind("stolen-", 0) == 0 && entry.size() == 14))
+			    << entry;
+		fs::remove_all(path("theirs"));
+		fs::create_directory(path("theirs"));
+		if (!other.empty())
+		{
+			ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+		}
+	}
+}
+
+TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing)
+{
+	// The same swap, by a process that watches the folder and swaps each staging folder it sees, after a random pause,
+	// while runs write into that folder one after another: whenever it comes, a run writes its file where it was
+	// asked to or fails, and the private folder is never touched.
+	const std::string other = asAnotherUser();
+	fs::create_directory(path("theirs"));
+	fs::create_directory(path("private"));
+	::chmod(path("private").c_str(), 0700);
+	std::ofstream(path("private/res.mha")) << "private res.mha";
+	const std::vector<std::string> secrets = contentsOf(path("private"));
+	ASSERT_EQ(run({"convert", example("phantom.mha"), path("expected.mha")}).status, 0);
+	const std::string expected = readFile(path("expected.mha"));
+	if (!other.empty())
+	{
+		ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+	}
+	const std::string loop = "while :; do " + swapStagingForALink(path("theirs"), "sleep 0.00$((RANDOM % 8)); ") + "; done";
+	const pid_t racer = ::fork();
+	if (racer == 0)
+	{
+		::setpgid(0, 0);
+		const std::string line = other + "bash -c " + quote(loop);
+		::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+		::_exit(127);
+	}
+	ASSERT_GT(racer, 0);
+	int disturbed = 0;
+	for (int i = 0; i < 40; ++i)
+	{
+		SCOPED_TRACE(i);
+		const Result r = run({"convert", example("phantom.mha"), path("theirs/res.mha")});
+		if (r.status == 0)
+		{
+			EXPECT_EQ(readFile(path("theirs/res.mha")), expected);
+		}
+		else
+		{
+			++disturbed;
+			EXPECT_TRUE(r.err.find("' is no longer the one this run made") != std::string::npos ||
+			            r.err.find("cannot create a staging folder in '" + path("theirs") + "'") != std::string::npos)
+			    << r.err;
+		}
+		EXPECT_EQ(contentsOf(path("private")), secrets);
+		fs::remove(path("theirs/res.mha"));
+	}
+	::kill(-racer, SIGKILL);
+	::waitpid(racer, nullptr, 0);
+	RecordProperty("disturbed", disturbed);
+	std::printf("%d of 40 runs were disturbed\n", disturbed);
+}

@@ -128,11 +128,13 @@ namespace
 		void makeMoves(const std::vector<JournalEntry>& entries, unsigned done)
 		{
 			const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+			const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
 			for (size_t i = 0; i < entries.size(); ++i)
 				if (done & (1u << i))
 				{
-					EXPECT_EQ(makeMove(fd, kMark, entries[i]), 0) << entries[i].target;
+					EXPECT_EQ(makeMove(fd, stagingFd, entries[i]), 0) << entries[i].target;
 				}
+			::close(stagingFd);
 			::close(fd);
 		}
 
