@@ -523,7 +523,7 @@ namespace Quorvane::Staging
 		/// is left as it is.
 		bool recover(const Abandoned& a, const FoundJournal& journal)
 		{
-			if (!journal.entries)
+			if (!journal.journal || journal.journal->version != kJournalVersion)
 			{
 				warnLeft(a.path(), "it is named like a staging folder of qvhost but it holds a record of moves into place that cannot be read");
 				return false;
@@ -532,7 +532,9 @@ namespace Quorvane::Staging
 			const FolderLocks locks({a.folder});
 			SignalHold hold;
 			size_t made = 0;
-			warnChanged(a.folderPath, settle(a.folder, a.staging, *journal.entries, journal.direction, &made));
+			// Every move the stopped run made came before its journal was turned round.
+			const int64_t landedBy = journal.direction == Direction::Undo ? stampAt(a.staging, journalName(a.name, Direction::Undo)).changed : INT64_MAX;
+			warnChanged(a.folderPath, settle(a.folder, a.staging, journal.journal->entries, journal.direction, &made, landedBy));
 			// This run changes files it was not asked to write: say so.
 			if (made && journal.direction == Direction::Finish)
 				QV_LOG_WARN(kCategory, "a run was stopped before all its files had moved into '{}'; {} more {} moved now, to make its set whole",
@@ -850,7 +852,7 @@ namespace Quorvane::Staging
 		{
 			const Area::State* area;
 			std::vector<size_t> of; ///< which moves
-			std::vector<JournalEntry> journal;
+			Journal journal;
 			bool written = false; ///< whether its journal is on disk
 		};
 		std::vector<Part> parts;
@@ -891,10 +893,10 @@ namespace Quorvane::Staging
 				return fail(m, *why);
 			if (std::none_of(stagedFolders.begin(), stagedFolders.end(), [&](const auto& f) { return f.first == staged.st_dev; }))
 				stagedFolders.emplace_back(staged.st_dev, int(a.staging));
-			e.fresh = idOf(staged);
+			e.fresh.id = idOf(staged);
 			if (::fstatat(a.folder, m.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
 				continue;
-			e.old = idOf(old);
+			e.old.id = idOf(old);
 			e.oldMode = old.st_mode & 07777;
 			e.oldUid = old.st_uid;
 			e.oldGid = old.st_gid;
@@ -933,7 +935,15 @@ namespace Quorvane::Staging
 					if (::linkat(a.folder, e.target.c_str(), a.staging, e.kept.c_str(), 0) != 0)
 						return fail(moves[i], "cannot keep the file it replaces until all are in place: " + systemError(errno));
 				}
-				p.journal.push_back(e);
+				// Each file as it now is, all it is given done: what the recovery of a run cut short knows it by.
+				const FileId staged = e.fresh.id, old = e.old.id;
+				e.fresh = stampAt(a.staging, e.staged);
+				e.old = stampAt(a.folder, e.target);
+				if (e.fresh.id != staged)
+					return fail(moves[i], "its staged copy changed while it was checked");
+				if (e.old.id != old)
+					return fail(moves[i], "it changed while it was checked");
+				p.journal.entries.push_back(e);
 			}
 		}
 
@@ -988,7 +998,7 @@ namespace Quorvane::Staging
 					               journalName(p.area->name, Direction::Undo).c_str()) == 0)
 						(void)flushToDisk(p.area->staging);
 				for (Part& p : parts)
-					warnChanged(p.area->folderPath, settle(p.area->folder, p.area->staging, p.journal, Direction::Undo));
+					warnChanged(p.area->folderPath, settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo));
 				if (locks.flush() == 0)
 					dropJournals(Direction::Undo);
 				return fail(moves[i], systemError(code) + "; nothing was replaced");

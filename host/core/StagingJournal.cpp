@@ -15,7 +15,7 @@ namespace Quorvane::Staging
 {
 	namespace
 	{
-		const char* const kHeader = "qvhost moves 1";
+		const char* const kHeader = "qvhost moves ";
 
 		/// FNV-1a: enough to tell a journal cut short or altered from the one written.
 		uint64_t checksum(const std::string& text)
@@ -70,10 +70,27 @@ namespace Quorvane::Staging
 
 		FileId idAt(int folder, const std::string& name)
 		{
-			struct stat info;
-			if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-				return {};
-			return {uint64_t(info.st_dev), uint64_t(info.st_ino)};
+			return stampAt(folder, name).id;
+		}
+
+		int64_t nanoseconds(const struct timespec& t)
+		{
+			return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+		}
+
+		/// A move line of the first version: its identities, without sizes or times.
+		bool parseFirstVersion(std::istringstream& in, JournalEntry& e)
+		{
+			in >> e.fresh.id.device >> e.fresh.id.inode >> e.old.id.device >> e.old.id.inode;
+			return bool(in);
+		}
+
+		bool parseStamps(std::istringstream& in, JournalEntry& e)
+		{
+			in >> e.fresh.id.device >> e.fresh.id.inode >> e.fresh.size >> e.fresh.modified >> e.old.id.device >> e.old.id.inode >> e.old.size >>
+			    e.old.modified >> e.old.changed;
+			// Nothing is known of a file that is not there.
+			return in && (e.old.exists() || (e.old.size == 0 && e.old.modified == 0 && e.old.changed == 0));
 		}
 
 		int renamed(int result)
@@ -81,6 +98,20 @@ namespace Quorvane::Staging
 			return result == 0 ? 0 : errno;
 		}
 	} // namespace
+
+	FileStamp stampAt(int folder, const std::string& name)
+	{
+		struct stat info;
+		if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+			return {};
+		return {{uint64_t(info.st_dev), uint64_t(info.st_ino)}, uint64_t(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+	}
+
+	bool isStill(const FileStamp& recorded, const FileStamp& now, bool changeTime)
+	{
+		return recorded.exists() && recorded.id == now.id && recorded.size == now.size && recorded.modified == now.modified &&
+		       (!changeTime || recorded.changed == now.changed);
+	}
 
 	int flushToDisk(int fd)
 	{
@@ -112,16 +143,17 @@ namespace Quorvane::Staging
 		return name.compare(0, mark.size(), mark) == 0 && (name.size() == mark.size() || name[mark.size()] == '.');
 	}
 
-	std::string journalText(const std::vector<JournalEntry>& entries)
+	std::string journalText(const Journal& journal)
 	{
-		std::string text = std::string(kHeader) + "\n";
-		for (const JournalEntry& e : entries)
-			text += fmt::format("{} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
-			                    e.fresh.device, e.fresh.inode, e.old.device, e.old.inode, e.oldMode, e.oldUid, e.oldGid);
-		return text + fmt::format("end {} {:016x}\n", entries.size(), checksum(text));
+		std::string text = fmt::format("{}{}\n", kHeader, kJournalVersion);
+		for (const JournalEntry& e : journal.entries)
+			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
+			                    e.fresh.id.device, e.fresh.id.inode, e.fresh.size, e.fresh.modified, e.old.id.device, e.old.id.inode, e.old.size,
+			                    e.old.modified, e.old.changed, e.oldMode, e.oldUid, e.oldGid);
+		return text + fmt::format("end {} {:016x}\n", journal.entries.size(), checksum(text));
 	}
 
-	std::optional<std::vector<JournalEntry>> parseJournal(const std::string& text)
+	std::optional<Journal> parseJournal(const std::string& text)
 	{
 		const size_t last = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;
 		if (last == std::string::npos || text.back() != '\n')
@@ -138,19 +170,21 @@ namespace Quorvane::Staging
 
 		std::istringstream lines(body);
 		std::string line;
-		if (!std::getline(lines, line) || line != kHeader)
+		Journal journal;
+		if (!std::getline(lines, line) || (line != kHeader + std::to_string(kJournalVersion) && line != kHeader + std::string("1")))
 			return std::nullopt;
-		std::vector<JournalEntry> entries;
+		journal.version = line.back() - '0';
 		while (std::getline(lines, line))
 		{
 			std::istringstream in(line);
 			JournalEntry e;
 			char road = 0;
 			std::string staged, target, kept, rest;
-			in >> road >> staged >> target >> kept >> e.fresh.device >> e.fresh.inode >> e.old.device >> e.old.inode >> std::oct >> e.oldMode >>
-			    std::dec >> e.oldUid >> e.oldGid;
+			in >> road >> staged >> target >> kept;
+			const bool read = journal.version == 1 ? parseFirstVersion(in, e) : parseStamps(in, e);
+			in >> std::oct >> e.oldMode >> std::dec >> e.oldUid >> e.oldGid;
 			const auto s = unfield(staged), t = unfield(target), k = unfield(kept);
-			if (!in || (in >> rest) || !s || !t || !k || !isPlainName(*s) || !isPlainName(*t))
+			if (!read || !in || (in >> rest) || !s || !t || !k || !isPlainName(*s) || !isPlainName(*t))
 				return std::nullopt;
 			e.road = static_cast<Road>(road);
 			e.staged = *s;
@@ -163,16 +197,16 @@ namespace Quorvane::Staging
 			    (keeps && (slash == std::string::npos || !isPlainName(e.kept.substr(0, slash)) || !isPlainName(e.kept.substr(slash + 1)))) ||
 			    !e.fresh.exists() || (e.road == Road::New) == e.old.exists())
 				return std::nullopt;
-			entries.push_back(std::move(e));
+			journal.entries.push_back(std::move(e));
 		}
-		if (entries.size() != count)
+		if (journal.entries.size() != count)
 			return std::nullopt;
-		return entries;
+		return journal;
 	}
 
-	int writeJournal(int staging, const std::string& mark, const std::vector<JournalEntry>& entries)
+	int writeJournal(int staging, const std::string& mark, const Journal& journal)
 	{
-		const std::string text = journalText(entries);
+		const std::string text = journalText(journal);
 		const std::string unfinished = unfinishedJournalName(mark);
 		const int fd = ::openat(staging, unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (fd < 0)
@@ -220,7 +254,7 @@ namespace Quorvane::Staging
 			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt};
 			// Only one of the names is ever there: a journal is turned round by a rename.
 			if (direction == Direction::Finish && ::faccessat(staging, journalName(mark, Direction::Undo).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-				found.entries.reset();
+				found.journal.reset();
 			return found;
 		}
 		return std::nullopt;
@@ -248,7 +282,8 @@ namespace Quorvane::Staging
 		return renamed(::renameat(staging, from, folder, to));
 	}
 
-	std::vector<std::string> settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, size_t* made)
+	std::vector<std::string> settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, size_t* made,
+	                                int64_t landedBy)
 	{
 		std::vector<std::string> leftAlone;
 		size_t moves = 0;
@@ -256,33 +291,42 @@ namespace Quorvane::Staging
 		for (size_t i = entries.size(); i-- > 0;)
 		{
 			const JournalEntry& e = entries[i];
-			const FileId target = idAt(folder, e.target);
-			const bool untouched = e.road == Road::New ? !target.exists() : target == e.old;
+			const FileStamp target = stampAt(folder, e.target);
 			if (direction == Direction::Finish)
 			{
-				if (target == e.fresh)
+				if (target.id == e.fresh.id)
 					continue;
-				if (!untouched || idAt(staging, e.staged) != e.fresh || makeMove(folder, staging, e) != 0)
+				// The file replaced is still exactly the one recorded (a file edited in place, or made anew under the
+				// inode number of one removed, is not), and the staged file is the one that was to land.
+				const bool untouched = e.road == Road::New ? !target.exists() : isStill(e.old, target, true);
+				if (!untouched || !isStill(e.fresh, stampAt(staging, e.staged), false) || makeMove(folder, staging, e) != 0)
 					leftAlone.push_back(e.target);
 				else
 					++moves;
 				continue;
 			}
-			if (target != e.fresh)
+			if (target.id != e.fresh.id)
 			{
-				if (!untouched)
+				// Never moved, or replaced since.
+				if (e.road == Road::New ? target.exists() : target.id != e.old.id)
 					leftAlone.push_back(e.target);
+				continue;
+			}
+			// The file landed and was edited since: it stays as the user left it.
+			if (!isStill(e.fresh, target, false) || target.changed > landedBy)
+			{
+				leftAlone.push_back(e.target);
 				continue;
 			}
 			int code = ENOENT;
 			switch (e.road)
 			{
 			case Road::Exchange:
-				if (idAt(staging, e.staged) == e.old)
+				if (idAt(staging, e.staged) == e.old.id)
 					code = renamed(::renameat2(folder, e.target.c_str(), staging, e.staged.c_str(), RENAME_EXCHANGE));
 				break;
 			case Road::Link:
-				if (idAt(staging, e.kept) == e.old)
+				if (idAt(staging, e.kept) == e.old.id)
 					code = renamed(::renameat(staging, e.kept.c_str(), folder, e.target.c_str()));
 				break;
 			case Road::New:

@@ -388,14 +388,18 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 		int newFrames;       ///< the frames of floats of the run stopped
 		std::string stop;    ///< the preloaded library's settings that stop it
 		std::string changed; ///< a file the user replaces after the stop: left alone
+		bool inPlace;        ///< whether it is overwritten in place (as cp does: same inode) or made anew
 		int moved;           ///< the moves the next run makes
 	} cases[] = {
-	    {"200 frames over 200", 200, 200, "QV_SIGNAL_AT_MOVE=167:9", "", 234},
-	    {"new frames beside replaced ones", 10, 20, "QV_SIGNAL_AT_MOVE=31:9", "", 10},
-	    {"a header and its pixels", 1, 1, "QV_SIGNAL_AT_MOVE=2:9", "", 1},
-	    {"second links where names cannot swap", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "", 12},
-	    {"a file changed after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", 11},
-	    {"the clean-up", 100, 100, "QV_SIGNAL_AT_REMOVAL=50:9", "", 0},
+	    {"200 frames over 200", 200, 200, "QV_SIGNAL_AT_MOVE=167:9", "", false, 234},
+	    {"new frames beside replaced ones", 10, 20, "QV_SIGNAL_AT_MOVE=31:9", "", false, 10},
+	    {"a header and its pixels", 1, 1, "QV_SIGNAL_AT_MOVE=2:9", "", false, 1},
+	    {"second links where names cannot swap", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "", false, 12},
+	    // Made anew, a file may well get the inode number of the one removed (ext4 and tmpfs give it back at once).
+	    {"a file made anew after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", false, 11},
+	    {"a file overwritten in place after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", true, 11},
+	    {"a file overwritten in place, second links", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", true, 11},
+	    {"the clean-up", 100, 100, "QV_SIGNAL_AT_REMOVAL=50:9", "", false, 0},
 	};
 	const fs::path out = folder / "out";
 	for (const auto& c : cases)
@@ -421,8 +425,16 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 		}
 		if (!c.changed.empty())
 		{
-			fs::remove(out / c.changed);
+			struct stat before, after;
+			ASSERT_EQ(::stat((out / c.changed).c_str(), &before), 0);
+			if (!c.inPlace)
+				fs::remove(out / c.changed);
 			std::ofstream(out / c.changed) << "mine";
+			ASSERT_EQ(::stat((out / c.changed).c_str(), &after), 0);
+			if (c.inPlace)
+			{
+				ASSERT_EQ(after.st_ino, before.st_ino);
+			}
 		}
 
 		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()});
