@@ -475,7 +475,8 @@ namespace Quorvane::Staging
 		/// The staging folder `name` in the folder held open, when it provably is an abandoned one of this user's runs.
 		/// Otherwise nothing, with `why` saying why it is not one where that is worth a warning (empty for a live run's
 		/// folder, one being made, or one that went meanwhile).
-		std::optional<Abandoned> takeAbandoned(int folder, const std::string& folderPath, const std::string& name, std::string* why)
+		std::optional<Abandoned> takeAbandoned(int folder, const std::string& folderPath, const std::string& name, std::string* why,
+		                                       bool* busy = nullptr)
 		{
 			struct stat dir, named, mark;
 			if (::fstatat(folder, name.c_str(), &dir, AT_SYMLINK_NOFOLLOW) != 0)
@@ -505,7 +506,11 @@ namespace Quorvane::Staging
 				return notOne("its mark cannot be opened (" + systemError(errno) + ")");
 			// Its owner holds the lock while it lives, from before the mark has its name.
 			if (::flock(found.mark, LOCK_EX | LOCK_NB) != 0)
+			{
+				if (busy)
+					*busy = true;
 				return std::nullopt;
+			}
 			// Looked at again under the lock: a run that removed the folder meanwhile has left nothing to judge.
 			if (!isAt(folder, name.c_str(), found.id.device, found.id.inode) || ::fstatat(found.staging, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
 			    ::fstat(found.mark, &mark) != 0 || idOf(named) != idOf(mark))
@@ -519,32 +524,118 @@ namespace Quorvane::Staging
 			return found;
 		}
 
-		/// Makes whole the set of the abandoned staging folder from its journal, under the folder's lock; false when it
-		/// is left as it is.
-		bool recover(const Abandoned& a, const FoundJournal& journal)
+		/// Whether two journals are of one set: they name the same staging folders in the same order.
+		bool sameSet(const Journal& a, const Journal& b)
 		{
-			if (!journal.journal || journal.journal->version != kJournalVersion)
+			return a.parts.size() == b.parts.size() &&
+			       std::equal(a.parts.begin(), a.parts.end(), b.parts.begin(), [](const JournalPart& x, const JournalPart& y) { return x.stagingId == y.stagingId; });
+		}
+
+		bool actsOn(const std::optional<FoundJournal>& found)
+		{
+			return found && found->journal && found->journal->version == kJournalVersion;
+		}
+
+		/// Another folder of a set being made whole: its staging folder, where the path the journal recorded still leads
+		/// to it and it provably is an abandoned one, and its journal.
+		struct Member
+		{
+			Descriptor folder;
+			std::optional<Abandoned> held;
+			std::optional<FoundJournal> journal;
+			bool busy = false; ///< another run holds it now
+		};
+
+		void reach(const JournalPart& part, Member& m)
+		{
+			m.folder = Descriptor(::open(part.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+			struct stat info;
+			if (m.folder < 0 || ::fstat(m.folder, &info) != 0 || idOf(info) != part.folderId ||
+			    !isAt(m.folder, part.staging.c_str(), part.stagingId.device, part.stagingId.inode))
+				return;
+			std::string why;
+			m.held = takeAbandoned(m.folder, part.folder, part.staging, &why, &m.busy);
+			if (!why.empty())
+				warnLeft(pathIn(part.folder, part.staging), "it is named like a staging folder of qvhost but " + why);
+			if (m.held && m.held->id != part.stagingId)
+				m.held.reset();
+			if (m.held)
+				m.journal = findJournal(m.held->staging, part.staging);
+		}
+
+		/// Makes whole the set of the abandoned staging folder from its journal, in every folder of the set the journal
+		/// names, the way the set's deciding journal says, under the folders' locks; false when it is left as it is.
+		bool recover(const Abandoned& a, const FoundJournal& found)
+		{
+			auto leave = [&](const std::string& why)
 			{
-				warnLeft(a.path(), "it is named like a staging folder of qvhost but it holds a record of moves into place that cannot be read");
+				warnLeft(a.path(), "it is named like a staging folder of qvhost but " + why);
 				return false;
-			}
-			// Under the lock the moves take, so that no live run's moves interleave.
-			const FolderLocks locks({a.folder});
+			};
+			if (!actsOn(found))
+				return leave("it holds a record of moves into place that cannot be read");
+			const Journal& journal = *found.journal;
+			if (journal.parts[journal.self].stagingId != a.id)
+				return leave("it holds a record of moves into place of another folder");
+			std::vector<Member> members(journal.parts.size());
+			for (size_t i = 0; i < members.size(); ++i)
+				if (i != journal.self)
+				{
+					reach(journal.parts[i], members[i]);
+					// Another run is making the set whole now.
+					if (members[i].busy)
+						return false;
+				}
+			// The set's first journal decides; it goes last, so where another is left, it is there, unless something
+			// other than a run removed it.
+			const FoundJournal* deciding = journal.self == 0 ? &found : actsOn(members[0].journal) ? &*members[0].journal : nullptr;
+			if (!deciding || !sameSet(*deciding->journal, journal))
+				return leave("the record of moves into place of the set it belongs to, in '" + pathIn(journal.parts[0].folder, journal.parts[0].staging) +
+				             "', is gone");
+			const Direction direction = deciding->direction;
+			// Every move the stopped run made came before its deciding journal was turned round.
+			const int64_t landedBy = direction == Direction::Undo ? deciding->changed : INT64_MAX;
+
+			// The folders' parts of the set, each with its own journal; the deciding one first.
+			std::vector<std::pair<const Abandoned*, const FoundJournal*>> parts;
+			for (size_t i = 0; i < members.size(); ++i)
+				if (i == journal.self)
+					parts.emplace_back(&a, &found);
+				else if (members[i].held && actsOn(members[i].journal) && sameSet(*members[i].journal->journal, journal))
+					parts.emplace_back(&*members[i].held, &*members[i].journal);
+			std::vector<int> folders;
+			for (const auto& [at, its] : parts)
+				folders.push_back(at->folder);
+			// Under the locks the moves take, so that no live run's moves interleave.
+			const FolderLocks locks(folders);
 			SignalHold hold;
-			size_t made = 0;
-			// Every move the stopped run made came before its journal was turned round.
-			const int64_t landedBy = journal.direction == Direction::Undo ? stampAt(a.staging, journalName(a.name, Direction::Undo)).changed : INT64_MAX;
-			warnChanged(a.folderPath, settle(a.folder, a.staging, journal.journal->entries, journal.direction, &made, landedBy));
-			// This run changes files it was not asked to write: say so.
-			if (made && journal.direction == Direction::Finish)
-				QV_LOG_WARN(kCategory, "a run was stopped before all its files had moved into '{}'; {} more {} moved now, to make its set whole",
-				            a.folderPath, made, made == 1 ? "is" : "are");
-			else if (made)
-				QV_LOG_WARN(kCategory,
-				            "a run was stopped before all the files it had replaced in '{}' were back; {} more {} put back now, "
-				            "to make the old set whole",
-				            a.folderPath, made, made == 1 ? "is" : "are");
-			return flushToDisk(a.folder) == 0 && ::unlinkat(a.staging, journalName(a.name, journal.direction).c_str(), 0) == 0;
+			for (const auto& [at, its] : parts)
+			{
+				size_t made = 0;
+				warnChanged(at->folderPath, settle(at->folder, at->staging, its->journal->entries, direction, &made, landedBy));
+				// This run changes files it was not asked to write: say so.
+				if (made && direction == Direction::Finish)
+					QV_LOG_WARN(kCategory, "a run was stopped before all its files had moved into '{}'; {} more {} moved now, to make its set whole",
+					            at->folderPath, made, made == 1 ? "is" : "are");
+				else if (made)
+					QV_LOG_WARN(kCategory,
+					            "a run was stopped before all the files it had replaced in '{}' were back; {} more {} put back now, "
+					            "to make the old set whole",
+					            at->folderPath, made, made == 1 ? "is" : "are");
+			}
+			if (locks.flush() != 0)
+				return false;
+			// The deciding journal last.
+			for (size_t k = parts.size(); k-- > 0;)
+			{
+				const auto& [at, its] = parts[k];
+				if (::unlinkat(at->staging, journalName(at->name, its->direction).c_str(), 0) != 0)
+					return false;
+			}
+			for (const Member& m : members)
+				if (m.held)
+					removeStaging(m.held->folder, m.held->staging, m.held->name.c_str(), m.held->id.device, m.held->id.inode);
+			return true;
 		}
 
 		/// Removes the staging folder `name` in the folder held open when it provably is an abandoned one of this
@@ -677,6 +768,7 @@ namespace Quorvane::Staging
 		Descriptor staging;
 		Descriptor mark; ///< holds the lock on the mark while the run lives
 		std::string folderPath;
+		std::string absoluteFolder; ///< as journals name it
 		std::string name;
 		FileId folderId, id;
 		std::string path; ///< where writers write
@@ -716,6 +808,7 @@ namespace Quorvane::Staging
 		std::call_once(g_handlersInstalled, installHandlers);
 		auto s = std::make_unique<State>();
 		s->folderPath = folder;
+		s->absoluteFolder = Filesystem::Path(folder).makeAbsolute().str();
 		s->folder = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 		struct stat info;
 		if (s->folder < 0 || ::fstat(s->folder, &info) != 0)
@@ -854,6 +947,7 @@ namespace Quorvane::Staging
 			std::vector<size_t> of; ///< which moves
 			Journal journal;
 			bool written = false; ///< whether its journal is on disk
+			Direction direction = Direction::Finish; ///< its journal's, once written
 		};
 		std::vector<Part> parts;
 		std::vector<size_t> partOf(moves.size());
@@ -971,20 +1065,48 @@ namespace Quorvane::Staging
 		// From the first journal until the last is gone, signals wait: no handler removes a folder whose set is not
 		// whole, and a run stopped meanwhile ends with its set in place.
 		SignalHold hold;
-		auto dropJournals = [&](Direction direction)
+		// The deciding journal (the first folder's) goes last.
+		auto dropJournals = [&]
+		{
+			for (size_t k = parts.size(); k-- > 0;)
+				if (parts[k].written)
+					parts[k].written = ::unlinkat(parts[k].area->staging, journalName(parts[k].area->name, parts[k].direction).c_str(), 0) != 0;
+		};
+		auto turnAll = [&](Direction to)
 		{
 			for (Part& p : parts)
-				if (p.written)
-					p.written = ::unlinkat(p.area->staging, journalName(p.area->name, direction).c_str(), 0) != 0;
+				if (p.written && p.direction != to && turnJournal(p.area->staging, p.area->name, to) == 0)
+					p.direction = to;
 		};
-		for (Part& p : parts)
+		// Every folder's journal is on disk before the first move of any: the first one written to undo (nothing has
+		// moved), turned to finish once all are there.
+		std::vector<JournalPart> set;
+		for (const Part& p : parts)
+			set.push_back({p.area->absoluteFolder, p.area->name, p.area->folderId, p.area->id});
+		for (size_t k = 0; k < parts.size(); ++k)
 		{
-			if (const int code = writeJournal(p.area->staging, p.area->name, p.journal))
+			Part& p = parts[k];
+			p.journal.parts = set;
+			p.journal.self = k;
+			p.direction = k == 0 && parts.size() > 1 ? Direction::Undo : Direction::Finish;
+			if (const int code = writeJournal(p.area->staging, p.area->name, p.journal, p.direction))
 			{
-				dropJournals(Direction::Finish);
+				dropJournals();
 				return fail(moves[p.of.front()], "cannot record the moves into place: " + systemError(code));
 			}
 			p.written = true;
+		}
+		if (parts.size() > 1)
+		{
+			const int code = turnJournal(parts[0].area->staging, parts[0].area->name, Direction::Finish);
+			// Turned, even where the flush after the rename failed.
+			if (::faccessat(parts[0].area->staging, journalName(parts[0].area->name, Direction::Finish).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+				parts[0].direction = Direction::Finish;
+			if (code != 0)
+			{
+				dropJournals();
+				return fail(moves[parts[0].of.front()], "cannot record the moves into place: " + systemError(code));
+			}
 		}
 
 		for (size_t i = 0; i < moves.size(); ++i)
@@ -992,22 +1114,20 @@ namespace Quorvane::Staging
 			const Area::State& a = *parts[partOf[i]].area;
 			if (const int code = makeMove(a.folder, a.staging, entries[i]))
 			{
-				// Undone: the journals are turned round first, so that a run cut short meanwhile is undone too.
-				for (Part& p : parts)
-					if (::renameat(p.area->staging, journalName(p.area->name, Direction::Finish).c_str(), p.area->staging,
-					               journalName(p.area->name, Direction::Undo).c_str()) == 0)
-						(void)flushToDisk(p.area->staging);
+				// Undone: the journals are turned round first, the deciding one first, so that a run cut short
+				// meanwhile is undone too.
+				turnAll(Direction::Undo);
 				for (Part& p : parts)
 					warnChanged(p.area->folderPath, settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo));
 				if (locks.flush() == 0)
-					dropJournals(Direction::Undo);
+					dropJournals();
 				return fail(moves[i], systemError(code) + "; nothing was replaced");
 			}
 		}
 		// The renames live in the folders' entries; until they are on disk, the journals stay.
 		if (const int code = locks.flush())
 			return fail(moves.front(), "cannot flush its folder to disk: " + systemError(code));
-		dropJournals(Direction::Finish);
+		dropJournals();
 		return true;
 	}
 } // namespace Quorvane::Staging

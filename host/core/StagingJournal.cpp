@@ -146,6 +146,10 @@ namespace Quorvane::Staging
 	std::string journalText(const Journal& journal)
 	{
 		std::string text = fmt::format("{}{}\n", kHeader, kJournalVersion);
+		for (const JournalPart& p : journal.parts)
+			text += fmt::format("part {} {} {} {} {} {}\n", field(p.folder), field(p.staging), p.folderId.device, p.folderId.inode, p.stagingId.device,
+			                    p.stagingId.inode);
+		text += fmt::format("self {}\n", journal.self);
 		for (const JournalEntry& e : journal.entries)
 			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
 			                    e.fresh.id.device, e.fresh.id.inode, e.fresh.size, e.fresh.modified, e.old.id.device, e.old.id.inode, e.old.size,
@@ -174,6 +178,31 @@ namespace Quorvane::Staging
 		if (!std::getline(lines, line) || (line != kHeader + std::to_string(kJournalVersion) && line != kHeader + std::string("1")))
 			return std::nullopt;
 		journal.version = line.back() - '0';
+		// The set's folders, then which of them this is.
+		while (journal.version > 1 && std::getline(lines, line))
+		{
+			std::istringstream in(line);
+			std::string word, folder, staging, rest;
+			in >> word;
+			if (word == "self")
+			{
+				in >> journal.self;
+				if (!in || (in >> rest) || journal.parts.empty() || journal.self >= journal.parts.size())
+					return std::nullopt;
+				break;
+			}
+			JournalPart p;
+			in >> folder >> staging >> p.folderId.device >> p.folderId.inode >> p.stagingId.device >> p.stagingId.inode;
+			const auto f = unfield(folder), n = unfield(staging);
+			if (word != "part" || !in || (in >> rest) || !f || !n || f->empty() || f->front() != '/' || f->find('\0') != std::string::npos ||
+			    !isPlainName(*n) || !p.folderId.exists() || !p.stagingId.exists())
+				return std::nullopt;
+			p.folder = *f;
+			p.staging = *n;
+			journal.parts.push_back(std::move(p));
+		}
+		if (journal.version > 1 && journal.parts.empty())
+			return std::nullopt;
 		while (std::getline(lines, line))
 		{
 			std::istringstream in(line);
@@ -204,7 +233,7 @@ namespace Quorvane::Staging
 		return journal;
 	}
 
-	int writeJournal(int staging, const std::string& mark, const Journal& journal)
+	int writeJournal(int staging, const std::string& mark, const Journal& journal, Direction direction)
 	{
 		const std::string text = journalText(journal);
 		const std::string unfinished = unfinishedJournalName(mark);
@@ -224,12 +253,19 @@ namespace Quorvane::Staging
 		if (::close(fd) != 0 && code == 0)
 			code = errno;
 		if (code == 0)
-			code = renamed(::renameat(staging, unfinished.c_str(), staging, journalName(mark, Direction::Finish).c_str()));
+			code = renamed(::renameat(staging, unfinished.c_str(), staging, journalName(mark, direction).c_str()));
 		if (code == 0)
 			code = flushToDisk(staging);
 		if (code != 0)
 			(void)::unlinkat(staging, unfinished.c_str(), 0);
 		return code;
+	}
+
+	int turnJournal(int staging, const std::string& mark, Direction to)
+	{
+		const Direction from = to == Direction::Finish ? Direction::Undo : Direction::Finish;
+		const int code = renamed(::renameat(staging, journalName(mark, from).c_str(), staging, journalName(mark, to).c_str()));
+		return code != 0 ? code : flushToDisk(staging);
 	}
 
 	std::optional<FoundJournal> findJournal(int staging, const std::string& mark)
@@ -251,7 +287,7 @@ namespace Quorvane::Staging
 			struct stat info;
 			const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 			::close(fd);
-			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt};
+			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt, regular ? nanoseconds(info.st_ctim) : 0};
 			// Only one of the names is ever there: a journal is turned round by a rename.
 			if (direction == Direction::Finish && ::faccessat(staging, journalName(mark, Direction::Undo).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
 				found.journal.reset();

@@ -66,9 +66,24 @@ namespace Quorvane::Staging
 	/// device and inode alone, and so cannot tell a file edited since) is read but never acted on.
 	inline constexpr int kJournalVersion = 2;
 
+	/// One staging folder of a set, as every journal of the set names it.
+	struct JournalPart
+	{
+		std::string folder;  ///< the absolute path of the folder it lies in, where its moves land
+		std::string staging; ///< its name there
+		FileId folderId, stagingId;
+	};
+
+	/// A set written into several folders has a staging folder and a journal in each, every one naming all the set's
+	/// staging folders in one order. The first one's journal decides which way the whole set is made whole: it is
+	/// written first, as one that undoes (nothing has moved), then the others, and only once every one is on disk is it
+	/// turned to finish, the moment the set is begun; it goes last. A recovery that finds any of them makes every
+	/// folder's part whole the way the first one's says.
 	struct Journal
 	{
 		int version = kJournalVersion;
+		std::vector<JournalPart> parts; ///< the set's staging folders, the deciding one first
+		size_t self = 0;                ///< which of them holds this journal
 		std::vector<JournalEntry> entries;
 	};
 
@@ -100,13 +115,18 @@ namespace Quorvane::Staging
 	std::optional<Journal> parseJournal(const std::string& text);
 
 	/// Writes the journal into the staging folder (its descriptor) under a name of its own and flushes it, renames it
-	/// to its name and flushes the folder: after it returns 0, the set survives a power cut. Otherwise errno.
-	int writeJournal(int staging, const std::string& mark, const Journal& journal);
+	/// to its name for the direction and flushes the folder: after it returns 0, the set survives a power cut.
+	/// Otherwise errno.
+	int writeJournal(int staging, const std::string& mark, const Journal& journal, Direction direction = Direction::Finish);
+	/// Turns the journal of the staging folder to the other direction (the first one's to finish: the set is begun; any
+	/// to undo: a move failed) and flushes the folder. 0, or errno.
+	int turnJournal(int staging, const std::string& mark, Direction to);
 
 	struct FoundJournal
 	{
 		Direction direction = Direction::Finish;
 		std::optional<Journal> journal; ///< nothing when it cannot be read
+		int64_t changed = 0;            ///< the change time of the journal file, in ns since the epoch
 	};
 	/// The journal of the staging folder, if it holds one.
 	std::optional<FoundJournal> findJournal(int staging, const std::string& mark);

@@ -813,3 +813,89 @@ TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing
 	RecordProperty("disturbed", disturbed);
 	std::printf("%d of 40 runs were disturbed\n", disturbed);
 }
+
+TEST_F(QvHost, ASetWrittenIntoTwoFoldersIsWholeInBothWhereverItWasStopped)
+{
+	// A run-sequence writes its frame to fa/ and its item to fb/, over an older run's, and is killed outright at a
+	// chosen moment; then a run writes something else into one of the two folders, and another into the other.
+	writeFrames(path("old.nrrd"), "short", 1);
+	writeFrames(path("new.nrrd"), "float", 1);
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	const fs::path fa = folder / "fa", fb = folder / "fb";
+	auto sequence = [&](const std::string& image)
+	{
+		return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + path(image), "--out", "image=" + (fa / "x.mhd").string(),
+		                                "--out-item", (fb / "it.qvx").string()};
+	};
+	auto reset = [&]
+	{
+		for (const fs::path& f : {fa, fb})
+		{
+			fs::remove_all(f);
+			fs::create_directory(f);
+		}
+	};
+	auto stagingIn = [](const fs::path& f)
+	{
+		std::vector<std::string> found;
+		for (const auto& e : fs::directory_iterator(f))
+			if (isStaging(e.path().filename().string()))
+				found.push_back(e.path().filename().string());
+		return found;
+	};
+	std::string item[2]; // the item of the old run and of the new
+	for (int i = 0; i < 2; ++i)
+	{
+		reset();
+		ASSERT_EQ(run(sequence(i == 0 ? "old.nrrd" : "new.nrrd")).status, 0);
+		item[i] = readFile(fb / "it.qvx");
+	}
+	ASSERT_NE(item[0], item[1]);
+
+	const struct
+	{
+		std::string stop;
+		bool begun; ///< whether the set was begun: it ends all new, else all old
+	} cases[] = {
+	    {"QV_SIGNAL_AT_RECORD=1:9", false}, // before any journal has its name
+	    {"QV_SIGNAL_AT_RECORD=2:9", false}, // fa's journal is there, fb's is not
+	    {"QV_SIGNAL_AT_RECORD=3:9", false}, // both are there, the set not begun
+	    {"QV_SIGNAL_AT_MOVE=1:9", true},    // begun, nothing moved yet
+	    {"QV_SIGNAL_AT_MOVE=3:9", true},    // fa's part in place, fb's not
+	    {"QV_SIGNAL_AT_REMOVAL=1:9", true}, // all moved, both journals there
+	    {"QV_SIGNAL_AT_REMOVAL=2:9", true}, // all moved, fb's journal gone
+	};
+	for (const auto& c : cases)
+		for (const fs::path& first : {fa, fb})
+		{
+			SCOPED_TRACE(c.stop + ", then a run into " + first.filename().string());
+			reset();
+			ASSERT_EQ(run(sequence("old.nrrd")).status, 0);
+			EXPECT_NE(run(sequence("new.nrrd"), preloaded(c.stop)).status, 0);
+			const Result r = run({"convert", example("phantom.mha"), (first / "unrelated.mha").string()});
+			ASSERT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err.find("is left as it is"), std::string::npos) << r.err;
+			EXPECT_EQ(setType(fa, 1), c.begun ? "float" : "short");
+			EXPECT_EQ(readFile(fb / "it.qvx"), item[c.begun ? 1 : 0]);
+			EXPECT_EQ(stagingIn(first), std::vector<std::string>{});
+			ASSERT_EQ(run({"convert", example("phantom.mha"), ((first == fa ? fb : fa) / "unrelated.mha").string()}).status, 0);
+			EXPECT_EQ(stagingIn(fa), std::vector<std::string>{});
+			EXPECT_EQ(stagingIn(fb), std::vector<std::string>{});
+		}
+
+	// The deciding journal (the first folder's) removed by hand: nothing tells which way fb's part goes.
+	reset();
+	ASSERT_EQ(run(sequence("old.nrrd")).status, 0);
+	EXPECT_NE(run(sequence("new.nrrd"), preloaded("QV_SIGNAL_AT_MOVE=3:9")).status, 0);
+	const std::vector<std::string> deciding = stagingIn(fa);
+	ASSERT_EQ(deciding.size(), 1u);
+	fs::remove_all(fa / deciding.front());
+	const std::vector<std::string> left = stagingIn(fb);
+	ASSERT_EQ(left.size(), 1u);
+	const Result r = run({"convert", example("phantom.mha"), (fb / "unrelated.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("qvhost: warning: '" + (fb / left.front()).string() + "' is left as it is"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("'" + (fa / deciding.front()).string() + "'"), std::string::npos) << r.err;
+	EXPECT_EQ(readFile(fb / "it.qvx"), item[0]);
+	EXPECT_EQ(stagingIn(fb), left);
+}

@@ -37,8 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// An older journal is read, never acted on, and never written.
 	if (journal->version != kJournalVersion)
 		return 0;
+	QV_FUZZ_CHECK(!journal->parts.empty() && journal->self < journal->parts.size(), "a journal names the set it belongs to, itself among them");
+	for (const JournalPart& p : journal->parts)
+		QV_FUZZ_CHECK(!p.folder.empty() && p.folder.front() == '/' && !p.staging.empty() && p.staging.find('/') == std::string::npos,
+		              "a journal names each folder of its set by an absolute path and its staging folder by a plain name");
 	const std::optional<Journal> again = parseJournal(journalText(*journal));
 	QV_FUZZ_CHECK(again && again->entries.size() == journal->entries.size(), "a journal read writes back to one of as many moves");
+	QV_FUZZ_CHECK(again->self == journal->self && again->parts.size() == journal->parts.size(), "a journal read writes back to the same set");
+	for (size_t i = 0; i < journal->parts.size(); ++i)
+		QV_FUZZ_CHECK(again->parts[i].folder == journal->parts[i].folder && again->parts[i].staging == journal->parts[i].staging &&
+		                  again->parts[i].folderId == journal->parts[i].folderId && again->parts[i].stagingId == journal->parts[i].stagingId,
+		              "a journal read writes back to the same set");
 	for (size_t i = 0; i < journal->entries.size(); ++i)
 		QV_FUZZ_CHECK(same(again->entries[i], journal->entries[i]), "a journal read writes back to the same moves");
 	return 0;

@@ -5,6 +5,8 @@
 // - QV_FAILING_RENAME=NAME: a move onto NAME fails with EIO.
 // - QV_SIGNAL_AT_MOVE=N:SIGNAL: the process sends itself the signal as its Nth move begins (a signal it survives
 //   lets the move run).
+// - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
+//   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
 //   clean-up of a run whose set is in place.
 // - QV_NO_RENAME_FLAGS=1: renameat2 with flags fails with EINVAL, as on file systems that can neither swap two names
@@ -27,6 +29,7 @@
 namespace
 {
 	std::atomic<int> g_moves{0};
+	std::atomic<int> g_records{0};
 	std::atomic<int> g_removals{0};
 
 	template <typename Function> Function next(const char* name)
@@ -60,6 +63,9 @@ namespace
 		const std::string fromPath = pathOf(fromFolder, fromName), toPath = pathOf(toFolder, toName);
 		const char* from = fromPath.c_str();
 		const char* to = toPath.c_str();
+		auto endsWith = [&](const char* end) { return toPath.size() >= std::strlen(end) && toPath.compare(toPath.size() - std::strlen(end), std::string::npos, end) == 0; };
+		if (endsWith(".journal") || endsWith(".undo"))
+			signalAt("QV_SIGNAL_AT_RECORD", ++g_records);
 		if (!std::strstr(from, ".qvhost-") || std::strstr(to, ".qvhost-"))
 			return 0;
 		signalAt("QV_SIGNAL_AT_MOVE", ++g_moves);

@@ -131,10 +131,16 @@ namespace
 			        entry(Road::Rename, "items"), entry(Road::Exchange, "list")};
 		}
 
+		/// The journal of the moves, a set in the case folder alone.
+		Journal journalOf(const std::vector<JournalEntry>& entries) const
+		{
+			return Journal{kJournalVersion, {{folder.string(), kMark, stampOf(folder).id, stampOf(staging).id}}, 0, entries};
+		}
+
 		void writeJournalOf(const std::vector<JournalEntry>& entries)
 		{
 			const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
-			ASSERT_EQ(writeJournal(fd, kMark, Journal{kJournalVersion, entries}), 0);
+			ASSERT_EQ(writeJournal(fd, kMark, journalOf(entries)), 0);
 			::close(fd);
 		}
 
@@ -230,7 +236,7 @@ TEST_F(StagingRecovery, ATargetChangedSinceIsLeftAloneAndNamed)
 TEST_F(StagingRecovery, AJournalCutShortOrAlteredTouchesNothing)
 {
 	const std::vector<JournalEntry> entries = prepare("measure");
-	const std::string text = journalText(Journal{kJournalVersion, entries});
+	const std::string text = journalText(journalOf(entries));
 	std::string altered = text;
 	altered[text.find(" a.raw ") + 1] = 'b';
 	std::vector<std::string> damaged{altered, text + "X 1 2\n"};
@@ -332,9 +338,18 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 	entries.front().road = Road::New;
 	entries.front().kept.clear();
 	entries.front().old = {};
-	const std::optional<Journal> back = parseJournal(journalText(Journal{kJournalVersion, entries}));
-	ASSERT_TRUE(back.has_value()) << journalText(Journal{kJournalVersion, entries});
+	const Journal journal{kJournalVersion,
+	                      {{"/data/out", ".qvhost-Abc123", {2049, 11}, {2049, 12}}, {"/data/other folder/%", ".qvhost-Xyz789", {2050, 21}, {2050, 22}}},
+	                      1,
+	                      entries};
+	const std::optional<Journal> back = parseJournal(journalText(journal));
+	ASSERT_TRUE(back.has_value()) << journalText(journal);
 	EXPECT_EQ(back->version, kJournalVersion);
+	EXPECT_EQ(back->self, 1u);
+	ASSERT_EQ(back->parts.size(), 2u);
+	for (size_t i = 0; i < 2; ++i)
+		EXPECT_EQ(std::make_tuple(back->parts[i].folder, back->parts[i].staging, back->parts[i].folderId, back->parts[i].stagingId),
+		          std::make_tuple(journal.parts[i].folder, journal.parts[i].staging, journal.parts[i].folderId, journal.parts[i].stagingId));
 	ASSERT_EQ(back->entries.size(), entries.size());
 	auto stamp = [](const FileStamp& f) { return std::make_tuple(f.id.device, f.id.inode, f.size, f.modified, f.changed); };
 	for (size_t i = 0; i < entries.size(); ++i)
@@ -348,5 +363,7 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 		EXPECT_EQ(stamp(b.old), stamp(entries[i].old));
 		EXPECT_EQ(std::make_tuple(b.oldMode, b.oldUid, b.oldGid), std::make_tuple(entries[i].oldMode, entries[i].oldUid, entries[i].oldGid));
 	}
-	EXPECT_EQ(parseJournal(journalText(Journal{})).value_or(Journal{0, entries}).entries.size(), 0u);
+	// A journal names the set it belongs to.
+	EXPECT_FALSE(parseJournal(journalText(Journal{})).has_value());
+	EXPECT_EQ(parseJournal(journalText(Journal{kJournalVersion, journal.parts, 0, {}})).value_or(journal).entries.size(), 0u);
 }
