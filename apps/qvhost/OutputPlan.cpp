@@ -480,11 +480,16 @@ namespace Quorvane::QvHost
 		for (const Move& m : moves)
 			if (const std::optional<std::string> why = Staging::refusal(m.to, fs::is_directory(m.from)))
 				throw CommandError("cannot write '" + m.move.shown + "': " + *why);
-		for (const Move& header : moves)
+		for (Move& header : moves)
 			for (const std::string& companion : registry.companionFiles(header.to))
-				for (const Move& m : moves)
+				for (Move& m : moves)
 					if (m.output == header.output && fs::path(m.to).filename() == fs::path(companion).filename())
+					{
 						refuseForeignCompanion(header.to, companion, header.move.shown, m.move.shown);
+						// A header and its pixels move together or not at all.
+						const uint32_t group = header.move.group ? header.move.group : uint32_t(&header - moves.data()) + 1;
+						header.move.group = m.move.group = group;
+					}
 
 		// What the command printed reaches its reader before anything moves: a failure there leaves the old files.
 		if (!moves.empty())

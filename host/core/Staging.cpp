@@ -403,11 +403,20 @@ namespace Quorvane::Staging
 				QV_LOG_WARN(kCategory, "'{}' is left as it is: {}", path, why);
 		}
 
-		void warnChanged(const std::string& folder, const std::vector<std::string>& targets)
+		/// Names the targets that settling left alone.
+		void warnLeftAlone(const std::string& folder, const Settled& settled)
 		{
-			for (const std::string& target : targets)
+			for (const std::string& target : settled.changed)
 				QV_LOG_WARN(kCategory, "'{}' changed after a run was stopped while it moved its files into place; it is left as it is",
 				            (fs::path(folder) / target).string());
+			for (const auto& [target, with] : settled.heldBack)
+				QV_LOG_WARN(kCategory, "'{}' is left as it is too, as '{}', which goes with it, is", (fs::path(folder) / target).string(),
+				            (fs::path(folder) / with).string());
+		}
+
+		std::string files(size_t count)
+		{
+			return std::to_string(count) + (count == 1 ? " file" : " files");
 		}
 
 		std::string pathIn(const std::string& folder, const std::string& name)
@@ -609,29 +618,68 @@ namespace Quorvane::Staging
 			// Under the locks the moves take, so that no live run's moves interleave.
 			const FolderLocks locks(folders);
 			SignalHold hold;
+			std::vector<Settled> settled(parts.size());
+			std::vector<Direction> named; // each journal's name now
 			for (const auto& [at, its] : parts)
+				named.push_back(its->direction);
+			// The folder and target of a move that failed, with its error.
+			std::optional<std::tuple<std::string, std::string, int>> failure;
+			for (size_t k = 0; k < parts.size() && !failure; ++k)
 			{
-				size_t made = 0;
-				warnChanged(at->folderPath, settle(at->folder, at->staging, its->journal->entries, direction, &made, landedBy));
+				settled[k] = settle(parts[k].first->folder, parts[k].first->staging, parts[k].second->journal->entries, direction, landedBy);
+				if (direction == Direction::Finish && !settled[k].failed.empty())
+					failure.emplace(parts[k].first->folderPath, settled[k].failed.front().first, settled[k].failed.front().second);
+			}
+			// A set that cannot be finished is undone, as a run undoes its set when a move fails: the deciding journal is
+			// turned round first, so that a run cut short meanwhile undoes it too.
+			if (failure)
+			{
+				for (size_t k = 0; k < parts.size(); ++k)
+					if (turnJournal(parts[k].first->staging, parts[k].first->name, Direction::Undo) == 0)
+						named[k] = Direction::Undo;
+				for (size_t k = 0; k < parts.size(); ++k)
+					settled[k] = settle(parts[k].first->folder, parts[k].first->staging, parts[k].second->journal->entries, Direction::Undo);
+			}
+
+			bool whole = true;
+			size_t putBack = 0;
+			for (size_t k = 0; k < parts.size(); ++k)
+			{
+				const std::string& at = parts[k].first->folderPath;
+				warnLeftAlone(at, settled[k]);
+				for (const auto& [target, code] : settled[k].failed)
+				{
+					whole = false;
+					QV_LOG_WARN(kCategory, "'{}' cannot be put back as it was before a run was stopped ({}); '{}' keeps the record of its set, and "
+					                       "the next run writing into '{}' tries again",
+					            pathIn(at, target), systemError(code), parts[k].first->path(), at);
+				}
+				const size_t made = settled[k].made;
+				putBack += made;
 				// This run changes files it was not asked to write: say so.
-				if (made && direction == Direction::Finish)
+				if (!failure && made && direction == Direction::Finish)
 					QV_LOG_WARN(kCategory, "a run was stopped before all its files had moved into '{}'; {} more {} moved now, to make its set whole",
-					            at->folderPath, made, made == 1 ? "is" : "are");
-				else if (made)
+					            at, made, made == 1 ? "is" : "are");
+				else if (!failure && made)
 					QV_LOG_WARN(kCategory,
 					            "a run was stopped before all the files it had replaced in '{}' were back; {} more {} put back now, "
 					            "to make the old set whole",
-					            at->folderPath, made, made == 1 ? "is" : "are");
+					            at, made, made == 1 ? "is" : "are");
 			}
-			if (locks.flush() != 0)
+			if (failure)
+			{
+				const auto& [at, target, code] = *failure;
+				QV_LOG_WARN(kCategory,
+				            "a run was stopped before all its files had moved into '{}', and its set cannot be finished: '{}' cannot be replaced ({}); "
+				            "{} of the set {} put back{}",
+				            at, pathIn(at, target), systemError(code), files(putBack), putBack == 1 ? "is" : "are", whole ? ", so the old set is whole" : "");
+			}
+			if (!whole || locks.flush() != 0)
 				return false;
 			// The deciding journal last.
 			for (size_t k = parts.size(); k-- > 0;)
-			{
-				const auto& [at, its] = parts[k];
-				if (::unlinkat(at->staging, journalName(at->name, its->direction).c_str(), 0) != 0)
+				if (::unlinkat(parts[k].first->staging, journalName(parts[k].first->name, named[k]).c_str(), 0) != 0)
 					return false;
-			}
 			for (const Member& m : members)
 				if (m.held)
 					removeStaging(m.held->folder, m.held->staging, m.held->name.c_str(), m.held->id.device, m.held->id.inode);
@@ -976,6 +1024,7 @@ namespace Quorvane::Staging
 			const Area::State& a = *parts[partOf[i]].area;
 			JournalEntry& e = entries[i];
 			e.staged = e.target = m.name;
+			e.group = m.group;
 			struct stat staged, old;
 			if (a.name.empty() || m.name.empty() || m.name.find('/') != std::string::npos || m.name == "." || m.name == "..")
 				return fail(m, "it is not staged beside it");
@@ -1117,11 +1166,18 @@ namespace Quorvane::Staging
 				// Undone: the journals are turned round first, the deciding one first, so that a run cut short
 				// meanwhile is undone too.
 				turnAll(Direction::Undo);
+				std::string notBack;
 				for (Part& p : parts)
-					warnChanged(p.area->folderPath, settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo));
-				if (locks.flush() == 0)
+				{
+					const Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo);
+					warnLeftAlone(p.area->folderPath, settled);
+					if (!settled.failed.empty() && notBack.empty())
+						notBack = "; '" + pathIn(p.area->folderPath, settled.failed.front().first) + "', which it had replaced, cannot be put back (" +
+						          systemError(settled.failed.front().second) + "): the next run writing into '" + p.area->folderPath + "' puts it back";
+				}
+				if (notBack.empty() && locks.flush() == 0)
 					dropJournals();
-				return fail(moves[i], systemError(code) + "; nothing was replaced");
+				return fail(moves[i], systemError(code) + (notBack.empty() ? "; nothing was replaced" : notBack));
 			}
 		}
 		// The renames live in the folders' entries; until they are on disk, the journals stay.

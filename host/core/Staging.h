@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ namespace Quorvane::Staging
 		const Area* area = nullptr; ///< where it is staged; it lands in the folder the staging folder lies in
 		std::string name;           ///< its name in the staging folder, which it keeps where it lands
 		std::string shown;          ///< the target as the user named it, for messages
+		/// Moves of one nonzero group (a header and its companion files) are made together or not at all, also when a
+		/// stopped run's set is made whole.
+		uint32_t group = 0;
 	};
 
 	/// Moves the staged files and folders into place as one step. The target folders are locked against other runs

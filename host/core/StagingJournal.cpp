@@ -87,7 +87,7 @@ namespace Quorvane::Staging
 
 		bool parseStamps(std::istringstream& in, JournalEntry& e)
 		{
-			in >> e.fresh.id.device >> e.fresh.id.inode >> e.fresh.size >> e.fresh.modified >> e.old.id.device >> e.old.id.inode >> e.old.size >>
+			in >> e.group >> e.fresh.id.device >> e.fresh.id.inode >> e.fresh.size >> e.fresh.modified >> e.old.id.device >> e.old.id.inode >> e.old.size >>
 			    e.old.modified >> e.old.changed;
 			// Nothing is known of a file that is not there.
 			return in && (e.old.exists() || (e.old.size == 0 && e.old.modified == 0 && e.old.changed == 0));
@@ -96,6 +96,14 @@ namespace Quorvane::Staging
 		int renamed(int result)
 		{
 			return result == 0 ? 0 : errno;
+		}
+
+		/// A rename that never replaces what is at the target; where the file system cannot refuse that, the folder's
+		/// lock has kept other runs out and the target was checked.
+		int renamedWithoutReplacing(int fromFolder, const char* from, int toFolder, const char* to)
+		{
+			const int code = renamed(::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE));
+			return code == EINVAL ? renamed(::renameat(fromFolder, from, toFolder, to)) : code;
 		}
 	} // namespace
 
@@ -151,8 +159,8 @@ namespace Quorvane::Staging
 			                    p.stagingId.inode);
 		text += fmt::format("self {}\n", journal.self);
 		for (const JournalEntry& e : journal.entries)
-			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
-			                    e.fresh.id.device, e.fresh.id.inode, e.fresh.size, e.fresh.modified, e.old.id.device, e.old.id.inode, e.old.size,
+			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
+			                    e.group, e.fresh.id.device, e.fresh.id.inode, e.fresh.size, e.fresh.modified, e.old.id.device, e.old.id.inode, e.old.size,
 			                    e.old.modified, e.old.changed, e.oldMode, e.oldUid, e.oldGid);
 		return text + fmt::format("end {} {:016x}\n", journal.entries.size(), checksum(text));
 	}
@@ -305,12 +313,8 @@ namespace Quorvane::Staging
 		case Road::Exchange:
 			return renamed(::renameat2(staging, from, folder, to, RENAME_EXCHANGE));
 		case Road::New:
-		{
-			// A file that appeared at the target meanwhile is never replaced; a file system that cannot refuse
-			// that has been checked under the folder's lock.
-			const int code = renamed(::renameat2(staging, from, folder, to, RENAME_NOREPLACE));
-			return code == EINVAL ? renamed(::renameat(staging, from, folder, to)) : code;
-		}
+			// A file that appeared at the target meanwhile is never replaced.
+			return renamedWithoutReplacing(staging, from, folder, to);
 		case Road::Link:
 		case Road::Rename:
 			break;
@@ -318,13 +322,50 @@ namespace Quorvane::Staging
 		return renamed(::renameat(staging, from, folder, to));
 	}
 
-	std::vector<std::string> settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, size_t* made,
-	                                int64_t landedBy)
+	namespace
 	{
-		std::vector<std::string> leftAlone;
-		size_t moves = 0;
-		// Last first, as undoing goes; moves of one journal never share a name, so the order is free otherwise.
-		for (size_t i = entries.size(); i-- > 0;)
+		/// Undoes one move: the target goes back into the staging folder and what it replaced back in its place.
+		int undoMove(int folder, int staging, const JournalEntry& e)
+		{
+			switch (e.road)
+			{
+			case Road::Exchange:
+				if (idAt(staging, e.staged) != e.old.id)
+					return ENOENT;
+				return renamed(::renameat2(folder, e.target.c_str(), staging, e.staged.c_str(), RENAME_EXCHANGE));
+			case Road::Link:
+				if (idAt(staging, e.kept) != e.old.id)
+					return ENOENT;
+				return renamed(::renameat(staging, e.kept.c_str(), folder, e.target.c_str()));
+			case Road::New:
+				return renamedWithoutReplacing(folder, e.target.c_str(), staging, e.staged.c_str());
+			case Road::Rename:
+				break;
+			}
+			const int code = renamedWithoutReplacing(folder, e.target.c_str(), staging, e.staged.c_str());
+			if (code == 0 && ::mkdirat(folder, e.target.c_str(), e.oldMode & 07777) == 0)
+			{
+				(void)::fchownat(folder, e.target.c_str(), e.oldUid, e.oldGid, AT_SYMLINK_NOFOLLOW);
+				(void)::fchmodat(folder, e.target.c_str(), e.oldMode & 07777, 0);
+			}
+			return code;
+		}
+
+		/// What settling does with one move.
+		enum class Need
+		{
+			Nothing, ///< it is as the direction wants it
+			Move,
+			Changed, ///< its target changed since: left alone
+			Held,    ///< left alone with a move of its group whose target changed
+		};
+	} // namespace
+
+	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, int64_t landedBy)
+	{
+		Settled out;
+		std::vector<Need> need(entries.size(), Need::Nothing);
+		for (size_t i = 0; i < entries.size(); ++i)
 		{
 			const JournalEntry& e = entries[i];
 			const FileStamp target = stampAt(folder, e.target);
@@ -335,55 +376,51 @@ namespace Quorvane::Staging
 				// The file replaced is still exactly the one recorded (a file edited in place, or made anew under the
 				// inode number of one removed, is not), and the staged file is the one that was to land.
 				const bool untouched = e.road == Road::New ? !target.exists() : isStill(e.old, target, true);
-				if (!untouched || !isStill(e.fresh, stampAt(staging, e.staged), false) || makeMove(folder, staging, e) != 0)
-					leftAlone.push_back(e.target);
-				else
-					++moves;
-				continue;
+				need[i] = untouched && isStill(e.fresh, stampAt(staging, e.staged), false) ? Need::Move : Need::Changed;
 			}
-			if (target.id != e.fresh.id)
-			{
+			else if (target.id != e.fresh.id)
 				// Never moved, or replaced since.
-				if (e.road == Road::New ? target.exists() : target.id != e.old.id)
-					leftAlone.push_back(e.target);
-				continue;
-			}
-			// The file landed and was edited since: it stays as the user left it.
-			if (!isStill(e.fresh, target, false) || target.changed > landedBy)
-			{
-				leftAlone.push_back(e.target);
-				continue;
-			}
-			int code = ENOENT;
-			switch (e.road)
-			{
-			case Road::Exchange:
-				if (idAt(staging, e.staged) == e.old.id)
-					code = renamed(::renameat2(folder, e.target.c_str(), staging, e.staged.c_str(), RENAME_EXCHANGE));
-				break;
-			case Road::Link:
-				if (idAt(staging, e.kept) == e.old.id)
-					code = renamed(::renameat(staging, e.kept.c_str(), folder, e.target.c_str()));
-				break;
-			case Road::New:
-				code = renamed(::renameat(folder, e.target.c_str(), staging, e.staged.c_str()));
-				break;
-			case Road::Rename:
-				code = renamed(::renameat(folder, e.target.c_str(), staging, e.staged.c_str()));
-				if (code == 0 && ::mkdirat(folder, e.target.c_str(), e.oldMode & 07777) == 0)
-				{
-					(void)::fchownat(folder, e.target.c_str(), e.oldUid, e.oldGid, AT_SYMLINK_NOFOLLOW);
-					(void)::fchmodat(folder, e.target.c_str(), e.oldMode & 07777, 0);
-				}
-				break;
-			}
-			if (code != 0)
-				leftAlone.push_back(e.target);
+				need[i] = (e.road == Road::New ? target.exists() : target.id != e.old.id) ? Need::Changed : Need::Nothing;
 			else
-				++moves;
+				// The file landed, and stays as the user left it if it was edited since.
+				need[i] = isStill(e.fresh, target, false) && target.changed <= landedBy ? Need::Move : Need::Changed;
+			if (need[i] == Need::Changed)
+				out.changed.push_back(e.target);
 		}
-		if (made)
-			*made = moves;
-		return leftAlone;
+		// A group moves together or not at all.
+		for (size_t i = 0; i < entries.size(); ++i)
+			if (need[i] == Need::Changed && entries[i].group != 0)
+				for (size_t j = 0; j < entries.size(); ++j)
+					if (need[j] == Need::Move && entries[j].group == entries[i].group)
+					{
+						need[j] = Need::Held;
+						out.heldBack.emplace_back(entries[j].target, entries[i].target);
+					}
+
+		auto move = [&](const JournalEntry& e, Direction way) { return way == Direction::Finish ? makeMove(folder, staging, e) : undoMove(folder, staging, e); };
+		const Direction back = direction == Direction::Finish ? Direction::Undo : Direction::Finish;
+		std::vector<size_t> made;
+		// Last first, as undoing goes; moves of one journal never share a name, so the order is free otherwise.
+		for (size_t i = entries.size(); i-- > 0;)
+		{
+			if (need[i] != Need::Move)
+				continue;
+			if (const int code = move(entries[i], direction))
+			{
+				out.failed.emplace_back(entries[i].target, code);
+				// What of its group moved here goes back, so that no half of it stays.
+				for (auto j = made.begin(); j != made.end();)
+					if (entries[i].group != 0 && entries[*j].group == entries[i].group && move(entries[*j], back) == 0)
+						j = made.erase(j);
+					else
+						++j;
+				if (direction == Direction::Finish)
+					break;
+				continue;
+			}
+			made.push_back(i);
+		}
+		out.made = made.size();
+		return out;
 	}
 } // namespace Quorvane::Staging

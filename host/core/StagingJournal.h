@@ -57,6 +57,7 @@ namespace Quorvane::Staging
 		std::string staged; ///< its name in the staging folder
 		std::string target; ///< its name in the folder the staging folder lies in
 		std::string kept;   ///< the Link road's second link, relative to the staging folder
+		uint32_t group = 0; ///< moves of one nonzero group (a header and its companion files) are made together or not at all
 		FileStamp fresh;    ///< the staged file or folder, as it is to land (its change time is not recorded)
 		FileStamp old;      ///< what it replaces, as it was when the journal was written
 		uint32_t oldMode = 0, oldUid = 0, oldGid = 0;
@@ -137,12 +138,21 @@ namespace Quorvane::Staging
 	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, or errno.
 	int makeMove(int folder, int staging, const JournalEntry& entry);
 
+	struct Settled
+	{
+		size_t made = 0;                  ///< moves made here
+		std::vector<std::string> changed; ///< targets left alone because they changed since
+		/// Targets left alone with the file of their group that changed, which they go with.
+		std::vector<std::pair<std::string, std::string>> heldBack;
+		/// Moves that failed, with the error; finishing stops at the first.
+		std::vector<std::pair<std::string, int>> failed;
+	};
+
 	/// Makes whole what the moves left, whichever of them were made: each move still to be finished (or undone) is
 	/// made where its target is still exactly what the journal recorded (the file replaced, nothing for a new file, or,
 	/// when undoing, the staged file), and its source too. A file the moves landed was renamed then, which changed its
 	/// change time: undoing, it counts as untouched where that time is no later than `landedBy` (the change time of the
-	/// journal turned round, which no move follows). Returns the targets left alone because they changed since; `made`,
-	/// when given, receives the number of moves made here.
-	std::vector<std::string> settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction,
-	                                size_t* made = nullptr, int64_t landedBy = INT64_MAX);
+	/// journal turned round, which no move follows). The moves of a group are made together or not at all: none where
+	/// one of its targets changed, and those made are turned back where one fails.
+	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, int64_t landedBy = INT64_MAX);
 } // namespace Quorvane::Staging

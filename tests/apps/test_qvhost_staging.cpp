@@ -395,10 +395,11 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 	    {"new frames beside replaced ones", 10, 20, "QV_SIGNAL_AT_MOVE=31:9", "", false, 10},
 	    {"a header and its pixels", 1, 1, "QV_SIGNAL_AT_MOVE=2:9", "", false, 1},
 	    {"second links where names cannot swap", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "", false, 12},
-	    // Made anew, a file may well get the inode number of the one removed (ext4 and tmpfs give it back at once).
-	    {"a file made anew after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", false, 11},
-	    {"a file overwritten in place after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", true, 11},
-	    {"a file overwritten in place, second links", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", true, 11},
+	    // Made anew, a file may well get the inode number of the one removed (ext4 and tmpfs give it back at once). Its
+	    // header stays with it.
+	    {"a file made anew after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", false, 10},
+	    {"a file overwritten in place after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", true, 10},
+	    {"a file overwritten in place, second links", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", true, 10},
 	    {"the clean-up", 100, 100, "QV_SIGNAL_AT_REMOVAL=50:9", "", false, 0},
 	};
 	const fs::path out = folder / "out";
@@ -456,8 +457,12 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 			continue;
 		}
 		EXPECT_EQ(readFile(out / c.changed), "mine");
+		const fs::path header = (out / c.changed).replace_extension(".mhd");
 		EXPECT_EQ(r.err, "qvhost: warning: '" + (out / c.changed).string() +
-		                     "' changed after a run was stopped while it moved its files into place; it is left as it is\n" + finished);
+		                     "' changed after a run was stopped while it moved its files into place; it is left as it is\n"
+		                     "qvhost: warning: '" +
+		                     header.string() + "' is left as it is too, as '" + (out / c.changed).string() + "', which goes with it, is\n" + finished);
+		EXPECT_NE(readFile(header).find("MET_SHORT"), std::string::npos);
 		for (int i = 0; i < c.newFrames; ++i)
 			if ("x_" + std::to_string(i) + ".raw" != c.changed)
 			{
@@ -898,4 +903,52 @@ TEST_F(QvHost, ASetWrittenIntoTwoFoldersIsWholeInBothWhereverItWasStopped)
 	EXPECT_NE(r.err.find("'" + (fa / deciding.front()).string() + "'"), std::string::npos) << r.err;
 	EXPECT_EQ(readFile(fb / "it.qvx"), item[0]);
 	EXPECT_EQ(stagingIn(fb), left);
+}
+
+TEST_F(QvHost, ARecoveryWhoseMoveFailsUndoesTheSetAndNamesTheError)
+{
+	// A run killed outright after 8 of its 20 moves; the next run in the folder cannot replace x_6.raw (an I/O error,
+	// made by a preloaded rename(), or a file made immutable before the run, as making it so changes it) after it has
+	// moved 6 more. The set goes back whole to the old frames, 14 files of it put back, and no header is left beside
+	// pixels of the other run.
+	const fs::path out = folder / "out";
+	writeFrames(path("old.nrrd"), "short", 10);
+	writeFrames(path("new.nrrd"), "float", 10);
+	const struct
+	{
+		std::string what;
+		std::string settings; ///< the preloaded library's, for the run that recovers
+		std::string error;
+	} cases[] = {
+	    {"a rename that fails", "QV_FAILING_RENAME=x_6.raw", "Input/output error"},
+	    {"an immutable file", "", "Operation not permitted"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		fs::remove_all(out);
+		fs::create_directory(out);
+		const std::string x = (out / "x.mhd").string();
+		ASSERT_EQ(run({"convert", path("old.nrrd"), x}).status, 0);
+		const std::string immutable = "chattr +i " + quote((out / "x_6.raw").string()) + " 2>/dev/null";
+		if (c.settings.empty() && std::system(immutable.c_str()) != 0)
+		{
+			std::printf("skipped: %s needs chattr +i, which this file system or user cannot do\n", c.what.c_str());
+			continue;
+		}
+		EXPECT_NE(run({"convert", path("new.nrrd"), x}, preloaded("QV_SIGNAL_AT_MOVE=9:9")).status, 0);
+		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, c.settings.empty() ? "" : preloaded(c.settings));
+		if (c.settings.empty())
+			std::system(("chattr -i " + quote((out / "x_6.raw").string())).c_str());
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "qvhost: warning: a run was stopped before all its files had moved into '" + out.string() +
+		                     "', and its set cannot be finished: '" + (out / "x_6.raw").string() + "' cannot be replaced (" + c.error +
+		                     "); 14 files of the set are put back, so the old set is whole\n");
+		EXPECT_EQ(setType(out, 10), "short");
+		std::vector<std::string> names;
+		for (const auto& e : fs::directory_iterator(out))
+			names.push_back(e.path().filename().string());
+		EXPECT_EQ(std::count_if(names.begin(), names.end(), isStaging), 0);
+		EXPECT_EQ(names.size(), 21u);
+	}
 }

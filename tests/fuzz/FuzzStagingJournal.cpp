@@ -18,7 +18,7 @@ namespace
 
 	bool same(const JournalEntry& a, const JournalEntry& b)
 	{
-		return a.road == b.road && a.staged == b.staged && a.target == b.target && a.kept == b.kept && same(a.fresh, b.fresh) &&
+		return a.road == b.road && a.staged == b.staged && a.target == b.target && a.kept == b.kept && a.group == b.group && same(a.fresh, b.fresh) &&
 		       same(a.old, b.old) && a.oldMode == b.oldMode && a.oldUid == b.oldUid && a.oldGid == b.oldGid;
 	}
 } // namespace

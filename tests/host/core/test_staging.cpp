@@ -324,6 +324,7 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 	JournalEntry e;
 	e.road = Road::Link;
 	e.kept = ".qvhost-Abc123.kept/7";
+	e.group = 4000000000u;
 	e.fresh = {{2049, 1234567}, 4096, 1700000000123456789, 0};
 	e.old = {{2049, 7654321}, 12, -5, 1700000000987654321};
 	e.oldMode = 04750;
@@ -359,6 +360,7 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 		EXPECT_EQ(b.target, entries[i].target);
 		EXPECT_EQ(b.kept, entries[i].kept);
 		EXPECT_EQ(b.road, entries[i].road);
+		EXPECT_EQ(b.group, entries[i].group);
 		EXPECT_EQ(stamp(b.fresh), stamp(entries[i].fresh));
 		EXPECT_EQ(stamp(b.old), stamp(entries[i].old));
 		EXPECT_EQ(std::make_tuple(b.oldMode, b.oldUid, b.oldGid), std::make_tuple(entries[i].oldMode, entries[i].oldUid, entries[i].oldGid));
