@@ -722,10 +722,50 @@ namespace Quorvane::Staging
 			return "/proc/self/fd/" + std::to_string(fd);
 		}
 
-		/// Gives the staged file or folder what the one it replaces has: its owner and group (where the process may
-		/// set them), permission bits and access ACL. Nothing, or why not.
+		/// The value of the extended attribute of the file at the path (one that need not be readable as a file);
+		/// nothing, with errno set, when it has none or it cannot be read.
+		std::optional<std::vector<char>> attribute(const std::string& path, const char* name)
+		{
+			std::vector<char> value(4096);
+			ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+			if (size < 0 && errno == ERANGE && (size = ::getxattr(path.c_str(), name, nullptr, 0)) > 0)
+			{
+				value.resize(size_t(size));
+				size = ::getxattr(path.c_str(), name, value.data(), value.size());
+			}
+			if (size < 0)
+				return std::nullopt;
+			value.resize(size_t(size));
+			return value;
+		}
+
+		/// Gives the staged file the user's extended attributes of the file at the path (as `cp --preserve=xattr`
+		/// does); those this user may not read are not the user's to keep. Nothing, or why not.
+		std::optional<std::string> takeOverAttributes(int staged, const std::string& old)
+		{
+			std::vector<char> names(4096);
+			ssize_t size = ::listxattr(old.c_str(), names.data(), names.size());
+			if (size < 0 && errno == ERANGE && (size = ::listxattr(old.c_str(), nullptr, 0)) > 0)
+			{
+				names.resize(size_t(size));
+				size = ::listxattr(old.c_str(), names.data(), names.size());
+			}
+			for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names.data() + at)) + 1)
+			{
+				const char* name = names.data() + at;
+				if (std::strncmp(name, "user.", 5) != 0)
+					continue;
+				const std::optional<std::vector<char>> value = attribute(old, name);
+				if (value && ::fsetxattr(staged, name, value->data(), value->size(), 0) != 0)
+					return "cannot give it the extended attribute '" + std::string(name) + "' of the file it replaces: " + systemError(errno);
+			}
+			return std::nullopt;
+		}
+
+		/// Gives the staged file or folder what the one it replaces has: its user's extended attributes, owner and
+		/// group (where the process may set them), permission bits and access ACL. Nothing, or why not.
 		std::optional<std::string> takeOver(int staging, const std::string& name, const struct stat& now, int folder, const std::string& target,
-		                                    const struct stat& was)
+		                                    const std::string& targetPath, const struct stat& was)
 		{
 			const Descriptor staged(::openat(staging, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 			// The file replaced is read through a descriptor that names it without opening it for reading.
@@ -735,7 +775,13 @@ namespace Quorvane::Staging
 				return "its staged copy cannot be opened: " + systemError(errno);
 			if (old < 0 || ::fstat(old, &oldNow) != 0 || idOf(oldNow) != idOf(was))
 				return std::string("the file it replaces changed while it was checked");
-			// The owner first: a change of owner may clear set-id bits that the mode then sets again.
+			// Through the descriptor, where the system shows one.
+			static const bool throughDescriptor = ::access("/proc/self/fd", X_OK) == 0;
+			const std::string oldPath = throughDescriptor ? pathOf(old) : targetPath;
+			// The user's attributes while the staged file is still writable by its owner, which setting them asks.
+			if (const std::optional<std::string> why = takeOverAttributes(staged, oldPath))
+				return why;
+			// The owner then: a change of owner may clear set-id bits that the mode then sets again.
 			if (was.st_uid != now.st_uid || was.st_gid != now.st_gid)
 				if (::fchown(staged, was.st_uid, was.st_gid) != 0)
 					(void)::fchown(staged, static_cast<uid_t>(-1), was.st_gid); // the group at least, where ours
@@ -744,17 +790,9 @@ namespace Quorvane::Staging
 					return "cannot give it the mode of the file it replaces: " + systemError(errno);
 			// The ACL last: setting it sets the group bits of the mode to its mask, as the old file has them.
 			static const char* const acl = "system.posix_acl_access";
-			const std::string oldPath = pathOf(old);
-			std::vector<char> value(4096);
-			ssize_t size = ::getxattr(oldPath.c_str(), acl, value.data(), value.size());
-			if (size < 0 && errno == ERANGE && (size = ::getxattr(oldPath.c_str(), acl, nullptr, 0)) > 0)
+			if (const std::optional<std::vector<char>> value = attribute(oldPath, acl))
 			{
-				value.resize(size_t(size));
-				size = ::getxattr(oldPath.c_str(), acl, value.data(), value.size());
-			}
-			if (size >= 0)
-			{
-				if (::fsetxattr(staged, acl, value.data(), size_t(size), 0) != 0 && errno != ENOTSUP)
+				if (::fsetxattr(staged, acl, value->data(), value->size(), 0) != 0 && errno != ENOTSUP)
 					return "cannot give it the access list of the file it replaces: " + systemError(errno);
 			}
 			else // none: nor has its successor one it took from the staging folder
@@ -1044,7 +1082,7 @@ namespace Quorvane::Staging
 			e.oldUid = old.st_uid;
 			e.oldGid = old.st_gid;
 			if ((old.st_mode & S_IFMT) == (staged.st_mode & S_IFMT))
-				if (const std::optional<std::string> why = takeOver(a.staging, m.name, staged, a.folder, m.name, old))
+				if (const std::optional<std::string> why = takeOver(a.staging, m.name, staged, a.folder, m.name, pathIn(a.folderPath, m.name), old))
 					return fail(m, *why);
 		}
 

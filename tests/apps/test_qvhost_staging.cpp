@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/xattr.h>
 
 namespace
 {
@@ -510,7 +511,7 @@ TEST_F(QvHost, FoldersThatAreNotProvablyStagingAreLeftWholeAndNamedOnce)
 		::chmod((p / p.filename()).c_str(), 0600);
 	};
 	std::ofstream(path("notes.txt")) << "my notes";
-	const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> folders = {
+	std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> folders = {
 	    {".qvhost-ABC123",
 	     [](const fs::path& p)
 	     {
@@ -542,7 +543,21 @@ TEST_F(QvHost, FoldersThatAreNotProvablyStagingAreLeftWholeAndNamedOnce)
 		     privateWithMark(p);
 		     fs::create_hard_link(p / p.filename(), p.parent_path() / "mark-copy");
 	     }},
+	    // A link named like one, to a folder shaped exactly like one.
+	    {".qvhost-Linked", [&](const fs::path& p)
+	     {
+		     privateWithMark(p.parent_path() / "elsewhere");
+		     fs::create_directory_symlink("elsewhere", p);
+	     }},
 	};
+	// Another user's, shaped exactly like one of this user's.
+	if (::geteuid() == 0)
+		folders.push_back({".qvhost-Theirs", [&](const fs::path& p)
+		                   {
+			                   privateWithMark(p);
+			                   ::chown((p / p.filename()).c_str(), 65534, 65534);
+			                   ::chown(p.c_str(), 65534, 65534);
+		                   }});
 	auto everything = [&]
 	{
 		std::vector<std::string> found;
@@ -639,6 +654,57 @@ TEST_F(QvHost, AReplacedFileKeepsItsAccessList)
 			EXPECT_EQ(acl(c.files[i]).find("user:nobody") != std::string::npos, c.folderDefault.empty()) << acl(c.files[i]);
 		}
 	}
+}
+
+TEST_F(QvHost, AReplacedFileKeepsItsUsersExtendedAttributes)
+{
+	// As cp --preserve=xattr keeps them: a file, a header and its pixels, and an items folder replaced.
+	const struct
+	{
+		std::vector<std::string> args;
+		std::vector<std::string> files;
+	} cases[] = {
+	    {{"convert", example("phantom.mha"), path("x.mha")}, {"x.mha"}},
+	    {{"convert", example("phantom.mha"), path("y.mhd")}, {"y.mhd", "y.raw"}},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "1"}, {"items"}},
+	};
+	auto attributes = [&](const std::string& file)
+	{
+		std::vector<std::string> found;
+		char names[4096];
+		const ssize_t size = ::listxattr(path(file).c_str(), names, sizeof names);
+		for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names + at)) + 1)
+		{
+			char value[256];
+			const ssize_t n = ::getxattr(path(file).c_str(), names + at, value, sizeof value);
+			if (std::strncmp(names + at, "user.", 5) == 0)
+				found.push_back(std::string(names + at) + "=" + std::string(value, size_t(std::max<ssize_t>(n, 0))));
+		}
+		std::sort(found.begin(), found.end());
+		return found;
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.files.front());
+		ASSERT_EQ(run(c.args).status, 0);
+		if (c.files.front() == "items")
+		{
+			fs::remove_all(path("items"));
+			fs::create_directory(path("items"));
+		}
+		for (const std::string& f : c.files)
+		{
+			const std::string note = "kept for " + f, empty;
+			if (::setxattr(path(f).c_str(), "user.note", note.data(), note.size(), 0) != 0 ||
+			    ::setxattr(path(f).c_str(), "user.empty", empty.data(), 0, 0) != 0)
+				GTEST_SKIP() << "no extended attributes of users here: " << std::strerror(errno);
+		}
+		const Result r = run(c.args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		for (const std::string& f : c.files)
+			EXPECT_EQ(attributes(f), (std::vector<std::string>{"user.empty=", "user.note=kept for " + f})) << f;
+	}
+	EXPECT_TRUE(fs::exists(path("items/0.qvx")));
 }
 
 TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
