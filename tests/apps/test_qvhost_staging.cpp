@@ -709,22 +709,18 @@ TEST_F(QvHost, AReplacedFileKeepsItsUsersExtendedAttributes)
 
 TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
 {
-	if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "running as another user needs root and setpriv";
-	// Root's files (0644), in a folder of the user nobody's and in a shared folder with the sticky bit.
+	if (const std::string why = whyNotAsAnotherUserRunsQvhost(); !why.empty())
+		GTEST_SKIP() << why;
+	// Root's files (0644), in a folder of the user nobody's and in a shared folder with the sticky bit; what that user
+	// writes, copied where that user may read it.
+	fs::copy_file(example("phantom.mha"), path("phantom.mha"));
+	fs::copy_file(example("labels/prediction.mha"), path("prediction.mha"));
 	fs::create_directory(path("mine"));
 	ASSERT_EQ(::chown(path("mine").c_str(), 65534, 65534), 0);
 	fs::create_directory(path("shared"));
 	ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
 	for (const std::string dir : {"mine", "shared"})
 		ASSERT_EQ(run({"convert", example("phantom.mha"), path(dir + "/x.mhd")}).status, 0);
-	auto asNobody = [&](const std::vector<std::string>& args)
-	{
-		std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + quote(QVHOST_EXE);
-		for (const std::string& a : args)
-			command += " " + quote(a);
-		return runLine(command);
-	};
 	auto ids = [&](const std::string& dir)
 	{
 		std::vector<std::pair<std::string, ino_t>> found;
@@ -740,7 +736,7 @@ TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
 
 	// A link to another user's file may be refused (protected hard links); the two names swap instead.
 	const auto before = ids("mine");
-	Result r = asNobody({"convert", example("labels/prediction.mha"), path("mine/x.mhd")});
+	Result r = runAsAnotherUser({"convert", path("prediction.mha"), path("mine/x.mhd")});
 	ASSERT_EQ(r.status, 0) << r.err;
 	const auto after = ids("mine");
 	ASSERT_EQ(after.size(), 2u);
@@ -748,7 +744,7 @@ TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
 		EXPECT_NE(after[i].second, before[i].second) << after[i].first;
 
 	const auto shared = ids("shared");
-	r = asNobody({"convert", example("phantom.mha"), path("shared/x.mhd")});
+	r = runAsAnotherUser({"convert", path("phantom.mha"), path("shared/x.mhd")});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "qvhost: cannot write '" + path("shared/x.mhd") +
 	                     "': it belongs to another user, and its folder lets only a file's owner replace it (the folder's sticky bit)\n");
@@ -836,21 +832,26 @@ TEST_F(QvHost, AStagingFolderSwappedForALinkFailsTheRunAndNothingMovesThroughThe
 TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing)
 {
 	// The same swap, by a process that watches the folder and swaps each staging folder it sees, after a random pause,
-	// while runs write into that folder one after another: whenever it comes, a run writes its file where it was
-	// asked to or fails, and the private folder is never touched.
+	// while runs write 20 frames into that folder one after another: whenever it comes (as a run writes, flushes or
+	// moves), a run writes its files where it was asked to or fails with nothing replaced, and the private folder is
+	// never touched.
 	const std::string other = asAnotherUser();
 	fs::create_directory(path("theirs"));
 	fs::create_directory(path("private"));
 	::chmod(path("private").c_str(), 0700);
-	std::ofstream(path("private/res.mha")) << "private res.mha";
+	for (int i = 0; i < 20; ++i)
+		for (const std::string extension : {".mhd", ".raw"})
+			std::ofstream(path("private/x_" + std::to_string(i) + extension)) << "private " << i << extension;
 	const std::vector<std::string> secrets = contentsOf(path("private"));
-	ASSERT_EQ(run({"convert", example("phantom.mha"), path("expected.mha")}).status, 0);
-	const std::string expected = readFile(path("expected.mha"));
+	writeFrames(path("new.nrrd"), "float", 20);
+	fs::create_directory(path("expected"));
+	ASSERT_EQ(run({"convert", path("new.nrrd"), path("expected/x.mhd")}).status, 0);
+	const std::vector<std::string> expected = contentsOf(path("expected"));
 	if (!other.empty())
 	{
 		ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
 	}
-	const std::string loop = "while :; do " + swapStagingForALink(path("theirs"), "sleep 0.00$((RANDOM % 8)); ") + "; done";
+	const std::string loop = "while :; do " + swapStagingForALink(path("theirs"), "sleep 0.0$((RANDOM % 5))$((RANDOM % 10)); ") + "; done";
 	const pid_t racer = ::fork();
 	if (racer == 0)
 	{
@@ -861,13 +862,18 @@ TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing
 	}
 	ASSERT_GT(racer, 0);
 	int disturbed = 0;
-	for (int i = 0; i < 40; ++i)
+	const int runs = 40;
+	for (int i = 0; i < runs; ++i)
 	{
 		SCOPED_TRACE(i);
-		const Result r = run({"convert", example("phantom.mha"), path("theirs/res.mha")});
+		const Result r = run({"convert", path("new.nrrd"), path("theirs/x.mhd")});
+		std::vector<std::string> written;
+		for (const std::string& entry : contentsOf(path("theirs")))
+			if (entry.rfind("x_", 0) == 0)
+				written.push_back(entry);
 		if (r.status == 0)
 		{
-			EXPECT_EQ(readFile(path("theirs/res.mha")), expected);
+			EXPECT_EQ(written, expected);
 		}
 		else
 		{
@@ -875,14 +881,22 @@ TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing
 			EXPECT_TRUE(r.err.find("' is no longer the one this run made") != std::string::npos ||
 			            r.err.find("cannot create a staging folder in '" + path("theirs") + "'") != std::string::npos)
 			    << r.err;
+			EXPECT_EQ(written, std::vector<std::string>{});
 		}
 		EXPECT_EQ(contentsOf(path("private")), secrets);
-		fs::remove(path("theirs/res.mha"));
+		for (const std::string& name : written)
+			fs::remove(path("theirs/" + name.substr(0, name.find(' '))));
 	}
 	::kill(-racer, SIGKILL);
 	::waitpid(racer, nullptr, 0);
-	RecordProperty("disturbed", disturbed);
-	std::printf("%d of 40 runs were disturbed\n", disturbed);
+	// Each swap leaves the staging folder it took away, emptied by the run it belonged to.
+	int swaps = 0;
+	for (const std::string& entry : contentsOf(path("theirs")))
+		swaps += entry.rfind("stolen-", 0) == 0 && entry.find('/') == entry.size() - 1 ? 1 : 0;
+	EXPECT_GT(swaps, 0) << "the racing process swapped nothing";
+	RecordProperty("swaps", swaps);
+	RecordProperty("failed", disturbed);
+	std::printf("%d staging folders swapped for links in %d runs, %d of which failed\n", swaps, runs, disturbed);
 }
 
 TEST_F(QvHost, ASetWrittenIntoTwoFoldersIsWholeInBothWhereverItWasStopped)
