@@ -4,6 +4,8 @@
 #include "host/core/Log.h"
 #include "host/core/StagingJournal.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -393,14 +395,20 @@ namespace Quorvane::Staging
 			std::vector<std::pair<FileId, Descriptor>> m_opened;
 		};
 
-		/// Warns of a folder named like a staging folder that is left as it is: once a process, however often it looks.
-		void warnLeft(const std::string& path, const std::string& why)
+		/// Warns once a process, however often the same is found.
+		void warnOnce(const std::string& text)
 		{
 			static std::mutex mutex;
 			static std::set<std::string> warned;
 			std::lock_guard<std::mutex> lock(mutex);
-			if (warned.insert(path).second)
-				QV_LOG_WARN(kCategory, "'{}' is left as it is: {}", path, why);
+			if (warned.insert(text).second)
+				QV_LOG_WARN(kCategory, "{}", text);
+		}
+
+		/// Warns of a folder named like a staging folder that is left as it is.
+		void warnLeft(const std::string& path, const std::string& why)
+		{
+			warnOnce("'" + path + "' is left as it is: " + why);
 		}
 
 		/// Names the targets that settling left alone.
@@ -572,20 +580,57 @@ namespace Quorvane::Staging
 				m.journal = findJournal(m.held->staging, part.staging);
 		}
 
+		/// Says that the abandoned staging folder, whose set no record lets this run make whole (`why` its record ...),
+		/// is left as it is, and what it keeps: its files are those of the two runs that are not in place, so of each
+		/// name the older one is the old set's and the newer one the new set's. Said once; again only once it changed,
+		/// as the folder remembers in a note of its own what it said last.
+		void leaveUnsettled(const Abandoned& a, const std::string& why)
+		{
+			size_t older = 0, newer = 0;
+			for (const std::string& name : namesIn(a.staging))
+			{
+				struct stat kept, there;
+				if (ownsName(a.name, name) || ::fstatat(a.staging, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
+					continue;
+				const bool isNewer = ::fstatat(a.folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+				                     std::tie(kept.st_mtim.tv_sec, kept.st_mtim.tv_nsec) > std::tie(there.st_mtim.tv_sec, there.st_mtim.tv_nsec);
+				++(isNewer ? newer : older);
+			}
+			const std::string text = fmt::format(
+			    "'{0}' is a staging folder of qvhost whose record of moves into place {1}, so it is left as it is: a run was stopped while it "
+			    "moved its files into '{2}', whose files may now come from two runs, and that folder keeps the file of the other run of each "
+			    "name ({3} older than the one of its name in '{2}', which the stopped run replaced, and {4} newer, which it had still to "
+			    "move). To restore the old set, move back into '{2}' each file of that folder that is older than the one of its name "
+			    "there; to complete the new set, each that is newer; then remove '{0}'",
+			    a.path(), why, a.folderPath, files(older), newer);
+			const std::string note = a.name + ".reported";
+			const Descriptor last(::openat(a.staging, note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+			std::string said(text.size() + 1, '\0');
+			const ssize_t n = last < 0 ? -1 : ::read(last, said.data(), said.size());
+			if (n == ssize_t(text.size()) && said.compare(0, text.size(), text) == 0)
+				return;
+			warnOnce(text);
+			const Descriptor now(::openat(a.staging, note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+			if (now >= 0)
+				(void)!::write(now, text.data(), text.size());
+		}
+
 		/// Makes whole the set of the abandoned staging folder from its journal, in every folder of the set the journal
 		/// names, the way the set's deciding journal says, under the folders' locks; false when it is left as it is.
 		bool recover(const Abandoned& a, const FoundJournal& found)
 		{
 			auto leave = [&](const std::string& why)
 			{
-				warnLeft(a.path(), "it is named like a staging folder of qvhost but " + why);
+				leaveUnsettled(a, why);
 				return false;
 			};
+			if (found.journal && found.journal->version != kJournalVersion)
+				return leave("is of an older qvhost, which could not tell a file changed since");
 			if (!actsOn(found))
-				return leave("it holds a record of moves into place that cannot be read");
+				return leave("cannot be read");
 			const Journal& journal = *found.journal;
 			if (journal.parts[journal.self].stagingId != a.id)
-				return leave("it holds a record of moves into place of another folder");
+				return leave("was written for another folder");
 			std::vector<Member> members(journal.parts.size());
 			for (size_t i = 0; i < members.size(); ++i)
 				if (i != journal.self)
@@ -599,8 +644,8 @@ namespace Quorvane::Staging
 			// other than a run removed it.
 			const FoundJournal* deciding = journal.self == 0 ? &found : actsOn(members[0].journal) ? &*members[0].journal : nullptr;
 			if (!deciding || !sameSet(*deciding->journal, journal))
-				return leave("the record of moves into place of the set it belongs to, in '" + pathIn(journal.parts[0].folder, journal.parts[0].staging) +
-				             "', is gone");
+				return leave("belongs to a set written into several folders whose deciding record, in '" +
+				             pathIn(journal.parts[0].folder, journal.parts[0].staging) + "', is gone");
 			const Direction direction = deciding->direction;
 			// Every move the stopped run made came before its deciding journal was turned round.
 			const int64_t landedBy = direction == Direction::Undo ? deciding->changed : INT64_MAX;

@@ -48,10 +48,13 @@ namespace Quorvane::Staging
 
 	/// Removes the staging folders in the folder that provably are abandoned ones of this user's runs: named as they
 	/// are named, private to the user, holding their mark (an empty private file no live run keeps locked) and
-	/// nothing but files and folders. One that holds the journal of moves cut short first has its set made whole:
-	/// every move is finished where its target is still the file the journal recorded (a target changed since is left
-	/// alone, with a warning), under the folder's lock. A folder named so that is not provably one is left whole, with
-	/// a warning naming it. Returns how many were removed.
+	/// nothing but files and folders. One that holds the journal of moves cut short first has its set made whole, in
+	/// every folder of the set its journal names and the way the set's first journal says, under the folders' locks:
+	/// every move is made where its target is still exactly the file the journal recorded (a target changed since is
+	/// left alone with the files of its group, with a warning), and a move that fails turns the set round and puts
+	/// back what had moved. One whose journal cannot be acted on is left whole, and what it keeps and how to restore
+	/// either set is said once (again once it changed). Anything else named so that is not provably one (a link,
+	/// another user's folder) is left whole, with a warning naming it. Returns how many were removed.
 	int removeAbandoned(const std::string& folder);
 
 	/// Where a folder written at the path lands: the folder a link there names, or the path itself.
@@ -81,10 +84,12 @@ namespace Quorvane::Staging
 	/// flushed to disk once, the renames run and each target folder is flushed once; every step is made relative to
 	/// the descriptors the staging folders hold. A staging folder whose name no longer leads to it (renamed away, a
 	/// link or another folder put in its place), or a target folder whose path no longer leads to the one it was, fails
-	/// the set before anything moves. A file or folder that replaces another takes over its permission bits and access
-	/// ACL (and owner and group, where the process may set them) before it is renamed. Before the first rename each
-	/// staging folder holds a journal of its moves, flushed to disk, until the last one is made and flushed: a run cut
-	/// short by a kill or a power cut has its set finished by the next run in the folder. Signals wait meanwhile: a run
+	/// the set before anything moves. A file or folder that replaces another takes over its user's extended attributes,
+	/// permission bits and access ACL (and owner and group, where the process may set them) before it is renamed.
+	/// Before the first rename each staging folder holds a journal of its moves, naming every staging folder of the set,
+	/// flushed to disk, until the last one is made and flushed; the first folder's journal, turned to finish only once
+	/// all are on disk, decides: a run cut short by a kill or a power cut has its set made whole, in every folder, by
+	/// the next run in any of them. Signals wait meanwhile: a run
 	/// stopped then ends only once all moves are made. A file replaced swaps names with its successor in one step and
 	/// stays in the staging folder until the set is whole (a second link where the file system cannot swap); a rename
 	/// that fails puts back what the renames before it replaced. On failure, `error` says "cannot write 'SHOWN':

@@ -979,8 +979,11 @@ TEST_F(QvHost, ASetWrittenIntoTwoFoldersIsWholeInBothWhereverItWasStopped)
 	ASSERT_EQ(left.size(), 1u);
 	const Result r = run({"convert", example("phantom.mha"), (fb / "unrelated.mha").string()});
 	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_NE(r.err.find("qvhost: warning: '" + (fb / left.front()).string() + "' is left as it is"), std::string::npos) << r.err;
-	EXPECT_NE(r.err.find("'" + (fa / deciding.front()).string() + "'"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("qvhost: warning: '" + (fb / left.front()).string() +
+	                     "' is a staging folder of qvhost whose record of moves into place belongs to a set written into several folders whose "
+	                     "deciding record, in '" + (fa / deciding.front()).string() + "', is gone, so it is left as it is"),
+	          std::string::npos)
+	    << r.err;
 	EXPECT_EQ(readFile(fb / "it.qvx"), item[0]);
 	EXPECT_EQ(stagingIn(fb), left);
 }
@@ -1031,4 +1034,51 @@ TEST_F(QvHost, ARecoveryWhoseMoveFailsUndoesTheSetAndNamesTheError)
 		EXPECT_EQ(std::count_if(names.begin(), names.end(), isStaging), 0);
 		EXPECT_EQ(names.size(), 21u);
 	}
+}
+
+TEST_F(QvHost, AStagingFolderWhoseRecordCannotBeReadIsExplainedOnce)
+{
+	// A run killed outright after 4 of its 10 frames had moved, whose journal was then damaged: the next run cannot
+	// tell which file of each name is which run's, so it leaves the folder and says what it keeps and how to restore
+	// either set; later runs say nothing more until the folder changes.
+	const fs::path out = folder / "out";
+	fs::create_directory(out);
+	writeFrames(path("old.nrrd"), "short", 10);
+	writeFrames(path("new.nrrd"), "float", 10);
+	const std::string x = (out / "x.mhd").string();
+	ASSERT_EQ(run({"convert", path("old.nrrd"), x}).status, 0);
+	EXPECT_NE(run({"convert", path("new.nrrd"), x}, preloaded("QV_SIGNAL_AT_MOVE=9:9")).status, 0);
+	fs::path staging;
+	for (const auto& e : fs::directory_iterator(out))
+		if (isStaging(e.path().filename().string()))
+			staging = e.path();
+	ASSERT_FALSE(staging.empty());
+	std::ofstream(staging / (staging.filename().string() + ".journal"), std::ios::app) << "damage";
+
+	auto explained = [&](int older, int newer)
+	{
+		return "qvhost: warning: '" + staging.string() +
+		       "' is a staging folder of qvhost whose record of moves into place cannot be read, so it is left as it is: a run was stopped while "
+		       "it moved its files into '" + out.string() +
+		       "', whose files may now come from two runs, and that folder keeps the file of the other run of each name (" + std::to_string(older) +
+		       " files older than the one of its name in '" + out.string() + "', which the stopped run replaced, and " + std::to_string(newer) +
+		       " newer, which it had still to move). To restore the old set, move back into '" + out.string() +
+		       "' each file of that folder that is older than the one of its name there; to complete the new set, each that is newer; then "
+		       "remove '" + staging.string() + "'\n";
+	};
+	Result r = run({"convert", example("phantom.mha"), (out / "a.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, explained(8, 12));
+	r = run({"convert", example("phantom.mha"), (out / "b.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	// The user puts one old frame back: said again, of the folder as it is now.
+	for (const std::string name : {"x_0.mhd", "x_0.raw"})
+		fs::rename(staging / name, out / name);
+	r = run({"convert", example("phantom.mha"), (out / "c.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, explained(6, 12));
+	EXPECT_EQ(typeOf(out / "x_0.mhd", out / "x_0.raw"), "short");
+	EXPECT_EQ(typeOf(out / "x_3.mhd", out / "x_3.raw"), "float");
+	EXPECT_EQ(typeOf(out / "x_4.mhd", out / "x_4.raw"), "short");
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -233,7 +234,7 @@ TEST_F(StagingRecovery, ATargetChangedSinceIsLeftAloneAndNamed)
 	EXPECT_EQ(log->entries().size(), 3u);
 }
 
-TEST_F(StagingRecovery, AJournalCutShortOrAlteredTouchesNothing)
+TEST_F(StagingRecovery, AJournalCutShortOrAlteredTouchesNothingAndIsNamedOnce)
 {
 	const std::vector<JournalEntry> entries = prepare("measure");
 	const std::string text = journalText(journalOf(entries));
@@ -242,19 +243,39 @@ TEST_F(StagingRecovery, AJournalCutShortOrAlteredTouchesNothing)
 	std::vector<std::string> damaged{altered, text + "X 1 2\n"};
 	for (size_t length = 0; length < text.size(); length += 9)
 		damaged.push_back(text.substr(0, length));
+	// What the folder holds but the note in which the staging folder remembers what was said of it.
+	auto held = [&] { return std::regex_replace(contentsOf(folder), std::regex(".*\\.reported=.*\n"), ""); };
 	for (size_t i = 0; i < damaged.size(); ++i)
 	{
 		SCOPED_TRACE(i);
 		makeMoves(prepare("torn" + std::to_string(i)), 0b00101);
 		std::ofstream(staging / journalName(kMark, Direction::Finish), std::ios::binary) << damaged[i];
-		const std::string before = contentsOf(folder);
+		const std::string before = held();
 		Log::ScopedCapture log;
 		EXPECT_EQ(removeAbandoned(folder.string()), 0);
-		EXPECT_EQ(contentsOf(folder), before);
-		EXPECT_TRUE(log->contains("'" + staging.string() + "' is left as it is: it is named like a staging folder of qvhost but it holds a "
-		                          "record of moves into place that cannot be read",
-		                          Log::Warning));
+		EXPECT_EQ(held(), before);
+		ASSERT_EQ(log->entries().size(), 1u);
+		const std::string said = log->entries().front().message;
+		EXPECT_EQ(said.rfind("'" + staging.string() + "' is a staging folder of qvhost whose record of moves into place cannot be read, so it is left "
+		                     "as it is: a run was stopped while it moved its files into '" + folder.string() + "', whose files may now come from two runs",
+		                     0),
+		          0u)
+		    << said;
+		EXPECT_NE(said.find("). To restore the old set, move back into '" + folder.string() +
+		                    "' each file of that folder that is older than the one of its name there; to complete the new set, each that is newer; then "
+		                    "remove '" + staging.string() + "'"),
+		          std::string::npos)
+		    << said;
+		// Said once, while nothing changes.
+		log->clear();
+		EXPECT_EQ(removeAbandoned(folder.string()), 0);
+		EXPECT_TRUE(log->entries().empty());
 	}
+	// Said again once the folder changed: the user moved a file back.
+	fs::rename(staging / "a.mhd", folder / "a.mhd");
+	Log::ScopedCapture log;
+	EXPECT_EQ(removeAbandoned(folder.string()), 0);
+	EXPECT_EQ(log->entries().size(), 1u);
 }
 
 TEST_F(StagingRecovery, ATargetEditedInPlaceIsLeftAloneThoughItsInodeSizeAndWriteTimeAreAsRecorded)
@@ -315,8 +336,10 @@ TEST_F(StagingRecovery, AJournalOfAnOlderVersionIsLeftAsItIs)
 	const std::string before = contentsOf(folder);
 	Log::ScopedCapture log;
 	EXPECT_EQ(removeAbandoned(folder.string()), 0);
-	EXPECT_EQ(contentsOf(folder), before);
-	EXPECT_TRUE(log->contains("'" + staging.string() + "' is left as it is", Log::Warning));
+	EXPECT_EQ(std::regex_replace(contentsOf(folder), std::regex(".*\\.reported=.*\n"), ""), before);
+	EXPECT_TRUE(log->contains("'" + staging.string() + "' is a staging folder of qvhost whose record of moves into place is of an older qvhost, which "
+	                          "could not tell a file changed since, so it is left as it is",
+	                          Log::Warning));
 }
 
 TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
