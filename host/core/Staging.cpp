@@ -645,7 +645,8 @@ namespace Quorvane::Staging
 			const FoundJournal* deciding = journal.self == 0 ? &found : actsOn(members[0].journal) ? &*members[0].journal : nullptr;
 			if (!deciding || !sameSet(*deciding->journal, journal))
 				return leave("belongs to a set written into several folders whose deciding record, in '" +
-				             pathIn(journal.parts[0].folder, journal.parts[0].staging) + "', is gone");
+				             pathIn(journal.parts[0].folder, journal.parts[0].staging) + "', " +
+				             (members[0].held && members[0].journal ? "cannot be read" : "is gone"));
 			const Direction direction = deciding->direction;
 			// Every move the stopped run made came before its deciding journal was turned round.
 			const int64_t landedBy = direction == Direction::Undo ? deciding->changed : INT64_MAX;
