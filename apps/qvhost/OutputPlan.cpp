@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -67,10 +70,6 @@ namespace Quorvane::QvHost
 				throw CommandError("cannot write '" + path + "': it is a folder");
 			if (given.filename().empty() || given.filename() == "." || given.filename() == "..")
 				throw CommandError("cannot write '" + path + "': not a file name");
-			// A link that leads nowhere (or round in a circle) is refused, as cp refuses to write through it: what it
-			// names may be a folder not mounted now, or a name mistyped.
-			if (fs::is_symlink(fs::symlink_status(given, ec)) && !fs::exists(fs::status(given, ec)))
-				throw CommandError("cannot write '" + path + "': it is a link that leads to nothing that exists");
 			const fs::path landing(target);
 			const fs::path folder = landing.has_parent_path() ? landing.parent_path() : fs::path(".");
 			if (!fs::is_directory(folder, ec))
@@ -88,11 +87,36 @@ namespace Quorvane::QvHost
 			return target == path ? path : landing(target);
 		}
 
-		/// Throws CommandError when the file cannot be replaced by what is written (a folder in its place).
+		/// Throws CommandError when the file cannot be replaced by what is written (a folder, a pipe or a device in its
+		/// place).
 		void refuseUnwritable(const std::string& file, const std::string& shown)
 		{
 			if (const std::optional<std::string> why = Staging::refusal(file, false))
 				throw CommandError("cannot write '" + shown + "': " + *why);
+		}
+
+		/// Throws CommandError when the path of a file to be written, as it is used, is longer than the system takes.
+		void refuseTooLong(const std::string& file, const std::string& shown)
+		{
+			if (file.size() >= PATH_MAX)
+				throw CommandError(fmt::format("cannot write '{}': its path is {} characters long, and the system takes at most {}", shown,
+				                               file.size(), PATH_MAX - 1));
+		}
+
+		/// Where a file written at the path lands (landedFile), a link there written through as an output is; throws
+		/// CommandError, naming the file as `shown`, when a link of its chain is not followed (Staging::linkRefusal) or
+		/// it leads to nothing that exists.
+		std::string followed(const std::string& file, const std::string& shown)
+		{
+			if (const std::optional<std::string> why = Staging::linkRefusal(file))
+				throw CommandError("cannot write '" + shown + "': " + *why);
+			const std::string target = landedFile(file);
+			std::error_code ec;
+			// A link that leads nowhere (or round in a circle) is refused, as cp refuses to write through it: what it
+			// names may be a folder not mounted now, or a name mistyped.
+			if (fs::is_symlink(fs::symlink_status(file, ec)) && !fs::exists(fs::status(file, ec)))
+				throw CommandError("cannot write '" + shown + "': it is a link that leads to nothing that exists");
+			return target;
 		}
 
 		/// Whether the header names the file as its data file (a MetaImage's ElementDataFile, a detached NRRD header's
@@ -114,7 +138,7 @@ namespace Quorvane::QvHost
 				if (eq != std::string::npos && String::toLower(String::trim(line.substr(0, eq))) == "elementdatafile")
 					named = String::trim(line.substr(eq + 1));
 				else if ((String::startsWith(line, "data file:") || String::startsWith(line, "datafile:")) &&
-				         line.find(":=") == std::string::npos)
+				         line[line.find(':') + 1] != '=') // "data file:=" starts a key/value pair, not the field
 					named = String::trim(line.substr(line.find(':') + 1));
 				else
 					continue;
@@ -126,9 +150,9 @@ namespace Quorvane::QvHost
 		}
 
 		/// Throws CommandError when the companion that the header at `header` is written with would replace a file that
-		/// the header there now does not name: the pixels of another header of the same name (the ".mhd" of an ".nhdr"'s
-		/// ".raw"), or a file of the user's own. Names the files as `shownHeader` and `shownCompanion`; what is no file
-		/// (a folder in its place) is refused elsewhere.
+		/// the header there now does not name: the pixels of another header (the ".mhd" of an ".nhdr"'s ".raw", or any
+		/// header beside it that names it), or a file of the user's own. Names the files as `shownHeader` and
+		/// `shownCompanion`; what is no file (a folder in its place) is refused elsewhere.
 		void refuseForeignCompanion(const std::string& header, const std::string& companion, const std::string& shownHeader,
 		                            const std::string& shownCompanion)
 		{
@@ -136,29 +160,21 @@ namespace Quorvane::QvHost
 			const fs::file_status status = fs::symlink_status(companion, ec);
 			if (!fs::exists(status) || fs::is_directory(status) || namesDataFile(header, companion))
 				return;
+			// The header that keeps its pixels there, among the headers beside it, in name order.
 			const auto& registry = IoAlgorithmRegistry::instance();
-			const std::vector<std::string> known = registry.knownExtensions();
-			const std::string companionName = fs::path(companion).filename().string();
-			// The header of the same name in another format that keeps its pixels there.
-			std::string holder;
-			for (const std::string& extension : known)
-			{
-				const std::string other = IoAlgorithm::derivedPath(header, known, "", extension);
-				if (landing(other) == landing(header))
-					continue;
-				const std::vector<std::string> its = registry.companionFiles(other);
-				if (std::any_of(its.begin(), its.end(), [&](const std::string& c) { return fs::path(c).filename() == companionName; }) &&
-				    namesDataFile(other, companion))
-				{
-					holder = fs::path(other).filename().string();
-					break;
-				}
-			}
+			const fs::path folder = fs::path(companion).has_parent_path() ? fs::path(companion).parent_path() : fs::path(".");
+			std::vector<std::string> headers;
+			for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+				if (!registry.companionFiles(it->path().string()).empty() && landing(it->path()) != landing(header))
+					headers.push_back(it->path().filename().string());
+			std::sort(headers.begin(), headers.end());
+			const auto holder = std::find_if(headers.begin(), headers.end(),
+			                                 [&](const std::string& name) { return namesDataFile((folder / name).string(), companion); });
 			const fs::path shownFolder = fs::path(shownCompanion).parent_path();
 			throw CommandError("cannot write '" + shownHeader + "': its pixels would go to '" + shownCompanion + "', which " +
-			                   (holder.empty()
+			                   (holder == headers.end()
 			                        ? "is a file of its own (no '" + (shownFolder / fs::path(header).filename()).string() + "' names it)"
-			                        : "holds the pixels of '" + (shownFolder / holder).string() + "'"));
+			                        : "holds the pixels of '" + (shownFolder / *holder).string() + "'"));
 		}
 
 		std::vector<OutputFile> outputFilesOf(const std::string& path, const DataList& data)
@@ -231,8 +247,48 @@ namespace Quorvane::QvHost
 	OutputPlan::~OutputPlan()
 	{
 		for (const Output& o : m_outputs)
+		{
 			if (!o.staging.empty())
 				Staging::remove(o.staging);
+			for (const auto& [folder, staging] : o.elsewhere)
+				Staging::remove(staging);
+		}
+		// Only now: the staging folders above may have been reached through them.
+		for (const int fd : m_heldFolders)
+			::close(fd);
+	}
+
+	std::string OutputPlan::stagingPlace(const std::string& folder, const std::string& shown)
+	{
+		// What a staging folder's path is followed by: its own name, and a folder of items with their names.
+		constexpr size_t room = 64 + 2 * (NAME_MAX + 1);
+		if (folder.size() + room < PATH_MAX)
+			return folder;
+		// The folder held open and reached by its descriptor: the staged files' paths are short whatever the folder's.
+		const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		const std::string place = "/proc/self/fd/" + std::to_string(fd);
+		struct stat held, reached;
+		if (fd >= 0 && ::fstat(fd, &held) == 0 && ::stat(place.c_str(), &reached) == 0 && held.st_dev == reached.st_dev &&
+		    held.st_ino == reached.st_ino)
+		{
+			m_heldFolders.push_back(fd);
+			return place;
+		}
+		if (fd >= 0)
+			::close(fd);
+		throw CommandError(fmt::format("cannot write '{}': its folder's path is {} characters long, which leaves no room within the "
+		                               "system's limit of {} for the files staged there, and /proc, which reaches it by a shorter one, is "
+		                               "not there; give the path relative to a folder nearer to it",
+		                               shown, folder.size(), PATH_MAX - 1));
+	}
+
+	std::string OutputPlan::madeStaging(const std::string& place, const std::string& folder, const std::string& shown)
+	{
+		const std::string staging = Staging::create(place);
+		if (staging.empty())
+			throw CommandError("cannot write '" + shown + "': cannot create a staging folder in '" + folder + "': " + std::strerror(errno));
+		m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(staging));
+		return staging;
 	}
 
 	void OutputPlan::plan(const std::string& option, const std::string& given, Holds holds, const std::vector<std::string>& extensions,
@@ -250,39 +306,55 @@ namespace Quorvane::QvHost
 		}
 		// A folder given as a link to an empty folder takes the items in the folder the link names; a file given as a
 		// link is written through it.
-		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : landedFile(path);
+		const std::string through = followed(path, path);
+		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : through;
 		const std::string folder = targetFolder(path, target, holds == Holds::Folder);
-		Output output{option, path, target, folder, {}, {}};
+		Output output{option, path, target, folder, stagingPlace(folder, path), {}, {}, {}};
 		if (holds != Holds::Folder && !IoAlgorithm::hasExtension(path, extensions))
 		{
 			if (holds == Holds::OwnFile)
 				throw CommandError(option + " writes ." + String::join(extensions, " or .") + " files, not '" + path + "'");
 			if (!registry.savesExtension(path))
-				throw CommandError("no writer saves files with the extension " + extensionText(path) + " ('" + path + "')");
+				throw CommandError("no writer saves files with " + std::string(registry.extensionOf(path).empty() ? "" : "the extension ") +
+				                   extensionText(path) + " ('" + path + "')");
 		}
 		// The file through a link is written in the format of its own name, which readers of either name go by.
 		if (holds != Holds::Folder && String::toLower(registry.extensionOf(target)) != String::toLower(registry.extensionOf(path)))
 			throw CommandError("cannot write '" + path + "': it is a link to '" + target + "', a name of another format (" +
 			                   extensionText(target) + ")");
+		// A header whose data file it could not name so that it reads back is refused before the work.
+		if (holds != Holds::Folder)
+			if (const std::optional<std::string> why = registry.companionProblem(target, m_compress))
+				throw CommandError("cannot write '" + path + "': " + *why);
 
 		std::vector<Claim> claims{{landing(target), m_outputs.size(), "", path}};
 		if (holds != Holds::Folder)
 		{
-			// Claimed in every variant, so that no other output names one; checked in the one this plan writes.
+			// Claimed in every variant, so that no other output names one; checked in the one this plan writes. A
+			// companion that is a link is written through it, as the header is. Every file known now is checked now,
+			// not once the first ones have been replaced.
 			const auto shownFile = [&](const std::string& file) { return output.shown(fs::path(file).filename().string()); };
+			refuseUnwritable(target, path);
+			refuseTooLong(target, path);
 			for (const std::string& companion : registry.companionFiles(target))
-				claims.push_back({landing(companion), m_outputs.size(), "its companion file", shownFile(companion)});
+			{
+				const std::string file = followed(companion, shownFile(companion));
+				refuseUnwritable(file, shownFile(companion));
+				claims.push_back({landing(file), m_outputs.size(), "its companion file", shownFile(companion)});
+			}
+			for (const std::string& companion : registry.companionFiles(target, m_compress))
+			{
+				refuseTooLong(followed(companion, shownFile(companion)), shownFile(companion));
+				refuseForeignCompanion(target, companion, path, shownFile(companion));
+			}
 			const std::vector<std::string> known = registry.knownExtensions();
 			for (const std::string& part : parts)
 			{
 				const std::string file = IoAlgorithm::derivedPath(target, known, "_" + IoAlgorithmRegistry::fileNamePart(part));
+				refuseUnwritable(file, shownFile(file));
+				refuseTooLong(file, shownFile(file));
 				claims.push_back({landing(file), m_outputs.size(), "its part '" + part + "'", shownFile(file)});
 			}
-			// Every file known now is checked now, not once the first ones have been replaced.
-			for (const Claim& c : claims)
-				refuseUnwritable(c.file, c.shown);
-			for (const std::string& companion : registry.companionFiles(target, m_compress))
-				refuseForeignCompanion(target, companion, path, shownFile(companion));
 		}
 		auto describe = [this](const Claim& c, const std::string& ownOption)
 		{
@@ -335,10 +407,16 @@ namespace Quorvane::QvHost
 		{
 			auto shown = [&](const std::string& file) { return output ? output->shown(fs::path(file).filename().string()) : file; };
 			refuseUnwritable(f.path, shown(f.path));
+			refuseTooLong(f.path, shown(f.path));
+			if (const std::optional<std::string> why = registry.companionProblem(f.path, m_compress))
+				throw CommandError("cannot write '" + shown(f.path) + "': " + *why);
 			for (const std::string& companion : registry.companionFiles(f.path))
-				refuseUnwritable(companion, shown(companion));
+				refuseUnwritable(followed(companion, shown(companion)), shown(companion));
 			for (const std::string& companion : registry.companionFiles(f.path, m_compress))
+			{
+				refuseTooLong(followed(companion, shown(companion)), shown(companion));
 				refuseForeignCompanion(f.path, companion, shown(f.path), shown(companion));
+			}
 			if (!registry.compatibleSavers(f.path, f.data).empty())
 				continue;
 			std::string others;
@@ -359,11 +437,7 @@ namespace Quorvane::QvHost
 			// tells whether anything moved: a write to it then fails (EPIPE), which commit() and the host see.
 			std::signal(SIGPIPE, SIG_IGN);
 			// What a command writes here may be a folder of its own (run-pipeline's items), which takes an empty one's place.
-			o.staging = Staging::create(o.folder);
-			if (o.staging.empty())
-				throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + o.folder +
-				                   "': " + std::strerror(errno));
-			m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(o.staging));
+			o.staging = madeStaging(o.place, o.folder, path);
 		}
 		return (fs::path(o.staging) / fs::path(o.target).filename()).string();
 	}
@@ -431,15 +505,37 @@ namespace Quorvane::QvHost
 		return text;
 	}
 
+	std::string OutputPlan::restaged(Output& output, const std::string& staged, const std::string& folder, const std::string& shown)
+	{
+		const std::string key = resolvedFolder(folder).string();
+		auto it = std::find_if(output.elsewhere.begin(), output.elsewhere.end(), [&](const auto& e) { return e.first == key; });
+		if (it == output.elsewhere.end())
+		{
+			output.elsewhere.emplace_back(key, madeStaging(stagingPlace(folder, shown), folder, shown));
+			it = output.elsewhere.end() - 1;
+		}
+		const std::string to = (fs::path(it->second) / fs::path(staged).filename()).string();
+		std::error_code ec;
+		fs::rename(staged, to, ec);
+		// Another file system: copied, as cp writes through a link there.
+		if (ec == std::errc::cross_device_link && fs::copy_file(staged, to, ec))
+			fs::remove(staged, ec);
+		if (ec)
+			throw CommandError("cannot write '" + shown + "': cannot stage it beside the file its link names: " + ec.message());
+		return to;
+	}
+
 	std::vector<std::string> OutputPlan::commit()
 	{
-		const std::vector<std::string> known = IoAlgorithmRegistry::instance().knownExtensions();
+		const auto& registry = IoAlgorithmRegistry::instance();
+		const std::vector<std::string> known = registry.knownExtensions();
 		// Every file is checked before any moves: what lands is what was planned, or nothing does.
 		struct Move
 		{
 			Staging::Move move;
 			std::string landing; ///< where it lands, to compare
 			size_t output;
+			std::string named; ///< where it lands before a link there is followed
 		};
 		std::vector<Move> moves;
 		for (size_t i = 0; i < m_outputs.size(); ++i)
@@ -457,8 +553,27 @@ namespace Quorvane::QvHost
 				// otherwise put something the user never named in place.
 				if (!namedAfter(n, o.target, known))
 					throw CommandError("cannot write '" + o.path + "': its writer wrote '" + n + "' instead");
-				const fs::path to = fs::path(o.folder) / n;
-				moves.push_back({{(fs::path(o.staging) / n).string(), to.string(), o.shown(n)}, (landed / n).string(), i});
+				const std::string to = (fs::path(o.folder) / n).string();
+				moves.push_back({{(fs::path(o.staging) / n).string(), to, o.shown(n)}, (landed / n).string(), i, to});
+			}
+		}
+
+		// The companions of every header staged (frames' and parts' too, in the variant the writer chose): one that is a
+		// link is written through it, as its header is.
+		std::vector<std::pair<size_t, size_t>> companions; // a header's move, its companion's
+		for (size_t h = 0; h < moves.size(); ++h)
+			for (const std::string& companion : registry.companionFiles(moves[h].move.to))
+				for (size_t c = 0; c < moves.size(); ++c)
+					if (moves[c].output == moves[h].output && fs::path(moves[c].move.to).filename() == fs::path(companion).filename())
+						companions.emplace_back(h, c);
+		for (const auto& [h, c] : companions)
+		{
+			Move& m = moves[c];
+			const std::string through = followed(m.named, m.move.shown);
+			if (through != m.named)
+			{
+				m.move.to = through;
+				m.landing = landing(through);
 			}
 		}
 		for (size_t a = 0; a < moves.size(); ++a)
@@ -468,22 +583,28 @@ namespace Quorvane::QvHost
 					                               m_outputs[moves[a].output].option, m_outputs[moves[b].output].option,
 					                               moves[b].move.shown));
 
-		// A folder in a file's place is named first; then the companions of every header staged (frames' and parts'
-		// too, and in the variant the writer chose) may replace only the files that the headers they replace name.
-		const auto& registry = IoAlgorithmRegistry::instance();
+		// A folder in a file's place is named first; then each companion may replace only the file that the header it
+		// replaces names.
 		for (const Move& m : moves)
 			if (const std::optional<std::string> why = Staging::refusal(m.move.to, fs::is_directory(m.move.from)))
 				throw CommandError("cannot write '" + m.move.shown + "': " + *why);
-		for (const Move& header : moves)
-			for (const std::string& companion : registry.companionFiles(header.move.to))
-				for (const Move& m : moves)
-					if (m.output == header.output && fs::path(m.move.to).filename() == fs::path(companion).filename())
-						refuseForeignCompanion(header.move.to, companion, header.move.shown, m.move.shown);
+		for (const auto& [h, c] : companions)
+			refuseForeignCompanion(moves[h].move.to, moves[c].named, moves[h].move.shown, moves[c].move.shown);
 
 		// What the command printed reaches its reader before anything moves: a failure there leaves the old files.
 		if (!moves.empty())
 			if (const std::optional<int> error = Host::standardOutputError())
 				throw CommandError("cannot write to standard output: " + Host::standardOutputReason(*error));
+
+		// Every move lands in the folder its staging folder lies in: a companion written through a link into another
+		// folder is staged there first.
+		for (const auto& [h, c] : companions)
+		{
+			Move& m = moves[c];
+			const fs::path folder = fs::path(m.move.to).parent_path();
+			if (m.move.to != m.named && resolvedFolder(folder) != resolvedFolder(m_outputs[m.output].folder))
+				m.move.from = restaged(m_outputs[m.output], m.move.from, folder.string(), m.move.shown);
+		}
 
 		std::vector<Staging::Move> staged;
 		std::vector<std::string> written;

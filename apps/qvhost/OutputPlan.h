@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quorvane::QvHost
@@ -96,8 +97,11 @@ namespace Quorvane::QvHost
 			std::string path;               ///< as the user gave it
 			std::string target;             ///< where it lands: the path, or the file or folder that a link there names
 			std::string folder;             ///< the folder it lands in
+			std::string place;              ///< the folder as its staging folder is made there (stagingPlace)
 			std::string staging;            ///< its staging folder, once one was made
 			std::vector<std::string> order; ///< the names of the files staged for it, in the order written
+			/// Staging folders in other folders, by the folder resolved: for companions written through links there.
+			std::vector<std::pair<std::string, std::string>> elsewhere;
 
 			/// The file of that name where the output lands, named as the user named the output: the path itself for
 			/// its own name, else in shownFolder().
@@ -109,6 +113,16 @@ namespace Quorvane::QvHost
 
 		Output& planned(const std::string& path);
 		const Output* find(const std::string& path) const;
+		/// The path through which a staging folder is made in the folder: the folder's own, or, where that leaves no
+		/// room for the staging folder and the names written into it within the system's limit (PATH_MAX), the
+		/// folder's descriptor as /proc names it, held open by the plan. Throws CommandError, naming the output as
+		/// `shown`, when neither will do.
+		std::string stagingPlace(const std::string& folder, const std::string& shown);
+		/// A new staging folder made through `place` in the folder. Throws CommandError.
+		std::string madeStaging(const std::string& place, const std::string& folder, const std::string& shown);
+		/// Moves the staged file into a staging folder of the output's in the folder (made when it has none); its new
+		/// path. Throws CommandError.
+		std::string restaged(Output& output, const std::string& staged, const std::string& folder, const std::string& shown);
 
 		Host& m_host;
 		std::vector<Output> m_outputs;
@@ -125,5 +139,7 @@ namespace Quorvane::QvHost
 		bool m_compress = false;
 		/// What is written into the staging folders is flushed at once by the moves into place, not file by file.
 		std::vector<std::unique_ptr<Filesystem::FlushedByCaller>> m_flushedByMoves;
+		/// Descriptors of folders whose staging folders are reached through /proc (stagingPlace).
+		std::vector<int> m_heldFolders;
 	};
 } // namespace Quorvane::QvHost
