@@ -20,12 +20,16 @@ namespace Quorvane::QvHost
 	///
 	/// Every file an output will give is checked as soon as it is known: the path, its companions and its parts'
 	/// files when it is planned, the files of the data before it is written, the frames before anything moves. A
+	/// folder, a pipe, a device or a socket in a file's place is refused, and so is a path longer than the system
+	/// takes and a header that could not name its data file so that it reads back (IoAlgorithm::companionProblem). A
 	/// companion (the ".raw" of a ".mhd") replaces a file only when the header it is written with replaces the header
 	/// that names that file.
 	///
 	/// An output that is a link to a file (through any chain of links) is written through it: its files are staged
 	/// beside the file the link names and replace that file, its companions and parts land beside it, and the link
-	/// stays. Messages name the output as the user gave it.
+	/// stays. A companion that is a link is written through it the same way, staged beside the file it names. A link
+	/// is followed only where the system follows it (Staging::linkRefusal): another user's link in a sticky folder
+	/// anyone may write is refused. Messages name the output as the user gave it.
 	///
 	/// Files are written into a hidden staging folder beside each target (Staging::create) and moved into place by
 	/// commit() only when everything was written. Before moving anything, commit() checks that each writer wrote the
