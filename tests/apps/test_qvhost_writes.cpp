@@ -429,6 +429,7 @@ TEST_F(QvHost, EveryNameThatIsWrittenReadsBackOrIsRefusedBeforeTheWork)
 	    {"List of scans", "", ""},
 	    {"LOCAL", "", ""},
 	    {"ab:c", "", ""},
+	    {"ab:=c", "", ""},
 	    {"a=b", "", ""},
 	    {"#hash", "", ""},
 	    {"-dash", "", ""},
@@ -438,35 +439,47 @@ TEST_F(QvHost, EveryNameThatIsWrittenReadsBackOrIsRefusedBeforeTheWork)
 	const struct
 	{
 		std::string extension;
-		std::string single; ///< the format that holds the pixels in the header's own file, for a header
-	} formats[] = {{"mhd", ".mha"}, {"nhdr", ".nrrd"}, {"mha", ""}, {"nrrd", ""}, {"nii.gz", ""}};
+		std::string single; ///< the format that holds the pixels in the header's own file
+	} headers[] = {{"mhd", "mha"}, {"nhdr", "nrrd"}};
+	// Written, it reads back as what was converted; nothing else stays.
+	auto writesAndReadsBack = [&](const std::string& out, const std::string& raw)
+	{
+		const Result r = run({"convert", path("in.nii.gz"), out});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, "wrote " + shownOnOneLine(out) + (raw.empty() ? "" : ", " + shownOnOneLine(raw)) + " (SharedImageSet)\n");
+		const Result back = run({"convert", out, path("back.mha")});
+		ASSERT_EQ(back.status, 0) << back.err;
+		EXPECT_EQ(readFile(path("back.mha")), readFile(path("reference.mha")));
+		for (const std::string& file : {out, raw, path("back.mha")})
+			if (!file.empty())
+				fs::remove(file);
+		EXPECT_EQ(files(), inputs);
+	};
 	for (const auto& n : names)
-		for (const auto& f : formats)
+		for (const auto& h : headers)
 		{
-			const std::string out = path(n.name + "." + f.extension);
+			const std::string out = path(n.name + "." + h.extension);
 			SCOPED_TRACE(shownOnOneLine(out));
-			const std::string why = f.extension == "mhd" ? n.mhd : f.extension == "nhdr" ? n.nhdr : "";
+			const std::string why = h.extension == "mhd" ? n.mhd : n.nhdr;
 			const std::string raw = path(n.name + ".raw");
-			if (!why.empty())
+			if (why.empty())
 			{
-				const Result r = run({"convert", path("in.nii.gz"), out});
-				EXPECT_EQ(r.status, 1);
-				EXPECT_EQ(r.err, "qvhost: cannot write '" + shownOnOneLine(out) + "': its header cannot name its data file '" +
-				                     shownOnOneLine(fs::path(raw).filename().string()) + "' so that it reads back (" + why +
-				                     "); write it as " + f.single + ", which holds the pixels in the same file\n");
-				EXPECT_EQ(files(), inputs);
+				writesAndReadsBack(out, raw);
 				continue;
 			}
 			const Result r = run({"convert", path("in.nii.gz"), out});
-			ASSERT_EQ(r.status, 0) << r.err;
-			EXPECT_EQ(r.out, "wrote " + shownOnOneLine(out) + (f.single.empty() ? "" : ", " + shownOnOneLine(raw)) + " (SharedImageSet)\n");
-			const Result back = run({"convert", out, path("back.mha")});
-			ASSERT_EQ(back.status, 0) << back.err;
-			EXPECT_EQ(readFile(path("back.mha")), readFile(path("reference.mha")));
-			for (const std::string& file : {out, raw, path("back.mha")})
-				fs::remove(file);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err, "qvhost: cannot write '" + shownOnOneLine(out) + "': its header cannot name its data file '" +
+			                     shownOnOneLine(fs::path(raw).filename().string()) + "' so that it reads back (" + why + "); write it as ." +
+			                     h.single + ", which holds the pixels in the same file\n");
 			EXPECT_EQ(files(), inputs);
+			// The format it names takes the name.
+			writesAndReadsBack(path(n.name + "." + h.single), "");
 		}
+	// A header written again replaces the one before, which names its data file by such a name.
+	for (const std::string name : {"ab:=c.nhdr", "a=b.mhd"})
+		for (int time = 0; time < 2; ++time)
+			ASSERT_EQ(run({"convert", path("in.nii.gz"), path(name)}).status, 0) << name;
 }
 
 TEST_F(QvHost, EveryRoadToAHeaderRefusesANameItCouldNotNameItsDataFileBy)
