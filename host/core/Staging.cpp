@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -666,21 +667,38 @@ namespace Quorvane::Staging
 	std::optional<std::string> linkRefusal(const std::string& path)
 	{
 		std::optional<std::string> why;
-		followLinks(path,
-		            [&](const fs::path& link, const struct stat& info)
-		            {
-			            // A folder that anyone may write but where only an entry's owner may change it: /tmp.
-			            const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
-			            struct stat held;
-			            if (::stat(folder.c_str(), &held) != 0 || !(held.st_mode & S_ISVTX) || !(held.st_mode & S_IWOTH) ||
-			                info.st_uid == ::geteuid() || info.st_uid == held.st_uid)
-				            return true;
-			            why = (link == fs::path(path) ? std::string("it is a link") : "it leads through the link '" + link.string() + "'") +
-			                  " that belongs to user " + userName(info.st_uid) + ", in '" + folder.string() +
-			                  "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user "
-			                  "of the run or to the folder's owner, as the system follows links there (fs.protected_symlinks)";
-			            return false;
-		            });
+		// Whether the link may not be followed: one in a folder anyone may write but where only an entry's owner may
+		// change it (/tmp) that belongs neither to the user of the run nor to the folder's owner.
+		auto refused = [&](const fs::path& link, const struct stat& info)
+		{
+			const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
+			struct stat held;
+			if (::stat(folder.c_str(), &held) != 0 || !(held.st_mode & S_ISVTX) || !(held.st_mode & S_IWOTH) ||
+			    info.st_uid == ::geteuid() || info.st_uid == held.st_uid)
+				return false;
+			why = (link == fs::path(path) ? std::string("it is a link") : "it leads through the link '" + link.string() + "'") +
+			      " that belongs to user " + userName(info.st_uid) + ", in '" + folder.string() +
+			      "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user of "
+			      "the run or to the folder's owner, as the system follows links there (fs.protected_symlinks)";
+			return true;
+		};
+		// The folders on the way to a name, each of which may be a link too.
+		auto refusedOnTheWay = [&](const fs::path& at)
+		{
+			fs::path prefix;
+			for (auto it = at.begin(); it != at.end() && std::next(it) != at.end(); ++it)
+			{
+				prefix /= *it;
+				struct stat info;
+				if (*it != "." && *it != ".." && ::lstat(prefix.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && refused(prefix, info))
+					return true;
+			}
+			return false;
+		};
+		const fs::path end =
+		    followLinks(path, [&](const fs::path& link, const struct stat& info) { return !refusedOnTheWay(link) && !refused(link, info); });
+		if (!why)
+			refusedOnTheWay(end);
 		return why;
 	}
 

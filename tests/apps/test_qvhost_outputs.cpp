@@ -531,6 +531,7 @@ TEST_F(QvHost, AnotherUsersLinkInAStickyFolderIsNotFollowed)
 	writeBytes("a.mha", "4 4 2", labelVoxels(0));
 	// The user's own files elsewhere, and a folder anyone may write with the sticky bit, as /tmp.
 	fs::create_directories(path("victim/empty"));
+	fs::create_directories(path("victim/dir"));
 	const std::string precious = "the user's own bytes";
 	for (const std::string name : {"victim/x.mha", "victim/v.raw"})
 		std::ofstream(path(name)) << precious;
@@ -546,6 +547,7 @@ TEST_F(QvHost, AnotherUsersLinkInAStickyFolderIsNotFollowed)
 	plant("chain.mha", "hop.mha", 0);
 	plant("c.raw", "../victim/v.raw", nobody);
 	plant("items", "../victim/empty", nobody);
+	plant("dir", "../victim/dir", nobody);
 	const std::vector<std::string> inputs = files();
 	auto refusal = [&](const std::string& link, const std::string& through)
 	{
@@ -562,6 +564,8 @@ TEST_F(QvHost, AnotherUsersLinkInAStickyFolderIsNotFollowed)
 	} cases[] = {
 	    {{"convert", path("a.mha"), path("shared/out.mha")}, refusal("out.mha", "")},
 	    {{"convert", path("a.mha"), path("shared/chain.mha")}, refusal("chain.mha", "hop.mha")},
+	    // A folder on the way.
+	    {{"convert", path("a.mha"), path("shared/dir/out.mha")}, refusal("dir/out.mha", "dir")},
 	    // A header's pixels, and a folder of items.
 	    {{"convert", path("a.mha"), path("shared/c.mhd")}, refusal("c.raw", "")},
 	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("shared/items"), "--limit", "1"}, refusal("items", "")},
@@ -571,6 +575,7 @@ TEST_F(QvHost, AnotherUsersLinkInAStickyFolderIsNotFollowed)
 	for (const std::string name : {"victim/x.mha", "victim/v.raw"})
 		EXPECT_EQ(readFile(path(name)), precious) << name;
 	EXPECT_TRUE(fs::is_empty(path("victim/empty")));
+	EXPECT_TRUE(fs::is_empty(path("victim/dir")));
 
 	// The user's own link there is followed, and so is one of the folder's owner.
 	fs::create_symlink("../victim/x.mha", path("shared/mine.mha"));
