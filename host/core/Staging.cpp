@@ -695,8 +695,8 @@ namespace Quorvane::Staging
 			}
 			return false;
 		};
-		const fs::path end =
-		    followLinks(path, [&](const fs::path& link, const struct stat& info) { return !refusedOnTheWay(link) && !refused(link, info); });
+		const fs::path end = followLinks(path, [&](const fs::path& link, const struct stat& info)
+		                                 { return !refusedOnTheWay(link) && !refused(link, info); });
 		if (!why)
 			refusedOnTheWay(end);
 		return why;

@@ -468,8 +468,8 @@ TEST_F(QvHost, ACompanionThatIsALinkIsWrittenThroughAsItsHeaderIs)
 		}
 		std::string disk = "/dev/shm/qvhost-test-XXXXXX";
 		struct stat shm, here;
-		if (c.otherDisk && (::stat("/dev/shm", &shm) != 0 || ::stat(folder.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
-		                    !::mkdtemp(disk.data())))
+		if (c.otherDisk &&
+		    (::stat("/dev/shm", &shm) != 0 || ::stat(folder.c_str(), &here) != 0 || shm.st_dev == here.st_dev || !::mkdtemp(disk.data())))
 			continue;
 		struct Removed
 		{
@@ -487,9 +487,9 @@ TEST_F(QvHost, ACompanionThatIsALinkIsWrittenThroughAsItsHeaderIs)
 		}
 		auto args = [&](const std::string& in, const std::string& out)
 		{
-			std::vector<std::string> given = c.sequence ? std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field",
-			                                                                       "image=" + in, "--out", "image=" + out}
-			                                            : std::vector<std::string>{"convert", in, out};
+			std::vector<std::string> given =
+			    c.sequence ? std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + in, "--out", "image=" + out}
+			               : std::vector<std::string>{"convert", in, out};
 			given.insert(given.begin() + 1, c.more.begin(), c.more.end());
 			return given;
 		};
@@ -551,11 +551,11 @@ TEST_F(QvHost, AnotherUsersLinkInAStickyFolderIsNotFollowed)
 	const std::vector<std::string> inputs = files();
 	auto refusal = [&](const std::string& link, const std::string& through)
 	{
-		return "cannot write '" + path("shared/" + link) + "': " +
-		       (through.empty() ? std::string("it is a link") : "it leads through the link '" + path("shared/" + through) + "'") +
-		       " that belongs to user " + owner + ", in '" + path("shared") +
-		       "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user of the run or to "
-		       "the folder's owner, as the system follows links there (fs.protected_symlinks)";
+		const std::string what =
+		    through.empty() ? std::string("it is a link") : "it leads through the link '" + path("shared/" + through) + "'";
+		return "cannot write '" + path("shared/" + link) + "': " + what + " that belongs to user " + owner + ", in '" + path("shared") +
+		       "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user of the "
+		       "run or to the folder's owner, as the system follows links there (fs.protected_symlinks)";
 	};
 	const struct
 	{

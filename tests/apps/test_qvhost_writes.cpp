@@ -470,8 +470,8 @@ TEST_F(QvHost, EveryNameThatIsWrittenReadsBackOrIsRefusedBeforeTheWork)
 			const Result r = run({"convert", path("in.nii.gz"), out});
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(r.err, "qvhost: cannot write '" + shownOnOneLine(out) + "': its header cannot name its data file '" +
-			                     shownOnOneLine(fs::path(raw).filename().string()) + "' so that it reads back (" + why + "); write it as ." +
-			                     h.single + ", which holds the pixels in the same file\n");
+			                     shownOnOneLine(fs::path(raw).filename().string()) + "' so that it reads back (" + why +
+			                     "); write it as ." + h.single + ", which holds the pixels in the same file\n");
 			EXPECT_EQ(files(), inputs);
 			// The format it names takes the name.
 			writesAndReadsBack(path(n.name + "." + h.single), "");

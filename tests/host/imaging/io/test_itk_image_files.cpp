@@ -432,7 +432,8 @@ TEST(ItkImageFiles, HeadersThatCouldNotNameTheirDataFileAreNotWritten)
 	     "its header cannot name its data file ' lead.raw' so that it reads back (a blank or tab at its start is dropped when it is read); "
 	     "write it as .nrrd"},
 	    {"LIST.nhdr",
-	     [&](const std::string& path, std::string* error) { return ItkImageFile::save(set, path, ItkImageFile::Format::Nrrd, error, true); },
+	     [&](const std::string& path, std::string* error)
+	     { return ItkImageFile::save(set, path, ItkImageFile::Format::Nrrd, error, true); },
 	     "'LIST.raw.gz'"},
 	};
 	for (const auto& c : cases)
