@@ -563,9 +563,13 @@ TEST_F(QvHost, EveryLineThatNamesAFileShowsItOnOneLine)
 	const struct
 	{
 		std::vector<std::string> args;
-		std::string line; ///< what stdout holds, its line break its own
+		std::string line;      ///< what stdout holds, its line break its own
+		std::string err = {}; ///< what stderr holds, where the run warns
 	} cases[] = {
 	    {{"convert", in, name + ".mha"}, "wrote " + shownOnOneLine(name) + ".mha (SharedImageSet)\n"},
+	    {{"convert", "--compress", in, name + ".nii"},
+	     "wrote " + shownOnOneLine(name) + ".nii (SharedImageSet)\n",
+	     "qvhost: warning: '" + shownOnOneLine(name) + ".nii' is written uncompressed: its format has no compression\n"},
 	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("flip.yaml"), "--in", in, "--out", name + ".nii.gz"},
 	     "algorithm 'ML.OperationsSequence' wrote " + shownOnOneLine(name) + ".nii.gz\n"},
 	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + in, "--out", "image=" + name + ".nrrd"},
@@ -578,6 +582,10 @@ TEST_F(QvHost, EveryLineThatNamesAFileShowsItOnOneLine)
 		const Result r = run(c.args);
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, c.line);
+		if (!c.err.empty())
+		{
+			EXPECT_EQ(r.err, c.err);
+		}
 		fs::remove_all(path("t"));
 		fs::create_directory(path("t"));
 	}
