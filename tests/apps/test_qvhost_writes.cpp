@@ -563,7 +563,7 @@ TEST_F(QvHost, EveryLineThatNamesAFileShowsItOnOneLine)
 	const struct
 	{
 		std::vector<std::string> args;
-		std::string line;      ///< what stdout holds, its line break its own
+		std::string line;     ///< what stdout holds, its line break its own
 		std::string err = {}; ///< what stderr holds, where the run warns
 	} cases[] = {
 	    {{"convert", in, name + ".mha"}, "wrote " + shownOnOneLine(name) + ".mha (SharedImageSet)\n"},
