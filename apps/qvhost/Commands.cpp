@@ -35,9 +35,11 @@ namespace Quorvane::QvHost
 {
 	namespace
 	{
+		/// A line of standard output: names in it are shown as error lines show them (String::oneLine), so that a name
+		/// holding a line break never breaks the line.
 		void print(const std::string& line)
 		{
-			std::fputs(line.c_str(), stdout);
+			std::fputs(String::oneLine(line).c_str(), stdout);
 			std::fputc('\n', stdout);
 		}
 

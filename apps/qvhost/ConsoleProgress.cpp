@@ -1,5 +1,7 @@
 #include "apps/qvhost/ConsoleProgress.h"
 
+#include "host/core/StringUtils.h"
+
 #include <unistd.h>
 
 #include <string>
@@ -49,7 +51,7 @@ namespace Quorvane::QvHost
 		if (!force && shown == m_shown)
 			return;
 		m_shown = shown;
-		std::string line = task.description();
+		std::string line = String::oneLine(task.description());
 		if (task.steps() > 0)
 			line += ": " + std::to_string(task.step()) + "/" + std::to_string(task.steps()) + " (" + std::to_string(percent) + " %)";
 		if (m_terminal)

@@ -14,7 +14,13 @@ namespace Quorvane::QvHost
 	std::string extensionText(const std::string& path)
 	{
 		const std::string ext = IoAlgorithmRegistry::instance().extensionOf(path);
-		return ext.empty() ? "(none)" : "." + ext;
+		return ext.empty() ? "no extension" : "." + ext;
+	}
+
+	std::string extensionNote(const std::string& path)
+	{
+		const std::string text = extensionText(path);
+		return text[0] == '.' ? "extension " + text : text;
 	}
 
 	std::string withReason(const std::string& message, const std::string& reason)
@@ -29,7 +35,7 @@ namespace Quorvane::QvHost
 			throw CommandError("cannot read '" + path + "': no such file");
 		const auto& registry = IoAlgorithmRegistry::instance();
 		if (registry.loadersFor(path).empty())
-			throw CommandError("no reader for '" + path + "' (extension " + extensionText(path) + ")");
+			throw CommandError("no reader for '" + path + "' (" + extensionNote(path) + ")");
 		host.markLog();
 		// A command converts or uses a file whole, or fails: a reader that passes over entries says which.
 		if (std::optional<OwningDataList> data = registry.load(path, IoAlgorithmRegistry::Reading::Whole))

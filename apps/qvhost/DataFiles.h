@@ -12,8 +12,10 @@ namespace Quorvane::QvHost
 	/// way every command and the plug-in's runners read their inputs. Throws CommandError.
 	OwningDataList loadDataFile(Host& host, const std::string& path);
 
-	/// The path's extension as the registry matches it, for messages: ".nii.gz", or "(none)".
+	/// The path's extension as the registry matches it, for messages: ".nii.gz", or "no extension".
 	std::string extensionText(const std::string& path);
+	/// The same said in a note after a name: "extension .nii.gz", or "no extension".
+	std::string extensionNote(const std::string& path);
 	/// "message: reason", or the message alone without a reason.
 	std::string withReason(const std::string& message, const std::string& reason);
 

@@ -81,7 +81,7 @@ namespace Quorvane::QvHost
 				m_errors.push_back(e.message);
 			}
 			else if (e.level == Log::Warning && m_warnings)
-				std::fprintf(stderr, "qvhost: warning: %s\n", e.message.c_str());
+				std::fprintf(stderr, "qvhost: warning: %s\n", String::oneLine(e.message).c_str());
 		}
 		std::vector<std::string> takeErrors()
 		{

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -67,10 +70,6 @@ namespace Quorvane::QvHost
 				throw CommandError("cannot write '" + path + "': it is a folder");
 			if (given.filename().empty() || given.filename() == "." || given.filename() == "..")
 				throw CommandError("cannot write '" + path + "': not a file name");
-			// A link that leads nowhere (or round in a circle) is refused, as cp refuses to write through it: what it
-			// names may be a folder not mounted now, or a name mistyped.
-			if (fs::is_symlink(fs::symlink_status(given, ec)) && !fs::exists(fs::status(given, ec)))
-				throw CommandError("cannot write '" + path + "': it is a link that leads to nothing that exists");
 			const fs::path landing(target);
 			const fs::path folder = landing.has_parent_path() ? landing.parent_path() : fs::path(".");
 			if (!fs::is_directory(folder, ec))
@@ -88,11 +87,36 @@ namespace Quorvane::QvHost
 			return target == path ? path : landing(target);
 		}
 
-		/// Throws CommandError when the file cannot be replaced by what is written (a folder in its place).
+		/// Throws CommandError when the file cannot be replaced by what is written (a folder, a pipe or a device in its
+		/// place).
 		void refuseUnwritable(const std::string& file, const std::string& shown)
 		{
 			if (const std::optional<std::string> why = Staging::refusal(file, false))
 				throw CommandError("cannot write '" + shown + "': " + *why);
+		}
+
+		/// Throws CommandError when the path of a file to be written, as it is used, is longer than the system takes.
+		void refuseTooLong(const std::string& file, const std::string& shown)
+		{
+			if (file.size() >= PATH_MAX)
+				throw CommandError(fmt::format("cannot write '{}': its path is {} characters long, and the system takes at most {}", shown,
+				                               file.size(), PATH_MAX - 1));
+		}
+
+		/// Where a file written at the path lands (landedFile), a link there written through as an output is; throws
+		/// CommandError, naming the file as `shown`, when a link of its chain is not followed (Staging::linkRefusal) or
+		/// it leads to nothing that exists.
+		std::string followed(const std::string& file, const std::string& shown)
+		{
+			if (const std::optional<std::string> why = Staging::linkRefusal(file))
+				throw CommandError("cannot write '" + shown + "': " + *why);
+			const std::string target = landedFile(file);
+			std::error_code ec;
+			// A link that leads nowhere (or round in a circle) is refused, as cp refuses to write through it: what it
+			// names may be a folder not mounted now, or a name mistyped.
+			if (fs::is_symlink(fs::symlink_status(file, ec)) && !fs::exists(fs::status(file, ec)))
+				throw CommandError("cannot write '" + shown + "': it is a link that leads to nothing that exists");
+			return target;
 		}
 
 		/// Whether the header names the file as its data file (a MetaImage's ElementDataFile, a detached NRRD header's
@@ -114,7 +138,7 @@ namespace Quorvane::QvHost
 				if (eq != std::string::npos && String::toLower(String::trim(line.substr(0, eq))) == "elementdatafile")
 					named = String::trim(line.substr(eq + 1));
 				else if ((String::startsWith(line, "data file:") || String::startsWith(line, "datafile:")) &&
-				         line.find(":=") == std::string::npos)
+				         line[line.find(':') + 1] != '=') // "data file:=" starts a key/value pair, not the field
 					named = String::trim(line.substr(line.find(':') + 1));
 				else
 					continue;
@@ -126,9 +150,9 @@ namespace Quorvane::QvHost
 		}
 
 		/// Throws CommandError when the companion that the header at `header` is written with would replace a file that
-		/// the header there now does not name: the pixels of another header of the same name (the ".mhd" of an ".nhdr"'s
-		/// ".raw"), or a file of the user's own. Names the files as `shownHeader` and `shownCompanion`; what is no file
-		/// (a folder in its place) is refused elsewhere.
+		/// the header there now does not name: the pixels of another header (the ".mhd" of an ".nhdr"'s ".raw", or any
+		/// header beside it that names it), or a file of the user's own. Names the files as `shownHeader` and
+		/// `shownCompanion`; what is no file (a folder in its place) is refused elsewhere.
 		void refuseForeignCompanion(const std::string& header, const std::string& companion, const std::string& shownHeader,
 		                            const std::string& shownCompanion)
 		{
@@ -136,29 +160,21 @@ namespace Quorvane::QvHost
 			const fs::file_status status = fs::symlink_status(companion, ec);
 			if (!fs::exists(status) || fs::is_directory(status) || namesDataFile(header, companion))
 				return;
+			// The header that keeps its pixels there, among the headers beside it, in name order.
 			const auto& registry = IoAlgorithmRegistry::instance();
-			const std::vector<std::string> known = registry.knownExtensions();
-			const std::string companionName = fs::path(companion).filename().string();
-			// The header of the same name in another format that keeps its pixels there.
-			std::string holder;
-			for (const std::string& extension : known)
-			{
-				const std::string other = IoAlgorithm::derivedPath(header, known, "", extension);
-				if (landing(other) == landing(header))
-					continue;
-				const std::vector<std::string> its = registry.companionFiles(other);
-				if (std::any_of(its.begin(), its.end(), [&](const std::string& c) { return fs::path(c).filename() == companionName; }) &&
-				    namesDataFile(other, companion))
-				{
-					holder = fs::path(other).filename().string();
-					break;
-				}
-			}
+			const fs::path folder = fs::path(companion).has_parent_path() ? fs::path(companion).parent_path() : fs::path(".");
+			std::vector<std::string> headers;
+			for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+				if (!registry.companionFiles(it->path().string()).empty() && landing(it->path()) != landing(header))
+					headers.push_back(it->path().filename().string());
+			std::sort(headers.begin(), headers.end());
+			const auto holder = std::find_if(headers.begin(), headers.end(),
+			                                 [&](const std::string& name) { return namesDataFile((folder / name).string(), companion); });
 			const fs::path shownFolder = fs::path(shownCompanion).parent_path();
 			throw CommandError("cannot write '" + shownHeader + "': its pixels would go to '" + shownCompanion + "', which " +
-			                   (holder.empty()
+			                   (holder == headers.end()
 			                        ? "is a file of its own (no '" + (shownFolder / fs::path(header).filename()).string() + "' names it)"
-			                        : "holds the pixels of '" + (shownFolder / holder).string() + "'"));
+			                        : "holds the pixels of '" + (shownFolder / *holder).string() + "'"));
 		}
 
 		std::vector<OutputFile> outputFilesOf(const std::string& path, const DataList& data)
@@ -235,6 +251,15 @@ namespace Quorvane::QvHost
 		m_outputs.clear();
 	}
 
+	std::unique_ptr<Staging::Area> OutputPlan::madeStaging(const std::string& folder, const std::string& shown)
+	{
+		std::unique_ptr<Staging::Area> area = Staging::Area::create(folder);
+		if (!area)
+			throw CommandError("cannot write '" + shown + "': cannot create a staging folder in '" + folder + "': " + std::strerror(errno));
+		m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(area->path()));
+		return area;
+	}
+
 	void OutputPlan::plan(const std::string& option, const std::string& given, Holds holds, const std::vector<std::string>& extensions,
 	                      const std::vector<std::string>& parts)
 	{
@@ -250,39 +275,55 @@ namespace Quorvane::QvHost
 		}
 		// A folder given as a link to an empty folder takes the items in the folder the link names; a file given as a
 		// link is written through it.
-		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : landedFile(path);
+		const std::string through = followed(path, path);
+		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : through;
 		const std::string folder = targetFolder(path, target, holds == Holds::Folder);
-		Output output{option, path, target, folder, nullptr, {}};
+		Output output{option, path, target, folder, nullptr, {}, {}};
 		if (holds != Holds::Folder && !IoAlgorithm::hasExtension(path, extensions))
 		{
 			if (holds == Holds::OwnFile)
 				throw CommandError(option + " writes ." + String::join(extensions, " or .") + " files, not '" + path + "'");
 			if (!registry.savesExtension(path))
-				throw CommandError("no writer saves files with the extension " + extensionText(path) + " ('" + path + "')");
+				throw CommandError("no writer saves files with " + std::string(registry.extensionOf(path).empty() ? "" : "the extension ") +
+				                   extensionText(path) + " ('" + path + "')");
 		}
 		// The file through a link is written in the format of its own name, which readers of either name go by.
 		if (holds != Holds::Folder && String::toLower(registry.extensionOf(target)) != String::toLower(registry.extensionOf(path)))
 			throw CommandError("cannot write '" + path + "': it is a link to '" + target + "', a name of another format (" +
 			                   extensionText(target) + ")");
+		// A header whose data file it could not name so that it reads back is refused before the work.
+		if (holds != Holds::Folder)
+			if (const std::optional<std::string> why = registry.companionProblem(target, m_compress))
+				throw CommandError("cannot write '" + path + "': " + *why);
 
 		std::vector<Claim> claims{{landing(target), m_outputs.size(), "", path}};
 		if (holds != Holds::Folder)
 		{
-			// Claimed in every variant, so that no other output names one; checked in the one this plan writes.
+			// Claimed in every variant, so that no other output names one; checked in the one this plan writes. A
+			// companion that is a link is written through it, as the header is. Every file known now is checked now,
+			// not once the first ones have been replaced.
 			const auto shownFile = [&](const std::string& file) { return output.shown(fs::path(file).filename().string()); };
+			refuseUnwritable(target, path);
+			refuseTooLong(target, path);
 			for (const std::string& companion : registry.companionFiles(target))
-				claims.push_back({landing(companion), m_outputs.size(), "its companion file", shownFile(companion)});
+			{
+				const std::string file = followed(companion, shownFile(companion));
+				refuseUnwritable(file, shownFile(companion));
+				claims.push_back({landing(file), m_outputs.size(), "its companion file", shownFile(companion)});
+			}
+			for (const std::string& companion : registry.companionFiles(target, m_compress))
+			{
+				refuseTooLong(followed(companion, shownFile(companion)), shownFile(companion));
+				refuseForeignCompanion(target, companion, path, shownFile(companion));
+			}
 			const std::vector<std::string> known = registry.knownExtensions();
 			for (const std::string& part : parts)
 			{
 				const std::string file = IoAlgorithm::derivedPath(target, known, "_" + IoAlgorithmRegistry::fileNamePart(part));
+				refuseUnwritable(file, shownFile(file));
+				refuseTooLong(file, shownFile(file));
 				claims.push_back({landing(file), m_outputs.size(), "its part '" + part + "'", shownFile(file)});
 			}
-			// Every file known now is checked now, not once the first ones have been replaced.
-			for (const Claim& c : claims)
-				refuseUnwritable(c.file, c.shown);
-			for (const std::string& companion : registry.companionFiles(target, m_compress))
-				refuseForeignCompanion(target, companion, path, shownFile(companion));
 		}
 		auto describe = [this](const Claim& c, const std::string& ownOption)
 		{
@@ -335,10 +376,16 @@ namespace Quorvane::QvHost
 		{
 			auto shown = [&](const std::string& file) { return output ? output->shown(fs::path(file).filename().string()) : file; };
 			refuseUnwritable(f.path, shown(f.path));
+			refuseTooLong(f.path, shown(f.path));
+			if (const std::optional<std::string> why = registry.companionProblem(f.path, m_compress))
+				throw CommandError("cannot write '" + shown(f.path) + "': " + *why);
 			for (const std::string& companion : registry.companionFiles(f.path))
-				refuseUnwritable(companion, shown(companion));
+				refuseUnwritable(followed(companion, shown(companion)), shown(companion));
 			for (const std::string& companion : registry.companionFiles(f.path, m_compress))
+			{
+				refuseTooLong(followed(companion, shown(companion)), shown(companion));
 				refuseForeignCompanion(f.path, companion, shown(f.path), shown(companion));
+			}
 			if (!registry.compatibleSavers(f.path, f.data).empty())
 				continue;
 			std::string others;
@@ -359,11 +406,7 @@ namespace Quorvane::QvHost
 			// tells whether anything moved: a write to it then fails (EPIPE), which commit() and the host see.
 			std::signal(SIGPIPE, SIG_IGN);
 			// What a command writes here may be a folder of its own (run-pipeline's items), which takes an empty one's place.
-			o.staging = Staging::Area::create(o.folder);
-			if (!o.staging)
-				throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + o.folder +
-				                   "': " + std::strerror(errno));
-			m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(o.staging->path()));
+			o.staging = madeStaging(o.folder, path);
 		}
 		return (fs::path(o.staging->path()) / fs::path(o.target).filename()).string();
 	}
@@ -435,9 +478,37 @@ namespace Quorvane::QvHost
 		return text;
 	}
 
+	Staging::Move OutputPlan::restaged(Output& output, const Staging::Move& move, const std::string& to)
+	{
+		const fs::path folder = fs::path(to).has_parent_path() ? fs::path(to).parent_path() : fs::path(".");
+		Staging::Area* area = output.staging.get();
+		const std::string key = resolvedFolder(folder).string();
+		if (key != resolvedFolder(output.folder).string())
+		{
+			auto it = std::find_if(output.elsewhere.begin(), output.elsewhere.end(), [&](const auto& e) { return e.first == key; });
+			if (it == output.elsewhere.end())
+				it = output.elsewhere.emplace(output.elsewhere.end(), key, madeStaging(folder.string(), move.shown));
+			area = it->second.get();
+		}
+		const std::string name = fs::path(to).filename().string();
+		const fs::path from = fs::path(move.area->path()) / move.name, into = fs::path(area->path()) / name;
+		std::error_code ec;
+		// The name is another file staged for the output (a link to its own header): it is never written over.
+		if (fs::exists(fs::symlink_status(into, ec)))
+			throw CommandError("cannot write '" + move.shown + "': it is a link to '" + to + "', which this output writes too");
+		fs::rename(from, into, ec);
+		// Another file system: copied, as cp writes through a link there.
+		if (ec == std::errc::cross_device_link && fs::copy_file(from, into, ec))
+			fs::remove(from, ec);
+		if (ec)
+			throw CommandError("cannot write '" + move.shown + "': cannot stage it beside the file its link names: " + ec.message());
+		return {area, name, move.shown, move.group};
+	}
+
 	std::vector<std::string> OutputPlan::commit()
 	{
-		const std::vector<std::string> known = IoAlgorithmRegistry::instance().knownExtensions();
+		const auto& registry = IoAlgorithmRegistry::instance();
+		const std::vector<std::string> known = registry.knownExtensions();
 		// Every file is checked before any moves: what lands is what was planned, or nothing does.
 		struct Move
 		{
@@ -446,6 +517,7 @@ namespace Quorvane::QvHost
 			std::string to;      ///< where it lands
 			std::string landing; ///< where it lands, to compare
 			size_t output;
+			std::string named; ///< where it lands before a link there is followed
 		};
 		std::vector<Move> moves;
 		for (size_t i = 0; i < m_outputs.size(); ++i)
@@ -463,8 +535,27 @@ namespace Quorvane::QvHost
 				// otherwise put something the user never named in place.
 				if (!namedAfter(n, o.target, known))
 					throw CommandError("cannot write '" + o.path + "': its writer wrote '" + n + "' instead");
-				moves.push_back({{o.staging.get(), n, o.shown(n)}, (fs::path(o.staging->path()) / n).string(), (fs::path(o.folder) / n).string(),
-				                 (landed / n).string(), i});
+				const std::string to = (fs::path(o.folder) / n).string();
+				moves.push_back({{o.staging.get(), n, o.shown(n)}, (fs::path(o.staging->path()) / n).string(), to, (landed / n).string(), i, to});
+			}
+		}
+
+		// The companions of every header staged (frames' and parts' too, in the variant the writer chose): one that is a
+		// link is written through it, as its header is.
+		std::vector<std::pair<size_t, size_t>> companions; // a header's move, its companion's
+		for (size_t h = 0; h < moves.size(); ++h)
+			for (const std::string& companion : registry.companionFiles(moves[h].to))
+				for (size_t c = 0; c < moves.size(); ++c)
+					if (moves[c].output == moves[h].output && fs::path(moves[c].to).filename() == fs::path(companion).filename())
+						companions.emplace_back(h, c);
+		for (const auto& [h, c] : companions)
+		{
+			Move& m = moves[c];
+			const std::string through = followed(m.named, m.move.shown);
+			if (through != m.named)
+			{
+				m.to = through;
+				m.landing = landing(through);
 			}
 		}
 		for (size_t a = 0; a < moves.size(); ++a)
@@ -474,27 +565,38 @@ namespace Quorvane::QvHost
 					                               m_outputs[moves[a].output].option, m_outputs[moves[b].output].option,
 					                               moves[b].move.shown));
 
-		// A folder in a file's place is named first; then the companions of every header staged (frames' and parts'
-		// too, and in the variant the writer chose) may replace only the files that the headers they replace name.
-		const auto& registry = IoAlgorithmRegistry::instance();
+		// A folder in a file's place is named first; then each companion may replace only the file that the header it
+		// replaces names.
 		for (const Move& m : moves)
 			if (const std::optional<std::string> why = Staging::refusal(m.to, fs::is_directory(m.from)))
 				throw CommandError("cannot write '" + m.move.shown + "': " + *why);
-		for (Move& header : moves)
-			for (const std::string& companion : registry.companionFiles(header.to))
-				for (Move& m : moves)
-					if (m.output == header.output && fs::path(m.to).filename() == fs::path(companion).filename())
-					{
-						refuseForeignCompanion(header.to, companion, header.move.shown, m.move.shown);
-						// A header and its pixels move together or not at all.
-						const uint32_t group = header.move.group ? header.move.group : uint32_t(&header - moves.data()) + 1;
-						header.move.group = m.move.group = group;
-					}
+		for (const auto& [h, c] : companions)
+		{
+			refuseForeignCompanion(moves[h].to, moves[c].named, moves[h].move.shown, moves[c].move.shown);
+			// A header and its pixels move together or not at all.
+			Staging::Move& header = moves[h].move;
+			if (!header.group)
+				header.group = uint32_t(h) + 1;
+			moves[c].move.group = header.group;
+		}
 
 		// What the command printed reaches its reader before anything moves: a failure there leaves the old files.
 		if (!moves.empty())
 			if (const std::optional<int> error = Host::standardOutputError())
 				throw CommandError("cannot write to standard output: " + Host::standardOutputReason(*error));
+
+		// Every move lands in the folder its staging folder lies in: a companion written through a link into another
+		// folder is staged there first.
+		std::vector<bool> restagedAlready(moves.size(), false);
+		for (const auto& [h, c] : companions)
+		{
+			Move& m = moves[c];
+			if (m.to != m.named && !restagedAlready[c])
+			{
+				m.move = restaged(m_outputs[m.output], m.move, m.to);
+				restagedAlready[c] = true;
+			}
+		}
 
 		std::vector<Staging::Move> staged;
 		std::vector<std::string> written;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quorvane::QvHost
@@ -20,14 +21,18 @@ namespace Quorvane::QvHost
 	///
 	/// Every file an output will give is checked as soon as it is known: the path, its companions and its parts'
 	/// files when it is planned, the files of the data before it is written, the frames before anything moves. A
+	/// folder, a pipe, a device or a socket in a file's place is refused, and so is a path longer than the system
+	/// takes and a header that could not name its data file so that it reads back (IoAlgorithm::companionProblem). A
 	/// companion (the ".raw" of a ".mhd") replaces a file only when the header it is written with replaces the header
 	/// that names that file.
 	///
 	/// An output that is a link to a file (through any chain of links) is written through it: its files are staged
 	/// beside the file the link names and replace that file, its companions and parts land beside it, and the link
-	/// stays. Messages name the output as the user gave it.
+	/// stays. A companion that is a link is written through it the same way, staged beside the file it names. A link
+	/// is followed only where the system follows it (Staging::linkRefusal): another user's link in a sticky folder
+	/// anyone may write is refused. Messages name the output as the user gave it.
 	///
-	/// Files are written into a hidden staging folder beside each target (Staging::create) and moved into place by
+	/// Files are written into a hidden staging folder beside each target (Staging::Area) and moved into place by
 	/// commit() only when everything was written. Before moving anything, commit() checks that each writer wrote the
 	/// file it was given or files named after it (frames, parts, companions) and nothing else, and that no two
 	/// outputs produced the same file; then all files move as one step (Staging::moveIntoPlace): against other runs,
@@ -99,6 +104,8 @@ namespace Quorvane::QvHost
 			std::string folder;             ///< the folder it lands in
 			std::unique_ptr<Staging::Area> staging; ///< its staging folder, once one was made
 			std::vector<std::string> order; ///< the names of the files staged for it, in the order written
+			/// Staging folders in other folders, by the folder resolved: for companions written through links there.
+			std::vector<std::pair<std::string, std::unique_ptr<Staging::Area>>> elsewhere;
 
 			/// The file of that name where the output lands, named as the user named the output: the path itself for
 			/// its own name, else in shownFolder().
@@ -110,6 +117,11 @@ namespace Quorvane::QvHost
 
 		Output& planned(const std::string& path);
 		const Output* find(const std::string& path) const;
+		/// A new staging folder in the folder. Throws CommandError, naming the output as `shown`.
+		std::unique_ptr<Staging::Area> madeStaging(const std::string& folder, const std::string& shown);
+		/// The staged file moved to where its move lands at `to` (a companion written through a link): into the
+		/// output's staging folder in that folder (made when it has none), under the name there. Throws CommandError.
+		Staging::Move restaged(Output& output, const Staging::Move& move, const std::string& to);
 
 		Host& m_host;
 		std::vector<Output> m_outputs;

@@ -123,7 +123,7 @@ namespace Quorvane::QvHost
 		else
 		{
 			if (fs::exists(path, ec) && !registry.loadsImages(path))
-				throw CommandError("cannot stream '" + path + "': no image reader takes it (extension ." + registry.extensionOf(path) + ")");
+				throw CommandError("cannot stream '" + path + "': no image reader takes it (" + extensionNote(path) + ")");
 			files.push_back(path);
 		}
 

@@ -173,7 +173,7 @@ int main(int argc, char** argv)
 		}
 		if (host.showsWarnings())
 			for (const std::string& warning : warnings)
-				std::fprintf(stderr, "qvhost: warning: %s\n", warning.c_str());
+				std::fprintf(stderr, "qvhost: warning: %s\n", String::oneLine(warning).c_str());
 
 		HostCommand pluginCommand;
 		const bool fromPlugin = !builtIn && !args.command.empty() && CommandRegistry::instance().find(args.command, pluginCommand);

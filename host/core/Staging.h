@@ -64,9 +64,16 @@ namespace Quorvane::Staging
 	/// one taken from the link's own folder), or the path itself when it is no link. What the last link names need not
 	/// exist; a chain that goes round ends where it was left.
 	std::string fileTarget(const std::string& path);
+	/// Why a link on the way to the file at the path (a folder of the path, or a link of the chain the path is, and
+	/// their folders) is not followed; nothing when every one is. A link that lies in a folder anyone may write and
+	/// that has the sticky bit (/tmp) is followed only where the system follows it under fs.protected_symlinks, when
+	/// it belongs to the user of the run or to the folder's owner, whether or not the system is set so: another user's
+	/// link there could lead a write to any file the run may write. Names the link and its owner.
+	std::optional<std::string> linkRefusal(const std::string& path);
 
 	/// Why nothing can be moved to the target ("it is a folder"; for a folder, "it exists and is not an empty
-	/// folder"; another user's file in a sticky folder); nothing when it can be.
+	/// folder"; a named pipe, a device or a socket, which the moved file would replace: "it is a named pipe (FIFO)";
+	/// another user's file in a sticky folder); nothing when it can be.
 	std::optional<std::string> refusal(const std::string& target, bool folder);
 
 	struct Move

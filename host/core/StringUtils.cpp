@@ -97,7 +97,9 @@ namespace Quorvane::String
 
 	std::string oneLine(std::string s)
 	{
-		std::replace(s.begin(), s.end(), '\n', ' ');
+		for (char& c : s)
+			if (c == '\n' || c == '\r')
+				c = ' ';
 		while (!s.empty() && s.back() == ' ')
 			s.pop_back();
 		return s;

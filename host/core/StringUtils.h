@@ -20,7 +20,8 @@ namespace Quorvane::String
 	/// A word taken from a file, fit for a one-line message: bytes that are no printable ASCII as \xNN, and at most
 	/// maxLength characters of the text, "..." marking a cut.
 	std::string printable(const std::string& s, size_t maxLength = 40);
-	/// A message fit for one line of output: its line breaks as blanks, without blanks at its end.
+	/// A message fit for one line of output: its line breaks (line feeds and carriage returns, in the names it quotes
+	/// too) as blanks, without blanks at its end.
 	std::string oneLine(std::string s);
 
 	/// A whole number as a file writes it: its sign and its magnitude, which stops at UINT64_MAX for more digits

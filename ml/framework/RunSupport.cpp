@@ -39,12 +39,6 @@ namespace Quorvane::ML
 		return reason.empty() ? text : text + ": " + reason;
 	}
 
-	std::string oneLine(std::string text)
-	{
-		std::replace(text.begin(), text.end(), '\n', ' ');
-		return text;
-	}
-
 	template <typename T> std::optional<T> wholeNumber(const std::string& text)
 	{
 		T value = 0;
@@ -58,7 +52,7 @@ namespace Quorvane::ML
 	void throwOnFailure(const std::string& command, const Status& status, const std::string& fallback)
 	{
 		if (status.code != 0)
-			throw CommandError(command + " failed: " + oneLine(status.message.value_or(fallback)));
+			throw CommandError(command + " failed: " + String::oneLine(status.message.value_or(fallback)));
 	}
 
 	std::unique_ptr<Properties> readRunFile(const std::string& path, const std::string& what, std::string& reason)

@@ -36,9 +36,6 @@ namespace Quorvane::ML
 	/// "text: reason", or the text alone without a reason.
 	std::string withReason(const std::string& text, const std::string& reason);
 
-	/// The text with its line breaks turned into blanks: errors of commands are reported on one line.
-	std::string oneLine(std::string text);
-
 	/// The non-negative whole number of the text; nothing when it is not one.
 	template <typename T> std::optional<T> wholeNumber(const std::string& text);
 

@@ -139,7 +139,7 @@ namespace Quorvane::ML::SequenceCommand
 		}
 		catch (const std::exception& e)
 		{
-			throw CommandError("run-sequence failed: " + oneLine(e.what()));
+			throw CommandError("run-sequence failed: " + String::oneLine(e.what()));
 		}
 		if (!run.seed.empty())
 		{
@@ -191,7 +191,7 @@ namespace Quorvane::ML::SequenceCommand
 		if (!run.outItem.empty())
 			for (const std::string& file : context.stagedFiles(run.outItem))
 				written.push_back(file);
-		context.printClosing("sequence '" + run.sequence + "' produced " + oneLine(status.message.value_or("")) +
+		context.printClosing("sequence '" + run.sequence + "' produced " + String::oneLine(status.message.value_or("")) +
 		                     (written.empty() ? std::string() : "; wrote " + String::join(written, ", ")));
 		return 0;
 	}

@@ -1,6 +1,10 @@
 // Where qvhost's outputs land: at the path the user named, in the format its name says, or nowhere.
 #include "QvHostFixture.h"
 
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 TEST_F(QvHost, EveryOutputLandsAtThePathItWasNamedBy)
 {
 	// ITK's NIfTI writer takes such names apart ("y.nii" for "y.nii.nii"); the input beside them stays as it was.
@@ -235,6 +239,8 @@ TEST_F(QvHost, LinksThatLeadWhereNoFileCanBeWrittenAreRefused)
 	fs::create_symlink("store", path("folder.mha"));
 	fs::create_symlink("scan.nii.gz", path("other.mha"));
 	fs::create_symlink("scan.nii.gz", path("same.nii.gz"));
+	std::ofstream(path("notes")) << "a file without an extension";
+	fs::create_symlink("notes", path("plain.mha"));
 	const std::vector<std::string> inputs = files();
 	const struct
 	{
@@ -250,6 +256,9 @@ TEST_F(QvHost, LinksThatLeadWhereNoFileCanBeWrittenAreRefused)
 	    {{"convert", path("a.mha"), path("other.mha")},
 	     "cannot write '" + path("other.mha") + "': it is a link to '" + (fs::canonical(folder) / "scan.nii.gz").string() +
 	         "', a name of another format (.nii.gz)"},
+	    {{"convert", path("a.mha"), path("plain.mha")},
+	     "cannot write '" + path("plain.mha") + "': it is a link to '" + (fs::canonical(folder) / "notes").string() +
+	         "', a name of another format (no extension)"},
 	    // One file, reached through a link and directly.
 	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + path("a.mha"), "--field", "copy=" + path("a.mha"), "--out",
 	      "image=" + path("same.nii.gz"), "--out", "copy=" + path("scan.nii.gz")},
@@ -314,6 +323,12 @@ TEST_F(QvHost, ACompanionReplacesOnlyTheFileItsOwnHeaderNames)
 	    // A file of the user's that no header names, or not the one replaced.
 	    {{}, {{"scan.raw", mine}}, {"convert", path("b.mha"), path("scan.mhd")}, ownFile("scan.raw")},
 	    {{}, {{"scan.raw", mine}, {"scan.mhd", otherHeader}}, {"convert", path("b.mha"), path("scan.mhd")}, ownFile("scan.raw")},
+	    // The pixels of a header of another name beside it.
+	    {{},
+	     {{"other.raw", mine}, {"keep.mhd", otherHeader}},
+	     {"convert", path("b.mha"), path("other.mhd")},
+	     "cannot write '" + path("other.mhd") + "': its pixels would go to '" + path("other.raw") + "', which holds the pixels of '" +
+	         path("keep.mhd") + "'"},
 	    {{}, {{"scan.zraw", mine}}, {"convert", "--compress", path("b.mha"), path("scan.mhd")}, ownFile("scan.zraw")},
 	    {{}, {{"scan.zraw", mine}}, sequence({"--compress", "--out", "image=" + path("scan.mhd")}), ownFile("scan.zraw")},
 	    // Known once written: a frame's pixels, a field's.
@@ -379,4 +394,197 @@ TEST_F(QvHost, ACompanionReplacesOnlyTheFileItsOwnHeaderNames)
 			EXPECT_EQ(readFile(path(c.kept)), mine);
 		}
 	}
+}
+
+TEST_F(QvHost, PipesDevicesAndSocketsAreRefusedBeforeTheWork)
+{
+	writeBytes("a.mha", "4 4 2", labelVoxels(0));
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	ASSERT_EQ(::mkfifo(path("pipe.mha").c_str(), 0644), 0);
+	ASSERT_EQ(::mkfifo(path("x.raw").c_str(), 0644), 0);
+	fs::create_symlink("/dev/null", path("null.raw"));
+	const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	const std::string socketPath = path("s.nii.gz");
+	ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+	std::strcpy(address.sun_path, socketPath.c_str());
+	ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+	const std::vector<std::string> inputs = files();
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"convert", path("a.mha"), path("pipe.mha")}, "cannot write '" + path("pipe.mha") + "': it is a named pipe (FIFO)"},
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + path("a.mha"), "--out", "image=" + path("pipe.mha")},
+	     "cannot write '" + path("pipe.mha") + "': it is a named pipe (FIFO)"},
+	    // The pixels of a header, and a device through a link.
+	    {{"convert", path("a.mha"), path("x.mhd")}, "cannot write '" + path("x.raw") + "': it is a named pipe (FIFO)"},
+	    {{"convert", path("a.mha"), path("null.mhd")}, "cannot write '" + path("null.raw") + "': it is a character device"},
+	    {{"convert", path("a.mha"), path("s.nii.gz")}, "cannot write '" + path("s.nii.gz") + "': it is a socket"},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.message);
+	::close(sock);
+	struct stat info;
+	ASSERT_EQ(::lstat(path("pipe.mha").c_str(), &info), 0);
+	EXPECT_TRUE(S_ISFIFO(info.st_mode));
+	EXPECT_TRUE(fs::is_symlink(path("null.raw")));
+}
+
+TEST_F(QvHost, ACompanionThatIsALinkIsWrittenThroughAsItsHeaderIs)
+{
+	writeBytes("a.mha", "4 4 2", labelVoxels(0));
+	writeBytes("b.mha", "4 4 2", labelVoxels(1));
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	const struct
+	{
+		std::string header;                                     ///< in out/
+		std::vector<std::pair<std::string, std::string>> links; ///< links made in out/ and what each names
+		std::string real;                                       ///< the file that holds the pixels, from the folder
+		std::vector<std::string> more = {};                     ///< what the run is given besides
+		bool sequence = false;                                  ///< written by run-sequence rather than convert
+		bool otherDisk = false;                                 ///< store/ on another file system (/dev/shm), where there is one
+	} cases[] = {
+	    // Into another folder, also on another file system.
+	    {"x.mhd", {{"x.raw", "../store/x.raw"}}, "store/x.raw"},
+	    {"x.mhd", {{"x.raw", "../store/x.raw"}}, "store/x.raw", {}, false, true},
+	    {"x.nhdr", {{"x.raw", "../store/x.raw"}}, "store/x.raw"},
+	    // Into the same folder under another name; a chain of links, the last absolute.
+	    {"x.mhd", {{"x.raw", "pixels.bin"}}, "out/pixels.bin"},
+	    {"x.mhd", {{"x.raw", "hop.raw"}, {"hop.raw", "STORE/x.raw"}}, "store/x.raw"},
+	    // The variant compression gives, and another road.
+	    {"x.mhd", {{"x.zraw", "../store/x.zraw"}}, "store/x.zraw", {"--compress"}},
+	    {"x.nhdr", {{"x.raw", "../store/x.raw"}}, "store/x.raw", {}, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.header + " " + c.links.front().second);
+		for (const char* dir : {"out", "store", "ref"})
+		{
+			fs::remove_all(path(dir));
+			fs::create_directory(path(dir));
+		}
+		std::string disk = "/dev/shm/qvhost-test-XXXXXX";
+		struct stat shm, here;
+		if (c.otherDisk &&
+		    (::stat("/dev/shm", &shm) != 0 || ::stat(folder.c_str(), &here) != 0 || shm.st_dev == here.st_dev || !::mkdtemp(disk.data())))
+			continue;
+		struct Removed
+		{
+			std::string folder;
+			~Removed()
+			{
+				if (!folder.empty())
+					fs::remove_all(folder);
+			}
+		} removed{c.otherDisk ? disk : std::string()};
+		if (c.otherDisk)
+		{
+			fs::remove(path("store"));
+			fs::create_directory_symlink(disk, path("store"));
+		}
+		auto args = [&](const std::string& in, const std::string& out)
+		{
+			std::vector<std::string> given =
+			    c.sequence ? std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + in, "--out", "image=" + out}
+			               : std::vector<std::string>{"convert", in, out};
+			given.insert(given.begin() + 1, c.more.begin(), c.more.end());
+			return given;
+		};
+		// A header and its pixels as a run writes them; the pixels then moved to where the link leads. What a direct
+		// write of the new input reads back as, for reference.
+		ASSERT_EQ(run(args(path("a.mha"), path("out/" + c.header))).status, 0);
+		fs::copy_file(path("out/" + c.links.front().first), path(c.real));
+		fs::remove(path("out/" + c.links.front().first));
+		for (const auto& [name, to] : c.links)
+			fs::create_symlink(to == "STORE/x.raw" ? path("store/x.raw") : to, path("out/" + name));
+		ASSERT_EQ(run(args(path("b.mha"), path("ref/" + c.header))).status, 0);
+		ASSERT_EQ(run({"convert", path("ref/" + c.header), path("reference.mha")}).status, 0);
+		struct stat before;
+		ASSERT_EQ(::stat(path(c.real).c_str(), &before), 0);
+		const Result r = run(args(path("b.mha"), path("out/" + c.header)));
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find(path("out/" + c.links.front().first)), std::string::npos) << r.out;
+		// The links stay; the file they lead to holds the new pixels, and the header reads them.
+		for (const auto& [name, to] : c.links)
+			EXPECT_TRUE(fs::is_symlink(path("out/" + name))) << name;
+		struct stat after;
+		ASSERT_EQ(::stat(path(c.real).c_str(), &after), 0);
+		EXPECT_NE(after.st_ino, before.st_ino);
+		ASSERT_EQ(run({"convert", path("out/" + c.header), path("back.mha")}).status, 0);
+		EXPECT_EQ(readFile(path("back.mha")), readFile(path("reference.mha")));
+		for (const char* dir : {"out", "store"})
+			for (const std::string& name : namesIn(path(dir)))
+				EXPECT_EQ(name.rfind(".qvhost-", 0), std::string::npos) << name;
+	}
+}
+
+TEST_F(QvHost, AnotherUsersLinkInAStickyFolderIsNotFollowed)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "links of another user are made by root";
+	const uid_t nobody = 65534;
+	const struct passwd* entry = ::getpwuid(nobody);
+	const std::string owner = entry ? "'" + std::string(entry->pw_name) + "' (65534)" : "65534";
+	writeBytes("a.mha", "4 4 2", labelVoxels(0));
+	// The user's own files elsewhere, and a folder anyone may write with the sticky bit, as /tmp.
+	fs::create_directories(path("victim/empty"));
+	fs::create_directories(path("victim/dir"));
+	const std::string precious = "the user's own bytes";
+	for (const std::string name : {"victim/x.mha", "victim/v.raw"})
+		std::ofstream(path(name)) << precious;
+	fs::create_directory(path("shared"));
+	ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
+	auto plant = [&](const std::string& name, const std::string& to, uid_t uid)
+	{
+		fs::create_symlink(to, path("shared/" + name));
+		ASSERT_EQ(::lchown(path("shared/" + name).c_str(), uid, uid), 0);
+	};
+	plant("out.mha", "../victim/x.mha", nobody);
+	plant("hop.mha", "../victim/x.mha", nobody);
+	plant("chain.mha", "hop.mha", 0);
+	plant("c.raw", "../victim/v.raw", nobody);
+	plant("items", "../victim/empty", nobody);
+	plant("dir", "../victim/dir", nobody);
+	const std::vector<std::string> inputs = files();
+	auto refusal = [&](const std::string& link, const std::string& through)
+	{
+		const std::string what =
+		    through.empty() ? std::string("it is a link") : "it leads through the link '" + path("shared/" + through) + "'";
+		return "cannot write '" + path("shared/" + link) + "': " + what + " that belongs to user " + owner + ", in '" + path("shared") +
+		       "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user of the "
+		       "run or to the folder's owner, as the system follows links there (fs.protected_symlinks)";
+	};
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"convert", path("a.mha"), path("shared/out.mha")}, refusal("out.mha", "")},
+	    {{"convert", path("a.mha"), path("shared/chain.mha")}, refusal("chain.mha", "hop.mha")},
+	    // A folder on the way.
+	    {{"convert", path("a.mha"), path("shared/dir/out.mha")}, refusal("dir/out.mha", "dir")},
+	    // A header's pixels, and a folder of items.
+	    {{"convert", path("a.mha"), path("shared/c.mhd")}, refusal("c.raw", "")},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("shared/items"), "--limit", "1"}, refusal("items", "")},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.message);
+	for (const std::string name : {"victim/x.mha", "victim/v.raw"})
+		EXPECT_EQ(readFile(path(name)), precious) << name;
+	EXPECT_TRUE(fs::is_empty(path("victim/empty")));
+	EXPECT_TRUE(fs::is_empty(path("victim/dir")));
+
+	// The user's own link there is followed, and so is one of the folder's owner.
+	fs::create_symlink("../victim/x.mha", path("shared/mine.mha"));
+	Result r = run({"convert", path("a.mha"), path("shared/mine.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(readFile(path("victim/x.mha")), precious);
+	std::ofstream(path("victim/x.mha")) << precious;
+	ASSERT_EQ(::chown(path("shared").c_str(), nobody, nobody), 0);
+	r = run({"convert", path("a.mha"), path("shared/out.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(readFile(path("victim/x.mha")), precious);
 }

@@ -1,5 +1,7 @@
 // What qvhost does when a disk fills or a file may grow no more: every writer fails with the system's reason, the file
-// already there stays as it was and nothing of the run is left behind. Names the file system takes are written.
+// already there stays as it was and nothing of the run is left behind. Names the file system takes are written and
+// read back, whatever their characters or length; one a header could not name its data file by is refused before the
+// work; and every line that names a file shows it on one line.
 #include "QvHostFixture.h"
 
 #include <functional>
@@ -361,4 +363,230 @@ TEST_F(QvHost, AFailureToPrintComesBeforeTheMovesOrNamesTheFilesWritten)
 			const std::vector<std::string> names = files();
 			EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".qvhost-", 0) == 0; }), 0);
 		}
+}
+
+namespace
+{
+	/// The name as qvhost's lines show it: line breaks as blanks.
+	std::string shownOnOneLine(std::string name)
+	{
+		std::replace(name.begin(), name.end(), '\n', ' ');
+		std::replace(name.begin(), name.end(), '\r', ' ');
+		return name;
+	}
+
+	/// A folder of the test's, deepened by folders of 200 characters, and a file name in it, so that the whole path
+	/// has `length` characters; the folders are made.
+	std::string pathOfLength(const fs::path& base, size_t length, const std::string& extension)
+	{
+		const std::string file = "n." + extension;
+		std::string folder = base.string();
+		while (folder.size() + 1 + 200 + 1 + file.size() + 20 < length)
+			folder += "/" + std::string(200, 'd');
+		folder += "/" + std::string(length - folder.size() - 2 - file.size(), 'e');
+		fs::create_directories(folder);
+		return folder + "/" + file;
+	}
+} // namespace
+
+TEST_F(QvHost, EveryNameThatIsWrittenReadsBackOrIsRefusedBeforeTheWork)
+{
+	ASSERT_EQ(run({"convert", example("phantom.mha"), path("in.nii.gz")}).status, 0);
+	ASSERT_EQ(run({"convert", path("in.nii.gz"), path("reference.mha")}).status, 0);
+	fs::create_directory(path("t"));
+	const std::vector<std::string> inputs = files();
+	const std::string pattern = "a '%' there reads as a pattern of numbered files";
+	const std::string blank = "a blank or tab at its start is dropped when it is read";
+	const std::string lineBreak = "a line break there ends the header's line";
+	const std::string list = "'LIST' at its start reads as a list of files";
+	const std::string separator = "an '=' or ':' at its start is taken for the separator before it";
+	const std::string drive = "a ':' as its second character reads as a drive letter";
+	// What a MetaImage header (.mhd) and a detached NRRD header (.nhdr) say of a data file of the name, "" when they
+	// name it so that it reads back. Files that hold their pixels themselves (.mha, .nrrd, .nii.gz) take every name.
+	const struct
+	{
+		std::string name;
+		std::string mhd;
+		std::string nhdr;
+	} names[] = {
+	    {"dose 50%", pattern, pattern},
+	    {"%03d", pattern, pattern},
+	    {" lead", blank, blank},
+	    {"\ttab", blank, blank},
+	    {"t/nl\nx", lineBreak, lineBreak},
+	    {"cr\rx", lineBreak, lineBreak},
+	    {"LIST", list, list},
+	    {"LISTING", list, list},
+	    {":x", separator, ""},
+	    {"=x", separator, ""},
+	    {"a:b", "", drive},
+	    // Names of several words, blanks and tabs inside or at the end, other marks, letters beyond ASCII, the longest.
+	    {"a b c", "", ""},
+	    {"x 1 2 3", "", ""},
+	    {"trail ", "", ""},
+	    {"tab\tinside", "", ""},
+	    {"list", "", ""},
+	    {"List of scans", "", ""},
+	    {"LOCAL", "", ""},
+	    {"ab:c", "", ""},
+	    {"ab:=c", "", ""},
+	    {"a=b", "", ""},
+	    {"#hash", "", ""},
+	    {"-dash", "", ""},
+	    {"uni \xc3\xbc", "", ""},
+	    {std::string(245, 'n'), "", ""},
+	};
+	const struct
+	{
+		std::string extension;
+		std::string single; ///< the format that holds the pixels in the header's own file
+	} headers[] = {{"mhd", "mha"}, {"nhdr", "nrrd"}};
+	// Written, it reads back as what was converted; nothing else stays.
+	auto writesAndReadsBack = [&](const std::string& out, const std::string& raw)
+	{
+		const Result r = run({"convert", path("in.nii.gz"), out});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, "wrote " + shownOnOneLine(out) + (raw.empty() ? "" : ", " + shownOnOneLine(raw)) + " (SharedImageSet)\n");
+		const Result back = run({"convert", out, path("back.mha")});
+		ASSERT_EQ(back.status, 0) << back.err;
+		EXPECT_EQ(readFile(path("back.mha")), readFile(path("reference.mha")));
+		for (const std::string& file : {out, raw, path("back.mha")})
+			if (!file.empty())
+				fs::remove(file);
+		EXPECT_EQ(files(), inputs);
+	};
+	for (const auto& n : names)
+		for (const auto& h : headers)
+		{
+			const std::string out = path(n.name + "." + h.extension);
+			SCOPED_TRACE(shownOnOneLine(out));
+			const std::string why = h.extension == "mhd" ? n.mhd : n.nhdr;
+			const std::string raw = path(n.name + ".raw");
+			if (why.empty())
+			{
+				writesAndReadsBack(out, raw);
+				continue;
+			}
+			const Result r = run({"convert", path("in.nii.gz"), out});
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err, "qvhost: cannot write '" + shownOnOneLine(out) + "': its header cannot name its data file '" +
+			                     shownOnOneLine(fs::path(raw).filename().string()) + "' so that it reads back (" + why +
+			                     "); write it as ." + h.single + ", which holds the pixels in the same file\n");
+			EXPECT_EQ(files(), inputs);
+			// The format it names takes the name.
+			writesAndReadsBack(path(n.name + "." + h.single), "");
+		}
+	// A header written again replaces the one before, which names its data file by such a name.
+	for (const std::string name : {"ab:=c.nhdr", "a=b.mhd"})
+		for (int time = 0; time < 2; ++time)
+			ASSERT_EQ(run({"convert", path("in.nii.gz"), path(name)}).status, 0) << name;
+}
+
+TEST_F(QvHost, EveryRoadToAHeaderRefusesANameItCouldNotNameItsDataFileBy)
+{
+	ASSERT_EQ(run({"convert", example("phantom.mha"), path("in.mha")}).status, 0);
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	// Two frames, written one file each.
+	std::ofstream(path("two.nrrd"), std::ios::binary) << "NRRD0004\ntype: uint8\ndimension: 4\nsizes: 2 2 2 2\nencoding: raw\n\n"
+	                                                     "0123456789abcdef";
+	const std::vector<std::string> inputs = files();
+	auto refusal = [&](const std::string& header, const std::string& data, const std::string& why, const std::string& single)
+	{
+		return "cannot write '" + path(header) + "': its header cannot name its data file '" + data + "' so that it reads back (" + why +
+		       "); write it as " + single + ", which holds the pixels in the same file";
+	};
+	const std::string pattern = "a '%' there reads as a pattern of numbered files";
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"convert", "--compress", path("in.mha"), path("dose 50%.mhd")}, refusal("dose 50%.mhd", "dose 50%.zraw", pattern, ".mha")},
+	    {{"convert", "--compress", path("in.mha"), path("LIST.nhdr")},
+	     refusal("LIST.nhdr", "LIST.raw.gz", "'LIST' at its start reads as a list of files", ".nrrd")},
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + path("two.nrrd"), "--out", "image=" + path("dose 50%.mhd")},
+	     refusal("dose 50%.mhd", "dose 50%.raw", pattern, ".mha")},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("flip.yaml"), "--in", path("in.mha"), "--out",
+	      path(" lead.nhdr")},
+	     refusal(" lead.nhdr", " lead.raw", "a blank or tab at its start is dropped when it is read", ".nrrd")},
+	    // An item written field by field: its fields' files are named after it.
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + path("in.mha"), "--out-item", path("item 5%.mhd")},
+	     refusal("item 5%.mhd", "item 5%.raw", pattern, ".mha")},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.message);
+}
+
+TEST_F(QvHost, AbsolutePathsAsLongAsTheSystemTakesAreWritten)
+{
+	ASSERT_EQ(run({"convert", example("phantom.mha"), path("in.nii.gz")}).status, 0);
+	ASSERT_EQ(run({"convert", path("in.nii.gz"), path("reference.mha")}).status, 0);
+	const fs::path deep = fs::absolute(folder / "deep");
+	// Staged beside them, such paths once passed the system's limit of 4095 characters by the staging folder's name.
+	for (const size_t length : {size_t(4080), size_t(4081), size_t(4090), size_t(4095)})
+		for (const std::string extension : {"mha", "mhd", "nii.gz", "qvx"})
+		{
+			fs::remove_all(deep);
+			const std::string out = pathOfLength(deep, length, extension);
+			SCOPED_TRACE(std::to_string(length) + " " + extension);
+			ASSERT_EQ(out.size(), length);
+			const Result r = run({"convert", path("in.nii.gz"), out});
+			ASSERT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.out.rfind("wrote " + out, 0), 0u) << r.out;
+			const Result back = run({"convert", out, path("back.mha")});
+			ASSERT_EQ(back.status, 0) << back.err;
+			EXPECT_EQ(readFile(path("back.mha")), readFile(path("reference.mha")));
+			std::vector<std::string> left;
+			for (const auto& e : fs::directory_iterator(fs::path(out).parent_path()))
+				left.push_back(e.path().filename().string());
+			std::sort(left.begin(), left.end());
+			const std::vector<std::string> expected =
+			    extension == "mhd" ? std::vector<std::string>{"n.mhd", "n.raw"} : std::vector<std::string>{"n." + extension};
+			EXPECT_EQ(left, expected);
+		}
+	// One longer is refused before the work, saying the limit.
+	fs::remove_all(deep);
+	const std::string tooLong = pathOfLength(deep, 4096, "mha");
+	const Result r = run({"convert", path("in.nii.gz"), tooLong});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qvhost: cannot write '" + tooLong + "': its path is 4096 characters long, and the system takes at most 4095\n");
+	EXPECT_TRUE(fs::is_empty(fs::path(tooLong).parent_path()));
+}
+
+TEST_F(QvHost, EveryLineThatNamesAFileShowsItOnOneLine)
+{
+	writeEndlessPipeline();
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	fs::create_directory(path("t"));
+	const std::string in = example("phantom.mha");
+	const std::string name = path("t/nl\nx\rcr");
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string line;     ///< what stdout holds, its line break its own
+		std::string err = {}; ///< what stderr holds, where the run warns
+	} cases[] = {
+	    {{"convert", in, name + ".mha"}, "wrote " + shownOnOneLine(name) + ".mha (SharedImageSet)\n"},
+	    {{"convert", "--compress", in, name + ".nii"},
+	     "wrote " + shownOnOneLine(name) + ".nii (SharedImageSet)\n",
+	     "qvhost: warning: '" + shownOnOneLine(name) + ".nii' is written uncompressed: its format has no compression\n"},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("flip.yaml"), "--in", in, "--out", name + ".nii.gz"},
+	     "algorithm 'ML.OperationsSequence' wrote " + shownOnOneLine(name) + ".nii.gz\n"},
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + in, "--out", "image=" + name + ".nrrd"},
+	     "sequence '" + path("flip.yaml") + "' produced image (image, 1 frame); wrote " + shownOnOneLine(name) + ".nrrd\n"},
+	    {{"run-pipeline", path("endless.yaml"), "--out", name, "--limit", "1"}, "wrote 1 item to " + shownOnOneLine(name) + "\n"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.args.front());
+		const Result r = run(c.args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, c.line);
+		if (!c.err.empty())
+		{
+			EXPECT_EQ(r.err, c.err);
+		}
+		fs::remove_all(path("t"));
+		fs::create_directory(path("t"));
+	}
 }

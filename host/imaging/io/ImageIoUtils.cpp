@@ -193,6 +193,35 @@ namespace Quorvane
 			                   Filesystem::Path(path).filename(), format, moved);
 		}
 
+		std::optional<std::string> dataFileProblem(const std::vector<std::string>& dataFiles, DataFileHeader header)
+		{
+			const bool meta = header == DataFileHeader::MetaImage;
+			for (const std::string& dataFile : dataFiles)
+			{
+				const std::string name = Filesystem::Path(dataFile).filename();
+				const char* why = nullptr;
+				if (name.empty())
+					continue;
+				if (name.find_first_of("\n\r") != std::string::npos)
+					why = "a line break there ends the header's line";
+				else if (std::strchr(" \t\f\v", name[0]))
+					why = "a blank or tab at its start is dropped when it is read";
+				else if (name.find('%') != std::string::npos)
+					why = "a '%' there reads as a pattern of numbered files";
+				else if (name.rfind("LIST", 0) == 0)
+					why = "'LIST' at its start reads as a list of files";
+				else if (meta && (name[0] == '=' || name[0] == ':'))
+					why = "an '=' or ':' at its start is taken for the separator before it";
+				else if (!meta && name.size() > 1 && name[1] == ':')
+					why = "a ':' as its second character reads as a drive letter";
+				if (why)
+					return fmt::format("its header cannot name its data file '{}' so that it reads back ({}); write it as {}, which holds "
+					                   "the pixels in the same file",
+					                   name, why, meta ? ".mha" : ".nrrd");
+			}
+			return std::nullopt;
+		}
+
 		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)
 		{
 			const ImageDescriptor& d = mem.descriptor();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Quorvane
 {
@@ -82,6 +83,21 @@ namespace Quorvane
 		/// `moved`: "'x.nii' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the
 		/// direction moves by up to 0.0498)".
 		std::string rotationOnlyWarning(const std::string& path, const std::string& format, double moved);
+
+		/// The formats whose header names the file that holds its pixels, on a line of its text.
+		enum class DataFileHeader
+		{
+			MetaImage, ///< ".mhd": "ElementDataFile = NAME"
+			Nrrd,      ///< ".nhdr": "data file: NAME"
+		};
+		/// Why a header of the format cannot name one of the data files (beside it) so that the file reads back,
+		/// by our readers, ITK's and the formats' own libraries: a line break ends the header's line; a blank or tab at
+		/// its start is dropped; a '%' reads as a pattern of numbered files and "LIST" at its start as a list of files;
+		/// a MetaImage reader takes an '=' or ':' at its start for the separator before it, and a NRRD reader a ':' as
+		/// the second character for a drive letter. Said as "its header cannot name its data file 'NAME' so that it
+		/// reads back (WHY); write it as .mha, which holds the pixels in the same file" (.nrrd for NRRD); nothing when
+		/// it can. Writers refuse such a name before they write, and callers before the work.
+		std::optional<std::string> dataFileProblem(const std::vector<std::string>& dataFiles, DataFileHeader header);
 
 		/// Formats without an intensity mapping store an image that has one (shift or scale) as its real values
 		/// (stored / scale − shift), in a pixel type that holds them exactly: whole values in an integer type wide

@@ -55,6 +55,15 @@ namespace Quorvane
 			(void)compressed;
 			return {};
 		}
+		/// Why a header saved at `path` could not name its companion files so that they read back (a '%' in the name of
+		/// a MetaImage's ".raw"), naming the file and the format that holds the pixels in the header's own file; nothing
+		/// when it can, or the format writes none. With `compressed`, only the variant a save so written gives.
+		virtual std::optional<std::string> companionProblem(const std::string& path, std::optional<bool> compressed) const
+		{
+			(void)path;
+			(void)compressed;
+			return std::nullopt;
+		}
 		/// A file name for saving the input: its first name with the first extension (empty when unknown).
 		virtual std::string suggestedSaveFileName() const;
 		/// Whether the path's extension is one of supportedFileExtensions().

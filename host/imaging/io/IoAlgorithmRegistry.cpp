@@ -203,6 +203,19 @@ namespace Quorvane
 		return files;
 	}
 
+	std::optional<std::string> IoAlgorithmRegistry::companionProblem(const std::string& path, std::optional<bool> compressed) const
+	{
+		std::optional<std::string> problem;
+		matching({}, IoAlgorithm::LOAD,
+		         [&](const IoAlgorithm& io)
+		         {
+			         if (!problem && io.savesFiles() && IoAlgorithm::hasExtension(path, io.supportedFileExtensions()))
+				         problem = io.companionProblem(path, compressed);
+			         return false;
+		         });
+		return problem;
+	}
+
 	std::string IoAlgorithmRegistry::fileNamePart(std::string name)
 	{
 		for (char& c : name)

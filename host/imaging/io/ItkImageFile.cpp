@@ -461,6 +461,8 @@ namespace Quorvane
 		{
 			if (set.empty())
 				return ImageFailure{"the image set has no frames"};
+			if (const auto problem = dataFile.empty() ? std::nullopt : ImageIo::dataFileProblem({dataFile}, ImageIo::DataFileHeader::Nrrd))
+				return ImageFailure{*problem};
 			// Frames as they are stored in the file: their real values where they have an intensity mapping.
 			std::vector<std::unique_ptr<MemImage>> converted;
 			std::vector<const MemImage*> frames;

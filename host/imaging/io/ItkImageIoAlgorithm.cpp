@@ -1,6 +1,7 @@
 #include "host/imaging/io/ItkImageIoAlgorithm.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/ImageIoUtils.h"
 
 namespace Quorvane
 {
@@ -23,6 +24,11 @@ namespace Quorvane
 		if (m_format != ItkImageFile::Format::Nrrd)
 			return {};
 		return pixelFiles(path, "nhdr", "raw", "raw.gz", compressed);
+	}
+
+	std::optional<std::string> ItkImageIoAlgorithm::companionProblem(const std::string& path, std::optional<bool> compressed) const
+	{
+		return ImageIo::dataFileProblem(companionFiles(path, compressed), ImageIo::DataFileHeader::Nrrd);
 	}
 
 	void ItkImageIoAlgorithm::compute()

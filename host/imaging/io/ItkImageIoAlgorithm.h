@@ -17,6 +17,7 @@ namespace Quorvane
 		std::vector<std::string> supportedFileExtensions() const override { return ItkImageFile::extensions(m_format); }
 		bool loadsImages() const override { return true; }
 		std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed) const override;
+		std::optional<std::string> companionProblem(const std::string& path, std::optional<bool> compressed) const override;
 
 	protected:
 		ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input);

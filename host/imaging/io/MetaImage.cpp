@@ -476,6 +476,8 @@ namespace Quorvane
 			const bool local = String::toLower(target.extension()) == "mha";
 			const bool compressed = compression == MetaImage::Compression::Zlib;
 			const std::string rawName = IoAlgorithm::baseName(path, {"mhd", "mha"}) + (compressed ? ".zraw" : ".raw");
+			if (const auto problem = local ? std::nullopt : ImageIo::dataFileProblem({rawName}, ImageIo::DataFileHeader::MetaImage))
+				return Failure{*problem};
 
 			const auto* pixels = static_cast<const uint8_t*>(mem.data());
 			size_t bytes = static_cast<size_t>(mem.byteSize());

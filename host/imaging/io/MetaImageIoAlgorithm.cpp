@@ -1,5 +1,6 @@
 #include "host/imaging/io/MetaImageIoAlgorithm.h"
 
+#include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/MetaImage.h"
 #include "host/imaging/SharedImageSet.h"
 
@@ -63,6 +64,11 @@ namespace Quorvane
 	{
 		// ".mhd" keeps its pixels in "name.raw", compressed in "name.zraw".
 		return pixelFiles(path, "mhd", "raw", "zraw", compressed);
+	}
+
+	std::optional<std::string> MetaImageIoAlgorithm::companionProblem(const std::string& path, std::optional<bool> compressed) const
+	{
+		return ImageIo::dataFileProblem(companionFiles(path, compressed), ImageIo::DataFileHeader::MetaImage);
 	}
 
 	OwningDataList MetaImageIoAlgorithm::takeOutput()

@@ -23,6 +23,7 @@ namespace Quorvane
 		std::vector<std::string> supportedFileExtensions() const override { return {"mhd", "mha"}; }
 		bool loadsImages() const override { return true; }
 		std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed) const override;
+		std::optional<std::string> companionProblem(const std::string& path, std::optional<bool> compressed) const override;
 
 		/// Saves the pixel data as one zlib stream.
 		Parameter<bool> p_compress{"compress", false, this};

@@ -6,6 +6,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/imaging/io/ItkImageFile.h"
+#include "host/imaging/io/MetaImage.h"
 
 #include "host/imaging/ImageIoTestUtils.h"
 
@@ -406,6 +407,45 @@ TEST(ItkImageFiles, FramesOfDifferentGridsAreNotWrittenIntoOneFile)
 		EXPECT_NE(error.find("frame 1 differs from the first"), std::string::npos) << error;
 	}
 	EXPECT_TRUE(Filesystem::Directory::scan(dir.path()).empty());
+}
+
+TEST(ItkImageFiles, HeadersThatCouldNotNameTheirDataFileAreNotWritten)
+{
+	// Writers called directly hold to what the readers take, as qvhost's outputs do before the work.
+	TempFolder dir;
+	SharedImageSet set;
+	set.add(patternImage(PixelType::UByte, {3, 2, 1}, 1, 1));
+	Log::ScopedCapture log;
+	const struct
+	{
+		std::string name;
+		std::function<bool(const std::string& path, std::string* error)> save;
+		std::string message;
+	} cases[] = {
+	    {"dose 50%.mhd", [&](const std::string& path, std::string* error) { return MetaImage::save(set, path, error); },
+	     "its header cannot name its data file 'dose 50%.raw' so that it reads back (a '%' there reads as a pattern of numbered files); "
+	     "write it as .mha"},
+	    {":x.mhd", [&](const std::string& path, std::string* error) { return MetaImage::save(set, path, error); },
+	     "(an '=' or ':' at its start is taken for the separator before it)"},
+	    {" lead.nhdr",
+	     [&](const std::string& path, std::string* error) { return ItkImageFile::save(set, path, ItkImageFile::Format::Nrrd, error); },
+	     "its header cannot name its data file ' lead.raw' so that it reads back (a blank or tab at its start is dropped when it is read); "
+	     "write it as .nrrd"},
+	    {"LIST.nhdr",
+	     [&](const std::string& path, std::string* error)
+	     { return ItkImageFile::save(set, path, ItkImageFile::Format::Nrrd, error, true); },
+	     "'LIST.raw.gz'"},
+	};
+	for (const auto& c : cases)
+	{
+		std::string error;
+		EXPECT_FALSE(c.save(dir / c.name, &error)) << c.name;
+		EXPECT_NE(error.find(c.message), std::string::npos) << error;
+	}
+	EXPECT_TRUE(Filesystem::Directory::scan(dir.path()).empty());
+	// A name readers take is written.
+	EXPECT_TRUE(MetaImage::save(set, dir / "a b c.mhd"));
+	EXPECT_TRUE(ItkImageFile::save(set, dir / ":x.nhdr", ItkImageFile::Format::Nrrd));
 }
 
 TEST(IoAlgorithm, ExtensionsAreMatchedWhole)
