@@ -420,6 +420,68 @@ TEST_F(QvHost, KeepsNiftiFrameTimesInSeconds)
 	}
 }
 
+// The output of a frame belongs to the time of its frame: every road from a time series to images keeps the times.
+TEST_F(QvHost, ATimeSeriesKeepsItsTimesThroughEveryAlgorithm)
+{
+	// 3 frames of 16 x 16 x 8 int16 voxels, 2.5 s apart from 1.5 s on, in seconds.
+	std::string pixels(16 * 16 * 8 * 3 * 2, '\0');
+	for (size_t i = 0; i < pixels.size() / 2; ++i)
+		put<int16_t>(pixels, 2 * i, int16_t(i % 97));
+	std::string series = niftiFile({16, 16, 8, 3}, 4, 16, pixels);
+	series[123] = 2 | 8;                  // xyzt_units: mm and seconds
+	put<float>(series, 76 + 4 * 4, 2.5f); // pixdim[4]
+	put<float>(series, 136, 1.5f);        // toffset
+	std::ofstream(path("fmri.nii"), std::ios::binary) << series;
+	const std::string in = path("fmri.nii"), out = path("out.nii"), pad = example("pad_sequence.yaml");
+	std::vector<std::pair<std::string, std::vector<std::string>>> roads = {
+	    {"convert", {"convert", in, out}},
+	    {"run-sequence", {"run-sequence", pad, "--field", "image=" + in, "--out", "image=" + out}},
+	    {"ML.OperationsSequence", {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + pad, "--in", in, "--out", out}},
+	    {"ML.AddPositionAsChannel", {"run-algorithm", "ML.AddPositionAsChannel", "--param", "positionInfo=1", "--in", in, "--out", out}},
+	};
+#ifdef QV_TEST_ENGINE_PLUGIN
+	const std::vector<std::pair<std::string, std::vector<std::string>>> models = {
+	    {"ML.MachineLearningModel",
+	     {"run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + example("models/affine_v8.yaml"), "--in", in, "--out",
+	      out}},
+	    {"ML.CreatePixelwiseLearningStream",
+	     {"run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
+	      "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream", in, "--out", out}},
+	    {"ML.MRIBiasFieldCorrection",
+	     {"run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "modelPreset=0", "--param",
+	      "configPath=" + example("models/bias_field.yaml"), "--param", "fieldDimensions=12,12,8", "--param", "preserveMeanIntensity=false",
+	      "--in", in, "--out", out}},
+	    {"ML.DenseFeatures",
+	     {"run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--param", "modelPath=" + example("models/dense_features.yaml"),
+	      "--in", in, "--out", out, "--out", path("features_input.nii")}},
+	};
+	for (auto model : models)
+	{
+		model.second.insert(model.second.begin(), {"--plugin", QV_TEST_ENGINE_PLUGIN});
+		roads.push_back(model);
+	}
+#endif
+	for (const auto& [what, args] : roads)
+	{
+		SCOPED_TRACE(what);
+		const Result r = run(args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string header = readFile(out);
+		ASSERT_GE(header.size(), 348u);
+		int16_t frames;
+		float step, first;
+		std::memcpy(&frames, header.data() + 40 + 4 * 2, 2); // dim[4]
+		std::memcpy(&step, header.data() + 76 + 4 * 4, 4);
+		std::memcpy(&first, header.data() + 136, 4);
+		EXPECT_EQ(frames, 3);
+		EXPECT_EQ(step, 2.5f);
+		EXPECT_EQ(first, 1.5f);
+		EXPECT_EQ(header[123] & 0x38, 8); // seconds
+		fs::remove(out);
+		fs::remove(path("features_input.nii"));
+	}
+}
+
 TEST_F(QvHost, WritesAndReadsOnlyFrameTimesNiftiAndNrrdKeep)
 {
 	// A native file of three frames 2 s apart, whose times (its last 24 bytes) are then replaced.
