@@ -56,20 +56,19 @@ namespace
 		const std::string folder = benchFolder().string();
 		for (auto _ : st)
 		{
-			const std::string staging = Staging::create(folder);
-			const Filesystem::FlushedByCaller flushedByMoves(staging);
+			const std::unique_ptr<Staging::Area> staging = Staging::Area::create(folder);
+			const Filesystem::FlushedByCaller flushedByMoves(staging->path());
 			std::vector<Staging::Move> moves;
 			for (int i = 0; i < kFiles; ++i)
 			{
-				const std::string from = staging + "/" + name(i);
+				const std::string from = staging->path() + "/" + name(i);
 				if (!Filesystem::File::writeBytes(from, g_bytes.data(), g_bytes.size()))
 					st.SkipWithError("cannot write");
-				moves.push_back({from, folder + "/" + name(i), name(i)});
+				moves.push_back({staging.get(), name(i), name(i)});
 			}
 			std::string error;
 			if (!Staging::moveIntoPlace(moves, &error))
 				st.SkipWithError(error.c_str());
-			Staging::remove(staging);
 		}
 	}
 

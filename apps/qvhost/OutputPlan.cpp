@@ -174,15 +174,15 @@ namespace Quorvane::QvHost
 		}
 
 		/// The names of the files written into the staging folder, sorted; throws CommandError when it cannot be read.
-		std::vector<std::string> namesIn(const std::string& staging)
+		std::vector<std::string> namesIn(const Staging::Area& staging)
 		{
 			std::error_code ec;
 			std::vector<std::string> names;
-			for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
-				if (!Staging::isMark(staging, it->path().filename().string()))
+			for (fs::directory_iterator it(staging.path(), ec), end; !ec && it != end; it.increment(ec))
+				if (!staging.owns(it->path().filename().string()))
 					names.push_back(it->path().filename().string());
 			if (ec)
-				throw CommandError("cannot read the staging folder '" + staging + "': " + ec.message());
+				throw CommandError("cannot read the staging folder '" + staging.madePath() + "': " + ec.message());
 			std::sort(names.begin(), names.end());
 			return names;
 		}
@@ -230,9 +230,9 @@ namespace Quorvane::QvHost
 
 	OutputPlan::~OutputPlan()
 	{
-		for (const Output& o : m_outputs)
-			if (!o.staging.empty())
-				Staging::remove(o.staging);
+		// Nothing is flushed by the moves any more once the staging folders go.
+		m_flushedByMoves.clear();
+		m_outputs.clear();
 	}
 
 	void OutputPlan::plan(const std::string& option, const std::string& given, Holds holds, const std::vector<std::string>& extensions,
@@ -252,7 +252,7 @@ namespace Quorvane::QvHost
 		// link is written through it.
 		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : landedFile(path);
 		const std::string folder = targetFolder(path, target, holds == Holds::Folder);
-		Output output{option, path, target, folder, {}, {}};
+		Output output{option, path, target, folder, nullptr, {}};
 		if (holds != Holds::Folder && !IoAlgorithm::hasExtension(path, extensions))
 		{
 			if (holds == Holds::OwnFile)
@@ -353,19 +353,19 @@ namespace Quorvane::QvHost
 	std::string OutputPlan::stagedPath(const std::string& path)
 	{
 		Output& o = planned(path);
-		if (o.staging.empty())
+		if (!o.staging)
 		{
 			// From the first staged file on, a reader of standard output that goes away must not end the run before it
 			// tells whether anything moved: a write to it then fails (EPIPE), which commit() and the host see.
 			std::signal(SIGPIPE, SIG_IGN);
 			// What a command writes here may be a folder of its own (run-pipeline's items), which takes an empty one's place.
-			o.staging = Staging::create(o.folder);
-			if (o.staging.empty())
+			o.staging = Staging::Area::create(o.folder);
+			if (!o.staging)
 				throw CommandError("cannot write '" + path + "': cannot create a staging folder in '" + o.folder +
 				                   "': " + std::strerror(errno));
-			m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(o.staging));
+			m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(o.staging->path()));
 		}
-		return (fs::path(o.staging) / fs::path(o.target).filename()).string();
+		return (fs::path(o.staging->path()) / fs::path(o.target).filename()).string();
 	}
 
 	std::vector<std::string> OutputPlan::stage(const std::string& path, const DataList& data)
@@ -404,8 +404,8 @@ namespace Quorvane::QvHost
 	{
 		const Output* o = find(path);
 		std::vector<std::string> files;
-		if (o && !o->staging.empty())
-			for (const std::string& name : namesIn(o->staging))
+		if (o && o->staging)
+			for (const std::string& name : namesIn(*o->staging))
 				files.push_back(o->shown(name));
 		return files;
 	}
@@ -419,14 +419,18 @@ namespace Quorvane::QvHost
 		};
 		for (const Output& o : m_outputs)
 		{
-			if (o.staging.empty())
+			if (!o.staging)
 				continue;
-			// Through a link, the output's own file is the link; the others lie beside the file it names.
-			const std::string name = fs::path(o.target).filename().string();
-			if (o.target != o.path)
-				replace(o.staging + "/" + name, o.path);
-			const std::string folder = o.shownFolder();
-			replace(o.staging + "/", folder.empty() ? std::string() : folder + "/");
+			// Writers write through the run's own path to the staging folder; a library may name it by its own name.
+			for (const std::string& staging : {o.staging->path(), o.staging->madePath()})
+			{
+				// Through a link, the output's own file is the link; the others lie beside the file it names.
+				const std::string name = fs::path(o.target).filename().string();
+				if (o.target != o.path)
+					replace(staging + "/" + name, o.path);
+				const std::string folder = o.shownFolder();
+				replace(staging + "/", folder.empty() ? std::string() : folder + "/");
+			}
 		}
 		return text;
 	}
@@ -438,6 +442,8 @@ namespace Quorvane::QvHost
 		struct Move
 		{
 			Staging::Move move;
+			std::string from;    ///< the staged file
+			std::string to;      ///< where it lands
 			std::string landing; ///< where it lands, to compare
 			size_t output;
 		};
@@ -445,9 +451,9 @@ namespace Quorvane::QvHost
 		for (size_t i = 0; i < m_outputs.size(); ++i)
 		{
 			const Output& o = m_outputs[i];
-			if (o.staging.empty())
+			if (!o.staging)
 				continue;
-			const std::vector<std::string> names = inWrittenOrder(namesIn(o.staging), o.order, known);
+			const std::vector<std::string> names = inWrittenOrder(namesIn(*o.staging), o.order, known);
 			const fs::path landed = resolvedFolder(o.folder);
 			if (names.empty())
 				throw CommandError("cannot write '" + o.path + "': its writer wrote nothing");
@@ -457,8 +463,8 @@ namespace Quorvane::QvHost
 				// otherwise put something the user never named in place.
 				if (!namedAfter(n, o.target, known))
 					throw CommandError("cannot write '" + o.path + "': its writer wrote '" + n + "' instead");
-				const fs::path to = fs::path(o.folder) / n;
-				moves.push_back({{(fs::path(o.staging) / n).string(), to.string(), o.shown(n)}, (landed / n).string(), i});
+				moves.push_back({{o.staging.get(), n, o.shown(n)}, (fs::path(o.staging->path()) / n).string(), (fs::path(o.folder) / n).string(),
+				                 (landed / n).string(), i});
 			}
 		}
 		for (size_t a = 0; a < moves.size(); ++a)
@@ -472,13 +478,18 @@ namespace Quorvane::QvHost
 		// too, and in the variant the writer chose) may replace only the files that the headers they replace name.
 		const auto& registry = IoAlgorithmRegistry::instance();
 		for (const Move& m : moves)
-			if (const std::optional<std::string> why = Staging::refusal(m.move.to, fs::is_directory(m.move.from)))
+			if (const std::optional<std::string> why = Staging::refusal(m.to, fs::is_directory(m.from)))
 				throw CommandError("cannot write '" + m.move.shown + "': " + *why);
-		for (const Move& header : moves)
-			for (const std::string& companion : registry.companionFiles(header.move.to))
-				for (const Move& m : moves)
-					if (m.output == header.output && fs::path(m.move.to).filename() == fs::path(companion).filename())
-						refuseForeignCompanion(header.move.to, companion, header.move.shown, m.move.shown);
+		for (Move& header : moves)
+			for (const std::string& companion : registry.companionFiles(header.to))
+				for (Move& m : moves)
+					if (m.output == header.output && fs::path(m.to).filename() == fs::path(companion).filename())
+					{
+						refuseForeignCompanion(header.to, companion, header.move.shown, m.move.shown);
+						// A header and its pixels move together or not at all.
+						const uint32_t group = header.move.group ? header.move.group : uint32_t(&header - moves.data()) + 1;
+						header.move.group = m.move.group = group;
+					}
 
 		// What the command printed reaches its reader before anything moves: a failure there leaves the old files.
 		if (!moves.empty())

@@ -2,6 +2,7 @@
 
 #include "apps/qvhost/Host.h"
 #include "host/core/Filesystem.h"
+#include "host/core/Staging.h"
 #include "host/imaging/DataList.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
@@ -96,7 +97,7 @@ namespace Quorvane::QvHost
 			std::string path;               ///< as the user gave it
 			std::string target;             ///< where it lands: the path, or the file or folder that a link there names
 			std::string folder;             ///< the folder it lands in
-			std::string staging;            ///< its staging folder, once one was made
+			std::unique_ptr<Staging::Area> staging; ///< its staging folder, once one was made
 			std::vector<std::string> order; ///< the names of the files staged for it, in the order written
 
 			/// The file of that name where the output lands, named as the user named the output: the path itself for

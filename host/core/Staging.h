@@ -1,35 +1,61 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Quorvane::Staging
 {
-	/// Creates a hidden staging folder ".qvhost-XXXXXX" in the folder, where a run writes files before they move
-	/// into place. The folder holds a mark file of its own name, which the run keeps locked while it lives: that lock,
-	/// seen by every process on the machine whatever its pid namespace, tells a live run's staging from an abandoned
-	/// one. The folder is registered for removal when the process is stopped by a signal that it may catch and whose
+	/// A hidden staging folder ".qvhost-XXXXXX" where a run writes files before they move into place, held from the
+	/// moment it is made by descriptors of its own and of the folder it lies in, so that no step of the run resolves
+	/// its path again: whatever another user renames or links in that folder meanwhile, the run writes, moves and
+	/// removes only what it made. The folder holds a mark file of its own name, which the run keeps locked while it
+	/// lives: that lock, seen by every process on the machine whatever its pid namespace, tells a live run's staging
+	/// from an abandoned one. The folder is removed when the process is stopped by a signal that it may catch and whose
 	/// default ends it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
-	/// SIGPIPE; the folder goes, then the signal takes its usual course). Abandoned staging folders in the same folder
-	/// are made whole and removed first (removeAbandoned). Returns the new folder's path, or an empty text (errno set).
-	std::string create(const std::string& folder);
+	/// SIGPIPE; the folder goes, then the signal takes its usual course).
+	class Area
+	{
+	public:
+		/// Creates a staging folder in the folder, which is opened once here: abandoned staging folders there are made
+		/// whole and removed first (removeAbandoned). Nothing, with errno set, when it cannot be made.
+		static std::unique_ptr<Area> create(const std::string& folder);
+		/// Removes the staging folder with everything in it, its mark last, so that a removal cut short leaves a folder
+		/// the next run knows for an abandoned staging folder. A folder that still holds the journal of its moves is left
+		/// whole for the next run to make its set whole.
+		~Area();
+		Area(const Area&) = delete;
+		Area& operator=(const Area&) = delete;
 
-	/// Unregisters the staging folder and removes it with everything in it, its mark last, so that a removal cut
-	/// short leaves a folder the next run knows for an abandoned staging folder. A folder that still holds the
-	/// journal of its moves is left whole for the next run to make its set whole.
-	void remove(const std::string& staging);
+		/// Where writers write into the folder: a path that leads to it through the process' own descriptor of it
+		/// ("/proc/self/fd/N"), so that a name swapped meanwhile leads nowhere else; its plain path where the system
+		/// offers no such path.
+		const std::string& path() const;
+		/// Its path as it was made ("out/.qvhost-Ab12Cd"), for messages.
+		std::string madePath() const;
+		/// Whether the name, in the folder, is its mark or another file of its own rather than something a writer wrote.
+		bool owns(const std::string& name) const;
+
+		struct State;
+		const State& state() const { return *m_state; }
+
+	private:
+		explicit Area(std::unique_ptr<State> state);
+		std::unique_ptr<State> m_state;
+	};
 
 	/// Removes the staging folders in the folder that provably are abandoned ones of this user's runs: named as they
 	/// are named, private to the user, holding their mark (an empty private file no live run keeps locked) and
-	/// nothing but files and folders. One that holds the journal of moves cut short first has its set made whole:
-	/// every move is finished where its target is still the file the journal recorded (a target changed since is left
-	/// alone, with a warning), under the folder's lock. A folder named so that is not provably one is left whole, with
-	/// a warning naming it. Returns how many were removed.
+	/// nothing but files and folders. One that holds the journal of moves cut short first has its set made whole, in
+	/// every folder of the set its journal names and the way the set's first journal says, under the folders' locks:
+	/// every move is made where its target is still exactly the file the journal recorded (a target changed since is
+	/// left alone with the files of its group, with a warning), and a move that fails turns the set round and puts
+	/// back what had moved. One whose journal cannot be acted on is left whole, and what it keeps and how to restore
+	/// either set is said once (again once it changed). Anything else named so that is not provably one (a link,
+	/// another user's folder) is left whole, with a warning naming it. Returns how many were removed.
 	int removeAbandoned(const std::string& folder);
-
-	/// Whether the name, in the staging folder, is its mark or another file of its own rather than something a writer wrote.
-	bool isMark(const std::string& staging, const std::string& name);
 
 	/// Where a folder written at the path lands: the folder a link there names, or the path itself.
 	std::string folderTarget(const std::string& path);
@@ -45,21 +71,28 @@ namespace Quorvane::Staging
 
 	struct Move
 	{
-		std::string from;  ///< the staged file or folder
-		std::string to;    ///< where it lands, in the folder its staging folder is in
-		std::string shown; ///< the target as the user named it, for messages
+		const Area* area = nullptr; ///< where it is staged; it lands in the folder the staging folder lies in
+		std::string name;           ///< its name in the staging folder, which it keeps where it lands
+		std::string shown;          ///< the target as the user named it, for messages
+		/// Moves of one nonzero group (a header and its companion files) are made together or not at all, also when a
+		/// stopped run's set is made whole.
+		uint32_t group = 0;
 	};
 
 	/// Moves the staged files and folders into place as one step. The target folders are locked against other runs
 	/// (an advisory lock on each folder, taken in a fixed order) while every target is checked, the staged content is
-	/// flushed to disk once, the renames run and each target folder is flushed once. A file or folder that replaces
-	/// another takes over its permission bits and access ACL (and owner and group, where the process may set them)
-	/// before it is renamed. Before the first rename each staging folder holds a journal of its moves, flushed to
-	/// disk, until the last one is made and flushed: a run cut short by a kill or a power cut has its set finished by
-	/// the next run in the folder. Signals wait meanwhile: a run stopped then ends only once all moves are made. A file
-	/// replaced swaps names with its successor in one step and stays in the staging folder until the set is whole (a
-	/// second link where the file system cannot swap); a rename that fails puts back what the renames before it
-	/// replaced. Every move lands in the folder its staging folder lies in. On failure, `error` says
-	/// "cannot write 'SHOWN': REASON"; a refusal found by the checks moves nothing.
+	/// flushed to disk once, the renames run and each target folder is flushed once; every step is made relative to
+	/// the descriptors the staging folders hold. A staging folder whose name no longer leads to it (renamed away, a
+	/// link or another folder put in its place), or a target folder whose path no longer leads to the one it was, fails
+	/// the set before anything moves. A file or folder that replaces another takes over its user's extended attributes,
+	/// permission bits and access ACL (and owner and group, where the process may set them) before it is renamed.
+	/// Before the first rename each staging folder holds a journal of its moves, naming every staging folder of the set,
+	/// flushed to disk, until the last one is made and flushed; the first folder's journal, turned to finish only once
+	/// all are on disk, decides: a run cut short by a kill or a power cut has its set made whole, in every folder, by
+	/// the next run in any of them. Signals wait meanwhile: a run
+	/// stopped then ends only once all moves are made. A file replaced swaps names with its successor in one step and
+	/// stays in the staging folder until the set is whole (a second link where the file system cannot swap); a rename
+	/// that fails puts back what the renames before it replaced. On failure, `error` says "cannot write 'SHOWN':
+	/// REASON"; a refusal found by the checks moves nothing.
 	bool moveIntoPlace(const std::vector<Move>& moves, std::string* error);
 } // namespace Quorvane::Staging

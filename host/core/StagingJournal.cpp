@@ -15,7 +15,7 @@ namespace Quorvane::Staging
 {
 	namespace
 	{
-		const char* const kHeader = "qvhost moves 1";
+		const char* const kHeader = "qvhost moves ";
 
 		/// FNV-1a: enough to tell a journal cut short or altered from the one written.
 		uint64_t checksum(const std::string& text)
@@ -70,17 +70,56 @@ namespace Quorvane::Staging
 
 		FileId idAt(int folder, const std::string& name)
 		{
-			struct stat info;
-			if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-				return {};
-			return {uint64_t(info.st_dev), uint64_t(info.st_ino)};
+			return stampAt(folder, name).id;
+		}
+
+		int64_t nanoseconds(const struct timespec& t)
+		{
+			return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+		}
+
+		/// A move line of the first version: its identities, without sizes or times.
+		bool parseFirstVersion(std::istringstream& in, JournalEntry& e)
+		{
+			in >> e.fresh.id.device >> e.fresh.id.inode >> e.old.id.device >> e.old.id.inode;
+			return bool(in);
+		}
+
+		bool parseStamps(std::istringstream& in, JournalEntry& e)
+		{
+			in >> e.group >> e.fresh.id.device >> e.fresh.id.inode >> e.fresh.size >> e.fresh.modified >> e.old.id.device >> e.old.id.inode >> e.old.size >>
+			    e.old.modified >> e.old.changed;
+			// Nothing is known of a file that is not there.
+			return in && (e.old.exists() || (e.old.size == 0 && e.old.modified == 0 && e.old.changed == 0));
 		}
 
 		int renamed(int result)
 		{
 			return result == 0 ? 0 : errno;
 		}
+
+		/// A rename that never replaces what is at the target; where the file system cannot refuse that, the folder's
+		/// lock has kept other runs out and the target was checked.
+		int renamedWithoutReplacing(int fromFolder, const char* from, int toFolder, const char* to)
+		{
+			const int code = renamed(::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE));
+			return code == EINVAL ? renamed(::renameat(fromFolder, from, toFolder, to)) : code;
+		}
 	} // namespace
+
+	FileStamp stampAt(int folder, const std::string& name)
+	{
+		struct stat info;
+		if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+			return {};
+		return {{uint64_t(info.st_dev), uint64_t(info.st_ino)}, uint64_t(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+	}
+
+	bool isStill(const FileStamp& recorded, const FileStamp& now, bool changeTime)
+	{
+		return recorded.exists() && recorded.id == now.id && recorded.size == now.size && recorded.modified == now.modified &&
+		       (!changeTime || recorded.changed == now.changed);
+	}
 
 	int flushToDisk(int fd)
 	{
@@ -112,16 +151,21 @@ namespace Quorvane::Staging
 		return name.compare(0, mark.size(), mark) == 0 && (name.size() == mark.size() || name[mark.size()] == '.');
 	}
 
-	std::string journalText(const std::vector<JournalEntry>& entries)
+	std::string journalText(const Journal& journal)
 	{
-		std::string text = std::string(kHeader) + "\n";
-		for (const JournalEntry& e : entries)
-			text += fmt::format("{} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
-			                    e.fresh.device, e.fresh.inode, e.old.device, e.old.inode, e.oldMode, e.oldUid, e.oldGid);
-		return text + fmt::format("end {} {:016x}\n", entries.size(), checksum(text));
+		std::string text = fmt::format("{}{}\n", kHeader, kJournalVersion);
+		for (const JournalPart& p : journal.parts)
+			text += fmt::format("part {} {} {} {} {} {}\n", field(p.folder), field(p.staging), p.folderId.device, p.folderId.inode, p.stagingId.device,
+			                    p.stagingId.inode);
+		text += fmt::format("self {}\n", journal.self);
+		for (const JournalEntry& e : journal.entries)
+			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
+			                    e.group, e.fresh.id.device, e.fresh.id.inode, e.fresh.size, e.fresh.modified, e.old.id.device, e.old.id.inode, e.old.size,
+			                    e.old.modified, e.old.changed, e.oldMode, e.oldUid, e.oldGid);
+		return text + fmt::format("end {} {:016x}\n", journal.entries.size(), checksum(text));
 	}
 
-	std::optional<std::vector<JournalEntry>> parseJournal(const std::string& text)
+	std::optional<Journal> parseJournal(const std::string& text)
 	{
 		const size_t last = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;
 		if (last == std::string::npos || text.back() != '\n')
@@ -138,19 +182,46 @@ namespace Quorvane::Staging
 
 		std::istringstream lines(body);
 		std::string line;
-		if (!std::getline(lines, line) || line != kHeader)
+		Journal journal;
+		if (!std::getline(lines, line) || (line != kHeader + std::to_string(kJournalVersion) && line != kHeader + std::string("1")))
 			return std::nullopt;
-		std::vector<JournalEntry> entries;
+		journal.version = line.back() - '0';
+		// The set's folders, then which of them this is.
+		while (journal.version > 1 && std::getline(lines, line))
+		{
+			std::istringstream in(line);
+			std::string word, folder, staging, rest;
+			in >> word;
+			if (word == "self")
+			{
+				in >> journal.self;
+				if (!in || (in >> rest) || journal.parts.empty() || journal.self >= journal.parts.size())
+					return std::nullopt;
+				break;
+			}
+			JournalPart p;
+			in >> folder >> staging >> p.folderId.device >> p.folderId.inode >> p.stagingId.device >> p.stagingId.inode;
+			const auto f = unfield(folder), n = unfield(staging);
+			if (word != "part" || !in || (in >> rest) || !f || !n || f->empty() || f->front() != '/' || f->find('\0') != std::string::npos ||
+			    !isPlainName(*n) || !p.folderId.exists() || !p.stagingId.exists())
+				return std::nullopt;
+			p.folder = *f;
+			p.staging = *n;
+			journal.parts.push_back(std::move(p));
+		}
+		if (journal.version > 1 && journal.parts.empty())
+			return std::nullopt;
 		while (std::getline(lines, line))
 		{
 			std::istringstream in(line);
 			JournalEntry e;
 			char road = 0;
 			std::string staged, target, kept, rest;
-			in >> road >> staged >> target >> kept >> e.fresh.device >> e.fresh.inode >> e.old.device >> e.old.inode >> std::oct >> e.oldMode >>
-			    std::dec >> e.oldUid >> e.oldGid;
+			in >> road >> staged >> target >> kept;
+			const bool read = journal.version == 1 ? parseFirstVersion(in, e) : parseStamps(in, e);
+			in >> std::oct >> e.oldMode >> std::dec >> e.oldUid >> e.oldGid;
 			const auto s = unfield(staged), t = unfield(target), k = unfield(kept);
-			if (!in || (in >> rest) || !s || !t || !k || !isPlainName(*s) || !isPlainName(*t))
+			if (!read || !in || (in >> rest) || !s || !t || !k || !isPlainName(*s) || !isPlainName(*t))
 				return std::nullopt;
 			e.road = static_cast<Road>(road);
 			e.staged = *s;
@@ -163,16 +234,16 @@ namespace Quorvane::Staging
 			    (keeps && (slash == std::string::npos || !isPlainName(e.kept.substr(0, slash)) || !isPlainName(e.kept.substr(slash + 1)))) ||
 			    !e.fresh.exists() || (e.road == Road::New) == e.old.exists())
 				return std::nullopt;
-			entries.push_back(std::move(e));
+			journal.entries.push_back(std::move(e));
 		}
-		if (entries.size() != count)
+		if (journal.entries.size() != count)
 			return std::nullopt;
-		return entries;
+		return journal;
 	}
 
-	int writeJournal(int staging, const std::string& mark, const std::vector<JournalEntry>& entries)
+	int writeJournal(int staging, const std::string& mark, const Journal& journal, Direction direction)
 	{
-		const std::string text = journalText(entries);
+		const std::string text = journalText(journal);
 		const std::string unfinished = unfinishedJournalName(mark);
 		const int fd = ::openat(staging, unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (fd < 0)
@@ -190,12 +261,19 @@ namespace Quorvane::Staging
 		if (::close(fd) != 0 && code == 0)
 			code = errno;
 		if (code == 0)
-			code = renamed(::renameat(staging, unfinished.c_str(), staging, journalName(mark, Direction::Finish).c_str()));
+			code = renamed(::renameat(staging, unfinished.c_str(), staging, journalName(mark, direction).c_str()));
 		if (code == 0)
 			code = flushToDisk(staging);
 		if (code != 0)
 			(void)::unlinkat(staging, unfinished.c_str(), 0);
 		return code;
+	}
+
+	int turnJournal(int staging, const std::string& mark, Direction to)
+	{
+		const Direction from = to == Direction::Finish ? Direction::Undo : Direction::Finish;
+		const int code = renamed(::renameat(staging, journalName(mark, from).c_str(), staging, journalName(mark, to).c_str()));
+		return code != 0 ? code : flushToDisk(staging);
 	}
 
 	std::optional<FoundJournal> findJournal(int staging, const std::string& mark)
@@ -217,95 +295,132 @@ namespace Quorvane::Staging
 			struct stat info;
 			const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 			::close(fd);
-			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt};
+			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt, regular ? nanoseconds(info.st_ctim) : 0};
 			// Only one of the names is ever there: a journal is turned round by a rename.
 			if (direction == Direction::Finish && ::faccessat(staging, journalName(mark, Direction::Undo).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-				found.entries.reset();
+				found.journal.reset();
 			return found;
 		}
 		return std::nullopt;
 	}
 
-	int makeMove(int folder, const std::string& staging, const JournalEntry& entry)
+	int makeMove(int folder, int staging, const JournalEntry& entry)
 	{
-		const std::string from = staging + "/" + entry.staged;
+		const char* from = entry.staged.c_str();
 		const char* to = entry.target.c_str();
 		switch (entry.road)
 		{
 		case Road::Exchange:
-			return renamed(::renameat2(folder, from.c_str(), folder, to, RENAME_EXCHANGE));
+			return renamed(::renameat2(staging, from, folder, to, RENAME_EXCHANGE));
 		case Road::New:
-		{
-			// A file that appeared at the target meanwhile is never replaced; a file system that cannot refuse
-			// that has been checked under the folder's lock.
-			const int code = renamed(::renameat2(folder, from.c_str(), folder, to, RENAME_NOREPLACE));
-			return code == EINVAL ? renamed(::renameat(folder, from.c_str(), folder, to)) : code;
-		}
+			// A file that appeared at the target meanwhile is never replaced.
+			return renamedWithoutReplacing(staging, from, folder, to);
 		case Road::Link:
 		case Road::Rename:
 			break;
 		}
-		return renamed(::renameat(folder, from.c_str(), folder, to));
+		return renamed(::renameat(staging, from, folder, to));
 	}
 
-	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction,
-	                                size_t* made)
+	namespace
 	{
-		std::vector<std::string> leftAlone;
-		size_t moves = 0;
-		// Last first, as undoing goes; moves of one journal never share a name, so the order is free otherwise.
-		for (size_t i = entries.size(); i-- > 0;)
+		/// Undoes one move: the target goes back into the staging folder and what it replaced back in its place.
+		int undoMove(int folder, int staging, const JournalEntry& e)
 		{
-			const JournalEntry& e = entries[i];
-			const std::string staged = staging + "/" + e.staged;
-			const FileId target = idAt(folder, e.target);
-			const bool untouched = e.road == Road::New ? !target.exists() : target == e.old;
-			if (direction == Direction::Finish)
-			{
-				if (target == e.fresh)
-					continue;
-				if (!untouched || idAt(folder, staged) != e.fresh || makeMove(folder, staging, e) != 0)
-					leftAlone.push_back(e.target);
-				else
-					++moves;
-				continue;
-			}
-			if (target != e.fresh)
-			{
-				if (!untouched)
-					leftAlone.push_back(e.target);
-				continue;
-			}
-			int code = ENOENT;
 			switch (e.road)
 			{
 			case Road::Exchange:
-				if (idAt(folder, staged) == e.old)
-					code = renamed(::renameat2(folder, e.target.c_str(), folder, staged.c_str(), RENAME_EXCHANGE));
-				break;
+				if (idAt(staging, e.staged) != e.old.id)
+					return ENOENT;
+				return renamed(::renameat2(folder, e.target.c_str(), staging, e.staged.c_str(), RENAME_EXCHANGE));
 			case Road::Link:
-				if (idAt(folder, staging + "/" + e.kept) == e.old)
-					code = renamed(::renameat(folder, (staging + "/" + e.kept).c_str(), folder, e.target.c_str()));
-				break;
+				if (idAt(staging, e.kept) != e.old.id)
+					return ENOENT;
+				return renamed(::renameat(staging, e.kept.c_str(), folder, e.target.c_str()));
 			case Road::New:
-				code = renamed(::renameat(folder, e.target.c_str(), folder, staged.c_str()));
-				break;
+				return renamedWithoutReplacing(folder, e.target.c_str(), staging, e.staged.c_str());
 			case Road::Rename:
-				code = renamed(::renameat(folder, e.target.c_str(), folder, staged.c_str()));
-				if (code == 0 && ::mkdirat(folder, e.target.c_str(), e.oldMode & 07777) == 0)
-				{
-					(void)::fchownat(folder, e.target.c_str(), e.oldUid, e.oldGid, AT_SYMLINK_NOFOLLOW);
-					(void)::fchmodat(folder, e.target.c_str(), e.oldMode & 07777, 0);
-				}
 				break;
 			}
-			if (code != 0)
-				leftAlone.push_back(e.target);
-			else
-				++moves;
+			const int code = renamedWithoutReplacing(folder, e.target.c_str(), staging, e.staged.c_str());
+			if (code == 0 && ::mkdirat(folder, e.target.c_str(), e.oldMode & 07777) == 0)
+			{
+				(void)::fchownat(folder, e.target.c_str(), e.oldUid, e.oldGid, AT_SYMLINK_NOFOLLOW);
+				(void)::fchmodat(folder, e.target.c_str(), e.oldMode & 07777, 0);
+			}
+			return code;
 		}
-		if (made)
-			*made = moves;
-		return leftAlone;
+
+		/// What settling does with one move.
+		enum class Need
+		{
+			Nothing, ///< it is as the direction wants it
+			Move,
+			Changed, ///< its target changed since: left alone
+			Held,    ///< left alone with a move of its group whose target changed
+		};
+	} // namespace
+
+	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, int64_t landedBy)
+	{
+		Settled out;
+		std::vector<Need> need(entries.size(), Need::Nothing);
+		for (size_t i = 0; i < entries.size(); ++i)
+		{
+			const JournalEntry& e = entries[i];
+			const FileStamp target = stampAt(folder, e.target);
+			if (direction == Direction::Finish)
+			{
+				if (target.id == e.fresh.id)
+					continue;
+				// The file replaced is still exactly the one recorded (a file edited in place, or made anew under the
+				// inode number of one removed, is not), and the staged file is the one that was to land.
+				const bool untouched = e.road == Road::New ? !target.exists() : isStill(e.old, target, true);
+				need[i] = untouched && isStill(e.fresh, stampAt(staging, e.staged), false) ? Need::Move : Need::Changed;
+			}
+			else if (target.id != e.fresh.id)
+				// Never moved, or replaced since.
+				need[i] = (e.road == Road::New ? target.exists() : target.id != e.old.id) ? Need::Changed : Need::Nothing;
+			else
+				// The file landed, and stays as the user left it if it was edited since.
+				need[i] = isStill(e.fresh, target, false) && target.changed <= landedBy ? Need::Move : Need::Changed;
+			if (need[i] == Need::Changed)
+				out.changed.push_back(e.target);
+		}
+		// A group moves together or not at all.
+		for (size_t i = 0; i < entries.size(); ++i)
+			if (need[i] == Need::Changed && entries[i].group != 0)
+				for (size_t j = 0; j < entries.size(); ++j)
+					if (need[j] == Need::Move && entries[j].group == entries[i].group)
+					{
+						need[j] = Need::Held;
+						out.heldBack.emplace_back(entries[j].target, entries[i].target);
+					}
+
+		auto move = [&](const JournalEntry& e, Direction way) { return way == Direction::Finish ? makeMove(folder, staging, e) : undoMove(folder, staging, e); };
+		const Direction back = direction == Direction::Finish ? Direction::Undo : Direction::Finish;
+		std::vector<size_t> made;
+		// Last first, as undoing goes; moves of one journal never share a name, so the order is free otherwise.
+		for (size_t i = entries.size(); i-- > 0;)
+		{
+			if (need[i] != Need::Move)
+				continue;
+			if (const int code = move(entries[i], direction))
+			{
+				out.failed.emplace_back(entries[i].target, code);
+				// What of its group moved here goes back, so that no half of it stays.
+				for (auto j = made.begin(); j != made.end();)
+					if (entries[i].group != 0 && entries[*j].group == entries[i].group && move(entries[*j], back) == 0)
+						j = made.erase(j);
+					else
+						++j;
+				if (direction == Direction::Finish)
+					break;
+				continue;
+			}
+			made.push_back(i);
+		}
+		out.made = made.size();
+		return out;
 	}
 } // namespace Quorvane::Staging

@@ -31,15 +31,61 @@ namespace Quorvane::Staging
 		Rename = 'R',   ///< an empty folder is replaced by a rename; undoing makes it again with its mode and owner
 	};
 
+	/// What tells a file from one edited, replaced or made anew since it was recorded: its identity, size, and the
+	/// times of its last write and its last change, to the nanosecond. A write, a truncation, a change of mode, owner or
+	/// links, and a file made anew (even one given the inode number of a removed file, as ext4 and tmpfs soon do) set
+	/// the change time to the kernel's clock, which no user can set back; ext4, xfs, btrfs and tmpfs keep it to the
+	/// nanosecond (in steps of the kernel's clock tick), and the size and write time tell most edits within one tick.
+	struct FileStamp
+	{
+		FileId id;
+		uint64_t size = 0;
+		int64_t modified = 0; ///< the last write, in ns since the epoch
+		int64_t changed = 0;  ///< the last change (ctime), in ns since the epoch
+
+		bool exists() const { return id.exists(); }
+	};
+	/// The stamp of the name in the folder (its descriptor), not following a link; an empty one when nothing is there.
+	FileStamp stampAt(int folder, const std::string& name);
+	/// Whether the file is still the one recorded; `changeTime` says whether its change time counts (a rename changes it,
+	/// so a file the moves renamed since is known by the rest).
+	bool isStill(const FileStamp& recorded, const FileStamp& now, bool changeTime);
+
 	struct JournalEntry
 	{
 		Road road = Road::New;
 		std::string staged; ///< its name in the staging folder
 		std::string target; ///< its name in the folder the staging folder lies in
 		std::string kept;   ///< the Link road's second link, relative to the staging folder
-		FileId fresh;       ///< the staged file or folder
-		FileId old;         ///< what it replaces
+		uint32_t group = 0; ///< moves of one nonzero group (a header and its companion files) are made together or not at all
+		FileStamp fresh;    ///< the staged file or folder, as it is to land (its change time is not recorded)
+		FileStamp old;      ///< what it replaces, as it was when the journal was written
 		uint32_t oldMode = 0, oldUid = 0, oldGid = 0;
+	};
+
+	/// A journal's version: what this system writes and acts on. A journal of an older version (which knew a file by its
+	/// device and inode alone, and so cannot tell a file edited since) is read but never acted on.
+	inline constexpr int kJournalVersion = 2;
+
+	/// One staging folder of a set, as every journal of the set names it.
+	struct JournalPart
+	{
+		std::string folder;  ///< the absolute path of the folder it lies in, where its moves land
+		std::string staging; ///< its name there
+		FileId folderId, stagingId;
+	};
+
+	/// A set written into several folders has a staging folder and a journal in each, every one naming all the set's
+	/// staging folders in one order. The first one's journal decides which way the whole set is made whole: it is
+	/// written first, as one that undoes (nothing has moved), then the others, and only once every one is on disk is it
+	/// turned to finish, the moment the set is begun; it goes last. A recovery that finds any of them makes every
+	/// folder's part whole the way the first one's says.
+	struct Journal
+	{
+		int version = kJournalVersion;
+		std::vector<JournalPart> parts; ///< the set's staging folders, the deciding one first
+		size_t self = 0;                ///< which of them holds this journal
+		std::vector<JournalEntry> entries;
 	};
 
 	/// Which way the moves of a journal are made whole: a journal is written to finish its set; a run whose move
@@ -62,19 +108,26 @@ namespace Quorvane::Staging
 	/// Whether the name in the staging folder is the mark's or one of the staging's own files.
 	bool ownsName(const std::string& mark, const std::string& name);
 
-	/// The journal's text: one line per move and, last, their count with a checksum of everything before.
-	std::string journalText(const std::vector<JournalEntry>& entries);
-	/// The moves of a journal's text; nothing when the text is cut short, altered or no journal at all.
-	std::optional<std::vector<JournalEntry>> parseJournal(const std::string& text);
+	/// The journal's text: one line per move and, last, their count with a checksum of everything before. Always of
+	/// this system's version.
+	std::string journalText(const Journal& journal);
+	/// The journal of a text; nothing when the text is cut short, altered or no journal at all. A journal of an older
+	/// version comes with its version and what it recorded.
+	std::optional<Journal> parseJournal(const std::string& text);
 
 	/// Writes the journal into the staging folder (its descriptor) under a name of its own and flushes it, renames it
-	/// to its name and flushes the folder: after it returns 0, the set survives a power cut. Otherwise errno.
-	int writeJournal(int staging, const std::string& mark, const std::vector<JournalEntry>& entries);
+	/// to its name for the direction and flushes the folder: after it returns 0, the set survives a power cut.
+	/// Otherwise errno.
+	int writeJournal(int staging, const std::string& mark, const Journal& journal, Direction direction = Direction::Finish);
+	/// Turns the journal of the staging folder to the other direction (the first one's to finish: the set is begun; any
+	/// to undo: a move failed) and flushes the folder. 0, or errno.
+	int turnJournal(int staging, const std::string& mark, Direction to);
 
 	struct FoundJournal
 	{
 		Direction direction = Direction::Finish;
-		std::optional<std::vector<JournalEntry>> entries; ///< nothing when it cannot be read
+		std::optional<Journal> journal; ///< nothing when it cannot be read
+		int64_t changed = 0;            ///< the change time of the journal file, in ns since the epoch
 	};
 	/// The journal of the staging folder, if it holds one.
 	std::optional<FoundJournal> findJournal(int staging, const std::string& mark);
@@ -82,14 +135,24 @@ namespace Quorvane::Staging
 	/// Flushes a file, or a folder's entries, to disk; 0, or errno. File systems that cannot flush a folder have nothing to flush.
 	int flushToDisk(int fd);
 
-	/// Makes one move of its road; `folder` is the descriptor of the folder the staging folder (named `staging`)
-	/// lies in. 0, or errno.
-	int makeMove(int folder, const std::string& staging, const JournalEntry& entry);
+	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, or errno.
+	int makeMove(int folder, int staging, const JournalEntry& entry);
+
+	struct Settled
+	{
+		size_t made = 0;                  ///< moves made here
+		std::vector<std::string> changed; ///< targets left alone because they changed since
+		/// Targets left alone with the file of their group that changed, which they go with.
+		std::vector<std::pair<std::string, std::string>> heldBack;
+		/// Moves that failed, with the error; finishing stops at the first.
+		std::vector<std::pair<std::string, int>> failed;
+	};
 
 	/// Makes whole what the moves left, whichever of them were made: each move still to be finished (or undone) is
-	/// made where its target is still what the journal recorded (the file replaced, nothing for a new file, or, when
-	/// undoing, the staged file). Returns the targets left alone because they changed since; `made`, when given,
-	/// receives the number of moves made here.
-	std::vector<std::string> settle(int folder, const std::string& staging, const std::vector<JournalEntry>& entries, Direction direction,
-	                                size_t* made = nullptr);
+	/// made where its target is still exactly what the journal recorded (the file replaced, nothing for a new file, or,
+	/// when undoing, the staged file), and its source too. A file the moves landed was renamed then, which changed its
+	/// change time: undoing, it counts as untouched where that time is no later than `landedBy` (the change time of the
+	/// journal turned round, which no move follows). The moves of a group are made together or not at all: none where
+	/// one of its targets changed, and those made are turned back where one fails.
+	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, int64_t landedBy = INT64_MAX);
 } // namespace Quorvane::Staging

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -97,35 +98,42 @@ namespace Quorvane::ML
 				const Filesystem::Path parent = path.parentDirectory().empty() ? Filesystem::Path(".") : path.parentDirectory();
 				if (!parent.isDirectory())
 					throw std::runtime_error(fmt::format("the folder of '{}' does not exist", target));
-				m_staging = Staging::create(parent.str());
-				if (m_staging.empty())
+				m_staging = Staging::Area::create(parent.str());
+				if (!m_staging)
 					throw std::runtime_error(fmt::format("cannot create a folder beside '{}': {}", target, std::strerror(errno)));
-				m_flushedByMoves.emplace(m_staging);
-				m_items = (Filesystem::Path(m_staging) / Filesystem::Path(path.filename())).str();
+				m_flushedByMoves.emplace(m_staging->path());
+				m_name = path.filename();
+				m_items = (Filesystem::Path(m_staging->path()) / Filesystem::Path(m_name)).str();
 				if (!Filesystem::createDirectories(m_items))
 					throw std::runtime_error(fmt::format("cannot create a folder beside '{}'", target));
 			}
-			~StagedFolder() { Staging::remove(m_staging); }
+			~StagedFolder() { m_flushedByMoves.reset(); }
 			StagedFolder(const StagedFolder&) = delete;
 			StagedFolder& operator=(const StagedFolder&) = delete;
 
 			std::string file(const std::string& name) const { return (Filesystem::Path(m_items) / Filesystem::Path(name)).str(); }
 			/// The text with the staging folder named as the target: messages speak of the folder the user gave.
-			std::string unstaged(const std::string& text) const { return String::replaceAll(text, m_items, m_shown); }
+			std::string unstaged(const std::string& text) const
+			{
+				// Writers write through the run's own path to the staging folder; a library may name it by its own name.
+				const std::string made = (Filesystem::Path(m_staging->madePath()) / Filesystem::Path(m_name)).str();
+				return String::replaceAll(String::replaceAll(text, m_items, m_shown), made, m_shown);
+			}
 
 			void commit()
 			{
 				// The rename replaces an empty target folder.
 				std::string reason;
-				if (!Staging::moveIntoPlace({{m_items, m_target, m_shown}}, &reason))
+				if (!Staging::moveIntoPlace({{m_staging.get(), m_name, m_shown}}, &reason))
 					throw std::runtime_error(reason);
 			}
 
 		private:
 			std::string m_target;
 			std::string m_shown;
-			std::string m_staging;
+			std::unique_ptr<Staging::Area> m_staging;
 			std::optional<Filesystem::FlushedByCaller> m_flushedByMoves; ///< the items are flushed at once by the move
+			std::string m_name; ///< the items folder's name, in the staging folder and where it lands
 			std::string m_items;
 		};
 

@@ -73,6 +73,65 @@ namespace
 		return out;
 	}
 
+	/// The words that run a command as the user nobody.
+	const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+	/// A copy of qvhost and of the libraries and plug-ins beside it (which it finds there) in a folder of the temporary
+	/// directory that every user may read, made once a process for runs as another user and removed at its end.
+	class SharedQvHost
+	{
+	public:
+		static const SharedQvHost& instance()
+		{
+			static const SharedQvHost shared;
+			return shared;
+		}
+		~SharedQvHost()
+		{
+			std::error_code ec;
+			if (!m_folder.empty())
+				fs::remove_all(m_folder, ec);
+		}
+
+		std::string executable; ///< the copy of qvhost; empty when none could be made
+		std::string why;        ///< why not
+
+	private:
+		SharedQvHost()
+		{
+			std::string folder = (fs::temp_directory_path() / "qvhost-shared-XXXXXX").string();
+			if (!::mkdtemp(folder.data()))
+			{
+				why = "no folder can be made in '" + fs::temp_directory_path().string() + "': " + std::strerror(errno);
+				return;
+			}
+			m_folder = folder;
+			std::error_code ec;
+			fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+			                              fs::perms::others_exec,
+			                ec);
+			const fs::path built(QVHOST_EXE);
+			for (const auto& e : fs::directory_iterator(built.parent_path(), ec))
+			{
+				const std::string name = e.path().filename().string();
+				if (e.path() == built || (e.is_regular_file() && name.find(".so") != std::string::npos))
+				{
+					fs::copy_file(e.path(), m_folder / name, fs::copy_options::overwrite_existing, ec);
+					::chmod((m_folder / name).c_str(), 0755);
+				}
+			}
+			const std::string copy = (m_folder / built.filename()).string();
+			if (ec || std::system((kAsNobody + quote(copy) + " --help >/dev/null 2>&1").c_str()) != 0)
+			{
+				why = "the user nobody cannot run qvhost from '" + m_folder.string() + "'" + (ec ? ": " + ec.message() : std::string());
+				return;
+			}
+			executable = copy;
+		}
+
+		fs::path m_folder;
+	};
+
 	/// Every test works in a fresh folder and runs qvhost without a plug-in path from the environment.
 	class QvHost : public ::testing::Test
 	{
@@ -131,6 +190,39 @@ namespace
 		}
 
 		std::string path(const std::string& name) const { return (folder / name).string(); }
+
+		/// Why no command can run here as another user (nobody) who reaches the test's folder; nothing when one can.
+		std::string whyNotAsAnotherUser() const
+		{
+			static const bool can = ::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+			if (!can)
+				return "running as another user needs root and setpriv";
+			if (std::system((kAsNobody + "sh -c " + quote("cd " + quote(folder.string())) + " 2>/dev/null").c_str()) != 0)
+				return "the user nobody cannot reach '" + folder.string() + "' (a folder on the way is closed to other users)";
+			return {};
+		}
+
+		/// The words that run a command as another user (nobody) who reaches the test's folder, or nothing when none
+		/// can: then the command runs as this user.
+		std::string asAnotherUser() const { return whyNotAsAnotherUser().empty() ? kAsNobody : std::string(); }
+
+		/// qvhost run as another user (nobody), from a copy of it and the libraries and plug-ins beside it in a folder
+		/// every user may read: the build may lie where only its owner may go (a checkout in a folder of mode 700). Its
+		/// arguments name files that user can reach. A test asks whyNotAsAnotherUserRunsQvhost() first.
+		Result runAsAnotherUser(const std::vector<std::string>& args)
+		{
+			std::string command = kAsNobody + quote(SharedQvHost::instance().executable);
+			for (const std::string& a : args)
+				command += " " + quote(a);
+			return runLine(command);
+		}
+
+		/// Why qvhost cannot run here as another user who reaches the test's folder; nothing when it can.
+		std::string whyNotAsAnotherUserRunsQvhost() const
+		{
+			const std::string why = whyNotAsAnotherUser();
+			return why.empty() ? SharedQvHost::instance().why : why;
+		}
 
 		/// A run that fails with one error line holding the message and leaves the folder as it was; progress lines
 		/// on stderr are allowed only when asked.

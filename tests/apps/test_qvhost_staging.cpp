@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/xattr.h>
 
 namespace
 {
@@ -388,14 +389,19 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 		int newFrames;       ///< the frames of floats of the run stopped
 		std::string stop;    ///< the preloaded library's settings that stop it
 		std::string changed; ///< a file the user replaces after the stop: left alone
+		bool inPlace;        ///< whether it is overwritten in place (as cp does: same inode) or made anew
 		int moved;           ///< the moves the next run makes
 	} cases[] = {
-	    {"200 frames over 200", 200, 200, "QV_SIGNAL_AT_MOVE=167:9", "", 234},
-	    {"new frames beside replaced ones", 10, 20, "QV_SIGNAL_AT_MOVE=31:9", "", 10},
-	    {"a header and its pixels", 1, 1, "QV_SIGNAL_AT_MOVE=2:9", "", 1},
-	    {"second links where names cannot swap", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "", 12},
-	    {"a file changed after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", 11},
-	    {"the clean-up", 100, 100, "QV_SIGNAL_AT_REMOVAL=50:9", "", 0},
+	    {"200 frames over 200", 200, 200, "QV_SIGNAL_AT_MOVE=167:9", "", false, 234},
+	    {"new frames beside replaced ones", 10, 20, "QV_SIGNAL_AT_MOVE=31:9", "", false, 10},
+	    {"a header and its pixels", 1, 1, "QV_SIGNAL_AT_MOVE=2:9", "", false, 1},
+	    {"second links where names cannot swap", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "", false, 12},
+	    // Made anew, a file may well get the inode number of the one removed (ext4 and tmpfs give it back at once). Its
+	    // header stays with it.
+	    {"a file made anew after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", false, 10},
+	    {"a file overwritten in place after the stop", 10, 10, "QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", true, 10},
+	    {"a file overwritten in place, second links", 10, 10, "QV_NO_RENAME_FLAGS=1 QV_SIGNAL_AT_MOVE=9:9", "x_7.raw", true, 10},
+	    {"the clean-up", 100, 100, "QV_SIGNAL_AT_REMOVAL=50:9", "", false, 0},
 	};
 	const fs::path out = folder / "out";
 	for (const auto& c : cases)
@@ -421,8 +427,16 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 		}
 		if (!c.changed.empty())
 		{
-			fs::remove(out / c.changed);
+			struct stat before, after;
+			ASSERT_EQ(::stat((out / c.changed).c_str(), &before), 0);
+			if (!c.inPlace)
+				fs::remove(out / c.changed);
 			std::ofstream(out / c.changed) << "mine";
+			ASSERT_EQ(::stat((out / c.changed).c_str(), &after), 0);
+			if (c.inPlace)
+			{
+				ASSERT_EQ(after.st_ino, before.st_ino);
+			}
 		}
 
 		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()});
@@ -444,8 +458,12 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 			continue;
 		}
 		EXPECT_EQ(readFile(out / c.changed), "mine");
+		const fs::path header = (out / c.changed).replace_extension(".mhd");
 		EXPECT_EQ(r.err, "qvhost: warning: '" + (out / c.changed).string() +
-		                     "' changed after a run was stopped while it moved its files into place; it is left as it is\n" + finished);
+		                     "' changed after a run was stopped while it moved its files into place; it is left as it is\n"
+		                     "qvhost: warning: '" +
+		                     header.string() + "' is left as it is too, as '" + (out / c.changed).string() + "', which goes with it, is\n" + finished);
+		EXPECT_NE(readFile(header).find("MET_SHORT"), std::string::npos);
 		for (int i = 0; i < c.newFrames; ++i)
 			if ("x_" + std::to_string(i) + ".raw" != c.changed)
 			{
@@ -493,7 +511,7 @@ TEST_F(QvHost, FoldersThatAreNotProvablyStagingAreLeftWholeAndNamedOnce)
 		::chmod((p / p.filename()).c_str(), 0600);
 	};
 	std::ofstream(path("notes.txt")) << "my notes";
-	const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> folders = {
+	std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> folders = {
 	    {".qvhost-ABC123",
 	     [](const fs::path& p)
 	     {
@@ -525,7 +543,21 @@ TEST_F(QvHost, FoldersThatAreNotProvablyStagingAreLeftWholeAndNamedOnce)
 		     privateWithMark(p);
 		     fs::create_hard_link(p / p.filename(), p.parent_path() / "mark-copy");
 	     }},
+	    // A link named like one, to a folder shaped exactly like one.
+	    {".qvhost-Linked", [&](const fs::path& p)
+	     {
+		     privateWithMark(p.parent_path() / "elsewhere");
+		     fs::create_directory_symlink("elsewhere", p);
+	     }},
 	};
+	// Another user's, shaped exactly like one of this user's.
+	if (::geteuid() == 0)
+		folders.push_back({".qvhost-Theirs", [&](const fs::path& p)
+		                   {
+			                   privateWithMark(p);
+			                   ::chown((p / p.filename()).c_str(), 65534, 65534);
+			                   ::chown(p.c_str(), 65534, 65534);
+		                   }});
 	auto everything = [&]
 	{
 		std::vector<std::string> found;
@@ -624,24 +656,71 @@ TEST_F(QvHost, AReplacedFileKeepsItsAccessList)
 	}
 }
 
+TEST_F(QvHost, AReplacedFileKeepsItsUsersExtendedAttributes)
+{
+	// As cp --preserve=xattr keeps them: a file, a header and its pixels, and an items folder replaced.
+	const struct
+	{
+		std::vector<std::string> args;
+		std::vector<std::string> files;
+	} cases[] = {
+	    {{"convert", example("phantom.mha"), path("x.mha")}, {"x.mha"}},
+	    {{"convert", example("phantom.mha"), path("y.mhd")}, {"y.mhd", "y.raw"}},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("items"), "--limit", "1"}, {"items"}},
+	};
+	auto attributes = [&](const std::string& file)
+	{
+		std::vector<std::string> found;
+		char names[4096];
+		const ssize_t size = ::listxattr(path(file).c_str(), names, sizeof names);
+		for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names + at)) + 1)
+		{
+			char value[256];
+			const ssize_t n = ::getxattr(path(file).c_str(), names + at, value, sizeof value);
+			if (std::strncmp(names + at, "user.", 5) == 0)
+				found.push_back(std::string(names + at) + "=" + std::string(value, size_t(std::max<ssize_t>(n, 0))));
+		}
+		std::sort(found.begin(), found.end());
+		return found;
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.files.front());
+		ASSERT_EQ(run(c.args).status, 0);
+		if (c.files.front() == "items")
+		{
+			fs::remove_all(path("items"));
+			fs::create_directory(path("items"));
+		}
+		for (const std::string& f : c.files)
+		{
+			const std::string note = "kept for " + f, empty;
+			if (::setxattr(path(f).c_str(), "user.note", note.data(), note.size(), 0) != 0 ||
+			    ::setxattr(path(f).c_str(), "user.empty", empty.data(), 0, 0) != 0)
+				GTEST_SKIP() << "no extended attributes of users here: " << std::strerror(errno);
+		}
+		const Result r = run(c.args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		for (const std::string& f : c.files)
+			EXPECT_EQ(attributes(f), (std::vector<std::string>{"user.empty=", "user.note=kept for " + f})) << f;
+	}
+	EXPECT_TRUE(fs::exists(path("items/0.qvx")));
+}
+
 TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
 {
-	if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "running as another user needs root and setpriv";
-	// Root's files (0644), in a folder of the user nobody's and in a shared folder with the sticky bit.
+	if (const std::string why = whyNotAsAnotherUserRunsQvhost(); !why.empty())
+		GTEST_SKIP() << why;
+	// Root's files (0644), in a folder of the user nobody's and in a shared folder with the sticky bit; what that user
+	// writes, copied where that user may read it.
+	fs::copy_file(example("phantom.mha"), path("phantom.mha"));
+	fs::copy_file(example("labels/prediction.mha"), path("prediction.mha"));
 	fs::create_directory(path("mine"));
 	ASSERT_EQ(::chown(path("mine").c_str(), 65534, 65534), 0);
 	fs::create_directory(path("shared"));
 	ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
 	for (const std::string dir : {"mine", "shared"})
 		ASSERT_EQ(run({"convert", example("phantom.mha"), path(dir + "/x.mhd")}).status, 0);
-	auto asNobody = [&](const std::vector<std::string>& args)
-	{
-		std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + quote(QVHOST_EXE);
-		for (const std::string& a : args)
-			command += " " + quote(a);
-		return runLine(command);
-	};
 	auto ids = [&](const std::string& dir)
 	{
 		std::vector<std::pair<std::string, ino_t>> found;
@@ -657,7 +736,7 @@ TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
 
 	// A link to another user's file may be refused (protected hard links); the two names swap instead.
 	const auto before = ids("mine");
-	Result r = asNobody({"convert", example("labels/prediction.mha"), path("mine/x.mhd")});
+	Result r = runAsAnotherUser({"convert", path("prediction.mha"), path("mine/x.mhd")});
 	ASSERT_EQ(r.status, 0) << r.err;
 	const auto after = ids("mine");
 	ASSERT_EQ(after.size(), 2u);
@@ -665,9 +744,341 @@ TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
 		EXPECT_NE(after[i].second, before[i].second) << after[i].first;
 
 	const auto shared = ids("shared");
-	r = asNobody({"convert", example("phantom.mha"), path("shared/x.mhd")});
+	r = runAsAnotherUser({"convert", path("phantom.mha"), path("shared/x.mhd")});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "qvhost: cannot write '" + path("shared/x.mhd") +
 	                     "': it belongs to another user, and its folder lets only a file's owner replace it (the folder's sticky bit)\n");
 	EXPECT_EQ(ids("shared"), shared);
+}
+
+namespace
+{
+	/// Everything under the folder, with what each file holds.
+	std::vector<std::string> contentsOf(const fs::path& folder)
+	{
+		std::vector<std::string> found;
+		for (const auto& e : fs::recursive_directory_iterator(folder))
+			found.push_back(e.path().lexically_relative(folder).string() + (e.is_symlink() ? " -> " + fs::read_symlink(e.path()).string()
+			                                                                 : e.is_regular_file() ? " = " + readFile(e.path())
+			                                                                                       : std::string("/")));
+		std::sort(found.begin(), found.end());
+		return found;
+	}
+
+	/// A shell line that renames every staging folder in the folder away ("stolen-XXXXXX") and puts a link to
+	/// `../private` in its place, as another user who may write the folder could; `delay` before each swap (bash).
+	std::string swapStagingForALink(const fs::path& folder, const std::string& delay = "")
+	{
+		return "cd " + quote(folder.string()) + " && for d in .qvhost-??????; do if [ -d \"$d\" ] && [ ! -L \"$d\" ]; then " + delay +
+		       "mv \"$d\" \"stolen-${d#.qvhost-}\" 2>/dev/null && ln -s ../private \"$d\"; fi; done";
+	}
+} // namespace
+
+TEST_F(QvHost, AStagingFolderSwappedForALinkFailsTheRunAndNothingMovesThroughTheLink)
+{
+	// Another user's folder, which the run writes into, and a private folder of files of the names it writes, which that
+	// user would like to read or to fill. As the run flushes before its moves, that user swaps each staging folder for
+	// a link to the private folder.
+	const std::string other = asAnotherUser();
+	fs::create_directory(path("theirs"));
+	if (!other.empty())
+	{
+		ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+	}
+	fs::create_directory(path("private"));
+	::chmod(path("private").c_str(), 0700);
+	std::ofstream(path("private/res.mha")) << "private res.mha";
+	std::ofstream(path("private/x.mhd")) << "private x.mhd";
+	std::ofstream(path("private/x.raw")) << "private x.raw";
+	fs::create_directory(path("private/items"));
+	std::ofstream(path("private/items/0.qvx")) << "private item";
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	const std::vector<std::string> secrets = contentsOf(path("private"));
+	const std::string swap = other + "sh -c " + quote(swapStagingForALink(path("theirs")));
+
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string shown;
+	} cases[] = {
+	    {{"convert", example("phantom.mha"), path("theirs/res.mha")}, path("theirs/res.mha")},
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("theirs/x.mhd")},
+	     path("theirs/x.mhd")},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("theirs/items"), "--limit", "1"}, path("theirs/items")},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.shown);
+		const Result r = run(c.args, preloaded("QV_COMMAND_AT_FLUSH=" + quote(swap)));
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_NE(r.err.find("cannot write '" + c.shown + "': its staging folder '" + path("theirs/.qvhost-")), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find("' is no longer the one this run made (it was renamed, or something else was put in its place); nothing was replaced"),
+		          std::string::npos)
+		    << r.err;
+		EXPECT_EQ(contentsOf(path("private")), secrets);
+		// Left: the links that user made, and the run's staging folders, emptied, under the names that user gave them.
+		for (const std::string& entry : contentsOf(path("theirs")))
+			EXPECT_TRUE((entry.rfind(".qvhost-", 0) == 0 && entry.find(" -> ../private") == 14) || (entry.rfind("stolen-", 0) == 0 && entry.size() == 14))
+			    << entry;
+		fs::remove_all(path("theirs"));
+		fs::create_directory(path("theirs"));
+		if (!other.empty())
+		{
+			ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+		}
+	}
+}
+
+TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing)
+{
+	// The same swap, by a process that watches the folder and swaps each staging folder it sees, after a random pause,
+	// while runs write 20 frames into that folder one after another: whenever it comes (as a run writes, flushes or
+	// moves), a run writes its files where it was asked to or fails with nothing replaced, and the private folder is
+	// never touched.
+	const std::string other = asAnotherUser();
+	fs::create_directory(path("theirs"));
+	fs::create_directory(path("private"));
+	::chmod(path("private").c_str(), 0700);
+	for (int i = 0; i < 20; ++i)
+		for (const std::string extension : {".mhd", ".raw"})
+			std::ofstream(path("private/x_" + std::to_string(i) + extension)) << "private " << i << extension;
+	const std::vector<std::string> secrets = contentsOf(path("private"));
+	writeFrames(path("new.nrrd"), "float", 20);
+	fs::create_directory(path("expected"));
+	ASSERT_EQ(run({"convert", path("new.nrrd"), path("expected/x.mhd")}).status, 0);
+	const std::vector<std::string> expected = contentsOf(path("expected"));
+	if (!other.empty())
+	{
+		ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+	}
+	const std::string loop = "while :; do " + swapStagingForALink(path("theirs"), "sleep 0.0$((RANDOM % 5))$((RANDOM % 10)); ") + "; done";
+	const pid_t racer = ::fork();
+	if (racer == 0)
+	{
+		::setpgid(0, 0);
+		const std::string line = other + "bash -c " + quote(loop);
+		::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+		::_exit(127);
+	}
+	ASSERT_GT(racer, 0);
+	int disturbed = 0;
+	const int runs = 40;
+	for (int i = 0; i < runs; ++i)
+	{
+		SCOPED_TRACE(i);
+		const Result r = run({"convert", path("new.nrrd"), path("theirs/x.mhd")});
+		std::vector<std::string> written;
+		for (const std::string& entry : contentsOf(path("theirs")))
+			if (entry.rfind("x_", 0) == 0)
+				written.push_back(entry);
+		if (r.status == 0)
+		{
+			EXPECT_EQ(written, expected);
+		}
+		else
+		{
+			++disturbed;
+			EXPECT_TRUE(r.err.find("' is no longer the one this run made") != std::string::npos ||
+			            r.err.find("cannot create a staging folder in '" + path("theirs") + "'") != std::string::npos)
+			    << r.err;
+			EXPECT_EQ(written, std::vector<std::string>{});
+		}
+		EXPECT_EQ(contentsOf(path("private")), secrets);
+		for (const std::string& name : written)
+			fs::remove(path("theirs/" + name.substr(0, name.find(' '))));
+	}
+	::kill(-racer, SIGKILL);
+	::waitpid(racer, nullptr, 0);
+	// Each swap leaves the staging folder it took away, emptied by the run it belonged to.
+	int swaps = 0;
+	for (const std::string& entry : contentsOf(path("theirs")))
+		swaps += entry.rfind("stolen-", 0) == 0 && entry.find('/') == entry.size() - 1 ? 1 : 0;
+	EXPECT_GT(swaps, 0) << "the racing process swapped nothing";
+	RecordProperty("swaps", swaps);
+	RecordProperty("failed", disturbed);
+	std::printf("%d staging folders swapped for links in %d runs, %d of which failed\n", swaps, runs, disturbed);
+}
+
+TEST_F(QvHost, ASetWrittenIntoTwoFoldersIsWholeInBothWhereverItWasStopped)
+{
+	// A run-sequence writes its frame to fa/ and its item to fb/, over an older run's, and is killed outright at a
+	// chosen moment; then a run writes something else into one of the two folders, and another into the other.
+	writeFrames(path("old.nrrd"), "short", 1);
+	writeFrames(path("new.nrrd"), "float", 1);
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	const fs::path fa = folder / "fa", fb = folder / "fb";
+	auto sequence = [&](const std::string& image)
+	{
+		return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + path(image), "--out", "image=" + (fa / "x.mhd").string(),
+		                                "--out-item", (fb / "it.qvx").string()};
+	};
+	auto reset = [&]
+	{
+		for (const fs::path& f : {fa, fb})
+		{
+			fs::remove_all(f);
+			fs::create_directory(f);
+		}
+	};
+	auto stagingIn = [](const fs::path& f)
+	{
+		std::vector<std::string> found;
+		for (const auto& e : fs::directory_iterator(f))
+			if (isStaging(e.path().filename().string()))
+				found.push_back(e.path().filename().string());
+		return found;
+	};
+	std::string item[2]; // the item of the old run and of the new
+	for (int i = 0; i < 2; ++i)
+	{
+		reset();
+		ASSERT_EQ(run(sequence(i == 0 ? "old.nrrd" : "new.nrrd")).status, 0);
+		item[i] = readFile(fb / "it.qvx");
+	}
+	ASSERT_NE(item[0], item[1]);
+
+	const struct
+	{
+		std::string stop;
+		bool begun; ///< whether the set was begun: it ends all new, else all old
+	} cases[] = {
+	    {"QV_SIGNAL_AT_RECORD=1:9", false}, // before any journal has its name
+	    {"QV_SIGNAL_AT_RECORD=2:9", false}, // fa's journal is there, fb's is not
+	    {"QV_SIGNAL_AT_RECORD=3:9", false}, // both are there, the set not begun
+	    {"QV_SIGNAL_AT_MOVE=1:9", true},    // begun, nothing moved yet
+	    {"QV_SIGNAL_AT_MOVE=3:9", true},    // fa's part in place, fb's not
+	    {"QV_SIGNAL_AT_REMOVAL=1:9", true}, // all moved, both journals there
+	    {"QV_SIGNAL_AT_REMOVAL=2:9", true}, // all moved, fb's journal gone
+	};
+	for (const auto& c : cases)
+		for (const fs::path& first : {fa, fb})
+		{
+			SCOPED_TRACE(c.stop + ", then a run into " + first.filename().string());
+			reset();
+			ASSERT_EQ(run(sequence("old.nrrd")).status, 0);
+			EXPECT_NE(run(sequence("new.nrrd"), preloaded(c.stop)).status, 0);
+			const Result r = run({"convert", example("phantom.mha"), (first / "unrelated.mha").string()});
+			ASSERT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err.find("is left as it is"), std::string::npos) << r.err;
+			EXPECT_EQ(setType(fa, 1), c.begun ? "float" : "short");
+			EXPECT_EQ(readFile(fb / "it.qvx"), item[c.begun ? 1 : 0]);
+			EXPECT_EQ(stagingIn(first), std::vector<std::string>{});
+			ASSERT_EQ(run({"convert", example("phantom.mha"), ((first == fa ? fb : fa) / "unrelated.mha").string()}).status, 0);
+			EXPECT_EQ(stagingIn(fa), std::vector<std::string>{});
+			EXPECT_EQ(stagingIn(fb), std::vector<std::string>{});
+		}
+
+	// The deciding journal (the first folder's) removed by hand: nothing tells which way fb's part goes.
+	reset();
+	ASSERT_EQ(run(sequence("old.nrrd")).status, 0);
+	EXPECT_NE(run(sequence("new.nrrd"), preloaded("QV_SIGNAL_AT_MOVE=3:9")).status, 0);
+	const std::vector<std::string> deciding = stagingIn(fa);
+	ASSERT_EQ(deciding.size(), 1u);
+	fs::remove_all(fa / deciding.front());
+	const std::vector<std::string> left = stagingIn(fb);
+	ASSERT_EQ(left.size(), 1u);
+	const Result r = run({"convert", example("phantom.mha"), (fb / "unrelated.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("qvhost: warning: '" + (fb / left.front()).string() +
+	                     "' is a staging folder of qvhost whose record of moves into place belongs to a set written into several folders whose "
+	                     "deciding record, in '" + (fa / deciding.front()).string() + "', is gone, so it is left as it is"),
+	          std::string::npos)
+	    << r.err;
+	EXPECT_EQ(readFile(fb / "it.qvx"), item[0]);
+	EXPECT_EQ(stagingIn(fb), left);
+}
+
+TEST_F(QvHost, ARecoveryWhoseMoveFailsUndoesTheSetAndNamesTheError)
+{
+	// A run killed outright after 8 of its 20 moves; the next run in the folder cannot replace x_6.raw (an I/O error,
+	// made by a preloaded rename(), or a file made immutable before the run, as making it so changes it) after it has
+	// moved 6 more. The set goes back whole to the old frames, 14 files of it put back, and no header is left beside
+	// pixels of the other run.
+	const fs::path out = folder / "out";
+	writeFrames(path("old.nrrd"), "short", 10);
+	writeFrames(path("new.nrrd"), "float", 10);
+	const struct
+	{
+		std::string what;
+		std::string settings; ///< the preloaded library's, for the run that recovers
+		std::string error;
+	} cases[] = {
+	    {"a rename that fails", "QV_FAILING_RENAME=x_6.raw", "Input/output error"},
+	    {"an immutable file", "", "Operation not permitted"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		fs::remove_all(out);
+		fs::create_directory(out);
+		const std::string x = (out / "x.mhd").string();
+		ASSERT_EQ(run({"convert", path("old.nrrd"), x}).status, 0);
+		const std::string immutable = "chattr +i " + quote((out / "x_6.raw").string()) + " 2>/dev/null";
+		if (c.settings.empty() && std::system(immutable.c_str()) != 0)
+		{
+			std::printf("skipped: %s needs chattr +i, which this file system or user cannot do\n", c.what.c_str());
+			continue;
+		}
+		EXPECT_NE(run({"convert", path("new.nrrd"), x}, preloaded("QV_SIGNAL_AT_MOVE=9:9")).status, 0);
+		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, c.settings.empty() ? "" : preloaded(c.settings));
+		if (c.settings.empty())
+			std::system(("chattr -i " + quote((out / "x_6.raw").string())).c_str());
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "qvhost: warning: a run was stopped before all its files had moved into '" + out.string() +
+		                     "', and its set cannot be finished: '" + (out / "x_6.raw").string() + "' cannot be replaced (" + c.error +
+		                     "); 14 files of the set are put back, so the old set is whole\n");
+		EXPECT_EQ(setType(out, 10), "short");
+		std::vector<std::string> names;
+		for (const auto& e : fs::directory_iterator(out))
+			names.push_back(e.path().filename().string());
+		EXPECT_EQ(std::count_if(names.begin(), names.end(), isStaging), 0);
+		EXPECT_EQ(names.size(), 21u);
+	}
+}
+
+TEST_F(QvHost, AStagingFolderWhoseRecordCannotBeReadIsExplainedOnce)
+{
+	// A run killed outright after 4 of its 10 frames had moved, whose journal was then damaged: the next run cannot
+	// tell which file of each name is which run's, so it leaves the folder and says what it keeps and how to restore
+	// either set; later runs say nothing more until the folder changes.
+	const fs::path out = folder / "out";
+	fs::create_directory(out);
+	writeFrames(path("old.nrrd"), "short", 10);
+	writeFrames(path("new.nrrd"), "float", 10);
+	const std::string x = (out / "x.mhd").string();
+	ASSERT_EQ(run({"convert", path("old.nrrd"), x}).status, 0);
+	EXPECT_NE(run({"convert", path("new.nrrd"), x}, preloaded("QV_SIGNAL_AT_MOVE=9:9")).status, 0);
+	fs::path staging;
+	for (const auto& e : fs::directory_iterator(out))
+		if (isStaging(e.path().filename().string()))
+			staging = e.path();
+	ASSERT_FALSE(staging.empty());
+	std::ofstream(staging / (staging.filename().string() + ".journal"), std::ios::app) << "damage";
+
+	auto explained = [&](int older, int newer)
+	{
+		return "qvhost: warning: '" + staging.string() +
+		       "' is a staging folder of qvhost whose record of moves into place cannot be read, so it is left as it is: a run was stopped while "
+		       "it moved its files into '" + out.string() +
+		       "', whose files may now come from two runs, and that folder keeps the file of the other run of each name (" + std::to_string(older) +
+		       " files older than the one of its name in '" + out.string() + "', which the stopped run replaced, and " + std::to_string(newer) +
+		       " newer, which it had still to move). To restore the old set, move back into '" + out.string() +
+		       "' each file of that folder that is older than the one of its name there; to complete the new set, each that is newer; then "
+		       "remove '" + staging.string() + "'\n";
+	};
+	Result r = run({"convert", example("phantom.mha"), (out / "a.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, explained(8, 12));
+	r = run({"convert", example("phantom.mha"), (out / "b.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	// The user puts one old frame back: said again, of the folder as it is now.
+	for (const std::string name : {"x_0.mhd", "x_0.raw"})
+		fs::rename(staging / name, out / name);
+	r = run({"convert", example("phantom.mha"), (out / "c.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, explained(6, 12));
+	EXPECT_EQ(typeOf(out / "x_0.mhd", out / "x_0.raw"), "short");
+	EXPECT_EQ(typeOf(out / "x_3.mhd", out / "x_3.raw"), "float");
+	EXPECT_EQ(typeOf(out / "x_4.mhd", out / "x_4.raw"), "short");
 }

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -36,10 +40,21 @@ namespace
 		return s.str();
 	}
 
-	FileId idOf(const fs::path& path)
+	FileStamp stampOf(const fs::path& path)
 	{
-		struct stat info;
-		return ::lstat(path.c_str(), &info) == 0 ? FileId{uint64_t(info.st_dev), uint64_t(info.st_ino)} : FileId{};
+		const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+		const FileStamp stamp = stampAt(folder, path.filename().string());
+		::close(folder);
+		return stamp;
+	}
+
+	/// FNV-1a, as journals sum their text.
+	uint64_t checksum(const std::string& text)
+	{
+		uint64_t hash = 0xcbf29ce484222325ULL;
+		for (unsigned char c : text)
+			hash = (hash ^ c) * 0x100000001b3ULL;
+		return hash;
 	}
 
 	/// What a folder holds: each file with its text, each folder with its entries, by name.
@@ -102,8 +117,8 @@ namespace
 				e.road = road;
 				e.staged = e.target = name;
 				e.kept = kept;
-				e.fresh = idOf(staging / name);
-				e.old = idOf(folder / name);
+				e.fresh = stampOf(staging / name);
+				e.old = stampOf(folder / name);
 				struct stat info;
 				if (::lstat((folder / name).c_str(), &info) == 0)
 				{
@@ -117,10 +132,16 @@ namespace
 			        entry(Road::Rename, "items"), entry(Road::Exchange, "list")};
 		}
 
+		/// The journal of the moves, a set in the case folder alone.
+		Journal journalOf(const std::vector<JournalEntry>& entries) const
+		{
+			return Journal{kJournalVersion, {{folder.string(), kMark, stampOf(folder).id, stampOf(staging).id}}, 0, entries};
+		}
+
 		void writeJournalOf(const std::vector<JournalEntry>& entries)
 		{
 			const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
-			ASSERT_EQ(writeJournal(fd, kMark, entries), 0);
+			ASSERT_EQ(writeJournal(fd, kMark, journalOf(entries)), 0);
 			::close(fd);
 		}
 
@@ -128,11 +149,13 @@ namespace
 		void makeMoves(const std::vector<JournalEntry>& entries, unsigned done)
 		{
 			const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+			const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
 			for (size_t i = 0; i < entries.size(); ++i)
 				if (done & (1u << i))
 				{
-					EXPECT_EQ(makeMove(fd, kMark, entries[i]), 0) << entries[i].target;
+					EXPECT_EQ(makeMove(fd, stagingFd, entries[i]), 0) << entries[i].target;
 				}
+			::close(stagingFd);
 			::close(fd);
 		}
 
@@ -211,28 +234,112 @@ TEST_F(StagingRecovery, ATargetChangedSinceIsLeftAloneAndNamed)
 	EXPECT_EQ(log->entries().size(), 3u);
 }
 
-TEST_F(StagingRecovery, AJournalCutShortOrAlteredTouchesNothing)
+TEST_F(StagingRecovery, AJournalCutShortOrAlteredTouchesNothingAndIsNamedOnce)
 {
 	const std::vector<JournalEntry> entries = prepare("measure");
-	const std::string text = journalText(entries);
+	const std::string text = journalText(journalOf(entries));
 	std::string altered = text;
 	altered[text.find(" a.raw ") + 1] = 'b';
 	std::vector<std::string> damaged{altered, text + "X 1 2\n"};
 	for (size_t length = 0; length < text.size(); length += 9)
 		damaged.push_back(text.substr(0, length));
+	// What the folder holds but the note in which the staging folder remembers what was said of it.
+	auto held = [&] { return std::regex_replace(contentsOf(folder), std::regex(".*\\.reported=.*\n"), ""); };
 	for (size_t i = 0; i < damaged.size(); ++i)
 	{
 		SCOPED_TRACE(i);
 		makeMoves(prepare("torn" + std::to_string(i)), 0b00101);
 		std::ofstream(staging / journalName(kMark, Direction::Finish), std::ios::binary) << damaged[i];
-		const std::string before = contentsOf(folder);
+		const std::string before = held();
 		Log::ScopedCapture log;
 		EXPECT_EQ(removeAbandoned(folder.string()), 0);
-		EXPECT_EQ(contentsOf(folder), before);
-		EXPECT_TRUE(log->contains("'" + staging.string() + "' is left as it is: it is named like a staging folder of qvhost but it holds a "
-		                          "record of moves into place that cannot be read",
-		                          Log::Warning));
+		EXPECT_EQ(held(), before);
+		ASSERT_EQ(log->entries().size(), 1u);
+		const std::string said = log->entries().front().message;
+		EXPECT_EQ(said.rfind("'" + staging.string() + "' is a staging folder of qvhost whose record of moves into place cannot be read, so it is left "
+		                     "as it is: a run was stopped while it moved its files into '" + folder.string() + "', whose files may now come from two runs",
+		                     0),
+		          0u)
+		    << said;
+		EXPECT_NE(said.find("). To restore the old set, move back into '" + folder.string() +
+		                    "' each file of that folder that is older than the one of its name there; to complete the new set, each that is newer; then "
+		                    "remove '" + staging.string() + "'"),
+		          std::string::npos)
+		    << said;
+		// Said once, while nothing changes.
+		log->clear();
+		EXPECT_EQ(removeAbandoned(folder.string()), 0);
+		EXPECT_TRUE(log->entries().empty());
 	}
+	// Said again once the folder changed: the user moved a file back.
+	fs::rename(staging / "a.mhd", folder / "a.mhd");
+	Log::ScopedCapture log;
+	EXPECT_EQ(removeAbandoned(folder.string()), 0);
+	EXPECT_EQ(log->entries().size(), 1u);
+}
+
+TEST_F(StagingRecovery, ATargetEditedInPlaceIsLeftAloneThoughItsInodeSizeAndWriteTimeAreAsRecorded)
+{
+	// After the stop the user overwrites, in place and with as many bytes, a file the run was still to replace (a.raw)
+	// or one it had put in place and was to take back (a.mhd, when undoing), and sets its write time back: only its
+	// change time tells it from the file recorded.
+	for (const Direction direction : {Direction::Finish, Direction::Undo})
+	{
+		const std::string edited = direction == Direction::Finish ? "a.raw" : "a.mhd";
+		SCOPED_TRACE(edited);
+		const std::vector<JournalEntry> entries = prepare(edited);
+		writeJournalOf(entries);
+		makeMoves(entries, 0b00001);
+		if (direction == Direction::Undo)
+			fs::rename(staging / journalName(kMark, Direction::Finish), staging / journalName(kMark, Direction::Undo));
+		struct stat before, after;
+		ASSERT_EQ(::stat((folder / edited).c_str(), &before), 0);
+		std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past a tick of the clock files are stamped with
+		{
+			std::fstream file(folder / edited, std::ios::in | std::ios::out | std::ios::binary);
+			file << "our " << edited;
+		}
+		const struct timespec times[2] = {before.st_atim, before.st_mtim};
+		ASSERT_EQ(::utimensat(AT_FDCWD, (folder / edited).c_str(), times, 0), 0);
+		ASSERT_EQ(::stat((folder / edited).c_str(), &after), 0);
+		ASSERT_EQ(std::make_tuple(after.st_ino, after.st_size, after.st_mtim.tv_nsec), std::make_tuple(before.st_ino, before.st_size, before.st_mtim.tv_nsec));
+
+		Log::ScopedCapture log;
+		EXPECT_EQ(removeAbandoned(folder.string()), 1);
+		EXPECT_EQ(readFile(folder / edited), "our " + edited);
+		EXPECT_TRUE(log->contains("'" + (folder / edited).string() + "' changed after a run was stopped while it moved its files into place; it is left as it is",
+		                          Log::Warning));
+		EXPECT_EQ(readFile(folder / "b.mha"), direction == Direction::Finish ? "new b.mha" : "");
+	}
+}
+
+TEST_F(StagingRecovery, AJournalOfAnOlderVersionIsLeftAsItIs)
+{
+	// Written by a version that knew a file by its device and inode alone: it cannot tell a file edited since, so it
+	// is never acted on.
+	const std::vector<JournalEntry> entries = prepare("older");
+	makeMoves(entries, 0b00101);
+	std::string text = "qvhost moves 1\n";
+	for (const JournalEntry& e : entries)
+		text += std::string(1, char(e.road)) + " " + e.staged + " " + e.target + " " + (e.kept.empty() ? "-" : e.kept) + " " +
+		        std::to_string(e.fresh.id.device) + " " + std::to_string(e.fresh.id.inode) + " " + std::to_string(e.old.id.device) + " " +
+		        std::to_string(e.old.id.inode) + " 644 0 0\n";
+	char sum[17];
+	std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(checksum(text)));
+	text += "end " + std::to_string(entries.size()) + " " + sum + "\n";
+	const std::optional<Journal> read = parseJournal(text);
+	ASSERT_TRUE(read.has_value()) << text;
+	EXPECT_EQ(read->version, 1);
+	EXPECT_EQ(read->entries.size(), entries.size());
+	std::ofstream(staging / journalName(kMark, Direction::Finish), std::ios::binary) << text;
+
+	const std::string before = contentsOf(folder);
+	Log::ScopedCapture log;
+	EXPECT_EQ(removeAbandoned(folder.string()), 0);
+	EXPECT_EQ(std::regex_replace(contentsOf(folder), std::regex(".*\\.reported=.*\n"), ""), before);
+	EXPECT_TRUE(log->contains("'" + staging.string() + "' is a staging folder of qvhost whose record of moves into place is of an older qvhost, which "
+	                          "could not tell a file changed since, so it is left as it is",
+	                          Log::Warning));
 }
 
 TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
@@ -240,8 +347,9 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 	JournalEntry e;
 	e.road = Road::Link;
 	e.kept = ".qvhost-Abc123.kept/7";
-	e.fresh = {2049, 1234567};
-	e.old = {2049, 7654321};
+	e.group = 4000000000u;
+	e.fresh = {{2049, 1234567}, 4096, 1700000000123456789, 0};
+	e.old = {{2049, 7654321}, 12, -5, 1700000000987654321};
 	e.oldMode = 04750;
 	e.oldUid = 1000;
 	e.oldGid = 100;
@@ -254,19 +362,33 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 	entries.front().road = Road::New;
 	entries.front().kept.clear();
 	entries.front().old = {};
-	const std::optional<std::vector<JournalEntry>> back = parseJournal(journalText(entries));
-	ASSERT_TRUE(back.has_value()) << journalText(entries);
-	ASSERT_EQ(back->size(), entries.size());
+	const Journal journal{kJournalVersion,
+	                      {{"/data/out", ".qvhost-Abc123", {2049, 11}, {2049, 12}}, {"/data/other folder/%", ".qvhost-Xyz789", {2050, 21}, {2050, 22}}},
+	                      1,
+	                      entries};
+	const std::optional<Journal> back = parseJournal(journalText(journal));
+	ASSERT_TRUE(back.has_value()) << journalText(journal);
+	EXPECT_EQ(back->version, kJournalVersion);
+	EXPECT_EQ(back->self, 1u);
+	ASSERT_EQ(back->parts.size(), 2u);
+	for (size_t i = 0; i < 2; ++i)
+		EXPECT_EQ(std::make_tuple(back->parts[i].folder, back->parts[i].staging, back->parts[i].folderId, back->parts[i].stagingId),
+		          std::make_tuple(journal.parts[i].folder, journal.parts[i].staging, journal.parts[i].folderId, journal.parts[i].stagingId));
+	ASSERT_EQ(back->entries.size(), entries.size());
+	auto stamp = [](const FileStamp& f) { return std::make_tuple(f.id.device, f.id.inode, f.size, f.modified, f.changed); };
 	for (size_t i = 0; i < entries.size(); ++i)
 	{
-		EXPECT_EQ((*back)[i].staged, entries[i].staged);
-		EXPECT_EQ((*back)[i].target, entries[i].target);
-		EXPECT_EQ((*back)[i].kept, entries[i].kept);
-		EXPECT_EQ((*back)[i].road, entries[i].road);
-		EXPECT_EQ((*back)[i].fresh, entries[i].fresh);
-		EXPECT_EQ((*back)[i].old, entries[i].old);
-		EXPECT_EQ(std::make_tuple((*back)[i].oldMode, (*back)[i].oldUid, (*back)[i].oldGid),
-		          std::make_tuple(entries[i].oldMode, entries[i].oldUid, entries[i].oldGid));
+		const JournalEntry& b = back->entries[i];
+		EXPECT_EQ(b.staged, entries[i].staged);
+		EXPECT_EQ(b.target, entries[i].target);
+		EXPECT_EQ(b.kept, entries[i].kept);
+		EXPECT_EQ(b.road, entries[i].road);
+		EXPECT_EQ(b.group, entries[i].group);
+		EXPECT_EQ(stamp(b.fresh), stamp(entries[i].fresh));
+		EXPECT_EQ(stamp(b.old), stamp(entries[i].old));
+		EXPECT_EQ(std::make_tuple(b.oldMode, b.oldUid, b.oldGid), std::make_tuple(entries[i].oldMode, entries[i].oldUid, entries[i].oldGid));
 	}
-	EXPECT_EQ(parseJournal(journalText({})).value_or(entries).size(), 0u);
+	// A journal names the set it belongs to.
+	EXPECT_FALSE(parseJournal(journalText(Journal{})).has_value());
+	EXPECT_EQ(parseJournal(journalText(Journal{kJournalVersion, journal.parts, 0, {}})).value_or(journal).entries.size(), 0u);
 }
