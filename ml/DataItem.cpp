@@ -131,13 +131,18 @@ namespace Quorvane::ML
 			QV_LOG_ERROR("DataItem", "SharedImageSet is invalid or empty");
 			return;
 		}
-		const ImageDescriptor& d = images->img(-1)->descriptor();
 		std::shared_ptr<DataElement> element;
-		if (d.width < 2 && d.height < 2 && d.slices < 2)
+		if (elementTypeOf(*images) == ElementType::Vector)
 			element = std::make_shared<VectorElement>(std::move(images));
 		else
 			element = std::make_shared<ImageElement>(std::move(images));
 		set(std::move(key), std::move(element));
+	}
+
+	ElementType DataItem::elementTypeOf(const SharedImageSet& images)
+	{
+		const ImageDescriptor& d = images.img(-1)->descriptor();
+		return d.width < 2 && d.height < 2 && d.slices < 2 ? ElementType::Vector : ElementType::Image;
 	}
 
 	void DataItem::set(std::string key, std::shared_ptr<KeypointSet> keypoints)

@@ -46,6 +46,8 @@ namespace Quorvane::ML
 		/// A VectorElement when the focus image is at most 1×1×1, otherwise an ImageElement; a null or empty
 		/// set logs an error and adds nothing.
 		void set(std::string key, std::shared_ptr<SharedImageSet> images);
+		/// The element that set() makes of a non-empty image set: Vector or Image.
+		static ElementType elementTypeOf(const SharedImageSet& images);
 		/// The shared sets are the caller's; a set passed by value is copied, or moved from a temporary.
 		void set(std::string key, std::shared_ptr<KeypointSet> keypoints);
 		void set(std::string key, KeypointSet keypoints);

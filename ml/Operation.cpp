@@ -457,6 +457,18 @@ namespace Quorvane::ML
 		m_oneShotPostProcessHooks.clear();
 	}
 
+	namespace
+	{
+		/// What an operation makes of each frame belongs to the time of its frame: most build their output frame by
+		/// frame into a new set, which knows no times.
+		std::shared_ptr<SharedImageSet> keepingTimes(const std::shared_ptr<SharedImageSet>& input, std::shared_ptr<SharedImageSet> output)
+		{
+			if (input && output && output != input && !output->hasTimestamps())
+				output->takeTimestampsFrom(*input);
+			return output;
+		}
+	} // namespace
+
 	void Operation::process(DataItem& item)
 	{
 		if (!checkRequiredItemsTypes(item))
@@ -505,9 +517,9 @@ namespace Quorvane::ML
 			try
 			{
 				if (auto* images = dynamic_cast<ImageElement*>(e))
-					e->setContent(processImages(images->sis()));
+					e->setContent(keepingTimes(images->sis(), processImages(images->sis())));
 				else if (auto* vectors = dynamic_cast<VectorElement*>(e))
-					e->setContent(processVectors(vectors->sis()));
+					e->setContent(keepingTimes(vectors->sis(), processVectors(vectors->sis())));
 				else if (auto* boxes = dynamic_cast<BoundingBoxElement*>(e))
 					e->setContent(processBoxes(boxes->boxes()));
 				else if (auto* points = dynamic_cast<KeypointsElement*>(e))

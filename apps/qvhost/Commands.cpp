@@ -18,6 +18,7 @@
 #include "host/imaging/SharedImage.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/stream/ImageSeriesStream.h"
@@ -150,6 +151,10 @@ namespace Quorvane::QvHost
 			plan.setCompress(line.has("--compress"));
 			plan.plan("'" + files[1] + "'", files[1]);
 			OwningDataList data = loadDataFile(host, files[0]);
+			// The series of a DICOM folder go together only into a file that holds several images.
+			if (IoAlgorithmRegistry::instance().compatibleSavers(files[1], data.dataListView()).empty())
+				if (const std::string refusal = Dicom::severalSeriesRefusal(files[0], data.dataListView()); !refusal.empty())
+					throw CommandError(refusal + "; a .qvx file takes every series");
 			const std::vector<std::string> targets = plan.stage(files[1], data.dataListView());
 			const std::vector<std::string> written = plan.commit();
 			// Compound data that the format cannot hold whole went out part by part: a line for each file.
@@ -339,6 +344,9 @@ namespace Quorvane::QvHost
 			for (const auto& [path, labels] : inputs)
 			{
 				OwningDataList data = loadDataFile(host, path);
+				// Each --in and --label is one input: a folder of several series is none of them in particular.
+				if (const std::string refusal = Dicom::severalSeriesRefusal(path, data.dataListView()); !refusal.empty())
+					throw CommandError((labels ? "--label " : "--in ") + refusal);
 				// File formats such as MetaImage do not say that they hold a label map; the user does.
 				if (labels)
 					try
@@ -362,7 +370,7 @@ namespace Quorvane::QvHost
 		[[noreturn]] void refuseInputs(const std::string& id, size_t taken, const std::vector<std::string>& origins,
 		                               const std::vector<size_t>& unread)
 		{
-			// A file of several data (a DICOM folder of several series) is named once, with all its positions.
+			// A file of several data (a native file of several image sets) is named once, with all its positions.
 			std::vector<std::pair<std::string, std::vector<std::string>>> byOrigin;
 			for (size_t i : unread)
 			{

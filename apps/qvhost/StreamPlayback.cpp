@@ -25,8 +25,9 @@ namespace Quorvane::QvHost
 		class FrameRecorder : public SignalReceiver
 		{
 		public:
-			explicit FrameRecorder(Stream& stream)
+			FrameRecorder(Stream& stream, const ImageSeriesStream& played)
 			    : m_frames(std::make_unique<SharedImageSet>())
+			    , m_played(played)
 			{
 				m_frames->setName(stream.name());
 				stream.signalNewData.connect(
@@ -39,22 +40,38 @@ namespace Quorvane::QvHost
 					    // The stream is done with a frame it emitted; the images are only read from here on.
 					    for (const auto& image : frame->images())
 						    if (image)
+						    {
 							    m_frames->add(std::const_pointer_cast<SharedImage>(image));
+							    m_stamps.push_back(frame->timestampDevice());
+						    }
 				    },
 				    this);
 			}
 			~FrameRecorder() override { disconnectAll(); }
 
+			/// The frames emitted, each at the recorded time of the frame it was made of, when the played frames
+			/// have times and the stream stamped every frame with the stamp of its own.
 			std::unique_ptr<SharedImageSet> take()
 			{
 				disconnectAll();
 				std::lock_guard<std::mutex> lock(m_mutex);
+				const std::vector<double>& times = m_played.frameTimes();
+				std::vector<double> kept;
+				if (!times.empty())
+					for (StreamTime stamp : m_stamps)
+						if (const std::optional<int> played = m_played.frameAt(stamp))
+							kept.push_back(times[size_t(*played)]);
+				if (!kept.empty() && kept.size() == size_t(m_frames->size()))
+					for (int i = 0; i < m_frames->size(); ++i)
+						m_frames->setTimestamp(kept[size_t(i)], i);
 				return std::move(m_frames);
 			}
 
 		private:
 			std::mutex m_mutex;
 			std::unique_ptr<SharedImageSet> m_frames;
+			std::vector<StreamTime> m_stamps;
+			const ImageSeriesStream& m_played;
 		};
 
 		/// The errors logged while it lives: a stream that fails to start logs its cause first and the details after.
@@ -128,17 +145,29 @@ namespace Quorvane::QvHost
 		}
 
 		std::vector<std::shared_ptr<SharedImage>> frames;
+		// The frames' recorded times (a 4-D file's), kept when every frame has one.
+		std::vector<double> times;
+		bool timed = true;
 		for (const std::string& file : files)
 		{
 			const OwningDataList data = loadDataFile(host, file);
 			for (const SharedImageSet* set : data.dataListView().getImages())
-				for (const auto& image : set->images())
-					frames.push_back(image);
+			{
+				timed = timed && set->hasTimestamps();
+				for (int i = 0; i < set->size(); ++i)
+				{
+					frames.push_back(set->getShared(i));
+					times.push_back(set->timestamp(i));
+				}
+			}
 		}
 		if (frames.empty())
 			throw CommandError("no frames to stream in '" + path + "'" +
 			                   (files.empty() ? std::string(" (no file that an image reader takes)") : std::string(" (no images)")));
-		return std::make_unique<ImageSeriesStream>(std::move(frames), fs::path(path).filename().string());
+		auto stream = std::make_unique<ImageSeriesStream>(std::move(frames), fs::path(path).filename().string());
+		if (timed)
+			stream->setFrameTimes(std::move(times));
+		return stream;
 	}
 
 	void playThrough(Host& host, ImageSeriesStream& series, OwningDataList& output)
@@ -152,7 +181,7 @@ namespace Quorvane::QvHost
 			if (auto* s = dynamic_cast<Stream*>(d.get()))
 			{
 				streams.push_back(s);
-				recorders.push_back(std::make_unique<FrameRecorder>(*s));
+				recorders.push_back(std::make_unique<FrameRecorder>(*s, series));
 			}
 
 		{

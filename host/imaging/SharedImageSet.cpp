@@ -122,6 +122,12 @@ namespace Quorvane
 		m_timestamps[size_t(i)] = t;
 	}
 
+	void SharedImageSet::takeTimestampsFrom(const SharedImageSet& source)
+	{
+		if (source.hasTimestamps() && source.size() == size())
+			m_timestamps = source.m_timestamps;
+	}
+
 	void SharedImageSet::setMatrixAll(const Eigen::Matrix4d& m)
 	{
 		for (auto& img : m_images)
@@ -268,6 +274,7 @@ namespace Quorvane
 			frames[size_t(i)]->setModality(images.get(i)->modality());
 			out->add(std::move(frames[size_t(i)]));
 		}
+		out->takeTimestampsFrom(images);
 		return out;
 	}
 

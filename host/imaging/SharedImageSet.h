@@ -88,6 +88,10 @@ namespace Quorvane
 		double timestamp(int i = -1) const;
 		/// Sets the time of frame i; the first call gives every other frame the time 0.
 		void setTimestamp(double t, int i = -1);
+		/// Gives each frame the time of the source's frame of its index, when the source has times and as many frames
+		/// as this set: for a set made frame by frame from another (a prediction, a filtered copy), whose frames belong
+		/// to the times of those they were made from. Otherwise the set stays as it is.
+		void takeTimestampsFrom(const SharedImageSet& source);
 
 		std::unique_ptr<SharedImageSet> clone(int flags = CloneDeep) const;
 
@@ -143,7 +147,7 @@ namespace Quorvane
 	};
 
 	/// A set with the attributes and components of `images` and one new frame per frame of it, of the descriptor
-	/// `describe` gives for that frame, with the frame's matrix and modality. The pixels are not initialised: the
+	/// `describe` gives for that frame, with the frame's matrix, modality and time. The pixels are not initialised: the
 	/// caller writes every value. With device GPU the frames are GPU frames, made on the calling thread, which
 	/// holds the GL context; otherwise CPU frames, made side by side, since fresh memory is mapped in as it is made.
 	std::unique_ptr<SharedImageSet> newFramesLike(const SharedImageSet& images,

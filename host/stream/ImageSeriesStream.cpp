@@ -31,6 +31,24 @@ namespace Quorvane
 		return true;
 	}
 
+	void ImageSeriesStream::setFrameTimes(std::vector<double> times)
+	{
+		if (times.size() == m_frames.size())
+			m_frameTimes = std::move(times);
+		else
+			m_frameTimes.clear();
+	}
+
+	std::optional<int> ImageSeriesStream::frameAt(StreamTime time) const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		const auto since = time - m_startTime;
+		if (since.count() < 0 || m_frameInterval.count() <= 0 || since % m_frameInterval != std::chrono::nanoseconds(0))
+			return std::nullopt;
+		const auto i = since / m_frameInterval;
+		return i < frameCount() ? std::optional<int>(int(i)) : std::nullopt;
+	}
+
 	bool ImageSeriesStream::play(int i)
 	{
 		if (i < 0 || i >= frameCount() || currentState() != Running)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Quorvane
@@ -27,6 +28,13 @@ namespace Quorvane
 		/// Emits frame i; false (nothing emitted) unless the stream runs and i is a frame.
 		bool play(int i);
 
+		/// The times the frames were recorded at (seconds, as an image set keeps them): one per frame, or none.
+		void setFrameTimes(std::vector<double> times);
+		const std::vector<double>& frameTimes() const { return m_frameTimes; }
+		/// The frame that play() emits with the time stamp `time`, so that what a consumer makes of a frame can be
+		/// put back at its recorded time; nothing for a stamp it gives no frame.
+		std::optional<int> frameAt(StreamTime time) const;
+
 	protected:
 		bool openImpl() override { return true; }
 		bool startImpl() override;
@@ -35,6 +43,7 @@ namespace Quorvane
 
 	private:
 		std::vector<std::shared_ptr<SharedImage>> m_frames;
+		std::vector<double> m_frameTimes;
 		std::chrono::nanoseconds m_frameInterval;
 		mutable std::mutex m_mutex;
 		StreamTime m_startTime{};

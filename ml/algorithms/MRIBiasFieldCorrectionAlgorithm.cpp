@@ -456,6 +456,7 @@ namespace Quorvane::ML
 			corrected->add(std::move(out));
 		}
 		corrected->setModality(m_input->modality());
+		corrected->takeTimestampsFrom(*m_input);
 		// Non-finite voxels stay as they were (a field of 0 would turn an infinity into 0).
 		const auto in = leaf(std::as_const(*m_input));
 		leaf(*corrected) = in.isFinite().select(divideIfNotZero(in, leaf(std::as_const(finalField))), in);

@@ -145,7 +145,15 @@ namespace Quorvane::ML
 
 	std::string MetricAlgorithm::inputRefusal()
 	{
-		if (!m_metric || !m_metric->scoresLabelMaps())
+		if (!m_metric)
+			return {};
+		// Image sets become the elements the metric scores by their size: say so before the run, and what to give.
+		std::map<std::string, const SharedImageSet*> given;
+		for (const auto& [field, position] : fieldPositions())
+			given[field] = position >= 0 ? dynamic_cast<const SharedImageSet*>(m_input.get(position)) : nullptr;
+		if (std::string refusal = m_metric->schemeRefusal(given); !refusal.empty())
+			return refusal;
+		if (!m_metric->scoresLabelMaps())
 			return {};
 		for (const auto& [field, position] : fieldPositions())
 			if (const auto* set = position >= 0 ? dynamic_cast<const SharedImageSet*>(m_input.get(position)) : nullptr)

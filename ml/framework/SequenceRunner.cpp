@@ -5,6 +5,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imagemath/LabelMaps.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "ml/DataItem.h"
 #include "ml/data/BoundingBoxSet.h"
@@ -13,6 +14,8 @@
 #include "ml/framework/RunSupport.h"
 #include "ml/support/Exceptions.h"
 #include "ml/support/PropertiesYAML.h"
+
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +40,22 @@ namespace Quorvane::ML
 			if (!data || data->empty())
 			{
 				reason = withReason("cannot read '" + input.path + "'", errors.firstError());
+				return false;
+			}
+			// A field is one datum: a file of several (the series of a DICOM folder) is never read as its first.
+			if (data->size() > 1)
+			{
+				const std::string option = std::string(input.target ? "--target " : "--field ") + input.field + "=";
+				reason = Dicom::severalSeriesRefusal(input.path, data->dataListView());
+				if (reason.empty())
+				{
+					std::vector<std::string> held;
+					for (int i = 0; i < data->size(); ++i)
+						held.push_back(data->get(i)->describe() + " '" + data->get(i)->name() + "'");
+					reason = fmt::format("'{}' holds {} data ({}), where one is expected; give a file of one", input.path, data->size(),
+					                     String::join(held, ", "));
+				}
+				reason = option + reason;
 				return false;
 			}
 			std::unique_ptr<Data> first = data->extractItem(0);

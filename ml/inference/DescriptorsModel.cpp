@@ -217,6 +217,8 @@ namespace Quorvane
 				return nullptr;
 			result->add(std::move(descriptors));
 		}
+		// The descriptors of a frame belong to its time.
+		result->takeTimestampsFrom(input);
 		QV_LOG_DEBUG(kDescriptorsModelCategory, "Execution times: preprocessing = {: f}ms, splitting = {: f}ms, inference = {: f}ms, recombination = {: f}ms",
 		             preprocessing, timings.splitting, timings.inference, timings.recombination);
 		return result;

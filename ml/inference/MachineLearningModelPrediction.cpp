@@ -205,6 +205,11 @@ namespace Quorvane::ML
 			             post.message.value_or(""));
 			return DataItem();
 		}
+		// The prediction of each frame belongs to the time of its frame; the engine and the recombination know no times.
+		if (m_inputReferenceImage)
+			for (const auto& [name, set] : imageFields(out))
+				if (!set->hasTimestamps())
+					set->takeTimestampsFrom(*m_inputReferenceImage);
 
 		if (!m_config->mustCloneInputContainer())
 			for (auto& [name, element] : out.elements())

@@ -26,6 +26,7 @@ namespace Quorvane::ML
 
 		Scheme dataScheme() const override;
 		std::vector<FrameResults> compute(const DataItem& item) const override;
+		std::string vectorContent() const override { return "the frame's class index, stored in 8 bits"; }
 
 		/// One record per frame; every frame is checked before the first is scored.
 		std::vector<Results> computeResults(const SharedImageSet& prediction, const SharedImageSet& target) const;

@@ -1,5 +1,6 @@
 #include "ml/metrics/Metric.h"
 
+#include "host/core/StringUtils.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
@@ -46,6 +47,33 @@ namespace Quorvane::ML
 		for (const auto& entry : dataScheme())
 			fields += (fields.empty() ? "" : ", ") + entry.first;
 		throwMetricError("invalid input - expected fields: " + fields + ".");
+	}
+
+	std::string Metric::schemeRefusal(const std::map<std::string, const SharedImageSet*>& given) const
+	{
+		const Scheme scheme = dataScheme();
+		std::vector<std::string> fields;
+		for (const auto& entry : scheme)
+			fields.push_back("the " + entry.first);
+		const std::string named = String::join(fields, " and ");
+		for (const auto& [field, type] : scheme)
+		{
+			const auto it = given.find(field);
+			const SharedImageSet* set = it != given.end() ? it->second : nullptr;
+			if (!set || set->empty() || DataItem::elementTypeOf(*set) == type)
+				continue;
+			const Eigen::Vector3i size = set->get(-1)->descriptor().dimensions();
+			if (type == ElementType::Vector)
+				return errorText(
+				    fmt::format("this metric scores vectors, not images: give {} each as an image of one pixel per frame (1 x 1 "
+				                "x 1) holding {}; '{}' is an image of {} x {} x {} pixels",
+				                named, vectorContent(), set->name(), size.x(), size.y(), size.z()));
+			if (type == ElementType::Image)
+				return errorText(fmt::format("this metric scores images, not vectors: give {} each as an image of more than one pixel; "
+				                             "'{}' holds one pixel per frame",
+				                             named, set->name()));
+		}
+		return {};
 	}
 
 	std::shared_ptr<SharedImageSet> Metric::imageSet(const DataItem& item, const std::string& field)

@@ -57,6 +57,12 @@ namespace Quorvane::ML
 		/// MetricException "invalid input - expected fields: prediction, target." unless compatible (extra
 		/// fields allowed).
 		void assertValidDataScheme(const DataItem& item) const;
+		/// Before a run: why the image sets given for the scheme's fields (field → set; null or missing: none) would
+		/// not become the elements it scores, which assertValidDataScheme would refuse, saying what to give (images
+		/// of one pixel per frame where it scores vectors); empty when they would.
+		std::string schemeRefusal(const std::map<std::string, const SharedImageSet*>& given) const;
+		/// What the vector of a frame holds, for schemeRefusal ("the frame's value").
+		virtual std::string vectorContent() const { return "the frame's value"; }
 
 		/// The image set of a scheme field (after assertValidDataScheme).
 		static std::shared_ptr<SharedImageSet> imageSet(const DataItem& item, const std::string& field);

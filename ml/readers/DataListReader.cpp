@@ -5,6 +5,8 @@
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 
 namespace Quorvane::ML
@@ -18,6 +20,8 @@ namespace Quorvane::ML
 		{
 			std::vector<std::string> columns;
 			std::vector<std::vector<std::string>> paths;
+			/// The file's line of each row, from 1 (empty lines hold no row).
+			std::vector<uint64_t> lines;
 		};
 
 		LoadedInfo readDatalist(const std::string& path)
@@ -36,8 +40,10 @@ namespace Quorvane::ML
 
 			LoadedInfo info;
 			bool header = true;
+			uint64_t number = 0;
 			for (const std::string& line : *lines)
 			{
+				++number;
 				const std::vector<std::string> cells = String::split(String::trim(line), "\t");
 				if (header)
 				{
@@ -55,6 +61,7 @@ namespace Quorvane::ML
 				if (cells.size() != info.columns.size())
 					throw DataLoaderException("Incosistent number of columns in data list");
 				info.paths.resize(info.columns.size());
+				info.lines.push_back(number);
 				for (size_t c = 0; c < cells.size(); ++c)
 				{
 					const std::string resolved = (folder / Filesystem::Path(cells[c])).str();
@@ -161,6 +168,9 @@ namespace Quorvane::ML
 			columns.push_back(std::move(c));
 		}
 		m_reader = std::make_unique<FileReader>(std::move(columns), m_shuffle.value(), verbose());
+		// The user finds a row by its place among the rows and its line in the list.
+		m_reader->setRowNames([lines = info.lines, path = m_path.value()](uint64_t row)
+		                      { return fmt::format("data-list row {} (line {} of '{}')", row + 1, lines[row], path); });
 	}
 
 	FileReader& DataListReader::reader() const

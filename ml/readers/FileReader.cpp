@@ -5,6 +5,7 @@
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
+#include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/data/KeypointSet.h"
@@ -136,10 +137,19 @@ namespace Quorvane::ML
 			std::vector<DataItem> parts;
 			for (const FileReaderColumn& column : m_columns)
 			{
-				const std::string& path = column.files[m_order[m_position]];
+				const uint64_t row = m_order[m_position];
+				const std::string& path = column.files[row];
 				if (logsTimings(kFileReaderCategory))
 					Log::log(Log::Info, kFileReaderCategory, "Loading " + path);
-				parts.push_back(load(path, column.mapping));
+				try
+				{
+					parts.push_back(load(path, column.mapping));
+				}
+				catch (const std::exception& e)
+				{
+					throw DataLoaderException(
+					    fmt::format("{}: {}", m_rowName ? m_rowName(row) : fmt::format("row {} of the file lists", row + 1), e.what()));
+				}
 			}
 			result = DataItem::merge(std::move(parts));
 			// Only a produced row counts: after an exception the same row is tried again.
@@ -167,6 +177,13 @@ namespace Quorvane::ML
 		else
 			list = open(path);
 
+		// The series of a DICOM folder that the mapping leaves out would be lost without a word.
+		bool leftOut = false;
+		for (int i = 0; i < list.size(); ++i)
+			leftOut = leftOut || !mapping.count(uint64_t(i));
+		if (leftOut)
+			if (const std::string refusal = Dicom::severalSeriesRefusal(path, list.dataListView()); !refusal.empty())
+				throw DataLoaderException(refusal);
 		std::vector<std::unique_ptr<Data>> data = list.extractAll(Data::UNKNOWN);
 		// Fields are set in index order, so an item's field order never depends on hashing.
 		std::vector<std::pair<uint64_t, std::string>> entries(mapping.begin(), mapping.end());

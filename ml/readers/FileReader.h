@@ -2,6 +2,7 @@
 
 #include "ml/loaders/DataLoader.h"
 
+#include <functional>
 #include <unordered_map>
 
 namespace Quorvane::ML
@@ -25,7 +26,9 @@ namespace Quorvane::ML
 	/// Produces one DataItem per row of parallel file lists (the columns): row r of every column is opened, the
 	/// mapped data of each file are put into their fields and the per-column items merged. Keypoint and box files
 	/// (".txt", ".json") go to the plug-in's keypoint and box readers, everything else through open().
-	/// Files are opened anew for every item; nothing is kept between calls.
+	/// Files are opened anew for every item; nothing is kept between calls. A file that fails names its row (a
+	/// shuffled or buffered pipeline reads rows out of order). A DICOM folder of several series whose mapping leaves
+	/// any of them out is refused, naming each series: it is never read as its first one.
 	///
 	/// Keys: "shuffle" (permute the rows at every reset), "sources" (one block per column, each with "files" and
 	/// a "mapping" block of index → field parameters).
@@ -53,11 +56,15 @@ namespace Quorvane::ML
 		const std::vector<FileReaderColumn>& columns() const { return m_columns; }
 		const std::vector<uint64_t>& order() const { return m_order; }
 
+		/// How a failure names the row it read ("row 3 of the file lists"): a reader of a list file names its lines.
+		void setRowNames(std::function<std::string(uint64_t row)> name) { m_rowName = std::move(name); }
+
 	private:
 		AdvancedParameter<bool, DataLoader> m_shuffle;
 		std::vector<FileReaderColumn> m_columns;
 		std::vector<uint64_t> m_order;
 		uint64_t m_rows = 0;
 		uint64_t m_position = 0;
+		std::function<std::string(uint64_t)> m_rowName;
 	};
 } // namespace Quorvane::ML

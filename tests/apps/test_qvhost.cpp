@@ -861,7 +861,8 @@ TEST_F(QvHost, FileListsThatLeadBackToThemselvesFailNamingTheList)
 		std::ofstream(path("list.txt")) << "#image\n" << c.row << "\n";
 		const Result r = run({"run-pipeline", path("pipeline.yaml"), "--out", path("items")});
 		EXPECT_EQ(r.status, 1) << c.row;
-		EXPECT_NE(r.err.find("run-pipeline failed: item 0 failed: The file list '" + path(c.row) + "' leads back to itself: " + c.cycle),
+		EXPECT_NE(r.err.find("run-pipeline failed: item 0 failed: data-list row 1 (line 2 of '" + path("list.txt") + "'): The file list '" +
+		                     path(c.row) + "' leads back to itself: " + c.cycle),
 		          std::string::npos)
 		    << r.err;
 		EXPECT_FALSE(fs::exists(path("items")));

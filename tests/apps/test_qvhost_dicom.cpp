@@ -254,3 +254,115 @@ TEST_F(QvHost, DicomSeriesOfUnevenSlicesNameTheirGaps)
 		fs::remove_all(series);
 	}
 }
+
+namespace
+{
+	/// Single-frame files of one series in the folder, "<prefix><k>.dcm", stacked 1 mm apart; `description` empty:
+	/// none.
+	void writeSeries(const fs::path& folder, const std::string& prefix, const std::string& uid, const std::string& description, int slices,
+	                 int size)
+	{
+		fs::create_directories(folder);
+		for (int k = 0; k < slices; ++k)
+		{
+			DicomContent c;
+			c.rows = c.columns = size;
+			c.seriesUid = uid;
+			c.instance = k + 1;
+			c.position = Eigen::Vector3d(0, 0, k);
+			c.values = Quorvane::TestSupport::counting(c);
+			if (!description.empty())
+				c.attributes.push_back({DCM_SeriesDescription, description});
+			ASSERT_TRUE(Quorvane::TestSupport::writeDicom((folder / (prefix + std::to_string(k) + ".dcm")).string(), c));
+		}
+	}
+} // namespace
+
+TEST_F(QvHost, ADicomFolderOfSeveralSeriesIsNeverReadAsItsFirst)
+{
+	// A scanner's folder: a one-slice localizer whose file sorts first, and a CT of 10 slices.
+	const std::string localizer = "1.2.826.0.1.3680043.2.1143.91", ct = "1.2.826.0.1.3680043.2.1143.92";
+	writeSeries(folder / "scans", "a", localizer, "Localizer", 1, 8);
+	writeSeries(folder / "scans", "ct", ct, "CT abdomen", 10, 16);
+	const std::string scans = path("scans");
+	const std::string several = "'" + scans + "' holds 2 DICOM series, where one image is expected: series " + localizer +
+	                            " \"Localizer\" of 1 slice, series " + ct +
+	                            " \"CT abdomen\" of 10 slices; give one series as a folder holding its files alone (one file of a "
+	                            "series of slices reads as that slice alone)";
+	std::ofstream(path("list.txt")) << "#image\nscans\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	const std::vector<std::string> inputs = {"list.txt", "pipeline.yaml", "scans"};
+	// Wherever one image is expected, before the work; the road's own words name where the folder was given.
+	const struct
+	{
+		const char* what;
+		std::vector<std::string> args;
+		std::string message;
+	} roads[] = {
+	    {"a field",
+	     {"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + scans, "--out", "image=" + path("o.mha")},
+	     "--field image=" + several},
+	    {"a target",
+	     {"run-sequence", example("pad_sequence.yaml"), "--target", "label=" + scans, "--out", "label=" + path("o.mha")},
+	     "--target label=" + several},
+	    {"a data-list cell",
+	     {"run-pipeline", path("pipeline.yaml"), "--out", path("items")},
+	     "item 0 failed: data-list row 1 (line 2 of '" + path("list.txt") + "'): " + several},
+	    {"the input of an algorithm of one image",
+	     {"run-algorithm", "ML.AddPositionAsChannel", "--in", scans, "--out", path("o.mha")},
+	     "--in " + several},
+	    {"one input of an algorithm of several",
+	     {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + example("pad_sequence.yaml"), "--in", scans, "--out",
+	      path("o.mha")},
+	     "--in " + several},
+	    {"a label map", {"run-algorithm", "ML.Metric", "--label", scans, "--label", scans}, "--label " + several},
+	    {"a file of one image", {"convert", scans, path("o.mha")}, several + "; a .qvx file takes every series"},
+	    {"a NIfTI file", {"convert", scans, path("o.nii.gz")}, several + "; a .qvx file takes every series"},
+	};
+	for (const auto& road : roads)
+		expectRefusal(road.args, road.message, inputs, road.what, true);
+
+	// A native file takes every series, each named by its UID.
+	const Result all = run({"convert", scans, path("all.qvx")});
+	ASSERT_EQ(all.status, 0) << all.err;
+	EXPECT_EQ(all.out, "wrote " + path("all.qvx") + " (SharedImageSet and SharedImageSet)\n");
+	const Result described = run({"describe", "ML.Metric", "--in", path("all.qvx")});
+	ASSERT_EQ(described.status, 0) << described.err;
+	EXPECT_NE(described.out.find(localizer + ", " + ct), std::string::npos) << described.out;
+	// A field is one datum, whatever file holds several.
+	expectRefusal({"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + path("all.qvx"), "--out", "image=" + path("o.mha")},
+	              "--field image='" + path("all.qvx") + "' holds 2 data (SharedImageSet '" + localizer + "', SharedImageSet '" + ct +
+	                  "'), where one is expected; give a file of one",
+	              {"all.qvx", "list.txt", "pipeline.yaml", "scans"}, "a native file of several");
+
+	// A multi-frame file is a series by itself, and can be given so.
+	DicomContent cine;
+	cine.frames = 3;
+	cine.seriesUid = "1.2.826.0.1.3680043.2.1143.93";
+	cine.values = Quorvane::TestSupport::counting(cine);
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("scans/cine.dcm"), cine));
+	expectRefusal({"run-algorithm", "ML.AddPositionAsChannel", "--in", scans, "--out", path("o.mha")},
+	              "holds 3 DICOM series, where one image is expected: series " + localizer + " \"Localizer\" of 1 slice, series " + ct +
+	                  " \"CT abdomen\" of 10 slices, series " + cine.seriesUid +
+	                  " of 3 frames in 'cine.dcm'; give one series as a folder holding its files alone, or a multi-frame file by itself",
+	              {"all.qvx", "list.txt", "pipeline.yaml", "scans"}, "a multi-frame file");
+	ASSERT_EQ(run({"convert", path("scans/cine.dcm"), path("cine.mha")}).status, 0);
+}
+
+TEST_F(QvHost, DicomInputsAreNamedAfterTheFolderOrFileGiven)
+{
+	// Algorithms know their inputs by name: an item's fields take them, and a field's file is named after it.
+	writeSeries(folder / "chest ct", "s", "1.2.826.0.1.3680043.2.1143.94", "Chest", 2, 4);
+	for (const auto& [given, field] : std::vector<std::pair<std::string, std::string>>{
+	         {path("chest ct"), "chest_ct"}, {path("chest ct") + "/", "chest_ct"}, {path("chest ct/s1.dcm"), "s1"}})
+	{
+		SCOPED_TRACE(given);
+		const Result grouped = run({"run-algorithm", "ML.GroupToDataItem", "--in", given, "--out", path("item.qvx")});
+		ASSERT_EQ(grouped.status, 0) << grouped.err;
+		const Result split = run({"convert", path("item.qvx"), path("x.mha")});
+		ASSERT_EQ(split.status, 0) << split.err;
+		EXPECT_EQ(split.out, "wrote " + path("x_" + field + ".mha") + "\n");
+		fs::remove(path("item.qvx"));
+		fs::remove(path("x_" + field + ".mha"));
+	}
+}

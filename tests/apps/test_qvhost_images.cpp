@@ -10,10 +10,11 @@
 
 namespace
 {
-	std::string gzipped(const std::string& bytes)
+	/// The bytes deflated, in gzip's framing (one member) or, with `zlib`, in zlib's.
+	std::string gzipped(const std::string& bytes, bool zlib = false)
 	{
 		z_stream s{};
-		deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 15 + 16: gzip framing
+		deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, zlib ? 15 : 15 + 16, 8, Z_DEFAULT_STRATEGY); // 15 + 16: gzip framing
 		std::string out(deflateBound(&s, uLong(bytes.size())), '\0');
 		s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
 		s.avail_in = uInt(bytes.size());
@@ -69,16 +70,18 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	const std::string rawGz = gzipped(volume);
 	std::string rgb = niftiFile({2, 2, 1}, 128, 24, std::string(12, '\x01'));
 	put<float>(rgb, 112, 0.5f); // scl_slope
-	// dim[0] 0: the byte order comes from sizeof_hdr, and a vector intent makes ITK read the image.
-	std::string rankless = niftiFile({1, 1, 1}, 16, 32, std::string(4, '\0'));
+	// dim[0] 0, which the library would take with the byte order of sizeof_hdr, and a vector intent would make ITK
+	// read as an image.
+	std::string vector = niftiFile({1, 1, 1}, 16, 32, std::string(4, '\0'));
+	put<int16_t>(vector, 68, 1007);
+	std::string rankless = vector;
 	put<int16_t>(rankless, 40, 0);
-	put<int16_t>(rankless, 68, 1007);
-	std::string farSpacing = rankless;
+	std::string farSpacing = vector;
 	put<float>(farSpacing, 80, 8.2e23f);
 	// ITK reads a symmetric matrix of components past its buffer unless they make a whole triangle.
 	std::string sevenComponents = niftiFile({1, 1, 1, 1, 7}, 16, 32, std::string(28, '\0'));
 	put<int16_t>(sevenComponents, 68, 1005);
-	std::string nanRow = rankless;
+	std::string nanRow = vector;
 	put<int16_t>(nanRow, 254, 1); // sform_code
 	put<float>(nanRow, 280, std::numeric_limits<float>::quiet_NaN());
 	// A gzip stream ends in 8 bytes: the CRC-32 of the data, then their length.
@@ -110,10 +113,23 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	    {"huge.nii.gz", gzipped(niftiFile({1000, 1000, 1000}, 16, 32, "")),
 	     "the header asks for 4000000000 bytes of pixel data, more than the file can hold (at most "},
 	    {"scaled-rgb.nii", rgb, "pixels of several components (colour, vectors) with intensity scaling"},
+	    {"rankless.nii", rankless, "the header field dim[0] holds 0, out of range (1 to 7)"},
 	    {"far.nii", farSpacing, "the header field pixdim holds 8.2e+23, out of range"},
 	    {"nan-row.nii", nanRow, "the header field srow holds a value that is not finite"},
 	    {"seven-components.nii", sevenComponents,
 	     "a symmetric matrix of 7 components (dim[5]) is no whole triangle (3, 6, 10, ... components)"},
+	    // The NRRD library would take what is no gzip data as plain bytes.
+	    {"zlib.nrrd", nrrdHeader + "encoding: gzip\n\n" + gzipped(volume, true),
+	     "the pixel data of the file are not gzip data, as the header's encoding says they are: they are a zlib stream, without "
+	     "gzip's framing"},
+	    {"raw-as-gzip.nrrd", nrrdHeader + "encoding: gzip\n\n" + volume,
+	     "the pixel data of the file are not gzip data, as the header's encoding says they are: they do not begin with gzip's magic "
+	     "bytes (0x1f 0x8b)"},
+	    {"zlib-detached.nhdr",
+	     nrrdHeader + "encoding: gzip\ndata file: pixels.raw.gz\n",
+	     "the pixel data of the data file 'pixels.raw.gz' are not gzip data, as the header's encoding says they are: they are a zlib "
+	     "stream, without gzip's framing",
+	     {{"pixels.raw.gz", gzipped(volume, true)}}},
 	    {"cut.nrrd", nrrdHeader + "encoding: raw\n\n" + volume.substr(0, 16000),
 	     "the file is cut short: 16384 bytes of pixel data expected, 16000 found"},
 	    {"cut-gzip.nrrd", nrrdHeader + "encoding: gzip\n\n" + rawGz.substr(0, rawGz.size() - 3000),
@@ -187,6 +203,145 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 		}
 		std::sort(inputs.begin(), inputs.end());
 		expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + c.reason, inputs, c.name);
+	}
+}
+
+namespace
+{
+	/// The file with the header field at `offset` set to `value`.
+	template <typename T> std::string with(std::string file, size_t offset, T value)
+	{
+		put<T>(file, offset, value);
+		return file;
+	}
+} // namespace
+
+// A NIfTI header is read as it says or refused: sizes below 1, pixels starting inside the header, a magic of
+// another version than the header's size, and a header cut short are named, never read as some other image.
+TEST_F(QvHost, RefusesNiftiHeadersThatDescribeNoImageTheyHold)
+{
+	// 9 × 8 × 5 floats, 352 bytes of header and 1,440 of pixels; 6 frames of 2 × 2 bytes.
+	const std::string volume = niftiFile({9, 8, 5}, 16, 32, noise(9 * 8 * 5 * 4));
+	const std::string series = niftiFile({2, 2, 1, 6}, 2, 8, noise(24));
+	auto dim = [](size_t k) { return 40 + 2 * k; };
+	const std::string range = ", out of range (a size is at least 1)";
+	const std::string below = ", below 352: the pixels of a .nii file follow its 348-byte header and its 4 bytes of extension flags";
+	const std::string sizes = " disagree: NIfTI-1 headers are 348 bytes long with the magic 'n+1' or 'ni1', NIfTI-2 headers 540 with "
+	                          "'n+2' or 'ni2'";
+	std::string nifti2Magic = volume, nifti2Layout = with<int32_t>(volume, 0, 540);
+	nifti2Magic.replace(344, 4, std::string("n+2\0", 4));
+	nifti2Layout.replace(4, 4, std::string("n+1\0", 4)); // where NIfTI-2 keeps its magic
+	const struct
+	{
+		std::string name, contents, reason;
+	} cases[] = {
+	    {"dim2-zero.nii", with<int16_t>(volume, dim(2), 0), "the header field dim[2] holds 0" + range},
+	    {"dim2-minus-one.nii", with<int16_t>(volume, dim(2), -1), "the header field dim[2] holds -1" + range},
+	    {"dim2-lowest.nii", with<int16_t>(volume, dim(2), -32768), "the header field dim[2] holds -32768" + range},
+	    {"dim3-zero.nii", with<int16_t>(volume, dim(3), 0), "the header field dim[3] holds 0" + range},
+	    {"dim1-zero.nii", with<int16_t>(volume, dim(1), 0), "the header field dim[1] holds 0" + range},
+	    {"dim4-zero.nii", with<int16_t>(series, dim(4), 0), "the header field dim[4] holds 0" + range},
+	    {"dim2-zero.nii.gz", gzipped(with<int16_t>(volume, dim(2), 0)), "the header field dim[2] holds 0" + range},
+	    // Read as 1, the size would have hidden the cut: 758 of 1,792 bytes hold 9 × 8 × 1 floats.
+	    {"dim3-zero-cut.nii", with<int16_t>(volume, dim(3), 0).substr(0, 758), "the header field dim[3] holds 0" + range},
+	    {"dim3-zero-cut.nii.gz", gzipped(with<int16_t>(volume, dim(3), 0).substr(0, 758)), "the header field dim[3] holds 0" + range},
+	    {"rank-9.nii", with<int16_t>(volume, dim(0), 9), "the header field dim[0] holds 9, out of range (1 to 7)"},
+	    {"vox-offset-0.nii", with<float>(volume, 108, 0.0f), "the header field vox_offset holds 0" + below},
+	    {"vox-offset-half.nii", with<float>(volume, 108, 0.5f), "the header field vox_offset holds 0.5" + below},
+	    {"vox-offset-2.nii", with<float>(volume, 108, 2.0f), "the header field vox_offset holds 2" + below},
+	    {"vox-offset-100.nii", with<float>(volume, 108, 100.0f), "the header field vox_offset holds 100" + below},
+	    {"vox-offset-348.nii", with<float>(volume, 108, 348.0f), "the header field vox_offset holds 348" + below},
+	    {"vox-offset-351.nii.gz", gzipped(with<float>(volume, 108, 351.0f)), "the header field vox_offset holds 351" + below},
+	    {"vox-offset-negative.nii", with<float>(volume, 108, -352.0f), "the header field vox_offset holds -352" + below},
+	    {"nifti2-magic.nii", nifti2Magic, "the header's magic 'n+2' and its size (sizeof_hdr 348)" + sizes},
+	    {"nifti2-magic.nii.gz", gzipped(nifti2Magic), "the header's magic 'n+2' and its size (sizeof_hdr 348)" + sizes},
+	    {"size-540.nii", with<int32_t>(volume, 0, 540), "the header's magic 'n+1' and its size (sizeof_hdr 540)" + sizes},
+	    {"nifti2-layout.nii", nifti2Layout, "the header's magic 'n+1' and its size (sizeof_hdr 540)" + sizes},
+	    // The library would refuse a datatype it does not know with a line of its own; ITK a 128-bit float as unknown.
+	    {"datatype-0.nii", with<int16_t>(volume, 70, 0), "the header field datatype holds 0, which names no pixel type"},
+	    {"datatype-99.nii", with<int16_t>(volume, 70, 99), "the header field datatype holds 99, which names no pixel type"},
+	    {"datatype-1.nii", with<int16_t>(volume, 70, 1), "1-bit pixels (datatype 1) are not supported"},
+	    {"datatype-1536.nii", with<int16_t>(volume, 70, 1536), "128-bit float pixels (datatype 1536) are not supported"},
+	    {"datatype-2048.nii", with<int16_t>(volume, 70, 2048), "complex pixels (datatype 2048) are not supported"},
+	    {"cut-header.nii", volume.substr(0, 200), "the file is cut short: its header holds 200 of 348 bytes"},
+	    {"cut-header.nii.gz", gzipped(volume.substr(0, 100)), "the file is cut short: its header holds 100 of 348 bytes"},
+	    {"cut-stream-header.nii.gz", gzipped(volume).substr(0, 20), "the file is cut short: its header holds "},
+	    {"two-bytes.nii", volume.substr(0, 2), "the file is cut short: its header holds 2 of 348 bytes"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + c.reason, {c.name}, c.name);
+		fs::remove(path(c.name));
+	}
+}
+
+namespace
+{
+	/// The pixel bytes of a MetaImage file with its data in the same file.
+	std::string pixelBytesOf(const std::string& mha)
+	{
+		const std::string marker = "ElementDataFile = LOCAL\n";
+		const size_t start = mha.find(marker);
+		return start == std::string::npos ? std::string() : mha.substr(start + marker.size());
+	}
+} // namespace
+
+// Every reader reads the pixels its header declares and tells of what its file holds beyond them, as gzip tells of
+// data after its last member: pixel data longer than declared (plain, or inflating to more) and data after the end
+// of compressed data. Gzip members one after the other are one stream, as gzip reads them.
+TEST_F(QvHost, ReadsThePixelsTheHeaderDeclaresAndTellsOfWhatFollows)
+{
+	const std::string pixels = noise(9 * 8 * 5 * 4), extra = noise(2000).substr(1000, 163), zeros(37, '\0');
+	const std::string volume = niftiFile({9, 8, 5}, 16, 32, pixels);
+	const std::string nrrd = "NRRD0004\ntype: float\ndimension: 3\nsizes: 9 8 5\nendian: little\n";
+	const std::string mha = "ObjectType = Image\nNDims = 3\nDimSize = 9 8 5\nElementType = MET_FLOAT\n";
+	const std::string more = " holds 1603 bytes of pixel data, 163 more than the header declares (1440); they are not read";
+	const std::string packed = gzipped(pixels, true);
+	const struct
+	{
+		std::string name, contents, format, warning;
+		std::vector<std::pair<std::string, std::string>> beside = {};
+	} cases[] = {
+	    {"whole.nii.gz", gzipped(volume), "NIfTI", ""},
+	    {"extra.nii", volume + extra, "NIfTI", "the file" + more},
+	    {"extra.nii.gz", gzipped(volume + extra), "NIfTI", "the file" + more},
+	    {"extra-member.nii.gz", gzipped(volume) + gzipped(extra), "NIfTI", "the file" + more},
+	    {"two-members.nii.gz", gzipped(volume.substr(0, 1000)) + gzipped(volume.substr(1000)), "NIfTI", ""},
+	    {"padded.nii.gz", gzipped(volume) + zeros, "NIfTI", "the file holds 37 bytes after the end of its gzip data; they are not read"},
+	    {"extra.nrrd", nrrd + "encoding: raw\n\n" + pixels + extra, "NRRD", "the file" + more},
+	    {"extra-gzip.nrrd", nrrd + "encoding: gzip\n\n" + gzipped(pixels + extra), "NRRD", "the file" + more},
+	    {"two-members.nrrd", nrrd + "encoding: gzip\n\n" + gzipped(pixels.substr(0, 700)) + gzipped(pixels.substr(700)), "NRRD", ""},
+	    {"padded-gzip.nrrd", nrrd + "encoding: gzip\n\n" + gzipped(pixels) + zeros, "NRRD",
+	     "the file holds 37 bytes after the end of its gzip data; they are not read"},
+	    {"extra.nhdr", nrrd + "encoding: raw\ndata file: extra.raw\n", "NRRD", "the data file 'extra.raw'" + more,
+	     {{"extra.raw", pixels + extra}}},
+	    {"extra.mha", mha + "ElementDataFile = LOCAL\n" + pixels + extra, "MetaImage", "the file" + more},
+	    {"extra-zlib.mha", mha + "CompressedData = True\nElementDataFile = LOCAL\n" + gzipped(pixels + extra, true), "MetaImage",
+	     "the file" + more},
+	    {"padded-zlib.mha", mha + "CompressedData = True\nElementDataFile = LOCAL\n" + packed + zeros, "MetaImage",
+	     "the file holds 37 bytes after the end of its zlib data; they are not read"},
+	    {"sized-zlib.mha",
+	     mha + "CompressedData = True\nCompressedDataSize = " + std::to_string(packed.size()) + "\nElementDataFile = LOCAL\n" + packed +
+	         zeros,
+	     "MetaImage", "the file holds 37 bytes after the end of its zlib data; they are not read"},
+	    {"extra.mhd", mha + "ElementDataFile = extra.raw\n", "MetaImage", "the data file 'extra.raw'" + more, {{"extra.raw", pixels + extra}}},
+	    // Pixels placed at the end of their file leave the bytes before them, as the header says.
+	    {"from-end.mhd", mha + "HeaderSize = -1\nElementDataFile = tail.raw\n", "MetaImage", "", {{"tail.raw", extra + pixels}}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		for (const auto& [name, bytes] : c.beside)
+			std::ofstream(path(name), std::ios::binary) << bytes;
+		const Result r = run({"convert", path(c.name), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, c.warning.empty() ? "" : "qvhost: warning: " + c.format + " '" + path(c.name) + "': " + c.warning + "\n");
+		EXPECT_TRUE(pixelBytesOf(readFile(path("out.mha"))) == pixels);
+		for (const std::string& name : files())
+			fs::remove(path(name));
 	}
 }
 
@@ -417,6 +572,68 @@ TEST_F(QvHost, KeepsNiftiFrameTimesInSeconds)
 		EXPECT_EQ(back[123] & 0x38, Sec);
 		EXPECT_EQ(step, c.seconds);
 		EXPECT_EQ(first, c.firstSeconds);
+	}
+}
+
+// The output of a frame belongs to the time of its frame: every road from a time series to images keeps the times.
+TEST_F(QvHost, ATimeSeriesKeepsItsTimesThroughEveryAlgorithm)
+{
+	// 3 frames of 16 x 16 x 8 int16 voxels, 2.5 s apart from 1.5 s on, in seconds.
+	std::string pixels(16 * 16 * 8 * 3 * 2, '\0');
+	for (size_t i = 0; i < pixels.size() / 2; ++i)
+		put<int16_t>(pixels, 2 * i, int16_t(i % 97));
+	std::string series = niftiFile({16, 16, 8, 3}, 4, 16, pixels);
+	series[123] = 2 | 8;                  // xyzt_units: mm and seconds
+	put<float>(series, 76 + 4 * 4, 2.5f); // pixdim[4]
+	put<float>(series, 136, 1.5f);        // toffset
+	std::ofstream(path("fmri.nii"), std::ios::binary) << series;
+	const std::string in = path("fmri.nii"), out = path("out.nii"), pad = example("pad_sequence.yaml");
+	std::vector<std::pair<std::string, std::vector<std::string>>> roads = {
+	    {"convert", {"convert", in, out}},
+	    {"run-sequence", {"run-sequence", pad, "--field", "image=" + in, "--out", "image=" + out}},
+	    {"ML.OperationsSequence", {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + pad, "--in", in, "--out", out}},
+	    {"ML.AddPositionAsChannel", {"run-algorithm", "ML.AddPositionAsChannel", "--param", "positionInfo=1", "--in", in, "--out", out}},
+	};
+#ifdef QV_TEST_ENGINE_PLUGIN
+	const std::vector<std::pair<std::string, std::vector<std::string>>> models = {
+	    {"ML.MachineLearningModel",
+	     {"run-algorithm", "ML.MachineLearningModel", "--param", "configPath=" + example("models/affine_v8.yaml"), "--in", in, "--out",
+	      out}},
+	    {"ML.CreatePixelwiseLearningStream",
+	     {"run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
+	      "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream", in, "--out", out}},
+	    {"ML.MRIBiasFieldCorrection",
+	     {"run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "modelPreset=0", "--param",
+	      "configPath=" + example("models/bias_field.yaml"), "--param", "fieldDimensions=12,12,8", "--param", "preserveMeanIntensity=false",
+	      "--in", in, "--out", out}},
+	    {"ML.DenseFeatures",
+	     {"run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--param", "modelPath=" + example("models/dense_features.yaml"),
+	      "--in", in, "--out", out, "--out", path("features_input.nii")}},
+	};
+	for (auto model : models)
+	{
+		model.second.insert(model.second.begin(), {"--plugin", QV_TEST_ENGINE_PLUGIN});
+		roads.push_back(model);
+	}
+#endif
+	for (const auto& [what, args] : roads)
+	{
+		SCOPED_TRACE(what);
+		const Result r = run(args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string header = readFile(out);
+		ASSERT_GE(header.size(), 348u);
+		int16_t frames;
+		float step, first;
+		std::memcpy(&frames, header.data() + 40 + 4 * 2, 2); // dim[4]
+		std::memcpy(&step, header.data() + 76 + 4 * 4, 4);
+		std::memcpy(&first, header.data() + 136, 4);
+		EXPECT_EQ(frames, 3);
+		EXPECT_EQ(step, 2.5f);
+		EXPECT_EQ(first, 1.5f);
+		EXPECT_EQ(header[123] & 0x38, 8); // seconds
+		fs::remove(out);
+		fs::remove(path("features_input.nii"));
 	}
 }
 

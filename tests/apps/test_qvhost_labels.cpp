@@ -190,3 +190,28 @@ TEST_F(QvHost, TheDegradedLabelChannelReadsMapsOfEveryPixelType)
 		fs::remove(path("out.mha"));
 	}
 }
+
+TEST_F(QvHost, ImagewiseClassificationSaysBeforeTheRunThatItScoresVectors)
+{
+	// It scores one class index per frame: images of one pixel each. Label maps or images of more are refused first.
+	writeBytes("map_a.mha", "4 4 2", std::vector<unsigned char>(32, 1));
+	writeBytes("map_b.mha", "4 4 2", std::vector<unsigned char>(32, 0));
+	writeBytes("class_a.mha", "1 1 1", {1});
+	writeBytes("class_b.mha", "1 1 1", {0});
+	const std::string metric = "metricName=ImagewiseClassificationMetrics";
+	const std::string refusal =
+	    "[ImagewiseClassificationMetrics] this metric scores vectors, not images: give the prediction and the target each as an image "
+	    "of one pixel per frame (1 x 1 x 1) holding the frame's class index, stored in 8 bits; 'map_a' is an image of 4 x 4 x 2 pixels";
+	const std::vector<std::string> inputs = {"class_a.mha", "class_b.mha", "map_a.mha", "map_b.mha"};
+	for (const char* option : {"--label", "--in"})
+		expectRefusal({"run-algorithm", "ML.Metric", "--param", metric, option, path("map_a.mha"), option, path("map_b.mha")}, refusal,
+		              inputs, option);
+	// Only the prediction an image: named the same way.
+	expectRefusal({"run-algorithm", "ML.Metric", "--param", metric, "--in", path("map_a.mha"), "--in", path("class_b.mha")}, refusal,
+	              inputs, "one image");
+
+	const Result scored = run({"run-algorithm", "ML.Metric", "--param", metric, "--in", path("class_a.mha"), "--in", path("class_b.mha")});
+	ASSERT_EQ(scored.status, 0) << scored.err;
+	EXPECT_NE(scored.out.find("prediction"), std::string::npos) << scored.out;
+	EXPECT_NE(scored.out.find("confusion_matrix"), std::string::npos) << scored.out;
+}

@@ -126,6 +126,7 @@ namespace Quorvane
 			output->add(std::move(merged));
 		}
 		output->setSelection(m_input->selection());
+		output->takeTimestampsFrom(*m_input);
 		m_output = std::move(output);
 		m_status = Success;
 	}

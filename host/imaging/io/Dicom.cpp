@@ -3,6 +3,7 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/DataList.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/ImageIoUtils.h"
 
@@ -183,6 +184,7 @@ namespace Quorvane
 			PixelFormat format;
 			int frames = 1;
 			std::string seriesUid;
+			std::string seriesDescription;
 			int instance = 0;
 			Data::Modality modality = Data::NA;
 			std::optional<double> sliceSpacing;  ///< SpacingBetweenSlices, else SliceThickness
@@ -660,6 +662,7 @@ namespace Quorvane
 			}
 
 			f.seriesUid = readText(ds, DCM_SeriesInstanceUID);
+			f.seriesDescription = readText(ds, DCM_SeriesDescription);
 			f.instance = readInteger(ds, DCM_InstanceNumber, 0);
 			f.modality = modalityOf(readText(ds, DCM_Modality));
 			DcmItem* shared = firstItem(ds, DCM_SharedFunctionalGroupsSequence);
@@ -900,6 +903,30 @@ namespace Quorvane
 				*error = message;
 		}
 
+		// What loadFolder records of a set's series, in the set's free-form properties (which no file keeps).
+		const char* const kSeriesUid = "dicomSeriesUid";
+		const char* const kSeriesDescription = "dicomSeriesDescription";
+		const char* const kSeriesSlices = "dicomSeriesSlices";
+		const char* const kSeriesFile = "dicomSeriesFile";
+
+		void record(SharedImageSet& set, const Dicom::Series& series)
+		{
+			Properties& p = set.properties();
+			p.setParam(kSeriesUid, series.uid);
+			p.setParam(kSeriesDescription, series.description);
+			p.setParam(kSeriesSlices, series.slices);
+			p.setParam(kSeriesFile, series.file);
+		}
+
+		/// The folder's own name, also for "." or "scans/": what the user calls it.
+		std::string folderName(const std::string& path)
+		{
+			std::string name = Filesystem::Path(path).filename();
+			if (name.empty() || name == "." || name == "..")
+				name = Filesystem::Path(path).makeAbsolute().filename();
+			return name;
+		}
+
 		bool isCandidate(const Filesystem::Path& path)
 		{
 			return path.isFile() && (String::toLower(path.extension()) == "dcm" || Dicom::hasSignature(path.str()));
@@ -915,6 +942,47 @@ namespace Quorvane
 		char prefix[4] = {};
 		in.seekg(128);
 		return in.read(prefix, 4) && std::memcmp(prefix, "DICM", 4) == 0;
+	}
+
+	std::optional<Dicom::Series> Dicom::seriesOf(const SharedImageSet& set)
+	{
+		const Properties& p = set.properties();
+		Series series;
+		if (!p.param(kSeriesUid, series.uid) || !p.param(kSeriesSlices, series.slices))
+			return std::nullopt;
+		p.param(kSeriesDescription, series.description);
+		p.param(kSeriesFile, series.file);
+		return series;
+	}
+
+	std::string Dicom::severalSeriesRefusal(const std::string& path, const DataList& data)
+	{
+		if (data.size() < 2 || !Filesystem::Path(path).isDirectory())
+			return {};
+		std::vector<std::string> listed;
+		bool multiFrame = false;
+		for (int i = 0; i < data.size(); ++i)
+		{
+			const auto* set = dynamic_cast<const SharedImageSet*>(data.get(i));
+			const std::optional<Series> series = set ? seriesOf(*set) : std::nullopt;
+			if (!series)
+				return {};
+			std::string text = series->uid.empty() ? "a series without UID" : "series " + String::printable(series->uid, 80);
+			if (!series->description.empty())
+				text += " \"" + String::printable(series->description, 64) + "\"";
+			if (series->file.empty())
+				text += fmt::format(" of {} slice{}", series->slices, series->slices == 1 ? "" : "s");
+			else
+			{
+				text += fmt::format(" of {} frames in '{}'", series->slices, Filesystem::Path(series->file).filename());
+				multiFrame = true;
+			}
+			listed.push_back(std::move(text));
+		}
+		// A single file of a stack is one slice: the folder of the series alone is the way to give it.
+		return fmt::format("'{}' holds {} DICOM series, where one image is expected: {}; give one series as a folder holding its files "
+		                   "alone{} (one file of a series of slices reads as that slice alone)",
+		                   path, data.size(), String::join(listed, ", "), multiFrame ? ", or a multi-frame file by itself" : "");
 	}
 
 	std::unique_ptr<SharedImageSet> Dicom::loadFile(const std::string& path, std::string* error)
@@ -965,14 +1033,21 @@ namespace Quorvane
 				for (const DicomFile* f : members)
 					slices.push_back(slicesOf(*f).front());
 				auto set = std::make_unique<SharedImageSet>();
-				set->setName(uid.empty() ? Filesystem::Path(path).filename() : uid);
+				set->setName(uid.empty() ? folderName(path) : uid);
 				set->add(std::shared_ptr<SharedImage>(assemble(*members.front(), std::move(slices), path)));
 				set->setModality(members.front()->modality);
+				record(*set, {uid, members.front()->seriesDescription, int(members.size()), {}});
 				sets.push_back(std::move(set));
 			}
 			for (const DicomFile& f : files)
 				if (f.frames > 1)
+				{
 					sets.push_back(imagesOf(f));
+					record(*sets.back(), {f.seriesUid, f.seriesDescription, f.frames, f.path});
+				}
+			// A folder of one image is the image the user gave, and named so, as every file is.
+			if (sets.size() == 1)
+				sets.front()->setName(folderName(path));
 			return sets;
 		}
 		catch (const std::exception& e)

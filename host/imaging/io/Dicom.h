@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Quorvane
 {
+	class DataList;
 	class SharedImageSet;
 
 	/// DICOM images read with DCMTK (kept out of this header).
@@ -38,8 +40,24 @@ namespace Quorvane
 		/// The images of a folder's DICOM files (those ending in ".dcm" in any letter case or carrying the DICOM
 		/// signature; sub-folders are not entered): the single-frame slices of each series stacked into one volume,
 		/// series in the order of their first file, then each multi-frame file as loadFile reads it. Any file that
-		/// cannot be read fails the whole folder.
+		/// cannot be read fails the whole folder. A folder of one image set names it after the folder; of several,
+		/// each set is named by its series UID (a multi-frame file by its file name), and seriesOf() describes it.
 		static std::vector<std::unique_ptr<SharedImageSet>> loadFolder(const std::string& path, std::string* error = nullptr);
+
+		/// What loadFolder records of the series an image set was read from.
+		struct Series
+		{
+			std::string uid;
+			std::string description; ///< SeriesDescription; empty when the files hold none
+			int slices = 0;          ///< single-frame files stacked, or the frames of a multi-frame file
+			std::string file;        ///< the multi-frame file the series was read from; empty for a stack of files
+		};
+		/// The series of an image set loadFolder read; nothing for any other set.
+		static std::optional<Series> seriesOf(const SharedImageSet& set);
+		/// Where one image is expected: why the data read from `path` cannot be it, when they are the image sets of a
+		/// DICOM folder of several series ("'scans' holds 2 DICOM series, where one image is expected: ..."), naming
+		/// each series and how to give one of them; empty for anything else.
+		static std::string severalSeriesRefusal(const std::string& path, const DataList& data);
 
 		/// Whether the file carries the DICOM part-10 signature ("DICM" after the 128-byte preamble).
 		static bool hasSignature(const std::string& path);

@@ -222,6 +222,17 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
+		std::string pixelDataBeyond(const std::string& which, uint64_t found, uint64_t declared)
+		{
+			return fmt::format("{} holds {} bytes of pixel data, {} more than the header declares ({}); they are not read", which, found,
+			                   found - declared, declared);
+		}
+
+		std::string dataAfterCompressed(const std::string& which, uint64_t after, const std::string& compression)
+		{
+			return fmt::format("{} holds {} bytes after the end of its {} data; they are not read", which, after, compression);
+		}
+
 		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)
 		{
 			const ImageDescriptor& d = mem.descriptor();

@@ -99,6 +99,13 @@ namespace Quorvane
 		/// it can. Writers refuse such a name before they write, and callers before the work.
 		std::optional<std::string> dataFileProblem(const std::vector<std::string>& dataFiles, DataFileHeader header);
 
+		/// What readers warn of when `which` ("the file", "the data file 'x.raw'") holds pixel bytes they do not read:
+		/// `found` bytes of pixel data where the header declares `declared` (plain, or what compressed data inflate
+		/// to), or `after` bytes after the end of its compressed data (`compression`: "gzip", "zlib"). Gzip tells of
+		/// data after its last member so; such bytes often mean a header that declares less than was written.
+		std::string pixelDataBeyond(const std::string& which, uint64_t found, uint64_t declared);
+		std::string dataAfterCompressed(const std::string& which, uint64_t after, const std::string& compression);
+
 		/// Formats without an intensity mapping store an image that has one (shift or scale) as its real values
 		/// (stored / scale − shift), in a pixel type that holds them exactly: whole values in an integer type wide
 		/// enough for what the stored type can map to (so every frame of one kind gets the same type), or for the

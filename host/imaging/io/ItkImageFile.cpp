@@ -16,6 +16,7 @@
 #include <itkImageIOBase.h>
 #include <itkNiftiImageIO.h>
 #include <itkNrrdImageIO.h>
+#include <nifti1_io.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +43,14 @@ namespace Quorvane
 		{
 			if (format == ItkImageFile::Format::Nifti)
 			{
+				// The NIfTI library prints what it finds amiss on stderr, in its own words: what would make it speak
+				// is refused before it reads (readNiftiHeader), and the rest of its talk is kept off the terminal.
+				static const bool quiet = []
+				{
+					nifti_set_debug_level(0);
+					return true;
+				}();
+				(void)quiet;
 				auto io = itk::NiftiImageIO::New();
 				// Only NIfTI proper: a file without its magic is not guessed to be an Analyze 7.5 image.
 				io->SetLegacyAnalyze75Mode(itk::NiftiImageIOEnums::Analyze75Flavor::AnalyzeReject);
@@ -95,14 +104,15 @@ namespace Quorvane
 			return std::any_of(sources.begin(), sources.end(), [](const auto& s) { return s.gzip; });
 		}
 
-		/// Before anything is allocated: files of plain pixels are counted (a look at their sizes); for the others,
-		/// the header may not ask for more than their bytes can give.
+		/// Before anything is allocated: files of plain pixels are counted (a look at their sizes), what they hold
+		/// beyond the pixels going into `beyond`; for the others, the header may not ask for more than their bytes can
+		/// give.
 		std::optional<ImageFailure> checkBeforeAllocating(const std::vector<ImageIo::PixelSource>& sources, uint64_t perSource,
-		                                                  uint64_t total, const std::string& path)
+		                                                  uint64_t total, const std::string& path, std::vector<std::string>& beyond)
 		{
 			ImageIo::checkTextValues(sources, path);
 			if (plainPixels(sources))
-				ImageIo::checkPixelCounts(sources, perSource, path);
+				beyond = ImageIo::checkPixelCounts(sources, perSource, path);
 			else if (const uint64_t most = ImageIo::maxPixelBytes(sources); total > most)
 				return ImageFailure{fmt::format("the header asks for {} bytes of pixel data, more than the file can hold (at most {})",
 				                                total, most)};
@@ -121,12 +131,14 @@ namespace Quorvane
 			// The headers are read first as ITK's libraries will read them, so that what those libraries mishandle
 			// (see ItkImageHeaders.h) never reaches them, and so that the pixel bytes can be counted.
 			std::vector<ImageIo::PixelSource> sources;
+			// What the files hold beyond the pixels, told of once the image is read.
+			std::vector<std::string> beyond;
 			std::optional<ImageIo::NiftiHeader> nifti;
 			if (format == ItkImageFile::Format::Nifti)
 				if ((nifti = ImageIo::readNiftiHeader(path)))
 				{
 					sources.push_back(nifti->source);
-					if (auto f = checkBeforeAllocating(sources, nifti->pixelBytes, nifti->pixelBytes, path))
+					if (auto f = checkBeforeAllocating(sources, nifti->pixelBytes, nifti->pixelBytes, path, beyond))
 						return f;
 				}
 			itk::ImageIOBase::Pointer io = createIo(format);
@@ -141,7 +153,7 @@ namespace Quorvane
 				sources = std::move(header.sources);
 				nrrdBytes = header.pixelBytes;
 				if (nrrdBytes && !sources.empty())
-					if (auto f = checkBeforeAllocating(sources, *nrrdBytes / sources.size(), *nrrdBytes, path))
+					if (auto f = checkBeforeAllocating(sources, *nrrdBytes / sources.size(), *nrrdBytes, path, beyond))
 						return f;
 			}
 			if (format == ItkImageFile::Format::Nifti)
@@ -228,7 +240,7 @@ namespace Quorvane
 			const uint64_t perSource = nifti ? nifti->pixelBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
 			// A plain NIfTI file was counted with its header above, a NRRD file by its header's sizes.
 			if (format == ItkImageFile::Format::Nrrd ? nrrdBytes != pixelBytes : !plainPixels(sources))
-				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path))
+				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path, beyond))
 					return f;
 			const Eigen::Matrix4d toWorld = ImageIo::matrixToWorldFromOrigin(direction.topLeftCorner<3, 3>(), origin, d);
 			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
@@ -247,13 +259,13 @@ namespace Quorvane
 			// the readers ITK's libraries use, and a short count refuses the image. For NIfTI the count runs beside
 			// ITK's read; ITK's NRRD library notices a short read itself but leaks what it holds when it does, so
 			// NRRD files are counted before it reads them. Plain pixels were counted before allocating.
-			std::future<void> counting;
+			std::future<std::vector<std::string>> counting;
 			if (gzipPixels(sources))
 			{
 				if (format == ItkImageFile::Format::Nifti)
-					counting = std::async(std::launch::async, [&] { ImageIo::checkPixelCounts(sources, perSource, path); });
+					counting = std::async(std::launch::async, [&] { return ImageIo::checkPixelCounts(sources, perSource, path); });
 				else
-					ImageIo::checkPixelCounts(sources, perSource, path);
+					beyond = ImageIo::checkPixelCounts(sources, perSource, path);
 			}
 			auto read = [&](void* pixels)
 			{
@@ -290,7 +302,11 @@ namespace Quorvane
 				throw;
 			}
 			if (counting.valid())
-				counting.get();
+				beyond = counting.get();
+			// What no reader reads is told of, as gzip tells of data after its last member: often a header that
+			// declares less than was written.
+			for (const std::string& line : beyond)
+				QV_LOG_WARN(kItkImageFileCategory, "{} '{}': {}", ItkImageFile::name(format), path, line);
 			for (int i = 0; i < set->size(); ++i)
 				set->get(i)->setMatrixToWorld(toWorld);
 			// The default placement in time (0, 1, 2, ...) needs no times, unless the file says they are seconds.

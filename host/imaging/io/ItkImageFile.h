@@ -23,7 +23,10 @@ namespace Quorvane
 	/// spacings, non-finite origins, spacings and origins beyond what the formats keep (ImageIo::gridProblem, which
 	/// the writer holds to as well) and singular or non-finite directions. Headers are checked before ITK reads them
 	/// (NRRD sizes as written: ITK hands them on in 32 bits), and the pixel bytes are counted (see
-	/// detail/ItkImageHeaders.h): files cut short are refused. NIfTI pixels that ITK would change are read by us as
+	/// detail/ItkImageHeaders.h): files cut short are refused, and what they hold beyond the pixels the header
+	/// declares (longer pixel data, data after the end of their gzip members) is not read and is warned of. A NIfTI
+	/// header is read as it says or refused: sizes below 1, pixels placed inside the header, a magic of another
+	/// version than its size, datatypes that name no pixel type. NIfTI pixels that ITK would change are read by us as
 	/// the file means them (ImageIo::readNiftiPixels): ITK's NIfTI library sets floats not finite to 0, and ITK
 	/// scales by a slope of 0 or one not finite (which mean no scaling), and only ever to float.
 	///

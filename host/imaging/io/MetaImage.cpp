@@ -363,6 +363,7 @@ namespace Quorvane
 			std::ifstream dataFile;
 			std::istream* data = &in;
 			uint64_t available = 0;
+			std::string which = "the file";
 			if (String::toUpper(*h.dataFile) == "LOCAL")
 			{
 				const auto here = in.tellg();
@@ -388,6 +389,7 @@ namespace Quorvane
 						return Failure{"HeaderSize -1 needs CompressedDataSize for compressed data"};
 					tail = h.compressedSize.value_or(0);
 				}
+				which = fmt::format("the data file '{}'", String::printable(dataPath.filename(), 200));
 				uint64_t skip = h.headerSize >= 0 ? uint64_t(h.headerSize) : (uint64_t(size) >= tail ? uint64_t(size) - tail : 0);
 				if (skip > uint64_t(size))
 					return Failure{fmt::format("HeaderSize {} exceeds the data file", h.headerSize)};
@@ -396,6 +398,8 @@ namespace Quorvane
 				data = &dataFile;
 			}
 			std::unique_ptr<MemImage> mem;
+			// What the data hold beyond the pixels, told of once the image is read.
+			std::vector<std::string> beyond;
 			if (h.compressed)
 			{
 				// Without CompressedDataSize the stream runs to the end of the data.
@@ -408,7 +412,11 @@ namespace Quorvane
 				if (!data->read(reinterpret_cast<char*>(packed.data()), std::streamsize(packedSize)))
 					return Failure{"reading the compressed pixel data failed"};
 				mem = MemImage::create(d);
-				Zlib::inflateExactly(packed.data(), packed.size(), static_cast<uint8_t*>(mem->data()), *bytes);
+				const Zlib::Inflated held = Zlib::inflateInto(packed.data(), packed.size(), static_cast<uint8_t*>(mem->data()), *bytes);
+				if (held.beyond > 0)
+					beyond.push_back(ImageIo::pixelDataBeyond(which, *bytes + held.beyond, *bytes));
+				if (const uint64_t after = held.after + (available - packedSize); after > 0)
+					beyond.push_back(ImageIo::dataAfterCompressed(which, after, "zlib"));
 			}
 			else
 			{
@@ -417,6 +425,8 @@ namespace Quorvane
 				mem = MemImage::create(d);
 				if (!data->read(static_cast<char*>(mem->data()), std::streamsize(*bytes)))
 					return Failure{"reading the pixel data failed"};
+				if (available > *bytes)
+					beyond.push_back(ImageIo::pixelDataBeyond(which, available, *bytes));
 			}
 			if (h.msb && d.typeSize() > 1)
 				ImageIo::swapBytes(mem->data(), mem->numberOfElements(), d.typeSize());
@@ -425,6 +435,10 @@ namespace Quorvane
 			image->setMatrixToWorld(toWorld);
 			if (!image->matrixToWorld().allFinite())
 				return Failure{"the image placement is out of range"};
+			// As the NIfTI and NRRD readers do, and gzip of data after its last member: often a header that declares
+			// less than was written.
+			for (const std::string& line : beyond)
+				QV_LOG_WARN(kMetaImageCategory, "MetaImage '{}': {}", path, line);
 			out = std::move(image);
 			return std::nullopt;
 		}

@@ -20,8 +20,10 @@ namespace Quorvane
 	/// direction becomes its nearest rotation, with a warning: nothing the reader refuses is written.
 	///
 	/// Pixel data may be one zlib stream (CompressedData = True): its length is CompressedDataSize, or else the
-	/// rest of the data; a stream that inflates to more or fewer bytes than the image needs is refused. Written
-	/// compressed, the data file of an ".mhd" is "name.zraw".
+	/// rest of the data; a stream that inflates to fewer bytes than the image needs is refused. Pixel data longer
+	/// than the image needs (plain, or inflating to more) and data after the end of the stream are not read, and a
+	/// warning names them, as the NIfTI and NRRD readers do. Written compressed, the data file of an ".mhd" is
+	/// "name.zraw".
 	///
 	/// Intensity shift and scale have no place in the format, so an image that has them is written as its real
 	/// values (stored / scale − shift) in a pixel type that holds them exactly: whole values in an integer type wide

@@ -37,7 +37,7 @@ namespace Quorvane::Zlib
 		}
 	} // namespace
 
-	void inflateExactly(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
+	Inflated inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
 	{
 		z_stream s{};
 		// 15 + 32: a 32 KiB window, zlib or gzip framing told apart by the header.
@@ -47,8 +47,9 @@ namespace Quorvane::Zlib
 		StreamEnd<inflateEnd> end{s};
 
 		uint64_t inLeft = inSize, outLeft = size;
-		uint8_t spare = 0;
-		bool probing = false; // all `size` bytes are out; any further byte is one too many
+		// Once the `size` bytes are out, the rest of the stream inflates into scratch, to be counted.
+		std::vector<uint8_t> scratch;
+		Inflated held;
 		for (;;)
 		{
 			if (s.avail_in == 0 && inLeft > 0)
@@ -67,14 +68,15 @@ namespace Quorvane::Zlib
 				}
 				else
 				{
-					s.next_out = &spare;
-					s.avail_out = 1;
-					probing = true;
+					scratch.resize(size_t(1) << 16);
+					s.next_out = scratch.data();
+					s.avail_out = uInt(scratch.size());
 				}
 			}
+			const uInt room = s.avail_out;
 			rc = inflate(&s, Z_NO_FLUSH);
-			if (probing && s.avail_out == 0)
-				throw std::runtime_error(fmt::format("the compressed data inflate to more than the {} bytes declared", size));
+			if (!scratch.empty())
+				held.beyond += room - s.avail_out;
 			if (rc == Z_STREAM_END)
 				break;
 			if (rc == Z_BUF_ERROR && s.avail_in == 0 && inLeft == 0)
@@ -82,9 +84,11 @@ namespace Quorvane::Zlib
 			if (rc != Z_OK)
 				throw std::runtime_error("the compressed data are corrupt: " + reason(s, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc));
 		}
-		const uint64_t produced = probing ? size : size - outLeft - s.avail_out;
+		const uint64_t produced = scratch.empty() ? size - outLeft - s.avail_out : size;
 		if (produced != size)
 			throw std::runtime_error(fmt::format("the compressed data inflate to {} bytes but {} are needed", produced, size));
+		held.after = s.avail_in + inLeft;
+		return held;
 	}
 
 	std::vector<uint8_t> deflate(const uint8_t* in, uint64_t size, int level)
@@ -170,35 +174,96 @@ namespace Quorvane::Zlib
 				::close(fd);
 			throw std::runtime_error(fmt::format("cannot read '{}'", path));
 		}
-		// gzdopen starts at the descriptor's position and closes it with the stream.
-		gzFile file = gzdopen(fd, "rb");
-		if (!file)
+		struct Closer
 		{
-			::close(fd);
-			throw std::runtime_error(fmt::format("cannot read '{}'", path));
-		}
-		gzbuffer(file, 1 << 17);
+			int fd;
+			~Closer() { ::close(fd); }
+		} closer{fd};
+
+		// The file's bytes from `at` to `have` are read and not yet taken.
+		std::vector<uint8_t> in(size_t(1) << 17), out(size_t(1) << 18);
+		size_t at = 0, have = 0;
+		bool eof = false;
+		auto fill = [&](size_t wanted)
+		{
+			if (have - at >= wanted || eof)
+				return;
+			std::memmove(in.data(), in.data() + at, have - at);
+			have -= at;
+			at = 0;
+			while (have < wanted && !eof)
+			{
+				const ssize_t n = ::read(fd, in.data() + have, in.size() - have);
+				if (n < 0 && errno == EINTR)
+					continue;
+				if (n < 0)
+					throw std::runtime_error(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+				eof = n == 0;
+				have += size_t(n);
+			}
+		};
+		auto skipRest = [&]
+		{
+			uint64_t n = 0;
+			for (;;)
+			{
+				n += have - at;
+				at = have;
+				fill(1);
+				if (have == at)
+					return n;
+			}
+		};
+		auto memberStarts = [&]
+		{
+			fill(2);
+			return have - at >= 2 && in[at] == 0x1f && in[at + 1] == 0x8b;
+		};
+
 		GzipContent content;
-		std::vector<char> scratch(size_t(1) << 18);
+		content.gzip = memberStarts();
+		if (!content.gzip)
+		{
+			content.bytes = skipRest();
+			return content;
+		}
+		z_stream s{};
+		if (const int rc = inflateInit2(&s, 15 + 16); rc != Z_OK) // gzip framing only, as zlib's reader
+			throw std::runtime_error("cannot start decompression: " + reason(s, rc));
+		StreamEnd<inflateEnd> end{s};
 		for (;;)
 		{
-			const int n = gzread(file, scratch.data(), unsigned(scratch.size()));
-			if (n > 0)
-				content.bytes += uint64_t(n);
-			if (n < int(scratch.size()))
+			fill(1);
+			if (have == at)
+			{
+				content.problem = "unexpected end of file"; // zlib's reader's words
+				content.truncated = true;
 				break;
+			}
+			s.next_in = in.data() + at;
+			s.avail_in = uInt(have - at);
+			s.next_out = out.data();
+			s.avail_out = uInt(out.size());
+			const int rc = inflate(&s, Z_NO_FLUSH);
+			content.bytes += out.size() - s.avail_out;
+			at = have - s.avail_in;
+			if (rc == Z_STREAM_END)
+			{
+				// Another member follows, or what follows is no gzip data and zlib's reader stops.
+				if (memberStarts())
+				{
+					inflateReset(&s);
+					continue;
+				}
+				content.trailing = skipRest();
+				break;
+			}
+			if (rc != Z_OK && rc != Z_BUF_ERROR)
+			{
+				content.problem = s.msg ? s.msg : rc == Z_DATA_ERROR ? "compressed data error" : zError(rc);
+				break;
+			}
 		}
-		int rc = Z_OK;
-		const char* message = gzerror(file, &rc);
-		if (rc != Z_OK)
-		{
-			// gzerror names the stream first ("<fd:5>: unexpected end of file").
-			content.problem = message ? message : zError(rc);
-			if (const size_t named = content.problem.find(">: "); named != std::string::npos)
-				content.problem.erase(0, named + 3);
-			content.truncated = rc == Z_BUF_ERROR;
-		}
-		gzclose(file);
 		return content;
 	}
 

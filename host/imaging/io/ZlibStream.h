@@ -7,10 +7,18 @@
 
 namespace Quorvane::Zlib
 {
-	/// Inflates a zlib (or gzip) stream into exactly `size` bytes at `out`. Throws std::runtime_error with the
-	/// reason when the stream is corrupt, ends early, ends short of `size` or would inflate beyond it; the
-	/// output is never written past `size` bytes. Bytes after the end of the stream are ignored.
-	void inflateExactly(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size);
+	/// What a compressed stream held beside the bytes asked of it.
+	struct Inflated
+	{
+		/// The bytes the stream inflates to beyond those asked for: counted, not kept.
+		uint64_t beyond = 0;
+		/// Bytes of the input after the end of the stream.
+		uint64_t after = 0;
+	};
+	/// Inflates a zlib (or gzip) stream into the `size` bytes at `out`, never writing past them. Throws
+	/// std::runtime_error with the reason when the stream is corrupt, ends early or inflates to fewer than `size`
+	/// bytes; what it holds beyond them, and what follows it, is counted for the caller to tell of.
+	Inflated inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size);
 
 	/// The bytes as one zlib stream (level: zlib's 0 to 9, -1 for its default). Throws std::runtime_error when
 	/// zlib fails.
@@ -24,15 +32,19 @@ namespace Quorvane::Zlib
 	/// it. Throws std::runtime_error when either file cannot be read or written.
 	void gzipFile(const std::string& from, const std::string& to);
 
-	/// What zlib's gzip file reader (gzread) gives for a file from byte `offset` on: the bytes of its gzip streams
-	/// one after the other (bytes that are no gzip stream pass through as they are).
+	/// What zlib's gzip file reader (gzread) gives for a file from byte `offset` on: the bytes of its gzip members
+	/// one after the other (a file that does not begin as gzip data passes through as it is).
 	struct GzipContent
 	{
 		uint64_t bytes = 0;
-		/// Why the reading stopped before the end of a stream ("unexpected end of file", "incorrect data check"),
-		/// empty when every stream ended whole; `truncated` tells a stream cut short from corrupt data.
+		/// Why the reading stopped before the end of a member ("unexpected end of file", "incorrect data check"),
+		/// empty when every member ended whole; `truncated` tells a member cut short from corrupt data.
 		std::string problem;
 		bool truncated = false;
+		/// Whether the data begin with gzip's magic bytes (else they passed through as they are).
+		bool gzip = false;
+		/// Bytes after the last whole member that begin no other member: zlib's reader ignores them.
+		uint64_t trailing = 0;
 	};
 	/// Reads the whole content, counting it; throws std::runtime_error when the file cannot be opened.
 	GzipContent countGzipFile(const std::string& path, uint64_t offset = 0);

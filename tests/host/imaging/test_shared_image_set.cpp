@@ -240,6 +240,15 @@ TEST(SharedImageSet, PropertiesTimestampsAndSelectionPolicies)
 	EXPECT_TRUE(c->properties().getParam<bool>("topDown"));
 	EXPECT_EQ(c->timestamp(0), 2.5);
 
+	// Frames made one per frame take the times of those they were made of; a set of another count keeps none.
+	const auto made = newFloatFramesLike(s, ImageMath::CPU);
+	ASSERT_TRUE(made->hasTimestamps());
+	EXPECT_EQ(made->timestamp(0), 2.5);
+	SharedImageSet fewer;
+	fewer.add(frame(4.0f));
+	fewer.takeTimestampsFrom(s);
+	EXPECT_FALSE(fewer.hasTimestamps());
+
 	// An empty selection answers by the policy; a non-empty one by its indices.
 	Selection sel;
 	sel.setFocus(1);

@@ -208,7 +208,8 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 	    {"no stage in the phase", "loaders_configuration:\n  - datalist:\n      path: values.txt\n      phase: validation\n", 1,
 	     "Expected 1 output mapping after buildPipeline is finished, found: 0"},
 	    {"item fails", "loaders_configuration:\n  - datalist:\n      path: values.txt\n", 2,
-	     "item 1 failed: Could not open file '" + folder.file("missing.mha") + "'."},
+	     "item 1 failed: data-list row 2 (line 3 of '" + folder.file("values.txt") + "'): Could not open file '" +
+	         folder.file("missing.mha") + "'."},
 	};
 	Log::ScopedCapture quiet;
 	for (const auto& r : rows)

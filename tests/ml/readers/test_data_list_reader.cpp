@@ -172,7 +172,9 @@ TEST_F(DataListReaderTest, ListFailures)
 	const std::string absent = folder.file("data/absent.mha");
 	EXPECT_TRUE(capture->contains("File '" + absent + "' does not exist.", Log::Warning));
 	EXPECT_EQ(valueOf(*reader.next()), 0);
-	EXPECT_EQ(failureOf([&] { reader.next(); }), "Could not open file '" + absent + "'.");
+	// The failure names its row among the rows, and its line in the list.
+	EXPECT_EQ(failureOf([&] { reader.next(); }),
+	          "data-list row 2 (line 3 of '" + folder.file("data/gap.txt") + "'): Could not open file '" + absent + "'.");
 
 	// Without a path the reader stays unconfigured; through the factory a missing path is a failure.
 	DataListReader unconfigured(config(""));

@@ -6,6 +6,7 @@
 #include "ml/io/KeypointsJson.h"
 #include "ml/readers/FileReader.h"
 
+#include "common/DicomTestFiles.h"
 #include "ml/fixtures/LoaderTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/TempFolder.h"
@@ -149,6 +150,31 @@ TEST_F(FileReaderTest, MappingOfSeveralDataInOneFile)
 	              "' has size 0. The index '0' that you want to map is out of bound");
 }
 
+TEST_F(FileReaderTest, TheSeriesOfADicomFolderAreMappedAllOrRefused)
+{
+	// Two series of two slices each: the mapping takes both, or the folder is refused naming them.
+	Filesystem::createDirectories(folder.file("scans"));
+	for (int s = 0; s < 2; ++s)
+		for (int k = 0; k < 2; ++k)
+		{
+			Quorvane::TestSupport::DicomContent c;
+			c.seriesUid = "1.2.826.0.1.3680043.2.1143." + std::to_string(s + 1);
+			c.position = Eigen::Vector3d(0, 0, k);
+			c.values = Quorvane::TestSupport::counting(c, uint32_t(100 * s));
+			ASSERT_TRUE(Quorvane::TestSupport::writeDicom(folder.file("scans/" + std::to_string(s) + std::to_string(k) + ".dcm"), c));
+		}
+	const DataItem both = FileReader::load(folder.file("scans"), {{0, "first"}, {1, "second"}});
+	EXPECT_EQ(fieldNames(both), (std::vector<std::string>{"first", "second"}));
+	EXPECT_EQ(valueOf(both, "second"), 100);
+	const std::string failure = failureOf([&] { FileReader::load(folder.file("scans"), {{1, "second"}}); });
+	EXPECT_EQ(failure.rfind("'" + folder.file("scans") +
+	                            "' holds 2 DICOM series, where one image is expected: series "
+	                            "1.2.826.0.1.3680043.2.1143.1 of 2 slices, series 1.2.826.0.1.3680043.2.1143.2 of 2 slices; ",
+	                        0),
+	          0u)
+	    << failure;
+}
+
 TEST_F(FileReaderTest, KeypointAndBoxFiles)
 {
 	const KeypointSet points(KeypointSet::Points{{{Eigen::Vector3d(1, 2, 3)}}});
@@ -250,7 +276,7 @@ TEST_F(FileReaderTest, AMissingFileFailsItsRowUntilItExists)
 	files.insert(files.begin() + 1, folder.file("late.mha"));
 	FileReader reader({column(files, "x")});
 	EXPECT_EQ(valueOf(*reader.next()), 0);
-	EXPECT_EQ(failureOf([&] { reader.next(); }), "Could not open file '" + folder.file("late.mha") + "'.");
+	EXPECT_EQ(failureOf([&] { reader.next(); }), "row 2 of the file lists: Could not open file '" + folder.file("late.mha") + "'.");
 	writeValueImage(folder.file("late.mha"), 7);
 	EXPECT_EQ(drain(reader), (std::vector<float>{7, 1}));
 }

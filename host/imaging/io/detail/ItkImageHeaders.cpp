@@ -136,8 +136,8 @@ namespace Quorvane::ImageIo
 
 		// --- NIfTI-1, as the NIfTI library ITK bundles reads it ---------------------------------------------
 
-		constexpr int NiftiHeaderBytes = 348;
-		constexpr int NiftiFloat32 = 16, NiftiFloat64 = 64, NiftiRgb24 = 128, NiftiRgba32 = 2304;
+		constexpr int NiftiHeaderBytes = 348, NiftiPixelsFrom = 352;
+		constexpr int NiftiFloat32 = 16, NiftiFloat64 = 64, NiftiFloat128 = 1536, NiftiRgb24 = 128, NiftiRgba32 = 2304;
 		// The time units of xyzt_units (its bits 3 to 5).
 		constexpr int NiftiSec = 8, NiftiMsec = 16, NiftiUsec = 24;
 
@@ -165,7 +165,7 @@ namespace Quorvane::ImageIo
 		    {NiftiRgb24, 3, NiftiType::Stored::Pixel, PixelType::UByte},
 		    {NiftiRgba32, 4, NiftiType::Stored::Pixel, PixelType::UByte},
 		    {1024, 8, NiftiType::Stored::Int64},                  {1280, 8, NiftiType::Stored::UInt64},
-		    {32, 8, NiftiType::Stored::None},                     {1536, 16, NiftiType::Stored::None},
+		    {32, 8, NiftiType::Stored::None},                     {NiftiFloat128, 16, NiftiType::Stored::None},
 		    {1792, 16, NiftiType::Stored::None},                  {2048, 32, NiftiType::Stored::None},
 		};
 
@@ -175,13 +175,6 @@ namespace Quorvane::ImageIo
 				if (t.code == datatype)
 					return &t;
 			return nullptr;
-		}
-
-		/// Bytes per voxel of a NIfTI datatype code; 0 for codes the library does not know.
-		int niftiVoxelBytes(int datatype)
-		{
-			const NiftiType* t = niftiType(datatype);
-			return t ? t->voxelBytes : 0;
 		}
 
 		float withoutSubnormal(float v)
@@ -374,37 +367,44 @@ namespace Quorvane::ImageIo
 		auto swap16 = [](uint16_t v) { return uint16_t(v << 8 | v >> 8); };
 		uint32_t headerSize;
 		std::memcpy(&headerSize, h, 4);
-		if (n >= 8 && (headerSize == Nifti2HeaderBytes || swap32(headerSize) == Nifti2HeaderBytes) && h[4] == 'n' &&
-		    (h[5] == '+' || h[5] == 'i') && h[6] == '2' && h[7] == 0)
-			refuse("NIfTI-2 headers are not supported (ITK's NIfTI reader takes NIfTI-1)");
+		auto sized = [&](uint32_t bytes) { return headerSize == bytes || swap32(headerSize) == bytes; };
+		// NIfTI-1 keeps its magic at byte 344 of 348, NIfTI-2 at byte 4 of 540; the library takes any version digit.
+		auto isMagic = [](const unsigned char* m)
+		{ return m[0] == 'n' && (m[1] == 'i' || m[1] == '+') && m[2] >= '1' && m[2] <= '9' && m[3] == 0; };
+		auto disagree = [](const unsigned char* m, uint32_t size)
+		{
+			refuse(fmt::format("the header's magic '{}' and its size (sizeof_hdr {}) disagree: NIfTI-1 headers are 348 bytes "
+			                   "long with the magic 'n+1' or 'ni1', NIfTI-2 headers 540 with 'n+2' or 'ni2'",
+			                   std::string(reinterpret_cast<const char*>(m), 3), size));
+		};
+		if (n >= 8 && sized(uint32_t(Nifti2HeaderBytes)) && isMagic(h + 4))
+		{
+			if (h[6] == '2')
+				refuse("NIfTI-2 headers are not supported (ITK's NIfTI reader takes NIfTI-1)");
+			disagree(h + 4, uint32_t(Nifti2HeaderBytes));
+		}
+		// A file that says it has a NIfTI-1 header (or shows too little to tell) but holds less of it is cut short.
+		if (n < size_t(NiftiHeaderBytes) && (n < 4 || sized(uint32_t(NiftiHeaderBytes))))
+			refuse(fmt::format("the file is cut short: its header holds {} of {} bytes", n, NiftiHeaderBytes));
 		if (n < size_t(NiftiHeaderBytes))
 			return std::nullopt;
 		// The magic decides whether ITK takes the file at all; Analyze 7.5 headers (no magic) it refuses.
 		const unsigned char* magic = h + 344;
-		if (!(magic[0] == 'n' && magic[3] == 0 && (magic[1] == 'i' || magic[1] == '+') && magic[2] >= '1' && magic[2] <= '9'))
+		if (!isMagic(magic))
 			return std::nullopt;
-		if (magic[1] != '+')
-			refuse("a header whose pixels lie in a separate file (.hdr and .img) is not supported");
 
-		// The byte order, as the library tells it: by dim[0] (1 to 7) when it is not 0, else by sizeof_hdr (348).
+		// The byte order, as the library tells it: the one in which dim[0], the rank, is 1 to 7. The library would
+		// take the order of sizeof_hdr for a rank of 0, and ITK read a header of no axes as an image.
 		int16_t rank;
 		std::memcpy(&rank, h + 40, 2);
-		bool swapped;
-		if (rank != 0)
-		{
-			if (rank >= 1 && rank <= 7)
-				swapped = false;
-			else if (int16_t r = int16_t(swap16(uint16_t(rank))); r >= 1 && r <= 7)
-				swapped = true;
-			else
-				return std::nullopt;
-		}
-		else if (headerSize == uint32_t(NiftiHeaderBytes))
-			swapped = false;
-		else if (swap32(headerSize) == uint32_t(NiftiHeaderBytes))
-			swapped = true;
-		else
-			return std::nullopt;
+		const bool swapped = rank < 1 || rank > 7;
+		if (const int16_t r = int16_t(swap16(uint16_t(rank))); swapped && (r < 1 || r > 7))
+			refuse(fmt::format("the header field dim[0] holds {}, out of range (1 to 7)", rank));
+		// The library looks at sizeof_hdr only to tell the byte order; a header of another size is not NIfTI-1's.
+		if (const uint32_t size = swapped ? swap32(headerSize) : headerSize; magic[2] != '1' || size != uint32_t(NiftiHeaderBytes))
+			disagree(magic, size);
+		if (magic[1] != '+')
+			refuse("a header whose pixels lie in a separate file (.hdr and .img) is not supported");
 		auto i16 = [&](size_t offset)
 		{
 			uint16_t v;
@@ -422,17 +422,28 @@ namespace Quorvane::ImageIo
 			return double(f);
 		};
 
-		// What the library refuses, ITK reports; what it repairs (sizes below 1), it repairs before ITK sees it.
-		const int datatype = i16(70);
+		// The library reads a size below 1 as 1, which would read another image than the header describes; sizes
+		// beyond the rank it sets to 1. What else it refuses, ITK reports.
 		int dim[8];
 		for (int i = 0; i < 8; ++i)
 			dim[i] = i16(40 + size_t(i) * 2);
-		const int voxelBytes = niftiVoxelBytes(datatype);
-		if (datatype == 0 || datatype == 1 || dim[1] <= 0 || voxelBytes == 0)
-			return std::nullopt;
-		for (int i = 2; i <= 7; ++i)
-			if (i <= dim[0] ? dim[i] <= 0 : dim[i] != 0 && dim[i] != 1)
+		for (int i = 1; i <= 7; ++i)
+			if (i <= dim[0] && dim[i] <= 0)
+				refuse(fmt::format("the header field dim[{}] holds {}, out of range (a size is at least 1)", i, dim[i]));
+			else if (i > dim[0] && dim[i] != 0)
 				dim[i] = 1;
+		// The library refuses a datatype it does not know with a line of its own on stderr, ITK refuses 128-bit floats
+		// as an unknown component type: each is named here.
+		const int datatype = i16(70);
+		const NiftiType* type = niftiType(datatype);
+		if (datatype == 1)
+			refuse("1-bit pixels (datatype 1) are not supported");
+		if (!type)
+			refuse(fmt::format("the header field datatype holds {}, which names no pixel type", datatype));
+		if (type->stored == NiftiType::Stored::None)
+			refuse(fmt::format("{} pixels (datatype {}) are not supported", datatype == NiftiFloat128 ? "128-bit float" : "complex",
+			                   datatype));
+		const int voxelBytes = type->voxelBytes;
 
 		// With a fourth axis, pixdim[4] and toffset place the frames in time, under the rule for frame times.
 		const bool timed = dim[0] >= 4;
@@ -503,7 +514,7 @@ namespace Quorvane::ImageIo
 		const int intent = i16(68);
 		constexpr int VectorIntent = 1007, SymmetricMatrixIntent = 1005;
 		const bool planes = (intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1;
-		const bool severalComponents = datatype == 128 || datatype == 2304 || datatype == 32 || datatype == 1792 || datatype == 2048 || planes;
+		const bool severalComponents = datatype == NiftiRgb24 || datatype == NiftiRgba32 || planes;
 		if (scaled && severalComponents)
 			refuse("pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported");
 		// ITK reads a symmetric matrix as its upper triangle, row by row, from the lower triangle the file holds row by
@@ -539,10 +550,15 @@ namespace Quorvane::ImageIo
 		const double voxOffset = f32(108);
 		if (!std::isfinite(voxOffset) || voxOffset >= double(INT_MAX))
 			refuse(fmt::format("the header field vox_offset holds {}, out of range", numberText(voxOffset)));
+		// Below 352 the library would read the pixels from byte 348, where a .nii file keeps its extension flags.
+		if (voxOffset < NiftiPixelsFrom)
+			refuse(fmt::format("the header field vox_offset holds {}, below {}: the pixels of a .nii file follow its {}-byte "
+			                   "header and its 4 bytes of extension flags",
+			                   numberText(voxOffset), NiftiPixelsFrom, NiftiHeaderBytes));
 		NiftiHeader header;
 		header.source.path = path;
 		header.source.gzip = String::endsWith(String::toLower(path), ".gz");
-		header.source.byteSkip = voxOffset < NiftiHeaderBytes ? NiftiHeaderBytes : int64_t(voxOffset);
+		header.source.byteSkip = int64_t(voxOffset);
 		header.pixelBytes = pixelBytes;
 		header.voxelValues = datatype == NiftiRgb24 || datatype == NiftiRgba32 ? voxelBytes : 1;
 		header.values = voxels * uint64_t(header.voxelValues);
@@ -810,6 +826,7 @@ namespace Quorvane::ImageIo
 			s.linesSkipped = linesSkipped;
 			s.byteSkip = byteSkip;
 			s.gzip = gzip;
+			s.gzipRequired = gzip;
 			s.text = ascii || encoding == "hex";
 			s.ascii = ascii;
 		}
@@ -838,22 +855,36 @@ namespace Quorvane::ImageIo
 		return total;
 	}
 
-	void checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath)
+	std::vector<std::string> checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath)
 	{
+		std::vector<std::string> beyond;
 		for (const PixelSource& s : sources)
 		{
 			if (s.text)
 				continue;
 			const std::string which = sourceName(s, headerPath);
 			const uint64_t start = streamStart(s);
-			uint64_t available = 0;
+			uint64_t available = 0, trailing = 0;
 			bool streamCut = false;
 			if (s.gzip)
 			{
 				const Zlib::GzipContent content = Zlib::countGzipFile(s.path, start);
+				// The NRRD library would take them as plain bytes, and count too few of them if they are compressed.
+				if (s.gzipRequired && !content.gzip && content.bytes >= 2)
+				{
+					unsigned char head[2] = {};
+					std::ifstream in(s.path, std::ios::binary);
+					in.seekg(std::streamoff(start));
+					in.read(reinterpret_cast<char*>(head), 2);
+					const bool zlib = (head[0] & 0x0f) == Z_DEFLATED && (head[0] << 8 | head[1]) % 31 == 0;
+					refuse(fmt::format("the pixel data of {} are not gzip data, as the header's encoding says they are: {}", which,
+					                   zlib ? "they are a zlib stream, without gzip's framing"
+					                        : "they do not begin with gzip's magic bytes (0x1f 0x8b)"));
+				}
 				if (!content.problem.empty() && !content.truncated)
 					refuse(fmt::format("the gzip data of {} are corrupt ({})", which, content.problem));
 				available = content.bytes;
+				trailing = content.trailing;
 				// A stream without the end of its trailer may hold every byte and still be cut short.
 				streamCut = content.truncated;
 			}
@@ -867,7 +898,13 @@ namespace Quorvane::ImageIo
 				refuse(fmt::format("{} is cut short: {} bytes of pixel data expected, {} found", which, bytesPerSource, found));
 			if (streamCut)
 				refuse(fmt::format("{} is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole", which));
+			// Pixels placed from the end of their stream leave nothing after them.
+			if (found > bytesPerSource && s.byteSkip >= 0)
+				beyond.push_back(pixelDataBeyond(which, found, bytesPerSource));
+			if (trailing > 0)
+				beyond.push_back(dataAfterCompressed(which, trailing, "gzip"));
 		}
+		return beyond;
 	}
 
 	void checkTextValues(const std::vector<PixelSource>& sources, const std::string& headerPath)

@@ -22,6 +22,9 @@ namespace Quorvane::ImageIo
 		uint64_t linesSkipped = 0;
 		/// The stream is read through zlib's gzip reader (plain bytes pass through it unchanged).
 		bool gzip = false;
+		/// The header says the stream is gzip data (NRRD's encoding): plain bytes are refused. A NIfTI file named
+		/// ".gz" only by its name is read plain, as its library reads it.
+		bool gzipRequired = false;
 		/// The pixels are written as text (NRRD "ascii" or "hex"): their reader counts the values itself.
 		bool text = false;
 		bool ascii = false;
@@ -85,10 +88,13 @@ namespace Quorvane::ImageIo
 
 	/// The NIfTI-1 header of `path` (plain, or gzip-compressed when the name ends in ".gz", as the NIfTI library
 	/// opens it) with its byte order told and its fields checked as the library does. Throws std::runtime_error
-	/// with the reason for headers ITK would misread or refuse late: absurd or non-finite placement fields, an sform
-	/// ITK cannot take without a qform beside it, several components per pixel with intensity scaling, pixels in a
-	/// separate file, the ASCII and NIfTI-2 forms, gzip data that fail their check, frame times beyond
-	/// frameTimeProblem's rule. Nothing for a header the library refuses itself (ITK then says why).
+	/// with the reason for headers ITK would misread or refuse late, or that would make the library print its own
+	/// lines: a header cut short, a magic of another version than the header's size, a rank (dim[0]) outside 1 to
+	/// 7, sizes below 1 (which the library reads as 1), a datatype that names no pixel type, a vox_offset inside the
+	/// header (the library reads from byte 348 then), absurd or non-finite placement fields, an sform ITK cannot
+	/// take without a qform beside it, several components per pixel with intensity scaling, pixels in a separate
+	/// file, the ASCII and NIfTI-2 forms, gzip data that fail their check, frame times beyond frameTimeProblem's
+	/// rule. Nothing for a file without NIfTI-1's magic (ITK then says it is none).
 	std::optional<NiftiHeader> readNiftiHeader(const std::string& path);
 
 	/// Whether ITK would change the values as it reads them, so that readNiftiPixels reads them instead: its NIfTI
@@ -127,9 +133,12 @@ namespace Quorvane::ImageIo
 
 	/// Reads what each source of binary pixels holds, the way its reader will, and throws std::runtime_error when
 	/// one holds fewer than `bytesPerSource` pixel bytes ("the file is cut short: 1048576 bytes of pixel data
-	/// expected, 333928 found"), when its gzip stream ends before its trailer does, or when its gzip data are
-	/// corrupt. Text sources are counted by their reader.
-	void checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource, const std::string& headerPath);
+	/// expected, 333928 found"), when its gzip stream ends before its trailer does, when its gzip data are corrupt,
+	/// or when data the header says are gzip are not. Text sources are counted by their reader. What the sources hold
+	/// beyond their pixels, which no reader reads, is given back, a line for each ("the file holds 4771 bytes of
+	/// pixel data, 163 more than the header declares (4608); they are not read"), for the caller to warn of.
+	std::vector<std::string> checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource,
+	                                          const std::string& headerPath);
 	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader can take:
 	/// its buffer for one, and its error message quoting one it cannot parse, would overrun.
 	void checkTextValues(const std::vector<PixelSource>& sources, const std::string& headerPath);

@@ -506,7 +506,6 @@ TEST(MetaImage, BadCompressedDataFailsCleanly)
 	    {"corrupt stream", head, corrupt, "the compressed data are corrupt"},
 	    {"not a stream", head, {'h', 'e', 'l', 'l', 'o'}, "the compressed data are corrupt"},
 	    {"truncated stream", head, std::vector<uint8_t>(good.begin(), good.end() - 3), "the compressed data end early"},
-	    {"inflates too far", head, zlibCompress(five, 5), "inflate to more than the 4 bytes declared"},
 	    {"inflates too little", head, zlibCompress(four, 3), "inflate to 3 bytes but 4 are needed"},
 	    {"size beyond the file", head + "CompressedDataSize = 1000\n", good, "CompressedDataSize 1000 exceeds the"},
 	    {"size cuts the stream", head + fmt::format("CompressedDataSize = {}\n", good.size() - 2), good, "end early"},
@@ -525,4 +524,12 @@ TEST(MetaImage, BadCompressedDataFailsCleanly)
 		EXPECT_NE(error.find(c.message), std::string::npos) << error;
 		EXPECT_TRUE(log->contains(c.message, Log::Error));
 	}
+
+	// Data inflating to more than the pixels, as other pixel data longer than declared, are read up to them and told of.
+	const std::string path = writeFile(dir / "long.mha", head + "ElementDataFile = LOCAL\n", zlibCompress(five, 5));
+	Log::ScopedCapture log;
+	const std::unique_ptr<SharedImage> image = MetaImage::loadImage(path);
+	ASSERT_NE(image, nullptr);
+	EXPECT_EQ(std::memcmp(image->mem()->data(), four, 4), 0);
+	EXPECT_TRUE(log->contains("the file holds 5 bytes of pixel data, 1 more than the header declares (4); they are not read", Log::Warning));
 }
