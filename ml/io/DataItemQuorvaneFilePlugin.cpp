@@ -53,8 +53,8 @@ namespace Quorvane::ML
 		auto* item = dynamic_cast<DataItem*>(data);
 		if (!item)
 			return false;
-		const ByteBufferView payload = in.readBytes(in.remaining());
-		std::vector<uint8_t> buffer(payload.data, payload.data + payload.size);
+		std::vector<uint8_t> buffer(in.remaining());
+		in.readBytes(buffer.data(), buffer.size());
 		QuorvaneFile file(buffer);
 		file.setProgress(progress);
 		std::optional<OwningDataList> list = file.load(-1);

@@ -26,7 +26,11 @@ namespace Quorvane
 	/// unknown types are skipped with a warning, unknown components likewise. Any other problem (bad magic, short or corrupt data, a
 	/// plug-in refusing its block) fails the whole load: nothing half-loaded is returned.
 	///
-	/// A file works on a path, or in memory on a byte vector (so block plug-ins can nest whole files).
+	/// A file works on a path, or in memory on a byte vector (so block plug-ins can nest whole files). On a path, blocks
+	/// are written as they are made, into a temporary file beside the target that replaces it once complete, and read
+	/// as the plug-ins ask for their bytes: neither holds a copy of the file in memory. A compressed body is one zstd
+	/// frame made in pieces (its plain size and block lengths measured by a first pass that writes nothing), and read
+	/// by decompressing it as the blocks read it, once it was decompressed whole to check it.
 	class QuorvaneFile
 	{
 	public:
