@@ -428,6 +428,11 @@ namespace Quorvane
 	{
 	}
 
+	QuorvaneFile::QuorvaneFile(const ByteReader& nested)
+	    : m_nested(nested)
+	{
+	}
+
 	void QuorvaneFile::setCompressionOptions(int method, int level, int reserved1, int reserved2)
 	{
 		m_compression = {{method, level, reserved1, reserved2}};
@@ -435,7 +440,7 @@ namespace Quorvane
 
 	std::string QuorvaneFile::where() const
 	{
-		return (m_charBuffer || m_byteBuffer) ? std::string("in-memory file") : "'" + m_path + "'";
+		return (m_charBuffer || m_byteBuffer || m_nested) ? std::string("in-memory file") : "'" + m_path + "'";
 	}
 
 	bool QuorvaneFile::fail(const std::string& action, const std::string& message)
@@ -450,6 +455,8 @@ namespace Quorvane
 	{
 		m_error.clear();
 		m_reason.clear();
+		if (m_nested)
+			return fail("save", "a file read from a block of another cannot be saved");
 		for (Data* d : data)
 			if (!d)
 				return fail("save", "the data list holds a null entry");
@@ -508,7 +515,9 @@ namespace Quorvane
 
 		// A file on disk is read as its blocks ask, so that its pixels go straight into their images.
 		ByteReader in;
-		if (m_charBuffer)
+		if (m_nested)
+			in = *m_nested;
+		else if (m_charBuffer)
 			in = ByteReader(m_charBuffer->data(), m_charBuffer->size());
 		else if (m_byteBuffer)
 			in = ByteReader(m_byteBuffer->data(), m_byteBuffer->size());

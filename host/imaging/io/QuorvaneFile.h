@@ -47,6 +47,9 @@ namespace Quorvane
 		/// In memory: save replaces the vector's content, load reads it. The vector must outlive the file object.
 		explicit QuorvaneFile(std::vector<char>& buffer);
 		explicit QuorvaneFile(std::vector<uint8_t>& buffer);
+		/// A file that a block of another holds whole (block plug-ins that nest files), read as that block is read,
+		/// without a copy. Only for load; the reader's bytes must outlive the file object.
+		explicit QuorvaneFile(const ByteReader& nested);
 
 		/// Options of the next save: the first non-zero compresses the body with zstd, the second is the zstd
 		/// level (0: default); the others are reserved.
@@ -86,6 +89,7 @@ namespace Quorvane
 		std::string m_path;
 		std::vector<char>* m_charBuffer = nullptr;
 		std::vector<uint8_t>* m_byteBuffer = nullptr;
+		std::optional<ByteReader> m_nested;
 		std::array<int, 4> m_compression{{0, 0, 0, 0}};
 		Progress* m_progress = nullptr;
 		std::string m_error;
