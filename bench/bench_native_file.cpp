@@ -1,12 +1,12 @@
-// Writing and reading a large volume as a native data file (.qvx), beside MetaImage (.mha), the writer that
-// streams its pixels from the image as they are: a float volume of 512 x 512 x 256 (256 MiB) of smooth values with
-// noise, written uncompressed and compressed (zstd, MetaImage's zlib), and read back.
+// Writing and reading a large volume as a native data file (.qvx), beside MetaImage (.mha), whose writer streams
+// the pixels from the image as they are: a float volume of 512 x 512 x 256 (256 MiB) of smooth values with noise,
+// written uncompressed and compressed (.qvx with zstd, .mha with zlib), and read back.
 //
 // Each benchmark reports its peak resident memory above what the process held before it, over the volume's bytes
-// ("peak_vs_volume"): 1 is the volume alone. Goals: writing and reading a .qvx takes about the time of the .mha
-// (ratio <= 1.2) and peaks near the volume (<= 1.1 beyond the volume itself when writing: the volume is held
-// before the write starts, so the write's own peak over it is what counts). Files go to $QV_BENCH_DIR, or the
-// working directory: a file system in memory (/tmp on many machines) hides what the disk costs.
+// ("peak_vs_volume"). The volume exists before a write starts, so a write that copies nothing stays near 0; a read
+// makes the volume, so 1 is a read that copies nothing. Goals: writing and reading a .qvx take at most 1.2 times
+// the .mha's time, with peaks near 0 and 1. Files go to $QV_BENCH_DIR, or the working directory: a file system in
+// memory (/tmp on many machines) hides what the disk costs.
 #include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
 #include "host/core/Random.h"
