@@ -459,52 +459,117 @@ namespace Quorvane
 
 		bool File::writeBytes(const Path& path, const std::vector<Piece>& pieces, std::string* error)
 		{
-			if (path.empty() || path.filename().empty())
-				return fail(error, "no file name given");
+			Writer writer(path);
+			if (!writer.open(error))
+				return false;
+			for (const Piece& piece : pieces)
+				if (!writer.write(piece.data, piece.size))
+					return fail(error, writer.error());
+			return writer.commit(error);
+		}
 
+		// --- File::Writer
+
+		File::Writer::Writer(Path target)
+			: m_target(std::move(target))
+		{
+		}
+
+		File::Writer::~Writer()
+		{
+			if (m_fd >= 0)
+				::close(m_fd);
+			if (!m_temporary.empty())
+				::unlink(m_temporary.c_str());
+		}
+
+		bool File::Writer::failed(int code)
+		{
+			if (m_error.empty())
+				m_error = systemError(code);
+			return false;
+		}
+
+		bool File::Writer::open(std::string* error)
+		{
+			if (m_target.empty() || m_target.filename().empty())
+				return fail(error, m_error = "no file name given");
 			// O_EXCL on a fresh name: the temporary file is ours alone and gets the usual permissions
 			// (0666 less the umask) from the system.
-			std::string temporary;
-			int fd = -1;
-			for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+			for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt)
 			{
-				temporary = temporaryBeside(path).str();
-				fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-				if (fd < 0 && errno != EEXIST)
+				m_temporary = temporaryBeside(m_target).str();
+				m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+				if (m_fd < 0 && errno != EEXIST)
 					break;
 			}
-			if (fd < 0)
+			if (m_fd < 0)
 			{
-				const std::string reason = systemError(errno);
-				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", path.str(), reason);
-				return fail(error, reason);
+				m_temporary.clear();
+				failed(errno);
+				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", m_target.str(), m_error);
+				return fail(error, m_error);
 			}
+			return true;
+		}
 
-			bool ok = true;
-			for (const Piece& piece : pieces)
-				ok = ok && writeAll(fd, static_cast<const uint8_t*>(piece.data), piece.size);
-			std::string reason = ok ? std::string() : systemError(errno);
-			struct stat previous;
-			if (ok && ::stat(path.str().c_str(), &previous) == 0)
-				::fchmod(fd, previous.st_mode & 07777);
-			if (::close(fd) != 0 && ok)
+		bool File::Writer::write(const void* data, size_t size)
+		{
+			if (m_fd < 0 || !m_error.empty())
+				return failed(EBADF);
+			if (!writeAll(m_fd, static_cast<const uint8_t*>(data), size))
+				return failed(errno);
+			m_size += size;
+			return true;
+		}
+
+		bool File::Writer::writeAt(uint64_t offset, const void* data, size_t size)
+		{
+			if (m_fd < 0 || !m_error.empty())
+				return failed(EBADF);
+			if (offset > m_size || size > m_size - offset)
+				return failed(EINVAL);
+			const auto* p = static_cast<const uint8_t*>(data);
+			while (size > 0)
 			{
-				ok = false;
-				reason = systemError(errno);
-			}
-			std::string detail = reason;
-			if (ok)
-				if (const int code = renameIntoPlace(Path(temporary), path, &detail))
+				const ssize_t written = ::pwrite(m_fd, p, size, static_cast<off_t>(offset));
+				if (written < 0)
 				{
-					ok = false;
-					reason = systemError(code); // the temporary file's name means nothing to the caller
+					if (errno == EINTR)
+						continue;
+					return failed(errno);
 				}
-			if (!ok)
-			{
-				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", path.str(), detail);
-				::unlink(temporary.c_str());
-				return fail(error, reason);
+				p += written;
+				offset += static_cast<uint64_t>(written);
+				size -= static_cast<size_t>(written);
 			}
+			return true;
+		}
+
+		bool File::Writer::commit(std::string* error)
+		{
+			if (m_fd < 0 || !m_error.empty())
+			{
+				failed(EBADF);
+				return fail(error, m_error);
+			}
+			struct stat previous;
+			if (::stat(m_target.str().c_str(), &previous) == 0)
+				::fchmod(m_fd, previous.st_mode & 07777);
+			const int closed = ::close(m_fd);
+			m_fd = -1;
+			if (closed != 0)
+				failed(errno);
+			std::string detail = m_error;
+			if (m_error.empty())
+				if (const int code = renameIntoPlace(Path(m_temporary), m_target, &detail))
+					failed(code); // the temporary file's name means nothing to the caller
+			if (!m_error.empty())
+			{
+				QV_LOG_DEBUG("Core.Filesystem", "Cannot write '{}': {}", m_target.str(), detail);
+				return fail(error, m_error);
+			}
+			m_temporary.clear(); // it is the target now
 			return true;
 		}
 

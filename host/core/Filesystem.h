@@ -131,6 +131,40 @@ namespace Quorvane
 				return writeBytes(path, bytes.data(), bytes.size(), error);
 			}
 
+			/// A file written as its bytes are produced, like writeBytes: into a temporary file beside the target,
+			/// which replaces the target when commit() succeeds. Destroyed before that, it removes the temporary file
+			/// and leaves the target as it was. After a failed call every further one fails with the first reason.
+			class Writer
+			{
+			public:
+				explicit Writer(Path target);
+				~Writer();
+				Writer(const Writer&) = delete;
+				Writer& operator=(const Writer&) = delete;
+
+				/// Makes the temporary file; false with the system's reason in `error`.
+				bool open(std::string* error = nullptr);
+				/// Appends the bytes; false with the reason in error().
+				bool write(const void* data, size_t size);
+				/// Overwrites bytes written before (a length that is known once what it measures is written).
+				bool writeAt(uint64_t offset, const void* data, size_t size);
+				/// Bytes appended so far.
+				uint64_t size() const { return m_size; }
+				/// Puts the file in place of the target (keeping the mode of a file it replaces); false with the reason.
+				bool commit(std::string* error = nullptr);
+				/// The system's reason of the first failure ("No space left on device").
+				const std::string& error() const { return m_error; }
+
+			private:
+				bool failed(int code);
+
+				Path m_target;
+				std::string m_temporary;
+				int m_fd = -1;
+				uint64_t m_size = 0;
+				std::string m_error;
+			};
+
 		protected:
 			Path m_path;
 		};

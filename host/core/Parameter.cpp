@@ -18,12 +18,29 @@ namespace Quorvane
 			return it == attributes.end() ? std::vector<std::string>{} : Properties::listedValues(it->second);
 		}
 
+		namespace
+		{
+			/// "1 (Mirror)": how messages and descriptions show a value of an enumeration stored as a number.
+			std::string numbered(long long number, const std::string& name)
+			{
+				return std::to_string(number) + " (" + name + ")";
+			}
+		} // namespace
+
 		std::string numberedValues(const std::vector<std::pair<long long, std::string>>& values)
 		{
 			std::string text;
 			for (const auto& [number, name] : values)
-				text += (text.empty() ? "" : ", ") + std::to_string(number) + " (" + name + ")";
+				text += (text.empty() ? "" : ", ") + numbered(number, name);
 			return text;
+		}
+
+		std::vector<std::string> numberedNames(const std::vector<std::string>& names)
+		{
+			std::vector<std::string> out;
+			for (size_t i = 0; i < names.size(); ++i)
+				out.push_back(numbered(static_cast<long long>(i), names[i]));
+			return out;
 		}
 
 		std::string notOneOf(const std::string& shown, const std::vector<std::pair<long long, std::string>>& values)
@@ -414,11 +431,12 @@ namespace Quorvane
 				const auto attributes = block.paramAttributes(key);
 				// Of attributes given twice, the last counts.
 				const std::vector<std::string> names = ParameterCheck::listedValues({attributes.rbegin(), attributes.rend()});
-				d.values = String::join(names, ",");
-				// An enumeration stored as its number shows the name of its default, as the user writes it.
+				const bool numbered = param.type == PropertiesDetail::EnumNumber && !names.empty();
+				// An enumeration stored as its number takes the numbers too: each name is shown with its number, as a
+				// refused value lists them, and the default by its name, as the user writes it.
+				d.values = String::join(numbered ? ParameterCheck::numberedNames(names) : names, ",");
 				long long index = -1;
-				if (param.type == PropertiesDetail::EnumNumber && !names.empty() && PropertiesDetail::parseInt64(d.defaultValue, index) &&
-				    index >= 0 && index < (long long)names.size())
+				if (numbered && PropertiesDetail::parseInt64(d.defaultValue, index) && index >= 0 && index < (long long)names.size())
 					d.defaultValue = names[size_t(index)];
 				if (prefix.empty())
 					for (const ParameterBase* p : parameters)

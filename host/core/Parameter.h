@@ -176,6 +176,8 @@ namespace Quorvane
 
 		/// "0 (Zero), 1 (Mirror), 2 (Clamp)": each number with the name of its value.
 		std::string numberedValues(const std::vector<std::pair<long long, std::string>>& values);
+		/// "0 (Zero)", "1 (Mirror)", "2 (Clamp)": each name of a "values" list with the number of its place.
+		std::vector<std::string> numberedNames(const std::vector<std::string>& names);
 		/// "42 is not one of 0 (Zero), 1 (Mirror), 2 (Clamp)": a number that names no value of an enumeration.
 		std::string notOneOf(const std::string& shown, const std::vector<std::pair<long long, std::string>>& values);
 

@@ -16,7 +16,8 @@ namespace Quorvane
 		std::string defaultValue; ///< as text; empty when there is none
 		bool required = false;
 		std::string label;  ///< the display label; empty when the key is its own label
-		std::string values; ///< the allowed values of an enumeration, separated by ","; empty otherwise
+		std::string values; ///< the allowed values of an enumeration, separated by ","; empty otherwise. Those of an
+		                    ///< enumeration stored as a number each with its number: "0 (Zero),1 (Mirror)"
 	};
 
 	/// The parameters of a configuration (what the owner's configuration() wrote): every key of the block and of

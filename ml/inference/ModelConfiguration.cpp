@@ -407,6 +407,7 @@ namespace Quorvane::ML
 				engine->removeParam(m_engine->p_yamlConfigPath.name());
 			if (ignoreVersion)
 				p->removeParam(p_version.name());
+			toWrittenForm(*p);
 		}
 		return mine.compareWith(theirs);
 	}

@@ -46,6 +46,8 @@ namespace Quorvane::ML
 		/// The lines of the YAML text that save writes for this configuration (at `targetVersion`).
 		std::vector<std::string> text() const;
 
+		/// Whether the two configure the same, as their files would say it: parameters are compared as the writer
+		/// writes them, so one read from "128 128 64" equals one read from "[128, 128, 64]".
 		bool compareWith(const ModelConfiguration& other, bool ignoreVersion) const;
 		bool operator==(const ModelConfiguration& other) const { return compareWith(other, false); }
 		bool operator!=(const ModelConfiguration& other) const { return !(*this == other); }
@@ -122,6 +124,9 @@ namespace Quorvane::ML
 		int targetVersion = -1;
 
 	private:
+		/// Every parameter of the tree, at any depth, as its value text in the file (valueText), of one type: what a
+		/// file says, without the type codes that reading a number list or a blank-separated text leaves.
+		static void toWrittenForm(Properties& tree);
 		/// Runs the upgrade steps from `version()` to `targetVersion` on the tree; false (status set) on failure.
 		bool upgrade(Properties& tree);
 		/// Warns of every key of the configured tree that nothing reads (a misspelt "PostProcesing" would leave the

@@ -115,6 +115,14 @@ namespace Quorvane::ML
 		}
 	} // namespace
 
+	void ModelConfiguration::toWrittenForm(Properties& tree)
+	{
+		for (const std::string& key : tree.paramNames())
+			tree.setParamText(key, valueText(*tree.paramEntry(key)), PropertiesDetail::String);
+		for (Properties* child : tree.subProperties())
+			toWrittenForm(*child);
+	}
+
 	std::vector<std::string> ModelConfiguration::text() const
 	{
 		std::vector<std::string> lines;

@@ -53,9 +53,8 @@ namespace Quorvane::ML
 		auto* item = dynamic_cast<DataItem*>(data);
 		if (!item)
 			return false;
-		const ByteBufferView payload = in.readBytes(in.remaining());
-		std::vector<uint8_t> buffer(payload.data, payload.data + payload.size);
-		QuorvaneFile file(buffer);
+		// The nested file is read where it lies, so that its pixels too go straight into their images.
+		QuorvaneFile file(in.sub(in.remaining()));
 		file.setProgress(progress);
 		std::optional<OwningDataList> list = file.load(-1);
 		if (!list)

@@ -66,6 +66,16 @@ namespace
 		return names;
 	}
 
+	/// The name of a listed value: "Mirror" of "Mirror" and of "1 (Mirror)", as an enumeration stored as a number
+	/// lists its values.
+	std::string nameOf(const std::string& value)
+	{
+		const size_t open = value.find(" (");
+		const bool numbered = open != std::string::npos && open > 0 && value.back() == ')' &&
+		                      std::all_of(value.begin(), value.begin() + long(open), [](unsigned char c) { return std::isdigit(c); });
+		return numbered ? value.substr(open + 2, value.size() - open - 3) : value;
+	}
+
 	/// Whether the key names a file or folder: its value is a path, whatever else it is.
 	bool namesAPath(std::string key)
 	{
@@ -119,7 +129,8 @@ TEST_F(QvHost, DescribesEveryNameOfTheCatalogue)
 				EXPECT_TRUE(k.type == "path" || k.type == "list of paths") << r.out;
 			}
 			// An enumeration's default is one of the values it lists, as a user writes it.
-			const std::vector<std::string> values = listedNames(k.values);
+			std::vector<std::string> values = listedNames(k.values);
+			std::transform(values.begin(), values.end(), values.begin(), nameOf);
 			if (k.type == "enumeration" && !values.empty() && !k.defaultValue.empty())
 			{
 				EXPECT_NE(std::find(values.begin(), values.end(), k.defaultValue), values.end()) << r.out;
@@ -147,21 +158,21 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	    {"ML.KeypointSetIo", "location", {"", "path", "", "yes", "", ""}},
 	    // Single-precision numbers by their own name.
 	    {"RandomDeformation", "max_abs_displacement", {"", "float", "1", "yes", "", ""}},
-	    // Enumerations: the default by name, and the names accepted.
-	    {"ML.MRIBiasFieldCorrection", "modelPreset", {"", "enumeration", "Generic3D", "", "", "Custom, Generic2D, Generic3D"}},
+	    // Enumerations: the default by name, and the names accepted; those stored as numbers with their numbers.
+	    {"ML.MRIBiasFieldCorrection", "modelPreset", {"", "enumeration", "Generic3D", "", "", "0 (Custom), 1 (Generic2D), 2 (Generic3D)"}},
 	    {"ML.AddPositionAsChannel",
 	     "positionInfo",
-	     {"", "enumeration", "Pixel Coordinate", "", "", "Pixel Coordinate, Distance To Center"}},
+	     {"", "enumeration", "Pixel Coordinate", "", "", "0 (Pixel Coordinate), 1 (Distance To Center)"}},
 	    {"ML.KeypointExtraction",
 	     "Cluster Merging Mode",
-	     {"", "enumeration", "Weighted Average", "", "", "Weighted Average, Keep Strongest"}},
-	    {"KeypointsFromBlobs", "keypoint_extraction_mode", {"", "enumeration", "Max", "", "", "Max, Mean, Local Max"}},
+	     {"", "enumeration", "Weighted Average", "", "", "0 (Weighted Average), 1 (Keep Strongest)"}},
+	    {"KeypointsFromBlobs", "keypoint_extraction_mode", {"", "enumeration", "Max", "", "", "0 (Max), 1 (Mean), 2 (Local Max)"}},
 	    {"SetLabelModality", "modality", {"", "enumeration", "LABEL", "", "", ""}},
 	    {"Pad", "padding_mode", {"", "enumeration", "Mirror", "", "", "Zero, Mirror, Clamp"}},
 	    {"Pad", "label_padding_mode", {"", "enumeration", "", "", "", "Zero, Mirror, Clamp"}},
 	    {"AddRandomNoise", "type", {"", "enumeration", "uniform", "", "", "uniform, gaussian, gamma, shot"}},
 	    {"Pad", "device", {"", "enumeration", "GPUIfOpenGl", "", "", "ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU"}},
-	    {"Pad", "processing_policy", {"", "enumeration", "", "", "", "EverythingButLabels, Everything, OnlyLabels"}},
+	    {"Pad", "processing_policy", {"", "enumeration", "", "", "", "0 (EverythingButLabels), 1 (Everything), 2 (OnlyLabels)"}},
 	    // Readers and loaders need no configuration to be described; their base keys are listed too.
 	    {"batch", "batch_size", {"", "int", "1", "yes", "", ""}},
 	    {"disk_cache", "location", {"", "path", "", "yes", "", ""}},
@@ -188,12 +199,12 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 				EXPECT_EQ(field, want) << r.out;
 			}
 	}
-	// A SetLabelModality lists every modality by name.
+	// A SetLabelModality lists every modality by name, with the number it is stored as.
 	const Described modality = parseDescription(run({"describe", "SetLabelModality"}).out);
 	for (const DescribedKey& k : modality.keys)
 		if (k.key == "modality")
 		{
-			EXPECT_NE(k.values.find("CT, MRI"), std::string::npos) << k.values;
+			EXPECT_NE(k.values.find("3 (CT), 4 (MRI)"), std::string::npos) << k.values;
 		}
 
 	// A name without parameters still says what it is.
@@ -230,6 +241,16 @@ TEST_F(QvHost, NamesThatDescribeListsAreTheOnesAccepted)
 	const std::vector<std::string> before = files();
 	for (const auto& c : refusals)
 		expectRefusal(c.args, c.message, before, c.message);
+
+	// An enumeration stored as a number is described with each name's number, as its refusal lists them.
+	const Described position = parseDescription(run({"describe", "ML.AddPositionAsChannel"}).out);
+	const auto info =
+	    std::find_if(position.keys.begin(), position.keys.end(), [](const DescribedKey& k) { return k.key == "positionInfo"; });
+	ASSERT_NE(info, position.keys.end());
+	EXPECT_EQ(info->values, "0 (Pixel Coordinate), 1 (Distance To Center)");
+	EXPECT_EQ(info->defaultValue, "Pixel Coordinate");
+	const Result refused = run({"run-algorithm", "ML.AddPositionAsChannel", "--param", "positionInfo=7", "--in", phantom});
+	EXPECT_NE(refused.err.find("Parameter 'positionInfo': 7 is not one of " + info->values + "\n"), std::string::npos) << refused.err;
 
 	// A metric's data mapping takes the names of the inputs given (two files of one name are two names); describe
 	// lists them, and a refusal of another name lists the same.

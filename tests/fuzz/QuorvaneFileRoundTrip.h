@@ -17,13 +17,18 @@ namespace Quorvane::Fuzz
 		plugin.init();
 	}
 
-	/// Loads the file from memory; what loads must save again and load back to as many objects.
+	/// Loads the file from memory and from disk, where it is read piece by piece: both load alike or fail for the same
+	/// reason. What loads must save again and load back to as many objects.
 	inline void loadAndRoundTrip(std::vector<uint8_t>& bytes)
 	{
 		QuorvaneFile file(bytes);
 		const std::optional<OwningDataList> loaded = file.load();
+		QuorvaneFile disk(writeScratchFile("input.qvx", bytes.data(), bytes.size()));
+		const std::optional<OwningDataList> fromDisk = disk.load();
+		QV_FUZZ_CHECK(fromDisk.has_value() == loaded.has_value() && disk.lastReason() == file.lastReason(), "loading from disk as from memory");
 		if (!loaded)
 			return;
+		QV_FUZZ_CHECK(fromDisk->size() == loaded->size(), "loading as many objects from disk as from memory");
 		std::vector<uint8_t> again;
 		QuorvaneFile out(again);
 		QV_FUZZ_CHECK(out.save(*loaded), "saving what was loaded");

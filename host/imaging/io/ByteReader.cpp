@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 namespace Quorvane
 {
 	namespace
@@ -13,25 +15,96 @@ namespace Quorvane
 		constexpr uint64_t MinPropertiesBytes = 4 + 4 + 4;
 	} // namespace
 
+	/// The source of a reader that does not hold its bytes, shared by the readers of its sections.
+	struct ByteReader::Source
+	{
+		// Numbers, texts and headers are read a few bytes at a time; a window turns them into few reads of the source.
+		static constexpr size_t WindowBytes = size_t(64) << 10;
+
+		std::shared_ptr<ByteSource> bytes;
+		std::vector<uint8_t> window;
+		uint64_t windowStart = 0;
+		std::vector<std::unique_ptr<uint8_t[]>> kept; ///< the views handed out
+
+		void copy(uint64_t offset, uint8_t* out, size_t n)
+		{
+			if (offset >= windowStart && offset - windowStart < window.size())
+			{
+				const size_t k = std::min<uint64_t>(n, window.size() - (offset - windowStart));
+				std::memcpy(out, window.data() + (offset - windowStart), k);
+				out += k;
+				offset += k;
+				n -= k;
+			}
+			if (n == 0)
+				return;
+			if (n >= WindowBytes / 2)
+			{
+				bytes->read(offset, out, n);
+				return;
+			}
+			window.resize(static_cast<size_t>(std::min<uint64_t>(WindowBytes, bytes->size() - offset)));
+			windowStart = offset;
+			bytes->read(offset, window.data(), window.size());
+			std::memcpy(out, window.data(), n);
+		}
+
+		const uint8_t* keep(uint64_t offset, size_t n)
+		{
+			kept.push_back(std::make_unique<uint8_t[]>(std::max<size_t>(n, 1)));
+			copy(offset, kept.back().get(), n);
+			return kept.back().get();
+		}
+	};
+
+	ByteReader::ByteReader(std::shared_ptr<ByteSource> source)
+	    : ByteReader(source ? std::make_shared<Source>(Source{source, {}, 0, {}}) : nullptr, 0, source ? size_t(source->size()) : 0)
+	{
+	}
+
+	ByteReader::ByteReader(std::shared_ptr<Source> source, uint64_t base, size_t size)
+	    : m_source(std::move(source))
+	    , m_base(base)
+	    , m_size(m_source ? size : 0)
+	{
+	}
+
 	void ByteReader::failAt(size_t offset, const std::string& what) const
 	{
 		throw Error(fmt::format("{} (at byte {} of {})", what, offset, m_size));
 	}
 
-	ByteBufferView ByteReader::readBytes(uint64_t n)
+	void ByteReader::require(uint64_t n) const
 	{
 		if (!canRead(n))
 			fail(fmt::format("{} bytes requested but only {} left", n, remaining()));
-		ByteBufferView v{m_data + m_pos, static_cast<size_t>(n)};
+	}
+
+	ByteBufferView ByteReader::rest() const
+	{
+		if (m_source)
+			return {m_source->keep(m_base + m_pos, remaining()), remaining()};
+		return {m_data + m_pos, remaining()};
+	}
+
+	ByteBufferView ByteReader::readBytes(uint64_t n)
+	{
+		require(n);
+		ByteBufferView v{m_source ? m_source->keep(m_base + m_pos, static_cast<size_t>(n)) : m_data + m_pos, static_cast<size_t>(n)};
 		m_pos += static_cast<size_t>(n);
 		return v;
 	}
 
 	void ByteReader::readBytes(void* out, uint64_t n)
 	{
-		const ByteBufferView v = readBytes(n);
-		if (v.size > 0)
-			std::memcpy(out, v.data, v.size);
+		require(n);
+		if (n == 0)
+			return;
+		if (m_source)
+			m_source->copy(m_base + m_pos, static_cast<uint8_t*>(out), static_cast<size_t>(n));
+		else
+			std::memcpy(out, m_data + m_pos, static_cast<size_t>(n));
+		m_pos += static_cast<size_t>(n);
 	}
 
 	std::vector<uint8_t> ByteReader::readBlob()
@@ -40,8 +113,9 @@ namespace Quorvane
 		const uint64_t n = read<uint64_t>();
 		if (!canRead(n))
 			failAt(start, fmt::format("a block of {} bytes does not fit in the {} bytes left", n, remaining()));
-		const ByteBufferView v = readBytes(n);
-		return std::vector<uint8_t>(v.data, v.data + v.size);
+		std::vector<uint8_t> blob(static_cast<size_t>(n));
+		readBytes(blob.data(), n);
+		return blob;
 	}
 
 	std::string ByteReader::readString()
@@ -50,14 +124,18 @@ namespace Quorvane
 		const uint32_t n = read<uint32_t>();
 		if (!canRead(n))
 			failAt(start, fmt::format("a text of {} bytes does not fit in the {} bytes left", n, remaining()));
-		const ByteBufferView v = readBytes(n);
-		return std::string(reinterpret_cast<const char*>(v.data), v.size);
+		std::string text(n, '\0');
+		readBytes(text.data(), n);
+		return text;
 	}
 
 	ByteReader ByteReader::sub(uint64_t n)
 	{
-		const ByteBufferView v = readBytes(n);
-		return ByteReader(v.data, v.size);
+		require(n);
+		ByteReader section =
+		    m_source ? ByteReader(m_source, m_base + m_pos, static_cast<size_t>(n)) : ByteReader(m_data + m_pos, static_cast<size_t>(n));
+		m_pos += static_cast<size_t>(n);
+		return section;
 	}
 
 	ByteReader ByteReader::readSection()

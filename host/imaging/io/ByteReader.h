@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -15,9 +16,24 @@
 
 namespace Quorvane
 {
+	/// Bytes that a ByteReader reads piece by piece instead of from memory (a file, with pread).
+	class ByteSource
+	{
+	public:
+		virtual ~ByteSource() = default;
+		virtual uint64_t size() const = 0;
+		/// Copies `size` bytes from `offset` (which lie within size()) into `out`; throws ByteReader::Error when
+		/// they cannot be read (a file cut short since it was opened).
+		virtual void read(uint64_t offset, void* out, size_t size) = 0;
+	};
+
 	/// Reads what ByteWriter wrote, from bytes it does not own. Every read is checked against what remains:
 	/// a read beyond the end, or a length or count larger than the rest of the data, throws ByteReader::Error
 	/// before anything is allocated. A reader that threw is not read further.
+	///
+	/// A reader over a ByteSource reads the same way without holding the bytes in memory: small reads go through
+	/// a window of a few kB, large ones (pixels given readBytes(out, n)) straight into their destination. The views
+	/// it hands out (readBytes(n), rest()) are copies kept as long as a reader of that source lives.
 	class ByteReader
 	{
 	public:
@@ -42,6 +58,7 @@ namespace Quorvane
 		    : ByteReader(view.data, view.size)
 		{
 		}
+		explicit ByteReader(std::shared_ptr<ByteSource> source);
 
 		size_t size() const { return m_size; }
 		size_t position() const { return m_pos; }
@@ -49,7 +66,7 @@ namespace Quorvane
 		bool atEnd() const { return m_pos == m_size; }
 		bool canRead(uint64_t n) const { return n <= remaining(); }
 		/// The unread bytes, without consuming them.
-		ByteBufferView rest() const { return {m_data + m_pos, remaining()}; }
+		ByteBufferView rest() const;
 
 		/// A number or enumeration as ByteWriter::write stored it (bool: any non-zero byte is true).
 		template <typename T> T read()
@@ -68,7 +85,10 @@ namespace Quorvane
 
 		/// The next n bytes as a view into the data (valid as long as the data), consumed.
 		ByteBufferView readBytes(uint64_t n);
+		/// The next n bytes copied into `out`, consumed. Fails before touching `out` when fewer remain.
 		void readBytes(void* out, uint64_t n);
+		/// Fails as a read of n bytes would when fewer remain: before memory for them is allocated.
+		void require(uint64_t n) const;
 		std::vector<uint8_t> readBlob();
 		std::string readString();
 
@@ -132,7 +152,12 @@ namespace Quorvane
 		[[noreturn]] void failAt(size_t offset, const std::string& what) const;
 		Properties readPropertiesAt(int depth);
 
+		struct Source;
+		ByteReader(std::shared_ptr<Source> source, uint64_t base, size_t size);
+
 		const uint8_t* m_data = nullptr;
+		std::shared_ptr<Source> m_source; ///< instead of m_data
+		uint64_t m_base = 0;              ///< where the reader starts in the source
 		size_t m_size = 0;
 		size_t m_pos = 0;
 	};

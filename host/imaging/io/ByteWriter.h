@@ -13,19 +13,46 @@
 
 namespace Quorvane
 {
-	/// Appends binary values to a growing byte buffer, in the layout ByteReader reads back: little-endian
-	/// numbers without padding, texts and byte runs behind their length. Payloads of native data file blocks
-	/// are written with it.
+	/// Where a streaming ByteWriter puts its bytes as they come: a file, a compressor, a buffer.
+	class ByteSink
+	{
+	public:
+		virtual ~ByteSink() = default;
+		/// Appends the bytes; throws std::runtime_error with the reason when they cannot be written.
+		virtual void write(const uint8_t* data, size_t size) = 0;
+		/// Overwrites bytes appended before. Throws std::logic_error where the sink cannot go back (a compressor):
+		/// a writer into such a sink is given its section lengths beforehand (see presetSectionLengths).
+		virtual void overwrite(uint64_t offset, const uint8_t* data, size_t size) = 0;
+	};
+
+	/// Appends binary values in the layout ByteReader reads back: little-endian numbers without padding, texts and
+	/// byte runs behind their length. Payloads of native data file blocks are written with it.
+	///
+	/// By default the bytes grow in memory (bytes(), takeBytes()). A writer made on a ByteSink holds at most a
+	/// small buffer and passes large runs (pixels) straight through, so that writing a large object takes no
+	/// memory beyond the object itself.
 	class ByteWriter
 	{
 	public:
 		ByteWriter() = default;
+		/// Streams into the sink; what is still buffered goes out with flush(), which the owner calls at the end.
+		explicit ByteWriter(ByteSink& sink, size_t bufferBytes = size_t(1) << 20);
+		ByteWriter(const ByteWriter&) = delete;
+		ByteWriter& operator=(const ByteWriter&) = delete;
 
-		const std::vector<uint8_t>& bytes() const { return m_bytes; }
-		/// Hands the written bytes out; the writer is empty afterwards.
-		std::vector<uint8_t> takeBytes() { return std::move(m_bytes); }
-		size_t size() const { return m_bytes.size(); }
-		void reserve(size_t n) { m_bytes.reserve(n); }
+		/// The bytes of an in-memory writer (throws std::logic_error for a streaming one).
+		const std::vector<uint8_t>& bytes() const;
+		/// Hands the written bytes out; the writer is empty afterwards. In-memory writers only.
+		std::vector<uint8_t> takeBytes();
+		/// Bytes written so far (streamed ones included).
+		size_t size() const { return static_cast<size_t>(m_flushed) + m_bytes.size(); }
+		void reserve(size_t n)
+		{
+			if (!m_sink)
+				m_bytes.reserve(n);
+		}
+		/// Passes buffered bytes on to the sink (nothing for an in-memory writer).
+		void flush();
 
 		/// A number or enumeration, little-endian, in its own width (bool as one byte).
 		template <typename T> void write(const T& value)
@@ -73,15 +100,51 @@ namespace Quorvane
 		/// Fills in the length of the section begun at the handle (the bytes written since).
 		void endSection(size_t handle);
 
+		/// The lengths of the sections ended so far, in the order they were begun.
+		std::vector<uint64_t> sectionLengths() const { return m_sectionLengths; }
+		/// Lengths that a first pass over the same content measured (sectionLengths of a writer into a sink that
+		/// only counts): each section gets its length when it begins, so nothing is overwritten later. A section
+		/// that then comes out of another length throws std::runtime_error.
+		void presetSectionLengths(std::vector<uint64_t> lengths);
+		/// Whether every preset section was written (always true without presets).
+		bool allPresetSectionsWritten() const;
+
 		/// Overwrites a value written earlier at a byte offset.
 		template <typename T> void patch(size_t offset, const T& value)
 		{
 			static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>, "patch() takes numbers and enumerations");
-			std::memcpy(m_bytes.data() + offset, &value, sizeof(T));
+			patchBytes(offset, &value, sizeof(T));
 		}
 
 	private:
-		std::vector<uint8_t> m_bytes;
+		void patchBytes(uint64_t offset, const void* data, size_t size);
+
+		struct OpenSection
+		{
+			size_t handle;
+			size_t index;
+		};
+
+		std::vector<uint8_t> m_bytes; ///< everything of an in-memory writer; the buffer of a streaming one
+		ByteSink* m_sink = nullptr;
+		size_t m_bufferBytes = 0;
+		uint64_t m_flushed = 0; ///< bytes already passed to the sink
+		std::vector<OpenSection> m_open;
+		std::vector<uint64_t> m_sectionLengths; ///< by the order sections were begun
+		size_t m_begun = 0;
+		bool m_preset = false;
+	};
+
+	/// A sink that keeps nothing and counts: the first pass of a writer whose section lengths must be known first.
+	class CountingSink : public ByteSink
+	{
+	public:
+		void write(const uint8_t*, size_t size) override { m_size += size; }
+		void overwrite(uint64_t, const uint8_t*, size_t) override {}
+		uint64_t size() const { return m_size; }
+
+	private:
+		uint64_t m_size = 0;
 	};
 
 	static_assert(sizeof(double) == 8 && sizeof(float) == 4, "the file layouts assume IEEE float and double");

@@ -9,7 +9,11 @@
 #include <fmt/core.h>
 #include <zstd.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -52,53 +56,249 @@ namespace Quorvane
 			~NestingGuard() { --t_nesting; }
 		};
 
-		std::vector<uint8_t> compress(const std::vector<uint8_t>& plain, int level)
+		/// A write into the target that failed for a reason of the system ("No space left on device").
+		class WriteFailure : public std::runtime_error
 		{
-			std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
-			if (!ctx)
-				throw std::bad_alloc();
-			// The frame checksum lets a load tell a damaged body from data that merely decodes differently.
-			ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, level > 0 ? level : ZSTD_CLEVEL_DEFAULT);
-			ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_checksumFlag, 1);
-			std::vector<uint8_t> packed(ZSTD_compressBound(plain.size()));
-			const size_t n = ZSTD_compress2(ctx.get(), packed.data(), packed.size(), plain.data(), plain.size());
-			if (ZSTD_isError(n))
-				throw std::runtime_error(std::string("compression failed: ") + ZSTD_getErrorName(n));
-			packed.resize(n);
-			return packed;
-		}
+		public:
+			using std::runtime_error::runtime_error;
+		};
 
-		/// Streams the frame out so that memory grows with the data actually produced, never with a size the
-		/// file merely claims; more or fewer bytes than claimed make the body corrupt.
-		std::vector<uint8_t> decompress(ByteBufferView packed, uint64_t plainSize)
+		class VectorSink : public ByteSink
 		{
-			std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-			if (!ctx)
-				throw std::bad_alloc();
-			std::vector<uint8_t> plain;
-			ZSTD_inBuffer in{packed.data, packed.size, 0};
-			size_t ret = 1;
-			while (ret != 0)
+		public:
+			explicit VectorSink(std::vector<uint8_t>& bytes)
+			    : m_bytes(bytes)
 			{
-				if (plain.size() > plainSize)
-					throw ByteReader::Error("the compressed body holds more data than its header says");
-				const size_t chunk = std::max<size_t>(ZSTD_DStreamOutSize(), std::min<uint64_t>(plain.size(), plainSize - plain.size()));
-				const size_t start = plain.size();
-				plain.resize(start + chunk);
-				ZSTD_outBuffer out{plain.data() + start, chunk, 0};
-				ret = ZSTD_decompressStream(ctx.get(), &out, &in);
-				plain.resize(start + out.pos);
-				if (ZSTD_isError(ret))
-					throw ByteReader::Error(std::string("the compressed body is corrupt: ") + ZSTD_getErrorName(ret));
-				if (ret != 0 && in.pos == in.size && out.pos == 0)
-					throw ByteReader::Error("the compressed body ends early");
 			}
-			if (in.pos != in.size)
-				throw ByteReader::Error("trailing bytes after the compressed body");
-			if (plain.size() != plainSize)
-				throw ByteReader::Error(fmt::format("the compressed body holds {} bytes, its header says {}", plain.size(), plainSize));
-			return plain;
-		}
+			void write(const uint8_t* data, size_t size) override { m_bytes.insert(m_bytes.end(), data, data + size); }
+			void overwrite(uint64_t offset, const uint8_t* data, size_t size) override { std::memcpy(m_bytes.data() + offset, data, size); }
+
+		private:
+			std::vector<uint8_t>& m_bytes;
+		};
+
+		class FileSink : public ByteSink
+		{
+		public:
+			explicit FileSink(Filesystem::File::Writer& file)
+			    : m_file(file)
+			{
+			}
+			void write(const uint8_t* data, size_t size) override
+			{
+				if (!m_file.write(data, size))
+					throw WriteFailure(m_file.error());
+			}
+			void overwrite(uint64_t offset, const uint8_t* data, size_t size) override
+			{
+				if (!m_file.writeAt(offset, data, size))
+					throw WriteFailure(m_file.error());
+			}
+
+		private:
+			Filesystem::File::Writer& m_file;
+		};
+
+		/// One zstd frame of a body whose size is known beforehand, compressed as it comes and passed on to the
+		/// target piece by piece: memory stays at zstd's own buffers whatever the size of the body.
+		class ZstdSink : public ByteSink
+		{
+		public:
+			ZstdSink(ByteSink& target, int level, uint64_t plainSize)
+			    : m_target(target)
+			    , m_ctx(ZSTD_createCCtx(), ZSTD_freeCCtx)
+			    , m_out(ZSTD_CStreamOutSize())
+			{
+				if (!m_ctx)
+					throw std::bad_alloc();
+				// The frame checksum lets a load tell a damaged body from data that merely decodes differently.
+				check(ZSTD_CCtx_setParameter(m_ctx.get(), ZSTD_c_compressionLevel, level > 0 ? level : ZSTD_CLEVEL_DEFAULT));
+				check(ZSTD_CCtx_setParameter(m_ctx.get(), ZSTD_c_checksumFlag, 1));
+				check(ZSTD_CCtx_setPledgedSrcSize(m_ctx.get(), plainSize));
+			}
+			void write(const uint8_t* data, size_t size) override
+			{
+				ZSTD_inBuffer in{data, size, 0};
+				while (in.pos < in.size)
+					pass(in, ZSTD_e_continue);
+			}
+			void overwrite(uint64_t, const uint8_t*, size_t) override
+			{
+				throw std::logic_error("a compressed body cannot be overwritten; its section lengths are measured first");
+			}
+			/// Ends the frame; the bytes of the whole frame.
+			uint64_t finish()
+			{
+				ZSTD_inBuffer in{nullptr, 0, 0};
+				while (pass(in, ZSTD_e_end) != 0)
+				{
+				}
+				return m_packed;
+			}
+
+		private:
+			static size_t check(size_t code)
+			{
+				if (ZSTD_isError(code))
+					throw std::runtime_error(std::string("compression failed: ") + ZSTD_getErrorName(code));
+				return code;
+			}
+			size_t pass(ZSTD_inBuffer& in, ZSTD_EndDirective mode)
+			{
+				ZSTD_outBuffer out{m_out.data(), m_out.size(), 0};
+				const size_t left = check(ZSTD_compressStream2(m_ctx.get(), &out, &in, mode));
+				if (out.pos > 0)
+					m_target.write(m_out.data(), out.pos);
+				m_packed += out.pos;
+				return left;
+			}
+
+			ByteSink& m_target;
+			std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> m_ctx;
+			std::vector<uint8_t> m_out;
+			uint64_t m_packed = 0;
+		};
+
+		/// A file on disk read piece by piece, at the size it had when it was opened.
+		class FileSource : public ByteSource
+		{
+		public:
+			explicit FileSource(int fd)
+			    : m_fd(fd)
+			{
+				struct stat info;
+				if (::fstat(fd, &info) == 0 && info.st_size > 0)
+					m_size = uint64_t(info.st_size);
+			}
+			~FileSource() override { ::close(m_fd); }
+			FileSource(const FileSource&) = delete;
+			FileSource& operator=(const FileSource&) = delete;
+
+			uint64_t size() const override { return m_size; }
+			void read(uint64_t offset, void* out, size_t size) override
+			{
+				auto* p = static_cast<uint8_t*>(out);
+				while (size > 0)
+				{
+					const ssize_t n = ::pread(m_fd, p, std::min<size_t>(size, size_t(1) << 30), off_t(offset));
+					if (n < 0 && errno == EINTR)
+						continue;
+					if (n < 0)
+						throw ByteReader::Error("the file cannot be read: " + Filesystem::systemError(errno));
+					if (n == 0)
+						throw ByteReader::Error(fmt::format(
+						    "the file was cut short while it was read: it ends before byte {} of the {} it had", offset, m_size));
+					p += n;
+					offset += uint64_t(n);
+					size -= size_t(n);
+				}
+			}
+
+		private:
+			int m_fd;
+			uint64_t m_size = 0;
+		};
+
+		/// The plain body of a compressed file, decompressed as its blocks read it: pixels go from the frame straight
+		/// into their images. verify() decompresses the whole frame once before anything reads it, so that every size
+		/// the body claims is known to be there before memory is allocated for it, and a damaged body is refused as
+		/// such before any block. A read behind the bytes already given out starts the frame again.
+		class ZstdSource : public ByteSource
+		{
+		public:
+			ZstdSource(const ByteReader& packed, uint64_t plainSize)
+			    : m_packed(packed)
+			    , m_in(packed)
+			    , m_plainSize(plainSize)
+			    , m_ctx(ZSTD_createDCtx(), ZSTD_freeDCtx)
+			    , m_input(ZSTD_DStreamInSize())
+			    , m_scratch(ZSTD_DStreamOutSize())
+			{
+				if (!m_ctx)
+					throw std::bad_alloc();
+			}
+
+			/// Decompresses the whole frame without keeping it; throws ByteReader::Error naming what is wrong.
+			void verify()
+			{
+				while (!m_ended)
+					produce(m_scratch.data(), m_scratch.size());
+				if (m_produced != m_plainSize)
+					throw ByteReader::Error(fmt::format("the compressed body holds {} bytes, its header says {}", m_produced, m_plainSize));
+				restart();
+			}
+
+			uint64_t size() const override { return m_plainSize; }
+
+			void read(uint64_t offset, void* out, size_t size) override
+			{
+				if (offset < m_produced)
+					restart();
+				while (m_produced < offset)
+					produce(m_scratch.data(), size_t(std::min<uint64_t>(m_scratch.size(), offset - m_produced)));
+				auto* p = static_cast<uint8_t*>(out);
+				while (size > 0)
+				{
+					const size_t n = produce(p, size);
+					p += n;
+					size -= n;
+				}
+			}
+
+		private:
+			void restart()
+			{
+				ZSTD_DCtx_reset(m_ctx.get(), ZSTD_reset_session_only);
+				m_in = m_packed;
+				m_inBuffer = {m_input.data(), 0, 0};
+				m_produced = 0;
+				m_ended = false;
+			}
+
+			/// Up to `capacity` further bytes into `out` (at least one unless the frame ended); their count.
+			size_t produce(uint8_t* out, size_t capacity)
+			{
+				if (m_ended)
+					throw ByteReader::Error("the compressed body ends early");
+				// One byte beyond the size the header gives, so that a frame holding more shows it.
+				const uint64_t left = m_plainSize - m_produced;
+				ZSTD_outBuffer buffer{out, left < capacity ? size_t(left) + 1 : capacity, 0};
+				while (buffer.pos == 0 && !m_ended)
+				{
+					if (m_inBuffer.pos == m_inBuffer.size && !m_in.atEnd())
+					{
+						const size_t n = size_t(std::min<uint64_t>(m_input.size(), m_in.remaining()));
+						m_in.readBytes(m_input.data(), n);
+						m_inBuffer = {m_input.data(), n, 0};
+					}
+					const bool inputLeft = m_inBuffer.pos < m_inBuffer.size || !m_in.atEnd();
+					const size_t ret = ZSTD_decompressStream(m_ctx.get(), &buffer, &m_inBuffer);
+					if (ZSTD_isError(ret))
+						throw ByteReader::Error(std::string("the compressed body is corrupt: ") + ZSTD_getErrorName(ret));
+					if (m_produced + buffer.pos > m_plainSize)
+						throw ByteReader::Error("the compressed body holds more data than its header says");
+					if (ret == 0)
+					{
+						m_ended = true;
+						if (m_inBuffer.pos < m_inBuffer.size || !m_in.atEnd())
+							throw ByteReader::Error("trailing bytes after the compressed body");
+					}
+					else if (buffer.pos == 0 && !inputLeft)
+						throw ByteReader::Error("the compressed body ends early");
+				}
+				m_produced += buffer.pos;
+				return buffer.pos;
+			}
+
+			const ByteReader m_packed; ///< the frame, from its start
+			ByteReader m_in;           ///< what is left of it
+			uint64_t m_plainSize;
+			std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> m_ctx;
+			std::vector<uint8_t> m_input, m_scratch;
+			ZSTD_inBuffer m_inBuffer{nullptr, 0, 0};
+			uint64_t m_produced = 0;
+			bool m_ended = false;
+		};
 
 		void writeBlock(ByteWriter& out, Data& data, const std::vector<std::shared_ptr<QuorvaneFilePlugin>>& plugins, Progress* progress)
 		{
@@ -128,6 +328,44 @@ namespace Quorvane
 				return;
 			}
 			throw std::runtime_error(fmt::format("no block plug-in can write '{}'", data.name()));
+		}
+
+		void writeBlocks(ByteWriter& out, const DataList& data, const std::vector<std::shared_ptr<QuorvaneFilePlugin>>& plugins,
+		                 Progress* progress)
+		{
+			for (Data* d : data)
+				writeBlock(out, *d, plugins, progress);
+			out.flush();
+		}
+
+		/// The whole file into the sink. The blocks go out as they are written; a compressed body is measured by a
+		/// first pass that only counts, since its plain size and every block's length come before the block.
+		void writeFile(ByteSink& sink, const DataList& data, const std::array<int, 4>& compression, Progress* progress)
+		{
+			const auto plugins = PluginRegistry::get().snapshot();
+			const bool compressed = compression[0] != 0;
+			ByteWriter out(sink);
+			out.writeBytes(Magic, sizeof(Magic));
+			out.write<uint32_t>(QuorvaneFile::Version);
+			out.write<uint32_t>(compressed ? FlagCompressed : 0);
+			if (!compressed)
+				return writeBlocks(out, data, plugins, progress);
+
+			CountingSink counted;
+			ByteWriter measure(counted);
+			writeBlocks(measure, data, plugins, nullptr);
+			out.write<uint64_t>(counted.size());
+			const size_t packedSizeAt = out.size();
+			out.write<uint64_t>(0);
+			out.flush();
+			ZstdSink zstd(sink, compression[1], counted.size());
+			ByteWriter body(zstd);
+			body.presetSectionLengths(measure.sectionLengths());
+			writeBlocks(body, data, plugins, progress);
+			if (body.size() != counted.size() || !body.allPresetSectionsWritten())
+				throw std::runtime_error(fmt::format("a block plug-in wrote {} bytes where it had written {} when they were measured",
+				                                     body.size(), counted.size()));
+			out.patch<uint64_t>(packedSizeAt, zstd.finish());
 		}
 
 		/// One data object from its block; null for a block type no plug-in knows.
@@ -190,6 +428,11 @@ namespace Quorvane
 	{
 	}
 
+	QuorvaneFile::QuorvaneFile(const ByteReader& nested)
+	    : m_nested(nested)
+	{
+	}
+
 	void QuorvaneFile::setCompressionOptions(int method, int level, int reserved1, int reserved2)
 	{
 		m_compression = {{method, level, reserved1, reserved2}};
@@ -197,7 +440,7 @@ namespace Quorvane
 
 	std::string QuorvaneFile::where() const
 	{
-		return (m_charBuffer || m_byteBuffer) ? std::string("in-memory file") : "'" + m_path + "'";
+		return (m_charBuffer || m_byteBuffer || m_nested) ? std::string("in-memory file") : "'" + m_path + "'";
 	}
 
 	bool QuorvaneFile::fail(const std::string& action, const std::string& message)
@@ -212,32 +455,34 @@ namespace Quorvane
 	{
 		m_error.clear();
 		m_reason.clear();
-		std::vector<uint8_t> file;
+		if (m_nested)
+			return fail("save", "a file read from a block of another cannot be saved");
+		for (Data* d : data)
+			if (!d)
+				return fail("save", "the data list holds a null entry");
+		const bool inMemory = m_charBuffer || m_byteBuffer;
+		// In memory the file is made aside, so that a failed save leaves the buffer as it was; on disk it goes into a
+		// temporary file beside the target, which replaces the target once complete.
+		std::vector<uint8_t> bytes;
+		Filesystem::File::Writer disk(m_path);
+		std::string reason;
+		const auto cannotWrite = [&](const std::string& why)
+		{
+			const Filesystem::Path folder = Filesystem::Path(m_path).parentDirectory();
+			return fail("save",
+			            (folder.empty() || folder.isDirectory()) ? "the file cannot be written: " + why : "the folder does not exist");
+		};
+		if (!inMemory && !disk.open(&reason))
+			return cannotWrite(reason);
 		try
 		{
-			const auto plugins = PluginRegistry::get().snapshot();
-			ByteWriter body;
-			for (Data* d : data)
-			{
-				if (!d)
-					return fail("save", "the data list holds a null entry");
-				writeBlock(body, *d, plugins, m_progress);
-			}
-
-			const bool compressed = m_compression[0] != 0;
-			ByteWriter out;
-			out.writeBytes(Magic, sizeof(Magic));
-			out.write<uint32_t>(Version);
-			out.write<uint32_t>(compressed ? FlagCompressed : 0);
-			if (compressed)
-			{
-				const std::vector<uint8_t> packed = compress(body.bytes(), m_compression[1]);
-				out.write<uint64_t>(body.size());
-				out.writeBlob(packed);
-			}
-			else
-				out.writeBytes(body.bytes().data(), body.size());
-			file = out.takeBytes();
+			VectorSink memory(bytes);
+			FileSink file(disk);
+			writeFile(inMemory ? static_cast<ByteSink&>(memory) : file, data, m_compression, m_progress);
+		}
+		catch (const WriteFailure& e)
+		{
+			return cannotWrite(e.what());
 		}
 		catch (const std::exception& e)
 		{
@@ -249,15 +494,11 @@ namespace Quorvane
 		}
 
 		if (m_charBuffer)
-			m_charBuffer->assign(file.begin(), file.end());
+			m_charBuffer->assign(bytes.begin(), bytes.end());
 		else if (m_byteBuffer)
-			*m_byteBuffer = std::move(file);
-		else if (std::string reason; !Filesystem::File::writeBytes(m_path, file, &reason))
-		{
-			const Filesystem::Path folder = Filesystem::Path(m_path).parentDirectory();
-			return fail("save",
-			            (folder.empty() || folder.isDirectory()) ? "the file cannot be written: " + reason : "the folder does not exist");
-		}
+			*m_byteBuffer = std::move(bytes);
+		else if (!disk.commit(&reason))
+			return cannotWrite(reason);
 		return true;
 	}
 
@@ -272,27 +513,28 @@ namespace Quorvane
 		}
 		NestingGuard nesting;
 
-		std::optional<std::vector<uint8_t>> fromDisk;
-		ByteBufferView bytes;
-		if (m_charBuffer)
-			bytes = {reinterpret_cast<const uint8_t*>(m_charBuffer->data()), m_charBuffer->size()};
+		// A file on disk is read as its blocks ask, so that its pixels go straight into their images.
+		ByteReader in;
+		if (m_nested)
+			in = *m_nested;
+		else if (m_charBuffer)
+			in = ByteReader(m_charBuffer->data(), m_charBuffer->size());
 		else if (m_byteBuffer)
-			bytes = {m_byteBuffer->data(), m_byteBuffer->size()};
+			in = ByteReader(m_byteBuffer->data(), m_byteBuffer->size());
 		else
 		{
 			std::string why;
-			fromDisk = Filesystem::File::readBytes(m_path, &why);
-			if (!fromDisk)
+			const int fd = Filesystem::openRegularFile(m_path, &why);
+			if (fd < 0)
 			{
 				fail("load", Filesystem::Path(m_path).exists() ? "the file cannot be read: " + why : std::string("the file does not exist"));
 				return std::nullopt;
 			}
-			bytes = {fromDisk->data(), fromDisk->size()};
+			in = ByteReader(std::make_shared<FileSource>(fd));
 		}
 
 		try
 		{
-			ByteReader in(bytes);
 			if (in.remaining() < HeaderBytes || std::memcmp(in.readBytes(sizeof(Magic)).data, Magic, sizeof(Magic)) != 0)
 			{
 				fail("load", "not a native data file");
@@ -305,16 +547,16 @@ namespace Quorvane
 			if (flags & ~FlagCompressed)
 				in.fail(fmt::format("unknown file flags {:#x}", flags));
 
-			std::vector<uint8_t> plain;
 			ByteReader body;
 			if (flags & FlagCompressed)
 			{
 				const uint64_t plainSize = in.read<uint64_t>();
 				const uint64_t packedSize = in.read<uint64_t>();
-				const ByteBufferView packed = in.readBytes(packedSize);
+				const ByteReader packed = in.sub(packedSize);
 				if (!in.atEnd())
 					in.fail("trailing bytes after the compressed body");
-				plain = decompress(packed, plainSize);
+				auto plain = std::make_shared<ZstdSource>(packed, plainSize);
+				plain->verify();
 				body = ByteReader(plain);
 			}
 			else

@@ -144,10 +144,10 @@ namespace Quorvane
 				    fmt::format("frame {} has an invalid descriptor ({}x{}x{}, {} channels)", f, d.width, d.height, d.slices, d.channels));
 			if (length != *expected)
 				in.fail(fmt::format("frame {} holds {} pixel bytes but its descriptor needs {}", f, length, *expected));
-			const ByteBufferView pixels = in.readBytes(length); // checked against what remains before allocating
+			in.require(length); // checked against what remains before allocating
 
-			auto mem = MemImage::create(d);
-			std::memcpy(mem->data(), pixels.data, pixels.size);
+			auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
+			in.readBytes(mem->data(), length);
 			auto img = std::make_shared<SharedImage>(std::move(mem));
 			img->setModality(static_cast<Data::Modality>(frameModality));
 			img->setMatrix(matrix);

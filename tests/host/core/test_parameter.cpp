@@ -525,7 +525,7 @@ TEST(Parameter, AnEnumerationStoredAsItsNumberReadsAndDescribesItsNames)
 	{
 		EXPECT_STREQ(e.what(), "Parameter 'mode': 'Median' is not one of 0 (Max), 1 (Mean), 2 (Local Max)");
 	}
-	// Described with its default by name and its names as a list.
+	// Described with its default by name and its names as a list, each with its number as the refusal lists them.
 	Properties written;
 	owner.configuration(&written);
 	for (const ParameterDescription& d : describeParameters(written, owner.parameters()))
@@ -533,7 +533,7 @@ TEST(Parameter, AnEnumerationStoredAsItsNumberReadsAndDescribesItsNames)
 		{
 			EXPECT_EQ(d.type, "enumeration");
 			EXPECT_EQ(d.defaultValue, "Local Max");
-			EXPECT_EQ(d.values, "Max,Mean,Local Max");
+			EXPECT_EQ(d.values, "0 (Max),1 (Mean),2 (Local Max)");
 		}
 }
 

@@ -236,3 +236,60 @@ TEST(ModelConfigurationWriter, AConfigurationWhoseSavedTextWouldNotReadBackIsRef
 	ASSERT_TRUE(fits->save(files.file("saved.yaml")));
 	files.load(files.file("saved.yaml"));
 }
+
+TEST(ModelConfigurationWriter, WhatItSavesReadsBackToAnEqualConfiguration)
+{
+	// Every way a file may give a value that the writer writes in another way: each saved file reads back to a
+	// configuration equal to the first, and the operation reads the same value from both.
+	WriterFiles files;
+	const std::string head = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n  ModelFile: m\n"
+	                         "PreProcessing:\n- SplitIntoPatches:\n";
+	const struct
+	{
+		const char* what;
+		std::string lines; ///< keys of the operation, indented
+	} rows[] = {
+	    {"numbers separated by blanks", "    patch_size: 128 128 64\n"},
+	    {"numbers as a flow list", "    patch_size: [128, 128, 64]\n"},
+	    {"numbers as a block list", "    patch_size:\n      - 128\n      - 128\n      - 64\n"},
+	    {"numbers in a flow list of several lines", "    patch_size: [128,\n      128, 64]\n"},
+	    {"numbers in quotes, blanks and tabs between", "    patch_size: \"128  128\\t64\"\n"},
+	    {"entries of several numbers in a flow list", "    patch_size: [128 128, 64]\n"},
+	    {"a list of one number", "    patch_size: [64]\n"},
+	    {"a list of none", "    padding: []\n"},
+	    {"a list of lists", "    patch_size: [[1, 2], [3, 4]]\n"},
+	    {"texts and numbers mixed", "    apply_to: [image, 2, \"two words\"]\n    comment: 1 two\n"},
+	    {"a number in quotes", "    patch_step_size: \"0.5\"\n"},
+	    {"a number and a word that reads as one", "    patch_step_size: 0.5\n    comment: 1e3\n"},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		const auto original = files.load(files.write("model.yaml", head + row.lines));
+		ASSERT_TRUE(original->save(files.file("saved.yaml")));
+		const auto reloaded = files.load(files.file("saved.yaml"));
+		EXPECT_TRUE(reloaded->compareWith(*original, true)) << readText(files.file("saved.yaml"));
+		EXPECT_TRUE(*reloaded == *original);
+		const Properties& a = original->getPreProcessingOptions().at(0).properties;
+		const Properties& b = reloaded->getPreProcessingOptions().at(0).properties;
+		for (const std::string& key : a.paramNames())
+		{
+			Eigen::Vector3i va(0, 0, 0), vb(0, 0, 0);
+			EXPECT_EQ(a.param(key, va), b.param(key, vb)) << key;
+			EXPECT_EQ(va, vb) << key;
+		}
+		// What it writes stays the same from then on.
+		ASSERT_TRUE(reloaded->save(files.file("again.yaml")));
+		EXPECT_EQ(readText(files.file("again.yaml")), readText(files.file("saved.yaml")));
+	}
+
+	// Files that say something else still differ: other numbers, and one number where the other gives a list.
+	const auto base = files.load(files.write("base.yaml", head + "    patch_size: 128 128 64\n"));
+	for (const char* other : {"    patch_size: [128, 128, 32]\n", "    patch_size: 128 128\n"})
+	{
+		EXPECT_FALSE(files.load(files.write("other.yaml", head + other))->compareWith(*base, true)) << other;
+	}
+	const auto one = files.load(files.write("one.yaml", head + "    comment: 5\n"));
+	const auto listOfOne = files.load(files.write("list.yaml", head + "    comment: [5]\n"));
+	EXPECT_FALSE(one->compareWith(*listOfOne, true));
+}

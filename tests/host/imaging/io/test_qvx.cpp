@@ -1,5 +1,6 @@
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/core/Random.h"
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/DatasetLicenseComponent.h"
 #include "host/imaging/SharedImageSet.h"
@@ -15,7 +16,10 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -209,6 +213,80 @@ namespace
 		}
 	};
 
+	/// Sets of random pixels (every bit pattern, NaNs among the floats) from a seeded generator: several frames and
+	/// pixel types, intensity mapping, frame times, a tracked set and a saved component.
+	std::vector<std::unique_ptr<SharedImageSet>> randomSets(uint64_t seed)
+	{
+		Random::Generator random(seed);
+		std::vector<std::unique_ptr<SharedImageSet>> sets;
+		const std::pair<PixelType, Eigen::Vector3i> frames[] = {{PixelType::Float, {37, 23, 5}},
+		                                                        {PixelType::Short, {64, 50, 3}},
+		                                                        {PixelType::UByte, {31, 17, 1}},
+		                                                        {PixelType::Double, {9, 8, 7}}};
+		for (const auto& [type, dims] : frames)
+		{
+			auto set = std::make_unique<SharedImageSet>();
+			set->setName("random " + pixelTypeName(type));
+			for (int f = 0; f < 2; ++f)
+			{
+				ImageDescriptor d(type, dims, 1 + f);
+				d.spacing =
+				    Eigen::Vector3d(random.getUniformReal(0.1, 2.0), random.getUniformReal(0.1, 2.0), random.getUniformReal(0.1, 2.0));
+				d.shift = random.getUniformReal(-100.0, 100.0);
+				d.scale = random.getUniformReal(0.5, 4.0);
+				auto img = std::make_shared<SharedImage>(d);
+				auto* bytes = static_cast<uint8_t*>(img->mem()->data());
+				for (uint64_t i = 0; i < img->mem()->byteSize(); ++i)
+					bytes[i] = random.getUniformInteger<uint8_t>(0, 255);
+				img->setMatrix(placement(random.getUniformReal(0.0, 3.0), Eigen::Vector3d(random.getUniformReal(-50.0, 50.0), 1, 2)));
+				set->add(img);
+			}
+			sets.push_back(std::move(set));
+		}
+		sets[1]->setTimestamp(1.5, 0);
+		sets[1]->setTimestamp(4.0, 1);
+		sets[2]->components().add(std::make_unique<DatasetLicenseComponent>(licenseComponent()));
+		auto tracked = std::make_unique<TrackedSharedImageSet>(patternImage(PixelType::UShort, {8, 8, 2}, 1, int(seed % 100)));
+		tracked->setName("tracked");
+		tracked->setUseTracking(true);
+		sets.push_back(std::move(tracked));
+		return sets;
+	}
+
+	/// Keeps what a streaming writer passes on, and every call, so that a test sees bytes go out before the end.
+	class RecordingSink : public ByteSink
+	{
+	public:
+		void write(const uint8_t* data, size_t size) override
+		{
+			bytes.insert(bytes.end(), data, data + size);
+			writes.push_back(size);
+		}
+		void overwrite(uint64_t offset, const uint8_t* data, size_t size) override
+		{
+			std::memcpy(bytes.data() + offset, data, size);
+			++overwrites;
+		}
+		std::vector<uint8_t> bytes;
+		std::vector<size_t> writes;
+		int overwrites = 0;
+	};
+
+	/// Fails the save after writing part of its block: what a full disk does halfway through a large file.
+	class FailingPlugin : public QuorvaneFilePlugin
+	{
+	public:
+		std::unique_ptr<Data> loadInstance(uint32_t, uint32_t) const override { return nullptr; }
+		uint32_t saveType(const Data* data) const override { return dynamic_cast<const Bundle*>(data) ? 31337 : 0; }
+		bool load(uint32_t, Data*, ByteReader&, Progress*) override { return false; }
+		bool save(Data*, ByteWriter& out, Progress*) override
+		{
+			const std::vector<uint8_t> half(size_t(3) << 20, 7);
+			out.writeBytes(half.data(), half.size());
+			return false;
+		}
+	};
+
 	/// Registers a plug-in for the life of a test.
 	struct ScopedPlugin
 	{
@@ -353,7 +431,260 @@ TEST(ByteReaderWriter, RefusesLengthsBeyondTheData)
 	}
 }
 
+TEST(ByteReaderWriter, AStreamingWriterPassesBytesOnAndPatchesWhatItPassedOn)
+{
+	// Small values through a buffer of 64 bytes, a large run straight through, sections patched in the buffer and,
+	// once passed on, in the sink: the bytes are those of the in-memory writer.
+	const std::vector<uint8_t> large(1000, 0x5a);
+	auto writeAll = [&](ByteWriter& w)
+	{
+		w.write<uint32_t>(7);
+		const size_t outer = w.beginSection();
+		w.writeString("inner text");
+		const size_t inner = w.beginSection();
+		w.write<double>(2.5);
+		w.endSection(inner);
+		w.writeBytes(large.data(), large.size());
+		for (int i = 0; i < 40; ++i)
+			w.write<uint16_t>(uint16_t(i));
+		w.endSection(outer);
+		w.flush();
+	};
+	ByteWriter memory;
+	writeAll(memory);
+	RecordingSink sink;
+	ByteWriter streaming(sink, 64);
+	writeAll(streaming);
+	EXPECT_EQ(sink.bytes, memory.bytes());
+	EXPECT_EQ(streaming.size(), memory.size());
+	EXPECT_GT(sink.writes.size(), 2u);
+	EXPECT_NE(std::find(sink.writes.begin(), sink.writes.end(), large.size()), sink.writes.end()); // passed on whole
+	EXPECT_EQ(sink.overwrites, 1); // the outer length; the inner one was still in the buffer
+	EXPECT_THROW(streaming.bytes(), std::logic_error);
+
+	// Lengths measured by a first pass are written ahead, so a sink that cannot go back gets them; a second pass that
+	// comes out otherwise is refused.
+	CountingSink counted;
+	ByteWriter measure(counted, 64);
+	writeAll(measure);
+	EXPECT_EQ(counted.size(), memory.size());
+	EXPECT_EQ(measure.sectionLengths().size(), 2u);
+	struct ForwardOnly : RecordingSink
+	{
+		void overwrite(uint64_t, const uint8_t*, size_t) override { throw std::logic_error("cannot go back"); }
+	} forward;
+	ByteWriter preset(forward, 64);
+	preset.presetSectionLengths(measure.sectionLengths());
+	writeAll(preset);
+	EXPECT_TRUE(preset.allPresetSectionsWritten());
+	EXPECT_EQ(forward.bytes, memory.bytes());
+
+	ForwardOnly other;
+	ByteWriter wrong(other, 64);
+	wrong.presetSectionLengths(measure.sectionLengths());
+	const size_t s = wrong.beginSection();
+	wrong.write<uint8_t>(1);
+	try
+	{
+		wrong.endSection(s);
+		ADD_FAILURE() << "a section of another length was taken";
+	}
+	catch (const std::runtime_error& e)
+	{
+		EXPECT_STREQ(
+		    e.what(),
+		    ("a section came out 1 bytes long where " + std::to_string(measure.sectionLengths()[0]) + " were measured before").c_str());
+	}
+}
+
+TEST(ByteReaderWriter, AReaderOverASourceReadsWhatTheBytesHold)
+{
+	// The values of RoundTripsEveryKindOfValue and a large run, read from memory and through a source in pieces:
+	// the same values, the same refusals at the same places.
+	class Source : public ByteSource
+	{
+	public:
+		explicit Source(std::vector<uint8_t> b)
+		    : bytes(std::move(b))
+		{
+		}
+		uint64_t size() const override { return bytes.size(); }
+		void read(uint64_t offset, void* out, size_t n) override
+		{
+			ASSERT_LE(offset + n, bytes.size());
+			std::memcpy(out, bytes.data() + offset, n);
+			++reads;
+		}
+		std::vector<uint8_t> bytes;
+		int reads = 0;
+	};
+	std::vector<uint8_t> large(200000);
+	for (size_t i = 0; i < large.size(); ++i)
+		large[i] = uint8_t(i * 7);
+	ByteWriter w;
+	w.writeString("first");
+	w.write<uint64_t>(123456789);
+	w.writeBlob(large);
+	w.writeVector(std::vector<int32_t>{1, -2, 3});
+	const size_t section = w.beginSection();
+	w.writeString("in the section");
+	w.endSection(section);
+	w.write<uint32_t>(99);
+	const std::vector<uint8_t> bytes = w.takeBytes();
+
+	auto source = std::make_shared<Source>(bytes);
+	for (ByteReader r : {ByteReader(bytes), ByteReader(source)})
+	{
+		EXPECT_EQ(r.size(), bytes.size());
+		EXPECT_EQ(r.readString(), "first");
+		EXPECT_EQ(r.read<uint64_t>(), 123456789u);
+		const uint64_t n = r.read<uint64_t>();
+		ASSERT_EQ(n, large.size());
+		std::vector<uint8_t> back(n);
+		r.readBytes(back.data(), n);
+		EXPECT_EQ(back, large);
+		EXPECT_EQ(r.readVector<int32_t>(), (std::vector<int32_t>{1, -2, 3}));
+		ByteReader sec = r.readSection();
+		EXPECT_EQ(sec.readString(), "in the section");
+		EXPECT_TRUE(sec.atEnd());
+		const ByteBufferView rest = r.rest();
+		ASSERT_EQ(rest.size, 4u);
+		EXPECT_EQ(r.read<uint32_t>(), 99u);
+		EXPECT_TRUE(r.atEnd());
+		try
+		{
+			r.read<uint8_t>();
+			ADD_FAILURE() << "read past the end";
+		}
+		catch (const ByteReader::Error& e)
+		{
+			EXPECT_EQ(std::string(e.what()), "1 bytes requested but only 0 left (at byte " + std::to_string(bytes.size()) + " of " +
+			                                     std::to_string(bytes.size()) + ")");
+		}
+	}
+	// Small values come through a window; the large run in one read of its own.
+	EXPECT_LT(source->reads, 6);
+}
+
 // ---- native data file ---------------------------------------------------------------------------------------------
+
+TEST(QuorvaneFile, FilesOfEarlierWritersReadAndPlainOnesAreWrittenByteForByteAgain)
+{
+	// phantom.qvx and phantom-zstd.qvx were written from examples/phantom.mha by the writer that built each file
+	// whole in memory (qvhost convert, with --compress for the second; see fixtures/README.md).
+	const std::string fixtures = std::string(QUORVANE_SOURCE_DIR) + "/tests/host/imaging/io/fixtures/";
+	std::string error;
+	auto plain = QuorvaneFile::loadFile(fixtures + "phantom.qvx", &error);
+	ASSERT_TRUE(plain) << error;
+	auto packed = QuorvaneFile::loadFile(fixtures + "phantom-zstd.qvx", &error);
+	ASSERT_TRUE(packed) << error;
+	ASSERT_EQ(plain->size(), 1);
+	ASSERT_EQ(packed->size(), 1);
+	auto* set = dynamic_cast<SharedImageSet*>(plain->get(0));
+	ASSERT_NE(set, nullptr);
+	expectSameFrames(*set, *dynamic_cast<SharedImageSet*>(packed->get(0)));
+	const auto phantom = IoAlgorithmRegistry::instance().load(std::string(QUORVANE_SOURCE_DIR) + "/examples/phantom.mha");
+	ASSERT_TRUE(phantom);
+	expectSameFrames(*dynamic_cast<SharedImageSet*>(phantom->get(0)), *set);
+
+	TempFolder dir;
+	ASSERT_TRUE(QuorvaneFile::saveFile(dir / "again.qvx", {set}, 0, &error)) << error;
+	EXPECT_EQ(Filesystem::File::readBytes(dir / "again.qvx"), Filesystem::File::readBytes(fixtures + "phantom.qvx"));
+}
+
+TEST(QuorvaneFile, RandomSetsRoundTripBitForBitOnDiskAndInMemory)
+{
+	TempFolder dir;
+	for (uint64_t seed : {1u, 2u, 3u})
+	{
+		SCOPED_TRACE(seed);
+		const auto sets = randomSets(seed);
+		for (int compression : {0, QuorvaneFile::CompressionZstd})
+		{
+			SCOPED_TRACE(compression);
+			const std::string path = dir / "random.qvx";
+			std::string error;
+			ASSERT_TRUE(QuorvaneFile::saveFile(path, listOf(sets), compression, &error)) << error;
+			const auto onDisk = Filesystem::File::readBytes(path);
+			// The file streamed to disk holds the bytes of the one made in memory.
+			EXPECT_EQ(onDisk, saveToBytes(listOf(sets), compression));
+			auto loaded = QuorvaneFile::loadFile(path, &error);
+			ASSERT_TRUE(loaded) << error;
+			expectSameSets(sets, *loaded);
+			for (int i = 0; i < loaded->size(); ++i)
+			{
+				const auto* s = dynamic_cast<SharedImageSet*>(loaded->get(i));
+				ASSERT_EQ(s->hasTimestamps(), sets[size_t(i)]->hasTimestamps());
+				for (int f = 0; s->hasTimestamps() && f < s->size(); ++f)
+					EXPECT_EQ(s->timestamp(f), sets[size_t(i)]->timestamp(f));
+			}
+			// Read from disk and from memory alike.
+			auto fromMemory = loadFromBytes(*onDisk);
+			ASSERT_TRUE(fromMemory);
+			expectSameSets(sets, *fromMemory);
+		}
+	}
+}
+
+TEST(QuorvaneFile, AFileReadFromDiskFailsAsTheSameBytesInMemory)
+{
+	// Every cut of a file and a few corruptions: refused with the same reason, or read alike, from disk and memory.
+	TempFolder dir;
+	SharedImageSet set(patternImage(PixelType::Short, {3, 2, 2}, 2, 1));
+	set.components().add(std::make_unique<DatasetLicenseComponent>(licenseComponent()));
+	Log::ScopedCapture log;
+	for (int compression : {0, QuorvaneFile::CompressionZstd})
+	{
+		const auto full = saveToBytes({&set}, compression);
+		std::vector<std::vector<uint8_t>> variants;
+		for (size_t n = 0; n < full.size(); n += 3)
+			variants.emplace_back(full.begin(), full.begin() + long(n));
+		for (size_t i = 16; i < full.size(); i += 11)
+		{
+			variants.push_back(full);
+			variants.back()[i] ^= 0xff;
+		}
+		for (const auto& bytes : variants)
+		{
+			const std::string path = dir / "variant.qvx";
+			std::ofstream(path, std::ios::binary | std::ios::trunc)
+			    .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+			QuorvaneFile disk(path);
+			std::vector<uint8_t> copy = bytes;
+			QuorvaneFile memory(copy);
+			const auto a = disk.load(), b = memory.load();
+			ASSERT_EQ(a.has_value(), b.has_value()) << disk.lastReason() << " / " << memory.lastReason();
+			EXPECT_EQ(disk.lastReason(), memory.lastReason());
+			if (a)
+			{
+				EXPECT_EQ(a->size(), b->size());
+			}
+		}
+	}
+}
+
+TEST(QuorvaneFile, AFailureHalfwayThroughTheWriteLeavesThePreviousFile)
+{
+	// Blocks go out as they are written: a plug-in that fails after megabytes of its block must still leave the
+	// previous file as it was, and nothing beside it.
+	SharedImageSet set(patternImage(PixelType::Float, {256, 256, 16}, 1, 3));
+	Log::ScopedCapture log;
+	TempFolder dir;
+	const std::string path = dir / "kept.qvx";
+	ASSERT_TRUE(QuorvaneFile::saveFile(path, {&set}));
+	const auto before = Filesystem::File::readBytes(path);
+	ScopedPlugin failing(std::make_shared<FailingPlugin>());
+	Bundle bundle;
+	bundle.setName("fails");
+	for (int compression : {0, QuorvaneFile::CompressionZstd})
+	{
+		std::string error;
+		EXPECT_FALSE(QuorvaneFile::saveFile(path, {&set, &bundle}, compression, &error));
+		EXPECT_NE(error.find("the block plug-in could not write 'fails'"), std::string::npos) << error;
+		EXPECT_EQ(Filesystem::File::readBytes(path), before);
+		EXPECT_EQ(Filesystem::Directory::scan(dir.path()).size(), 1u); // no temporary file left behind
+	}
+}
 
 TEST(QuorvaneFile, ImageSetsRoundTripBitForBitPlainAndCompressed)
 {
@@ -756,20 +1087,75 @@ TEST(QuorvaneFile, CompressedBodyMustMatchItsHeader)
 {
 	SharedImageSet set(patternImage(PixelType::Float, {16, 16, 1}, 1, 3));
 	const auto good = saveToBytes({&set}, QuorvaneFile::CompressionZstd);
-	const std::vector<std::pair<const char*, std::function<void(std::vector<uint8_t>&)>>> cases = {
-	    {"plain size too small", [](auto& b) { b[16] = 1, b[17] = 0; }},
-	    {"plain size 2^64-1", [](auto& b) { std::fill(b.begin() + 16, b.begin() + 24, 0xff); }},
-	    {"packed size too large", [](auto& b) { b[31] = 0x7f; }},
-	    {"garbage in the frame", [](auto& b) { std::fill(b.begin() + 40, b.begin() + 60, 0xa5); }},
-	    {"trailing bytes", [](auto& b) { b.push_back(0); }},
-	};
-	for (const auto& [name, corrupt] : cases)
+	const struct
 	{
-		SCOPED_TRACE(name);
+		const char* name;
+		std::function<void(std::vector<uint8_t>&)> corrupt;
+		std::string reason;
+	} cases[] = {
+	    {"plain size too small", [](auto& b) { b[16] = 1, b[17] = 0; }, "the compressed body holds more data than its header says"},
+	    {"plain size 2^64-1", [](auto& b) { std::fill(b.begin() + 16, b.begin() + 24, 0xff); },
+	     "bytes, its header says 18446744073709551615"},
+	    {"packed size too large", [](auto& b) { b[31] = 0x7f; }, "bytes requested but only"},
+	    {"garbage in the frame", [](auto& b) { std::fill(b.begin() + 40, b.begin() + 60, 0xa5); }, "the compressed body is corrupt"},
+	    {"frame cut short", [](auto& b) { b.resize(b.size() - 3), b[24] -= 3; }, "the compressed body ends early"},
+	    {"trailing bytes", [](auto& b) { b.push_back(0); }, "trailing bytes after the compressed body"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
 		auto bytes = good;
-		corrupt(bytes);
+		c.corrupt(bytes);
 		Log::ScopedCapture log;
-		EXPECT_FALSE(loadFromBytes(bytes));
+		std::string error;
+		EXPECT_FALSE(loadFromBytes(bytes, &error));
+		EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+	}
+}
+
+TEST(QuorvaneFile, APlugInThatReadsItsBlockOutOfOrderReadsACompressedFileAlike)
+{
+	// A compressed body is decompressed as the blocks read it; a plug-in that goes back to bytes before those it read
+	// (here a large run, after the text behind it) gets them too.
+	struct OutOfOrder : QuorvaneFilePlugin
+	{
+		std::unique_ptr<Data> loadInstance(uint32_t type, uint32_t) const override
+		{
+			return type == 5150 ? std::make_unique<Bundle>() : nullptr;
+		}
+		uint32_t saveType(const Data* data) const override { return dynamic_cast<const Bundle*>(data) ? 5150 : 0; }
+		bool save(Data* data, ByteWriter& out, Progress*) override
+		{
+			std::vector<uint8_t> run(300000);
+			for (size_t i = 0; i < run.size(); ++i)
+				run[i] = uint8_t(i % 251);
+			out.writeBlob(run);
+			out.writeString(static_cast<Bundle*>(data)->note);
+			return true;
+		}
+		bool load(uint32_t, Data* data, ByteReader& in, Progress*) override
+		{
+			ByteReader first = in.sub(8 + 300000);
+			static_cast<Bundle*>(data)->note = in.readString();
+			const std::vector<uint8_t> run = first.readBlob();
+			for (size_t i = 0; i < run.size(); ++i)
+				if (run[i] != uint8_t(i % 251))
+					return false;
+			return true;
+		}
+	};
+	ScopedPlugin plugin(std::make_shared<OutOfOrder>());
+	Bundle bundle;
+	bundle.note = "back";
+	TempFolder dir;
+	for (int compression : {0, QuorvaneFile::CompressionZstd})
+	{
+		SCOPED_TRACE(compression);
+		std::string error;
+		ASSERT_TRUE(QuorvaneFile::saveFile(dir / "o.qvx", {&bundle}, compression, &error)) << error;
+		auto loaded = QuorvaneFile::loadFile(dir / "o.qvx", &error);
+		ASSERT_TRUE(loaded) << error;
+		EXPECT_EQ(dynamic_cast<Bundle*>(loaded->get(0))->note, "back");
 	}
 }
 
