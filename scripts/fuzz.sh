@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of tests/fuzz with clang and libFuzzer into build-fuzz/ and runs each in turn for
 # SECONDS seconds (default 180), starting from the committed seeds. New inputs go to build-fuzz/corpus/<target>,
-# crashing ones to build-fuzz/artifacts/. Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+# crashing ones to build-fuzz/artifacts/. JOBS sets the number of parallel build jobs (default 4).
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null; then
@@ -12,7 +13,7 @@ seconds=${1:-180}
 shift || true
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVANE_FUZZ=ON -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j4
+cmake --build build-fuzz -j"${JOBS:-4}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for t in build-fuzz/bin/fuzz_*; do targets+=("$(basename "$t")"); done
