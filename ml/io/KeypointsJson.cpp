@@ -413,15 +413,15 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(category, "{}", e.what());
 			return false;
 		}
-		// Nesting beyond the bound is left to the entries that hold it; anywhere else, or without a caller to pass
-		// over those entries, it refuses the file.
-		if (!found.empty())
+		// Nesting beyond the bound is left to the entries that hold it, for the caller to pass over; anywhere else
+		// (in the fields of a document), or without such a caller, it refuses the file.
+		auto keepCuts = [&](const json* fields)
 		{
 			std::optional<size_t> outside;
-			if (!cuts)
+			if (!found.empty() && !cuts)
 				outside = 0;
-			else if (document.is_object())
-				for (const auto& [name, value] : document.items())
+			else if (fields && !found.empty())
+				for (const auto& [name, value] : fields->items())
 					if (name != key && !outside)
 						outside = Json::cutIn(value);
 			if (outside)
@@ -429,9 +429,10 @@ namespace Quorvane::ML
 				QV_LOG_ERROR(category, "The document {}", found[*outside].what());
 				return false;
 			}
-			*cuts = std::move(found);
-		}
-
+			if (cuts)
+				*cuts = std::move(found);
+			return true;
+		};
 		auto invalid = [&]()
 		{
 			QV_LOG_ERROR(category, "{}", "File format is invalid in: " + path);
@@ -439,6 +440,8 @@ namespace Quorvane::ML
 		};
 		if (document.is_array())
 		{
+			if (!keepCuts(nullptr))
+				return false;
 			entries = std::move(document);
 			return true;
 		}
@@ -448,6 +451,8 @@ namespace Quorvane::ML
 				report->otherKind = document.is_object() && !document.contains(key) && document.contains(otherKey(key));
 			return invalid();
 		}
+		if (!keepCuts(&document))
+			return false;
 
 		JsonChannelMapping channels;
 		const json& fileMapping = document.at("mapping");
