@@ -110,10 +110,10 @@ TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
 TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 {
 	const fs::path seeds = fs::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/fuzz_annotation_json";
-	for (const char* name :
-	     {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json", "found-frames-fraction.json",
-	      "found-text-coordinate.json", "found-frame-fraction.json", "found-box-frames-fraction.json", "found-deep-arrays.json",
-	      "found-deep-objects-in-landmarks.json", "found-key-given-twice.json", "found-mapping-key-given-twice.json"})
+	for (const char* name : {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json",
+	                         "found-frames-fraction.json", "found-text-coordinate.json", "found-frame-fraction.json",
+	                         "found-box-frames-fraction.json", "found-deep-arrays.json", "found-deep-objects-in-landmarks.json",
+	                         "found-deep-box-entry.json", "found-key-given-twice.json", "found-mapping-key-given-twice.json"})
 		fs::copy_file(seeds / name, folder / name);
 	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
 	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
@@ -163,6 +163,9 @@ TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 	                                   "; it is skipped"},
 	    {"found-deep-objects-in-landmarks.json",
 	     "'" + path("found-deep-objects-in-landmarks.json") + "'" + skippedOne + "entry landmarks[0]: it " + deep(22, 120)},
+	    // Read by the reader of the kind the file holds, as any entry it passes over.
+	    {"found-deep-box-entry.json",
+	     "'" + path("found-deep-box-entry.json") + "'" + skippedOne + "entry boundingboxes[0]: it " + deep(20, 68)},
 	    // A key given twice is refused, as in a configuration, rather than one of its values taken without a word.
 	    {"found-key-given-twice.json", "Could not load BoundingBoxSet from json file '" + path("found-key-given-twice.json") +
 	                                       "': The key 'frames' is given twice (line 1, columns 2 and 15)"},
