@@ -1,5 +1,6 @@
 #include "host/core/Settings.h"
 
+#include "host/core/Json.h"
 #include "host/core/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -130,11 +131,23 @@ namespace Quorvane
 		const auto text = Filesystem::File::readText(m_file, &why);
 		nlohmann::json json;
 		if (text)
-			json = nlohmann::json::parse(*text, nullptr, false);
-		if (!text || json.is_discarded() || !json.is_object())
+		{
+			try
+			{
+				json = Json::parse(*text);
+			}
+			catch (const Json::Refused& e)
+			{
+				why = e.what();
+			}
+			catch (const nlohmann::json::parse_error&)
+			{
+			}
+		}
+		if (!text || !json.is_object())
 		{
 			QV_LOG_WARN(category, "Cannot read the settings file '{}' ({}); starting with empty settings", m_file.str(),
-			            text ? std::string("it is no JSON object") : why);
+			            why.empty() ? std::string("it is no JSON object") : why);
 			m_unreadableFile = true;
 			return;
 		}

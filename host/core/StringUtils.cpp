@@ -95,6 +95,14 @@ namespace Quorvane::String
 		return out;
 	}
 
+	std::string twoPlaces(size_t firstLine, size_t firstColumn, size_t secondLine, size_t secondColumn)
+	{
+		if (firstLine == secondLine)
+			return " (line " + std::to_string(firstLine) + ", columns " + std::to_string(firstColumn) + " and " +
+			       std::to_string(secondColumn) + ")";
+		return " (lines " + std::to_string(firstLine) + " and " + std::to_string(secondLine) + ")";
+	}
+
 	std::string oneLine(std::string s)
 	{
 		for (char& c : s)

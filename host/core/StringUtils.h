@@ -20,6 +20,9 @@ namespace Quorvane::String
 	/// A word taken from a file, fit for a one-line message: bytes that are no printable ASCII as \xNN, and at most
 	/// maxLength characters of the text, "..." marking a cut.
 	std::string printable(const std::string& s, size_t maxLength = 40);
+	/// Two places of a text (lines and columns from 1) as a message ends with them: " (lines 3 and 5)", or
+	/// " (line 2, columns 4 and 12)" for two places on one line.
+	std::string twoPlaces(size_t firstLine, size_t firstColumn, size_t secondLine, size_t secondColumn);
 	/// A message fit for one line of output: its line breaks (line feeds and carriage returns, in the names it quotes
 	/// too) as blanks, without blanks at its end.
 	std::string oneLine(std::string s);

@@ -174,8 +174,11 @@ namespace Quorvane::ML
 
 	template <typename SetType> void AnnotationSetIoAlgorithm<SetType>::load()
 	{
-		if (!Filesystem::File(location()).exists())
+		if (!Filesystem::Path(location()).exists())
 			return reportFailure(fmt::format("Input file '{}' doesn't exist", location()));
+		// What is there but is no file (a FIFO, a link to a device, a folder) is named for what it is, never opened.
+		if (const auto why = Filesystem::whyNotRegularFile(location()))
+			return reportFailure(fmt::format("Could not load {} from '{}': {}", Traits::loadWord, location(), *why));
 		const std::string extension = Filesystem::Path(location()).extension();
 		std::optional<Set> set;
 		const char* form = "file";

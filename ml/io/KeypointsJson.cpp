@@ -1,6 +1,7 @@
 #include "ml/io/KeypointsJson.h"
 
 #include "host/core/Filesystem.h"
+#include "host/core/Json.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "ml/data/AnnotationLimits.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -195,7 +195,8 @@ namespace Quorvane::ML
 			json entries;
 			std::optional<JsonChannelMapping> mapping;
 			std::optional<int> frameCount;
-			if (!parseJsonDocAndMaybeMapping(path, key, entries, mapping, frameCount, &told))
+			std::vector<Json::Cut> cuts;
+			if (!parseJsonDocAndMaybeMapping(path, key, entries, mapping, frameCount, &told, &cuts))
 				return std::nullopt;
 
 			typename Traits::Set set;
@@ -241,6 +242,12 @@ namespace Quorvane::ML
 				const json& entry = *entryPtr;
 				// What raises an exception stops the file at this entry.
 				told.stopped = where;
+				if (const auto cut = Json::cutIn(entry))
+				{
+					QV_LOG_ERROR(category, "The {} of '{}' {}; it is skipped", where, path, cuts[*cut].what());
+					skip(where, "it " + cuts[*cut].what());
+					continue;
+				}
 				if (!entry.is_object() || !entry.contains("coordinates") || !entry.contains("frame") || !entry.contains("type"))
 				{
 					QV_LOG_ERROR(category, "{}",
@@ -368,7 +375,8 @@ namespace Quorvane::ML
 	}
 
 	bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& key, json& entries,
-	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames, JsonReadReport* report)
+	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames, JsonReadReport* report,
+	                                 std::vector<Json::Cut>* cuts)
 	{
 		const char* const category = categoryFor(key);
 		if (!Filesystem::Path(path).exists())
@@ -376,30 +384,55 @@ namespace Quorvane::ML
 			QV_LOG_ERROR(category, "{}", "Could not find file: " + path);
 			return false;
 		}
-		std::ifstream in;
 		std::string why;
-		if (!Filesystem::File(path).openForReading(in, &why))
+		const std::optional<std::string> text = Filesystem::File::readText(path, &why);
+		if (!text)
 		{
 			QV_LOG_ERROR(category, "Could not open file: {}: {}", path, why);
 			return false;
 		}
 		// The parser would only say that the input ended where a value was expected.
-		if ((in >> std::ws).peek() == std::ifstream::traits_type::eof())
+		if (text->find_first_not_of(" \t\n\r") == std::string::npos)
 		{
 			QV_LOG_ERROR(category, "the file '{}' is empty", path);
 			return false;
 		}
 		json document;
+		std::vector<Json::Cut> found;
 		try
 		{
-			document = json::parse(in, nullptr, true, false);
+			document = Json::parse(*text, found);
 		}
 		catch (const json::parse_error& e)
 		{
 			QV_LOG_ERROR(category, "{}", e.what());
 			return false;
 		}
-
+		catch (const Json::Refused& e)
+		{
+			QV_LOG_ERROR(category, "{}", e.what());
+			return false;
+		}
+		// Nesting beyond the bound is left to the entries that hold it, for the caller to pass over; anywhere else
+		// (in the fields of a document), or without such a caller, it refuses the file.
+		auto keepCuts = [&](const json* fields)
+		{
+			std::optional<size_t> outside;
+			if (!found.empty() && !cuts)
+				outside = 0;
+			else if (fields && !found.empty())
+				for (const auto& [name, value] : fields->items())
+					if (name != key && !outside)
+						outside = Json::cutIn(value);
+			if (outside)
+			{
+				QV_LOG_ERROR(category, "The document {}", found[*outside].what());
+				return false;
+			}
+			if (cuts)
+				*cuts = std::move(found);
+			return true;
+		};
 		auto invalid = [&]()
 		{
 			QV_LOG_ERROR(category, "{}", "File format is invalid in: " + path);
@@ -407,6 +440,8 @@ namespace Quorvane::ML
 		};
 		if (document.is_array())
 		{
+			if (!keepCuts(nullptr))
+				return false;
 			entries = std::move(document);
 			return true;
 		}
@@ -416,6 +451,8 @@ namespace Quorvane::ML
 				report->otherKind = document.is_object() && !document.contains(key) && document.contains(otherKey(key));
 			return invalid();
 		}
+		if (!keepCuts(&document))
+			return false;
 
 		JsonChannelMapping channels;
 		const json& fileMapping = document.at("mapping");
@@ -499,7 +536,15 @@ namespace Quorvane::ML
 
 	bool isEmptySetJsonText(const std::string& text, const std::string& key)
 	{
-		const json document = json::parse(text, nullptr, false, false);
+		json document;
+		try
+		{
+			document = Json::parse(text);
+		}
+		catch (const std::exception&)
+		{
+			return false;
+		}
 		if (!document.is_object())
 			return false;
 		const auto frames = document.find("frames");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/Json.h"
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/data/KeypointSet.h"
 
@@ -63,10 +64,12 @@ namespace Quorvane::ML
 	/// Reads the file and hands back the entries under `key`, the mapping and the frame count when present.
 	/// False, with an error under "ML.landmarksFromJson" (key "landmarks") or "ML.boundingBoxesFromJson",
 	/// when the file is missing, is no JSON or has the wrong layout; `report`, when given, learns whether it is a
-	/// document of the other kind.
+	/// document of the other kind. Arrays and objects nested deeper than Json::MaxDepth refuse the file, unless they
+	/// stand within the entries and `cuts` is given: then they are cut there (see Json::parse), for the caller to
+	/// pass over the entries that hold them.
 	bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& key, nlohmann::json& entries,
 	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames,
-	                                 JsonReadReport* report = nullptr);
+	                                 JsonReadReport* report = nullptr, std::vector<Json::Cut>* cuts = nullptr);
 	/// Largest channel of the mapping plus one; 0 for an empty mapping.
 	size_t getNumChannelsFromMapping(const JsonChannelMapping& mapping);
 	/// Channel of an entry's type label: from the mapping when there is one (IOError when the label is not in

@@ -168,10 +168,12 @@ namespace Quorvane::ML
 		if (extension == "txt" || extension == "json")
 		{
 			// Keypoint and box files share their extensions: the registry tries each reader, and the errors of one that
-			// could not read the file are logged only when none could.
+			// could not read the file are logged only when none could; the first names the cause.
+			Log::ErrorTrail trail;
 			std::optional<OwningDataList> loaded = IoAlgorithmRegistry::instance().load(path);
 			if (!loaded)
-				throw DataLoaderException(fmt::format("Could not load '{}' neither as KeypointSet nor as BoundingBoxSet", path));
+				throw DataLoaderException(
+				    fmt::format("Could not load '{}' neither as KeypointSet nor as BoundingBoxSet{}", path, trail.cause()));
 			list = std::move(*loaded);
 		}
 		else

@@ -57,10 +57,14 @@ namespace Quorvane::PropertiesYAML
 			using RefusedText::RefusedText;
 		};
 
+		std::string where(const YAML::Mark& mark)
+		{
+			return mark.is_null() ? std::string() : fmt::format(" (line {}, column {})", mark.line + 1, mark.column + 1);
+		}
+
 		std::string where(const YAML::Node& node)
 		{
-			const YAML::Mark mark = node.Mark();
-			return mark.is_null() ? std::string() : fmt::format(" (line {}, column {})", mark.line + 1, mark.column + 1);
+			return where(node.Mark());
 		}
 
 		std::string keyText(const YAML::Node& key)
@@ -91,6 +95,14 @@ namespace Quorvane::PropertiesYAML
 			return fmt::format("The configuration holds more than {} YAML nodes, the most a configuration may have", Limits::MaxNodes);
 		}
 
+		/// Nesting beyond the bound, at `mark`: the same words whether the parser meets it or a walk of aliases does.
+		LimitError tooDeep(const char* note, const YAML::Mark& mark)
+		{
+			return LimitError(
+			    fmt::format("The configuration nests lists and maps deeper than {} levels, the most a configuration may have{}{}",
+			                Limits::MaxDepth, note, where(mark)));
+		}
+
 		/// Walks a node graph as the conversion does, each alias as often as it is used, and stops at the first
 		/// bound crossed. Every walk of the conversion is linear in what this one counts, so aliases cannot make
 		/// any of them run away; an alias inside its own anchor (a cycle) ends at the depth bound.
@@ -113,9 +125,7 @@ namespace Quorvane::PropertiesYAML
 				if (!node.IsSequence() && !node.IsMap())
 					return;
 				if (depth > Limits::MaxDepth)
-					throw LimitError(fmt::format("The configuration nests lists and maps deeper than {} levels, the most a "
-					                             "configuration may have{}{}",
-					                             Limits::MaxDepth, aliasNote, where(node)));
+					throw tooDeep(aliasNote, node.Mark());
 				if (node.IsSequence())
 					for (const auto& e : node)
 						visit(e, depth + 1);
@@ -132,8 +142,10 @@ namespace Quorvane::PropertiesYAML
 			size_t m_bytes = 0;
 		};
 
-		/// Counts the nodes of a text's first document as the parser meets them, before any tree is built: the
-		/// tree of a text of the largest size can take a few hundred MB, the count a few bytes.
+		/// Counts the nodes of a text's first document as the parser meets them, and the levels of lists and maps
+		/// it is in, before any tree is built: the tree of a text of the largest size can take a few hundred MB, the
+		/// count a few bytes; and the parser's own guard against deep nesting would refuse only from some 500 levels
+		/// on, in words of its own ("bad file").
 		class NodeCounter : public YAML::EventHandler
 		{
 		public:
@@ -142,10 +154,13 @@ namespace Quorvane::PropertiesYAML
 			void OnNull(const YAML::Mark&, YAML::anchor_t) override { count(); }
 			void OnAlias(const YAML::Mark&, YAML::anchor_t) override { count(); }
 			void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { count(); }
-			void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { count(); }
-			void OnSequenceEnd() override {}
-			void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { count(); }
-			void OnMapEnd() override {}
+			void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
+			{
+				open(mark);
+			}
+			void OnSequenceEnd() override { --m_depth; }
+			void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { open(mark); }
+			void OnMapEnd() override { --m_depth; }
 
 		private:
 			void count()
@@ -153,8 +168,15 @@ namespace Quorvane::PropertiesYAML
 				if (++m_nodes > Limits::MaxNodes)
 					throw LimitError(tooManyNodes());
 			}
+			void open(const YAML::Mark& mark)
+			{
+				count();
+				if (++m_depth > Limits::MaxDepth)
+					throw tooDeep("", mark);
+			}
 
 			size_t m_nodes = 0;
+			size_t m_depth = 0;
 		};
 
 		/// Whole text read as doubles separated by white space; an empty text counts as numeric.
@@ -237,15 +259,12 @@ namespace Quorvane::PropertiesYAML
 			target.setParam(key, entries);
 		}
 
-		/// " (lines 3 and 5)", or " (line 2, columns 4 and 12)" for two places on one line; empty where the parser
-		/// knows neither.
+		/// String::twoPlaces of the marks; empty where the parser knows neither.
 		std::string places(const YAML::Mark& first, const YAML::Mark& second)
 		{
 			if (first.is_null() || second.is_null())
 				return {};
-			if (first.line == second.line)
-				return fmt::format(" (line {}, columns {} and {})", first.line + 1, first.column + 1, second.column + 1);
-			return fmt::format(" (lines {} and {})", first.line + 1, second.line + 1);
+			return String::twoPlaces(size_t(first.line + 1), size_t(first.column + 1), size_t(second.line + 1), size_t(second.column + 1));
 		}
 
 		/// YAML keeps every entry of a map whose key is repeated, and a walk would take one value and a lookup another:

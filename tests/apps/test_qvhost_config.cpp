@@ -191,6 +191,41 @@ TEST_F(QvHostConfig, AKeyGivenTwiceIsRefusedNamingItItsFileAndBothPlaces)
 	}
 }
 
+TEST_F(QvHostConfig, AConfigurationNestedBeyondTheBoundIsRefusedInTheSameWordsAtEveryDepth)
+{
+	// The parser's own guard would answer "bad file" from some 500 levels of flow lists on.
+	auto flow = [](size_t levels) { return "k: " + std::string(levels, '[') + "1" + std::string(levels, ']') + "\n"; };
+	// Block lists each indented below the one before: "k:\n- \n  - \n    - ...".
+	auto block = [](size_t levels)
+	{
+		std::string text = "k:\n";
+		for (size_t k = 0; k < levels; ++k)
+			text += std::string(2 * k, ' ') + "-" + (k + 1 < levels ? "\n" : " 1\n");
+		return text;
+	};
+	// The map is the first level; the list that makes the 129th starts at the place given.
+	const std::string beyond = "The configuration nests lists and maps deeper than 128 levels, the most a configuration may have";
+	const struct
+	{
+		std::string text, place;
+	} cases[] = {
+	    {flow(128), " (line 1, column 131)"},    {flow(400), " (line 1, column 131)"},    {flow(600), " (line 1, column 131)"},
+	    {flow(100000), " (line 1, column 131)"}, {block(600), " (line 129, column 255)"},
+	};
+	for (const auto& c : cases)
+	{
+		for (const char* name : {"sequence.yaml", "pipeline.yaml", "model.yaml"})
+			std::ofstream(path(name)) << c.text;
+		const std::vector<std::string> inputs = files();
+		for (const auto& [args, message] : fileRoads(beyond + c.place, beyond + c.place, beyond + c.place))
+			expectRefusal(args, message, inputs, std::to_string(c.text.size()) + " bytes on " + args[0], true);
+	}
+	// One level less is read.
+	std::ofstream(path("sequence.yaml")) << flow(127);
+	const Result read = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha")});
+	EXPECT_EQ(read.err.find(beyond), std::string::npos) << read.err;
+}
+
 TEST_F(QvHostConfig, AnEmptyConfigurationFileIsRefusedAsEmpty)
 {
 	for (const char* text : {"", "\n  \n", "# a note and nothing else\n---\n"})

@@ -366,3 +366,49 @@ TEST_F(QvHost, DicomInputsAreNamedAfterTheFolderOrFileGiven)
 		fs::remove(path("x_" + field + ".mha"));
 	}
 }
+
+TEST_F(QvHost, DicomSeriesWithSlicesWithoutAPositionAreRefusedNamingThem)
+{
+	// An InstanceNumber gives an order, not a place: a slice without ImagePositionPatient cannot be stacked with others.
+	const fs::path series = folder / "series";
+	auto slice = [&](size_t k) { return (series / fmt::format("s{}.dcm", k)).string(); };
+	const struct
+	{
+		std::vector<std::optional<double>> positions;
+		std::string reason; ///< empty: read
+	} cases[] = {
+	    {{0.0, std::nullopt, 4.0}, "its slice '" + slice(1) + "' has no ImagePositionPatient, so its place in the series is unknown"},
+	    {{std::nullopt, std::nullopt, std::nullopt},
+	     "its slices '" + slice(0) + "' and 2 more have no ImagePositionPatient, so their places in the series are unknown"},
+	    // Alone, a slice is an image of its own, as it was.
+	    {{std::nullopt}, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.positions.size());
+		fs::create_directories(series);
+		for (size_t k = 0; k < c.positions.size(); ++k)
+		{
+			DicomContent content;
+			content.values = Quorvane::TestSupport::counting(content);
+			if (c.positions[k])
+				content.position = Eigen::Vector3d(0, 0, *c.positions[k]);
+			content.instance = int(k) + 1;
+			ASSERT_TRUE(Quorvane::TestSupport::writeDicom(slice(k), content));
+		}
+		if (c.reason.empty())
+		{
+			for (const std::string& in : {series.string(), slice(0)})
+			{
+				const Result r = run({"convert", in, path("out.mha")});
+				EXPECT_EQ(r.status, 0) << r.err;
+				EXPECT_EQ(r.err, "");
+				fs::remove(path("out.mha"));
+			}
+		}
+		else
+			expectRefusal({"convert", series.string(), path("out.mha")}, "Cannot read DICOM '" + series.string() + "': " + c.reason,
+			              {"series"}, c.reason);
+		fs::remove_all(series);
+	}
+}

@@ -3,6 +3,13 @@
 
 namespace
 {
+	/// What a JSON reader says of arrays and objects nested `levels` deep, the first too deep at `column` of line 1.
+	std::string deep(size_t levels, size_t column)
+	{
+		return "nests arrays and objects " + std::to_string(levels) +
+		       " levels deep, more than the 16 a JSON document may have (line 1, column " + std::to_string(column) + ")";
+	}
+
 	/// A keypoint file of one point and a box file of one box.
 	const char* const kOnePoint = R"({"frames": 1, "mapping": {"0": 1}, "landmarks": [{"coordinates": {"worldSpace": [1, 1, 0]}, "frame": 0, "type": 0}]})";
 	const char* const kOneBox =
@@ -103,9 +110,10 @@ TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
 TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 {
 	const fs::path seeds = fs::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/fuzz_annotation_json";
-	for (const char* name :
-	     {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json", "found-frames-fraction.json",
-	      "found-text-coordinate.json", "found-frame-fraction.json", "found-box-frames-fraction.json"})
+	for (const char* name : {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json",
+	                         "found-frames-fraction.json", "found-text-coordinate.json", "found-frame-fraction.json",
+	                         "found-box-frames-fraction.json", "found-deep-arrays.json", "found-deep-objects-in-landmarks.json",
+	                         "found-deep-box-entry.json", "found-key-given-twice.json", "found-mapping-key-given-twice.json"})
 		fs::copy_file(seeds / name, folder / name);
 	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
 	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
@@ -125,7 +133,7 @@ TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 		return roads;
 	};
 	// Entries the readers skip (and log) fail a command that reads the file, naming each and why.
-	const std::string skipped = " holds 2 entries that cannot be read: ";
+	const std::string skipped = " holds 2 entries that cannot be read: ", skippedOne = " holds 1 entry that cannot be read: ";
 	const std::string landmarks = path("found-skipped-landmarks.json"), boxes = path("found-skipped-boxes.json");
 	// A value the reader refuses is named with its field, by the reader of the kind of set the file holds.
 	const std::string keypoints = "Could not load Keypoints '", keypointsJson = "Could not load Keypoints from json file '";
@@ -148,10 +156,119 @@ TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 	     keypoints + path("found-frame-fraction.json") + "': entry landmarks[0]: its frame 0.5 is not a whole number"},
 	    {"found-box-frames-fraction.json",
 	     "Could not load BoundingBoxSet '" + path("found-box-frames-fraction.json") + "': its \"frames\" 1.5 is not a whole number"},
+	    // Nesting beyond what the format needs is left unread where it stands, and its entry passed over; 60,000 levels
+	    // once ran the JSON library's serializer off the stack.
+	    {"found-deep-arrays.json", "Could not load BoundingBoxSet from json file '" + path("found-deep-arrays.json") +
+	                                   "': The entry [0] of '" + path("found-deep-arrays.json") + "' " + deep(60000, 17) +
+	                                   "; it is skipped"},
+	    {"found-deep-objects-in-landmarks.json",
+	     "'" + path("found-deep-objects-in-landmarks.json") + "'" + skippedOne + "entry landmarks[0]: it " + deep(22, 120)},
+	    // Read by the reader of the kind the file holds, as any entry it passes over.
+	    {"found-deep-box-entry.json",
+	     "'" + path("found-deep-box-entry.json") + "'" + skippedOne + "entry boundingboxes[0]: it " + deep(20, 68)},
+	    // A key given twice is refused, as in a configuration, rather than one of its values taken without a word.
+	    {"found-key-given-twice.json", "Could not load BoundingBoxSet from json file '" + path("found-key-given-twice.json") +
+	                                       "': The key 'frames' is given twice (line 1, columns 2 and 15)"},
+	    {"found-mapping-key-given-twice.json", "Could not load BoundingBoxSet from json file '" +
+	                                               path("found-mapping-key-given-twice.json") +
+	                                               "': The key '1' is given twice (line 1, columns 35 and 43)"},
 	};
 	for (const auto& c : cases)
-		for (const std::vector<std::string>& command : commands(c.file, c.message.find(skipped) != std::string::npos))
+		for (const std::vector<std::string>& command :
+		     commands(c.file, c.message.find(skipped) != std::string::npos || c.message.find(skippedOne) != std::string::npos))
 			expectRefusal(command, "cannot read '" + path(c.file) + "': " + c.message, inputs, c.file + " " + command[0]);
+}
+
+TEST_F(QvHost, KeypointFilesNestedAtAnyDepthAreReadUpToTheBoundAndPassedOverBeyondIt)
+{
+	const std::string point = R"({"coordinates": {"worldSpace": [1, 2, 3]}, "frame": 0, "type": 0)";
+	// A point whose entry holds a field the reader passes over, nesting the whole document `levels` deep.
+	auto extra = [&](size_t levels, bool objects)
+	{
+		// The document, the list and the entry are three levels.
+		std::string open, close;
+		for (size_t k = 3; k < levels; ++k)
+		{
+			open += objects ? R"({"a": )" : "[";
+			close += objects ? "}" : "]";
+		}
+		return point + R"(, "extra": )" + open + "1" + close + "}";
+	};
+	auto file = [&](const std::string& entries, const std::string& mapping = R"({"0": 1})")
+	{ return R"({"frames": 1, "mapping": )" + mapping + R"(, "landmarks": [)" + entries + "]}"; };
+	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
+	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	const struct
+	{
+		std::string name, text;
+		std::string entry; ///< what the reader says of the entry it passes over; empty: the file is read whole
+		bool document;     ///< the nesting lies outside the entries: the file is refused on every road
+	} cases[] = {
+	    {"16-arrays.json", file(extra(16, false)), "", false},
+	    {"16-objects.json", file(extra(16, true)), "", false},
+	    {"17-arrays.json", file(extra(17, false) + ", " + point + "}"), deep(17, 138), false},
+	    {"1000-objects.json", file(extra(1000, true) + ", " + point + "}"), deep(1000, 203), false},
+	    {"60000-arrays.json", file(extra(60000, false) + ", " + point + "}"), deep(60000, 138), false},
+	    {"60000-objects.json", file(extra(60000, true) + ", " + point + "}"), deep(60000, 203), false},
+	    {"mapping.json", file(point + "}", R"({"0": )" + std::string(60000, '[') + "1" + std::string(60000, ']') + "}"), deep(60002, 46),
+	     true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name)) << c.text;
+		std::ofstream(path("list.txt")) << "#image\tpoints\nimage.mha\t" << c.name << "\n";
+		const std::vector<std::string> inputs = files();
+		const std::vector<std::string> whole[] = {
+		    {"convert", path(c.name), path("out.qvx")},
+		    {"run-sequence", path("pad.yaml"), "--field", "image=" + path("image.mha"), "--field", "points=" + path(c.name)}};
+		const Result pipeline = run({"run-pipeline", path("pipeline.yaml")});
+		if (c.entry.empty())
+		{
+			for (const auto& args : whole)
+				EXPECT_EQ(run(args).status, 0) << args[0];
+			fs::remove(path("out.qvx"));
+			EXPECT_EQ(pipeline.status, 0) << pipeline.err;
+		}
+		else if (c.document)
+		{
+			// The whole file is refused, before anything walks it.
+			for (const auto& args : whole)
+				expectRefusal(args, "The document " + c.entry, inputs, args[0]);
+			EXPECT_EQ(pipeline.status, 1);
+			EXPECT_NE(pipeline.err.find("item 0 failed: Could not load '" + path(c.name) +
+			                            "' neither as KeypointSet nor as BoundingBoxSet: The document " + c.entry),
+			          std::string::npos)
+			    << pipeline.err;
+		}
+		else
+		{
+			// Read whole, the file is refused naming the entry and how deep it goes; a pipeline's data list passes over
+			// the entry, saying so, and reads the point that follows it.
+			for (const auto& args : whole)
+				expectRefusal(args, "holds 1 entry that cannot be read: entry landmarks[0]: it " + c.entry, inputs, args[0]);
+			EXPECT_EQ(pipeline.status, 0) << pipeline.err;
+			EXPECT_EQ(pipeline.out, "item 0: image (image, 1 frame), points (keypoints, 1 frame)\n1 item\n");
+			EXPECT_NE(pipeline.err.find("qvhost: error: The entry landmarks[0] of '" + path(c.name) + "' " + c.entry + "; it is skipped"),
+			          std::string::npos)
+			    << pipeline.err;
+		}
+		fs::remove(path(c.name));
+	}
+
+	// What stands at the path but is no file is named for what it is, not said to be missing.
+	ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
+	fs::create_symlink("/dev/zero", folder / "zero.json");
+	const std::vector<std::string> inputs = files();
+	for (const auto& [name, what] : {std::make_pair("fifo.json", "it is a FIFO, not a regular file"),
+	                                 std::make_pair("zero.json", "it is a device, not a regular file")})
+	{
+		expectRefusal({"convert", path(name), path("out.qvx")},
+		              "cannot read '" + path(name) + "': Could not load BoundingBoxSet from '" + path(name) + "': " + what, inputs, name);
+		expectRefusal({"run-sequence", path("pad.yaml"), "--field", "image=" + path("image.mha"), "--field", "points=" + path(name)}, what,
+		              inputs, name);
+	}
 }
 
 TEST_F(QvHost, QuietHidesProgressAndWarningsButNotErrors)

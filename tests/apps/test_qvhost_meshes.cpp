@@ -40,6 +40,16 @@ TEST_F(QvHost, MeshFilesThatBrokeAReaderAreRefusedWithTheCause)
 	    {"found-obj-zero-index.obj", "line 5: the point index '0' names no point: OBJ counts points from 1"},
 	    {"found-obj-wrapping-index.obj", "line 5: the point index '4294967299' names no point: the file has 4 vertices"},
 	    {"found-obj-relative-before-first.obj", "line 4: the point index '-4' names no point: 3 vertices come before it"},
+	    // Elements other than polygons would be dropped from the surface without a word.
+	    {"found-obj-line-element.obj", "line 6: the file has lines ('l'); only polygons make a surface"},
+	    {"found-obj-point-element.obj", "line 6: the file has point elements ('p'); only polygons make a surface"},
+	    {"found-obj-curve.obj", "line 8: the file has curves ('curv'); only polygons make a surface"},
+	    // A corner is v, v/vt, v//vn or v/vt/vn, its texture and normal indices naming lines the file has.
+	    {"found-obj-corner-open-slash.obj", "line 4: the face corner '1/' is none of v, v/vt, v//vn and v/vt/vn"},
+	    {"found-obj-corner-four-indices.obj", "line 6: the face corner '1/1/1/1' is none of v, v/vt, v//vn and v/vt/vn"},
+	    {"found-obj-texture-index-beyond.obj",
+	     "line 6: the texture index '3' in '3/3' names no texture coordinate: the file has 2 texture coordinates"},
+	    {"found-obj-normal-index-before-first.obj", "line 4: the normal index '-1' in '1//-1' names no normal: 0 normals come before it"},
 	};
 	// Every seed that once broke a reader has its row here.
 	std::vector<std::string> seeds, listed;
@@ -74,6 +84,20 @@ TEST_F(QvHost, ObjFacesCountNegativeIndicesBackFromTheLastVertexRead)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_NE(readFile(path("faces.vtk")).find("POLYGONS 2 8\n3 0 1 2\n3 1 3 2\n"), std::string::npos) << readFile(path("faces.vtk"));
+}
+
+TEST_F(QvHost, ObjFacesTakeEveryCornerFormTheFormatHas)
+{
+	// v, v/vt, v//vn and v/vt/vn, indices counting from 1 or back from the last line of their kind, "fo" (the older
+	// name of "f"), and the lines that name groups, objects and materials, which hold no element.
+	std::ofstream(path("forms.obj")) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n"
+	                                    "o square\ng half\nusemtl grey\ns off\n"
+	                                    "f 1 2 3\nf 2/1 4/2 3/3\nfo 1//1 2//-1 3//1\nf 2/-3/1 4/-2/1 3/-1/-1\n";
+	const Result r = run({"convert", path("forms.obj"), path("forms.vtk")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_NE(readFile(path("forms.vtk")).find("POLYGONS 4 16\n3 0 1 2\n3 1 3 2\n3 0 1 2\n3 1 3 2\n"), std::string::npos)
+	    << readFile(path("forms.vtk"));
 }
 
 #ifdef QV_TEST_ENGINE_PLUGIN

@@ -173,7 +173,8 @@ namespace Quorvane
 		{
 			const void* pixels = nullptr;
 			FrameGeometry geometry;
-			int instance = 0;
+			/// The file it comes from, which messages name.
+			std::string file;
 		};
 
 		/// A loaded file with what is needed to build its images.
@@ -185,7 +186,6 @@ namespace Quorvane
 			int frames = 1;
 			std::string seriesUid;
 			std::string seriesDescription;
-			int instance = 0;
 			Data::Modality modality = Data::NA;
 			std::optional<double> sliceSpacing;  ///< SpacingBetweenSlices, else SliceThickness
 			std::string sliceSpacingSource;      ///< the attribute that gave it
@@ -663,7 +663,6 @@ namespace Quorvane
 
 			f.seriesUid = readText(ds, DCM_SeriesInstanceUID);
 			f.seriesDescription = readText(ds, DCM_SeriesDescription);
-			f.instance = readInteger(ds, DCM_InstanceNumber, 0);
 			f.modality = modalityOf(readText(ds, DCM_Modality));
 			DcmItem* shared = firstItem(ds, DCM_SharedFunctionalGroupsSequence);
 			DcmItem* sharedMeasures = firstItem(shared, DCM_PixelMeasuresSequence);
@@ -798,8 +797,22 @@ namespace Quorvane
 
 			double sliceSpacing = format.sliceSpacing.value_or(1.0);
 			bool spacingFromPositions = false;
-			const bool placed = std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.geometry.position.has_value(); });
-			if (placed)
+			// A slice without a position has no place among others: its InstanceNumber says an order, not where it
+			// lies, and a guess would give the whole volume a geometry the files do not have. Alone it stands at the
+			// origin, as a single image.
+			const auto unplaced = [](const Slice& s) { return !s.geometry.position; };
+			const auto firstUnplaced = std::find_if(slices.begin(), slices.end(), unplaced);
+			if (slices.size() > 1 && firstUnplaced != slices.end())
+			{
+				const auto others = std::count_if(firstUnplaced + 1, slices.end(), unplaced);
+				fail(reference, others == 0
+				                    ? fmt::format("its slice '{}' has no ImagePositionPatient, so its place in the series is unknown",
+				                                  firstUnplaced->file)
+				                    : fmt::format("its slices '{}' and {} more have no ImagePositionPatient, so their places in the "
+				                                  "series are unknown",
+				                                  firstUnplaced->file, others));
+			}
+			if (firstUnplaced == slices.end())
 			{
 				auto along = [&](const Slice& s) { return s.geometry.position->dot(normal); };
 				for (const Slice& s : slices)
@@ -828,8 +841,6 @@ namespace Quorvane
 						fail(reference, "its slices are not stacked along their normal (a tilted acquisition), which is not supported");
 				}
 			}
-			else
-				std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.instance < b.instance; });
 			if (!spacingFromPositions && !(sliceSpacing > 0.0))
 			{
 				QV_LOG_WARN(kDicomCategory, "DICOM '{}': the slice spacing {} mm given by {} is not positive; 1 mm is assumed", reference,
@@ -879,7 +890,7 @@ namespace Quorvane
 			std::vector<Slice> slices;
 			const uint64_t frameBytes = f.format.elementsPerFrame() * uint64_t(f.format.bitsAllocated / 8);
 			for (int i = 0; i < f.frames; ++i)
-				slices.push_back({static_cast<const uint8_t*>(f.pixels) + uint64_t(i) * frameBytes, f.geometry[size_t(i)], f.instance});
+				slices.push_back({static_cast<const uint8_t*>(f.pixels) + uint64_t(i) * frameBytes, f.geometry[size_t(i)], f.path});
 			return slices;
 		}
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -93,28 +94,108 @@ namespace Quorvane
 			return {words.front(), std::vector<std::string>(words.begin() + 1, words.end())};
 		}
 
-		/// "1 vertex", "3 vertices", with the verb that follows them in the number they take.
-		std::string vertexCount(uint64_t n, const char* one = "", const char* more = "")
+		/// What the indices of a face corner name: points (vertex lines, "v"), texture coordinates ("vt") or normals
+		/// ("vn"), in the words of messages.
+		struct ObjIndexKind
 		{
-			return n == 1 ? fmt::format("1 vertex{}{}", *one ? " " : "", one) : fmt::format("{} vertices{}{}", n, *more ? " " : "", more);
+			const char* index; ///< "the point index"
+			const char* one;   ///< "names no point"
+			const char* many;  ///< "OBJ counts points from 1"
+			const char* line;  ///< what a line of the kind is: "vertex"
+			const char* lines; ///< "vertices"
+			bool withCorner;   ///< whether messages name the corner: point indices stand first and are named alone
+		};
+		constexpr ObjIndexKind kObjPoint{"point", "point", "points", "vertex", "vertices", false};
+		constexpr ObjIndexKind kObjTexture{
+		    "texture", "texture coordinate", "texture coordinates", "texture coordinate", "texture coordinates", true};
+		constexpr ObjIndexKind kObjNormal{"normal", "normal", "normals", "normal", "normals", true};
+
+		/// "1 vertex", "3 vertices", with the verb that follows them in the number they take.
+		std::string lineCount(const ObjIndexKind& kind, uint64_t n, const char* one = "", const char* more = "")
+		{
+			return n == 1 ? fmt::format("1 {}{}{}", kind.line, *one ? " " : "", one)
+			              : fmt::format("{} {}{}{}", n, kind.lines, *more ? " " : "", more);
 		}
+
+		/// OBJ elements that are no polygon, with what they are called in a refusal.
+		const char* objElementOtherThanPolygon(const std::string& kind)
+		{
+			static const std::pair<const char*, const char*> elements[] = {{"p", "point elements ('p')"},
+			                                                               {"l", "lines ('l')"},
+			                                                               {"curv", "curves ('curv')"},
+			                                                               {"curv2", "curves on surfaces ('curv2')"},
+			                                                               {"surf", "free-form surfaces ('surf')"}};
+			for (const auto& [word, name] : elements)
+				if (kind == word)
+					return name;
+			return nullptr;
+		}
+
+		/// The indices of one kind that the faces of an OBJ file use: those counting back are checked against the
+		/// lines of the kind read before their face, the largest counting from 1 once every line is known.
+		class ObjIndices
+		{
+		public:
+			explicit ObjIndices(const ObjIndexKind& kind)
+			    : m_kind(kind)
+			{
+			}
+
+			uint64_t count = 0;
+
+			/// The 0-based index that `text` (of the corner `corner`, on line `number`) names, or why it names none.
+			std::variant<int64_t, MeshFailure> take(const std::string& text, const std::string& corner, size_t number)
+			{
+				const std::string shown = String::printable(text);
+				const std::string in = m_kind.withCorner ? " in '" + String::printable(corner) + "'" : std::string();
+				const std::optional<String::WholeNumber> written = String::wholeNumber(text);
+				if (!written)
+					return MeshFailure{fmt::format("line {}: the {} index '{}'{} is not a whole number", number, m_kind.index, shown, in)};
+				// Digits beyond what a mesh can hold saturate; the index is out of range either way.
+				const uint64_t magnitude = std::min<uint64_t>(written->magnitude, uint64_t(INT64_MAX));
+				if (magnitude == 0)
+					return MeshFailure{fmt::format("line {}: the {} index '{}'{} names no {}: OBJ counts {} from 1", number, m_kind.index,
+					                               shown, in, m_kind.one, m_kind.many)};
+				if (written->negative)
+				{
+					if (magnitude > count)
+						return MeshFailure{fmt::format("line {}: the {} index '{}'{} names no {}: {} before it", number, m_kind.index,
+						                               shown, in, m_kind.one, lineCount(m_kind, count, "comes", "come"))};
+					return int64_t(count - magnitude);
+				}
+				if (magnitude > m_largest.index)
+					m_largest = {magnitude, fmt::format("line {}: the {} index '{}'{}", number, m_kind.index, shown, in)};
+				return int64_t(magnitude - 1);
+			}
+
+			/// Why the largest index counting from 1 names nothing, once the file is read.
+			std::optional<MeshFailure> checkLargest() const
+			{
+				if (m_largest.index <= count)
+					return std::nullopt;
+				return MeshFailure{fmt::format("{} names no {}: the file has {}", m_largest.where, m_kind.one, lineCount(m_kind, count))};
+			}
+
+		private:
+			const ObjIndexKind& m_kind;
+			struct
+			{
+				uint64_t index = 0;
+				std::string where;
+			} m_largest;
+		};
 
 		/// The faces of an OBJ file, read here, and its vertex lines checked, since ITK's reader takes a coordinate it
 		/// cannot parse ("nan", "1e999", "x") as 0 and a point index by its leading digits ("1e9" as 1, "x" as 0), and
-		/// knows no relative indices. A point index is a whole number: from 1 for the first vertex of the file, or
-		/// from -1 for the last vertex read before its face. Every vertex line holds three finite coordinates, so that
-		/// `vertices`, which counts them, is what ITK reads.
+		/// knows no relative indices. A corner of a face is v, v/vt, v//vn or v/vt/vn: a point index, then the
+		/// indices of a texture coordinate and a normal, each a whole number, from 1 for the first line of its kind
+		/// in the file, or from -1 for the last one read before its face. Every vertex line holds three finite
+		/// coordinates, so that `vertices`, which counts them, is what ITK reads. Elements that are no polygon
+		/// (points, lines, curves, surfaces) are refused: the mesh would silently lack them.
 		std::optional<MeshFailure> readObjFaces(const std::string& path, MeshIo::PolygonSurface& surface, uint64_t& vertices)
 		{
 			std::ifstream in(path, std::ios::binary);
-			vertices = 0;
-			// The largest index counting from the first vertex, checked once every vertex is known.
-			struct Named
-			{
-				uint64_t index = 0;
-				std::string text;
-				size_t line = 0;
-			} largest;
+			ObjIndices points(kObjPoint), textures(kObjTexture), normals(kObjNormal);
 			size_t number = 0;
 			for (std::string text; std::getline(in, text);)
 			{
@@ -131,44 +212,46 @@ namespace Quorvane
 							return MeshFailure{
 							    fmt::format("line {}: the coordinate '{}' is not a finite number", number, String::printable(w))};
 					}
-					++vertices;
+					++points.count;
 				}
-				else if (line.kind == "f")
+				else if (line.kind == "vt")
+					++textures.count;
+				else if (line.kind == "vn")
+					++normals.count;
+				else if (const char* element = objElementOtherThanPolygon(line.kind))
+					return MeshFailure{fmt::format("line {}: the file has {}; only polygons make a surface", number, element)};
+				// "fo" is the older name of "f".
+				else if (line.kind == "f" || line.kind == "fo")
 				{
 					surface.polygons.push_back(int64_t(line.words.size()));
 					for (const std::string& corner : line.words)
 					{
-						// A corner is the point index, then texture and normal indices after slashes.
-						const std::string index = corner.substr(0, corner.find('/'));
-						const std::string shown = String::printable(index.empty() ? corner : index);
-						const std::optional<String::WholeNumber> written = String::wholeNumber(index);
-						if (!written)
-							return MeshFailure{fmt::format("line {}: the point index '{}' is not a whole number", number, shown)};
-						// Digits beyond what a mesh can hold saturate; the index is out of range either way.
-						const uint64_t magnitude = std::min<uint64_t>(written->magnitude, uint64_t(INT64_MAX));
-						if (magnitude == 0)
-							return MeshFailure{
-							    fmt::format("line {}: the point index '{}' names no point: OBJ counts points from 1", number, shown)};
-						if (written->negative)
-						{
-							if (magnitude > vertices)
-								return MeshFailure{fmt::format("line {}: the point index '{}' names no point: {} before it", number,
-								                               shown, vertexCount(vertices, "comes", "come"))};
-							surface.polygons.push_back(int64_t(vertices - magnitude));
-						}
-						else
-						{
-							if (magnitude > largest.index)
-								largest = {magnitude, shown, number};
-							surface.polygons.push_back(int64_t(magnitude - 1));
-						}
+						const std::vector<std::string> parts = String::split(corner, "/", true);
+						// v, v/vt, v//vn, v/vt/vn: a texture index only between two slashes may be left out.
+						const bool form = parts.size() <= 3 && (parts.size() < 2 || !parts[1].empty() || parts.size() == 3) &&
+						                  (parts.size() < 3 || !parts[2].empty());
+						if (!form)
+							return MeshFailure{fmt::format("line {}: the face corner '{}' is none of v, v/vt, v//vn and v/vt/vn", number,
+							                               String::printable(corner))};
+						const auto point = points.take(parts[0].empty() ? corner : parts[0], corner, number);
+						if (const auto* failure = std::get_if<MeshFailure>(&point))
+							return *failure;
+						surface.polygons.push_back(std::get<int64_t>(point));
+						for (size_t part = 1; part < parts.size(); ++part)
+							if (!parts[part].empty())
+							{
+								const auto index = (part == 1 ? textures : normals).take(parts[part], corner, number);
+								if (const auto* failure = std::get_if<MeshFailure>(&index))
+									return *failure;
+							}
 					}
 					++surface.polygonCount;
 				}
 			}
-			if (largest.index > vertices)
-				return MeshFailure{fmt::format("line {}: the point index '{}' names no point: the file has {}", largest.line, largest.text,
-				                               vertexCount(vertices))};
+			vertices = points.count;
+			for (const ObjIndices* kind : {&points, &textures, &normals})
+				if (auto failure = kind->checkLargest())
+					return failure;
 			return std::nullopt;
 		}
 

@@ -134,6 +134,19 @@ TEST(Settings, UnreadableFileIsLeftAlone)
 	EXPECT_EQ(Filesystem::File::readText(file), std::optional<std::string>(broken));
 	EXPECT_EQ(Filesystem::Directory::scan(folder.path), std::vector<Path>{file});
 
+	// A key given twice, or nesting beyond what any JSON file read here needs, is no file to overwrite either.
+	for (const std::string& text :
+	     {std::string(R"({"key": "a", "key": "b"})"), "{\"key\": " + std::string(20, '[') + std::string(20, ']') + "}"})
+	{
+		ASSERT_TRUE(Filesystem::File::writeText(file, text));
+		Log::ScopedCapture log;
+		settings.reload();
+		EXPECT_TRUE(log->contains("Cannot read the settings file '" + file.str() + "' (The ", Log::Warning)) << text;
+		EXPECT_TRUE(settings.keys().empty());
+		EXPECT_FALSE(settings.setValue("key", "value"));
+		EXPECT_EQ(Filesystem::File::readText(file), std::optional<std::string>(text));
+	}
+
 	// Other JSON value kinds are read as text.
 	ASSERT_TRUE(Filesystem::File::writeText(file, R"({"n": 3, "flag": true, "list": ["x", 2]})"));
 	settings.reload();

@@ -198,14 +198,15 @@ TEST_F(FileReaderTest, KeypointAndBoxFiles)
 	DataItem upper = FileReader::load(folder.file("boxes.JSON"), {{0, "b"}});
 	EXPECT_TRUE(upper.get<BoundingBoxElement>("b"));
 
-	// A file neither reads: both readers' errors.
+	// A file neither reads: both readers' errors, the first naming the cause in the failure.
 	capture->clear();
 	Filesystem::File::writeText(folder.file("neither.txt"), "plain");
 	EXPECT_EQ(failureOf(
 	              [&] {
 		              FileReader::load(folder.file("neither.txt"), {{0, "x"}});
 	              }),
-	          "Could not load '" + folder.file("neither.txt") + "' neither as KeypointSet nor as BoundingBoxSet");
+	          "Could not load '" + folder.file("neither.txt") +
+	              "' neither as KeypointSet nor as BoundingBoxSet: Invalid property file: expected '<property' (line 1)");
 	EXPECT_TRUE(capture->contains("Could not load Keypoints from txt property file", Log::Error));
 	EXPECT_TRUE(capture->contains("Could not load BoundingBoxSet from txt property file", Log::Error));
 }
