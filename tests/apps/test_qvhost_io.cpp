@@ -237,7 +237,7 @@ TEST_F(QvHost, KeypointFilesNestedAtAnyDepthAreReadUpToTheBoundAndPassedOverBeyo
 			for (const auto& args : whole)
 				expectRefusal(args, "The document " + c.entry, inputs, args[0]);
 			EXPECT_EQ(pipeline.status, 1);
-			EXPECT_NE(pipeline.err.find("item 0 failed: Could not load '" + path(c.name) +
+			EXPECT_NE(pipeline.err.find("item 0 failed: data-list row 1 (line 2 of '" + path("list.txt") + "'): Could not load '" + path(c.name) +
 			                            "' neither as KeypointSet nor as BoundingBoxSet: The document " + c.entry),
 			          std::string::npos)
 			    << pipeline.err;
