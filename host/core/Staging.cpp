@@ -737,6 +737,41 @@ namespace Quorvane::Staging
 
 		/// Removes the staging folder `name` in the folder held open when it provably is an abandoned one of this
 		/// user's runs, its set made whole first; true when it is gone.
+		/// How long a staging folder may stay without its mark while a live run makes it (microseconds, unless the
+		/// run is stopped there); one older is what a run killed meanwhile left.
+		constexpr time_t kUnmadeSeconds = 5;
+
+		/// Removes a staging folder that a run was killed in while making it: private to this user, holding nothing
+		/// or only the mark as it is made ("mark", empty, locked by no run), and unchanged for kUnmadeSeconds. Nothing
+		/// else lies in it, so nothing of anyone's goes with it.
+		bool removeUnmade(int folder, const std::string& name)
+		{
+			struct stat dir;
+			if (::fstatat(folder, name.c_str(), &dir, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != ::geteuid() ||
+			    (dir.st_mode & 0077) != 0)
+				return false;
+			struct timespec now;
+			if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - dir.st_ctim.tv_sec < kUnmadeSeconds)
+				return false;
+			const Descriptor staging(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+			struct stat held;
+			if (staging < 0 || ::fstat(staging, &held) != 0 || idOf(held) != idOf(dir))
+				return false;
+			const std::vector<std::string> names = namesIn(staging);
+			if (names.size() > 1 || (names.size() == 1 && names[0] != "mark"))
+				return false;
+			if (!names.empty())
+			{
+				const Descriptor mark(::openat(staging, "mark", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+				struct stat info;
+				if (mark < 0 || ::fstat(mark, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 || info.st_uid != ::geteuid() ||
+				    ::flock(mark, LOCK_EX | LOCK_NB) != 0 || ::unlinkat(staging, "mark", 0) != 0)
+					return false;
+			}
+			// Only while it is empty, and only the folder looked at.
+			return isAt(folder, name.c_str(), held.st_dev, held.st_ino) && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
+		}
+
 		bool sweep(int folder, const std::string& folderPath, const std::string& name)
 		{
 			std::string why;
@@ -745,7 +780,7 @@ namespace Quorvane::Staging
 			{
 				if (!why.empty())
 					warnLeft(pathIn(folderPath, name), "it is named like a staging folder of qvhost but " + why);
-				return false;
+				return why.empty() && removeUnmade(folder, name);
 			}
 			if (const std::optional<FoundJournal> journal = findJournal(found->staging, name))
 				if (!recover(*found, *journal))

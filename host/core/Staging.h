@@ -53,7 +53,9 @@ namespace Quorvane::Staging
 	/// every move is made where its target is still exactly the file the journal recorded (a target changed since is
 	/// left alone with the files of its group, with a warning), and a move that fails turns the set round and puts
 	/// back what had moved. One whose journal cannot be acted on is left whole, and what it keeps and how to restore
-	/// either set is said once (again once it changed). Anything else named so that is not provably one (a link,
+	/// either set is said once (again once it changed). One that a run was killed in while making it (private, holding
+	/// nothing or only its mark as it is made, locked by no run) goes once it has been so for a few seconds, which a
+	/// live run's folder never is. Anything else named so that is not provably one (a link,
 	/// another user's folder) is left whole, with a warning naming it. Returns how many were removed.
 	int removeAbandoned(const std::string& folder);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,6 +341,49 @@ TEST_F(StagingRecovery, AJournalOfAnOlderVersionIsLeftAsItIs)
 	EXPECT_TRUE(log->contains("'" + staging.string() + "' is a staging folder of qvhost whose record of moves into place is of an older qvhost, which "
 	                          "could not tell a file changed since, so it is left as it is",
 	                          Log::Warning));
+}
+
+TEST_F(StagingRecovery, AStagingFolderWhoseRunWasKilledWhileMakingItGoesOnceItIsOld)
+{
+	// Killed between the folder's mkdir and its mark's name: the folder holds nothing, or the mark as it is made.
+	const struct
+	{
+		const char* name;
+		mode_t mode;
+		const char* content; ///< "": nothing; "mark": an empty mark; "locked": one a live run holds; else a file of that name
+		bool removed;
+	} cases[] = {
+	    {".qvhost-Empty1", 0700, "", true},    {".qvhost-Mark01", 0700, "mark", true}, {".qvhost-Live01", 0700, "locked", false},
+	    {".qvhost-Group1", 0750, "", false},   {".qvhost-Notes1", 0700, "notes", false},
+	};
+	folder = root / "unmade";
+	fs::create_directories(folder);
+	std::vector<int> held;
+	for (const auto& c : cases)
+	{
+		const fs::path p = folder / c.name;
+		fs::create_directory(p);
+		::chmod(p.c_str(), c.mode);
+		if (*c.content)
+		{
+			const int fd = ::open((p / (std::string(c.content) == "locked" ? "mark" : c.content)).c_str(), O_RDWR | O_CREAT, 0600);
+			if (std::string(c.content) == "locked")
+			{
+				::flock(fd, LOCK_EX);
+				held.push_back(fd);
+			}
+			else
+				::close(fd);
+		}
+	}
+	// A live run makes its folder in microseconds: a fresh one may be one being made.
+	EXPECT_EQ(removeAbandoned(folder.string()), 0);
+	std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+	EXPECT_EQ(removeAbandoned(folder.string()), 2);
+	for (const auto& c : cases)
+		EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+	for (const int fd : held)
+		::close(fd);
 }
 
 TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
