@@ -310,6 +310,9 @@ TEST_F(QvHost, ReadsThePixelsTheHeaderDeclaresAndTellsOfWhatFollows)
 	    {"extra-member.nii.gz", gzipped(volume) + gzipped(extra), "NIfTI", "the file" + more},
 	    {"two-members.nii.gz", gzipped(volume.substr(0, 1000)) + gzipped(volume.substr(1000)), "NIfTI", ""},
 	    {"padded.nii.gz", gzipped(volume) + zeros, "NIfTI", "the file holds 37 bytes after the end of its gzip data; they are not read"},
+	    // bitpix repeats what datatype says; where the two disagree, the datatype is read, as the NIfTI library reads it.
+	    {"bitpix.nii", niftiFile({9, 8, 5}, 16, 8, pixels), "NIfTI",
+	     "the header field bitpix holds 8, where its datatype 16 has 32 bits a voxel; the pixels are read as the datatype says"},
 	    {"extra.nrrd", nrrd + "encoding: raw\n\n" + pixels + extra, "NRRD", "the file" + more},
 	    {"extra-gzip.nrrd", nrrd + "encoding: gzip\n\n" + gzipped(pixels + extra), "NRRD", "the file" + more},
 	    {"two-members.nrrd", nrrd + "encoding: gzip\n\n" + gzipped(pixels.substr(0, 700)) + gzipped(pixels.substr(700)), "NRRD", ""},

@@ -305,6 +305,8 @@ namespace Quorvane
 				beyond = counting.get();
 			// What no reader reads is told of, as gzip tells of data after its last member: often a header that
 			// declares less than was written.
+			if (nifti)
+				beyond.insert(beyond.begin(), nifti->notes.begin(), nifti->notes.end());
 			for (const std::string& line : beyond)
 				QV_LOG_WARN(kItkImageFileCategory, "{} '{}': {}", ItkImageFile::name(format), path, line);
 			for (int i = 0; i < set->size(); ++i)

@@ -556,6 +556,12 @@ namespace Quorvane::ImageIo
 			                   "header and its 4 bytes of extension flags",
 			                   numberText(voxOffset), NiftiPixelsFrom, NiftiHeaderBytes));
 		NiftiHeader header;
+		// bitpix only repeats what datatype says: the library reads by datatype, as other readers do, and so is the
+		// image read; a header that disagrees is told of.
+		if (const int bitpix = i16(72); bitpix != voxelBytes * 8)
+			header.notes.push_back(fmt::format("the header field bitpix holds {}, where its datatype {} has {} bits a voxel; the pixels are "
+			                                   "read as the datatype says",
+			                                   bitpix, datatype, voxelBytes * 8));
 		header.source.path = path;
 		header.source.gzip = String::endsWith(String::toLower(path), ".gz");
 		header.source.byteSkip = int64_t(voxOffset);

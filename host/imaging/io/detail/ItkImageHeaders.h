@@ -84,6 +84,9 @@ namespace Quorvane::ImageIo
 		bool timeUnit = false;
 		/// The planes of the pixel block (a vector's dim[5]) in the order ITK gives them as the components of a pixel.
 		std::vector<int> componentPlanes = {0};
+		/// What the header says against itself and is read past (a bitpix that is not its datatype's), for a warning
+		/// once the image is read.
+		std::vector<std::string> notes;
 	};
 
 	/// The NIfTI-1 header of `path` (plain, or gzip-compressed when the name ends in ".gz", as the NIfTI library
