@@ -37,6 +37,7 @@ endif()
 # ctest.
 add_library(quorvane_sanitizer_defaults OBJECT ${CMAKE_SOURCE_DIR}/tests/sanitizers/SanitizerDefaults.cpp)
 target_compile_definitions(quorvane_sanitizer_defaults PRIVATE
+  QUORVANE_ASAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/sanitizers/asan.supp"
   QUORVANE_LSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp"
   QUORVANE_UBSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/sanitizers/ubsan.supp"
   QUORVANE_TSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp")

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -68,7 +69,7 @@ namespace Quorvane
 					for (size_t i = first; i < errors.size(); ++i)
 						QV_LOG_ERROR("Core.ThreadPool", "Task failed: {}", describe(errors[i]));
 				}
-			}
+			} // namespace
 
 			void PoolCore::run(std::shared_ptr<TaskState> task)
 			{
@@ -133,7 +134,7 @@ namespace Quorvane
 				failed.clear();
 				return errors;
 			}
-		}
+		} // namespace detail
 
 		bool TaskHandle::isFinished() const
 		{
@@ -153,13 +154,16 @@ namespace Quorvane
 				std::lock_guard<std::mutex> lock(m_core->mutex);
 				error = m_state->error;
 				m_state->errorReported = true;
+				// Handed over: the pool keeps it no longer, so a long run of failing tasks holds none of them.
+				auto& failed = m_core->failed;
+				failed.erase(std::remove(failed.begin(), failed.end(), m_state), failed.end());
 			}
 			if (error)
 				std::rethrow_exception(error);
 		}
 
 		ThreadPool::ThreadPool(int numThreads)
-			: m_core(std::make_shared<detail::PoolCore>())
+		    : m_core(std::make_shared<detail::PoolCore>())
 		{
 			if (numThreads <= 0)
 				numThreads = static_cast<int>(std::thread::hardware_concurrency());
@@ -168,23 +172,25 @@ namespace Quorvane
 			m_workers.reserve(static_cast<size_t>(numThreads));
 			for (int i = 0; i < numThreads; ++i)
 			{
-				m_workers.emplace_back([core = m_core] {
-					detail::t_currentPool = core.get();
-					for (;;)
-					{
-						std::shared_ptr<detail::TaskState> task;
-						{
-							std::unique_lock<std::mutex> lock(core->mutex);
-							core->workAvailable.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
-							// Stopping still drains the queue, so nothing dispatched is dropped.
-							if (core->queue.empty())
-								return;
-							task = std::move(core->queue.front());
-							core->queue.pop_front();
-						}
-						core->run(std::move(task));
-					}
-				});
+				m_workers.emplace_back(
+				    [core = m_core]
+				    {
+					    detail::t_currentPool = core.get();
+					    for (;;)
+					    {
+						    std::shared_ptr<detail::TaskState> task;
+						    {
+							    std::unique_lock<std::mutex> lock(core->mutex);
+							    core->workAvailable.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
+							    // Stopping still drains the queue, so nothing dispatched is dropped.
+							    if (core->queue.empty())
+								    return;
+							    task = std::move(core->queue.front());
+							    core->queue.pop_front();
+						    }
+						    core->run(std::move(task));
+					    }
+				    });
 			}
 		}
 
@@ -263,7 +269,7 @@ namespace Quorvane
 		}
 
 		TaskGroup::TaskGroup(ThreadPool& pool)
-			: m_pool(pool)
+		    : m_pool(pool)
 		{
 		}
 
@@ -317,5 +323,5 @@ namespace Quorvane
 			const std::string shortName = name.substr(0, 15);
 			pthread_setname_np(pthread_self(), shortName.c_str());
 		}
-	}
-}
+	} // namespace Threading
+} // namespace Quorvane

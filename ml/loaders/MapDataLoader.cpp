@@ -77,21 +77,17 @@ namespace Quorvane::ML
 				if (!m_workers || m_workers->numThreads() < parallel)
 					m_workers = std::make_unique<Threading::ThreadPool>(parallel);
 				// The task reads the loader's function when it runs; reset() and the destructor wait for it.
-				auto task = std::make_shared<std::packaged_task<DataItem()>>(
-				    [this, mapped = std::move(*item)]() mutable
-				    {
-					    m_function(mapped);
-					    return std::move(mapped);
-				    });
-				std::future<DataItem> future = task->get_future();
-				m_workers->dispatch([task] { (*task)(); });
-				m_pending.push_back(std::move(future));
+				// The item is mapped where it waits for its turn.
+				auto slot = std::make_shared<std::optional<DataItem>>(std::move(item));
+				Threading::TaskHandle task = m_workers->dispatch([this, slot] { m_function(**slot); });
+				m_pending.push_back({std::move(task), std::move(slot)});
 			}
 			if (!m_pending.empty())
 			{
-				std::future<DataItem> oldest = std::move(m_pending.front());
+				Pending oldest = std::move(m_pending.front());
 				m_pending.pop_front();
-				result.emplace(oldest.get());
+				oldest.task.wait();
+				result = std::move(*oldest.item);
 			}
 		}
 		logNextTiming(kMapDataLoaderCategory, timer);
@@ -112,10 +108,16 @@ namespace Quorvane::ML
 
 	void MapDataLoader::discardPending()
 	{
-		// Oldest first; each result or error is dropped with its future.
+		// Oldest first; each result or error is dropped with its task.
 		while (!m_pending.empty())
 		{
-			m_pending.front().wait();
+			try
+			{
+				m_pending.front().task.wait();
+			}
+			catch (...)
+			{
+			}
 			m_pending.pop_front();
 		}
 	}

@@ -5,7 +5,7 @@
 #include "host/core/ThreadPool.h"
 
 #include <deque>
-#include <future>
+#include <optional>
 
 namespace Quorvane::ML
 {
@@ -50,7 +50,14 @@ namespace Quorvane::ML
 		MapFunction m_function;
 		/// As many workers as the largest number of parallel calls asked for so far; made on first use.
 		std::unique_ptr<Threading::ThreadPool> m_workers;
-		std::deque<std::future<DataItem>> m_pending;
+		/// An item in flight: its task and the item, which the task maps in place. The pool's handle, unlike a
+		/// future, is the last holder of a task's error, so an error is freed by the thread that read it.
+		struct Pending
+		{
+			Threading::TaskHandle task;
+			std::shared_ptr<std::optional<DataItem>> item;
+		};
+		std::deque<Pending> m_pending;
 		bool m_exhausted = false;
 	};
 } // namespace Quorvane::ML

@@ -3,6 +3,7 @@
 
 #include "QvPaths.h"
 #include "common/DicomTestFiles.h"
+#include "sanitizers/SanitizerExitCode.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,11 +21,20 @@
 #include <vector>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_SANITIZED_BUILD 1
+#endif
+#endif
 
 namespace
 {
@@ -107,9 +117,9 @@ namespace
 			}
 			m_folder = folder;
 			std::error_code ec;
-			fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-			                              fs::perms::others_exec,
-			                ec);
+			fs::permissions(
+			    m_folder,
+			    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec, ec);
 			const fs::path built(QVHOST_EXE);
 			for (const auto& e : fs::directory_iterator(built.parent_path(), ec))
 			{
@@ -132,18 +142,91 @@ namespace
 		fs::path m_folder;
 	};
 
+	/// Where the sanitized children of this test process (qvhost, however a test starts it, as whichever user)
+	/// write their reports: a folder every user may write, named in the sanitizers' options of this process, which
+	/// its children inherit. Without it a report goes to the child's stderr, which a test reads only for the
+	/// words it expects, or to /dev/null.
+	class ChildSanitizerReports
+	{
+	public:
+		static ChildSanitizerReports& instance()
+		{
+			static ChildSanitizerReports reports;
+			return reports;
+		}
+		~ChildSanitizerReports()
+		{
+			std::error_code ec;
+			if (!m_folder.empty())
+				fs::remove_all(m_folder, ec);
+		}
+
+		/// The reports written since the last call, each after its file name; the files are removed.
+		std::string take()
+		{
+			std::string reports;
+			std::error_code ec;
+			if (m_folder.empty())
+				return reports;
+			for (const auto& e : fs::directory_iterator(m_folder, ec))
+			{
+				reports += "== " + e.path().filename().string() + "\n" + readFile(e.path());
+				fs::remove(e.path(), ec);
+			}
+			return reports;
+		}
+
+	private:
+		ChildSanitizerReports()
+		{
+#ifdef QV_SANITIZED_BUILD
+			std::string folder = (fs::temp_directory_path() / "qvhost-sanitizer-XXXXXX").string();
+			if (!::mkdtemp(folder.data()))
+				return;
+			m_folder = folder;
+			::chmod(folder.c_str(), 01777);
+			// Options from the environment come after those built in; a test that sets its own appends to these.
+			for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+			{
+				const char* given = std::getenv(name);
+				const std::string options = (given && *given ? std::string(given) + ":" : std::string()) + "log_path=" + folder + "/report";
+				::setenv(name, options.c_str(), 1);
+			}
+#endif
+		}
+
+		fs::path m_folder;
+	};
+
+	/// What tells that a sanitizer stopped a child or reported in one (its exit code of its own, its reports);
+	/// nothing when neither.
+	inline std::string sanitizerFindings(int status)
+	{
+		std::string findings = ChildSanitizerReports::instance().take();
+		if (status == QV_SANITIZER_EXIT_CODE)
+			findings = "it ended with the sanitizers' exit code " + std::to_string(status) + (findings.empty() ? "" : "\n") + findings;
+		return findings;
+	}
+
 	/// Every test works in a fresh folder and runs qvhost without a plug-in path from the environment.
 	class QvHost : public ::testing::Test
 	{
 	protected:
 		void SetUp() override
 		{
-			folder = fs::temp_directory_path() / ("qvhost-test-" + std::to_string(::getpid()) + "-" +
-			                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+			folder = fs::temp_directory_path() /
+			         ("qvhost-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
 			fs::remove_all(folder);
 			fs::create_directories(folder);
+			ChildSanitizerReports::instance();
 		}
-		void TearDown() override { fs::remove_all(folder); }
+		void TearDown() override
+		{
+			// Children a test started on its own road (forked, killed, raced) report here too.
+			const std::string findings = sanitizerFindings(0);
+			EXPECT_TRUE(findings.empty()) << "a sanitizer reported in a child of this test:\n" << findings;
+			fs::remove_all(folder);
+		}
 
 		Result run(const std::vector<std::string>& args, const std::string& environment = "")
 		{
@@ -167,6 +250,8 @@ namespace
 			r.err = readFile(err);
 			fs::remove(out);
 			fs::remove(err);
+			const std::string findings = sanitizerFindings(r.status);
+			EXPECT_TRUE(findings.empty()) << "a sanitizer stopped or reported in " << command << ": " << findings << "\nstderr: " << r.err;
 			return r;
 		}
 
@@ -226,8 +311,8 @@ namespace
 
 		/// A run that fails with one error line holding the message and leaves the folder as it was; progress lines
 		/// on stderr are allowed only when asked.
-		void expectRefusal(const std::vector<std::string>& args, const std::string& message,
-		                   const std::vector<std::string>& inputs, const std::string& what, bool progressLines = false)
+		void expectRefusal(const std::vector<std::string>& args, const std::string& message, const std::vector<std::string>& inputs,
+		                   const std::string& what, bool progressLines = false)
 		{
 			const Result r = run(args);
 			EXPECT_EQ(r.status, 1) << what << r.err;
