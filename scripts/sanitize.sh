@@ -69,10 +69,8 @@ if [ "$mode" = address ]; then
 fi
 
 programs=(test_host_core test_host_imaging test_ml)
-# A use-after-free of our own that ThreadSanitizer must report (its test passes only then), against suppressions that
-# would hide it.
-cmake --build "$folder" -j"$jobs" --target "${programs[@]}" qv_exception_use_after_free
-only_programs="^($(IFS='|'; echo "${programs[*]}")|sanitizer_checks)\$"
+cmake --build "$folder" -j"$jobs" --target "${programs[@]}"
+only_programs="^($(IFS='|'; echo "${programs[*]}"))\$"
 if [ "$compiler" = clang ]; then
   # Archer tells ThreadSanitizer about LLVM's OpenMP barriers, locks and tasks, so parallel regions are checked like
   # the threads of our own code; the runtime's own uninstrumented accesses are left out, as Archer asks.
@@ -85,6 +83,9 @@ else
   # GCC's OpenMP runtime is not instrumented, so ThreadSanitizer cannot see its barriers and would report every
   # parallel loop; one OpenMP thread leaves the threads of our own code (pools, loaders, workers) to be checked.
   export OMP_NUM_THREADS=1
+  # A use-after-free of our own that ThreadSanitizer must report (its test passes only then), against suppressions
+  # that would hide it.
+  cmake --build "$folder" -j"$jobs" --target qv_exception_use_after_free
   cd "$folder" && ctest -j"$jobs" --output-on-failure -R \
     '^(SanitizerSeesOurOwnFaults|ThreadPool|ParallelForEach|Signal|LogTest|Progress|PixelMemoryPool|Singleton|[A-Za-z]*DataLoader(Test)?|DatasetTest|DiskCacheTest|ItemFilterPredicates|PipelineTest)\.'
 fi
