@@ -198,13 +198,16 @@ namespace
 		fs::path m_folder;
 	};
 
-	/// What tells that a sanitizer stopped a child or reported in one (its exit code of its own, its reports);
-	/// nothing when neither.
-	inline std::string sanitizerFindings(int status)
+	/// What tells that a sanitizer stopped a child or reported in one (its exit code of its own, its reports, and in
+	/// the child's stderr what UndefinedBehaviorSanitizer reports, which GCC's runtime writes there whatever log_path
+	/// says); nothing when none.
+	inline std::string sanitizerFindings(int status, const std::string& err)
 	{
 		std::string findings = ChildSanitizerReports::instance().take();
+		if (err.find(": runtime error: ") != std::string::npos)
+			findings += "its stderr holds UndefinedBehaviorSanitizer's report\n";
 		if (status == QV_SANITIZER_EXIT_CODE)
-			findings = "it ended with the sanitizers' exit code " + std::to_string(status) + (findings.empty() ? "" : "\n") + findings;
+			findings += "it ended with the sanitizers' exit code " + std::to_string(status) + "\n";
 		return findings;
 	}
 
@@ -223,7 +226,7 @@ namespace
 		void TearDown() override
 		{
 			// Children a test started on its own road (forked, killed, raced) report here too.
-			const std::string findings = sanitizerFindings(0);
+			const std::string findings = sanitizerFindings(0, std::string());
 			EXPECT_TRUE(findings.empty()) << "a sanitizer reported in a child of this test:\n" << findings;
 			fs::remove_all(folder);
 		}
@@ -250,7 +253,7 @@ namespace
 			r.err = readFile(err);
 			fs::remove(out);
 			fs::remove(err);
-			const std::string findings = sanitizerFindings(r.status);
+			const std::string findings = sanitizerFindings(r.status, r.err);
 			EXPECT_TRUE(findings.empty()) << "a sanitizer stopped or reported in " << command << ": " << findings << "\nstderr: " << r.err;
 			return r;
 		}
