@@ -18,10 +18,14 @@ if(QUORVANE_FUZZ)
   set(_qv_sanitize address)
 endif()
 
+# What the tree is built with, for what only a sanitized build has: address, thread, or empty.
+set(QUORVANE_SANITIZER "")
 if(_qv_sanitize STREQUAL "thread")
+  set(QUORVANE_SANITIZER thread)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=thread)
 elseif(_qv_sanitize MATCHES "^(address|on|yes|true|1)$")
+  set(QUORVANE_SANITIZER address)
   # UndefinedBehaviorSanitizer's checks stay recoverable: only a recoverable check consults the suppressions (for
   # reports inside the libraries' own headers, tests/sanitizers/ubsan.supp). halt_on_error (SanitizerDefaults.cpp)
   # still stops the program at every report not suppressed, so that no test passes over undefined behaviour.

@@ -479,6 +479,16 @@ namespace Quorvane::Staging
 			return names;
 		}
 
+		/// The name a staging folder's mark has while it is made, before it is locked and takes the folder's name.
+		constexpr const char* kUnnamedMark = "mark";
+
+		/// Whether a file is a staging folder's mark as a run makes it: an empty regular file, private to this user,
+		/// of one name.
+		bool isBareMark(const struct stat& mark)
+		{
+			return S_ISREG(mark.st_mode) && mark.st_size == 0 && mark.st_uid == ::geteuid() && (mark.st_mode & 07777) == 0600 && mark.st_nlink == 1;
+		}
+
 		/// An abandoned staging folder of this user's runs, held open with its mark locked while it is held.
 		struct Abandoned
 		{
@@ -537,7 +547,7 @@ namespace Quorvane::Staging
 				return std::nullopt;
 			if ((dir.st_mode & 07777) != 0700)
 				return notOne("its folder is not private to its owner");
-			if (!S_ISREG(mark.st_mode) || mark.st_size != 0 || mark.st_uid != ::geteuid() || (mark.st_mode & 07777) != 0600 || mark.st_nlink != 1)
+			if (!isBareMark(mark))
 				return notOne("its mark is not an empty private file");
 			if (const std::optional<std::string> foreign = foreignContent(found.staging, dir.st_dev))
 				return notOne(*foreign);
@@ -735,15 +745,13 @@ namespace Quorvane::Staging
 			return true;
 		}
 
-		/// Removes the staging folder `name` in the folder held open when it provably is an abandoned one of this
-		/// user's runs, its set made whole first; true when it is gone.
 		/// How long a staging folder may stay without its mark while a live run makes it (microseconds, unless the
 		/// run is stopped there); one older is what a run killed meanwhile left.
 		constexpr time_t kUnmadeSeconds = 5;
 
 		/// Removes a staging folder that a run was killed in while making it: private to this user, holding nothing
-		/// or only the mark as it is made ("mark", empty, locked by no run), and unchanged for kUnmadeSeconds. Nothing
-		/// else lies in it, so nothing of anyone's goes with it.
+		/// or only the mark as it is made (unnamed, bare, locked by no run), and unchanged for kUnmadeSeconds.
+		/// Nothing else lies in it, so nothing of anyone's goes with it.
 		bool removeUnmade(int folder, const std::string& name)
 		{
 			struct stat dir;
@@ -758,20 +766,22 @@ namespace Quorvane::Staging
 			if (staging < 0 || ::fstat(staging, &held) != 0 || idOf(held) != idOf(dir))
 				return false;
 			const std::vector<std::string> names = namesIn(staging);
-			if (names.size() > 1 || (names.size() == 1 && names[0] != "mark"))
+			if (names.size() > 1 || (names.size() == 1 && names[0] != kUnnamedMark))
 				return false;
 			if (!names.empty())
 			{
-				const Descriptor mark(::openat(staging, "mark", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+				const Descriptor mark(::openat(staging, kUnnamedMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 				struct stat info;
-				if (mark < 0 || ::fstat(mark, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 || info.st_uid != ::geteuid() ||
-				    ::flock(mark, LOCK_EX | LOCK_NB) != 0 || ::unlinkat(staging, "mark", 0) != 0)
+				if (mark < 0 || ::fstat(mark, &info) != 0 || !isBareMark(info) || ::flock(mark, LOCK_EX | LOCK_NB) != 0 ||
+				    ::unlinkat(staging, kUnnamedMark, 0) != 0)
 					return false;
 			}
 			// Only while it is empty, and only the folder looked at.
 			return isAt(folder, name.c_str(), held.st_dev, held.st_ino) && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
 		}
 
+		/// Removes the staging folder `name` in the folder held open when it provably is an abandoned one of this
+		/// user's runs, its set made whole first; true when it is gone.
 		bool sweep(int folder, const std::string& folderPath, const std::string& name)
 		{
 			std::string why;
@@ -1052,14 +1062,14 @@ namespace Quorvane::Staging
 		// The mark is locked under another name and then given its own, so that a sweeping run never finds it
 		// unlocked; it holds no bytes, so a full disk still takes it. A file system without locks leaves it
 		// unlocked, and then no run ever takes it for abandoned.
-		s->mark = Descriptor(::openat(s->staging, "mark", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+		s->mark = Descriptor(::openat(s->staging, kUnnamedMark, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 		int error = errno;
 		bool made = s->mark >= 0;
 		if (made)
 		{
 			lockExclusive(s->mark, LOCK_EX);
 			(void)::fchmod(s->mark, 0600); // whatever the umask took: a sweep knows a mark by it
-			made = ::renameat(s->staging, "mark", s->staging, s->name.c_str()) == 0;
+			made = ::renameat(s->staging, kUnnamedMark, s->staging, s->name.c_str()) == 0;
 			error = made ? 0 : errno;
 		}
 		if (made && (s->slot = registerFolder(s->folder, s->staging, s->name, s->id)) < 0)
@@ -1069,7 +1079,7 @@ namespace Quorvane::Staging
 		}
 		if (!made)
 		{
-			(void)::unlinkat(s->staging, "mark", 0);
+			(void)::unlinkat(s->staging, kUnnamedMark, 0);
 			removeStaging(s->folder, s->staging, s->name.c_str(), s->id.device, s->id.inode);
 			errno = error;
 			return nullptr;

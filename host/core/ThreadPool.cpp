@@ -69,7 +69,7 @@ namespace Quorvane
 					for (size_t i = first; i < errors.size(); ++i)
 						QV_LOG_ERROR("Core.ThreadPool", "Task failed: {}", describe(errors[i]));
 				}
-			} // namespace
+			}
 
 			void PoolCore::run(std::shared_ptr<TaskState> task)
 			{
@@ -134,7 +134,7 @@ namespace Quorvane
 				failed.clear();
 				return errors;
 			}
-		} // namespace detail
+		}
 
 		bool TaskHandle::isFinished() const
 		{
@@ -163,7 +163,7 @@ namespace Quorvane
 		}
 
 		ThreadPool::ThreadPool(int numThreads)
-		    : m_core(std::make_shared<detail::PoolCore>())
+			: m_core(std::make_shared<detail::PoolCore>())
 		{
 			if (numThreads <= 0)
 				numThreads = static_cast<int>(std::thread::hardware_concurrency());
@@ -172,25 +172,23 @@ namespace Quorvane
 			m_workers.reserve(static_cast<size_t>(numThreads));
 			for (int i = 0; i < numThreads; ++i)
 			{
-				m_workers.emplace_back(
-				    [core = m_core]
-				    {
-					    detail::t_currentPool = core.get();
-					    for (;;)
-					    {
-						    std::shared_ptr<detail::TaskState> task;
-						    {
-							    std::unique_lock<std::mutex> lock(core->mutex);
-							    core->workAvailable.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
-							    // Stopping still drains the queue, so nothing dispatched is dropped.
-							    if (core->queue.empty())
-								    return;
-							    task = std::move(core->queue.front());
-							    core->queue.pop_front();
-						    }
-						    core->run(std::move(task));
-					    }
-				    });
+				m_workers.emplace_back([core = m_core] {
+					detail::t_currentPool = core.get();
+					for (;;)
+					{
+						std::shared_ptr<detail::TaskState> task;
+						{
+							std::unique_lock<std::mutex> lock(core->mutex);
+							core->workAvailable.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
+							// Stopping still drains the queue, so nothing dispatched is dropped.
+							if (core->queue.empty())
+								return;
+							task = std::move(core->queue.front());
+							core->queue.pop_front();
+						}
+						core->run(std::move(task));
+					}
+				});
 			}
 		}
 
@@ -269,7 +267,7 @@ namespace Quorvane
 		}
 
 		TaskGroup::TaskGroup(ThreadPool& pool)
-		    : m_pool(pool)
+			: m_pool(pool)
 		{
 		}
 
@@ -323,5 +321,5 @@ namespace Quorvane
 			const std::string shortName = name.substr(0, 15);
 			pthread_setname_np(pthread_self(), shortName.c_str());
 		}
-	} // namespace Threading
-} // namespace Quorvane
+	}
+}

@@ -76,18 +76,18 @@ namespace Quorvane::ML
 				}
 				if (!m_workers || m_workers->numThreads() < parallel)
 					m_workers = std::make_unique<Threading::ThreadPool>(parallel);
-				// The task reads the loader's function when it runs; reset() and the destructor wait for it.
-				// The item is mapped where it waits for its turn.
-				auto slot = std::make_shared<std::optional<DataItem>>(std::move(item));
-				Threading::TaskHandle task = m_workers->dispatch([this, slot] { m_function(**slot); });
-				m_pending.push_back({std::move(task), std::move(slot)});
+				// The task reads the loader's function when it runs; reset() and the destructor wait for it. The item
+				// is mapped where it waits for its turn.
+				auto mapped = std::make_shared<DataItem>(std::move(*item));
+				Threading::TaskHandle task = m_workers->dispatch([this, mapped] { m_function(*mapped); });
+				m_pending.push_back({std::move(task), std::move(mapped)});
 			}
 			if (!m_pending.empty())
 			{
 				Pending oldest = std::move(m_pending.front());
 				m_pending.pop_front();
 				oldest.task.wait();
-				result = std::move(*oldest.item);
+				result.emplace(std::move(*oldest.item));
 			}
 		}
 		logNextTiming(kMapDataLoaderCategory, timer);

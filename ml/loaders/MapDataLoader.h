@@ -5,7 +5,6 @@
 #include "host/core/ThreadPool.h"
 
 #include <deque>
-#include <optional>
 
 namespace Quorvane::ML
 {
@@ -55,7 +54,7 @@ namespace Quorvane::ML
 		struct Pending
 		{
 			Threading::TaskHandle task;
-			std::shared_ptr<std::optional<DataItem>> item;
+			std::shared_ptr<DataItem> item;
 		};
 		std::deque<Pending> m_pending;
 		bool m_exhausted = false;

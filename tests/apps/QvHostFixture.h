@@ -117,9 +117,9 @@ namespace
 			}
 			m_folder = folder;
 			std::error_code ec;
-			fs::permissions(
-			    m_folder,
-			    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec, ec);
+			fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+			                              fs::perms::others_exec,
+			                ec);
 			const fs::path built(QVHOST_EXE);
 			for (const auto& e : fs::directory_iterator(built.parent_path(), ec))
 			{
@@ -217,8 +217,8 @@ namespace
 	protected:
 		void SetUp() override
 		{
-			folder = fs::temp_directory_path() /
-			         ("qvhost-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+			folder = fs::temp_directory_path() / ("qvhost-test-" + std::to_string(::getpid()) + "-" +
+			                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
 			fs::remove_all(folder);
 			fs::create_directories(folder);
 			ChildSanitizerReports::instance();
@@ -314,8 +314,8 @@ namespace
 
 		/// A run that fails with one error line holding the message and leaves the folder as it was; progress lines
 		/// on stderr are allowed only when asked.
-		void expectRefusal(const std::vector<std::string>& args, const std::string& message, const std::vector<std::string>& inputs,
-		                   const std::string& what, bool progressLines = false)
+		void expectRefusal(const std::vector<std::string>& args, const std::string& message,
+		                   const std::vector<std::string>& inputs, const std::string& what, bool progressLines = false)
 		{
 			const Result r = run(args);
 			EXPECT_EQ(r.status, 1) << what << r.err;

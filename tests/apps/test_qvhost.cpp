@@ -1,7 +1,7 @@
 // qvhost run as a separate process, the way a user runs it; the plug-in is found beside the executable.
 #include "QvHostFixture.h"
-#include <functional>
 #include <gtest/gtest-spi.h>
+#include <functional>
 #include <map>
 
 TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
@@ -59,8 +59,8 @@ TEST_F(QvHost, CatalogueListsEachKind)
 	                                    "PatchesFromImageDataComponent", "PaddingDoneDataComponent"}));
 
 	const Result commands = run({"catalogue", "commands"});
-	EXPECT_EQ(lines(commands.out), (std::vector<std::string>{"run-sequence\trun an operation sequence on files",
-	                                                         "run-pipeline\tpull the items of a data pipeline"}));
+	EXPECT_EQ(lines(commands.out),
+	          (std::vector<std::string>{"run-sequence\trun an operation sequence on files", "run-pipeline\tpull the items of a data pipeline"}));
 
 	const Result algorithms = run({"catalogue", "algorithms"});
 	EXPECT_NE(algorithms.out.find("ML.KeypointSetIo\tIO;Machine Learning;KeypointSet File"), std::string::npos);
@@ -125,8 +125,7 @@ TEST_F(QvHost, ConvertsNiftiNrrdAndMeshFiles)
 
 TEST_F(QvHost, FailuresSayWhyAndWriteNothing)
 {
-	std::ofstream(path("broken.mha"))
-	    << "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+	std::ofstream(path("broken.mha")) << "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
 	const struct
 	{
 		std::vector<std::string> args;
@@ -148,14 +147,11 @@ TEST_F(QvHost, FailuresSayWhyAndWriteNothing)
 	    {{"run-sequence", path("missing.yaml"), "--field", "image=" + example("phantom.mha")}, 1, "cannot read the sequence file"},
 	    {{"run-sequence", example("pad_sequence.yaml")}, 2, "needs at least one --field"},
 	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image"}, 2, "needs NAME=PATH"},
-	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--seed", "x"},
-	     1,
-	     "the seed must be"},
+	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--seed", "x"}, 1, "the seed must be"},
 	    // The first output could be written, the second not: neither appears.
 	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("ok.mha"),
 	      "--out", "mask=" + path("m.mha")},
-	     1,
-	     "the sequence left no field 'mask'"},
+	     1, "the sequence left no field 'mask'"},
 	    {{"--plugin", path("libNothing.so"), "info"}, 1, "Plugin file not found"},
 	};
 	for (const auto& c : cases)
@@ -223,8 +219,7 @@ TEST_F(QvHost, EveryCommandHasHelp)
 	for (const char* command : {"info", "catalogue", "describe", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
 	{
 		EXPECT_NE(general.out.find(std::string("  ") + command), std::string::npos) << command;
-		for (const std::vector<std::string>& args :
-		     {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}})
+		for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}})
 		{
 			const Result r = run(args);
 			EXPECT_EQ(r.status, 0) << command;
@@ -281,8 +276,7 @@ TEST_F(QvHost, RefusesParameterValuesThatDoNotFitAndWritesNothing)
 	     "Parameter 'fieldDimensions': '12.5,12,8' is not a list of 3 whole numbers: 12.5 is not whole"},
 	    {algorithm("ML.LocalizeSegment", "percentile=nan"), "Parameter 'percentile': nan is not a finite number"},
 	    {algorithm("ML.LocalizeSegment", "percentile=1.5"), "Parameter 'percentile': 1.5 is outside its range [0, 1]"},
-	    {{"run-algorithm", "ML.KeypointExtraction", "--param", "keypointExtractionMode=foo", "--in", path("f.mha"), "--out",
-	      path("k.json")},
+	    {{"run-algorithm", "ML.KeypointExtraction", "--param", "keypointExtractionMode=foo", "--in", path("f.mha"), "--out", path("k.json")},
 	     "Parameter 'keypointExtractionMode': 'foo' is not one of 0 (Max), 1 (Mean), 2 (Local Max)"},
 	    {algorithm("ML.DenseFeatures", "model=99"), "Parameter 'model': 99 is not one of 0 (DenseFeatures-Default), 1 (Custom)"},
 	    {metric("ignore_background=maybe"), "Parameter 'ignore_background': 'maybe' is not a boolean (true or false)"},
@@ -317,8 +311,8 @@ TEST_F(QvHost, FailuresNameTheFileKeyOrValueAtFault)
 	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("sequence.yaml"), "--param", "section=nothing", "--in",
 	      example("phantom.mha"), "--out", path("out.mha")},
 	     "Could not create operation sequence: "},
-	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("missing.yaml"), "--in", example("phantom.mha"),
-	      "--out", path("out.mha")},
+	    {{"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("missing.yaml"), "--in", example("phantom.mha"), "--out",
+	      path("out.mha")},
 	     "Could not create operation sequence: Couldn't open file " + path("missing.yaml")},
 	    // A field that every value would turn infinite or NaN.
 	    {{"run-sequence", path("field.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("out.mha")},
@@ -351,9 +345,9 @@ TEST_F(QvHost, ModelFailuresNameTheirCause)
 	const std::vector<std::string> inputs = {"corrupt.yaml", "dense.yaml", "identity.txt", "nan.mha", "unknown.yaml"};
 	const auto localize = [&](const std::string& model)
 	{
-		return std::vector<std::string>{"--plugin", QV_TEST_ENGINE_PLUGIN,          "run-algorithm", "ML.LocalizeSegment",
-		                                "--param",  "lowResNetPath=" + path(model), "--param",       "highResNetPath=" + path(model),
-		                                "--in",     example("phantom.mha"),         "--out",         path("out.mha")};
+		return std::vector<std::string>{"--plugin",          QV_TEST_ENGINE_PLUGIN,       "run-algorithm", "ML.LocalizeSegment",
+		                                "--param",           "lowResNetPath=" + path(model), "--param",      "highResNetPath=" + path(model),
+		                                "--in",              example("phantom.mha"),     "--out",         path("out.mha")};
 	};
 	const struct
 	{
@@ -365,8 +359,8 @@ TEST_F(QvHost, ModelFailuresNameTheirCause)
 	    {{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LandmarkPrediction", "--param",
 	      "predictionConfigFile=" + path("missing.yaml"), "--in", example("phantom.mha"), "--out", path("out.mha")},
 	     "Could not compute blobs: Couldn't open file " + path("missing.yaml")},
-	    {{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--param",
-	      "modelPath=" + path("dense.yaml"), "--in", path("nan.mha"), "--out", path("out.mha"), "--out", path("pre.mha")},
+	    {{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--param", "modelPath=" + path("dense.yaml"),
+	      "--in", path("nan.mha"), "--out", path("out.mha"), "--out", path("pre.mha")},
 	     "Error in running model '" + path("dense.yaml") + "'. Input image 0 holds values that are not finite (NaN or infinity)."},
 	    {{"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.DenseFeatures", "--param", "model=1", "--in", example("phantom.mha")},
 	     "No model file: 'model' 1 needs the configuration file in 'modelPath'"},
@@ -379,8 +373,8 @@ TEST_F(QvHost, ModelFailuresNameTheirCause)
 TEST_F(QvHost, RunsAnAlgorithmOnFiles)
 {
 	// The keypoint IO algorithm as a saver: its input is the keypoint set of the example.
-	const Result r =
-	    run({"run-algorithm", "ML.KeypointSetIo", "--in", example("landmarks.json"), "--param", "location=" + path("copy.json")});
+	const Result r = run({"run-algorithm", "ML.KeypointSetIo", "--in", example("landmarks.json"), "--param",
+	                      "location=" + path("copy.json")});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(readFile(path("copy.json")).find("\"landmarks\""), std::string::npos);
 
@@ -421,8 +415,8 @@ TEST_F(QvHost, CorrectsTheBiasFieldWithACustomModel)
 		ASSERT_NEAR(output[i], input[i] / 2.0, 1e-4) << i;
 
 	// Without a model to run the algorithm fails, and says why.
-	const Result failed = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "modelPreset=0",
-	                           "--in", example("phantom.mha"), "--out", path("none.mha")});
+	const Result failed = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MRIBiasFieldCorrection", "--param",
+	                           "modelPreset=0", "--in", example("phantom.mha"), "--out", path("none.mha")});
 	EXPECT_NE(failed.status, 0);
 	EXPECT_NE(failed.err.find("Empty custom model config path"), std::string::npos) << failed.err;
 	EXPECT_FALSE(fs::exists(path("none.mha")));
@@ -475,8 +469,8 @@ TEST_F(QvHost, RunsGeometryAndChannelOperationsByName)
 	                                        "      points: [[0.5, 0, 0]]\n"
 	                                        "  - SelectChannels:\n"
 	                                        "      selected_channels: [0, 0]\n";
-	const Result r =
-	    run({"run-sequence", path("geometry.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("out.mha")});
+	const Result r = run({"run-sequence", path("geometry.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                      "image=" + path("out.mha")});
 	ASSERT_EQ(r.status, 0) << r.err;
 	const std::string header = readFile(path("out.mha"));
 	EXPECT_NE(header.find("DimSize = 12 12 4"), std::string::npos) << header.substr(0, 400);
@@ -531,8 +525,7 @@ TEST_F(QvHost, RunsASequenceOnAMetaImage)
 	    << reflect.err;
 	EXPECT_FALSE(fs::exists(path("reflected.mha")));
 	const Result logged = run({"--verbose", "run-sequence", path("reflect.yaml"), "--field", "image=" + example("phantom.mha")});
-	EXPECT_NE(logged.err.find("ML.PadOperation: Parameter 'padding_mode': Unknown padding mode 'reflect'"), std::string::npos)
-	    << logged.err;
+	EXPECT_NE(logged.err.find("ML.PadOperation: Parameter 'padding_mode': Unknown padding mode 'reflect'"), std::string::npos) << logged.err;
 }
 
 TEST_F(QvHost, RunsThePipelineExample)
@@ -555,8 +548,7 @@ TEST_F(QvHost, RunsThePipelineExample)
 	EXPECT_NE(usage.err.find("--limit needs a value"), std::string::npos) << usage.err;
 	const Result failed = run({"run-pipeline", example("pipeline.yaml"), "--datalist", path("none.txt"), "--out", path("none")});
 	EXPECT_EQ(failed.status, 1);
-	EXPECT_NE(failed.err.find("run-pipeline failed: buildPipeline failed: Failed to create DataListReader "), std::string::npos)
-	    << failed.err;
+	EXPECT_NE(failed.err.find("run-pipeline failed: buildPipeline failed: Failed to create DataListReader "), std::string::npos) << failed.err;
 	EXPECT_NE(failed.err.find("(File '" + path("none.txt") + "' does not exist.)"), std::string::npos) << failed.err;
 	EXPECT_EQ(files(), std::vector<std::string>{"items"});
 }
@@ -586,8 +578,8 @@ TEST_F(QvHost, ThePipelinesItemsAreNoDeadEnd)
 	EXPECT_NE(readFile(path("out/x_landmarks.json")).find("\"landmarks\""), std::string::npos);
 	const Result companions = run({"convert", item, path("out/y.json")});
 	ASSERT_EQ(companions.status, 0) << companions.err;
-	EXPECT_EQ(companions.out,
-	          "wrote " + path("out/y_image.mhd") + "\nwrote " + path("out/y_image.raw") + "\nwrote " + path("out/y_landmarks.json") + "\n");
+	EXPECT_EQ(companions.out, "wrote " + path("out/y_image.mhd") + "\nwrote " + path("out/y_image.raw") + "\nwrote " +
+	                              path("out/y_landmarks.json") + "\n");
 	// A format that holds the item whole keeps it whole.
 	const Result whole = run({"convert", item, path("out/z.qvx")});
 	ASSERT_EQ(whole.status, 0) << whole.err;
@@ -616,9 +608,8 @@ TEST_F(QvHost, ThePipelinesItemsAreNoDeadEnd)
 TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
 {
 	// The frames of a folder, in name order, through the prediction stream of the example model (2 v + 1).
-	const std::vector<std::string> model = {"--plugin",      QV_TEST_ENGINE_PLUGIN,
-	                                        "run-algorithm", "ML.CreatePixelwiseLearningStream",
-	                                        "--param",       "Model Configuration Path=" + example("models/affine_frames.yaml")};
+	const std::vector<std::string> model = {"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.CreatePixelwiseLearningStream",
+	                                        "--param", "Model Configuration Path=" + example("models/affine_frames.yaml")};
 	auto with = [&](std::vector<std::string> more)
 	{
 		std::vector<std::string> args = model;
@@ -644,14 +635,13 @@ TEST_F(QvHost, PlaysFilesAsTheStreamAnAlgorithmTakes)
 	EXPECT_EQ(one.out, "algorithm 'ML.CreatePixelwiseLearningStream' produced SharedImageSet\n");
 	const Result points = run(with({"--stream", example("landmarks.json")}));
 	EXPECT_EQ(points.status, 1);
-	EXPECT_NE(points.err.find("cannot stream '" + example("landmarks.json") + "': no image reader takes it (extension .json)"),
-	          std::string::npos)
+	EXPECT_NE(points.err.find("cannot stream '" + example("landmarks.json") + "': no image reader takes it (extension .json)"), std::string::npos)
 	    << points.err;
 
 	// Without the engine the stream cannot start, and says why; nothing is written.
-	const Result noEngine =
-	    run({"run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
-	         "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream", example("stream"), "--out", path("none.qvx")});
+	const Result noEngine = run({"run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
+	                             "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream", example("stream"), "--out",
+	                             path("none.qvx")});
 	EXPECT_EQ(noEngine.status, 1);
 	EXPECT_NE(noEngine.err.find("did not start: The engine type 'affine' is not available in the C++ engine factory."), std::string::npos)
 	    << noEngine.err;
@@ -671,16 +661,14 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 	// build's files, the examples and this test's folder.
 	auto resolve = [&](std::string line)
 	{
-		const std::vector<std::pair<std::string, std::string>> paths = {
-		    {"build/bin/qvhost", QVHOST_EXE},
-		    {"build/test_engine_plugin/libqv_test_engine.so", QV_TEST_ENGINE_PLUGIN},
-		    {"build/examples/", folder.string() + "/"},
-		    {"examples/", std::string(QV_EXAMPLES_DIR) + "/"}};
+		const std::vector<std::pair<std::string, std::string>> paths = {{"build/bin/qvhost", QVHOST_EXE},
+		                                                                 {"build/test_engine_plugin/libqv_test_engine.so", QV_TEST_ENGINE_PLUGIN},
+		                                                                 {"build/examples/", folder.string() + "/"},
+		                                                                 {"examples/", std::string(QV_EXAMPLES_DIR) + "/"}};
 		std::string out;
 		for (size_t i = 0; i < line.size();)
 		{
-			const auto match =
-			    std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return line.compare(i, p.first.size(), p.first) == 0; });
+			const auto match = std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return line.compare(i, p.first.size(), p.first) == 0; });
 			if (match == paths.end())
 				out += line[i++];
 			else
@@ -769,8 +757,7 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 		     EXPECT_NEAR(got[1], std::sqrt(3.0), 1e-5);
 	     }},
 	    {"segmented_mesh.vtk",
-	     [&](const std::string& f)
-	     {
+	     [&](const std::string& f) {
 		     // The square lies in z = 0: every vertex normal is (0, 0, 1), so every face takes label 2.
 		     holdsAll(f, {"POINTS 4 ", "POLYGONS 3 12", "CELL_DATA 3\n", "LOOKUP_TABLE default\n2\n2\n2"});
 	     }},
@@ -899,8 +886,8 @@ TEST_F(QvHost, OperationsAskingForMoreMemoryThanTheMachineHasFailAtOnceNamingThe
 	for (const auto& c : refused)
 	{
 		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - " << c.sequence << "\n";
-		const Result r = run(
-		    {"run-sequence", path("sequence.yaml"), "--target", "label=" + example("phantom.mha"), "--out", "label=" + path("out.mha")});
+		const Result r = run({"run-sequence", path("sequence.yaml"), "--target", "label=" + example("phantom.mha"), "--out",
+		                      "label=" + path("out.mha")});
 		EXPECT_EQ(r.status, 1) << c.sequence;
 		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
 		EXPECT_NE(r.err.find(" bytes, more than the machine's memory of "), std::string::npos) << r.err;
@@ -951,9 +938,8 @@ TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
 	EXPECT_NE(declined.err.find("algorithm 'ML.KeypointExtraction' does not accept SharedImageSet"), std::string::npos) << declined.err;
 #ifdef QV_TEST_ENGINE_PLUGIN
 	// The example model makes every voxel 2 v + 1.
-	const Result predicted =
-	    run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
-	         "configPath=" + example("models/affine_v8.yaml"), "--in", path("series"), "--out", path("predicted.mha")});
+	const Result predicted = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	                              "configPath=" + example("models/affine_v8.yaml"), "--in", path("series"), "--out", path("predicted.mha")});
 	ASSERT_EQ(predicted.status, 0) << predicted.err;
 	const std::vector<float> output = pixelsOf<float>(readFile(path("predicted.mha")));
 	ASSERT_EQ(output.size(), counting.size());
@@ -1001,8 +987,7 @@ TEST_F(QvHost, FifosAndEndlessPipelinesEndAtOnceAndWriteNothing)
 	    {{"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + path("pipe.mha"), "--out", "image=" + path("out.mha")},
 	     {"cannot read '" + path("pipe.mha") + "'", fifo}},
 	    {{"run-pipeline", path("pipe.yaml"), "--out", path("items")}, {"cannot read the pipeline file", fifo}},
-	    {{"run-pipeline", path("endless.yaml"), "--out", path("items")},
-	     {"the pipeline never ends", "give --limit N to write the first N items"}},
+	    {{"run-pipeline", path("endless.yaml"), "--out", path("items")}, {"the pipeline never ends", "give --limit N to write the first N items"}},
 	};
 	for (const auto& c : cases)
 	{
@@ -1033,12 +1018,12 @@ TEST_F(QvHost, RunsASequenceForcedOntoTheGpu)
 		                                                      "      processing_policy: Everything\n"
 		                                                      "      device: "
 		                                                   << device << "\n";
-	const Result cpu =
-	    run({"run-sequence", path("force_cpu.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("cpu.mha")});
+	const Result cpu = run({"run-sequence", path("force_cpu.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                        "image=" + path("cpu.mha")});
 	ASSERT_EQ(cpu.status, 0) << cpu.err;
 	const bool hasGl = run({"info"}).out.rfind("OpenGL: no GL", 0) != 0;
-	const Result gpu =
-	    run({"run-sequence", path("force_gpu.yaml"), "--field", "image=" + example("phantom.mha"), "--out", "image=" + path("gpu.mha")});
+	const Result gpu = run({"run-sequence", path("force_gpu.yaml"), "--field", "image=" + example("phantom.mha"), "--out",
+	                        "image=" + path("gpu.mha")});
 	if (hasGl)
 	{
 		ASSERT_EQ(gpu.status, 0) << gpu.err;
@@ -1189,15 +1174,15 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	                                       "}\n");
 	EXPECT_EQ(readFile(path("dice.csv")), "frame,result,value\n0,dice_1,0.571428602040814\n0,dice_2,1\n");
 	// Values are no image: another extension is refused before anything is written.
-	const Result asImage =
-	    run({"run-algorithm", "ML.Metric", "--label", path("prediction.mha"), "--label", path("target.mha"), "--out", path("dice.mha")});
+	const Result asImage = run({"run-algorithm", "ML.Metric", "--label", path("prediction.mha"), "--label", path("target.mha"), "--out",
+	                            path("dice.mha")});
 	EXPECT_EQ(asImage.status, 1);
 	EXPECT_NE(asImage.err.find("computed values, which are written as .json or .csv"), std::string::npos) << asImage.err;
 	EXPECT_FALSE(fs::exists(path("dice.mha")));
 
 	// Another metric by name, and its own keys, known once the metric is chosen, in any order on the line.
-	const Result pixelwise = run({"--verbose", "run-algorithm", "ML.Metric", "--param", "metricName=PixelwiseClassificationMetrics",
-	                              "--label", path("prediction.mha"), "--label", path("target.mha")});
+	const Result pixelwise = run({"--verbose", "run-algorithm", "ML.Metric", "--param", "metricName=PixelwiseClassificationMetrics", "--label",
+	                              path("prediction.mha"), "--label", path("target.mha")});
 	ASSERT_EQ(pixelwise.status, 0) << pixelwise.err;
 	EXPECT_NE(pixelwise.err.find("Frame 0 - recall_1: 0.5\n"), std::string::npos) << pixelwise.err;
 	EXPECT_NE(pixelwise.out.find("\n0      recall_1       0.5\n"), std::string::npos) << pixelwise.out;
@@ -1212,8 +1197,8 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	// The data mapping is a block of its own; data are named after their files. Swapped, recall becomes precision;
 	// the target scored against itself would leave the prediction unread, which is refused.
 	const Result mapped = run({"run-algorithm", "ML.Metric", "--param", "metricName=PixelwiseClassificationMetrics", "--param",
-	                           "Data Mapping/prediction=target", "--param", "Data Mapping/target=prediction", "--label",
-	                           path("prediction.mha"), "--label", path("target.mha")});
+	                           "Data Mapping/prediction=target", "--param", "Data Mapping/target=prediction", "--label", path("prediction.mha"),
+	                           "--label", path("target.mha")});
 	ASSERT_EQ(mapped.status, 0) << mapped.err;
 	EXPECT_NE(mapped.out.find("\n0      recall_1       0.666667\n"), std::string::npos) << mapped.out;
 	const Result itself = run({"run-algorithm", "ML.Metric", "--param", "Data Mapping/prediction=target", "--label", path("prediction.mha"),
@@ -1252,8 +1237,8 @@ TEST_F(QvHost, MapsWithoutLabelsScoreAnEmptyResult)
 		for (const auto& o : outputs)
 		{
 			SCOPED_TRACE(metric + " --out " + o.out);
-			std::vector<std::string> args = {"run-algorithm",        "ML.Metric", "--param",         "metricName=" + metric, "--label",
-			                                 path("prediction.mha"), "--label",   path("target.mha")};
+			std::vector<std::string> args = {"run-algorithm", "ML.Metric",          "--param", "metricName=" + metric,
+			                                 "--label",       path("prediction.mha"), "--label", path("target.mha")};
 			if (!o.out.empty())
 				args.insert(args.end(), {"--out", path(o.out)});
 			const Result r = run(args);
@@ -1300,9 +1285,8 @@ TEST_F(QvHost, SurfaceDistancesAndTheCRFUseTheHostsSegmentationAlgorithms)
 	EXPECT_NE(row.find(" values]"), std::string::npos) << row;
 
 	// The CRF in an operation sequence (each label map refers to itself), and the host algorithm on its own.
-	const Result sequence =
-	    run({"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=- ConvolutionalCRF:\n    radius: 1\n    downsampling: 0\n",
-	         "--label", p, "--out", path("crf.mha")});
+	const Result sequence = run({"run-algorithm", "ML.OperationsSequence", "--param",
+	                             "yamlText=- ConvolutionalCRF:\n    radius: 1\n    downsampling: 0\n", "--label", p, "--out", path("crf.mha")});
 	ASSERT_EQ(sequence.status, 0) << sequence.err;
 	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("crf.mha"))).size(), prediction.size());
 	const Result direct = run({"run-algorithm", "Seg.ConvolutionalCRF", "--label", p, "--in", t, "--out", path("direct.mha")});
@@ -1381,8 +1365,7 @@ TEST_F(QvHost, SinglePixelImagesGetTheBiasField)
 		                                    "      field_amplitude: 0.4\n      center: [0.5, 0.5, 0.5]\n"
 		                                    "      distance_scaling: [1, 1, 1]\n      invert_field: false\n      output_is_field: "
 		                                 << (outputIsField ? "true" : "false") << "\n";
-		const Result r =
-		    run({"run-sequence", path("bias.yaml"), "--field", "image=" + path("one.mha"), "--out", "image=" + path("out.mha")});
+		const Result r = run({"run-sequence", path("bias.yaml"), "--field", "image=" + path("one.mha"), "--out", "image=" + path("out.mha")});
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(pixelsOf<float>(readFile(path("out.mha"))), std::vector<float>{outputIsField ? 1.0f : 7.5f});
 	}
@@ -1409,8 +1392,7 @@ TEST_F(QvHost, SeedsOfSequenceFilesFollowTheRuleOfTheSeedOption)
 	for (const std::string seed : {"4294967296", "1e30", "-1"})
 	{
 		std::ofstream(path("seeded.yaml")) << "preprocessing:\n  - RandomAxisFlip:\n      axes: [x]\n      seed: " << seed << "\n";
-		const Result file =
-		    run({"run-sequence", path("seeded.yaml"), "--field", "image=" + path("ramp.mha"), "--out", "image=" + path("out.mha")});
+		const Result file = run({"run-sequence", path("seeded.yaml"), "--field", "image=" + path("ramp.mha"), "--out", "image=" + path("out.mha")});
 		EXPECT_EQ(file.status, 1) << seed;
 		EXPECT_NE(file.err.find("the seed must be a whole number from 0 to 4294967295, got '" + seed + "'"), std::string::npos) << file.err;
 		EXPECT_FALSE(fs::exists(path("out.mha")));
@@ -1441,10 +1423,10 @@ TEST_F(QvHost, BiasFieldCorrectionKeepsNonFiniteVoxelsToThemselves)
 	writeFloatMetaImage(path("holes.mha"), 24, 24, 8, voxels);
 	for (const std::string preserve : {"true", "false"})
 	{
-		const Result r =
-		    run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "modelPreset=0", "--param",
-		         "configPath=" + path("field.yaml"), "--param", "fieldDimensions=12,12,8", "--param", "iterations=2", "--param",
-		         "preserveMeanIntensity=" + preserve, "--in", path("holes.mha"), "--out", path("corrected.mha")});
+		const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MRIBiasFieldCorrection", "--param", "modelPreset=0",
+		                      "--param", "configPath=" + path("field.yaml"), "--param", "fieldDimensions=12,12,8", "--param",
+		                      "iterations=2", "--param", "preserveMeanIntensity=" + preserve, "--in", path("holes.mha"), "--out",
+		                      path("corrected.mha")});
 		ASSERT_EQ(r.status, 0) << r.err;
 		const std::vector<float> output = pixelsOf<float>(readFile(path("corrected.mha")));
 		ASSERT_EQ(output.size(), voxels.size());
@@ -1549,9 +1531,8 @@ TEST_F(QvHost, CompressesOnRequest)
 	ASSERT_EQ(run({"convert", path("small.mha"), path("plain.mha")}).status, 0);
 	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("plain.mha"))), pixelsOf<uint8_t>(readFile(example("phantom.mha"))));
 
-	const Result qvx =
-	    run({"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=- AdjustShiftScale:\n    shift: [0]\n    scale: [1]\n", "--in",
-	         example("phantom.mha"), "--compress", "--out", path("small.qvx")});
+	const Result qvx = run({"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=- AdjustShiftScale:\n    shift: [0]\n    scale: [1]\n", "--in",
+	                        example("phantom.mha"), "--compress", "--out", path("small.qvx")});
 	ASSERT_EQ(qvx.status, 0) << qvx.err;
 	ASSERT_EQ(run({"convert", path("small.qvx"), path("back.mha")}).status, 0);
 	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("back.mha"))), pixelsOf<uint8_t>(readFile(example("phantom.mha"))));
@@ -1614,7 +1595,9 @@ TEST_F(QvHost, DescribesWhatEachNameTakes)
 		std::vector<std::string> rows; ///< starts of lines that must be there
 	} cases[] = {
 	    // An algorithm made on sample data: its own keys, the default metric's and the data mapping.
-	    {{"describe", "ML.Metric"}, "ML.Metric (algorithm \"Compute Metric\")", {"  metricName ", "  Data Mapping/prediction "}},
+	    {{"describe", "ML.Metric"},
+	     "ML.Metric (algorithm \"Compute Metric\")",
+	     {"  metricName ", "  Data Mapping/prediction "}},
 	    {{"describe", "Pad"}, "Pad (operation)", {"  padding_mode "}},
 	    {{"describe", "SurfaceDistancesMetric"}, "SurfaceDistancesMetric (metric)", {"  symmetric ", "  crop_margin "}},
 	    {{"describe", "ImagewiseClassificationMetrics"}, "ImagewiseClassificationMetrics (metric)", {"  num_classes  int   2        no"}},

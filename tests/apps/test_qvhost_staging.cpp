@@ -55,8 +55,8 @@ namespace
 	/// settings ("QV_FAILING_RENAME=x_7.raw").
 	std::string preloaded(const std::string& settings)
 	{
-		return std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY +
-		       " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " + settings;
+		return std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
+		       settings;
 	}
 
 	/// Starts qvhost with the arguments and the environment's additions, its output thrown away and no core dumped;
@@ -368,8 +368,7 @@ TEST_F(QvHost, AMoveThatFailsMidwayPutsBackWhatItReplaced)
 
 		const Result r = run(c.args, preloaded("QV_FAILING_RENAME=" + c.failing + c.settings));
 		EXPECT_EQ(r.status, 1);
-		EXPECT_NE(r.err.find("cannot write '" + path(c.failing) + "': Input/output error; nothing was replaced"), std::string::npos)
-		    << r.err;
+		EXPECT_NE(r.err.find("cannot write '" + path(c.failing) + "': Input/output error; nothing was replaced"), std::string::npos) << r.err;
 		std::vector<std::pair<std::string, std::string>> after;
 		for (const std::string& name : files())
 			after.emplace_back(name, fs::is_directory(path(name)) ? std::string("folder") : readFile(path(name)));
@@ -468,8 +467,7 @@ TEST_F(QvHost, AHardStopDuringTheMovesIsMadeWholeByTheNextRunInTheFolder)
 		EXPECT_EQ(r.err, "qvhost: warning: '" + (out / c.changed).string() +
 		                     "' changed after a run was stopped while it moved its files into place; it is left as it is\n"
 		                     "qvhost: warning: '" +
-		                     header.string() + "' is left as it is too, as '" + (out / c.changed).string() + "', which goes with it, is\n" +
-		                     finished);
+		                     header.string() + "' is left as it is too, as '" + (out / c.changed).string() + "', which goes with it, is\n" + finished);
 		EXPECT_NE(readFile(header).find("MET_SHORT"), std::string::npos);
 		for (int i = 0; i < c.newFrames; ++i)
 			if ("x_" + std::to_string(i) + ".raw" != c.changed)
@@ -488,9 +486,9 @@ TEST_F(QvHost, EverySignalThatWouldEndARunWaitsUntilItsSetIsInPlace)
 		SCOPED_TRACE(strsignal(signal));
 		ASSERT_EQ(run({"convert", path("old.nrrd"), path("x.mhd")}).status, 0);
 		// Sent as the third of eight moves begins.
-		const pid_t pid = start({"convert", path("new.nrrd"), path("x.mhd")}, {{"LD_PRELOAD", QV_FAILING_RENAME_LIBRARY},
-		                                                                       {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-		                                                                       {"QV_SIGNAL_AT_MOVE", "3:" + std::to_string(signal)}});
+		const pid_t pid = start({"convert", path("new.nrrd"), path("x.mhd")},
+		                        {{"LD_PRELOAD", QV_FAILING_RENAME_LIBRARY}, {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+		                         {"QV_SIGNAL_AT_MOVE", "3:" + std::to_string(signal)}});
 		ASSERT_GT(pid, 0);
 		int status = 0;
 		ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -551,8 +549,7 @@ TEST_F(QvHost, FoldersThatAreNotProvablyStagingAreLeftWholeAndNamedOnce)
 		     fs::create_hard_link(p / p.filename(), p.parent_path() / "mark-copy");
 	     }},
 	    // A link named like one, to a folder shaped exactly like one.
-	    {".qvhost-Linked",
-	     [&](const fs::path& p)
+	    {".qvhost-Linked", [&](const fs::path& p)
 	     {
 		     privateWithMark(p.parent_path() / "elsewhere");
 		     fs::create_directory_symlink("elsewhere", p);
@@ -586,8 +583,7 @@ TEST_F(QvHost, FoldersThatAreNotProvablyStagingAreLeftWholeAndNamedOnce)
 		EXPECT_EQ(lines(r.err).size(), folders.size()) << r.err;
 		for (const auto& [name, make] : folders)
 		{
-			const std::string warning =
-			    "qvhost: warning: '" + path(name) + "' is left as it is: it is named like a staging folder of qvhost but";
+			const std::string warning = "qvhost: warning: '" + path(name) + "' is left as it is: it is named like a staging folder of qvhost but";
 			const std::vector<std::string> all = lines(r.err);
 			EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(warning, 0) == 0; }), 1) << r.err;
 		}
@@ -646,8 +642,7 @@ TEST_F(QvHost, AReplacedFileKeepsItsAccessList)
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.out);
-		if (!c.folderDefault.empty() &&
-		    std::system(("setfacl " + c.folderDefault + " " + quote(folder.string()) + " 2>/dev/null").c_str()) != 0)
+		if (!c.folderDefault.empty() && std::system(("setfacl " + c.folderDefault + " " + quote(folder.string()) + " 2>/dev/null").c_str()) != 0)
 			GTEST_SKIP() << "no access lists here";
 		ASSERT_EQ(run({"convert", example("phantom.mha"), path(c.out)}).status, 0);
 		std::vector<std::string> before;
@@ -769,8 +764,8 @@ namespace
 		std::vector<std::string> found;
 		for (const auto& e : fs::recursive_directory_iterator(folder))
 			found.push_back(e.path().lexically_relative(folder).string() + (e.is_symlink() ? " -> " + fs::read_symlink(e.path()).string()
-			                                                                : e.is_regular_file() ? " = " + readFile(e.path())
-			                                                                                      : std::string("/")));
+			                                                                 : e.is_regular_file() ? " = " + readFile(e.path())
+			                                                                                       : std::string("/")));
 		std::sort(found.begin(), found.end());
 		return found;
 	}
@@ -822,16 +817,13 @@ TEST_F(QvHost, AStagingFolderSwappedForALinkFailsTheRunAndNothingMovesThroughThe
 		const Result r = run(c.args, preloaded("QV_COMMAND_AT_FLUSH=" + quote(swap)));
 		EXPECT_EQ(r.status, 1) << r.err;
 		EXPECT_NE(r.err.find("cannot write '" + c.shown + "': its staging folder '" + path("theirs/.qvhost-")), std::string::npos) << r.err;
-		EXPECT_NE(
-		    r.err.find(
-		        "' is no longer the one this run made (it was renamed, or something else was put in its place); nothing was replaced"),
-		    std::string::npos)
+		EXPECT_NE(r.err.find("' is no longer the one this run made (it was renamed, or something else was put in its place); nothing was replaced"),
+		          std::string::npos)
 		    << r.err;
 		EXPECT_EQ(contentsOf(path("private")), secrets);
 		// Left: the links that user made, and the run's staging folders, emptied, under the names that user gave them.
 		for (const std::string& entry : contentsOf(path("theirs")))
-			EXPECT_TRUE((entry.rfind(".qvhost-", 0) == 0 && entry.find(" -> ../private") == 14) ||
-			            (entry.rfind("stolen-", 0) == 0 && entry.size() == 14))
+			EXPECT_TRUE((entry.rfind(".qvhost-", 0) == 0 && entry.find(" -> ../private") == 14) || (entry.rfind("stolen-", 0) == 0 && entry.size() == 14))
 			    << entry;
 		fs::remove_all(path("theirs"));
 		fs::create_directory(path("theirs"));
@@ -922,9 +914,8 @@ TEST_F(QvHost, ASetWrittenIntoTwoFoldersIsWholeInBothWhereverItWasStopped)
 	const fs::path fa = folder / "fa", fb = folder / "fb";
 	auto sequence = [&](const std::string& image)
 	{
-		return std::vector<std::string>{
-		    "run-sequence", path("flip.yaml"),       "--field", "image=" + path(image), "--out", "image=" + (fa / "x.mhd").string(),
-		    "--out-item",   (fb / "it.qvx").string()};
+		return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + path(image), "--out", "image=" + (fa / "x.mhd").string(),
+		                                "--out-item", (fb / "it.qvx").string()};
 	};
 	auto reset = [&]
 	{
@@ -993,12 +984,10 @@ TEST_F(QvHost, ASetWrittenIntoTwoFoldersIsWholeInBothWhereverItWasStopped)
 	ASSERT_EQ(left.size(), 1u);
 	const Result r = run({"convert", example("phantom.mha"), (fb / "unrelated.mha").string()});
 	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_NE(
-	    r.err.find("qvhost: warning: '" + (fb / left.front()).string() +
-	               "' is a staging folder of qvhost whose record of moves into place belongs to a set written into several folders whose "
-	               "deciding record, in '" +
-	               (fa / deciding.front()).string() + "', is gone, so it is left as it is"),
-	    std::string::npos)
+	EXPECT_NE(r.err.find("qvhost: warning: '" + (fb / left.front()).string() +
+	                     "' is a staging folder of qvhost whose record of moves into place belongs to a set written into several folders whose "
+	                     "deciding record, in '" + (fa / deciding.front()).string() + "', is gone, so it is left as it is"),
+	          std::string::npos)
 	    << r.err;
 	EXPECT_EQ(readFile(fb / "it.qvx"), item[0]);
 	EXPECT_EQ(stagingIn(fb), left);
@@ -1036,8 +1025,7 @@ TEST_F(QvHost, ARecoveryWhoseMoveFailsUndoesTheSetAndNamesTheError)
 			continue;
 		}
 		EXPECT_NE(run({"convert", path("new.nrrd"), x}, preloaded("QV_SIGNAL_AT_MOVE=9:9")).status, 0);
-		const Result r =
-		    run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, c.settings.empty() ? "" : preloaded(c.settings));
+		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, c.settings.empty() ? "" : preloaded(c.settings));
 		if (c.settings.empty())
 			std::system(("chattr -i " + quote((out / "x_6.raw").string())).c_str());
 		ASSERT_EQ(r.status, 0) << r.err;
@@ -1075,16 +1063,13 @@ TEST_F(QvHost, AStagingFolderWhoseRecordCannotBeReadIsExplainedOnce)
 	auto explained = [&](int older, int newer)
 	{
 		return "qvhost: warning: '" + staging.string() +
-		       "' is a staging folder of qvhost whose record of moves into place cannot be read, so it is left as it is: a run was stopped "
-		       "while "
-		       "it moved its files into '" +
-		       out.string() + "', whose files may now come from two runs, and that folder keeps the file of the other run of each name (" +
-		       std::to_string(older) + " files older than the one of its name in '" + out.string() +
-		       "', which the stopped run replaced, and " + std::to_string(newer) +
+		       "' is a staging folder of qvhost whose record of moves into place cannot be read, so it is left as it is: a run was stopped while "
+		       "it moved its files into '" + out.string() +
+		       "', whose files may now come from two runs, and that folder keeps the file of the other run of each name (" + std::to_string(older) +
+		       " files older than the one of its name in '" + out.string() + "', which the stopped run replaced, and " + std::to_string(newer) +
 		       " newer, which it had still to move). To restore the old set, move back into '" + out.string() +
 		       "' each file of that folder that is older than the one of its name there; to complete the new set, each that is newer; then "
-		       "remove '" +
-		       staging.string() + "'\n";
+		       "remove '" + staging.string() + "'\n";
 	};
 	Result r = run({"convert", example("phantom.mha"), (out / "a.mha").string()});
 	ASSERT_EQ(r.status, 0) << r.err;
