@@ -189,10 +189,11 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	const std::string file = path("damaged.dcm");
-	// The cause comes last, on one line; DCMTK's own complaints, which it does not repeat, come before it.
+	// The cause comes last, on one line; DCMTK's own warnings come before it.
 	const std::vector<std::string> errLines = lines(r.err);
 	ASSERT_FALSE(errLines.empty());
-	EXPECT_EQ(errLines.back(), "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file + "': Invalid stream");
+	EXPECT_EQ(errLines.back(), "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file +
+	                               "': the file is cut short: its element PrivateCreator (0009,0010) claims 80 bytes, 3 remain");
 	EXPECT_NE(r.err.find("qvhost: warning: DcmMetaInfo: No Group Length available in Meta Information Header\n"), std::string::npos)
 	    << r.err;
 	for (const std::string& line : errLines)
@@ -200,11 +201,10 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	EXPECT_EQ(run({"--quiet", "convert", file, path("out.mha")}).err.find("warning"), std::string::npos);
 	EXPECT_EQ(files(), std::vector<std::string>{"damaged.dcm"});
 
-	// With --verbose, DCMTK's records come through the host log at their own level.
+	// With --verbose, DCMTK's records come through the host log at their own level, but for the error the reader
+	// says in its own words.
 	const Result verbose = run({"--verbose", "convert", file, path("out.mha")});
-	EXPECT_NE(verbose.err.find("[ERROR] Imaging.Dicom: DcmElement: PrivateCreator (0009,0010) larger (80) than remaining bytes (3)"),
-	          std::string::npos)
-	    << verbose.err;
+	EXPECT_EQ(verbose.err.find("larger (80) than remaining bytes (3)"), std::string::npos) << verbose.err;
 	EXPECT_NE(verbose.err.find("[WARNING] Imaging.Dicom: DcmMetaInfo: No Group Length available in Meta Information Header"),
 	          std::string::npos)
 	    << verbose.err;

@@ -32,7 +32,7 @@ namespace
 		if (!segments.empty())
 		{
 			c.transfer = "rle";
-			c.fragment = rleFrame(segments);
+			c.fragments = {rleFrame(segments)};
 		}
 		return c;
 	}
@@ -47,7 +47,7 @@ TEST_F(QvHost, DicomPixelDataIsSetAgainstWhatTheAttributesDeclare)
 	hugeNative.values.assign(36, 7);
 	frames.frames = 3;
 	frames.values.assign(12, 1);
-	fragments.fragment = std::vector<uint8_t>(36, 7);
+	fragments.fragments = {std::vector<uint8_t>(36, 7)};
 	// Three frames of pixels, and NumberOfFrames written as given.
 	auto frameCount = [](const std::string& text)
 	{
@@ -410,5 +410,356 @@ TEST_F(QvHost, DicomSeriesWithSlicesWithoutAPositionAreRefusedNamingThem)
 			expectRefusal({"convert", series.string(), path("out.mha")}, "Cannot read DICOM '" + series.string() + "': " + c.reason,
 			              {"series"}, c.reason);
 		fs::remove_all(series);
+	}
+}
+
+namespace
+{
+	/// 8-bit pixels, grey or RGB, of a smooth ramp along each row (which JPEG keeps nearly as it is); the frames of
+	/// several are placed one after another, so that they read as one volume.
+	DicomContent eightBit(int rows, int columns, int samples, int frames = 1)
+	{
+		DicomContent c;
+		c.rows = rows;
+		c.columns = columns;
+		c.samples = samples;
+		c.frames = frames;
+		c.photometric = samples == 3 ? "RGB" : "MONOCHROME2";
+		c.bitsAllocated = c.bitsStored = 8;
+		c.values.resize(size_t(rows) * size_t(columns) * size_t(samples) * size_t(frames));
+		for (size_t i = 0; i < c.values.size(); ++i)
+			c.values[i] = uint32_t(40 + (i / size_t(samples)) % size_t(columns) * 2);
+		for (int f = 0; f < frames && frames > 1; ++f)
+			c.framePositions.push_back(Eigen::Vector3d(0, 0, f));
+		return c;
+	}
+
+	/// The content's attributes holding the JPEG images given, one fragment each.
+	DicomContent holding(DicomContent c, const std::vector<std::vector<uint8_t>>& images)
+	{
+		c.transfer = "jpeg";
+		c.fragments = images;
+		c.values.clear();
+		return c;
+	}
+
+	/// The image without its end-of-image marker (and the byte that padded it).
+	std::vector<uint8_t> withoutEnd(std::vector<uint8_t> image)
+	{
+		while (!image.empty() && image.back() == 0)
+			image.pop_back();
+		image.resize(image.size() - 2);
+		return image;
+	}
+
+	/// The image cut in the middle of its scan, its end-of-image marker kept (or not).
+	std::vector<uint8_t> cutScan(const std::vector<uint8_t>& image, bool keepEnd)
+	{
+		std::vector<uint8_t> cut(image.begin(), image.begin() + long(image.size() * 2 / 3));
+		if (cut.back() == 0xff)
+			cut.pop_back();
+		if (keepEnd)
+			cut.insert(cut.end(), {0xff, 0xd9});
+		return cut;
+	}
+} // namespace
+
+TEST_F(QvHost, DicomJpegImagesAreSetAgainstWhatTheAttributesDeclare)
+{
+	// JPEG images made by DCMTK's encoder, then put into files whose attributes declare what they declare.
+	auto images = [&](const DicomContent& c)
+	{
+		auto made = Quorvane::TestSupport::jpegImages(c, path("scratch.dcm"));
+		fs::remove(path("scratch.dcm"));
+		EXPECT_EQ(made.size(), size_t(c.frames));
+		return made;
+	};
+	const auto grey10 = images(eightBit(10, 10, 1)).front();
+	const auto grey64 = images(eightBit(64, 64, 1)).front();
+	auto declared = [](int rows, int columns, const std::string& samples)
+	{ return fmt::format("where its attributes declare {} rows, {} columns and {}", rows, columns, samples); };
+	const std::string tenByTen = "is an image of 10 rows, 10 columns and 1 sample, ";
+	const std::string damaged = "are damaged: Corrupt JPEG data: premature end of data segment";
+	const struct
+	{
+		std::string name;
+		DicomContent content;
+		std::string reason;
+	} cases[] = {
+	    {"larger.dcm", holding(eightBit(20, 30, 1), {grey10}), "frame 1 of its JPEG data " + tenByTen + declared(20, 30, "1 sample")},
+	    {"grey-as-rgb.dcm", holding(eightBit(10, 10, 3), {grey10}), "frame 1 of its JPEG data " + tenByTen + declared(10, 10, "3 samples")},
+	    // Refused before the decoder takes the 4 GB the attributes declare.
+	    {"huge.dcm", holding(eightBit(1, 1, 1), {grey10}), ""},
+	    {"second-frame.dcm", holding(eightBit(64, 64, 1, 2), {grey64, grey10}),
+	     "frame 2 of its JPEG data " + tenByTen + declared(64, 64, "1 sample")},
+	    {"one-image-of-two.dcm", holding(eightBit(64, 64, 1, 2), {grey64}), "its JPEG data hold 1 image where NumberOfFrames says 2"},
+	    // Data the decoder fills in where they end, warning only.
+	    {"damaged.dcm", holding(eightBit(64, 64, 1), {cutScan(grey64, true)}), "the JPEG data of frame 1 " + damaged},
+	    {"damaged-second.dcm", holding(eightBit(64, 64, 1, 2), {grey64, cutScan(grey64, true)}), "the JPEG data of frame 2 " + damaged},
+	    // Given its missing end marker, a cut image is still one the decoder warns of.
+	    {"cut-without-end.dcm", holding(eightBit(64, 64, 1), {cutScan(grey64, false)}), "the JPEG data of frame 1 " + damaged},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		DicomContent content = c.content;
+		std::string reason = c.reason;
+		if (c.name == "huge.dcm")
+		{
+			content.rows = content.columns = 65535;
+			reason = "frame 1 of its JPEG data " + tenByTen + declared(65535, 65535, "1 sample");
+		}
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path(c.name), content));
+		expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + reason, {c.name}, c.name);
+		fs::remove(path(c.name));
+	}
+
+	// An image without its end marker, and one whose data go on beyond the frames, read as the whole image does.
+	const struct
+	{
+		std::string name;
+		DicomContent content;
+		std::string warning;
+	} read[] = {
+	    {"whole.dcm", holding(eightBit(64, 64, 1, 2), {grey64, grey64}), ""},
+	    {"without-end.dcm", holding(eightBit(64, 64, 1, 2), {withoutEnd(grey64), withoutEnd(grey64)}), ""},
+	    {"three-images-of-two.dcm", holding(eightBit(64, 64, 1, 2), {grey64, grey64, grey10}),
+	     "its JPEG data hold 3 images where NumberOfFrames says 2; the first 2 are read"},
+	};
+	std::vector<uint8_t> whole;
+	for (const auto& c : read)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path(c.name), c.content));
+		const Result r = run({"convert", path(c.name), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, c.warning.empty() ? "" : "qvhost: warning: DICOM '" + path(c.name) + "': " + c.warning + "\n");
+		const std::vector<uint8_t> pixels = pixelsOf<uint8_t>(readFile(path("out.mha")));
+		ASSERT_EQ(pixels.size(), 2u * 64 * 64);
+		if (whole.empty())
+			whole = pixels;
+		EXPECT_EQ(pixels, whole);
+		fs::remove(path("out.mha"));
+	}
+}
+
+namespace
+{
+	/// The file as `c` holds it, with its data set (not its meta header) written in implicit VR though the meta
+	/// header names the transfer syntax `c` has, as some writers do: the data set is DCMTK's own implicit VR
+	/// encoding of it, and encapsulated pixel data keep their items under an implicit VR header.
+	bool writeImplicitUnderExplicit(const std::string& path, const DicomContent& c)
+	{
+		if (!Quorvane::TestSupport::writeDicom(path, c))
+			return false;
+		const std::string file = readFile(path);
+		// The meta header: the preamble and signature, then (0002,0000) giving the length of the rest of it.
+		const uint32_t metaLength = uint32_t(uint8_t(file[140])) | uint32_t(uint8_t(file[141])) << 8 | uint32_t(uint8_t(file[142])) << 16 |
+		                            uint32_t(uint8_t(file[143])) << 24;
+		const std::string explicitPixelHeader = std::string("\xe0\x7f\x10\x00OB\x00\x00\xff\xff\xff\xff", 12);
+		const size_t pixels = file.find(explicitPixelHeader);
+		DcmFileFormat written;
+		if (pixels == std::string::npos || written.loadFile(path.c_str()).bad())
+			return false;
+		DcmDataset attributes(*written.getDataset());
+		attributes.findAndDeleteElement(DCM_PixelData);
+		if (attributes.saveFile(path.c_str(), EXS_LittleEndianImplicit).bad())
+			return false;
+		const std::string dataset = readFile(path);
+		std::ofstream(path, std::ios::binary) << file.substr(0, 144 + metaLength) << dataset
+		                                      << std::string("\xe0\x7f\x10\x00\xff\xff\xff\xff", 8)
+		                                      << file.substr(pixels + explicitPixelHeader.size());
+		return true;
+	}
+} // namespace
+
+TEST_F(QvHost, DicomFilesThatEndEarlyOrHoldNoDicomSayWhy)
+{
+	DicomContent slice;
+	slice.values = Quorvane::TestSupport::counting(slice);
+	// PatientName in implicit VR, its 4-byte length made to claim 100000 bytes.
+	DicomContent named = slice;
+	named.transfer = "implicit";
+	named.edit = [](DcmDataset& ds) { ds.putAndInsertString(DCM_PatientName, "Doe^Jane"); };
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("long-name.dcm"), named));
+	std::string bytes = readFile(path("long-name.dcm"));
+	const size_t name = bytes.find(std::string("\x10\x00\x10\x00\x08\x00\x00\x00"
+	                                           "Doe^Jane",
+	                                           16));
+	ASSERT_NE(name, std::string::npos);
+	bytes.replace(name + 4, 4, std::string("\xa0\x86\x01\x00", 4));
+	std::ofstream(path("long-name.dcm"), std::ios::binary) << bytes;
+	const size_t nameRemains = bytes.size() - name - 8;
+
+	// Cut 5 bytes into the value of MediaStorageSOPInstanceUID, in the meta header.
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("cut-meta.dcm"), slice));
+	bytes = readFile(path("cut-meta.dcm"));
+	const size_t uid = bytes.find(std::string("\x02\x00\x03\x00UI", 6));
+	ASSERT_NE(uid, std::string::npos);
+	const unsigned uidLength = uint8_t(bytes[uid + 6]) | uint8_t(bytes[uid + 7]) << 8;
+	std::ofstream(path("cut-meta.dcm"), std::ios::binary) << bytes.substr(0, uid + 8 + 5);
+
+	std::ofstream(path("empty.dcm")).close();
+	// A data set without meta header is read as what it is; one byte before it, and it is none.
+	DicomContent bare = slice;
+	bare.bare = true;
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("bare.dcm"), bare));
+	std::ofstream(path("stray-byte.dcm"), std::ios::binary) << ' ' << readFile(path("bare.dcm"));
+
+	DicomContent lut = slice;
+	lut.edit = [](DcmDataset& ds)
+	{
+		DcmItem* item = nullptr;
+		ds.findOrCreateSequenceItem(DCM_ModalityLUTSequence, item, 0);
+		const Uint16 descriptor[] = {4, 0, 16};
+		item->putAndInsertUint16Array(DCM_LUTDescriptor, descriptor, 3);
+		const Uint16 table[] = {100, 200, 300, 500};
+		item->putAndInsertUint16Array(DCM_LUTData, table, 4);
+		item->putAndInsertString(DCM_ModalityLUTType, "HU");
+	};
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("lut.dcm"), lut));
+
+	const struct
+	{
+		std::string name;
+		std::string reason;
+	} cases[] = {
+	    {"long-name.dcm", fmt::format("the file is cut short: its element PatientName (0010,0010) claims 100000 bytes, {} remain", nameRemains)},
+	    {"cut-meta.dcm",
+	     fmt::format("the file is cut short inside its meta header: its element MediaStorageSOPInstanceUID (0002,0003) claims {} bytes, 5 "
+	                 "remain",
+	                 uidLength)},
+	    {"empty.dcm", "the file is empty"},
+	    {"stray-byte.dcm",
+	     "it is no DICOM file: it has no DICOM meta header (\"DICM\" after a 128-byte preamble), and read as a data set without one, its "
+	     "element ("},
+	    {"lut.dcm", "its Modality LUT Sequence, which maps stored values to intensities through a table, is not supported"},
+	};
+	const std::vector<std::string> inputs = {"bare.dcm", "cut-meta.dcm", "empty.dcm", "long-name.dcm", "lut.dcm", "stray-byte.dcm"};
+	for (const auto& c : cases)
+		expectRefusal({"convert", path(c.name), path("out.mha")}, "Cannot read DICOM '" + path(c.name) + "': " + c.reason, inputs, c.name);
+
+	const Result r = run({"convert", path("bare.dcm"), path("bare.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	const std::vector<uint16_t> pixels = pixelsOf<uint16_t>(readFile(path("bare.mha")));
+	EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()), slice.values);
+
+	// A data set in implicit VR under JPEG's explicit transfer syntax is read as written, as its twin written
+	// as the transfer syntax says.
+	DicomContent jpeg = eightBit(16, 16, 1);
+	jpeg.transfer = "jpeg";
+	ASSERT_TRUE(writeImplicitUnderExplicit(path("implicit.dcm"), jpeg));
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("explicit.dcm"), jpeg));
+	const Result twin = run({"convert", path("explicit.dcm"), path("explicit.mha")});
+	ASSERT_EQ(twin.status, 0) << twin.err;
+	const Result implicit = run({"convert", path("implicit.dcm"), path("implicit.mha")});
+	ASSERT_EQ(implicit.status, 0) << implicit.err;
+	EXPECT_NE(implicit.err.find("qvhost: warning: DICOM '" + path("implicit.dcm") + "': "), std::string::npos) << implicit.err;
+	EXPECT_NE(implicit.err.find(" of its elements are written in implicit VR where its transfer syntax JPEG Baseline says explicit VR; "
+	                            "they are read as written\n"),
+	          std::string::npos)
+	    << implicit.err;
+	EXPECT_EQ(lines(implicit.err).size(), 1u) << implicit.err;
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("implicit.mha"))), pixelsOf<uint8_t>(readFile(path("explicit.mha"))));
+}
+
+TEST_F(QvHost, DicomFoldersPassOverFilesOfNoDicomAndNameTheFilesThatFailThem)
+{
+	const fs::path series = folder / "series";
+	auto slice = [&](const std::string& name, double z)
+	{
+		DicomContent c;
+		c.values = Quorvane::TestSupport::counting(c);
+		c.position = Eigen::Vector3d(0, 0, z);
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom((series / name).string(), c));
+	};
+	fs::create_directories(series);
+	slice("a.dcm", 0);
+	slice("b.dcm", 1);
+	// Nothing of a series: an empty file, and notes named as a slice.
+	std::ofstream((series / "c.dcm").string()).close();
+	std::ofstream((series / "notes.dcm").string()) << "scanned on Tuesday\n";
+	const Result r = run({"convert", series.string(), path("out.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "qvhost: warning: Cannot read DICOM '" + (series / "c.dcm").string() + "': the file is empty; it is passed over\n" +
+	                     "qvhost: warning: Cannot read DICOM '" + (series / "notes.dcm").string() +
+	                     "': it is no DICOM file: it has no DICOM meta header (\"DICM\" after a 128-byte preamble), and read as a data set "
+	                     "without one, its element (6373,6e61) claims 543450478 bytes, 11 remain; it is passed over\n");
+	EXPECT_EQ(pixelsOf<uint16_t>(readFile(path("out.mha"))).size(), 24u);
+	fs::remove(path("out.mha"));
+	fs::remove(series / "c.dcm");
+	fs::remove(series / "notes.dcm");
+
+	// A DICOM file that cannot be read may be a slice: it fails the folder, named.
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom((series / "d.dcm").string(), DicomContent{}));
+	const std::string cut = readFile((series / "a.dcm").string());
+	std::ofstream((series / "d.dcm").string(), std::ios::binary) << cut.substr(0, cut.size() - 4);
+	expectRefusal({"convert", series.string(), path("out.mha")},
+	              "Cannot read DICOM '" + (series / "d.dcm").string() + "': the file is cut short: its pixel data element claims 24 bytes, 20 remain",
+	              {"series"}, "a cut slice", true);
+	fs::remove(series / "d.dcm");
+	// Two slices at one position are named.
+	slice("d.dcm", 1);
+	expectRefusal({"convert", series.string(), path("out.mha")},
+	              "Cannot read DICOM '" + series.string() + "': its slices '" + (series / "b.dcm").string() + "' and '" +
+	                  (series / "d.dcm").string() + "' lie at the same position (1 mm along the normal of their plane)",
+	              {"series"}, "two slices at one position", true);
+}
+
+TEST_F(QvHost, DicomLuminanceAndChrominanceAreReadAsRgb)
+{
+	// Two rows of four pixels: red, red, black, white; two greens, and two colours clipped. pydicom's YBR_FULL to RGB
+	// conversion gives the RGB values below.
+	const std::vector<uint32_t> full = {76, 85, 255, 76, 85, 255, 0, 128, 128, 255, 128, 128,
+	                                    150, 44, 21, 200, 44, 21, 30, 255, 0, 240, 255, 0};
+	const std::vector<uint8_t> rgb = {254, 0, 0, 254, 0, 0, 0, 0, 0, 255, 255, 255, 0, 255, 1, 50, 255, 51, 0, 78, 255, 61, 255, 255};
+	// Each pair of pixels shares its chrominance: Y0 Y1 Cb Cr.
+	const std::vector<uint32_t> shared = {76, 76, 85, 255, 0, 255, 128, 128, 150, 200, 44, 21, 30, 240, 255, 0};
+	auto ybr = [](const std::string& photometric, const std::vector<uint32_t>& values, int columns = 4)
+	{
+		DicomContent c;
+		c.rows = 2;
+		c.columns = columns;
+		c.samples = 3;
+		c.bitsAllocated = c.bitsStored = 8;
+		c.photometric = photometric;
+		c.values = values;
+		return c;
+	};
+	for (const auto& [name, content] : std::vector<std::pair<std::string, DicomContent>>{
+	         {"full.dcm", ybr("YBR_FULL", full)}, {"shared.dcm", ybr("YBR_FULL_422", shared)}})
+	{
+		SCOPED_TRACE(name);
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path(name), content));
+		const Result r = run({"convert", path(name), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("out.mha"))), rgb);
+		fs::remove(path("out.mha"));
+		fs::remove(path(name));
+	}
+
+	DicomContent wide = ybr("YBR_FULL_422", shared);
+	wide.bitsAllocated = wide.bitsStored = 16;
+	const struct
+	{
+		std::string name;
+		DicomContent content;
+		std::string reason;
+	} cases[] = {
+	    {"odd.dcm", ybr("YBR_FULL_422", std::vector<uint32_t>(12, 128), 3),
+	     "its YBR_FULL_422 pixels come in pairs along a row, which its 3 columns do not give"},
+	    {"wide.dcm", wide, "its YBR_FULL_422 pixels of unsigned 16 bits are not supported (unsigned 8-bit samples are)"},
+	    // Two bytes a pixel where three are declared is short, in any other colour model.
+	    {"rgb.dcm", ybr("RGB", shared),
+	     "the file is cut short: its pixel data holds 16 bytes where 2 rows, 4 columns, 3 samples of 8 bits and 1 frame need 24"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path(c.name), c.content));
+		expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + c.reason, {c.name}, c.name);
+		fs::remove(path(c.name));
 	}
 }

@@ -7,6 +7,8 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
 
 #include <Eigen/Core>
 #include <fmt/core.h>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -65,12 +68,16 @@ namespace Quorvane::TestSupport
 		std::string seriesUid = "1.2.826.0.1.3680043.2.1143.7";
 		int instance = 1;
 		std::string modality = "CT";
-		/// "explicit", "implicit", "big-endian", "rle", or "jpeg2000" (pixel data labelled as JPEG 2000, which no
-		/// registered codec decodes).
+		/// "explicit", "implicit", "big-endian", "rle", "jpeg" (baseline, 8-bit samples), or "jpeg2000" (pixel data
+		/// labelled as JPEG 2000, which no registered codec decodes).
 		std::string transfer = "explicit";
-		/// Encapsulated pixel data stored as given, in one fragment, whatever the attributes declare: the compressed
-		/// data of "rle" or "jpeg2000", or, under "explicit", fragments where the transfer syntax allows none.
-		std::optional<std::vector<uint8_t>> fragment;
+		/// Encapsulated pixel data stored as given, one fragment each, whatever the attributes declare: the compressed
+		/// data of "rle", "jpeg" or "jpeg2000", or, under "explicit", fragments where the transfer syntax allows none.
+		std::vector<std::vector<uint8_t>> fragments;
+		/// Without the file meta header (and the preamble and signature before it): the bare data set.
+		bool bare = false;
+		/// Called on the data set before the pixel data are added, for what the fields above cannot express.
+		std::function<void(DcmDataset&)> edit;
 	};
 
 	/// An RLE-compressed frame as given: the 64-byte header (the number of segments, their offsets), then each
@@ -199,6 +206,9 @@ namespace Quorvane::TestSupport
 			ds->insert(element, true);
 		}
 
+		if (c.edit)
+			c.edit(*ds);
+
 		// DCMTK holds pixel data as 16-bit words and swaps each one for a big-endian file; a 32-bit value is
 		// handed over as the two words that give its bytes in the file's order.
 		const bool bigEndian = c.transfer == "big-endian";
@@ -216,20 +226,29 @@ namespace Quorvane::TestSupport
 			}
 
 		E_TransferSyntax xfer = EXS_LittleEndianExplicit;
-		if (c.transfer == "jpeg2000" || c.fragment)
+		if (c.transfer == "jpeg2000" || !c.fragments.empty())
 		{
-			// One fragment as given, or for JPEG 2000 (which no registered codec decodes) holding the raw bytes.
+			// The fragments as given, or for JPEG 2000 (which no registered codec decodes) one holding the raw bytes.
 			auto* pixelData = new DcmPixelData(DCM_PixelData);
 			auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
 			sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
-			DcmOffsetList offsets;
-			std::vector<Uint8> raw = c.fragment.value_or(bytes);
-			if (raw.empty())
-				raw.assign(reinterpret_cast<const Uint8*>(words.data()), reinterpret_cast<const Uint8*>(words.data() + words.size()));
-			if (raw.size() % 2)
-				raw.push_back(0);
-			sequence->storeCompressedFrame(offsets, raw.data(), Uint32(raw.size()), 0);
-			xfer = c.transfer == "jpeg2000" ? EXS_JPEG2000LosslessOnly : EXS_RLELossless;
+			std::vector<std::vector<Uint8>> fragments = c.fragments;
+			if (fragments.empty())
+			{
+				fragments.push_back(bytes);
+				if (bytes.empty())
+					fragments.back().assign(reinterpret_cast<const Uint8*>(words.data()),
+					                        reinterpret_cast<const Uint8*>(words.data() + words.size()));
+			}
+			for (std::vector<Uint8>& raw : fragments)
+			{
+				if (raw.size() % 2)
+					raw.push_back(0);
+				auto* item = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+				item->putUint8Array(raw.data(), Uint32(raw.size()));
+				sequence->insert(item);
+			}
+			xfer = c.transfer == "jpeg2000" ? EXS_JPEG2000LosslessOnly : c.transfer == "jpeg" ? EXS_JPEGProcess1 : EXS_RLELossless;
 			pixelData->putOriginalRepresentation(xfer, nullptr, sequence);
 			ds->insert(pixelData, true);
 			if (c.transfer == "explicit")
@@ -268,7 +287,42 @@ namespace Quorvane::TestSupport
 				if (ds->chooseRepresentation(xfer, nullptr).bad())
 					return false;
 			}
+			else if (c.transfer == "jpeg")
+			{
+				DJEncoderRegistration::registerCodecs();
+				xfer = EXS_JPEGProcess1;
+				const DJ_RPLossy quality(90);
+				if (ds->chooseRepresentation(xfer, &quality).bad())
+					return false;
+			}
 		}
+		if (c.bare)
+			return ds->saveFile(path.c_str(), xfer).good();
 		return file.saveFile(path.c_str(), xfer).good();
+	}
+
+	/// The JPEG images (baseline) DCMTK's encoder makes of the content's frames, one a frame, as a file holds them
+	/// (padded to even lengths); `scratch` is a path the file is written to on the way.
+	inline std::vector<std::vector<uint8_t>> jpegImages(DicomContent c, const std::string& scratch)
+	{
+		c.transfer = "jpeg";
+		c.fragments.clear();
+		DcmFileFormat file;
+		DcmPixelData* pixelData = nullptr;
+		DcmPixelSequence* sequence = nullptr;
+		DcmElement* element = nullptr;
+		if (!writeDicom(scratch, c) || file.loadFile(scratch.c_str()).bad() ||
+		    file.getDataset()->findAndGetElement(DCM_PixelData, element).bad() || !(pixelData = dynamic_cast<DcmPixelData*>(element)) ||
+		    pixelData->getEncapsulatedRepresentation(EXS_JPEGProcess1, nullptr, sequence).bad() || !sequence)
+			return {};
+		std::vector<std::vector<uint8_t>> images;
+		for (unsigned long i = 1; i < sequence->card(); ++i)
+		{
+			DcmPixelItem* item = nullptr;
+			Uint8* bytes = nullptr;
+			if (sequence->getItem(item, i).good() && item->getUint8Array(bytes).good())
+				images.emplace_back(bytes, bytes + item->getLength());
+		}
+		return images;
 	}
 } // namespace Quorvane::TestSupport

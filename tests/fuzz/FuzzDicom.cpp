@@ -1,21 +1,66 @@
-// DICOM files, as the host reads them with DCMTK.
+// DICOM files, as the host reads them with DCMTK. What a file is read as is set against what its attributes declare,
+// read again by DCMTK alone: every frame, of the declared rows, columns and samples, in a pixel type of the declared
+// width and sign (or the floating-point type of rescaled values).
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/Dicom.h"
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+	long declared(DcmDataset* ds, const DcmTagKey& tag, long otherwise)
+	{
+		Uint16 value = 0;
+		return ds->findAndGetUint16(tag, value).good() ? long(value) : otherwise;
+	}
+
+	void checkAgainstAttributes(const std::string& path, const Quorvane::SharedImageSet& set)
+	{
+		using Quorvane::PixelType;
+		DcmFileFormat file;
+		QV_FUZZ_CHECK(file.loadFile(path.c_str()).good(), "a file read is one DCMTK loads");
+		DcmDataset* ds = file.getDataset();
+		const long rows = declared(ds, DCM_Rows, 0), columns = declared(ds, DCM_Columns, 0);
+		const long samples = declared(ds, DCM_SamplesPerPixel, 1), bits = declared(ds, DCM_BitsAllocated, 0);
+		const bool isSigned = declared(ds, DCM_PixelRepresentation, 0) == 1;
+		OFString text;
+		const long frames = ds->findAndGetOFString(DCM_NumberOfFrames, text).good() && !text.empty() ? std::atol(text.c_str()) : 1;
+		QV_FUZZ_CHECK(!ds->tagExistsWithValue(DCM_ModalityLUTSequence), "a Modality LUT Sequence is refused");
+
+		long slices = 0;
+		for (int i = 0; i < set.size(); ++i)
+		{
+			const Quorvane::ImageDescriptor& d = set.get(i)->descriptor();
+			QV_FUZZ_CHECK(d.width == columns && d.height == rows, "each image has the declared rows and columns");
+			QV_FUZZ_CHECK(d.channels == samples, "each pixel has the declared samples");
+			slices += d.slices;
+			const bool whole = bits == 8    ? d.pixelType == (isSigned ? PixelType::Byte : PixelType::UByte)
+			                   : bits == 16 ? d.pixelType == (isSigned ? PixelType::Short : PixelType::UShort)
+			                                : d.pixelType == (isSigned ? PixelType::Int : PixelType::UInt);
+			const bool rescaled = d.pixelType == (bits == 32 ? PixelType::Double : PixelType::Float);
+			QV_FUZZ_CHECK(whole || rescaled, "the pixel type is the declared width and sign, or that of rescaled values");
+		}
+		QV_FUZZ_CHECK(slices == frames, "every declared frame is read, and no other");
+	}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+	// DCMTK's own records stay at their level: the reader learns of damaged JPEG data from them.
 	static const bool ready = []
 	{
 		Quorvane::Fuzz::silenceLog();
-		OFLog::configure(OFLogger::FATAL_LOG_LEVEL); // DCMTK's own warnings about damaged files
 		return true;
 	}();
 	(void)ready;
-	Quorvane::Dicom::loadFile(Quorvane::Fuzz::writeScratchFile("input.dcm", data, size));
+	const std::string path = Quorvane::Fuzz::writeScratchFile("input.dcm", data, size);
+	if (const auto set = Quorvane::Dicom::loadFile(path))
+		checkAgainstAttributes(path, *set);
 	return 0;
 }

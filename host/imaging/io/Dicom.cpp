@@ -47,23 +47,60 @@ namespace Quorvane
 
 		/// Where the error records DCMTK logs on this thread are kept, while a DcmtkErrors lives.
 		thread_local std::vector<std::string>* t_dcmtkErrors = nullptr;
+		/// Where the warnings of DCMTK's JPEG decoder that mean damaged data are kept instead of logged, while a
+		/// DcmtkErrors lives on this thread: the reader refuses such data naming them.
+		thread_local std::vector<std::string>* t_jpegWarnings = nullptr;
 		/// Set while the reader looks into a file on its own account: what DCMTK logs then is no news to the user.
 		thread_local bool t_dcmtkQuiet = false;
+		/// Where DCMTK's error records are held while a file is loaded: when the reader names why the file cannot be
+		/// loaded they say nothing more; else they are logged after all.
+		thread_local std::vector<std::string>* t_heldErrors = nullptr;
+		/// Where the elements DCMTK reads in implicit VR from a data set its transfer syntax says is explicit are
+		/// counted instead of warned of one by one, while a file is loaded.
+		thread_local int* t_implicitElements = nullptr;
+
+		/// Whether a warning of the JPEG library means data it did not have and filled in: a scan that ends early, a
+		/// code or marker that is not what the data need, a file without its end. Others (bytes between segments, an
+		/// unknown JFIF revision, scan parameters it reads anyway) leave the image whole.
+		bool jpegDamage(const std::string& warning)
+		{
+			return (String::startsWith(warning, "Corrupt JPEG data") && warning.find("extraneous bytes") == std::string::npos) ||
+			       String::startsWith(warning, "Premature end of JPEG file") || String::startsWith(warning, "Inconsistent progression");
+		}
 
 		/// Keeps the error records DCMTK logs on this thread while it lives: DCMTK's decoders say why they fail only
 		/// there (their result is a generic "cannot change representation").
 		class DcmtkErrors
 		{
 		public:
-			DcmtkErrors() { t_dcmtkErrors = &m_messages; }
-			~DcmtkErrors() { t_dcmtkErrors = nullptr; }
+			DcmtkErrors()
+			{
+				t_dcmtkErrors = &m_messages;
+				t_jpegWarnings = &m_jpegWarnings;
+			}
+			~DcmtkErrors()
+			{
+				t_dcmtkErrors = nullptr;
+				t_jpegWarnings = nullptr;
+			}
 			DcmtkErrors(const DcmtkErrors&) = delete;
 			DcmtkErrors& operator=(const DcmtkErrors&) = delete;
 			/// The last error DCMTK logged, or the text given.
 			std::string last(const std::string& otherwise) const { return m_messages.empty() ? otherwise : m_messages.back(); }
+			/// What the JPEG decoder warned of, its distinct messages joined.
+			std::string jpegWarnings() const
+			{
+				std::vector<std::string> distinct;
+				for (const std::string& w : m_jpegWarnings)
+					if (std::find(distinct.begin(), distinct.end(), w) == distinct.end())
+						distinct.push_back(w);
+				return String::join(distinct, "; ");
+			}
+			void clearJpegWarnings() { m_jpegWarnings.clear(); }
 
 		private:
 			std::vector<std::string> m_messages;
+			std::vector<std::string> m_jpegWarnings;
 		};
 
 		/// Hands DCMTK's own log records (warnings about damaged files and the like) to the host log under the
@@ -81,6 +118,22 @@ namespace Quorvane
 				if (t_dcmtkQuiet)
 					return;
 				const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
+				if (t_heldErrors && level >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
+				{
+					t_heldErrors->push_back(event.getMessage().c_str());
+					return;
+				}
+				if (t_implicitElements && event.getMessage().find("trying again with Implicit VR Little Endian") != std::string::npos)
+				{
+					++*t_implicitElements;
+					return;
+				}
+				if (t_jpegWarnings && level == dcmtk::log4cplus::WARN_LOG_LEVEL && event.getLoggerName().rfind("dcmtk.dcmjpeg", 0) == 0 &&
+				    jpegDamage(event.getMessage().c_str()))
+				{
+					t_jpegWarnings->push_back(event.getMessage().c_str());
+					return;
+				}
 				if (t_dcmtkErrors && level >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
 					t_dcmtkErrors->push_back(event.getMessage().c_str());
 				const int hostLevel = level >= dcmtk::log4cplus::ERROR_LOG_LEVEL   ? Log::Error
@@ -108,6 +161,9 @@ namespace Quorvane
 				               // Some writers store known attributes with the unknown VR (UN); read them by their dictionary
 				               // VR, so that their numbers count rather than fail the file.
 				               dcmEnableUnknownVRConversion.set(OFTrue);
+				               // Some writers store the data set in implicit VR under an explicit transfer syntax (JPEG's among
+				               // them); an element whose VR is no VR is read as implicit VR, as other readers do.
+				               dcmAcceptUnexpectedImplicitEncoding.set(OFTrue);
 				               DcmRLEDecoderRegistration::registerCodecs();
 				               DJDecoderRegistration::registerCodecs();
 				               DJLSDecoderRegistration::registerCodecs();
@@ -133,13 +189,23 @@ namespace Quorvane
 			bool isSigned = false;
 			bool planar = false;
 			std::string photometric;
+			/// Luminance and chrominance (YBR_FULL), given as RGB.
+			bool ybr = false;
+			/// YBR_FULL_422 as stored uncompressed: each pair of pixels of a row holds two luminances, then the
+			/// chrominances they share (two samples a pixel).
+			bool sharedChroma = false;
 
 			bool operator==(const PixelFormat& o) const
 			{
 				return rows == o.rows && columns == o.columns && samples == o.samples && bitsAllocated == o.bitsAllocated &&
 				       bitsStored == o.bitsStored && isSigned == o.isSigned && planar == o.planar && photometric == o.photometric;
 			}
+			/// The samples of a frame as the image holds them.
 			uint64_t elementsPerFrame() const { return uint64_t(rows) * uint64_t(columns) * uint64_t(samples); }
+			/// The samples of a pixel as the pixel data hold them.
+			int storedSamples() const { return sharedChroma ? 2 : samples; }
+			/// The samples of a frame as the pixel data hold them.
+			uint64_t storedPerFrame() const { return uint64_t(rows) * uint64_t(columns) * uint64_t(storedSamples()); }
 			/// What the attributes declare, as messages name it.
 			std::string declared(int frames) const
 			{
@@ -175,6 +241,8 @@ namespace Quorvane
 			FrameGeometry geometry;
 			/// The file it comes from, which messages name.
 			std::string file;
+			/// Its frame in a multi-frame file (from 1); 0 for a single-frame file.
+			int frame = 0;
 		};
 
 		/// A loaded file with what is needed to build its images.
@@ -423,12 +491,18 @@ namespace Quorvane
 			}
 		}
 
+		/// How many frames the attributes declare, as messages say it.
+		std::string framesDeclared(DcmDataset* ds, int frames)
+		{
+			return ds->tagExistsWithValue(DCM_NumberOfFrames) ? fmt::format("NumberOfFrames says {}", frames) : "it has no NumberOfFrames, so 1";
+		}
+
 		/// Uncompressed pixel data beyond the frames the attributes declare are not read; they are told of, since they
 		/// often mean a NumberOfFrames that lost frames. `held` is at least what the frames need; the byte that pads
 		/// data of odd length is no excess.
 		void warnOfExcessPixelData(DcmDataset* ds, const PixelFormat& p, int frames, uint64_t held, const std::string& path)
 		{
-			const uint64_t frameBytes = p.elementsPerFrame() * uint64_t(p.bitsAllocated / 8);
+			const uint64_t frameBytes = p.storedPerFrame() * uint64_t(p.bitsAllocated / 8);
 			const uint64_t declared = frameBytes * uint64_t(frames);
 			const uint64_t data = frameBytes % 2 == 1 && held % 2 == 0 && held % frameBytes == 1 ? held - 1 : held;
 			if (data <= declared)
@@ -440,11 +514,158 @@ namespace Quorvane
 				return;
 			}
 			const uint64_t rest = data % frameBytes;
-			const std::string declaredBy = ds->tagExistsWithValue(DCM_NumberOfFrames) ? fmt::format("NumberOfFrames says {}", frames)
-			                                                                          : "it has no NumberOfFrames, so 1";
 			QV_LOG_WARN(kDicomCategory, "DICOM '{}': its pixel data holds {} frames{} where {}; {} read", path, data / frameBytes,
-			            rest ? fmt::format(" and {} bytes", rest) : "", declaredBy,
+			            rest ? fmt::format(" and {} bytes", rest) : "", framesDeclared(ds, frames),
 			            frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
+		}
+
+		/// The bytes of the fragments of one frame of compressed data, read as the one stream they are.
+		class FragmentStream
+		{
+		public:
+			explicit FragmentStream(const std::vector<std::pair<const uint8_t*, size_t>>& parts) : m_parts(parts) {}
+			std::optional<uint8_t> next()
+			{
+				while (m_part < m_parts.size() && m_at == m_parts[m_part].second)
+				{
+					++m_part;
+					m_at = 0;
+				}
+				if (m_part == m_parts.size())
+					return std::nullopt;
+				return m_parts[m_part].first[m_at++];
+			}
+			std::optional<uint32_t> bigEndian16()
+			{
+				const auto high = next(), low = next();
+				return high && low ? std::optional<uint32_t>(uint32_t(*high) << 8 | *low) : std::nullopt;
+			}
+			bool skip(size_t n)
+			{
+				for (; n > 0; --n)
+					if (!next())
+						return false;
+				return true;
+			}
+
+		private:
+			const std::vector<std::pair<const uint8_t*, size_t>>& m_parts;
+			size_t m_part = 0;
+			size_t m_at = 0;
+		};
+
+		/// What a JPEG image's frame header declares.
+		struct JpegFrameHeader
+		{
+			uint32_t lines = 0;
+			uint32_t columns = 0;
+			uint32_t components = 0;
+		};
+
+		/// The frame header (SOF0 to SOF15) of the JPEG image that starts the stream, read through the segments before
+		/// it; nothing where the stream is no JPEG image or ends or starts its scan before the header: the decoder
+		/// names those.
+		std::optional<JpegFrameHeader> jpegFrameHeader(FragmentStream in)
+		{
+			if (in.next() != uint8_t(0xff) || in.next() != uint8_t(0xd8))
+				return std::nullopt;
+			for (;;)
+			{
+				if (in.next() != uint8_t(0xff))
+					return std::nullopt;
+				std::optional<uint8_t> marker = in.next();
+				while (marker == uint8_t(0xff)) // fill bytes
+					marker = in.next();
+				if (!marker || *marker == 0xd9 || *marker == 0xda)
+					return std::nullopt;
+				if (*marker == 0x01 || (*marker >= 0xd0 && *marker <= 0xd8))
+					continue; // markers without a segment
+				const std::optional<uint32_t> length = in.bigEndian16();
+				if (!length || *length < 2)
+					return std::nullopt;
+				const bool frameHeader = *marker >= 0xc0 && *marker <= 0xcf && *marker != 0xc4 && *marker != 0xc8 && *marker != 0xcc;
+				if (!frameHeader)
+				{
+					if (!in.skip(*length - 2))
+						return std::nullopt;
+					continue;
+				}
+				if (!in.next()) // the sample precision
+					return std::nullopt;
+				const std::optional<uint32_t> lines = in.bigEndian16();
+				const std::optional<uint32_t> columns = in.bigEndian16();
+				const std::optional<uint8_t> components = in.next();
+				if (!lines || !columns || !components)
+					return std::nullopt;
+				return JpegFrameHeader{*lines, *columns, *components};
+			}
+		}
+
+		/// Sets the JPEG images of compressed data against the frames the attributes declare, before anything is
+		/// decoded or allocated (the decoder takes memory for every declared frame first, then fills what the data
+		/// give and leaves the rest zero): each image starts a fragment with its start-of-image marker, the frames are
+		/// the first images, and each must have the declared rows, columns and samples. Images beyond the frames are
+		/// not read, with a warning, as uncompressed data beyond them are. An image without its end-of-image marker,
+		/// which the decoder cannot finish, is given one: if its data hold the whole image, it is read as it is;
+		/// else the decoder warns of it and the file is refused.
+		void checkJpegFrames(DcmDataset* ds, DcmPixelSequence* sequence, const PixelFormat& p, int frames, const std::string& path)
+		{
+			std::vector<std::vector<DcmPixelItem*>> images;
+			for (unsigned long i = 1; i < sequence->card(); ++i) // the first item is the table of frame offsets
+			{
+				DcmPixelItem* item = nullptr;
+				Uint8* bytes = nullptr;
+				if (sequence->getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad())
+					return; // DCMTK names what it cannot read
+				const bool starts = bytes && item->getLength() >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8;
+				if (images.empty() && !starts)
+					return; // no JPEG data, which the decoder names
+				if (starts)
+					images.emplace_back();
+				images.back().push_back(item);
+			}
+			if (images.size() < size_t(frames))
+				fail(path, fmt::format("its JPEG data hold {} image{} where {}", images.size(), images.size() == 1 ? "" : "s",
+				                       framesDeclared(ds, frames)));
+			if (images.size() > size_t(frames))
+				QV_LOG_WARN(kDicomCategory, "DICOM '{}': its JPEG data hold {} images where {}; {} read", path, images.size(),
+				            framesDeclared(ds, frames), frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
+			auto samples = [](uint32_t n) { return fmt::format("{} sample{}", n, n == 1 ? "" : "s"); };
+			for (int f = 0; f < frames; ++f)
+			{
+				std::vector<std::pair<const uint8_t*, size_t>> parts;
+				for (DcmPixelItem* item : images[size_t(f)])
+				{
+					Uint8* bytes = nullptr;
+					item->getUint8Array(bytes);
+					parts.emplace_back(bytes, item->getLength());
+				}
+				const std::optional<JpegFrameHeader> header = jpegFrameHeader(FragmentStream(parts));
+				// Zero lines are given later in the data (a DNL marker), which the decoder refuses itself.
+				if (header && header->lines != 0 &&
+				    (header->lines != uint32_t(p.rows) || header->columns != uint32_t(p.columns) || header->components != uint32_t(p.samples)))
+					fail(path, fmt::format("frame {} of its JPEG data is an image of {} rows, {} columns and {}, where its attributes declare {} "
+					                       "rows, {} columns and {}",
+					                       f + 1, header->lines, header->columns, samples(header->components), p.rows, p.columns,
+					                       samples(uint32_t(p.samples))));
+
+				// The end-of-image marker, possibly followed by the byte that pads data of odd length.
+				DcmPixelItem* last = images[size_t(f)].back();
+				Uint8* bytes = nullptr;
+				last->getUint8Array(bytes);
+				size_t n = last->getLength();
+				auto endsImage = [&](size_t end) { return end >= 2 && bytes[end - 2] == 0xff && bytes[end - 1] == 0xd9; };
+				if (endsImage(n) || (n >= 1 && bytes[n - 1] == 0 && endsImage(n - 1)))
+					continue;
+				// A trailing zero after anything but a marker's 0xff is the padding byte.
+				if (n >= 2 && bytes[n - 1] == 0 && bytes[n - 2] != 0xff)
+					--n;
+				std::vector<Uint8> ended(bytes, bytes + n);
+				ended.insert(ended.end(), {0xff, 0xd9});
+				if (ended.size() % 2)
+					ended.push_back(0);
+				last->putUint8Array(ended.data(), Uint32(ended.size()));
+			}
 		}
 
 		/// Sets what the attributes declare against the pixel data the file holds, before anything is decoded or
@@ -455,7 +676,7 @@ namespace Quorvane
 		void checkHeldPixelData(DcmDataset* ds, const PixelFormat& p, int frames, const std::string& path)
 		{
 			uint64_t declared = uint64_t(p.bitsAllocated / 8);
-			for (uint64_t factor : {uint64_t(p.rows), uint64_t(p.columns), uint64_t(p.samples), uint64_t(frames)})
+			for (uint64_t factor : {uint64_t(p.rows), uint64_t(p.columns), uint64_t(p.storedSamples()), uint64_t(frames)})
 			{
 				if (declared > UINT64_MAX / factor)
 					fail(path, fmt::format("its image size is too large ({})", p.declared(frames)));
@@ -479,6 +700,8 @@ namespace Quorvane
 			if (!xfer.isEncapsulated())
 				fail(path, fmt::format("its pixel data are fragments of compressed data, which its transfer syntax {} ({}) does not allow",
 				                       xfer.getXferName(), xfer.getXferID()));
+			if (xfer.getXfer() >= EXS_JPEGProcess1 && xfer.getXfer() <= EXS_JPEGProcess14SV1)
+				checkJpegFrames(ds, sequence, p, frames, path);
 			if (xfer.getXfer() != EXS_RLELossless)
 				return;
 			// The first item is the table of frame offsets, the others hold the data.
@@ -506,18 +729,76 @@ namespace Quorvane
 				checkRleFrames(fragments, p, path);
 		}
 
-		/// Why a file that DCMTK could not load ends inside its pixel data, where DCMTK says only "Invalid stream" or
-		/// "I/O suspension or premature end of stream": the element, or the item of compressed data, whose length
-		/// runs past the end of the file. Nothing when the file does not end there. `loaded` is what DCMTK read.
-		std::optional<std::string> cutPixelData(const std::string& path, DcmDataset& loaded)
+		/// An element as messages name it: its keyword where the dictionary knows it, and its tag.
+		std::string elementName(DcmTag tag)
 		{
-			DcmElement* element = nullptr;
-			if (loaded.findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element)
-				return std::nullopt;
-			const Uint32 claimed = element->getLengthField();
-			const int64_t size = Filesystem::File(path).size();
+			const std::string keyword = tag.getTagName();
+			const std::string key = tag.getXTag().toString().c_str();
+			return keyword.empty() || keyword == DcmTag_ERROR_TagName || keyword.rfind("Unknown", 0) == 0 ? key : keyword + " " + key;
+		}
 
-			// Parsing up to the pixel data stops after the element's tag and length: the stream stands at its value.
+		/// Where the meta header of a file with the DICOM signature runs past the end of the file: its elements, each
+		/// a tag, a VR and a length (explicit VR little endian), follow the signature. Nothing when it does not.
+		std::optional<std::string> cutMetaHeader(const std::string& path, int64_t size)
+		{
+			std::ifstream in(path, std::ios::binary);
+			int64_t position = 132;
+			in.seekg(position);
+			for (;;)
+			{
+				uint8_t header[12];
+				if (size - position < 8)
+					return size == position ? std::nullopt
+					                        : std::optional<std::string>(fmt::format(
+					                              "the file is cut short inside its meta header: the header of an element after byte {} holds "
+					                              "{} of its 8 bytes",
+					                              position, size - position));
+				if (!in.read(reinterpret_cast<char*>(header), 8))
+					return std::nullopt;
+				const uint16_t group = uint16_t(header[0] | header[1] << 8), number = uint16_t(header[2] | header[3] << 8);
+				if (group != 0x0002)
+					return std::nullopt;
+				const std::string vr{char(header[4]), char(header[5])};
+				const bool longLength = DcmVR(vr.c_str()).usesExtendedLengthEncoding();
+				uint64_t length = uint64_t(header[6]) | uint64_t(header[7]) << 8;
+				position += 8;
+				if (longLength)
+				{
+					if (size - position < 4 || !in.read(reinterpret_cast<char*>(header + 8), 4))
+						return fmt::format("the file is cut short inside its meta header: the header of its element {} is cut",
+						                   elementName(DcmTag(group, number)));
+					length = uint64_t(header[8]) | uint64_t(header[9]) << 8 | uint64_t(header[10]) << 16 | uint64_t(header[11]) << 24;
+					position += 4;
+				}
+				if (int64_t(length) > size - position)
+					return fmt::format("the file is cut short inside its meta header: its element {} claims {} bytes, {} remain",
+					                   elementName(DcmTag(group, number)), length, size - position);
+				position += int64_t(length);
+				in.seekg(position);
+			}
+		}
+
+		/// Why DCMTK could not load a file, where it says only "Invalid stream", "End of stream" or "I/O suspension or
+		/// premature end of stream": the file is empty, or the element (in the meta header or the data set), or the
+		/// item of compressed pixel data, whose length runs past the end of the file. DCMTK keeps the element it was
+		/// reading when the file ended as the last of what it loaded. Nothing when the file does not end so.
+		std::optional<std::string> cutShort(const std::string& path, DcmFileFormat& loaded, int64_t size)
+		{
+			if (size == 0)
+				return "the file is empty";
+			DcmDataset& dataset = *loaded.getDataset();
+			if (dataset.card() == 0 && Dicom::hasSignature(path))
+				return cutMetaHeader(path, size);
+			DcmObject* last = nullptr;
+			for (DcmObject* o = dataset.nextInContainer(nullptr); o; o = dataset.nextInContainer(o))
+				last = o;
+			if (!last)
+				return std::nullopt;
+			const DcmTag tag = last->getTag();
+			const bool pixelData = tag == DCM_PixelData;
+			const Uint32 claimed = last->getLengthField();
+
+			// Parsing up to the element stops after its tag and length: the stream stands at its value.
 			struct Quiet
 			{
 				Quiet() { t_dcmtkQuiet = true; }
@@ -526,19 +807,21 @@ namespace Quorvane
 			DcmInputFileStream stream(path.c_str());
 			DcmFileFormat head;
 			head.transferInit();
-			const OFCondition read = stream.status().good()
-			                             ? head.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData)
-			                             : stream.status();
+			const OFCondition read =
+			    stream.status().good() ? head.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, tag) : stream.status();
 			head.transferEnd();
 			const int64_t at = int64_t(stream.tell());
 			if (read.bad() || size < 0 || at > size)
 				return std::nullopt;
+			const std::string element = pixelData ? std::string("pixel data element") : "element " + elementName(tag);
 			if (claimed != DCM_UndefinedLength)
 			{
 				if (uint64_t(claimed) <= uint64_t(size - at))
 					return std::nullopt;
-				return fmt::format("the file is cut short: its pixel data element claims {} bytes, {} remain", claimed, size - at);
+				return fmt::format("the file is cut short: its {} claims {} bytes, {} remain", element, claimed, size - at);
 			}
+			if (!pixelData)
+				return fmt::format("the file is cut short inside its {}", element);
 			// Compressed data: items (the table of frame offsets, then the fragments), each an 8-byte header of tag and
 			// length, little endian, then its value; a delimiter closes them.
 			std::ifstream in(path, std::ios::binary);
@@ -549,11 +832,11 @@ namespace Quorvane
 				uint8_t header[8];
 				if (!in.read(reinterpret_cast<char*>(header), 8))
 					return std::nullopt;
-				const uint32_t tag = uint32_t(header[1]) << 24 | uint32_t(header[0]) << 16 | uint32_t(header[3]) << 8 | header[2];
+				const uint32_t itemTag = uint32_t(header[1]) << 24 | uint32_t(header[0]) << 16 | uint32_t(header[3]) << 8 | header[2];
 				const uint32_t length =
 				    uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
 				position += 8;
-				if (tag != 0xfffee000u)
+				if (itemTag != 0xfffee000u)
 					return std::nullopt; // the delimiter, or damage DCMTK names
 				if (int64_t(length) > size - position)
 					return fmt::format("the file is cut short: item {} of its compressed pixel data claims {} bytes, {} remain", item,
@@ -562,6 +845,52 @@ namespace Quorvane
 				in.seekg(position);
 			}
 			return "the file is cut short: its compressed pixel data end without the delimiter that closes them";
+		}
+
+		/// A file that holds no DICOM at all: empty, or without the DICOM signature and not even its first element
+		/// read as a data set. A folder passes such files over.
+		class NotDicom : public DicomError
+		{
+		public:
+			using DicomError::DicomError;
+		};
+
+		/// Why DCMTK could not load a file, in words that name the cause.
+		[[noreturn]] void failLoading(const std::string& path, DcmFileFormat& loaded, const OFCondition& condition,
+		                              const std::vector<std::string>& dcmtkErrors)
+		{
+			const int64_t size = Filesystem::File(path).size();
+			const std::optional<std::string> cut = cutShort(path, loaded, size);
+			if (!cut)
+				for (const std::string& e : dcmtkErrors)
+					Log::log(Log::Error, kDicomCategory, e);
+			const std::string shortPrefix = "the file is cut short: ";
+			if (size == 0)
+				throw NotDicom(fmt::format("Cannot read DICOM '{}': {}", path, *cut));
+			if (!Dicom::hasSignature(path) && loaded.getDataset()->card() <= 1)
+				throw NotDicom(fmt::format("Cannot read DICOM '{}': it is no DICOM file: it has no DICOM meta header (\"DICM\" after a "
+				                           "128-byte preamble), and read as a data set without one, {}",
+				                           path, !cut ? "its first element cannot be read: " + std::string(condition.text())
+				                                 : String::startsWith(*cut, shortPrefix) ? cut->substr(shortPrefix.size()) : *cut));
+			fail(path, cut.value_or(condition.text()));
+		}
+
+		/// The first frame (from 1) of JPEG data that the decoder warns of, decoded one at a time from `compressed`,
+		/// the pixel data as the file holds them; 0 when none is found so.
+		int damagedJpegFrame(DcmDataset* ds, DcmPixelData& compressed, const PixelFormat& p, int frames, DcmtkErrors& errors)
+		{
+			const Uint32 frameBytes = Uint32(p.elementsPerFrame() * uint64_t(p.bitsAllocated / 8));
+			std::vector<uint8_t> frame(frameBytes);
+			Uint32 fragment = 0;
+			for (int i = 0; i < frames; ++i)
+			{
+				errors.clearJpegWarnings();
+				OFString colourModel;
+				if (compressed.getUncompressedFrame(ds, Uint32(i), fragment, frame.data(), frameBytes, colourModel).bad() ||
+				    !errors.jpegWarnings().empty())
+					return i + 1;
+			}
+			return 0;
 		}
 
 		DicomFile readFile(const std::string& path)
@@ -573,11 +902,24 @@ namespace Quorvane
 			if (const auto why = Filesystem::whyNotRegularFile(path))
 				fail(path, *why);
 			f.file = std::make_unique<DcmFileFormat>();
+			int implicitElements = 0;
+			std::vector<std::string> heldErrors;
+			t_implicitElements = &implicitElements;
+			t_heldErrors = &heldErrors;
 			const OFCondition loaded = f.file->loadFile(path.c_str());
+			t_implicitElements = nullptr;
+			t_heldErrors = nullptr;
 			if (loaded.bad())
-				fail(path, cutPixelData(path, *f.file->getDataset()).value_or(loaded.text()));
+				failLoading(path, *f.file, loaded, heldErrors);
+			for (const std::string& e : heldErrors)
+				Log::log(Log::Error, kDicomCategory, e);
 			DcmDataset* ds = f.file->getDataset();
 			const DcmXfer original(ds->getOriginalXfer());
+			if (implicitElements > 0)
+				QV_LOG_WARN(kDicomCategory,
+				            "DICOM '{}': {} of its elements are written in implicit VR where its transfer syntax {} says explicit VR; they are read "
+				            "as written",
+				            path, implicitElements, original.getXferName());
 
 			// The sizes first: they are set against the pixel data the file holds before anything is decoded.
 			PixelFormat& p = f.format;
@@ -596,17 +938,34 @@ namespace Quorvane
 				fail(path, fmt::format("{} bits allocated per sample are not supported (8, 16 or 32 are)", p.bitsAllocated));
 			if (p.samples != 1 && p.samples != 3)
 				fail(path, fmt::format("{} samples per pixel are not supported (1 or 3 are)", p.samples));
+			// Decoders give every sample of every pixel; uncompressed data of this colour model hold two a pixel.
+			p.sharedChroma = !original.isEncapsulated() && p.samples == 3 && readText(ds, DCM_PhotometricInterpretation) == "YBR_FULL_422";
 			checkHeldPixelData(ds, p, f.frames, path);
 
 			if (original.isEncapsulated() && !DcmCodecList::canChangeCoding(original.getXfer(), EXS_LittleEndianExplicit))
 				fail(path, fmt::format("the transfer syntax {} ({}) is not supported: no codec to decode it is registered",
 				                       original.getXferName(), original.getXferID()));
 			{
+				// Decoding all frames at once replaces the compressed data, which are kept to tell a damaged frame.
+				std::unique_ptr<DcmPixelData> compressed;
+				DcmElement* element = nullptr;
+				if (f.frames > 1 && original.getXfer() >= EXS_JPEGProcess1 && original.getXfer() <= EXS_JPEGProcess14SV1 &&
+				    ds->findAndGetElement(DCM_PixelData, element).good())
+					if (auto* pixelData = dynamic_cast<DcmPixelData*>(element))
+						compressed = std::make_unique<DcmPixelData>(*pixelData);
 				DcmtkErrors errors;
 				const OFCondition decoded = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
 				if (decoded.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit))
 					fail(path, fmt::format("its {} pixel data cannot be decoded: {}", original.getXferName(),
 					                       errors.last(decoded.bad() ? decoded.text() : "DCMTK cannot give them uncompressed")));
+				// The decoder fills what damaged data do not give, and only warns.
+				if (const std::string damage = errors.jpegWarnings(); !damage.empty())
+				{
+					const int frame = f.frames == 1 ? 1 : compressed ? damagedJpegFrame(ds, *compressed, p, f.frames, errors) : 0;
+					const std::string own = f.frames == 1 ? damage : errors.jpegWarnings();
+					fail(path, fmt::format("the JPEG data of {} are damaged: {}", frame ? fmt::format("frame {}", frame) : "its frames",
+					                       own.empty() ? damage : own));
+				}
 			}
 
 			// Decoders set the colour model they give (JPEG's YBR as RGB).
@@ -619,13 +978,24 @@ namespace Quorvane
 				fail(path,
 				     fmt::format("{} bits stored with high bit {} do not fit {} allocated bits", p.bitsStored, highBit, p.bitsAllocated));
 			const bool grey = p.samples == 1 && (p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2");
+			// Decoded YBR_FULL_422 data (RLE, or JPEG where the decoder keeps the colour model) hold every sample.
+			p.ybr = p.samples == 3 && (p.photometric == "YBR_FULL" || p.photometric == "YBR_FULL_422");
 			const bool colour = p.samples == 3 && p.photometric == "RGB";
-			if (!grey && !colour)
+			if (!grey && !colour && !p.ybr)
 				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported", String::printable(p.photometric),
 				                       p.samples));
+			if (p.ybr && (p.bitsAllocated != 8 || p.isSigned))
+				fail(path, fmt::format("its {} pixels of {} {} bits are not supported (unsigned 8-bit samples are)", p.photometric,
+				                       p.isSigned ? "signed" : "unsigned", p.bitsAllocated));
+			if (p.sharedChroma && p.planar)
+				fail(path, "its YBR_FULL_422 pixels are stored plane by plane (PlanarConfiguration 1), where each pair of pixels holds its samples");
+			if (p.sharedChroma && p.columns % 2)
+				fail(path, fmt::format("its YBR_FULL_422 pixels come in pairs along a row, which its {} columns do not give", p.columns));
+			if (ds->tagExistsWithValue(DCM_ModalityLUTSequence))
+				fail(path, "its Modality LUT Sequence, which maps stored values to intensities through a table, is not supported");
 
 			// Every size read from the file is checked against the pixel data actually present before use.
-			const uint64_t needed = p.elementsPerFrame() * uint64_t(f.frames);
+			const uint64_t needed = p.storedPerFrame() * uint64_t(f.frames);
 			unsigned long count = 0;
 			if (p.bitsAllocated == 8)
 			{
@@ -645,7 +1015,7 @@ namespace Quorvane
 			}
 			if (count < needed)
 				fail(path, fmt::format("its pixel data holds {} values where {} rows, {} columns, {} samples and {} frames need {}", count,
-				                       p.rows, p.columns, p.samples, f.frames, needed));
+				                       p.rows, p.columns, p.storedSamples(), f.frames, needed));
 			if (p.bitsAllocated == 32)
 			{
 				// DCMTK holds the data as 16-bit words in host order, each value in two of them: the high word first
@@ -709,12 +1079,28 @@ namespace Quorvane
 			const uint64_t pixels = uint64_t(p.rows) * uint64_t(p.columns);
 			const uint32_t mask = p.bitsStored >= 32 ? 0xffffffffu : (1u << p.bitsStored) - 1u;
 			const uint32_t signBit = 1u << (p.bitsStored - 1);
+			auto stored = [&](uint64_t i, int c)
+			{
+				if (p.sharedChroma) // Y0 Y1 Cb Cr for each pair of pixels
+					return uint32_t(in[(i / 2) * 4 + (c == 0 ? i % 2 : uint64_t(c) + 1)]) & mask;
+				return uint32_t(in[p.planar ? uint64_t(c) * pixels + i : i * uint64_t(p.samples) + uint64_t(c)]) & mask;
+			};
 			for (uint64_t i = 0; i < pixels; ++i)
+			{
+				uint32_t rgb[3] = {};
+				if (p.ybr)
+				{
+					// Full-range luminance and chrominance, turned to RGB as the colour model defines them; rounded, and
+					// clipped to the 8 bits they are given in.
+					const double y = stored(i, 0), cb = double(stored(i, 1)) - 128.0, cr = double(stored(i, 2)) - 128.0;
+					const double values[3] = {y + 1.402 * cr, y - 0.114 * 1.772 / 0.587 * cb - 0.299 * 1.402 / 0.587 * cr, y + 1.772 * cb};
+					for (int c = 0; c < 3; ++c)
+						rgb[c] = uint32_t(std::clamp(std::floor(values[c] + 0.5), 0.0, 255.0));
+				}
 				for (int c = 0; c < p.samples; ++c)
 				{
-					const uint64_t from = p.planar ? uint64_t(c) * pixels + i : i * uint64_t(p.samples) + uint64_t(c);
 					const uint64_t to = i * uint64_t(p.samples) + uint64_t(c);
-					const uint32_t bits = uint32_t(in[from]) & mask;
+					const uint32_t bits = p.ybr ? rgb[c] : stored(i, c);
 					const int64_t value = p.isSigned && (bits & signBit) ? int64_t(bits) - int64_t(mask) - 1 : int64_t(bits);
 					if (rescaled)
 						static_cast<Real*>(out)[to] = static_cast<Real>(double(value) * slope + intercept);
@@ -723,6 +1109,7 @@ namespace Quorvane
 					else
 						static_cast<Raw*>(out)[to] = static_cast<Raw>(value);
 				}
+			}
 		}
 
 		/// `rescaled` writes values of the format's rescaledPixelType.
@@ -830,8 +1217,14 @@ namespace Quorvane
 					std::vector<double> gaps;
 					for (size_t i = 1; i < slices.size(); ++i)
 						gaps.push_back(along(slices[i]) - along(slices[i - 1]));
-					if (*std::min_element(gaps.begin(), gaps.end()) <= 1e-6)
-						fail(reference, "two of its slices lie at the same position");
+					for (size_t i = 1; i < slices.size(); ++i)
+						if (gaps[i - 1] <= 1e-6)
+						{
+							const Slice &a = slices[i - 1], &b = slices[i];
+							const std::string which = a.frame ? fmt::format("frames {} and {}", std::min(a.frame, b.frame), std::max(a.frame, b.frame))
+							                                  : fmt::format("slices '{}' and '{}'", a.file, b.file);
+							fail(reference, fmt::format("its {} lie at the same position ({:g} mm along the normal of their plane)", which, along(b)));
+						}
 					for (double gap : gaps)
 						if (std::abs(gap - sliceSpacing) > tolerance)
 							fail(reference, fmt::format("its slices are not evenly spaced (gaps of {} mm)", distinctGaps(gaps, tolerance)));
@@ -888,9 +1281,9 @@ namespace Quorvane
 		std::vector<Slice> slicesOf(const DicomFile& f)
 		{
 			std::vector<Slice> slices;
-			const uint64_t frameBytes = f.format.elementsPerFrame() * uint64_t(f.format.bitsAllocated / 8);
+			const uint64_t frameBytes = f.format.storedPerFrame() * uint64_t(f.format.bitsAllocated / 8);
 			for (int i = 0; i < f.frames; ++i)
-				slices.push_back({static_cast<const uint8_t*>(f.pixels) + uint64_t(i) * frameBytes, f.geometry[size_t(i)], f.path});
+				slices.push_back({static_cast<const uint8_t*>(f.pixels) + uint64_t(i) * frameBytes, f.geometry[size_t(i)], f.path, f.frames > 1 ? i + 1 : 0});
 			return slices;
 		}
 
@@ -1016,11 +1409,25 @@ namespace Quorvane
 			if (!Filesystem::Path(path).isDirectory())
 				fail(path, "it is no folder");
 			std::vector<DicomFile> files;
+			std::vector<std::string> passedOver;
 			for (const Filesystem::Path& entry : Filesystem::Directory::scan(path))
 				if (isCandidate(entry))
-					files.push_back(readFile(entry.str()));
+				{
+					// A file that holds no DICOM at all (an empty one, notes named .dcm) is no slice of any series;
+					// a damaged DICOM file may be one, and fails the folder.
+					try
+					{
+						files.push_back(readFile(entry.str()));
+					}
+					catch (const NotDicom& e)
+					{
+						QV_LOG_WARN(kDicomCategory, "{}; it is passed over", e.what());
+						passedOver.push_back(entry.filename());
+					}
+				}
 			if (files.empty())
-				fail(path, "the folder holds no DICOM file");
+				fail(path, passedOver.empty() ? std::string("the folder holds no DICOM file")
+				                              : fmt::format("the folder holds no DICOM file ('{}' passed over)", String::join(passedOver, "', '")));
 
 			// Single-frame files join the volume of their series, series in the order of their first file.
 			std::vector<std::string> order;

@@ -13,8 +13,11 @@ namespace Quorvane
 	/// DICOM images read with DCMTK (kept out of this header).
 	///
 	/// Pixels: 8-, 16- or 32-bit integers (bits beyond BitsStored masked, signed values sign-extended), one sample
-	/// (MONOCHROME1/2) or three (RGB, either planar configuration). Compressed transfer syntaxes are read when a
-	/// codec is registered (RLE, JPEG, JPEG-LS); any other is refused with its name. Rescale slope and intercept,
+	/// (MONOCHROME1/2) or three (RGB, either planar configuration; 8-bit YBR_FULL and YBR_FULL_422, whose pairs of
+	/// pixels share their chrominance, given as RGB). Compressed transfer syntaxes are read when a codec is
+	/// registered (RLE, JPEG, JPEG-LS); any other is refused with its name. JPEG images are set against the declared
+	/// rows, columns, samples and frames before they are decoded, and data the decoder warns of are refused. A Modality
+	/// LUT Sequence is refused. Rescale slope and intercept,
 	/// and an RT dose grid's DoseGridScaling after them, become the image's scale and shift (value = (stored ·
 	/// slope + intercept) · scaling); a series whose slices disagree on them is read into float values instead
 	/// (double for 32-bit pixels). Attributes stored with the unknown VR (UN) are read by their dictionary VR.
@@ -39,8 +42,9 @@ namespace Quorvane
 		static std::unique_ptr<SharedImageSet> loadFile(const std::string& path, std::string* error = nullptr);
 		/// The images of a folder's DICOM files (those ending in ".dcm" in any letter case or carrying the DICOM
 		/// signature; sub-folders are not entered): the single-frame slices of each series stacked into one volume,
-		/// series in the order of their first file, then each multi-frame file as loadFile reads it. Any file that
-		/// cannot be read fails the whole folder. A folder of one image set names it after the folder; of several,
+		/// series in the order of their first file, then each multi-frame file as loadFile reads it. A file that holds no
+		/// DICOM at all (empty, or neither signed nor readable as a data set) is passed over with a warning naming it;
+		/// any other file that cannot be read fails the whole folder. A folder of one image set names it after the folder; of several,
 		/// each set is named by its series UID (a multi-frame file by its file name), and seriesOf() describes it.
 		static std::vector<std::unique_ptr<SharedImageSet>> loadFolder(const std::string& path, std::string* error = nullptr);
 

@@ -163,11 +163,16 @@ TEST_F(OpenTest, AFolderThatFailsToReadIsAnError)
 {
 	Filesystem::createDirectories(folder.file("series"));
 	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(folder.file("series/a.dcm"), dicomSlice(0)));
-	Filesystem::File::writeText(folder.file("series/b.dcm"), "damaged");
+	// A DICOM file cut short may be a slice of the series (a file of no DICOM at all would be passed over).
+	const std::string whole = *Filesystem::File::readText(folder.file("series/a.dcm"));
+	Filesystem::File::writeText(folder.file("series/b.dcm"), whole.substr(0, whole.size() - 4));
 	Log::ScopedCapture capture;
-	EXPECT_EQ(thrown<IOError>([&] { open(folder.file("series")); }),
-	          "Could not load '" + folder.file("series") + "' as 'DICOM.DicomIOAlgorithmFolder' (Error: 1): Cannot read DICOM '" +
-	              folder.file("series/b.dcm") + "': I/O suspension or premature end of stream");
+	const std::string message = thrown<IOError>([&] { open(folder.file("series")); });
+	EXPECT_EQ(message.rfind("Could not load '" + folder.file("series") + "' as 'DICOM.DicomIOAlgorithmFolder' (Error: 1): Cannot read DICOM '" +
+	                            folder.file("series/b.dcm") + "': the file is cut short: its pixel data element claims ",
+	                        0),
+	          0u)
+	    << message;
 	EXPECT_TRUE(capture->contains("b.dcm", Log::Error));
 }
 

@@ -490,6 +490,14 @@ TEST(Dicom, UnsupportedContentFailsWithItsReason)
 	     },
 	     "its GridFrameOffsetVector holds 2 offsets for 3 frames"},
 	    {"orientation", [](DicomContent& c) { c.orientation = std::array<double, 6>{1, 0, 0, 1, 0, 0}; }, "two orthogonal directions"},
+	    {"frames-at-one-place",
+	     [](DicomContent& c)
+	     {
+		     c.frames = 3;
+		     c.values = counting(c);
+		     c.framePositions = {Eigen::Vector3d(0, 0, 2), Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(0, 0, 2)};
+	     },
+	     "its frames 1 and 3 lie at the same position (2 mm along the normal of their plane)"},
 	};
 	for (const auto& row : rows)
 	{
@@ -698,7 +706,10 @@ TEST(Dicom, FoldersThatCannotBeReadFail)
 	{
 		TempFolder twice;
 		series(twice, {0, 1, 1});
-		EXPECT_NE(folderFailure(twice).find("same position"), std::string::npos);
+		EXPECT_NE(folderFailure(twice).find(fmt::format("its slices '{}' and '{}' lie at the same position (1 mm along the normal of "
+		                                                "their plane)",
+		                                                twice / "s1.dcm", twice / "s2.dcm")),
+		          std::string::npos);
 	}
 	{
 		// Each position is finite, the distance between them is not.
@@ -707,10 +718,20 @@ TEST(Dicom, FoldersThatCannotBeReadFail)
 		EXPECT_NE(folderFailure(far).find("its slice positions do not give a finite slice spacing"), std::string::npos);
 	}
 	{
+		// A DICOM file cut short may be a slice; a file of no DICOM at all is passed over.
 		TempFolder damaged;
 		series(damaged, {0, 1});
-		Filesystem::File::writeText(damaged / "s2.dcm", "truncated");
-		EXPECT_NE(folderFailure(damaged).find("s2.dcm"), std::string::npos);
+		const std::string whole = *Filesystem::File::readText(damaged / "s0.dcm");
+		Filesystem::File::writeText(damaged / "s2.dcm", whole.substr(0, whole.size() - 4));
+		Filesystem::File::writeText(damaged / "s3.dcm", "truncated");
+		const std::string failure = folderFailure(damaged);
+		EXPECT_NE(failure.find("s2.dcm': the file is cut short"), std::string::npos) << failure;
+		EXPECT_EQ(failure.find("s3.dcm"), std::string::npos) << failure;
+	}
+	{
+		TempFolder nothing;
+		Filesystem::File::writeText(nothing / "s0.dcm", "");
+		EXPECT_NE(folderFailure(nothing).find("the folder holds no DICOM file ('s0.dcm' passed over)"), std::string::npos);
 	}
 	{
 		TempFolder sizes;
@@ -763,7 +784,8 @@ TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
 
 	EXPECT_EQ(out, "");
 	EXPECT_EQ(err, "");
-	EXPECT_EQ(error, fmt::format("Cannot read DICOM '{}': Invalid stream", path));
+	EXPECT_EQ(error, fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) claims 80 bytes, 3 remain",
+	                             path));
 	const std::string odd = "DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)";
 	const std::string tooLong =
 	    "DcmElement: PrivateCreator (7fe3,0010) larger (80) than remaining bytes (3) in file, premature end of stream";
@@ -774,7 +796,8 @@ TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
 		errors += e.message == tooLong && e.level == Log::Error;
 		warnings += e.message == odd && e.level == Log::Warning;
 	}
-	EXPECT_EQ(errors, 21);
+	// The error that ends the reading is said in the reader's own words, not again in DCMTK's.
+	EXPECT_EQ(errors, 0);
 	EXPECT_EQ(warnings, 21);
 }
 
