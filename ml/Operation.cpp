@@ -369,6 +369,14 @@ namespace Quorvane::ML
 			throwOperationError(text);
 	}
 
+	void Operation::warnOperationUnexpectedBehaviourOnce(const std::string& key, const std::string& text) const
+	{
+		if (m_warnedKeys.insert(key).second)
+			QV_LOG_WARN(logCategory(), "{}", text);
+		if (m_errorOnUnexpectedBehaviour)
+			throwOperationError(text);
+	}
+
 	void Operation::throwOperationError(const std::string& text) const
 	{
 		throw OperationException("[ML." + m_name + "] " + text);

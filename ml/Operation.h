@@ -151,6 +151,9 @@ namespace Quorvane::ML
 		void logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const;
 		/// Logs each distinct text once per operation object; throws every time under the error setting.
 		void warnOperationUnexpectedBehaviour(const std::string& text) const;
+		/// The same, logged once per operation object for each key: a warning whose details change from item to item
+		/// is said once in a run, with those of the first item it meets.
+		void warnOperationUnexpectedBehaviourOnce(const std::string& key, const std::string& text) const;
 		/// Throws OperationException "[ML.<name>] <text>".
 		[[noreturn]] void throwOperationError(const std::string& text) const;
 		/// Throws PixelTypeException "[ML.<name>] <text>" followed by the type refused ("... Got Short (signed 16-bit)
@@ -188,6 +191,7 @@ namespace Quorvane::ML
 		ProcessingPolicy m_defaultProcessingPolicy; ///< the constructor's, which configuration() writes as the default
 		std::optional<std::set<std::string>> m_activeFields;
 		mutable std::set<std::string> m_warnedMessages;
+		mutable std::set<std::string> m_warnedKeys;
 		bool m_errorOnUnexpectedBehaviour = false;
 		std::optional<unsigned> m_seed;
 		mutable Random::Generator m_random;

@@ -1,12 +1,16 @@
 #include "host/imagemath/LabelMaps.h"
 
+#include "host/core/StringUtils.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Quorvane
@@ -53,6 +57,54 @@ namespace Quorvane
 			return converted;
 		}
 
+		bool fitsByte(double v)
+		{
+			return v >= 0.0 && v <= 255.0 && v == std::floor(v);
+		}
+
+		void sortOnce(std::vector<double>& values)
+		{
+			std::sort(values.begin(), values.end());
+			values.erase(std::unique(values.begin(), values.end()), values.end());
+		}
+
+		/// Adds the values of the frame that no 8-bit label holds to `beyond`, each once, except NaN, of which `nan`
+		/// says whether the frame holds one.
+		void collectBeyondBytes(const SharedImage& frame, std::vector<double>& beyond, bool& nan)
+		{
+			const ImageDescriptor& d = frame.descriptor();
+			const PixelType stored = storagePixelType(d.pixelType);
+			if (stored == PixelType::Byte || stored == PixelType::UByte || stored == PixelType::Short || stored == PixelType::UShort)
+			{
+				// counts[v] for stored value v + the type's lowest: one pass, whatever the number of voxels.
+				const std::vector<uint64_t> counts = ImageMath::valueCounts(*frame.mem());
+				const double lowest = isSignedPixelType(stored) ? -double(counts.size() / 2) : 0.0;
+				for (size_t v = 0; v < counts.size(); ++v)
+					if (counts[v] && !fitsByte(d.storageToValue(lowest + double(v))))
+						beyond.push_back(d.storageToValue(lowest + double(v)));
+				return;
+			}
+			const std::unique_ptr<SharedImage> values = ImageMath::Array<const SharedImage>(frame).evaluateIntoImage<double>();
+			const double* v = static_cast<const double*>(std::as_const(*values).mem()->data());
+			std::vector<double> found;
+			// Folded as it grows, so that a map of few values held by many voxels keeps few.
+			size_t fold = size_t(1) << 16;
+			for (uint64_t i = 0, n = values->descriptor().numberOfElements(); i < n; ++i)
+				if (std::isnan(v[i]))
+					nan = true;
+				else if (!fitsByte(v[i]))
+				{
+					found.push_back(v[i]);
+					if (found.size() >= fold)
+					{
+						sortOnce(found);
+						fold = std::max(fold, 2 * found.size());
+					}
+				}
+			sortOnce(found);
+			beyond.insert(beyond.end(), found.begin(), found.end());
+		}
+
 		void takeAsBytes(SharedImageSet& set, const std::string& path)
 		{
 			for (int i = 0; i < set.size(); ++i)
@@ -95,6 +147,50 @@ namespace Quorvane
 				set.replace(i, convertedFrame(*set.get(i), type));
 		}
 	} // namespace
+
+	std::string ValuesBeyondBytes::text() const
+	{
+		std::vector<std::string> shown;
+		for (double v : smallest)
+			shown.push_back(std::isnan(v) ? std::string("NaN") : fmt::format("{}", v));
+		std::string listed = String::join(shown, ", ");
+		if (count > smallest.size())
+			listed += fmt::format(" and {} more", count - smallest.size());
+		return fmt::format("{} ({} value{})", listed, count, count == 1 ? "" : "s");
+	}
+
+	std::optional<ValuesBeyondBytes> valuesBeyondBytes(const SharedImageSet& set)
+	{
+		constexpr size_t kShown = 5;
+		std::vector<double> beyond;
+		bool nan = false;
+		for (int i = 0; i < set.size(); ++i)
+		{
+			const SharedImage& frame = *set.get(i);
+			if (keptAsItIs(frame.descriptor(), LabelMapValues::Bytes))
+				continue;
+			const ValueRange range = rangeOf(frame);
+			if (range.lowest >= 0.0 && range.highest <= 255.0 && range.whole)
+				continue;
+			collectBeyondBytes(frame, beyond, nan);
+		}
+		sortOnce(beyond);
+		if (nan)
+			beyond.push_back(std::numeric_limits<double>::quiet_NaN());
+		if (beyond.empty())
+			return std::nullopt;
+		ValuesBeyondBytes out;
+		out.count = beyond.size();
+		out.smallest.assign(beyond.begin(), beyond.begin() + std::ptrdiff_t(std::min(kShown, beyond.size())));
+		return out;
+	}
+
+	void narrowToBytes(SharedImageSet& set)
+	{
+		for (int i = 0; i < set.size(); ++i)
+			if (!keptAsItIs(set.get(i)->descriptor(), LabelMapValues::Bytes))
+				set.replace(i, convertedFrame(*set.get(i), PixelType::UByte));
+	}
 
 	void takeAsLabelMaps(const DataList& data, const std::string& path, LabelMapValues values)
 	{

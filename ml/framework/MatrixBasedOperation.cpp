@@ -1,8 +1,9 @@
 #include "ml/framework/MatrixBasedOperation.h"
 
+#include "host/imaging/GridComparison.h"
 #include "host/imaging/SharedImageSet.h"
-#include "ml/data/BoundingBoxSet.h"
 #include "ml/DataItem.h"
+#include "ml/data/BoundingBoxSet.h"
 #include "ml/data/KeypointSet.h"
 #include "ml/elements/ImageElement.h"
 
@@ -14,12 +15,6 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		/// Relative precision 1e-12 in the Frobenius norm.
-		bool sameMatrix(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b)
-		{
-			return (a - b).squaredNorm() <= 1e-24 * std::min(a.squaredNorm(), b.squaredNorm());
-		}
-
 		Eigen::Vector3d transformPoint(const Eigen::Matrix4d& t, const Eigen::Vector3d& p)
 		{
 			return t.topLeftCorner<3, 3>() * p + t.topRightCorner<3, 1>();
@@ -52,6 +47,8 @@ namespace Quorvane::ML
 	{
 		m_matrices.clear();
 		m_dimensions.clear();
+		// The grids of the collected matrices: placements are compared within a fraction of their spacing.
+		std::vector<ImageDescriptor> grids;
 		for (const auto& [name, element] : item.elements())
 		{
 			const auto* image = dynamic_cast<const ImageElement*>(element.get());
@@ -70,15 +67,17 @@ namespace Quorvane::ML
 			for (size_t i = 0; i < frames; ++i)
 			{
 				const Eigen::Matrix4d matrix = set->matrix(static_cast<int>(i));
+				const ImageDescriptor& grid = set->get(static_cast<int>(i))->descriptor();
 				if (first || i >= m_matrices.size())
 				{
 					// A later element with more frames than those seen so far: its extra frames have nothing to be
 					// compared with, so their own matrices become the reference.
 					m_matrices.push_back(matrix);
-					m_dimensions.push_back(set->get(static_cast<int>(i))->descriptor().dimension());
+					m_dimensions.push_back(grid.dimension());
+					grids.push_back(grid);
 					continue;
 				}
-				if (!sameMatrix(matrix, m_matrices[i]))
+				if (!Grids::samePlacement(matrix, grid, m_matrices[i], grids[i]))
 					warnOperationUnexpectedBehaviour("The images in the current DataItem have different matrices, which is not well "
 					                                 "supported yet by operations changing the matrices.");
 			}

@@ -43,16 +43,26 @@ namespace Quorvane::ML
 		warnOfResampling(*this, prediction, target);
 
 		std::vector<std::map<int, double>> out;
+		std::vector<FrameLabels> present;
 		for (int i = 0; i < target.size(); ++i)
 		{
 			FrameOverlap overlap = labelOverlap(*this, prediction, target, i, *m_resampler);
 			if (p_ignoreBackground.value())
 				overlap.labels.erase(0);
 			std::map<int, double> frame;
+			FrameLabels& labels = present.emplace_back();
 			for (const auto& [label, c] : overlap.labels)
+			{
 				frame[label] = (2.0 * c.both + kSmoothing) / (kSmoothing + c.predicted + c.actual);
+				if (c.predicted > 0.0)
+					labels.predicted.insert(label);
+				if (c.actual > 0.0)
+					labels.actual.insert(label);
+			}
 			out.push_back(std::move(frame));
 		}
+		// The smoothing keeps such a score defined; it is that of no overlap, near 0 however large the label.
+		warnOfMissingLabels(*this, prediction, target, present, "scored as no overlap, dice near 0");
 		return out;
 	}
 } // namespace Quorvane::ML

@@ -2,6 +2,7 @@
 
 #include "host/core/StringUtils.h"
 #include "host/imagemath/ImageMath.h"
+#include "host/imaging/GridComparison.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/DistanceMaps.h"
 #include "ml/framework/ImageResampler.h"
@@ -11,6 +12,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -21,25 +23,62 @@ namespace Quorvane::ML
 		using ConstImage = ImageMath::Array<const SharedImage>;
 		using ConstSet = ImageMath::Array<const SharedImageSet>;
 
-		/// The same voxels in the same places: dimensions, channels, spacing and matrix alike.
+		/// The same voxels in the same places, channel for channel.
 		bool sameGrid(const SharedImage& a, const SharedImage& b)
 		{
-			const ImageDescriptor &da = a.descriptor(), &db = b.descriptor();
-			return da.dimensions() == db.dimensions() && da.channels == db.channels && da.spacing == db.spacing &&
-			       a.matrix() == b.matrix();
+			return a.descriptor().channels == b.descriptor().channels && Grids::same(a, b);
 		}
 
-		/// The values 0 to 255 that an unsigned 8-bit frame stores, in any channel.
-		std::set<int> storedValues(const SharedImage& frame)
+		/// "3", "3, 4" or, for sets of several frames, "3 (frame 1), 4 (frames 0, 1)".
+		std::string labelList(const std::map<int, std::vector<std::string>>& frames, bool several)
 		{
-			std::set<int> values;
-			for (const ImageMath::Histogram& h : ConstImage(frame, true).histogram(256, 0.0, 256.0))
-				for (size_t v = 0; v < h.counts.size(); ++v)
-					if (h.counts[v])
-						values.insert(int(v));
-			return values;
+			std::vector<std::string> labels;
+			for (const auto& [label, in] : frames)
+				labels.push_back(
+				    std::to_string(label) +
+				    (several ? fmt::format(" (frame{} {})", in.size() > 1 ? "s" : "", String::join(in, ", ")) : std::string()));
+			return String::join(labels, ", ");
 		}
 	} // namespace
+
+	std::set<int> storedLabels(const SharedImage& frame)
+	{
+		std::set<int> values;
+		for (const ImageMath::Histogram& h : ConstImage(frame, true).histogram(256, 0.0, 256.0))
+			for (size_t v = 0; v < h.counts.size(); ++v)
+				if (h.counts[v])
+					values.insert(int(v));
+		return values;
+	}
+
+	void warnOfMissingLabels(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target,
+	                         const std::vector<FrameLabels>& frames, const std::string& consequence)
+	{
+		// Label → the frames it is missing from, for each side.
+		std::map<int, std::vector<std::string>> fromPrediction, fromTarget;
+		for (size_t i = 0; i < frames.size(); ++i)
+		{
+			for (int label : frames[i].actual)
+				if (!frames[i].predicted.count(label))
+					fromPrediction[label].push_back(std::to_string(i));
+			for (int label : frames[i].predicted)
+				if (!frames[i].actual.count(label))
+					fromTarget[label].push_back(std::to_string(i));
+		}
+		const bool several = frames.size() > 1;
+		const auto warn = [&](const std::map<int, std::vector<std::string>>& missing, const char* holder, const SharedImageSet& holding,
+		                      const char* lacking, const SharedImageSet& lacks)
+		{
+			if (missing.empty())
+				return;
+			const bool one = missing.size() == 1;
+			metric.warnMetric(fmt::format("Label{} {} of the {} '{}' {} missing from the {} '{}': {}", one ? "" : "s",
+			                              labelList(missing, several), holder, holding.name(), one ? "is" : "are", lacking, lacks.name(),
+			                              consequence));
+		};
+		warn(fromPrediction, "target", target, "prediction", prediction);
+		warn(fromTarget, "prediction", prediction, "target", target);
+	}
 
 	std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageSet& labelMap, int frame, int label,
 	                                                              std::optional<int> margin)
@@ -70,12 +109,6 @@ namespace Quorvane::ML
 
 	void warnOfResampling(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target)
 	{
-		const auto grid = [](const SharedImage& frame)
-		{
-			const ImageDescriptor& d = frame.descriptor();
-			return fmt::format("{} x {} x {} voxels of {} x {} x {}{}", d.width, d.height, d.slices, d.spacing.x(), d.spacing.y(), d.spacing.z(),
-			                   d.isMetric ? " mm" : "");
-		};
 		std::vector<std::string> frames;
 		for (int i = 0; i < target.size(); ++i)
 			if (!sameGrid(*prediction.get(i), *target.get(i)))
@@ -84,10 +117,12 @@ namespace Quorvane::ML
 			return;
 		const int first = std::stoi(frames.front());
 		const SharedImage &p = *prediction.get(first), &t = *target.get(first);
-		const std::string where = grid(p) == grid(t) ? "placed elsewhere" : grid(p) + " onto " + grid(t);
+		std::vector<std::string> where = Grids::differences(p, t);
+		if (where.empty())
+			where.push_back(fmt::format("{} channels against {}", p.descriptor().channels, t.descriptor().channels));
 		metric.warnMetric(fmt::format("The prediction '{}' is resampled onto the grid of the target '{}' ({}, nearest neighbour{}): the "
 		                              "scores are those of the resampled prediction",
-		                              prediction.name(), target.name(), where,
+		                              prediction.name(), target.name(), String::join(where, "; "),
 		                              target.size() > 1 ? "; frames " + String::join(frames, ", ") : std::string()));
 	}
 
@@ -116,8 +151,8 @@ namespace Quorvane::ML
 			return out;
 		}
 
-		std::set<int> labels = storedValues(t);
-		const std::set<int> predicted = storedValues(p);
+		std::set<int> labels = storedLabels(t);
+		const std::set<int> predicted = storedLabels(p);
 		labels.insert(predicted.begin(), predicted.end());
 		out.elements = double(t.descriptor().numberOfElements());
 		for (int label : labels)

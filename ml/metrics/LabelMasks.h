@@ -3,9 +3,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace Quorvane
 {
+	class SharedImage;
 	class SharedImageSet;
 }
 
@@ -44,6 +48,20 @@ namespace Quorvane::ML
 	};
 	FrameOverlap labelOverlap(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target, int frame,
 	                          ImageResampler& resampler);
+	/// The labels of one frame that the prediction and the target hold, of those a metric scores.
+	struct FrameLabels
+	{
+		std::set<int> predicted;
+		std::set<int> actual;
+	};
+	/// The values 0 to 255 that a frame stores, in any channel, as stored (without shift or scale).
+	std::set<int> storedLabels(const SharedImage& frame);
+	/// The warnings of the metric for labels that only one of the maps holds: those of the target missing from the
+	/// prediction, then those of the prediction missing from the target, each label named (with its frames where the
+	/// sets have several) and followed by `consequence`, what the metric gives them.
+	void warnOfMissingLabels(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target,
+	                         const std::vector<FrameLabels>& frames, const std::string& consequence);
+
 	/// One warning of the metric when labelOverlap resamples frames of the prediction onto the target's grid, which
 	/// onto which: the scores are then those of the resampled prediction.
 	void warnOfResampling(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target);

@@ -110,6 +110,22 @@ namespace Quorvane::ML
 		if (p_cropMargin.value() && *p_cropMargin.value() < 0)
 			throwMetricError("The crop margin must not be negative.");
 
+		// Labels 1 to the target's largest are measured: one that a map lacks has no surface there, and one of the
+		// prediction beyond them is not measured at all.
+		std::vector<FrameLabels> measured(size_t(target.size())), beyond(size_t(target.size()));
+		for (int i = 0; i < target.size(); ++i)
+		{
+			const int largest = labelCounts[size_t(i)];
+			for (int label : storedLabels(*prediction.get(i)))
+				if (label > 0)
+					(label <= largest ? measured : beyond)[size_t(i)].predicted.insert(label);
+			for (int label : storedLabels(*target.get(i)))
+				if (label > 0)
+					measured[size_t(i)].actual.insert(label);
+		}
+		warnOfMissingLabels(*this, prediction, target, measured, "no surface to measure, surface distances NaN (null in JSON)");
+		warnOfMissingLabels(*this, prediction, target, beyond, "not measured, as only the labels 1 to the target's largest are");
+
 		std::vector<std::map<int, Results>> out;
 		for (int i = 0; i < target.size(); ++i)
 		{

@@ -9,8 +9,9 @@
 #include "ml/elements/BoundingBoxElement.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
-#include "ml/support/ComputingDevice.h"
+#include "ml/framework/FieldGrids.h"
 #include "ml/patching/FrameKernels.h"
+#include "ml/support/ComputingDevice.h"
 
 #include <fmt/core.h>
 
@@ -53,14 +54,21 @@ namespace Quorvane::ML
 		// The reference is the first qualifying field in the item's own order, so the result never depends on
 		// how a hash set happens to order the names.
 		std::optional<RegionOfInterest> roi;
+		NamedSet reference;
 		for (const auto& [field, element] : item.elements())
 		{
 			auto* image = dynamic_cast<ImageElement*>(element.get());
 			if (!image || !isFieldSelected(field) || (requiresLabel() && !image->isTarget()))
 				continue;
 			roi = computeROI(image->sis().get());
+			reference = {field, image->sis().get()};
 			break;
 		}
+		std::vector<NamedSet> cutAlike;
+		for (const auto& [field, element] : item.elements())
+			if (const auto* image = dynamic_cast<const ImageElement*>(element.get()); image && isFieldSelected(field))
+				cutAlike.emplace_back(field, image->sis().get());
+		warnOfFieldsOnOtherGrids(*this, "cut at the same voxel indices", reference, cutAlike);
 
 		bool cut = false;
 		for (const auto& [field, element] : item.elements())

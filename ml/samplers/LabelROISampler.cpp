@@ -1,6 +1,7 @@
 #include "ml/samplers/LabelROISampler.h"
 
 #include "host/imagemath/ImageMath.h"
+#include "host/imagemath/LabelMaps.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ImageSetUtils.h"
 #include "ml/framework/OperationFactory.h"
@@ -10,6 +11,14 @@
 
 namespace Quorvane::ML
 {
+	namespace
+	{
+		/// What makes a label map one that this sampler takes, as a pipeline file names it.
+		constexpr const char* kAddSetLabelModality =
+		    "Add SetLabelModality (its name in a pipeline file) after MarkAsTarget and before this sampler: it makes a map "
+		    "whose values all lie in 0 to 255 an unsigned char label map.";
+	} // namespace
+
 	LabelROISampler::LabelROISampler()
 	    : ImageROISampler("LabelROISampler", PaddingMode::Clamp, PaddingMode::Clamp)
 	    , m_fallback(std::make_unique<RandomROISampler>())
@@ -149,7 +158,8 @@ namespace Quorvane::ML
 			throw ImageSamplersException("Got empty image in computeROI.");
 		if (!isSemanticSegmentationMap(*labels))
 			throw ImageSamplersException("Input image to be used as Label has no Modality::LABEL set. You can set itusing "
-			                             "SetLabelModalityOperation in your processing pipeline.");
+			                             "SetLabelModalityOperation in your processing pipeline. " +
+			                             std::string(kAddSetLabelModality));
 
 		const Eigen::Vector3i roiSize = p_roiSize.value();
 		const std::unique_ptr<SharedImageSet> padded = padImageToDimensions(labels, roiSize, PaddingMode::Zero);
@@ -158,7 +168,15 @@ namespace Quorvane::ML
 		if (!p_labelsValues.value().empty())
 		{
 			if (work.img(-1)->descriptor().pixelType != PixelType::UByte)
-				throw ImageSamplersException("Labels must be unsigned char in LabelROISampler.");
+			{
+				const std::optional<ValuesBeyondBytes> beyond = valuesBeyondBytes(work);
+				throw ImageSamplersException(
+				    "Labels must be unsigned char in LabelROISampler. The label map holds " +
+				    pixelTypeDescription(work.img(-1)->descriptor().pixelType) + " values. " +
+				    (beyond ? "Its values " + beyond->text() + " do not fit in 8 bits: map them into 0 to 255 first (ReplaceLabelsValues). "
+				            : std::string()) +
+				    kAddSetLabelModality);
+			}
 			const CandidateMap candidates(*work.img(-1), p_sampleBoundariesOnly.value(), reachOf(roiSize));
 			const std::vector<uint64_t> counts = candidates.counts(p_labelsValues.value());
 			std::vector<size_t> entries;

@@ -4,6 +4,7 @@
 #include "ml/DataItem.h"
 #include "ml/components/PatchesFromImageDataComponent.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/FieldGrids.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/patching/PatchLayout.h"
 
@@ -169,6 +170,13 @@ namespace Quorvane::ML
 				}
 			}
 		}
+
+		std::vector<NamedSet> cutAlike;
+		for (const auto& [field, element] : item.elements())
+			if (const auto* image = dynamic_cast<const ImageElement*>(element.get()); image && isFieldSelected(field))
+				cutAlike.emplace_back(field, image->sis().get());
+		if (!cutAlike.empty())
+			warnOfFieldsOnOtherGrids(*this, "cut into patches at the same voxel indices", cutAlike.front(), cutAlike);
 
 		bool replaced = false;
 		int patches = 0;

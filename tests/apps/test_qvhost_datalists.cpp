@@ -43,3 +43,156 @@ TEST_F(QvHost, AFailingDataListRowIsNamedHoweverThePipelineOrdersItsRows)
 		EXPECT_FALSE(fs::exists(path("items")));
 	}
 }
+
+namespace
+{
+	/// One part in which the label map's grid differs from the image's: its name, the image's and the map's.
+	struct Part
+	{
+		std::string name;
+		std::string image;
+		std::string label;
+	};
+
+	/// The words naming how the grids differ, the first field's grid first.
+	std::string differences(const std::vector<Part>& parts, bool imageFirst)
+	{
+		std::string text;
+		for (const Part& p : parts)
+			text += (text.empty() ? "" : "; ") + p.name + " " + (imageFirst ? p.image : p.label) + " against " +
+			        (imageFirst ? p.label : p.image);
+		return text;
+	}
+
+	size_t occurrences(const std::string& text, const std::string& what)
+	{
+		size_t n = 0;
+		for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+			++n;
+		return n;
+	}
+} // namespace
+
+TEST_F(QvHost, FieldsOfAnItemOnOtherGridsAreNamedWhereTheyArePairedVoxelByVoxel)
+{
+	// An image of 12 x 12 x 4 voxels and label maps of one world box on other grids. Samplers cut, and MergeAsChannels
+	// stacks, both fields at the same voxel indices whatever their grids: that goes on, and a warning names the
+	// fields and how their grids differ, once in a run of three items. Grids that differ by float rounding alone
+	// (a NIfTI's single precision) are one grid.
+	writeBytes("image.mha", "12 12 4", std::vector<unsigned char>(12 * 12 * 4, 9));
+	const auto labelMap = [&](const std::string& name, const std::string& dims, const std::string& geometry)
+	{
+		std::istringstream in(dims);
+		int w = 0, h = 0, d = 0;
+		in >> w >> h >> d;
+		std::vector<unsigned char> voxels(size_t(w * h * d), 1);
+		std::ofstream out(path(name), std::ios::binary);
+		out << "ObjectType = Image\nNDims = 3\n"
+		    << geometry << "DimSize = " << dims << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+		out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+	};
+	const struct
+	{
+		const char* file;
+		const char* dims;
+		const char* geometry; ///< MetaImage header lines
+		std::vector<Part> parts;
+	} maps[] = {
+	    {"aligned.mha", "12 12 4", "", {}},
+	    {"rounded.mha", "12 12 4", "TransformMatrix = 1 5.6e-8 0 -5.6e-8 1 0 0 0 1\nOffset = 5.6e-8 -5.6e-8 0\n", {}},
+	    {"crop.mha", "8 8 4", "Offset = 2 2 0\n", {{"size", "12 x 12 x 4", "8 x 8 x 4"}, {"origin", "(0, 0, 0)", "(2, 2, 0)"}}},
+	    {"coarse.mha",
+	     "6 6 2",
+	     "ElementSpacing = 2 2 2\nOffset = 0.5 0.5 0.5\n",
+	     {{"size", "12 x 12 x 4", "6 x 6 x 2"}, {"spacing", "1 x 1 x 1 mm", "2 x 2 x 2 mm"}, {"origin", "(0, 0, 0)", "(0.5, 0.5, 0.5)"}}},
+	    // The same voxels stored from right to left: same size and place in the world.
+	    {"mirrored.mha",
+	     "12 12 4",
+	     "TransformMatrix = -1 0 0 0 1 0 0 0 1\nOffset = 11 0 0\n",
+	     {{"origin", "(0, 0, 0)", "(11, 0, 0)"}, {"axes", "LPS", "RPS"}}},
+	};
+	const struct
+	{
+		const char* operation;
+		const char* pairing;
+		bool labelFirst; ///< whether the label map is the field the others are compared with
+		bool sameSize;   ///< whether the operation needs fields of one size
+	} operations[] = {
+	    {"LabelROISampler: {roi_size: [4, 4, 1], labels_values: [1]}", "cut at the same voxel indices", true, false},
+	    {"RandomROISampler: {roi_size: [4, 4, 1]}", "cut at the same voxel indices", false, false},
+	    {"CenterROISampler: {roi_size: [4, 4, 1]}", "cut at the same voxel indices", false, false},
+	    {"MergeAsChannels: {apply_to: [image, label], output_field: both}", "stacked as channels voxel by voxel", false, true},
+	};
+	for (const auto& m : maps)
+	{
+		labelMap(m.file, m.dims, m.geometry);
+		std::ofstream(path("list.txt")) << "#image\tlabel\n"
+		                                << std::string("image.mha\t") + m.file + "\n" + "image.mha\t" + m.file + "\n" + "image.mha\t" +
+		                                       m.file + "\n";
+		for (const auto& o : operations)
+		{
+			if (o.sameSize && std::string(m.dims) != "12 12 4")
+				continue;
+			SCOPED_TRACE(std::string(m.file) + " " + o.operation);
+			std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+			                                        "      operation_sequence:\n        - MarkAsTarget: {apply_to: [label]}\n"
+			                                        "        - SetLabelModality: {}\n        - "
+			                                     << o.operation << "\n";
+			const Result r = run({"run-pipeline", path("pipeline.yaml"), "--seed", "1"});
+			// A region placed on the image may reach beyond a smaller map: the run fails then, after the warning that
+			// says why.
+			const bool smaller = std::string(m.dims) != "12 12 4";
+			if (r.status != 0)
+			{
+				EXPECT_TRUE(smaller && !o.labelFirst) << r.err;
+				EXPECT_LT(r.err.find("warning: The fields 'image' and 'label'"), r.err.find("qvhost: run-pipeline failed")) << r.err;
+				continue;
+			}
+			const std::string warning = "warning: The fields ";
+			if (m.parts.empty())
+			{
+				EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+				continue;
+			}
+			const std::string fields = o.labelFirst ? "'label' and 'image'" : "'image' and 'label'";
+			const std::string expected = warning + fields + " are " + o.pairing + " but lie on different grids (" +
+			                             differences(m.parts, !o.labelFirst) +
+			                             "): the voxels paired lie at different places in the world (said once for these fields)\n";
+			EXPECT_EQ(occurrences(r.err, expected), 1u) << r.err;
+			EXPECT_EQ(occurrences(r.err, "warning"), 1u) << r.err;
+		}
+	}
+}
+
+TEST_F(QvHost, ImagesOfAnItemWhoseMatricesDifferByFloatRoundingAreOnePlacement)
+{
+	// The matrix-changing operations warn when the fields of an item lie in different places; matrices that differ
+	// by float rounding (5.6e-8, as a NIfTI written from another's affine holds it) are one place.
+	const std::string different = "warning: The images in the current DataItem have different matrices, which is not well supported yet by "
+	                              "operations changing the matrices.";
+	const struct
+	{
+		const char* geometry;
+		bool warns;
+	} cases[] = {
+	    {"TransformMatrix = 1 5.6e-8 0 -5.6e-8 1 0 0 0 1\nOffset = 100.00000005 -5.6e-8 0\n", false},
+	    {"Offset = 100.5 0 0\n", true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.geometry);
+		std::ofstream(path("image.mha"), std::ios::binary)
+		    << "ObjectType = Image\nNDims = 3\nOffset = 100 0 0\nDimSize = 12 12 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+		    << std::string(12 * 12 * 4, '\x09');
+		std::ofstream(path("label.mha"), std::ios::binary)
+		    << "ObjectType = Image\nNDims = 3\n"
+		    << c.geometry << "DimSize = 12 12 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n"
+		    << std::string(12 * 12 * 4, '\x01');
+		std::ofstream(path("list.txt")) << "#image\tlabel\nimage.mha\tlabel.mha\n";
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+		                                        "      operation_sequence:\n        - AxisFlip: {axes: [x]}\n";
+		const Result r = run({"run-pipeline", path("pipeline.yaml")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err.find(different) != std::string::npos, c.warns) << r.err;
+	}
+}

@@ -515,9 +515,11 @@ TEST_F(QvHost, MetricsSayWhenTheyResampleThePredictionOntoTheTarget)
 	{
 		const Result r = run({"run-algorithm", "ML.Metric", "--param", "metricName=" + metric, "--label", path("coarse.mha"), "--label", fine});
 		ASSERT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, "qvhost: warning: [" + metric +
-		                     "] The prediction 'coarse' is resampled onto the grid of the target 'fine' (2 x 1 x 1 voxels of 2 x 1 x 1 mm onto "
-		                     "4 x 1 x 1 voxels of 1 x 1 x 1 mm, nearest neighbour): the scores are those of the resampled prediction\n");
+		EXPECT_EQ(
+		    r.err,
+		    "qvhost: warning: [" + metric +
+		        "] The prediction 'coarse' is resampled onto the grid of the target 'fine' (size 2 x 1 x 1 against 4 x 1 x 1; spacing "
+		        "2 x 1 x 1 mm against 1 x 1 x 1 mm, nearest neighbour): the scores are those of the resampled prediction\n");
 	}
 	// On one grid nothing is resampled, and nothing said.
 	const Result same = run({"run-algorithm", "ML.Metric", "--label", fine, "--label", fine});

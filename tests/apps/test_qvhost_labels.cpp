@@ -3,6 +3,7 @@
 #include "QvHostFixture.h"
 
 #include <cstdint>
+#include <set>
 
 TEST_F(QvHost, LabelNumbersBeyond255AreReplacedOnEveryRoad)
 {
@@ -214,4 +215,193 @@ TEST_F(QvHost, ImagewiseClassificationSaysBeforeTheRunThatItScoresVectors)
 	ASSERT_EQ(scored.status, 0) << scored.err;
 	EXPECT_NE(scored.out.find("prediction"), std::string::npos) << scored.out;
 	EXPECT_NE(scored.out.find("confusion_matrix"), std::string::npos) << scored.out;
+}
+
+namespace
+{
+	/// The distinct values of a MetaImage file with its pixels in the same file, whatever its element type.
+	std::set<double> valuesOf(const std::string& mha)
+	{
+		const auto as = [&](auto sample)
+		{
+			using T = decltype(sample);
+			std::set<double> values;
+			for (T v : pixelsOf<T>(mha))
+				values.insert(double(v));
+			return values;
+		};
+		if (mha.find("ElementType = MET_UCHAR\n") != std::string::npos)
+			return as(uint8_t());
+		if (mha.find("ElementType = MET_USHORT\n") != std::string::npos)
+			return as(uint16_t());
+		return as(float());
+	}
+
+	/// A label map of 12 x 12 x 4 voxels: label `high` on a block of 6 x 6 columns, label 1 on a strip beside it.
+	template <typename T> std::vector<T> blockMap(T high)
+	{
+		std::vector<T> voxels(12 * 12 * 4, 0);
+		for (int z = 0; z < 4; ++z)
+			for (int y = 0; y < 12; ++y)
+				for (int x = 0; x < 12; ++x)
+					voxels[size_t((z * 12 + y) * 12 + x)] = x >= 3 && x < 9 && y >= 3 && y < 9 ? high : (x < 2 ? 1 : 0);
+		return voxels;
+	}
+
+	/// The geometric operations of the recipe, each of which interpolates an image.
+	const char* const kGeometric[] = {
+	    "Resample: {resolution: [0.7, 0.7, 1]}",
+	    "Rotation: {angles: [0, 0, 30]}",
+	    "RandomRotation: {angles_range: [0, 0, 40]}",
+	    "RandomScaling: {scales_range: [0.4, 0.4, 0]}",
+	    "RandomDeformation: {max_abs_displacement: 2, num_subdivisions: [2, 2, 1]}",
+	};
+} // namespace
+
+TEST_F(QvHost, ALabelColumnMarkedAndSetAsLabelMapKeepsItsValuesThroughGeometricOperations)
+{
+	// The recipe for a data list's label column: MarkAsTarget, then SetLabelModality, then any geometric operation.
+	// A map of 8 bits and one of 16 bits whose values fit in 8 bits come out holding their own values only, on both
+	// roads: run-pipeline, and run-pipeline's items given to run-sequence --item.
+	writeImage<float>("image.mha", "12 12 4", std::vector<float>(12 * 12 * 4, 7.0f));
+	const std::string maps[] = {writeImage<uint8_t>("u8.mha", "12 12 4", blockMap<uint8_t>(3)),
+	                            writeImage<uint16_t>("u16.mha", "12 12 4", blockMap<uint16_t>(3))};
+	const std::set<double> own = {0, 1, 3};
+	const std::string marked = "        - MarkAsTarget:\n            apply_to: [label]\n";
+	const std::string set = "        - SetLabelModality: {}\n";
+	for (const std::string& map : maps)
+		for (const char* operation : kGeometric)
+		{
+			SCOPED_TRACE(map + " " + operation);
+			std::ofstream(path("list.txt")) << "#image\tlabel\nimage.mha\t" << fs::path(map).filename().string() << "\n";
+			const auto pipeline = [&](const std::string& operations)
+			{
+				std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+				                                        "      operation_sequence:\n"
+				                                     << operations;
+				fs::remove_all(path("items"));
+				const Result r = run({"run-pipeline", path("pipeline.yaml"), "--seed", "7", "--out", path("items")});
+				EXPECT_EQ(r.status, 0) << r.err;
+				EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+			};
+			const auto labelOfItem = [&]
+			{
+				const Result r = run({"convert", path("items/0.qvx"), path("item.mha")});
+				EXPECT_EQ(r.status, 0) << r.err;
+				return valuesOf(readFile(path("item_label.mha")));
+			};
+
+			// Marked only, the map is interpolated as an image: the operation makes values it did not hold.
+			pipeline(marked + "        - " + operation + "\n");
+			EXPECT_NE(labelOfItem(), own) << "the operation makes no new value of an image";
+
+			pipeline(marked + set + "        - " + operation + "\n");
+			EXPECT_EQ(labelOfItem(), own);
+
+			// The items of a pipeline that marked the column, and those of one that also set it as a label map, run on
+			// through run-sequence --item: the label map stays one.
+			std::ofstream(path("set.yaml")) << "- SetLabelModality: {}\n- " << operation << "\n";
+			std::ofstream(path("geometric.yaml")) << "- " << operation << "\n";
+			for (const auto& [operations, sequence] :
+			     {std::pair{marked, path("set.yaml")}, std::pair{marked + set, path("geometric.yaml")}})
+			{
+				pipeline(operations);
+				const Result r =
+				    run({"run-sequence", sequence, "--item", path("items/0.qvx"), "--seed", "7", "--out", "label=" + path("out.mha")});
+				ASSERT_EQ(r.status, 0) << r.err;
+				EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+				const std::string out = readFile(path("out.mha"));
+				EXPECT_NE(out.find("ElementType = MET_UCHAR\n"), std::string::npos) << out.substr(0, 300);
+				EXPECT_EQ(valuesOf(out), own) << sequence;
+			}
+		}
+}
+
+TEST_F(QvHost, ALabelMapBeyond8BitsIsNamedBySetLabelModalityAndMappedIntoThemFirst)
+{
+	// Label 1025 does not fit in 8 bits: SetLabelModality leaves the map an image and says what follows, naming the
+	// values; mapped into 0 to 255 first, the map keeps its values through the rotation.
+	writeImage<float>("image.mha", "12 12 4", std::vector<float>(12 * 12 * 4, 7.0f));
+	writeImage<uint16_t>("u16.mha", "12 12 4", blockMap<uint16_t>(1025));
+	std::ofstream(path("list.txt")) << "#image\tlabel\nimage.mha\tu16.mha\n";
+	const std::string head = "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n      operation_sequence:\n"
+	                         "        - MarkAsTarget:\n            apply_to: [label]\n";
+	std::ofstream(path("skipped.yaml")) << head << "        - SetLabelModality: {}\n        - Rotation: {angles: [0, 0, 30]}\n";
+	const Result skipped = run({"run-pipeline", path("skipped.yaml"), "--out", path("skipped")});
+	ASSERT_EQ(skipped.status, 0) << skipped.err;
+	EXPECT_NE(skipped.err.find("warning: Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set. Its "
+	                           "values 1025 (1 value) do not fit in 8 bits (0 to 255), so geometric operations will interpolate it as an "
+	                           "image, making values it does not hold; map its labels into 0 to 255 first (ReplaceLabelsValues).\n"),
+	          std::string::npos)
+	    << skipped.err;
+
+	std::ofstream(path("mapped.yaml")) << head
+	                                   << "        - ReplaceLabelsValues: {old_values: [1025], new_values: [4]}\n"
+	                                      "        - SetLabelModality: {}\n        - Rotation: {angles: [0, 0, 30]}\n";
+	const Result mapped = run({"run-pipeline", path("mapped.yaml"), "--out", path("mapped")});
+	ASSERT_EQ(mapped.status, 0) << mapped.err;
+	EXPECT_EQ(mapped.err.find("warning"), std::string::npos) << mapped.err;
+	ASSERT_EQ(run({"convert", path("mapped/0.qvx"), path("item.mha")}).status, 0);
+	EXPECT_EQ(valuesOf(readFile(path("item_label.mha"))), (std::set<double>{0, 1, 4}));
+}
+
+TEST_F(QvHost, TheLabelSamplerSaysWhatToAddForALabelMapItCannotTake)
+{
+	// Its refusals keep their words and say what to add: SetLabelModality, under that name, and ReplaceLabelsValues
+	// first for values beyond 8 bits. Once added, the sampler cuts the map around the label.
+	writeImage<float>("image.mha", "12 12 4", std::vector<float>(12 * 12 * 4, 7.0f));
+	const std::string u8 = writeImage<uint8_t>("u8.mha", "12 12 4", blockMap<uint8_t>(3));
+	const std::string u16 = writeImage<uint16_t>("u16.mha", "12 12 4", blockMap<uint16_t>(3));
+	const std::string wide = writeImage<uint16_t>("wide.mha", "12 12 4", blockMap<uint16_t>(1025));
+	const std::string sampler = "- LabelROISampler: {roi_size: [4, 4, 1], labels_values: [3], fallback_to_random: false}\n";
+	std::ofstream(path("sample.yaml")) << sampler;
+	std::ofstream(path("set.yaml")) << "- SetLabelModality: {}\n" << sampler;
+	std::ofstream(path("list.txt")) << "#image\tlabel\nimage.mha\tu8.mha\n";
+	const std::string pipeline = "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+	                             "      operation_sequence:\n        - MarkAsTarget:\n            apply_to: [label]\n";
+	std::ofstream(path("marked.yaml")) << pipeline << "        " << sampler;
+	std::ofstream(path("recipe.yaml")) << pipeline << "        - SetLabelModality: {}\n        " << sampler;
+	const std::string add = "Add SetLabelModality (its name in a pipeline file) after MarkAsTarget and before this sampler: it makes a map "
+	                        "whose values all lie in 0 to 255 an unsigned char label map.";
+	const std::string notByte = "Labels must be unsigned char in LabelROISampler. The label map holds UShort (unsigned 16-bit) values. ";
+	const struct
+	{
+		const char* what;
+		std::vector<std::string> refused; ///< the run without SetLabelModality
+		std::string message;
+		std::vector<std::string> taken; ///< the same with SetLabelModality; empty: refused as well
+	} cases[] = {
+	    {"a marked data-list column",
+	     {"run-pipeline", path("marked.yaml"), "--out", path("items")},
+	     "Input image to be used as Label has no Modality::LABEL set. You can set itusing SetLabelModalityOperation in your processing "
+	     "pipeline. " +
+	         add,
+	     {"run-pipeline", path("recipe.yaml"), "--out", path("items")}},
+	    {"a 16-bit target",
+	     {"run-sequence", path("sample.yaml"), "--field", "image=" + path("image.mha"), "--target", "label=" + u16},
+	     notByte + add,
+	     {"run-sequence", path("set.yaml"), "--field", "image=" + path("image.mha"), "--target", "label=" + u16, "--out",
+	      "label=" + path("out.mha")}},
+	    {"a target beyond 8 bits",
+	     {"run-sequence", path("sample.yaml"), "--field", "image=" + path("image.mha"), "--target", "label=" + wide},
+	     notByte + "Its values 1025 (1 value) do not fit in 8 bits: map them into 0 to 255 first (ReplaceLabelsValues). " + add,
+	     {}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		expectRefusal(c.refused, c.message, files(), c.what, true);
+		if (c.taken.empty())
+			continue;
+		const Result r = run(c.taken);
+		ASSERT_EQ(r.status, 0) << r.err;
+		if (c.taken[0] == "run-sequence")
+		{
+			const std::string out = readFile(path("out.mha"));
+			EXPECT_NE(out.find("DimSize = 4 4\n"), std::string::npos) << out.substr(0, 300);
+			EXPECT_EQ(valuesOf(out).count(3), 1u);
+			fs::remove(path("out.mha"));
+		}
+		fs::remove_all(path("items"));
+	}
 }

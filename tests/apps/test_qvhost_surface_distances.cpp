@@ -53,11 +53,25 @@ namespace
 		std::string writeBox(const std::string& name, const std::array<int, 3>& lo, const std::array<int, 3>& hi,
 		                     const std::string& spacing) const
 		{
+			return writeBoxes(name, {{1, lo, hi}}, spacing);
+		}
+
+		/// A label on the voxels [lo, hi).
+		struct Box
+		{
+			unsigned char label;
+			std::array<int, 3> lo, hi;
+		};
+
+		/// A label map of 16 x 16 x 12 voxels holding the boxes, later ones over earlier ones; its path.
+		std::string writeBoxes(const std::string& name, const std::vector<Box>& boxes, const std::string& spacing = "1 1 1") const
+		{
 			std::vector<unsigned char> voxels(16 * 16 * 12, 0);
-			for (int z = lo[2]; z < hi[2]; ++z)
-				for (int y = lo[1]; y < hi[1]; ++y)
-					for (int x = lo[0]; x < hi[0]; ++x)
-						voxels[size_t((z * 16 + y) * 16 + x)] = 1;
+			for (const Box& b : boxes)
+				for (int z = b.lo[2]; z < b.hi[2]; ++z)
+					for (int y = b.lo[1]; y < b.hi[1]; ++y)
+						for (int x = b.lo[0]; x < b.hi[0]; ++x)
+							voxels[size_t((z * 16 + y) * 16 + x)] = b.label;
 			std::ofstream out(path(name), std::ios::binary);
 			out << "ObjectType = Image\nNDims = 3\nDimSize = 16 16 12\nElementSpacing = " << spacing
 			    << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
@@ -135,5 +149,91 @@ TEST_F(QvHostSurfaceDistances, IdenticalMasksAreAtZeroOnlyWithEqualSpacing)
 		EXPECT_GE(*std::min_element(s.samples.begin(), s.samples.end()), -1e-9);
 		EXPECT_EQ(s.absAvg == 0.0, c.zeroMagnitude) << s.absAvg;
 		EXPECT_NEAR(s.avg, 0.0, 1e-9); // both directions alike
+	}
+}
+
+TEST_F(QvHostSurfaceDistances, ALabelThatOneMapLacksIsNamedAndKeepsItsScores)
+{
+	// Labels 1 and 2 in the target; a prediction lacking label 2, one holding label 3 instead, and one holding label 2
+	// where the target holds 3. The scores stay what the metrics define (Dice near 0, surface distances NaN, null in
+	// JSON), and a warning names each label that a map lacks.
+	const Box one{1, {2, 2, 2}, {7, 7, 7}}, other{0, {9, 9, 4}, {14, 14, 9}};
+	const auto with = [&](unsigned char label)
+	{
+		Box b = other;
+		b.label = label;
+		return b;
+	};
+	writeBoxes("t12.mha", {one, with(2)});
+	writeBoxes("t13.mha", {one, with(3)});
+	writeBoxes("p1.mha", {one});
+	writeBoxes("p13.mha", {one, with(3)});
+	writeBoxes("p12.mha", {one, with(2)});
+	const std::string dice = "[DiceMetric] ", surface = "[SurfaceDistancesMetric] ";
+	const std::string noOverlap = ": scored as no overlap, dice near 0\n";
+	const std::string noSurface = ": no surface to measure, surface distances NaN (null in JSON)\n";
+	const struct
+	{
+		const char* prediction;
+		const char* target;
+		std::vector<std::string> warnings; ///< of both metrics, Dice's first
+		std::vector<std::string> unscored; ///< labels whose scores are near 0 or NaN
+	} cases[] = {
+	    {"p1",
+	     "t12",
+	     {dice + "Label 2 of the target 't12' is missing from the prediction 'p1'" + noOverlap,
+	      surface + "Label 2 of the target 't12' is missing from the prediction 'p1'" + noSurface},
+	     {"2"}},
+	    {"p13",
+	     "t12",
+	     {dice + "Label 2 of the target 't12' is missing from the prediction 'p13'" + noOverlap,
+	      dice + "Label 3 of the prediction 'p13' is missing from the target 't12'" + noOverlap,
+	      surface + "Label 2 of the target 't12' is missing from the prediction 'p13'" + noSurface,
+	      surface + "Label 3 of the prediction 'p13' is missing from the target 't12': not measured, as only the labels 1 to the target's "
+	                "largest are\n"},
+	     {"2"}},
+	    {"p12",
+	     "t13",
+	     {dice + "Label 3 of the target 't13' is missing from the prediction 'p12'" + noOverlap,
+	      dice + "Label 2 of the prediction 'p12' is missing from the target 't13'" + noOverlap,
+	      surface + "Label 3 of the target 't13' is missing from the prediction 'p12'" + noSurface,
+	      surface + "Label 2 of the prediction 'p12' is missing from the target 't13'" + noSurface},
+	     {"2", "3"}},
+	    {"p12", "t12", {}, {}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.prediction) + " against " + c.target);
+		std::string warnings;
+		for (const char* metric : {"DiceMetric", "SurfaceDistancesMetric"})
+		{
+			const Result r = run({"run-algorithm", "ML.Metric", "--param", std::string("metricName=") + metric, "--label",
+			                      path(std::string(c.prediction) + ".mha"), "--label", path(std::string(c.target) + ".mha"), "--out",
+			                      path("scores.json")});
+			ASSERT_EQ(r.status, 0) << r.err;
+			for (const std::string& line : lines(r.err))
+				warnings += line.substr(std::string("qvhost: warning: ").size()) + "\n";
+			const std::string json = readFile(path("scores.json"));
+			for (const std::string& label : c.unscored)
+			{
+				if (std::string(metric) == "DiceMetric")
+				{
+					const std::string key = "\"dice_" + label + "\": ";
+					const size_t at = json.find(key);
+					ASSERT_NE(at, std::string::npos) << json;
+					const double score = std::stod(json.substr(at + key.size()));
+					EXPECT_GT(score, 0.0);
+					EXPECT_LT(score, 1e-6);
+				}
+				else
+				{
+					EXPECT_NE(json.find("\"surface_error_avg_" + label + "\": null"), std::string::npos) << json;
+				}
+			}
+		}
+		std::string expected;
+		for (const std::string& w : c.warnings)
+			expected += w;
+		EXPECT_EQ(warnings, expected);
 	}
 }

@@ -6,6 +6,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/elements/SISBasedElement.h"
+#include "ml/framework/FieldGrids.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
 
@@ -137,6 +138,11 @@ namespace Quorvane::ML
 		if (set->get(-1)->deformation())
 			warnOperationUnexpectedBehaviour("Image " + name + "has a deformation attached. Deformations will be ignored.");
 
+		if (m_sets.empty())
+			m_firstVariable = name;
+		else
+			warnOfFieldsOnOtherGrids(*this, "combined voxel by voxel by the formula", {m_firstVariable, m_sets.front().get()},
+			                         {{name, set.get()}});
 		m_device = std::min(m_device, prepareInputForDevice(*set));
 		m_sets.push_back(set);
 		// Read through the library's conversion, whatever the pixel type: intensities, never reinterpreted bits.

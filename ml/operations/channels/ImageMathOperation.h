@@ -67,5 +67,7 @@ namespace Quorvane::ML
 		int m_channels = -1;
 		/// The variables' sets, held while the expression points at them.
 		std::vector<std::shared_ptr<SharedImageSet>> m_sets;
+		/// The field of the first variable, whose grid the others' are compared with.
+		std::string m_firstVariable;
 	};
 } // namespace Quorvane::ML

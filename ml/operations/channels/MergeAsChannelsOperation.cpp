@@ -6,6 +6,7 @@
 #include "ml/elements/KeypointsElement.h"
 #include "ml/elements/SISBasedElement.h"
 #include "ml/elements/TensorSetElement.h"
+#include "ml/framework/FieldGrids.h"
 #include "ml/framework/OperationFactory.h"
 
 #include <cstring>
@@ -156,6 +157,13 @@ namespace Quorvane::ML
 		case ElementType::Image:
 		case ElementType::Vector:
 		{
+			if (kind == ElementType::Image)
+			{
+				std::vector<NamedSet> sets;
+				for (const std::string& name : fields)
+					sets.emplace_back(name, item.get<SISBasedElement>(name)->sis().get());
+				warnOfFieldsOnOtherGrids(*this, "stacked as channels voxel by voxel", sets.front(), sets);
+			}
 			std::shared_ptr<SharedImageSet> images = mergeSharedImageSets(item);
 			if (images->empty())
 				throwOperationError("MergeChannelsAlgorithm failed."); // an item holds no image field without frames

@@ -7,6 +7,7 @@
 #include "host/imaging/algorithms/LandmarksToImageAlgorithm.h"
 #include "ml/DataItem.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/FieldGrids.h"
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/labels/MorphologicalFilterOperation.h"
 
@@ -92,6 +93,11 @@ namespace Quorvane::ML
 		}
 		if (targets.empty())
 			return;
+		std::vector<NamedSet> others;
+		for (const Field* f : targets)
+			others.emplace_back(f->name, f->images.get());
+		warnOfFieldsOnOtherGrids(*this, "paired voxel by voxel (the label map becomes a channel of the image)",
+		                         {label->name, label->images.get()}, others);
 
 		prepareInputForDevice(*label->images);
 		const std::shared_ptr<SharedImageSet> channelLabels = filteredLabels(label->images);

@@ -1,8 +1,12 @@
 #include "ml/operations/labels/SetModalityOperation.h"
 
 #include "host/core/StringUtils.h"
+#include "host/imagemath/LabelMaps.h"
 #include "host/imaging/LabelDataComponent.h"
 #include "host/imaging/SharedImageSet.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace Quorvane::ML
 {
@@ -26,12 +30,22 @@ namespace Quorvane::ML
 			images->setModality(modality);
 			return images;
 		}
+		const auto& frames = images->images();
+		const bool bytes =
+		    std::all_of(frames.begin(), frames.end(), [](const auto& frame) { return frame->descriptor().pixelType == PixelType::UByte; });
 		if (images->modality() != Data::LABEL)
 		{
-			for (const auto& frame : images->images())
-				if (frame->descriptor().pixelType != PixelType::UByte)
+			// A map of another type whose values are all labels of 8 bits is the 8-bit map it holds, as the metrics
+			// and run-sequence's targets take it.
+			if (!bytes)
+				if (const std::optional<ValuesBeyondBytes> beyond = valuesBeyondBytes(*images))
 				{
-					warnOperationUnexpectedBehaviour("Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set.");
+					const std::string skipped = "Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set.";
+					// Said once a run: the values differ from map to map.
+					warnOperationUnexpectedBehaviourOnce(
+					    skipped, skipped + " Its values " + beyond->text() +
+					                 " do not fit in 8 bits (0 to 255), so geometric operations will interpolate it as an image, making "
+					                 "values it does not hold; map its labels into 0 to 255 first (ReplaceLabelsValues).");
 					return images;
 				}
 			if (images->img(-1)->descriptor().channels != 1)
@@ -39,11 +53,15 @@ namespace Quorvane::ML
 				warnOperationUnexpectedBehaviour("Won't set label map modality to multi-channel image.");
 				return images;
 			}
+			if (!bytes)
+				narrowToBytes(*images);
 			if (images->modality() != Data::NA)
 				warnOperationUnexpectedBehaviour("Replacing input image modality '" + Data::modalityString(images->modality()) +
 				                                 "' with 'Label Map'.");
 			images->setModality(Data::LABEL);
 		}
+		else if (!bytes && !valuesBeyondBytes(*images))
+			narrowToBytes(*images);
 		if (!p_labelNames.value().empty())
 		{
 			std::vector<std::string> names{"Background"};

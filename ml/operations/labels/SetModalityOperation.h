@@ -8,10 +8,12 @@
 
 namespace Quorvane::ML
 {
-	/// Sets the modality of the selected image sets, in place. For the label-map modality only sets whose frames
-	/// are all unsigned 8-bit with one channel qualify (others are left alone with a warning), and configured
-	/// "label_names" go into the set's LabelDataComponent: value 0 "Background", value k the k-th name. Reached
-	/// through SetLabelModalityOperation or direct construction; it has no registered name of its own.
+	/// Sets the modality of the selected image sets, in place. For the label-map modality only sets of one channel
+	/// whose values are all whole numbers from 0 to 255 qualify, and become unsigned 8-bit with those values (others
+	/// are left alone with a warning naming the values that do not fit; a label map already is narrowed so where it
+	/// fits), and configured "label_names" go into the set's LabelDataComponent: value 0 "Background", value k the
+	/// k-th name. Reached through SetLabelModalityOperation or direct construction; it has no registered name of its
+	/// own.
 	class SetModalityOperation : public Operation
 	{
 	public:

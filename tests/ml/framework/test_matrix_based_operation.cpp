@@ -146,17 +146,32 @@ TEST(MatrixBasedOperation, RotationsReshapeBoxes)
 	EXPECT_NEAR(box(eighth).extent.z(), 1.0, 1e-12);
 }
 
-TEST(MatrixBasedOperation, DifferentImageMatricesWarnBeyondRelativePrecision)
+TEST(MatrixBasedOperation, DifferentImageMatricesWarnBeyondFloatRounding)
 {
-	const Eigen::Matrix4d base = translation(10, 20, 30) * rotationZ(10);
-	for (const auto& [relative, warns] : {std::pair{1e-13, false}, std::pair{1e-11, true}})
+	// Matrices differ when they place a corner of the grids a hundredth of a voxel apart or more (the voxels are
+	// 1 mm here): float rounding of a file's matrix (5.6e-8) stays far below that.
+	const Eigen::Matrix4d base = translation(100, 20, 30) * rotationZ(10);
+	Eigen::Matrix4d rounded = base;
+	rounded(0, 1) += 5.6e-8;
+	rounded(0, 3) += 5.6e-8;
+	const struct
+	{
+		Eigen::Matrix4d other;
+		bool warns;
+	} cases[] = {
+	    {base * (1.0 + 1e-11), false},
+	    {rounded, false},
+	    {translation(0.02, 0, 0) * base, true},
+	    {base * rotationZ(0.5), true},
+	};
+	for (const auto& [other, warns] : cases)
 	{
 		Log::ScopedCapture capture;
 		DataItem item;
 		auto first = makeSet(1, 4, 4);
 		first->setMatrixAll(base);
 		auto second = makeSet(1, 4, 4);
-		second->setMatrixAll(base * (1.0 + relative));
+		second->setMatrixAll(other);
 		item.set("image", first);
 		item.set("other", second);
 		FixedMatrixOperation op(Eigen::Matrix4d::Identity());
@@ -165,7 +180,7 @@ TEST(MatrixBasedOperation, DifferentImageMatricesWarnBeyondRelativePrecision)
 		                            "operations changing the matrices.",
 		                            Log::Warning),
 		          warns)
-		    << relative;
+		    << other;
 	}
 }
 

@@ -388,7 +388,9 @@ TEST(LabelROISampler, BoundariesChannelsAndFallback)
 		}
 		catch (const ImageSamplersException& e)
 		{
-			EXPECT_EQ(e.what(), f.message);
+			// The message goes on to say what to add to the pipeline.
+			EXPECT_EQ(std::string(e.what()).rfind(f.message + " ", 0), 0u) << e.what();
+			EXPECT_NE(std::string(e.what()).find("Add SetLabelModality"), std::string::npos) << e.what();
 		}
 	}
 	// Without listed values the pixels and their type are never looked at.

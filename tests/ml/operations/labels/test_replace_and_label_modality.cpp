@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 using namespace Quorvane;
 using namespace Quorvane::ML;
 using namespace Quorvane::ML::TestSupport;
@@ -239,7 +242,7 @@ TEST(SetLabelModality, MarksLabelMapsAndNamesTheirValues)
 	EXPECT_EQ(plain->components().get<LabelDataComponent>(), nullptr);
 
 	// A set that already is a label map gets the names whatever its pixels.
-	auto floats = labelMap(PixelType::Float);
+	auto floats = labelMap(PixelType::Float, {0, 0.5, 2, 3, 1, 2, 7, 0});
 	Log::ScopedCapture log;
 	op->processImages(floats);
 	EXPECT_NE(floats->components().get<LabelDataComponent>(), nullptr);
@@ -265,7 +268,10 @@ TEST(SetLabelModality, LeavesUnsuitableSetsAloneWithAWarning)
 	};
 	auto twoChannels = setOf(makeImage(PixelType::UByte, 2, 2, 1, 2));
 	const std::vector<Case> cases = {
-	    {labelMap(PixelType::UShort), Data::NA, "Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set.",
+	    {labelMap(PixelType::UShort, {0, 300, 2, 3, 1, 2, 7, 1025}), Data::NA,
+	     "Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set. Its values 300, 1025 (2 values) do "
+	     "not fit in 8 bits (0 to 255), so geometric operations will interpolate it as an image, making values it does not hold; map "
+	     "its labels into 0 to 255 first (ReplaceLabelsValues).",
 	     false},
 	    {twoChannels, Data::NA, "Won't set label map modality to multi-channel image.", false},
 	    {labelMap(), Data::CT, "Replacing input image modality 'CT' with 'Label Map'.", true},
@@ -297,4 +303,63 @@ TEST(SetLabelModality, LeavesUnsuitableSetsAloneWithAWarning)
 	EXPECT_EQ(registeredOperations().create("SetLabelModality", text), nullptr);
 	EXPECT_TRUE(quiet->contains(
 	    "Parameter 'modality' could not be parsed, please check the syntax: 'Sideways' is not one of 0 (NA), 1 (XRAY)", Log::Error));
+}
+
+TEST(SetLabelModality, TakesAMapOfAnyTypeWhoseValuesFitIn8BitsAsThe8BitMapItIs)
+{
+	// Every value a whole number from 0 to 255: the map becomes unsigned 8-bit with its values, whatever its type
+	// and whether it already was a label map. Otherwise it stays as it is, and the warning names the values that do
+	// not fit, the smallest five with their count.
+	const std::string skipped = "Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set. Its values ";
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const struct
+	{
+		PixelType type;
+		std::vector<double> values;
+		Data::Modality before;
+		std::string beyond; ///< the values named by the warning; empty when the map is taken
+	} cases[] = {
+	    {PixelType::UShort, Labels, Data::NA, ""},
+	    {PixelType::Short, Labels, Data::NA, ""},
+	    {PixelType::Int, {0, 255, 2, 3, 1, 2, 7, 0}, Data::NA, ""},
+	    {PixelType::Float, Labels, Data::NA, ""},
+	    {PixelType::Double, Labels, Data::LABEL, ""},
+	    {PixelType::UShort, {0, 300, 2, 3, 1, 2, 7, 1025}, Data::NA, "300, 1025 (2 values)"},
+	    {PixelType::Short, {-1, 256, 257, 258, 259, 260, 261, 261}, Data::NA, "-1, 256, 257, 258, 259 and 2 more (7 values)"},
+	    {PixelType::Int, {0, 70000, 2, 3, 1, 2, 7, 0}, Data::NA, "70000 (1 value)"},
+	    {PixelType::Float, {0, 0.5, 2, nan, 1, 2, 7, 0}, Data::NA, "0.5, NaN (2 values)"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(pixelTypeName(c.type) + " " + c.beyond);
+		auto set = labelMap(c.type, c.values);
+		set->setModality(c.before);
+		Log::ScopedCapture log;
+		SetLabelModalityOperation().processImages(set);
+		if (!c.beyond.empty())
+		{
+			EXPECT_EQ(countOf(log.sink(), skipped + c.beyond + " do not fit in 8 bits", Log::Warning), 1) << log->entries().front().message;
+			EXPECT_EQ(set->get(0)->descriptor().pixelType, c.type);
+			EXPECT_EQ(set->modality(), Data::NA);
+			continue;
+		}
+		EXPECT_TRUE(log->entries().empty());
+		EXPECT_EQ(set->modality(), Data::LABEL);
+		const ImageDescriptor& d = set->get(0)->descriptor();
+		EXPECT_EQ(d.pixelType, PixelType::UByte);
+		const auto* bytes = static_cast<const uint8_t*>(std::as_const(*set->get(0)).mem()->data());
+		EXPECT_EQ(std::vector<double>(bytes, bytes + d.numberOfElements()), c.values);
+	}
+
+	// The warning about maps that do not fit is said once for the operation, whatever values later maps hold.
+	SetLabelModalityOperation op;
+	Log::ScopedCapture log;
+	for (double beyond : {300.0, 400.0})
+	{
+		auto set = labelMap(PixelType::UShort, {0, beyond, 2, 3, 1, 2, 7, 0});
+		set->setModality(Data::NA);
+		op.processImages(set);
+	}
+	EXPECT_EQ(countOf(log.sink(), skipped, Log::Warning), 1);
+	EXPECT_EQ(countOf(log.sink(), skipped + "300 (1 value)", Log::Warning), 1);
 }
