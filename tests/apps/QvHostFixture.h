@@ -329,6 +329,26 @@ namespace
 			EXPECT_EQ(errors.size(), 1u) << what << " -> " << r.err;
 			EXPECT_EQ(files(), inputs) << what;
 		}
+		/// An image file of the folder that every road reading one refuses as expectRefusal says, naming the file and
+		/// `reason`: convert, run-algorithm --in and run-sequence --field (through "keep.yaml", a sequence that keeps
+		/// what it reads), and run-pipeline over a data list of it ("list.txt", read by "pipeline.yaml").
+		void expectRefusalOnEveryRoad(const std::string& name, const std::string& reason)
+		{
+			const std::string sequence = path("keep.yaml");
+			std::ofstream(sequence) << "preprocessing:\n  - Pad:\n      pad_size_x: [0, 0]\n";
+			std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+			std::ofstream(path("list.txt")) << "#image\n" << name << "\n";
+			const std::vector<std::string> inputs = files();
+			const std::string message = path(name) + "': " + reason;
+			expectRefusal({"convert", path(name), path("out.mha")}, message, inputs, "convert");
+			expectRefusal({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + sequence, "--in", path(name), "--out",
+			               path("out.mha")},
+			              message, inputs, "run-algorithm");
+			expectRefusal({"run-sequence", sequence, "--field", "image=" + path(name), "--out", "image=" + path("out.mha")}, message,
+			              inputs, "run-sequence");
+			expectRefusal({"run-pipeline", path("pipeline.yaml"), "--out", path("items")}, name + "': " + reason, inputs, "run-pipeline",
+			              true);
+		}
 		static std::string example(const std::string& name) { return std::string(QV_EXAMPLES_DIR) + "/" + name; }
 
 		/// endless.yaml: a pipeline that repeats the example phantom (listed in list.txt) for ever.

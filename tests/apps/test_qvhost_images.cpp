@@ -446,9 +446,6 @@ TEST_F(QvHost, RefusesALabelMapCutShortOnEveryRoad)
 
 TEST_F(QvHost, RefusesWhatNiftiAndNrrdCannotHoldOnEveryRoad)
 {
-	// A sequence that pads by nothing, which keeps the frames' times.
-	const std::string sequence = path("keep.yaml");
-	std::ofstream(sequence) << "preprocessing:\n  - Pad:\n      pad_size_x: [0, 0]\n";
 	std::string timeStep = niftiFile({2, 2, 1, 3}, 2, 8, noise(12));
 	put<float>(timeStep, 76 + 4 * 4, 1e20f);
 	const std::string gz = gzipped(niftiFile({4, 4, 4}, 16, 32, noise(256)));
@@ -465,22 +462,11 @@ TEST_F(QvHost, RefusesWhatNiftiAndNrrdCannotHoldOnEveryRoad)
 	     "the size -4 of axis 1 is negative"},
 	    {"time-step.nii", timeStep, "the frames' time step (pixdim[4]) 1e+20" + rule},
 	};
-	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
 	for (const auto& c : reads)
 	{
 		SCOPED_TRACE(c.name);
 		std::ofstream(path(c.name), std::ios::binary) << c.contents;
-		std::ofstream(path("list.txt")) << "#image\n" << c.name << "\n";
-		const std::vector<std::string> inputs = files();
-		const std::string message = path(c.name) + "': " + c.reason;
-		expectRefusal({"convert", path(c.name), path("out.mha")}, message, inputs, "convert");
-		expectRefusal(
-		    {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + sequence, "--in", path(c.name), "--out", path("out.mha")},
-		    message, inputs, "run-algorithm");
-		expectRefusal({"run-sequence", sequence, "--field", "image=" + path(c.name), "--out", "image=" + path("out.mha")}, message, inputs,
-		              "run-sequence");
-		expectRefusal({"run-pipeline", path("pipeline.yaml"), "--out", path("items")}, c.name + "': " + c.reason, inputs, "run-pipeline",
-		              true);
+		expectRefusalOnEveryRoad(c.name, c.reason);
 		fs::remove(path(c.name));
 	}
 
@@ -495,6 +481,8 @@ TEST_F(QvHost, RefusesWhatNiftiAndNrrdCannotHoldOnEveryRoad)
 		put<double>(qvx, qvx.size() - 24 + 8 * i, 1e39 * double(i));
 	std::ofstream(path("series.qvx"), std::ios::binary) << qvx;
 	fs::remove(path("series.nrrd"));
+	// A sequence that pads by nothing, which keeps the frames' times (the one the roads above took).
+	const std::string sequence = path("keep.yaml");
 	const std::vector<std::string> inputs = {"keep.yaml", "list.txt", "pipeline.yaml", "series.qvx"};
 	const std::string written = "the frames' time step 1e+39" + rule;
 	expectRefusal({"convert", path("series.qvx"), path("out.nii")}, written, inputs, "convert");

@@ -26,7 +26,7 @@ TEST_F(QvHost, HeaderTextInRefusalsHoldsNoControlBytes)
 	} cases[] = {
 	    {"encoding.nrrd", nrrd + "encoding: x" + esc + "\n\n" + std::string(16, '\0'), "the encoding 'x\\x1b[2j' is not supported"},
 	    {"pattern.nhdr", nrrd + "encoding: raw\ndata file: a" + esc + "%d.raw\n", "data files named by a pattern ('a\\x1b[2J%d.raw')"},
-	    {"missing.nhdr", nrrd + "encoding: raw\ndata file: a" + esc + ".raw\n", "the data file 'a\\x1b[2J.raw' is not a readable file"},
+	    {"missing.nhdr", nrrd + "encoding: raw\ndata file: a" + esc + ".raw\n", "cannot open the data file 'a\\x1b[2J.raw': no such file"},
 	    {"type.mha", "ObjectType = Image\nNDims = 1\nDimSize = 4\nElementType = MET_" + esc + "\nElementDataFile = LOCAL\n",
 	     "element type 'MET_\\x1b[2J' is not supported"},
 	    {"line.mha", "ObjectType = Image\nNDims " + esc + "1\n", "malformed header line 'NDims \\x1b[2J1'"},

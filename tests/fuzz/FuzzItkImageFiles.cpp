@@ -1,10 +1,12 @@
 // NIfTI and NRRD files read through ITK's image IO: plain or gzip-compressed NIfTI (chosen by the gzip magic),
 // NRRD with attached data or a data file "data.raw" beside it. What loads must be what the header declares (its
-// sizes and pixel type, read here on their own, as the format defines them), and written in the same format (NRRD
-// compressed or not) it must read back to the same grid: a misread that survives a round trip is caught.
+// sizes and pixel type, read here on their own, as the format defines them; for NRRD also its place in space, turned
+// into LPS and millimetres, and the values of its text pixels), and written in the same format (NRRD compressed or
+// not) it must read back to the same grid: a misread that survives a round trip is caught.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/ItkImageFile.h"
 
 #include <zlib.h>
@@ -13,7 +15,9 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -35,6 +39,17 @@ namespace
 		/// Components each voxel holds besides the axes (a colour's bytes).
 		uint64_t voxelComponents = 1;
 		std::vector<PixelType> types;
+		/// NRRD: the first axis whose kind is none of a domain's (its components'), and that of a
+		/// 3D-masked-symmetric-matrix, whose mask is no component of the image.
+		std::optional<size_t> rangeAxis, maskedAxis;
+		/// NRRD: the world vector of each axis that has a space direction, and the origin, in LPS millimetres; set
+		/// when the header places its image in a 3-D space (with time or not) that way. `misplaced` when it places an
+		/// axis by what places nothing (nan, an unknown unit), which loads no image.
+		std::optional<std::vector<std::array<double, 3>>> worldAxes;
+		std::array<double, 3> origin = {0, 0, 0};
+		bool misplaced = false;
+		/// NRRD: the words of attached text pixels, when they are read from right after the header.
+		std::optional<std::vector<std::string>> textValues;
 	};
 
 	// --- NIfTI-1: 348 bytes, dim[0..7] at 40, intent_code at 68, datatype at 70, scl_slope and scl_inter at 112 ---
@@ -113,10 +128,118 @@ namespace
 		return std::nullopt;
 	}
 
+	std::string lowerWithout(std::string s, const char* dropped)
+	{
+		std::string out;
+		for (char c : s)
+			if (!std::strchr(dropped, c))
+				out += char(std::tolower(static_cast<unsigned char>(c)));
+		return out;
+	}
+
+	/// A number of a header vector as the C library reads it, all of the text.
+	std::optional<double> number(const std::string& text)
+	{
+		const size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+		if (first == std::string::npos)
+			return std::nullopt;
+		const std::string t = text.substr(first, last + 1 - first);
+		char* end = nullptr;
+		const double v = std::strtod(t.c_str(), &end);
+		return end == t.c_str() + t.size() ? std::optional<double>(v) : std::nullopt;
+	}
+
+	/// "(1,0,0) none (0,0,2)": a vector or nothing for each; nothing at all for text of another form.
+	std::optional<std::vector<std::optional<std::vector<double>>>> vectors(const std::string& text)
+	{
+		std::vector<std::optional<std::vector<double>>> out;
+		std::istringstream words(text);
+		std::string all((std::istreambuf_iterator<char>(words)), {});
+		for (size_t at = all.find_first_not_of(" \t"); at != std::string::npos; at = all.find_first_not_of(" \t", at))
+		{
+			if (lowerWithout(all.substr(at, 4), "") == "none")
+			{
+				out.emplace_back();
+				at += 4;
+				continue;
+			}
+			const size_t close = all.find(')', at);
+			if (all[at] != '(' || close == std::string::npos)
+				return std::nullopt;
+			std::vector<double> v;
+			std::string part;
+			std::istringstream parts(all.substr(at + 1, close - at - 1));
+			while (std::getline(parts, part, ','))
+				if (const std::optional<double> x = number(part))
+					v.push_back(*x);
+				else
+					return std::nullopt;
+			out.emplace_back(std::move(v));
+			at = close + 1;
+		}
+		return out;
+	}
+
+	/// Where a NRRD header places its axes by the format's definition: the space's own coordinates, of which LPS
+	/// turns around those pointing right (x of R...) and anterior (y of .A.), in the space units' millimetres.
+	void nrrdPlacement(const std::map<std::string, std::string>& fields, const std::vector<uint64_t>& sizes, Declared& d)
+	{
+		auto field = [&](const char* name) { return fields.count(name) ? std::optional<std::string>(fields.at(name)) : std::nullopt; };
+		const std::string space = lowerWithout(field("space").value_or(""), "- ");
+		size_t dimension = 0;
+		if (!space.empty())
+			dimension = space.find("time") != std::string::npos || (space.size() == 4 && space.back() == 't') ? 4 : 3;
+		else if (const auto written = field("spacedimension"))
+			dimension = size_t(std::atoi(written->c_str()));
+		if (dimension != 3 && dimension != 4)
+			return;
+		const bool right = space.rfind("right", 0) == 0 || space.rfind("ras", 0) == 0;
+		const bool anterior = space.find("anterior") != std::string::npos || space.rfind("ras", 0) == 0 || space.rfind("las", 0) == 0;
+		std::array<double, 3> scale = {right ? -1.0 : 1.0, anterior ? -1.0 : 1.0, 1.0};
+		if (const auto units = field("spaceunits"))
+		{
+			std::vector<std::string> names;
+			for (size_t at = units->find('"'); at != std::string::npos; at = units->find('"', units->find('"', at + 1) + 1))
+				names.push_back(units->substr(at + 1, units->find('"', at + 1) - at - 1));
+			static const std::map<std::string, double> millimetres = {
+			    {"", 1},          {"mm", 1},        {"cm", 10}, {"m", 1000}, {"um", 1e-3}, {"\xc2\xb5m", 1e-3}, {"\xce\xbcm", 1e-3},
+			    {"micron", 1e-3}, {"microns", 1e-3}};
+			for (size_t j = 0; j < 3 && j < names.size(); ++j)
+			{
+				if (!millimetres.count(names[j]))
+				{
+					d.misplaced = true;
+					return;
+				}
+				scale[j] *= millimetres.at(names[j]);
+			}
+		}
+		const auto directions = vectors(field("spacedirections").value_or(""));
+		const auto origin = field("spaceorigin") ? vectors(*field("spaceorigin"))
+		                                         : std::vector<std::optional<std::vector<double>>>{std::vector<double>(dimension, 0.0)};
+		if (!directions || directions->size() != sizes.size() || !origin || origin->size() != 1 || !(*origin)[0] ||
+		    (*origin)[0]->size() != dimension)
+			return;
+		std::vector<std::array<double, 3>> axes;
+		for (const auto& v : *directions)
+			if (v && v->size() == dimension)
+				axes.push_back({(*v)[0] * scale[0], (*v)[1] * scale[1], (*v)[2] * scale[2]});
+		for (const auto& v : *directions)
+			if (v && std::any_of(v->begin(), v->end(), [](double x) { return !std::isfinite(x); }))
+				d.misplaced = true;
+		for (size_t j = 0; j < 3; ++j)
+		{
+			d.origin[j] = (*(*origin)[0])[j] * scale[j];
+			d.misplaced = d.misplaced || !std::isfinite(d.origin[j]);
+		}
+		d.worldAxes = axes;
+	}
+
 	std::optional<Declared> nrrdDeclares(const uint8_t* data, size_t size)
 	{
 		std::string text(reinterpret_cast<const char*>(data), size);
 		std::vector<std::string> lines;
+		size_t pixelsAt = std::string::npos;
 		for (size_t at = 0; at < text.size();)
 		{
 			const size_t end = text.find_first_of("\r\n", at);
@@ -125,36 +248,124 @@ namespace
 			lines.push_back(text.substr(at, end - at));
 			at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
 			if (lines.back().empty())
+			{
+				pixelsAt = at;
 				break;
+			}
 		}
-		std::optional<std::string> sizes, type, kinds;
+		std::map<std::string, std::string> fields;
 		for (size_t i = 1; i < lines.size(); ++i)
 		{
 			const size_t colon = lines[i].find(": ");
 			if (lines[i].empty() || lines[i][0] == '#' || colon == std::string::npos)
 				continue;
-			std::string field = lines[i].substr(0, colon);
-			std::transform(field.begin(), field.end(), field.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-			const std::string value = lines[i].substr(colon + 2);
-			std::optional<std::string>* slot = field == "sizes" ? &sizes : field == "type" ? &type : field == "kinds" ? &kinds : nullptr;
-			if (slot && !*slot)
-				*slot = value;
+			const std::string value = lines[i].substr(std::min(lines[i].find_first_not_of(" \t", colon + 2), lines[i].size()));
+			fields.emplace(lowerWithout(lines[i].substr(0, colon), " "), value);
 		}
-		if (!sizes || !type)
+		if (!fields.count("sizes") || !fields.count("type"))
 			return std::nullopt;
 		Declared d;
-		std::istringstream words(*sizes);
+		std::istringstream words(fields["sizes"]);
 		for (std::string w; words >> w;)
 		{
 			if (w.find_first_not_of("0123456789") != std::string::npos || w.size() > 10)
 				return std::nullopt;
 			d.sizes.push_back(std::stoull(w));
 		}
-		const size_t first = type->find_first_not_of(" \t"), last = type->find_last_not_of(" \t");
+		const std::string& type = fields["type"];
+		const size_t first = type.find_first_not_of(" \t"), last = type.find_last_not_of(" \t");
 		if (const std::optional<PixelType> t =
-		        first == std::string::npos ? std::nullopt : nrrdPixelType(type->substr(first, last + 1 - first)))
+		        first == std::string::npos ? std::nullopt : nrrdPixelType(type.substr(first, last + 1 - first)))
 			d.types = {*t};
+		std::istringstream kinds(fields["kinds"]);
+		size_t axis = 0;
+		for (std::string kind; kinds >> kind; ++axis)
+		{
+			kind = lowerWithout(kind, "");
+			if (kind == "3d-masked-symmetric-matrix")
+				d.maskedAxis = axis;
+			if (!d.rangeAxis && kind != "domain" && kind != "space" && kind != "time" && kind != "???" && kind != "none")
+				d.rangeAxis = axis;
+		}
+		nrrdPlacement(fields, d.sizes, d);
+		const std::string encoding = lowerWithout(fields["encoding"], "");
+		if ((encoding == "ascii" || encoding == "text" || encoding == "txt") && pixelsAt != std::string::npos &&
+		    !fields.count("datafile") && !fields.count("lineskip") && !fields.count("byteskip"))
+		{
+			std::vector<std::string> values;
+			std::string word;
+			for (size_t i = pixelsAt; i <= text.size(); ++i)
+				if (i == text.size() || text[i] == ',' || std::isspace(static_cast<unsigned char>(text[i])))
+				{
+					if (!word.empty())
+						values.push_back(word);
+					word.clear();
+				}
+				else
+					word += text[i];
+			d.textValues = values;
+		}
 		return d;
+	}
+
+	/// Whether a NRRD image read is placed where its header places it (see nrrdPlacement).
+	bool placedAsDeclared(const Declared& declared, const SharedImageSet& set)
+	{
+		if (!declared.worldAxes || declared.worldAxes->size() < 3)
+			return true;
+		const ImageDescriptor& d = set.get(0)->descriptor();
+		const Eigen::Matrix4d toWorld = set.get(0)->matrixToWorld();
+		double extent = 0.0;
+		for (int i = 0; i < 3; ++i)
+		{
+			const Eigen::Vector3d axis = toWorld.block<3, 1>(0, i) * d.spacing[i];
+			const std::array<double, 3>& expected = (*declared.worldAxes)[size_t(i)];
+			const double length = std::sqrt(expected[0] * expected[0] + expected[1] * expected[1] + expected[2] * expected[2]);
+			for (int j = 0; j < 3; ++j)
+				if (std::abs(axis[j] - expected[size_t(j)]) > 1e-9 * length)
+					return false;
+			extent += length * double(d.dimensions()[i]);
+		}
+		const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
+		for (int j = 0; j < 3; ++j)
+			if (std::abs(origin[j] - declared.origin[size_t(j)]) > 1e-9 * (extent + std::abs(declared.origin[size_t(j)])))
+				return false;
+		return true;
+	}
+
+	/// Whether the pixels of a NRRD image read from attached text are the numbers its words write, in the file's
+	/// order (components first, as the header has them unless it has them on another axis or masked).
+	bool textReadAsWritten(const Declared& declared, const SharedImageSet& set)
+	{
+		const ImageDescriptor& d = set.get(0)->descriptor();
+		if (!declared.textValues || declared.maskedAxis || declared.rangeAxis.value_or(0) != 0)
+			return true;
+		const size_t perFrame = size_t(d.width) * size_t(d.height) * size_t(d.slices) * size_t(d.channels);
+		if (declared.textValues->size() < perFrame * size_t(set.size()))
+			return false;
+		return dispatchPixelType(d.pixelType,
+		                         [&](auto zero)
+		                         {
+			                         using T = decltype(zero);
+			                         for (int f = 0; f < set.size(); ++f)
+			                         {
+				                         const T* pixels = static_cast<const T*>(set.get(f)->mem()->data());
+				                         for (size_t i = 0; i < perFrame; ++i)
+				                         {
+					                         const std::optional<double> v = number((*declared.textValues)[size_t(f) * perFrame + i]);
+					                         if (!v)
+						                         return false;
+					                         if constexpr (std::is_floating_point_v<T>)
+					                         {
+						                         if (std::isnan(*v) ? !std::isnan(pixels[i]) : pixels[i] != T(*v))
+							                         return false;
+					                         }
+					                         else if (*v != double(pixels[i]))
+						                         return false;
+				                         }
+			                         }
+			                         return true;
+		                         });
 	}
 
 	/// Whether the image read holds what the header declares: its frames' grid is the declared axes, in order, with
@@ -172,7 +383,7 @@ namespace
 			uint64_t components = declared.voxelComponents;
 			for (size_t i = 0; i < declared.sizes.size(); ++i)
 				if (i == componentAxis)
-					components *= declared.sizes[i];
+					components *= declared.sizes[i] - (i == declared.maskedAxis ? 1 : 0);
 				else
 					axes.push_back(declared.sizes[i]);
 			// Axes beyond the fourth may only be of size 1.
@@ -213,6 +424,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const std::optional<Declared> declared = nrrd ? nrrdDeclares(data, size) : niftiDeclares(path);
 	QV_FUZZ_CHECK(declared, "a file that loads declares its sizes and pixel type");
 	QV_FUZZ_CHECK(readAsDeclared(*declared, *set, nrrd), "the image read is the one the header declares");
+	QV_FUZZ_CHECK(!declared->misplaced, "a header placing an axis by nothing (nan, an unknown unit) loads no image");
+	QV_FUZZ_CHECK(placedAsDeclared(*declared, *set), "the image lies where the header places it, in LPS millimetres");
+	QV_FUZZ_CHECK(textReadAsWritten(*declared, *set), "text pixels are the numbers they write");
 	// A vector image of one slice off the plane z = 0 is refused by the NIfTI writer; everything else is written.
 	const std::string copy = (Fuzz::scratchFolder() / ("copy." + ItkImageFile::extensions(format).front())).string();
 	if (!ItkImageFile::save(*set, copy, format, nullptr, size % 2 == 1)) // NRRD: gzip-compressed for odd sizes

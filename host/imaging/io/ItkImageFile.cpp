@@ -9,6 +9,7 @@
 #include "host/imaging/io/ZlibStream.h"
 #include "host/imaging/io/detail/ItkExceptionText.h"
 #include "host/imaging/io/detail/ItkImageHeaders.h"
+#include "host/imaging/io/detail/NrrdFields.h"
 
 #include <Eigen/Dense>
 #include <fmt/core.h>
@@ -147,11 +148,12 @@ namespace Quorvane
 			io->SetFileName(path);
 			// The pixel bytes by the NRRD header's own sizes: those ITK hands on may be cut to 32 bits.
 			std::optional<uint64_t> nrrdBytes;
+			std::optional<ImageIo::NrrdHeader> nrrd;
 			if (format == ItkImageFile::Format::Nrrd)
 			{
-				ImageIo::NrrdHeader header = ImageIo::readNrrdHeader(path);
-				sources = std::move(header.sources);
-				nrrdBytes = header.pixelBytes;
+				nrrd = ImageIo::readNrrdHeader(path);
+				sources = nrrd->sources;
+				nrrdBytes = nrrd->pixelBytes;
 				if (nrrdBytes && !sources.empty())
 					if (auto f = checkBeforeAllocating(sources, *nrrdBytes / sources.size(), *nrrdBytes, path, beyond))
 						return f;
@@ -194,6 +196,36 @@ namespace Quorvane
 				                                ourRead ? 8 : io->GetComponentSize())};
 			}
 
+			// Where the axes lie: as ITK reads them, or as a NRRD header with a space places them, which ITK reads
+			// otherwise (see NrrdFields.h).
+			std::vector<double> axisSpacings(n), axisOrigin(n);
+			std::vector<std::vector<double>> axisDirections(n);
+			for (unsigned i = 0; i < n; ++i)
+			{
+				axisSpacings[i] = io->GetSpacing(i);
+				axisOrigin[i] = io->GetOrigin(i);
+				axisDirections[i] = io->GetDirection(i);
+			}
+			std::optional<ImageIo::NrrdLayout> nrrdLayout;
+			std::vector<std::string> nrrdNotes;
+			if (nrrd)
+			{
+				nrrdLayout = ImageIo::nrrdLayout(*nrrd);
+				bool same = nrrdLayout->imageAxes.size() == n && nrrdLayout->components() == channels;
+				for (unsigned i = 0; same && i < n; ++i)
+					same = nrrdLayout->sizes[nrrdLayout->imageAxes[i]] == io->GetDimensions(i);
+				if (!same)
+					return ImageFailure{"ITK's NRRD reader gives axes other than the header's sizes and kinds"};
+				if (std::optional<ImageIo::NrrdPlacement> placement = ImageIo::nrrdPlacement(*nrrd, *nrrdLayout))
+				{
+					axisSpacings = placement->spacings;
+					axisDirections = placement->directions;
+					for (unsigned i = 0; i < n; ++i)
+						axisOrigin[i] = i < placement->origin.size() ? placement->origin[i] : 0.0;
+					nrrdNotes = placement->notes;
+				}
+			}
+
 			Eigen::Vector4i dims = Eigen::Vector4i::Ones();
 			Eigen::Vector3d spacing = Eigen::Vector3d::Ones(), origin = Eigen::Vector3d::Zero();
 			Eigen::Matrix4d direction = Eigen::Matrix4d::Identity();
@@ -203,13 +235,13 @@ namespace Quorvane
 				if (size < 1 || size > INT_MAX)
 					return ImageFailure{fmt::format("the size {} of axis {} is out of range", size, i)};
 				dims[int(i)] = int(size);
-				const std::vector<double> axis = io->GetDirection(i);
+				const std::vector<double>& axis = axisDirections[i];
 				for (unsigned j = 0; j < n && j < axis.size(); ++j)
 					direction(int(j), int(i)) = axis[j];
 				if (i < 3)
 				{
-					spacing[int(i)] = io->GetSpacing(i);
-					origin[int(i)] = io->GetOrigin(i);
+					spacing[int(i)] = axisSpacings[i];
+					origin[int(i)] = axisOrigin[i];
 					if (!std::isfinite(spacing[int(i)]) || !(spacing[int(i)] > 0.0))
 						return ImageFailure{fmt::format("the spacing {} of axis {} is not a positive number", spacing[int(i)], i)};
 					if (!std::isfinite(origin[int(i)]))
@@ -225,8 +257,8 @@ namespace Quorvane
 				return ImageFailure{"the fourth axis is tilted against space; frames cannot share one placement"};
 			// The fourth axis places the frames in time; NIfTI's time of the first frame is its toffset, which ITK
 			// does not read, and ITK hands its time step on in the file's unit.
-			const double timeStep = n == 4 ? io->GetSpacing(3) * (nifti ? nifti->secondsPerTimeUnit : 1.0) : 1.0;
-			const double firstTime = n < 4 ? 0.0 : nifti ? nifti->timeOffset : io->GetOrigin(3);
+			const double timeStep = n == 4 ? axisSpacings[3] * (nifti ? nifti->secondsPerTimeUnit : 1.0) : 1.0;
+			const double firstTime = n < 4 ? 0.0 : nifti ? nifti->timeOffset : axisOrigin[3];
 			if (auto problem = ImageIo::frameTimesProblem(timeStep, firstTime))
 				return ImageFailure{*problem};
 
@@ -238,7 +270,10 @@ namespace Quorvane
 				return ImageFailure{"the image size overflows"};
 			const uint64_t pixelBytes = *frameBytes * frames;
 			const uint64_t perSource = nifti ? nifti->pixelBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
-			// A plain NIfTI file was counted with its header above, a NRRD file by its header's sizes.
+			// A plain NIfTI file was counted with its header above, a NRRD file by its header's sizes; ITK gives a
+			// 3D-masked-symmetric-matrix without its mask, which the file holds.
+			if (nrrdBytes && nrrdLayout && nrrdLayout->masked)
+				nrrdBytes = *nrrdBytes / nrrdLayout->sizes[*nrrdLayout->componentAxis] * nrrdLayout->components();
 			if (format == ItkImageFile::Format::Nrrd ? nrrdBytes != pixelBytes : !plainPixels(sources))
 				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path, beyond))
 					return f;
@@ -267,10 +302,15 @@ namespace Quorvane
 				else
 					beyond = ImageIo::checkPixelCounts(sources, perSource, path);
 			}
+			// NRRD text pixels are read by us, as the values they write (ITK's library wraps them into the type).
+			const bool nrrdText = nrrd && std::all_of(sources.begin(), sources.end(), [](const auto& s) { return s.ascii; });
 			auto read = [&](void* pixels)
 			{
 				if (ourRead)
 					ImageIo::readNiftiPixels(*nifti, pixels);
+				else if (nrrdText)
+					for (std::string& line : ImageIo::readNrrdTextPixels(*nrrd, *nrrdLayout, *type, pixels, path))
+						nrrdNotes.push_back(std::move(line));
 				else
 					io->Read(pixels);
 			};
@@ -307,6 +347,7 @@ namespace Quorvane
 			// declares less than was written.
 			if (nifti)
 				beyond.insert(beyond.begin(), nifti->notes.begin(), nifti->notes.end());
+			beyond.insert(beyond.begin(), nrrdNotes.begin(), nrrdNotes.end());
 			for (const std::string& line : beyond)
 				QV_LOG_WARN(kItkImageFileCategory, "{} '{}': {}", ItkImageFile::name(format), path, line);
 			for (int i = 0; i < set->size(); ++i)

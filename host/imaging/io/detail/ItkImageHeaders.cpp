@@ -87,32 +87,33 @@ namespace Quorvane::ImageIo
 			}
 		}
 
-		/// Where the stream of a source begins: after the lines its reader skips.
 		/// Bytes of the stream that are no pixels: skipped before them, or after them for a negative skip.
 		uint64_t skippedBytes(const PixelSource& s)
 		{
 			return s.byteSkip >= 0 ? uint64_t(s.byteSkip) : uint64_t(-(s.byteSkip + 1));
 		}
+	} // namespace
 
-		uint64_t streamStart(const PixelSource& s)
+	uint64_t streamStart(const PixelSource& s)
+	{
+		if (s.linesSkipped == 0)
+			return s.offset;
+		std::ifstream in(s.path, std::ios::binary);
+		in.seekg(std::streamoff(s.offset));
+		uint64_t consumed = 0;
+		for (uint64_t i = 0; i < s.linesSkipped && nrrdLine(in, consumed); ++i)
 		{
-			if (s.linesSkipped == 0)
-				return s.offset;
-			std::ifstream in(s.path, std::ios::binary);
-			in.seekg(std::streamoff(s.offset));
-			uint64_t consumed = 0;
-			for (uint64_t i = 0; i < s.linesSkipped && nrrdLine(in, consumed); ++i)
-			{
-			}
-			return s.offset + consumed;
 		}
+		return s.offset + consumed;
+	}
 
-		/// A source as messages name it: "the file" for the header's own, else its data file.
-		std::string sourceName(const PixelSource& s, const std::string& headerPath)
-		{
-			return s.path == headerPath ? "the file" : fmt::format("the data file '{}'", Filesystem::Path(s.path).filename());
-		}
+	std::string sourceName(const PixelSource& s, const std::string& headerPath)
+	{
+		return s.path == headerPath ? "the file" : fmt::format("the data file '{}'", Filesystem::Path(s.path).filename());
+	}
 
+	namespace
+	{
 		/// Bytes of a value of a NRRD type, by the names the library takes (in any case); 0 for "block" and names it
 		/// does not know.
 		size_t nrrdTypeBytes(const std::string& name)
@@ -738,14 +739,15 @@ namespace Quorvane::ImageIo
 			const std::string full = (p.isAbsolute() ? p : folder / p).str();
 			if (full.size() > MaxNrrdPath)
 				refuse(fmt::format("the path of the data file '{}' is longer than {} characters", String::printable(name, 80), MaxNrrdPath));
-			if (!Filesystem::Path(full).isFile())
-				refuse(fmt::format("the data file '{}' is not a readable file", String::printable(name, 200)));
+			if (const std::optional<std::string> why = Filesystem::whyNotRegularFile(Filesystem::Path(full)))
+				refuse(fmt::format("cannot open the data file '{}': {}", String::printable(name, 200), *why));
 			PixelSource s;
 			s.path = full;
 			return s;
 		};
 
 		std::vector<PixelSource> sources;
+		std::map<std::string, std::string> fields;
 		uint64_t linesSkipped = 0;
 		int64_t byteSkip = 0;
 		std::string encoding = "raw";
@@ -762,6 +764,7 @@ namespace Quorvane::ImageIo
 				continue; // a key/value pair, or a line the library refuses
 			const std::string field = String::toLower(line->substr(0, colon));
 			const std::string value = line->substr(std::min(line->find_first_not_of(" \t", colon + 2), line->size()));
+			fields.emplace(String::replaceAll(field, " ", ""), value);
 			if (field == "line skip" || field == "lineskip")
 				linesSkipped = std::strtoull(value.c_str(), nullptr, 10);
 			else if (field == "byte skip" || field == "byteskip")
@@ -836,7 +839,7 @@ namespace Quorvane::ImageIo
 			s.text = ascii || encoding == "hex";
 			s.ascii = ascii;
 		}
-		NrrdHeader header{std::move(sources), std::nullopt};
+		NrrdHeader header{std::move(sources), std::nullopt, std::move(fields)};
 		if (values && dimension == axes && valueBytes > 0)
 		{
 			if (*values > UINT64_MAX / valueBytes)

@@ -7,6 +7,7 @@
 #include "host/imaging/PixelType.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +114,11 @@ namespace Quorvane::ImageIo
 	/// scaled when the file asks for it. Throws std::runtime_error when the file is cut short.
 	void readNiftiPixels(const NiftiHeader& header, void* out);
 
+	/// Where the stream of a source begins: after the lines its reader skips (its byte skip not counted).
+	uint64_t streamStart(const PixelSource& s);
+	/// A source as messages name it: "the file" for the header's own, else "the data file 'x.raw'".
+	std::string sourceName(const PixelSource& s, const std::string& headerPath);
+
 	/// What a NRRD header says about its pixels.
 	struct NrrdHeader
 	{
@@ -121,6 +127,9 @@ namespace Quorvane::ImageIo
 		/// The pixel bytes of all sources by the header's sizes and type, when it gives a size for each of its
 		/// dimensions and a type of known size.
 		std::optional<uint64_t> pixelBytes;
+		/// Every field of the header as written (its value without the blanks that lead it), by its name in lower
+		/// case without blanks ("spacedirections"), as the NRRD library matches them; key/value pairs are no fields.
+		std::map<std::string, std::string> fields;
 	};
 
 	/// The data sources and sizes of a NRRD header, split into lines and fields as the NRRD library reads them.

@@ -1,0 +1,525 @@
+#include "host/imaging/io/detail/NrrdFields.h"
+
+#include "host/core/ParamTraits.h"
+#include "host/core/StringUtils.h"
+#include "host/imaging/io/ImageIoUtils.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+namespace Quorvane::ImageIo
+{
+	namespace
+	{
+		[[noreturn]] void refuseNrrd(const std::string& why)
+		{
+			throw std::runtime_error(why);
+		}
+
+		std::optional<std::string> nrrdField(const NrrdHeader& header, const std::string& name)
+		{
+			const auto it = header.fields.find(name);
+			return it == header.fields.end() ? std::nullopt : std::optional<std::string>(it->second);
+		}
+
+		std::vector<std::string> nrrdWords(const std::string& text)
+		{
+			return String::split(text, " \t");
+		}
+
+		/// The spaces a NRRD header names, by their names and abbreviations as the NRRD library takes them (in any
+		/// case, the blanks and dashes of the long names left out), and which of x and y differ from LPS.
+		struct NrrdSpace
+		{
+			const char* name;
+			const char* abbreviation;
+			int dimension;
+			bool flipX, flipY;
+			/// Whether the space names patient directions; the others are taken as LPS, as ITK takes them.
+			bool anatomical;
+		};
+		constexpr NrrdSpace kNrrdSpaces[] = {
+		    {"right-anterior-superior", "ras", 3, true, true, true},
+		    {"left-anterior-superior", "las", 3, false, true, true},
+		    {"left-posterior-superior", "lps", 3, false, false, true},
+		    {"right-anterior-superior-time", "rast", 4, true, true, true},
+		    {"left-anterior-superior-time", "last", 4, false, true, true},
+		    {"left-posterior-superior-time", "lpst", 4, false, false, true},
+		    {"scanner-xyz", "", 3, false, false, false},
+		    {"scanner-xyz-time", "", 4, false, false, false},
+		    {"3D-right-handed", "", 3, false, false, false},
+		    {"3D-left-handed", "", 3, false, false, false},
+		    {"3D-right-handed-time", "", 4, false, false, false},
+		    {"3D-left-handed-time", "", 4, false, false, false},
+		};
+
+		const NrrdSpace& nrrdSpace(const std::string& written)
+		{
+			auto squeezed = [](const std::string& s)
+			{
+				std::string out;
+				for (char c : String::toLower(s))
+					if (c != '-' && c != ' ')
+						out += c;
+				return out;
+			};
+			const std::string name = squeezed(written);
+			for (const NrrdSpace& s : kNrrdSpaces)
+				if (name == squeezed(s.name) || (*s.abbreviation && name == s.abbreviation))
+					return s;
+			refuseNrrd(fmt::format("the space '{}' is none the NRRD format names", String::printable(written, 60)));
+		}
+
+		/// Millimetres per unit of a space axis, seconds per unit of a time axis; an empty unit is none given, taken
+		/// as millimetres or seconds.
+		struct NrrdUnit
+		{
+			const char* name;
+			double factor;
+		};
+		constexpr NrrdUnit kNrrdLengthUnits[] = {
+		    {"", 1.0},           {"mm", 1.0},         {"cm", 10.0},     {"m", 1000.0},     {"um", 1e-3},
+		    {"\xc2\xb5m", 1e-3}, {"\xce\xbcm", 1e-3}, {"micron", 1e-3}, {"microns", 1e-3},
+		};
+		constexpr NrrdUnit kNrrdTimeUnits[] = {
+		    {"", 1.0},    {"s", 1.0},     {"sec", 1.0},        {"ms", 1e-3},        {"msec", 1e-3},
+		    {"us", 1e-6}, {"usec", 1e-6}, {"\xc2\xb5s", 1e-6}, {"\xce\xbcs", 1e-6},
+		};
+
+		/// The strings of a field of quoted strings ("mm" "mm" "mm"), a backslash taking the character after it.
+		std::vector<std::string> quotedStrings(const std::string& text, const std::string& field)
+		{
+			std::vector<std::string> out;
+			for (size_t i = 0; i < text.size();)
+			{
+				if (text[i] == ' ' || text[i] == '\t')
+				{
+					++i;
+					continue;
+				}
+				if (text[i] != '"')
+					refuseNrrd(fmt::format("the {} '{}' are no quoted strings", field, String::printable(text, 80)));
+				std::string s;
+				for (++i; i < text.size() && text[i] != '"'; ++i)
+					s += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+				if (i == text.size())
+					refuseNrrd(fmt::format("the {} '{}' are no quoted strings", field, String::printable(text, 80)));
+				out.push_back(s);
+				++i;
+			}
+			return out;
+		}
+
+		/// The vectors of a field of vectors ("(1,0,0) none (0,0,2.5)"): nothing for "none".
+		std::vector<std::optional<std::vector<double>>> spaceVectors(const std::string& text, const std::string& field)
+		{
+			auto unreadable = [&](const std::string& what)
+			{ refuseNrrd(fmt::format("the {} '{}' {}", field, String::printable(text, 120), what)); };
+			std::vector<std::optional<std::vector<double>>> out;
+			for (size_t i = 0; i < text.size();)
+			{
+				if (text[i] == ' ' || text[i] == '\t')
+					++i;
+				else if (String::toLower(text.substr(i, 4)) == "none")
+				{
+					out.emplace_back();
+					i += 4;
+				}
+				else if (text[i] == '(')
+				{
+					const size_t close = text.find(')', i);
+					if (close == std::string::npos)
+						unreadable("hold a vector without its ')'");
+					std::vector<double> v;
+					for (const std::string& word : String::split(text.substr(i + 1, close - i - 1), ",", true))
+					{
+						double x = 0.0;
+						if (!PropertiesDetail::parseDouble(String::trim(word), x))
+							unreadable(fmt::format("hold '{}', which is no number", String::printable(String::trim(word))));
+						v.push_back(x);
+					}
+					out.emplace_back(std::move(v));
+					i = close + 1;
+				}
+				else
+					unreadable("are no vectors");
+			}
+			return out;
+		}
+
+		std::string vectorText(const std::vector<double>& v)
+		{
+			std::vector<std::string> parts;
+			for (double x : v)
+				parts.push_back(numberText(x));
+			return "(" + String::join(parts, ",") + ")";
+		}
+
+		bool allFinite(const std::vector<double>& v)
+		{
+			return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+		}
+
+		// --- text pixels ---------------------------------------------------------------------------------------
+
+		/// A number as decimal text writes it: digits × 10^exponent, the digits without zeros at either end (none
+		/// for 0). Nothing for text that is no decimal number: "0x10", "1,5", "inf", "1e".
+		struct Decimal
+		{
+			bool negative = false;
+			std::string digits;
+			int64_t exponent = 0;
+		};
+		std::optional<Decimal> decimal(const std::string& t)
+		{
+			const auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+			Decimal d;
+			size_t i = 0;
+			if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+				d.negative = t[i++] == '-';
+			bool any = false;
+			for (; digit(i); ++i, any = true)
+				d.digits += t[i];
+			if (i < t.size() && t[i] == '.')
+				for (++i; digit(i); ++i, any = true, --d.exponent)
+					d.digits += t[i];
+			if (!any)
+				return std::nullopt;
+			if (i < t.size() && (t[i] == 'e' || t[i] == 'E'))
+			{
+				++i;
+				bool negative = false;
+				if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+					negative = t[i++] == '-';
+				if (!digit(i))
+					return std::nullopt;
+				int64_t e = 0;
+				for (; digit(i); ++i)
+					e = std::min<int64_t>(e * 10 + (t[i] - '0'), int64_t(1) << 40);
+				d.exponent += negative ? -e : e;
+			}
+			if (i != t.size())
+				return std::nullopt;
+			d.digits.erase(0, std::min(d.digits.find_first_not_of('0'), d.digits.size()));
+			while (!d.digits.empty() && d.digits.back() == '0')
+			{
+				d.digits.pop_back();
+				++d.exponent;
+			}
+			return d;
+		}
+
+		/// Where a value stands, for messages: "pixel value 3 ('0x10', line 6 of the file)".
+		struct TextPlace
+		{
+			uint64_t index = 0, line = 1;
+			const std::string* which = nullptr;
+		};
+
+		/// The value a text writes, as a `T`; throws naming it where it is none or the type cannot hold it.
+		template <typename T> T textValue(const std::string& text, const TextPlace& place, const std::string& typeName)
+		{
+			auto refuseValue = [&](const std::string& why)
+			{
+				refuseNrrd(fmt::format("pixel value {} ('{}', line {} of {}) {}", place.index, String::printable(text), place.line,
+				                       *place.which, why));
+			};
+			const std::optional<Decimal> d = decimal(text);
+			if constexpr (std::is_floating_point_v<T>)
+			{
+				const std::string word = String::toLower(text.substr(text[0] == '+' || text[0] == '-' ? 1 : 0));
+				if (!d)
+				{
+					if (word == "nan")
+						return std::numeric_limits<T>::quiet_NaN();
+					if (word == "inf" || word == "infinity")
+						return text[0] == '-' ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+					refuseValue("is not a decimal number");
+				}
+				// Read from the digits and exponent, whatever the text's form ("1.", ".5"): what lies below the
+				// smallest magnitude rounds to 0, what lies above the largest is out of range.
+				double v = d->negative ? -0.0 : 0.0;
+				if (!d->digits.empty() &&
+				    !PropertiesDetail::parseDouble(fmt::format("{}{}e{}", d->negative ? "-" : "", d->digits, d->exponent), v))
+					v = int64_t(d->digits.size()) + d->exponent <= 0 ? (d->negative ? -0.0 : 0.0) : HUGE_VAL;
+				const T stored = T(v);
+				if (std::isinf(stored))
+					refuseValue(fmt::format("is out of the range of the type {} (magnitudes up to {:g})", typeName,
+					                        double(std::numeric_limits<T>::max())));
+				return stored;
+			}
+			else
+			{
+				if (!d)
+					refuseValue("is not a decimal number");
+				if (d->digits.empty())
+					return T(0);
+				if (d->exponent < 0)
+					refuseValue(fmt::format("is not a whole number, as the type {} needs", typeName));
+				const auto outOfRange = [&]
+				{
+					refuseValue(fmt::format("is out of the range of the type {} ({} to {})", typeName,
+					                        int64_t(std::numeric_limits<T>::min()), uint64_t(std::numeric_limits<T>::max())));
+				};
+				if (int64_t(d->digits.size()) + d->exponent > 20)
+					outOfRange();
+				unsigned __int128 magnitude = 0;
+				for (char c : d->digits)
+					magnitude = magnitude * 10 + unsigned(c - '0');
+				for (int64_t e = 0; e < d->exponent; ++e)
+					magnitude *= 10;
+				const auto highest = (unsigned __int128)(std::numeric_limits<T>::max());
+				const auto lowest = (unsigned __int128)(-(__int128)(std::numeric_limits<T>::min()));
+				if (d->negative ? magnitude > lowest : magnitude > highest)
+					outOfRange();
+				return d->negative ? T(-(__int128)magnitude) : T(magnitude);
+			}
+		}
+
+		/// Reads `count` values of one source into `out` (file order); what follows them is counted into `after`.
+		template <typename T>
+		void readTextSource(const PixelSource& s, uint64_t count, T* out, const std::string& which, const std::string& typeName,
+		                    uint64_t& after)
+		{
+			std::ifstream in(s.path, std::ios::binary);
+			std::streambuf* buffer = in.rdbuf();
+			const uint64_t start = streamStart(s) + uint64_t(std::max<int64_t>(s.byteSkip, 0));
+			TextPlace place;
+			place.which = &which;
+			// Lines end as the NRRD library ends them: "\n", "\r" or "\r\n".
+			bool afterCr = false;
+			auto next = [&]() -> int
+			{
+				const int c = buffer->sbumpc();
+				if (c == '\r' || (c == '\n' && !afterCr))
+					++place.line;
+				afterCr = c == '\r';
+				return c;
+			};
+			for (uint64_t i = 0; i < start && next() != std::char_traits<char>::eof(); ++i)
+			{
+			}
+			std::string word;
+			uint64_t wordLine = place.line;
+			auto take = [&]
+			{
+				if (word.empty())
+					return;
+				if (place.index < count)
+				{
+					const uint64_t line = place.line;
+					place.line = wordLine;
+					out[place.index] = textValue<T>(word, place, typeName);
+					place.line = line;
+					++place.index;
+				}
+				else
+					++after;
+				word.clear();
+			};
+			for (int c; (c = next()) != std::char_traits<char>::eof();)
+			{
+				if (c == ',' || c == ' ' || (c >= '\t' && c <= '\r'))
+					take();
+				else
+				{
+					if (word.empty())
+						wordLine = place.line;
+					word += char(c);
+				}
+			}
+			take();
+			if (place.index < count)
+				refuseNrrd(fmt::format("{} is cut short: {} pixel values expected, {} found", which, count, place.index));
+		}
+	} // namespace
+
+	uint64_t NrrdLayout::fileValues() const
+	{
+		uint64_t n = 1;
+		for (uint64_t s : sizes)
+			n *= s;
+		return n;
+	}
+
+	uint64_t NrrdLayout::components() const
+	{
+		return componentAxis ? sizes[*componentAxis] - (masked ? 1 : 0) : 1;
+	}
+
+	NrrdLayout nrrdLayout(const NrrdHeader& header)
+	{
+		NrrdLayout layout;
+		for (const std::string& word : nrrdWords(nrrdField(header, "sizes").value_or("")))
+		{
+			const std::optional<String::WholeNumber> n = String::wholeNumber(word);
+			if (!n || n->negative)
+				refuseNrrd(fmt::format("the size '{}' is not written in digits alone", String::printable(word)));
+			layout.sizes.push_back(n->magnitude);
+		}
+		const std::vector<std::string> kinds = nrrdWords(nrrdField(header, "kinds").value_or(""));
+		if (!kinds.empty() && kinds.size() != layout.sizes.size())
+			refuseNrrd(fmt::format("the header has {} kinds for {} axes", kinds.size(), layout.sizes.size()));
+		for (size_t axis = 0; axis < layout.sizes.size(); ++axis)
+		{
+			// The NRRD library's domain kinds; an unknown kind is one too.
+			static const char* const domain[] = {"domain", "space", "time", "???", "none", "(unknown_kind)"};
+			const std::string kind = kinds.empty() ? "???" : String::toLower(kinds[axis]);
+			if (std::find(std::begin(domain), std::end(domain), kind) != std::end(domain))
+				layout.imageAxes.push_back(axis);
+			else if (layout.componentAxis)
+				refuseNrrd(fmt::format("axes {} and {} both hold components of a pixel (kinds '{}' and '{}'); one axis may",
+				                       *layout.componentAxis, axis, String::printable(kinds[*layout.componentAxis]),
+				                       String::printable(kinds[axis])));
+			else
+			{
+				layout.componentAxis = axis;
+				layout.masked = kind == "3d-masked-symmetric-matrix";
+			}
+		}
+		return layout;
+	}
+
+	std::optional<NrrdPlacement> nrrdPlacement(const NrrdHeader& header, const NrrdLayout& layout)
+	{
+		const std::optional<std::string> spaceName = nrrdField(header, "space");
+		const NrrdSpace* space = spaceName ? &nrrdSpace(*spaceName) : nullptr;
+		size_t dimension = space ? size_t(space->dimension) : 0;
+		if (const std::optional<std::string> written = nrrdField(header, "spacedimension"); written && !space)
+			if (const std::optional<String::WholeNumber> n = String::wholeNumber(*written); n && !n->negative && n->magnitude <= 16)
+				dimension = size_t(n->magnitude);
+		if (dimension == 0)
+		{
+			// Without a space, the spacings place the axes: nan, which the library takes for a spacing not known,
+			// places none (ITK would take 1).
+			const std::vector<std::string> spacings = nrrdWords(nrrdField(header, "spacings").value_or(""));
+			for (size_t axis : layout.imageAxes)
+				if (axis < spacings.size())
+					if (double v = 0.0; !PropertiesDetail::parseDouble(spacings[axis], v) || !std::isfinite(v))
+						refuseNrrd(
+						    fmt::format("the spacing '{}' of axis {} is not a finite number", String::printable(spacings[axis]), axis));
+			return std::nullopt;
+		}
+
+		NrrdPlacement placement;
+		const auto directions = spaceVectors(nrrdField(header, "spacedirections").value_or(""), "space directions");
+		std::vector<double> origin(dimension, 0.0);
+		if (const std::optional<std::string> written = nrrdField(header, "spaceorigin"))
+		{
+			const auto vectors = spaceVectors(*written, "space origin");
+			if (vectors.size() != 1 || !vectors[0] || vectors[0]->size() != dimension)
+				refuseNrrd(
+				    fmt::format("the space origin '{}' is no vector of {} coordinates", String::printable(*written, 120), dimension));
+			if (!allFinite(*vectors[0]))
+				refuseNrrd(fmt::format("the space origin {} is not finite", vectorText(*vectors[0])));
+			origin = *vectors[0];
+		}
+		// Each coordinate turned to LPS and into millimetres (seconds for time, the fourth).
+		std::vector<double> scale(dimension, 1.0);
+		if (const std::optional<std::string> written = nrrdField(header, "spaceunits"))
+		{
+			const std::vector<std::string> units = quotedStrings(*written, "space units");
+			if (units.size() != dimension)
+				refuseNrrd(fmt::format("the space units '{}' name {} units for {} coordinates", String::printable(*written, 120),
+				                       units.size(), dimension));
+			for (size_t j = 0; j < dimension; ++j)
+			{
+				const bool time = j >= 3;
+				const auto& known = time ? kNrrdTimeUnits : kNrrdLengthUnits;
+				const auto unit = std::find_if(std::begin(known), std::end(known), [&](const NrrdUnit& u) { return units[j] == u.name; });
+				if (unit == std::end(known))
+					refuseNrrd(fmt::format("the space unit '{}' of coordinate {} is not one the reader knows ({})",
+					                       String::printable(units[j]), j, time ? "s, ms, us or \xc2\xb5s" : "mm, cm, m, um or \xc2\xb5m"));
+				scale[j] = unit->factor;
+			}
+		}
+		if (space && space->flipX)
+			scale[0] = -scale[0];
+		if (space && space->flipY)
+			scale[1] = -scale[1];
+		for (size_t axis : layout.imageAxes)
+		{
+			if (axis >= directions.size() || !directions[axis])
+				refuseNrrd(fmt::format("axis {} has no space direction ({}), though the header places the image in a space", axis,
+				                       axis >= directions.size() ? "none given" : "'none'"));
+			std::vector<double> v = *directions[axis];
+			if (!allFinite(v))
+				refuseNrrd(fmt::format("the space direction {} of axis {} is not finite", vectorText(v), axis));
+			if (v.size() != dimension)
+				refuseNrrd(
+				    fmt::format("the space direction {} of axis {} has not the space's {} coordinates", vectorText(v), axis, dimension));
+			double length = 0.0;
+			for (size_t j = 0; j < dimension; ++j)
+			{
+				v[j] *= scale[j];
+				length += v[j] * v[j];
+			}
+			length = std::sqrt(length);
+			if (length > 0.0)
+				for (double& x : v)
+					x /= length;
+			placement.spacings.push_back(length);
+			placement.directions.push_back(std::move(v));
+		}
+		for (size_t j = 0; j < dimension; ++j)
+			origin[j] *= scale[j];
+		placement.origin = std::move(origin);
+		if (space && !space->anatomical)
+			placement.notes.push_back(fmt::format("the space '{}' names no patient directions: its coordinates are taken as LPS (x to the "
+			                                      "left, y to the back, z up)",
+			                                      space->name));
+		return placement;
+	}
+
+	std::vector<std::string> readNrrdTextPixels(const NrrdHeader& header, const NrrdLayout& layout, PixelType type, void* out,
+	                                            const std::string& headerPath)
+	{
+		const uint64_t values = layout.fileValues();
+		if (header.sources.empty() || values % header.sources.size() != 0)
+			refuseNrrd("the header's values do not divide among its data files");
+		const uint64_t perSource = values / header.sources.size();
+		const std::string typeName = String::printable(String::trim(nrrdField(header, "type").value_or("")));
+		std::vector<std::string> beyond;
+		dispatchPixelType(type,
+		                  [&](auto zero)
+		                  {
+			                  using T = decltype(zero);
+			                  // ITK's order is the file's unless the components come from an axis other than the first.
+			                  const bool asHeld = (!layout.componentAxis || *layout.componentAxis == 0) && !layout.masked;
+			                  std::vector<T> held(asHeld ? 0 : size_t(values));
+			                  T* file = asHeld ? static_cast<T*>(out) : held.data();
+			                  for (size_t i = 0; i < header.sources.size(); ++i)
+			                  {
+				                  const PixelSource& s = header.sources[i];
+				                  const std::string which = sourceName(s, headerPath);
+				                  uint64_t after = 0;
+				                  readTextSource<T>(s, perSource, file + i * perSource, which, typeName, after);
+				                  if (after > 0)
+					                  beyond.push_back(fmt::format("{} holds {} pixel values, {} more than the header declares ({}); they "
+					                                               "are not read",
+					                                               which, perSource + after, after, perSource));
+			                  }
+			                  if (asHeld)
+				                  return;
+			                  const size_t axis = *layout.componentAxis;
+			                  uint64_t inner = 1, outer = 1;
+			                  for (size_t a = 0; a < axis; ++a)
+				                  inner *= layout.sizes[a];
+			                  for (size_t a = axis + 1; a < layout.sizes.size(); ++a)
+				                  outer *= layout.sizes[a];
+			                  const uint64_t along = layout.sizes[axis], skip = layout.masked ? 1 : 0, components = along - skip;
+			                  T* image = static_cast<T*>(out);
+			                  for (uint64_t o = 0; o < outer; ++o)
+				                  for (uint64_t i = 0; i < inner; ++i)
+					                  for (uint64_t c = 0; c < components; ++c)
+						                  image[(o * inner + i) * components + c] = file[(o * along + c + skip) * inner + i];
+		                  });
+		return beyond;
+	}
+} // namespace Quorvane::ImageIo

@@ -1,0 +1,392 @@
+// NRRD files through qvhost, read as the format defines them where ITK's NRRD reader reads otherwise: the space a
+// header names turned into LPS (left-anterior-superior in y, the spaces with time too), its units into millimetres
+// and seconds, text pixels as the numbers they write, and what places nothing refused naming the field or value.
+#include "QvHostFixture.h"
+
+namespace
+{
+	/// A NRRD file of 8-bit pixels 0, 1, 2, ... with its pixels attached: the header lines after "dimension" and
+	/// "sizes" are given as they stand.
+	std::string nrrdOfBytes(const std::string& sizes, const std::string& fields, size_t values)
+	{
+		std::string pixels(values, '\0');
+		for (size_t i = 0; i < values; ++i)
+			pixels[i] = char(i);
+		std::istringstream words(sizes);
+		size_t dimension = 0;
+		for (std::string w; words >> w;)
+			++dimension;
+		return "NRRD0004\ntype: uint8\ndimension: " + std::to_string(dimension) + "\nsizes: " + sizes + "\n" + fields +
+		       "encoding: raw\n\n" + pixels;
+	}
+
+	/// The numbers of a header line "Key = 1 2 3" of a MetaImage file, or "key: (1,2) (3,4)" of a NRRD file.
+	std::vector<double> headerNumbers(const std::string& file, const std::string& key)
+	{
+		const size_t at = file.find("\n" + key);
+		if (at == std::string::npos)
+			return {};
+		std::string line = file.substr(at + 1 + key.size(), file.find('\n', at + 1) - at - 1 - key.size());
+		for (char& c : line)
+			if (c == '(' || c == ')' || c == ',' || c == '=' || c == ':')
+				c = ' ';
+		std::vector<double> numbers;
+		std::istringstream in(line);
+		for (double x; in >> x;)
+			numbers.push_back(x);
+		return numbers;
+	}
+
+	void expectNumbers(const std::vector<double>& found, const std::vector<double>& expected, const std::string& what)
+	{
+		ASSERT_EQ(found.size(), expected.size()) << what;
+		for (size_t i = 0; i < found.size(); ++i)
+			EXPECT_NEAR(found[i], expected[i], 1e-9 * (1.0 + std::abs(expected[i]))) << what << " [" << i << "]";
+	}
+} // namespace
+
+// What each space names, checked against the NRRD definition: a point is origin + Σ index·direction in the space's
+// own axes, and LPS turns around the axes that point the other way (R and A). ITK turns a left-anterior-superior
+// space in x (as if it were right-posterior) and takes the spaces that name no patient axes for LPS without a word.
+TEST_F(QvHost, PlacesNrrdImagesInTheSpaceTheirHeaderNames)
+{
+	const std::string axes = "space directions: (1,0,0) (0,2,0) (0,0,3)\nspace origin: (10,20,30)\n";
+	// A 5 × 4 × 3 volume turned about z, and a vector image on the same grid.
+	const std::string turned = "space directions: (0.6,0.8,0) (-1.6,1.2,0) (0,0,2.5)\nspace origin: (10,20,30)\n";
+	const std::string turnedVectors = "kinds: vector domain domain domain\nspace directions: none (0.6,0.8,0) (-1.6,1.2,0) (0,0,2.5)\n"
+	                                  "space origin: (10,20,30)\n";
+	const std::string unnamed = "names no patient directions: its coordinates are taken as LPS";
+	const struct
+	{
+		std::string name, sizes, fields;
+		std::vector<double> matrix, offset, spacing;
+		std::string warning;
+	} cases[] = {
+	    {"lps", "2 2 2", "space: left-posterior-superior\n" + axes, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}, {1, 2, 3}, ""},
+	    {"las", "2 2 2", "space: left-anterior-superior\n" + axes, {1, 0, 0, 0, -1, 0, 0, 0, 1}, {10, -20, 30}, {1, 2, 3}, ""},
+	    {"las-abbreviated", "2 2 2", "space: LAS\n" + axes, {1, 0, 0, 0, -1, 0, 0, 0, 1}, {10, -20, 30}, {1, 2, 3}, ""},
+	    {"ras", "2 2 2", "space: RAS\n" + axes, {-1, 0, 0, 0, -1, 0, 0, 0, 1}, {-10, -20, 30}, {1, 2, 3}, ""},
+	    {"las-turned", "5 4 3", "space: LAS\n" + turned, {0.6, -0.8, 0, -0.8, -0.6, 0, 0, 0, 1}, {10, -20, 30}, {1, 2, 2.5}, ""},
+	    {"ras-turned", "5 4 3", "space: RAS\n" + turned, {-0.6, -0.8, 0, 0.8, -0.6, 0, 0, 0, 1}, {-10, -20, 30}, {1, 2, 2.5}, ""},
+	    {"las-vectors", "2 5 4 3", "space: LAS\n" + turnedVectors, {0.6, -0.8, 0, -0.8, -0.6, 0, 0, 0, 1}, {10, -20, 30}, {1, 2, 2.5}, ""},
+	    {"scanner",
+	     "2 2 2",
+	     "space: scanner-xyz\n" + axes,
+	     {1, 0, 0, 0, 1, 0, 0, 0, 1},
+	     {10, 20, 30},
+	     {1, 2, 3},
+	     "the space 'scanner-xyz' " + unnamed},
+	    {"right-handed",
+	     "2 2 2",
+	     "space: 3D-right-handed\n" + axes,
+	     {1, 0, 0, 0, 1, 0, 0, 0, 1},
+	     {10, 20, 30},
+	     {1, 2, 3},
+	     "the space '3D-right-handed' " + unnamed},
+	    {"left-handed",
+	     "2 2 2",
+	     "space: 3D-left-handed\n" + axes,
+	     {1, 0, 0, 0, 1, 0, 0, 0, 1},
+	     {10, 20, 30},
+	     {1, 2, 3},
+	     "the space '3D-left-handed' " + unnamed},
+	    // A space given by its dimension alone is LPS, as the files ITK writes with four axes are.
+	    {"dimension", "2 2 2", "space dimension: 3\n" + axes, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}, {1, 2, 3}, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		size_t values = 1;
+		std::istringstream words(c.sizes);
+		for (size_t n; words >> n;)
+			values *= n;
+		std::ofstream(path(c.name + ".nrrd"), std::ios::binary) << nrrdOfBytes(c.sizes, c.fields, values);
+		const Result r = run({"convert", path(c.name + ".nrrd"), path(c.name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		if (c.warning.empty())
+			EXPECT_EQ(r.err, "") << r.err;
+		else
+			EXPECT_EQ(r.err,
+			          "qvhost: warning: NRRD '" + path(c.name + ".nrrd") + "': " + c.warning + " (x to the left, y to the back, z up)\n");
+		const std::string mha = readFile(path(c.name + ".mha"));
+		expectNumbers(headerNumbers(mha, "TransformMatrix"), c.matrix, "TransformMatrix");
+		expectNumbers(headerNumbers(mha, "Offset"), c.offset, "Offset");
+		expectNumbers(headerNumbers(mha, "ElementSpacing"), c.spacing, "ElementSpacing");
+		// The pixels are the file's: the vector image's two components of each pixel are its first axis.
+		const std::vector<uint8_t> pixels = pixelsOf<uint8_t>(mha);
+		ASSERT_EQ(pixels.size(), values);
+		for (size_t i = 0; i < values; ++i)
+			ASSERT_EQ(pixels[i], uint8_t(i)) << i;
+	}
+}
+
+// The spaces with time: their first three coordinates turned as the spaces without time, the fourth left as the
+// frames' times (ITK turns none of them).
+TEST_F(QvHost, PlacesNrrdTimeSeriesInTheSpaceTheirHeaderNames)
+{
+	const std::string axes = "space directions: (0.6,0.8,0,0) (-1.6,1.2,0,0) (0,0,2.5,0) (0,0,0,5)\nspace origin: (10,20,30,7)\n";
+	const struct
+	{
+		std::string space;
+		std::vector<double> matrix, offset;
+	} cases[] = {
+	    {"right-anterior-superior-time", {-0.6, -0.8, 0, 0.8, -0.6, 0, 0, 0, 1}, {-10, -20, 30}},
+	    {"left-anterior-superior-time", {0.6, -0.8, 0, -0.8, -0.6, 0, 0, 0, 1}, {10, -20, 30}},
+	    {"RAST", {-0.6, -0.8, 0, 0.8, -0.6, 0, 0, 0, 1}, {-10, -20, 30}},
+	    {"left-posterior-superior-time", {0.6, 0.8, 0, -0.8, 0.6, 0, 0, 0, 1}, {10, 20, 30}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.space);
+		std::ofstream(path("series.nrrd"), std::ios::binary) << nrrdOfBytes("3 2 2 2", "space: " + c.space + "\n" + axes, 24);
+		Result r = run({"convert", path("series.nrrd"), path("frame.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		for (const std::string frame : {"frame_0.mha", "frame_1.mha"})
+		{
+			const std::string mha = readFile(path(frame));
+			expectNumbers(headerNumbers(mha, "TransformMatrix"), c.matrix, frame + " TransformMatrix");
+			expectNumbers(headerNumbers(mha, "Offset"), c.offset, frame + " Offset");
+			expectNumbers(headerNumbers(mha, "ElementSpacing"), {1, 2, 2.5}, frame + " ElementSpacing");
+		}
+		EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("frame_1.mha"))).at(0), 12);
+		// Written back as NRRD, in LPS: the frames 5 s apart from 7 s on.
+		r = run({"convert", path("series.nrrd"), path("lps.nrrd")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string lps = readFile(path("lps.nrrd"));
+		std::vector<double> directions = c.matrix;
+		directions.insert(directions.begin() + 3, 0.0);
+		directions.insert(directions.begin() + 7, 0.0);
+		for (size_t i = 4; i < 8; ++i)
+			directions[i] *= 2.0;
+		for (size_t i = 8; i < 11; ++i)
+			directions[i] *= 2.5;
+		directions.insert(directions.begin() + 11, {0.0, 0.0, 0.0, 0.0, 5.0});
+		expectNumbers(headerNumbers(lps, "space directions"), directions, "space directions");
+		std::vector<double> origin = c.offset;
+		origin.push_back(7.0);
+		expectNumbers(headerNumbers(lps, "space origin"), origin, "space origin");
+		for (const std::string name : {"series.nrrd", "frame_0.mha", "frame_1.mha", "lps.nrrd"})
+			fs::remove(path(name));
+	}
+}
+
+// Space units turn every part of the placement into millimetres (and a time axis into seconds) alike: the spacings,
+// the origin and the directions, which stay of unit length.
+TEST_F(QvHost, ReadsNrrdSpaceUnitsIntoMillimetresAndSeconds)
+{
+	const std::string turned = "space directions: (0.6,0.8,0) (-1.6,1.2,0) (0,0,0.5)\n";
+	const std::vector<double> rotation = {0.6, 0.8, 0, -0.8, 0.6, 0, 0, 0, 1};
+	const struct
+	{
+		std::string name, directions, units;
+		std::vector<double> matrix, offset, spacing;
+	} cases[] = {
+	    {"mm", turned, "\"mm\" \"mm\" \"mm\"", rotation, {1, 2, 3}, {1, 2, 0.5}},
+	    {"none-given", turned, "\"\" \"\" \"\"", rotation, {1, 2, 3}, {1, 2, 0.5}},
+	    {"cm", turned, "\"cm\" \"cm\" \"cm\"", rotation, {10, 20, 30}, {10, 20, 5}},
+	    {"m", turned, "\"m\" \"m\" \"m\"", rotation, {1000, 2000, 3000}, {1000, 2000, 500}},
+	    {"um", turned, "\"um\" \"um\" \"um\"", rotation, {0.001, 0.002, 0.003}, {0.001, 0.002, 0.0005}},
+	    {"micro-sign", turned, "\"\xc2\xb5m\" \"\xc2\xb5m\" \"\xc2\xb5m\"", rotation, {0.001, 0.002, 0.003}, {0.001, 0.002, 0.0005}},
+	    // A unit of its own for each coordinate.
+	    {"mixed",
+	     "space directions: (1,0,0) (0,2,0) (0,0,3)\n",
+	     "\"cm\" \"mm\" \"um\"",
+	     {1, 0, 0, 0, 1, 0, 0, 0, 1},
+	     {10, 2, 0.003},
+	     {10, 2, 0.003}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name + ".nrrd"), std::ios::binary)
+		    << nrrdOfBytes("2 2 2", "space: LPS\n" + c.directions + "space origin: (1,2,3)\nspace units: " + c.units + "\n", 8);
+		const Result r = run({"convert", path(c.name + ".nrrd"), path(c.name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		const std::string mha = readFile(path(c.name + ".mha"));
+		expectNumbers(headerNumbers(mha, "TransformMatrix"), c.matrix, "TransformMatrix");
+		expectNumbers(headerNumbers(mha, "Offset"), c.offset, "Offset");
+		expectNumbers(headerNumbers(mha, "ElementSpacing"), c.spacing, "ElementSpacing");
+	}
+
+	// Time in milliseconds: the frames' times in seconds, the rest in centimetres turned from RAS.
+	std::ofstream(path("series.nrrd"), std::ios::binary)
+	    << nrrdOfBytes("2 2 1 3",
+	                   "space: RAST\nspace directions: (1,0,0,0) (0,2,0,0) (0,0,3,0) (0,0,0,40)\nspace origin: (1,2,3,500)\n"
+	                   "space units: \"cm\" \"cm\" \"cm\" \"ms\"\n",
+	                   12);
+	const Result r = run({"convert", path("series.nrrd"), path("lps.nrrd")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string lps = readFile(path("lps.nrrd"));
+	expectNumbers(headerNumbers(lps, "space directions"), {-10, 0, 0, 0, 0, -20, 0, 0, 0, 0, 30, 0, 0, 0, 0, 0.04}, "space directions");
+	expectNumbers(headerNumbers(lps, "space origin"), {-10, -20, 30, 0.5}, "space origin");
+}
+
+// Text pixels are the numbers they write, in any form a decimal number takes, wherever the type holds them.
+TEST_F(QvHost, ReadsNrrdTextPixelsAsTheNumbersTheyWrite)
+{
+	auto textFile = [](const std::string& type, const std::string& fields, const std::string& text)
+	{ return "NRRD0004\ntype: " + type + "\ndimension: 1\nsizes: 4\nencoding: ascii\n" + fields + "\n" + text; };
+	const struct
+	{
+		std::string name, contents;
+		std::vector<double> values;
+		std::string warning;
+	} cases[] = {
+	    {"short", textFile("short", "", "1e3 2.5e1 -0 +7\n"), {1000, 25, 0, 7}, ""},
+	    {"zeros", textFile("short", "", "007 1.0 -32768 32767\n"), {7, 1, -32768, 32767}, ""},
+	    {"commas", textFile("uchar", "", "1,2 , 3\n,4\n"), {1, 2, 3, 4}, ""},
+	    {"no-line-end", textFile("uint", "", "0 4294967295 4.294967295e9 12"), {0, 4294967295.0, 4294967295.0, 12}, ""},
+	    {"int", textFile("int", "", "-2147483648 2147483647 -2e9 0.2e1\n"), {-2147483648.0, 2147483647, -2e9, 2}, ""},
+	    {"skips", textFile("ushort", "line skip: 1\nbyte skip: 3\n", "skip this line\nxyz65535 0 1 2\n"), {65535, 0, 1, 2}, ""},
+	    {"more",
+	     textFile("short", "", "1 2 3 4 5 6\n"),
+	     {1, 2, 3, 4},
+	     "the file holds 6 pixel values, 2 more than the header declares (4); they are not read"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name + ".nrrd"), std::ios::binary) << c.contents;
+		const Result r = run({"convert", path(c.name + ".nrrd"), path(c.name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, c.warning.empty() ? "" : "qvhost: warning: NRRD '" + path(c.name + ".nrrd") + "': " + c.warning + "\n");
+		const std::string mha = readFile(path(c.name + ".mha"));
+		std::vector<double> found;
+		if (c.name == "short" || c.name == "zeros" || c.name == "more")
+			for (int16_t v : pixelsOf<int16_t>(mha))
+				found.push_back(v);
+		else if (c.name == "commas")
+			for (uint8_t v : pixelsOf<uint8_t>(mha))
+				found.push_back(v);
+		else if (c.name == "skips")
+			for (uint16_t v : pixelsOf<uint16_t>(mha))
+				found.push_back(v);
+		else if (c.name == "no-line-end")
+			for (uint32_t v : pixelsOf<uint32_t>(mha))
+				found.push_back(v);
+		else
+			for (int32_t v : pixelsOf<int32_t>(mha))
+				found.push_back(v);
+		EXPECT_EQ(found, c.values);
+	}
+
+	// Floating-point values keep what they write, NaN and infinities included; what lies below the smallest
+	// magnitude of the type is 0, as rounding leaves it.
+	std::ofstream(path("float.nrrd"), std::ios::binary) << textFile("float", "", "nan -inf .5 1e-50\n");
+	ASSERT_EQ(run({"convert", path("float.nrrd"), path("float.mha")}).status, 0);
+	const std::vector<float> floats = pixelsOf<float>(readFile(path("float.mha")));
+	ASSERT_EQ(floats.size(), 4u);
+	EXPECT_TRUE(std::isnan(floats[0]));
+	EXPECT_EQ(floats[1], -std::numeric_limits<float>::infinity());
+	EXPECT_EQ(floats[2], 0.5f);
+	EXPECT_EQ(floats[3], 0.0f);
+
+	// Components on the last axis, in text and in bytes, the text in a data file for each component: the same image.
+	const std::string vectors = "NRRD0004\ntype: short\ndimension: 3\nsizes: 2 2 3\nkinds: domain domain vector\n";
+	std::ofstream(path("a.txt")) << "0 1 2 3\n";
+	std::ofstream(path("b.txt")) << "4 5\n6 7\n";
+	std::ofstream(path("c.txt")) << "8,9,10,1.1e1";
+	std::ofstream(path("text.nhdr")) << vectors << "encoding: ascii\ndata file: LIST\na.txt\nb.txt\nc.txt\n";
+	std::string bytes;
+	for (int16_t v = 0; v < 12; ++v)
+		bytes.append(reinterpret_cast<const char*>(&v), 2);
+	std::ofstream(path("bytes.nrrd"), std::ios::binary) << vectors << "endian: little\nencoding: raw\n\n" << bytes;
+	ASSERT_EQ(run({"convert", path("text.nhdr"), path("text.mha")}).status, 0);
+	ASSERT_EQ(run({"convert", path("bytes.nrrd"), path("bytes.mha")}).status, 0);
+	EXPECT_EQ(readFile(path("text.mha")), readFile(path("bytes.mha")));
+	EXPECT_EQ(pixelsOf<int16_t>(readFile(path("text.mha"))), (std::vector<int16_t>{0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11}));
+}
+
+// A 3D-masked-symmetric-matrix holds its mask before the six values of each pixel: the header declares it and it
+// is read (and left out of the image, as ITK gives such pixels), so nothing lies beyond what the header declares.
+TEST_F(QvHost, ReadsA3DMaskedSymmetricMatrixWithItsMask)
+{
+	const std::string header =
+	    "NRRD0004\ntype: float\ndimension: 4\nsizes: 7 2 2 1\nkinds: 3D-masked-symmetric-matrix domain domain domain\n";
+	std::string bytes, text;
+	for (int v = 0; v < 28; ++v)
+	{
+		const float f = float(v);
+		bytes.append(reinterpret_cast<const char*>(&f), 4);
+		text += std::to_string(v) + " ";
+	}
+	std::ofstream(path("raw.nrrd"), std::ios::binary) << header << "endian: little\nencoding: raw\n\n" << bytes;
+	std::ofstream(path("text.nrrd"), std::ios::binary) << header << "encoding: ascii\n\n" << text << "\n";
+	for (const std::string name : {"raw", "text"})
+	{
+		SCOPED_TRACE(name);
+		const Result r = run({"convert", path(name + ".nrrd"), path(name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		const std::string mha = readFile(path(name + ".mha"));
+		EXPECT_NE(mha.find("ElementNumberOfChannels = 6\n"), std::string::npos) << mha;
+		std::vector<float> expected;
+		for (int pixel = 0; pixel < 4; ++pixel)
+			for (int c = 1; c < 7; ++c)
+				expected.push_back(float(pixel * 7 + c));
+		EXPECT_EQ(pixelsOf<float>(mha), expected);
+	}
+}
+
+// What places no axis, text that is no value of the type, and a data file that is no file: refused naming the
+// field or the value and its place, on every road that reads a file.
+TEST_F(QvHost, RefusesNrrdFieldsAndValuesThatReadAsNothingOnEveryRoad)
+{
+	const std::string lps = "space: LPS\nspace origin: (1,2,3)\n";
+	auto text = [](const std::string& type, const std::string& values)
+	{ return "NRRD0004\ntype: " + type + "\ndimension: 1\nsizes: 4\nencoding: ascii\n\n" + values; };
+	const struct
+	{
+		std::string name, contents, reason;
+	} reads[] = {
+	    {"spacing-nan.nrrd", nrrdOfBytes("2 2 2", "spacings: 1 nan 1\n", 8), "the spacing 'nan' of axis 1 is not a finite number"},
+	    {"origin-nan.nrrd", nrrdOfBytes("2 2 2", "space: LPS\nspace directions: (1,0,0) (0,1,0) (0,0,1)\nspace origin: (nan,nan,nan)\n", 8),
+	     "the space origin (nan,nan,nan) is not finite"},
+	    {"direction-nan.nrrd", nrrdOfBytes("2 2 2", lps + "space directions: (1,0,0) (nan,nan,nan) (0,0,1)\n", 8),
+	     "the space direction (nan,nan,nan) of axis 1 is not finite"},
+	    {"direction-none.nrrd", nrrdOfBytes("2 2 2", lps + "space directions: (1,0,0) (0,1,0) none\n", 8),
+	     "axis 2 has no space direction ('none'), though the header places the image in a space"},
+	    {"no-directions.nrrd", nrrdOfBytes("2 2 2", lps, 8),
+	     "axis 0 has no space direction (none given), though the header places the image in a space"},
+	    {"unit.nrrd", nrrdOfBytes("2 2 2", lps + "space directions: (1,0,0) (0,1,0) (0,0,1)\nspace units: \"mm\" \"inch\" \"mm\"\n", 8),
+	     "the space unit 'inch' of coordinate 1 is not one the reader knows (mm, cm, m, um or \xc2\xb5m)"},
+	    {"time-unit.nrrd",
+	     nrrdOfBytes("2 2 1 2",
+	                 "space: RAST\nspace directions: (1,0,0,0) (0,1,0,0) (0,0,1,0) (0,0,0,1)\nspace units: \"mm\" \"mm\" \"mm\" \"min\"\n",
+	                 8),
+	     "the space unit 'min' of coordinate 3 is not one the reader knows (s, ms, us or \xc2\xb5s)"},
+	    {"wraps.nrrd", text("short", "1 40000 3 4\n"),
+	     "pixel value 1 ('40000', line 7 of the file) is out of the range of the type short (-32768 to 32767)"},
+	    {"negative.nrrd", text("uint", "1 2\n-5 4\n"),
+	     "pixel value 2 ('-5', line 8 of the file) is out of the range of the type uint (0 to 4294967295)"},
+	    {"byte.nrrd", text("uchar", "300 1 2 3\n"),
+	     "pixel value 0 ('300', line 7 of the file) is out of the range of the type uchar (0 to 255)"},
+	    {"fraction.nrrd", text("short", "1 2 1.7 4\n"),
+	     "pixel value 2 ('1.7', line 7 of the file) is not a whole number, as the type short needs"},
+	    {"hex.nrrd", text("short", "1 2 3 0x10\n"), "pixel value 3 ('0x10', line 7 of the file) is not a decimal number"},
+	    {"comment.nrrd", text("short", "1 2 3\n#4\n"), "pixel value 3 ('#4', line 8 of the file) is not a decimal number"},
+	    {"float.nrrd", text("float", "1e40 1 2 3\n"),
+	     "pixel value 0 ('1e40', line 7 of the file) is out of the range of the type float (magnitudes up to 3.40282e+38)"},
+	    {"few.nrrd", text("short", "1 2 3\n"), "the file is cut short: 4 pixel values expected, 3 found"},
+	};
+	for (const auto& c : reads)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		expectRefusalOnEveryRoad(c.name, c.reason);
+		fs::remove(path(c.name));
+	}
+
+	// The spacing of an axis of components is nan in the files the NRRD library writes: it places nothing.
+	std::ofstream(path("vectors.nrrd"), std::ios::binary) << nrrdOfBytes("2 2 2", "kinds: vector domain domain\nspacings: nan 0.5 2\n", 8);
+	ASSERT_EQ(run({"convert", path("vectors.nrrd"), path("vectors.mha")}).status, 0);
+	expectNumbers(headerNumbers(readFile(path("vectors.mha")), "ElementSpacing"), {0.5, 2}, "ElementSpacing");
+
+	// A data file that is a FIFO is named for what it is, and never opened.
+	ASSERT_EQ(::mkfifo(path("pixels.raw").c_str(), 0600), 0);
+	std::ofstream(path("fifo.nhdr")) << "NRRD0004\ntype: uint8\ndimension: 1\nsizes: 4\nencoding: raw\ndata file: pixels.raw\n";
+	expectRefusal({"convert", path("fifo.nhdr"), path("out.mha")},
+	              path("fifo.nhdr") + "': cannot open the data file 'pixels.raw': it is a FIFO, not a regular file", files(), "FIFO");
+}
