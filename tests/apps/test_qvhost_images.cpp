@@ -1,8 +1,7 @@
 // NIfTI and NRRD files through qvhost: files cut short, and headers ITK's libraries would misread, are refused with
 // one line naming the file and the cause, and nothing is written.
+#include "ImageFileBytes.h"
 #include "QvHostFixture.h"
-
-#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -10,55 +9,6 @@
 
 namespace
 {
-	/// The bytes deflated, in gzip's framing (one member) or, with `zlib`, in zlib's.
-	std::string gzipped(const std::string& bytes, bool zlib = false)
-	{
-		z_stream s{};
-		deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, zlib ? 15 : 15 + 16, 8, Z_DEFAULT_STRATEGY); // 15 + 16: gzip framing
-		std::string out(deflateBound(&s, uLong(bytes.size())), '\0');
-		s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-		s.avail_in = uInt(bytes.size());
-		s.next_out = reinterpret_cast<Bytef*>(out.data());
-		s.avail_out = uInt(out.size());
-		deflate(&s, Z_FINISH);
-		out.resize(s.total_out);
-		deflateEnd(&s);
-		return out;
-	}
-
-	template <typename T> void put(std::string& bytes, size_t offset, T value)
-	{
-		std::memcpy(bytes.data() + offset, &value, sizeof(T));
-	}
-
-	/// A little-endian NIfTI-1 file in one piece: header, 4 bytes of no extension, then `pixels`.
-	std::string niftiFile(std::vector<int16_t> dims, int16_t datatype, int16_t bitpix, const std::string& pixels)
-	{
-		std::string h(352, '\0');
-		put<int32_t>(h, 0, 348);
-		put<int16_t>(h, 40, int16_t(dims.size()));
-		dims.resize(7, 1);
-		for (size_t i = 0; i < 7; ++i)
-			put<int16_t>(h, 42 + 2 * i, dims[i]);
-		put<int16_t>(h, 70, datatype);
-		put<int16_t>(h, 72, bitpix);
-		for (size_t i = 0; i < 8; ++i)
-			put<float>(h, 76 + 4 * i, 1.0f);
-		put<float>(h, 108, 352.0f);
-		h.replace(344, 4, std::string("n+1\0", 4));
-		return h + pixels;
-	}
-
-	/// Bytes that gzip does not squeeze to nothing.
-	std::string noise(size_t n)
-	{
-		std::string s(n, '\0');
-		uint32_t x = 12345;
-		for (char& c : s)
-			c = char((x = x * 1103515245u + 12345u) >> 24);
-		return s;
-	}
-
 	const std::string nrrdHeader = "NRRD0004\ntype: float\ndimension: 3\nsizes: 16 16 16\nendian: little\n";
 } // namespace
 
@@ -267,6 +217,18 @@ TEST_F(QvHost, RefusesNiftiHeadersThatDescribeNoImageTheyHold)
 	    {"cut-header.nii.gz", gzipped(volume.substr(0, 100)), "the file is cut short: its header holds 100 of 348 bytes"},
 	    {"cut-stream-header.nii.gz", gzipped(volume).substr(0, 20), "the file is cut short: its header holds "},
 	    {"two-bytes.nii", volume.substr(0, 2), "the file is cut short: its header holds 2 of 348 bytes"},
+	    // Beside a slope that scales, an intercept that is no number (as nibabel refuses it); a slope that scales nothing
+	    // leaves the intercept unread.
+	    {"nan-intercept.nii", with<float>(with<float>(volume, 112, 2.0f), 116, std::numeric_limits<float>::quiet_NaN()),
+	     "the header field scl_inter holds nan beside a scl_slope of 2: the scaled values would not be numbers"},
+	    {"infinite-intercept.nii.gz", gzipped(with<float>(with<float>(volume, 112, 1.0f), 116, -std::numeric_limits<float>::infinity())),
+	     "the header field scl_inter holds -inf beside a scl_slope of 1: the scaled values would not be numbers"},
+	    // Frames going back in time, and frames without a step beside a time of the first.
+	    {"negative-step.nii", with<float>(with<float>(series, 92, -2.0f), 136, 3.0f),
+	     "the header field pixdim[4] holds -2, a negative time step: frames going back in time are not supported"},
+	    {"zero-step-offset.nii", with<float>(with<float>(series, 92, 0.0f), 136, 3.0f),
+	     "the header field pixdim[4] holds 0, no time step, beside a time of the first frame (toffset) of 3: the frames' times are not "
+	     "known"},
 	};
 	for (const auto& c : cases)
 	{
@@ -332,6 +294,12 @@ TEST_F(QvHost, ReadsThePixelsTheHeaderDeclaresAndTellsOfWhatFollows)
 	    {"extra.mhd", mha + "ElementDataFile = extra.raw\n", "MetaImage", "the data file 'extra.raw'" + more, {{"extra.raw", pixels + extra}}},
 	    // Pixels placed at the end of their file leave the bytes before them, as the header says.
 	    {"from-end.mhd", mha + "HeaderSize = -1\nElementDataFile = tail.raw\n", "MetaImage", "", {{"tail.raw", extra + pixels}}},
+	    // So do pixels placed at the end of the header's own file, compressed ones by their size.
+	    {"from-end.mha", mha + "HeaderSize = -1\nElementDataFile = LOCAL\n" + extra + pixels, "MetaImage", ""},
+	    {"from-end-zlib.mha",
+	     mha + "CompressedData = True\nCompressedDataSize = " + std::to_string(packed.size()) + "\nHeaderSize = -1\nElementDataFile = LOCAL\n" +
+	         extra + packed,
+	     "MetaImage", ""},
 	};
 	for (const auto& c : cases)
 	{
@@ -375,13 +343,16 @@ TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
 	const std::string sformTail = ", and no qform places the image instead";
 	const struct
 	{
-		std::string name, contents, reason, placement;
+		std::string name, contents, reason, placement, warning = {};
 	} cases[] = {
 	    {"sheared.nii", sformFile(sheared, {1, 1, 1}),
 	     "the sform [1.5 0 0 6.03e-41; 33554432 2 0 0; 0 0 0.5 0] is sheared (its axes are not perpendicular)" + sformTail, ""},
-	    // ITK takes the qform beside a sheared sform.
+	    // ITK takes the qform beside a sheared sform, which places the image elsewhere.
 	    {"sheared-qform.nii", sformFile(sheared, {1, 1, 1}, true), "",
-	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1 1 1\n"},
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1 1 1\n",
+	     "its qform (qform_code 1, scanner) and its sform (sform_code 2, aligned) place the image differently, voxels up to 6.711e+07 mm "
+	     "apart: the image is placed by the qform, as ITK places it (nibabel, FSL and MONAI take the sform), and a NIfTI file written "
+	     "from it keeps the qform's placement alone"},
 	    // A subnormal number counts as zero.
 	    {"subnormal.nii", sformFile(offsetOnly, {1.5f, 2, 0.5f}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1.5 2 0.5\n"},
@@ -414,7 +385,7 @@ TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
 		if (c.reason.empty())
 		{
 			EXPECT_EQ(r.status, 0) << r.err;
-			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.err, c.warning.empty() ? "" : "qvhost: warning: NIfTI '" + path(c.name) + "': " + c.warning + "\n");
 			EXPECT_NE(readFile(path("out.mha")).find(c.placement), std::string::npos) << readFile(path("out.mha")).substr(0, 300);
 			continue;
 		}
@@ -849,6 +820,8 @@ TEST_F(QvHost, ReadsNiftiValuesAsTheFileMeansThem)
 		put<float>(file, 116, intercept);
 		return file;
 	};
+	const std::string int32s = niftiFile({2, 2}, 8, 32, bytesOf<int32_t>({100000001, -2147483648, 16777217, 0}));
+	const std::string uint32s = niftiFile({2, 2}, 768, 32, bytesOf<uint32_t>({4000000001u, 16777217u, 4294967295u, 0}));
 	std::string wide = niftiFile({3, 4, 5}, 768, 32, bytesOf(words));
 	put<float>(wide, 112, 1e30f); // 0 .. 59 scaled fit float, but not every value of the type scaled
 	std::string colour = niftiFile({2, 2, 1}, 128, 24, "abcdefghijkl");
@@ -881,6 +854,9 @@ TEST_F(QvHost, ReadsNiftiValuesAsTheFileMeansThem)
 	    {"scaled-int16.nii", int16File(2, 1), "float", scaledBy(stored, 2, 1)},
 	    {"beyond-float.nii", int16File(1e38f, 1e38f), "double", scaledBy(stored, 1e38f, 1e38f)},
 	    {"wide-beyond-float.nii.gz", gzipped(wide), "double", scaledBy(std::vector<double>(words.begin(), words.end()), 1e30f, 0)},
+	    // 32-bit integers scaled keep their whole numbers, which float would round (100000001.5 to 100000000).
+	    {"scaled-int32.nii", with<float>(with<float>(int32s, 112, 1.0f), 116, 0.5f), "double", {100000001.5, -2147483647.5, 16777217.5, 0.5}},
+	    {"scaled-uint32.nii", with<float>(uint32s, 112, 2.0f), "double", {8000000002, 33554434, 8589934590, 0}},
 	};
 	for (const auto& c : cases)
 	{
@@ -1052,5 +1028,18 @@ TEST_F(QvHost, PlacesMetaImagesByRotationsOnly)
 		const Result back = run({"convert", path(w.file), path("back.nrrd")});
 		EXPECT_EQ(back.status, 0) << back.err;
 		EXPECT_EQ(back.err, "");
+	}
+}
+
+// MetaImage pixels split over a list of files ("LIST", with or without the dimension of each file) are refused as
+// such, on every road that reads the file.
+TEST_F(QvHost, RefusesMetaImagePixelsInAListOfFiles)
+{
+	for (const std::string list : {"LIST", "LIST 2D"})
+	{
+		SCOPED_TRACE(list);
+		std::ofstream(path("slices.mha"), std::ios::binary)
+		    << "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\nElementDataFile = " << list << "\na.raw\nb.raw\n";
+		expectRefusalOnEveryRoad("slices.mha", "ElementDataFile '" + list + "' (data split over several files) is not supported");
 	}
 }

@@ -1,6 +1,7 @@
 // NRRD files through qvhost, read as the format defines them where ITK's NRRD reader reads otherwise: the space a
 // header names turned into LPS (left-anterior-superior in y, the spaces with time too), its units into millimetres
 // and seconds, text pixels as the numbers they write, and what places nothing refused naming the field or value.
+#include "ImageFileBytes.h"
 #include "QvHostFixture.h"
 
 namespace
@@ -20,29 +21,6 @@ namespace
 		       "encoding: raw\n\n" + pixels;
 	}
 
-	/// The numbers of a header line "Key = 1 2 3" of a MetaImage file, or "key: (1,2) (3,4)" of a NRRD file.
-	std::vector<double> headerNumbers(const std::string& file, const std::string& key)
-	{
-		const size_t at = file.find("\n" + key);
-		if (at == std::string::npos)
-			return {};
-		std::string line = file.substr(at + 1 + key.size(), file.find('\n', at + 1) - at - 1 - key.size());
-		for (char& c : line)
-			if (c == '(' || c == ')' || c == ',' || c == '=' || c == ':')
-				c = ' ';
-		std::vector<double> numbers;
-		std::istringstream in(line);
-		for (double x; in >> x;)
-			numbers.push_back(x);
-		return numbers;
-	}
-
-	void expectNumbers(const std::vector<double>& found, const std::vector<double>& expected, const std::string& what)
-	{
-		ASSERT_EQ(found.size(), expected.size()) << what;
-		for (size_t i = 0; i < found.size(); ++i)
-			EXPECT_NEAR(found[i], expected[i], 1e-9 * (1.0 + std::abs(expected[i]))) << what << " [" << i << "]";
-	}
 } // namespace
 
 // What each space names, checked against the NRRD definition: a point is origin + Σ index·direction in the space's

@@ -48,6 +48,15 @@ namespace
 		std::optional<std::vector<std::array<double, 3>>> worldAxes;
 		std::array<double, 3> origin = {0, 0, 0};
 		bool misplaced = false;
+		/// How far, relative to an axis' length, what is read may lie from the declared placement: NIfTI's is
+		/// computed in single precision by its library.
+		double placementTolerance = 1e-9;
+		/// NIfTI: the frames' times in seconds, the first and the step, when the header has a fourth axis; a step
+		/// of 0 gives no times.
+		std::optional<std::pair<double, double>> frameTimes;
+		/// NIfTI: what a file that loads cannot hold (an intercept not finite beside a slope that scales, a
+		/// negative time step).
+		bool refused = false;
 		/// NRRD: the words of attached text pixels, when they are read from right after the header.
 		std::optional<std::vector<std::string>> textValues;
 	};
@@ -92,18 +101,84 @@ namespace
 		if ((intent == Vector || intent == SymmetricMatrix) && rank >= 5 && d.sizes[4] > 1)
 			d.componentAxis = 4;
 		const double slope = f32(112), intercept = std::isfinite(f32(116)) ? f32(116) : 0.0;
-		const bool scaled = std::isfinite(slope) && slope != 0.0 && (slope != 1.0 || intercept != 0.0);
+		const bool validSlope = std::isfinite(slope) && slope != 0.0;
+		const bool scaled = validSlope && (slope != 1.0 || intercept != 0.0);
+		d.refused = validSlope && !std::isfinite(f32(116));
 		static const std::pair<int, PixelType> stored[] = {
 		    {2, PixelType::UByte},  {256, PixelType::Byte}, {4, PixelType::Short},   {512, PixelType::UShort}, {8, PixelType::Int},
 		    {768, PixelType::UInt}, {16, PixelType::Float}, {64, PixelType::Double}, {128, PixelType::UByte},  {2304, PixelType::UByte},
 		};
 		d.voxelComponents = datatype == 128 ? 3 : datatype == 2304 ? 4 : 1;
+		// Scaled integers of 32 and 64 bits keep their whole numbers only in double.
+		const bool wide = datatype == 8 || datatype == 768 || datatype == 1024 || datatype == 1280 || datatype == 64;
 		if (scaled)
-			d.types = {PixelType::Float, PixelType::Double};
+			d.types = wide ? std::vector<PixelType>{PixelType::Double} : std::vector<PixelType>{PixelType::Float, PixelType::Double};
 		else
 			for (const auto& [code, type] : stored)
 				if (code == datatype)
 					d.types = {type};
+
+		// The placement, by NIfTI's definition and ITK's choice among its forms: the qform (a quaternion, qfac in
+		// pixdim[0]) where qform_code is above 0, else the sform where sform_code is, else the spacings alone; from
+		// RAS into LPS, and from xyzt_units' metres or microns into millimetres.
+		const int spaceUnit = h[123] & 0x07, timeUnit = h[123] & 0x38;
+		const double mm = spaceUnit == 1 ? 1e3 : spaceUnit == 3 ? 1e-3 : 1.0;
+		double spacing[3];
+		for (int i = 0; i < 3; ++i)
+		{
+			const double v = f32(80 + 4 * size_t(i));
+			spacing[i] = i < rank ? (v == 0.0 || std::fpclassify(float(v)) == FP_SUBNORMAL ? 1.0 : v) : v > 0.0 ? v : 1.0;
+		}
+		const int qformCode = i16(252, swapped), sformCode = i16(254, swapped);
+		double axes[3][3] = {}, origin[3] = {};
+		if (qformCode > 0)
+		{
+			double b = f32(256), c = f32(260), q = f32(264), a = 1.0 - (b * b + c * c + q * q);
+			if (a < 1e-7)
+			{
+				const double n = std::sqrt(b * b + c * c + q * q);
+				b /= n, c /= n, q /= n, a = 0.0;
+			}
+			else
+				a = std::sqrt(a);
+			const double r[3][3] = {{a * a + b * b - c * c - q * q, 2 * (b * c - a * q), 2 * (b * q + a * c)},
+			                        {2 * (b * c + a * q), a * a + c * c - b * b - q * q, 2 * (c * q - a * b)},
+			                        {2 * (b * q - a * c), 2 * (c * q + a * b), a * a + q * q - c * c - b * b}};
+			for (int i = 0; i < 3; ++i)
+				for (int j = 0; j < 3; ++j)
+					axes[i][j] = r[j][i] * (i == 2 && f32(76) < 0.0 ? -1.0 : 1.0);
+			for (int j = 0; j < 3; ++j)
+				origin[j] = f32(268 + 4 * size_t(j));
+		}
+		else if (sformCode > 0)
+			for (int j = 0; j < 3; ++j)
+			{
+				for (int i = 0; i < 3; ++i)
+					axes[i][j] = f32(280 + 16 * size_t(j) + 4 * size_t(i));
+				origin[j] = f32(280 + 16 * size_t(j) + 12);
+			}
+		else
+			for (int i = 0; i < 3; ++i)
+				axes[i][i] = 1.0;
+		std::vector<std::array<double, 3>> world;
+		for (int i = 0; i < 3; ++i)
+		{
+			const double length = std::sqrt(axes[i][0] * axes[i][0] + axes[i][1] * axes[i][1] + axes[i][2] * axes[i][2]);
+			if (!(length > 0.0))
+				return d; // singular: nothing loads
+			world.push_back({-axes[i][0] / length * spacing[i] * mm, -axes[i][1] / length * spacing[i] * mm,
+			                 axes[i][2] / length * spacing[i] * mm});
+		}
+		d.worldAxes = world;
+		d.origin = {-origin[0] * mm, -origin[1] * mm, origin[2] * mm};
+		d.placementTolerance = 1e-5;
+		if (rank >= 4 && d.sizes[3] > 1)
+		{
+			const double seconds = timeUnit == 16 ? 1e-3 : timeUnit == 24 ? 1e-6 : 1.0;
+			const double step = f32(92) * seconds, first = f32(136) * seconds;
+			d.refused = d.refused || step < 0.0 || (step == 0.0 && first != 0.0);
+			d.frameTimes = std::pair(first, step);
+		}
 		return d;
 	}
 
@@ -322,13 +397,31 @@ namespace
 			const std::array<double, 3>& expected = (*declared.worldAxes)[size_t(i)];
 			const double length = std::sqrt(expected[0] * expected[0] + expected[1] * expected[1] + expected[2] * expected[2]);
 			for (int j = 0; j < 3; ++j)
-				if (std::abs(axis[j] - expected[size_t(j)]) > 1e-9 * length)
+				if (std::abs(axis[j] - expected[size_t(j)]) > declared.placementTolerance * length)
 					return false;
 			extent += length * double(d.dimensions()[i]);
 		}
 		const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
 		for (int j = 0; j < 3; ++j)
-			if (std::abs(origin[j] - declared.origin[size_t(j)]) > 1e-9 * (extent + std::abs(declared.origin[size_t(j)])))
+			if (std::abs(origin[j] - declared.origin[size_t(j)]) >
+			    declared.placementTolerance * (extent + std::abs(declared.origin[size_t(j)])))
+				return false;
+		return true;
+	}
+
+	/// Whether the frames of a NIfTI series carry the times its header gives (none for a step of 0).
+	bool timedAsDeclared(const Declared& declared, const SharedImageSet& set)
+	{
+		if (!declared.frameTimes || set.size() < 2)
+			return true;
+		const auto [first, step] = *declared.frameTimes;
+		if (step == 0.0)
+			return !set.hasTimestamps();
+		// Without times the frames count from 0 a second apart, which a header of such times need not name.
+		if (!set.hasTimestamps())
+			return first == 0.0 && step == 1.0;
+		for (int i = 0; i < set.size(); ++i)
+			if (std::abs(set.timestamp(i) - (first + i * step)) > 1e-6 * (std::abs(first) + std::abs(step) * set.size()))
 				return false;
 		return true;
 	}
@@ -427,6 +520,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	QV_FUZZ_CHECK(!declared->misplaced, "a header placing an axis by nothing (nan, an unknown unit) loads no image");
 	QV_FUZZ_CHECK(placedAsDeclared(*declared, *set), "the image lies where the header places it, in LPS millimetres");
 	QV_FUZZ_CHECK(textReadAsWritten(*declared, *set), "text pixels are the numbers they write");
+	QV_FUZZ_CHECK(!declared->refused, "a header holding what places or scales nothing (a negative time step, an scl_inter not "
+	                                  "finite beside a slope) loads no image");
+	QV_FUZZ_CHECK(timedAsDeclared(*declared, *set), "the frames carry the times the header gives them, in seconds");
 	// A vector image of one slice off the plane z = 0 is refused by the NIfTI writer; everything else is written.
 	const std::string copy = (Fuzz::scratchFolder() / ("copy." + ItkImageFile::extensions(format).front())).string();
 	if (!ItkImageFile::save(*set, copy, format, nullptr, size % 2 == 1)) // NRRD: gzip-compressed for odd sizes

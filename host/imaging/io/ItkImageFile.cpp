@@ -206,6 +206,19 @@ namespace Quorvane
 				axisOrigin[i] = io->GetOrigin(i);
 				axisDirections[i] = io->GetDirection(i);
 			}
+			// ITK gives a NIfTI image of fewer than three axes (or one slice of vectors) without its placement off the
+			// plane z = 0: such an image is a one-slice volume placed as the header places it. ITK takes a NIfTI
+			// file's unit of length for its spacings alone: its origin is taken in millimetres too.
+			if (nifti && n < 3)
+			{
+				const ImageIo::AxesPlacement placement = ImageIo::niftiPlacement(*nifti);
+				axisSpacings = placement.spacings;
+				axisDirections = placement.directions;
+				axisOrigin = placement.origin;
+			}
+			else if (nifti)
+				for (unsigned i = 0; i < 3; ++i)
+					axisOrigin[i] *= nifti->millimetresPerUnit;
 			std::optional<ImageIo::NrrdLayout> nrrdLayout;
 			std::vector<std::string> nrrdNotes;
 			if (nrrd)
@@ -216,7 +229,7 @@ namespace Quorvane
 					same = nrrdLayout->sizes[nrrdLayout->imageAxes[i]] == io->GetDimensions(i);
 				if (!same)
 					return ImageFailure{"ITK's NRRD reader gives axes other than the header's sizes and kinds"};
-				if (std::optional<ImageIo::NrrdPlacement> placement = ImageIo::nrrdPlacement(*nrrd, *nrrdLayout))
+				if (std::optional<ImageIo::AxesPlacement> placement = ImageIo::nrrdPlacement(*nrrd, *nrrdLayout))
 				{
 					axisSpacings = placement->spacings;
 					axisDirections = placement->directions;
@@ -235,8 +248,13 @@ namespace Quorvane
 				if (size < 1 || size > INT_MAX)
 					return ImageFailure{fmt::format("the size {} of axis {} is out of range", size, i)};
 				dims[int(i)] = int(size);
+			}
+			// The axes placed: the image's, or the three of space where the header places a flat image in them.
+			const unsigned placed = unsigned(axisSpacings.size());
+			for (unsigned i = 0; i < placed; ++i)
+			{
 				const std::vector<double>& axis = axisDirections[i];
-				for (unsigned j = 0; j < n && j < axis.size(); ++j)
+				for (unsigned j = 0; j < placed && j < axis.size(); ++j)
 					direction(int(j), int(i)) = axis[j];
 				if (i < 3)
 				{
@@ -250,14 +268,14 @@ namespace Quorvane
 			}
 			if (!direction.allFinite())
 				return ImageFailure{"the direction matrix is not finite"};
-			if (auto problem = ImageIo::gridProblem(spacing, origin, ItkImageFile::name(format), int(std::min(n, 3u))))
+			if (auto problem = ImageIo::gridProblem(spacing, origin, ItkImageFile::name(format), int(std::min(placed, 3u))))
 				return ImageFailure{*problem};
 			// Frames share one placement only when the fourth axis is separate from space.
 			if (n == 4 && (direction.block<3, 1>(0, 3).norm() > 1e-9 || direction.block<1, 3>(3, 0).norm() > 1e-9))
 				return ImageFailure{"the fourth axis is tilted against space; frames cannot share one placement"};
-			// The fourth axis places the frames in time; NIfTI's time of the first frame is its toffset, which ITK
-			// does not read, and ITK hands its time step on in the file's unit.
-			const double timeStep = n == 4 ? axisSpacings[3] * (nifti ? nifti->secondsPerTimeUnit : 1.0) : 1.0;
+			// The fourth axis places the frames in time; NIfTI's are taken from its header, whose time of the first
+			// frame (toffset) ITK does not read, and whose time step ITK hands on in the file's unit, 0 as 1.
+			const double timeStep = n < 4 ? 1.0 : nifti ? nifti->timeStep : axisSpacings[3];
 			const double firstTime = n < 4 ? 0.0 : nifti ? nifti->timeOffset : axisOrigin[3];
 			if (auto problem = ImageIo::frameTimesProblem(timeStep, firstTime))
 				return ImageFailure{*problem};

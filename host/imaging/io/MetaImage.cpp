@@ -283,7 +283,8 @@ namespace Quorvane
 				if (!(s > 0.0))
 					return Failure{"ElementSpacing must be positive"};
 			const std::string& f = *h.dataFile;
-			if (String::toUpper(f) == "LIST" || f.find('%') != std::string::npos)
+			// A list of files is "LIST" with or without its dimension ("LIST 2D").
+			if (String::toUpper(f) == "LIST" || f.rfind("LIST", 0) == 0 || f.find('%') != std::string::npos)
 				return Failure{fmt::format("ElementDataFile '{}' (data split over several files) is not supported", String::printable(f, 200))};
 			return std::nullopt;
 		}
@@ -359,7 +360,15 @@ namespace Quorvane
 			if (auto problem = placementProblem(toWorld, h.nDims))
 				return Failure{*problem};
 
-			// Pixels follow the header (LOCAL) or sit in their own file, after HeaderSize bytes or at its end (-1).
+			// Pixels follow the header (LOCAL) or sit in their own file, after HeaderSize bytes; HeaderSize -1 puts them
+			// at the end of their file: the pixels, or the compressed stream of known size.
+			uint64_t tail = *bytes;
+			if (h.compressed)
+			{
+				if (h.headerSize < 0 && !h.compressedSize)
+					return Failure{"HeaderSize -1 needs CompressedDataSize for compressed data"};
+				tail = h.compressedSize.value_or(0);
+			}
 			std::ifstream dataFile;
 			std::istream* data = &in;
 			uint64_t available = 0;
@@ -368,8 +377,10 @@ namespace Quorvane
 			{
 				const auto here = in.tellg();
 				in.seekg(0, std::ios::end);
-				available = uint64_t(in.tellg() - here);
-				in.seekg(here);
+				const uint64_t rest = uint64_t(in.tellg() - here);
+				const uint64_t skip = h.headerSize < 0 && rest >= tail ? rest - tail : 0;
+				available = rest - skip;
+				in.seekg(here + std::streamoff(skip));
 			}
 			else
 			{
@@ -381,14 +392,6 @@ namespace Quorvane
 				const int64_t size = Filesystem::File(dataPath).size();
 				if (size < 0)
 					return Failure{fmt::format("cannot open the data file '{}'", String::printable(dataPath.str(), 200))};
-				// HeaderSize -1 puts the data at the end of the file: the pixels, or the compressed stream of known size.
-				uint64_t tail = *bytes;
-				if (h.compressed)
-				{
-					if (h.headerSize < 0 && !h.compressedSize)
-						return Failure{"HeaderSize -1 needs CompressedDataSize for compressed data"};
-					tail = h.compressedSize.value_or(0);
-				}
 				which = fmt::format("the data file '{}'", String::printable(dataPath.filename(), 200));
 				uint64_t skip = h.headerSize >= 0 ? uint64_t(h.headerSize) : (uint64_t(size) >= tail ? uint64_t(size) - tail : 0);
 				if (skip > uint64_t(size))

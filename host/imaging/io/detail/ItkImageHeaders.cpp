@@ -139,8 +139,8 @@ namespace Quorvane::ImageIo
 
 		constexpr int NiftiHeaderBytes = 348, NiftiPixelsFrom = 352;
 		constexpr int NiftiFloat32 = 16, NiftiFloat64 = 64, NiftiFloat128 = 1536, NiftiRgb24 = 128, NiftiRgba32 = 2304;
-		// The time units of xyzt_units (its bits 3 to 5).
-		constexpr int NiftiSec = 8, NiftiMsec = 16, NiftiUsec = 24;
+		// The units of xyzt_units: of length in its bits 0 to 2, of time in bits 3 to 5.
+		constexpr int NiftiMeter = 1, NiftiMicron = 3, NiftiSec = 8, NiftiMsec = 16, NiftiUsec = 24;
 
 		/// What a NIfTI datatype code stores: the bytes of a voxel, and the type of each stored value (a colour
 		/// voxel's of its bytes): a pixel type, or a 64-bit integer, which has none.
@@ -294,6 +294,71 @@ namespace Quorvane::ImageIo
 			                   "image instead",
 			                   srow[0], srow[1], srow[2], srow[3], srow[4], srow[5], srow[6], srow[7], srow[8], srow[9], srow[10], srow[11],
 			                   why);
+		}
+
+		/// The qform's matrix from voxel indices to the file's world, as the NIfTI library makes it of the quaternion's
+		/// b, c and d, the offset, the spacings (what is not above 0 as 1) and qfac, the sign of the third axis.
+		Eigen::Matrix4d quaternionMatrix(double b, double c, double d, const Eigen::Vector3d& offset, const Eigen::Vector3d& spacings,
+		                                 double qfac)
+		{
+			double a = 1.0 - (b * b + c * c + d * d);
+			if (a < 1e-7)
+			{
+				// Not a unit quaternion: taken as the rotation by 180 degrees about (b, c, d).
+				a = 1.0 / std::sqrt(b * b + c * c + d * d);
+				b *= a;
+				c *= a;
+				d *= a;
+				a = 0.0;
+			}
+			else
+				a = std::sqrt(a);
+			Eigen::Matrix3d r;
+			r << a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c), //
+			    2 * (b * c + a * d), a * a + c * c - b * b - d * d, 2 * (c * d - a * b),  //
+			    2 * (b * d - a * c), 2 * (c * d + a * b), a * a + d * d - c * c - b * b;
+			Eigen::Vector3d scale;
+			for (int i = 0; i < 3; ++i)
+				scale[i] = spacings[i] > 0.0 ? spacings[i] : 1.0;
+			scale[2] *= qfac;
+			Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+			m.topLeftCorner<3, 3>() = r * scale.asDiagonal();
+			m.block<3, 1>(0, 3) = offset;
+			return m;
+		}
+
+		/// The name of a NIfTI xform code ("scanner" for 1), or its number.
+		std::string xformCodeName(int code)
+		{
+			static const char* const names[] = {"unknown", "scanner", "aligned", "Talairach", "MNI 152", "template"};
+			return code >= 0 && code <= 5 ? fmt::format("{}, {}", code, names[code]) : fmt::format("{}", code);
+		}
+
+		/// When both the qform and the sform place the image, and differently (a voxel of the grid `dim` moves by more than
+		/// a hundredth of the smallest spacing from one to the other, which float rounding does not reach): what a
+		/// warning says of it. ITK places the image by the qform, where other tools (nibabel, FSL, MONAI) take the sform.
+		std::optional<std::string> formsDifference(int qformCode, const Eigen::Matrix4d& qform, int sformCode, const Eigen::Matrix4d& sform,
+		                                           const int (&dim)[8], double millimetresPerUnit)
+		{
+			if (qformCode <= 0 || sformCode <= 0)
+				return std::nullopt;
+			// The largest move is at a corner of the grid.
+			double moved = 0.0;
+			for (int corner = 0; corner < 8; ++corner)
+			{
+				Eigen::Vector4d voxel(0, 0, 0, 1);
+				for (int i = 0; i < 3; ++i)
+					if (corner & (1 << i))
+						voxel[i] = double(std::max(dim[0] > i ? dim[i + 1] : 1, 1) - 1);
+				moved = std::max(moved, ((qform - sform) * voxel).norm());
+			}
+			const double smallest = qform.topLeftCorner<3, 3>().colwise().norm().minCoeff();
+			if (!(moved > 0.01 * smallest))
+				return std::nullopt;
+			return fmt::format("its qform (qform_code {}) and its sform (sform_code {}) place the image differently, voxels up to {:.4g} "
+			                   "mm apart: the image is placed by the qform, as ITK places it (nibabel, FSL and MONAI take the sform), "
+			                   "and a NIfTI file written from it keeps the qform's placement alone",
+			                   xformCodeName(qformCode), xformCodeName(sformCode), moved * millimetresPerUnit);
 		}
 
 		/// The first bytes of a file read as the NIfTI library reads them: through zlib when the name ends in ".gz".
@@ -465,16 +530,32 @@ namespace Quorvane::ImageIo
 				if (std::abs(v) > MaxPlacementMagnitude)
 					refuse(fmt::format("the header field {} holds {}, out of range", f.name, numberText(v)));
 			}
+		// Lengths in metres or microns are taken in millimetres, the host's unit, as ITK takes the spacings.
+		const int spaceUnit = h[123] & 0x07;
+		const double millimetresPerUnit = spaceUnit == NiftiMeter ? 1e3 : spaceUnit == NiftiMicron ? 1e-3 : 1.0;
+		int qformCode = 0, sformCode = 0;
+		Eigen::Matrix4d qform = Eigen::Matrix4d::Identity(), sform = Eigen::Matrix4d::Identity();
+		Eigen::Vector3d spacings = Eigen::Vector3d::Ones();
 		// Times in ms or µs are taken in seconds, the unit in which frame times are kept and written.
 		const int timeUnit = h[123] & 0x38;
 		const double secondsPerTimeUnit = timeUnit == NiftiMsec ? 1e-3 : timeUnit == NiftiUsec ? 1e-6 : 1.0;
-		double timeOffset = 0.0;
+		double timeOffset = 0.0, timeStep = 0.0;
 		if (timed)
 		{
-			// Subnormal numbers count as zero, and a time step of 0 the library reads as 1.
+			// Subnormal numbers count as zero. A step of 0 gives several frames no times (the library would read it as
+			// 1), unless the first frame has one; frames going back in time no image set keeps.
 			const double step = withoutSubnormal(float(f32(92))), first = withoutSubnormal(float(f32(136)));
 			if (auto problem = frameTimesProblem(step, first, " (pixdim[4])", " (toffset)"))
 				refuse(*problem);
+			const bool frames = dim[4] > 1;
+			if (frames && step < 0.0)
+				refuse(fmt::format("the header field pixdim[4] holds {}, a negative time step: frames going back in time are not "
+				                   "supported",
+				                   numberText(step)));
+			if (frames && step == 0.0 && first != 0.0)
+				refuse(fmt::format("the header field pixdim[4] holds 0, no time step, beside a time of the first frame (toffset) "
+				                   "of {}: the frames' times are not known",
+				                   numberText(first)));
 			if (secondsPerTimeUnit != 1.0)
 			{
 				// Named with the value the file writes, since its product in seconds takes more digits than the file's.
@@ -485,6 +566,7 @@ namespace Quorvane::ImageIo
 					refuse(*problem);
 			}
 			timeOffset = first * secondsPerTimeUnit;
+			timeStep = step * secondsPerTimeUnit;
 		}
 
 		{
@@ -501,7 +583,22 @@ namespace Quorvane::ImageIo
 			}
 			if (auto why = sformRefusal(i16(252), i16(254), srow, spacing))
 				refuse(*why);
+			// The matrices the library makes of the fields, in its way: beyond the rank a spacing places nothing
+			// unless it is above 0.
+			for (int i = 0; i < 3; ++i)
+				spacings[i] = i + 1 <= dim[0] || spacing[i] > 0.0f ? double(spacing[i]) : 1.0;
+			qformCode = i16(252);
+			sformCode = i16(254);
+			if (qformCode > 0)
+				qform = quaternionMatrix(f32(256), f32(260), f32(264), Eigen::Vector3d(f32(268), f32(272), f32(276)), spacings,
+				                         f32(76) < 0.0 ? -1.0 : 1.0);
+			else
+				qform.diagonal().head<3>() = spacings;
+			for (int r = 0; r < 3; ++r)
+				for (int c = 0; c < 4; ++c)
+					sform(r, c) = double(srow[r * 4 + c]);
 		}
+		const std::optional<std::string> formsDiffer = formsDifference(qformCode, qform, sformCode, sform, dim, millimetresPerUnit);
 
 		// Values are scaled when scl_slope is finite and not 0 (an intercept that is not finite counts as 0, as the
 		// library keeps it). ITK scales by its own reading (a slope not finite read as 0, 0 read as 1); its scaled
@@ -509,6 +606,10 @@ namespace Quorvane::ImageIo
 		auto fixed = [](double v) { return std::isfinite(v) ? v : 0.0; };
 		constexpr double Eps = std::numeric_limits<double>::epsilon();
 		const double slope = f32(112), intercept = fixed(f32(116));
+		// Beside a slope that scales, an intercept that is no number scales to no value.
+		if (std::isfinite(slope) && slope != 0.0 && !std::isfinite(f32(116)))
+			refuse(fmt::format("the header field scl_inter holds {} beside a scl_slope of {}: the scaled values would not be numbers",
+			                   numberText(f32(116)), numberText(slope)));
 		const bool scaled = std::isfinite(slope) && slope != 0.0 && (slope != 1.0 || intercept != 0.0);
 		const double itkSlope = std::abs(fixed(slope)) < Eps ? 1.0 : fixed(slope);
 		const bool itkScales = std::abs(itkSlope - 1.0) > Eps || std::abs(intercept) > Eps;
@@ -570,16 +671,42 @@ namespace Quorvane::ImageIo
 		header.voxelValues = datatype == NiftiRgb24 || datatype == NiftiRgba32 ? voxelBytes : 1;
 		header.values = voxels * uint64_t(header.voxelValues);
 		header.timeOffset = timeOffset;
+		header.timeStep = timeStep;
+		header.qformCode = qformCode;
+		header.sformCode = sformCode;
+		header.qform = qform;
+		header.sform = sform;
+		header.spacings = spacings;
+		header.millimetresPerUnit = millimetresPerUnit;
+		if (formsDiffer)
+			header.notes.push_back(*formsDiffer);
 		header.datatype = datatype;
 		header.swapped = swapped;
 		header.scaled = scaled;
 		header.slope = scaled ? slope : 1.0;
 		header.intercept = scaled ? intercept : 0.0;
 		header.itkScales = itkScales;
-		header.secondsPerTimeUnit = secondsPerTimeUnit;
 		header.timeUnit = timeUnit == NiftiSec || timeUnit == NiftiMsec || timeUnit == NiftiUsec;
 		header.componentPlanes = std::move(componentPlanes);
 		return header;
+	}
+
+	AxesPlacement niftiPlacement(const NiftiHeader& header)
+	{
+		const Eigen::Matrix4d& m = header.qformCode <= 0 && header.sformCode > 0 ? header.sform : header.qform;
+		const Eigen::Vector3d toLps(-1.0, -1.0, 1.0);
+		AxesPlacement placement;
+		for (int i = 0; i < 3; ++i)
+		{
+			placement.spacings.push_back(header.spacings[i] * header.millimetresPerUnit);
+			const Eigen::Vector3d axis = m.block<3, 1>(0, i).cwiseProduct(toLps);
+			const double length = axis.norm();
+			// An axis of no length places nothing: a matrix of it is singular, which the reader refuses.
+			const Eigen::Vector3d direction = length > 0.0 ? Eigen::Vector3d(axis / length) : Eigen::Vector3d::Zero();
+			placement.directions.push_back({direction[0], direction[1], direction[2]});
+			placement.origin.push_back(m(i, 3) * toLps[i] * header.millimetresPerUnit);
+		}
+		return placement;
 	}
 
 	bool itkChangesValues(const NiftiHeader& header)
@@ -678,12 +805,15 @@ namespace Quorvane::ImageIo
 				                      else
 					                      return PixelTypeOf<In>::value;
 			                      }
-			                      // Scaled values of the stored type's ends are the scaled values' ends.
+			                      // Scaled values of the stored type's ends are the scaled values' ends. Integers of more digits
+			                      // than float's (32 and 64 bits) keep them only in double, as a scaling that keeps whole
+			                      // numbers would.
 			                      constexpr double FloatMax = std::numeric_limits<float>::max();
 			                      const double lowest = double(std::numeric_limits<In>::lowest()) * header.slope + header.intercept;
 			                      const double highest = double(std::numeric_limits<In>::max()) * header.slope + header.intercept;
-			                      const bool inFloat = std::abs(lowest) <= FloatMax && std::abs(highest) <= FloatMax;
-			                      return std::is_same_v<In, double> || !inFloat ? PixelType::Double : PixelType::Float;
+			                      const bool inFloat = std::abs(lowest) <= FloatMax && std::abs(highest) <= FloatMax &&
+			                                           std::numeric_limits<In>::digits <= std::numeric_limits<float>::digits;
+			                      return !inFloat ? PixelType::Double : PixelType::Float;
 		                      });
 	}
 

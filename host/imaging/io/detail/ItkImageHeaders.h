@@ -6,6 +6,8 @@
 
 #include "host/imaging/PixelType.h"
 
+#include <Eigen/Core>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,6 +59,17 @@ namespace Quorvane::ImageIo
 	std::optional<std::string> frameTimesProblem(double step, double first, const std::string& stepField = {},
 	                                             const std::string& firstField = {});
 
+	/// Where a header places the image's axes in the host's world, LPS and millimetres (seconds for a time axis): for
+	/// each image axis its spacing and unit direction (of the space's dimension), and the origin.
+	struct AxesPlacement
+	{
+		std::vector<double> spacings;
+		std::vector<std::vector<double>> directions;
+		std::vector<double> origin;
+		/// What the reader says of how it took the placement, for a warning.
+		std::vector<std::string> notes;
+	};
+
 	/// What the reader of a NIfTI header needs beside ITK.
 	struct NiftiHeader
 	{
@@ -66,8 +79,11 @@ namespace Quorvane::ImageIo
 		uint64_t pixelBytes = 0;
 		uint64_t values = 0;
 		int voxelValues = 1;
-		/// toffset, the time of the first frame in seconds, which ITK does not read.
+		/// toffset, the time of the first frame, which ITK does not read, and pixdim[4], the frames' time step (0
+		/// where the header gives none), which ITK reads as 1 when it is 0: in seconds, of ms or µs by xyzt_units;
+		/// where the unit is none or no time (Hz, ppm, rad/s), the values are taken as they are.
 		double timeOffset = 0.0;
+		double timeStep = 0.0;
 		/// The datatype code; whether the header and the pixels are in the other byte order.
 		int datatype = 0;
 		bool swapped = false;
@@ -78,11 +94,18 @@ namespace Quorvane::ImageIo
 		/// Whether ITK's reader scales, by its own reading of the fields (a slope of 0 or not finite as 1): it then
 		/// gives floats, whether the file asks for scaling or not.
 		bool itkScales = false;
-		/// Seconds per unit of pixdim[4] and toffset by xyzt_units: 1e-3 for msec, 1e-6 for usec; 1 for seconds
-		/// and where the unit is none or no time (Hz, ppm, rad/s), whose values are taken as they are.
-		double secondsPerTimeUnit = 1.0;
 		/// Whether xyzt_units names a unit of time (s, ms, µs).
 		bool timeUnit = false;
+		/// The placement fields as ITK's reader takes them: qform_code and sform_code, and the matrices from voxel
+		/// indices (i, j, k, 1) to the file's RAS world in its unit of length: the qform (of the quaternion, or of the
+		/// spacings alone where qform_code is not above 0) and the sform.
+		int qformCode = 0, sformCode = 0;
+		Eigen::Matrix4d qform = Eigen::Matrix4d::Identity(), sform = Eigen::Matrix4d::Identity();
+		/// pixdim[1..3] as the library keeps them: 0 (and what is not above 0 beyond the rank) as 1.
+		Eigen::Vector3d spacings = Eigen::Vector3d::Ones();
+		/// Millimetres per unit of length by xyzt_units: 1000 for metres, 1e-3 for microns, 1 for millimetres and
+		/// where the unit is not known.
+		double millimetresPerUnit = 1.0;
 		/// The planes of the pixel block (a vector's dim[5]) in the order ITK gives them as the components of a pixel.
 		std::vector<int> componentPlanes = {0};
 		/// What the header says against itself and is read past (a bitpix that is not its datatype's), for a warning
@@ -98,16 +121,23 @@ namespace Quorvane::ImageIo
 	/// header (the library reads from byte 348 then), absurd or non-finite placement fields, an sform ITK cannot
 	/// take without a qform beside it, several components per pixel with intensity scaling, pixels in a separate
 	/// file, the ASCII and NIfTI-2 forms, gzip data that fail their check, frame times beyond frameTimeProblem's
-	/// rule. Nothing for a file without NIfTI-1's magic (ITK then says it is none).
+	/// rule, a negative time step or one of 0 beside a toffset, an scl_inter not finite beside an scl_slope that
+	/// scales. A qform and an sform that place the image differently are told of in `notes`. Nothing for a file without NIfTI-1's magic (ITK then says it is none).
 	std::optional<NiftiHeader> readNiftiHeader(const std::string& path);
+
+	/// Where the header places the three axes of space (a one-slice volume for a header of fewer), as ITK's reader
+	/// places those of a 3-D file: by the qform where qform_code is above 0, else by the sform where sform_code is,
+	/// else by the spacings alone; turned into LPS and millimetres.
+	AxesPlacement niftiPlacement(const NiftiHeader& header);
 
 	/// Whether ITK would change the values as it reads them, so that readNiftiPixels reads them instead: its NIfTI
 	/// library sets floating-point numbers (float32, float64) that are not finite to 0, and ITK scales where the
 	/// file does not ask for it (and in single precision where it does).
 	bool itkChangesValues(const NiftiHeader& header);
 	/// The pixel type of the values the file means: the stored type, or, scaled, float, and double where the
-	/// scaled values of the stored type's range can leave float's (or the file holds doubles). Nothing for a stored
-	/// type no image keeps (64-bit integers unscaled).
+	/// scaled values of the stored type's range can leave float's, where the stored type has more digits than float
+	/// (32- and 64-bit integers, whose values float would round) or the file holds doubles. Nothing for a stored type
+	/// no image keeps (64-bit integers unscaled).
 	std::optional<PixelType> niftiPixelType(const NiftiHeader& header);
 	/// Reads the pixel block of a NIfTI file as the file means it, NaN and infinities included, into `out` as
 	/// values of niftiPixelType: its planes interleaved into the components of each pixel, as ITK gives them, and

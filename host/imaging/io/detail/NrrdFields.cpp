@@ -386,7 +386,7 @@ namespace Quorvane::ImageIo
 		return layout;
 	}
 
-	std::optional<NrrdPlacement> nrrdPlacement(const NrrdHeader& header, const NrrdLayout& layout)
+	std::optional<AxesPlacement> nrrdPlacement(const NrrdHeader& header, const NrrdLayout& layout)
 	{
 		const std::optional<std::string> spaceName = nrrdField(header, "space");
 		const NrrdSpace* space = spaceName ? &nrrdSpace(*spaceName) : nullptr;
@@ -407,7 +407,7 @@ namespace Quorvane::ImageIo
 			return std::nullopt;
 		}
 
-		NrrdPlacement placement;
+		AxesPlacement placement;
 		const auto directions = spaceVectors(nrrdField(header, "spacedirections").value_or(""), "space directions");
 		std::vector<double> origin(dimension, 0.0);
 		if (const std::optional<std::string> written = nrrdField(header, "spaceorigin"))

@@ -36,23 +36,12 @@ namespace Quorvane::ImageIo
 	/// library read it (for headers it accepted, it does).
 	NrrdLayout nrrdLayout(const NrrdHeader& header);
 
-	/// Where the header places the image's axes, in its world turned into LPS and millimetres (seconds for a time
-	/// axis): for each image axis, its spacing and unit direction (of the space's dimension), and the origin.
-	struct NrrdPlacement
-	{
-		std::vector<double> spacings;
-		std::vector<std::vector<double>> directions;
-		std::vector<double> origin;
-		/// What the reader says of how it took the space ("the space '3D-left-handed' names no patient directions:
-		/// ..."), for a warning.
-		std::vector<std::string> notes;
-	};
 	/// The placement of a header with a space (`space` or `space dimension`): its directions and origin with the
 	/// axes the space names turned into LPS and its units into millimetres. Nothing for a header without one, whose
 	/// spacings ITK reads as they are. Throws std::runtime_error, naming the field, for what places no axis: an
 	/// image axis without a space direction ("none", or not finite), an origin or a spacing of an image axis that is
 	/// not finite (nan), a unit the reader does not know.
-	std::optional<NrrdPlacement> nrrdPlacement(const NrrdHeader& header, const NrrdLayout& layout);
+	std::optional<AxesPlacement> nrrdPlacement(const NrrdHeader& header, const NrrdLayout& layout);
 
 	/// Reads the text pixels ("ascii" encoding) of the header's sources into `out`, as values of `type` in ITK's
 	/// order (see NrrdLayout): each value is read as the number it writes (1e3 is 1000, in an integer type too),

@@ -307,6 +307,8 @@ TEST(MetaImage, BadInputFailsCleanly)
 	    {"text data", "NDims = 2\nBinaryData = False\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", 4,
 	     "text pixel data is not supported"},
 	    {"file list", "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LIST\n", 4, "is not supported"},
+	    {"file list of 2-D files", "NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\nElementDataFile = LIST 2D\n", 8,
+	     "ElementDataFile 'LIST 2D' (data split over several files) is not supported"},
 	    {"missing raw file", "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = gone.raw\n", 0,
 	     "cannot open the data file"},
 	    {"no data file line", "NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\n", 0, "the header ends without ElementDataFile"},
