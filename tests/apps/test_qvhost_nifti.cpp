@@ -128,12 +128,8 @@ TEST_F(QvHost, PlacesNiftiImagesOfOneOrTwoAxesAsTheirHeaderDoes)
 		std::vector<int16_t> dims;
 		int16_t qformCode, sformCode;
 	} cases[] = {
-	    {"flat.nii", {4, 3}, 1, 1},
-	    {"flat.nii.gz", {4, 3}, 1, 0},
-	    {"flat-twin.nii", {4, 3, 1}, 1, 1},
-	    {"flat-sform.nii", {4, 3}, 0, 2},
-	    {"line.nii", {5}, 1, 1},
-	    {"line-twin.nii", {5, 1, 1}, 1, 1},
+	    {"flat.nii", {4, 3}, 1, 1},       {"flat.nii.gz", {4, 3}, 1, 0}, {"flat-twin.nii", {4, 3, 1}, 1, 1},
+	    {"flat-sform.nii", {4, 3}, 0, 2}, {"line.nii", {5}, 1, 1},       {"line-twin.nii", {5, 1, 1}, 1, 1},
 	};
 	const auto [directions, origin] = nrrdPlacementOf(x, 22.5, spacing, offset, 1);
 	for (const auto& c : cases)
@@ -142,10 +138,12 @@ TEST_F(QvHost, PlacesNiftiImagesOfOneOrTwoAxesAsTheirHeaderDoes)
 		size_t values = 1;
 		for (int16_t d : c.dims)
 			values *= size_t(d);
-		const std::string file = turnedNifti(niftiFile(c.dims, 4, 16, noise(2 * values)), x, 22.5, spacing, offset, c.qformCode, c.sformCode);
+		const std::string file =
+		    turnedNifti(niftiFile(c.dims, 4, 16, noise(2 * values)), x, 22.5, spacing, offset, c.qformCode, c.sformCode);
 		std::ofstream(path(c.name), std::ios::binary) << (c.name.find(".gz") != std::string::npos ? gzipped(file) : file);
 		// Read, and read again from a NIfTI file written from it.
-		for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{c.name, "out.nrrd"}, {c.name, "back.nii"}, {"back.nii", "out.nrrd"}})
+		for (const auto& [from, to] :
+		     std::vector<std::pair<std::string, std::string>>{{c.name, "out.nrrd"}, {c.name, "back.nii"}, {"back.nii", "out.nrrd"}})
 		{
 			const Result r = run({"convert", path(from), path(to)});
 			ASSERT_EQ(r.status, 0) << from << " to " << to << ": " << r.err;
@@ -156,6 +154,20 @@ TEST_F(QvHost, PlacesNiftiImagesOfOneOrTwoAxesAsTheirHeaderDoes)
 			expectNumbers(headerNumbers(nrrd, "space directions:"), directions, from + " space directions", 1e-6);
 			expectNumbers(headerNumbers(nrrd, "space origin:"), origin, from + " space origin", 1e-6);
 		}
+	}
+
+	// Placed by neither form, a flat image lies along the host's axes at 0, as its twin does.
+	for (const auto& [name, dims] :
+	     std::vector<std::pair<std::string, std::vector<int16_t>>>{{"unplaced.nii", {4, 3}}, {"unplaced-twin.nii", {4, 3, 1}}})
+	{
+		std::string file = niftiFile(dims, 4, 16, noise(24));
+		put<float>(file, 80, 0.5f);
+		put<float>(file, 84, 0.75f);
+		std::ofstream(path(name), std::ios::binary) << file;
+		ASSERT_EQ(run({"convert", path(name), path("out.nrrd")}).status, 0) << name;
+		const std::string nrrd = readFile(path("out.nrrd"));
+		expectNumbers(headerNumbers(nrrd, "space directions:"), {0.5, 0, 0, 0, 0.75, 0, 0, 0, 1}, name + " space directions");
+		expectNumbers(headerNumbers(nrrd, "space origin:"), {0, 0, 0}, name + " space origin");
 	}
 }
 
@@ -205,14 +217,18 @@ TEST_F(QvHost, WarnsWhenTheQformAndTheSformOfANiftiFileDisagree)
 		std::vector<double> origin;
 	} cases[] = {
 	    // A scanner's qform beside a template's sform, 10, 20 and 30 mm away.
-	    {"template.nii", withSformOf(turnedNifti(volume, z, 0, ones, atZero, 1, 0), turnedNifti(volume, z, 0, ones, far, 0, 4)),
+	    {"template.nii",
+	     withSformOf(turnedNifti(volume, z, 0, ones, atZero, 1, 0), turnedNifti(volume, z, 0, ones, far, 0, 4)),
 	     "its qform (qform_code 1, scanner) and its sform (sform_code 4, MNI 152) " + differently + "37.42" + told,
 	     {0, 0, 0}},
 	    // Turned by a degree: the far corner of 100 × 100 voxels moves by 2.44 mm.
-	    {"turned.nii", withSformOf(turnedNifti(slice, z, 0, ones, atZero, 2, 0), turnedNifti(slice, z, 1, ones, atZero, 0, 3)),
+	    {"turned.nii",
+	     withSformOf(turnedNifti(slice, z, 0, ones, atZero, 2, 0), turnedNifti(slice, z, 1, ones, atZero, 0, 3)),
 	     "its qform (qform_code 2, aligned) and its sform (sform_code 3, Talairach) " + differently + "2.444" + told,
 	     {0, 0, 0}},
-	    {"same.nii", turnedNifti(niftiFile({64, 64, 30}, 2, 8, noise(64 * 64 * 30)), {1, 2, 3}, 37, {0.9, 0.8, 3}, offset, 1, 1), "",
+	    {"same.nii",
+	     turnedNifti(niftiFile({64, 64, 30}, 2, 8, noise(64 * 64 * 30)), {1, 2, 3}, 37, {0.9, 0.8, 3}, offset, 1, 1),
+	     "",
 	     {90.25, -126.5, -72}},
 	    {"sform-only.nii", turnedNifti(volume, z, 0, ones, far, 0, 4), "", {-10, -20, 30}},
 	};

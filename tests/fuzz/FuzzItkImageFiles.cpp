@@ -120,7 +120,8 @@ namespace
 
 		// The placement, by NIfTI's definition and ITK's choice among its forms: the qform (a quaternion, qfac in
 		// pixdim[0]) where qform_code is above 0, else the sform where sform_code is, else the spacings alone; from
-		// RAS into LPS, and from xyzt_units' metres or microns into millimetres.
+		// RAS into LPS (with neither, along LPS's own axes, as ITK lays it), and from xyzt_units' metres or microns
+		// into millimetres.
 		const int spaceUnit = h[123] & 0x07, timeUnit = h[123] & 0x38;
 		const double mm = spaceUnit == 1 ? 1e3 : spaceUnit == 3 ? 1e-3 : 1.0;
 		double spacing[3];
@@ -166,7 +167,8 @@ namespace
 			const double length = std::sqrt(axes[i][0] * axes[i][0] + axes[i][1] * axes[i][1] + axes[i][2] * axes[i][2]);
 			if (!(length > 0.0))
 				return d; // singular: nothing loads
-			world.push_back({-axes[i][0] / length * spacing[i] * mm, -axes[i][1] / length * spacing[i] * mm,
+			const double flip = qformCode > 0 || sformCode > 0 ? -1.0 : 1.0;
+			world.push_back({flip * axes[i][0] / length * spacing[i] * mm, flip * axes[i][1] / length * spacing[i] * mm,
 			                 axes[i][2] / length * spacing[i] * mm});
 		}
 		d.worldAxes = world;

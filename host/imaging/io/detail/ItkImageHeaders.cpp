@@ -694,7 +694,9 @@ namespace Quorvane::ImageIo
 	AxesPlacement niftiPlacement(const NiftiHeader& header)
 	{
 		const Eigen::Matrix4d& m = header.qformCode <= 0 && header.sformCode > 0 ? header.sform : header.qform;
-		const Eigen::Vector3d toLps(-1.0, -1.0, 1.0);
+		// Placed by neither form, an image lies along the host's own axes, as ITK lays it.
+		const bool placed = header.qformCode > 0 || header.sformCode > 0;
+		const Eigen::Vector3d toLps = placed ? Eigen::Vector3d(-1.0, -1.0, 1.0) : Eigen::Vector3d::Ones();
 		AxesPlacement placement;
 		for (int i = 0; i < 3; ++i)
 		{

@@ -127,7 +127,7 @@ namespace Quorvane::ImageIo
 
 	/// Where the header places the three axes of space (a one-slice volume for a header of fewer), as ITK's reader
 	/// places those of a 3-D file: by the qform where qform_code is above 0, else by the sform where sform_code is,
-	/// else by the spacings alone; turned into LPS and millimetres.
+	/// turned into LPS, else by the spacings alone along LPS's axes; in millimetres.
 	AxesPlacement niftiPlacement(const NiftiHeader& header);
 
 	/// Whether ITK would change the values as it reads them, so that readNiftiPixels reads them instead: its NIfTI
