@@ -128,7 +128,7 @@ namespace Quorvane::String
 		}
 	} // namespace
 
-	std::string oneLine(const std::string& s)
+	std::string oneLine(std::string s)
 	{
 		static const char* const digits = "0123456789abcdef";
 		std::string out;
