@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sanitized builds, each in its own build folder. Usage: scripts/sanitize.sh [address|thread] [--compiler gcc|clang]
 #   address (default): AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/; runs every test.
-#   thread:            ThreadSanitizer into build-tsan-clang/; builds the core, imaging and plug-in test programs and
-#                      runs their tests with four OpenMP threads.
+#   thread:            ThreadSanitizer into build-tsan-clang/; builds every test program that starts threads (core,
+#                      imaging, image math, streams, GL and the plug-in) and runs their tests with four OpenMP threads.
 # Address builds use GCC by default, thread builds clang (with LLVM's OpenMP runtime); --compiler picks the other,
 # into build-asan-clang/ or build-tsan/. JOBS sets the number of parallel build jobs and tests (default 3). Missing
 # compilers and runtimes are installed with apt-get when run as root, and named otherwise.
@@ -68,7 +68,9 @@ if [ "$mode" = address ]; then
   exit
 fi
 
-programs=(test_host_core test_host_imaging test_ml)
+# Every test program that starts threads: the pools and loaders of core and plug-in, the imaging readers, the image-math
+# assignments that run frames on the shared pool, the stream's worker thread, a GL context per thread.
+programs=(test_host_core test_host_imaging test_host_imagemath test_host_stream test_host_gl test_ml)
 cmake --build "$folder" -j"$jobs" --target "${programs[@]}"
 only_programs="^($(IFS='|'; echo "${programs[*]}"))\$"
 if [ "$compiler" = clang ]; then
@@ -83,9 +85,20 @@ else
   # GCC's OpenMP runtime is not instrumented, so ThreadSanitizer cannot see its barriers and would report every
   # parallel loop; one OpenMP thread leaves the threads of our own code (pools, loaders, workers) to be checked.
   export OMP_NUM_THREADS=1
+  # ITK's filters run on ITK's own thread pool, built without instrumentation too: its hand-overs are as unseen as
+  # OpenMP's, and a test that smooths or resamples through ITK would be reported for them. ITK reads its thread count
+  # from this variable; on one thread it runs a filter on the calling thread.
+  export ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=1
+  # Mesa's software rasteriser draws on threads of its own, without instrumentation as well; with none it draws on
+  # the thread that owns the context, which is what the GL tests check.
+  export LP_NUM_THREADS=0
   # A use-after-free of our own that ThreadSanitizer must report (its test passes only then), against suppressions
   # that would hide it.
   cmake --build "$folder" -j"$jobs" --target qv_exception_use_after_free
-  cd "$folder" && ctest -j"$jobs" --output-on-failure -R \
-    '^(SanitizerSeesOurOwnFaults|ThreadPool|ParallelForEach|Signal|LogTest|Progress|PixelMemoryPool|Singleton|[A-Za-z]*DataLoader(Test)?|DatasetTest|DiskCacheTest|ItemFilterPredicates|PipelineTest)\.'
+  cd "$folder"
+  # The image-math, stream and GL programs start no thread that the settings above leave unseen: all of their tests.
+  ctest -j"$jobs" --output-on-failure -L '^(test_host_imagemath|test_host_stream|test_host_gl)$'
+  # Of the others, the tests of our own threads; the rest spend their threads in OpenMP loops, which run on one.
+  ctest -j"$jobs" --output-on-failure -R \
+    '^(SanitizerSeesOurOwnFaults|ThreadPool|ParallelForEach|Signal|LogTest|Progress|PixelMemoryPool|Singleton|[A-Za-z]*DataLoader(Test)?|DatasetTest|DiskCacheTest|ItemFilterPredicates|PipelineTest|RandomOperationsPipeline)\.'
 fi

@@ -36,12 +36,20 @@ namespace Quorvane::QvHost
 {
 	namespace
 	{
-		/// A line of standard output: names in it are shown as error lines show them (String::oneLine), so that a name
-		/// holding a line break never breaks the line.
+		/// A line of standard output, its cells separated by tabs: what they quote is shown as error lines show it
+		/// (String::oneLine), so that a name never breaks the line nor reaches the terminal as a control sequence.
+		void print(const std::vector<std::string>& cells)
+		{
+			std::vector<std::string> shown;
+			for (const std::string& cell : cells)
+				shown.push_back(String::oneLine(cell));
+			std::fputs(String::join(shown, "\t").c_str(), stdout);
+			std::fputc('\n', stdout);
+		}
+
 		void print(const std::string& line)
 		{
-			std::fputs(String::oneLine(line).c_str(), stdout);
-			std::fputc('\n', stdout);
+			print(std::vector<std::string>{line});
 		}
 
 		std::string join(const std::vector<std::string>& items, const std::string& separator)
@@ -90,12 +98,12 @@ namespace Quorvane::QvHost
 		}
 
 		/// Lines of one kind, read from the plug-ins' registration tables: algorithms as "identifier<TAB>menu
-		/// path", commands as "name<TAB>summary", everything else by name.
-		std::vector<std::string> catalogueEntries(const CatalogueKind& kind)
+		/// path", commands as "name<TAB>summary", everything else by name; each line as its cells.
+		std::vector<std::vector<std::string>> catalogueEntries(const CatalogueKind& kind, const std::string& indent)
 		{
-			std::vector<std::string> lines;
+			std::vector<std::vector<std::string>> lines;
 			for (const auto& [name, detail] : kind.entries)
-				lines.push_back(detail.empty() ? name : name + "\t" + detail);
+				lines.push_back(detail.empty() ? std::vector<std::string>{indent + name} : std::vector<std::string>{indent + name, detail});
 			return lines;
 		}
 
@@ -125,15 +133,15 @@ namespace Quorvane::QvHost
 						names.push_back(k.kind);
 					throw UsageError("unknown kind '" + wanted[0] + "'; kinds are " + join(names, ", "));
 				}
-				for (const std::string& line : catalogueEntries(*it))
+				for (const std::vector<std::string>& line : catalogueEntries(*it, ""))
 					print(line);
 				return 0;
 			}
 			for (const CatalogueKind& kind : kinds)
 			{
 				print(kind.kind + " (" + std::to_string(kind.entries.size()) + ")");
-				for (const std::string& line : catalogueEntries(kind))
-					print("  " + line);
+				for (const std::vector<std::string>& line : catalogueEntries(kind, "  "))
+					print(line);
 			}
 			return 0;
 		}

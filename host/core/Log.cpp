@@ -1,6 +1,7 @@
 #include "host/core/Log.h"
 
 #include "host/core/EnumText.h"
+#include "host/core/StringUtils.h"
 
 #include <cxxabi.h>
 
@@ -39,10 +40,12 @@ namespace Quorvane::Log
 				static const auto* names = new EnumText<Level>(
 				    "log level", {{Trace, "TRACE"}, {Debug, "DEBUG"}, {Info, "INFO"}, {Warning, "WARNING"}, {Error, "ERROR"}});
 				const std::string n = names->toText(static_cast<Level>(e.level), "LOG");
+				// What a message quotes from a file reaches the terminal escaped, never as a control sequence.
+				const std::string message = String::oneLine(e.message);
 				if (e.category.empty())
-					std::fprintf(stderr, "[%s] %s\n", n.c_str(), e.message.c_str());
+					std::fprintf(stderr, "[%s] %s\n", n.c_str(), message.c_str());
 				else
-					std::fprintf(stderr, "[%s] %s: %s\n", n.c_str(), readableCategory(e.category).c_str(), e.message.c_str());
+					std::fprintf(stderr, "[%s] %s: %s\n", n.c_str(), readableCategory(e.category).c_str(), message.c_str());
 			}
 		};
 

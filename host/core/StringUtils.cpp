@@ -103,14 +103,58 @@ namespace Quorvane::String
 		return " (lines " + std::to_string(firstLine) + " and " + std::to_string(secondLine) + ")";
 	}
 
+	namespace
+	{
+		/// Length of the well-formed UTF-8 sequence at s[i] (overlong forms, surrogates and code points past
+		/// U+10FFFF are not), or 0.
+		size_t utf8Length(const std::string& s, size_t i)
+		{
+			const auto at = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+			const unsigned lead = at(i);
+			const auto continuation = [&](size_t k, unsigned low = 0x80, unsigned high = 0xbf) { return at(k) >= low && at(k) <= high; };
+			if (lead >= 0xc2 && lead <= 0xdf)
+				return continuation(i + 1) ? 2 : 0;
+			if (lead >= 0xe0 && lead <= 0xef)
+			{
+				const unsigned low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
+				return continuation(i + 1, low, high) && continuation(i + 2) ? 3 : 0;
+			}
+			if (lead >= 0xf0 && lead <= 0xf4)
+			{
+				const unsigned low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
+				return continuation(i + 1, low, high) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+			}
+			return 0;
+		}
+	} // namespace
+
 	std::string oneLine(std::string s)
 	{
-		for (char& c : s)
+		static const char* const digits = "0123456789abcdef";
+		std::string out;
+		out.reserve(s.size());
+		for (size_t i = 0; i < s.size();)
+		{
+			const auto c = static_cast<unsigned char>(s[i]);
 			if (c == '\n' || c == '\r')
-				c = ' ';
-		while (!s.empty() && s.back() == ' ')
-			s.pop_back();
-		return s;
+				out += ' ';
+			else if (c >= 0x20 && c < 0x7f)
+				out += char(c);
+			else if (const size_t n = c >= 0x80 ? utf8Length(s, i) : 0;
+			         // U+0080 to U+009F are controls too: some terminals take U+009B as the start of a sequence.
+			         n > 0 && !(c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0))
+			{
+				out.append(s, i, n);
+				i += n;
+				continue;
+			}
+			else
+				out += {'\\', 'x', digits[c >> 4], digits[c & 15]};
+			++i;
+		}
+		while (!out.empty() && out.back() == ' ')
+			out.pop_back();
+		return out;
 	}
 
 	std::optional<WholeNumber> wholeNumber(const std::string& text)

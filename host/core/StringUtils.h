@@ -23,8 +23,8 @@ namespace Quorvane::String
 	/// Two places of a text (lines and columns from 1) as a message ends with them: " (lines 3 and 5)", or
 	/// " (line 2, columns 4 and 12)" for two places on one line.
 	std::string twoPlaces(size_t firstLine, size_t firstColumn, size_t secondLine, size_t secondColumn);
-	/// A message fit for one line of output: its line breaks (line feeds and carriage returns, in the names it quotes
-	/// too) as blanks, without blanks at its end.
+	/// A message fit for one line of a terminal, whatever it quotes: line breaks as blanks, other control characters and bytes of no
+	/// well-formed UTF-8 as \xNN (UTF-8 letters and backslashes stay, so it reads the same shown twice), no blanks at its end.
 	std::string oneLine(std::string s);
 
 	/// A whole number as a file writes it: its sign and its magnitude, which stops at UINT64_MAX for more digits

@@ -31,6 +31,19 @@ namespace Quorvane::ML
 		}
 	} // namespace
 
+	std::string withoutByteOrderMark(std::string firstLine)
+	{
+		if (String::startsWith(firstLine, "\xef\xbb\xbf"))
+			firstLine.erase(0, 3);
+		return firstLine;
+	}
+
+	bool isDataListComment(const std::string& line)
+	{
+		const size_t first = line.find_first_not_of(" \t\f\v\r");
+		return first != std::string::npos && line[first] == '#';
+	}
+
 	std::map<std::string, std::vector<std::string>> readDataList(std::string path, std::vector<std::string> pathColumns)
 	{
 		const char* const category = "ML.Utils.readDataList";
@@ -45,7 +58,9 @@ namespace Quorvane::ML
 			return {};
 		}
 		std::string line;
-		if (!readLine(in, line) || line.empty() || line.front() != '#')
+		if (readLine(in, line))
+			line = withoutByteOrderMark(line);
+		if (line.empty() || line.front() != '#')
 		{
 			QV_LOG_ERROR(category, "datalist file didn't start with '#', make sure it has a header");
 			return {};
@@ -59,6 +74,8 @@ namespace Quorvane::ML
 		std::vector<std::vector<std::string>> columns(names.size());
 		while (readLine(in, line))
 		{
+			if (isDataListComment(line))
+				continue;
 			std::vector<std::string> values = splitTabs(line);
 			const size_t n = std::min(values.size(), names.size());
 			for (size_t j = 0; j < n; ++j)

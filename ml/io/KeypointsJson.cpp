@@ -33,6 +33,40 @@ namespace Quorvane::ML
 			return key == "landmarks" ? "boundingboxes" : "landmarks";
 		}
 
+		/// What a document that is no keypoint or box file of this system lacks, or what it is instead; empty when it
+		/// has both "mapping" and its entries. A document of neither kind is described by the keypoint reader alone
+		/// (the box reader takes it for the other kind), so that a file is refused once.
+		std::string whatIsMissing(const json& document, const std::string& path, const std::string& key, bool& otherKind)
+		{
+			const bool object = document.is_object();
+			const bool own = object && document.contains(key), other = object && document.contains(otherKey(key));
+			if (object && own && document.contains("mapping"))
+				return {};
+			otherKind = other && !own;
+			if (!own && !other)
+				otherKind = key != "landmarks";
+			// Slicer's markups files name their schema and hold "markups"; they share the extension .json.
+			const auto schema = object ? document.find("@schema") : document.end();
+			if (String::endsWith(String::toLower(path), ".mrk.json") || (object && document.contains("markups")) ||
+			    (object && schema != document.end() && schema->is_string() &&
+			     schema->get<std::string>().find("markups") != std::string::npos))
+				return "it is a Slicer markups file, not a keypoint or box file of this system (those hold \"mapping\" and "
+				       "\"landmarks\" or \"boundingboxes\")";
+			if (!object)
+				return fmt::format("it holds a JSON {}, not an object with \"mapping\" and \"{}\"", document.type_name(), key);
+			if (!own && !other)
+				return "it holds neither \"landmarks\" (keypoints) nor \"boundingboxes\" (boxes)";
+			return own ? "it has no \"mapping\"" : fmt::format("it has no \"{}\"", key);
+		}
+
+		/// The kind a text that is no JSON document names, for a refusal that should come from the reader of its kind:
+		/// whether it names the other kind's entries and not its own.
+		bool namesOtherKind(const std::string& text, const std::string& key)
+		{
+			const auto names = [&](const std::string& k) { return text.find("\"" + k + "\"") != std::string::npos; };
+			return names(otherKey(key)) && !names(key);
+		}
+
 		/// A JSON value as messages show it: its JSON text, cut to fit a line.
 		std::string shown(const json& j)
 		{
@@ -403,13 +437,12 @@ namespace Quorvane::ML
 		{
 			document = Json::parse(*text, found);
 		}
-		catch (const json::parse_error& e)
+		catch (const std::exception& e)
 		{
-			QV_LOG_ERROR(category, "{}", e.what());
-			return false;
-		}
-		catch (const Json::Refused& e)
-		{
+			// Syntax errors, a number past what a double holds (1e400: the library's out_of_range), a key given twice:
+			// the reader of the kind the text names says so.
+			if (report)
+				report->otherKind = namesOtherKind(*text, key);
 			QV_LOG_ERROR(category, "{}", e.what());
 			return false;
 		}
@@ -433,9 +466,9 @@ namespace Quorvane::ML
 				*cuts = std::move(found);
 			return true;
 		};
-		auto invalid = [&]()
+		auto invalid = [&](const std::string& why)
 		{
-			QV_LOG_ERROR(category, "{}", "File format is invalid in: " + path);
+			QV_LOG_ERROR(category, "{}", "File format is invalid in: " + path + ": " + why);
 			return false;
 		};
 		if (document.is_array())
@@ -445,11 +478,12 @@ namespace Quorvane::ML
 			entries = std::move(document);
 			return true;
 		}
-		if (!document.is_object() || !document.contains("mapping") || !document.contains(key))
+		bool otherKind = false;
+		if (const std::string missing = whatIsMissing(document, path, key, otherKind); !missing.empty())
 		{
 			if (report)
-				report->otherKind = document.is_object() && !document.contains(key) && document.contains(otherKey(key));
-			return invalid();
+				report->otherKind = otherKind;
+			return invalid(missing);
 		}
 		if (!keepCuts(&document))
 			return false;
@@ -459,9 +493,10 @@ namespace Quorvane::ML
 		auto addChannel = [&](const std::string& label, const json& value)
 		{
 			// File values are 1-based channels; anything outside the supported channels has no meaning.
-			const int64_t channel = readInteger(value, fmt::format("the mapping of '{}'", String::printable(label)));
+			const std::string field = fmt::format("the mapping of '{}'", String::printable(label));
+			const int64_t channel = readInteger(value, field);
 			if (channel < 1 || uint64_t(channel) > AnnotationLimits::MaxChannels)
-				return false;
+				return invalid(fmt::format("{} is {}, not a channel from 1 to {}", field, channel, AnnotationLimits::MaxChannels));
 			channels[label] = static_cast<int>(channel - 1);
 			return true;
 		};
@@ -469,13 +504,13 @@ namespace Quorvane::ML
 		{
 			for (const auto& [label, value] : fileMapping.items())
 				if (!addChannel(label, value))
-					return invalid();
+					return false;
 		}
 		else if (fileMapping.is_array())
 		{
 			for (size_t i = 0; i < fileMapping.size(); ++i)
 				if (!addChannel(std::to_string(i), fileMapping[i]))
-					return invalid();
+					return false;
 		}
 		std::optional<int> frameCount;
 		if (document.contains("frames"))

@@ -4,6 +4,7 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
+#include "ml/io/DataListFile.h"
 
 #include <fmt/core.h>
 
@@ -39,27 +40,34 @@ namespace Quorvane::ML
 			const Filesystem::Path folder = list.parentDirectory();
 
 			LoadedInfo info;
-			bool header = true;
+			bool header = true, marked = false, numbered = false;
 			uint64_t number = 0;
 			for (const std::string& line : *lines)
 			{
 				++number;
-				const std::vector<std::string> cells = String::split(String::trim(line), "\t");
+				const std::vector<std::string> cells = String::split(String::trim(number == 1 ? withoutByteOrderMark(line) : line), "\t");
 				if (header)
 				{
 					header = false;
 					info.columns = cells;
-					if (!info.columns.empty() && String::startsWith(info.columns.front(), "#"))
+					marked = !info.columns.empty() && String::startsWith(info.columns.front(), "#");
+					if (marked)
 						info.columns.front().erase(0, 1);
 					continue;
 				}
-				if (cells.empty())
+				if (cells.empty() || isDataListComment(line))
 					continue;
 				if (info.columns.empty())
+				{
+					numbered = true;
 					for (size_t i = 0; i < cells.size(); ++i)
 						info.columns.push_back(std::to_string(i));
+				}
 				if (cells.size() != info.columns.size())
-					throw DataLoaderException("Incosistent number of columns in data list");
+					throw DataLoaderException(
+					    fmt::format("Incosistent number of columns in data list: row {} (line {} of '{}') has {} column{}, {} {}",
+					                info.lines.size() + 1, number, path, cells.size(), cells.size() == 1 ? "" : "s",
+					                numbered ? "the first row has" : "the header names", info.columns.size()));
 				info.paths.resize(info.columns.size());
 				info.lines.push_back(number);
 				for (size_t c = 0; c < cells.size(); ++c)
@@ -70,6 +78,13 @@ namespace Quorvane::ML
 					info.paths[c].push_back(resolved);
 				}
 			}
+			// A first line without '#' names the columns all the same; when it was the list's only row, the header is
+			// what is missing, not the rows.
+			if (info.lines.empty() && !marked && !info.columns.empty())
+				throw DataLoaderException(fmt::format("The data list '{}' has no header line: its first line '{}' was taken for the column "
+				                                      "names, and no row follows; begin the list with '#' and the column names, "
+				                                      "separated by tabs",
+				                                      path, String::join(info.columns, "\t")));
 			info.paths.resize(info.columns.size());
 			return info;
 		}

@@ -196,3 +196,44 @@ TEST_F(QvHost, ImagesOfAnItemWhoseMatricesDifferByFloatRoundingAreOnePlacement)
 		EXPECT_EQ(r.err.find(different) != std::string::npos, c.warns) << r.err;
 	}
 }
+
+TEST_F(QvHost, DataListsAreReadAsTheirHeaderSaysOrRefusedNamingTheRowOrLine)
+{
+	writeBytes("a.mha", "2 2 1", {0, 1, 2, 3});
+	writeBytes("b.mha", "2 2 1", {4, 5, 6, 7});
+	// The operation finds its field by the header's name.
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+	                                        "      operation_sequence:\n        - AxisFlip: {axes: [x], apply_to: [image]}\n";
+	const std::string list = path("list.txt");
+	const struct
+	{
+		const char* what;
+		std::string text;
+		std::string out;   ///< of a run that reads the list
+		std::string error; ///< of a run that fails
+	} cases[] = {
+	    {"a byte-order mark before the header", "\xef\xbb\xbf#image\na.mha\nb.mha\n",
+	     "item 0: image (image, 1 frame)\nitem 1: image (image, 1 frame)\n2 items\n"},
+	    {"a comment after the header", "#image\n# the second scan follows\nb.mha\n", "item 0: image (image, 1 frame)\n1 item\n"},
+	    {"a row of too few columns", "#image\tlabel\na.mha\tb.mha\n\nb.mha\n", "",
+	     "Incosistent number of columns in data list: row 2 (line 4 of '" + list + "') has 1 column, the header names 2"},
+	    {"a row of too many columns", "#image\na.mha\tb.mha\n", "",
+	     "Incosistent number of columns in data list: row 1 (line 2 of '" + list + "') has 2 columns, the header names 1"},
+	    {"no header line", "a.mha\n", "",
+	     "The data list '" + list + "' has no header line: its first line 'a.mha' was taken for the column names, and no row follows"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		std::ofstream(list) << c.text;
+		const Result r = run({"run-pipeline", path("pipeline.yaml")});
+		if (c.error.empty())
+		{
+			ASSERT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.out, c.out);
+			continue;
+		}
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+	}
+}

@@ -110,10 +110,12 @@ TEST_F(QvHost, BoxAndKeypointFilesAreReadAndWrittenWithoutErrorsAndNamed)
 TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 {
 	const fs::path seeds = fs::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/fuzz_annotation_json";
-	for (const char* name : {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json",
-	                         "found-frames-fraction.json", "found-text-coordinate.json", "found-frame-fraction.json",
-	                         "found-box-frames-fraction.json", "found-deep-arrays.json", "found-deep-objects-in-landmarks.json",
-	                         "found-deep-box-entry.json", "found-key-given-twice.json", "found-mapping-key-given-twice.json"})
+	for (const char* name :
+	     {"found-skipped-landmarks.json", "found-skipped-boxes.json", "found-frames-exponent.json", "found-frames-fraction.json",
+	      "found-text-coordinate.json", "found-frame-fraction.json", "found-box-frames-fraction.json", "found-deep-arrays.json",
+	      "found-deep-objects-in-landmarks.json", "found-deep-box-entry.json", "found-key-given-twice.json",
+	      "found-mapping-key-given-twice.json", "found-number-past-double.json", "found-trailing-comma.json",
+	      "found-landmarks-without-mapping.json", "found-slicer-markups.mrk.json"})
 		fs::copy_file(seeds / name, folder / name);
 	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
 	std::ofstream(path("pad.yaml")) << "processing:\n  - Pad:\n      pad_size_x: [1, 1]\n";
@@ -166,12 +168,25 @@ TEST_F(QvHost, KeypointAndBoxFilesAreReadWholeOrRefusedNamingWhatCannotBeRead)
 	    // Read by the reader of the kind the file holds, as any entry it passes over.
 	    {"found-deep-box-entry.json",
 	     "'" + path("found-deep-box-entry.json") + "'" + skippedOne + "entry boundingboxes[0]: it " + deep(20, 68)},
-	    // A key given twice is refused, as in a configuration, rather than one of its values taken without a word.
-	    {"found-key-given-twice.json", "Could not load BoundingBoxSet from json file '" + path("found-key-given-twice.json") +
-	                                       "': The key 'frames' is given twice (line 1, columns 2 and 15)"},
-	    {"found-mapping-key-given-twice.json", "Could not load BoundingBoxSet from json file '" +
-	                                               path("found-mapping-key-given-twice.json") +
-	                                               "': The key '1' is given twice (line 1, columns 35 and 43)"},
+	    // A key given twice is refused, as in a configuration, rather than one of its values taken without a word; like
+	    // any text that is no JSON document, by the reader of the kind the text names.
+	    {"found-key-given-twice.json",
+	     keypointsJson + path("found-key-given-twice.json") + "': The key 'frames' is given twice (line 1, columns 2 and 15)"},
+	    {"found-mapping-key-given-twice.json",
+	     keypointsJson + path("found-mapping-key-given-twice.json") + "': The key '1' is given twice (line 1, columns 35 and 43)"},
+	    {"found-number-past-double.json",
+	     keypointsJson + path("found-number-past-double.json") + "': [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+	    {"found-trailing-comma.json", keypointsJson + path("found-trailing-comma.json") +
+	                                      "': [json.exception.parse_error.101] parse error at line 1, column 116: syntax error while "
+	                                      "parsing value - unexpected ']'; expected '[', '{', or a literal"},
+	    // A document that is no keypoint or box file says what it lacks, or what it is instead.
+	    {"found-landmarks-without-mapping.json", keypointsJson + path("found-landmarks-without-mapping.json") +
+	                                                 "': File format is invalid in: " + path("found-landmarks-without-mapping.json") +
+	                                                 ": it has no \"mapping\""},
+	    {"found-slicer-markups.mrk.json",
+	     keypointsJson + path("found-slicer-markups.mrk.json") + "': File format is invalid in: " + path("found-slicer-markups.mrk.json") +
+	         ": it is a Slicer markups file, not a keypoint or box file of this system (those hold \"mapping\" and \"landmarks\" or "
+	         "\"boundingboxes\")"},
 	};
 	for (const auto& c : cases)
 		for (const std::vector<std::string>& command :

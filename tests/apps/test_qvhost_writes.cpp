@@ -4,6 +4,8 @@
 // work; and every line that names a file shows it on one line.
 #include "QvHostFixture.h"
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
 #include <random>
@@ -367,12 +369,25 @@ TEST_F(QvHost, AFailureToPrintComesBeforeTheMovesOrNamesTheFilesWritten)
 
 namespace
 {
-	/// The name as qvhost's lines show it: line breaks as blanks.
-	std::string shownOnOneLine(std::string name)
+	/// The name as qvhost's lines show it: line breaks as blanks, other control characters as \xNN.
+	std::string shownOnOneLine(const std::string& name)
 	{
-		std::replace(name.begin(), name.end(), '\n', ' ');
-		std::replace(name.begin(), name.end(), '\r', ' ');
-		return name;
+		std::string shown;
+		for (const char c : name)
+			if (c == '\n' || c == '\r')
+				shown += ' ';
+			else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+				shown += fmt::format("\\x{:02x}", int(c));
+			else
+				shown += c;
+		return shown;
+	}
+
+	/// Whether qvhost's output holds a control character (other than the line feeds that end its lines) raw.
+	bool holdsRawControls(const std::string& text)
+	{
+		return std::any_of(text.begin(), text.end(),
+		                   [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f; });
 	}
 
 	/// A folder of the test's, deepened by folders of 200 characters, and a file name in it, so that the whole path
@@ -559,7 +574,8 @@ TEST_F(QvHost, EveryLineThatNamesAFileShowsItOnOneLine)
 	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
 	fs::create_directory(path("t"));
 	const std::string in = example("phantom.mha");
-	const std::string name = path("t/nl\nx\rcr");
+	// Line breaks, and a control sequence that would set the terminal's title.
+	const std::string name = path("t/nl\nx\rcr\x1b]0;t\a");
 	const struct
 	{
 		std::vector<std::string> args;
@@ -586,7 +602,54 @@ TEST_F(QvHost, EveryLineThatNamesAFileShowsItOnOneLine)
 		{
 			EXPECT_EQ(r.err, c.err);
 		}
+		EXPECT_FALSE(holdsRawControls(r.out + r.err));
 		fs::remove_all(path("t"));
 		fs::create_directory(path("t"));
 	}
+}
+
+TEST_F(QvHost, WhatAFileOrAnArgumentHoldsReachesTheTerminalEscaped)
+{
+	// Sequences that set the window title and clear the screen, a bell, bytes that are no UTF-8, and letters beyond
+	// ASCII, which stay as they are.
+	const std::string title = "\x1b]0;pwned\a\x1b[2J", titleShown = "\\x1b]0;pwned\\x07\\x1b[2J";
+	writeBytes("in.mha", "2 2 1", {1, 2, 3, 4});
+	// YAML's double-quoted escapes: \e is the escape character, \a the bell.
+	std::ofstream(path("operation.yaml")) << "processing:\n  - \"Pad\\e]0;pwned\\a\\e[2J\": {}\n";
+	std::ofstream(path("value.yaml")) << "processing:\n  - Pad:\n      padding_mode: \"x\\e]0;pwned\\a\\e[2J\"\n";
+	std::ofstream(path("list.txt")) << "#image\nm\xc3\xbc" << title << "\xff.mha\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	const struct
+	{
+		const char* what;
+		std::vector<std::string> args;
+		int status;
+		std::string shown; ///< on stdout or stderr
+	} cases[] = {
+	    {"an operation name",
+	     {"run-sequence", path("operation.yaml"), "--field", "image=" + path("in.mha"), "--out", "image=" + path("out.mha")},
+	     1,
+	     "Pad" + titleShown + " is not a registered operation"},
+	    {"a parameter value",
+	     {"run-sequence", path("value.yaml"), "--field", "image=" + path("in.mha"), "--out", "image=" + path("out.mha")},
+	     1,
+	     "x" + titleShown},
+	    {"a data-list cell", {"run-pipeline", path("pipeline.yaml")}, 1, path("m\xc3\xbc") + titleShown + "\\xff.mha"},
+	    {"an output name", {"convert", path("in.mha"), path("b" + title + ".mha")}, 0, "wrote " + path("b") + titleShown + ".mha"},
+	    {"an argument", {"convert", path("in" + title + ".mha"), path("out.mha")}, 1, "cannot read '" + path("in") + titleShown + ".mha'"},
+	};
+	for (const auto& c : cases)
+		// Log lines reach the terminal by another road with --verbose.
+		for (const std::string verbosity : {"--quiet", "", "--verbose"})
+		{
+			SCOPED_TRACE(std::string(c.what) + " " + verbosity);
+			std::vector<std::string> args = c.args;
+			if (!verbosity.empty())
+				args.insert(args.begin(), verbosity);
+			const Result r = run(args);
+			EXPECT_EQ(r.status, c.status) << r.err;
+			EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
+			EXPECT_FALSE(holdsRawControls(r.out + r.err)) << r.out << r.err;
+			fs::remove(path("b" + title + ".mha"));
+		}
 }

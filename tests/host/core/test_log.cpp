@@ -196,8 +196,11 @@ TEST_F(LogTest, ConsoleShowsWarningsAndErrorsByDefault)
 	// A category that is a mangled type name shows as the type is written; others as they are.
 	QV_LOG_ERROR("N8Quorvane2ML13ClipOperationE", "clipped");
 	QV_LOG_ERROR("NotMangledE", "kept");
+	// What a message quotes reaches the terminal on one line, its control characters escaped.
+	QV_LOG_WARN("Cat", "file '{}'", "a\x1b[2J\nb\a");
 	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARNING] Cat: careful 1\n[ERROR] broken\n"
-	                                                    "[ERROR] Quorvane::ML::ClipOperation: clipped\n[ERROR] NotMangledE: kept\n");
+	                                                    "[ERROR] Quorvane::ML::ClipOperation: clipped\n[ERROR] NotMangledE: kept\n"
+	                                                    "[WARNING] Cat: file 'a\\x1b[2J b\\x07'\n");
 }
 
 TEST_F(LogTest, ErrorTrailsCollectTheErrorsOfTheirOwnThread)

@@ -54,6 +54,36 @@ TEST(StringUtils, PrintableShowsOtherBytesAndCuts)
 	EXPECT_EQ(String::printable("abc", 3), "abc");
 }
 
+TEST(StringUtils, OneLineShowsControlsAndBrokenUtf8EscapedAndKeepsTheRest)
+{
+	const struct
+	{
+		std::string text, shown;
+	} cases[] = {
+	    {"plain words", "plain words"},
+	    {"two\nlines\r\n", "two lines"},
+	    {"Pad\x1b]0;pwned\a\x1b[2J", "Pad\\x1b]0;pwned\\x07\\x1b[2J"},
+	    {"tab\tand del\x7f", "tab\\x09and del\\x7f"},
+	    {std::string("nul\0end", 7), "nul\\x00end"},
+	    // Letters beyond ASCII stay; a byte that is no part of well-formed UTF-8 does not.
+	    {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80"},
+	    {"lone \xff and \xc3", "lone \\xff and \\xc3"},
+	    {"cut \xe2\x82 x", "cut \\xe2\\x82 x"},
+	    {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+	    {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+	    {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+	    // C1 controls, U+009B among them, start sequences on some terminals; U+00A0 is a letter-like space.
+	    {"c1 \xc2\x9b\x32J \xc2\xa0", "c1 \\xc2\\x9b2J \xc2\xa0"},
+	    // Shown once, a name reads the same when the message is shown again.
+	    {"already \\x1b shown", "already \\x1b shown"},
+	};
+	for (const auto& c : cases)
+	{
+		EXPECT_EQ(String::oneLine(c.text), c.shown) << String::printable(c.text, 80);
+		EXPECT_EQ(String::oneLine(String::oneLine(c.text)), c.shown) << String::printable(c.text, 80);
+	}
+}
+
 TEST(StringUtils, WholeNumbersAreReadAsWrittenOrNotAtAll)
 {
 	const struct

@@ -69,6 +69,20 @@ TEST(ReadDataList, CrlfFilesDuplicateNamesAndRelativeListPath)
 	EXPECT_EQ(columns, expected);
 }
 
+TEST(ReadDataList, AByteOrderMarkIsDroppedAndLaterHashLinesAreComments)
+{
+	ML::TestSupport::TempFolder folder;
+	const std::string path = folder.file("bom.txt");
+	ASSERT_TRUE(Filesystem::File::writeText(path, "\xef\xbb\xbf#image\tid\n"
+	                                              "a.nii\t1\n"
+	                                              "# b.nii\t2\n"
+	                                              "  #c.nii\t3\n"
+	                                              "d.nii\t4\n"));
+	const std::string f = folder.path().makeAbsolute().str();
+	const Columns expected = {{"image", {f + "/a.nii", f + "/d.nii"}}, {"id", {"1", "4"}}};
+	EXPECT_EQ(readDataList(path, {"image"}), expected);
+}
+
 TEST(ReadDataList, UnreadableFilesGiveAnEmptyMapAndOneError)
 {
 	ML::TestSupport::TempFolder folder;

@@ -128,9 +128,18 @@ TEST(AnnotationJson, LandmarkReaderCases)
 	     {{2}},
 	     ""},
 	    {"unreadable worldSpace", R"([{"coordinates":{"worldSpace":"x"},"frame":0,"type":0}])", {}, ""},
-	    {"landmarks without mapping", R"({"landmarks":[]})", {}, "File format is invalid in: "},
-	    {"neither object nor array", "17", {}, "File format is invalid in: "},
+	    // What the document lacks, or what it is instead, follows the words that say it is invalid.
+	    {"landmarks without mapping", R"({"landmarks":[]})", {}, "landmarks.json: it has no \"mapping\""},
+	    {"neither object nor array", "17", {}, "landmarks.json: it holds a JSON number, not an object with \"mapping\" and \"landmarks\""},
+	    {"mapping alone", R"({"mapping":{"0":1}})", {}, "it holds neither \"landmarks\" (keypoints) nor \"boundingboxes\" (boxes)"},
+	    {"Slicer markups",
+	     R"({"@schema":"https://example.org/markups-schema-v1.0.3.json#","markups":[{"type":"Fiducial","controlPoints":[]}]})",
+	     {},
+	     "it is a Slicer markups file, not a keypoint or box file of this system"},
+	    {"mapping to no channel", R"({"mapping":{"0":0},"landmarks":[]})", {}, "the mapping of '0' is 0, not a channel from 1 to 65536"},
 	    {"not JSON", "{nope", {}, "parse error"},
+	    {"trailing comma", "[" + landmark(1, 0, "0") + ",]", {}, "parse error"},
+	    {"number past a double", R"([{"coordinates":{"worldSpace":[1e400,0,0]},"frame":0,"type":0}])", {}, "number overflow parsing '1e400'"},
 	    {"negative frame is skipped",
 	     "[" + landmark(1, -1, "0") + "," + landmark(1, 0, "0") + "]",
 	     {{1}},
@@ -184,6 +193,40 @@ TEST(AnnotationJson, LandmarkReaderCases)
 		EXPECT_STREQ(e.what(), "Point of type kidney not found in mapping");
 	}
 	EXPECT_THROW(landmarksFromJson(writeFile(folder, "t.json", "[" + landmark(1, 0, R"("two")") + "]")), nlohmann::json::exception);
+}
+
+TEST(AnnotationJson, AFileThatNeitherReaderTakesIsRefusedByTheReaderOfItsKind)
+{
+	// The reader that finds the other kind says so (and keypoint and box files are tried in turn, the other kind's
+	// refusal passed over); a file of neither kind is the keypoint reader's to refuse.
+	TempFolder folder;
+	const struct
+	{
+		const char* what;
+		std::string text;
+		bool keypoints; ///< whether the file is the keypoint reader's to refuse
+	} cases[] = {
+	    {"keypoints with a trailing comma", R"({"mapping":{"0":1},"landmarks":[1,]})", true},
+	    {"boxes with a trailing comma", R"({"mapping":{"0":1},"boundingboxes":[1,]})", false},
+	    {"keypoints with a number past a double", R"({"mapping":{"0":1e400},"landmarks":[]})", true},
+	    {"boxes with a key given twice", R"({"mapping":{},"mapping":{},"boundingboxes":[]})", false},
+	    {"keypoints without mapping", R"({"landmarks":[]})", true},
+	    {"boxes without mapping", R"({"boundingboxes":[]})", false},
+	    {"neither kind", R"({"mapping":{"0":1}})", true},
+	    {"Slicer markups", R"({"markups":[]})", true},
+	    {"no object", "17", true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const std::string path = writeFile(folder, "file.json", c.text);
+		Log::ScopedCapture capture;
+		JsonReadReport points, boxes;
+		EXPECT_FALSE(landmarksFromJson(path, &points));
+		EXPECT_FALSE(boundingBoxesFromJson(path, &boxes));
+		EXPECT_EQ(points.otherKind, !c.keypoints);
+		EXPECT_EQ(boxes.otherKind, c.keypoints);
+	}
 }
 
 TEST(AnnotationJson, BoxReaderCases)

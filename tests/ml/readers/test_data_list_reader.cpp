@@ -72,7 +72,8 @@ TEST_F(DataListReaderTest, ColumnsBecomeFieldsWithPathsFromTheListsFolder)
 	// Read from another working directory: relative rows are taken from the list's folder.
 	const std::string previous = Filesystem::currentDirectory().str();
 	ASSERT_EQ(::chdir(Filesystem::tempDirectory().str().c_str()), 0);
-	for (const std::string header : {"#image\tlabel", "image\tlabel", "  #image\tlabel\t "})
+	// A byte-order mark before the header, as some editors write, is no part of the first column's name.
+	for (const std::string header : {"#image\tlabel", "image\tlabel", "  #image\tlabel\t ", "\xef\xbb\xbf#image\tlabel"})
 	{
 		DataListReader reader(list("list.txt", twoColumns(header)));
 		EXPECT_EQ(reader.size(), 3u);
@@ -88,9 +89,10 @@ TEST_F(DataListReaderTest, ColumnsBecomeFieldsWithPathsFromTheListsFolder)
 	}
 	ASSERT_EQ(::chdir(previous.c_str()), 0);
 
-	// Trailing blanks and tabs of a row are trimmed; empty lines skipped; a later "#" line is a row.
+	// Trailing blanks and tabs of a row are trimmed; empty lines skipped; a later "#" line is a comment, however many
+	// cells it has, and a file whose name begins with "#" is listed by a path that does not.
 	writeValueImage(folder.file("data/#odd.mha"), 5);
-	DataListReader trimmed(list("trimmed.txt", "#a\n\nimage1.mha \t\n#odd.mha\n"), false,
+	DataListReader trimmed(list("trimmed.txt", "#a\n\nimage1.mha \t\n#odd.mha\n  # two\tcells\n./#odd.mha\n"), false,
 	                       std::unordered_map<uint64_t, std::string>{{0, "x"}});
 	EXPECT_EQ(drain(trimmed), (std::vector<float>{1, 5}));
 	// A header without cells names the columns by number.
@@ -164,8 +166,35 @@ TEST_F(DataListReaderTest, ListFailures)
 	const std::string missing = folder.file("data/none.txt");
 	EXPECT_EQ(failureOf([&] { DataListReader reader(missing); }), "File '" + missing + "' does not exist.");
 	EXPECT_EQ(failureOf([&] { DataListReader reader(list("header.txt", "#image\tlabel\n")); }), "Empty datalist provided");
-	EXPECT_EQ(failureOf([&] { DataListReader reader(list("ragged.txt", "#a\tb\nimage0.mha\n")); }),
-	          "Incosistent number of columns in data list");
+	// A row of other length is named by its place among the rows and its line (comments and empty lines count only
+	// as lines).
+	const struct
+	{
+		const char* text;
+		const char* where;
+	} ragged[] = {
+	    {"#a\tb\nimage0.mha\n", "row 1 (line 2 of '{}') has 1 column, the header names 2"},
+	    {"#a\tb\nimage0.mha\tlabel0.mha\n\n# note\nimage1.mha\tlabel1.mha\timage2.mha\n",
+	     "row 2 (line 5 of '{}') has 3 columns, the header names 2"},
+	    {"\nimage0.mha\tlabel0.mha\nimage1.mha\n", "row 2 (line 3 of '{}') has 1 column, the first row has 2"},
+	};
+	for (const auto& r : ragged)
+	{
+		const std::string path = list("ragged.txt", r.text);
+		std::string where = r.where;
+		where.replace(where.find("{}"), 2, path);
+		EXPECT_EQ(failureOf([&] { DataListReader reader(path); }), "Incosistent number of columns in data list: " + where) << r.text;
+	}
+	// A list of rows alone: its first row names the columns, and what is missing is the header, not the rows.
+	for (const std::string text : {"image0.mha\n", "image0.mha\tlabel0.mha\n# a comment\n"})
+	{
+		const std::string path = list("headless.txt", text);
+		EXPECT_EQ(failureOf([&] { DataListReader reader(path); }),
+		          "The data list '" + path + "' has no header line: its first line '" + text.substr(0, text.find('\n')) +
+		              "' was taken for the column names, and no row follows; begin the list with '#' and the column names, "
+		              "separated by tabs")
+		    << text;
+	}
 
 	// A missing file is warned about at list time and fails when its row is read; the other rows are fine.
 	DataListReader reader(list("gap.txt", "#x\nimage0.mha\nabsent.mha\nimage2.mha\n"));
