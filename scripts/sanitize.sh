@@ -68,7 +68,7 @@ if [ "$mode" = address ]; then
   exit
 fi
 
-programs=(test_host_core test_host_imaging test_ml)
+programs=(test_host_core test_host_files test_host_imaging test_ml)
 cmake --build "$folder" -j"$jobs" --target "${programs[@]}"
 only_programs="^($(IFS='|'; echo "${programs[*]}"))\$"
 if [ "$compiler" = clang ]; then

@@ -4,7 +4,7 @@
 // before it, so each input is also read sealed: its last line replaced by one that closes a journal of the rest.
 #include "FuzzSupport.h"
 
-#include "host/core/StagingJournal.h"
+#include "host/files/StagingJournal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/files/Descriptor.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,17 +13,6 @@
 /// where every target lies), so a folder moved meanwhile still recovers.
 namespace Quorvane::Staging
 {
-	/// A file's identity on the machine: its device and inode; zero for no file.
-	struct FileId
-	{
-		uint64_t device = 0;
-		uint64_t inode = 0;
-
-		bool exists() const { return inode != 0; }
-		bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
-		bool operator!=(const FileId& other) const { return !(*this == other); }
-	};
-
 	/// How a move is made, which says how it is finished or undone.
 	enum class Road : char
 	{

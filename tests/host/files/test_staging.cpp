@@ -2,8 +2,8 @@
 // the folder: whichever of the moves reached the disk, every target ends as the set had it (finished, or undone for a
 // journal turned round), a target changed since is left alone, and a journal cut short touches nothing.
 #include "host/core/Log.h"
-#include "host/core/Staging.h"
-#include "host/core/StagingJournal.h"
+#include "host/files/Staging.h"
+#include "host/files/StagingJournal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/core/StagingJournal.h"
+#include "host/files/StagingJournal.h"
 
 #include <fmt/core.h>
 
