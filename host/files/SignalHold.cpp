@@ -46,7 +46,7 @@ namespace Quorvane::Staging
 		{
 			for (Slot& slot : g_slots)
 				if (slot.used.exchange(false))
-					removeStaging(slot.folder, slot.staging, slot.name, slot.device, slot.inode);
+					removeStaging(slot.folder, slot.staging, slot.name, slot.name, slot.device, slot.inode);
 			struct sigaction action = {};
 			action.sa_handler = SIG_DFL;
 			sigemptyset(&action.sa_mask);

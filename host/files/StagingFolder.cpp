@@ -112,12 +112,12 @@ namespace Quorvane::Staging
 		return S_ISREG(mark.st_mode) && mark.st_size == 0 && mark.st_uid == ::geteuid() && (mark.st_mode & 07777) == 0600 && mark.st_nlink == 1;
 	}
 
-	void removeStaging(int folder, int staging, const char* name, uint64_t device, uint64_t inode)
+	void removeStaging(int folder, int staging, const char* name, const char* mark, uint64_t device, uint64_t inode)
 	{
-		if (staging < 0 || holdsJournal(staging, name))
+		if (staging < 0 || holdsJournal(staging, mark))
 			return;
-		removeContents(staging, kDepth, name);
-		::unlinkat(staging, name, 0);
+		removeContents(staging, kDepth, mark);
+		::unlinkat(staging, mark, 0);
 		if (isAt(folder, name, device, inode))
 			::unlinkat(folder, name, AT_REMOVEDIR);
 	}
@@ -131,7 +131,7 @@ namespace Quorvane::Staging
 	{
 		// Removed while still registered: a signal meanwhile finishes the removal instead of skipping it.
 		State& s = *m_state;
-		removeStaging(s.folder, s.staging, s.name.c_str(), s.id.device, s.id.inode);
+		removeStaging(s.folder, s.staging, s.name.c_str(), s.name.c_str(), s.id.device, s.id.inode);
 		unregisterFolder(s.slot);
 	}
 
@@ -205,7 +205,7 @@ namespace Quorvane::Staging
 		if (!made)
 		{
 			(void)::unlinkat(s->staging, kUnnamedMark, 0);
-			removeStaging(s->folder, s->staging, s->name.c_str(), s->id.device, s->id.inode);
+			removeStaging(s->folder, s->staging, s->name.c_str(), s->name.c_str(), s->id.device, s->id.inode);
 			errno = error;
 			return nullptr;
 		}

@@ -25,11 +25,12 @@ namespace Quorvane::Staging
 	/// of one name.
 	bool isBareMark(const struct stat& mark);
 
-	/// Removes the staging folder held open (named `name` in the folder held open), its mark last: a removal cut
-	/// short leaves a folder that still shows for an abandoned staging folder. Only what it holds goes, whatever its
-	/// name leads to now; the name itself goes only while it still leads to it. One that holds a journal stays
-	/// whole. Async-signal-safe.
-	void removeStaging(int folder, int staging, const char* name, uint64_t device, uint64_t inode);
+	/// Removes the staging folder held open (named `name` in the folder held open, its mark `mark`: the name it was
+	/// made under, which someone who may write the folder may have changed since), its mark last: a removal cut short
+	/// leaves a folder that still shows for an abandoned staging folder. Only what it holds goes, whatever its name
+	/// leads to now; the name itself goes only while it still leads to it. One that holds a journal stays whole.
+	/// Async-signal-safe.
+	void removeStaging(int folder, int staging, const char* name, const char* mark, uint64_t device, uint64_t inode);
 
 	/// What an Area holds: the folder it lies in and the staging folder, each by a descriptor opened once, with
 	/// their identities as they were then.

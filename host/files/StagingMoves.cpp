@@ -219,10 +219,7 @@ namespace Quorvane::Staging
 					p.journal.self = k;
 					p.direction = k == 0 && m_parts.size() > 1 ? Direction::Undo : Direction::Finish;
 					if (const int code = writeJournal(p.area->staging, p.area->name, p.journal, p.direction))
-					{
-						dropJournals();
-						return Failure{p.of.front(), "cannot record the moves into place: " + systemError(code)};
-					}
+						return unrecorded(p.of.front(), code);
 					p.written = true;
 				}
 				if (m_parts.size() == 1)
@@ -234,8 +231,7 @@ namespace Quorvane::Staging
 					m_parts[0].direction = Direction::Finish;
 				if (code == 0)
 					return std::nullopt;
-				dropJournals();
-				return Failure{first.of.front(), "cannot record the moves into place: " + systemError(code)};
+				return unrecorded(first.of.front(), code);
 			}
 
 			/// The renames, in the order given; the first that fails undoes the set.
@@ -264,21 +260,53 @@ namespace Quorvane::Staging
 
 			/// Puts back what the moves before the failed one (`failed`, with its error) replaced. The journals are
 			/// turned round first, the deciding one first, so that a run cut short meanwhile is undone too.
+			/// Where some cannot be put back (a file system gone read-only), says what is true: which files are new, and
+			/// what the next run does with them, as the journal on disk says.
 			Outcome undo(size_t failed, int code, const FolderLocks& locks)
 			{
 				turnAll(Direction::Undo);
-				std::string notBack;
+				int notBack = 0;
+				std::vector<std::string> landed; // what is new once all that can be is put back
+				std::string landedIn;
 				for (Part& p : m_parts)
 				{
-					const Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo);
-					warnLeftAlone(p.area->folderPath, settled);
-					if (!settled.failed.empty() && notBack.empty())
-						notBack = "; '" + pathIn(p.area->folderPath, settled.failed.front().first) + "', which it had replaced, cannot be put back (" +
-						          systemError(settled.failed.front().second) + "): the next run writing into '" + p.area->folderPath + "' puts it back";
+					const Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo, {}, false);
+					warnLeftAlone(p.area->folderPath, pathIn(p.area->folderPath, p.area->name), settled);
+					if (!settled.failed.empty() && notBack == 0)
+						notBack = settled.failed.front().second;
+					for (const JournalEntry& e : p.journal.entries)
+						if (stampAt(p.area->folder, e.target).id == e.fresh.id)
+						{
+							landed.push_back(pathIn(p.area->folderPath, e.target));
+							landedIn = landedIn.empty() ? p.area->folderPath : landedIn;
+						}
 				}
-				if (notBack.empty() && locks.flush() == 0)
-					dropJournals();
-				return Failure{failed, systemError(code) + (notBack.empty() ? "; nothing was replaced" : notBack)};
+				if (landed.empty())
+				{
+					if (locks.flush() == 0)
+						dropJournals();
+					return Failure{failed, systemError(code) + "; nothing was replaced"};
+				}
+				const bool one = landed.size() == 1;
+				return Failure{failed, systemError(code) + "; " + namedFew(landed) + (one ? " is" : " are") + " new, as what " + (one ? "it" : "they") +
+				                           " replaced cannot be put back" + (notBack ? " (" + systemError(notBack) + ")" : std::string()) +
+				                           ", and the rest of the set is as it was: the next run writing into '" + landedIn + "' " +
+				                           (m_parts.front().direction == Direction::Finish ? "finishes the set"
+				                                                                          : "puts back what " + std::string(one ? "it" : "they") + " replaced")};
+			}
+
+			/// A run that failed before its first move leaves no journal a later run would act on; where one cannot be
+			/// removed, it says so, and what the next run does.
+			Outcome unrecorded(size_t move, int code)
+			{
+				dropJournals();
+				std::string left;
+				for (const Part& p : m_parts)
+					if (p.written && left.empty())
+						left = "; its record of the moves cannot be removed from '" + pathIn(p.area->folderPath, p.area->name) +
+						       "', so the next run writing into '" + p.area->folderPath + "' " +
+						       (p.direction == Direction::Finish ? "moves its files into place" : "removes it");
+				return Failure{move, "cannot record the moves into place: " + systemError(code) + left};
 			}
 
 			/// Removes the journals written, the deciding one (the first folder's) last.
