@@ -1115,6 +1115,23 @@ namespace
 		return gives;
 	}
 
+	/// Writes old.nrrd (a frame of shorts), new.nrrd (a frame of floats) and flip.yaml into the folder; what runs a
+	/// convert of one of them into fa/x.mhd, or a run-sequence writing its frame there and its item to fb/it.qvx.
+	std::function<std::vector<std::string>(const std::string&, bool)> writeOneOrTwoFolderRuns(const fs::path& folder)
+	{
+		writeFrames(folder / "old.nrrd", "short", 1);
+		writeFrames(folder / "new.nrrd", "float", 1);
+		std::ofstream(folder / "flip.yaml") << "- AxisFlip: {axes: [x]}\n";
+		return [folder](const std::string& image, bool twoFolders)
+		{
+			const std::string in = (folder / image).string(), x = (folder / "fa" / "x.mhd").string();
+			if (!twoFolders)
+				return std::vector<std::string>{"convert", in, x};
+			return std::vector<std::string>{"run-sequence", (folder / "flip.yaml").string(), "--field", "image=" + in, "--out", "image=" + x,
+			                                "--out-item", (folder / "fb" / "it.qvx").string()};
+		};
+	}
+
 	/// The warning line qvhost prints.
 	std::string warning(const std::string& text)
 	{
@@ -1235,17 +1252,8 @@ TEST_F(QvHost, ARunWhoseRecordOfMovesCannotBeFlushedLeavesNothingForALaterRunToC
 	// An I/O error at a chosen flush of the record of the moves (each folder's record is flushed as a file, then its
 	// folder; the first folder's once more as the set begins): the run fails having moved nothing, and nothing it
 	// leaves lets a later run move its files into place, in either folder.
-	writeFrames(path("old.nrrd"), "short", 1);
-	writeFrames(path("new.nrrd"), "float", 1);
-	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
 	const fs::path fa = folder / "fa", fb = folder / "fb";
-	auto command = [&](const std::string& image, bool twoFolders)
-	{
-		if (!twoFolders)
-			return std::vector<std::string>{"convert", path(image), (fa / "x.mhd").string()};
-		return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + path(image), "--out", "image=" + (fa / "x.mhd").string(),
-		                                "--out-item", (fb / "it.qvx").string()};
-	};
+	auto command = writeOneOrTwoFolderRuns(folder);
 	const struct
 	{
 		std::string what;
@@ -1294,17 +1302,8 @@ TEST_F(QvHost, AStoppedRunsStagingFolderRenamedByAnotherUserIsStillMadeWholeOrNa
 	// A run killed outright after its first folder's part of the set moved into place; then another user who may
 	// write the folders (mode 0777) renames a staging folder: to another name staging folders take (recognised by
 	// what its record says of it), or away, with a folder of that user's made under its old name (named).
-	writeFrames(path("old.nrrd"), "short", 1);
-	writeFrames(path("new.nrrd"), "float", 1);
-	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
 	const fs::path fa = folder / "fa", fb = folder / "fb";
-	auto command = [&](const std::string& image, bool twoFolders)
-	{
-		if (!twoFolders)
-			return std::vector<std::string>{"convert", path(image), (fa / "x.mhd").string()};
-		return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + path(image), "--out", "image=" + (fa / "x.mhd").string(),
-		                                "--out-item", (fb / "it.qvx").string()};
-	};
+	auto command = writeOneOrTwoFolderRuns(folder);
 	// As the other user where this test may run as one, else as this user: the rename is the same.
 	const std::string other = asAnotherUser();
 	auto asOther = [&](const std::string& line) { ASSERT_EQ(std::system((other + "sh -c " + quote(line)).c_str()), 0) << line; };
