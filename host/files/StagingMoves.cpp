@@ -241,6 +241,13 @@ namespace Quorvane::Staging
 			/// The renames, in the order given; the first that fails undoes the set.
 			Outcome makeMoves(const FolderLocks& locks)
 			{
+				// From here the staging folders may hold what the moves swap in: their clean-up goes by this record.
+				for (const Part& p : m_parts)
+				{
+					for (const size_t i : p.of)
+						p.area->recorded.push_back({m_entries[i].staged, m_entries[i].fresh.id, m_entries[i].old.id});
+					p.area->moved = true;
+				}
 				for (size_t i = 0; i < m_moves.size(); ++i)
 				{
 					const Area::State& a = areaOf(i);
@@ -250,17 +257,73 @@ namespace Quorvane::Staging
 				return std::nullopt;
 			}
 
-			/// The renames live in the folders' entries; until they are on disk, the journals stay.
+			/// The renames live in the folders' entries; until they are on disk, the journals stay, and the next run
+			/// writing there completes the set from them should a power cut undo a rename.
 			Outcome flushFolders(const FolderLocks& locks)
 			{
 				if (const int code = locks.flush())
-					return Failure{0, "cannot flush its folder to disk: " + systemError(code)};
+					return Failure{0, "its new files are in place, but their folder cannot be flushed to disk (" + systemError(code) +
+					                      "): should a power cut undo a move, the next run writing into '" + areaOf(0).folderPath +
+					                      "' completes it from the record kept in '" + pathIn(areaOf(0).folderPath, areaOf(0).name) + "'"};
 				dropJournals();
+				return std::nullopt;
+			}
+
+			/// The last look after the moves: a target folder renamed away meanwhile (something else put at its name)
+			/// holds the files where it went, which the user is told.
+			Outcome checkFoldersAfter() const
+			{
+				for (const Part& p : m_parts)
+				{
+					const Area::State& a = *p.area;
+					struct stat now;
+					if (::stat(a.folderPath.c_str(), &now) == 0 && idOf(now) == a.folderId)
+						continue;
+					char where[4096];
+					const ssize_t n = ::readlink(pathOf(a.folder).c_str(), where, sizeof where - 1);
+					const std::string at = n > 0 ? std::string(where, size_t(n)) : std::string("a place this run cannot name");
+					return Failure{p.of.front(), "the folder '" + a.folderPath + "' was renamed while the run moved its files into it, and '" +
+					                                 a.folderPath + "' is no longer it: the new files are in '" + at + "'"};
+				}
 				return std::nullopt;
 			}
 
 		private:
 			const Area::State& areaOf(size_t move) const { return *m_parts[m_partOf[move]].area; }
+
+			/// Why a move failed; for a target that was not the file recorded, what it is now.
+			std::string whyMoveFailed(size_t move, int code) const
+			{
+				if (code != kMetAnother)
+					return systemError(code);
+				const Area::State& a = areaOf(move);
+				struct stat there;
+				const char* kind = ::fstatat(a.folder, m_entries[move].target.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ? "something"
+				                   : S_ISDIR(there.st_mode)                                                            ? "a folder"
+				                   : S_ISLNK(there.st_mode)                                                            ? "a link"
+				                                                                                                       : "another file";
+				return "'" + pathIn(a.folderPath, m_entries[move].target) + "' is not the file this run checked: " + kind +
+				       " was put in its place meanwhile, which is left there as it is";
+			}
+
+			/// What stays of the moves made before the failed one once they are undone: nothing, or the targets that
+			/// still hold their new file (left so as a file of their group changed).
+			std::string whatStays(size_t failed) const
+			{
+				std::vector<std::string> replaced;
+				for (size_t i = 0; i < failed; ++i)
+				{
+					const Area::State& a = areaOf(i);
+					if (stampAt(a.folder, m_entries[i].target).id == m_entries[i].fresh.id)
+						replaced.push_back("'" + pathIn(a.folderPath, m_entries[i].target) + "'");
+				}
+				if (replaced.empty())
+					return "; nothing was replaced";
+				std::string names;
+				for (const std::string& name : replaced)
+					names += (names.empty() ? "" : ", ") + name;
+				return replaced.size() == 1 ? "; " + names + " was replaced and stays so" : "; " + names + " were replaced and stay so";
+			}
 
 			/// Puts back what the moves before the failed one (`failed`, with its error) replaced. The journals are
 			/// turned round first, the deciding one first, so that a run cut short meanwhile is undone too.
@@ -271,14 +334,14 @@ namespace Quorvane::Staging
 				for (Part& p : m_parts)
 				{
 					const Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo);
-					warnLeftAlone(p.area->folderPath, settled);
+					warnLeftAlone(p.area->folderPath, settled, false);
 					if (!settled.failed.empty() && notBack.empty())
 						notBack = "; '" + pathIn(p.area->folderPath, settled.failed.front().first) + "', which it had replaced, cannot be put back (" +
-						          systemError(settled.failed.front().second) + "): the next run writing into '" + p.area->folderPath + "' puts it back";
+						          moveError(settled.failed.front().second) + "): the next run writing into '" + p.area->folderPath + "' puts it back";
 				}
 				if (notBack.empty() && locks.flush() == 0)
 					dropJournals();
-				return Failure{failed, systemError(code) + (notBack.empty() ? "; nothing was replaced" : notBack)};
+				return Failure{failed, whyMoveFailed(failed, code) + (notBack.empty() ? whatStays(failed) : notBack)};
 			}
 
 			/// Removes the journals written, the deciding one (the first folder's) last.
@@ -328,6 +391,8 @@ namespace Quorvane::Staging
 				failed = set.makeMoves(locks);
 			if (!failed)
 				failed = set.flushFolders(locks);
+			if (!failed)
+				failed = set.checkFoldersAfter();
 		}
 		if (failed && error)
 			*error = "cannot write '" + moves[failed->move].shown + "': " + failed->reason;

@@ -304,7 +304,7 @@ namespace Quorvane::Staging
 					whole = false;
 					QV_LOG_WARN(kCategory, "'{}' cannot be put back as it was before a run was stopped ({}); '{}' keeps the record of its set, and "
 					                       "the next run writing into '{}' tries again",
-					            pathIn(at, target), systemError(code), parts[k].first->path(), at);
+					            pathIn(at, target), moveError(code), parts[k].first->path(), at);
 				}
 				const size_t made = settled[k].made;
 				putBack += made;
@@ -324,7 +324,7 @@ namespace Quorvane::Staging
 				QV_LOG_WARN(kCategory,
 				            "a run was stopped before all its files had moved into '{}', and its set cannot be finished: '{}' cannot be replaced ({}); "
 				            "{} of the set {} put back{}",
-				            at, pathIn(at, target), systemError(code), files(putBack), putBack == 1 ? "is" : "are", whole ? ", so the old set is whole" : "");
+				            at, pathIn(at, target), moveError(code), files(putBack), putBack == 1 ? "is" : "are", whole ? ", so the old set is whole" : "");
 			}
 			if (!whole || locks.flush() != 0)
 				return false;
@@ -394,11 +394,11 @@ namespace Quorvane::Staging
 		}
 	} // namespace
 
-	void warnLeftAlone(const std::string& folder, const Settled& settled)
+	void warnLeftAlone(const std::string& folder, const Settled& settled, bool stopped)
 	{
 		for (const std::string& target : settled.changed)
-			QV_LOG_WARN(kCategory, "'{}' changed after a run was stopped while it moved its files into place; it is left as it is",
-			            (fs::path(folder) / target).string());
+			QV_LOG_WARN(kCategory, "'{}' changed {}; it is left as it is", (fs::path(folder) / target).string(),
+			            stopped ? "after a run was stopped while it moved its files into place" : "while this run moved its files into place");
 		for (const auto& [target, with] : settled.heldBack)
 			QV_LOG_WARN(kCategory, "'{}' is left as it is too, as '{}', which goes with it, is", (fs::path(folder) / target).string(),
 			            (fs::path(folder) / with).string());
