@@ -43,7 +43,8 @@ namespace Quorvane::Staging
 					{
 						const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
 						at += e->d_reclen;
-						if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 || (keep && std::strcmp(e->d_name, keep) == 0))
+						if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 ||
+						    (keep && std::strcmp(e->d_name, keep) == 0))
 							continue;
 						if (::unlinkat(dirFd, e->d_name, 0) == 0)
 						{
@@ -110,7 +111,8 @@ namespace Quorvane::Staging
 
 	bool isBareMark(const struct stat& mark)
 	{
-		return S_ISREG(mark.st_mode) && mark.st_size == 0 && mark.st_uid == ::geteuid() && (mark.st_mode & 07777) == 0600 && mark.st_nlink == 1;
+		return S_ISREG(mark.st_mode) && mark.st_size == 0 && mark.st_uid == ::geteuid() && (mark.st_mode & 07777) == 0600 &&
+		       mark.st_nlink == 1;
 	}
 
 	void removeStaging(int folder, int staging, const char* name, uint64_t device, uint64_t inode)
@@ -180,8 +182,8 @@ namespace Quorvane::Staging
 			QV_LOG_WARN("Core.Staging",
 			            "'{}' is left with {}, which this run neither made nor replaced: {} put in the way of its moves into '{}'; "
 			            "move {} back where {} belongs, then remove the folder",
-			            pathIn(s.folderPath, s.name), names, left.size() == 1 ? "it was" : "they were", s.folderPath, left.size() == 1 ? "it" : "them",
-			            left.size() == 1 ? "it" : "each");
+			            pathIn(s.folderPath, s.name), names, left.size() == 1 ? "it was" : "they were", s.folderPath,
+			            left.size() == 1 ? "it" : "them", left.size() == 1 ? "it" : "each");
 		}
 	} // namespace
 

@@ -113,7 +113,8 @@ namespace Quorvane::Staging
 						return Failure{i, "its staged copy is gone: " + systemError(errno)};
 					if (std::optional<std::string> why = refusalAt(a.folder, m.name, S_ISDIR(staged.st_mode)))
 						return Failure{i, *why};
-					if (std::none_of(m_stagedFolders.begin(), m_stagedFolders.end(), [&](const auto& f) { return f.first == staged.st_dev; }))
+					if (std::none_of(m_stagedFolders.begin(), m_stagedFolders.end(),
+					                 [&](const auto& f) { return f.first == staged.st_dev; }))
 						m_stagedFolders.emplace_back(staged.st_dev, int(a.staging));
 					e.fresh.id = idOf(staged);
 					if (::fstatat(a.folder, m.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
@@ -123,7 +124,8 @@ namespace Quorvane::Staging
 					e.oldUid = old.st_uid;
 					e.oldGid = old.st_gid;
 					if ((old.st_mode & S_IFMT) == (staged.st_mode & S_IFMT))
-						if (const std::optional<std::string> why = takeOver(a.staging, m.name, staged, a.folder, m.name, pathIn(a.folderPath, m.name), old))
+						if (const std::optional<std::string> why =
+						        takeOver(a.staging, m.name, staged, a.folder, m.name, pathIn(a.folderPath, m.name), old))
 							return Failure{i, *why};
 				}
 				return std::nullopt;
@@ -197,10 +199,12 @@ namespace Quorvane::Staging
 					struct stat now;
 					if (!isAt(a.folder, a.name.c_str(), a.id.device, a.id.inode))
 						return Failure{i, "its staging folder '" + pathIn(a.folderPath, a.name) +
-						                      "' is no longer the one this run made (it was renamed, or something else was put in its place); nothing was replaced"};
+						                      "' is no longer the one this run made (it was renamed, or something else was put in its "
+						                      "place); nothing was replaced"};
 					if (::stat(a.folderPath.c_str(), &now) != 0 || idOf(now) != a.folderId)
 						return Failure{i, "the folder '" + a.folderPath +
-						                      "' is no longer the one it was when the run began (it was renamed, or something else was put in its place); nothing was replaced"};
+						                      "' is no longer the one it was when the run began (it was renamed, or something else was put "
+						                      "in its place); nothing was replaced"};
 				}
 				return std::nullopt;
 			}
@@ -230,7 +234,8 @@ namespace Quorvane::Staging
 				const Part& first = m_parts[0];
 				const int code = turnJournal(first.area->staging, first.area->name, Direction::Finish);
 				// Turned, even where the flush after the rename failed.
-				if (::faccessat(first.area->staging, journalName(first.area->name, Direction::Finish).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+				if (::faccessat(first.area->staging, journalName(first.area->name, Direction::Finish).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) ==
+				    0)
 					m_parts[0].direction = Direction::Finish;
 				if (code == 0)
 					return std::nullopt;
@@ -282,8 +287,9 @@ namespace Quorvane::Staging
 					char where[4096];
 					const ssize_t n = ::readlink(pathOf(a.folder).c_str(), where, sizeof where - 1);
 					const std::string at = n > 0 ? std::string(where, size_t(n)) : std::string("a place this run cannot name");
-					return Failure{p.of.front(), "the folder '" + a.folderPath + "' was renamed while the run moved its files into it, and '" +
-					                                 a.folderPath + "' is no longer it: the new files are in '" + at + "'"};
+					return Failure{p.of.front(), "the folder '" + a.folderPath +
+					                                 "' was renamed while the run moved its files into it, and '" + a.folderPath +
+					                                 "' is no longer it: the new files are in '" + at + "'"};
 				}
 				return std::nullopt;
 			}
@@ -299,9 +305,9 @@ namespace Quorvane::Staging
 				const Area::State& a = areaOf(move);
 				struct stat there;
 				const char* kind = ::fstatat(a.folder, m_entries[move].target.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ? "something"
-				                   : S_ISDIR(there.st_mode)                                                            ? "a folder"
-				                   : S_ISLNK(there.st_mode)                                                            ? "a link"
-				                                                                                                       : "another file";
+				                   : S_ISDIR(there.st_mode)                                                              ? "a folder"
+				                   : S_ISLNK(there.st_mode)                                                              ? "a link"
+				                                                                                                         : "another file";
 				return "'" + pathIn(a.folderPath, m_entries[move].target) + "' is not the file this run checked: " + kind +
 				       " was put in its place meanwhile, which is left there as it is";
 			}
@@ -336,8 +342,9 @@ namespace Quorvane::Staging
 					const Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo);
 					warnLeftAlone(p.area->folderPath, settled, false);
 					if (!settled.failed.empty() && notBack.empty())
-						notBack = "; '" + pathIn(p.area->folderPath, settled.failed.front().first) + "', which it had replaced, cannot be put back (" +
-						          moveError(settled.failed.front().second) + "): the next run writing into '" + p.area->folderPath + "' puts it back";
+						notBack = "; '" + pathIn(p.area->folderPath, settled.failed.front().first) +
+						          "', which it had replaced, cannot be put back (" + moveError(settled.failed.front().second) +
+						          "): the next run writing into '" + p.area->folderPath + "' puts it back";
 				}
 				if (notBack.empty() && locks.flush() == 0)
 					dropJournals();
@@ -349,7 +356,8 @@ namespace Quorvane::Staging
 			{
 				for (size_t k = m_parts.size(); k-- > 0;)
 					if (m_parts[k].written)
-						m_parts[k].written = ::unlinkat(m_parts[k].area->staging, journalName(m_parts[k].area->name, m_parts[k].direction).c_str(), 0) != 0;
+						m_parts[k].written =
+						    ::unlinkat(m_parts[k].area->staging, journalName(m_parts[k].area->name, m_parts[k].direction).c_str(), 0) != 0;
 			}
 
 			void turnAll(Direction to)

@@ -9,7 +9,8 @@ namespace
 	/// The environment that has the preloaded library (tests/preload) run the command as the Nth move begins.
 	std::string commandAtMove(int move, const std::string& command)
 	{
-		return std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
+		return std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY +
+		       " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
 		       "QV_COMMAND_AT_MOVE=" + quote(std::to_string(move) + ":" + command);
 	}
 
@@ -47,7 +48,11 @@ TEST_F(QvHost, AFolderRenamedOntoATargetBeforeItsMoveIsPutBackWholeAndNamed)
 	     "x.raw",
 	     2,
 	     "rm -f"},
-	    {"an empty folder of items", {"run-pipeline", example("pipeline.yaml"), "--out", path("s777/items"), "--limit", "1"}, "items", 1, "rmdir"},
+	    {"an empty folder of items",
+	     {"run-pipeline", example("pipeline.yaml"), "--out", path("s777/items"), "--limit", "1"},
+	     "items",
+	     1,
+	     "rmdir"},
 	};
 	for (const auto& c : cases)
 	{
@@ -64,11 +69,13 @@ TEST_F(QvHost, AFolderRenamedOntoATargetBeforeItsMoveIsPutBackWholeAndNamed)
 		fs::create_directory(path("s777/results"));
 		std::ofstream(path("s777/results/kept.txt")) << "the runner's results";
 		::chmod(path("s777/results").c_str(), 0700);
-		const std::string act = other + "sh -c " + quote(c.clear + " " + quote(target) + " && mv " + quote(path("s777/results")) + " " + quote(target));
+		const std::string act =
+		    other + "sh -c " + quote(c.clear + " " + quote(target) + " && mv " + quote(path("s777/results")) + " " + quote(target));
 
 		const Result r = run(c.args, commandAtMove(c.move, act));
 		EXPECT_EQ(r.status, 1) << r.err;
-		EXPECT_NE(r.err.find("'" + target + "' is not the file this run checked: a folder was put in its place meanwhile, which is left there as it is"),
+		EXPECT_NE(r.err.find("'" + target +
+		                     "' is not the file this run checked: a folder was put in its place meanwhile, which is left there as it is"),
 		          std::string::npos)
 		    << r.err;
 		EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
@@ -93,13 +100,14 @@ TEST_F(QvHost, AnOutputFolderRenamedAwayDuringTheMovesIsNamedWithWhereTheFilesAr
 	fs::create_directory(path("s777/out"));
 	fs::create_directory(path("s777/theirs"));
 	::chmod(path("s777/theirs").c_str(), 0777);
-	const std::string act = other + "sh -c " +
-	                        quote("mv " + quote(path("s777/out")) + " " + quote(path("s777/moved")) + " && ln -s theirs " + quote(path("s777/out")));
+	const std::string act =
+	    other + "sh -c " +
+	    quote("mv " + quote(path("s777/out")) + " " + quote(path("s777/moved")) + " && ln -s theirs " + quote(path("s777/out")));
 
 	const Result r = run({"convert", example("phantom.mha"), path("s777/out/res.mha")}, commandAtMove(1, act));
 	EXPECT_EQ(r.status, 1) << r.err;
-	EXPECT_NE(r.err.find("the folder '" + path("s777/out") + "' was renamed while the run moved its files into it, and '" + path("s777/out") +
-	                     "' is no longer it: the new files are in '" + fs::canonical(path("s777/moved")).string() + "'"),
+	EXPECT_NE(r.err.find("the folder '" + path("s777/out") + "' was renamed while the run moved its files into it, and '" +
+	                     path("s777/out") + "' is no longer it: the new files are in '" + fs::canonical(path("s777/moved")).string() + "'"),
 	          std::string::npos)
 	    << r.err;
 	EXPECT_TRUE(fs::is_regular_file(path("s777/moved/res.mha")));
