@@ -26,7 +26,8 @@ namespace Quorvane::Staging
 	bool isAt(int folder, const char* name, uint64_t device, uint64_t inode)
 	{
 		struct stat info;
-		return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(info.st_dev) == device && uint64_t(info.st_ino) == inode;
+		return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(info.st_dev) == device &&
+		       uint64_t(info.st_ino) == inode;
 	}
 
 	bool isEmptyFolder(int dirFd)

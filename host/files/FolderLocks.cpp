@@ -30,7 +30,8 @@ namespace Quorvane::Staging
 			if (fd >= 0 && ::fstat(fd, &info) == 0 && !holds(idOf(info)))
 				m_opened.emplace_back(idOf(info), std::move(fd));
 		}
-		std::sort(m_opened.begin(), m_opened.end(), [](const auto& a, const auto& b)
+		std::sort(m_opened.begin(), m_opened.end(),
+		          [](const auto& a, const auto& b)
 		          { return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode); });
 		for (const auto& [id, fd] : m_opened)
 			// A file system without locks leaves the folder unlocked; the moves run all the same.

@@ -53,7 +53,8 @@ namespace Quorvane::Staging
 					continue;
 				const std::optional<std::vector<char>> value = attribute(old, name);
 				if (value && ::fsetxattr(staged, name, value->data(), value->size(), 0) != 0)
-					return "cannot give it the extended attribute '" + std::string(name) + "' of the file it replaces: " + systemError(errno);
+					return "cannot give it the extended attribute '" + std::string(name) +
+					       "' of the file it replaces: " + systemError(errno);
 			}
 			return std::nullopt;
 		}

@@ -1,5 +1,6 @@
 #include "host/files/StagingFolder.h"
 
+#include "host/core/Log.h"
 #include "host/files/Filesystem.h"
 #include "host/files/FolderLocks.h"
 #include "host/files/SignalHold.h"
@@ -42,7 +43,8 @@ namespace Quorvane::Staging
 					{
 						const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
 						at += e->d_reclen;
-						if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 || (keep && std::strcmp(e->d_name, keep) == 0))
+						if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 ||
+						    (keep && std::strcmp(e->d_name, keep) == 0))
 							continue;
 						if (::unlinkat(dirFd, e->d_name, 0) == 0)
 						{
@@ -109,7 +111,8 @@ namespace Quorvane::Staging
 
 	bool isBareMark(const struct stat& mark)
 	{
-		return S_ISREG(mark.st_mode) && mark.st_size == 0 && mark.st_uid == ::geteuid() && (mark.st_mode & 07777) == 0600 && mark.st_nlink == 1;
+		return S_ISREG(mark.st_mode) && mark.st_size == 0 && mark.st_uid == ::geteuid() && (mark.st_mode & 07777) == 0600 &&
+		       mark.st_nlink == 1;
 	}
 
 	void removeStaging(int folder, int staging, const char* name, const char* mark, uint64_t device, uint64_t inode)
@@ -127,11 +130,71 @@ namespace Quorvane::Staging
 	{
 	}
 
+	namespace
+	{
+		/// Removes what the staging folder of a run whose moves began holds, as far as it is the run's: its own files,
+		/// each file or folder the run made (known by identity, a folder with what it holds), and each file it replaced
+		/// (known by identity; a folder only while empty, as it was checked). Anything else is left and named, and the
+		/// mark goes all the same, so that no later run takes the folder for an abandoned one of its own. A folder
+		/// that still holds its journal is left whole for the next run.
+		void cleanUpAfterMoves(const Area::State& s)
+		{
+			if (holdsJournal(s.staging, s.name.c_str()))
+				return;
+			std::vector<std::string> left;
+			for (const std::string& entry : namesIn(s.staging))
+			{
+				if (entry == s.name)
+					continue; // the mark, last
+				struct stat info;
+				if (::fstatat(s.staging, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+					continue;
+				const auto recorded = std::find_if(s.recorded.begin(), s.recorded.end(), [&](const auto& r) { return r.name == entry; });
+				const bool own = ownsName(s.name, entry), made = recorded != s.recorded.end() && idOf(info) == recorded->made;
+				if (own || made)
+				{
+					// Second links of replaced files are all a folder of the staging's own holds.
+					if (S_ISDIR(info.st_mode))
+					{
+						const Descriptor inside(::openat(s.staging, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+						if (inside >= 0)
+							removeContents(inside, made ? kDepth : 0, nullptr);
+					}
+				}
+				else if (recorded == s.recorded.end() || idOf(info) != recorded->replaced)
+				{
+					left.push_back(entry);
+					continue;
+				}
+				if (::unlinkat(s.staging, entry.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0)
+					left.push_back(entry);
+			}
+			::unlinkat(s.staging, s.name.c_str(), 0);
+			if (left.empty())
+			{
+				if (isAt(s.folder, s.name.c_str(), s.id.device, s.id.inode))
+					::unlinkat(s.folder, s.name.c_str(), AT_REMOVEDIR);
+				return;
+			}
+			std::string names;
+			for (const std::string& entry : left)
+				names += (names.empty() ? "'" : ", '") + entry + "'";
+			QV_LOG_WARN("Core.Staging",
+			            "'{}' is left with {}, which this run neither made nor replaced: {} put in the way of its moves into '{}'; "
+			            "move {} back where {} belongs, then remove the folder",
+			            pathIn(s.folderPath, s.name), names, left.size() == 1 ? "it was" : "they were", s.folderPath,
+			            left.size() == 1 ? "it" : "them", left.size() == 1 ? "it" : "each");
+		}
+	} // namespace
+
 	Area::~Area()
 	{
 		// Removed while still registered: a signal meanwhile finishes the removal instead of skipping it.
 		State& s = *m_state;
-		removeStaging(s.folder, s.staging, s.name.c_str(), s.name.c_str(), s.id.device, s.id.inode);
+		if (s.moved)
+			cleanUpAfterMoves(s);
+		else
+			removeStaging(s.folder, s.staging, s.name.c_str(), s.name.c_str(), s.id.device, s.id.inode);
 		unregisterFolder(s.slot);
 	}
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct stat;
 
@@ -45,5 +46,17 @@ namespace Quorvane::Staging
 		FileId folderId, id;
 		std::string path; ///< where writers write
 		int slot = -1;
+
+		/// What the moves recorded of each name they move: the staged file or folder this run made, and the one it
+		/// replaces, which a swap of names brings into the staging folder. Once the moves began (`moved`), the
+		/// clean-up removes only these, each known by its identity, besides the staging folder's own files. Filled
+		/// while signals are held, before the first move.
+		struct Recorded
+		{
+			std::string name;
+			FileId made, replaced;
+		};
+		mutable std::vector<Recorded> recorded;
+		mutable bool moved = false;
 	};
 } // namespace Quorvane::Staging

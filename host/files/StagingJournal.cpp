@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
+#include <system_error>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -370,7 +371,16 @@ namespace Quorvane::Staging
 		switch (entry.road)
 		{
 		case Road::Exchange:
-			return renamed(::renameat2(staging, from, folder, to, RENAME_EXCHANGE));
+		{
+			if (const int code = renamed(::renameat2(staging, from, folder, to, RENAME_EXCHANGE)))
+				return code;
+			// Whatever was put at the target since it was recorded is not this run's to take: a swap would hand it
+			// to the clean-up of the staging folder. It goes back under its name.
+			if (idAt(staging, entry.staged) == entry.old.id)
+				return 0;
+			(void)::renameat2(staging, from, folder, to, RENAME_EXCHANGE);
+			return kMetAnother;
+		}
 		case Road::New:
 			// A file that appeared at the target meanwhile is never replaced.
 			return renamedWithoutReplacing(staging, from, folder, to);
@@ -379,6 +389,11 @@ namespace Quorvane::Staging
 			break;
 		}
 		return renamed(::renameat(staging, from, folder, to));
+	}
+
+	std::string moveError(int code)
+	{
+		return code == kMetAnother ? "something else was put in its place meanwhile, which is left there" : std::generic_category().message(code);
 	}
 
 	namespace

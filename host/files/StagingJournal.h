@@ -137,8 +137,15 @@ namespace Quorvane::Staging
 	/// Flushes a file, or a folder's entries, to disk; 0, or errno. File systems that cannot flush a folder have nothing to flush.
 	int flushToDisk(int fd);
 
-	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, or errno.
+	/// What makeMove answers when a swap of names brought into the staging folder something other than the file
+	/// recorded for the target (another file, a folder, a link put there meanwhile): it is put back under its name.
+	inline constexpr int kMetAnother = -1;
+
+	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, errno,
+	/// or kMetAnother.
 	int makeMove(int folder, int staging, const JournalEntry& entry);
+	/// What a code of makeMove (or of settle's failed moves) means, for messages.
+	std::string moveError(int code);
 
 	/// A group of moves (a header and its companion files) that a recovery can neither finish nor undo: some of its
 	/// targets changed since the stop, and some of those it moved changed since they moved.

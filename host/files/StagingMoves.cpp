@@ -113,7 +113,8 @@ namespace Quorvane::Staging
 						return Failure{i, "its staged copy is gone: " + systemError(errno)};
 					if (std::optional<std::string> why = refusalAt(a.folder, m.name, S_ISDIR(staged.st_mode)))
 						return Failure{i, *why};
-					if (std::none_of(m_stagedFolders.begin(), m_stagedFolders.end(), [&](const auto& f) { return f.first == staged.st_dev; }))
+					if (std::none_of(m_stagedFolders.begin(), m_stagedFolders.end(),
+					                 [&](const auto& f) { return f.first == staged.st_dev; }))
 						m_stagedFolders.emplace_back(staged.st_dev, int(a.staging));
 					e.fresh.id = idOf(staged);
 					if (::fstatat(a.folder, m.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
@@ -123,7 +124,8 @@ namespace Quorvane::Staging
 					e.oldUid = old.st_uid;
 					e.oldGid = old.st_gid;
 					if ((old.st_mode & S_IFMT) == (staged.st_mode & S_IFMT))
-						if (const std::optional<std::string> why = takeOver(a.staging, m.name, staged, a.folder, m.name, pathIn(a.folderPath, m.name), old))
+						if (const std::optional<std::string> why =
+						        takeOver(a.staging, m.name, staged, a.folder, m.name, pathIn(a.folderPath, m.name), old))
 							return Failure{i, *why};
 				}
 				return std::nullopt;
@@ -197,10 +199,12 @@ namespace Quorvane::Staging
 					struct stat now;
 					if (!isAt(a.folder, a.name.c_str(), a.id.device, a.id.inode))
 						return Failure{i, "its staging folder '" + pathIn(a.folderPath, a.name) +
-						                      "' is no longer the one this run made (it was renamed, or something else was put in its place); nothing was replaced"};
+						                      "' is no longer the one this run made (it was renamed, or something else was put in its "
+						                      "place); nothing was replaced"};
 					if (::stat(a.folderPath.c_str(), &now) != 0 || idOf(now) != a.folderId)
 						return Failure{i, "the folder '" + a.folderPath +
-						                      "' is no longer the one it was when the run began (it was renamed, or something else was put in its place); nothing was replaced"};
+						                      "' is no longer the one it was when the run began (it was renamed, or something else was put "
+						                      "in its place); nothing was replaced"};
 				}
 				return std::nullopt;
 			}
@@ -227,7 +231,8 @@ namespace Quorvane::Staging
 				const Part& first = m_parts[0];
 				const int code = turnJournal(first.area->staging, first.area->name, Direction::Finish);
 				// Turned, even where the flush after the rename failed.
-				if (::faccessat(first.area->staging, journalName(first.area->name, Direction::Finish).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+				if (::faccessat(first.area->staging, journalName(first.area->name, Direction::Finish).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) ==
+				    0)
 					m_parts[0].direction = Direction::Finish;
 				if (code == 0)
 					return std::nullopt;
@@ -237,6 +242,13 @@ namespace Quorvane::Staging
 			/// The renames, in the order given; the first that fails undoes the set.
 			Outcome makeMoves(const FolderLocks& locks)
 			{
+				// From here the staging folders may hold what the moves swap in: their clean-up goes by this record.
+				for (const Part& p : m_parts)
+				{
+					for (const size_t i : p.of)
+						p.area->recorded.push_back({m_entries[i].staged, m_entries[i].fresh.id, m_entries[i].old.id});
+					p.area->moved = true;
+				}
 				for (size_t i = 0; i < m_moves.size(); ++i)
 				{
 					const Area::State& a = areaOf(i);
@@ -246,17 +258,55 @@ namespace Quorvane::Staging
 				return std::nullopt;
 			}
 
-			/// The renames live in the folders' entries; until they are on disk, the journals stay.
+			/// The renames live in the folders' entries; until they are on disk, the journals stay, and the next run
+			/// writing there completes the set from them should a power cut undo a rename.
 			Outcome flushFolders(const FolderLocks& locks)
 			{
 				if (const int code = locks.flush())
-					return Failure{0, "cannot flush its folder to disk: " + systemError(code)};
+					return Failure{0, "its new files are in place, but their folder cannot be flushed to disk (" + systemError(code) +
+					                      "): should a power cut undo a move, the next run writing into '" + areaOf(0).folderPath +
+					                      "' completes it from the record kept in '" + pathIn(areaOf(0).folderPath, areaOf(0).name) + "'"};
 				dropJournals();
+				return std::nullopt;
+			}
+
+			/// The last look after the moves: a target folder renamed away meanwhile (something else put at its name)
+			/// holds the files where it went, which the user is told.
+			Outcome checkFoldersAfter() const
+			{
+				for (const Part& p : m_parts)
+				{
+					const Area::State& a = *p.area;
+					struct stat now;
+					if (::stat(a.folderPath.c_str(), &now) == 0 && idOf(now) == a.folderId)
+						continue;
+					char where[4096];
+					const ssize_t n = ::readlink(pathOf(a.folder).c_str(), where, sizeof where - 1);
+					const std::string at = n > 0 ? std::string(where, size_t(n)) : std::string("a place this run cannot name");
+					return Failure{p.of.front(), "the folder '" + a.folderPath +
+					                                 "' was renamed while the run moved its files into it, and '" + a.folderPath +
+					                                 "' is no longer it: the new files are in '" + at + "'"};
+				}
 				return std::nullopt;
 			}
 
 		private:
 			const Area::State& areaOf(size_t move) const { return *m_parts[m_partOf[move]].area; }
+
+			/// Why a move failed; for a target that was not the file recorded, what it is now.
+			std::string whyMoveFailed(size_t move, int code) const
+			{
+				if (code != kMetAnother)
+					return systemError(code);
+				const Area::State& a = areaOf(move);
+				struct stat there;
+				const char* kind = ::fstatat(a.folder, m_entries[move].target.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ? "something"
+				                   : S_ISDIR(there.st_mode)                                                              ? "a folder"
+				                   : S_ISLNK(there.st_mode)                                                              ? "a link"
+				                                                                                                         : "another file";
+				return "'" + pathIn(a.folderPath, m_entries[move].target) + "' is not the file this run checked: " + kind +
+				       " was put in its place meanwhile, which is left there as it is";
+			}
 
 			/// Puts back what the moves before the failed one (`failed`, with its error) replaced. The journals are
 			/// turned round first, the deciding one first, so that a run cut short meanwhile is undone too.
@@ -271,7 +321,7 @@ namespace Quorvane::Staging
 				for (Part& p : m_parts)
 				{
 					const Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo, {}, false);
-					warnLeftAlone(p.area->folderPath, pathIn(p.area->folderPath, p.area->name), settled);
+					warnLeftAlone(p.area->folderPath, pathIn(p.area->folderPath, p.area->name), settled, {}, false);
 					if (!settled.failed.empty() && notBack == 0)
 						notBack = settled.failed.front().second;
 					for (const JournalEntry& e : p.journal.entries)
@@ -285,10 +335,10 @@ namespace Quorvane::Staging
 				{
 					if (locks.flush() == 0)
 						dropJournals();
-					return Failure{failed, systemError(code) + "; nothing was replaced"};
+					return Failure{failed, whyMoveFailed(failed, code) + "; nothing was replaced"};
 				}
 				const bool one = landed.size() == 1;
-				return Failure{failed, systemError(code) + "; " + namedFew(landed) + (one ? " is" : " are") + " new, as what " + (one ? "it" : "they") +
+				return Failure{failed, whyMoveFailed(failed, code) + "; " + namedFew(landed) + (one ? " is" : " are") + " new, as what " + (one ? "it" : "they") +
 				                           " replaced cannot be put back" + (notBack ? " (" + systemError(notBack) + ")" : std::string()) +
 				                           ", and the rest of the set is as it was: the next run writing into '" + landedIn + "' " +
 				                           (m_parts.front().direction == Direction::Finish ? "finishes the set"
@@ -314,7 +364,8 @@ namespace Quorvane::Staging
 			{
 				for (size_t k = m_parts.size(); k-- > 0;)
 					if (m_parts[k].written)
-						m_parts[k].written = ::unlinkat(m_parts[k].area->staging, journalName(m_parts[k].area->name, m_parts[k].direction).c_str(), 0) != 0;
+						m_parts[k].written =
+						    ::unlinkat(m_parts[k].area->staging, journalName(m_parts[k].area->name, m_parts[k].direction).c_str(), 0) != 0;
 			}
 
 			void turnAll(Direction to)
@@ -356,6 +407,8 @@ namespace Quorvane::Staging
 				failed = set.makeMoves(locks);
 			if (!failed)
 				failed = set.flushFolders(locks);
+			if (!failed)
+				failed = set.checkFoldersAfter();
 		}
 		if (failed && error)
 			*error = "cannot write '" + moves[failed->move].shown + "': " + failed->reason;

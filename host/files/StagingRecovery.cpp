@@ -382,7 +382,7 @@ namespace Quorvane::Staging
 			if (failure)
 			{
 				const auto& [at, target, code] = *failure;
-				failed = "'" + pathIn(at, target) + "' cannot be replaced (" + systemError(code) + ")";
+				failed = "'" + pathIn(at, target) + "' cannot be replaced (" + moveError(code) + ")";
 				for (Part& p : parts)
 					if (turnJournal(p.at->staging, p.at->made, Direction::Undo) == 0)
 						p.named = Direction::Undo;
@@ -407,7 +407,7 @@ namespace Quorvane::Staging
 					whole = false;
 					QV_LOG_WARN(kCategory, "'{}' cannot be put back as it was before a run was stopped ({}); '{}' keeps the record of its set, and "
 					                       "the next run writing into '{}' tries again",
-					            pathIn(at, target), systemError(code), parts[k].at->path(), at);
+					            pathIn(at, target), moveError(code), parts[k].at->path(), at);
 				}
 				putBack += settled[k].undone;
 				// This run changes files it was not asked to write: say so.
@@ -525,7 +525,7 @@ namespace Quorvane::Staging
 	/// Names the targets of the folder that settling left alone or put back, and the groups it could settle neither
 	/// way, whose other versions the staging folder (at `staging`) keeps; `failed` says why such a group could not be
 	/// finished where none of its files changed (a move that failed).
-	void warnLeftAlone(const std::string& folder, const std::string& staging, const Settled& settled, const std::string& failed)
+	void warnLeftAlone(const std::string& folder, const std::string& staging, const Settled& settled, const std::string& failed, bool stopped)
 	{
 		auto in = [&](const std::string& target) { return pathIn(folder, target); };
 		auto within = [&](const std::vector<std::string>& targets)
@@ -536,7 +536,8 @@ namespace Quorvane::Staging
 			return quotedList(paths);
 		};
 		for (const std::string& target : settled.changed)
-			QV_LOG_WARN(kCategory, "'{}' changed after a run was stopped while it moved its files into place; it is left as it is", in(target));
+			QV_LOG_WARN(kCategory, "'{}' changed {}; it is left as it is", in(target),
+			            stopped ? "after a run was stopped while it moved its files into place" : "while this run moved its files into place");
 		for (const std::string& target : settled.unsure)
 			QV_LOG_WARN(kCategory,
 			            "'{}' cannot be told from a file made anew after a run was stopped while it moved its files into place, as its file "

@@ -14,8 +14,10 @@ namespace Quorvane::Staging
 
 	/// Names the targets of the folder that settling left alone or put back, and the groups it could settle neither
 	/// way, whose other versions the staging folder (at `staging`) keeps; `failed` says why such a group could not be
-	/// finished where none of its files changed (a move that failed).
-	void warnLeftAlone(const std::string& folder, const std::string& staging, const Settled& settled, const std::string& failed = {});
+	/// finished where none of its files changed (a move that failed); changes since a run was stopped (`stopped`), or
+	/// while this run moved its files into place.
+	void warnLeftAlone(const std::string& folder, const std::string& staging, const Settled& settled, const std::string& failed = {},
+	                   bool stopped = true);
 
 	/// quotedList ("'a', 'b' and 'c'") of the first few, then how many more: "'a', 'b', 'c' and 1997 more"; so that
 	/// what another user may plant by the thousand, or a set of thousands of files, does not bury the warnings that

@@ -81,7 +81,8 @@ namespace Quorvane::Staging
 			return std::string("it is a folder");
 		if (asFolder)
 		{
-			const Descriptor inside(S_ISDIR(target.st_mode) ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+			const Descriptor inside(
+			    S_ISDIR(target.st_mode) ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
 			if (inside < 0 || !isEmptyFolder(inside))
 				return std::string("it exists and is not an empty folder");
 		}

@@ -5,6 +5,8 @@
 // - QV_FAILING_RENAME=NAME: a move onto NAME fails with EIO.
 // - QV_SIGNAL_AT_MOVE=N:SIGNAL: the process sends itself the signal as its Nth move begins (a signal it survives
 //   lets the move run).
+// - QV_COMMAND_AT_MOVE=N:COMMAND: the shell runs the command as the Nth move begins (what another process does to
+//   the folders between the last check of a target and its move).
 // - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
 //   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
@@ -120,6 +122,8 @@ namespace
 			g_readOnly = true;
 		if (g_readOnly)
 			return EROFS;
+		if (const char* command = std::getenv("QV_COMMAND_AT_MOVE"); command && std::atoi(command) == move && std::strchr(command, ':'))
+			(void)std::system(std::strchr(command, ':') + 1);
 		const char* failing = std::getenv("QV_FAILING_RENAME");
 		const char* name = std::strrchr(to, '/');
 		name = name ? name + 1 : to;
