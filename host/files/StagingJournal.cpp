@@ -517,7 +517,7 @@ namespace Quorvane::Staging
 			{
 				if (found[j].unsure)
 					out.unsure.push_back(entries[j].target);
-				else if (found[j].changed || (to == Direction::Finish && found[j].landed && !found[j].undoes))
+				else if (found[j].changed || (to != direction && found[j].landed && !found[j].undoes))
 					out.changed.push_back(entries[j].target); // a file it landed, edited since: the group is finished round it
 				if (blocking.empty() && (found[j].unsure || found[j].changed))
 					blocking = entries[j].target;

@@ -1229,9 +1229,10 @@ TEST_F(QvHost, AHeaderMovedBeforeAStopIsPutBackWhereItsPixelsChangedSince)
 		ASSERT_EQ(again.status, 0) << again.err;
 		if (failing)
 		{
-			// x.raw can be replaced now, and nothing else of the set changed: it is finished.
-			EXPECT_EQ(again.err, warning("a run was stopped before all its files had moved into '" + out.string() +
-			                             "'; 1 more is moved now, to make its set whole"));
+			// x.raw can be replaced now: the set, which cannot be undone, is finished round the x.mhd changed since.
+			EXPECT_EQ(again.err, warning("'" + header + "' changed after a run was stopped while it moved its files into place; it is left as it is") +
+			                         warning("a run was stopped before all its files had moved into '" + out.string() +
+			                                 "'; 1 more is moved now, to make its set whole"));
 		}
 		else
 		{
