@@ -14,7 +14,7 @@
 #endif
 #include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/PluginLoader.h"
 #include "host/imaging/PixelMemoryPool.h"
 #include "host/imaging/SharedImageSet.h"

@@ -8,7 +8,7 @@
 #endif
 #include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "bench/TestEngine.h"
 #include "host/imaging/SharedImageSet.h"

@@ -5,7 +5,7 @@
 // At the end a table gives each time over its baseline.
 
 #include "bench/RatioReporter.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/QuorvaneFile.h"
 #include "ml/MLPlugin.h"

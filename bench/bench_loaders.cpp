@@ -15,7 +15,7 @@
 //   without a prefetch stage of 4. Goal: with prefetch close to max(producer, consumer), not their sum.
 
 #include "bench/RatioReporter.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/MetaImage.h"
 #include "ml/MLPlugin.h"

@@ -11,8 +11,8 @@
 // Goal: staged no slower than file by file. The folder is $QV_BENCH_DIR, or the working directory: a file system
 // in memory (/tmp on many machines) flushes nothing and hides what the flushes cost.
 #include "bench/RatioReporter.h"
-#include "host/core/Filesystem.h"
-#include "host/core/Staging.h"
+#include "host/files/Filesystem.h"
+#include "host/files/Staging.h"
 
 #include <benchmark/benchmark.h>
 

@@ -68,9 +68,10 @@ if [ "$mode" = address ]; then
   exit
 fi
 
-# Every test program that starts threads: the pools and loaders of core and plug-in, the imaging readers, the image-math
-# assignments that run frames on the shared pool, the stream's worker thread, a GL context per thread.
-programs=(test_host_core test_host_imaging test_host_imagemath test_host_stream test_host_gl test_ml)
+# Every test program that starts threads: the pools and loaders of core and plug-in, the files' and staging tests, the
+# imaging readers, the image-math assignments that run frames on the shared pool, the stream's worker thread, a GL
+# context per thread.
+programs=(test_host_core test_host_files test_host_imaging test_host_imagemath test_host_stream test_host_gl test_ml)
 cmake --build "$folder" -j"$jobs" --target "${programs[@]}"
 only_programs="^($(IFS='|'; echo "${programs[*]}"))\$"
 if [ "$compiler" = clang ]; then

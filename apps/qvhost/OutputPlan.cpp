@@ -1,7 +1,7 @@
 #include "apps/qvhost/OutputPlan.h"
 
 #include "apps/qvhost/DataFiles.h"
-#include "host/core/Staging.h"
+#include "host/files/Staging.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"

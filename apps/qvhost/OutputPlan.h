@@ -1,8 +1,8 @@
 #pragma once
 
 #include "apps/qvhost/Host.h"
-#include "host/core/Filesystem.h"
-#include "host/core/Staging.h"
+#include "host/files/Filesystem.h"
+#include "host/files/Staging.h"
 #include "host/imaging/DataList.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 

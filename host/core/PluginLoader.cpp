@@ -1,6 +1,6 @@
 #include "host/core/PluginLoader.h"
 
-#include "host/core/Filesystem.h"
+#include "host/core/RegularFile.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 

@@ -168,12 +168,10 @@ namespace Quorvane
 		bool operator==(const Properties& other) const { return compareWith(other, CompareAll); }
 		bool operator!=(const Properties& other) const { return !(*this == other); }
 
-		// ---- XML files ---------------------------------------------------------------------------------
+		// ---- XML text ----------------------------------------------------------------------------------
 		std::string toXml() const;
 		/// Null (with an error log under "Core.Properties") when the text is not a well-formed property file.
 		static std::unique_ptr<Properties> fromXml(const std::string& text);
-		static std::unique_ptr<Properties> loadXml(const std::string& path);
-		bool saveXml(const std::string& path) const;
 
 	private:
 		std::string m_name;

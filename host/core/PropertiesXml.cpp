@@ -1,6 +1,5 @@
 #include "host/core/Properties.h"
 
-#include "host/core/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 
@@ -386,28 +385,5 @@ namespace Quorvane
 			QV_LOG_ERROR("Core.Properties", "Invalid property file: {}", e.what());
 			return nullptr;
 		}
-	}
-
-	std::unique_ptr<Properties> Properties::loadXml(const std::string& path)
-	{
-		std::string why;
-		const std::optional<std::string> text = Filesystem::File::readText(Filesystem::Path(path), &why);
-		if (!text)
-		{
-			QV_LOG_ERROR("Core.Properties", "Could not open property file '{}': {}", path, why);
-			return nullptr;
-		}
-		return fromXml(*text);
-	}
-
-	bool Properties::saveXml(const std::string& path) const
-	{
-		// File::writeText writes beside the target and renames, so a failed write never leaves a truncated file.
-		if (std::string reason; !Filesystem::File::writeText(Filesystem::Path(path), toXml(), &reason))
-		{
-			QV_LOG_ERROR("Core.Properties", "Could not write property file '{}': {}", path, reason);
-			return false;
-		}
-		return true;
 	}
 }

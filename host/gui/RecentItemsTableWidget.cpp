@@ -1,7 +1,7 @@
 #include "host/gui/RecentItemsTableWidget.h"
 
-#include "host/core/Filesystem.h"
-#include "host/core/Settings.h"
+#include "host/files/Filesystem.h"
+#include "host/files/Settings.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

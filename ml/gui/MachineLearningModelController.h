@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/gui/DefaultAlgorithmController.h"
 #include "ml/support/Enums.h"
 

@@ -1,6 +1,6 @@
 #include "ml/gui/OperationsSequenceController.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Parameter.h"
 #include "host/core/StringUtils.h"

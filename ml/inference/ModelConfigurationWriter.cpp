@@ -1,7 +1,7 @@
 // The model file writer: the YAML text of a configuration, produced line by line from its members, and save.
 #include "ml/inference/ModelConfiguration.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "ml/support/PropertiesYAML.h"

@@ -1,9 +1,9 @@
 #include "ml/inference/ModelPaths.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Resource.h"
-#include "host/core/Settings.h"
+#include "host/files/Settings.h"
 #include "host/core/StringUtils.h"
 
 #include <cctype>

@@ -1,9 +1,9 @@
 #include "ml/inference/NetworkTrainingFileGenerator.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
-#include "host/core/Settings.h"
+#include "host/files/Settings.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/SharedImage.h"
 

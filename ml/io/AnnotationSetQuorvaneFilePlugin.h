@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/algorithms/Algorithm.h"

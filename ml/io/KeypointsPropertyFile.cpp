@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/files/PropertiesFile.h"
 #include "ml/data/AnnotationLimits.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace Quorvane::ML
 
 		template <typename Frames, typename ReadValue> std::optional<Frames> loadFrames(const std::string& path, ReadValue readValue)
 		{
-			const auto tree = Properties::loadXml(path);
+			const auto tree = PropertiesFile::load(path);
 			if (!tree)
 				return std::nullopt;
 			Frames frames;
@@ -90,7 +91,7 @@ namespace Quorvane::ML
 						block->setParam("frame", static_cast<int>(f));
 						writeValue(*block, value);
 					}
-			return tree.saveXml(path);
+			return PropertiesFile::save(tree, path);
 		}
 	} // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/imaging/io/QuorvaneFileIoAlgorithm.h"
 #include "ml/support/Status.h"

@@ -1,6 +1,6 @@
 #include "ml/io/Open.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/Dicom.h"

@@ -2,7 +2,7 @@
 
 #include "host/core/CommandLine.h"
 #include "host/core/CommandRegistry.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/loaders/PipelineRunner.h"
 #include "ml/support/Seed.h"

@@ -1,9 +1,9 @@
 #include "ml/loaders/PipelineRunner.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Progress.h"
 #include "host/core/Properties.h"
-#include "host/core/Staging.h"
+#include "host/files/Staging.h"
 #include "host/core/StringUtils.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/support/PropertiesYAML.h"

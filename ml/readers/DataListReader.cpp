@@ -1,6 +1,6 @@
 #include "ml/readers/DataListReader.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"

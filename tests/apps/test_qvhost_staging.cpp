@@ -7,6 +7,9 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 
@@ -1086,4 +1089,423 @@ TEST_F(QvHost, AStagingFolderWhoseRecordCannotBeReadIsExplainedOnce)
 	EXPECT_EQ(typeOf(out / "x_0.mhd", out / "x_0.raw"), "short");
 	EXPECT_EQ(typeOf(out / "x_3.mhd", out / "x_3.raw"), "float");
 	EXPECT_EQ(typeOf(out / "x_4.mhd", out / "x_4.raw"), "short");
+}
+
+namespace
+{
+	/// The staging folders in the folder, by name.
+	std::vector<std::string> stagingFoldersIn(const fs::path& f)
+	{
+		std::vector<std::string> found;
+		for (const auto& e : fs::directory_iterator(f))
+			if (isStaging(e.path().filename().string()))
+				found.push_back(e.path().filename().string());
+		std::sort(found.begin(), found.end());
+		return found;
+	}
+
+	/// Whether the file system of the folder gives a file's generation number.
+	bool givesGeneration(const fs::path& f)
+	{
+		const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		int generation = 0;
+		const bool gives = fd >= 0 && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+		if (fd >= 0)
+			::close(fd);
+		return gives;
+	}
+
+	/// Writes old.nrrd (a frame of shorts), new.nrrd (a frame of floats) and flip.yaml into the folder; what runs a
+	/// convert of one of them into fa/x.mhd, or a run-sequence writing its frame there and its item to fb/it.qvx.
+	std::function<std::vector<std::string>(const std::string&, bool)> writeOneOrTwoFolderRuns(const fs::path& folder)
+	{
+		writeFrames(folder / "old.nrrd", "short", 1);
+		writeFrames(folder / "new.nrrd", "float", 1);
+		std::ofstream(folder / "flip.yaml") << "- AxisFlip: {axes: [x]}\n";
+		return [folder](const std::string& image, bool twoFolders)
+		{
+			const std::string in = (folder / image).string(), x = (folder / "fa" / "x.mhd").string();
+			if (!twoFolders)
+				return std::vector<std::string>{"convert", in, x};
+			return std::vector<std::string>{"run-sequence", (folder / "flip.yaml").string(), "--field", "image=" + in, "--out", "image=" + x,
+			                                "--out-item", (folder / "fb" / "it.qvx").string()};
+		};
+	}
+
+	/// The warning line qvhost prints.
+	std::string warning(const std::string& text)
+	{
+		return "qvhost: warning: " + text + "\n";
+	}
+} // namespace
+
+TEST_F(QvHost, AHeaderMovedBeforeAStopIsPutBackWhereItsPixelsChangedSince)
+{
+	// A run killed outright after out/x.mhd moved into place and before out/x.raw did; then x.raw changes in a way
+	// that only its change time shows, or x.mhd changes too, or the next run cannot move x.raw. Where the set cannot
+	// be finished it is undone; where it can be neither, both versions stay in the staging folder, named, until the
+	// user chooses.
+	const fs::path out = folder / "out";
+	writeFrames(path("old.nrrd"), "short", 1);
+	writeFrames(path("new.nrrd"), "float", 1);
+	const std::string header = (out / "x.mhd").string(), pixels = (out / "x.raw").string();
+	auto chmodOf = [](const std::string& file) { return [file] { ASSERT_EQ(::chmod(file.c_str(), 0640), 0); }; };
+	const std::string undone =
+	    warning("'" + pixels + "' changed after a run was stopped while it moved its files into place; it is left as it is") +
+	    warning("'" + header + "' is put back as it was, as '" + pixels + "', which goes with it, is left as it is");
+	auto neither = [&](const std::string& staging, const std::string& finishing)
+	{
+		return warning("'" + header + "' and '" + pixels + "' go together but now come from two runs: a run was stopped while it moved them into "
+		               "place, and its set can be neither finished, as " + finishing + ", nor undone, as '" + header +
+		               "' changed since it moved; '" + (out / staging).string() + "' keeps the other version of each (the old 'x.mhd', the new "
+		               "'x.raw') and is left until you move into '" + out.string() + "' the ones you want and remove it");
+	};
+	const struct
+	{
+		std::string what;
+		std::function<void()> change;
+		std::string recovering; ///< the preloaded library's settings for the run that recovers
+		bool undoable;          ///< whether the set is undone; otherwise it is left mixed, both versions kept
+	} cases[] = {
+	    {"x.raw's mode", chmodOf(pixels), "", true},
+	    {"a hard link to x.raw", [&] { fs::create_hard_link(pixels, folder / "backup.raw"); }, "", true},
+	    {"x.raw touched",
+	     [&]
+	     {
+		     struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+		     ASSERT_EQ(::utimensat(AT_FDCWD, pixels.c_str(), now, 0), 0);
+	     },
+	     "", true},
+	    {"x.raw written again as it was",
+	     [&]
+	     {
+		     const std::string bytes = readFile(pixels);
+		     std::ofstream(pixels, std::ios::binary) << bytes;
+	     },
+	     "", true},
+	    {"x.raw's mode and x.mhd's mode",
+	     [&]
+	     {
+		     chmodOf(pixels)();
+		     chmodOf(header)();
+	     },
+	     "", false},
+	    {"x.mhd's mode, and x.raw cannot be replaced", chmodOf(header), "QV_FAILING_RENAME=x.raw", false},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		fs::remove_all(out);
+		fs::remove(folder / "backup.raw");
+		fs::create_directory(out);
+		ASSERT_EQ(run({"convert", path("old.nrrd"), header}).status, 0);
+		EXPECT_NE(run({"convert", path("new.nrrd"), header}, preloaded("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
+		// The new header beside the old pixels.
+		ASSERT_EQ(typeOf(header, pixels), "float beside 256 bytes");
+		const std::vector<std::string> staging = stagingFoldersIn(out);
+		ASSERT_EQ(staging.size(), 1u);
+		c.change();
+
+		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, c.recovering.empty() ? "" : preloaded(c.recovering));
+		ASSERT_EQ(r.status, 0) << r.err;
+		if (c.undoable)
+		{
+			EXPECT_EQ(r.err, undone);
+			EXPECT_EQ(typeOf(header, pixels), "short");
+			EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
+			continue;
+		}
+		const bool failing = !c.recovering.empty();
+		const std::string left = failing ? neither(staging.front(), "'" + pixels + "' cannot be replaced (Input/output error)") +
+		                                       warning("a run was stopped before all its files had moved into '" + out.string() +
+		                                               "', and its set cannot be finished: '" + pixels +
+		                                               "' cannot be replaced (Input/output error); 0 files of the set are put back")
+		                                 : neither(staging.front(), "'" + pixels + "' changed since");
+		EXPECT_EQ(r.err, left);
+		EXPECT_EQ(typeOf(header, pixels), "float beside 256 bytes");
+		ASSERT_EQ(stagingFoldersIn(out), staging);
+		EXPECT_EQ(typeOf(out / staging.front() / "x.mhd", out / staging.front() / "x.raw"), "short beside 512 bytes");
+		const Result again = run({"convert", example("phantom.mha"), (out / "again.mha").string()});
+		ASSERT_EQ(again.status, 0) << again.err;
+		if (failing)
+		{
+			// x.raw can be replaced now: the set, which cannot be undone, is finished round the x.mhd changed since.
+			EXPECT_EQ(again.err, warning("'" + header + "' changed after a run was stopped while it moved its files into place; it is left as it is") +
+			                         warning("a run was stopped before all its files had moved into '" + out.string() +
+			                                 "'; 1 more is moved now, to make its set whole"));
+		}
+		else
+		{
+			// Said again by every run until the user chooses; here the new set, by moving its pixels into place.
+			EXPECT_EQ(again.err, neither(staging.front(), "'" + pixels + "' changed since"));
+			fs::rename(out / staging.front() / "x.raw", pixels);
+			const Result chosen = run({"convert", example("phantom.mha"), (out / "chosen.mha").string()});
+			ASSERT_EQ(chosen.status, 0) << chosen.err;
+			EXPECT_EQ(chosen.err, "");
+		}
+		EXPECT_EQ(typeOf(header, pixels), "float");
+		EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
+	}
+}
+
+TEST_F(QvHost, ARunWhoseRecordOfMovesCannotBeFlushedLeavesNothingForALaterRunToComplete)
+{
+	// An I/O error at a chosen flush of the record of the moves (each folder's record is flushed as a file, then its
+	// folder; the first folder's once more as the set begins): the run fails having moved nothing, and nothing it
+	// leaves lets a later run move its files into place, in either folder.
+	const fs::path fa = folder / "fa", fb = folder / "fb";
+	auto command = writeOneOrTwoFolderRuns(folder);
+	const struct
+	{
+		std::string what;
+		bool twoFolders;
+		int failing; ///< which flush fails
+	} cases[] = {
+	    {"the record", false, 1},
+	    {"the record's folder", false, 2},
+	    {"the first folder's record", true, 1},
+	    {"the first folder's record's folder", true, 2},
+	    {"the second folder's record", true, 3},
+	    {"the second folder's record's folder", true, 4},
+	    {"the first folder's record turned to begin the set", true, 5},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		for (const fs::path& f : {fa, fb})
+		{
+			fs::remove_all(f);
+			fs::create_directory(f);
+		}
+		ASSERT_EQ(run(command("old.nrrd", c.twoFolders)).status, 0);
+		const std::string item = c.twoFolders ? readFile(fb / "it.qvx") : "";
+		const Result r = run(command("new.nrrd", c.twoFolders), preloaded("QV_FAILING_FSYNC=" + std::to_string(c.failing)));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.err.find("cannot record the moves into place: Input/output error"), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("next run"), std::string::npos) << r.err;
+		for (const fs::path& f : {fa, fb})
+		{
+			const Result next = run({"convert", example("phantom.mha"), (f / "unrelated.mha").string()});
+			ASSERT_EQ(next.status, 0) << next.err;
+			EXPECT_EQ(next.err, "");
+			EXPECT_EQ(stagingFoldersIn(f), std::vector<std::string>{});
+		}
+		EXPECT_EQ(setType(fa, 1), "short");
+		if (c.twoFolders)
+		{
+			EXPECT_EQ(readFile(fb / "it.qvx"), item);
+		}
+	}
+}
+
+TEST_F(QvHost, AStoppedRunsStagingFolderRenamedByAnotherUserIsStillMadeWholeOrNamed)
+{
+	// A run killed outright after its first folder's part of the set moved into place; then another user who may
+	// write the folders (mode 0777) renames a staging folder: to another name staging folders take (recognised by
+	// what its record says of it), or away, with a folder of that user's made under its old name (named).
+	const fs::path fa = folder / "fa", fb = folder / "fb";
+	auto command = writeOneOrTwoFolderRuns(folder);
+	// As the other user where this test may run as one, else as this user: the rename is the same.
+	const std::string other = asAnotherUser();
+	auto asOther = [&](const std::string& line) { ASSERT_EQ(std::system((other + "sh -c " + quote(line)).c_str()), 0) << line; };
+	const std::string moved = "qvhost: warning: a run was stopped before all its files had moved into '";
+	const struct
+	{
+		std::string what;
+		bool twoFolders;
+		std::string stop;
+		bool second;  ///< whether fb's staging folder is renamed, else fa's
+		bool away;    ///< renamed to a name no staging folder takes, and a folder of the other user's made in its place
+	} cases[] = {
+	    {"one folder's, renamed", false, "QV_SIGNAL_AT_MOVE=2:9", false, false},
+	    {"the deciding one, renamed", true, "QV_SIGNAL_AT_MOVE=3:9", false, false},
+	    {"the second one, renamed", true, "QV_SIGNAL_AT_MOVE=3:9", true, false},
+	    {"the second one, renamed away", true, "QV_SIGNAL_AT_MOVE=3:9", true, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		for (const fs::path& f : {fa, fb})
+		{
+			fs::remove_all(f);
+			fs::create_directory(f);
+			::chmod(f.c_str(), 0777);
+		}
+		ASSERT_EQ(run(command("old.nrrd", c.twoFolders)).status, 0);
+		const std::string oldItem = c.twoFolders ? readFile(fb / "it.qvx") : "";
+		EXPECT_NE(run(command("new.nrrd", c.twoFolders), preloaded(c.stop)).status, 0);
+		ASSERT_EQ(typeOf(fa / "x.mhd", fa / "x.raw"), c.twoFolders ? "float" : "float beside 256 bytes");
+		const fs::path in = c.second ? fb : fa;
+		const std::vector<std::string> staging = stagingFoldersIn(in);
+		ASSERT_EQ(staging.size(), 1u);
+		const std::string renamed = c.away ? "kept" : ".qvhost-Zz0Zz0";
+		asOther("mv " + quote((in / staging.front()).string()) + " " + quote((in / renamed).string()));
+		if (c.away)
+			asOther("mkdir " + quote((in / staging.front()).string()));
+
+		// A run into the first folder.
+		const Result r = run({"convert", example("phantom.mha"), (fa / "unrelated.mha").string()});
+		ASSERT_EQ(r.status, 0) << r.err;
+		if (!c.away)
+		{
+			EXPECT_EQ(r.err, moved + (c.twoFolders ? fb : fa).string() + "'; 1 more is moved now, to make its set whole\n");
+			EXPECT_EQ(setType(fa, 1), "float");
+			EXPECT_EQ(stagingFoldersIn(fa), std::vector<std::string>{});
+			EXPECT_EQ(stagingFoldersIn(fb), std::vector<std::string>{});
+			if (c.twoFolders)
+			{
+				EXPECT_NE(readFile(fb / "it.qvx"), oldItem);
+			}
+			continue;
+		}
+		// The part that cannot be found is named, and the record of the set stays where it decides, until found.
+		const std::vector<std::string> deciding = stagingFoldersIn(fa);
+		ASSERT_EQ(deciding.size(), 1u);
+		const std::string named =
+		    warning("'" + (fb / staging.front()).string() + "', which holds the part of a stopped run's set that goes into '" + fb.string() +
+		            "', cannot be found (it was renamed or removed, and its name leads to another now); that part is not made whole, and '" +
+		            (fa / deciding.front()).string() + "' keeps the record of the set until it is found");
+		EXPECT_EQ(r.err, named);
+		EXPECT_EQ(setType(fa, 1), "float");
+		EXPECT_EQ(readFile(fb / "it.qvx"), oldItem);
+		const Result again = run({"convert", example("phantom.mha"), (fa / "again.mha").string()});
+		EXPECT_EQ(again.err, named);
+		// Found again under a name staging folders take: finished.
+		asOther("rmdir " + quote((fb / staging.front()).string()));
+		asOther("mv " + quote((fb / renamed).string()) + " " + quote((fb / ".qvhost-Yy1Yy1").string()));
+		const Result found = run({"convert", example("phantom.mha"), (fa / "found.mha").string()});
+		ASSERT_EQ(found.status, 0) << found.err;
+		EXPECT_EQ(found.err, moved + fb.string() + "'; 1 more is moved now, to make its set whole\n");
+		EXPECT_NE(readFile(fb / "it.qvx"), oldItem);
+		EXPECT_EQ(stagingFoldersIn(fa), std::vector<std::string>{});
+		EXPECT_EQ(stagingFoldersIn(fb), std::vector<std::string>{});
+	}
+}
+
+TEST_F(QvHost, AFileSystemGoneReadOnlyDuringTheMovesIsReportedAsItIs)
+{
+	// The file system goes read-only (as ext4 does on an I/O error with errors=remount-ro) as the second of a header's
+	// and its pixels' moves begins: nothing can be put back, nor the record turned round. The run says which files are
+	// new and which are as they were, and what the next run does; the next run, once the file system may be written
+	// again, does it.
+	const fs::path out = folder / "out";
+	fs::create_directory(out);
+	writeFrames(path("old.nrrd"), "short", 1);
+	writeFrames(path("new.nrrd"), "float", 1);
+	const std::string header = (out / "x.mhd").string(), pixels = (out / "x.raw").string();
+	ASSERT_EQ(run({"convert", path("old.nrrd"), header}).status, 0);
+	const Result r = run({"convert", path("new.nrrd"), header}, preloaded("QV_READ_ONLY_AT_MOVE=2"));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qvhost: cannot write '" + pixels + "': Read-only file system; '" + header +
+	                     "' is new, as what it replaced cannot be put back (Read-only file system), and the rest of the set is as it was: the "
+	                     "next run writing into '" + out.string() + "' finishes the set\n");
+	EXPECT_EQ(typeOf(header, pixels), "float beside 256 bytes");
+	const Result next = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()});
+	ASSERT_EQ(next.status, 0) << next.err;
+	EXPECT_EQ(next.err, warning("a run was stopped before all its files had moved into '" + out.string() + "'; 1 more is moved now, to make its set whole"));
+	EXPECT_EQ(typeOf(header, pixels), "float");
+	EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
+}
+
+TEST_F(QvHost, ManyEntriesNamedLikeStagingFoldersAreNamedInOneWarning)
+{
+	// 2,000 links named like staging folders, planted by another user: one warning with their count and a few names.
+	const int planted = 2000;
+	for (int i = 0; i < planted; ++i)
+	{
+		char name[32];
+		std::snprintf(name, sizeof name, ".qvhost-L%05d", i);
+		const fs::path link = folder / name;
+		fs::create_symlink("elsewhere", link);
+		if (::geteuid() == 0)
+		{
+			ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+		}
+	}
+	fs::create_symlink("elsewhere", folder / ".qvhost-Single");
+	for (int i = 0; i < 2; ++i)
+	{
+		const Result r = run({"convert", example("phantom.mha"), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, warning("2001 entries of '" + folder.string() + "' are left as they are ('" + path(".qvhost-L00000") + "', '" +
+		                         path(".qvhost-L00001") + "', '" + path(".qvhost-L00002") +
+		                         "' and 1998 more): each is named like a staging folder of qvhost but it is a link"));
+	}
+	EXPECT_EQ(files().size(), size_t(planted + 2));
+}
+
+TEST_F(QvHost, AFileMadeAnewWithinTheSecondUnderTheSameInodeIsToldByItsGeneration)
+{
+	// On a file system that keeps times to the second (as the preloaded library makes it seem, in steps of an hour so
+	// that a slow machine stays within one), a run is stopped after x.mhd moved; then x.raw is removed and written anew,
+	// of the same size, under the inode number of the one removed, with the same times. Its generation number tells it
+	// from the one recorded; where the file system gives none, nothing can, and it is left and named. Either way the
+	// set is undone.
+	const fs::path out = folder / "out";
+	writeFrames(path("old.nrrd"), "short", 1);
+	writeFrames(path("new.nrrd"), "float", 1);
+	const fs::path made = out / "x.raw";
+	const std::string header = (out / "x.mhd").string();
+	const struct
+	{
+		std::string what;
+		std::string settings;
+		std::string named; ///< what is said of the file made anew
+	} cases[] = {
+	    {"a generation number", "QV_WHOLE_SECONDS=2 QV_TIME_STEP=3600",
+	     "' changed after a run was stopped while it moved its files into place; it is left as it is"},
+	    {"none", "QV_WHOLE_SECONDS=1 QV_TIME_STEP=3600",
+	     "' cannot be told from a file made anew after a run was stopped while it moved its files into place, as its file system keeps "
+	     "neither times finer than a second nor generation numbers; it is left as it is"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		if (c.settings.rfind("QV_WHOLE_SECONDS=2", 0) == 0 && !givesGeneration(folder))
+		{
+			std::printf("skipped: %s: the file system here gives no generation number\n", c.what.c_str());
+			continue;
+		}
+		// Files are made until one gets the inode number given back (the lowest free one comes first), which then
+		// takes x.raw's name; tried again where another process took that number first, or the hour turned.
+		bool alike = false;
+		for (int attempt = 0; attempt < 5 && !alike; ++attempt)
+		{
+			fs::remove_all(out);
+			fs::create_directory(out);
+			ASSERT_EQ(run({"convert", path("old.nrrd"), header}).status, 0);
+			EXPECT_NE(run({"convert", path("new.nrrd"), header}, preloaded(c.settings + " QV_SIGNAL_AT_MOVE=2:9")).status, 0);
+			struct stat before, after;
+			ASSERT_EQ(::stat(made.c_str(), &before), 0);
+			fs::remove(made);
+			std::vector<fs::path> others;
+			for (int i = 0; i < 2000 && !alike; ++i)
+			{
+				const fs::path file = out / ("file-" + std::to_string(i));
+				std::ofstream(file, std::ios::binary) << std::string(size_t(before.st_size), 'm');
+				ASSERT_EQ(::stat(file.c_str(), &after), 0);
+				alike = after.st_ino == before.st_ino;
+				if (alike)
+					fs::rename(file, made);
+				else
+					others.push_back(file);
+			}
+			for (const fs::path& file : others)
+				fs::remove(file);
+			ASSERT_EQ(::stat(made.c_str(), &after), 0);
+			alike = alike && after.st_ctime / 3600 == before.st_ctime / 3600 && after.st_mtime / 3600 == before.st_mtime / 3600;
+		}
+		if (!alike)
+		{
+			std::printf("skipped: %s: no file made anew got the inode number of the one removed\n", c.what.c_str());
+			continue;
+		}
+		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, preloaded(c.settings));
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, warning("'" + made.string() + c.named) +
+		                     warning("'" + header + "' is put back as it was, as '" + made.string() + "', which goes with it, is left as it is"));
+		EXPECT_EQ(readFile(made), std::string(256, 'm'));
+		EXPECT_NE(readFile(header).find("MET_SHORT"), std::string::npos);
+		EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
+	}
 }

@@ -4,7 +4,7 @@
 // before it, so each input is also read sealed: its last line replaced by one that closes a journal of the rest.
 #include "FuzzSupport.h"
 
-#include "host/core/StagingJournal.h"
+#include "host/files/StagingJournal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +16,7 @@ namespace
 {
 	bool same(const FileStamp& a, const FileStamp& b)
 	{
-		return a.id == b.id && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+		return a.id == b.id && a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.generation == b.generation;
 	}
 
 	bool same(const JournalEntry& a, const JournalEntry& b)
@@ -44,13 +44,14 @@ namespace
 		const std::optional<Journal> journal = parseJournal(text);
 		if (!journal)
 			return;
-		QV_FUZZ_CHECK(journal->version == 1 || journal->version == kJournalVersion, "a journal is of a version there is");
+		QV_FUZZ_CHECK(journal->version >= 1 && journal->version <= kJournalVersion, "a journal is of a version there is");
 		for (const JournalEntry& e : journal->entries)
 			QV_FUZZ_CHECK(!e.staged.empty() && !e.target.empty() && e.staged.find('/') == std::string::npos &&
 			                  e.target.find('/') == std::string::npos && e.fresh.exists(),
 			              "a journal's names are plain names of files that exist");
-		// An older journal is read, never acted on, and never written.
-		if (journal->version != kJournalVersion)
+		// A journal of the first version is read, never acted on, and never written; one of a later version writes back
+		// as this version's, with the same moves (no generation numbers where it recorded none).
+		if (journal->version < kFirstVersionActedOn)
 			return;
 		QV_FUZZ_CHECK(!journal->parts.empty() && journal->self < journal->parts.size(), "a journal names the set it belongs to, itself among them");
 		for (const JournalPart& p : journal->parts)

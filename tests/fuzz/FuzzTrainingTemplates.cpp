@@ -2,7 +2,7 @@
 // of it gives at least one line of the output, and the configuration beside it is written.
 #include "FuzzSupport.h"
 
-#include "host/core/Settings.h"
+#include "host/files/Settings.h"
 #include "host/imaging/SharedImage.h"
 #include "ml/inference/NetworkTrainingFileGenerator.h"
 

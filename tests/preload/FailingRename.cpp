@@ -5,6 +5,8 @@
 // - QV_FAILING_RENAME=NAME: a move onto NAME fails with EIO.
 // - QV_SIGNAL_AT_MOVE=N:SIGNAL: the process sends itself the signal as its Nth move begins (a signal it survives
 //   lets the move run).
+// - QV_COMMAND_AT_MOVE=N:COMMAND: the shell runs the command as the Nth move begins (what another process does to
+//   the folders between the last check of a target and its move).
 // - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
 //   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
@@ -13,6 +15,15 @@
 //   nor refuse to replace one.
 // - QV_COMMAND_AT_FLUSH=COMMAND: the shell runs the command as the run flushes its staged files to disk, the last step
 //   before the moves (what another process does to the folders meanwhile).
+// - QV_FAILING_FSYNC=N: the Nth fsync fails with EIO, flushing nothing.
+// - QV_READ_ONLY_AT_MOVE=N: the file system goes read-only as the Nth move begins, as ext4 mounted with
+//   errors=remount-ro does on an I/O error: that move and every later rename, link, removal, new folder and flush fail
+//   with EROFS.
+// - QV_WHOLE_SECONDS=1: the times that fstat and fstatat give are whole seconds, and FS_IOC_GETVERSION gives no
+//   generation number, as on a file system that keeps neither (ext4 made with 128-byte inodes keeps no nanoseconds).
+// - QV_WHOLE_SECONDS=2: whole seconds, with the generation number the file system gives.
+// - QV_TIME_STEP=SECONDS: with QV_WHOLE_SECONDS, the times are whole multiples of SECONDS: what a test does within
+//   them looks done within one second, however slow the machine.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -24,6 +35,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -31,6 +46,38 @@ namespace
 	std::atomic<int> g_moves{0};
 	std::atomic<int> g_records{0};
 	std::atomic<int> g_removals{0};
+	std::atomic<int> g_fsyncs{0};
+	std::atomic<bool> g_readOnly{false};
+
+	/// Whether the file system has gone read-only (QV_READ_ONLY_AT_MOVE); then errno is EROFS.
+	bool readOnly()
+	{
+		if (!g_readOnly)
+			return false;
+		errno = EROFS;
+		return true;
+	}
+
+	int wholeSeconds()
+	{
+		const char* value = std::getenv("QV_WHOLE_SECONDS");
+		return value ? std::atoi(value) : 0;
+	}
+
+	template <typename Info> int coarse(int result, Info* info)
+	{
+		if (result == 0 && info && wholeSeconds() > 0)
+		{
+			const char* step = std::getenv("QV_TIME_STEP");
+			const long seconds = step && std::atol(step) > 0 ? std::atol(step) : 1;
+			for (struct timespec* t : {&info->st_mtim, &info->st_ctim, &info->st_atim})
+			{
+				t->tv_sec -= t->tv_sec % seconds;
+				t->tv_nsec = 0;
+			}
+		}
+		return result;
+	}
 
 	template <typename Function> Function next(const char* name)
 	{
@@ -68,7 +115,15 @@ namespace
 			signalAt("QV_SIGNAL_AT_RECORD", ++g_records);
 		if (!std::strstr(from, ".qvhost-") || std::strstr(to, ".qvhost-"))
 			return 0;
-		signalAt("QV_SIGNAL_AT_MOVE", ++g_moves);
+		const int move = ++g_moves;
+		signalAt("QV_SIGNAL_AT_MOVE", move);
+		const char* readOnlyAt = std::getenv("QV_READ_ONLY_AT_MOVE");
+		if (readOnlyAt && std::atoi(readOnlyAt) == move)
+			g_readOnly = true;
+		if (g_readOnly)
+			return EROFS;
+		if (const char* command = std::getenv("QV_COMMAND_AT_MOVE"); command && std::atoi(command) == move && std::strchr(command, ':'))
+			(void)std::system(std::strchr(command, ':') + 1);
 		const char* failing = std::getenv("QV_FAILING_RENAME");
 		const char* name = std::strrchr(to, '/');
 		name = name ? name + 1 : to;
@@ -78,6 +133,8 @@ namespace
 
 extern "C" int rename(const char* from, const char* to)
 {
+	if (readOnly())
+		return -1;
 	if (const int code = before(AT_FDCWD, from, AT_FDCWD, to))
 	{
 		errno = code;
@@ -88,6 +145,8 @@ extern "C" int rename(const char* from, const char* to)
 
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to)
 {
+	if (readOnly())
+		return -1;
 	if (const int code = before(fromFolder, from, toFolder, to))
 	{
 		errno = code;
@@ -104,6 +163,8 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 		errno = EINVAL;
 		return -1;
 	}
+	if (readOnly())
+		return -1;
 	if (const int code = before(fromFolder, from, toFolder, to))
 	{
 		errno = code;
@@ -123,7 +184,70 @@ extern "C" int syncfs(int fd)
 
 extern "C" int unlinkat(int folder, const char* name, int flags)
 {
+	if (readOnly())
+		return -1;
 	if (g_moves > 0)
 		signalAt("QV_SIGNAL_AT_REMOVAL", ++g_removals);
 	return next<int (*)(int, const char*, int)>("unlinkat")(folder, name, flags);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+	if (readOnly())
+		return -1;
+	return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int mkdirat(int folder, const char* name, mode_t mode)
+{
+	if (readOnly())
+		return -1;
+	return next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode);
+}
+
+extern "C" int fsync(int fd)
+{
+	if (readOnly())
+		return -1;
+	const char* failing = std::getenv("QV_FAILING_FSYNC");
+	if (failing && std::atoi(failing) == ++g_fsyncs)
+	{
+		errno = EIO;
+		return -1;
+	}
+	return next<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags)
+{
+	return coarse(next<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, name, info, flags), info);
+}
+
+extern "C" int fstatat64(int folder, const char* name, struct stat64* info, int flags)
+{
+	return coarse(next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(folder, name, info, flags), info);
+}
+
+extern "C" int fstat(int fd, struct stat* info)
+{
+	return coarse(next<int (*)(int, struct stat*)>("fstat")(fd, info), info);
+}
+
+extern "C" int fstat64(int fd, struct stat64* info)
+{
+	return coarse(next<int (*)(int, struct stat64*)>("fstat64")(fd, info), info);
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...)
+{
+	va_list list;
+	va_start(list, request);
+	void* argument = va_arg(list, void*);
+	va_end(list);
+	if (request == FS_IOC_GETVERSION && wholeSeconds() == 1)
+	{
+		errno = ENOTTY;
+		return -1;
+	}
+	return next<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, argument);
 }

@@ -9,7 +9,7 @@
 // registers one instance with the resource system while the library is loaded.
 
 #include "host/core/EncodedRepository.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "host/imaging/io/Dicom.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/DataList.h"

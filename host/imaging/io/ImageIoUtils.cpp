@@ -1,6 +1,6 @@
 #include "host/imaging/io/ImageIoUtils.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/imaging/ChannelValues.h"
 
 #include <Eigen/Dense>

@@ -3,7 +3,7 @@
 #include "host/core/Properties.h"
 #include "host/imaging/io/QuorvaneFile.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/Dicom.h"

@@ -1,7 +1,7 @@
 #include "host/imaging/io/MetaImage.h"
 
 #include "host/core/EnumText.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"

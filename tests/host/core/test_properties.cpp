@@ -1,5 +1,6 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/files/PropertiesFile.h"
 
 #include <gtest/gtest.h>
 
@@ -598,9 +599,9 @@ TEST(PropertiesXml, RoundTripKeepsEverything)
 	EXPECT_EQ(loaded->subPropertiesAll("child")[1]->subProperties("grandchild")->subProperties("")->getParam<int>("deep"), -7);
 
 	const std::string path = tempPath("roundtrip.xml");
-	ASSERT_TRUE(root.saveXml(path));
+	ASSERT_TRUE(PropertiesFile::save(root, path));
 	EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-	const auto fromFile = Properties::loadXml(path);
+	const auto fromFile = PropertiesFile::load(path);
 	ASSERT_TRUE(fromFile);
 	EXPECT_TRUE(*fromFile == root);
 	std::filesystem::remove_all(std::filesystem::path(path).parent_path());
@@ -779,15 +780,15 @@ TEST(PropertiesXml, FileErrors)
 {
 	QuietConsole quiet;
 	Log::ScopedCapture log;
-	EXPECT_EQ(Properties::loadXml("/nonexistent/dir/file.xml"), nullptr);
+	EXPECT_EQ(PropertiesFile::load("/nonexistent/dir/file.xml"), nullptr);
 	EXPECT_TRUE(log->contains("Could not open property file '/nonexistent/dir/file.xml'", Log::Error));
-	EXPECT_FALSE(Properties("x").saveXml("/nonexistent/dir/file.xml"));
+	EXPECT_FALSE(PropertiesFile::save(Properties("x"), "/nonexistent/dir/file.xml"));
 	EXPECT_TRUE(log->contains("Could not write property file '/nonexistent/dir/file.xml'", Log::Error));
 
 	// A failed save leaves the previous file as it was.
 	const std::string path = tempPath("keep.xml");
 	Properties original("original");
-	ASSERT_TRUE(original.saveXml(path));
+	ASSERT_TRUE(PropertiesFile::save(original, path));
 	{
 		// A file size limit makes the write itself fail part-way, even for root.
 		const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -796,11 +797,11 @@ TEST(PropertiesXml, FileErrors)
 		rlimit small = previous;
 		small.rlim_cur = 16;
 		setrlimit(RLIMIT_FSIZE, &small);
-		EXPECT_FALSE(Properties("replacement").saveXml(path));
+		EXPECT_FALSE(PropertiesFile::save(Properties("replacement"), path));
 		setrlimit(RLIMIT_FSIZE, &previous);
 		std::signal(SIGXFSZ, previousHandler);
 	}
-	const auto kept = Properties::loadXml(path);
+	const auto kept = PropertiesFile::load(path);
 	ASSERT_TRUE(kept);
 	EXPECT_EQ(kept->name(), "original");
 
@@ -811,7 +812,7 @@ TEST(PropertiesXml, FileErrors)
 	std::filesystem::create_directory(folder);
 	for (const auto& [file, reason] : {std::make_pair(fifo, "it is a FIFO, not a regular file"), std::make_pair(folder, "it is a folder")})
 	{
-		EXPECT_EQ(Properties::loadXml(file), nullptr);
+		EXPECT_EQ(PropertiesFile::load(file), nullptr);
 		EXPECT_TRUE(log->contains("Could not open property file '" + file + "': " + reason, Log::Error)) << file;
 	}
 	std::filesystem::remove_all(std::filesystem::path(path).parent_path());

@@ -1,6 +1,6 @@
 #include "QvPaths.h"
 #include "host/core/EncodedRepository.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Random.h"
 #include "host/core/Resource.h"

@@ -1,7 +1,7 @@
 #include "common/IsolatedSettings.h"
 
-#include "host/core/Filesystem.h"
-#include "host/core/Settings.h"
+#include "host/files/Filesystem.h"
+#include "host/files/Settings.h"
 #include "host/gui/AnnotationModel.h"
 #include "host/gui/DataModel.h"
 #include "host/gui/DefaultAlgorithmController.h"

@@ -1,4 +1,4 @@
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/algorithms/ExtractImageDescriptorsAlgorithm.h"

@@ -4,7 +4,7 @@
 #include "ml/fixtures/YamlTestUtils.h"
 
 #include "host/core/CommandRegistry.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/imaging/io/MetaImage.h"
 #include "ml/DataItem.h"
 #include "ml/framework/SequenceCommand.h"

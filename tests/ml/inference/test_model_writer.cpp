@@ -1,5 +1,5 @@
 #include "QvPaths.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "ml/fixtures/TempFolder.h"
 #include "ml/inference/ModelConfiguration.h"

@@ -1,4 +1,5 @@
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
+#include "host/files/PropertiesFile.h"
 #include "host/core/Log.h"
 #include "ml/io/AnnotationSetIoAlgorithm.h"
 #include "ml/support/Exceptions.h"
@@ -291,7 +292,7 @@ TEST(AnnotationPropertyFiles, RoundTripAndBlockWalk)
 			Properties* child = tree.addSubProperties(block);
 			child->setName(blockName);
 		}
-		EXPECT_TRUE(tree.saveXml(folder.file(name)));
+		EXPECT_TRUE(PropertiesFile::save(tree, folder.file(name)));
 		return folder.file(name);
 	};
 	// Blocks 0, 1, 3: the walk stops at the missing 2.

@@ -1,6 +1,6 @@
 // FIFOs and folders where the plug-in's file readers expect a file: each read ends at once with the reason
 // (opening a FIFO would wait for a writer that never comes), and nothing is written.
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "ml/io/DataListFile.h"
 #include "ml/io/KeypointsJson.h"

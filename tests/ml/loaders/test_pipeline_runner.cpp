@@ -1,6 +1,6 @@
 #include "QvPaths.h"
 #include "host/core/CommandRegistry.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"

@@ -1,6 +1,6 @@
 #include "ml/fixtures/TempFolder.h"
 #include "ml/fixtures/YamlTestUtils.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/Resource.h"
 #include "ml/support/PropertiesYAML.h"

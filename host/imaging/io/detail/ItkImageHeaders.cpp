@@ -1,6 +1,6 @@
 #include "host/imaging/io/detail/ItkImageHeaders.h"
 
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/ZlibStream.h"

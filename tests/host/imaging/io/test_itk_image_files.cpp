@@ -1,7 +1,7 @@
 // NIfTI and NRRD files through the host's IO registry: fixtures written by other tools (nibabel, a hand-written
 // NRRD header; see fixtures/make_fixtures.py) give the placement and values a user's file has, round trips through
 // our writer keep every byte, and malformed geometry is refused with its reason.
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"

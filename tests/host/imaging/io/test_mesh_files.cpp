@@ -1,6 +1,6 @@
 // Meshes in OBJ and VTK polygonal data files through the host's IO registry: hand-written files read as the
 // surfaces they describe, written meshes read back in world coordinates, and what is no surface is refused.
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/imaging/Mesh.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"

@@ -1,6 +1,6 @@
 // FIFOs and folders where the image readers expect a file: each read ends at once with the reason, and
 // nothing is written. (Opening a FIFO for reading would wait for a writer that never comes.)
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/Dicom.h"

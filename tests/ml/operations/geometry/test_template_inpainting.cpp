@@ -10,7 +10,7 @@
 //     reads world point x at x + t, i.e. it moves by -t in world.
 #include "common/DicomTestFiles.h"
 #include "common/GeometryTestImages.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/gl/GlTest.h"
 #include "host/imaging/Pose.h"

@@ -1,4 +1,4 @@
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/ByteBuffer.h"
+#include "host/core/RegularFile.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -205,14 +206,15 @@ namespace Quorvane
 			static bool removeContents(const Path& directory);
 		};
 
-		/// Why the path cannot be read as a file: nothing for a regular file (links followed), otherwise "no such
-		/// file", "it is a folder", "it is a FIFO, not a regular file", "it is a device, not a regular file", ...
-		/// Readers ask before they open anything, so that what is no regular file is never opened.
-		std::optional<std::string> whyNotRegularFile(const Path& path);
-		/// A descriptor of the regular file opened for reading (the caller closes it), or -1 with the reason in
-		/// `error`. What is no regular file is refused before it is opened, and a FIFO slipped in between the
-		/// check and the open is refused too, without waiting for a writer.
-		int openRegularFile(const Path& path, std::string* error = nullptr);
+		/// whyNotRegularFile and openRegularFile (host/core/RegularFile.h) for a path.
+		inline std::optional<std::string> whyNotRegularFile(const Path& path)
+		{
+			return whyNotRegularFile(path.str());
+		}
+		inline int openRegularFile(const Path& path, std::string* error = nullptr)
+		{
+			return openRegularFile(path.str(), error);
+		}
 		/// Moves a complete file or folder into place, so that a power loss leaves either the old or the new content
 		/// at the target: the source is flushed to disk, renamed over the target (atomically replacing a file or an
 		/// empty folder) and the folder that receives it is flushed. On failure the target and the source stay as
@@ -242,9 +244,6 @@ namespace Quorvane
 		/// system's reason ("No space left on device", "File too large") for a write appended to the file, or
 		/// nothing when such a write succeeds. The file is left as it was found (one that did not exist, too).
 		std::optional<std::string> whyWritingFails(const Path& path);
-
-		/// The system's text for an errno value ("No space left on device").
-		std::string systemError(int code);
 
 		/// The system's temporary directory ($TMPDIR or /tmp).
 		Path tempDirectory();

@@ -47,16 +47,21 @@ namespace Quorvane::Staging
 	};
 
 	/// Removes the staging folders in the folder that provably are abandoned ones of this user's runs: named as they
-	/// are named, private to the user, holding their mark (an empty private file no live run keeps locked) and
-	/// nothing but files and folders. One that holds the journal of moves cut short first has its set made whole, in
-	/// every folder of the set its journal names and the way the set's first journal says, under the folders' locks:
-	/// every move is made where its target is still exactly the file the journal recorded (a target changed since is
-	/// left alone with the files of its group, with a warning), and a move that fails turns the set round and puts
-	/// back what had moved. One whose journal cannot be acted on is left whole, and what it keeps and how to restore
-	/// either set is said once (again once it changed). One that a run was killed in while making it (private, holding
-	/// nothing or only its mark as it is made, locked by no run) goes once it has been so for a few seconds, which a
-	/// live run's folder never is. Anything else named so that is not provably one (a link,
-	/// another user's folder) is left whole, with a warning naming it. Returns how many were removed.
+	/// are named (under the name they were made with, or another such name that someone who may write the folder gave
+	/// them since, their mark keeping the first), private to the user, holding their mark (an empty private file no
+	/// live run keeps locked) and nothing but files and folders. One that holds the journal of moves cut short first
+	/// has its set made whole, in every folder of the set its journal names (each part found under whatever such name
+	/// it has) and the way the set's first journal says, under the folders' locks: a group of moves (a header and its
+	/// companions) is finished where every target still to be replaced is exactly the file the journal recorded, else
+	/// undone where every file it landed is as it landed, with a warning naming the file that changed; one that can go
+	/// neither way stays as it is, both versions of each file kept in the staging folder and named, until the user
+	/// chooses. A move that fails turns the set round and puts back what had moved. A part of the set that cannot be
+	/// found is named, and the set's record stays until it is. One whose journal cannot be acted on is left whole, and
+	/// what it keeps and how to restore either set is said once (again once it changed). One that a run was killed in
+	/// while making it (private, holding nothing or only its mark as it is made, locked by no run) goes once it has
+	/// been so for a few seconds, which a live run's folder never is. Anything else named so that is not provably one
+	/// (a link, another user's folder) is left whole, with a warning naming it; more than a few left for one reason are
+	/// counted in one warning. Returns how many were removed.
 	int removeAbandoned(const std::string& folder);
 
 	/// Where a folder written at the path lands: the folder a link there names, or the path itself.
@@ -101,7 +106,9 @@ namespace Quorvane::Staging
 	/// the next run in any of them. Signals wait meanwhile: a run
 	/// stopped then ends only once all moves are made. A file replaced swaps names with its successor in one step and
 	/// stays in the staging folder until the set is whole (a second link where the file system cannot swap); a rename
-	/// that fails puts back what the renames before it replaced. On failure, `error` says "cannot write 'SHOWN':
-	/// REASON"; a refusal found by the checks moves nothing.
+	/// that fails puts back what the renames before it replaced, and where some cannot be put back (a file system gone
+	/// read-only) the error names the files that are new and says what the next run does. A journal that cannot be
+	/// flushed is removed, so that no later run completes a run that failed. On failure, `error` says "cannot write
+	/// 'SHOWN': REASON"; a refusal found by the checks moves nothing.
 	bool moveIntoPlace(const std::vector<Move>& moves, std::string* error);
 } // namespace Quorvane::Staging

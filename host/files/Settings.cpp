@@ -1,4 +1,4 @@
-#include "host/core/Settings.h"
+#include "host/files/Settings.h"
 
 #include "host/core/Json.h"
 #include "host/core/Log.h"

@@ -1,4 +1,4 @@
-#include "host/core/StagingJournal.h"
+#include "host/files/StagingJournal.h"
 
 #include <fmt/core.h>
 
@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
+#include <system_error>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,12 +88,55 @@ namespace Quorvane::Staging
 			return bool(in);
 		}
 
-		bool parseStamps(std::istringstream& in, JournalEntry& e)
+		/// A generation number as a field: "-" for none.
+		std::string generationField(const std::optional<uint32_t>& generation)
 		{
-			in >> e.group >> e.fresh.id.device >> e.fresh.id.inode >> e.fresh.size >> e.fresh.modified >> e.old.id.device >> e.old.id.inode >> e.old.size >>
-			    e.old.modified >> e.old.changed;
+			return generation ? std::to_string(*generation) : std::string("-");
+		}
+
+		bool parseGeneration(std::istringstream& in, std::optional<uint32_t>& generation)
+		{
+			std::string word;
+			in >> word;
+			if (!in)
+				return false;
+			if (word == "-")
+				return true;
+			if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos || std::stoull(word) > UINT32_MAX)
+				return false;
+			generation = uint32_t(std::stoull(word));
+			return true;
+		}
+
+		/// A move line's stamps; the second version records no generation numbers.
+		bool parseStamps(std::istringstream& in, JournalEntry& e, int version)
+		{
+			in >> e.group >> e.fresh.id.device >> e.fresh.id.inode >> e.fresh.size >> e.fresh.modified;
+			if (version > 2 && !parseGeneration(in, e.fresh.generation))
+				return false;
+			in >> e.old.id.device >> e.old.id.inode >> e.old.size >> e.old.modified >> e.old.changed;
+			if (version > 2 && !parseGeneration(in, e.old.generation))
+				return false;
 			// Nothing is known of a file that is not there.
-			return in && (e.old.exists() || (e.old.size == 0 && e.old.modified == 0 && e.old.changed == 0));
+			return in && (e.old.exists() || (e.old.size == 0 && e.old.modified == 0 && e.old.changed == 0 && !e.old.generation));
+		}
+
+		/// The generation number of the file or folder of that identity at the name, where the file system gives one.
+		/// Only a file or a folder is opened (opening a device may act on it), without following a link and without
+		/// blocking (a FIFO swapped in meanwhile), and only when it is still the one looked at.
+		std::optional<uint32_t> generationAt(int folder, const std::string& name, const struct stat& info)
+		{
+			if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+				return std::nullopt;
+			const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+			if (fd < 0)
+				return std::nullopt;
+			struct stat held;
+			int generation = 0;
+			const bool given = ::fstat(fd, &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino &&
+			                   ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+			::close(fd);
+			return given ? std::optional<uint32_t>(uint32_t(generation)) : std::nullopt;
 		}
 
 		int renamed(int result)
@@ -112,13 +158,21 @@ namespace Quorvane::Staging
 		struct stat info;
 		if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
 			return {};
-		return {{uint64_t(info.st_dev), uint64_t(info.st_ino)}, uint64_t(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+		return {{uint64_t(info.st_dev), uint64_t(info.st_ino)}, uint64_t(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+		        generationAt(folder, name, info)};
 	}
 
 	bool isStill(const FileStamp& recorded, const FileStamp& now, bool changeTime)
 	{
 		return recorded.exists() && recorded.id == now.id && recorded.size == now.size && recorded.modified == now.modified &&
-		       (!changeTime || recorded.changed == now.changed);
+		       (!changeTime || recorded.changed == now.changed) && (!recorded.generation || !now.generation || recorded.generation == now.generation);
+	}
+
+	bool cannotTell(const FileStamp& recorded, const FileStamp& now, int64_t since)
+	{
+		constexpr int64_t second = 1000000000;
+		const bool wholeSeconds = recorded.changed % second == 0 && recorded.modified % second == 0 && now.changed % second == 0;
+		return !(recorded.generation && now.generation) && wholeSeconds && recorded.changed / second >= since / second;
 	}
 
 	int flushToDisk(int fd)
@@ -159,9 +213,10 @@ namespace Quorvane::Staging
 			                    p.stagingId.inode);
 		text += fmt::format("self {}\n", journal.self);
 		for (const JournalEntry& e : journal.entries)
-			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target), field(e.kept),
-			                    e.group, e.fresh.id.device, e.fresh.id.inode, e.fresh.size, e.fresh.modified, e.old.id.device, e.old.id.inode, e.old.size,
-			                    e.old.modified, e.old.changed, e.oldMode, e.oldUid, e.oldGid);
+			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target),
+			                    field(e.kept), e.group, e.fresh.id.device, e.fresh.id.inode, e.fresh.size, e.fresh.modified,
+			                    generationField(e.fresh.generation), e.old.id.device, e.old.id.inode, e.old.size, e.old.modified, e.old.changed,
+			                    generationField(e.old.generation), e.oldMode, e.oldUid, e.oldGid);
 		return text + fmt::format("end {} {:016x}\n", journal.entries.size(), checksum(text));
 	}
 
@@ -183,7 +238,8 @@ namespace Quorvane::Staging
 		std::istringstream lines(body);
 		std::string line;
 		Journal journal;
-		if (!std::getline(lines, line) || (line != kHeader + std::to_string(kJournalVersion) && line != kHeader + std::string("1")))
+		if (!std::getline(lines, line) || line.size() != std::string(kHeader).size() + 1 || line.compare(0, line.size() - 1, kHeader) != 0 ||
+		    line.back() < '1' || line.back() > '0' + kJournalVersion)
 			return std::nullopt;
 		journal.version = line.back() - '0';
 		// The set's folders, then which of them this is.
@@ -218,7 +274,7 @@ namespace Quorvane::Staging
 			char road = 0;
 			std::string staged, target, kept, rest;
 			in >> road >> staged >> target >> kept;
-			const bool read = journal.version == 1 ? parseFirstVersion(in, e) : parseStamps(in, e);
+			const bool read = journal.version == 1 ? parseFirstVersion(in, e) : parseStamps(in, e, journal.version);
 			in >> std::oct >> e.oldMode >> std::dec >> e.oldUid >> e.oldGid;
 			const auto s = unfield(staged), t = unfield(target), k = unfield(kept);
 			if (!read || !in || (in >> rest) || !s || !t || !k || !isPlainName(*s) || !isPlainName(*t))
@@ -260,12 +316,15 @@ namespace Quorvane::Staging
 			code = flushToDisk(fd);
 		if (::close(fd) != 0 && code == 0)
 			code = errno;
+		bool named = false;
 		if (code == 0)
-			code = renamed(::renameat(staging, unfinished.c_str(), staging, journalName(mark, direction).c_str()));
+			named = (code = renamed(::renameat(staging, unfinished.c_str(), staging, journalName(mark, direction).c_str()))) == 0;
 		if (code == 0)
 			code = flushToDisk(staging);
+		// A journal whose flush failed may be on disk or not: it goes, so that no later run acts on the moves of a run
+		// that failed before it made them.
 		if (code != 0)
-			(void)::unlinkat(staging, unfinished.c_str(), 0);
+			(void)::unlinkat(staging, (named ? journalName(mark, direction) : unfinished).c_str(), 0);
 		return code;
 	}
 
@@ -295,7 +354,8 @@ namespace Quorvane::Staging
 			struct stat info;
 			const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 			::close(fd);
-			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt, regular ? nanoseconds(info.st_ctim) : 0};
+			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt, regular ? nanoseconds(info.st_ctim) : 0,
+			                   regular ? nanoseconds(info.st_mtim) : 0};
 			// Only one of the names is ever there: a journal is turned round by a rename.
 			if (direction == Direction::Finish && ::faccessat(staging, journalName(mark, Direction::Undo).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
 				found.journal.reset();
@@ -311,7 +371,16 @@ namespace Quorvane::Staging
 		switch (entry.road)
 		{
 		case Road::Exchange:
-			return renamed(::renameat2(staging, from, folder, to, RENAME_EXCHANGE));
+		{
+			if (const int code = renamed(::renameat2(staging, from, folder, to, RENAME_EXCHANGE)))
+				return code;
+			// Whatever was put at the target since it was recorded is not this run's to take: a swap would hand it
+			// to the clean-up of the staging folder. It goes back under its name.
+			if (idAt(staging, entry.staged) == entry.old.id)
+				return 0;
+			(void)::renameat2(staging, from, folder, to, RENAME_EXCHANGE);
+			return kMetAnother;
+		}
 		case Road::New:
 			// A file that appeared at the target meanwhile is never replaced.
 			return renamedWithoutReplacing(staging, from, folder, to);
@@ -320,6 +389,11 @@ namespace Quorvane::Staging
 			break;
 		}
 		return renamed(::renameat(staging, from, folder, to));
+	}
+
+	std::string moveError(int code)
+	{
+		return code == kMetAnother ? "something else was put in its place meanwhile, which is left there" : std::generic_category().message(code);
 	}
 
 	namespace
@@ -351,76 +425,150 @@ namespace Quorvane::Staging
 			return code;
 		}
 
-		/// What settling does with one move.
-		enum class Need
+		/// Where the staging folder keeps the file that a move replaced, while the set is not whole; empty for none.
+		std::string keptOld(const JournalEntry& e)
 		{
-			Nothing, ///< it is as the direction wants it
-			Move,
-			Changed, ///< its target changed since: left alone
-			Held,    ///< left alone with a move of its group whose target changed
+			return e.road == Road::Exchange ? e.staged : e.road == Road::Link ? e.kept : std::string();
+		}
+
+		/// What is known of one move as settling finds it.
+		struct Found
+		{
+			bool landed = false;    ///< its file is in place
+			bool finishes = false;  ///< it can be finished (or is)
+			bool undoes = false;    ///< it can be undone (or need not be)
+			bool unsure = false;    ///< its target cannot be told from a file made anew since
+			bool changed = false;   ///< its target, not replaced yet, changed since
 		};
 	} // namespace
 
-	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, int64_t landedBy)
+	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, const SettleTimes& times, bool eitherWay)
 	{
 		Settled out;
-		std::vector<Need> need(entries.size(), Need::Nothing);
+		std::vector<Found> found(entries.size());
 		for (size_t i = 0; i < entries.size(); ++i)
 		{
 			const JournalEntry& e = entries[i];
+			Found& f = found[i];
 			const FileStamp target = stampAt(folder, e.target);
-			if (direction == Direction::Finish)
+			f.landed = target.exists() && target.id == e.fresh.id;
+			if (f.landed)
 			{
-				if (target.id == e.fresh.id)
-					continue;
-				// The file replaced is still exactly the one recorded (a file edited in place, or made anew under the
-				// inode number of one removed, is not), and the staged file is the one that was to land.
-				const bool untouched = e.road == Road::New ? !target.exists() : isStill(e.old, target, true);
-				need[i] = untouched && isStill(e.fresh, stampAt(staging, e.staged), false) ? Need::Move : Need::Changed;
+				// Undone only while it is as it landed (a file edited since stays as the user left it) and what it
+				// replaced is still kept.
+				const std::string old = keptOld(e);
+				f.finishes = true;
+				const bool asLanded = target.changed <= times.landedBy ||
+				                      std::find(times.justMoved.begin(), times.justMoved.end(), e.target) != times.justMoved.end();
+				f.undoes = isStill(e.fresh, target, false) && asLanded && (old.empty() || stampAt(staging, old).id == e.old.id);
+				continue;
 			}
-			else if (target.id != e.fresh.id)
-				// Never moved, or replaced since.
-				need[i] = (e.road == Road::New ? target.exists() : target.id != e.old.id) ? Need::Changed : Need::Nothing;
-			else
-				// The file landed, and stays as the user left it if it was edited since.
-				need[i] = isStill(e.fresh, target, false) && target.changed <= landedBy ? Need::Move : Need::Changed;
-			if (need[i] == Need::Changed)
-				out.changed.push_back(e.target);
+			// Not replaced yet: finished only where its target is still exactly the file recorded (a file edited in
+			// place, or made anew under the inode number of one removed, is not), and the staged file the one that was
+			// to land.
+			const bool untouched = e.road == Road::New ? !target.exists() : isStill(e.old, target, true);
+			f.unsure = untouched && e.road != Road::New && cannotTell(e.old, target, times.recordedAt);
+			// Undoing renamed back what it put back, which changed its change time: there, only another file counts.
+			f.changed = direction == Direction::Finish ? !untouched : e.road == Road::New ? target.exists() : target.id != e.old.id;
+			f.finishes = untouched && !f.unsure && isStill(e.fresh, stampAt(staging, e.staged), false);
+			f.undoes = true;
 		}
-		// A group moves together or not at all.
-		for (size_t i = 0; i < entries.size(); ++i)
-			if (need[i] == Need::Changed && entries[i].group != 0)
-				for (size_t j = 0; j < entries.size(); ++j)
-					if (need[j] == Need::Move && entries[j].group == entries[i].group)
-					{
-						need[j] = Need::Held;
-						out.heldBack.emplace_back(entries[j].target, entries[i].target);
-					}
 
-		auto move = [&](const JournalEntry& e, Direction way) { return way == Direction::Finish ? makeMove(folder, staging, e) : undoMove(folder, staging, e); };
-		const Direction back = direction == Direction::Finish ? Direction::Undo : Direction::Finish;
+		// Each group goes one way or, where neither, is left with both versions kept.
+		std::vector<int> way(entries.size(), -1); // -1 nothing, else the Direction to move it
+		std::vector<bool> settledGroup(entries.size(), false);
+		for (size_t i = 0; i < entries.size(); ++i)
+		{
+			if (settledGroup[i])
+				continue;
+			std::vector<size_t> members;
+			for (size_t j = i; j < entries.size(); ++j)
+				if (j == i || (entries[i].group != 0 && entries[j].group == entries[i].group))
+				{
+					members.push_back(j);
+					settledGroup[j] = true;
+				}
+			const bool finishes = std::all_of(members.begin(), members.end(), [&](size_t j) { return found[j].finishes; });
+			const bool undoes = std::all_of(members.begin(), members.end(), [&](size_t j) { return found[j].undoes; });
+			const bool first = direction == Direction::Finish ? finishes : undoes;
+			const bool other = direction == Direction::Finish ? undoes : eitherWay && finishes;
+			if (!first && !other)
+			{
+				// Neither way: its files stay as they are, each one's other version in the staging folder.
+				Unresolved u;
+				for (const size_t j : members)
+				{
+					const JournalEntry& e = entries[j];
+					u.members.push_back({e.target, found[j].landed, found[j].landed ? keptOld(e) : e.staged});
+					if (found[j].unsure)
+						u.unsure.push_back(e.target);
+					else if (!found[j].finishes)
+						u.unfinished.push_back(e.target);
+					if (!found[j].undoes)
+						u.moved.push_back(e.target);
+				}
+				out.unresolved.push_back(std::move(u));
+				continue;
+			}
+			const Direction to = first ? direction : direction == Direction::Finish ? Direction::Undo : Direction::Finish;
+			// The first target that keeps the group from finishing, which the others go with.
+			std::string blocking;
+			for (const size_t j : members)
+			{
+				if (found[j].unsure)
+					out.unsure.push_back(entries[j].target);
+				else if (found[j].changed || (to != direction && found[j].landed && !found[j].undoes))
+					out.changed.push_back(entries[j].target); // a file it landed, edited since: the group is finished round it
+				if (blocking.empty() && (found[j].unsure || found[j].changed))
+					blocking = entries[j].target;
+			}
+			for (const size_t j : members)
+			{
+				if (found[j].landed == (to == Direction::Finish))
+					continue; // as that way wants it already
+				way[j] = int(to);
+				if (to == Direction::Undo && direction == Direction::Finish && !blocking.empty())
+					out.putBack.emplace_back(entries[j].target, blocking);
+			}
+			// Those not replaced that stay so with the file that changed.
+			if (to == Direction::Undo && direction == Direction::Finish && !blocking.empty())
+				for (const size_t j : members)
+					if (!found[j].landed && found[j].finishes)
+						out.heldBack.emplace_back(entries[j].target, blocking);
+		}
+
+		auto move = [&](const JournalEntry& e, Direction to) { return to == Direction::Finish ? makeMove(folder, staging, e) : undoMove(folder, staging, e); };
+		auto back = [](Direction to) { return to == Direction::Finish ? Direction::Undo : Direction::Finish; };
 		std::vector<size_t> made;
 		// Last first, as undoing goes; moves of one journal never share a name, so the order is free otherwise.
 		for (size_t i = entries.size(); i-- > 0;)
 		{
-			if (need[i] != Need::Move)
+			if (way[i] < 0)
 				continue;
-			if (const int code = move(entries[i], direction))
+			const Direction to = Direction(way[i]);
+			if (const int code = move(entries[i], to))
 			{
 				out.failed.emplace_back(entries[i].target, code);
 				// What of its group moved here goes back, so that no half of it stays.
 				for (auto j = made.begin(); j != made.end();)
-					if (entries[i].group != 0 && entries[*j].group == entries[i].group && move(entries[*j], back) == 0)
+					if (entries[i].group != 0 && entries[*j].group == entries[i].group && move(entries[*j], back(Direction(way[*j]))) == 0)
 						j = made.erase(j);
 					else
 						++j;
-				if (direction == Direction::Finish)
+				if (to == Direction::Finish && direction == Direction::Finish)
 					break;
 				continue;
 			}
 			made.push_back(i);
 		}
-		out.made = made.size();
+		for (const size_t i : made)
+			if (Direction(way[i]) == Direction::Finish)
+			{
+				++out.finished;
+				out.landed.push_back(entries[i].target);
+			}
+			else
+				++out.undone;
 		return out;
 	}
 } // namespace Quorvane::Staging

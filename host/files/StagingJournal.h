@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/files/Descriptor.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,17 +13,6 @@
 /// where every target lies), so a folder moved meanwhile still recovers.
 namespace Quorvane::Staging
 {
-	/// A file's identity on the machine: its device and inode; zero for no file.
-	struct FileId
-	{
-		uint64_t device = 0;
-		uint64_t inode = 0;
-
-		bool exists() const { return inode != 0; }
-		bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
-		bool operator!=(const FileId& other) const { return !(*this == other); }
-	};
-
 	/// How a move is made, which says how it is finished or undone.
 	enum class Road : char
 	{
@@ -32,16 +23,20 @@ namespace Quorvane::Staging
 	};
 
 	/// What tells a file from one edited, replaced or made anew since it was recorded: its identity, size, and the
-	/// times of its last write and its last change, to the nanosecond. A write, a truncation, a change of mode, owner or
-	/// links, and a file made anew (even one given the inode number of a removed file, as ext4 and tmpfs soon do) set
-	/// the change time to the kernel's clock, which no user can set back; ext4, xfs, btrfs and tmpfs keep it to the
-	/// nanosecond (in steps of the kernel's clock tick), and the size and write time tell most edits within one tick.
+	/// times of its last write and its last change, to the nanosecond, and its generation number where the file system
+	/// gives one. A write, a truncation, a change of mode, owner or links, and a file made anew (even one given the inode
+	/// number of a removed file, as ext4 and tmpfs soon do) set the change time to the kernel's clock, which no user can
+	/// set back; ext4, xfs, btrfs and tmpfs keep it to the nanosecond (in steps of the kernel's clock tick), and the
+	/// size and write time tell most edits within one tick. Where times are kept to the second (ext4 made with 128-byte
+	/// inodes, ext3), a file made anew within the second of the one it replaces shows the same times: the generation
+	/// number, which ext2/3/4, xfs and btrfs give each inode they make anew, tells it.
 	struct FileStamp
 	{
 		FileId id;
 		uint64_t size = 0;
 		int64_t modified = 0; ///< the last write, in ns since the epoch
 		int64_t changed = 0;  ///< the last change (ctime), in ns since the epoch
+		std::optional<uint32_t> generation; ///< nothing where the file system gives none
 
 		bool exists() const { return id.exists(); }
 	};
@@ -50,6 +45,10 @@ namespace Quorvane::Staging
 	/// Whether the file is still the one recorded; `changeTime` says whether its change time counts (a rename changes it,
 	/// so a file the moves renamed since is known by the rest).
 	bool isStill(const FileStamp& recorded, const FileStamp& now, bool changeTime);
+	/// Whether nothing tells the file from one made anew since `since` (ns since the epoch) that looks still the one
+	/// recorded: neither has a generation number, its times are whole seconds, and its last change lies in the second
+	/// of `since` or later, where a file made anew shows the same times.
+	bool cannotTell(const FileStamp& recorded, const FileStamp& now, int64_t since);
 
 	struct JournalEntry
 	{
@@ -63,9 +62,11 @@ namespace Quorvane::Staging
 		uint32_t oldMode = 0, oldUid = 0, oldGid = 0;
 	};
 
-	/// A journal's version: what this system writes and acts on. A journal of an older version (which knew a file by its
-	/// device and inode alone, and so cannot tell a file edited since) is read but never acted on.
-	inline constexpr int kJournalVersion = 2;
+	/// A journal's version: what this system writes. One of the second version (which records no generation numbers) is
+	/// acted on as one that gives none; one of the first (which knew a file by its device and inode alone, and so cannot
+	/// tell a file edited since) is read but never acted on.
+	inline constexpr int kJournalVersion = 3;
+	inline constexpr int kFirstVersionActedOn = 2;
 
 	/// One staging folder of a set, as every journal of the set names it.
 	struct JournalPart
@@ -128,6 +129,7 @@ namespace Quorvane::Staging
 		Direction direction = Direction::Finish;
 		std::optional<Journal> journal; ///< nothing when it cannot be read
 		int64_t changed = 0;            ///< the change time of the journal file, in ns since the epoch
+		int64_t written = 0;            ///< when it was written (its write time), in ns since the epoch
 	};
 	/// The journal of the staging folder, if it holds one.
 	std::optional<FoundJournal> findJournal(int staging, const std::string& mark);
@@ -135,24 +137,68 @@ namespace Quorvane::Staging
 	/// Flushes a file, or a folder's entries, to disk; 0, or errno. File systems that cannot flush a folder have nothing to flush.
 	int flushToDisk(int fd);
 
-	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, or errno.
+	/// What makeMove answers when a swap of names brought into the staging folder something other than the file
+	/// recorded for the target (another file, a folder, a link put there meanwhile): it is put back under its name.
+	inline constexpr int kMetAnother = -1;
+
+	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, errno,
+	/// or kMetAnother.
 	int makeMove(int folder, int staging, const JournalEntry& entry);
+	/// What a code of makeMove (or of settle's failed moves) means, for messages.
+	std::string moveError(int code);
+
+	/// A group of moves (a header and its companion files) that a recovery can neither finish nor undo: some of its
+	/// targets changed since the stop, and some of those it moved changed since they moved.
+	struct Unresolved
+	{
+		struct Member
+		{
+			std::string target;
+			bool landed = false; ///< whether the new file is in place
+			std::string other;   ///< where the staging folder keeps its other version (the old file, or the new one); empty for none
+		};
+		std::vector<Member> members;
+		std::vector<std::string> unfinished; ///< targets that changed since the stop, which finishing would replace
+		std::vector<std::string> unsure;     ///< targets that cannot be told from a file made anew since the stop
+		std::vector<std::string> moved;      ///< targets moved that changed since, which undoing would replace
+	};
 
 	struct Settled
 	{
-		size_t made = 0;                  ///< moves made here
+		size_t finished = 0;              ///< moves made here that finish the set
+		std::vector<std::string> landed;  ///< the targets of those moves
+		size_t undone = 0;                ///< moves made here that undo it
 		std::vector<std::string> changed; ///< targets left alone because they changed since
+		std::vector<std::string> unsure;  ///< targets left alone because nothing tells them from a file made anew since
 		/// Targets left alone with the file of their group that changed, which they go with.
 		std::vector<std::pair<std::string, std::string>> heldBack;
+		/// Targets put back, as the file of their group that changed (which they go with) keeps the set from finishing.
+		std::vector<std::pair<std::string, std::string>> putBack;
+		std::vector<Unresolved> unresolved;
 		/// Moves that failed, with the error; finishing stops at the first.
 		std::vector<std::pair<std::string, int>> failed;
 	};
 
-	/// Makes whole what the moves left, whichever of them were made: each move still to be finished (or undone) is
-	/// made where its target is still exactly what the journal recorded (the file replaced, nothing for a new file, or,
-	/// when undoing, the staged file), and its source too. A file the moves landed was renamed then, which changed its
-	/// change time: undoing, it counts as untouched where that time is no later than `landedBy` (the change time of the
-	/// journal turned round, which no move follows). The moves of a group are made together or not at all: none where
-	/// one of its targets changed, and those made are turned back where one fails.
-	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, int64_t landedBy = INT64_MAX);
+	/// What tells when the moves were recorded and made.
+	struct SettleTimes
+	{
+		/// A file the moves landed was renamed then, which changed its change time: undoing, it counts as untouched where
+		/// that time is no later than this (the last move of the stopped run).
+		int64_t landedBy = INT64_MAX;
+		/// When the journal was written: a file recorded then that shows times of that second or later cannot be told
+		/// from one made anew since, where no generation number tells (see cannotTell).
+		int64_t recordedAt = INT64_MAX;
+		/// Targets that the caller moved into place itself a moment ago, under the folder's lock: untouched since.
+		std::vector<std::string> justMoved;
+	};
+
+	/// Makes whole what the moves left, whichever of them were made, group by group (the moves of a nonzero group, a
+	/// header and its companions, go together; every other move is a group of its own): a group is finished where every
+	/// target not yet replaced is still exactly what the journal recorded (the file replaced, or nothing for a new
+	/// file) and its staged file the one that was to land, and undone where every file it landed is still as it landed
+	/// and what it replaced is kept; the way of `direction` first, then (where `eitherWay`) the other. A group that can go
+	/// neither way is left as it is, both versions of each of its files kept (Settled::unresolved). Moves made of a group
+	/// whose move fails are turned back.
+	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, const SettleTimes& times = {},
+	               bool eitherWay = true);
 } // namespace Quorvane::Staging

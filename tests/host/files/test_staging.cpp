@@ -2,8 +2,8 @@
 // the folder: whichever of the moves reached the disk, every target ends as the set had it (finished, or undone for a
 // journal turned round), a target changed since is left alone, and a journal cut short touches nothing.
 #include "host/core/Log.h"
-#include "host/core/Staging.h"
-#include "host/core/StagingJournal.h"
+#include "host/files/Staging.h"
+#include "host/files/StagingJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +406,10 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 	entries.front().road = Road::New;
 	entries.front().kept.clear();
 	entries.front().old = {};
+	// Generation numbers where the file system gives them, the highest one too.
+	entries[1].fresh.generation = 4294967295u;
+	entries[1].old.generation = 0;
+	entries[2].old.generation = 17;
 	const Journal journal{kJournalVersion,
 	                      {{"/data/out", ".qvhost-Abc123", {2049, 11}, {2049, 12}}, {"/data/other folder/%", ".qvhost-Xyz789", {2050, 21}, {2050, 22}}},
 	                      1,
@@ -419,7 +423,7 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 		EXPECT_EQ(std::make_tuple(back->parts[i].folder, back->parts[i].staging, back->parts[i].folderId, back->parts[i].stagingId),
 		          std::make_tuple(journal.parts[i].folder, journal.parts[i].staging, journal.parts[i].folderId, journal.parts[i].stagingId));
 	ASSERT_EQ(back->entries.size(), entries.size());
-	auto stamp = [](const FileStamp& f) { return std::make_tuple(f.id.device, f.id.inode, f.size, f.modified, f.changed); };
+	auto stamp = [](const FileStamp& f) { return std::make_tuple(f.id.device, f.id.inode, f.size, f.modified, f.changed, f.generation); };
 	for (size_t i = 0; i < entries.size(); ++i)
 	{
 		const JournalEntry& b = back->entries[i];

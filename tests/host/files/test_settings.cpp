@@ -1,7 +1,7 @@
 #include "common/ScopedEnvironment.h"
-#include "host/core/Filesystem.h"
+#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
-#include "host/core/Settings.h"
+#include "host/files/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,417 @@
+#include "host/files/Staging.h"
+
+#include "host/files/Filesystem.h"
+#include "host/files/FolderLocks.h"
+#include "host/files/KeptAttributes.h"
+#include "host/files/SignalHold.h"
+#include "host/files/StagingFolder.h"
+#include "host/files/StagingJournal.h"
+#include "host/files/StagingRecovery.h"
+#include "host/files/TargetChecks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quorvane::Staging
+{
+	using Filesystem::systemError;
+
+	namespace
+	{
+		/// Whether the file system swaps two names in one step (RENAME_EXCHANGE), tried on two empty files of the
+		/// staging folder's own.
+		bool swapsNames(int staging, const std::string& mark)
+		{
+			const std::string a = mark + ".probe-a", b = mark + ".probe-b";
+			bool made = true;
+			for (const std::string& name : {a, b})
+			{
+				const int fd = ::openat(staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+				made = made && fd >= 0;
+				if (fd >= 0)
+					::close(fd);
+			}
+			const bool swaps = made && ::renameat2(staging, a.c_str(), staging, b.c_str(), RENAME_EXCHANGE) == 0;
+			(void)::unlinkat(staging, a.c_str(), 0);
+			(void)::unlinkat(staging, b.c_str(), 0);
+			return swaps;
+		}
+
+		/// Why the set cannot move: the move it is said of, and the reason.
+		struct Failure
+		{
+			size_t move;
+			std::string reason;
+		};
+		using Outcome = std::optional<Failure>;
+
+		/// The moves of one staging folder, with their journal.
+		struct Part
+		{
+			const Area::State* area;
+			std::vector<size_t> of; ///< which moves
+			Journal journal;
+			bool written = false;                    ///< whether its journal is on disk
+			Direction direction = Direction::Finish; ///< its journal's, once written
+		};
+
+		/// One call's moves, taken through their phases in the order moveIntoPlace runs them; each phase says why
+		/// the set cannot go on, or nothing.
+		class Transaction
+		{
+		public:
+			explicit Transaction(const std::vector<Move>& moves)
+			    : m_moves(moves)
+			    , m_partOf(moves.size())
+			    , m_entries(moves.size())
+			{
+				for (size_t i = 0; i < moves.size(); ++i)
+				{
+					const Area::State* area = &moves[i].area->state();
+					auto part = std::find_if(m_parts.begin(), m_parts.end(), [&](const Part& p) { return p.area == area; });
+					if (part == m_parts.end())
+					{
+						m_parts.push_back({area, {}, {}, false});
+						part = m_parts.end() - 1;
+					}
+					part->of.push_back(i);
+					m_partOf[i] = size_t(part - m_parts.begin());
+				}
+			}
+
+			/// The folders the moves land in, by the descriptors their staging folders hold.
+			std::vector<int> targetFolders() const
+			{
+				std::vector<int> folders;
+				for (const Part& p : m_parts)
+					folders.push_back(p.area->folder);
+				return folders;
+			}
+
+			/// Every target is checked, and takes over what the old one has, before anything moves.
+			Outcome checkTargets()
+			{
+				for (size_t i = 0; i < m_moves.size(); ++i)
+				{
+					const Move& m = m_moves[i];
+					const Area::State& a = areaOf(i);
+					JournalEntry& e = m_entries[i];
+					e.staged = e.target = m.name;
+					e.group = m.group;
+					struct stat staged, old;
+					if (a.name.empty() || m.name.empty() || m.name.find('/') != std::string::npos || m.name == "." || m.name == "..")
+						return Failure{i, "it is not staged beside it"};
+					if (ownsName(a.name, e.staged))
+						return Failure{i, "its name is one its staging folder keeps for its own files"};
+					if (::fstatat(a.staging, m.name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
+						return Failure{i, "its staged copy is gone: " + systemError(errno)};
+					if (std::optional<std::string> why = refusalAt(a.folder, m.name, S_ISDIR(staged.st_mode)))
+						return Failure{i, *why};
+					if (std::none_of(m_stagedFolders.begin(), m_stagedFolders.end(),
+					                 [&](const auto& f) { return f.first == staged.st_dev; }))
+						m_stagedFolders.emplace_back(staged.st_dev, int(a.staging));
+					e.fresh.id = idOf(staged);
+					if (::fstatat(a.folder, m.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+						continue;
+					e.old.id = idOf(old);
+					e.oldMode = old.st_mode & 07777;
+					e.oldUid = old.st_uid;
+					e.oldGid = old.st_gid;
+					if ((old.st_mode & S_IFMT) == (staged.st_mode & S_IFMT))
+						if (const std::optional<std::string> why =
+						        takeOver(a.staging, m.name, staged, a.folder, m.name, pathIn(a.folderPath, m.name), old))
+							return Failure{i, *why};
+				}
+				return std::nullopt;
+			}
+
+			/// What each move replaces is kept until every move is made: a rename that fails after others (a folder out
+			/// of entries on a full disk, an I/O error) puts the old files back, and a run cut short is finished from it.
+			/// Swapped with its successor where the file system can, which needs no second link (refused for another
+			/// user's file where links are protected); otherwise a second link, made before anything moves.
+			Outcome keepReplaced()
+			{
+				for (Part& p : m_parts)
+				{
+					const Area::State& a = *p.area;
+					const bool replaces = std::any_of(p.of.begin(), p.of.end(), [&](size_t i) { return m_entries[i].old.exists(); });
+					const bool swaps = replaces && swapsNames(a.staging, a.name);
+					bool keptFolder = false;
+					for (const size_t i : p.of)
+					{
+						JournalEntry& e = m_entries[i];
+						struct stat was;
+						if (!e.old.exists())
+							e.road = Road::New;
+						else if (swaps)
+							e.road = Road::Exchange;
+						else if (::fstatat(a.folder, e.target.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(was.st_mode))
+							e.road = Road::Rename;
+						else
+						{
+							e.road = Road::Link;
+							e.kept = keptFolderName(a.name) + "/" + std::to_string(i);
+							if (!keptFolder && ::mkdirat(a.staging, keptFolderName(a.name).c_str(), 0700) != 0 && errno != EEXIST)
+								return Failure{i, "cannot keep the file it replaces until all are in place: " + systemError(errno)};
+							keptFolder = true;
+							if (::linkat(a.folder, e.target.c_str(), a.staging, e.kept.c_str(), 0) != 0)
+								return Failure{i, "cannot keep the file it replaces until all are in place: " + systemError(errno)};
+						}
+						// Each file as it now is, all it is given done: what the recovery of a run cut short knows it by.
+						const FileId staged = e.fresh.id, old = e.old.id;
+						e.fresh = stampAt(a.staging, e.staged);
+						e.old = stampAt(a.folder, e.target);
+						if (e.fresh.id != staged)
+							return Failure{i, "its staged copy changed while it was checked"};
+						if (e.old.id != old)
+							return Failure{i, "it changed while it was checked"};
+						p.journal.entries.push_back(e);
+					}
+				}
+				return std::nullopt;
+			}
+
+			/// One flush of everything staged on each file system, so that no name lands before its content.
+			Outcome flushStaged() const
+			{
+				for (const auto& [device, folder] : m_stagedFolders)
+					if (::syncfs(folder) != 0)
+						return Failure{0, "cannot flush it to disk: " + systemError(errno)};
+				return std::nullopt;
+			}
+
+			/// The last look before the journals: each staging folder is still the one this run made, under its name, and
+			/// each target folder still where it was named. Another user who can write a folder may rename or replace a
+			/// name in it; the moves go by the descriptors whatever that user does, but a set whose folders moved is not
+			/// the set the user asked for.
+			Outcome checkFoldersStill() const
+			{
+				for (const Part& p : m_parts)
+				{
+					const Area::State& a = *p.area;
+					const size_t i = p.of.front();
+					struct stat now;
+					if (!isAt(a.folder, a.name.c_str(), a.id.device, a.id.inode))
+						return Failure{i, "its staging folder '" + pathIn(a.folderPath, a.name) +
+						                      "' is no longer the one this run made (it was renamed, or something else was put in its "
+						                      "place); nothing was replaced"};
+					if (::stat(a.folderPath.c_str(), &now) != 0 || idOf(now) != a.folderId)
+						return Failure{i, "the folder '" + a.folderPath +
+						                      "' is no longer the one it was when the run began (it was renamed, or something else was put "
+						                      "in its place); nothing was replaced"};
+				}
+				return std::nullopt;
+			}
+
+			/// Every folder's journal is on disk before the first move of any: the first one written to undo (nothing has
+			/// moved), turned to finish once all are there.
+			Outcome writeJournals()
+			{
+				std::vector<JournalPart> set;
+				for (const Part& p : m_parts)
+					set.push_back({p.area->absoluteFolder, p.area->name, p.area->folderId, p.area->id});
+				for (size_t k = 0; k < m_parts.size(); ++k)
+				{
+					Part& p = m_parts[k];
+					p.journal.parts = set;
+					p.journal.self = k;
+					p.direction = k == 0 && m_parts.size() > 1 ? Direction::Undo : Direction::Finish;
+					if (const int code = writeJournal(p.area->staging, p.area->name, p.journal, p.direction))
+						return unrecorded(p.of.front(), code);
+					p.written = true;
+				}
+				if (m_parts.size() == 1)
+					return std::nullopt;
+				const Part& first = m_parts[0];
+				const int code = turnJournal(first.area->staging, first.area->name, Direction::Finish);
+				// Turned, even where the flush after the rename failed.
+				if (::faccessat(first.area->staging, journalName(first.area->name, Direction::Finish).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) ==
+				    0)
+					m_parts[0].direction = Direction::Finish;
+				if (code == 0)
+					return std::nullopt;
+				return unrecorded(first.of.front(), code);
+			}
+
+			/// The renames, in the order given; the first that fails undoes the set.
+			Outcome makeMoves(const FolderLocks& locks)
+			{
+				// From here the staging folders may hold what the moves swap in: their clean-up goes by this record.
+				for (const Part& p : m_parts)
+				{
+					for (const size_t i : p.of)
+						p.area->recorded.push_back({m_entries[i].staged, m_entries[i].fresh.id, m_entries[i].old.id});
+					p.area->moved = true;
+				}
+				for (size_t i = 0; i < m_moves.size(); ++i)
+				{
+					const Area::State& a = areaOf(i);
+					if (const int code = makeMove(a.folder, a.staging, m_entries[i]))
+						return undo(i, code, locks);
+				}
+				return std::nullopt;
+			}
+
+			/// The renames live in the folders' entries; until they are on disk, the journals stay, and the next run
+			/// writing there completes the set from them should a power cut undo a rename.
+			Outcome flushFolders(const FolderLocks& locks)
+			{
+				if (const int code = locks.flush())
+					return Failure{0, "its new files are in place, but their folder cannot be flushed to disk (" + systemError(code) +
+					                      "): should a power cut undo a move, the next run writing into '" + areaOf(0).folderPath +
+					                      "' completes it from the record kept in '" + pathIn(areaOf(0).folderPath, areaOf(0).name) + "'"};
+				dropJournals();
+				return std::nullopt;
+			}
+
+			/// The last look after the moves: a target folder renamed away meanwhile (something else put at its name)
+			/// holds the files where it went, which the user is told.
+			Outcome checkFoldersAfter() const
+			{
+				for (const Part& p : m_parts)
+				{
+					const Area::State& a = *p.area;
+					struct stat now;
+					if (::stat(a.folderPath.c_str(), &now) == 0 && idOf(now) == a.folderId)
+						continue;
+					char where[4096];
+					const ssize_t n = ::readlink(pathOf(a.folder).c_str(), where, sizeof where - 1);
+					const std::string at = n > 0 ? std::string(where, size_t(n)) : std::string("a place this run cannot name");
+					return Failure{p.of.front(), "the folder '" + a.folderPath +
+					                                 "' was renamed while the run moved its files into it, and '" + a.folderPath +
+					                                 "' is no longer it: the new files are in '" + at + "'"};
+				}
+				return std::nullopt;
+			}
+
+		private:
+			const Area::State& areaOf(size_t move) const { return *m_parts[m_partOf[move]].area; }
+
+			/// Why a move failed; for a target that was not the file recorded, what it is now.
+			std::string whyMoveFailed(size_t move, int code) const
+			{
+				if (code != kMetAnother)
+					return systemError(code);
+				const Area::State& a = areaOf(move);
+				struct stat there;
+				const char* kind = ::fstatat(a.folder, m_entries[move].target.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ? "something"
+				                   : S_ISDIR(there.st_mode)                                                              ? "a folder"
+				                   : S_ISLNK(there.st_mode)                                                              ? "a link"
+				                                                                                                         : "another file";
+				return "'" + pathIn(a.folderPath, m_entries[move].target) + "' is not the file this run checked: " + kind +
+				       " was put in its place meanwhile, which is left there as it is";
+			}
+
+			/// Puts back what the moves before the failed one (`failed`, with its error) replaced. The journals are
+			/// turned round first, the deciding one first, so that a run cut short meanwhile is undone too.
+			/// Where some cannot be put back (a file system gone read-only), says what is true: which files are new, and
+			/// what the next run does with them, as the journal on disk says.
+			Outcome undo(size_t failed, int code, const FolderLocks& locks)
+			{
+				turnAll(Direction::Undo);
+				int notBack = 0;
+				std::vector<std::string> landed; // what is new once all that can be is put back
+				std::string landedIn;
+				for (Part& p : m_parts)
+				{
+					const Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo, {}, false);
+					warnLeftAlone(p.area->folderPath, pathIn(p.area->folderPath, p.area->name), settled, {}, false);
+					if (!settled.failed.empty() && notBack == 0)
+						notBack = settled.failed.front().second;
+					for (const JournalEntry& e : p.journal.entries)
+						if (stampAt(p.area->folder, e.target).id == e.fresh.id)
+						{
+							landed.push_back(pathIn(p.area->folderPath, e.target));
+							landedIn = landedIn.empty() ? p.area->folderPath : landedIn;
+						}
+				}
+				if (landed.empty())
+				{
+					if (locks.flush() == 0)
+						dropJournals();
+					return Failure{failed, whyMoveFailed(failed, code) + "; nothing was replaced"};
+				}
+				const bool one = landed.size() == 1;
+				return Failure{failed, whyMoveFailed(failed, code) + "; " + namedFew(landed) + (one ? " is" : " are") + " new, as what " + (one ? "it" : "they") +
+				                           " replaced cannot be put back" + (notBack ? " (" + systemError(notBack) + ")" : std::string()) +
+				                           ", and the rest of the set is as it was: the next run writing into '" + landedIn + "' " +
+				                           (m_parts.front().direction == Direction::Finish ? "finishes the set"
+				                                                                          : "puts back what " + std::string(one ? "it" : "they") + " replaced")};
+			}
+
+			/// A run that failed before its first move leaves no journal a later run would act on; where one cannot be
+			/// removed, it says so, and what the next run does.
+			Outcome unrecorded(size_t move, int code)
+			{
+				dropJournals();
+				std::string left;
+				for (const Part& p : m_parts)
+					if (p.written && left.empty())
+						left = "; its record of the moves cannot be removed from '" + pathIn(p.area->folderPath, p.area->name) +
+						       "', so the next run writing into '" + p.area->folderPath + "' " +
+						       (p.direction == Direction::Finish ? "moves its files into place" : "removes it");
+				return Failure{move, "cannot record the moves into place: " + systemError(code) + left};
+			}
+
+			/// Removes the journals written, the deciding one (the first folder's) last.
+			void dropJournals()
+			{
+				for (size_t k = m_parts.size(); k-- > 0;)
+					if (m_parts[k].written)
+						m_parts[k].written =
+						    ::unlinkat(m_parts[k].area->staging, journalName(m_parts[k].area->name, m_parts[k].direction).c_str(), 0) != 0;
+			}
+
+			void turnAll(Direction to)
+			{
+				for (Part& p : m_parts)
+					if (p.written && p.direction != to && turnJournal(p.area->staging, p.area->name, to) == 0)
+						p.direction = to;
+			}
+
+			const std::vector<Move>& m_moves;
+			std::vector<Part> m_parts;
+			std::vector<size_t> m_partOf;
+			std::vector<JournalEntry> m_entries;
+			std::vector<std::pair<dev_t, int>> m_stagedFolders; ///< one staging folder per file system, to flush
+		};
+	} // namespace
+
+	bool moveIntoPlace(const std::vector<Move>& moves, std::string* error)
+	{
+		if (moves.empty())
+			return true;
+		installSignalHandlers();
+		Transaction set(moves);
+		const FolderLocks locks(set.targetFolders());
+		Outcome failed = set.checkTargets();
+		if (!failed)
+			failed = set.keepReplaced();
+		if (!failed)
+			failed = set.flushStaged();
+		if (!failed)
+			failed = set.checkFoldersStill();
+		if (!failed)
+		{
+			// From the first journal until the last is gone, signals wait: no handler removes a folder whose set is not
+			// whole, and a run stopped meanwhile ends with its set in place.
+			SignalHold hold;
+			failed = set.writeJournals();
+			if (!failed)
+				failed = set.makeMoves(locks);
+			if (!failed)
+				failed = set.flushFolders(locks);
+			if (!failed)
+				failed = set.checkFoldersAfter();
+		}
+		if (failed && error)
+			*error = "cannot write '" + moves[failed->move].shown + "': " + failed->reason;
+		return !failed;
+	}
+} // namespace Quorvane::Staging

@@ -1,0 +1,166 @@
+#include "host/files/TargetChecks.h"
+
+#include "host/files/Descriptor.h"
+#include "host/files/Staging.h"
+
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Quorvane::Staging
+{
+	namespace
+	{
+		/// In a folder with the sticky bit that is not the process' own, only a file's owner may replace it.
+		std::optional<std::string> ownedElsewhere(const struct stat& file, const struct stat& folder)
+		{
+			const uid_t self = ::geteuid();
+			if (self == 0 || file.st_uid == self || !(folder.st_mode & S_ISVTX) || folder.st_uid == self)
+				return std::nullopt;
+			return std::string("it belongs to another user, and its folder lets only a file's owner replace it (the folder's sticky bit)");
+		}
+
+		/// Follows the chain of links at the path as the kernel does (no more than 40 in a row, a relative one taken from
+		/// the link's own folder); `visit` sees each link before it is followed and may stop there. Where it ends.
+		fs::path followLinks(const std::string& path, const std::function<bool(const fs::path& link, const struct stat& info)>& visit)
+		{
+			fs::path at(path);
+			for (int hop = 0; hop < 40; ++hop)
+			{
+				struct stat info;
+				if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !visit(at, info))
+					break;
+				std::error_code ec;
+				const fs::path next = fs::read_symlink(at, ec);
+				if (ec)
+					break;
+				// Not normalised: ".." after a folder that is itself a link leads where the kernel takes it.
+				at = next.is_absolute() ? next : at.parent_path() / next;
+			}
+			return at;
+		}
+
+		/// "'nobody' (65534)", or the number alone for a user the system does not name.
+		std::string userName(uid_t uid)
+		{
+			std::vector<char> buffer(16384);
+			struct passwd entry, *found = nullptr;
+			if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+				return "'" + std::string(found->pw_name) + "' (" + std::to_string(uid) + ")";
+			return std::to_string(uid);
+		}
+
+		/// What a file of the mode is when it is none that data is written to: "a named pipe (FIFO)"; null otherwise.
+		const char* specialKind(mode_t mode)
+		{
+			return S_ISFIFO(mode)   ? "a named pipe (FIFO)"
+			       : S_ISCHR(mode)  ? "a character device"
+			       : S_ISBLK(mode)  ? "a block device"
+			       : S_ISSOCK(mode) ? "a socket"
+			                        : nullptr;
+		}
+	} // namespace
+
+	std::optional<std::string> refusalAt(int folder, const std::string& name, bool asFolder)
+	{
+		struct stat target, self;
+		if (::fstatat(folder, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder, &self) != 0)
+			return std::nullopt;
+		if (const char* kind = specialKind(target.st_mode))
+			return "it is " + std::string(kind);
+		if (!asFolder && S_ISDIR(target.st_mode))
+			return std::string("it is a folder");
+		if (asFolder)
+		{
+			const Descriptor inside(
+			    S_ISDIR(target.st_mode) ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+			if (inside < 0 || !isEmptyFolder(inside))
+				return std::string("it exists and is not an empty folder");
+		}
+		return ownedElsewhere(target, self);
+	}
+
+	std::string folderTarget(const std::string& path)
+	{
+		std::error_code ec;
+		if (fs::is_symlink(fs::symlink_status(path, ec)) && fs::is_directory(path, ec))
+		{
+			const fs::path resolved = fs::canonical(path, ec);
+			if (!ec)
+				return resolved.string();
+		}
+		return path;
+	}
+
+	std::string fileTarget(const std::string& path)
+	{
+		return followLinks(path, [](const fs::path&, const struct stat&) { return true; }).string();
+	}
+
+	std::optional<std::string> linkRefusal(const std::string& path)
+	{
+		std::optional<std::string> why;
+		// Whether the link may not be followed: one in a folder anyone may write but where only an entry's owner may
+		// change it (/tmp) that belongs neither to the user of the run nor to the folder's owner.
+		auto refused = [&](const fs::path& link, const struct stat& info)
+		{
+			const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
+			struct stat held;
+			if (::stat(folder.c_str(), &held) != 0 || !(held.st_mode & S_ISVTX) || !(held.st_mode & S_IWOTH) ||
+			    info.st_uid == ::geteuid() || info.st_uid == held.st_uid)
+				return false;
+			why = (link == fs::path(path) ? std::string("it is a link") : "it leads through the link '" + link.string() + "'") +
+			      " that belongs to user " + userName(info.st_uid) + ", in '" + folder.string() +
+			      "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user of "
+			      "the run or to the folder's owner, as the system follows links there (fs.protected_symlinks)";
+			return true;
+		};
+		// The folders on the way to a name, each of which may be a link too.
+		auto refusedOnTheWay = [&](const fs::path& at)
+		{
+			fs::path prefix;
+			for (auto it = at.begin(); it != at.end() && std::next(it) != at.end(); ++it)
+			{
+				prefix /= *it;
+				struct stat info;
+				if (*it != "." && *it != ".." && ::lstat(prefix.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && refused(prefix, info))
+					return true;
+			}
+			return false;
+		};
+		const fs::path end = followLinks(path, [&](const fs::path& link, const struct stat& info)
+		                                 { return !refusedOnTheWay(link) && !refused(link, info); });
+		if (!why)
+			refusedOnTheWay(end);
+		return why;
+	}
+
+	std::optional<std::string> refusal(const std::string& target, bool folder)
+	{
+		// What a link there names, for a file: a pipe or a device is never replaced by what is written for it.
+		struct stat info;
+		if ((folder || ::stat(target.c_str(), &info) != 0) && ::lstat(target.c_str(), &info) != 0)
+			return std::nullopt;
+		if (const char* kind = specialKind(info.st_mode))
+			return "it is " + std::string(kind);
+		std::error_code ec;
+		if (!folder && S_ISDIR(info.st_mode))
+			return std::string("it is a folder");
+		if (folder && (!S_ISDIR(info.st_mode) || !fs::is_empty(target, ec)))
+			return std::string("it exists and is not an empty folder");
+		const fs::path parent = fs::path(target).parent_path();
+		struct stat file, in;
+		if (::lstat(target.c_str(), &file) != 0 || ::stat(parent.empty() ? "." : parent.c_str(), &in) != 0)
+			return std::nullopt;
+		return ownedElsewhere(file, in);
+	}
+} // namespace Quorvane::Staging
