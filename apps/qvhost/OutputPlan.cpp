@@ -104,11 +104,12 @@ namespace Quorvane::QvHost
 		}
 
 		/// Where a file written at the path lands (landedFile), a link there written through as an output is; throws
-		/// CommandError, naming the file as `shown`, when a link of its chain is not followed (Staging::linkRefusal) or
-		/// it leads to nothing that exists.
-		std::string followed(const std::string& file, const std::string& shown)
+		/// CommandError, naming the file as `shown`, when a link of its chain is not followed (Staging::linkRefusal: a
+		/// derived file, one named after an output, only through the user's own link) or it leads to nothing that
+		/// exists.
+		std::string followed(const std::string& file, const std::string& shown, Staging::Naming naming = Staging::Naming::Derived)
 		{
-			if (const std::optional<std::string> why = Staging::linkRefusal(file))
+			if (const std::optional<std::string> why = Staging::linkRefusal(file, naming))
 				throw CommandError("cannot write '" + shown + "': " + *why);
 			const std::string target = landedFile(file);
 			std::error_code ec;
@@ -266,17 +267,14 @@ namespace Quorvane::QvHost
 		// A folder is often named with a slash after it ("items/").
 		const std::string path = holds == Holds::Folder ? withoutTrailingSlash(given) : given;
 		const auto& registry = IoAlgorithmRegistry::instance();
-		if (holds == Holds::Folder)
-		{
-			// The folder is written whole in its staging place, then takes the place of an empty one.
-			std::error_code ec;
-			if (fs::exists(path, ec) && !(fs::is_directory(path, ec) && fs::is_empty(path, ec)))
-				throw CommandError("cannot write '" + path + "': it exists and is not an empty folder");
-		}
 		// A folder given as a link to an empty folder takes the items in the folder the link names; a file given as a
 		// link is written through it.
-		const std::string through = followed(path, path);
+		const std::string through = followed(path, path, Staging::Naming::Given);
 		const std::string target = holds == Holds::Folder ? Staging::folderTarget(path) : through;
+		// The folder is written whole in its staging place, then takes the place of an empty one that may be replaced.
+		if (holds == Holds::Folder)
+			if (const std::optional<std::string> why = Staging::refusal(target, true))
+				throw CommandError("cannot write '" + path + "': " + *why);
 		const std::string folder = targetFolder(path, target, holds == Holds::Folder);
 		Output output{option, path, target, folder, nullptr, {}, {}};
 		if (holds != Holds::Folder && !IoAlgorithm::hasExtension(path, extensions))

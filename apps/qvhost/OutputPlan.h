@@ -28,15 +28,16 @@ namespace Quorvane::QvHost
 	///
 	/// An output that is a link to a file (through any chain of links) is written through it: its files are staged
 	/// beside the file the link names and replace that file, its companions and parts land beside it, and the link
-	/// stays. A companion that is a link is written through it the same way, staged beside the file it names. A link
-	/// is followed only where the system follows it (Staging::linkRefusal): another user's link in a sticky folder
-	/// anyone may write is refused. Messages name the output as the user gave it.
+	/// stays. A companion that is a link of the user's own is written through it the same way, staged beside the file
+	/// it names. A link is followed only as Staging::linkRefusal allows: another user's link in a folder others may
+	/// write is refused unless it is the folder's owner's, and a companion through another user's link always is.
+	/// Messages name the output as the user gave it.
 	///
 	/// Files are written into a hidden staging folder beside each target (Staging::Area) and moved into place by
 	/// commit() only when everything was written. Before moving anything, commit() checks that each writer wrote the
 	/// file it was given or files named after it (frames, parts, companions) and nothing else, and that no two
 	/// outputs produced the same file; then all files move as one step (Staging::moveIntoPlace): against other runs,
-	/// under signals, keeping the modes of the files they replace. Staging folders are removed when the plan goes,
+	/// under signals, keeping the modes of the user's own files they replace. Staging folders are removed when the plan goes,
 	/// when the process is interrupted or terminated (SIGINT, SIGTERM, SIGHUP), and, for a process killed outright,
 	/// by the next writer into the same folder.
 	///

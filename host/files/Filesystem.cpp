@@ -528,8 +528,9 @@ namespace Quorvane
 				return fail(error, m_error);
 			}
 			struct stat previous;
-			if (::stat(m_target.str().c_str(), &previous) == 0)
-				::fchmod(m_fd, previous.st_mode & 07777);
+			// The mode of the file it replaces, where that is the user's own; never its set-id bits.
+			if (::stat(m_target.str().c_str(), &previous) == 0 && previous.st_uid == ::geteuid())
+				::fchmod(m_fd, previous.st_mode & 01777);
 			const int closed = ::close(m_fd);
 			m_fd = -1;
 			if (closed != 0)

@@ -71,18 +71,25 @@ namespace Quorvane::Staging
 			return "its staged copy cannot be opened: " + systemError(errno);
 		if (old < 0 || ::fstat(old, &oldNow) != 0 || idOf(oldNow) != idOf(was))
 			return std::string("the file it replaces changed while it was checked");
+		// Only the user's own file hands anything on. Another user's is replaced as mv replaces it: by the user's
+		// file as it was made (with the umask, and the folder's group where the folder gives its own), so that what
+		// that user planted (a mode open to all, an access list naming that user, set-id bits, an owner) goes with it.
+		if (oldNow.st_uid != ::geteuid())
+			return std::nullopt;
 		// Through the descriptor, where the system shows one.
 		static const bool throughDescriptor = ::access("/proc/self/fd", X_OK) == 0;
 		const std::string oldPath = throughDescriptor ? pathOf(old) : targetPath;
 		// The user's attributes while the staged file is still writable by its owner, which setting them asks.
 		if (const std::optional<std::string> why = takeOverAttributes(staged, oldPath))
 			return why;
-		// The owner then: a change of owner may clear set-id bits that the mode then sets again.
-		if (was.st_uid != now.st_uid || was.st_gid != now.st_gid)
-			if (::fchown(staged, was.st_uid, was.st_gid) != 0)
-				(void)::fchown(staged, static_cast<uid_t>(-1), was.st_gid); // the group at least, where ours
-		if ((was.st_mode & 07777) != (now.st_mode & 07777) || was.st_uid != now.st_uid || was.st_gid != now.st_gid)
-			if (::fchmod(staged, was.st_mode & 07777) != 0)
+		// The group then, where the user may give it (a change of group may clear set-id bits; the mode comes after).
+		if (was.st_gid != now.st_gid)
+			(void)::fchown(staged, static_cast<uid_t>(-1), was.st_gid);
+		// No set-user-ID or set-group-ID bit is handed on; a folder keeps the set-group-ID bit it was made with, which
+		// gives what is made in it the group a file made in the folder takes.
+		const mode_t mode = (was.st_mode & 01777) | (S_ISDIR(now.st_mode) ? now.st_mode & S_ISGID : 0);
+		if ((now.st_mode & 07777) != mode || was.st_gid != now.st_gid)
+			if (::fchmod(staged, mode) != 0)
 				return "cannot give it the mode of the file it replaces: " + systemError(errno);
 		// The ACL last: setting it sets the group bits of the mode to its mask, as the old file has them.
 		static const char* const acl = "system.posix_acl_access";

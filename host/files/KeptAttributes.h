@@ -9,8 +9,10 @@ struct stat;
 namespace Quorvane::Staging
 {
 	/// Gives the staged file or folder (`name` in the staging folder held open, as `now` found it) what the one it
-	/// replaces (`target` in the folder held open, at `targetPath`, as `was` found it) has: its user's extended
-	/// attributes, owner and group (where the process may set them), permission bits and access ACL. Nothing, or why not.
+	/// replaces (`target` in the folder held open, at `targetPath`, as `was` found it) has, when that one is the
+	/// process user's own: its user's extended attributes, group (where the process may set it), permission bits but
+	/// set-user-ID and set-group-ID, and access ACL. Another user's file hands nothing on: its successor stays as it was
+	/// made, as mv leaves it. Nothing, or why not.
 	std::optional<std::string> takeOver(int staging, const std::string& name, const struct stat& now, int folder, const std::string& target,
 	                                    const std::string& targetPath, const struct stat& was);
 } // namespace Quorvane::Staging

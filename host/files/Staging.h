@@ -71,16 +71,25 @@ namespace Quorvane::Staging
 	/// one taken from the link's own folder), or the path itself when it is no link. What the last link names need not
 	/// exist; a chain that goes round ends where it was left.
 	std::string fileTarget(const std::string& path);
+	/// Whether a path was given by the user of the run or is named after one that was (a companion, a frame, a part).
+	enum class Naming
+	{
+		Given,
+		Derived,
+	};
 	/// Why a link on the way to the file at the path (a folder of the path, or a link of the chain the path is, and
-	/// their folders) is not followed; nothing when every one is. A link that lies in a folder anyone may write and
-	/// that has the sticky bit (/tmp) is followed only where the system follows it under fs.protected_symlinks, when
-	/// it belongs to the user of the run or to the folder's owner, whether or not the system is set so: another user's
-	/// link there could lead a write to any file the run may write. Names the link and its owner.
-	std::optional<std::string> linkRefusal(const std::string& path);
+	/// their folders) is not followed; nothing when every one is. A link that lies in a folder someone other than the
+	/// user of the run may write (anyone, a group, or another user who owns it; sticky bit or not) is followed only when
+	/// it belongs to the user of the run or to the folder's owner, as the system follows links in /tmp under
+	/// fs.protected_symlinks, whether or not the system is set so: another user's link there could lead a write to any
+	/// file the run may write. A derived path is written through a link of its own only when the link is the user's,
+	/// whoever owns the folder. Root is no exception. Names the link and its owner.
+	std::optional<std::string> linkRefusal(const std::string& path, Naming naming = Naming::Given);
 
 	/// Why nothing can be moved to the target ("it is a folder"; for a folder, "it exists and is not an empty
 	/// folder"; a named pipe, a device or a socket, which the moved file would replace: "it is a named pipe (FIFO)";
-	/// another user's file in a sticky folder); nothing when it can be.
+	/// another user's file in a sticky folder that only its owner may replace, or, in one anyone may write, that is
+	/// not the folder's owner's, whoever runs); nothing when it can be.
 	std::optional<std::string> refusal(const std::string& target, bool folder);
 
 	struct Move
@@ -98,8 +107,9 @@ namespace Quorvane::Staging
 	/// flushed to disk once, the renames run and each target folder is flushed once; every step is made relative to
 	/// the descriptors the staging folders hold. A staging folder whose name no longer leads to it (renamed away, a
 	/// link or another folder put in its place), or a target folder whose path no longer leads to the one it was, fails
-	/// the set before anything moves. A file or folder that replaces another takes over its user's extended attributes,
-	/// permission bits and access ACL (and owner and group, where the process may set them) before it is renamed.
+	/// the set before anything moves. A file or folder that replaces one of the user's own takes over its user's extended
+	/// attributes, permission bits (no set-id bit) and access ACL (and group, where the process may set it) before it
+	/// is renamed; one that replaces another user's file takes nothing of it.
 	/// Before the first rename each staging folder holds a journal of its moves, naming every staging folder of the set,
 	/// flushed to disk, until the last one is made and flushed; the first folder's journal, turned to finish only once
 	/// all are on disk, decides: a run cut short by a kill or a power cut has its set made whole, in every folder, by

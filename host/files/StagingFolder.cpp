@@ -245,7 +245,9 @@ namespace Quorvane::Staging
 			return nullptr;
 		}
 		s->id = idOf(info);
-		(void)::fchmod(s->staging, 0700); // whatever the umask took: a sweep knows a staging folder by it
+		// Whatever the umask took: a sweep knows a staging folder by it. A set-group-ID folder's staging folder keeps
+		// the bit, so that what is made in it takes the group a file made in that folder takes.
+		(void)::fchmod(s->staging, 0700 | (info.st_mode & S_ISGID));
 
 		// The mark is locked under another name and then given its own, so that a sweeping run never finds it
 		// unlocked; it holds no bytes, so a full disk still takes it. A file system without locks leaves it

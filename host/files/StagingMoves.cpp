@@ -111,7 +111,7 @@ namespace Quorvane::Staging
 						return Failure{i, "its name is one its staging folder keeps for its own files"};
 					if (::fstatat(a.staging, m.name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
 						return Failure{i, "its staged copy is gone: " + systemError(errno)};
-					if (std::optional<std::string> why = refusalAt(a.folder, m.name, S_ISDIR(staged.st_mode)))
+					if (std::optional<std::string> why = refusalAt(a.folder, m.name, S_ISDIR(staged.st_mode), a.folderPath))
 						return Failure{i, *why};
 					if (std::none_of(m_stagedFolders.begin(), m_stagedFolders.end(),
 					                 [&](const auto& f) { return f.first == staged.st_dev; }))

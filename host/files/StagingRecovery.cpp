@@ -178,7 +178,7 @@ namespace Quorvane::Staging
 			if (!isAt(folder, name.c_str(), found.id.device, found.id.inode) || ::fstatat(found.staging, found.made.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
 			    ::fstat(found.mark, &mark) != 0 || idOf(named) != idOf(mark))
 				return std::nullopt;
-			if ((dir.st_mode & 07777) != 0700)
+			if ((dir.st_mode & 07777 & ~S_ISGID) != 0700)
 				return notOne("its folder is not private to its owner");
 			if (!isBareMark(mark))
 				return notOne("its mark is not an empty private file");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,15 +21,6 @@ namespace Quorvane::Staging
 {
 	namespace
 	{
-		/// In a folder with the sticky bit that is not the process' own, only a file's owner may replace it.
-		std::optional<std::string> ownedElsewhere(const struct stat& file, const struct stat& folder)
-		{
-			const uid_t self = ::geteuid();
-			if (self == 0 || file.st_uid == self || !(folder.st_mode & S_ISVTX) || folder.st_uid == self)
-				return std::nullopt;
-			return std::string("it belongs to another user, and its folder lets only a file's owner replace it (the folder's sticky bit)");
-		}
-
 		/// Follows the chain of links at the path as the kernel does (no more than 40 in a row, a relative one taken from
 		/// the link's own folder); `visit` sees each link before it is followed and may stop there. Where it ends.
 		fs::path followLinks(const std::string& path, const std::function<bool(const fs::path& link, const struct stat& info)>& visit)
@@ -59,6 +51,46 @@ namespace Quorvane::Staging
 			return std::to_string(uid);
 		}
 
+		/// Another user's file in a folder with the sticky bit: in one anyone may write, written over only when it is
+		/// the folder's owner's, as the system opens a file there (fs.protected_regular), whoever runs, root too;
+		/// in one that is not the process' own, replaced by no one but its owner.
+		std::optional<std::string> ownedElsewhere(const struct stat& file, const struct stat& folder, const std::string& folderPath)
+		{
+			const uid_t self = ::geteuid();
+			if (file.st_uid == self || !(folder.st_mode & S_ISVTX))
+				return std::nullopt;
+			if ((folder.st_mode & S_IWOTH) && file.st_uid != folder.st_uid)
+				return "it belongs to user " + userName(file.st_uid) + ", in '" + folderPath +
+				       "', a folder anyone may write with the sticky bit; a file there is replaced only when it belongs to the user of the "
+				       "run or to the folder's owner, as the system opens files there (fs.protected_regular)";
+			if (self == 0 || folder.st_uid == self)
+				return std::nullopt;
+			return "it belongs to user " + userName(file.st_uid) + ", and its folder lets only a file's owner replace it (the folder's sticky bit)";
+		}
+
+		/// "'team' (1000)", or the number alone for a group the system does not name.
+		std::string groupName(gid_t gid)
+		{
+			std::vector<char> buffer(16384);
+			struct group entry, *found = nullptr;
+			if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+				return "'" + std::string(found->gr_name) + "' (" + std::to_string(gid) + ")";
+			return std::to_string(gid);
+		}
+
+		/// Who besides the user of the run may write in the folder, as a refusal names the folder ("a folder anyone may
+		/// write"); nothing when no one else may.
+		std::optional<std::string> othersWhoWrite(const struct stat& folder)
+		{
+			if (folder.st_mode & S_IWOTH)
+				return std::string("a folder anyone may write");
+			if (folder.st_mode & S_IWGRP)
+				return "a folder the group " + groupName(folder.st_gid) + " may write";
+			if (folder.st_uid != ::geteuid())
+				return "a folder of user " + userName(folder.st_uid);
+			return std::nullopt;
+		}
+
 		/// What a file of the mode is when it is none that data is written to: "a named pipe (FIFO)"; null otherwise.
 		const char* specialKind(mode_t mode)
 		{
@@ -70,7 +102,7 @@ namespace Quorvane::Staging
 		}
 	} // namespace
 
-	std::optional<std::string> refusalAt(int folder, const std::string& name, bool asFolder)
+	std::optional<std::string> refusalAt(int folder, const std::string& name, bool asFolder, const std::string& folderPath)
 	{
 		struct stat target, self;
 		if (::fstatat(folder, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder, &self) != 0)
@@ -86,7 +118,7 @@ namespace Quorvane::Staging
 			if (inside < 0 || !isEmptyFolder(inside))
 				return std::string("it exists and is not an empty folder");
 		}
-		return ownedElsewhere(target, self);
+		return ownedElsewhere(target, self, folderPath);
 	}
 
 	std::string folderTarget(const std::string& path)
@@ -106,22 +138,28 @@ namespace Quorvane::Staging
 		return followLinks(path, [](const fs::path&, const struct stat&) { return true; }).string();
 	}
 
-	std::optional<std::string> linkRefusal(const std::string& path)
+	std::optional<std::string> linkRefusal(const std::string& path, Naming naming)
 	{
 		std::optional<std::string> why;
-		// Whether the link may not be followed: one in a folder anyone may write but where only an entry's owner may
-		// change it (/tmp) that belongs neither to the user of the run nor to the folder's owner.
+		// Whether the link may not be followed: one in a folder someone else may write (anyone, a group, or the
+		// folder's owner) that belongs neither to the user of the run nor to the folder's owner. Such a user could
+		// lead the write to any file the run may write, or the run's data into a file of that user's.
 		auto refused = [&](const fs::path& link, const struct stat& info)
 		{
 			const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
 			struct stat held;
-			if (::stat(folder.c_str(), &held) != 0 || !(held.st_mode & S_ISVTX) || !(held.st_mode & S_IWOTH) ||
-			    info.st_uid == ::geteuid() || info.st_uid == held.st_uid)
+			if (::stat(folder.c_str(), &held) != 0 || info.st_uid == ::geteuid() || info.st_uid == held.st_uid)
 				return false;
+			const std::optional<std::string> others = othersWhoWrite(held);
+			if (!others)
+				return false;
+			const bool sticky = (held.st_mode & S_ISVTX) && (held.st_mode & S_IWOTH);
 			why = (link == fs::path(path) ? std::string("it is a link") : "it leads through the link '" + link.string() + "'") +
-			      " that belongs to user " + userName(info.st_uid) + ", in '" + folder.string() +
-			      "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user of "
-			      "the run or to the folder's owner, as the system follows links there (fs.protected_symlinks)";
+			      " that belongs to user " + userName(info.st_uid) + ", in '" + folder.string() + "', " +
+			      (sticky ? "a folder anyone may write with the sticky bit" : *others) +
+			      "; such a link is followed only when it belongs to the user of the run or to the folder's owner, " +
+			      (sticky ? "as the system follows links there (fs.protected_symlinks)"
+			              : "as another user's link there could lead the output to any file the run may write");
 			return true;
 		};
 		// The folders on the way to a name, each of which may be a link too.
@@ -141,6 +179,12 @@ namespace Quorvane::Staging
 		                                 { return !refusedOnTheWay(link) && !refused(link, info); });
 		if (!why)
 			refusedOnTheWay(end);
+		// A name the user did not give is written through no link but the user's own, whoever owns the folder.
+		struct stat info;
+		if (!why && naming == Naming::Derived && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid != ::geteuid())
+			why = "it is a link that belongs to user " + userName(info.st_uid) +
+			      "; a file named after an output (a companion, a frame or a part) is written through a link only when the link "
+			      "belongs to the user of the run";
 		return why;
 	}
 
@@ -161,6 +205,6 @@ namespace Quorvane::Staging
 		struct stat file, in;
 		if (::lstat(target.c_str(), &file) != 0 || ::stat(parent.empty() ? "." : parent.c_str(), &in) != 0)
 			return std::nullopt;
-		return ownedElsewhere(file, in);
+		return ownedElsewhere(file, in, parent.empty() ? std::string(".") : parent.string());
 	}
 } // namespace Quorvane::Staging

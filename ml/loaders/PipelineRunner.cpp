@@ -93,8 +93,9 @@ namespace Quorvane::ML
 			    , m_shown(target)
 			{
 				const Filesystem::Path path(m_target);
-				if (Staging::refusal(m_target, true))
-					throw std::runtime_error(fmt::format("'{}' exists and is not an empty folder", target));
+				// Each reason says "it ...": "it exists and is not an empty folder", "it belongs to user ...".
+				if (const std::optional<std::string> why = Staging::refusal(m_target, true))
+					throw std::runtime_error(fmt::format("'{}' {}", target, why->compare(0, 3, "it ") == 0 ? why->substr(3) : *why));
 				const Filesystem::Path parent = path.parentDirectory().empty() ? Filesystem::Path(".") : path.parentDirectory();
 				if (!parent.isDirectory())
 					throw std::runtime_error(fmt::format("the folder of '{}' does not exist", target));

@@ -211,9 +211,10 @@ TEST_F(QvHost, ReplacedFilesKeepTheirModeAndOwner)
 				fs::create_directory(path(name));
 			}
 			ASSERT_EQ(::chmod(path(name).c_str(), mode), 0);
+			// Of the run's user's own file: another user's hands nothing on.
 			if (mayChown)
 			{
-				ASSERT_EQ(::chown(path(name).c_str(), 4321, 4322), 0);
+				ASSERT_EQ(::chown(path(name).c_str(), ::geteuid(), 4322), 0);
 			}
 		}
 		const Result r = run(c.args);
@@ -225,7 +226,7 @@ TEST_F(QvHost, ReplacedFilesKeepTheirModeAndOwner)
 			EXPECT_EQ(info.st_mode & 07777, mode) << name;
 			if (mayChown)
 			{
-				EXPECT_EQ(std::make_pair(info.st_uid, info.st_gid), std::make_pair(uid_t(4321), gid_t(4322))) << name;
+				EXPECT_EQ(std::make_pair(info.st_uid, info.st_gid), std::make_pair(::geteuid(), gid_t(4322))) << name;
 			}
 		}
 	}
@@ -755,7 +756,7 @@ TEST_F(QvHost, AnotherUsersFileIsReplacedInOnesOwnFolderAndRefusedInASharedOne)
 	r = runAsAnotherUser({"convert", path("phantom.mha"), path("shared/x.mhd")});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "qvhost: cannot write '" + path("shared/x.mhd") +
-	                     "': it belongs to another user, and its folder lets only a file's owner replace it (the folder's sticky bit)\n");
+	                     "': it belongs to user 'root' (0), and its folder lets only a file's owner replace it (the folder's sticky bit)\n");
 	EXPECT_EQ(ids("shared"), shared);
 }
 

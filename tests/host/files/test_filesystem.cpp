@@ -156,6 +156,36 @@ TEST(Filesystem, FailedWritesLeaveNothingBehind)
 	EXPECT_FALSE(File::writeText(Path(), "x"));
 }
 
+TEST(Filesystem, AReplacedFileHandsOnOnlyTheModeOfTheUsersOwnFileAndNoSetIdBit)
+{
+	ScratchFolder folder;
+	const Path target = folder.path / "kept.txt";
+	auto modeAfterRewrite = [&](mode_t mode, uid_t owner)
+	{
+		File::writeText(target, "old");
+		::chmod(target.str().c_str(), mode);
+		if (owner != ::geteuid())
+		{
+			EXPECT_EQ(::chown(target.str().c_str(), owner, owner), 0);
+		}
+		EXPECT_TRUE(File::writeText(target, "new"));
+		struct stat info = {};
+		::stat(target.str().c_str(), &info);
+		EXPECT_EQ(info.st_uid, ::geteuid());
+		return info.st_mode & 07777;
+	};
+	EXPECT_EQ(modeAfterRewrite(04750, ::geteuid()), 0750u);
+	EXPECT_EQ(modeAfterRewrite(02711, ::geteuid()), 0711u);
+	// Another user's file (root alone can make one here) is replaced by a file made with the umask.
+	if (::geteuid() == 0)
+	{
+		const mode_t mask = ::umask(022);
+		EXPECT_EQ(modeAfterRewrite(0666, 65534), 0644u);
+		EXPECT_EQ(modeAfterRewrite(0, 65534), 0644u);
+		::umask(mask);
+	}
+}
+
 TEST(Filesystem, WritesThatFailMidwayKeepTheOldContent)
 {
 	ScratchFolder folder;

@@ -1,0 +1,454 @@
+// What another user who may write an output's folder can make a run do: no link of that user's leads a write to a
+// file the run's user did not name, and no file of that user's hands its owner, mode, access list or attributes on.
+#include "QvHostFixture.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/xattr.h>
+
+namespace SharedFolderTests
+{
+	constexpr uid_t kNobody = 65534;
+	/// A user the system need not know, whose links root plants by changing their owner.
+	constexpr uid_t kStranger = 4321;
+
+	/// A user as messages name one: "'nobody' (65534)", or the number alone.
+	std::string userNamed(uid_t uid)
+	{
+		const struct passwd* entry = ::getpwuid(uid);
+		return entry ? "'" + std::string(entry->pw_name) + "' (" + std::to_string(uid) + ")" : std::to_string(uid);
+	}
+
+	std::string groupNamed(gid_t gid)
+	{
+		const struct group* entry = ::getgrgid(gid);
+		return entry ? "'" + std::string(entry->gr_name) + "' (" + std::to_string(gid) + ")" : std::to_string(gid);
+	}
+
+	struct stat statOf(const std::string& file)
+	{
+		struct stat info = {};
+		::lstat(file.c_str(), &info);
+		return info;
+	}
+
+	/// The extended attributes of the file, access list included, by name.
+	std::vector<std::string> attributeNames(const std::string& file)
+	{
+		std::vector<std::string> found;
+		char names[4096];
+		const ssize_t size = ::llistxattr(file.c_str(), names, sizeof names);
+		for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names + at)) + 1)
+			found.emplace_back(names + at);
+		std::sort(found.begin(), found.end());
+		return found;
+	}
+
+	/// A folder of the test's: its owner, group and mode.
+	struct Folder
+	{
+		std::string name;
+		uid_t owner;
+		gid_t group;
+		mode_t mode;
+	};
+
+	/// An unsigned 8-bit MetaImage header of 4 x 4 x 2 pixels that names `data` as its data file.
+	std::string headerNaming(const std::string& data)
+	{
+		return "ObjectType = Image\nNDims = 3\nDimSize = 4 4 2\nElementType = MET_UCHAR\nElementDataFile = " + data + "\n";
+	}
+} // namespace SharedFolderTests
+
+using namespace SharedFolderTests;
+
+class QvHostSharedFolders : public QvHost
+{
+protected:
+	void SetUp() override
+	{
+		QvHost::SetUp();
+		if (const std::string why = whyNotAsAnotherUserRunsQvhost(); !why.empty())
+			GTEST_SKIP() << why;
+		// What the run's user (root) keeps private, which another user would like to fill or to read.
+		fs::create_directory(path("private"));
+		ASSERT_EQ(::chmod(path("private").c_str(), 0700), 0);
+		for (const std::string name : {"secret.mha", "authorized_keys"})
+		{
+			std::ofstream(path("private/" + name)) << "root's own " << name;
+			ASSERT_EQ(::chmod(path("private/" + name).c_str(), 0600), 0);
+		}
+		std::vector<unsigned char> voxels(32);
+		for (size_t i = 0; i < voxels.size(); ++i)
+			voxels[i] = static_cast<unsigned char>(i * 7);
+		writeBytes("a.mha", "4 4 2", voxels);
+		ASSERT_EQ(::chmod(path("a.mha").c_str(), 0644), 0);
+	}
+
+	void make(const Folder& f)
+	{
+		fs::create_directory(path(f.name));
+		ASSERT_EQ(::chown(path(f.name).c_str(), f.owner, f.group), 0);
+		ASSERT_EQ(::chmod(path(f.name).c_str(), f.mode), 0);
+	}
+
+	/// Runs the shell line as the user nobody, in the test's folder; it must succeed.
+	void asNobody(const std::string& line)
+	{
+		const Result r = runLine(kAsNobody + "sh -c " + quote("cd " + quote(folder.string()) + " && " + line));
+		ASSERT_EQ(r.status, 0) << line << ": " << r.err;
+	}
+
+	/// A link at the name (in the test's folder) to `to`, made by the user nobody where that user may, or by root and
+	/// given to `owner` (as a link copied in keeps its owner).
+	void plantLink(const std::string& name, const std::string& to, uid_t owner = kNobody, bool byRoot = false)
+	{
+		if (owner == kNobody && !byRoot)
+			asNobody("ln -s " + quote(to) + " " + quote(name));
+		else
+		{
+			fs::create_symlink(to, path(name));
+			ASSERT_EQ(::lchown(path(name).c_str(), owner, owner), 0);
+		}
+	}
+
+	/// qvhost as root, with the umask 077.
+	Result runPrivately(const std::vector<std::string>& args) { return runInShell("umask 077; exec", args); }
+
+	/// qvhost as the user nobody, with the umask 077.
+	Result runPrivatelyAsNobody(const std::vector<std::string>& args)
+	{
+		std::string command = kAsNobody + "sh -c " + quote("umask 077; exec \"$0\" \"$@\"") + " " + quote(SharedQvHost::instance().executable);
+		for (const std::string& a : args)
+			command += " " + quote(a);
+		return runLine(command);
+	}
+
+	/// What a refused link says of itself: "it is a link" or "it leads through the link '...'", its owner, and the
+	/// folder it lies in with who may write there.
+	std::string linkRefusal(const std::string& shown, const std::string& what, uid_t owner, const std::string& in, const std::string& who)
+	{
+		return "cannot write '" + shown + "': " + what + " that belongs to user " + userNamed(owner) + ", in '" + path(in) + "', " + who +
+		       "; such a link is followed only when it belongs to the user of the run or to the folder's owner, as another user's link "
+		       "there could lead the output to any file the run may write";
+	}
+
+	std::vector<std::string> privateFiles() const
+	{
+		std::vector<std::string> found;
+		for (const auto& e : fs::directory_iterator(folder / "private"))
+			found.push_back(e.path().filename().string() + " = " + readFile(e.path()));
+		std::sort(found.begin(), found.end());
+		return found;
+	}
+};
+
+TEST_F(QvHostSharedFolders, AnotherUsersLinkInAFolderOthersMayWriteIsNotFollowed)
+{
+	// Folders nobody may write: the run's user's own, open to everyone or to a group (no sticky bit), and nobody's own.
+	// nobody's own file, which that user would like to fill with the run's user's data.
+	for (const Folder& f : {Folder{"s777", 0, 0, 0777}, Folder{"s2775", 0, 65534, 02775}, Folder{"g775", 0, 65534, 0775},
+	                        Folder{"theirs", kNobody, 65534, 0755}})
+		make(f);
+	asNobody("echo 'nobody s own' >theirs/own.mha && chmod 666 theirs/own.mha && mkdir theirs/empty");
+	plantLink("s777/res.mha", path("private/secret.mha"));
+	plantLink("s777/leak.mha", path("theirs/own.mha"));
+	plantLink("s777/items", path("theirs/empty"));
+	plantLink("s777/dir", path("private"));
+	plantLink("s2775/res.mha", path("private/secret.mha"));
+	plantLink("g775/res.mha", path("private/secret.mha"));
+	plantLink("theirs/res.mha", path("private/secret.mha"), kStranger);
+	const std::vector<std::string> secrets = privateFiles();
+	const std::string own = readFile(path("theirs/own.mha"));
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	const std::vector<std::string> inputs = files();
+
+	const std::string anyone = "a folder anyone may write";
+	const std::string group = "a folder the group " + groupNamed(65534) + " may write";
+	const std::string theirs = "a folder of user " + userNamed(kNobody);
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"convert", path("a.mha"), path("s777/res.mha")}, linkRefusal(path("s777/res.mha"), "it is a link", kNobody, "s777", anyone)},
+	    {{"convert", path("a.mha"), path("s777/leak.mha")}, linkRefusal(path("s777/leak.mha"), "it is a link", kNobody, "s777", anyone)},
+	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + path("a.mha"), "--out", "image=" + path("s777/res.mha")},
+	     linkRefusal(path("s777/res.mha"), "it is a link", kNobody, "s777", anyone)},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("s777/items"), "--limit", "1"},
+	     linkRefusal(path("s777/items"), "it is a link", kNobody, "s777", anyone)},
+	    // A folder on the way.
+	    {{"convert", path("a.mha"), path("s777/dir/secret.mha")},
+	     linkRefusal(path("s777/dir/secret.mha"), "it leads through the link '" + path("s777/dir") + "'", kNobody, "s777", anyone)},
+	    {{"convert", path("a.mha"), path("s2775/res.mha")}, linkRefusal(path("s2775/res.mha"), "it is a link", kNobody, "s2775", group)},
+	    {{"convert", path("a.mha"), path("g775/res.mha")}, linkRefusal(path("g775/res.mha"), "it is a link", kNobody, "g775", group)},
+	    // Another user's folder, and a link of a third user's there.
+	    {{"convert", path("a.mha"), path("theirs/res.mha")}, linkRefusal(path("theirs/res.mha"), "it is a link", kStranger, "theirs", theirs)},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.message);
+	EXPECT_EQ(privateFiles(), secrets);
+	EXPECT_EQ(readFile(path("theirs/own.mha")), own);
+	EXPECT_TRUE(fs::is_empty(path("theirs/empty")));
+
+	// The same for a run of another user's: a third user's link in root's folder that anyone may write.
+	plantLink("s777/stranger.mha", path("theirs/own.mha"), kStranger);
+	Result r = runAsAnotherUser({"convert", path("a.mha"), path("s777/stranger.mha")});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(r.err, "qvhost: " + linkRefusal(path("s777/stranger.mha"), "it is a link", kStranger, "s777", anyone) + "\n");
+	EXPECT_EQ(readFile(path("theirs/own.mha")), own);
+
+	// Followed: a link of the run's user's own, and one of the folder's owner in that user's own folder.
+	std::ofstream(path("private/mine.mha")) << "to be written";
+	fs::create_symlink(path("private/mine.mha"), path("s777/mine.mha"));
+	plantLink("theirs/link.mha", "own.mha");
+	fs::create_directory(path("reference"));
+	ASSERT_EQ(run({"convert", path("a.mha"), path("reference/a.mha")}).status, 0);
+	for (const std::string& out : {path("s777/mine.mha"), path("theirs/link.mha")})
+	{
+		r = run({"convert", path("a.mha"), out});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(fs::is_symlink(out));
+		EXPECT_EQ(readFile(out), readFile(path("reference/a.mha"))) << out;
+	}
+}
+
+TEST_F(QvHostSharedFolders, ANameDerivedFromAnOutputNeverWritesThroughAnotherUsersLink)
+{
+	// nobody plants a header and, under the name of its pixels, a link to a file of root's; root converts an image that
+	// user supplied to the header. In a folder anyone may write, in a group's, in nobody's own, and in root's own where
+	// such a link was copied in.
+	for (const Folder& f : {Folder{"s777", 0, 0, 0777}, Folder{"s2775", 0, 65534, 02775}, Folder{"theirs", kNobody, 65534, 0755},
+	                        Folder{"mine", 0, 0, 0755}})
+		make(f);
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	ASSERT_EQ(run({"run-sequence", path("flip.yaml"), "--field", "image=" + path("a.mha"), "--field", "kpt=" + example("landmarks.json"),
+	               "--out-item", path("item.qvx")})
+	              .status,
+	          0);
+	std::ofstream(path("two.nrrd"), std::ios::binary) << "NRRD0004\ntype: uchar\ndimension: 4\nsizes: 4 4 2 2\nencoding: raw\n\n"
+	                                                  << std::string(64, '\x2a');
+	// In root's own folder root writes the header, and the link is one copied in that kept its owner.
+	auto plant = [&](const std::string& dir, const std::string& header)
+	{
+		const std::string data = fs::path(header).replace_extension(".raw").string();
+		const bool byRoot = dir == "mine";
+		if (byRoot)
+			std::ofstream(path(dir + "/" + header)) << headerNaming(data);
+		else
+			asNobody("printf %s " + quote(headerNaming(data)) + " >" + quote(dir + "/" + header));
+		plantLink(dir + "/" + data, path("private/authorized_keys"), kNobody, byRoot);
+	};
+	const std::string anyone = "a folder anyone may write";
+	const std::string derived = "; a file named after an output (a companion, a frame or a part) is written through a link only when the link "
+	                            "belongs to the user of the run";
+	const struct
+	{
+		std::string dir;
+		std::vector<std::string> args;
+		std::string header;  ///< planted, with the link at its pixels' name
+		std::string message; ///< what is refused and why, after the link's name
+	} cases[] = {
+	    {"s777", {"convert", path("a.mha"), path("s777/x.mhd")}, "x.mhd",
+	     linkRefusal(path("s777/x.raw"), "it is a link", kNobody, "s777", anyone)},
+	    {"s2775", {"convert", path("a.mha"), path("s2775/x.mhd")}, "x.mhd",
+	     linkRefusal(path("s2775/x.raw"), "it is a link", kNobody, "s2775", "a folder the group " + groupNamed(65534) + " may write")},
+	    // The link belongs to the folder's owner, which a link under the output's own name may.
+	    {"theirs", {"convert", path("a.mha"), path("theirs/x.mhd")}, "x.mhd",
+	     "cannot write '" + path("theirs/x.raw") + "': it is a link that belongs to user " + userNamed(kNobody) + derived},
+	    {"mine", {"convert", path("a.mha"), path("mine/x.mhd")}, "x.mhd",
+	     "cannot write '" + path("mine/x.raw") + "': it is a link that belongs to user " + userNamed(kNobody) + derived},
+	    // A frame's pixels, and a part's.
+	    {"mine", {"convert", path("two.nrrd"), path("mine/z.mhd")}, "z_1.mhd",
+	     "cannot write '" + path("mine/z_1.raw") + "': it is a link that belongs to user " + userNamed(kNobody) + derived},
+	    {"mine", {"convert", path("item.qvx"), path("mine/y.mhd")}, "y_image.mhd",
+	     "cannot write '" + path("mine/y_image.raw") + "': it is a link that belongs to user " + userNamed(kNobody) + derived},
+	};
+	const std::vector<std::string> secrets = privateFiles();
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.message);
+		plant(c.dir, c.header);
+		const std::vector<std::string> inputs = files();
+		expectRefusal(c.args, c.message, inputs, c.message);
+		EXPECT_EQ(privateFiles(), secrets);
+		EXPECT_EQ(readFile(path(c.dir + "/" + c.header)), headerNaming(fs::path(c.header).replace_extension(".raw").string()));
+	}
+
+	// A frame's own name that is another user's link is replaced as mv replaces it, never written through.
+	plantLink("s777/w_0.mhd", path("private/secret.mha"));
+	const Result r = run({"convert", path("two.nrrd"), path("s777/w.mhd")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(privateFiles(), secrets);
+	EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path("s777/w_0.mhd"))));
+	EXPECT_EQ(statOf(path("s777/w_0.mhd")).st_uid, 0u);
+}
+
+TEST_F(QvHostSharedFolders, AFileAnotherUserPlantedHandsNothingOn)
+{
+	// nobody plants files under the names root writes, in root's folder that anyone may write and in nobody's own,
+	// each of a kind that would hand something on: open to all with an access list naming nobody and an attribute of
+	// that user's, set-user-ID, closed to all; a header with its pixels. Root writes with the umask 077.
+	for (const Folder& f : {Folder{"s777", 0, 0, 0777}, Folder{"theirs", kNobody, 65534, 0755}})
+		make(f);
+	const struct
+	{
+		std::string name;
+		std::string prepare; ///< nobody's shell line that gives the file "$F" what it has
+	} planted[] = {
+	    {"acl.mha", "chmod 666 \"$F\" && setfacl -m u:nobody:rw \"$F\""},
+	    {"setuid.mha", "chmod 4777 \"$F\""},
+	    {"closed.mha", "chmod 000 \"$F\""},
+	    {"x.mhd", "chmod 666 \"$F\""},
+	    {"x.raw", "chmod 666 \"$F\""},
+	};
+	for (const std::string dir : {"s777", "theirs"})
+		for (const auto& p : planted)
+		{
+			const std::string file = dir + "/" + p.name;
+			const std::string content = p.name == "x.mhd" ? "printf %s " + quote(headerNaming("x.raw")) : std::string("cat a.mha");
+			asNobody("F=" + quote(file) + "; " + content + " >\"$F\" && " + p.prepare);
+			const std::string note = "nobody's";
+			ASSERT_EQ(::lsetxattr(path(file).c_str(), "user.planted", note.data(), note.size(), 0), 0) << std::strerror(errno);
+		}
+	for (const std::string dir : {"s777", "theirs"})
+		for (const std::string out : {"acl.mha", "setuid.mha", "closed.mha", "x.mhd"})
+		{
+			SCOPED_TRACE(dir + "/" + out);
+			const Result r = runPrivately({"convert", path("a.mha"), path(dir + "/" + out)});
+			ASSERT_EQ(r.status, 0) << r.err;
+			for (const std::string& name : out == "x.mhd" ? std::vector<std::string>{"x.mhd", "x.raw"} : std::vector<std::string>{out})
+			{
+				const struct stat info = statOf(path(dir + "/" + name));
+				EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+				EXPECT_EQ(std::make_pair(info.st_uid, info.st_gid), std::make_pair(uid_t(0), gid_t(0))) << name;
+				EXPECT_EQ(attributeNames(path(dir + "/" + name)), std::vector<std::string>{}) << name;
+			}
+		}
+
+	// The other way round: root's files in nobody's folder, written over by nobody, whose output nobody can read.
+	for (const auto& [name, mode] : {std::make_pair("open.mha", 0666), std::make_pair("setgid.mha", 02755), std::make_pair("shut.mha", 0)})
+	{
+		SCOPED_TRACE(name);
+		const std::string file = path(std::string("theirs/") + name);
+		fs::copy_file(path("a.mha"), file);
+		ASSERT_EQ(::chmod(file.c_str(), mode_t(mode)), 0);
+		const std::string note = "root's";
+		ASSERT_EQ(::setxattr(file.c_str(), "user.planted", note.data(), note.size(), 0), 0);
+		const Result r = runPrivatelyAsNobody({"convert", path("a.mha"), file});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const struct stat info = statOf(file);
+		EXPECT_EQ(info.st_mode & 07777, 0600u);
+		EXPECT_EQ(std::make_pair(info.st_uid, info.st_gid), std::make_pair(kNobody, gid_t(65534)));
+		EXPECT_EQ(attributeNames(file), std::vector<std::string>{});
+		EXPECT_EQ(runPrivatelyAsNobody({"convert", file, path("theirs/back.mha")}).status, 0) << "nobody cannot read its own output";
+	}
+}
+
+TEST_F(QvHostSharedFolders, ARunnersOwnFileKeepsItsModeButNoSetIdBit)
+{
+	// Root's own files, set-user-ID or set-group-ID, in root's folder: the mode stays, less those bits.
+	fs::create_directory(path("mine"));
+	for (const auto& [name, mode] : {std::make_pair("setuid.mha", 04755), std::make_pair("setgid.mha", 02750), std::make_pair("both.mha", 06711)})
+	{
+		SCOPED_TRACE(name);
+		const std::string file = path(std::string("mine/") + name);
+		ASSERT_EQ(run({"convert", path("a.mha"), file}).status, 0);
+		ASSERT_EQ(::chmod(file.c_str(), mode_t(mode)), 0);
+		const Result r = run({"convert", path("a.mha"), file});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(statOf(file).st_mode & 07777, mode_t(mode) & 0777);
+	}
+}
+
+TEST_F(QvHostSharedFolders, AnotherUsersFileInAStickyFolderAnyoneMayWriteIsRefusedEvenToRoot)
+{
+	// As the system refuses to open another user's file there (fs.protected_regular), unless the folder's owner's.
+	for (const Folder& f : {Folder{"tmp", 0, 0, 01777}, Folder{"theirs", kNobody, 65534, 01777}})
+		make(f);
+	asNobody("echo 'nobody s r' >tmp/r.mha && chmod 600 tmp/r.mha && mkdir tmp/items && echo 'nobody s pixels' >tmp/x.raw && "
+	         "echo 'nobody s own' >theirs/r.mha && chmod 600 theirs/r.mha");
+	std::ofstream(path("tmp/x.mhd")) << headerNaming("x.raw");
+	const std::vector<std::string> inputs = files();
+	auto refused = [&](const std::string& name)
+	{
+		return "cannot write '" + path("tmp/" + name) + "': it belongs to user " + userNamed(kNobody) + ", in '" + path("tmp") +
+		       "', a folder anyone may write with the sticky bit; a file there is replaced only when it belongs to the user of the run or to "
+		       "the folder's owner, as the system opens files there (fs.protected_regular)";
+	};
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+	    {{"convert", path("a.mha"), path("tmp/r.mha")}, refused("r.mha")},
+	    // The pixels of root's own header.
+	    {{"convert", path("a.mha"), path("tmp/x.mhd")}, refused("x.raw")},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("tmp/items"), "--limit", "1"}, refused("items")},
+	};
+	for (const auto& c : cases)
+		expectRefusal(c.args, c.message, inputs, c.message);
+	EXPECT_EQ(readFile(path("tmp/r.mha")), "nobody s r\n");
+	EXPECT_EQ(statOf(path("tmp/r.mha")).st_uid, kNobody);
+	EXPECT_EQ(readFile(path("tmp/x.raw")), "nobody s pixels\n");
+
+	// The folder's owner's file is replaced, as mv replaces it: the new file is root's.
+	const Result r = runPrivately({"convert", path("a.mha"), path("theirs/r.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(pixelsOf<unsigned char>(readFile(path("theirs/r.mha"))), pixelsOf<unsigned char>(readFile(path("a.mha"))));
+	EXPECT_EQ(statOf(path("theirs/r.mha")).st_uid, 0u);
+
+	// And a run of nobody's cannot replace root's file in root's sticky folder; it names its owner.
+	const Result theirs = runAsAnotherUser({"convert", path("a.mha"), path("tmp/x.mhd")});
+	EXPECT_EQ(theirs.status, 1);
+	EXPECT_EQ(theirs.err, "qvhost: cannot write '" + path("tmp/x.mhd") + "': it belongs to user " + userNamed(0) +
+	                          ", and its folder lets only a file's owner replace it (the folder's sticky bit)\n");
+}
+
+TEST_F(QvHostSharedFolders, OutputsInAGroupsSetgidFolderTakeTheGroupAFileMadeThereTakes)
+{
+	// A team's folder (2775, group nogroup) that root writes into: files, a header and its pixels, a folder of items.
+	make({"team", 0, 65534, 02775});
+	std::ofstream(path("team/touched"));
+	fs::create_directory(path("team/made"));
+	const struct stat touched = statOf(path("team/touched")), made = statOf(path("team/made"));
+	ASSERT_EQ(touched.st_gid, gid_t(65534));
+	ASSERT_TRUE(made.st_mode & S_ISGID);
+	const std::vector<std::vector<std::string>> runs = {
+	    {"convert", path("a.mha"), path("team/r.mha")},
+	    {"convert", path("a.mha"), path("team/x.mhd")},
+	    {"run-pipeline", example("pipeline.yaml"), "--out", path("team/items"), "--limit", "1"},
+	};
+	auto expectTeams = [&](const std::string& what)
+	{
+		for (const std::string name : {"r.mha", "x.mhd", "x.raw", "items", "items/0.qvx"})
+		{
+			const struct stat info = statOf(path("team/" + name));
+			EXPECT_EQ(info.st_gid, touched.st_gid) << what << name;
+			if (S_ISDIR(info.st_mode))
+			{
+				EXPECT_EQ(info.st_mode & S_ISGID, made.st_mode & S_ISGID) << what << name;
+			}
+		}
+	};
+	for (const auto& args : runs)
+		ASSERT_EQ(run(args).status, 0) << args.back();
+	expectTeams("new: ");
+	// Written again: replaced by the run's user's own, which keep their group.
+	for (size_t i = 0; i < 2; ++i)
+		ASSERT_EQ(run(runs[i]).status, 0) << runs[i].back();
+	expectTeams("replaced: ");
+
+	// A run stopped outright during its moves leaves a staging folder of the team's group, which the next run knows
+	// for its own: it makes the set whole and removes it.
+	const Result stopped = run(runs[1], std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY +
+	                                         " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 QV_SIGNAL_AT_MOVE=2:9");
+	EXPECT_NE(stopped.status, 0);
+	const Result next = run(runs[0]);
+	ASSERT_EQ(next.status, 0) << next.err;
+	EXPECT_EQ(next.err, "qvhost: warning: a run was stopped before all its files had moved into '" + path("team") +
+	                        "'; 1 more is moved now, to make its set whole\n");
+	for (const auto& e : fs::directory_iterator(path("team")))
+		EXPECT_NE(e.path().filename().string().rfind(".qvhost-", 0), 0u) << e.path();
+	expectTeams("after a stop: ");
+}
