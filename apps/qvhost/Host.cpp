@@ -64,8 +64,8 @@ namespace Quorvane::QvHost
 		}
 	} // namespace
 
-	/// Warnings go to stderr as they come (unless quiet); errors are kept for reportErrors, since a failing
-	/// command names its cause in its own last line.
+	/// Warnings go to stderr as they come (unless quiet); errors are kept for reportErrors, which leaves out
+	/// those that a failing command's last line says.
 	class Host::ConsoleSink : public Log::Sink
 	{
 	public:
@@ -87,6 +87,12 @@ namespace Quorvane::QvHost
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
 			return std::move(m_errors);
+		}
+		void rewriteErrors(const std::function<std::string(const std::string&)>& rewrite)
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			for (std::string& error : m_errors)
+				error = rewrite(error);
 		}
 
 	private:
@@ -129,17 +135,30 @@ namespace Quorvane::QvHost
 		if (!m_console)
 			return;
 		std::vector<std::string> errors = m_console->takeErrors();
-		if (failure)
-			return;
+		// What the failure line says already is not said twice: an error it holds, or whose cause (what follows the
+		// error's last ": ") it names. Every other error tells the user something.
+		const std::string failed = failure ? String::oneLine(*failure) : std::string();
+		const auto said = [&failed](const std::string& error)
+		{
+			const size_t colon = error.rfind(": ");
+			const std::string cause = colon == std::string::npos ? error : error.substr(colon + 2);
+			return failed.find(error) != std::string::npos || (!cause.empty() && failed.find(cause) != std::string::npos);
+		};
 		std::vector<std::string> printed;
 		for (std::string& error : errors)
 		{
 			error = String::oneLine(error);
-			if (std::find(printed.begin(), printed.end(), error) != printed.end())
+			if (std::find(printed.begin(), printed.end(), error) != printed.end() || (failure && said(error)))
 				continue;
 			std::fprintf(stderr, "qvhost: error: %s\n", error.c_str());
 			printed.push_back(error);
 		}
+	}
+
+	void Host::rewriteErrors(const std::function<std::string(const std::string&)>& rewrite)
+	{
+		if (m_console)
+			m_console->rewriteErrors(rewrite);
 	}
 
 	std::vector<std::string> Host::loadPlugins(const std::vector<std::string>& explicitPaths)
