@@ -64,8 +64,8 @@ namespace Quorvane::QvHost
 		}
 	} // namespace
 
-	/// Warnings go to stderr as they come (unless quiet); errors are kept for reportErrors, which leaves out
-	/// those that a failing command's last line says.
+	/// Warnings go to stderr as they come (unless quiet); errors are kept for reportErrors, since a failing
+	/// command names its cause in its own last line.
 	class Host::ConsoleSink : public Log::Sink
 	{
 	public:
@@ -135,20 +135,15 @@ namespace Quorvane::QvHost
 		if (!m_console)
 			return;
 		std::vector<std::string> errors = m_console->takeErrors();
-		// What the failure line says already is not said twice: an error it holds, or whose cause (what follows the
-		// error's last ": ") it names. Every other error tells the user something.
-		const std::string failed = failure ? String::oneLine(*failure) : std::string();
-		const auto said = [&failed](const std::string& error)
-		{
-			const size_t colon = error.rfind(": ");
-			const std::string cause = colon == std::string::npos ? error : error.substr(colon + 2);
-			return failed.find(error) != std::string::npos || (!cause.empty() && failed.find(cause) != std::string::npos);
-		};
+		// A failed run's last line names the cause its errors gave (the failing step and its reason), so a failure
+		// reads as one line; the errors before it only led up to that cause.
+		if (failure)
+			return;
 		std::vector<std::string> printed;
 		for (std::string& error : errors)
 		{
 			error = String::oneLine(error);
-			if (std::find(printed.begin(), printed.end(), error) != printed.end() || (failure && said(error)))
+			if (std::find(printed.begin(), printed.end(), error) != printed.end())
 				continue;
 			std::fprintf(stderr, "qvhost: error: %s\n", error.c_str());
 			printed.push_back(error);

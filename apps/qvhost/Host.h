@@ -78,9 +78,9 @@ namespace Quorvane::QvHost
 		/// The last error (or, lacking one, warning) logged since markLog(); empty when none.
 		std::string lastError() const;
 
-		/// Ends the run's log output. Warnings were shown as they came; the errors logged during the run are shown
-		/// here, those the failure line of a failed run already says left out; --verbose printed everything as it
-		/// came.
+		/// Ends the run's log output. Warnings were shown as they came; errors logged during a run that succeeded
+		/// are shown here. A failed run's message names the cause its errors gave, so a failure reads as one
+		/// line; --verbose printed everything as it came.
 		void reportErrors(const std::string* failure);
 		/// Rewrites the errors kept for reportErrors (staging places named as the files the user gave).
 		void rewriteErrors(const std::function<std::string(const std::string&)>& rewrite);

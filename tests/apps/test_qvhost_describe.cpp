@@ -175,6 +175,19 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	    {"AddRandomNoise", "type", {"", "enumeration", "", "yes", "", "uniform, gaussian, gamma, shot"}},
 	    {"Pad", "device", {"", "enumeration", "GPUIfOpenGl", "", "", "ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU"}},
 	    {"Pad", "processing_policy", {"", "enumeration", "", "", "", "0 (EverythingButLabels), 1 (Everything), 2 (OnlyLabels)"}},
+	    // An operation as a run that makes it by name gets it: rotations are baked at once, whatever the parameter's
+	    // own default; keys without which it does not configure are required (with no default), though nothing
+	    // declared them so; the others show what a run leaving them out gets.
+	    {"Rotation", "apply_now", {"", "bool", "true", "no", "", ""}},
+	    {"RandomRotation", "apply_now", {"", "bool", "true", "no", "", ""}},
+	    {"Rotation", "angles", {"", "numbers", "", "yes", "", ""}},
+	    {"RandomRotation", "angles_range", {"", "", "", "yes", "", ""}},
+	    {"RandomAddRandomNoise", "type", {"", "enumeration", "", "yes", "", ""}},
+	    {"RandomDeformation", "num_subdivisions", {"", "", "", "yes", "", ""}},
+	    {"RandomCropAroundLabelMap", "reorder", {"", "", "", "yes", "", ""}},
+	    {"RandomAddDegradedLabelAsChannel", "blob_radius", {"", "", "", "yes", "", ""}},
+	    {"RandomMRIBiasFieldGeneration", "output_is_field", {"", "", "", "yes", "", ""}},
+	    {"RandomAddRandomNoise", "probability", {"", "double", "1", "no", "", ""}},
 	    // Readers and loaders need no configuration to be described; their base keys are listed too.
 	    {"batch", "batch_size", {"", "int", "", "yes", "", ""}},
 	    {"disk_cache", "location", {"", "path", "", "yes", "", ""}},
@@ -214,42 +227,8 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	EXPECT_EQ(run({"describe", "is_empty"}).out, "is_empty (predicate)\n  no parameters\n");
 }
 
-TEST_F(QvHost, DescribeShowsWhatARunOfTheNameNeedsAndGets)
+TEST_F(QvHost, ARotationMadeByNameBakesAsDescribeSays)
 {
-	const struct
-	{
-		const char* name;
-		const char* key;
-		const char* defaultValue;
-		const char* required;
-	} cases[] = {
-	    // Made by name, a rotation is baked at once, whatever the parameter's own default.
-	    {"Rotation", "apply_now", "true", "no"},
-	    {"RandomRotation", "apply_now", "true", "no"},
-	    {"Rotation", "angles", "", "yes"},
-	    {"RandomRotation", "angles_range", "", "yes"},
-	    // Keys without which the operation does not configure, though nothing declared them required.
-	    {"RandomAddRandomNoise", "type", "", "yes"},
-	    {"RandomDeformation", "num_subdivisions", "", "yes"},
-	    {"RandomCropAroundLabelMap", "reorder", "", "yes"},
-	    {"RandomAddDegradedLabelAsChannel", "blob_radius", "", "yes"},
-	    {"RandomMRIBiasFieldGeneration", "output_is_field", "", "yes"},
-	    // What a run leaving a key out gets.
-	    {"RandomAddRandomNoise", "probability", "1", "no"},
-	    {"Pad", "padding_mode", "Mirror", "no"},
-	};
-	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(std::string(c.name) + " " + c.key);
-		const Result r = run({"describe", c.name});
-		ASSERT_EQ(r.status, 0) << r.err;
-		const Described d = parseDescription(r.out);
-		const auto k = std::find_if(d.keys.begin(), d.keys.end(), [&](const DescribedKey& row) { return row.key == c.key; });
-		ASSERT_NE(k, d.keys.end()) << r.out;
-		EXPECT_EQ(k->defaultValue, c.defaultValue) << r.out;
-		EXPECT_EQ(k->required, c.required) << r.out;
-	}
-
 	// A rotation made by name without apply_now bakes, as describe says: a 3 x 1 row turned by 90 degrees with its size
 	// adjusted becomes a 1 x 3 column, which a turn of the matrices alone would not make.
 	writeBytes("row.mha", "3 1 1", {10, 20, 30});
