@@ -150,19 +150,42 @@ namespace Quorvane::QvHost
 
 		int runConvert(Host& host, const std::vector<std::string>& args)
 		{
-			const CommandLine line("convert", {{"--compress", CommandLine::Takes::Nothing}}, args);
+			const CommandLine line("convert", {{"--compress", CommandLine::Takes::Nothing}, {"--select", CommandLine::Takes::Once}}, args);
 			line.refuseBeyond(2, "an input and an output file");
 			const std::vector<std::string>& files = line.positionals();
 			if (files.size() != 2)
 				throw UsageError("convert needs an input and an output file");
+			const std::string select = line.value("--select");
 			OutputPlan plan(host);
 			plan.setCompress(line.has("--compress"));
 			plan.plan("'" + files[1] + "'", files[1]);
 			OwningDataList data = loadDataFile(host, files[0]);
-			// The series of a DICOM folder go together only into a file that holds several images.
-			if (IoAlgorithmRegistry::instance().compatibleSavers(files[1], data.dataListView()).empty())
+			if (!select.empty())
+			{
+				const bool number = select.size() <= 9 && std::all_of(select.begin(), select.end(), [](char c) { return c >= '0' && c <= '9'; });
+				const int n = number ? std::stoi(select) : 0;
+				if (n < 1 || n > data.size())
+					throw UsageError("--select N picks one of the " + std::to_string(data.size()) + " data of '" + files[0] + "' (N from 1 to " +
+					                 std::to_string(data.size()) + "), got '" + select + "'");
+				OwningDataList one;
+				one.add(data.extractItem(n - 1));
+				data = std::move(one);
+			}
+			const auto& registry = IoAlgorithmRegistry::instance();
+			if (registry.compatibleSavers(files[1], data.dataListView()).empty())
+			{
+				// The series of a DICOM folder go together only into a file that holds several images.
 				if (const std::string refusal = Dicom::severalSeriesRefusal(files[0], data.dataListView()); !refusal.empty())
 					throw CommandError(refusal + "; a .qvx file takes every series");
+				// Several data where the format holds one each: the user can take them one at a time.
+				const DataList all = data.dataListView();
+				const bool eachWritable = all.size() > 1 && std::all_of(all.begin(), all.end(), [&](Data* datum)
+				                                                        { return !registry.compatibleSavers(files[1], DataList(datum)).empty(); });
+				if (eachWritable)
+					throw CommandError("no writer saves " + describeData(all) + " as " + extensionText(files[1]) + " ('" + files[1] +
+					                   "'): a " + extensionText(files[1]) + " file holds one of them; give --select N to write the N-th alone (N from 1 to " +
+					                   std::to_string(all.size()) + "), or write them all as .qvx");
+			}
 			const std::vector<std::string> targets = plan.stage(files[1], data.dataListView());
 			const std::vector<std::string> written = plan.commit();
 			// Compound data that the format cannot hold whole went out part by part: a line for each file.
@@ -802,7 +825,7 @@ namespace Quorvane::QvHost
 		     "metric's own keys, after 'metricName') are those of its default.",
 		     &runDescribe},
 		    {"convert", "convert a data file into another format",
-		     "usage: qvhost convert [--compress] IN OUT\n\n"
+		     "usage: qvhost convert [--compress] [--select N] IN OUT\n\n"
 		     "Reads IN and writes its data to OUT, each in the format of its whole extension: native data\n"
 		     "files (.qvx), MetaImage (.mhd with .raw, .mha), NIfTI (.nii, .nii.gz), NRRD (.nrrd, .nhdr with\n"
 		     ".raw), meshes (.obj, .vtk polygonal data) and, with the ML plug-in, keypoint and bounding-box\n"
@@ -812,7 +835,9 @@ namespace Quorvane::QvHost
 		     "to 'dir/x_NAME.mha' (of 'dir/x.nii.gz' to 'dir/x_NAME.nii.gz'), or, when that format cannot hold the\n"
 		     "field, to its own format (keypoints and boxes to 'dir/x_NAME.json'); every file written is printed.\n"
 		     "--compress writes compressed where the format can (MetaImage pixel data as zlib, NRRD pixel data as\n"
-		     "gzip, native data files with zstd). Nothing is written when reading or writing fails.",
+		     "gzip, native data files with zstd). --select N writes only the N-th of the data IN holds (from 1), for\n"
+		     "a file of several image sets where OUT's format holds one. Nothing is written when reading or writing\n"
+		     "fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"
@@ -860,15 +885,19 @@ namespace Quorvane::QvHost
 		host.markLog();
 		// No context is made here: the first GPU path makes one, so a run on the CPU does not pay for it.
 		int status = 0;
+		// What the command's writers report of their staging places is said of the files the user named, in its
+		// errors as in its failure.
+		const auto unstaged = [&context](const std::string& text) { return context.unstaged(text); };
 		try
 		{
 			status = command.run(args, context);
 		}
 		catch (const CommandError& e)
 		{
-			// What the command's writers report of their staging places is said of the files the user named.
+			host.rewriteErrors(unstaged);
 			throw CommandError(context.unstaged(e.what()));
 		}
+		host.rewriteErrors(unstaged);
 		if (status == 0)
 			context.commit();
 		return status;

@@ -88,6 +88,12 @@ namespace Quorvane::QvHost
 			std::lock_guard<std::mutex> lock(m_mutex);
 			return std::move(m_errors);
 		}
+		void rewriteErrors(const std::function<std::string(const std::string&)>& rewrite)
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			for (std::string& error : m_errors)
+				error = rewrite(error);
+		}
 
 	private:
 		const bool m_warnings;
@@ -129,6 +135,8 @@ namespace Quorvane::QvHost
 		if (!m_console)
 			return;
 		std::vector<std::string> errors = m_console->takeErrors();
+		// A failed run's last line names the cause its errors gave (the failing step and its reason), so a failure
+		// reads as one line; the errors before it only led up to that cause.
 		if (failure)
 			return;
 		std::vector<std::string> printed;
@@ -140,6 +148,12 @@ namespace Quorvane::QvHost
 			std::fprintf(stderr, "qvhost: error: %s\n", error.c_str());
 			printed.push_back(error);
 		}
+	}
+
+	void Host::rewriteErrors(const std::function<std::string(const std::string&)>& rewrite)
+	{
+		if (m_console)
+			m_console->rewriteErrors(rewrite);
 	}
 
 	std::vector<std::string> Host::loadPlugins(const std::vector<std::string>& explicitPaths)

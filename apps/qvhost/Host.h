@@ -6,6 +6,7 @@
 #include "host/core/PluginLoader.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,8 @@ namespace Quorvane::QvHost
 		/// are shown here. A failed run's message names the cause its errors gave, so a failure reads as one
 		/// line; --verbose printed everything as it came.
 		void reportErrors(const std::string* failure);
+		/// Rewrites the errors kept for reportErrors (staging places named as the files the user gave).
+		void rewriteErrors(const std::function<std::string(const std::string&)>& rewrite);
 
 		/// Flushes standard output: the error number of a write that failed, now or before (0 when its cause is
 		/// unknown), or nothing when everything printed reached it.

@@ -442,6 +442,9 @@ namespace Quorvane
 					for (const ParameterBase* p : parameters)
 						if (p && p->name() == key)
 							d.required = p->isRequired();
+				// A required key is the user's to give: a default beside it would only mislead.
+				if (d.required)
+					d.defaultValue.clear();
 				out.push_back(std::move(d));
 			}
 			for (const Properties* child : block.subProperties())

@@ -145,4 +145,12 @@ namespace Quorvane
 			out.add(std::move(m_preprocessed));
 		return out;
 	}
+
+	OwningDataList DenseFeaturesAlgorithm::outputPreview() const
+	{
+		OwningDataList out;
+		out.add(std::make_unique<SharedImageSet>());
+		out.add(std::make_unique<SharedImageSet>());
+		return out;
+	}
 } // namespace Quorvane

@@ -47,6 +47,8 @@ namespace Quorvane
 		void compute() override;
 		/// The descriptors, then the pre-processed input; the algorithm holds neither afterwards.
 		OwningDataList takeOutput() override;
+		/// Two image sets, as every successful run hands out.
+		OwningDataList outputPreview() const override;
 
 		Parameter<int> p_model{"model", 0, this};
 		Parameter<std::string> p_modelPath{"modelPath", "", this};

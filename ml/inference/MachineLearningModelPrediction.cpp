@@ -4,6 +4,7 @@
 #include "ml/inference/MachineLearningModel.h"
 
 #include "host/core/Log.h"
+#include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/components/ReferenceImageDataComponent.h"
@@ -17,6 +18,8 @@
 
 #include <fmt/core.h>
 
+#include <optional>
+
 namespace Quorvane::ML
 {
 	using namespace PredictionItems;
@@ -24,6 +27,26 @@ namespace Quorvane::ML
 	namespace
 	{
 		const char* const kMachineLearningModelPredictionCategory = "ML.MachineLearningModel";
+
+		/// The operation at fault in the failure message of a sequence ("In OperationsSequence: [...]" and a line
+		/// "Error at operation I: TEXT"): "operation I (NAME) failed: TEXT", the one line a user needs; the
+		/// message as one line when it does not end so.
+		std::string failedOperation(const std::string& message, const std::vector<std::string>& names)
+		{
+			static const std::string marker = "]\nError at operation ";
+			const size_t at = message.find(marker);
+			if (at == std::string::npos)
+				return String::oneLine(message);
+			const size_t first = at + marker.size();
+			size_t end = first;
+			while (end < message.size() && message[end] >= '0' && message[end] <= '9')
+				++end;
+			if (end == first || end - first > 9 || message.compare(end, 2, ": ") != 0)
+				return String::oneLine(message);
+			const size_t index = size_t(std::stoul(message.substr(first, end - first)));
+			const std::string name = index < names.size() ? " (" + names[index] + ")" : std::string();
+			return "operation " + message.substr(first, end - first) + name + " failed: " + String::oneLine(message.substr(end + 2));
+		}
 
 		/// Frames of one image set that a single engine call can take together: same size, channels and type.
 		bool framesAlike(const SharedImageSet& set)
@@ -146,12 +169,23 @@ namespace Quorvane::ML
 		task.incrementStep(1);
 		m_inputReferenceImage = maybeGetSharedReferenceImage(input);
 
+		std::optional<Log::ErrorTrail> preprocessingTrail(std::in_place);
 		DataItem pre = applyPreProcessing(input);
 		if (pre.empty())
 		{
-			QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Empty preprocessed input.");
+			// The last error is the one a failure line shows: it names the operation at fault and why.
+			const std::string cause = preprocessingTrail->first();
+			static const std::string during = "Error during pre-processing of the input: ";
+			preprocessingTrail.reset();
+			if (cause.rfind(during, 0) == 0)
+				QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Empty preprocessed input. The pre-processing {}",
+				             failedOperation(cause.substr(during.size()), m_preprocessing->getOperationNames()));
+			else
+				QV_LOG_ERROR(kMachineLearningModelPredictionCategory, "Empty preprocessed input.{}",
+				             cause.empty() ? std::string() : " " + String::oneLine(cause));
 			return DataItem();
 		}
+		preprocessingTrail.reset();
 		m_preprocessedReferenceImage = maybeGetSharedReferenceImage(pre);
 		if (m_config->skipUnpadding() && m_config->verbose())
 			QV_LOG_INFO(kMachineLearningModelPredictionCategory, "Unpadding will be skipped");

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
+
+#include <unistd.h>
 
 namespace Quorvane::ML
 {
@@ -139,11 +142,41 @@ namespace Quorvane::ML
 		removeAllOwnFiles();
 	}
 
+	PersistentCacheDataLoader::MadeFolders::~MadeFolders()
+	{
+		// rmdir removes a folder only while it is empty: what anyone put there since keeps it.
+		for (const std::string& folder : m_made)
+			if (::rmdir(folder.c_str()) != 0)
+				break;
+	}
+
+	bool PersistentCacheDataLoader::MadeFolders::create(const std::string& path)
+	{
+		namespace fs = std::filesystem;
+		std::vector<std::string> missing;
+		std::error_code ec;
+		fs::path folder = fs::path(path).lexically_normal();
+		if (!folder.has_filename())
+			folder = folder.parent_path();
+		for (; !folder.empty() && !fs::exists(fs::symlink_status(folder, ec)); folder = folder.parent_path())
+		{
+			missing.push_back(folder.string());
+			if (folder == folder.parent_path())
+				break;
+		}
+		if (!Filesystem::createDirectories(path))
+			return false;
+		for (const std::string& made : missing)
+			if (fs::is_directory(fs::symlink_status(made, ec)))
+				m_made.push_back(made);
+		return true;
+	}
+
 	void PersistentCacheDataLoader::init()
 	{
 		if (m_location.value().empty())
 			throw DataLoaderException("The location of the disk cache must not be empty");
-		if (!Filesystem::createDirectories(m_location.value()))
+		if (!m_madeFolders.create(m_location.value()))
 			throw DataLoaderException("Could not create the cache location '" + m_location.value() + "'");
 		if (!m_reloadFromDisk.value())
 			prepareFolder();

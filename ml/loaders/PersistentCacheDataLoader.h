@@ -63,11 +63,29 @@ namespace Quorvane::ML
 		void dropPartialCache();
 		DataItem load(uint64_t index) const;
 
+		/// The folders on the way to the location that the cache made, removed again (innermost first) when the
+		/// loader goes and they are still empty: a run that failed before it cached anything leaves no empty folder
+		/// behind, and a folder that was there before is never removed.
+		class MadeFolders
+		{
+		public:
+			MadeFolders() = default;
+			MadeFolders(const MadeFolders&) = delete;
+			MadeFolders& operator=(const MadeFolders&) = delete;
+			~MadeFolders();
+			/// Creates the folder and its missing parents, noting those that were missing; true when it exists.
+			bool create(const std::string& path);
+
+		private:
+			std::vector<std::string> m_made;
+		};
+
 		AdvancedParameter<std::string, DataLoader> m_location{"location", std::string(), this, ParamRequired::Yes};
 		AdvancedParameter<bool, DataLoader> m_lazy{"lazy", true, this, ParamRequired::No};
 		AdvancedParameter<bool, DataLoader> m_reloadFromDisk{"reload_from_disk", false, this, ParamRequired::No, "reload"};
 		AdvancedParameter<bool, DataLoader> m_compression{"compression", false, this, ParamRequired::No};
 		AdvancedParameter<bool, DataLoader> m_shuffle{"shuffle", false, this, ParamRequired::No};
 		std::vector<std::string> m_files;
+		MadeFolders m_madeFolders;
 	};
 } // namespace Quorvane::ML

@@ -5,11 +5,13 @@
 #include "host/core/Properties.h"
 #include "host/imaging/DataComponentFactory.h"
 #include "ml/Operation.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/loaders/DataLoader.h"
 #include "ml/metrics/Metric.h"
 #include "ml/registration/Registration.h"
 
 #include <algorithm>
+#include <set>
 
 namespace Quorvane::ML::Registration
 {
@@ -55,10 +57,79 @@ namespace Quorvane::ML::Registration
 		private:
 			int m_level;
 		};
+
+		/// An operation as a run that makes it by name needs and gets it. A key without which the operation does
+		/// not configure is required, and shows no default: the user gives it. Every other key shows the value
+		/// that a run leaving it out holds, which is not always the parameter's declared default (the factory
+		/// bakes rotations at once, for example).
+		Description describeOperation(const OperationFactory& factory, const std::string& name)
+		{
+			// The trials' complaints are the describer's, not the user's; held, not filtered, so that each trial
+			// still learns its reason.
+			Log::HeldMessages held;
+			const std::unique_ptr<Operation> made = createOperationSafely(factory, name, std::nullopt);
+			if (!made)
+			{
+				held.take();
+				return Description{"operation", {}, false};
+			}
+			const Properties constructed = made->configuration();
+			std::string error;
+			auto configured = [&](const Properties& given) -> std::unique_ptr<Operation>
+			{
+				std::unique_ptr<Operation> operation = createOperationSafely(factory, name, std::nullopt);
+				error.clear();
+				return operation && configureOperation(*operation, given, error) ? std::move(operation) : nullptr;
+			};
+			// Leaving out one key of a configuration that works tells whether a run can do without that key.
+			std::set<std::string> required;
+			if (configured(constructed))
+				for (const auto& entry : constructed.params())
+				{
+					Properties without = constructed;
+					without.removeParam(entry.first);
+					if (!configured(without))
+						required.insert(entry.first);
+				}
+			// A run given only those keys; where it fails (a key whose constructed value no run takes), the key its
+			// reason names is one more that the user must give.
+			std::unique_ptr<Operation> run;
+			for (;;)
+			{
+				Properties needed = constructed;
+				for (const auto& entry : constructed.params())
+					if (!required.count(entry.first))
+						needed.removeParam(entry.first);
+				if ((run = configured(needed)))
+					break;
+				const auto& keys = constructed.params();
+				const auto named = std::find_if(keys.begin(), keys.end(), [&](const auto& entry)
+				                                { return !required.count(entry.first) && error.find("'" + entry.first + "'") != std::string::npos; });
+				if (named == keys.end())
+					break;
+				required.insert(named->first);
+			}
+			held.take();
+			Properties shown = run ? run->configuration() : constructed;
+			const Properties values = shown;
+			for (const auto& [key, param] : values.params())
+				shown.setParamDefault(key, param.value);
+			// The declared flags are not asked: what a run needs decides.
+			std::vector<ParameterDescription> keys = describeParameters(shown, {});
+			for (ParameterDescription& key : keys)
+				if (key.key.find('/') == std::string::npos && required.count(key.key))
+				{
+					key.required = true;
+					key.defaultValue.clear();
+				}
+			return Description{"operation", std::move(keys)};
+		}
 	} // namespace
 
 	std::optional<Description> describe(const std::string& name)
 	{
+		if (OperationFactory* factory = getCppOperationFactory(); factory && factory->hasType(name))
+			return describeOperation(*factory, name);
 		QuietLog quiet;
 		auto listed = [&](const std::vector<std::string>& names) { return std::find(names.begin(), names.end(), name) != names.end(); };
 		auto of = [](const char* kind, const Configurable& owner, Properties configuration)
@@ -66,13 +137,6 @@ namespace Quorvane::ML::Registration
 			owner.configuration(&configuration);
 			return Description{kind, describeParameters(configuration, owner.parameters())};
 		};
-		if (OperationFactory* factory = getCppOperationFactory(); factory && factory->hasType(name))
-		{
-			std::unique_ptr<Operation> operation = factory->create(name, std::nullopt);
-			if (!operation)
-				return Description{"operation", {}, false};
-			return Description{"operation", describeParameters(operation->configuration(), operation->parameters())};
-		}
 		if (metricFactory().hasType(name))
 		{
 			std::unique_ptr<Metric> metric = metricFactory().create(name, Properties());

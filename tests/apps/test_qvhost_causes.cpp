@@ -266,6 +266,27 @@ TEST_F(QvHost, AModelWithoutItsModelFileSaysWhy)
 	              files(), "missing model file", true);
 }
 
+TEST_F(QvHost, AModelWhosePreprocessingFailsNamesTheOperationAndWhy)
+{
+	std::ofstream(path("affine.txt")) << "2 1\n";
+	std::ofstream(path("onehot.yaml")) << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n"
+	                                      "  ModelFile: affine.txt\nPreProcessing:\n  - MakeFloat: {}\n  - OneHot: {num_channels: 2, processing_policy: 1}\n";
+	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 3));
+	const std::vector<std::string> inputs = files();
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
+	                      "configPath=" + path("onehot.yaml"), "--in", path("image.mha"), "--out", path("out.mha")});
+	EXPECT_EQ(r.status, 1) << r.err;
+	// Beside the progress, one line, without --verbose: it names the operation at fault and why.
+	std::vector<std::string> messages;
+	for (const std::string& line : lines(r.err))
+		if (line.rfind("qvhost: ", 0) == 0)
+			messages.push_back(line);
+	EXPECT_EQ(messages, std::vector<std::string>{"qvhost: algorithm 'ML.MachineLearningModel' failed (status 1): Empty preprocessed "
+	                                             "input. The pre-processing operation 1 (OneHotOperation) failed: Input must be label map"})
+	    << r.err;
+	EXPECT_EQ(files(), inputs);
+}
+
 TEST_F(QvHost, AModelsOutputsThatNoFileCanHoldAreRefusedBeforeItRuns)
 {
 	std::ofstream(path("affine.txt")) << "2 1\n";

@@ -237,3 +237,37 @@ TEST_F(QvHost, DataListsAreReadAsTheirHeaderSaysOrRefusedNamingTheRowOrLine)
 		EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
 	}
 }
+
+TEST_F(QvHost, AFailedDiskCacheLeavesNoFolderItMadeBehind)
+{
+	// Reloading a cache that was never written fails; the folders the cache made for its location go with the run,
+	// a folder that was there before stays, and so does the cache of a run that succeeded.
+	writeBytes("image.mha", "2 2 1", {1, 2, 3, 4});
+	std::ofstream(path("list.txt")) << "#image\nimage.mha\n";
+	fs::create_directories(folder / "kept");
+	const auto pipeline = [&](const std::string& location, bool reload)
+	{
+		std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - disk_cache:\n"
+		                                        "      location: "
+		                                     << path(location) << "\n      reload_from_disk: " << (reload ? "true" : "false") << "\n";
+		return run({"run-pipeline", path("pipeline.yaml"), "--out", path("items")});
+	};
+	for (const char* location : {"made/deeper/cache", "kept/cache"})
+	{
+		SCOPED_TRACE(location);
+		const Result r = pipeline(location, true);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_NE(r.err.find("Found 0 files in the cache, but the underlying loader size is 1"), std::string::npos) << r.err;
+		EXPECT_FALSE(fs::exists(path(location)));
+		EXPECT_FALSE(fs::exists(path("made")));
+		EXPECT_TRUE(fs::is_directory(path("kept")));
+		EXPECT_FALSE(fs::exists(path("items")));
+	}
+	const Result written = pipeline("made/cache", false);
+	ASSERT_EQ(written.status, 0) << written.err;
+	EXPECT_TRUE(fs::exists(path("made/cache/0.qvx")));
+	fs::remove_all(path("items"));
+	const Result reloaded = pipeline("made/cache", true);
+	EXPECT_EQ(reloaded.status, 0) << reloaded.err;
+	EXPECT_TRUE(fs::exists(path("made/cache/0.qvx")));
+}

@@ -124,6 +124,8 @@ TEST_F(QvHost, DescribesEveryNameOfTheCatalogue)
 			SCOPED_TRACE(k.key);
 			EXPECT_NE(k.type, "");
 			EXPECT_TRUE(k.required == "yes" || k.required == "no") << r.out;
+			// A key the user must give has no default to show.
+			EXPECT_FALSE(k.required == "yes" && !k.defaultValue.empty()) << r.out;
 			if (namesAPath(k.key))
 			{
 				EXPECT_TRUE(k.type == "path" || k.type == "list of paths") << r.out;
@@ -157,7 +159,7 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	    // The file of an IO algorithm is a parameter too.
 	    {"ML.KeypointSetIo", "location", {"", "path", "", "yes", "", ""}},
 	    // Single-precision numbers by their own name.
-	    {"RandomDeformation", "max_abs_displacement", {"", "float", "1", "yes", "", ""}},
+	    {"RandomDeformation", "max_abs_displacement", {"", "float", "", "yes", "", ""}},
 	    // Enumerations: the default by name, and the names accepted; those stored as numbers with their numbers.
 	    {"ML.MRIBiasFieldCorrection", "modelPreset", {"", "enumeration", "Generic3D", "", "", "0 (Custom), 1 (Generic2D), 2 (Generic3D)"}},
 	    {"ML.AddPositionAsChannel",
@@ -170,11 +172,24 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	    {"SetLabelModality", "modality", {"", "enumeration", "LABEL", "", "", ""}},
 	    {"Pad", "padding_mode", {"", "enumeration", "Mirror", "", "", "Zero, Mirror, Clamp"}},
 	    {"Pad", "label_padding_mode", {"", "enumeration", "", "", "", "Zero, Mirror, Clamp"}},
-	    {"AddRandomNoise", "type", {"", "enumeration", "uniform", "", "", "uniform, gaussian, gamma, shot"}},
+	    {"AddRandomNoise", "type", {"", "enumeration", "", "yes", "", "uniform, gaussian, gamma, shot"}},
 	    {"Pad", "device", {"", "enumeration", "GPUIfOpenGl", "", "", "ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU"}},
 	    {"Pad", "processing_policy", {"", "enumeration", "", "", "", "0 (EverythingButLabels), 1 (Everything), 2 (OnlyLabels)"}},
+	    // An operation as a run that makes it by name gets it: rotations are baked at once, whatever the parameter's
+	    // own default; keys without which it does not configure are required (with no default), though nothing
+	    // declared them so; the others show what a run leaving them out gets.
+	    {"Rotation", "apply_now", {"", "bool", "true", "no", "", ""}},
+	    {"RandomRotation", "apply_now", {"", "bool", "true", "no", "", ""}},
+	    {"Rotation", "angles", {"", "numbers", "", "yes", "", ""}},
+	    {"RandomRotation", "angles_range", {"", "", "", "yes", "", ""}},
+	    {"RandomAddRandomNoise", "type", {"", "enumeration", "", "yes", "", ""}},
+	    {"RandomDeformation", "num_subdivisions", {"", "", "", "yes", "", ""}},
+	    {"RandomCropAroundLabelMap", "reorder", {"", "", "", "yes", "", ""}},
+	    {"RandomAddDegradedLabelAsChannel", "blob_radius", {"", "", "", "yes", "", ""}},
+	    {"RandomMRIBiasFieldGeneration", "output_is_field", {"", "", "", "yes", "", ""}},
+	    {"RandomAddRandomNoise", "probability", {"", "double", "1", "no", "", ""}},
 	    // Readers and loaders need no configuration to be described; their base keys are listed too.
-	    {"batch", "batch_size", {"", "int", "1", "yes", "", ""}},
+	    {"batch", "batch_size", {"", "int", "", "yes", "", ""}},
 	    {"disk_cache", "location", {"", "path", "", "yes", "", ""}},
 	    {"filesystem", "seed", {"", "int", "", "no", "", ""}},
 	    // Keys a loader reads itself are listed as well.
@@ -210,6 +225,53 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	// A name without parameters still says what it is.
 	EXPECT_EQ(run({"describe", "PixelwiseClassificationMetrics"}).out, "PixelwiseClassificationMetrics (metric)\n  no parameters\n");
 	EXPECT_EQ(run({"describe", "is_empty"}).out, "is_empty (predicate)\n  no parameters\n");
+}
+
+TEST_F(QvHost, ARotationMadeByNameBakesAsDescribeSays)
+{
+	// A rotation made by name without apply_now bakes, as describe says: a 3 x 1 row turned by 90 degrees with its size
+	// adjusted becomes a 1 x 3 column, which a turn of the matrices alone would not make.
+	writeBytes("row.mha", "3 1 1", {10, 20, 30});
+	std::ofstream(path("turn.yaml")) << "- Rotation:\n    angles: [0, 0, 90]\n    adjust_size: true\n";
+	const Result turned = run({"run-sequence", path("turn.yaml"), "--field", "image=" + path("row.mha"), "--out", "image=" + path("turned.mha")});
+	ASSERT_EQ(turned.status, 0) << turned.err;
+	EXPECT_NE(readFile(path("turned.mha")).find("DimSize = 1 3\n"), std::string::npos) << readFile(path("turned.mha"));
+}
+
+TEST_F(QvHost, EveryOperationConfiguresAsDescribeSays)
+{
+	// Each operation of the catalogue, created by name with every key left out, in a sequence that creates it but does
+	// not run it (it runs in training only): it configures when describe calls every key optional, and otherwise
+	// fails naming a key describe calls required.
+	const std::string image = writeBytes("image.mha", "4 4 1", std::vector<unsigned char>(16, 1));
+	const Result catalogue = run({"catalogue", "operations"});
+	ASSERT_EQ(catalogue.status, 0) << catalogue.err;
+	int checked = 0, withRequired = 0;
+	for (const std::string& name : lines(catalogue.out))
+	{
+		SCOPED_TRACE(name);
+		const Result described = run({"describe", name});
+		ASSERT_EQ(described.status, 0) << described.err;
+		std::vector<std::string> required;
+		for (const DescribedKey& k : parseDescription(described.out).keys)
+			if (k.required == "yes" && k.key.find('/') == std::string::npos)
+				required.push_back(k.key);
+		std::ofstream(path("left_out.yaml")) << "- " << name << ":\n    phase: training\n";
+		const Result r = run({"run-sequence", path("left_out.yaml"), "--field", "image=" + image, "--phase", "validation"});
+		++checked;
+		if (required.empty())
+		{
+			EXPECT_EQ(r.status, 0) << described.out << r.err;
+			continue;
+		}
+		++withRequired;
+		EXPECT_EQ(r.status, 1) << described.out << r.err;
+		const bool namesOne = std::any_of(required.begin(), required.end(), [&](const std::string& key)
+		                                  { return r.err.find("'" + key + "'") != std::string::npos; });
+		EXPECT_TRUE(namesOne) << described.out << r.err;
+	}
+	EXPECT_GE(checked, 100);
+	EXPECT_GE(withRequired, 6);
 }
 
 TEST_F(QvHost, NamesThatDescribeListsAreTheOnesAccepted)

@@ -278,6 +278,42 @@ namespace
 	}
 } // namespace
 
+TEST_F(QvHost, AFileOfSeveralImageSetsIsWrittenOneAtATimeWhereItsFormatHoldsOne)
+{
+	const std::string localizer = "1.2.826.0.1.3680043.2.1143.93", ct = "1.2.826.0.1.3680043.2.1143.94";
+	writeSeries(folder / "scans", "a", localizer, "Localizer", 1, 8);
+	writeSeries(folder / "scans", "ct", ct, "CT abdomen", 10, 16);
+	ASSERT_EQ(run({"convert", path("scans"), path("all.qvx")}).status, 0);
+	const std::vector<std::string> inputs = files();
+	expectRefusal({"convert", path("all.qvx"), path("one.nii.gz")},
+	              "as .nii.gz ('" + path("one.nii.gz") +
+	                  "'): a .nii.gz file holds one of them; give --select N to write the N-th alone (N from 1 to 2), or write them all as .qvx",
+	              inputs, "two sets");
+	const Result outOfRange = run({"convert", "--select", "3", path("all.qvx"), path("one.nii.gz")});
+	EXPECT_EQ(outOfRange.status, 2);
+	EXPECT_NE(outOfRange.err.find("--select N picks one of the 2 data of '" + path("all.qvx") + "' (N from 1 to 2), got '3'"), std::string::npos)
+	    << outOfRange.err;
+	EXPECT_EQ(files(), inputs);
+
+	// The one selected is written, from the native file and from the DICOM folder alike.
+	const struct
+	{
+		std::string in;
+		const char* select;
+		const char* dims;
+	} cases[] = {{path("all.qvx"), "2", "DimSize = 16 16 10\n"}, {path("scans"), "1", "DimSize = 8 8"}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.in + " " + c.select);
+		const Result r = run({"convert", "--select", c.select, c.in, path("one.nii.gz")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		ASSERT_EQ(run({"convert", path("one.nii.gz"), path("one.mha")}).status, 0);
+		EXPECT_NE(readFile(path("one.mha")).find(c.dims), std::string::npos) << readFile(path("one.mha")).substr(0, 300);
+		fs::remove(path("one.nii.gz"));
+		fs::remove(path("one.mha"));
+	}
+}
+
 TEST_F(QvHost, ADicomFolderOfSeveralSeriesIsNeverReadAsItsFirst)
 {
 	// A scanner's folder: a one-slice localizer whose file sorts first, and a CT of 10 slices.

@@ -588,3 +588,27 @@ TEST_F(QvHost, AnotherUsersLinkInAStickyFolderIsNotFollowed)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(readFile(path("victim/x.mha")), precious);
 }
+
+TEST_F(QvHost, DenseFeaturesOutputsAreCheckedBeforeTheWork)
+{
+	// Its two image sets fit no single NIfTI file, nor three files: refused before any model is looked for.
+	writeBytes("image.mha", "4 4 2", std::vector<unsigned char>(32, 3));
+	const std::vector<std::string> inputs = files();
+	const struct
+	{
+		std::vector<std::string> outs;
+		std::string message;
+	} cases[] = {
+	    {{path("f.nii.gz")}, "no writer saves SharedImageSet and SharedImageSet as .nii.gz ('" + path("f.nii.gz") + "')"},
+	    {{path("a.mha"), path("b.mha"), path("c.mha")}, "algorithm 'ML.DenseFeatures' will produce 2 data"},
+	};
+	for (const auto& c : cases)
+	{
+		std::vector<std::string> args = {"run-algorithm", "ML.DenseFeatures", "--in", path("image.mha")};
+		for (const std::string& out : c.outs)
+			args.insert(args.end(), {"--out", out});
+		expectRefusal(args, c.message, inputs, c.message);
+		const Result r = run(args);
+		EXPECT_EQ(r.err.find("engine"), std::string::npos) << r.err;
+	}
+}

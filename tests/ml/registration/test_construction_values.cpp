@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,5 +219,42 @@ TEST(ConstructionValues, FailedConfigurationsLogUnderTheClassCategory)
 			EXPECT_EQ(underClass[0].message, c.message);
 		else
 			EXPECT_NE(underClass[0].message.find("patch_step_size"), std::string::npos) << underClass[0].message;
+	}
+}
+
+TEST(ConstructionValues, WhatDescribeCallsOptionalCanBeLeftOutAndEachRequiredKeyIsNamedWhenMissing)
+{
+	OperationFactory& factory = ML::TestSupport::registeredOperations();
+	for (const Row& row : Rows)
+	{
+		SCOPED_TRACE(row.name);
+		const std::optional<Registration::Description> description = Registration::describe(row.name);
+		ASSERT_TRUE(description && description->described);
+		// Only the required keys, with the values the operation is constructed with, or the row's valid one.
+		Properties needed = factory.create(row.name, std::nullopt)->configuration();
+		if (row.changed.first)
+			needed.setParam(row.changed.first, std::string(row.changed.second));
+		std::vector<std::string> required;
+		for (const ParameterDescription& key : description->parameters)
+		{
+			if (key.key.find('/') != std::string::npos)
+				continue;
+			if (key.required)
+			{
+				required.push_back(key.key);
+				EXPECT_EQ(key.defaultValue, "") << key.key;
+			}
+			else
+				needed.removeParam(key.key);
+		}
+		std::string error;
+		EXPECT_TRUE(configureOperation(*factory.create(row.name, std::nullopt), needed, error)) << error;
+		for (const std::string& key : required)
+		{
+			Properties without = needed;
+			without.removeParam(key);
+			EXPECT_FALSE(configureOperation(*factory.create(row.name, std::nullopt), without, error)) << key;
+			EXPECT_NE(error.find("'" + key + "'"), std::string::npos) << key << ": " << error;
+		}
 	}
 }
