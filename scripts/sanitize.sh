@@ -97,9 +97,10 @@ else
   # that would hide it.
   cmake --build "$folder" -j"$jobs" --target qv_exception_use_after_free
   cd "$folder"
-  # The image-math, stream and GL programs start no thread that the settings above leave unseen: all of their tests.
-  ctest -j"$jobs" --output-on-failure -L '^(test_host_imagemath|test_host_stream|test_host_gl)$'
-  # Of the others, the tests of our own threads; the rest spend their threads in OpenMP loops, which run on one.
+  # The stream and GL programs start no thread that the settings above leave unseen: all of their tests.
+  ctest -j"$jobs" --output-on-failure -L '^(test_host_stream|test_host_gl)$'
+  # Of the others, the tests of our own threads (image sets assigned frame by frame on the shared pool among them);
+  # the rest spend their threads in OpenMP loops, and some set OpenMP's thread count themselves, past the one above.
   ctest -j"$jobs" --output-on-failure -R \
-    '^(SanitizerSeesOurOwnFaults|ThreadPool|ParallelForEach|Signal|LogTest|Progress|PixelMemoryPool|Singleton|[A-Za-z]*DataLoader(Test)?|DatasetTest|DiskCacheTest|ItemFilterPredicates|PipelineTest|RandomOperationsPipeline)\.'
+    '^(SanitizerSeesOurOwnFaults|ThreadPool|ParallelForEach|Signal|LogTest|Progress|PixelMemoryPool|Singleton|[A-Za-z]*DataLoader(Test)?|DatasetTest|DiskCacheTest|ItemFilterPredicates|PipelineTest|RandomOperationsPipeline|ImageMathSetAssignment|ImageMathRuntime)\.'
 fi
