@@ -860,7 +860,9 @@ TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing
 	{
 		ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
 	}
-	const std::string loop = "while :; do " + swapStagingForALink(path("theirs"), "sleep 0.0$((RANDOM % 5))$((RANDOM % 10)); ") + "; done";
+	// Pauses of up to 30 ms fall within a run of a few tens of milliseconds: before its writes, during them, at its flush
+	// or among its moves.
+	const std::string loop = "while :; do " + swapStagingForALink(path("theirs"), "sleep 0.0$((RANDOM % 3))$((RANDOM % 10)); ") + "; done";
 	const pid_t racer = ::fork();
 	if (racer == 0)
 	{
@@ -870,9 +872,18 @@ TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing
 		::_exit(127);
 	}
 	ASSERT_GT(racer, 0);
+	// Each swap leaves the staging folder it took away, emptied by the run it belonged to.
+	const auto swapsSoFar = [&]
+	{
+		int swaps = 0;
+		for (const std::string& entry : contentsOf(path("theirs")))
+			swaps += entry.rfind("stolen-", 0) == 0 && entry.find('/') == entry.size() - 1 ? 1 : 0;
+		return swaps;
+	};
+	// How often the racer lands depends on the machine's load: run until it has landed a few times (40 runs at least).
 	int disturbed = 0;
-	const int runs = 40;
-	for (int i = 0; i < runs; ++i)
+	int runs = 0;
+	for (int i = 0; i < 200 && (i < 40 || swapsSoFar() < 3); ++i, ++runs)
 	{
 		SCOPED_TRACE(i);
 		const Result r = run({"convert", path("new.nrrd"), path("theirs/x.mhd")});
@@ -898,10 +909,7 @@ TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing
 	}
 	::kill(-racer, SIGKILL);
 	::waitpid(racer, nullptr, 0);
-	// Each swap leaves the staging folder it took away, emptied by the run it belonged to.
-	int swaps = 0;
-	for (const std::string& entry : contentsOf(path("theirs")))
-		swaps += entry.rfind("stolen-", 0) == 0 && entry.find('/') == entry.size() - 1 ? 1 : 0;
+	const int swaps = swapsSoFar();
 	EXPECT_GT(swaps, 0) << "the racing process swapped nothing";
 	RecordProperty("swaps", swaps);
 	RecordProperty("failed", disturbed);
