@@ -41,15 +41,19 @@ namespace Quorvane::Staging
 			return at;
 		}
 
-		/// "'nobody' (65534)", or the number alone for a user the system does not name.
-		std::string userName(uid_t uid)
+		/// "'nobody' (65534)" through the system's reentrant lookup of an account (`getpwuid_r`, `getgrgid_r`), or the
+		/// number alone for one the system does not name.
+		template <typename Entry, typename Id, typename Lookup, typename Name>
+		std::string accountName(Id id, Lookup lookup, Name Entry::*name)
 		{
 			std::vector<char> buffer(16384);
-			struct passwd entry, *found = nullptr;
-			if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-				return "'" + std::string(found->pw_name) + "' (" + std::to_string(uid) + ")";
-			return std::to_string(uid);
+			Entry entry, *found = nullptr;
+			if (lookup(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+				return "'" + std::string(entry.*name) + "' (" + std::to_string(id) + ")";
+			return std::to_string(id);
 		}
+
+		std::string userName(uid_t uid) { return accountName<struct passwd>(uid, ::getpwuid_r, &passwd::pw_name); }
 
 		/// Another user's file in a folder with the sticky bit: in one anyone may write, written over only when it is
 		/// the folder's owner's, as the system opens a file there (fs.protected_regular), whoever runs, root too;
@@ -68,15 +72,7 @@ namespace Quorvane::Staging
 			return "it belongs to user " + userName(file.st_uid) + ", and its folder lets only a file's owner replace it (the folder's sticky bit)";
 		}
 
-		/// "'team' (1000)", or the number alone for a group the system does not name.
-		std::string groupName(gid_t gid)
-		{
-			std::vector<char> buffer(16384);
-			struct group entry, *found = nullptr;
-			if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-				return "'" + std::string(found->gr_name) + "' (" + std::to_string(gid) + ")";
-			return std::to_string(gid);
-		}
+		std::string groupName(gid_t gid) { return accountName<struct group>(gid, ::getgrgid_r, &group::gr_name); }
 
 		/// Who besides the user of the run may write in the folder, as a refusal names the folder ("a folder anyone may
 		/// write"); nothing when no one else may.
