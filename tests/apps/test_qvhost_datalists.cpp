@@ -213,8 +213,8 @@ TEST_F(QvHost, DataListsAreReadAsTheirHeaderSaysOrRefusedNamingTheRowOrLine)
 		std::string error; ///< of a run that fails
 	} cases[] = {
 	    {"a byte-order mark before the header", "\xef\xbb\xbf#image\na.mha\nb.mha\n",
-	     "item 0: image (image, 1 frame)\nitem 1: image (image, 1 frame)\n2 items\n"},
-	    {"a comment after the header", "#image\n# the second scan follows\nb.mha\n", "item 0: image (image, 1 frame)\n1 item\n"},
+	     "item 0: image (image, 1 frame)\nitem 1: image (image, 1 frame)\n2 items\n", ""},
+	    {"a comment after the header", "#image\n# the second scan follows\nb.mha\n", "item 0: image (image, 1 frame)\n1 item\n", ""},
 	    {"a row of too few columns", "#image\tlabel\na.mha\tb.mha\n\nb.mha\n", "",
 	     "Incosistent number of columns in data list: row 2 (line 4 of '" + list + "') has 1 column, the header names 2"},
 	    {"a row of too many columns", "#image\na.mha\tb.mha\n", "",

@@ -83,7 +83,9 @@ TEST_F(QvHost, AFolderRenamedOntoATargetBeforeItsMoveIsPutBackWholeAndNamed)
 		EXPECT_EQ(readFile(target + "/kept.txt"), "the runner's results");
 		EXPECT_FALSE(holdsStaging(path("s777")));
 		if (c.move == 1)
+		{
 			EXPECT_NE(r.err.find("; nothing was replaced"), std::string::npos) << r.err;
+		}
 	}
 }
 

@@ -886,7 +886,8 @@ TEST_F(QvHost, AProcessSwappingStagingFoldersForLinksAtAnyMomentRedirectsNothing
 	for (int i = 0; i < 200 && (i < 40 || swapsSoFar() < 3); ++i, ++runs)
 	{
 		SCOPED_TRACE(i);
-		const Result r = run({"convert", path("new.nrrd"), path("theirs/x.mhd")});
+		// Moves 2 ms apart, so that the racer also meets them where the machine's load would make them too quick to meet.
+		const Result r = run({"convert", path("new.nrrd"), path("theirs/x.mhd")}, preloaded("QV_PAUSE_AT_MOVE_MS=2"));
 		std::vector<std::string> written;
 		for (const std::string& entry : contentsOf(path("theirs")))
 			if (entry.rfind("x_", 0) == 0)

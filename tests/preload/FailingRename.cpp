@@ -122,6 +122,9 @@ namespace
 			g_readOnly = true;
 		if (g_readOnly)
 			return EROFS;
+		// A run that moves its files slowly (a loaded machine, a slow disk): a racing process meets its moves.
+		if (const char* pause = std::getenv("QV_PAUSE_AT_MOVE_MS"))
+			::usleep(useconds_t(std::atoi(pause)) * 1000);
 		if (const char* command = std::getenv("QV_COMMAND_AT_MOVE"); command && std::atoi(command) == move && std::strchr(command, ':'))
 			(void)std::system(std::strchr(command, ':') + 1);
 		const char* failing = std::getenv("QV_FAILING_RENAME");
