@@ -194,9 +194,10 @@ TEST_F(QvHost, ReadsNiftiTimeStepsAsTheHeaderWritesThem)
 	                         "the header field pixdim[4] holds -2, a negative time step: frames going back in time are not supported");
 }
 
-// ITK places a NIfTI image by its qform where nibabel, FSL and MONAI take the sform: where the two disagree, the
-// image keeps ITK's placement and a warning names both codes, what was used, and what a file written from it keeps;
-// forms that agree to float rounding are no disagreement.
+// ITK places a NIfTI image by its qform, unless its sform is a scanner's, where nibabel, FSL and MONAI take any sform:
+// where the two disagree, the image keeps ITK's placement (a 2-D image too, which is placed here rather than by ITK)
+// and a warning names both codes, what was used, and what a file written from it keeps; forms that agree to float
+// rounding are no disagreement.
 TEST_F(QvHost, WarnsWhenTheQformAndTheSformOfANiftiFileDisagree)
 {
 	const Eigen::Vector3d z(0, 0, 1), ones(1, 1, 1), atZero(0, 0, 0), far(10, 20, 30), offset(-90.25, 126.5, -72);
@@ -211,6 +212,9 @@ TEST_F(QvHost, WarnsWhenTheQformAndTheSformOfANiftiFileDisagree)
 	const std::string differently = "place the image differently, voxels up to ";
 	const std::string told = " mm apart: the image is placed by the qform, as ITK places it (nibabel, FSL and MONAI take the sform), "
 	                         "and a NIfTI file written from it keeps the qform's placement alone";
+	const std::string toldSform = " mm apart: the image is placed by the sform, as ITK places it where the sform is a scanner's, and "
+	                              "as nibabel, FSL and MONAI place it, and a NIfTI file written from it keeps the sform's placement alone";
+	const std::string flat = niftiFile({4, 3}, 2, 8, noise(12));
 	const struct
 	{
 		std::string name, contents, warning;
@@ -231,6 +235,15 @@ TEST_F(QvHost, WarnsWhenTheQformAndTheSformOfANiftiFileDisagree)
 	     "",
 	     {90.25, -126.5, -72}},
 	    {"sform-only.nii", turnedNifti(volume, z, 0, ones, far, 0, 4), "", {-10, -20, 30}},
+	    // A scanner's sform places the image before the qform, in three axes and in two.
+	    {"scanner-sform.nii",
+	     withSformOf(turnedNifti(volume, z, 0, ones, atZero, 2, 0), turnedNifti(volume, z, 0, ones, far, 0, 1)),
+	     "its qform (qform_code 2, aligned) and its sform (sform_code 1, scanner) " + differently + "37.42" + toldSform,
+	     {-10, -20, 30}},
+	    {"scanner-sform-2d.nii",
+	     withSformOf(turnedNifti(flat, z, 0, ones, atZero, 1, 0), turnedNifti(flat, z, 0, ones, far, 0, 1)),
+	     "its qform (qform_code 1, scanner) and its sform (sform_code 1, scanner) " + differently + "37.42" + toldSform,
+	     {-10, -20, 30}},
 	};
 	for (const auto& c : cases)
 	{
@@ -240,7 +253,7 @@ TEST_F(QvHost, WarnsWhenTheQformAndTheSformOfANiftiFileDisagree)
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, c.warning.empty() ? "" : "qvhost: warning: NIfTI '" + path(c.name) + "': " + c.warning + "\n");
 		expectNumbers(headerNumbers(readFile(path("out.nrrd")), "space origin:"), c.origin, "space origin", 1e-6);
-		// What is written places the image by the qform alone.
+		// What is written places the image as it was read, by one form alone.
 		ASSERT_EQ(run({"convert", path(c.name), path("back.nii")}).status, 0);
 		const std::string back = readFile(path("back.nii"));
 		for (size_t i = 0; i < 3; ++i)

@@ -32,6 +32,13 @@ namespace
 
 	/// What a header declares of the image it holds: the sizes of its axes in file order, which of them (if any) holds
 	/// the components of a pixel, and the pixel types a faithful read can give.
+	/// Where a header places its image: the world vector of each axis and the origin, in LPS millimetres.
+	struct Placement
+	{
+		std::vector<std::array<double, 3>> axes;
+		std::array<double, 3> origin = {0, 0, 0};
+	};
+
 	struct Declared
 	{
 		std::vector<uint64_t> sizes;
@@ -42,11 +49,11 @@ namespace
 		/// NRRD: the first axis whose kind is none of a domain's (its components'), and that of a
 		/// 3D-masked-symmetric-matrix, whose mask is no component of the image.
 		std::optional<size_t> rangeAxis, maskedAxis;
-		/// NRRD: the world vector of each axis that has a space direction, and the origin, in LPS millimetres; set
-		/// when the header places its image in a 3-D space (with time or not) that way. `misplaced` when it places an
-		/// axis by what places nothing (nan, an unknown unit), which loads no image.
-		std::optional<std::vector<std::array<double, 3>>> worldAxes;
-		std::array<double, 3> origin = {0, 0, 0};
+		/// Where the header places the image. NRRD: the world vector of each axis that has a space direction, and the
+		/// origin; set when the header places its image in a 3-D space (with time or not) that way. NIfTI: its form's,
+		/// or where either of two forms may place the image, both. `misplaced` when it places an axis by what places
+		/// nothing (nan, an unknown unit), which loads no image.
+		std::vector<Placement> placements;
 		bool misplaced = false;
 		/// How far, relative to an axis' length, what is read may lie from the declared placement: NIfTI's is
 		/// computed in single precision by its library.
@@ -119,9 +126,10 @@ namespace
 					d.types = {type};
 
 		// The placement, by NIfTI's definition and ITK's choice among its forms: the qform (a quaternion, qfac in
-		// pixdim[0]) where qform_code is above 0, else the sform where sform_code is, else the spacings alone; from
-		// RAS into LPS (with neither, along LPS's own axes, as ITK lays it), and from xyzt_units' metres or microns
-		// into millimetres.
+		// pixdim[0]) where qform_code is above 0, else the sform where sform_code is, else the spacings alone; a
+		// scanner's sform (sform_code 1) before the qform where ITK can split it into a rotation and the spacings,
+		// which near its thresholds the fuzzer cannot tell, so either form holds then. From RAS into LPS (with
+		// neither, along LPS's own axes, as ITK lays it), and from xyzt_units' metres or microns into millimetres.
 		const int spaceUnit = h[123] & 0x07, timeUnit = h[123] & 0x38;
 		const double mm = spaceUnit == 1 ? 1e3 : spaceUnit == 3 ? 1e-3 : 1.0;
 		double spacing[3];
@@ -131,9 +139,15 @@ namespace
 			spacing[i] = i < rank ? (v == 0.0 || std::fpclassify(float(v)) == FP_SUBNORMAL ? 1.0 : v) : v > 0.0 ? v : 1.0;
 		}
 		const int qformCode = i16(252, swapped), sformCode = i16(254, swapped);
-		double axes[3][3] = {}, origin[3] = {};
-		if (qformCode > 0)
+		// The axes (columns of the matrix, without the spacings' lengths) and the origin of one form, in RAS.
+		struct Form
 		{
+			double axes[3][3] = {};
+			double origin[3] = {};
+		};
+		auto qform = [&]
+		{
+			Form form;
 			double b = f32(256), c = f32(260), q = f32(264), a = 1.0 - (b * b + c * c + q * q);
 			if (a < 1e-7)
 			{
@@ -147,32 +161,49 @@ namespace
 			                        {2 * (b * q - a * c), 2 * (c * q + a * b), a * a + q * q - c * c - b * b}};
 			for (int i = 0; i < 3; ++i)
 				for (int j = 0; j < 3; ++j)
-					axes[i][j] = r[j][i] * (i == 2 && f32(76) < 0.0 ? -1.0 : 1.0);
+					form.axes[i][j] = r[j][i] * (i == 2 && f32(76) < 0.0 ? -1.0 : 1.0);
 			for (int j = 0; j < 3; ++j)
-				origin[j] = f32(268 + 4 * size_t(j));
-		}
-		else if (sformCode > 0)
+				form.origin[j] = f32(268 + 4 * size_t(j));
+			return form;
+		};
+		auto sform = [&]
+		{
+			Form form;
 			for (int j = 0; j < 3; ++j)
 			{
 				for (int i = 0; i < 3; ++i)
-					axes[i][j] = f32(280 + 16 * size_t(j) + 4 * size_t(i));
-				origin[j] = f32(280 + 16 * size_t(j) + 12);
+					form.axes[i][j] = f32(280 + 16 * size_t(j) + 4 * size_t(i));
+				form.origin[j] = f32(280 + 16 * size_t(j) + 12);
 			}
-		else
-			for (int i = 0; i < 3; ++i)
-				axes[i][i] = 1.0;
-		std::vector<std::array<double, 3>> world;
-		for (int i = 0; i < 3; ++i)
+			return form;
+		};
+		std::vector<Form> forms;
+		if (qformCode > 0)
+			forms.push_back(qform());
+		if (sformCode > 0 && (qformCode <= 0 || sformCode == 1))
+			forms.push_back(sform());
+		if (forms.empty())
 		{
-			const double length = std::sqrt(axes[i][0] * axes[i][0] + axes[i][1] * axes[i][1] + axes[i][2] * axes[i][2]);
-			if (!(length > 0.0))
-				return d; // singular: nothing loads
-			const double flip = qformCode > 0 || sformCode > 0 ? -1.0 : 1.0;
-			world.push_back({flip * axes[i][0] / length * spacing[i] * mm, flip * axes[i][1] / length * spacing[i] * mm,
-			                 axes[i][2] / length * spacing[i] * mm});
+			forms.emplace_back();
+			for (int i = 0; i < 3; ++i)
+				forms.back().axes[i][i] = 1.0;
 		}
-		d.worldAxes = world;
-		d.origin = {-origin[0] * mm, -origin[1] * mm, origin[2] * mm};
+		const double flip = qformCode > 0 || sformCode > 0 ? -1.0 : 1.0;
+		for (const Form& form : forms)
+		{
+			Placement placement;
+			for (int i = 0; i < 3; ++i)
+			{
+				const double* axis = form.axes[i];
+				const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+				if (!(length > 0.0))
+					return d; // singular: nothing loads
+				placement.axes.push_back({flip * axis[0] / length * spacing[i] * mm, flip * axis[1] / length * spacing[i] * mm,
+				                          axis[2] / length * spacing[i] * mm});
+			}
+			placement.origin = {flip * form.origin[0] * mm, flip * form.origin[1] * mm, form.origin[2] * mm};
+			d.placements.push_back(placement);
+		}
 		d.placementTolerance = 1e-5;
 		if (rank >= 4 && d.sizes[3] > 1)
 		{
@@ -304,12 +335,13 @@ namespace
 		for (const auto& v : *directions)
 			if (v && std::any_of(v->begin(), v->end(), [](double x) { return !std::isfinite(x); }))
 				d.misplaced = true;
+		Placement placement{axes, {}};
 		for (size_t j = 0; j < 3; ++j)
 		{
-			d.origin[j] = (*(*origin)[0])[j] * scale[j];
-			d.misplaced = d.misplaced || !std::isfinite(d.origin[j]);
+			placement.origin[j] = (*(*origin)[0])[j] * scale[j];
+			d.misplaced = d.misplaced || !std::isfinite(placement.origin[j]);
 		}
-		d.worldAxes = axes;
+		d.placements.push_back(placement);
 	}
 
 	std::optional<Declared> nrrdDeclares(const uint8_t* data, size_t size)
@@ -385,30 +417,35 @@ namespace
 		return d;
 	}
 
-	/// Whether a NRRD image read is placed where its header places it (see nrrdPlacement).
+	/// Whether an image read is placed where its header places it (see nrrdPlacement and niftiDeclares), by one of its
+	/// forms where it has two.
 	bool placedAsDeclared(const Declared& declared, const SharedImageSet& set)
 	{
-		if (!declared.worldAxes || declared.worldAxes->size() < 3)
-			return true;
 		const ImageDescriptor& d = set.get(0)->descriptor();
 		const Eigen::Matrix4d toWorld = set.get(0)->matrixToWorld();
-		double extent = 0.0;
-		for (int i = 0; i < 3; ++i)
-		{
-			const Eigen::Vector3d axis = toWorld.block<3, 1>(0, i) * d.spacing[i];
-			const std::array<double, 3>& expected = (*declared.worldAxes)[size_t(i)];
-			const double length = std::sqrt(expected[0] * expected[0] + expected[1] * expected[1] + expected[2] * expected[2]);
-			for (int j = 0; j < 3; ++j)
-				if (std::abs(axis[j] - expected[size_t(j)]) > declared.placementTolerance * length)
-					return false;
-			extent += length * double(d.dimensions()[i]);
-		}
 		const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
-		for (int j = 0; j < 3; ++j)
-			if (std::abs(origin[j] - declared.origin[size_t(j)]) >
-			    declared.placementTolerance * (extent + std::abs(declared.origin[size_t(j)])))
-				return false;
-		return true;
+		auto placedAs = [&](const Placement& placement)
+		{
+			if (placement.axes.size() < 3)
+				return true;
+			double extent = 0.0;
+			for (int i = 0; i < 3; ++i)
+			{
+				const Eigen::Vector3d axis = toWorld.block<3, 1>(0, i) * d.spacing[i];
+				const std::array<double, 3>& expected = placement.axes[size_t(i)];
+				const double length = std::sqrt(expected[0] * expected[0] + expected[1] * expected[1] + expected[2] * expected[2]);
+				for (int j = 0; j < 3; ++j)
+					if (std::abs(axis[j] - expected[size_t(j)]) > declared.placementTolerance * length)
+						return false;
+				extent += length * double(d.dimensions()[i]);
+			}
+			for (int j = 0; j < 3; ++j)
+				if (std::abs(origin[j] - placement.origin[size_t(j)]) >
+				    declared.placementTolerance * (extent + std::abs(placement.origin[size_t(j)])))
+					return false;
+			return true;
+		};
+		return declared.placements.empty() || std::any_of(declared.placements.begin(), declared.placements.end(), placedAs);
 	}
 
 	/// Whether the frames of a NIfTI series carry the times its header gives (none for a step of 0).

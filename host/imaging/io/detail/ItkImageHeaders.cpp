@@ -141,6 +141,8 @@ namespace Quorvane::ImageIo
 		constexpr int NiftiFloat32 = 16, NiftiFloat64 = 64, NiftiFloat128 = 1536, NiftiRgb24 = 128, NiftiRgba32 = 2304;
 		// The units of xyzt_units: of length in its bits 0 to 2, of time in bits 3 to 5.
 		constexpr int NiftiMeter = 1, NiftiMicron = 3, NiftiSec = 8, NiftiMsec = 16, NiftiUsec = 24;
+		/// xform_code of a scanner-based placement, the one whose sform ITK takes before the qform.
+		constexpr int NiftiScannerAnatomy = 1;
 
 		/// What a NIfTI datatype code stores: the bytes of a voxel, and the type of each stored value (a colour
 		/// voxel's of its bytes): a pixel type, or a 64-bit integer, which has none.
@@ -336,9 +338,10 @@ namespace Quorvane::ImageIo
 
 		/// When both the qform and the sform place the image, and differently (a voxel of the grid `dim` moves by more than
 		/// a hundredth of the smallest spacing from one to the other, which float rounding does not reach): what a
-		/// warning says of it. ITK places the image by the qform, where other tools (nibabel, FSL, MONAI) take the sform.
+		/// warning says of it. ITK places the image by the qform unless the sform is a scanner's (`bySform`), where other
+		/// tools (nibabel, FSL, MONAI) take any sform.
 		std::optional<std::string> formsDifference(int qformCode, const Eigen::Matrix4d& qform, int sformCode, const Eigen::Matrix4d& sform,
-		                                           const int (&dim)[8], double millimetresPerUnit)
+		                                           bool bySform, const int (&dim)[8], double millimetresPerUnit)
 		{
 			if (qformCode <= 0 || sformCode <= 0)
 				return std::nullopt;
@@ -355,10 +358,14 @@ namespace Quorvane::ImageIo
 			const double smallest = qform.topLeftCorner<3, 3>().colwise().norm().minCoeff();
 			if (!(moved > 0.01 * smallest))
 				return std::nullopt;
+			const char* used = bySform ? "the image is placed by the sform, as ITK places it where the sform is a scanner's, and as "
+			                             "nibabel, FSL and MONAI place it, and a NIfTI file written from it keeps the sform's placement "
+			                             "alone"
+			                           : "the image is placed by the qform, as ITK places it (nibabel, FSL and MONAI take the sform), "
+			                             "and a NIfTI file written from it keeps the qform's placement alone";
 			return fmt::format("its qform (qform_code {}) and its sform (sform_code {}) place the image differently, voxels up to {:.4g} "
-			                   "mm apart: the image is placed by the qform, as ITK places it (nibabel, FSL and MONAI take the sform), "
-			                   "and a NIfTI file written from it keeps the qform's placement alone",
-			                   xformCodeName(qformCode), xformCodeName(sformCode), moved * millimetresPerUnit);
+			                   "mm apart: {}",
+			                   xformCodeName(qformCode), xformCodeName(sformCode), moved * millimetresPerUnit, used);
 		}
 
 		/// The first bytes of a file read as the NIfTI library reads them: through zlib when the name ends in ".gz".
@@ -536,6 +543,7 @@ namespace Quorvane::ImageIo
 		int qformCode = 0, sformCode = 0;
 		Eigen::Matrix4d qform = Eigen::Matrix4d::Identity(), sform = Eigen::Matrix4d::Identity();
 		Eigen::Vector3d spacings = Eigen::Vector3d::Ones();
+		bool placedBySform = false;
 		// Times in ms or µs are taken in seconds, the unit in which frame times are kept and written.
 		const int timeUnit = h[123] & 0x38;
 		const double secondsPerTimeUnit = timeUnit == NiftiMsec ? 1e-3 : timeUnit == NiftiUsec ? 1e-6 : 1.0;
@@ -583,6 +591,13 @@ namespace Quorvane::ImageIo
 			}
 			if (auto why = sformRefusal(i16(252), i16(254), srow, spacing))
 				refuse(*why);
+			// ITK takes a scanner's sform before the qform where it passes the checks that it must pass alone.
+			float withoutSubnormals[12], determinant = 0.0f, lengths[3] = {};
+			for (size_t i = 0; i < 12; ++i)
+				withoutSubnormals[i] = withoutSubnormal(srow[i]);
+			placedBySform = i16(254) > 0 && (i16(252) <= 0 || (i16(254) == NiftiScannerAnatomy &&
+			                                                     sformFault(withoutSubnormals, spacing, determinant, lengths) ==
+			                                                         SformFault::None));
 			// The matrices the library makes of the fields, in its way: beyond the rank a spacing places nothing
 			// unless it is above 0.
 			for (int i = 0; i < 3; ++i)
@@ -598,7 +613,8 @@ namespace Quorvane::ImageIo
 				for (int c = 0; c < 4; ++c)
 					sform(r, c) = double(srow[r * 4 + c]);
 		}
-		const std::optional<std::string> formsDiffer = formsDifference(qformCode, qform, sformCode, sform, dim, millimetresPerUnit);
+		const std::optional<std::string> formsDiffer =
+		    formsDifference(qformCode, qform, sformCode, sform, placedBySform, dim, millimetresPerUnit);
 
 		// Values are scaled when scl_slope is finite and not 0 (an intercept that is not finite counts as 0, as the
 		// library keeps it). ITK scales by its own reading (a slope not finite read as 0, 0 read as 1); its scaled
@@ -676,6 +692,7 @@ namespace Quorvane::ImageIo
 		header.sformCode = sformCode;
 		header.qform = qform;
 		header.sform = sform;
+		header.placedBySform = placedBySform;
 		header.spacings = spacings;
 		header.millimetresPerUnit = millimetresPerUnit;
 		if (formsDiffer)
@@ -693,7 +710,7 @@ namespace Quorvane::ImageIo
 
 	AxesPlacement niftiPlacement(const NiftiHeader& header)
 	{
-		const Eigen::Matrix4d& m = header.qformCode <= 0 && header.sformCode > 0 ? header.sform : header.qform;
+		const Eigen::Matrix4d& m = header.placedBySform ? header.sform : header.qform;
 		// Placed by neither form, an image lies along the host's own axes, as ITK lays it.
 		const bool placed = header.qformCode > 0 || header.sformCode > 0;
 		const Eigen::Vector3d toLps = placed ? Eigen::Vector3d(-1.0, -1.0, 1.0) : Eigen::Vector3d::Ones();

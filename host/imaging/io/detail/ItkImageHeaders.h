@@ -101,6 +101,9 @@ namespace Quorvane::ImageIo
 		/// spacings alone where qform_code is not above 0) and the sform.
 		int qformCode = 0, sformCode = 0;
 		Eigen::Matrix4d qform = Eigen::Matrix4d::Identity(), sform = Eigen::Matrix4d::Identity();
+		/// Whether the sform places the image, as ITK chooses: where there is no qform, and before a qform where it is
+		/// a scanner's (sform_code 1) that ITK can split into a rotation and the spacings.
+		bool placedBySform = false;
 		/// pixdim[1..3] as the library keeps them: 0 (and what is not above 0 beyond the rank) as 1.
 		Eigen::Vector3d spacings = Eigen::Vector3d::Ones();
 		/// Millimetres per unit of length by xyzt_units: 1000 for metres, 1e-3 for microns, 1 for millimetres and
