@@ -117,6 +117,11 @@ namespace Quorvane::Staging
 		}
 	}
 
+	int SignalHold::pendingSignal()
+	{
+		return g_held.load() > 0 ? g_pending.load() : 0;
+	}
+
 	SignalHold::~SignalHold()
 	{
 		if (g_held.fetch_sub(1) != 1)

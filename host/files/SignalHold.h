@@ -22,6 +22,10 @@ namespace Quorvane::Staging
 		~SignalHold();
 		SignalHold(const SignalHold&) = delete;
 		SignalHold& operator=(const SignalHold&) = delete;
+
+		/// The signal that came while held and ends the process when the last hold goes, or 0: what a step says
+		/// before then, so that a run stopped that way tells where it stopped.
+		static int pendingSignal();
 	};
 
 	/// Registers the staging folder (named `name` in the folder, both held open) for removal by a signal; its slot,

@@ -1,5 +1,6 @@
 #include "host/files/Staging.h"
 
+#include "host/core/Log.h"
 #include "host/files/Filesystem.h"
 #include "host/files/FolderLocks.h"
 #include "host/files/KeptAttributes.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -383,6 +385,26 @@ namespace Quorvane::Staging
 		};
 	} // namespace
 
+	namespace
+	{
+		/// What a run stopped by `signal` while its files moved into place left: every file new, or the failure the
+		/// moves had met.
+		void reportStop(int signal, const std::vector<Move>& moves, const std::string& failure)
+		{
+			const char* name = ::strsignal(signal);
+			std::string files;
+			for (size_t i = 0; i < moves.size(); ++i)
+				files += (i == 0 ? "'" : i + 1 == moves.size() ? " and '" : ", '") + moves[i].shown + "'";
+			if (failure.empty())
+				QV_LOG_WARN("Core.Staging", "the run was stopped by a signal ({}) while its files moved into place; the moves "
+				                            "were finished first, so {} {} new",
+				            name ? name : "unknown", files, moves.size() == 1 ? "is" : "are");
+			else
+				QV_LOG_WARN("Core.Staging", "the run was stopped by a signal ({}) after its moves had failed: {}", name ? name : "unknown",
+				            failure);
+		}
+	} // namespace
+
 	bool moveIntoPlace(const std::vector<Move>& moves, std::string* error)
 	{
 		if (moves.empty())
@@ -409,8 +431,13 @@ namespace Quorvane::Staging
 				failed = set.flushFolders(locks);
 			if (!failed)
 				failed = set.checkFoldersAfter();
+			if (failed && error)
+				*error = "cannot write '" + moves[failed->move].shown + "': " + failed->reason;
+			// The signal ends the process with the hold: say first what it found, as no later line will.
+			if (const int signal = SignalHold::pendingSignal())
+				reportStop(signal, moves, failed ? (error ? *error : failed->reason) : std::string());
 		}
-		if (failed && error)
+		else if (error)
 			*error = "cannot write '" + moves[failed->move].shown + "': " + failed->reason;
 		return !failed;
 	}

@@ -62,9 +62,10 @@ namespace
 		       settings;
 	}
 
-	/// Starts qvhost with the arguments and the environment's additions, its output thrown away and no core dumped;
-	/// its process id.
-	pid_t start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment = {})
+	/// Starts qvhost with the arguments and the environment's additions, its output thrown away (its errors written to
+	/// `errors`) and no core dumped; its process id.
+	pid_t start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment = {},
+	            const std::string& errors = "/dev/null")
 	{
 		const pid_t pid = ::fork();
 		if (pid == 0)
@@ -84,7 +85,7 @@ namespace
 			for (const std::string& a : args)
 				argv.push_back(const_cast<char*>(a.c_str()));
 			argv.push_back(nullptr);
-			if (std::freopen("/dev/null", "w", stdout) && std::freopen("/dev/null", "w", stderr))
+			if (std::freopen("/dev/null", "w", stdout) && std::freopen(errors.c_str(), "w", stderr))
 				::execv(QVHOST_EXE, argv.data());
 			::_exit(127);
 		}
@@ -492,16 +493,30 @@ TEST_F(QvHost, EverySignalThatWouldEndARunWaitsUntilItsSetIsInPlace)
 		// Sent as the third of eight moves begins.
 		const pid_t pid = start({"convert", path("new.nrrd"), path("x.mhd")},
 		                        {{"LD_PRELOAD", QV_FAILING_RENAME_LIBRARY}, {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-		                         {"QV_SIGNAL_AT_MOVE", "3:" + std::to_string(signal)}});
+		                         {"QV_SIGNAL_AT_MOVE", "3:" + std::to_string(signal)}},
+		                        (folder / "errors.txt").string());
 		ASSERT_GT(pid, 0);
 		int status = 0;
 		ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 		// qvhost ignores SIGPIPE once it writes files, so that a closed pipe fails a write instead of ending the run:
 		// that run completes; every other signal ends it once the set is in place.
+		// A run that a signal ends says first that its files are new, as no other line will.
+		const std::string errors = readFile(folder / "errors.txt");
+		fs::remove(folder / "errors.txt");
 		if (signal == SIGPIPE)
+		{
 			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+			EXPECT_EQ(errors, "");
+		}
 		else
+		{
 			EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+			EXPECT_EQ(errors, "qvhost: warning: the run was stopped by a signal (" + std::string(strsignal(signal)) +
+			                      ") while its files moved into place; the moves were finished first, so '" + path("x_0.mhd") +
+			                      "', '" + path("x_0.raw") + "', '" + path("x_1.mhd") + "', '" + path("x_1.raw") + "', '" +
+			                      path("x_2.mhd") + "', '" + path("x_2.raw") + "', '" + path("x_3.mhd") + "' and '" + path("x_3.raw") +
+			                      "' are new\n");
+		}
 		EXPECT_EQ(setType(folder, 4), "float");
 		const std::vector<std::string> names = files();
 		EXPECT_EQ(std::count_if(names.begin(), names.end(), isStaging), 0);
