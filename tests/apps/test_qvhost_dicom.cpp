@@ -89,6 +89,9 @@ TEST_F(QvHost, DicomPixelDataIsSetAgainstWhatTheAttributesDeclare)
 	    {"frames-zero.dcm", frameCount("0"), "its NumberOfFrames '0" + beyond},
 	    {"frames-exponent.dcm", frameCount("1e3"), "its NumberOfFrames '1e3' is not an integer string"},
 	    {"frames-long.dcm", frameCount("0000000000003"), "its NumberOfFrames '0000000000003' is not an integer string"},
+	    // Read past a NUL byte, which would end it as a C string (and a count of 1 frame).
+	    {"frames-nul.dcm", frameCount(std::string("\0\xad", 2)), "its NumberOfFrames '\\x00\\xad' is not an integer string"},
+	    {"frames-nul-padded.dcm", frameCount(std::string("3\0", 2)), ""},
 	    {"rle.dcm", rgb(4, 3, {literal(plane), literal(plane), literal(plane)}), ""},
 	};
 	for (const auto& c : cases)
@@ -100,6 +103,10 @@ TEST_F(QvHost, DicomPixelDataIsSetAgainstWhatTheAttributesDeclare)
 		expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + c.reason, files(), c.name);
 		fs::remove(path(c.name));
 	}
+	// NUL bytes pad a count as blanks do.
+	const Result padded = run({"convert", path("frames-nul-padded.dcm"), path("padded.mha")});
+	ASSERT_EQ(padded.status, 0) << padded.err;
+	EXPECT_NE(padded.out.find("padded_2.mha"), std::string::npos) << padded.out; // three frames, a file each
 	// RLE data that hold every byte convert without a word, pixel by pixel as the segments give the samples.
 	const Result r = run({"convert", path("rle.dcm"), path("rle.mha")});
 	ASSERT_EQ(r.status, 0) << r.err;

@@ -192,8 +192,9 @@ namespace Quorvane::TestSupport
 				ds->putAndInsertString(DCM_PixelSpacing, numbers(c.pixelSpacing->data(), 2).c_str());
 		}
 
+		// Whole, NUL bytes too.
 		for (const auto& [tag, text] : c.attributes)
-			ds->putAndInsertString(tag, text.c_str());
+			ds->putAndInsertOFStringArray(tag, OFString(text.data(), text.size()));
 		for (const DcmTagKey& tag : c.unknownVr)
 		{
 			OFString text;

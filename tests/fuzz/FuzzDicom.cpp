@@ -29,8 +29,11 @@ namespace
 		const long rows = declared(ds, DCM_Rows, 0), columns = declared(ds, DCM_Columns, 0);
 		const long samples = declared(ds, DCM_SamplesPerPixel, 1), bits = declared(ds, DCM_BitsAllocated, 0);
 		const bool isSigned = declared(ds, DCM_PixelRepresentation, 0) == 1;
-		OFString text;
-		const long frames = ds->findAndGetOFString(DCM_NumberOfFrames, text).good() && !text.empty() ? std::atol(text.c_str()) : 1;
+		OFString value;
+		// Padded with blanks, or NUL bytes at its end; a value of padding alone is no value.
+		std::string text = ds->findAndGetOFString(DCM_NumberOfFrames, value).good() ? std::string(value.data(), value.size()) : "";
+		text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+		const long frames = text.empty() ? 1 : std::atol(text.c_str());
 		QV_FUZZ_CHECK(!ds->tagExistsWithValue(DCM_ModalityLUTSequence), "a Modality LUT Sequence is refused");
 
 		long slices = 0;

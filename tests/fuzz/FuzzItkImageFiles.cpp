@@ -196,14 +196,17 @@ namespace
 			{
 				const double* axis = form.axes[i];
 				const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-				if (!(length > 0.0))
-					return d; // singular: nothing loads
-				placement.axes.push_back({flip * axis[0] / length * spacing[i] * mm, flip * axis[1] / length * spacing[i] * mm,
-				                          axis[2] / length * spacing[i] * mm});
+				if (length > 0.0)
+					placement.axes.push_back({flip * axis[0] / length * spacing[i] * mm, flip * axis[1] / length * spacing[i] * mm,
+					                          axis[2] / length * spacing[i] * mm});
 			}
 			placement.origin = {flip * form.origin[0] * mm, flip * form.origin[1] * mm, form.origin[2] * mm};
-			d.placements.push_back(placement);
+			// A singular form places nothing: the other places the image, and without one nothing loads.
+			if (placement.axes.size() == 3)
+				d.placements.push_back(placement);
 		}
+		if (d.placements.empty())
+			return d;
 		d.placementTolerance = 1e-5;
 		if (rank >= 4 && d.sizes[3] > 1)
 		{

@@ -322,9 +322,10 @@ namespace Quorvane
 			return v ? std::optional<double>(v->front()) : std::nullopt;
 		}
 
-		/// NumberOfFrames, an integer string: an optional sign and digits, padded with spaces, at most 12 characters.
-		/// DCMTK's conversion wraps values beyond 32 bits and stops at the first character that is no digit ("1e3"
-		/// gives 1), so the text is read here. Absent or empty, the file has one frame.
+		/// NumberOfFrames, an integer string: an optional sign and digits, padded with spaces (or at its end, as some writers pad,
+		/// NUL bytes), at most 12 characters. DCMTK's conversion wraps values beyond 32 bits and stops at the first
+		/// character that is no digit ("1e3" gives 1), so the whole text is read here, past any NUL byte in it. Absent
+		/// or empty, the file has one frame.
 		int readFrameCount(DcmItem* ds, const std::string& path)
 		{
 			DcmElement* element = nullptr;
@@ -332,7 +333,9 @@ namespace Quorvane
 				return 1;
 			OFString raw;
 			element->getOFStringArray(raw, OFFalse);
-			const std::string text = String::trim(raw.c_str(), " ");
+			std::string text(raw.data(), raw.size());
+			text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+			text = String::trim(text, " ");
 			if (text.empty())
 				return 1;
 			const std::string shown = String::printable(text, 80);
