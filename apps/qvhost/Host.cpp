@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace Quorvane::QvHost
 {
@@ -64,8 +65,9 @@ namespace Quorvane::QvHost
 		}
 	} // namespace
 
-	/// Warnings go to stderr as they come (unless quiet); errors are kept for reportErrors, since a failing
-	/// command names its cause in its own last line.
+	/// Warnings go to stderr as they come (unless quiet), each text once a run: an operation that configures another
+	/// with its keys has both warn of a key neither reads, and a pipeline meets the same fault item after item. Errors
+	/// are kept for reportErrors, since a failing command names its cause in its own last line.
 	class Host::ConsoleSink : public Log::Sink
 	{
 	public:
@@ -81,7 +83,12 @@ namespace Quorvane::QvHost
 				m_errors.push_back(e.message);
 			}
 			else if (e.level == Log::Warning && m_warnings)
-				std::fprintf(stderr, "qvhost: warning: %s\n", String::oneLine(e.message).c_str());
+			{
+				const std::string line = String::oneLine(e.message);
+				std::lock_guard<std::mutex> lock(m_mutex);
+				if (m_printed.insert(line).second)
+					std::fprintf(stderr, "qvhost: warning: %s\n", line.c_str());
+			}
 		}
 		std::vector<std::string> takeErrors()
 		{
@@ -99,6 +106,7 @@ namespace Quorvane::QvHost
 		const bool m_warnings;
 		std::mutex m_mutex;
 		std::vector<std::string> m_errors;
+		std::set<std::string> m_printed;
 	};
 
 	Host::Host(Verbosity verbosity)

@@ -58,6 +58,23 @@ TEST_F(QvHost, ATextThatAConverterRefusesIsLoggedOnceAndNeverAsUnexpected)
 	}
 }
 
+// An operation that configures another with its keys (a random operation its twin, a label sampler its fallback)
+// has both warn of a key neither reads: the user reads it once, as every warning that repeats.
+TEST_F(QvHost, AWarningIsPrintedOnceARun)
+{
+	for (const char* entry : {"RandomAxisFlip: {axes: [x], probability: 0.5, colour: red}",
+	                          "LabelROISampler: {roi_size: [4, 4, 2], labels_values: [1], colour: red}"})
+	{
+		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - " << entry << "\n";
+		const Result r = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--target",
+		                      "label=" + example("phantom.mha")});
+		EXPECT_EQ(r.status, 0) << entry << ": " << r.err;
+		EXPECT_EQ(r.err,
+		          "qvhost: warning: Parameter 'colour' was specified but not used during the configuration of the operation.\n")
+		    << entry;
+	}
+}
+
 TEST_F(QvHost, ALoaderDescribesEveryKeyItReadsAndWarnsOfNoneOfThem)
 {
 	const struct
