@@ -211,7 +211,9 @@ namespace
 		if (rank >= 4 && d.sizes[3] > 1)
 		{
 			const double seconds = timeUnit == 16 ? 1e-3 : timeUnit == 24 ? 1e-6 : 1.0;
-			const double step = f32(92) * seconds, first = f32(136) * seconds;
+			// As ITK reads the header, subnormal numbers count as zero.
+			auto normal = [](double v) { return std::fpclassify(float(v)) == FP_SUBNORMAL ? 0.0 : v; };
+			const double step = normal(f32(92)) * seconds, first = normal(f32(136)) * seconds;
 			d.refused = d.refused || step < 0.0 || (step == 0.0 && first != 0.0);
 			d.frameTimes = std::pair(first, step);
 		}
