@@ -1565,9 +1565,10 @@ TEST_F(QvHost, InterruptedRunsLeaveNoStaging)
 				        "100000", static_cast<char*>(nullptr));
 			::_exit(127);
 		}
-		// Wait until the staging folder holds items (in the runner's own staging inside it).
+		// Wait until the staging folder holds items (in the runner's own staging inside it): a minute at most, which a
+		// sanitized build on a loaded machine may need.
 		bool staged = false;
-		for (int i = 0; i < 400 && !staged; ++i)
+		for (int i = 0; i < 2400 && !staged; ++i)
 		{
 			std::error_code ec;
 			for (const std::string& name : files())

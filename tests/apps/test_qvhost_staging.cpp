@@ -103,7 +103,8 @@ namespace
 	{
 		const pid_t pid =
 		    start({"run-pipeline", (folder / "endless.yaml").string(), "--out", (folder / out).string(), "--limit", "100000"});
-		for (int i = 0; i < 400 && pid > 0; ++i)
+		// A minute at most, which a sanitized build on a loaded machine may need.
+		for (int i = 0; i < 2400 && pid > 0; ++i)
 		{
 			std::this_thread::sleep_for(std::chrono::milliseconds(25));
 			for (const auto& e : fs::directory_iterator(folder))

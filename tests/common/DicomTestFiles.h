@@ -194,7 +194,7 @@ namespace Quorvane::TestSupport
 
 		// Whole, NUL bytes too.
 		for (const auto& [tag, text] : c.attributes)
-			ds->putAndInsertOFStringArray(tag, OFString(text.data(), text.size()));
+			ds->putAndInsertString(tag, text.c_str(), Uint32(text.size()));
 		for (const DcmTagKey& tag : c.unknownVr)
 		{
 			OFString text;
