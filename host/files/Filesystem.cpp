@@ -683,22 +683,24 @@ namespace Quorvane
 			return path.isDirectory();
 		}
 
-		bool remove(const Path& path)
+		/// Whether nothing stands under `path` once `removal` ran on it; an empty path is no file to remove.
+		template <typename Removal> bool removed(const Path& path, Removal removal)
 		{
 			if (path.empty())
 				return false;
 			std::error_code ec;
-			fs::remove(path.str(), ec);
+			removal(path.str(), ec);
 			return !fs::exists(fs::symlink_status(path.str(), ec));
+		}
+
+		bool remove(const Path& path)
+		{
+			return removed(path, [](const std::string& p, std::error_code& ec) { fs::remove(p, ec); });
 		}
 
 		bool removeAll(const Path& path)
 		{
-			if (path.empty())
-				return false;
-			std::error_code ec;
-			fs::remove_all(path.str(), ec);
-			return !fs::exists(fs::symlink_status(path.str(), ec));
+			return removed(path, [](const std::string& p, std::error_code& ec) { fs::remove_all(p, ec); });
 		}
 
 		bool matchesWildcard(std::string_view name, std::string_view pattern)

@@ -387,6 +387,12 @@ namespace Quorvane::Staging
 
 	namespace
 	{
+		/// The message of a set that failed, naming the target as the user named it.
+		std::string failure(const std::vector<Move>& moves, const Failure& failed)
+		{
+			return "cannot write '" + moves[failed.move].shown + "': " + failed.reason;
+		}
+
 		/// What a run stopped by `signal` while its files moved into place left: every file new, or the failure the
 		/// moves had met.
 		void reportStop(int signal, const std::vector<Move>& moves, const std::string& failure)
@@ -431,14 +437,12 @@ namespace Quorvane::Staging
 				failed = set.flushFolders(locks);
 			if (!failed)
 				failed = set.checkFoldersAfter();
-			if (failed && error)
-				*error = "cannot write '" + moves[failed->move].shown + "': " + failed->reason;
 			// The signal ends the process with the hold: say first what it found, as no later line will.
 			if (const int signal = SignalHold::pendingSignal())
-				reportStop(signal, moves, failed ? (error ? *error : failed->reason) : std::string());
+				reportStop(signal, moves, failed ? failure(moves, *failed) : std::string());
 		}
-		else if (error)
-			*error = "cannot write '" + moves[failed->move].shown + "': " + failed->reason;
+		if (failed && error)
+			*error = failure(moves, *failed);
 		return !failed;
 	}
 } // namespace Quorvane::Staging

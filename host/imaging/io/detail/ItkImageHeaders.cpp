@@ -199,14 +199,15 @@ namespace Quorvane::ImageIo
 		/// arithmetic, under SubnormalsAsZero as ITK reads the header: not singular, not sheared (to 1e-4), its axes
 		/// as long as the spacings (to 1e-3), and its inverse agreeing with that of its 3 × 3 part (to 1e-2, which
 		/// far offsets miss). The SVDs run last, on matrices the other checks passed. `determinant` and `lengths` receive
-		/// the matrix's and its axes'.
-		SformFault sformFault(const float (&srow)[12], const float (&spacing)[3], float& determinant, float (&lengths)[3])
+		/// the matrix's and its axes'. Subnormal numbers of `srow` and `spacing` count as zero.
+		SformFault sformFault(const float (&srow)[12], const float (&given)[3], float& determinant, float (&lengths)[3])
 		{
 			SubnormalsAsZero asItk;
 			vnl_matrix<float> s(4, 4, 0.0f);
 			for (unsigned r = 0; r < 3; ++r)
 				for (unsigned c = 0; c < 4; ++c)
-					s(r, c) = srow[r * 4 + c];
+					s(r, c) = withoutSubnormal(srow[r * 4 + c]);
+			const float spacing[3] = {withoutSubnormal(given[0]), withoutSubnormal(given[1]), withoutSubnormal(given[2])};
 			s(3, 3) = 1.0f;
 			const vnl_matrix<float> part = s.extract(3, 3);
 			determinant = vnl_determinant<float>(s, false);
@@ -592,12 +593,9 @@ namespace Quorvane::ImageIo
 			if (auto why = sformRefusal(i16(252), i16(254), srow, spacing))
 				refuse(*why);
 			// ITK takes a scanner's sform before the qform where it passes the checks that it must pass alone.
-			float withoutSubnormals[12], determinant = 0.0f, lengths[3] = {};
-			for (size_t i = 0; i < 12; ++i)
-				withoutSubnormals[i] = withoutSubnormal(srow[i]);
+			float determinant = 0.0f, lengths[3] = {};
 			placedBySform = i16(254) > 0 && (i16(252) <= 0 || (i16(254) == NiftiScannerAnatomy &&
-			                                                     sformFault(withoutSubnormals, spacing, determinant, lengths) ==
-			                                                         SformFault::None));
+			                                                     sformFault(srow, spacing, determinant, lengths) == SformFault::None));
 			// The matrices the library makes of the fields, in its way: beyond the rank a spacing places nothing
 			// unless it is above 0.
 			for (int i = 0; i < 3; ++i)
