@@ -20,8 +20,9 @@ namespace Quorvane::Staging
 	{
 	public:
 		/// Creates a staging folder in the folder, which is opened once here: abandoned staging folders there are made
-		/// whole and removed first (removeAbandoned). Nothing, with errno set, when it cannot be made.
-		static std::unique_ptr<Area> create(const std::string& folder);
+		/// whole and removed first (removeAbandoned). Nothing, with errno set and `why` saying why, when it cannot be
+		/// made (the system's reason, or what was put in the place of the folder made).
+		static std::unique_ptr<Area> create(const std::string& folder, std::string* why = nullptr);
 		/// Removes the staging folder with everything in it, its mark last, so that a removal cut short leaves a folder
 		/// the next run knows for an abandoned staging folder. A folder that still holds the journal of its moves is left
 		/// whole for the next run to make its set whole.

@@ -359,7 +359,12 @@ namespace Quorvane::Staging
 				const Abandoned* at = i == journal.self ? &a : members[i].held ? &*members[i].held : nullptr;
 				const FoundJournal* its = i == journal.self ? &found : members[i].journal ? &*members[i].journal : nullptr;
 				if (at && its && its->journal && its->journal->version >= kFirstVersionActedOn && sameSet(*its->journal, journal))
-					parts.push_back({at, its, {landedBy(*at, direction, *deciding), its->written, {}}, its->direction});
+				{
+					SettleTimes times;
+					times.landedBy = landedBy(*at, direction, *deciding);
+					times.recordedAt = its->written;
+					parts.push_back({at, its, times, its->direction});
+				}
 			}
 			std::vector<int> folders;
 			for (const Part& p : parts)
@@ -440,34 +445,66 @@ namespace Quorvane::Staging
 					whole = false; // named where it was found
 			if (locks.flush() != 0)
 				return false;
+			auto recordOf = [](const std::vector<JournalEntry>& entries)
+			{
+				std::vector<Recorded> recorded;
+				for (const JournalEntry& e : entries)
+					recorded.push_back({e.staged, e.fresh, e.old, e.kept});
+				return recorded;
+			};
+			auto keptOf = [](const Settled& s)
+			{
+				std::vector<std::string> keep;
+				for (const auto& [target, where] : s.kept)
+					keep.push_back(where);
+				return keep;
+			};
 			if (!whole)
 			{
-				// Only what is still to settle stays on record: a group made whole is never looked at again.
+				// Only what is still to settle stays on record, with what is kept of it: a group made whole is never
+				// looked at again, and what it left in the staging folder goes now, as its record says.
 				for (size_t k = 0; k < parts.size(); ++k)
 				{
 					Journal rest = *parts[k].its->journal;
 					rest.entries.clear();
+					std::vector<JournalEntry> done;
 					for (const JournalEntry& e : parts[k].its->journal->entries)
 					{
-						const bool open = std::any_of(settled[k].unresolved.begin(), settled[k].unresolved.end(), [&](const Unresolved& u)
-						                              { return std::any_of(u.members.begin(), u.members.end(), [&](const auto& m) { return m.target == e.target; }); }) ||
-						                  std::any_of(settled[k].failed.begin(), settled[k].failed.end(), [&](const auto& f) { return f.first == e.target; });
-						if (open)
-							rest.entries.push_back(e);
+						auto is = [&](const auto& list)
+						{ return std::any_of(list.begin(), list.end(), [&](const auto& f) { return f.first == e.target; }); };
+						const bool open = std::any_of(settled[k].unresolved.begin(), settled[k].unresolved.end(),
+						                              [&](const Unresolved& u) {
+							                              return std::any_of(u.members.begin(), u.members.end(),
+							                                                 [&](const auto& m) { return m.target == e.target; });
+						                              }) ||
+						                  is(settled[k].failed) || is(settled[k].kept);
+						(open ? rest.entries : done).push_back(e);
 					}
-					if (rest.entries.size() != parts[k].its->journal->entries.size())
-						(void)writeJournal(parts[k].at->staging, parts[k].at->made, rest, parts[k].named);
+					if (rest.entries.size() != parts[k].its->journal->entries.size() &&
+					    writeJournal(parts[k].at->staging, parts[k].at->made, rest, parts[k].named) == 0)
+						removeRecorded(parts[k].at->staging, recordOf(done), {});
 				}
 				return false;
 			}
-			// The deciding journal last.
+			// Each part goes as its record says, the deciding one last: only what the stopped run made or replaced, known
+			// by identity, but what a group undone could not put back, which is kept with its folder. Anything else is
+			// left, and named.
+			bool gone = true;
 			for (size_t k = parts.size(); k-- > 0;)
-				if (::unlinkat(parts[k].at->staging, journalName(parts[k].at->made, parts[k].named).c_str(), 0) != 0)
-					return false;
-			for (const Member& m : members)
-				if (m.held)
-					m.held->remove();
-			return true;
+			{
+				const Abandoned& at = *parts[k].at;
+				const LeftBehind left = removeAsRecorded(at.folder, at.name, at.staging, at.made, at.id,
+				                                         recordOf(parts[k].its->journal->entries), keptOf(settled[k]));
+				gone = gone && left.gone;
+				if (!left.unknown.empty())
+					warnLeftWith(at.path(), left.unknown, "the stopped run");
+			}
+			// A part without a journal of the set (none written yet, or removed once that part was whole) holds only
+			// what its run wrote.
+			for (size_t i = 0; i < members.size(); ++i)
+				if (members[i].held && std::none_of(parts.begin(), parts.end(), [&](const Part& p) { return p.at == &*members[i].held; }))
+					members[i].held->remove();
+			return gone;
 		}
 
 		/// How long a staging folder may stay without its mark while a live run makes it (microseconds, unless the
@@ -513,9 +550,9 @@ namespace Quorvane::Staging
 			const std::optional<Abandoned> found = takeAbandoned(folder, folderPath, name, why);
 			if (!found)
 				return why->empty() && removeUnmade(folder, name);
+			// One with a journal goes as its record says, once its set is whole; one without holds only what its run wrote.
 			if (const std::optional<FoundJournal> journal = findJournal(found->staging, found->made))
-				if (!recover(*found, *journal))
-					return false;
+				return recover(*found, *journal);
 			found->remove();
 			struct stat gone;
 			return ::fstatat(folder, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) != 0;
@@ -536,8 +573,14 @@ namespace Quorvane::Staging
 			return quotedList(paths);
 		};
 		for (const std::string& target : settled.changed)
-			QV_LOG_WARN(kCategory, "'{}' changed {}; it is left as it is", in(target),
-			            stopped ? "after a run was stopped while it moved its files into place" : "while this run moved its files into place");
+		{
+			const auto kept = std::find_if(settled.kept.begin(), settled.kept.end(), [&](const auto& k) { return k.first == target; });
+			QV_LOG_WARN(kCategory, "'{}' changed {}; it is left as it is{}", in(target),
+			            stopped ? "after a run was stopped while it moved its files into place"
+			                    : "while this run moved its files into place",
+			            kept == settled.kept.end() ? std::string()
+			                                       : ", and the file it replaced is kept in '" + pathIn(staging, kept->second) + "'");
+		}
 		for (const std::string& target : settled.unsure)
 			QV_LOG_WARN(kCategory,
 			            "'{}' cannot be told from a file made anew after a run was stopped while it moved its files into place, as its file "

@@ -6,7 +6,12 @@
 // - QV_SIGNAL_AT_MOVE=N:SIGNAL: the process sends itself the signal as its Nth move begins (a signal it survives
 //   lets the move run).
 // - QV_COMMAND_AT_MOVE=N:COMMAND: the shell runs the command as the Nth move begins (what another process does to
-//   the folders between the last check of a target and its move).
+//   the folders between the last check of a target and its move). Several, one a line ("1:A\n2:B").
+// - QV_COMMAND_AT_TAKE=N:COMMAND: the same as the Nth rename into a staging folder from outside it begins (an undo
+//   taking back a file it landed). Several, one a line.
+// - QV_COMMAND_AT_REMOVAL=N:COMMAND: the same at the Nth removal of a name (unlinkat) once the moves began. Several,
+//   one a line.
+// - QV_COMMAND_AFTER_MKDIR=N:COMMAND: the same once the Nth folder named like a staging folder is made.
 // - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
 //   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
@@ -47,6 +52,8 @@ namespace
 	std::atomic<int> g_records{0};
 	std::atomic<int> g_removals{0};
 	std::atomic<int> g_fsyncs{0};
+	std::atomic<int> g_takes{0};
+	std::atomic<int> g_madeFolders{0};
 	std::atomic<bool> g_readOnly{false};
 
 	/// Whether the file system has gone read-only (QV_READ_ONLY_AT_MOVE); then errno is EROFS.
@@ -93,6 +100,21 @@ namespace
 			std::raise(signal);
 	}
 
+	/// Runs the command of the variable's line for the count ("N:COMMAND", one a line), if there is one.
+	void commandAt(const char* variable, int count)
+	{
+		const char* value = std::getenv(variable);
+		for (const char* line = value; line && *line;)
+		{
+			const char* end = std::strchr(line, '\n');
+			const std::string text(line, end ? size_t(end - line) : std::strlen(line));
+			const size_t colon = text.find(':');
+			if (colon != std::string::npos && std::atoi(text.c_str()) == count)
+				(void)std::system(text.substr(colon + 1).c_str());
+			line = end ? end + 1 : nullptr;
+		}
+	}
+
 	/// The path of a name given relative to a folder's descriptor, as the process' table of descriptors shows it.
 	std::string pathOf(int folder, const char* name)
 	{
@@ -113,6 +135,8 @@ namespace
 		auto endsWith = [&](const char* end) { return toPath.size() >= std::strlen(end) && toPath.compare(toPath.size() - std::strlen(end), std::string::npos, end) == 0; };
 		if (endsWith(".journal") || endsWith(".undo"))
 			signalAt("QV_SIGNAL_AT_RECORD", ++g_records);
+		if (!std::strstr(from, ".qvhost-") && std::strstr(to, ".qvhost-"))
+			commandAt("QV_COMMAND_AT_TAKE", ++g_takes);
 		if (!std::strstr(from, ".qvhost-") || std::strstr(to, ".qvhost-"))
 			return 0;
 		const int move = ++g_moves;
@@ -125,8 +149,7 @@ namespace
 		// A run that moves its files slowly (a loaded machine, a slow disk): a racing process meets its moves.
 		if (const char* pause = std::getenv("QV_PAUSE_AT_MOVE_MS"))
 			::usleep(useconds_t(std::atoi(pause)) * 1000);
-		if (const char* command = std::getenv("QV_COMMAND_AT_MOVE"); command && std::atoi(command) == move && std::strchr(command, ':'))
-			(void)std::system(std::strchr(command, ':') + 1);
+		commandAt("QV_COMMAND_AT_MOVE", move);
 		const char* failing = std::getenv("QV_FAILING_RENAME");
 		const char* name = std::strrchr(to, '/');
 		name = name ? name + 1 : to;
@@ -190,7 +213,11 @@ extern "C" int unlinkat(int folder, const char* name, int flags)
 	if (readOnly())
 		return -1;
 	if (g_moves > 0)
-		signalAt("QV_SIGNAL_AT_REMOVAL", ++g_removals);
+	{
+		const int removal = ++g_removals;
+		commandAt("QV_COMMAND_AT_REMOVAL", removal);
+		signalAt("QV_SIGNAL_AT_REMOVAL", removal);
+	}
 	return next<int (*)(int, const char*, int)>("unlinkat")(folder, name, flags);
 }
 
@@ -205,7 +232,10 @@ extern "C" int mkdirat(int folder, const char* name, mode_t mode)
 {
 	if (readOnly())
 		return -1;
-	return next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode);
+	const int result = next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode);
+	if (result == 0 && std::strncmp(name, ".qvhost-", 8) == 0 && std::strlen(name) == 14)
+		commandAt("QV_COMMAND_AFTER_MKDIR", ++g_madeFolders);
+	return result;
 }
 
 extern "C" int fsync(int fd)
