@@ -56,13 +56,15 @@ namespace Quorvane::Staging
 	/// companions) is finished where every target still to be replaced is exactly the file the journal recorded, else
 	/// undone where every file it landed is as it landed, with a warning naming the file that changed; one that can go
 	/// neither way stays as it is, both versions of each file kept in the staging folder and named, until the user
-	/// chooses. A move that fails turns the set round and puts back what had moved. A part of the set that cannot be
-	/// found is named, and the set's record stays until it is. One whose journal cannot be acted on is left whole, and
-	/// what it keeps and how to restore either set is said once (again once it changed). One that a run was killed in
-	/// while making it (private, holding nothing or only its mark as it is made, locked by no run) goes once it has
-	/// been so for a few seconds, which a live run's folder never is. Anything else named so that is not provably one
-	/// (a link, another user's folder) is left whole, with a warning naming it; more than a few left for one reason are
-	/// counted in one warning. Returns how many were removed.
+	/// chooses. A move that fails turns the set round and puts back what had moved; an undo takes back only the file
+	/// landed, and a replaced file it cannot put back (something else stands in its place) is kept, with the folder, and
+	/// named. Once the set is whole, the folder is cleared only of what its journal names, each known by identity; what
+	/// else it holds stays, named. A part of the set that cannot be found is named, and the set's record stays until it is. One whose
+	/// journal cannot be acted on is left whole, and what it keeps and how to restore either set is said once (again once it changed). One
+	/// that a run was killed in while making it (private, holding nothing or only its mark as it is made, locked by no run) goes once it
+	/// has been so for a few seconds, which a live run's folder never is. Anything else named so that is not provably one (a link, another
+	/// user's folder) is left whole, with a warning naming it; more than a few left for one reason are counted in one warning. Returns how
+	/// many were removed.
 	int removeAbandoned(const std::string& folder);
 
 	/// Where a folder written at the path lands: the folder a link there names, or the path itself.
@@ -118,7 +120,10 @@ namespace Quorvane::Staging
 	/// stopped then ends only once all moves are made. A file replaced swaps names with its successor in one step and
 	/// stays in the staging folder until the set is whole (a second link where the file system cannot swap); a rename
 	/// that fails puts back what the renames before it replaced, and where some cannot be put back (a file system gone
-	/// read-only) the error names the files that are new and says what the next run does. A journal that cannot be
+	/// read-only) the error names the files that are new and says what the next run does. Every exchange of names, the
+	/// undo's too, checks that what came into the staging folder is the file recorded and puts anything else back at
+	/// once (StagingExchange.h); a file landed that changed before the undo is left as it is, and what it replaced is kept
+	/// in the staging folder, which stays, named in the error. A journal that cannot be
 	/// flushed is removed, so that no later run completes a run that failed. On failure, `error` says "cannot write
 	/// 'SHOWN': REASON"; a refusal found by the checks moves nothing.
 	bool moveIntoPlace(const std::vector<Move>& moves, std::string* error);

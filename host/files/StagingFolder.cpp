@@ -152,9 +152,8 @@ namespace Quorvane::Staging
 				::unlinkat(folder, name, AT_REMOVEDIR);
 			return isGone(staging);
 		}
-		if (isAt(folder, fresh, device, inode))
-			::unlinkat(folder, fresh, AT_REMOVEDIR);
-		else
+		// What is not it, or what it still holds, goes back under the name.
+		if (!isAt(folder, fresh, device, inode) || ::unlinkat(folder, fresh, AT_REMOVEDIR) != 0)
 			(void)::renameat2(folder, fresh, folder, name, RENAME_NOREPLACE);
 		return isGone(staging);
 	}

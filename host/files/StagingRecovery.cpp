@@ -405,7 +405,11 @@ namespace Quorvane::Staging
 			for (size_t k = 0; k < parts.size(); ++k)
 			{
 				const std::string& at = parts[k].at->folderPath;
-				warnLeftAlone(at, parts[k].at->path(), settled[k], failed);
+				// The move that failed is named once, in the warning that says so.
+				Settled said = settled[k];
+				if (failure && std::get<0>(*failure) == at)
+					said.changed.erase(std::remove(said.changed.begin(), said.changed.end(), std::get<1>(*failure)), said.changed.end());
+				warnLeftAlone(at, parts[k].at->path(), said, failed);
 				whole = whole && settled[k].unresolved.empty();
 				for (const auto& [target, code] : settled[k].failed)
 				{
@@ -428,8 +432,12 @@ namespace Quorvane::Staging
 			}
 			if (failure)
 				QV_LOG_WARN(kCategory,
-				            "a run was stopped before all its files had moved into '{}', and its set cannot be finished: {}; {} of the set {} put back{}",
-				            std::get<0>(*failure), failed, files(putBack), putBack == 1 ? "is" : "are", whole ? ", so the old set is whole" : "");
+				            "a run was stopped before all its files had moved into '{}', and its set cannot be finished: {}; {} of the set "
+				            "{} put back{}",
+				            std::get<0>(*failure), failed, files(putBack), putBack == 1 ? "is" : "are",
+				            whole && std::all_of(settled.begin(), settled.end(), [](const Settled& s) { return s.changed.empty(); })
+				                ? ", so the old set is whole"
+				                : "");
 			// A part that is not here is named; the record stays for the run that finds it.
 			for (size_t i = 0; i < members.size(); ++i)
 				if (i != journal.self && members[i].replaced)
@@ -523,23 +531,29 @@ namespace Quorvane::Staging
 			struct timespec now;
 			if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - dir.st_ctim.tv_sec < kUnmadeSeconds)
 				return false;
-			const Descriptor staging(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-			struct stat held;
-			if (staging < 0 || ::fstat(staging, &held) != 0 || idOf(held) != idOf(dir))
+			const Descriptor held(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+			struct stat info;
+			if (held < 0 || ::fstat(held, &info) != 0 || idOf(info) != idOf(dir))
 				return false;
-			const std::vector<std::string> names = namesIn(staging);
-			if (names.size() > 1 || (names.size() == 1 && names[0] != kUnnamedMark))
-				return false;
-			if (!names.empty())
+			// One still without permissions, as it is made, holds nothing: no one could write into it.
+			if ((info.st_mode & 0777) != 0)
 			{
-				const Descriptor mark(::openat(staging, kUnnamedMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-				struct stat info;
-				if (mark < 0 || ::fstat(mark, &info) != 0 || !isBareMark(info) || ::flock(mark, LOCK_EX | LOCK_NB) != 0 ||
-				    ::unlinkat(staging, kUnnamedMark, 0) != 0)
+				const Descriptor staging(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+				if (staging < 0 || ::fstat(staging, &info) != 0 || idOf(info) != idOf(dir))
 					return false;
+				const std::vector<std::string> names = namesIn(staging);
+				if (names.size() > 1 || (names.size() == 1 && names[0] != kUnnamedMark))
+					return false;
+				if (!names.empty())
+				{
+					const Descriptor mark(::openat(staging, kUnnamedMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+					if (mark < 0 || ::fstat(mark, &info) != 0 || !isBareMark(info) || ::flock(mark, LOCK_EX | LOCK_NB) != 0 ||
+					    ::unlinkat(staging, kUnnamedMark, 0) != 0)
+						return false;
+				}
 			}
 			// Only while it is empty, and only the folder looked at.
-			return isAt(folder, name.c_str(), held.st_dev, held.st_ino) && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
+			return removeMadeFolder(folder, name.c_str(), held, dir.st_dev, dir.st_ino);
 		}
 
 		/// Removes the staging folder `name` in the folder held open when it provably is an abandoned one of this

@@ -421,3 +421,35 @@ TEST_F(QvHost, AFolderOfAnotherUsersPutAtATargetIsNamedWhereTheRunnerMayNotTakeI
 	EXPECT_EQ(readFile(team / "x.raw"), oldPixels);
 	EXPECT_EQ(stagingFoldersIn(team), std::vector<std::string>{});
 }
+
+TEST_F(QvHost, ARecoveryWhoseMoveMeetsAFolderPutsItBackAndUndoesTheSet)
+{
+	// A run is killed outright after x.mhd moved over an older set, in a folder anyone may write; as the next run
+	// finishes the set, another user removes x.raw and renames the runner's private folder onto its name. The recovery's
+	// move puts the folder back at once, whole, undoes the set, and says so once; the old set is not said to be whole,
+	// as the old x.raw is gone.
+	const std::string other = asAnotherUser();
+	if (other.empty())
+		GTEST_SKIP() << whyNotAsAnotherUser();
+	const fs::path s = folder / "s777";
+	fs::create_directory(s);
+	::chmod(s.c_str(), 0777);
+	const std::string header = (s / "x.mhd").string(), pixels = (s / "x.raw").string();
+	ASSERT_EQ(run({"convert", example("phantom.mha"), header}).status, 0);
+	const std::string oldHeader = readFile(header);
+	EXPECT_NE(run({"convert", example("labels/prediction.mha"), header}, withPreload({{"QV_SIGNAL_AT_MOVE", "2:9"}})).status, 0);
+	fs::create_directory(s / "project");
+	std::ofstream(s / "project" / "plan.txt") << "the plan";
+	::chmod((s / "project").c_str(), 0700);
+
+	const Result r = run({"convert", example("phantom.mha"), (s / "unrelated.mha").string()},
+	                     withPreload({{"QV_COMMAND_AT_MOVE", "1:" + inFolderAs(other, s, "rm -f x.raw && mv project x.raw")}}));
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "qvhost: warning: a run was stopped before all its files had moved into '" + s.string() +
+	                     "', and its set cannot be finished: '" + pixels +
+	                     "' cannot be replaced (something else was put in its place meanwhile, which is left there); 1 file of the set is "
+	                     "put back\n");
+	EXPECT_EQ(readFile(s / "x.raw" / "plan.txt"), "the plan");
+	EXPECT_EQ(readFile(header), oldHeader);
+	EXPECT_EQ(stagingFoldersIn(s), std::vector<std::string>{});
+}

@@ -1288,13 +1288,13 @@ TEST_F(QvHost, AStoppedRunsStagingFolderIsClearedOnlyOfWhatItsRecordNames)
 	// into its staging folder (a process of the runner's puts a file there). The next run in the folder finishes the
 	// set and removes what the stopped run made or replaced, each known by its identity as its record names it, and
 	// nothing else: the file stays, with the folder, which is named and never taken for a staging folder again.
-	const fs::path out = folder / "out";
-	fs::create_directory(out);
-	writeFrames(path("old.nrrd"), "short", 1);
-	writeFrames(path("new.nrrd"), "float", 1);
-	const std::string header = (out / "x.mhd").string(), pixels = (out / "x.raw").string();
-	ASSERT_EQ(run({"convert", path("old.nrrd"), header}).status, 0);
-	EXPECT_NE(run({"convert", path("new.nrrd"), header}, preloaded("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
+	const fs::path out = folder / "out", whole = folder / "whole";
+	for (const fs::path& f : {out, whole})
+		fs::create_directory(f);
+	ASSERT_EQ(run({"convert", example("labels/prediction.mha"), (whole / "x.mhd").string()}).status, 0);
+	const std::string header = (out / "x.mhd").string();
+	ASSERT_EQ(run({"convert", example("phantom.mha"), header}).status, 0);
+	EXPECT_NE(run({"convert", example("labels/prediction.mha"), header}, preloaded("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
 	const std::vector<std::string> staging = stagingFoldersIn(out);
 	ASSERT_EQ(staging.size(), 1u);
 	std::ofstream(out / staging.front() / "notes.txt") << "mine";
@@ -1308,7 +1308,10 @@ TEST_F(QvHost, AStoppedRunsStagingFolderIsClearedOnlyOfWhatItsRecordNames)
 	        warning("'" + (out / staging.front()).string() +
 	                "' is left with 'notes.txt', which the stopped run neither made nor replaced; move it back where it belongs, then "
 	                "remove the folder"));
-	EXPECT_EQ(typeOf(header, pixels), "float");
+	for (const std::string name : {"x.mhd", "x.raw"})
+	{
+		EXPECT_EQ(readFile(out / name), readFile(whole / name)) << name;
+	}
 	std::vector<std::string> left;
 	for (const auto& e : fs::directory_iterator(out / staging.front()))
 		left.push_back(e.path().filename().string());

@@ -353,8 +353,13 @@ TEST_F(StagingRecovery, AStagingFolderWhoseRunWasKilledWhileMakingItGoesOnceItIs
 		const char* content; ///< "": nothing; "mark": an empty mark; "locked": one a live run holds; else a file of that name
 		bool removed;
 	} cases[] = {
-	    {".qvhost-Empty1", 0700, "", true},    {".qvhost-Mark01", 0700, "mark", true}, {".qvhost-Live01", 0700, "locked", false},
-	    {".qvhost-Group1", 0750, "", false},   {".qvhost-Notes1", 0700, "notes", false},
+	    {".qvhost-Empty1", 0700, "", true},
+	    {".qvhost-Mark01", 0700, "mark", true},
+	    {".qvhost-Live01", 0700, "locked", false},
+	    {".qvhost-Group1", 0750, "", false},
+	    {".qvhost-Notes1", 0700, "notes", false},
+	    // Killed before the folder, made without permissions, was given its own.
+	    {".qvhost-NoPerm", 0000, "", true},
 	};
 	folder = root / "unmade";
 	fs::create_directories(folder);
@@ -379,7 +384,7 @@ TEST_F(StagingRecovery, AStagingFolderWhoseRunWasKilledWhileMakingItGoesOnceItIs
 	// A live run makes its folder in microseconds: a fresh one may be one being made.
 	EXPECT_EQ(removeAbandoned(folder.string()), 0);
 	std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-	EXPECT_EQ(removeAbandoned(folder.string()), 2);
+	EXPECT_EQ(removeAbandoned(folder.string()), 3);
 	for (const auto& c : cases)
 		EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
 	for (const int fd : held)
