@@ -143,6 +143,9 @@ namespace Quorvane::Staging
 		// A name checked and then removed may have been given to another empty folder in between: the name is moved
 		// first, and only what moved, when it is this folder, is removed. A moment stays between that check and the
 		// removal, under a name no one knew before.
+		// What leads elsewhere already is not moved at all.
+		if (!isAt(folder, name, device, inode))
+			return isGone(staging);
 		char fresh[kNameLength + 1];
 		randomStagingName(fresh);
 		if (::renameat2(folder, name, folder, fresh, RENAME_NOREPLACE) != 0)

@@ -222,8 +222,8 @@ TEST_F(QvHost, ALandedFileChangedBeforeTheUndoOfAFailedRunKeepsWhatItReplaced)
 {
 	// A run replaces x.mhd and then fails to move x.raw; before it undoes its move, the landed x.mhd changes: another
 	// user who may write the folder puts a file of their own in its place, or a process of the runner's changes its
-	// mode or writes it again. x.mhd is left as it is, and the runner's previous x.mhd is kept in the staging folder,
-	// named, never removed unmentioned.
+	// mode or writes it again; and the same where names cannot be swapped (a second link keeps the replaced file). x.mhd
+	// is left as it is, and the runner's previous x.mhd is kept in the staging folder, named, never removed unmentioned.
 	const std::string other = asAnotherUser();
 	const fs::path s = folder / "s777";
 	const std::string header = (s / "x.mhd").string();
@@ -232,10 +232,13 @@ TEST_F(QvHost, ALandedFileChangedBeforeTheUndoOfAFailedRunKeepsWhatItReplaced)
 		std::string what;
 		std::string change; ///< what is done to x.mhd in the folder as x.raw's move begins
 		bool asOther;       ///< done by the other user, else by the runner
+		bool noSwaps;       ///< whether the file system seems one that cannot swap two names
 	} cases[] = {
-	    {"replaced by the other user", "rm -f x.mhd && echo theirs > x.mhd", true},
-	    {"its mode changed by the runner", "chmod 600 x.mhd", false},
-	    {"written again by the runner", "cat x.mhd > copy && cat copy > x.mhd && rm copy", false},
+	    {"replaced by the other user", "rm -f x.mhd && echo theirs > x.mhd", true, false},
+	    {"its mode changed by the runner", "chmod 600 x.mhd", false, false},
+	    {"written again by the runner", "cat x.mhd > copy && cat copy > x.mhd && rm copy", false, false},
+	    {"replaced by the other user, no swaps", "rm -f x.mhd && echo theirs > x.mhd", true, true},
+	    {"its mode changed by the runner, no swaps", "chmod 600 x.mhd", false, true},
 	};
 	for (const auto& c : cases)
 	{
@@ -250,9 +253,10 @@ TEST_F(QvHost, ALandedFileChangedBeforeTheUndoOfAFailedRunKeepsWhatItReplaced)
 		::chmod(s.c_str(), 0777);
 		ASSERT_EQ(run({"convert", example("phantom.mha"), header}).status, 0);
 		const std::string oldHeader = readFile(header);
-		const Result r = run(
-		    {"convert", example("labels/prediction.mha"), header},
-		    withPreload({{"QV_FAILING_RENAME", "x.raw"}, {"QV_COMMAND_AT_MOVE", "2:" + inFolderAs(c.asOther ? other : "", s, c.change)}}));
+		const Result r = run({"convert", example("labels/prediction.mha"), header},
+		                     withPreload({{"QV_FAILING_RENAME", "x.raw"},
+		                                  {"QV_COMMAND_AT_MOVE", "2:" + inFolderAs(c.asOther ? other : "", s, c.change)},
+		                                  {"QV_NO_RENAME_FLAGS", c.noSwaps ? "1" : ""}}));
 		EXPECT_EQ(r.status, 1);
 		const std::vector<std::string> staging = stagingFoldersIn(s);
 		ASSERT_EQ(staging.size(), 1u);
@@ -333,14 +337,15 @@ TEST_F(QvHost, AStagingFolderRenamedAwayIsNamedWhereItWent)
 {
 	// Another user who may write the folder renames the run's staging folder away and renames an empty folder of the
 	// runner's onto its name: as the run makes it, or after the last check of a run that succeeds, as its clean-up
-	// begins. The run names it, and where it went; the runner's folder is left where that user put it.
+	// begins, or as the clean-up, having found the staging folder under its name, moves that name to remove it. The run
+	// names it, and where it went; the runner's folder is left where that user put it.
 	const std::string other = asAnotherUser();
 	if (other.empty())
 		GTEST_SKIP() << whyNotAsAnotherUser();
 	const fs::path s = folder / "s777";
 	const std::string result = (s / "res.mha").string();
 	const std::string swap = "for d in .qvhost-??????; do mv \"$d\" stolen && mv empty \"$d\"; done";
-	for (const std::string setting : {"QV_COMMAND_AFTER_MKDIR", "QV_COMMAND_AT_REMOVAL"})
+	for (const std::string setting : {"QV_COMMAND_AFTER_MKDIR", "QV_COMMAND_AT_REMOVAL", "QV_COMMAND_AT_STAGING_RENAME"})
 	{
 		SCOPED_TRACE(setting);
 		fs::remove_all(s);

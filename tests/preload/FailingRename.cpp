@@ -12,6 +12,8 @@
 // - QV_COMMAND_AT_REMOVAL=N:COMMAND: the same at the Nth removal of a name (unlinkat) once the moves began. Several,
 //   one a line.
 // - QV_COMMAND_AFTER_MKDIR=N:COMMAND: the same once the Nth folder named like a staging folder is made.
+// - QV_COMMAND_AT_STAGING_RENAME=N:COMMAND: the same as the Nth rename of a staging folder to another such name begins
+//   (the clean-up giving it a fresh name before it removes it).
 // - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
 //   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
@@ -53,6 +55,7 @@ namespace
 	std::atomic<int> g_removals{0};
 	std::atomic<int> g_fsyncs{0};
 	std::atomic<int> g_takes{0};
+	std::atomic<int> g_stagingRenames{0};
 	std::atomic<int> g_madeFolders{0};
 	std::atomic<bool> g_readOnly{false};
 
@@ -115,6 +118,14 @@ namespace
 		}
 	}
 
+	/// Whether the path names a staging folder (its last name one staging folders take: ".qvhost-" and six more).
+	bool isStagingFolder(const std::string& path)
+	{
+		const size_t slash = path.rfind('/');
+		const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+		return name.size() == 14 && name.compare(0, 8, ".qvhost-") == 0 && name.find('.', 1) == std::string::npos;
+	}
+
 	/// The path of a name given relative to a folder's descriptor, as the process' table of descriptors shows it.
 	std::string pathOf(int folder, const char* name)
 	{
@@ -137,6 +148,8 @@ namespace
 			signalAt("QV_SIGNAL_AT_RECORD", ++g_records);
 		if (!std::strstr(from, ".qvhost-") && std::strstr(to, ".qvhost-"))
 			commandAt("QV_COMMAND_AT_TAKE", ++g_takes);
+		if (isStagingFolder(fromPath) && isStagingFolder(toPath))
+			commandAt("QV_COMMAND_AT_STAGING_RENAME", ++g_stagingRenames);
 		if (!std::strstr(from, ".qvhost-") || std::strstr(to, ".qvhost-"))
 			return 0;
 		const int move = ++g_moves;
