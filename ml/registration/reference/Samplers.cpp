@@ -46,7 +46,8 @@ namespace Quorvane::ML::Registration
 		               "fifth."},
 		              {"extract_all_patches", "true cuts every patch of the grid; false, the default, one at random."},
 		              {"allow_dimension_change",
-		               "true lets an axis shorter than the patch take the image's own size instead of being padded up."},
+		               "false cuts patches 1 pixel long on an axis where the image is 1 pixel long; true keeps roi_size on "
+		               "such an axis, padding the image up to it."},
 		              {"padding_mode", paddingMode},
 		              {"label_padding_mode", labelPaddingMode}}},
 		            {"LabelROISampler",
