@@ -469,7 +469,7 @@ const std::set<std::string>& namesWithoutTexts()
 		      "AddPositionChannel", "AddRandomNoise", "AddDegradedLabelAsChannel", "AdjustShiftScale", "ApplyTopDownFlag",
 		      "ApproximateToHigherResolution", "ArgMax", "AxisFlip", "AxisRotation", "BakeDeformation",
 		      "BakePhotometricInterpretation", "BakeTransformation", "BlobsFromKeypoints", "CheckData", "Clip",
-		      "ConvertSlicesToVolume", "ConvertToGray", "ConvertVolumeToSlices", "ConvolutionalCRF", "Copy", "Crop",
+		      "ConvertSlicesToVolume", "ConvertToGray", "ConvertVolumeToSlices", "ConvolutionalCRF", "Copy",
 		      "CropAroundLabelMap", "CutOut", "Deformation", "EnsureExplicitMask", "EnsureOneToOneMatrixMapping",
 		      "ExtractRandomSubset", "ExtractSubset", "GammaCorrection", "GenerateRandomKeypoints", "HighPass",
 		      "ImageMath", "ImageMatting", "Invert", "KeypointsFromBlobs", "ForegroundGuidedLabelUpsampling",
@@ -480,9 +480,8 @@ const std::set<std::string>& namesWithoutTexts()
 		      "RandomImageFromLabel", "RandomInvert", "RandomKeypointJitter", "RandomLinearIntensityMapping",
 		      "RandomMRIBiasFieldGeneration", "RandomPolyCrop", "RandomResolutionReduction", "RandomRotation",
 		      "RandomScaling", "RandomSmooth", "RandomTemplateInpainting", "RecombinePatches", "RectifyRotation", "Remove",
-		      "RemoveMask", "Rename", "ResampleDims", "ResampleKeepingAspectRatio", "ResampleToInput",
-		      "ResolutionReduction", "Rotation", "RunModel", "Scaling", "SelectChannels", "SetMatrixToIdentity",
-		      "SetSpacing", "Sigmoid", "Smooth", "Softmax", "SplitIntoPatches", "StandardizeImageAxes",
+		      "RemoveMask", "Rename", "ResampleKeepingAspectRatio", "Rotation", "RunModel", "Scaling", "SelectChannels",
+		      "SetMatrixToIdentity", "Sigmoid", "Smooth", "Softmax", "SplitIntoPatches", "StandardizeImageAxes",
 		      "SwapImageAndLabels", "Sync", "Tanh", "TemplateInpainting", "Threshold", "ImagewiseClassificationMetrics",
 		      "DiceMetric", "SurfaceDistancesMetric", "PixelwiseClassificationMetrics"})
 			all.insert(name);
