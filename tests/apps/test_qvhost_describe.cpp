@@ -482,8 +482,7 @@ const std::set<std::string>& namesWithoutTexts()
 		      "RandomScaling", "RandomSmooth", "RandomTemplateInpainting", "RecombinePatches", "RectifyRotation", "Remove",
 		      "RemoveMask", "Rename", "ResampleKeepingAspectRatio", "Rotation", "RunModel", "Scaling", "SelectChannels",
 		      "SetMatrixToIdentity", "Sigmoid", "Smooth", "Softmax", "SplitIntoPatches", "StandardizeImageAxes",
-		      "SwapImageAndLabels", "Sync", "Tanh", "TemplateInpainting", "Threshold", "ImagewiseClassificationMetrics",
-		      "DiceMetric", "SurfaceDistancesMetric", "PixelwiseClassificationMetrics"})
+		      "SwapImageAndLabels", "Sync", "Tanh", "TemplateInpainting", "Threshold"})
 			all.insert(name);
 		return all;
 	}();
