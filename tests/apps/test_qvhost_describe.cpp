@@ -466,23 +466,21 @@ const std::set<std::string>& namesWithoutTexts()
 		      "ML.LocalConvolutionalNetwork", "ML.DenseFeatures", "ML.GroupToDataItem", "ML.Metric", "ML.LocalizeSegment",
 		      "ML.CreatePixelwiseLearningStream", "ML.KeypointExtraction", "ML.AddPositionAsChannel", "ML.KeypointSetIo",
 		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation", "AddCenterBox", "AddPixelwisePredictionChannel",
-		      "AddPositionChannel", "AddRandomNoise", "AddDegradedLabelAsChannel", "AdjustShiftScale", "ApplyTopDownFlag",
-		      "ApproximateToHigherResolution", "ArgMax", "AxisFlip", "AxisRotation", "BakeDeformation",
-		      "BakePhotometricInterpretation", "BakeTransformation", "BlobsFromKeypoints", "CheckData", "Clip",
-		      "ConvertSlicesToVolume", "ConvertToGray", "ConvertVolumeToSlices", "ConvolutionalCRF", "Copy",
+		      "AddPositionChannel", "AddDegradedLabelAsChannel", "ApplyTopDownFlag", "ApproximateToHigherResolution",
+		      "ArgMax", "AxisFlip", "AxisRotation", "BakeDeformation", "BakeTransformation", "BlobsFromKeypoints",
+		      "CheckData", "ConvertSlicesToVolume", "ConvertVolumeToSlices", "ConvolutionalCRF", "Copy",
 		      "CropAroundLabelMap", "CutOut", "Deformation", "EnsureExplicitMask", "EnsureOneToOneMatrixMapping",
-		      "ExtractRandomSubset", "ExtractSubset", "GammaCorrection", "GenerateRandomKeypoints", "HighPass",
-		      "ImageMath", "ImageMatting", "Invert", "KeypointsFromBlobs", "ForegroundGuidedLabelUpsampling",
-		      "LinearIntensityMapping", "MRIBiasFieldCorrection", "MRIBiasFieldGeneration", "MakeFloat", "MergeAsChannels",
-		      "ConcatenateNeighboringFramesToChannels", "PolyCrop", "RandomAddDegradedLabelAsChannel",
+		      "ExtractRandomSubset", "ExtractSubset", "GenerateRandomKeypoints", "ImageMath", "ImageMatting",
+		      "KeypointsFromBlobs", "ForegroundGuidedLabelUpsampling", "MRIBiasFieldCorrection", "MRIBiasFieldGeneration",
+		      "MergeAsChannels", "ConcatenateNeighboringFramesToChannels", "PolyCrop", "RandomAddDegradedLabelAsChannel",
 		      "RandomAddRandomNoise", "RandomAxisFlip", "RandomAxisRotation", "RandomChoice", "RandomCrop",
 		      "RandomCropAroundLabelMap", "RandomCutOut", "RandomDeformation", "RandomGammaCorrection",
 		      "RandomImageFromLabel", "RandomInvert", "RandomKeypointJitter", "RandomLinearIntensityMapping",
 		      "RandomMRIBiasFieldGeneration", "RandomPolyCrop", "RandomResolutionReduction", "RandomRotation",
 		      "RandomScaling", "RandomSmooth", "RandomTemplateInpainting", "RecombinePatches", "RectifyRotation", "Remove",
 		      "RemoveMask", "Rename", "ResampleKeepingAspectRatio", "Rotation", "RunModel", "Scaling", "SelectChannels",
-		      "SetMatrixToIdentity", "Sigmoid", "Smooth", "Softmax", "SplitIntoPatches", "StandardizeImageAxes",
-		      "SwapImageAndLabels", "Sync", "Tanh", "TemplateInpainting", "Threshold"})
+		      "SetMatrixToIdentity", "SplitIntoPatches", "StandardizeImageAxes", "SwapImageAndLabels", "Sync",
+		      "TemplateInpainting"})
 			all.insert(name);
 		return all;
 	}();

@@ -35,6 +35,75 @@ namespace Quorvane::ML::Registration
 		             "with m the channel's median and MAD the median of |x - m| (NaN left out, and kept). The result is float.",
 		             {{"selected_channels", "The channel indices to standardise; empty, the default, takes every channel."},
 		              {"fix_median", "true takes 0 as the median instead of the channel's own."}}},
+		            {"AddRandomNoise",
+		             "Adds random noise to images and vectors for augmentation: it first draws whether to act "
+		             "(probability), then gives every frame noise of strength intensity. Each draw comes from the "
+		             "operation's generator, so a seeded operation repeats its noise.",
+		             {{"type", "The noise: uniform, gaussian, gamma or shot (required)."},
+		              {"intensity", "The strength of the noise (required); 0 or below adds none."},
+		              {"probability", "The probability, 0 to 1, that an item gets noise at all."}}},
+		            {"AdjustShiftScale",
+		             "Every intensity x becomes (x + shift) / scale, in place, keeping the pixel type (integers round and "
+		             "saturate).",
+		             {{"shift", "The shift: one number for every channel, or one per channel (required); finite."},
+		              {"scale", "The divisor: one number for every channel, or one per channel (required); finite, not 0."}}},
+		            {"BakePhotometricInterpretation",
+		             "Makes an inverted display permanent: when the set's display is inverted, every intensity x of its "
+		             "one-channel frames becomes (max - x) + min, with the set's extremes, and the invert flag is cleared, "
+		             "so the set looks as before.",
+		             {}},
+		            {"Clip",
+		             "Clamps every intensity of images and vectors into [min, max], in place; NaN stays NaN, and min above "
+		             "max makes every value max.",
+		             {{"min", "The lower bound (required); finite."}, {"max", "The upper bound (required); finite."}}},
+		            {"ConvertToGray",
+		             "Replaces an image set whose frames have two channels or more by one of single-channel frames, each "
+		             "the mean of its frame's channels, in the same pixel type; other sets pass unchanged.",
+		             {}},
+		            {"GammaCorrection",
+		             "Bends the intensities of every frame along a power curve over the frame's own range: with m and M its "
+		             "smallest and largest intensity, x becomes (M - m) ((x - m) / (M - m))^gamma + m, so m and M stay. A "
+		             "constant frame is left as it is.",
+		             {{"gamma", "The exponent (required), finite and above 0: below 1 brightens, above 1 darkens."}}},
+		            {"HighPass",
+		             "Removes the low frequencies of every frame, in place: x becomes x minus its Gaussian-smoothed value, "
+		             "stored in the frame's pixel type (an unsigned pixel below its smoothed value becomes 0). Refuses the "
+		             "ForceCPU device and frames of more than 4 channels.",
+		             {{"half_kernel_size", "The half size of the smoothing kernel, in pixels (required)."}}},
+		            {"Invert",
+		             "Negates every intensity of images and vectors, in place, keeping the pixel type: an unsigned frame "
+		             "maps its range onto itself (an 8-bit 0 becomes 255), signed integers saturate.",
+		             {}},
+		            {"LinearIntensityMapping",
+		             "Maps every intensity v of images and vectors to factor v + bias, in place, keeping the pixel type "
+		             "(integers round and saturate).",
+		             {{"factor", "The factor (required)."}, {"bias", "The value added after the factor (required)."}}},
+		            {"MakeFloat",
+		             "Converts images to float pixels holding their intensities (shift 0, scale 1), keeping their grid. "
+		             "Intensity operations add it themselves, with a warning, where they need float input.",
+		             {}},
+		            {"Sigmoid",
+		             "The logistic function 1 / (1 + e^(-scale x)) of every intensity of images and vectors, in place, in "
+		             "each frame's own pixel type.",
+		             {{"scale", "The factor of x; finite."}}},
+		            {"Smooth",
+		             "Gaussian smoothing of images with a half kernel size per axis (a kernel of 2 h + 1 pixels, a "
+		             "fractional h rounded up).",
+		             {{"half_kernel_size", "The half kernel size along x, y, z, or one number for all (required); 0 or more."},
+		              {"kernel_size_in_mm", "true reads half_kernel_size in millimetres instead of pixels."}}},
+		            {"Softmax",
+		             "Turns the channels of every pixel of float images and vectors into a probability distribution, in "
+		             "place: channel c becomes exp(v_c - m) / sum_k exp(v_k - m), m the largest channel value.",
+		             {}},
+		            {"Tanh",
+		             "The hyperbolic tangent tanh(scale x) of every intensity of images and vectors, in place, in each "
+		             "frame's own pixel type.",
+		             {{"scale", "The factor of x; finite."}}},
+		            {"Threshold",
+		             "Binarises images and vectors: every value becomes 1 where its intensity is greater than value, else "
+		             "0 (NaN gives 0), keeping the pixel type unless to_ubyte is set or a frame has an intensity mapping "
+		             "(then unsigned 8-bit).",
+		             {{"value", "The threshold (required)."}, {"to_ubyte", "true writes unsigned 8-bit frames."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration
