@@ -104,6 +104,26 @@ namespace Quorvane::ML::Registration
 		             "0 (NaN gives 0), keeping the pixel type unless to_ubyte is set or a frame has an intensity mapping "
 		             "(then unsigned 8-bit).",
 		             {{"value", "The threshold (required)."}, {"to_ubyte", "true writes unsigned 8-bit frames."}}},
+		            {"MRIBiasFieldCorrection",
+		             "Removes the bias field (the smooth, multiplicative variation of intensity) of MR images with a "
+		             "network: it predicts the field on its own grid, brings it back onto the image's grid and divides the "
+		             "image by it (float). The presets' networks do not ship: give a model file in config_path.",
+		             {{"config_path", "A preset, GENERIC3D or GENERIC2D (exactly so), or the path of a model file."},
+		              {"iterations", "How many times the image is divided by the predicted field and predicted again; the field is the product."},
+		              {"field_dimensions", "The grid the field is predicted on, x, y, z; a 0 takes the preset's size on that axis."},
+		              {"field_smoothing_half_kernel", "Above 0, the field is smoothed with a Gaussian of that half kernel size in pixels; otherwise not."},
+		              {"preserve_mean_intensity", "true rescales the field so that the corrected image keeps the input's mean intensity."},
+		              {"output_is_field", "true gives the field instead of the corrected image."}}},
+		            {"MRIBiasFieldGeneration",
+		             "Synthesises a smooth MR bias field, a Gaussian of each pixel's world position around a centre, and "
+		             "multiplies it into every channel (restoring each channel's mean), or gives the field instead. The "
+		             "result is float.",
+		             {{"length_scale_mm", "The width L of the Gaussian, in mm (required)."},
+		              {"field_amplitude", "The spread of the field's values (required)."},
+		              {"center", "The centre as fractions of the frame's width, height and slice count (required)."},
+		              {"distance_scaling", "The weight of each axis in the distance to the centre, normalised to mean 1 (required)."},
+		              {"invert_field", "true uses 2 - field instead of the field (required)."},
+		              {"output_is_field", "true replaces the frame by the field (shifted so its minimum is at least 0 and its mean at least 1) (required)."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration
