@@ -56,6 +56,76 @@ namespace Quorvane::ML::Registration
 		             "cut-out keeps the world position of every voxel. Acts on every field by default; not invertible.",
 		             {{"size", "The size of the box along x, y, z (required); -1 runs to the end of the frame."},
 		              {"offset", "The first pixel of the box along x, y, z (required); a negative offset counts back from the end."}}},
+		            {"AxisFlip",
+		             "Mirrors every image in place along axes of its own pixel grid; the matrices stay, and the item's "
+		             "keypoints and boxes are mirrored with the pixels.",
+		             {{"axes", "The axes to mirror along, a list of x, y or z in either case (required); an axis named twice mirrors back, z leaves 2-D images alone."}}},
+		            {"AxisRotation",
+		             "Turns every image on its own pixel grid by quarter turns about named axes, step after step; "
+		             "dimensions and spacing turn along, matrices stay, and keypoints and boxes follow the pixels.",
+		             {{"axes", "The axis of each step, x, y or z (required)."},
+		              {"angles", "The angle of each step in degrees: 0, 90, 180 or 270, either sign (required), as many as axes."}}},
+		            {"Rotation",
+		             "Turns every image about its centre in world space by three Euler angles; the item's keypoints and "
+		             "boxes turn along. With apply_now the turn is resampled into the pixels of a new image, otherwise only "
+		             "the image matrices change.",
+		             {{"angles", "The Euler angles in degrees, about x, y and z (required); one number is the angle about z."},
+		              {"adjust_size", "With apply_now, true enlarges the grid to hold the whole turned image; false keeps the image's grid."},
+		              {"apply_now", "true resamples the turned image into a new one (label maps nearest); false changes only the matrices."}}},
+		            {"Scaling",
+		             "Scales the content of every image about its centre by one factor per axis; keypoints and boxes move "
+		             "along. With apply_now the result is resampled onto the image's own grid, so the content appears "
+		             "magnified (factors above 1) or reduced. Planes keep their slice axis unscaled.",
+		             {{"scales", "The factor along x, y and z (required)."},
+		              {"apply_now", "true resamples onto the image's own grid; false changes only the matrices."}}},
+		            {"BakeDeformation",
+		             "Writes the deformation attached to every image into its pixels: a new set without deformations. Acts "
+		             "on every field by default.",
+		             {{"adjust_size", "true gives the result grids that hold the whole deformed images; false keeps the images' grids."}}},
+		            {"BakeTransformation",
+		             "Writes the world placement of every image into its pixels: a new set of axis-aligned frames, each "
+		             "world point keeping its content. A set without a turn in its matrices passes as it is. Acts on every "
+		             "field by default.",
+		             {{"padding_mode", "What fills the grid beyond the images: Zero, Mirror or Clamp."}}},
+		            {"CutOut",
+		             "Fills boxes of every image, in place, with constant values (augmentation by erasing). Boxes reaching "
+		             "beyond an image are clipped to it, thinner ones grow to a pixel, both with a warning. Leaves targets "
+		             "alone by default.",
+		             {{"size", "The size of each box, x, y, z, a list of triples (required), in size_units."},
+		              {"size_units", "The unit of size: MM, Fraction (of the image's dimensions) or Voxel."},
+		              {"offset", "The first corner of each box, x, y, z, a list of triples (required), in offset_units."},
+		              {"offset_units", "The unit of offset: MM, Fraction or Voxel."},
+		              {"fill_value", "The value each box is filled with, one per box (required)."}}},
+		            {"Deformation",
+		             "Warps the images of an item with a free-form deformation: a lattice of control points over each image "
+		             "is moved by the displacements and baked into every image field (label maps take the nearest value); "
+		             "keypoints and boxes move with the anatomy. Acts on every field by default.",
+		             {{"num_subdivisions", "The lattice's cells along x, y, z (required): num_subdivisions + 1 control points per axis."},
+		              {"displacements", "The shift of each control point in mm along the image axes, x fastest, then y, then z (required)."},
+		              {"padding_mode", "What fills the grid beyond the images: Zero, Mirror or Clamp."},
+		              {"adjust_size", "true gives the result grids that hold the whole warped images."}}},
+		            {"EnsureExplicitMask",
+		             "Replaces every image mask that is not an explicit mask by the explicit mask it makes on its image, in "
+		             "place. CPU only.",
+		             {}},
+		            {"EnsureOneToOneMatrixMapping",
+		             "Gives a tracked image set whose frames do not each have a matrix of their own a tracking sequence with "
+		             "the current matrix of every frame; other sets pass unchanged.",
+		             {}},
+		            {"PolyCrop",
+		             "Crops every image to a convex region around its centre: pixels outside become 0 in every channel. "
+		             "Acts on every field by default.",
+		             {{"points", "The cutting points, in a frame where the image spans -1 to 1 along each axis (required): each cuts along the plane through it perpendicular to the direction from the centre."}}},
+		            {"StandardizeImageAxes",
+		             "Reorders the voxel axes of 3-D images, by axis swaps and flips, as close as they allow to the "
+		             "directions of a coordinate system, keeping every voxel at its world position. 2-D images are left "
+		             "alone with a warning. Acts on every field by default.",
+		             {{"coordinate_system", "LPS, RAS, LAI or RPI (blanks and case do not matter)."}}},
+		            {"ApproximateToHigherResolution",
+		             "Carries an image computed on a coarse grid onto the grid of the finer image it refers to (its "
+		             "ReferenceImageDataComponent) by ratio: the result is the reference times the upsampled ratio of the "
+		             "image to the reference brought onto its grid. Leaves targets alone by default.",
+		             {{"epsilon", "Where the coarse reference is below it, the ratio is 0."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration
