@@ -50,6 +50,58 @@ namespace Quorvane::ML::Registration
 		              {"min_component_size", "Components of fewer pixels are dropped; negative sets no limit."},
 		              {"max_component_size", "Components of more pixels are dropped; negative sets no limit."},
 		              {"threshold", "Foreground is where the value exceeds it; pixels connect through faces (4 neighbours in a plane, 6 in a volume)."}}},
+		            {"CropAroundLabelMap",
+		             "Crops the item's one label map around the given label values, with a margin, and the item's other "
+		             "image fields to the same region; the label map is found among all image fields, apply_to only chooses "
+		             "the other fields cropped with it. Nothing changes unless every field is cropped.",
+		             {{"label_values", "The label values the region encloses (required)."},
+		              {"margin", "Pixels added around them on every side."},
+		              {"reorder", "true makes the listed values 1, 2, ... in list order (required)."}}},
+		            {"AddDegradedLabelAsChannel",
+		             "Gives every image field of an item but its label map one more channel, a degraded copy of the label "
+		             "map for interactive segmentation: inside blobs drawn around the given points (outside them with "
+		             "invert) the channel is 1 where the label map is 1 and -1 elsewhere (0 with only_positive), and 0 "
+		             "everywhere else. The other channels hold the field's intensities in float.",
+		             {{"blob_coordinates", "The blob centres, points x, y, z (required), shared out over the frames in list order."},
+		              {"blob_radius", "The radius of the blobs (required)."},
+		              {"invert", "true fills the channel outside the blobs instead of inside."},
+		              {"only_positive", "true writes 0 instead of -1 where the label map is not 1."},
+		              {"label_dilation", "Above 0 first dilates, below 0 erodes the label map (its value 1) by that many pixels."}}},
+		            {"ConvolutionalCRF",
+		             "Refines label maps or predictions with a convolutional CRF (mean-field inference in a local window) "
+		             "guided by the image they were derived from (the set's ReferenceImageDataComponent), and gives the "
+		             "most probable label. Acts on the targets by default; run-sequence cannot run it (no reference image).",
+		             {{"adaptiveness", "0 to 1: the weight of the image-guided kernel against the purely spatial one."},
+		              {"radius", "The half width of the window, in pixels of the working grid, at least 1."},
+		              {"downsampling", "The factor by which the messages' grid is reduced: even, 0 for none."},
+		              {"smooth_weight", "The weight of the pairwise messages, not negative."},
+		              {"appearance_sigma", "The intensity scale of the image-guided kernel (the image scaled to [0, 1])."},
+		              {"smoothness_sigma", "The distance scale of the kernels, in pixels."},
+		              {"max_num_iter", "The most iterations."},
+		              {"convergence_threshold", "Iterations stop once the largest change of a probability falls below it."},
+		              {"label_compatibilites", "L times L numbers, rows separated by ';', weighting the messages between labels; empty for Potts."},
+		              {"negative_label_score", "The unary score a label map gives a label where the pixel does not hold it."},
+		              {"positive_label_score", "The unary score a label map gives a label where the pixel holds it."}}},
+		            {"ImageMatting",
+		             "Refines label maps or predictions in place by guided-filter matting with the image they were derived "
+		             "from (the set's ReferenceImageDataComponent). Acts on the targets by default.",
+		             {{"img_size", "Above 0 and below the image's largest dimension, the filter is computed on a grid reduced to about that size (the fast guided filter) (required)."},
+		              {"kernel_size", "The width of the filter's box windows, in pixels, at least 1 (required)."},
+		              {"epsilon", "The regularisation: larger values smooth more (required), not negative."},
+		              {"num_iters", "How many times the filter runs, each on the previous result."}}},
+		            {"ForegroundGuidedLabelUpsampling",
+		             "Fuses a high-resolution one-channel foreground probability (apply_to's first field) and a "
+		             "low-resolution class probability (its second, channel 0 the background) into one 8-bit label map on "
+		             "the foreground's grid: each class is resampled onto that grid, kept where the foreground decision "
+		             "holds, and the label is the class of the largest value.",
+		             {{"apply_to", "The foreground field, then the class field (required)."},
+		              {"output_field", "The field of the label map; by default the foreground's."},
+		              {"remove_fields", "true drops the other input fields."},
+		              {"apply_sigmoid", "true gates the classes by the foreground decision w S + (1 - w)(1 - background) >= 0.5; false does not gate."},
+		              {"guidance_weight", "The weight w of the foreground S in that decision."},
+		              {"boundary_refinement_max_iter", "With boundary_refinement_smooth, the most iterations that move borders between labels toward the label whose smoothed indicator is largest; 0 turns it off."},
+		              {"boundary_refinement_smooth", "The smoothing of that refinement (times the spacing, in mm); 0 turns it off."},
+		              {"boundary_refinement_add_only", "Labels whose voxels the refinement never takes away."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration
