@@ -466,15 +466,14 @@ const std::set<std::string>& namesWithoutTexts()
 		      "ML.LocalConvolutionalNetwork", "ML.DenseFeatures", "ML.GroupToDataItem", "ML.Metric", "ML.LocalizeSegment",
 		      "ML.CreatePixelwiseLearningStream", "ML.KeypointExtraction", "ML.AddPositionAsChannel", "ML.KeypointSetIo",
 		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation", "AddCenterBox", "AddPixelwisePredictionChannel",
-		      "AddPositionChannel", "ApplyTopDownFlag", "ArgMax", "BlobsFromKeypoints", "ConvertSlicesToVolume",
-		      "ConvertVolumeToSlices", "ExtractRandomSubset", "GenerateRandomKeypoints", "ImageMath", "KeypointsFromBlobs",
-		      "MergeAsChannels", "ConcatenateNeighboringFramesToChannels", "RandomAddDegradedLabelAsChannel",
-		      "RandomAddRandomNoise", "RandomAxisFlip", "RandomAxisRotation", "RandomChoice", "RandomCrop",
-		      "RandomCropAroundLabelMap", "RandomCutOut", "RandomDeformation", "RandomGammaCorrection",
-		      "RandomImageFromLabel", "RandomInvert", "RandomKeypointJitter", "RandomLinearIntensityMapping",
-		      "RandomMRIBiasFieldGeneration", "RandomPolyCrop", "RandomResolutionReduction", "RandomRotation",
-		      "RandomScaling", "RandomSmooth", "RandomTemplateInpainting", "RecombinePatches", "RectifyRotation",
-		      "ResampleKeepingAspectRatio", "RunModel", "SelectChannels", "SetMatrixToIdentity", "SplitIntoPatches",
+		      "AddPositionChannel", "ApplyTopDownFlag", "ArgMax", "ConvertSlicesToVolume", "ConvertVolumeToSlices",
+		      "ExtractRandomSubset", "ImageMath", "KeypointsFromBlobs", "MergeAsChannels",
+		      "ConcatenateNeighboringFramesToChannels", "RandomAddDegradedLabelAsChannel", "RandomAddRandomNoise",
+		      "RandomAxisFlip", "RandomAxisRotation", "RandomChoice", "RandomCrop", "RandomCropAroundLabelMap",
+		      "RandomCutOut", "RandomDeformation", "RandomGammaCorrection", "RandomImageFromLabel", "RandomInvert",
+		      "RandomKeypointJitter", "RandomLinearIntensityMapping", "RandomMRIBiasFieldGeneration", "RandomPolyCrop",
+		      "RandomResolutionReduction", "RandomRotation", "RandomScaling", "RandomSmooth", "RandomTemplateInpainting",
+		      "RectifyRotation", "ResampleKeepingAspectRatio", "RunModel", "SelectChannels", "SetMatrixToIdentity",
 		      "TemplateInpainting"})
 			all.insert(name);
 		return all;

@@ -1,5 +1,4 @@
-// The reference texts of the group "operations/keypoints" (see ml/registration/Reference.h): what each name does, one or two
-// sentences, then each of its own keys with its short meaning.
+// The reference texts of the family "operations/keypoints" (see ml/registration/Reference.h).
 #include "ml/registration/Reference.h"
 
 namespace Quorvane::ML::Registration
@@ -9,6 +8,26 @@ namespace Quorvane::ML::Registration
 		return {"operations/keypoints",
 		        "Operations between keypoint sets and images (ml/operations/keypoints).",
 		        {},
-		        {}};
+		        {
+		            {"BlobsFromKeypoints",
+		             "Draws an item's keypoints as blobs into a new image field on the grid of one of its image fields: per "
+		             "frame one channel per keypoint channel (a Gaussian of the blob radius, or a disc with sharp_blobs), or "
+		             "one label per keypoint channel in label-map mode. The image and the keypoints are the fields apply_to "
+		             "names, else image_field_name and the field keypoints, else the item's only two fields.",
+		             {{"blob_radius", "The radius of the blobs (required), in blob_radius_units."},
+		              {"blob_radius_units", "MM (millimetres) or Voxel (pixels of each frame)."},
+		              {"image_field_name", "The image field whose grid the blobs are drawn on."},
+		              {"blobs_field_name", "The name of the new field."},
+		              {"label_map_mode", "true draws one label map, label i for keypoint channel i, instead of one channel per keypoint channel."},
+		              {"sharp_blobs", "true draws discs instead of Gaussians."}}},
+		            {"GenerateRandomKeypoints",
+		             "Adds a field of random keypoints: for every frame of the item's image (or, without one, its label "
+		             "map) num_channels channels of num_points world positions, drawn uniformly over the frame or, with "
+		             "sample_from_label, at the centres of random non-zero label pixels of the same frame.",
+		             {{"num_points", "The points per channel and frame."},
+		              {"num_channels", "The keypoint channels."},
+		              {"output_field_name", "The name of the new field."},
+		              {"sample_from_label", "true draws the points on non-zero pixels of the label map (uniformly where a frame has none)."}}},
+		        }};
 	}
 } // namespace Quorvane::ML::Registration
