@@ -465,16 +465,14 @@ const std::set<std::string>& namesWithoutTexts()
 		     {"ML.MachineLearningModel", "ML.LandmarkPrediction", "ML.MRIBiasFieldCorrection", "ML.OperationsSequence",
 		      "ML.LocalConvolutionalNetwork", "ML.DenseFeatures", "ML.GroupToDataItem", "ML.Metric", "ML.LocalizeSegment",
 		      "ML.CreatePixelwiseLearningStream", "ML.KeypointExtraction", "ML.AddPositionAsChannel", "ML.KeypointSetIo",
-		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation", "AddCenterBox", "AddPixelwisePredictionChannel",
-		      "AddPositionChannel", "ApplyTopDownFlag", "ArgMax", "ConvertSlicesToVolume", "ConvertVolumeToSlices",
-		      "ExtractRandomSubset", "ImageMath", "KeypointsFromBlobs", "MergeAsChannels",
-		      "ConcatenateNeighboringFramesToChannels", "RandomAddDegradedLabelAsChannel", "RandomAddRandomNoise",
-		      "RandomAxisFlip", "RandomAxisRotation", "RandomChoice", "RandomCrop", "RandomCropAroundLabelMap",
-		      "RandomCutOut", "RandomDeformation", "RandomGammaCorrection", "RandomImageFromLabel", "RandomInvert",
-		      "RandomKeypointJitter", "RandomLinearIntensityMapping", "RandomMRIBiasFieldGeneration", "RandomPolyCrop",
-		      "RandomResolutionReduction", "RandomRotation", "RandomScaling", "RandomSmooth", "RandomTemplateInpainting",
-		      "RectifyRotation", "ResampleKeepingAspectRatio", "RunModel", "SelectChannels", "SetMatrixToIdentity",
-		      "TemplateInpainting"})
+		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation", "ApplyTopDownFlag", "ConvertSlicesToVolume",
+		      "ConvertVolumeToSlices", "ExtractRandomSubset", "KeypointsFromBlobs", "RandomAddDegradedLabelAsChannel",
+		      "RandomAddRandomNoise", "RandomAxisFlip", "RandomAxisRotation", "RandomChoice", "RandomCrop",
+		      "RandomCropAroundLabelMap", "RandomCutOut", "RandomDeformation", "RandomGammaCorrection",
+		      "RandomImageFromLabel", "RandomInvert", "RandomKeypointJitter", "RandomLinearIntensityMapping",
+		      "RandomMRIBiasFieldGeneration", "RandomPolyCrop", "RandomResolutionReduction", "RandomRotation",
+		      "RandomScaling", "RandomSmooth", "RandomTemplateInpainting", "RectifyRotation", "ResampleKeepingAspectRatio",
+		      "SetMatrixToIdentity", "TemplateInpainting"})
 			all.insert(name);
 		return all;
 	}();

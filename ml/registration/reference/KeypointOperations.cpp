@@ -18,7 +18,7 @@ namespace Quorvane::ML::Registration
 		              {"blob_radius_units", "MM (millimetres) or Voxel (pixels of each frame)."},
 		              {"image_field_name", "The image field whose grid the blobs are drawn on."},
 		              {"blobs_field_name", "The name of the new field."},
-		              {"label_map_mode", "true draws one label map, label i for keypoint channel i, instead of one channel per keypoint channel."},
+		              {"label_map_mode", "true draws one label map, one label per keypoint channel, instead of one channel per keypoint channel."},
 		              {"sharp_blobs", "true draws discs instead of Gaussians."}}},
 		            {"GenerateRandomKeypoints",
 		             "Adds a field of random keypoints: for every frame of the item's image (or, without one, its label "
