@@ -42,7 +42,7 @@ namespace Quorvane::ML::Registration
 		             "Computes a new image field from a formula over the item's image fields, such as 'y = (a - 3) * b + "
 		             "1', frame by frame into float images; an error leaves the item as it was.",
 		             {{"formula", "The formula: the output field's name, '=', an expression of field names, numbers and operators (required)."},
-		              {"meta_data_from", "The field whose geometry and channel count the result takes (required)."}}},
+		              {"meta_data_from", "The field whose matrix the result takes and whose channel count the constants get (required); empty takes the variables'."}}},
 		            {"MergeAsChannels",
 		             "Merges the listed fields into one field whose channels are theirs, in list order (images, vectors, "
 		             "keypoints, boxes or tensors); the result is a target when the first field is.",
