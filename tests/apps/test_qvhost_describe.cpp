@@ -466,12 +466,7 @@ const std::set<std::string>& namesWithoutTexts()
 		      "ML.LocalConvolutionalNetwork", "ML.DenseFeatures", "ML.GroupToDataItem", "ML.Metric", "ML.LocalizeSegment",
 		      "ML.CreatePixelwiseLearningStream", "ML.KeypointExtraction", "ML.AddPositionAsChannel", "ML.KeypointSetIo",
 		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation", "ApplyTopDownFlag", "ConvertSlicesToVolume",
-		      "ConvertVolumeToSlices", "ExtractRandomSubset", "KeypointsFromBlobs", "RandomAddDegradedLabelAsChannel",
-		      "RandomAddRandomNoise", "RandomAxisFlip", "RandomAxisRotation", "RandomChoice", "RandomCrop",
-		      "RandomCropAroundLabelMap", "RandomCutOut", "RandomDeformation", "RandomGammaCorrection",
-		      "RandomImageFromLabel", "RandomInvert", "RandomKeypointJitter", "RandomLinearIntensityMapping",
-		      "RandomMRIBiasFieldGeneration", "RandomPolyCrop", "RandomResolutionReduction", "RandomRotation",
-		      "RandomScaling", "RandomSmooth", "RandomTemplateInpainting", "RectifyRotation", "ResampleKeepingAspectRatio",
+		      "ConvertVolumeToSlices", "KeypointsFromBlobs", "RectifyRotation", "ResampleKeepingAspectRatio",
 		      "SetMatrixToIdentity", "TemplateInpainting"})
 			all.insert(name);
 		return all;
