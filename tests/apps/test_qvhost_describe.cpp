@@ -465,9 +465,7 @@ const std::set<std::string>& namesWithoutTexts()
 		     {"ML.MachineLearningModel", "ML.LandmarkPrediction", "ML.MRIBiasFieldCorrection", "ML.OperationsSequence",
 		      "ML.LocalConvolutionalNetwork", "ML.DenseFeatures", "ML.GroupToDataItem", "ML.Metric", "ML.LocalizeSegment",
 		      "ML.CreatePixelwiseLearningStream", "ML.KeypointExtraction", "ML.AddPositionAsChannel", "ML.KeypointSetIo",
-		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation", "ApplyTopDownFlag", "ConvertSlicesToVolume",
-		      "ConvertVolumeToSlices", "KeypointsFromBlobs", "RectifyRotation", "ResampleKeepingAspectRatio",
-		      "SetMatrixToIdentity", "TemplateInpainting"})
+		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation", "KeypointsFromBlobs"})
 			all.insert(name);
 		return all;
 	}();

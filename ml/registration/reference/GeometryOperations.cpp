@@ -126,6 +126,44 @@ namespace Quorvane::ML::Registration
 		             "ReferenceImageDataComponent) by ratio: the result is the reference times the upsampled ratio of the "
 		             "image to the reference brought onto its grid. Leaves targets alone by default.",
 		             {{"epsilon", "Where the coarse reference is below it, the ratio is 0."}}},
+		            {"ResampleKeepingAspectRatio",
+		             "Resamples every frame so that its size along a reference axis becomes the target of that axis, the "
+		             "other axes following in the frame's own proportions unless a target is given for them too. Label maps "
+		             "take the nearest value. Acts on every field by default.",
+		             {{"keep_aspect_ratio_wrt", "The reference axis, x, y or z; empty takes the one axis given a target, or x when all three are."},
+		              {"target_dim_x", "The number of pixels along x."},
+		              {"target_dim_y", "The number of pixels along y."},
+		              {"target_dim_z", "The number of pixels along z."}}},
+		            {"ApplyTopDownFlag",
+		             "Brings a 2-D image set that is not stored top-down into top-down row order once: mirrors it along y "
+		             "and records that it is top-down; the item's keypoints and boxes are mirrored with it. Sets already "
+		             "top-down and 3-D sets stay as they are.",
+		             {{"axes", "Always y."}}},
+		            {"ConvertSlicesToVolume",
+		             "Stacks the 2-D frames of an image set into one volume along axis; sets of one frame pass unchanged. "
+		             "CPU only.",
+		             {{"axis", "The axis the frames are stacked along: x, y or z."}}},
+		            {"ConvertVolumeToSlices",
+		             "Cuts the one volume of an image set into its 2-D planes across axis, every pixel where its voxel lay. "
+		             "CPU only.",
+		             {{"axis", "The axis the volume is cut across: x, y or z."}}},
+		            {"RectifyRotation",
+		             "Snaps the orientation of the item's images to the closest axis-aligned one by rewriting the rotation "
+		             "of their matrices; pixels, size and spacing stay, and keypoints and boxes follow.",
+		             {}},
+		            {"SetMatrixToIdentity",
+		             "Gives every image the identity matrix; the item's keypoints and boxes move so that they stay on the "
+		             "same pixels.",
+		             {}},
+		            {"TemplateInpainting",
+		             "Pastes a template image read from a file into every frame, in place: the template, turned and shifted "
+		             "about its centre, is laid centre on centre on the frame; where it is positive the frame is replaced "
+		             "by the template times the factor (or it is added, with add_values_to_existing).",
+		             {{"template_path", "The template image file (required)."},
+		              {"template_rotation", "Euler angles in degrees about x, y and z that turn the template (required)."},
+		              {"template_translation", "The shift of the template along x, y and z, in mm (required)."},
+		              {"add_values_to_existing", "true adds the template to the frame instead of replacing the frame where the template is positive."},
+		              {"template_mult_factor", "The factor the template is multiplied by."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration
