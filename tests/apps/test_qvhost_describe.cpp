@@ -465,7 +465,7 @@ const std::set<std::string>& namesWithoutTexts()
 		     {"ML.MachineLearningModel", "ML.LandmarkPrediction", "ML.MRIBiasFieldCorrection", "ML.OperationsSequence",
 		      "ML.LocalConvolutionalNetwork", "ML.DenseFeatures", "ML.GroupToDataItem", "ML.Metric", "ML.LocalizeSegment",
 		      "ML.CreatePixelwiseLearningStream", "ML.KeypointExtraction", "ML.AddPositionAsChannel", "ML.KeypointSetIo",
-		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation", "KeypointsFromBlobs"})
+		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation"})
 			all.insert(name);
 		return all;
 	}();

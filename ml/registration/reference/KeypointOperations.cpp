@@ -28,6 +28,20 @@ namespace Quorvane::ML::Registration
 		              {"num_channels", "The keypoint channels."},
 		              {"output_field_name", "The name of the new field."},
 		              {"sample_from_label", "true draws the points on non-zero pixels of the label map (uniformly where a frame has none)."}}},
+		            {"KeypointsFromBlobs",
+		             "Turns a blob image field (a heat map, one channel per keypoint class) into a keypoint field, frame by "
+		             "frame: Max puts one keypoint at the brightest pixel of a channel, Mean at the intensity-weighted mean "
+		             "position, LocalMax clusters the channel's local maxima into any number of keypoints. Acts on the "
+		             "targets by default.",
+		             {{"keypoints_field_name", "The name of the keypoint field (a field of that name is replaced)."},
+		              {"keypoint_extraction_mode", "The extraction mode, by number: 0 Max, 1 Mean, 2 LocalMax."},
+		              {"blob_intensity_cutoff", "Pixels below it yield no keypoint (Max, LocalMax)."},
+		              {"min_cluster_distance", "LocalMax: maxima closer than this, in world units (mm), merge into one keypoint."},
+		              {"min_cluster_weight", "LocalMax: only clusters whose summed value exceeds it are kept."},
+		              {"max_internal_clusters", "LocalMax: the most local maxima considered, the strongest first."},
+		              {"run_smoothing", "LocalMax: true looks for maxima in the smoothed image."},
+		              {"smoothing_half_kernel", "The half kernel size of that smoothing, in pixels."},
+		              {"run_intensity_based_refinement", "true refines each keypoint's position by the intensities around it."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration
