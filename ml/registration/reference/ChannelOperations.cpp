@@ -20,9 +20,10 @@ namespace Quorvane::ML::Registration
 		             "further channels. The model is loaded on the first call and kept.",
 		             {{"config_path", "The model file (required; docs/models.md)."}}},
 		            {"AddPositionChannel",
-		             "Appends position channels to every frame: the pixel coordinates or the distance to the image centre, "
-		             "times a scale. CPU only.",
-		             {{"positionInfo", "0 for the pixel coordinates, 1 for the distance to the centre."},
+		             "Appends the position of every pixel to each frame as extra channels: its coordinates normalised to "
+		             "[-1, 1) per axis (three channels), or its normalised distance to the centre (one channel), times a "
+		             "scale. CPU only.",
+		             {{"positionInfo", "0 for the coordinates; any other number for the distance to the centre."},
 		              {"positionScale", "The factor the positions are multiplied by."}}},
 		            {"ArgMax",
 		             "Turns per-class scores into a label map: per pixel the position, among the selected channels, of the "
