@@ -22,9 +22,9 @@ namespace Quorvane::ML::Registration
 		            {"AddPositionChannel",
 		             "Appends the position of every pixel to each frame as extra channels: its coordinates normalised to "
 		             "[-1, 1) per axis (three channels), or its normalised distance to the centre (one channel), times a "
-		             "scale. CPU only.",
-		             {{"positionInfo", "0 for the coordinates; any other number for the distance to the centre."},
-		              {"positionScale", "The factor the positions are multiplied by."}}},
+		             "scale. CPU only. It reads positionInfo (0 for the coordinates, any other number for the distance) and "
+		             "positionScale (the factor) from its entry, as the algorithm ML.AddPositionAsChannel takes them.",
+		             {}},
 		            {"ArgMax",
 		             "Turns per-class scores into a label map: per pixel the position, among the selected channels, of the "
 		             "largest value (the first of equal ones), plus 1 when a background threshold is set. The result is an "

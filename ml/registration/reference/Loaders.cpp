@@ -11,6 +11,7 @@ namespace Quorvane::ML::Registration
 		        "(the outputs it consumes; by default every one before it) and output (the name of its own).",
 		        {
 		            {"name", "The stage's name in its log messages; by default that of its kind."},
+		            {"verbose", "true logs, at the info level, what the stage does with each item (--verbose shows it)."},
 		            {"seed",
 		             "Seeds the stage's random generator (a 32-bit whole number); run-pipeline's --seed seeds every stage."},
 		        },
@@ -70,12 +71,12 @@ namespace Quorvane::ML::Registration
 		               "The samplers (required): a list whose entries are a sampler's name with its keys, "
 		               "as '- LabelROISampler: {roi_size: [32, 32, 32], labels_values: [1]}'."},
 		              {"operation_weights", "The weight of each sampler, in the order of sampler_set; by default all equal."},
-		              {"sampler_selection_seed", "0 or more seeds the choice of sampler and the samplers; the default, -1, leaves them as the stage's seed sets them."},
-		              {"num_parallel_calls", "Ignored: the samplers run on one item at a time."}}},
+		              {"sampler_selection_seed", "0 or more seeds the choice of sampler and the samplers; the default, -1, leaves them as the stage's seed sets them."}}},
 		            {"cache",
 		             "Keeps every item of a finite source in memory, so the stages before it run once and later epochs "
 		             "are served from memory.",
 		             {{"lazy", "true fills the cache during the first epoch; false fills it at once."},
+		              {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy."},
 		              {"make_exclusive_cpu", "true keeps only the CPU copy of the cached images (no GPU copy)."},
 		              {"compression_level", "zstd level of the cached pixels, 1 to 20; 0 stores them uncompressed."},
 		              {"shuffle", "true serves each later epoch in a new random order."},
@@ -83,6 +84,7 @@ namespace Quorvane::ML::Registration
 		            {"memory_cache",
 		             "Another name of cache: keeps every item of a finite source in memory.",
 		             {{"lazy", "true fills the cache during the first epoch; false fills it at once."},
+		              {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy."},
 		              {"make_exclusive_cpu", "true keeps only the CPU copy of the cached images (no GPU copy)."},
 		              {"compression_level", "zstd level of the cached pixels, 1 to 20; 0 stores them uncompressed."},
 		              {"shuffle", "true serves each later epoch in a new random order."},
@@ -92,6 +94,7 @@ namespace Quorvane::ML::Registration
 		             "reload_from_disk later runs, read those files instead of running the stages before it.",
 		             {{"location", "The folder of the cached files (required); made when missing."},
 		              {"lazy", "true fills the cache during the first epoch; false fills it at once."},
+		              {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy."},
 		              {"reload_from_disk", "true reads the files an earlier run left instead of filling the cache anew."},
 		              {"compression", "true writes the files compressed."},
 		              {"shuffle", "true serves each later epoch in a new random order."}}},

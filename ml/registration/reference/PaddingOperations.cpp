@@ -3,7 +3,7 @@
 
 namespace Quorvane::ML::Registration
 {
-	namespace
+	ReferenceGroup paddingOperationTexts()
 	{
 		const char* const paddingMode =
 		    "How the margins are filled: Zero (a constant, padding_value or 0), Mirror (reflected about the edge pixel, "
@@ -13,10 +13,7 @@ namespace Quorvane::ML::Registration
 		    "The padding mode of label maps (images of the label-map modality); without it they are padded as other "
 		    "images.";
 		const char* const labelPaddingValue = "The constant (0 to 255) of label_padding_mode Zero.";
-	} // namespace
 
-	ReferenceGroup paddingOperationTexts()
-	{
 		return {"operations/padding",
 		        "Padding and its undoing (ml/operations/padding). They act on every field by default, targets too; "
 		        "voxels keep their world positions. With a record_identifier each records what it padded, and "

@@ -4,13 +4,10 @@
 
 namespace Quorvane::ML::Registration
 {
-	namespace
-	{
-		const char* const paddingMode = "What fills the grid beyond the images: Zero, Mirror or Clamp.";
-	} // namespace
-
 	ReferenceGroup randomOperationTexts()
 	{
+		const char* const paddingMode = "What fills the grid beyond the images: Zero, Mirror or Clamp.";
+
 		return {"operations/random",
 		        "Random operations for augmentation (ml/operations/random): most wrap a deterministic operation and draw "
 		        "its values anew for every item from their own generator, so a seed repeats them. A drawn value is not "
@@ -114,7 +111,8 @@ namespace Quorvane::ML::Registration
 		             {{"template_paths", "The template image files (required)."},
 		              {"rotation_range", "The largest rotation about x, y and z, in degrees (required)."},
 		              {"translation_range", "The largest shift along x, y and z, in mm (required)."},
-		              {"template_mult_factor_range", "The range of the factor the template is multiplied by (required)."}}},
+		              {"template_mult_factor_range", "The range of the factor the template is multiplied by (required)."},
+		              {"add_values_to_existing", "true adds the template to the frame instead of replacing the frame where the template is positive."}}},
 		            {"RandomImageFromLabel",
 		             "Synthesises an image from a label map: every pixel of label value k becomes normal noise times a "
 		             "deviation plus a mean, both drawn for that value; the image goes to output_field, the label map stays.",

@@ -10,6 +10,7 @@ namespace Quorvane::ML::Registration
 		        "reader's entry may also hold phase, inputs and output.",
 		        {
 		            {"name", "The stage's name in its log messages; by default that of its kind."},
+		            {"verbose", "true logs, at the info level, what the stage does with each item (--verbose shows it)."},
 		            {"seed",
 		             "Seeds the stage's random generator (a 32-bit whole number); run-pipeline's --seed seeds every stage."},
 		        },

@@ -3,7 +3,7 @@
 
 namespace Quorvane::ML::Registration
 {
-	namespace
+	ReferenceGroup samplerTexts()
 	{
 		const char* const roiSize =
 		    "The size of the region in pixels, x, y, z: two numbers give x and y (z stays 1), one gives all three; -1 "
@@ -12,10 +12,7 @@ namespace Quorvane::ML::Registration
 		    "How images are padded where the region reaches beyond them: Zero, Mirror (reflected about the edge pixel) or "
 		    "Clamp (the edge pixel repeated).";
 		const char* const labelPaddingMode = "The same for targets (fields marked as targets).";
-	} // namespace
 
-	ReferenceGroup samplerTexts()
-	{
 		return {"operations/samplers",
 		        "Region-of-interest samplers (ml/samplers) cut one region out of an item: they place it on the first "
 		        "selected image field of the item (for LabelROISampler, the first target) and cut every selected image "
