@@ -69,10 +69,11 @@ namespace
 			}
 			d.keys.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]});
 		}
-		// Below the table a key stands two blanks in, its meaning beside it or on the lines below, further in.
+		// Below the table a key stands two blanks in, its meaning two blanks or more beside it or on the lines below,
+		// further in (a key may hold a blank: "Data Mapping/target").
 		for (; i < text.size(); ++i)
 			if (text[i].size() > 2 && text[i].rfind("  ", 0) == 0 && text[i][2] != ' ' && text[i].rfind("  Keys all ", 0) != 0)
-				d.explained.push_back(text[i].substr(2, text[i].find(' ', 2) == std::string::npos ? std::string::npos : text[i].find(' ', 2) - 2));
+				d.explained.push_back(text[i].substr(2, text[i].find("  ", 2) == std::string::npos ? std::string::npos : text[i].find("  ", 2) - 2));
 		return d;
 	}
 
@@ -167,9 +168,6 @@ TEST_F(QvHost, DescribesEveryNameOfTheCatalogue)
 	EXPECT_GE(described, 160);
 }
 
-// Names whose texts are still to be written: each family removes its names as its texts come.
-const std::set<std::string>& namesWithoutTexts();
-
 TEST_F(QvHost, SaysWhatEveryNameDoesAndWhatEachKeyMeans)
 {
 	const Result catalogue = run({"catalogue"});
@@ -185,11 +183,6 @@ TEST_F(QvHost, SaysWhatEveryNameDoesAndWhatEachKeyMeans)
 		const Result r = run({"describe", name});
 		ASSERT_EQ(r.status, 0) << r.err;
 		const Described d = parseDescription(r.out);
-		if (namesWithoutTexts().count(name))
-		{
-			EXPECT_EQ(d.summary, "") << "the name has its texts now: take it off the list";
-			continue;
-		}
 		EXPECT_NE(d.summary, "") << r.out;
 		// Every key is explained, and nothing else is: a text of a key the name does not take is a stale one.
 		std::vector<std::string> keys;
@@ -210,8 +203,7 @@ TEST_F(QvHost, SaysWhatEveryNameDoesAndWhatEachKeyMeans)
 			EXPECT_TRUE(registered.count(line.substr(4))) << line;
 			EXPECT_TRUE(referenced.insert(line.substr(4)).second) << line;
 		}
-	for (const std::string& name : registered)
-		EXPECT_EQ(referenced.count(name) == 0, namesWithoutTexts().count(name) == 1) << name;
+	EXPECT_EQ(referenced, registered);
 }
 
 TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
@@ -454,20 +446,4 @@ TEST_F(QvHost, IdenticalMasksAreAtSurfaceDistanceZeroOnlyOffTheBorder)
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out.find("surface_error_max_1      0\n") != std::string::npos, zero) << r.out;
 	}
-}
-
-const std::set<std::string>& namesWithoutTexts()
-{
-	static const std::set<std::string> names = []
-	{
-		std::set<std::string> all;
-		for (const char* name :
-		     {"ML.MachineLearningModel", "ML.LandmarkPrediction", "ML.MRIBiasFieldCorrection", "ML.OperationsSequence",
-		      "ML.LocalConvolutionalNetwork", "ML.DenseFeatures", "ML.GroupToDataItem", "ML.Metric", "ML.LocalizeSegment",
-		      "ML.CreatePixelwiseLearningStream", "ML.KeypointExtraction", "ML.AddPositionAsChannel", "ML.KeypointSetIo",
-		      "ML.BoundingBoxSetIo", "ML.MeshSegmentation"})
-			all.insert(name);
-		return all;
-	}();
-	return names;
 }
