@@ -216,7 +216,7 @@ TEST_F(QvHost, EveryCommandHasHelp)
 {
 	const Result general = run({"--help"});
 	ASSERT_EQ(general.status, 0);
-	for (const char* command : {"info", "catalogue", "describe", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
+	for (const char* command : {"info", "catalogue", "describe", "reference", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
 	{
 		EXPECT_NE(general.out.find(std::string("  ") + command), std::string::npos) << command;
 		for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}})
