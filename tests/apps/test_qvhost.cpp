@@ -1612,7 +1612,9 @@ TEST_F(QvHost, DescribesWhatEachNameTakes)
 		const std::vector<std::string> out = lines(r.out);
 		ASSERT_GE(out.size(), 2u) << r.out;
 		EXPECT_EQ(out[0], c.heading);
-		EXPECT_EQ(out[1].rfind("  key ", 0), 0u) << out[1];
+		// What the name does, then the table of its keys.
+		EXPECT_EQ(out[1].rfind("  ", 0), 0u) << out[1];
+		EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& line) { return line.rfind("  key ", 0) == 0; })) << r.out;
 		for (const std::string& row : c.rows)
 			EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const std::string& line) { return line.rfind(row, 0) == 0; }))
 			    << row << " in\n"
