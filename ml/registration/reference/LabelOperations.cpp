@@ -16,7 +16,7 @@ namespace Quorvane::ML::Registration
 		             "of interpolating: a set of one channel whose values are all whole numbers from 0 to 255 becomes an "
 		             "unsigned 8-bit label map with those values; any other keeps its pixel type and is skipped with a "
 		             "warning that names the values that do not fit. Acts on the targets by default.",
-		             {{"modality", "The modality set; LABEL, the label map, is what the name says."},
+		             {{"modality", "The modality the sets are given; LABEL, the default, makes them label maps."},
 		              {"label_names", "Names of the label values: the first names value 1, the next value 2, ...; value 0 is \"Background\"."}}},
 		            {"OneHot",
 		             "Expands a one-channel label map into one channel per label: channel L of a pixel of label L is 1, the "

@@ -89,8 +89,10 @@ namespace Quorvane::ML::Registration
 		              {"y_axis_down", "true mirrors every patch along its y axis."},
 		              {"squeeze", "true removes a patch axis of size 1, making 2-D patches of a 3-D image."},
 		              {"align_crop", "true turns the patch axes onto the nearest image axes before the random transformation."},
-		              {"padding_mode", paddingMode},
-		              {"label_padding_mode", labelPaddingMode}}},
+		              {"padding_mode",
+		               "What fills the patch beyond the image on the GPU: Zero, Mirror or Clamp (other than Zero with a "
+		               "warning); the CPU path pads with zero only."},
+		              {"label_padding_mode", "The same for targets."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration
