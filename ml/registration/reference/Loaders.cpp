@@ -5,6 +5,15 @@ namespace Quorvane::ML::Registration
 {
 	ReferenceGroup loaderTexts()
 	{
+		const std::vector<KeyText> memoryCacheKeys = {
+		    {"lazy", "true fills the cache during the first epoch; false fills it at once."},
+		    {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy, with a warning that it is deprecated."},
+		    {"make_exclusive_cpu", "true keeps only the CPU copy of the cached images (no GPU copy)."},
+		    {"compression_level", "zstd level of the cached pixels, 1 to 20; 0 stores them uncompressed."},
+		    {"shuffle", "true serves each later epoch in a new random order."},
+		    {"num_threads", "With make_exclusive_cpu, how many items ahead are copied and decompressed on threads of their own (at least 1)."},
+		};
+
 		return {"loaders",
 		        "Loaders are the stages of a pipeline after its reader, each an entry of loaders_configuration "
 		        "(docs/pipelines.md). Besides its keys, a stage's entry may hold phase (the phases it runs in), inputs "
@@ -75,26 +84,14 @@ namespace Quorvane::ML::Registration
 		            {"cache",
 		             "Keeps every item of a finite source in memory, so the stages before it run once and later epochs "
 		             "are served from memory.",
-		             {{"lazy", "true fills the cache during the first epoch; false fills it at once."},
-		              {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy."},
-		              {"make_exclusive_cpu", "true keeps only the CPU copy of the cached images (no GPU copy)."},
-		              {"compression_level", "zstd level of the cached pixels, 1 to 20; 0 stores them uncompressed."},
-		              {"shuffle", "true serves each later epoch in a new random order."},
-		              {"num_threads", "With make_exclusive_cpu, how many items ahead are copied and decompressed on threads of their own (at least 1)."}}},
-		            {"memory_cache",
-		             "Another name of cache: keeps every item of a finite source in memory.",
-		             {{"lazy", "true fills the cache during the first epoch; false fills it at once."},
-		              {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy."},
-		              {"make_exclusive_cpu", "true keeps only the CPU copy of the cached images (no GPU copy)."},
-		              {"compression_level", "zstd level of the cached pixels, 1 to 20; 0 stores them uncompressed."},
-		              {"shuffle", "true serves each later epoch in a new random order."},
-		              {"num_threads", "With make_exclusive_cpu, how many items ahead are copied and decompressed on threads of their own (at least 1)."}}},
+		             memoryCacheKeys},
+		            {"memory_cache", "Another name of cache: keeps every item of a finite source in memory.", memoryCacheKeys},
 		            {"disk_cache",
 		             "Writes every item as a native file <location>/<index>.qvx, so later epochs, and with "
 		             "reload_from_disk later runs, read those files instead of running the stages before it.",
 		             {{"location", "The folder of the cached files (required); made when missing."},
 		              {"lazy", "true fills the cache during the first epoch; false fills it at once."},
-		              {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy."},
+		              {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy, with a warning that it is deprecated."},
 		              {"reload_from_disk", "true reads the files an earlier run left instead of filling the cache anew."},
 		              {"compression", "true writes the files compressed."},
 		              {"shuffle", "true serves each later epoch in a new random order."}}},
