@@ -286,9 +286,12 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 			EXPECT_NE(k.values.find("3 (CT), 4 (MRI)"), std::string::npos) << k.values;
 		}
 
-	// A name without parameters still says what it is.
-	EXPECT_EQ(run({"describe", "PixelwiseClassificationMetrics"}).out, "PixelwiseClassificationMetrics (metric)\n  no parameters\n");
-	EXPECT_EQ(run({"describe", "is_empty"}).out, "is_empty (predicate)\n  no parameters\n");
+	// A name without parameters still says what it is and what it does.
+	EXPECT_EQ(run({"describe", "is_empty"}).out, "is_empty (predicate)\n  Drops items that hold no field.\n\n  no parameters\n");
+	const std::vector<std::string> metric = lines(run({"describe", "PixelwiseClassificationMetrics"}).out);
+	ASSERT_GE(metric.size(), 3u);
+	EXPECT_EQ(metric.front(), "PixelwiseClassificationMetrics (metric)");
+	EXPECT_EQ(metric.back(), "  no parameters");
 }
 
 TEST_F(QvHost, ARotationMadeByNameBakesAsDescribeSays)
