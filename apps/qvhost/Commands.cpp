@@ -934,6 +934,12 @@ namespace Quorvane::QvHost
 			      "prints it. This page is made by `scripts/reference.sh` (`qvhost reference`) from the texts in "
 			      "`ml/registration/reference/`: change those, then run the script.");
 			print("");
+			print("<!-- example expects \"Resample (operation)\" \"Keys all operations share\" \"batch (loader)\" -->");
+			print("```sh");
+			print("build/bin/qvhost describe Resample");
+			print("build/bin/qvhost describe batch");
+			print("```");
+			print("");
 			for (const std::string& group : groups)
 				print(std::string(group.find('/') == std::string::npos ? "- " : "  - ") + "[" + groupTitle(group) + "](#" +
 				      anchor(groupTitle(group)) + ")");
