@@ -216,7 +216,7 @@ TEST_F(QvHost, EveryCommandHasHelp)
 {
 	const Result general = run({"--help"});
 	ASSERT_EQ(general.status, 0);
-	for (const char* command : {"info", "catalogue", "describe", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
+	for (const char* command : {"info", "catalogue", "describe", "reference", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
 	{
 		EXPECT_NE(general.out.find(std::string("  ") + command), std::string::npos) << command;
 		for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}})
@@ -1612,7 +1612,9 @@ TEST_F(QvHost, DescribesWhatEachNameTakes)
 		const std::vector<std::string> out = lines(r.out);
 		ASSERT_GE(out.size(), 2u) << r.out;
 		EXPECT_EQ(out[0], c.heading);
-		EXPECT_EQ(out[1].rfind("  key ", 0), 0u) << out[1];
+		// What the name does, then the table of its keys.
+		EXPECT_EQ(out[1].rfind("  ", 0), 0u) << out[1];
+		EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& line) { return line.rfind("  key ", 0) == 0; })) << r.out;
 		for (const std::string& row : c.rows)
 			EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const std::string& line) { return line.rfind(row, 0) == 0; }))
 			    << row << " in\n"
