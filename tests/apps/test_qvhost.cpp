@@ -882,6 +882,11 @@ TEST_F(QvHost, OperationsAskingForMoreMemoryThanTheMachineHasFailAtOnceNamingThe
 	    {"ResampleDims:\n      target_dims: [100000, 100000, 100000]",
 	     "ResampleDimsOperation ran out of memory on field 'label': Cannot allocate an image of 100000 x 100000 x 100000 pixels x 1 "
 	     "channel of "},
+	    // Sizes worked out from a spacing are named whole, not as an int wraps them (to 1, or 505032704).
+	    {"Resample:\n      resolution: [1e-8, 1, 1]",
+	     "ResampleOperation ran out of memory on field 'label': Cannot allocate an image of 2400000000 x 24 x 20 pixels x 1 channel of "},
+	    {"Resample:\n      resolution: [5e-9, 1, 1]",
+	     "ResampleOperation ran out of memory on field 'label': Cannot allocate an image of 4800000000 x 24 x 20 pixels x 1 channel of "},
 	};
 	for (const auto& c : refused)
 	{
