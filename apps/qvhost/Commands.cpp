@@ -492,6 +492,17 @@ namespace Quorvane::QvHost
 				}
 		}
 
+		/// "algorithm 'ID' has no parameter 'KEY'", with the other parameters that made it so where given, and the keys
+		/// it has.
+		CommandError noSuchParameter(const std::string& id, const std::string& key, const Properties& known,
+		                             const std::vector<std::string>& with)
+		{
+			std::vector<std::string> names;
+			listParams(known, "", names);
+			return CommandError("algorithm '" + id + "' has no parameter '" + key + "'" + (with.empty() ? std::string() : " with " + join(with, ", ")) +
+			                    (names.empty() ? std::string(" (it has none)") : " (parameters: " + join(names, ", ") + ")"));
+		}
+
 		/// Sets the parameters of the command line. Some parameters bring others (a metric's name brings the
 		/// metric's own keys), so a key the algorithm does not know yet waits until the keys it knows are set,
 		/// and is refused only when setting them made it no better known.
@@ -499,6 +510,7 @@ namespace Quorvane::QvHost
 		{
 			std::vector<std::pair<std::string, std::string>> pending = params;
 			Properties given;
+			const Log::ErrorTrail refused;
 			while (!pending.empty())
 			{
 				Properties known;
@@ -524,14 +536,27 @@ namespace Quorvane::QvHost
 					target->setParamText(name, value, block->paramType(name));
 				}
 				if (waiting.size() == pending.size())
-				{
-					std::vector<std::string> names;
-					listParams(known, "", names);
-					throw CommandError("algorithm '" + id + "' has no parameter '" + waiting.front().first + "'" +
-					                   (names.empty() ? std::string(" (it has none)") : " (parameters: " + join(names, ", ") + ")"));
-				}
+					throw noSuchParameter(id, waiting.front().first, known, {});
 				algorithm.configure(&given);
 				pending = std::move(waiting);
+			}
+			// A key known before another was set may be read by nothing after it (a key of the default metric, once
+			// metricName names another): refused as a key it never had, with those it has now. Where a value was refused,
+			// keys may be missing for that reason alone, which the run names.
+			if (!refused.messages().empty())
+				return;
+			Properties known;
+			algorithm.configuration(&known);
+			for (const auto& [key, value] : params)
+			{
+				std::string name;
+				if (blockOf(known, key, name))
+					continue;
+				std::vector<std::string> others;
+				for (const auto& [otherKey, otherValue] : params)
+					if (otherKey != key)
+						others.push_back(otherKey + "=" + otherValue);
+				throw noSuchParameter(id, key, known, others);
 			}
 		}
 

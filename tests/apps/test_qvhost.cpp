@@ -1214,6 +1214,30 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	                            path("prediction.mha"), "--label", path("target.mha")});
 	EXPECT_EQ(unknown.status, 1);
 	EXPECT_NE(unknown.err.find("has no parameter 'num_classes'"), std::string::npos) << unknown.err;
+	// A key of the default metric that the chosen one does not read is refused the same way, in either order, naming
+	// the keys it takes: it would be taken and ignored (no label-0 rows, no word).
+	const struct
+	{
+		const char* metric;
+		std::string keys;
+	} others[] = {
+	    {"PixelwiseClassificationMetrics", "metricName, Data Mapping/prediction, Data Mapping/target"},
+	    {"SurfaceDistancesMetric", "crop_margin, metricName, symmetric, Data Mapping/prediction, Data Mapping/target"},
+	};
+	for (const auto& other : others)
+		for (const bool keyFirst : {true, false})
+		{
+			std::vector<std::string> params = {"--param", "ignore_background=false", "--param", std::string("metricName=") + other.metric};
+			if (!keyFirst)
+				std::swap(params[1], params[3]);
+			std::vector<std::string> args = {"run-algorithm", "ML.Metric"};
+			args.insert(args.end(), params.begin(), params.end());
+			args.insert(args.end(), {"--label", path("prediction.mha"), "--label", path("target.mha"), "--out", path("scores.json")});
+			expectRefusal(args,
+			              "qvhost: algorithm 'ML.Metric' has no parameter 'ignore_background' with metricName=" + std::string(other.metric) +
+			                  " (parameters: " + other.keys + ")\n",
+			              files(), other.metric);
+		}
 
 	// Files not declared label maps are refused by the metric before it runs, saying how to declare them.
 	const Result plain = run({"run-algorithm", "ML.Metric", "--in", path("prediction.mha"), "--in", path("target.mha")});
