@@ -1124,17 +1124,34 @@ TEST_F(QvHost, RefusesModelFilesWhoseSplittingOrBatchesCannotWork)
 
 TEST_F(QvHost, RunsAModelThatNamesItsLabels)
 {
-	// The version-2 example names two labels: its post-processing ends with "SetLabelModality".
+	// The version-2 example thresholds 2 v + 1 at 201 and names the label: its post-processing ends with
+	// "SetLabelModality", which takes the 8-bit map it is given without a word. The upgrade's own warnings ask for the
+	// file to be updated, which the user can do.
 	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
 	const std::string out = path("labels.mha");
 	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
 	                      "configPath=" + example("models/affine_v2.yaml"), "--in", example("phantom.mha"), "--out", out});
 	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.err.find("is not a registered operation"), std::string::npos) << r.err;
-	const std::vector<float> output = pixelsOf<float>(readFile(out));
+	std::vector<std::string> warnings;
+	for (const std::string& line : lines(r.err))
+		if (line.rfind("qvhost: warning: ", 0) == 0)
+			warnings.push_back(line);
+	EXPECT_EQ(warnings, (std::vector<std::string>{
+	                        "qvhost: warning: Unknown model type 'Classification', supported are ['RandomForest', 'NeuralNetwork']",
+	                        "qvhost: warning: Interpreting 'Type' as 'PredictionType', please update your config file.",
+	                    }))
+	    << r.err;
+	const std::string written = readFile(out);
+	EXPECT_NE(written.find("ElementType = MET_UCHAR\n"), std::string::npos) << written.substr(0, 300);
+	const std::vector<uint8_t> output = pixelsOf<uint8_t>(written);
 	ASSERT_EQ(output.size(), input.size());
+	size_t bright = 0;
 	for (size_t i = 0; i < input.size(); ++i)
-		ASSERT_NEAR(output[i], 2.0f * input[i] + 1.0f, 1e-3f) << i;
+	{
+		ASSERT_EQ(output[i], 2 * input[i] + 1 > 201 ? 1 : 0) << i;
+		bright += output[i];
+	}
+	EXPECT_GT(bright, 0u);
 }
 #endif
 
