@@ -101,7 +101,7 @@ TEST_F(QvHost, ATextThatAConverterRefusesIsLoggedOnceAndNeverAsUnexpected)
 TEST_F(QvHost, AWarningIsPrintedOnceARun)
 {
 	for (const char* entry : {"RandomAxisFlip: {axes: [x], probability: 0.5, colour: red}",
-	                          "LabelROISampler: {roi_size: [4, 4, 2], labels_values: [1], colour: red}"})
+	                          "LabelROISampler: {roi_size: [4, 4, 2], labels_values: [40], colour: red}"})
 	{
 		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - " << entry << "\n";
 		const Result r = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--target",
