@@ -492,6 +492,17 @@ namespace Quorvane::QvHost
 				}
 		}
 
+		/// "algorithm 'ID' has no parameter 'KEY'", with the other parameters that made it so where given, and the keys
+		/// it has.
+		CommandError noSuchParameter(const std::string& id, const std::string& key, const Properties& known,
+		                             const std::vector<std::string>& with)
+		{
+			std::vector<std::string> names;
+			listParams(known, "", names);
+			return CommandError("algorithm '" + id + "' has no parameter '" + key + "'" + (with.empty() ? std::string() : " with " + join(with, ", ")) +
+			                    (names.empty() ? std::string(" (it has none)") : " (parameters: " + join(names, ", ") + ")"));
+		}
+
 		/// Sets the parameters of the command line. Some parameters bring others (a metric's name brings the
 		/// metric's own keys), so a key the algorithm does not know yet waits until the keys it knows are set,
 		/// and is refused only when setting them made it no better known.
@@ -499,6 +510,7 @@ namespace Quorvane::QvHost
 		{
 			std::vector<std::pair<std::string, std::string>> pending = params;
 			Properties given;
+			const Log::ErrorTrail refused;
 			while (!pending.empty())
 			{
 				Properties known;
@@ -524,14 +536,27 @@ namespace Quorvane::QvHost
 					target->setParamText(name, value, block->paramType(name));
 				}
 				if (waiting.size() == pending.size())
-				{
-					std::vector<std::string> names;
-					listParams(known, "", names);
-					throw CommandError("algorithm '" + id + "' has no parameter '" + waiting.front().first + "'" +
-					                   (names.empty() ? std::string(" (it has none)") : " (parameters: " + join(names, ", ") + ")"));
-				}
+					throw noSuchParameter(id, waiting.front().first, known, {});
 				algorithm.configure(&given);
 				pending = std::move(waiting);
+			}
+			// A key known before another was set may be read by nothing after it (a key of the default metric, once
+			// metricName names another): refused as a key it never had, with those it has now. Where a value was refused,
+			// keys may be missing for that reason alone, which the run names.
+			if (!refused.messages().empty())
+				return;
+			Properties known;
+			algorithm.configuration(&known);
+			for (const auto& [key, value] : params)
+			{
+				std::string name;
+				if (blockOf(known, key, name))
+					continue;
+				std::vector<std::string> others;
+				for (const auto& [otherKey, otherValue] : params)
+					if (otherKey != key)
+						others.push_back(otherKey + "=" + otherValue);
+				throw noSuchParameter(id, key, known, others);
 			}
 		}
 
@@ -1140,10 +1165,10 @@ namespace Quorvane::QvHost
 		     "location=PATH; a saver's file is an output like any --out. A data item that the format of its --out\n"
 		     "cannot hold whole is written field by field, as convert writes it.\n"
 		     "--stream PATH gives the algorithm a live image stream instead, after the files: the images of the file\n"
-		     "PATH, or of the files of the folder PATH in name order, one frame each (files that no image reader\n"
-		     "takes are passed over, with a warning naming them). Once the algorithm ran, the\n"
-		     "frames are played through the streams it made of it, one at a time, and each output stream becomes\n"
-		     "the image set of the frames it emitted.\n"
+		     "PATH, or of the files of the folder PATH in name order, numbers by their value (f_2 before f_10),\n"
+		     "one frame each (files that no image reader takes are passed over, with a warning naming them). Once\n"
+		     "the algorithm ran, the frames are played through the streams it made of it, one at a time, and each\n"
+		     "output stream becomes the image set of the frames it emitted.\n"
 		     "Inputs the algorithm would leave unread (beyond what it takes, or not picked by its settings) are\n"
 		     "refused before the work. Every --out is checked before the work starts; --compress writes compressed\n"
 		     "where the format can.\n"

@@ -537,6 +537,35 @@ TEST_F(QvHost, KeepsNiftiFrameTimesInSeconds)
 	}
 }
 
+#ifdef QV_TEST_ENGINE_PLUGIN
+// What convert writes one file a frame (f_0 ... f_11), --stream plays back in the frames' order, not f_0, f_1, f_10, ...
+TEST_F(QvHost, NumberedFramesStreamInTheirNumbersOrder)
+{
+	// 12 frames of 4 x 3 x 2 float voxels, each frame holding its own index.
+	const int frames = 12, voxels = 4 * 3 * 2;
+	std::string pixels(size_t(frames * voxels) * 4, '\0');
+	for (int f = 0; f < frames; ++f)
+		for (int v = 0; v < voxels; ++v)
+			put<float>(pixels, size_t(f * voxels + v) * 4, float(f));
+	std::ofstream(path("series.nii"), std::ios::binary) << niftiFile({4, 3, 2, int16_t(frames)}, 16, 32, pixels);
+	fs::create_directory(path("frames"));
+	const Result split = run({"convert", path("series.nii"), path("frames/f.mha")});
+	ASSERT_EQ(split.status, 0) << split.err;
+	ASSERT_TRUE(fs::exists(path("frames/f_11.mha")));
+
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
+	                      "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream", path("frames"), "--out",
+	                      path("predicted.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	for (int f = 0; f < frames; ++f)
+	{
+		const std::vector<float> output = pixelsOf<float>(readFile(path("predicted_" + std::to_string(f) + ".mha")));
+		ASSERT_EQ(output.size(), size_t(voxels)) << f;
+		EXPECT_EQ(output.front(), 2.0f * float(f) + 1.0f) << "frame " << f;
+	}
+}
+#endif
+
 // The output of a frame belongs to the time of its frame: every road from a time series to images keeps the times.
 TEST_F(QvHost, ATimeSeriesKeepsItsTimesThroughEveryAlgorithm)
 {

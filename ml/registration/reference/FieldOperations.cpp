@@ -13,7 +13,8 @@ namespace Quorvane::ML::Registration
 		            {"MarkAsTarget",
 		             "Marks the fields named by apply_to as targets (ground truth): operations with their default "
 		             "processing_policy EverythingButLabels then leave them alone, and those with OnlyLabels act on them. "
-		             "Fields an item lacks are passed over; without apply_to it warns and changes nothing.",
+		             "A field the item lacks is named in a warning, as every operation names it, and the others are marked; "
+		             "without apply_to it warns and changes nothing.",
 		             {{"apply_to", "The fields to mark as targets, a list of names (docs/pipelines.md, the label-map recipe)."}}},
 		            {"Copy",
 		             "Copies fields under new names, pair by pair: each copy is a field of its own with its own data, "

@@ -18,9 +18,10 @@ namespace Quorvane::ML::Registration
 		             "targets too, by default; keypoints and boxes are left as they are. Not invertible (ResampleToInput "
 		             "brings a result back onto the grid of the image a model started from).",
 		             {{"resolution",
-		               "The pixel spacing to resample to, in the unit of the image spacing (mm), as x, y, z: two numbers "
-		               "give x and y (z stays 1), one number gives all three. Only x and y count for 2-D images. A 0 leaves "
-		               "the image as it is, with a warning; a negative number is refused."},
+		               "The pixel spacing to resample to, in the unit of the image spacing (mm), as x, y, z: one number gives "
+		               "every axis; two numbers give x and y of 2-D images and are refused for a volume, whose slice spacing "
+		               "they would leave unsaid. A 0 leaves the image as it is, with a warning; a negative number is refused, "
+		               "and so is a spacing that would make more pixels than can be held, naming the size."},
 		              {"preserve_extent",
 		               "true keeps the physical extent: the number of pixels along an axis is the extent divided by the "
 		               "spacing, rounded, and the spacing is then adjusted to fill the extent exactly; false keeps the "

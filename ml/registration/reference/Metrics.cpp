@@ -24,13 +24,15 @@ namespace Quorvane::ML::Registration
 		             "How far the surface of each label (1 to the target's largest value) of a predicted 3-D label map lies "
 		             "from the same label's surface in the target, in world units (mm), frame by frame. Results "
 		             "surface_error_avg_<label> (signed mean), surface_error_abs_avg_<label>, surface_error_max_<label> "
-		             "and surface_errors_<label> (every sample).",
+		             "and surface_errors_<label> (every sample). A label only the prediction holds, above the target's "
+		             "largest, gets no row, and a warning names it.",
 		             {{"symmetric", "true measures both directions, prediction to target and target to prediction; false only the prediction's surface."},
 		              {"crop_margin", "Given, each mask is first cut to its label's box plus that many voxels; without it the whole map is used."}}},
 		            {"PixelwiseClassificationMetrics",
 		             "Pixelwise precision, recall, specificity and sensitivity (the same as recall) of every label other "
 		             "than 0 found in either of two one-channel unsigned 8-bit label maps, frame by frame, the prediction "
-		             "brought onto the target's grid first. Results <rate>_<label>.",
+		             "brought onto the target's grid first. Results <rate>_<label>. A label one map lacks is named in a "
+		             "warning; its rates whose count is 0 are 1 (none predicted, none wrong; none to find, none missed).",
 		             {}},
 		        }};
 	}

@@ -58,8 +58,8 @@ namespace Quorvane::ML::Registration
 		               "true takes only voxels on the border of their label region (a neighbour along an axis of the "
 		               "region holds another value); false, the default, every voxel of the value."},
 		              {"fallback_to_random",
-		               "true, the default, cuts a random region when no listed value occurs; false then cuts nothing, and "
-		               "the fields come out empty."},
+		               "true, the default, cuts a random region when no listed value occurs, saying once that it fell back "
+		               "and why; false fails instead, naming the listed labels the map does not hold and those it holds."},
 		              {"padding_mode", paddingMode},
 		              {"label_padding_mode", labelPaddingMode}}},
 		            {"OrientedROISampler",
