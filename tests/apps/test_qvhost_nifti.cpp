@@ -430,9 +430,15 @@ TEST_F(QvHost, KeepsNiftiSymmetricMatrices)
 	EXPECT_NE(readFile(path("tensor.nrrd")).find("\nkinds: 3D-symmetric-matrix domain domain domain\n"), std::string::npos);
 	ASSERT_EQ(run({"convert", path("tensor.nii"), path("tensor.mha")}).status, 0);
 	EXPECT_EQ(pixelsOf<float>(readFile(path("tensor.mha"))), (std::vector<float>{0, 2, 6, 4, 8, 10, 1, 3, 7, 5, 9, 11}));
-	const Result r = run({"convert", path("tensor.nii"), path("tensor.mha")});
+	Result r = run({"convert", path("tensor.nii"), path("tensor.mha")});
 	EXPECT_EQ(r.err, "qvhost: warning: 'tensor.mha' keeps the 6 channels of each pixel in their order, but not that they are a symmetric "
-	                 "matrix: MetaImage names no such kind\n");
+	                 "matrix: MetaImage names no kind of channels\n");
+	// NRRD's kinds are written for 3 × 3 matrices.
+	std::ofstream(path("small.nii"), std::ios::binary) << matrices(3);
+	r = run({"convert", path("small.nii"), path("small.nrrd")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "qvhost: warning: 'small.nrrd' keeps the 3 channels of each pixel in their order, but not that they are a symmetric "
+	                 "matrix: NRRD's kind of a symmetric matrix is written for a 3-by-3 one alone\n");
 }
 
 // The NIfTI library holds every header extension in memory and copies its list of them for each one it adds: more

@@ -311,7 +311,7 @@ TEST_F(QvHost, ReadsAndWritesA3DMaskedSymmetricMatrixWithItsMask)
 		Result r = run({"convert", path(name), path("out.mha")});
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "qvhost: warning: 'out.mha' keeps the 7 channels of each pixel in their order, but not that they are a symmetric "
-		                 "matrix after a mask: MetaImage names no such kind\n");
+		                 "matrix after a mask: MetaImage names no kind of channels\n");
 		const std::string mha = readFile(path("out.mha"));
 		EXPECT_NE(mha.find("ElementNumberOfChannels = 7\n"), std::string::npos) << mha;
 		EXPECT_EQ(pixelsOf<float>(mha), expected);
@@ -335,7 +335,7 @@ TEST_F(QvHost, ReadsAndWritesA3DMaskedSymmetricMatrixWithItsMask)
 	const Result r = run({"convert", path("raw.nrrd"), path("out.nii")});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "qvhost: warning: 'out.nii' keeps the 7 channels of each pixel in their order, but not that they are a symmetric "
-	                 "matrix after a mask: NIfTI names no such kind\n");
+	                 "matrix after a mask: NIfTI names no symmetric matrix after a mask\n");
 
 	// Hex text is read by ITK alone, which would leave the mask out.
 	std::ofstream(path("hex.nrrd"), std::ios::binary) << header << "endian: little\nencoding: hex\n\n" << std::string(28 * 8, '0') << "\n";

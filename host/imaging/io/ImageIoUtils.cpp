@@ -202,11 +202,11 @@ namespace Quorvane
 			return rows && *rows >= 2 ? rows : std::nullopt;
 		}
 
-		std::string channelKindNotKept(const SharedImageSet& set, const std::string& path, const std::string& format)
+		std::string channelKindNotKept(const SharedImageSet& set, const std::string& path, const std::string& why)
 		{
-			return fmt::format("'{}' keeps the {} channels of each pixel in their order, but not that they are {}: {} names no such kind",
+			return fmt::format("'{}' keeps the {} channels of each pixel in their order, but not that they are {}: {}",
 			                   Filesystem::Path(path).filename(), set.get(0)->descriptor().channels,
-			                   set.components().get<ChannelKindComponent>()->describe(), format);
+			                   set.components().get<ChannelKindComponent>()->describe(), why);
 		}
 
 		std::optional<std::string> dataFileProblem(const std::vector<std::string>& dataFiles, DataFileHeader header)

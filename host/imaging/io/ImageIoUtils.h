@@ -88,10 +88,10 @@ namespace Quorvane
 		/// The rows of the symmetric matrix the set's channels are (its ChannelKindComponent, where its frames'
 		/// channels fit it), of at least 2; nothing for a set without such a kind.
 		std::optional<int> symmetricMatrixRows(const SharedImageSet& set);
-		/// What a writer of `format` says of a set whose channels are a kind (ChannelKindComponent) the file cannot
-		/// name: "'x.mha' keeps the 6 channels of each pixel in their order, but not that they are a symmetric matrix:
-		/// MetaImage names no such kind" (the file's own name, wherever it is staged).
-		std::string channelKindNotKept(const SharedImageSet& set, const std::string& path, const std::string& format);
+		/// What a writer says of a set whose channels are a kind (ChannelKindComponent) the file cannot name, and `why`:
+		/// "'x.mha' keeps the 6 channels of each pixel in their order, but not that they are a symmetric matrix:
+		/// MetaImage names no kind of channels" (the file's own name, wherever it is staged).
+		std::string channelKindNotKept(const SharedImageSet& set, const std::string& path, const std::string& why);
 
 		/// The formats whose header names the file that holds its pixels, on a line of its text.
 		enum class DataFileHeader

@@ -753,7 +753,11 @@ namespace Quorvane
 				if (!masked && (format == ItkImageFile::Format::Nifti || *rows == 3))
 					io->SetPixelType(itk::IOPixelEnum::SYMMETRICSECONDRANKTENSOR);
 				else if (!maskedKind)
-					QV_LOG_WARN(kItkImageFileCategory, "{}", ImageIo::channelKindNotKept(set, path, ItkImageFile::name(format)));
+					QV_LOG_WARN(kItkImageFileCategory, "{}",
+					            ImageIo::channelKindNotKept(set, path,
+					                                        masked
+					                                            ? "NIfTI names no symmetric matrix after a mask"
+					                                            : "NRRD's kind of a symmetric matrix is written for a 3-by-3 one alone"));
 			}
 			// ITK's NIfTI writer takes file names apart ("y.nii" for "y.nii.nii", "x.nii.gz" for "x.nii.gz.nii"): it
 			// writes a name of ours beside the target, which then takes the target's place. The frame times' unit and

@@ -616,7 +616,7 @@ namespace Quorvane
 			if (!saveImage(*set.get(i), framePath(path, i, set.size()), error, compression))
 				return false;
 		if (ImageIo::symmetricMatrixRows(set))
-			QV_LOG_WARN(kMetaImageCategory, "{}", ImageIo::channelKindNotKept(set, path, "MetaImage"));
+			QV_LOG_WARN(kMetaImageCategory, "{}", ImageIo::channelKindNotKept(set, path, "MetaImage names no kind of channels"));
 		return true;
 	}
 } // namespace Quorvane
