@@ -356,8 +356,10 @@ TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
 	    // A subnormal number counts as zero.
 	    {"subnormal.nii", sformFile(offsetOnly, {1.5f, 2, 0.5f}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1.5 2 0.5\n"},
-	    {"unit-pixdim.nii", sformFile(offsetOnly, {1, 1, 1}),
-	     "the sform [1.5 0 0 6.03e-41; 0 2 0 0; 0 0 0.5 0] has axes of length 1.5, 2, 0.5 where pixdim gives 1, 1, 1" + sformTail, ""},
+	    // ITK refuses an sform alone whose axes are not as long as pixdim says: it places the image all the same.
+	    {"unit-pixdim.nii", sformFile(offsetOnly, {1, 1, 1}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1.5 2 0.5\n",
+	     "its pixdim gives the spacings 1, 1, 1, where the axes of its sform, which places the image, are 1.5, 2, 0.5 long"},
 	    // Too small for ITK to split, but the very matrix the NIfTI library makes of pixdim: that ITK takes.
 	    {"small.nii", sformFile({small, 0, 0, 0, 0, small, 0, 0, 0, 0, small, 0}, {small, small, small}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 0.015625 0.015625 0.015625\n"},
@@ -365,12 +367,10 @@ TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
 	     "the sform [0.015625 0 0 5; 0 0.015625 0 0; 0 0 0.015625 0] is singular (its determinant 3.8146973e-06 is not above 1e-05)" +
 	         sformTail,
 	     ""},
-	    // ITK checks the sform's inverse in single precision, which an offset of 30 m fails and one of 10 m passes.
-	    {"far.nii", sformFile({1, 0, 0, 30000, 0, 1, 0, -30000, 0, 0, 1, 30000}, {1, 1, 1}),
-	     "the sform [1 0 0 30000; 0 1 0 -30000; 0 0 1 30000] has an offset too far from the origin for ITK's single-precision check of "
-	     "its inverse" +
-	         sformTail,
-	     ""},
+	    // ITK checks the sform's inverse in single precision, which an offset of 30 m fails and one of 10 m passes: it is
+	    // placed all the same.
+	    {"far.nii", sformFile({1, 0, 0, 30000, 0, 1, 0, -30000, 0, 0, 1, 30000}, {1, 1, 1}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = -30000 30000 30000\nElementSpacing = 1 1 1\n"},
 	    {"near.nii", sformFile({1, 0, 0, 10000, 0, 1, 0, -10000, 0, 0, 1, 10000}, {1, 1, 1}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = -10000 10000 10000\nElementSpacing = 1 1 1\n"},
 	};
