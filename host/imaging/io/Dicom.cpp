@@ -1110,8 +1110,7 @@ namespace Quorvane
 				    stream->transferSyntax && DcmXfer(stream->transferSyntax->c_str()).getXfer() == EXS_DeflatedLittleEndianExplicit;
 				fail(path, fmt::format("its sequences nest more than {} levels deep: element {} at byte {}{} opens level {}",
 				                       ImageIo::kDicomMaxSequenceDepth, elementName(DcmTag(uint16_t(deep->tag >> 16), uint16_t(deep->tag))),
-				                       deep->offset,
-				                       deflated ? " of its data set as inflated" : "", ImageIo::kDicomMaxSequenceDepth + 1));
+				                       deep->offset, deflated ? " of its data set as inflated" : "", ImageIo::kDicomMaxSequenceDepth + 1));
 			}
 			return stream;
 		}
@@ -1232,10 +1231,15 @@ namespace Quorvane
 			p.planar = readInteger(ds, DCM_PlanarConfiguration, 0, path) == 1;
 			p.photometric = readText(ds, DCM_PhotometricInterpretation);
 			// The stored bits end at the high bit, which writers of old put above bits of other use (overlays): those
-			// are no part of the value.
+			// are no part of the value. Uncompressed and RLE data keep the bits where the file has them; JPEG's
+			// decoders give the stored bits from bit 0.
+			const bool bitsAsStored = !original.isEncapsulated() || original.getXfer() == EXS_RLELossless;
 			if (p.bitsStored < 1 || highBit < p.bitsStored - 1 || highBit >= p.bitsAllocated)
 				fail(path,
 				     fmt::format("{} bits stored with high bit {} do not fit {} allocated bits", p.bitsStored, highBit, p.bitsAllocated));
+			if (!bitsAsStored && highBit != p.bitsStored - 1)
+				fail(path, fmt::format("its high bit {} is not that of its {} bits stored, which its {} data give from bit 0", highBit,
+				                       p.bitsStored, original.getXferName()));
 			p.shift = highBit + 1 - p.bitsStored;
 			const bool grey = p.samples == 1 && (p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2");
 			// Decoded YBR_FULL_422 data (RLE, or JPEG where the decoder keeps the colour model) hold every sample.
@@ -1311,8 +1315,8 @@ namespace Quorvane
 			DcmSequenceOfItems* perFrameGroups = nullptr;
 			if (ds->findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, perFrameGroups).good() && perFrameGroups &&
 			    perFrameGroups->card() < static_cast<unsigned long>(f.frames))
-				fail(path, fmt::format("its PerFrameFunctionalGroupsSequence holds {} item{} for {} frames", perFrameGroups->card(),
-				                       perFrameGroups->card() == 1 ? "" : "s", f.frames));
+				fail(path, fmt::format("its PerFrameFunctionalGroupsSequence holds {} item{} for {} frame{}", perFrameGroups->card(),
+				                       perFrameGroups->card() == 1 ? "" : "s", f.frames, f.frames == 1 ? "" : "s"));
 			std::vector<int> unplaced;
 			int ownPositions = 0;
 			for (int i = 0; i < f.frames; ++i)
