@@ -289,6 +289,17 @@ namespace Quorvane
 			return nullptr;
 		}
 
+		/// The text of a string element as the file holds it, read past any NUL byte in it (DCMTK's conversions stop
+		/// there), without the blanks around it and the NUL bytes some writers pad with.
+		std::string elementText(DcmElement* element)
+		{
+			OFString raw;
+			element->getOFStringArray(raw, OFFalse);
+			std::string text(raw.data(), raw.size());
+			text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+			return String::trim(text, " ");
+		}
+
 		/// The numbers of a decimal attribute, or nothing when it is absent or empty. A value that is present but
 		/// does not hold `count` finite numbers (any number when count is 0) fails the file: a damaged geometry
 		/// or rescale must not quietly give way to a default. Text values are read whole, each a decimal number (a
@@ -326,11 +337,8 @@ namespace Quorvane
 				return v;
 			}
 
-			OFString raw;
-			element->getOFStringArray(raw, OFFalse);
-			std::string text(raw.data(), raw.size());
-			text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
-			if (String::trim(text, " ").empty())
+			const std::string text = elementText(element);
+			if (text.empty())
 				return std::nullopt; // padding alone
 			// A damaged file can hold megabytes of any bytes here.
 			const std::string shown = String::printable(text, 80);
@@ -394,16 +402,12 @@ namespace Quorvane
 			DcmElement* element = nullptr;
 			if (ds->findAndGetElement(DCM_NumberOfFrames, element).bad() || !element || element->getLength() == 0)
 				return 1;
-			OFString raw;
-			element->getOFStringArray(raw, OFFalse);
-			std::string text(raw.data(), raw.size());
-			text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
-			text = String::trim(text, " ");
+			const std::string text = elementText(element);
 			if (text.empty())
 				return 1;
 			const std::string shown = String::printable(text, 80);
 			const std::optional<String::WholeNumber> value = String::wholeNumber(text);
-			if (raw.size() > 12 || !value)
+			if (element->getLength() > 12 || !value)
 				fail(path, fmt::format("its NumberOfFrames '{}' is not an integer string", shown));
 			constexpr uint64_t most = std::numeric_limits<int32_t>::max();
 			if (value->negative || value->magnitude < 1 || value->magnitude > most)
@@ -420,11 +424,7 @@ namespace Quorvane
 				return fallback;
 			if (element->isaString())
 			{
-				OFString raw;
-				element->getOFStringArray(raw, OFFalse);
-				std::string text(raw.data(), raw.size());
-				text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
-				text = String::trim(text, " ");
+				const std::string text = elementText(element);
 				if (text.empty())
 					return fallback;
 				const std::optional<String::WholeNumber> value = String::wholeNumber(text);
