@@ -1140,12 +1140,12 @@ namespace Quorvane
 			// DCMTK opens whatever it is given; a FIFO would hold it until a writer comes.
 			if (const auto why = Filesystem::whyNotRegularFile(path))
 				fail(path, *why);
-			const std::optional<ImageIo::DicomElementStream> stream = checkElementStream(path);
 			struct AboutFile
 			{
 				explicit AboutFile(const std::string& path) { t_dcmtkFile = &path; }
 				~AboutFile() { t_dcmtkFile = nullptr; }
 			} aboutFile(path);
+			const std::optional<ImageIo::DicomElementStream> stream = checkElementStream(path);
 			f.file = std::make_unique<DcmFileFormat>();
 			int implicitElements = 0;
 			std::vector<std::string> heldErrors;

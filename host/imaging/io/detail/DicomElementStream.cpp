@@ -270,7 +270,8 @@ namespace Quorvane::ImageIo
 					levels.pop_back();
 				};
 				// Leaves the innermost value followed as a sequence on a guess, going on after it; false when there is
-				// none, or the source cannot go back to its end.
+				// none, or the source cannot go back to its end. Nothing read within a guess goes past its end, so the
+				// walk never goes back further than the header it just read.
 				auto leaveGuess = [&]
 				{
 					for (size_t i = levels.size(); i-- > 1;)
@@ -287,11 +288,13 @@ namespace Quorvane::ImageIo
 				for (;;)
 				{
 					while (levels.size() > 1 && levels.back().end != kNoEnd && in.position() >= levels.back().end)
-					{
-						if (in.position() > levels.back().end && levels.back().guessed && !in.seek(levels.back().end))
-							return {};
 						pop();
-					}
+					uint64_t bound = kNoEnd;
+					for (const Level& l : levels)
+						if (l.guessed)
+							bound = std::min(bound, l.end);
+					// Whether what ends at `end` stays within the guesses it is read in.
+					auto within = [&](uint64_t end) { return end <= bound; };
 					const Level level = levels.back();
 					const bool bigEndian = level.encoding.bigEndian;
 					uint8_t head[8];
@@ -309,13 +312,17 @@ namespace Quorvane::ImageIo
 
 					if (group == 0xfffe)
 					{
-						bool followed = in.read(head + 4, 4);
+						bool followed = in.read(head + 4, 4) && within(in.position());
 						const uint32_t length = u32(head + 4, bigEndian);
+						const uint64_t end = length == kUndefinedLength ? kNoEnd : in.position() + length;
 						if (followed && element == 0xe000 && level.kind == Kind::Sequence)
-							levels.push_back(
-							    {Kind::Item, length == kUndefinedLength ? kNoEnd : in.position() + length, level.encoding, false});
+						{
+							followed = length == kUndefinedLength || within(end);
+							if (followed)
+								levels.push_back({Kind::Item, end, level.encoding, false});
+						}
 						else if (followed && element == 0xe000 && level.kind == Kind::Fragments)
-							followed = length != kUndefinedLength && in.skip(length);
+							followed = length != kUndefinedLength && within(end) && in.skip(length);
 						else if (followed && element == 0xe00d && level.kind == Kind::Item)
 							pop();
 						else if (followed && element == 0xe0dd && level.kind != Kind::DataSet)
@@ -323,12 +330,16 @@ namespace Quorvane::ImageIo
 							// An item left open by its writer ends with its sequence.
 							if (level.kind == Kind::Item)
 								pop();
-							followed = levels.back().kind == Kind::Sequence || levels.back().kind == Kind::Fragments;
-							if (followed)
+							if (levels.back().kind == Kind::Sequence || levels.back().kind == Kind::Fragments)
 								pop();
 						}
+						else if (followed && (element == 0xe00d || element == 0xe0dd))
+						{
+							// A delimiter that closes nothing: passed over, as DCMTK may pass it over and read on.
+						}
 						else
-							followed = false;
+							// An item out of place: its value passed over where its length is given.
+							followed = followed && length != kUndefinedLength && within(end) && in.skip(length);
 						if (!followed && !leaveGuess())
 							return {};
 						continue;
@@ -370,7 +381,8 @@ namespace Quorvane::ImageIo
 						vr = DcmTag(DcmTagKey(group, element)).getEVR();
 						length = u32(head + 4, bigEndian);
 					}
-					if (!read)
+					const uint64_t end = length == kUndefinedLength ? kNoEnd : in.position() + uint64_t(length);
+					if (!read || !within(in.position()) || (length != kUndefinedLength && !within(end)))
 					{
 						if (leaveGuess())
 							continue;
@@ -400,7 +412,7 @@ namespace Quorvane::ImageIo
 							return {};
 						continue;
 					}
-					levels.push_back({Kind::Sequence, length == kUndefinedLength ? kNoEnd : in.position() + length, inner, guessed});
+					levels.push_back({Kind::Sequence, end, inner, guessed});
 					if (++depth > kDicomMaxSequenceDepth)
 						return {false, DicomElementStream::TooDeep{tag, start}};
 				}
