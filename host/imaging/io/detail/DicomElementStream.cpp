@@ -48,6 +48,8 @@ namespace Quorvane::ImageIo
 				/// The next `n` bytes (at most a buffer's), without moving on; false when fewer remain.
 				bool peek(uint8_t* out, size_t n)
 				{
+					if (n == 0)
+						return true;
 					if (m_position < m_bufferStart || m_position + n > m_bufferStart + m_buffer.size())
 						refill();
 					const uint64_t at = m_position - m_bufferStart;
@@ -463,7 +465,8 @@ namespace Quorvane::ImageIo
 					std::vector<uint8_t> value(length);
 					if (!file.read(value.data(), length))
 						break;
-					found.transferSyntax = trimmed(value);
+					if (std::string uid = trimmed(value); !uid.empty())
+						found.transferSyntax = std::move(uid);
 				}
 				else if (!file.skip(length))
 					break;

@@ -20,7 +20,7 @@ namespace Quorvane::ImageIo
 	struct DicomElementStream
 	{
 		/// The transfer syntax UID its meta header names, without the blanks or NUL bytes that pad it; nothing for a
-		/// file without a meta header, or one naming none.
+		/// file without a meta header, or one naming none (an empty value names none).
 		std::optional<std::string> transferSyntax;
 		/// Where the data set begins: after the meta header, or 0 for a bare data set.
 		uint64_t dataSetOffset = 0;
