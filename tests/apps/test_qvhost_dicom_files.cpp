@@ -49,9 +49,32 @@ namespace
 		return fmt::format("{} of its JPEG data cannot be decoded: its marker FF 01 at byte {}, before a frame header, stalls the decoder",
 		                   which, at);
 	}
+
+	/// A DICOM file is a slice a folder may hold: what refuses it alone refuses the folder, naming it.
+	class QvHostDicomFile : public QvHost
+	{
+	protected:
+		/// Converts the file of the test's folder, then a folder holding it: both are refused for `reason`; the file
+		/// is left where it was.
+		void expectRefusedAloneAndInAFolder(const std::string& name, const std::string& reason)
+		{
+			const std::vector<std::string> inputs = files();
+			expectRefusal({"convert", path(name), path("out.mha")}, "Cannot read DICOM '" + path(name) + "': " + reason, inputs, name);
+			const fs::path scans = folder / "scans";
+			fs::create_directories(scans);
+			fs::rename(path(name), scans / name);
+			std::vector<std::string> held = {"scans"};
+			std::copy_if(inputs.begin(), inputs.end(), std::back_inserter(held), [&](const std::string& f) { return f != name; });
+			std::sort(held.begin(), held.end());
+			expectRefusal({"convert", scans.string(), path("out.mha")}, "Cannot read DICOM '" + (scans / name).string() + "': " + reason,
+			              held, name + " in a folder", true);
+			fs::rename(scans / name, path(name));
+			fs::remove_all(scans);
+		}
+	};
 } // namespace
 
-TEST_F(QvHost, DicomSequencesNestedTooDeeplyAreRefusedBeforeTheLibraryParsesThem)
+TEST_F(QvHostDicomFile, SequencesNestedTooDeeplyAreRefusedBeforeTheLibraryParsesThem)
 {
 	const std::string deep = "its sequences nest more than 128 levels deep: element ";
 	// 6000 nested sequences after the pixel data of a slice, 217 kB: its reader nests by recursion and overflows.
@@ -122,7 +145,7 @@ TEST_F(QvHost, DicomSequencesNestedTooDeeplyAreRefusedBeforeTheLibraryParsesThem
 		}
 }
 
-TEST_F(QvHost, DicomJpegDataOnWhichTheDecoderWouldHangAreRefusedNamingTheFrame)
+TEST_F(QvHostDicomFile, JpegDataOnWhichTheDecoderWouldHangAreRefusedNamingTheFrame)
 {
 	auto images = [&](const DicomContent& c)
 	{
@@ -163,22 +186,18 @@ TEST_F(QvHost, DicomJpegDataOnWhichTheDecoderWouldHangAreRefusedNamingTheFrame)
 	{
 		SCOPED_TRACE(c.name);
 		ASSERT_TRUE(writeDicom(path(c.name), c.content));
-		expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + c.reason, {c.name}, c.name);
+		expectRefusedAloneAndInAFolder(c.name, c.reason);
 		fs::remove(path(c.name));
 	}
-	// A folder holding such a file is refused, naming it.
-	fs::create_directories(folder / "scans");
-	ASSERT_TRUE(writeDicom(path("scans/a.dcm"), holding(greyRamp(16), {afterStart})));
-	expectRefusal({"convert", path("scans"), path("out.mha")}, path("scans/a.dcm") + "': " + stallMessage("frame 1", 2), {"scans"},
-	              "a folder", true);
 	// The image as it was reads.
+	fs::create_directories(folder / "scans");
 	ASSERT_TRUE(writeDicom(path("scans/a.dcm"), holding(greyRamp(16), {image})));
 	const Result r = run({"convert", path("scans"), path("out.mha")});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 }
 
-TEST_F(QvHost, DicomRleSegmentOffsetsOutsideTheSegmentDataAreRefused)
+TEST_F(QvHostDicomFile, RleSegmentOffsetsOutsideTheSegmentDataAreRefused)
 {
 	// 4 rows of 3 RGB pixels: three segments of 12 literal bytes (a control byte and 12 values, 13 bytes each) at
 	// 64, 77 and 90.
@@ -230,12 +249,12 @@ TEST_F(QvHost, DicomRleSegmentOffsetsOutsideTheSegmentDataAreRefused)
 			EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("out.mha"))).size(), 36u);
 		}
 		else
-			expectRefusal({"convert", path(c.name), path("out.mha")}, path(c.name) + "': " + c.reason, {c.name}, c.name);
+			expectRefusedAloneAndInAFolder(c.name, c.reason);
 		fs::remove(path(c.name));
 	}
 }
 
-TEST_F(QvHost, DicomDecimalStringsAreReadWholeOrRefusedNamingTheirText)
+TEST_F(QvHostDicomFile, DecimalStringsAreReadWholeOrRefusedNamingTheirText)
 {
 	const struct
 	{
@@ -272,8 +291,7 @@ TEST_F(QvHost, DicomDecimalStringsAreReadWholeOrRefusedNamingTheirText)
 		ASSERT_TRUE(writeDicom(path(c.name), content));
 		if (!c.reason.empty())
 		{
-			expectRefusal({"convert", path(c.name), path("out.mha")}, "Cannot read DICOM '" + path(c.name) + "': " + c.reason, {c.name},
-			              c.name);
+			expectRefusedAloneAndInAFolder(c.name, c.reason);
 			fs::remove(path(c.name));
 			continue;
 		}
@@ -298,11 +316,10 @@ TEST_F(QvHost, DicomDecimalStringsAreReadWholeOrRefusedNamingTheirText)
 		ds.insert(element, true);
 	};
 	ASSERT_TRUE(writeDicom(path("bits.dcm"), bits));
-	expectRefusal({"convert", path("bits.dcm"), path("out.mha")},
-	              "Cannot read DICOM '" + path("bits.dcm") + "': its BitsStored '16abc' is no integer", {"bits.dcm"}, "bits stored");
+	expectRefusedAloneAndInAFolder("bits.dcm", "its BitsStored '16abc' is no integer");
 }
 
-TEST_F(QvHost, DicomTransferSyntaxesAreNamedAsTheFileNamesThem)
+TEST_F(QvHostDicomFile, TransferSyntaxesAreNamedAsTheFileNamesThem)
 {
 	DicomContent slice;
 	slice.values = counting(slice);
@@ -326,8 +343,7 @@ TEST_F(QvHost, DicomTransferSyntaxesAreNamedAsTheFileNamesThem)
 		SCOPED_TRACE(c.uid);
 		ASSERT_TRUE(writeDicom(path("slice.dcm"), slice));
 		ASSERT_TRUE(Quorvane::TestSupport::setTransferSyntaxUid(path("slice.dcm"), c.uid));
-		expectRefusal({"convert", path("slice.dcm"), path("out.mha")}, "Cannot read DICOM '" + path("slice.dcm") + "': " + c.reason,
-		              {"slice.dcm"}, c.uid);
+		expectRefusedAloneAndInAFolder("slice.dcm", c.reason);
 	}
 
 	// A data set in explicit VR under the implicit transfer syntax is read as written, as its twin labelled as it is.
@@ -344,7 +360,7 @@ TEST_F(QvHost, DicomTransferSyntaxesAreNamedAsTheFileNamesThem)
 	EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()), slice.values);
 }
 
-TEST_F(QvHost, DicomEnhancedMultiFrameFramesWithoutAPlaceAreRefused)
+TEST_F(QvHostDicomFile, EnhancedMultiFrameFramesWithoutAPlaceAreRefused)
 {
 	// Three frames placed 1 mm apart by their per-frame functional groups, one of which is then changed.
 	auto enhanced = [](std::function<void(DcmSequenceOfItems&, DcmItem & shared)> change)
@@ -412,20 +428,13 @@ TEST_F(QvHost, DicomEnhancedMultiFrameFramesWithoutAPlaceAreRefused)
 		}
 		else
 		{
-			expectRefusal({"convert", path(c.name), path("out.mha")}, "Cannot read DICOM '" + path(c.name) + "': " + c.reason, {c.name},
-			              c.name);
-			// In a folder, the file fails it.
-			fs::create_directories(folder / "scans");
-			fs::rename(path(c.name), folder / "scans" / c.name);
-			expectRefusal({"convert", path("scans"), path("out.mha")}, "Cannot read DICOM '" + path("scans/" + c.name) + "': " + c.reason,
-			              {"scans"}, c.name + " in a folder", true);
-			fs::remove_all(folder / "scans");
+			expectRefusedAloneAndInAFolder(c.name, c.reason);
 		}
 		fs::remove(path(c.name));
 	}
 }
 
-TEST_F(QvHost, DicomPixelLayoutsAreReadAsTheirAttributesDescribeThem)
+TEST_F(QvHostDicomFile, PixelLayoutsAreReadAsTheirAttributesDescribeThem)
 {
 	// 12 bits stored under high bit 15: the value is the top 12 bits, the 4 below it are of no use (overlays in old
 	// files), as the bits above a value whose high bit is 11 are.
@@ -492,6 +501,6 @@ TEST_F(QvHost, DicomPixelLayoutsAreReadAsTheirAttributesDescribeThem)
 	{
 		SCOPED_TRACE(c.name);
 		ASSERT_TRUE(writeDicom(path(c.name), c.content));
-		expectRefusal({"convert", path(c.name), path("out.mha")}, "Cannot read DICOM '" + path(c.name) + "': " + c.reason, files(), c.name);
+		expectRefusedAloneAndInAFolder(c.name, c.reason);
 	}
 }
