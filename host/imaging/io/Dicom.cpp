@@ -593,8 +593,7 @@ namespace Quorvane
 		/// How many frames the attributes declare, as messages say it.
 		std::string framesDeclared(DcmDataset* ds, int frames)
 		{
-			return ds->tagExistsWithValue(DCM_NumberOfFrames) ? fmt::format("NumberOfFrames says {}", frames)
-			                                                  : "it has no NumberOfFrames, so 1";
+			return ds->tagExistsWithValue(DCM_NumberOfFrames) ? fmt::format("NumberOfFrames says {}", frames) : "it has no NumberOfFrames, so 1";
 		}
 
 		/// Uncompressed pixel data beyond the frames the attributes declare are not read; they are told of, since they
@@ -623,10 +622,7 @@ namespace Quorvane
 		class FragmentStream
 		{
 		public:
-			explicit FragmentStream(const std::vector<std::pair<const uint8_t*, size_t>>& parts)
-			    : m_parts(parts)
-			{
-			}
+			explicit FragmentStream(const std::vector<std::pair<const uint8_t*, size_t>>& parts) : m_parts(parts) {}
 			std::optional<uint8_t> next()
 			{
 				while (m_part < m_parts.size() && m_at == m_parts[m_part].second)
@@ -732,8 +728,7 @@ namespace Quorvane
 				                       framesDeclared(ds, frames)));
 			if (images.size() > size_t(frames))
 				QV_LOG_WARN(kDicomCategory, "DICOM '{}': its JPEG data hold {} images where {}; {} read", path, images.size(),
-				            framesDeclared(ds, frames),
-				            frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
+				            framesDeclared(ds, frames), frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
 			auto samples = [](uint32_t n) { return fmt::format("{} sample{}", n, n == 1 ? "" : "s"); };
 			for (int f = 0; f < frames; ++f)
 			{
@@ -747,13 +742,11 @@ namespace Quorvane
 				const std::optional<JpegFrameHeader> header = jpegFrameHeader(FragmentStream(parts));
 				// Zero lines are given later in the data (a DNL marker), which the decoder refuses itself.
 				if (header && header->lines != 0 &&
-				    (header->lines != uint32_t(p.rows) || header->columns != uint32_t(p.columns) ||
-				     header->components != uint32_t(p.samples)))
-					fail(path,
-					     fmt::format("frame {} of its JPEG data is an image of {} rows, {} columns and {}, where its attributes declare {} "
-					                 "rows, {} columns and {}",
-					                 f + 1, header->lines, header->columns, samples(header->components), p.rows, p.columns,
-					                 samples(uint32_t(p.samples))));
+				    (header->lines != uint32_t(p.rows) || header->columns != uint32_t(p.columns) || header->components != uint32_t(p.samples)))
+					fail(path, fmt::format("frame {} of its JPEG data is an image of {} rows, {} columns and {}, where its attributes declare {} "
+					                       "rows, {} columns and {}",
+					                       f + 1, header->lines, header->columns, samples(header->components), p.rows, p.columns,
+					                       samples(uint32_t(p.samples))));
 
 				// The end-of-image marker, possibly followed by the byte that pads data of odd length.
 				DcmPixelItem* last = images[size_t(f)].back();
@@ -912,12 +905,11 @@ namespace Quorvane
 			{
 				uint8_t header[12];
 				if (size - position < 8)
-					return size == position
-					           ? std::nullopt
-					           : std::optional<std::string>(fmt::format(
-					                 "the file is cut short inside its meta header: the header of an element after byte {} holds "
-					                 "{} of its 8 bytes",
-					                 position, size - position));
+					return size == position ? std::nullopt
+					                        : std::optional<std::string>(fmt::format(
+					                              "the file is cut short inside its meta header: the header of an element after byte {} holds "
+					                              "{} of its 8 bytes",
+					                              position, size - position));
 				if (!in.read(reinterpret_cast<char*>(header), 8))
 					return std::nullopt;
 				const uint16_t group = uint16_t(header[0] | header[1] << 8), number = uint16_t(header[2] | header[3] << 8);
@@ -1035,10 +1027,8 @@ namespace Quorvane
 			if (!Dicom::hasSignature(path) && loaded.getDataset()->card() <= 1)
 				throw NotDicom(fmt::format("Cannot read DICOM '{}': it is no DICOM file: it has no DICOM meta header (\"DICM\" after a "
 				                           "128-byte preamble), and read as a data set without one, {}",
-				                           path,
-				                           !cut ? "its first element cannot be read: " + std::string(condition.text())
-				                           : String::startsWith(*cut, shortPrefix) ? cut->substr(shortPrefix.size())
-				                                                                   : *cut));
+				                           path, !cut ? "its first element cannot be read: " + std::string(condition.text())
+				                                 : String::startsWith(*cut, shortPrefix) ? cut->substr(shortPrefix.size()) : *cut));
 			fail(path, cut.value_or(condition.text()));
 		}
 
@@ -1163,8 +1153,7 @@ namespace Quorvane
 			const DcmXfer original(ds->getOriginalXfer());
 			if (implicitElements > 0)
 				QV_LOG_WARN(kDicomCategory,
-				            "DICOM '{}': {} of its elements are written in implicit VR where its transfer syntax {} says explicit VR; they "
-				            "are read "
+				            "DICOM '{}': {} of its elements are written in implicit VR where its transfer syntax {} says explicit VR; they are read "
 				            "as written",
 				            path, implicitElements, original.getXferName());
 			if (stream && stream->explicitUnderImplicit)
@@ -1246,14 +1235,13 @@ namespace Quorvane
 			p.ybr = p.samples == 3 && (p.photometric == "YBR_FULL" || p.photometric == "YBR_FULL_422");
 			const bool colour = p.samples == 3 && p.photometric == "RGB";
 			if (!grey && !colour && !p.ybr)
-				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported",
-				                       String::printable(p.photometric), p.samples));
+				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported", String::printable(p.photometric),
+				                       p.samples));
 			if (p.ybr && (p.bitsAllocated != 8 || p.isSigned))
 				fail(path, fmt::format("its {} pixels of {} {} bits are not supported (unsigned 8-bit samples are)", p.photometric,
 				                       p.isSigned ? "signed" : "unsigned", p.bitsAllocated));
 			if (p.sharedChroma && p.planar)
-				fail(path, "its YBR_FULL_422 pixels are stored plane by plane (PlanarConfiguration 1), where each pair of pixels holds its "
-				           "samples");
+				fail(path, "its YBR_FULL_422 pixels are stored plane by plane (PlanarConfiguration 1), where each pair of pixels holds its samples");
 			if (p.sharedChroma && p.columns % 2)
 				fail(path, fmt::format("its YBR_FULL_422 pixels come in pairs along a row, which its {} columns do not give", p.columns));
 			if (ds->tagExistsWithValue(DCM_ModalityLUTSequence))
@@ -1520,11 +1508,9 @@ namespace Quorvane
 						if (gaps[i - 1] <= 1e-6)
 						{
 							const Slice &a = slices[i - 1], &b = slices[i];
-							const std::string which =
-							    a.frame ? fmt::format("frames {} and {}", std::min(a.frame, b.frame), std::max(a.frame, b.frame))
-							            : fmt::format("slices '{}' and '{}'", a.file, b.file);
-							fail(reference,
-							     fmt::format("its {} lie at the same position ({:g} mm along the normal of their plane)", which, along(b)));
+							const std::string which = a.frame ? fmt::format("frames {} and {}", std::min(a.frame, b.frame), std::max(a.frame, b.frame))
+							                                  : fmt::format("slices '{}' and '{}'", a.file, b.file);
+							fail(reference, fmt::format("its {} lie at the same position ({:g} mm along the normal of their plane)", which, along(b)));
 						}
 					for (double gap : gaps)
 						if (std::abs(gap - sliceSpacing) > tolerance)
@@ -1584,8 +1570,7 @@ namespace Quorvane
 			std::vector<Slice> slices;
 			const uint64_t frameBytes = f.format.storedPerFrame() * uint64_t(f.format.bitsAllocated / 8);
 			for (int i = 0; i < f.frames; ++i)
-				slices.push_back({static_cast<const uint8_t*>(f.pixels) + uint64_t(i) * frameBytes, f.geometry[size_t(i)], f.path,
-				                  f.frames > 1 ? i + 1 : 0});
+				slices.push_back({static_cast<const uint8_t*>(f.pixels) + uint64_t(i) * frameBytes, f.geometry[size_t(i)], f.path, f.frames > 1 ? i + 1 : 0});
 			return slices;
 		}
 
@@ -1728,9 +1713,8 @@ namespace Quorvane
 					}
 				}
 			if (files.empty())
-				fail(path, passedOver.empty()
-				               ? std::string("the folder holds no DICOM file")
-				               : fmt::format("the folder holds no DICOM file ('{}' passed over)", String::join(passedOver, "', '")));
+				fail(path, passedOver.empty() ? std::string("the folder holds no DICOM file")
+				                              : fmt::format("the folder holds no DICOM file ('{}' passed over)", String::join(passedOver, "', '")));
 
 			// Single-frame files join the volume of their series, series in the order of their first file.
 			std::vector<std::string> order;
@@ -1742,8 +1726,7 @@ namespace Quorvane
 					if (members.empty())
 						order.push_back(f.seriesUid);
 					else if (!(members.front()->format == f.format))
-						fail(f.path, fmt::format("its size or pixel format differs from the other slices of series '{}'",
-						                         String::printable(f.seriesUid, 80)));
+						fail(f.path, fmt::format("its size or pixel format differs from the other slices of series '{}'", String::printable(f.seriesUid, 80)));
 					members.push_back(&f);
 				}
 

@@ -833,9 +833,8 @@ TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
 
 	EXPECT_EQ(out, "");
 	EXPECT_EQ(err, "");
-	EXPECT_EQ(error,
-	          fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) claims 80 bytes, 3 remain",
-	                      path));
+	EXPECT_EQ(error, fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) claims 80 bytes, 3 remain",
+	                             path));
 	// Each names the file it is about.
 	const std::string odd = "DICOM '" + path + "': DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)";
 	const std::string tooLong =
