@@ -2,6 +2,8 @@
 // by name before it reads the file, and what the attributes say is read whole or refused naming it.
 #include "QvHostFixture.h"
 
+#include <zlib.h>
+
 using Quorvane::TestSupport::counting;
 using Quorvane::TestSupport::DicomContent;
 using Quorvane::TestSupport::writeDicom;
@@ -143,6 +145,39 @@ TEST_F(QvHostDicomFile, SequencesNestedTooDeeplyAreRefusedBeforeTheLibraryParses
 				fs::remove(path(name + ".dcm"));
 			}
 		}
+}
+
+TEST_F(QvHostDicomFile, DeflatedDataSetsAreSetAgainstWhatTheyInflateTo)
+{
+	// The data set of a slice with an element after it that claims 100000 bytes where 3 follow, deflated: the library
+	// takes memory for what an element claims in a deflated file before it reads it.
+	DicomContent slice;
+	slice.values = counting(slice);
+	ASSERT_TRUE(writeDicom(path("explicit.dcm"), slice));
+	const std::string plain = readFile(path("explicit.dcm"));
+	fs::remove(path("explicit.dcm"));
+	const std::string dataSet = plain.substr(dataSetOffset(plain)) + std::string("\x09\x00\x10\x10OB\0\0\xa0\x86\x01\x00"
+	                                                                             "abc",
+	                                                                             15);
+	std::string deflated(compressBound(uLong(dataSet.size())) + 64, '\0');
+	z_stream z = {};
+	ASSERT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+	z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dataSet.data()));
+	z.avail_in = uInt(dataSet.size());
+	z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+	z.avail_out = uInt(deflated.size());
+	ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+	deflated.resize(z.total_out);
+	deflateEnd(&z);
+	slice.transfer = "deflated";
+	ASSERT_TRUE(writeDicom(path("deflated.dcm"), slice));
+	const std::string header = readFile(path("deflated.dcm")).substr(0, dataSetOffset(readFile(path("deflated.dcm"))));
+	const Result whole = run({"convert", path("deflated.dcm"), path("out.mha")});
+	ASSERT_EQ(whole.status, 0) << whole.err;
+	fs::remove(path("out.mha"));
+	std::ofstream(path("deflated.dcm"), std::ios::binary | std::ios::trunc) << header << deflated;
+	expectRefusedAloneAndInAFolder(
+	    "deflated.dcm", "the file is cut short: its element (0009,1010) claims 100000 bytes, 3 remain of its data set as inflated");
 }
 
 TEST_F(QvHostDicomFile, JpegDataOnWhichTheDecoderWouldHangAreRefusedNamingTheFrame)

@@ -1102,6 +1102,11 @@ namespace Quorvane
 				                       ImageIo::kDicomMaxSequenceDepth, elementName(DcmTag(uint16_t(deep->tag >> 16), uint16_t(deep->tag))),
 				                       deep->offset, deflated ? " of its data set as inflated" : "", ImageIo::kDicomMaxSequenceDepth + 1));
 			}
+			if (const auto& cut = stream->inflatedCut)
+				fail(path, fmt::format("the file is cut short: its {} claims {} bytes, {} remain of its data set as inflated",
+				                       cut->tag == 0xfffee000u ? std::string("item of compressed pixel data")
+				                                               : "element " + elementName(DcmTag(uint16_t(cut->tag >> 16), uint16_t(cut->tag))),
+				                       cut->claimed, cut->remaining));
 			return stream;
 		}
 

@@ -239,6 +239,7 @@ namespace Quorvane::ImageIo
 				/// It ran whole to the end of the data, every sequence and item closed.
 				bool whole = false;
 				std::optional<DicomElementStream::TooDeep> tooDeep;
+				std::optional<DicomElementStream::CutShort> cut;
 			};
 
 			/// Follows the elements of a data set from the source's position, as DCMTK's reader does: an element whose
@@ -301,7 +302,7 @@ namespace Quorvane::ImageIo
 					const bool bigEndian = level.encoding.bigEndian;
 					uint8_t head[8];
 					if (level.kind == Kind::DataSet && !in.peek(head, 1))
-						return {true, std::nullopt};
+						return {true, std::nullopt, std::nullopt};
 					const uint64_t start = in.position();
 					if (!in.read(head, 4))
 					{
@@ -324,7 +325,12 @@ namespace Quorvane::ImageIo
 								levels.push_back({Kind::Item, end, level.encoding, false});
 						}
 						else if (followed && element == 0xe000 && level.kind == Kind::Fragments)
+						{
+							const uint64_t value = in.position();
 							followed = length != kUndefinedLength && within(end) && in.skip(length);
+							if (!followed && length != kUndefinedLength && bound == kNoEnd)
+								return {false, std::nullopt, DicomElementStream::CutShort{tag, length, in.position() - value}};
+						}
 						else if (followed && element == 0xe00d && level.kind == Kind::Item)
 							pop();
 						else if (followed && element == 0xe0dd && level.kind != Kind::DataSet)
@@ -410,13 +416,19 @@ namespace Quorvane::ImageIo
 						sequence = guessed = true;
 					if (!sequence)
 					{
-						if (!in.skip(length) && !leaveGuess())
-							return {};
+						const uint64_t value = in.position();
+						if (!in.skip(length))
+						{
+							if (bound == kNoEnd)
+								return {false, std::nullopt, DicomElementStream::CutShort{tag, length, in.position() - value}};
+							if (!leaveGuess())
+								return {};
+						}
 						continue;
 					}
 					levels.push_back({Kind::Sequence, end, inner, guessed});
 					if (++depth > kDicomMaxSequenceDepth)
-						return {false, DicomElementStream::TooDeep{tag, start}};
+						return {false, DicomElementStream::TooDeep{tag, start}, std::nullopt};
 				}
 			}
 
@@ -486,7 +498,9 @@ namespace Quorvane::ImageIo
 		{
 			file.seek(found.dataSetOffset);
 			InflateSource inflated(file);
-			found.tooDeep = walk(inflated, Encoding{}).tooDeep;
+			const Outcome outcome = walk(inflated, Encoding{});
+			found.tooDeep = outcome.tooDeep;
+			found.inflatedCut = outcome.cut;
 		}
 		else if (xfer == EXS_Unknown)
 		{

@@ -36,6 +36,17 @@ namespace Quorvane::ImageIo
 			uint64_t offset = 0;
 		};
 		std::optional<TooDeep> tooDeep;
+
+		/// A value whose length runs past the end of a deflated data set: the element (or item of compressed pixel
+		/// data, tag FFFE,E000), the bytes it claims and those that remain. DCMTK checks lengths against what remains
+		/// of a file, but not of inflated data, and takes memory for the whole claim first.
+		struct CutShort
+		{
+			uint32_t tag = 0;
+			uint32_t claimed = 0;
+			uint64_t remaining = 0;
+		};
+		std::optional<CutShort> inflatedCut;
 	};
 
 	/// Walks the elements of the file as DCMTK will read them; stops quietly where they cannot be followed (DCMTK
