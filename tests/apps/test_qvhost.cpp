@@ -194,7 +194,9 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	ASSERT_FALSE(errLines.empty());
 	EXPECT_EQ(errLines.back(), "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file +
 	                               "': the file is cut short: its element PrivateCreator (0009,0010) claims 80 bytes, 3 remain");
-	EXPECT_NE(r.err.find("qvhost: warning: DcmMetaInfo: No Group Length available in Meta Information Header\n"), std::string::npos)
+	// They name the file they are about.
+	EXPECT_NE(r.err.find("qvhost: warning: DICOM '" + file + "': DcmMetaInfo: No Group Length available in Meta Information Header\n"),
+	          std::string::npos)
 	    << r.err;
 	for (const std::string& line : errLines)
 		EXPECT_TRUE(line.rfind("qvhost: warning: ", 0) == 0 || line.rfind("qvhost: error: ", 0) == 0 || &line == &errLines.back()) << line;
@@ -205,7 +207,7 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	// says in its own words.
 	const Result verbose = run({"--verbose", "convert", file, path("out.mha")});
 	EXPECT_EQ(verbose.err.find("larger (80) than remaining bytes (3)"), std::string::npos) << verbose.err;
-	EXPECT_NE(verbose.err.find("[WARNING] Imaging.Dicom: DcmMetaInfo: No Group Length available in Meta Information Header"),
+	EXPECT_NE(verbose.err.find("[WARNING] Imaging.Dicom: DICOM '" + file + "': DcmMetaInfo: No Group Length available in Meta Information Header"),
 	          std::string::npos)
 	    << verbose.err;
 	for (const std::string& line : lines(verbose.err))
