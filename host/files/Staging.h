@@ -82,11 +82,12 @@ namespace Quorvane::Staging
 	};
 	/// Why a link on the way to the file at the path (a folder of the path, or a link of the chain the path is, and
 	/// their folders) is not followed; nothing when every one is. A link that lies in a folder someone other than the
-	/// user of the run may write (anyone, a group, or another user who owns it; sticky bit or not) is followed only when
-	/// it belongs to the user of the run or to the folder's owner, as the system follows links in /tmp under
-	/// fs.protected_symlinks, whether or not the system is set so: another user's link there could lead a write to any
-	/// file the run may write. A derived path is written through a link of its own only when the link is the user's,
-	/// whoever owns the folder. Root is no exception. Names the link and its owner.
+	/// user of the run may change (another user owns it, or a group or anyone may write it; sticky bit or not; root, who
+	/// may change any, not counted) is followed only when it belongs to the user of the run: another user's link there
+	/// could lead a write to any file the run may write. A derived path is written through a link of its own only when
+	/// the link is the user's, whoever owns the folder. Root is no exception. Names the link, its owner and the path it
+	/// leads to, which the user may give instead; cites fs.protected_symlinks where the system is set so and refuses
+	/// that link itself.
 	std::optional<std::string> linkRefusal(const std::string& path, Naming naming = Naming::Given);
 
 	/// Why nothing can be moved to the target ("it is a folder"; for a folder, "it exists and is not an empty
@@ -106,7 +107,8 @@ namespace Quorvane::Staging
 	};
 
 	/// Moves the staged files and folders into place as one step. The target folders are locked against other runs
-	/// (an advisory lock on each folder, taken in a fixed order) while every target is checked, the staged content is
+	/// (FolderLocks: a lock file in each folder that only those who may write it can hold, taken in a fixed order, waited
+	/// for up to a bound) while every target is checked, the staged content is
 	/// flushed to disk once, the renames run and each target folder is flushed once; every step is made relative to
 	/// the descriptors the staging folders hold. A staging folder whose name no longer leads to it (renamed away, a
 	/// link or another folder put in its place), or a target folder whose path no longer leads to the one it was, fails

@@ -97,6 +97,15 @@ namespace Quorvane::Staging
 				return folders;
 			}
 
+			/// Their paths, for messages.
+			std::vector<std::string> targetPaths() const
+			{
+				std::vector<std::string> paths;
+				for (const Part& p : m_parts)
+					paths.push_back(p.area->folderPath);
+				return paths;
+			}
+
 			/// Every target is checked, and takes over what the old one has, before anything moves.
 			Outcome checkTargets()
 			{
@@ -479,8 +488,12 @@ namespace Quorvane::Staging
 			return true;
 		installSignalHandlers();
 		Transaction set(moves);
-		const FolderLocks locks(set.targetFolders());
-		Outcome failed = set.checkTargets();
+		const FolderLocks locks(set.targetFolders(), set.targetPaths());
+		Outcome failed;
+		if (const std::optional<FolderLocks::Failure>& busy = locks.failure())
+			failed = Failure{0, busy->reason + "; nothing was replaced: " + busy->advice};
+		if (!failed)
+			failed = set.checkTargets();
 		if (!failed)
 			failed = set.keepReplaced();
 		if (!failed)

@@ -367,10 +367,22 @@ namespace Quorvane::Staging
 				}
 			}
 			std::vector<int> folders;
+			std::vector<std::string> paths;
 			for (const Part& p : parts)
+			{
 				folders.push_back(p.at->folder);
+				paths.push_back(p.at->folderPath);
+			}
 			// Under the locks the moves take, so that no live run's moves interleave.
-			const FolderLocks locks(folders);
+			const FolderLocks locks(folders, paths);
+			if (const std::optional<FolderLocks::Failure>& busy = locks.failure())
+			{
+				QV_LOG_WARN(kCategory,
+				            "a run was stopped before all its files had moved into '{}', and its set is not made whole now: {}; the next "
+				            "run writing into '{}' tries again",
+				            a.folderPath, busy->reason, a.folderPath);
+				return false;
+			}
 			SignalHold hold;
 			std::vector<Settled> settled(parts.size());
 			// The folder and target of a move that failed, with its error.

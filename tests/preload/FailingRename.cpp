@@ -17,7 +17,7 @@
 // - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
 //   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
-//   clean-up of a run whose set is in place.
+//   clean-up of a run whose set is in place (the folder's lock, which the run removes as it lets it go, not counted).
 // - QV_NO_RENAME_FLAGS=1: renameat2 with flags fails with EINVAL, as on file systems that can neither swap two names
 //   nor refuse to replace one.
 // - QV_COMMAND_AT_FLUSH=COMMAND: the shell runs the command as the run flushes its staged files to disk, the last step
@@ -31,6 +31,7 @@
 // - QV_WHOLE_SECONDS=2: whole seconds, with the generation number the file system gives.
 // - QV_TIME_STEP=SECONDS: with QV_WHOLE_SECONDS, the times are whole multiples of SECONDS: what a test does within
 //   them looks done within one second, however slow the machine.
+// - QV_PROTECTED_SYMLINKS=N: /proc/sys/fs/protected_symlinks reads N, as on a machine set so.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -45,6 +46,7 @@
 #include <linux/fs.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +172,51 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	/// A descriptor that reads the setting QV_PROTECTED_SYMLINKS gives, for the path of that setting; -1 (errno 0)
+	/// for any other, or without it.
+	int protectedSymlinks(const char* path)
+	{
+		const char* value = std::getenv("QV_PROTECTED_SYMLINKS");
+		errno = 0;
+		if (!value || !path || std::strcmp(path, "/proc/sys/fs/protected_symlinks") != 0)
+			return -1;
+		const int fd = ::memfd_create("protected_symlinks", MFD_CLOEXEC);
+		const std::string text = std::string(value) + "\n";
+		if (fd >= 0 && (::write(fd, text.data(), text.size()) != ssize_t(text.size()) || ::lseek(fd, 0, SEEK_SET) != 0))
+		{
+			::close(fd);
+			return -1;
+		}
+		return fd;
+	}
+
+	mode_t modeOf(int flags, va_list list)
+	{
+		return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(list, int)) : 0;
+	}
+
+	template <typename Open> int openOrSetting(const char* name, const char* path, int flags, mode_t mode)
+	{
+		const int setting = protectedSymlinks(path);
+		return setting >= 0 ? setting : next<Open>(name)(path, flags, mode);
+	}
+} // namespace
+
+// The same for open and open64, which a build may call for it.
+#define QV_OPEN(function)                                                                                                                  \
+	extern "C" int function(const char* path, int flags, ...)                                                                              \
+	{                                                                                                                                      \
+		va_list list;                                                                                                                      \
+		va_start(list, flags);                                                                                                             \
+		const mode_t mode = modeOf(flags, list);                                                                                           \
+		va_end(list);                                                                                                                      \
+		return openOrSetting<int (*)(const char*, int, ...)>(#function, path, flags, mode);                                                \
+	}
+QV_OPEN(open)
+QV_OPEN(open64)
+
 extern "C" int rename(const char* from, const char* to)
 {
 	if (readOnly())
@@ -225,7 +272,7 @@ extern "C" int unlinkat(int folder, const char* name, int flags)
 {
 	if (readOnly())
 		return -1;
-	if (g_moves > 0)
+	if (g_moves > 0 && std::strcmp(name, ".qvhost.lock") != 0)
 	{
 		const int removal = ++g_removals;
 		commandAt("QV_COMMAND_AT_REMOVAL", removal);
