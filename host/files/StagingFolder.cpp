@@ -28,6 +28,8 @@ namespace Quorvane::Staging
 	{
 		const char* const kPrefix = ".qvhost-";
 		constexpr size_t kRandomLength = 6; // as mkdtemp's XXXXXX
+		/// The mode a staging folder is made with, until it is given its own.
+		constexpr mode_t kMadeMode = 0400;
 
 		/// Removes what lies under the open folder but the entry named `keep`: only system calls, which are safe in
 		/// a signal handler (no opendir, which allocates), depth-limited. Entries are read again after removals,
@@ -354,32 +356,35 @@ namespace Quorvane::Staging
 		for (int attempt = 0;; ++attempt)
 		{
 			s->name = randomStagingName();
-			// Made without any permission, which no folder of the user's has: what is then found under the name is
-			// known for the one made, whatever someone who may write the folder renamed onto it in between (an empty
-			// folder of the user's would pass for it otherwise).
-			if (::mkdirat(s->folder, s->name.c_str(), 0) == 0)
+			// Made readable by its owner alone, a mode no folder of the user's in use has: what is then found under the
+			// name is known for the one made, whatever someone who may write the folder renamed onto it in between (an
+			// empty folder of the user's would pass for it otherwise). Reading is all opening it takes, so that it is
+			// given its own permissions through a descriptor, never by a name a link may have been put at.
+			if (::mkdirat(s->folder, s->name.c_str(), kMadeMode) == 0)
 				break;
 			if (errno != EEXIST || attempt == 100)
 				return failed(errno);
 		}
-		// The folder held is the one made: this user's, without permissions, and empty; it is given its own through
-		// the descriptor. A name swapped in between is left to whoever swapped it, and named; the folder made, renamed
-		// away, stays empty.
-		const std::string swapped =
-		    "'" + pathIn(folder, s->name) + "', which this run had just made, was renamed away and something else was put in its place";
-		const Descriptor held(::openat(s->folder, s->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-		if (held < 0 || ::fstat(held, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0)
-			return failed(EEXIST, swapped);
+		// The folder held is the one made: this user's, as made, and empty. A name swapped in between is left to whoever
+		// swapped it, and named; the folder made, renamed away, stays empty.
+		const std::string renamedAway = "'" + pathIn(folder, s->name) + "', which this run had just made, was renamed away";
+		s->staging = Descriptor(::openat(s->folder, s->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		if (s->staging < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+			return failed(errno);
+		if (s->staging < 0 && errno == ENOENT)
+			return failed(EEXIST, renamedAway + ", and is left wherever it was put, empty");
+		if (s->staging < 0 || ::fstat(s->staging, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0777 & ~kMadeMode) != 0 ||
+		    !isEmptyFolder(s->staging))
+			return failed(EEXIST, renamedAway + " and something else was put in its place");
 		s->id = idOf(info);
 		// Whatever the umask took: a sweep knows a staging folder by it. A set-group-ID folder's staging folder keeps
 		// the bit, so that what is made in it takes the group a file made in that folder takes.
-		const mode_t mode = 0700 | (info.st_mode & S_ISGID);
-		if (::chmod(pathOf(held).c_str(), mode) == 0)
-			s->staging = Descriptor(::open(pathOf(held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-		else if (::fchmodat(s->folder, s->name.c_str(), mode, 0) == 0) // no /proc: by the name, checked after
-			s->staging = Descriptor(::openat(s->folder, s->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-		if (s->staging < 0 || ::fstat(s->staging, &info) != 0 || idOf(info) != s->id || !isEmptyFolder(s->staging))
-			return failed(EEXIST, swapped);
+		if (::fchmod(s->staging, 0700 | (info.st_mode & S_ISGID)) != 0)
+		{
+			const int error = errno;
+			removeMadeFolder(s->folder, s->name.c_str(), s->staging, s->id.device, s->id.inode);
+			return failed(error);
+		}
 
 		// The mark is locked under another name and then given its own, so that a sweeping run never finds it
 		// unlocked; it holds no bytes, so a full disk still takes it. A file system without locks leaves it

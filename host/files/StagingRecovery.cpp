@@ -547,8 +547,9 @@ namespace Quorvane::Staging
 			struct stat info;
 			if (held < 0 || ::fstat(held, &info) != 0 || idOf(info) != idOf(dir))
 				return false;
-			// One still without permissions, as it is made, holds nothing: no one could write into it.
-			if ((info.st_mode & 0777) != 0)
+			// One still as it is made (readable by its owner at most; earlier runs made it without permissions) holds
+			// nothing: no one could write into it.
+			if ((info.st_mode & 0377) != 0)
 			{
 				const Descriptor staging(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 				if (staging < 0 || ::fstat(staging, &info) != 0 || idOf(info) != idOf(dir))

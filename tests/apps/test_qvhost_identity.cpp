@@ -335,47 +335,63 @@ TEST_F(QvHost, ASwapBackOfWhatAMoveTookByMistakeChecksWhatItBrings)
 
 TEST_F(QvHost, AStagingFolderRenamedAwayIsNamedWhereItWent)
 {
-	// Another user who may write the folder renames the run's staging folder away and renames an empty folder of the
-	// runner's onto its name: as the run makes it, or after the last check of a run that succeeds, as its clean-up
+	// Another user who may write the folder renames the run's staging folder away, and may rename an empty folder of
+	// the runner's onto its name: as the run makes it, or after the last check of a run that succeeds, as its clean-up
 	// begins, or as the clean-up, having found the staging folder under its name, moves that name to remove it. The run
-	// names it, and where it went; the runner's folder is left where that user put it.
+	// names it, and where it went where it knows; the runner's folder is left where that user put it.
 	const std::string other = asAnotherUser();
 	if (other.empty())
 		GTEST_SKIP() << whyNotAsAnotherUser();
 	const fs::path s = folder / "s777";
 	const std::string result = (s / "res.mha").string();
-	const std::string swap = "for d in .qvhost-??????; do mv \"$d\" stolen && mv empty \"$d\"; done";
-	for (const std::string setting : {"QV_COMMAND_AFTER_MKDIR", "QV_COMMAND_AT_REMOVAL", "QV_COMMAND_AT_STAGING_RENAME"})
-	{
-		SCOPED_TRACE(setting);
-		fs::remove_all(s);
-		fs::create_directory(s);
-		::chmod(s.c_str(), 0777);
-		fs::create_directory(s / "empty");
-		struct stat empty;
-		ASSERT_EQ(::stat((s / "empty").c_str(), &empty), 0);
-		const Result r = run({"convert", example("phantom.mha"), result}, withPreload({{setting, "1:" + inFolderAs(other, s, swap)}}));
-		const std::vector<std::string> staging = stagingFoldersIn(s);
-		ASSERT_EQ(staging.size(), 1u);
-		const std::string made = (s / staging.front()).string();
-		// The runner's folder, where that user put it.
-		struct stat there;
-		ASSERT_EQ(::stat(made.c_str(), &there), 0);
-		EXPECT_EQ(there.st_ino, empty.st_ino);
-		EXPECT_TRUE(fs::is_empty(s / "stolen"));
-		if (std::string(setting) == "QV_COMMAND_AFTER_MKDIR")
+	for (const bool replaced : {true, false})
+		for (const std::string setting : {"QV_COMMAND_AFTER_MKDIR", "QV_COMMAND_AT_REMOVAL", "QV_COMMAND_AT_STAGING_RENAME"})
 		{
-			EXPECT_EQ(r.status, 1);
-			EXPECT_EQ(r.err, "qvhost: cannot write '" + result + "': cannot create a staging folder in '" + s.string() + "': '" + made +
-			                     "', which this run had just made, was renamed away and something else was put in its place\n");
-			EXPECT_FALSE(fs::exists(result));
-			continue;
+			SCOPED_TRACE(setting + (replaced ? ", replaced" : ", only renamed away"));
+			fs::remove_all(s);
+			fs::create_directory(s);
+			::chmod(s.c_str(), 0777);
+			fs::create_directory(s / "empty");
+			struct stat empty;
+			ASSERT_EQ(::stat((s / "empty").c_str(), &empty), 0);
+			const std::string swap =
+			    std::string("for d in .qvhost-??????; do mv \"$d\" stolen") + (replaced ? " && mv empty \"$d\"" : "") + "; done";
+			const Result r = run({"convert", example("phantom.mha"), result}, withPreload({{setting, "1:" + inFolderAs(other, s, swap)}}));
+			const std::vector<std::string> staging = stagingFoldersIn(s);
+			ASSERT_EQ(staging.size(), replaced ? 1u : 0u);
+			if (replaced)
+			{
+				// The runner's folder, where that user put it.
+				struct stat there;
+				ASSERT_EQ(::stat((s / staging.front()).c_str(), &there), 0);
+				EXPECT_EQ(there.st_ino, empty.st_ino);
+			}
+			EXPECT_TRUE(fs::is_empty(s / "stolen"));
+			// The staging folder's name the message gives (before `end`): the one now the runner's folder, if any.
+			auto named = [&](const std::string& end)
+			{
+				const std::string said = r.err.substr(0, r.err.find(end));
+				const std::string name = said.substr(said.rfind('/') + 1);
+				EXPECT_EQ(name.rfind(".qvhost-", 0), 0u) << r.err;
+				return replaced ? staging.front() : name;
+			};
+			if (std::string(setting) == "QV_COMMAND_AFTER_MKDIR")
+			{
+				EXPECT_EQ(r.status, 1);
+				const std::string name = named("', which this run had just made");
+				EXPECT_EQ(r.err, "qvhost: cannot write '" + result + "': cannot create a staging folder in '" + s.string() + "': '" +
+				                     (s / name).string() + "', which this run had just made, was renamed away" +
+				                     (replaced ? " and something else was put in its place" : ", and is left wherever it was put, empty") +
+				                     "\n");
+				EXPECT_FALSE(fs::exists(result));
+				continue;
+			}
+			EXPECT_EQ(r.status, 0) << r.err;
+			const std::string name = named("', the staging folder of this run");
+			EXPECT_EQ(r.err, "qvhost: warning: '" + (s / name).string() + "', the staging folder of this run, was renamed to '" +
+			                     fs::canonical(s / "stolen").string() + "' while the run used it; it is left there, emptied\n");
+			EXPECT_TRUE(fs::is_regular_file(result));
 		}
-		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, "qvhost: warning: '" + made + "', the staging folder of this run, was renamed to '" +
-		                     fs::canonical(s / "stolen").string() + "' while the run used it; it is left there, emptied\n");
-		EXPECT_TRUE(fs::is_regular_file(result));
-	}
 }
 
 TEST_F(QvHost, AFolderOfAnotherUsersPutAtATargetIsNamedWhereTheRunnerMayNotTakeIt)

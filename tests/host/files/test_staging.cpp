@@ -358,8 +358,9 @@ TEST_F(StagingRecovery, AStagingFolderWhoseRunWasKilledWhileMakingItGoesOnceItIs
 	    {".qvhost-Live01", 0700, "locked", false},
 	    {".qvhost-Group1", 0750, "", false},
 	    {".qvhost-Notes1", 0700, "notes", false},
-	    // Killed before the folder, made without permissions, was given its own.
+	    // Killed before the folder, made readable by its owner alone (by earlier runs without permissions), was given its own.
 	    {".qvhost-NoPerm", 0000, "", true},
+	    {".qvhost-Unmade", 0400, "", true},
 	};
 	folder = root / "unmade";
 	fs::create_directories(folder);
@@ -384,7 +385,7 @@ TEST_F(StagingRecovery, AStagingFolderWhoseRunWasKilledWhileMakingItGoesOnceItIs
 	// A live run makes its folder in microseconds: a fresh one may be one being made.
 	EXPECT_EQ(removeAbandoned(folder.string()), 0);
 	std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-	EXPECT_EQ(removeAbandoned(folder.string()), 3);
+	EXPECT_EQ(removeAbandoned(folder.string()), std::count_if(std::begin(cases), std::end(cases), [](const auto& c) { return c.removed; }));
 	for (const auto& c : cases)
 		EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
 	for (const int fd : held)
