@@ -254,9 +254,10 @@ namespace Quorvane::QvHost
 
 	std::unique_ptr<Staging::Area> OutputPlan::madeStaging(const std::string& folder, const std::string& shown)
 	{
-		std::unique_ptr<Staging::Area> area = Staging::Area::create(folder);
+		std::string why;
+		std::unique_ptr<Staging::Area> area = Staging::Area::create(folder, &why);
 		if (!area)
-			throw CommandError("cannot write '" + shown + "': cannot create a staging folder in '" + folder + "': " + std::strerror(errno));
+			throw CommandError("cannot write '" + shown + "': cannot create a staging folder in '" + folder + "': " + why);
 		m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(area->path()));
 		return area;
 	}

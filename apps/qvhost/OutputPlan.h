@@ -30,7 +30,7 @@ namespace Quorvane::QvHost
 	/// beside the file the link names and replace that file, its companions and parts land beside it, and the link
 	/// stays. A companion that is a link of the user's own is written through it the same way, staged beside the file
 	/// it names. A link is followed only as Staging::linkRefusal allows: another user's link in a folder others may
-	/// write is refused unless it is the folder's owner's, and a companion through another user's link always is.
+	/// change is refused, and a companion through another user's link always is.
 	/// Messages name the output as the user gave it.
 	///
 	/// Files are written into a hidden staging folder beside each target (Staging::Area) and moved into place by

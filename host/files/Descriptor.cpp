@@ -64,6 +64,19 @@ namespace Quorvane::Staging
 		return "/proc/self/fd/" + std::to_string(fd);
 	}
 
+	std::string whereNow(int fd)
+	{
+		char where[4096];
+		const ssize_t n = ::readlink(pathOf(fd).c_str(), where, sizeof where - 1);
+		const std::string path = n > 0 ? std::string(where, size_t(n)) : std::string();
+		const std::string deleted = " (deleted)";
+		struct stat info;
+		if (path.empty() || path.front() != '/' || (::fstat(fd, &info) == 0 && info.st_nlink == 0) ||
+		    (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0))
+			return {};
+		return path;
+	}
+
 	std::string pathIn(const std::string& folder, const std::string& name)
 	{
 		return (std::filesystem::path(folder) / name).string();

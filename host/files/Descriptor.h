@@ -62,6 +62,10 @@ namespace Quorvane::Staging
 	/// A path that leads to what the descriptor holds, for the calls that take no descriptor ("/proc/self/fd/N").
 	std::string pathOf(int fd);
 
+	/// Where the file or folder the descriptor holds is now, as the system names it ("/data/out/renamed"); empty where
+	/// the system does not say, or it was removed.
+	std::string whereNow(int fd);
+
 	/// The name in the folder, as a path for messages.
 	std::string pathIn(const std::string& folder, const std::string& name);
 } // namespace Quorvane::Staging

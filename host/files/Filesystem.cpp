@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,13 +58,13 @@ namespace Quorvane
 				return "0123456789abcdef"[generator.getUniformInteger<int>(0, 15)];
 			}
 
+			/// The pattern with each '%' of its file name (not of its folders, which may hold one) a random digit.
 			std::string fillPattern(std::string pattern)
 			{
-				for (char& c : pattern)
-				{
-					if (c == '%')
-						c = randomHexDigit();
-				}
+				const size_t slash = pattern.rfind('/');
+				for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < pattern.size(); ++i)
+					if (pattern[i] == '%')
+						pattern[i] = randomHexDigit();
 				return pattern;
 			}
 
@@ -468,12 +469,12 @@ namespace Quorvane
 		{
 			if (m_target.empty() || m_target.filename().empty())
 				return fail(error, m_error = "no file name given");
-			// O_EXCL on a fresh name: the temporary file is ours alone and gets the usual permissions
-			// (0666 less the umask) from the system.
+			// O_EXCL on a fresh name, private until it is complete: the temporary file is ours alone, and no one reads
+			// it while it is written; commit() gives it the mode it keeps.
 			for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt)
 			{
 				m_temporary = temporaryBeside(m_target).str();
-				m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+				m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 				if (m_fd < 0 && errno != EEXIST)
 					break;
 			}
@@ -527,10 +528,19 @@ namespace Quorvane
 				failed(EBADF);
 				return fail(error, m_error);
 			}
-			struct stat previous;
-			// The mode of the file it replaces, where that is the user's own; never its set-id bits.
+			struct stat previous, folder;
+			// The mode of a new file, or of the file it replaces where that is the user's own (never its set-id bits); in
+			// a folder someone else may change, where another user may have put one of the user's files at the name, no
+			// wider than a new file's.
+			mode_t mode = newFileMode();
 			if (::stat(m_target.str().c_str(), &previous) == 0 && previous.st_uid == ::geteuid())
-				::fchmod(m_fd, previous.st_mode & 01777);
+			{
+				const Path in = m_target.parentDirectory().empty() ? Path(".") : m_target.parentDirectory();
+				const bool othersMay = ::stat(in.str().c_str(), &folder) != 0 || othersMayChange(folder);
+				mode = othersMay ? previous.st_mode & mode : previous.st_mode & 01777;
+			}
+			if (::fchmod(m_fd, mode) != 0)
+				failed(errno);
 			const int closed = ::close(m_fd);
 			m_fd = -1;
 			if (closed != 0)
@@ -552,22 +562,65 @@ namespace Quorvane
 
 		TemporaryFile::TemporaryFile(const std::string& pattern, Policy policy)
 			: m_policy(policy)
+			, m_pattern(pattern.empty() ? std::string("quorvane-%%%%%%%%%%%%") : pattern)
 		{
-			std::string fullPattern = pattern.empty() ? std::string("quorvane-%%%%%%%%%%%%") : pattern;
-			if (fullPattern.find('/') == std::string::npos)
-				fullPattern = (tempDirectory() / Path(fullPattern)).str();
+			if (m_pattern.find('/') == std::string::npos)
+				m_pattern = (tempDirectory() / Path(m_pattern)).str();
 			for (int attempt = 0; attempt < 100; ++attempt)
 			{
-				m_path = Path(fillPattern(fullPattern));
+				m_path = Path(fillPattern(m_pattern));
 				if (!m_path.exists())
 					break;
 			}
 		}
 
+		bool TemporaryFile::create()
+		{
+			m_created = true;
+			for (int attempt = 0; attempt < 100; ++attempt)
+			{
+				if (attempt > 0)
+					m_path = Path(fillPattern(m_pattern));
+				const int fd = ::open(m_path.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+				if (fd >= 0)
+				{
+					struct stat made;
+					const bool known = ::fstat(fd, &made) == 0;
+					::close(fd);
+					m_made = known ? std::make_pair(uint64_t(made.st_dev), uint64_t(made.st_ino)) : std::make_pair(uint64_t(0), uint64_t(0));
+					return known;
+				}
+				// A name without a pattern has no other to take.
+				if (errno != EEXIST || m_pattern.find('%') == std::string::npos)
+					return false;
+			}
+			return false;
+		}
+
+		bool TemporaryFile::giveNewFileMode() const
+		{
+			const int fd = ::open(m_path.str().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+			struct stat info;
+			const bool made = fd >= 0 && ::fstat(fd, &info) == 0 && std::make_pair(uint64_t(info.st_dev), uint64_t(info.st_ino)) == m_made;
+			const bool given = made && ::fchmod(fd, newFileMode()) == 0;
+			const int code = made ? errno : EEXIST;
+			if (fd >= 0)
+				::close(fd);
+			errno = given ? 0 : code;
+			return given;
+		}
+
 		TemporaryFile::~TemporaryFile()
 		{
-			if (m_policy == RemoveOnDestruction)
+			if (m_policy != RemoveOnDestruction)
+				return;
+			// What create() meant to make is removed only where it is the file it made: what else is at the name is
+			// someone else's.
+			struct stat info;
+			if (!m_created)
 				Filesystem::removeAll(m_path);
+			else if (::lstat(m_path.str().c_str(), &info) == 0 && std::make_pair(uint64_t(info.st_dev), uint64_t(info.st_ino)) == m_made)
+				::unlink(m_path.str().c_str());
 		}
 
 		// --- Directory
@@ -635,7 +688,7 @@ namespace Quorvane
 		{
 			const int fd = ::open(path.str().c_str(), O_WRONLY | O_CLOEXEC);
 			const bool created = fd < 0 && errno == ENOENT;
-			const int probe = created ? ::open(path.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : fd;
+			const int probe = created ? ::open(path.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : fd;
 			if (probe < 0)
 				return systemError(errno);
 			struct stat info;
@@ -658,6 +711,29 @@ namespace Quorvane
 			if (created)
 				::unlink(path.str().c_str());
 			return reason;
+		}
+
+		mode_t newFileMode()
+		{
+			// From the process' status, which reads the umask without setting it (a set and reset would race with
+			// files other threads make meanwhile).
+			mode_t mask = 0;
+			bool found = false;
+			if (std::ifstream status("/proc/self/status"); status)
+				for (std::string line; !found && std::getline(status, line);)
+					if (line.compare(0, 6, "Umask:") == 0)
+						found = std::sscanf(line.c_str() + 6, "%o", &mask) == 1;
+			if (!found)
+			{
+				mask = ::umask(022);
+				::umask(mask);
+			}
+			return 0666 & ~mask;
+		}
+
+		bool othersMayChange(const struct stat& folder)
+		{
+			return (folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 		}
 
 		Path tempDirectory()

@@ -9,7 +9,12 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
+
+struct stat;
 
 namespace Quorvane
 {
@@ -170,11 +175,19 @@ namespace Quorvane
 			Path m_path;
 		};
 
-		/// A fresh file name in the temporary directory (or after a given pattern), removed on destruction.
-		/// The file itself is only made by create() or a write.
+		/// A fresh file name in the temporary directory (or after a given pattern), removed on destruction (where
+		/// create() was asked, only the file it made). The file itself is only made by create() or a write.
 		class TemporaryFile : public File
 		{
 		public:
+			/// Makes the file, private to the user (mode 0600) and only where nothing is at its name, not even a link
+			/// (O_EXCL | O_NOFOLLOW); where the name is taken meanwhile, under another name of the pattern. False, with
+			/// errno set, when it cannot be made.
+			bool create();
+			/// Gives the file create() made the mode a new file gets (newFileMode), as it is to become one; false, with
+			/// errno set, when it is no longer the file made.
+			bool giveNewFileMode() const;
+
 			enum Policy
 			{
 				KeepFile = 0,
@@ -193,6 +206,9 @@ namespace Quorvane
 
 		private:
 			Policy m_policy;
+			std::string m_pattern;
+			bool m_created = false;                     ///< whether create() was asked
+			std::pair<uint64_t, uint64_t> m_made{0, 0}; ///< the device and inode of the file it made
 		};
 
 		/// Folder listings and clean-up.
@@ -244,6 +260,13 @@ namespace Quorvane
 		/// system's reason ("No space left on device", "File too large") for a write appended to the file, or
 		/// nothing when such a write succeeds. The file is left as it was found (one that did not exist, too).
 		std::optional<std::string> whyWritingFails(const Path& path);
+
+		/// The permission bits a new file gets: 0666 less the process' umask.
+		mode_t newFileMode();
+		/// Whether someone other than the process' user may change the folder (put a file of their choice at a name
+		/// there, or rename one): another user owns it, or its group or anyone may write in it. Root, who may change
+		/// every folder, is not counted.
+		bool othersMayChange(const struct stat& folder);
 
 		/// The system's temporary directory ($TMPDIR or /tmp).
 		Path tempDirectory();

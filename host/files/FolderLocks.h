@@ -2,7 +2,8 @@
 
 #include "host/files/Descriptor.h"
 
-#include <utility>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Quorvane::Staging
@@ -10,20 +11,56 @@ namespace Quorvane::Staging
 	/// flock, again where a signal cut it short; 0, or -1 with errno.
 	int lockExclusive(int fd, int how);
 
-	/// The folders held open, each locked through a descriptor of its own (a lock goes with the descriptor, and
-	/// two on one folder would wait for each other), once however often it is given, in the order of their device
-	/// and inode so that two runs locking the same folders cannot wait for each other.
+	/// The file of a folder that runs writing into it lock while they check and move their files there. A run that finds
+	/// none makes it (so only those who may write the folder can), open to no one but those who may write the folder, and
+	/// the run that holds it removes it when it is done.
+	inline constexpr const char* kLockName = ".qvhost.lock";
+
+	/// The folders of a set held open, and the lock of each taken (kLockName), so that runs writing into one folder move
+	/// their sets one after the other, while no one who may not write a folder can make a run wait: the folder itself is
+	/// not locked, as anyone who may read it could lock it too. A lock another run holds is waited for, up to a bound
+	/// (QUORVANE_LOCK_WAIT seconds, 600 by default), and a warning says so once the wait lasts (QUORVANE_LOCK_NOTICE
+	/// seconds, 2 by default). A folder whose file system takes no lock, or no new file, is not locked; the moves run
+	/// all the same.
 	class FolderLocks
 	{
 	public:
-		explicit FolderLocks(const std::vector<int>& folders);
+		/// Why the locks are not held, and what the user may do.
+		struct Failure
+		{
+			std::string reason; ///< "another run writing into 'DIR' has held its lock ... for 600 seconds, ..."
+			std::string advice; ///< "run this again once that run has ended"
+		};
+
+		/// Takes the lock of each folder held open (named `paths`, in the same order, for messages), once however often
+		/// it is given, in the order of their device and inode so that two runs locking the same folders cannot wait
+		/// for each other. Where one cannot be taken, none is held and failure() says why.
+		FolderLocks(const std::vector<int>& folders, const std::vector<std::string>& paths);
+		/// Removes each lock file it holds, then lets it go.
+		~FolderLocks();
+		FolderLocks(const FolderLocks&) = delete;
+		FolderLocks& operator=(const FolderLocks&) = delete;
 
 		/// Flushes every folder's entries; 0, or errno.
 		int flush() const;
+		/// Why the locks are not held; nothing when they are.
+		const std::optional<Failure>& failure() const { return m_failure; }
+
+		/// A folder held open, with the lock file of it this run holds (none where its file system takes none).
+		struct Folder
+		{
+			FileId id;
+			Descriptor fd;
+			std::string path;
+			Descriptor lock;
+			FileId lockId;
+			int slot = -1; ///< where a signal that ends the run finds it to remove
+		};
 
 	private:
-		bool holds(const FileId& id) const;
+		void release();
 
-		std::vector<std::pair<FileId, Descriptor>> m_opened;
+		std::vector<Folder> m_folders;
+		std::optional<Failure> m_failure;
 	};
 } // namespace Quorvane::Staging

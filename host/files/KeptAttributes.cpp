@@ -76,6 +76,11 @@ namespace Quorvane::Staging
 		// that user planted (a mode open to all, an access list naming that user, set-id bits, an owner) goes with it.
 		if (oldNow.st_uid != ::geteuid())
 			return std::nullopt;
+		// In a folder someone else may change, the user's file at the name may be one that user put there (renamed
+		// from elsewhere, with a mode or an access list the user gave it for another purpose): it hands on no more
+		// access than the new file has as it was made, nor its group or access list.
+		struct stat in;
+		const bool othersMay = ::fstat(folder, &in) != 0 || Filesystem::othersMayChange(in);
 		// Through the descriptor, where the system shows one.
 		static const bool throughDescriptor = ::access("/proc/self/fd", X_OK) == 0;
 		const std::string oldPath = throughDescriptor ? pathOf(old) : targetPath;
@@ -83,14 +88,18 @@ namespace Quorvane::Staging
 		if (const std::optional<std::string> why = takeOverAttributes(staged, oldPath))
 			return why;
 		// The group then, where the user may give it (a change of group may clear set-id bits; the mode comes after).
-		if (was.st_gid != now.st_gid)
+		const bool group = !othersMay && was.st_gid != now.st_gid;
+		if (group)
 			(void)::fchown(staged, static_cast<uid_t>(-1), was.st_gid);
 		// No set-user-ID or set-group-ID bit is handed on; a folder keeps the set-group-ID bit it was made with, which
 		// gives what is made in it the group a file made in the folder takes.
-		const mode_t mode = (was.st_mode & 01777) | (S_ISDIR(now.st_mode) ? now.st_mode & S_ISGID : 0);
-		if ((now.st_mode & 07777) != mode || was.st_gid != now.st_gid)
+		const mode_t mode =
+		    (othersMay ? was.st_mode & now.st_mode & 0777 : was.st_mode & 01777) | (S_ISDIR(now.st_mode) ? now.st_mode & S_ISGID : 0);
+		if ((now.st_mode & 07777) != mode || group)
 			if (::fchmod(staged, mode) != 0)
 				return "cannot give it the mode of the file it replaces: " + systemError(errno);
+		if (othersMay)
+			return std::nullopt;
 		// The ACL last: setting it sets the group bits of the mode to its mask, as the old file has them.
 		static const char* const acl = "system.posix_acl_access";
 		if (const std::optional<std::vector<char>> value = attribute(oldPath, acl))

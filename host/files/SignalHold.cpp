@@ -17,15 +17,15 @@ namespace Quorvane::Staging
 		/// Every signal whose default ends the process and that a process may catch.
 		constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE};
 
-		/// The staging folders a signal handler removes, by the descriptors their runs hold: fixed storage, so the
-		/// handler neither allocates nor locks. A slot is filled before it is marked used and unmarked before its
-		/// descriptors close.
+		/// The staging folders (and folders' lock files) a signal handler removes, by the descriptors their runs hold:
+		/// fixed storage, so the handler neither allocates nor locks. A slot is filled before it is marked used and
+		/// unmarked before its descriptors close.
 		struct Slot
 		{
 			std::atomic<bool> used{false};
 			bool taken = false; ///< filled, under g_slotMutex
 			int folder = -1;    ///< the folder it lies in
-			int staging = -1;   ///< the staging folder
+			int staging = -1;   ///< the staging folder; -1 for a file (a folder's lock)
 			uint64_t device = 0, inode = 0;
 			char name[32]; ///< its name in the folder, which is its mark's
 		};
@@ -41,12 +41,17 @@ namespace Quorvane::Staging
 		static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
 		              "the signal handler needs lock-free atomics");
 
-		/// Removes every registered folder and lets the signal take its default course. Async-signal-safe.
+		/// Removes every registered folder (and lock file) and lets the signal take its default course.
+		/// Async-signal-safe.
 		void endBy(int signal)
 		{
 			for (Slot& slot : g_slots)
-				if (slot.used.exchange(false))
+				if (!slot.used.exchange(false))
+					continue;
+				else if (slot.staging >= 0)
 					removeStaging(slot.folder, slot.staging, slot.name, slot.name, slot.device, slot.inode);
+				else if (isAt(slot.folder, slot.name, slot.device, slot.inode))
+					::unlinkat(slot.folder, slot.name, 0);
 			struct sigaction action = {};
 			action.sa_handler = SIG_DFL;
 			sigemptyset(&action.sa_mask);

@@ -28,8 +28,9 @@ namespace Quorvane::Staging
 		static int pendingSignal();
 	};
 
-	/// Registers the staging folder (named `name` in the folder, both held open) for removal by a signal; its slot,
-	/// or -1 when all are taken.
+	/// Registers the staging folder (named `name` in the folder, both held open) for removal by a signal; without a
+	/// staging folder (-1), the file `name` of that identity in the folder (a folder's lock). Its slot, or -1 when all
+	/// are taken.
 	int registerFolder(int folder, int staging, const std::string& name, const FileId& id);
 	void unregisterFolder(int slot);
 } // namespace Quorvane::Staging

@@ -20,8 +20,9 @@ namespace Quorvane::Staging
 	{
 	public:
 		/// Creates a staging folder in the folder, which is opened once here: abandoned staging folders there are made
-		/// whole and removed first (removeAbandoned). Nothing, with errno set, when it cannot be made.
-		static std::unique_ptr<Area> create(const std::string& folder);
+		/// whole and removed first (removeAbandoned). Nothing, with errno set and `why` saying why, when it cannot be
+		/// made (the system's reason, or what was put in the place of the folder made).
+		static std::unique_ptr<Area> create(const std::string& folder, std::string* why = nullptr);
 		/// Removes the staging folder with everything in it, its mark last, so that a removal cut short leaves a folder
 		/// the next run knows for an abandoned staging folder. A folder that still holds the journal of its moves is left
 		/// whole for the next run to make its set whole.
@@ -55,13 +56,15 @@ namespace Quorvane::Staging
 	/// companions) is finished where every target still to be replaced is exactly the file the journal recorded, else
 	/// undone where every file it landed is as it landed, with a warning naming the file that changed; one that can go
 	/// neither way stays as it is, both versions of each file kept in the staging folder and named, until the user
-	/// chooses. A move that fails turns the set round and puts back what had moved. A part of the set that cannot be
-	/// found is named, and the set's record stays until it is. One whose journal cannot be acted on is left whole, and
-	/// what it keeps and how to restore either set is said once (again once it changed). One that a run was killed in
-	/// while making it (private, holding nothing or only its mark as it is made, locked by no run) goes once it has
-	/// been so for a few seconds, which a live run's folder never is. Anything else named so that is not provably one
-	/// (a link, another user's folder) is left whole, with a warning naming it; more than a few left for one reason are
-	/// counted in one warning. Returns how many were removed.
+	/// chooses. A move that fails turns the set round and puts back what had moved; an undo takes back only the file
+	/// landed, and a replaced file it cannot put back (something else stands in its place) is kept, with the folder, and
+	/// named. Once the set is whole, the folder is cleared only of what its journal names, each known by identity; what
+	/// else it holds stays, named. A part of the set that cannot be found is named, and the set's record stays until it is. One whose
+	/// journal cannot be acted on is left whole, and what it keeps and how to restore either set is said once (again once it changed). One
+	/// that a run was killed in while making it (private, holding nothing or only its mark as it is made, locked by no run) goes once it
+	/// has been so for a few seconds, which a live run's folder never is. Anything else named so that is not provably one (a link, another
+	/// user's folder) is left whole, with a warning naming it; more than a few left for one reason are counted in one warning. Returns how
+	/// many were removed.
 	int removeAbandoned(const std::string& folder);
 
 	/// Where a folder written at the path lands: the folder a link there names, or the path itself.
@@ -79,11 +82,12 @@ namespace Quorvane::Staging
 	};
 	/// Why a link on the way to the file at the path (a folder of the path, or a link of the chain the path is, and
 	/// their folders) is not followed; nothing when every one is. A link that lies in a folder someone other than the
-	/// user of the run may write (anyone, a group, or another user who owns it; sticky bit or not) is followed only when
-	/// it belongs to the user of the run or to the folder's owner, as the system follows links in /tmp under
-	/// fs.protected_symlinks, whether or not the system is set so: another user's link there could lead a write to any
-	/// file the run may write. A derived path is written through a link of its own only when the link is the user's,
-	/// whoever owns the folder. Root is no exception. Names the link and its owner.
+	/// user of the run may change (another user owns it, or a group or anyone may write it; sticky bit or not; root, who
+	/// may change any, not counted) is followed only when it belongs to the user of the run: another user's link there
+	/// could lead a write to any file the run may write. A derived path is written through a link of its own only when
+	/// the link is the user's, whoever owns the folder. Root is no exception. Names the link, its owner and the path it
+	/// leads to, which the user may give instead; cites fs.protected_symlinks where the system is set so and refuses
+	/// that link itself.
 	std::optional<std::string> linkRefusal(const std::string& path, Naming naming = Naming::Given);
 
 	/// Why nothing can be moved to the target ("it is a folder"; for a folder, "it exists and is not an empty
@@ -103,7 +107,8 @@ namespace Quorvane::Staging
 	};
 
 	/// Moves the staged files and folders into place as one step. The target folders are locked against other runs
-	/// (an advisory lock on each folder, taken in a fixed order) while every target is checked, the staged content is
+	/// (FolderLocks: a lock file in each folder that only those who may write it can hold, taken in a fixed order, waited
+	/// for up to a bound) while every target is checked, the staged content is
 	/// flushed to disk once, the renames run and each target folder is flushed once; every step is made relative to
 	/// the descriptors the staging folders hold. A staging folder whose name no longer leads to it (renamed away, a
 	/// link or another folder put in its place), or a target folder whose path no longer leads to the one it was, fails
@@ -117,7 +122,10 @@ namespace Quorvane::Staging
 	/// stopped then ends only once all moves are made. A file replaced swaps names with its successor in one step and
 	/// stays in the staging folder until the set is whole (a second link where the file system cannot swap); a rename
 	/// that fails puts back what the renames before it replaced, and where some cannot be put back (a file system gone
-	/// read-only) the error names the files that are new and says what the next run does. A journal that cannot be
+	/// read-only) the error names the files that are new and says what the next run does. Every exchange of names, the
+	/// undo's too, checks that what came into the staging folder is the file recorded and puts anything else back at
+	/// once (StagingExchange.h); a file landed that changed before the undo is left as it is, and what it replaced is kept
+	/// in the staging folder, which stays, named in the error. A journal that cannot be
 	/// flushed is removed, so that no later run completes a run that failed. On failure, `error` says "cannot write
 	/// 'SHOWN': REASON"; a refusal found by the checks moves nothing.
 	bool moveIntoPlace(const std::vector<Move>& moves, std::string* error);

@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <iterator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Quorvane::Staging
@@ -27,6 +28,8 @@ namespace Quorvane::Staging
 	{
 		const char* const kPrefix = ".qvhost-";
 		constexpr size_t kRandomLength = 6; // as mkdtemp's XXXXXX
+		/// The mode a staging folder is made with, until it is given its own.
+		constexpr mode_t kMadeMode = 0400;
 
 		/// Removes what lies under the open folder but the entry named `keep`: only system calls, which are safe in
 		/// a signal handler (no opendir, which allocates), depth-limited. Entries are read again after removals,
@@ -84,21 +87,43 @@ namespace Quorvane::Staging
 			return false;
 		}
 
-		/// A fresh staging folder name, as mkdtemp would make it.
-		std::string randomStagingName()
+		/// The length of a staging folder's name, and room for it with its end.
+		constexpr size_t kNameLength = 8 + kRandomLength;
+
+		/// A fresh staging folder name, as mkdtemp would make it, into `name` (kNameLength + 1 bytes). Async-signal-safe.
+		void randomStagingName(char* name)
 		{
 			static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 			unsigned char bytes[kRandomLength];
-			if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+			if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes))
 			{
-				std::random_device device;
+				struct timespec now = {};
+				::clock_gettime(CLOCK_MONOTONIC, &now);
+				uint64_t mixed = uint64_t(now.tv_nsec) * 0x9e3779b97f4a7c15ULL ^ uint64_t(::getpid()) << 32 ^ uint64_t(now.tv_sec);
 				for (unsigned char& b : bytes)
-					b = static_cast<unsigned char>(device());
+				{
+					mixed = mixed * 6364136223846793005ULL + 1442695040888963407ULL;
+					b = static_cast<unsigned char>(mixed >> 56);
+				}
 			}
-			std::string name = kPrefix;
-			for (unsigned char b : bytes)
-				name += letters[b % (sizeof letters - 1)];
+			std::memcpy(name, kPrefix, std::strlen(kPrefix));
+			for (size_t i = 0; i < kRandomLength; ++i)
+				name[std::strlen(kPrefix) + i] = letters[bytes[i] % (sizeof letters - 1)];
+			name[kNameLength] = '\0';
+		}
+
+		std::string randomStagingName()
+		{
+			char name[kNameLength + 1];
+			randomStagingName(name);
 			return name;
+		}
+
+		/// Whether the staging folder held open is gone (removed from every folder). Async-signal-safe.
+		bool isGone(int staging)
+		{
+			struct stat info;
+			return ::fstat(staging, &info) == 0 && info.st_nlink == 0;
 		}
 	} // namespace
 
@@ -115,14 +140,125 @@ namespace Quorvane::Staging
 		       mark.st_nlink == 1;
 	}
 
+	bool removeMadeFolder(int folder, const char* name, int staging, uint64_t device, uint64_t inode)
+	{
+		// A name checked and then removed may have been given to another empty folder in between: the name is moved
+		// first, and only what moved, when it is this folder, is removed. A moment stays between that check and the
+		// removal, under a name no one knew before.
+		// What leads elsewhere already is not moved at all.
+		if (!isAt(folder, name, device, inode))
+			return isGone(staging);
+		char fresh[kNameLength + 1];
+		randomStagingName(fresh);
+		if (::renameat2(folder, name, folder, fresh, RENAME_NOREPLACE) != 0)
+		{
+			// File systems that cannot refuse to replace a name: by the name, while it leads to the folder.
+			if (errno == EINVAL && isAt(folder, name, device, inode))
+				::unlinkat(folder, name, AT_REMOVEDIR);
+			return isGone(staging);
+		}
+		// What is not it, or what it still holds, goes back under the name.
+		if (!isAt(folder, fresh, device, inode) || ::unlinkat(folder, fresh, AT_REMOVEDIR) != 0)
+			(void)::renameat2(folder, fresh, folder, name, RENAME_NOREPLACE);
+		return isGone(staging);
+	}
+
 	void removeStaging(int folder, int staging, const char* name, const char* mark, uint64_t device, uint64_t inode)
 	{
 		if (staging < 0 || holdsJournal(staging, mark))
 			return;
 		removeContents(staging, kDepth, mark);
 		::unlinkat(staging, mark, 0);
-		if (isAt(folder, name, device, inode))
-			::unlinkat(folder, name, AT_REMOVEDIR);
+		removeMadeFolder(folder, name, staging, device, inode);
+	}
+
+	void removeRecorded(int staging, const std::vector<Recorded>& recorded, const std::vector<std::string>& keep)
+	{
+		auto kept = [&](const std::string& name) { return std::find(keep.begin(), keep.end(), name) != keep.end(); };
+		for (const Recorded& r : recorded)
+		{
+			if (!r.kept.empty() && !kept(r.kept) && isSameFile(r.replaced, stampAt(staging, r.kept)))
+				(void)::unlinkat(staging, r.kept.c_str(), 0);
+			const FileStamp there = stampAt(staging, r.name);
+			const bool made = isSameFile(r.made, there), replaced = isSameFile(r.replaced, there);
+			if (!(made || (replaced && !kept(r.name))))
+				continue;
+			const bool folder = there.attributes && S_ISDIR(there.attributes->mode);
+			if (made && folder)
+			{
+				const Descriptor inside(::openat(staging, r.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+				if (inside >= 0)
+					removeContents(inside, kDepth, nullptr);
+			}
+			// A replaced folder goes only while empty, as it was checked.
+			(void)::unlinkat(staging, r.name.c_str(), folder ? AT_REMOVEDIR : 0);
+		}
+	}
+
+	LeftBehind removeAsRecorded(int folder, const std::string& name, int staging, const std::string& mark, const FileId& id,
+	                            const std::vector<Recorded>& recorded, const std::vector<std::string>& keep)
+	{
+		removeRecorded(staging, recorded, keep);
+		// What is left is kept, the staging folder's own, or what no record names.
+		LeftBehind left;
+		bool keeps = false;
+		const std::string keptFolder = keptFolderName(mark);
+		const std::string journals[] = {journalName(mark, Direction::Finish), journalName(mark, Direction::Undo),
+		                                unfinishedJournalName(mark)};
+		auto isKept = [&](const std::string& entry)
+		{
+			return std::find(keep.begin(), keep.end(), entry) != keep.end() &&
+			       std::any_of(recorded.begin(), recorded.end(),
+			                   [&](const Recorded& r)
+			                   { return (r.name == entry || r.kept == entry) && isSameFile(r.replaced, stampAt(staging, entry)); });
+		};
+		for (const std::string& entry : namesIn(staging))
+		{
+			struct stat info;
+			if (entry == mark || std::find(std::begin(journals), std::end(journals), entry) != std::end(journals) ||
+			    ::fstatat(staging, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+				continue; // the record and the mark go last
+			if (entry == keptFolder && S_ISDIR(info.st_mode))
+			{
+				const Descriptor inside(::openat(staging, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+				for (const std::string& link : inside < 0 ? std::vector<std::string>() : namesIn(inside))
+				{
+					const std::string at = entry + "/" + link;
+					keeps = keeps || isKept(at);
+					if (!isKept(at))
+						left.unknown.push_back(at);
+				}
+				(void)::unlinkat(staging, entry.c_str(), AT_REMOVEDIR);
+			}
+			else if (isKept(entry))
+				keeps = true;
+			else if (!ownsName(mark, entry) || S_ISDIR(info.st_mode) || ::unlinkat(staging, entry.c_str(), 0) != 0)
+				left.unknown.push_back(entry);
+		}
+		if (left.unknown.empty() && !keeps)
+		{
+			for (const std::string& journal : journals)
+				(void)::unlinkat(staging, journal.c_str(), 0);
+			(void)::unlinkat(staging, mark.c_str(), 0);
+			left.gone = removeMadeFolder(folder, name.c_str(), staging, id.device, id.inode);
+			return left;
+		}
+		// Kept: no run takes it for an abandoned staging folder of its own again, nor acts on its record.
+		(void)::unlinkat(staging, mark.c_str(), 0);
+		for (const std::string& journal : journals)
+			(void)::unlinkat(staging, journal.c_str(), 0);
+		return left;
+	}
+
+	void warnLeftWith(const std::string& path, const std::vector<std::string>& names, const std::string& whose)
+	{
+		std::string listed;
+		for (const std::string& name : names)
+			listed += (listed.empty() ? "'" : ", '") + name + "'";
+		const bool one = names.size() == 1;
+		QV_LOG_WARN("Core.Staging",
+		            "'{}' is left with {}, which {} neither made nor replaced; move {} back where {} belongs, then remove the folder", path,
+		            listed, whose, one ? "it" : "them", one ? "it" : "each");
 	}
 
 	Area::Area(std::unique_ptr<State> state)
@@ -132,58 +268,37 @@ namespace Quorvane::Staging
 
 	namespace
 	{
-		/// Removes what the staging folder of a run whose moves began holds, as far as it is the run's: its own files,
-		/// each file or folder the run made (known by identity, a folder with what it holds), and each file it replaced
-		/// (known by identity; a folder only while empty, as it was checked). Anything else is left and named, and the
-		/// mark goes all the same, so that no later run takes the folder for an abandoned one of its own. A folder
-		/// that still holds its journal is left whole for the next run.
+		/// Says where the staging folder went, where someone renamed it away while the run used it and no message said so.
+		void nameRenamedAway(const Area::State& s)
+		{
+			if (s.named || isGone(s.staging))
+				return;
+			const std::string now = whereNow(s.staging);
+			QV_LOG_WARN("Core.Staging", "'{}', the staging folder of this run, was renamed {}while the run used it; it is left there{}",
+			            pathIn(s.folderPath, s.name), now.empty() ? std::string() : "to '" + now + "' ",
+			            isEmptyFolder(s.staging) ? ", emptied" : "");
+		}
+
+		/// Removes what the staging folder of a run whose moves began holds, as far as it is the run's (removeAsRecorded),
+		/// but the replaced files an undo could not put back. Anything else is left and named. A folder whose set is not
+		/// whole keeps its journal, and all it holds, for the next run.
 		void cleanUpAfterMoves(const Area::State& s)
 		{
-			if (holdsJournal(s.staging, s.name.c_str()))
+			if (!s.whole && holdsJournal(s.staging, s.name.c_str()))
 				return;
-			std::vector<std::string> left;
-			for (const std::string& entry : namesIn(s.staging))
+			const LeftBehind left = removeAsRecorded(s.folder, s.name, s.staging, s.name, s.id, s.recorded, s.keep);
+			std::vector<std::string> unsaid;
+			for (const std::string& entry : left.unknown)
+				if (std::find(s.said.begin(), s.said.end(), entry) == s.said.end())
+					unsaid.push_back(entry);
+			if (!unsaid.empty())
 			{
-				if (entry == s.name)
-					continue; // the mark, last
-				struct stat info;
-				if (::fstatat(s.staging, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-					continue;
-				const auto recorded = std::find_if(s.recorded.begin(), s.recorded.end(), [&](const auto& r) { return r.name == entry; });
-				const bool own = ownsName(s.name, entry), made = recorded != s.recorded.end() && idOf(info) == recorded->made;
-				if (own || made)
-				{
-					// Second links of replaced files are all a folder of the staging's own holds.
-					if (S_ISDIR(info.st_mode))
-					{
-						const Descriptor inside(::openat(s.staging, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-						if (inside >= 0)
-							removeContents(inside, made ? kDepth : 0, nullptr);
-					}
-				}
-				else if (recorded == s.recorded.end() || idOf(info) != recorded->replaced)
-				{
-					left.push_back(entry);
-					continue;
-				}
-				if (::unlinkat(s.staging, entry.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0)
-					left.push_back(entry);
-			}
-			::unlinkat(s.staging, s.name.c_str(), 0);
-			if (left.empty())
-			{
-				if (isAt(s.folder, s.name.c_str(), s.id.device, s.id.inode))
-					::unlinkat(s.folder, s.name.c_str(), AT_REMOVEDIR);
+				const std::string now = whereNow(s.staging);
+				warnLeftWith(now.empty() ? pathIn(s.folderPath, s.name) : now, unsaid, "this run");
 				return;
 			}
-			std::string names;
-			for (const std::string& entry : left)
-				names += (names.empty() ? "'" : ", '") + entry + "'";
-			QV_LOG_WARN("Core.Staging",
-			            "'{}' is left with {}, which this run neither made nor replaced: {} put in the way of its moves into '{}'; "
-			            "move {} back where {} belongs, then remove the folder",
-			            pathIn(s.folderPath, s.name), names, left.size() == 1 ? "it was" : "they were", s.folderPath,
-			            left.size() == 1 ? "it" : "them", left.size() == 1 ? "it" : "each");
+			if (!left.gone && left.unknown.empty() && s.keep.empty())
+				nameRenamedAway(s);
 		}
 	} // namespace
 
@@ -194,7 +309,10 @@ namespace Quorvane::Staging
 		if (s.moved)
 			cleanUpAfterMoves(s);
 		else
+		{
 			removeStaging(s.folder, s.staging, s.name.c_str(), s.name.c_str(), s.id.device, s.id.inode);
+			nameRenamedAway(s);
+		}
 		unregisterFolder(s.slot);
 	}
 
@@ -213,7 +331,7 @@ namespace Quorvane::Staging
 		return ownsName(m_state->name, name);
 	}
 
-	std::unique_ptr<Area> Area::create(const std::string& folder)
+	std::unique_ptr<Area> Area::create(const std::string& folder, std::string* why)
 	{
 		installSignalHandlers();
 		auto s = std::make_unique<State>();
@@ -221,8 +339,15 @@ namespace Quorvane::Staging
 		s->absoluteFolder = Filesystem::Path(folder).makeAbsolute().str();
 		s->folder = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 		struct stat info;
-		if (s->folder < 0 || ::fstat(s->folder, &info) != 0)
+		auto failed = [&](int code, const std::string& reason = {})
+		{
+			if (why)
+				*why = reason.empty() ? std::string(std::strerror(code)) : reason;
+			errno = code;
 			return nullptr;
+		};
+		if (s->folder < 0 || ::fstat(s->folder, &info) != 0)
+			return failed(errno);
 		s->folderId = idOf(info);
 		sweepAll(s->folder, folder);
 
@@ -231,23 +356,35 @@ namespace Quorvane::Staging
 		for (int attempt = 0;; ++attempt)
 		{
 			s->name = randomStagingName();
-			if (::mkdirat(s->folder, s->name.c_str(), 0700) == 0)
+			// Made readable by its owner alone, a mode no folder of the user's in use has: what is then found under the
+			// name is known for the one made, whatever someone who may write the folder renamed onto it in between (an
+			// empty folder of the user's would pass for it otherwise). Reading is all opening it takes, so that it is
+			// given its own permissions through a descriptor, never by a name a link may have been put at.
+			if (::mkdirat(s->folder, s->name.c_str(), kMadeMode) == 0)
 				break;
 			if (errno != EEXIST || attempt == 100)
-				return nullptr;
+				return failed(errno);
 		}
-		// The folder opened is the one made: this user's and empty. A name swapped in between is left to whoever
-		// swapped it; the folder made, renamed away, stays empty.
+		// The folder held is the one made: this user's, as made, and empty. A name swapped in between is left to whoever
+		// swapped it, and named; the folder made, renamed away, stays empty.
+		const std::string renamedAway = "'" + pathIn(folder, s->name) + "', which this run had just made, was renamed away";
 		s->staging = Descriptor(::openat(s->folder, s->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-		if (s->staging < 0 || ::fstat(s->staging, &info) != 0 || info.st_uid != ::geteuid() || !isEmptyFolder(s->staging))
-		{
-			errno = EEXIST;
-			return nullptr;
-		}
+		if (s->staging < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+			return failed(errno);
+		if (s->staging < 0 && errno == ENOENT)
+			return failed(EEXIST, renamedAway + ", and is left wherever it was put, empty");
+		if (s->staging < 0 || ::fstat(s->staging, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0777 & ~kMadeMode) != 0 ||
+		    !isEmptyFolder(s->staging))
+			return failed(EEXIST, renamedAway + " and something else was put in its place");
 		s->id = idOf(info);
 		// Whatever the umask took: a sweep knows a staging folder by it. A set-group-ID folder's staging folder keeps
 		// the bit, so that what is made in it takes the group a file made in that folder takes.
-		(void)::fchmod(s->staging, 0700 | (info.st_mode & S_ISGID));
+		if (::fchmod(s->staging, 0700 | (info.st_mode & S_ISGID)) != 0)
+		{
+			const int error = errno;
+			removeMadeFolder(s->folder, s->name.c_str(), s->staging, s->id.device, s->id.inode);
+			return failed(error);
+		}
 
 		// The mark is locked under another name and then given its own, so that a sweeping run never finds it
 		// unlocked; it holds no bytes, so a full disk still takes it. A file system without locks leaves it
@@ -271,8 +408,7 @@ namespace Quorvane::Staging
 		{
 			(void)::unlinkat(s->staging, kUnnamedMark, 0);
 			removeStaging(s->folder, s->staging, s->name.c_str(), s->name.c_str(), s->id.device, s->id.inode);
-			errno = error;
-			return nullptr;
+			return failed(error);
 		}
 		// Writers reach the folder through this process' descriptor of it where the system shows one.
 		struct stat through;

@@ -1,10 +1,13 @@
 #include "host/files/StagingJournal.h"
 
+#include "host/files/StagingExchange.h"
+
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
@@ -71,11 +74,6 @@ namespace Quorvane::Staging
 			return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 		}
 
-		FileId idAt(int folder, const std::string& name)
-		{
-			return stampAt(folder, name).id;
-		}
-
 		int64_t nanoseconds(const struct timespec& t)
 		{
 			return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -121,6 +119,48 @@ namespace Quorvane::Staging
 			return in && (e.old.exists() || (e.old.size == 0 && e.old.modified == 0 && e.old.changed == 0 && !e.old.generation));
 		}
 
+		/// A file's attributes as fields: its mode in octal, owner, group and links; "- - - -" where none are known (a
+		/// file that is not there, or one recorded by an earlier version).
+		std::string attributeFields(const FileStamp& stamp)
+		{
+			if (!stamp.attributes)
+				return "- - - -";
+			const FileStamp::Attributes& a = *stamp.attributes;
+			return fmt::format("{:o} {} {} {}", a.mode, a.uid, a.gid, a.links);
+		}
+
+		/// A move line's attributes, which journals of the fourth version record last.
+		bool parseAttributes(std::istringstream& in, JournalEntry& e)
+		{
+			for (FileStamp* stamp : {&e.fresh, &e.old})
+			{
+				std::string words[4];
+				for (std::string& word : words)
+					in >> word;
+				if (!in)
+					return false;
+				if (words[0] == "-" && words[1] == "-" && words[2] == "-" && words[3] == "-")
+					continue;
+				unsigned long long values[4];
+				for (int i = 0; i < 4; ++i)
+				{
+					const char* digits = i == 0 ? "01234567" : "0123456789";
+					if (words[i].empty() || words[i].size() > 22 || words[i].find_first_not_of(digits) != std::string::npos)
+						return false;
+					errno = 0;
+					values[i] = std::strtoull(words[i].c_str(), nullptr, i == 0 ? 8 : 10);
+					if (errno == ERANGE || (i < 3 && values[i] > UINT32_MAX))
+						return false;
+				}
+				// Nothing is known of a file that is not there.
+				if (!stamp->exists())
+					return false;
+				stamp->attributes =
+				    FileStamp::Attributes{uint32_t(values[0]), uint32_t(values[1]), uint32_t(values[2]), uint64_t(values[3])};
+			}
+			return true;
+		}
+
 		/// The generation number of the file or folder of that identity at the name, where the file system gives one.
 		/// Only a file or a folder is opened (opening a device may act on it), without following a link and without
 		/// blocking (a FIFO swapped in meanwhile), and only when it is still the one looked at.
@@ -139,18 +179,6 @@ namespace Quorvane::Staging
 			return given ? std::optional<uint32_t>(uint32_t(generation)) : std::nullopt;
 		}
 
-		int renamed(int result)
-		{
-			return result == 0 ? 0 : errno;
-		}
-
-		/// A rename that never replaces what is at the target; where the file system cannot refuse that, the folder's
-		/// lock has kept other runs out and the target was checked.
-		int renamedWithoutReplacing(int fromFolder, const char* from, int toFolder, const char* to)
-		{
-			const int code = renamed(::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE));
-			return code == EINVAL ? renamed(::renameat(fromFolder, from, toFolder, to)) : code;
-		}
 	} // namespace
 
 	FileStamp stampAt(int folder, const std::string& name)
@@ -158,14 +186,26 @@ namespace Quorvane::Staging
 		struct stat info;
 		if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
 			return {};
-		return {{uint64_t(info.st_dev), uint64_t(info.st_ino)}, uint64_t(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
-		        generationAt(folder, name, info)};
+		return {{uint64_t(info.st_dev), uint64_t(info.st_ino)},
+		        uint64_t(info.st_size),
+		        nanoseconds(info.st_mtim),
+		        nanoseconds(info.st_ctim),
+		        generationAt(folder, name, info),
+		        FileStamp::Attributes{uint32_t(info.st_mode), uint32_t(info.st_uid), uint32_t(info.st_gid), uint64_t(info.st_nlink)}};
+	}
+
+	bool isSameFile(const FileStamp& recorded, const FileStamp& now)
+	{
+		return recorded.exists() && recorded.id == now.id &&
+		       (!recorded.generation || !now.generation || recorded.generation == now.generation);
 	}
 
 	bool isStill(const FileStamp& recorded, const FileStamp& now, bool changeTime)
 	{
 		return recorded.exists() && recorded.id == now.id && recorded.size == now.size && recorded.modified == now.modified &&
-		       (!changeTime || recorded.changed == now.changed) && (!recorded.generation || !now.generation || recorded.generation == now.generation);
+		       (!changeTime || recorded.changed == now.changed) &&
+		       (!recorded.generation || !now.generation || recorded.generation == now.generation) &&
+		       (!recorded.attributes || !now.attributes || *recorded.attributes == *now.attributes);
 	}
 
 	bool cannotTell(const FileStamp& recorded, const FileStamp& now, int64_t since)
@@ -213,10 +253,11 @@ namespace Quorvane::Staging
 			                    p.stagingId.inode);
 		text += fmt::format("self {}\n", journal.self);
 		for (const JournalEntry& e : journal.entries)
-			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {}\n", char(e.road), field(e.staged), field(e.target),
-			                    field(e.kept), e.group, e.fresh.id.device, e.fresh.id.inode, e.fresh.size, e.fresh.modified,
-			                    generationField(e.fresh.generation), e.old.id.device, e.old.id.inode, e.old.size, e.old.modified, e.old.changed,
-			                    generationField(e.old.generation), e.oldMode, e.oldUid, e.oldGid);
+			text += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {:o} {} {} ", char(e.road), field(e.staged),
+			                    field(e.target), field(e.kept), e.group, e.fresh.id.device, e.fresh.id.inode, e.fresh.size,
+			                    e.fresh.modified, generationField(e.fresh.generation), e.old.id.device, e.old.id.inode, e.old.size,
+			                    e.old.modified, e.old.changed, generationField(e.old.generation), e.oldMode, e.oldUid, e.oldGid) +
+			        attributeFields(e.fresh) + " " + attributeFields(e.old) + "\n";
 		return text + fmt::format("end {} {:016x}\n", journal.entries.size(), checksum(text));
 	}
 
@@ -276,8 +317,9 @@ namespace Quorvane::Staging
 			in >> road >> staged >> target >> kept;
 			const bool read = journal.version == 1 ? parseFirstVersion(in, e) : parseStamps(in, e, journal.version);
 			in >> std::oct >> e.oldMode >> std::dec >> e.oldUid >> e.oldGid;
+			const bool attributes = journal.version < 4 || parseAttributes(in, e);
 			const auto s = unfield(staged), t = unfield(target), k = unfield(kept);
-			if (!read || !in || (in >> rest) || !s || !t || !k || !isPlainName(*s) || !isPlainName(*t))
+			if (!read || !attributes || !in || (in >> rest) || !s || !t || !k || !isPlainName(*s) || !isPlainName(*t))
 				return std::nullopt;
 			e.road = static_cast<Road>(road);
 			e.staged = *s;
@@ -364,67 +406,8 @@ namespace Quorvane::Staging
 		return std::nullopt;
 	}
 
-	int makeMove(int folder, int staging, const JournalEntry& entry)
-	{
-		const char* from = entry.staged.c_str();
-		const char* to = entry.target.c_str();
-		switch (entry.road)
-		{
-		case Road::Exchange:
-		{
-			if (const int code = renamed(::renameat2(staging, from, folder, to, RENAME_EXCHANGE)))
-				return code;
-			// Whatever was put at the target since it was recorded is not this run's to take: a swap would hand it
-			// to the clean-up of the staging folder. It goes back under its name.
-			if (idAt(staging, entry.staged) == entry.old.id)
-				return 0;
-			(void)::renameat2(staging, from, folder, to, RENAME_EXCHANGE);
-			return kMetAnother;
-		}
-		case Road::New:
-			// A file that appeared at the target meanwhile is never replaced.
-			return renamedWithoutReplacing(staging, from, folder, to);
-		case Road::Link:
-		case Road::Rename:
-			break;
-		}
-		return renamed(::renameat(staging, from, folder, to));
-	}
-
-	std::string moveError(int code)
-	{
-		return code == kMetAnother ? "something else was put in its place meanwhile, which is left there" : std::generic_category().message(code);
-	}
-
 	namespace
 	{
-		/// Undoes one move: the target goes back into the staging folder and what it replaced back in its place.
-		int undoMove(int folder, int staging, const JournalEntry& e)
-		{
-			switch (e.road)
-			{
-			case Road::Exchange:
-				if (idAt(staging, e.staged) != e.old.id)
-					return ENOENT;
-				return renamed(::renameat2(folder, e.target.c_str(), staging, e.staged.c_str(), RENAME_EXCHANGE));
-			case Road::Link:
-				if (idAt(staging, e.kept) != e.old.id)
-					return ENOENT;
-				return renamed(::renameat(staging, e.kept.c_str(), folder, e.target.c_str()));
-			case Road::New:
-				return renamedWithoutReplacing(folder, e.target.c_str(), staging, e.staged.c_str());
-			case Road::Rename:
-				break;
-			}
-			const int code = renamedWithoutReplacing(folder, e.target.c_str(), staging, e.staged.c_str());
-			if (code == 0 && ::mkdirat(folder, e.target.c_str(), e.oldMode & 07777) == 0)
-			{
-				(void)::fchownat(folder, e.target.c_str(), e.oldUid, e.oldGid, AT_SYMLINK_NOFOLLOW);
-				(void)::fchmodat(folder, e.target.c_str(), e.oldMode & 07777, 0);
-			}
-			return code;
-		}
-
 		/// Where the staging folder keeps the file that a move replaced, while the set is not whole; empty for none.
 		std::string keptOld(const JournalEntry& e)
 		{
@@ -439,6 +422,7 @@ namespace Quorvane::Staging
 			bool undoes = false;    ///< it can be undone (or need not be)
 			bool unsure = false;    ///< its target cannot be told from a file made anew since
 			bool changed = false;   ///< its target, not replaced yet, changed since
+			bool stays = false;     ///< it landed and changed since, and is left as it is while its group is undone round it
 		};
 	} // namespace
 
@@ -451,7 +435,7 @@ namespace Quorvane::Staging
 			const JournalEntry& e = entries[i];
 			Found& f = found[i];
 			const FileStamp target = stampAt(folder, e.target);
-			f.landed = target.exists() && target.id == e.fresh.id;
+			f.landed = isSameFile(e.fresh, target);
 			if (f.landed)
 			{
 				// Undone only while it is as it landed (a file edited since stays as the user left it) and what it
@@ -460,7 +444,11 @@ namespace Quorvane::Staging
 				f.finishes = true;
 				const bool asLanded = target.changed <= times.landedBy ||
 				                      std::find(times.justMoved.begin(), times.justMoved.end(), e.target) != times.justMoved.end();
-				f.undoes = isStill(e.fresh, target, false) && asLanded && (old.empty() || stampAt(staging, old).id == e.old.id);
+				f.undoes = isStill(e.fresh, target, false) && asLanded && (old.empty() || isSameFile(e.old, stampAt(staging, old)));
+				// A live run's undo leaves it as it is, and keeps what it replaced.
+				f.stays = !f.undoes && times.undoRound;
+				f.changed = f.stays;
+				f.undoes = f.undoes || f.stays;
 				continue;
 			}
 			// Not replaced yet: finished only where its target is still exactly the file recorded (a file edited in
@@ -469,13 +457,14 @@ namespace Quorvane::Staging
 			const bool untouched = e.road == Road::New ? !target.exists() : isStill(e.old, target, true);
 			f.unsure = untouched && e.road != Road::New && cannotTell(e.old, target, times.recordedAt);
 			// Undoing renamed back what it put back, which changed its change time: there, only another file counts.
-			f.changed = direction == Direction::Finish ? !untouched : e.road == Road::New ? target.exists() : target.id != e.old.id;
+			f.changed = direction == Direction::Finish ? !untouched : e.road == Road::New ? target.exists() : !isSameFile(e.old, target);
 			f.finishes = untouched && !f.unsure && isStill(e.fresh, stampAt(staging, e.staged), false);
 			f.undoes = true;
 		}
 
 		// Each group goes one way or, where neither, is left with both versions kept.
-		std::vector<int> way(entries.size(), -1); // -1 nothing, else the Direction to move it
+		std::vector<int> way(entries.size(), -1);      // -1 nothing, else the Direction to move it
+		std::vector<int> groupWay(entries.size(), -1); // the way its group goes, -1 for neither
 		std::vector<bool> settledGroup(entries.size(), false);
 		for (size_t i = 0; i < entries.size(); ++i)
 		{
@@ -511,6 +500,8 @@ namespace Quorvane::Staging
 				continue;
 			}
 			const Direction to = first ? direction : direction == Direction::Finish ? Direction::Undo : Direction::Finish;
+			for (const size_t j : members)
+				groupWay[j] = int(to);
 			// The first target that keeps the group from finishing, which the others go with.
 			std::string blocking;
 			for (const size_t j : members)
@@ -524,8 +515,8 @@ namespace Quorvane::Staging
 			}
 			for (const size_t j : members)
 			{
-				if (found[j].landed == (to == Direction::Finish))
-					continue; // as that way wants it already
+				if (found[j].landed == (to == Direction::Finish) || found[j].stays)
+					continue; // as that way wants it already, or left as it is
 				way[j] = int(to);
 				if (to == Direction::Undo && direction == Direction::Finish && !blocking.empty())
 					out.putBack.emplace_back(entries[j].target, blocking);
@@ -546,7 +537,19 @@ namespace Quorvane::Staging
 			if (way[i] < 0)
 				continue;
 			const Direction to = Direction(way[i]);
-			if (const int code = move(entries[i], to))
+			const int code = move(entries[i], to);
+			if (code != 0) // not put back after all
+				out.putBack.erase(
+				    std::remove_if(out.putBack.begin(), out.putBack.end(), [&](const auto& p) { return p.first == entries[i].target; }),
+				    out.putBack.end());
+			// Undoing, a target that is no longer the file landed (something put in its place, which went back) is left
+			// as it is, as one changed since: what it replaced stays kept.
+			if (code == kMetAnother && to == Direction::Undo)
+			{
+				out.changed.push_back(entries[i].target);
+				continue;
+			}
+			if (code != 0)
 			{
 				out.failed.emplace_back(entries[i].target, code);
 				// What of its group moved here goes back, so that no half of it stays.
@@ -569,6 +572,23 @@ namespace Quorvane::Staging
 			}
 			else
 				++out.undone;
+		// What a group undone replaced and cannot put back is kept, under its own name where it was a second link.
+		for (size_t i = 0; i < entries.size(); ++i)
+		{
+			const JournalEntry& e = entries[i];
+			const std::string old = keptOld(e);
+			// Kept only where something else stands in its place: a file landed that a move failed to take back keeps
+			// the record instead.
+			const FileStamp there = stampAt(folder, e.target);
+			const bool tookIt =
+			    e.road != Road::Link || found[i].stays || std::find(times.moved.begin(), times.moved.end(), e.target) != times.moved.end();
+			if (groupWay[i] != int(Direction::Undo) || old.empty() || !tookIt || !isSameFile(e.old, stampAt(staging, old)) ||
+			    isSameFile(e.old, there) || (isSameFile(e.fresh, there) && !found[i].stays))
+				continue;
+			const bool named = old != e.staged && !stampAt(staging, e.staged).exists() &&
+			                   renamedWithoutReplacing(staging, old.c_str(), staging, e.staged.c_str()) == 0;
+			out.kept.emplace_back(e.target, named ? e.staged : old);
+		}
 		return out;
 	}
 } // namespace Quorvane::Staging

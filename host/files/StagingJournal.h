@@ -37,6 +37,16 @@ namespace Quorvane::Staging
 		int64_t modified = 0; ///< the last write, in ns since the epoch
 		int64_t changed = 0;  ///< the last change (ctime), in ns since the epoch
 		std::optional<uint32_t> generation; ///< nothing where the file system gives none
+		/// Its type and permission bits, owner, group and count of links, which a change within the clock's tick of the
+		/// last one (where the change time shows none) may change; nothing where a journal of an earlier version did not
+		/// record them.
+		struct Attributes
+		{
+			uint32_t mode = 0, uid = 0, gid = 0;
+			uint64_t links = 0;
+			bool operator==(const Attributes& o) const { return mode == o.mode && uid == o.uid && gid == o.gid && links == o.links; }
+		};
+		std::optional<Attributes> attributes;
 
 		bool exists() const { return id.exists(); }
 	};
@@ -44,6 +54,9 @@ namespace Quorvane::Staging
 	FileStamp stampAt(int folder, const std::string& name);
 	/// Whether the file is still the one recorded; `changeTime` says whether its change time counts (a rename changes it,
 	/// so a file the moves renamed since is known by the rest).
+	/// Whether the file is the one recorded: its identity, and its generation where both give one (the inode number of
+	/// a file removed is soon given to one made anew).
+	bool isSameFile(const FileStamp& recorded, const FileStamp& now);
 	bool isStill(const FileStamp& recorded, const FileStamp& now, bool changeTime);
 	/// Whether nothing tells the file from one made anew since `since` (ns since the epoch) that looks still the one
 	/// recorded: neither has a generation number, its times are whole seconds, and its last change lies in the second
@@ -62,10 +75,10 @@ namespace Quorvane::Staging
 		uint32_t oldMode = 0, oldUid = 0, oldGid = 0;
 	};
 
-	/// A journal's version: what this system writes. One of the second version (which records no generation numbers) is
-	/// acted on as one that gives none; one of the first (which knew a file by its device and inode alone, and so cannot
-	/// tell a file edited since) is read but never acted on.
-	inline constexpr int kJournalVersion = 3;
+	/// A journal's version: what this system writes. One of the third version (which records no attributes) or the
+	/// second (which records no generation numbers either) is acted on as one that knows none; one of the first (which
+	/// knew a file by its device and inode alone, and so cannot tell a file edited since) is read but never acted on.
+	inline constexpr int kJournalVersion = 4;
 	inline constexpr int kFirstVersionActedOn = 2;
 
 	/// One staging folder of a set, as every journal of the set names it.
@@ -137,16 +150,6 @@ namespace Quorvane::Staging
 	/// Flushes a file, or a folder's entries, to disk; 0, or errno. File systems that cannot flush a folder have nothing to flush.
 	int flushToDisk(int fd);
 
-	/// What makeMove answers when a swap of names brought into the staging folder something other than the file
-	/// recorded for the target (another file, a folder, a link put there meanwhile): it is put back under its name.
-	inline constexpr int kMetAnother = -1;
-
-	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, errno,
-	/// or kMetAnother.
-	int makeMove(int folder, int staging, const JournalEntry& entry);
-	/// What a code of makeMove (or of settle's failed moves) means, for messages.
-	std::string moveError(int code);
-
 	/// A group of moves (a header and its companion files) that a recovery can neither finish nor undo: some of its
 	/// targets changed since the stop, and some of those it moved changed since they moved.
 	struct Unresolved
@@ -177,6 +180,10 @@ namespace Quorvane::Staging
 		std::vector<Unresolved> unresolved;
 		/// Moves that failed, with the error; finishing stops at the first.
 		std::vector<std::pair<std::string, int>> failed;
+		/// Targets of a group undone whose replaced file cannot be put back, as what stands in its place (the file
+		/// landed, changed since, or something put there) is left as it is: the replaced file is kept in the staging
+		/// folder, under the name given (the staged name). The staging folder, then, is kept too.
+		std::vector<std::pair<std::string, std::string>> kept;
 	};
 
 	/// What tells when the moves were recorded and made.
@@ -190,6 +197,13 @@ namespace Quorvane::Staging
 		int64_t recordedAt = INT64_MAX;
 		/// Targets that the caller moved into place itself a moment ago, under the folder's lock: untouched since.
 		std::vector<std::string> justMoved;
+		/// Whether a file it landed that changed since is left as it is while the rest of its group is undone (a live
+		/// run's own undo, which cannot finish the group), rather than holding its group back.
+		bool undoRound = false;
+		/// Targets whose moves are known to have been made (a live run's own): where names cannot be swapped, only
+		/// their replaced files, which a second link keeps, were taken out of their place, and are kept where something
+		/// else stands there now.
+		std::vector<std::string> moved;
 	};
 
 	/// Makes whole what the moves left, whichever of them were made, group by group (the moves of a nonzero group, a

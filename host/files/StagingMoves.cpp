@@ -5,6 +5,7 @@
 #include "host/files/FolderLocks.h"
 #include "host/files/KeptAttributes.h"
 #include "host/files/SignalHold.h"
+#include "host/files/StagingExchange.h"
 #include "host/files/StagingFolder.h"
 #include "host/files/StagingJournal.h"
 #include "host/files/StagingRecovery.h"
@@ -94,6 +95,15 @@ namespace Quorvane::Staging
 				for (const Part& p : m_parts)
 					folders.push_back(p.area->folder);
 				return folders;
+			}
+
+			/// Their paths, for messages.
+			std::vector<std::string> targetPaths() const
+			{
+				std::vector<std::string> paths;
+				for (const Part& p : m_parts)
+					paths.push_back(p.area->folderPath);
+				return paths;
 			}
 
 			/// Every target is checked, and takes over what the old one has, before anything moves.
@@ -200,9 +210,16 @@ namespace Quorvane::Staging
 					const size_t i = p.of.front();
 					struct stat now;
 					if (!isAt(a.folder, a.name.c_str(), a.id.device, a.id.inode))
-						return Failure{i, "its staging folder '" + pathIn(a.folderPath, a.name) +
-						                      "' is no longer the one this run made (it was renamed, or something else was put in its "
-						                      "place); nothing was replaced"};
+					{
+						// Said here, with where it went: the clean-up empties it there.
+						const std::string now = whereNow(a.staging);
+						a.named = true;
+						return Failure{
+						    i, "its staging folder '" + pathIn(a.folderPath, a.name) +
+						           "' is no longer the one this run made (it was renamed, or something else was put in its "
+						           "place); nothing was replaced" +
+						           (now.empty() ? std::string() : ", and the folder this run made is left, emptied, at '" + now + "'")};
+					}
 					if (::stat(a.folderPath.c_str(), &now) != 0 || idOf(now) != a.folderId)
 						return Failure{i, "the folder '" + a.folderPath +
 						                      "' is no longer the one it was when the run began (it was renamed, or something else was put "
@@ -248,7 +265,7 @@ namespace Quorvane::Staging
 				for (const Part& p : m_parts)
 				{
 					for (const size_t i : p.of)
-						p.area->recorded.push_back({m_entries[i].staged, m_entries[i].fresh.id, m_entries[i].old.id});
+						p.area->recorded.push_back({m_entries[i].staged, m_entries[i].fresh, m_entries[i].old, m_entries[i].kept});
 					p.area->moved = true;
 				}
 				for (size_t i = 0; i < m_moves.size(); ++i)
@@ -282,9 +299,8 @@ namespace Quorvane::Staging
 					struct stat now;
 					if (::stat(a.folderPath.c_str(), &now) == 0 && idOf(now) == a.folderId)
 						continue;
-					char where[4096];
-					const ssize_t n = ::readlink(pathOf(a.folder).c_str(), where, sizeof where - 1);
-					const std::string at = n > 0 ? std::string(where, size_t(n)) : std::string("a place this run cannot name");
+					const std::string where = whereNow(a.folder);
+					const std::string at = where.empty() ? std::string("a place this run cannot name") : where;
 					return Failure{p.of.front(), "the folder '" + a.folderPath +
 					                                 "' was renamed while the run moved its files into it, and '" + a.folderPath +
 					                                 "' is no longer it: the new files are in '" + at + "'"};
@@ -295,56 +311,111 @@ namespace Quorvane::Staging
 		private:
 			const Area::State& areaOf(size_t move) const { return *m_parts[m_partOf[move]].area; }
 
-			/// Why a move failed; for a target that was not the file recorded, what it is now.
+			/// Why a move failed; for a target that was not the file recorded, what it is now, or what the staging folder
+			/// keeps of it.
 			std::string whyMoveFailed(size_t move, int code) const
 			{
-				if (code != kMetAnother)
+				if (code != kMetAnother && code != kKeptAnother)
 					return systemError(code);
 				const Area::State& a = areaOf(move);
+				const JournalEntry& e = m_entries[move];
+				const bool kept = code == kKeptAnother;
 				struct stat there;
-				const char* kind = ::fstatat(a.folder, m_entries[move].target.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ? "something"
-				                   : S_ISDIR(there.st_mode)                                                              ? "a folder"
-				                   : S_ISLNK(there.st_mode)                                                              ? "a link"
-				                                                                                                         : "another file";
-				return "'" + pathIn(a.folderPath, m_entries[move].target) + "' is not the file this run checked: " + kind +
-				       " was put in its place meanwhile, which is left there as it is";
+				const bool found = kept ? ::fstatat(a.staging, e.staged.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+				                        : ::fstatat(a.folder, e.target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+				const std::string checked = "'" + pathIn(a.folderPath, e.target) + "' is not the file this run checked: ";
+				if (!found)
+					return checked + "it was renamed or removed meanwhile";
+				const char* kind = S_ISDIR(there.st_mode) ? "a folder" : S_ISLNK(there.st_mode) ? "a link" : "another file";
+				if (!kept)
+					return checked + kind + " was put in its place meanwhile, which is left there as it is";
+				a.said.push_back(e.staged);
+				return checked + "something else was put in its place meanwhile, and again as that went back: " + kind +
+				       ", which cannot go back as its name is taken, is kept in '" + pathIn(pathIn(a.folderPath, a.name), e.staged) + "'";
 			}
 
 			/// Puts back what the moves before the failed one (`failed`, with its error) replaced. The journals are
-			/// turned round first, the deciding one first, so that a run cut short meanwhile is undone too.
-			/// Where some cannot be put back (a file system gone read-only), says what is true: which files are new, and
-			/// what the next run does with them, as the journal on disk says.
+			/// turned round first, the deciding one first, so that a run cut short meanwhile is undone too. A file landed
+			/// that changed since (or was replaced) is left as it is, and what it replaced is kept in the staging folder,
+			/// which stays. Where some cannot be put back (a file system gone read-only), says what is true: which files
+			/// are new, and what the next run does with them, as the journal on disk says. Said once, in the failure.
 			Outcome undo(size_t failed, int code, const FolderLocks& locks)
 			{
 				turnAll(Direction::Undo);
 				int notBack = 0;
 				std::vector<std::string> landed; // what is new once all that can be is put back
 				std::string landedIn;
+				std::vector<std::string> changed, keptIn; // targets left as they are, and where what they replaced is kept
+				bool keeps = false;
+				const std::string failedTarget = m_entries[failed].target;
 				for (Part& p : m_parts)
 				{
-					const Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo, {}, false);
+					SettleTimes times;
+					times.undoRound = true;
+					for (size_t i = 0; i < failed; ++i)
+						if (m_parts[m_partOf[i]].area == p.area)
+							times.moved.push_back(m_entries[i].target);
+					Settled settled = settle(p.area->folder, p.area->staging, p.journal.entries, Direction::Undo, times, false);
+					std::vector<std::string> keptTargets;
+					for (const auto& [target, where] : settled.kept)
+					{
+						keptTargets.push_back(target);
+						changed.push_back(pathIn(p.area->folderPath, target));
+						keptIn.push_back(pathIn(pathIn(p.area->folderPath, p.area->name), where));
+						p.area->keep.push_back(where);
+					}
+					// What the failure names is not warned of too.
+					settled.changed.erase(std::remove_if(settled.changed.begin(), settled.changed.end(),
+					                                     [&](const std::string& t) {
+						                                     return (p.area == &areaOf(failed) && t == failedTarget) ||
+						                                            std::find(keptTargets.begin(), keptTargets.end(), t) !=
+						                                                keptTargets.end();
+					                                     }),
+					                      settled.changed.end());
 					warnLeftAlone(p.area->folderPath, pathIn(p.area->folderPath, p.area->name), settled, {}, false);
-					if (!settled.failed.empty() && notBack == 0)
-						notBack = settled.failed.front().second;
+					for (const auto& [target, error] : settled.failed)
+					{
+						if (notBack == 0 && error > 0)
+							notBack = error;
+						if (error == kKeptAnother)
+							keeps = true;
+					}
+					keeps = keeps || !settled.kept.empty();
 					for (const JournalEntry& e : p.journal.entries)
-						if (stampAt(p.area->folder, e.target).id == e.fresh.id)
+						if (isSameFile(e.fresh, stampAt(p.area->folder, e.target)) &&
+						    std::find(keptTargets.begin(), keptTargets.end(), e.target) == keptTargets.end())
 						{
 							landed.push_back(pathIn(p.area->folderPath, e.target));
 							landedIn = landedIn.empty() ? p.area->folderPath : landedIn;
 						}
 				}
+				std::string said = whyMoveFailed(failed, code);
+				keeps = keeps || code == kKeptAnother;
+				if (!changed.empty())
+				{
+					const bool one = changed.size() == 1;
+					said += "; " + namedFew(changed) + " changed while this run moved its files into place, so " +
+					        (one ? "it is" : "they are") + " left as " + (one ? "it is" : "they are") + ", and " +
+					        (one ? "the file it replaced is kept in '" + keptIn.front() + "'"
+					             : "the files they replaced are kept in " + namedFew(keptIn));
+				}
 				if (landed.empty())
 				{
-					if (locks.flush() == 0)
+					// The set is whole: a record left stays only for the clean-up, which keeps what it must.
+					if (keeps)
+						for (Part& p : m_parts)
+							p.area->whole = true;
+					else if (locks.flush() == 0)
 						dropJournals();
-					return Failure{failed, whyMoveFailed(failed, code) + "; nothing was replaced"};
+					return Failure{failed, said + (changed.empty() ? "; nothing was replaced" : "; nothing else was replaced")};
 				}
 				const bool one = landed.size() == 1;
-				return Failure{failed, whyMoveFailed(failed, code) + "; " + namedFew(landed) + (one ? " is" : " are") + " new, as what " + (one ? "it" : "they") +
+				return Failure{failed, said + "; " + namedFew(landed) + (one ? " is" : " are") + " new, as what " + (one ? "it" : "they") +
 				                           " replaced cannot be put back" + (notBack ? " (" + systemError(notBack) + ")" : std::string()) +
 				                           ", and the rest of the set is as it was: the next run writing into '" + landedIn + "' " +
-				                           (m_parts.front().direction == Direction::Finish ? "finishes the set"
-				                                                                          : "puts back what " + std::string(one ? "it" : "they") + " replaced")};
+				                           (m_parts.front().direction == Direction::Finish
+				                                ? "finishes the set"
+				                                : "puts back what " + std::string(one ? "it" : "they") + " replaced")};
 			}
 
 			/// A run that failed before its first move leaves no journal a later run would act on; where one cannot be
@@ -417,8 +488,12 @@ namespace Quorvane::Staging
 			return true;
 		installSignalHandlers();
 		Transaction set(moves);
-		const FolderLocks locks(set.targetFolders());
-		Outcome failed = set.checkTargets();
+		const FolderLocks locks(set.targetFolders(), set.targetPaths());
+		Outcome failed;
+		if (const std::optional<FolderLocks::Failure>& busy = locks.failure())
+			failed = Failure{0, busy->reason + "; nothing was replaced: " + busy->advice};
+		if (!failed)
+			failed = set.checkTargets();
 		if (!failed)
 			failed = set.keepReplaced();
 		if (!failed)

@@ -359,13 +359,30 @@ namespace Quorvane::Staging
 				const Abandoned* at = i == journal.self ? &a : members[i].held ? &*members[i].held : nullptr;
 				const FoundJournal* its = i == journal.self ? &found : members[i].journal ? &*members[i].journal : nullptr;
 				if (at && its && its->journal && its->journal->version >= kFirstVersionActedOn && sameSet(*its->journal, journal))
-					parts.push_back({at, its, {landedBy(*at, direction, *deciding), its->written, {}}, its->direction});
+				{
+					SettleTimes times;
+					times.landedBy = landedBy(*at, direction, *deciding);
+					times.recordedAt = its->written;
+					parts.push_back({at, its, times, its->direction});
+				}
 			}
 			std::vector<int> folders;
+			std::vector<std::string> paths;
 			for (const Part& p : parts)
+			{
 				folders.push_back(p.at->folder);
+				paths.push_back(p.at->folderPath);
+			}
 			// Under the locks the moves take, so that no live run's moves interleave.
-			const FolderLocks locks(folders);
+			const FolderLocks locks(folders, paths);
+			if (const std::optional<FolderLocks::Failure>& busy = locks.failure())
+			{
+				QV_LOG_WARN(kCategory,
+				            "a run was stopped before all its files had moved into '{}', and its set is not made whole now: {}; the next "
+				            "run writing into '{}' tries again",
+				            a.folderPath, busy->reason, a.folderPath);
+				return false;
+			}
 			SignalHold hold;
 			std::vector<Settled> settled(parts.size());
 			// The folder and target of a move that failed, with its error.
@@ -400,7 +417,11 @@ namespace Quorvane::Staging
 			for (size_t k = 0; k < parts.size(); ++k)
 			{
 				const std::string& at = parts[k].at->folderPath;
-				warnLeftAlone(at, parts[k].at->path(), settled[k], failed);
+				// The move that failed is named once, in the warning that says so.
+				Settled said = settled[k];
+				if (failure && std::get<0>(*failure) == at)
+					said.changed.erase(std::remove(said.changed.begin(), said.changed.end(), std::get<1>(*failure)), said.changed.end());
+				warnLeftAlone(at, parts[k].at->path(), said, failed);
 				whole = whole && settled[k].unresolved.empty();
 				for (const auto& [target, code] : settled[k].failed)
 				{
@@ -423,8 +444,12 @@ namespace Quorvane::Staging
 			}
 			if (failure)
 				QV_LOG_WARN(kCategory,
-				            "a run was stopped before all its files had moved into '{}', and its set cannot be finished: {}; {} of the set {} put back{}",
-				            std::get<0>(*failure), failed, files(putBack), putBack == 1 ? "is" : "are", whole ? ", so the old set is whole" : "");
+				            "a run was stopped before all its files had moved into '{}', and its set cannot be finished: {}; {} of the set "
+				            "{} put back{}",
+				            std::get<0>(*failure), failed, files(putBack), putBack == 1 ? "is" : "are",
+				            whole && std::all_of(settled.begin(), settled.end(), [](const Settled& s) { return s.changed.empty(); })
+				                ? ", so the old set is whole"
+				                : "");
 			// A part that is not here is named; the record stays for the run that finds it.
 			for (size_t i = 0; i < members.size(); ++i)
 				if (i != journal.self && members[i].replaced)
@@ -440,34 +465,66 @@ namespace Quorvane::Staging
 					whole = false; // named where it was found
 			if (locks.flush() != 0)
 				return false;
+			auto recordOf = [](const std::vector<JournalEntry>& entries)
+			{
+				std::vector<Recorded> recorded;
+				for (const JournalEntry& e : entries)
+					recorded.push_back({e.staged, e.fresh, e.old, e.kept});
+				return recorded;
+			};
+			auto keptOf = [](const Settled& s)
+			{
+				std::vector<std::string> keep;
+				for (const auto& [target, where] : s.kept)
+					keep.push_back(where);
+				return keep;
+			};
 			if (!whole)
 			{
-				// Only what is still to settle stays on record: a group made whole is never looked at again.
+				// Only what is still to settle stays on record, with what is kept of it: a group made whole is never
+				// looked at again, and what it left in the staging folder goes now, as its record says.
 				for (size_t k = 0; k < parts.size(); ++k)
 				{
 					Journal rest = *parts[k].its->journal;
 					rest.entries.clear();
+					std::vector<JournalEntry> done;
 					for (const JournalEntry& e : parts[k].its->journal->entries)
 					{
-						const bool open = std::any_of(settled[k].unresolved.begin(), settled[k].unresolved.end(), [&](const Unresolved& u)
-						                              { return std::any_of(u.members.begin(), u.members.end(), [&](const auto& m) { return m.target == e.target; }); }) ||
-						                  std::any_of(settled[k].failed.begin(), settled[k].failed.end(), [&](const auto& f) { return f.first == e.target; });
-						if (open)
-							rest.entries.push_back(e);
+						auto is = [&](const auto& list)
+						{ return std::any_of(list.begin(), list.end(), [&](const auto& f) { return f.first == e.target; }); };
+						const bool open = std::any_of(settled[k].unresolved.begin(), settled[k].unresolved.end(),
+						                              [&](const Unresolved& u) {
+							                              return std::any_of(u.members.begin(), u.members.end(),
+							                                                 [&](const auto& m) { return m.target == e.target; });
+						                              }) ||
+						                  is(settled[k].failed) || is(settled[k].kept);
+						(open ? rest.entries : done).push_back(e);
 					}
-					if (rest.entries.size() != parts[k].its->journal->entries.size())
-						(void)writeJournal(parts[k].at->staging, parts[k].at->made, rest, parts[k].named);
+					if (rest.entries.size() != parts[k].its->journal->entries.size() &&
+					    writeJournal(parts[k].at->staging, parts[k].at->made, rest, parts[k].named) == 0)
+						removeRecorded(parts[k].at->staging, recordOf(done), {});
 				}
 				return false;
 			}
-			// The deciding journal last.
+			// Each part goes as its record says, the deciding one last: only what the stopped run made or replaced, known
+			// by identity, but what a group undone could not put back, which is kept with its folder. Anything else is
+			// left, and named.
+			bool gone = true;
 			for (size_t k = parts.size(); k-- > 0;)
-				if (::unlinkat(parts[k].at->staging, journalName(parts[k].at->made, parts[k].named).c_str(), 0) != 0)
-					return false;
-			for (const Member& m : members)
-				if (m.held)
-					m.held->remove();
-			return true;
+			{
+				const Abandoned& at = *parts[k].at;
+				const LeftBehind left = removeAsRecorded(at.folder, at.name, at.staging, at.made, at.id,
+				                                         recordOf(parts[k].its->journal->entries), keptOf(settled[k]));
+				gone = gone && left.gone;
+				if (!left.unknown.empty())
+					warnLeftWith(at.path(), left.unknown, "the stopped run");
+			}
+			// A part without a journal of the set (none written yet, or removed once that part was whole) holds only
+			// what its run wrote.
+			for (size_t i = 0; i < members.size(); ++i)
+				if (members[i].held && std::none_of(parts.begin(), parts.end(), [&](const Part& p) { return p.at == &*members[i].held; }))
+					members[i].held->remove();
+			return gone;
 		}
 
 		/// How long a staging folder may stay without its mark while a live run makes it (microseconds, unless the
@@ -486,23 +543,30 @@ namespace Quorvane::Staging
 			struct timespec now;
 			if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - dir.st_ctim.tv_sec < kUnmadeSeconds)
 				return false;
-			const Descriptor staging(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-			struct stat held;
-			if (staging < 0 || ::fstat(staging, &held) != 0 || idOf(held) != idOf(dir))
+			const Descriptor held(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+			struct stat info;
+			if (held < 0 || ::fstat(held, &info) != 0 || idOf(info) != idOf(dir))
 				return false;
-			const std::vector<std::string> names = namesIn(staging);
-			if (names.size() > 1 || (names.size() == 1 && names[0] != kUnnamedMark))
-				return false;
-			if (!names.empty())
+			// One still as it is made (readable by its owner at most; earlier runs made it without permissions) holds
+			// nothing: no one could write into it.
+			if ((info.st_mode & 0377) != 0)
 			{
-				const Descriptor mark(::openat(staging, kUnnamedMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-				struct stat info;
-				if (mark < 0 || ::fstat(mark, &info) != 0 || !isBareMark(info) || ::flock(mark, LOCK_EX | LOCK_NB) != 0 ||
-				    ::unlinkat(staging, kUnnamedMark, 0) != 0)
+				const Descriptor staging(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+				if (staging < 0 || ::fstat(staging, &info) != 0 || idOf(info) != idOf(dir))
 					return false;
+				const std::vector<std::string> names = namesIn(staging);
+				if (names.size() > 1 || (names.size() == 1 && names[0] != kUnnamedMark))
+					return false;
+				if (!names.empty())
+				{
+					const Descriptor mark(::openat(staging, kUnnamedMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+					if (mark < 0 || ::fstat(mark, &info) != 0 || !isBareMark(info) || ::flock(mark, LOCK_EX | LOCK_NB) != 0 ||
+					    ::unlinkat(staging, kUnnamedMark, 0) != 0)
+						return false;
+				}
 			}
 			// Only while it is empty, and only the folder looked at.
-			return isAt(folder, name.c_str(), held.st_dev, held.st_ino) && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
+			return removeMadeFolder(folder, name.c_str(), held, dir.st_dev, dir.st_ino);
 		}
 
 		/// Removes the staging folder `name` in the folder held open when it provably is an abandoned one of this
@@ -513,9 +577,9 @@ namespace Quorvane::Staging
 			const std::optional<Abandoned> found = takeAbandoned(folder, folderPath, name, why);
 			if (!found)
 				return why->empty() && removeUnmade(folder, name);
+			// One with a journal goes as its record says, once its set is whole; one without holds only what its run wrote.
 			if (const std::optional<FoundJournal> journal = findJournal(found->staging, found->made))
-				if (!recover(*found, *journal))
-					return false;
+				return recover(*found, *journal);
 			found->remove();
 			struct stat gone;
 			return ::fstatat(folder, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) != 0;
@@ -536,8 +600,14 @@ namespace Quorvane::Staging
 			return quotedList(paths);
 		};
 		for (const std::string& target : settled.changed)
-			QV_LOG_WARN(kCategory, "'{}' changed {}; it is left as it is", in(target),
-			            stopped ? "after a run was stopped while it moved its files into place" : "while this run moved its files into place");
+		{
+			const auto kept = std::find_if(settled.kept.begin(), settled.kept.end(), [&](const auto& k) { return k.first == target; });
+			QV_LOG_WARN(kCategory, "'{}' changed {}; it is left as it is{}", in(target),
+			            stopped ? "after a run was stopped while it moved its files into place"
+			                    : "while this run moved its files into place",
+			            kept == settled.kept.end() ? std::string()
+			                                       : ", and the file it replaced is kept in '" + pathIn(staging, kept->second) + "'");
+		}
 		for (const std::string& target : settled.unsure)
 			QV_LOG_WARN(kCategory,
 			            "'{}' cannot be told from a file made anew after a run was stopped while it moved its files into place, as its file "

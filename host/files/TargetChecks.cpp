@@ -1,8 +1,10 @@
 #include "host/files/TargetChecks.h"
 
 #include "host/files/Descriptor.h"
+#include "host/files/Filesystem.h"
 #include "host/files/Staging.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -53,8 +55,6 @@ namespace Quorvane::Staging
 			return std::to_string(id);
 		}
 
-		std::string userName(uid_t uid) { return accountName<struct passwd>(uid, ::getpwuid_r, &passwd::pw_name); }
-
 		/// Another user's file in a folder with the sticky bit: in one anyone may write, written over only when it is
 		/// the folder's owner's, as the system opens a file there (fs.protected_regular), whoever runs, root too;
 		/// in one that is not the process' own, replaced by no one but its owner.
@@ -74,17 +74,24 @@ namespace Quorvane::Staging
 
 		std::string groupName(gid_t gid) { return accountName<struct group>(gid, ::getgrgid_r, &group::gr_name); }
 
-		/// Who besides the user of the run may write in the folder, as a refusal names the folder ("a folder anyone may
-		/// write"); nothing when no one else may.
-		std::optional<std::string> othersWhoWrite(const struct stat& folder)
+		/// Who besides the user of the run may change the folder (Filesystem::othersMayChange), as a refusal names the
+		/// folder ("a folder anyone may write").
+		std::string othersWhoChange(const struct stat& folder)
 		{
 			if (folder.st_mode & S_IWOTH)
 				return std::string("a folder anyone may write");
 			if (folder.st_mode & S_IWGRP)
 				return "a folder the group " + groupName(folder.st_gid) + " may write";
-			if (folder.st_uid != ::geteuid())
-				return "a folder of user " + userName(folder.st_uid);
-			return std::nullopt;
+			return "a folder of user " + userName(folder.st_uid);
+		}
+
+		/// Whether the system follows a link in a sticky folder anyone may write only when it belongs to the follower or
+		/// to the folder's owner (fs.protected_symlinks), as this machine is set now.
+		bool systemProtectsLinks()
+		{
+			char value[16] = {};
+			const Descriptor setting(::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
+			return setting >= 0 && ::read(setting, value, sizeof value - 1) > 0 && std::atoi(value) != 0;
 		}
 
 		/// What a file of the mode is when it is none that data is written to: "a named pipe (FIFO)"; null otherwise.
@@ -97,6 +104,11 @@ namespace Quorvane::Staging
 			                        : nullptr;
 		}
 	} // namespace
+
+	std::string userName(uid_t uid)
+	{
+		return accountName<struct passwd>(uid, ::getpwuid_r, &passwd::pw_name);
+	}
 
 	std::optional<std::string> refusalAt(int folder, const std::string& name, bool asFolder, const std::string& folderPath)
 	{
@@ -137,25 +149,28 @@ namespace Quorvane::Staging
 	std::optional<std::string> linkRefusal(const std::string& path, Naming naming)
 	{
 		std::optional<std::string> why;
-		// Whether the link may not be followed: one in a folder someone else may write (anyone, a group, or the
-		// folder's owner) that belongs neither to the user of the run nor to the folder's owner. Such a user could
-		// lead the write to any file the run may write, or the run's data into a file of that user's.
+		// Whether the link may not be followed: one in a folder someone else may change (another user owns it, or a
+		// group or anyone may write it) that is not the user's own. That user, or one of the others, could lead the
+		// write to any file the run may write, or the run's data into a file of their own; root is no exception.
 		auto refused = [&](const fs::path& link, const struct stat& info)
 		{
 			const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
 			struct stat held;
-			if (::stat(folder.c_str(), &held) != 0 || info.st_uid == ::geteuid() || info.st_uid == held.st_uid)
-				return false;
-			const std::optional<std::string> others = othersWhoWrite(held);
-			if (!others)
+			if (::stat(folder.c_str(), &held) != 0 || info.st_uid == ::geteuid() || !Filesystem::othersMayChange(held))
 				return false;
 			const bool sticky = (held.st_mode & S_ISVTX) && (held.st_mode & S_IWOTH);
+			// Where the system itself refuses to follow it, the refusal says so.
+			static const bool protects = systemProtectsLinks();
+			const bool asTheSystem = sticky && protects && info.st_uid != held.st_uid;
+			std::error_code ec;
+			const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
 			why = (link == fs::path(path) ? std::string("it is a link") : "it leads through the link '" + link.string() + "'") +
 			      " that belongs to user " + userName(info.st_uid) + ", in '" + folder.string() + "', " +
-			      (sticky ? "a folder anyone may write with the sticky bit" : *others) +
-			      "; such a link is followed only when it belongs to the user of the run or to the folder's owner, " +
-			      (sticky ? "as the system follows links there (fs.protected_symlinks)"
-			              : "as another user's link there could lead the output to any file the run may write");
+			      (sticky ? "a folder anyone may write with the sticky bit" : othersWhoChange(held)) +
+			      "; such a link is followed only when it belongs to the user of the run, " +
+			      (asTheSystem ? "as the system follows links there (fs.protected_symlinks)"
+			                   : "as another user's link there could lead the output to any file the run may write") +
+			      ": to write where it leads, give that path ('" + (ec ? fileTarget(path) : resolved.string()) + "')";
 			return true;
 		};
 		// The folders on the way to a name, each of which may be a link too.

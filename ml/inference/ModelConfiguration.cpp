@@ -93,18 +93,38 @@ namespace Quorvane::ML
 		}
 	} // namespace
 
-	ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput output, const std::vector<std::string>& readElsewhere)
+	ModelConfiguration::ModelConfiguration(PredictionOutput output)
 	    : NamedConfigurable("ModelConfiguration")
 	    , m_predictionOutputs{output}
 	    , m_engine(std::make_unique<EngineConfiguration>())
 	    , m_sampling(std::make_unique<SamplingConfiguration>(-1))
 	{
+	}
+
+	ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput output, const std::vector<std::string>& readElsewhere)
+	    : ModelConfiguration(output)
+	{
 		filePath = modelPathToAbsoluteIfNotResource(path, "");
 		Properties tree;
 		status = parseConfigFile(tree);
-		if (!status.ok())
-			return;
+		if (status.ok())
+			read(tree, readElsewhere);
+	}
 
+	ModelConfiguration::ModelConfiguration(FromText, const std::string& text, const std::string& path)
+	    : ModelConfiguration(PredictionOutput::Unknown)
+	{
+		filePath = path;
+		const ErrorCollector errors;
+		const std::unique_ptr<Properties> tree = PropertiesYAML::createFromString(text);
+		if (!tree)
+			status = Status{1, withReason("The configuration does not read as YAML", String::trim(errors.firstError()))};
+		else
+			read(*tree, {});
+	}
+
+	void ModelConfiguration::read(Properties& tree, const std::vector<std::string>& readElsewhere)
+	{
 		try
 		{
 			p_version.configure(&tree);

@@ -124,6 +124,14 @@ namespace Quorvane::ML
 		int targetVersion = -1;
 
 	private:
+		explicit ModelConfiguration(PredictionOutput output);
+		struct FromText
+		{
+		};
+		/// The configuration of the YAML text, as if read from a file at `path` (relative model paths, messages).
+		ModelConfiguration(FromText, const std::string& text, const std::string& path);
+		/// Reads the tree: brings it to the target version and configures from it; failures end in `status`.
+		void read(Properties& tree, const std::vector<std::string>& readElsewhere);
 		/// Every parameter of the tree, at any depth, as its value text in the file (valueText), of one type: what a
 		/// file says, without the type codes that reading a number list or a blank-separated text leaves.
 		static void toWrittenForm(Properties& tree);

@@ -244,16 +244,10 @@ namespace Quorvane::ML
 		std::vector<std::string> lines = text();
 		if (targetVersion < LatestVersion)
 		{
-			// Older configurations reach version 8 by reading their own text back with the upgrade flag set.
+			// Older configurations reach version 8 by reading their own text back with the upgrade flag set, in memory:
+			// the configuration passes through no file but the one written.
 			lines.push_back(fmt::format("{}: true", p_upgradeToMLModelV2.name()));
-			const Filesystem::TemporaryFile temporary((Filesystem::tempDirectory() / Filesystem::Path("%%%%%%%%.yaml")).str());
-			if (std::string reason; !temporary.writeLines(lines, &reason))
-			{
-				QV_LOG_ERROR(kModelConfigurationWriterCategory, "Could not write the temporary upgrade configuration file '{}': {}",
-				             temporary.path().str(), reason);
-				return false;
-			}
-			const ModelConfiguration upgraded(temporary.path().str(), PredictionOutput::Unknown);
+			const ModelConfiguration upgraded(FromText{}, String::join(lines, "\n") + "\n", filePath);
 			if (!upgraded.status.ok())
 			{
 				QV_LOG_ERROR(kModelConfigurationWriterCategory, "Could not load temporary upgrade configuration file. {}", upgraded.status.message.value_or(""));

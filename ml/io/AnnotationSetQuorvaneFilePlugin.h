@@ -1,11 +1,7 @@
 #pragma once
 
-#include "host/files/Filesystem.h"
 #include "host/core/Log.h"
-#include "host/core/StringUtils.h"
-#include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/QuorvaneFilePlugin.h"
-#include "ml/io/AnnotationSetIoAlgorithm.h"
 #include "ml/io/KeypointsJson.h"
 
 #include <cstdint>
@@ -18,7 +14,7 @@
 namespace Quorvane::ML
 {
 	/// What the native-file block of a set type needs of it: `BlockType`, `jsonKey`, `category`, `saveError`,
-	/// `loadError` and `frames(set)`.
+	/// `loadError`, `frames(set)` and the JSON text of a set both ways (`toText`, `fromText`).
 	template <typename Set> struct AnnotationSetBlockTraits;
 
 	template <> struct AnnotationSetBlockTraits<KeypointSet>
@@ -29,6 +25,8 @@ namespace Quorvane::ML
 		static constexpr const char* saveError = "Error while saving a point cloud";
 		static constexpr const char* loadError = "Error while loading a keypoint set";
 		static KeypointSet::Points& frames(KeypointSet& s) { return s.points; }
+		static std::string toText(const KeypointSet& s) { return landmarksToJsonText(s); }
+		static std::optional<KeypointSet> fromText(const std::string& text) { return landmarksFromJsonText(text, "the keypoint block"); }
 	};
 
 	template <> struct AnnotationSetBlockTraits<BoundingBoxSet>
@@ -39,11 +37,16 @@ namespace Quorvane::ML
 		static constexpr const char* saveError = "Error while saving a bounding box set";
 		static constexpr const char* loadError = "Error while loading a bounding box set";
 		static BoundingBoxSet::Boxes& frames(BoundingBoxSet& s) { return s.boxes; }
+		static std::string toText(const BoundingBoxSet& s) { return boundingBoxesToJsonText(s); }
+		static std::optional<BoundingBoxSet> fromText(const std::string& text)
+		{
+			return boundingBoxesFromJsonText(text, "the bounding box block");
+		}
 	};
 
 	/// The native-file block of keypoint sets (type 662607, landmark JSON) and of box sets (type 667428, box
-	/// JSON): an int32 byte length, then the JSON text that the set's file algorithm writes. The text goes
-	/// through a temporary file because the file algorithms work on files.
+	/// JSON): an int32 byte length, then the JSON text that the set's file algorithm writes, made and read in memory
+	/// (a set's points pass through no file but the one written).
 	template <typename SetType> class AnnotationSetQuorvaneFilePlugin : public QuorvaneFilePlugin
 	{
 	public:
@@ -80,35 +83,28 @@ namespace Quorvane::ML
 				{
 					KeypointSet set = KeypointSet::pointCloudsToKeypoints(std::vector<const PointCloud*>{cloud});
 					set.setName(cloud->name());
-					return throughTemporaryFile(&set, Traits::saveError,
-					                            [&](Set& s, Filesystem::TemporaryFile& file) { return writeBlock(s, file, out); });
+					return withSet(&set, Traits::saveError, [&](Set& s) { return writeBlock(s, out); });
 				}
-			return throughTemporaryFile(data, Traits::saveError,
-			                            [&](Set& set, Filesystem::TemporaryFile& file) { return writeBlock(set, file, out); });
+			return withSet(data, Traits::saveError, [&](Set& set) { return writeBlock(set, out); });
 		}
 
 		bool load(uint32_t, Data* data, ByteReader& in, Progress*) override
 		{
-			return throughTemporaryFile(data, Traits::loadError,
-			                            [&](Set& set, Filesystem::TemporaryFile& file) { return readBlock(set, file, in); });
+			return withSet(data, Traits::loadError, [&](Set& set) { return readBlock(set, in); });
 		}
 
 		uint32_t blockType() const { return m_blockType; }
 
 	private:
-		/// Runs `work(set, file)` for the set behind `data` with a fresh temporary file. False without such a
-		/// set or without a file; `error` is logged when anything throws.
-		template <typename Work> static bool throughTemporaryFile(Data* data, const char* error, Work&& work)
+		/// Runs `work(set)` for the set behind `data`. False without such a set; `error` is logged when anything throws.
+		template <typename Work> static bool withSet(Data* data, const char* error, Work&& work)
 		{
 			auto* set = dynamic_cast<Set*>(data);
 			if (!set)
 				return false;
 			try
 			{
-				Filesystem::TemporaryFile file(std::string(), Filesystem::TemporaryFile::RemoveOnDestruction);
-				if (!file.create())
-					return false;
-				return work(*set, file);
+				return work(*set);
 			}
 			catch (const std::exception&)
 			{
@@ -116,16 +112,9 @@ namespace Quorvane::ML
 			}
 		}
 
-		static bool writeBlock(const Set& set, Filesystem::TemporaryFile& file, ByteWriter& out)
+		static bool writeBlock(const Set& set, ByteWriter& out)
 		{
-			AnnotationSetIoAlgorithm<Set> algorithm(&set);
-			algorithm.setLocation(file.path().str());
-			algorithm.compute();
-			const auto lines = file.readLines();
-			// A failed write must not become a block that claims an empty set.
-			if (algorithm.status() != Algorithm::Success || !lines)
-				return failed(Traits::saveError);
-			const std::string text = String::join(*lines, "\n");
+			const std::string text = Traits::toText(set);
 			if (text.size() > size_t(std::numeric_limits<int32_t>::max()))
 				return failed(Traits::saveError);
 			out.write<int32_t>(static_cast<int32_t>(text.size()));
@@ -133,7 +122,7 @@ namespace Quorvane::ML
 			return true;
 		}
 
-		static bool readBlock(Set& set, Filesystem::TemporaryFile& file, ByteReader& in)
+		static bool readBlock(Set& set, ByteReader& in)
 		{
 			const int32_t length = in.read<int32_t>();
 			if (length < 0)
@@ -141,15 +130,8 @@ namespace Quorvane::ML
 			// Bounded by the payload: a length beyond it fails here instead of being padded with zeros.
 			const ByteBufferView bytes = in.readBytes(static_cast<uint64_t>(length));
 			const std::string text(reinterpret_cast<const char*>(bytes.data), bytes.size);
-			if (!file.writeText(text))
-				return failed(Traits::loadError);
-
-			AnnotationSetIoAlgorithm<Set> algorithm;
-			algorithm.setQuiet(true);
-			algorithm.setLocation(file.path().str());
-			algorithm.compute();
-			OwningDataList output = algorithm.takeOutput();
-			std::unique_ptr<Set> loaded = output.template extractFirst<Set>();
+			// What a reader raises for a malformed entry makes the block unreadable (withSet), as an empty result does.
+			std::optional<Set> loaded = Traits::fromText(text);
 			if (!loaded)
 			{
 				// The readers answer nothing for a set without frames, which is still a valid set to store.

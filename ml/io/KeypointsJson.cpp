@@ -220,7 +220,24 @@ namespace Quorvane::ML
 			}
 		};
 
-		template <typename Traits> std::optional<typename Traits::Set> readSet(const std::string& path, JsonReadReport* report)
+		/// The text of the file, or nothing (said under the reader's category) when there is none to read.
+		std::optional<std::string> fileText(const std::string& path, const char* category)
+		{
+			if (!Filesystem::Path(path).exists())
+			{
+				QV_LOG_ERROR(category, "{}", "Could not find file: " + path);
+				return std::nullopt;
+			}
+			std::string why;
+			std::optional<std::string> text = Filesystem::File::readText(path, &why);
+			if (!text)
+				QV_LOG_ERROR(category, "Could not open file: {}: {}", path, why);
+			return text;
+		}
+
+		/// The set of the text, which messages name as `path` (a file, or what holds the text).
+		template <typename Traits>
+		std::optional<typename Traits::Set> readSet(const std::string& text, const std::string& path, JsonReadReport* report)
 		{
 			const std::string key = Traits::key;
 			const char* const category = categoryFor(key);
@@ -230,7 +247,7 @@ namespace Quorvane::ML
 			std::optional<JsonChannelMapping> mapping;
 			std::optional<int> frameCount;
 			std::vector<Json::Cut> cuts;
-			if (!parseJsonDocAndMaybeMapping(path, key, entries, mapping, frameCount, &told, &cuts))
+			if (!parseJsonTextAndMaybeMapping(text, path, key, entries, mapping, frameCount, &told, &cuts))
 				return std::nullopt;
 
 			typename Traits::Set set;
@@ -398,35 +415,41 @@ namespace Quorvane::ML
 		return Filesystem::File::writeText(path, document.dump(), error);
 	}
 
+	std::string landmarksToJsonText(const KeypointSet& set)
+	{
+		return landmarksToJsonDocument(set).dump();
+	}
+
+	std::string boundingBoxesToJsonText(const BoundingBoxSet& set)
+	{
+		return boundingBoxesToJsonDocument(set).dump();
+	}
+
 	bool landmarksToJson(const std::string& path, const KeypointSet& set, std::string* error)
 	{
-		return saveJsonDoc(path, landmarksToJsonDocument(set), error);
+		return Filesystem::File::writeText(path, landmarksToJsonText(set), error);
 	}
 
 	bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set, std::string* error)
 	{
-		return saveJsonDoc(path, boundingBoxesToJsonDocument(set), error);
+		return Filesystem::File::writeText(path, boundingBoxesToJsonText(set), error);
 	}
 
 	bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& key, json& entries,
 	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames, JsonReadReport* report,
 	                                 std::vector<Json::Cut>* cuts)
 	{
+		const std::optional<std::string> text = fileText(path, categoryFor(key));
+		return text && parseJsonTextAndMaybeMapping(*text, path, key, entries, mapping, frames, report, cuts);
+	}
+
+	bool parseJsonTextAndMaybeMapping(const std::string& text, const std::string& path, const std::string& key, json& entries,
+	                                  std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames, JsonReadReport* report,
+	                                  std::vector<Json::Cut>* cuts)
+	{
 		const char* const category = categoryFor(key);
-		if (!Filesystem::Path(path).exists())
-		{
-			QV_LOG_ERROR(category, "{}", "Could not find file: " + path);
-			return false;
-		}
-		std::string why;
-		const std::optional<std::string> text = Filesystem::File::readText(path, &why);
-		if (!text)
-		{
-			QV_LOG_ERROR(category, "Could not open file: {}: {}", path, why);
-			return false;
-		}
 		// The parser would only say that the input ended where a value was expected.
-		if (text->find_first_not_of(" \t\n\r") == std::string::npos)
+		if (text.find_first_not_of(" \t\n\r") == std::string::npos)
 		{
 			QV_LOG_ERROR(category, "the file '{}' is empty", path);
 			return false;
@@ -435,14 +458,14 @@ namespace Quorvane::ML
 		std::vector<Json::Cut> found;
 		try
 		{
-			document = Json::parse(*text, found);
+			document = Json::parse(text, found);
 		}
 		catch (const std::exception& e)
 		{
 			// Syntax errors, a number past what a double holds (1e400: the library's out_of_range), a key given twice:
 			// the reader of the kind the text names says so.
 			if (report)
-				report->otherKind = namesOtherKind(*text, key);
+				report->otherKind = namesOtherKind(text, key);
 			QV_LOG_ERROR(category, "{}", e.what());
 			return false;
 		}
@@ -561,12 +584,24 @@ namespace Quorvane::ML
 
 	std::optional<KeypointSet> landmarksFromJson(const std::string& path, JsonReadReport* report)
 	{
-		return readSet<KeypointTraits>(path, report);
+		const std::optional<std::string> text = fileText(path, categoryFor(KeypointTraits::key));
+		return text ? readSet<KeypointTraits>(*text, path, report) : std::nullopt;
 	}
 
 	std::optional<BoundingBoxSet> boundingBoxesFromJson(const std::string& path, JsonReadReport* report)
 	{
-		return readSet<BoxTraits>(path, report);
+		const std::optional<std::string> text = fileText(path, categoryFor(BoxTraits::key));
+		return text ? readSet<BoxTraits>(*text, path, report) : std::nullopt;
+	}
+
+	std::optional<KeypointSet> landmarksFromJsonText(const std::string& text, const std::string& source)
+	{
+		return readSet<KeypointTraits>(text, source, nullptr);
+	}
+
+	std::optional<BoundingBoxSet> boundingBoxesFromJsonText(const std::string& text, const std::string& source)
+	{
+		return readSet<BoxTraits>(text, source, nullptr);
 	}
 
 	bool isEmptySetJsonText(const std::string& text, const std::string& key)

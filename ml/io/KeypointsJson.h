@@ -53,6 +53,13 @@ namespace Quorvane::ML
 	/// The documents the writers save, without touching a file.
 	nlohmann::json landmarksToJsonDocument(const KeypointSet& set);
 	nlohmann::json boundingBoxesToJsonDocument(const BoundingBoxSet& set);
+	/// The text of the file the writers save (the compact document). Throws the library's exception for text that is
+	/// no UTF-8 (a set's name).
+	std::string landmarksToJsonText(const KeypointSet& set);
+	std::string boundingBoxesToJsonText(const BoundingBoxSet& set);
+	/// landmarksFromJson and boundingBoxesFromJson of a text in memory, which messages name as `source`.
+	std::optional<KeypointSet> landmarksFromJsonText(const std::string& text, const std::string& source);
+	std::optional<BoundingBoxSet> boundingBoxesFromJsonText(const std::string& text, const std::string& source);
 
 	/// Sets "frames" and "mapping" (decimal channel index → index + 1, for the largest channel count).
 	void writeJsonHeader(nlohmann::json& document, const KeypointSet& set);
@@ -70,6 +77,10 @@ namespace Quorvane::ML
 	bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& key, nlohmann::json& entries,
 	                                 std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames,
 	                                 JsonReadReport* report = nullptr, std::vector<Json::Cut>* cuts = nullptr);
+	/// The same for a text in memory, which messages name as `path`.
+	bool parseJsonTextAndMaybeMapping(const std::string& text, const std::string& path, const std::string& key, nlohmann::json& entries,
+	                                  std::optional<JsonChannelMapping>& mapping, std::optional<int>& frames,
+	                                  JsonReadReport* report = nullptr, std::vector<Json::Cut>* cuts = nullptr);
 	/// Largest channel of the mapping plus one; 0 for an empty mapping.
 	size_t getNumChannelsFromMapping(const JsonChannelMapping& mapping);
 	/// Channel of an entry's type label: from the mapping when there is one (IOError when the label is not in

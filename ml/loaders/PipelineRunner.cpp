@@ -99,9 +99,10 @@ namespace Quorvane::ML
 				const Filesystem::Path parent = path.parentDirectory().empty() ? Filesystem::Path(".") : path.parentDirectory();
 				if (!parent.isDirectory())
 					throw std::runtime_error(fmt::format("the folder of '{}' does not exist", target));
-				m_staging = Staging::Area::create(parent.str());
+				std::string why;
+				m_staging = Staging::Area::create(parent.str(), &why);
 				if (!m_staging)
-					throw std::runtime_error(fmt::format("cannot create a folder beside '{}': {}", target, std::strerror(errno)));
+					throw std::runtime_error(fmt::format("cannot create a folder beside '{}': {}", target, why));
 				m_flushedByMoves.emplace(m_staging->path());
 				m_name = path.filename();
 				m_items = (Filesystem::Path(m_staging->path()) / Filesystem::Path(m_name)).str();

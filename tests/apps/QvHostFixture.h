@@ -86,6 +86,29 @@ namespace
 	/// The words that run a command as the user nobody.
 	const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
+	/// The environment that preloads the library that makes the moves into place go wrong, or runs a command, at a
+	/// chosen moment (tests/preload), with its settings, each value as the shell reads it (several commands of one
+	/// setting, one a line).
+	inline std::string withPreload(const std::vector<std::pair<std::string, std::string>>& settings,
+	                               const std::string& library = QV_FAILING_RENAME_LIBRARY)
+	{
+		std::string text = "LD_PRELOAD=" + quote(library) + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0";
+		for (const auto& [name, value] : settings)
+			text += " " + name + "=" + quote(value);
+		return text;
+	}
+
+	/// The names of the staging folders in the folder, sorted.
+	inline std::vector<std::string> stagingFoldersIn(const fs::path& folder)
+	{
+		std::vector<std::string> names;
+		for (const auto& e : fs::directory_iterator(folder))
+			if (e.path().filename().string().rfind(".qvhost-", 0) == 0)
+				names.push_back(e.path().filename().string());
+		std::sort(names.begin(), names.end());
+		return names;
+	}
+
 	/// A copy of qvhost and of the libraries and plug-ins beside it (which it finds there) in a folder of the temporary
 	/// directory that every user may read, made once a process for runs as another user and removed at its end.
 	class SharedQvHost
@@ -103,7 +126,8 @@ namespace
 				fs::remove_all(m_folder, ec);
 		}
 
-		std::string executable; ///< the copy of qvhost; empty when none could be made
+		std::string executable;     ///< the copy of qvhost; empty when none could be made
+		std::string preloadLibrary; ///< the copy of the library tests preload (withPreload)
 		std::string why;        ///< why not
 
 	private:
@@ -130,6 +154,11 @@ namespace
 					::chmod((m_folder / name).c_str(), 0755);
 				}
 			}
+			// The library that tests preload to act at a chosen moment, for runs as another user too.
+			const fs::path library(QV_FAILING_RENAME_LIBRARY);
+			fs::copy_file(library, m_folder / library.filename(), fs::copy_options::overwrite_existing, ec);
+			::chmod((m_folder / library.filename()).c_str(), 0755);
+			preloadLibrary = (m_folder / library.filename()).string();
 			const std::string copy = (m_folder / built.filename()).string();
 			if (ec || std::system((kAsNobody + quote(copy) + " --help >/dev/null 2>&1").c_str()) != 0)
 			{

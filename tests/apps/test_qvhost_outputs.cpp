@@ -549,44 +549,63 @@ TEST_F(QvHost, AnotherUsersLinkInAStickyFolderIsNotFollowed)
 	plant("items", "../victim/empty", nobody);
 	plant("dir", "../victim/dir", nobody);
 	const std::vector<std::string> inputs = files();
-	auto refusal = [&](const std::string& link, const std::string& through)
+	// Whether the system itself follows such links (fs.protected_symlinks), as the test sets it for the run.
+	auto protectedSymlinks = [](int setting)
+	{
+		return std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY +
+		       " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 QV_PROTECTED_SYMLINKS=" + std::to_string(setting);
+	};
+	auto refusal = [&](const std::string& link, const std::string& through, const std::string& leadsTo, const std::string& why)
 	{
 		const std::string what =
 		    through.empty() ? std::string("it is a link") : "it leads through the link '" + path("shared/" + through) + "'";
-		return "cannot write '" + path("shared/" + link) + "': " + what + " that belongs to user " + owner + ", in '" + path("shared") +
-		       "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user of the "
-		       "run or to the folder's owner, as the system follows links there (fs.protected_symlinks)";
+		return "qvhost: cannot write '" + path("shared/" + link) + "': " + what + " that belongs to user " + owner + ", in '" + path("shared") +
+		       "', a folder anyone may write with the sticky bit; such a link is followed only when it belongs to the user of the run, " +
+		       why + ": to write where it leads, give that path ('" + path(leadsTo) + "')\n";
 	};
+	const std::string bySystem = "as the system follows links there (fs.protected_symlinks)";
+	const std::string anyFile = "as another user's link there could lead the output to any file the run may write";
 	const struct
 	{
 		std::vector<std::string> args;
-		std::string message;
+		std::string link, through, leadsTo;
 	} cases[] = {
-	    {{"convert", path("a.mha"), path("shared/out.mha")}, refusal("out.mha", "")},
-	    {{"convert", path("a.mha"), path("shared/chain.mha")}, refusal("chain.mha", "hop.mha")},
+	    {{"convert", path("a.mha"), path("shared/out.mha")}, "out.mha", "", "victim/x.mha"},
+	    {{"convert", path("a.mha"), path("shared/chain.mha")}, "chain.mha", "hop.mha", "victim/x.mha"},
 	    // A folder on the way.
-	    {{"convert", path("a.mha"), path("shared/dir/out.mha")}, refusal("dir/out.mha", "dir")},
+	    {{"convert", path("a.mha"), path("shared/dir/out.mha")}, "dir/out.mha", "dir", "victim/dir/out.mha"},
 	    // A header's pixels, and a folder of items.
-	    {{"convert", path("a.mha"), path("shared/c.mhd")}, refusal("c.raw", "")},
-	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("shared/items"), "--limit", "1"}, refusal("items", "")},
+	    {{"convert", path("a.mha"), path("shared/c.mhd")}, "c.raw", "", "victim/v.raw"},
+	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("shared/items"), "--limit", "1"}, "items", "", "victim/empty"},
 	};
-	for (const auto& c : cases)
-		expectRefusal(c.args, c.message, inputs, c.message);
+	// The system's setting is cited only where it is in force.
+	for (const int setting : {1, 0})
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.link + " with fs.protected_symlinks = " + std::to_string(setting));
+			const Result r = run(c.args, protectedSymlinks(setting));
+			EXPECT_EQ(r.status, 1);
+			const std::vector<std::string> said = lines(r.err);
+			EXPECT_EQ(said.empty() ? std::string() : said.back() + "\n", refusal(c.link, c.through, c.leadsTo, setting ? bySystem : anyFile));
+			EXPECT_EQ(files(), inputs);
+		}
 	for (const std::string name : {"victim/x.mha", "victim/v.raw"})
 		EXPECT_EQ(readFile(path(name)), precious) << name;
 	EXPECT_TRUE(fs::is_empty(path("victim/empty")));
 	EXPECT_TRUE(fs::is_empty(path("victim/dir")));
 
-	// The user's own link there is followed, and so is one of the folder's owner.
+	// The user's own link there is followed.
 	fs::create_symlink("../victim/x.mha", path("shared/mine.mha"));
 	Result r = run({"convert", path("a.mha"), path("shared/mine.mha")});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(readFile(path("victim/x.mha")), precious);
+	// One of the folder's owner is not, which the system would follow: the refusal does not cite it.
 	std::ofstream(path("victim/x.mha")) << precious;
 	ASSERT_EQ(::chown(path("shared").c_str(), nobody, nobody), 0);
-	r = run({"convert", path("a.mha"), path("shared/out.mha")});
-	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_NE(readFile(path("victim/x.mha")), precious);
+	r = run({"convert", path("a.mha"), path("shared/out.mha")}, protectedSymlinks(1));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, refusal("out.mha", "", "victim/x.mha", anyFile));
+	EXPECT_EQ(readFile(path("victim/x.mha")), precious);
 }
 
 TEST_F(QvHost, DenseFeaturesOutputsAreCheckedBeforeTheWork)

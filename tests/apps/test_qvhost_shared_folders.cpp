@@ -124,13 +124,34 @@ protected:
 		return runLine(command);
 	}
 
-	/// What a refused link says of itself: "it is a link" or "it leads through the link '...'", its owner, and the
-	/// folder it lies in with who may write there.
-	std::string linkRefusal(const std::string& shown, const std::string& what, uid_t owner, const std::string& in, const std::string& who)
+	/// What a refused link says of itself: "it is a link" or "it leads through the link '...'", its owner, the folder
+	/// it lies in with who may change it, and the path it leads to (of the test's folder), which the user may give.
+	std::string linkRefusal(const std::string& shown, const std::string& what, uid_t owner, const std::string& in, const std::string& who,
+	                        const std::string& leadsTo)
 	{
 		return "cannot write '" + shown + "': " + what + " that belongs to user " + userNamed(owner) + ", in '" + path(in) + "', " + who +
-		       "; such a link is followed only when it belongs to the user of the run or to the folder's owner, as another user's link "
-		       "there could lead the output to any file the run may write";
+		       "; such a link is followed only when it belongs to the user of the run, as another user's link there could lead the output "
+		       "to any file the run may write: to write where it leads, give that path ('" + path(leadsTo) + "')";
+	}
+
+	/// Root's run with the umask 077 converts a.mha to each output (a header with its pixels) in each folder: every
+	/// file it gives is root's, of root's group, private, and has no extended attribute.
+	void expectPrivateOutputs(const std::vector<std::string>& dirs, const std::vector<std::string>& outs)
+	{
+		for (const std::string& dir : dirs)
+			for (const std::string& out : outs)
+			{
+				SCOPED_TRACE(dir + "/" + out);
+				const Result r = runPrivately({"convert", path("a.mha"), path(dir + "/" + out)});
+				ASSERT_EQ(r.status, 0) << r.err;
+				for (const std::string& name : out == "x.mhd" ? std::vector<std::string>{"x.mhd", "x.raw"} : std::vector<std::string>{out})
+				{
+					const struct stat info = statOf(path(dir + "/" + name));
+					EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+					EXPECT_EQ(std::make_pair(info.st_uid, info.st_gid), std::make_pair(uid_t(0), gid_t(0))) << name;
+					EXPECT_EQ(attributeNames(path(dir + "/" + name)), std::vector<std::string>{}) << name;
+				}
+			}
 	}
 
 	std::vector<std::string> privateFiles() const
@@ -143,12 +164,12 @@ protected:
 	}
 };
 
-TEST_F(QvHostSharedFolders, AnotherUsersLinkInAFolderOthersMayWriteIsNotFollowed)
+TEST_F(QvHostSharedFolders, AnotherUsersLinkInAFolderOthersMayChangeIsNotFollowed)
 {
-	// Folders nobody may write: the run's user's own, open to everyone or to a group (no sticky bit), and nobody's own.
-	// nobody's own file, which that user would like to fill with the run's user's data.
+	// Folders nobody may change: the run's user's own, open to everyone or to a group (no sticky bit), and nobody's own,
+	// closed to others or open to all. nobody's own file, which that user would like to fill with the run's user's data.
 	for (const Folder& f : {Folder{"s777", 0, 0, 0777}, Folder{"s2775", 0, 65534, 02775}, Folder{"g775", 0, 65534, 0775},
-	                        Folder{"theirs", kNobody, 65534, 0755}})
+	                        Folder{"theirs", kNobody, 65534, 0755}, Folder{"their777", kNobody, 65534, 0777}})
 		make(f);
 	asNobody("echo 'nobody s own' >theirs/own.mha && chmod 666 theirs/own.mha && mkdir theirs/empty");
 	plantLink("s777/res.mha", path("private/secret.mha"));
@@ -158,6 +179,9 @@ TEST_F(QvHostSharedFolders, AnotherUsersLinkInAFolderOthersMayWriteIsNotFollowed
 	plantLink("s2775/res.mha", path("private/secret.mha"));
 	plantLink("g775/res.mha", path("private/secret.mha"));
 	plantLink("theirs/res.mha", path("private/secret.mha"), kStranger);
+	// The folder's owner's own links: in a folder of theirs that only they may write, and in one anyone may.
+	plantLink("theirs/link.mha", path("private/secret.mha"));
+	plantLink("their777/link.mha", path("private/secret.mha"));
 	const std::vector<std::string> secrets = privateFiles();
 	const std::string own = readFile(path("theirs/own.mha"));
 	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
@@ -166,24 +190,32 @@ TEST_F(QvHostSharedFolders, AnotherUsersLinkInAFolderOthersMayWriteIsNotFollowed
 	const std::string anyone = "a folder anyone may write";
 	const std::string group = "a folder the group " + groupNamed(65534) + " may write";
 	const std::string theirs = "a folder of user " + userNamed(kNobody);
+	const std::string secret = "private/secret.mha";
 	const struct
 	{
 		std::vector<std::string> args;
 		std::string message;
 	} cases[] = {
-	    {{"convert", path("a.mha"), path("s777/res.mha")}, linkRefusal(path("s777/res.mha"), "it is a link", kNobody, "s777", anyone)},
-	    {{"convert", path("a.mha"), path("s777/leak.mha")}, linkRefusal(path("s777/leak.mha"), "it is a link", kNobody, "s777", anyone)},
+	    {{"convert", path("a.mha"), path("s777/res.mha")}, linkRefusal(path("s777/res.mha"), "it is a link", kNobody, "s777", anyone, secret)},
+	    {{"convert", path("a.mha"), path("s777/leak.mha")},
+	     linkRefusal(path("s777/leak.mha"), "it is a link", kNobody, "s777", anyone, "theirs/own.mha")},
 	    {{"run-sequence", path("flip.yaml"), "--field", "image=" + path("a.mha"), "--out", "image=" + path("s777/res.mha")},
-	     linkRefusal(path("s777/res.mha"), "it is a link", kNobody, "s777", anyone)},
+	     linkRefusal(path("s777/res.mha"), "it is a link", kNobody, "s777", anyone, secret)},
 	    {{"run-pipeline", example("pipeline.yaml"), "--out", path("s777/items"), "--limit", "1"},
-	     linkRefusal(path("s777/items"), "it is a link", kNobody, "s777", anyone)},
+	     linkRefusal(path("s777/items"), "it is a link", kNobody, "s777", anyone, "theirs/empty")},
 	    // A folder on the way.
 	    {{"convert", path("a.mha"), path("s777/dir/secret.mha")},
-	     linkRefusal(path("s777/dir/secret.mha"), "it leads through the link '" + path("s777/dir") + "'", kNobody, "s777", anyone)},
-	    {{"convert", path("a.mha"), path("s2775/res.mha")}, linkRefusal(path("s2775/res.mha"), "it is a link", kNobody, "s2775", group)},
-	    {{"convert", path("a.mha"), path("g775/res.mha")}, linkRefusal(path("g775/res.mha"), "it is a link", kNobody, "g775", group)},
-	    // Another user's folder, and a link of a third user's there.
-	    {{"convert", path("a.mha"), path("theirs/res.mha")}, linkRefusal(path("theirs/res.mha"), "it is a link", kStranger, "theirs", theirs)},
+	     linkRefusal(path("s777/dir/secret.mha"), "it leads through the link '" + path("s777/dir") + "'", kNobody, "s777", anyone, secret)},
+	    {{"convert", path("a.mha"), path("s2775/res.mha")}, linkRefusal(path("s2775/res.mha"), "it is a link", kNobody, "s2775", group, secret)},
+	    {{"convert", path("a.mha"), path("g775/res.mha")}, linkRefusal(path("g775/res.mha"), "it is a link", kNobody, "g775", group, secret)},
+	    // Another user's folder: a link of a third user's there, and the folder's owner's own, whether or not others
+	    // may write the folder too.
+	    {{"convert", path("a.mha"), path("theirs/res.mha")},
+	     linkRefusal(path("theirs/res.mha"), "it is a link", kStranger, "theirs", theirs, secret)},
+	    {{"convert", path("a.mha"), path("theirs/link.mha")},
+	     linkRefusal(path("theirs/link.mha"), "it is a link", kNobody, "theirs", theirs, secret)},
+	    {{"convert", path("a.mha"), path("their777/link.mha")},
+	     linkRefusal(path("their777/link.mha"), "it is a link", kNobody, "their777", anyone, secret)},
 	};
 	for (const auto& c : cases)
 		expectRefusal(c.args, c.message, inputs, c.message);
@@ -195,21 +227,25 @@ TEST_F(QvHostSharedFolders, AnotherUsersLinkInAFolderOthersMayWriteIsNotFollowed
 	plantLink("s777/stranger.mha", path("theirs/own.mha"), kStranger);
 	Result r = runAsAnotherUser({"convert", path("a.mha"), path("s777/stranger.mha")});
 	EXPECT_EQ(r.status, 1) << r.err;
-	EXPECT_EQ(r.err, "qvhost: " + linkRefusal(path("s777/stranger.mha"), "it is a link", kStranger, "s777", anyone) + "\n");
+	EXPECT_EQ(r.err, "qvhost: " + linkRefusal(path("s777/stranger.mha"), "it is a link", kStranger, "s777", anyone, "theirs/own.mha") + "\n");
 	EXPECT_EQ(readFile(path("theirs/own.mha")), own);
 
-	// Followed: a link of the run's user's own, and one of the folder's owner in that user's own folder.
+	// Followed: a link of the run's user's own, in a folder anyone may write and in another user's; and any link in a
+	// folder no one else may change (one copied into root's own, which kept its owner).
+	fs::create_directory(path("mine"));
 	std::ofstream(path("private/mine.mha")) << "to be written";
 	fs::create_symlink(path("private/mine.mha"), path("s777/mine.mha"));
-	plantLink("theirs/link.mha", "own.mha");
+	fs::create_symlink(path("private/mine.mha"), path("theirs/mine.mha"));
+	plantLink("mine/copied.mha", path("private/mine.mha"), kNobody, true);
 	fs::create_directory(path("reference"));
 	ASSERT_EQ(run({"convert", path("a.mha"), path("reference/a.mha")}).status, 0);
-	for (const std::string& out : {path("s777/mine.mha"), path("theirs/link.mha")})
+	for (const std::string& out : {path("s777/mine.mha"), path("theirs/mine.mha"), path("mine/copied.mha")})
 	{
+		std::ofstream(path("private/mine.mha")) << "to be written";
 		r = run({"convert", path("a.mha"), out});
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_TRUE(fs::is_symlink(out));
-		EXPECT_EQ(readFile(out), readFile(path("reference/a.mha"))) << out;
+		EXPECT_EQ(readFile(path("private/mine.mha")), readFile(path("reference/a.mha"))) << out;
 	}
 }
 
@@ -250,12 +286,13 @@ TEST_F(QvHostSharedFolders, ANameDerivedFromAnOutputNeverWritesThroughAnotherUse
 		std::string message; ///< what is refused and why, after the link's name
 	} cases[] = {
 	    {"s777", {"convert", path("a.mha"), path("s777/x.mhd")}, "x.mhd",
-	     linkRefusal(path("s777/x.raw"), "it is a link", kNobody, "s777", anyone)},
+	     linkRefusal(path("s777/x.raw"), "it is a link", kNobody, "s777", anyone, "private/authorized_keys")},
 	    {"s2775", {"convert", path("a.mha"), path("s2775/x.mhd")}, "x.mhd",
-	     linkRefusal(path("s2775/x.raw"), "it is a link", kNobody, "s2775", "a folder the group " + groupNamed(65534) + " may write")},
-	    // The link belongs to the folder's owner, which a link under the output's own name may.
+	     linkRefusal(path("s2775/x.raw"), "it is a link", kNobody, "s2775", "a folder the group " + groupNamed(65534) + " may write",
+	                 "private/authorized_keys")},
+	    // The link belongs to the folder's owner.
 	    {"theirs", {"convert", path("a.mha"), path("theirs/x.mhd")}, "x.mhd",
-	     "cannot write '" + path("theirs/x.raw") + "': it is a link that belongs to user " + userNamed(kNobody) + derived},
+	     linkRefusal(path("theirs/x.raw"), "it is a link", kNobody, "theirs", "a folder of user " + userNamed(kNobody), "private/authorized_keys")},
 	    {"mine", {"convert", path("a.mha"), path("mine/x.mhd")}, "x.mhd",
 	     "cannot write '" + path("mine/x.raw") + "': it is a link that belongs to user " + userNamed(kNobody) + derived},
 	    // A frame's pixels, and a part's.
@@ -311,20 +348,7 @@ TEST_F(QvHostSharedFolders, AFileAnotherUserPlantedHandsNothingOn)
 			const std::string note = "nobody's";
 			ASSERT_EQ(::lsetxattr(path(file).c_str(), "user.planted", note.data(), note.size(), 0), 0) << std::strerror(errno);
 		}
-	for (const std::string dir : {"s777", "theirs"})
-		for (const std::string out : {"acl.mha", "setuid.mha", "closed.mha", "x.mhd"})
-		{
-			SCOPED_TRACE(dir + "/" + out);
-			const Result r = runPrivately({"convert", path("a.mha"), path(dir + "/" + out)});
-			ASSERT_EQ(r.status, 0) << r.err;
-			for (const std::string& name : out == "x.mhd" ? std::vector<std::string>{"x.mhd", "x.raw"} : std::vector<std::string>{out})
-			{
-				const struct stat info = statOf(path(dir + "/" + name));
-				EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
-				EXPECT_EQ(std::make_pair(info.st_uid, info.st_gid), std::make_pair(uid_t(0), gid_t(0))) << name;
-				EXPECT_EQ(attributeNames(path(dir + "/" + name)), std::vector<std::string>{}) << name;
-			}
-		}
+	expectPrivateOutputs({"s777", "theirs"}, {"acl.mha", "setuid.mha", "closed.mha", "x.mhd"});
 
 	// The other way round: root's files in nobody's folder, written over by nobody, whose output nobody can read.
 	for (const auto& [name, mode] : {std::make_pair("open.mha", 0666), std::make_pair("setgid.mha", 02755), std::make_pair("shut.mha", 0)})
@@ -343,6 +367,53 @@ TEST_F(QvHostSharedFolders, AFileAnotherUserPlantedHandsNothingOn)
 		EXPECT_EQ(attributeNames(file), std::vector<std::string>{});
 		EXPECT_EQ(runPrivatelyAsNobody({"convert", file, path("theirs/back.mha")}).status, 0) << "nobody cannot read its own output";
 	}
+}
+
+TEST_F(QvHostSharedFolders, TheRunnersOwnFileAnotherUserMayHavePutAtTheNameHandsOnNoMoreThanANewFileHas)
+{
+	// nobody renames files of root's onto the names root writes, in folders nobody may write (root's, open to all, and
+	// nobody's own, open to all): one private to root but for an access list that lets nobody read and write it, one
+	// anyone may read, and a header with its pixels. Root writes with the umask 077: what it writes is private.
+	for (const Folder& f : {Folder{"s777", 0, 0, 0777}, Folder{"their777", kNobody, 65534, 0777}})
+		make(f);
+	const struct
+	{
+		std::string name;
+		mode_t mode;
+		bool accessList; ///< user:nobody:rw
+	} planted[] = {
+	    {"acl.mha", 0600, true},
+	    {"open.mha", 0644, false},
+	    {"x.mhd", 0644, false},
+	    {"x.raw", 0666, false},
+	};
+	for (const std::string dir : {"s777", "their777"})
+		for (const auto& p : planted)
+		{
+			const std::string kept = dir + "/kept-" + p.name;
+			if (p.name == "x.mhd")
+				std::ofstream(path(kept)) << headerNaming("x.raw");
+			else
+				fs::copy_file(path("a.mha"), path(kept));
+			ASSERT_EQ(::chmod(path(kept).c_str(), p.mode), 0);
+			if (p.accessList)
+			{
+				ASSERT_EQ(std::system(("setfacl -m u:nobody:rw " + quote(path(kept))).c_str()), 0);
+			}
+			asNobody("mv " + quote(kept) + " " + quote(dir + "/" + p.name));
+		}
+	expectPrivateOutputs({"s777", "their777"}, {"acl.mha", "open.mha", "x.mhd"});
+
+	// Where no one else may change the folder, the file at the name is the one root left there: its mode and access
+	// list stay.
+	fs::create_directory(path("mine"));
+	fs::copy_file(path("a.mha"), path("mine/acl.mha"));
+	ASSERT_EQ(::chmod(path("mine/acl.mha").c_str(), 0640), 0);
+	ASSERT_EQ(std::system(("setfacl -m u:nobody:r " + quote(path("mine/acl.mha"))).c_str()), 0);
+	const Result r = runPrivately({"convert", path("a.mha"), path("mine/acl.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(statOf(path("mine/acl.mha")).st_mode & 07777, 0640u);
+	EXPECT_EQ(attributeNames(path("mine/acl.mha")), std::vector<std::string>{"system.posix_acl_access"});
 }
 
 TEST_F(QvHostSharedFolders, ARunnersOwnFileKeepsItsModeButNoSetIdBit)

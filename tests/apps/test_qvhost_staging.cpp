@@ -58,8 +58,7 @@ namespace
 	/// settings ("QV_FAILING_RENAME=x_7.raw").
 	std::string preloaded(const std::string& settings)
 	{
-		return std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
-		       settings;
+		return withPreload({}) + " " + settings;
 	}
 
 	/// Starts qvhost with the arguments and the environment's additions, its output thrown away (its errors written to
@@ -840,6 +839,12 @@ TEST_F(QvHost, AStagingFolderSwappedForALinkFailsTheRunAndNothingMovesThroughThe
 		EXPECT_NE(r.err.find("' is no longer the one this run made (it was renamed, or something else was put in its place); nothing was replaced"),
 		          std::string::npos)
 		    << r.err;
+		// Where it went is said once, in that line.
+		EXPECT_NE(r.err.find(", and the folder this run made is left, emptied, at '" + fs::canonical(path("theirs")).string() + "/stolen-"),
+		          std::string::npos)
+		    << r.err;
+		const std::vector<std::string> said = lines(r.err);
+		EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const std::string& l) { return l.rfind("qvhost: ", 0) == 0; }), 1) << r.err;
 		EXPECT_EQ(contentsOf(path("private")), secrets);
 		// Left: the links that user made, and the run's staging folders, emptied, under the names that user gave them.
 		for (const std::string& entry : contentsOf(path("theirs")))
@@ -1119,17 +1124,6 @@ TEST_F(QvHost, AStagingFolderWhoseRecordCannotBeReadIsExplainedOnce)
 
 namespace
 {
-	/// The staging folders in the folder, by name.
-	std::vector<std::string> stagingFoldersIn(const fs::path& f)
-	{
-		std::vector<std::string> found;
-		for (const auto& e : fs::directory_iterator(f))
-			if (isStaging(e.path().filename().string()))
-				found.push_back(e.path().filename().string());
-		std::sort(found.begin(), found.end());
-		return found;
-	}
-
 	/// Whether the file system of the folder gives a file's generation number.
 	bool givesGeneration(const fs::path& f)
 	{
@@ -1170,7 +1164,9 @@ TEST_F(QvHost, AHeaderMovedBeforeAStopIsPutBackWhereItsPixelsChangedSince)
 	// A run killed outright after out/x.mhd moved into place and before out/x.raw did; then x.raw changes in a way
 	// that only its change time shows, or x.mhd changes too, or the next run cannot move x.raw. Where the set cannot
 	// be finished it is undone; where it can be neither, both versions stay in the staging folder, named, until the
-	// user chooses.
+	// user chooses. Each change is made once as the clock shows it, and once within one step of the clock from the
+	// move (as a change within the kernel's tick of it is: the preloaded library shows every time in steps of an hour),
+	// where what changes besides the times (a mode, a count of links) still tells it.
 	const fs::path out = folder / "out";
 	writeFrames(path("old.nrrd"), "short", 1);
 	writeFrames(path("new.nrrd"), "float", 1);
@@ -1192,86 +1188,137 @@ TEST_F(QvHost, AHeaderMovedBeforeAStopIsPutBackWhereItsPixelsChangedSince)
 		std::function<void()> change;
 		std::string recovering; ///< the preloaded library's settings for the run that recovers
 		bool undoable;          ///< whether the set is undone; otherwise it is left mixed, both versions kept
+		bool timesOnly;         ///< whether it changes only times, which a step of the clock hides
 	} cases[] = {
-	    {"x.raw's mode", chmodOf(pixels), "", true},
-	    {"a hard link to x.raw", [&] { fs::create_hard_link(pixels, folder / "backup.raw"); }, "", true},
+	    {"x.raw's mode", chmodOf(pixels), "", true, false},
+	    {"a hard link to x.raw", [&] { fs::create_hard_link(pixels, folder / "backup.raw"); }, "", true, false},
 	    {"x.raw touched",
 	     [&]
 	     {
 		     struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
 		     ASSERT_EQ(::utimensat(AT_FDCWD, pixels.c_str(), now, 0), 0);
 	     },
-	     "", true},
+	     "", true, true},
 	    {"x.raw written again as it was",
 	     [&]
 	     {
 		     const std::string bytes = readFile(pixels);
 		     std::ofstream(pixels, std::ios::binary) << bytes;
 	     },
-	     "", true},
+	     "", true, true},
 	    {"x.raw's mode and x.mhd's mode",
 	     [&]
 	     {
 		     chmodOf(pixels)();
 		     chmodOf(header)();
 	     },
-	     "", false},
-	    {"x.mhd's mode, and x.raw cannot be replaced", chmodOf(header), "QV_FAILING_RENAME=x.raw", false},
+	     "", false, false},
+	    {"x.mhd's mode, and x.raw cannot be replaced", chmodOf(header), "QV_FAILING_RENAME=x.raw", false, false},
 	};
-	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(c.what);
-		fs::remove_all(out);
-		fs::remove(folder / "backup.raw");
-		fs::create_directory(out);
-		ASSERT_EQ(run({"convert", path("old.nrrd"), header}).status, 0);
-		EXPECT_NE(run({"convert", path("new.nrrd"), header}, preloaded("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
-		// The new header beside the old pixels.
-		ASSERT_EQ(typeOf(header, pixels), "float beside 256 bytes");
-		const std::vector<std::string> staging = stagingFoldersIn(out);
-		ASSERT_EQ(staging.size(), 1u);
-		c.change();
+	const std::string withinAStep = "QV_WHOLE_SECONDS=2 QV_TIME_STEP=3600";
+	for (const std::string& clock : {std::string(), withinAStep})
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.what + (clock.empty() ? "" : ", within one step of the clock"));
+			// Every run from the stop on sees the clock so; generation numbers tell a file made anew within a step.
+			if (!clock.empty() && (c.timesOnly || !givesGeneration(folder)))
+				continue;
+			auto seen = [&](const std::string& settings)
+			{
+				const std::string all = clock + (clock.empty() || settings.empty() ? "" : " ") + settings;
+				return all.empty() ? std::string() : preloaded(all);
+			};
+			fs::remove_all(out);
+			fs::remove(folder / "backup.raw");
+			fs::create_directory(out);
+			ASSERT_EQ(run({"convert", path("old.nrrd"), header}).status, 0);
+			EXPECT_NE(run({"convert", path("new.nrrd"), header}, seen("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
+			// The new header beside the old pixels.
+			ASSERT_EQ(typeOf(header, pixels), "float beside 256 bytes");
+			const std::vector<std::string> staging = stagingFoldersIn(out);
+			ASSERT_EQ(staging.size(), 1u);
+			c.change();
 
-		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, c.recovering.empty() ? "" : preloaded(c.recovering));
-		ASSERT_EQ(r.status, 0) << r.err;
-		if (c.undoable)
-		{
-			EXPECT_EQ(r.err, undone);
-			EXPECT_EQ(typeOf(header, pixels), "short");
+			const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, seen(c.recovering));
+			ASSERT_EQ(r.status, 0) << r.err;
+			if (c.undoable)
+			{
+				EXPECT_EQ(r.err, undone);
+				EXPECT_EQ(typeOf(header, pixels), "short");
+				EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
+				continue;
+			}
+			const bool failing = !c.recovering.empty();
+			const std::string left = failing ? neither(staging.front(), "'" + pixels + "' cannot be replaced (Input/output error)") +
+			                                       warning("a run was stopped before all its files had moved into '" + out.string() +
+			                                               "', and its set cannot be finished: '" + pixels +
+			                                               "' cannot be replaced (Input/output error); 0 files of the set are put back")
+			                                 : neither(staging.front(), "'" + pixels + "' changed since");
+			EXPECT_EQ(r.err, left);
+			EXPECT_EQ(typeOf(header, pixels), "float beside 256 bytes");
+			ASSERT_EQ(stagingFoldersIn(out), staging);
+			EXPECT_EQ(typeOf(out / staging.front() / "x.mhd", out / staging.front() / "x.raw"), "short beside 512 bytes");
+			const Result again = run({"convert", example("phantom.mha"), (out / "again.mha").string()}, seen(""));
+			ASSERT_EQ(again.status, 0) << again.err;
+			if (failing)
+			{
+				// x.raw can be replaced now: the set, which cannot be undone, is finished round the x.mhd changed since.
+				EXPECT_EQ(again.err, warning("'" + header +
+				                             "' changed after a run was stopped while it moved its files into place; it is left as it is") +
+				                         warning("a run was stopped before all its files had moved into '" + out.string() +
+				                                 "'; 1 more is moved now, to make its set whole"));
+			}
+			else
+			{
+				// Said again by every run until the user chooses; here the new set, by moving its pixels into place.
+				EXPECT_EQ(again.err, neither(staging.front(), "'" + pixels + "' changed since"));
+				fs::rename(out / staging.front() / "x.raw", pixels);
+				const Result chosen = run({"convert", example("phantom.mha"), (out / "chosen.mha").string()}, seen(""));
+				ASSERT_EQ(chosen.status, 0) << chosen.err;
+				EXPECT_EQ(chosen.err, "");
+			}
+			EXPECT_EQ(typeOf(header, pixels), "float");
 			EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
-			continue;
 		}
-		const bool failing = !c.recovering.empty();
-		const std::string left = failing ? neither(staging.front(), "'" + pixels + "' cannot be replaced (Input/output error)") +
-		                                       warning("a run was stopped before all its files had moved into '" + out.string() +
-		                                               "', and its set cannot be finished: '" + pixels +
-		                                               "' cannot be replaced (Input/output error); 0 files of the set are put back")
-		                                 : neither(staging.front(), "'" + pixels + "' changed since");
-		EXPECT_EQ(r.err, left);
-		EXPECT_EQ(typeOf(header, pixels), "float beside 256 bytes");
-		ASSERT_EQ(stagingFoldersIn(out), staging);
-		EXPECT_EQ(typeOf(out / staging.front() / "x.mhd", out / staging.front() / "x.raw"), "short beside 512 bytes");
-		const Result again = run({"convert", example("phantom.mha"), (out / "again.mha").string()});
-		ASSERT_EQ(again.status, 0) << again.err;
-		if (failing)
-		{
-			// x.raw can be replaced now: the set, which cannot be undone, is finished round the x.mhd changed since.
-			EXPECT_EQ(again.err, warning("'" + header + "' changed after a run was stopped while it moved its files into place; it is left as it is") +
-			                         warning("a run was stopped before all its files had moved into '" + out.string() +
-			                                 "'; 1 more is moved now, to make its set whole"));
-		}
-		else
-		{
-			// Said again by every run until the user chooses; here the new set, by moving its pixels into place.
-			EXPECT_EQ(again.err, neither(staging.front(), "'" + pixels + "' changed since"));
-			fs::rename(out / staging.front() / "x.raw", pixels);
-			const Result chosen = run({"convert", example("phantom.mha"), (out / "chosen.mha").string()});
-			ASSERT_EQ(chosen.status, 0) << chosen.err;
-			EXPECT_EQ(chosen.err, "");
-		}
-		EXPECT_EQ(typeOf(header, pixels), "float");
-		EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
+}
+
+TEST_F(QvHost, AStoppedRunsStagingFolderIsClearedOnlyOfWhatItsRecordNames)
+{
+	// A run killed outright after out/x.mhd moved into place and before out/x.raw did; then something no run made comes
+	// into its staging folder (a process of the runner's puts a file there). The next run in the folder finishes the
+	// set and removes what the stopped run made or replaced, each known by its identity as its record names it, and
+	// nothing else: the file stays, with the folder, which is named and never taken for a staging folder again.
+	const fs::path out = folder / "out", whole = folder / "whole";
+	for (const fs::path& f : {out, whole})
+		fs::create_directory(f);
+	ASSERT_EQ(run({"convert", example("labels/prediction.mha"), (whole / "x.mhd").string()}).status, 0);
+	const std::string header = (out / "x.mhd").string();
+	ASSERT_EQ(run({"convert", example("phantom.mha"), header}).status, 0);
+	EXPECT_NE(run({"convert", example("labels/prediction.mha"), header}, preloaded("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
+	const std::vector<std::string> staging = stagingFoldersIn(out);
+	ASSERT_EQ(staging.size(), 1u);
+	std::ofstream(out / staging.front() / "notes.txt") << "mine";
+
+	const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(
+	    r.err,
+	    warning("a run was stopped before all its files had moved into '" + out.string() +
+	            "'; 1 more is moved now, to make its set whole") +
+	        warning("'" + (out / staging.front()).string() +
+	                "' is left with 'notes.txt', which the stopped run neither made nor replaced; move it back where it belongs, then "
+	                "remove the folder"));
+	for (const std::string name : {"x.mhd", "x.raw"})
+	{
+		EXPECT_EQ(readFile(out / name), readFile(whole / name)) << name;
 	}
+	std::vector<std::string> left;
+	for (const auto& e : fs::directory_iterator(out / staging.front()))
+		left.push_back(e.path().filename().string());
+	EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+	const Result again = run({"convert", example("phantom.mha"), (out / "again.mha").string()});
+	EXPECT_EQ(again.err, "");
+	EXPECT_EQ(readFile(out / staging.front() / "notes.txt"), "mine");
 }
 
 TEST_F(QvHost, ARunWhoseRecordOfMovesCannotBeFlushedLeavesNothingForALaterRunToComplete)

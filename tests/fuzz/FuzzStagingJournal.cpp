@@ -16,7 +16,8 @@ namespace
 {
 	bool same(const FileStamp& a, const FileStamp& b)
 	{
-		return a.id == b.id && a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.generation == b.generation;
+		return a.id == b.id && a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.generation == b.generation &&
+		       a.attributes.has_value() == b.attributes.has_value() && (!a.attributes || *a.attributes == *b.attributes);
 	}
 
 	bool same(const JournalEntry& a, const JournalEntry& b)

@@ -6,11 +6,18 @@
 // - QV_SIGNAL_AT_MOVE=N:SIGNAL: the process sends itself the signal as its Nth move begins (a signal it survives
 //   lets the move run).
 // - QV_COMMAND_AT_MOVE=N:COMMAND: the shell runs the command as the Nth move begins (what another process does to
-//   the folders between the last check of a target and its move).
+//   the folders between the last check of a target and its move). Several, one a line ("1:A\n2:B").
+// - QV_COMMAND_AT_TAKE=N:COMMAND: the same as the Nth rename into a staging folder from outside it begins (an undo
+//   taking back a file it landed). Several, one a line.
+// - QV_COMMAND_AT_REMOVAL=N:COMMAND: the same at the Nth removal of a name (unlinkat) once the moves began. Several,
+//   one a line.
+// - QV_COMMAND_AFTER_MKDIR=N:COMMAND: the same once the Nth folder named like a staging folder is made.
+// - QV_COMMAND_AT_STAGING_RENAME=N:COMMAND: the same as the Nth rename of a staging folder to another such name begins
+//   (the clean-up giving it a fresh name before it removes it).
 // - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
 //   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
-//   clean-up of a run whose set is in place.
+//   clean-up of a run whose set is in place (the folder's lock, which the run removes as it lets it go, not counted).
 // - QV_NO_RENAME_FLAGS=1: renameat2 with flags fails with EINVAL, as on file systems that can neither swap two names
 //   nor refuse to replace one.
 // - QV_COMMAND_AT_FLUSH=COMMAND: the shell runs the command as the run flushes its staged files to disk, the last step
@@ -24,6 +31,7 @@
 // - QV_WHOLE_SECONDS=2: whole seconds, with the generation number the file system gives.
 // - QV_TIME_STEP=SECONDS: with QV_WHOLE_SECONDS, the times are whole multiples of SECONDS: what a test does within
 //   them looks done within one second, however slow the machine.
+// - QV_PROTECTED_SYMLINKS=N: /proc/sys/fs/protected_symlinks reads N, as on a machine set so.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -38,6 +46,7 @@
 #include <linux/fs.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +56,9 @@ namespace
 	std::atomic<int> g_records{0};
 	std::atomic<int> g_removals{0};
 	std::atomic<int> g_fsyncs{0};
+	std::atomic<int> g_takes{0};
+	std::atomic<int> g_stagingRenames{0};
+	std::atomic<int> g_madeFolders{0};
 	std::atomic<bool> g_readOnly{false};
 
 	/// Whether the file system has gone read-only (QV_READ_ONLY_AT_MOVE); then errno is EROFS.
@@ -93,6 +105,29 @@ namespace
 			std::raise(signal);
 	}
 
+	/// Runs the command of the variable's line for the count ("N:COMMAND", one a line), if there is one.
+	void commandAt(const char* variable, int count)
+	{
+		const char* value = std::getenv(variable);
+		for (const char* line = value; line && *line;)
+		{
+			const char* end = std::strchr(line, '\n');
+			const std::string text(line, end ? size_t(end - line) : std::strlen(line));
+			const size_t colon = text.find(':');
+			if (colon != std::string::npos && std::atoi(text.c_str()) == count)
+				(void)std::system(text.substr(colon + 1).c_str());
+			line = end ? end + 1 : nullptr;
+		}
+	}
+
+	/// Whether the path names a staging folder (its last name one staging folders take: ".qvhost-" and six more).
+	bool isStagingFolder(const std::string& path)
+	{
+		const size_t slash = path.rfind('/');
+		const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+		return name.size() == 14 && name.compare(0, 8, ".qvhost-") == 0 && name.find('.', 1) == std::string::npos;
+	}
+
 	/// The path of a name given relative to a folder's descriptor, as the process' table of descriptors shows it.
 	std::string pathOf(int folder, const char* name)
 	{
@@ -113,6 +148,10 @@ namespace
 		auto endsWith = [&](const char* end) { return toPath.size() >= std::strlen(end) && toPath.compare(toPath.size() - std::strlen(end), std::string::npos, end) == 0; };
 		if (endsWith(".journal") || endsWith(".undo"))
 			signalAt("QV_SIGNAL_AT_RECORD", ++g_records);
+		if (!std::strstr(from, ".qvhost-") && std::strstr(to, ".qvhost-"))
+			commandAt("QV_COMMAND_AT_TAKE", ++g_takes);
+		if (isStagingFolder(fromPath) && isStagingFolder(toPath))
+			commandAt("QV_COMMAND_AT_STAGING_RENAME", ++g_stagingRenames);
 		if (!std::strstr(from, ".qvhost-") || std::strstr(to, ".qvhost-"))
 			return 0;
 		const int move = ++g_moves;
@@ -125,14 +164,58 @@ namespace
 		// A run that moves its files slowly (a loaded machine, a slow disk): a racing process meets its moves.
 		if (const char* pause = std::getenv("QV_PAUSE_AT_MOVE_MS"))
 			::usleep(useconds_t(std::atoi(pause)) * 1000);
-		if (const char* command = std::getenv("QV_COMMAND_AT_MOVE"); command && std::atoi(command) == move && std::strchr(command, ':'))
-			(void)std::system(std::strchr(command, ':') + 1);
+		commandAt("QV_COMMAND_AT_MOVE", move);
 		const char* failing = std::getenv("QV_FAILING_RENAME");
 		const char* name = std::strrchr(to, '/');
 		name = name ? name + 1 : to;
 		return failing && *failing && std::strcmp(name, failing) == 0 ? EIO : 0;
 	}
 } // namespace
+
+namespace
+{
+	/// A descriptor that reads the setting QV_PROTECTED_SYMLINKS gives, for the path of that setting; -1 (errno 0)
+	/// for any other, or without it.
+	int protectedSymlinks(const char* path)
+	{
+		const char* value = std::getenv("QV_PROTECTED_SYMLINKS");
+		errno = 0;
+		if (!value || !path || std::strcmp(path, "/proc/sys/fs/protected_symlinks") != 0)
+			return -1;
+		const int fd = ::memfd_create("protected_symlinks", MFD_CLOEXEC);
+		const std::string text = std::string(value) + "\n";
+		if (fd >= 0 && (::write(fd, text.data(), text.size()) != ssize_t(text.size()) || ::lseek(fd, 0, SEEK_SET) != 0))
+		{
+			::close(fd);
+			return -1;
+		}
+		return fd;
+	}
+
+	mode_t modeOf(int flags, va_list list)
+	{
+		return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(list, int)) : 0;
+	}
+
+	template <typename Open> int openOrSetting(const char* name, const char* path, int flags, mode_t mode)
+	{
+		const int setting = protectedSymlinks(path);
+		return setting >= 0 ? setting : next<Open>(name)(path, flags, mode);
+	}
+} // namespace
+
+// The same for open and open64, which a build may call for it.
+#define QV_OPEN(function)                                                                                                                  \
+	extern "C" int function(const char* path, int flags, ...)                                                                              \
+	{                                                                                                                                      \
+		va_list list;                                                                                                                      \
+		va_start(list, flags);                                                                                                             \
+		const mode_t mode = modeOf(flags, list);                                                                                           \
+		va_end(list);                                                                                                                      \
+		return openOrSetting<int (*)(const char*, int, ...)>(#function, path, flags, mode);                                                \
+	}
+QV_OPEN(open)
+QV_OPEN(open64)
 
 extern "C" int rename(const char* from, const char* to)
 {
@@ -189,8 +272,12 @@ extern "C" int unlinkat(int folder, const char* name, int flags)
 {
 	if (readOnly())
 		return -1;
-	if (g_moves > 0)
-		signalAt("QV_SIGNAL_AT_REMOVAL", ++g_removals);
+	if (g_moves > 0 && std::strcmp(name, ".qvhost.lock") != 0)
+	{
+		const int removal = ++g_removals;
+		commandAt("QV_COMMAND_AT_REMOVAL", removal);
+		signalAt("QV_SIGNAL_AT_REMOVAL", removal);
+	}
 	return next<int (*)(int, const char*, int)>("unlinkat")(folder, name, flags);
 }
 
@@ -205,7 +292,10 @@ extern "C" int mkdirat(int folder, const char* name, mode_t mode)
 {
 	if (readOnly())
 		return -1;
-	return next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode);
+	const int result = next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode);
+	if (result == 0 && std::strncmp(name, ".qvhost-", 8) == 0 && std::strlen(name) == 14)
+		commandAt("QV_COMMAND_AFTER_MKDIR", ++g_madeFolders);
+	return result;
 }
 
 extern "C" int fsync(int fd)

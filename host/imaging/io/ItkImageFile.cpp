@@ -768,7 +768,12 @@ namespace Quorvane
 			const bool gzipped = nifti && IoAlgorithm::hasExtension(path, {"nii.gz"});
 			std::optional<Filesystem::TemporaryFile> ours;
 			if (nifti)
+			{
 				ours.emplace(Filesystem::temporaryBeside(path, gzipped && !timeFields ? ".nii.gz" : ".nii").str());
+				// Made private before ITK writes into it, so that nothing else is at that name meanwhile.
+				if (!ours->create())
+					return ImageFailure{Filesystem::systemError(errno)};
+			}
 			const std::string fileName = ours ? ours->path().str() : path;
 			io->SetFileName(fileName);
 			io->SetIORegion(region);
@@ -801,10 +806,15 @@ namespace Quorvane
 				if (gzipped)
 				{
 					compressed.emplace(Filesystem::temporaryBeside(path, ".nii.gz").str());
+					if (!compressed->create())
+						return ImageFailure{Filesystem::systemError(errno)};
 					Zlib::gzipFile(fileName, compressed->path().str());
 				}
 			}
-			if (std::string reason; !Filesystem::replaceByRename(compressed ? compressed->path() : ours->path(), path, &reason))
+			const Filesystem::TemporaryFile& written = compressed ? *compressed : *ours;
+			if (!written.giveNewFileMode())
+				return ImageFailure{Filesystem::systemError(errno)};
+			if (std::string reason; !Filesystem::replaceByRename(written.path(), path, &reason))
 				return ImageFailure{reason};
 			return std::nullopt;
 		}

@@ -184,6 +184,15 @@ TEST(Filesystem, AReplacedFileHandsOnOnlyTheModeOfTheUsersOwnFileAndNoSetIdBit)
 		EXPECT_EQ(modeAfterRewrite(0, 65534), 0644u);
 		::umask(mask);
 	}
+	// In a folder anyone may write, where another user may have put one of the user's files at the name, the file
+	// keeps no more than a new one gets.
+	ASSERT_EQ(::chmod(folder.path.str().c_str(), 0777), 0);
+	const mode_t mask = ::umask(077);
+	EXPECT_EQ(modeAfterRewrite(0644, ::geteuid()), 0600u);
+	::umask(022);
+	EXPECT_EQ(modeAfterRewrite(0640, ::geteuid()), 0640u);
+	EXPECT_EQ(modeAfterRewrite(0666, ::geteuid()), 0644u);
+	::umask(mask);
 }
 
 TEST(Filesystem, WritesThatFailMidwayKeepTheOldContent)
@@ -367,6 +376,30 @@ TEST(Filesystem, TemporaryFiles)
 		kept = inFolder.path();
 	}
 	EXPECT_TRUE(kept.exists());
+
+	// A made file is private, made where nothing is, not even a link to what another user wants written; a '%' of a
+	// folder's name stays as it is.
+	ASSERT_TRUE(createDirectories(folder.path / "100%"));
+	const Path aimed = folder.path / "aimed.txt";
+	ASSERT_TRUE(File::writeText(aimed, "the user's"));
+	ASSERT_EQ(::symlink(aimed.str().c_str(), (folder.path / "100%/link").str().c_str()), 0);
+	{
+		TemporaryFile link((folder.path / "100%/link").str());
+		EXPECT_FALSE(link.create());
+		EXPECT_EQ(errno, EEXIST);
+		TemporaryFile made((folder.path / "100%/t-%%%%").str());
+		ASSERT_TRUE(made.create());
+		EXPECT_EQ(made.path().parentDirectory(), folder.path / "100%");
+		struct stat info = {};
+		ASSERT_EQ(::lstat(made.path().str().c_str(), &info), 0);
+		EXPECT_EQ(info.st_mode & 07777, 0600u);
+		const mode_t mask = ::umask(027);
+		EXPECT_TRUE(made.giveNewFileMode());
+		::umask(mask);
+		ASSERT_EQ(::lstat(made.path().str().c_str(), &info), 0);
+		EXPECT_EQ(info.st_mode & 07777, 0640u);
+	}
+	EXPECT_EQ(File::readText(aimed), std::optional<std::string>("the user's"));
 }
 
 TEST(Filesystem, DirectoriesAndWildcards)

@@ -3,7 +3,7 @@
 // journal turned round), a target changed since is left alone, and a journal cut short touches nothing.
 #include "host/core/Log.h"
 #include "host/files/Staging.h"
-#include "host/files/StagingJournal.h"
+#include "host/files/StagingExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -353,8 +353,14 @@ TEST_F(StagingRecovery, AStagingFolderWhoseRunWasKilledWhileMakingItGoesOnceItIs
 		const char* content; ///< "": nothing; "mark": an empty mark; "locked": one a live run holds; else a file of that name
 		bool removed;
 	} cases[] = {
-	    {".qvhost-Empty1", 0700, "", true},    {".qvhost-Mark01", 0700, "mark", true}, {".qvhost-Live01", 0700, "locked", false},
-	    {".qvhost-Group1", 0750, "", false},   {".qvhost-Notes1", 0700, "notes", false},
+	    {".qvhost-Empty1", 0700, "", true},
+	    {".qvhost-Mark01", 0700, "mark", true},
+	    {".qvhost-Live01", 0700, "locked", false},
+	    {".qvhost-Group1", 0750, "", false},
+	    {".qvhost-Notes1", 0700, "notes", false},
+	    // Killed before the folder, made readable by its owner alone (by earlier runs without permissions), was given its own.
+	    {".qvhost-NoPerm", 0000, "", true},
+	    {".qvhost-Unmade", 0400, "", true},
 	};
 	folder = root / "unmade";
 	fs::create_directories(folder);
@@ -379,7 +385,7 @@ TEST_F(StagingRecovery, AStagingFolderWhoseRunWasKilledWhileMakingItGoesOnceItIs
 	// A live run makes its folder in microseconds: a fresh one may be one being made.
 	EXPECT_EQ(removeAbandoned(folder.string()), 0);
 	std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-	EXPECT_EQ(removeAbandoned(folder.string()), 2);
+	EXPECT_EQ(removeAbandoned(folder.string()), std::count_if(std::begin(cases), std::end(cases), [](const auto& c) { return c.removed; }));
 	for (const auto& c : cases)
 		EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
 	for (const int fd : held)
@@ -392,8 +398,8 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 	e.road = Road::Link;
 	e.kept = ".qvhost-Abc123.kept/7";
 	e.group = 4000000000u;
-	e.fresh = {{2049, 1234567}, 4096, 1700000000123456789, 0};
-	e.old = {{2049, 7654321}, 12, -5, 1700000000987654321};
+	e.fresh = {{2049, 1234567}, 4096, 1700000000123456789, 0, std::nullopt, FileStamp::Attributes{0100644, 1000, 100, 1}};
+	e.old = {{2049, 7654321}, 12, -5, 1700000000987654321, std::nullopt, std::nullopt};
 	e.oldMode = 04750;
 	e.oldUid = 1000;
 	e.oldGid = 100;
@@ -410,6 +416,10 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 	entries[1].fresh.generation = 4294967295u;
 	entries[1].old.generation = 0;
 	entries[2].old.generation = 17;
+	// Attributes, where known: a folder's, the highest counts, and none, as a journal of the third version recorded.
+	entries[3].fresh.attributes = FileStamp::Attributes{040750, 4294967295u, 4294967295u, 18446744073709551615ull};
+	entries[3].old.attributes = FileStamp::Attributes{0120777, 0, 0, 2};
+	entries[4].fresh.attributes.reset();
 	const Journal journal{kJournalVersion,
 	                      {{"/data/out", ".qvhost-Abc123", {2049, 11}, {2049, 12}}, {"/data/other folder/%", ".qvhost-Xyz789", {2050, 21}, {2050, 22}}},
 	                      1,
@@ -423,7 +433,12 @@ TEST(StagingJournal, NamesOfEveryKindComeBackAsWritten)
 		EXPECT_EQ(std::make_tuple(back->parts[i].folder, back->parts[i].staging, back->parts[i].folderId, back->parts[i].stagingId),
 		          std::make_tuple(journal.parts[i].folder, journal.parts[i].staging, journal.parts[i].folderId, journal.parts[i].stagingId));
 	ASSERT_EQ(back->entries.size(), entries.size());
-	auto stamp = [](const FileStamp& f) { return std::make_tuple(f.id.device, f.id.inode, f.size, f.modified, f.changed, f.generation); };
+	auto stamp = [](const FileStamp& f)
+	{
+		const auto a = f.attributes.value_or(FileStamp::Attributes{});
+		return std::make_tuple(f.id.device, f.id.inode, f.size, f.modified, f.changed, f.generation, f.attributes.has_value(), a.mode,
+		                       a.uid, a.gid, a.links);
+	};
 	for (size_t i = 0; i < entries.size(); ++i)
 	{
 		const JournalEntry& b = back->entries[i];

@@ -1,6 +1,6 @@
 // A move that swaps names takes into the staging folder only the file recorded for its target: anything put there
 // since (another file, a folder with what it holds, a link) goes back under its name, untouched.
-#include "host/files/StagingJournal.h"
+#include "host/files/StagingExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,9 @@ TEST(StagingMoves, ASwapThatMeetsAnotherThanTheRecordedFilePutsItBack)
 		EXPECT_EQ(stampAt(folder, "t").id, planted);
 		EXPECT_EQ(stampAt(staging, "t").id, e.fresh.id);
 		if (fs::is_directory(fs::symlink_status(root / "t")))
+		{
 			EXPECT_TRUE(fs::exists(root / "t" / "kept.txt"));
+		}
 		EXPECT_EQ(moveError(kMetAnother), "something else was put in its place meanwhile, which is left there");
 		::close(old);
 		::close(staging);

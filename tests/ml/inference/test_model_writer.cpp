@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -203,6 +207,31 @@ TEST(ModelConfigurationWriter, AFailedSaveLeavesThePreviousFileAlone)
 	EXPECT_EQ(readText(previous), "old content\n");
 	EXPECT_FALSE(v7->save(files.file("never.yaml")));
 	EXPECT_FALSE(Filesystem::Path(files.file("never.yaml")).exists());
+}
+
+TEST(ModelConfigurationWriter, AnUpgradeOnSavingPassesThroughNoTemporaryFolder)
+{
+	// Another user may watch the temporary folder: the text read back at version 8 stays in memory.
+	WriterFiles files;
+	const std::string watched = files.file("tmp");
+	ASSERT_TRUE(Filesystem::createDirectories(watched));
+	const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	ASSERT_GE(watch, 0);
+	ASSERT_GE(::inotify_add_watch(watch, watched.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+	const char* given = std::getenv("TMPDIR");
+	const std::string before = given ? given : "";
+	::setenv("TMPDIR", watched.c_str(), 1);
+	const auto v7 = files.load(Examples + "affine_v7.yaml");
+	const bool saved = v7->save(files.file("upgraded.yaml"));
+	if (given)
+		::setenv("TMPDIR", before.c_str(), 1);
+	else
+		::unsetenv("TMPDIR");
+	ASSERT_TRUE(saved);
+	EXPECT_TRUE(readText(files.file("upgraded.yaml")).rfind("Version: 8\n", 0) == 0);
+	char events[4096];
+	EXPECT_LT(::read(watch, events, sizeof events), 0) << "something was made in the temporary folder";
+	::close(watch);
 }
 
 TEST(ModelConfigurationWriter, AConfigurationWhoseSavedTextWouldNotReadBackIsRefused)
