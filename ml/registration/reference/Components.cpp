@@ -27,8 +27,9 @@ namespace Quorvane::ML::Registration
 		             "geometry), so that RecombinePatches can put predictions back. Saved with the patches.",
 		             {}},
 		            {"PaddingDoneDataComponent",
-		             "The padding records of an image set (pad sizes and the original geometry of each image), so that "
-		             "UndoPadding can crop back. Saved with the image set.",
+		             "A padding record (pad sizes and the original geometry of each image): the padding operations keep it "
+		             "inside the InversionComponent, under their record_identifier, where UndoPadding reads it to crop "
+		             "back. Saved with the image set.",
 		             {}},
 		        }};
 	}

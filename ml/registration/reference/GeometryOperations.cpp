@@ -44,18 +44,21 @@ namespace Quorvane::ML::Registration
 		             "straight back. Leaves targets alone by default (processing_policy EverythingButLabels).",
 		             {{"target_spacing",
 		               "The coarser pixel spacing, in the unit of the image spacing (mm), x, y, z (required, positive): two "
-		               "numbers give x and y (z stays 1), one number gives all three."}}},
+		               "numbers give x and y and make z 1 (a volume's too), one number gives all three."}}},
 		            {"SetSpacing",
 		             "Gives the images of a one-frame item a new pixel spacing without resampling: the pixels stay, the "
 		             "image grows or shrinks about its centre, and the item's keypoints and boxes move with it. All selected "
 		             "image fields must share one grid. Acts on every field by default.",
 		             {{"spacing",
 		               "The new pixel spacing, in the unit of the image spacing (mm), x, y, z (required): two numbers give x "
-		               "and y (z stays 1), one number gives all three."}}},
+		               "and y and make z 1 (a volume's too), one number gives all three; a 2-D image is refused a z other than "
+		               "1."}}},
 		            {"Crop",
 		             "Cuts every frame to a box given by its size and offset, in pixels, which must lie inside the frame; the "
 		             "cut-out keeps the world position of every voxel. Acts on every field by default; not invertible.",
-		             {{"size", "The size of the box along x, y, z (required); -1 runs to the end of the frame."},
+		             {{"size",
+		               "The size of the box along x, y, z (required); -1 runs to the end of the frame. Two numbers leave z "
+		               "0, which is refused: give three, [w, h, 1] for a 2-D image."},
 		              {"offset", "The first pixel of the box along x, y, z (required); a negative offset counts back from the end."}}},
 		            {"AxisFlip",
 		             "Mirrors every image in place along axes of its own pixel grid; the matrices stay, and the item's "
@@ -128,13 +131,17 @@ namespace Quorvane::ML::Registration
 		             "image to the reference brought onto its grid. Leaves targets alone by default.",
 		             {{"epsilon", "Where the coarse reference is below it, the ratio is 0."}}},
 		            {"ResampleKeepingAspectRatio",
-		             "Resamples every frame so that its size along a reference axis becomes the target of that axis, the "
-		             "other axes following in the frame's own proportions unless a target is given for them too. Label maps "
-		             "take the nearest value. Acts on every field by default.",
-		             {{"keep_aspect_ratio_wrt", "The reference axis, x, y or z; empty takes the one axis given a target, or x when all three are."},
-		              {"target_dim_x", "The number of pixels along x."},
-		              {"target_dim_y", "The number of pixels along y."},
-		              {"target_dim_z", "The number of pixels along z."}}},
+		             "Resamples every frame so that its size along a reference axis becomes the target of that axis; an axis "
+		             "whose target is written empty (\"\") follows in the frame's own proportions, one with a number gets "
+		             "that number. Label maps take the nearest value. Acts on every field by default.",
+		             {{"keep_aspect_ratio_wrt",
+		               "The reference axis, x, y or z, which needs a target; empty takes the one axis with a target, or x "
+		               "when all three have one (as by default they do)."},
+		              {"target_dim_x",
+		               "The number of pixels along x; 1 by default, so an axis meant to follow the proportions needs its "
+		               "target written empty, as target_dim_y: \"\"."},
+		              {"target_dim_y", "The same along y."},
+		              {"target_dim_z", "The same along z."}}},
 		            {"ApplyTopDownFlag",
 		             "Brings a 2-D image set that is not stored top-down into top-down row order once: mirrors it along y "
 		             "and records that it is top-down; the item's keypoints and boxes are mirrored with it. Sets already "

@@ -14,8 +14,9 @@ namespace Quorvane::ML::Registration
 		            {"SetLabelModality",
 		             "Makes the target image sets label maps, so that geometric operations take the nearest value instead "
 		             "of interpolating: a set of one channel whose values are all whole numbers from 0 to 255 becomes an "
-		             "unsigned 8-bit label map with those values; any other keeps its pixel type and is skipped with a "
-		             "warning that names the values that do not fit. Acts on the targets by default.",
+		             "unsigned 8-bit label map with those values; one with values beyond that keeps its pixel type and is "
+		             "skipped with a warning that names them, and one of several channels is skipped with a warning. Acts "
+		             "on the targets by default.",
 		             {{"modality", "The modality the sets are given; LABEL, the default, makes them label maps."},
 		              {"label_names", "Names of the label values: the first names value 1, the next value 2, ...; value 0 is \"Background\"."}}},
 		            {"OneHot",

@@ -75,7 +75,7 @@ namespace Quorvane::ML::Registration
 		              {"exec_phase", "The phase to run the operations of; the pipeline sets it to its own."}}},
 		            {"sample",
 		             "Cuts a region out of every item: it picks one of its samplers at random, by weight, and that sampler "
-		             "crops or pads every field to the region it places.",
+		             "crops or pads every image field to the region it places (keypoints and boxes keep their coordinates).",
 		             {{"sampler_set",
 		               "The samplers (required): a list whose entries are a sampler's name with its keys, "
 		               "as '- LabelROISampler: {roi_size: [32, 32, 32], labels_values: [1]}'."},

@@ -46,7 +46,8 @@ namespace Quorvane::ML::Registration
 		            {"RandomRotation",
 		             "A rotation (Rotation) by random Euler angles, drawn in degrees within angles_range; x and y only for "
 		             "3-D images. One set of angles serves every field of the item.",
-		             {{"angles_range", "The largest angle about x, y and z in degrees: each is drawn in [-r, r] (required)."},
+		             {{"angles_range", "The largest angle about x, y and z in degrees: each is drawn in [-r, r] (required); one number is the "
+		               "range about z, the others 0."},
 		              {"adjust_size", "With apply_now, true enlarges the grid to hold the whole turned image."},
 		              {"apply_now", "true resamples the turned image into a new one; false changes only the matrices."}}},
 		            {"RandomScaling",

@@ -6,8 +6,9 @@ namespace Quorvane::ML::Registration
 	ReferenceGroup samplerTexts()
 	{
 		const char* const roiSize =
-		    "The size of the region in pixels, x, y, z: two numbers give x and y (z stays 1), one gives all three; -1 "
-		    "takes the image's size on that axis. An image smaller than the region is padded, centred, up to it first.";
+		    "The size of the region in pixels, x, y, z: two numbers give x and y (z stays 1, as a 2-D image needs), one "
+		    "gives all three; -1 takes the image's size on that axis. An image smaller than the region is padded, "
+		    "centred, up to it first.";
 		const char* const paddingMode =
 		    "How images are padded where the region reaches beyond them: Zero, Mirror (reflected about the edge pixel) or "
 		    "Clamp (the edge pixel repeated).";
@@ -37,21 +38,24 @@ namespace Quorvane::ML::Registration
 		             "Lays a regular, overlapping grid of patches of roi_size over the image and cuts one patch of it at "
 		             "random, or, with extract_all_patches, all of them, one frame per patch. Each patch records where it "
 		             "was cut from, for RecombinePatches.",
-		             {{"roi_size", roiSize},
+		             {{"roi_size",
+		               "The patch size in pixels, x, y, z: two numbers give x and y (z stays 1, as a 2-D image needs), one "
+		               "gives all three; each at least 1 (-1 is refused). An image smaller than a patch is padded, centred, "
+		               "up to it first."},
 		              {"patch_step_size",
 		               "The step between patches as a fraction of roi_size, in (0, 1]: 0.8 makes neighbours overlap by a "
 		               "fifth."},
 		              {"extract_all_patches", "true cuts every patch of the grid; false, the default, one at random."},
 		              {"allow_dimension_change",
-		               "false cuts patches 1 pixel long on an axis where the image is 1 pixel long; true keeps roi_size on "
-		               "such an axis, padding the image up to it."},
+		               "false cuts patches 1 pixel long on an axis where the image is 1 pixel long; true, the default, keeps "
+		               "roi_size on such an axis, padding the image up to it (z of a 2-D image must still be 1)."},
 		              {"padding_mode", paddingMode},
 		              {"label_padding_mode", labelPaddingMode}}},
 		            {"LabelROISampler",
 		             "Centres a region of roi_size on a voxel of one of the listed label values of the target label map, "
 		             "kept inside the image: every listed value that occurs is equally likely, whatever its voxel count. "
 		             "Needs an 8-bit label map (MarkAsTarget, then SetLabelModality). Without a voxel of any listed value "
-		             "it falls back to a random region, or to none.",
+		             "it falls back to a random region, or, with fallback_to_random false, fails.",
 		             {{"roi_size", roiSize},
 		              {"labels_values", "The label values to centre on (required), for example [1, 2]."},
 		              {"sample_boundaries_only",
