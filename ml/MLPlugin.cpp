@@ -5,6 +5,7 @@
 #include "ml/registration/MLAlgorithmFactory.h"
 #include "ml/registration/MLAnnotationFactory.h"
 #include "ml/registration/Repository_QuorvaneML.h"
+#include "ml/registration/Reference.h"
 #include "ml/registration/Registration.h"
 
 namespace Quorvane
@@ -137,6 +138,61 @@ extern "C"
 				++count;
 			}
 			return count;
+		}
+		catch (...)
+		{
+			return -3;
+		}
+	}
+
+	int quorvanePluginReference(const char* name, QuorvaneReferenceVisitor visit, void* context)
+	{
+		using Quorvane::ML::Registration::ReferenceGroup;
+		try
+		{
+			int count = 0;
+			auto text = [&](const std::string& group, const std::string& named, const std::string& key, const std::string& said)
+			{
+				if (visit)
+					visit(context, group.c_str(), named.c_str(), key.c_str(), said.c_str());
+				++count;
+			};
+			auto groupTexts = [&](const ReferenceGroup& group)
+			{
+				text(group.group, "", "", group.introduction);
+				for (const auto& key : group.shared)
+					text(group.group, "", key.key, key.meaning);
+			};
+			auto nameTexts = [&](const ReferenceGroup& group, const Quorvane::ML::Registration::NameText& entry)
+			{
+				text(group.group, entry.name, "", entry.summary);
+				for (const auto& key : entry.keys)
+					text(group.group, entry.name, key.key, key.meaning);
+			};
+			const auto& groups = Quorvane::ML::Registration::reference();
+			const std::string wanted = name ? name : "";
+			if (wanted.empty())
+			{
+				for (const ReferenceGroup& group : groups)
+				{
+					groupTexts(group);
+					for (const auto& entry : group.names)
+						nameTexts(group, entry);
+				}
+				return count;
+			}
+			for (const ReferenceGroup& group : groups)
+				for (const auto& entry : group.names)
+					if (entry.name == wanted)
+					{
+						// The kind's texts first, then the family's: "operations" holds "operations/geometry".
+						for (const ReferenceGroup& above : groups)
+							if (group.group == above.group || group.group.rfind(above.group + "/", 0) == 0)
+								groupTexts(above);
+						nameTexts(group, entry);
+						return count;
+					}
+			return -1;
 		}
 		catch (...)
 		{

@@ -24,6 +24,10 @@ namespace Quorvane
 	///   then visit(context, kind, key, type, default, required, label, values) for each parameter, and returns
 	///   the number of parameters, -1 when the plug-in registered nothing of the name, -2 when it could not make
 	///   one to read them from, -3 on failure.
+	/// - `quorvanePluginReference(name, visit, context)`: optional, what the names of the catalogue do and what
+	///   their keys mean (ml/registration/Reference.h): with a name, the texts of its groups (its kind, then its
+	///   family) and its own; with none (null or empty), every group's in the order of the reference page. Returns
+	///   the number of visits, -1 when the plug-in has no text for the name, -3 on failure.
 	/// Commands for command-line hosts are not exported functions: init adds them to the host's CommandRegistry.
 	/// No entry point lets an exception escape.
 	class MLPlugin : public QuorvaneLibPlugin
@@ -68,4 +72,11 @@ extern "C"
 	typedef void (*QuorvaneParameterVisitor)(void* context, const char* kind, const char* key, const char* type, const char* defaultValue,
 	                                         int required, const char* label, const char* values);
 	__attribute__((visibility("default"))) int quorvanePluginDescribe(const char* name, QuorvaneParameterVisitor visit, void* context);
+
+	/// Visitor of quorvanePluginReference: group is a kind of the catalogue ("operations") or a family of one
+	/// ("operations/geometry"). With an empty name the text is the group's: its introduction when key is empty,
+	/// else the meaning of a key that its names share. Otherwise the text is the name's: what it does when key is
+	/// empty, else the meaning of the key. No argument is ever null.
+	typedef void (*QuorvaneReferenceVisitor)(void* context, const char* group, const char* name, const char* key, const char* text);
+	__attribute__((visibility("default"))) int quorvanePluginReference(const char* name, QuorvaneReferenceVisitor visit, void* context);
 }

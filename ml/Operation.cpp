@@ -477,6 +477,23 @@ namespace Quorvane::ML
 		}
 	} // namespace
 
+	void Operation::warnOfMissingFields(const DataItem& item, const std::set<std::string>& named) const
+	{
+		std::set<std::string> missing;
+		for (const std::string& name : named)
+			if (!item.contains(name))
+				missing.insert(name);
+		if (missing.empty())
+			return;
+		// The item's fields in its own order, as its columns came, so that the text is the same on every run.
+		std::vector<std::string> fields;
+		for (const auto& [name, element] : item.elements())
+			fields.push_back(name);
+		warnOperationUnexpectedBehaviour(
+		    fmt::format("Cannot execute operation on fields '{}' because they do not exist in input data item. Input fields are [{}].",
+		                joinNames(missing, ","), String::join(fields, ",")));
+	}
+
 	void Operation::process(DataItem& item)
 	{
 		if (!checkRequiredItemsTypes(item))
@@ -490,19 +507,7 @@ namespace Quorvane::ML
 				                                 "tagged as Label but it's not. If that's the case, please use MarkAsLabelOperation on "
 				                                 "the field of interest.");
 			else
-			{
-				std::set<std::string> missing;
-				for (const std::string& name : *selection)
-					if (!item.contains(name))
-						missing.insert(name);
-				if (!missing.empty())
-				{
-					const auto fields = item.fields();
-					warnOperationUnexpectedBehaviour(fmt::format(
-					    "Cannot execute operation on fields '{}' because they do not exist in input data item. Input fields are [{}].",
-					    joinNames(missing, ","), String::join(std::vector<std::string>(fields.begin(), fields.end()), ",")));
-				}
-			}
+				warnOfMissingFields(item, *selection);
 			if (Log::isAccepted(Log::Trace, logCategory()))
 			{
 				std::string line = "Selected fields: [";

@@ -183,6 +183,9 @@ namespace Quorvane::ML
 		void requireOpenGl() const;
 		/// True (after a warning) for a null or empty set.
 		bool inputIsEmptyOrNull(const SharedImageSet* images) const;
+		/// Warns (as warnOperationUnexpectedBehaviour) of the named fields that the item does not hold, naming them
+		/// and the fields it holds.
+		void warnOfMissingFields(const DataItem& item, const std::set<std::string>& named) const;
 		/// "ML." followed by the name: the category of the operation's own log lines.
 		std::string logCategory() const { return "ML." + m_name; }
 

@@ -502,6 +502,17 @@ namespace Quorvane::QvHost
 				}
 		}
 
+		/// "algorithm 'ID' has no parameter 'KEY'", with the other parameters that made it so where given, and the keys
+		/// it has.
+		CommandError noSuchParameter(const std::string& id, const std::string& key, const Properties& known,
+		                             const std::vector<std::string>& with)
+		{
+			std::vector<std::string> names;
+			listParams(known, "", names);
+			return CommandError("algorithm '" + id + "' has no parameter '" + key + "'" + (with.empty() ? std::string() : " with " + join(with, ", ")) +
+			                    (names.empty() ? std::string(" (it has none)") : " (parameters: " + join(names, ", ") + ")"));
+		}
+
 		/// Sets the parameters of the command line. Some parameters bring others (a metric's name brings the
 		/// metric's own keys), so a key the algorithm does not know yet waits until the keys it knows are set,
 		/// and is refused only when setting them made it no better known.
@@ -509,6 +520,7 @@ namespace Quorvane::QvHost
 		{
 			std::vector<std::pair<std::string, std::string>> pending = params;
 			Properties given;
+			const Log::ErrorTrail refused;
 			while (!pending.empty())
 			{
 				Properties known;
@@ -534,14 +546,27 @@ namespace Quorvane::QvHost
 					target->setParamText(name, value, block->paramType(name));
 				}
 				if (waiting.size() == pending.size())
-				{
-					std::vector<std::string> names;
-					listParams(known, "", names);
-					throw CommandError("algorithm '" + id + "' has no parameter '" + waiting.front().first + "'" +
-					                   (names.empty() ? std::string(" (it has none)") : " (parameters: " + join(names, ", ") + ")"));
-				}
+					throw noSuchParameter(id, waiting.front().first, known, {});
 				algorithm.configure(&given);
 				pending = std::move(waiting);
+			}
+			// A key known before another was set may be read by nothing after it (a key of the default metric, once
+			// metricName names another): refused as a key it never had, with those it has now. Where a value was refused,
+			// keys may be missing for that reason alone, which the run names.
+			if (!refused.messages().empty())
+				return;
+			Properties known;
+			algorithm.configuration(&known);
+			for (const auto& [key, value] : params)
+			{
+				std::string name;
+				if (blockOf(known, key, name))
+					continue;
+				std::vector<std::string> others;
+				for (const auto& [otherKey, otherValue] : params)
+					if (otherKey != key)
+						others.push_back(otherKey + "=" + otherValue);
+				throw noSuchParameter(id, key, known, others);
 			}
 		}
 
@@ -692,7 +717,129 @@ namespace Quorvane::QvHost
 			return 0;
 		}
 
-		// ---- describe --------------------------------------------------------------------------------------
+		// ---- describe and reference ------------------------------------------------------------------------
+
+		/// What a name of the catalogue takes, as describe shows it.
+		struct NameParameters
+		{
+			std::string heading; ///< "Resample (operation)", "ML.Metric (algorithm "Compute Metric")"
+			std::vector<ParameterDescription> parameters;
+			std::string commandSummary; ///< a command's, which takes no keys but its arguments
+		};
+
+		/// The parameters of a name: an algorithm made on the inputs given or on the first sample it accepts, any
+		/// other name as its plug-in describes it. Nothing when no plug-in registered the name.
+		std::optional<NameParameters> nameParameters(Host& host, const std::string& name, const std::vector<std::pair<std::string, bool>>& inputs,
+		                                             const std::string& stream)
+		{
+			if (const auto* descriptor = FactoryRegistry::instance().algorithmDescriptor(name))
+			{
+				// Algorithms are made on data: the user's, or the first of a few small samples that one accepts.
+				std::vector<SampleInput> candidates;
+				if (!inputs.empty() || !stream.empty())
+				{
+					candidates.push_back({loadInputs(host, name, inputs), ""});
+					if (!stream.empty())
+						candidates.back().data.add(openFrameSeries(host, stream));
+				}
+				else
+					candidates = sampleInputs();
+				std::unique_ptr<Algorithm> algorithm = firstAccepted(name, candidates);
+				if (!algorithm)
+					throw CommandError("cannot describe algorithm '" + name +
+					                   "' without its input: give the files it runs on with --in, --label or --stream");
+				Properties configuration;
+				algorithm->configuration(&configuration);
+				return NameParameters{name + " (algorithm \"" + descriptor->displayName() + "\")",
+				                      describeParameters(configuration, algorithm->parameters()), ""};
+			}
+			std::string kind;
+			NameParameters described;
+			if (!host.describe(name, kind, described.parameters))
+				return std::nullopt;
+			described.heading = name + (kind.empty() ? std::string() : " (" + kind + ")");
+			HostCommand command;
+			if (described.parameters.empty() && CommandRegistry::instance().find(name, command))
+				described.commandSummary = command.summary;
+			return described;
+		}
+
+		/// The words of a text on lines of at most `width` characters (a longer word on a line of its own).
+		std::vector<std::string> wrapped(const std::string& text, size_t width)
+		{
+			std::vector<std::string> lines;
+			std::string line;
+			for (const std::string& word : String::split(text, " "))
+			{
+				if (!line.empty() && line.size() + 1 + word.size() > width)
+				{
+					lines.push_back(line);
+					line.clear();
+				}
+				line += (line.empty() ? "" : " ") + word;
+			}
+			if (!line.empty())
+				lines.push_back(line);
+			return lines;
+		}
+
+		/// Lines of 120 characters at most, as a terminal shows them.
+		constexpr size_t DescribeWidth = 120;
+
+		/// Each key with its meaning, the meaning wrapped beside a column of the keys (below a key too long for it).
+		void printMeanings(const std::vector<std::pair<std::string, std::string>>& meanings)
+		{
+			size_t column = 0;
+			for (const auto& [key, meaning] : meanings)
+				column = std::max(column, std::min<size_t>(key.size(), 24));
+			const std::string indent(2 + column + 2, ' ');
+			for (const auto& [key, meaning] : meanings)
+			{
+				std::vector<std::string> lines = wrapped(meaning, DescribeWidth - indent.size());
+				if (key.size() > column)
+					print("  " + key);
+				for (size_t i = 0; i < lines.size(); ++i)
+					print(i == 0 && key.size() <= column ? "  " + key + std::string(column - key.size() + 2, ' ') + lines[i] : indent + lines[i]);
+			}
+		}
+
+		/// A name's reference texts, sorted: its summary, its own keys' meanings, and the meanings its groups give
+		/// keys their names share (the kind's first, a family's replacing them).
+		struct NameTexts
+		{
+			std::string group;
+			std::string summary;
+			std::map<std::string, std::string> own;
+			std::vector<std::string> ownOrder;
+			std::map<std::string, std::string> shared;
+			std::string sharedBy; ///< the kind whose names share them ("operations")
+		};
+
+		NameTexts sortedTexts(const std::vector<ReferenceText>& texts, const std::string& name)
+		{
+			NameTexts sorted;
+			for (const ReferenceText& t : texts)
+			{
+				if (t.name == name && t.key.empty())
+				{
+					sorted.group = t.group;
+					sorted.summary = t.text;
+				}
+				else if (t.name == name)
+				{
+					if (!sorted.own.count(t.key))
+						sorted.ownOrder.push_back(t.key);
+					sorted.own[t.key] = t.text;
+				}
+				else if (t.name.empty() && !t.key.empty())
+				{
+					sorted.shared[t.key] = t.text;
+					if (sorted.sharedBy.empty())
+						sorted.sharedBy = t.group.substr(0, t.group.find('/'));
+				}
+			}
+			return sorted;
+		}
 
 		void printParameters(const std::vector<ParameterDescription>& parameters)
 		{
@@ -701,10 +848,15 @@ namespace Quorvane::QvHost
 				print("  no parameters");
 				return;
 			}
+			// The label column only where a parameter has a label of its own: the meanings follow the table.
+			const bool labels = std::any_of(parameters.begin(), parameters.end(), [](const ParameterDescription& p) { return !p.label.empty(); });
 			std::vector<std::vector<std::string>> rows = {{"key", "type", "default", "required", "label", "values"}};
 			for (const ParameterDescription& p : parameters)
 				rows.push_back(
 				    {p.key, p.type, p.defaultValue, p.required ? "yes" : "no", p.label, String::join(String::split(p.values, ","), ", ")});
+			if (!labels)
+				for (auto& row : rows)
+					row.erase(row.begin() + 4);
 			std::vector<size_t> widths(rows.front().size(), 0);
 			for (const auto& row : rows)
 				for (size_t c = 0; c < row.size(); ++c)
@@ -727,44 +879,190 @@ namespace Quorvane::QvHost
 			    {{"--in", CommandLine::Takes::Many}, {"--label", CommandLine::Takes::Many}, {"--stream", CommandLine::Takes::Once}}, args);
 			line.refuseBeyond(1, "one name");
 			const std::string name = line.positional(0);
-			const std::vector<std::pair<std::string, bool>> inputs = inputFiles(line);
-			const std::string stream = line.value("--stream");
 			if (name.empty())
 				throw UsageError("describe needs a name (see 'qvhost catalogue')");
-
-			const auto& registry = FactoryRegistry::instance();
-			if (const auto* descriptor = registry.algorithmDescriptor(name))
+			const std::optional<NameParameters> described = nameParameters(host, name, inputFiles(line), line.value("--stream"));
+			if (!described)
+				throw CommandError("nothing is registered as '" + name + "' (see 'qvhost catalogue')");
+			const NameTexts texts = sortedTexts(host.reference(name), name);
+			print(described->heading);
+			for (const std::string& summary : wrapped(texts.summary, DescribeWidth - 2))
+				print("  " + summary);
+			if (!described->commandSummary.empty())
 			{
-				// Algorithms are made on data: the user's, or the first of a few small samples that one accepts.
-				std::vector<SampleInput> candidates;
-				if (!inputs.empty() || !stream.empty())
-				{
-					candidates.push_back({loadInputs(host, name, inputs), ""});
-					if (!stream.empty())
-						candidates.back().data.add(openFrameSeries(host, stream));
-				}
-				else
-					candidates = sampleInputs();
-				std::unique_ptr<Algorithm> algorithm = firstAccepted(name, candidates);
-				if (!algorithm)
-					throw CommandError("cannot describe algorithm '" + name +
-					                   "' without its input: give the files it runs on with --in, --label or --stream");
-				Properties configuration;
-				algorithm->configuration(&configuration);
-				print(name + " (algorithm \"" + descriptor->displayName() + "\")");
-				printParameters(describeParameters(configuration, algorithm->parameters()));
+				print("  " + described->commandSummary + "; 'qvhost " + name + " --help' lists its arguments");
 				return 0;
 			}
-			std::string kind;
-			std::vector<ParameterDescription> parameters;
-			if (!host.describe(name, kind, parameters))
-				throw CommandError("nothing is registered as '" + name + "' (see 'qvhost catalogue')");
-			print(name + (kind.empty() ? std::string() : " (" + kind + ")"));
-			HostCommand command;
-			if (parameters.empty() && CommandRegistry::instance().find(name, command))
-				print("  " + command.summary + "; 'qvhost " + name + " --help' lists its arguments");
-			else
-				printParameters(parameters);
+			if (!texts.summary.empty())
+				print("");
+			printParameters(described->parameters);
+			// The meanings in the table's order; a text of a key the name does not take is shown too, last.
+			std::vector<std::pair<std::string, std::string>> own, shared;
+			std::set<std::string> listed;
+			for (const ParameterDescription& p : described->parameters)
+			{
+				listed.insert(p.key);
+				if (texts.own.count(p.key))
+					own.emplace_back(p.key, texts.own.at(p.key));
+				else if (texts.shared.count(p.key))
+					shared.emplace_back(p.key, texts.shared.at(p.key));
+			}
+			for (const std::string& key : texts.ownOrder)
+				if (!listed.count(key))
+					own.emplace_back(key, texts.own.at(key));
+			if (!own.empty())
+			{
+				print("");
+				printMeanings(own);
+			}
+			if (!shared.empty())
+			{
+				print("");
+				print("  Keys all " + texts.sharedBy + " share (docs/reference.md):");
+				printMeanings(shared);
+			}
+			return 0;
+		}
+
+		/// A Markdown table cell: on one line, its bars escaped.
+		std::string cell(const std::string& text)
+		{
+			return String::replaceAll(String::oneLine(text), "|", "\\|");
+		}
+
+		/// "Operations: geometry" of "operations/geometry", "Display handlers" of "display-handlers".
+		std::string groupTitle(const std::string& group)
+		{
+			std::string title = String::replaceAll(String::replaceAll(group, "/", ": "), "-", " ");
+			if (!title.empty())
+				title[0] = char(std::toupper(static_cast<unsigned char>(title[0])));
+			return title;
+		}
+
+		/// The anchor GitHub gives a heading: lower case, blanks as hyphens, other punctuation dropped.
+		std::string anchor(const std::string& heading)
+		{
+			std::string out;
+			for (const char c : heading)
+				if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+					out += char(std::tolower(static_cast<unsigned char>(c)));
+				else if (c == ' ')
+					out += '-';
+			return out;
+		}
+
+		int runReference(Host& host, const std::vector<std::string>& args)
+		{
+			CommandLine("reference", {}, args).refuseBeyond(0, "no arguments");
+			const std::vector<ReferenceText> texts = host.reference("");
+			std::vector<std::string> groups, names;
+			for (const ReferenceText& t : texts)
+			{
+				if (t.name.empty() && t.key.empty())
+					groups.push_back(t.group);
+				if (!t.name.empty() && t.key.empty())
+					names.push_back(t.name);
+			}
+			print("# Reference");
+			print("");
+			print("What every name of `qvhost catalogue` does and what each of its keys means, as `qvhost describe NAME` "
+			      "prints it. This page is made by `scripts/reference.sh` (`qvhost reference`) from the texts in "
+			      "`ml/registration/reference/`: change those, then run the script.");
+			print("");
+			print("<!-- example expects \"Resample (operation)\" \"Keys all operations share\" \"batch (loader)\" -->");
+			print("```sh");
+			print("build/bin/qvhost describe Resample");
+			print("build/bin/qvhost describe batch");
+			print("```");
+			print("");
+			for (const std::string& group : groups)
+				print(std::string(group.find('/') == std::string::npos ? "- " : "  - ") + "[" + groupTitle(group) + "](#" +
+				      anchor(groupTitle(group)) + ")");
+			for (const std::string& group : groups)
+			{
+				print("");
+				print("## " + groupTitle(group));
+				std::vector<std::pair<std::string, std::string>> shared;
+				for (const ReferenceText& t : texts)
+					if (t.group == group && t.name.empty())
+					{
+						if (t.key.empty())
+						{
+							if (!t.text.empty())
+							{
+								print("");
+								print(t.text);
+							}
+						}
+						else
+							shared.emplace_back(t.key, t.text);
+					}
+				if (!shared.empty())
+				{
+					print("");
+					print("Keys all " + group + " share, explained here once:");
+					print("");
+					print("| key | meaning |");
+					print("|---|---|");
+					for (const auto& [key, meaning] : shared)
+						print("| `" + key + "` | " + cell(meaning) + " |");
+				}
+				for (const std::string& name : names)
+				{
+					const NameTexts named = sortedTexts(texts, name);
+					if (named.group != group)
+						continue;
+					std::map<std::string, std::string> sharedHere;
+					for (const ReferenceText& t : texts)
+						if (t.name.empty() && !t.key.empty() && (t.group == group || group.rfind(t.group + "/", 0) == 0))
+							sharedHere[t.key] = t.text;
+					print("");
+					print("### " + name);
+					print("");
+					print(named.summary);
+					const std::optional<NameParameters> described = nameParameters(host, name, {}, "");
+					if (described && !described->commandSummary.empty())
+					{
+						print("");
+						print("`qvhost " + name + " --help` lists its arguments.");
+						continue;
+					}
+					std::vector<std::string> rows, sharedKeys;
+					std::set<std::string> listed;
+					for (const ParameterDescription& p : described ? described->parameters : std::vector<ParameterDescription>())
+					{
+						listed.insert(p.key);
+						if (!named.own.count(p.key) && sharedHere.count(p.key))
+						{
+							sharedKeys.push_back("`" + p.key + "`" + (p.defaultValue.empty() ? "" : " " + cell(p.defaultValue)));
+							continue;
+						}
+						const std::string type = p.type + (p.values.empty() ? "" : ": " + String::join(String::split(p.values, ","), ", "));
+						const std::string meaning = named.own.count(p.key) ? named.own.at(p.key) : std::string();
+						rows.push_back("| `" + p.key + "` | " + cell(type) + " | " + (p.required ? "required" : cell(p.defaultValue)) + " | " +
+						               cell(meaning) + " |");
+					}
+					for (const std::string& key : named.ownOrder)
+						if (!listed.count(key))
+							rows.push_back("| `" + key + "` |  |  | " + cell(named.own.at(key)) + " |");
+					print("");
+					if (rows.empty())
+						print(sharedKeys.empty() ? "No keys." : "No keys of its own.");
+					else
+					{
+						print("| key | type | default | meaning |");
+						print("|---|---|---|---|");
+						for (const std::string& row : rows)
+							print(row);
+					}
+					if (!sharedKeys.empty())
+					{
+						print("");
+						print("Shared keys ([" + groupTitle(named.sharedBy) + "](#" + anchor(groupTitle(named.sharedBy)) + ")), with their defaults here: " +
+						      join(sharedKeys, ", ") + ".");
+					}
+				}
+			}
 			return 0;
 		}
 
@@ -824,16 +1122,25 @@ namespace Quorvane::QvHost
 		     &runCatalogue},
 		    {"describe", "describe what a registered name takes",
 		     "usage: qvhost describe NAME [--in PATH]... [--label PATH]... [--stream PATH]\n\n"
-		     "Describes any name of 'qvhost catalogue': its kind and, for an algorithm, operation, sampler, reader,\n"
-		     "loader, metric or data component, its parameters: each key with its type (files are paths), default,\n"
-		     "whether it is required, its display label and, for enumerations, the names it accepts (also the\n"
-		     "numbers of their places, for enumerations stored as numbers). Keys of a sub-block are written\n"
-		     "BLOCK/KEY, as run-algorithm's --param takes them. A command is named with its summary ('qvhost NAME\n"
-		     "--help' lists its arguments). Readers and loaders are described without a configuration. Algorithms\n"
+		     "Describes any name of 'qvhost catalogue': its kind, what it does and, for an algorithm, operation,\n"
+		     "sampler, reader, loader, metric or data component, its parameters: each key with its type (files are\n"
+		     "paths), default, whether it is required, its display label where it has one and, for enumerations, the\n"
+		     "names it accepts (also the numbers of their places, for enumerations stored as numbers); then what each\n"
+		     "key means, and last the keys that all names of its kind share (every operation's device,\n"
+		     "processing_policy, apply_to, ...). Keys of a sub-block are written BLOCK/KEY, as run-algorithm's --param\n"
+		     "takes them. A command is named with its summary ('qvhost NAME --help' lists its arguments). 'qvhost\n"
+		     "reference' prints all of it. Readers and loaders are described without a configuration. Algorithms\n"
 		     "are made on data: on the first of a few small samples (images, label maps, a mesh, an image stream) that\n"
 		     "one accepts, or on the files given as run-algorithm takes them. Parameters that another one brings (a\n"
 		     "metric's own keys, after 'metricName') are those of its default.",
 		     &runDescribe},
+		    {"reference", "print what every name does and what its keys mean",
+		     "usage: qvhost reference\n\n"
+		     "Prints, as Markdown, what 'qvhost describe' tells of every name of 'qvhost catalogue' that a plug-in has\n"
+		     "texts for, grouped by kind and family: what each name does, its keys with their types, defaults and\n"
+		     "meanings, and the keys that all names of a kind share. docs/reference.md is its output\n"
+		     "(scripts/reference.sh).",
+		     &runReference},
 		    {"convert", "convert a data file into another format",
 		     "usage: qvhost convert [--compress] [--select N] IN OUT\n\n"
 		     "Reads IN and writes its data to OUT, each in the format of its whole extension: native data\n"
@@ -868,10 +1175,10 @@ namespace Quorvane::QvHost
 		     "location=PATH; a saver's file is an output like any --out. A data item that the format of its --out\n"
 		     "cannot hold whole is written field by field, as convert writes it.\n"
 		     "--stream PATH gives the algorithm a live image stream instead, after the files: the images of the file\n"
-		     "PATH, or of the files of the folder PATH in name order, one frame each (files that no image reader\n"
-		     "takes are passed over, with a warning naming them). Once the algorithm ran, the\n"
-		     "frames are played through the streams it made of it, one at a time, and each output stream becomes\n"
-		     "the image set of the frames it emitted.\n"
+		     "PATH, or of the files of the folder PATH in name order, numbers by their value (f_2 before f_10),\n"
+		     "one frame each (files that no image reader takes are passed over, with a warning naming them). Once\n"
+		     "the algorithm ran, the frames are played through the streams it made of it, one at a time, and each\n"
+		     "output stream becomes the image set of the frames it emitted.\n"
 		     "Inputs the algorithm would leave unread (beyond what it takes, or not picked by its settings) are\n"
 		     "refused before the work. Every --out is checked before the work starts; --compress writes compressed\n"
 		     "where the format can.\n"

@@ -43,6 +43,17 @@ namespace Quorvane::QvHost
 			described.parameters.push_back({text(key), text(type), text(defaultValue), required != 0, text(label), text(values)});
 		}
 
+		// The optional reference entry point (see ml/MLPlugin.h).
+		using ReferenceVisitor = void (*)(void* context, const char* group, const char* name, const char* key, const char* text);
+		using ReferenceFunction = int (*)(const char* name, ReferenceVisitor visit, void* context);
+		const char* const ReferenceSymbol = "quorvanePluginReference";
+
+		void collectText(void* context, const char* group, const char* name, const char* key, const char* text)
+		{
+			auto t = [](const char* s) { return s ? std::string(s) : std::string(); };
+			static_cast<std::vector<ReferenceText>*>(context)->push_back({t(group), t(name), t(key), t(text)});
+		}
+
 		struct Collected
 		{
 			std::vector<CatalogueKind> kinds;
@@ -215,6 +226,27 @@ namespace Quorvane::QvHost
 			return true;
 		}
 		return false;
+	}
+
+	std::vector<ReferenceText> Host::reference(const std::string& name) const
+	{
+		std::vector<ReferenceText> all;
+		for (const PluginLoader::LoadedPlugin* plugin : m_loader.plugins())
+		{
+			auto function = reinterpret_cast<ReferenceFunction>(PluginLoader::ownSymbol(plugin->handle, ReferenceSymbol));
+			if (!function)
+				continue;
+			std::vector<ReferenceText> texts;
+			const int count = function(name.empty() ? nullptr : name.c_str(), &collectText, &texts);
+			if (count == -1 && !name.empty())
+				continue;
+			if (count < 0 || count != int(texts.size()))
+				throw CommandError("the reference of plug-in '" + plugin->id + "' failed (result " + std::to_string(count) + ")");
+			if (!name.empty())
+				return texts;
+			all.insert(all.end(), texts.begin(), texts.end());
+		}
+		return all;
 	}
 
 	void Host::markLog()

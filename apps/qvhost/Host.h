@@ -34,6 +34,14 @@ namespace Quorvane::QvHost
 		std::vector<std::pair<std::string, std::string>> entries;
 	};
 
+	/// One text of a plug-in's reference (see quorvanePluginReference in ml/MLPlugin.h): a group's introduction
+	/// (name and key empty) or the meaning of a key its names share (name empty), a name's summary (key empty) or
+	/// the meaning of one of its keys.
+	struct ReferenceText
+	{
+		std::string group, name, key, text;
+	};
+
 	/// How much of the log reaches stderr.
 	enum class Verbosity
 	{
@@ -72,6 +80,11 @@ namespace Quorvane::QvHost
 		/// registered it describes them (its exported describe entry point); false when no plug-in knows the name.
 		/// Throws CommandError when the plug-in knows it but cannot describe it.
 		bool describe(const std::string& name, std::string& kind, std::vector<ParameterDescription>& parameters) const;
+
+		/// The reference texts of a name, with those of its groups, from the first plug-in that has them; with an
+		/// empty name, every plug-in's whole reference. Empty when no plug-in has a text for the name. Throws
+		/// CommandError when a plug-in's reference reports a failure.
+		std::vector<ReferenceText> reference(const std::string& name) const;
 
 		/// Marks the log so that lastError() only sees later messages.
 		void markLog();

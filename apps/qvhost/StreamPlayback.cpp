@@ -120,7 +120,8 @@ namespace Quorvane::QvHost
 			}
 			if (ec)
 				throw CommandError("cannot read the folder '" + path + "': " + ec.message());
-			std::sort(files.begin(), files.end());
+			// Numbered frames play in their numbers' order (f_2 before f_10), as convert and --out number them.
+			std::sort(files.begin(), files.end(), String::lessInNumberOrder);
 			// A file of an image's name is its data (the ".raw" beside a ".mhd"); anything else is passed over, with a word.
 			const std::vector<std::string> extensions = registry.knownExtensions();
 			auto bareName = [&](const std::string& file) { return IoAlgorithm::derivedPath(file, extensions, "", std::string()); };

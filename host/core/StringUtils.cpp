@@ -173,4 +173,41 @@ namespace Quorvane::String
 		}
 		return n;
 	}
+
+	bool lessInNumberOrder(const std::string& a, const std::string& b)
+	{
+		const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+		size_t i = 0, j = 0;
+		while (i < a.size() && j < b.size())
+		{
+			if (!digit(a[i]) || !digit(b[j]))
+			{
+				if (a[i] != b[j])
+					return (unsigned char)a[i] < (unsigned char)b[j];
+				++i, ++j;
+				continue;
+			}
+			// Two runs of digits: without their leading zeros, the shorter is the smaller number, and runs of one
+			// length compare digit by digit.
+			size_t ei = i, ej = j;
+			while (ei < a.size() && digit(a[ei]))
+				++ei;
+			while (ej < b.size() && digit(b[ej]))
+				++ej;
+			size_t si = i, sj = j;
+			while (si + 1 < ei && a[si] == '0')
+				++si;
+			while (sj + 1 < ej && b[sj] == '0')
+				++sj;
+			if (ei - si != ej - sj)
+				return ei - si < ej - sj;
+			if (const int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0)
+				return c < 0;
+			i = ei, j = ej;
+		}
+		// One name ends where the other goes on: the shorter first; equal in number order: byte order.
+		if (i == a.size() && j == b.size())
+			return a < b;
+		return i == a.size();
+	}
 }

@@ -37,4 +37,9 @@ namespace Quorvane::String
 	/// The whole number a text writes as an optional sign ('+' or '-') and decimal digits alone; nothing for any
 	/// other text (empty, a sign alone, blanks, "1e3", "3.5"), so that no reader takes a number by its leading digits.
 	std::optional<WholeNumber> wholeNumber(const std::string& text);
+
+	/// Whether `a` comes before `b` in number order: runs of digits compare as the whole numbers they write, of any
+	/// length ("f_2" before "f_10"), everything else byte by byte. Names that differ only in leading zeros ("f_7",
+	/// "f_007") fall back to byte order, so that the order is total and every name has one place.
+	bool lessInNumberOrder(const std::string& a, const std::string& b);
 }

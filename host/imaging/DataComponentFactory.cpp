@@ -1,5 +1,6 @@
 #include "host/imaging/DataComponentFactory.h"
 
+#include "host/imaging/ChannelKindComponent.h"
 #include "host/imaging/DataSourceComponent.h"
 #include "host/imaging/DatasetLicenseComponent.h"
 #include "host/imaging/LabelDataComponent.h"
@@ -14,6 +15,7 @@ namespace Quorvane
 		registerComponent<LabelDataComponent>("LabelDataComponent");
 		registerComponent<DisplayOptions2d>("DisplayOptions2d");
 		registerComponent<DisplayOptions3d>("DisplayOptions3d");
+		registerComponent<ChannelKindComponent>("ChannelKindComponent");
 	}
 
 	DataComponentFactory& DataComponentFactory::get()

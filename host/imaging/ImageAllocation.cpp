@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <unistd.h>
@@ -15,10 +16,44 @@ namespace Quorvane
 		return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 	}
 
+	namespace
+	{
+		/// A count of pixels as its digits while a 64-bit integer holds it, beyond in exponent form.
+		std::string count(double n)
+		{
+			return n < 9.2e18 ? fmt::format("{:.0f}", n) : fmt::format("{:.3g}", n);
+		}
+
+		std::string describeSize(const Eigen::Vector3d& dims, int channels, PixelType type)
+		{
+			return fmt::format("{} x {} x {} pixels x {} channel{} of {}", count(dims.x()), count(dims.y()), count(dims.z()), channels,
+			                   channels == 1 ? "" : "s", pixelTypeName(type));
+		}
+	} // namespace
+
 	std::string describeImageSize(const ImageDescriptor& d)
 	{
-		return fmt::format("{} x {} x {} pixels x {} channel{} of {}", d.width, d.height, d.slices, d.channels, d.channels == 1 ? "" : "s",
-		                   pixelTypeName(d.pixelType));
+		return describeSize(d.dimensions().cast<double>(), d.channels, d.pixelType);
+	}
+
+	Eigen::Vector3i checkedDimensions(const Eigen::Vector3d& wanted, const ImageDescriptor& like)
+	{
+		const double longest = double(std::numeric_limits<int>::max());
+		if ((wanted.array() <= longest).all())
+		{
+			ImageDescriptor d = like;
+			d.setDimensions(wanted.cast<int>());
+			checkedImageBytes(d);
+			return d.dimensions();
+		}
+		// Too long an axis for an image; the machine's memory, which it likely exceeds too, says the most.
+		const double bytes = double(like.typeSize()) * double(std::max(like.channels, 0)) * wanted.prod();
+		const uint64_t memory = physicalMemoryBytes();
+		const std::string size = describeSize(wanted, like.channels, like.pixelType);
+		if (memory > 0 && bytes > double(memory))
+			throw ImageAllocationError(
+			    fmt::format("Cannot allocate an image of {}: {:.3g} bytes, more than the machine's memory of {} bytes", size, bytes, memory));
+		throw ImageAllocationError(fmt::format("Cannot allocate an image of {}: an image axis holds at most {} pixels", size, count(longest)));
 	}
 
 	uint64_t checkedImageBytes(const ImageDescriptor& d)

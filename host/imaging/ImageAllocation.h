@@ -41,4 +41,11 @@ namespace Quorvane
 	/// or exceeds the physical memory, so that a request that can never succeed fails at once, naming its size,
 	/// instead of driving the machine into swap or ending in a bare std::bad_alloc.
 	uint64_t checkedImageBytes(const ImageDescriptor& d);
+
+	/// The dimensions of an image of the pixel type and channels of `like` that is to be `wanted` pixels long along
+	/// each axis (whole numbers of at least 1, computed in floating point from spacings or percentages), checked as
+	/// checkedImageBytes checks them before they are narrowed to an image's int extents. Throws ImageAllocationError
+	/// naming the whole size when the image exceeds the machine's memory or an axis is longer than an image's
+	/// axis can be (2147483647 pixels).
+	Eigen::Vector3i checkedDimensions(const Eigen::Vector3d& wanted, const ImageDescriptor& like);
 } // namespace Quorvane

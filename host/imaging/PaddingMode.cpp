@@ -6,7 +6,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		const EnumText<PaddingMode>& table()
+		const EnumText<PaddingMode>& paddingModes()
 		{
 			static const EnumText<PaddingMode> t(
 			    "padding mode", {{PaddingMode::Zero, "Zero"}, {PaddingMode::Mirror, "Mirror"}, {PaddingMode::Clamp, "Clamp"}});
@@ -16,16 +16,16 @@ namespace Quorvane
 
 	std::string paddingModeToString(PaddingMode mode)
 	{
-		return table().toText(mode);
+		return paddingModes().toText(mode);
 	}
 
 	PaddingMode stringToPaddingMode(const std::string& text)
 	{
-		return table().fromNameOrNumber(text);
+		return paddingModes().fromNameOrNumber(text);
 	}
 
 	std::vector<std::string> paddingModeNames()
 	{
-		return table().listed();
+		return paddingModes().listed();
 	}
 } // namespace Quorvane

@@ -54,6 +54,12 @@ namespace Quorvane::ML
 	void warnOfMissingLabels(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target,
 	                         const std::vector<FrameLabels>& frames, const std::string& consequence)
 	{
+		warnOfMissingLabels(metric, prediction, target, frames, consequence, consequence);
+	}
+
+	void warnOfMissingLabels(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target,
+	                         const std::vector<FrameLabels>& frames, const std::string& notPredicted, const std::string& notInTarget)
+	{
 		// Label → the frames it is missing from, for each side.
 		std::map<int, std::vector<std::string>> fromPrediction, fromTarget;
 		for (size_t i = 0; i < frames.size(); ++i)
@@ -67,7 +73,7 @@ namespace Quorvane::ML
 		}
 		const bool several = frames.size() > 1;
 		const auto warn = [&](const std::map<int, std::vector<std::string>>& missing, const char* holder, const SharedImageSet& holding,
-		                      const char* lacking, const SharedImageSet& lacks)
+		                      const char* lacking, const SharedImageSet& lacks, const std::string& consequence)
 		{
 			if (missing.empty())
 				return;
@@ -76,8 +82,8 @@ namespace Quorvane::ML
 			                              labelList(missing, several), holder, holding.name(), one ? "is" : "are", lacking, lacks.name(),
 			                              consequence));
 		};
-		warn(fromPrediction, "target", target, "prediction", prediction);
-		warn(fromTarget, "prediction", prediction, "target", target);
+		warn(fromPrediction, "target", target, "prediction", prediction, notPredicted);
+		warn(fromTarget, "prediction", prediction, "target", target, notInTarget);
 	}
 
 	std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageSet& labelMap, int frame, int label,

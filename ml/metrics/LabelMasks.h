@@ -58,9 +58,12 @@ namespace Quorvane::ML
 	std::set<int> storedLabels(const SharedImage& frame);
 	/// The warnings of the metric for labels that only one of the maps holds: those of the target missing from the
 	/// prediction, then those of the prediction missing from the target, each label named (with its frames where the
-	/// sets have several) and followed by `consequence`, what the metric gives them.
+	/// sets have several) and followed by what the metric gives them: `consequence` for both, or
+	/// `notPredicted` and `notInTarget` each for its own.
 	void warnOfMissingLabels(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target,
 	                         const std::vector<FrameLabels>& frames, const std::string& consequence);
+	void warnOfMissingLabels(const Metric& metric, const SharedImageSet& prediction, const SharedImageSet& target,
+	                         const std::vector<FrameLabels>& frames, const std::string& notPredicted, const std::string& notInTarget);
 
 	/// One warning of the metric when labelOverlap resamples frames of the prediction onto the target's grid, which
 	/// onto which: the scores are then those of the resampled prediction.

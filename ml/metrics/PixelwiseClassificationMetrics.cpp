@@ -55,13 +55,19 @@ namespace Quorvane::ML
 		warnOfResampling(*this, prediction, target);
 
 		std::vector<FrameRates> out;
+		std::vector<FrameLabels> present;
 		for (int i = 0; i < target.size(); ++i)
 		{
 			FrameOverlap overlap = labelOverlap(*this, prediction, target, i, *m_resampler);
 			overlap.labels.erase(0);
 			FrameRates frame;
+			FrameLabels& labels = present.emplace_back();
 			for (const auto& [label, c] : overlap.labels)
 			{
+				if (c.predicted > 0.0)
+					labels.predicted.insert(label);
+				if (c.actual > 0.0)
+					labels.actual.insert(label);
 				// Over 0/1 masks: the voxels in neither mask, and those outside the target's.
 				const double trueNegatives = overlap.elements - (c.predicted + c.actual - c.both);
 				const double actualNegatives = overlap.elements - c.actual;
@@ -72,6 +78,10 @@ namespace Quorvane::ML
 			}
 			out.push_back(std::move(frame));
 		}
+		// The smoothing keeps every rate defined: a rate of no positives is 1, as nothing of it was got wrong.
+		warnOfMissingLabels(*this, prediction, target, present,
+		                    "scored as none predicted: precision 1 (no false positive), recall and sensitivity near 0",
+		                    "scored as none to find: recall and sensitivity 1 (no false negative), precision near 0");
 		return out;
 	}
 } // namespace Quorvane::ML

@@ -64,6 +64,10 @@ namespace Quorvane::ML
 			reference = {field, image->sis().get()};
 			break;
 		}
+		// Without a region every field would be cut again on its own, and fail for reasons of its own.
+		if (!roi && reference.second)
+			if (const std::string cause = noRegionCause(*reference.second); !cause.empty())
+				throw ImageSamplersException(fmt::format("No region to sample in the field '{}': {}", reference.first, cause));
 		std::vector<NamedSet> cutAlike;
 		for (const auto& [field, element] : item.elements())
 			if (const auto* image = dynamic_cast<const ImageElement*>(element.get()); image && isFieldSelected(field))

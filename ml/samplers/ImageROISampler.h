@@ -43,6 +43,9 @@ namespace Quorvane::ML
 		virtual std::unique_ptr<SharedImageSet> extractROI(const SharedImageSet* images, std::optional<RegionOfInterest> roi) const;
 		/// Whether only target image fields may serve as the reference.
 		virtual bool requiresLabel() const { return false; }
+		/// Why computeROI places no region on the reference field's set, for process to fail with; empty when placing
+		/// none is no failure (every field is then cut to an empty set, with a warning).
+		virtual std::string noRegionCause(const SharedImageSet& reference) const { return {}; }
 
 		PaddingMode paddingMode() const { return p_paddingMode.value(); }
 		PaddingMode labelPaddingMode() const { return p_labelPaddingMode.value(); }

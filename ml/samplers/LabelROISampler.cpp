@@ -1,5 +1,6 @@
 #include "ml/samplers/LabelROISampler.h"
 
+#include "host/core/StringUtils.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imagemath/LabelMaps.h"
 #include "host/imaging/SharedImageSet.h"
@@ -8,6 +9,9 @@
 #include "ml/samplers/RandomROISampler.h"
 
 #include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace Quorvane::ML
 {
@@ -212,9 +216,72 @@ namespace Quorvane::ML
 
 		if (!p_fallbackToRandom.value())
 			return std::nullopt;
+		// Said once: the regions are then no longer those the sampler is there for.
+		std::string cause = noCandidateCause(*labels);
+		cause[0] = char(std::toupper(static_cast<unsigned char>(cause[0])));
+		warnOperationUnexpectedBehaviourOnce("fallback", cause + ": a random region is sampled instead (fallback_to_random)");
 		// Before the first configure the fallback knows nothing of this sampler's region size.
 		m_fallback->p_roiSize = roiSize;
 		return m_fallback->computeROI(&work);
+	}
+
+	namespace
+	{
+		/// "label 5 does" or "labels 5, 6 do": the values, and the verb in their number.
+		std::string labelsAnd(const std::vector<int>& values, const char* one, const char* several)
+		{
+			std::vector<std::string> texts;
+			for (int v : values)
+				texts.push_back(std::to_string(v));
+			return fmt::format("label{} {} {}", values.size() == 1 ? "" : "s", String::join(texts, ", "), values.size() == 1 ? one : several);
+		}
+	} // namespace
+
+	std::string LabelROISampler::noCandidateCause(const SharedImageSet& labels) const
+	{
+		const std::vector<int>& listed = p_labelsValues.value();
+		if (listed.empty())
+			return "labels_values is empty";
+		// Only an 8-bit map gets here with listed values: one count per byte value of the last frame.
+		std::vector<int> values(256);
+		for (int v = 0; v < 256; ++v)
+			values[size_t(v)] = v;
+		const std::vector<uint64_t> counts = CandidateMap(*labels.img(-1), false, Eigen::Vector3i::Zero()).counts(values);
+		std::vector<std::string> held;
+		size_t more = 0;
+		for (int v = 0; v < 256; ++v)
+			if (counts[size_t(v)])
+			{
+				if (held.size() < 16)
+					held.push_back(std::to_string(v));
+				else
+					++more;
+			}
+		if (more)
+			held.back() += fmt::format(" and {} more", more);
+		std::vector<int> absent, inside;
+		for (int v : listed)
+		{
+			const bool occurs = v >= 0 && v <= 255 && counts[size_t(v)] > 0;
+			std::vector<int>& into = occurs ? inside : absent;
+			if (std::find(into.begin(), into.end(), v) == into.end())
+				into.push_back(v);
+		}
+		std::vector<std::string> causes;
+		if (!absent.empty())
+			causes.push_back(fmt::format("{} not occur in the label map '{}', which holds {}", labelsAnd(absent, "of labels_values does", "of labels_values do"),
+			                             labels.name(), String::join(held, ", ")));
+		if (!inside.empty())
+			causes.push_back(labelsAnd(inside, "has no voxel on the boundary of its region (sample_boundaries_only)",
+			                           "have no voxel on the boundary of their regions (sample_boundaries_only)"));
+		return String::join(causes, "; ");
+	}
+
+	std::string LabelROISampler::noRegionCause(const SharedImageSet& labels) const
+	{
+		if (p_fallbackToRandom.value() || !labels.img(-1))
+			return {};
+		return noCandidateCause(labels) + "; list labels it holds in labels_values, or set fallback_to_random to true for a random region";
 	}
 } // namespace Quorvane::ML
 

@@ -22,8 +22,12 @@ namespace Quorvane::ML
 		/// Configures the sampler and its fallback; the fallback sees every key but the label sampler's own.
 		bool configure(const Properties& properties) override;
 		void seedRandomEngine(unsigned seed) override;
+		/// A region on a voxel of a listed value; without one, the fallback's region (said once, with why) or none.
 		std::optional<RegionOfInterest> computeROI(const SharedImageSet* labels) const override;
 		bool requiresLabel() const override { return true; }
+		/// Without the fallback: which listed labels the map does not hold (and those it holds), or has on no
+		/// boundary, and what to change.
+		std::string noRegionCause(const SharedImageSet& labels) const override;
 
 		/// The candidates of every entry of "labels_values" on the last frame of an 8-bit label map: with
 		/// "sample_boundaries_only", voxels whose first channel holds the value and differs from a neighbour
@@ -41,6 +45,10 @@ namespace Quorvane::ML
 		OperationParameter<bool> p_fallbackToRandom{"fallback_to_random", true, this};
 
 	private:
+		/// Why the map offers no voxel to centre on: an empty "labels_values", the listed labels it does not hold
+		/// (naming those it holds), those it holds on no boundary.
+		std::string noCandidateCause(const SharedImageSet& labels) const;
+
 		// Made with the sampler, so a sampler that was never configured can still fall back.
 		std::unique_ptr<RandomROISampler> m_fallback;
 	};

@@ -5,7 +5,9 @@
 # its output (stdout and stderr) must hold each WORD. The blocks of one page run in order, as a reader would type
 # them, from the root of a temporary folder that holds a copy of examples/ and, in build/, links to the qvhost and
 # the test engine plug-in under test. Every page shows at least one example; a page whose example cannot run here
-# says so with `<!-- example not run: WHY -->`.
+# says so with `<!-- example not run: WHY -->`. Each page runs in a folder of its own, and then every page one after
+# the other in one folder, the README first, as a reader who follows them all would: no page may need or trip over
+# what another wrote.
 #
 # usage: doc_examples.sh SOURCE_DIR QVHOST TEST_ENGINE_PLUGIN
 set -uo pipefail
@@ -50,36 +52,23 @@ extract() {
   ' "$1"
 }
 
-for page in "${pages[@]}"; do
-  name=${page#"$source_dir"/}
-  blocks="$work/blocks/$name"
-  mkdir -p "$blocks"
-  if ! state=$(extract "$page" "$blocks"); then
-    echo "FAIL $name: a marked example is malformed"
-    failed=$((failed + 1))
-    continue
-  fi
-  if [ "$state" = none ]; then
-    echo "FAIL $name: shows no example marked <!-- example --> (or says why with <!-- example not run: ... -->)"
-    failed=$((failed + 1))
-    continue
-  fi
-  [ "$state" = skipped ] && continue
+# A folder laid out as the repository root after a build.
+make_root() {
+  mkdir -p "$1/build/bin" "$1/build/test_engine_plugin"
+  cp -R "$source_dir/examples" "$1/examples"
+  ln -s "$qvhost" "$1/build/bin/qvhost"
+  ln -s "$engine" "$1/build/test_engine_plugin/libqv_test_engine.so"
+}
 
-  # A fresh folder per page, laid out as the repository root after a build.
-  root="$work/run/$name"
-  mkdir -p "$root/build/bin" "$root/build/test_engine_plugin"
-  cp -R "$source_dir/examples" "$root/examples"
-  ln -s "$qvhost" "$root/build/bin/qvhost"
-  ln -s "$engine" "$root/build/test_engine_plugin/libqv_test_engine.so"
-
-  n=1
+# Runs the extracted blocks of page $1 (from $2) in the folder $3; $4 says how, in what a failure prints.
+run_blocks() {
+  local name=$1 blocks=$2 root=$3 how=$4 n=1
   while [ -f "$blocks/$n.sh" ]; do
-    where="$name:$(cat "$blocks/$n.line")"
-    log="$blocks/$n.log"
+    local where="$name:$(cat "$blocks/$n.line")$how"
+    local log="$blocks/$n$how.log"
     (cd "$root" && bash -e -o pipefail "$blocks/$n.sh") >"$log" 2>&1
-    status=$?
-    missing=()
+    local status=$?
+    local missing=()
     while IFS= read -r word; do
       [ -n "$word" ] && ! grep -qF -- "$word" "$log" && missing+=("$word")
     done <"$blocks/$n.expects"
@@ -101,6 +90,35 @@ for page in "${pages[@]}"; do
     fi
     n=$((n + 1))
   done
+}
+
+runnable=()
+for page in "${pages[@]}"; do
+  name=${page#"$source_dir"/}
+  blocks="$work/blocks/$name"
+  mkdir -p "$blocks"
+  if ! state=$(extract "$page" "$blocks"); then
+    echo "FAIL $name: a marked example is malformed"
+    failed=$((failed + 1))
+    continue
+  fi
+  if [ "$state" = none ]; then
+    echo "FAIL $name: shows no example marked <!-- example --> (or says why with <!-- example not run: ... -->)"
+    failed=$((failed + 1))
+    continue
+  fi
+  [ "$state" = skipped ] && continue
+  runnable+=("$name")
+  root="$work/run/$name"
+  make_root "$root"
+  run_blocks "$name" "$blocks" "$root" ""
+done
+
+# Every page after the other in one folder.
+together="$work/together"
+make_root "$together"
+for name in "${runnable[@]}"; do
+  run_blocks "$name" "$work/blocks/$name" "$together" " (after the pages before it, in one folder)"
 done
 
 echo "$passed passed, $failed failed"

@@ -194,7 +194,9 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	ASSERT_FALSE(errLines.empty());
 	EXPECT_EQ(errLines.back(), "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file +
 	                               "': the file is cut short: its element PrivateCreator (0009,0010) claims 80 bytes, 3 remain");
-	EXPECT_NE(r.err.find("qvhost: warning: DcmMetaInfo: No Group Length available in Meta Information Header\n"), std::string::npos)
+	// They name the file they are about.
+	EXPECT_NE(r.err.find("qvhost: warning: DICOM '" + file + "': DcmMetaInfo: No Group Length available in Meta Information Header\n"),
+	          std::string::npos)
 	    << r.err;
 	for (const std::string& line : errLines)
 		EXPECT_TRUE(line.rfind("qvhost: warning: ", 0) == 0 || line.rfind("qvhost: error: ", 0) == 0 || &line == &errLines.back()) << line;
@@ -205,7 +207,7 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	// says in its own words.
 	const Result verbose = run({"--verbose", "convert", file, path("out.mha")});
 	EXPECT_EQ(verbose.err.find("larger (80) than remaining bytes (3)"), std::string::npos) << verbose.err;
-	EXPECT_NE(verbose.err.find("[WARNING] Imaging.Dicom: DcmMetaInfo: No Group Length available in Meta Information Header"),
+	EXPECT_NE(verbose.err.find("[WARNING] Imaging.Dicom: DICOM '" + file + "': DcmMetaInfo: No Group Length available in Meta Information Header"),
 	          std::string::npos)
 	    << verbose.err;
 	for (const std::string& line : lines(verbose.err))
@@ -216,7 +218,7 @@ TEST_F(QvHost, EveryCommandHasHelp)
 {
 	const Result general = run({"--help"});
 	ASSERT_EQ(general.status, 0);
-	for (const char* command : {"info", "catalogue", "describe", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
+	for (const char* command : {"info", "catalogue", "describe", "reference", "convert", "run-algorithm", "run-sequence", "run-pipeline"})
 	{
 		EXPECT_NE(general.out.find(std::string("  ") + command), std::string::npos) << command;
 		for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}})
@@ -882,6 +884,11 @@ TEST_F(QvHost, OperationsAskingForMoreMemoryThanTheMachineHasFailAtOnceNamingThe
 	    {"ResampleDims:\n      target_dims: [100000, 100000, 100000]",
 	     "ResampleDimsOperation ran out of memory on field 'label': Cannot allocate an image of 100000 x 100000 x 100000 pixels x 1 "
 	     "channel of "},
+	    // Sizes worked out from a spacing are named whole, not as an int wraps them (to 1, or 505032704).
+	    {"Resample:\n      resolution: [1e-8, 1, 1]",
+	     "ResampleOperation ran out of memory on field 'label': Cannot allocate an image of 2400000000 x 24 x 20 pixels x 1 channel of "},
+	    {"Resample:\n      resolution: [5e-9, 1, 1]",
+	     "ResampleOperation ran out of memory on field 'label': Cannot allocate an image of 4800000000 x 24 x 20 pixels x 1 channel of "},
 	};
 	for (const auto& c : refused)
 	{
@@ -1119,17 +1126,34 @@ TEST_F(QvHost, RefusesModelFilesWhoseSplittingOrBatchesCannotWork)
 
 TEST_F(QvHost, RunsAModelThatNamesItsLabels)
 {
-	// The version-2 example names two labels: its post-processing ends with "SetLabelModality".
+	// The version-2 example thresholds 2 v + 1 at 201 and names the label: its post-processing ends with
+	// "SetLabelModality", which takes the 8-bit map it is given without a word. The upgrade's own warnings ask for the
+	// file to be updated, which the user can do.
 	const std::vector<uint8_t> input = pixelsOf<uint8_t>(readFile(example("phantom.mha")));
 	const std::string out = path("labels.mha");
 	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.MachineLearningModel", "--param",
 	                      "configPath=" + example("models/affine_v2.yaml"), "--in", example("phantom.mha"), "--out", out});
 	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.err.find("is not a registered operation"), std::string::npos) << r.err;
-	const std::vector<float> output = pixelsOf<float>(readFile(out));
+	std::vector<std::string> warnings;
+	for (const std::string& line : lines(r.err))
+		if (line.rfind("qvhost: warning: ", 0) == 0)
+			warnings.push_back(line);
+	EXPECT_EQ(warnings, (std::vector<std::string>{
+	                        "qvhost: warning: Unknown model type 'Classification', supported are ['RandomForest', 'NeuralNetwork']",
+	                        "qvhost: warning: Interpreting 'Type' as 'PredictionType', please update your config file.",
+	                    }))
+	    << r.err;
+	const std::string written = readFile(out);
+	EXPECT_NE(written.find("ElementType = MET_UCHAR\n"), std::string::npos) << written.substr(0, 300);
+	const std::vector<uint8_t> output = pixelsOf<uint8_t>(written);
 	ASSERT_EQ(output.size(), input.size());
+	size_t bright = 0;
 	for (size_t i = 0; i < input.size(); ++i)
-		ASSERT_NEAR(output[i], 2.0f * input[i] + 1.0f, 1e-3f) << i;
+	{
+		ASSERT_EQ(output[i], 2 * input[i] + 1 > 201 ? 1 : 0) << i;
+		bright += output[i];
+	}
+	EXPECT_GT(bright, 0u);
 }
 #endif
 
@@ -1209,6 +1233,30 @@ TEST_F(QvHost, ComputesAMetricOnTwoMetaImageLabelMaps)
 	                            path("prediction.mha"), "--label", path("target.mha")});
 	EXPECT_EQ(unknown.status, 1);
 	EXPECT_NE(unknown.err.find("has no parameter 'num_classes'"), std::string::npos) << unknown.err;
+	// A key of the default metric that the chosen one does not read is refused the same way, in either order, naming
+	// the keys it takes: it would be taken and ignored (no label-0 rows, no word).
+	const struct
+	{
+		const char* metric;
+		std::string keys;
+	} others[] = {
+	    {"PixelwiseClassificationMetrics", "metricName, Data Mapping/prediction, Data Mapping/target"},
+	    {"SurfaceDistancesMetric", "crop_margin, metricName, symmetric, Data Mapping/prediction, Data Mapping/target"},
+	};
+	for (const auto& other : others)
+		for (const bool keyFirst : {true, false})
+		{
+			std::vector<std::string> params = {"--param", "ignore_background=false", "--param", std::string("metricName=") + other.metric};
+			if (!keyFirst)
+				std::swap(params[1], params[3]);
+			std::vector<std::string> args = {"run-algorithm", "ML.Metric"};
+			args.insert(args.end(), params.begin(), params.end());
+			args.insert(args.end(), {"--label", path("prediction.mha"), "--label", path("target.mha"), "--out", path("scores.json")});
+			expectRefusal(args,
+			              "qvhost: algorithm 'ML.Metric' has no parameter 'ignore_background' with metricName=" + std::string(other.metric) +
+			                  " (parameters: " + other.keys + ")\n",
+			              files(), other.metric);
+		}
 
 	// Files not declared label maps are refused by the metric before it runs, saying how to declare them.
 	const Result plain = run({"run-algorithm", "ML.Metric", "--in", path("prediction.mha"), "--in", path("target.mha")});
@@ -1612,7 +1660,9 @@ TEST_F(QvHost, DescribesWhatEachNameTakes)
 		const std::vector<std::string> out = lines(r.out);
 		ASSERT_GE(out.size(), 2u) << r.out;
 		EXPECT_EQ(out[0], c.heading);
-		EXPECT_EQ(out[1].rfind("  key ", 0), 0u) << out[1];
+		// What the name does, then the table of its keys.
+		EXPECT_EQ(out[1].rfind("  ", 0), 0u) << out[1];
+		EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& line) { return line.rfind("  key ", 0) == 0; })) << r.out;
 		for (const std::string& row : c.rows)
 			EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const std::string& line) { return line.rfind(row, 0) == 0; }))
 			    << row << " in\n"

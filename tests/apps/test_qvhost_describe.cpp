@@ -3,6 +3,7 @@
 #include "QvHostFixture.h"
 
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace
@@ -13,11 +14,14 @@ namespace
 		std::string key, type, defaultValue, required, label, values;
 	};
 
-	/// The heading line and the keys of `qvhost describe` output; keys empty for "no parameters" and the like.
+	/// The heading line, what the name does, the keys of `qvhost describe` output (empty for "no parameters" and the
+	/// like) and the keys explained after the table, its own and those all names of its kind share.
 	struct Described
 	{
 		std::string heading;
+		std::string summary;
 		std::vector<DescribedKey> keys;
+		std::vector<std::string> explained;
 	};
 
 	std::string trimmed(const std::string& s)
@@ -33,21 +37,43 @@ namespace
 		if (text.empty())
 			return d;
 		d.heading = text[0];
-		if (text.size() < 2 || text[1].rfind("  key ", 0) != 0)
+		size_t i = 1;
+		for (; i < text.size() && !text[i].empty() && text[i].rfind("  key ", 0) != 0; ++i)
+			d.summary += (d.summary.empty() ? "" : " ") + trimmed(text[i]);
+		if (i < text.size() && text[i].empty())
+			++i;
+		if (i >= text.size() || text[i].rfind("  key ", 0) != 0)
 			return d;
+		// The label column shows only where a key has a label.
 		std::vector<size_t> starts;
 		for (const char* column : {"key", "type", "default", "required", "label", "values"})
-			starts.push_back(text[1].find(std::string(" ") + column) + 1);
-		for (size_t i = 2; i < text.size(); ++i)
+		{
+			const size_t at = text[i].find(std::string(" ") + column);
+			starts.push_back(at == std::string::npos ? std::string::npos : at + 1);
+		}
+		for (++i; i < text.size() && !text[i].empty(); ++i)
 		{
 			std::vector<std::string> cells;
 			for (size_t c = 0; c < starts.size(); ++c)
 			{
-				const size_t end = c + 1 < starts.size() ? starts[c + 1] : std::string::npos;
-				cells.push_back(starts[c] < text[i].size() ? trimmed(text[i].substr(starts[c], end - starts[c])) : std::string());
+				if (starts[c] == std::string::npos)
+				{
+					cells.emplace_back();
+					continue;
+				}
+				size_t end = std::string::npos;
+				for (size_t n = c + 1; n < starts.size() && end == std::string::npos; ++n)
+					end = starts[n];
+				cells.push_back(starts[c] < text[i].size() ? trimmed(text[i].substr(starts[c], end == std::string::npos ? end : end - starts[c]))
+				                                           : std::string());
 			}
 			d.keys.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]});
 		}
+		// Below the table a key stands two blanks in, its meaning two blanks or more beside it or on the lines below,
+		// further in (a key may hold a blank: "Data Mapping/target").
+		for (; i < text.size(); ++i)
+			if (text[i].size() > 2 && text[i].rfind("  ", 0) == 0 && text[i][2] != ' ' && text[i].rfind("  Keys all ", 0) != 0)
+				d.explained.push_back(text[i].substr(2, text[i].find("  ", 2) == std::string::npos ? std::string::npos : text[i].find("  ", 2) - 2));
 		return d;
 	}
 
@@ -116,8 +142,8 @@ TEST_F(QvHost, DescribesEveryNameOfTheCatalogue)
 		if (d.keys.empty())
 		{
 			const std::vector<std::string> text = lines(r.out);
-			ASSERT_EQ(text.size(), 2u) << r.out;
-			EXPECT_TRUE(text[1] == "  no parameters" || (kind == "commands" && text[1].find("--help") != std::string::npos)) << r.out;
+			ASSERT_FALSE(text.empty());
+			EXPECT_TRUE(text.back() == "  no parameters" || (kind == "commands" && text.back().find("--help") != std::string::npos)) << r.out;
 		}
 		for (const DescribedKey& k : d.keys)
 		{
@@ -140,6 +166,44 @@ TEST_F(QvHost, DescribesEveryNameOfTheCatalogue)
 		}
 	}
 	EXPECT_GE(described, 160);
+}
+
+TEST_F(QvHost, SaysWhatEveryNameDoesAndWhatEachKeyMeans)
+{
+	const Result catalogue = run({"catalogue"});
+	ASSERT_EQ(catalogue.status, 0) << catalogue.err;
+	std::set<std::string> registered;
+	for (const std::string& line : lines(catalogue.out))
+	{
+		if (line.rfind("  ", 0) != 0)
+			continue;
+		const std::string name = line.substr(2, line.find('\t') == std::string::npos ? std::string::npos : line.find('\t') - 2);
+		registered.insert(name);
+		SCOPED_TRACE(name);
+		const Result r = run({"describe", name});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const Described d = parseDescription(r.out);
+		EXPECT_NE(d.summary, "") << r.out;
+		// Every key is explained, and nothing else is: a text of a key the name does not take is a stale one.
+		std::vector<std::string> keys;
+		for (const DescribedKey& k : d.keys)
+			keys.push_back(k.key);
+		std::vector<std::string> explained = d.explained;
+		std::sort(keys.begin(), keys.end());
+		std::sort(explained.begin(), explained.end());
+		EXPECT_EQ(explained, keys) << r.out;
+	}
+	// The reference holds texts only of registered names, each once.
+	const Result reference = run({"reference"});
+	ASSERT_EQ(reference.status, 0) << reference.err;
+	std::set<std::string> referenced;
+	for (const std::string& line : lines(reference.out))
+		if (line.rfind("### ", 0) == 0)
+		{
+			EXPECT_TRUE(registered.count(line.substr(4))) << line;
+			EXPECT_TRUE(referenced.insert(line.substr(4)).second) << line;
+		}
+	EXPECT_EQ(referenced, registered);
 }
 
 TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
@@ -222,9 +286,12 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 			EXPECT_NE(k.values.find("3 (CT), 4 (MRI)"), std::string::npos) << k.values;
 		}
 
-	// A name without parameters still says what it is.
-	EXPECT_EQ(run({"describe", "PixelwiseClassificationMetrics"}).out, "PixelwiseClassificationMetrics (metric)\n  no parameters\n");
-	EXPECT_EQ(run({"describe", "is_empty"}).out, "is_empty (predicate)\n  no parameters\n");
+	// A name without parameters still says what it is and what it does.
+	EXPECT_EQ(run({"describe", "is_empty"}).out, "is_empty (predicate)\n  Drops items that hold no field.\n\n  no parameters\n");
+	const std::vector<std::string> metric = lines(run({"describe", "PixelwiseClassificationMetrics"}).out);
+	ASSERT_GE(metric.size(), 3u);
+	EXPECT_EQ(metric.front(), "PixelwiseClassificationMetrics (metric)");
+	EXPECT_EQ(metric.back(), "  no parameters");
 }
 
 TEST_F(QvHost, ARotationMadeByNameBakesAsDescribeSays)

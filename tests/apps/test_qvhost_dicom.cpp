@@ -224,7 +224,7 @@ TEST_F(QvHost, DicomFilesCutInsideTheirPixelDataSayWhere)
 		EXPECT_EQ(errors.back(), "qvhost: cannot read '" + path(c.name) + "': Cannot read DICOM '" + path(c.name) +
 		                             "': the file is cut short: " + c.reason);
 		for (size_t i = 0; i + 1 < errors.size(); ++i)
-			EXPECT_EQ(errors[i].rfind("qvhost: warning: DcmSequenceOfItems: ", 0), 0u) << errors[i];
+			EXPECT_EQ(errors[i].rfind("qvhost: warning: DICOM '" + path(c.name) + "': DcmSequenceOfItems: ", 0), 0u) << errors[i];
 		EXPECT_EQ(files(), std::vector<std::string>{c.name});
 		fs::remove(path(c.name));
 	}

@@ -356,8 +356,10 @@ TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
 	    // A subnormal number counts as zero.
 	    {"subnormal.nii", sformFile(offsetOnly, {1.5f, 2, 0.5f}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1.5 2 0.5\n"},
-	    {"unit-pixdim.nii", sformFile(offsetOnly, {1, 1, 1}),
-	     "the sform [1.5 0 0 6.03e-41; 0 2 0 0; 0 0 0.5 0] has axes of length 1.5, 2, 0.5 where pixdim gives 1, 1, 1" + sformTail, ""},
+	    // ITK refuses an sform alone whose axes are not as long as pixdim says: it places the image all the same.
+	    {"unit-pixdim.nii", sformFile(offsetOnly, {1, 1, 1}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 1.5 2 0.5\n",
+	     "its pixdim gives the spacings 1, 1, 1, where the axes of its sform, which places the image, are 1.5, 2, 0.5 long"},
 	    // Too small for ITK to split, but the very matrix the NIfTI library makes of pixdim: that ITK takes.
 	    {"small.nii", sformFile({small, 0, 0, 0, 0, small, 0, 0, 0, 0, small, 0}, {small, small, small}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = 0 0 0\nElementSpacing = 0.015625 0.015625 0.015625\n"},
@@ -365,12 +367,10 @@ TEST_F(QvHost, PlacesNiftiImagesAsItkDecidesBeforeItsSvdRuns)
 	     "the sform [0.015625 0 0 5; 0 0.015625 0 0; 0 0 0.015625 0] is singular (its determinant 3.8146973e-06 is not above 1e-05)" +
 	         sformTail,
 	     ""},
-	    // ITK checks the sform's inverse in single precision, which an offset of 30 m fails and one of 10 m passes.
-	    {"far.nii", sformFile({1, 0, 0, 30000, 0, 1, 0, -30000, 0, 0, 1, 30000}, {1, 1, 1}),
-	     "the sform [1 0 0 30000; 0 1 0 -30000; 0 0 1 30000] has an offset too far from the origin for ITK's single-precision check of "
-	     "its inverse" +
-	         sformTail,
-	     ""},
+	    // ITK checks the sform's inverse in single precision, which an offset of 30 m fails and one of 10 m passes: it is
+	    // placed all the same.
+	    {"far.nii", sformFile({1, 0, 0, 30000, 0, 1, 0, -30000, 0, 0, 1, 30000}, {1, 1, 1}), "",
+	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = -30000 30000 30000\nElementSpacing = 1 1 1\n"},
 	    {"near.nii", sformFile({1, 0, 0, 10000, 0, 1, 0, -10000, 0, 0, 1, 10000}, {1, 1, 1}), "",
 	     "TransformMatrix = -1 0 0 0 -1 0 0 0 1\nOffset = -10000 10000 10000\nElementSpacing = 1 1 1\n"},
 	};
@@ -536,6 +536,35 @@ TEST_F(QvHost, KeepsNiftiFrameTimesInSeconds)
 		EXPECT_EQ(first, c.firstSeconds);
 	}
 }
+
+#ifdef QV_TEST_ENGINE_PLUGIN
+// What convert writes one file a frame (f_0 ... f_11), --stream plays back in the frames' order, not f_0, f_1, f_10, ...
+TEST_F(QvHost, NumberedFramesStreamInTheirNumbersOrder)
+{
+	// 12 frames of 4 x 3 x 2 float voxels, each frame holding its own index.
+	const int frames = 12, voxels = 4 * 3 * 2;
+	std::string pixels(size_t(frames * voxels) * 4, '\0');
+	for (int f = 0; f < frames; ++f)
+		for (int v = 0; v < voxels; ++v)
+			put<float>(pixels, size_t(f * voxels + v) * 4, float(f));
+	std::ofstream(path("series.nii"), std::ios::binary) << niftiFile({4, 3, 2, int16_t(frames)}, 16, 32, pixels);
+	fs::create_directory(path("frames"));
+	const Result split = run({"convert", path("series.nii"), path("frames/f.mha")});
+	ASSERT_EQ(split.status, 0) << split.err;
+	ASSERT_TRUE(fs::exists(path("frames/f_11.mha")));
+
+	const Result r = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.CreatePixelwiseLearningStream", "--param",
+	                      "Model Configuration Path=" + example("models/affine_frames.yaml"), "--stream", path("frames"), "--out",
+	                      path("predicted.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	for (int f = 0; f < frames; ++f)
+	{
+		const std::vector<float> output = pixelsOf<float>(readFile(path("predicted_" + std::to_string(f) + ".mha")));
+		ASSERT_EQ(output.size(), size_t(voxels)) << f;
+		EXPECT_EQ(output.front(), 2.0f * float(f) + 1.0f) << "frame " << f;
+	}
+}
+#endif
 
 // The output of a frame belongs to the time of its frame: every road from a time series to images keeps the times.
 TEST_F(QvHost, ATimeSeriesKeepsItsTimesThroughEveryAlgorithm)

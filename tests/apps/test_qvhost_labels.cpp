@@ -405,3 +405,74 @@ TEST_F(QvHost, TheLabelSamplerSaysWhatToAddForALabelMapItCannotTake)
 		fs::remove_all(path("items"));
 	}
 }
+
+TEST_F(QvHost, AFieldMarkedAsTargetThatIsNotThereIsNamed)
+{
+	// The column is "seg", the recipe says "label": the column stays an input, so the run says so, once, as every
+	// operation names a field that is not there.
+	writeImage<float>("image.mha", "12 12 4", std::vector<float>(12 * 12 * 4, 7.0f));
+	writeImage<uint8_t>("seg.mha", "12 12 4", blockMap<uint8_t>(2));
+	std::ofstream(path("list.txt")) << "#image\tseg\nimage.mha\tseg.mha\nimage.mha\tseg.mha\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+	                                        "      operation_sequence:\n        - MarkAsTarget:\n            apply_to: [label]\n";
+	const Result r = run({"run-pipeline", path("pipeline.yaml"), "--out", path("items")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string warning = "qvhost: warning: Cannot execute operation on fields 'label' because they do not exist in input data item. "
+	                            "Input fields are [image,seg].";
+	const std::vector<std::string> all = lines(r.err);
+	EXPECT_EQ(std::count(all.begin(), all.end(), warning), 1) << r.err;
+
+	// Under "error_on_unexpected_behaviour" the run fails with the same words, and nothing is written.
+	std::ofstream(path("strict.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+	                                      "      operation_sequence:\n        - MarkAsTarget:\n            apply_to: [label]\n"
+	                                      "            error_on_unexpected_behaviour: true\n";
+	const Result strict = run({"run-pipeline", path("strict.yaml"), "--out", path("strict")});
+	EXPECT_EQ(strict.status, 1);
+	EXPECT_NE(strict.err.find("Cannot execute operation on fields 'label' because they do not exist in input data item"), std::string::npos)
+	    << strict.err;
+	EXPECT_FALSE(fs::exists(path("strict")));
+}
+
+TEST_F(QvHost, TheLabelSamplerNamesAListedLabelTheMapDoesNotHold)
+{
+	// The map holds 0, 1 and 2; the sampler is asked for 5. The map is named after its file, the field after its column.
+	writeImage<float>("image.mha", "12 12 4", std::vector<float>(12 * 12 * 4, 7.0f));
+	writeImage<uint8_t>("seg.mha", "12 12 4", blockMap<uint8_t>(2));
+	std::ofstream(path("list.txt")) << "#image\tseg\nimage.mha\tseg.mha\nimage.mha\tseg.mha\n";
+	const auto pipeline = [&](const std::string& name, const std::string& sampler)
+	{
+		std::ofstream(path(name)) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n  - preprocess:\n"
+		                             "      operation_sequence:\n        - MarkAsTarget: {apply_to: [seg]}\n"
+		                             "        - SetLabelModality: {}\n        - "
+		                          << sampler << "\n";
+		return path(name);
+	};
+	const std::string cause = "label 5 of labels_values does not occur in the label map 'seg', which holds 0, 1, 2";
+
+	// Without the fallback the run fails naming the label and what the map holds (not its modality, which is set).
+	const std::string strict =
+	    pipeline("strict.yaml", "LabelROISampler: {roi_size: [4, 4, 1], labels_values: [5], fallback_to_random: false}");
+	expectRefusal({"run-pipeline", strict, "--out", path("items")},
+	              "No region to sample in the field 'seg': " + cause +
+	                  "; list labels it holds in labels_values, or set fallback_to_random to true for a random region",
+	              files(), "without the fallback", true);
+
+	// With it (the default) the regions are random, which a warning says once, with why.
+	const std::string fallback = pipeline("fallback.yaml", "LabelROISampler: {roi_size: [4, 4, 1], labels_values: [5]}");
+	const Result r = run({"run-pipeline", fallback, "--seed", "3", "--out", path("items")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string warning = "qvhost: warning: L" + cause.substr(1) + ": a random region is sampled instead (fallback_to_random)";
+	const std::vector<std::string> all = lines(r.err);
+	EXPECT_EQ(std::count(all.begin(), all.end(), warning), 1) << r.err;
+	EXPECT_TRUE(fs::exists(path("items/1.qvx")));
+
+	// On the boundaries only, a label the map holds but whose every voxel lies inside its region is named so.
+	writeImage<uint8_t>("filled.mha", "12 12 4", std::vector<uint8_t>(12 * 12 * 4, 2));
+	std::ofstream(path("list.txt")) << "#image\tseg\nimage.mha\tfilled.mha\n";
+	const std::string inside = pipeline(
+	    "inside.yaml", "LabelROISampler: {roi_size: [4, 4, 1], labels_values: [2, 5], sample_boundaries_only: true, fallback_to_random: false}");
+	expectRefusal({"run-pipeline", inside, "--out", path("inside")},
+	              "No region to sample in the field 'seg': label 5 of labels_values does not occur in the label map 'filled', which holds 2; "
+	              "label 2 has no voxel on the boundary of its region (sample_boundaries_only); ",
+	              files(), "boundaries only", true);
+}

@@ -266,3 +266,230 @@ TEST_F(QvHost, WarnsWhenTheQformAndTheSformOfANiftiFileDisagree)
 		}
 	}
 }
+
+// What the header does not use may hold anything, as NIfTI says: pixdim beyond the rank (a flat image's pixdim[3]
+// is its slice spacing only where it is one), qfac where no qform places the image, the quaternion and its offset
+// where qform_code is 0, the sform where sform_code is. The image reads as the fields it uses place it.
+TEST_F(QvHost, ReadsNiftiFilesWhateverTheirUnusedFieldsHold)
+{
+	const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+	const Eigen::Vector3d z(0, 0, 1), spacing(0.5, 0.75, 2), offset(10, 20, 30);
+	auto unused = [&](std::string file, std::initializer_list<std::pair<size_t, float>> fields)
+	{
+		for (const auto& [at, value] : fields)
+			put<float>(file, at, value);
+		return file;
+	};
+	auto codes = [](std::string file, int16_t qform, int16_t sform)
+	{
+		put<int16_t>(file, 252, qform);
+		put<int16_t>(file, 254, sform);
+		return file;
+	};
+	const std::string volume = turnedNifti(niftiFile({4, 3, 2}, 2, 8, noise(24)), z, 30, spacing, offset, 1, 1);
+	const std::string flat = turnedNifti(niftiFile({4, 3}, 2, 8, noise(12)), z, 30, spacing, offset, 1, 1);
+	// pixdim[0] at 76, pixdim[k] at 76 + 4k; the quaternion at 256, its offset at 268; srow_* at 280.
+	const std::initializer_list<std::pair<size_t, float>> quaternion = {{256, nan},  {260, inf}, {264, 1e30f},
+	                                                                    {268, -inf}, {272, nan}, {276, 1e38f}};
+	const std::initializer_list<std::pair<size_t, float>> sform = {{280, nan},  {284, inf}, {292, 1e38f},
+	                                                               {300, -inf}, {316, nan}, {324, 1e30f}};
+	const struct
+	{
+		std::string name, contents;
+		Eigen::Vector3d spacing;
+		bool placed = true;
+	} cases[] = {
+	    {"beyond-rank.nii", unused(volume, {{92, inf}, {96, nan}, {100, 1e38f}, {104, -inf}}), spacing},
+	    {"flat-slice-spacing.nii", unused(flat, {{88, inf}, {92, nan}}), {0.5, 0.75, 1}},
+	    {"flat-huge-slice-spacing.nii.gz", unused(flat, {{88, 1e30f}}), {0.5, 0.75, 1}},
+	    {"no-qform.nii", unused(codes(volume, 0, 1), quaternion), spacing},
+	    {"no-qform-qfac.nii", unused(codes(volume, 0, 1), {{76, nan}}), spacing},
+	    {"no-sform.nii", unused(codes(volume, 1, 0), sform), spacing},
+	    {"no-form.nii", unused(codes(volume, 0, 0), {{256, nan}, {268, inf}, {280, nan}, {292, 1e38f}}), spacing, false},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const bool gz = c.name.find(".gz") != std::string::npos;
+		std::ofstream(path(c.name), std::ios::binary) << (gz ? gzipped(c.contents) : c.contents);
+		const Result r = run({"convert", path(c.name), path("out.nrrd")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		const std::string nrrd = readFile(path("out.nrrd"));
+		if (c.placed)
+		{
+			const auto [directions, origin] = nrrdPlacementOf(z, 30, c.spacing, offset, 1);
+			expectNumbers(headerNumbers(nrrd, "space directions:"), directions, "space directions", 1e-6);
+			expectNumbers(headerNumbers(nrrd, "space origin:"), origin, "space origin", 1e-6);
+		}
+		else
+		{
+			expectNumbers(headerNumbers(nrrd, "space directions:"), {0.5, 0, 0, 0, 0.75, 0, 0, 0, 2}, "space directions");
+			expectNumbers(headerNumbers(nrrd, "space origin:"), {0, 0, 0}, "space origin");
+		}
+	}
+	// What is used is still checked.
+	std::ofstream(path("used.nii"), std::ios::binary) << unused(volume, {{256, nan}});
+	expectRefusal({"convert", path("used.nii"), path("used.mha")},
+	              path("used.nii") + "': the header field quatern holds a value that is not finite", files(), "used");
+}
+
+// An sform that places the image alone places it, its axes as long as they are, wherever pixdim says otherwise (ITK's
+// reader would refuse the file): a warning names both, pixdim as written, unless pixdim gives no spacing (0).
+TEST_F(QvHost, PlacesANiftiFileByItsSformAlone)
+{
+	const Eigen::Vector3d z(0, 0, 1), spacing(0.5, 0.75, 2), offset(10, 20, 30);
+	auto sformAlone = [&](std::vector<int16_t> dims, const Eigen::Vector3d& pixdim, const std::string& pixels)
+	{
+		std::string file = turnedNifti(niftiFile(dims, 2, 8, pixels), z, 30, spacing, offset, 0, 2);
+		for (size_t i = 0; i < 3; ++i)
+			put<float>(file, 80 + 4 * i, float(pixdim[i]));
+		put<float>(file, 92, 2.5f); // pixdim[4], the frames' time step
+		return file;
+	};
+	const std::string told = "its pixdim gives the spacings ";
+	const struct
+	{
+		std::string name;
+		std::vector<int16_t> dims;
+		Eigen::Vector3d pixdim;
+		std::string warning;
+	} cases[] = {
+	    {"ones.nii", {4, 3, 2}, {1, 1, 1}, told + "1, 1, 1, where the axes of its sform, which places the image, are 0.5, 0.75, 2 long"},
+	    {"zeros.nii", {4, 3, 2}, {0, 0, 0}, ""},
+	    {"series.nii.gz",
+	     {4, 3, 2, 3},
+	     {0.5, 0.7, 2},
+	     told + "0.5, 0.7, 2, where the axes of its sform, which places the image, are 0.5, 0.75, 2 long"},
+	    {"flat.nii", {4, 3}, {2, 3, 0}, told + "2, 3, where the axes of its sform, which places the image, are 0.5, 0.75 long"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		size_t values = 1;
+		for (int16_t d : c.dims)
+			values *= size_t(d);
+		const std::string pixels = noise(values), file = sformAlone(c.dims, c.pixdim, pixels);
+		std::ofstream(path(c.name), std::ios::binary) << (c.name.find(".gz") != std::string::npos ? gzipped(file) : file);
+		Result r = run({"convert", path(c.name), path("out.nrrd")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, c.warning.empty() ? "" : "qvhost: warning: NIfTI '" + path(c.name) + "': " + c.warning + "\n");
+		const std::string nrrd = readFile(path("out.nrrd"));
+		const int frames = c.dims.size() > 3 ? c.dims[3] : 1;
+		const auto [directions, origin] = nrrdPlacementOf(z, 30, spacing, offset, 1, frames, 2.5);
+		expectNumbers(headerNumbers(nrrd, "space directions:"), directions, "space directions", 1e-6);
+		expectNumbers(headerNumbers(nrrd, "space origin:"), origin, "space origin", 1e-6);
+		// The pixels are the file's.
+		r = run({"convert", path(c.name), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::string read;
+		for (int f = 0; f < frames; ++f)
+		{
+			const std::vector<uint8_t> frame =
+			    pixelsOf<uint8_t>(readFile(path(frames > 1 ? "out_" + std::to_string(f) + ".mha" : "out.mha")));
+			read.append(frame.begin(), frame.end());
+		}
+		EXPECT_TRUE(read == pixels);
+	}
+}
+
+// A symmetric matrix (intent 1005) keeps its kind and its order: NIfTI to NIfTI gives the same planes back, NIfTI to
+// NRRD a 3D-symmetric-matrix, and a format without such a kind a warning.
+TEST_F(QvHost, KeepsNiftiSymmetricMatrices)
+{
+	auto matrices = [](int components)
+	{
+		std::string planes;
+		for (int v = 0; v < 2 * components; ++v)
+		{
+			const float f = float(v);
+			planes.append(reinterpret_cast<const char*>(&f), 4);
+		}
+		std::string file = niftiFile({2, 1, 1, 1, int16_t(components)}, 16, 32, planes);
+		put<int16_t>(file, 68, 1005);
+		return file;
+	};
+	for (const int components : {3, 6, 10})
+	{
+		SCOPED_TRACE(components);
+		const std::string file = matrices(components);
+		std::ofstream(path("tensor.nii"), std::ios::binary) << file;
+		Result r = run({"convert", path("tensor.nii"), path("back.nii.gz")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		r = run({"convert", path("back.nii.gz"), path("back.nii")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string back = readFile(path("back.nii"));
+		EXPECT_EQ(fieldOf<int16_t>(back, 68), 1005);
+		EXPECT_EQ(fieldOf<int16_t>(back, 50), components); // dim[5]
+		EXPECT_EQ(back.substr(back.size() - 8 * size_t(components)), file.substr(352));
+	}
+	// Six components are NRRD's 3D-symmetric-matrix, in its order (the upper triangle row by row).
+	std::ofstream(path("tensor.nii"), std::ios::binary) << matrices(6);
+	ASSERT_EQ(run({"convert", path("tensor.nii"), path("tensor.nrrd")}).status, 0);
+	EXPECT_NE(readFile(path("tensor.nrrd")).find("\nkinds: 3D-symmetric-matrix domain domain domain\n"), std::string::npos);
+	ASSERT_EQ(run({"convert", path("tensor.nii"), path("tensor.mha")}).status, 0);
+	EXPECT_EQ(pixelsOf<float>(readFile(path("tensor.mha"))), (std::vector<float>{0, 2, 6, 4, 8, 10, 1, 3, 7, 5, 9, 11}));
+	Result r = run({"convert", path("tensor.nii"), path("tensor.mha")});
+	EXPECT_EQ(r.err, "qvhost: warning: 'tensor.mha' keeps the 6 channels of each pixel in their order, but not that they are a symmetric "
+	                 "matrix: MetaImage names no kind of channels\n");
+	// NRRD's kinds are written for 3 × 3 matrices.
+	std::ofstream(path("small.nii"), std::ios::binary) << matrices(3);
+	r = run({"convert", path("small.nii"), path("small.nrrd")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "qvhost: warning: 'small.nrrd' keeps the 3 channels of each pixel in their order, but not that they are a symmetric "
+	                 "matrix: NRRD's kind of a symmetric matrix is written for a 3-by-3 one alone\n");
+}
+
+// The NIfTI library holds every header extension in memory and copies its list of them for each one it adds: more
+// than 64 MiB of them, or more than 4096, is refused before it reads them (a compressed file of a few kilobytes holds
+// a hundred thousand, which took the library 40 s).
+TEST_F(QvHost, RefusesNiftiExtensionsTheLibraryWouldHoldWhole)
+{
+	auto extended = [](uint32_t count, uint32_t size)
+	{
+		std::string extensions;
+		for (uint32_t i = 0; i < count; ++i)
+		{
+			std::string e(size, '\0');
+			put<int32_t>(e, 0, int32_t(size));
+			put<int32_t>(e, 4, 4); // an AFNI extension
+			extensions += e;
+		}
+		std::string file = niftiFile({2, 2}, 2, 8, "abcd");
+		file[348] = 1; // extensions follow
+		file.insert(352, extensions);
+		put<float>(file, 108, float(352 + extensions.size()));
+		return gzipped(file);
+	};
+	std::ofstream(path("many.nii.gz"), std::ios::binary) << extended(4097, 16);
+	expectRefusalOnEveryRoad("many.nii.gz",
+	                         "the header has more than 4096 extensions, which the NIfTI library would read one by one, copying "
+	                         "its list of them for each");
+	fs::remove(path("many.nii.gz"));
+	std::ofstream(path("large.nii.gz"), std::ios::binary) << extended(1, (64u << 20) + 16);
+	expectRefusalOnEveryRoad("large.nii.gz", "the header's extensions hold more than 67108864 bytes, which the NIfTI library would read "
+	                                         "whole into memory");
+	fs::remove(path("large.nii.gz"));
+	std::ofstream(path("fine.nii.gz"), std::ios::binary) << extended(4096, 16);
+	ASSERT_EQ(run({"convert", path("fine.nii.gz"), path("fine.mha")}).status, 0);
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("fine.mha"))), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+}
+
+// NIfTI keeps the origin in single precision: one that rounds by more than a thousandth of the smallest spacing is
+// written rounded, with a warning naming how far it moves.
+TEST_F(QvHost, WarnsWhenANiftiFileRoundsTheOrigin)
+{
+	for (const auto& [offset, warning] : std::vector<std::pair<std::string, std::string>>{
+	         {"123456789.123 0 0", "(123456789.123, 0, 0) is written as (123456792, 0, 0), 2.88 mm away"}, {"1000.3 -20.7 5", ""}})
+	{
+		SCOPED_TRACE(offset);
+		std::ofstream(path("far.mha"), std::ios::binary) << "ObjectType = Image\nNDims = 3\nDimSize = 2 1 1\nOffset = " << offset
+		                                                 << "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n\x01\x02";
+		const Result r = run({"convert", path("far.mha"), path("far.nii")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, warning.empty()
+		                     ? ""
+		                     : "qvhost: warning: 'far.nii' keeps the origin only in single precision, as NIfTI does: " + warning + "\n");
+	}
+}

@@ -277,35 +277,273 @@ TEST_F(QvHost, ReadsNrrdTextPixelsAsTheNumbersTheyWrite)
 	EXPECT_EQ(pixelsOf<int16_t>(readFile(path("text.mha"))), (std::vector<int16_t>{0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11}));
 }
 
-// A 3D-masked-symmetric-matrix holds its mask before the six values of each pixel: the header declares it and it
-// is read (and left out of the image, as ITK gives such pixels), so nothing lies beyond what the header declares.
-TEST_F(QvHost, ReadsA3DMaskedSymmetricMatrixWithItsMask)
+// A 3D-masked-symmetric-matrix holds its mask before the six values of each pixel: read as the file holds them, the
+// mask the first of seven channels (ITK's reader leaves it out), in every encoding, and written back as one.
+TEST_F(QvHost, ReadsAndWritesA3DMaskedSymmetricMatrixWithItsMask)
 {
 	const std::string header =
 	    "NRRD0004\ntype: float\ndimension: 4\nsizes: 7 2 2 1\nkinds: 3D-masked-symmetric-matrix domain domain domain\n";
-	std::string bytes, text;
+	std::string little, big, text;
+	std::vector<float> expected;
 	for (int v = 0; v < 28; ++v)
 	{
 		const float f = float(v);
-		bytes.append(reinterpret_cast<const char*>(&f), 4);
+		expected.push_back(f);
+		little.append(reinterpret_cast<const char*>(&f), 4);
+		uint32_t bits;
+		std::memcpy(&bits, &f, 4);
+		bits = __builtin_bswap32(bits);
+		big.append(reinterpret_cast<const char*>(&bits), 4);
 		text += std::to_string(v) + " ";
 	}
-	std::ofstream(path("raw.nrrd"), std::ios::binary) << header << "endian: little\nencoding: raw\n\n" << bytes;
+	std::ofstream(path("raw.nrrd"), std::ios::binary) << header << "endian: little\nencoding: raw\n\n" << little;
+	std::ofstream(path("big.nrrd"), std::ios::binary) << header << "endian: big\nencoding: raw\n\n" << big;
 	std::ofstream(path("text.nrrd"), std::ios::binary) << header << "encoding: ascii\n\n" << text << "\n";
-	for (const std::string name : {"raw", "text"})
+	// Pixels at the end of a gzip stream that holds more before them.
+	std::ofstream(path("gzip.nrrd"), std::ios::binary) << header << "endian: little\nencoding: gzip\nbyte skip: -1\n\n"
+	                                                   << gzipped("skipped" + little);
+	std::ofstream(path("pixels.raw"), std::ios::binary) << "xy" << little;
+	std::ofstream(path("detached.nhdr"), std::ios::binary)
+	    << header << "endian: little\nencoding: raw\nbyte skip: 2\ndata file: pixels.raw\n";
+	for (const std::string name : {"raw.nrrd", "big.nrrd", "text.nrrd", "gzip.nrrd", "detached.nhdr"})
 	{
 		SCOPED_TRACE(name);
-		const Result r = run({"convert", path(name + ".nrrd"), path(name + ".mha")});
+		Result r = run({"convert", path(name), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "qvhost: warning: 'out.mha' keeps the 7 channels of each pixel in their order, but not that they are a symmetric "
+		                 "matrix after a mask: MetaImage names no kind of channels\n");
+		const std::string mha = readFile(path("out.mha"));
+		EXPECT_NE(mha.find("ElementNumberOfChannels = 7\n"), std::string::npos) << mha;
+		EXPECT_EQ(pixelsOf<float>(mha), expected);
+
+		// Written as NRRD (with its pixels, compressed, or beside a detached header), and read back, it is the same.
+		for (const auto& [out, compress] :
+		     std::vector<std::pair<std::string, bool>>{{"back.nrrd", false}, {"back.nrrd", true}, {"back.nhdr", false}})
+		{
+			std::vector<std::string> args = {"convert", path(name), path(out)};
+			if (compress)
+				args.insert(args.begin() + 1, "--compress");
+			r = run(args);
+			ASSERT_EQ(r.status, 0) << out << ": " << r.err;
+			EXPECT_EQ(r.err, "") << out;
+			EXPECT_NE(readFile(path(out)).find("\nkinds: 3D-masked-symmetric-matrix domain domain domain\n"), std::string::npos) << out;
+			ASSERT_EQ(run({"convert", path(out), path("again.mha")}).status, 0) << out;
+			EXPECT_EQ(pixelsOf<float>(readFile(path("again.mha"))), expected) << out;
+		}
+	}
+	// NIfTI names no masked matrix: its channels are kept in order, as a vector, and the warning says so.
+	const Result r = run({"convert", path("raw.nrrd"), path("out.nii")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "qvhost: warning: 'out.nii' keeps the 7 channels of each pixel in their order, but not that they are a symmetric "
+	                 "matrix after a mask: NIfTI names no symmetric matrix after a mask\n");
+
+	// Hex text is read by ITK alone, which would leave the mask out.
+	std::ofstream(path("hex.nrrd"), std::ios::binary) << header << "endian: little\nencoding: hex\n\n" << std::string(28 * 8, '0') << "\n";
+	expectRefusal({"convert", path("hex.nrrd"), path("hex.mha")},
+	              path("hex.nrrd") + "': the file holds hex text, which is read only by ITK, and ITK leaves out the mask of a "
+	                                 "3D-masked-symmetric-matrix",
+	              files(), "hex");
+}
+
+// A 3D-symmetric-matrix keeps its kind through NRRD and NIfTI (whose intent 1005 holds the lower triangle): the six
+// channels come back in their order whichever way the file goes.
+TEST_F(QvHost, KeepsNrrdSymmetricMatricesThroughNrrdAndNifti)
+{
+	std::string pixels;
+	std::vector<float> expected;
+	for (int v = 0; v < 12; ++v)
+	{
+		const float f = float(v);
+		expected.push_back(f);
+		pixels.append(reinterpret_cast<const char*>(&f), 4);
+	}
+	std::ofstream(path("tensor.nrrd"), std::ios::binary)
+	    << "NRRD0004\ntype: float\ndimension: 3\nsizes: 6 2 1\nkinds: 3D-symmetric-matrix domain domain\nendian: little\n"
+	       "encoding: raw\n\n"
+	    << pixels;
+	for (const std::string chain : {"tensor.nii", "copy.nrrd", "tensor.qvx"})
+	{
+		SCOPED_TRACE(chain);
+		ASSERT_EQ(run({"convert", path("tensor.nrrd"), path(chain)}).status, 0);
+		const Result r = run({"convert", path(chain), path("back.nrrd")});
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
-		const std::string mha = readFile(path(name + ".mha"));
-		EXPECT_NE(mha.find("ElementNumberOfChannels = 6\n"), std::string::npos) << mha;
-		std::vector<float> expected;
-		for (int pixel = 0; pixel < 4; ++pixel)
-			for (int c = 1; c < 7; ++c)
-				expected.push_back(float(pixel * 7 + c));
-		EXPECT_EQ(pixelsOf<float>(mha), expected);
+		const std::string back = readFile(path("back.nrrd"));
+		EXPECT_NE(back.find("\nkinds: 3D-symmetric-matrix domain domain domain\n"), std::string::npos) << back.substr(0, 400);
+		ASSERT_EQ(run({"convert", path("back.nrrd"), path("back.mha")}).status, 0);
+		EXPECT_EQ(pixelsOf<float>(readFile(path("back.mha"))), expected);
 	}
+	// The NIfTI file holds the lower triangle: xx, xy, yy, xz, yz, zz of each of its two pixels, plane by plane.
+	const std::string nii = readFile(path("tensor.nii"));
+	ASSERT_GE(nii.size(), 352u + 48u);
+	int16_t intent = 0;
+	std::memcpy(&intent, nii.data() + 68, 2);
+	EXPECT_EQ(intent, 1005);
+	std::vector<float> planes(12);
+	std::memcpy(planes.data(), nii.data() + nii.size() - 48, 48);
+	EXPECT_EQ(planes, (std::vector<float>{0, 6, 1, 7, 3, 9, 2, 8, 4, 10, 5, 11}));
+}
+
+// The frames of a 4-D file are its axis that does not lie in space, wherever it stands: along time alone in a space
+// with time, of kind time without a space. Each frame holds the samples of its time, placed as the other axes place them.
+TEST_F(QvHost, ReadsTheFramesOfA4DNrrdFileWhereverItsTimeAxisStands)
+{
+	const struct
+	{
+		std::string name, sizes, fields, encoding;
+		size_t timeAxis;
+		std::vector<double> directions, origin;
+	} cases[] = {
+	    {"rast-first.nrrd",
+	     "3 2 2 2",
+	     "space: RAST\nspace directions: (0,0,0,5) (1,0,0,0) (0,2,0,0) (0,0,3,0)\nspace origin: (1,2,3,7)\n",
+	     "raw",
+	     0,
+	     {-1, 0, 0, 0, 0, -2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 5},
+	     {-1, -2, 3, 7}},
+	    {"lpst-second.nrrd",
+	     "2 3 2 2",
+	     "space: LPST\nspace directions: (1,0,0,0) (0,0,0,5) (0,2,0,0) (0,0,3,0)\nspace origin: (1,2,3,7)\n",
+	     "ascii",
+	     1,
+	     {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 5},
+	     {1, 2, 3, 7}},
+	    {"kinds-third.nrrd",
+	     "2 2 3 2",
+	     "kinds: domain domain time domain\nspacings: 1 2 5 3\n",
+	     "raw",
+	     2,
+	     {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 5},
+	     {0, 0, 0, 0}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::string values;
+		for (int v = 0; v < 24; ++v)
+			values += c.encoding == "raw" ? std::string(1, char(v)) : std::to_string(v) + " ";
+		std::ofstream(path(c.name), std::ios::binary) << "NRRD0004\ntype: uchar\ndimension: 4\nsizes: " << c.sizes << "\n"
+		                                              << c.fields << "encoding: " << c.encoding << "\n\n"
+		                                              << values;
+		Result r = run({"convert", path(c.name), path("frame.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		// The file's strides: the time axis among the others, the first the fastest.
+		std::vector<size_t> sizes;
+		std::istringstream words(c.sizes);
+		for (size_t n; words >> n;)
+			sizes.push_back(n);
+		std::vector<size_t> stride(4, 1), space;
+		for (size_t i = 1; i < 4; ++i)
+			stride[i] = stride[i - 1] * sizes[i - 1];
+		for (size_t i = 0; i < 4; ++i)
+			if (i != c.timeAxis)
+				space.push_back(i);
+		for (size_t t = 0; t < sizes[c.timeAxis]; ++t)
+		{
+			std::vector<uint8_t> frame;
+			for (size_t z = 0; z < sizes[space[2]]; ++z)
+				for (size_t y = 0; y < sizes[space[1]]; ++y)
+					for (size_t x = 0; x < sizes[space[0]]; ++x)
+						frame.push_back(
+						    uint8_t(t * stride[c.timeAxis] + x * stride[space[0]] + y * stride[space[1]] + z * stride[space[2]]));
+			EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("frame_" + std::to_string(t) + ".mha"))), frame) << "frame " << t;
+		}
+		r = run({"convert", path(c.name), path("series.nrrd")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string series = readFile(path("series.nrrd"));
+		EXPECT_NE(series.find("\nsizes: 2 2 2 3\n"), std::string::npos) << series.substr(0, 400);
+		expectNumbers(headerNumbers(series, "space directions"), c.directions, "space directions");
+		expectNumbers(headerNumbers(series, "space origin"), c.origin, "space origin");
+		for (const std::string& name : files())
+			fs::remove(path(name));
+	}
+}
+
+// Without a space and without spacings, axis mins and maxs give each axis its spacing, as they give the place of its
+// first sample: ITK's reader places that sample by them but leaves the spacing at 1.
+TEST_F(QvHost, SpacesNrrdAxesByTheirMinsAndMaxs)
+{
+	const struct
+	{
+		std::string name, fields;
+		std::vector<double> matrix, offset, spacing;
+	} cases[] = {
+	    {"cells.nrrd", "axis mins: 10 20\naxis maxs: 18 30\n", {1, 0, 0, 1}, {11, 22.5}, {2, 5}},
+	    {"nodes.nrrd", "axis mins: 10 20\naxis maxs: 16 30\ncenters: node cell\n", {1, 0, 0, 1}, {10, 22.5}, {2, 5}},
+	    {"reversed.nrrd", "axis mins: 18 20\naxis maxs: 10 30\n", {-1, 0, 0, 1}, {17, 22.5}, {2, 5}},
+	    // Spacings given are the spacings; a min alone spans nothing.
+	    {"spacings.nrrd", "axis mins: 10 20\naxis maxs: 18 30\nspacings: 3 4\n", {1, 0, 0, 1}, {11.5, 22}, {3, 4}},
+	    {"min-alone.nrrd", "axis mins: 10 20\n", {1, 0, 0, 1}, {0, 0}, {1, 1}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << nrrdOfBytes("4 2", c.fields, 8);
+		const Result r = run({"convert", path(c.name), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string mha = readFile(path("out.mha"));
+		expectNumbers(headerNumbers(mha, "TransformMatrix"), c.matrix, "TransformMatrix");
+		expectNumbers(headerNumbers(mha, "Offset"), c.offset, "Offset");
+		expectNumbers(headerNumbers(mha, "ElementSpacing"), c.spacing, "ElementSpacing");
+	}
+}
+
+// What ITK's NRRD reader would trust is checked before it reads: more axes than an image is read with (its reader
+// overruns its stack on ten and more without a space), and a list of data files that does not name one file for each
+// piece of the image, which is named, not a file blamed as cut short.
+TEST_F(QvHost, RefusesNrrdHeadersItsReaderWouldTrustBeforeItReadsThem)
+{
+	auto ofSize = [](int dimension)
+	{
+		std::string sizes = "2";
+		for (int i = 1; i < dimension; ++i)
+			sizes += " 1";
+		return "NRRD0004\ntype: uchar\ndimension: " + std::to_string(dimension) + "\nsizes: " + sizes + "\nencoding: raw\n\n\x01\x02";
+	};
+	const std::string threeSlices = "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 2 3\nencoding: raw\ndata file: LIST";
+	const std::string axes =
+	    "' is not supported: a NRRD file is read with 1 to 5 axes (up to 4 of the image, the fourth as frames, and one of "
+	    "pixel components)";
+	const struct
+	{
+		std::string name, contents, reason;
+	} cases[] = {
+	    {"ten.nrrd", ofSize(10), "the dimension '10" + axes},
+	    {"sixteen.nrrd", ofSize(16), "the dimension '16" + axes},
+	    {"six.nrrd", ofSize(6), "the dimension '6" + axes},
+	    {"trailing.nrrd", "NRRD0004\ntype: uchar\ndimension: 12abc\nsizes: 2\nencoding: raw\n\n\x01\x02", "the dimension '12abc" + axes},
+	    {"one-missing.nhdr", threeSlices + "\na.raw\nb.raw\n",
+	     "the list of data files names 2 files, where the header's sizes need 3, one for each 2-D piece: the file of piece 2 (counted "
+	     "from 0) is missing"},
+	    {"two-missing.nhdr", threeSlices + "\na.raw\n",
+	     "the list of data files names 1 file, where the header's sizes need 3, one for each 2-D piece: the files of pieces 1 to 2 "
+	     "(counted from 0) are missing"},
+	    {"one-more.nhdr", threeSlices + "\na.raw\nb.raw\na.raw\nb.raw\n",
+	     "the list of data files names 4 files, where the header's sizes need 3, one for each 2-D piece"},
+	    {"rows.nhdr", threeSlices + " 1\na.raw\nb.raw\n",
+	     "the list of data files names 2 files, where the header's sizes need 6, one for each 1-D piece: the files of pieces 2 to 5 "
+	     "(counted from 0) are missing"},
+	    {"slabs.nhdr", threeSlices + " 3\na.raw\nb.raw\n",
+	     "the list of data files names 2 files, which cannot share the 3 slices of axis 2 evenly"},
+	    {"beyond.nhdr", threeSlices + " 4\na.raw\nb.raw\n",
+	     "the list of data files 'LIST 4' gives its pieces 4 axes, outside 1 to the header's 3"},
+	};
+	std::ofstream(path("a.raw"), std::ios::binary) << "abcd";
+	std::ofstream(path("b.raw"), std::ios::binary) << "efgh";
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		expectRefusalOnEveryRoad(c.name, c.reason);
+		fs::remove(path(c.name));
+	}
+	// A list of one file for each slice reads.
+	std::ofstream(path("c.raw"), std::ios::binary) << "ijkl";
+	std::ofstream(path("whole.nhdr"), std::ios::binary) << threeSlices << "\na.raw\nb.raw\nc.raw\n";
+	ASSERT_EQ(run({"convert", path("whole.nhdr"), path("whole.mha")}).status, 0);
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("whole.mha"))),
+	          (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'}));
 }
 
 // What places no axis, text that is no value of the type, and a data file that is no file: refused naming the

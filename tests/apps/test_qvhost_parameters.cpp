@@ -34,6 +34,45 @@ TEST_F(QvHostConfig, AValueOutsideWhatAParameterListsFailsEveryRoadNamingKeyAndV
 		expectEveryRoadRefuses(c.entry, c.message);
 }
 
+TEST_F(QvHostConfig, AResampleResolutionSaysWhatEachAxisGets)
+{
+	// Two numbers leave a volume's slice spacing unsaid: refused on every road, not spaced at 1 mm unasked.
+	expectEveryRoadRefuses("Resample: {resolution: [2, 2]}",
+	                       "[ML.ResampleOperation] 'resolution' [2, 2] gives two spacings for a volume of three axes (spacing 1 x 1 x 2.5): "
+	                       "give three numbers, such as [2, 2, 2.5] to keep the slice spacing, or one for every axis");
+
+	// One number spaces every axis; two space a plane, whose slice axis is never resampled; three each their own.
+	writeBytes("plane.mha", "12 12 1", std::vector<unsigned char>(144, 9));
+	const struct
+	{
+		const char* resolution;
+		std::string image;
+		const char* size;
+		const char* spacing;
+	} taken[] = {
+	    {"2", example("phantom.mha"), "DimSize = 12 12 10\n", "ElementSpacing = 2 2 2\n"},
+	    {"[2, 2, 2.5]", example("phantom.mha"), "DimSize = 12 12 8\n", "ElementSpacing = 2 2 2.5\n"},
+	    {"[2, 2]", path("plane.mha"), "DimSize = 6 6\n", "ElementSpacing = 2 2\n"},
+	};
+	for (const auto& c : taken)
+	{
+		SCOPED_TRACE(c.resolution);
+		std::ofstream(path("resample.yaml")) << "- Resample: {resolution: " << c.resolution << "}\n";
+		const Result r = run({"run-sequence", path("resample.yaml"), "--field", "image=" + c.image, "--out", "image=" + path("resampled.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		const std::string out = readFile(path("resampled.mha"));
+		EXPECT_NE(out.find(c.size), std::string::npos) << out.substr(0, 300);
+		EXPECT_NE(out.find(c.spacing), std::string::npos) << out.substr(0, 300);
+	}
+
+	// describe says what the numbers mean.
+	const Result described = run({"describe", "Resample"});
+	ASSERT_EQ(described.status, 0) << described.err;
+	EXPECT_NE(described.out.find("one number gives"), std::string::npos) << described.out;
+	EXPECT_NE(described.out.find("two numbers give x and y of 2-D images and are refused for a volume"), std::string::npos) << described.out;
+}
+
 TEST_F(QvHost, ATextThatAConverterRefusesIsLoggedOnceAndNeverAsUnexpected)
 {
 	const struct
@@ -63,7 +102,7 @@ TEST_F(QvHost, ATextThatAConverterRefusesIsLoggedOnceAndNeverAsUnexpected)
 TEST_F(QvHost, AWarningIsPrintedOnceARun)
 {
 	for (const char* entry : {"RandomAxisFlip: {axes: [x], probability: 0.5, colour: red}",
-	                          "LabelROISampler: {roi_size: [4, 4, 2], labels_values: [1], colour: red}"})
+	                          "LabelROISampler: {roi_size: [4, 4, 2], labels_values: [40], colour: red}"})
 	{
 		std::ofstream(path("sequence.yaml")) << "preprocessing:\n  - " << entry << "\n";
 		const Result r = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--target",

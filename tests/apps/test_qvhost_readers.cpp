@@ -2,6 +2,8 @@
 // text, and a file one reader refuses but another reads converts without a word of error.
 #include "QvHostFixture.h"
 
+#include <tuple>
+
 namespace
 {
 	/// The bytes of a text that a terminal would act on rather than show.
@@ -110,4 +112,40 @@ TEST_F(QvHost, NativeFilesWithAPlacementNoImageHasAreRefused)
 		for (const std::string out : {"out.qvx", "out.mha"})
 			expectRefusal({"convert", path(c.file), path(out)}, path(c.file) + "': block 0 (type 100): frame 0: " + c.reason + " (at byte",
 			              inputs, c.file + " to " + out);
+}
+
+// MetaIO's MET_LONG and MET_ULONG are 4-byte integers: read as such, and written back as MET_INT and MET_UINT. What
+// MetaImage does not read (64-bit integers, 4 dimensions) is refused naming it.
+TEST_F(QvHost, ReadsMetaImageLongsAsTheFourByteIntegersMetaIoDefines)
+{
+	auto mha = [](const std::string& type, const std::string& dims)
+	{
+		return "ObjectType = Image\nNDims = " + std::to_string(std::count(dims.begin(), dims.end(), ' ') + 1) + "\nDimSize = " + dims +
+		       "\nElementType = " + type + "\nElementDataFile = LOCAL\n" + std::string("\xff\xff\xff\xff\x02\x00\x00\x00", 8);
+	};
+	for (const auto& [type, written, values] : std::vector<std::tuple<std::string, std::string, std::vector<int64_t>>>{
+	         {"MET_LONG", "MET_INT", {-1, 2}}, {"MET_ULONG", "MET_UINT", {4294967295, 2}}})
+	{
+		SCOPED_TRACE(type);
+		std::ofstream(path("long.mha"), std::ios::binary) << mha(type, "2");
+		const Result r = run({"convert", path("long.mha"), path("out.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string out = readFile(path("out.mha"));
+		EXPECT_NE(out.find("ElementType = " + written + "\n"), std::string::npos) << out;
+		std::vector<int64_t> read;
+		if (type == "MET_LONG")
+			for (int32_t v : pixelsOf<int32_t>(out))
+				read.push_back(v);
+		else
+			for (uint32_t v : pixelsOf<uint32_t>(out))
+				read.push_back(v);
+		EXPECT_EQ(read, values);
+	}
+	std::ofstream(path("wide.mha"), std::ios::binary) << mha("MET_LONG_LONG", "1");
+	std::ofstream(path("four.mha"), std::ios::binary) << mha("MET_UCHAR", "2 2 1 2");
+	const std::vector<std::string> inputs = files();
+	expectRefusal({"convert", path("wide.mha"), path("wide.nrrd")}, path("wide.mha") + "': element type 'MET_LONG_LONG' is not supported",
+	              inputs, "64 bits");
+	expectRefusal({"convert", path("four.mha"), path("four.nrrd")}, path("four.mha") + "': NDims '4' is not supported (1 to 3)", inputs,
+	              "4-D");
 }

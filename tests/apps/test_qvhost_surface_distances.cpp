@@ -154,9 +154,10 @@ TEST_F(QvHostSurfaceDistances, IdenticalMasksAreAtZeroOnlyWithEqualSpacing)
 
 TEST_F(QvHostSurfaceDistances, ALabelThatOneMapLacksIsNamedAndKeepsItsScores)
 {
-	// Labels 1 and 2 in the target; a prediction lacking label 2, one holding label 3 instead, and one holding label 2
-	// where the target holds 3. The scores stay what the metrics define (Dice near 0, surface distances NaN, null in
-	// JSON), and a warning names each label that a map lacks.
+	// Labels 1 and 2 in the target; a prediction lacking label 2, one holding label 3 instead, one holding label 2
+	// where the target holds 3, and one holding nothing. The scores stay what the metrics define (Dice near 0, the
+	// pixel-wise rates of no positives 1, surface distances NaN, null in JSON), and a warning of every label-map metric
+	// names each label that a map lacks.
 	const Box one{1, {2, 2, 2}, {7, 7, 7}}, other{0, {9, 9, 4}, {14, 14, 9}};
 	const auto with = [&](unsigned char label)
 	{
@@ -169,43 +170,63 @@ TEST_F(QvHostSurfaceDistances, ALabelThatOneMapLacksIsNamedAndKeepsItsScores)
 	writeBoxes("p1.mha", {one});
 	writeBoxes("p13.mha", {one, with(3)});
 	writeBoxes("p12.mha", {one, with(2)});
-	const std::string dice = "[DiceMetric] ", surface = "[SurfaceDistancesMetric] ";
+	writeBoxes("p0.mha", {});
+	const std::string dice = "[DiceMetric] ", pixelwise = "[PixelwiseClassificationMetrics] ", surface = "[SurfaceDistancesMetric] ";
 	const std::string noOverlap = ": scored as no overlap, dice near 0\n";
+	const std::string nonePredicted = ": scored as none predicted: precision 1 (no false positive), recall and sensitivity near 0\n";
+	const std::string noneToFind = ": scored as none to find: recall and sensitivity 1 (no false negative), precision near 0\n";
 	const std::string noSurface = ": no surface to measure, surface distances NaN (null in JSON)\n";
 	const struct
 	{
 		const char* prediction;
 		const char* target;
-		std::vector<std::string> warnings; ///< of both metrics, Dice's first
+		std::vector<std::string> warnings; ///< of the metrics, Dice's first, the surface distances' last
 		std::vector<std::string> unscored; ///< labels whose scores are near 0 or NaN
+		std::vector<std::string> ones;     ///< pixel-wise rates of a label that one map lacks: 1
 	} cases[] = {
 	    {"p1",
 	     "t12",
 	     {dice + "Label 2 of the target 't12' is missing from the prediction 'p1'" + noOverlap,
+	      pixelwise + "Label 2 of the target 't12' is missing from the prediction 'p1'" + nonePredicted,
 	      surface + "Label 2 of the target 't12' is missing from the prediction 'p1'" + noSurface},
-	     {"2"}},
+	     {"2"},
+	     {"precision_2"}},
 	    {"p13",
 	     "t12",
 	     {dice + "Label 2 of the target 't12' is missing from the prediction 'p13'" + noOverlap,
 	      dice + "Label 3 of the prediction 'p13' is missing from the target 't12'" + noOverlap,
+	      pixelwise + "Label 2 of the target 't12' is missing from the prediction 'p13'" + nonePredicted,
+	      pixelwise + "Label 3 of the prediction 'p13' is missing from the target 't12'" + noneToFind,
 	      surface + "Label 2 of the target 't12' is missing from the prediction 'p13'" + noSurface,
 	      surface + "Label 3 of the prediction 'p13' is missing from the target 't12': not measured, as only the labels 1 to the target's "
 	                "largest are\n"},
-	     {"2"}},
+	     {"2"},
+	     {"precision_2", "recall_3", "sensitivity_3"}},
 	    {"p12",
 	     "t13",
 	     {dice + "Label 3 of the target 't13' is missing from the prediction 'p12'" + noOverlap,
 	      dice + "Label 2 of the prediction 'p12' is missing from the target 't13'" + noOverlap,
+	      pixelwise + "Label 3 of the target 't13' is missing from the prediction 'p12'" + nonePredicted,
+	      pixelwise + "Label 2 of the prediction 'p12' is missing from the target 't13'" + noneToFind,
 	      surface + "Label 3 of the target 't13' is missing from the prediction 'p12'" + noSurface,
 	      surface + "Label 2 of the prediction 'p12' is missing from the target 't13'" + noSurface},
-	     {"2", "3"}},
-	    {"p12", "t12", {}, {}},
+	     {"2", "3"},
+	     {"precision_3", "recall_2"}},
+	    // An empty prediction: a precision of 1 for every label, which the warning names.
+	    {"p0",
+	     "t12",
+	     {dice + "Labels 1, 2 of the target 't12' are missing from the prediction 'p0'" + noOverlap,
+	      pixelwise + "Labels 1, 2 of the target 't12' are missing from the prediction 'p0'" + nonePredicted,
+	      surface + "Labels 1, 2 of the target 't12' are missing from the prediction 'p0'" + noSurface},
+	     {"1", "2"},
+	     {"precision_1", "precision_2"}},
+	    {"p12", "t12", {}, {}, {}},
 	};
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(std::string(c.prediction) + " against " + c.target);
 		std::string warnings;
-		for (const char* metric : {"DiceMetric", "SurfaceDistancesMetric"})
+		for (const char* metric : {"DiceMetric", "PixelwiseClassificationMetrics", "SurfaceDistancesMetric"})
 		{
 			const Result r = run({"run-algorithm", "ML.Metric", "--param", std::string("metricName=") + metric, "--label",
 			                      path(std::string(c.prediction) + ".mha"), "--label", path(std::string(c.target) + ".mha"), "--out",
@@ -214,6 +235,12 @@ TEST_F(QvHostSurfaceDistances, ALabelThatOneMapLacksIsNamedAndKeepsItsScores)
 			for (const std::string& line : lines(r.err))
 				warnings += line.substr(std::string("qvhost: warning: ").size()) + "\n";
 			const std::string json = readFile(path("scores.json"));
+			if (std::string(metric) == "PixelwiseClassificationMetrics")
+			{
+				for (const std::string& rate : c.ones)
+					EXPECT_NE(json.find("\"" + rate + "\": 1.0,"), std::string::npos) << rate << json;
+				continue;
+			}
 			for (const std::string& label : c.unscored)
 			{
 				if (std::string(metric) == "DiceMetric")

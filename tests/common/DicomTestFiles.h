@@ -68,9 +68,11 @@ namespace Quorvane::TestSupport
 		std::string seriesUid = "1.2.826.0.1.3680043.2.1143.7";
 		int instance = 1;
 		std::string modality = "CT";
-		/// "explicit", "implicit", "big-endian", "rle", "jpeg" (baseline, 8-bit samples), or "jpeg2000" (pixel data
-		/// labelled as JPEG 2000, which no registered codec decodes).
+		/// "explicit", "implicit", "big-endian", "deflated", "rle", "jpeg" (baseline, 8-bit samples), or "jpeg2000"
+		/// (pixel data labelled as JPEG 2000, which no registered codec decodes).
 		std::string transfer = "explicit";
+		/// Sequences and items written with undefined lengths, closed by delimiters (else each with its length).
+		bool undefinedLengths = false;
 		/// Encapsulated pixel data stored as given, one fragment each, whatever the attributes declare: the compressed
 		/// data of "rle", "jpeg" or "jpeg2000", or, under "explicit", fragments where the transfer syntax allows none.
 		std::vector<std::vector<uint8_t>> fragments;
@@ -295,6 +297,8 @@ namespace Quorvane::TestSupport
 				xfer = EXS_LittleEndianImplicit;
 			else if (c.transfer == "big-endian")
 				xfer = EXS_BigEndianExplicit;
+			else if (c.transfer == "deflated")
+				xfer = EXS_DeflatedLittleEndianExplicit;
 			else if (c.transfer == "rle")
 			{
 				DcmRLEEncoderRegistration::registerCodecs();
@@ -311,9 +315,65 @@ namespace Quorvane::TestSupport
 					return false;
 			}
 		}
+		const E_EncodingType lengths = c.undefinedLengths ? EET_UndefinedLength : EET_ExplicitLength;
 		if (c.bare)
-			return ds->saveFile(path.c_str(), xfer).good();
-		return file.saveFile(path.c_str(), xfer).good();
+			return ds->saveFile(path.c_str(), xfer, lengths).good();
+		return file.saveFile(path.c_str(), xfer, lengths).good();
+	}
+
+	/// Puts sequences of tag `tag` (VR SQ) into `parent`, each in the one item of the one before: `depth` of them.
+	inline void nestSequences(DcmItem& parent, const DcmTagKey& tag, int depth)
+	{
+		DcmItem* item = &parent;
+		for (int i = 0; i < depth && item; ++i)
+		{
+			DcmItem* inner = nullptr;
+			item->findOrCreateSequenceItem(tag, inner, 0);
+			item = inner;
+		}
+	}
+
+	/// The bytes of `depth` sequences DigitalSignaturesSequence (FFFA,FFFA) nested in one another, each of undefined
+	/// length in its one item of undefined length, in explicit VR little endian: what is put after the last element
+	/// of a data set where DCMTK (whose writer nests by recursion too) cannot make so many.
+	inline std::string nestedSequenceBytes(int depth)
+	{
+		const std::string open =
+		    std::string("\xfa\xff\xfa\xffSQ\0\0\xff\xff\xff\xff", 12) + std::string("\xfe\xff\x00\xe0\xff\xff\xff\xff", 8);
+		const std::string close = std::string("\xfe\xff\x0d\xe0\0\0\0\0", 8) + std::string("\xfe\xff\xdd\xe0\0\0\0\0", 8);
+		std::string bytes;
+		for (int i = 0; i < depth; ++i)
+			bytes += open;
+		for (int i = 0; i < depth; ++i)
+			bytes += close;
+		return bytes;
+	}
+
+	/// Rewrites the file's meta header to name the transfer syntax `uid`, its data set left as it is; false when
+	/// the file has no such header.
+	inline bool setTransferSyntaxUid(const std::string& path, std::string uid)
+	{
+		std::string bytes;
+		{
+			std::ifstream in(path, std::ios::binary);
+			bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+		}
+		const std::string tag("\x02\x00\x10\x00UI", 6);
+		const size_t at = bytes.find(tag);
+		if (bytes.size() < 144 || bytes.compare(128, 4, "DICM") != 0 || at == std::string::npos)
+			return false;
+		if (uid.size() % 2)
+			uid += '\0';
+		const size_t old = uint8_t(bytes[at + 6]) | size_t(uint8_t(bytes[at + 7])) << 8;
+		bytes.replace(at + 6, 2 + old, std::string{char(uid.size() & 0xff), char(uid.size() >> 8)} + uid);
+		// (0002,0000), the meta header's length, opens it.
+		uint32_t length = uint32_t(uint8_t(bytes[140])) | uint32_t(uint8_t(bytes[141])) << 8 | uint32_t(uint8_t(bytes[142])) << 16 |
+		                  uint32_t(uint8_t(bytes[143])) << 24;
+		length = uint32_t(int64_t(length) + int64_t(uid.size()) - int64_t(old));
+		for (int b = 0; b < 4; ++b)
+			bytes[140 + size_t(b)] = char(length >> (8 * b));
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+		return true;
 	}
 
 	/// The JPEG images (baseline) DCMTK's encoder makes of the content's frames, one a frame, as a file holds them

@@ -5,8 +5,10 @@
 
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/Dicom.h"
+#include "host/imaging/io/detail/DicomElementStream.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <algorithm>
@@ -51,7 +53,21 @@ namespace
 	{
 		using Quorvane::PixelType;
 		DcmFileFormat file;
-		QV_FUZZ_CHECK(file.loadFile(path.c_str()).good(), "a file read is one DCMTK loads");
+		if (file.loadFile(path.c_str()).bad())
+		{
+			// A data set in explicit VR under the implicit transfer syntax is read as written, after the meta header.
+			const Quorvane::ImageIo::DicomElementStream stream = Quorvane::ImageIo::walkDicomElements(path);
+			file.clear();
+			QV_FUZZ_CHECK(stream.explicitUnderImplicit &&
+			                  file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_metaOnly).good(),
+			              "a file read is one DCMTK loads");
+			DcmInputFileStream in(path.c_str(), offile_off_t(stream.dataSetOffset));
+			DcmDataset* ds = file.getDataset();
+			ds->transferInit();
+			const OFCondition read = ds->read(in, EXS_LittleEndianExplicit, EGL_noChange, DCM_MaxReadLength);
+			ds->transferEnd();
+			QV_FUZZ_CHECK(read.good(), "a file read is one DCMTK loads, in explicit VR where it is written so");
+		}
 		DcmDataset* ds = file.getDataset();
 		const long rows = declared(ds, DCM_Rows, 0), columns = declared(ds, DCM_Columns, 0);
 		const long samples = declared(ds, DCM_SamplesPerPixel, 1), bits = declared(ds, DCM_BitsAllocated, 0);

@@ -46,9 +46,10 @@ namespace
 		/// Components each voxel holds besides the axes (a colour's bytes).
 		uint64_t voxelComponents = 1;
 		std::vector<PixelType> types;
-		/// NRRD: the first axis whose kind is none of a domain's (its components'), and that of a
-		/// 3D-masked-symmetric-matrix, whose mask is no component of the image.
-		std::optional<size_t> rangeAxis, maskedAxis;
+		/// NRRD: the first axis whose kind is none of a domain's (its components', a 3D-masked-symmetric-matrix's mask
+		/// among them), and the axis of four that holds the frames, which is read as the last: in a space with time
+		/// the one whose direction lies along time alone, without a space the one of kind time.
+		std::optional<size_t> rangeAxis, timeAxis;
 		/// Where the header places the image. NRRD: the world vector of each axis that has a space direction, and the
 		/// origin; set when the header places its image in a 3-D space (with time or not) that way. NIfTI: its form's,
 		/// or where either of two forms may place the image, both. `misplaced` when it places an axis by what places
@@ -136,7 +137,8 @@ namespace
 		for (int i = 0; i < 3; ++i)
 		{
 			const double v = f32(80 + 4 * size_t(i));
-			spacing[i] = i < rank ? (v == 0.0 || std::fpclassify(float(v)) == FP_SUBNORMAL ? 1.0 : v) : v > 0.0 ? v : 1.0;
+			// Beyond the rank, a spacing no image keeps (not finite, beyond 10^15) is none.
+			spacing[i] = i < rank ? (v == 0.0 || std::fpclassify(float(v)) == FP_SUBNORMAL ? 1.0 : v) : v >= 1e-15 && v <= 1e15 ? v : 1.0;
 		}
 		const int qformCode = i16(252, swapped), sformCode = i16(254, swapped);
 		// The axes (columns of the matrix, without the spacings' lengths) and the origin of one form, in RAS.
@@ -189,22 +191,27 @@ namespace
 				forms.back().axes[i][i] = 1.0;
 		}
 		const double flip = qformCode > 0 || sformCode > 0 ? -1.0 : 1.0;
+		// An sform alone places the image by its axes as pixdim gives their lengths (as ITK takes it), or as long as
+		// they are (where ITK would refuse it, for lengths other than pixdim's).
+		const bool sformAlone = qformCode <= 0 && sformCode > 0;
 		for (const Form& form : forms)
-		{
-			Placement placement;
-			for (int i = 0; i < 3; ++i)
+			for (const bool ownLengths : {false, sformAlone})
 			{
-				const double* axis = form.axes[i];
-				const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-				if (length > 0.0)
-					placement.axes.push_back({flip * axis[0] / length * spacing[i] * mm, flip * axis[1] / length * spacing[i] * mm,
-					                          axis[2] / length * spacing[i] * mm});
+				Placement placement;
+				for (int i = 0; i < 3; ++i)
+				{
+					const double* axis = form.axes[i];
+					const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+					const double along = (ownLengths ? length : spacing[i]) * mm;
+					if (length > 0.0)
+						placement.axes.push_back(
+						    {flip * axis[0] / length * along, flip * axis[1] / length * along, axis[2] / length * along});
+				}
+				placement.origin = {flip * form.origin[0] * mm, flip * form.origin[1] * mm, form.origin[2] * mm};
+				// A singular form places nothing: the other places the image, and without one nothing loads.
+				if (placement.axes.size() == 3)
+					d.placements.push_back(placement);
 			}
-			placement.origin = {flip * form.origin[0] * mm, flip * form.origin[1] * mm, form.origin[2] * mm};
-			// A singular form places nothing: the other places the image, and without one nothing loads.
-			if (placement.axes.size() == 3)
-				d.placements.push_back(placement);
-		}
 		if (d.placements.empty())
 			return d;
 		d.placementTolerance = 1e-5;
@@ -333,10 +340,19 @@ namespace
 		if (!directions || directions->size() != sizes.size() || !origin || origin->size() != 1 || !(*origin)[0] ||
 		    (*origin)[0]->size() != dimension)
 			return;
+		// An axis along time alone is the frames', not one of space.
 		std::vector<std::array<double, 3>> axes;
-		for (const auto& v : *directions)
-			if (v && v->size() == dimension)
-				axes.push_back({(*v)[0] * scale[0], (*v)[1] * scale[1], (*v)[2] * scale[2]});
+		std::vector<size_t> alongTime;
+		for (size_t axis = 0; axis < directions->size(); ++axis)
+			if (const auto& v = (*directions)[axis]; v && v->size() == dimension)
+			{
+				if ((*v)[0] == 0.0 && (*v)[1] == 0.0 && (*v)[2] == 0.0 && dimension == 4 && (*v)[3] != 0.0)
+					alongTime.push_back(axis);
+				else
+					axes.push_back({(*v)[0] * scale[0], (*v)[1] * scale[1], (*v)[2] * scale[2]});
+			}
+		if (alongTime.size() == 1)
+			d.timeAxis = alongTime[0];
 		for (const auto& v : *directions)
 			if (v && std::any_of(v->begin(), v->end(), [](double x) { return !std::isfinite(x); }))
 				d.misplaced = true;
@@ -393,15 +409,18 @@ namespace
 			d.types = {*t};
 		std::istringstream kinds(fields["kinds"]);
 		size_t axis = 0;
+		std::vector<size_t> timeKinds;
 		for (std::string kind; kinds >> kind; ++axis)
 		{
 			kind = lowerWithout(kind, "");
-			if (kind == "3d-masked-symmetric-matrix")
-				d.maskedAxis = axis;
+			if (kind == "time")
+				timeKinds.push_back(axis);
 			if (!d.rangeAxis && kind != "domain" && kind != "space" && kind != "time" && kind != "???" && kind != "none")
 				d.rangeAxis = axis;
 		}
 		nrrdPlacement(fields, d.sizes, d);
+		if (d.placements.empty() && !fields.count("space") && !fields.count("spacedimension") && timeKinds.size() == 1)
+			d.timeAxis = timeKinds[0];
 		const std::string encoding = lowerWithout(fields["encoding"], "");
 		if ((encoding == "ascii" || encoding == "text" || encoding == "txt") && pixelsAt != std::string::npos &&
 		    !fields.count("datafile") && !fields.count("lineskip") && !fields.count("byteskip"))
@@ -475,7 +494,7 @@ namespace
 	bool textReadAsWritten(const Declared& declared, const SharedImageSet& set)
 	{
 		const ImageDescriptor& d = set.get(0)->descriptor();
-		if (!declared.textValues || declared.maskedAxis || declared.rangeAxis.value_or(0) != 0)
+		if (!declared.textValues || declared.rangeAxis.value_or(0) != 0 || declared.timeAxis)
 			return true;
 		const size_t perFrame = size_t(d.width) * size_t(d.height) * size_t(d.slices) * size_t(d.channels);
 		if (declared.textValues->size() < perFrame * size_t(set.size()))
@@ -517,12 +536,20 @@ namespace
 		auto matches = [&](std::optional<size_t> componentAxis)
 		{
 			std::vector<uint64_t> axes;
+			std::optional<size_t> frames;
 			uint64_t components = declared.voxelComponents;
 			for (size_t i = 0; i < declared.sizes.size(); ++i)
 				if (i == componentAxis)
-					components *= declared.sizes[i] - (i == declared.maskedAxis ? 1 : 0);
+					components *= declared.sizes[i];
 				else
+				{
+					if (i == declared.timeAxis)
+						frames = axes.size();
 					axes.push_back(declared.sizes[i]);
+				}
+			// Of four image axes, the frames' is read as the last.
+			if (frames && axes.size() == 4)
+				std::rotate(axes.begin() + long(*frames), axes.begin() + long(*frames) + 1, axes.end());
 			// Axes beyond the fourth may only be of size 1.
 			for (size_t i = 0; i < axes.size() || i < grid.size(); ++i)
 				if ((i < axes.size() ? axes[i] : 1) != (i < grid.size() ? grid[i] : 1))

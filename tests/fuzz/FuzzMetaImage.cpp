@@ -18,9 +18,11 @@
 
 namespace
 {
+	/// Without the blanks around it, every kind of white space, as the reader takes a key or value.
 	std::string trimmed(const std::string& s)
 	{
-		const size_t first = s.find_first_not_of(" \t\r"), last = s.find_last_not_of(" \t\r");
+		const char* const blanks = " \t\n\r\f\v";
+		const size_t first = s.find_first_not_of(blanks), last = s.find_last_not_of(blanks);
 		return first == std::string::npos ? std::string() : s.substr(first, last + 1 - first);
 	}
 

@@ -71,7 +71,8 @@ namespace Quorvane
 	{
 		ImageDescriptor d = frame.descriptor();
 		const Eigen::Vector3d extent = d.extent();
-		Eigen::Vector3i dims = d.dimensions();
+		// Sizes in floating point until checked: a fine spacing asks for more pixels than an int holds.
+		Eigen::Vector3d dims = d.dimensions().cast<double>();
 		Eigen::Vector3d spacing = d.spacing;
 		// A 2-D image stays 2-D whatever a z spacing or percentage says; target dimensions are taken as they
 		// stand, so that a plane can become a volume (its one slice spread over the new slices) and back.
@@ -85,7 +86,7 @@ namespace Quorvane
 				const double ts = p_targetSpacing.value()[i];
 				if (!(ts > 0.0) || !std::isfinite(ts))
 					continue;
-				dims[i] = std::max(1, static_cast<int>(std::lround(extent[i] / ts)));
+				dims[i] = std::max(1.0, std::round(extent[i] / ts));
 				spacing[i] = p_preserveExtent ? extent[i] / dims[i] : ts;
 				break;
 			}
@@ -105,14 +106,14 @@ namespace Quorvane
 				const double pct = p_targetPercent.value()[i];
 				if (!(pct > 0.0) || !std::isfinite(pct))
 					continue;
-				dims[i] = std::max(1, static_cast<int>(std::lround(dims[i] * pct / 100.0)));
+				dims[i] = std::max(1.0, std::round(dims[i] * pct / 100.0));
 				if (p_preserveExtent)
 					spacing[i] = extent[i] / dims[i];
 				break;
 			}
 			}
 		}
-		d.setDimensions(dims);
+		d.setDimensions(checkedDimensions(dims, d));
 		d.spacing = spacing;
 		// The new grid is centred where the old one was, so the image matrix stays.
 		return {d, frame.matrixToWorld()};
@@ -135,6 +136,14 @@ namespace Quorvane
 		return out;
 	}
 
+	void ImageResamplingAlgorithm::outOfMemory(const std::bad_alloc& failure)
+	{
+		// An image that can never be had is refused before its pixels are allocated, naming its size.
+		const std::string detail = allocationDetail(failure);
+		QV_LOG_ERROR(kImageResamplingAlgorithmCategory, "Not enough memory to resample the images{}", detail.empty() ? "." : ": " + detail);
+		setStatus(OutOfMemory);
+	}
+
 	void ImageResamplingAlgorithm::compute()
 	{
 		m_output.reset();
@@ -149,8 +158,18 @@ namespace Quorvane
 		const int k = static_cast<int>(m_targets.size());
 		std::vector<std::pair<int, ImageDescriptorWorld>> jobs;
 		if (k == 0)
-			for (int i = 0; i < n; ++i)
-				jobs.emplace_back(i, targetGrid(*m_input->get(i)));
+		{
+			try
+			{
+				for (int i = 0; i < n; ++i)
+					jobs.emplace_back(i, targetGrid(*m_input->get(i)));
+			}
+			catch (const std::bad_alloc& e)
+			{
+				outOfMemory(e);
+				return;
+			}
+		}
 		else if (k == n || k == 1 || n == 1)
 			for (int i = 0; i < std::max(n, k); ++i)
 				jobs.emplace_back(n == 1 ? 0 : i, m_targets[size_t(k == 1 ? 0 : i)]);
@@ -202,11 +221,7 @@ namespace Quorvane
 		}
 		catch (const std::bad_alloc& e)
 		{
-			// An image that can never be had is refused before its pixels are allocated, naming its size.
-			const std::string detail = allocationDetail(e);
-			QV_LOG_ERROR(kImageResamplingAlgorithmCategory, "Not enough memory to resample the images{}",
-			             detail.empty() ? "." : ": " + detail);
-			setStatus(OutOfMemory);
+			outOfMemory(e);
 			return;
 		}
 

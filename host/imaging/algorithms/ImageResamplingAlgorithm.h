@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace Quorvane
@@ -63,7 +64,9 @@ namespace Quorvane
 		void setTargetDimensions(int x, int y, int z) { setTargetDimensions(Eigen::Vector3i(x, y, z)); }
 		void setTargetPercent(const Eigen::Vector3d& percent);
 
-		/// The grid a frame is resampled onto when no target descriptors are given.
+		/// The grid a frame is resampled onto when no target descriptors are given. Its size is worked out in
+		/// floating point: one that no image can have (an axis beyond an int, or more than the machine's memory)
+		/// throws ImageAllocationError naming the whole size.
 		ImageDescriptorWorld targetGrid(const SharedImage& frame) const;
 
 		void compute() override;
@@ -90,6 +93,9 @@ namespace Quorvane
 		Parameter<Eigen::Vector3d> p_targetPercent{"targetPercent", Eigen::Vector3d::Constant(100.0), this};
 
 	private:
+		/// Logs what could not be allocated and sets the status.
+		void outOfMemory(const std::bad_alloc& failure);
+
 		SharedImageSet* m_input = nullptr;
 		std::vector<ImageDescriptorWorld> m_targets;
 		bool m_inPlace = false;

@@ -6,6 +6,8 @@
 #include "host/imaging/DataList.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/ImageIoUtils.h"
+#include "host/imaging/io/detail/DicomElementStream.h"
+#include "host/imaging/io/detail/DicomValues.h"
 #include "host/imaging/io/detail/SliceStack.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -60,6 +62,14 @@ namespace Quorvane
 		/// Where the elements DCMTK reads in implicit VR from a data set its transfer syntax says is explicit are
 		/// counted instead of warned of one by one, while a file is loaded.
 		thread_local int* t_implicitElements = nullptr;
+		/// The file DCMTK reads on this thread, which its log records are about.
+		thread_local const std::string* t_dcmtkFile = nullptr;
+
+		/// A record of DCMTK's as the user reads it: about the file it reads.
+		std::string aboutFile(const std::string& message)
+		{
+			return t_dcmtkFile ? fmt::format("DICOM '{}': {}", *t_dcmtkFile, message) : message;
+		}
 
 		/// Whether a warning of the JPEG library means data it did not have and filled in: a scan that ends early, a
 		/// code or marker that is not what the data need, a file without its end. Others (bytes between segments, an
@@ -122,7 +132,7 @@ namespace Quorvane
 				const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
 				if (t_heldErrors && level >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
 				{
-					t_heldErrors->push_back(event.getMessage().c_str());
+					t_heldErrors->push_back(aboutFile(event.getMessage().c_str()));
 					return;
 				}
 				if (t_implicitElements && event.getMessage().find("trying again with Implicit VR Little Endian") != std::string::npos)
@@ -143,7 +153,7 @@ namespace Quorvane
 				                      : level >= dcmtk::log4cplus::INFO_LOG_LEVEL  ? Log::Info
 				                      : level >= dcmtk::log4cplus::DEBUG_LOG_LEVEL ? Log::Debug
 				                                                                   : Log::Trace;
-				Log::log(hostLevel, kDicomCategory, event.getMessage().c_str());
+				Log::log(hostLevel, kDicomCategory, aboutFile(event.getMessage().c_str()));
 			}
 		};
 
@@ -188,6 +198,8 @@ namespace Quorvane
 			int samples = 1;
 			int bitsAllocated = 0;
 			int bitsStored = 0;
+			/// The bits below the stored ones (HighBit + 1 - BitsStored): stored bits need not start at bit 0.
+			int shift = 0;
 			bool isSigned = false;
 			bool planar = false;
 			std::string photometric;
@@ -200,7 +212,8 @@ namespace Quorvane
 			bool operator==(const PixelFormat& o) const
 			{
 				return rows == o.rows && columns == o.columns && samples == o.samples && bitsAllocated == o.bitsAllocated &&
-				       bitsStored == o.bitsStored && isSigned == o.isSigned && planar == o.planar && photometric == o.photometric;
+				       bitsStored == o.bitsStored && shift == o.shift && isSigned == o.isSigned && planar == o.planar &&
+				       photometric == o.photometric;
 			}
 			/// The samples of a frame as the image holds them.
 			uint64_t elementsPerFrame() const { return uint64_t(rows) * uint64_t(columns) * uint64_t(samples); }
@@ -278,33 +291,91 @@ namespace Quorvane
 			return nullptr;
 		}
 
+		/// The text of a string element as the file holds it, read past any NUL byte in it (DCMTK's conversions stop
+		/// there), without the blanks around it and the NUL bytes some writers pad with.
+		std::string elementText(DcmElement* element)
+		{
+			OFString raw;
+			element->getOFStringArray(raw, OFFalse);
+			std::string text(raw.data(), raw.size());
+			text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+			return String::trim(text, " ");
+		}
+
 		/// The numbers of a decimal attribute, or nothing when it is absent or empty. A value that is present but
 		/// does not hold `count` finite numbers (any number when count is 0) fails the file: a damaged geometry
-		/// or rescale must not quietly give way to a default.
+		/// or rescale must not quietly give way to a default. Text values are read whole, each a decimal number (a
+		/// comma that plainly stands for the decimal point is read so, with a warning); binary ones (FD, FL) as
+		/// they are.
 		std::optional<std::vector<double>> readNumberList(DcmItem* item, const DcmTagKey& tag, const std::string& path, unsigned long count)
 		{
 			DcmElement* element = nullptr;
 			if (!item || item->findAndGetElement(tag, element).bad() || !element || element->getLength() == 0)
 				return std::nullopt;
-			const unsigned long n = count ? count : element->getVM();
-			std::vector<double> v(n);
-			bool valid = n > 0 && (count == 0 || element->getVM() == count);
-			for (unsigned long i = 0; valid && i < n; ++i)
+			const std::string name = DcmTag(tag).getTagName();
+			auto numbers = [&](const char* kind)
 			{
-				Float64 x = 0;
-				valid = element->getFloat64(x, i).good() && std::isfinite(x);
-				v[i] = x;
+				return count == 1 ? fmt::format("a {} number", kind)
+				       : count    ? fmt::format("{} {} numbers", count, kind)
+				                  : fmt::format("{} numbers", kind);
+			};
+			if (!element->isaString())
+			{
+				const unsigned long n = count ? count : element->getVM();
+				std::vector<double> v(n);
+				bool valid = n > 0 && (count == 0 || element->getVM() == count);
+				for (unsigned long i = 0; valid && i < n; ++i)
+				{
+					Float64 x = 0;
+					valid = element->getFloat64(x, i).good() && std::isfinite(x);
+					v[i] = x;
+				}
+				if (!valid)
+				{
+					OFString text;
+					element->getOFStringArray(text);
+					fail(path, fmt::format("its {} '{}' does not hold {}", name, String::printable(text.c_str(), 80), numbers("finite")));
+				}
+				return v;
 			}
-			if (!valid)
+
+			const std::string text = elementText(element);
+			if (text.empty())
+				return std::nullopt; // padding alone
+			// A damaged file can hold megabytes of any bytes here.
+			const std::string shown = String::printable(text, 80);
+			const std::vector<std::string> values = String::split(text, "\\", true);
+			if (count && values.size() != count)
+				fail(path, fmt::format("its {} '{}' does not hold {}", name, shown, numbers("finite")));
+			std::vector<double> v;
+			bool comma = false;
+			for (const std::string& value : values)
 			{
-				OFString text;
-				element->getOFStringArray(text);
-				// A damaged file can hold megabytes of any bytes here.
-				const std::string shown = String::printable(text.c_str(), 80);
-				fail(path, fmt::format("its {} '{}' does not hold {}", DcmTag(tag).getTagName(), shown,
-				                       count == 1 ? "a finite number"
-				                       : count    ? fmt::format("{} finite numbers", count)
-				                                  : "finite numbers"));
+				using Kind = ImageIo::DecimalValue::Kind;
+				const ImageIo::DecimalValue number = ImageIo::decimalValue(value);
+				const std::string which = values.size() == 1 ? std::string() : fmt::format("'{}' ", String::printable(value, 40));
+				if (number.kind == Kind::NotFinite)
+					fail(path, fmt::format("its {} '{}' does not hold {}", name, shown, numbers("finite")));
+				if (number.kind == Kind::AmbiguousComma)
+					fail(path,
+					     values.size() == 1
+					         ? fmt::format("its {} '{}' is no decimal number: its comma may mark thousands or a decimal point", name, shown)
+					         : fmt::format("its {} '{}' does not hold {}: {}may mark thousands or a decimal point", name, shown,
+					                       numbers("decimal"), which));
+				if (number.kind == Kind::None)
+					fail(path, values.size() == 1
+					               ? fmt::format("its {} '{}' is no decimal number", name, shown)
+					               : fmt::format("its {} '{}' does not hold {}: {}is none", name, shown, numbers("decimal"), which));
+				comma = comma || number.kind == Kind::CommaForPoint;
+				v.push_back(number.value);
+			}
+			if (comma)
+			{
+				std::vector<std::string> read;
+				for (double x : v)
+					read.push_back(fmt::format("{}", x));
+				QV_LOG_WARN(kDicomCategory, "DICOM '{}': its {} '{}' has a comma for a decimal point; it is read as {}", path, name, shown,
+				            String::join(read, "\\"));
 			}
 			return v;
 		}
@@ -333,16 +404,12 @@ namespace Quorvane
 			DcmElement* element = nullptr;
 			if (ds->findAndGetElement(DCM_NumberOfFrames, element).bad() || !element || element->getLength() == 0)
 				return 1;
-			OFString raw;
-			element->getOFStringArray(raw, OFFalse);
-			std::string text(raw.data(), raw.size());
-			text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
-			text = String::trim(text, " ");
+			const std::string text = elementText(element);
 			if (text.empty())
 				return 1;
 			const std::string shown = String::printable(text, 80);
 			const std::optional<String::WholeNumber> value = String::wholeNumber(text);
-			if (raw.size() > 12 || !value)
+			if (element->getLength() > 12 || !value)
 				fail(path, fmt::format("its NumberOfFrames '{}' is not an integer string", shown));
 			constexpr uint64_t most = std::numeric_limits<int32_t>::max();
 			if (value->negative || value->magnitude < 1 || value->magnitude > most)
@@ -350,8 +417,24 @@ namespace Quorvane
 			return int(value->magnitude);
 		}
 
-		int readInteger(DcmItem* item, const DcmTagKey& tag, int fallback)
+		/// An attribute of the image's layout (Rows, BitsStored, ...), binary as the format stores it; one written as
+		/// text (an integer string, or a VR that converters chose) must be a whole number, not just begin with one.
+		int readInteger(DcmItem* item, const DcmTagKey& tag, int fallback, const std::string& path)
 		{
+			DcmElement* element = nullptr;
+			if (!item || item->findAndGetElement(tag, element).bad() || !element)
+				return fallback;
+			if (element->isaString())
+			{
+				const std::string text = elementText(element);
+				if (text.empty())
+					return fallback;
+				const std::optional<String::WholeNumber> value = String::wholeNumber(text);
+				constexpr uint64_t most = std::numeric_limits<int32_t>::max();
+				if (!value || value->magnitude > most)
+					fail(path, fmt::format("its {} '{}' is no integer", DcmTag(tag).getTagName(), String::printable(text, 80)));
+				return value->negative ? -int(value->magnitude) : int(value->magnitude);
+			}
 			Uint16 u = 0;
 			if (item->findAndGetUint16(tag, u).good())
 				return u;
@@ -481,11 +564,24 @@ namespace Quorvane
 				std::memcpy(header, frame.data(), sizeof header);
 				if (header[0] != expected)
 					continue;
+				// Each segment runs from its offset to the next one's (the last to the end of the frame): an offset into
+				// the header, past the frame's end or before the one before it would give other bytes as pixels.
+				auto segment = [&](uint32_t i)
+				{ return fmt::format("segment {} of {} of frame {} of its RLE data", i + 1, expected, f + 1); };
+				for (uint32_t i = 0; i < expected; ++i)
+				{
+					if (header[1 + i] < 64)
+						fail(path, fmt::format("{} starts at byte {}, inside the 64-byte header", segment(i), header[1 + i]));
+					if (header[1 + i] > frame.size())
+						fail(path, fmt::format("{} starts at byte {}, past the end of the frame's {} bytes", segment(i), header[1 + i],
+						                       frame.size()));
+					if (i > 0 && header[1 + i] < header[i])
+						fail(path, fmt::format("{} starts at byte {}, before segment {}, which starts at byte {}", segment(i),
+						                       header[1 + i], i, header[i]));
+				}
 				for (uint32_t i = 0; i < expected; ++i)
 				{
 					const uint64_t start = header[1 + i], end = i + 1 < expected ? header[2 + i] : frame.size();
-					if (start < 64 || start > end || end > frame.size())
-						break;
 					const uint64_t decoded = rleDecodedBytes(frame.data() + start, size_t(end - start));
 					if (decoded < needed)
 						fail(path,
@@ -673,6 +769,61 @@ namespace Quorvane
 			}
 		}
 
+		/// Where DCMTK's JPEG decoder, which looks for the sample precision in the frame header of a fragment before
+		/// decoding it, would go round for ever: its search steps over the markers that stand alone (RSTn, SOI, EOI,
+		/// the reserved FF 02 to FF BF, fill bytes) and the segments of the others, and stops at a frame header, at
+		/// the first byte that begins no marker, or within 4 bytes of the fragment's end; but the marker TEM (FF 01)
+		/// it takes without stepping on. The offset of the TEM it stops at; nothing when it gets through.
+		std::optional<uint64_t> stallingMarker(const uint8_t* data, uint64_t size)
+		{
+			uint64_t at = 0;
+			while (at + 4 < size)
+			{
+				const uint8_t first = data[at], second = data[at + 1];
+				if (first != 0xff)
+					return std::nullopt;
+				if (second == 0x01)
+					return at;
+				const bool frameHeader = second >= 0xc0 && second <= 0xcf && second != 0xc4 && second != 0xc8 && second != 0xcc;
+				if (frameHeader || second < 0x03)
+					return std::nullopt;
+				if (second <= 0xbf || (second >= 0xd0 && second <= 0xd9))
+					at += 2;
+				else if (second == 0xff)
+					at += 1;
+				else
+					at += (uint64_t(data[at + 2]) << 8 | data[at + 3]) + 2;
+			}
+			return std::nullopt;
+		}
+
+		/// Refuses JPEG data on which the decoder would hang: every fragment is searched as the decoder may search it
+		/// (each that begins a frame, and any the frames' table of offsets names), so none is searched as it is.
+		void checkJpegMarkers(DcmPixelSequence* sequence, const std::string& path)
+		{
+			int frame = 0;
+			uint64_t inFrame = 0;
+			for (unsigned long i = 1; i < sequence->card(); ++i) // the first item is the table of frame offsets
+			{
+				DcmPixelItem* item = nullptr;
+				Uint8* bytes = nullptr;
+				if (sequence->getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad() || !bytes)
+					continue;
+				const uint64_t size = item->getLength();
+				if (size >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8)
+				{
+					++frame;
+					inFrame = 0;
+				}
+				if (const std::optional<uint64_t> at = stallingMarker(bytes, size))
+					fail(path,
+					     fmt::format("{} of its JPEG data cannot be decoded: its marker FF 01 at byte {}, before a frame header, stalls "
+					                 "the decoder",
+					                 frame ? fmt::format("frame {}", frame) : fmt::format("fragment {}", i), inFrame + *at));
+				inFrame += size;
+			}
+		}
+
 		/// Sets what the attributes declare against the pixel data the file holds, before anything is decoded or
 		/// allocated: uncompressed data must hold every byte, RLE data expand a byte pair to at most 128 bytes (and
 		/// their segments are counted where the frames are told apart: one fragment each, or all of a single frame),
@@ -706,7 +857,10 @@ namespace Quorvane
 				fail(path, fmt::format("its pixel data are fragments of compressed data, which its transfer syntax {} ({}) does not allow",
 				                       xfer.getXferName(), xfer.getXferID()));
 			if (xfer.getXfer() >= EXS_JPEGProcess1 && xfer.getXfer() <= EXS_JPEGProcess14SV1)
+			{
 				checkJpegFrames(ds, sequence, p, frames, path);
+				checkJpegMarkers(sequence, path);
+			}
 			if (xfer.getXfer() != EXS_RLELossless)
 				return;
 			// The first item is the table of frame offsets, the others hold the data.
@@ -913,6 +1067,83 @@ namespace Quorvane
 			return 0;
 		}
 
+		/// Names of transfer syntaxes newer than DCMTK, which it does not know.
+		const char* newerTransferSyntax(const std::string& uid)
+		{
+			static const std::map<std::string, const char*> names = {
+			    {"1.2.840.10008.1.2.1.98", "Encapsulated Uncompressed Explicit VR Little Endian"},
+			    {"1.2.840.10008.1.2.8.1", "Deflated Image Frame Compression"},
+			    {"1.2.840.10008.1.2.4.110", "JPEG XL Lossless"},
+			    {"1.2.840.10008.1.2.4.111", "JPEG XL JPEG Recompression"},
+			    {"1.2.840.10008.1.2.4.112", "JPEG XL"},
+			    {"1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 Image Compression (Lossless Only)"},
+			    {"1.2.840.10008.1.2.4.202", "High-Throughput JPEG 2000 with RPCL Options Image Compression (Lossless Only)"},
+			    {"1.2.840.10008.1.2.4.203", "High-Throughput JPEG 2000 Image Compression"},
+			    {"1.2.840.10008.1.2.4.204", "JPIP HTJ2K Referenced"},
+			    {"1.2.840.10008.1.2.4.205", "JPIP HTJ2K Referenced Deflate"},
+			    {"1.2.840.10008.1.2.7.1", "SMPTE ST 2110-20 Uncompressed Progressive Active Video"},
+			    {"1.2.840.10008.1.2.7.2", "SMPTE ST 2110-20 Uncompressed Interlaced Active Video"},
+			    {"1.2.840.10008.1.2.7.3", "SMPTE ST 2110-30 PCM Digital Audio"},
+			};
+			const auto it = names.find(uid);
+			return it == names.end() ? nullptr : it->second;
+		}
+
+		/// Our own pass over the file's elements, before DCMTK reads them (see DicomElementStream.h): refuses a
+		/// transfer syntax DCMTK does not know (which it would read as another) and sequences nested deeper than
+		/// its stack holds. Nothing where the file cannot be opened, which DCMTK names.
+		std::optional<ImageIo::DicomElementStream> checkElementStream(const std::string& path)
+		{
+			std::optional<ImageIo::DicomElementStream> stream;
+			try
+			{
+				stream = ImageIo::walkDicomElements(path);
+			}
+			catch (const std::runtime_error&)
+			{
+				return std::nullopt;
+			}
+			if (stream->transferSyntax && DcmXfer(stream->transferSyntax->c_str()).getXfer() == EXS_Unknown)
+			{
+				const std::string& uid = *stream->transferSyntax;
+				if (const char* name = newerTransferSyntax(uid))
+					fail(path, fmt::format("the transfer syntax {} ({}) is not supported: no decoder for it is available", name, uid));
+				fail(path, fmt::format("its transfer syntax '{}' is not supported: it is no transfer syntax this reader knows",
+				                       String::printable(uid, 80)));
+			}
+			if (const auto& deep = stream->tooDeep)
+			{
+				const bool deflated =
+				    stream->transferSyntax && DcmXfer(stream->transferSyntax->c_str()).getXfer() == EXS_DeflatedLittleEndianExplicit;
+				fail(path, fmt::format("its sequences nest more than {} levels deep: element {} at byte {}{} opens level {}",
+				                       ImageIo::kDicomMaxSequenceDepth, elementName(DcmTag(uint16_t(deep->tag >> 16), uint16_t(deep->tag))),
+				                       deep->offset, deflated ? " of its data set as inflated" : "", ImageIo::kDicomMaxSequenceDepth + 1));
+			}
+			if (const auto& cut = stream->inflatedCut)
+				fail(path, fmt::format("the file is cut short: its {} claims {} bytes, {} remain of its data set as inflated",
+				                       cut->tag == 0xfffee000u ? std::string("item of compressed pixel data")
+				                                               : "element " + elementName(DcmTag(uint16_t(cut->tag >> 16), uint16_t(cut->tag))),
+				                       cut->claimed, cut->remaining));
+			return stream;
+		}
+
+		/// Reads the meta header of a file, then its data set from `offset` in explicit VR little endian, whatever
+		/// transfer syntax the header names.
+		OFCondition loadExplicitDataSet(DcmFileFormat& file, const std::string& path, uint64_t offset)
+		{
+			const OFCondition meta = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_metaOnly);
+			if (meta.bad())
+				return meta;
+			DcmInputFileStream in(path.c_str(), offile_off_t(offset));
+			if (in.status().bad())
+				return in.status();
+			DcmDataset* ds = file.getDataset();
+			ds->transferInit();
+			const OFCondition read = ds->read(in, EXS_LittleEndianExplicit, EGL_noChange, DCM_MaxReadLength);
+			ds->transferEnd();
+			return read;
+		}
+
 		/// `identity`, when given, is set from what was read of the file, also when it fails.
 		DicomFile readFile(const std::string& path, FileIdentity* identity = nullptr)
 		{
@@ -922,12 +1153,19 @@ namespace Quorvane
 			// DCMTK opens whatever it is given; a FIFO would hold it until a writer comes.
 			if (const auto why = Filesystem::whyNotRegularFile(path))
 				fail(path, *why);
+			struct AboutFile
+			{
+				explicit AboutFile(const std::string& path) { t_dcmtkFile = &path; }
+				~AboutFile() { t_dcmtkFile = nullptr; }
+			} aboutFile(path);
+			const std::optional<ImageIo::DicomElementStream> stream = checkElementStream(path);
 			f.file = std::make_unique<DcmFileFormat>();
 			int implicitElements = 0;
 			std::vector<std::string> heldErrors;
 			t_implicitElements = &implicitElements;
 			t_heldErrors = &heldErrors;
-			const OFCondition loaded = f.file->loadFile(path.c_str());
+			const OFCondition loaded = stream && stream->explicitUnderImplicit ? loadExplicitDataSet(*f.file, path, stream->dataSetOffset)
+			                                                                   : f.file->loadFile(path.c_str());
 			t_implicitElements = nullptr;
 			t_heldErrors = nullptr;
 			if (identity)
@@ -944,13 +1182,18 @@ namespace Quorvane
 				            "DICOM '{}': {} of its elements are written in implicit VR where its transfer syntax {} says explicit VR; they are read "
 				            "as written",
 				            path, implicitElements, original.getXferName());
+			if (stream && stream->explicitUnderImplicit)
+				QV_LOG_WARN(kDicomCategory,
+				            "DICOM '{}': its data set is written in explicit VR where its transfer syntax {} says implicit VR; it is read "
+				            "as written",
+				            path, DcmXfer(EXS_LittleEndianImplicit).getXferName());
 
 			// The sizes first: they are set against the pixel data the file holds before anything is decoded.
 			PixelFormat& p = f.format;
-			p.rows = readInteger(ds, DCM_Rows, 0);
-			p.columns = readInteger(ds, DCM_Columns, 0);
-			p.samples = readInteger(ds, DCM_SamplesPerPixel, 1);
-			p.bitsAllocated = readInteger(ds, DCM_BitsAllocated, 0);
+			p.rows = readInteger(ds, DCM_Rows, 0, path);
+			p.columns = readInteger(ds, DCM_Columns, 0, path);
+			p.samples = readInteger(ds, DCM_SamplesPerPixel, 1, path);
+			p.bitsAllocated = readInteger(ds, DCM_BitsAllocated, 0, path);
 			f.frames = readFrameCount(ds, path);
 			if (ds->tagExists(DCM_FloatPixelData) || ds->tagExists(DCM_DoubleFloatPixelData))
 				fail(path, "float pixel data is not supported");
@@ -993,14 +1236,26 @@ namespace Quorvane
 			}
 
 			// Decoders set the colour model they give (JPEG's YBR as RGB).
-			p.bitsStored = readInteger(ds, DCM_BitsStored, p.bitsAllocated);
-			const int highBit = readInteger(ds, DCM_HighBit, p.bitsStored - 1);
-			p.isSigned = readInteger(ds, DCM_PixelRepresentation, 0) == 1;
-			p.planar = readInteger(ds, DCM_PlanarConfiguration, 0) == 1;
+			p.bitsStored = readInteger(ds, DCM_BitsStored, p.bitsAllocated, path);
+			const int highBit = readInteger(ds, DCM_HighBit, p.bitsStored - 1, path);
+			const int representation = readInteger(ds, DCM_PixelRepresentation, 0, path);
+			if (representation != 0 && representation != 1)
+				fail(path,
+				     fmt::format("its PixelRepresentation {} is neither 0 (unsigned values) nor 1 (two's complement)", representation));
+			p.isSigned = representation == 1;
+			p.planar = readInteger(ds, DCM_PlanarConfiguration, 0, path) == 1;
 			p.photometric = readText(ds, DCM_PhotometricInterpretation);
-			if (p.bitsStored < 1 || p.bitsStored > p.bitsAllocated || highBit != p.bitsStored - 1)
+			// The stored bits end at the high bit, which writers of old put above bits of other use (overlays): those
+			// are no part of the value. Uncompressed and RLE data keep the bits where the file has them; JPEG's
+			// decoders give the stored bits from bit 0.
+			const bool bitsAsStored = !original.isEncapsulated() || original.getXfer() == EXS_RLELossless;
+			if (p.bitsStored < 1 || highBit < p.bitsStored - 1 || highBit >= p.bitsAllocated)
 				fail(path,
 				     fmt::format("{} bits stored with high bit {} do not fit {} allocated bits", p.bitsStored, highBit, p.bitsAllocated));
+			if (!bitsAsStored && highBit != p.bitsStored - 1)
+				fail(path, fmt::format("its high bit {} is not that of its {} bits stored, which its {} data give from bit 0", highBit,
+				                       p.bitsStored, original.getXferName()));
+			p.shift = highBit + 1 - p.bitsStored;
 			const bool grey = p.samples == 1 && (p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2");
 			// Decoded YBR_FULL_422 data (RLE, or JPEG where the decoder keeps the colour model) hold every sample.
 			p.ybr = p.samples == 3 && (p.photometric == "YBR_FULL" || p.photometric == "YBR_FULL_422");
@@ -1069,16 +1324,34 @@ namespace Quorvane
 					f.sliceSpacingSource = DcmTag(tag).getTagName();
 				}
 
-			f.perFramePositions = f.frames > 1;
+			// Per-frame functional groups are one item a frame; a frame without its own position takes the one its
+			// shared groups (or the data set) give, else it has no place among frames that have theirs.
+			DcmSequenceOfItems* perFrameGroups = nullptr;
+			if (ds->findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, perFrameGroups).good() && perFrameGroups &&
+			    perFrameGroups->card() < static_cast<unsigned long>(f.frames))
+				fail(path, fmt::format("its PerFrameFunctionalGroupsSequence holds {} item{} for {} frame{}", perFrameGroups->card(),
+				                       perFrameGroups->card() == 1 ? "" : "s", f.frames, f.frames == 1 ? "" : "s"));
+			std::vector<int> unplaced;
+			int ownPositions = 0;
 			for (int i = 0; i < f.frames; ++i)
 			{
-				DcmItem* perFrame = nullptr;
-				if (ds->findAndGetSequenceItem(DCM_PerFrameFunctionalGroupsSequence, perFrame, i).bad())
-					perFrame = nullptr;
+				DcmItem* perFrame = perFrameGroups ? perFrameGroups->getItem(static_cast<unsigned long>(i)) : nullptr;
 				f.geometry.push_back(frameGeometry(ds, perFrame, shared, path));
-				f.perFramePositions =
-				    f.perFramePositions && readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient, path);
+				if (readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient, path))
+					++ownPositions;
+				else if (!f.geometry.back().position)
+					unplaced.push_back(i + 1);
 			}
+			if (f.frames > 1 && ownPositions > 0 && !unplaced.empty())
+				fail(path,
+				     unplaced.size() == 1
+				         ? fmt::format("its frame {} has no ImagePositionPatient (no PlanePositionSequence in its functional groups), so "
+				                       "its place among the other frames is unknown",
+				                       unplaced.front())
+				         : fmt::format("its frames {} and {} more have no ImagePositionPatient (no PlanePositionSequence in their "
+				                       "functional groups), so their places among the other frames are unknown",
+				                       unplaced.front(), unplaced.size() - 1));
+			f.perFramePositions = f.frames > 1 && ownPositions > 0;
 			if (f.frames > 1 && !f.perFramePositions)
 				placeGridFrames(f, ds);
 
@@ -1091,10 +1364,26 @@ namespace Quorvane
 					if (g.slope == 0.0 || !std::isfinite(g.slope) || !std::isfinite(g.intercept))
 						fail(path, fmt::format("its DoseGridScaling {} gives no usable scale", *dose));
 				}
+			// A rescale maps grey values to intensities; colours are what they are.
+			if (p.samples == 3)
+			{
+				const auto rescaled = std::find_if(f.geometry.begin(), f.geometry.end(),
+				                                   [](const FrameGeometry& g) { return g.slope != 1.0 || g.intercept != 0.0; });
+				if (rescaled != f.geometry.end())
+					QV_LOG_WARN(
+					    kDicomCategory,
+					    "DICOM '{}': its rescale (slope {}, intercept {}) is not applied to its {} pixels, whose values are colours", path,
+					    rescaled->slope, rescaled->intercept, p.photometric);
+				for (FrameGeometry& g : f.geometry)
+				{
+					g.slope = 1.0;
+					g.intercept = 0.0;
+				}
+			}
 			return f;
 		}
 
-		/// Copies one frame into place: bits above BitsStored dropped, signed values sign-extended, planar
+		/// Copies one frame into place: bits outside the stored ones dropped, signed values sign-extended, planar
 		/// colour interleaved; when rescaled, the values become intensities of type Real.
 		template <typename Raw, typename Real>
 		void decodeFrame(const Raw* in, const PixelFormat& p, void* out, bool rescaled, double slope, double intercept)
@@ -1106,8 +1395,8 @@ namespace Quorvane
 			auto stored = [&](uint64_t i, int c)
 			{
 				if (p.sharedChroma) // Y0 Y1 Cb Cr for each pair of pixels
-					return uint32_t(in[(i / 2) * 4 + (c == 0 ? i % 2 : uint64_t(c) + 1)]) & mask;
-				return uint32_t(in[p.planar ? uint64_t(c) * pixels + i : i * uint64_t(p.samples) + uint64_t(c)]) & mask;
+					return uint32_t(in[(i / 2) * 4 + (c == 0 ? i % 2 : uint64_t(c) + 1)]) >> p.shift & mask;
+				return uint32_t(in[p.planar ? uint64_t(c) * pixels + i : i * uint64_t(p.samples) + uint64_t(c)]) >> p.shift & mask;
 			};
 			for (uint64_t i = 0; i < pixels; ++i)
 			{

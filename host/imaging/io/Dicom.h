@@ -12,7 +12,7 @@ namespace Quorvane
 
 	/// DICOM images read with DCMTK (kept out of this header).
 	///
-	/// Pixels: 8-, 16- or 32-bit integers (bits beyond BitsStored masked, signed values sign-extended), one sample
+	/// Pixels: 8-, 16- or 32-bit integers (the BitsStored bits that end at HighBit, signed values sign-extended), one sample
 	/// (MONOCHROME1/2) or three (RGB, either planar configuration; 8-bit YBR_FULL and YBR_FULL_422, whose pairs of
 	/// pixels share their chrominance, given as RGB). Compressed transfer syntaxes are read when a codec is
 	/// registered (RLE, JPEG, JPEG-LS); any other is refused with its name. JPEG images are set against the declared
@@ -20,7 +20,14 @@ namespace Quorvane
 	/// LUT Sequence is refused. Rescale slope and intercept,
 	/// and an RT dose grid's DoseGridScaling after them, become the image's scale and shift (value = (stored ·
 	/// slope + intercept) · scaling); a series whose slices disagree on them is read into float values instead
-	/// (double for 32-bit pixels). Attributes stored with the unknown VR (UN) are read by their dictionary VR.
+	/// (double for 32-bit pixels); colour pixels are not rescaled. Decimal strings are read whole (a comma that
+	/// plainly stands for the decimal point with a warning). Attributes stored with the unknown VR (UN) are read by
+	/// their dictionary VR.
+	///
+	/// What DCMTK would trust is checked before it reads the file, by a pass of our own over its elements: sequences
+	/// nested deeper than its stack holds, and transfer syntaxes it does not know (which it reads as another), are
+	/// refused, a data set in explicit VR under the implicit transfer syntax is read as written; JPEG data on which
+	/// its decoder would hang and RLE segment offsets outside the segment data are refused before decoding.
 	///
 	/// Geometry: the centre of the first pixel lies at ImagePositionPatient, x runs along the first and y along
 	/// the second direction of ImageOrientationPatient, spaced by PixelSpacing (row spacing, then column spacing);

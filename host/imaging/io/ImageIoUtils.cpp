@@ -1,7 +1,9 @@
 #include "host/imaging/io/ImageIoUtils.h"
 
 #include "host/files/Filesystem.h"
+#include "host/imaging/ChannelKindComponent.h"
 #include "host/imaging/ChannelValues.h"
+#include "host/imaging/SharedImageSet.h"
 
 #include <Eigen/Dense>
 #include <fmt/core.h>
@@ -191,6 +193,20 @@ namespace Quorvane
 			return fmt::format("'{}' keeps the image's axes only as a rotation: {} holds no sheared or scaled directions (the direction "
 			                   "moves by up to {:.3g})",
 			                   Filesystem::Path(path).filename(), format, moved);
+		}
+
+		std::optional<int> symmetricMatrixRows(const SharedImageSet& set)
+		{
+			const ChannelKindComponent* kind = set.components().get<ChannelKindComponent>();
+			const std::optional<int> rows = kind && !set.empty() ? kind->matrixRows(set.get(0)->descriptor().channels) : std::nullopt;
+			return rows && *rows >= 2 ? rows : std::nullopt;
+		}
+
+		std::string channelKindNotKept(const SharedImageSet& set, const std::string& path, const std::string& why)
+		{
+			return fmt::format("'{}' keeps the {} channels of each pixel in their order, but not that they are {}: {}",
+			                   Filesystem::Path(path).filename(), set.get(0)->descriptor().channels,
+			                   set.components().get<ChannelKindComponent>()->describe(), why);
 		}
 
 		std::optional<std::string> dataFileProblem(const std::vector<std::string>& dataFiles, DataFileHeader header)

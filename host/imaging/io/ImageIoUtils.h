@@ -13,6 +13,8 @@
 
 namespace Quorvane
 {
+	class SharedImageSet;
+
 	namespace ImageIo
 	{
 		/// Bytes of the pixel buffer of a descriptor read from a file, or nothing when the descriptor is invalid
@@ -83,6 +85,13 @@ namespace Quorvane
 		/// `moved`: "'x.nii' keeps the image's axes only as a rotation: NIfTI holds no sheared or scaled directions (the
 		/// direction moves by up to 0.0498)".
 		std::string rotationOnlyWarning(const std::string& path, const std::string& format, double moved);
+		/// The rows of the symmetric matrix the set's channels are (its ChannelKindComponent, where its frames'
+		/// channels fit it), of at least 2; nothing for a set without such a kind.
+		std::optional<int> symmetricMatrixRows(const SharedImageSet& set);
+		/// What a writer says of a set whose channels are a kind (ChannelKindComponent) the file cannot name, and `why`:
+		/// "'x.mha' keeps the 6 channels of each pixel in their order, but not that they are a symmetric matrix:
+		/// MetaImage names no kind of channels" (the file's own name, wherever it is staged).
+		std::string channelKindNotKept(const SharedImageSet& set, const std::string& path, const std::string& why);
 
 		/// The formats whose header names the file that holds its pixels, on a line of its text.
 		enum class DataFileHeader

@@ -3,6 +3,7 @@
 #include "host/files/Filesystem.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/ChannelKindComponent.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
@@ -100,6 +101,40 @@ namespace Quorvane
 			return std::none_of(sources.begin(), sources.end(), [](const auto& s) { return s.gzip || s.text; });
 		}
 
+		/// Copies frame `f` of pixels of `pixelBytes` each held in a file's order, whose frames' axis stands at image axis
+		/// `timeAxis` before those of space (`dims` the frame's sizes, then the frames).
+		void copyFrame(const uint8_t* all, const Eigen::Vector4i& dims, unsigned timeAxis, uint64_t f, size_t pixelBytes, uint8_t* out)
+		{
+			// The file's axes: those of space in order, the frames' among them.
+			uint64_t fileSizes[4], stride[4];
+			for (unsigned i = 0, j = 0; i < 4; ++i)
+				fileSizes[i] = i == timeAxis ? uint64_t(dims[3]) : uint64_t(dims[int(j++)]);
+			stride[0] = 1;
+			for (unsigned i = 1; i < 4; ++i)
+				stride[i] = stride[i - 1] * fileSizes[i - 1];
+			uint64_t spaceStride[3];
+			for (unsigned i = 0, j = 0; i < 4; ++i)
+				if (i != timeAxis)
+					spaceStride[j++] = stride[i];
+			for (uint64_t z = 0; z < uint64_t(dims[2]); ++z)
+				for (uint64_t y = 0; y < uint64_t(dims[1]); ++y)
+					for (uint64_t x = 0; x < uint64_t(dims[0]); ++x)
+					{
+						const uint64_t from = f * stride[timeAxis] + x * spaceStride[0] + y * spaceStride[1] + z * spaceStride[2];
+						std::memcpy(out, all + from * pixelBytes, pixelBytes);
+						out += pixelBytes;
+					}
+		}
+
+		/// The sizes of the image's axes as ITK gives them.
+		std::vector<uint64_t> itkSizes(const itk::ImageIOBase& io)
+		{
+			std::vector<uint64_t> sizes;
+			for (unsigned i = 0; i < io.GetNumberOfDimensions(); ++i)
+				sizes.push_back(io.GetDimensions(i));
+			return sizes;
+		}
+
 		bool gzipPixels(const std::vector<ImageIo::PixelSource>& sources)
 		{
 			return std::any_of(sources.begin(), sources.end(), [](const auto& s) { return s.gzip; });
@@ -142,8 +177,10 @@ namespace Quorvane
 					if (auto f = checkBeforeAllocating(sources, nifti->pixelBytes, nifti->pixelBytes, path, beyond))
 						return f;
 				}
+			// A NIfTI header placed by an sform ITK refuses is read without ITK.
+			const bool withoutItk = nifti && nifti->readWithoutItk;
 			itk::ImageIOBase::Pointer io = createIo(format);
-			if (!io->CanReadFile(path.c_str()))
+			if (!withoutItk && !io->CanReadFile(path.c_str()))
 				return ImageFailure{fmt::format("not a {} file", ItkImageFile::name(format))};
 			io->SetFileName(path);
 			// The pixel bytes by the NRRD header's own sizes: those ITK hands on may be cut to 32 bits.
@@ -158,31 +195,33 @@ namespace Quorvane
 					if (auto f = checkBeforeAllocating(sources, *nrrdBytes / sources.size(), *nrrdBytes, path, beyond))
 						return f;
 			}
-			if (format == ItkImageFile::Format::Nifti)
+			if (format == ItkImageFile::Format::Nrrd)
+				io->ReadImageInformation();
+			else if (!withoutItk)
 			{
 				// As the header was checked: subnormal numbers as zero, where ITK's SVD of the sform would not end.
 				ImageIo::SubnormalsAsZero asChecked;
 				io->ReadImageInformation();
 			}
-			else
-				io->ReadImageInformation();
 			if (sources.empty())
 				return ImageFailure{"the header cannot be read"}; // ITK read what its library would refuse
 
-			const unsigned n = io->GetNumberOfDimensions();
+			// The image's axes and components: as ITK gives them, or, read without ITK, as it would.
+			std::vector<uint64_t> sizes = withoutItk ? ImageIo::niftiImageSizes(*nifti) : itkSizes(*io);
+			const unsigned n = unsigned(sizes.size());
 			if (n < 1 || n > 4)
 				return ImageFailure{fmt::format("{} dimensions are not supported (1 to 4, the fourth as frames)", n)};
-			if (io->GetPixelType() == itk::IOPixelEnum::COMPLEX)
+			if (!withoutItk && io->GetPixelType() == itk::IOPixelEnum::COMPLEX)
 				return ImageFailure{"complex pixels are not supported"};
-			const unsigned channels = io->GetNumberOfComponents();
+			uint64_t channels = withoutItk ? nifti->componentPlanes.size() * uint64_t(nifti->voxelValues) : io->GetNumberOfComponents();
 			if (channels < 1 || channels > INT_MAX)
 				return ImageFailure{fmt::format("{} components per pixel are not supported", channels)};
 			// The NIfTI pixels ITK would change (floats not finite, scaling) are read by us, as the file means them,
 			// when the header's count of values is ITK's.
 			uint64_t values = channels;
 			for (unsigned i = 0; i < n; ++i)
-				values *= io->GetDimensions(i);
-			const bool ourRead = nifti && ImageIo::itkChangesValues(*nifti) && nifti->values == values &&
+				values *= sizes[i];
+			const bool ourRead = nifti && (withoutItk || ImageIo::itkChangesValues(*nifti)) && nifti->values == values &&
 			                     nifti->componentPlanes.size() * size_t(nifti->voxelValues) == channels;
 			const auto type = ourRead ? ImageIo::niftiPixelType(*nifti) : pixelTypeOf(io->GetComponentType(), io->GetComponentSize());
 			if (!type)
@@ -198,44 +237,86 @@ namespace Quorvane
 
 			// Where the axes lie: as ITK reads them, or as a NRRD header with a space places them, which ITK reads
 			// otherwise (see NrrdFields.h).
-			std::vector<double> axisSpacings(n), axisOrigin(n);
+			std::vector<double> axisSpacings(n, 1.0), axisOrigin(n, 0.0);
 			std::vector<std::vector<double>> axisDirections(n);
 			for (unsigned i = 0; i < n; ++i)
 			{
+				axisDirections[i].assign(n, 0.0);
+				axisDirections[i][i] = 1.0;
+				if (withoutItk)
+					continue;
 				axisSpacings[i] = io->GetSpacing(i);
 				axisOrigin[i] = io->GetOrigin(i);
 				axisDirections[i] = io->GetDirection(i);
 			}
 			// ITK gives a NIfTI image of fewer than three axes (or one slice of vectors) without its placement off the
-			// plane z = 0: such an image is a one-slice volume placed as the header places it. ITK takes a NIfTI
-			// file's unit of length for its spacings alone: its origin is taken in millimetres too.
-			if (nifti && n < 3)
+			// plane z = 0: such an image is a one-slice volume placed as the header places it, as is one read
+			// without ITK (a series' frames apart from space). ITK takes a NIfTI file's unit of length for its
+			// spacings alone: its origin is taken in millimetres too.
+			if (nifti && (n < 3 || withoutItk))
 			{
 				const ImageIo::AxesPlacement placement = ImageIo::niftiPlacement(*nifti);
-				axisSpacings = placement.spacings;
-				axisDirections = placement.directions;
-				axisOrigin = placement.origin;
+				axisSpacings.resize(std::max(n, 3u), 1.0);
+				axisOrigin.resize(std::max(n, 3u), 0.0);
+				axisDirections.resize(std::max(n, 3u));
+				for (unsigned i = 0; i < 3; ++i)
+				{
+					axisSpacings[i] = placement.spacings[i];
+					axisOrigin[i] = placement.origin[i];
+					axisDirections[i] = placement.directions[i];
+				}
 			}
 			else if (nifti)
 				for (unsigned i = 0; i < 3; ++i)
 					axisOrigin[i] *= nifti->millimetresPerUnit;
 			std::optional<ImageIo::NrrdLayout> nrrdLayout;
 			std::vector<std::string> nrrdNotes;
+			// The image axis of the file that holds the frames, where a NRRD file puts it before the others.
+			unsigned timeAxis = 3;
 			if (nrrd)
 			{
 				nrrdLayout = ImageIo::nrrdLayout(*nrrd);
-				bool same = nrrdLayout->imageAxes.size() == n && nrrdLayout->components() == channels;
+				// ITK leaves the mask of a 3D-masked-symmetric-matrix out, which is read as its first component.
+				bool same = nrrdLayout->imageAxes.size() == n && nrrdLayout->components() == channels + (nrrdLayout->masked ? 1 : 0);
 				for (unsigned i = 0; same && i < n; ++i)
-					same = nrrdLayout->sizes[nrrdLayout->imageAxes[i]] == io->GetDimensions(i);
+					same = nrrdLayout->sizes[nrrdLayout->imageAxes[i]] == sizes[i];
 				if (!same)
 					return ImageFailure{"ITK's NRRD reader gives axes other than the header's sizes and kinds"};
-				if (std::optional<ImageIo::AxesPlacement> placement = ImageIo::nrrdPlacement(*nrrd, *nrrdLayout))
+				channels = nrrdLayout->components();
+				const std::optional<ImageIo::AxesPlacement> placement = ImageIo::nrrdPlacement(*nrrd, *nrrdLayout);
+				if (placement)
 				{
 					axisSpacings = placement->spacings;
 					axisDirections = placement->directions;
 					for (unsigned i = 0; i < n; ++i)
 						axisOrigin[i] = i < placement->origin.size() ? placement->origin[i] : 0.0;
 					nrrdNotes = placement->notes;
+				}
+				else
+				{
+					// ITK places the first sample by axis mins and maxs, but takes no spacing of them.
+					const std::vector<std::optional<double>> spanned = ImageIo::nrrdMinMaxSpacings(*nrrd, *nrrdLayout);
+					for (unsigned i = 0; i < n; ++i)
+						if (spanned[i])
+						{
+							axisSpacings[i] = std::abs(*spanned[i]);
+							axisDirections[i].assign(n, 0.0);
+							axisDirections[i][i] = *spanned[i] < 0.0 ? -1.0 : 1.0;
+						}
+				}
+				// The frames' axis goes last, wherever the file has it: its size, spacing, and in a space its direction
+				// (the origin is a point's coordinates); without a space, where every axis lies along the host's own,
+				// its origin, which is then the axis' own.
+				if (const std::optional<size_t> time = ImageIo::nrrdTimeAxis(*nrrd, *nrrdLayout, placement))
+				{
+					timeAxis = unsigned(*time);
+					auto toLast = [&](auto& perAxis) { std::rotate(perAxis.begin() + *time, perAxis.begin() + *time + 1, perAxis.end()); };
+					toLast(sizes);
+					toLast(axisSpacings);
+					if (placement)
+						toLast(axisDirections);
+					else
+						toLast(axisOrigin);
 				}
 			}
 
@@ -244,7 +325,7 @@ namespace Quorvane
 			Eigen::Matrix4d direction = Eigen::Matrix4d::Identity();
 			for (unsigned i = 0; i < n; ++i)
 			{
-				const auto size = io->GetDimensions(i);
+				const uint64_t size = sizes[i];
 				if (size < 1 || size > INT_MAX)
 					return ImageFailure{fmt::format("the size {} of axis {} is out of range", size, i)};
 				dims[int(i)] = int(size);
@@ -288,10 +369,7 @@ namespace Quorvane
 				return ImageFailure{"the image size overflows"};
 			const uint64_t pixelBytes = *frameBytes * frames;
 			const uint64_t perSource = nifti ? nifti->pixelBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
-			// A plain NIfTI file was counted with its header above, a NRRD file by its header's sizes; ITK gives a
-			// 3D-masked-symmetric-matrix without its mask, which the file holds.
-			if (nrrdBytes && nrrdLayout && nrrdLayout->masked)
-				nrrdBytes = *nrrdBytes / nrrdLayout->sizes[*nrrdLayout->componentAxis] * nrrdLayout->components();
+			// A plain NIfTI file was counted with its header above, a NRRD file by its header's sizes.
 			if (format == ItkImageFile::Format::Nrrd ? nrrdBytes != pixelBytes : !plainPixels(sources))
 				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path, beyond))
 					return f;
@@ -299,13 +377,16 @@ namespace Quorvane
 			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
 				return ImageFailure{*problem};
 
-			itk::ImageIORegion region(n);
-			for (unsigned i = 0; i < n; ++i)
+			if (!withoutItk)
 			{
-				region.SetIndex(i, 0);
-				region.SetSize(i, io->GetDimensions(i));
+				itk::ImageIORegion region(n);
+				for (unsigned i = 0; i < n; ++i)
+				{
+					region.SetIndex(i, 0);
+					region.SetSize(i, sizes[i]);
+				}
+				io->SetIORegion(region);
 			}
-			io->SetIORegion(region);
 
 			// ITK's NIfTI library takes a short read for a whole one (its failure value, (size_t)-1, passes its own
 			// "fewer than needed" test) and hands out the missing bytes as zeros: what the files hold is counted by
@@ -320,14 +401,16 @@ namespace Quorvane
 				else
 					beyond = ImageIo::checkPixelCounts(sources, perSource, path);
 			}
-			// NRRD text pixels are read by us, as the values they write (ITK's library wraps them into the type).
-			const bool nrrdText = nrrd && std::all_of(sources.begin(), sources.end(), [](const auto& s) { return s.ascii; });
+			// NRRD text pixels are read by us, as the values they write (ITK's library wraps them into the type), and
+			// so are those of a 3D-masked-symmetric-matrix, whose mask ITK leaves out.
+			const bool nrrdOurs =
+			    nrrd && (nrrdLayout->masked || std::all_of(sources.begin(), sources.end(), [](const auto& s) { return s.ascii; }));
 			auto read = [&](void* pixels)
 			{
 				if (ourRead)
 					ImageIo::readNiftiPixels(*nifti, pixels);
-				else if (nrrdText)
-					for (std::string& line : ImageIo::readNrrdTextPixels(*nrrd, *nrrdLayout, *type, pixels, path))
+				else if (nrrdOurs)
+					for (std::string& line : ImageIo::readNrrdPixels(*nrrd, *nrrdLayout, *type, pixels, path))
 						nrrdNotes.push_back(std::move(line));
 				else
 					io->Read(pixels);
@@ -348,7 +431,10 @@ namespace Quorvane
 					for (uint64_t f = 0; f < frames; ++f)
 					{
 						auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-						std::memcpy(mem->data(), all.data() + f * *frameBytes, size_t(*frameBytes));
+						if (timeAxis == 3)
+							std::memcpy(mem->data(), all.data() + f * *frameBytes, size_t(*frameBytes));
+						else
+							copyFrame(all.data(), dims, timeAxis, f, size_t(d.typeSize()) * channels, static_cast<uint8_t*>(mem->data()));
 						set->add(std::move(mem));
 					}
 				}
@@ -374,6 +460,11 @@ namespace Quorvane
 			if (n == 4 && timeStep > 0.0 && (timeStep != 1.0 || firstTime != 0.0 || (nifti && nifti->timeUnit)))
 				for (int i = 0; i < set->size(); ++i)
 					set->setTimestamp(firstTime + i * timeStep, i);
+			if (std::optional<ChannelKindComponent::Kind> kind = nifti && nifti->symmetricMatrix
+			                                                         ? ChannelKindComponent::Kind::SymmetricMatrix
+			                                                     : nrrdLayout ? ImageIo::nrrdChannelKind(*nrrd, *nrrdLayout)
+			                                                                  : std::nullopt)
+				set->components().add(std::make_unique<ChannelKindComponent>(*kind));
 			set->setName(IoAlgorithm::baseName(path, ItkImageFile::extensions(format)));
 			out = std::move(set);
 			return std::nullopt;
@@ -408,6 +499,55 @@ namespace Quorvane
 			// Beyond what single precision holds anyway.
 			if (moved > 1e-6)
 				QV_LOG_WARN(kItkImageFileCategory, "{}", ImageIo::rotationOnlyWarning(path, "NIfTI", moved));
+		}
+
+		/// NIfTI keeps the origin in single precision: one it rounds by more than a thousandth of the smallest
+		/// spacing (beyond some 16000 mm for a spacing of 1 mm) is told of, naming how far it moves.
+		void warnOfNiftiOrigin(const Eigen::Vector3d& origin, const Eigen::Vector3d& spacing, const std::string& path)
+		{
+			Eigen::Vector3d kept;
+			for (int i = 0; i < 3; ++i)
+			{
+				// Through memory: GCC 12's vectoriser drops the rounding of neighbouring conversions to float and back.
+				const volatile float single = static_cast<float>(origin[i]);
+				kept[i] = double(single);
+			}
+			const double moved = (kept - origin).norm();
+			if (!(moved > 1e-3 * spacing.minCoeff()))
+				return;
+			auto text = [](const Eigen::Vector3d& v) { return fmt::format("{}, {}, {}", v[0] + 0.0, v[1] + 0.0, v[2] + 0.0); };
+			QV_LOG_WARN(kItkImageFileCategory,
+			            "'{}' keeps the origin only in single precision, as NIfTI does: ({}) is written as ({}), {:.3g} mm away",
+			            Filesystem::Path(path).filename(), text(origin), text(kept), moved);
+		}
+
+		/// ITK's NRRD writer names no 3D-masked-symmetric-matrix: the kind of the axis of components, the first, is
+		/// written into its header after, for the "vector" it wrote. The header keeps its length, its comment lines
+		/// giving up the room the name takes, so that pixels after it stay where they are.
+		void writeMaskedKind(const std::string& path, bool detached)
+		{
+			const std::string comments = "# Complete NRRD file format specification at:\n# http://teem.sourceforge.net/nrrd/format.html\n";
+			const std::string vector = "\nkinds: vector ", masked = "\nkinds: 3D-masked-symmetric-matrix ";
+			std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+			std::string head(4096, '\0');
+			file.read(head.data(), std::streamsize(head.size()));
+			head.resize(size_t(std::max<std::streamsize>(file.gcount(), 0)));
+			file.clear();
+			// A detached header is all header; one with its pixels ends in a blank line.
+			const size_t end = detached ? head.size() : head.find("\n\n"), at = head.find(comments), kinds = head.find(vector);
+			if (end == std::string::npos || at > end || kinds > end)
+				throw std::runtime_error("cannot name the kind 3D-masked-symmetric-matrix in the header ITK's NRRD writer wrote");
+			std::string shorter = "# NRRD: http://teem.sourceforge.net/nrrd/format.html";
+			shorter += std::string(comments.size() - (masked.size() - vector.size()) - shorter.size() - 1, ' ') + "\n";
+			std::string header = head.substr(0, end);
+			header.replace(kinds, vector.size(), masked);
+			header.replace(at, comments.size(), shorter);
+			file.seekp(0);
+			file.write(header.data(), std::streamsize(header.size()));
+			file.close();
+			if (!file)
+				throw std::runtime_error(std::string("cannot write the kind 3D-masked-symmetric-matrix into the header: ") +
+				                         std::strerror(errno));
 		}
 
 		/// A NIfTI header field of 4 bytes in the header's byte order: sizeof_hdr, the first field, reads 348 in ours.
@@ -575,11 +715,14 @@ namespace Quorvane
 			const auto [timeSpacing, timeOrigin] = timeAxis.value_or(std::pair(1.0, 0.0));
 			if (auto problem = ImageIo::frameTimesProblem(timeSpacing, timeOrigin))
 				return ImageFailure{*problem};
+			const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
 			if (format == ItkImageFile::Format::Nifti)
+			{
 				warnOfNiftiDirection(toWorld.topLeftCorner<3, 3>(), path);
+				warnOfNiftiOrigin(origin, d.spacing, path);
+			}
 			itk::ImageIOBase::Pointer io = createIo(format);
 			io->SetNumberOfDimensions(n);
-			const Eigen::Vector3d origin = ImageIo::originOf(toWorld, d);
 			const Eigen::Vector3i dims = d.dimensions();
 			itk::ImageIORegion region(n);
 			for (unsigned i = 0; i < n; ++i)
@@ -598,6 +741,24 @@ namespace Quorvane
 			io->SetComponentType(componentOf(d.pixelType));
 			io->SetNumberOfComponents(unsigned(d.channels));
 			io->SetPixelType(d.channels > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
+			// Channels that are a symmetric matrix are written as one: NIfTI's intent 1005 (its lower triangle, which
+			// ITK's writer turns them into) and NRRD's 3D-symmetric-matrix by ITK, a NRRD 3D-masked-symmetric-matrix
+			// into ITK's header after. What the format names no kind for is told of.
+			bool maskedKind = false;
+			if (const std::optional<int> rows = ImageIo::symmetricMatrixRows(set))
+			{
+				const bool masked =
+				    set.components().get<ChannelKindComponent>()->kind() == ChannelKindComponent::Kind::MaskedSymmetricMatrix;
+				maskedKind = masked && format == ItkImageFile::Format::Nrrd;
+				if (!masked && (format == ItkImageFile::Format::Nifti || *rows == 3))
+					io->SetPixelType(itk::IOPixelEnum::SYMMETRICSECONDRANKTENSOR);
+				else if (!maskedKind)
+					QV_LOG_WARN(kItkImageFileCategory, "{}",
+					            ImageIo::channelKindNotKept(set, path,
+					                                        masked
+					                                            ? "NIfTI names no symmetric matrix after a mask"
+					                                            : "NRRD's kind of a symmetric matrix is written for a 3-by-3 one alone"));
+			}
 			// ITK's NIfTI writer takes file names apart ("y.nii" for "y.nii.nii", "x.nii.gz" for "x.nii.gz.nii"): it
 			// writes a name of ours beside the target, which then takes the target's place. The frame times' unit and
 			// the time of the first frame go into the header after ITK wrote it, so a compressed file that has times is
@@ -629,6 +790,8 @@ namespace Quorvane
 			if (auto f = checkWritten(fileName, format, nifti ? gzipped && !timeFields : compress, dataFile,
 			                          uint64_t(frameBytes) * frames.size()))
 				return f;
+			if (maskedKind)
+				writeMaskedKind(fileName, !dataFile.empty());
 			if (!ours)
 				return std::nullopt;
 			std::optional<Filesystem::TemporaryFile> compressed;

@@ -33,14 +33,18 @@ namespace Quorvane
 
 		const EnumText<PixelType>& elementTypes()
 		{
-			static const EnumText<PixelType> table("element type", {{PixelType::Byte, "MET_CHAR"},
-			                                                        {PixelType::UByte, "MET_UCHAR"},
-			                                                        {PixelType::Short, "MET_SHORT"},
-			                                                        {PixelType::UShort, "MET_USHORT"},
-			                                                        {PixelType::Int, "MET_INT"},
-			                                                        {PixelType::UInt, "MET_UINT"},
-			                                                        {PixelType::Float, "MET_FLOAT"},
-			                                                        {PixelType::Double, "MET_DOUBLE"}});
+			static const EnumText<PixelType> table = []
+			{
+				const std::vector<EnumText<PixelType>::Row> names = {{PixelType::Byte, "MET_CHAR"},   {PixelType::UByte, "MET_UCHAR"},
+				                                                     {PixelType::Short, "MET_SHORT"}, {PixelType::UShort, "MET_USHORT"},
+				                                                     {PixelType::Int, "MET_INT"},     {PixelType::UInt, "MET_UINT"},
+				                                                     {PixelType::Float, "MET_FLOAT"}, {PixelType::Double, "MET_DOUBLE"}};
+				// MetaIO's MET_LONG and MET_ULONG are 4-byte integers, whatever a C compiler's long is.
+				std::vector<EnumText<PixelType>::Row> reads = names;
+				reads.push_back({PixelType::Int, "MET_LONG"});
+				reads.push_back({PixelType::UInt, "MET_ULONG"});
+				return EnumText<PixelType>("element type", names, reads);
+			}();
 			return table;
 		}
 
@@ -611,6 +615,8 @@ namespace Quorvane
 		for (int i = 0; i < set.size(); ++i)
 			if (!saveImage(*set.get(i), framePath(path, i, set.size()), error, compression))
 				return false;
+		if (ImageIo::symmetricMatrixRows(set))
+			QV_LOG_WARN(kMetaImageCategory, "{}", ImageIo::channelKindNotKept(set, path, "MetaImage names no kind of channels"));
 		return true;
 	}
 } // namespace Quorvane

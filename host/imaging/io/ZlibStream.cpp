@@ -278,4 +278,31 @@ namespace Quorvane::Zlib
 		start.resize(n > 0 ? size_t(n) : 0);
 		return start;
 	}
+
+	uint64_t readGzipFile(const std::string& path, uint64_t offset, uint64_t skip, uint8_t* out, uint64_t size)
+	{
+		const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0 || ::lseek(fd, off_t(offset), SEEK_SET) != off_t(offset))
+		{
+			if (fd >= 0)
+				::close(fd);
+			throw std::runtime_error(fmt::format("cannot read '{}'", path));
+		}
+		gzFile file = gzdopen(fd, "rb"); // closes fd with it
+		if (!file)
+		{
+			::close(fd);
+			throw std::runtime_error(fmt::format("cannot read '{}'", path));
+		}
+		bool more = skip == 0 || gzseek(file, z_off_t(skip), SEEK_CUR) >= 0;
+		uint64_t found = 0;
+		while (more && found < size)
+		{
+			const int n = gzread(file, out + found, unsigned(std::min<uint64_t>(size - found, 1u << 30)));
+			more = n > 0;
+			found += uint64_t(std::max(n, 0));
+		}
+		gzclose(file);
+		return found;
+	}
 } // namespace Quorvane::Zlib

@@ -52,4 +52,8 @@ namespace Quorvane::Zlib
 	/// start of a gzip-compressed file's content, or of a plain file as it is. Throws std::runtime_error when the
 	/// file cannot be opened.
 	std::vector<uint8_t> readGzipStart(const std::string& path, size_t size);
+	/// Reads into `out` up to `size` bytes of what zlib's gzip file reader gives for the file from byte `offset` on,
+	/// after the first `skip` of them; returns how many it read. Throws std::runtime_error when the file cannot be
+	/// opened.
+	uint64_t readGzipFile(const std::string& path, uint64_t offset, uint64_t skip, uint8_t* out, uint64_t size);
 } // namespace Quorvane::Zlib

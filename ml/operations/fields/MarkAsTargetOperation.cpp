@@ -22,6 +22,9 @@ namespace Quorvane::ML
 			warnOperationUnexpectedBehaviour("No active fields have been specified");
 			return;
 		}
+		// A field that is not there leaves the column it was meant for an input, which intensity and geometric
+		// operations then change as an image: said as every operation says it.
+		warnOfMissingFields(item, *fields);
 		for (const auto& [name, element] : item.elements())
 		{
 			if (!element || !fields->count(name))

@@ -8,8 +8,9 @@
 namespace Quorvane::ML
 {
 	/// Tags the elements of the selected fields as targets, or removes the tag. The selection is the base's
-	/// field selection: the constructor's list, replaced by "apply_to" when configured. Missing fields are
-	/// ignored; without any field it warns and changes nothing.
+	/// field selection: the constructor's list, replaced by "apply_to" when configured. A missing field is named
+	/// in the warning every operation gives of one (an error under "error_on_unexpected_behaviour"); without any
+	/// field it warns and changes nothing.
 	class TagDataElementOperation : public Operation
 	{
 	public:

@@ -1,12 +1,14 @@
 #include "ml/operations/geometry/ResampleKeepingAspectRatioOperation.h"
 
 #include "host/core/Log.h"
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/OperationFactory.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Quorvane::ML
 {
@@ -136,9 +138,11 @@ namespace Quorvane::ML
 			working->add(frame);
 			const double s = double(*target) / double(getReferenceDim(*axis, *frame));
 			const ImageDescriptor& d = frame->descriptor();
-			auto size = [s](const std::optional<int>& given, int own) { return std::max(given ? *given : int(s * own), 1); };
-			const Eigen::Vector3i dims(size(p_targetDimX.value(), d.width), size(p_targetDimY.value(), d.height),
-			                           size(p_targetDimZ.value(), std::max(d.slices, 1)));
+			// Scaled in floating point and checked before they become an image's int extents.
+			auto size = [s](const std::optional<int>& given, int own) { return std::max(given ? double(*given) : std::trunc(s * own), 1.0); };
+			const Eigen::Vector3i dims = checkedDimensions(Eigen::Vector3d(size(p_targetDimX.value(), d.width), size(p_targetDimY.value(), d.height),
+			                                                               size(p_targetDimZ.value(), std::max(d.slices, 1))),
+			                                               d);
 			settings.setParam("target_dims", dims);
 			m_resampleDims->configure(settings);
 			const std::shared_ptr<SharedImageSet> resampled = m_resampleDims->processImages(working);

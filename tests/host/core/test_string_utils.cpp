@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace Quorvane;
 
 TEST(StringUtils, SplitTable)
@@ -118,5 +122,29 @@ TEST(StringUtils, WholeNumbersAreReadAsWrittenOrNotAtAll)
 			EXPECT_EQ(n->negative, c.negative);
 			EXPECT_EQ(n->magnitude, c.magnitude);
 		}
+	}
+}
+
+TEST(StringUtils, NumberOrderReadsRunsOfDigitsAsNumbers)
+{
+	// Each list in the order it must sort to; sorting every permutation's reverse gives it back.
+	const std::vector<std::vector<std::string>> orders = {
+	    {"f_0.mha", "f_1.mha", "f_2.mha", "f_9.mha", "f_10.mha", "f_11.mha", "f_19.mha", "f_100.mha"},
+	    // Leading zeros: the number decides, then byte order keeps "7" and "007" apart.
+	    {"f_007.mha", "f_7.mha", "f_08.mha", "f_9.mha"},
+	    // Mixed names: the text before the number first, then the number.
+	    {"a_2.mha", "a_10.mha", "b_1.mha", "frame.mha", "frame_1.mha", "frame_1a.mha", "frame_1b.mha", "frame_2.mha"},
+	    // Numbers longer than 64 bits hold compare by their digits.
+	    {"s_99999999999999999999", "s_100000000000000000000", "s_100000000000000000001"},
+	    // A digit against another byte is byte order ('0' to '9' come before letters and '_').
+	    {"1", "9", "10", "A", "_", "a"},
+	};
+	for (const auto& order : orders)
+	{
+		std::vector<std::string> sorted(order.rbegin(), order.rend());
+		std::sort(sorted.begin(), sorted.end(), Quorvane::String::lessInNumberOrder);
+		EXPECT_EQ(sorted, order);
+		for (const std::string& name : order)
+			EXPECT_FALSE(Quorvane::String::lessInNumberOrder(name, name)) << name;
 	}
 }

@@ -200,3 +200,43 @@ TEST(ImageAllocation, RefusesWhatCanNeverBeHeldNamingItsSize)
 		}
 	}
 }
+
+TEST(ImageAllocation, SizesWorkedOutInFloatingPointAreCheckedBeforeTheyBecomeInts)
+{
+	const uint64_t memory = physicalMemoryBytes();
+	ASSERT_GT(memory, 0u);
+	const ImageDescriptor bytes(PixelType::UByte, 1, 1, 1);
+	EXPECT_EQ(checkedDimensions(Eigen::Vector3d(16, 16, 13), bytes), Eigen::Vector3i(16, 16, 13));
+	const struct
+	{
+		Eigen::Vector3d wanted;
+		std::string message;
+	} refused[] = {
+	    // One past the longest axis: 2 GiB of bytes, which any machine that builds this holds.
+	    {Eigen::Vector3d(2147483648.0, 1, 1),
+	     "Cannot allocate an image of 2147483648 x 1 x 1 pixels x 1 channel of " + pixelTypeName(PixelType::UByte) +
+	         ": an image axis holds at most 2147483647 pixels"},
+	    // A size an int would wrap (to 505032704) is named whole.
+	    {Eigen::Vector3d(4800000000.0, 24, 20),
+	     "Cannot allocate an image of 4800000000 x 24 x 20 pixels x 1 channel of " + pixelTypeName(PixelType::UByte) +
+	         ": 2.3e+12 bytes, more than the machine's memory of " + std::to_string(memory) + " bytes"},
+	    {Eigen::Vector3d(1e30, 1, 1),
+	     "Cannot allocate an image of 1e+30 x 1 x 1 pixels x 1 channel of " + pixelTypeName(PixelType::UByte) + ": 1e+30 bytes, more than"},
+	    // Within an int's range, the size the machine cannot hold is checkedImageBytes' refusal.
+	    {Eigen::Vector3d(100000, 100000, 100000),
+	     "Cannot allocate an image of 100000 x 100000 x 100000 pixels x 1 channel of " + pixelTypeName(PixelType::UByte) +
+	         ": 1000000000000000 bytes, more than the machine's memory of "},
+	};
+	for (const auto& c : refused)
+	{
+		try
+		{
+			checkedDimensions(c.wanted, bytes);
+			ADD_FAILURE() << c.message;
+		}
+		catch (const ImageAllocationError& e)
+		{
+			EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+		}
+	}
+}

@@ -99,11 +99,11 @@ TEST(ModelConfigurationWriter, OlderFilesAreWrittenWithTheirUpgradeApplied)
 	EXPECT_TRUE(hasLine(readText(files.file("v7.yaml")), "    patch_size: [16, 16, 8]"));
 
 	const auto v2 = files.load(Examples + "affine_v2.yaml");
-	EXPECT_EQ(v2->predictionTypes(), std::vector<PredictionType>{PredictionType::Regression});
+	EXPECT_EQ(v2->predictionTypes(), std::vector<PredictionType>{PredictionType::Classification});
 	ASSERT_TRUE(v2->save(files.file("v2.yaml")));
 	const std::string text = readText(files.file("v2.yaml"));
-	EXPECT_TRUE(hasLine(text, "PredictionType: [Regression]")) << text;
-	EXPECT_TRUE(hasLine(text, "LabelNames: [Liver, Kidney]")) << text;
+	EXPECT_TRUE(hasLine(text, "PredictionType: [Classification]")) << text;
+	EXPECT_TRUE(hasLine(text, "LabelNames: [Bright]")) << text;
 	// The label-name operation that reading adds is not written; reading the file adds it again.
 	EXPECT_EQ(text.find("SetLabelModality"), std::string::npos) << text;
 	EXPECT_EQ(files.load(files.file("v2.yaml"))->getPostProcessingOptions().size(), v2->getPostProcessingOptions().size());

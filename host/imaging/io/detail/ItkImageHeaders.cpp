@@ -41,6 +41,8 @@ namespace Quorvane::ImageIo
 		// The NRRD library reads each value of its text encoding into a buffer of 1024 characters and a NUL, and quotes
 		// one it cannot parse in an error message of that buffer's size: as for lines.
 		constexpr size_t MaxNrrdTextValue = MaxNrrdLine;
+		// The axes a NRRD file is read with: up to 4 of the image and one of pixel components.
+		constexpr unsigned long long MaxNrrdAxes = 5;
 
 		[[noreturn]] void refuse(const std::string& why)
 		{
@@ -249,14 +251,27 @@ namespace Quorvane::ImageIo
 			return partDifference > 0.01f || offsetDifference > 0.01f ? SformFault::FarOffset : SformFault::None;
 		}
 
-		/// Why ITK's NIfTI reader would find no placement in the header, decided before its single-precision SVD runs
-		/// as ITK decides after it. A qform (qform_code > 0) it always takes; without one, an sform (sform_code > 0)
-		/// that equals the qform the NIfTI library makes of the spacings alone (them on the diagonal, no offset), or
-		/// that passes sformFault. `spacing` is pixdim[1..3] as the library keeps it. Subnormal numbers count as zero.
-		std::optional<std::string> sformRefusal(int qformCode, int sformCode, const float (&srow)[12], const float (&spacing)[3])
+		/// How an sform that places the image alone (sform_code > 0, qform_code not) is read, decided before ITK's
+		/// single-precision SVD runs as ITK decides after it.
+		struct SformAlone
 		{
+			/// Why no image is placed by it (singular, sheared), for a refusal.
+			std::optional<std::string> refusal;
+			/// ITK's reader would refuse the file ("no orthonormal definition found"): its axes are not as long as
+			/// pixdim says, or its offset is too far for ITK's check of its inverse. The sform places the image all
+			/// the same, read without ITK. `lengths` are its axes' lengths.
+			bool itkRefuses = false;
+			float lengths[3] = {};
+		};
+
+		/// An sform ITK takes equals the qform the NIfTI library makes of the spacings alone (them on the diagonal,
+		/// no offset), or passes sformFault. `spacing` is pixdim[1..3] as the library keeps it. Subnormal numbers count
+		/// as zero.
+		SformAlone judgeSformAlone(int qformCode, int sformCode, const float (&srow)[12], const float (&spacing)[3])
+		{
+			SformAlone judged;
 			if (qformCode > 0 || sformCode <= 0)
-				return std::nullopt;
+				return judged;
 			float s[12], d[3];
 			for (int i = 0; i < 12; ++i)
 				s[i] = withoutSubnormal(srow[i]);
@@ -271,32 +286,29 @@ namespace Quorvane::ImageIo
 					asQform = asQform && double(std::abs(s[r * 4 + c] - (r == c ? d[r] : 0.0f))) <= 1e-5;
 			}
 			if (asQform && double(offset) <= 1e-7)
-				return std::nullopt;
+				return judged;
 
-			float determinant = 0.0f, lengths[3] = {};
+			float determinant = 0.0f;
 			std::string why;
-			switch (sformFault(s, d, determinant, lengths))
+			switch (sformFault(s, d, determinant, judged.lengths))
 			{
 			case SformFault::None:
-				return std::nullopt;
+				return judged;
+			case SformFault::Lengths:
+			case SformFault::FarOffset:
+				judged.itkRefuses = true;
+				return judged;
 			case SformFault::Singular:
 				why = fmt::format("is singular (its determinant {} is not above 1e-05)", determinant);
 				break;
 			case SformFault::Sheared:
 				why = "is sheared (its axes are not perpendicular)";
 				break;
-			case SformFault::Lengths:
-				why = fmt::format("has axes of length {}, {}, {} where pixdim gives {}, {}, {}", lengths[0], lengths[1],
-				                  lengths[2], spacing[0], spacing[1], spacing[2]);
-				break;
-			case SformFault::FarOffset:
-				why = "has an offset too far from the origin for ITK's single-precision check of its inverse";
-				break;
 			}
-			return fmt::format("the sform [{} {} {} {}; {} {} {} {}; {} {} {} {}] {}, and no qform places the "
-			                   "image instead",
-			                   srow[0], srow[1], srow[2], srow[3], srow[4], srow[5], srow[6], srow[7], srow[8], srow[9], srow[10], srow[11],
-			                   why);
+			judged.refusal =
+			    fmt::format("the sform [{} {} {} {}; {} {} {} {}; {} {} {} {}] {}, and no qform places the image instead", srow[0], srow[1],
+			                srow[2], srow[3], srow[4], srow[5], srow[6], srow[7], srow[8], srow[9], srow[10], srow[11], why);
+			return judged;
 		}
 
 		/// The qform's matrix from voxel indices to the file's world, as the NIfTI library makes it of the quaternion's
@@ -391,6 +403,71 @@ namespace Quorvane::ImageIo
 			std::ifstream in(path, std::ios::binary);
 			in.read(reinterpret_cast<char*>(out), std::streamsize(size));
 			return size_t(in.gcount());
+		}
+
+		/// The extensions the NIfTI library reads between a .nii file's header and its pixels (vox_offset), counted as
+		/// it reads them: where the 4 bytes after the header begin with 1, one after the other while each is whole
+		/// (esize at least 16, a multiple of 16, within what remains before the pixels), whatever its code. The library
+		/// holds them all in memory, and copies its list of them for each one it adds: more than a bound of either
+		/// (a compressed file takes little room for many) is refused before it reads them.
+		void checkNiftiExtensions(const std::string& path, bool swapped, int voxOffset)
+		{
+			constexpr uint64_t MaxBytes = uint64_t(64) << 20;
+			constexpr uint64_t MaxCount = 4096;
+			int64_t remain = int64_t(voxOffset) - NiftiHeaderBytes;
+			if (remain < 16)
+				return;
+			const bool gzip = String::endsWith(String::toLower(path), ".gz");
+			gzFile file = gzip ? gzopen(path.c_str(), "rb") : nullptr;
+			std::ifstream in;
+			if (!gzip)
+				in.open(path, std::ios::binary);
+			auto read = [&](unsigned char* out, unsigned size)
+			{
+				if (gzip)
+					return file && gzread(file, out, size) == int(size);
+				in.read(reinterpret_cast<char*>(out), std::streamsize(size));
+				return in.gcount() == std::streamsize(size);
+			};
+			auto skip = [&](int64_t size)
+			{
+				if (gzip)
+					return file && gzseek(file, z_off_t(size), SEEK_CUR) >= 0;
+				in.seekg(std::streamoff(size), std::ios::cur);
+				return bool(in);
+			};
+			uint64_t count = 0, bytes = 0;
+			unsigned char extender[4];
+			const bool extended = skip(NiftiHeaderBytes) && read(extender, 4) && extender[0] == 1;
+			for (remain -= 4; extended && remain >= 16;)
+			{
+				unsigned char field[8];
+				if (!read(field, 8))
+					break;
+				uint32_t size;
+				std::memcpy(&size, field, 4);
+				if (swapped)
+					size = (size >> 24) | ((size >> 8) & 0xff00u) | ((size << 8) & 0xff0000u) | (size << 24);
+				const int32_t esize = int32_t(size);
+				if (esize < 16 || esize > remain || esize % 16 != 0)
+					break;
+				if (++count > MaxCount || (bytes += uint64_t(esize)) > MaxBytes)
+				{
+					if (file)
+						gzclose(file);
+					refuse(count > MaxCount ? fmt::format("the header has more than {} extensions, which the NIfTI library would read one "
+					                                      "by one, copying its list of them for each",
+					                                      MaxCount)
+					                        : fmt::format("the header's extensions hold more than {} bytes, which the NIfTI library "
+					                                      "would read whole into memory",
+					                                      MaxBytes));
+				}
+				if (!skip(esize - 8))
+					break;
+				remain -= esize;
+			}
+			if (file)
+				gzclose(file);
 		}
 	} // namespace
 
@@ -521,18 +598,23 @@ namespace Quorvane::ImageIo
 
 		// With a fourth axis, pixdim[4] and toffset place the frames in time, under the rule for frame times.
 		const bool timed = dim[0] >= 4;
+		// What places the image is checked, and only that: the spacings of its axes of space, the quaternion and its
+		// offset where qform_code places the image, the sform where sform_code does. What the header does not use
+		// (pixdim beyond its rank or the axes of space, a form whose code is not above 0) may hold anything.
+		const int qformCode = i16(252), sformCode = i16(254);
 		const struct
 		{
 			const char* name;
 			size_t offset;
 			int count;
-		} fields[] = {{"pixdim", 76, 8}, {"quatern", 256, 3}, {"qoffset", 268, 3}, {"srow", 280, 12}};
+		} fields[] = {{"pixdim", 80, std::min(dim[0], 3)},
+		              {"quatern", 256, qformCode > 0 ? 3 : 0},
+		              {"qoffset", 268, qformCode > 0 ? 3 : 0},
+		              {"srow", 280, sformCode > 0 ? 12 : 0}};
 		for (const auto& f : fields)
 			for (int i = 0; i < f.count; ++i)
 			{
 				const double v = f32(f.offset + size_t(i) * 4);
-				if (timed && f.offset == 76 && i == 4)
-					continue;
 				if (!std::isfinite(v))
 					refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
 				if (std::abs(v) > MaxPlacementMagnitude)
@@ -541,7 +623,6 @@ namespace Quorvane::ImageIo
 		// Lengths in metres or microns are taken in millimetres, the host's unit, as ITK takes the spacings.
 		const int spaceUnit = h[123] & 0x07;
 		const double millimetresPerUnit = spaceUnit == NiftiMeter ? 1e3 : spaceUnit == NiftiMicron ? 1e-3 : 1.0;
-		int qformCode = 0, sformCode = 0;
 		Eigen::Matrix4d qform = Eigen::Matrix4d::Identity(), sform = Eigen::Matrix4d::Identity();
 		Eigen::Vector3d spacings = Eigen::Vector3d::Ones();
 		bool placedBySform = false;
@@ -578,6 +659,8 @@ namespace Quorvane::ImageIo
 			timeStep = step * secondsPerTimeUnit;
 		}
 
+		std::optional<std::string> pixdimDisagrees;
+		bool withoutItk = false;
 		{
 			// The spacings as the library keeps them: 0 (a subnormal number too, as ITK reads the header) becomes 1
 			// on the image's axes.
@@ -590,26 +673,42 @@ namespace Quorvane::ImageIo
 				if (i + 1 <= dim[0] && withoutSubnormal(spacing[i]) == 0.0f)
 					spacing[i] = 1.0f;
 			}
-			if (auto why = sformRefusal(i16(252), i16(254), srow, spacing))
-				refuse(*why);
+			const SformAlone alone = judgeSformAlone(qformCode, sformCode, srow, spacing);
+			if (alone.refusal)
+				refuse(*alone.refusal);
+			withoutItk = alone.itkRefuses;
+			// pixdim given (not 0) on the image's axes of space and other than the sform's lengths: told of.
+			std::vector<std::string> given, lengths;
+			bool differ = false;
+			for (int i = 0; withoutItk && i < std::min(dim[0], 3); ++i)
+			{
+				const float written = float(f32(80 + size_t(i) * 4));
+				given.push_back(numberText(written));
+				lengths.push_back(numberText(alone.lengths[i]));
+				differ = differ || (withoutSubnormal(written) != 0.0f &&
+				                    std::abs(double(written) - double(alone.lengths[i])) > 1e-4 * double(alone.lengths[i]));
+			}
+			if (differ)
+				pixdimDisagrees =
+				    fmt::format("its pixdim gives the spacings {}, where the axes of its sform, which places the image, are {} long",
+				                String::join(given, ", "), String::join(lengths, ", "));
 			// ITK takes a scanner's sform before the qform where it passes the checks that it must pass alone.
-			float determinant = 0.0f, lengths[3] = {};
-			placedBySform = i16(254) > 0 && (i16(252) <= 0 || (i16(254) == NiftiScannerAnatomy &&
-			                                                     sformFault(srow, spacing, determinant, lengths) == SformFault::None));
+			float determinant = 0.0f, unused[3] = {};
+			placedBySform = sformCode > 0 && (qformCode <= 0 || (sformCode == NiftiScannerAnatomy &&
+			                                                     sformFault(srow, spacing, determinant, unused) == SformFault::None));
 			// The matrices the library makes of the fields, in its way: beyond the rank a spacing places nothing
-			// unless it is above 0.
+			// unless it is above 0 (and one no image keeps, not finite or beyond 10^15, is taken as none).
 			for (int i = 0; i < 3; ++i)
-				spacings[i] = i + 1 <= dim[0] || spacing[i] > 0.0f ? double(spacing[i]) : 1.0;
-			qformCode = i16(252);
-			sformCode = i16(254);
+				spacings[i] = i + 1 <= dim[0] || (spacing[i] > 0.0f && keptPlacementValue(double(spacing[i]))) ? double(spacing[i]) : 1.0;
 			if (qformCode > 0)
 				qform = quaternionMatrix(f32(256), f32(260), f32(264), Eigen::Vector3d(f32(268), f32(272), f32(276)), spacings,
 				                         f32(76) < 0.0 ? -1.0 : 1.0);
 			else
 				qform.diagonal().head<3>() = spacings;
-			for (int r = 0; r < 3; ++r)
-				for (int c = 0; c < 4; ++c)
-					sform(r, c) = double(srow[r * 4 + c]);
+			if (sformCode > 0)
+				for (int r = 0; r < 3; ++r)
+					for (int c = 0; c < 4; ++c)
+						sform(r, c) = double(srow[r * 4 + c]);
 		}
 		const std::optional<std::string> formsDiffer =
 		    formsDifference(qformCode, qform, sformCode, sform, placedBySform, dim, millimetresPerUnit);
@@ -671,6 +770,7 @@ namespace Quorvane::ImageIo
 			refuse(fmt::format("the header field vox_offset holds {}, below {}: the pixels of a .nii file follow its {}-byte "
 			                   "header and its 4 bytes of extension flags",
 			                   numberText(voxOffset), NiftiPixelsFrom, NiftiHeaderBytes));
+		checkNiftiExtensions(path, swapped, int(voxOffset));
 		NiftiHeader header;
 		// bitpix only repeats what datatype says: the library reads by datatype, as other readers do, and so is the
 		// image read; a header that disagrees is told of.
@@ -691,6 +791,11 @@ namespace Quorvane::ImageIo
 		header.qform = qform;
 		header.sform = sform;
 		header.placedBySform = placedBySform;
+		header.readWithoutItk = withoutItk;
+		for (int i = 0; i < 8; ++i)
+			header.dim[size_t(i)] = dim[i];
+		if (pixdimDisagrees)
+			header.notes.push_back(*pixdimDisagrees);
 		header.spacings = spacings;
 		header.millimetresPerUnit = millimetresPerUnit;
 		if (formsDiffer)
@@ -703,6 +808,7 @@ namespace Quorvane::ImageIo
 		header.itkScales = itkScales;
 		header.timeUnit = timeUnit == NiftiSec || timeUnit == NiftiMsec || timeUnit == NiftiUsec;
 		header.componentPlanes = std::move(componentPlanes);
+		header.symmetricMatrix = intent == SymmetricMatrixIntent && planes;
 		return header;
 	}
 
@@ -715,15 +821,27 @@ namespace Quorvane::ImageIo
 		AxesPlacement placement;
 		for (int i = 0; i < 3; ++i)
 		{
-			placement.spacings.push_back(header.spacings[i] * header.millimetresPerUnit);
 			const Eigen::Vector3d axis = m.block<3, 1>(0, i).cwiseProduct(toLps);
 			const double length = axis.norm();
+			placement.spacings.push_back((header.readWithoutItk ? length : header.spacings[i]) * header.millimetresPerUnit);
 			// An axis of no length places nothing: a matrix of it is singular, which the reader refuses.
 			const Eigen::Vector3d direction = length > 0.0 ? Eigen::Vector3d(axis / length) : Eigen::Vector3d::Zero();
 			placement.directions.push_back({direction[0], direction[1], direction[2]});
 			placement.origin.push_back(m(i, 3) * toLps[i] * header.millimetresPerUnit);
 		}
 		return placement;
+	}
+
+	std::vector<uint64_t> niftiImageSizes(const NiftiHeader& header)
+	{
+		std::vector<uint64_t> sizes;
+		const bool planes = header.componentPlanes.size() > 1;
+		for (int i = 1; i <= header.dim[0]; ++i)
+			if (!(planes && i == 5))
+				sizes.push_back(uint64_t(header.dim[size_t(i)]));
+		while (sizes.size() > 3 && sizes.back() == 1)
+			sizes.pop_back();
+		return sizes;
 	}
 
 	bool itkChangesValues(const NiftiHeader& header)
@@ -861,6 +979,51 @@ namespace Quorvane::ImageIo
 		               });
 	}
 
+	namespace
+	{
+		/// Refuses a list of data files ("data file: LIST [pieceAxes]") that the NRRD library would not read, before
+		/// its files are counted: each file holds a piece of the image of its first `pieceAxes` axes (by default all
+		/// but the last), and the list needs one file for each piece; files of all the axes share the last axis' slices
+		/// evenly.
+		void checkDataFileList(const std::vector<uint64_t>& sizes, const std::string& pieces, size_t files)
+		{
+			const uint64_t dimension = sizes.size();
+			uint64_t pieceAxes = dimension - 1;
+			const char* text = pieces.c_str();
+			char* end = nullptr;
+			if (const unsigned long long n = std::strtoull(text, &end, 10); end != text)
+			{
+				if (n < 1 || n > dimension)
+					refuse(fmt::format("the list of data files 'LIST{}' gives its pieces {} axes, outside 1 to the header's {}",
+					                   String::printable(pieces, 40), String::printable(String::trim(pieces), 40), dimension));
+				pieceAxes = n;
+			}
+			else if (!String::trim(pieces).empty())
+				refuse(
+				    fmt::format("the list of data files 'LIST{}' gives no number of axes for its pieces", String::printable(pieces, 40)));
+			if (files == 0)
+				refuse("the list of data files names no file");
+			const std::string named = fmt::format("the list of data files names {} file{}", files, files == 1 ? "" : "s");
+			if (pieceAxes == dimension)
+			{
+				if (files > sizes.back() || sizes.back() % files != 0)
+					refuse(fmt::format("{}, which cannot share the {} slices of axis {} evenly", named, sizes.back(), dimension - 1));
+				return;
+			}
+			uint64_t needed = 1;
+			for (uint64_t axis = pieceAxes; axis < dimension; ++axis)
+				needed *= sizes[axis];
+			if (files == needed)
+				return;
+			const std::string need = fmt::format("{}, where the header's sizes need {}, one for each {}-D piece", named, needed, pieceAxes);
+			if (files > needed)
+				refuse(need);
+			refuse(needed - files == 1
+			           ? fmt::format("{}: the file of piece {} (counted from 0) is missing", need, needed - 1)
+			           : fmt::format("{}: the files of pieces {} to {} (counted from 0) are missing", need, files, needed - 1));
+		}
+	} // namespace
+
 	NrrdHeader readNrrdHeader(const std::string& path)
 	{
 		if (path.size() > MaxNrrdPath)
@@ -901,6 +1064,9 @@ namespace Quorvane::ImageIo
 		bool named = false;
 		std::optional<uint64_t> dimension, values;
 		size_t axes = 0, valueBytes = 0;
+		std::vector<uint64_t> sizes;
+		// What follows "LIST" in a list of data files: the axes of each file's piece.
+		std::optional<std::string> listPieces;
 		nextHeaderLine(); // the magic, which ITK checked
 		for (auto line = nextHeaderLine(); line && !line->empty(); line = nextHeaderLine())
 		{
@@ -922,6 +1088,14 @@ namespace Quorvane::ImageIo
 			{
 				if (const std::optional<String::WholeNumber> n = String::wholeNumber(value); n && std::isdigit(static_cast<unsigned char>(value[0])))
 					dimension = n->magnitude;
+				// The library takes the number the value starts with. ITK's reader places the axes of a header without
+				// a space in an array of 8 (nrrdOriginCalculate), which more axes overrun.
+				const char* text = value.c_str();
+				char* end = nullptr;
+				if (const unsigned long long n = std::strtoull(text, &end, 10); end != text && (n < 1 || n > MaxNrrdAxes))
+					refuse(fmt::format("the dimension '{}' is not supported: a NRRD file is read with 1 to {} axes (up to 4 of the "
+					                   "image, the fourth as frames, and one of pixel components)",
+					                   String::printable(value, 40), MaxNrrdAxes));
 			}
 			else if (field == "type")
 				valueBytes = nrrdTypeBytes(value);
@@ -932,6 +1106,7 @@ namespace Quorvane::ImageIo
 				std::istringstream words(value);
 				values = 1;
 				axes = 0;
+				sizes.clear();
 				for (std::string size; words >> size; ++axes)
 				{
 					const std::optional<String::WholeNumber> n = String::wholeNumber(size);
@@ -944,6 +1119,7 @@ namespace Quorvane::ImageIo
 					if (*values > UINT64_MAX / n->magnitude)
 						refuse("the image size overflows");
 					*values *= n->magnitude;
+					sizes.push_back(n->magnitude);
 				}
 			}
 			else if (field == "data file" || field == "datafile")
@@ -951,6 +1127,7 @@ namespace Quorvane::ImageIo
 				named = true;
 				if (value.rfind("LIST", 0) == 0)
 				{
+					listPieces = value.substr(4);
 					// Every line up to the end of the file names a data file.
 					for (auto name = nextHeaderLine(); name; name = nextHeaderLine())
 					{
@@ -965,6 +1142,8 @@ namespace Quorvane::ImageIo
 				sources.push_back(dataFile(value));
 			}
 		}
+		if (listPieces && dimension && sizes.size() == *dimension)
+			checkDataFileList(sizes, *listPieces, sources.size());
 		if (!named)
 		{
 			PixelSource attached;

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -104,11 +105,21 @@ namespace Quorvane::ImageIo
 		/// Whether the sform places the image, as ITK chooses: where there is no qform, and before a qform where it is
 		/// a scanner's (sform_code 1) that ITK can split into a rotation and the spacings.
 		bool placedBySform = false;
+		/// Whether ITK's reader refuses the header ("no orthonormal definition found"), whose sform places the image
+		/// alone but has axes other than pixdim's spacings, or an offset too far for ITK's single-precision check of
+		/// its inverse: the image is then read without ITK, sized by niftiImageSizes, its pixels by readNiftiPixels,
+		/// placed by niftiPlacement.
+		bool readWithoutItk = false;
+		/// dim[0..7], the rank and the sizes.
+		std::array<int, 8> dim{};
 		/// pixdim[1..3] as the library keeps them: 0 (and what is not above 0 beyond the rank) as 1.
 		Eigen::Vector3d spacings = Eigen::Vector3d::Ones();
 		/// Millimetres per unit of length by xyzt_units: 1000 for metres, 1e-3 for microns, 1 for millimetres and
 		/// where the unit is not known.
 		double millimetresPerUnit = 1.0;
+		/// Whether the planes are a symmetric matrix (intent 1005), the lower triangle row by row, which ITK gives as the
+		/// upper triangle row by row.
+		bool symmetricMatrix = false;
 		/// The planes of the pixel block (a vector's dim[5]) in the order ITK gives them as the components of a pixel.
 		std::vector<int> componentPlanes = {0};
 		/// What the header says against itself and is read past (a bitpix that is not its datatype's), for a warning
@@ -130,8 +141,12 @@ namespace Quorvane::ImageIo
 
 	/// Where the header places the three axes of space (a one-slice volume for a header of fewer), as ITK's reader
 	/// places those of a 3-D file: by the qform where qform_code is above 0, else by the sform where sform_code is,
-	/// turned into LPS, else by the spacings alone along LPS's axes; in millimetres.
+	/// turned into LPS, else by the spacings alone along LPS's axes; in millimetres. An sform ITK refuses
+	/// (`readWithoutItk`) gives the spacings too, as the lengths of its axes.
 	AxesPlacement niftiPlacement(const NiftiHeader& header);
+	/// The sizes of the image's axes as ITK's reader gives them: dim[1..] without the axis of a vector's components
+	/// (dim[5]), those of size 1 after the third left out.
+	std::vector<uint64_t> niftiImageSizes(const NiftiHeader& header);
 
 	/// Whether ITK would change the values as it reads them, so that readNiftiPixels reads them instead: its NIfTI
 	/// library sets floating-point numbers (float32, float64) that are not finite to 0, and ITK scales where the

@@ -3,6 +3,7 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/io/ImageIoUtils.h"
+#include "host/imaging/io/ZlibStream.h"
 
 #include <fmt/core.h>
 
@@ -282,6 +283,36 @@ namespace Quorvane::ImageIo
 			}
 		}
 
+		/// Reads `size` pixel bytes of a binary source as the NRRD library does: from its stream's start (after the lines
+		/// it skips) past its byte skip, through gzip for gzip data, or, for a negative skip, as the last bytes of the
+		/// stream but those the skip leaves after them.
+		void readBinarySource(const PixelSource& s, uint64_t size, uint8_t* out, const std::string& which)
+		{
+			const uint64_t start = streamStart(s);
+			const uint64_t after = s.byteSkip < 0 ? uint64_t(-(s.byteSkip + 1)) : 0;
+			uint64_t found = 0;
+			if (s.gzip)
+			{
+				const uint64_t held = Zlib::countGzipFile(s.path, start).bytes;
+				const uint64_t skip = s.byteSkip >= 0 ? uint64_t(s.byteSkip) : held > size + after ? held - size - after : 0;
+				found = Zlib::readGzipFile(s.path, start, skip, out, size);
+			}
+			else
+			{
+				std::ifstream in(s.path, std::ios::binary);
+				in.seekg(0, std::ios::end);
+				const uint64_t end = uint64_t(std::max<std::streamoff>(in.tellg(), 0));
+				const uint64_t from = s.byteSkip >= 0              ? start + uint64_t(s.byteSkip)
+				                      : end > start + size + after ? end - size - after
+				                                                   : start;
+				in.seekg(std::streamoff(from));
+				in.read(reinterpret_cast<char*>(out), std::streamsize(size));
+				found = uint64_t(std::max<std::streamsize>(in.gcount(), 0));
+			}
+			if (found < size)
+				refuseNrrd(fmt::format("{} is cut short: {} bytes of pixel data expected, {} found", which, size, found));
+		}
+
 		/// Reads `count` values of one source into `out` (file order); what follows them is counted into `after`.
 		template <typename T>
 		void readTextSource(const PixelSource& s, uint64_t count, T* out, const std::string& which, const std::string& typeName,
@@ -350,7 +381,7 @@ namespace Quorvane::ImageIo
 
 	uint64_t NrrdLayout::components() const
 	{
-		return componentAxis ? sizes[*componentAxis] - (masked ? 1 : 0) : 1;
+		return componentAxis ? sizes[*componentAxis] : 1;
 	}
 
 	NrrdLayout nrrdLayout(const NrrdHeader& header)
@@ -477,29 +508,101 @@ namespace Quorvane::ImageIo
 		return placement;
 	}
 
-	std::vector<std::string> readNrrdTextPixels(const NrrdHeader& header, const NrrdLayout& layout, PixelType type, void* out,
-	                                            const std::string& headerPath)
+	std::optional<ChannelKindComponent::Kind> nrrdChannelKind(const NrrdHeader& header, const NrrdLayout& layout)
+	{
+		const std::vector<std::string> kinds = nrrdWords(nrrdField(header, "kinds").value_or(""));
+		if (!layout.componentAxis || *layout.componentAxis >= kinds.size())
+			return std::nullopt;
+		const std::string kind = String::toLower(kinds[*layout.componentAxis]);
+		if (kind == "3d-symmetric-matrix")
+			return ChannelKindComponent::Kind::SymmetricMatrix;
+		if (kind == "3d-masked-symmetric-matrix")
+			return ChannelKindComponent::Kind::MaskedSymmetricMatrix;
+		return std::nullopt;
+	}
+
+	std::vector<std::optional<double>> nrrdMinMaxSpacings(const NrrdHeader& header, const NrrdLayout& layout)
+	{
+		std::vector<std::optional<double>> spacings(layout.imageAxes.size());
+		if (nrrdField(header, "space") || nrrdField(header, "spacedimension") || nrrdField(header, "spacings"))
+			return spacings;
+		const std::vector<std::string> mins = nrrdWords(nrrdField(header, "axismins").value_or(""));
+		const std::vector<std::string> maxs = nrrdWords(nrrdField(header, "axismaxs").value_or(""));
+		const std::vector<std::string> centers = nrrdWords(nrrdField(header, "centers").value_or(""));
+		for (size_t i = 0; i < layout.imageAxes.size(); ++i)
+		{
+			const size_t axis = layout.imageAxes[i];
+			double min = 0.0, max = 0.0;
+			if (axis >= mins.size() || axis >= maxs.size() || !PropertiesDetail::parseDouble(mins[axis], min) ||
+			    !PropertiesDetail::parseDouble(maxs[axis], max) || !std::isfinite(min) || !std::isfinite(max))
+				continue;
+			const bool node = axis < centers.size() && String::toLower(centers[axis]) == "node";
+			const double intervals = double(layout.sizes[axis]) - (node ? 1.0 : 0.0);
+			if (intervals > 0.0 && max != min)
+				spacings[i] = (max - min) / intervals;
+		}
+		return spacings;
+	}
+
+	std::optional<size_t> nrrdTimeAxis(const NrrdHeader& header, const NrrdLayout& layout, const std::optional<AxesPlacement>& placement)
+	{
+		if (layout.imageAxes.size() != 4)
+			return std::nullopt;
+		std::vector<size_t> found;
+		const std::vector<std::string> kinds = nrrdWords(nrrdField(header, "kinds").value_or(""));
+		for (size_t i = 0; i < 4; ++i)
+			if (placement)
+			{
+				const std::vector<double>& v = placement->directions[i];
+				if (v.size() == 4 && v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] != 0.0)
+					found.push_back(i);
+			}
+			else if (layout.imageAxes[i] < kinds.size() && String::toLower(kinds[layout.imageAxes[i]]) == "time")
+				found.push_back(i);
+		if (found.size() != 1 || found[0] == 3)
+			return std::nullopt;
+		return found[0];
+	}
+
+	std::vector<std::string> readNrrdPixels(const NrrdHeader& header, const NrrdLayout& layout, PixelType type, void* out,
+	                                        const std::string& headerPath)
 	{
 		const uint64_t values = layout.fileValues();
 		if (header.sources.empty() || values % header.sources.size() != 0)
 			refuseNrrd("the header's values do not divide among its data files");
 		const uint64_t perSource = values / header.sources.size();
 		const std::string typeName = String::printable(String::trim(nrrdField(header, "type").value_or("")));
+		// Binary values in the other byte order than ours are turned.
+		const uint16_t one = 1;
+		const bool littleHere = *reinterpret_cast<const uint8_t*>(&one) == 1;
+		const bool swapped = String::toLower(String::trim(nrrdField(header, "endian").value_or(""))) == (littleHere ? "big" : "little");
 		std::vector<std::string> beyond;
 		dispatchPixelType(type,
 		                  [&](auto zero)
 		                  {
 			                  using T = decltype(zero);
 			                  // ITK's order is the file's unless the components come from an axis other than the first.
-			                  const bool asHeld = (!layout.componentAxis || *layout.componentAxis == 0) && !layout.masked;
+			                  const bool asHeld = !layout.componentAxis || *layout.componentAxis == 0;
 			                  std::vector<T> held(asHeld ? 0 : size_t(values));
 			                  T* file = asHeld ? static_cast<T*>(out) : held.data();
 			                  for (size_t i = 0; i < header.sources.size(); ++i)
 			                  {
 				                  const PixelSource& s = header.sources[i];
 				                  const std::string which = sourceName(s, headerPath);
+				                  T* part = file + i * perSource;
+				                  if (s.text && !s.ascii)
+					                  refuseNrrd(fmt::format("{} holds hex text, which is read only by ITK, and ITK leaves out the mask of "
+					                                         "a 3D-masked-symmetric-matrix",
+					                                         which));
+				                  if (!s.ascii)
+				                  {
+					                  readBinarySource(s, perSource * sizeof(T), reinterpret_cast<uint8_t*>(part), which);
+					                  if (swapped && sizeof(T) > 1)
+						                  swapBytes(part, perSource, sizeof(T));
+					                  continue;
+				                  }
 				                  uint64_t after = 0;
-				                  readTextSource<T>(s, perSource, file + i * perSource, which, typeName, after);
+				                  readTextSource<T>(s, perSource, part, which, typeName, after);
 				                  if (after > 0)
 					                  beyond.push_back(fmt::format("{} holds {} pixel values, {} more than the header declares ({}); they "
 					                                               "are not read",
@@ -513,12 +616,12 @@ namespace Quorvane::ImageIo
 				                  inner *= layout.sizes[a];
 			                  for (size_t a = axis + 1; a < layout.sizes.size(); ++a)
 				                  outer *= layout.sizes[a];
-			                  const uint64_t along = layout.sizes[axis], skip = layout.masked ? 1 : 0, components = along - skip;
+			                  const uint64_t components = layout.sizes[axis];
 			                  T* image = static_cast<T*>(out);
 			                  for (uint64_t o = 0; o < outer; ++o)
 				                  for (uint64_t i = 0; i < inner; ++i)
 					                  for (uint64_t c = 0; c < components; ++c)
-						                  image[(o * inner + i) * components + c] = file[(o * along + c + skip) * inner + i];
+						                  image[(o * inner + i) * components + c] = file[(o * components + c) * inner + i];
 		                  });
 		return beyond;
 	}

@@ -6,6 +6,7 @@
 // direction for a unit one, and reads text values by their leading characters into types that wrap them. Only for
 // ItkImageFile.cpp.
 
+#include "host/imaging/ChannelKindComponent.h"
 #include "host/imaging/PixelType.h"
 #include "host/imaging/io/detail/ItkImageHeaders.h"
 
@@ -16,9 +17,9 @@
 
 namespace Quorvane::ImageIo
 {
-	/// The axes of a NRRD file and how ITK gives them: the axis of pixel components (the one axis whose kind is no
-	/// domain, space or time axis) moved before the others, and of a 3D-masked-symmetric-matrix the mask, its first
-	/// value, left out.
+	/// The axes of a NRRD file and how they are read: the axis of pixel components (the one axis whose kind is no
+	/// domain, space or time axis) moved before the others. ITK leaves the mask of a 3D-masked-symmetric-matrix, its
+	/// first value, out of the components it gives; it is read as the first.
 	struct NrrdLayout
 	{
 		/// The sizes of the file's axes, in the file's order.
@@ -28,7 +29,7 @@ namespace Quorvane::ImageIo
 		std::optional<size_t> componentAxis;
 		bool masked = false;
 
-		/// The values the file holds, and the components of each pixel the image gets.
+		/// The values the file holds, and the components of each pixel (a mask among them).
 		uint64_t fileValues() const;
 		uint64_t components() const;
 	};
@@ -43,12 +44,29 @@ namespace Quorvane::ImageIo
 	/// not finite (nan), a unit the reader does not know.
 	std::optional<AxesPlacement> nrrdPlacement(const NrrdHeader& header, const NrrdLayout& layout);
 
-	/// Reads the text pixels ("ascii" encoding) of the header's sources into `out`, as values of `type` in ITK's
-	/// order (see NrrdLayout): each value is read as the number it writes (1e3 is 1000, in an integer type too),
-	/// separated from the next by blanks or commas. Throws std::runtime_error naming the value, its place and why
-	/// when it is no decimal number, no whole number where the type needs one, or out of the type's range, and when
-	/// a source holds fewer values than the header declares. What a source holds after them, which is not read, is
-	/// given back, a line for each, for the caller to warn of.
-	std::vector<std::string> readNrrdTextPixels(const NrrdHeader& header, const NrrdLayout& layout, PixelType type, void* out,
-	                                            const std::string& headerPath);
+	/// The kind of the axis of components where the host keeps it: a 3D-symmetric-matrix or a
+	/// 3D-masked-symmetric-matrix.
+	std::optional<ChannelKindComponent::Kind> nrrdChannelKind(const NrrdHeader& header, const NrrdLayout& layout);
+
+	/// Of a header without a space and without spacings, the spacing `axis mins` and `axis maxs` give each image axis,
+	/// negative where the max is below the min: (max - min) / size for cell-centred samples (the default), (max - min)
+	/// / (size - 1) for node-centred ones, as the NRRD library places the first sample by them. Nothing for an axis
+	/// they do not span.
+	std::vector<std::optional<double>> nrrdMinMaxSpacings(const NrrdHeader& header, const NrrdLayout& layout);
+
+	/// Of a header of four image axes, the one that holds the frames where it is not the last: in a space with time,
+	/// the axis whose space direction points along time alone; without a space, the axis of kind "time". Nothing where
+	/// the last axis holds them or no single axis does. `placement` is nrrdPlacement's.
+	std::optional<size_t> nrrdTimeAxis(const NrrdHeader& header, const NrrdLayout& layout, const std::optional<AxesPlacement>& placement);
+
+	/// Reads the pixels of the header's sources into `out`, as values of `type` in ITK's order (see NrrdLayout), the
+	/// mask of a 3D-masked-symmetric-matrix kept as its first component. Binary data ("raw", "gzip") are read as the
+	/// NRRD library reads them (line and byte skips, the byte order of "endian"). Text ("ascii") is read value by
+	/// value as the number it writes (1e3 is 1000, in an integer type too), separated from the next by blanks or
+	/// commas. Throws std::runtime_error naming the value, its place and why when it is no decimal number, no whole
+	/// number where the type needs one, or out of the type's range, and when a source holds fewer values than the
+	/// header declares. What a text source holds after them, which is not read, is given back, a line for each, for
+	/// the caller to warn of.
+	std::vector<std::string> readNrrdPixels(const NrrdHeader& header, const NrrdLayout& layout, PixelType type, void* out,
+	                                        const std::string& headerPath);
 } // namespace Quorvane::ImageIo

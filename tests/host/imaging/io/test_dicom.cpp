@@ -4,6 +4,7 @@
 #include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/DicomIoAlgorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
+#include "host/imaging/io/detail/DicomValues.h"
 #include "host/imaging/io/detail/SliceStack.h"
 
 #include "QvPaths.h"
@@ -551,7 +552,7 @@ TEST(Dicom, DamagedGeometryAndRescaleAreRefusedNotReplaced)
 	     [](DicomContent& c) {
 		     c.attributes = {{DCM_PixelSpacing, "wide\\1"}};
 	     },
-	     "its PixelSpacing 'wide\\1' does not hold 2 finite numbers"},
+	     "its PixelSpacing 'wide\\1' does not hold 2 decimal numbers: 'wide' is none"},
 	    {"spacing-zero",
 	     [](DicomContent& c) {
 		     c.pixelSpacing = std::array<double, 2>{0, 0.5};
@@ -621,7 +622,7 @@ TEST(Dicom, DamagedGeometryAndRescaleAreRefusedNotReplaced)
 		     c.attributes = {{DCM_GridFrameOffsetVector, "0\\" + std::string(100, '7') + "\\x"}};
 	     },
 	     "its GridFrameOffsetVector '0\\777777777777777777777777777777777777777777777777777777777777777777777777777777...' does not "
-	     "hold finite numbers"},
+	     "hold decimal numbers: 'x' is none"},
 	    // Finite values whose pixels would lie beyond the largest double.
 	    {"world-overflow",
 	     [](DicomContent& c)
@@ -640,6 +641,54 @@ TEST(Dicom, DamagedGeometryAndRescaleAreRefusedNotReplaced)
 		ASSERT_TRUE(writeDicom(path, c)) << row.name;
 		EXPECT_EQ(failureOf(path), fmt::format("Cannot read DICOM '{}': {}", path, row.reason)) << row.name;
 	}
+}
+
+TEST(Dicom, DecimalStringsAreReadAsTheFormatWritesThem)
+{
+	using Kind = ImageIo::DecimalValue::Kind;
+	const struct
+	{
+		const char* text;
+		Kind kind;
+		double value;
+	} rows[] = {
+	    {"2.5", Kind::Number, 2.5},
+	    {" -1024 ", Kind::Number, -1024},
+	    {"+.5", Kind::Number, 0.5},
+	    {"5.", Kind::Number, 5},
+	    {"1E-3", Kind::Number, 1e-3},
+	    {"1e-400", Kind::Number, 0},
+	    {"2.5\\3", Kind::None, 0}, // one value at a time
+	    {"2,5", Kind::CommaForPoint, 2.5},
+	    {"-0,488281", Kind::CommaForPoint, -0.488281},
+	    {"1500,25", Kind::CommaForPoint, 1500.25},
+	    {"0,625", Kind::CommaForPoint, 0.625},
+	    {"1,500", Kind::AmbiguousComma, 0},
+	    {"-1,024", Kind::AmbiguousComma, 0},
+	    {"1,5e3", Kind::CommaForPoint, 1500},
+	    {"1,5,0", Kind::None, 0},
+	    {"1.5,0", Kind::None, 0},
+	    {",5", Kind::None, 0},
+	    {"nan", Kind::NotFinite, 0},
+	    {"-inf", Kind::NotFinite, 0},
+	    {"1e999", Kind::NotFinite, 0},
+	    {"-1024HU", Kind::None, 0},
+	    {"0x10", Kind::None, 0},
+	    {"1 5", Kind::None, 0},
+	    {"", Kind::None, 0},
+	    {"e5", Kind::None, 0},
+	    {"1e", Kind::None, 0},
+	};
+	for (const auto& row : rows)
+	{
+		const ImageIo::DecimalValue v = ImageIo::decimalValue(row.text);
+		EXPECT_EQ(v.kind, row.kind) << row.text;
+		if (v.kind == Kind::Number || v.kind == Kind::CommaForPoint)
+		{
+			EXPECT_EQ(v.value, row.value) << row.text;
+		}
+	}
+	EXPECT_EQ(ImageIo::decimalValue(std::string("3.25\0\0", 6)).value, 3.25);
 }
 
 TEST(Dicom, NonPositiveSliceThicknessIsReplacedWithAWarning)
@@ -831,7 +880,8 @@ TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
 	EXPECT_EQ(err, "");
 	EXPECT_EQ(error, fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) claims 80 bytes, 3 remain",
 	                             path));
-	const std::string odd = "DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)";
+	// Each names the file it is about.
+	const std::string odd = "DICOM '" + path + "': DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)";
 	const std::string tooLong =
 	    "DcmElement: PrivateCreator (7fe3,0010) larger (80) than remaining bytes (3) in file, premature end of stream";
 	int errors = 0, warnings = 0;

@@ -51,8 +51,24 @@ TEST(MarkAsTarget, TagsTheListedFieldsOfEveryKind)
 	Log::ScopedCapture capture;
 	mark->process(item);
 	EXPECT_EQ(targets(item), (std::vector<std::string>{"label", "points", "boxes", "tensors"}));
-	EXPECT_TRUE(capture->entries().empty()) << "a missing field is not reported";
+	// A field that is not there is named as every operation names one, once per operation.
+	const std::string missing = "Cannot execute operation on fields 'absent' because they do not exist in input data item. Input "
+	                            "fields are [image,label,points,boxes,tensors].";
+	EXPECT_EQ(capture->count(missing), 1);
+	mark->process(item);
+	EXPECT_EQ(capture->count(missing), 1);
+	for (const auto& e : capture->entries())
+		EXPECT_EQ(e.category, "ML.MarkAsTargetOperation");
 	EXPECT_FALSE(mark->doesNotModifyInput());
+
+	// Under "error_on_unexpected_behaviour" it is an error, and the fields that are there keep their tags.
+	DataItem strictItem = makeFields();
+	Properties strict;
+	strict.setParam("apply_to", std::vector<std::string>{"label", "absent"});
+	strict.setParam("error_on_unexpected_behaviour", true);
+	auto strictMark = ML::TestSupport::registeredOperations().create("MarkAsTarget", strict);
+	ASSERT_NE(strictMark, nullptr);
+	EXPECT_THROW(strictMark->process(strictItem), OperationException);
 
 	UnmarkAsTargetOperation({"points", "boxes", "tensors", "label"}).process(item);
 	EXPECT_TRUE(targets(item).empty());

@@ -156,6 +156,23 @@ TEST(ResampleKeepingAspectRatioOperation, EachFrameKeepsItsOwnProportions)
 	}
 }
 
+TEST(ResampleKeepingAspectRatioOperation, SizesScaledBeyondAnIntAreRefusedNamingThem)
+{
+	// s = 2e9 / 2: 3 columns and 1 slice would be 3e9 and 1e9, which an int wraps; refused before anything is allocated.
+	const std::optional<int> none;
+	ResampleKeepingAspectRatioOperation op("y", none, 2000000000, none);
+	try
+	{
+		op.processImages(floatSet({{3, 2, 1}}));
+		ADD_FAILURE() << "no refusal";
+	}
+	catch (const std::bad_alloc& e)
+	{
+		EXPECT_EQ(std::string(e.what()).rfind("Cannot allocate an image of 3000000000 x 2000000000 x 1000000000 pixels x 1 channel of ", 0), 0u)
+		    << e.what();
+	}
+}
+
 TEST(ResampleKeepingAspectRatioOperation, ConfiguredFromTheRegistry)
 {
 	// No keys: every dimension 1, every frame 1 × 1 × 1.

@@ -105,6 +105,33 @@ TEST(ResampleOperation, ResolutionThatIsNotPositiveReturnsTheInputAfterOneWarnin
 	          "[ML.ResampleOperation] Target resolution is 0 in one dimensions. Returning image without resampling.");
 }
 
+TEST(ResampleOperation, AResolutionOfTwoNumbersSpacesPlanesAndIsRefusedForVolumes)
+{
+	const auto configured = [](const std::string& resolution)
+	{
+		Properties p;
+		p.setParamText("resolution", resolution, PropertiesDetail::Vector);
+		return registeredOperations().create("Resample", p);
+	};
+	// One number spaces every axis.
+	const auto one = configured("2");
+	ASSERT_TRUE(one);
+	EXPECT_EQ(one->process(rampSet({8, 6, 4}, {1, 1, 1}))->get(0)->descriptor().dimensions(), Eigen::Vector3i(4, 3, 2));
+
+	const auto two = configured("2 2");
+	ASSERT_TRUE(two);
+	EXPECT_EQ(two->process(rampSet({8, 6, 1}, {1, 1, 1}))->get(0)->descriptor().dimensions(), Eigen::Vector3i(4, 3, 1));
+	EXPECT_EQ(operationError([&] { two->process(rampSet({8, 6, 4}, {1, 1, 2.5})); }),
+	          "[ML.ResampleOperation] 'resolution' [2, 2] gives two spacings for a volume of three axes (spacing 1 x 1 x 2.5): give three "
+	          "numbers, such as [2, 2, 2.5] to keep the slice spacing, or one for every axis");
+	// Written as given, so that what is written reads back to the same operation.
+	EXPECT_EQ(two->configuration().paramText("resolution"), "2 2");
+	const auto again = registeredOperations().create("Resample", two->configuration());
+	ASSERT_TRUE(again);
+	EXPECT_THROW(again->process(rampSet({8, 6, 4}, {1, 1, 2.5})), OperationException);
+	EXPECT_EQ(configured("2 2 3")->configuration().paramText("resolution"), "2 2 3");
+}
+
 TEST(ResampleOperation, LabelMapsAreSampledNearestAndPreserveExtentFollowsEveryCall)
 {
 	auto labels = makeLabelSet(4, 4);

@@ -1,0 +1,170 @@
+// The reference texts of the family "operations/geometry" (see ml/registration/Reference.h): what each name does,
+// one or two sentences, then each of its own keys with its short meaning.
+#include "ml/registration/Reference.h"
+
+namespace Quorvane::ML::Registration
+{
+	ReferenceGroup geometryOperationTexts()
+	{
+		return {"operations/geometry",
+		        "Operations that change the grid or the placement of images: resampling, flips, rotations, crops "
+		        "(ml/operations/geometry). Label maps (images of the label-map modality, see SetLabelModality) take the "
+		        "nearest value where others are interpolated linearly.",
+		        {},
+		        {
+		            {"Resample",
+		             "Resamples every image onto a grid of the given pixel spacing, centred where the old grid was: "
+		             "label maps take the nearest value, other images are interpolated linearly. Acts on every field, "
+		             "targets too, by default; keypoints and boxes are left as they are. Not invertible (ResampleToInput "
+		             "brings a result back onto the grid of the image a model started from).",
+		             {{"resolution",
+		               "The pixel spacing to resample to, in the unit of the image spacing (mm), as x, y, z: one number gives "
+		               "every axis; two numbers give x and y of 2-D images and are refused for a volume, whose slice spacing "
+		               "they would leave unsaid. A 0 leaves the image as it is, with a warning; a negative number is refused, "
+		               "and so is a spacing that would make more pixels than can be held, naming the size."},
+		              {"preserve_extent",
+		               "true keeps the physical extent: the number of pixels along an axis is the extent divided by the "
+		               "spacing, rounded, and the spacing is then adjusted to fill the extent exactly; false keeps the "
+		               "spacing exactly and lets the extent change by the rounding."}}},
+		            {"ResampleDims",
+		             "Resamples every image to the given number of pixels along each axis, keeping its extent: label maps "
+		             "take the nearest value, other images are interpolated linearly. A target of one slice makes volumes "
+		             "two-dimensional, more than one makes planes volumes. Acts on every field by default; not invertible.",
+		             {{"target_dims",
+		               "The number of pixels along x, y, z (required): two numbers give x and y with z 1, which makes a "
+		               "volume a plane; one number gives all three."}}},
+		            {"ResampleToInput",
+		             "Resamples every image onto the grid of the image its set refers to: the input a model predicted it "
+		             "from (the ReferenceImageDataComponent the model driver attaches to predictions), bringing a "
+		             "prediction back onto its input's grid. Fails for a set that refers to no image. Acts on every field by "
+		             "default.",
+		             {}},
+		            {"ResolutionReduction",
+		             "Lowers the resolution of every image without changing its grid: resamples it to target_spacing and "
+		             "straight back. Leaves targets alone by default (processing_policy EverythingButLabels).",
+		             {{"target_spacing",
+		               "The coarser pixel spacing, in the unit of the image spacing (mm), x, y, z (required, positive): two "
+		               "numbers give x and y (z stays 1), one number gives all three."}}},
+		            {"SetSpacing",
+		             "Gives the images of a one-frame item a new pixel spacing without resampling: the pixels stay, the "
+		             "image grows or shrinks about its centre, and the item's keypoints and boxes move with it. All selected "
+		             "image fields must share one grid. Acts on every field by default.",
+		             {{"spacing",
+		               "The new pixel spacing, in the unit of the image spacing (mm), x, y, z (required): two numbers give x "
+		               "and y (z stays 1), one number gives all three."}}},
+		            {"Crop",
+		             "Cuts every frame to a box given by its size and offset, in pixels, which must lie inside the frame; the "
+		             "cut-out keeps the world position of every voxel. Acts on every field by default; not invertible.",
+		             {{"size", "The size of the box along x, y, z (required); -1 runs to the end of the frame."},
+		              {"offset", "The first pixel of the box along x, y, z (required); a negative offset counts back from the end."}}},
+		            {"AxisFlip",
+		             "Mirrors every image in place along axes of its own pixel grid; the matrices stay, and the item's "
+		             "keypoints and boxes are mirrored with the pixels.",
+		             {{"axes", "The axes to mirror along, a list of x, y or z in either case (required); an axis named twice mirrors back, z leaves 2-D images alone."}}},
+		            {"AxisRotation",
+		             "Turns every image on its own pixel grid by quarter turns about named axes, step after step; "
+		             "dimensions and spacing turn along, matrices stay, and keypoints and boxes follow the pixels.",
+		             {{"axes", "The axis of each step, x, y or z (required)."},
+		              {"angles", "The angle of each step in degrees: 0, 90, 180 or 270, either sign (required), as many as axes."}}},
+		            {"Rotation",
+		             "Turns every image about its centre in world space by three Euler angles; the item's keypoints and "
+		             "boxes turn along. With apply_now the turn is resampled into the pixels of a new image, otherwise only "
+		             "the image matrices change.",
+		             {{"angles", "The Euler angles in degrees, about x, y and z (required); one number is the angle about z."},
+		              {"adjust_size", "With apply_now, true enlarges the grid to hold the whole turned image; false keeps the image's grid."},
+		              {"apply_now", "true resamples the turned image into a new one (label maps nearest); false changes only the matrices."}}},
+		            {"Scaling",
+		             "Scales the content of every image about its centre by one factor per axis; keypoints and boxes move "
+		             "along. With apply_now the result is resampled onto the image's own grid, so the content appears "
+		             "magnified (factors above 1) or reduced. Planes keep their slice axis unscaled.",
+		             {{"scales", "The factor along x, y and z (required)."},
+		              {"apply_now", "true resamples onto the image's own grid; false changes only the matrices."}}},
+		            {"BakeDeformation",
+		             "Writes the deformation attached to every image into its pixels: a new set without deformations. Acts "
+		             "on every field by default.",
+		             {{"adjust_size", "true gives the result grids that hold the whole deformed images; false keeps the images' grids."}}},
+		            {"BakeTransformation",
+		             "Writes the world placement of every image into its pixels: a new set of axis-aligned frames, each "
+		             "world point keeping its content. A set without a turn in its matrices passes as it is. Acts on every "
+		             "field by default.",
+		             {{"padding_mode", "What fills the grid beyond the images: Zero, Mirror or Clamp."}}},
+		            {"CutOut",
+		             "Fills boxes of every image, in place, with constant values (augmentation by erasing). Boxes reaching "
+		             "beyond an image are clipped to it, thinner ones grow to a pixel, both with a warning. Leaves targets "
+		             "alone by default.",
+		             {{"size", "The size of each box, x, y, z, a list of triples (required), in size_units."},
+		              {"size_units", "The unit of size: MM, Fraction (of the image's dimensions) or Voxel."},
+		              {"offset", "The first corner of each box, x, y, z, a list of triples (required), in offset_units."},
+		              {"offset_units", "The unit of offset: MM, Fraction or Voxel."},
+		              {"fill_value", "The value each box is filled with, one per box (required)."}}},
+		            {"Deformation",
+		             "Warps the images of an item with a free-form deformation: a lattice of control points over each image "
+		             "is moved by the displacements and baked into every image field (label maps take the nearest value); "
+		             "keypoints and boxes move with the anatomy. Acts on every field by default.",
+		             {{"num_subdivisions", "The lattice's cells along x, y, z (required): num_subdivisions + 1 control points per axis."},
+		              {"displacements", "The shift of each control point in mm along the image axes, x fastest, then y, then z (required)."},
+		              {"padding_mode", "What fills the grid beyond the images: Zero, Mirror or Clamp."},
+		              {"adjust_size", "true gives the result grids that hold the whole warped images."}}},
+		            {"EnsureExplicitMask",
+		             "Replaces every image mask that is not an explicit mask by the explicit mask it makes on its image, in "
+		             "place. CPU only.",
+		             {}},
+		            {"EnsureOneToOneMatrixMapping",
+		             "Gives a tracked image set whose frames do not each have a matrix of their own a tracking sequence with "
+		             "the current matrix of every frame; other sets pass unchanged.",
+		             {}},
+		            {"PolyCrop",
+		             "Crops every image to a convex region around its centre: pixels outside become 0 in every channel. "
+		             "Acts on every field by default.",
+		             {{"points", "The cutting points, in a frame where the image spans -1 to 1 along each axis (required): each cuts along the plane through it perpendicular to the direction from the centre."}}},
+		            {"StandardizeImageAxes",
+		             "Reorders the voxel axes of 3-D images, by axis swaps and flips, as close as they allow to the "
+		             "directions of a coordinate system, keeping every voxel at its world position. 2-D images are left "
+		             "alone with a warning. Acts on every field by default.",
+		             {{"coordinate_system", "LPS, RAS, LAI or RPI (blanks and case do not matter)."}}},
+		            {"ApproximateToHigherResolution",
+		             "Carries an image computed on a coarse grid onto the grid of the finer image it refers to (its "
+		             "ReferenceImageDataComponent) by ratio: the result is the reference times the upsampled ratio of the "
+		             "image to the reference brought onto its grid. Leaves targets alone by default.",
+		             {{"epsilon", "Where the coarse reference is below it, the ratio is 0."}}},
+		            {"ResampleKeepingAspectRatio",
+		             "Resamples every frame so that its size along a reference axis becomes the target of that axis, the "
+		             "other axes following in the frame's own proportions unless a target is given for them too. Label maps "
+		             "take the nearest value. Acts on every field by default.",
+		             {{"keep_aspect_ratio_wrt", "The reference axis, x, y or z; empty takes the one axis given a target, or x when all three are."},
+		              {"target_dim_x", "The number of pixels along x."},
+		              {"target_dim_y", "The number of pixels along y."},
+		              {"target_dim_z", "The number of pixels along z."}}},
+		            {"ApplyTopDownFlag",
+		             "Brings a 2-D image set that is not stored top-down into top-down row order once: mirrors it along y "
+		             "and records that it is top-down; the item's keypoints and boxes are mirrored with it. Sets already "
+		             "top-down and 3-D sets stay as they are.",
+		             {{"axes", "Always y."}}},
+		            {"ConvertSlicesToVolume",
+		             "Stacks the 2-D frames of an image set into one volume along axis; sets of one frame pass unchanged. "
+		             "CPU only.",
+		             {{"axis", "The axis the frames are stacked along: x, y or z."}}},
+		            {"ConvertVolumeToSlices",
+		             "Cuts the one volume of an image set into its 2-D planes across axis, every pixel where its voxel lay. "
+		             "CPU only.",
+		             {{"axis", "The axis the volume is cut across: x, y or z."}}},
+		            {"RectifyRotation",
+		             "Snaps the orientation of the item's images to the closest axis-aligned one by rewriting the rotation "
+		             "of their matrices; pixels, size and spacing stay, and keypoints and boxes follow.",
+		             {}},
+		            {"SetMatrixToIdentity",
+		             "Gives every image the identity matrix; the item's keypoints and boxes move so that they stay on the "
+		             "same pixels.",
+		             {}},
+		            {"TemplateInpainting",
+		             "Pastes a template image read from a file into every frame, in place: the template, turned and shifted "
+		             "about its centre, is laid centre on centre on the frame; where it is positive the frame is replaced "
+		             "by the template times the factor (or it is added, with add_values_to_existing).",
+		             {{"template_path", "The template image file (required)."},
+		              {"template_rotation", "Euler angles in degrees about x, y and z that turn the template (required)."},
+		              {"template_translation", "The shift of the template along x, y and z, in mm (required)."},
+		              {"add_values_to_existing", "true adds the template to the frame instead of replacing the frame where the template is positive."},
+		              {"template_mult_factor", "The factor the template is multiplied by."}}},
+		        }};
+	}
+} // namespace Quorvane::ML::Registration

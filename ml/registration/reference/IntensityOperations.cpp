@@ -1,0 +1,129 @@
+// The reference texts of the family "operations/intensity" (see ml/registration/Reference.h).
+#include "ml/registration/Reference.h"
+
+namespace Quorvane::ML::Registration
+{
+	ReferenceGroup intensityOperationTexts()
+	{
+		return {"operations/intensity",
+		        "Operations on pixel values (ml/operations/intensity). By default they act on every field not marked as "
+		        "a target (processing_policy EverythingButLabels): an unmarked label column would be rescaled like an "
+		        "image, so mark it with MarkAsTarget first. Most give float images; none is invertible.",
+		        {},
+		        {
+		            {"NormalizeUniform",
+		             "Rescales each channel of each frame linearly from its own minimum and maximum (NaN left out) onto "
+		             "[min, max]; a constant channel becomes min. The result is float.",
+		             {{"min", "The value the channel's minimum becomes; finite."},
+		              {"max", "The value the channel's maximum becomes; finite."}}},
+		            {"NormalizeNormal",
+		             "Standardises every channel of every frame to mean 0 and standard deviation 1 (the sample deviation, "
+		             "divisor n - 1); a channel whose deviation is 0 becomes 0. The result is float.",
+		             {{"keep_background",
+		               "true leaves pixels equal to background_value out of the mean and deviation, and keeps their value."},
+		              {"background_value", "The background's value for keep_background; finite."}}},
+		            {"NormalizePercentile",
+		             "Rescales each frame linearly so that the intensity at min_percentile becomes 0 and the one at "
+		             "max_percentile becomes 1, the percentiles taken over all channels together (NaN and pixels outside "
+		             "the frame's mask left out). A frame whose two values coincide becomes 0. The result is float.",
+		             {{"min_percentile", "The percentile that becomes 0, as a fraction from 0 to 1 (0.01 is the first percentile)."},
+		              {"max_percentile", "The percentile that becomes 1, as a fraction from 0 to 1."},
+		              {"clamp_values", "true clamps the result to [0, 1]."},
+		              {"ignore_zeros", "true leaves pixels of intensity 0 out of the percentiles; they stay 0."}}},
+		            {"NormalizeMAD",
+		             "Robust standardisation: each selected channel of each frame becomes (x - m) / (1.4826 MAD + 1e-5), "
+		             "with m the channel's median and MAD the median of |x - m| (NaN left out, and kept). The result is float.",
+		             {{"selected_channels", "The channel indices to standardise; empty, the default, takes every channel."},
+		              {"fix_median", "true takes 0 as the median instead of the channel's own."}}},
+		            {"AddRandomNoise",
+		             "Adds random noise to images and vectors for augmentation: it first draws whether to act "
+		             "(probability), then gives every frame noise of strength intensity. Each draw comes from the "
+		             "operation's generator, so a seeded operation repeats its noise.",
+		             {{"type", "The noise: uniform, gaussian, gamma or shot (required)."},
+		              {"intensity", "The strength of the noise (required); 0 or below adds none."},
+		              {"probability", "The probability, 0 to 1, that an item gets noise at all."}}},
+		            {"AdjustShiftScale",
+		             "Every intensity x becomes (x + shift) / scale, in place, keeping the pixel type (integers round and "
+		             "saturate).",
+		             {{"shift", "The shift: one number for every channel, or one per channel (required); finite."},
+		              {"scale", "The divisor: one number for every channel, or one per channel (required); finite, not 0."}}},
+		            {"BakePhotometricInterpretation",
+		             "Makes an inverted display permanent: when the set's display is inverted, every intensity x of its "
+		             "one-channel frames becomes (max - x) + min, with the set's extremes, and the invert flag is cleared, "
+		             "so the set looks as before.",
+		             {}},
+		            {"Clip",
+		             "Clamps every intensity of images and vectors into [min, max], in place; NaN stays NaN, and min above "
+		             "max makes every value max.",
+		             {{"min", "The lower bound (required); finite."}, {"max", "The upper bound (required); finite."}}},
+		            {"ConvertToGray",
+		             "Replaces an image set whose frames have two channels or more by one of single-channel frames, each "
+		             "the mean of its frame's channels, in the same pixel type; other sets pass unchanged.",
+		             {}},
+		            {"GammaCorrection",
+		             "Bends the intensities of every frame along a power curve over the frame's own range: with m and M its "
+		             "smallest and largest intensity, x becomes (M - m) ((x - m) / (M - m))^gamma + m, so m and M stay. A "
+		             "constant frame is left as it is.",
+		             {{"gamma", "The exponent (required), finite and above 0: below 1 brightens, above 1 darkens."}}},
+		            {"HighPass",
+		             "Removes the low frequencies of every frame, in place: x becomes x minus its Gaussian-smoothed value, "
+		             "stored in the frame's pixel type (an unsigned pixel below its smoothed value becomes 0). Refuses the "
+		             "ForceCPU device and frames of more than 4 channels.",
+		             {{"half_kernel_size", "The half size of the smoothing kernel, in pixels (required)."}}},
+		            {"Invert",
+		             "Negates every intensity of images and vectors, in place, keeping the pixel type: an unsigned frame "
+		             "maps its range onto itself (an 8-bit 0 becomes 255), signed integers saturate.",
+		             {}},
+		            {"LinearIntensityMapping",
+		             "Maps every intensity v of images and vectors to factor v + bias, in place, keeping the pixel type "
+		             "(integers round and saturate).",
+		             {{"factor", "The factor (required)."}, {"bias", "The value added after the factor (required)."}}},
+		            {"MakeFloat",
+		             "Converts images to float pixels holding their intensities (shift 0, scale 1), keeping their grid. "
+		             "Intensity operations add it themselves, with a warning, where they need float input.",
+		             {}},
+		            {"Sigmoid",
+		             "The logistic function 1 / (1 + e^(-scale x)) of every intensity of images and vectors, in place, in "
+		             "each frame's own pixel type.",
+		             {{"scale", "The factor of x; finite."}}},
+		            {"Smooth",
+		             "Gaussian smoothing of images with a half kernel size per axis (a kernel of 2 h + 1 pixels, a "
+		             "fractional h rounded up).",
+		             {{"half_kernel_size", "The half kernel size along x, y, z, or one number for all (required); 0 or more."},
+		              {"kernel_size_in_mm", "true reads half_kernel_size in millimetres instead of pixels."}}},
+		            {"Softmax",
+		             "Turns the channels of every pixel of float images and vectors into a probability distribution, in "
+		             "place: channel c becomes exp(v_c - m) / sum_k exp(v_k - m), m the largest channel value.",
+		             {}},
+		            {"Tanh",
+		             "The hyperbolic tangent tanh(scale x) of every intensity of images and vectors, in place, in each "
+		             "frame's own pixel type.",
+		             {{"scale", "The factor of x; finite."}}},
+		            {"Threshold",
+		             "Binarises images and vectors: every value becomes 1 where its intensity is greater than value, else "
+		             "0 (NaN gives 0), keeping the pixel type unless to_ubyte is set or a frame has an intensity mapping "
+		             "(then unsigned 8-bit).",
+		             {{"value", "The threshold (required)."}, {"to_ubyte", "true writes unsigned 8-bit frames."}}},
+		            {"MRIBiasFieldCorrection",
+		             "Removes the bias field (the smooth, multiplicative variation of intensity) of MR images with a "
+		             "network: it predicts the field on its own grid, brings it back onto the image's grid and divides the "
+		             "image by it (float). The presets' networks do not ship: give a model file in config_path.",
+		             {{"config_path", "A preset, GENERIC3D or GENERIC2D (exactly so), or the path of a model file."},
+		              {"iterations", "How many times the image is divided by the predicted field and predicted again; the field is the product."},
+		              {"field_dimensions", "The grid the field is predicted on, x, y, z; a 0 takes the preset's size on that axis."},
+		              {"field_smoothing_half_kernel", "Above 0, the field is smoothed with a Gaussian of that half kernel size in pixels; otherwise not."},
+		              {"preserve_mean_intensity", "true rescales the field so that the corrected image keeps the input's mean intensity."},
+		              {"output_is_field", "true gives the field instead of the corrected image."}}},
+		            {"MRIBiasFieldGeneration",
+		             "Synthesises a smooth MR bias field, a Gaussian of each pixel's world position around a centre, and "
+		             "multiplies it into every channel (restoring each channel's mean), or gives the field instead. The "
+		             "result is float.",
+		             {{"length_scale_mm", "The width L of the Gaussian, in mm (required)."},
+		              {"field_amplitude", "The spread of the field's values (required)."},
+		              {"center", "The centre as fractions of the frame's width, height and slice count (required)."},
+		              {"distance_scaling", "The weight of each axis in the distance to the centre, normalised to mean 1 (required)."},
+		              {"invert_field", "true uses 2 - field instead of the field (required)."},
+		              {"output_is_field", "true replaces the frame by the field (shifted so its minimum is at least 0 and its mean at least 1) (required)."}}},
+		        }};
+	}
+} // namespace Quorvane::ML::Registration

@@ -1,0 +1,136 @@
+// The reference texts of the family "operations/random" (see ml/registration/Reference.h). Most are a deterministic
+// operation (its twin) with values drawn anew for every item; the twin's keys that are not drawn keep their meaning.
+#include "ml/registration/Reference.h"
+
+namespace Quorvane::ML::Registration
+{
+	ReferenceGroup randomOperationTexts()
+	{
+		const char* const paddingMode = "What fills the grid beyond the images: Zero, Mirror or Clamp.";
+
+		return {"operations/random",
+		        "Random operations for augmentation (ml/operations/random): most wrap a deterministic operation and draw "
+		        "its values anew for every item from their own generator, so a seed repeats them. A drawn value is not "
+		        "a key; the ranges it is drawn from are.",
+		        {
+		            {"probability", "The probability, 0 to 1, that an item is changed at all; the default, 1, changes every item."},
+		        },
+		        {
+		            {"RandomAxisFlip",
+		             "Mirrors along each listed axis with probability 1/2, independently, as AxisFlip does.",
+		             {{"axes", "The axes that may be mirrored, x, y or z (required)."}}},
+		            {"RandomAxisRotation",
+		             "Turns about each listed axis with probability 1/2, by a quarter-turn multiple drawn from -90, 90, "
+		             "-180, 180, -270 and 270 degrees, as AxisRotation does.",
+		             {{"axes", "The axes that may be turned about, x, y or z (required)."}}},
+		            {"RandomCrop",
+		             "Crops at random, as Crop does: along each axis a random fraction of the image goes, each end losing "
+		             "at most half of crop_range.",
+		             {{"crop_range", "The largest fraction of each axis, x, y, z, that may go, 0 to 1 (required)."}}},
+		            {"RandomCutOut",
+		             "Fills a random number of boxes of random sizes, places and values, as CutOut does; boxes lie inside "
+		             "the image.",
+		             {{"cutout_size_lower", "The smallest box size, x, y, z, in cutout_size_units (required)."},
+		              {"cutout_size_upper", "The largest box size, x, y, z, in cutout_size_units (required)."},
+		              {"cutout_value_range", "The range the fill values are drawn from, two numbers (required)."},
+		              {"cutout_number_range", "The range of the number of boxes, both ends included (required)."},
+		              {"cutout_size_units", "The unit of the sizes: MM, Fraction (of the image's dimensions) or Voxel."}}},
+		            {"RandomGammaCorrection",
+		             "Gamma correction (GammaCorrection) with gamma drawn uniformly between 1 - r and 1 + r.",
+		             {{"random_range", "r, below 1 (required)."}}},
+		            {"RandomInvert", "Negates the intensities (Invert) with the given probability.", {}},
+		            {"RandomLinearIntensityMapping",
+		             "Linear intensity mapping (LinearIntensityMapping) with the factor drawn between 1 - r and 1 + r and "
+		             "the bias between -r and r times the image's intensity range.",
+		             {{"random_range", "r (required)."}}},
+		            {"RandomRotation",
+		             "A rotation (Rotation) by random Euler angles, drawn in degrees within angles_range; x and y only for "
+		             "3-D images. One set of angles serves every field of the item.",
+		             {{"angles_range", "The largest angle about x, y and z in degrees: each is drawn in [-r, r] (required)."},
+		              {"adjust_size", "With apply_now, true enlarges the grid to hold the whole turned image."},
+		              {"apply_now", "true resamples the turned image into a new one; false changes only the matrices."}}},
+		            {"RandomScaling",
+		             "A scaling (Scaling) by random factors, each 1 + u with u uniform in [-r, r] (at least 0.001), or with "
+		             "log_parametrization exp(u) with u uniform in [-ln L, ln L]; z only for 3-D images.",
+		             {{"scales_range", "r along x, y, z, each 0 to 1."},
+		              {"log_scales_range", "L along x, y, z with log_parametrization, each at least 1."},
+		              {"log_parametrization", "true draws the factors log-uniformly from log_scales_range."},
+		              {"apply_now", "true resamples onto the image's own grid; false changes only the matrices."}}},
+		            {"RandomSmooth",
+		             "Gaussian smoothing (Smooth) with a random half kernel size between the two bounds.",
+		             {{"half_kernel_bounds", "The smallest and largest half kernel size."},
+		              {"isotropic", "true draws one size for all axes; false one per axis."},
+		              {"kernel_size_in_mm", "true reads the sizes in millimetres instead of pixels."}}},
+		            {"RandomResolutionReduction",
+		             "A resolution loss (ResolutionReduction) of random strength: each target spacing is drawn between the "
+		             "image's spacing and max_spacing, so detail is only ever lost.",
+		             {{"max_spacing", "The coarsest spacing along x, y, z, in mm (required)."}}},
+		            {"RandomAddRandomNoise",
+		             "Adds noise (AddRandomNoise) of a random strength drawn between the two ends of intensity_range.",
+		             {{"intensity_range", "The range of the strength, two numbers (required)."},
+		              {"type", "The noise: uniform, gaussian, gamma or shot."}}},
+		            {"RandomDeformation",
+		             "A free-form deformation (Deformation) with every control point moved by a random offset within "
+		             "max_abs_displacement along x, y and z (z only for 3-D images).",
+		             {{"max_abs_displacement", "The largest shift of a control point along each axis, in mm (required)."},
+		              {"num_subdivisions", "The lattice's cells along x, y, z: num_subdivisions + 1 control points per axis."},
+		              {"padding_mode", paddingMode},
+		              {"adjust_size", "true gives the result grids that hold the whole warped images."}}},
+		            {"RandomCropAroundLabelMap",
+		             "Crops around one label value of the item's label map (CropAroundLabelMap), chosen uniformly among the "
+		             "values present.",
+		             {{"margin", "Pixels added around the label on every side."},
+		              {"reorder", "true makes the chosen value 1."}}},
+		            {"RandomAddDegradedLabelAsChannel",
+		             "The degraded-label channel (AddDegradedLabelAsChannel) with random blobs, inversion and dilation, on "
+		             "every item: whether to invert, whether there are no blobs, else a Poisson number of blobs at random "
+		             "places, then a dilation.",
+		             {{"probability_no_blobs", "The probability of no blobs at all."},
+		              {"probability_invert", "The probability that the channel is filled outside the blobs."},
+		              {"mean_num_blobs", "The mean number of blobs per frame."},
+		              {"dilation_range", "The range the dilation (negative: erosion) is drawn from, in pixels."},
+		              {"blob_radius", "The radius of the blobs."},
+		              {"only_positive", "true writes 0 instead of -1 where the label map is not 1."}}},
+		            {"RandomMRIBiasFieldGeneration",
+		             "A bias field of random shape (MRIBiasFieldGeneration): amplitude, length scale, distance scaling, "
+		             "centre and inversion drawn anew for every item.",
+		             {{"center_beta_dist_params", "The two parameters of the beta distribution the centre fractions are drawn from (required)."},
+		              {"field_amplitude_random_range", "The range of the field's amplitude (required)."},
+		              {"length_scale_mm_random_range", "The range of the length scale, in mm (required)."},
+		              {"distance_scaling_random_range", "The range of each axis's distance scaling (required)."},
+		              {"invert_probability", "The probability that the field is inverted (required)."},
+		              {"output_is_field", "true replaces the frame by the field."}}},
+		            {"RandomPolyCrop",
+		             "A crop to a random convex polygon (PolyCrop) around the image centre: a random number of points, "
+		             "each at least min_radius from the centre in normalised coordinates, so that disc always survives.",
+		             {{"number_range", "The range of the number of points, both ends included (required)."},
+		              {"min_radius", "The radius, in normalised coordinates (the image spans -1 to 1), that always survives (required)."}}},
+		            {"RandomTemplateInpainting",
+		             "Template inpainting (TemplateInpainting) with a template chosen among template_paths and a random "
+		             "pose and factor.",
+		             {{"template_paths", "The template image files (required)."},
+		              {"rotation_range", "The largest rotation about x, y and z, in degrees (required)."},
+		              {"translation_range", "The largest shift along x, y and z, in mm (required)."},
+		              {"template_mult_factor_range", "The range of the factor the template is multiplied by (required)."},
+		              {"add_values_to_existing", "true adds the template to the frame instead of replacing the frame where the template is positive."}}},
+		            {"RandomImageFromLabel",
+		             "Synthesises an image from a label map: every pixel of label value k becomes normal noise times a "
+		             "deviation plus a mean, both drawn for that value; the image goes to output_field, the label map stays.",
+		             {{"mean_range", "The range the mean of each label value is drawn from (required)."},
+		              {"standard_dev_range", "The range the deviation of each label value is drawn from (required)."},
+		              {"output_field", "The field of the synthesised image (required)."}}},
+		            {"RandomKeypointJitter",
+		             "Moves every keypoint by an independent normal offset per coordinate, on every item.",
+		             {{"offset_std_dev", "The standard deviation of the offsets, in the keypoints' world units (mm) (required)."}}},
+		            {"ExtractRandomSubset",
+		             "Keeps a random subset of the frames of every selected field (ExtractSubset): subset_size distinct "
+		             "frames, in drawing order or ascending.",
+		             {{"subset_size", "The number of frames to keep (required)."},
+		              {"keep_order", "true keeps the frames in ascending order (required)."}}},
+		            {"RandomChoice",
+		             "Applies exactly one of its operations to each item, chosen at random in proportion to the weights. "
+		             "Any operation, a sampler or another random choice included, can be one of them.",
+		             {{"operation_weights", "One weight per operation, not negative and not all 0."}}},
+		        }};
+	}
+} // namespace Quorvane::ML::Registration
