@@ -592,11 +592,17 @@ TEST_F(QvHost, DicomObjectsWithoutAnImageAndOtherFilesArePassedOverNamedOnce)
 	ASSERT_TRUE(Quorvane::TestSupport::writeDicomWithoutImage((ct / "RS.dcm").string(), UID_RTStructureSetStorage, "1.2.3.4", "RTSTRUCT"));
 	ASSERT_TRUE(Quorvane::TestSupport::writeDicomWithoutImage((ct / "PR").string(), UID_GrayscaleSoftcopyPresentationStateStorage,
 	                                                          "1.2.3.5", "PR"));
+	{
+		// An index of the files, as media exports write beside them; it names its class in its meta header alone.
+		DcmDicomDir index((ct / "DICOMDIR").c_str(), "EXPORT");
+		ASSERT_TRUE(index.write().good());
+	}
 	std::ofstream((ct / "README").string()) << "exported for planning\n";
 	std::ofstream((ct / ".DS_Store").string()) << "settings";
 	fs::create_directories(ct / "plans");
 	const std::string warnings =
-	    "qvhost: warning: DICOM folder '" + ct.string() + "': 'PR' (" + dcmFindNameOfUID(UID_GrayscaleSoftcopyPresentationStateStorage) +
+	    "qvhost: warning: DICOM folder '" + ct.string() + "': 'DICOMDIR' (" + dcmFindNameOfUID(UID_MediaStorageDirectoryStorage) +
+	    "), 'PR' (" + dcmFindNameOfUID(UID_GrayscaleSoftcopyPresentationStateStorage) +
 	    ") and 'RS.dcm' (" + dcmFindNameOfUID(UID_RTStructureSetStorage) + ") hold no image; they are passed over\n" +
 	    "qvhost: warning: DICOM folder '" + ct.string() +
 	    "': 'README' is neither named .dcm nor signed as DICOM (\"DICM\" after a 128-byte preamble); it is passed over\n";
@@ -614,7 +620,8 @@ TEST_F(QvHost, DicomObjectsWithoutAnImageAndOtherFilesArePassedOverNamedOnce)
 		fs::remove(ct / fmt::format("ct{}.dcm", k));
 	const std::vector<std::string> inputs = files();
 	expectRefusal({"convert", ct.string(), path("o.mha")},
-	              "Cannot read DICOM '" + ct.string() + "': the folder holds no DICOM image ('PR' (" +
+	              "Cannot read DICOM '" + ct.string() + "': the folder holds no DICOM image ('DICOMDIR' (" +
+	                  dcmFindNameOfUID(UID_MediaStorageDirectoryStorage) + "), 'PR' (" +
 	                  dcmFindNameOfUID(UID_GrayscaleSoftcopyPresentationStateStorage) + ") and 'RS.dcm' (" +
 	                  dcmFindNameOfUID(UID_RTStructureSetStorage) +
 	                  ") hold no image; 'README' is neither named .dcm nor signed as DICOM; sub-folders are not entered: 'plans')",

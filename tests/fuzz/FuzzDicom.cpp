@@ -1,6 +1,6 @@
 // DICOM files, as the host reads them with DCMTK. What a file is read as is set against what its attributes declare,
 // read again by DCMTK alone: every frame, of the declared rows, columns and samples, in a pixel type of the declared
-// width and sign (or the floating-point type of rescaled values).
+// width and sign (or the floating-point type of rescaled values). A folder holding the file alone reads as the file.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
@@ -107,7 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}();
 	(void)ready;
 	const std::string path = Quorvane::Fuzz::writeScratchFile("input.dcm", data, size);
-	if (const auto set = Quorvane::Dicom::loadFile(path))
+	const auto set = Quorvane::Dicom::loadFile(path);
+	if (set)
 		checkAgainstAttributes(path, *set);
+	// A folder holding the file alone reads as the file: its one series, or a failure.
+	const auto inFolder = Quorvane::Dicom::loadFolder(Quorvane::Fuzz::scratchFolder().string());
+	QV_FUZZ_CHECK(bool(set) == !inFolder.empty(), "a folder holding a file alone reads if and only if the file does");
+	if (set && !inFolder.empty())
+	{
+		QV_FUZZ_CHECK(inFolder.size() == 1 && inFolder.front()->size() == set->size(), "a folder of one file holds its images");
+		for (int i = 0; i < set->size(); ++i)
+			QV_FUZZ_CHECK(inFolder.front()->get(i)->descriptor().slices == set->get(i)->descriptor().slices &&
+			                  inFolder.front()->get(i)->descriptor().pixelType == set->get(i)->descriptor().pixelType,
+			              "a folder of one file holds its images");
+	}
 	return 0;
 }

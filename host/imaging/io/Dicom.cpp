@@ -1169,8 +1169,13 @@ namespace Quorvane
 			t_implicitElements = nullptr;
 			t_heldErrors = nullptr;
 			if (identity)
-				*identity = {readText(f.file->getDataset(), DCM_SeriesInstanceUID), readText(f.file->getDataset(), DCM_SeriesDescription),
-				             readText(f.file->getDataset(), DCM_SOPClassUID)};
+			{
+				DcmDataset* read = f.file->getDataset();
+				*identity = {readText(read, DCM_SeriesInstanceUID), readText(read, DCM_SeriesDescription), readText(read, DCM_SOPClassUID)};
+				// A DICOMDIR names its class in the meta header alone.
+				if (identity->sopClassUid.empty())
+					identity->sopClassUid = readText(f.file->getMetaInfo(), DCM_MediaStorageSOPClassUID);
+			}
 			if (loaded.bad())
 				failLoading(path, *f.file, loaded, heldErrors);
 			for (const std::string& e : heldErrors)
