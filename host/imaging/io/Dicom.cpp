@@ -1170,11 +1170,20 @@ namespace Quorvane
 			t_heldErrors = nullptr;
 			if (identity)
 			{
+				// Of a file that failed to load, an element may claim more bytes than the file holds, which DCMTK would
+				// take memory for as it reads the value: UIDs and descriptions are short.
+				auto shortText = [](DcmItem* item, const DcmTagKey& tag)
+				{
+					DcmElement* element = nullptr;
+					return item && item->findAndGetElement(tag, element, OFFalse).good() && element->getLength() <= 1024
+					           ? readText(item, tag)
+					           : std::string();
+				};
 				DcmDataset* read = f.file->getDataset();
-				*identity = {readText(read, DCM_SeriesInstanceUID), readText(read, DCM_SeriesDescription), readText(read, DCM_SOPClassUID)};
+				*identity = {shortText(read, DCM_SeriesInstanceUID), shortText(read, DCM_SeriesDescription), shortText(read, DCM_SOPClassUID)};
 				// A DICOMDIR names its class in the meta header alone.
 				if (identity->sopClassUid.empty())
-					identity->sopClassUid = readText(f.file->getMetaInfo(), DCM_MediaStorageSOPClassUID);
+					identity->sopClassUid = shortText(f.file->getMetaInfo(), DCM_MediaStorageSOPClassUID);
 			}
 			if (loaded.bad())
 				failLoading(path, *f.file, loaded, heldErrors);
