@@ -1175,7 +1175,7 @@ namespace Quorvane
 				auto shortText = [](DcmItem* item, const DcmTagKey& tag)
 				{
 					DcmElement* element = nullptr;
-					return item && item->findAndGetElement(tag, element, OFFalse).good() && element->getLength() <= 1024
+					return item && item->findAndGetElement(tag, element, OFFalse).good() && element->getLengthField() <= 1024
 					           ? readText(item, tag)
 					           : std::string();
 				};
