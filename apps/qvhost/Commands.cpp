@@ -172,11 +172,21 @@ namespace Quorvane::QvHost
 				data = std::move(one);
 			}
 			const auto& registry = IoAlgorithmRegistry::instance();
+			if (select.empty())
+				if (const std::string refusal = Dicom::severalSeriesRefusal(files[0], data.dataListView()); !refusal.empty())
+				{
+					// The series of a DICOM folder go together only into a file that holds several images, without those
+					// that could not be read.
+					DataList several = data.dataListView();
+					several.add(data.get(0));
+					const std::vector<std::string> notRead = Dicom::seriesNotRead(several);
+					if (registry.compatibleSavers(files[1], several).empty())
+						throw CommandError(refusal + "; a .qvx file takes every series" + (notRead.empty() ? "" : " that can be read"));
+					for (const std::string& series : notRead)
+						Log::log(Log::Warning, "qvhost", "'" + files[0] + "': " + series + "; it is passed over");
+				}
 			if (registry.compatibleSavers(files[1], data.dataListView()).empty())
 			{
-				// The series of a DICOM folder go together only into a file that holds several images.
-				if (const std::string refusal = Dicom::severalSeriesRefusal(files[0], data.dataListView()); !refusal.empty())
-					throw CommandError(refusal + "; a .qvx file takes every series");
 				// Several data where the format holds one each: the user can take them one at a time.
 				const DataList all = data.dataListView();
 				const bool eachWritable = all.size() > 1 && std::all_of(all.begin(), all.end(), [&](Data* datum)
@@ -1143,8 +1153,8 @@ namespace Quorvane::QvHost
 		     "field, to its own format (keypoints and boxes to 'dir/x_NAME.json'); every file written is printed.\n"
 		     "--compress writes compressed where the format can (MetaImage pixel data as zlib, NRRD pixel data as\n"
 		     "gzip, native data files with zstd). --select N writes only the N-th of the data IN holds (from 1), for\n"
-		     "a file of several image sets where OUT's format holds one. Nothing is written when reading or writing\n"
-		     "fails.",
+		     "a file of several image sets where OUT's format holds one (the series of a DICOM folder numbered as its\n"
+		     "refusal numbers them). Nothing is written when reading or writing fails.",
 		     &runConvert},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"

@@ -42,11 +42,12 @@ namespace Quorvane::ML
 				reason = withReason("cannot read '" + input.path + "'", errors.firstError());
 				return false;
 			}
-			// A field is one datum: a file of several (the series of a DICOM folder) is never read as its first.
-			if (data->size() > 1)
+			// A field is one datum: a file of several (the series of a DICOM folder, also those that could not be read) is
+			// never read as its first.
+			reason = Dicom::severalSeriesRefusal(input.path, data->dataListView());
+			if (!reason.empty() || data->size() > 1)
 			{
 				const std::string option = std::string(input.target ? "--target " : "--field ") + input.field + "=";
-				reason = Dicom::severalSeriesRefusal(input.path, data->dataListView());
 				if (reason.empty())
 				{
 					std::vector<std::string> held;

@@ -80,11 +80,8 @@ namespace Quorvane::ML
 			throw IOError("Cannot open a DICOMDIR");
 		if (location.isDirectory())
 		{
-			bool hasDicomFiles = false;
-			for (const Filesystem::Path& entry : Filesystem::Directory::scan(location))
-				hasDicomFiles = hasDicomFiles || entry.extension() == "dcm";
-			if (!hasDicomFiles)
-				throw IOError(fmt::format("Cannot open a folder: {}", path));
+			// A folder is read as every other road reads it (its DICOM files by extension or signature, grouped by
+			// series); the reader names what the folder holds when it holds no DICOM image.
 			if (!IoAlgorithmRegistry::instance().create(DicomFolderIoAlgorithmId))
 				throw IOError("Cannot open a folder containing Dicom Files. Dicom Plugin is probably missing.");
 			// A folder that fails to read is an error like any other file, never an empty success.

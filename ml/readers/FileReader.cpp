@@ -179,8 +179,8 @@ namespace Quorvane::ML
 		else
 			list = open(path);
 
-		// The series of a DICOM folder that the mapping leaves out would be lost without a word.
-		bool leftOut = false;
+		// The series of a DICOM folder that the mapping leaves out, or that could not be read, would be lost without a word.
+		bool leftOut = !Dicom::seriesNotRead(list.dataListView()).empty();
 		for (int i = 0; i < list.size(); ++i)
 			leftOut = leftOut || !mapping.count(uint64_t(i));
 		if (leftOut)

@@ -328,10 +328,12 @@ TEST_F(QvHost, ADicomFolderOfSeveralSeriesIsNeverReadAsItsFirst)
 	writeSeries(folder / "scans", "a", localizer, "Localizer", 1, 8);
 	writeSeries(folder / "scans", "ct", ct, "CT abdomen", 10, 16);
 	const std::string scans = path("scans");
-	const std::string several = "'" + scans + "' holds 2 DICOM series, where one image is expected: series " + localizer +
-	                            " \"Localizer\" of 1 slice, series " + ct +
-	                            " \"CT abdomen\" of 10 slices; give one series as a folder holding its files alone (one file of a "
-	                            "series of slices reads as that slice alone)";
+	// Numbered as convert --select counts them.
+	const std::string several =
+	    "'" + scans + "' holds 2 DICOM series, where one image is expected: 1: series " + localizer +
+	    " \"Localizer\" of 1 slice, 2: series " + ct +
+	    " \"CT abdomen\" of 10 slices; give one series as a folder holding its files alone (one file of a "
+	    "series of slices reads as that slice alone), or the N-th written alone by convert --select N (N from 1 to 2)";
 	std::ofstream(path("list.txt")) << "#image\nscans\n";
 	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
 	const std::vector<std::string> inputs = {"list.txt", "pipeline.yaml", "scans"};
@@ -385,8 +387,8 @@ TEST_F(QvHost, ADicomFolderOfSeveralSeriesIsNeverReadAsItsFirst)
 	cine.values = Quorvane::TestSupport::counting(cine);
 	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("scans/cine.dcm"), cine));
 	expectRefusal({"run-algorithm", "ML.AddPositionAsChannel", "--in", scans, "--out", path("o.mha")},
-	              "holds 3 DICOM series, where one image is expected: series " + localizer + " \"Localizer\" of 1 slice, series " + ct +
-	                  " \"CT abdomen\" of 10 slices, series " + cine.seriesUid +
+	              "holds 3 DICOM series, where one image is expected: 1: series " + localizer + " \"Localizer\" of 1 slice, 2: series " +
+	                  ct + " \"CT abdomen\" of 10 slices, 3: series " + cine.seriesUid +
 	                  " of 3 frames in 'cine.dcm'; give one series as a folder holding its files alone, or a multi-frame file by itself",
 	              {"all.qvx", "list.txt", "pipeline.yaml", "scans"}, "a multi-frame file");
 	ASSERT_EQ(run({"convert", path("scans/cine.dcm"), path("cine.mha")}).status, 0);
@@ -408,6 +410,297 @@ TEST_F(QvHost, DicomInputsAreNamedAfterTheFolderOrFileGiven)
 		fs::remove(path("item.qvx"));
 		fs::remove(path("x_" + field + ".mha"));
 	}
+}
+
+namespace
+{
+	using Orientation = std::array<double, 6>;
+	const Orientation axial = {1, 0, 0, 0, 1, 0};
+
+	/// A slice of 4 × 3 pixels counting up, of the series given, at the position and in the orientation given; with
+	/// `frame`, in that frame of reference.
+	void writeSlice(const fs::path& file, const std::string& uid, const std::string& description, const Eigen::Vector3d& position,
+	                const Orientation& orientation = axial, const std::string& frame = "")
+	{
+		fs::create_directories(file.parent_path());
+		DicomContent c;
+		c.seriesUid = uid;
+		c.position = position;
+		c.orientation = orientation;
+		c.values = Quorvane::TestSupport::counting(c);
+		if (!description.empty())
+			c.attributes.push_back({DCM_SeriesDescription, description});
+		if (!frame.empty())
+			c.attributes.push_back({DCM_FrameOfReferenceUID, frame});
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(file.string(), c));
+	}
+
+	/// The several-series refusal of a folder, in the words every road gives it.
+	std::string severalSeries(const fs::path& folder, size_t total, const std::vector<std::string>& read,
+	                          const std::vector<std::string>& notRead)
+	{
+		std::string listed;
+		for (size_t i = 0; i < read.size(); ++i)
+			listed += (i ? ", " : "") + std::to_string(i + 1) + ": " + read[i];
+		for (const std::string& series : notRead)
+			listed += "; " + series;
+		return "'" + folder.string() + "' holds " + std::to_string(total) + " DICOM series, where one image is expected: " + listed +
+		       "; give one series as a folder holding its files alone (one file of a series of slices reads as that slice alone), or " +
+		       (read.size() == 1 ? std::string("the one that can be read written alone by convert --select 1")
+		                         : "the N-th written alone by convert --select N (N from 1 to " + std::to_string(read.size()) + ")");
+	}
+} // namespace
+
+TEST_F(QvHost, ASeriesThatCannotBeReadLeavesTheOthersToSelectAndToANativeFile)
+{
+	// A scanner's folder, files without extension: a tri-plane localizer, whose three slices lie in three planes,
+	// beside two series that stack.
+	const std::string localizer = "1.2.826.0.1.3680043.2.1143.101", t1 = "1.2.826.0.1.3680043.2.1143.102",
+	                  t2 = "1.2.826.0.1.3680043.2.1143.103";
+	const fs::path mr = folder / "MR2";
+	fs::create_directories(mr);
+	const Orientation planes[] = {axial, {0, 1, 0, 0, 0, -1}, {1, 0, 0, 0, 0, -1}};
+	for (int k = 0; k < 3; ++k)
+		writeSlice(mr / fmt::format("loc{}", k), localizer, "Localizer", Eigen::Vector3d::Zero(), planes[k]);
+	for (int k = 0; k < 4; ++k)
+		writeSlice(mr / fmt::format("t1-{}", k), t1, "T1", Eigen::Vector3d(0, 0, 2.0 * k));
+	for (int k = 0; k < 2; ++k)
+		writeSlice(mr / fmt::format("t2-{}", k), t2, "T2", Eigen::Vector3d(0, 0, 3.0 * k));
+	std::ofstream(path("list.txt")) << "#image\nMR2\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+
+	// The localizer is named with why it cannot be stacked, naming its slices; the others are numbered as --select counts.
+	const std::string localizerNotRead = "series " + localizer +
+	                                     " \"Localizer\" of 3 slices cannot be read: its slices differ in orientation: its slice '" +
+	                                     (mr / "loc1").string() + "' has rows along (0, 1, 0) and columns along (0, 0, -1), its slice '" +
+	                                     (mr / "loc0").string() + "' has rows along (1, 0, 0) and columns along (0, 1, 0)";
+	const std::string t1Text = "series " + t1 + " \"T1\" of 4 slices", t2Text = "series " + t2 + " \"T2\" of 2 slices";
+	auto refusedOnEveryRoad = [&](const std::string& several)
+	{
+		const std::vector<std::string> inputs = files();
+		const struct
+		{
+			const char* what;
+			std::vector<std::string> args;
+			std::string message;
+		} roads[] = {
+		    {"convert", {"convert", mr.string(), path("o.mha")}, several + "; a .qvx file takes every series that can be read"},
+		    {"a field",
+		     {"run-sequence", example("pad_sequence.yaml"), "--field", "image=" + mr.string(), "--out", "image=" + path("o.mha")},
+		     "--field image=" + several},
+		    {"an input", {"run-algorithm", "ML.AddPositionAsChannel", "--in", mr.string(), "--out", path("o.mha")}, "--in " + several},
+		    {"a data-list cell",
+		     {"run-pipeline", path("pipeline.yaml"), "--out", path("items")},
+		     "item 0 failed: data-list row 1 (line 2 of '" + path("list.txt") + "'): " + several},
+		};
+		for (const auto& road : roads)
+			expectRefusal(road.args, road.message, inputs, road.what, true);
+	};
+	refusedOnEveryRoad(severalSeries(mr, 3, {t1Text, t2Text}, {localizerNotRead}));
+
+	// --select takes a series that can be read, and a native file takes them all, naming the one passed over.
+	const Result selected = run({"convert", "--select", "2", mr.string(), path("t2.mha")});
+	ASSERT_EQ(selected.status, 0) << selected.err;
+	EXPECT_EQ(selected.err, "");
+	EXPECT_NE(readFile(path("t2.mha")).find("DimSize = 3 4 2\n"), std::string::npos);
+	const Result all = run({"convert", mr.string(), path("all.qvx")});
+	ASSERT_EQ(all.status, 0) << all.err;
+	EXPECT_EQ(all.out, "wrote " + path("all.qvx") + " (SharedImageSet and SharedImageSet)\n");
+	EXPECT_EQ(all.err, "qvhost: warning: '" + mr.string() + "': " + localizerNotRead + "; it is passed over\n");
+	ASSERT_EQ(run({"convert", "--select", "1", path("all.qvx"), path("t1.mha")}).status, 0);
+	EXPECT_NE(readFile(path("t1.mha")).find("DimSize = 3 4 4\n"), std::string::npos);
+	for (const char* written : {"t1.mha", "t2.mha", "all.qvx"})
+		fs::remove(path(written));
+
+	// One series that can be read beside one that cannot is still not the folder's image.
+	for (int k = 0; k < 2; ++k)
+		fs::remove(mr / fmt::format("t2-{}", k));
+	refusedOnEveryRoad(severalSeries(mr, 2, {t1Text}, {localizerNotRead}));
+	ASSERT_EQ(run({"convert", "--select", "1", mr.string(), path("t1.mha")}).status, 0);
+	fs::remove(path("t1.mha"));
+
+	// A damaged file fails the series that it names, not the folder.
+	fs::remove_all(mr);
+	fs::create_directories(mr);
+	for (int k = 0; k < 3; ++k)
+		writeSlice(mr / fmt::format("t1-{}", k), t1, "T1", Eigen::Vector3d(0, 0, 2.0 * k));
+	for (int k = 0; k < 2; ++k)
+		writeSlice(mr / fmt::format("t2-{}", k), t2, "T2", Eigen::Vector3d(0, 0, 3.0 * k));
+	const std::string whole = readFile(mr / "t1-2");
+	std::ofstream(mr / "t1-2", std::ios::binary) << whole.substr(0, whole.size() - 4);
+	refusedOnEveryRoad(severalSeries(mr, 2, {t2Text},
+	                                 {"series " + t1 + " \"T1\" of 3 files cannot be read: '" + (mr / "t1-2").string() +
+	                                  "': the file is cut short: its pixel data element claims 24 bytes, 20 remain"}));
+	ASSERT_EQ(run({"convert", "--select", "1", mr.string(), path("t2.mha")}).status, 0);
+}
+
+TEST_F(QvHost, ADicomFolderInADataListIsReadAsEveryOtherRoadReadsIt)
+{
+	// Scanner files without extension, carrying the DICOM signature.
+	const std::string uid = "1.2.826.0.1.3680043.2.1143.111";
+	for (int k = 0; k < 3; ++k)
+		writeSlice(folder / "even" / fmt::format("IM{}", k), uid, "", Eigen::Vector3d(0, 0, 2.0 * k));
+	for (double z : {0.0, 1.0, 3.0})
+		writeSlice(folder / "uneven" / fmt::format("IM{}", z), uid, "", Eigen::Vector3d(0, 0, z));
+	fs::create_directories(folder / "notes");
+	std::ofstream(path("notes/readme.txt")) << "scanned on Tuesday\n";
+	std::ofstream(path("pipeline.yaml")) << "loaders_configuration:\n  - datalist:\n      path: list.txt\n";
+	std::ofstream(path("keep.yaml")) << "preprocessing:\n  - Pad:\n      pad_size_x: [0, 0]\n";
+	const std::vector<std::string> inputs = {"even", "keep.yaml", "list.txt", "notes", "pipeline.yaml", "uneven"};
+	const struct
+	{
+		const char* name;
+		std::string cause; ///< empty: read
+	} folders[] = {
+	    {"even", ""},
+	    {"uneven", "its slices are not evenly spaced (gaps of 1 and 2 mm)"},
+	    {"notes", "the folder holds no DICOM file ('readme.txt' is neither named .dcm nor signed as DICOM)"},
+	};
+	for (const auto& f : folders)
+	{
+		SCOPED_TRACE(f.name);
+		std::ofstream(path("list.txt")) << "#image\n" << f.name << "\n";
+		const std::vector<std::vector<std::string>> roads = {
+		    {"run-pipeline", path("pipeline.yaml"), "--out", path("items")},
+		    {"run-sequence", path("keep.yaml"), "--field", "image=" + path(f.name), "--out", "image=" + path("o.mha")},
+		    {"run-algorithm", "ML.AddPositionAsChannel", "--in", path(f.name), "--out", path("o.mha")},
+		    {"convert", path(f.name), path("o.mha")}};
+		for (const auto& road : roads)
+		{
+			SCOPED_TRACE(road.front());
+			if (f.cause.empty())
+			{
+				const Result r = run(road);
+				EXPECT_EQ(r.status, 0) << r.err;
+				fs::remove_all(path("items"));
+				fs::remove(path("o.mha"));
+			}
+			else
+				expectRefusal(road, "Cannot read DICOM '" + path(f.name) + "': " + f.cause, inputs, road.front(), true);
+		}
+	}
+}
+
+TEST_F(QvHost, DicomObjectsWithoutAnImageAndOtherFilesArePassedOverNamedOnce)
+{
+	// A radiotherapy export: a CT series, its structure set, a presentation state without extension, notes, a hidden
+	// file and a folder.
+	const fs::path ct = folder / "ct";
+	const std::string uid = "1.2.826.0.1.3680043.2.1143.121";
+	for (int k = 0; k < 3; ++k)
+		writeSlice(ct / fmt::format("ct{}.dcm", k), uid, "", Eigen::Vector3d(0, 0, 2.0 * k));
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicomWithoutImage((ct / "RS.dcm").string(), UID_RTStructureSetStorage, "1.2.3.4", "RTSTRUCT"));
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicomWithoutImage((ct / "PR").string(), UID_GrayscaleSoftcopyPresentationStateStorage,
+	                                                          "1.2.3.5", "PR"));
+	{
+		// An index of the files, as media exports write beside them; it names its class in its meta header alone.
+		DcmDicomDir index((ct / "DICOMDIR").c_str(), "EXPORT");
+		ASSERT_TRUE(index.write().good());
+	}
+	std::ofstream((ct / "README").string()) << "exported for planning\n";
+	std::ofstream((ct / ".DS_Store").string()) << "settings";
+	fs::create_directories(ct / "plans");
+	const std::string warnings =
+	    "qvhost: warning: DICOM folder '" + ct.string() + "': 'DICOMDIR' (" + dcmFindNameOfUID(UID_MediaStorageDirectoryStorage) +
+	    "), 'PR' (" + dcmFindNameOfUID(UID_GrayscaleSoftcopyPresentationStateStorage) +
+	    ") and 'RS.dcm' (" + dcmFindNameOfUID(UID_RTStructureSetStorage) + ") hold no image; they are passed over\n" +
+	    "qvhost: warning: DICOM folder '" + ct.string() +
+	    "': 'README' is neither named .dcm nor signed as DICOM (\"DICM\" after a 128-byte preamble); it is passed over\n";
+	for (const char* out : {"ct.mha", "ct.qvx"})
+	{
+		SCOPED_TRACE(out);
+		const Result r = run({"convert", ct.string(), path(out)});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, warnings);
+	}
+	EXPECT_NE(readFile(path("ct.mha")).find("DimSize = 3 4 3\n"), std::string::npos);
+
+	// A folder of such objects alone, or of no DICOM, names what it holds.
+	for (int k = 0; k < 3; ++k)
+		fs::remove(ct / fmt::format("ct{}.dcm", k));
+	const std::vector<std::string> inputs = files();
+	expectRefusal({"convert", ct.string(), path("o.mha")},
+	              "Cannot read DICOM '" + ct.string() + "': the folder holds no DICOM image ('DICOMDIR' (" +
+	                  dcmFindNameOfUID(UID_MediaStorageDirectoryStorage) + "), 'PR' (" +
+	                  dcmFindNameOfUID(UID_GrayscaleSoftcopyPresentationStateStorage) + ") and 'RS.dcm' (" +
+	                  dcmFindNameOfUID(UID_RTStructureSetStorage) +
+	                  ") hold no image; 'README' is neither named .dcm nor signed as DICOM; sub-folders are not entered: 'plans')",
+	              inputs, "objects without an image");
+}
+
+TEST_F(QvHost, DicomSeriesAreSetAgainstTheStackTheyAreReadAs)
+{
+	// 41 slices 2.5 mm apart on average: each gap within a hundredth of it, the slices not.
+	auto drifting = [](int k) { return Eigen::Vector3d(0, 0, (k <= 20 ? 248 * k : 248 * 20 + 252 * (k - 20)) / 100.0); };
+	auto leaning = [](int k) { return Eigen::Vector3d(2 * k / 100.0, 0, 2.5 * k); };
+	auto jittered = [](int k) { return Eigen::Vector3d(0, 0, 2.5 * k + (k % 2 ? -0.01 : 0.01)); };
+	const fs::path series = folder / "series";
+	auto slice = [&](int k) { return (series / fmt::format("s{}.dcm", k)).string(); };
+	const std::string driftReason = "its slices are not evenly spaced: their gaps of 2.48 to 2.52 mm add up, so that its slice '" +
+	                                slice(20) + "' lies 0.4 mm from its place in the stack of 2.5 mm spacing from its slice '" + slice(0) +
+	                                "' to '" + slice(40) + "', more than 0.025 mm (a hundredth of the slice spacing)";
+	const struct
+	{
+		const char* what;
+		std::function<Eigen::Vector3d(int)> position;
+		std::string reason; ///< empty: read
+	} cases[] = {
+	    {"gaps that add up", drifting, driftReason},
+	    {"a stack that leans 0.46°", leaning,
+	     "its slices are not stacked along their normal (a tilted acquisition), which is not supported: its slice '" + slice(40) +
+	         "' lies 0.8 mm beside the line along the normal through its slice '" + slice(0) +
+	         "', more than 0.025 mm (a hundredth of the slice spacing)"},
+	    {"jitter within the tolerance", jittered, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		for (int k = 0; k <= 40; ++k)
+			writeSlice(slice(k), "1.2.826.0.1.3680043.2.1143.131", "", c.position(k));
+		if (c.reason.empty())
+		{
+			const Result r = run({"convert", series.string(), path("out.mha")});
+			ASSERT_EQ(r.status, 0) << r.err;
+			EXPECT_NE(readFile(path("out.mha")).find("DimSize = 3 4 41\n"), std::string::npos);
+			fs::remove(path("out.mha"));
+		}
+		else
+			expectRefusal({"convert", series.string(), path("out.mha")}, "Cannot read DICOM '" + series.string() + "': " + c.reason,
+			              {"series"}, c.what);
+		fs::remove_all(series);
+	}
+
+	// The frames of an enhanced multi-frame file alike.
+	DicomContent enhanced;
+	enhanced.frames = 41;
+	enhanced.orientation = axial;
+	for (int k = 0; k <= 40; ++k)
+		enhanced.framePositions.push_back(drifting(k));
+	enhanced.values = Quorvane::TestSupport::counting(enhanced);
+	ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("enhanced.dcm"), enhanced));
+	expectRefusal(
+	    {"convert", path("enhanced.dcm"), path("out.mha")},
+	    "Cannot read DICOM '" + path("enhanced.dcm") +
+	        "': its slices are not evenly spaced: their gaps of 2.48 to 2.52 mm add up, so that its frame 21 lies 0.4 mm from its place "
+	        "in the stack of 2.5 mm spacing from its frame 1 to 41, more than 0.025 mm (a hundredth of the slice spacing)",
+	    {"enhanced.dcm"}, "an enhanced multi-frame file");
+	fs::remove(path("enhanced.dcm"));
+
+	// Slices of one series in two frames of reference; a slice that names none is taken to share the others'.
+	const std::string uid = "1.2.826.0.1.3680043.2.1143.132";
+	writeSlice(slice(0), uid, "", Eigen::Vector3d(0, 0, 0), axial, "1.2.826.0.1.3680043.2.1143.7001");
+	writeSlice(slice(1), uid, "", Eigen::Vector3d(0, 0, 1), axial);
+	writeSlice(slice(2), uid, "", Eigen::Vector3d(0, 0, 2), axial, "1.2.826.0.1.3680043.2.1143.7001");
+	const Result shared = run({"convert", series.string(), path("out.mha")});
+	ASSERT_EQ(shared.status, 0) << shared.err;
+	fs::remove(path("out.mha"));
+	writeSlice(slice(2), uid, "", Eigen::Vector3d(0, 0, 2), axial, "1.2.826.0.1.3680043.2.1143.7002");
+	expectRefusal({"convert", series.string(), path("out.mha")},
+	              "Cannot read DICOM '" + series.string() +
+	                  "': its slices lie in different frames of reference (FrameOfReferenceUID): its slice '" + slice(0) +
+	                  "' in 1.2.826.0.1.3680043.2.1143.7001, its slice '" + slice(2) +
+	                  "' in 1.2.826.0.1.3680043.2.1143.7002, so that their positions do not place them in one volume",
+	              {"series"}, "two frames of reference");
 }
 
 TEST_F(QvHost, DicomSeriesWithSlicesWithoutAPositionAreRefusedNamingThem)

@@ -118,6 +118,20 @@ namespace Quorvane::TestSupport
 		return out;
 	}
 
+	/// A DICOM object that holds no image, as radiotherapy and reporting systems write them beside a series (a
+	/// structure set, a report, a presentation state); false when DCMTK refuses.
+	inline bool writeDicomWithoutImage(const std::string& path, const char* sopClassUid, const std::string& seriesUid, const char* modality)
+	{
+		DcmFileFormat file;
+		DcmDataset* ds = file.getDataset();
+		char uid[100];
+		ds->putAndInsertString(DCM_SOPClassUID, sopClassUid);
+		ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+		ds->putAndInsertString(DCM_SeriesInstanceUID, seriesUid.c_str());
+		ds->putAndInsertString(DCM_Modality, modality);
+		return file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good();
+	}
+
 	/// Writes the file; false when DCMTK refuses.
 	inline bool writeDicom(const std::string& path, const DicomContent& c)
 	{

@@ -1,6 +1,6 @@
 // DICOM files, as the host reads them with DCMTK. What a file is read as is set against what its attributes declare,
 // read again by DCMTK alone: every frame, of the declared rows, columns and samples, in a pixel type of the declared
-// width and sign (or the floating-point type of rescaled values).
+// width and sign (or the floating-point type of rescaled values). A folder holding the file alone reads as the file.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
@@ -11,7 +11,9 @@
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dctk.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace
@@ -20,6 +22,31 @@ namespace
 	{
 		Uint16 value = 0;
 		return ds->findAndGetUint16(tag, value).good() ? long(value) : otherwise;
+	}
+
+	/// Frames that their per-frame functional groups place, read as one volume, each lie where the file puts them: within
+	/// a hundredth of the slice spacing of a slice of the volume.
+	void checkFramePositions(DcmDataset* ds, const Quorvane::SharedImageSet& set)
+	{
+		if (set.size() != 1 || set.get(0)->descriptor().slices < 2)
+			return;
+		const Quorvane::SharedImage& volume = *set.get(0);
+		const double tolerance = std::max(1e-3, 1e-2 * volume.descriptor().spacing.z()) * (1 + 1e-9);
+		for (unsigned long f = 0; f < (unsigned long)volume.descriptor().slices; ++f)
+		{
+			DcmItem *frame = nullptr, *plane = nullptr;
+			Eigen::Vector3d position;
+			bool placed = ds->findAndGetSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, long(f)).good() &&
+			              frame->findAndGetSequenceItem(DCM_PlanePositionSequence, plane, 0).good();
+			for (unsigned long i = 0; placed && i < 3; ++i)
+				placed = plane->findAndGetFloat64(DCM_ImagePositionPatient, position[long(i)], i).good();
+			if (!placed)
+				return; // placed otherwise, by the shared groups or a dose grid's offsets
+			double nearest = std::numeric_limits<double>::infinity();
+			for (int z = 0; z < volume.descriptor().slices; ++z)
+				nearest = std::min(nearest, (volume.pixelToWorld(Eigen::Vector3d(0, 0, z)) - position).norm());
+			QV_FUZZ_CHECK(nearest <= tolerance + 1e-12 * position.norm(), "each frame lies where its per-frame position puts it");
+		}
 	}
 
 	void checkAgainstAttributes(const std::string& path, const Quorvane::SharedImageSet& set)
@@ -66,6 +93,7 @@ namespace
 			QV_FUZZ_CHECK(whole || rescaled, "the pixel type is the declared width and sign, or that of rescaled values");
 		}
 		QV_FUZZ_CHECK(slices == frames, "every declared frame is read, and no other");
+		checkFramePositions(ds, set);
 	}
 } // namespace
 
@@ -79,7 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}();
 	(void)ready;
 	const std::string path = Quorvane::Fuzz::writeScratchFile("input.dcm", data, size);
-	if (const auto set = Quorvane::Dicom::loadFile(path))
+	const auto set = Quorvane::Dicom::loadFile(path);
+	if (set)
 		checkAgainstAttributes(path, *set);
+	// A folder holding the file alone reads as the file: its one series, or a failure.
+	const auto inFolder = Quorvane::Dicom::loadFolder(Quorvane::Fuzz::scratchFolder().string());
+	QV_FUZZ_CHECK(bool(set) == !inFolder.empty(), "a folder holding a file alone reads if and only if the file does");
+	if (set && !inFolder.empty())
+	{
+		QV_FUZZ_CHECK(inFolder.size() == 1 && inFolder.front()->size() == set->size(), "a folder of one file holds its images");
+		for (int i = 0; i < set->size(); ++i)
+			QV_FUZZ_CHECK(inFolder.front()->get(i)->descriptor().slices == set->get(i)->descriptor().slices &&
+			                  inFolder.front()->get(i)->descriptor().pixelType == set->get(i)->descriptor().pixelType,
+			              "a folder of one file holds its images");
+	}
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/detail/DicomElementStream.h"
 #include "host/imaging/io/detail/DicomValues.h"
+#include "host/imaging/io/detail/SliceStack.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -1012,6 +1014,21 @@ namespace Quorvane
 			using DicomError::DicomError;
 		};
 
+		/// A DICOM object that holds no image (a structure set, a report, a presentation state): a folder passes it over.
+		class NoImage : public DicomError
+		{
+		public:
+			using DicomError::DicomError;
+		};
+
+		/// What a folder knows a file by before its image is read: the series it belongs to and the kind of object.
+		struct FileIdentity
+		{
+			std::string seriesUid;
+			std::string seriesDescription;
+			std::string sopClassUid;
+		};
+
 		/// Why DCMTK could not load a file, in words that name the cause.
 		[[noreturn]] void failLoading(const std::string& path, DcmFileFormat& loaded, const OFCondition& condition,
 		                              const std::vector<std::string>& dcmtkErrors)
@@ -1127,7 +1144,8 @@ namespace Quorvane
 			return read;
 		}
 
-		DicomFile readFile(const std::string& path)
+		/// `identity`, when given, is set from what was read of the file, also when it fails.
+		DicomFile readFile(const std::string& path, FileIdentity* identity = nullptr)
 		{
 			setUpDcmtk();
 			DicomFile f;
@@ -1150,6 +1168,23 @@ namespace Quorvane
 			                                                                   : f.file->loadFile(path.c_str());
 			t_implicitElements = nullptr;
 			t_heldErrors = nullptr;
+			if (identity)
+			{
+				// Of a file that failed to load, an element may claim more bytes than the file holds, which DCMTK would
+				// take memory for as it reads the value: UIDs and descriptions are short.
+				auto shortText = [](DcmItem* item, const DcmTagKey& tag)
+				{
+					DcmElement* element = nullptr;
+					return item && item->findAndGetElement(tag, element, OFFalse).good() && element->getLengthField() <= 1024
+					           ? readText(item, tag)
+					           : std::string();
+				};
+				DcmDataset* read = f.file->getDataset();
+				*identity = {shortText(read, DCM_SeriesInstanceUID), shortText(read, DCM_SeriesDescription), shortText(read, DCM_SOPClassUID)};
+				// A DICOMDIR names its class in the meta header alone.
+				if (identity->sopClassUid.empty())
+					identity->sopClassUid = shortText(f.file->getMetaInfo(), DCM_MediaStorageSOPClassUID);
+			}
 			if (loaded.bad())
 				failLoading(path, *f.file, loaded, heldErrors);
 			for (const std::string& e : heldErrors)
@@ -1177,7 +1212,7 @@ namespace Quorvane
 			if (ds->tagExists(DCM_FloatPixelData) || ds->tagExists(DCM_DoubleFloatPixelData))
 				fail(path, "float pixel data is not supported");
 			if (!ds->tagExists(DCM_PixelData))
-				fail(path, "it holds no pixel data");
+				throw NoImage(fmt::format("Cannot read DICOM '{}': it holds no pixel data", path));
 			if (p.rows <= 0 || p.columns <= 0 || f.frames <= 0)
 				fail(path, fmt::format("it has no valid image size ({} rows, {} columns, {} frames)", p.rows, p.columns, f.frames));
 			if (p.bitsAllocated != 8 && p.bitsAllocated != 16 && p.bitsAllocated != 32)
@@ -1421,28 +1456,18 @@ namespace Quorvane
 			return (a - b).cwiseAbs().maxCoeff() <= tolerance;
 		}
 
-		/// The gaps between slices as a series has them, smallest first, those within `tolerance` of a smaller one
-		/// counted with it: "2.5 and 5".
-		std::string distinctGaps(std::vector<double> gaps, double tolerance)
+		/// A slice as messages name it: "slice 'a.dcm'", or "frame 3" of a multi-frame file.
+		std::string sliceName(const Slice& s)
 		{
-			std::sort(gaps.begin(), gaps.end());
-			std::vector<double> distinct;
-			for (double gap : gaps)
-				if (distinct.empty() || gap - distinct.back() > tolerance)
-					distinct.push_back(gap);
-			// A line, not a list of every slice of a jittered series.
-			constexpr size_t shown = 8;
-			const size_t listed = std::min(distinct.size(), shown);
-			std::string text;
-			for (size_t i = 0; i < listed; ++i)
-			{
-				if (i > 0)
-					text += i + 1 == listed && listed == distinct.size() ? " and " : ", ";
-				text += fmt::format("{:g}", distinct[i]);
-			}
-			if (listed < distinct.size())
-				text += fmt::format(" and {} more", distinct.size() - listed);
-			return text;
+			return s.frame ? fmt::format("frame {}", s.frame) : fmt::format("slice '{}'", s.file);
+		}
+
+		std::string orientationText(const std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>>& o)
+		{
+			if (!o)
+				return "no ImageOrientationPatient";
+			return fmt::format("rows along ({:g}, {:g}, {:g}) and columns along ({:g}, {:g}, {:g})", o->first.x(), o->first.y(),
+			                   o->first.z(), o->second.x(), o->second.y(), o->second.z());
 		}
 
 		/// Stacks 2-D frames of one format into an image along the normal of their orientation. `format` gives the
@@ -1461,16 +1486,21 @@ namespace Quorvane
 				column.normalize();
 			}
 			const Eigen::Vector3d normal = row.cross(column);
+			const Slice front = slices.front();
 			for (const Slice& s : slices)
 			{
 				const auto& o = s.geometry.orientation;
 				const bool sameOrientation =
 				    o ? nearlyEqual(o->first.normalized(), row, 1e-4) && nearlyEqual(o->second.normalized(), column, 1e-4)
-				      : !slices.front().geometry.orientation;
+				      : !front.geometry.orientation;
 				if (!sameOrientation)
-					fail(reference, "its slices differ in orientation");
-				if (!nearlyEqual(s.geometry.spacing, slices.front().geometry.spacing, 1e-6 * std::max(1.0, s.geometry.spacing.maxCoeff())))
-					fail(reference, "its slices differ in pixel spacing");
+					fail(reference, fmt::format("its slices differ in orientation: its {} has {}, its {} has {}", sliceName(s),
+					                            orientationText(o), sliceName(front), orientationText(front.geometry.orientation)));
+				if (!nearlyEqual(s.geometry.spacing, front.geometry.spacing, 1e-6 * std::max(1.0, s.geometry.spacing.maxCoeff())))
+					fail(reference,
+					     fmt::format("its slices differ in pixel spacing: its {} has PixelSpacing {:g}\\{:g}, its {} has {:g}\\{:g}",
+					                 sliceName(s), s.geometry.spacing.y(), s.geometry.spacing.x(), sliceName(front),
+					                 front.geometry.spacing.y(), front.geometry.spacing.x()));
 			}
 			const Eigen::Vector2d spacing = slices.front().geometry.spacing;
 
@@ -1493,37 +1523,30 @@ namespace Quorvane
 			}
 			if (firstUnplaced == slices.end())
 			{
-				auto along = [&](const Slice& s) { return s.geometry.position->dot(normal); };
+				std::vector<Eigen::Vector3d> positions;
+				std::vector<std::string> names;
 				for (const Slice& s : slices)
-					if (!std::isfinite(along(s)))
-						fail(reference, "its slice positions lie beyond the range of finite coordinates");
-				std::stable_sort(slices.begin(), slices.end(), [&](const Slice& a, const Slice& b) { return along(a) < along(b); });
+				{
+					positions.push_back(*s.geometry.position);
+					names.push_back(s.frame ? std::to_string(s.frame) : "'" + s.file + "'");
+				}
+				ImageIo::SliceStack stack;
+				try
+				{
+					stack = ImageIo::stackSlices(positions, normal, front.frame ? "frame" : "slice", names);
+				}
+				catch (const std::invalid_argument& e)
+				{
+					fail(reference, e.what());
+				}
+				std::vector<Slice> stacked;
+				for (size_t i : stack.order)
+					stacked.push_back(slices[i]);
+				slices = std::move(stacked);
 				if (slices.size() > 1)
 				{
-					const double total = along(slices.back()) - along(slices.front());
-					sliceSpacing = total / double(slices.size() - 1);
-					if (!std::isfinite(total))
-						fail(reference, "its slice positions do not give a finite slice spacing");
+					sliceSpacing = stack.spacing;
 					spacingFromPositions = true;
-					const double tolerance = std::max(1e-3, 1e-2 * std::abs(sliceSpacing));
-					std::vector<double> gaps;
-					for (size_t i = 1; i < slices.size(); ++i)
-						gaps.push_back(along(slices[i]) - along(slices[i - 1]));
-					for (size_t i = 1; i < slices.size(); ++i)
-						if (gaps[i - 1] <= 1e-6)
-						{
-							const Slice &a = slices[i - 1], &b = slices[i];
-							const std::string which = a.frame ? fmt::format("frames {} and {}", std::min(a.frame, b.frame), std::max(a.frame, b.frame))
-							                                  : fmt::format("slices '{}' and '{}'", a.file, b.file);
-							fail(reference, fmt::format("its {} lie at the same position ({:g} mm along the normal of their plane)", which, along(b)));
-						}
-					for (double gap : gaps)
-						if (std::abs(gap - sliceSpacing) > tolerance)
-							fail(reference, fmt::format("its slices are not evenly spaced (gaps of {} mm)", distinctGaps(gaps, tolerance)));
-					// Positions off the normal mean a sheared stack (gantry tilt), which one matrix cannot place.
-					const Eigen::Vector3d offset = *slices.back().geometry.position - *slices.front().geometry.position;
-					if ((offset - offset.dot(normal) * normal).norm() > 1e-3 + 1e-2 * std::abs(total))
-						fail(reference, "its slices are not stacked along their normal (a tilted acquisition), which is not supported");
 				}
 			}
 			if (!spacingFromPositions && !(sliceSpacing > 0.0))
@@ -1604,14 +1627,31 @@ namespace Quorvane
 		const char* const kSeriesDescription = "dicomSeriesDescription";
 		const char* const kSeriesSlices = "dicomSeriesSlices";
 		const char* const kSeriesFile = "dicomSeriesFile";
+		/// The series of the same folder that could not be read, each as seriesText says it and why.
+		const char* const kSeriesNotRead = "dicomSeriesNotRead";
 
-		void record(SharedImageSet& set, const Dicom::Series& series)
+		void record(SharedImageSet& set, const Dicom::Series& series, const std::vector<std::string>& notRead)
 		{
 			Properties& p = set.properties();
 			p.setParam(kSeriesUid, series.uid);
 			p.setParam(kSeriesDescription, series.description);
 			p.setParam(kSeriesSlices, series.slices);
 			p.setParam(kSeriesFile, series.file);
+			p.setParam(kSeriesNotRead, notRead);
+		}
+
+		/// A series as messages name it: "series 1.2.3 "CT abdomen" of 10 slices", "series 1.2.4 of 3 frames in
+		/// 'cine.dcm'"; `unit` counts the files of a series of single files.
+		std::string seriesText(const Dicom::Series& series, const char* unit = "slice")
+		{
+			std::string text = series.uid.empty() ? "a series without UID" : "series " + String::printable(series.uid, 80);
+			if (!series.description.empty())
+				text += " \"" + String::printable(series.description, 64) + "\"";
+			if (series.file.empty())
+				text += fmt::format(" of {} {}{}", series.slices, unit, series.slices == 1 ? "" : "s");
+			else
+				text += fmt::format(" of {} frames in '{}'", series.slices, Filesystem::Path(series.file).filename());
+			return text;
 		}
 
 		/// The folder's own name, also for "." or "scans/": what the user calls it.
@@ -1626,6 +1666,99 @@ namespace Quorvane
 		bool isCandidate(const Filesystem::Path& path)
 		{
 			return path.isFile() && (String::toLower(path.extension()) == "dcm" || Dicom::hasSignature(path.str()));
+		}
+
+		/// "a, b and c", up to a line's worth of them.
+		std::string listed(const std::vector<std::string>& items)
+		{
+			constexpr size_t shown = 8;
+			std::string text;
+			for (size_t i = 0; i < items.size() && i < shown; ++i)
+			{
+				if (i > 0)
+					text += i + 1 == items.size() ? " and " : ", ";
+				text += items[i];
+			}
+			if (items.size() > shown)
+				text += fmt::format(" and {} more", items.size() - shown);
+			return text;
+		}
+
+		/// "'a', 'b' and 'c'" of file names.
+		std::string quotedNames(const std::vector<std::string>& names)
+		{
+			std::vector<std::string> quoted;
+			for (const std::string& name : names)
+				quoted.push_back("'" + String::printable(name, 80) + "'");
+			return listed(quoted);
+		}
+
+		/// What kind of DICOM object a SOP class makes: "RT Structure Set Storage".
+		std::string objectKind(const std::string& sopClassUid)
+		{
+			if (const char* name = dcmFindNameOfUID(sopClassUid.c_str(), nullptr))
+				return name;
+			return sopClassUid.empty() ? std::string("no SOPClassUID") : "SOP class " + String::printable(sopClassUid, 80);
+		}
+
+		/// A reader's message said after the series it fails: without "Cannot read DICOM '<folder>': " where it is the
+		/// folder's (the series cannot be stacked), else naming the file it is about.
+		std::string reasonOf(const std::string& message, const std::string& folder)
+		{
+			const std::string prefix = "Cannot read DICOM ", own = prefix + "'" + folder + "': ";
+			if (String::startsWith(message, own))
+				return message.substr(own.size());
+			return String::startsWith(message, prefix) ? message.substr(prefix.size()) : message;
+		}
+
+		/// One series of a folder: single-frame files to stack, or a multi-frame file by itself.
+		struct FolderSeries
+		{
+			Dicom::Series series;
+			std::vector<const DicomFile*> slices;
+			const DicomFile* multiFrame = nullptr;
+			/// Files of the series that could not be read: each path and the reader's message.
+			std::vector<std::pair<std::string, std::string>> failed;
+			std::unique_ptr<SharedImageSet> set;
+			/// Why the series cannot be read, as the reader says it (naming a file, or the folder).
+			std::string error;
+		};
+
+		/// The image set of a series of single-frame files: one pixel format, one frame of reference, one stack.
+		std::unique_ptr<SharedImageSet> stackSeries(const FolderSeries& series, const std::string& folder)
+		{
+			if (!series.failed.empty())
+				throw DicomError(series.failed.size() == 1 ? series.failed.front().second
+				                                           : fmt::format("{} (and {} more of its files cannot be read)",
+				                                                         series.failed.front().second, series.failed.size() - 1));
+			const DicomFile& front = *series.slices.front();
+			const std::string uid = String::printable(series.series.uid, 80);
+			std::string frame;
+			const DicomFile* framed = nullptr;
+			std::vector<Slice> slices;
+			for (const DicomFile* f : series.slices)
+			{
+				if (!(f->format == front.format))
+					fail(f->path, fmt::format("its size or pixel format differs from the other slices of series '{}'", uid));
+				// Positions in two frames of reference are in two coordinate systems: no one volume holds both. A
+				// slice that names none is taken to share the others'.
+				if (const std::string own = readText(f->file->getDataset(), DCM_FrameOfReferenceUID); !own.empty())
+				{
+					if (!framed)
+						framed = f, frame = own;
+					else if (own != frame)
+						fail(folder,
+						     fmt::format("its slices lie in different frames of reference (FrameOfReferenceUID): its slice '{}' in {}, "
+						                 "its slice '{}' in {}, so that their positions do not place them in one volume",
+						                 framed->path, String::printable(frame, 80), f->path, String::printable(own, 80)));
+				}
+				slices.push_back(slicesOf(*f).front());
+			}
+			auto set = std::make_unique<SharedImageSet>();
+			set->setName(series.series.uid.empty() ? folderName(folder) : series.series.uid);
+			set->add(std::shared_ptr<SharedImage>(assemble(front, std::move(slices), folder)));
+			set->setModality(front.modality);
+			return set;
 		}
 	} // namespace
 
@@ -1651,9 +1784,21 @@ namespace Quorvane
 		return series;
 	}
 
+	std::vector<std::string> Dicom::seriesNotRead(const DataList& data)
+	{
+		std::vector<std::string> notRead;
+		for (const Data* datum : data)
+			if (const auto* set = dynamic_cast<const SharedImageSet*>(datum); set && seriesOf(*set))
+			{
+				set->properties().param(kSeriesNotRead, notRead);
+				break;
+			}
+		return notRead;
+	}
+
 	std::string Dicom::severalSeriesRefusal(const std::string& path, const DataList& data)
 	{
-		if (data.size() < 2 || !Filesystem::Path(path).isDirectory())
+		if (data.empty() || !Filesystem::Path(path).isDirectory())
 			return {};
 		std::vector<std::string> listed;
 		bool multiFrame = false;
@@ -1663,22 +1808,21 @@ namespace Quorvane
 			const std::optional<Series> series = set ? seriesOf(*set) : std::nullopt;
 			if (!series)
 				return {};
-			std::string text = series->uid.empty() ? "a series without UID" : "series " + String::printable(series->uid, 80);
-			if (!series->description.empty())
-				text += " \"" + String::printable(series->description, 64) + "\"";
-			if (series->file.empty())
-				text += fmt::format(" of {} slice{}", series->slices, series->slices == 1 ? "" : "s");
-			else
-			{
-				text += fmt::format(" of {} frames in '{}'", series->slices, Filesystem::Path(series->file).filename());
-				multiFrame = true;
-			}
-			listed.push_back(std::move(text));
+			multiFrame = multiFrame || !series->file.empty();
+			// Numbered as --select counts them.
+			listed.push_back(fmt::format("{}: {}", i + 1, seriesText(*series)));
 		}
+		const std::vector<std::string> notRead = seriesNotRead(data);
+		const size_t total = listed.size() + notRead.size();
+		if (total < 2)
+			return {};
 		// A single file of a stack is one slice: the folder of the series alone is the way to give it.
-		return fmt::format("'{}' holds {} DICOM series, where one image is expected: {}; give one series as a folder holding its files "
-		                   "alone{} (one file of a series of slices reads as that slice alone)",
-		                   path, data.size(), String::join(listed, ", "), multiFrame ? ", or a multi-frame file by itself" : "");
+		return fmt::format("'{}' holds {} DICOM series, where one image is expected: {}{}; give one series as a folder holding its files "
+		                   "alone{} (one file of a series of slices reads as that slice alone), or {} written alone by convert --select {}",
+		                   path, total, String::join(listed, ", "), notRead.empty() ? "" : "; " + String::join(notRead, "; "),
+		                   multiFrame ? ", or a multi-frame file by itself" : "",
+		                   listed.size() == 1 ? "the one that can be read" : "the N-th",
+		                   listed.size() == 1 ? std::string("1") : fmt::format("N (N from 1 to {})", listed.size()));
 	}
 
 	std::unique_ptr<SharedImageSet> Dicom::loadFile(const std::string& path, std::string* error)
@@ -1700,64 +1844,130 @@ namespace Quorvane
 		{
 			if (!Filesystem::Path(path).isDirectory())
 				fail(path, "it is no folder");
-			std::vector<DicomFile> files;
-			std::vector<std::string> passedOver;
+			// Each file read, then grouped by series: a series that cannot be read is named with why, and the others are
+			// read all the same.
+			std::deque<DicomFile> files;
+			std::vector<FolderSeries> series;
+			std::map<std::string, size_t> seriesByUid;
+			std::vector<const DicomFile*> multiFrames;
+			std::vector<std::string> notDicom, noImage, notCandidates, notRegular, folders;
+			auto seriesOfFile = [&](const std::string& uid, const std::string& description) -> FolderSeries&
+			{
+				const auto [at, added] = seriesByUid.emplace(uid, series.size());
+				if (added)
+					series.push_back({{uid, description, 0, {}}, {}, nullptr, {}, nullptr, {}});
+				return series[at->second];
+			};
 			for (const Filesystem::Path& entry : Filesystem::Directory::scan(path))
-				if (isCandidate(entry))
+			{
+				const std::string name = entry.filename();
+				if (entry.isDirectory())
 				{
-					// A file that holds no DICOM at all (an empty one, notes named .dcm) is no slice of any series;
-					// a damaged DICOM file may be one, and fails the folder.
-					try
-					{
-						files.push_back(readFile(entry.str()));
-					}
-					catch (const NotDicom& e)
-					{
-						QV_LOG_WARN(kDicomCategory, "{}; it is passed over", e.what());
-						passedOver.push_back(entry.filename());
-					}
+					folders.push_back(name);
+					continue;
 				}
-			if (files.empty())
-				fail(path, passedOver.empty() ? std::string("the folder holds no DICOM file")
-				                              : fmt::format("the folder holds no DICOM file ('{}' passed over)", String::join(passedOver, "', '")));
+				if (!isCandidate(entry))
+				{
+					// Hidden files (a desktop's folder settings) are nothing the user put there.
+					if (!String::startsWith(name, "."))
+						(entry.isFile() ? notCandidates : notRegular).push_back(name);
+					continue;
+				}
+				FileIdentity identity;
+				try
+				{
+					const DicomFile& f = files.emplace_back(readFile(entry.str(), &identity));
+					if (f.frames > 1)
+						multiFrames.push_back(&f);
+					else
+						seriesOfFile(f.seriesUid, f.seriesDescription).slices.push_back(&f);
+				}
+				catch (const NotDicom& e)
+				{
+					// Nothing of a series (an empty file, notes named .dcm).
+					QV_LOG_WARN(kDicomCategory, "{}; it is passed over", e.what());
+					notDicom.push_back(name);
+				}
+				catch (const NoImage&)
+				{
+					noImage.push_back(fmt::format("'{}' ({})", String::printable(name, 80), objectKind(identity.sopClassUid)));
+				}
+				catch (const DicomError& e)
+				{
+					// A damaged file may be a slice of any series when it does not say which: it fails the folder.
+					if (identity.seriesUid.empty())
+						throw;
+					seriesOfFile(identity.seriesUid, identity.seriesDescription).failed.emplace_back(entry.str(), e.what());
+				}
+			}
+			for (const DicomFile* f : multiFrames)
+				series.push_back({{f->seriesUid, f->seriesDescription, f->frames, f->path}, {}, f, {}, nullptr, {}});
 
-			// Single-frame files join the volume of their series, series in the order of their first file.
-			std::vector<std::string> order;
-			std::map<std::string, std::vector<const DicomFile*>> series;
-			for (const DicomFile& f : files)
-				if (f.frames == 1)
-				{
-					auto& members = series[f.seriesUid];
-					if (members.empty())
-						order.push_back(f.seriesUid);
-					else if (!(members.front()->format == f.format))
-						fail(f.path, fmt::format("its size or pixel format differs from the other slices of series '{}'", String::printable(f.seriesUid, 80)));
-					members.push_back(&f);
-				}
+			if (series.empty())
+			{
+				std::vector<std::string> notes;
+				if (!notDicom.empty())
+					notes.push_back(quotedNames(notDicom) + " passed over");
+				if (!noImage.empty())
+					notes.push_back(listed(noImage) + (noImage.size() == 1 ? " holds" : " hold") + " no image");
+				if (!notCandidates.empty())
+					notes.push_back(quotedNames(notCandidates) + (notCandidates.size() == 1 ? " is" : " are") +
+					                " neither named .dcm nor signed as DICOM");
+				if (!notRegular.empty())
+					notes.push_back(quotedNames(notRegular) + (notRegular.size() == 1 ? " is" : " are") + " no regular file");
+				if (!folders.empty())
+					notes.push_back("sub-folders are not entered: " + quotedNames(folders));
+				fail(path, fmt::format("the folder holds no DICOM {}{}", noImage.empty() ? "file" : "image",
+				                       notes.empty() ? "" : " (" + String::join(notes, "; ") + ")"));
+			}
 
 			std::vector<std::unique_ptr<SharedImageSet>> sets;
-			for (const std::string& uid : order)
+			std::vector<std::string> notRead;
+			for (FolderSeries& s : series)
 			{
-				const auto& members = series[uid];
-				std::vector<Slice> slices;
-				for (const DicomFile* f : members)
-					slices.push_back(slicesOf(*f).front());
-				auto set = std::make_unique<SharedImageSet>();
-				set->setName(uid.empty() ? folderName(path) : uid);
-				set->add(std::shared_ptr<SharedImage>(assemble(*members.front(), std::move(slices), path)));
-				set->setModality(members.front()->modality);
-				record(*set, {uid, members.front()->seriesDescription, int(members.size()), {}});
-				sets.push_back(std::move(set));
-			}
-			for (const DicomFile& f : files)
-				if (f.frames > 1)
+				try
 				{
-					sets.push_back(imagesOf(f));
-					record(*sets.back(), {f.seriesUid, f.seriesDescription, f.frames, f.path});
+					if (s.multiFrame)
+						s.set = imagesOf(*s.multiFrame);
+					else
+					{
+						s.series.slices = int(s.slices.size() + s.failed.size());
+						s.set = stackSeries(s, path);
+					}
+				}
+				catch (const DicomError& e)
+				{
+					s.error = e.what();
+					notRead.push_back(seriesText(s.series, s.failed.empty() ? "slice" : "file") +
+					                  " cannot be read: " + reasonOf(s.error, path));
+				}
+			}
+			if (series.size() == 1 && !series.front().set)
+				throw DicomError(series.front().error);
+			if (notRead.size() == series.size())
+				fail(path, fmt::format("none of its {} DICOM series can be read: {}", series.size(), String::join(notRead, "; ")));
+			for (FolderSeries& s : series)
+				if (s.set)
+				{
+					record(*s.set, s.series, notRead);
+					sets.push_back(std::move(s.set));
 				}
 			// A folder of one image is the image the user gave, and named so, as every file is.
-			if (sets.size() == 1)
+			if (series.size() == 1)
 				sets.front()->setName(folderName(path));
+
+			if (!noImage.empty())
+				QV_LOG_WARN(kDicomCategory, "DICOM folder '{}': {} {} no image; {} passed over", path, listed(noImage),
+				            noImage.size() == 1 ? "holds" : "hold", noImage.size() == 1 ? "it is" : "they are");
+			if (!notCandidates.empty())
+				QV_LOG_WARN(
+				    kDicomCategory,
+				    "DICOM folder '{}': {} {} neither named .dcm nor signed as DICOM (\"DICM\" after a 128-byte preamble); {} passed over",
+				    path, quotedNames(notCandidates), notCandidates.size() == 1 ? "is" : "are",
+				    notCandidates.size() == 1 ? "it is" : "they are");
+			if (!notRegular.empty())
+				QV_LOG_WARN(kDicomCategory, "DICOM folder '{}': {} {} no regular file; {} passed over", path, quotedNames(notRegular),
+				            notRegular.size() == 1 ? "is" : "are", notRegular.size() == 1 ? "it is" : "they are");
 			return sets;
 		}
 		catch (const std::exception& e)

@@ -31,7 +31,8 @@ namespace Quorvane
 	///
 	/// Geometry: the centre of the first pixel lies at ImagePositionPatient, x runs along the first and y along
 	/// the second direction of ImageOrientationPatient, spaced by PixelSpacing (row spacing, then column spacing);
-	/// slices follow the normal x × y in ascending position and must be evenly spaced. World coordinates are the
+	/// slices follow the normal x × y in ascending position and must lie evenly spaced along it, each within a
+	/// hundredth of the slice spacing of its place in the stack from the first to the last. World coordinates are the
 	/// patient coordinates in millimetres. A geometry or rescale attribute that is present must hold finite
 	/// numbers and pixel spacings must be positive, else the file is refused; only a missing value takes its
 	/// default (spacing 1, slope 1, intercept 0). A slice spacing that positions do not give comes from
@@ -48,11 +49,15 @@ namespace Quorvane
 		/// The image set of one file.
 		static std::unique_ptr<SharedImageSet> loadFile(const std::string& path, std::string* error = nullptr);
 		/// The images of a folder's DICOM files (those ending in ".dcm" in any letter case or carrying the DICOM
-		/// signature; sub-folders are not entered): the single-frame slices of each series stacked into one volume,
-		/// series in the order of their first file, then each multi-frame file as loadFile reads it. A file that holds no
-		/// DICOM at all (empty, or neither signed nor readable as a data set) is passed over with a warning naming it;
-		/// any other file that cannot be read fails the whole folder. A folder of one image set names it after the folder; of several,
-		/// each set is named by its series UID (a multi-frame file by its file name), and seriesOf() describes it.
+		/// signature; sub-folders are not entered), grouped by series: the single-frame slices of each series stacked
+		/// into one volume, series in the order of their first file, then each multi-frame file as loadFile reads it.
+		/// Passed over with a warning: files that hold no DICOM at all (empty, or neither signed nor readable as a data
+		/// set), each named; DICOM objects that hold no image (structure sets, reports, presentation states, a
+		/// DICOMDIR), named once with their kind; other files (but hidden ones), named once. A series that cannot be
+		/// read (a file of it damaged, slices of two sizes or frames of reference, slices that do not stack) is recorded
+		/// with why on the sets of the others (seriesNotRead); the folder fails when none can be read, or when a damaged
+		/// file does not say its series. A folder of one series names its set after the folder; of several, each set
+		/// is named by its series UID (a multi-frame file by its file name), and seriesOf() describes it.
 		static std::vector<std::unique_ptr<SharedImageSet>> loadFolder(const std::string& path, std::string* error = nullptr);
 
 		/// What loadFolder records of the series an image set was read from.
@@ -65,9 +70,13 @@ namespace Quorvane
 		};
 		/// The series of an image set loadFolder read; nothing for any other set.
 		static std::optional<Series> seriesOf(const SharedImageSet& set);
+		/// The series of the folder that loadFolder could not read beside the sets in `data`, each named as the
+		/// refusal below names it, with why ("series 1.2.3 of 3 slices cannot be read: its slices differ in ...").
+		static std::vector<std::string> seriesNotRead(const DataList& data);
 		/// Where one image is expected: why the data read from `path` cannot be it, when they are the image sets of a
-		/// DICOM folder of several series ("'scans' holds 2 DICOM series, where one image is expected: ..."), naming
-		/// each series and how to give one of them; empty for anything else.
+		/// DICOM folder of several series, those read and those that could not be ("'scans' holds 2 DICOM series,
+		/// where one image is expected: 1: ..."), numbering each series read as convert --select counts them and
+		/// saying how to give one of them; empty for anything else.
 		static std::string severalSeriesRefusal(const std::string& path, const DataList& data);
 
 		/// Whether the file carries the DICOM part-10 signature ("DICM" after the 128-byte preamble).

@@ -130,6 +130,8 @@ TEST_F(OpenTest, KindsTheHostLeavesToTheCaller)
 		Filesystem::File::writeText(folder.file(name), "");
 	Filesystem::createDirectories(folder.file("series"));
 	Filesystem::createDirectories(folder.file("upper"));
+	Filesystem::createDirectories(folder.file("plain"));
+	Filesystem::File::writeText(folder.file("plain/notes.txt"), "plain text");
 	for (int k = 0; k < 3; ++k)
 		ASSERT_TRUE(T::writeDicom(folder.file("series/s" + std::to_string(k) + ".dcm"), dicomSlice(2.0 * k)));
 	ASSERT_TRUE(T::writeDicom(folder.file("upper/s.DCM"), dicomSlice(0)));
@@ -142,6 +144,8 @@ TEST_F(OpenTest, KindsTheHostLeavesToTheCaller)
 	EXPECT_EQ(volumeSlices(open(folder.file("one.Dcm"))), 1);
 	EXPECT_EQ(volumeSlices(open(folder.file("IM0001"))), 1);
 	EXPECT_EQ(volumeSlices(open(folder.file("series"))), 3);
+	// A folder is read as every road reads it: DICOM files by any letter case of ".dcm", or by their signature.
+	EXPECT_EQ(volumeSlices(open(folder.file("upper"))), 1);
 	EXPECT_TRUE(open(folder.file("x.LIST")).empty());
 
 	const struct
@@ -152,7 +156,8 @@ TEST_F(OpenTest, KindsTheHostLeavesToTheCaller)
 	    {"w.IWS", "Cannot open a Workspace"},
 	    {"z.ZIP", "Cannot open a Zip file"},
 	    {"dicomdir", "Cannot open a DICOMDIR"},
-	    {"upper", "Cannot open a folder: " + folder.file("upper")},
+	    {"plain", "Could not load '" + folder.file("plain") + "' as 'DICOM.DicomIOAlgorithmFolder' (Error: 1): Cannot read DICOM '" +
+	                  folder.file("plain") + "': the folder holds no DICOM file ('notes.txt' is neither named .dcm nor signed as DICOM)"},
 	    {"README", "Could not load '" + folder.file("README") + "': Unsupported file type"},
 	};
 	for (const auto& r : refusals)

@@ -168,11 +168,28 @@ TEST_F(FileReaderTest, TheSeriesOfADicomFolderAreMappedAllOrRefused)
 	EXPECT_EQ(valueOf(both, "second"), 100);
 	const std::string failure = failureOf([&] { FileReader::load(folder.file("scans"), {{1, "second"}}); });
 	EXPECT_EQ(failure.rfind("'" + folder.file("scans") +
-	                            "' holds 2 DICOM series, where one image is expected: series "
-	                            "1.2.826.0.1.3680043.2.1143.1 of 2 slices, series 1.2.826.0.1.3680043.2.1143.2 of 2 slices; ",
+	                            "' holds 2 DICOM series, where one image is expected: 1: series "
+	                            "1.2.826.0.1.3680043.2.1143.1 of 2 slices, 2: series 1.2.826.0.1.3680043.2.1143.2 of 2 slices; ",
 	                        0),
 	          0u)
 	    << failure;
+
+	// A series that cannot be read is lost to a mapping of every series read: refused as well.
+	for (int k = 0; k < 2; ++k)
+	{
+		Quorvane::TestSupport::DicomContent c;
+		c.seriesUid = "1.2.826.0.1.3680043.2.1143.3";
+		c.position = Eigen::Vector3d(0, 0, 0);
+		c.values = Quorvane::TestSupport::counting(c);
+		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(folder.file("scans/2" + std::to_string(k) + ".dcm"), c));
+	}
+	const std::string unread = failureOf([&] { FileReader::load(folder.file("scans"), {{0, "first"}, {1, "second"}}); });
+	EXPECT_NE(unread.find("' holds 3 DICOM series, where one image is expected: 1: series 1.2.826.0.1.3680043.2.1143.1 of 2 slices, 2: "
+	                      "series 1.2.826.0.1.3680043.2.1143.2 of 2 slices; series 1.2.826.0.1.3680043.2.1143.3 of 2 slices cannot be read: "
+	                      "its slices '" +
+	                          folder.file("scans/20.dcm") + "' and '" + folder.file("scans/21.dcm") + "' lie at the same position"),
+	          std::string::npos)
+	    << unread;
 }
 
 TEST_F(FileReaderTest, KeypointAndBoxFiles)

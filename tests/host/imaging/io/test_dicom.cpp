@@ -5,6 +5,7 @@
 #include "host/imaging/io/DicomIoAlgorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 #include "host/imaging/io/detail/DicomValues.h"
+#include "host/imaging/io/detail/SliceStack.h"
 
 #include "QvPaths.h"
 #include "common/DicomTestFiles.h"
@@ -714,6 +715,50 @@ TEST(Dicom, NonPositiveSliceThicknessIsReplacedWithAWarning)
 		ASSERT_TRUE(set) << row.text;
 		EXPECT_EQ(set->get(0)->descriptor().spacing.z(), 1.0);
 		EXPECT_TRUE(log->contains(row.warning, Log::Warning)) << row.text;
+	}
+}
+
+TEST(Dicom, SliceStacksSetEachSliceAgainstItsPlace)
+{
+	// Eleven slices 2.5 mm apart along z, one of them moved: the tolerance is a hundredth of the spacing, 0.025 mm.
+	const struct
+	{
+		Eigen::Vector3d moved; ///< of slice 10, the last
+		std::string reason;    ///< empty: stacked
+	} cases[] = {
+	    {{0, 0, 0}, ""},
+	    {{0.024, 0, 0}, ""},
+	    {{0.026, 0, 0},
+	     "its slices are not stacked along their normal (a tilted acquisition), which is not supported: its slice s10 lies 0.026 mm "
+	     "beside the line along the normal through its slice s0, more than 0.025 mm (a hundredth of the slice spacing)"},
+	    {{0, 0.03, 0}, "its slice s10 lies 0.03 mm beside"},
+	    // Moved along the normal, the last slice changes the spacing itself: gaps differ.
+	    {{0, 0, 0.3}, "its slices are not evenly spaced (gaps of 2.5 and 2.8 mm)"},
+	    {{0, 0, 25}, "its slices are not evenly spaced (gaps of 2.5 and 27.5 mm)"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.reason);
+		std::vector<Eigen::Vector3d> positions;
+		std::vector<std::string> names;
+		// Given last to first: the stack is ordered along the normal.
+		for (int k = 10; k >= 0; --k)
+		{
+			positions.push_back(Eigen::Vector3d(0, 0, 2.5 * k) + (k == 10 ? c.moved : Eigen::Vector3d::Zero()));
+			names.push_back("s" + std::to_string(k));
+		}
+		try
+		{
+			const ImageIo::SliceStack stack = ImageIo::stackSlices(positions, Eigen::Vector3d::UnitZ(), "slice", names);
+			EXPECT_EQ(c.reason, "");
+			EXPECT_EQ(stack.order, (std::vector<size_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+			EXPECT_NEAR(stack.spacing, 2.5, 1e-12);
+		}
+		catch (const std::invalid_argument& e)
+		{
+			EXPECT_NE(c.reason, "");
+			EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+		}
 	}
 }
 
