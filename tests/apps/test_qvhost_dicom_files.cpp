@@ -565,3 +565,28 @@ TEST_F(QvHostDicomFile, LibraryWarningsNameTheFileTheyAreAbout)
 	const std::vector<uint16_t> pixels = pixelsOf<uint16_t>(readFile(path("out.mha")));
 	EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()), slice.values);
 }
+
+TEST_F(QvHostDicomFile, MetaHeadersAreTheirElementsOfGroupTwo)
+{
+	// A slice whose meta header's group length is changed: one claiming more would have the library read the
+	// elements after it (its place, its pixels) as part of the header.
+	DicomContent slice;
+	slice.values = counting(slice);
+	slice.position = Eigen::Vector3d(1, 2, 3);
+	ASSERT_TRUE(writeDicom(path("twin.dcm"), slice));
+	const std::string bytes = readFile(path("twin.dcm"));
+	ASSERT_EQ(run({"convert", path("twin.dcm"), path("twin.mha")}).status, 0);
+	const uint32_t taken = uint32_t(dataSetOffset(bytes) - 144);
+	for (const uint32_t claimed : {taken + 60, taken - 30, 100000u})
+	{
+		SCOPED_TRACE(claimed);
+		std::string changed = bytes;
+		for (int b = 0; b < 4; ++b)
+			changed[140 + size_t(b)] = char(claimed >> (8 * b));
+		std::ofstream(path("slice.dcm"), std::ios::binary) << changed;
+		expectReadAloneAndInAFolder("slice.dcm", {fmt::format("its meta header's group length (0002,0000) claims {} bytes where its "
+		                                                      "elements of group 2 take {}; the header is read as those elements",
+		                                                      claimed, taken)});
+		EXPECT_EQ(readFile(path("out.mha")), readFile(path("twin.mha")));
+	}
+}
