@@ -46,6 +46,18 @@ namespace
 		return c;
 	}
 
+	/// An 8-bit RGB image of `rows` by `columns`, its pixels yet to be given.
+	DicomContent rgbOf(int rows, int columns)
+	{
+		DicomContent c;
+		c.rows = rows;
+		c.columns = columns;
+		c.samples = 3;
+		c.photometric = "RGB";
+		c.bitsAllocated = c.bitsStored = 8;
+		return c;
+	}
+
 	std::string stallMessage(const std::string& which, int at)
 	{
 		return fmt::format("{} of its JPEG data cannot be decoded: its marker FF 01 at byte {}, before a frame header, stalls the decoder",
@@ -272,12 +284,7 @@ TEST_F(QvHostDicomFile, RleSegmentOffsetsOutsideTheSegmentDataAreRefused)
 			f[8 + size_t(b)] = uint8_t(second >> (8 * b));
 			f[12 + size_t(b)] = uint8_t(third >> (8 * b));
 		}
-		DicomContent c;
-		c.rows = 4;
-		c.columns = 3;
-		c.samples = 3;
-		c.photometric = "RGB";
-		c.bitsAllocated = c.bitsStored = 8;
+		DicomContent c = rgbOf(4, 3);
 		c.transfer = "rle";
 		c.fragments = {f};
 		return c;
@@ -518,12 +525,7 @@ TEST_F(QvHostDicomFile, PixelLayoutsAreReadAsTheirAttributesDescribeThem)
 	}
 
 	// An RGB image's values are colours: a rescale is not applied to them, said so.
-	DicomContent rgb;
-	rgb.rows = 2;
-	rgb.columns = 2;
-	rgb.samples = 3;
-	rgb.photometric = "RGB";
-	rgb.bitsAllocated = rgb.bitsStored = 8;
+	DicomContent rgb = rgbOf(2, 2);
 	rgb.values = counting(rgb, 10);
 	rgb.slope = 2;
 	rgb.intercept = -5;
