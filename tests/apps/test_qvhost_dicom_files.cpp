@@ -46,6 +46,18 @@ namespace
 		return c;
 	}
 
+	/// An 8-bit RGB image of `rows` by `columns`, its pixels yet to be given.
+	DicomContent rgbOf(int rows, int columns)
+	{
+		DicomContent c;
+		c.rows = rows;
+		c.columns = columns;
+		c.samples = 3;
+		c.photometric = "RGB";
+		c.bitsAllocated = c.bitsStored = 8;
+		return c;
+	}
+
 	std::string stallMessage(const std::string& which, int at)
 	{
 		return fmt::format("{} of its JPEG data cannot be decoded: its marker FF 01 at byte {}, before a frame header, stalls the decoder",
@@ -72,6 +84,32 @@ namespace
 			              held, name + " in a folder", true);
 			fs::rename(scans / name, path(name));
 			fs::remove_all(scans);
+		}
+
+		/// Converts the file of the test's folder to "out.mha", then a folder holding it: both read the same image,
+		/// each run warning of `warnings` in turn, naming the file where it lies. The file is left where it was.
+		void expectReadAloneAndInAFolder(const std::string& name, const std::vector<std::string>& warnings = {})
+		{
+			auto warned = [&](const std::string& file)
+			{
+				std::string err;
+				for (const std::string& w : warnings)
+					err += "qvhost: warning: DICOM '" + file + "': " + w + "\n";
+				return err;
+			};
+			const Result alone = run({"convert", path(name), path("out.mha")});
+			ASSERT_EQ(alone.status, 0) << alone.err;
+			EXPECT_EQ(alone.err, warned(path(name)));
+			const fs::path scans = folder / "scans";
+			fs::create_directories(scans);
+			fs::rename(path(name), scans / name);
+			const Result held = run({"convert", scans.string(), path("held.mha")});
+			fs::rename(scans / name, path(name));
+			fs::remove_all(scans);
+			ASSERT_EQ(held.status, 0) << held.err;
+			EXPECT_EQ(held.err, warned((scans / name).string()));
+			EXPECT_EQ(readFile(path("held.mha")), readFile(path("out.mha")));
+			fs::remove(path("held.mha"));
 		}
 	};
 } // namespace
@@ -119,9 +157,7 @@ TEST_F(QvHostDicomFile, SequencesNestedTooDeeplyAreRefusedBeforeTheLibraryParses
 				ASSERT_TRUE(writeDicom(path(name + ".dcm"), nested));
 				if (depth == 128)
 				{
-					const Result r = run({"convert", path(name + ".dcm"), path("out.mha")});
-					EXPECT_EQ(r.status, 0) << r.err;
-					EXPECT_EQ(r.err, "");
+					expectReadAloneAndInAFolder(name + ".dcm");
 					EXPECT_EQ(pixelsOf<uint16_t>(readFile(path("out.mha"))).size(), 12u);
 					fs::remove(path("out.mha"));
 					continue;
@@ -248,12 +284,7 @@ TEST_F(QvHostDicomFile, RleSegmentOffsetsOutsideTheSegmentDataAreRefused)
 			f[8 + size_t(b)] = uint8_t(second >> (8 * b));
 			f[12 + size_t(b)] = uint8_t(third >> (8 * b));
 		}
-		DicomContent c;
-		c.rows = 4;
-		c.columns = 3;
-		c.samples = 3;
-		c.photometric = "RGB";
-		c.bitsAllocated = c.bitsStored = 8;
+		DicomContent c = rgbOf(4, 3);
 		c.transfer = "rle";
 		c.fragments = {f};
 		return c;
@@ -279,9 +310,9 @@ TEST_F(QvHostDicomFile, RleSegmentOffsetsOutsideTheSegmentDataAreRefused)
 		ASSERT_TRUE(writeDicom(path(c.name), c.content));
 		if (c.reason.empty())
 		{
-			const Result r = run({"convert", path(c.name), path("out.mha")});
-			ASSERT_EQ(r.status, 0) << r.err;
+			expectReadAloneAndInAFolder(c.name);
 			EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("out.mha"))).size(), 36u);
+			fs::remove(path("out.mha"));
 		}
 		else
 			expectRefusedAloneAndInAFolder(c.name, c.reason);
@@ -330,9 +361,7 @@ TEST_F(QvHostDicomFile, DecimalStringsAreReadWholeOrRefusedNamingTheirText)
 			fs::remove(path(c.name));
 			continue;
 		}
-		const Result r = run({"convert", path(c.name), path("out.mha")});
-		ASSERT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, c.warning.empty() ? "" : "qvhost: warning: DICOM '" + path(c.name) + "': " + c.warning + "\n");
+		expectReadAloneAndInAFolder(c.name, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
 		if (!c.header.empty())
 		{
 			EXPECT_NE(readFile(path("out.mha")).find(c.header), std::string::npos) << readFile(path("out.mha")).substr(0, 400);
@@ -385,13 +414,10 @@ TEST_F(QvHostDicomFile, TransferSyntaxesAreNamedAsTheFileNamesThem)
 	ASSERT_TRUE(writeDicom(path("explicit.dcm"), slice));
 	ASSERT_TRUE(writeDicom(path("slice.dcm"), slice));
 	ASSERT_TRUE(Quorvane::TestSupport::setTransferSyntaxUid(path("slice.dcm"), "1.2.840.10008.1.2"));
-	const Result r = run({"convert", path("slice.dcm"), path("slice.mha")});
-	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.err,
-	          "qvhost: warning: DICOM '" + path("slice.dcm") +
-	              "': its data set is written in explicit VR where its transfer syntax Little Endian Implicit says implicit VR; it is "
-	              "read as written\n");
-	const std::vector<uint16_t> pixels = pixelsOf<uint16_t>(readFile(path("slice.mha")));
+	expectReadAloneAndInAFolder(
+	    "slice.dcm",
+	    {"its data set is written in explicit VR where its transfer syntax Little Endian Implicit says implicit VR; it is read as written"});
+	const std::vector<uint16_t> pixels = pixelsOf<uint16_t>(readFile(path("out.mha")));
 	EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()), slice.values);
 }
 
@@ -456,8 +482,7 @@ TEST_F(QvHostDicomFile, EnhancedMultiFrameFramesWithoutAPlaceAreRefused)
 		ASSERT_TRUE(writeDicom(path(c.name), c.content));
 		if (c.reason.empty())
 		{
-			const Result r = run({"convert", path(c.name), path("out.mha")});
-			ASSERT_EQ(r.status, 0) << r.err;
+			expectReadAloneAndInAFolder(c.name);
 			EXPECT_NE(readFile(path("out.mha")).find("DimSize = 3 4 3\n"), std::string::npos);
 			fs::remove(path("out.mha"));
 		}
@@ -491,32 +516,22 @@ TEST_F(QvHostDicomFile, PixelLayoutsAreReadAsTheirAttributesDescribeThem)
 	{
 		SCOPED_TRACE(isSigned);
 		ASSERT_TRUE(writeDicom(path("high.dcm"), twelveBits(isSigned, 15)));
-		const Result r = run({"convert", path("high.dcm"), path("high.mha")});
-		ASSERT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, "");
+		expectReadAloneAndInAFolder("high.dcm");
 		if (isSigned)
-			EXPECT_EQ(pixelsOf<int16_t>(readFile(path("high.mha"))), signedValues);
+			EXPECT_EQ(pixelsOf<int16_t>(readFile(path("out.mha"))), signedValues);
 		else
-			EXPECT_EQ(pixelsOf<uint16_t>(readFile(path("high.mha"))), unsignedValues);
-		fs::remove(path("high.mha"));
+			EXPECT_EQ(pixelsOf<uint16_t>(readFile(path("out.mha"))), unsignedValues);
+		fs::remove(path("out.mha"));
 	}
 
 	// An RGB image's values are colours: a rescale is not applied to them, said so.
-	DicomContent rgb;
-	rgb.rows = 2;
-	rgb.columns = 2;
-	rgb.samples = 3;
-	rgb.photometric = "RGB";
-	rgb.bitsAllocated = rgb.bitsStored = 8;
+	DicomContent rgb = rgbOf(2, 2);
 	rgb.values = counting(rgb, 10);
 	rgb.slope = 2;
 	rgb.intercept = -5;
 	ASSERT_TRUE(writeDicom(path("rgb.dcm"), rgb));
-	const Result colours = run({"convert", path("rgb.dcm"), path("rgb.mha")});
-	ASSERT_EQ(colours.status, 0) << colours.err;
-	EXPECT_EQ(colours.err, "qvhost: warning: DICOM '" + path("rgb.dcm") +
-	                           "': its rescale (slope 2, intercept -5) is not applied to its RGB pixels, whose values are colours\n");
-	const std::vector<uint8_t> stored = pixelsOf<uint8_t>(readFile(path("rgb.mha")));
+	expectReadAloneAndInAFolder("rgb.dcm", {"its rescale (slope 2, intercept -5) is not applied to its RGB pixels, whose values are colours"});
+	const std::vector<uint8_t> stored = pixelsOf<uint8_t>(readFile(path("out.mha")));
 	EXPECT_EQ(std::vector<uint32_t>(stored.begin(), stored.end()), rgb.values);
 
 	DicomContent representation;
@@ -537,5 +552,43 @@ TEST_F(QvHostDicomFile, PixelLayoutsAreReadAsTheirAttributesDescribeThem)
 		SCOPED_TRACE(c.name);
 		ASSERT_TRUE(writeDicom(path(c.name), c.content));
 		expectRefusedAloneAndInAFolder(c.name, c.reason);
+	}
+}
+
+TEST_F(QvHostDicomFile, LibraryWarningsNameTheFileTheyAreAbout)
+{
+	// A slice followed by a private element of odd length, which the library warns of twice in words of its own.
+	DicomContent slice;
+	slice.values = counting(slice);
+	ASSERT_TRUE(writeDicom(path("odd.dcm"), slice));
+	std::ofstream(path("odd.dcm"), std::ios::binary | std::ios::app) << std::string("\xe1\x7f\x10\x00OW\0\0\x03\0\0\0abc", 15);
+	expectReadAloneAndInAFolder("odd.dcm", {"DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)",
+	                                        "DcmItem: Length of element (7fe1,0010) is odd"});
+	const std::vector<uint16_t> pixels = pixelsOf<uint16_t>(readFile(path("out.mha")));
+	EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()), slice.values);
+}
+
+TEST_F(QvHostDicomFile, MetaHeadersAreTheirElementsOfGroupTwo)
+{
+	// A slice whose meta header's group length is changed: one claiming more would have the library read the
+	// elements after it (its place, its pixels) as part of the header.
+	DicomContent slice;
+	slice.values = counting(slice);
+	slice.position = Eigen::Vector3d(1, 2, 3);
+	ASSERT_TRUE(writeDicom(path("twin.dcm"), slice));
+	const std::string bytes = readFile(path("twin.dcm"));
+	ASSERT_EQ(run({"convert", path("twin.dcm"), path("twin.mha")}).status, 0);
+	const uint32_t taken = uint32_t(dataSetOffset(bytes) - 144);
+	for (const uint32_t claimed : {taken + 60, taken - 30, 100000u})
+	{
+		SCOPED_TRACE(claimed);
+		std::string changed = bytes;
+		for (int b = 0; b < 4; ++b)
+			changed[140 + size_t(b)] = char(claimed >> (8 * b));
+		std::ofstream(path("slice.dcm"), std::ios::binary) << changed;
+		expectReadAloneAndInAFolder("slice.dcm", {fmt::format("its meta header's group length (0002,0000) claims {} bytes where its "
+		                                                      "elements of group 2 take {}; the header is read as those elements",
+		                                                      claimed, taken)});
+		EXPECT_EQ(readFile(path("out.mha")), readFile(path("twin.mha")));
 	}
 }

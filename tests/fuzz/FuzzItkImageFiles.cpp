@@ -140,6 +140,8 @@ namespace
 			// Beyond the rank, a spacing no image keeps (not finite, beyond 10^15) is none.
 			spacing[i] = i < rank ? (v == 0.0 || std::fpclassify(float(v)) == FP_SUBNORMAL ? 1.0 : v) : v >= 1e-15 && v <= 1e15 ? v : 1.0;
 		}
+		// As ITK reads the header, subnormal numbers count as zero.
+		auto normal = [](double v) { return std::fpclassify(float(v)) == FP_SUBNORMAL ? 0.0 : v; };
 		const int qformCode = i16(252, swapped), sformCode = i16(254, swapped);
 		// The axes (columns of the matrix, without the spacings' lengths) and the origin of one form, in RAS.
 		struct Form
@@ -163,7 +165,7 @@ namespace
 			                        {2 * (b * q - a * c), 2 * (c * q + a * b), a * a + q * q - c * c - b * b}};
 			for (int i = 0; i < 3; ++i)
 				for (int j = 0; j < 3; ++j)
-					form.axes[i][j] = r[j][i] * (i == 2 && f32(76) < 0.0 ? -1.0 : 1.0);
+					form.axes[i][j] = r[j][i] * (i == 2 && normal(f32(76)) < 0.0 ? -1.0 : 1.0);
 			for (int j = 0; j < 3; ++j)
 				form.origin[j] = f32(268 + 4 * size_t(j));
 			return form;
@@ -218,8 +220,6 @@ namespace
 		if (rank >= 4 && d.sizes[3] > 1)
 		{
 			const double seconds = timeUnit == 16 ? 1e-3 : timeUnit == 24 ? 1e-6 : 1.0;
-			// As ITK reads the header, subnormal numbers count as zero.
-			auto normal = [](double v) { return std::fpclassify(float(v)) == FP_SUBNORMAL ? 0.0 : v; };
 			const double step = normal(f32(92)) * seconds, first = normal(f32(136)) * seconds;
 			d.refused = d.refused || step < 0.0 || (step == 0.0 && first != 0.0);
 			d.frameTimes = std::pair(first, step);

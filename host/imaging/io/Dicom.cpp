@@ -127,7 +127,8 @@ namespace Quorvane
 		protected:
 			void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
 			{
-				if (t_dcmtkQuiet)
+				// The group length is ignored on every file (see setUpDcmtk); readFile says where it is wrong.
+				if (t_dcmtkQuiet || event.getMessage() == "DcmMetaInfo: Ignoring Group Length of Meta Information Header")
 					return;
 				const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
 				if (t_heldErrors && level >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
@@ -176,6 +177,9 @@ namespace Quorvane
 				               // Some writers store the data set in implicit VR under an explicit transfer syntax (JPEG's among
 				               // them); an element whose VR is no VR is read as implicit VR, as other readers do.
 				               dcmAcceptUnexpectedImplicitEncoding.set(OFTrue);
+				               // The meta header is its elements of group 2, as our own pass over the file takes it: a
+				               // group length (0002,0000) that claims more would read the data set into the header.
+				               dcmIgnoreFileMetaInformationGroupLength.set(OFTrue);
 				               DcmRLEDecoderRegistration::registerCodecs();
 				               DJDecoderRegistration::registerCodecs();
 				               DJLSDecoderRegistration::registerCodecs();
@@ -1196,6 +1200,11 @@ namespace Quorvane
 				            "DICOM '{}': {} of its elements are written in implicit VR where its transfer syntax {} says explicit VR; they are read "
 				            "as written",
 				            path, implicitElements, original.getXferName());
+			if (const auto& wrong = stream ? stream->wrongMetaGroupLength : std::nullopt)
+				QV_LOG_WARN(kDicomCategory,
+				            "DICOM '{}': its meta header's group length (0002,0000) claims {} bytes where its elements of group 2 take {}; "
+				            "the header is read as those elements",
+				            path, wrong->claimed, wrong->taken);
 			if (stream && stream->explicitUnderImplicit)
 				QV_LOG_WARN(kDicomCategory,
 				            "DICOM '{}': its data set is written in explicit VR where its transfer syntax {} says implicit VR; it is read "

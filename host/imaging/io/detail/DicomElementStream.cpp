@@ -452,6 +452,8 @@ namespace Quorvane::ImageIo
 		// The meta header: explicit VR little endian elements of group 2 after the preamble and signature.
 		uint8_t head[12];
 		bool meta = file.size() >= 132 && file.seek(128) && file.read(head, 4) && std::memcmp(head, "DICM", 4) == 0;
+		std::optional<uint32_t> groupLength;
+		uint64_t groupLengthEnd = 0;
 		if (meta)
 			while (file.peek(head, 2) && u16(head, false) == 0x0002)
 			{
@@ -472,7 +474,14 @@ namespace Quorvane::ImageIo
 						break;
 					length = u16(head, false);
 				}
-				if (element == 0x0010 && length <= 1024)
+				if (element == 0x0000 && length == 4)
+				{
+					if (!file.read(head, 4))
+						break;
+					groupLength = u32(head, false);
+					groupLengthEnd = file.position();
+				}
+				else if (element == 0x0010 && length <= 1024)
 				{
 					std::vector<uint8_t> value(length);
 					if (!file.read(value.data(), length))
@@ -484,6 +493,8 @@ namespace Quorvane::ImageIo
 					break;
 			}
 		found.dataSetOffset = meta ? file.position() : 0;
+		if (groupLength && groupLengthEnd + *groupLength != found.dataSetOffset)
+			found.wrongMetaGroupLength = DicomElementStream::WrongGroupLength{*groupLength, found.dataSetOffset - groupLengthEnd};
 
 		auto walkFrom = [&](Encoding encoding)
 		{

@@ -22,8 +22,16 @@ namespace Quorvane::ImageIo
 		/// The transfer syntax UID its meta header names, without the blanks or NUL bytes that pad it; nothing for a
 		/// file without a meta header, or one naming none (an empty value names none).
 		std::optional<std::string> transferSyntax;
-		/// Where the data set begins: after the meta header, or 0 for a bare data set.
+		/// Where the data set begins: after the meta header (its elements of group 2), or 0 for a bare data set.
 		uint64_t dataSetOffset = 0;
+		/// The bytes the meta header's group length (0002,0000) claims for the elements after it, where they take
+		/// others: the header is read as its elements of group 2.
+		struct WrongGroupLength
+		{
+			uint32_t claimed = 0;
+			uint64_t taken = 0;
+		};
+		std::optional<WrongGroupLength> wrongMetaGroupLength;
 		/// Whether the data set is written in explicit VR little endian where the transfer syntax says implicit VR:
 		/// read so, it runs whole to the end of the file, which read in implicit VR it does not.
 		bool explicitUnderImplicit = false;
