@@ -34,6 +34,10 @@ namespace Quorvane::PropertiesYAML
 		inline constexpr size_t MaxScalarBytes = size_t(4) << 20;
 		/// Levels of lists and maps within each other.
 		inline constexpr size_t MaxDepth = 128;
+		/// YAML nodes and bytes of keys and values that the aliases of a text stand for, all uses together: a few
+		/// kB of text cannot stand for a hundred times as much, which every check, read and write would walk again.
+		inline constexpr size_t MaxAliasNodes = 10000;
+		inline constexpr size_t MaxAliasBytes = size_t(64) << 10;
 	} // namespace Limits
 
 	/// Tabs are read as spaces; only the first document is converted. A text or a document beyond the
