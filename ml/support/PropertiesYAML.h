@@ -45,6 +45,7 @@ namespace Quorvane::PropertiesYAML
 	/// Refused too: a key given twice in one map (named with both places), and a document of nothing (an empty
 	/// text, or comments alone) as empty; read from a file, both name it.
 	std::unique_ptr<Properties> createFromString(const std::string& text);
+	/// A node graph no longer tells its aliases apart: it is held to the bounds other than those of aliases.
 	std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 	std::unique_ptr<Properties> createFromFile(const std::string& path);
 	/// Reads a resource of any registered repository; a missing one is logged unless silent.
