@@ -145,38 +145,97 @@ namespace Quorvane::PropertiesYAML
 		/// Counts the nodes of a text's first document as the parser meets them, and the levels of lists and maps
 		/// it is in, before any tree is built: the tree of a text of the largest size can take a few hundred MB, the
 		/// count a few bytes; and the parser's own guard against deep nesting would refuse only from some 500 levels
-		/// on, in words of its own ("bad file").
+		/// on, in words of its own ("bad file"). It also adds up what the aliases stand for, the size of each anchored
+		/// node once it is complete: an alias within its own anchor counts as one node (the depth bound ends it).
 		class NodeCounter : public YAML::EventHandler
 		{
 		public:
 			void OnDocumentStart(const YAML::Mark&) override {}
 			void OnDocumentEnd() override {}
-			void OnNull(const YAML::Mark&, YAML::anchor_t) override { count(); }
-			void OnAlias(const YAML::Mark&, YAML::anchor_t) override { count(); }
-			void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { count(); }
-			void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
+			void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { leaf(anchor, 0); }
+			void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override
 			{
-				open(mark);
+				count();
+				const auto known = m_anchored.find(anchor);
+				if (known == m_anchored.end())
+					return add({1, 0});
+				const Size size = known->second;
+				m_aliased.nodes += size.nodes;
+				m_aliased.bytes += size.bytes;
+				if (m_aliased.nodes > Limits::MaxAliasNodes)
+					throw LimitError(fmt::format("The configuration's aliases expand to more than {} YAML nodes, the most a configuration "
+					                             "may have{}",
+					                             Limits::MaxAliasNodes, where(mark)));
+				if (m_aliased.bytes > Limits::MaxAliasBytes)
+					throw LimitError(fmt::format("The configuration's aliases expand to more than {} bytes of keys and values, the most "
+					                             "a configuration may have{}",
+					                             Limits::MaxAliasBytes, where(mark)));
+				add(size);
 			}
-			void OnSequenceEnd() override { --m_depth; }
-			void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { open(mark); }
-			void OnMapEnd() override { --m_depth; }
+			void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string& value) override
+			{
+				leaf(anchor, value.size());
+			}
+			void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override
+			{
+				open(mark, anchor);
+			}
+			void OnSequenceEnd() override { close(); }
+			void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override
+			{
+				open(mark, anchor);
+			}
+			void OnMapEnd() override { close(); }
 
 		private:
+			/// Nodes and scalar bytes of a node, aliases in it counted as all they stand for.
+			struct Size
+			{
+				size_t nodes = 0;
+				size_t bytes = 0;
+			};
+
 			void count()
 			{
 				if (++m_nodes > Limits::MaxNodes)
 					throw LimitError(tooManyNodes());
 			}
-			void open(const YAML::Mark& mark)
+			void add(const Size& size)
+			{
+				if (m_open.empty())
+					return;
+				m_open.back().second.nodes += size.nodes;
+				m_open.back().second.bytes += size.bytes;
+			}
+			void leaf(YAML::anchor_t anchor, size_t bytes)
 			{
 				count();
-				if (++m_depth > Limits::MaxDepth)
+				const Size size{1, bytes};
+				if (anchor != YAML::NullAnchor)
+					m_anchored[anchor] = size;
+				add(size);
+			}
+			void open(const YAML::Mark& mark, YAML::anchor_t anchor)
+			{
+				count();
+				if (m_open.size() + 1 > Limits::MaxDepth)
 					throw tooDeep("", mark);
+				m_open.emplace_back(anchor, Size{1, 0});
+			}
+			void close()
+			{
+				const auto [anchor, size] = m_open.back();
+				m_open.pop_back();
+				if (anchor != YAML::NullAnchor)
+					m_anchored[anchor] = size;
+				add(size);
 			}
 
 			size_t m_nodes = 0;
-			size_t m_depth = 0;
+			/// The lists and maps the parser is in, with their anchors and their sizes so far.
+			std::vector<std::pair<YAML::anchor_t, Size>> m_open;
+			std::map<YAML::anchor_t, Size> m_anchored;
+			Size m_aliased;
 		};
 
 		/// Whole text read as doubles separated by white space; an empty text counts as numeric.
@@ -193,9 +252,11 @@ namespace Quorvane::PropertiesYAML
 
 		bool isNumeric(const YAML::Node& node)
 		{
-			// A quoted scalar is text as written, also when it looks like a number or is blank.
+			// A quoted scalar, or one tagged "!!str", is text as written, also when it looks like a number. A blank
+			// entry (only a tag gives one) is no number either: among numbers it would vanish.
 			if (node.IsScalar())
-				return node.Tag() != "!" && isNumericText(node.Scalar());
+				return node.Tag() != "!" && node.Tag() != "tag:yaml.org,2002:str" &&
+				       node.Scalar().find_first_not_of(" \t\n\r\f\v") != std::string::npos && isNumericText(node.Scalar());
 			if (!node.IsSequence())
 				return false;
 			for (const auto& e : node)

@@ -34,6 +34,10 @@ namespace Quorvane::PropertiesYAML
 		inline constexpr size_t MaxScalarBytes = size_t(4) << 20;
 		/// Levels of lists and maps within each other.
 		inline constexpr size_t MaxDepth = 128;
+		/// YAML nodes and bytes of keys and values that the aliases of a text stand for, all uses together: a few
+		/// kB of text cannot stand for a hundred times as much, which every check, read and write would walk again.
+		inline constexpr size_t MaxAliasNodes = 10000;
+		inline constexpr size_t MaxAliasBytes = size_t(64) << 10;
 	} // namespace Limits
 
 	/// Tabs are read as spaces; only the first document is converted. A text or a document beyond the
@@ -41,6 +45,7 @@ namespace Quorvane::PropertiesYAML
 	/// Refused too: a key given twice in one map (named with both places), and a document of nothing (an empty
 	/// text, or comments alone) as empty; read from a file, both name it.
 	std::unique_ptr<Properties> createFromString(const std::string& text);
+	/// A node graph no longer tells its aliases apart: it is held to the bounds other than those of aliases.
 	std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 	std::unique_ptr<Properties> createFromFile(const std::string& path);
 	/// Reads a resource of any registered repository; a missing one is logged unless silent.

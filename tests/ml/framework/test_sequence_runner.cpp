@@ -211,7 +211,7 @@ TEST_F(SequenceRunnerTest, FailuresSayWhyAndWriteNothing)
 	const std::string bound = std::to_string(PropertiesYAML::Limits::MaxTextBytes);
 	const std::pair<std::string, std::string> hostile[] = {
 	    {aliasBomb() + "processing:\n  - TestAdd:\n      offset: *i\n",
-	     "The configuration holds more than " + std::to_string(PropertiesYAML::Limits::MaxNodes) + " YAML nodes"},
+	     "The configuration's aliases expand to more than " + std::to_string(PropertiesYAML::Limits::MaxAliasNodes) + " YAML nodes"},
 	    {paddedTo("processing:\n  - TestAdd:\n", PropertiesYAML::Limits::MaxTextBytes + 1), "more than the " + bound + " bytes"},
 	};
 	for (const auto& [text, reason] : hostile)

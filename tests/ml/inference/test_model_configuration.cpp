@@ -397,6 +397,11 @@ TEST(ModelConfiguration, HostileFilesEndInAFailedStatusThatNamesTheBound)
 	Files files;
 	namespace Limits = PropertiesYAML::Limits;
 	const std::string model = "Version: 8\nType: NeuralNetwork\n" + engineFor(8);
+	std::string manyOnes, manyAliases;
+	for (int i = 0; i < 1000; ++i)
+		manyOnes += " 1";
+	for (int i = 1; i < 400; ++i)
+		manyAliases += ", *n";
 	const struct
 	{
 		const char* what;
@@ -404,7 +409,10 @@ TEST(ModelConfiguration, HostileFilesEndInAFailedStatusThatNamesTheBound)
 		std::string reason;
 	} rows[] = {
 	    {"alias bomb", model + ML::TestSupport::aliasBomb() + "PreProcessing:\n- Pad:\n    pad_size_x: *i\n",
-	     "The configuration holds more than " + std::to_string(Limits::MaxNodes) + " YAML nodes"},
+	     "The configuration's aliases expand to more than " + std::to_string(Limits::MaxAliasNodes) + " YAML nodes"},
+	    // A text of a thousand numbers used 400 times: every check of the configuration would walk 800 kB.
+	    {"a long list of numbers used many times", model + "Sampling:\n  n: &n" + manyOnes + "\n  m: [*n" + manyAliases + "]\n",
+	     "The configuration's aliases expand to more than " + std::to_string(Limits::MaxAliasBytes) + " bytes of keys and values"},
 	    {"a byte too long", ML::TestSupport::paddedTo(model, Limits::MaxTextBytes + 1),
 	     " is " + std::to_string(Limits::MaxTextBytes + 1) + " bytes long, more than the " + std::to_string(Limits::MaxTextBytes) +
 	         " bytes a configuration may have"},

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "ml/fixtures/TempFolder.h"
 #include "ml/inference/ModelConfiguration.h"
+#include "ml/support/PropertiesYAML.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +239,8 @@ TEST(ModelConfigurationWriter, AConfigurationWhoseSavedTextWouldNotReadBackIsRef
 {
 	WriterFiles files;
 	const std::string head = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: affine\n  ModelFile: m\n";
-	// 400,000 numbers of one text (800 kB) are saved as a list of 1.2 MB; the same numbers through aliases.
+	// 400,000 numbers of one text (800 kB) are saved as a list of 1.2 MB. The same numbers through aliases are
+	// refused sooner, as aliases that stand for too much.
 	std::string numbers;
 	for (int i = 0; i < 400000; ++i)
 		numbers += i ? " 1" : "1";
@@ -249,16 +251,17 @@ TEST(ModelConfigurationWriter, AConfigurationWhoseSavedTextWouldNotReadBackIsRef
 	for (int i = 1; i < 400; ++i)
 		aliases += ", *n";
 	aliases += "]\n";
-	for (const std::string& extra : {"  weights: " + numbers + "\n", aliases})
+	const std::pair<std::string, std::string> rows[] = {
+	    {"  weights: " + numbers + "\n", "The configuration would be saved as a text that does not read back: The configuration text is "},
+	    {aliases, "Could not parse " + files.file("big.yaml") + " as YAML file: The configuration's aliases expand to more than " +
+	                  std::to_string(PropertiesYAML::Limits::MaxAliasBytes) + " bytes of keys and values"},
+	};
+	for (const auto& [extra, message] : rows)
 	{
 		Log::ScopedCapture log;
 		const ModelConfiguration config(files.write("big.yaml", head + extra), PredictionOutput::Unknown);
 		EXPECT_EQ(config.status.code, 1);
-		EXPECT_EQ(config.status.message.value_or("").rfind("The configuration would be saved as a text that does not read back: The "
-		                                                   "configuration text is ",
-		                                                   0),
-		          0u)
-		    << config.status.message.value_or("");
+		EXPECT_EQ(config.status.message.value_or("").rfind(message, 0), 0u) << config.status.message.value_or("");
 	}
 	// Fewer numbers are read and saved, and read back.
 	const auto fits = files.load(files.write("fits.yaml", head + "  weights: " + numbers.substr(0, 80000) + "\n"));

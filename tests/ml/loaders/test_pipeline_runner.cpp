@@ -230,7 +230,7 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 	const std::string stages = "loaders_configuration:\n  - datalist:\n      path: values.txt\n";
 	const std::pair<std::string, std::string> hostile[] = {
 	    {aliasBomb() + stages + "      shuffle: *i\n",
-	     "The configuration holds more than " + std::to_string(PropertiesYAML::Limits::MaxNodes) + " YAML nodes"},
+	     "The configuration's aliases expand to more than " + std::to_string(PropertiesYAML::Limits::MaxAliasNodes) + " YAML nodes"},
 	    {paddedTo(stages, PropertiesYAML::Limits::MaxTextBytes + 1),
 	     "more than the " + std::to_string(PropertiesYAML::Limits::MaxTextBytes) + " bytes"},
 	};

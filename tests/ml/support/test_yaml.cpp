@@ -178,6 +178,12 @@ TEST(PropertiesYAML, ListsReadAlikeInBlockAndFlowLayout)
 	    {"k:\n  - image\n  - \"2\"\n", "k: [image, \"2\"]\n", texts("k", {"image", "2"})},
 	    {"k:\n  - 1\n  -\n", "k: [1, ~]\n", texts("k", {"1"})},
 	    {"k:\n  -\n  - ~\n", "k: [~, ~]\n", texts("k", {})},
+	    // a tag "!!str" makes a text as quotes do; a blank entry (a tag alone gives one) is a text among numbers
+	    {"k:\n  - 16\n  - !!str 17\n", "k: [16, !!str 17]\n", texts("k", {"16", "17"})},
+	    {"k:\n  - 16\n  - !!str \"\"\n", "k: [16, !!str \"\"]\n", texts("k", {"16", ""})},
+	    {"k:\n  - 16\n  - !!str\n", "k: [16, !!str]\n", texts("k", {"16", ""})},
+	    {"k:\n  - 16\n  - !unknown\n", "k: [16, !unknown ]\n", texts("k", {"16", ""})},
+	    {"k:\n  - !!str \"\"\n", "k: [!!str \"\"]\n", texts("k", {""})},
 	    // nested lists
 	    {"k:\n  - [1, 2]\n  - [3, 4]\n", "k: [[1, 2], [3, 4]]\n", numbers("k", "[[1, 2], [3, 4]]")},
 	    {"k:\n  - - 1\n    - 2\n  - - 3\n", "k: [[1, 2], [3]]\n", numbers("k", "[[1, 2], [3]]")},
@@ -227,6 +233,17 @@ TEST(PropertiesYAML, ListsReadAlikeInBlockAndFlowLayout)
 		ASSERT_TRUE(block && flow);
 		EXPECT_TRUE(*block == *flow) << Yaml::saveToString(*block) << "--\n" << Yaml::saveToString(*flow);
 		row.check(*flow);
+	}
+	// Texts among numbers are written as texts, and read back as the same list.
+	for (const char* text : {"k: [16, !!str 17]\n", "k: [16, !!str \"\"]\n", "k: [16, !unknown ]\n", "k: [!!str \"\"]\n"})
+	{
+		SCOPED_TRACE(text);
+		const auto read = Yaml::createFromString(text);
+		ASSERT_TRUE(read);
+		const auto back = Yaml::createFromString(Yaml::saveToString(*read));
+		ASSERT_TRUE(back);
+		EXPECT_EQ(back->paramType("k"), PropertiesDetail::StringList);
+		EXPECT_EQ(listParam(*back, "k"), listParam(*read, "k"));
 	}
 
 	// Maps below their key stay blocks; a document made of one key with a map below names the top level itself.
@@ -690,14 +707,21 @@ TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
 	const std::string nodes = "more than " + std::to_string(Limits::MaxNodes) + " YAML nodes";
 	const std::string writtenBeyond = "Written out, the configuration would take more than " + std::to_string(Limits::MaxTextBytes) +
 	                                  " bytes, the most a configuration may have (an alias counts as all it stands for)";
+	const std::string aliasNodes = "The configuration's aliases expand to more than " + std::to_string(Limits::MaxAliasNodes) +
+	                               " YAML nodes, the most a configuration may have";
+	const std::string wideBytes = "more than " + std::to_string(Limits::MaxScalarBytes) + " bytes of keys and values";
 	const struct
 	{
 		const char* what;
 		std::string text;
 		std::string message;
 	} rows[] = {
-	    {"alias bomb", aliasBomb(), nodes + ", the most a configuration may have (an alias counts as all it stands for)"},
-	    {"a long text used many times", wide, "more than " + std::to_string(Limits::MaxScalarBytes) + " bytes of keys and values"},
+	    // Aliases are counted as the parser meets them, before any tree is built.
+	    {"alias bomb", aliasBomb(), aliasNodes + " (line 4, column 36)"},
+	    {"a long text used many times", wide,
+	     "The configuration's aliases expand to more than " + std::to_string(Limits::MaxAliasBytes) +
+	         " bytes of keys and values, the most a configuration may have (line 2, column "},
+	    {"aliases written out beyond the bound", aliasedBeyondWrittenBound, aliasNodes},
 	    {"an alias inside its own anchor", "a: &a [1, *a]\n", "deeper than " + std::to_string(Limits::MaxDepth) + " levels"},
 	    {"lists too deep", nestedLists(Limits::MaxDepth), "deeper than " + std::to_string(Limits::MaxDepth) + " levels"},
 	    {"too many nodes", numberList(Limits::MaxNodes - 2), nodes + ", the most a configuration may have"},
@@ -705,7 +729,6 @@ TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
 	     "The configuration text is " + std::to_string(Limits::MaxTextBytes + 1) + " bytes long, more than the " +
 	         std::to_string(Limits::MaxTextBytes) + " bytes a configuration may have"},
 	    // What reads must write to a text that reads back.
-	    {"aliases written out beyond the bound", aliasedBeyondWrittenBound, writtenBeyond},
 	    {"a terse layout written out beyond the bound", terseNestedMaps(400, 40), writtenBeyond},
 	    // A block is written as a list entry, two levels a block.
 	    {"blocks written deeper than the bound", terseNestedMaps(1, 64),
@@ -722,11 +745,14 @@ TEST(PropertiesYAML, RefusesConfigurationsBeyondItsLimitsAndSaysWhichBound)
 		EXPECT_NE(capture->entries()[0].message.find(row.message), std::string::npos) << capture->entries()[0].message;
 	}
 
-	// A node graph made elsewhere is held to the same bounds.
+	// A node graph made elsewhere, whose aliases are no longer told apart, is held to the other bounds, an alias
+	// counting as all it stands for.
+	for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+	         {aliasBomb(), "The configuration holds " + nodes}, {wide, wideBytes}, {aliasedBeyondWrittenBound, writtenBeyond}})
 	{
 		Log::ScopedCapture capture;
-		EXPECT_EQ(Yaml::createFromNode(YAML::Load(aliasBomb())), nullptr);
-		EXPECT_TRUE(capture->contains("The configuration holds " + nodes, Log::Error));
+		EXPECT_EQ(Yaml::createFromNode(YAML::Load(text)), nullptr);
+		EXPECT_TRUE(capture->contains(message, Log::Error)) << message;
 	}
 
 	// Up to each bound, everything is read.
