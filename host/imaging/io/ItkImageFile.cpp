@@ -526,7 +526,6 @@ namespace Quorvane
 		/// giving up the room the name takes, so that pixels after it stay where they are.
 		void writeMaskedKind(const std::string& path, bool detached)
 		{
-			const std::string comments = "# Complete NRRD file format specification at:\n# http://teem.sourceforge.net/nrrd/format.html\n";
 			const std::string vector = "\nkinds: vector ", masked = "\nkinds: 3D-masked-symmetric-matrix ";
 			std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
 			std::string head(4096, '\0');
@@ -534,14 +533,20 @@ namespace Quorvane
 			head.resize(size_t(std::max<std::streamsize>(file.gcount(), 0)));
 			file.clear();
 			// A detached header is all header; one with its pixels ends in a blank line.
-			const size_t end = detached ? head.size() : head.find("\n\n"), at = head.find(comments), kinds = head.find(vector);
-			if (end == std::string::npos || at > end || kinds > end)
-				throw std::runtime_error("cannot name the kind 3D-masked-symmetric-matrix in the header ITK's NRRD writer wrote");
+			const size_t end = detached ? head.size() : head.find("\n\n"), kinds = head.find(vector);
+			// The comment lines ITK writes after the magic line, whatever they say, are the room given up.
+			const size_t at = head.find("\n#") == std::string::npos ? std::string::npos : head.find("\n#") + 1;
+			size_t stop = at;
+			while (stop < head.size() && head[stop] == '#')
+				stop = head.find('\n', stop) == std::string::npos ? head.size() : head.find('\n', stop) + 1;
 			std::string shorter = "# NRRD: http://teem.sourceforge.net/nrrd/format.html";
-			shorter += std::string(comments.size() - (masked.size() - vector.size()) - shorter.size() - 1, ' ') + "\n";
+			const size_t growth = masked.size() - vector.size(), room = stop - at;
+			if (end == std::string::npos || at > end || kinds > end || kinds + 1 < stop || room < shorter.size() + 1 + growth)
+				throw std::runtime_error("cannot name the kind 3D-masked-symmetric-matrix in the header ITK's NRRD writer wrote");
+			shorter += std::string(room - growth - shorter.size() - 1, ' ') + "\n";
 			std::string header = head.substr(0, end);
 			header.replace(kinds, vector.size(), masked);
-			header.replace(at, comments.size(), shorter);
+			header.replace(at, room, shorter);
 			file.seekp(0);
 			file.write(header.data(), std::streamsize(header.size()));
 			file.close();
