@@ -12,6 +12,8 @@
 // - QV_COMMAND_AT_REMOVAL=N:COMMAND: the same at the Nth removal of a name (unlinkat) once the moves began. Several,
 //   one a line.
 // - QV_COMMAND_AFTER_MKDIR=N:COMMAND: the same once the Nth folder named like a staging folder is made.
+// - QV_COMMAND_AFTER_OTHER_MKDIR=N:COMMAND: the same once the Nth other folder is made by mkdirat (an undo making
+//   again the empty folder a move replaced).
 // - QV_COMMAND_AT_STAGING_RENAME=N:COMMAND: the same as the Nth rename of a staging folder to another such name begins
 //   (the clean-up giving it a fresh name before it removes it).
 // - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
@@ -59,6 +61,7 @@ namespace
 	std::atomic<int> g_takes{0};
 	std::atomic<int> g_stagingRenames{0};
 	std::atomic<int> g_madeFolders{0};
+	std::atomic<int> g_madeOtherFolders{0};
 	std::atomic<bool> g_readOnly{false};
 
 	/// Whether the file system has gone read-only (QV_READ_ONLY_AT_MOVE); then errno is EROFS.
@@ -295,6 +298,8 @@ extern "C" int mkdirat(int folder, const char* name, mode_t mode)
 	const int result = next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode);
 	if (result == 0 && std::strncmp(name, ".qvhost-", 8) == 0 && std::strlen(name) == 14)
 		commandAt("QV_COMMAND_AFTER_MKDIR", ++g_madeFolders);
+	else if (result == 0)
+		commandAt("QV_COMMAND_AFTER_OTHER_MKDIR", ++g_madeOtherFolders);
 	return result;
 }
 
