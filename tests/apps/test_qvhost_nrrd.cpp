@@ -568,6 +568,9 @@ TEST_F(QvHost, RefusesNrrdFieldsAndValuesThatReadAsNothingOnEveryRoad)
 	     "axis 0 has no space direction (none given), though the header places the image in a space"},
 	    {"unit.nrrd", nrrdOfBytes("2 2 2", lps + "space directions: (1,0,0) (0,1,0) (0,0,1)\nspace units: \"mm\" \"inch\" \"mm\"\n", 8),
 	     "the space unit 'inch' of coordinate 1 is not one the reader knows (mm, cm, m, um or \xc2\xb5m)"},
+	    // A backslash escapes only a quote or itself: "\m" is no "m".
+	    {"escaped-unit.nrrd", nrrdOfBytes("2 2 2", lps + "space directions: (1,0,0) (0,1,0) (0,0,1)\nspace units: \"mm\" \"\\m\" \"mm\"\n", 8),
+	     "the space unit '\\m' of coordinate 1 is not one the reader knows (mm, cm, m, um or \xc2\xb5m)"},
 	    {"time-unit.nrrd",
 	     nrrdOfBytes("2 2 1 2",
 	                 "space: RAST\nspace directions: (1,0,0,0) (0,1,0,0) (0,0,1,0) (0,0,0,1)\nspace units: \"mm\" \"mm\" \"mm\" \"min\"\n",

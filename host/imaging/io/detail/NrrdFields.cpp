@@ -106,9 +106,11 @@ namespace Quorvane::ImageIo
 				}
 				if (text[i] != '"')
 					refuseNrrd(fmt::format("the {} '{}' are no quoted strings", field, String::printable(text, 80)));
+				// A backslash escapes a quote or itself; before anything else it stays, as the NRRD library keeps it, so
+				// that "\m" is no metre.
 				std::string s;
 				for (++i; i < text.size() && text[i] != '"'; ++i)
-					s += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+					s += text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\') ? text[++i] : text[i];
 				if (i == text.size())
 					refuseNrrd(fmt::format("the {} '{}' are no quoted strings", field, String::printable(text, 80)));
 				out.push_back(s);
