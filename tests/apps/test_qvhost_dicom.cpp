@@ -23,12 +23,7 @@ namespace
 	/// 8-bit RGB pixels, uncompressed (values to be given) or RLE-compressed, one segment per sample, as given.
 	DicomContent rgb(int rows, int columns, const std::vector<std::vector<uint8_t>>& segments = {})
 	{
-		DicomContent c;
-		c.rows = rows;
-		c.columns = columns;
-		c.samples = 3;
-		c.photometric = "RGB";
-		c.bitsAllocated = c.bitsStored = 8;
+		DicomContent c = Quorvane::TestSupport::rgbOf(rows, columns);
 		if (!segments.empty())
 		{
 			c.transfer = "rle";

@@ -6,6 +6,7 @@
 
 using Quorvane::TestSupport::counting;
 using Quorvane::TestSupport::DicomContent;
+using Quorvane::TestSupport::rgbOf;
 using Quorvane::TestSupport::writeDicom;
 
 namespace
@@ -43,18 +44,6 @@ namespace
 			c.values[i] = uint32_t(40 + i % size_t(size) * 2);
 		for (int f = 0; f < frames && frames > 1; ++f)
 			c.framePositions.push_back(Eigen::Vector3d(0, 0, f));
-		return c;
-	}
-
-	/// An 8-bit RGB image of `rows` by `columns`, its pixels yet to be given.
-	DicomContent rgbOf(int rows, int columns)
-	{
-		DicomContent c;
-		c.rows = rows;
-		c.columns = columns;
-		c.samples = 3;
-		c.photometric = "RGB";
-		c.bitsAllocated = c.bitsStored = 8;
 		return c;
 	}
 

@@ -101,6 +101,18 @@ namespace Quorvane::TestSupport
 		return frame;
 	}
 
+	/// An 8-bit RGB image of `rows` by `columns`, its pixels yet to be given.
+	inline DicomContent rgbOf(int rows, int columns)
+	{
+		DicomContent c;
+		c.rows = rows;
+		c.columns = columns;
+		c.samples = 3;
+		c.photometric = "RGB";
+		c.bitsAllocated = c.bitsStored = 8;
+		return c;
+	}
+
 	/// Values 0, 1, 2, ... for every element of the content.
 	inline std::vector<uint32_t> counting(const DicomContent& c, uint32_t first = 0)
 	{

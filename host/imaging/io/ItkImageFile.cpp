@@ -535,10 +535,13 @@ namespace Quorvane
 			// A detached header is all header; one with its pixels ends in a blank line.
 			const size_t end = detached ? head.size() : head.find("\n\n"), kinds = head.find(vector);
 			// The comment lines ITK writes after the magic line, whatever they say, are the room given up.
-			const size_t at = head.find("\n#") == std::string::npos ? std::string::npos : head.find("\n#") + 1;
+			const size_t firstComment = head.find("\n#"), at = firstComment == std::string::npos ? firstComment : firstComment + 1;
 			size_t stop = at;
 			while (stop < head.size() && head[stop] == '#')
-				stop = head.find('\n', stop) == std::string::npos ? head.size() : head.find('\n', stop) + 1;
+			{
+				const size_t line = head.find('\n', stop);
+				stop = line == std::string::npos ? head.size() : line + 1;
+			}
 			std::string shorter = "# NRRD: http://teem.sourceforge.net/nrrd/format.html";
 			const size_t growth = masked.size() - vector.size(), room = stop - at;
 			if (end == std::string::npos || at > end || kinds > end || kinds + 1 < stop || room < shorter.size() + 1 + growth)
