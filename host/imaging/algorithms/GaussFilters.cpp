@@ -32,14 +32,14 @@ namespace Quorvane::Filters
 			std::vector<double> m_weights;
 		};
 
-		void smooth(const float* source, float* destination, int width, int height, int slices, int channels, int kernelSize, int border,
-		            int axes)
+		void smooth(const float* source, float* destination, int width, int height, int slices, int channels, const Eigen::Vector3i& kernelSizes,
+		            int border, int axes)
 		{
-			if (kernelSize < 1 || kernelSize % 2 == 0)
-				throw std::invalid_argument("The Gaussian kernel size must be odd and positive, got " + std::to_string(kernelSize));
+			for (int axis = 0; axis < axes; ++axis)
+				if (kernelSizes[axis] < 1 || kernelSizes[axis] % 2 == 0)
+					throw std::invalid_argument("The Gaussian kernel size must be odd and positive, got " + std::to_string(kernelSizes[axis]));
 			if (border != RepeatEdge)
 				throw std::invalid_argument("Unknown border mode " + std::to_string(border));
-			const std::vector<double> weights = gaussianWeights((kernelSize - 1) / 2);
 			const size_t pixels = size_t(width) * size_t(height) * size_t(slices);
 			std::vector<float> plane(pixels);
 			for (int c = 0; c < channels; ++c)
@@ -50,7 +50,10 @@ namespace Quorvane::Filters
 				Volume::Pointer current = detail::wrapBuffer(plane.data(), width, height, slices);
 				for (unsigned axis = 0; axis < unsigned(axes); ++axis)
 				{
-					WeightsOperator op(weights);
+					// One tap of weight 1 copies the values: an axis of kernel size 1 is not smoothed.
+					if (kernelSizes[int(axis)] == 1)
+						continue;
+					WeightsOperator op(gaussianWeights((kernelSizes[int(axis)] - 1) / 2));
 					op.SetDirection(axis);
 					op.CreateDirectional();
 					auto filter = itk::NeighborhoodOperatorImageFilter<Volume, Volume, float>::New();
@@ -82,12 +85,24 @@ namespace Quorvane::Filters
 
 	void gaussFilter2d(const float* source, float* destination, int width, int height, int channels, int kernelSize, int border)
 	{
-		smooth(source, destination, width, height, 1, channels, kernelSize, border, 2);
+		smooth(source, destination, width, height, 1, channels, Eigen::Vector3i::Constant(kernelSize), border, 2);
 	}
 
 	void gaussFilter3d(const float* source, float* destination, int width, int height, int slices, int channels, int kernelSize,
 	                   int border)
 	{
-		smooth(source, destination, width, height, slices, channels, kernelSize, border, 3);
+		smooth(source, destination, width, height, slices, channels, Eigen::Vector3i::Constant(kernelSize), border, 3);
+	}
+
+	void gaussFilter2d(const float* source, float* destination, int width, int height, int channels, const Eigen::Vector3i& kernelSizes,
+	                   int border)
+	{
+		smooth(source, destination, width, height, 1, channels, kernelSizes, border, 2);
+	}
+
+	void gaussFilter3d(const float* source, float* destination, int width, int height, int slices, int channels,
+	                   const Eigen::Vector3i& kernelSizes, int border)
+	{
+		smooth(source, destination, width, height, slices, channels, kernelSizes, border, 3);
 	}
 } // namespace Quorvane::Filters

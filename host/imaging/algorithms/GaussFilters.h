@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Eigen/Core>
+
 #include <vector>
 
 namespace Quorvane::Filters
@@ -22,4 +24,10 @@ namespace Quorvane::Filters
 	void gaussFilter2d(const float* source, float* destination, int width, int height, int channels, int kernelSize, int border);
 	void gaussFilter3d(const float* source, float* destination, int width, int height, int slices, int channels, int kernelSize,
 	                   int border);
+	/// The same with an odd kernel size of its own along x, y and z (z is not used by gaussFilter2d); an axis of
+	/// kernel size 1 is left as it is.
+	void gaussFilter2d(const float* source, float* destination, int width, int height, int channels, const Eigen::Vector3i& kernelSizes,
+	                   int border);
+	void gaussFilter3d(const float* source, float* destination, int width, int height, int slices, int channels,
+	                   const Eigen::Vector3i& kernelSizes, int border);
 } // namespace Quorvane::Filters

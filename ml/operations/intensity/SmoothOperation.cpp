@@ -84,6 +84,17 @@ namespace Quorvane::ML
 		return deviceFor(images.get()) != ImageMath::CPU ? smoothOnGpu(images) : smoothOnCpu(std::move(images));
 	}
 
+	bool SmoothOperation::setKernelSizes(GlSmoothingFilter& filter, const Eigen::Vector3d& spacing) const
+	{
+		const Eigen::Vector3d half = p_halfKernelSize.value();
+		if (p_kernelSizeInMm.value())
+			return filter.setKernelSize(Eigen::Vector3d(spacing + 2.0 * half), spacing);
+		Eigen::Vector3i sizes;
+		for (int a = 0; a < 3; ++a)
+			sizes[a] = std::isfinite(half[a]) && std::abs(half[a]) < 1e9 ? 2 * static_cast<int>(std::ceil(half[a])) + 1 : -1;
+		return filter.setKernelSize(sizes);
+	}
+
 	std::shared_ptr<SharedImageSet> SmoothOperation::smoothOnGpu(const std::shared_ptr<SharedImageSet>& images) const
 	{
 		if (!m_filterSet)
@@ -91,21 +102,7 @@ namespace Quorvane::ML
 		GlSmoothingFilter& filter = *m_filterSet->filter();
 		DataList input{images.get()};
 		m_filterSet->setInput(input);
-		const Eigen::Vector3d half = p_halfKernelSize.value();
-		bool accepted;
-		if (p_kernelSizeInMm.value())
-		{
-			const Eigen::Vector3d spacing = images->img(-1)->descriptor().spacing;
-			accepted = filter.setKernelSize(Eigen::Vector3d(spacing + 2.0 * half), spacing);
-		}
-		else
-		{
-			Eigen::Vector3i sizes;
-			for (int a = 0; a < 3; ++a)
-				sizes[a] = std::isfinite(half[a]) && std::abs(half[a]) < 1e9 ? 2 * static_cast<int>(std::ceil(half[a])) + 1 : -1;
-			accepted = filter.setKernelSize(sizes);
-		}
-		if (!accepted)
+		if (!setKernelSizes(filter, images->img(-1)->descriptor().spacing))
 			throwOperationError("Invalid kernel size");
 		m_filterSet->compute();
 		OwningDataList output = m_filterSet->takeOutput();
@@ -115,22 +112,28 @@ namespace Quorvane::ML
 
 	std::shared_ptr<SharedImageSet> SmoothOperation::smoothOnCpu(std::shared_ptr<SharedImageSet> images) const
 	{
-		const Eigen::Vector3d half = p_halfKernelSize.value();
+		// The kernel of each axis in pixels, from the spacing of the set's selected image, by the rule the GPU path
+		// uses: one file smooths alike on both.
+		GlSmoothingFilter sizes;
+		const bool valid = setKernelSizes(sizes, images->img(-1)->descriptor().spacing);
+		const Eigen::Vector3i k = sizes.kernelSize();
 		for (int i = 0; i < images->size(); ++i)
 		{
 			SharedImage& frame = *images->get(i);
 			const ImageDescriptor& d = frame.descriptor();
 			if (d.pixelType != PixelType::Float)
 				throwPixelTypeError("Input image is not float", d.pixelType);
-			if (half.minCoeff() != half.maxCoeff())
-				throwOperationError("Anisotropic smoothing is not supported on CPU.");
-			const double h = p_kernelSizeInMm.value() ? half.x() / images->img(-1)->descriptor().spacing.minCoeff() : half.x();
-			const int k = 2 * static_cast<int>(std::ceil(h)) + 1;
-			if (!(h >= 0.0) || d.width <= k || d.height <= k || (d.slices >= 2 && d.slices <= k))
-				throwOperationError("Kernel size is too large, please decrease it.");
+			if (!valid)
+				throwOperationError("Invalid kernel size");
+			const bool planar = d.slices <= 1 && d.height >= 2;
+			// Only the axes that are smoothed must be longer than their kernel.
+			const Eigen::Vector3i dims = d.dimensions();
+			for (int a = 0; a < (planar ? 2 : 3); ++a)
+				if (k[a] > 1 && dims[a] <= k[a] && (a < 2 || d.slices >= 2))
+					throwOperationError("Kernel size is too large, please decrease it.");
 			float* pixels = static_cast<float*>(frame.mem()->data());
 			const std::vector<float> copy(pixels, pixels + d.numberOfElements());
-			if (d.slices <= 1 && d.height >= 2)
+			if (planar)
 				Filters::gaussFilter2d(copy.data(), pixels, d.width, d.height, d.channels, k, Filters::RepeatEdge);
 			else
 				Filters::gaussFilter3d(copy.data(), pixels, d.width, d.height, d.slices, d.channels, k, Filters::RepeatEdge);

@@ -11,14 +11,16 @@
 namespace Quorvane
 {
 	class GlFilterSet;
+	class GlSmoothingFilter;
 }
 
 namespace Quorvane::ML
 {
 	/// Gaussian smoothing of images (registered as "Smooth") with a half kernel size per axis, in voxels or, with
-	/// "kernel_size_in_mm", millimetres. A fractional half size rounds up on both devices (kernel 2·⌈h⌉ + 1). On
-	/// the GPU path the host's smoothing filter set makes a new set of float intensities; on the CPU float
-	/// images are filtered in place with the host's isotropic Gaussian filters. Both use the same weights.
+	/// "kernel_size_in_mm", millimetres over each axis's own spacing. A fractional half size rounds up on both
+	/// devices (kernel 2·⌈h⌉ + 1). On the GPU path the host's smoothing filter set makes a new set of float
+	/// intensities; on the CPU float images are filtered in place with the host's Gaussian filters. Both use the
+	/// same kernel sizes and weights.
 	class SmoothOperation : public Operation
 	{
 	public:
@@ -42,6 +44,9 @@ namespace Quorvane::ML
 		OperationParameter<bool> p_kernelSizeInMm{"kernel_size_in_mm", false, this, ParamRequired::No};
 
 	private:
+		/// Gives the filter the kernel sizes of the configured half sizes for images of the spacing; false when it
+		/// refuses them.
+		bool setKernelSizes(GlSmoothingFilter& filter, const Eigen::Vector3d& spacing) const;
 		std::shared_ptr<SharedImageSet> smoothOnGpu(const std::shared_ptr<SharedImageSet>& images) const;
 		std::shared_ptr<SharedImageSet> smoothOnCpu(std::shared_ptr<SharedImageSet> images) const;
 

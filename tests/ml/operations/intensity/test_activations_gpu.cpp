@@ -113,6 +113,24 @@ TEST_F(ActivationsOnGpu, SmoothRoundsFractionalHalfSizesAlike)
 			SmoothOperation cpu(half, mm), gpu(half, mm);
 			compare(cpu, gpu, input, 1e-3, "Smooth " + std::to_string(half) + (mm ? " mm" : ""));
 		}
+	// Sizes per axis, and millimetres over a spacing of its own per axis, smooth alike on both paths.
+	for (const auto& [half, mm] : {std::pair{Eigen::Vector3d(1, 2, 0), false}, std::pair{Eigen::Vector3d(0.5, 1.5, 3), false},
+	                               std::pair{Eigen::Vector3d(2, 2, 2), true}, std::pair{Eigen::Vector3d(1, 0.7, 2.9), true}})
+	{
+		auto input = []
+		{
+			// No linear function of the position: a kernel of another size would give other values inside too.
+			std::vector<double> v;
+			for (int i = 0; i < 12 * 11 * 10; ++i)
+				v.push_back(10.0 * std::sin(1.7 * i));
+			auto set = setOf(makeImage(PixelType::Float, 12, 11, 10, 1, v));
+			set->get(0)->setSpacing(Eigen::Vector3d(0.5, 1.0, 2.0));
+			return set;
+		};
+		SmoothOperation cpu(half, mm), gpu(half, mm);
+		compare(cpu, gpu, input, 1e-3,
+		        "Smooth " + std::to_string(half.x()) + " " + std::to_string(half.y()) + " " + std::to_string(half.z()) + (mm ? " mm" : ""));
+	}
 	// The GPU path leaves the input as it is and returns a new set.
 	auto set = setOf(makeImage(PixelType::Float, 8, 8, 1, 1, ramp(64, 1.0, 0.0)));
 	const std::vector<double> before = stored(*set->get(0));

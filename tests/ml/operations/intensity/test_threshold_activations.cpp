@@ -275,7 +275,11 @@ TEST(SmoothOperation, ConfigurationAndCpuChecks)
 		std::string error;
 	};
 	const std::vector<Case> cases = {
-	    {"anisotropic", {1, 1, 2}, PixelType::Float, 8, 8, 1, "Anisotropic smoothing is not supported on CPU."},
+	    {"sizes per axis, z unused by a plane", {1, 1, 2}, PixelType::Float, 8, 8, 1, ""},
+	    {"sizes per axis in a volume, z not smoothed", {1, 2, 0}, PixelType::Float, 8, 6, 1, ""},
+	    {"x kernel of 9 on a width of 8", {4, 1, 1}, PixelType::Float, 8, 9, 1, "Kernel size is too large, please decrease it."},
+	    {"y kernel of 7 on a height of 7", {1, 3, 1}, PixelType::Float, 10, 7, 5, "Kernel size is too large, please decrease it."},
+	    {"z kernel of 1 on 2 slices", {1, 1, 0}, PixelType::Float, 5, 5, 2, ""},
 	    {"bytes", {1, 1, 1}, PixelType::UByte, 8, 8, 1, "Input image is not float: got UByte (unsigned 8-bit) pixels"},
 	    {"5x5 with k = 5", {2, 2, 2}, PixelType::Float, 5, 5, 1, "Kernel size is too large, please decrease it."},
 	    {"5x5 with k = 3", {1, 1, 1}, PixelType::Float, 5, 5, 1, ""},
@@ -353,5 +357,73 @@ TEST(SmoothOperation, CpuGaussianMatchesTheDirectSum)
 		op.setComputingDevice(ComputingDevice::ForceCPU);
 		EXPECT_EQ(op.processImages(set), set);
 		expectValues(stored(*set->get(0)), expectedValues, 1e-5, mm ? "mm" : "voxels");
+	}
+}
+
+TEST(SmoothOperation, CpuKernelsFollowEachAxisAndItsSpacing)
+{
+	// Half sizes per axis, in pixels or in millimetres over each axis's own spacing: 2 mm on a spacing of
+	// (0.5, 1, 2) is 4, 2 and 1 pixels, kernels of 9, 5 and 3; each axis smoothed with σ = h / 2, edges repeated.
+	// Values that are no linear function of the position, which every symmetric kernel would keep.
+	const Eigen::Vector3i n(11, 7, 6);
+	std::vector<double> v;
+	for (int i = 0; i < n.prod(); ++i)
+		v.push_back(10.0 * std::sin(1.7 * i) + 0.1 * i);
+	const auto expectedFor = [&](const Eigen::Vector3i& halves)
+	{
+		std::vector<double> out(v.begin(), v.end());
+		for (double& x : out)
+			x = double(float(x));
+		const Eigen::Vector3i step(1, n.x(), n.x() * n.y());
+		for (int axis = 0; axis < 3; ++axis)
+		{
+			const int h = halves[axis];
+			if (h == 0)
+				continue;
+			std::vector<double> w;
+			double sum = 0.0;
+			for (int k = -h; k <= h; ++k)
+			{
+				w.push_back(std::exp(-double(k * k) / (2.0 * (h / 2.0) * (h / 2.0))));
+				sum += w.back();
+			}
+			std::vector<double> next(out.size(), 0.0);
+			for (int z = 0; z < n.z(); ++z)
+				for (int y = 0; y < n.y(); ++y)
+					for (int x = 0; x < n.x(); ++x)
+					{
+						const Eigen::Vector3i p(x, y, z);
+						for (int k = -h; k <= h; ++k)
+						{
+							Eigen::Vector3i q = p;
+							q[axis] = std::clamp(p[axis] + k, 0, n[axis] - 1);
+							next[size_t(p.dot(step))] += w[size_t(k + h)] / sum * out[size_t(q.dot(step))];
+						}
+					}
+			out = next;
+		}
+		return out;
+	};
+	const struct
+	{
+		Eigen::Vector3d half;
+		bool mm;
+		Eigen::Vector3i pixels;
+	} rows[] = {
+	    {{2, 2, 2}, true, {4, 2, 1}},
+	    {{1, 2, 1}, false, {1, 2, 1}},
+	    {{0.5, 0, 1.5}, false, {1, 0, 2}},
+	    {{1, 0, 3}, true, {2, 0, 2}},
+	};
+	for (const auto& r : rows)
+	{
+		const std::string what = std::to_string(r.half.x()) + " " + std::to_string(r.half.y()) + " " + std::to_string(r.half.z()) +
+		                         (r.mm ? " mm" : " px");
+		auto set = setOf(makeImage(PixelType::Float, n.x(), n.y(), n.z(), 1, v));
+		set->get(0)->setSpacing(Eigen::Vector3d(0.5, 1.0, 2.0));
+		SmoothOperation op(r.half, r.mm);
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		EXPECT_EQ(op.processImages(set), set) << what;
+		expectValues(stored(*set->get(0)), expectedFor(r.pixels), 1e-5, what);
 	}
 }

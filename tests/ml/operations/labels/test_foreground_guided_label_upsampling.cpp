@@ -251,15 +251,16 @@ TEST(ForegroundGuidedLabelUpsampling, RefusesInputsBeforeTheItemChanges)
 	EXPECT_NE(listed.find("highResSigmoid"), std::string::npos);
 	EXPECT_NE(listed.find("lowResSoftmax"), std::string::npos);
 
-	// A refinement that fails leaves the item as it was too: anisotropic kernels are no CPU smoothing.
-	DataItem anisotropic = itemWithArgMax({8, 8, 1}, bumpedBorder(true));
-	sisOf(anisotropic, "highResSigmoid")->get(0)->setSpacing(Eigen::Vector3d(1, 2, 1));
-	sisOf(anisotropic, "lowResSoftmax")->get(0)->setSpacing(Eigen::Vector3d(1, 2, 1));
-	Upsampling refining = withSettings(1.0f, true, 3, 1.0);
+	// A refinement that fails leaves the item as it was too: a smoothing of 4 pixels needs a kernel of 9 on an
+	// image of 8.
+	DataItem tooSmall = itemWithArgMax({8, 8, 1}, bumpedBorder(true));
+	sisOf(tooSmall, "highResSigmoid")->get(0)->setSpacing(Eigen::Vector3d(1, 2, 1));
+	sisOf(tooSmall, "lowResSoftmax")->get(0)->setSpacing(Eigen::Vector3d(1, 2, 1));
+	Upsampling refining = withSettings(1.0f, true, 3, 4.0);
 	refining.setComputingDevice(ComputingDevice::ForceCPU);
-	EXPECT_EQ(thrown([&] { refining.process(anisotropic); }), "[ML.SmoothOperation] Anisotropic smoothing is not supported on CPU.");
-	EXPECT_EQ(fieldsOf(anisotropic), (std::vector<std::string>{"highResSigmoid", "lowResSoftmax"}));
-	EXPECT_EQ(sisOf(anisotropic, "highResSigmoid")->get(0)->descriptor().pixelType, PixelType::Float);
+	EXPECT_EQ(thrown([&] { refining.process(tooSmall); }).rfind("[ML.SmoothOperation] Kernel size is too large", 0), 0u);
+	EXPECT_EQ(fieldsOf(tooSmall), (std::vector<std::string>{"highResSigmoid", "lowResSoftmax"}));
+	EXPECT_EQ(sisOf(tooSmall, "highResSigmoid")->get(0)->descriptor().pixelType, PixelType::Float);
 }
 
 TEST(ForegroundGuidedLabelUpsampling, FusesTheGatedArgMaxOfTheClasses)
@@ -549,12 +550,12 @@ TEST(ForegroundGuidedLabelUpsampling, RefinementRefusesInputsItCannotRefine)
 	EXPECT_EQ(log->count("Boundary refinement iteration: 0"), 1);
 	EXPECT_TRUE(log->contains("Stopping refinement as no change detected in iteration 0"));
 
-	// The kernel of a frame of spacing (0.5, 0.5, 2) with smoothing 1 and factor 2; on the CPU it is refused.
+	// The kernel of a frame of spacing (0.5, 0.5, 2) with smoothing 1 and factor 2: 1, 1 and 4 mm, which are 2
+	// pixels on every axis, on the CPU as on the GPU.
 	auto anisotropic = setOf(floatImage({8, 8, 8}, 1, {}, Eigen::Vector3d(0.5, 0.5, 2)));
 	auto anisotropicLabels = labelsOf(PixelType::UByte, {8, 8, 8});
 	anisotropicLabels->get(0)->setSpacing(Eigen::Vector3d(0.5, 0.5, 2));
-	EXPECT_EQ(thrown([&] { op.boundaryRefinement(anisotropic.get(), anisotropicLabels.get(), 1, {2}, 1.0, {}); }),
-	          "[ML.SmoothOperation] Anisotropic smoothing is not supported on CPU.");
+	EXPECT_NE(op.boundaryRefinement(anisotropic.get(), anisotropicLabels.get(), 1, {2}, 1.0, {}), nullptr);
 	EXPECT_TRUE(log->contains("Smoothing image with kernel size: 1 1 4"));
 }
 

@@ -422,14 +422,7 @@ TEST(RandomSmoothOperation, HalfKernelSizesDrawnWithinTheBounds)
 			size.x() = hand.getUniformReal(r.bounds[0], upper);
 			size.y() = r.isotropic ? size.x() : hand.getUniformReal(r.bounds[0], upper);
 			size.z() = r.isotropic ? size.x() : hand.getUniformReal(r.bounds[0], upper);
-			if (!r.isotropic)
-			{
-				// The CPU smooths isotropic kernels only: the twin's own error, item untouched.
-				EXPECT_EQ(operationError([&] { random.process(item); }),
-				          "[ML.SmoothOperation] Anisotropic smoothing is not supported on CPU.");
-				ASSERT_EQ(random.twin().p_halfKernelSize.value(), size) << call;
-				continue;
-			}
+			// Sizes per axis smooth on the CPU as well.
 			random.process(item);
 			ASSERT_EQ(random.twin().p_halfKernelSize.value(), size) << call;
 			ASSERT_GE(size.x(), r.bounds[0]);
@@ -445,9 +438,9 @@ TEST(RandomSmoothOperation, HalfKernelSizesDrawnWithinTheBounds)
 	iso.seedRandomEngine(5);
 	aniso.seedRandomEngine(5);
 	aniso.setComputingDevice(ComputingDevice::ForceCPU);
-	DataItem a = itemOf(makeRampSet(6, 6)), b = itemOf(makeRampSet(6, 6));
+	DataItem a = itemOf(makeRampSet(12, 12)), b = itemOf(makeRampSet(12, 12));
 	iso.process(a);
-	operationError([&] { aniso.process(b); });
+	aniso.process(b);
 	EXPECT_EQ(aniso.twin().p_halfKernelSize.value().x(), iso.twin().p_halfKernelSize.value().x());
 }
 
