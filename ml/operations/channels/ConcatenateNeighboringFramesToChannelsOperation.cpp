@@ -54,11 +54,6 @@ namespace Quorvane::ML
 			{
 				return channel0([&](int k) { return k < 0 || k >= m_count ? m_zero : nullptr; }, o);
 			}
-			/// Channel 0 of the frames at positions t + o moved into the sequence.
-			SetView clamped(int o)
-			{
-				return channel0([](int) { return std::shared_ptr<SharedImage>(); }, o);
-			}
 			/// Channel 0 at positions t + first … t + last, behind the given views (views assign pixels when
 			/// assigned to, so lists only ever grow at the end).
 			std::vector<SetView> range(int first, int last, std::vector<SetView> views = {})
@@ -207,9 +202,11 @@ namespace Quorvane::ML
 		}
 		else
 		{
-			// The frame before (after) t starts the running maximum, so at the ends frame t itself takes part.
-			const auto before = ImageMath::fold<GreaterOrNext>(window.range(-r, -1, {window.clamped(-1)}));
-			const auto after = ImageMath::fold<GreaterOrNext>(window.range(1, r, {window.clamped(1)}));
+			// The position next to t starts the running maximum, read as the window reads it: at the ends of the
+			// sequence that is the padding, so without same padding the end frames see 0 there, as the average
+			// does, and never their own values.
+			const auto before = ImageMath::fold<GreaterOrNext>(window.range(-r, -1, {window.at(-1)}));
+			const auto after = ImageMath::fold<GreaterOrNext>(window.range(1, r, {window.at(1)}));
 			assignWithRest(target, combineChannels(combineChannels(before, window.at(0)), after), input, C);
 		}
 		return output;

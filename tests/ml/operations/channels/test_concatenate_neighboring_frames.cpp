@@ -110,7 +110,15 @@ TEST(ConcatenateNeighboringFrames, ChannelLayoutOfEveryMode)
 	     false,
 	     sequence({{1, 1}, {1, 1}, {1, 1}}),
 	     {{0, 1, 1, 0, 1, 1}, {0.5, 1, 0.5, 0.5, 1, 0.5}, {1, 1, 0, 1, 1, 0}}},
-	    {"maxima with zeros around", 1, "MAXIMUM", false, sequence({{-2, 3}, {-5, 1}}), {{0, -2, -5, 3, 3, 1}, {-2, -5, 0, 3, 1, 1}}},
+	    // Beyond the ends the window reads 0, never the end frame itself: the first frame's maximum before it and the
+	    // last frame's after it are 0.
+	    {"maxima with zeros around", 1, "MAXIMUM", false, sequence({{-2, 3}, {-5, 1}}), {{0, -2, -5, 0, 3, 1}, {-2, -5, 0, 3, 1, 0}}},
+	    {"maxima over zeros and frames",
+	     2,
+	     "maximum",
+	     false,
+	     sequence({{-2, 3}, {-5, 1}, {-1, 4}}),
+	     {{0, -2, -1, 0, 3, 4}, {0, -5, 0, 3, 1, 4}, {-2, -1, 0, 3, 4, 0}}},
 	    {"maxima with the end frames repeated",
 	     2,
 	     "maximum",
