@@ -49,12 +49,11 @@ namespace Quorvane
 			return sampling;
 		}
 
-		/// The frame baked onto its axis-aligned grid.
+		/// The frame baked onto a grid.
 		std::shared_ptr<SharedImage> bakeFrame(SharedImage& frame, const ImageWarping::Sampling& sampling, ImageWarping::GpuWarp* gpu,
-		                                       bool adjustSize)
+		                                       const ImageDescriptorWorld& grid)
 		{
 			const SharedImage& source = frame; // reads that leave a GPU copy the newest
-			const ImageDescriptorWorld grid = BakeTransformationAlgorithm::bakedGrid(frame, adjustSize);
 			// Output pixel index to input pixel index.
 			const Eigen::Matrix4d a = frame.pixelToWorldMatrix().inverse() * grid.pixelToWorldMatrix();
 			std::shared_ptr<SharedImage> result;
@@ -147,6 +146,19 @@ namespace Quorvane
 				fail(InvalidParameters, kBakeTransformationAlgorithmCategory, "A frame's matrix cannot be inverted; nothing was baked.");
 				return;
 			}
+		if (!m_targetGrids.empty() && m_targetGrids.size() != size_t(m_input->size()))
+		{
+			fail(InvalidParameters, kBakeTransformationAlgorithmCategory,
+			     "Got " + std::to_string(m_targetGrids.size()) + " target grids for " + std::to_string(m_input->size()) +
+			         " frames; nothing was baked.");
+			return;
+		}
+		for (const ImageDescriptorWorld& grid : m_targetGrids)
+			if (!invertible(grid.matrixToWorld) || grid.descriptor.dimensions().minCoeff() < 1 || !(grid.descriptor.spacing.array() > 0.0).all())
+			{
+				fail(InvalidParameters, kBakeTransformationAlgorithmCategory, "A target grid holds no pixels or cannot be placed; nothing was baked.");
+				return;
+			}
 
 		const ImageWarping::Sampling sampling = samplingOf(p_nearest, p_wrap, p_borderColor);
 
@@ -154,7 +166,7 @@ namespace Quorvane
 		std::vector<std::shared_ptr<SharedImage>> baked;
 		const bool complete =
 		    runAlgorithmSteps(*this, m_input->size(), "Baking transformations", kBakeTransformationAlgorithmCategory, "Not enough memory to bake the transformations.",
-		                      [&](int i) { baked.push_back(bakeFrame(*m_input->get(i), sampling, gpu.get(), p_adjustSize)); });
+		                      [&](int i) { baked.push_back(bakeFrame(*m_input->get(i), sampling, gpu.get(), gridOf(i))); });
 		if (!complete)
 			return;
 
@@ -179,11 +191,27 @@ namespace Quorvane
 		succeed(std::move(output));
 	}
 
+	ImageDescriptorWorld BakeTransformationAlgorithm::gridOf(int i) const
+	{
+		const SharedImage& frame = *m_input->get(i);
+		if (m_targetGrids.empty())
+			return bakedGrid(frame, p_adjustSize);
+		// The frame's pixels (type, channels, intensity mapping) on the target's geometry.
+		const ImageDescriptorWorld& target = m_targetGrids[size_t(i)];
+		ImageDescriptor d = frame.descriptor();
+		d.setDimensions(target.descriptor.dimensions());
+		d.spacing = target.descriptor.spacing;
+		d.isMetric = target.descriptor.isMetric;
+		return {d, target.matrixToWorld};
+	}
+
 	std::shared_ptr<SharedImage> BakeTransformationAlgorithm::applyTo(int i)
 	{
 		if (!m_input || i < 0 || i >= m_input->size() || !invertible(m_input->get(i)->matrix()))
 			return nullptr;
+		if (!m_targetGrids.empty() && m_targetGrids.size() != size_t(m_input->size()))
+			return nullptr;
 		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_device.value() == ImageMath::CPU ? nullptr : ImageWarping::gpuWarp();
-		return bakeFrame(*m_input->get(i), samplingOf(p_nearest, p_wrap, p_borderColor), gpu.get(), p_adjustSize);
+		return bakeFrame(*m_input->get(i), samplingOf(p_nearest, p_wrap, p_borderColor), gpu.get(), gridOf(i));
 	}
 } // namespace Quorvane

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include <memory>
+#include <vector>
 
 namespace Quorvane
 {
@@ -22,6 +23,9 @@ namespace Quorvane
 	/// keeps the frame's dimensions and spacing. Where the new grid falls voxel for voxel onto the old one
 	/// (mirrorings and quarter turns) the pixels are moved exactly instead of being interpolated. With a current
 	/// GL context the GL layer's warp draws the frames on the GPU (ImageWarping::gpuWarp).
+	///
+	/// Given target grids, each frame is sampled onto its grid instead (e.g. its own grid, so that a turned matrix
+	/// turns the content within the frame's own directions, spacing and size).
 	///
 	/// All frames are computed before any result is handed out, so a failed run changes nothing.
 	class BakeTransformationAlgorithm : public ImageSetAlgorithm
@@ -44,6 +48,10 @@ namespace Quorvane
 		void setWrap(TextureWrap wrap) { p_wrap = wrap; }
 		void setBorderColor(const Eigen::Vector4f& color) { p_borderColor = color; }
 		void setDevice(ImageMath::DeviceStrategy device) { p_device = device; }
+		/// The grid each frame is baked onto, one per frame of the input; empty (the default): bakedGrid's.
+		/// "adjustSize" then plays no part.
+		void setTargetGrids(std::vector<ImageDescriptorWorld> grids) { m_targetGrids = std::move(grids); }
+		const std::vector<ImageDescriptorWorld>& targetGrids() const { return m_targetGrids; }
 
 		void compute() override;
 		/// Bakes frame i of the input alone with the current settings (the input is not changed); null for an index
@@ -62,6 +70,10 @@ namespace Quorvane
 		Parameter<ImageMath::DeviceStrategy> p_device{"device", ImageMath::Any, this};
 
 	private:
+		/// The grid frame i is baked onto.
+		ImageDescriptorWorld gridOf(int i) const;
+
 		SharedImageSet* m_input = nullptr;
+		std::vector<ImageDescriptorWorld> m_targetGrids;
 	};
 } // namespace Quorvane

@@ -65,8 +65,9 @@ namespace Quorvane::ML
 			return images;
 		if (size_t(images->size()) > m_alignedMatrices.size())
 			throwOperationError("Invalid frame index");
-		for (int i = 0; i < images->size(); ++i)
-			images->setMatrix(m_alignedMatrices[size_t(i)], i);
+		// The matrices map world to image, so keeping the translation column would turn the frame about the
+		// world origin: the new translation keeps the frame's centre in place, as the annotations expect.
+		setNewImageMatrices(*images);
 		return images;
 	}
 

@@ -7,9 +7,10 @@
 namespace Quorvane::ML
 {
 	/// Snaps the orientation of an item's image (and its label map) to the closest axis-aligned orientation
-	/// (Math::findClosestAlignment) by rewriting the rotation block of every frame matrix; translation, pixels,
-	/// size and spacing stay (registered as "RectifyRotation"). Keypoints and boxes follow. The matrices come
-	/// from the item's first image element, so a label map receives the image's aligned matrices.
+	/// (Math::findClosestAlignment) by rewriting the rotation block of every frame matrix; the frame turns about
+	/// its centre, which stays where it was, and pixels, size and spacing stay (registered as "RectifyRotation").
+	/// Keypoints and boxes follow. The matrices come from the item's first image element, so a label map
+	/// receives the image's aligned matrices.
 	class RectifyRotationOperation : public MatrixBasedOperation
 	{
 	public:
@@ -21,11 +22,8 @@ namespace Quorvane::ML
 		void process(DataItem& item) override;
 		bool doesNotModifyInput() const override { return false; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-		/// C⁻¹·A with C the collected and A the aligned matrix of the frame.
+		/// C⁻¹·A with C the collected and A the aligned matrix of the frame; the base keeps the frame's centre.
 		Eigen::Matrix4d opMatrix(int index) const override;
-		/// The frames keep their translation column, not their centre; annotations must see the very matrices
-		/// the frames get (C·C⁻¹·A = A), or they would turn about the old centre and leave the pixels.
-		bool keepSameCenter() const override { return false; }
 
 		/// Fills the aligned matrices from the collected ones.
 		void alignMatrices();

@@ -7,21 +7,42 @@
 
 #include <Eigen/LU>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace Quorvane::ML
 {
 	namespace
 	{
-		/// Every frame matrix of the set is finite and invertible, none turns its axes: baking would only copy.
-		bool alreadyAxisAligned(const SharedImageSet& images)
+		bool invertible(const Eigen::Matrix4d& m)
 		{
-			for (const auto& frame : images.images())
+			return m.allFinite() && std::abs(m.topLeftCorner<3, 3>().determinant()) > 1e-12;
+		}
+
+		/// The grid a turned frame is resampled onto: the frame's own grid (directions, spacing, centre), with
+		/// adjustSize sized along its own axes to hold the whole turned frame (a row turned by 90° becomes a column).
+		ImageDescriptorWorld ownGrid(const SharedImage& before, const Eigen::Matrix4d& turned, bool adjustSize)
+		{
+			ImageDescriptorWorld grid = before.descriptorWorld();
+			if (!adjustSize)
+				return grid;
+			// The turned frame's image axes in the old frame's image axes (both in mm about the same centre).
+			const Eigen::Matrix3d b = before.matrix().topLeftCorner<3, 3>() * turned.topLeftCorner<3, 3>().inverse();
+			const ImageDescriptor& d = before.descriptor();
+			const Eigen::Vector3d extent = d.extent();
+			Eigen::Vector3i dims = d.dimensions();
+			for (int a = 0; a < 3; ++a)
 			{
-				const Eigen::Matrix4d m = frame->matrix();
-				if (!m.allFinite() || std::abs(m.topLeftCorner<3, 3>().determinant()) <= 1e-12 ||
-				    !m.topLeftCorner<3, 3>().isApprox(Eigen::Matrix3d::Identity(), 1e-12))
-					return false;
+				double width = 0.0;
+				for (int k = 0; k < 3; ++k)
+					width += std::abs(b(a, k)) * extent[k];
+				const double needed = std::ceil(width / d.spacing[a] - 1e-6);
+				if (std::isfinite(needed) && needed < 1e9)
+					dims[a] = std::max(1, int(needed));
 			}
-			return true;
+			grid.descriptor.setDimensions(dims);
+			return grid;
 		}
 	} // namespace
 
@@ -83,14 +104,17 @@ namespace Quorvane::ML
 		if (!applyNow)
 			return target;
 
-		if (!BakeTransformationAlgorithm::canBakeTransformation(*target))
+		// The turned content is resampled back onto each frame's own grid, as a scaling is: a turn by 0 changes
+		// nothing, and the arrays keep their directions whatever the world axes are.
+		std::vector<ImageDescriptorWorld> grids;
+		for (int i = 0; i < target->size(); ++i)
 		{
-			// Frames whose new matrices are already axis-aligned (a turn that undid the old one, or no turn at
-			// all) are their own baked form.
-			if (target->size() > 0 && alreadyAxisAligned(*target))
-				return target;
-			throwOperationError("Impossible to apply the rotation to this input image.");
+			if (!invertible(images->get(i)->matrix()) || !invertible(target->get(i)->matrix()))
+				throwOperationError("Impossible to apply the rotation to this input image.");
+			grids.push_back(ownGrid(*images->get(i), target->get(i)->matrix(), p_adjustSize.value()));
 		}
+		if (grids.empty())
+			return target;
 		const ImageMath::DeviceStrategy device = deviceFor(target.get());
 		if (device != ImageMath::CPU)
 			requireOpenGl();
@@ -100,10 +124,12 @@ namespace Quorvane::ML
 		m_bake->setNearestInterpolation(target->modality() == Data::LABEL);
 		m_bake->setCreateNew(true);
 		m_bake->setAdjustSize(p_adjustSize.value());
+		m_bake->setTargetGrids(std::move(grids));
 		m_bake->setDevice(device);
 		m_bake->compute();
 		std::unique_ptr<SharedImageSet> baked = m_bake->takeOutput().extractFirstImage();
 		m_bake->setInput(nullptr);
+		m_bake->setTargetGrids({});
 		if (!baked)
 			throwOperationError("Impossible to apply the rotation to this input image.");
 		return baked;

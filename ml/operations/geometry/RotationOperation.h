@@ -15,8 +15,9 @@ namespace Quorvane::ML
 {
 	/// Turns every frame about its centre in world space by three Euler angles in degrees (Pose::eulerToMat;
 	/// registered as "Rotation"); keypoints and boxes of the item turn along. By default only the frame
-	/// matrices change; with "apply_now" the turn is baked into the pixels of a new set and the input is left
-	/// as it was.
+	/// matrices change; with "apply_now" the turned content is resampled back onto each frame's own grid
+	/// (directions, spacing, size; grown to hold the whole turned frame with "adjust_size") in a new set, and
+	/// the input is left as it was.
 	class RotationOperation : public MatrixBasedOperation
 	{
 	public:

@@ -125,12 +125,15 @@ namespace Quorvane::ML
 	}
 
 	std::shared_ptr<const TemplateInpaintingOperation::TurnedTemplate>
-	TemplateInpaintingOperation::bakeTurned(SharedImageSet& turned, const Eigen::Vector3d& rotation, ImageMath::DeviceStrategy device) const
+	TemplateInpaintingOperation::bakeTurned(SharedImageSet& turned, const Eigen::Matrix4d& grid, const Eigen::Vector3d& rotation,
+	                                        ImageMath::DeviceStrategy device) const
 	{
 		BakeTransformationAlgorithm bake(&turned);
 		bake.setNearestInterpolation(turned.modality() == Data::LABEL);
 		bake.setCreateNew(true);
 		bake.setAdjustSize(false);
+		// Back onto the template's own grid, as a rotation resamples: a turn by 0 keeps the pixels as they are.
+		bake.setTargetGrids({ImageDescriptorWorld(turned.get(0)->descriptor(), grid)});
 		bake.setDevice(device);
 		bake.compute();
 		std::unique_ptr<SharedImageSet> baked = bake.takeOutput().extractFirstImage();
@@ -168,12 +171,12 @@ namespace Quorvane::ML
 			Eigen::Affine3d turn = Eigen::Affine3d::Identity();
 			turn.linear() = Pose::eulerToMat(rotation);
 			turn = Eigen::Translation3d(c) * turn * Eigen::Translation3d(-c);
-			copy->setMatrix(a * turn.matrix(), 0);
-			// Already axis-aligned: the grid the bake would make is the template's own.
-			if (!BakeTransformationAlgorithm::canBakeTransformation(*copy))
+			// No turn: the template as it is.
+			if (rotation.isZero())
 				return copy;
+			copy->setMatrix(a * turn.matrix(), 0);
 			// Baked outside the lock: calls with other paths or rotations need not wait for it.
-			turned = bakeTurned(*copy, rotation, device);
+			turned = bakeTurned(*copy, templ.get(0)->matrixToWorld(), rotation, device);
 			std::lock_guard<std::mutex> lock(m_cacheMutex);
 			m_templateCache[path].turned = turned;
 		}

@@ -4,6 +4,7 @@
 #include "ml/fixtures/GeometryOperationTestUtils.h"
 #include "ml/fixtures/OperationTestUtils.h"
 #include "ml/fixtures/PluginTestUtils.h"
+#include "ml/operations/geometry/AxisRotationOperation.h"
 #include "ml/operations/geometry/RectifyRotationOperation.h"
 #include "ml/operations/geometry/RotationOperation.h"
 #include "ml/operations/geometry/ScalingOperation.h"
@@ -91,41 +92,135 @@ TEST(RotationOperation, FramesAndAnnotationsTurnAboutTheFrameCentre)
 	EXPECT_TRUE(images->get(0)->matrix().isApprox(w, 1e-12));
 }
 
-TEST(RotationOperation, ApplyNowBakesACopyAndLeavesTheInputAlone)
+TEST(RotationOperation, ApplyNowResamplesTheTurnedContentOntoTheImagesOwnGrid)
 {
-	const Eigen::Vector3d angles(0, 0, 35);
-	// A plane turned in its own plane, so that the baked plane and the source plane coincide.
-	auto images = placedRamp({9, 8, 1}, {0, 0, 1});
+	const Eigen::Vector3d angles(10, -20, 30);
+	auto images = placedRamp({9, 8, 7});
 	const Eigen::Matrix4d w = images->get(0)->matrix();
 	const Eigen::Vector3d c = centreOf(w);
 	const SharedImage original(images->get(0)->mem()->clone());
+	const Eigen::Vector3d onVoxel = images->get(0)->pixelToWorld(Eigen::Vector3d(3, 2, 1));
+	DataItem item = annotatedItem(images, {onVoxel});
 	RotationOperation op(angles, false, true);
 	EXPECT_TRUE(op.doesNotModifyInput());
-	const auto out = op.process(images);
+	op.process(item);
+	const auto out = imagesOf(item);
 	ASSERT_TRUE(out && out != images);
 	EXPECT_EQ(images->get(0)->matrix(), w) << "only the copy turned";
 	EXPECT_TRUE(sameBytes(*images->get(0), original));
-	const Eigen::Matrix3d bakedBlock = out->get(0)->matrix().topLeftCorner<3, 3>();
-	EXPECT_TRUE(bakedBlock.isApprox(Eigen::Matrix3d::Identity(), 1e-12)) << "baked: axis-aligned";
+	const SharedImage& turned = *out->get(0);
+	EXPECT_EQ(turned.descriptor().dimensions(), Eigen::Vector3i(9, 8, 7));
+	EXPECT_EQ(turned.descriptor().spacing, images->get(0)->descriptor().spacing);
+	EXPECT_TRUE(turned.matrix().isApprox(w, 1e-12)) << "the image's own grid, turned as it is";
 
-	// At world y the baked frame shows what the turned frame showed there: the ramp at c + R(y − c).
+	// At world y the turned image shows what the image showed at c + R(y − c): the ramp, exactly, wherever that
+	// lies among the source's voxel centres; 0 where it lies beyond the reach of interpolation.
 	const Eigen::Matrix3d r = euler(angles);
-	const SharedImage& baked = *out->get(0);
 	const SharedImage& source = *images->get(0);
-	int checked = 0;
-	const Eigen::Vector3i d = baked.descriptor().dimensions();
-	for (int y = 0; y < d.y(); ++y)
-		for (int x = 0; x < d.x(); ++x)
+	int inside = 0, outside = 0;
+	for (int z = 0; z < 7; ++z)
+		for (int y = 0; y < 8; ++y)
+			for (int x = 0; x < 9; ++x)
+			{
+				const Eigen::Vector3d world = turned.pixelToWorld(Eigen::Vector3d(x, y, z));
+				const Eigen::Vector3d from = c + r * (world - c);
+				const Eigen::Vector3d p = source.worldToPixel(from);
+				if ((p.array() >= -1e-9).all() && (p.array() <= Eigen::Array3d(8, 7, 6) + 1e-9).all())
+				{
+					++inside;
+					EXPECT_NEAR(GeometryTest::stored(turned, x, y, z), kRampSlope.dot(from) + kRampOffset, 1e-9) << x << " " << y << " " << z;
+				}
+				else if ((p.array() < -1.0).any() || (p.array() > Eigen::Array3d(9, 8, 7)).any())
+				{
+					++outside;
+					EXPECT_EQ(GeometryTest::stored(turned, x, y, z), 0.0) << x << " " << y << " " << z;
+				}
+			}
+	EXPECT_GT(inside, 100);
+	EXPECT_GT(outside, 0);
+	// The keypoint and the box turned with the content, as without apply_now.
+	EXPECT_TRUE(keypoint(item).isApprox(c + r.transpose() * (onVoxel - c), 1e-9)) << keypoint(item).transpose();
+	EXPECT_TRUE(boxOf(item).center.isApprox(c + r.transpose() * (onVoxel - c), 1e-9));
+}
+
+TEST(RotationOperation, ApplyNowWithAnglesOfZeroChangesNothing)
+{
+	// Whatever the placement (an ordinary NIfTI file's is mirrored in x and y in the host's world), a turn by 0
+	// gives the same pixels on the same grid; label maps too.
+	Eigen::Matrix4d nifti = Eigen::Matrix4d::Identity();
+	nifti.diagonal().head<3>() = Eigen::Vector3d(-1, -1, 1);
+	nifti.topRightCorner<3, 1>() = Eigen::Vector3d(10, 20, 30);
+	const struct
+	{
+		const char* what;
+		Eigen::Matrix4d toWorld;
+	} placements[] = {
+	    {"identity", Eigen::Matrix4d::Identity()},
+	    {"mirrored in x and y", nifti},
+	    {"oblique", GeometryTest::placement(25, {1, -2, 3}, {4, -6, 9})},
+	};
+	for (const auto& placed : placements)
+		for (PixelType type : {PixelType::Float, PixelType::UByte})
 		{
-			const Eigen::Vector3d world = baked.pixelToWorld(Eigen::Vector3d(x, y, 0));
-			const Eigen::Vector3d from = c + r * (world - c);
-			const Eigen::Vector3d p = source.worldToPixel(from);
-			if (p.x() < 0.5 || p.y() < 0.5 || p.x() > 7.5 || p.y() > 6.5 || std::abs(p.z()) > 1e-6)
-				continue;
-			++checked;
-			EXPECT_NEAR(GeometryTest::stored(baked, x, y), kRampSlope.dot(from) + kRampOffset, 1e-9);
+			SCOPED_TRACE(std::string(placed.what) + " " + pixelTypeName(type));
+			auto images = std::make_shared<SharedImageSet>(GeometryTest::indexImage(type, {5, 4, 3}, 1, {0.5, 1.0, 2.0}));
+			images->get(0)->setMatrixToWorld(placed.toWorld);
+			if (type == PixelType::UByte)
+				images->setModality(Data::LABEL);
+			const Eigen::Matrix4d w = images->get(0)->matrix();
+			RotationOperation op(Eigen::Vector3d::Zero(), false, true);
+			const auto out = op.process(images);
+			ASSERT_TRUE(out && out != images);
+			EXPECT_TRUE(sameBytes(*out->get(0), *images->get(0)));
+			EXPECT_EQ(out->get(0)->descriptor().spacing, Eigen::Vector3d(0.5, 1.0, 2.0));
+			EXPECT_TRUE(out->get(0)->matrix().isApprox(w, 1e-12));
 		}
-	EXPECT_GT(checked, 20);
+}
+
+TEST(RotationOperation, AQuarterTurnGivesTheArrayOfAnAxisRotation)
+{
+	// A square grid placed as an ordinary NIfTI file: a quarter turn about z by Rotation and by AxisRotation
+	// moves the same voxels to the same places.
+	Eigen::Matrix4d nifti = Eigen::Matrix4d::Identity();
+	nifti.diagonal().head<3>() = Eigen::Vector3d(-1, -1, 1);
+	nifti.topRightCorner<3, 1>() = Eigen::Vector3d(-3, 7, 2);
+	for (int angle : {90, -90, 180})
+		for (PixelType type : {PixelType::Float, PixelType::UByte})
+		{
+			SCOPED_TRACE(std::to_string(angle) + " " + pixelTypeName(type));
+			auto images = std::make_shared<SharedImageSet>(GeometryTest::indexImage(type, {5, 5, 3}, 1, {0.8, 0.8, 2.0}));
+			images->get(0)->setMatrixToWorld(nifti);
+			if (type == PixelType::UByte)
+				images->setModality(Data::LABEL);
+			const auto turned = RotationOperation(Eigen::Vector3d(0, 0, angle), false, true).process(images);
+			const auto axis = AxisRotationOperation({"z"}, {angle}).process(std::shared_ptr<SharedImageSet>(images->clone()));
+			ASSERT_TRUE(turned && axis);
+			EXPECT_EQ(GlTest::stored(*turned->get(0)), GlTest::stored(*axis->get(0)));
+			EXPECT_TRUE(turned->get(0)->matrix().isApprox(images->get(0)->matrix(), 1e-12));
+		}
+}
+
+TEST(RotationOperation, AdjustSizeGivesTheImagesAxesAGridThatHoldsTheTurnedImage)
+{
+	// 8 x 3 pixels of 1 x 2 mm, turned by 90° about z: 6 mm along x (6 pixels), 8 mm along y (4 pixels).
+	auto images = std::make_shared<SharedImageSet>(
+	    GeometryTest::worldRamp({8, 3, 1}, {1, 2, 1}, GeometryTest::placement(0, {0, 0, 1}, {5, 5, 0}), kRampSlope, kRampOffset));
+	const Eigen::Matrix4d w = images->get(0)->matrix();
+	const auto out = RotationOperation(Eigen::Vector3d(0, 0, 90), true, true).process(images);
+	ASSERT_TRUE(out);
+	EXPECT_EQ(out->get(0)->descriptor().dimensions(), Eigen::Vector3i(6, 4, 1));
+	EXPECT_EQ(out->get(0)->descriptor().spacing, Eigen::Vector3d(1, 2, 1));
+	EXPECT_TRUE(out->get(0)->matrix().isApprox(w, 1e-12));
+	// Every voxel of the image lands on the new grid: the turned content is all there.
+	const Eigen::Matrix3d r = euler(Eigen::Vector3d(0, 0, 90));
+	const Eigen::Vector3d c = centreOf(w);
+	for (int y = 0; y < 3; ++y)
+		for (int x = 0; x < 8; ++x)
+		{
+			const Eigen::Vector3d to = c + r.transpose() * (images->get(0)->pixelToWorld(Eigen::Vector3d(x, y, 0)) - c);
+			const Eigen::Vector3d p = out->get(0)->worldToPixel(to);
+			EXPECT_TRUE((p.array() >= -0.5).all() && (p.array() <= Eigen::Array3d(5.5, 3.5, 0.5)).all()) << x << " " << y;
+		}
 }
 
 TEST(RotationOperation, FailuresLeaveTheMatricesAsTheyWere)
@@ -276,18 +371,35 @@ TEST(RectifyRotationOperation, OrientationsSnapToTheClosestAxesAndAnnotationsFol
 	op.process(item);
 	Eigen::Matrix3d quarter;
 	quarter << 0, 1, 0, -1, 0, 0, 0, 0, 1;
-	Eigen::Matrix4d expected = w;
+	// The frame turns about its centre c = (4, -6, 9): the new world-to-image matrix is quarter·(x − c).
+	const Eigen::Vector3d c(4, -6, 9);
+	Eigen::Matrix4d expected = Eigen::Matrix4d::Identity();
 	expected.topLeftCorner<3, 3>() = quarter;
+	expected.topRightCorner<3, 1>() = -quarter * c;
 	EXPECT_TRUE(images->get(0)->matrix().isApprox(expected, 1e-12)) << images->get(0)->matrix();
 	EXPECT_TRUE(labels->get(0)->matrix().isApprox(expected, 1e-12));
+	EXPECT_TRUE(centreOf(images->get(0)->matrix()).isApprox(c, 1e-12));
 	EXPECT_TRUE(sameBytes(*images->get(0), original));
-	// Voxel at image coordinates i now lies at quarterᵀ·(i − t), i = W·x its old image coordinates.
+	// Voxel at old image coordinates W·x now lies at c + quarterᵀ·W_A·(x − c), W_A the old rotation block.
+	const Eigen::Matrix3d a = w.topLeftCorner<3, 3>();
 	expectVoxelsAndAnnotationsAt(before, item,
-	                             [&](const Eigen::Vector3d& x)
-	                             {
-		                             const Eigen::Vector3d i = w.topLeftCorner<3, 3>() * x + w.topRightCorner<3, 1>();
-		                             return Eigen::Vector3d(quarter.transpose() * (i - w.topRightCorner<3, 1>()));
-	                             });
+	                             [&](const Eigen::Vector3d& x) { return Eigen::Vector3d(c + quarter.transpose() * a * (x - c)); });
+}
+
+TEST(RectifyRotationOperation, AFrameFarFromTheOriginKeepsItsCentre)
+{
+	// Turned 30° about z, centred at (10, 20, 30): snapping the turn away must not swing the frame about the
+	// world origin (which would move its centre by 2·sin(15°)·|c| ≈ 19.4 mm).
+	const Eigen::Vector3d c(10, 20, 30);
+	auto images = std::make_shared<SharedImageSet>(
+	    GeometryTest::worldRamp({4, 4, 4}, {1, 1, 1}, GeometryTest::placement(30, {0, 0, 1}, c), kRampSlope, kRampOffset));
+	RectifyRotationOperation op;
+	op.process(images);
+	EXPECT_TRUE(images->get(0)->matrix().isApprox((Eigen::Matrix4d() << 1, 0, 0, -10, 0, 1, 0, -20, 0, 0, 1, -30, 0, 0, 0, 1).finished(),
+	                                              1e-12))
+	    << images->get(0)->matrix();
+	// Voxel (0, 0, 0) sat 1.5 mm from the centre along the turned axes; now along the world axes.
+	EXPECT_TRUE(images->get(0)->pixelToWorld(Eigen::Vector3d(0, 0, 0)).isApprox(Eigen::Vector3d(8.5, 18.5, 28.5), 1e-12));
 }
 
 TEST(RectifyRotationOperation, ItemsWithOtherImageMixesAreRefused)

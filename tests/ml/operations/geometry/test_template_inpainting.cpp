@@ -4,8 +4,8 @@
 //     (physical units, measured from the centre of the extent);
 //   - the template turns about its world centre c the way the Rotation operation turns an image (the rotation
 //     joins the world side of the world-to-image matrix, so content moves by the inverse rotation);
-//   - the turned template, seen along the world axes from c, is laid on the frame's grid centre on centre,
-//     along the frame's axes;
+//   - the turned template is resampled back onto its own grid, so that it is seen along its own image axes
+//     from c, and laid on the frame's grid centre on centre, along the frame's axes;
 //   - "template_translation" t enters the world side of the template's world-to-image matrix: the template
 //     reads world point x at x + t, i.e. it moves by -t in world.
 #include "common/DicomTestFiles.h"
@@ -112,8 +112,8 @@ namespace
 	}
 
 	/// The steps of the file comment as maps of positions: template voxel to the offset of the turned template from
-	/// its world centre (along the world axes, i.e. the turned template's own image coordinates), and that offset to
-	/// the frame voxel (both fractional).
+	/// its world centre (along the template's own axes, i.e. the turned template's image coordinates), and that
+	/// offset to the frame voxel (both fractional).
 	struct Landing
 	{
 		Eigen::Affine3d toTurned;
@@ -133,8 +133,10 @@ namespace
 		Eigen::Affine3d turn = Eigen::Affine3d::Identity();
 		turn.linear() = Pose::eulerToMat(angles).transpose();
 		const Eigen::Matrix3d frameAxes = frame.matrix().topLeftCorner<3, 3>();
+		Eigen::Affine3d ownAxes = Eigen::Affine3d::Identity();
+		ownAxes.linear() = toWorld.linear().inverse();
 		Landing l;
-		l.toTurned = turn * Eigen::Translation3d(-c) * toWorld * toImage;
+		l.toTurned = ownAxes * turn * Eigen::Translation3d(-c) * toWorld * toImage;
 		l.turnedToFrame =
 		    Eigen::Translation3d(frameCentre) * scaling(fd.spacing.cwiseInverse()) * Eigen::Translation3d(-frameAxes * translation);
 		return l;
@@ -471,6 +473,37 @@ TEST_F(TemplateInpainting, GeneralTurnsFollowTheLandingMap)
 				}
 		EXPECT_GT(checked, volume ? 500 : 100);
 	}
+}
+
+TEST_F(TemplateInpainting, TheConventionsTheReferenceStates)
+{
+	// A 2-D frame of 9 x 9 pixels of 1 mm holding 5, in an ordinary NIfTI file's placement (mirrored in x and y in
+	// the host's world), and a 3 x 3 template on the same kind of grid with a marker right of its centre (+x of its
+	// array) and a -1 below it (+y of its array).
+	Eigen::Matrix4d nifti = Eigen::Matrix4d::Identity();
+	nifti.diagonal().head<3>() = Vec3(-1, -1, 1);
+	const auto marked = [](int x, int y, int, int) { return x == 2 && y == 1 ? 9.0 : x == 1 && y == 2 ? -1.0 : 0.0; };
+	const std::string path = saveTemplate(folder, "marker.qvx", image(PixelType::Float, {3, 3, 1}, Vec3::Ones(), nifti, marked));
+	const auto frameAfter = [&](const Vec3& rotation, const Vec3& translation)
+	{
+		TemplateInpaintingOperation op(path, rotation, translation, false, 1.0f);
+		op.setComputingDevice(ComputingDevice::ForceCPU);
+		return values(*run(op, image(PixelType::Float, {9, 9, 1}, Vec3::Ones(), nifti, [](int, int, int, int) { return 5.0; }))->get(0));
+	};
+	// The frame's values with the marker's 9 at (x, y) and the -1 added at (nx, ny).
+	const auto expected = [](int x, int y, int nx, int ny)
+	{
+		std::vector<double> v(81, 5.0);
+		v[size_t(y * 9 + x)] = 9.0;
+		v[size_t(ny * 9 + nx)] = 4.0;
+		return v;
+	};
+	// Centre on centre, the arrays as they are: no turn leaves the template's orientation alone.
+	EXPECT_EQ(frameAfter(Vec3::Zero(), Vec3::Zero()), expected(5, 4, 4, 5));
+	// The template moves by minus the translation in world; world +x is the array's -x here.
+	EXPECT_EQ(frameAfter(Vec3::Zero(), Vec3(2, 1, 0)), expected(7, 5, 6, 6));
+	// +90 about z turns +x towards -y: the marker goes above the centre, the -1 right of it.
+	EXPECT_EQ(frameAfter(Vec3(0, 0, 90), Vec3::Zero()), expected(4, 3, 5, 4));
 }
 
 TEST_F(TemplateInpainting, LeavesWhatTheTemplateCannotReachAsItWas)
