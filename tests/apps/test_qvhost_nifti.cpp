@@ -493,3 +493,41 @@ TEST_F(QvHost, WarnsWhenANiftiFileRoundsTheOrigin)
 		                     : "qvhost: warning: 'far.nii' keeps the origin only in single precision, as NIfTI does: " + warning + "\n");
 	}
 }
+
+// The geometric operations on an ordinary NIfTI file (in the host's LPS world its axes run along -x, -y and z): a
+// rotation by 0 keeps the array and its placement, a quarter turn gives the array of an axis rotation, and snapping a
+// turned file's orientation keeps its centre.
+TEST_F(QvHost, GeometricOperationsKeepANiftiFilesArrayAndCentre)
+{
+	const Eigen::Vector3d z(0, 0, 1), spacing(0.5, 0.5, 2), offset(10, 20, 30);
+	std::string pixels;
+	for (int i = 0; i < 4 * 4 * 2; ++i)
+	{
+		const float v = float(i * i % 7) + 0.25f * float(i);
+		pixels.append(reinterpret_cast<const char*>(&v), sizeof v);
+	}
+	std::ofstream(path("plain.nii"), std::ios::binary) << turnedNifti(niftiFile({4, 4, 2}, 16, 32, pixels), z, 0, spacing, offset, 1, 1);
+	std::ofstream(path("turned.nii"), std::ios::binary) << turnedNifti(niftiFile({4, 4, 2}, 16, 32, pixels), z, 30, spacing, offset, 1, 1);
+	const auto runOn = [&](const std::string& input, const std::string& sequence, const std::string& output)
+	{
+		std::ofstream(path("sequence.yaml")) << sequence;
+		const Result r = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + path(input), "--out", "image=" + path(output)});
+		EXPECT_EQ(r.status, 0) << sequence << r.err;
+		return readFile(path(output));
+	};
+	const std::string kept = runOn("plain.nii", "- Rotation: {angles: [0, 0, 0], apply_now: false}\n", "kept.mha");
+	expectNumbers(headerNumbers(kept, "TransformMatrix"), {-1, 0, 0, 0, -1, 0, 0, 0, 1}, "axes", 1e-6);
+	EXPECT_EQ(runOn("plain.nii", "- Rotation: {angles: [0, 0, 0]}\n", "zero.mha"), kept);
+	EXPECT_EQ(runOn("plain.nii", "- Rotation: {angles: [0, 0, 90]}\n", "quarter.mha"),
+	          runOn("plain.nii", "- AxisRotation: {axes: [z], angles: [90]}\n", "axis.mha"));
+
+	// Turned by 30 degrees about z: the centre lies at the offset plus the turned half extent, in RAS.
+	const Eigen::Vector3d halfExtent(0.75, 0.75, 1.0);
+	const Eigen::Vector3d centreRas = offset + Eigen::AngleAxisd(30 * 3.14159265358979323846 / 180.0, z) * halfExtent;
+	const std::string snapped = runOn("turned.nii", "- RectifyRotation: {}\n", "snapped.mha");
+	expectNumbers(headerNumbers(snapped, "TransformMatrix"), {-1, 0, 0, 0, -1, 0, 0, 0, 1}, "axes", 1e-6);
+	// The first voxel lies half the extent before the centre along the new axes, in LPS.
+	const Eigen::Vector3d centreLps(-centreRas.x(), -centreRas.y(), centreRas.z());
+	const Eigen::Vector3d first = centreLps - Eigen::Vector3d(-1, -1, 1).cwiseProduct(halfExtent);
+	expectNumbers(headerNumbers(snapped, "Offset"), {first.x(), first.y(), first.z()}, "origin", 1e-5);
+}

@@ -33,12 +33,16 @@ namespace Quorvane::ML::Registration
 		              {"background_threshold", "Given, a pixel where no selected value exceeds it is background (0) and the others count from 1."}}},
 		            {"ConcatenateNeighboringFramesToChannels",
 		             "Gives every frame of a float sequence channel 0 of its neighbouring frames as extra channels, for "
-		             "models that see a frame with its neighbours.",
+		             "models that see a frame with its neighbours. The channels of frame t come in this order: with "
+		             "reduction_mode none, channel 0 of frames t - radius ... t + radius (frame t's own in the middle); with "
+		             "average or maximum, the reduction of the frames before, channel 0 of frame t, the reduction of the "
+		             "frames after; in every mode followed by channels 1 and up of frame t.",
 		             {{"radius", "How many frames before and after are added (required); 0 copies every frame."},
 		              {"reduction_mode",
-		               "none adds each neighbour as a channel of its own; average or maximum reduces the frames before and "
-		               "those after into one channel each."},
-		              {"same_padding", "true makes positions beyond the sequence read the nearest end frame; false reads 0."}}},
+		               "none adds each neighbour as a channel of its own; average (the sum over the radius positions of a side "
+		               "divided by radius) or maximum reduces the frames before and those after into one channel each."},
+		              {"same_padding", "true makes positions beyond the sequence read the nearest end frame; false reads 0, in "
+		                               "every mode."}}},
 		            {"ImageMath",
 		             "Computes a new image field from a formula over the item's image fields, such as 'y = (a - 3) * b + "
 		             "1', frame by frame into float images; an error leaves the item as it was.",

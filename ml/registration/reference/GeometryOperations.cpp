@@ -70,12 +70,18 @@ namespace Quorvane::ML::Registration
 		             {{"axes", "The axis of each step, x, y or z (required)."},
 		              {"angles", "The angle of each step in degrees: 0, 90, 180 or 270, either sign (required), as many as axes."}}},
 		            {"Rotation",
-		             "Turns every image about its centre in world space by three Euler angles; the item's keypoints and "
-		             "boxes turn along. With apply_now the turn is resampled into the pixels of a new image, otherwise only "
-		             "the image matrices change.",
+		             "Turns the content of every image about the image's centre in world space by three Euler angles; the "
+		             "item's keypoints and boxes turn along. The content turns about the world axes z first, then y, then x, "
+		             "and a positive angle turns it clockwise seen from the positive end of its axis (about z: from +x towards "
+		             "-y, in the host's LPS world). With apply_now the turned content is resampled back onto each image's own "
+		             "grid (its directions, spacing and size), so that angles of 0 change nothing and the array keeps its "
+		             "orientation; otherwise only the image matrices change and the grid turns with the content.",
 		             {{"angles", "The Euler angles in degrees, about x, y and z (required); one number is the angle about z."},
-		              {"adjust_size", "With apply_now, true enlarges the grid to hold the whole turned image; false keeps the image's grid."},
-		              {"apply_now", "true resamples the turned image into a new one (label maps nearest); false changes only the matrices."}}},
+		              {"adjust_size", "With apply_now, true sizes each grid along the image's own axes to hold the whole turned image "
+		                              "(a 3 x 1 row turned by 90 degrees becomes 1 x 3); false keeps the image's grid, and what turns "
+		                              "out of it is lost while what turns in reads 0."},
+		              {"apply_now", "true resamples the turned content onto the image's grid, into a new image (label maps nearest); "
+		                            "false changes only the matrices."}}},
 		            {"Scaling",
 		             "Scales the content of every image about its centre by one factor per axis; keypoints and boxes move "
 		             "along. With apply_now the result is resampled onto the image's own grid, so the content appears "
@@ -157,21 +163,30 @@ namespace Quorvane::ML::Registration
 		             {{"axis", "The axis the volume is cut across: x, y or z."}}},
 		            {"RectifyRotation",
 		             "Snaps the orientation of the item's images to the closest axis-aligned one by rewriting the rotation "
-		             "of their matrices; pixels, size and spacing stay, and keypoints and boxes follow.",
+		             "of their matrices: each image turns about its centre, which stays where it was; pixels, size and "
+		             "spacing stay, and keypoints and boxes follow. The item must hold one image field, or one image and one "
+		             "label map, which takes the image's new orientation.",
 		             {}},
 		            {"SetMatrixToIdentity",
 		             "Gives every image the identity matrix; the item's keypoints and boxes move so that they stay on the "
 		             "same pixels.",
 		             {}},
 		            {"TemplateInpainting",
-		             "Pastes a template image read from a file into every frame, in place: the template, turned and shifted "
-		             "about its centre, is laid centre on centre on the frame; where it is positive the frame is replaced "
-		             "by the template times the factor (or it is added, with add_values_to_existing).",
+		             "Pastes a template image read from a file into every frame, in place. The template keeps its spacing "
+		             "and is laid along the frame's own axes, centre on centre, after being turned and shifted; it is then "
+		             "resampled onto the frame. Where it is positive the frame is set to 0 (unless add_values_to_existing); "
+		             "then the template times template_mult_factor is added wherever the template reaches, so negative "
+		             "template values change the frame too (a -1 turns 5 into 4).",
 		             {{"template_path", "The template image file (required)."},
-		              {"template_rotation", "Euler angles in degrees about x, y and z that turn the template (required)."},
-		              {"template_translation", "The shift of the template along x, y and z, in mm (required)."},
-		              {"add_values_to_existing", "true adds the template to the frame instead of replacing the frame where the template is positive."},
-		              {"template_mult_factor", "The factor the template is multiplied by."}}},
+		              {"template_rotation",
+		               "Euler angles in degrees about x, y and z (required) that turn the template about its centre as Rotation "
+		               "turns an image, within the template's own grid: a positive angle turns it clockwise seen from the "
+		               "positive end of its axis (about z: from +x towards -y)."},
+		              {"template_translation",
+		               "The template moves by minus this vector, in mm along the axes of the host's LPS world (required): [2, 1, "
+		               "0] moves it 2 mm towards -x and 1 mm towards -y, which in a NIfTI file's RAS are +x and +y."},
+		              {"add_values_to_existing", "true keeps the frame where the template is positive and adds the template to it."},
+		              {"template_mult_factor", "The factor the template is multiplied by before it is added; 0 adds nothing."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration

@@ -90,7 +90,8 @@ namespace Quorvane::ML::Registration
 		             "Gaussian smoothing of images with a half kernel size per axis (a kernel of 2 h + 1 pixels, a "
 		             "fractional h rounded up).",
 		             {{"half_kernel_size", "The half kernel size along x, y, z, or one number for all (required); 0 or more."},
-		              {"kernel_size_in_mm", "true reads half_kernel_size in millimetres instead of pixels."}}},
+		              {"kernel_size_in_mm", "true reads half_kernel_size in millimetres, each axis over its own spacing (2 mm on a "
+		                                    "spacing of 0.5 x 1 x 2 mm is 4, 2 and 1 pixels), instead of pixels."}}},
 		            {"Softmax",
 		             "Turns the channels of every pixel of float images and vectors into a probability distribution, in "
 		             "place: channel c becomes exp(v_c - m) / sum_k exp(v_k - m), m the largest channel value.",

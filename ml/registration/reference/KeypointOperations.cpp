@@ -31,8 +31,9 @@ namespace Quorvane::ML::Registration
 		            {"KeypointsFromBlobs",
 		             "Turns a blob image field (a heat map, one channel per keypoint class) into a keypoint field, frame by "
 		             "frame: Max puts one keypoint at the brightest pixel of a channel, Mean at the intensity-weighted mean "
-		             "position, LocalMax clusters the channel's local maxima into any number of keypoints. Acts on the "
-		             "targets by default.",
+		             "position, LocalMax clusters the channel's local maxima into any number of keypoints. Without "
+		             "apply_to the item must hold exactly one image field, target or not; beside an image, name the blob "
+		             "field in apply_to.",
 		             {{"keypoints_field_name", "The name of the keypoint field (a field of that name is replaced)."},
 		              {"keypoint_extraction_mode", "The extraction mode, by number: 0 Max, 1 Mean, 2 LocalMax."},
 		              {"blob_intensity_cutoff", "Pixels below it yield no keypoint (Max, LocalMax)."},

@@ -29,7 +29,11 @@ namespace Quorvane::ML::Registration
 		             {{"crop_range", "The largest fraction of each axis, x, y, z, that may go, 0 to 1 (required)."}}},
 		            {"RandomCutOut",
 		             "Fills a random number of boxes of random sizes, places and values, as CutOut does; boxes lie inside "
-		             "the image.",
+		             "the image. Each size is drawn per axis between the two bounds, in mm of the field's image. A lower "
+		             "bound below the spacing is raised to the spacing on every axis; but when an upper bound lies below the "
+		             "spacing as well, or beyond the image's extent, the sizes are drawn between the spacing and the whole "
+		             "image on every axis, so that a box may erase the whole image (each with a warning). On a 2-D image "
+		             "the z bounds are 1 mm.",
 		             {{"cutout_size_lower", "The smallest box size, x, y, z, in cutout_size_units (required)."},
 		              {"cutout_size_upper", "The largest box size, x, y, z, in cutout_size_units (required)."},
 		              {"cutout_value_range", "The range the fill values are drawn from, two numbers (required)."},
@@ -48,8 +52,10 @@ namespace Quorvane::ML::Registration
 		             "3-D images. One set of angles serves every field of the item.",
 		             {{"angles_range", "The largest angle about x, y and z in degrees: each is drawn in [-r, r] (required); one number is the "
 		               "range about z, the others 0."},
-		              {"adjust_size", "With apply_now, true enlarges the grid to hold the whole turned image."},
-		              {"apply_now", "true resamples the turned image into a new one; false changes only the matrices."}}},
+		              {"adjust_size", "With apply_now, true sizes each grid along the image's own axes to hold the whole turned image; "
+		                              "false keeps the image's grid."},
+		              {"apply_now", "true resamples the turned content onto the image's own grid, into a new image; false changes only "
+		                            "the matrices."}}},
 		            {"RandomScaling",
 		             "A scaling (Scaling) by random factors, each 1 + u with u uniform in [-r, r] (at least 0.001), or with "
 		             "log_parametrization exp(u) with u uniform in [-ln L, ln L]; z only for 3-D images.",
@@ -110,10 +116,13 @@ namespace Quorvane::ML::Registration
 		             "Template inpainting (TemplateInpainting) with a template chosen among template_paths and a random "
 		             "pose and factor.",
 		             {{"template_paths", "The template image files (required)."},
-		              {"rotation_range", "The largest rotation about x, y and z, in degrees (required)."},
-		              {"translation_range", "The largest shift along x, y and z, in mm (required)."},
+		              {"rotation_range", "The largest rotation about x, y and z, in degrees, each drawn in [-r, r]; x and y only for 3-D "
+		                                 "images (required). Angles turn as TemplateInpainting's template_rotation."},
+		              {"translation_range", "The largest shift along x, y and z, in mm, each drawn in [-r, r]; z only for 3-D images "
+		                                    "(required). The template moves by minus the drawn vector, as TemplateInpainting's "
+		                                    "template_translation."},
 		              {"template_mult_factor_range", "The range of the factor the template is multiplied by (required)."},
-		              {"add_values_to_existing", "true adds the template to the frame instead of replacing the frame where the template is positive."}}},
+		              {"add_values_to_existing", "true keeps the frame where the template is positive and adds the template to it."}}},
 		            {"RandomImageFromLabel",
 		             "Synthesises an image from a label map: every pixel of label value k becomes normal noise times a "
 		             "deviation plus a mean, both drawn for that value; the image goes to output_field, the label map stays.",
