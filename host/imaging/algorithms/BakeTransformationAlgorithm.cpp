@@ -154,9 +154,11 @@ namespace Quorvane
 			return;
 		}
 		for (const ImageDescriptorWorld& grid : m_targetGrids)
-			if (!invertible(grid.matrixToWorld) || grid.descriptor.dimensions().minCoeff() < 1 || !(grid.descriptor.spacing.array() > 0.0).all())
+			if (!invertible(grid.matrixToWorld) || grid.descriptor.dimensions().minCoeff() < 1 ||
+			    !(grid.descriptor.spacing.array() > 0.0).all())
 			{
-				fail(InvalidParameters, kBakeTransformationAlgorithmCategory, "A target grid holds no pixels or cannot be placed; nothing was baked.");
+				fail(InvalidParameters, kBakeTransformationAlgorithmCategory,
+				     "A target grid holds no pixels or cannot be placed; nothing was baked.");
 				return;
 			}
 
@@ -165,7 +167,8 @@ namespace Quorvane
 		const std::shared_ptr<ImageWarping::GpuWarp> gpu = p_device.value() == ImageMath::CPU ? nullptr : ImageWarping::gpuWarp();
 		std::vector<std::shared_ptr<SharedImage>> baked;
 		const bool complete =
-		    runAlgorithmSteps(*this, m_input->size(), "Baking transformations", kBakeTransformationAlgorithmCategory, "Not enough memory to bake the transformations.",
+		    runAlgorithmSteps(*this, m_input->size(), "Baking transformations", kBakeTransformationAlgorithmCategory,
+		                      "Not enough memory to bake the transformations.",
 		                      [&](int i) { baked.push_back(bakeFrame(*m_input->get(i), sampling, gpu.get(), gridOf(i))); });
 		if (!complete)
 			return;

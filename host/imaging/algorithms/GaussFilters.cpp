@@ -32,12 +32,13 @@ namespace Quorvane::Filters
 			std::vector<double> m_weights;
 		};
 
-		void smooth(const float* source, float* destination, int width, int height, int slices, int channels, const Eigen::Vector3i& kernelSizes,
-		            int border, int axes)
+		void smooth(const float* source, float* destination, int width, int height, int slices, int channels,
+		            const Eigen::Vector3i& kernelSizes, int border, int axes)
 		{
 			for (int axis = 0; axis < axes; ++axis)
 				if (kernelSizes[axis] < 1 || kernelSizes[axis] % 2 == 0)
-					throw std::invalid_argument("The Gaussian kernel size must be odd and positive, got " + std::to_string(kernelSizes[axis]));
+					throw std::invalid_argument("The Gaussian kernel size must be odd and positive, got " +
+					                            std::to_string(kernelSizes[axis]));
 			if (border != RepeatEdge)
 				throw std::invalid_argument("Unknown border mode " + std::to_string(border));
 			const size_t pixels = size_t(width) * size_t(height) * size_t(slices);

@@ -29,11 +29,11 @@ namespace Quorvane::ML
 	/// Pastes a template image read from a file into every frame of a set, in place (registered as
 	/// "TemplateInpainting"). The template is image 0 of the file's first image set. A copy of it is turned about
 	/// its world centre by "template_rotation" (Euler angles in degrees, as a rotation turns) and resampled back
-	/// onto the template's own grid, so that no turn leaves its pixels as they are. Each frame then lays that copy on its own grid, centre on centre along the frame's axes, with
-	/// "template_translation" on the world side of the template's world-to-image matrix (the template reads world
-	/// point x at x + translation), resamples it onto the part of its pixels the template can reach and runs the
-	/// kernels of inpaintTemplate there with "add_values_to_existing" and "template_mult_factor". The rest of the
-	/// frame is not touched.
+	/// onto the template's own grid, so that without a turn its pixels stay as they are. Each frame then lays that copy
+	/// on its own grid, centre on centre along the frame's axes, with "template_translation" on the world side of
+	/// the template's world-to-image matrix (the template reads world point x at x + translation), resamples it
+	/// onto the part of its pixels the template can reach and runs the kernels of inpaintTemplate there with
+	/// "add_values_to_existing" and "template_mult_factor". The rest of the frame is not touched.
 	///
 	/// Each path is read once per operation object, in any format the host's file opening reads, and kept; so is
 	/// the last turned copy of each path's template with its rotation and device, which calls with the same path
@@ -80,8 +80,8 @@ namespace Quorvane::ML
 		std::unique_ptr<SharedImageSet> rotatedTemplate(const std::string& path, const SharedImageSet& templ,
 		                                                ImageMath::DeviceStrategy device) const;
 		/// A turned copy of the template baked back onto the template's own grid (`grid`, its image-to-world matrix).
-		std::shared_ptr<const TurnedTemplate> bakeTurned(SharedImageSet& turned, const Eigen::Matrix4d& grid, const Eigen::Vector3d& rotation,
-		                                                 ImageMath::DeviceStrategy device) const;
+		std::shared_ptr<const TurnedTemplate> bakeTurned(SharedImageSet& turned, const Eigen::Matrix4d& grid,
+		                                                 const Eigen::Vector3d& rotation, ImageMath::DeviceStrategy device) const;
 
 		mutable std::mutex m_cacheMutex;
 		mutable std::unordered_map<std::string, CachedTemplate> m_templateCache;

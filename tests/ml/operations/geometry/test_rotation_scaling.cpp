@@ -128,7 +128,8 @@ TEST(RotationOperation, ApplyNowResamplesTheTurnedContentOntoTheImagesOwnGrid)
 				if ((p.array() >= -1e-9).all() && (p.array() <= Eigen::Array3d(8, 7, 6) + 1e-9).all())
 				{
 					++inside;
-					EXPECT_NEAR(GeometryTest::stored(turned, x, y, z), kRampSlope.dot(from) + kRampOffset, 1e-9) << x << " " << y << " " << z;
+					EXPECT_NEAR(GeometryTest::stored(turned, x, y, z), kRampSlope.dot(from) + kRampOffset, 1e-9)
+					    << x << " " << y << " " << z;
 				}
 				else if ((p.array() < -1.0).any() || (p.array() > Eigen::Array3d(9, 8, 7)).any())
 				{
@@ -395,8 +396,8 @@ TEST(RectifyRotationOperation, AFrameFarFromTheOriginKeepsItsCentre)
 	    GeometryTest::worldRamp({4, 4, 4}, {1, 1, 1}, GeometryTest::placement(30, {0, 0, 1}, c), kRampSlope, kRampOffset));
 	RectifyRotationOperation op;
 	op.process(images);
-	EXPECT_TRUE(images->get(0)->matrix().isApprox((Eigen::Matrix4d() << 1, 0, 0, -10, 0, 1, 0, -20, 0, 0, 1, -30, 0, 0, 0, 1).finished(),
-	                                              1e-12))
+	EXPECT_TRUE(
+	    images->get(0)->matrix().isApprox((Eigen::Matrix4d() << 1, 0, 0, -10, 0, 1, 0, -20, 0, 0, 1, -30, 0, 0, 0, 1).finished(), 1e-12))
 	    << images->get(0)->matrix();
 	// Voxel (0, 0, 0) sat 1.5 mm from the centre along the turned axes; now along the world axes.
 	EXPECT_TRUE(images->get(0)->pixelToWorld(Eigen::Vector3d(0, 0, 0)).isApprox(Eigen::Vector3d(8.5, 18.5, 28.5), 1e-12));

@@ -417,8 +417,8 @@ TEST(SmoothOperation, CpuKernelsFollowEachAxisAndItsSpacing)
 	};
 	for (const auto& r : rows)
 	{
-		const std::string what = std::to_string(r.half.x()) + " " + std::to_string(r.half.y()) + " " + std::to_string(r.half.z()) +
-		                         (r.mm ? " mm" : " px");
+		const std::string what =
+		    std::to_string(r.half.x()) + " " + std::to_string(r.half.y()) + " " + std::to_string(r.half.z()) + (r.mm ? " mm" : " px");
 		auto set = setOf(makeImage(PixelType::Float, n.x(), n.y(), n.z(), 1, v));
 		set->get(0)->setSpacing(Eigen::Vector3d(0.5, 1.0, 2.0));
 		SmoothOperation op(r.half, r.mm);
