@@ -189,17 +189,10 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	const std::string file = path("damaged.dcm");
-	// The cause comes last, on one line; DCMTK's own warnings come before it.
-	const std::vector<std::string> errLines = lines(r.err);
-	ASSERT_FALSE(errLines.empty());
-	EXPECT_EQ(errLines.back(), "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file +
-	                               "': the file is cut short: its element PrivateCreator (0009,0010) claims 80 bytes, 3 remain");
-	// They name the file they are about.
-	EXPECT_NE(r.err.find("qvhost: warning: DICOM '" + file + "': DcmMetaInfo: No Group Length available in Meta Information Header\n"),
-	          std::string::npos)
-	    << r.err;
-	for (const std::string& line : errLines)
-		EXPECT_TRUE(line.rfind("qvhost: warning: ", 0) == 0 || line.rfind("qvhost: error: ", 0) == 0 || &line == &errLines.back()) << line;
+	// The cause, on one line, and nothing of DCMTK's before it (its meta header has no group length, which DCMTK
+	// warns of).
+	EXPECT_EQ(r.err, "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file +
+	                     "': the file is cut short: its element PrivateCreator (0009,0010) claims 80 bytes, 3 remain\n");
 	EXPECT_EQ(run({"--quiet", "convert", file, path("out.mha")}).err.find("warning"), std::string::npos);
 	EXPECT_EQ(files(), std::vector<std::string>{"damaged.dcm"});
 
@@ -207,8 +200,9 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	// says in its own words.
 	const Result verbose = run({"--verbose", "convert", file, path("out.mha")});
 	EXPECT_EQ(verbose.err.find("larger (80) than remaining bytes (3)"), std::string::npos) << verbose.err;
-	EXPECT_NE(verbose.err.find("[WARNING] Imaging.Dicom: DICOM '" + file + "': DcmMetaInfo: No Group Length available in Meta Information Header"),
-	          std::string::npos)
+	EXPECT_NE(
+	    verbose.err.find("[INFO] Imaging.Dicom: DICOM '" + file + "': DcmMetaInfo: No Group Length available in Meta Information Header"),
+	    std::string::npos)
 	    << verbose.err;
 	for (const std::string& line : lines(verbose.err))
 		EXPECT_TRUE(line.rfind("[", 0) == 0 || line.rfind("qvhost: ", 0) == 0) << line;

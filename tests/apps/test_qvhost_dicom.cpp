@@ -101,7 +101,8 @@ TEST_F(QvHost, DicomPixelDataIsSetAgainstWhatTheAttributesDeclare)
 	// NUL bytes pad a count as blanks do.
 	const Result padded = run({"convert", path("frames-nul-padded.dcm"), path("padded.mha")});
 	ASSERT_EQ(padded.status, 0) << padded.err;
-	EXPECT_NE(padded.out.find("padded_2.mha"), std::string::npos) << padded.out; // three frames, a file each
+	// Three frames without places or times: the slices of one volume.
+	EXPECT_NE(readFile(path("padded.mha")).find("DimSize = 3 4 3\n"), std::string::npos) << padded.out;
 	// RLE data that hold every byte convert without a word, pixel by pixel as the segments give the samples.
 	const Result r = run({"convert", path("rle.dcm"), path("rle.mha")});
 	ASSERT_EQ(r.status, 0) << r.err;

@@ -544,15 +544,16 @@ TEST_F(QvHostDicomFile, PixelLayoutsAreReadAsTheirAttributesDescribeThem)
 	}
 }
 
-TEST_F(QvHostDicomFile, LibraryWarningsNameTheFileTheyAreAbout)
+TEST_F(QvHostDicomFile, LibraryWarningsAreSaidOnceInTheReadersWordsNamingTheFile)
 {
-	// A slice followed by a private element of odd length, which the library warns of twice in words of its own.
+	// A slice followed by a private element of odd length, which the library warns of twice in words of its own: it is
+	// said once, in the reader's.
 	DicomContent slice;
 	slice.values = counting(slice);
 	ASSERT_TRUE(writeDicom(path("odd.dcm"), slice));
 	std::ofstream(path("odd.dcm"), std::ios::binary | std::ios::app) << std::string("\xe1\x7f\x10\x00OW\0\0\x03\0\0\0abc", 15);
-	expectReadAloneAndInAFolder("odd.dcm", {"DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)",
-	                                        "DcmItem: Length of element (7fe1,0010) is odd"});
+	expectReadAloneAndInAFolder("odd.dcm",
+	                            {"its element (7fe1,0010) has an odd length, which DICOM does not allow; it is read as its length says"});
 	const std::vector<uint16_t> pixels = pixelsOf<uint16_t>(readFile(path("out.mha")));
 	EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()), slice.values);
 }
@@ -580,4 +581,111 @@ TEST_F(QvHostDicomFile, MetaHeadersAreTheirElementsOfGroupTwo)
 		                                                      claimed, taken)});
 		EXPECT_EQ(readFile(path("out.mha")), readFile(path("twin.mha")));
 	}
+}
+
+TEST_F(QvHostDicomFile, FilesThatReadWellGiveNoLibraryWarning)
+{
+	// Each a twin of the same JPEG slice with what the library remarks of: pixel data tagged OW, a meta header
+	// without its group length, a JPEG scan whose parameters say more than a sequential scan has.
+	DicomContent slice = greyRamp(16);
+	slice.transfer = "jpeg";
+	ASSERT_TRUE(writeDicom(path("twin.dcm"), slice));
+	const std::string twin = readFile(path("twin.dcm"));
+	ASSERT_EQ(run({"convert", path("twin.dcm"), path("twin.mha")}).status, 0);
+	const std::string ob("\xe0\x7f\x10\x00OB\0\0\xff\xff\xff\xff", 12);
+	std::string ow = twin;
+	ASSERT_NE(ow.find(ob), std::string::npos);
+	ow.replace(ow.find(ob) + 4, 2, "OW");
+	std::string noGroupLength = twin;
+	ASSERT_EQ(noGroupLength.compare(132, 6, std::string("\x02\x00\x00\x00UL", 6)), 0);
+	noGroupLength.erase(132, 12);
+	std::string sos = twin;
+	const size_t scan = sos.find("\xff\xda");
+	ASSERT_NE(scan, std::string::npos);
+	const size_t successive = scan + 2 + ((uint8_t(sos[scan + 2]) << 8) | uint8_t(sos[scan + 3])) - 1;
+	sos[successive] = 1; // Al 1: successive approximation, which a sequential scan has not
+	for (const auto& [name, bytes] :
+	     {std::pair<std::string, std::string>{"ow.dcm", ow}, {"no-group-length.dcm", noGroupLength}, {"sos.dcm", sos}})
+	{
+		SCOPED_TRACE(name);
+		std::ofstream(path(name), std::ios::binary) << bytes;
+		expectReadAloneAndInAFolder(name);
+		EXPECT_EQ(readFile(path("out.mha")), readFile(path("twin.mha")));
+		// --verbose shows what the library said.
+		const Result verbose = run({"--verbose", "convert", path(name), path("verbose.mha")});
+		ASSERT_EQ(verbose.status, 0) << verbose.err;
+		EXPECT_NE(verbose.err.find("[INFO] Imaging.Dicom: DICOM '" + path(name) + "': "), std::string::npos) << verbose.err;
+		fs::remove(path(name));
+	}
+}
+
+TEST_F(QvHostDicomFile, MosaicsAreReadAsTheirPictureOfTilesAndSaySo)
+{
+	DicomContent mosaic;
+	mosaic.values = counting(mosaic);
+	mosaic.modality = "MR";
+	mosaic.attributes.push_back({DCM_ImageType, "ORIGINAL\\PRIMARY\\M\\ND\\MOSAIC"});
+	ASSERT_TRUE(writeDicom(path("mosaic.dcm"), mosaic));
+	expectReadAloneAndInAFolder("mosaic.dcm", {"it is a mosaic (its ImageType names MOSAIC): the slices it holds as tiles are read as one "
+	                                           "picture of them, not as a volume"});
+	EXPECT_NE(readFile(path("out.mha")).find("DimSize = 3 4\n"), std::string::npos) << readFile(path("out.mha"));
+}
+
+TEST_F(QvHostDicomFile, DataSetsWithoutAMetaHeaderAreRead)
+{
+	DicomContent slice;
+	slice.values = counting(slice);
+	slice.bare = true;
+	for (const std::string transfer : {"implicit", "explicit", "big-endian"})
+	{
+		SCOPED_TRACE(transfer);
+		slice.transfer = transfer;
+		ASSERT_TRUE(writeDicom(path("bare.dcm"), slice));
+		ASSERT_NE(readFile(path("bare.dcm")).substr(128, 4), "DICM");
+		expectReadAloneAndInAFolder("bare.dcm");
+		const std::vector<uint16_t> pixels = pixelsOf<uint16_t>(readFile(path("out.mha")));
+		EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()), slice.values);
+	}
+}
+
+TEST_F(QvHostDicomFile, ADicomdirGivenByItselfNamesTheFoldersOfTheSeriesItLists)
+{
+	// An index of two series on a disc, as media exports write it: a record for each series, then one for each of
+	// its files, by their paths in the folders below.
+	DcmFileFormat index;
+	index.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage);
+	index.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.826.0.1.3680043.2.1143.97.1");
+	DcmDataset* ds = index.getDataset();
+	ds->putAndInsertString(DCM_FileSetID, "EXPORT");
+	auto add = [&](const char* type, const char* uid, const char* file)
+	{
+		DcmItem* record = nullptr;
+		ASSERT_TRUE(ds->findOrCreateSequenceItem(DCM_DirectoryRecordSequence, record, -2).good());
+		record->putAndInsertString(DCM_DirectoryRecordType, type);
+		if (uid)
+			record->putAndInsertString(DCM_SeriesInstanceUID, uid);
+		if (file)
+			record->putAndInsertString(DCM_ReferencedFileID, file);
+	};
+	add("PATIENT", nullptr, nullptr);
+	add("STUDY", nullptr, nullptr);
+	add("SERIES", "1.2.3.1", nullptr);
+	add("IMAGE", nullptr, "PT0\\ST0\\SE0\\IM0");
+	add("IMAGE", nullptr, "PT0\\ST0\\SE0\\IM1");
+	add("SERIES", "1.2.3.2", nullptr);
+	add("IMAGE", nullptr, "PT0\\ST0\\SE1\\IM0");
+	fs::create_directories(folder / "disc");
+	index.getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, UID_LittleEndianExplicitTransferSyntax);
+	// As written: DCMTK would take the class from the data set, which names none.
+	ASSERT_TRUE(index
+	                .saveFile((folder / "disc" / "DICOMDIR").c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_recalcGL,
+	                          EPD_noChange, 0, 0, EWM_dontUpdateMeta)
+	                .good());
+	const std::string disc = (folder / "disc").string();
+	expectRefusal({"convert", disc + "/DICOMDIR", path("out.mha")},
+	              "Cannot read DICOM '" + disc +
+	                  "/DICOMDIR': it is a DICOMDIR, an index of DICOM files, and holds no image; convert the series it lists from the "
+	                  "folders that hold their files: '" +
+	                  disc + "/PT0/ST0/SE0' (series 1.2.3.1, 2 files), '" + disc + "/PT0/ST0/SE1' (series 1.2.3.2, 1 file)",
+	              {"disc"}, "DICOMDIR");
 }

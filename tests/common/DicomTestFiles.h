@@ -68,13 +68,14 @@ namespace Quorvane::TestSupport
 		std::string seriesUid = "1.2.826.0.1.3680043.2.1143.7";
 		int instance = 1;
 		std::string modality = "CT";
-		/// "explicit", "implicit", "big-endian", "deflated", "rle", "jpeg" (baseline, 8-bit samples), or "jpeg2000"
-		/// (pixel data labelled as JPEG 2000, which no registered codec decodes).
+		/// "explicit", "implicit", "big-endian", "deflated", "rle", "jpeg" (baseline, 8-bit samples), "jpeg2000" or
+		/// "jpeg2000-lossy" (the fragments given, or the values as they are, labelled as JPEG 2000 lossless or lossy).
 		std::string transfer = "explicit";
 		/// Sequences and items written with undefined lengths, closed by delimiters (else each with its length).
 		bool undefinedLengths = false;
 		/// Encapsulated pixel data stored as given, one fragment each, whatever the attributes declare: the compressed
-		/// data of "rle", "jpeg" or "jpeg2000", or, under "explicit", fragments where the transfer syntax allows none.
+		/// data of "rle", "jpeg", "jpeg2000" or "jpeg2000-lossy", or, under "explicit", fragments where the transfer
+		/// syntax allows none.
 		std::vector<std::vector<uint8_t>> fragments;
 		/// Without the file meta header (and the preamble and signature before it): the bare data set.
 		bool bare = false;
@@ -243,21 +244,30 @@ namespace Quorvane::TestSupport
 		const bool bigEndian = c.transfer == "big-endian";
 		std::vector<Uint8> bytes;
 		std::vector<Uint16> words;
-		for (uint32_t v : c.values)
-			if (c.bitsAllocated == 8)
-				bytes.push_back(Uint8(v));
-			else if (c.bitsAllocated == 16)
-				words.push_back(Uint16(v));
-			else
-			{
-				words.push_back(Uint16(bigEndian ? v >> 16 : v));
-				words.push_back(Uint16(bigEndian ? v : v >> 16));
-			}
+		if (c.bitsAllocated == 1)
+		{
+			// A bit each, the first in the lowest bit, frames one after the other without padding.
+			bytes.assign((c.values.size() + 7) / 8, 0);
+			for (size_t i = 0; i < c.values.size(); ++i)
+				bytes[i / 8] = Uint8(bytes[i / 8] | (c.values[i] & 1u) << (i % 8));
+		}
+		else
+			for (uint32_t v : c.values)
+				if (c.bitsAllocated == 8)
+					bytes.push_back(Uint8(v));
+				else if (c.bitsAllocated == 16)
+					words.push_back(Uint16(v));
+				else
+				{
+					words.push_back(Uint16(bigEndian ? v >> 16 : v));
+					words.push_back(Uint16(bigEndian ? v : v >> 16));
+				}
 
 		E_TransferSyntax xfer = EXS_LittleEndianExplicit;
-		if (c.transfer == "jpeg2000" || !c.fragments.empty())
+		const bool jpeg2000 = c.transfer == "jpeg2000" || c.transfer == "jpeg2000-lossy";
+		if (jpeg2000 || !c.fragments.empty())
 		{
-			// The fragments as given, or for JPEG 2000 (which no registered codec decodes) one holding the raw bytes.
+			// The fragments as given, or for JPEG 2000 without them one holding the raw bytes.
 			auto* pixelData = new DcmPixelData(DCM_PixelData);
 			auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
 			sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
@@ -277,7 +287,10 @@ namespace Quorvane::TestSupport
 				item->putUint8Array(raw.data(), Uint32(raw.size()));
 				sequence->insert(item);
 			}
-			xfer = c.transfer == "jpeg2000" ? EXS_JPEG2000LosslessOnly : c.transfer == "jpeg" ? EXS_JPEGProcess1 : EXS_RLELossless;
+			xfer = c.transfer == "jpeg2000"         ? EXS_JPEG2000LosslessOnly
+			       : c.transfer == "jpeg2000-lossy" ? EXS_JPEG2000
+			       : c.transfer == "jpeg"           ? EXS_JPEGProcess1
+			                                        : EXS_RLELossless;
 			pixelData->putOriginalRepresentation(xfer, nullptr, sequence);
 			ds->insert(pixelData, true);
 			if (c.transfer == "explicit")
@@ -301,7 +314,7 @@ namespace Quorvane::TestSupport
 		}
 		else
 		{
-			if (c.bitsAllocated == 8)
+			if (c.bitsAllocated <= 8)
 				ds->putAndInsertUint8Array(DCM_PixelData, bytes.data(), bytes.size());
 			else
 				ds->putAndInsertUint16Array(DCM_PixelData, words.data(), words.size());

@@ -1,6 +1,7 @@
 // DICOM files, as the host reads them with DCMTK. What a file is read as is set against what its attributes declare,
 // read again by DCMTK alone: every frame, of the declared rows, columns and samples, in a pixel type of the declared
-// width and sign (or the floating-point type of rescaled values). A folder holding the file alone reads as the file.
+// width and sign (or the floating-point type of rescaled values; bytes for one bit a sample). A folder holding the
+// file alone reads as the file.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
@@ -86,7 +87,9 @@ namespace
 			QV_FUZZ_CHECK(d.width == columns && d.height == rows, "each image has the declared rows and columns");
 			QV_FUZZ_CHECK(d.channels == samples, "each pixel has the declared samples");
 			slices += d.slices;
-			const bool whole = bits == 8    ? d.pixelType == (isSigned ? PixelType::Byte : PixelType::UByte)
+			// One bit a sample is read as bytes of 0 and 1.
+			const bool whole = bits == 1    ? d.pixelType == PixelType::UByte
+			                   : bits == 8  ? d.pixelType == (isSigned ? PixelType::Byte : PixelType::UByte)
 			                   : bits == 16 ? d.pixelType == (isSigned ? PixelType::Short : PixelType::UShort)
 			                                : d.pixelType == (isSigned ? PixelType::Int : PixelType::UInt);
 			const bool rescaled = d.pixelType == (bits == 32 ? PixelType::Double : PixelType::Float);

@@ -8,6 +8,8 @@
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/detail/DicomElementStream.h"
 #include "host/imaging/io/detail/DicomValues.h"
+#include "host/imaging/io/detail/Jpeg2000Frames.h"
+#include "host/imaging/io/detail/PackedBits.h"
 #include "host/imaging/io/detail/SliceStack.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -64,6 +66,14 @@ namespace Quorvane
 		thread_local int* t_implicitElements = nullptr;
 		/// The file DCMTK reads on this thread, which its log records are about.
 		thread_local const std::string* t_dcmtkFile = nullptr;
+		/// Where DCMTK's warnings are held while a file is read: what they say is told in our words once the file is
+		/// read (or not at all, where nothing is wrong), and a file that fails says why in one line.
+		struct DcmtkWarning
+		{
+			std::string logger;
+			std::string message;
+		};
+		thread_local std::vector<DcmtkWarning>* t_heldWarnings = nullptr;
 
 		/// A record of DCMTK's as the user reads it: about the file it reads.
 		std::string aboutFile(const std::string& message)
@@ -147,6 +157,11 @@ namespace Quorvane
 					t_jpegWarnings->push_back(event.getMessage().c_str());
 					return;
 				}
+				if (t_heldWarnings && level == dcmtk::log4cplus::WARN_LOG_LEVEL)
+				{
+					t_heldWarnings->push_back({event.getLoggerName().c_str(), event.getMessage().c_str()});
+					return;
+				}
 				if (t_dcmtkErrors && level >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
 					t_dcmtkErrors->push_back(event.getMessage().c_str());
 				const int hostLevel = level >= dcmtk::log4cplus::ERROR_LOG_LEVEL   ? Log::Error
@@ -194,6 +209,49 @@ namespace Quorvane
 			               });
 		}
 
+		/// Tells of the warnings DCMTK gave while it read a file that reads: in our words, each once, where they mean
+		/// something wrong with the file; not at all where they do not (they go to the log's debug records):
+		/// encapsulated pixel data tagged OW, whose undefined length DCMTK takes for an odd one; a meta header without
+		/// its group length, which is read as its elements anyway; and what the JPEG library says of data it decodes
+		/// whole (scan parameters, bytes between segments). Others are passed on as DCMTK words them, naming the file.
+		void tellDcmtkWarnings(const std::vector<DcmtkWarning>& warnings, bool encapsulated, const std::string& path)
+		{
+			std::vector<std::string> told;
+			auto tell = [&](const std::string& message)
+			{
+				if (std::find(told.begin(), told.end(), message) != told.end())
+					return;
+				told.push_back(message);
+				QV_LOG_WARN(kDicomCategory, "DICOM '{}': {}", path, message);
+			};
+			for (const DcmtkWarning& warning : warnings)
+			{
+				const std::string& w = warning.message;
+				const bool pixelDataLength = w.find("element (7fe0,0010) is not a multiple of 2") != std::string::npos;
+				// The JPEG library's warnings of damage refuse the file before this (jpegDamage).
+				const bool harmless = (pixelDataLength && encapsulated) ||
+				                      w == "DcmMetaInfo: No Group Length available in Meta Information Header" ||
+				                      String::startsWith(warning.logger, "dcmtk.dcmjpeg");
+				if (harmless)
+				{
+					QV_LOG_INFO(kDicomCategory, "DICOM '{}': {}", path, w);
+					continue;
+				}
+				// "DcmItem: Length of element (7fe1,0010) is odd", and "... is not a multiple of 2 (VR=OW)" of the same.
+				const size_t at = w.find("Length of element (");
+				unsigned group = 0, number = 0;
+				if (at != std::string::npos &&
+				    (String::endsWith(w, ") is odd") || w.find(") is not a multiple of 2") != std::string::npos) &&
+				    std::sscanf(w.c_str() + at, "Length of element (%4x,%4x)", &group, &number) == 2)
+				{
+					tell(fmt::format("its element {} has an odd length, which DICOM does not allow; it is read as its length says",
+					                 DcmTag(Uint16(group), Uint16(number)).getXTag().toString().c_str()));
+					continue;
+				}
+				tell(w);
+			}
+		}
+
 		/// How the pixels of a file are stored.
 		struct PixelFormat
 		{
@@ -228,8 +286,8 @@ namespace Quorvane
 			/// What the attributes declare, as messages name it.
 			std::string declared(int frames) const
 			{
-				return fmt::format("{} rows, {} columns, {} sample{} of {} bits and {} frame{}", rows, columns, samples,
-				                   samples == 1 ? "" : "s", bitsAllocated, frames, frames == 1 ? "" : "s");
+				return fmt::format("{} rows, {} columns, {} sample{} of {} bit{} and {} frame{}", rows, columns, samples,
+				                   samples == 1 ? "" : "s", bitsAllocated, bitsAllocated == 1 ? "" : "s", frames, frames == 1 ? "" : "s");
 			}
 			PixelType pixelType() const
 			{
@@ -279,7 +337,10 @@ namespace Quorvane
 			std::vector<FrameGeometry> geometry; ///< one per frame
 			bool perFramePositions = false;      ///< frames placed one by one (functional groups or grid offsets)
 			const void* pixels = nullptr;
-			std::vector<uint32_t> wide; ///< 32-bit pixel data, assembled from DCMTK's 16-bit words
+			std::vector<uint32_t> wide;     ///< 32-bit pixel data, assembled from DCMTK's 16-bit words
+			std::vector<uint8_t> decoded;   ///< pixel data decoded here (JPEG 2000), or unpacked from one bit a sample
+			std::vector<double> frameTimes; ///< in seconds, where the file gives when its frames were taken
+			std::vector<int> segments;      ///< the segment of each frame of a segmentation (ReferencedSegmentNumber)
 		};
 
 		[[noreturn]] void fail(const std::string& path, const std::string& what)
@@ -528,6 +589,73 @@ namespace Quorvane
 			f.perFramePositions = true;
 		}
 
+		/// When the frames of a multi-frame file were taken, in seconds from the first, where the file says: by
+		/// FrameTime (milliseconds between frames) or FrameTimeVector (milliseconds from each frame's predecessor), as
+		/// FrameIncrementPointer names them (or the file holds one without naming what its frames follow). Nothing
+		/// where it says no time or another increment (slice locations, detectors, phases).
+		std::vector<double> frameTimes(DcmDataset* ds, int frames, const std::string& path)
+		{
+			std::vector<DcmTagKey> pointers;
+			DcmElement* element = nullptr;
+			if (ds->findAndGetElement(DCM_FrameIncrementPointer, element).good() && element)
+				for (unsigned long i = 0; i < element->getVM(); ++i)
+				{
+					DcmTagKey tag;
+					if (element->getTagVal(tag, i).good())
+						pointers.push_back(tag);
+				}
+			auto named = [&](const DcmTagKey& tag)
+			{ return pointers.empty() || std::find(pointers.begin(), pointers.end(), tag) != pointers.end(); };
+			std::vector<double> times;
+			if (named(DCM_FrameTimeVector))
+				if (const auto vector = readNumberList(ds, DCM_FrameTimeVector, path, 0); vector && vector->size() == size_t(frames))
+				{
+					double t = 0.0;
+					for (size_t i = 0; i < vector->size(); ++i)
+					{
+						if (i > 0 && !((*vector)[i] > 0.0))
+							return {}; // frames not in time order are no time series
+						t += i > 0 ? (*vector)[i] / 1000.0 : 0.0;
+						times.push_back(t);
+					}
+					return times;
+				}
+			if (named(DCM_FrameTime))
+				if (const auto step = readNumber(ds, DCM_FrameTime, path); step && *step > 0.0)
+					for (int i = 0; i < frames; ++i)
+						times.push_back(i * *step / 1000.0);
+			return times;
+		}
+
+		/// The segment each frame of a segmentation shows (its SegmentIdentificationSequence); nothing unless every
+		/// frame names one.
+		std::vector<int> frameSegments(DcmSequenceOfItems* perFrameGroups, int frames)
+		{
+			std::vector<int> segments;
+			for (int i = 0; i < frames; ++i)
+			{
+				Uint16 number = 0;
+				DcmItem* identification =
+				    firstItem(perFrameGroups->getItem(static_cast<unsigned long>(i)), DCM_SegmentIdentificationSequence);
+				if (!identification || identification->findAndGetUint16(DCM_ReferencedSegmentNumber, number).bad())
+					return {};
+				segments.push_back(number);
+			}
+			return segments;
+		}
+
+		/// Whether the file is a mosaic, the slices of a volume as tiles of one picture (as Siemens scanners write them).
+		bool isMosaic(DcmDataset* ds)
+		{
+			OFString types;
+			if (ds->findAndGetOFStringArray(DCM_ImageType, types).bad())
+				return false;
+			for (const std::string& type : String::split(types.c_str(), "\\", true))
+				if (String::trim(type, " ") == "MOSAIC")
+					return true;
+			return false;
+		}
+
 		/// The bytes an RLE segment decodes to, counted without decoding it. A control byte n of 0 to 127 copies the
 		/// next n + 1 bytes, one of -1 to -127 repeats the next byte 1 - n times, -128 does nothing.
 		uint64_t rleDecodedBytes(const uint8_t* data, size_t size)
@@ -607,6 +735,15 @@ namespace Quorvane
 		/// data of odd length is no excess.
 		void warnOfExcessPixelData(DcmDataset* ds, const PixelFormat& p, int frames, uint64_t held, const std::string& path)
 		{
+			if (p.bitsAllocated == 1)
+			{
+				// Frames of one bit a sample follow one another inside bytes: only the bytes beyond the last count.
+				const uint64_t packed = (p.storedPerFrame() * uint64_t(frames) + 7) / 8;
+				if (held > packed + packed % 2)
+					QV_LOG_WARN(kDicomCategory, "DICOM '{}': its pixel data holds {} bytes, {} more than {} need ({}); they are not read",
+					            path, held, held - packed, p.declared(frames), packed);
+				return;
+			}
 			const uint64_t frameBytes = p.storedPerFrame() * uint64_t(p.bitsAllocated / 8);
 			const uint64_t declared = frameBytes * uint64_t(frames);
 			const uint64_t data = frameBytes % 2 == 1 && held % 2 == 0 && held % frameBytes == 1 ? held - 1 : held;
@@ -704,6 +841,70 @@ namespace Quorvane
 					return std::nullopt;
 				return JpegFrameHeader{*lines, *columns, *components};
 			}
+		}
+
+		/// Why a JPEG image's three components are YCbCr by the image itself, read through its segments up to its frame
+		/// header: a JFIF header (APP0), which holds YCbCr alone; Adobe's marker (APP14) with its transform flag set (0,
+		/// none, says RGB); or, without either, chrominance sampled more coarsely than luminance, which makes sense of
+		/// YCbCr alone. Nothing where the image does not say so: the decoder then trusts the file's label.
+		std::string jpegYcbcrReason(FragmentStream in)
+		{
+			if (in.next() != uint8_t(0xff) || in.next() != uint8_t(0xd8))
+				return {};
+			std::string reason;
+			for (;;)
+			{
+				if (in.next() != uint8_t(0xff))
+					return reason;
+				std::optional<uint8_t> marker = in.next();
+				while (marker == uint8_t(0xff))
+					marker = in.next();
+				if (!marker || *marker == 0xd9 || *marker == 0xda)
+					return reason;
+				if (*marker == 0x01 || (*marker >= 0xd0 && *marker <= 0xd8))
+					continue;
+				const std::optional<uint32_t> length = in.bigEndian16();
+				if (!length || *length < 2)
+					return reason;
+				std::vector<uint8_t> segment;
+				for (uint32_t i = 0; i + 2 < *length; ++i)
+				{
+					const std::optional<uint8_t> b = in.next();
+					if (!b)
+						return reason;
+					if (segment.size() < 16)
+						segment.push_back(*b);
+				}
+				const bool frameHeader = *marker >= 0xc0 && *marker <= 0xcf && *marker != 0xc4 && *marker != 0xc8 && *marker != 0xcc;
+				if (frameHeader)
+				{
+					// Precision, lines, columns, components, then an identifier, sampling factors and table a component.
+					if (reason.empty() && segment.size() >= 15 && segment[5] == 3 && segment[10] == segment[13] &&
+					    segment[7] != segment[10])
+						return "its chrominance is sampled more coarsely than its luminance, as only YCbCr's is";
+					return reason;
+				}
+				if (*marker == 0xe0 && segment.size() >= 5 && std::memcmp(segment.data(), "JFIF\0", 5) == 0)
+					reason = "its JFIF header says so";
+				else if (*marker == 0xee && segment.size() >= 12 && std::memcmp(segment.data(), "Adobe", 5) == 0)
+					return segment[11] == 0 ? std::string() : "Adobe's marker says so"; // Adobe's flag overrides the rest
+			}
+		}
+
+		/// Why the JPEG data of a file labelled RGB are YCbCr by their own first image, as some writers make them (the
+		/// decoder, trusting the label, would give luminance and chrominance as red, green and blue); empty where not.
+		std::string jpegYcbcrLabelledRgb(DcmDataset* ds)
+		{
+			DcmElement* element = nullptr;
+			auto* pixelData = ds->findAndGetElement(DCM_PixelData, element).good() ? dynamic_cast<DcmPixelData*>(element) : nullptr;
+			DcmPixelSequence* sequence = nullptr;
+			DcmPixelItem* item = nullptr;
+			Uint8* bytes = nullptr;
+			if (!pixelData || pixelData->getEncapsulatedRepresentation(DcmXfer(ds->getOriginalXfer()).getXfer(), nullptr, sequence).bad() ||
+			    !sequence || sequence->getItem(item, 1).bad() || !item || item->getUint8Array(bytes).bad() || !bytes)
+				return {};
+			const std::vector<std::pair<const uint8_t*, size_t>> parts = {{bytes, item->getLength()}};
+			return jpegYcbcrReason(FragmentStream(parts));
 		}
 
 		/// Sets the JPEG images of compressed data against the frames the attributes declare, before anything is
@@ -835,13 +1036,15 @@ namespace Quorvane
 		/// compressed syntaxes are left to their decoders.
 		void checkHeldPixelData(DcmDataset* ds, const PixelFormat& p, int frames, const std::string& path)
 		{
-			uint64_t declared = uint64_t(p.bitsAllocated / 8);
+			uint64_t declared = p.bitsAllocated == 1 ? 1 : uint64_t(p.bitsAllocated / 8);
 			for (uint64_t factor : {uint64_t(p.rows), uint64_t(p.columns), uint64_t(p.storedSamples()), uint64_t(frames)})
 			{
 				if (declared > UINT64_MAX / factor)
 					fail(path, fmt::format("its image size is too large ({})", p.declared(frames)));
 				declared *= factor;
 			}
+			if (p.bitsAllocated == 1) // bits, packed into bytes
+				declared = (declared + 7) / 8;
 			DcmElement* element = nullptr;
 			auto* pixelData = ds->findAndGetElement(DCM_PixelData, element).good() ? dynamic_cast<DcmPixelData*>(element) : nullptr;
 			if (!pixelData)
@@ -890,6 +1093,47 @@ namespace Quorvane
 			}
 			if (fragments.size() == size_t(frames))
 				checkRleFrames(fragments, p, path);
+		}
+
+		/// The frames of JPEG 2000 pixel data, decoded here (DCMTK has no decoder for them), each codestream set against
+		/// the declared rows, columns and samples before it is decoded.
+		ImageIo::Jpeg2000Frames decodeJpeg2000(DcmDataset* ds, const PixelFormat& p, int frames, const std::string& path)
+		{
+			const DcmXfer xfer(ds->getOriginalXfer());
+			DcmElement* element = nullptr;
+			auto* pixelData = ds->findAndGetElement(DCM_PixelData, element).good() ? dynamic_cast<DcmPixelData*>(element) : nullptr;
+			DcmPixelSequence* sequence = nullptr;
+			if (!pixelData || pixelData->getEncapsulatedRepresentation(xfer.getXfer(), nullptr, sequence).bad() || !sequence)
+				fail(path, fmt::format("its {} pixel data are not fragments of compressed data", xfer.getXferName()));
+			std::vector<std::pair<const uint8_t*, size_t>> fragments;
+			for (unsigned long i = 1; i < sequence->card(); ++i) // the first item is the table of frame offsets
+			{
+				DcmPixelItem* item = nullptr;
+				Uint8* bytes = nullptr;
+				if (sequence->getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad())
+					fail(path, fmt::format("fragment {} of its JPEG 2000 data cannot be read", i));
+				fragments.emplace_back(bytes, bytes ? size_t(item->getLength()) : 0);
+			}
+			ImageIo::Jpeg2000Layout layout;
+			layout.rows = p.rows;
+			layout.columns = p.columns;
+			layout.samples = p.samples;
+			layout.bitsAllocated = p.bitsAllocated;
+			layout.frames = frames;
+			layout.framesDeclared = framesDeclared(ds, frames);
+			try
+			{
+				ImageIo::Jpeg2000Frames decoded = ImageIo::decodeJpeg2000Frames(fragments, layout);
+				if (decoded.extraImages > 0)
+					QV_LOG_WARN(kDicomCategory, "DICOM '{}': its JPEG 2000 data hold {} images where {}; {} read", path,
+					            size_t(frames) + decoded.extraImages, layout.framesDeclared,
+					            frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
+				return decoded;
+			}
+			catch (const std::runtime_error& e)
+			{
+				fail(path, e.what());
+			}
 		}
 
 		/// An element as messages name it: its keyword where the dictionary knows it, and its tag.
@@ -1008,6 +1252,67 @@ namespace Quorvane
 				in.seekg(position);
 			}
 			return "the file is cut short: its compressed pixel data end without the delimiter that closes them";
+		}
+
+		/// What a DICOMDIR says of the series it lists, as the folders that hold their files: its records in the order
+		/// they are written, each series (a SERIES record) taking the file records (ReferencedFileID) that follow it.
+		std::string directorySeries(DcmDataset* ds, const std::string& path)
+		{
+			struct Listed
+			{
+				std::string uid;
+				std::vector<std::string> folders;
+				int files = 0;
+			};
+			std::vector<Listed> series;
+			DcmSequenceOfItems* records = nullptr;
+			if (ds->findAndGetSequence(DCM_DirectoryRecordSequence, records).good() && records)
+				for (unsigned long i = 0; i < records->card(); ++i)
+				{
+					DcmItem* record = records->getItem(i);
+					const std::string type = readText(record, DCM_DirectoryRecordType);
+					if (type == "SERIES")
+						series.push_back({readText(record, DCM_SeriesInstanceUID), {}, 0});
+					else if (type == "PATIENT" || type == "STUDY")
+						continue;
+					OFString id;
+					if (series.empty() || !record || record->findAndGetOFStringArray(DCM_ReferencedFileID, id).bad() || id.empty())
+						continue;
+					// The file's path in the folders below the DICOMDIR, its components apart.
+					std::vector<std::string> parts = String::split(id.c_str(), "\\", false);
+					for (std::string& part : parts)
+						part = String::trim(part, " ");
+					if (parts.empty())
+						continue;
+					parts.pop_back();
+					const std::string folder = String::join(parts, "/");
+					Listed& s = series.back();
+					++s.files;
+					if (std::find(s.folders.begin(), s.folders.end(), folder) == s.folders.end())
+						s.folders.push_back(folder);
+				}
+			const Filesystem::Path base = Filesystem::Path(path).parentDirectory();
+			std::vector<std::string> listed;
+			for (const Listed& s : series)
+			{
+				if (s.files == 0)
+					continue;
+				std::vector<std::string> folders;
+				for (const std::string& folder : s.folders)
+					folders.push_back("'" + String::printable((folder.empty() ? base : base / Filesystem::Path(folder)).str(), 200) + "'");
+				listed.push_back(fmt::format("{} ({}, {} file{})", String::join(folders, " and "),
+				                             s.uid.empty() ? std::string("a series without UID") : "series " + String::printable(s.uid, 80),
+				                             s.files, s.files == 1 ? "" : "s"));
+			}
+			if (listed.empty())
+				return "it is a DICOMDIR, an index of DICOM files, and holds no image; it lists no series";
+			const size_t shown = std::min<size_t>(listed.size(), 8);
+			std::string text = String::join(std::vector<std::string>(listed.begin(), listed.begin() + long(shown)), ", ");
+			if (listed.size() > shown)
+				text += fmt::format(" and {} more", listed.size() - shown);
+			return fmt::format("it is a DICOMDIR, an index of DICOM files, and holds no image; convert the series it lists from the "
+			                   "folders that hold their files: {}",
+			                   text);
 		}
 
 		/// A file that holds no DICOM at all: empty, or without the DICOM signature and not even its first element
@@ -1162,6 +1467,23 @@ namespace Quorvane
 				explicit AboutFile(const std::string& path) { t_dcmtkFile = &path; }
 				~AboutFile() { t_dcmtkFile = nullptr; }
 			} aboutFile(path);
+			struct HeldWarnings
+			{
+				std::vector<DcmtkWarning> held;
+				const std::string& path;
+				explicit HeldWarnings(const std::string& path)
+				    : path(path)
+				{
+					t_heldWarnings = &held;
+				}
+				// Of a file that fails, the reason says what matters: DCMTK's lines are for --verbose.
+				~HeldWarnings()
+				{
+					t_heldWarnings = nullptr;
+					for (const DcmtkWarning& w : held)
+						QV_LOG_INFO(kDicomCategory, "DICOM '{}': {}", path, w.message);
+				}
+			} dcmtkWarnings(path);
 			const std::optional<ImageIo::DicomElementStream> stream = checkElementStream(path);
 			f.file = std::make_unique<DcmFileFormat>();
 			int implicitElements = 0;
@@ -1221,20 +1543,42 @@ namespace Quorvane
 			if (ds->tagExists(DCM_FloatPixelData) || ds->tagExists(DCM_DoubleFloatPixelData))
 				fail(path, "float pixel data is not supported");
 			if (!ds->tagExists(DCM_PixelData))
+			{
+				if (readText(f.file->getMetaInfo(), DCM_MediaStorageSOPClassUID) == UID_MediaStorageDirectoryStorage)
+					throw NoImage(fmt::format("Cannot read DICOM '{}': {}", path, directorySeries(ds, path)));
 				throw NoImage(fmt::format("Cannot read DICOM '{}': it holds no pixel data", path));
+			}
 			if (p.rows <= 0 || p.columns <= 0 || f.frames <= 0)
 				fail(path, fmt::format("it has no valid image size ({} rows, {} columns, {} frames)", p.rows, p.columns, f.frames));
-			if (p.bitsAllocated != 8 && p.bitsAllocated != 16 && p.bitsAllocated != 32)
-				fail(path, fmt::format("{} bits allocated per sample are not supported (8, 16 or 32 are)", p.bitsAllocated));
+			if (p.bitsAllocated != 1 && p.bitsAllocated != 8 && p.bitsAllocated != 16 && p.bitsAllocated != 32)
+				fail(path, fmt::format("{} bits allocated per sample are not supported (1, 8, 16 or 32 are)", p.bitsAllocated));
 			if (p.samples != 1 && p.samples != 3)
 				fail(path, fmt::format("{} samples per pixel are not supported (1 or 3 are)", p.samples));
+			// One bit a sample: the binary masks of segmentations, which DICOM stores uncompressed.
+			if (p.bitsAllocated == 1 && p.samples != 1)
+				fail(path, fmt::format("its {} samples per pixel of one bit each are not supported (one bit a sample is read of "
+				                       "images of one sample)",
+				                       p.samples));
+			if (p.bitsAllocated == 1 && original.isEncapsulated())
+				fail(path, fmt::format("its pixel data of one bit a sample in {} ({}) are not supported: such data are read uncompressed",
+				                       original.getXferName(), original.getXferID()));
 			// Decoders give every sample of every pixel; uncompressed data of this colour model hold two a pixel.
 			p.sharedChroma = !original.isEncapsulated() && p.samples == 3 && readText(ds, DCM_PhotometricInterpretation) == "YBR_FULL_422";
 			checkHeldPixelData(ds, p, f.frames, path);
 
-			if (original.isEncapsulated() && !DcmCodecList::canChangeCoding(original.getXfer(), EXS_LittleEndianExplicit))
+			const bool jpeg2000 = original.getXfer() == EXS_JPEG2000LosslessOnly || original.getXfer() == EXS_JPEG2000;
+			const std::string ycbcrLabelledRgb = (original.getXfer() == EXS_JPEGProcess1 || original.getXfer() == EXS_JPEGProcess2_4) &&
+			                                             p.samples == 3 && p.bitsAllocated == 8 &&
+			                                             readText(ds, DCM_PhotometricInterpretation) == "RGB"
+			                                         ? jpegYcbcrLabelledRgb(ds)
+			                                         : std::string();
+			ImageIo::Jpeg2000Frames j2k;
+			if (jpeg2000)
+				j2k = decodeJpeg2000(ds, p, f.frames, path);
+			else if (original.isEncapsulated() && !DcmCodecList::canChangeCoding(original.getXfer(), EXS_LittleEndianExplicit))
 				fail(path, fmt::format("the transfer syntax {} ({}) is not supported: no codec to decode it is registered",
 				                       original.getXferName(), original.getXferID()));
+			else
 			{
 				// Decoding all frames at once replaces the compressed data, which are kept to tell a damaged frame.
 				std::unique_ptr<DcmPixelData> compressed;
@@ -1268,6 +1612,15 @@ namespace Quorvane
 			p.isSigned = representation == 1;
 			p.planar = readInteger(ds, DCM_PlanarConfiguration, 0, path) == 1;
 			p.photometric = readText(ds, DCM_PhotometricInterpretation);
+			if (jpeg2000)
+			{
+				// The decoder gives the samples of each pixel together, its colour components turned back into RGB.
+				p.planar = false;
+				if (p.photometric == "YBR_RCT" || p.photometric == "YBR_ICT")
+					p.photometric = "RGB";
+			}
+			if (p.bitsAllocated == 1)
+				p.isSigned = false; // a mask's samples are 0 and 1
 			// The stored bits end at the high bit, which writers of old put above bits of other use (overlays): those
 			// are no part of the value. Uncompressed and RLE data keep the bits where the file has them; JPEG's
 			// decoders give the stored bits from bit 0.
@@ -1279,10 +1632,30 @@ namespace Quorvane
 				fail(path, fmt::format("its high bit {} is not that of its {} bits stored, which its {} data give from bit 0", highBit,
 				                       p.bitsStored, original.getXferName()));
 			p.shift = highBit + 1 - p.bitsStored;
+			if (jpeg2000 && j2k.precision > p.bitsStored)
+			{
+				// Writers that declare fewer bits than they encode would have their values cut: they are read whole.
+				QV_LOG_WARN(
+				    kDicomCategory,
+				    "DICOM '{}': its JPEG 2000 data hold samples of {} bits where its BitsStored says {}; they are read as the data "
+				    "hold them",
+				    path, j2k.precision, p.bitsStored);
+				p.bitsStored = j2k.precision;
+			}
 			const bool grey = p.samples == 1 && (p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2");
 			// Decoded YBR_FULL_422 data (RLE, or JPEG where the decoder keeps the colour model) hold every sample.
 			p.ybr = p.samples == 3 && (p.photometric == "YBR_FULL" || p.photometric == "YBR_FULL_422");
 			const bool colour = p.samples == 3 && p.photometric == "RGB";
+			if (!ycbcrLabelledRgb.empty())
+			{
+				// Decoded as the label says, the samples are luminance and chrominance still: they are turned into RGB here.
+				p.ybr = true;
+				QV_LOG_WARN(
+				    kDicomCategory,
+				    "DICOM '{}': its JPEG data are YCbCr ({}) where its PhotometricInterpretation says RGB; they are read as YCbCr, "
+				    "turned into RGB",
+				    path, ycbcrLabelledRgb);
+			}
 			if (!grey && !colour && !p.ybr)
 				fail(path, fmt::format("the photometric interpretation '{}' with {} samples per pixel is not supported", String::printable(p.photometric),
 				                       p.samples));
@@ -1299,7 +1672,27 @@ namespace Quorvane
 			// Every size read from the file is checked against the pixel data actually present before use.
 			const uint64_t needed = p.storedPerFrame() * uint64_t(f.frames);
 			unsigned long count = 0;
-			if (p.bitsAllocated == 8)
+			if (jpeg2000)
+			{
+				f.decoded = std::move(j2k.pixels);
+				f.pixels = f.decoded.data();
+				count = static_cast<unsigned long>(needed);
+			}
+			else if (p.bitsAllocated == 1)
+			{
+				const Uint8* bytes = nullptr;
+				if (ds->findAndGetUint8Array(DCM_PixelData, bytes, &count).bad() || !bytes)
+					fail(path, "its pixel data cannot be read");
+				if (count < (needed + 7) / 8)
+					fail(path, fmt::format("the file is cut short: its pixel data holds {} bytes where {} need {}", count,
+					                       p.declared(f.frames), (needed + 7) / 8));
+				// From here on a byte a sample, 0 or 1.
+				f.decoded = ImageIo::unpackBits(bytes, needed);
+				f.pixels = f.decoded.data();
+				p.bitsAllocated = 8;
+				count = static_cast<unsigned long>(needed);
+			}
+			else if (p.bitsAllocated == 8)
 			{
 				const Uint8* bytes = nullptr;
 				if (ds->findAndGetUint8Array(DCM_PixelData, bytes, &count).bad() || !bytes)
@@ -1318,7 +1711,7 @@ namespace Quorvane
 			if (count < needed)
 				fail(path, fmt::format("its pixel data holds {} values where {} rows, {} columns, {} samples and {} frames need {}", count,
 				                       p.rows, p.columns, p.storedSamples(), f.frames, needed));
-			if (p.bitsAllocated == 32)
+			if (p.bitsAllocated == 32 && !jpeg2000)
 			{
 				// DCMTK holds the data as 16-bit words in host order, each value in two of them: the high word first
 				// where the file's bytes were big endian. Decoded compressed data comes in host order.
@@ -1377,6 +1770,15 @@ namespace Quorvane
 			f.perFramePositions = f.frames > 1 && ownPositions > 0;
 			if (f.frames > 1 && !f.perFramePositions)
 				placeGridFrames(f, ds);
+			if (f.frames > 1 && !f.perFramePositions)
+				f.frameTimes = frameTimes(ds, f.frames, path);
+			if (perFrameGroups && f.frames > 1)
+				f.segments = frameSegments(perFrameGroups, f.frames);
+			if (isMosaic(ds))
+				QV_LOG_WARN(kDicomCategory,
+				            "DICOM '{}': it is a mosaic (its ImageType names MOSAIC): the slices it holds as tiles are read as one picture "
+				            "of them, not as a volume",
+				            path);
 
 			// A dose grid's values are doses once multiplied by its scaling, after any rescale.
 			if (const auto dose = readNumber(ds, DCM_DoseGridScaling, path))
@@ -1403,6 +1805,8 @@ namespace Quorvane
 					g.intercept = 0.0;
 				}
 			}
+			tellDcmtkWarnings(dcmtkWarnings.held, original.isEncapsulated(), path);
+			dcmtkWarnings.held.clear();
 			return f;
 		}
 
@@ -1611,15 +2015,67 @@ namespace Quorvane
 			return slices;
 		}
 
+		/// Places frames that have no places of their own one after the other along the normal of their plane, from
+		/// the position they share, by the file's slice spacing (1 mm where it gives none).
+		void placeInStack(const DicomFile& f, std::vector<Slice>& slices)
+		{
+			const FrameGeometry& first = slices.front().geometry;
+			double spacing = f.sliceSpacing.value_or(1.0);
+			if (!(spacing > 0.0))
+			{
+				QV_LOG_WARN(kDicomCategory, "DICOM '{}': the slice spacing {} mm given by {} is not positive; 1 mm is assumed", f.path,
+				            spacing, f.sliceSpacingSource);
+				spacing = 1.0;
+			}
+			// An orientation that gives no plane is refused when the frames are stacked.
+			const Eigen::Vector3d normal =
+			    first.orientation ? Eigen::Vector3d(first.orientation->first.normalized().cross(first.orientation->second.normalized()))
+			                      : Eigen::Vector3d::UnitZ();
+			const Eigen::Vector3d origin = first.position.value_or(Eigen::Vector3d::Zero());
+			for (size_t k = 0; k < slices.size(); ++k)
+				slices[k].geometry.position = origin + double(k) * spacing * normal;
+		}
+
+		/// The images of a file: one of all its frames, stacked by their places (or one after the other where they have
+		/// none); a 2-D image a frame where the file gives their times; of a segmentation of several segments, an image
+		/// of each segment's frames, in the order of the segments' numbers.
 		std::unique_ptr<SharedImageSet> imagesOf(const DicomFile& f)
 		{
 			auto set = std::make_unique<SharedImageSet>();
 			set->setName(Filesystem::Path(f.path).baseName());
-			if (f.frames == 1 || f.perFramePositions)
-				set->add(std::shared_ptr<SharedImage>(assemble(f, slicesOf(f), f.path)));
+			std::vector<Slice> slices = slicesOf(f);
+			if (!f.frameTimes.empty())
+				for (size_t i = 0; i < slices.size(); ++i)
+				{
+					set->add(std::shared_ptr<SharedImage>(assemble(f, {slices[i]}, f.path)));
+					set->setTimestamp(f.frameTimes[i], int(i));
+				}
 			else
-				for (const Slice& frame : slicesOf(f))
-					set->add(std::shared_ptr<SharedImage>(assemble(f, {frame}, f.path)));
+			{
+				if (f.frames > 1 && !f.perFramePositions)
+					placeInStack(f, slices);
+				std::vector<int> segments = f.segments;
+				std::sort(segments.begin(), segments.end());
+				segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+				if (segments.size() < 2)
+					set->add(std::shared_ptr<SharedImage>(assemble(f, std::move(slices), f.path)));
+				else
+					for (int segment : segments)
+					{
+						std::vector<Slice> own;
+						for (size_t i = 0; i < slices.size(); ++i)
+							if (f.segments[i] == segment)
+								own.push_back(slices[i]);
+						try
+						{
+							set->add(std::shared_ptr<SharedImage>(assemble(f, std::move(own), f.path)));
+						}
+						catch (const DicomError& e)
+						{
+							throw DicomError(fmt::format("{} (the frames of its segment {})", e.what(), segment));
+						}
+					}
+			}
 			set->setModality(f.modality);
 			return set;
 		}

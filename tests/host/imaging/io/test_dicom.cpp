@@ -248,21 +248,41 @@ TEST(Dicom, MultiFrameFiles)
 		           writtenWorld(c, Eigen::Vector3d(5, 6, 7) + 2.0 * k * normal, 2, 3), "slice " + std::to_string(k));
 	}
 
-	// Without per-frame positions the frames stay 2-D images of one set.
+	// Without per-frame positions but with their times, the frames are 2-D images of one set, in time.
 	DicomContent cine = c;
 	cine.framePositions.clear();
 	cine.position = Eigen::Vector3d(1, 2, 3);
 	cine.modality = "US";
+	cine.attributes.push_back({DCM_FrameTime, "33.5"});
 	ASSERT_TRUE(writeDicom(folder / "cine.dcm", cine));
 	auto frames = Dicom::loadFile(folder / "cine.dcm");
 	ASSERT_TRUE(frames);
 	ASSERT_EQ(frames->size(), 4);
 	EXPECT_EQ(frames->modality(), Data::ULTRASOUND);
+	ASSERT_TRUE(frames->hasTimestamps());
 	for (int f = 0; f < 4; ++f)
 	{
 		EXPECT_EQ(frames->get(f)->descriptor().dimensions(), Eigen::Vector3i(3, 4, 1));
 		EXPECT_EQ(valueAt(*frames, f, 1), f * 12.0 + 1);
+		EXPECT_DOUBLE_EQ(frames->timestamp(f), f * 0.0335);
 		expectNear(frames->get(f)->pixelToWorld(Eigen::Vector3d(1, 1, 0)), writtenWorld(c, *cine.position, 1, 1), "frame");
+	}
+
+	// Without places and times, they are slices one after the other from the place they share, by the slice spacing.
+	DicomContent stack = cine;
+	stack.attributes.clear();
+	stack.spacingBetweenSlices = 3;
+	ASSERT_TRUE(writeDicom(folder / "stack.dcm", stack));
+	auto stacked = Dicom::loadFile(folder / "stack.dcm");
+	ASSERT_TRUE(stacked);
+	ASSERT_EQ(stacked->size(), 1);
+	EXPECT_FALSE(stacked->hasTimestamps());
+	EXPECT_EQ(stacked->get(0)->descriptor().dimensions(), Eigen::Vector3i(3, 4, 4));
+	for (int k = 0; k < 4; ++k)
+	{
+		EXPECT_EQ(valueAt(*stacked, 0, uint64_t(k) * 12 + 1), k * 12.0 + 1);
+		expectNear(stacked->get(0)->pixelToWorld(Eigen::Vector3d(1, 1, k)), writtenWorld(c, *cine.position + 3.0 * k * normal, 1, 1),
+		           "slice " + std::to_string(k));
 	}
 }
 
@@ -465,7 +485,7 @@ TEST(Dicom, UnsupportedContentFailsWithItsReason)
 		std::function<void(DicomContent&)> change;
 		const char* reason;
 	} rows[] = {
-	    {"jpeg2000", [](DicomContent& c) { c.transfer = "jpeg2000"; }, "JPEG 2000"},
+	    {"jpeg2000", [](DicomContent& c) { c.transfer = "jpeg2000"; }, "frame 1 of its JPEG 2000 data cannot be decoded"},
 	    {"ybr", [](DicomContent& c) { c.photometric = "YBR_FULL"; }, "photometric interpretation 'YBR_FULL'"},
 	    {"short", [](DicomContent& c) { c.values.resize(5); }, "pixel data holds"},
 	    {"frames", [](DicomContent& c) { c.frames = 3; }, "pixel data holds"},
@@ -474,7 +494,7 @@ TEST(Dicom, UnsupportedContentFailsWithItsReason)
 	     [](DicomContent& c) {
 		     c.attributes = {{DCM_BitsAllocated, "12"}};
 	     },
-	     "12 bits allocated per sample are not supported (8, 16 or 32 are)"},
+	     "12 bits allocated per sample are not supported (1, 8, 16 or 32 are)"},
 	    {"dose-zero", [](DicomContent& c) { c.doseGridScaling = 0; }, "its DoseGridScaling 0 gives no usable scale"},
 	    {"dose-underflow",
 	     [](DicomContent& c)
@@ -512,8 +532,6 @@ TEST(Dicom, UnsupportedContentFailsWithItsReason)
 		EXPECT_NE(error.find(row.reason), std::string::npos) << row.name << ": " << error;
 		EXPECT_NE(error.find(path), std::string::npos) << error;
 	}
-	const std::string jpeg = failureOf(folder / "jpeg2000.dcm");
-	EXPECT_NE(jpeg.find("no codec to decode it is registered"), std::string::npos) << jpeg;
 	EXPECT_NE(failureOf(folder / "missing.dcm").find("missing.dcm"), std::string::npos);
 	Filesystem::File::writeText(folder / "garbage.dcm", std::string(300, 'x'));
 	EXPECT_FALSE(failureOf(folder / "garbage.dcm").empty());
@@ -880,7 +898,7 @@ TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
 	EXPECT_EQ(err, "");
 	EXPECT_EQ(error, fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) claims 80 bytes, 3 remain",
 	                             path));
-	// Each names the file it is about.
+	// What DCMTK warned of is no news beside why the file cannot be read.
 	const std::string odd = "DICOM '" + path + "': DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)";
 	const std::string tooLong =
 	    "DcmElement: PrivateCreator (7fe3,0010) larger (80) than remaining bytes (3) in file, premature end of stream";
@@ -893,7 +911,7 @@ TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
 	}
 	// The error that ends the reading is said in the reader's own words, not again in DCMTK's.
 	EXPECT_EQ(errors, 0);
-	EXPECT_EQ(warnings, 21);
+	EXPECT_EQ(warnings, 0);
 }
 
 TEST(Dicom, RegistryKnowsTheFileAndFolderAlgorithms)

@@ -1,0 +1,453 @@
+// DICOM pixel data through qvhost that DCMTK does not decode alone: JPEG 2000 codestreams (decoded with OpenJPEG),
+// 1-bit segmentations, JPEG data whose markers say another colour model than the file; and the frames of
+// multi-frame files as slices or as time.
+#include "Jpeg2000Codestreams.h"
+#include "QvHostFixture.h"
+
+#include <dcmtk/dcmimage/diregist.h> // colour images for DCMTK's JPEG encoder
+
+using Quorvane::TestSupport::DicomContent;
+using Quorvane::TestSupport::jpeg2000Codestream;
+using Quorvane::TestSupport::Jpeg2000Options;
+using Quorvane::TestSupport::writeDicom;
+
+namespace
+{
+	std::string fixture(const std::string& name)
+	{
+		return std::string(QUORVANE_SOURCE_DIR) + "/tests/apps/fixtures/" + name;
+	}
+
+	/// The samples of a binary PGM or PPM file (as opj_decompress writes them: 16-bit ones big endian).
+	std::vector<int32_t> pnmSamples(const std::string& bytes)
+	{
+		std::istringstream in(bytes);
+		std::string magic;
+		int width = 0, height = 0, maxval = 0;
+		in >> magic >> std::ws;
+		while (in.peek() == '#') // a comment line
+			in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+		in >> width >> height >> maxval;
+		in.get();
+		const size_t samples = size_t(width) * size_t(height) * (magic == "P6" ? 3 : 1);
+		std::vector<int32_t> values(samples);
+		for (size_t i = 0; i < samples; ++i)
+		{
+			const int high = in.get();
+			values[i] = maxval > 255 ? high << 8 | in.get() : high;
+		}
+		return values;
+	}
+
+	template <typename T> std::vector<int32_t> widened(const std::vector<T>& v)
+	{
+		return std::vector<int32_t>(v.begin(), v.end());
+	}
+
+	/// Values of a ramp and noise that the precision holds, samples interleaved.
+	std::vector<int32_t> samplesOf(int rows, int columns, int components, int precision, bool isSigned)
+	{
+		std::vector<int32_t> v(size_t(rows) * size_t(columns) * size_t(components));
+		const int64_t range = int64_t(1) << precision;
+		uint32_t noise = 12345;
+		for (size_t i = 0; i < v.size(); ++i)
+		{
+			noise = noise * 1103515245u + 12345u;
+			const int64_t value = (int64_t(i) * 37 + (noise >> 16) % 50) % range;
+			v[i] = int32_t(isSigned ? value - range / 2 : value);
+		}
+		return v;
+	}
+
+	/// A file of JPEG 2000 frames, one codestream each (in `pieces` fragments), as the attributes describe them.
+	DicomContent jpeg2000File(int rows, int columns, int samples, int bits, int stored, const std::vector<std::vector<uint8_t>>& frames,
+	                          bool lossy = false, int pieces = 1)
+	{
+		DicomContent c;
+		c.rows = rows;
+		c.columns = columns;
+		c.samples = samples;
+		c.bitsAllocated = bits;
+		c.bitsStored = stored;
+		c.frames = int(frames.size());
+		c.photometric = samples == 3 ? (lossy ? "YBR_ICT" : "YBR_RCT") : "MONOCHROME2";
+		c.transfer = lossy ? "jpeg2000-lossy" : "jpeg2000";
+		for (int f = 0; f < c.frames; ++f)
+			c.framePositions.push_back(Eigen::Vector3d(0, 0, f));
+		if (c.frames == 1)
+			c.framePositions.clear();
+		for (const std::vector<uint8_t>& frame : frames)
+			for (int p = 0; p < pieces; ++p)
+			{
+				// Cut at even offsets, as writers cut fragments.
+				const size_t from = (frame.size() * size_t(p) / size_t(pieces)) & ~size_t(1);
+				const size_t to = p + 1 == pieces ? frame.size() : (frame.size() * size_t(p + 1) / size_t(pieces)) & ~size_t(1);
+				c.fragments.emplace_back(frame.begin() + long(from), frame.begin() + long(to));
+			}
+		return c;
+	}
+} // namespace
+
+TEST_F(QvHost, DicomJpeg2000IsReadAsItsCodestreamsDecode)
+{
+	struct Case
+	{
+		std::string name;
+		int rows, columns, samples, bits, stored;
+		bool isSigned;
+		Jpeg2000Options options;
+		int frames;
+		int pieces;
+		/// Each frame a JP2 file holding the codestream, as some writers store it.
+		bool jp2 = false;
+	};
+	const Case cases[] = {
+	    {"grey8", 20, 24, 1, 8, 8, false, {8}, 1, 1},
+	    {"grey12-in-16", 29, 37, 1, 16, 12, false, {12}, 1, 1},
+	    {"signed12", 17, 13, 1, 16, 12, true, {12, true}, 1, 1},
+	    {"grey16-tiled", 40, 33, 1, 16, 16, false, {16, false, false, 16, 3}, 1, 1},
+	    {"rgb", 16, 18, 3, 8, 8, false, {8}, 1, 1},
+	    {"rgb16", 9, 11, 3, 16, 10, false, {10}, 1, 1},
+	    // Frames of several fragments each; one frame in pieces alone.
+	    {"two-frames-in-pieces", 20, 24, 1, 8, 8, false, {8}, 2, 3},
+	    {"one-frame-in-pieces", 20, 24, 1, 16, 12, false, {12}, 1, 4},
+	    {"lossy-grey", 29, 37, 1, 16, 12, false, {12, false, true}, 1, 1},
+	    {"lossy-rgb", 16, 18, 3, 8, 8, false, {8, false, true}, 2, 1},
+	    {"jp2", 20, 24, 1, 8, 8, false, {8}, 2, 1, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::vector<std::vector<uint8_t>> codestreams;
+		std::vector<int32_t> expected;
+		for (int f = 0; f < c.frames; ++f)
+		{
+			std::vector<int32_t> values = samplesOf(c.rows, c.columns, c.samples, c.options.precision, c.isSigned);
+			std::rotate(values.begin(), values.begin() + f * 7, values.end()); // frames apart
+			codestreams.push_back(jpeg2000Codestream(values, c.rows, c.columns, c.samples, c.options));
+			ASSERT_FALSE(codestreams.back().empty());
+			if (c.jp2)
+			{
+				// The signature box, a file type box, then the codestream box.
+				std::vector<uint8_t> file = {0,   0,   0,   12,  'j', 'P', ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a, 0,   0,   0,   20,
+				                             'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0,    0,    0,    0,    'j', 'p', '2', ' '};
+				const uint32_t box = uint32_t(codestreams.back().size() + 8);
+				file.insert(file.end(), {uint8_t(box >> 24), uint8_t(box >> 16), uint8_t(box >> 8), uint8_t(box), 'j', 'p', '2', 'c'});
+				file.insert(file.end(), codestreams.back().begin(), codestreams.back().end());
+				codestreams.back() = file;
+			}
+			if (c.options.lossy)
+			{
+				// As OpenJPEG decodes the codestream; lossy values differ from the ones encoded.
+				const auto decoded = Quorvane::TestSupport::decodeJpeg2000(codestreams.back());
+				ASSERT_TRUE(decoded);
+				EXPECT_NE(*decoded, values);
+				values = *decoded;
+			}
+			expected.insert(expected.end(), values.begin(), values.end());
+		}
+		DicomContent file = jpeg2000File(c.rows, c.columns, c.samples, c.bits, c.stored, codestreams, c.options.lossy, c.pieces);
+		file.isSigned = c.isSigned;
+		ASSERT_TRUE(writeDicom(path(c.name + ".dcm"), file));
+		const Result r = run({"convert", path(c.name + ".dcm"), path(c.name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		const std::string mha = readFile(path(c.name + ".mha"));
+		EXPECT_NE(mha.find(fmt::format("DimSize = {} {}{}\n", c.columns, c.rows, c.frames > 1 ? fmt::format(" {}", c.frames) : "")),
+		          std::string::npos)
+		    << mha.substr(0, 400);
+		const std::vector<int32_t> read = c.bits == 8  ? widened(pixelsOf<uint8_t>(mha))
+		                                  : c.isSigned ? widened(pixelsOf<int16_t>(mha))
+		                                               : widened(pixelsOf<uint16_t>(mha));
+		EXPECT_EQ(read, expected);
+	}
+}
+
+TEST_F(QvHost, DicomJpeg2000IsReadAsOpenJpegsOwnToolDecodesIt)
+{
+	// Files made by opj_compress and pydicom, beside what opj_decompress makes of their codestreams.
+	for (const std::string name : {"j2k_rgb_lossy", "j2k_grey16_lossy"})
+	{
+		SCOPED_TRACE(name);
+		const bool rgb = name == "j2k_rgb_lossy";
+		const Result r = run({"convert", fixture(name + ".dcm"), path(name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		const std::string mha = readFile(path(name + ".mha"));
+		const std::vector<int32_t> read = rgb ? widened(pixelsOf<uint8_t>(mha)) : widened(pixelsOf<uint16_t>(mha));
+		EXPECT_EQ(read, pnmSamples(readFile(fixture(name + (rgb ? ".ppm" : ".pgm")))));
+	}
+}
+
+TEST_F(QvHost, DicomJpeg2000DataAreSetAgainstTheAttributesAndRefusedDamagedNamingTheFrame)
+{
+	const std::vector<int32_t> values = samplesOf(20, 24, 1, 8, false);
+	const std::vector<uint8_t> frame = jpeg2000Codestream(values, 20, 24, 1);
+	const std::vector<uint8_t> other = jpeg2000Codestream(samplesOf(21, 24, 1, 8, false), 21, 24, 1);
+	const std::vector<uint8_t> rgb = jpeg2000Codestream(samplesOf(20, 24, 3, 8, false), 20, 24, 3);
+	const std::vector<uint8_t> twelve = jpeg2000Codestream(samplesOf(20, 24, 1, 12, false), 20, 24, 1, {12});
+	ASSERT_FALSE(frame.empty() || other.empty() || rgb.empty() || twelve.empty());
+	const std::vector<uint8_t> cut(frame.begin(), frame.begin() + long(frame.size() / 2));
+	std::vector<uint8_t> noSize = frame;
+	noSize[3] = 0x52; // SIZ's marker made COD's
+	const struct
+	{
+		std::string name;
+		DicomContent content;
+		std::string reason;
+	} cases[] = {
+	    {"other-size.dcm", jpeg2000File(20, 24, 1, 8, 8, {frame, other}),
+	     "frame 2 of its JPEG 2000 data is an image of 21 rows, 24 columns and 1 sample, where its attributes declare 20 rows, 24 "
+	     "columns and 1 sample"},
+	    {"other-samples.dcm", jpeg2000File(20, 24, 1, 8, 8, {rgb}),
+	     "frame 1 of its JPEG 2000 data is an image of 20 rows, 24 columns and 3 samples, where its attributes declare 20 rows, 24 "
+	     "columns and 1 sample"},
+	    {"too-wide.dcm", jpeg2000File(20, 24, 1, 8, 8, {twelve}),
+	     "frame 1 of its JPEG 2000 data holds samples of 12 bits, more than its 8 "
+	     "bits allocated"},
+	    {"cut.dcm", jpeg2000File(20, 24, 1, 8, 8, {frame, cut}), "frame 2 of its JPEG 2000 data cannot be decoded: "},
+	    {"no-size.dcm", jpeg2000File(20, 24, 1, 8, 8, {noSize}),
+	     "frame 1 of its JPEG 2000 data cannot be decoded: its codestream does not begin with a valid image and tile size marker (SOC, "
+	     "then SIZ)"},
+	    {"one-of-three.dcm",
+	     [&]
+	     {
+		     // Three frames declared, two fragments: the images are told apart by their codestreams' starts.
+		     DicomContent c = jpeg2000File(20, 24, 1, 8, 8, {frame, frame});
+		     c.frames = 3;
+		     c.framePositions.push_back(Eigen::Vector3d(0, 0, 2));
+		     return c;
+	     }(),
+	     "its JPEG 2000 data hold 2 images where NumberOfFrames says 3"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(writeDicom(path(c.name), c.content));
+		expectRefusal({"convert", path(c.name), path("out.mha")}, "Cannot read DICOM '" + path(c.name) + "': " + c.reason, {c.name},
+		              c.name);
+		fs::remove(path(c.name));
+	}
+
+	// Samples wider than BitsStored says are read whole, with a warning.
+	ASSERT_TRUE(writeDicom(path("narrow.dcm"), jpeg2000File(20, 24, 1, 16, 10, {twelve})));
+	const Result r = run({"convert", path("narrow.dcm"), path("narrow.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err,
+	          "qvhost: warning: DICOM '" + path("narrow.dcm") +
+	              "': its JPEG 2000 data hold samples of 12 bits where its BitsStored says 10; they are read as the data hold them\n");
+	EXPECT_EQ(widened(pixelsOf<uint16_t>(readFile(path("narrow.mha")))), samplesOf(20, 24, 1, 12, false));
+}
+
+TEST_F(QvHost, DicomSegmentationsAreReadAsLabelMapsOfTheirPackedBits)
+{
+	// pydicom's unpacking of the fixtures' bits (see fixtures/README.md): 3 frames of 3 x 5, the second and third
+	// starting inside a byte.
+	const std::vector<uint8_t> oneSegment = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 0, 1,
+	                                         0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 0, 1, 0, 0};
+	const std::vector<uint8_t> twoSegments = {1, 0, 1, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0,
+	                                          1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
+	for (const std::string name : {"seg_one_segment", "seg_one_segment_implicit"})
+	{
+		SCOPED_TRACE(name);
+		const Result r = run({"convert", fixture(name + ".dcm"), path(name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		const std::string mha = readFile(path(name + ".mha"));
+		EXPECT_NE(mha.find("DimSize = 5 3 3\n"), std::string::npos) << mha;
+		EXPECT_NE(mha.find("ElementType = MET_UCHAR\n"), std::string::npos) << mha;
+		EXPECT_NE(mha.find("ElementSpacing = 0.75 0.5 2\n"), std::string::npos) << mha;
+		EXPECT_NE(mha.find("Offset = 10 20 30\n"), std::string::npos) << mha;
+		EXPECT_EQ(pixelsOf<uint8_t>(mha), oneSegment);
+	}
+
+	// Two segments at the same places: an image of each segment's frames, in the order of the segment numbers (a
+	// MetaImage file each).
+	const Result r = run({"convert", fixture("seg_two_segments.dcm"), path("two.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	for (int n : {0, 1})
+	{
+		const std::string mha = readFile(path(fmt::format("two_{}.mha", n)));
+		EXPECT_NE(mha.find("DimSize = 5 3 2\n"), std::string::npos) << mha;
+		EXPECT_EQ(pixelsOf<uint8_t>(mha), std::vector<uint8_t>(twoSegments.begin() + n * 30, twoSegments.begin() + (n + 1) * 30));
+	}
+}
+
+TEST_F(QvHost, DicomOneBitPixelsAreCheckedAsEveryOtherWidthIs)
+{
+	// Frames of 3 x 3 bits, so that each starts a bit later in its byte; no positions: stacked 1 mm apart.
+	DicomContent masks;
+	masks.rows = masks.columns = 3;
+	masks.frames = 5;
+	masks.bitsAllocated = masks.bitsStored = 1;
+	for (int i = 0; i < 45; ++i)
+		masks.values.push_back(uint32_t(i * i / 3 % 2));
+	ASSERT_TRUE(writeDicom(path("masks.dcm"), masks));
+	const Result r = run({"convert", path("masks.dcm"), path("masks.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	const std::string mha = readFile(path("masks.mha"));
+	EXPECT_NE(mha.find("DimSize = 3 3 5\n"), std::string::npos) << mha;
+	const std::vector<uint8_t> pixels = pixelsOf<uint8_t>(mha);
+	EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.end()), masks.values);
+	fs::remove(path("masks.mha"));
+
+	DicomContent cut = masks;
+	cut.values.resize(30); // 4 bytes where 6 are needed
+	DicomContent rgb = masks;
+	rgb.samples = 3;
+	rgb.photometric = "RGB";
+	rgb.values.resize(135, 1);
+	DicomContent compressed = masks;
+	compressed.transfer = "jpeg2000";
+	const struct
+	{
+		std::string name;
+		DicomContent content;
+		std::string reason;
+	} cases[] = {
+	    {"cut.dcm", cut,
+	     "the file is cut short: its pixel data holds 4 bytes where 3 rows, 3 columns, 1 sample of 1 bit and 5 frames need 6"},
+	    {"rgb.dcm", rgb, "its 3 samples per pixel of one bit each are not supported (one bit a sample is read of images of one sample)"},
+	    {"compressed.dcm", compressed,
+	     "its pixel data of one bit a sample in JPEG 2000 (Lossless only) (1.2.840.10008.1.2.4.90) are not supported: such data are read "
+	     "uncompressed"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(writeDicom(path(c.name), c.content));
+		std::vector<std::string> inputs = {c.name, "masks.dcm"};
+		std::sort(inputs.begin(), inputs.end());
+		expectRefusal({"convert", path(c.name), path("out.mha")}, "Cannot read DICOM '" + path(c.name) + "': " + c.reason, inputs, c.name);
+		fs::remove(path(c.name));
+	}
+}
+
+TEST_F(QvHost, DicomFramesAreSlicesUnlessTheFileGivesTheirTimes)
+{
+	// Three frames without places: the slices of one volume, by SpacingBetweenSlices, as pydicom stacks them; no time
+	// step is written for them.
+	DicomContent frames;
+	frames.frames = 3;
+	frames.values = Quorvane::TestSupport::counting(frames);
+	frames.spacingBetweenSlices = 2.5;
+	frames.position = Eigen::Vector3d(1, 2, 3);
+	ASSERT_TRUE(writeDicom(path("frames.dcm"), frames));
+	Result r = run({"convert", path("frames.dcm"), path("frames.nii")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	std::string nii = readFile(path("frames.nii"));
+	auto shortAt = [&](size_t at) { return int(uint8_t(nii[at])) | int(uint8_t(nii[at + 1])) << 8; };
+	auto floatAt = [&](size_t at)
+	{
+		float v = 0;
+		std::memcpy(&v, nii.data() + at, 4);
+		return v;
+	};
+	EXPECT_EQ(shortAt(40), 3);    // dim[0]: a volume
+	EXPECT_EQ(shortAt(46), 3);    // dim[3]: its three slices
+	EXPECT_EQ(floatAt(88), 2.5f); // pixdim[3]
+	const std::vector<uint16_t> mha = pixelsOf<uint16_t>(readFile(
+	    [&]
+	    {
+		    EXPECT_EQ(run({"convert", path("frames.dcm"), path("frames.mha")}).status, 0);
+		    return path("frames.mha");
+	    }()));
+	EXPECT_EQ(std::vector<uint32_t>(mha.begin(), mha.end()), frames.values);
+
+	// Frames whose times the file gives (FrameTime, in ms, named by FrameIncrementPointer) are frames in time: a 4-D
+	// NIfTI file of their time step, in seconds.
+	DicomContent cine = frames;
+	cine.attributes.push_back({DCM_FrameTime, "40"});
+	cine.edit = [](DcmDataset& ds) { ds.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime); };
+	ASSERT_TRUE(writeDicom(path("cine.dcm"), cine));
+	r = run({"convert", path("cine.dcm"), path("cine.nii")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	nii = readFile(path("cine.nii"));
+	EXPECT_EQ(shortAt(40), 4);              // dim[0]
+	EXPECT_EQ(shortAt(46), 1);              // dim[3]: 2-D frames
+	EXPECT_EQ(shortAt(48), 3);              // dim[4]: three in time
+	EXPECT_FLOAT_EQ(floatAt(92), 0.04f);    // pixdim[4]
+	EXPECT_EQ(uint8_t(nii[123]) & 0x38, 8); // xyzt_units: seconds
+
+	// FrameTimeVector gives each frame's milliseconds after the one before.
+	DicomContent vector = frames;
+	vector.attributes.push_back({DCM_FrameTimeVector, "0\\100\\100"});
+	ASSERT_TRUE(writeDicom(path("vector.dcm"), vector));
+	r = run({"convert", path("vector.dcm"), path("vector.nii")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	nii = readFile(path("vector.nii"));
+	EXPECT_EQ(shortAt(48), 3);
+	EXPECT_FLOAT_EQ(floatAt(92), 0.1f);
+
+	// A pointer to something else than times (slice locations) leaves the frames slices.
+	DicomContent located = frames;
+	located.attributes.push_back({DCM_FrameTime, "40"});
+	located.edit = [](DcmDataset& ds) { ds.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_SliceLocationVector); };
+	ASSERT_TRUE(writeDicom(path("located.dcm"), located));
+	r = run({"convert", path("located.dcm"), path("located.nii")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	nii = readFile(path("located.nii"));
+	EXPECT_EQ(shortAt(40), 3);
+	EXPECT_EQ(shortAt(46), 3);
+}
+
+TEST_F(QvHost, DicomJpegDataThatAreYcbcrByTheImageItselfAreReadAsSuchWhereTheFileSaysRgb)
+{
+	// Pure red and pure blue halves; the encoder stores them as YCbCr, its chrominance sampled at half the rate
+	// along both axes, behind a JFIF header.
+	DicomContent c = Quorvane::TestSupport::rgbOf(16, 16);
+	for (int i = 0; i < 256; ++i)
+		c.values.insert(c.values.end(),
+		                i % 16 < 8 ? std::initializer_list<uint32_t>{255, 0, 0} : std::initializer_list<uint32_t>{0, 0, 255});
+	const std::vector<std::vector<uint8_t>> images = Quorvane::TestSupport::jpegImages(c, path("scratch.dcm"));
+	fs::remove(path("scratch.dcm"));
+	ASSERT_EQ(images.size(), 1u);
+	const std::vector<uint8_t>& jfif = images.front();
+	ASSERT_TRUE(jfif.size() > 20 && jfif[2] == 0xff && jfif[3] == 0xe0 && std::memcmp(jfif.data() + 6, "JFIF", 4) == 0);
+	const size_t app0 = 4 + size_t(jfif[4] << 8 | jfif[5]);
+	// Without the JFIF header, the sampling says YCbCr; with Adobe's marker saying no transform, the label stands.
+	std::vector<uint8_t> sampled = jfif;
+	sampled.erase(sampled.begin() + 2, sampled.begin() + long(app0));
+	std::vector<uint8_t> adobe = sampled;
+	const uint8_t app14[] = {0xff, 0xee, 0x00, 0x0e, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+	adobe.insert(adobe.begin() + 2, std::begin(app14), std::end(app14));
+	const struct
+	{
+		std::string name;
+		std::vector<uint8_t> image;
+		std::string reason; ///< empty where the label stands
+	} cases[] = {
+	    {"jfif.dcm", jfif, "its JFIF header says so"},
+	    {"sampled.dcm", sampled, "its chrominance is sampled more coarsely than its luminance, as only YCbCr's is"},
+	    {"adobe.dcm", adobe, ""},
+	};
+	for (const auto& k : cases)
+	{
+		SCOPED_TRACE(k.name);
+		DicomContent labelled = Quorvane::TestSupport::rgbOf(16, 16);
+		labelled.transfer = "jpeg";
+		labelled.fragments = {k.image};
+		ASSERT_TRUE(writeDicom(path(k.name), labelled));
+		const Result r = run({"convert", path(k.name), path(k.name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::vector<uint8_t> rgb = pixelsOf<uint8_t>(readFile(path(k.name + ".mha")));
+		ASSERT_EQ(rgb.size(), 768u);
+		if (k.reason.empty())
+		{
+			EXPECT_EQ(r.err, "");
+			// Luminance and chrominance of red taken for RGB, as the label says.
+			EXPECT_NEAR(rgb[0], 76, 6);
+			EXPECT_NEAR(rgb[2], 255, 6);
+			continue;
+		}
+		EXPECT_EQ(r.err, "qvhost: warning: DICOM '" + path(k.name) + "': its JPEG data are YCbCr (" + k.reason +
+		                     ") where its PhotometricInterpretation says RGB; they are read as YCbCr, turned into RGB\n");
+		for (const auto& [at, expected] : {std::pair<size_t, std::array<int, 3>>{0, {255, 0, 0}}, {15 * 3, {0, 0, 255}}})
+			for (size_t s = 0; s < 3; ++s)
+				EXPECT_NEAR(rgb[at + s], expected[s], 6) << at << " " << s;
+	}
+}
