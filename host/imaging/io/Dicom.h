@@ -14,10 +14,11 @@ namespace Quorvane
 	///
 	/// Pixels: 8-, 16- or 32-bit integers (the BitsStored bits that end at HighBit, signed values sign-extended), one sample
 	/// (MONOCHROME1/2) or three (RGB, either planar configuration; 8-bit YBR_FULL and YBR_FULL_422, whose pairs of
-	/// pixels share their chrominance, given as RGB). Compressed transfer syntaxes are read when a codec is
-	/// registered (RLE, JPEG, JPEG-LS); any other is refused with its name. JPEG images are set against the declared
-	/// rows, columns, samples and frames before they are decoded, and data the decoder warns of are refused. A Modality
-	/// LUT Sequence is refused. Rescale slope and intercept,
+	/// pixels share their chrominance, given as RGB); uncompressed 1-bit samples (segmentations) as bytes of 0 and 1.
+	/// Compressed transfer syntaxes are read when a codec is registered (RLE, JPEG, JPEG-LS) and JPEG 2000 through
+	/// OpenJPEG; any other is refused with its name. JPEG and JPEG 2000 images are set against the declared rows,
+	/// columns, samples and frames before they are decoded, and data the decoder warns of are refused; lossy JPEG
+	/// labelled RGB that is YCbCr by its own image is read as YCbCr, with a warning. A Modality LUT Sequence is refused. Rescale slope and intercept,
 	/// and an RT dose grid's DoseGridScaling after them, become the image's scale and shift (value = (stored ·
 	/// slope + intercept) · scaling); a series whose slices disagree on them is read into float values instead
 	/// (double for 32-bit pixels); colour pixels are not rescaled. Decimal strings are read whole (a comma that
@@ -39,10 +40,12 @@ namespace Quorvane
 	/// SpacingBetweenSlices or SliceThickness; when that is not positive, 1 mm is assumed with a warning.
 	///
 	/// A multi-frame file whose frames carry their own positions (per-frame functional groups, or the offsets
-	/// along the normal of an RT dose grid's GridFrameOffsetVector) is one volume; other multi-frame files give
-	/// one 2-D image per frame. Failures log an error under "Imaging.Dicom" and return null (or nothing); the
-	/// message is also handed out through `error`. DCMTK's own log records go to the host log under the same
-	/// category, at their level, never straight to the console.
+	/// along the normal of an RT dose grid's GridFrameOffsetVector) is one volume; one whose frames have times
+	/// (FrameTime, FrameTimeVector) gives one 2-D image per frame with its time; others are one volume of their frames
+	/// one after the other along the normal. A segmentation of several segments gives a volume for each segment.
+	/// Failures log an error under "Imaging.Dicom" and return null (or nothing); the message is also handed out
+	/// through `error`. DCMTK's own log records go to the host log under the same category, never straight to the
+	/// console; its warnings of a file are said in the reader's words, or as information where nothing is wrong.
 	class Dicom
 	{
 	public:
