@@ -374,13 +374,15 @@ namespace Quorvane::Staging
 				paths.push_back(p.at->folderPath);
 			}
 			// Under the locks the moves take, so that no live run's moves interleave.
-			const FolderLocks locks(folders, paths);
+			// Only this folder's lock is waited for, which the run's own moves need too: a set that needs the lock of
+			// another folder that is held now is left for later at once.
+			const FolderLocks locks(folders, paths, a.folder);
 			if (const std::optional<FolderLocks::Failure>& busy = locks.failure())
 			{
 				QV_LOG_WARN(kCategory,
 				            "a run was stopped before all its files had moved into '{}', and its set is not made whole now: {}; the next "
-				            "run writing into '{}' tries again",
-				            a.folderPath, busy->reason, a.folderPath);
+				            "run writing into '{}'{} tries again",
+				            a.folderPath, busy->reason, a.folderPath, busy->notWaited ? ", or into '" + busy->folder + "'," : std::string());
 				return false;
 			}
 			SignalHold hold;
