@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The record of a set of moves into place that a staging folder holds while the moves run: written and flushed before
@@ -192,6 +193,8 @@ namespace Quorvane::Staging
 		/// A file the moves landed was renamed then, which changed its change time: undoing, it counts as untouched where
 		/// that time is no later than this (the last move of the stopped run).
 		int64_t landedBy = INT64_MAX;
+		/// Targets that a recovery cut short may have landed since, each with its own bound in place of landedBy.
+		std::vector<std::pair<std::string, int64_t>> landedLater;
 		/// When the journal was written: a file recorded then that shows times of that second or later cannot be told
 		/// from one made anew since, where no generation number tells (see cannotTell).
 		int64_t recordedAt = INT64_MAX;

@@ -1582,3 +1582,74 @@ TEST_F(QvHost, AFileMadeAnewWithinTheSecondUnderTheSameInodeIsToldByItsGeneratio
 		EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
 	}
 }
+
+TEST_F(QvHost, ARecoveryKilledAtAnyOfItsCallsIsMadeWholeByTheRunsAfterIt)
+{
+	// A set of an image (x.mhd with its x.raw) and an item (it.qvx), in one folder or across two, is stopped outright
+	// after its first move. The next run's recovery moves x.raw, cannot replace it.qvx (an I/O error), turns the set
+	// round to undo it and puts back what moved; it is killed at one of its calls that change a folder, a mode or what
+	// is on disk, each in turn, its undo's and its clean-up's among them (until the run makes its own staging folder).
+	// The runs after it, one into each folder (either first, in turn), make the set whole, all old or all new, without
+	// saying that a file changed which no one changed, and leave no staging folder.
+	const fs::path fa = folder / "fa";
+	(void)writeOneOrTwoFolderRuns(folder); // the old and new images, and flip.yaml
+	for (const bool twoFolders : {false, true})
+	{
+		const fs::path fb = twoFolders ? folder / "fb" : fa;
+		auto sequence = [&](const std::string& image)
+		{
+			return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + path(image), "--out",
+			                                "image=" + (fa / "x.mhd").string(), "--out-item", (fb / "it.qvx").string()};
+		};
+		auto reset = [&]
+		{
+			for (const fs::path& f : {fa, fb})
+			{
+				fs::remove_all(f);
+				fs::create_directory(f);
+			}
+		};
+		std::string item[2]; // the old run's item and the new one's
+		for (int i = 0; i < 2; ++i)
+		{
+			reset();
+			ASSERT_EQ(run(sequence(i == 0 ? "old.nrrd" : "new.nrrd")).status, 0);
+			item[i] = readFile(fb / "it.qvx");
+		}
+		ASSERT_NE(item[0], item[1]);
+		bool killed = true;
+		for (int call = 1; killed && call < 400; ++call)
+		{
+			SCOPED_TRACE((twoFolders ? "two folders, killed at call " : "one folder, killed at call ") + std::to_string(call));
+			reset();
+			ASSERT_EQ(run(sequence("old.nrrd")).status, 0);
+			EXPECT_NE(run(sequence("new.nrrd"), preloaded("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
+			const Result recovering = run({"convert", example("phantom.mha"), (fa / "a.mha").string()},
+			                              preloaded("QV_FAILING_RENAME=it.qvx QV_SIGNAL_AT_CALL=" + std::to_string(call) + ":9"));
+			killed = recovering.status == -1 || recovering.status == 128 + SIGKILL;
+			if (!killed)
+			{
+				ASSERT_EQ(recovering.status, 0) << recovering.err;
+				EXPECT_EQ(setType(fa, 1), "short");
+				EXPECT_EQ(readFile(fb / "it.qvx"), item[0]);
+			}
+			// Into the other folder first, or into the one of the recovery first, in turn.
+			std::string said;
+			for (const fs::path& into : call % 2 == 0 ? std::vector<fs::path>{fb, fa} : std::vector<fs::path>{fa, fb})
+			{
+				const Result r = run({"convert", example("phantom.mha"), (into / "b.mha").string()});
+				ASSERT_EQ(r.status, 0) << r.err;
+				said += r.err;
+				EXPECT_EQ(stagingFoldersIn(into), std::vector<std::string>{}) << said;
+			}
+			EXPECT_EQ(said.find("changed"), std::string::npos) << said;
+			EXPECT_EQ(said.find("left"), std::string::npos) << said;
+			const std::string type = setType(fa, 1);
+			EXPECT_TRUE((type == "short" && readFile(fb / "it.qvx") == item[0]) || (type == "float" && readFile(fb / "it.qvx") == item[1]))
+			    << type << ", the item " << (readFile(fb / "it.qvx") == item[0] ? "old" : "new") << "\n" << said;
+			EXPECT_EQ(stagingFoldersIn(fa), std::vector<std::string>{});
+			EXPECT_EQ(stagingFoldersIn(fb), std::vector<std::string>{});
+		}
+		EXPECT_FALSE(killed) << "the recovering run was still killed at its 400th call";
+	}
+}
