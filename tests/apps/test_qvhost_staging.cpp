@@ -1511,9 +1511,9 @@ TEST_F(QvHost, AFileMadeAnewWithinTheSecondUnderTheSameInodeIsToldByItsGeneratio
 {
 	// On a file system that keeps times to the second (as the preloaded library makes it seem, in steps of an hour so
 	// that a slow machine stays within one), a run is stopped after x.mhd moved; then x.raw is removed and written anew,
-	// of the same size, under the inode number of the one removed, with the same times. Its generation number tells it
-	// from the one recorded; where the file system gives none, nothing can, and it is left and named. Either way the
-	// set is undone.
+	// of the same size, under the inode number of the one removed (as the preloaded library shows it), with the same
+	// times. Its generation number tells it from the one recorded; where the file system gives none, nothing can, and
+	// it is left and named. Either way the set is undone.
 	const fs::path out = folder / "out";
 	writeFrames(path("old.nrrd"), "short", 1);
 	writeFrames(path("new.nrrd"), "float", 1);
@@ -1539,10 +1539,12 @@ TEST_F(QvHost, AFileMadeAnewWithinTheSecondUnderTheSameInodeIsToldByItsGeneratio
 			std::printf("skipped: %s: the file system here gives no generation number\n", c.what.c_str());
 			continue;
 		}
-		// Files are made until one gets the inode number given back (the lowest free one comes first), which then
-		// takes x.raw's name; tried again where another process took that number first, or the hour turned.
+		// x.raw is removed and made anew; the preloaded library shows it under the inode number of the one removed, as
+		// ext4 and tmpfs soon give it, so that no other process taking that number first changes the case. Made again
+		// where the hour turned meanwhile.
 		bool alike = false;
-		for (int attempt = 0; attempt < 5 && !alike; ++attempt)
+		std::string sameInode;
+		for (int attempt = 0; attempt < 3 && !alike; ++attempt)
 		{
 			fs::remove_all(out);
 			fs::create_directory(out);
@@ -1551,29 +1553,13 @@ TEST_F(QvHost, AFileMadeAnewWithinTheSecondUnderTheSameInodeIsToldByItsGeneratio
 			struct stat before, after;
 			ASSERT_EQ(::stat(made.c_str(), &before), 0);
 			fs::remove(made);
-			std::vector<fs::path> others;
-			for (int i = 0; i < 2000 && !alike; ++i)
-			{
-				const fs::path file = out / ("file-" + std::to_string(i));
-				std::ofstream(file, std::ios::binary) << std::string(size_t(before.st_size), 'm');
-				ASSERT_EQ(::stat(file.c_str(), &after), 0);
-				alike = after.st_ino == before.st_ino;
-				if (alike)
-					fs::rename(file, made);
-				else
-					others.push_back(file);
-			}
-			for (const fs::path& file : others)
-				fs::remove(file);
+			std::ofstream(made, std::ios::binary) << std::string(size_t(before.st_size), 'm');
 			ASSERT_EQ(::stat(made.c_str(), &after), 0);
-			alike = alike && after.st_ctime / 3600 == before.st_ctime / 3600 && after.st_mtime / 3600 == before.st_mtime / 3600;
+			sameInode = " QV_INODE_AS=" + std::to_string(after.st_ino) + ":" + std::to_string(before.st_ino);
+			alike = after.st_ctime / 3600 == before.st_ctime / 3600 && after.st_mtime / 3600 == before.st_mtime / 3600;
 		}
-		if (!alike)
-		{
-			std::printf("skipped: %s: no file made anew got the inode number of the one removed\n", c.what.c_str());
-			continue;
-		}
-		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, preloaded(c.settings));
+		ASSERT_TRUE(alike) << "the hour turned in each of three tries";
+		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, preloaded(c.settings + sameInode));
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, warning("'" + made.string() + c.named) +
 		                     warning("'" + header + "' is put back as it was, as '" + made.string() + "', which goes with it, is left as it is"));
