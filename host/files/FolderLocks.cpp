@@ -101,15 +101,17 @@ namespace Quorvane::Staging
 		std::optional<FolderLocks::Failure> notALockFile(const struct stat& file, const std::string& lockOf)
 		{
 			if (file.st_nlink > 1)
-				return FolderLocks::Failure{fmt::format("{}is a file of user {} that has {} names (a hard link), which a lock file never has, so it "
-				                                        "is left as it is",
-				                                        lockOf, userName(file.st_uid), file.st_nlink),
-				                            "remove that name, which leaves the file under its other names"};
+				return FolderLocks::Failure{
+				    fmt::format("{}is a file of user {} that has {} names (a hard link), which a lock file never has, so it "
+				                "is left as it is",
+				                lockOf, userName(file.st_uid), file.st_nlink),
+				    "remove that name, which leaves the file under its other names"};
 			if (file.st_size > 0)
-				return FolderLocks::Failure{fmt::format("{}is a file of user {} that holds {} bytes, which a lock file never does, so it is left as "
-				                                        "it is",
-				                                        lockOf, userName(file.st_uid), file.st_size),
-				                            "move it where it belongs"};
+				return FolderLocks::Failure{
+				    fmt::format("{}is a file of user {} that holds {} bytes, which a lock file never does, so it is left as "
+				                "it is",
+				                lockOf, userName(file.st_uid), file.st_size),
+				    "move it where it belongs"};
 			return std::nullopt;
 		}
 
@@ -120,8 +122,7 @@ namespace Quorvane::Staging
 		{
 			const Descriptor probe(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
 			struct stat made;
-			return probe >= 0 && ::fchmod(probe, 0600) == 0 && ::fstat(probe, &made) == 0 &&
-			       (made.st_mode & 07777) == 0600;
+			return probe >= 0 && ::fchmod(probe, 0600) == 0 && ::fstat(probe, &made) == 0 && (made.st_mode & 07777) == 0600;
 		}
 
 		enum class Attempt
@@ -168,7 +169,8 @@ namespace Quorvane::Staging
 			}
 			else
 			{
-				const std::string lockOf = "'" + where + "', the file that runs writing into '" + f.path + "' lock while they move their files, ";
+				const std::string lockOf =
+				    "'" + where + "', the file that runs writing into '" + f.path + "' lock while they move their files, ";
 				if (!S_ISREG(seen.st_mode))
 				{
 					failure = FolderLocks::Failure{lockOf + "is " + kindOf(seen.st_mode), "remove it"};
@@ -287,12 +289,15 @@ namespace Quorvane::Staging
 				if (attempt == Attempt::Again && ++changes < 100)
 					continue;
 				const std::string lock = pathIn(f.path, kLockName);
-				const std::string whose = owner ? fmt::format(", a file of user {} that this user may not open,", userName(*owner)) : std::string();
+				const std::string whose =
+				    owner ? fmt::format(", a file of user {} that this user may not open,", userName(*owner)) : std::string();
 				if (!f.waits)
 				{
 					m_failure = Failure{fmt::format("another run writing into '{}' holds its lock '{}'{}", f.path, lock,
 					                                owner ? whose.substr(0, whose.size() - 1) : std::string()),
-					                    {}, true, f.path};
+					                    {},
+					                    true,
+					                    f.path};
 					waitEnds();
 					release();
 					return;
@@ -311,14 +316,17 @@ namespace Quorvane::Staging
 				{
 					// Where earlier waits of the run took part of the bound, what was left of it is what this lock had.
 					const std::string held =
-					    before > 0 ? fmt::format("for the rest of the {:g} seconds a run waits in all (QUORVANE_LOCK_WAIT), which its earlier waits "
-					                             "had taken",
-					                             bound)
-					               : fmt::format("for {:g} seconds, as long as a run waits (QUORVANE_LOCK_WAIT)", bound);
-					m_failure = Failure{fmt::format("another run writing into '{}' has held its lock '{}'{} {}", f.path, lock, whose, held),
-					                    owner ? "run this again once that run has ended, or, where no run of that user writes there, have '" +
-					                                lock + "' removed"
-					                          : "run this again once that run has ended"};
+					    before > 0
+					        ? fmt::format(
+					              "for the rest of the {:g} seconds a run waits in all (QUORVANE_LOCK_WAIT), which its earlier waits "
+					              "had taken",
+					              bound)
+					        : fmt::format("for {:g} seconds, as long as a run waits (QUORVANE_LOCK_WAIT)", bound);
+					m_failure =
+					    Failure{fmt::format("another run writing into '{}' has held its lock '{}'{} {}", f.path, lock, whose, held),
+					            owner ? "run this again once that run has ended, or, where no run of that user writes there, have '" +
+					                        lock + "' removed"
+					                  : "run this again once that run has ended"};
 					waitEnds();
 					release();
 					return;

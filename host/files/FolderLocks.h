@@ -68,7 +68,7 @@ namespace Quorvane::Staging
 			std::string path;
 			Descriptor lock;
 			FileId lockId;
-			int slot = -1; ///< where a signal that ends the run finds it to remove
+			int slot = -1;     ///< where a signal that ends the run finds it to remove
 			bool waits = true; ///< whether its lock is waited for while another holds it
 		};
 

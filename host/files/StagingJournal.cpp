@@ -442,8 +442,10 @@ namespace Quorvane::Staging
 				// replaced is still kept.
 				const std::string old = keptOld(e);
 				f.finishes = true;
-				const auto later = std::find_if(times.landedLater.begin(), times.landedLater.end(), [&](const auto& l) { return l.first == e.target; });
-				const bool asLanded = target.changed <= times.landedBy || (later != times.landedLater.end() && target.changed <= later->second) ||
+				const auto later =
+				    std::find_if(times.landedLater.begin(), times.landedLater.end(), [&](const auto& l) { return l.first == e.target; });
+				const bool asLanded = target.changed <= times.landedBy ||
+				                      (later != times.landedLater.end() && target.changed <= later->second) ||
 				                      std::find(times.justMoved.begin(), times.justMoved.end(), e.target) != times.justMoved.end();
 				f.undoes = isStill(e.fresh, target, false) && asLanded && (old.empty() || isSameFile(e.old, stampAt(staging, old)));
 				// A live run's undo leaves it as it is, and keeps what it replaced.

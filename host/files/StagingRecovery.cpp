@@ -248,12 +248,12 @@ namespace Quorvane::Staging
 				warnLeft(pathIn(part.folder, name), "it is named like a staging folder of qvhost but " + why);
 			// Without its mark, the part was settled and its removal began (its run takes the mark away only then):
 			// it is taken for one removed once whole, and goes where that removal was cut short with nothing left.
-			const Descriptor staging(m.held || m.busy || !why.empty()
-			                             ? -1
-			                             : ::openat(m.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+			const Descriptor staging(
+			    m.held || m.busy || !why.empty() ? -1 : ::openat(m.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 			struct stat held, mark;
 			if (staging >= 0 && ::fstat(staging, &held) == 0 && idOf(held) == part.stagingId &&
-			    ::fstatat(staging, part.staging.c_str(), &mark, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT && markOfRenamed(staging).empty())
+			    ::fstatat(staging, part.staging.c_str(), &mark, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+			    markOfRenamed(staging).empty())
 			{
 				m.found = false;
 				if (namesIn(staging).empty())
@@ -403,7 +403,8 @@ namespace Quorvane::Staging
 				return *noted;
 			Landings l;
 			l.by = direction == Direction::Finish ? lastChangeOf(a.staging) : deciding.changed;
-			const Descriptor now(::openat(a.staging, landingsName(a.made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+			const Descriptor now(
+			    ::openat(a.staging, landingsName(a.made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 			const std::string value = std::to_string(l.by);
 			if (now >= 0)
 				(void)!::write(now, value.data(), value.size());
@@ -506,7 +507,8 @@ namespace Quorvane::Staging
 				QV_LOG_WARN(kCategory,
 				            "a run was stopped before all its files had moved into '{}', and its set is not made whole now: {}; the next "
 				            "run writing into '{}'{} tries again",
-				            a.folderPath, busy->reason, a.folderPath, busy->notWaited ? ", or into '" + busy->folder + "'," : std::string());
+				            a.folderPath, busy->reason, a.folderPath,
+				            busy->notWaited ? ", or into '" + busy->folder + "'," : std::string());
 				return false;
 			}
 			SignalHold hold;

@@ -317,7 +317,8 @@ TEST_F(QvHostFolderLocks, NothingAtTheLocksNameThatTheRunDidNotMakeIsChanged)
 	const std::string planted = describe(team + "/.qvhost.lock");
 	Result r = run({"convert", path("a.mha"), team + "/x.mha"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, refusal(team, "is a file of user 'root' (0) that holds 18 bytes, which a lock file never does", "move it where it belongs"));
+	EXPECT_EQ(r.err,
+	          refusal(team, "is a file of user 'root' (0) that holds 18 bytes, which a lock file never does", "move it where it belongs"));
 	EXPECT_EQ(describe(team + "/.qvhost.lock"), planted);
 	fs::remove(team + "/.qvhost.lock");
 
@@ -331,7 +332,8 @@ TEST_F(QvHostFolderLocks, NothingAtTheLocksNameThatTheRunDidNotMakeIsChanged)
 	{
 		SCOPED_TRACE(dir);
 		const std::string lock = dir + "/.qvhost.lock", seen = path("seen.txt");
-		const std::string look = "getfacl -cp " + quote(lock) + " > " + quote(seen) + "; stat -c '%i %a %u:%g %h' " + quote(lock) + " >> " + quote(seen);
+		const std::string look =
+		    "getfacl -cp " + quote(lock) + " > " + quote(seen) + "; stat -c '%i %a %u:%g %h' " + quote(lock) + " >> " + quote(seen);
 		ASSERT_EQ(std::system(look.c_str()), 0);
 		const std::string found = readFile(seen);
 		r = run({"convert", path("a.mha"), dir + "/y.mha"}, withPreload({{"QV_COMMAND_AT_MOVE", "1:" + look}}));
@@ -381,12 +383,13 @@ TEST_F(QvHostFolderLocks, ARunWaitsForLocksNoLongerThanTheBoundInAll)
 	EXPECT_EQ(r.status, 1);
 	const std::string lock = shared + "/.qvhost.lock";
 	const std::string notWhole = "qvhost: warning: a run was stopped before all its files had moved into '" + shared +
-	                             "', and its set is not made whole now: another run writing into '" + shared + "' has held its lock '" + lock + "' ";
+	                             "', and its set is not made whole now: another run writing into '" + shared + "' has held its lock '" +
+	                             lock + "' ";
 	const std::string rest = "for the rest of the 1 seconds a run waits in all (QUORVANE_LOCK_WAIT), which its earlier waits had taken";
 	const std::string again = "; the next run writing into '" + shared + "' tries again\n";
 	// The two sets after the first are said of alike, in one warning, as qvhost says each text once.
-	EXPECT_EQ(r.err, waiting(shared, "1") + notWhole + "for 1 seconds, as long as a run waits (QUORVANE_LOCK_WAIT)" + again + notWhole + rest +
-	                     again + "qvhost: cannot write '" + shared + "/w.mha': another run writing into '" + shared +
+	EXPECT_EQ(r.err, waiting(shared, "1") + notWhole + "for 1 seconds, as long as a run waits (QUORVANE_LOCK_WAIT)" + again + notWhole +
+	                     rest + again + "qvhost: cannot write '" + shared + "/w.mha': another run writing into '" + shared +
 	                     "' has held its lock '" + lock + "' " + rest + "; nothing was replaced: run this again once that run has ended\n");
 	EXPECT_EQ(stagingFoldersIn(shared).size(), 3u);
 	// With the lock let go, the next run makes every set whole.
@@ -416,8 +419,8 @@ TEST_F(QvHostFolderLocks, AStoppedSetThatNeedsTheLockOfAnotherFolderHeldNowIsLef
 	ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
 	auto sequence = [&](const std::string& image)
 	{
-		return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + path(image), "--out",
-		                                "image=" + mine + "/x.mhd", "--out-item", shared + "/it.qvx"};
+		return std::vector<std::string>{"run-sequence", path("flip.yaml"),          "--field",    "image=" + path(image),
+		                                "--out",        "image=" + mine + "/x.mhd", "--out-item", shared + "/it.qvx"};
 	};
 	ASSERT_EQ(run(sequence("b.mha")).status, 0);
 	const std::string newItem = readFile(shared + "/it.qvx"), newPixels = readFile(mine + "/x.raw");

@@ -431,9 +431,9 @@ TEST_F(QvHost, AFolderOfAnotherUsersPutAtATargetIsNamedWhereTheRunnerMayNotTakeI
 	ASSERT_EQ(
 	    std::system(("timeout 300 sh -c " + quote("read _ < " + quote(request) + "; " + act + "; echo > " + quote(done)) + " &").c_str()),
 	    0);
-	const Result r = asRunner(path("prediction.mha"),
-	                          withPreload({{"QV_COMMAND_AT_MOVE", "1:echo > " + quote(request) + " && read _ < " + quote(done)}},
-	                                      SharedQvHost::instance().preloadLibrary));
+	const Result r =
+	    asRunner(path("prediction.mha"), withPreload({{"QV_COMMAND_AT_MOVE", "1:echo > " + quote(request) + " && read _ < " + quote(done)}},
+	                                                 SharedQvHost::instance().preloadLibrary));
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err,
 	          "qvhost: cannot write '" + header + "': '" + header +

@@ -1584,8 +1584,9 @@ TEST_F(QvHost, ARecoveryKilledAtAnyOfItsCallsIsMadeWholeByTheRunsAfterIt)
 		const fs::path fb = twoFolders ? folder / "fb" : fa;
 		auto sequence = [&](const std::string& image)
 		{
-			return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + path(image), "--out",
-			                                "image=" + (fa / "x.mhd").string(), "--out-item", (fb / "it.qvx").string()};
+			return std::vector<std::string>{
+			    "run-sequence", path("flip.yaml"),       "--field", "image=" + path(image), "--out", "image=" + (fa / "x.mhd").string(),
+			    "--out-item",   (fb / "it.qvx").string()};
 		};
 		auto reset = [&]
 		{
@@ -1632,7 +1633,8 @@ TEST_F(QvHost, ARecoveryKilledAtAnyOfItsCallsIsMadeWholeByTheRunsAfterIt)
 			EXPECT_EQ(said.find("left"), std::string::npos) << said;
 			const std::string type = setType(fa, 1);
 			EXPECT_TRUE((type == "short" && readFile(fb / "it.qvx") == item[0]) || (type == "float" && readFile(fb / "it.qvx") == item[1]))
-			    << type << ", the item " << (readFile(fb / "it.qvx") == item[0] ? "old" : "new") << "\n" << said;
+			    << type << ", the item " << (readFile(fb / "it.qvx") == item[0] ? "old" : "new") << "\n"
+			    << said;
 			EXPECT_EQ(stagingFoldersIn(fa), std::vector<std::string>{});
 			EXPECT_EQ(stagingFoldersIn(fb), std::vector<std::string>{});
 		}
