@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <tuple>
 #include <utility>
 
@@ -308,36 +307,6 @@ namespace Quorvane::Staging
 			return ::fstat(staging, &info) == 0 ? int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec : INT64_MAX;
 		}
 
-		/// Until when runs moved files in the abandoned staging folder, which no file they landed was changed before,
-		/// as the folder notes it (".landed"): its first line is when the stopped run's moves ended; each further line
-		/// names a target (its bytes in hexadecimal) that a recovery since may have landed, with the time its moves
-		/// ended, or "moving" while that recovery moves files (one cut short there made them before the staging folder
-		/// last changed, as each of its moves changes it).
-		struct Landings
-		{
-			int64_t by = INT64_MAX;
-			std::vector<std::pair<std::string, int64_t>> later;
-			std::vector<std::string> moving;
-		};
-
-		std::string hexOf(const std::string& name)
-		{
-			std::string hex;
-			for (const unsigned char c : name)
-				hex += fmt::format("{:02x}", c);
-			return hex;
-		}
-
-		std::optional<std::string> nameOf(const std::string& hex)
-		{
-			if (hex.empty() || hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
-				return std::nullopt;
-			std::string name;
-			for (size_t i = 0; i < hex.size(); i += 2)
-				name += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-			return name;
-		}
-
 		std::string landingsName(const std::string& mark)
 		{
 			return mark + ".landed";
@@ -353,36 +322,14 @@ namespace Quorvane::Staging
 					text.append(buffer, size_t(n));
 				else if (errno != EINTR)
 					return std::nullopt;
-			std::istringstream in(text);
-			Landings l;
-			long long by = 0;
-			if (fd < 0 || !(in >> by))
-				return std::nullopt;
-			l.by = by;
-			for (std::string line; std::getline(in, line);)
-			{
-				std::istringstream fields(line);
-				std::string hex, when;
-				const std::optional<std::string> target = (fields >> hex >> when) ? nameOf(hex) : std::nullopt;
-				if (!target)
-					continue;
-				if (when == "moving")
-					l.moving.push_back(*target);
-				else if (!when.empty() && when.find_first_not_of("0123456789") == std::string::npos && when.size() < 20)
-					l.later.emplace_back(*target, std::stoll(when));
-			}
-			return l;
+			return fd < 0 ? std::nullopt : parseLandings(text);
 		}
 
 		/// Writes the note anew under a name of its own, then gives it its name, each flushed, so that the moves after
 		/// it never come before it.
 		void writeLandings(int staging, const std::string& mark, const Landings& l)
 		{
-			std::string text = std::to_string(l.by) + "\n";
-			for (const auto& [target, by] : l.later)
-				text += hexOf(target) + " " + std::to_string(by) + "\n";
-			for (const std::string& target : l.moving)
-				text += hexOf(target) + " moving\n";
+			const std::string text = landingsText(l);
 			const std::string fresh = landingsName(mark) + "-new";
 			const Descriptor fd(::openat(staging, fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
 			if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()) || flushToDisk(fd) != 0 ||

@@ -328,7 +328,7 @@ TEST_F(QvHostFolderLocks, NothingAtTheLocksNameThatTheRunDidNotMakeIsChanged)
 	fs::create_directory(path("mine"));
 	ASSERT_EQ(::close(::open(path("mine/.qvhost.lock").c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600)), 0);
 	ASSERT_EQ(std::system(("setfacl -m u:65534:r " + quote(path("mine/.qvhost.lock"))).c_str()), 0);
-	for (const std::string dir : {team, path("mine")})
+	for (const std::string& dir : {team, path("mine")})
 	{
 		SCOPED_TRACE(dir);
 		const std::string lock = dir + "/.qvhost.lock", seen = path("seen.txt");
