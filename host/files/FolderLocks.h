@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quorvane::Staging
@@ -19,23 +20,36 @@ namespace Quorvane::Staging
 	/// The folders of a set held open, and the lock of each taken (kLockName), so that runs writing into one folder move
 	/// their sets one after the other, while no one who may not write a folder can make a run wait: the folder itself is
 	/// not locked, as anyone who may read it could lock it too. A lock another run holds is waited for, up to a bound
-	/// (QUORVANE_LOCK_WAIT seconds, 600 by default), and a warning says so once the wait lasts (QUORVANE_LOCK_NOTICE
-	/// seconds, 2 by default). A folder whose file system takes no lock, or no new file, is not locked; the moves run
-	/// all the same.
+	/// that counts every wait of the process (QUORVANE_LOCK_WAIT seconds in all, 600 by default), and a warning says so
+	/// once, when a wait has lasted (QUORVANE_LOCK_NOTICE seconds, 2 by default). A folder whose file system takes no
+	/// lock, or no new file, is not locked; the moves run all the same. A lock file is made by the run that finds none,
+	/// and only that run gives it its group and mode: one another run made is used as it is, and what cannot be a lock
+	/// file (another name of a file, a file holding data, anything but a file) is left untouched, and named.
 	class FolderLocks
 	{
 	public:
 		/// Why the locks are not held, and what the user may do.
 		struct Failure
 		{
+			Failure(std::string why, std::string whatToDo, bool notWaitedFor = false, std::string of = {})
+			    : reason(std::move(why))
+			    , advice(std::move(whatToDo))
+			    , notWaited(notWaitedFor)
+			    , folder(std::move(of))
+			{
+			}
 			std::string reason; ///< "another run writing into 'DIR' has held its lock ... for 600 seconds, ..."
 			std::string advice; ///< "run this again once that run has ended"
+			/// The lock of a folder not waited for was held: nothing is wrong, the locks are only to be taken later.
+			bool notWaited;
+			std::string folder; ///< the folder whose lock could not be taken
 		};
 
 		/// Takes the lock of each folder held open (named `paths`, in the same order, for messages), once however often
 		/// it is given, in the order of their device and inode so that two runs locking the same folders cannot wait
-		/// for each other. Where one cannot be taken, none is held and failure() says why.
-		FolderLocks(const std::vector<int>& folders, const std::vector<std::string>& paths);
+		/// for each other. Where `waitsFor` is given, only that folder's lock is waited for: one of another folder that
+		/// is held fails the locks at once. Where one cannot be taken, none is held and failure() says why.
+		FolderLocks(const std::vector<int>& folders, const std::vector<std::string>& paths, std::optional<int> waitsFor = std::nullopt);
 		/// Removes each lock file it holds, then lets it go.
 		~FolderLocks();
 		FolderLocks(const FolderLocks&) = delete;
@@ -54,7 +68,8 @@ namespace Quorvane::Staging
 			std::string path;
 			Descriptor lock;
 			FileId lockId;
-			int slot = -1; ///< where a signal that ends the run finds it to remove
+			int slot = -1;     ///< where a signal that ends the run finds it to remove
+			bool waits = true; ///< whether its lock is waited for while another holds it
 		};
 
 	private:

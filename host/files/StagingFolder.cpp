@@ -87,6 +87,18 @@ namespace Quorvane::Staging
 			return false;
 		}
 
+		/// The mode a staging folder is given before its mark goes: private still, with the sticky bit, which no
+		/// staging folder in use has, so that one a removal left without its mark is known for that and goes at once.
+		constexpr mode_t kGoingMode = 01700;
+
+		/// Gives the staging folder kGoingMode, its set-group-ID bit kept. Async-signal-safe.
+		void markGoing(int staging)
+		{
+			struct stat info;
+			if (::fstat(staging, &info) == 0)
+				(void)::fchmod(staging, kGoingMode | (info.st_mode & S_ISGID));
+		}
+
 		/// The length of a staging folder's name, and room for it with its end.
 		constexpr size_t kNameLength = 8 + kRandomLength;
 
@@ -140,6 +152,17 @@ namespace Quorvane::Staging
 		       mark.st_nlink == 1;
 	}
 
+	bool isPrivateStaging(const struct stat& staging)
+	{
+		const mode_t mode = staging.st_mode & 07777 & ~S_ISGID;
+		return mode == 0700 || mode == kGoingMode;
+	}
+
+	bool isGoing(const struct stat& staging)
+	{
+		return (staging.st_mode & 07777 & ~S_ISGID) == kGoingMode;
+	}
+
 	bool removeMadeFolder(int folder, const char* name, int staging, uint64_t device, uint64_t inode)
 	{
 		// A name checked and then removed may have been given to another empty folder in between: the name is moved
@@ -168,6 +191,7 @@ namespace Quorvane::Staging
 		if (staging < 0 || holdsJournal(staging, mark))
 			return;
 		removeContents(staging, kDepth, mark);
+		markGoing(staging);
 		::unlinkat(staging, mark, 0);
 		removeMadeFolder(folder, name, staging, device, inode);
 	}
@@ -239,6 +263,7 @@ namespace Quorvane::Staging
 		{
 			for (const std::string& journal : journals)
 				(void)::unlinkat(staging, journal.c_str(), 0);
+			markGoing(staging);
 			(void)::unlinkat(staging, mark.c_str(), 0);
 			left.gone = removeMadeFolder(folder, name.c_str(), staging, id.device, id.inode);
 			return left;

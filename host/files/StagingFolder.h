@@ -27,6 +27,13 @@ namespace Quorvane::Staging
 	/// of one name.
 	bool isBareMark(const struct stat& mark);
 
+	/// Whether the staging folder's permissions are those of one in use (private to its owner) or of one being removed
+	/// (markGoing), the set-group-ID bit aside.
+	bool isPrivateStaging(const struct stat& staging);
+	/// Whether the staging folder's permissions say that a removal took away its mark (markGoing): one found empty so
+	/// is what a removal cut short left, and goes at once.
+	bool isGoing(const struct stat& staging);
+
 	/// Removes the staging folder held open (named `name` in the folder held open, its mark `mark`: the name it was
 	/// made under, which someone who may write the folder may have changed since), its mark last: a removal cut short
 	/// leaves a folder that still shows for an abandoned staging folder. Only what it holds goes, whatever its name

@@ -408,6 +408,73 @@ namespace Quorvane::Staging
 
 	namespace
 	{
+		/// A time in ns since the epoch, as digits from 0 up (with no sign or blank), that fits its type.
+		std::optional<int64_t> timeOf(const std::string& digits)
+		{
+			if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+				return std::nullopt;
+			errno = 0;
+			const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+			if (errno == ERANGE || value > uint64_t(INT64_MAX))
+				return std::nullopt;
+			return int64_t(value);
+		}
+
+		std::optional<std::string> fromHex(const std::string& hex)
+		{
+			const std::string digits = "0123456789abcdef";
+			if (hex.empty() || hex.size() % 2 != 0 || hex.find_first_not_of(digits) != std::string::npos)
+				return std::nullopt;
+			std::string name;
+			for (size_t i = 0; i < hex.size(); i += 2)
+				name += char(digits.find(hex[i]) * 16 + digits.find(hex[i + 1]));
+			return name;
+		}
+	} // namespace
+
+	std::string landingsText(const Landings& landings)
+	{
+		auto hex = [](const std::string& name)
+		{
+			std::string text;
+			for (const unsigned char c : name)
+				text += fmt::format("{:02x}", c);
+			return text;
+		};
+		std::string text = std::to_string(landings.by) + "\n";
+		for (const auto& [target, by] : landings.later)
+			text += hex(target) + " " + std::to_string(by) + "\n";
+		for (const std::string& target : landings.moving)
+			text += hex(target) + " moving\n";
+		return text;
+	}
+
+	std::optional<Landings> parseLandings(const std::string& text)
+	{
+		std::istringstream in(text);
+		std::string line;
+		std::optional<int64_t> by;
+		if (!std::getline(in, line) || !(by = timeOf(line)))
+			return std::nullopt;
+		Landings landings;
+		landings.by = *by;
+		while (std::getline(in, line))
+		{
+			const size_t blank = line.find(' ');
+			const std::optional<std::string> target = blank == std::string::npos ? std::nullopt : fromHex(line.substr(0, blank));
+			const std::string when = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+			if (!target || !isPlainName(*target))
+				continue;
+			if (when == "moving")
+				landings.moving.push_back(*target);
+			else if (const std::optional<int64_t> at = timeOf(when))
+				landings.later.emplace_back(*target, *at);
+		}
+		return landings;
+	}
+
+	namespace
+	{
 		/// Where the staging folder keeps the file that a move replaced, while the set is not whole; empty for none.
 		std::string keptOld(const JournalEntry& e)
 		{
@@ -442,7 +509,10 @@ namespace Quorvane::Staging
 				// replaced is still kept.
 				const std::string old = keptOld(e);
 				f.finishes = true;
+				const auto later =
+				    std::find_if(times.landedLater.begin(), times.landedLater.end(), [&](const auto& l) { return l.first == e.target; });
 				const bool asLanded = target.changed <= times.landedBy ||
+				                      (later != times.landedLater.end() && target.changed <= later->second) ||
 				                      std::find(times.justMoved.begin(), times.justMoved.end(), e.target) != times.justMoved.end();
 				f.undoes = isStill(e.fresh, target, false) && asLanded && (old.empty() || isSameFile(e.old, stampAt(staging, old)));
 				// A live run's undo leaves it as it is, and keeps what it replaced.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The record of a set of moves into place that a staging folder holds while the moves run: written and flushed before
@@ -192,6 +193,8 @@ namespace Quorvane::Staging
 		/// A file the moves landed was renamed then, which changed its change time: undoing, it counts as untouched where
 		/// that time is no later than this (the last move of the stopped run).
 		int64_t landedBy = INT64_MAX;
+		/// Targets that a recovery cut short may have landed since, each with its own bound in place of landedBy.
+		std::vector<std::pair<std::string, int64_t>> landedLater;
 		/// When the journal was written: a file recorded then that shows times of that second or later cannot be told
 		/// from one made anew since, where no generation number tells (see cannotTell).
 		int64_t recordedAt = INT64_MAX;
@@ -205,6 +208,23 @@ namespace Quorvane::Staging
 		/// else stands there now.
 		std::vector<std::string> moved;
 	};
+
+	/// Until when runs moved files in an abandoned staging folder, which no file they landed was changed before, as the
+	/// folder notes it: when the stopped run's moves ended; for each target a recovery since may have landed, the time
+	/// its moves ended; and the targets a recovery is moving now (one cut short there made its moves before the staging
+	/// folder last changed, as each of them changes it).
+	struct Landings
+	{
+		int64_t by = INT64_MAX;
+		std::vector<std::pair<std::string, int64_t>> later;
+		std::vector<std::string> moving;
+	};
+	/// The note's text: its first line the stopped run's time, then a line for each target (its bytes in hexadecimal)
+	/// with a time, or "moving".
+	std::string landingsText(const Landings& landings);
+	/// The note of a text; nothing where its first line is no time. Lines that are not what landingsText writes are
+	/// passed over.
+	std::optional<Landings> parseLandings(const std::string& text);
 
 	/// Makes whole what the moves left, whichever of them were made, group by group (the moves of a nonzero group, a
 	/// header and its companions, go together; every other move is a group of its own): a group is finished where every

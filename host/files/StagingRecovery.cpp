@@ -178,7 +178,7 @@ namespace Quorvane::Staging
 			if (!isAt(folder, name.c_str(), found.id.device, found.id.inode) || ::fstatat(found.staging, found.made.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
 			    ::fstat(found.mark, &mark) != 0 || idOf(named) != idOf(mark))
 				return std::nullopt;
-			if ((dir.st_mode & 07777 & ~S_ISGID) != 0700)
+			if (!isPrivateStaging(dir))
 				return notOne("its folder is not private to its owner");
 			if (!isBareMark(mark))
 				return notOne("its mark is not an empty private file");
@@ -245,6 +245,19 @@ namespace Quorvane::Staging
 			m.held = takeAbandoned(m.folder, part.folder, name, &why, &m.busy);
 			if (!why.empty())
 				warnLeft(pathIn(part.folder, name), "it is named like a staging folder of qvhost but " + why);
+			// Without its mark, the part was settled and its removal began (its run takes the mark away only then):
+			// it is taken for one removed once whole, and goes where that removal was cut short with nothing left.
+			const Descriptor staging(
+			    m.held || m.busy || !why.empty() ? -1 : ::openat(m.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+			struct stat held, mark;
+			if (staging >= 0 && ::fstat(staging, &held) == 0 && idOf(held) == part.stagingId &&
+			    ::fstatat(staging, part.staging.c_str(), &mark, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+			    markOfRenamed(staging).empty())
+			{
+				m.found = false;
+				if (namesIn(staging).empty())
+					(void)removeMadeFolder(m.folder, name.c_str(), staging, part.stagingId.device, part.stagingId.inode);
+			}
 			if (m.held && (m.held->id != part.stagingId || m.held->made != part.staging))
 				m.held.reset();
 			if (m.held)
@@ -286,27 +299,82 @@ namespace Quorvane::Staging
 				(void)!::write(now, text.data(), text.size());
 		}
 
-		/// Until when the stopped run moved files in the abandoned staging folder, which no file it landed was changed
-		/// before: the last change of its deciding journal where that was turned round to undo, else the last change of
-		/// the staging folder itself, which each move changes. Noted in the folder the first time, so that what a
-		/// recovery moves later does not count.
-		int64_t landedBy(const Abandoned& a, Direction direction, const FoundJournal& deciding)
+		/// The last change of the staging folder held open, which each move into or out of it changes; the latest
+		/// time there is where it cannot be read.
+		int64_t lastChangeOf(int staging)
 		{
-			const std::string note = a.made + ".landed";
-			char text[32] = {};
-			const Descriptor last(::openat(a.staging, note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-			long long noted = 0;
-			if (last >= 0 && ::read(last, text, sizeof text - 1) > 0 && std::sscanf(text, "%lld", &noted) == 1)
-				return noted;
 			struct stat info;
-			int64_t by = deciding.changed;
-			if (direction == Direction::Finish)
-				by = ::fstat(a.staging, &info) == 0 ? int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec : INT64_MAX;
-			const Descriptor now(::openat(a.staging, note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-			const std::string value = std::to_string(by);
+			return ::fstat(staging, &info) == 0 ? int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec : INT64_MAX;
+		}
+
+		std::string landingsName(const std::string& mark)
+		{
+			return mark + ".landed";
+		}
+
+		std::optional<Landings> readLandings(int staging, const std::string& mark)
+		{
+			const Descriptor fd(::openat(staging, landingsName(mark).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+			std::string text;
+			char buffer[4096];
+			for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;)
+				if (n > 0)
+					text.append(buffer, size_t(n));
+				else if (errno != EINTR)
+					return std::nullopt;
+			return fd < 0 ? std::nullopt : parseLandings(text);
+		}
+
+		/// Writes the note anew under a name of its own, then gives it its name, each flushed, so that the moves after
+		/// it never come before it.
+		void writeLandings(int staging, const std::string& mark, const Landings& l)
+		{
+			const std::string text = landingsText(l);
+			const std::string fresh = landingsName(mark) + "-new";
+			const Descriptor fd(::openat(staging, fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+			if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()) || flushToDisk(fd) != 0 ||
+			    ::renameat(staging, fresh.c_str(), staging, landingsName(mark).c_str()) != 0)
+			{
+				(void)::unlinkat(staging, fresh.c_str(), 0);
+				return;
+			}
+			(void)flushToDisk(staging);
+		}
+
+		/// The note of the abandoned staging folder, made the first time from when the stopped run moved files: the last
+		/// change of its deciding journal where that was turned round to undo, else the last change of the staging folder
+		/// itself. Noted then, so that what a recovery moves later counts only for the moves it may have made.
+		Landings landingsOf(const Abandoned& a, Direction direction, const FoundJournal& deciding)
+		{
+			if (std::optional<Landings> noted = readLandings(a.staging, a.made))
+				return *noted;
+			Landings l;
+			l.by = direction == Direction::Finish ? lastChangeOf(a.staging) : deciding.changed;
+			const Descriptor now(
+			    ::openat(a.staging, landingsName(a.made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+			const std::string value = std::to_string(l.by);
 			if (now >= 0)
 				(void)!::write(now, value.data(), value.size());
-			return by;
+			return l;
+		}
+
+		void setLater(Landings& l, const std::string& target, int64_t by)
+		{
+			l.later.erase(std::remove_if(l.later.begin(), l.later.end(), [&](const auto& m) { return m.first == target; }), l.later.end());
+			l.later.emplace_back(target, by);
+		}
+
+		/// Until when each file was landed by a run, as settle takes it: the stopped run's moves, and those of a
+		/// recovery since, one cut short while it moved (`moving`) by the staging folder's last change `now`.
+		SettleTimes timesOf(const Landings& l, int64_t now)
+		{
+			Landings all = l;
+			for (const std::string& target : l.moving)
+				setLater(all, target, now);
+			SettleTimes times;
+			times.landedBy = l.by;
+			times.landedLater = all.later;
+			return times;
 		}
 
 		/// Makes whole the set of the abandoned staging folder from its journal, in every folder of the set the journal
@@ -352,6 +420,8 @@ namespace Quorvane::Staging
 				const FoundJournal* its;
 				SettleTimes times;
 				Direction named; ///< its journal's name now
+				Landings landings;
+				int64_t found; ///< the staging folder's last change, as this run found it
 			};
 			std::vector<Part> parts;
 			for (size_t i = 0; i < members.size(); ++i)
@@ -360,10 +430,12 @@ namespace Quorvane::Staging
 				const FoundJournal* its = i == journal.self ? &found : members[i].journal ? &*members[i].journal : nullptr;
 				if (at && its && its->journal && its->journal->version >= kFirstVersionActedOn && sameSet(*its->journal, journal))
 				{
-					SettleTimes times;
-					times.landedBy = landedBy(*at, direction, *deciding);
+					// Read before this run changes the folder.
+					const int64_t now = lastChangeOf(at->staging);
+					const Landings landings = landingsOf(*at, direction, *deciding);
+					SettleTimes times = timesOf(landings, now);
 					times.recordedAt = its->written;
-					parts.push_back({at, its, times, its->direction});
+					parts.push_back({at, its, times, its->direction, landings, now});
 				}
 			}
 			std::vector<int> folders;
@@ -374,16 +446,33 @@ namespace Quorvane::Staging
 				paths.push_back(p.at->folderPath);
 			}
 			// Under the locks the moves take, so that no live run's moves interleave.
-			const FolderLocks locks(folders, paths);
+			// Only this folder's lock is waited for, which the run's own moves need too: a set that needs the lock of
+			// another folder that is held now is left for later at once.
+			const FolderLocks locks(folders, paths, a.folder);
 			if (const std::optional<FolderLocks::Failure>& busy = locks.failure())
 			{
 				QV_LOG_WARN(kCategory,
 				            "a run was stopped before all its files had moved into '{}', and its set is not made whole now: {}; the next "
-				            "run writing into '{}' tries again",
-				            a.folderPath, busy->reason, a.folderPath);
+				            "run writing into '{}'{} tries again",
+				            a.folderPath, busy->reason, a.folderPath,
+				            busy->notWaited ? ", or into '" + busy->folder + "'," : std::string());
 				return false;
 			}
 			SignalHold hold;
+			// Before any move, each part notes which of its files this run may land, so that a run after one that cuts
+			// this one short knows them for landed by a run, not changed since; once the moves are made, until when.
+			for (Part& p : parts)
+			{
+				Landings& l = p.landings;
+				const bool cutShort = !l.moving.empty();
+				for (const std::string& target : std::exchange(l.moving, {}))
+					setLater(l, target, p.found);
+				for (const JournalEntry& e : p.its->journal->entries)
+					if (!isSameFile(e.fresh, stampAt(p.at->folder, e.target)))
+						l.moving.push_back(e.target);
+				if (cutShort || !l.moving.empty())
+					writeLandings(p.at->staging, p.at->made, l);
+			}
 			std::vector<Settled> settled(parts.size());
 			// The folder and target of a move that failed, with its error.
 			std::optional<std::tuple<std::string, std::string, int>> failure;
@@ -410,6 +499,17 @@ namespace Quorvane::Staging
 					times.justMoved = settled[k].landed;
 					settled[k] = settle(parts[k].at->folder, parts[k].at->staging, parts[k].its->journal->entries, Direction::Undo, times, false);
 				}
+			}
+
+			for (Part& p : parts)
+			{
+				Landings& l = p.landings;
+				if (l.moving.empty())
+					continue;
+				const int64_t by = lastChangeOf(p.at->staging);
+				for (const std::string& target : std::exchange(l.moving, {}))
+					setLater(l, target, by);
+				writeLandings(p.at->staging, p.at->made, l);
 			}
 
 			bool whole = true;
@@ -532,16 +632,18 @@ namespace Quorvane::Staging
 		constexpr time_t kUnmadeSeconds = 5;
 
 		/// Removes a staging folder that a run was killed in while making it: private to this user, holding nothing
-		/// or only the mark as it is made (unnamed, bare, locked by no run), and unchanged for kUnmadeSeconds.
-		/// Nothing else lies in it, so nothing of anyone's goes with it.
+		/// or only the mark as it is made (unnamed, bare, locked by no run), and unchanged for kUnmadeSeconds; or one
+		/// that a removal was cut short in once its mark went (isGoing), holding nothing, at once. Nothing else lies in
+		/// it, so nothing of anyone's goes with it.
 		bool removeUnmade(int folder, const std::string& name)
 		{
 			struct stat dir;
 			if (::fstatat(folder, name.c_str(), &dir, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != ::geteuid() ||
 			    (dir.st_mode & 0077) != 0)
 				return false;
+			// A removal cut short once the mark went leaves it marked so: it goes at once.
 			struct timespec now;
-			if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - dir.st_ctim.tv_sec < kUnmadeSeconds)
+			if (!isGoing(dir) && (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - dir.st_ctim.tv_sec < kUnmadeSeconds))
 				return false;
 			const Descriptor held(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 			struct stat info;
@@ -555,7 +657,7 @@ namespace Quorvane::Staging
 				if (staging < 0 || ::fstat(staging, &info) != 0 || idOf(info) != idOf(dir))
 					return false;
 				const std::vector<std::string> names = namesIn(staging);
-				if (names.size() > 1 || (names.size() == 1 && names[0] != kUnnamedMark))
+				if (names.size() > 1 || (names.size() == 1 && (names[0] != kUnnamedMark || isGoing(dir))))
 					return false;
 				if (!names.empty())
 				{

@@ -83,8 +83,10 @@ namespace
 		return out;
 	}
 
-	/// The words that run a command as the user nobody.
-	const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+	/// The words that run a command as the user nobody, without the library a test preloads into the process that runs
+	/// it (tests/preload), which lies in the build folder, where that user may not go (a checkout in a folder of mode
+	/// 700): the loader would say so on stderr.
+	const std::string kAsNobody = "env -u LD_PRELOAD setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
 	/// The environment that preloads the library that makes the moves into place go wrong, or runs a command, at a
 	/// chosen moment (tests/preload), with its settings, each value as the shell reads it (several commands of one

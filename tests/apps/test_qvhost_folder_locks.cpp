@@ -25,8 +25,10 @@ protected:
 		const pid_t pid = ::fork();
 		if (pid == 0)
 		{
-			::close(ready[0]);
-			::close(release[1]);
+			// Only its own ends of the pipes: another holder's end of its release pipe kept here would keep it held.
+			for (int fd = 3; fd < 1024; ++fd)
+				if (fd != ready[1] && fd != release[0])
+					::close(fd);
 			if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0))
 				::_exit(1);
 			const int fd = ::open(file.c_str(), make ? O_RDONLY | O_CREAT | O_EXCL : O_RDONLY, mode);
@@ -243,4 +245,204 @@ TEST_F(QvHostFolderLocks, SomeoneWhoMayWriteTheFolderMakesARunWaitNoLongerThanIt
 	                     path("shared") + "' lock while they move their files, is a folder; nothing was replaced: remove it\n");
 	EXPECT_FALSE(fs::exists(path("shared/x.mha")));
 	EXPECT_TRUE(fs::is_empty(lock));
+}
+
+TEST_F(QvHostFolderLocks, NothingAtTheLocksNameThatTheRunDidNotMakeIsChanged)
+{
+	// Another user who may write a team folder puts a file of the runner's at the lock's name: another name (a hard
+	// link) of a file kept elsewhere, which that user may read and write through an access list (as links are
+	// protected), or a file of the runner's holding data, renamed there. The run leaves it as it is, names it and
+	// fails; its mode, group, access list and bytes stay. A lock file another made is used as it is, as is one of the
+	// runner's own with an access list that no one holds.
+	if (const std::string why = whyNotAsAnotherUser(); !why.empty())
+		GTEST_SKIP() << why;
+	image("a.mha", 7);
+	fs::create_directory(path("store"));
+	auto describe = [&](const std::string& file)
+	{
+		struct stat info;
+		if (::stat(file.c_str(), &info) != 0)
+			return std::string("gone");
+		const Result acl = runLine("getfacl -cp " + quote(file));
+		return std::to_string(info.st_mode & 07777) + " " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+		       std::to_string(info.st_nlink) + " " + readFile(file) + " | " + acl.out;
+	};
+	auto refusal = [&](const std::string& team, const std::string& what, const std::string& advice)
+	{
+		return "qvhost: cannot write '" + team + "/x.mha': '" + team + "/.qvhost.lock', the file that runs writing into '" + team +
+		       "' lock while they move their files, " + what + ", so it is left as it is; nothing was replaced: " + advice + "\n";
+	};
+	const struct
+	{
+		std::string name;
+		mode_t mode;
+	} teams[] = {{"t777", 0777}, {"t1777", 01777}, {"t2775", 02775}};
+	for (const auto& t : teams)
+	{
+		SCOPED_TRACE(t.name);
+		const std::string team = path(t.name);
+		fs::create_directory(team);
+		// The set-group-ID folder is of nobody's group, whom that user's group lets write it.
+		ASSERT_EQ(::chown(team.c_str(), 0, t.mode == 02775 ? 65534 : 0), 0);
+		ASSERT_EQ(::chmod(team.c_str(), t.mode), 0);
+		const std::string kept = path("store/" + t.name + ".txt");
+		std::ofstream(kept) << "the runner's notes";
+		ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+		ASSERT_EQ(std::system(("setfacl -m u:65534:rw " + quote(kept)).c_str()), 0);
+		const std::string before = describe(kept);
+		const Result link = runLine(kAsNobody + "ln " + quote(kept) + " " + quote(team + "/.qvhost.lock"));
+		if (link.status != 0)
+		{
+			std::printf("skipped: %s: the user nobody may not link the runner's file: %s\n", t.name.c_str(), link.err.c_str());
+			continue;
+		}
+		const std::string linked = describe(kept);
+		const Result r = run({"convert", path("a.mha"), team + "/x.mha"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, refusal(team, "is a file of user 'root' (0) that has 2 names (a hard link), which a lock file never has",
+		                         "remove that name, which leaves the file under its other names"));
+		EXPECT_EQ(describe(kept), linked);
+		EXPECT_FALSE(fs::exists(team + "/x.mha"));
+		// Once that name is gone, the file is as it was, and runs write there again.
+		fs::remove(team + "/.qvhost.lock");
+		EXPECT_EQ(describe(kept), before);
+		EXPECT_EQ(run({"convert", path("a.mha"), team + "/x.mha"}).status, 0);
+	}
+
+	// A file of the runner's that holds data, renamed to the lock's name by that user.
+	const std::string team = path("t777");
+	std::ofstream(team + "/notes.txt") << "the runner's notes";
+	ASSERT_EQ(::chmod((team + "/notes.txt").c_str(), 0600), 0);
+	ASSERT_EQ(runLine(kAsNobody + "mv " + quote(team + "/notes.txt") + " " + quote(team + "/.qvhost.lock")).status, 0);
+	const std::string planted = describe(team + "/.qvhost.lock");
+	Result r = run({"convert", path("a.mha"), team + "/x.mha"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err,
+	          refusal(team, "is a file of user 'root' (0) that holds 18 bytes, which a lock file never does", "move it where it belongs"));
+	EXPECT_EQ(describe(team + "/.qvhost.lock"), planted);
+	fs::remove(team + "/.qvhost.lock");
+
+	// A lock file another user's run made, and one of the runner's own that an access list opens to a reader, each
+	// held by no one: used as they are while the run moves its files, then removed with the lock.
+	ASSERT_EQ(runLine(kAsNobody + "sh -c " + quote("umask 0; : > " + quote(team + "/.qvhost.lock"))).status, 0);
+	fs::create_directory(path("mine"));
+	ASSERT_EQ(::close(::open(path("mine/.qvhost.lock").c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600)), 0);
+	ASSERT_EQ(std::system(("setfacl -m u:65534:r " + quote(path("mine/.qvhost.lock"))).c_str()), 0);
+	for (const std::string& dir : {team, path("mine")})
+	{
+		SCOPED_TRACE(dir);
+		const std::string lock = dir + "/.qvhost.lock", seen = path("seen.txt");
+		const std::string look =
+		    "getfacl -cp " + quote(lock) + " > " + quote(seen) + "; stat -c '%i %a %u:%g %h' " + quote(lock) + " >> " + quote(seen);
+		ASSERT_EQ(std::system(look.c_str()), 0);
+		const std::string found = readFile(seen);
+		r = run({"convert", path("a.mha"), dir + "/y.mha"}, withPreload({{"QV_COMMAND_AT_MOVE", "1:" + look}}));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		// What the lock was as the run moved its file: the file as it was, its mode and access list too.
+		EXPECT_EQ(readFile(seen), found);
+		EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+	}
+}
+
+TEST_F(QvHostFolderLocks, ARunWaitsForLocksNoLongerThanTheBoundInAll)
+{
+	// Three stopped runs left their sets half moved into a folder anyone may write, and another user holds its lock:
+	// the run into it waits for the lock once, for the bound, while it makes the first set whole; then neither the
+	// other sets nor its own moves wait again. It says once that it waits.
+	if (const std::string why = whyNotAsAnotherUser(); !why.empty())
+		GTEST_SKIP() << why;
+	const uid_t nobody = 65534;
+	image("a.mha", 1);
+	image("b.mha", 2);
+	const std::string shared = path("shared");
+	fs::create_directory(shared);
+	ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+	std::vector<Holder> marks;
+	for (const std::string name : {"x", "y", "z"})
+	{
+		const std::string header = shared + "/" + name + ".mhd";
+		ASSERT_EQ(run({"convert", path("a.mha"), header}).status, 0);
+		const std::vector<std::string> before = stagingFoldersIn(shared);
+		EXPECT_NE(run({"convert", path("b.mha"), header}, withPreload({{"QV_SIGNAL_AT_MOVE", "2:9"}})).status, 0);
+		std::vector<std::string> after = stagingFoldersIn(shared);
+		for (const std::string& s : before)
+			after.erase(std::remove(after.begin(), after.end(), s), after.end());
+		ASSERT_EQ(after.size(), 1u);
+		// Its mark held as a live run holds it, so that the next of these runs leaves it as it is.
+		marks.push_back(hold(shared + "/" + after.front() + "/" + after.front(), ::geteuid()));
+		ASSERT_GT(marks.back().pid, 0);
+	}
+	for (Holder& h : marks)
+		stop(h);
+	// The lock file the stopped runs left, or one made anew.
+	Holder h = hold(shared + "/.qvhost.lock", nobody, !fs::exists(shared + "/.qvhost.lock"));
+	ASSERT_GT(h.pid, 0);
+	const Result r = run({"convert", path("a.mha"), shared + "/w.mha"}, "QUORVANE_LOCK_WAIT=1 QUORVANE_LOCK_NOTICE=0");
+	stop(h);
+	EXPECT_EQ(r.status, 1);
+	const std::string lock = shared + "/.qvhost.lock";
+	const std::string notWhole = "qvhost: warning: a run was stopped before all its files had moved into '" + shared +
+	                             "', and its set is not made whole now: another run writing into '" + shared + "' has held its lock '" +
+	                             lock + "' ";
+	const std::string rest = "for the rest of the 1 seconds a run waits in all (QUORVANE_LOCK_WAIT), which its earlier waits had taken";
+	const std::string again = "; the next run writing into '" + shared + "' tries again\n";
+	// The two sets after the first are said of alike, in one warning, as qvhost says each text once.
+	EXPECT_EQ(r.err, waiting(shared, "1") + notWhole + "for 1 seconds, as long as a run waits (QUORVANE_LOCK_WAIT)" + again + notWhole +
+	                     rest + again + "qvhost: cannot write '" + shared + "/w.mha': another run writing into '" + shared +
+	                     "' has held its lock '" + lock + "' " + rest + "; nothing was replaced: run this again once that run has ended\n");
+	EXPECT_EQ(stagingFoldersIn(shared).size(), 3u);
+	// With the lock let go, the next run makes every set whole.
+	const Result later = run({"convert", path("a.mha"), shared + "/w.mha"});
+	EXPECT_EQ(later.status, 0) << later.err;
+	EXPECT_EQ(stagingFoldersIn(shared), std::vector<std::string>{});
+	for (const std::string name : {"x", "y", "z"})
+		EXPECT_EQ(readFile(shared + "/" + name + ".raw"), std::string(32, '\2')) << name;
+}
+
+TEST_F(QvHostFolderLocks, AStoppedSetThatNeedsTheLockOfAnotherFolderHeldNowIsLeftForLater)
+{
+	// A set written into the runner's private folder and a folder anyone may write was stopped after its first move;
+	// another user, who cannot even read the private folder, holds the lock of the other one. A run into the private
+	// folder leaves that set for later at once, saying so, and writes its file without waiting; once the lock is let
+	// go, the next run there makes the set whole.
+	if (const std::string why = whyNotAsAnotherUser(); !why.empty())
+		GTEST_SKIP() << why;
+	const uid_t nobody = 65534;
+	image("a.mha", 1);
+	image("b.mha", 2);
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	const std::string mine = path("mine"), shared = path("shared");
+	fs::create_directory(mine);
+	fs::create_directory(shared);
+	ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+	ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+	auto sequence = [&](const std::string& image)
+	{
+		return std::vector<std::string>{"run-sequence", path("flip.yaml"),          "--field",    "image=" + path(image),
+		                                "--out",        "image=" + mine + "/x.mhd", "--out-item", shared + "/it.qvx"};
+	};
+	ASSERT_EQ(run(sequence("b.mha")).status, 0);
+	const std::string newItem = readFile(shared + "/it.qvx"), newPixels = readFile(mine + "/x.raw");
+	ASSERT_EQ(run(sequence("a.mha")).status, 0);
+	EXPECT_NE(run(sequence("b.mha"), withPreload({{"QV_SIGNAL_AT_MOVE", "2:9"}})).status, 0);
+
+	Holder h = hold(shared + "/.qvhost.lock", nobody, !fs::exists(shared + "/.qvhost.lock"));
+	ASSERT_GT(h.pid, 0);
+	// Were it waited for, the run would fail after this bound, saying so.
+	const Result r = run({"convert", path("a.mha"), mine + "/y.mha"}, "QUORVANE_LOCK_WAIT=30");
+	stop(h);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "qvhost: warning: a run was stopped before all its files had moved into '" + mine +
+	                     "', and its set is not made whole now: another run writing into '" + shared + "' holds its lock '" + shared +
+	                     "/.qvhost.lock'; the next run writing into '" + mine + "', or into '" + shared + "', tries again\n");
+	EXPECT_TRUE(fs::is_regular_file(mine + "/y.mha"));
+	EXPECT_EQ(stagingFoldersIn(mine).size(), 1u);
+
+	const Result later = run({"convert", path("a.mha"), mine + "/z.mha"});
+	EXPECT_EQ(later.status, 0) << later.err;
+	EXPECT_EQ(readFile(mine + "/x.raw"), newPixels);
+	EXPECT_EQ(readFile(shared + "/it.qvx"), newItem);
+	EXPECT_EQ(stagingFoldersIn(mine), std::vector<std::string>{});
+	EXPECT_EQ(stagingFoldersIn(shared), std::vector<std::string>{});
 }

@@ -404,6 +404,9 @@ TEST_F(QvHost, AFolderOfAnotherUsersPutAtATargetIsNamedWhereTheRunnerMayNotTakeI
 	if (const std::string why = whyNotAsAnotherUserRunsQvhost(); !why.empty())
 		GTEST_SKIP() << why;
 	const std::string runner = "setpriv --reuid=4242 --regid=4242 --clear-groups ";
+	// The inputs, where the runner may read them (the examples lie in the checkout, which may be closed to others).
+	for (const std::string name : {"phantom.mha", "labels/prediction.mha"})
+		fs::copy_file(example(name), path(fs::path(name).filename().string()));
 	const std::string member = "setpriv --reuid=65534 --regid=65534 --groups=4242 ";
 	const fs::path team = folder / "team";
 	fs::create_directory(team);
@@ -415,7 +418,7 @@ TEST_F(QvHost, AFolderOfAnotherUsersPutAtATargetIsNamedWhereTheRunnerMayNotTakeI
 		return runLine(environment + " " + runner + quote(SharedQvHost::instance().executable) + " convert " + quote(input) + " " +
 		               quote(header));
 	};
-	ASSERT_EQ(asRunner(example("phantom.mha"), "").status, 0);
+	ASSERT_EQ(asRunner(path("phantom.mha"), "").status, 0);
 	const std::string oldPixels = readFile(team / "x.raw");
 
 	const std::string request = path("request"), done = path("done");
@@ -428,9 +431,9 @@ TEST_F(QvHost, AFolderOfAnotherUsersPutAtATargetIsNamedWhereTheRunnerMayNotTakeI
 	ASSERT_EQ(
 	    std::system(("timeout 300 sh -c " + quote("read _ < " + quote(request) + "; " + act + "; echo > " + quote(done)) + " &").c_str()),
 	    0);
-	const Result r = asRunner(example("labels/prediction.mha"),
-	                          withPreload({{"QV_COMMAND_AT_MOVE", "1:echo > " + quote(request) + " && read _ < " + quote(done)}},
-	                                      SharedQvHost::instance().preloadLibrary));
+	const Result r =
+	    asRunner(path("prediction.mha"), withPreload({{"QV_COMMAND_AT_MOVE", "1:echo > " + quote(request) + " && read _ < " + quote(done)}},
+	                                                 SharedQvHost::instance().preloadLibrary));
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err,
 	          "qvhost: cannot write '" + header + "': '" + header +

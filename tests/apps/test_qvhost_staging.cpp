@@ -1511,9 +1511,9 @@ TEST_F(QvHost, AFileMadeAnewWithinTheSecondUnderTheSameInodeIsToldByItsGeneratio
 {
 	// On a file system that keeps times to the second (as the preloaded library makes it seem, in steps of an hour so
 	// that a slow machine stays within one), a run is stopped after x.mhd moved; then x.raw is removed and written anew,
-	// of the same size, under the inode number of the one removed, with the same times. Its generation number tells it
-	// from the one recorded; where the file system gives none, nothing can, and it is left and named. Either way the
-	// set is undone.
+	// of the same size, under the inode number of the one removed (as the preloaded library shows it), with the same
+	// times. Its generation number tells it from the one recorded; where the file system gives none, nothing can, and
+	// it is left and named. Either way the set is undone.
 	const fs::path out = folder / "out";
 	writeFrames(path("old.nrrd"), "short", 1);
 	writeFrames(path("new.nrrd"), "float", 1);
@@ -1539,10 +1539,12 @@ TEST_F(QvHost, AFileMadeAnewWithinTheSecondUnderTheSameInodeIsToldByItsGeneratio
 			std::printf("skipped: %s: the file system here gives no generation number\n", c.what.c_str());
 			continue;
 		}
-		// Files are made until one gets the inode number given back (the lowest free one comes first), which then
-		// takes x.raw's name; tried again where another process took that number first, or the hour turned.
+		// x.raw is removed and made anew; the preloaded library shows it under the inode number of the one removed, as
+		// ext4 and tmpfs soon give it, so that no other process taking that number first changes the case. Made again
+		// where the hour turned meanwhile.
 		bool alike = false;
-		for (int attempt = 0; attempt < 5 && !alike; ++attempt)
+		std::string sameInode;
+		for (int attempt = 0; attempt < 3 && !alike; ++attempt)
 		{
 			fs::remove_all(out);
 			fs::create_directory(out);
@@ -1551,34 +1553,91 @@ TEST_F(QvHost, AFileMadeAnewWithinTheSecondUnderTheSameInodeIsToldByItsGeneratio
 			struct stat before, after;
 			ASSERT_EQ(::stat(made.c_str(), &before), 0);
 			fs::remove(made);
-			std::vector<fs::path> others;
-			for (int i = 0; i < 2000 && !alike; ++i)
-			{
-				const fs::path file = out / ("file-" + std::to_string(i));
-				std::ofstream(file, std::ios::binary) << std::string(size_t(before.st_size), 'm');
-				ASSERT_EQ(::stat(file.c_str(), &after), 0);
-				alike = after.st_ino == before.st_ino;
-				if (alike)
-					fs::rename(file, made);
-				else
-					others.push_back(file);
-			}
-			for (const fs::path& file : others)
-				fs::remove(file);
+			std::ofstream(made, std::ios::binary) << std::string(size_t(before.st_size), 'm');
 			ASSERT_EQ(::stat(made.c_str(), &after), 0);
-			alike = alike && after.st_ctime / 3600 == before.st_ctime / 3600 && after.st_mtime / 3600 == before.st_mtime / 3600;
+			sameInode = " QV_INODE_AS=" + std::to_string(after.st_ino) + ":" + std::to_string(before.st_ino);
+			alike = after.st_ctime / 3600 == before.st_ctime / 3600 && after.st_mtime / 3600 == before.st_mtime / 3600;
 		}
-		if (!alike)
-		{
-			std::printf("skipped: %s: no file made anew got the inode number of the one removed\n", c.what.c_str());
-			continue;
-		}
-		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, preloaded(c.settings));
+		ASSERT_TRUE(alike) << "the hour turned in each of three tries";
+		const Result r = run({"convert", example("phantom.mha"), (out / "unrelated.mha").string()}, preloaded(c.settings + sameInode));
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, warning("'" + made.string() + c.named) +
 		                     warning("'" + header + "' is put back as it was, as '" + made.string() + "', which goes with it, is left as it is"));
 		EXPECT_EQ(readFile(made), std::string(256, 'm'));
 		EXPECT_NE(readFile(header).find("MET_SHORT"), std::string::npos);
 		EXPECT_EQ(stagingFoldersIn(out), std::vector<std::string>{});
+	}
+}
+
+TEST_F(QvHost, ARecoveryKilledAtAnyOfItsCallsIsMadeWholeByTheRunsAfterIt)
+{
+	// A set of an image (x.mhd with its x.raw) and an item (it.qvx), in one folder or across two, is stopped outright
+	// after its first move. The next run's recovery moves x.raw, cannot replace it.qvx (an I/O error), turns the set
+	// round to undo it and puts back what moved; it is killed at one of its calls that change a folder, a mode or what
+	// is on disk, each in turn, its undo's and its clean-up's among them (until the run makes its own staging folder).
+	// The runs after it, one into each folder (either first, in turn), make the set whole, all old or all new, without
+	// saying that a file changed which no one changed, and leave no staging folder.
+	const fs::path fa = folder / "fa";
+	(void)writeOneOrTwoFolderRuns(folder); // the old and new images, and flip.yaml
+	for (const bool twoFolders : {false, true})
+	{
+		const fs::path fb = twoFolders ? folder / "fb" : fa;
+		auto sequence = [&](const std::string& image)
+		{
+			return std::vector<std::string>{
+			    "run-sequence", path("flip.yaml"),       "--field", "image=" + path(image), "--out", "image=" + (fa / "x.mhd").string(),
+			    "--out-item",   (fb / "it.qvx").string()};
+		};
+		auto reset = [&]
+		{
+			for (const fs::path& f : {fa, fb})
+			{
+				fs::remove_all(f);
+				fs::create_directory(f);
+			}
+		};
+		std::string item[2]; // the old run's item and the new one's
+		for (int i = 0; i < 2; ++i)
+		{
+			reset();
+			ASSERT_EQ(run(sequence(i == 0 ? "old.nrrd" : "new.nrrd")).status, 0);
+			item[i] = readFile(fb / "it.qvx");
+		}
+		ASSERT_NE(item[0], item[1]);
+		bool killed = true;
+		for (int call = 1; killed && call < 400; ++call)
+		{
+			SCOPED_TRACE((twoFolders ? "two folders, killed at call " : "one folder, killed at call ") + std::to_string(call));
+			reset();
+			ASSERT_EQ(run(sequence("old.nrrd")).status, 0);
+			EXPECT_NE(run(sequence("new.nrrd"), preloaded("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
+			const Result recovering = run({"convert", example("phantom.mha"), (fa / "a.mha").string()},
+			                              preloaded("QV_FAILING_RENAME=it.qvx QV_SIGNAL_AT_CALL=" + std::to_string(call) + ":9"));
+			killed = recovering.status == -1 || recovering.status == 128 + SIGKILL;
+			if (!killed)
+			{
+				ASSERT_EQ(recovering.status, 0) << recovering.err;
+				EXPECT_EQ(setType(fa, 1), "short");
+				EXPECT_EQ(readFile(fb / "it.qvx"), item[0]);
+			}
+			// Into the other folder first, or into the one of the recovery first, in turn.
+			std::string said;
+			for (const fs::path& into : call % 2 == 0 ? std::vector<fs::path>{fb, fa} : std::vector<fs::path>{fa, fb})
+			{
+				const Result r = run({"convert", example("phantom.mha"), (into / "b.mha").string()});
+				ASSERT_EQ(r.status, 0) << r.err;
+				said += r.err;
+				EXPECT_EQ(stagingFoldersIn(into), std::vector<std::string>{}) << said;
+			}
+			EXPECT_EQ(said.find("changed"), std::string::npos) << said;
+			EXPECT_EQ(said.find("left"), std::string::npos) << said;
+			const std::string type = setType(fa, 1);
+			EXPECT_TRUE((type == "short" && readFile(fb / "it.qvx") == item[0]) || (type == "float" && readFile(fb / "it.qvx") == item[1]))
+			    << type << ", the item " << (readFile(fb / "it.qvx") == item[0] ? "old" : "new") << "\n"
+			    << said;
+			EXPECT_EQ(stagingFoldersIn(fa), std::vector<std::string>{});
+			EXPECT_EQ(stagingFoldersIn(fb), std::vector<std::string>{});
+		}
+		EXPECT_FALSE(killed) << "the recovering run was still killed at its 400th call";
 	}
 }

@@ -1,5 +1,6 @@
-// The journal of an abandoned staging folder, as a sweep reads it from disk: any bytes are read without harm, and a
-// journal that reads is one whose moves write back to a journal of the same moves. A journal read as one is acted on,
+// The journal of an abandoned staging folder, as a sweep reads it from disk, and the folder's note of until when runs
+// landed its files: any bytes are read without harm, a journal that reads is one whose moves write back to a journal
+// of the same moves, and a note that reads writes back to the same note. A journal read as one is acted on,
 // so nothing but what journalText writes may read. Its closing checksum keeps almost every mutation from the lines
 // before it, so each input is also read sealed: its last line replaced by one that closes a journal of the rest.
 #include "FuzzSupport.h"
@@ -67,11 +68,25 @@ namespace
 		for (size_t i = 0; i < journal->entries.size(); ++i)
 			QV_FUZZ_CHECK(same(again->entries[i], journal->entries[i]), "a journal read writes back to the same moves");
 	}
+
+	void checkLandings(const std::string& text)
+	{
+		const std::optional<Landings> landings = parseLandings(text);
+		if (!landings)
+			return;
+		QV_FUZZ_CHECK(landings->by >= 0, "a note's time is one from the epoch on");
+		for (const std::string& target : landings->moving)
+			QV_FUZZ_CHECK(!target.empty() && target.find('/') == std::string::npos, "a note names plain names");
+		const std::optional<Landings> again = parseLandings(landingsText(*landings));
+		QV_FUZZ_CHECK(again && again->by == landings->by && again->later == landings->later && again->moving == landings->moving,
+		              "a note read writes back to the same note");
+	}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	const std::string text(reinterpret_cast<const char*>(data), size);
+	checkLandings(text);
 	check(text);
 	// Sealed: the lines before the last one, closed for each count of moves they may hold.
 	const size_t last = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;

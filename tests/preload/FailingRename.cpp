@@ -20,6 +20,11 @@
 //   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
 //   clean-up of a run whose set is in place (the folder's lock, which the run removes as it lets it go, not counted).
+// - QV_SIGNAL_AT_CALL=N:SIGNAL: the same at the Nth call, from the first move (counted) until the run makes a
+//   staging folder of its own, of those that change a folder or a file's mode or flush one (a rename of any kind,
+//   unlinkat, linkat, mkdirat, an openat that may make a file, fchmod, fsync): what the recovery of a stopped run's set
+//   does before the run's own work. A kill at each of them in turn stops it at every point where what it leaves could
+//   differ.
 // - QV_NO_RENAME_FLAGS=1: renameat2 with flags fails with EINVAL, as on file systems that can neither swap two names
 //   nor refuse to replace one.
 // - QV_COMMAND_AT_FLUSH=COMMAND: the shell runs the command as the run flushes its staged files to disk, the last step
@@ -33,6 +38,8 @@
 // - QV_WHOLE_SECONDS=2: whole seconds, with the generation number the file system gives.
 // - QV_TIME_STEP=SECONDS: with QV_WHOLE_SECONDS, the times are whole multiples of SECONDS: what a test does within
 //   them looks done within one second, however slow the machine.
+// - QV_INODE_AS=REAL:SHOWN: fstat and fstatat give the inode number SHOWN for the file whose number is REAL, as a file
+//   system does that gives a file made anew the number of one removed.
 // - QV_PROTECTED_SYMLINKS=N: /proc/sys/fs/protected_symlinks reads N, as on a machine set so.
 #include <atomic>
 #include <cerrno>
@@ -63,6 +70,7 @@ namespace
 	std::atomic<int> g_madeFolders{0};
 	std::atomic<int> g_madeOtherFolders{0};
 	std::atomic<bool> g_readOnly{false};
+	std::atomic<int> g_calls{0};
 
 	/// Whether the file system has gone read-only (QV_READ_ONLY_AT_MOVE); then errno is EROFS.
 	bool readOnly()
@@ -81,6 +89,10 @@ namespace
 
 	template <typename Info> int coarse(int result, Info* info)
 	{
+		unsigned long long real = 0, shown = 0;
+		const char* inode = std::getenv("QV_INODE_AS");
+		if (result == 0 && info && inode && std::sscanf(inode, "%llu:%llu", &real, &shown) == 2 && info->st_ino == real)
+			info->st_ino = shown;
 		if (result == 0 && info && wholeSeconds() > 0)
 		{
 			const char* step = std::getenv("QV_TIME_STEP");
@@ -106,6 +118,14 @@ namespace
 		int at = 0, signal = 0;
 		if (value && std::sscanf(value, "%d:%d", &at, &signal) == 2 && at == count)
 			std::raise(signal);
+	}
+
+	/// One more call that changes a folder, a mode, or what is on disk (QV_SIGNAL_AT_CALL).
+	void counted()
+	{
+		const char* value = std::getenv("QV_SIGNAL_AT_CALL");
+		if (value && *value && g_moves > 0 && g_madeFolders == 0)
+			signalAt("QV_SIGNAL_AT_CALL", ++g_calls);
 	}
 
 	/// Runs the command of the variable's line for the count ("N:COMMAND", one a line), if there is one.
@@ -149,15 +169,17 @@ namespace
 		const char* from = fromPath.c_str();
 		const char* to = toPath.c_str();
 		auto endsWith = [&](const char* end) { return toPath.size() >= std::strlen(end) && toPath.compare(toPath.size() - std::strlen(end), std::string::npos, end) == 0; };
+		const bool isMove = std::strstr(from, ".qvhost-") && !std::strstr(to, ".qvhost-");
+		const int move = isMove ? ++g_moves : 0;
+		counted();
 		if (endsWith(".journal") || endsWith(".undo"))
 			signalAt("QV_SIGNAL_AT_RECORD", ++g_records);
 		if (!std::strstr(from, ".qvhost-") && std::strstr(to, ".qvhost-"))
 			commandAt("QV_COMMAND_AT_TAKE", ++g_takes);
 		if (isStagingFolder(fromPath) && isStagingFolder(toPath))
 			commandAt("QV_COMMAND_AT_STAGING_RENAME", ++g_stagingRenames);
-		if (!std::strstr(from, ".qvhost-") || std::strstr(to, ".qvhost-"))
+		if (!isMove)
 			return 0;
-		const int move = ++g_moves;
 		signalAt("QV_SIGNAL_AT_MOVE", move);
 		const char* readOnlyAt = std::getenv("QV_READ_ONLY_AT_MOVE");
 		if (readOnlyAt && std::atoi(readOnlyAt) == move)
@@ -273,6 +295,7 @@ extern "C" int syncfs(int fd)
 
 extern "C" int unlinkat(int folder, const char* name, int flags)
 {
+	counted();
 	if (readOnly())
 		return -1;
 	if (g_moves > 0 && std::strcmp(name, ".qvhost.lock") != 0)
@@ -286,6 +309,7 @@ extern "C" int unlinkat(int folder, const char* name, int flags)
 
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
+	counted();
 	if (readOnly())
 		return -1;
 	return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags);
@@ -293,6 +317,7 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
 
 extern "C" int mkdirat(int folder, const char* name, mode_t mode)
 {
+	counted();
 	if (readOnly())
 		return -1;
 	const int result = next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode);
@@ -305,6 +330,7 @@ extern "C" int mkdirat(int folder, const char* name, mode_t mode)
 
 extern "C" int fsync(int fd)
 {
+	counted();
 	if (readOnly())
 		return -1;
 	const char* failing = std::getenv("QV_FAILING_FSYNC");
@@ -349,3 +375,24 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
 	}
 	return next<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, argument);
 }
+
+extern "C" int fchmod(int fd, mode_t mode)
+{
+	counted();
+	return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+// The same for openat and openat64, which a build may call for it: only one that may make a file counts.
+#define QV_OPENAT(function)                                                                                                                \
+	extern "C" int function(int folder, const char* path, int flags, ...)                                                                  \
+	{                                                                                                                                      \
+		va_list list;                                                                                                                      \
+		va_start(list, flags);                                                                                                             \
+		const mode_t mode = modeOf(flags, list);                                                                                           \
+		va_end(list);                                                                                                                      \
+		if (flags & O_CREAT)                                                                                                               \
+			counted();                                                                                                                     \
+		return next<int (*)(int, const char*, int, ...)>(#function)(folder, path, flags, mode);                                            \
+	}
+QV_OPENAT(openat)
+QV_OPENAT(openat64)
