@@ -701,3 +701,61 @@ TEST_F(QvHostSharedFolders, AnotherUsersRunIsHeldToTheFolderItCheckedAgainstAThi
 		fs::remove(path("team/mine"));
 	}
 }
+
+TEST_F(QvHostSharedFolders, ANewOutputGetsWhatItsFoldersDefaultAccessListGivesAFileMadeThere)
+{
+	// A folder whose default access list lets a third user read, write and enter and gives others nothing: every new output,
+	// whatever writes it (a MetaImage, a header and its pixels, a compressed NIfTI, a native file, an items folder and
+	// its items), gets what touch and mkdir give there, the umask unused, for root's runs under the umasks 022 and 077 and
+	// for nobody's in a folder of theirs. The third user reads each output file; anyone else cannot.
+	if (std::system(("setfacl -d -m o::--- " + quote(folder.string()) + " 2>/dev/null && setfacl -k " + quote(folder.string())).c_str()) !=
+	    0)
+		GTEST_SKIP() << "no access lists here";
+	fs::copy_file(example("phantom.mha"), path("scan.mha"));
+	std::ofstream(path("scans.txt")) << "#image\n" << path("scan.mha") << "\n";
+	std::ofstream(path("scans.yaml")) << "loaders_configuration:\n  - datalist:\n      path: " << path("scans.txt") << "\n";
+	const std::string third = "setpriv --reuid=" + std::to_string(kStranger) + " --regid=" + std::to_string(kStranger) + " --clear-groups ";
+	const std::string fourth = "setpriv --reuid=4322 --regid=4322 --clear-groups ";
+	const struct
+	{
+		std::string runner; ///< the words that run a command as the runner
+		uid_t owner;        ///< the runner, who owns the folder
+		std::string umask;
+	} cases[] = {
+	    {"", 0, "022"},
+	    {"", 0, "077"},
+	    {kAsNobody, kNobody, "022"},
+	};
+	auto acl = [&](const std::string& file) { return runLine("getfacl -c " + quote(file) + " 2>/dev/null").out; };
+	for (const auto& c : cases)
+	{
+		const std::string dir = "acl-" + std::to_string(c.owner) + "-" + c.umask;
+		SCOPED_TRACE(dir);
+		make({dir, c.owner, c.owner == 0 ? gid_t(0) : gid_t(65534), 0755});
+		ASSERT_EQ(std::system(("setfacl -d -m u:" + std::to_string(kStranger) + ":rwx,o::--- " + quote(path(dir))).c_str()), 0);
+		const std::string qvhost = c.owner == 0 ? std::string(QVHOST_EXE) : SharedQvHost::instance().executable;
+		auto asRunner = [&](const std::string& line)
+		{
+			const Result r = runLine(c.runner + "sh -c " + quote("umask " + c.umask + " && cd " + quote(folder.string()) + " && " + line));
+			EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+		};
+		asRunner("touch " + quote(dir + "/touched") + " && mkdir " + quote(dir + "/made"));
+		const std::string file = acl(path(dir + "/touched")), made = acl(path(dir + "/made"));
+		ASSERT_NE(file.find("user:" + std::to_string(kStranger) + ":rwx\t#effective:rw-\n"), std::string::npos) << file;
+		ASSERT_NE(file.find("mask::rw-\nother::---\n"), std::string::npos) << file;
+		for (const std::string out : {"a.mha", "x.mhd", "n.nii.gz", "it.qvx"})
+			asRunner(quote(qvhost) + " convert scan.mha " + quote(dir + "/" + out));
+		asRunner(quote(qvhost) + " run-pipeline scans.yaml --out " + quote(dir + "/items") + " --limit 1");
+		for (const std::string out : {"a.mha", "x.mhd", "x.raw", "n.nii.gz", "it.qvx", "items/0.qvx"})
+		{
+			const std::string at = path(dir + "/" + out);
+			EXPECT_EQ(acl(at), file) << out;
+			EXPECT_EQ(statOf(at).st_mode & 07777, statOf(path(dir + "/touched")).st_mode & 07777) << out;
+			EXPECT_EQ(statOf(at).st_uid, c.owner) << out;
+			EXPECT_EQ(std::system((third + "cat " + quote(at) + " >/dev/null 2>&1").c_str()), 0) << out;
+			EXPECT_NE(std::system((fourth + "cat " + quote(at) + " >/dev/null 2>&1").c_str()), 0) << out;
+		}
+		EXPECT_EQ(acl(path(dir + "/items")), made);
+		EXPECT_EQ(statOf(path(dir + "/items")).st_mode & 07777, statOf(path(dir + "/made")).st_mode & 07777);
+	}
+}
