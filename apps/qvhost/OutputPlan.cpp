@@ -79,6 +79,34 @@ namespace Quorvane::QvHost
 			return folder.string();
 		}
 
+		/// The folder, held from now until the moves (Staging::HeldFolder), and checked again as held; throws
+		/// CommandError, naming the output as `shown`.
+		Staging::HeldFolder holdFolder(const std::string& folder, const std::string& shown)
+		{
+			std::string why;
+			std::optional<Staging::HeldFolder> held = Staging::HeldFolder::open(folder, &why);
+			if (!held)
+				throw CommandError("cannot write '" + shown + "': " + why);
+			if (::faccessat(held->fd(), ".", W_OK | X_OK, 0) != 0)
+				throw CommandError("cannot write '" + shown + "': the folder '" + folder + "' is not writable");
+			return std::move(*held);
+		}
+
+		/// Throws CommandError, naming the output as `shown`, when the folder held for it is no longer where its path
+		/// leads: whatever the name leads to now is neither checked nor written.
+		void refuseMoved(const Staging::HeldFolder& held, const std::string& shown)
+		{
+			if (const std::optional<std::string> why = held.moved())
+				throw CommandError("cannot write '" + shown + "': " + *why + "; nothing was replaced");
+		}
+
+		/// The folder a file lands in.
+		std::string folderOf(const std::string& file)
+		{
+			const fs::path path(file);
+			return path.has_parent_path() ? path.parent_path().string() : std::string(".");
+		}
+
 		/// Where a file written at the path lands: the path, or, through a link, the file the link names (its folder
 		/// resolved, so that the name shows where it is).
 		std::string landedFile(const std::string& path)
@@ -252,12 +280,12 @@ namespace Quorvane::QvHost
 		m_outputs.clear();
 	}
 
-	std::unique_ptr<Staging::Area> OutputPlan::madeStaging(const std::string& folder, const std::string& shown)
+	std::unique_ptr<Staging::Area> OutputPlan::madeStaging(const Staging::HeldFolder& folder, const std::string& shown)
 	{
 		std::string why;
 		std::unique_ptr<Staging::Area> area = Staging::Area::create(folder, &why);
 		if (!area)
-			throw CommandError("cannot write '" + shown + "': cannot create a staging folder in '" + folder + "': " + why);
+			throw CommandError("cannot write '" + shown + "': cannot create a staging folder in '" + folder.path() + "': " + why);
 		m_flushedByMoves.push_back(std::make_unique<Filesystem::FlushedByCaller>(area->path()));
 		return area;
 	}
@@ -277,7 +305,9 @@ namespace Quorvane::QvHost
 			if (const std::optional<std::string> why = Staging::refusal(target, true))
 				throw CommandError("cannot write '" + path + "': " + *why);
 		const std::string folder = targetFolder(path, target, holds == Holds::Folder);
-		Output output{option, path, target, folder, nullptr, {}, {}};
+		// Held from here on: what another user renames or links on its path during the work changes nothing of where
+		// the files go.
+		Output output{option, path, target, folder, holdFolder(folder, path), nullptr, {}, {}, {}};
 		if (holds != Holds::Folder && !IoAlgorithm::hasExtension(path, extensions))
 		{
 			if (holds == Holds::OwnFile)
@@ -312,8 +342,12 @@ namespace Quorvane::QvHost
 			}
 			for (const std::string& companion : registry.companionFiles(target, m_compress))
 			{
-				refuseTooLong(followed(companion, shownFile(companion)), shownFile(companion));
+				const std::string file = followed(companion, shownFile(companion));
+				refuseTooLong(file, shownFile(companion));
 				refuseForeignCompanion(target, companion, path, shownFile(companion));
+				// Where a link leads the companion into another folder, that folder is held from here on too.
+				if (file != companion)
+					heldFor(output, file, shownFile(companion));
 			}
 			const std::vector<std::string> known = registry.knownExtensions();
 			for (const std::string& part : parts)
@@ -370,6 +404,9 @@ namespace Quorvane::QvHost
 		// The files land beside the planned target, whose folder the plan checked.
 		const auto& registry = IoAlgorithmRegistry::instance();
 		const Output* output = find(path);
+		// Checked by name, as the folder held still is.
+		if (output)
+			refuseMoved(*output->held, path);
 		std::vector<OutputFile> files = outputFilesOf(output ? output->target : path, data);
 		for (const OutputFile& f : files)
 		{
@@ -405,7 +442,7 @@ namespace Quorvane::QvHost
 			// tells whether anything moved: a write to it then fails (EPIPE), which commit() and the host see.
 			std::signal(SIGPIPE, SIG_IGN);
 			// What a command writes here may be a folder of its own (run-pipeline's items), which takes an empty one's place.
-			o.staging = madeStaging(o.folder, path);
+			o.staging = madeStaging(*o.held, path);
 		}
 		return (fs::path(o.staging->path()) / fs::path(o.target).filename()).string();
 	}
@@ -477,16 +514,29 @@ namespace Quorvane::QvHost
 		return text;
 	}
 
+	const Staging::HeldFolder& OutputPlan::heldFor(Output& output, const std::string& file, const std::string& shown)
+	{
+		const std::string folder = folderOf(file);
+		const std::string key = resolvedFolder(folder).string();
+		auto it = std::find_if(output.heldElsewhere.begin(), output.heldElsewhere.end(), [&](const auto& e) { return e.first == key; });
+		if (it == output.heldElsewhere.end())
+		{
+			// A frame's companion is known only once its data is: its folder is held from that check on.
+			it = output.heldElsewhere.emplace(output.heldElsewhere.end(), key, holdFolder(folder, shown));
+		}
+		return it->second;
+	}
+
 	Staging::Move OutputPlan::restaged(Output& output, const Staging::Move& move, const std::string& to)
 	{
-		const fs::path folder = fs::path(to).has_parent_path() ? fs::path(to).parent_path() : fs::path(".");
+		const fs::path folder = folderOf(to);
 		Staging::Area* area = output.staging.get();
 		const std::string key = resolvedFolder(folder).string();
 		if (key != resolvedFolder(output.folder).string())
 		{
 			auto it = std::find_if(output.elsewhere.begin(), output.elsewhere.end(), [&](const auto& e) { return e.first == key; });
 			if (it == output.elsewhere.end())
-				it = output.elsewhere.emplace(output.elsewhere.end(), key, madeStaging(folder.string(), move.shown));
+				it = output.elsewhere.emplace(output.elsewhere.end(), key, madeStaging(heldFor(output, to, move.shown), move.shown));
 			area = it->second.get();
 		}
 		const std::string name = fs::path(to).filename().string();
@@ -524,6 +574,8 @@ namespace Quorvane::QvHost
 			const Output& o = m_outputs[i];
 			if (!o.staging)
 				continue;
+			// The checks below read the folder by its name: it must still lead to the folder held, which the moves go into.
+			refuseMoved(*o.held, o.path);
 			const std::vector<std::string> names = inWrittenOrder(namesIn(*o.staging), o.order, known);
 			const fs::path landed = resolvedFolder(o.folder);
 			if (names.empty())

@@ -7,6 +7,7 @@
 #include "host/imaging/io/IoAlgorithmRegistry.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,10 +104,13 @@ namespace Quorvane::QvHost
 			std::string path;               ///< as the user gave it
 			std::string target;             ///< where it lands: the path, or the file or folder that a link there names
 			std::string folder;             ///< the folder it lands in
+			std::optional<Staging::HeldFolder> held; ///< that folder, held from its check on
 			std::unique_ptr<Staging::Area> staging; ///< its staging folder, once one was made
 			std::vector<std::string> order; ///< the names of the files staged for it, in the order written
 			/// Staging folders in other folders, by the folder resolved: for companions written through links there.
 			std::vector<std::pair<std::string, std::unique_ptr<Staging::Area>>> elsewhere;
+			/// The folders those land in, by the folder resolved, each held from the check of its link on.
+			std::vector<std::pair<std::string, Staging::HeldFolder>> heldElsewhere;
 
 			/// The file of that name where the output lands, named as the user named the output: the path itself for
 			/// its own name, else in shownFolder().
@@ -118,8 +122,11 @@ namespace Quorvane::QvHost
 
 		Output& planned(const std::string& path);
 		const Output* find(const std::string& path) const;
-		/// A new staging folder in the folder. Throws CommandError, naming the output as `shown`.
-		std::unique_ptr<Staging::Area> madeStaging(const std::string& folder, const std::string& shown);
+		/// A new staging folder in the folder held. Throws CommandError, naming the output as `shown`.
+		std::unique_ptr<Staging::Area> madeStaging(const Staging::HeldFolder& folder, const std::string& shown);
+		/// The folder held where a companion of the output lands through a link (`file`, named `shown`): the one held
+		/// since its check, or held from now on. Throws CommandError.
+		const Staging::HeldFolder& heldFor(Output& output, const std::string& file, const std::string& shown);
 		/// The staged file moved to where its move lands at `to` (a companion written through a link): into the
 		/// output's staging folder in that folder (made when it has none), under the name there. Throws CommandError.
 		Staging::Move restaged(Output& output, const Staging::Move& move, const std::string& to);

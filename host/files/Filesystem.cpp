@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -532,15 +533,15 @@ namespace Quorvane
 			// The mode of a new file, or of the file it replaces where that is the user's own (never its set-id bits); in
 			// a folder someone else may change, where another user may have put one of the user's files at the name, no
 			// wider than a new file's.
-			mode_t mode = newFileMode();
+			const Path in = m_target.parentDirectory().empty() ? Path(".") : m_target.parentDirectory();
 			if (::stat(m_target.str().c_str(), &previous) == 0 && previous.st_uid == ::geteuid())
 			{
-				const Path in = m_target.parentDirectory().empty() ? Path(".") : m_target.parentDirectory();
 				const bool othersMay = ::stat(in.str().c_str(), &folder) != 0 || othersMayChange(folder);
-				mode = othersMay ? previous.st_mode & mode : previous.st_mode & 01777;
+				if (::fchmod(m_fd, othersMay ? previous.st_mode & newFileMode() : previous.st_mode & 01777) != 0)
+					failed(errno);
 			}
-			if (::fchmod(m_fd, mode) != 0)
-				failed(errno);
+			else if (const int code = giveNewFileAccess(m_fd, in))
+				failed(code);
 			const int closed = ::close(m_fd);
 			m_fd = -1;
 			if (closed != 0)
@@ -597,13 +598,15 @@ namespace Quorvane
 			return false;
 		}
 
-		bool TemporaryFile::giveNewFileMode() const
+		bool TemporaryFile::giveNewFileAccess() const
 		{
 			const int fd = ::open(m_path.str().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 			struct stat info;
 			const bool made = fd >= 0 && ::fstat(fd, &info) == 0 && std::make_pair(uint64_t(info.st_dev), uint64_t(info.st_ino)) == m_made;
-			const bool given = made && ::fchmod(fd, newFileMode()) == 0;
-			const int code = made ? errno : EEXIST;
+			const int error =
+			    made ? Filesystem::giveNewFileAccess(fd, m_path.parentDirectory().empty() ? Path(".") : m_path.parentDirectory()) : EEXIST;
+			const bool given = made && error == 0;
+			const int code = made ? error : EEXIST;
 			if (fd >= 0)
 				::close(fd);
 			errno = given ? 0 : code;
@@ -729,6 +732,85 @@ namespace Quorvane
 				::umask(mask);
 			}
 			return 0666 & ~mask;
+		}
+
+		namespace
+		{
+			/// The entries of an ACL as the system stores it in an extended attribute (linux/posix_acl_xattr.h): a
+			/// version, then a tag, permissions and id each.
+			constexpr uint32_t kAclVersion = 2;
+			constexpr uint16_t kAclUserObj = 0x01, kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
+			constexpr size_t kAclHeader = 4, kAclEntry = 8;
+
+			uint16_t read16(const char* at)
+			{
+				uint16_t v;
+				std::memcpy(&v, at, sizeof v);
+				return v;
+			}
+			void write16(char* at, uint16_t v)
+			{
+				std::memcpy(at, &v, sizeof v);
+			}
+
+			/// The folder's default ACL; nothing where it has none (or its file system keeps none).
+			std::optional<std::vector<char>> defaultAcl(const Path& folder)
+			{
+				static const char* const name = "system.posix_acl_default";
+				std::vector<char> value(256);
+				ssize_t size = ::getxattr(folder.str().c_str(), name, value.data(), value.size());
+				if (size < 0 && errno == ERANGE && (size = ::getxattr(folder.str().c_str(), name, nullptr, 0)) > 0)
+				{
+					value.resize(size_t(size));
+					size = ::getxattr(folder.str().c_str(), name, value.data(), value.size());
+				}
+				if (size < 0)
+					return std::nullopt;
+				value.resize(size_t(size));
+				return value;
+			}
+		} // namespace
+
+		int giveNewFileAccess(int fd, const Path& folder)
+		{
+			std::optional<std::vector<char>> acl = defaultAcl(folder);
+			uint32_t version = 0;
+			if (acl && acl->size() >= kAclHeader)
+				std::memcpy(&version, acl->data(), sizeof version);
+			// None (or one of a form this system does not write): the umask decides, as it does for open.
+			if (!acl || acl->size() < kAclHeader + 3 * kAclEntry || (acl->size() - kAclHeader) % kAclEntry != 0 || version != kAclVersion)
+				return ::fchmod(fd, newFileMode()) == 0 ? 0 : errno;
+			// The entries the mode asked for limits, as the system limits them for a file it makes in the folder.
+			const mode_t asked = 0666;
+			bool masked = false;
+			for (size_t at = kAclHeader; at < acl->size(); at += kAclEntry)
+				masked = masked || read16(acl->data() + at) == kAclMask;
+			mode_t bits = 0;
+			size_t entries = 0;
+			for (size_t at = kAclHeader; at < acl->size(); at += kAclEntry, ++entries)
+			{
+				char* entry = acl->data() + at;
+				const uint16_t tag = read16(entry);
+				int shift = -1;
+				if (tag == kAclUserObj)
+					shift = 6;
+				else if (tag == kAclOther)
+					shift = 0;
+				else if (tag == (masked ? kAclMask : kAclGroupObj))
+					shift = 3;
+				if (shift < 0)
+					continue;
+				const uint16_t perm = uint16_t(read16(entry + 2) & (asked >> shift) & 7);
+				write16(entry + 2, perm);
+				bits |= mode_t(perm) << shift;
+			}
+			// Owner, group and others alone are the permission bits; anything more is the file's access ACL, which sets
+			// the bits too.
+			if (::fchmod(fd, bits) != 0)
+				return errno;
+			if (entries == 3)
+				return 0;
+			return ::fsetxattr(fd, "system.posix_acl_access", acl->data(), acl->size(), 0) == 0 ? 0 : errno;
 		}
 
 		bool othersMayChange(const struct stat& folder)

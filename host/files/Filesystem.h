@@ -184,9 +184,9 @@ namespace Quorvane
 			/// (O_EXCL | O_NOFOLLOW); where the name is taken meanwhile, under another name of the pattern. False, with
 			/// errno set, when it cannot be made.
 			bool create();
-			/// Gives the file create() made the mode a new file gets (newFileMode), as it is to become one; false, with
-			/// errno set, when it is no longer the file made.
-			bool giveNewFileMode() const;
+			/// Gives the file create() made the access a new file of its folder gets (giveNewFileAccess), as it is to
+			/// become one; false, with errno set, when it is no longer the file made.
+			bool giveNewFileAccess() const;
 
 			enum Policy
 			{
@@ -261,8 +261,13 @@ namespace Quorvane
 		/// nothing when such a write succeeds. The file is left as it was found (one that did not exist, too).
 		std::optional<std::string> whyWritingFails(const Path& path);
 
-		/// The permission bits a new file gets: 0666 less the process' umask.
+		/// The permission bits a new file gets where its folder has no default ACL: 0666 less the process' umask.
 		mode_t newFileMode();
+		/// Gives the open file what open(O_CREAT) with the mode 0666 gives a file it makes in the folder: the permission
+		/// bits the umask leaves, or, where the folder has a default ACL, that list (named users and groups included),
+		/// its owner's, mask's (or group's) and others' entries within 0666, and no umask, as the system gives it. A file
+		/// made private while it was written is so given what `touch` would have made. 0, or errno.
+		int giveNewFileAccess(int fd, const Path& folder);
 		/// Whether someone other than the process' user may change the folder (put a file of their choice at a name
 		/// there, or rename one): another user owns it, or its group or anyone may write in it. Root, who may change
 		/// every folder, is not counted.

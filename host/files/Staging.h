@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/files/Descriptor.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +10,36 @@
 
 namespace Quorvane::Staging
 {
+	/// A folder a command writes into, held from its check to its moves: opened once by a walk along its path that
+	/// follows no link linkRefusal would not follow (each decided on the link and the folder it lies in as the walk meets
+	/// them), so that whatever someone who may write a folder on the path renames or links there later, the run stages
+	/// and moves its files into this folder and no other.
+	class HeldFolder
+	{
+	public:
+		/// Opens the folder at the path. Nothing, with errno set and `why` saying why ("the folder 'DIR' does not exist",
+		/// "it leads through the link ...", "the folder 'DIR' cannot be opened: REASON"), when it cannot be opened so.
+		static std::optional<HeldFolder> open(const std::string& path, std::string* why = nullptr);
+
+		int fd() const { return m_fd; }
+		const FileId& id() const { return m_id; }
+		/// The path it was opened by, for messages.
+		const std::string& path() const { return m_path; }
+		/// Why its path no longer leads to it ("the folder 'DIR' was renamed or replaced while the run worked: the
+		/// folder this run checked is now '/abs/where', and 'DIR' is no longer it"); nothing while it does.
+		std::optional<std::string> moved() const;
+
+	private:
+		HeldFolder(Descriptor fd, const FileId& id, const std::string& path);
+		Descriptor m_fd;
+		FileId m_id;
+		std::string m_path;
+	};
+
+	/// Why the folder held open (of identity `id`, opened by `path`) is no longer what the path leads to; nothing while it
+	/// is (HeldFolder::moved).
+	std::optional<std::string> folderMoved(int fd, const FileId& id, const std::string& path);
+
 	/// A hidden staging folder ".qvhost-XXXXXX" where a run writes files before they move into place, held from the
 	/// moment it is made by descriptors of its own and of the folder it lies in, so that no step of the run resolves
 	/// its path again: whatever another user renames or links in that folder meanwhile, the run writes, moves and
@@ -23,6 +55,9 @@ namespace Quorvane::Staging
 		/// whole and removed first (removeAbandoned). Nothing, with errno set and `why` saying why, when it cannot be
 		/// made (the system's reason, or what was put in the place of the folder made).
 		static std::unique_ptr<Area> create(const std::string& folder, std::string* why = nullptr);
+		/// The same in the folder held since its check, which is not opened again: the moves go into it, and fail where
+		/// its path no longer leads to it.
+		static std::unique_ptr<Area> create(const HeldFolder& folder, std::string* why = nullptr);
 		/// Removes the staging folder with everything in it, its mark last, so that a removal cut short leaves a folder
 		/// the next run knows for an abandoned staging folder. A folder that still holds the journal of its moves is left
 		/// whole for the next run to make its set whole.
@@ -44,6 +79,8 @@ namespace Quorvane::Staging
 
 	private:
 		explicit Area(std::unique_ptr<State> state);
+		/// Makes the staging folder in the folder held open (of that identity, at that path).
+		static std::unique_ptr<Area> madeIn(Descriptor held, const FileId& heldId, const std::string& folder, std::string* why);
 		std::unique_ptr<State> m_state;
 	};
 

@@ -358,11 +358,41 @@ namespace Quorvane::Staging
 
 	std::unique_ptr<Area> Area::create(const std::string& folder, std::string* why)
 	{
+		Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		struct stat info;
+		if (fd < 0 || ::fstat(fd, &info) != 0)
+		{
+			const int code = errno;
+			if (why)
+				*why = std::strerror(code);
+			errno = code;
+			return nullptr;
+		}
+		return madeIn(std::move(fd), idOf(info), folder, why);
+	}
+
+	std::unique_ptr<Area> Area::create(const HeldFolder& folder, std::string* why)
+	{
+		Descriptor fd(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+		if (fd < 0)
+		{
+			const int code = errno;
+			if (why)
+				*why = std::strerror(code);
+			errno = code;
+			return nullptr;
+		}
+		return madeIn(std::move(fd), folder.id(), folder.path(), why);
+	}
+
+	std::unique_ptr<Area> Area::madeIn(Descriptor held, const FileId& heldId, const std::string& folder, std::string* why)
+	{
 		installSignalHandlers();
 		auto s = std::make_unique<State>();
 		s->folderPath = folder;
 		s->absoluteFolder = Filesystem::Path(folder).makeAbsolute().str();
-		s->folder = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		s->folder = std::move(held);
+		s->folderId = heldId;
 		struct stat info;
 		auto failed = [&](int code, const std::string& reason = {})
 		{
@@ -371,9 +401,6 @@ namespace Quorvane::Staging
 			errno = code;
 			return nullptr;
 		};
-		if (s->folder < 0 || ::fstat(s->folder, &info) != 0)
-			return failed(errno);
-		s->folderId = idOf(info);
 		sweepAll(s->folder, folder);
 
 		// Signals wait while the folder is made, marked and registered, so that none falls in between.

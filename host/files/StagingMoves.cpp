@@ -208,7 +208,6 @@ namespace Quorvane::Staging
 				{
 					const Area::State& a = *p.area;
 					const size_t i = p.of.front();
-					struct stat now;
 					if (!isAt(a.folder, a.name.c_str(), a.id.device, a.id.inode))
 					{
 						// Said here, with where it went: the clean-up empties it there.
@@ -220,10 +219,8 @@ namespace Quorvane::Staging
 						           "place); nothing was replaced" +
 						           (now.empty() ? std::string() : ", and the folder this run made is left, emptied, at '" + now + "'")};
 					}
-					if (::stat(a.folderPath.c_str(), &now) != 0 || idOf(now) != a.folderId)
-						return Failure{i, "the folder '" + a.folderPath +
-						                      "' is no longer the one it was when the run began (it was renamed, or something else was put "
-						                      "in its place); nothing was replaced"};
+					if (const std::optional<std::string> why = folderMoved(a.folder, a.folderId, a.folderPath))
+						return Failure{i, *why + "; nothing was replaced"};
 				}
 				return std::nullopt;
 			}

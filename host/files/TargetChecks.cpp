@@ -4,11 +4,16 @@
 #include "host/files/Filesystem.h"
 #include "host/files/Staging.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -127,6 +132,115 @@ namespace Quorvane::Staging
 				return std::string("it exists and is not an empty folder");
 		}
 		return ownedElsewhere(target, self, folderPath);
+	}
+
+	HeldFolder::HeldFolder(Descriptor fd, const FileId& id, const std::string& path)
+	    : m_fd(std::move(fd))
+	    , m_id(id)
+	    , m_path(path)
+	{
+	}
+
+	std::optional<HeldFolder> HeldFolder::open(const std::string& path, std::string* why)
+	{
+		auto failed = [&](int code, const std::string& reason = {}) -> std::optional<HeldFolder>
+		{
+			if (why)
+				*why = !reason.empty()                     ? reason
+				       : code == ENOENT || code == ENOTDIR ? "the folder '" + path + "' does not exist"
+				                                           : "the folder '" + path + "' cannot be opened: " + Filesystem::systemError(code);
+			errno = code;
+			return std::nullopt;
+		};
+		// The names still to walk, the next first; a link met puts what it holds in front of them.
+		std::deque<std::string> names;
+		auto push = [&names](const std::string& text)
+		{
+			std::vector<std::string> parts;
+			for (size_t at = 0; at <= text.size();)
+			{
+				const size_t end = std::min(text.find('/', at), text.size());
+				if (end > at)
+					parts.emplace_back(text, at, end - at);
+				at = end + 1;
+			}
+			names.insert(names.begin(), parts.begin(), parts.end());
+		};
+		if (path.empty())
+			return failed(ENOENT);
+		Descriptor at(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+		if (at < 0)
+			return failed(errno);
+		push(path);
+		fs::path walked = path.front() == '/' ? fs::path("/") : fs::path();
+		for (int links = 0; !names.empty();)
+		{
+			const std::string name = names.front();
+			names.pop_front();
+			if (name == ".")
+				continue;
+			Descriptor next(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+			struct stat info, in;
+			if (next < 0 || ::fstat(next, &info) != 0)
+				return failed(errno);
+			walked /= name;
+			if (!S_ISLNK(info.st_mode))
+			{
+				if (!S_ISDIR(info.st_mode))
+					return failed(ENOTDIR);
+				at = std::move(next);
+				continue;
+			}
+			// A link is followed as linkRefusal follows one, decided on this link in the folder held: in a folder
+			// someone else may change, only the user's own.
+			if (::fstat(at, &in) != 0)
+				return failed(errno);
+			if (info.st_uid != ::geteuid() && Filesystem::othersMayChange(in))
+				return failed(EACCES, "it leads through the link '" + walked.string() + "' that belongs to user " + userName(info.st_uid) +
+				                          ", in '" + (walked.has_parent_path() ? walked.parent_path().string() : std::string(".")) + "', " +
+				                          othersWhoChange(in) + "; such a link is followed only when it belongs to the user of the run");
+			if (++links > 40)
+				return failed(ELOOP);
+			// What this link holds, read through the descriptor that names it.
+			std::vector<char> target(PATH_MAX + 1);
+			const ssize_t n = ::readlinkat(next, "", target.data(), target.size());
+			if (n <= 0 || size_t(n) >= target.size())
+				return failed(n < 0 ? errno : ENOENT);
+			const std::string leads(target.data(), size_t(n));
+			push(leads);
+			walked = walked.parent_path();
+			if (leads.front() == '/')
+			{
+				at = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+				walked = "/";
+				if (at < 0)
+					return failed(errno);
+			}
+		}
+		// Held readable: the staging folder is made, swept and flushed through it.
+		Descriptor held(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		struct stat info;
+		if (held < 0 || ::fstat(held, &info) != 0)
+			return failed(errno);
+		return HeldFolder(std::move(held), idOf(info), path);
+	}
+
+	std::optional<std::string> folderMoved(int fd, const FileId& id, const std::string& path)
+	{
+		struct stat now;
+		if (::stat(path.c_str(), &now) == 0 && idOf(now) == id)
+			return std::nullopt;
+		const std::string where = whereNow(fd);
+		if (where.empty())
+			return "the folder '" + path + "' was removed or replaced while the run worked, and '" + path +
+			       "' is no longer the folder this run checked";
+		return "the folder '" + path + "' was renamed or replaced while the run worked: the folder this run checked is now '" + where +
+		       "', and '" + path + "' is no longer it";
+	}
+
+	std::optional<std::string> HeldFolder::moved() const
+	{
+		return folderMoved(m_fd, m_id, m_path);
 	}
 
 	std::string folderTarget(const std::string& path)

@@ -154,6 +154,28 @@ protected:
 			}
 	}
 
+	/// The environment that has the run (with the library tests preload, `library`) ask, as it first opens a file named
+	/// `input` (its input, which it reads after its checks), a process of this test's to run the shell line `act` in the
+	/// test's folder, and wait until it has: what someone does to the folders while the run works. That process runs
+	/// without the preloaded library, as whichever user `act` names.
+	std::string actingAsItOpens(const std::string& input, const std::string& act, const std::string& library = QV_FAILING_RENAME_LIBRARY)
+	{
+		static int handshakes = 0;
+		const fs::path sync = folder / ".sync";
+		fs::create_directories(sync);
+		::chmod(sync.c_str(), 0777);
+		const std::string n = std::to_string(++handshakes);
+		const std::string request = (sync / ("request-" + n)).string(), done = (sync / ("done-" + n)).string();
+		for (const std::string& fifo : {request, done})
+		{
+			EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << fifo;
+			::chmod(fifo.c_str(), 0666);
+		}
+		const std::string line = "read _ < " + quote(request) + "; cd " + quote(folder.string()) + " && " + act + "; echo > " + quote(done);
+		EXPECT_EQ(std::system(("timeout 300 sh -c " + quote(line) + " >/dev/null 2>&1 &").c_str()), 0);
+		return withPreload({{"QV_COMMAND_AT_OPEN", input + ":echo > " + quote(request) + " && read _ < " + quote(done)}}, library);
+	}
+
 	std::vector<std::string> privateFiles() const
 	{
 		std::vector<std::string> found;
@@ -522,4 +544,218 @@ TEST_F(QvHostSharedFolders, OutputsInAGroupsSetgidFolderTakeTheGroupAFileMadeThe
 	for (const auto& e : fs::directory_iterator(path("team")))
 		EXPECT_NE(e.path().filename().string().rfind(".qvhost-", 0), 0u) << e.path();
 	expectTeams("after a stop: ");
+}
+
+TEST_F(QvHostSharedFolders, AnOutputFolderRenamedAwayDuringTheWorkFailsTheRunAndNothingReachesWhereItsNameLeads)
+{
+	// The output folder is root's own, in a team folder anyone may write, or inside nobody's folder. Once the run has
+	// checked its outputs and opens its input, nobody renames the output folder away and puts a link to root's private
+	// folder in its place, which holds files of the names the run writes. Every command and output kind stages into the
+	// folder it checked and fails before any move, naming where that folder went: nothing of root's private folder is
+	// replaced, and nothing of the run is left in the folder renamed.
+	make({"team", 0, 0, 0777});
+	make({"theirs", kNobody, 65534, 0755});
+	std::ofstream(path("flip.yaml")) << "- AxisFlip: {axes: [x]}\n";
+	fs::copy_file(example("phantom.mha"), path("scan.mha"));
+	std::ofstream(path("scans.txt")) << "#image\n" << path("scan.mha") << "\n";
+	std::ofstream(path("scans.yaml")) << "loaders_configuration:\n  - datalist:\n      path: " << path("scans.txt") << "\n";
+	for (const std::string name : {"res.mha", "x.mhd", "x.raw", "it.qvx", "pred.mha"})
+	{
+		std::ofstream(path("private/" + name)) << "root's own " << name;
+		ASSERT_EQ(::chmod(path("private/" + name).c_str(), 0600), 0);
+	}
+	fs::create_directory(path("private/items"));
+	const std::vector<std::string> secrets = privateFiles();
+
+	using Args = std::function<std::vector<std::string>(const std::string& dir, const std::string& other)>;
+	const std::string scan = path("scan.mha");
+	const struct
+	{
+		std::string what;
+		std::string input; ///< the file whose opening the other user waits for
+		Args args;
+	} commands[] = {
+	    {"convert", "scan.mha",
+	     [&](const std::string& d, const std::string&) {
+		     return std::vector<std::string>{"convert", scan, d + "/res.mha"};
+	     }},
+	    {"a header and its pixels", "scan.mha",
+	     [&](const std::string& d, const std::string&) {
+		     return std::vector<std::string>{"convert", scan, d + "/x.mhd"};
+	     }},
+	    {"run-algorithm", "scan.mha",
+	     [&](const std::string& d, const std::string&)
+	     {
+		     return std::vector<std::string>{
+		         "run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("flip.yaml"), "--in", scan,
+		         "--out",         d + "/res.mha"};
+	     }},
+	    {"run-sequence --out", "scan.mha",
+	     [&](const std::string& d, const std::string&) {
+		     return std::vector<std::string>{"run-sequence",  path("flip.yaml"), "--field",
+		                                     "image=" + scan, "--out",           "image=" + d + "/res.mha"};
+	     }},
+	    {"run-sequence --out-item", "scan.mha",
+	     [&](const std::string& d, const std::string&)
+	     { return std::vector<std::string>{"run-sequence", path("flip.yaml"), "--field", "image=" + scan, "--out-item", d + "/it.qvx"}; }},
+	    {"a set in two folders", "scan.mha",
+	     [&](const std::string& d, const std::string& other)
+	     {
+		     return std::vector<std::string>{"run-sequence", path("flip.yaml"),           "--field",    "image=" + scan,
+		                                     "--out",        "image=" + other + "/x.mhd", "--out-item", d + "/it.qvx"};
+	     }},
+	    {"run-pipeline", "scan.mha",
+	     [&](const std::string& d, const std::string&)
+	     { return std::vector<std::string>{"run-pipeline", path("scans.yaml"), "--out", d + "/items", "--limit", "1"}; }},
+#ifdef QV_TEST_ENGINE_PLUGIN
+	    {"a model", "scan.mha",
+	     [&](const std::string& d, const std::string&)
+	     {
+		     return std::vector<std::string>{"--plugin",      QV_TEST_ENGINE_PLUGIN,
+		                                     "run-algorithm", "ML.MachineLearningModel",
+		                                     "--param",       "configPath=" + example("models/affine_v8.yaml"),
+		                                     "--in",          scan,
+		                                     "--out",         d + "/pred.mha"};
+	     }},
+#endif
+	};
+	const struct
+	{
+		std::string where;
+		std::string dir, moved; ///< the output folder, and where nobody renames it
+		bool everyCommand;
+	} layouts[] = {
+	    {"root's folder in a team folder anyone may write", "team/mine", "team/moved", true},
+	    {"root's folder in nobody's folder", "theirs/out", "theirs/moved", false},
+	};
+	for (const auto& l : layouts)
+		for (const auto& c : commands)
+		{
+			if (!l.everyCommand && c.what != "convert" && c.what != "a set in two folders")
+				continue;
+			SCOPED_TRACE(l.where + ": " + c.what);
+			fs::remove_all(path(l.dir));
+			fs::remove_all(path(l.moved));
+			fs::remove_all(path("team/other"));
+			fs::create_directory(path(l.dir));
+			fs::create_directory(path("team/other"));
+			const std::string act =
+			    kAsNobody + "sh -c " +
+			    quote("mv " + quote(l.dir) + " " + quote(l.moved) + " && ln -s " + quote(path("private")) + " " + quote(l.dir));
+			const Result r = run(c.args(path(l.dir), path("team/other")), actingAsItOpens(c.input, act));
+			EXPECT_EQ(r.status, 1) << r.err;
+			EXPECT_NE(r.err.find("': the folder '" + path(l.dir) +
+			                     "' was renamed or replaced while the run worked: the folder this run checked is now '" +
+			                     fs::canonical(path(l.moved)).string() + "', and '" + path(l.dir) +
+			                     "' is no longer it; nothing was replaced"),
+			          std::string::npos)
+			    << r.err;
+			EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+			EXPECT_TRUE(fs::is_symlink(path(l.dir)));
+			EXPECT_EQ(privateFiles(), secrets);
+			EXPECT_TRUE(fs::is_empty(path("private/items")));
+			EXPECT_EQ(stagingFoldersIn(path("private")), std::vector<std::string>{});
+			EXPECT_TRUE(fs::is_empty(path(l.moved))) << l.moved;
+			EXPECT_TRUE(fs::is_empty(path("team/other")));
+			fs::remove(path(l.dir));
+		}
+}
+
+TEST_F(QvHostSharedFolders, AnotherUsersRunIsHeldToTheFolderItCheckedAgainstAThirdUser)
+{
+	// nobody runs into a folder of theirs in a team folder anyone may write; a third user renames it away once the run
+	// has checked its outputs, and puts a link to nobody's private folder in its place. The run fails naming where the
+	// folder went, and nobody's private files stay as they were.
+	make({"team", 0, 0, 0777});
+	make({"theirs", kNobody, 65534, 0700});
+	const std::string third = "setpriv --reuid=" + std::to_string(kStranger) + " --regid=" + std::to_string(kStranger) + " --clear-groups ";
+	fs::copy_file(example("phantom.mha"), path("scan.mha"));
+	for (const std::string name : {"res.mha", "x.mhd", "x.raw"})
+		asNobody("echo 'nobody s own " + name + "' > theirs/" + name + " && chmod 600 theirs/" + name);
+	auto theirs = [&]()
+	{
+		std::vector<std::string> found;
+		for (const auto& e : fs::directory_iterator(path("theirs")))
+			found.push_back(e.path().filename().string() + " = " + readFile(e.path()));
+		std::sort(found.begin(), found.end());
+		return found;
+	};
+	const std::vector<std::string> before = theirs();
+	for (const std::string out : {"res.mha", "x.mhd"})
+	{
+		SCOPED_TRACE(out);
+		fs::remove_all(path("team/moved"));
+		make({"team/mine", kNobody, 65534, 0755});
+		const std::string act = third + "sh -c " + quote("mv team/mine team/moved && ln -s " + quote(path("theirs")) + " team/mine");
+		std::string command = actingAsItOpens("scan.mha", act, SharedQvHost::instance().preloadLibrary) + " " + kAsNobody +
+		                      quote(SharedQvHost::instance().executable) + " convert " + quote(path("scan.mha")) + " " +
+		                      quote(path("team/mine/" + out));
+		const Result r = runLine(command);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(r.err, "qvhost: cannot write '" + path("team/mine/" + out) + "': the folder '" + path("team/mine") +
+		                     "' was renamed or replaced while the run worked: the folder this run checked is now '" +
+		                     fs::canonical(path("team/moved")).string() + "', and '" + path("team/mine") +
+		                     "' is no longer it; nothing was replaced\n");
+		EXPECT_EQ(theirs(), before);
+		EXPECT_TRUE(fs::is_empty(path("team/moved")));
+		fs::remove(path("team/mine"));
+	}
+}
+
+TEST_F(QvHostSharedFolders, ANewOutputGetsWhatItsFoldersDefaultAccessListGivesAFileMadeThere)
+{
+	// A folder whose default access list lets a third user read, write and enter and gives others nothing: every new output,
+	// whatever writes it (a MetaImage, a header and its pixels, a compressed NIfTI, a native file, an items folder and
+	// its items), gets what touch and mkdir give there, the umask unused, for root's runs under the umasks 022 and 077 and
+	// for nobody's in a folder of theirs. The third user reads each output file; anyone else cannot.
+	if (std::system(("setfacl -d -m o::--- " + quote(folder.string()) + " 2>/dev/null && setfacl -k " + quote(folder.string())).c_str()) !=
+	    0)
+		GTEST_SKIP() << "no access lists here";
+	fs::copy_file(example("phantom.mha"), path("scan.mha"));
+	std::ofstream(path("scans.txt")) << "#image\n" << path("scan.mha") << "\n";
+	std::ofstream(path("scans.yaml")) << "loaders_configuration:\n  - datalist:\n      path: " << path("scans.txt") << "\n";
+	const std::string third = "setpriv --reuid=" + std::to_string(kStranger) + " --regid=" + std::to_string(kStranger) + " --clear-groups ";
+	const std::string fourth = "setpriv --reuid=4322 --regid=4322 --clear-groups ";
+	const struct
+	{
+		std::string runner; ///< the words that run a command as the runner
+		uid_t owner;        ///< the runner, who owns the folder
+		std::string umask;
+	} cases[] = {
+	    {"", 0, "022"},
+	    {"", 0, "077"},
+	    {kAsNobody, kNobody, "022"},
+	};
+	auto acl = [&](const std::string& file) { return runLine("getfacl -c " + quote(file) + " 2>/dev/null").out; };
+	for (const auto& c : cases)
+	{
+		const std::string dir = "acl-" + std::to_string(c.owner) + "-" + c.umask;
+		SCOPED_TRACE(dir);
+		make({dir, c.owner, c.owner == 0 ? gid_t(0) : gid_t(65534), 0755});
+		ASSERT_EQ(std::system(("setfacl -d -m u:" + std::to_string(kStranger) + ":rwx,o::--- " + quote(path(dir))).c_str()), 0);
+		const std::string qvhost = c.owner == 0 ? std::string(QVHOST_EXE) : SharedQvHost::instance().executable;
+		auto asRunner = [&](const std::string& line)
+		{
+			const Result r = runLine(c.runner + "sh -c " + quote("umask " + c.umask + " && cd " + quote(folder.string()) + " && " + line));
+			EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+		};
+		asRunner("touch " + quote(dir + "/touched") + " && mkdir " + quote(dir + "/made"));
+		const std::string file = acl(path(dir + "/touched")), made = acl(path(dir + "/made"));
+		ASSERT_NE(file.find("user:" + std::to_string(kStranger) + ":rwx\t#effective:rw-\n"), std::string::npos) << file;
+		ASSERT_NE(file.find("mask::rw-\nother::---\n"), std::string::npos) << file;
+		for (const std::string out : {"a.mha", "x.mhd", "n.nii.gz", "it.qvx"})
+			asRunner(quote(qvhost) + " convert scan.mha " + quote(dir + "/" + out));
+		asRunner(quote(qvhost) + " run-pipeline scans.yaml --out " + quote(dir + "/items") + " --limit 1");
+		for (const std::string out : {"a.mha", "x.mhd", "x.raw", "n.nii.gz", "it.qvx", "items/0.qvx"})
+		{
+			const std::string at = path(dir + "/" + out);
+			EXPECT_EQ(acl(at), file) << out;
+			EXPECT_EQ(statOf(at).st_mode & 07777, statOf(path(dir + "/touched")).st_mode & 07777) << out;
+			EXPECT_EQ(statOf(at).st_uid, c.owner) << out;
+			EXPECT_EQ(std::system((third + "cat " + quote(at) + " >/dev/null 2>&1").c_str()), 0) << out;
+			EXPECT_NE(std::system((fourth + "cat " + quote(at) + " >/dev/null 2>&1").c_str()), 0) << out;
+		}
+		EXPECT_EQ(acl(path(dir + "/items")), made);
+		EXPECT_EQ(statOf(path(dir + "/items")).st_mode & 07777, statOf(path(dir + "/made")).st_mode & 07777);
+	}
 }

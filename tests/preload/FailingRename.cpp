@@ -41,6 +41,9 @@
 // - QV_INODE_AS=REAL:SHOWN: fstat and fstatat give the inode number SHOWN for the file whose number is REAL, as a file
 //   system does that gives a file made anew the number of one removed.
 // - QV_PROTECTED_SYMLINKS=N: /proc/sys/fs/protected_symlinks reads N, as on a machine set so.
+// - QV_COMMAND_AT_OPEN=NAME:COMMAND: the shell runs the command as the process first opens a file named NAME (open,
+//   open64, fopen, fopen64): a run's input, which it reads after its checks, so the command acts while the run works.
+//   The command runs without this setting, so that what it opens starts no command of its own.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -222,8 +225,25 @@ namespace
 		return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(list, int)) : 0;
 	}
 
+	std::atomic<bool> g_openedOnce{false};
+
+	/// Runs the command of QV_COMMAND_AT_OPEN as the first file of its name is opened.
+	void commandAtOpen(const char* path)
+	{
+		const char* value = std::getenv("QV_COMMAND_AT_OPEN");
+		const char* colon = value ? std::strchr(value, ':') : nullptr;
+		if (!colon || !path || g_openedOnce)
+			return;
+		const char* slash = std::strrchr(path, '/');
+		const std::string name(value, size_t(colon - value));
+		if (name != (slash ? slash + 1 : path) || g_openedOnce.exchange(true))
+			return;
+		(void)std::system(("unset QV_COMMAND_AT_OPEN; " + std::string(colon + 1)).c_str());
+	}
+
 	template <typename Open> int openOrSetting(const char* name, const char* path, int flags, mode_t mode)
 	{
+		commandAtOpen(path);
 		const int setting = protectedSymlinks(path);
 		return setting >= 0 ? setting : next<Open>(name)(path, flags, mode);
 	}
@@ -241,6 +261,16 @@ namespace
 	}
 QV_OPEN(open)
 QV_OPEN(open64)
+
+// Streams of the C++ library open their files through these.
+#define QV_FOPEN(function)                                                                                                                 \
+	extern "C" FILE* function(const char* path, const char* mode)                                                                          \
+	{                                                                                                                                      \
+		commandAtOpen(path);                                                                                                               \
+		return next<FILE* (*)(const char*, const char*)>(#function)(path, mode);                                                           \
+	}
+QV_FOPEN(fopen)
+QV_FOPEN(fopen64)
 
 extern "C" int rename(const char* from, const char* to)
 {

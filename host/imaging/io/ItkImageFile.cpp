@@ -820,7 +820,7 @@ namespace Quorvane
 				}
 			}
 			const Filesystem::TemporaryFile& written = compressed ? *compressed : *ours;
-			if (!written.giveNewFileMode())
+			if (!written.giveNewFileAccess())
 				return ImageFailure{Filesystem::systemError(errno)};
 			if (std::string reason; !Filesystem::replaceByRename(written.path(), path, &reason))
 				return ImageFailure{reason};

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -394,12 +399,61 @@ TEST(Filesystem, TemporaryFiles)
 		ASSERT_EQ(::lstat(made.path().str().c_str(), &info), 0);
 		EXPECT_EQ(info.st_mode & 07777, 0600u);
 		const mode_t mask = ::umask(027);
-		EXPECT_TRUE(made.giveNewFileMode());
+		EXPECT_TRUE(made.giveNewFileAccess());
 		::umask(mask);
 		ASSERT_EQ(::lstat(made.path().str().c_str(), &info), 0);
 		EXPECT_EQ(info.st_mode & 07777, 0640u);
 	}
 	EXPECT_EQ(File::readText(aimed), std::optional<std::string>("the user's"));
+}
+
+TEST(Filesystem, ANewFileIsGivenWhatOpenGivesAFileMadeInItsFolder)
+{
+	// A file made private while it is written is then given what open(O_CREAT) with the mode 0666 gives in its folder:
+	// the umask's bits, or the folder's default ACL within 0666 (named users and groups, a mask or none), the umask
+	// unused, whatever the file had.
+	ScratchFolder folder;
+	const struct
+	{
+		std::string defaults; ///< setfacl's arguments for the folder; none for no default ACL
+		mode_t umask;
+	} cases[] = {
+	    {"", 022},
+	    {"", 077},
+	    {"-d -m o::---", 022},
+	    {"-d -m u::rwx,g::rwx,o::r-x", 077},
+	    {"-d -m u:65534:rw,o::---", 022},
+	    {"-d -m u:65534:rwx,g:65534:r,m::r,o::rw", 077},
+	};
+	auto accessOf = [](const Path& file)
+	{
+		struct stat info = {};
+		::lstat(file.str().c_str(), &info);
+		std::vector<char> acl(512);
+		const ssize_t n = ::getxattr(file.str().c_str(), "system.posix_acl_access", acl.data(), acl.size());
+		acl.resize(n > 0 ? size_t(n) : 0);
+		return std::make_pair(info.st_mode & 07777, acl);
+	};
+	int n = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.defaults + " umask " + std::to_string(c.umask));
+		const Path dir = folder.path / Path("f" + std::to_string(++n));
+		ASSERT_TRUE(createDirectories(dir));
+		if (!c.defaults.empty() && std::system(("setfacl " + c.defaults + " '" + dir.str() + "' 2>/dev/null").c_str()) != 0)
+			GTEST_SKIP() << "no access lists here";
+		const mode_t mask = ::umask(c.umask);
+		const int touched = ::open((dir / Path("touched")).str().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+		const int made = ::open((dir / Path("made")).str().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+		const int given = made >= 0 ? giveNewFileAccess(made, dir) : -1;
+		::umask(mask);
+		ASSERT_GE(touched, 0);
+		ASSERT_GE(made, 0);
+		::close(touched);
+		::close(made);
+		EXPECT_EQ(given, 0) << std::strerror(given);
+		EXPECT_EQ(accessOf(dir / Path("made")), accessOf(dir / Path("touched")));
+	}
 }
 
 TEST(Filesystem, DirectoriesAndWildcards)
