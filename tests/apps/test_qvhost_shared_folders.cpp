@@ -687,7 +687,8 @@ TEST_F(QvHostSharedFolders, AnotherUsersRunIsHeldToTheFolderItCheckedAgainstAThi
 		fs::remove_all(path("team/moved"));
 		make({"team/mine", kNobody, 65534, 0755});
 		const std::string act = third + "sh -c " + quote("mv team/mine team/moved && ln -s " + quote(path("theirs")) + " team/mine");
-		std::string command = actingAsItOpens("scan.mha", act, SharedQvHost::instance().preloadLibrary) + " " + kAsNobody +
+		// The preload is set for nobody's qvhost alone: kAsNobody drops what the caller preloads.
+		std::string command = kAsNobody + "env " + actingAsItOpens("scan.mha", act, SharedQvHost::instance().preloadLibrary) + " " +
 		                      quote(SharedQvHost::instance().executable) + " convert " + quote(path("scan.mha")) + " " +
 		                      quote(path("team/mine/" + out));
 		const Result r = runLine(command);
