@@ -80,22 +80,13 @@ namespace Quorvane::ML
 				list = findOperationList(*file, "");
 			if (list)
 				return checked(std::make_unique<Properties>(std::move(*list)));
-			// A file of one key reads as a block of that name; one without names is a plain list of operations.
-			std::vector<std::string> names;
-			if (!file->name().empty())
-				names.push_back(file->name());
-			else
-			{
-				for (const Properties* child : file->subProperties())
-					names.push_back(child->name());
-				for (const auto& [name, param] : file->params())
-					names.push_back(name);
-			}
-			const bool plainList = file->name().empty() && !file->hasParams();
+			// One without names is a plain list of operations.
+			const std::vector<std::string> names = sectionNames(*file);
+			const bool plainList = file->name().empty() && !file->hasParams() && !holdsSections(*file);
 			return refuse("'" + path + "' has no section '" + section + "'" +
 			              (plainList       ? std::string(" (it is a plain list of operations)")
 			               : names.empty() ? std::string()
-			                               : " (its sections: " + String::join(names, ", ") + ")"));
+			                               : " (its sections: " + String::join(names, ", ") + "; choose one with the parameter section)"));
 		}
 
 		bool flagFor(const SharedImageSet& set)

@@ -10,10 +10,12 @@
 #include "ml/DataItem.h"
 #include "ml/data/BoundingBoxSet.h"
 #include "ml/data/KeypointSet.h"
+#include "ml/framework/OperationFactory.h"
 #include "ml/framework/OperationsSequence.h"
 #include "ml/framework/RunSupport.h"
 #include "ml/support/Exceptions.h"
 #include "ml/support/PropertiesYAML.h"
+#include "ml/support/SubFactory.h"
 
 #include <fmt/core.h>
 
@@ -146,10 +148,37 @@ namespace Quorvane::ML
 			if (isProcessing(name))
 				if (std::optional<Properties> list = PropertiesYAML::entryList(file, name))
 					return list;
-		// A file that lists the operations directly.
-		if (file.name().empty() && !file.hasParams())
+		// A file that lists the operations directly; one of named lists of operations (sections, none chosen) is none.
+		if (file.name().empty() && !file.hasParams() && !holdsSections(file))
 			return file;
 		return std::nullopt;
+	}
+
+	bool holdsSections(const Properties& file)
+	{
+		auto isOperation = [](const std::string& name) { return findSubFactoryFor<OperationFactory>(name) != nullptr; };
+		for (const Properties* child : file.subProperties())
+		{
+			if (child->hasParams() || isOperation(child->name()))
+				continue;
+			const auto entries = child->subProperties();
+			if (std::any_of(entries.begin(), entries.end(), [&](const Properties* entry) { return isOperation(entry->name()); }))
+				return true;
+		}
+		return false;
+	}
+
+	std::vector<std::string> sectionNames(const Properties& file)
+	{
+		// A file of one key reads as a block of that name.
+		if (!file.name().empty())
+			return {file.name()};
+		std::vector<std::string> names;
+		for (const Properties* child : file.subProperties())
+			names.push_back(child->name());
+		for (const auto& [name, param] : file.params())
+			names.push_back(name);
+		return names;
 	}
 
 	namespace
@@ -169,8 +198,13 @@ namespace Quorvane::ML
 					return failure(1, reason);
 				const std::optional<Properties> list = findOperationList(*file, options.section);
 				if (!list)
-					return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'"
-					                                          : "'" + sequencePath + "' has no section '" + options.section + "'");
+				{
+					const std::vector<std::string> names = sectionNames(*file);
+					const std::string sections = names.empty() ? std::string() : " (its sections: " + String::join(names, ", ") + ")";
+					return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'" +
+					                                                sections + "; choose one with --section NAME"
+					                                          : "'" + sequencePath + "' has no section '" + options.section + "'" + sections);
+				}
 				std::vector<Operation::Specs> specs;
 				try
 				{

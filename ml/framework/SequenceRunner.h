@@ -41,6 +41,11 @@ namespace Quorvane::ML
 	/// The operation list of a sequence file's tree (see SequenceRunOptions::section), as a block with one child
 	/// per operation; nothing when there is none.
 	std::optional<Properties> findOperationList(const Properties& file, const std::string& section);
+	/// Whether a file without a named section is a map of named lists of operations rather than one list: a
+	/// top-level block that is no operation and lists operations.
+	bool holdsSections(const Properties& file);
+	/// The names of a sequence file's top-level sections and keys, as a user chooses among them.
+	std::vector<std::string> sectionNames(const Properties& file);
 
 	/// Reads each input file (with the host's and the plug-ins' readers, by extension) into its field of one
 	/// item, runs the sequence of the file on it and writes each requested output field to its path.

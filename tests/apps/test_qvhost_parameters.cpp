@@ -34,6 +34,29 @@ TEST_F(QvHostConfig, AValueOutsideWhatAParameterListsFailsEveryRoadNamingKeyAndV
 		expectEveryRoadRefuses(c.entry, c.message);
 }
 
+TEST_F(QvHostConfig, ASettingThatNoRunCanUseIsRefusedBeforeAnythingRuns)
+{
+	// Values that would fail when the operation runs, or be swapped for others, are refused when the file is read,
+	// naming the key, the value and what it takes.
+	const struct
+	{
+		const char* entry;
+		const char* message;
+	} cases[] = {
+	    {"BlobsFromKeypoints: {blob_radius: 2, blob_radius_units: Fraction}",
+	     "Parameter 'blob_radius_units': BlobsFromKeypointsOperation only supports blob radius units of Voxel or MM, got Fraction"},
+	    {"AddRandomNoise: {type: gaussian, intensity: 1, probability: 1.5}", "Parameter 'probability' must lie between 0 and 1, got 1.5"},
+	    {"ImageMatting: {img_size: 0, kernel_size: 0, epsilon: 0.01}", "Parameter 'kernel_size' must be at least 1, got 0"},
+	    {"ImageMatting: {img_size: 0, kernel_size: 5, epsilon: -1}", "Parameter 'epsilon' must be a finite number, not negative, got -1"},
+	    {"ConvolutionalCRF: {radius: 0}", "Parameter 'radius' must be at least 1, got 0"},
+	    {"ConvolutionalCRF: {smooth_weight: -1}", "Parameter 'smooth_weight' must be a finite number, not negative, got -1"},
+	    {"ConvolutionalCRF: {downsampling: 3}", "Parameter 'downsampling' must be an even number, 0 or more (0 for none), got 3"},
+	    {"HighPass: {half_kernel_size: -1}", "Parameter 'half_kernel_size' must not be negative, got -1"},
+	};
+	for (const auto& c : cases)
+		expectEveryRoadRefuses(c.entry, c.message);
+}
+
 TEST_F(QvHostConfig, AResampleResolutionSaysWhatEachAxisGets)
 {
 	// Two numbers leave a volume's slice spacing unsaid: refused on every road, not spaced at 1 mm unasked.

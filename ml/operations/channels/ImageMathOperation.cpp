@@ -30,6 +30,44 @@ namespace Quorvane::ML
 			std::shared_ptr<SharedImageSet> set = element ? element->sis() : nullptr;
 			return set && !set->empty() ? set : nullptr;
 		}
+		bool isSpace(char c)
+		{
+			return std::isspace(static_cast<unsigned char>(c)) != 0;
+		}
+
+		/// What removing the blanks does to the formula: whether a blank joins two pieces into one name (the user's
+		/// name held one) or only stands between terms, so that the warning tells which.
+		std::string blanksRead(const std::string& formula)
+		{
+			const std::string separators = "+-*/()=";
+			std::string stripped;
+			for (char c : formula)
+				if (!isSpace(c))
+					stripped += c;
+			for (size_t i = 0; i < formula.size(); ++i)
+			{
+				if (!isSpace(formula[i]) || i == 0 || isSpace(formula[i - 1]))
+					continue;
+				size_t end = i;
+				while (end < formula.size() && isSpace(formula[end]))
+					++end;
+				if (end == formula.size() || separators.find(formula[i - 1]) != std::string::npos ||
+				    separators.find(formula[end]) != std::string::npos)
+					continue;
+				size_t begin = i - 1, last = end;
+				while (begin > 0 && !isSpace(formula[begin - 1]) && separators.find(formula[begin - 1]) == std::string::npos)
+					--begin;
+				while (last + 1 < formula.size() && !isSpace(formula[last + 1]) && separators.find(formula[last + 1]) == std::string::npos)
+					++last;
+				std::string joined;
+				for (size_t k = begin; k <= last; ++k)
+					if (!isSpace(formula[k]))
+						joined += formula[k];
+				return "Blanks are removed before the formula is read: '" + formula.substr(begin, last + 1 - begin) + "' becomes the name '" +
+				       joined + "'.";
+			}
+			return "Here the blanks only separate terms and are removed: the formula reads '" + stripped + "'.";
+		}
 	} // namespace
 
 	ImageMathOperation::ImageMathOperation(std::string formula, std::string metaDataFrom)
@@ -65,7 +103,7 @@ namespace Quorvane::ML
 		m_hasEquation = false;
 		m_formula = p_formula.value();
 		if (m_formula.find(' ') != std::string::npos)
-			QV_LOG_WARN("", "ImageMathOperation does not support data item fields with white spaces for variables.");
+			QV_LOG_WARN("", "ImageMathOperation does not support data item fields with white spaces for variables. {}", blanksRead(m_formula));
 		if (std::all_of(m_formula.begin(), m_formula.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }))
 			return;
 		Formula::Split split;

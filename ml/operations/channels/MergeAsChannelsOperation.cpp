@@ -1,5 +1,6 @@
 #include "ml/operations/channels/MergeAsChannelsOperation.h"
 
+#include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/AlgorithmUtils.h"
 #include "ml/DataItem.h"
 #include "ml/elements/BoundingBoxElement.h"
@@ -9,6 +10,9 @@
 #include "ml/framework/FieldGrids.h"
 #include "ml/framework/OperationFactory.h"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace Quorvane::ML
@@ -76,6 +80,26 @@ namespace Quorvane::ML
 		{
 			const auto* element = item.get<SISBasedElement>(name);
 			sets.push_back(element ? element->sis().get() : nullptr);
+		}
+		// What the channel merge refuses, named with the fields, before it runs.
+		const std::vector<std::string>& names = p_fields.value();
+		for (size_t k = 1; k < sets.size(); ++k)
+		{
+			if (!sets[0] || !sets[k])
+				break;
+			for (int i = 0; i < std::min(sets[0]->size(), sets[k]->size()); ++i)
+			{
+				const ImageDescriptor& a = sets[0]->get(i)->descriptor();
+				const ImageDescriptor& b = sets[k]->get(i)->descriptor();
+				if (storagePixelType(a.pixelType) != storagePixelType(b.pixelType))
+					throwOperationError(fmt::format("MergeChannelsAlgorithm failed. The fields must hold one pixel type: '{}' holds {} pixels, "
+					                                "'{}' {} pixels; convert them first (MakeFloat makes both float).",
+					                                names[0], pixelTypeDescription(a.pixelType), names[k], pixelTypeDescription(b.pixelType)));
+				if (a.dimensions() != b.dimensions())
+					throwOperationError(fmt::format("MergeChannelsAlgorithm failed. The fields must hold frames of one size: frame {} of '{}' is "
+					                                "{} x {} x {} pixels, of '{}' {} x {} x {}.",
+					                                i, names[0], a.width, a.height, a.slices, names[k], b.width, b.height, b.slices));
+			}
 		}
 		auto merged = AlgorithmUtils::concatenateChannels(sets);
 		if (!merged)

@@ -5,7 +5,9 @@
 #include "ml/framework/OperationFactory.h"
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Quorvane::ML
 {
@@ -28,22 +30,37 @@ namespace Quorvane::ML
 				(first ? second : first) = name;
 			}
 		}
-		else
+		std::vector<std::string> images, targets;
+		if (!activeFields() || activeFields()->empty())
 		{
 			for (const auto& [name, element] : item.elements())
 			{
 				if (!dynamic_cast<const ImageElement*>(element.get()))
 					continue;
+				(element->isTarget() ? targets : images).push_back(name);
 				if (!first && !element->isTarget())
 					first = name;
 				else if (!second && element->isTarget())
 					second = name;
 				else
-					warnOperationUnexpectedBehaviour("More than 2 images specified - only considering the first two.");
+					warnOperationUnexpectedBehaviour("More than 2 images specified - only considering the first two. The field '" + name +
+					                                 "' is left as it is: the swap takes the first image field that is no target and the "
+					                                 "first that is one.");
 			}
 		}
 		if (!first || !second)
-			throwOperationError("No image/label could be swapped - check your DataItem.");
+		{
+			auto quoted = [](const std::vector<std::string>& names)
+			{
+				std::string text;
+				for (const std::string& name : names)
+					text += (text.empty() ? "'" : ", '") + name + "'";
+				return text.empty() ? std::string("none") : text;
+			};
+			throwOperationError("No image/label could be swapped - check your DataItem. It needs an image field and a target field (as "
+			                    "run-sequence --target reads one), or two fields named in apply_to; its image fields that are no target: " +
+			                    quoted(images) + "; its targets: " + quoted(targets) + ".");
+		}
 		// The entries keep their places; only the elements they hold change.
 		std::swap(item.elements().at(*first), item.elements().at(*second));
 	}

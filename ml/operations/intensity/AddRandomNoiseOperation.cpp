@@ -9,6 +9,8 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/support/Exceptions.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,8 +82,14 @@ namespace Quorvane::ML
 
 	std::string AddRandomNoiseOperation::parameterError() const
 	{
-		const std::string error = finiteError("intensity", p_intensity.value());
-		return error.empty() ? finiteError("probability", p_probability.value()) : error;
+		if (std::string error = finiteError("intensity", p_intensity.value()); !error.empty())
+			return error;
+		if (std::string error = finiteError("probability", p_probability.value()); !error.empty())
+			return error;
+		const double probability = p_probability.value();
+		return probability >= 0.0 && probability <= 1.0
+		           ? std::string()
+		           : fmt::format("Parameter 'probability' must lie between 0 and 1, got {}", probability);
 	}
 
 	std::shared_ptr<SharedImageSet> AddRandomNoiseOperation::processVectors(std::shared_ptr<SharedImageSet> vectors) const

@@ -43,7 +43,8 @@ namespace Quorvane::ML
 	/// - gamma: x + intensity · X with X ~ Gamma(shape intensity, scale 1), in place, on intensities.
 	/// Every random number comes from the operation's own generator, the noise algorithm's seed too (drawn anew
 	/// for each application), so a seeded operation reproduces its noise and unseeded calls differ. Every pixel
-	/// type works on either device; integer results round and saturate. The parameters must be finite.
+	/// type works on either device; integer results round and saturate. The parameters must be finite, the
+	/// probability from 0 to 1.
 	class AddRandomNoiseOperation : public IntensityOperation
 	{
 	public:

@@ -15,6 +15,8 @@ namespace Quorvane::ML
 		explicit HighPassOperation(int halfKernelSize = 1);
 
 		bool doesNotModifyInput() const override { return false; }
+		/// A negative half kernel size, refused at configuration.
+		std::string parameterError() const override;
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
 		DeviceSupport supportedDevices() const override;
 

@@ -9,6 +9,9 @@
 #include "ml/operations/intensity/IntensityOperation.h"
 
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -130,7 +133,17 @@ namespace Quorvane::ML
 			const Eigen::Vector3i dims = d.dimensions();
 			for (int a = 0; a < (planar ? 2 : 3); ++a)
 				if (k[a] > 1 && dims[a] <= k[a] && (a < 2 || d.slices >= 2))
-					throwOperationError("Kernel size is too large, please decrease it.");
+				{
+					// The largest half size this axis takes, in the unit the user gave.
+					const int most = std::max(0, (dims[a] - 2) / 2);
+					const double spacing = images->img(-1)->descriptor().spacing[a];
+					const std::string limit = p_kernelSizeInMm.value() ? fmt::format("{:g} mm (its spacing is {:g} mm)", most * spacing, spacing)
+					                                                   : fmt::format("{} pixel{}", most, most == 1 ? "" : "s");
+					throwOperationError(fmt::format("Kernel size is too large, please decrease it. The kernel along {0} of {1} pixels (2 x {2} "
+					                                "+ 1) must be shorter than that axis of frame {3}, of {4} x {5} x {6} pixels: the half "
+					                                "kernel size along {0} may be {7} at most.",
+					                                "xyz"[a], k[a], (k[a] - 1) / 2, i, d.width, d.height, d.slices, limit));
+				}
 			float* pixels = static_cast<float*>(frame.mem()->data());
 			const std::vector<float> copy(pixels, pixels + d.numberOfElements());
 			if (planar)

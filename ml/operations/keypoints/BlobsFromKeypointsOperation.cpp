@@ -28,11 +28,28 @@ namespace Quorvane::ML
 	{
 	}
 
+	namespace
+	{
+		const char* const kUnitsRefusal = "BlobsFromKeypointsOperation only supports blob radius units of Voxel or MM";
+	}
+
+	bool BlobsFromKeypointsOperation::configure(const Properties& properties)
+	{
+		if (!ItemLevelOperation::configure(properties))
+			return false;
+		const ParamUnit units = p_blobRadiusUnits.value();
+		if (units == ParamUnit::MM || units == ParamUnit::Voxel)
+			return true;
+		QV_LOG_ERROR(logCategory(), "Parameter 'blob_radius_units': {}, got {}", kUnitsRefusal, paramUnitToString(units));
+		return false;
+	}
+
 	void BlobsFromKeypointsOperation::process(DataItem& item)
 	{
+		// Units set from code are held to what configure takes.
 		const ParamUnit units = p_blobRadiusUnits.value();
 		if (units != ParamUnit::MM && units != ParamUnit::Voxel)
-			throwOperationError("BlobsFromKeypointsOperation only supports blob radius units of Voxel or MM");
+			throwOperationError(kUnitsRefusal);
 
 		std::shared_ptr<SharedImageSet> images;
 		const KeypointsElement* keypoints = nullptr;

@@ -19,6 +19,8 @@ namespace Quorvane::ML
 		BlobsFromKeypointsOperation(double blobRadius = 5.0, std::string imageFieldName = "data", std::string blobsFieldName = "label",
 		                            bool labelMapMode = false, bool sharpBlobs = false, ParamUnit blobRadiusUnits = ParamUnit::MM);
 
+		/// The base's configuration; blob_radius_units Fraction is refused here, before anything runs.
+		bool configure(const Properties& properties) override;
 		using ItemLevelOperation::process;
 		void process(DataItem& item) override;
 		bool doesNotModifyInput() const override { return true; }

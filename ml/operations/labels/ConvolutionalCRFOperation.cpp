@@ -1,5 +1,6 @@
 #include "ml/operations/labels/ConvolutionalCRFOperation.h"
 
+#include "host/core/Log.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/framework/ItemRollback.h"
@@ -64,18 +65,34 @@ namespace Quorvane::ML
 		    "Downsampling should be a non-negative multiple of 2 (got {}). Using default value of {}");
 	}
 
+	std::string ConvolutionalCRFOperation::rangeError() const
+	{
+		const float adaptiveness = p_adaptiveness.value(), smoothWeight = p_smoothWeight.value();
+		if (!(adaptiveness >= 0.0f && adaptiveness <= 1.0f))
+			return fmt::format("Parameter 'adaptiveness' must lie between 0 and 1, got {}", adaptiveness);
+		if (!(smoothWeight >= 0.0f) || !std::isfinite(smoothWeight))
+			return fmt::format("Parameter 'smooth_weight' must be a finite number, not negative, got {}", smoothWeight);
+		if (p_radius.value() < 1)
+			return fmt::format("Parameter 'radius' must be at least 1, got {}", p_radius.value());
+		if (p_downsampling.value() < 0 || p_downsampling.value() % 2 != 0)
+			return fmt::format("Parameter 'downsampling' must be an even number, 0 or more (0 for none), got {}", p_downsampling.value());
+		for (const OperationParameter<float>* sigma : {&p_appearanceSigma, &p_smoothnessSigma})
+			if (!(sigma->value() > 0.0f) || !std::isfinite(sigma->value()))
+				return fmt::format("Parameter '{}' must be a finite number above 0, got {}", sigma->name(), sigma->value());
+		return {};
+	}
+
 	bool ConvolutionalCRFOperation::configure(const Properties& properties)
 	{
-		const bool ok = Operation::configure(properties);
-		try
-		{
-			enforceRanges();
-		}
-		catch (const OperationException&)
-		{
-			return false; // the warning was raised as an error
-		}
-		return ok;
+		if (!Operation::configure(properties))
+			return false;
+		// A configured value is the user's: refused, never swapped for the default, since the CRF would run with
+		// another setting than the one asked for (or, for the sigmas, not at all).
+		const std::string error = rangeError();
+		if (error.empty())
+			return true;
+		QV_LOG_ERROR(logCategory(), "{}", error);
+		return false;
 	}
 
 	void ConvolutionalCRFOperation::process(DataItem& item)

@@ -10,8 +10,9 @@ namespace Quorvane::ML
 	/// (registered as "ConvolutionalCRF"). The CRF is the host algorithm "Seg.ConvolutionalCRF" of a
 	/// segmentation plug-in, run on [input, reference]; the reference comes from the input's
 	/// ReferenceImageDataComponent. Adaptiveness (0 to 1), smooth weight (not negative), radius (at least 1) and
-	/// downsampling (even, not negative) out of range are warned about and replaced by their defaults, whether
-	/// they come from the constructor or from a configuration.
+	/// downsampling (even, not negative) out of range are warned about and replaced by their defaults when they
+	/// come from the constructor; a configuration giving one, or sigmas that are not above 0, is refused (the CRF
+	/// could not run with them).
 	class ConvolutionalCRFOperation : public Operation
 	{
 	public:
@@ -20,6 +21,8 @@ namespace Quorvane::ML
 		using Operation::process;
 		/// Either every selected field is refined or the item stays as it was.
 		void process(DataItem& item) override;
+		/// The base's configuration, then the ranges: false, after logging the first value out of range, so that
+		/// nothing runs with it.
 		bool configure(const Properties& properties) override;
 		bool doesNotModifyInput() const override { return true; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
@@ -40,5 +43,7 @@ namespace Quorvane::ML
 	private:
 		/// Puts each range-checked parameter whose value is out of range back to its default, with a warning.
 		void enforceRanges();
+		/// Why the configured values cannot be used ("Parameter 'radius' must be at least 1, got 0"), or empty.
+		std::string rangeError() const;
 	};
 } // namespace Quorvane::ML

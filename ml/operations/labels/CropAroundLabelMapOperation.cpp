@@ -21,7 +21,7 @@ namespace Quorvane::ML
 	{
 		std::vector<std::pair<std::string, ImageElement*>> images;
 		ImageElement* label = nullptr;
-		int labels = 0;
+		std::vector<std::string> labelNames;
 		for (const auto& [name, element] : item.elements())
 			if (auto* image = dynamic_cast<ImageElement*>(element.get()))
 			{
@@ -29,13 +29,22 @@ namespace Quorvane::ML
 				if (image->sis() && isSemanticSegmentationMap(*image->sis()))
 				{
 					label = image;
-					++labels;
+					labelNames.push_back(name);
 				}
 			}
-		if (labels == 0)
+		// What makes a field the label map: its label modality, which a target read by run-sequence and
+		// SetLabelModality give; apply_to does not choose it.
+		if (labelNames.empty())
 			throwOperationError("No label map was present");
-		if (labels > 1)
-			throwOperationError("Too many label maps were present");
+		if (labelNames.size() > 1)
+		{
+			std::string named;
+			for (const std::string& name : labelNames)
+				named += (named.empty() ? "'" : ", '") + name + "'";
+			throwOperationError("Too many label maps were present: the fields " + named +
+			                    " all have label modality, and it crops around exactly one, whatever apply_to names; give the "
+			                    "others as plain images (run-sequence --field, not --target, and no SetLabelModality on them)");
+		}
 
 		const std::shared_ptr<SharedImageSet> labelSet = label->sis();
 		prepareInputForDevice(*labelSet);

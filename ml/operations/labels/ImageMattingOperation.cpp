@@ -7,6 +7,12 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/labels/ReferenceImage.h"
 
+#include "host/core/Log.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+
 namespace Quorvane::ML
 {
 	ImageMattingOperation::ImageMattingOperation(int imgSize, int kernelSize, float epsilon, int numIters)
@@ -19,6 +25,28 @@ namespace Quorvane::ML
 	}
 
 	ImageMattingOperation::~ImageMattingOperation() = default;
+
+	std::string ImageMattingOperation::parameterError() const
+	{
+		if (p_kernelSize.value() < 1)
+			return fmt::format("Parameter 'kernel_size' must be at least 1, got {}", p_kernelSize.value());
+		if (!std::isfinite(p_epsilon.value()) || p_epsilon.value() < 0.0f)
+			return fmt::format("Parameter 'epsilon' must be a finite number, not negative, got {}", p_epsilon.value());
+		if (p_numIters.value() < 0)
+			return fmt::format("Parameter 'num_iters' must not be negative, got {}", p_numIters.value());
+		return {};
+	}
+
+	bool ImageMattingOperation::configure(const Properties& properties)
+	{
+		if (!Operation::configure(properties))
+			return false;
+		const std::string error = parameterError();
+		if (error.empty())
+			return true;
+		QV_LOG_ERROR(logCategory(), "{}", error);
+		return false;
+	}
 
 	const SharedImageSet& ImageMattingOperation::guideOf(const SharedImageSet& images) const
 	{
@@ -53,6 +81,9 @@ namespace Quorvane::ML
 	{
 		if (inputIsEmptyOrNull(images.get()))
 			return images;
+		// Settings made in code are held to what configure takes.
+		if (const std::string error = parameterError(); !error.empty())
+			throwOperationError(error);
 		const SharedImageSet& guide = guideOf(*images);
 		if (m_algorithm)
 			m_algorithm->setInputs(&guide, images.get());

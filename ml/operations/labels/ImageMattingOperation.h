@@ -21,10 +21,17 @@ namespace Quorvane::ML
 		ImageMattingOperation(int imgSize = 0, int kernelSize = 101, float epsilon = 0.01f, int numIters = 1);
 		~ImageMattingOperation() override;
 
+		/// The base's configuration, then the settings the matting can use (parameterError): false, after logging
+		/// why, for one it cannot, so that nothing runs.
+		bool configure(const Properties& properties) override;
 		using Operation::process;
 		void process(DataItem& item) override;
 		bool doesNotModifyInput() const override { return false; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
+
+		/// Why the current settings cannot be used ("Parameter 'kernel_size' must be at least 1, got 0"), or empty:
+		/// kernel_size at least 1, epsilon finite and not negative, num_iters not negative.
+		std::string parameterError() const;
 
 		OperationParameter<int> p_imgSize;
 		OperationParameter<int> p_kernelSize;

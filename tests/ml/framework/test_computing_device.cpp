@@ -119,7 +119,9 @@ TEST(DeviceSupport, TheBaseRaisesEachOperationsDeclaredTextsInOnePlace)
 	     "[ML.EnsureExplicitMaskOperation] " + forced, ""},
 	    {"explicit mask, GL image", maker<EnsureExplicitMaskOperation>(), ComputingDevice::GPUIfGlImage, "", ""},
 	    {"high pass, CPU", maker<HighPassOperation>(), ComputingDevice::ForceCPU,
-	     "[ML.HighPassOperation]  was forced to run on CPU but is not implemented for that yet.", ""},
+	     "[ML.HighPassOperation] HighPass was forced to run on CPU but is not implemented for that yet. It runs with 'device' left out "
+	     "(GPUIfOpenGl) or set to GPUIfGlImage or ForceGPU.",
+	     ""},
 	};
 	const auto set = makeSet(1, 4, 4);
 	for (const Declared& row : rows)

@@ -237,6 +237,25 @@ TEST(ImageMathOperation, FormulaSplitAndConfiguration)
 	EXPECT_EQ(op.outputField(), "output");
 	EXPECT_EQ(op.equation(), "a+b");
 	EXPECT_TRUE(capture->contains("ImageMathOperation does not support data item fields with white spaces for variables.", Log::Warning));
+	// The warning says whether a blank joined two pieces into a name, or only stood between terms.
+	const struct
+	{
+		const char* formula;
+		const char* said;
+	} blanks[] = {
+	    {"out put = b + a", "Blanks are removed before the formula is read: 'out put' becomes the name 'output'."},
+	    {"y = a b * 2", "Blanks are removed before the formula is read: 'a b' becomes the name 'ab'."},
+	    {"y=(a) + 2 *b", "Here the blanks only separate terms and are removed: the formula reads 'y=(a)+2*b'."},
+	    {"y = a", "Here the blanks only separate terms and are removed: the formula reads 'y=a'."},
+	};
+	for (const auto& b : blanks)
+	{
+		Log::ScopedCapture said(Log::Warning);
+		op.p_formula = b.formula;
+		EXPECT_TRUE(said->contains(std::string("ImageMathOperation does not support data item fields with white spaces for variables. ") + b.said,
+		                           Log::Warning))
+		    << b.formula;
+	}
 	op.p_metaDataFrom = "a";
 	EXPECT_FALSE(capture->contains("meta_data_from not specified"));
 	op.p_metaDataFrom = "";

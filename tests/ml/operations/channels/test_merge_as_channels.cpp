@@ -160,7 +160,11 @@ TEST(MergeAsChannels, ChecksLeaveTheItemAsItWas)
 	    {{"a", "vector"}, "out", "All fields must contain elements of the same type."},
 	    {{"a", "points"}, "out", "All fields must contain elements of the same type."},
 	    {{"points", "fewerPoints"}, "out", "All fields must have the same number of frames."},
-	    {{"a", "floats"}, "out", "MergeChannelsAlgorithm failed."},
+	    // What the channel merge refuses is named with the fields.
+	    {{"a", "floats"}, "out",
+	     "MergeChannelsAlgorithm failed. The fields must hold one pixel type: 'a' holds Short (signed 16-bit) pixels, 'floats' Float "
+	     "(32-bit float) pixels; convert them first (MakeFloat makes both float)."},
+	    {{"a", "wider"}, "out", "MergeChannelsAlgorithm failed. The fields must hold frames of one size: frame 0 of 'a' is 2 x 1 x 1 pixels, of 'wider' 3 x 1 x 1."},
 	};
 	for (const Case& c : cases)
 	{
@@ -168,6 +172,7 @@ TEST(MergeAsChannels, ChecksLeaveTheItemAsItWas)
 		DataItem item = imageItem();
 		item.set("vector", setOf(makeImage(PixelType::Short, 1, 1, 1, 3)));
 		item.set("floats", setOf(makeImage(PixelType::Float, 2, 1, 1, 1)));
+		item.set("wider", setOf(makeImage(PixelType::Short, 3, 1, 1, 1)));
 		item.set("points", KeypointSet(KeypointSet::Points(1)));
 		item.set("fewerPoints", KeypointSet(KeypointSet::Points(2)));
 		ASSERT_NE(item.get<VectorElement>("vector"), nullptr);

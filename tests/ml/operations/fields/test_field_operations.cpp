@@ -187,16 +187,32 @@ TEST(SwapImageAndLabelsOperation, SwapsTheElementsAndKeepsTheOrder)
 		EXPECT_EQ(item.get("label"), image);
 		EXPECT_TRUE(item.get("image")->isTarget());
 		EXPECT_FALSE(item.get("label")->isTarget());
-		EXPECT_EQ(countOf(log.sink(), "More than 2 images specified - only considering the first two.", Log::Warning), names.size() == 3 ? 1 : 0);
+		// The field left out is named.
+		EXPECT_EQ(countOf(log.sink(), "More than 2 images specified - only considering the first two. The field 'third' is left as it is", Log::Warning),
+		          names.size() == 3 ? 1 : 0);
 	}
 
-	// Two untagged images: nothing to swap, and the item stays as it was.
-	DataItem two = itemOf({"a", "b"});
-	const DataElement* a = two.get("a");
-	Log::ScopedCapture log;
-	EXPECT_EQ(thrown([&] { SwapImageAndLabelsOperation().process(two); }),
-	          "[ML.SwapImageAndLabelsOperation] No image/label could be swapped - check your DataItem.");
-	EXPECT_EQ(two.get("a"), a);
+	// Nothing to swap: the failure names the image fields and the targets the item holds, and the item stays as it was.
+	const struct
+	{
+		std::vector<std::string> names, targets;
+		const char* found;
+	} unswappable[] = {
+	    {{"a", "b"}, {}, "its image fields that are no target: 'a', 'b'; its targets: none."},
+	    {{"x", "y"}, {"x", "y"}, "its image fields that are no target: none; its targets: 'x', 'y'."},
+	    {{}, {}, "its image fields that are no target: none; its targets: none."},
+	};
+	for (const auto& c : unswappable)
+	{
+		DataItem item = itemOf(c.names, c.targets);
+		const std::vector<std::string> before = order(item);
+		Log::ScopedCapture log;
+		EXPECT_EQ(thrown([&] { SwapImageAndLabelsOperation().process(item); }),
+		          std::string("[ML.SwapImageAndLabelsOperation] No image/label could be swapped - check your DataItem. It needs an image field "
+		                      "and a target field (as run-sequence --target reads one), or two fields named in apply_to; ") +
+		              c.found);
+		EXPECT_EQ(order(item), before);
+	}
 }
 
 TEST(SwapImageAndLabelsOperation, SwapsTheTwoFieldsApplyToNames)

@@ -4,6 +4,7 @@
 
 #include "host/core/Random.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -66,6 +67,17 @@ TEST(AddRandomNoiseOperation, NoiseKindsByName)
 	Properties infinite = noIntensity;
 	infinite.setParam("intensity", std::numeric_limits<double>::infinity());
 	expectConfiguration(op, infinite, false, {"Parameter 'intensity' must be a finite number"});
+
+	// A probability is one from 0 to 1; another is refused when configured, not taken for "always" or "never".
+	for (const auto& [probability, taken] : {std::pair{1.5, false}, {-0.5, false}, {0.0, true}, {1.0, true}})
+	{
+		Properties p = noIntensity;
+		p.setParam("intensity", 1.0);
+		p.setParam("probability", probability);
+		expectConfiguration(op, p, taken,
+		                    taken ? std::vector<std::string>{}
+		                          : std::vector<std::string>{"Parameter 'probability' must lie between 0 and 1, got " + fmt::format("{}", probability)});
+	}
 }
 
 TEST(AddRandomNoiseOperation, TheProbabilityDrawAndNothingToAdd)

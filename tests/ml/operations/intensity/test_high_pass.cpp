@@ -120,12 +120,17 @@ TEST(HighPassOperation, RefusalsLeaveTheImagesAsTheyWere)
 	};
 	const Case cases[] = {
 	    {"forced CPU", 1, 1, 1, ComputingDevice::ForceCPU,
-	     "[ML.HighPassOperation]  was forced to run on CPU but is not implemented for that yet."},
+	     "[ML.HighPassOperation] HighPass was forced to run on CPU but is not implemented for that yet. It runs with 'device' left out "
+	     "(GPUIfOpenGl) or set to GPUIfGlImage or ForceGPU."},
+	    {"a negative half size", 1, 1, -1, ComputingDevice::GPUIfGlImage,
+	     "[ML.HighPassOperation] Parameter 'half_kernel_size' must not be negative, got -1"},
 	    {"5 channels in the last frame", 1, 5, 1, ComputingDevice::GPUIfOpenGl,
 	     "[ML.HighPassOperation] HighPassOperation doesn't apply on images with more than 4 channels"},
 	    {"5 channels in an earlier frame", 5, 1, 1, ComputingDevice::GPUIfOpenGl,
 	     "[ML.HighPassOperation] HighPassOperation doesn't apply on images with more than 4 channels"},
-	    {"a failed smoothing", 1, 1, -1, ComputingDevice::GPUIfGlImage, "[ML.HighPassOperation] Failed to execute algorithm",
+	    // The filter's own reason follows.
+	    {"a failed smoothing", 1, 1, 70000, ComputingDevice::GPUIfGlImage,
+	     "[ML.HighPassOperation] Failed to execute algorithm: The half kernel size must lie in [0, 65536], got 70000",
 	     "Execution of algorithm failed, returned status code: 4"},
 	};
 	for (const auto& c : cases)
@@ -164,6 +169,10 @@ TEST(HighPassOperation, ConstructionFieldsAndConfiguration)
 	bad.setParam("half_kernel_size", std::string("wide"));
 	expectConfiguration(*byName, bad, false,
 	                    {"Parameter 'half_kernel_size' could not be parsed, please check the syntax"});
+	// A size no filter takes is refused here, not when the filter runs.
+	Properties negative;
+	negative.setParam("half_kernel_size", -1);
+	expectConfiguration(*byName, negative, false, {"Parameter 'half_kernel_size' must not be negative, got -1"});
 
 	// Images change; vectors and labels stay.
 	DataItem item;

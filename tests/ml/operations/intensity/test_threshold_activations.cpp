@@ -277,13 +277,21 @@ TEST(SmoothOperation, ConfigurationAndCpuChecks)
 	const std::vector<Case> cases = {
 	    {"sizes per axis, z unused by a plane", {1, 1, 2}, PixelType::Float, 8, 8, 1, ""},
 	    {"sizes per axis in a volume, z not smoothed", {1, 2, 0}, PixelType::Float, 8, 6, 1, ""},
-	    {"x kernel of 9 on a width of 8", {4, 1, 1}, PixelType::Float, 8, 9, 1, "Kernel size is too large, please decrease it."},
-	    {"y kernel of 7 on a height of 7", {1, 3, 1}, PixelType::Float, 10, 7, 5, "Kernel size is too large, please decrease it."},
+	    {"x kernel of 9 on a width of 8", {4, 1, 1}, PixelType::Float, 8, 9, 1,
+	     "Kernel size is too large, please decrease it. The kernel along x of 9 pixels (2 x 4 + 1) must be shorter than that "
+	     "axis of frame 0, of 8 x 9 x 1 pixels: the half kernel size along x may be 3 pixels at most."},
+	    {"y kernel of 7 on a height of 7", {1, 3, 1}, PixelType::Float, 10, 7, 5,
+	     "Kernel size is too large, please decrease it. The kernel along y of 7 pixels (2 x 3 + 1) must be shorter than that "
+	     "axis of frame 0, of 10 x 7 x 5 pixels: the half kernel size along y may be 2 pixels at most."},
 	    {"z kernel of 1 on 2 slices", {1, 1, 0}, PixelType::Float, 5, 5, 2, ""},
 	    {"bytes", {1, 1, 1}, PixelType::UByte, 8, 8, 1, "Input image is not float: got UByte (unsigned 8-bit) pixels"},
-	    {"5x5 with k = 5", {2, 2, 2}, PixelType::Float, 5, 5, 1, "Kernel size is too large, please decrease it."},
+	    {"5x5 with k = 5", {2, 2, 2}, PixelType::Float, 5, 5, 1,
+	     "Kernel size is too large, please decrease it. The kernel along x of 5 pixels (2 x 2 + 1) must be shorter than that "
+	     "axis of frame 0, of 5 x 5 x 1 pixels: the half kernel size along x may be 1 pixel at most."},
 	    {"5x5 with k = 3", {1, 1, 1}, PixelType::Float, 5, 5, 1, ""},
-	    {"10x10x3 with k = 3", {1, 1, 1}, PixelType::Float, 10, 10, 3, "Kernel size is too large, please decrease it."},
+	    {"10x10x3 with k = 3", {1, 1, 1}, PixelType::Float, 10, 10, 3,
+	     "Kernel size is too large, please decrease it. The kernel along z of 3 pixels (2 x 1 + 1) must be shorter than that "
+	     "axis of frame 0, of 10 x 10 x 3 pixels: the half kernel size along z may be 0 pixels at most."},
 	    {"10x10x1 with k = 3", {1, 1, 1}, PixelType::Float, 10, 10, 1, ""},
 	};
 	for (const Case& c : cases)

@@ -152,6 +152,21 @@ TEST(BlobsFromKeypointsOperation, FindsItsFields)
 	          "[ML.BlobsFromKeypointsOperation] Only top level `void process(DataItem&)` is supported");
 	Properties noRadius;
 	EXPECT_EQ(makeUniqueOperation<BlobsFromKeypointsOperation>(noRadius), nullptr);
+
+	// The units it cannot draw in are refused when configured, by name or by number; those it can are taken.
+	for (const auto& [units, taken] : {std::pair<std::string, bool>{"Fraction", false}, {"1", false}, {"MM", true}, {"voxel", true}})
+	{
+		SCOPED_TRACE(units);
+		Log::ScopedCapture log;
+		Properties p;
+		p.setParam("blob_radius", 2.0);
+		p.setParam("blob_radius_units", units);
+		EXPECT_EQ(makeUniqueOperation<BlobsFromKeypointsOperation>(p) != nullptr, taken);
+		EXPECT_EQ(log->contains("Parameter 'blob_radius_units': BlobsFromKeypointsOperation only supports blob radius units of Voxel or MM, "
+		                        "got Fraction",
+		                        Log::Error),
+		          !taken);
+	}
 }
 
 TEST(BlobsFromKeypointsOperation, OutputFramesKeepTheGeometry)

@@ -153,17 +153,43 @@ TEST(ConvolutionalCRFOperation, RangesHoldForConstructorAndConfiguration)
 	EXPECT_EQ(ConvolutionalCRFOperation(0.5f, 0.15f, 5, -2).p_downsampling.value(), 2);
 	EXPECT_EQ(ConvolutionalCRFOperation(0.5f, 0.15f, 5, 0).p_downsampling.value(), 0);
 
-	// A configuration is held to the same ranges.
-	Properties p;
-	p.setParam("radius", 0);
-	p.setParam("smooth_weight", -1.0);
-	auto configured = makeUniqueOperation<ConvolutionalCRFOperation>(p);
-	ASSERT_NE(configured, nullptr);
-	EXPECT_EQ(configured->p_radius.value(), 5);
-	EXPECT_FLOAT_EQ(configured->p_smoothWeight.value(), 0.15f);
-	EXPECT_TRUE(log->contains("Radius should be >= 1 (got 0). Using default value of 5", Log::Warning));
-	p.setParam("error_on_unexpected_behaviour", true);
-	EXPECT_EQ(makeUniqueOperation<ConvolutionalCRFOperation>(p), nullptr);
+	// A configured value out of range is refused, naming it, so that nothing runs with another setting than the one
+	// asked for; the values at the ends of the ranges are taken.
+	const struct
+	{
+		const char* key;
+		double value;
+		const char* error; ///< empty: taken
+	} cases[] = {
+	    {"radius", 0, "Parameter 'radius' must be at least 1, got 0"},
+	    {"radius", 1, ""},
+	    {"smooth_weight", -1, "Parameter 'smooth_weight' must be a finite number, not negative, got -1"},
+	    {"smooth_weight", 0, ""},
+	    {"adaptiveness", 1.5, "Parameter 'adaptiveness' must lie between 0 and 1, got 1.5"},
+	    {"adaptiveness", 1, ""},
+	    {"downsampling", 3, "Parameter 'downsampling' must be an even number, 0 or more (0 for none), got 3"},
+	    {"downsampling", -2, "Parameter 'downsampling' must be an even number, 0 or more (0 for none), got -2"},
+	    {"downsampling", 0, ""},
+	    {"appearance_sigma", 0, "Parameter 'appearance_sigma' must be a finite number above 0, got 0"},
+	    {"smoothness_sigma", -1, "Parameter 'smoothness_sigma' must be a finite number above 0, got -1"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+		Log::ScopedCapture refusal;
+		Properties p;
+		if (std::string(c.key) == "radius" || std::string(c.key) == "downsampling")
+			p.setParam(c.key, int(c.value));
+		else
+			p.setParam(c.key, c.value);
+		auto configured = makeUniqueOperation<ConvolutionalCRFOperation>(p);
+		EXPECT_EQ(configured == nullptr, *c.error != '\0');
+		if (*c.error)
+		{
+			EXPECT_TRUE(refusal->contains(c.error, Log::Error)) << c.error;
+		}
+		EXPECT_FALSE(refusal->contains("Using default value", Log::Warning));
+	}
 }
 
 TEST(CropAroundLabelMapOperation, CropsTheLabelAndTheImagesAlike)
@@ -221,7 +247,8 @@ TEST(CropAroundLabelMapOperation, Refusals)
 		     item.set("b", makeLabelSet(N, N));
 		     op.setActiveFields(std::set<std::string>{"a"});
 	     },
-	     "Too many label maps were present"},
+	     "Too many label maps were present: the fields 'a', 'b' all have label modality, and it crops around exactly one, whatever "
+	     "apply_to names; give the others as plain images (run-sequence --field, not --target, and no SetLabelModality on them)"},
 	    {[&](DataItem& item, auto&)
 	     {
 		     item.set("label", labels);
@@ -275,6 +302,39 @@ TEST(ImageMattingOperation, RefinesInPlaceTowardsTheGuide)
 	Properties noEpsilon = p;
 	noEpsilon.removeParam("epsilon");
 	EXPECT_EQ(makeUniqueOperation<ImageMattingOperation>(noEpsilon), nullptr);
+
+	// Settings the matting cannot use are refused when configured, not when it runs; 0 is an epsilon and a count.
+	const struct
+	{
+		const char* key;
+		double value;
+		const char* error;
+	} settings[] = {
+	    {"kernel_size", 0, "Parameter 'kernel_size' must be at least 1, got 0"},
+	    {"epsilon", -1, "Parameter 'epsilon' must be a finite number, not negative, got -1"},
+	    {"num_iters", -1, "Parameter 'num_iters' must not be negative, got -1"},
+	    {"kernel_size", 1, ""},
+	    {"epsilon", 0, ""},
+	    {"num_iters", 0, ""},
+	};
+	for (const auto& c : settings)
+	{
+		SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+		Log::ScopedCapture refusal;
+		Properties q = p;
+		if (std::string(c.key) == "epsilon")
+			q.setParam(c.key, c.value);
+		else
+			q.setParam(c.key, int(c.value));
+		EXPECT_EQ(makeUniqueOperation<ImageMattingOperation>(q) == nullptr, *c.error != '\0');
+		if (*c.error)
+		{
+			EXPECT_TRUE(refusal->contains(c.error, Log::Error));
+		}
+	}
+	// Values set in code meet the same check before anything is written.
+	ImageMattingOperation coded(0, 0, 0.01f, 1);
+	EXPECT_EQ(operationError([&] { coded.process(item); }), "[ML.ImageMattingOperation] Parameter 'kernel_size' must be at least 1, got 0");
 }
 
 TEST(ImageMattingOperation, ChecksEveryGuideBeforeTheFirstWrite)
