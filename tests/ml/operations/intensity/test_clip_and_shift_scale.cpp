@@ -1,6 +1,7 @@
 // Clip and AdjustShiftScale: worked examples on every pixel type, the saturating store, the checks of their
 // parameters and lists, and construction by name.
 #include "ml/fixtures/IntensityTestUtils.h"
+#include "ml/fixtures/OperationTestUtils.h"
 #include "ml/operations/intensity/AdjustShiftScaleOperation.h"
 #include "ml/operations/intensity/ClipOperation.h"
 
@@ -136,6 +137,54 @@ TEST(AdjustShiftScaleOperation, WorkedExamplesOnEveryPixelType)
 		const auto v = stored(*set->get(0));
 		for (size_t i = 0; i < v.size(); ++i)
 			EXPECT_EQ(v[i], std::round((3.0 * double(i) - 20.0 + 1.0) / 2.0)) << slices << " slices, element " << i;
+	}
+}
+
+TEST(AdjustShiftScaleOperation, WarnsOnceWhereRoundingChangesMostValuesOfAnIntegerImage)
+{
+	// A CT window brought to [0, 1] in 16 bits keeps only 0 and 1; rounding that changes half the values or fewer, float
+	// images and shifts that keep whole numbers whole are no cause.
+	const std::vector<double> hounsfield = {-1000, -400, -150, 0, 40, 350, 999, 1000};
+	const struct
+	{
+		const char* what;
+		PixelType type;
+		std::vector<double> values, shift, scale;
+		double imageShift;
+		std::string warning; ///< empty: none
+	} cases[] = {
+	    {"a CT window in 16 bits", PixelType::Short, hounsfield, {1000}, {2000}, 0.0,
+	     "AdjustShiftScale keeps the pixel type, and rounding to Short (signed 16-bit) changes 75 % of the values: the results, from 0 to "
+	     "1, are stored as whole numbers. Put MakeFloat before it to keep them."},
+	    {"the same on floats", PixelType::Float, hounsfield, {1000}, {2000}, 0.0, ""},
+	    {"whole shifts", PixelType::Short, hounsfield, {24}, {-1}, 0.0, ""},
+	    {"halving changes the odd half", PixelType::UByte, {1, 2, 3, 4}, {0}, {2}, 0.0, ""},
+	    {"halving odd values", PixelType::UByte, {1, 3, 5, 6}, {0}, {2}, 0.0,
+	     "AdjustShiftScale keeps the pixel type, and rounding to UByte (unsigned 8-bit) changes 75 % of the values: the results, from 0.5 "
+	     "to 3, are stored as whole numbers. Put MakeFloat before it to keep them."},
+	    // What is rounded is the stored value: with the image's shift of 0.5, whole intensities are stored as halves.
+	    {"stored units decide", PixelType::UShort, {1124, 1126}, {0.5}, {1}, 0.5,
+	     "AdjustShiftScale keeps the pixel type, and rounding to UShort (unsigned 16-bit) changes 100 % of the values: the results, from "
+	     "1124 to 1126, are stored as whole numbers. Put MakeFloat before it to keep them."},
+	    {"stored halves made whole", PixelType::UShort, {1124, 1126}, {0}, {1}, 0.5, ""},
+	    {"per channel", PixelType::Short, {10, 11, 20, 21}, {0, 0}, {4, 1}, 0.0, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		AdjustShiftScaleOperation op(c.shift, c.scale);
+		const int channels = int(c.shift.size());
+		for (int run = 0; run < 2; ++run)
+		{
+			Log::ScopedCapture log;
+			op.processImages(setOf(makeImage(c.type, int(c.values.size()) / channels, 1, 1, channels, c.values, c.imageShift)));
+			const bool once = run == 0 && !c.warning.empty();
+			EXPECT_EQ(countOf(log.sink(), "AdjustShiftScale keeps the pixel type", Log::Warning), once ? 1 : 0);
+			if (once)
+			{
+				EXPECT_TRUE(log->contains(c.warning, Log::Warning));
+			}
+		}
 	}
 }
 
