@@ -140,8 +140,10 @@ namespace Quorvane::ML
 		/// Parameters the subclass reads itself in its configure; the base only counts their names as known.
 		void setManuallyConfiguredParameters(const std::vector<ParameterBase*>& parameters);
 		/// A block of the configuration that the subclass reads itself (a random choice's "operations"); the base
-		/// refuses blocks that nothing reads.
-		void readsBlock(const std::string& name) { m_blocks.insert(name); }
+		/// refuses blocks that nothing reads. `type` is what describe calls the block's value.
+		void readsBlock(const std::string& name, const std::string& type) { m_blocks[name] = type; }
+		/// The blocks the subclass reads itself, each with what describe calls its value.
+		const std::map<std::string, std::string>& blocksRead() const { return m_blocks; }
 		/// Configures only the listed parameters (skipping manually configured ones); false when one fails.
 		bool configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters);
 
@@ -202,7 +204,7 @@ namespace Quorvane::ML
 		ComputingDevice m_computingDevice = DefaultDevice;
 		std::vector<ParameterBase*> m_parameters;
 		std::vector<ParameterBase*> m_manuallyConfiguredParameters;
-		std::set<std::string> m_blocks;
+		std::map<std::string, std::string> m_blocks;
 		std::vector<std::string> m_rejectedValues;
 		std::map<std::string, ElementType> m_requiredItemsTypes;
 		std::string m_recordIdentifier;

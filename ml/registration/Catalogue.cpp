@@ -122,6 +122,13 @@ namespace Quorvane::ML::Registration
 					key.required = true;
 					key.defaultValue.clear();
 				}
+			// A block the operation reads itself is a key too, though its configuration may hold nothing of it.
+			for (const auto& [block, type] : made->blocksRead())
+				if (std::none_of(keys.begin(), keys.end(), [&](const ParameterDescription& k) { return k.key == block; }))
+				{
+					const auto at = std::find_if(keys.begin(), keys.end(), [&](const ParameterDescription& k) { return k.key > block; });
+					keys.insert(at, {block, type, "", false, "", ""});
+				}
 			return Description{"operation", std::move(keys)};
 		}
 	} // namespace

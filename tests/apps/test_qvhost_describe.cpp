@@ -258,6 +258,8 @@ TEST_F(QvHost, DescribesKeysAsTheyAreGiven)
 	    {"filesystem", "seed", {"", "int", "", "no", "", ""}},
 	    // Keys a loader reads itself are listed as well.
 	    {"preprocess", "operation_sequence", {"", "list of operations", "", "yes", "", ""}},
+	    // And so are the blocks an operation reads itself.
+	    {"RandomChoice", "operations", {"", "list of operations", "", "no", "", ""}},
 	    {"interleave", "mode", {"", "enumeration", "", "yes", "", "Alternate, Proportional"}},
 	    {"filter", "filter_function_key", {"", "text", "", "yes", "", "is_empty, has_zero_input_image, has_zero_target_image"}},
 	};

@@ -67,7 +67,7 @@ namespace Quorvane::ML
 	RandomChoiceOperation::RandomChoiceOperation(std::vector<std::shared_ptr<Operation>> operations, std::vector<float> weights)
 	    : Operation("RandomChoiceOperation", ProcessingPolicy::Everything)
 	{
-		readsBlock("operations");
+		readsBlock("operations", "list of operations");
 		randomGenerator().reseed(Random::Pcg64Engine::defaultSeed, SelectionStream);
 		if (const auto error = checkWeights(weights, operations.size(), true))
 			throwOperationError(*error);
@@ -78,7 +78,7 @@ namespace Quorvane::ML
 	RandomChoiceOperation::RandomChoiceOperation(const std::vector<Specs>& specs, std::vector<float> weights)
 	    : Operation("RandomChoiceOperation", ProcessingPolicy::Everything)
 	{
-		readsBlock("operations");
+		readsBlock("operations", "list of operations");
 		randomGenerator().reseed(Random::Pcg64Engine::defaultSeed, SelectionStream);
 		if (const auto error = checkWeights(weights, specs.size(), true))
 			throwOperationError(*error);

@@ -34,7 +34,9 @@ namespace Quorvane::ML::Registration
 		            {"ML.LandmarkPrediction",
 		             "Finds landmarks in an image: a landmark model turns it into a blob image (a heat map with one channel "
 		             "per landmark, or offsets voting for landmark positions), or the image is taken as the blob image "
-		             "itself; keypoint extraction then makes one point cloud per landmark.",
+		             "itself; keypoint extraction then makes one point cloud per landmark (per channel of the blob "
+		             "image). Written as a keypoint file, each cloud is a frame of its own (landmark c in frame c) and "
+		             "every point has type 0.",
 		             {{"predictBlobs", "true runs the model on the image; false takes the image as the blob image."},
 		              {"predictionConfigFile", "The landmark model's configuration file (with predictBlobs)."},
 		              {"modelType", "What the model gives: Heatmap Regression (one blob channel per landmark) or Voting Scheme (three offset channels per landmark)."},
@@ -50,7 +52,10 @@ namespace Quorvane::ML::Registration
 		             "file.",
 		             {{"modelPreset", "Generic3D, Generic2D (trained networks, not shipped) or Custom (configPath)."},
 		              {"configPath", "The model file of the Custom preset."},
-		              {"fieldDimensions", "The grid the field is predicted on, x y z; a 0 takes the preset's size on that axis."},
+		              {"fieldDimensions",
+		               "The grid the field is predicted on, x y z; a 0 takes the preset's size on that axis (Generic3D 128 x "
+		               "128 x 128, Generic2D 96 x 96 x 8). Each axis must come to 8 or more, for 2-D images too: the Custom "
+		               "preset, which has no size of its own, needs all three given."},
 		              {"fieldSmoothingHalfKernel", "Given and at least 1, the field is smoothed with a Gaussian of that half kernel size in pixels."},
 		              {"forceCPU", "true runs on the CPU only."},
 		              {"iterations", "How many times the image is divided by the predicted field and predicted again."},
@@ -104,7 +109,8 @@ namespace Quorvane::ML::Registration
 		             {{"Model Configuration Path", "The model configuration file."}}},
 		            {"ML.KeypointExtraction",
 		             "Turns a blob image (a heat map, one float channel per keypoint class) into keypoints: one point cloud "
-		             "per channel holding the world positions found there.",
+		             "per channel holding the world positions found there. Written as a keypoint file, each cloud is a "
+		             "frame of its own (channel c in frame c) and every point has type 0.",
 		             {extractionKey("keypointExtractionMode"),
 		              extractionKey("blobIntensityCutoff"),
 		              {"minClusterWeight", "Local Max: only clusters whose summed value exceeds it are kept."},

@@ -18,8 +18,9 @@ namespace Quorvane::ML::Registration
 		             {{"apply_to", "The fields to mark as targets, a list of names (docs/pipelines.md, the label-map recipe)."}}},
 		            {"Copy",
 		             "Copies fields under new names, pair by pair: each copy is a field of its own with its own data, "
-		             "appended after the existing ones. A missing source is only warned about; an existing target name "
-		             "leaves the item as it was.",
+		             "appended after the existing ones. A missing source is only warned about; a target name the item "
+		             "already holds fails the run (\"Data item already contains the field b\"), and the item is left as "
+		             "it was, without the copies of the earlier pairs.",
 		             {{"source", "The fields to copy (required)."}, {"target", "The name of each copy, as many as source (required)."}}},
 		            {"Rename",
 		             "Gives fields new names, pair by pair; each pair sees the names the earlier pairs made.",
@@ -60,7 +61,10 @@ namespace Quorvane::ML::Registration
 		              {"check_label_values_are_subset", "true only fails on values not listed, not on listed values that are missing."},
 		              {"label_dimensions", "The expected size of the label maps, x, y, z; all 0 does not check."},
 		              {"label_channels", "The expected channels of the label maps; 0 does not check."},
-		              {"check_rotation_matrix", "true fails on images whose matrix holds a rotation."},
+		              {"check_rotation_matrix",
+		               "true fails on images whose matrix holds a rotation: any 3 x 3 part but the identity in the host's "
+		               "world (LPS), so an ordinary NIfTI with an identity affine (RAS), whose directions there are -1, "
+		               "-1, 1 (turned 180 degrees about z), fails too."},
 		              {"check_deformation", "true fails on images with a deformation."},
 		              {"check_shift_scale", "true fails on an intensity shift other than 0 or a scale other than 1."},
 		              {"fail_on_error", "true makes a failed check fail the run; false logs it as an error and goes on."},

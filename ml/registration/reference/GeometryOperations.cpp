@@ -94,8 +94,10 @@ namespace Quorvane::ML::Registration
 		             {{"adjust_size", "true gives the result grids that hold the whole deformed images; false keeps the images' grids."}}},
 		            {"BakeTransformation",
 		             "Writes the world placement of every image into its pixels: a new set of axis-aligned frames, each "
-		             "world point keeping its content. A set without a turn in its matrices passes as it is. Acts on every "
-		             "field by default.",
+		             "world point keeping its content. A set without a turn in its matrices passes as it is. Turns are "
+		             "those of the host's world (LPS): an ordinary NIfTI with an identity affine (RAS) is turned 180 "
+		             "degrees about z there, so its pixels come back reversed in x and y, resampled onto the LPS axes "
+		             "(written to a NIfTI again, its directions are -1, -1, 1). Acts on every field by default.",
 		             {{"padding_mode", "What fills the grid beyond the images: Zero, Mirror or Clamp."}}},
 		            {"CutOut",
 		             "Fills boxes of every image, in place, with constant values (augmentation by erasing). Boxes reaching "
@@ -103,7 +105,10 @@ namespace Quorvane::ML::Registration
 		             "alone by default.",
 		             {{"size", "The size of each box, x, y, z, a list of triples (required), in size_units."},
 		              {"size_units", "The unit of size: MM, Fraction (of the image's dimensions) or Voxel."},
-		              {"offset", "The first corner of each box, x, y, z, a list of triples (required), in offset_units."},
+		              {"offset",
+		               "The first corner of each box, x, y, z, a list of triples (required), in offset_units, measured from "
+		               "the image's first pixel along its own axes, not in world coordinates. Millimetres are divided by "
+		               "the spacing and cut to whole pixels (1.9 mm at 0.5 mm is pixel 3), as sizes in mm are."},
 		              {"offset_units", "The unit of offset: MM, Fraction or Voxel."},
 		              {"fill_value", "The value each box is filled with, one per box (required)."}}},
 		            {"Deformation",
@@ -111,7 +116,10 @@ namespace Quorvane::ML::Registration
 		             "is moved by the displacements and baked into every image field (label maps take the nearest value); "
 		             "keypoints and boxes move with the anatomy. Acts on every field by default.",
 		             {{"num_subdivisions", "The lattice's cells along x, y, z (required): num_subdivisions + 1 control points per axis."},
-		              {"displacements", "The shift of each control point in mm along the image axes, x fastest, then y, then z (required)."},
+		              {"displacements",
+		               "The shift of each control point in mm along the image axes, x fastest, then y, then z (required). "
+		               "A point of the result takes the content found that shift further on, so the content moves against "
+		               "it: a shift of [2, 0, 0] everywhere moves the image 2 mm towards -x (lower pixel indices)."},
 		              {"padding_mode", "What fills the grid beyond the images: Zero, Mirror or Clamp."},
 		              {"adjust_size", "true gives the result grids that hold the whole warped images."}}},
 		            {"EnsureExplicitMask",
@@ -142,7 +150,9 @@ namespace Quorvane::ML::Registration
 		             "that number. Label maps take the nearest value. Acts on every field by default.",
 		             {{"keep_aspect_ratio_wrt",
 		               "The reference axis, x, y or z, which needs a target; empty takes the one axis with a target, or x "
-		               "when all three have one (as by default they do)."},
+		               "when all three have one (as by default they do). An axis named while all three have targets is "
+		               "refused (\"keep_aspect_ratio_wrt x was not needed since all of the target dimensions are "
+		               "specified\"): write the targets of the axes that follow empty."},
 		              {"target_dim_x",
 		               "The number of pixels along x; 1 by default, so an axis meant to follow the proportions needs its "
 		               "target written empty, as target_dim_y: \"\"."},
@@ -168,8 +178,9 @@ namespace Quorvane::ML::Registration
 		             "label map, which takes the image's new orientation.",
 		             {}},
 		            {"SetMatrixToIdentity",
-		             "Gives every image the identity matrix; the item's keypoints and boxes move so that they stay on the "
-		             "same pixels.",
+		             "Gives every image the identity matrix: its axes become the world's (LPS) and its centre the world "
+		             "origin, the spacing kept; a NIfTI written afterwards has the directions -1, -1, 1 and its centre at "
+		             "0. The item's keypoints and boxes move so that they stay on the same pixels.",
 		             {}},
 		            {"TemplateInpainting",
 		             "Pastes a template image read from a file into every frame, in place. The template keeps its spacing "

@@ -8,7 +8,12 @@ namespace Quorvane::ML::Registration
 		return {"operations/intensity",
 		        "Operations on pixel values (ml/operations/intensity). By default they act on every field not marked as "
 		        "a target (processing_policy EverythingButLabels): an unmarked label column would be rescaled like an "
-		        "image, so mark it with MarkAsTarget first. Most give float images; none is invertible.",
+		        "image, so mark it with MarkAsTarget first. The normalisations, MakeFloat and the MR bias-field "
+		        "operations give float images; the others keep each frame's pixel type, so on an integer image (a CT's "
+		        "16 bits) their results are rounded to whole numbers and saturated. Put MakeFloat before the first of "
+		        "them whose results are fractions (AdjustShiftScale, LinearIntensityMapping, GammaCorrection, Sigmoid, "
+		        "Tanh, AddRandomNoise; Clip may come before it), as the CT recipe of docs/pipelines.md does; Smooth "
+		        "needs float images on the CPU. None is invertible.",
 		        {},
 		        {
 		            {"NormalizeUniform",
@@ -18,14 +23,18 @@ namespace Quorvane::ML::Registration
 		              {"max", "The value the channel's maximum becomes; finite."}}},
 		            {"NormalizeNormal",
 		             "Standardises every channel of every frame to mean 0 and standard deviation 1 (the sample deviation, "
-		             "divisor n - 1); a channel whose deviation is 0 becomes 0. The result is float.",
+		             "divisor n - 1); a channel whose deviation is 0 becomes 0. NaN is not left out: one NaN makes its "
+		             "channel's mean and deviation NaN, and so every value of that channel. The result is float.",
 		             {{"keep_background",
 		               "true leaves pixels equal to background_value out of the mean and deviation, and keeps their value."},
 		              {"background_value", "The background's value for keep_background; finite."}}},
 		            {"NormalizePercentile",
 		             "Rescales each frame linearly so that the intensity at min_percentile becomes 0 and the one at "
 		             "max_percentile becomes 1, the percentiles taken over all channels together (NaN and pixels outside "
-		             "the frame's mask left out). A frame whose two values coincide becomes 0. The result is float.",
+		             "the frame's mask left out). The percentile of fraction q is the value of rank floor(q n) (from 0, at "
+		             "most n - 1) among the frame's n values in ascending order, q taken in single precision: no "
+		             "interpolation (of 10 values, 0.25 takes the third smallest, and 0.9, read as 0.8999999762, the "
+		             "ninth). A frame whose two values coincide becomes 0. The result is float.",
 		             {{"min_percentile", "The percentile that becomes 0, as a fraction from 0 to 1 (0.01 is the first percentile)."},
 		              {"max_percentile", "The percentile that becomes 1, as a fraction from 0 to 1."},
 		              {"clamp_values", "true clamps the result to [0, 1]."},
@@ -40,11 +49,16 @@ namespace Quorvane::ML::Registration
 		             "(probability), then gives every frame noise of strength intensity. Each draw comes from the "
 		             "operation's generator, so a seeded operation repeats its noise.",
 		             {{"type", "The noise: uniform, gaussian, gamma or shot (required)."},
-		              {"intensity", "The strength of the noise (required); 0 or below adds none."},
-		              {"probability", "The probability, 0 to 1, that an item gets noise at all."}}},
+		              {"intensity",
+		               "The strength s of the noise (required); 0 or below adds none. uniform adds U(-s, s); gaussian "
+		               "N(0, s^2) (s the standard deviation); shot sqrt(x) s N(0, 1), signal-dependent, never taking a "
+		               "value below 0; gamma s X with X ~ Gamma(shape s, scale 1), always positive, of mean s^2 and "
+		               "variance s^3."},
+		              {"probability", "The probability, 0 to 1, that an item gets noise at all; other values are refused."}}},
 		            {"AdjustShiftScale",
 		             "Every intensity x becomes (x + shift) / scale, in place, keeping the pixel type (integers round and "
-		             "saturate).",
+		             "saturate). On an integer image, put MakeFloat before it: (x + 1000) / 2000 of a 16-bit CT leaves "
+		             "only 0 and 1. Where rounding changes most values of the integer frames it warns, once a run.",
 		             {{"shift", "The shift: one number for every channel, or one per channel (required); finite."},
 		              {"scale", "The divisor: one number for every channel, or one per channel (required); finite, not 0."}}},
 		            {"BakePhotometricInterpretation",
@@ -69,10 +83,13 @@ namespace Quorvane::ML::Registration
 		             "Removes the low frequencies of every frame, in place: x becomes x minus its Gaussian-smoothed value, "
 		             "stored in the frame's pixel type (an unsigned pixel below its smoothed value becomes 0). Refuses the "
 		             "ForceCPU device and frames of more than 4 channels.",
-		             {{"half_kernel_size", "The half size of the smoothing kernel, in pixels (required)."}}},
+		             {{"half_kernel_size", "The half size of the smoothing kernel, in pixels (required); not negative."}}},
 		            {"Invert",
-		             "Negates every intensity of images and vectors, in place, keeping the pixel type: an unsigned frame "
-		             "maps its range onto itself (an 8-bit 0 becomes 255), signed integers saturate.",
+		             "Negates every intensity x of images and vectors, in place: it becomes -x. Signed and float frames "
+		             "keep their type (integers saturate: an 8-bit -128 becomes 127); an unsigned frame keeps its pixels "
+		             "by storing the type's largest value less v (an 8-bit 0 as 255) under an intensity shift, so that "
+		             "its intensities are -x all the same: a file it is written to holds -x, in a signed type (16 bits "
+		             "for an 8-bit image).",
 		             {}},
 		            {"LinearIntensityMapping",
 		             "Maps every intensity v of images and vectors to factor v + bias, in place, keeping the pixel type "
@@ -80,7 +97,8 @@ namespace Quorvane::ML::Registration
 		             {{"factor", "The factor (required)."}, {"bias", "The value added after the factor (required)."}}},
 		            {"MakeFloat",
 		             "Converts images to float pixels holding their intensities (shift 0, scale 1), keeping their grid. "
-		             "Intensity operations add it themselves, with a warning, where they need float input.",
+		             "Intensity operations add it themselves, with a warning, where they need float input; those that "
+		             "keep the pixel type need it before them on integer images whose results are fractions.",
 		             {}},
 		            {"Sigmoid",
 		             "The logistic function 1 / (1 + e^(-scale x)) of every intensity of images and vectors, in place, in "
@@ -88,7 +106,8 @@ namespace Quorvane::ML::Registration
 		             {{"scale", "The factor of x; finite."}}},
 		            {"Smooth",
 		             "Gaussian smoothing of images with a half kernel size per axis (a kernel of 2 h + 1 pixels, a "
-		             "fractional h rounded up).",
+		             "fractional h rounded up): the sampled Gaussian exp(-k^2 / (2 sigma^2)) of sigma = h / 2 pixels at "
+		             "the kernel's taps k = -h ... h, normalised to sum 1; beyond the border the edge values repeat.",
 		             {{"half_kernel_size", "The half kernel size along x, y, z, or one number for all (required); 0 or more."},
 		              {"kernel_size_in_mm", "true reads half_kernel_size in millimetres, each axis over its own spacing (2 mm on a "
 		                                    "spacing of 0.5 x 1 x 2 mm is 4, 2 and 1 pixels), instead of pixels."}}},
@@ -111,7 +130,10 @@ namespace Quorvane::ML::Registration
 		             "image by it (float). The presets' networks do not ship: give a model file in config_path.",
 		             {{"config_path", "A preset, GENERIC3D or GENERIC2D (exactly so), or the path of a model file."},
 		              {"iterations", "How many times the image is divided by the predicted field and predicted again; the field is the product."},
-		              {"field_dimensions", "The grid the field is predicted on, x, y, z; a 0 takes the preset's size on that axis."},
+		              {"field_dimensions",
+		               "The grid the field is predicted on, x, y, z; a 0 takes the preset's size on that axis (GENERIC3D "
+		               "128 x 128 x 128, GENERIC2D 96 x 96 x 8). Each axis must come to 8 or more, for 2-D images too: a "
+		               "model file, which has no size of its own, needs all three given."},
 		              {"field_smoothing_half_kernel", "Above 0, the field is smoothed with a Gaussian of that half kernel size in pixels; otherwise not."},
 		              {"preserve_mean_intensity", "true rescales the field so that the corrected image keeps the input's mean intensity."},
 		              {"output_is_field", "true gives the field instead of the corrected image."}}},

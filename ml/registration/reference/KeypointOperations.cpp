@@ -15,7 +15,7 @@ namespace Quorvane::ML::Registration
 		             "one label per keypoint channel in label-map mode. The image and the keypoints are the fields apply_to "
 		             "names, else image_field_name and the field keypoints, else the item's only two fields.",
 		             {{"blob_radius", "The radius of the blobs (required), in blob_radius_units."},
-		              {"blob_radius_units", "MM (millimetres) or Voxel (pixels of each frame)."},
+		              {"blob_radius_units", "MM (millimetres) or Voxel (pixels of each frame); Fraction is refused before anything runs."},
 		              {"image_field_name", "The image field whose grid the blobs are drawn on."},
 		              {"blobs_field_name", "The name of the new field."},
 		              {"label_map_mode", "true draws one label map, one label per keypoint channel, instead of one channel per keypoint channel."},

@@ -54,7 +54,9 @@ namespace Quorvane::ML::Registration
 		            {"CropAroundLabelMap",
 		             "Crops the item's one label map around the given label values, with a margin, and the item's other "
 		             "image fields to the same region; the label map is found among all image fields, apply_to only chooses "
-		             "the other fields cropped with it. Nothing changes unless every field is cropped.",
+		             "the other fields cropped with it. The label map is the one image field of label modality (a target "
+		             "read with run-sequence --target, or a field after SetLabelModality); a second one fails the run. "
+		             "Nothing changes unless every field is cropped.",
 		             {{"label_values", "The label values the region encloses (required)."},
 		              {"margin", "Pixels added around them on every side."},
 		              {"reorder", "true makes the listed values 1, 2, ... in list order (required)."}}},
@@ -63,21 +65,25 @@ namespace Quorvane::ML::Registration
 		             "map for interactive segmentation: inside blobs drawn around the given points (outside them with "
 		             "invert) the channel is 1 where the label map is 1 and -1 elsewhere (0 with only_positive), and 0 "
 		             "everywhere else. The other channels hold the field's intensities in float.",
-		             {{"blob_coordinates", "The blob centres, points x, y, z (required), shared out over the frames in list order."},
-		              {"blob_radius", "The radius of the blobs (required)."},
+		             {{"blob_coordinates",
+		               "The blob centres, points x, y, z (required), shared out over the frames in list order: millimetres "
+		               "from the centre of the frame along its own axes (its matrix is not applied; [1, 0, 0] lies 1 mm "
+		               "from the centre towards the next pixel in x)."},
+		              {"blob_radius", "The radius of the blobs, in mm (required)."},
 		              {"invert", "true fills the channel outside the blobs instead of inside."},
 		              {"only_positive", "true writes 0 instead of -1 where the label map is not 1."},
 		              {"label_dilation", "Above 0 first dilates, below 0 erodes the label map (its value 1) by that many pixels."}}},
 		            {"ConvolutionalCRF",
 		             "Refines label maps or predictions with a convolutional CRF (mean-field inference in a local window) "
 		             "guided by the image they were derived from (the set's ReferenceImageDataComponent), and gives the "
-		             "most probable label. Acts on the targets by default; run-sequence cannot run it (no reference image).",
+		             "most probable label. Acts on the targets by default; run-sequence cannot run it (no reference image). "
+		             "A value outside the ranges below is refused before anything runs.",
 		             {{"adaptiveness", "0 to 1: the weight of the image-guided kernel against the purely spatial one."},
 		              {"radius", "The half width of the window, in pixels of the working grid, at least 1."},
 		              {"downsampling", "The factor by which the messages' grid is reduced: even, 0 for none."},
 		              {"smooth_weight", "The weight of the pairwise messages, not negative."},
-		              {"appearance_sigma", "The intensity scale of the image-guided kernel (the image scaled to [0, 1])."},
-		              {"smoothness_sigma", "The distance scale of the kernels, in pixels."},
+		              {"appearance_sigma", "The intensity scale of the image-guided kernel (the image scaled to [0, 1]), above 0."},
+		              {"smoothness_sigma", "The distance scale of the kernels, in pixels, above 0."},
 		              {"max_num_iter", "The most iterations."},
 		              {"convergence_threshold", "Iterations stop once the largest change of a probability falls below it."},
 		              {"label_compatibilites", "L times L numbers, rows separated by ';', weighting the messages between labels; empty for Potts."},
@@ -89,7 +95,7 @@ namespace Quorvane::ML::Registration
 		             {{"img_size", "Above 0 and below the image's largest dimension, the filter is computed on a grid reduced to about that size (the fast guided filter) (required)."},
 		              {"kernel_size", "The width of the filter's box windows, in pixels, at least 1 (required)."},
 		              {"epsilon", "The regularisation: larger values smooth more (required), not negative."},
-		              {"num_iters", "How many times the filter runs, each on the previous result."}}},
+		              {"num_iters", "How many times the filter runs, each on the previous result; not negative."}}},
 		            {"ForegroundGuidedLabelUpsampling",
 		             "Fuses a high-resolution one-channel foreground probability (apply_to's first field) and a "
 		             "low-resolution class probability (its second, channel 0 the background) into one 8-bit label map on "

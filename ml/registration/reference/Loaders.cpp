@@ -52,15 +52,18 @@ namespace Quorvane::ML::Registration
 		             {{"filter_function_key", "The item filter: is_empty, has_zero_input_image or has_zero_target_image."}}},
 		            {"filter_empty_element_content",
 		             "Drops every item in which one of the listed fields holds no data: an image set, box set or keypoint "
-		             "set without a frame. Fields an item lacks are skipped.",
+		             "set without a frame. A frame without points is data: a keypoint or box file holding no entries "
+		             "still gives its frame, and its item passes. Fields an item lacks are skipped.",
 		             {{"apply_to", "The fields to check; without it every item passes."}}},
 		            {"interleave",
 		             "Merges the items of several sources into one stream.",
 		             {{"mode",
-		               "Alternate takes one item from each source in turn; Proportional draws from each source in "
-		               "proportion to its size."},
+		               "Alternate takes one item from each source in turn; Proportional takes the items of the sources "
+		               "spread in proportion to their sizes, in an order fixed by the sizes alone (no seed changes it), "
+		               "and ends the epoch at the first source that has run dry: sources of 2 and 3 items give A, B, B, "
+		               "A, B. reset and epoch_size do not apply to it."},
 		              {"reset",
-		               "What happens when a source runs dry while alternating: Smallest ends the epoch, Largest restarts "
+		               "What happens when a source runs dry with Alternate: Smallest ends the epoch, Largest restarts "
 		               "it until every source has run dry once, Fixed restarts every source and ends each epoch after "
 		               "epoch_size items."},
 		              {"epoch_size", "The number of items of an epoch with reset Fixed."}}},

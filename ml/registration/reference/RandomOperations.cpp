@@ -130,17 +130,24 @@ namespace Quorvane::ML::Registration
 		              {"standard_dev_range", "The range the deviation of each label value is drawn from (required)."},
 		              {"output_field", "The field of the synthesised image (required)."}}},
 		            {"RandomKeypointJitter",
-		             "Moves every keypoint by an independent normal offset per coordinate, on every item.",
+		             "Moves every keypoint by an independent normal offset per coordinate, on every item. A set whose "
+		             "every point lies at z = 0 (2-D keypoints) gets no offset in z.",
 		             {{"offset_std_dev", "The standard deviation of the offsets, in the keypoints' world units (mm) (required)."}}},
 		            {"ExtractRandomSubset",
 		             "Keeps a random subset of the frames of every selected field (ExtractSubset): subset_size distinct "
 		             "frames, in drawing order or ascending.",
-		             {{"subset_size", "The number of frames to keep (required)."},
+		             {{"subset_size",
+		               "The number of frames to keep (required), at least 1; above the frame count every frame is kept, "
+		               "in random order unless keep_order."},
 		              {"keep_order", "true keeps the frames in ascending order (required)."}}},
 		            {"RandomChoice",
 		             "Applies exactly one of its operations to each item, chosen at random in proportion to the weights. "
 		             "Any operation, a sampler or another random choice included, can be one of them.",
-		             {{"operation_weights", "One weight per operation, not negative and not all 0."}}},
+		             {{"operations",
+		               "The operations to choose among, each written as in a sequence (its name, then its keys), as a "
+		               "list or as a map of names. Without it the choice has none: a warning, and the run fails when it "
+		               "comes to the choice (\"No operations were provided\")."},
+		              {"operation_weights", "One weight per operation, in the order of operations, not negative and not all 0; without it every operation weighs 1."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration

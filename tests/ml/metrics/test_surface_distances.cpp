@@ -269,6 +269,57 @@ TEST_F(SurfaceDistances, EveryLabelAsSampledFromTheWholeExactDistanceMaps)
 	}
 }
 
+TEST_F(SurfaceDistances, TheSurfaceIsSampledHalfwayBetweenNeighbouringVoxelsOfEitherKind)
+{
+	// As docs/metrics.md tells a user who reproduces the figures: a vertex halfway between every two voxels that are
+	// neighbours along an axis and of which only one is in the mask, the volume bordered by background, and the others
+	// at centres of 2 x 2 x 2 blocks of voxels of both kinds.
+	const Eigen::Vector3i dims(7, 6, 5);
+	auto mask = setOfFrames({frameOf(PixelType::UByte, dims,
+	                                 valuesOf(dims, [](int x, int y, int z) { return (x + 2 * y + 3 * z) % 5 < 2 || (x == 0 && z == 4); }),
+	                                 Eigen::Vector3d(0.8, 1.1, 2.5), Eigen::Vector3d(3, -1, 2))});
+	const SharedImage& frame = *mask->get(0);
+	auto inside = [&](const Eigen::Vector3i& p)
+	{
+		if ((p.array() < 0).any() || (p.array() >= dims.array()).any())
+			return false;
+		return static_cast<const uint8_t*>(frame.mem()->data())[size_t((p[2] * dims[1] + p[1]) * dims[0] + p[0])] != 0;
+	};
+	std::vector<Eigen::Vector3d> halfway;
+	for (int z = -1; z < dims[2]; ++z)
+		for (int y = -1; y < dims[1]; ++y)
+			for (int x = -1; x < dims[0]; ++x)
+				for (int a = 0; a < 3; ++a)
+				{
+					const Eigen::Vector3i p(x, y, z), q = p + Eigen::Vector3i::Unit(a);
+					if (inside(p) != inside(q))
+						halfway.push_back((p.cast<double>() + q.cast<double>()) / 2.0);
+				}
+	std::vector<Eigen::Vector3d> vertices;
+	for (const Eigen::Vector3d& v : surfaceOf(*mask))
+		vertices.push_back(frame.worldToPixel(v));
+	auto near = [](const std::vector<Eigen::Vector3d>& among, const Eigen::Vector3d& p)
+	{ return std::any_of(among.begin(), among.end(), [&](const Eigen::Vector3d& q) { return (q - p).norm() < 1e-9; }); };
+	for (const Eigen::Vector3d& h : halfway)
+		EXPECT_TRUE(near(vertices, h)) << h.transpose();
+	int centres = 0;
+	for (const Eigen::Vector3d& v : vertices)
+	{
+		if (near(halfway, v))
+			continue;
+		// A block centre: every coordinate halfway, the eight voxels around it of both kinds.
+		const Eigen::Vector3d lower = v.array().floor();
+		ASSERT_LT((v - lower - Eigen::Vector3d::Constant(0.5)).norm(), 1e-9) << v.transpose();
+		int in = 0;
+		for (int corner = 0; corner < 8; ++corner)
+			in += inside(lower.cast<int>() + Eigen::Vector3i(corner & 1, (corner >> 1) & 1, (corner >> 2) & 1));
+		EXPECT_GT(in, 0) << v.transpose();
+		EXPECT_LT(in, 8) << v.transpose();
+		++centres;
+	}
+	EXPECT_EQ(vertices.size(), halfway.size() + size_t(centres));
+}
+
 TEST_F(SurfaceDistances, LabelsUpToTheTargetsLargestAreScored)
 {
 	// Target labels {0, 3}: keys 1, 2 and 3; labels on neither side have no surface (NaN figures, no samples).
