@@ -201,9 +201,10 @@ namespace Quorvane::ML
 				{
 					const std::vector<std::string> names = sectionNames(*file);
 					const std::string sections = names.empty() ? std::string() : " (its sections: " + String::join(names, ", ") + ")";
-					return failure(1, options.section.empty() ? "'" + sequencePath + "' has no section whose name contains 'processing'" +
-					                                                sections + "; choose one with --section NAME"
-					                                          : "'" + sequencePath + "' has no section '" + options.section + "'" + sections);
+					return failure(1, options.section.empty()
+					                      ? "'" + sequencePath + "' has no section whose name contains 'processing'" + sections +
+					                            "; choose one with --section NAME"
+					                      : "'" + sequencePath + "' has no section '" + options.section + "'" + sections);
 				}
 				std::vector<Operation::Specs> specs;
 				try

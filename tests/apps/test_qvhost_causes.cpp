@@ -215,7 +215,8 @@ TEST_F(QvHost, TheOperationsSequenceAlgorithmReadsTheFilesRunSequenceReads)
 	              "Yaml processing failed. '" + path("plain.yaml") + "' has no section 'cleanup' (it is a plain list of operations)",
 	              inputs, "plain list");
 	expectRefusal(refusal("post.yaml"),
-	              "Yaml processing failed. '" + path("post.yaml") + "' has no section 'cleanup' (its sections: postprocessing, Version; choose one with the parameter section)",
+	              "Yaml processing failed. '" + path("post.yaml") +
+	                  "' has no section 'cleanup' (its sections: postprocessing, Version; choose one with the parameter section)",
 	              inputs, "sections");
 }
 

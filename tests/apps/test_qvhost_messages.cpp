@@ -63,8 +63,8 @@ TEST_F(QvHost, AFailureOrWarningNamesWhatItFoundAndWhatItTakes)
 	     "- Smooth: {half_kernel_size: 1, device: ForceCPU}",
 	     {"--field", "a=" + path("small.mha")},
 	     1,
-	     {"Kernel size is too large, please decrease it. A kernel of 3 pixels (2 x 1 + 1) must be shorter than every axis of frame 0, of 4 "
-	      "x 4 x 3 pixels: the half kernel size may be 0 pixels at most."}},
+	     {"Kernel size is too large, please decrease it. The kernel along z of 3 pixels (2 x 1 + 1) must be shorter than that axis of "
+	      "frame 0, of 4 x 4 x 3 pixels: the half kernel size along z may be 0 pixels at most."}},
 	};
 	for (const auto& c : cases)
 	{
@@ -86,16 +86,18 @@ TEST_F(QvHost, SectionsOfASequenceFileAreNamedWhenNoneIsChosen)
 	const std::string image = example("phantom.mha");
 	const std::vector<std::string> inputs = files();
 	expectRefusal({"run-sequence", path("two.yaml"), "--field", "image=" + image},
-	              "'" + path("two.yaml") + "' has no section whose name contains 'processing' (its sections: first, second); choose one with "
-	              "--section NAME",
+	              "'" + path("two.yaml") +
+	                  "' has no section whose name contains 'processing' (its sections: first, second); choose one with "
+	                  "--section NAME",
 	              inputs, "run-sequence");
 	expectRefusal({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("two.yaml"), "--in", image},
-	              "'" + path("two.yaml") + "' has no section 'preprocessing' (its sections: first, second; choose one with the parameter section)",
+	              "'" + path("two.yaml") +
+	                  "' has no section 'preprocessing' (its sections: first, second; choose one with the parameter section)",
 	              inputs, "ML.OperationsSequence");
 	const Result chosen = run({"run-sequence", path("two.yaml"), "--section", "second", "--field", "image=" + image});
 	EXPECT_EQ(chosen.status, 0) << chosen.err;
-	const Result byParameter =
-	    run({"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("two.yaml"), "--param", "section=first", "--in", image});
+	const Result byParameter = run(
+	    {"run-algorithm", "ML.OperationsSequence", "--param", "configPath=" + path("two.yaml"), "--param", "section=first", "--in", image});
 	EXPECT_EQ(byParameter.status, 0) << byParameter.err;
 }
 
@@ -115,7 +117,10 @@ TEST_F(QvHost, TheCtRecipeKeepsTheWindowWithMakeFloatAndWarnsWithout)
 		std::vector<float> values;
 	} cases[] = {
 	    {"without MakeFloat", window + scale, true, "ElementType = MET_SHORT", {}},
-	    {"with MakeFloat", window + "- MakeFloat: {}\n" + scale, false, "ElementType = MET_FLOAT",
+	    {"with MakeFloat",
+	     window + "- MakeFloat: {}\n" + scale,
+	     false,
+	     "ElementType = MET_FLOAT",
 	     {0.0f, 0.3f, 0.425f, 0.5f, 0.52f, 0.675f, 0.9995f, 1.0f}},
 	};
 	for (const auto& c : cases)
@@ -125,8 +130,9 @@ TEST_F(QvHost, TheCtRecipeKeepsTheWindowWithMakeFloatAndWarnsWithout)
 		fs::remove(path("out.mha"));
 		const Result r = run({"run-sequence", path("ct.yaml"), "--field", "image=" + path("ct.mha"), "--out", "image=" + path("out.mha")});
 		ASSERT_EQ(r.status, 0) << r.err;
-		const std::string warning = "qvhost: warning: AdjustShiftScale keeps the pixel type, and rounding to Short (signed 16-bit) changes 75 % "
-		                            "of the values: the results, from 0 to 1, are stored as whole numbers. Put MakeFloat before it to keep them.";
+		const std::string warning =
+		    "qvhost: warning: AdjustShiftScale keeps the pixel type, and rounding to Short (signed 16-bit) changes 75 % "
+		    "of the values: the results, from 0 to 1, are stored as whole numbers. Put MakeFloat before it to keep them.";
 		EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warns) << r.err;
 		const std::string written = readFile(path("out.mha"));
 		EXPECT_NE(written.find(c.type), std::string::npos) << written.substr(0, 200);

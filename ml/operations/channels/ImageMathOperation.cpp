@@ -63,8 +63,8 @@ namespace Quorvane::ML
 				for (size_t k = begin; k <= last; ++k)
 					if (!isSpace(formula[k]))
 						joined += formula[k];
-				return "Blanks are removed before the formula is read: '" + formula.substr(begin, last + 1 - begin) + "' becomes the name '" +
-				       joined + "'.";
+				return "Blanks are removed before the formula is read: '" + formula.substr(begin, last + 1 - begin) +
+				       "' becomes the name '" + joined + "'.";
 			}
 			return "Here the blanks only separate terms and are removed: the formula reads '" + stripped + "'.";
 		}
@@ -103,7 +103,8 @@ namespace Quorvane::ML
 		m_hasEquation = false;
 		m_formula = p_formula.value();
 		if (m_formula.find(' ') != std::string::npos)
-			QV_LOG_WARN("", "ImageMathOperation does not support data item fields with white spaces for variables. {}", blanksRead(m_formula));
+			QV_LOG_WARN("", "ImageMathOperation does not support data item fields with white spaces for variables. {}",
+			            blanksRead(m_formula));
 		if (std::all_of(m_formula.begin(), m_formula.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }))
 			return;
 		Formula::Split split;

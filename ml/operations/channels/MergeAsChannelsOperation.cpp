@@ -92,13 +92,15 @@ namespace Quorvane::ML
 				const ImageDescriptor& a = sets[0]->get(i)->descriptor();
 				const ImageDescriptor& b = sets[k]->get(i)->descriptor();
 				if (storagePixelType(a.pixelType) != storagePixelType(b.pixelType))
-					throwOperationError(fmt::format("MergeChannelsAlgorithm failed. The fields must hold one pixel type: '{}' holds {} pixels, "
-					                                "'{}' {} pixels; convert them first (MakeFloat makes both float).",
-					                                names[0], pixelTypeDescription(a.pixelType), names[k], pixelTypeDescription(b.pixelType)));
+					throwOperationError(
+					    fmt::format("MergeChannelsAlgorithm failed. The fields must hold one pixel type: '{}' holds {} pixels, "
+					                "'{}' {} pixels; convert them first (MakeFloat makes both float).",
+					                names[0], pixelTypeDescription(a.pixelType), names[k], pixelTypeDescription(b.pixelType)));
 				if (a.dimensions() != b.dimensions())
-					throwOperationError(fmt::format("MergeChannelsAlgorithm failed. The fields must hold frames of one size: frame {} of '{}' is "
-					                                "{} x {} x {} pixels, of '{}' {} x {} x {}.",
-					                                i, names[0], a.width, a.height, a.slices, names[k], b.width, b.height, b.slices));
+					throwOperationError(
+					    fmt::format("MergeChannelsAlgorithm failed. The fields must hold frames of one size: frame {} of '{}' is "
+					                "{} x {} x {} pixels, of '{}' {} x {} x {}.",
+					                i, names[0], a.width, a.height, a.slices, names[k], b.width, b.height, b.slices));
 			}
 		}
 		auto merged = AlgorithmUtils::concatenateChannels(sets);

@@ -88,9 +88,10 @@ namespace Quorvane::ML
 			return;
 		warnOperationUnexpectedBehaviourOnce(
 		    kRoundingKey,
-		    fmt::format("AdjustShiftScale keeps the pixel type, and rounding to {} changes {:.0f} % of the values: the results, from {:g} to "
-		                "{:g}, are stored as whole numbers. Put MakeFloat before it to keep them.",
-		                pixelTypeDescription(type), 100.0 * changed / total, lowest, highest));
+		    fmt::format(
+		        "AdjustShiftScale keeps the pixel type, and rounding to {} changes {:.0f} % of the values: the results, from {:g} to "
+		        "{:g}, are stored as whole numbers. Put MakeFloat before it to keep them.",
+		        pixelTypeDescription(type), 100.0 * changed / total, lowest, highest));
 	}
 
 	std::shared_ptr<SharedImageSet> AdjustShiftScaleOperation::processImages(std::shared_ptr<SharedImageSet> images) const

@@ -8,7 +8,6 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/operations/intensity/IntensityOperation.h"
 
-
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -137,12 +136,14 @@ namespace Quorvane::ML
 					// The largest half size this axis takes, in the unit the user gave.
 					const int most = std::max(0, (dims[a] - 2) / 2);
 					const double spacing = images->img(-1)->descriptor().spacing[a];
-					const std::string limit = p_kernelSizeInMm.value() ? fmt::format("{:g} mm (its spacing is {:g} mm)", most * spacing, spacing)
-					                                                   : fmt::format("{} pixel{}", most, most == 1 ? "" : "s");
-					throwOperationError(fmt::format("Kernel size is too large, please decrease it. The kernel along {0} of {1} pixels (2 x {2} "
-					                                "+ 1) must be shorter than that axis of frame {3}, of {4} x {5} x {6} pixels: the half "
-					                                "kernel size along {0} may be {7} at most.",
-					                                "xyz"[a], k[a], (k[a] - 1) / 2, i, d.width, d.height, d.slices, limit));
+					const std::string limit = p_kernelSizeInMm.value()
+					                              ? fmt::format("{:g} mm (its spacing is {:g} mm)", most * spacing, spacing)
+					                              : fmt::format("{} pixel{}", most, most == 1 ? "" : "s");
+					throwOperationError(
+					    fmt::format("Kernel size is too large, please decrease it. The kernel along {0} of {1} pixels (2 x {2} "
+					                "+ 1) must be shorter than that axis of frame {3}, of {4} x {5} x {6} pixels: the half "
+					                "kernel size along {0} may be {7} at most.",
+					                "xyz"[a], k[a], (k[a] - 1) / 2, i, d.width, d.height, d.slices, limit));
 				}
 			float* pixels = static_cast<float*>(frame.mem()->data());
 			const std::vector<float> copy(pixels, pixels + d.numberOfElements());

@@ -504,7 +504,8 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	ASSERT_EQ(singleText->numSubProperties(), 1u);
 	EXPECT_EQ(singleText->subProperties()[0]->paramText("scale"), "3");
 	const std::string refusal = "Yaml processing failed. '" + model +
-	                            "' has no section 'Validation' (its sections: PreProcessing, Engine, PostProcessing, Version; choose one with the parameter section)";
+	                            "' has no section 'Validation' (its sections: PreProcessing, Engine, PostProcessing, Version; choose one "
+	                            "with the parameter section)";
 	EXPECT_EQ(messages, (std::vector<std::string>{refusal, "Could not create operation sequence: " + refusal}));
 }
 

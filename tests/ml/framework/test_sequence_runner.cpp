@@ -187,7 +187,10 @@ TEST_F(SequenceRunnerTest, FailuresSayWhyAndWriteNothing)
 	    {"processing:\n  - NoSuch:\n", {{"image", image}}, {{"image", out}}, 1, "NoSuch is not a registered operation"},
 	    {"other:\n  - TestAdd:\n", {{"image", image}}, {{"image", out}}, 1, "has no section whose name contains 'processing'"},
 	    // Sections none of which is chosen are named, not taken for operations of a plain list.
-	    {"first:\n  - TestAdd:\nsecond:\n  - TestAdd:\n", {{"image", image}}, {{"image", out}}, 1,
+	    {"first:\n  - TestAdd:\nsecond:\n  - TestAdd:\n",
+	     {{"image", image}},
+	     {{"image", out}},
+	     1,
 	     "has no section whose name contains 'processing' (its sections: first, second); choose one with --section NAME"},
 	    {"- NoSuch: {offset: 1}\n- TestAdd:\n", {{"image", image}}, {{"image", out}}, 1, "NoSuch is not a registered operation"},
 	    {"processing:\n  - TestAdd:\n      phase: sometimes\n", {{"image", image}}, {{"image", out}}, 1, "Unknown phase 'sometimes'"},

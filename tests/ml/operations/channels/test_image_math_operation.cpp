@@ -252,8 +252,8 @@ TEST(ImageMathOperation, FormulaSplitAndConfiguration)
 	{
 		Log::ScopedCapture said(Log::Warning);
 		op.p_formula = b.formula;
-		EXPECT_TRUE(said->contains(std::string("ImageMathOperation does not support data item fields with white spaces for variables. ") + b.said,
-		                           Log::Warning))
+		EXPECT_TRUE(said->contains(
+		    std::string("ImageMathOperation does not support data item fields with white spaces for variables. ") + b.said, Log::Warning))
 		    << b.formula;
 	}
 	op.p_metaDataFrom = "a";

@@ -161,10 +161,14 @@ TEST(MergeAsChannels, ChecksLeaveTheItemAsItWas)
 	    {{"a", "points"}, "out", "All fields must contain elements of the same type."},
 	    {{"points", "fewerPoints"}, "out", "All fields must have the same number of frames."},
 	    // What the channel merge refuses is named with the fields.
-	    {{"a", "floats"}, "out",
+	    {{"a", "floats"},
+	     "out",
 	     "MergeChannelsAlgorithm failed. The fields must hold one pixel type: 'a' holds Short (signed 16-bit) pixels, 'floats' Float "
 	     "(32-bit float) pixels; convert them first (MakeFloat makes both float)."},
-	    {{"a", "wider"}, "out", "MergeChannelsAlgorithm failed. The fields must hold frames of one size: frame 0 of 'a' is 2 x 1 x 1 pixels, of 'wider' 3 x 1 x 1."},
+	    {{"a", "wider"},
+	     "out",
+	     "MergeChannelsAlgorithm failed. The fields must hold frames of one size: frame 0 of 'a' is 2 x 1 x 1 pixels, of 'wider' 3 x 1 x "
+	     "1."},
 	};
 	for (const Case& c : cases)
 	{

@@ -188,7 +188,8 @@ TEST(SwapImageAndLabelsOperation, SwapsTheElementsAndKeepsTheOrder)
 		EXPECT_TRUE(item.get("image")->isTarget());
 		EXPECT_FALSE(item.get("label")->isTarget());
 		// The field left out is named.
-		EXPECT_EQ(countOf(log.sink(), "More than 2 images specified - only considering the first two. The field 'third' is left as it is", Log::Warning),
+		EXPECT_EQ(countOf(log.sink(), "More than 2 images specified - only considering the first two. The field 'third' is left as it is",
+		                  Log::Warning),
 		          names.size() == 3 ? 1 : 0);
 	}
 
@@ -207,10 +208,11 @@ TEST(SwapImageAndLabelsOperation, SwapsTheElementsAndKeepsTheOrder)
 		DataItem item = itemOf(c.names, c.targets);
 		const std::vector<std::string> before = order(item);
 		Log::ScopedCapture log;
-		EXPECT_EQ(thrown([&] { SwapImageAndLabelsOperation().process(item); }),
-		          std::string("[ML.SwapImageAndLabelsOperation] No image/label could be swapped - check your DataItem. It needs an image field "
-		                      "and a target field (as run-sequence --target reads one), or two fields named in apply_to; ") +
-		              c.found);
+		EXPECT_EQ(
+		    thrown([&] { SwapImageAndLabelsOperation().process(item); }),
+		    std::string("[ML.SwapImageAndLabelsOperation] No image/label could be swapped - check your DataItem. It needs an image field "
+		                "and a target field (as run-sequence --target reads one), or two fields named in apply_to; ") +
+		        c.found);
 		EXPECT_EQ(order(item), before);
 	}
 }

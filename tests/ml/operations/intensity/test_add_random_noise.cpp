@@ -74,9 +74,10 @@ TEST(AddRandomNoiseOperation, NoiseKindsByName)
 		Properties p = noIntensity;
 		p.setParam("intensity", 1.0);
 		p.setParam("probability", probability);
-		expectConfiguration(op, p, taken,
-		                    taken ? std::vector<std::string>{}
-		                          : std::vector<std::string>{"Parameter 'probability' must lie between 0 and 1, got " + fmt::format("{}", probability)});
+		expectConfiguration(
+		    op, p, taken,
+		    taken ? std::vector<std::string>{}
+		          : std::vector<std::string>{"Parameter 'probability' must lie between 0 and 1, got " + fmt::format("{}", probability)});
 	}
 }
 

@@ -153,17 +153,32 @@ TEST(AdjustShiftScaleOperation, WarnsOnceWhereRoundingChangesMostValuesOfAnInteg
 		double imageShift;
 		std::string warning; ///< empty: none
 	} cases[] = {
-	    {"a CT window in 16 bits", PixelType::Short, hounsfield, {1000}, {2000}, 0.0,
+	    {"a CT window in 16 bits",
+	     PixelType::Short,
+	     hounsfield,
+	     {1000},
+	     {2000},
+	     0.0,
 	     "AdjustShiftScale keeps the pixel type, and rounding to Short (signed 16-bit) changes 75 % of the values: the results, from 0 to "
 	     "1, are stored as whole numbers. Put MakeFloat before it to keep them."},
 	    {"the same on floats", PixelType::Float, hounsfield, {1000}, {2000}, 0.0, ""},
 	    {"whole shifts", PixelType::Short, hounsfield, {24}, {-1}, 0.0, ""},
 	    {"halving changes the odd half", PixelType::UByte, {1, 2, 3, 4}, {0}, {2}, 0.0, ""},
-	    {"halving odd values", PixelType::UByte, {1, 3, 5, 6}, {0}, {2}, 0.0,
+	    {"halving odd values",
+	     PixelType::UByte,
+	     {1, 3, 5, 6},
+	     {0},
+	     {2},
+	     0.0,
 	     "AdjustShiftScale keeps the pixel type, and rounding to UByte (unsigned 8-bit) changes 75 % of the values: the results, from 0.5 "
 	     "to 3, are stored as whole numbers. Put MakeFloat before it to keep them."},
 	    // What is rounded is the stored value: with the image's shift of 0.5, whole intensities are stored as halves.
-	    {"stored units decide", PixelType::UShort, {1124, 1126}, {0.5}, {1}, 0.5,
+	    {"stored units decide",
+	     PixelType::UShort,
+	     {1124, 1126},
+	     {0.5},
+	     {1},
+	     0.5,
 	     "AdjustShiftScale keeps the pixel type, and rounding to UShort (unsigned 16-bit) changes 100 % of the values: the results, from "
 	     "1124 to 1126, are stored as whole numbers. Put MakeFloat before it to keep them."},
 	    {"stored halves made whole", PixelType::UShort, {1124, 1126}, {0}, {1}, 0.5, ""},

@@ -162,10 +162,11 @@ TEST(BlobsFromKeypointsOperation, FindsItsFields)
 		p.setParam("blob_radius", 2.0);
 		p.setParam("blob_radius_units", units);
 		EXPECT_EQ(makeUniqueOperation<BlobsFromKeypointsOperation>(p) != nullptr, taken);
-		EXPECT_EQ(log->contains("Parameter 'blob_radius_units': BlobsFromKeypointsOperation only supports blob radius units of Voxel or MM, "
-		                        "got Fraction",
-		                        Log::Error),
-		          !taken);
+		EXPECT_EQ(
+		    log->contains("Parameter 'blob_radius_units': BlobsFromKeypointsOperation only supports blob radius units of Voxel or MM, "
+		                  "got Fraction",
+		                  Log::Error),
+		    !taken);
 	}
 }
 
