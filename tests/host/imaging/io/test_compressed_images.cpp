@@ -219,26 +219,35 @@ TEST(CompressedImages, GzipPythonAndNibabelReadTheNiftiFilesWeWrite)
 	TempFolder dir;
 	// nibabel reads the header's 348 bytes and the pixels as the plain file holds them (the channels of a vector
 	// as its fifth axis), and places the image as there; python's gzip and gzip itself give the whole plain file.
+	// One python for every pair of files (N.nii.gz, N.nii), naming those it finds amiss.
 	const std::string nibabel = "import sys, gzip, nibabel\n"
-	                            "img, ref = nibabel.load(sys.argv[1]), nibabel.load(sys.argv[2])\n"
-	                            "plain = open(sys.argv[2], 'rb').read()\n"
-	                            "header = nibabel.Nifti1Header.from_fileobj(gzip.open(sys.argv[1]))\n"
-	                            "pixels = img.dataobj.get_unscaled().tobytes(order='F')\n"
-	                            "sys.exit(not (header.binaryblock == plain[:348] and pixels == plain[int(header['vox_offset']):]\n"
-	                            "              and img.shape == ref.shape and (img.affine == ref.affine).all()\n"
-	                            "              and gzip.open(sys.argv[1]).read() == plain))\n";
+	                            "def same(packed, plain):\n"
+	                            "    img, ref = nibabel.load(packed), nibabel.load(plain)\n"
+	                            "    raw = open(plain, 'rb').read()\n"
+	                            "    header = nibabel.Nifti1Header.from_fileobj(gzip.open(packed))\n"
+	                            "    pixels = img.dataobj.get_unscaled().tobytes(order='F')\n"
+	                            "    return (header.binaryblock == raw[:348] and pixels == raw[int(header['vox_offset']):]\n"
+	                            "            and img.shape == ref.shape and (img.affine == ref.affine).all()\n"
+	                            "            and gzip.open(packed).read() == raw)\n"
+	                            "amiss = [p for p in sys.argv[1:] if not same(p + '.nii.gz', p + '.nii')]\n"
+	                            "print(' '.join(amiss))\n"
+	                            "sys.exit(1 if amiss else 0)\n";
 	ASSERT_TRUE(Filesystem::File::writeText(dir / "check.py", nibabel));
-	for (const Shape& s : shapes())
+	std::string names;
+	for (size_t i = 0; i < shapes().size(); ++i)
 	{
+		const Shape& s = shapes()[i];
 		SCOPED_TRACE(s.what);
 		const SharedImageSet set = imageOf(s);
-		const std::string plain = dir / "x.nii", packed = dir / "x.nii.gz";
-		ASSERT_TRUE(save(set, plain, false));
-		ASSERT_TRUE(save(set, packed, false));
-		for (const std::string& reader : {"gzip -t '" + packed + "'", "gzip -dc '" + packed + "' | cmp -s - '" + plain + "'",
-		                                  "/usr/bin/python3 '" + dir / "check.py" + "' '" + packed + "' '" + plain + "'"})
+		const std::string base = dir / std::to_string(i);
+		ASSERT_TRUE(save(set, base + ".nii", false));
+		ASSERT_TRUE(save(set, base + ".nii.gz", false));
+		for (const std::string& reader : {"gzip -t '" + base + ".nii.gz'", "gzip -dc '" + base + ".nii.gz' | cmp -s - '" + base + ".nii'"})
 			EXPECT_EQ(std::system(reader.c_str()), 0) << reader;
+		names += " '" + base + "'";
 	}
+	const std::string python = "/usr/bin/python3 '" + dir / "check.py" + "'" + names;
+	EXPECT_EQ(std::system(python.c_str()), 0) << python << " (the numbers printed are the shapes amiss)";
 }
 
 TEST(CompressedImages, AreRefusedWhereThePlainFilesAre)
