@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -67,7 +67,8 @@ namespace
 					for (int x = 0; x < Width; ++x)
 					{
 						const double dx = x - 256.0, dy = y - 256.0;
-						const double r = (dx / 200) * (dx / 200) + (dy / (150 + 20 * std::sin(z / 30.0))) * (dy / (150 + 20 * std::sin(z / 30.0)));
+						const double r =
+						    (dx / 200) * (dx / 200) + (dy / (150 + 20 * std::sin(z / 30.0))) * (dy / (150 + 20 * std::sin(z / 30.0)));
 						const auto lung = [&](double cx)
 						{ return ((x - cx) / 60) * ((x - cx) / 60) + ((y - 250.0) / 90) * ((y - 250.0) / 90) < 1; };
 						double hu = r < 1 ? 40 : -1000;
@@ -181,7 +182,8 @@ namespace
 	void BM_RoadNibabel(benchmark::State& st)
 	{
 		const std::string out = (benchFolder() / "nibabel.nii.gz").string();
-		road(st, {"/usr/bin/python3", "-c", "import sys, nibabel; nibabel.save(nibabel.load(sys.argv[1]), sys.argv[2])", phantomFile(), out},
+		road(st,
+		     {"/usr/bin/python3", "-c", "import sys, nibabel; nibabel.save(nibabel.load(sys.argv[1]), sys.argv[2])", phantomFile(), out},
 		     out);
 	}
 } // namespace
@@ -213,8 +215,10 @@ int main(int argc, char** argv)
 	const std::string level = "/level:" + std::to_string(Level);
 	reporter.printRatio("  parallel, every thread / zlib", "Deflate/parallel/threads:0" + level + tail, "Deflate/zlib" + tail, 1.0);
 	reporter.printRatio("  parallel, one thread / zlib", "Deflate/parallel/threads:1" + level + tail, "Deflate/zlib" + tail, 1.1);
-	reporter.printRealTimeRatio("Deflate/parallel/threads:0/level:1/iterations:1/repeats:3", "Deflate/parallel/threads:0" + level + "/iterations:1/repeats:3");
-	reporter.printRealTimeRatio("Deflate/parallel/threads:0/level:6/iterations:1/repeats:3", "Deflate/parallel/threads:0" + level + "/iterations:1/repeats:3");
+	reporter.printRealTimeRatio("Deflate/parallel/threads:0/level:1/iterations:1/repeats:3",
+	                            "Deflate/parallel/threads:0" + level + "/iterations:1/repeats:3");
+	reporter.printRealTimeRatio("Deflate/parallel/threads:0/level:6/iterations:1/repeats:3",
+	                            "Deflate/parallel/threads:0" + level + "/iterations:1/repeats:3");
 	reporter.printRatio("  qvhost convert .nii -> .nii.gz / nibabel load+save", "Road/qvhost" + tail, "Road/nibabel" + tail, 1.0);
 	const std::string ours = (benchFolder() / "ours.nii.gz").string(), theirs = (benchFolder() / "nibabel.nii.gz").string();
 	std::error_code ec;

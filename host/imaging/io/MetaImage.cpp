@@ -526,7 +526,8 @@ namespace Quorvane
 			else if (compressed)
 				try
 				{
-					bytes = size_t(ImageIo::writeCompressed(rawPath.str(), "", Deflate::PiecesSource({{pixels, bytes}}), Deflate::Framing::Zlib));
+					const Deflate::PiecesSource source({{pixels, bytes}});
+					bytes = size_t(ImageIo::writeCompressed(rawPath.str(), "", source, Deflate::Framing::Zlib));
 				}
 				catch (const std::runtime_error& e)
 				{

@@ -38,7 +38,7 @@ namespace Quorvane::Deflate
 			/// Deflates `size` bytes after `dictionary` bytes of the input before them into `out`, ended by a sync
 			/// flush (the stream goes on) or, for the last block, as the stream's end; returns the bytes of `out` used.
 			size_t block(const uint8_t* dictionary, size_t dictionaryBytes, const uint8_t* in, size_t size, bool last,
-			           std::vector<uint8_t>& out)
+			             std::vector<uint8_t>& out)
 			{
 				check(deflateReset(&m_s));
 				if (dictionaryBytes > 0)

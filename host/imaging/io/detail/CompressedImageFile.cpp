@@ -92,8 +92,8 @@ namespace Quorvane::ImageIo
 		for (uint64_t k = offset / e; k * e < end; ++k)
 		{
 			const uint64_t plane = k / voxels, v = k - plane * voxels, frame = v / frameVoxels;
-			const uint8_t* element = static_cast<const uint8_t*>(m_frames[frame]) + (v - frame * frameVoxels) * pixelBytes +
-			                         size_t(m_planes[plane]) * e;
+			const uint8_t* element =
+			    static_cast<const uint8_t*>(m_frames[frame]) + (v - frame * frameVoxels) * pixelBytes + size_t(m_planes[plane]) * e;
 			const uint64_t from = std::max(offset, k * e), to = std::min(end, (k + 1) * e);
 			std::memcpy(out, element + (from - k * e), size_t(to - from));
 			out += to - from;

@@ -139,7 +139,8 @@ namespace CompressedImagesTest
 		const char* compressed;
 		bool byFlag;
 	};
-	const Pair pairs[] = {{"nii", "nii.gz", false}, {"nrrd", "nrrd", true}, {"nhdr", "nhdr", true}, {"mha", "mha", true}, {"mhd", "mhd", true}};
+	const Pair pairs[] = {
+	    {"nii", "nii.gz", false}, {"nrrd", "nrrd", true}, {"nhdr", "nhdr", true}, {"mha", "mha", true}, {"mhd", "mhd", true}};
 
 	bool save(const SharedImageSet& set, const std::string& path, bool compress)
 	{

@@ -152,7 +152,8 @@ TEST(ParallelDeflate, EachBlockIsPrimedWithTheInputBeforeIt)
 	// One random phrase of 20 KiB over and over: each block finds all of it in the 32 KiB before it, so that the
 	// whole compresses to the phrase once and its repeats, where each of the 8 blocks on its own would hold it
 	// again (some 170 KiB).
-	const std::vector<uint8_t> phrase = [] {
+	const std::vector<uint8_t> phrase = []
+	{
 		std::mt19937 random(3);
 		std::vector<uint8_t> p(20u << 10);
 		for (uint8_t& b : p)
@@ -239,9 +240,10 @@ TEST(ParallelDeflate, GzipAndPythonReadTheStreamsBack)
 		const std::vector<std::string> readers = {
 		    fmt::format("gzip -t '{}'", gz),
 		    fmt::format("gzip -dc '{}' > '{}' && cmp -s '{}' '{}'", gz, back, back, plain),
-		    fmt::format("/usr/bin/python3 -c 'import gzip, sys; sys.exit(gzip.open(sys.argv[1]).read() != open(sys.argv[2], \"rb\").read())' "
-		                "'{}' '{}'",
-		                gz, plain),
+		    fmt::format(
+		        "/usr/bin/python3 -c 'import gzip, sys; sys.exit(gzip.open(sys.argv[1]).read() != open(sys.argv[2], \"rb\").read())' "
+		        "'{}' '{}'",
+		        gz, plain),
 		    fmt::format("/usr/bin/python3 -c 'import zlib, sys; sys.exit(zlib.decompress(open(sys.argv[1], \"rb\").read()) != "
 		                "open(sys.argv[2], \"rb\").read())' '{}' '{}'",
 		                z, plain),
