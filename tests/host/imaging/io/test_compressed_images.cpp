@@ -90,7 +90,8 @@ namespace CompressedImagesTest
 	};
 
 	/// Images of each layout the writers handle: scalar and vector pixels, frames along a fourth axis (timed or
-	/// not), symmetric matrices, and sizes of many compression blocks with frames that end inside a block.
+	/// not), symmetric matrices, and sizes of less than a block, of whole blocks and of many blocks with frames that
+	/// end inside a block.
 	const std::vector<Shape>& shapes()
 	{
 		using K = ChannelKindComponent::Kind;
@@ -106,6 +107,9 @@ namespace CompressedImagesTest
 		    {"2-by-2 symmetric matrices", PixelType::Float, {3, 2, 2}, 3, 1, K::SymmetricMatrix},
 		    {"masked symmetric matrices", PixelType::Float, {2, 2, 2}, 7, 1, K::MaskedSymmetricMatrix},
 		    {"many blocks", PixelType::Short, {64, 64, 40}},
+		    // Pixels of two blocks exactly, and a NIfTI file of two blocks with its header of 352 bytes.
+		    {"pixels of two blocks", PixelType::UByte, {128, 128, 16}},
+		    {"a NIfTI file of two blocks", PixelType::UByte, {101, 81, 32}},
 		    {"frames across blocks", PixelType::UByte, {100, 100, 21}, 1, 3},
 		    {"vectors across blocks", PixelType::UShort, {60, 50, 11}, 3, 2},
 		};
