@@ -125,6 +125,12 @@ namespace
 	{
 		return [in](const std::string& out) { return std::vector<std::string>{"convert", in, out}; };
 	}
+
+	/// `qvhost convert --compress IN OUT`.
+	std::function<std::vector<std::string>(const std::string&)> convertCompressed(const std::string& in)
+	{
+		return [in](const std::string& out) { return std::vector<std::string>{"convert", "--compress", in, out}; };
+	}
 } // namespace
 
 TEST_F(QvHostFullDisk, AWriterThatFailedIsNeverTakenForOneThatWrote)
@@ -145,6 +151,10 @@ TEST_F(QvHostFullDisk, AWriterThatFailedIsNeverTakenForOneThatWrote)
 	    {"x.nrrd", convert(image)},
 	    {"x.nhdr", convert(image)},
 	    {"x.qvx", convert(image)},
+	    {"z.mha", convertCompressed(image)},
+	    {"z.mhd", convertCompressed(image)},
+	    {"z.nrrd", convertCompressed(image)},
+	    {"z.nhdr", convertCompressed(image)},
 	    {"m.vtk", convert(path("grid.obj"))},
 	    {"m.obj", convert(path("grid.obj"))},
 	    {"k.json", convert(path("points.json")), [](const std::string& out) { return "Could not save KeypointSet to " + out + ". "; }},

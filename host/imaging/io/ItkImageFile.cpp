@@ -8,6 +8,7 @@
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/ZlibStream.h"
+#include "host/imaging/io/detail/CompressedImageFile.h"
 #include "host/imaging/io/detail/ItkExceptionText.h"
 #include "host/imaging/io/detail/ItkImageHeaders.h"
 #include "host/imaging/io/detail/NrrdFields.h"
@@ -679,6 +680,130 @@ namespace Quorvane
 			                          : fmt::format("{} is cut short: {}", what, shortfall)};
 		}
 
+		/// A file whose pixels go through the parallel compressor: the target, the file ITK writes first (ours beside
+		/// the target, for NIfTI), a detached header's data file, and what goes into the header after ITK wrote it.
+		struct Compressed
+		{
+			std::string path, written, dataFile;
+			ItkImageFile::Format format;
+			/// NIfTI's toffset, for frames placed in time.
+			std::optional<double> firstTime;
+			bool maskedKind = false;
+		};
+
+		/// The order NIfTI keeps the channels of a pixel in, one plane each: as stored, but a symmetric matrix's lower
+		/// triangle row by row, where ITK's pixels hold the upper one.
+		std::vector<int> niftiPlanes(const itk::ImageIOBase& io)
+		{
+			const int channels = int(io.GetNumberOfComponents());
+			std::vector<int> planes;
+			if (io.GetPixelType() != itk::IOPixelEnum::SYMMETRICSECONDRANKTENSOR)
+			{
+				for (int c = 0; c < channels; ++c)
+					planes.push_back(c);
+				return planes;
+			}
+			int rows = 1;
+			while (rows * (rows + 1) / 2 < channels)
+				++rows;
+			for (int r = 0; r < rows; ++r)
+				for (int c = 0; c <= r; ++c)
+					planes.push_back(c * rows - c * (c - 1) / 2 + (r - c)); // (c, r) of the upper triangle
+			return planes;
+		}
+
+		/// The header ITK wrote into `path`: a NIfTI file's bytes before its pixels (vox_offset), a NRRD file's text up
+		/// to the blank line that ends it, a detached NRRD header whole.
+		std::string writtenHeader(const std::string& path, ItkImageFile::Format format, bool detached)
+		{
+			std::string error;
+			const std::optional<std::string> text = Filesystem::File::readText(path, &error);
+			if (!text)
+				throw std::runtime_error("cannot read back the header ITK wrote: " + error);
+			if (format == ItkImageFile::Format::Nifti)
+			{
+				uint32_t headerSize = 0, offsetBits = 0;
+				if (text->size() >= 112)
+				{
+					std::memcpy(&headerSize, text->data(), 4);
+					std::memcpy(&offsetBits, text->data() + 108, 4);
+				}
+				offsetBits = inHeaderOrder(headerSize, offsetBits);
+				float offset;
+				std::memcpy(&offset, &offsetBits, 4);
+				if (!(offset >= 348.0f && offset <= float(text->size())))
+					throw std::runtime_error("the NIfTI header ITK wrote is incomplete");
+				return text->substr(0, size_t(offset));
+			}
+			const size_t end = detached ? text->size() : text->find("\n\n");
+			if (end == std::string::npos)
+				throw std::runtime_error("the NRRD header ITK wrote is incomplete");
+			return text->substr(0, detached ? end : end + 2);
+		}
+
+		/// ".nii.gz" and NRRD's gzip encoding. ITK writes the file of a probe, the image cut to at most two pixels
+		/// along each axis, whose header is the image's but for its sizes; that header, given the image's sizes, and
+		/// the pixels in the order ITK would write them, go through the parallel compressor (for NIfTI the whole
+		/// file, for NRRD its pixels, after the header). Inflated, the file holds the bytes ITK writes plain.
+		std::optional<ImageFailure> saveCompressed(itk::ImageIOBase& io, const std::vector<const MemImage*>& frames, const Compressed& file)
+		{
+			const bool nifti = file.format == ItkImageFile::Format::Nifti, detached = !file.dataFile.empty();
+			const unsigned n = io.GetNumberOfDimensions();
+			std::vector<uint64_t> sizes(n);
+			itk::ImageIORegion region = io.GetIORegion();
+			uint64_t probePixels = 1;
+			for (unsigned i = 0; i < n; ++i)
+			{
+				sizes[i] = io.GetDimensions(i);
+				// What ITK's NIfTI writer refuses for the image itself, in its words.
+				if (nifti && sizes[i] > 32767)
+					throw std::runtime_error(
+					    fmt::format("Dimension({}) = {} is greater than maximum possible dimension 32767", i, sizes[i]));
+				const auto probe = unsigned(std::min<uint64_t>(sizes[i], 2));
+				io.SetDimensions(i, probe);
+				region.SetSize(i, probe);
+				probePixels *= probe;
+			}
+			io.SetIORegion(region);
+			const uint64_t probeBytes = probePixels * io.GetNumberOfComponents() * io.GetComponentSize();
+			const std::vector<uint8_t> zeros(probeBytes);
+			io.WriteImageInformation();
+			io.Write(zeros.data());
+			if (auto f = checkWritten(file.written, file.format, !nifti, file.dataFile, probeBytes))
+				return f;
+			if (file.maskedKind)
+				writeMaskedKind(file.written, detached);
+			if (file.firstTime)
+				writeTimeFields(file.written, *file.firstTime);
+
+			std::vector<const void*> pixels;
+			for (const MemImage* f : frames)
+				pixels.push_back(f->data());
+			const uint64_t frameBytes = frames.front()->byteSize();
+			const std::string header = writtenHeader(file.written, file.format, detached);
+			const int channels = int(io.GetNumberOfComponents());
+			if (nifti)
+			{
+				std::vector<uint8_t> bytes(header.begin(), header.end());
+				ImageIo::setNiftiSizes(bytes, sizes);
+				const ImageIo::FileBytes content(std::move(bytes), pixels, frameBytes, channels, io.GetComponentSize(),
+				                                 channels > 1 ? niftiPlanes(io) : std::vector<int>{});
+				ImageIo::writeCompressed(file.path, "", content, Deflate::Framing::Gzip);
+				return std::nullopt;
+			}
+			const ImageIo::FileBytes content({}, pixels, frameBytes, channels, io.GetComponentSize());
+			const std::string sized = ImageIo::withNrrdSizes(header, sizes);
+			if (!detached)
+			{
+				ImageIo::writeCompressed(file.path, sized, content, Deflate::Framing::Gzip);
+				return std::nullopt;
+			}
+			ImageIo::writeCompressed(file.dataFile, "", content, Deflate::Framing::Gzip);
+			if (std::string reason; !Filesystem::File::writeText(file.path, sized, &reason))
+				return ImageFailure{reason};
+			return std::nullopt;
+		}
+
 		/// `writing` names the file ITK writes once it began, so that a failure can tell why and remove what it left;
 		/// `dataFile` is the data file of a detached NRRD header.
 		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool compress,
@@ -769,15 +894,14 @@ namespace Quorvane
 			}
 			// ITK's NIfTI writer takes file names apart ("y.nii" for "y.nii.nii", "x.nii.gz" for "x.nii.gz.nii"): it
 			// writes a name of ours beside the target, which then takes the target's place. The frame times' unit and
-			// the time of the first frame go into the header after ITK wrote it, so a compressed file that has times is
-			// written plain first.
+			// the time of the first frame go into the header after ITK wrote it.
 			const bool nifti = format == ItkImageFile::Format::Nifti;
 			const bool timeFields = nifti && n == 4 && timeAxis;
-			const bool gzipped = nifti && IoAlgorithm::hasExtension(path, {"nii.gz"});
+			const bool gzipped = nifti ? IoAlgorithm::hasExtension(path, {"nii.gz"}) : compress;
 			std::optional<Filesystem::TemporaryFile> ours;
 			if (nifti)
 			{
-				ours.emplace(Filesystem::temporaryBeside(path, gzipped && !timeFields ? ".nii.gz" : ".nii").str());
+				ours.emplace(Filesystem::temporaryBeside(path, ".nii").str());
 				// Made private before ITK writes into it, so that nothing else is at that name meanwhile.
 				if (!ours->create())
 					return ImageFailure{Filesystem::systemError(errno)};
@@ -785,7 +909,13 @@ namespace Quorvane
 			const std::string fileName = ours ? ours->path().str() : path;
 			io->SetFileName(fileName);
 			io->SetIORegion(region);
-			io->SetUseCompression(compress && format == ItkImageFile::Format::Nrrd);
+			io->SetUseCompression(gzipped && !nifti);
+			if (gzipped)
+			{
+				const Compressed file{path, fileName, dataFile, format, timeFields ? std::optional(timeOrigin) : std::nullopt, maskedKind};
+				writing = fileName;
+				return saveCompressed(*io, frames, file);
+			}
 
 			const size_t frameBytes = size_t(frames.front()->byteSize());
 			std::vector<uint8_t> joined;
@@ -800,29 +930,17 @@ namespace Quorvane
 			writing = fileName;
 			io->WriteImageInformation();
 			io->Write(pixels);
-			if (auto f = checkWritten(fileName, format, nifti ? gzipped && !timeFields : compress, dataFile,
-			                          uint64_t(frameBytes) * frames.size()))
+			if (auto f = checkWritten(fileName, format, false, dataFile, uint64_t(frameBytes) * frames.size()))
 				return f;
 			if (maskedKind)
 				writeMaskedKind(fileName, !dataFile.empty());
 			if (!ours)
 				return std::nullopt;
-			std::optional<Filesystem::TemporaryFile> compressed;
 			if (timeFields)
-			{
 				writeTimeFields(fileName, timeOrigin);
-				if (gzipped)
-				{
-					compressed.emplace(Filesystem::temporaryBeside(path, ".nii.gz").str());
-					if (!compressed->create())
-						return ImageFailure{Filesystem::systemError(errno)};
-					Zlib::gzipFile(fileName, compressed->path().str());
-				}
-			}
-			const Filesystem::TemporaryFile& written = compressed ? *compressed : *ours;
-			if (!written.giveNewFileAccess())
+			if (!ours->giveNewFileAccess())
 				return ImageFailure{Filesystem::systemError(errno)};
-			if (std::string reason; !Filesystem::replaceByRename(written.path(), path, &reason))
+			if (std::string reason; !Filesystem::replaceByRename(ours->path(), path, &reason))
 				return ImageFailure{reason};
 			return std::nullopt;
 		}

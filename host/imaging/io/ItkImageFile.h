@@ -36,7 +36,8 @@ namespace Quorvane
 	/// well) are refused. Images with an intensity mapping are written as their real values
 	/// (ImageIo::withRealValues). NIfTI holds only a rotation as direction: another one is written as the nearest
 	/// rotation, with a warning. ".nii.gz" is gzip-compressed, ".nhdr" writes its pixels into "name.raw" beside it
-	/// ("name.raw.gz" when compressed).
+	/// ("name.raw.gz" when compressed). Compressed files go through Deflate::compress (the whole ".nii.gz", NRRD's
+	/// pixels): inflated, they hold the bytes ITK writes plain.
 	/// Failures log an error under "Imaging.ItkImageFile" and return null or false; the message is also handed out
 	/// through `error`.
 	class ItkImageFile

@@ -5,9 +5,12 @@
 #include "host/core/Log.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/io/ByteWriter.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/ParallelDeflate.h"
 #include "host/imaging/io/ZlibStream.h"
+#include "host/imaging/io/detail/CompressedImageFile.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <Eigen/Dense>
@@ -450,6 +453,14 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
+		/// Compressed bytes held as they come, without copying them again as they grow.
+		struct Chunks : ByteSink
+		{
+			std::vector<std::vector<uint8_t>> chunks;
+			void write(const uint8_t* data, size_t size) override { chunks.emplace_back(data, data + size); }
+			void overwrite(uint64_t, const uint8_t*, size_t) override { throw std::logic_error("compressed data are not overwritten"); }
+		};
+
 		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path, MetaImage::Compression compression)
 		{
 			const std::unique_ptr<MemImage> real = ImageIo::withRealValues(*image.mem());
@@ -502,13 +513,26 @@ namespace Quorvane
 
 			const auto* pixels = static_cast<const uint8_t*>(mem.data());
 			size_t bytes = static_cast<size_t>(mem.byteSize());
-			std::vector<uint8_t> packed;
-			if (compressed)
+			const Filesystem::Path rawPath = target.parentDirectory() / Filesystem::Path(rawName);
+			// The header names the size of the compressed data: a data file's are written first, and those that
+			// follow the header in its own file are held until their size is known.
+			Chunks packed;
+			if (compressed && local)
 			{
-				packed = Zlib::deflate(pixels, bytes);
-				pixels = packed.data();
-				bytes = packed.size();
+				Deflate::Options options;
+				options.framing = Deflate::Framing::Zlib;
+				bytes = size_t(Deflate::compress(Deflate::PiecesSource({{pixels, bytes}}), packed, options));
 			}
+			else if (compressed)
+				try
+				{
+					const Deflate::PiecesSource source({{pixels, bytes}});
+					bytes = size_t(ImageIo::writeCompressed(rawPath.str(), "", source, Deflate::Framing::Zlib));
+				}
+				catch (const std::runtime_error& e)
+				{
+					return Failure{fmt::format("cannot write the data file '{}': {}", rawPath.str(), e.what())};
+				}
 
 			std::string header;
 			header += "ObjectType = Image\n";
@@ -528,12 +552,17 @@ namespace Quorvane
 			std::string reason;
 			if (local)
 			{
-				if (!Filesystem::File::writeBytes(target, {{header.data(), header.size()}, {pixels, bytes}}, &reason))
+				std::vector<Filesystem::File::Piece> pieces{{header.data(), header.size()}};
+				if (compressed)
+					for (const std::vector<uint8_t>& chunk : packed.chunks)
+						pieces.push_back({chunk.data(), chunk.size()});
+				else
+					pieces.push_back({pixels, bytes});
+				if (!Filesystem::File::writeBytes(target, pieces, &reason))
 					return Failure{"cannot write the file: " + reason};
 				return std::nullopt;
 			}
-			const Filesystem::Path rawPath = target.parentDirectory() / Filesystem::Path(rawName);
-			if (!Filesystem::File::writeBytes(rawPath, pixels, bytes, &reason))
+			if (!compressed && !Filesystem::File::writeBytes(rawPath, pixels, bytes, &reason))
 				return Failure{fmt::format("cannot write the data file '{}': {}", rawPath.str(), reason)};
 			if (!Filesystem::File::writeText(target, header, &reason))
 			{

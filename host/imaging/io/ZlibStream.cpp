@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -130,39 +129,6 @@ namespace Quorvane::Zlib
 	{
 		constexpr uint64_t ratio = 1032, framing = 64;
 		return packed > (UINT64_MAX - framing) / ratio ? UINT64_MAX : packed * ratio + framing;
-	}
-
-	void gzipFile(const std::string& from, const std::string& to)
-	{
-		auto fail = [&](const std::string& cause)
-		{ throw std::runtime_error(fmt::format("cannot compress '{}' into '{}': {}", from, to, cause)); };
-		std::ifstream in(from, std::ios::binary);
-		if (!in)
-			fail(std::strerror(errno));
-		gzFile out = gzopen(to.c_str(), "wb");
-		if (!out)
-			fail(std::strerror(errno));
-		std::vector<char> buffer(size_t(1) << 20);
-		std::string cause;
-		while (cause.empty() && in)
-		{
-			in.read(buffer.data(), std::streamsize(buffer.size()));
-			const auto n = unsigned(in.gcount());
-			if (n > 0 && gzwrite(out, buffer.data(), n) != int(n))
-			{
-				int rc = Z_OK;
-				const char* message = gzerror(out, &rc);
-				cause = rc == Z_ERRNO ? std::strerror(errno) : message ? message : zError(rc);
-			}
-		}
-		// Closing writes what zlib still holds and the trailer: a full disk may show only here.
-		const int closed = gzclose(out);
-		if (cause.empty() && closed != Z_OK)
-			cause = closed == Z_ERRNO ? std::strerror(errno) : zError(closed);
-		if (cause.empty() && !in.eof())
-			cause = "the file cannot be read to its end";
-		if (!cause.empty())
-			fail(cause);
 	}
 
 	GzipContent countGzipFile(const std::string& path, uint64_t offset)

@@ -28,10 +28,6 @@ namespace Quorvane::Zlib
 	/// the stream's framing), so that a size claimed by a file can be refused before anything is allocated.
 	uint64_t maxInflatedSize(uint64_t packed);
 
-	/// Writes the file `from` gzip-compressed into `to` (zlib's default level, as zlib's gzip file writer), replacing
-	/// it. Throws std::runtime_error when either file cannot be read or written.
-	void gzipFile(const std::string& from, const std::string& to);
-
 	/// What zlib's gzip file reader (gzread) gives for a file from byte `offset` on: the bytes of its gzip members
 	/// one after the other (a file that does not begin as gzip data passes through as it is).
 	struct GzipContent

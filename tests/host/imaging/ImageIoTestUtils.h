@@ -6,6 +6,7 @@
 #include "host/imaging/SharedImageSet.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -66,6 +67,29 @@ namespace Quorvane::TestUtils
 			ASSERT_EQ(x.mem()->byteSize(), y.mem()->byteSize());
 			EXPECT_EQ(std::memcmp(x.mem()->data(), y.mem()->data(), size_t(x.mem()->byteSize())), 0);
 		}
+	}
+
+	/// What zlib inflates one whole gzip member or zlib stream to (the framing told by its header); fails the test
+	/// where the stream is not whole or bytes follow it.
+	inline std::vector<uint8_t> inflatedStream(const std::vector<uint8_t>& in)
+	{
+		z_stream s{};
+		EXPECT_EQ(inflateInit2(&s, 15 + 32), Z_OK);
+		std::vector<uint8_t> out, room(size_t(1) << 16);
+		s.next_in = const_cast<Bytef*>(in.data());
+		s.avail_in = uInt(in.size());
+		int rc = Z_OK;
+		while (rc == Z_OK)
+		{
+			s.next_out = room.data();
+			s.avail_out = uInt(room.size());
+			rc = inflate(&s, Z_NO_FLUSH);
+			out.insert(out.end(), room.data(), room.data() + (room.size() - s.avail_out));
+		}
+		EXPECT_EQ(rc, Z_STREAM_END) << (s.msg ? s.msg : "");
+		EXPECT_EQ(s.avail_in, 0u) << "bytes after the stream";
+		inflateEnd(&s);
+		return out;
 	}
 
 	/// A fresh folder in the temporary directory, removed with everything in it afterwards.

@@ -1,0 +1,271 @@
+#include "host/imaging/io/ParallelDeflate.h"
+
+#include "host/imaging/io/ByteWriter.h"
+
+#include <fmt/core.h>
+#include <omp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace Quorvane::Deflate
+{
+	namespace
+	{
+		/// deflate's window: what a block may refer back to.
+		constexpr size_t WindowBytes = size_t(32) << 10;
+
+		/// One raw deflate stream, reset for every block a thread takes.
+		class Deflater
+		{
+		public:
+			explicit Deflater(int level)
+			{
+				// Raw deflate (-15): the framing is written once around all blocks.
+				if (const int rc = deflateInit2(&m_s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); rc != Z_OK)
+					throw std::runtime_error(std::string("cannot start compression: ") + (m_s.msg ? m_s.msg : zError(rc)));
+			}
+			~Deflater() { deflateEnd(&m_s); }
+			Deflater(const Deflater&) = delete;
+			Deflater& operator=(const Deflater&) = delete;
+
+			/// Deflates `size` bytes after `dictionary` bytes of the input before them into `out`, ended by a sync
+			/// flush (the stream goes on) or, for the last block, as the stream's end; returns the bytes of `out` used.
+			size_t block(const uint8_t* dictionary, size_t dictionaryBytes, const uint8_t* in, size_t size, bool last,
+			             std::vector<uint8_t>& out)
+			{
+				check(deflateReset(&m_s));
+				if (dictionaryBytes > 0)
+					check(deflateSetDictionary(&m_s, dictionary, uInt(dictionaryBytes)));
+				// Room for the block stored, plus the flush's empty block: one pass suffices almost always.
+				out.resize(std::max(out.size(), size_t(deflateBound(&m_s, uLong(size))) + 16));
+				m_s.next_in = const_cast<Bytef*>(in);
+				m_s.avail_in = uInt(size);
+				size_t given = 0;
+				const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+				for (;;)
+				{
+					m_s.next_out = out.data() + given;
+					m_s.avail_out = uInt(out.size() - given);
+					const int rc = ::deflate(&m_s, flush);
+					given = out.size() - m_s.avail_out;
+					if (rc == Z_STREAM_END || (!last && rc == Z_OK && m_s.avail_in == 0 && m_s.avail_out > 0))
+						break;
+					if (rc != Z_OK && rc != Z_BUF_ERROR)
+						check(rc);
+					out.resize(out.size() + (size_t(1) << 12));
+				}
+				return given;
+			}
+
+		private:
+			void check(int rc)
+			{
+				if (rc != Z_OK)
+					throw std::runtime_error(std::string("compression failed: ") + (m_s.msg ? m_s.msg : zError(rc)));
+			}
+
+			z_stream m_s{};
+		};
+
+		/// The header zlib's own writers give for the level: gzip's without name or time, made on Unix; zlib's
+		/// with the level's flags.
+		std::vector<uint8_t> header(Framing framing, int level)
+		{
+			if (framing == Framing::Gzip)
+			{
+				const uint8_t extra = level == 9 ? 2 : level < 2 ? 4 : 0;
+				return {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, extra, 3};
+			}
+			const unsigned flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+			unsigned h = ((8 + ((15 - 8) << 4)) << 8) | (flags << 6);
+			h += 31 - h % 31;
+			return {uint8_t(h >> 8), uint8_t(h)};
+		}
+
+		void putLittle32(std::vector<uint8_t>& out, uint32_t v)
+		{
+			for (int i = 0; i < 4; ++i)
+				out.push_back(uint8_t(v >> (8 * i)));
+		}
+
+		class VectorSink : public ByteSink
+		{
+		public:
+			explicit VectorSink(std::vector<uint8_t>& bytes)
+			    : m_bytes(bytes)
+			{
+			}
+			void write(const uint8_t* data, size_t size) override { m_bytes.insert(m_bytes.end(), data, data + size); }
+			void overwrite(uint64_t, const uint8_t*, size_t) override { throw std::logic_error("compressed bytes are not overwritten"); }
+
+		private:
+			std::vector<uint8_t>& m_bytes;
+		};
+	} // namespace
+
+	PiecesSource::PiecesSource(std::vector<Piece> pieces)
+	    : m_pieces(std::move(pieces))
+	{
+		m_starts.reserve(m_pieces.size() + 1);
+		m_starts.push_back(0);
+		for (const Piece& p : m_pieces)
+			m_starts.push_back(m_starts.back() + p.size);
+	}
+
+	const uint8_t* PiecesSource::read(uint64_t offset, size_t size, uint8_t* scratch) const
+	{
+		if (offset > this->size() || size > this->size() - offset)
+			throw std::out_of_range(fmt::format("bytes {} to {} lie beyond the {} of the source", offset, offset + size, this->size()));
+		// The last piece that starts at or before the offset (empty pieces are stepped over below).
+		size_t i = size_t(std::upper_bound(m_starts.begin(), m_starts.end(), offset) - m_starts.begin()) - 1;
+		if (i < m_pieces.size() && offset + size <= m_starts[i + 1])
+			return static_cast<const uint8_t*>(m_pieces[i].data) + (offset - m_starts[i]);
+		size_t done = 0;
+		for (; done < size; ++i)
+		{
+			const uint64_t at = offset + done - m_starts[i];
+			const size_t n = size_t(std::min<uint64_t>(m_pieces[i].size - at, size - done));
+			std::memcpy(scratch + done, static_cast<const uint8_t*>(m_pieces[i].data) + at, n);
+			done += n;
+		}
+		return scratch;
+	}
+
+	uint64_t compress(const Source& source, ByteSink& sink, const Options& options)
+	{
+		if (options.level < 0 || options.level > 9)
+			throw std::invalid_argument(fmt::format("the compression level {} is not one of 0 to 9", options.level));
+		const uint64_t size = source.size();
+		// An empty input is one empty final block.
+		const int64_t blocks = int64_t(std::max<uint64_t>(1, (size + BlockBytes - 1) / BlockBytes));
+		const bool gzip = options.framing == Framing::Gzip;
+
+		const std::vector<uint8_t> head = header(options.framing, options.level);
+		sink.write(head.data(), head.size());
+		uint64_t written = head.size();
+		uint32_t check = gzip ? 0 : 1; // of no bytes: crc32(0, NULL, 0), adler32(1, NULL, 0)
+
+		// Threads take the blocks in order and deflate them into a ring of slots; whoever finds the next block to
+		// hand on done writes it, and those after it that are done too, while the others go on. A thread waits
+		// only when the ring is full: memory stays at a few blocks a thread.
+		const int threads = int(std::min<int64_t>(blocks, options.threads > 0 ? options.threads : omp_get_max_threads()));
+		struct Slot
+		{
+			std::vector<uint8_t> out;
+			size_t packed = 0, bytes = 0;
+			uint32_t check = 0;
+			bool done = false;
+		};
+		std::vector<Slot> ring(size_t(std::max(1, threads)) * 4);
+		std::mutex mutex;
+		std::condition_variable freed;
+		int64_t taken = 0, handedOn = 0;
+		bool writing = false;
+		std::exception_ptr failure;
+		auto keep = [&]
+		{
+			std::lock_guard lock(mutex);
+			if (!failure)
+				failure = std::current_exception();
+			freed.notify_all();
+		};
+		// Hands on the done blocks from the next one on, unless another thread does; with the lock held.
+		auto handOn = [&](std::unique_lock<std::mutex>& lock)
+		{
+			if (writing)
+				return;
+			writing = true;
+			while (!failure && handedOn < blocks && ring[size_t(handedOn) % ring.size()].done)
+			{
+				Slot& slot = ring[size_t(handedOn) % ring.size()];
+				lock.unlock();
+				try
+				{
+					sink.write(slot.out.data(), slot.packed);
+					written += slot.packed;
+					check = gzip ? uint32_t(crc32_combine(check, slot.check, z_off_t(slot.bytes)))
+					             : uint32_t(adler32_combine(check, slot.check, z_off_t(slot.bytes)));
+				}
+				catch (...)
+				{
+					keep();
+				}
+				lock.lock();
+				slot.done = false;
+				++handedOn;
+				freed.notify_all();
+			}
+			writing = false;
+		};
+#pragma omp parallel num_threads(threads) if (threads > 1)
+		{
+			std::unique_ptr<Deflater> deflater;
+			std::vector<uint8_t> scratch;
+			try
+			{
+				deflater = std::make_unique<Deflater>(options.level);
+			}
+			catch (...)
+			{
+				keep();
+			}
+			std::unique_lock lock(mutex);
+			for (;;)
+			{
+				freed.wait(lock, [&] { return failure || taken >= blocks || taken < handedOn + int64_t(ring.size()); });
+				if (failure || taken >= blocks)
+					break;
+				const int64_t b = taken++;
+				Slot& slot = ring[size_t(b) % ring.size()];
+				lock.unlock();
+				try
+				{
+					const uint64_t start = uint64_t(b) * BlockBytes;
+					slot.bytes = size_t(std::min<uint64_t>(BlockBytes, size - std::min(size, start)));
+					const size_t dictionary = size_t(std::min<uint64_t>(WindowBytes, start));
+					scratch.resize(dictionary + slot.bytes);
+					const uint8_t* in = source.read(start - dictionary, dictionary + slot.bytes, scratch.data());
+					slot.packed = deflater->block(in, dictionary, in + dictionary, slot.bytes, b + 1 == blocks, slot.out);
+					slot.check = gzip ? uint32_t(crc32(0, in + dictionary, uInt(slot.bytes)))
+					                  : uint32_t(adler32(1, in + dictionary, uInt(slot.bytes)));
+				}
+				catch (...)
+				{
+					keep();
+				}
+				lock.lock();
+				slot.done = true;
+				handOn(lock);
+			}
+		}
+		if (failure)
+			std::rethrow_exception(failure);
+
+		std::vector<uint8_t> tail;
+		if (gzip)
+		{
+			putLittle32(tail, check);
+			putLittle32(tail, uint32_t(size)); // ISIZE: the length modulo 2^32
+		}
+		else
+			for (int i = 3; i >= 0; --i)
+				tail.push_back(uint8_t(check >> (8 * i))); // Adler-32, most significant byte first
+		sink.write(tail.data(), tail.size());
+		return written + tail.size();
+	}
+
+	std::vector<uint8_t> compress(const void* data, size_t size, const Options& options)
+	{
+		std::vector<uint8_t> out;
+		VectorSink sink(out);
+		compress(PiecesSource({{data, size}}), sink, options);
+		return out;
+	}
+} // namespace Quorvane::Deflate

@@ -1,0 +1,49 @@
+#pragma once
+
+// The pieces of writing an image file whose pixels (or, for ".nii.gz", the whole file) are one gzip or zlib stream
+// through the parallel compressor: the bytes to compress, in the order the format keeps them, the header of a
+// format given the image's sizes, and the file written. Only for the image writers.
+
+#include "host/imaging/io/ParallelDeflate.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorvane::ImageIo
+{
+	/// A header, then the pixels of the frames one after the other: as stored, their channels interleaved, or, given
+	/// `planes`, one plane per channel of every frame's pixels (the channels in that order), as NIfTI keeps vectors.
+	class FileBytes : public Deflate::Source
+	{
+	public:
+		FileBytes(std::vector<uint8_t> header, std::vector<const void*> frames, uint64_t frameBytes, int channels, size_t componentBytes,
+		          std::vector<int> planes = {});
+		uint64_t size() const override { return m_header.size() + m_frameBytes * m_frames.size(); }
+		const uint8_t* read(uint64_t offset, size_t size, uint8_t* scratch) const override;
+
+	private:
+		/// Copies `size` pixel bytes from `offset` of the planes on.
+		void gather(uint64_t offset, size_t size, uint8_t* out) const;
+
+		std::vector<uint8_t> m_header;
+		std::vector<const void*> m_frames;
+		uint64_t m_frameBytes;
+		int m_channels;
+		size_t m_componentBytes;
+		std::vector<int> m_planes;
+	};
+
+	/// Sets the sizes of a NIfTI-1 header (in its own byte order) along its first axes: dim[1] on. Throws
+	/// std::invalid_argument for a size that its 16 bits cannot hold.
+	void setNiftiSizes(std::vector<uint8_t>& header, const std::vector<uint64_t>& sizes);
+
+	/// The NRRD header with the last numbers of its "sizes:" line, those of its axes of space and time, set to
+	/// `sizes` (the axis of channels before them keeps its own). Throws std::runtime_error when it has no such line.
+	std::string withNrrdSizes(const std::string& header, const std::vector<uint64_t>& sizes);
+
+	/// Writes `plain`, then the source compressed, into `path` in place of what is there (see
+	/// Filesystem::File::Writer); returns the bytes of the compressed data. Throws std::runtime_error with the
+	/// system's reason ("No space left on device").
+	uint64_t writeCompressed(const std::string& path, const std::string& plain, const Deflate::Source& source, Deflate::Framing framing);
+} // namespace Quorvane::ImageIo
