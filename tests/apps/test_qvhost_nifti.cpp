@@ -531,3 +531,37 @@ TEST_F(QvHost, GeometricOperationsKeepANiftiFilesArrayAndCentre)
 	const Eigen::Vector3d first = centreLps - Eigen::Vector3d(-1, -1, 1).cwiseProduct(halfExtent);
 	expectNumbers(headerNumbers(snapped, "Offset"), {first.x(), first.y(), first.z()}, "origin", 1e-5);
 }
+
+TEST_F(QvHost, ScalingAPlaneMagnifiesItWhereItLies)
+{
+	// A plane of 4 x 4 pixels (value x + 4 y) at z = 30, plain and turned: magnified twofold about its centre, pixel
+	// (x, y) shows what lay at (0.75 + x / 2, 0.75 + y / 2), a point inside the plane. Moved to z = 0 first, it read 0
+	// everywhere.
+	std::string pixels;
+	for (int y = 0; y < 4; ++y)
+		for (int x = 0; x < 4; ++x)
+		{
+			const float v = float(x + 4 * y);
+			pixels.append(reinterpret_cast<const char*>(&v), sizeof v);
+		}
+	std::vector<float> expected;
+	for (int y = 0; y < 4; ++y)
+		for (int x = 0; x < 4; ++x)
+			expected.push_back(float((0.75 + 0.5 * x) + 4 * (0.75 + 0.5 * y)));
+	std::ofstream(path("scale.yaml")) << "- Scaling: {scales: [2, 2, 1]}\n";
+	for (const double degrees : {0.0, 30.0})
+	{
+		std::ofstream(path("plane.nii"), std::ios::binary)
+		    << turnedNifti(niftiFile({4, 4, 1}, 16, 32, pixels), {0, 0, 1}, degrees, {0.5, 0.5, 2}, {10, 20, 30}, 1, 1);
+		const Result r =
+		    run({"run-sequence", path("scale.yaml"), "--field", "image=" + path("plane.nii"), "--out", "image=" + path("scaled.mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string scaled = readFile(path("scaled.mha"));
+		EXPECT_EQ(headerNumbers(scaled, "DimSize"), (std::vector<double>{4, 4, 1})) << degrees;
+		EXPECT_NEAR(headerNumbers(scaled, "Offset").at(2), 30.0, 1e-6) << degrees;
+		const std::vector<float> values = pixelsOf<float>(scaled);
+		ASSERT_EQ(values.size(), expected.size()) << degrees;
+		for (size_t i = 0; i < values.size(); ++i)
+			EXPECT_NEAR(values[i], expected[i], 1e-5) << degrees << " degrees, pixel " << i;
+	}
+}

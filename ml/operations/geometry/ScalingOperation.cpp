@@ -36,6 +36,13 @@ namespace Quorvane::ML
 
 	Eigen::Matrix4d ScalingOperation::opMatrix(int index) const
 	{
+		const std::vector<int>& dimensions = collectedDimensions();
+		const bool planar = index >= 0 && size_t(index) < dimensions.size() && dimensions[size_t(index)] != 3;
+		return contentScaling(index, planar);
+	}
+
+	Eigen::Matrix4d ScalingOperation::contentScaling(int index, bool planar) const
+	{
 		const std::vector<Eigen::Matrix4d>& matrices = collectedMatrices();
 		if (index < 0 || size_t(index) >= matrices.size())
 			throwOperationError("Invalid frame index");
@@ -43,6 +50,9 @@ namespace Quorvane::ML
 		const Eigen::Matrix4d& w = matrices[size_t(index)];
 		Eigen::Matrix4d s = Eigen::Matrix4d::Identity();
 		s.diagonal().head<3>() = p_scales.value().cwiseInverse();
+		// A plane is scaled within itself: its slice axis, and so its place along that axis, stays as it is.
+		if (planar)
+			s(2, 2) = 1.0;
 		return w.inverse() * s * w;
 	}
 
@@ -55,14 +65,8 @@ namespace Quorvane::ML
 		std::vector<Eigen::Matrix4d> matrices;
 		for (int i = 0; i < images->size(); ++i)
 		{
-			Eigen::Matrix4d n = newImageMatrix(i, opMatrix(i), false);
-			if (images->get(i)->descriptor().dimension() != 3)
-			{
-				// The slice axis of a plane stays as it is, and so does its position along it.
-				n.row(2) = Eigen::RowVector4d(0, 0, 1, 0);
-				n.col(2) = Eigen::Vector4d(0, 0, 1, 0);
-			}
-			matrices.push_back(n);
+			const bool planar = images->get(i)->descriptor().dimension() != 3;
+			matrices.push_back(newImageMatrix(i, contentScaling(i, planar), false));
 		}
 		std::shared_ptr<SharedImageSet> target = applyNow ? std::shared_ptr<SharedImageSet>(images->clone()) : images;
 		for (int i = 0; i < target->size(); ++i)

@@ -323,18 +323,45 @@ TEST(ScalingOperation, ApplyNowMagnifiesTheContentOnTheInputGrid)
 	EXPECT_EQ(checked, 729);
 }
 
-TEST(ScalingOperation, PlanesKeepTheirSliceAxisAndFactorsMustBePositive)
+TEST(ScalingOperation, PlanesAreScaledWithinThemselvesWhereverTheyLie)
 {
+	// A turned plane away from z = 0: its slice axis takes no factor, and it stays in its own plane. A plane moved
+	// to z = 0 was left without its content by apply_now and its keypoints off it.
+	const Eigen::Vector3d factors(2, 2, 5);
 	auto plane = placedRamp({5, 4, 1});
-	Eigen::Matrix4d w = plane->get(0)->matrix();
-	w(2, 3) = 7.0;
-	plane->setMatrix(w, 0);
-	ScalingOperation op(Eigen::Vector3d(2, 2, 5), false);
-	op.process(plane);
-	const Eigen::Matrix4d n = plane->get(0)->matrix();
-	EXPECT_EQ(n.row(2), Eigen::RowVector4d(0, 0, 1, 0));
-	EXPECT_EQ(n.col(2), Eigen::Vector4d(0, 0, 1, 0));
+	const Eigen::Matrix4d w = plane->get(0)->matrix();
+	const Eigen::Matrix3d a = w.topLeftCorner<3, 3>();
+	const Eigen::Vector3d c = centreOf(w);
+	const auto scaledBy = [&](const Eigen::Vector3d& s, const Eigen::Vector3d& x)
+	{ return Eigen::Vector3d(c + a.inverse() * s.asDiagonal() * a * (x - c)); };
+	const Eigen::Vector3d inPlane(2, 2, 1);
+	const std::vector<Eigen::Vector3d> before = voxelPositions(*plane->get(0));
+	DataItem item = annotatedItem(plane, {before[7]});
+	ScalingOperation(factors, false).process(item);
+	const std::vector<Eigen::Vector3d> after = voxelPositions(*imagesOf(item)->get(0));
+	ASSERT_EQ(after.size(), before.size());
+	for (size_t i = 0; i < before.size(); ++i)
+		EXPECT_TRUE(after[i].isApprox(scaledBy(inPlane, before[i]), 1e-9)) << i << ": " << after[i].transpose();
+	EXPECT_TRUE(keypoint(item).isApprox(scaledBy(inPlane, before[7]), 1e-9)) << keypoint(item).transpose();
+	EXPECT_TRUE(boxOf(item).center.isApprox(scaledBy(inPlane, before[7]), 1e-9));
 
+	// With apply_now the plane shows its content magnified on its own grid: at y what it showed at the scaled-back
+	// point, the ramp exactly (every such point lies among the plane's voxel centres).
+	auto again = placedRamp({5, 4, 1});
+	const auto out = ScalingOperation(factors, true).process(again);
+	ASSERT_TRUE(out && out != again);
+	const SharedImage& frame = *out->get(0);
+	EXPECT_TRUE(frame.descriptorWorld().isSpatiallyCompatible(again->get(0)->descriptorWorld(), 1e-12));
+	for (int y = 0; y < 4; ++y)
+		for (int x = 0; x < 5; ++x)
+		{
+			const Eigen::Vector3d from = scaledBy(inPlane.cwiseInverse(), frame.pixelToWorld(Eigen::Vector3d(x, y, 0)));
+			EXPECT_NEAR(GeometryTest::stored(frame, x, y, 0), kRampSlope.dot(from) + kRampOffset, 1e-9) << x << " " << y;
+		}
+}
+
+TEST(ScalingOperation, FactorsMustBePositive)
+{
 	const std::string positive = "[ML.ScalingOperation] Scales must all be strictly positive.";
 	EXPECT_EQ(operationError([] { ScalingOperation(Eigen::Vector3d(1, 0, 1), true); }), positive);
 	ScalingOperation configured;
