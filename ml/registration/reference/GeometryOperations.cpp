@@ -14,7 +14,9 @@ namespace Quorvane::ML::Registration
 		        {
 		            {"Resample",
 		             "Resamples every image onto a grid of the given pixel spacing, centred where the old grid was: "
-		             "label maps take the nearest value, other images are interpolated linearly. Acts on every field, "
+		             "label maps take the nearest value, other images are interpolated linearly and, along an axis whose "
+		             "spacing grows by a factor of 2 or more, averaged over each new pixel; the pixel type stays (integers "
+		             "are rounded). Acts on every field, "
 		             "targets too, by default; keypoints and boxes are left as they are. Not invertible (ResampleToInput "
 		             "brings a result back onto the grid of the image a model started from).",
 		             {{"resolution",
@@ -27,8 +29,9 @@ namespace Quorvane::ML::Registration
 		               "spacing, rounded, and the spacing is then adjusted to fill the extent exactly; false keeps the "
 		               "spacing exactly and lets the extent change by the rounding."}}},
 		            {"ResampleDims",
-		             "Resamples every image to the given number of pixels along each axis, keeping its extent: label maps "
-		             "take the nearest value, other images are interpolated linearly. A target of one slice makes volumes "
+		             "Resamples every image to the given number of pixels along each axis, keeping its extent and its centre: "
+		             "label maps take the nearest value, other images are interpolated linearly, and averaged over each new "
+		             "pixel along an axis that shrinks by a factor of 2 or more. A target of one slice makes volumes "
 		             "two-dimensional, more than one makes planes volumes. Acts on every field by default; not invertible.",
 		             {{"target_dims",
 		               "The number of pixels along x, y, z (required): two numbers give x and y with z 1, which makes a "
@@ -36,12 +39,13 @@ namespace Quorvane::ML::Registration
 		            {"ResampleToInput",
 		             "Resamples every image onto the grid of the image its set refers to: the input a model predicted it "
 		             "from (the ReferenceImageDataComponent the model driver attaches to predictions), bringing a "
-		             "prediction back onto its input's grid. Fails for a set that refers to no image. Acts on every field by "
-		             "default.",
+		             "prediction back onto its input's grid. Fails for a set that refers to no image, as every image read "
+		             "from a file does (\"no ReferenceImageDataComponent found\"). Acts on every field by default.",
 		             {}},
 		            {"ResolutionReduction",
-		             "Lowers the resolution of every image without changing its grid: resamples it to target_spacing and "
-		             "straight back. Leaves targets alone by default (processing_policy EverythingButLabels).",
+		             "Lowers the resolution of every image without changing its grid: resamples it to target_spacing, as "
+		             "Resample does (averaging where the spacing grows by a factor of 2 or more), and straight back "
+		             "onto its own grid. Leaves targets alone by default (processing_policy EverythingButLabels).",
 		             {{"target_spacing",
 		               "The coarser pixel spacing, in the unit of the image spacing (mm), x, y, z (required, positive): two "
 		               "numbers give x and y and make z 1 (a volume's too), one number gives all three."}}},
@@ -51,8 +55,8 @@ namespace Quorvane::ML::Registration
 		             "image fields must share one grid. Acts on every field by default.",
 		             {{"spacing",
 		               "The new pixel spacing, in the unit of the image spacing (mm), x, y, z (required): two numbers give x "
-		               "and y and make z 1 (a volume's too), one number gives all three; a 2-D image is refused a z other than "
-		               "1."}}},
+		               "and y and make z 1 (a volume's too), one number gives all three; each must be above 0 (\"Scales must all "
+		               "be strictly positive.\"), and a 2-D image is refused a z other than 1."}}},
 		            {"Crop",
 		             "Cuts every frame to a box given by its size and offset, in pixels, which must lie inside the frame; the "
 		             "cut-out keeps the world position of every voxel. Acts on every field by default; not invertible.",
@@ -66,7 +70,9 @@ namespace Quorvane::ML::Registration
 		             {{"axes", "The axes to mirror along, a list of x, y or z in either case (required); an axis named twice mirrors back, z leaves 2-D images alone."}}},
 		            {"AxisRotation",
 		             "Turns every image on its own pixel grid by quarter turns about named axes, step after step; "
-		             "dimensions and spacing turn along, matrices stay, and keypoints and boxes follow the pixels.",
+		             "dimensions and spacing turn along, matrices stay, and keypoints and boxes follow the pixels. A "
+		             "positive angle turns clockwise seen from the positive end of the grid axis (about z: from +x towards "
+		             "-y; about x: from +y towards -z; about y: from +z towards -x); a 2-D image turns only about z.",
 		             {{"axes", "The axis of each step, x, y or z (required)."},
 		              {"angles", "The angle of each step in degrees: 0, 90, 180 or 270, either sign (required), as many as axes."}}},
 		            {"Rotation",
@@ -83,14 +89,17 @@ namespace Quorvane::ML::Registration
 		              {"apply_now", "true resamples the turned content onto the image's grid, into a new image (label maps nearest); "
 		                            "false changes only the matrices."}}},
 		            {"Scaling",
-		             "Scales the content of every image about its centre by one factor per axis; keypoints and boxes move "
-		             "along. With apply_now the result is resampled onto the image's own grid, so the content appears "
-		             "magnified (factors above 1) or reduced. Planes keep their slice axis unscaled.",
-		             {{"scales", "The factor along x, y and z (required)."},
-		              {"apply_now", "true resamples onto the image's own grid; false changes only the matrices."}}},
+		             "Scales the content of every image about its centre by one factor per axis of its own grid; keypoints "
+		             "and boxes move along. With apply_now the result is resampled onto the image's own grid, so the content "
+		             "appears magnified (factors above 1) or reduced, and what comes from beyond the image reads 0. Planes "
+		             "are scaled within themselves: their slice axis takes no factor and they stay where they lie.",
+		             {{"scales", "The factor along x, y and z (required), each above 0; one number gives all three."},
+		              {"apply_now", "true resamples onto the image's own grid; false changes only the matrices, which a NIfTI "
+		                            "file cannot hold scaled (it keeps their rotation, with a warning: write NRRD or .qvx)."}}},
 		            {"BakeDeformation",
-		             "Writes the deformation attached to every image into its pixels: a new set without deformations. Acts "
-		             "on every field by default.",
+		             "Writes the deformation attached to every image into its pixels: a new set without deformations. Images "
+		             "read from files carry none and pass unchanged (Deformation bakes its own). Acts on every field by "
+		             "default.",
 		             {{"adjust_size", "true gives the result grids that hold the whole deformed images; false keeps the images' grids."}}},
 		            {"BakeTransformation",
 		             "Writes the world placement of every image into its pixels: a new set of axis-aligned frames, each "
@@ -131,18 +140,21 @@ namespace Quorvane::ML::Registration
 		             "the current matrix of every frame; other sets pass unchanged.",
 		             {}},
 		            {"PolyCrop",
-		             "Crops every image to a convex region around its centre: pixels outside become 0 in every channel. "
+		             "Crops every image to a convex region around its centre: pixels outside become 0 in every channel (a "
+		             "NaN or infinite one becomes NaN, as it is multiplied by 0); a pixel on a cutting plane is outside. "
 		             "Acts on every field by default.",
 		             {{"points", "The cutting points, in a frame where the image spans -1 to 1 along each axis (required): each cuts along the plane through it perpendicular to the direction from the centre."}}},
 		            {"StandardizeImageAxes",
 		             "Reorders the voxel axes of 3-D images, by axis swaps and flips, as close as they allow to the "
 		             "directions of a coordinate system, keeping every voxel at its world position. 2-D images are left "
 		             "alone with a warning. Acts on every field by default.",
-		             {{"coordinate_system", "LPS, RAS, LAI or RPI (blanks and case do not matter)."}}},
+		             {{"coordinate_system", "LPS (the default, the host's world), RAS, LAI or RPI (blanks and case do not "
+		                                    "matter); an ordinary NIfTI file is stored RAS, so LPS mirrors its x and y."}}},
 		            {"ApproximateToHigherResolution",
 		             "Carries an image computed on a coarse grid onto the grid of the finer image it refers to (its "
-		             "ReferenceImageDataComponent) by ratio: the result is the reference times the upsampled ratio of the "
-		             "image to the reference brought onto its grid. Leaves targets alone by default.",
+		             "ReferenceImageDataComponent, which images read from files lack: they are refused) by ratio: the result "
+		             "is the reference times the upsampled ratio of the image to the reference brought onto its grid. Leaves "
+		             "targets alone by default.",
 		             {{"epsilon", "Where the coarse reference is below it, the ratio is 0."}}},
 		            {"ResampleKeepingAspectRatio",
 		             "Resamples every frame so that its size along a reference axis becomes the target of that axis; an axis "
@@ -161,15 +173,16 @@ namespace Quorvane::ML::Registration
 		            {"ApplyTopDownFlag",
 		             "Brings a 2-D image set that is not stored top-down into top-down row order once: mirrors it along y "
 		             "and records that it is top-down; the item's keypoints and boxes are mirrored with it. Sets already "
-		             "top-down and 3-D sets stay as they are.",
+		             "top-down and 3-D sets stay as they are. Images read from files carry no such record, so every 2-D "
+		             "file is mirrored, once.",
 		             {{"axes", "Always y."}}},
 		            {"ConvertSlicesToVolume",
 		             "Stacks the 2-D frames of an image set into one volume along axis; sets of one frame pass unchanged. "
-		             "CPU only.",
+		             "CPU only. Keypoint and box fields among the fields it acts on (every field by default) are refused.",
 		             {{"axis", "The axis the frames are stacked along: x, y or z."}}},
 		            {"ConvertVolumeToSlices",
 		             "Cuts the one volume of an image set into its 2-D planes across axis, every pixel where its voxel lay. "
-		             "CPU only.",
+		             "CPU only. Keypoint and box fields among the fields it acts on (every field by default) are refused.",
 		             {{"axis", "The axis the volume is cut across: x, y or z."}}},
 		            {"RectifyRotation",
 		             "Snaps the orientation of the item's images to the closest axis-aligned one by rewriting the rotation "

@@ -8,7 +8,9 @@ namespace Quorvane::ML::Registration
 		const char* const paddingMode =
 		    "How the margins are filled: Zero (a constant, padding_value or 0), Mirror (reflected about the edge pixel, "
 		    "which is not repeated) or Clamp (the edge pixel repeated).";
-		const char* const paddingValue = "The constant of Zero padding; ignored, with a warning, by the other modes.";
+		const char* const paddingValue =
+		    "The constant of Zero padding (an integer image takes it cut to a whole number towards 0: 2.7 pads 2); "
+		    "ignored, with a warning, by the other modes.";
 		const char* const labelPaddingMode =
 		    "The padding mode of label maps (images of the label-map modality); without it they are padded as other "
 		    "images.";
@@ -35,7 +37,8 @@ namespace Quorvane::ML::Registration
 		            {"PadDims",
 		             "Brings every frame to fixed dimensions: pads evenly where it is smaller, crops evenly where it is "
 		             "larger (an odd difference goes to the end of the axis). Invertible through UndoPadding.",
-		             {{"target_dims", "The dimensions to reach, x, y, z, each at least 1 (required)."},
+		             {{"target_dims", "The dimensions to reach, x, y, z, each at least 1 (required); two numbers give x and y with z 1, "
+		                              "which crops a volume to its first slice."},
 		              {"padding_mode", paddingMode},
 		              {"padding_value", paddingValue},
 		              {"label_padding_mode", labelPaddingMode},
@@ -54,8 +57,9 @@ namespace Quorvane::ML::Registration
 		               "false leaves an axis on which the image is 1 pixel long as it is; true pads it as the others."}}},
 		            {"UndoPadding",
 		             "Crops away the padding that Pad, PadDims or PadDimsToNextMultiple recorded under a record_identifier, "
-		             "frame by frame, so the kept voxels keep their world positions. Warns and changes nothing when "
-		             "there is nothing to undo.",
+		             "frame by frame, so the kept voxels keep their world positions; where they cropped, it pads as many "
+		             "pixels back by mirroring (the values cut away are gone). Warns and changes nothing when there is "
+		             "nothing to undo.",
 		             {{"target_identifier", "The record_identifier of the padding to undo (required)."}}},
 		        }};
 	}
