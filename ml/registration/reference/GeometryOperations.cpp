@@ -200,7 +200,9 @@ namespace Quorvane::ML::Registration
 		             "and is laid along the frame's own axes, centre on centre, after being turned and shifted; it is then "
 		             "resampled onto the frame. Where it is positive the frame is set to 0 (unless add_values_to_existing); "
 		             "then the template times template_mult_factor is added wherever the template reaches, so negative "
-		             "template values change the frame too (a -1 turns 5 into 4).",
+		             "template values change the frame too (a -1 turns 5 into 4). The template must have the frame's "
+		             "dimension (a 2-D template for 2-D frames, a 3-D one for volumes; one of a single pixel counts as 1-D "
+		             "and is refused) and its number of channels.",
 		             {{"template_path", "The template image file (required)."},
 		              {"template_rotation",
 		               "Euler angles in degrees about x, y and z (required) that turn the template about its centre as Rotation "

@@ -107,7 +107,9 @@ namespace Quorvane::ML::Registration
 		            {"Smooth",
 		             "Gaussian smoothing of images with a half kernel size per axis (a kernel of 2 h + 1 pixels, a "
 		             "fractional h rounded up): the sampled Gaussian exp(-k^2 / (2 sigma^2)) of sigma = h / 2 pixels at "
-		             "the kernel's taps k = -h ... h, normalised to sum 1; beyond the border the edge values repeat.",
+		             "the kernel's taps k = -h ... h, normalised to sum 1; beyond the border the edge values repeat. "
+		             "On the CPU frames must be float (MakeFloat first), and each smoothed axis must be longer than its "
+		             "kernel (2 h + 1 pixels).",
 		             {{"half_kernel_size", "The half kernel size along x, y, z, or one number for all (required); 0 or more."},
 		              {"kernel_size_in_mm", "true reads half_kernel_size in millimetres, each axis over its own spacing (2 mm on a "
 		                                    "spacing of 0.5 x 1 x 2 mm is 4, 2 and 1 pixels), instead of pixels."}}},
