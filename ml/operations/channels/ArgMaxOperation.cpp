@@ -34,8 +34,10 @@ namespace Quorvane::ML
 				                         return static_cast<double>(static_cast<T>(*threshold));
 			                         else
 			                         {
-				                         // Beyond the type's range a threshold still lets every value win, or none.
-				                         const double t = std::trunc(*threshold);
+				                         // An integer v exceeds t exactly when it exceeds floor(t); truncation would
+				                         // make 0 lose against -0.5. Beyond the type's range a threshold still lets
+				                         // every value win, or none.
+				                         const double t = std::floor(*threshold);
 				                         return t < lowest - 1.0 ? lowest - 1.0
 				                                                 : std::min(t, static_cast<double>(std::numeric_limits<T>::max()));
 			                         }

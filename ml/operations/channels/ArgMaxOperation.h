@@ -28,8 +28,9 @@ namespace Quorvane::ML
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
 		std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> vectors) const override;
 
-		/// The value a pixel of `type` must exceed to win: the threshold in that type (integers truncated toward
-		/// zero and kept within one below the lowest value and the highest), or the type's lowest value.
+		/// The value a pixel of `type` must exceed to win: the threshold in that type (for integers the largest
+		/// whole number not above it, which an integer exceeds exactly when it exceeds the threshold, kept within
+		/// one below the lowest value and the highest), or the type's lowest value.
 		static double comparisonStart(PixelType type, std::optional<double> threshold);
 
 		OperationParameter<std::vector<int>> p_selectedChannels{"selected_channels", {}, this, ParamRequired::No, "channels"};

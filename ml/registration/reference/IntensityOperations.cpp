@@ -18,7 +18,8 @@ namespace Quorvane::ML::Registration
 		        {
 		            {"NormalizeUniform",
 		             "Rescales each channel of each frame linearly from its own minimum and maximum (NaN left out) onto "
-		             "[min, max]; a constant channel becomes min. The result is float.",
+		             "[min, max]; a constant channel becomes min. Infinities take part in the range: beside +inf every "
+		             "finite value becomes min, beside -inf every value becomes NaN. The result is float.",
 		             {{"min", "The value the channel's minimum becomes; finite."},
 		              {"max", "The value the channel's maximum becomes; finite."}}},
 		            {"NormalizeNormal",
@@ -41,8 +42,12 @@ namespace Quorvane::ML::Registration
 		              {"ignore_zeros", "true leaves pixels of intensity 0 out of the percentiles; they stay 0."}}},
 		            {"NormalizeMAD",
 		             "Robust standardisation: each selected channel of each frame becomes (x - m) / (1.4826 MAD + 1e-5), "
-		             "with m the channel's median and MAD the median of |x - m| (NaN left out, and kept). The result is float.",
-		             {{"selected_channels", "The channel indices to standardise; empty, the default, takes every channel."},
+		             "with m the channel's median and MAD the median of |x - m| (NaN left out, and kept). The median of n "
+		             "values is the one of rank floor(n / 2) from 0 in ascending order, without averaging: of 1, 2, 3, 4 it "
+		             "is 3. A channel whose median or MAD is infinite is left as it is. The result is float; channels not "
+		             "selected keep their values.",
+		             {{"selected_channels", "The channel indices to standardise; empty, the default, takes every channel; indices "
+		                                    "the frame does not have are passed over."},
 		              {"fix_median", "true takes 0 as the median instead of the channel's own."}}},
 		            {"AddRandomNoise",
 		             "Adds random noise to images and vectors for augmentation: it first draws whether to act "
@@ -64,23 +69,29 @@ namespace Quorvane::ML::Registration
 		            {"BakePhotometricInterpretation",
 		             "Makes an inverted display permanent: when the set's display is inverted, every intensity x of its "
 		             "one-channel frames becomes (max - x) + min, with the set's extremes, and the invert flag is cleared, "
-		             "so the set looks as before.",
+		             "so the set looks as before. Refuses frames of more than one channel, also when nothing is inverted, and "
+		             "a set whose slice and volume views disagree on the flag. The readers set no such flag (a MONOCHROME1 "
+		             "DICOM series is read as stored, docs/files.md), so on files read by qvhost it changes nothing.",
 		             {}},
 		            {"Clip",
-		             "Clamps every intensity of images and vectors into [min, max], in place; NaN stays NaN, and min above "
-		             "max makes every value max.",
+		             "Clamps every intensity of images and vectors into [min, max], in place, keeping the pixel type; NaN "
+		             "stays NaN, and min above max makes every value max. On an integer image a fractional bound is stored "
+		             "rounded half away from zero (max 2.5 stores 3), and a bound beyond the type saturates.",
 		             {{"min", "The lower bound (required); finite."}, {"max", "The upper bound (required); finite."}}},
 		            {"ConvertToGray",
 		             "Replaces an image set whose frames have two channels or more by one of single-channel frames, each "
-		             "the mean of its frame's channels, in the same pixel type; other sets pass unchanged.",
+		             "the mean of its frame's channels, in the same pixel type (integers rounded half away from zero: 3 and 4 "
+		             "give 4); a set of one-channel frames passes unchanged.",
 		             {}},
 		            {"GammaCorrection",
 		             "Bends the intensities of every frame along a power curve over the frame's own range: with m and M its "
 		             "smallest and largest intensity, x becomes (M - m) ((x - m) / (M - m))^gamma + m, so m and M stay. A "
-		             "constant frame is left as it is.",
+		             "constant frame, or one holding an infinity, is left as it is, and NaN stays NaN. The frame keeps its "
+		             "pixel type: on an integer frame the results are rounded.",
 		             {{"gamma", "The exponent (required), finite and above 0: below 1 brightens, above 1 darkens."}}},
 		            {"HighPass",
-		             "Removes the low frequencies of every frame, in place: x becomes x minus its Gaussian-smoothed value, "
+		             "Removes the low frequencies of every frame, in place: x becomes x minus its Gaussian-smoothed value (the "
+		             "kernel of Smooth, sigma = h / 2 pixels, the edge values repeated beyond the border), "
 		             "stored in the frame's pixel type (an unsigned pixel below its smoothed value becomes 0). Refuses the "
 		             "ForceCPU device and frames of more than 4 channels.",
 		             {{"half_kernel_size", "The half size of the smoothing kernel, in pixels (required); not negative."}}},
@@ -93,16 +104,19 @@ namespace Quorvane::ML::Registration
 		             {}},
 		            {"LinearIntensityMapping",
 		             "Maps every intensity v of images and vectors to factor v + bias, in place, keeping the pixel type "
-		             "(integers round and saturate).",
+		             "(integers round half away from zero and saturate: factor 2 makes an 8-bit 200 255).",
 		             {{"factor", "The factor (required)."}, {"bias", "The value added after the factor (required)."}}},
 		            {"MakeFloat",
-		             "Converts images to float pixels holding their intensities (shift 0, scale 1), keeping their grid. "
-		             "Intensity operations add it themselves, with a warning, where they need float input; those that "
-		             "keep the pixel type need it before them on integer images whose results are fractions.",
+		             "Converts images to float pixels holding their intensities (shift 0, scale 1), keeping their grid; a set "
+		             "whose frames all are float, with shift 0 and scale 1, is left as it is. "
+		             "The normalisations and MRIBiasFieldGeneration convert by themselves (NormalizeNormal, "
+		             "NormalizePercentile and NormalizeMAD with a warning); Smooth and Softmax refuse frames that are not "
+		             "float; those that keep the pixel type need it before them on integer images whose results are "
+		             "fractions.",
 		             {}},
 		            {"Sigmoid",
 		             "The logistic function 1 / (1 + e^(-scale x)) of every intensity of images and vectors, in place, in "
-		             "each frame's own pixel type.",
+		             "each frame's own pixel type: an integer frame becomes 0 and 1 (an 8-bit 0 gives 0.5, stored as 1).",
 		             {{"scale", "The factor of x; finite."}}},
 		            {"Smooth",
 		             "Gaussian smoothing of images with a half kernel size per axis (a kernel of 2 h + 1 pixels, a "
@@ -115,16 +129,20 @@ namespace Quorvane::ML::Registration
 		                                    "spacing of 0.5 x 1 x 2 mm is 4, 2 and 1 pixels), instead of pixels."}}},
 		            {"Softmax",
 		             "Turns the channels of every pixel of float images and vectors into a probability distribution, in "
-		             "place: channel c becomes exp(v_c - m) / sum_k exp(v_k - m), m the largest channel value.",
+		             "place: channel c becomes exp(v_c - m) / sum_k exp(v_k - m), m the largest channel value; a one-channel "
+		             "frame becomes 1. Unlike the family's others it acts on targets too (processing_policy Everything), "
+		             "and it refuses a set with a frame that is not float (\"Input image is not float\"), before any "
+		             "change.",
 		             {}},
 		            {"Tanh",
 		             "The hyperbolic tangent tanh(scale x) of every intensity of images and vectors, in place, in each "
-		             "frame's own pixel type.",
+		             "frame's own pixel type: an integer frame becomes -1, 0 and 1.",
 		             {{"scale", "The factor of x; finite."}}},
 		            {"Threshold",
 		             "Binarises images and vectors: every value becomes 1 where its intensity is greater than value, else "
-		             "0 (NaN gives 0), keeping the pixel type unless to_ubyte is set or a frame has an intensity mapping "
-		             "(then unsigned 8-bit).",
+		             "0 (NaN gives 0), compared in double precision. Frames keep their pixel type unless to_ubyte is set and "
+		             "some frame is not unsigned 8-bit, or a frame has an intensity mapping: then every frame becomes a new "
+		             "unsigned 8-bit frame (shift 0, scale 1).",
 		             {{"value", "The threshold (required)."}, {"to_ubyte", "true writes unsigned 8-bit frames."}}},
 		            {"MRIBiasFieldCorrection",
 		             "Removes the bias field (the smooth, multiplicative variation of intensity) of MR images with a "
@@ -140,13 +158,19 @@ namespace Quorvane::ML::Registration
 		              {"preserve_mean_intensity", "true rescales the field so that the corrected image keeps the input's mean intensity."},
 		              {"output_is_field", "true gives the field instead of the corrected image."}}},
 		            {"MRIBiasFieldGeneration",
-		             "Synthesises a smooth MR bias field, a Gaussian of each pixel's world position around a centre, and "
-		             "multiplies it into every channel (restoring each channel's mean), or gives the field instead. The "
-		             "result is float.",
+		             "Synthesises a smooth MR bias field and multiplies it into every channel of every frame, or gives the "
+		             "field instead. With g = exp(-(|s (x - c)| / L)^2) of each pixel's world position x, the centre c and "
+		             "the axis weights s, the field is g amplitude / (max g - min g) over the frame; multiplied in, each "
+		             "channel then gets back its former mean by adding the difference (the means sum the pixels whose "
+		             "channels all are finite and divide by the pixel count). Where g is constant over a frame, the frame is "
+		             "left as it is (with output_is_field, it becomes 1). Refuses a length scale of 0 or below, a negative "
+		             "amplitude, frames of more than 4 channels and weights below 0 or all 0. The result is float.",
 		             {{"length_scale_mm", "The width L of the Gaussian, in mm (required)."},
 		              {"field_amplitude", "The spread of the field's values (required)."},
-		              {"center", "The centre as fractions of the frame's width, height and slice count (required)."},
-		              {"distance_scaling", "The weight of each axis in the distance to the centre, normalised to mean 1 (required)."},
+		              {"center", "The centre as fractions of the frame's width, height and slice count (required): the pixel position "
+		                         "(center_x W, center_y H, center_z D), counted from the first pixel's centre, so 0.5 lies half a "
+		                         "pixel beyond the middle of the grid."},
+		              {"distance_scaling", "The weight of each axis in the distance to the centre, normalised to mean 1 (required); 0 leaves an axis out."},
 		              {"invert_field", "true uses 2 - field instead of the field (required)."},
 		              {"output_is_field", "true replaces the frame by the field (shifted so its minimum is at least 0 and its mean at least 1) (required)."}}},
 		        }};

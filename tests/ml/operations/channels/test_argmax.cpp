@@ -59,8 +59,9 @@ TEST(ArgMax, LabelsArePositionsInTheSelection)
 
 TEST(ArgMax, ThresholdsAreComparedInThePixelType)
 {
-	// The start value a pixel must exceed: truncated for integers, kept within one below the lowest value and the
-	// highest; rounded to float for float images; the lowest value without a threshold.
+	// The start value a pixel must exceed: rounded down for integers (so that an integer beats it exactly when it
+	// exceeds the threshold), kept within one below the lowest value and the highest; rounded to float for float
+	// images; the lowest value without a threshold.
 	struct Case
 	{
 		PixelType type;
@@ -68,10 +69,12 @@ TEST(ArgMax, ThresholdsAreComparedInThePixelType)
 		double expected;
 	};
 	const Case cases[] = {{PixelType::UByte, 0.9, 0},
-	                      {PixelType::UByte, -0.5, 0},
+	                      {PixelType::UByte, -0.5, -1},
 	                      {PixelType::UByte, -5, -1},
 	                      {PixelType::UByte, 300, 255},
-	                      {PixelType::Byte, -1.7, -1},
+	                      {PixelType::Byte, -1.7, -2},
+	                      {PixelType::Byte, -1.0, -1},
+	                      {PixelType::Short, 2.5, 2},
 	                      {PixelType::Short, std::nullopt, -32768},
 	                      {PixelType::UInt, std::nullopt, 0},
 	                      {PixelType::Int, -3e9, -2147483649.0},
@@ -91,6 +94,10 @@ TEST(ArgMax, ThresholdsAreComparedInThePixelType)
 	ArgMaxOperation below({}, -5.0);
 	below.setComputingDevice(ComputingDevice::ForceCPU);
 	EXPECT_EQ(labelsOf(below, {0, 0, 0, 1, 0, 0}, PixelType::UByte), (std::vector<double>{1, 1}));
+	// A negative threshold between two integers: 0 exceeds -0.5 and wins, -1 does not.
+	ArgMaxOperation negative({}, -0.5);
+	negative.setComputingDevice(ComputingDevice::ForceCPU);
+	EXPECT_EQ(labelsOf(negative, {-1, -1, -1, 0, -1, -1, -3, -2, -1}, PixelType::Byte), (std::vector<double>{0, 1, 0}));
 }
 
 TEST(ArgMax, OutputGeometryAndVectors)

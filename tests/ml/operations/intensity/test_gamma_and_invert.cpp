@@ -16,6 +16,7 @@ using namespace Quorvane::ML::TestSupport;
 
 TEST(GammaCorrectionOperation, PowerCurveOverEachFramesRange)
 {
+	const double Inf = std::numeric_limits<double>::infinity();
 	struct Case
 	{
 		const char* what;
@@ -35,6 +36,7 @@ TEST(GammaCorrectionOperation, PowerCurveOverEachFramesRange)
 	    {"intensities through shift and scale", PixelType::Float, {0, 1, 2}, 2.0, {0, 0.5, 2}, 1, 10.0, 2.0},
 	    {"a constant frame stays", PixelType::Float, {3, 3, 3}, 2.0, {3, 3, 3}},
 	    {"NaN stays and leaves the range alone", PixelType::Float, {NaN, 0, 2, 4}, 2.0, {NaN, 0, 1, 4}},
+	    {"an infinity leaves the frame as it is", PixelType::Float, {1, Inf, 2}, 2.0, {1, Inf, 2}},
 	    {"32-bit integers", PixelType::Int, {0, 10, 20}, 2.0, {0, 5, 20}},
 	    {"double", PixelType::Double, {1, 2, 3}, 3.0, {1, 1.25, 3}},
 	    // The range's width is subtracted in single precision: 2^24 - (-1) rounds to 2^24 (ties to even), so

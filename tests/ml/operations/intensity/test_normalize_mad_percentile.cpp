@@ -35,6 +35,7 @@ TEST(NormalizeMADOperation, MedianAndDeviationPerFrameAndChannel)
 		bool fixMedian = false;
 	};
 	const double e = double(1e-5f);
+	const double Inf = std::numeric_limits<double>::infinity();
 	auto scaled = [](double mad) { return double(std::fma(float(mad), 1.4826f, 1e-5f)); };
 	const Case cases[] = {
 	    {"upper median of an even count", {1, 2, 3, 4}, {-2 / s, -1 / s, 0, 1 / s}},
@@ -46,6 +47,8 @@ TEST(NormalizeMADOperation, MedianAndDeviationPerFrameAndChannel)
 	    {"indices outside select nothing", {1, 10, 2, 20}, {1, 10, 2, 20}, 2, {-1, 5}},
 	    {"NaN takes no part and stays", {NaN, 1, 2, 3}, {NaN, -1 / s, 0, 1 / s}},
 	    {"a channel without numbers stays", {NaN, 1, NaN, 3}, {NaN, -2 / scaled(2), NaN, 0}, 2},
+	    {"an infinity among finite deviations", {1, Inf, 2, 3}, {-2 / scaled(2), Inf, -1 / scaled(2), 0}},
+	    {"an infinite MAD leaves the channel as it is", {1, Inf, -Inf, 3}, {1, Inf, -Inf, 3}},
 	};
 	for (const auto& c : cases)
 	{

@@ -117,6 +117,7 @@ TEST(NormalizeNormalOperation, ConfigurationAndConstruction)
 
 TEST(NormalizeUniformOperation, EachChannelOntoTheRange)
 {
+	const double Inf = std::numeric_limits<double>::infinity();
 	struct Case
 	{
 		const char* what;
@@ -137,6 +138,9 @@ TEST(NormalizeUniformOperation, EachChannelOntoTheRange)
 	    {"unsigned bytes", PixelType::UByte, {0, 51, 255}, 0.0f, 1.0f, {0, 0.2, 1}},
 	    {"intensities through shift and scale", PixelType::Short, {20, 22, 24}, 0.0f, 2.0f, {0, 1, 2}, 1, 10.0, 2.0},
 	    {"int32", PixelType::Int, {-10, 0, 10}, -1.0f, 1.0f, {-1, 0, 1}},
+	    // Infinities take part in the range, as the reference says.
+	    {"beside +inf every finite value becomes min", PixelType::Float, {1, Inf, 2, 3}, 0.0f, 1.0f, {0, NaN, 0, 0}},
+	    {"beside -inf every value becomes NaN", PixelType::Float, {1, -Inf, 2}, 0.0f, 1.0f, {NaN, NaN, NaN}},
 	};
 	for (const auto& c : cases)
 	{
