@@ -831,13 +831,16 @@ namespace Quorvane::QvHost
 						sorted.ownOrder.push_back(t.key);
 					sorted.own[t.key] = t.text;
 				}
-				else if (t.name.empty() && !t.key.empty())
+			}
+			// The keys its own kind shares: the texts of every kind are in one list when the whole page is made.
+			for (const ReferenceText& t : texts)
+				if (t.name.empty() && !t.key.empty() &&
+				    (sorted.group.empty() || t.group == sorted.group || sorted.group.rfind(t.group + "/", 0) == 0))
 				{
 					sorted.shared[t.key] = t.text;
 					if (sorted.sharedBy.empty())
 						sorted.sharedBy = t.group.substr(0, t.group.find('/'));
 				}
-			}
 			return sorted;
 		}
 

@@ -5,6 +5,7 @@
 #include "host/core/StringUtils.h"
 #include "host/core/Timer.h"
 #include "ml/Operation.h"
+#include "ml/support/Seed.h"
 #include "ml/support/Singleton.h"
 #include "ml/support/SubFactory.h"
 
@@ -128,9 +129,15 @@ namespace Quorvane::ML
 		std::string name;
 		if (p->param("name", name))
 			m_name = name;
-		int32_t seed = 0;
-		if (p->param("seed", seed))
-			m_generator.reseed(static_cast<uint64_t>(static_cast<uint32_t>(seed)));
+		// A seed outside the generators' 32-bit range would be wrapped or dropped: refused like --seed.
+		if (p->contains("seed"))
+		{
+			const std::string text = p->paramText("seed");
+			const std::optional<unsigned> seed = seedFromText(text);
+			if (!seed)
+				throw ParamException(seedRefusal(text));
+			m_generator.reseed(static_cast<uint64_t>(*seed));
+		}
 
 		// A misspelt key would otherwise pass without a word while its setting keeps its default.
 		std::vector<std::string> keys = p->paramNames();

@@ -203,10 +203,10 @@ namespace Quorvane::ML
 	/// A copy of the function registered under the key; DataLoaderException with the message when there is none.
 	template <typename F> F registeredFunction(const Registry<F>& registry, const std::string& key, const std::string& message)
 	{
-		const F* function = registry.getItem(key);
-		if (!function)
+		// Looked for quietly: the registry's own error would name no loader and be the first a run reports.
+		if (!registry.hasItem(key))
 			throw DataLoaderException(message);
-		return *function;
+		return *registry.getItem(key);
 	}
 
 	/// The plug-in's own reader and loader factories ("CppDataReaderFactory", "CppDataLoaderFactory"), which its

@@ -322,7 +322,7 @@ namespace Quorvane::ML
 		return *this;
 	}
 
-	Dataset& Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase)
+	Dataset& Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase, std::optional<unsigned> seed)
 	{
 		// Declared before the outputs, so that a chain held among them can still go back when they are destroyed.
 		Rescue rescue{&m_head};
@@ -361,6 +361,8 @@ namespace Quorvane::ML
 				QV_LOG_DEBUG(BuildCategory, "decoratorKey: {}", stage.name);
 				if (stage.name == "preprocess")
 					properties.setParam("exec_phase", phaseToString(phase));
+				if (seed)
+					properties.setParam("seed", std::to_string(*seed));
 				const std::string output = stage.output.empty() ? automaticName(stage.name) : stage.output;
 				std::vector<std::string> inputs = stage.inputs;
 				if (inputs.empty())
@@ -393,6 +395,9 @@ namespace Quorvane::ML
 					QV_LOG_ERROR("ML.Factory", "{} is not a registered type.", stage.name);
 				if (!created)
 					throw DataLoaderException("buildPipeline failed");
+				// Seeded before a later stage pulls from it, so that what an eager cache fills is drawn from the seed.
+				if (seed)
+					created->setRandomSeed(*seed);
 				if (outputs.count(output))
 				{
 					const std::string message = fmt::format("Duplicate output mapping: '{}'", output);

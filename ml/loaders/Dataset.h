@@ -92,7 +92,10 @@ namespace Quorvane::ML
 
 		/// Builds the stages whose phase shares a bit with `phase`, in order, and makes the one output left at the
 		/// end the head. A present head takes part as the output named after its loader ("FileReader-0").
-		Dataset& buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase);
+		/// With a seed, every stage is seeded with it (its "seed" key and setRandomSeed) as it is built, before a
+		/// later stage can pull from it: an eager cache fills while it is built, and a shuffling reader draws its
+		/// first order then.
+		Dataset& buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase, std::optional<unsigned> seed = std::nullopt);
 
 		/// One stage per properties block: its name, "phase", "inputs" and "output"; the block travels whole.
 		static std::vector<DataLoaderSpecs> propertyListToDataLoaderSpecs(const std::vector<Properties*>& list);

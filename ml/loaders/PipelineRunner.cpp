@@ -166,13 +166,13 @@ namespace Quorvane::ML
 		return std::nullopt;
 	}
 
-	std::unique_ptr<Dataset> buildDataset(const Properties& stages, Phase phase, bool verbose)
+	std::unique_ptr<Dataset> buildDataset(const Properties& stages, Phase phase, bool verbose, std::optional<unsigned> seed)
 	{
 		for (const Properties* stage : stages.subProperties())
 			if (!loaderFactoryFor(stage->name()) && !readerFactoryFor(stage->name()))
 				throw DataLoaderException(fmt::format("'{}' is neither a registered reader nor a registered loader", stage->name()));
 		auto dataset = std::make_unique<Dataset>(verbose);
-		dataset->buildPipeline(Dataset::propertyListToDataLoaderSpecs(stages.subProperties()), phase);
+		dataset->buildPipeline(Dataset::propertyListToDataLoaderSpecs(stages.subProperties()), phase, seed);
 		return dataset;
 	}
 
@@ -193,15 +193,13 @@ namespace Quorvane::ML
 				return Status{1, "'" + pipelinePath + "' has no 'loaders_configuration' list of stages"};
 			try
 			{
-				dataset = buildDataset(prepareStages(*list, pipelinePath, options.dataList), options.phase, options.verbose);
+				dataset = buildDataset(prepareStages(*list, pipelinePath, options.dataList), options.phase, options.verbose, options.seed);
 			}
 			catch (const std::exception& e)
 			{
 				return Status{1, withReason(e.what(), errors.firstError())};
 			}
 		}
-		if (options.seed)
-			dataset->setRandomSeed(*options.seed);
 		if (options.mermaid)
 			writeMermaid(*dataset->head(), writeLine);
 

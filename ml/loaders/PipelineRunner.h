@@ -23,9 +23,11 @@ namespace Quorvane::ML
 	/// Builds the pipeline of the stages (the sub-blocks of `stages`) with the Dataset builder for the phase:
 	/// stages whose "phase" shares no bit with it are left out, "preprocess" stages run for it, each stage
 	/// consumes its "inputs" (by default every output present) and leaves its "output", and one output must be
-	/// left at the end. Verbose stages are verbose unless they say otherwise. Throws DataLoaderException when a
-	/// stage cannot be built or the stages do not form one pipeline.
-	std::unique_ptr<Dataset> buildDataset(const Properties& stages, Phase phase, bool verbose = false);
+	/// left at the end. Verbose stages are verbose unless they say otherwise; a seed seeds every stage as it is
+	/// built, in place of its own. Throws DataLoaderException when a stage cannot be built or the stages do not
+	/// form one pipeline.
+	std::unique_ptr<Dataset> buildDataset(const Properties& stages, Phase phase, bool verbose = false,
+	                                      std::optional<unsigned> seed = std::nullopt);
 
 	/// How runPipeline reads and writes.
 	struct PipelineRunOptions

@@ -5,6 +5,7 @@
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
 #include "ml/io/DataListFile.h"
+#include "ml/support/Seed.h"
 
 #include <fmt/core.h>
 
@@ -183,6 +184,12 @@ namespace Quorvane::ML
 			columns.push_back(std::move(c));
 		}
 		m_reader = std::make_unique<FileReader>(std::move(columns), m_shuffle.value(), verbose());
+		// The rows are the inner reader's: a seed given here must draw their order, the first epoch's too.
+		if (const std::optional<unsigned> seed = p->contains("seed") ? seedFromText(p->paramText("seed")) : std::nullopt)
+		{
+			m_reader->setRandomSeed(*seed);
+			m_reader->init();
+		}
 		// The user finds a row by its place among the rows and its line in the list.
 		m_reader->setRowNames([lines = info.lines, path = m_path.value()](uint64_t row)
 		                      { return fmt::format("data-list row {} (line {} of '{}')", row + 1, lines[row], path); });
@@ -203,6 +210,13 @@ namespace Quorvane::ML
 	std::optional<uint64_t> DataListReader::size() const
 	{
 		return m_reader ? m_reader->size() : std::nullopt;
+	}
+
+	void DataListReader::setRandomSeed(unsigned seed)
+	{
+		DataReader::setRandomSeed(seed);
+		if (m_reader)
+			m_reader->setRandomSeed(seed);
 	}
 
 	void DataListReader::reset()

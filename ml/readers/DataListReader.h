@@ -30,6 +30,8 @@ namespace Quorvane::ML
 		void reset() override;
 		void reinit() override;
 		Cardinality cardinality() const override;
+		/// Reaches the inner reader, whose generator orders the rows; so does the key "seed".
+		void setRandomSeed(unsigned seed) override;
 
 		const FileReader* fileReader() const { return m_reader.get(); }
 

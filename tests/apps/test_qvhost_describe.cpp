@@ -197,12 +197,23 @@ TEST_F(QvHost, SaysWhatEveryNameDoesAndWhatEachKeyMeans)
 	const Result reference = run({"reference"});
 	ASSERT_EQ(reference.status, 0) << reference.err;
 	std::set<std::string> referenced;
+	std::string section;
 	for (const std::string& line : lines(reference.out))
+	{
+		if (line.rfind("## ", 0) == 0)
+			section = line.substr(3);
 		if (line.rfind("### ", 0) == 0)
 		{
 			EXPECT_TRUE(registered.count(line.substr(4))) << line;
 			EXPECT_TRUE(referenced.insert(line.substr(4)).second) << line;
 		}
+		// The shared keys are those of the name's own kind ("Operations" for "Operations: geometry").
+		const std::string shared = "Shared keys ([";
+		if (line.rfind(shared, 0) == 0)
+		{
+			EXPECT_EQ(section.rfind(line.substr(shared.size(), line.find(']') - shared.size()), 0), 0u) << section << ": " << line;
+		}
+	}
 	EXPECT_EQ(referenced, registered);
 }
 

@@ -9,7 +9,7 @@ namespace Quorvane::ML::Registration
 		    {"lazy", "true fills the cache during the first epoch; false fills it at once."},
 		    {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy, with a warning that it is deprecated."},
 		    {"make_exclusive_cpu", "true keeps only the CPU copy of the cached images (no GPU copy)."},
-		    {"compression_level", "zstd level of the cached pixels, 1 to 20; 0 stores them uncompressed."},
+		    {"compression_level", "zstd level of the cached pixels, 1 to 20 (a higher level is taken as 20); 0 or less stores them uncompressed."},
 		    {"shuffle", "true serves each later epoch in a new random order."},
 		    {"num_threads", "With make_exclusive_cpu, how many items ahead are copied and decompressed on threads of their own (at least 1)."},
 		};
@@ -22,7 +22,8 @@ namespace Quorvane::ML::Registration
 		            {"name", "The stage's name in its log messages; by default that of its kind."},
 		            {"verbose", "true logs, at the info level, what the stage does with each item (--verbose shows it)."},
 		            {"seed",
-		             "Seeds the stage's random generator (a 32-bit whole number); run-pipeline's --seed seeds every stage."},
+		             "Seeds the stage's random generator: a whole number from 0 to 4294967295, anything else refused. "
+		             "run-pipeline's --seed seeds every stage in its place, as the stage is built."},
 		        },
 		        {
 		            {"batch",
@@ -32,8 +33,8 @@ namespace Quorvane::ML::Registration
 		              {"overlap", "How many items consecutive batches share (copies of the last ones), 0 to batch_size - 1."}}},
 		            {"repeat",
 		             "Runs through its source several times and may hand on every item several times in a row.",
-		             {{"num_epoch_repetitions", "How many times to run through the source (required); a negative number repeats without end."},
-		              {"num_item_repetitions", "How many times each item is handed on in a row, each a copy."}}},
+		             {{"num_epoch_repetitions", "How many times to run through the source (required; 0 runs through it once); a negative number repeats without end."},
+		              {"num_item_repetitions", "How many times each item is handed on in a row, each a copy; a negative number hands on the first item without end."}}},
 		            {"randomize",
 		             "Keeps a buffer of items and hands out a uniformly chosen one per call, refilling its place from the "
 		             "source: mixes items across the whole stream with memory for the buffer only.",
@@ -41,10 +42,12 @@ namespace Quorvane::ML::Registration
 		            {"shuffle",
 		             "Reads a block of items (the whole source, or shuffle_buffer items), permutes it and hands it out "
 		             "in that order; every epoch gets a new order, and the same seed repeats them.",
-		             {{"shuffle_buffer", "The number of items in a block; -1, the default, shuffles the whole source, which must be finite."}}},
+		             {{"shuffle_buffer", "The number of items in a block; -1, the default, shuffles the whole source, which must be finite; 0 hands on nothing."}}},
 		            {"map",
 		             "Applies a registered function to every item, in order; with num_parallel_calls of 2 or more up to "
-		             "that many items are mapped at once on the loader's threads.",
+		             "that many items are mapped at once on the loader's threads. The plug-in registers no function: a "
+		             "program that uses the library registers its own, so in a pipeline file that run-pipeline reads "
+		             "the stage fails (\"No registered map function key: ...\"); use preprocess to change items.",
 		             {{"map_function_key", "The registered function to apply."},
 		              {"num_parallel_calls", "How many items to map at once; below 2 the items are mapped one after another."}}},
 		            {"filter",
@@ -65,11 +68,11 @@ namespace Quorvane::ML::Registration
 		              {"reset",
 		               "What happens when a source runs dry with Alternate: Smallest ends the epoch, Largest restarts "
 		               "it until every source has run dry once, Fixed restarts every source and ends each epoch after "
-		               "epoch_size items."},
+		               "epoch_size items. Required in both modes, also with Proportional, which does not use it."},
 		              {"epoch_size", "The number of items of an epoch with reset Fixed."}}},
 		            {"split",
 		             "Splits every item into single-frame items and hands them on one by one.",
-		             {{"num_items", "With 1 or more, only that many of each item are handed on; the default, -1, hands on every frame."}}},
+		             {{"num_items", "With 1 or more, only that many of each item are handed on; below 1 (the default, -1), every frame."}}},
 		            {"preprocess",
 		             "Runs an operation sequence on every item, the operations whose phase matches the pipeline's "
 		             "(run-pipeline's --phase); one item after another, as sequences keep state.",
@@ -95,7 +98,7 @@ namespace Quorvane::ML::Registration
 		             {{"location", "The folder of the cached files (required); made when missing."},
 		              {"lazy", "true fills the cache during the first epoch; false fills it at once."},
 		              {"greedy", "The old name of lazy with the opposite meaning: true fills the cache at once; given, it wins over lazy, with a warning that it is deprecated."},
-		              {"reload_from_disk", "true reads the files an earlier run left instead of filling the cache anew."},
+		              {"reload_from_disk", "true reads the files an earlier run left instead of filling the cache anew (old name: reload)."},
 		              {"compression", "true writes the files compressed."},
 		              {"shuffle", "true serves each later epoch in a new random order."}}},
 		            {"prefetch",

@@ -7,7 +7,9 @@ namespace Quorvane::ML::Registration
 	{
 		return {"predicates",
 		        "The item filters that a filter stage names with filter_function_key: the stage keeps an item when the "
-		        "filter passes it and drops it otherwise. Each name states what it drops.",
+		        "filter passes it and drops it otherwise. Each name states what it drops. The image filters judge "
+		        "intensities (the file's rescale applied) and look at image fields only: vectors (fields of one pixel), keypoints, boxes "
+		        "and tensors never drop an item.",
 		        {},
 		        {
 		            {"is_empty", "Drops items that hold no field.", {}},

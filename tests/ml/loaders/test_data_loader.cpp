@@ -137,10 +137,25 @@ TEST(DataLoader, SeedsReachTheChainButTheSeedKeyOnlyItsLoader)
 	EXPECT_NE(d.middle->generator().engine(), seven.engine());
 	EXPECT_NE(d.reader->generator().engine(), seven.engine());
 
-	// A negative seed is taken as its unsigned 32-bit value.
-	p.setParam("seed", -1);
+	// The seeds are those of the generators' 32-bit range, as for operations: nothing else is wrapped or dropped.
+	p.setParam("seed", 4294967295LL);
 	d.top->configure(&p);
 	EXPECT_EQ(d.top->generator().engine(), Random::Generator(0xffffffffULL).engine());
+	for (const char* text : {"-1", "4294967296", "1.5", "1e3", "x"})
+	{
+		Properties refused;
+		refused.setParam("seed", std::string(text));
+		try
+		{
+			d.top->configure(&refused);
+			ADD_FAILURE() << text << " was taken as a seed";
+		}
+		catch (const ParamException& e)
+		{
+			EXPECT_EQ(std::string(e.what()), std::string("the seed must be a whole number from 0 to 4294967295, got '") + text + "'");
+		}
+		EXPECT_EQ(d.top->generator().engine(), Random::Generator(0xffffffffULL).engine()) << text;
+	}
 }
 
 TEST(DataLoader, VerboseReachesTheSubtreeOnChangeOnly)

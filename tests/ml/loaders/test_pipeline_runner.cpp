@@ -185,6 +185,52 @@ TEST_F(PipelineTest, DataListsPhasesAndSeeds)
 	EXPECT_EQ(lines.size(), 1u);
 }
 
+TEST_F(PipelineTest, TheSeedReachesWhatIsDrawnWhileThePipelineIsBuilt)
+{
+	// A shuffling reader draws its first order, and an eager cache fills, while the pipeline is built: the seed
+	// must reach them then, or every seed gives the same items.
+	writeValueImages(folder, "v", 6);
+	write("values.txt", "#x\nv0.mha\nv1.mha\nv2.mha\nv3.mha\nv4.mha\nv5.mha\n");
+	const std::string files = "[v0.mha, v1.mha, v2.mha, v3.mha, v4.mha, v5.mha]";
+	const std::string noise = "    - preprocess:\n"
+	                          "        operation_sequence:\n"
+	                          "          - AddRandomNoise: {type: uniform, intensity: 1.0}\n";
+	const std::map<std::string, std::string> pipelines = {
+	    {"datalist shuffle", "    - datalist: {path: values.txt, shuffle: true}\n"},
+	    {"filesystem shuffle", "    - filesystem:\n"
+	                           "        shuffle: true\n"
+	                           "        sources:\n"
+	                           "          - {files: " +
+	                               files + ", mapping: {0: x}}\n"},
+	    {"eager memory cache", "    - datalist: {path: values.txt}\n" + noise + "    - cache: {lazy: false}\n"},
+	    {"lazy memory cache", "    - datalist: {path: values.txt}\n" + noise + "    - cache: {lazy: true}\n"},
+	    {"eager disk cache", "    - datalist: {path: values.txt}\n" + noise + "    - disk_cache: {location: cache, lazy: false}\n"},
+	};
+	int runs = 0;
+	const auto valuesOf = [&](const std::string& name, const std::string& stages, unsigned seed)
+	{
+		const std::string pipeline = write("seeded.yaml", "data:\n  loaders_configuration:\n" + stages);
+		PipelineRunOptions options;
+		options.seed = seed;
+		options.outFolder = folder.file("out" + std::to_string(runs++));
+		EXPECT_EQ(run(pipeline, options).code, 0) << name << ": " << (lines.empty() ? "" : lines.back());
+		std::vector<float> values;
+		for (int i = 0; i < 6; ++i)
+			values.push_back(valueOf(DataItem::load(options.outFolder + "/" + std::to_string(i) + ".qvx")));
+		return values;
+	};
+	std::map<std::string, std::vector<float>> ofSeed1;
+	for (const auto& [name, stages] : pipelines)
+	{
+		ofSeed1[name] = valuesOf(name, stages, 1);
+		EXPECT_EQ(valuesOf(name, stages, 1), ofSeed1[name]) << name;
+		EXPECT_NE(valuesOf(name, stages, 2), ofSeed1[name]) << name;
+	}
+	// Filled at once or during the first pass, a cache holds the same draws of the same seed.
+	EXPECT_EQ(ofSeed1["eager memory cache"], ofSeed1["lazy memory cache"]);
+	EXPECT_EQ(ofSeed1["eager disk cache"], ofSeed1["lazy memory cache"]);
+}
+
 TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 {
 	writeValueImage(folder.file("v0.mha"), 1);
@@ -203,6 +249,17 @@ TEST_F(PipelineTest, FailuresSayWhyAndWriteNothing)
 	     "item 0 failed: No source dataloader set"},
 	    {"failing stage", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - filter:\n      name: f\n", 1,
 	     "buildPipeline failed: Failed to create FilterDataLoader (Missing parameter `filter_function_key`)"},
+	    {"unknown filter", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - filter:\n      filter_function_key: bogus\n",
+	     1, "buildPipeline failed: Failed to create FilterDataLoader (No registered filter function key: bogus)"},
+	    {"loader seed beyond 32 bits",
+	     "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - shuffle:\n      seed: 4294967296\n", 1,
+	     "Failed to create ShuffleDataLoader (the seed must be a whole number from 0 to 4294967295, got '4294967296')"},
+	    {"fractional loader seed", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - shuffle:\n      seed: 1.5\n", 1,
+	     "the seed must be a whole number from 0 to 4294967295, got '1.5'"},
+	    {"negative reader seed", "loaders_configuration:\n  - datalist:\n      path: values.txt\n      seed: -1\n", 1,
+	     "Failed to create DataListReader (the seed must be a whole number from 0 to 4294967295, got '-1')"},
+	    {"unknown map function", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - map:\n      map_function_key: foo\n",
+	     1, "buildPipeline failed: Failed to create MapDataLoader (No registered map function key: foo)"},
 	    {"two outputs", "loaders_configuration:\n  - datalist:\n      path: values.txt\n  - datalist:\n      path: values.txt\n", 1,
 	     "Expected 1 output mapping after buildPipeline is finished, found: 2"},
 	    {"no stage in the phase", "loaders_configuration:\n  - datalist:\n      path: values.txt\n      phase: validation\n", 1,

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,7 +234,7 @@ TEST_F(DataListReaderTest, FifosAndFoldersAreRefusedWithoutWaiting)
 	EXPECT_TRUE(capture->contains(folder.file("data/pipe.mha") + "': cannot open the file: it is a FIFO, not a regular file", Log::Error));
 }
 
-TEST_F(DataListReaderTest, ConfiguredOnceAndShuffledByItsInnerReader)
+TEST_F(DataListReaderTest, ConfiguredOnceAndShuffledAsItsSeedSays)
 {
 	const std::string path = list("list.txt", twoColumns());
 	DataListReader reader(path);
@@ -240,19 +242,28 @@ TEST_F(DataListReaderTest, ConfiguredOnceAndShuffledByItsInnerReader)
 	reader.configure(&other);
 	EXPECT_EQ(reader.size(), 3u);
 
-	// The inner reader's generator shuffles; seeding the data-list reader does not reach it.
-	auto orderOf = [&](bool seed)
+	// The inner reader's generator shuffles the rows: seeding the data-list reader reaches it, for the epochs
+	// after the seed, and its "seed" key draws the first epoch's order as well.
+	auto orderOf = [&](std::optional<unsigned> seed, std::optional<unsigned> key)
 	{
-		DataListReader shuffled(path, true);
+		Properties p = config(path, {{"image", "x"}});
+		p.setParam("shuffle", true);
+		if (key)
+			p.setParam("seed", std::to_string(*key));
+		DataListReader shuffled(p);
 		if (seed)
-			shuffled.setRandomSeed(9);
+			shuffled.setRandomSeed(*seed);
 		std::vector<float> out;
-		for (int e = 0; e < 3; ++e, shuffled.reset())
+		for (int e = 0; e < 4; ++e, shuffled.reset())
 			for (float v : drain(shuffled))
 				out.push_back(v);
 		return out;
 	};
-	EXPECT_EQ(orderOf(true), orderOf(false));
+	EXPECT_NE(orderOf(9, {}), orderOf({}, {}));
+	EXPECT_EQ(orderOf(9, {}), orderOf(9, {}));
+	const std::vector<float> keyed = orderOf({}, 1), otherKey = orderOf({}, 2);
+	EXPECT_EQ(orderOf({}, 1), keyed);
+	EXPECT_NE(std::vector<float>(keyed.begin(), keyed.begin() + 3), std::vector<float>(otherKey.begin(), otherKey.begin() + 3));
 
 	Properties p = config(path);
 	p.setParam("verbose", true);
