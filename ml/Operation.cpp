@@ -732,4 +732,16 @@ namespace Quorvane::ML
 		}
 		return false;
 	}
+
+#define QV_OPERATION_PARAMETER_INSTANCE(T) template class AdvancedParameter<T, Operation>;
+	QV_PARAMETER_TYPES(QV_OPERATION_PARAMETER_INSTANCE)
+	QV_OPERATION_PARAMETER_INSTANCE(PaddingMode)
+	QV_OPERATION_PARAMETER_INSTANCE(ParamUnit)
+#undef QV_OPERATION_PARAMETER_INSTANCE
 } // namespace Quorvane::ML
+
+namespace Quorvane
+{
+	template class Parameter<PaddingMode>;
+	template class Parameter<ML::ParamUnit>;
+}

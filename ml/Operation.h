@@ -224,4 +224,17 @@ namespace Quorvane::ML
 	OperationFactory* getSubOperationFactory(const std::string& name);
 	/// The plug-in's own factory, "CppOperationFactory".
 	OperationFactory* getCppOperationFactory();
+
+	// The operation parameters of the common types are compiled once, in Operation.cpp (see Parameter.h).
+#define QV_OPERATION_PARAMETER_EXTERN(T) extern template class AdvancedParameter<T, Operation>;
+	QV_PARAMETER_TYPES(QV_OPERATION_PARAMETER_EXTERN)
+	QV_OPERATION_PARAMETER_EXTERN(PaddingMode)
+	QV_OPERATION_PARAMETER_EXTERN(ParamUnit)
+#undef QV_OPERATION_PARAMETER_EXTERN
 } // namespace Quorvane::ML
+
+namespace Quorvane
+{
+	extern template class Parameter<PaddingMode>;
+	extern template class Parameter<ML::ParamUnit>;
+}

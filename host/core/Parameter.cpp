@@ -12,6 +12,11 @@ namespace Quorvane
 {
 	namespace ParameterCheck
 	{
+		void sortByName(std::vector<std::pair<std::string, std::string>>& attributes)
+		{
+			std::stable_sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+		}
+
 		std::vector<std::string> listedValues(const std::map<std::string, std::string>& attributes)
 		{
 			const auto it = attributes.find("values");
@@ -482,4 +487,8 @@ namespace Quorvane
 		default: return "text";
 		}
 	}
+
+#define QV_PARAMETER_INSTANCE(T) template class Parameter<T>;
+	QV_PARAMETER_TYPES(QV_PARAMETER_INSTANCE)
+#undef QV_PARAMETER_INSTANCE
 } // namespace Quorvane

@@ -252,6 +252,10 @@ namespace Quorvane
 		/// within a small edit distance (a letter left out, added, changed or two swapped). Nothing when none is near.
 		std::optional<std::string> likelyMeant(const std::string& key, const std::vector<std::string>& known);
 
+		/// Orders attributes by name, keeping the order of those of the same name, as a configuration writes them.
+		/// (One function for every parameter type: the sort is much code.)
+		void sortByName(std::vector<std::pair<std::string, std::string>>& attributes);
+
 		/// Empty when the number fits the "min"/"max" attributes and, for `listed` values, is a position in the
 		/// "values" list; otherwise why it does not.
 		std::string numberProblem(const std::string& key, double value, const std::string& shown, bool listed,
@@ -430,7 +434,7 @@ namespace Quorvane
 			std::vector<std::pair<std::string, std::string>> attrs(m_attributes.begin(), m_attributes.end());
 			for (const auto& d : m_deprecatedNames)
 				attrs.emplace_back("deprecatedName", d);
-			std::stable_sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+			ParameterCheck::sortByName(attrs);
 			p->setParamAttributes(m_name, attrs);
 		}
 
@@ -460,4 +464,31 @@ namespace Quorvane
 		T m_value;
 		std::optional<T> m_default;
 	};
+
+	// The parameters of the common value types are compiled once, in Parameter.cpp, instead of in every source
+	// that declares one: their reading, checking and writing is most of what a source of settings compiles.
+#define QV_PARAMETER_TYPES(X)                                                                                                              \
+	X(bool)                                                                                                                                \
+	X(int)                                                                                                                                 \
+	X(unsigned long)                                                                                                                       \
+	X(float)                                                                                                                               \
+	X(double)                                                                                                                              \
+	X(std::string)                                                                                                                         \
+	X(std::vector<int>)                                                                                                                    \
+	X(std::vector<float>)                                                                                                                  \
+	X(std::vector<double>)                                                                                                                 \
+	X(std::vector<std::string>)                                                                                                            \
+	X(std::optional<int>)                                                                                                                  \
+	X(std::optional<double>)                                                                                                               \
+	X(std::optional<std::string>)                                                                                                          \
+	X(Eigen::Vector2i)                                                                                                                     \
+	X(Eigen::Vector3i)                                                                                                                     \
+	X(Eigen::Vector2d)                                                                                                                     \
+	X(Eigen::Vector3d)                                                                                                                     \
+	X(Eigen::Vector4d)                                                                                                                     \
+	X(Eigen::Vector4f)                                                                                                                     \
+	X(std::vector<Eigen::Vector3d>)
+#define QV_PARAMETER_EXTERN(T) extern template class Parameter<T>;
+	QV_PARAMETER_TYPES(QV_PARAMETER_EXTERN)
+#undef QV_PARAMETER_EXTERN
 }

@@ -351,4 +351,9 @@ namespace Quorvane::ML
 			}
 		}
 	}
+
+	template class AdvancedParameter<bool, DataLoader>;
+	template class AdvancedParameter<int, DataLoader>;
+	template class AdvancedParameter<unsigned long, DataLoader>;
+	template class AdvancedParameter<std::string, DataLoader>;
 } // namespace Quorvane::ML

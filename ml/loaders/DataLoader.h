@@ -229,4 +229,10 @@ namespace Quorvane::ML
 	/// Writes the tree of loaders below and including the loader as a Mermaid flowchart ("graph LR", one line
 	/// per loader and one edge from each source to the loader that consumes it).
 	void debugMermaidOutput(const DataLoader& loader, std::ostream& out);
+
+	// The loader parameters of the common types are compiled once, in DataLoader.cpp (see Parameter.h).
+	extern template class AdvancedParameter<bool, DataLoader>;
+	extern template class AdvancedParameter<int, DataLoader>;
+	extern template class AdvancedParameter<unsigned long, DataLoader>;
+	extern template class AdvancedParameter<std::string, DataLoader>;
 } // namespace Quorvane::ML

@@ -1,5 +1,7 @@
 #include "ml/support/AdvancedParameter.h"
 
+#include "ml/support/NamedConfigurable.h"
+
 namespace Quorvane::ML::detail
 {
 	namespace
@@ -56,3 +58,13 @@ namespace Quorvane::ML::detail
 		return "Parameter '" + key + "' could not be parsed, please check the syntax: " + reason;
 	}
 } // namespace Quorvane::ML::detail
+
+namespace Quorvane::ML
+{
+	template class AdvancedParameter<bool, NamedConfigurable>;
+	template class AdvancedParameter<int, NamedConfigurable>;
+	template class AdvancedParameter<std::string, NamedConfigurable>;
+	template class AdvancedParameter<std::vector<std::string>, NamedConfigurable>;
+	template class AdvancedParameter<std::optional<int>, NamedConfigurable>;
+	template class AdvancedParameter<Eigen::Vector3i, NamedConfigurable>;
+} // namespace Quorvane::ML

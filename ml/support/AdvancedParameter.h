@@ -214,7 +214,7 @@ namespace Quorvane::ML
 					attributes.emplace_back("values", String::join(m_allowedNames, ","));
 					for (const auto& alias : this->m_deprecatedNames)
 						attributes.emplace_back("deprecatedName", alias);
-					std::stable_sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+					ParameterCheck::sortByName(attributes);
 					properties->setParamAttributes(key, attributes);
 					return;
 				}
@@ -223,10 +223,11 @@ namespace Quorvane::ML
 		}
 
 		/// Enumerations only: an integer is taken as the enumerator number (no range check), a text goes
-		/// through the from-string converter, whose exceptions pass through.
-		bool readParam(const std::string& key, const Properties* properties, T& out) const
+		/// through the from-string converter, whose exceptions pass through. (A template, so that parameters of
+		/// other types can be instantiated whole, see Operation.h.)
+		template <typename U = T> bool readParam(const std::string& key, const Properties* properties, T& out) const
 		{
-			static_assert(std::is_enum_v<T>, "readParam reads enumeration parameters");
+			static_assert(std::is_enum_v<U>, "readParam reads enumeration parameters");
 			if (!properties)
 				return false;
 			int number = 0;
@@ -279,8 +280,9 @@ namespace Quorvane::ML
 
 		/// The values of an enumeration with a converter that a number may name, those its allowed names read as,
 		/// each with its first name, in the order of their numbers.
-		std::vector<std::pair<long long, std::string>> numberedNames() const
+		template <typename U = T> std::vector<std::pair<long long, std::string>> numberedNames() const
 		{
+			static_assert(std::is_enum_v<U>, "numberedNames lists enumeration values");
 			std::vector<std::pair<long long, std::string>> values;
 			for (const std::string& name : m_allowedNames)
 				try
@@ -352,8 +354,9 @@ namespace Quorvane::ML
 
 		/// Whether the value is a number that names one of a "values" list (an enumeration stored as its number).
 		bool lists() const { return !m_toString && this->m_attributes.count("values"); }
-		/// The position of the text in the "values" list; false when it is not there.
-		bool readListed(const std::string& text, T& out) const
+		/// The position of the text in the "values" list; false when it is not there. (For numbers and
+		/// enumerations, which a template leaves out of the others.)
+		template <typename U = T> bool readListed(const std::string& text, T& out) const
 		{
 			const std::optional<long long> index = ParameterCheck::listedIndex(text, this->m_attributes);
 			if (index)

@@ -32,4 +32,12 @@ namespace Quorvane::ML
 
 	/// A typed, registered parameter of a configuration block: declare as a member constructed with `this`.
 	template <typename T> using BlockParameter = AdvancedParameter<T, NamedConfigurable>;
+
+	// The block parameters of the common types are compiled once, in AdvancedParameter.cpp (see Parameter.h).
+	extern template class AdvancedParameter<bool, NamedConfigurable>;
+	extern template class AdvancedParameter<int, NamedConfigurable>;
+	extern template class AdvancedParameter<std::string, NamedConfigurable>;
+	extern template class AdvancedParameter<std::vector<std::string>, NamedConfigurable>;
+	extern template class AdvancedParameter<std::optional<int>, NamedConfigurable>;
+	extern template class AdvancedParameter<Eigen::Vector3i, NamedConfigurable>;
 } // namespace Quorvane::ML
