@@ -183,4 +183,8 @@ namespace Quorvane
 
 		std::shared_ptr<Impl> m_impl;
 	};
+
+	// The signal without arguments, which every parameter and data object has, is compiled once, in Signal.cpp.
+	extern template class Signal<>;
+	extern template void Signal<>::deliver<>();
 }

@@ -105,4 +105,9 @@ namespace Quorvane
 			names.push_back(parts.get(i) ? parts.get(i)->name() : std::string());
 		return names;
 	}
+
+	template class Signal<const Data*>;
+	template void Signal<const Data*>::deliver<const Data*>(const Data*&);
+	template class Signal<Data*>;
+	template void Signal<Data*>::deliver<Data*>(Data*&);
 } // namespace Quorvane

@@ -191,4 +191,10 @@ namespace Quorvane
 			NotCopyable& operator=(const NotCopyable&) = delete;
 		};
 	}
+
+	// The signals of every data object are compiled once, in Data.cpp.
+	extern template class Signal<const Data*>;
+	extern template void Signal<const Data*>::deliver<const Data*>(const Data*&);
+	extern template class Signal<Data*>;
+	extern template void Signal<Data*>::deliver<Data*>(Data*&);
 }

@@ -1,0 +1,7 @@
+#include "host/core/Signal.h"
+
+namespace Quorvane
+{
+	template class Signal<>;
+	template void Signal<>::deliver<>();
+}
