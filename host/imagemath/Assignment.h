@@ -64,34 +64,19 @@ namespace Quorvane
 				Form m_form;
 			};
 
+			/// Where an assignment into CPU memory stores, its channels and block checked against the image; returns
+			/// the loop's shape (the block's, or the image's).
+			LoopShape prepareStoreTarget(StoreTarget& target, MemImage& mem, bool raw, const std::vector<int>& channels,
+			                             const BlockGeometry* block);
+
 			/// An assignment into CPU memory, validated and ready to run.
 			template <typename E> class PreparedAssignment
 			{
 			public:
 				PreparedAssignment(MemImage& mem, bool raw, const std::vector<int>& channels, const BlockGeometry* block, const E& e)
 				{
-					const ImageDescriptor& d = mem.descriptor();
-					m_target.mem = &mem;
-					m_target.raw = raw;
-					LoopShape shape{d.width, d.height, d.slices};
-					for (int c : channels)
-						if (c < 0 || c >= d.channels)
-							throw std::invalid_argument(
-							    fmt::format("ImageMath: channel {} is written in an image of {} channels", c, d.channels));
-					m_target.channelMap = channels;
-					if (block)
-					{
-						for (int a = 0; a < 3; ++a)
-							if (block->offset[a] < 0 || block->size[a] < 0 || block->offset[a] + block->size[a] > d.dimensions()[a])
-								throw std::invalid_argument(fmt::format(
-								    "ImageMath: the block at ({}, {}, {}) of size {}x{}x{} does not lie inside the {}x{}x{} target",
-								    block->offset[0], block->offset[1], block->offset[2], block->size[0], block->size[1], block->size[2],
-								    d.width, d.height, d.slices));
-						m_target.block = true;
-						m_target.geometry = *block;
-						shape = block->loopShape();
-					}
-					m_job = std::make_unique<CpuJob<E>>(e, shape, channels.empty() ? d.channels : static_cast<int>(channels.size()));
+					const LoopShape shape = prepareStoreTarget(m_target, mem, raw, channels, block);
+					m_job = std::make_unique<CpuJob<E>>(e, shape, channels.empty() ? mem.descriptor().channels : static_cast<int>(channels.size()));
 				}
 
 				void run(int maxThreads = 0) { m_job->assign(m_target, maxThreads); }
@@ -133,78 +118,74 @@ namespace Quorvane
 				img.setDirtyMem();
 			}
 
-			/// The frame loop of set-level assignments: every selected frame (all when the selection is empty) gets
-			/// the work that frameOf(i, image) describes: a Work with validate(descriptor), strategy(),
-			/// assignOnImage(targetStrategy), prepare(memory) (keeps a CPU job), sources() and run(threads). Frames
-			/// the GPU may take go to it at once; the others are computed as tasks of the host's thread pool, all
-			/// finished before this returns.
-			template <typename Work, typename FrameOf>
-			void assignFrames(SharedImageSet& set, MemImage* (*check)(SharedImage&), FrameOf&& frameOf)
+			/// One frame of a set-level assignment as the frame loop sees it: checked against its frame, given to
+			/// the GPU, or prepared (a CPU job kept) and run.
+			class FrameWork
 			{
-				const int n = set.size();
-				const Selection selection = set.selection();
-				// Every frame's operands are checked (frame counts, extents, channels) before the first frame is
-				// written, so that a set that does not fit fails as a whole and leaves the target as it was.
-				std::vector<std::unique_ptr<Work>> frames;
-				for (int i = 0; i < n; ++i)
+			public:
+				explicit FrameWork(SharedImage& frame)
+				    : image(&frame)
 				{
-					if (!selection.isEmpty() && !selection.isSelected(i))
-						continue;
-					SharedImage* img = set.get(i);
-					auto frame = std::make_unique<Work>(frameOf(size_t(i), *img));
-					frame->validate(img->descriptor());
-					frames.push_back(std::move(frame));
+				}
+				virtual ~FrameWork() = default;
+				virtual void validate(const ImageDescriptor& d) const = 0;
+				virtual DeviceStrategy strategy() const = 0;
+				virtual void assignOnImage(DeviceStrategy targetStrategy) = 0;
+				virtual void prepare(MemImage& mem) = 0;
+				/// What the prepared job reads.
+				virtual std::vector<LeafSource> sources() const = 0;
+				virtual void run(int threads) = 0;
+
+				SharedImage* image;
+			};
+
+			/// The work of frame i of a set-level assignment, from the assignment's own context.
+			using MakeFrameWork = std::unique_ptr<FrameWork> (*)(const void* context, size_t i, SharedImage& frame);
+
+			/// The frame loop of set-level assignments: every selected frame (all when the selection is empty) gets
+			/// the work that make(context, i, image) gives. Frames the GPU may take go to it at once; the others are
+			/// computed as tasks of the host's thread pool, all finished before this returns. One function for every
+			/// expression: only the work of a frame depends on the expression.
+			void assignFrames(SharedImageSet& set, MemImage* (*check)(SharedImage&), MakeFrameWork make, const void* context);
+
+			/// The frame work of a set-level assignment: frame i of the expression into the frame.
+			template <typename FrameExpr> class AssignFrameWork final : public FrameWork
+			{
+			public:
+				AssignFrameWork(FrameExpr e, SharedImage& frame, const LeafSettings& s, const std::vector<int>& channels,
+				                MemImage* (*check)(SharedImage&))
+				    : FrameWork(frame)
+				    , m_expr(std::move(e))
+				    , m_settings(s)
+				    , m_channels(channels)
+				    , m_check(check)
+				{
 				}
 
-				std::vector<std::unique_ptr<Work>> cpuFrames;
-				for (auto& frame : frames)
+				void validate(const ImageDescriptor& d) const override
 				{
-					SharedImage* img = frame->image;
-					const DeviceStrategy targetStrategy = leafStrategy(img->descriptor());
-					const DeviceStrategy exprStrategy = frame->strategy();
-					if (targetStrategy != CPU && (exprStrategy == GPU || (exprStrategy == Any && img->hasGl())))
-					{
-						frame->assignOnImage(targetStrategy);
-						continue;
-					}
-					MemImage* mem = check(*img);
-					if (!mem)
-						continue;
-					frame->prepare(*mem);
-					cpuFrames.push_back(std::move(frame));
+					GlExprAdapter<FrameExpr>(m_expr).validate(LoopShape{d.width, d.height, d.slices},
+					                                          m_channels.empty() ? d.channels : static_cast<int>(m_channels.size()));
 				}
+				DeviceStrategy strategy() const override { return m_expr.deviceStrategy(); }
+				void assignOnImage(DeviceStrategy target) override
+				{
+					assignToImage(*image, m_settings, target, m_channels, nullptr, m_expr, m_check);
+				}
+				void prepare(MemImage& mem) override
+				{
+					m_job = std::make_unique<PreparedAssignment<FrameExpr>>(mem, m_settings.raw, m_channels, nullptr, m_expr);
+				}
+				std::vector<LeafSource> sources() const override { return m_job->sources(); }
+				void run(int threads) override { m_job->run(threads); }
 
-				// Frames run concurrently: none may read what another one writes.
-				for (const auto& a : cpuFrames)
-					for (const auto& b : cpuFrames)
-						if (a != b)
-							for (const LeafSource& src : a->sources())
-								if (src.memory && src.memory == b->image->mem())
-									throw std::invalid_argument(
-									    "ImageMath: a frame of the target image set is read while another frame is written");
-
-				if (cpuFrames.size() == 1)
-				{
-					cpuFrames.front()->run(0);
-					cpuFrames.front()->image->setDirtyMem();
-				}
-				else if (cpuFrames.size() > 1)
-				{
-					const int threadsEach = std::max(1, defaultThreadCount() / static_cast<int>(cpuFrames.size()));
-					Threading::TaskGroup group(Threading::ThreadPool::global());
-					for (auto& frame : cpuFrames)
-					{
-						Work* f = frame.get();
-						group.run(
-						    [f, threadsEach]()
-						    {
-							    f->run(threadsEach);
-							    f->image->setDirtyMem();
-						    });
-					}
-					group.wait();
-				}
-			}
+			private:
+				FrameExpr m_expr;
+				const LeafSettings& m_settings;
+				const std::vector<int>& m_channels;
+				MemImage* (*m_check)(SharedImage&);
+				std::unique_ptr<PreparedAssignment<FrameExpr>> m_job;
+			};
 
 			/// Set-level assignment: every selected frame gets frame i of the expression.
 			template <typename E>
@@ -212,32 +193,23 @@ namespace Quorvane
 			                 MemImage* (*check)(SharedImage&))
 			{
 				using FrameExpr = decltype(e.convertToSharedImgExpr(0));
-				struct Work
+				struct Context
 				{
-					FrameExpr expr;
-					SharedImage* image;
+					const E& e;
 					const LeafSettings& settings;
 					const std::vector<int>& channels;
 					MemImage* (*check)(SharedImage&);
-					std::unique_ptr<PreparedAssignment<FrameExpr>> job;
-
-					void validate(const ImageDescriptor& d) const
-					{
-						GlExprAdapter<FrameExpr>(expr).validate(LoopShape{d.width, d.height, d.slices},
-						                                        channels.empty() ? d.channels : static_cast<int>(channels.size()));
-					}
-					DeviceStrategy strategy() const { return expr.deviceStrategy(); }
-					void assignOnImage(DeviceStrategy target) { assignToImage(*image, settings, target, channels, nullptr, expr, check); }
-					void prepare(MemImage& mem)
-					{
-						job = std::make_unique<PreparedAssignment<FrameExpr>>(mem, settings.raw, channels, nullptr, expr);
-					}
-					const std::vector<LeafSource>& sources() const { return job->sources(); }
-					void run(int threads) { job->run(threads); }
 				};
-				assignFrames<Work>(set, check, [&](size_t i, SharedImage& img) {
-					return Work{e.convertToSharedImgExpr(i), &img, s, channels, check, nullptr};
-				});
+				const Context context{e, s, channels, check};
+				assignFrames(
+				    set, check,
+				    [](const void* c, size_t i, SharedImage& frame) -> std::unique_ptr<FrameWork>
+				    {
+					    const Context& x = *static_cast<const Context*>(c);
+					    return std::make_unique<AssignFrameWork<FrameExpr>>(x.e.convertToSharedImgExpr(i), frame, x.settings, x.channels,
+					                                                        x.check);
+				    },
+				    &context);
 			}
 
 			template <typename E> Eigen::VectorXd reduceImage(const E& e, ReduceOp op, std::vector<Eigen::Vector4i>* locations)

@@ -136,38 +136,70 @@ namespace Quorvane
 				img.setDirtyMem();
 			}
 
+			/// The frame work of a masked set-level assignment: frame i of the expression where frame i of the mask holds.
+			template <typename FrameMask, typename FrameExpr> class MaskedFrameWork final : public FrameWork
+			{
+			public:
+				MaskedFrameWork(FrameMask mask, FrameExpr e, SharedImage& frame, const LeafSettings& s, MemImage* (*check)(SharedImage&))
+				    : FrameWork(frame)
+				    , m_mask(std::move(mask))
+				    , m_expr(std::move(e))
+				    , m_settings(s)
+				    , m_check(check)
+				{
+				}
+
+				void validate(const ImageDescriptor& d) const override
+				{
+					const LoopShape shape{d.width, d.height, d.slices};
+					GlExprAdapter<FrameMask>(m_mask).validate(shape, d.channels);
+					GlExprAdapter<FrameExpr>(m_expr).validate(shape, d.channels);
+				}
+				DeviceStrategy strategy() const override { return std::min(m_mask.deviceStrategy(), m_expr.deviceStrategy()); }
+				void assignOnImage(DeviceStrategy target) override
+				{
+					assignToImageWhere(*image, m_settings, target, m_mask, m_expr, m_check);
+				}
+				void prepare(MemImage& mem) override
+				{
+					m_job = std::make_unique<PreparedMaskedAssignment<FrameMask, FrameExpr>>(mem, m_settings.raw, m_mask, m_expr);
+				}
+				std::vector<LeafSource> sources() const override { return m_job->sources(); }
+				void run(int threads) override { m_job->run(threads); }
+
+			private:
+				FrameMask m_mask;
+				FrameExpr m_expr;
+				const LeafSettings& m_settings;
+				MemImage* (*m_check)(SharedImage&);
+				std::unique_ptr<PreparedMaskedAssignment<FrameMask, FrameExpr>> m_job;
+			};
+
 			template <typename M, typename E>
 			void assignToSetWhere(SharedImageSet& set, const LeafSettings& s, const M& mask, const E& e, MemImage* (*check)(SharedImage&))
 			{
 				using FrameMask = decltype(mask.convertToSharedImgExpr(0));
 				using FrameExpr = decltype(e.convertToSharedImgExpr(0));
-				struct Work
+				struct Context
 				{
-					FrameMask mask;
-					FrameExpr expr;
-					SharedImage* image;
+					const M& mask;
+					const E& e;
 					const LeafSettings& settings;
 					MemImage* (*check)(SharedImage&);
-					std::unique_ptr<PreparedMaskedAssignment<FrameMask, FrameExpr>> job;
-
-					void validate(const ImageDescriptor& d) const
-					{
-						const LoopShape shape{d.width, d.height, d.slices};
-						GlExprAdapter<FrameMask>(mask).validate(shape, d.channels);
-						GlExprAdapter<FrameExpr>(expr).validate(shape, d.channels);
-					}
-					DeviceStrategy strategy() const { return std::min(mask.deviceStrategy(), expr.deviceStrategy()); }
-					void assignOnImage(DeviceStrategy target) { assignToImageWhere(*image, settings, target, mask, expr, check); }
-					void prepare(MemImage& mem)
-					{
-						job = std::make_unique<PreparedMaskedAssignment<FrameMask, FrameExpr>>(mem, settings.raw, mask, expr);
-					}
-					std::vector<LeafSource> sources() const { return job->sources(); }
-					void run(int threads) { job->run(threads); }
 				};
-				assignFrames<Work>(set, check,
-				                   [&](size_t i, SharedImage& img)
-				                   { return Work{mask.convertToSharedImgExpr(i), e.convertToSharedImgExpr(i), &img, s, check, nullptr}; });
+				const Context context{mask, e, s, check};
+				assignFrames(
+				    set, check,
+				    [](const void* c, size_t i, SharedImage& frame) -> std::unique_ptr<FrameWork>
+				    {
+					    const Context& x = *static_cast<const Context*>(c);
+					    // The mask's frame first, as the mask is checked first.
+					    FrameMask frameMask = x.mask.convertToSharedImgExpr(i);
+					    FrameExpr frameExpr = x.e.convertToSharedImgExpr(i);
+					    return std::make_unique<MaskedFrameWork<FrameMask, FrameExpr>>(std::move(frameMask), std::move(frameExpr), frame,
+					                                                                    x.settings, x.check);
+				    },
+				    &context);
 			}
 		} // namespace internal
 
