@@ -52,6 +52,21 @@ TEST_F(QvHostConfig, ASettingThatNoRunCanUseIsRefusedBeforeAnythingRuns)
 	    {"ConvolutionalCRF: {smooth_weight: -1}", "Parameter 'smooth_weight' must be a finite number, not negative, got -1"},
 	    {"ConvolutionalCRF: {downsampling: 3}", "Parameter 'downsampling' must be an even number, 0 or more (0 for none), got 3"},
 	    {"HighPass: {half_kernel_size: -1}", "Parameter 'half_kernel_size' must not be negative, got -1"},
+	    {"RandomInvert: {probability: 1.5}", "Parameter 'probability' must lie between 0 and 1, got 1.5"},
+	    {"RandomAxisFlip: {axes: [x], probability: -0.5}", "Parameter 'probability' must lie between 0 and 1, got -0.5"},
+	    {"RandomMRIBiasFieldGeneration: {center_beta_dist_params: [1, 1], field_amplitude_random_range: [0.2, 0.5], "
+	     "length_scale_mm_random_range: [50, 400], distance_scaling_random_range: [0.5, 1], invert_probability: 1.5, "
+	     "output_is_field: false}",
+	     "Inversion probability has to be in [0..1]"},
+	    {"RandomMRIBiasFieldGeneration: {center_beta_dist_params: [0, 1], field_amplitude_random_range: [0.2, 0.5], "
+	     "length_scale_mm_random_range: [50, 400], distance_scaling_random_range: [0.5, 1], invert_probability: 0, "
+	     "output_is_field: false}",
+	     "Beta distribution parameters have to be positive"},
+	    {"RandomCutOut: {cutout_size_lower: [1, 1, 1], cutout_size_upper: [2, 2, 2], cutout_value_range: [0, 1], "
+	     "cutout_number_range: [-2, -1]}",
+	     "Parameter 'cutout_number_range' must not be negative, got [-2, -1]"},
+	    {"RandomAddDegradedLabelAsChannel: {blob_radius: 2, dilation_range: [3, 1]}", "Invalid range for dilation"},
+	    {"RandomPolyCrop: {number_range: [5, 10], min_radius: 2}", "Got minRadius = 2 while it must be less than 1.7320508075688772"},
 	};
 	for (const auto& c : cases)
 		expectEveryRoadRefuses(c.entry, c.message);

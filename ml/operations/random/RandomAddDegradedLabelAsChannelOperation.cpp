@@ -43,6 +43,9 @@ namespace Quorvane::ML
 			error = "Parameter 'mean_num_blobs' must be a finite number of at least 0";
 		if (error.empty() && !p_dilationRange.value().allFinite())
 			error = "Parameter 'dilation_range' must be a finite number";
+		// Refused here as the sampler refuses it at the first item.
+		if (error.empty() && p_dilationRange.value()[1] < p_dilationRange.value()[0])
+			error = "Invalid range for dilation";
 		return error;
 	}
 

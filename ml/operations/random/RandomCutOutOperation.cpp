@@ -5,6 +5,7 @@
 #include "ml/framework/OperationFactory.h"
 
 #include <cmath>
+#include <fmt/format.h>
 #include <vector>
 
 namespace Quorvane::ML
@@ -30,10 +31,8 @@ namespace Quorvane::ML
 			return;
 		const Eigen::Vector2i& numbers = p_numberRange.value();
 		const Eigen::Vector2f& values = p_valueRange.value();
-		if (numbers[0] > numbers[1])
-			throwOperationError("lower bound of number of cutouts higher than upper bound.");
-		if (values[0] > values[1])
-			throwOperationError("lower bound of cutout fill value higher than upper bound.");
+		if (const std::string refusal = rangeRefusal(); !refusal.empty())
+			throwOperationError(refusal);
 
 		const ImageDescriptor& d = image->descriptor();
 		const Eigen::Vector3d dims = d.dimensions().cast<double>();
@@ -103,6 +102,29 @@ namespace Quorvane::ML
 		twin().p_offset = std::move(offsets);
 		twin().p_sizeUnits = ParamUnit::MM;
 		twin().p_offsetUnits = ParamUnit::Voxel;
+	}
+
+	std::string RandomCutOutOperation::rangeRefusal() const
+	{
+		const Eigen::Vector2i& numbers = p_numberRange.value();
+		const Eigen::Vector2f& values = p_valueRange.value();
+		if (numbers[0] > numbers[1])
+			return "lower bound of number of cutouts higher than upper bound.";
+		// A negative count would size the lists of boxes by a wrapped number.
+		if (numbers[0] < 0)
+			return fmt::format("Parameter 'cutout_number_range' must not be negative, got [{}, {}]", numbers[0], numbers[1]);
+		if (values[0] > values[1])
+			return "lower bound of cutout fill value higher than upper bound.";
+		return {};
+	}
+
+	std::string RandomCutOutOperation::parameterError() const
+	{
+		std::string error = RandomOperation::parameterError();
+		// What the sampler would refuse at the first item is refused before anything runs.
+		if (error.empty())
+			error = rangeRefusal();
+		return error;
 	}
 } // namespace Quorvane::ML
 

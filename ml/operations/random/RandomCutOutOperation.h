@@ -24,6 +24,9 @@ namespace Quorvane::ML
 		using RandomOperation<CutOutOperation>::randomizeOperation;
 		/// Nothing changes without a reference that holds images; every range is checked before the first draw.
 		void randomizeOperation(const DataElement* reference) override;
+		std::string parameterError() const override;
+		/// Why the sampler cannot draw from the count and value ranges (the text it throws), or empty.
+		std::string rangeRefusal() const;
 
 		OperationParameter<Eigen::Vector3d> p_sizeLower{"cutout_size_lower", Eigen::Vector3d::Zero(), this, ParamRequired::Yes};
 		OperationParameter<Eigen::Vector3d> p_sizeUpper{"cutout_size_upper", Eigen::Vector3d::Zero(), this, ParamRequired::Yes};

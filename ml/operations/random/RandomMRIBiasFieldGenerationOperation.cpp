@@ -33,16 +33,8 @@ namespace Quorvane::ML
 		const Eigen::Vector2d scaling = p_distanceScalingRange.value();
 		const double invert = p_invertProbability.value();
 		// Every check comes before the first draw, the inversion's too.
-		if (!(beta.minCoeff() > 0.0))
-			throwOperationError("Beta distribution parameters have to be positive");
-		if (!(amplitude.minCoeff() >= 0.0))
-			throwOperationError("Negative field amplitude not supported");
-		if (!(length.minCoeff() > 0.0))
-			throwOperationError("Length scale needs to be positive");
-		if (!(scaling.minCoeff() >= 0.0))
-			throwOperationError("Distance scaling needs to be non-negative");
-		if (!(invert >= 0.0 && invert <= 1.0))
-			throwOperationError("Inversion probability has to be in [0..1]");
+		if (const std::string refusal = rangeRefusal(); !refusal.empty())
+			throwOperationError(refusal);
 
 		Random::Generator& g = randomGenerator();
 		twin().p_fieldAmplitude = g.getUniformReal(amplitude[0], amplitude[1]);
@@ -58,6 +50,22 @@ namespace Quorvane::ML
 		twin().p_invertField = g.getUniformReal(0.0, 1.0) < invert;
 	}
 
+	std::string RandomMRIBiasFieldGenerationOperation::rangeRefusal() const
+	{
+		if (!(p_centerBetaDistParams.value().minCoeff() > 0.0))
+			return "Beta distribution parameters have to be positive";
+		if (!(p_fieldAmplitudeRange.value().minCoeff() >= 0.0))
+			return "Negative field amplitude not supported";
+		if (!(p_lengthScaleMmRange.value().minCoeff() > 0.0))
+			return "Length scale needs to be positive";
+		if (!(p_distanceScalingRange.value().minCoeff() >= 0.0))
+			return "Distance scaling needs to be non-negative";
+		const double invert = p_invertProbability.value();
+		if (!(invert >= 0.0 && invert <= 1.0))
+			return "Inversion probability has to be in [0..1]";
+		return {};
+	}
+
 	std::string RandomMRIBiasFieldGenerationOperation::parameterError() const
 	{
 		std::string error = RandomOperation::parameterError();
@@ -71,6 +79,9 @@ namespace Quorvane::ML
 			error = IntensityOperation::finiteError("distance_scaling_random_range", componentsOf(p_distanceScalingRange.value()));
 		if (error.empty())
 			error = IntensityOperation::finiteError("invert_probability", p_invertProbability.value());
+		// What the sampler would refuse at the first item is refused before anything runs.
+		if (error.empty())
+			error = rangeRefusal();
 		return error;
 	}
 } // namespace Quorvane::ML

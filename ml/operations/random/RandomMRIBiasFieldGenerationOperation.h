@@ -27,6 +27,8 @@ namespace Quorvane::ML
 		using RandomOperation<MRIBiasFieldGenerationOperation>::randomizeOperation;
 		void randomizeOperation(const DataElement* reference) override;
 		std::string parameterError() const override;
+		/// Why the sampler cannot draw from the ranges (the text it throws), or empty.
+		std::string rangeRefusal() const;
 
 		OperationParameter<Eigen::Vector2d> p_centerBetaDistParams{"center_beta_dist_params", Eigen::Vector2d(1.0, 1.0), this,
 		                                                           ParamRequired::Yes};

@@ -70,12 +70,16 @@ namespace Quorvane::ML
 			return false;
 		}
 
-		/// Why the wrapper's values cannot be used, or empty: the probability must be a number. Wrappers add
-		/// the checks of their ranges.
+		/// Why the wrapper's values cannot be used, or empty: the probability must be a number from 0 to 1 (a
+		/// configured 1.5 is a slip, not "always"). Wrappers add the checks of their ranges.
 		virtual std::string parameterError() const
 		{
-			return std::isfinite(p_probability.value()) ? std::string()
-			                                            : fmt::format("Parameter 'probability' must be a finite number, got {}", p_probability.value());
+			const double p = p_probability.value();
+			if (!std::isfinite(p))
+				return fmt::format("Parameter 'probability' must be a finite number, got {}", p);
+			if (p < 0.0 || p > 1.0)
+				return fmt::format("Parameter 'probability' must lie between 0 and 1, got {}", p);
+			return {};
 		}
 
 		/// The twin's settings but the drawn ones, and the wrapper's. The seed is the wrapper's: the twin's own is

@@ -65,6 +65,10 @@ namespace Quorvane::ML
 		std::string error = RandomOperation::parameterError();
 		if (error.empty())
 			error = IntensityOperation::finiteError("min_radius", p_minRadius.value());
+		// No point of the cube is longer than √3: such a radius fails on every image, so it is refused before
+		// anything runs (√2, the bound of 2-D images, is left to the sampler, which knows the image).
+		if (error.empty() && p_minRadius.value() >= std::sqrt(3.0))
+			error = fmt::format("Got minRadius = {} while it must be less than {}", p_minRadius.value(), std::sqrt(3.0));
 		return error;
 	}
 } // namespace Quorvane::ML

@@ -2,6 +2,9 @@
 
 #include "ml/framework/OperationFactory.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Quorvane::ML
 {
 	RandomSmoothOperation::RandomSmoothOperation(const Eigen::Vector2d& halfKernelBounds, bool kernelSizeInMm, bool isotropic,
@@ -21,16 +24,25 @@ namespace Quorvane::ML
 		if (!bounds)
 			throwOperationError("Parameter 'half_kernel_bounds' has no value to draw the half kernel size from");
 		const double lower = (*bounds)[0];
-		const double upper = twin().p_kernelSizeInMm.value() ? (*bounds)[1] : (*bounds)[1] + 1.0;
-		const double d = randomGenerator().getUniformReal(lower, upper);
+		const bool mm = twin().p_kernelSizeInMm.value();
+		const double upper = mm ? (*bounds)[1] : (*bounds)[1] + 1.0;
+		// In pixels the draw over [lower, upper + 1) is cut to its whole part, so that whole bounds give each whole
+		// size between them equally often: the smoothing rounds a fractional size up, which would otherwise reach
+		// upper + 1.
+		const auto size = [&]
+		{
+			const double d = randomGenerator().getUniformReal(lower, upper);
+			return mm ? d : std::max(lower, std::min(std::floor(d), (*bounds)[1]));
+		};
+		const double x = size();
 		if (p_isotropic.value())
 		{
-			twin().p_halfKernelSize = Eigen::Vector3d::Constant(d);
+			twin().p_halfKernelSize = Eigen::Vector3d::Constant(x);
 			return;
 		}
-		const double y = randomGenerator().getUniformReal(lower, upper);
-		const double z = randomGenerator().getUniformReal(lower, upper);
-		setQuietly(twin().p_halfKernelSize, Eigen::Vector3d(d, y, z));
+		const double y = size();
+		const double z = size();
+		setQuietly(twin().p_halfKernelSize, Eigen::Vector3d(x, y, z));
 	}
 
 	std::string RandomSmoothOperation::parameterError() const

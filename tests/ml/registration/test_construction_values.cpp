@@ -105,7 +105,7 @@ namespace
 	    {"RandomKeypointJitter", "RandomKeypointJitterOperation", {{"offset_std_dev", "1"}}, {"offset_std_dev", "2"}},
 	    {"RandomLinearIntensityMapping", "RandomLinearIntensityMappingOperation", {{"random_range", "0"}, {"probability", "1"}}, {"random_range", "0.5"}},
 	    {"RandomMRIBiasFieldGeneration", "RandomMRIBiasFieldGenerationOperation", {{"center_beta_dist_params", "1 1"}, {"field_amplitude_random_range", "0.20000000298023224 0.5"}, {"length_scale_mm_random_range", "50 400"}, {"distance_scaling_random_range", "0.5 1"}, {"invert_probability", "0"}, {"output_is_field", "false"}, {"probability", "1"}}, {"invert_probability", "0.5"}},
-	    {"RandomPolyCrop", "RandomPolyCropOperation", {{"number_range", "5 10"}, {"min_radius", "1"}, {"probability", "1"}}, {"min_radius", "2"}},
+	    {"RandomPolyCrop", "RandomPolyCropOperation", {{"number_range", "5 10"}, {"min_radius", "1"}, {"probability", "1"}}, {"min_radius", "1.5"}},
 	    {"RandomResolutionReduction", "RandomResolutionReductionOperation", {{"max_spacing", "0 0 0"}, {"probability", "1"}}, {"max_spacing", "2 2 2"}},
 	    {"RandomRotation", "RandomRotationOperation", {{"angles_range", "0 0 0"}, {"adjust_size", "false"}, {"apply_now", "true"}, {"probability", "1"}}, {"angles_range", "10 0 0"}},
 	    {"RandomScaling", "RandomScalingOperation", {{"scales_range", "0.5 0.5 0.5"}, {"log_scales_range", "2 2 2"}, {"log_parametrization", "false"}, {"apply_now", "true"}, {"probability", "1"}}, {"log_parametrization", "true"}},

@@ -231,4 +231,11 @@ TEST(RandomAddDegradedLabelAsChannelOperation, KeysProbabilityAndFactoryValues)
 		EXPECT_FALSE(op.configure(bad)) << r.key << " " << r.value;
 		EXPECT_TRUE(log->contains(std::string("Parameter '") + r.key + "' must", Log::Error)) << r.key;
 	}
+	// A reversed dilation range is refused before any item, in the words the sampler would throw.
+	Properties reversed;
+	reversed.setParam("blob_radius", 2.0f);
+	reversed.setParam("dilation_range", Eigen::Vector2d(3, 1));
+	Log::ScopedCapture log;
+	EXPECT_FALSE(RandomAddDegradedLabelAsChannelOperation().configure(reversed));
+	EXPECT_TRUE(log->contains("Invalid range for dilation", Log::Error));
 }

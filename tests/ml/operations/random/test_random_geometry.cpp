@@ -249,6 +249,14 @@ TEST(RandomCutOutOperation, BoundsAreCheckedAndWidened)
 	    {"values", {1, 1, 1}, {2, 2, 2}, {1, 0}, {1, 1}, ParamUnit::MM, "lower bound of cutout fill value higher than upper bound."},
 	    {"sizes", {3, 1, 1}, {2, 2, 2}, {0, 1}, {1, 1}, ParamUnit::MM, "lower bound of cutout size higher than upper bound."},
 	    {"units", {1, 1, 1}, {2, 2, 2}, {0, 1}, {1, 1}, static_cast<ParamUnit>(7), "Cutout size units not supported"},
+	    // A negative count would size the lists of boxes by a wrapped number.
+	    {"negative numbers",
+	     {1, 1, 1},
+	     {2, 2, 2},
+	     {0, 1},
+	     {-3, -2},
+	     ParamUnit::MM,
+	     "Parameter 'cutout_number_range' must not be negative, got [-3, -2]"},
 	};
 	for (const auto& r : refused)
 	{
@@ -260,6 +268,19 @@ TEST(RandomCutOutOperation, BoundsAreCheckedAndWidened)
 		// Nothing was drawn after the gate, nothing set.
 		EXPECT_EQ(random.randomEngine(), afterGate(1).engine());
 		EXPECT_EQ(random.twin().p_size.value(), std::vector<Eigen::Vector3d>{Eigen::Vector3d::Ones()});
+
+		// The count and the fill values need no image: configured, they are refused before anything runs (sizes
+		// wait for the image, whose units and dimension they depend on).
+		if (r.name == "units")
+			continue;
+		const bool known = r.name != "sizes";
+		Properties p = random.configuration();
+		Log::ScopedCapture log;
+		EXPECT_EQ(RandomCutOutOperation().configure(p), !known);
+		if (known)
+		{
+			EXPECT_TRUE(log->contains(r.error, Log::Error));
+		}
 	}
 
 	const struct

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -331,6 +332,21 @@ TEST(RandomMRIBiasFieldGenerationOperation, EveryCheckBeforeTheFirstDraw)
 	for (const auto& r : rows)
 	{
 		SCOPED_TRACE(r.message);
+		{
+			// Configured, the same ranges are refused before anything runs, in the same words.
+			Properties p = RandomMRIBiasFieldGenerationOperation().configuration();
+			p.setParam("center_beta_dist_params", r.beta);
+			p.setParam("field_amplitude_random_range", r.amplitude);
+			p.setParam("length_scale_mm_random_range", r.length);
+			p.setParam("distance_scaling_random_range", r.scaling);
+			p.setParam("invert_probability", r.invert);
+			Log::ScopedCapture log;
+			EXPECT_EQ(RandomMRIBiasFieldGenerationOperation().configure(p), r.message.empty());
+			if (!r.message.empty())
+			{
+				EXPECT_TRUE(log->contains(r.message, Log::Error));
+			}
+		}
 		RandomMRIBiasFieldGenerationOperation random(r.beta, r.amplitude, r.length, r.scaling, r.invert);
 		random.seedRandomEngine(2);
 		const MRIBiasFieldGenerationOperation& twin = random.twin();
@@ -412,21 +428,30 @@ TEST(RandomSmoothOperation, HalfKernelSizesDrawnWithinTheBounds)
 		random.seedRandomEngine(12);
 		random.setComputingDevice(ComputingDevice::ForceCPU);
 		Random::Generator hand{uint64_t(12)};
+		// In pixels the draw reaches past the upper bound by one and is cut to its whole part, within the bounds.
 		const double upper = r.mm ? r.bounds[1] : r.bounds[1] + 1.0;
+		const auto draw = [&]
+		{
+			const double d = hand.getUniformReal(r.bounds[0], upper);
+			return r.mm ? d : std::max(r.bounds[0], std::min(std::floor(d), r.bounds[1]));
+		};
 		for (int call = 0; call < 8; ++call)
 		{
 			DataItem item = itemOf(makeRampSet(16, 14, 12));
 			const auto before = copyOf(item);
 			hand.getUniformReal(0.0f, 1.0f);
 			Eigen::Vector3d size;
-			size.x() = hand.getUniformReal(r.bounds[0], upper);
-			size.y() = r.isotropic ? size.x() : hand.getUniformReal(r.bounds[0], upper);
-			size.z() = r.isotropic ? size.x() : hand.getUniformReal(r.bounds[0], upper);
+			size.x() = draw();
+			size.y() = r.isotropic ? size.x() : draw();
+			size.z() = r.isotropic ? size.x() : draw();
 			// Sizes per axis smooth on the CPU as well.
 			random.process(item);
 			ASSERT_EQ(random.twin().p_halfKernelSize.value(), size) << call;
-			ASSERT_GE(size.x(), r.bounds[0]);
-			ASSERT_LE(size.x(), upper);
+			for (int a = 0; a < 3; ++a)
+			{
+				ASSERT_GE(size[a], r.bounds[0]);
+				ASSERT_LE(size[a], r.bounds[1]);
+			}
 			SmoothOperation twin(size, r.mm);
 			twin.setComputingDevice(ComputingDevice::ForceCPU);
 			const auto expected = twin.processImages(before);
@@ -442,6 +467,36 @@ TEST(RandomSmoothOperation, HalfKernelSizesDrawnWithinTheBounds)
 	iso.process(a);
 	aniso.process(b);
 	EXPECT_EQ(aniso.twin().p_halfKernelSize.value().x(), iso.twin().p_halfKernelSize.value().x());
+}
+
+TEST(RandomSmoothOperation, WholePixelBoundsGiveEachWholeSizeBetweenThem)
+{
+	// The smoothing rounds a fractional size up: a size drawn past a whole upper bound would widen the kernel
+	// beyond it (bounds 1 and 1 smoothed with 5 taps instead of 3).
+	const struct
+	{
+		Eigen::Vector2d bounds;
+		std::set<double> sizes;
+	} rows[] = {
+	    {{1, 1}, {1}},
+	    {{1, 2}, {1, 2}},
+	    {{0, 3}, {0, 1, 2, 3}},
+	    {{1.5, 3}, {1.5, 2, 3}},
+	};
+	for (const auto& r : rows)
+	{
+		SCOPED_TRACE(std::to_string(r.bounds[0]) + " to " + std::to_string(r.bounds[1]));
+		RandomSmoothOperation random(r.bounds, false, false);
+		random.seedRandomEngine(3);
+		std::set<double> seen;
+		for (int call = 0; call < 200; ++call)
+		{
+			random.randomizeOperation(nullptr);
+			for (int a = 0; a < 3; ++a)
+				seen.insert(random.twin().p_halfKernelSize.value()[a]);
+		}
+		EXPECT_EQ(seen, r.sizes);
+	}
 }
 
 TEST(RandomSmoothOperation, KeysBoundsAndMillimetres)

@@ -192,17 +192,35 @@ TEST(RandomOperation, KeysGoWhereTheyAreDeclared)
 	EXPECT_EQ(kept.p_probability.value(), 0.25);
 }
 
-TEST(RandomOperation, ANonFiniteProbabilityIsRefused)
+TEST(RandomOperation, AProbabilityOutsideZeroToOneIsRefusedWhenConfigured)
 {
-	for (double p :
-	     {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+	const double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+	const struct
 	{
+		double probability;
+		std::string refusal; ///< empty: accepted
+	} rows[] = {
+	    {NaN, "Parameter 'probability' must be a finite number, got nan"},
+	    {Inf, "Parameter 'probability' must be a finite number, got inf"},
+	    {-Inf, "Parameter 'probability' must be a finite number, got -inf"},
+	    {1.5, "Parameter 'probability' must lie between 0 and 1, got 1.5"},
+	    {-0.1, "Parameter 'probability' must lie between 0 and 1, got -0.1"},
+	    {0.0, ""},
+	    {1.0, ""},
+	    {0.25, ""},
+	};
+	for (const auto& r : rows)
+	{
+		SCOPED_TRACE(r.probability);
 		RandomAddOperation random;
 		Properties properties;
-		properties.setParam("probability", p);
+		properties.setParam("probability", r.probability);
 		Log::ScopedCapture log;
-		EXPECT_FALSE(random.configure(properties)) << p;
-		EXPECT_TRUE(log->contains("Parameter 'probability' must be a finite number", Log::Error)) << p;
+		EXPECT_EQ(random.configure(properties), r.refusal.empty());
+		if (!r.refusal.empty())
+		{
+			EXPECT_TRUE(log->contains(r.refusal, Log::Error));
+		}
 	}
 }
 

@@ -141,6 +141,12 @@ TEST(RandomPolyCropOperation, RadiusChecksAndBoundedAttempts)
 	p.setParam("min_radius", std::numeric_limits<double>::quiet_NaN());
 	EXPECT_FALSE(RandomPolyCropOperation().configure(p));
 	EXPECT_TRUE(log->contains("Parameter 'min_radius' must be a finite number", Log::Error));
+	// A radius no image can take is refused before anything runs; one that a volume takes waits for the image.
+	p.setParam("min_radius", 2.0);
+	EXPECT_FALSE(RandomPolyCropOperation().configure(p));
+	EXPECT_TRUE(log->contains("Got minRadius = 2 while it must be less than 1.7320508075688772", Log::Error));
+	p.setParam("min_radius", 1.5);
+	EXPECT_TRUE(RandomPolyCropOperation().configure(p));
 }
 
 TEST(RandomResolutionReductionOperation, SpacingsBetweenTheCurrentAndTheMaximum)
