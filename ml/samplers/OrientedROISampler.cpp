@@ -6,9 +6,9 @@
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
 #include "ml/components/TargetTag.h"
-#include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
 #include "ml/elements/KeypointsElement.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/framework/OperationFactory.h"
 
 #include <fmt/core.h>
@@ -63,6 +63,13 @@ namespace Quorvane::ML
 		if (const auto problem = roiSpacingProblem())
 		{
 			QV_LOG_ERROR(logCategory(), "{}", *problem);
+			return false;
+		}
+		// Fixed centres take no part of it; without them every item would fail on it.
+		const double proportion = p_sampleFromLabelsProportion.value();
+		if (!m_centers && !(proportion >= 0.0 && proportion <= 1.0))
+		{
+			QV_LOG_ERROR(logCategory(), "Parameter 'sample_from_labels_proportion' must lie between 0 and 1, got {}", proportion);
 			return false;
 		}
 		return true;
@@ -200,18 +207,33 @@ namespace Quorvane::ML
 			{
 				ImageDescriptor d = frame->descriptor();
 				const int w = d.width, h = d.height, s = d.slices;
+				// Which old axis each new axis is; the dropped axis of one pixel goes last.
+				Eigen::Vector3i axes(0, 1, 2);
 				if (w == 1)
-					d.setDimensions(Eigen::Vector3i(h, s, 1));
+					axes = Eigen::Vector3i(1, 2, 0);
 				else if (h == 1)
-					d.setDimensions(Eigen::Vector3i(w, s, 1));
+					axes = Eigen::Vector3i(0, 2, 1);
 				else if (s != 1)
 					throw ImageSamplersException("Can't flatten image, none of the dimensions is 1");
-				if (s != 1 || w == 1 || h == 1)
+				if (axes != Eigen::Vector3i(0, 1, 2))
 				{
-					// Same bytes, new shape; the spacing triple stays as it was.
+					// Same bytes, new shape. Spacing and matrix move with the axes, so that every pixel keeps its world
+					// position; the dropped axis is turned so the matrix stays a rotation.
+					const Eigen::Vector3i dims = d.dimensions();
+					const Eigen::Vector3d spacing = d.spacing;
+					d.setDimensions(Eigen::Vector3i(dims[axes[0]], dims[axes[1]], 1));
+					d.spacing = Eigen::Vector3d(spacing[axes[0]], spacing[axes[1]], spacing[axes[2]]);
+					Eigen::Matrix4d toOld = Eigen::Matrix4d::Zero();
+					for (int a = 0; a < 3; ++a)
+						toOld(axes[a], a) = 1.0;
+					toOld(3, 3) = 1.0;
+					if (toOld.block<3, 3>(0, 0).determinant() < 0.0)
+						toOld.col(2) *= -1.0;
+					const Eigen::Matrix4d toWorld = frame->matrixToWorld() * toOld;
 					auto flat = MemImage::create(d, MemImage::Fill::Uninitialized);
 					std::memcpy(flat->data(), frame->mem()->data(), d.byteSize());
 					frame->assign(std::shared_ptr<MemImage>(std::move(flat)));
+					frame->setMatrixToWorld(toWorld);
 				}
 			}
 			return frame;

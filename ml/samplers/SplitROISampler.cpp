@@ -8,6 +8,8 @@
 #include "ml/framework/OperationFactory.h"
 #include "ml/patching/PatchLayout.h"
 
+#include <fmt/core.h>
+
 namespace Quorvane::ML
 {
 	SplitROISampler::SplitROISampler(double stepSize, bool extractAllPatches, bool allowDimensionChange)
@@ -190,6 +192,16 @@ namespace Quorvane::ML
 				patches = result->size();
 				image->setSis(std::move(result));
 				replaced = true;
+			}
+			else if (image->sis() && !image->sis()->empty())
+			{
+				// The grid has no position on an axis where the image is shorter than a patch by a step or more.
+				const Eigen::Vector3i size = image->sis()->img(-1)->descriptor().dimensions();
+				const Eigen::Vector3i patch = Patching::patchSizeFor(size, gridSettings());
+				warnOperationUnexpectedBehaviourOnce(
+				    "no patch", fmt::format("No patch is cut from field '{}': its image ({}x{}x{}) is shorter than a patch ({}x{}x{}) by a "
+				                            "step (roi_size times patch_step_size) or more on an axis, so it is left as it is",
+				                            field, size[0], size[1], size[2], patch[0], patch[1], patch[2]));
 			}
 		}
 		if (!replaced)

@@ -67,6 +67,14 @@ TEST_F(QvHostConfig, ASettingThatNoRunCanUseIsRefusedBeforeAnythingRuns)
 	     "Parameter 'cutout_number_range' must not be negative, got [-2, -1]"},
 	    {"RandomAddDegradedLabelAsChannel: {blob_radius: 2, dilation_range: [3, 1]}", "Invalid range for dilation"},
 	    {"RandomPolyCrop: {number_range: [5, 10], min_radius: 2}", "Got minRadius = 2 while it must be less than 1.7320508075688772"},
+	    {"BlobsFromKeypoints: {blob_radius: 0}", "Parameter 'blob_radius' must be a finite number above 0, got 0"},
+	    {"BlobsFromKeypoints: {blob_radius: -2, blob_radius_units: Voxel}",
+	     "Parameter 'blob_radius' must be a finite number above 0, got -2"},
+	    {"OrientedROISampler: {roi_size: [4, 4, 4], roi_spacing: [1, 1, 1], sample_from_labels_proportion: 1.5}",
+	     "Parameter 'sample_from_labels_proportion' must lie between 0 and 1, got 1.5"},
+	    {"OneHot: {num_channels: 0}", "Parameter 'num_channels' must be at least 1, got 0"},
+	    {"GenerateRandomKeypoints: {num_channels: 0}", "Parameter 'num_channels' must be at least 1, got 0"},
+	    {"GenerateRandomKeypoints: {num_points: -1}", "Parameter 'num_points' must not be negative, got -1"},
 	};
 	for (const auto& c : cases)
 		expectEveryRoadRefuses(c.entry, c.message);
@@ -75,9 +83,10 @@ TEST_F(QvHostConfig, ASettingThatNoRunCanUseIsRefusedBeforeAnythingRuns)
 TEST_F(QvHostConfig, AResampleResolutionSaysWhatEachAxisGets)
 {
 	// Two numbers leave a volume's slice spacing unsaid: refused on every road, not spaced at 1 mm unasked.
-	expectEveryRoadRefuses("Resample: {resolution: [2, 2]}",
-	                       "[ML.ResampleOperation] 'resolution' [2, 2] gives two spacings for a volume of three axes (spacing 1 x 1 x 2.5): "
-	                       "give three numbers, such as [2, 2, 2.5] to keep the slice spacing, or one for every axis");
+	expectEveryRoadRefuses(
+	    "Resample: {resolution: [2, 2]}",
+	    "[ML.ResampleOperation] 'resolution' [2, 2] gives two spacings for a volume of three axes (spacing 1 x 1 x 2.5): "
+	    "give three numbers, such as [2, 2, 2.5] to keep the slice spacing, or one for every axis");
 
 	// One number spaces every axis; two space a plane, whose slice axis is never resampled; three each their own.
 	writeBytes("plane.mha", "12 12 1", std::vector<unsigned char>(144, 9));
@@ -96,7 +105,8 @@ TEST_F(QvHostConfig, AResampleResolutionSaysWhatEachAxisGets)
 	{
 		SCOPED_TRACE(c.resolution);
 		std::ofstream(path("resample.yaml")) << "- Resample: {resolution: " << c.resolution << "}\n";
-		const Result r = run({"run-sequence", path("resample.yaml"), "--field", "image=" + c.image, "--out", "image=" + path("resampled.mha")});
+		const Result r =
+		    run({"run-sequence", path("resample.yaml"), "--field", "image=" + c.image, "--out", "image=" + path("resampled.mha")});
 		ASSERT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
 		const std::string out = readFile(path("resampled.mha"));
@@ -108,7 +118,8 @@ TEST_F(QvHostConfig, AResampleResolutionSaysWhatEachAxisGets)
 	const Result described = run({"describe", "Resample"});
 	ASSERT_EQ(described.status, 0) << described.err;
 	EXPECT_NE(described.out.find("one number gives"), std::string::npos) << described.out;
-	EXPECT_NE(described.out.find("two numbers give x and y of 2-D images and are refused for a volume"), std::string::npos) << described.out;
+	EXPECT_NE(described.out.find("two numbers give x and y of 2-D images and are refused for a volume"), std::string::npos)
+	    << described.out;
 }
 
 TEST_F(QvHost, ATextThatAConverterRefusesIsLoggedOnceAndNeverAsUnexpected)
@@ -146,8 +157,7 @@ TEST_F(QvHost, AWarningIsPrintedOnceARun)
 		const Result r = run({"run-sequence", path("sequence.yaml"), "--field", "image=" + example("phantom.mha"), "--target",
 		                      "label=" + example("phantom.mha")});
 		EXPECT_EQ(r.status, 0) << entry << ": " << r.err;
-		EXPECT_EQ(r.err,
-		          "qvhost: warning: Parameter 'colour' was specified but not used during the configuration of the operation.\n")
+		EXPECT_EQ(r.err, "qvhost: warning: Parameter 'colour' was specified but not used during the configuration of the operation.\n")
 		    << entry;
 	}
 }

@@ -12,6 +12,7 @@
 #include "ml/framework/OperationFactory.h"
 
 #include <Eigen/LU>
+#include <cmath>
 #include <fmt/core.h>
 
 namespace Quorvane::ML
@@ -37,6 +38,13 @@ namespace Quorvane::ML
 	{
 		if (!ItemLevelOperation::configure(properties))
 			return false;
+		// The drawing fails on such a radius only once the item is read.
+		const double radius = p_blobRadius.value();
+		if (!std::isfinite(radius) || radius <= 0.0)
+		{
+			QV_LOG_ERROR(logCategory(), "Parameter 'blob_radius' must be a finite number above 0, got {}", radius);
+			return false;
+		}
 		const ParamUnit units = p_blobRadiusUnits.value();
 		if (units == ParamUnit::MM || units == ParamUnit::Voxel)
 			return true;

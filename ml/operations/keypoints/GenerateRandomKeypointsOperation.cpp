@@ -1,9 +1,10 @@
 #include "ml/operations/keypoints/GenerateRandomKeypointsOperation.h"
 
+#include "host/core/Log.h"
 #include "host/imaging/SharedImageSet.h"
 #include "ml/DataItem.h"
-#include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/framework/OperationFactory.h"
 
 namespace Quorvane::ML
@@ -16,6 +17,23 @@ namespace Quorvane::ML
 	    , p_outputFieldName("output_field_name", outputFieldName, this)
 	    , p_sampleFromLabel("sample_from_label", sampleFromLabel, this)
 	{
+	}
+
+	bool GenerateRandomKeypointsOperation::configure(const Properties& properties)
+	{
+		if (!Operation::configure(properties))
+			return false;
+		if (p_numChannels.value() < 1)
+		{
+			QV_LOG_ERROR(logCategory(), "Parameter 'num_channels' must be at least 1, got {}", p_numChannels.value());
+			return false;
+		}
+		if (p_numPoints.value() < 0)
+		{
+			QV_LOG_ERROR(logCategory(), "Parameter 'num_points' must not be negative, got {}", p_numPoints.value());
+			return false;
+		}
+		return true;
 	}
 
 	void GenerateRandomKeypointsOperation::process(DataItem& item)

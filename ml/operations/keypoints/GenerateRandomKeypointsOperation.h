@@ -18,6 +18,8 @@ namespace Quorvane::ML
 		GenerateRandomKeypointsOperation(int numPoints = 1, int numChannels = 1, bool sampleFromLabel = false,
 		                                 std::string outputFieldName = "keypoints");
 
+		/// Also refuses fewer than one channel or a negative number of points, with which no item could be processed.
+		bool configure(const Properties& properties) override;
 		using Operation::process;
 		/// Changes the item only at the end, so a failure leaves it as it was.
 		void process(DataItem& item) override;

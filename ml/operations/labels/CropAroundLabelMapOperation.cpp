@@ -3,9 +3,10 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/CropLabelMapAlgorithm.h"
 #include "ml/DataItem.h"
-#include "ml/framework/ImageSetUtils.h"
 #include "ml/elements/ImageElement.h"
+#include "ml/framework/ImageSetUtils.h"
 #include "ml/framework/OperationFactory.h"
+#include "ml/framework/RunSupport.h"
 
 namespace Quorvane::ML
 {
@@ -70,9 +71,15 @@ namespace Quorvane::ML
 		crop.p_perFrame = false;
 		crop.p_clampToImage = true;
 		crop.p_reorder = p_reorder.value();
-		crop.compute();
+		std::string reason;
+		{
+			// The algorithm only logs why it failed (no listed value in the map, say): the failure carries it.
+			const ErrorCollector errors;
+			crop.compute();
+			reason = errors.firstError();
+		}
 		if (crop.status() != Algorithm::Success)
-			throwOperationError("CropLabelMapAlgorithm failed");
+			throwOperationError(withReason("CropLabelMapAlgorithm failed", reason));
 		std::vector<std::unique_ptr<SharedImageSet>> cropped = crop.takeOutput().extractAllImages();
 		if (cropped.size() != others.size() + 1)
 			throwOperationError("CropLabelMapAlgorithm returned " + std::to_string(cropped.size()) + " image sets for " +

@@ -1,5 +1,6 @@
 #include "ml/operations/labels/OneHotOperation.h"
 
+#include "host/core/Log.h"
 #include "host/gl/GlImage.h"
 #include "host/imagemath/ImageMath.h"
 #include "host/imaging/SharedImageSet.h"
@@ -49,6 +50,16 @@ namespace Quorvane::ML
 			if (largest >= beyond)
 				throwOperationError("OneHot encoding failed, input label has more values than the output channels");
 		}
+	}
+
+	bool OneHotOperation::configure(const Properties& properties)
+	{
+		if (!Operation::configure(properties))
+			return false;
+		if (p_numChannels.value() >= 1)
+			return true;
+		QV_LOG_ERROR(logCategory(), "Parameter 'num_channels' must be at least 1, got {}", p_numChannels.value());
+		return false;
 	}
 
 	std::shared_ptr<SharedImageSet> OneHotOperation::processImages(std::shared_ptr<SharedImageSet> images) const

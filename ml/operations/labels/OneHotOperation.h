@@ -16,6 +16,8 @@ namespace Quorvane::ML
 	public:
 		explicit OneHotOperation(int numChannels = 2, bool encodeBackground = true, bool toUbyte = false);
 
+		/// Also refuses fewer than one output channel, which no label map could be encoded with.
+		bool configure(const Properties& properties) override;
 		bool doesNotModifyInput() const override { return true; }
 		std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
 		std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> vectors) const override;

@@ -27,7 +27,8 @@ namespace Quorvane::ML::Registration
 		             {{"source", "The fields to rename (required)."},
 		              {"target", "The new name of each, as many as source (required)."},
 		              {"throw_error_on_missing_source", "true fails on a source the item lacks; false passes it over."},
-		              {"throw_error_on_existing_target", "true fails on a new name the item already holds; false replaces that field's element."}}},
+		              {"throw_error_on_existing_target",
+		               "true fails on a new name the item already holds; false replaces that field's element."}}},
 		            {"Remove",
 		             "Deletes the fields named by apply_to; a missing field is warned about, and without apply_to it warns "
 		             "and changes nothing.",
@@ -49,12 +50,14 @@ namespace Quorvane::ML::Registration
 		             "Checks the images and label maps of an item against expected properties and changes nothing: a failed "
 		             "check fails the run (fail_on_error) or is logged as an error. Every check is off until its key is "
 		             "given.",
-		             {{"num_dimensions", "The expected dimensionality of the images, 2 or 3; 0 does not check."},
+		             {{"num_dimensions", "The expected dimensionality of the images, 1, 2 or 3 (a frame of 2 slices or more is 3-D, one of "
+		                                 "a single slice and 2 rows or more 2-D); 0 does not check."},
 		              {"num_images", "The expected number of frames; 0 does not check."},
 		              {"num_channels", "The expected channels of the images; 0 does not check."},
-		              {"data_type", "The expected pixel type of the images: int8, uint8, int16, uint16, int32, uint32, float or double; empty does not check."},
+		              {"data_type", "The expected pixel type of the images: int8, uint8, int16, uint16, int32, uint32, float or double; "
+		                            "empty does not check."},
 		              {"dimensions", "The expected size of the images, x, y, z; all 0 does not check."},
-		              {"spacing", "The expected spacing of the images, x, y, z; all 0 does not check."},
+		              {"spacing", "The expected spacing of the images, x, y, z, to 0.1 %; all 0 does not check."},
 		              {"label_match_input", "true checks that each label frame lies on the grid of the image frame of the same index."},
 		              {"label_type", "The expected pixel type of the label maps, as data_type."},
 		              {"label_values", "Values each label map must contain; any other value but 0 fails too."},
@@ -68,7 +71,9 @@ namespace Quorvane::ML::Registration
 		              {"check_deformation", "true fails on images with a deformation."},
 		              {"check_shift_scale", "true fails on an intensity shift other than 0 or a scale other than 1."},
 		              {"fail_on_error", "true makes a failed check fail the run; false logs it as an error and goes on."},
-		              {"save_path_on_error", "A file the failing image set is saved to before the run fails (with fail_on_error), in the format of its extension; an existing file gets a fresh name (_1, _2, ...). Empty saves nothing."}}},
+		              {"save_path_on_error",
+		               "A file the failing image set is saved to before the run fails (with fail_on_error), in the format of its "
+		               "extension; an existing file gets a fresh name (_1, _2, ...). Empty saves nothing."}}},
 		        }};
 	}
 } // namespace Quorvane::ML::Registration

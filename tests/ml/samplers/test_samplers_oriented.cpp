@@ -350,9 +350,29 @@ TEST(OrientedROISampler, ExtractionSqueezesAndCopiesLines)
 			          "Can't flatten image, none of the dimensions is 1");
 			continue;
 		}
+		// Patch pixels of unequal spacing, on a turned placement: a squeezed frame keeps every pixel where it was.
+		sampler->p_roiSpacing = Eigen::Vector3d(1.0, 2.0, 3.0);
+		sampler->p_rotationRange = Eigen::Vector3d(20.0, 30.0, 40.0);
+		sampler->seedRandomEngine(7);
+		sampler->computeROI(set.get());
 		const auto out = sampler->extractROI(set.get(), std::nullopt);
-		EXPECT_EQ(out->img()->descriptor().dimensions(), c.expected);
-		EXPECT_TRUE(out->img()->matrix().isApprox(sampler->sampleMatrices()[0]));
+		sampler->p_squeeze = false;
+		const auto whole = sampler->extractROI(set.get(), std::nullopt);
+		const SharedImage& flat = *out->img();
+		const SharedImage& full = *whole->img();
+		ASSERT_EQ(flat.descriptor().dimensions(), c.expected);
+		ASSERT_EQ(flat.descriptor().byteSize(), full.descriptor().byteSize());
+		EXPECT_EQ(std::memcmp(flat.mem()->data(), full.mem()->data(), flat.descriptor().byteSize()), 0) << "same bytes";
+		const Eigen::Matrix3d turn = flat.matrixToWorld().block<3, 3>(0, 0);
+		EXPECT_NEAR(turn.determinant(), 1.0, 1e-9) << "still a rotation";
+		const int w = full.descriptor().width, h = full.descriptor().height;
+		for (int k = 0; k < flat.descriptor().width * flat.descriptor().height; ++k)
+		{
+			// Element k of the bytes is pixel (k mod w, k / w mod h, k / (w h)) of the whole patch.
+			const Eigen::Vector3d atFlat(k % c.expected[0], k / c.expected[0], 0);
+			const Eigen::Vector3d atFull(k % w, (k / w) % h, k / (w * h));
+			EXPECT_TRUE(flat.pixelToWorld(atFlat).isApprox(full.pixelToWorld(atFull), 1e-9)) << c.size.transpose() << " pixel " << k;
+		}
 	}
 
 	// A line (dimension 1) is copied once per placement without resampling.

@@ -156,14 +156,19 @@ TEST(SplitROISampler, PatchesAreFramesWithTheirRecords)
 		          one->components().get<PatchesFromImageDataComponent>()->patchInfos[0]);
 	}
 
-	// Too short by a whole step: no grid, no patches, and the item keeps its field.
+	// Too short by a whole step: no grid, no patches, and the item keeps its field, said in a warning.
 	SplitROISampler tooBig(Eigen::Vector3i(32, 8, 6), 0.5, true, true);
 	EXPECT_EQ(tooBig.processImages(set), nullptr);
 	EXPECT_FALSE(tooBig.computeROI(set.get()).has_value());
 	DataItem item;
 	item.set("image", set);
+	Log::ScopedCapture capture;
 	tooBig.process(item);
 	EXPECT_EQ(item.get<ImageElement>("image")->sis(), set);
+	EXPECT_TRUE(capture->contains("No patch is cut from field 'image': its image (10x8x6) is shorter than a patch (32x8x6) by a "
+	                              "step (roi_size times patch_step_size) or more on an axis, so it is left as it is",
+	                              Log::Warning))
+	    << "the field kept its size unasked";
 }
 
 TEST(SplitROISampler, ItemsAreSplitAndOtherFieldsRepeated)

@@ -260,7 +260,7 @@ TEST(CropAroundLabelMapOperation, Refusals)
 		     item.set("label", labels);
 		     op.p_labelValues = std::vector<int>{5};
 	     },
-	     "CropLabelMapAlgorithm failed"},
+	     "CropLabelMapAlgorithm failed: The label map holds none of the label values"},
 	};
 	for (const Case& c : cases)
 	{
