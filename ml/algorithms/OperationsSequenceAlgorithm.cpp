@@ -28,10 +28,11 @@ namespace Quorvane::ML
 		const char* const kInputData = "Input Data";
 		const char* const kPipelineSection = "operation_sequence";
 
-		/// The operation list of the first "preprocess" stage of the file's data pipeline that has one.
+		/// The operation list of the first "preprocess" stage of the file's data pipeline that has one. A file
+		/// that holds nothing but its pipeline reads as the block "data" itself.
 		std::unique_ptr<Properties> getOpSequenceFromData(const Properties& file)
 		{
-			const Properties* data = file.subProperties("data");
+			const std::optional<Properties> data = PropertiesYAML::fileSection(file, "data");
 			if (!data)
 				return nullptr;
 			const std::optional<Properties> stages = PropertiesYAML::entryList(*data, "loaders_configuration");
@@ -293,6 +294,11 @@ namespace Quorvane::ML
 		for (PointCloud* cloud : m_input.getPointClouds())
 			read.add(cloud);
 		return read;
+	}
+
+	std::string OperationsSequenceAlgorithm::inputRefusal()
+	{
+		return m_input.empty() ? "No input data has been selected" : std::string();
 	}
 
 	void OperationsSequenceAlgorithm::compute()

@@ -429,6 +429,16 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	                                                    "              scale: [1]\n"
 	                                                    "myProcessingSteps:\n"
 	                                                    "  - MakeFloat: {}\n");
+	// A training file that holds nothing but its pipeline, as most do.
+	const std::string pipelineOnly = write("pipeline_only.yaml", "data:\n"
+	                                                             "  loaders_configuration:\n"
+	                                                             "    - datalist:\n"
+	                                                             "        path: list.txt\n"
+	                                                             "    - preprocess:\n"
+	                                                             "        operation_sequence:\n"
+	                                                             "          - AdjustShiftScale:\n"
+	                                                             "              shift: [4]\n"
+	                                                             "              scale: [2]\n");
 	// A file whose only key is its section reads as that section.
 	const std::string single = write("single.yaml", "PreProcessing:\n"
 	                                                "  - AdjustShiftScale:\n"
@@ -439,6 +449,7 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(std::string(QV_EXAMPLES_DIR) + "/pad_sequence.yaml"),
 	          (std::vector<std::string>{"preprocessing"}));
 	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(pipeline), (std::vector<std::string>{"myProcessingSteps", "operation_sequence"}));
+	EXPECT_EQ(OperationsSequenceAlgorithm::getSections(pipelineOnly), (std::vector<std::string>{"operation_sequence"}));
 	EXPECT_TRUE(OperationsSequenceAlgorithm::getSections(folder.file("missing.yaml")).empty());
 
 	// The text of a section is its list, which reads back as the same operations.
@@ -459,6 +470,7 @@ TEST_F(OperationsSequenceAlgorithmTest, ReadsSectionsOfModelAndPipelineFiles)
 	} rows[] = {{model, "PostProcessing", 0, 4},
 	            {model, "PreProcessing", 1, 2},
 	            {pipeline, "operation_sequence", 3, 1},
+	            {pipelineOnly, "operation_sequence", 4, 2},
 	            {single, "PreProcessing", 2, 3},
 	            // A file that holds nothing but the section (the default one) is that section.
 	            {write("only.yaml", "preprocessing:\n  - AdjustShiftScale:\n      shift: [2]\n      scale: [1]\n"), "preprocessing", 2, 1},
