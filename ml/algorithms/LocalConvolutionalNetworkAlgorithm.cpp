@@ -148,7 +148,16 @@ namespace Quorvane::ML
 		else if (!isZero(enforced))
 			spacing = roi.cwiseQuotient(enforced.cast<double>());
 		else
-			spacing = frame->pixelToWorldMatrix().topLeftCorner<3, 3>().cwiseAbs().rowwise().maxCoeff();
+		{
+			// The image's spacing along each crop axis, whichever way it points: the world length of one image
+			// pixel met along it. A crop axis along world z gets the image's z spacing, whichever crop axis it is,
+			// and a turned image or crop keeps its spacing.
+			const Eigen::Matrix3d toPixels = frame->pixelToWorldMatrix().topLeftCorner<3, 3>().inverse();
+			const Eigen::Vector3d* cropAxes[] = {&w, &u, &f};
+			for (int i = 0; i < 3; ++i)
+				// The axis' own length over its length in pixels: what normalising left of it cancels.
+				spacing[i] = cropAxes[i]->norm() / (toPixels * *cropAxes[i]).norm();
+		}
 		Eigen::Vector3i size = enforced;
 		if (isZero(enforced))
 		{

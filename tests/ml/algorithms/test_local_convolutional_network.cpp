@@ -23,12 +23,17 @@ namespace
 	}
 
 	/// A 40³ float volume at spacing s, centred on the origin, holding lcnField() at every pixel centre.
-	std::unique_ptr<SharedImageSet> lcnVolume(double s = 1.0)
+	std::unique_ptr<SharedImageSet> lcnVolume(const Eigen::Vector3d& s)
 	{
 		auto image = makeFloatImage(40, 40, 40, 1,
-		                            [s](int x, int y, int z, int) { return lcnField(Eigen::Vector3d(x - 19.5, y - 19.5, z - 19.5) * s); });
-		image->setSpacing(Eigen::Vector3d::Constant(s));
+		                            [s](int x, int y, int z, int)
+		                            { return lcnField(Eigen::Vector3d(x - 19.5, y - 19.5, z - 19.5).cwiseProduct(s)); });
+		image->setSpacing(s);
 		return std::make_unique<SharedImageSet>(image);
+	}
+	std::unique_ptr<SharedImageSet> lcnVolume(double s = 1.0)
+	{
+		return lcnVolume(Eigen::Vector3d::Constant(s));
 	}
 
 	struct Crop
@@ -65,6 +70,7 @@ TEST(LocalConvolutionalNetwork, CropsAnOrientedBoxAroundTheCentre)
 {
 	const auto input = lcnVolume();
 	const auto thin = lcnVolume(0.3);
+	const auto anisotropic = lcnVolume(Eigen::Vector3d(0.5, 1, 2));
 	const double r = std::sqrt(0.5);
 	const struct
 	{
@@ -124,6 +130,19 @@ TEST(LocalConvolutionalNetwork, CropsAnOrientedBoxAroundTheCentre)
 	     }(),
 	     {33, 33, 33},
 	     {0.3, 0.3, 0.3},
+	     (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
+	    // Each crop axis gets the input's spacing along its own direction: the second runs along world z, the
+	    // third along world y.
+	    {"input spacing along the crop's axes",
+	     anisotropic.get(),
+	     []
+	     {
+		     Crop c;
+		     c.roi = {4, 4, 4};
+		     return c;
+	     }(),
+	     {8, 2, 4},
+	     {0.5, 2, 1},
 	     (Eigen::Matrix3d() << 1, 0, 0, 0, 0, 1, 0, 1, 0).finished()},
 	    // A forward vector of any length gives the same crop.
 	    {"long forward vector",
