@@ -8,11 +8,12 @@ namespace Quorvane::ML::Registration
 	{
 		const char* const extraction[][2] = {
 		    {"keypointExtractionMode",
-		     "Max puts one keypoint at a channel's brightest pixel, Mean at the intensity-weighted mean position, Local Max "
-		     "clusters the channel's local maxima into any number of keypoints."},
+		     "Max puts one keypoint at a channel's brightest pixel, Mean at the intensity-weighted mean position (every "
+		     "pixel, signed, no cutoff), Local Max clusters the channel's local maxima into any number of keypoints; "
+		     "pixels on the image's outer border (and every pixel of a two-slice volume) are never local maxima."},
 		    {"blobIntensityCutoff", "Pixels below it yield no keypoint (Max, Local Max)."},
 		    {"runSmoothing", "Local Max: true looks for maxima in the smoothed blob image."},
-		    {"runIntensityRefinement", "true refines each keypoint's position by the intensities around it."},
+		    {"runIntensityRefinement", "Max, Local Max: true moves each keypoint to the vertex of a parabola through its pixel and the two neighbours on each axis."},
 		};
 		auto extractionKey = [&](const char* key) -> KeyText
 		{
@@ -36,10 +37,12 @@ namespace Quorvane::ML::Registration
 		             "per landmark, or offsets voting for landmark positions), or the image is taken as the blob image "
 		             "itself; keypoint extraction then makes one point cloud per landmark (per channel of the blob "
 		             "image). Written as a keypoint file, each cloud is a frame of its own (landmark c in frame c) and "
-		             "every point has type 0.",
+		             "every point has type 0. With Local Max it also takes minClusterDistance (mm, default 10), "
+		             "minClusterWeight and maxInternalClusters, and runSmoothing brings smoothingHalfKernel, as "
+		             "ML.KeypointExtraction does; close maxima merge by their weighted mean.",
 		             {{"predictBlobs", "true runs the model on the image; false takes the image as the blob image."},
 		              {"predictionConfigFile", "The landmark model's configuration file (with predictBlobs)."},
-		              {"modelType", "What the model gives: Heatmap Regression (one blob channel per landmark) or Voting Scheme (three offset channels per landmark)."},
+		              {"modelType", "What the model gives: Heatmap Regression (one blob channel per landmark) or Voting Scheme (three offset channels per landmark, in mm: every pixel gives one vote to the pixel its offset points at, and the votes are the blob image; Max or Mean only)."},
 		              {"showRegressedBlobs", "true also outputs the blob image the model made."},
 		              extractionKey("keypointExtractionMode"),
 		              extractionKey("blobIntensityCutoff"),
@@ -58,24 +61,27 @@ namespace Quorvane::ML::Registration
 		               "preset, which has no size of its own, needs all three given."},
 		              {"fieldSmoothingHalfKernel", "Given and at least 1, the field is smoothed with a Gaussian of that half kernel size in pixels."},
 		              {"forceCPU", "true runs on the CPU only."},
-		              {"iterations", "How many times the image is divided by the predicted field and predicted again."},
+		              {"iterations", "The number of predictions (at least 1): each after the first is made on the image divided by the fields so far, and the field is the product of all."},
 		              {"outputIsField", "true outputs the field instead of the corrected image."},
 		              {"preserveMeanIntensity", "true rescales the field so that the corrected image keeps the input's mean intensity."}}},
 		            {"ML.OperationsSequence",
-		             "Runs an operation sequence on the input (images, label maps, point clouds, or a data item file), with "
-		             "every operation whatever its phase; the resulting fields are the output (docs/pipelines.md).",
+		             "Runs an operation sequence on the input (images and label maps, or one data item file; in the host "
+		             "application point clouds too), with every operation whatever its phase (docs/pipelines.md). A data "
+		             "item input gives back the whole item; otherwise the image fields are the output, and a keypoint field "
+		             "the points of its first frame's first type: box and tensor fields are left out.",
 		             {{"configPath", "A YAML file holding the sequence."},
-		              {"section", "The section of that file that holds the list; a file without it gives its plain list or its first section whose name holds processing."},
+		              {"section", "The section of that file that holds the list; a file without it gives its plain list or its first section whose name holds processing. operation_sequence takes the list of a data pipeline file's first preprocess stage."},
 		              {"yamlText", "The sequence as YAML text, instead of a file."}}},
 		            {"ML.LocalConvolutionalNetwork",
 		             "Runs a model on an oriented local crop of an image: the image is resampled onto a box centred on "
 		             "Center whose axes follow the forward and up vectors, and the model's first output image, in the "
-		             "crop's geometry, is the output.",
+		             "crop's geometry, is the output. A zero forward or up vector takes the defaults; label maps are "
+		             "resampled by nearest neighbour.",
 		             {{"Center", "The centre of the crop, in world coordinates (mm)."},
 		              {"Forward Vector", "The direction the crop's third axis points against."},
 		              {"Up Vector", "The crop's second axis (made perpendicular to the forward vector)."},
 		              {"ROI", "The size of the crop along its three axes, in mm."},
-		              {"Target Spacing", "The crop's pixel spacing; all 0 takes ROI over Enforce Size, or the image's spacing."},
+		              {"Target Spacing", "The crop's pixel spacing; all 0 takes ROI over Enforce Size, or else the image's spacing along each crop axis, the world length of one image pixel met along it (with the default vectors on an axis-aligned image: its x, z and y spacings)."},
 		              {"Enforce Size", "The crop's size in pixels, on every axis or on none (all 0)."},
 		              {"Model Config File", "The model configuration file."}}},
 		            {"ML.DenseFeatures",
@@ -86,7 +92,8 @@ namespace Quorvane::ML::Registration
 		              {"modelPath", "The model configuration file of Custom."}}},
 		            {"ML.GroupToDataItem",
 		             "Groups the input's image sets, keypoint sets, box sets, point clouds and tensor sets into one data "
-		             "item, each a field under its own name; the data are copied.",
+		             "item, each a field under its own name, or, unnamed (as the sets of keypoint and box files are), "
+		             "under a made one: image_0, kpt_set_0, box_set_0, ...; the data are copied.",
 		             {}},
 		            {"ML.Metric",
 		             "Scores a prediction against a target with a metric chosen by name and prints every frame's results "
@@ -97,12 +104,12 @@ namespace Quorvane::ML::Registration
 		              {"Data Mapping/target", "Which input is the target; by default the second."}}},
 		            {"ML.LocalizeSegment",
 		             "Segments in two stages: a low-resolution model predicts a coarse segmentation of the whole image, "
-		             "the box around its central mass, widened, is cut out of the image, and a high-resolution model "
+		             "the box around its central mass (of its first channel), widened, is cut out of the image, and a high-resolution model "
 		             "segments that crop. The output is the fine segmentation in the crop's geometry.",
 		             {{"lowResNetPath", "The coarse model's configuration file."},
 		              {"highResNetPath", "The fine model's configuration file."},
 		              {"percentile", "The box holds the coarse prediction between this fraction and 1 minus it of its projection on each axis."},
-		              {"marginFactor", "The box is widened by this factor of its extent, within the image."}}},
+		              {"marginFactor", "The box is widened on each side by this factor of its extent, within the image."}}},
 		            {"ML.CreatePixelwiseLearningStream",
 		             "Puts a pixelwise model on a live image stream: creates a prediction stream on the input with the "
 		             "model configuration file and hands it out.",
@@ -110,7 +117,8 @@ namespace Quorvane::ML::Registration
 		            {"ML.KeypointExtraction",
 		             "Turns a blob image (a heat map, one float channel per keypoint class) into keypoints: one point cloud "
 		             "per channel holding the world positions found there. Written as a keypoint file, each cloud is a "
-		             "frame of its own (channel c in frame c) and every point has type 0.",
+		             "frame of its own (channel c in frame c) and every point has type 0. With Local Max it also takes "
+		             "minClusterDistance (mm, default 10): maxima that close merge into one cluster.",
 		             {extractionKey("keypointExtractionMode"),
 		              extractionKey("blobIntensityCutoff"),
 		              {"minClusterWeight", "Local Max: only clusters whose summed value exceeds it are kept."},
@@ -120,8 +128,10 @@ namespace Quorvane::ML::Registration
 		              {"smoothingHalfKernel", "The half kernel size of that smoothing, in pixels."},
 		              extractionKey("runIntensityRefinement")}},
 		            {"ML.AddPositionAsChannel",
-		             "Appends the position of every pixel to each frame as extra channels: its coordinates normalised to "
-		             "[-1, 1) per axis (three channels), or its normalised distance to the centre (one channel).",
+		             "Appends the position of every pixel to each frame as extra channels, after the image's own, in a float "
+		             "image: its pixel coordinates normalised per axis as (i - n/2) / (n/2) for n pixels, from -1 to below 1 "
+		             "(three channels; a 2-D image's z is -1 everywhere), or the length of that vector, its normalised "
+		             "distance to the centre (one channel).",
 		             {{"positionInfo", "Pixel Coordinate or Distance To Center."},
 		              {"positionScale", "The factor the positions are multiplied by."}}},
 		            {"ML.KeypointSetIo",
