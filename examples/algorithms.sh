@@ -27,11 +27,12 @@ build/bin/qvhost run-algorithm ML.OperationsSequence --param configPath=examples
 # and two holes inside it; the CRF removes all five, and crf_refined.mha equals labels/prediction.mha.
 build/bin/qvhost run-algorithm ML.OperationsSequence --param configPath=examples/crf_sequence.yaml --label examples/labels/noisy_prediction.mha --out build/examples/crf_refined.mha
 
-# ML.LocalConvolutionalNetwork: runs a model on an 8 x 8 x 8 mm region of interest around "Center", a point in world
+# ML.LocalConvolutionalNetwork: runs a model on an 8 x 8 x 6 mm region of interest (x, z, y: the crop's axes with the
+# default vectors) around "Center", a point in world
 # coordinates (without it, the world origin, a corner of the phantom). The phantom's voxel (i, j, k) lies at (i, j,
 # 2.5 k) mm, so its centre is at (11.5, 11.5, 8.75), inside the bright core of value 200: every voxel of
 # local_prediction.mha is 2 x 200 + 1 = 401.
-build/bin/qvhost --plugin build/test_engine_plugin/libqv_test_engine.so run-algorithm ML.LocalConvolutionalNetwork --param "Center=11.5 11.5 8.75" --param "ROI=8 8 8" --param "Model Config File=examples/models/affine_v8.yaml" --in examples/phantom.mha --out build/examples/local_prediction.mha
+build/bin/qvhost --plugin build/test_engine_plugin/libqv_test_engine.so run-algorithm ML.LocalConvolutionalNetwork --param "Center=11.5 11.5 8.75" --param "ROI=8 8 6" --param "Model Config File=examples/models/affine_v8.yaml" --in examples/phantom.mha --out build/examples/local_prediction.mha
 
 # ML.DenseFeatures: a descriptor per voxel from a custom model ("model=1"), with the pre-processed input as a
 # second output.

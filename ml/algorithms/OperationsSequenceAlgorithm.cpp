@@ -296,11 +296,6 @@ namespace Quorvane::ML
 		return read;
 	}
 
-	std::string OperationsSequenceAlgorithm::inputRefusal()
-	{
-		return m_input.empty() ? "No input data has been selected" : std::string();
-	}
-
 	void OperationsSequenceAlgorithm::compute()
 	{
 		setStatus(Error);

@@ -53,8 +53,6 @@ namespace Quorvane::ML
 		/// The image sets and point sets that become fields of the item (or the one item given); a set that a
 		/// later one of the same name replaces is not among them.
 		DataList inputsRead() override;
-		/// A selection of nothing, which creation accepts, has nothing to run on.
-		std::string inputRefusal() override;
 		/// Image and vector fields as image sets named "Output <field>", keypoint fields as point clouds;
 		/// copies, so a second call gives new ones. For a DataItem input, the output item itself (once).
 		OwningDataList takeOutput() override;

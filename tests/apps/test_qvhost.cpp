@@ -727,7 +727,7 @@ TEST_F(QvHost, RunsEveryAlgorithmExample)
 	    {"crf_refined.mha", [&](const std::string& f)
 	     { EXPECT_EQ(pixelsOf<unsigned char>(readFile(path(f))), pixelsOf<unsigned char>(readFile(example("labels/prediction.mha")))); }},
 	    // The region around the phantom's centre lies in its core of 200.
-	    {"local_prediction.mha", [&](const std::string& f) { expectEach(f, floats(f), 8 * 8 * 3, [](size_t) { return 401.0; }); }},
+	    {"local_prediction.mha", [&](const std::string& f) { expectEach(f, floats(f), 8 * 3 * 6, [](size_t) { return 401.0; }); }},
 	    // Radius 0: every descriptor is the voxel's own value.
 	    {"features.mha", phantomAsFloat},
 	    {"features_input.mha", phantomAsFloat},

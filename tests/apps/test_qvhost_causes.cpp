@@ -173,9 +173,6 @@ TEST_F(QvHost, RefusedInputNamesTheDataTheAlgorithmRunsOn)
 	    {{"run-algorithm", "ML.Metric", "--label", path("one.mha")}, "; it runs on two label maps, given with --label each"},
 	    // A model is made on no data (a host's empty selection), but runs on none only with data.
 	    {{"run-algorithm", "ML.MachineLearningModel", "--in", mesh}, "; it runs on an image, given with --in"},
-	    // So is a sequence: a keypoint file is no point cloud of the host's.
-	    {{"run-algorithm", "ML.OperationsSequence", "--param", "yamlText=- MakeFloat: {}", "--in", example("landmarks.json")},
-	     "; it runs on an image, given with --in"},
 	};
 	const std::vector<std::string> inputs = files();
 	for (const auto& c : cases)
