@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <map>
+#include <optional>
 
 // A file's path through the reader: its data set loaded (detail/DicomLoading), its pixel format read and set against
 // the pixel data it holds (detail/DicomPixelChecks), compressed data decoded and each frame's place and rescale read
@@ -55,15 +57,11 @@ namespace Quorvane::DicomReader
 		/// of each segment's frames, in the order of the segments' numbers.
 		std::unique_ptr<SharedImageSet> imagesOf(const DicomFile& f)
 		{
-			auto set = std::make_unique<SharedImageSet>();
-			set->setName(Filesystem::Path(f.path).baseName());
 			std::vector<Slice> slices = slicesOf(f);
+			std::vector<StackedVolume> volumes;
 			if (!f.frameTimes.empty())
-				for (size_t i = 0; i < slices.size(); ++i)
-				{
-					set->add(std::shared_ptr<SharedImage>(assemble(f, {slices[i]}, f.path)));
-					set->setTimestamp(f.frameTimes[i], int(i));
-				}
+				for (const Slice& frame : slices)
+					volumes.push_back(stack(f, {frame}, f.path));
 			else
 			{
 				if (f.frames > 1 && !f.perFramePositions)
@@ -72,7 +70,7 @@ namespace Quorvane::DicomReader
 				std::sort(segments.begin(), segments.end());
 				segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
 				if (segments.size() < 2)
-					set->add(std::shared_ptr<SharedImage>(assemble(f, std::move(slices), f.path)));
+					volumes.push_back(stack(f, std::move(slices), f.path));
 				else
 					for (int segment : segments)
 					{
@@ -82,7 +80,7 @@ namespace Quorvane::DicomReader
 								own.push_back(slices[i]);
 						try
 						{
-							set->add(std::shared_ptr<SharedImage>(assemble(f, std::move(own), f.path)));
+							volumes.push_back(stack(f, std::move(own), f.path));
 						}
 						catch (const DicomError& e)
 						{
@@ -90,6 +88,12 @@ namespace Quorvane::DicomReader
 						}
 					}
 			}
+			auto set = std::make_unique<SharedImageSet>();
+			set->setName(Filesystem::Path(f.path).baseName());
+			for (std::shared_ptr<SharedImage>& image : handOver(std::move(volumes), f.modality))
+				set->add(std::move(image));
+			for (size_t i = 0; i < f.frameTimes.size(); ++i)
+				set->setTimestamp(f.frameTimes[i], int(i));
 			set->setModality(f.modality);
 			return set;
 		}
@@ -194,8 +198,8 @@ namespace Quorvane::DicomReader
 		struct FolderSeries
 		{
 			Dicom::Series series;
-			std::vector<const DicomFile*> slices;
-			const DicomFile* multiFrame = nullptr;
+			std::vector<DicomFile*> slices;
+			DicomFile* multiFrame = nullptr;
 			/// Files of the series that could not be read: each path and the reader's message.
 			std::vector<std::pair<std::string, std::string>> failed;
 			std::unique_ptr<SharedImageSet> set;
@@ -235,7 +239,9 @@ namespace Quorvane::DicomReader
 			}
 			auto set = std::make_unique<SharedImageSet>();
 			set->setName(series.series.uid.empty() ? folderName(folder) : series.series.uid);
-			set->add(std::shared_ptr<SharedImage>(assemble(front, std::move(slices), folder)));
+			std::vector<StackedVolume> volumes;
+			volumes.push_back(stack(front, std::move(slices), folder));
+			set->add(handOver(std::move(volumes), front.modality).front());
 			set->setModality(front.modality);
 			return set;
 		}
@@ -254,11 +260,44 @@ namespace Quorvane::DicomReader
 			PassedOver passedOver;
 		};
 
+		/// A file of a folder as its reading left it: the file, or why it cannot be read, with what was logged meanwhile.
+		struct FileReading
+		{
+			std::optional<DicomFile> file;
+			FileIdentity identity;
+			std::exception_ptr failure;
+			std::vector<Log::Entry> messages;
+		};
+
+		/// Each file read on the cores given, as the files are independent of each other; what each logs is held and
+		/// handed on in the folder's order, so that the log reads as if they were read one after the other.
+		std::vector<FileReading> readEach(const std::vector<Filesystem::Path>& files)
+		{
+			std::vector<FileReading> read(files.size());
+			const int64_t n = int64_t(files.size());
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+			for (int64_t i = 0; i < n; ++i)
+			{
+				FileReading& r = read[size_t(i)];
+				Log::HeldMessages held;
+				try
+				{
+					r.file.emplace(readFile(files[size_t(i)].str(), &r.identity));
+				}
+				catch (...)
+				{
+					r.failure = std::current_exception();
+				}
+				r.messages = held.take();
+			}
+			return read;
+		}
+
 		FolderContents readFolderFiles(const std::string& path)
 		{
 			FolderContents c;
 			std::map<std::string, size_t> seriesByUid;
-			std::vector<const DicomFile*> multiFrames;
+			std::vector<DicomFile*> multiFrames;
 			PassedOver& o = c.passedOver;
 			auto seriesOfFile = [&](const std::string& uid, const std::string& description) -> FolderSeries&
 			{
@@ -267,25 +306,29 @@ namespace Quorvane::DicomReader
 					c.series.push_back({{uid, description, 0, {}}, {}, nullptr, {}, nullptr, {}});
 				return c.series[at->second];
 			};
+			std::vector<Filesystem::Path> candidates;
 			for (const Filesystem::Path& entry : Filesystem::Directory::scan(path))
 			{
 				const std::string name = entry.filename();
 				if (entry.isDirectory())
-				{
 					o.folders.push_back(name);
-					continue;
-				}
-				if (!isCandidate(entry))
-				{
-					// Hidden files (a desktop's folder settings) are nothing the user put there.
-					if (!String::startsWith(name, "."))
-						(entry.isFile() ? o.notCandidates : o.notRegular).push_back(name);
-					continue;
-				}
-				FileIdentity identity;
+				else if (isCandidate(entry))
+					candidates.push_back(entry);
+				// Hidden files (a desktop's folder settings) are nothing the user put there.
+				else if (!String::startsWith(name, "."))
+					(entry.isFile() ? o.notCandidates : o.notRegular).push_back(name);
+			}
+			std::vector<FileReading> read = readEach(candidates);
+			for (size_t i = 0; i < candidates.size(); ++i)
+			{
+				FileReading& r = read[i];
+				const std::string name = candidates[i].filename();
+				Log::pass(r.messages);
 				try
 				{
-					const DicomFile& f = c.files.emplace_back(readFile(entry.str(), &identity));
+					if (r.failure)
+						std::rethrow_exception(r.failure);
+					DicomFile& f = c.files.emplace_back(std::move(*r.file));
 					if (f.frames > 1)
 						multiFrames.push_back(&f);
 					else
@@ -299,17 +342,17 @@ namespace Quorvane::DicomReader
 				}
 				catch (const NoImage&)
 				{
-					o.noImage.push_back(fmt::format("'{}' ({})", String::printable(name, 80), objectKind(identity.sopClassUid)));
+					o.noImage.push_back(fmt::format("'{}' ({})", String::printable(name, 80), objectKind(r.identity.sopClassUid)));
 				}
 				catch (const DicomError& e)
 				{
 					// A damaged file may be a slice of any series when it does not say which: it fails the folder.
-					if (identity.seriesUid.empty())
+					if (r.identity.seriesUid.empty())
 						throw;
-					seriesOfFile(identity.seriesUid, identity.seriesDescription).failed.emplace_back(entry.str(), e.what());
+					seriesOfFile(r.identity.seriesUid, r.identity.seriesDescription).failed.emplace_back(candidates[i].str(), e.what());
 				}
 			}
-			for (const DicomFile* f : multiFrames)
+			for (DicomFile* f : multiFrames)
 				c.series.push_back({{f->seriesUid, f->seriesDescription, f->frames, f->path}, {}, f, {}, nullptr, {}});
 			return c;
 		}
@@ -357,6 +400,11 @@ namespace Quorvane::DicomReader
 					notRead.push_back(seriesText(s.series, s.failed.empty() ? "slice" : "file") +
 					                  " cannot be read: " + reasonOf(s.error, path));
 				}
+				// What DCMTK holds of the series' files (decoded compressed data among it) is no longer needed.
+				for (DicomFile* f : s.slices)
+					f->file.reset();
+				if (s.multiFrame)
+					s.multiFrame->file.reset();
 			}
 			if (series.size() == 1 && !series.front().set)
 				throw DicomError(series.front().error);

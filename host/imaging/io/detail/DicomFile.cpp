@@ -434,23 +434,24 @@ namespace Quorvane::DicomReader
 				fail(path, "its Modality LUT Sequence, which maps stored values to intensities through a table, is not supported");
 		}
 
-		/// The decoded pixel data, counted against what the attributes declare.
+		/// The pixel data, as decoded, counted against what the attributes declare: those decoded here are kept, in host
+		/// order, and one bit a sample unpacked into a byte each; the others stay where they are until each frame is
+		/// decoded into place.
 		void readPixels(DicomFile& f, DcmDataset* ds, const DcmXfer& original, Decoded& decoded)
 		{
 			const std::string& path = f.path;
 			PixelFormat& p = f.format;
 			// Every size read from the file is checked against the pixel data actually present before use.
 			const uint64_t needed = p.storedPerFrame() * uint64_t(f.frames);
-			unsigned long count = 0;
 			if (decoded.jpeg2000)
 			{
 				f.decoded = std::move(decoded.j2k.pixels);
-				f.pixels = f.decoded.data();
-				count = static_cast<unsigned long>(needed);
+				return;
 			}
-			else if (p.bitsAllocated == 1)
+			if (p.bitsAllocated == 1)
 			{
 				const Uint8* bytes = nullptr;
+				unsigned long count = 0;
 				if (ds->findAndGetUint8Array(DCM_PixelData, bytes, &count).bad() || !bytes)
 					fail(path, "its pixel data cannot be read");
 				if (count < (needed + 7) / 8)
@@ -458,43 +459,18 @@ namespace Quorvane::DicomReader
 					                       p.declared(f.frames), (needed + 7) / 8));
 				// From here on a byte a sample, 0 or 1.
 				f.decoded = ImageIo::unpackBits(bytes, needed);
-				f.pixels = f.decoded.data();
 				p.bitsAllocated = 8;
-				count = static_cast<unsigned long>(needed);
+				return;
 			}
-			else if (p.bitsAllocated == 8)
-			{
-				const Uint8* bytes = nullptr;
-				if (ds->findAndGetUint8Array(DCM_PixelData, bytes, &count).bad() || !bytes)
-					fail(path, "its pixel data cannot be read");
-				f.pixels = bytes;
-			}
-			else
-			{
-				const Uint16* words = nullptr;
-				if (ds->findAndGetUint16Array(DCM_PixelData, words, &count).bad() || !words)
-					fail(path, "its pixel data cannot be read");
-				f.pixels = words;
-				if (p.bitsAllocated == 32)
-					count /= 2;
-			}
+			DcmElement* element = nullptr;
+			if (ds->findAndGetElement(DCM_PixelData, element).bad() || !element)
+				fail(path, "its pixel data cannot be read");
+			const uint64_t count = element->getLength() / uint64_t(p.bitsAllocated / 8);
 			if (count < needed)
 				fail(path, fmt::format("its pixel data holds {} values where {} rows, {} columns, {} samples and {} frames need {}", count,
 				                       p.rows, p.columns, p.storedSamples(), f.frames, needed));
-			if (p.bitsAllocated == 32 && !decoded.jpeg2000)
-			{
-				// DCMTK holds the data as 16-bit words in host order, each value in two of them: the high word first
-				// where the file's bytes were big endian. Decoded compressed data comes in host order.
-				const auto* words = static_cast<const Uint16*>(f.pixels);
-				const bool highFirst = (original.isEncapsulated() ? gLocalByteOrder : original.getByteOrder()) == EBO_BigEndian;
-				f.wide.resize(needed);
-				for (uint64_t i = 0; i < needed; ++i)
-				{
-					const uint32_t first = words[2 * i], second = words[2 * i + 1];
-					f.wide[i] = highFirst ? first << 16 | second : second << 16 | first;
-				}
-				f.pixels = f.wide.data();
-			}
+			// Decoded compressed data come in host order.
+			f.highWordFirst = (original.isEncapsulated() ? gLocalByteOrder : original.getByteOrder()) == EBO_BigEndian;
 		}
 
 		/// What names the series and places its slices apart: UID, description, modality and the slice spacing the
@@ -629,10 +605,8 @@ namespace Quorvane::DicomReader
 	std::vector<Slice> slicesOf(const DicomFile& f)
 	{
 		std::vector<Slice> slices;
-		const uint64_t frameBytes = f.format.storedPerFrame() * uint64_t(f.format.bitsAllocated / 8);
 		for (int i = 0; i < f.frames; ++i)
-			slices.push_back({static_cast<const uint8_t*>(f.pixels) + uint64_t(i) * frameBytes, f.geometry[size_t(i)], f.path,
-			                  f.frames > 1 ? i + 1 : 0});
+			slices.push_back({&f, i, f.geometry[size_t(i)], f.path, f.frames > 1 ? i + 1 : 0});
 		return slices;
 	}
 } // namespace Quorvane::DicomReader

@@ -81,10 +81,14 @@ namespace Quorvane::DicomReader
 		double intercept = 0.0;
 	};
 
+	struct DicomFile;
+
 	/// One 2-D frame waiting to be placed into an image.
 	struct Slice
 	{
-		const void* pixels = nullptr;
+		/// The file that holds it, and its frame there (from 0).
+		const DicomFile* source = nullptr;
+		int index = 0;
 		FrameGeometry geometry;
 		/// The file it comes from, which messages name.
 		std::string file;
@@ -106,9 +110,12 @@ namespace Quorvane::DicomReader
 		std::string sliceSpacingSource;      ///< the attribute that gave it
 		std::vector<FrameGeometry> geometry; ///< one per frame
 		bool perFramePositions = false;      ///< frames placed one by one (functional groups or grid offsets)
-		const void* pixels = nullptr;
-		std::vector<uint32_t> wide;     ///< 32-bit pixel data, assembled from DCMTK's 16-bit words
-		std::vector<uint8_t> decoded;   ///< pixel data decoded here (JPEG 2000), or unpacked from one bit a sample
+		/// DCMTK gives 32-bit values as two 16-bit words in host order: the high word first where the file's bytes are
+		/// big endian.
+		bool highWordFirst = false;
+		/// The pixel data decoded here (JPEG 2000), or unpacked from one bit a sample: the frames are taken from there,
+		/// in host order, where it is not empty.
+		std::vector<uint8_t> decoded;
 		std::vector<double> frameTimes; ///< in seconds, where the file gives when its frames were taken
 		std::vector<int> segments;      ///< the segment of each frame of a segmentation (ReferencedSegmentNumber)
 
@@ -118,7 +125,8 @@ namespace Quorvane::DicomReader
 		DicomFile& operator=(DicomFile&&) noexcept;
 	};
 
-	/// The file read, checked and its pixel data decoded, with what its images need. `identity`, when given, is set
+	/// The file read and checked, its compressed pixel data decoded, with what its images need; uncompressed pixel data
+	/// stay in the file until their frames are decoded into place. `identity`, when given, is set
 	/// from what was read of the file, also when it fails. Throws DicomError (NotDicom, NoImage) with why it cannot be
 	/// read.
 	DicomFile readFile(const std::string& path, FileIdentity* identity = nullptr);

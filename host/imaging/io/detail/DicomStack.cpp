@@ -4,72 +4,20 @@
 #include "host/imaging/SharedImage.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/detail/DicomDcmtk.h"
+#include "host/imaging/io/detail/DicomDecoding.h"
 #include "host/imaging/io/detail/SliceStack.h"
 
 #include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 
 namespace Quorvane::DicomReader
 {
 	namespace
 	{
-		/// Copies one frame into place: bits outside the stored ones dropped, signed values sign-extended, planar
-		/// colour interleaved; when rescaled, the values become intensities of type Real.
-		template <typename Raw, typename Real>
-		void decodeFrame(const Raw* in, const PixelFormat& p, void* out, bool rescaled, double slope, double intercept)
-		{
-			using Signed = std::make_signed_t<Raw>;
-			const uint64_t pixels = uint64_t(p.rows) * uint64_t(p.columns);
-			const uint32_t mask = p.bitsStored >= 32 ? 0xffffffffu : (1u << p.bitsStored) - 1u;
-			const uint32_t signBit = 1u << (p.bitsStored - 1);
-			auto stored = [&](uint64_t i, int c)
-			{
-				if (p.sharedChroma) // Y0 Y1 Cb Cr for each pair of pixels
-					return uint32_t(in[(i / 2) * 4 + (c == 0 ? i % 2 : uint64_t(c) + 1)]) >> p.shift & mask;
-				return uint32_t(in[p.planar ? uint64_t(c) * pixels + i : i * uint64_t(p.samples) + uint64_t(c)]) >> p.shift & mask;
-			};
-			for (uint64_t i = 0; i < pixels; ++i)
-			{
-				uint32_t rgb[3] = {};
-				if (p.ybr)
-				{
-					// Full-range luminance and chrominance, turned to RGB as the colour model defines them; rounded, and
-					// clipped to the 8 bits they are given in.
-					const double y = stored(i, 0), cb = double(stored(i, 1)) - 128.0, cr = double(stored(i, 2)) - 128.0;
-					const double values[3] = {y + 1.402 * cr, y - 0.114 * 1.772 / 0.587 * cb - 0.299 * 1.402 / 0.587 * cr, y + 1.772 * cb};
-					for (int c = 0; c < 3; ++c)
-						rgb[c] = uint32_t(std::clamp(std::floor(values[c] + 0.5), 0.0, 255.0));
-				}
-				for (int c = 0; c < p.samples; ++c)
-				{
-					const uint64_t to = i * uint64_t(p.samples) + uint64_t(c);
-					const uint32_t bits = p.ybr ? rgb[c] : stored(i, c);
-					const int64_t value = p.isSigned && (bits & signBit) ? int64_t(bits) - int64_t(mask) - 1 : int64_t(bits);
-					if (rescaled)
-						static_cast<Real*>(out)[to] = static_cast<Real>(double(value) * slope + intercept);
-					else if (p.isSigned)
-						static_cast<Signed*>(out)[to] = static_cast<Signed>(value);
-					else
-						static_cast<Raw*>(out)[to] = static_cast<Raw>(value);
-				}
-			}
-		}
-
-		/// `rescaled` writes values of the format's rescaledPixelType.
-		void decodeInto(const DicomFile& f, const Slice& s, void* out, bool rescaled)
-		{
-			const FrameGeometry& g = s.geometry;
-			if (f.format.bitsAllocated == 8)
-				decodeFrame<uint8_t, float>(static_cast<const uint8_t*>(s.pixels), f.format, out, rescaled, g.slope, g.intercept);
-			else if (f.format.bitsAllocated == 16)
-				decodeFrame<uint16_t, float>(static_cast<const uint16_t*>(s.pixels), f.format, out, rescaled, g.slope, g.intercept);
-			else
-				decodeFrame<uint32_t, double>(static_cast<const uint32_t*>(s.pixels), f.format, out, rescaled, g.slope, g.intercept);
-		}
-
 		bool nearlyEqual(const Eigen::VectorXd& a, const Eigen::VectorXd& b, double tolerance)
 		{
 			return (a - b).cwiseAbs().maxCoeff() <= tolerance;
@@ -193,45 +141,62 @@ namespace Quorvane::DicomReader
 			return sliceSpacing;
 		}
 
-		/// The volume's descriptor: the stored type with the slices' common rescale as its intensity mapping, or
-		/// values of the rescaled type where the slices disagree on it.
-		ImageDescriptor volumeDescriptor(const PixelFormat& p, const std::vector<Slice>& slices, const Eigen::Vector2d& spacing,
+		/// The volume's descriptor, of the type the rescaling stage gives its values.
+		ImageDescriptor volumeDescriptor(const PixelFormat& p, const VolumeValues& values, int slices, const Eigen::Vector2d& spacing,
 		                                 double sliceSpacing, const std::string& reference)
 		{
-			const FrameGeometry& first = slices.front().geometry;
-			const bool commonRescale =
-			    std::all_of(slices.begin(), slices.end(),
-			                [&](const Slice& s) { return s.geometry.slope == first.slope && s.geometry.intercept == first.intercept; });
-			if (commonRescale && first.slope == 0.0)
-				fail(reference, "its rescale slope is 0");
-
-			ImageDescriptor d(commonRescale ? p.pixelType() : p.rescaledPixelType(), p.columns, p.rows, int(slices.size()), p.samples);
+			ImageDescriptor d(values.type, p.columns, p.rows, slices, p.samples);
 			d.setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), sliceSpacing));
-			if (commonRescale)
+			if (values.kind == VolumeValues::Kind::Stored)
 			{
-				// value = stored · slope + intercept = stored / scale − shift
-				d.scale = 1.0 / first.slope;
-				d.shift = -first.intercept;
+				d.scale = values.scale;
+				d.shift = values.shift;
 			}
 			if (!ImageIo::checkedByteSize(d))
 				fail(reference, "its image size is too large");
 			return d;
 		}
 
-		/// Whether the descriptor holds the slices' values as they are stored, with the common rescale as its mapping.
-		bool keepsStored(const ImageDescriptor& d, const PixelFormat& p)
+		/// Every slice decoded into its plane of a volume allocated once, which nothing fills before them. Slices of
+		/// files of their own are decoded on the cores given, each plane by one of them; what they log is handed on in
+		/// the slices' order, and the first slice that fails names why.
+		std::unique_ptr<MemImage> decodeSlices(const std::vector<Slice>& slices, const VolumeValues& values, const ImageDescriptor& d)
 		{
-			return d.pixelType == p.pixelType();
-		}
-
-		/// Every slice decoded into its place in the volume.
-		std::unique_ptr<MemImage> decodeSlices(const DicomFile& format, const std::vector<Slice>& slices, const ImageDescriptor& d)
-		{
-			const PixelFormat& p = format.format;
-			auto mem = MemImage::create(d);
-			const uint64_t planeBytes = p.elementsPerFrame() * d.typeSize();
+			auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
+			const uint64_t planeBytes = uint64_t(d.width) * uint64_t(d.height) * uint64_t(d.channels) * d.typeSize();
+			// The frames of one file share its pixel data element, which is read from one thread.
+			std::vector<const DicomFile*> sources;
+			for (const Slice& s : slices)
+				sources.push_back(s.source);
+			std::sort(sources.begin(), sources.end());
+			const bool ownFiles = std::adjacent_find(sources.begin(), sources.end()) == sources.end();
+			const int64_t n = int64_t(slices.size());
+			std::vector<std::exception_ptr> failures(slices.size());
+			std::vector<std::vector<Log::Entry>> messages(slices.size());
+#pragma omp parallel if (ownFiles && n > 1)
+			{
+				FrameDecoder decoder(values);
+#pragma omp for schedule(dynamic, 1)
+				for (int64_t z = 0; z < n; ++z)
+				{
+					Log::HeldMessages held;
+					try
+					{
+						decoder.decode(slices[size_t(z)], static_cast<uint8_t*>(mem->data()) + uint64_t(z) * planeBytes);
+					}
+					catch (...)
+					{
+						failures[size_t(z)] = std::current_exception();
+					}
+					messages[size_t(z)] = held.take();
+				}
+			}
 			for (size_t z = 0; z < slices.size(); ++z)
-				decodeInto(format, slices[z], static_cast<uint8_t*>(mem->data()) + z * planeBytes, !keepsStored(d, p));
+			{
+				Log::pass(messages[z]);
+				if (failures[z])
+					std::rethrow_exception(failures[z]);
+			}
 			return mem;
 		}
 
@@ -252,15 +217,30 @@ namespace Quorvane::DicomReader
 		}
 	} // namespace
 
-	std::unique_ptr<SharedImage> assemble(const DicomFile& format, std::vector<Slice> slices, const std::string& reference)
+	StackedVolume stack(const DicomFile& format, std::vector<Slice> slices, const std::string& reference)
 	{
 		const StackAxes axes = axesOf(slices, reference);
 		const double sliceSpacing = stackInOrder(slices, axes.normal, format, reference);
-		const ImageDescriptor d = volumeDescriptor(format.format, slices, axes.spacing, sliceSpacing, reference);
+		const VolumeValues values = volumeValues(format.format, slices, reference);
+		const ImageDescriptor d = volumeDescriptor(format.format, values, int(slices.size()), axes.spacing, sliceSpacing, reference);
 		const Eigen::Matrix4d toWorld = placementOf(axes, slices.front().geometry, d, reference);
-		auto image = std::make_unique<SharedImage>(decodeSlices(format, slices, d));
-		image->setMatrixToWorld(toWorld);
-		image->setModality(format.modality);
-		return image;
+		return {decodeSlices(slices, values, d), toWorld};
+	}
+
+	std::vector<std::shared_ptr<SharedImage>> handOver(std::vector<StackedVolume> volumes, Data::Modality modality)
+	{
+		std::vector<std::unique_ptr<MemImage>> pixels;
+		for (StackedVolume& v : volumes)
+			pixels.push_back(std::move(v.pixels));
+		ImageIo::holdValuesInPlace(pixels);
+		std::vector<std::shared_ptr<SharedImage>> images;
+		for (size_t i = 0; i < volumes.size(); ++i)
+		{
+			auto image = std::make_shared<SharedImage>(std::move(pixels[i]));
+			image->setMatrixToWorld(volumes[i].toWorld);
+			image->setModality(modality);
+			images.push_back(std::move(image));
+		}
+		return images;
 	}
 } // namespace Quorvane::DicomReader
