@@ -400,11 +400,12 @@ namespace Quorvane::DicomReader
 					notRead.push_back(seriesText(s.series, s.failed.empty() ? "slice" : "file") +
 					                  " cannot be read: " + reasonOf(s.error, path));
 				}
-				// What DCMTK holds of the series' files (decoded compressed data among it) is no longer needed.
+				// What DCMTK holds of the series' files (decoded compressed data among it), and what was decoded here, is
+				// no longer needed.
 				for (DicomFile* f : s.slices)
-					f->file.reset();
+					*f = DicomFile();
 				if (s.multiFrame)
-					s.multiFrame->file.reset();
+					*s.multiFrame = DicomFile();
 			}
 			if (series.size() == 1 && !series.front().set)
 				throw DicomError(series.front().error);
