@@ -86,6 +86,10 @@ namespace Quorvane
 				return true;
 			}
 
+			/// Bytes written between two starts of their write-back: a few megabytes, so that the disk works while
+			/// the rest is written, in requests large enough to keep it busy.
+			constexpr uint64_t kWriteBackBytes = uint64_t(8) << 20;
+
 			bool fail(std::string* error, std::string reason)
 			{
 				if (error)
@@ -493,9 +497,23 @@ namespace Quorvane
 		{
 			if (m_fd < 0 || !m_error.empty())
 				return failed(EBADF);
-			if (!writeAll(m_fd, static_cast<const uint8_t*>(data), size))
-				return failed(errno);
-			m_size += size;
+			const auto* bytes = static_cast<const uint8_t*>(data);
+			while (size > 0)
+			{
+				// In pieces that end where the next write-back starts.
+				const size_t piece = size_t(std::min<uint64_t>(size, m_writingBack + kWriteBackBytes - m_size));
+				if (!writeAll(m_fd, bytes, piece))
+					return failed(errno);
+				bytes += piece;
+				size -= piece;
+				m_size += piece;
+				if (m_size - m_writingBack >= kWriteBackBytes)
+				{
+					// Only started, not waited for; a file system that cannot says so, and the flush does it all.
+					::sync_file_range(m_fd, off64_t(m_writingBack), off64_t(m_size - m_writingBack), SYNC_FILE_RANGE_WRITE);
+					m_writingBack = m_size;
+				}
+			}
 			return true;
 		}
 
@@ -685,6 +703,15 @@ namespace Quorvane
 					break;
 			}
 			return name;
+		}
+
+		void startWriteBack(const Path& path)
+		{
+			const int fd = ::open(path.str().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+			if (fd < 0)
+				return;
+			::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+			::close(fd);
 		}
 
 		std::optional<std::string> whyWritingFails(const Path& path)

@@ -150,7 +150,8 @@ namespace Quorvane
 
 				/// Makes the temporary file; false with the system's reason in `error`.
 				bool open(std::string* error = nullptr);
-				/// Appends the bytes; false with the reason in error().
+				/// Appends the bytes; false with the reason in error(). The write-back of what is written starts as it
+				/// goes, so that the flush that makes the file durable has little left to wait for.
 				bool write(const void* data, size_t size);
 				/// Overwrites bytes written before (a length that is known once what it measures is written).
 				bool writeAt(uint64_t offset, const void* data, size_t size);
@@ -168,6 +169,8 @@ namespace Quorvane
 				std::string m_temporary;
 				int m_fd = -1;
 				uint64_t m_size = 0;
+				/// The bytes whose write-back to disk has been started.
+				uint64_t m_writingBack = 0;
 				std::string m_error;
 			};
 
@@ -260,6 +263,9 @@ namespace Quorvane
 		/// system's reason ("No space left on device", "File too large") for a write appended to the file, or
 		/// nothing when such a write succeeds. The file is left as it was found (one that did not exist, too).
 		std::optional<std::string> whyWritingFails(const Path& path);
+		/// Starts the write-back to disk of what a library wrote into the file, without waiting for it: the flush that
+		/// makes the file durable later finds less left to do. Nothing happens where the file cannot be opened.
+		void startWriteBack(const Path& path);
 
 		/// The permission bits a new file gets where its folder has no default ACL: 0666 less the process' umask.
 		mode_t newFileMode();

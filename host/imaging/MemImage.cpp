@@ -46,6 +46,15 @@ namespace Quorvane
 		}
 	}
 
+	MemImage::MemImage(const ImageDescriptor& d, Adopt adopt)
+	    : m_desc(d)
+	    , m_data(adopt.from.m_data)
+	    , m_mappedBytes(adopt.from.m_mappedBytes)
+	{
+		adopt.from.m_data = nullptr;
+		adopt.from.m_mappedBytes = 0;
+	}
+
 	MemImage::~MemImage()
 	{
 		// A pooled buffer's length tells its pool: a slab slot is always shorter than the large pool's minimum.
@@ -79,6 +88,19 @@ namespace Quorvane
 		auto c = create(m_desc, Fill::Uninitialized);
 		std::memcpy(c->data(), m_data, static_cast<size_t>(byteSize()));
 		return c;
+	}
+
+	std::unique_ptr<MemImage> MemImage::retyped(std::unique_ptr<MemImage> image, const ImageDescriptor& d)
+	{
+		const ImageDescriptor& own = image->descriptor();
+		if (!d.isValid() || d.dimensions() != own.dimensions() || d.channels != own.channels || d.typeSize() != own.typeSize())
+			throw std::invalid_argument("MemImage::retyped: the new descriptor changes the buffer layout");
+		return dispatchPixelType(d.pixelType,
+		                         [&](auto v) -> std::unique_ptr<MemImage>
+		                         {
+			                         using T = decltype(v);
+			                         return std::unique_ptr<MemImage>(new TypedImage<T>(d, Adopt{*image}));
+		                         });
 	}
 
 	void MemImage::zeros()

@@ -40,6 +40,11 @@ namespace Quorvane
 		std::unique_ptr<MemImage> clone() const;
 		void zeros();
 
+		/// The buffer of `image`, no pixel copied, under a descriptor of the same layout whose pixel type has the size of
+		/// the image's: for a caller that has rewritten the pixels as values of the new type. Throws
+		/// std::invalid_argument for a descriptor of another layout or element size.
+		static std::unique_ptr<MemImage> retyped(std::unique_ptr<MemImage> image, const ImageDescriptor& d);
+
 		/// The typed view, or null when T is not the stored type.
 		template <typename T> TypedImage<T>* typed()
 		{
@@ -52,6 +57,12 @@ namespace Quorvane
 
 	protected:
 		explicit MemImage(const ImageDescriptor& d, Fill fill = Fill::Zeros);
+		/// Takes over the buffer of `from`, which is left without one.
+		struct Adopt
+		{
+			MemImage& from;
+		};
+		MemImage(const ImageDescriptor& d, Adopt adopt);
 		ImageDescriptor m_desc;
 		void* m_data = nullptr;
 
@@ -65,6 +76,11 @@ namespace Quorvane
 	public:
 		explicit TypedImage(const ImageDescriptor& d, Fill fill = Fill::Zeros)
 		    : MemImage(withType(d), fill)
+		{
+		}
+
+		TypedImage(const ImageDescriptor& d, Adopt adopt)
+		    : MemImage(withType(d), adopt)
 		{
 		}
 

@@ -27,8 +27,10 @@ namespace Quorvane::ML
 		const auto* request = item->components().get<detail::DataItemSaveWithCompression>();
 		const bool compress = request && request->compress;
 
+		// A plain nested file goes into the block as it is made, so that an item's volumes are never copied into memory;
+		// a compressed one, whose header says its compressed size, is made aside first.
 		std::vector<uint8_t> buffer;
-		QuorvaneFile file(buffer);
+		QuorvaneFile file = compress ? QuorvaneFile(buffer) : QuorvaneFile(out);
 		file.setCompressionOptions(compress ? QuorvaneFile::CompressionZstd : 0, 0, 0, 0);
 		DataList list;
 		for (auto& [field, element] : item->elements())
@@ -44,7 +46,8 @@ namespace Quorvane::ML
 			QV_LOG_ERROR("ML.DataItemQuorvaneFilePlugin", "Could not save a ML.DataItem");
 			return false;
 		}
-		out.writeBytes(buffer.data(), buffer.size());
+		if (compress)
+			out.writeBytes(buffer.data(), buffer.size());
 		return true;
 	}
 

@@ -880,7 +880,10 @@ TEST_F(QvHost, ReadsNiftiValuesAsTheFileMeansThem)
 	    {"big-endian-zero-slope.nii", byteSwapped(int16File(0, 5), 2), "short", stored},
 	    {"colour-zero-slope.nii", colour, "unsigned char", {97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108}},
 	    {"vector-zero-slope.nii", shortVector, "short", {1, 3, 2, 4}},
-	    {"scaled-int16.nii", int16File(2, 1), "float", scaledBy(stored, 2, 1)},
+	    // Scaled to whole values that int16 holds, they are int16 values; scaled to halves, floats.
+	    {"scaled-int16.nii", int16File(2, 1), "short", scaledBy(stored, 2, 1)},
+	    {"halved-int16.nii", int16File(0.5f, 1), "float", scaledBy(stored, 0.5f, 1)},
+	    {"scaled-by-three-int16.nii", int16File(3, 1), "float", scaledBy(stored, 3, 1)},
 	    {"beyond-float.nii", int16File(1e38f, 1e38f), "double", scaledBy(stored, 1e38f, 1e38f)},
 	    {"wide-beyond-float.nii.gz", gzipped(wide), "double", scaledBy(std::vector<double>(words.begin(), words.end()), 1e30f, 0)},
 	    // 32-bit integers scaled keep their whole numbers, which float would round (100000001.5 to 100000000).

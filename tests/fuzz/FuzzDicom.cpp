@@ -1,7 +1,7 @@
 // DICOM files, as the host reads them with DCMTK. What a file is read as is set against what its attributes declare,
 // read again by DCMTK alone: every frame, of the declared rows, columns and samples, in a pixel type of the declared
-// width and sign (or the floating-point type of rescaled values; bytes for one bit a sample). A folder holding the
-// file alone reads as the file.
+// width and sign (or the floating-point type of rescaled values, or an integer type no wider holding whole rescaled
+// values; bytes for one bit a sample). A folder holding the file alone reads as the file.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
@@ -93,7 +93,11 @@ namespace
 			                   : bits == 16 ? d.pixelType == (isSigned ? PixelType::Short : PixelType::UShort)
 			                                : d.pixelType == (isSigned ? PixelType::Int : PixelType::UInt);
 			const bool rescaled = d.pixelType == (bits == 32 ? PixelType::Double : PixelType::Float);
-			QV_FUZZ_CHECK(whole || rescaled, "the pixel type is the declared width and sign, or that of rescaled values");
+			// A rescale of whole numbers gives values of an integer type no wider than the declared one.
+			const bool wholeValues =
+			    Quorvane::isIntegerPixelType(d.pixelType) && Quorvane::pixelTypeSize(d.pixelType) * 8 <= size_t(bits) && d.storesValues();
+			QV_FUZZ_CHECK(whole || rescaled || wholeValues,
+			              "the pixel type is the declared width and sign, that of rescaled values, or whole values no wider");
 		}
 		QV_FUZZ_CHECK(slices == frames, "every declared frame is read, and no other");
 		checkFramePositions(ds, set);

@@ -117,9 +117,25 @@ namespace
 		    {768, PixelType::UInt}, {16, PixelType::Float}, {64, PixelType::Double}, {128, PixelType::UByte},  {2304, PixelType::UByte},
 		};
 		d.voxelComponents = datatype == 128 ? 3 : datatype == 2304 ? 4 : 1;
-		// Scaled integers of 32 and 64 bits keep their whole numbers only in double.
+		// Scaled integers of 32 and 64 bits keep their whole numbers only in double; integers of one a voxel whose slope
+		// is a power of two keep their stored type with the scaling (or hold its whole values in a type of that size).
 		const bool wide = datatype == 8 || datatype == 768 || datatype == 1024 || datatype == 1280 || datatype == 64;
-		if (scaled)
+		int exponent = 0;
+		const bool keepsScaling =
+		    scaled && d.componentAxis == std::nullopt && std::frexp(std::abs(slope), &exponent) == 0.5 &&
+		    (datatype == 2 || datatype == 256 || datatype == 4 || datatype == 512 || datatype == 8 || datatype == 768);
+		static const std::pair<int, std::vector<PixelType>> kept[] = {
+		    {2, {PixelType::UByte, PixelType::Byte}},   {256, {PixelType::Byte, PixelType::UByte}},
+		    {4, {PixelType::Short, PixelType::UShort}}, {512, {PixelType::UShort, PixelType::Short}},
+		    {8, {PixelType::Int, PixelType::UInt}},     {768, {PixelType::UInt, PixelType::Int}},
+		};
+		if (keepsScaling)
+		{
+			for (const auto& [code, types] : kept)
+				if (code == datatype)
+					d.types = types;
+		}
+		else if (scaled)
 			d.types = wide ? std::vector<PixelType>{PixelType::Double} : std::vector<PixelType>{PixelType::Float, PixelType::Double};
 		else
 			for (const auto& [code, type] : stored)

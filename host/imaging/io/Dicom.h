@@ -16,14 +16,18 @@ namespace Quorvane
 	/// (MONOCHROME1/2) or three (RGB, either planar configuration; 8-bit YBR_FULL and YBR_FULL_422, whose pairs of
 	/// pixels share their chrominance, given as RGB); uncompressed 1-bit samples (segmentations) as bytes of 0 and 1.
 	/// Compressed transfer syntaxes are read when a codec is registered (RLE, JPEG, JPEG-LS) and JPEG 2000 through
-	/// OpenJPEG; any other is refused with its name. JPEG and JPEG 2000 images are set against the declared rows,
-	/// columns, samples and frames before they are decoded, and data the decoder warns of are refused; lossy JPEG
-	/// labelled RGB that is YCbCr by its own image is read as YCbCr, with a warning. A Modality LUT Sequence is refused. Rescale slope and intercept,
-	/// and an RT dose grid's DoseGridScaling after them, become the image's scale and shift (value = (stored ·
-	/// slope + intercept) · scaling); a series whose slices disagree on them is read into float values instead
-	/// (double for 32-bit pixels); colour pixels are not rescaled. Decimal strings are read whole (a comma that
-	/// plainly stands for the decimal point with a warning). Attributes stored with the unknown VR (UN) are read by
-	/// their dictionary VR.
+	/// OpenJPEG; any other is refused with its name. JPEG and JPEG 2000 images are set against the declared rows, columns,
+	/// samples and frames before they are decoded, and data the decoder warns of are refused; lossy JPEG labelled RGB that
+	/// is YCbCr by its own image is read as YCbCr, with a warning. A Modality LUT Sequence is refused. Rescale slope and
+	/// intercept, and an RT dose grid's DoseGridScaling after them (value = (stored · slope + intercept) · scaling), that
+	/// make whole numbers give the values themselves, in the narrowest integer type no wider than the stored one that holds
+	/// every value the stored bits can give (12-bit CT with intercept -1024 in signed 16 bits), or, failing that, where the
+	/// slope is a power of two, in the integer type of the stored size that holds every value read; other rescales become
+	/// the image's scale and shift (value = stored / scale - shift); a series whose slices disagree on them is read into
+	/// float values instead (double for 32-bit pixels); colour pixels are not rescaled. Uncompressed pixel data stay in
+	/// their files until each frame is decoded into its place in the volume, so that a series takes the memory of its
+	/// volume and little more. Decimal strings are read whole (a comma that plainly stands for the decimal point with a
+	/// warning). Attributes stored with the unknown VR (UN) are read by their dictionary VR.
 	///
 	/// What DCMTK would trust is checked before it reads the file, by a pass of our own over its elements: sequences
 	/// nested deeper than its stack holds, and transfer syntaxes it does not know (which it reads as another), are

@@ -2,7 +2,7 @@
 
 #include "host/files/Filesystem.h"
 #include "host/imaging/ChannelKindComponent.h"
-#include "host/imaging/ChannelValues.h"
+#include "host/imaging/PixelRows.h"
 #include "host/imaging/SharedImageSet.h"
 
 #include <Eigen/Dense>
@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace Quorvane
@@ -42,34 +44,166 @@ namespace Quorvane
 				return std::nullopt;
 			}
 
-			PixelType realValueType(const MemImage& mem)
+			/// Elements of a frame taken at once by the conversions: a row's worth, converted in double on the stack.
+			constexpr uint64_t kChunk = 4096;
+
+			/// What the values of the frames are: whether all are whole numbers, whether each is a float, their range.
+			struct ValueSurvey
 			{
-				const ImageDescriptor& d = mem.descriptor();
-				bool whole = true, asFloat = true;
-				double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-				for (int c = 0; c < d.channels; ++c)
-					for (double v : ChannelValues::readDouble(mem, c))
-					{
-						whole = whole && std::isfinite(v) && v == std::trunc(v);
-						asFloat = asFloat && (std::isnan(v) || double(float(v)) == v);
-						lo = std::min(lo, v);
-						hi = std::max(hi, v);
-					}
-				if (whole)
+				bool whole = true;
+				bool asFloat = true;
+				double lo = std::numeric_limits<double>::infinity();
+				double hi = -std::numeric_limits<double>::infinity();
+			};
+
+			ValueSurvey surveyValues(const std::vector<const MemImage*>& frames)
+			{
+				ValueSurvey all;
+				for (const MemImage* mem : frames)
 				{
-					std::optional<PixelType> type;
-					if (isIntegerPixelType(d.pixelType))
+					const ImageDescriptor& d = mem->descriptor();
+					const uint64_t n = mem->numberOfElements();
+					const int64_t chunks = int64_t((n + kChunk - 1) / kChunk);
+					const size_t elementBytes = d.typeSize();
+					const auto* bytes = static_cast<const uint8_t*>(mem->data());
+					bool whole = true, asFloat = true;
+					double lo = all.lo, hi = all.hi;
+#pragma omp parallel for schedule(static) reduction(&& : whole, asFloat) reduction(min : lo) reduction(max : hi) if (chunks > 16)
+					for (int64_t c = 0; c < chunks; ++c)
 					{
-						const auto [first, last] = rangeOf(d.pixelType);
-						const double a = d.storageToValue(first), b = d.storageToValue(last);
-						type = integerTypeHolding(std::floor(std::min(a, b)), std::ceil(std::max(a, b)));
+						double values[kChunk];
+						const uint64_t from = uint64_t(c) * kChunk, count = std::min(kChunk, n - from);
+						PixelRows::load(d.pixelType, bytes + from * elementBytes, size_t(count), values, d.shift, d.scale, false);
+						for (uint64_t i = 0; i < count; ++i)
+						{
+							const double v = values[i];
+							whole = whole && std::isfinite(v) && v == std::trunc(v);
+							asFloat = asFloat && (std::isnan(v) || double(float(v)) == v);
+							lo = std::min(lo, v);
+							hi = std::max(hi, v);
+						}
 					}
-					if (!type)
-						type = integerTypeHolding(lo, hi);
-					if (type)
-						return *type;
+					all.whole = all.whole && whole;
+					all.asFloat = all.asFloat && asFloat;
+					all.lo = lo;
+					all.hi = hi;
 				}
-				return asFloat ? PixelType::Float : PixelType::Double;
+				return all;
+			}
+
+			/// The type of a same size as `stored`, of integers, that holds every whole number of [lo, hi]: `stored`
+			/// itself where it does.
+			std::optional<PixelType> sameSizeIntegerType(PixelType stored, double lo, double hi)
+			{
+				const PixelType other = [&]
+				{
+					switch (stored)
+					{
+					case PixelType::UByte:
+						return PixelType::Byte;
+					case PixelType::Byte:
+						return PixelType::UByte;
+					case PixelType::UShort:
+						return PixelType::Short;
+					case PixelType::Short:
+						return PixelType::UShort;
+					case PixelType::UInt:
+						return PixelType::Int;
+					default:
+						return PixelType::UInt;
+					}
+				}();
+				for (PixelType t : {stored, other})
+					if (rangeOf(t).first <= lo && hi <= rangeOf(t).second)
+						return t;
+				return std::nullopt;
+			}
+
+			/// Whether a mapping turns every stored integer into a whole number exactly: value = stored · n − shift for a
+			/// whole n that is a power of two (so that dividing by its scale is exact) and a whole shift.
+			bool mapsToWholeNumbers(const ImageDescriptor& d)
+			{
+				int exponent = 0;
+				const double mantissa = std::frexp(std::abs(d.scale), &exponent);
+				return isIntegerPixelType(d.pixelType) && mantissa == 0.5 && exponent <= 1 && std::isfinite(d.shift) &&
+				       d.shift == std::trunc(d.shift);
+			}
+
+			/// The lowest and the highest of `n` stored values: vectorised over chunks, the chunks on the cores given
+			/// (minima and maxima are exact in any order).
+			template <typename In> std::pair<In, In> storedRange(const In* p, int64_t n)
+			{
+				constexpr int64_t chunk = int64_t(1) << 16;
+				const int64_t chunks = (n + chunk - 1) / chunk;
+				In lo = std::numeric_limits<In>::max(), hi = std::numeric_limits<In>::lowest();
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi) if (chunks > 16)
+				for (int64_t c = 0; c < chunks; ++c)
+				{
+					const In* q = p + c * chunk;
+					const int64_t m = std::min(chunk, n - c * chunk);
+					In l = std::numeric_limits<In>::max(), h = std::numeric_limits<In>::lowest();
+#pragma omp simd reduction(min : l) reduction(max : h)
+					for (int64_t i = 0; i < m; ++i)
+					{
+						l = q[i] < l ? q[i] : l;
+						h = q[i] > h ? q[i] : h;
+					}
+					lo = std::min(lo, l);
+					hi = std::max(hi, h);
+				}
+				return {lo, hi};
+			}
+
+			/// Each stored value turned into its value in place, stored · factor − offset, computed in `Int`: the same
+			/// element is read, then written, as a signed and an unsigned variant of one integer type may alias.
+			template <typename In, typename Out, typename Int> void toValuesInPlace(In* data, int64_t n, Int factor, Int offset)
+			{
+				Out* out = reinterpret_cast<Out*>(data);
+#pragma omp parallel for simd schedule(static) if (n > int64_t(1) << 20)
+				for (int64_t i = 0; i < n; ++i)
+					out[i] = Out(Int(data[i]) * factor - offset);
+			}
+
+			/// holdValuesInPlace of frames of an integer type whose mapping makes whole numbers.
+			template <typename In> void holdWholeValues(std::vector<std::unique_ptr<MemImage>>& frames)
+			{
+				const ImageDescriptor& first = frames.front()->descriptor();
+				// The stored values' range gives the values' range: the mapping is monotonic.
+				In lo = std::numeric_limits<In>::max(), hi = std::numeric_limits<In>::lowest();
+				for (const std::unique_ptr<MemImage>& m : frames)
+				{
+					const auto [l, h] = storedRange(static_cast<const In*>(m->data()), int64_t(m->numberOfElements()));
+					lo = std::min(lo, l);
+					hi = std::max(hi, h);
+				}
+				const double slope = 1.0 / first.scale;
+				const double a = double(lo) * slope - first.shift, b = double(hi) * slope - first.shift;
+				const std::optional<PixelType> type = sameSizeIntegerType(first.pixelType, std::min(a, b), std::max(a, b));
+				if (!type)
+					return;
+				// 32 bits hold the products where they stay well inside them; else 64.
+				const double reach = std::max({std::abs(double(lo) * slope), std::abs(double(hi) * slope), std::abs(first.shift)});
+				const bool narrow = sizeof(In) <= 2 && reach < std::ldexp(1.0, 30);
+				dispatchPixelType(*type,
+				                  [&](auto outTag)
+				                  {
+					                  using Out = decltype(outTag);
+					                  if constexpr (sizeof(Out) == sizeof(In) && std::is_integral_v<Out>)
+						                  for (std::unique_ptr<MemImage>& m : frames)
+						                  {
+							                  In* data = static_cast<In*>(m->data());
+							                  const int64_t n = int64_t(m->numberOfElements());
+							                  if (narrow)
+								                  toValuesInPlace<In, Out, int32_t>(data, n, int32_t(slope), int32_t(first.shift));
+							                  else
+								                  toValuesInPlace<In, Out, int64_t>(data, n, int64_t(slope), int64_t(first.shift));
+							                  ImageDescriptor d = m->descriptor();
+							                  d.pixelType = *type;
+							                  d.shift = 0.0;
+							                  d.scale = 1.0;
+							                  m = MemImage::retyped(std::move(m), d);
+						                  }
+				                  });
 			}
 		} // namespace
 
@@ -249,19 +383,68 @@ namespace Quorvane
 			return fmt::format("{} holds {} bytes after the end of its {} data; they are not read", which, after, compression);
 		}
 
-		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)
+		std::optional<PixelType> realValueType(const std::vector<const MemImage*>& frames)
+		{
+			if (std::all_of(frames.begin(), frames.end(), [](const MemImage* m) { return m->descriptor().storesValues(); }))
+				return std::nullopt;
+			const ValueSurvey values = surveyValues(frames);
+			if (values.whole)
+				if (const std::optional<PixelType> type = integerTypeHolding(values.lo, values.hi))
+					return type;
+			return values.asFloat ? PixelType::Float : PixelType::Double;
+		}
+
+		std::unique_ptr<MemImage> withRealValues(const MemImage& mem, PixelType type)
 		{
 			const ImageDescriptor& d = mem.descriptor();
 			if (d.storesValues())
 				return nullptr;
 			ImageDescriptor real = d;
-			real.pixelType = realValueType(mem);
+			real.pixelType = type;
 			real.shift = 0.0;
 			real.scale = 1.0;
 			auto out = MemImage::create(real, MemImage::Fill::Uninitialized);
-			for (int c = 0; c < d.channels; ++c)
-				ChannelValues::write(*out, c, ChannelValues::readDouble(mem, c).data());
+			const uint64_t n = mem.numberOfElements();
+			const int64_t chunks = int64_t((n + kChunk - 1) / kChunk);
+			const auto* from = static_cast<const uint8_t*>(mem.data());
+			auto* to = static_cast<uint8_t*>(out->data());
+#pragma omp parallel for schedule(static) if (chunks > 16)
+			for (int64_t c = 0; c < chunks; ++c)
+			{
+				double values[kChunk];
+				const uint64_t at = uint64_t(c) * kChunk, count = std::min(kChunk, n - at);
+				PixelRows::load(d.pixelType, from + at * d.typeSize(), size_t(count), values, d.shift, d.scale, false);
+				PixelRows::store(type, values, size_t(count), to + at * real.typeSize(), 0.0, 1.0, true);
+			}
 			return out;
+		}
+
+		std::unique_ptr<MemImage> withRealValues(const MemImage& mem)
+		{
+			const std::optional<PixelType> type = realValueType({&mem});
+			return type ? withRealValues(mem, *type) : nullptr;
+		}
+
+		void holdValuesInPlace(std::vector<std::unique_ptr<MemImage>>& frames)
+		{
+			if (frames.empty())
+				return;
+			const ImageDescriptor& first = frames.front()->descriptor();
+			const bool oneKind = std::all_of(frames.begin(), frames.end(),
+			                                 [&](const std::unique_ptr<MemImage>& m)
+			                                 {
+				                                 const ImageDescriptor& d = m->descriptor();
+				                                 return d.pixelType == first.pixelType && d.shift == first.shift && d.scale == first.scale;
+			                                 });
+			if (!oneKind || first.storesValues() || !mapsToWholeNumbers(first))
+				return;
+			dispatchPixelType(first.pixelType,
+			                  [&](auto tag)
+			                  {
+				                  using In = decltype(tag);
+				                  if constexpr (std::is_integral_v<In>)
+					                  holdWholeValues<In>(frames);
+			                  });
 		}
 	} // namespace ImageIo
 } // namespace Quorvane

@@ -115,11 +115,22 @@ namespace Quorvane
 		std::string pixelDataBeyond(const std::string& which, uint64_t found, uint64_t declared);
 		std::string dataAfterCompressed(const std::string& which, uint64_t after, const std::string& compression);
 
-		/// Formats without an intensity mapping store an image that has one (shift or scale) as its real values
-		/// (stored / scale − shift), in a pixel type that holds them exactly: whole values in an integer type wide
-		/// enough for what the stored type can map to (so every frame of one kind gets the same type), or for the
-		/// values themselves when that is too wide; other values in float when each of them is a float, else in
-		/// double. Null when the pixels already are the values.
+		/// The pixel type in which frames (a set's, or one image) hold their real values (stored / scale − shift) exactly,
+		/// as formats without an intensity mapping store them: whole values in the narrowest integer type that holds
+		/// every value of the frames, other values in float when each of them is a float, else in double; one type for
+		/// all the frames. Nothing when every frame holds its values already.
+		std::optional<PixelType> realValueType(const std::vector<const MemImage*>& frames);
+		/// The frame's real values in `type` (realValueType of its frames), converted row by row; null when the pixels
+		/// already are the values.
+		std::unique_ptr<MemImage> withRealValues(const MemImage& mem, PixelType type);
+		/// withRealValues of an image alone, in its own realValueType.
 		std::unique_ptr<MemImage> withRealValues(const MemImage& mem);
+
+		/// Frames of one pixel type and intensity mapping whose mapping makes whole numbers of integers (value = stored
+		/// · n − shift, n a whole power of two, the shift whole) hold their values in place of the stored ones where an
+		/// integer type of the stored type's size holds all of them (12-bit CT stored unsigned with shift 1024 in signed
+		/// 16 bits): the buffers stay, each frame is taken over by an image of that type without a mapping, and no value
+		/// changes. Frames of several kinds, or whose values need their mapping, stay as they are.
+		void holdValuesInPlace(std::vector<std::unique_ptr<MemImage>>& frames);
 	} // namespace ImageIo
 } // namespace Quorvane

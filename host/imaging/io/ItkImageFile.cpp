@@ -4,6 +4,7 @@
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/ChannelKindComponent.h"
+#include "host/imaging/PixelMemoryPool.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <stdexcept>
 
 namespace Quorvane
 {
@@ -156,237 +158,318 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
-		std::optional<ImageFailure> loadInto(const std::string& path, ItkImageFile::Format format, std::unique_ptr<SharedImageSet>& out)
+		/// Why a file is refused, as a stage of the reading says it (ImageFailure's message).
+		class Refusal : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		void refuseIf(const std::optional<ImageFailure>& f)
+		{
+			if (f)
+				throw Refusal(f->message);
+		}
+
+		/// What the reading of one file gathers, stage by stage.
+		struct Reading
+		{
+			std::string path;
+			ItkImageFile::Format format;
+
+			// The headers, as ITK's libraries will read them.
+			std::vector<ImageIo::PixelSource> sources;
+			/// What the files hold beyond the pixels, told of once the image is read.
+			std::vector<std::string> beyond;
+			std::optional<ImageIo::NiftiHeader> nifti;
+			/// A NIfTI header placed by an sform ITK refuses is read without ITK.
+			bool withoutItk = false;
+			itk::ImageIOBase::Pointer io;
+			/// The pixel bytes by the NRRD header's own sizes: those ITK hands on may be cut to 32 bits.
+			std::optional<uint64_t> nrrdBytes;
+			std::optional<ImageIo::NrrdHeader> nrrd;
+
+			// The layout: axes, components, pixel type.
+			std::vector<uint64_t> sizes;
+			unsigned n = 0;
+			uint64_t channels = 1;
+			/// The NIfTI pixels ITK would change are read by us.
+			bool ourRead = false;
+			PixelType type = PixelType::UByte;
+
+			// Where each axis lies.
+			std::vector<double> axisSpacings, axisOrigin;
+			std::vector<std::vector<double>> axisDirections;
+			std::optional<ImageIo::NrrdLayout> nrrdLayout;
+			std::vector<std::string> nrrdNotes;
+			/// The image axis of the file that holds the frames, where a NRRD file puts it before the others.
+			unsigned timeAxis = 3;
+
+			// The grid, checked.
+			Eigen::Vector4i dims = Eigen::Vector4i::Ones();
+			Eigen::Vector3d spacing = Eigen::Vector3d::Ones(), origin = Eigen::Vector3d::Zero();
+			Eigen::Matrix4d direction = Eigen::Matrix4d::Identity();
+			double timeStep = 1.0, firstTime = 0.0;
+
+			// The frames to read.
+			ImageDescriptor descriptor;
+			uint64_t frameBytes = 0, pixelBytes = 0, perSource = 0;
+			Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+		};
+
+		/// The headers, read first as ITK's libraries will read them, so that what those libraries mishandle (see
+		/// ItkImageHeaders.h) never reaches them and so that the pixel bytes can be counted; then ITK's own reading of
+		/// them.
+		void readHeaders(Reading& r)
 		{
 			{
 				// The reason a path is no readable file (missing, a folder, a FIFO) before ITK sees it.
 				std::ifstream probe;
 				std::string why;
-				if (!Filesystem::File(path).openForReading(probe, &why))
-					return ImageFailure{"cannot open the file: " + why};
+				if (!Filesystem::File(r.path).openForReading(probe, &why))
+					throw Refusal("cannot open the file: " + why);
 			}
-			// The headers are read first as ITK's libraries will read them, so that what those libraries mishandle
-			// (see ItkImageHeaders.h) never reaches them, and so that the pixel bytes can be counted.
-			std::vector<ImageIo::PixelSource> sources;
-			// What the files hold beyond the pixels, told of once the image is read.
-			std::vector<std::string> beyond;
-			std::optional<ImageIo::NiftiHeader> nifti;
-			if (format == ItkImageFile::Format::Nifti)
-				if ((nifti = ImageIo::readNiftiHeader(path)))
+			if (r.format == ItkImageFile::Format::Nifti)
+				if ((r.nifti = ImageIo::readNiftiHeader(r.path)))
 				{
-					sources.push_back(nifti->source);
-					if (auto f = checkBeforeAllocating(sources, nifti->pixelBytes, nifti->pixelBytes, path, beyond))
-						return f;
+					r.sources.push_back(r.nifti->source);
+					refuseIf(checkBeforeAllocating(r.sources, r.nifti->pixelBytes, r.nifti->pixelBytes, r.path, r.beyond));
 				}
-			// A NIfTI header placed by an sform ITK refuses is read without ITK.
-			const bool withoutItk = nifti && nifti->readWithoutItk;
-			itk::ImageIOBase::Pointer io = createIo(format);
-			if (!withoutItk && !io->CanReadFile(path.c_str()))
-				return ImageFailure{fmt::format("not a {} file", ItkImageFile::name(format))};
-			io->SetFileName(path);
-			// The pixel bytes by the NRRD header's own sizes: those ITK hands on may be cut to 32 bits.
-			std::optional<uint64_t> nrrdBytes;
-			std::optional<ImageIo::NrrdHeader> nrrd;
-			if (format == ItkImageFile::Format::Nrrd)
+			r.withoutItk = r.nifti && r.nifti->readWithoutItk;
+			r.io = createIo(r.format);
+			if (!r.withoutItk && !r.io->CanReadFile(r.path.c_str()))
+				throw Refusal(fmt::format("not a {} file", ItkImageFile::name(r.format)));
+			r.io->SetFileName(r.path);
+			if (r.format == ItkImageFile::Format::Nrrd)
 			{
-				nrrd = ImageIo::readNrrdHeader(path);
-				sources = nrrd->sources;
-				nrrdBytes = nrrd->pixelBytes;
-				if (nrrdBytes && !sources.empty())
-					if (auto f = checkBeforeAllocating(sources, *nrrdBytes / sources.size(), *nrrdBytes, path, beyond))
-						return f;
+				r.nrrd = ImageIo::readNrrdHeader(r.path);
+				r.sources = r.nrrd->sources;
+				r.nrrdBytes = r.nrrd->pixelBytes;
+				if (r.nrrdBytes && !r.sources.empty())
+					refuseIf(checkBeforeAllocating(r.sources, *r.nrrdBytes / r.sources.size(), *r.nrrdBytes, r.path, r.beyond));
 			}
-			if (format == ItkImageFile::Format::Nrrd)
-				io->ReadImageInformation();
-			else if (!withoutItk)
+			if (r.format == ItkImageFile::Format::Nrrd)
+				r.io->ReadImageInformation();
+			else if (!r.withoutItk)
 			{
 				// As the header was checked: subnormal numbers as zero, where ITK's SVD of the sform would not end.
 				ImageIo::SubnormalsAsZero asChecked;
-				io->ReadImageInformation();
+				r.io->ReadImageInformation();
 			}
-			if (sources.empty())
-				return ImageFailure{"the header cannot be read"}; // ITK read what its library would refuse
+			if (r.sources.empty())
+				throw Refusal("the header cannot be read"); // ITK read what its library would refuse
+		}
 
-			// The image's axes and components: as ITK gives them, or, read without ITK, as it would.
-			std::vector<uint64_t> sizes = withoutItk ? ImageIo::niftiImageSizes(*nifti) : itkSizes(*io);
-			const unsigned n = unsigned(sizes.size());
-			if (n < 1 || n > 4)
-				return ImageFailure{fmt::format("{} dimensions are not supported (1 to 4, the fourth as frames)", n)};
-			if (!withoutItk && io->GetPixelType() == itk::IOPixelEnum::COMPLEX)
-				return ImageFailure{"complex pixels are not supported"};
-			uint64_t channels = withoutItk ? nifti->componentPlanes.size() * uint64_t(nifti->voxelValues) : io->GetNumberOfComponents();
-			if (channels < 1 || channels > INT_MAX)
-				return ImageFailure{fmt::format("{} components per pixel are not supported", channels)};
+		/// The image's axes and components: as ITK gives them, or, read without ITK, as it would; and its pixel type.
+		void readLayout(Reading& r)
+		{
+			const ImageIo::NiftiHeader* nifti = r.nifti ? &*r.nifti : nullptr;
+			r.sizes = r.withoutItk ? ImageIo::niftiImageSizes(*nifti) : itkSizes(*r.io);
+			r.n = unsigned(r.sizes.size());
+			if (r.n < 1 || r.n > 4)
+				throw Refusal(fmt::format("{} dimensions are not supported (1 to 4, the fourth as frames)", r.n));
+			if (!r.withoutItk && r.io->GetPixelType() == itk::IOPixelEnum::COMPLEX)
+				throw Refusal("complex pixels are not supported");
+			r.channels = r.withoutItk ? nifti->componentPlanes.size() * uint64_t(nifti->voxelValues) : r.io->GetNumberOfComponents();
+			if (r.channels < 1 || r.channels > INT_MAX)
+				throw Refusal(fmt::format("{} components per pixel are not supported", r.channels));
 			// The NIfTI pixels ITK would change (floats not finite, scaling) are read by us, as the file means them,
 			// when the header's count of values is ITK's.
-			uint64_t values = channels;
-			for (unsigned i = 0; i < n; ++i)
-				values *= sizes[i];
-			const bool ourRead = nifti && (withoutItk || ImageIo::itkChangesValues(*nifti)) && nifti->values == values &&
-			                     nifti->componentPlanes.size() * size_t(nifti->voxelValues) == channels;
-			const auto type = ourRead ? ImageIo::niftiPixelType(*nifti) : pixelTypeOf(io->GetComponentType(), io->GetComponentSize());
+			uint64_t values = r.channels;
+			for (unsigned i = 0; i < r.n; ++i)
+				values *= r.sizes[i];
+			r.ourRead = nifti && (r.withoutItk || ImageIo::itkChangesValues(*nifti)) && nifti->values == values &&
+			            nifti->componentPlanes.size() * size_t(nifti->voxelValues) == r.channels;
+			const auto type = r.ourRead ? ImageIo::niftiPixelType(*nifti) : pixelTypeOf(r.io->GetComponentType(), r.io->GetComponentSize());
 			if (!type)
 			{
 				// Of what we read, only 64-bit integers have no pixel type: named as ITK names them.
-				const itk::IOComponentEnum component = !ourRead                         ? io->GetComponentType()
+				const itk::IOComponentEnum component = !r.ourRead                       ? r.io->GetComponentType()
 				                                       : nifti->datatype == NiftiUint64 ? itk::IOComponentEnum::ULONG
 				                                                                        : itk::IOComponentEnum::LONG;
-				return ImageFailure{fmt::format("the pixel component type '{}' ({} bytes) is not supported",
-				                                itk::ImageIOBase::GetComponentTypeAsString(component),
-				                                ourRead ? 8 : io->GetComponentSize())};
+				throw Refusal(fmt::format("the pixel component type '{}' ({} bytes) is not supported",
+				                          itk::ImageIOBase::GetComponentTypeAsString(component), r.ourRead ? 8 : r.io->GetComponentSize()));
 			}
+			r.type = *type;
+		}
 
-			// Where the axes lie: as ITK reads them, or as a NRRD header with a space places them, which ITK reads
-			// otherwise (see NrrdFields.h).
-			std::vector<double> axisSpacings(n, 1.0), axisOrigin(n, 0.0);
-			std::vector<std::vector<double>> axisDirections(n);
+		/// Of a NRRD file: its layout set against ITK's reading of it, its axes placed as its header with a space
+		/// places them (which ITK reads otherwise, see NrrdFields.h), and the frames' axis put last.
+		void readNrrdPlacement(Reading& r)
+		{
+			const unsigned n = r.n;
+			r.nrrdLayout = ImageIo::nrrdLayout(*r.nrrd);
+			// ITK leaves the mask of a 3D-masked-symmetric-matrix out, which is read as its first component.
+			bool same = r.nrrdLayout->imageAxes.size() == n && r.nrrdLayout->components() == r.channels + (r.nrrdLayout->masked ? 1 : 0);
+			for (unsigned i = 0; same && i < n; ++i)
+				same = r.nrrdLayout->sizes[r.nrrdLayout->imageAxes[i]] == r.sizes[i];
+			if (!same)
+				throw Refusal("ITK's NRRD reader gives axes other than the header's sizes and kinds");
+			r.channels = r.nrrdLayout->components();
+			const std::optional<ImageIo::AxesPlacement> placement = ImageIo::nrrdPlacement(*r.nrrd, *r.nrrdLayout);
+			if (placement)
+			{
+				r.axisSpacings = placement->spacings;
+				r.axisDirections = placement->directions;
+				for (unsigned i = 0; i < n; ++i)
+					r.axisOrigin[i] = i < placement->origin.size() ? placement->origin[i] : 0.0;
+				r.nrrdNotes = placement->notes;
+			}
+			else
+			{
+				// ITK places the first sample by axis mins and maxs, but takes no spacing of them.
+				const std::vector<std::optional<double>> spanned = ImageIo::nrrdMinMaxSpacings(*r.nrrd, *r.nrrdLayout);
+				for (unsigned i = 0; i < n; ++i)
+					if (spanned[i])
+					{
+						r.axisSpacings[i] = std::abs(*spanned[i]);
+						r.axisDirections[i].assign(n, 0.0);
+						r.axisDirections[i][i] = *spanned[i] < 0.0 ? -1.0 : 1.0;
+					}
+			}
+			// The frames' axis goes last, wherever the file has it: its size, spacing, and in a space its direction
+			// (the origin is a point's coordinates); without a space, where every axis lies along the host's own,
+			// its origin, which is then the axis' own.
+			if (const std::optional<size_t> time = ImageIo::nrrdTimeAxis(*r.nrrd, *r.nrrdLayout, placement))
+			{
+				r.timeAxis = unsigned(*time);
+				auto toLast = [&](auto& perAxis) { std::rotate(perAxis.begin() + *time, perAxis.begin() + *time + 1, perAxis.end()); };
+				toLast(r.sizes);
+				toLast(r.axisSpacings);
+				if (placement)
+					toLast(r.axisDirections);
+				else
+					toLast(r.axisOrigin);
+			}
+		}
+
+		/// Where the axes lie: as ITK reads them, or as the header places them where ITK would not.
+		void readPlacement(Reading& r)
+		{
+			const unsigned n = r.n;
+			r.axisSpacings.assign(n, 1.0);
+			r.axisOrigin.assign(n, 0.0);
+			r.axisDirections.assign(n, {});
 			for (unsigned i = 0; i < n; ++i)
 			{
-				axisDirections[i].assign(n, 0.0);
-				axisDirections[i][i] = 1.0;
-				if (withoutItk)
+				r.axisDirections[i].assign(n, 0.0);
+				r.axisDirections[i][i] = 1.0;
+				if (r.withoutItk)
 					continue;
-				axisSpacings[i] = io->GetSpacing(i);
-				axisOrigin[i] = io->GetOrigin(i);
-				axisDirections[i] = io->GetDirection(i);
+				r.axisSpacings[i] = r.io->GetSpacing(i);
+				r.axisOrigin[i] = r.io->GetOrigin(i);
+				r.axisDirections[i] = r.io->GetDirection(i);
 			}
 			// ITK gives a NIfTI image of fewer than three axes (or one slice of vectors) without its placement off the
 			// plane z = 0: such an image is a one-slice volume placed as the header places it, as is one read
 			// without ITK (a series' frames apart from space). ITK takes a NIfTI file's unit of length for its
 			// spacings alone: its origin is taken in millimetres too.
-			if (nifti && (n < 3 || withoutItk))
+			if (r.nifti && (n < 3 || r.withoutItk))
 			{
-				const ImageIo::AxesPlacement placement = ImageIo::niftiPlacement(*nifti);
-				axisSpacings.resize(std::max(n, 3u), 1.0);
-				axisOrigin.resize(std::max(n, 3u), 0.0);
-				axisDirections.resize(std::max(n, 3u));
+				const ImageIo::AxesPlacement placement = ImageIo::niftiPlacement(*r.nifti);
+				r.axisSpacings.resize(std::max(n, 3u), 1.0);
+				r.axisOrigin.resize(std::max(n, 3u), 0.0);
+				r.axisDirections.resize(std::max(n, 3u));
 				for (unsigned i = 0; i < 3; ++i)
 				{
-					axisSpacings[i] = placement.spacings[i];
-					axisOrigin[i] = placement.origin[i];
-					axisDirections[i] = placement.directions[i];
+					r.axisSpacings[i] = placement.spacings[i];
+					r.axisOrigin[i] = placement.origin[i];
+					r.axisDirections[i] = placement.directions[i];
 				}
 			}
-			else if (nifti)
+			else if (r.nifti)
 				for (unsigned i = 0; i < 3; ++i)
-					axisOrigin[i] *= nifti->millimetresPerUnit;
-			std::optional<ImageIo::NrrdLayout> nrrdLayout;
-			std::vector<std::string> nrrdNotes;
-			// The image axis of the file that holds the frames, where a NRRD file puts it before the others.
-			unsigned timeAxis = 3;
-			if (nrrd)
-			{
-				nrrdLayout = ImageIo::nrrdLayout(*nrrd);
-				// ITK leaves the mask of a 3D-masked-symmetric-matrix out, which is read as its first component.
-				bool same = nrrdLayout->imageAxes.size() == n && nrrdLayout->components() == channels + (nrrdLayout->masked ? 1 : 0);
-				for (unsigned i = 0; same && i < n; ++i)
-					same = nrrdLayout->sizes[nrrdLayout->imageAxes[i]] == sizes[i];
-				if (!same)
-					return ImageFailure{"ITK's NRRD reader gives axes other than the header's sizes and kinds"};
-				channels = nrrdLayout->components();
-				const std::optional<ImageIo::AxesPlacement> placement = ImageIo::nrrdPlacement(*nrrd, *nrrdLayout);
-				if (placement)
-				{
-					axisSpacings = placement->spacings;
-					axisDirections = placement->directions;
-					for (unsigned i = 0; i < n; ++i)
-						axisOrigin[i] = i < placement->origin.size() ? placement->origin[i] : 0.0;
-					nrrdNotes = placement->notes;
-				}
-				else
-				{
-					// ITK places the first sample by axis mins and maxs, but takes no spacing of them.
-					const std::vector<std::optional<double>> spanned = ImageIo::nrrdMinMaxSpacings(*nrrd, *nrrdLayout);
-					for (unsigned i = 0; i < n; ++i)
-						if (spanned[i])
-						{
-							axisSpacings[i] = std::abs(*spanned[i]);
-							axisDirections[i].assign(n, 0.0);
-							axisDirections[i][i] = *spanned[i] < 0.0 ? -1.0 : 1.0;
-						}
-				}
-				// The frames' axis goes last, wherever the file has it: its size, spacing, and in a space its direction
-				// (the origin is a point's coordinates); without a space, where every axis lies along the host's own,
-				// its origin, which is then the axis' own.
-				if (const std::optional<size_t> time = ImageIo::nrrdTimeAxis(*nrrd, *nrrdLayout, placement))
-				{
-					timeAxis = unsigned(*time);
-					auto toLast = [&](auto& perAxis) { std::rotate(perAxis.begin() + *time, perAxis.begin() + *time + 1, perAxis.end()); };
-					toLast(sizes);
-					toLast(axisSpacings);
-					if (placement)
-						toLast(axisDirections);
-					else
-						toLast(axisOrigin);
-				}
-			}
+					r.axisOrigin[i] *= r.nifti->millimetresPerUnit;
+			if (r.nrrd)
+				readNrrdPlacement(r);
+		}
 
-			Eigen::Vector4i dims = Eigen::Vector4i::Ones();
-			Eigen::Vector3d spacing = Eigen::Vector3d::Ones(), origin = Eigen::Vector3d::Zero();
-			Eigen::Matrix4d direction = Eigen::Matrix4d::Identity();
+		/// The grid the axes make, refused where no image lies on it: sizes out of range, spacings and origins that
+		/// are not finite or that the format cannot keep, a direction that is not finite, a fourth axis tilted against
+		/// space, frame times out of range.
+		void checkGrid(Reading& r)
+		{
+			const unsigned n = r.n;
 			for (unsigned i = 0; i < n; ++i)
 			{
-				const uint64_t size = sizes[i];
+				const uint64_t size = r.sizes[i];
 				if (size < 1 || size > INT_MAX)
-					return ImageFailure{fmt::format("the size {} of axis {} is out of range", size, i)};
-				dims[int(i)] = int(size);
+					throw Refusal(fmt::format("the size {} of axis {} is out of range", size, i));
+				r.dims[int(i)] = int(size);
 			}
 			// The axes placed: the image's, or the three of space where the header places a flat image in them.
-			const unsigned placed = unsigned(axisSpacings.size());
+			const unsigned placed = unsigned(r.axisSpacings.size());
 			for (unsigned i = 0; i < placed; ++i)
 			{
-				const std::vector<double>& axis = axisDirections[i];
+				const std::vector<double>& axis = r.axisDirections[i];
 				for (unsigned j = 0; j < placed && j < axis.size(); ++j)
-					direction(int(j), int(i)) = axis[j];
+					r.direction(int(j), int(i)) = axis[j];
 				if (i < 3)
 				{
-					spacing[int(i)] = axisSpacings[i];
-					origin[int(i)] = axisOrigin[i];
-					if (!std::isfinite(spacing[int(i)]) || !(spacing[int(i)] > 0.0))
-						return ImageFailure{fmt::format("the spacing {} of axis {} is not a positive number", spacing[int(i)], i)};
-					if (!std::isfinite(origin[int(i)]))
-						return ImageFailure{fmt::format("the origin {} of axis {} is not finite", origin[int(i)], i)};
+					r.spacing[int(i)] = r.axisSpacings[i];
+					r.origin[int(i)] = r.axisOrigin[i];
+					if (!std::isfinite(r.spacing[int(i)]) || !(r.spacing[int(i)] > 0.0))
+						throw Refusal(fmt::format("the spacing {} of axis {} is not a positive number", r.spacing[int(i)], i));
+					if (!std::isfinite(r.origin[int(i)]))
+						throw Refusal(fmt::format("the origin {} of axis {} is not finite", r.origin[int(i)], i));
 				}
 			}
-			if (!direction.allFinite())
-				return ImageFailure{"the direction matrix is not finite"};
-			if (auto problem = ImageIo::gridProblem(spacing, origin, ItkImageFile::name(format), int(std::min(placed, 3u))))
-				return ImageFailure{*problem};
+			if (!r.direction.allFinite())
+				throw Refusal("the direction matrix is not finite");
+			if (auto problem = ImageIo::gridProblem(r.spacing, r.origin, ItkImageFile::name(r.format), int(std::min(placed, 3u))))
+				throw Refusal(*problem);
 			// Frames share one placement only when the fourth axis is separate from space.
-			if (n == 4 && (direction.block<3, 1>(0, 3).norm() > 1e-9 || direction.block<1, 3>(3, 0).norm() > 1e-9))
-				return ImageFailure{"the fourth axis is tilted against space; frames cannot share one placement"};
+			if (n == 4 && (r.direction.block<3, 1>(0, 3).norm() > 1e-9 || r.direction.block<1, 3>(3, 0).norm() > 1e-9))
+				throw Refusal("the fourth axis is tilted against space; frames cannot share one placement");
 			// The fourth axis places the frames in time; NIfTI's are taken from its header, whose time of the first
 			// frame (toffset) ITK does not read, and whose time step ITK hands on in the file's unit, 0 as 1.
-			const double timeStep = n < 4 ? 1.0 : nifti ? nifti->timeStep : axisSpacings[3];
-			const double firstTime = n < 4 ? 0.0 : nifti ? nifti->timeOffset : axisOrigin[3];
-			if (auto problem = ImageIo::frameTimesProblem(timeStep, firstTime))
-				return ImageFailure{*problem};
+			r.timeStep = n < 4 ? 1.0 : r.nifti ? r.nifti->timeStep : r.axisSpacings[3];
+			r.firstTime = n < 4 ? 0.0 : r.nifti ? r.nifti->timeOffset : r.axisOrigin[3];
+			if (auto problem = ImageIo::frameTimesProblem(r.timeStep, r.firstTime))
+				throw Refusal(*problem);
+		}
 
-			ImageDescriptor d(*type, dims[0], dims[1], dims[2], int(channels));
-			d.spacing = spacing;
-			const auto frameBytes = ImageIo::checkedByteSize(d);
-			const uint64_t frames = uint64_t(dims[3]);
-			if (!frameBytes || *frameBytes > UINT64_MAX / frames)
-				return ImageFailure{"the image size overflows"};
-			const uint64_t pixelBytes = *frameBytes * frames;
-			const uint64_t perSource = nifti ? nifti->pixelBytes : pixelBytes / std::max<uint64_t>(sources.size(), 1);
-			// A plain NIfTI file was counted with its header above, a NRRD file by its header's sizes.
-			if (format == ItkImageFile::Format::Nrrd ? nrrdBytes != pixelBytes : !plainPixels(sources))
-				if (auto f = checkBeforeAllocating(sources, perSource, pixelBytes, path, beyond))
-					return f;
-			const Eigen::Matrix4d toWorld = ImageIo::matrixToWorldFromOrigin(direction.topLeftCorner<3, 3>(), origin, d);
-			if (auto problem = ImageIo::placementProblem(toWorld, "the direction matrix"))
-				return ImageFailure{*problem};
-
-			if (!withoutItk)
+		/// The frames' descriptor (a NIfTI scaling the image keeps as its mapping), their bytes counted against what
+		/// the files can give before anything is allocated, and their placement.
+		void planFrames(Reading& r)
+		{
+			ImageDescriptor d(r.type, r.dims[0], r.dims[1], r.dims[2], int(r.channels));
+			d.spacing = r.spacing;
+			// value = stored · slope + intercept = stored / scale − shift
+			if (r.ourRead && ImageIo::niftiKeepsScaling(*r.nifti))
 			{
-				itk::ImageIORegion region(n);
-				for (unsigned i = 0; i < n; ++i)
+				d.scale = 1.0 / r.nifti->slope;
+				d.shift = -r.nifti->intercept;
+			}
+			const auto frameBytes = ImageIo::checkedByteSize(d);
+			const uint64_t frames = uint64_t(r.dims[3]);
+			if (!frameBytes || *frameBytes > UINT64_MAX / frames)
+				throw Refusal("the image size overflows");
+			r.descriptor = d;
+			r.frameBytes = *frameBytes;
+			r.pixelBytes = *frameBytes * frames;
+			r.perSource = r.nifti ? r.nifti->pixelBytes : r.pixelBytes / std::max<uint64_t>(r.sources.size(), 1);
+			// A plain NIfTI file was counted with its header above, a NRRD file by its header's sizes.
+			if (r.format == ItkImageFile::Format::Nrrd ? r.nrrdBytes != r.pixelBytes : !plainPixels(r.sources))
+				refuseIf(checkBeforeAllocating(r.sources, r.perSource, r.pixelBytes, r.path, r.beyond));
+			r.toWorld = ImageIo::matrixToWorldFromOrigin(r.direction.topLeftCorner<3, 3>(), r.origin, d);
+			if (auto problem = ImageIo::placementProblem(r.toWorld, "the direction matrix"))
+				throw Refusal(*problem);
+		}
+
+		/// The pixels read into the frames' buffers, each allocated once and filled once: by us where ITK would change
+		/// them, else by ITK; the bytes counted beside.
+		std::vector<std::unique_ptr<MemImage>> readFrames(Reading& r)
+		{
+			if (!r.withoutItk)
+			{
+				itk::ImageIORegion region(r.n);
+				for (unsigned i = 0; i < r.n; ++i)
 				{
 					region.SetIndex(i, 0);
-					region.SetSize(i, sizes[i]);
+					region.SetSize(i, r.sizes[i]);
 				}
-				io->SetIORegion(region);
+				r.io->SetIORegion(region);
 			}
 
 			// ITK's NIfTI library takes a short read for a whole one (its failure value, (size_t)-1, passes its own
@@ -395,48 +478,51 @@ namespace Quorvane
 			// ITK's read; ITK's NRRD library notices a short read itself but leaks what it holds when it does, so
 			// NRRD files are counted before it reads them. Plain pixels were counted before allocating.
 			std::future<std::vector<std::string>> counting;
-			if (gzipPixels(sources))
+			if (gzipPixels(r.sources))
 			{
-				if (format == ItkImageFile::Format::Nifti)
-					counting = std::async(std::launch::async, [&] { return ImageIo::checkPixelCounts(sources, perSource, path); });
+				if (r.format == ItkImageFile::Format::Nifti)
+					counting = std::async(std::launch::async, [&] { return ImageIo::checkPixelCounts(r.sources, r.perSource, r.path); });
 				else
-					beyond = ImageIo::checkPixelCounts(sources, perSource, path);
+					r.beyond = ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
 			}
 			// NRRD text pixels are read by us, as the values they write (ITK's library wraps them into the type), and
 			// so are those of a 3D-masked-symmetric-matrix, whose mask ITK leaves out.
 			const bool nrrdOurs =
-			    nrrd && (nrrdLayout->masked || std::all_of(sources.begin(), sources.end(), [](const auto& s) { return s.ascii; }));
-			auto read = [&](void* pixels)
+			    r.nrrd && (r.nrrdLayout->masked || std::all_of(r.sources.begin(), r.sources.end(), [](const auto& s) { return s.ascii; }));
+			auto readPixels = [&](void* pixels)
 			{
-				if (ourRead)
-					ImageIo::readNiftiPixels(*nifti, pixels);
+				if (r.ourRead)
+					ImageIo::readNiftiPixels(*r.nifti, pixels);
 				else if (nrrdOurs)
-					for (std::string& line : ImageIo::readNrrdPixels(*nrrd, *nrrdLayout, *type, pixels, path))
-						nrrdNotes.push_back(std::move(line));
+					for (std::string& line : ImageIo::readNrrdPixels(*r.nrrd, *r.nrrdLayout, r.type, pixels, r.path))
+						r.nrrdNotes.push_back(std::move(line));
 				else
-					io->Read(pixels);
+					r.io->Read(pixels);
 			};
-			auto set = std::make_unique<SharedImageSet>();
+			const ImageDescriptor& d = r.descriptor;
+			const uint64_t frames = uint64_t(r.dims[3]);
+			std::vector<std::unique_ptr<MemImage>> read;
 			try
 			{
 				if (frames == 1)
 				{
 					auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-					read(mem->data());
-					set->add(std::move(mem));
+					readPixels(mem->data());
+					read.push_back(std::move(mem));
 				}
 				else
 				{
-					std::vector<uint8_t> all(static_cast<size_t>(pixelBytes));
-					read(all.data());
+					PooledArray<uint8_t> all(static_cast<size_t>(r.pixelBytes));
+					readPixels(all.data());
 					for (uint64_t f = 0; f < frames; ++f)
 					{
 						auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-						if (timeAxis == 3)
-							std::memcpy(mem->data(), all.data() + f * *frameBytes, size_t(*frameBytes));
+						if (r.timeAxis == 3)
+							std::memcpy(mem->data(), all.data() + f * r.frameBytes, size_t(r.frameBytes));
 						else
-							copyFrame(all.data(), dims, timeAxis, f, size_t(d.typeSize()) * channels, static_cast<uint8_t*>(mem->data()));
-						set->add(std::move(mem));
+							copyFrame(all.data(), r.dims, r.timeAxis, f, size_t(d.typeSize()) * r.channels,
+							          static_cast<uint8_t*>(mem->data()));
+						read.push_back(std::move(mem));
 					}
 				}
 			}
@@ -447,27 +533,61 @@ namespace Quorvane
 				throw;
 			}
 			if (counting.valid())
-				beyond = counting.get();
+				r.beyond = counting.get();
+			return read;
+		}
+
+		/// The frames handed over as the image set: values a scaling makes whole held as such where the stored type's
+		/// size holds them, placed, timed, their channels' kind named, and what no reader reads told of.
+		std::unique_ptr<SharedImageSet> handOver(Reading& r, std::vector<std::unique_ptr<MemImage>> frames)
+		{
+			ImageIo::holdValuesInPlace(frames);
+			auto set = std::make_unique<SharedImageSet>();
+			for (std::unique_ptr<MemImage>& mem : frames)
+				set->add(std::move(mem));
 			// What no reader reads is told of, as gzip tells of data after its last member: often a header that
 			// declares less than was written.
-			if (nifti)
-				beyond.insert(beyond.begin(), nifti->notes.begin(), nifti->notes.end());
-			beyond.insert(beyond.begin(), nrrdNotes.begin(), nrrdNotes.end());
+			std::vector<std::string>& beyond = r.beyond;
+			if (r.nifti)
+				beyond.insert(beyond.begin(), r.nifti->notes.begin(), r.nifti->notes.end());
+			beyond.insert(beyond.begin(), r.nrrdNotes.begin(), r.nrrdNotes.end());
 			for (const std::string& line : beyond)
-				QV_LOG_WARN(kItkImageFileCategory, "{} '{}': {}", ItkImageFile::name(format), path, line);
+				QV_LOG_WARN(kItkImageFileCategory, "{} '{}': {}", ItkImageFile::name(r.format), r.path, line);
 			for (int i = 0; i < set->size(); ++i)
-				set->get(i)->setMatrixToWorld(toWorld);
+				set->get(i)->setMatrixToWorld(r.toWorld);
 			// The default placement in time (0, 1, 2, ...) needs no times, unless the file says they are seconds.
-			if (n == 4 && timeStep > 0.0 && (timeStep != 1.0 || firstTime != 0.0 || (nifti && nifti->timeUnit)))
+			if (r.n == 4 && r.timeStep > 0.0 && (r.timeStep != 1.0 || r.firstTime != 0.0 || (r.nifti && r.nifti->timeUnit)))
 				for (int i = 0; i < set->size(); ++i)
-					set->setTimestamp(firstTime + i * timeStep, i);
-			if (std::optional<ChannelKindComponent::Kind> kind = nifti && nifti->symmetricMatrix
+					set->setTimestamp(r.firstTime + i * r.timeStep, i);
+			if (std::optional<ChannelKindComponent::Kind> kind = r.nifti && r.nifti->symmetricMatrix
 			                                                         ? ChannelKindComponent::Kind::SymmetricMatrix
-			                                                     : nrrdLayout ? ImageIo::nrrdChannelKind(*nrrd, *nrrdLayout)
-			                                                                  : std::nullopt)
+			                                                     : r.nrrdLayout ? ImageIo::nrrdChannelKind(*r.nrrd, *r.nrrdLayout)
+			                                                                    : std::nullopt)
 				set->components().add(std::make_unique<ChannelKindComponent>(*kind));
-			set->setName(IoAlgorithm::baseName(path, ItkImageFile::extensions(format)));
-			out = std::move(set);
+			set->setName(IoAlgorithm::baseName(r.path, ItkImageFile::extensions(r.format)));
+			return set;
+		}
+
+		/// A file's path through the reader: its headers, their layout, where its axes lie, the grid checked, the
+		/// frames planned, read into place and handed over.
+		std::optional<ImageFailure> loadInto(const std::string& path, ItkImageFile::Format format, std::unique_ptr<SharedImageSet>& out)
+		{
+			Reading r;
+			r.path = path;
+			r.format = format;
+			try
+			{
+				readHeaders(r);
+				readLayout(r);
+				readPlacement(r);
+				checkGrid(r);
+				planFrames(r);
+				out = handOver(r, readFrames(r));
+			}
+			catch (const Refusal& e)
+			{
+				return ImageFailure{e.what()};
+			}
 			return std::nullopt;
 		}
 
@@ -804,6 +924,30 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
+		/// The scaling (scl_slope, scl_inter) that a NIfTI file holding the frames' stored values gives them as their
+		/// intensity mapping exactly: frames of one mapping, whose slope (1 / scale) and intercept (−shift) are floats, as
+		/// the header holds them. Nothing for frames that hold their values, or whose mapping the header cannot hold.
+		std::optional<std::pair<float, float>> niftiScalingOf(const std::vector<const MemImage*>& frames)
+		{
+			const ImageDescriptor& first = frames.front()->descriptor();
+			if (first.storesValues())
+				return std::nullopt;
+			for (const MemImage* mem : frames)
+				if (mem->descriptor().scale != first.scale || mem->descriptor().shift != first.shift)
+					return std::nullopt;
+			// A scale that is a power of two divides exactly, as a reader's slope multiplies.
+			int exponent = 0;
+			if (std::frexp(std::abs(first.scale), &exponent) != 0.5)
+				return std::nullopt;
+			const double slope = 1.0 / first.scale, intercept = -first.shift;
+			const float slopeF = float(slope), interceptF = float(intercept);
+			if (!std::isfinite(slopeF) || slopeF == 0.0f || double(slopeF) != slope || double(interceptF) != intercept ||
+			    first.channels != 1)
+				return std::nullopt;
+			// A reader's stored · slope + intercept is then the image's stored / scale − shift.
+			return std::make_pair(slopeF, interceptF + 0.0f);
+		}
+
 		/// `writing` names the file ITK writes once it began, so that a failure can tell why and remove what it left;
 		/// `dataFile` is the data file of a detached NRRD header.
 		std::optional<ImageFailure> saveTo(const SharedImageSet& set, const std::string& path, ItkImageFile::Format format, bool compress,
@@ -813,15 +957,21 @@ namespace Quorvane
 				return ImageFailure{"the image set has no frames"};
 			if (const auto problem = dataFile.empty() ? std::nullopt : ImageIo::dataFileProblem({dataFile}, ImageIo::DataFileHeader::Nrrd))
 				return ImageFailure{*problem};
-			// Frames as they are stored in the file: their real values where they have an intensity mapping.
-			std::vector<std::unique_ptr<MemImage>> converted;
+			// Frames as they are stored in the file: a NIfTI file keeps an intensity mapping that its scaling holds
+			// exactly, with the stored values; other files, and other mappings, take the real values.
 			std::vector<const MemImage*> frames;
 			for (int i = 0; i < set.size(); ++i)
-			{
-				const MemImage& mem = *set.get(i)->mem();
-				converted.push_back(ImageIo::withRealValues(mem));
-				frames.push_back(converted.back() ? converted.back().get() : &mem);
-			}
+				frames.push_back(set.get(i)->mem());
+			const std::optional<std::pair<float, float>> scaling =
+			    format == ItkImageFile::Format::Nifti ? niftiScalingOf(frames) : std::nullopt;
+			std::vector<std::unique_ptr<MemImage>> converted;
+			if (const std::optional<PixelType> real = scaling ? std::nullopt : ImageIo::realValueType(frames))
+				for (const MemImage*& mem : frames)
+				{
+					converted.push_back(ImageIo::withRealValues(*mem, *real));
+					if (converted.back())
+						mem = converted.back().get();
+				}
 			const ImageDescriptor& d = frames.front()->descriptor();
 			const Eigen::Matrix4d toWorld = set.get(0)->matrixToWorld();
 			for (int i = 1; i < set.size(); ++i)
@@ -870,6 +1020,12 @@ namespace Quorvane
 				io->SetDirection(i, axis);
 				region.SetIndex(i, 0);
 				region.SetSize(i, io->GetDimensions(i));
+			}
+			if (scaling)
+			{
+				auto* niftiIo = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer());
+				niftiIo->SetRescaleSlope(scaling->first);
+				niftiIo->SetRescaleIntercept(scaling->second);
 			}
 			io->SetComponentType(componentOf(d.pixelType));
 			io->SetNumberOfComponents(unsigned(d.channels));
@@ -930,6 +1086,8 @@ namespace Quorvane
 			writing = fileName;
 			io->WriteImageInformation();
 			io->Write(pixels);
+			// ITK's libraries write the whole file at once: its write-back starts now, while the rest is checked and moved.
+			Filesystem::startWriteBack(dataFile.empty() ? fileName : dataFile);
 			if (auto f = checkWritten(fileName, format, false, dataFile, uint64_t(frameBytes) * frames.size()))
 				return f;
 			if (maskedKind)

@@ -421,7 +421,7 @@ namespace Quorvane
 				std::vector<uint8_t> packed(static_cast<size_t>(packedSize));
 				if (!data->read(reinterpret_cast<char*>(packed.data()), std::streamsize(packedSize)))
 					return Failure{"reading the compressed pixel data failed"};
-				mem = MemImage::create(d);
+				mem = MemImage::create(d, MemImage::Fill::Uninitialized);
 				const Zlib::Inflated held = Zlib::inflateInto(packed.data(), packed.size(), static_cast<uint8_t*>(mem->data()), *bytes);
 				if (held.beyond > 0)
 					beyond.push_back(ImageIo::pixelDataBeyond(which, *bytes + held.beyond, *bytes));
@@ -432,7 +432,7 @@ namespace Quorvane
 			{
 				if (available < *bytes)
 					return Failure{fmt::format("the pixel data holds {} bytes but {} are needed", available, *bytes)};
-				mem = MemImage::create(d);
+				mem = MemImage::create(d, MemImage::Fill::Uninitialized);
 				if (!data->read(static_cast<char*>(mem->data()), std::streamsize(*bytes)))
 					return Failure{"reading the pixel data failed"};
 				if (available > *bytes)
@@ -461,9 +461,11 @@ namespace Quorvane
 			void overwrite(uint64_t, const uint8_t*, size_t) override { throw std::logic_error("compressed data are not overwritten"); }
 		};
 
-		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path, MetaImage::Compression compression)
+		/// `realType` is the type the image's real values take (ImageIo::realValueType of its set).
+		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path, MetaImage::Compression compression,
+		                              std::optional<PixelType> realType)
 		{
-			const std::unique_ptr<MemImage> real = ImageIo::withRealValues(*image.mem());
+			const std::unique_ptr<MemImage> real = realType ? ImageIo::withRealValues(*image.mem(), *realType) : nullptr;
 			const MemImage& mem = real ? *real : *image.mem();
 			const ImageDescriptor& d = mem.descriptor();
 			const Eigen::Matrix4d m = image.matrixToWorld();
@@ -613,10 +615,16 @@ namespace Quorvane
 
 	bool MetaImage::saveImage(const SharedImage& image, const std::string& path, std::string* error, Compression compression)
 	{
+		return saveFrame(image, path, error, compression, ImageIo::realValueType({image.mem()}));
+	}
+
+	bool MetaImage::saveFrame(const SharedImage& image, const std::string& path, std::string* error, Compression compression,
+	                          std::optional<PixelType> realType)
+	{
 		std::optional<Failure> failure;
 		try
 		{
-			failure = saveTo(image, path, compression);
+			failure = saveTo(image, path, compression, realType);
 		}
 		catch (const std::exception& e)
 		{
@@ -641,8 +649,13 @@ namespace Quorvane
 			report("save", path, Failure{"the image set has no frames"}, error);
 			return false;
 		}
+		// The frames of a set take one type, that holds the values of all of them.
+		std::vector<const MemImage*> frames;
 		for (int i = 0; i < set.size(); ++i)
-			if (!saveImage(*set.get(i), framePath(path, i, set.size()), error, compression))
+			frames.push_back(set.get(i)->mem());
+		const std::optional<PixelType> realType = ImageIo::realValueType(frames);
+		for (int i = 0; i < set.size(); ++i)
+			if (!saveFrame(*set.get(i), framePath(path, i, set.size()), error, compression, realType))
 				return false;
 		if (ImageIo::symmetricMatrixRows(set))
 			QV_LOG_WARN(kMetaImageCategory, "{}", ImageIo::channelKindNotKept(set, path, "MetaImage names no kind of channels"));

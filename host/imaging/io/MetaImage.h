@@ -1,6 +1,9 @@
 #pragma once
 
+#include "host/imaging/PixelType.h"
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Quorvane
@@ -26,10 +29,11 @@ namespace Quorvane
 	/// "name.zraw".
 	///
 	/// Intensity shift and scale have no place in the format, so an image that has them is written as its real
-	/// values (stored / scale − shift) in a pixel type that holds them exactly: whole values in an integer type wide
-	/// enough for the mapped range of the stored type, others in float when they all are floats, else in double.
-	/// It reads back with shift 0 and scale 1 and the same values. A set with several frames is
-	/// written one file per frame ("name_0.mhd", "name_1.mhd", ...); a single frame goes to the path as given.
+	/// values (stored / scale − shift) in a pixel type that holds them exactly (ImageIo::realValueType): whole values
+	/// in the narrowest integer type that holds every one of them, others in float when they all are floats, else in
+	/// double; the frames of a set all in one type. It reads back with shift 0 and scale 1 and the same values. A set
+	/// with several frames is written one file per frame ("name_0.mhd", "name_1.mhd", ...); a single frame goes to the
+	/// path as given.
 	/// Failures (unreadable or malformed headers, unsupported features, short data) log an error under
 	/// "Imaging.MetaImage" and return null or false; the message is also handed out through `error`.
 	class MetaImage
@@ -50,5 +54,10 @@ namespace Quorvane
 		                 Compression compression = Compression::None);
 		/// Where frame i of a set of n frames is written for the given path.
 		static std::string framePath(const std::string& path, int i, int n);
+
+	private:
+		/// saveImage with its real values (where it has a mapping) in `realType`.
+		static bool saveFrame(const SharedImage& image, const std::string& path, std::string* error, Compression compression,
+		                      std::optional<PixelType> realType);
 	};
 } // namespace Quorvane

@@ -77,6 +77,46 @@ namespace Quorvane
 			std::vector<uint8_t>& m_bytes;
 		};
 
+		/// The bytes of a file nested in a block of another, passed to the writer of that block as they come. What
+		/// that writer throws (its own target failing) is kept and the writing stopped, for the nested file to pass on
+		/// unchanged.
+		class BlockSink : public ByteSink
+		{
+		public:
+			/// Thrown in place of what the writer threw, which `failure` then holds.
+			struct Stopped
+			{
+			};
+			explicit BlockSink(ByteWriter* out)
+			    : m_out(out)
+			{
+			}
+			void write(const uint8_t* data, size_t size) override
+			{
+				guarded([&] { m_out->writeBytes(data, size); });
+			}
+			void overwrite(uint64_t, const uint8_t*, size_t) override
+			{
+				throw std::logic_error("a nested file is written without going back; its block lengths are measured first");
+			}
+			std::exception_ptr failure;
+
+		private:
+			template <typename F> void guarded(F&& f)
+			{
+				try
+				{
+					f();
+				}
+				catch (...)
+				{
+					failure = std::current_exception();
+					throw Stopped{};
+				}
+			}
+			ByteWriter* m_out;
+		};
+
 		class FileSink : public ByteSink
 		{
 		public:
@@ -340,7 +380,10 @@ namespace Quorvane
 
 		/// The whole file into the sink. The blocks go out as they are written; a compressed body is measured by a
 		/// first pass that only counts, since its plain size and every block's length come before the block.
-		void writeFile(ByteSink& sink, const DataList& data, const std::array<int, 4>& compression, Progress* progress)
+		/// `appendOnly`, for a file nested in a block of another: every block's length is measured by a first pass too,
+		/// so that nothing written is gone back to.
+		void writeFile(ByteSink& sink, const DataList& data, const std::array<int, 4>& compression, Progress* progress,
+		               bool appendOnly = false)
 		{
 			const auto plugins = PluginRegistry::get().snapshot();
 			const bool compressed = compression[0] != 0;
@@ -348,8 +391,20 @@ namespace Quorvane
 			out.writeBytes(Magic, sizeof(Magic));
 			out.write<uint32_t>(QuorvaneFile::Version);
 			out.write<uint32_t>(compressed ? FlagCompressed : 0);
-			if (!compressed)
+			if (!compressed && !appendOnly)
 				return writeBlocks(out, data, plugins, progress);
+			if (!compressed)
+			{
+				CountingSink counted;
+				ByteWriter measure(counted);
+				writeBlocks(measure, data, plugins, nullptr);
+				out.presetSectionLengths(measure.sectionLengths());
+				writeBlocks(out, data, plugins, progress);
+				if (out.size() != sizeof(Magic) + 8 + counted.size() || !out.allPresetSectionsWritten())
+					throw std::runtime_error(fmt::format("a block plug-in wrote {} bytes where it had written {} when they were measured",
+					                                     out.size() - sizeof(Magic) - 8, counted.size()));
+				return;
+			}
 
 			CountingSink counted;
 			ByteWriter measure(counted);
@@ -433,6 +488,11 @@ namespace Quorvane
 	{
 	}
 
+	QuorvaneFile::QuorvaneFile(ByteWriter& nested)
+	    : m_nestedOut(&nested)
+	{
+	}
+
 	void QuorvaneFile::setCompressionOptions(int method, int level, int reserved1, int reserved2)
 	{
 		m_compression = {{method, level, reserved1, reserved2}};
@@ -440,7 +500,7 @@ namespace Quorvane
 
 	std::string QuorvaneFile::where() const
 	{
-		return (m_charBuffer || m_byteBuffer || m_nested) ? std::string("in-memory file") : "'" + m_path + "'";
+		return (m_charBuffer || m_byteBuffer || m_nested || m_nestedOut) ? std::string("in-memory file") : "'" + m_path + "'";
 	}
 
 	bool QuorvaneFile::fail(const std::string& action, const std::string& message)
@@ -460,7 +520,7 @@ namespace Quorvane
 		for (Data* d : data)
 			if (!d)
 				return fail("save", "the data list holds a null entry");
-		const bool inMemory = m_charBuffer || m_byteBuffer;
+		const bool inMemory = m_charBuffer || m_byteBuffer || m_nestedOut;
 		// In memory the file is made aside, so that a failed save leaves the buffer as it was; on disk it goes into a
 		// temporary file beside the target, which replaces the target once complete.
 		std::vector<uint8_t> bytes;
@@ -474,11 +534,17 @@ namespace Quorvane
 		};
 		if (!inMemory && !disk.open(&reason))
 			return cannotWrite(reason);
+		BlockSink block(m_nestedOut);
 		try
 		{
 			VectorSink memory(bytes);
 			FileSink file(disk);
-			writeFile(inMemory ? static_cast<ByteSink&>(memory) : file, data, m_compression, m_progress);
+			ByteSink& sink = m_nestedOut ? static_cast<ByteSink&>(block) : inMemory ? static_cast<ByteSink&>(memory) : file;
+			writeFile(sink, data, m_compression, m_progress, m_nestedOut != nullptr);
+		}
+		catch (const BlockSink::Stopped&)
+		{
+			std::rethrow_exception(block.failure);
 		}
 		catch (const WriteFailure& e)
 		{
@@ -497,7 +563,7 @@ namespace Quorvane
 			m_charBuffer->assign(bytes.begin(), bytes.end());
 		else if (m_byteBuffer)
 			*m_byteBuffer = std::move(bytes);
-		else if (!disk.commit(&reason))
+		else if (!m_nestedOut && !disk.commit(&reason))
 			return cannotWrite(reason);
 		return true;
 	}

@@ -26,7 +26,8 @@ namespace Quorvane
 	/// unknown types are skipped with a warning, unknown components likewise. Any other problem (bad magic, short or corrupt data, a
 	/// plug-in refusing its block) fails the whole load: nothing half-loaded is returned.
 	///
-	/// A file works on a path, or in memory on a byte vector (so block plug-ins can nest whole files). On a path, blocks
+	/// A file works on a path, or in memory on a byte vector, or within a block of another (so block plug-ins can nest
+	/// whole files). On a path, blocks
 	/// are written as they are made, into a temporary file beside the target that replaces it once complete, and read
 	/// as the plug-ins ask for their bytes: neither holds a copy of the file in memory. A compressed body is one zstd
 	/// frame made in pieces (its plain size and block lengths measured by a first pass that writes nothing), and read
@@ -50,6 +51,11 @@ namespace Quorvane
 		/// A file that a block of another holds whole (block plug-ins that nest files), read as that block is read,
 		/// without a copy. Only for load; the reader's bytes must outlive the file object.
 		explicit QuorvaneFile(const ByteReader& nested);
+		/// A file written whole into a block of another as it is made, without a copy, uncompressed (its blocks'
+		/// lengths measured by a first pass, so that nothing written is gone back to). Only for save; the writer must
+		/// outlive the file object. A failure of the writer's own target passes on as it was thrown, for the file
+		/// that writes the block to name.
+		explicit QuorvaneFile(ByteWriter& nested);
 
 		/// Options of the next save: the first non-zero compresses the body with zstd, the second is the zstd
 		/// level (0: default); the others are reserved.
@@ -90,6 +96,7 @@ namespace Quorvane
 		std::vector<char>* m_charBuffer = nullptr;
 		std::vector<uint8_t>* m_byteBuffer = nullptr;
 		std::optional<ByteReader> m_nested;
+		ByteWriter* m_nestedOut = nullptr;
 		std::array<int, 4> m_compression{{0, 0, 0, 0}};
 		Progress* m_progress = nullptr;
 		std::string m_error;

@@ -927,13 +927,21 @@ namespace Quorvane::ImageIo
 		}
 	} // namespace
 
+	bool niftiKeepsScaling(const NiftiHeader& header)
+	{
+		const NiftiType* t = niftiType(header.datatype);
+		int exponent = 0;
+		return header.scaled && t && t->stored == NiftiType::Stored::Pixel && isIntegerPixelType(t->pixel) &&
+		       header.componentPlanes.size() == 1 && header.voxelValues == 1 && std::frexp(std::abs(header.slope), &exponent) == 0.5;
+	}
+
 	std::optional<PixelType> niftiPixelType(const NiftiHeader& header)
 	{
 		return withStoredType(header.datatype,
 		                      [&](auto stored) -> std::optional<PixelType>
 		                      {
 			                      using In = decltype(stored);
-			                      if (!header.scaled)
+			                      if (!header.scaled || niftiKeepsScaling(header))
 			                      {
 				                      if constexpr (isWide<In>)
 					                      return std::nullopt;
@@ -962,7 +970,7 @@ namespace Quorvane::ImageIo
 		               {
 			               using In = decltype(stored);
 			               // Pixels the image keeps as the file holds them are read straight into it.
-			               const bool asHeld = !header.scaled && header.componentPlanes.size() == 1;
+			               const bool asHeld = (!header.scaled || niftiKeepsScaling(header)) && header.componentPlanes.size() == 1;
 			               std::vector<uint8_t> block(asHeld ? 0 : size_t(header.pixelBytes));
 			               uint8_t* bytes = asHeld ? static_cast<uint8_t*>(out) : block.data();
 			               readPixelBlock(header.source, bytes, header.pixelBytes);

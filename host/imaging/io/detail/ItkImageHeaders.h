@@ -152,14 +152,19 @@ namespace Quorvane::ImageIo
 	/// library sets floating-point numbers (float32, float64) that are not finite to 0, and ITK scales where the
 	/// file does not ask for it (and in single precision where it does).
 	bool itkChangesValues(const NiftiHeader& header);
-	/// The pixel type of the values the file means: the stored type, or, scaled, float, and double where the
-	/// scaled values of the stored type's range can leave float's, where the stored type has more digits than float
-	/// (32- and 64-bit integers, whose values float would round) or the file holds doubles. Nothing for a stored type
-	/// no image keeps (64-bit integers unscaled).
+	/// Whether the image keeps the stored values of a scaled file, with its scaling as the image's intensity mapping
+	/// (scale 1 / scl_slope, shift −scl_inter): integers of 8 to 32 bits, one a voxel, whose slope is a power of two
+	/// (1 among them), so that the mapping gives each value exactly as the file means it.
+	bool niftiKeepsScaling(const NiftiHeader& header);
+	/// The pixel type of the values the file means: the stored type (also where niftiKeepsScaling), or, scaled,
+	/// float, and double where the scaled values of the stored type's range can leave float's, where the stored type
+	/// has more digits than float (32- and 64-bit integers, whose values float would round) or the file holds doubles.
+	/// Nothing for a stored type no image keeps (64-bit integers unscaled).
 	std::optional<PixelType> niftiPixelType(const NiftiHeader& header);
 	/// Reads the pixel block of a NIfTI file as the file means it, NaN and infinities included, into `out` as
 	/// values of niftiPixelType: its planes interleaved into the components of each pixel, as ITK gives them, and
-	/// scaled when the file asks for it. Throws std::runtime_error when the file is cut short.
+	/// scaled when the file asks for it and the image does not keep the scaling (niftiKeepsScaling). Throws
+	/// std::runtime_error when the file is cut short.
 	void readNiftiPixels(const NiftiHeader& header, void* out);
 
 	/// Where the stream of a source begins: after the lines its reader skips (its byte skip not counted).

@@ -1,5 +1,6 @@
 #include "host/files/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/imaging/PixelMemoryPool.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/DicomIoAlgorithm.h"
@@ -221,6 +222,97 @@ TEST(Dicom, SeriesWithDifferentRescalesAndSeveralSeries)
 		EXPECT_DOUBLE_EQ(valueAt(mixed, 0, uint64_t(k) * 12), 10.0 * (1 + k) - k) << k;
 	EXPECT_EQ(sets[1]->get(0)->descriptor().dimensions(), Eigen::Vector3i(3, 4, 2));
 	EXPECT_EQ(sets[1]->get(0)->descriptor().pixelType, PixelType::Short);
+}
+
+TEST(Dicom, RescalesOfWholeNumbersGiveTheValuesInTheNarrowestTypeThatHoldsThem)
+{
+	TempFolder folder;
+	// value = stored · slope + intercept. Whole rescales give the values: in the narrowest integer type no wider than the
+	// stored one that holds every value of the stored bits, else in the type of the stored size that holds every value
+	// read; other rescales, and values no such type holds, keep the stored values with the rescale as their mapping.
+	const struct
+	{
+		const char* name;
+		int bitsAllocated, bitsStored;
+		bool isSigned;
+		double slope, intercept;
+		std::vector<uint32_t> stored;
+		PixelType type;
+		bool mapped;
+	} cases[] = {
+	    {"12-bit CT", 16, 12, false, 1, -1024, {0, 1, 1024, 3071, 4095, 0xf000 | 77}, PixelType::Short, false},
+	    {"12-bit in thirds", 16, 12, false, 3, 0, {0, 1, 2, 4094, 4095, 7}, PixelType::UShort, false},
+	    {"16-bit CT", 16, 16, false, 1, -1024, {0, 1, 1024, 3071, 33791, 12}, PixelType::Short, false},
+	    {"16-bit CT beyond 16 signed bits", 16, 16, false, 1, -1024, {0, 1, 1024, 3071, 33792, 65535}, PixelType::UShort, true},
+	    {"16-bit signed doubled", 16, 16, true, 2, 0, {0, 1, 0xffff, 16383, 0xc001, 5}, PixelType::Short, false},
+	    {"8-bit lowered by 100", 8, 8, false, 1, -100, {0, 1, 27, 100, 227, 3}, PixelType::Byte, false},
+	    {"8-bit lowered beyond 8 bits", 8, 8, false, 1, -100, {0, 1, 27, 100, 255, 3}, PixelType::UByte, true},
+	    {"12-bit in halves", 16, 12, false, 0.5, -1024, {0, 1, 2, 3, 4095, 9}, PixelType::UShort, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		DicomContent content;
+		content.rows = 2;
+		content.bitsAllocated = c.bitsAllocated;
+		content.bitsStored = c.bitsStored;
+		content.isSigned = c.isSigned;
+		content.slope = c.slope;
+		content.intercept = c.intercept;
+		content.values = c.stored;
+		const std::string path = folder / "rescaled.dcm";
+		ASSERT_TRUE(writeDicom(path, content));
+		for (const bool inFolder : {false, true})
+		{
+			std::unique_ptr<SharedImageSet> set;
+			if (inFolder)
+			{
+				auto sets = Dicom::loadFolder(folder.path().str());
+				ASSERT_EQ(sets.size(), 1u);
+				set = std::move(sets.front());
+			}
+			else
+				set = Dicom::loadFile(path);
+			ASSERT_TRUE(set);
+			const ImageDescriptor& d = set->get(0)->descriptor();
+			EXPECT_EQ(d.pixelType, c.type);
+			EXPECT_EQ(d.storesValues(), !c.mapped);
+			for (size_t i = 0; i < c.stored.size(); ++i)
+			{
+				const uint32_t mask = (1u << c.bitsStored) - 1u, bits = c.stored[i] & mask;
+				const double stored = c.isSigned && bits >> (c.bitsStored - 1) ? double(bits) - double(mask) - 1 : double(bits);
+				EXPECT_EQ(valueAt(*set, 0, i), stored * c.slope + c.intercept) << i;
+			}
+		}
+	}
+}
+
+TEST(Dicom, AFoldersVolumeIsAllocatedOnce)
+{
+	TempFolder folder;
+	// 8 slices of 512 x 256 16-bit values: a volume of 2 MiB, which the pixel memory pool serves.
+	DicomContent c;
+	c.rows = 256;
+	c.columns = 512;
+	c.bitsStored = 12;
+	c.intercept = -1024;
+	for (int k = 0; k < 8; ++k)
+	{
+		c.position = Eigen::Vector3d(0, 0, 2.0 * k);
+		c.values = counting(c, uint32_t(k));
+		for (uint32_t& v : c.values)
+			v &= 0xfffu;
+		c.instance = k + 1;
+		ASSERT_TRUE(writeDicom(folder / fmt::format("s{}.dcm", k), c));
+	}
+	const PixelMemoryPool::Statistics before = PixelMemoryPool::instance().statistics();
+	auto sets = Dicom::loadFolder(folder.path().str());
+	const PixelMemoryPool::Statistics after = PixelMemoryPool::instance().statistics();
+	ASSERT_EQ(sets.size(), 1u);
+	EXPECT_EQ(sets[0]->get(0)->descriptor().pixelType, PixelType::Short);
+	EXPECT_EQ(after.mapped + after.reused - before.mapped - before.reused, 1u);
+	for (int k = 0; k < 8; ++k)
+		EXPECT_EQ(valueAt(*sets[0], 0, uint64_t(k) * 512 * 256 + 700), double((700 + k) & 0xfff) - 1024) << k;
 }
 
 TEST(Dicom, MultiFrameFiles)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -67,8 +68,9 @@ TEST(ItkImageFiles, FixturesOfOtherToolsReadWithTheirPlacementAndValues)
 	} cases[] = {
 	    {"turned_int16.nii.gz", {4, 3, 2}, 1, 1, PixelType::Short, {0.5, 1.25, 2}, {-10, 20, 30}, turned,
 	     [](int x, int y, int z, int, int) { return x + 10 * y + 100 * z - 50; }},
-	    // scl_slope 0.5 and scl_inter 10 are applied: the values arrive as floats.
-	    {"scaled_int16.nii.gz", {4, 3, 2}, 1, 1, PixelType::Float, {0.5, 1.25, 2}, {-10, 20, 30}, turned,
+	    // scl_slope 0.5 and scl_inter 10: the stored values stay, the scaling their mapping (a slope of a power of two
+	    // maps each exactly).
+	    {"scaled_int16.nii.gz", {4, 3, 2}, 1, 1, PixelType::Short, {0.5, 1.25, 2}, {-10, 20, 30}, turned,
 	     [](int x, int y, int z, int, int) { return 0.5 * (x + 10 * y + 100 * z) + 10; }},
 	    // A 4-D time series: three frames on one grid.
 	    {"series_uint8.nii", {3, 2, 2}, 1, 3, PixelType::UByte, {2, 2, 2}, {1.5, -2.5, 0}, flipped,
@@ -102,8 +104,100 @@ TEST(ItkImageFiles, FixturesOfOtherToolsReadWithTheirPlacementAndValues)
 				for (int y = 0; y < c.dims[1]; ++y)
 					for (int x = 0; x < c.dims[0]; ++x)
 						for (int ch = 0; ch < c.channels; ++ch, ++i)
-							ASSERT_EQ(values[i], c.value(x, y, z, ch, t)) << x << "," << y << "," << z << " c" << ch << " t" << t;
+							ASSERT_EQ(d.storageToValue(values[i]), c.value(x, y, z, ch, t))
+							    << x << "," << y << "," << z << " c" << ch << " t" << t;
 		}
+	}
+}
+
+TEST(ItkImageFiles, ScaledNiftiIntegersKeepTheirTypeOrHoldTheirValues)
+{
+	TempFolder dir;
+	// A little-endian NIfTI-1 file of 4 x 2 voxels: its datatype, scl_slope and scl_inter, and its stored values.
+	auto nifti = [](int16_t datatype, int16_t bitpix, float slope, float intercept, const std::string& pixels)
+	{
+		std::string h(352, '\0');
+		auto put = [&](size_t at, auto v) { std::memcpy(&h[at], &v, sizeof(v)); };
+		put(0, int32_t(348));
+		const int16_t dims[8] = {3, 4, 2, 1, 1, 1, 1, 1};
+		for (int i = 0; i < 8; ++i)
+			put(40 + 2 * size_t(i), dims[i]);
+		put(70, datatype);
+		put(72, bitpix);
+		for (int i = 0; i < 8; ++i)
+			put(76 + 4 * size_t(i), 1.0f);
+		put(108, 352.0f);
+		put(112, slope);
+		put(116, intercept);
+		h.replace(344, 4, std::string("n+1\0", 4));
+		return h + pixels;
+	};
+	auto int16s = [](std::vector<int16_t> v) { return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 2); };
+	const struct
+	{
+		const char* name;
+		std::string file;
+		std::vector<double> values;
+		PixelType read;
+		bool mapped;
+		PixelType metaImage;
+	} cases[] = {
+	    // CT as dcm2niix writes it: 12-bit values stored in int16, scl_inter -1024; int16 holds the values.
+	    {"ct", nifti(4, 16, 1, -1024, int16s({0, 1, 1024, 4095, 3000, 7, 8, 9})), {-1024, -1023, 0, 3071, 1976, -1017, -1016, -1015},
+	     PixelType::Short, false, PixelType::Short},
+	    // Values below int16's: the stored values and the scaling stay.
+	    {"wide", nifti(4, 16, 1, -1024, int16s({-32768, 1, 1024, 4095, 32767, 7, 8, 9})),
+	     {-33792, -1023, 0, 3071, 31743, -1017, -1016, -1015}, PixelType::Short, true, PixelType::Int},
+	    // Doubled bytes: whole values beyond 8 bits, under a slope that a power of two is.
+	    {"doubled", nifti(2, 8, 2, 0, std::string("\x00\x01\x7f\x80\xff\x02\x03\x04", 8)), {0, 2, 254, 256, 510, 4, 6, 8},
+	     PixelType::UByte, true, PixelType::UShort},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir / (std::string(c.name) + ".nii");
+		ASSERT_TRUE(Filesystem::File::writeText(path, c.file));
+		const auto set = loadSet(path);
+		ASSERT_NE(set, nullptr);
+		const ImageDescriptor& d = set->get(0)->descriptor();
+		EXPECT_EQ(d.pixelType, c.read);
+		EXPECT_EQ(d.storesValues(), !c.mapped);
+		auto expectValues = [&](const SharedImage& image)
+		{
+			const std::vector<double> stored = valuesOf(image);
+			ASSERT_EQ(stored.size(), c.values.size());
+			for (size_t i = 0; i < stored.size(); ++i)
+				EXPECT_EQ(image.descriptor().storageToValue(stored[i]), c.values[i]) << i;
+		};
+		expectValues(*set->get(0));
+
+		// NIfTI again: the stored values with the scaling where the values need it, else the values.
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / "again.nii", DataList{set.get()}));
+		const std::optional<std::string> again = Filesystem::File::readText(dir / "again.nii");
+		ASSERT_TRUE(again);
+		float slope = 0, intercept = 0;
+		std::memcpy(&slope, again->data() + 112, 4);
+		std::memcpy(&intercept, again->data() + 116, 4);
+		if (c.mapped)
+		{
+			EXPECT_EQ(again->substr(70, 4), c.file.substr(70, 4)); // datatype and bitpix
+			EXPECT_EQ(std::make_pair(slope, intercept), std::make_pair(*reinterpret_cast<const float*>(c.file.data() + 112),
+			                                                           *reinterpret_cast<const float*>(c.file.data() + 116)));
+			EXPECT_EQ(again->substr(352), c.file.substr(352));
+		}
+		else
+			EXPECT_TRUE(slope == 0 || (slope == 1 && intercept == 0)) << slope << " " << intercept;
+		const auto back = loadSet(dir / "again.nii");
+		ASSERT_NE(back, nullptr);
+		EXPECT_EQ(back->get(0)->descriptor().pixelType, c.read);
+		expectValues(*back->get(0));
+
+		// MetaImage has no scaling: the values, in the narrowest type that holds them.
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / "values.mha", DataList{set.get()}));
+		const auto values = loadSet(dir / "values.mha");
+		ASSERT_NE(values, nullptr);
+		EXPECT_EQ(values->get(0)->descriptor().pixelType, c.metaImage);
+		expectValues(*values->get(0));
 	}
 }
 
@@ -281,23 +375,56 @@ TEST(ItkImageFiles, NrrdPixelsAreWrittenCompressedOnRequest)
 	EXPECT_FALSE(Filesystem::Path(dir / "packed.raw").exists());
 }
 
-TEST(ItkImageFiles, AnIntensityMappingIsWrittenAsRealValues)
+TEST(ItkImageFiles, AnIntensityMappingIsKeptByNiftisScalingOrWrittenAsRealValues)
 {
 	TempFolder dir;
-	ImageDescriptor d(PixelType::UByte, 3, 2, 1);
-	d.scale = 2.0; // value = stored / 2
-	auto img = std::make_shared<SharedImage>(d);
-	auto* p = static_cast<uint8_t*>(img->mem()->data());
-	for (int i = 0; i < 6; ++i)
-		p[i] = uint8_t(i * 3);
-	SharedImageSet set(img);
-	for (const char* name : {"mapped.nii.gz", "mapped.nrrd"})
+	// value = stored / scale - shift. NIfTI's scaling keeps a mapping whose slope (1 / scale) is a power of two and whose
+	// slope and intercept are floats, with the stored values, and a reader holds whole values in a type of the stored
+	// size where one holds them all; NRRD has no scaling and takes the values in the narrowest type that holds them.
+	const struct
 	{
-		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / name, DataList{&set}));
-		const auto back = loadSet(dir / name);
-		ASSERT_NE(back, nullptr);
-		EXPECT_EQ(back->get(0)->descriptor().pixelType, PixelType::Float);
-		EXPECT_EQ(valuesOf(*back->get(0)), (std::vector<double>{0, 1.5, 3, 4.5, 6, 7.5})) << name;
+		const char* name;
+		double scale, shift;
+		PixelType nifti, nrrd;
+	} cases[] = {
+	    {"halves", 2.0, 0.0, PixelType::UByte, PixelType::Float},
+	    {"quarters less a quarter", 4.0, 0.25, PixelType::UByte, PixelType::Float},
+	    {"doubled, less 3", 0.5, 3.0, PixelType::Byte, PixelType::Byte},
+	    {"tenths", 10.0, 0.0, PixelType::Double, PixelType::Double},
+	    {"shifted by a third", 1.0, 1.0 / 3, PixelType::Double, PixelType::Double},
+	};
+	for (const auto& c : cases)
+	{
+		ImageDescriptor d(PixelType::UByte, 3, 2, 1);
+		d.scale = c.scale;
+		d.shift = c.shift;
+		auto img = std::make_shared<SharedImage>(d);
+		auto* p = static_cast<uint8_t*>(img->mem()->data());
+		for (int i = 0; i < 6; ++i)
+			p[i] = uint8_t(i * 3);
+		SharedImageSet set(img);
+		for (const char* name : {"mapped.nii.gz", "mapped.nii", "mapped.nrrd"})
+		{
+			SCOPED_TRACE(std::string(c.name) + " " + name);
+			ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / name, DataList{&set}));
+			const auto back = loadSet(dir / name);
+			ASSERT_NE(back, nullptr);
+			const ImageDescriptor& read = back->get(0)->descriptor();
+			const bool nifti = std::string(name).find(".nii") != std::string::npos;
+			EXPECT_EQ(read.pixelType, nifti ? c.nifti : c.nrrd);
+			if (read.pixelType == PixelType::UByte)
+			{
+				// The stored values and the mapping as they were.
+				EXPECT_EQ(read.scale, c.scale);
+				EXPECT_EQ(read.shift, c.shift);
+				EXPECT_EQ(std::memcmp(back->get(0)->mem()->data(), p, 6), 0);
+			}
+			else
+				EXPECT_TRUE(read.storesValues());
+			const std::vector<double> stored = valuesOf(*back->get(0));
+			for (size_t i = 0; i < 6; ++i)
+				EXPECT_EQ(read.storageToValue(stored[i]), d.storageToValue(double(p[i]))) << i;
+		}
 	}
 }
 

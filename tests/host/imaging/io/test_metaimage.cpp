@@ -117,6 +117,10 @@ TEST(MetaImage, ImagesWithShiftAndScaleAreWrittenAsTheirRealValues)
 	    {"inverted uint8", PixelType::UByte, 255, 1, {0, 1, 128, 254, 255, 7}, PixelType::Short},
 	    {"uint16 raised by 1000", PixelType::UShort, -1000, 1, {0, 65535, 1, 30000, 2, 3}, PixelType::UInt},
 	    {"int16 negated", PixelType::Short, 0, -1, {-32768, 32767, 0, -1, 5, 9}, PixelType::Int},
+	    // The values, not the stored type's range, choose: CT raised by 1024 to be stored, whose values int16 holds.
+	    {"int16 lowered by 1024, in 16 bits", PixelType::Short, 1024, 1, {0, 4095, 1024, 31743, -31744, 7}, PixelType::Short},
+	    {"uint16 lowered by 1024, in 16 bits", PixelType::UShort, 1024, 1, {0, 4095, 1024, 33791, 1, 7}, PixelType::Short},
+	    {"uint16 raised by 10, in 8 bits", PixelType::UShort, -10, 1, {0, 245, 1, 2, 3, 4}, PixelType::UByte},
 	    {"uint8 doubled", PixelType::UByte, 3, 0.5, {0, 255, 1, 2, 100, 9}, PixelType::Short},
 	    {"uint32 lowered by 1", PixelType::UInt, 1, 1, {0, 4294967295.0, 1, 2, 3, 4}, PixelType::Double},
 	    {"int8 in quarters", PixelType::Byte, 0.5, 4, {-128, 127, 0, 1, 2, 3}, PixelType::Float},
@@ -278,6 +282,35 @@ TEST(MetaImage, SetsOfSeveralFramesGoOneFilePerFrame)
 		EXPECT_EQ(std::memcmp(frame->mem()->data(), set.mem(i)->data(), 6), 0);
 	}
 	EXPECT_EQ(Filesystem::Directory::scan(dir.path()).size(), 6u);
+}
+
+TEST(MetaImage, TheFramesOfASetTakeOneTypeForTheirRealValues)
+{
+	TempFolder dir;
+	// Stored 16-bit values lowered by 1000: the first frame's values fit 8 unsigned bits, the second's need 16.
+	SharedImageSet set;
+	for (int i = 0; i < 2; ++i)
+	{
+		ImageDescriptor d(PixelType::UShort, 3, 1, 1);
+		d.shift = 1000;
+		auto image = std::make_shared<SharedImage>(d);
+		auto* px = static_cast<uint16_t*>(image->mem()->data());
+		px[0] = 1000;
+		px[1] = 1001;
+		px[2] = i == 0 ? 1255 : 3000;
+		set.add(image);
+	}
+	ASSERT_TRUE(MetaImage::save(set, dir / "frames.mha"));
+	for (int i = 0; i < 2; ++i)
+	{
+		auto frame = MetaImage::loadImage(MetaImage::framePath(dir / "frames.mha", i, 2));
+		ASSERT_NE(frame, nullptr);
+		EXPECT_EQ(frame->descriptor().pixelType, PixelType::UShort) << i;
+		EXPECT_EQ(valuesOf(*frame), (std::vector<double>{0, 1, i == 0 ? 255.0 : 2000.0})) << i;
+	}
+	// A frame alone takes the narrowest type of its own values.
+	ASSERT_TRUE(MetaImage::saveImage(*set.get(0), dir / "alone.mha"));
+	EXPECT_EQ(MetaImage::loadImage(dir / "alone.mha")->descriptor().pixelType, PixelType::UByte);
 }
 
 TEST(MetaImage, BadInputFailsCleanly)
