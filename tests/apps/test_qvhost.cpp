@@ -1376,8 +1376,10 @@ TEST_F(QvHost, RunsThePluginsAlgorithmsOnFiles)
 	const Result local = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "ROI=8 8 8",
 	                          "--param", "Model Config File=" + model, "--in", example("phantom.mha"), "--out", path("local.mha")});
 	ASSERT_EQ(local.status, 0) << local.err;
-	// Without a spacing of its own the crop takes the input's, 1, 1 and 2.5 along the world axes: 8 / 2.5 = 3.
-	EXPECT_NE(readFile(path("local.mha")).find("DimSize = 8 8 3\n"), std::string::npos);
+	// Without a spacing of its own the crop takes the input's along each of its own axes; its second axis runs along
+	// world z, where the input's pixels are 2.5 mm long: 8 / 2.5 = 3.
+	EXPECT_NE(readFile(path("local.mha")).find("DimSize = 8 3 8\n"), std::string::npos);
+	EXPECT_NE(readFile(path("local.mha")).find("ElementSpacing = 1 2.5 1\n"), std::string::npos);
 	const Result noRegion = run({"--plugin", QV_TEST_ENGINE_PLUGIN, "run-algorithm", "ML.LocalConvolutionalNetwork", "--param",
 	                             "Model Config File=" + model, "--in", example("phantom.mha")});
 	EXPECT_EQ(noRegion.status, 1);
