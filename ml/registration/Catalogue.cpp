@@ -123,12 +123,16 @@ namespace Quorvane::ML::Registration
 					key.defaultValue.clear();
 				}
 			// A block the operation reads itself is a key too, though its configuration may hold nothing of it.
-			for (const auto& [block, type] : made->blocksRead())
+			for (const auto& read : made->blocksRead())
+			{
+				// Named: C++17 lambdas cannot capture a structured binding.
+				const std::string& block = read.first;
 				if (std::none_of(keys.begin(), keys.end(), [&](const ParameterDescription& k) { return k.key == block; }))
 				{
 					const auto at = std::find_if(keys.begin(), keys.end(), [&](const ParameterDescription& k) { return k.key > block; });
-					keys.insert(at, {block, type, "", false, "", ""});
+					keys.insert(at, {block, read.second, "", false, "", ""});
 				}
+			}
 			return Description{"operation", std::move(keys)};
 		}
 	} // namespace
