@@ -167,7 +167,8 @@ namespace Quorvane
 			/// holdValuesInPlace of frames of an integer type whose mapping makes whole numbers.
 			template <typename In> void holdWholeValues(std::vector<std::unique_ptr<MemImage>>& frames)
 			{
-				const ImageDescriptor& first = frames.front()->descriptor();
+				// A copy: retyping the first frame below replaces the image that holds its descriptor.
+				const ImageDescriptor first = frames.front()->descriptor();
 				// The stored values' range gives the values' range: the mapping is monotonic.
 				In lo = std::numeric_limits<In>::max(), hi = std::numeric_limits<In>::lowest();
 				for (const std::unique_ptr<MemImage>& m : frames)
