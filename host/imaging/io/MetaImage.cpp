@@ -5,7 +5,6 @@
 #include "host/core/Log.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
-#include "host/imaging/io/ByteWriter.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/ParallelDeflate.h"
@@ -453,14 +452,6 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
-		/// Compressed bytes held as they come, without copying them again as they grow.
-		struct Chunks : ByteSink
-		{
-			std::vector<std::vector<uint8_t>> chunks;
-			void write(const uint8_t* data, size_t size) override { chunks.emplace_back(data, data + size); }
-			void overwrite(uint64_t, const uint8_t*, size_t) override { throw std::logic_error("compressed data are not overwritten"); }
-		};
-
 		/// `realType` is the type the image's real values take (ImageIo::realValueType of its set).
 		std::optional<Failure> saveTo(const SharedImage& image, const std::string& path, MetaImage::Compression compression,
 		                              std::optional<PixelType> realType)
@@ -514,22 +505,17 @@ namespace Quorvane
 				return Failure{*problem};
 
 			const auto* pixels = static_cast<const uint8_t*>(mem.data());
-			size_t bytes = static_cast<size_t>(mem.byteSize());
+			const size_t bytes = static_cast<size_t>(mem.byteSize());
 			const Filesystem::Path rawPath = target.parentDirectory() / Filesystem::Path(rawName);
-			// The header names the size of the compressed data: a data file's are written first, and those that
-			// follow the header in its own file are held until their size is known.
-			Chunks packed;
-			if (compressed && local)
-			{
-				Deflate::Options options;
-				options.framing = Deflate::Framing::Zlib;
-				bytes = size_t(Deflate::compress(Deflate::PiecesSource({{pixels, bytes}}), packed, options));
-			}
-			else if (compressed)
+			const Deflate::PiecesSource source({{pixels, bytes}});
+			// The header states the size of the compressed data. A data file's is known before the header is
+			// written; where the data follow the header in its own file, the header keeps room for the size, filled
+			// in once the stream is written.
+			uint64_t packed = 0;
+			if (compressed && !local)
 				try
 				{
-					const Deflate::PiecesSource source({{pixels, bytes}});
-					bytes = size_t(ImageIo::writeCompressed(rawPath.str(), "", source, Deflate::Framing::Zlib));
+					packed = ImageIo::writeCompressed(rawPath.str(), "", source, Deflate::Framing::Zlib);
 				}
 				catch (const std::runtime_error& e)
 				{
@@ -541,7 +527,21 @@ namespace Quorvane
 			header += fmt::format("NDims = {}\n", n);
 			header += "BinaryData = True\n";
 			header += "BinaryDataByteOrderMSB = False\n";
-			header += compressed ? fmt::format("CompressedData = True\nCompressedDataSize = {}\n", bytes) : "CompressedData = False\n";
+			std::optional<ImageIo::SizeField> sizeField;
+			if (compressed)
+			{
+				header += "CompressedData = True\nCompressedDataSize = ";
+				if (local)
+				{
+					sizeField = ImageIo::SizeField{header.size(), ImageIo::compressedSizeWidth(bytes)};
+					header += std::string(sizeField->width, ' ');
+				}
+				else
+					header += std::to_string(packed);
+				header += "\n";
+			}
+			else
+				header += "CompressedData = False\n";
 			header += "TransformMatrix = " + joinNumbers(matrix.data(), n * n) + "\n";
 			header += "Offset = " + joinNumbers(offset.data(), n) + "\n";
 			header += "ElementSpacing = " + joinNumbers(kept.spacing.data(), n) + "\n";
@@ -552,15 +552,21 @@ namespace Quorvane
 			header += "ElementDataFile = " + (local ? std::string("LOCAL") : rawName) + "\n";
 
 			std::string reason;
+			if (local && compressed)
+			{
+				try
+				{
+					ImageIo::writeCompressed(path, header, source, Deflate::Framing::Zlib, sizeField);
+				}
+				catch (const std::runtime_error& e)
+				{
+					return Failure{std::string("cannot write the file: ") + e.what()};
+				}
+				return std::nullopt;
+			}
 			if (local)
 			{
-				std::vector<Filesystem::File::Piece> pieces{{header.data(), header.size()}};
-				if (compressed)
-					for (const std::vector<uint8_t>& chunk : packed.chunks)
-						pieces.push_back({chunk.data(), chunk.size()});
-				else
-					pieces.push_back({pixels, bytes});
-				if (!Filesystem::File::writeBytes(target, pieces, &reason))
+				if (!Filesystem::File::writeBytes(target, {{header.data(), header.size()}, {pixels, bytes}}, &reason))
 					return Failure{"cannot write the file: " + reason};
 				return std::nullopt;
 			}

@@ -26,7 +26,8 @@ namespace Quorvane
 	/// rest of the data; a stream that inflates to fewer bytes than the image needs is refused. Pixel data longer
 	/// than the image needs (plain, or inflating to more) and data after the end of the stream are not read, and a
 	/// warning names them, as the NIfTI and NRRD readers do. Written compressed, the data file of an ".mhd" is
-	/// "name.zraw".
+	/// "name.zraw"; an ".mha" is written as it is compressed, its CompressedDataSize filled in afterwards into room
+	/// the header kept for it (the number padded with spaces).
 	///
 	/// Intensity shift and scale have no place in the format, so an image that has them is written as its real
 	/// values (stored / scale − shift) in a pixel type that holds them exactly (ImageIo::realValueType): whole values

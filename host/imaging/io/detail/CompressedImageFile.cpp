@@ -139,8 +139,18 @@ namespace Quorvane::ImageIo
 		return header.substr(0, at) + line + header.substr(end);
 	}
 
-	uint64_t writeCompressed(const std::string& path, const std::string& plain, const Deflate::Source& source, Deflate::Framing framing)
+	size_t compressedSizeWidth(uint64_t size)
 	{
+		// Stored blocks add at most 5 bytes per 16 KiB, the sync flush of each block and the framing a few more.
+		const uint64_t bound = size + size / 1024 + 1024;
+		return std::to_string(bound).size();
+	}
+
+	uint64_t writeCompressed(const std::string& path, const std::string& plain, const Deflate::Source& source, Deflate::Framing framing,
+	                         std::optional<SizeField> sizeField)
+	{
+		if (sizeField && (sizeField->width == 0 || sizeField->offset + sizeField->width > plain.size()))
+			throw std::logic_error("the size field lies beyond the bytes before the compressed data");
 		Filesystem::File::Writer writer{Filesystem::Path(path)};
 		std::string error;
 		if (!writer.open(&error))
@@ -150,6 +160,15 @@ namespace Quorvane::ImageIo
 		Deflate::Options options;
 		options.framing = framing;
 		const uint64_t packed = Deflate::compress(source, sink, options);
+		if (sizeField)
+		{
+			std::string digits = std::to_string(packed);
+			if (digits.size() > sizeField->width)
+				throw std::logic_error(fmt::format("{} compressed bytes need more than the {} digits kept for them", packed, sizeField->width));
+			digits.resize(sizeField->width, ' ');
+			if (!writer.writeAt(sizeField->offset, digits.data(), digits.size()))
+				throw std::runtime_error(writer.error());
+		}
 		if (!writer.commit(&error))
 			throw std::runtime_error(error);
 		return packed;

@@ -7,6 +7,7 @@
 #include "host/imaging/io/ParallelDeflate.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,20 @@ namespace Quorvane::ImageIo
 	/// `sizes` (the axis of channels before them keeps its own). Throws std::runtime_error when it has no such line.
 	std::string withNrrdSizes(const std::string& header, const std::vector<uint64_t>& sizes);
 
+	/// Where `plain` holds room for the number of compressed bytes, written in decimal and padded with spaces once
+	/// they are known: a header that states the length of the data it precedes.
+	struct SizeField
+	{
+		size_t offset = 0;
+		size_t width = 0;
+	};
+
+	/// Room for the decimal number of bytes `size` bytes compress into at most (deflate's stored blocks included).
+	size_t compressedSizeWidth(uint64_t size);
+
 	/// Writes `plain`, then the source compressed, into `path` in place of what is there (see
-	/// Filesystem::File::Writer); returns the bytes of the compressed data. Throws std::runtime_error with the
-	/// system's reason ("No space left on device").
-	uint64_t writeCompressed(const std::string& path, const std::string& plain, const Deflate::Source& source, Deflate::Framing framing);
+	/// Filesystem::File::Writer); returns the bytes of the compressed data, which it also writes into `sizeField`
+	/// of `plain` when given. Throws std::runtime_error with the system's reason ("No space left on device").
+	uint64_t writeCompressed(const std::string& path, const std::string& plain, const Deflate::Source& source, Deflate::Framing framing,
+	                         std::optional<SizeField> sizeField = std::nullopt);
 } // namespace Quorvane::ImageIo

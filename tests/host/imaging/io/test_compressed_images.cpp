@@ -79,6 +79,24 @@ namespace CompressedImagesTest
 		        data(bytesOf((Filesystem::Path(path).parentDirectory() / Filesystem::Path(dataFile)).str()))};
 	}
 
+	/// A MetaImage header's CompressedDataSize, and the bytes of compressed data that follow it or lie in its data
+	/// file: the size is written once the data are, into room the header kept for it.
+	std::pair<uint64_t, uint64_t> statedAndWrittenSize(const std::string& path)
+	{
+		const std::vector<uint8_t> bytes = bytesOf(path);
+		const std::string text(bytes.begin(), bytes.end());
+		const std::string key = "CompressedDataSize = ";
+		const size_t at = text.find(key);
+		if (at == std::string::npos)
+			return {0, 1};
+		const uint64_t stated = std::stoull(text.substr(at + key.size(), text.find('\n', at) - at - key.size()));
+		const std::string local = "ElementDataFile = LOCAL\n";
+		if (const size_t end = text.find(local); end != std::string::npos)
+			return {stated, bytes.size() - end - local.size()};
+		const std::string dataFile = String::trim(text.substr(text.rfind('=') + 1));
+		return {stated, bytesOf((Filesystem::Path(path).parentDirectory() / Filesystem::Path(dataFile)).str()).size()};
+	}
+
 	struct Shape
 	{
 		std::string what;
@@ -175,6 +193,11 @@ TEST(CompressedImages, HoldTheBytesOfThePlainFilesOfTheSameImage)
 			EXPECT_EQ(b.header, a.header);
 			ASSERT_EQ(b.data.size(), a.data.size());
 			EXPECT_TRUE(b.data == a.data);
+			if (String::startsWith(p.plain, "mh"))
+			{
+				const auto [stated, written] = statedAndWrittenSize(packed);
+				EXPECT_EQ(stated, written);
+			}
 			// And our own readers take it back, pixel for pixel.
 			std::optional<OwningDataList> back = IoAlgorithmRegistry::instance().load(packed);
 			ASSERT_TRUE(back && back->size() == 1);
