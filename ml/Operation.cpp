@@ -266,6 +266,14 @@ namespace Quorvane::ML
 		return configureOnly(properties, toConfigure);
 	}
 
+	bool Operation::valuesAccepted(const std::string& problem) const
+	{
+		if (problem.empty())
+			return true;
+		QV_LOG_ERROR(logCategory(), "{}", problem);
+		return false;
+	}
+
 	bool Operation::configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters)
 	{
 		bool ok = true;

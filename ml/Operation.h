@@ -188,6 +188,9 @@ namespace Quorvane::ML
 		/// Warns (as warnOperationUnexpectedBehaviour) of the named fields that the item does not hold, naming them
 		/// and the fields it holds.
 		void warnOfMissingFields(const DataItem& item, const std::set<std::string>& named) const;
+		/// For the end of a configure that checks its values together: true for an empty `problem`, else false
+		/// after logging it under the operation's category.
+		bool valuesAccepted(const std::string& problem) const;
 		/// "ML." followed by the name: the category of the operation's own log lines.
 		std::string logCategory() const { return "ML." + m_name; }
 

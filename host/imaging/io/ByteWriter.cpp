@@ -17,6 +17,13 @@ namespace Quorvane
 		m_bytes.reserve(m_bufferBytes);
 	}
 
+	void VectorSink::overwrite(uint64_t offset, const uint8_t* data, size_t size)
+	{
+		if (offset > m_bytes.size() || size > m_bytes.size() - offset)
+			throw std::logic_error(fmt::format("bytes {} to {} were not written yet", offset, offset + size));
+		std::memcpy(m_bytes.data() + offset, data, size);
+	}
+
 	const std::vector<uint8_t>& ByteWriter::bytes() const
 	{
 		if (m_sink)

@@ -147,6 +147,21 @@ namespace Quorvane
 		uint64_t m_size = 0;
 	};
 
+	/// A sink into a buffer in memory, which grows as the bytes come.
+	class VectorSink : public ByteSink
+	{
+	public:
+		explicit VectorSink(std::vector<uint8_t>& bytes)
+		    : m_bytes(bytes)
+		{
+		}
+		void write(const uint8_t* data, size_t size) override { m_bytes.insert(m_bytes.end(), data, data + size); }
+		void overwrite(uint64_t offset, const uint8_t* data, size_t size) override;
+
+	private:
+		std::vector<uint8_t>& m_bytes;
+	};
+
 	static_assert(sizeof(double) == 8 && sizeof(float) == 4, "the file layouts assume IEEE float and double");
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the binary file layouts are written for little-endian machines"

@@ -94,20 +94,6 @@ namespace Quorvane::Deflate
 			for (int i = 0; i < 4; ++i)
 				out.push_back(uint8_t(v >> (8 * i)));
 		}
-
-		class VectorSink : public ByteSink
-		{
-		public:
-			explicit VectorSink(std::vector<uint8_t>& bytes)
-			    : m_bytes(bytes)
-			{
-			}
-			void write(const uint8_t* data, size_t size) override { m_bytes.insert(m_bytes.end(), data, data + size); }
-			void overwrite(uint64_t, const uint8_t*, size_t) override { throw std::logic_error("compressed bytes are not overwritten"); }
-
-		private:
-			std::vector<uint8_t>& m_bytes;
-		};
 	} // namespace
 
 	PiecesSource::PiecesSource(std::vector<Piece> pieces)

@@ -5,6 +5,7 @@
 #include "host/core/StringUtils.h"
 #include "host/imaging/DataComponentFactory.h"
 #include "host/imaging/io/SharedImageSetQuorvaneFilePlugin.h"
+#include "host/imaging/io/detail/CompressedImageFile.h"
 
 #include <fmt/core.h>
 #include <zstd.h>
@@ -56,27 +57,6 @@ namespace Quorvane
 			~NestingGuard() { --t_nesting; }
 		};
 
-		/// A write into the target that failed for a reason of the system ("No space left on device").
-		class WriteFailure : public std::runtime_error
-		{
-		public:
-			using std::runtime_error::runtime_error;
-		};
-
-		class VectorSink : public ByteSink
-		{
-		public:
-			explicit VectorSink(std::vector<uint8_t>& bytes)
-			    : m_bytes(bytes)
-			{
-			}
-			void write(const uint8_t* data, size_t size) override { m_bytes.insert(m_bytes.end(), data, data + size); }
-			void overwrite(uint64_t offset, const uint8_t* data, size_t size) override { std::memcpy(m_bytes.data() + offset, data, size); }
-
-		private:
-			std::vector<uint8_t>& m_bytes;
-		};
-
 		/// The bytes of a file nested in a block of another, passed to the writer of that block as they come. What
 		/// that writer throws (its own target failing) is kept and the writing stopped, for the nested file to pass on
 		/// unchanged.
@@ -115,28 +95,6 @@ namespace Quorvane
 				}
 			}
 			ByteWriter* m_out;
-		};
-
-		class FileSink : public ByteSink
-		{
-		public:
-			explicit FileSink(Filesystem::File::Writer& file)
-			    : m_file(file)
-			{
-			}
-			void write(const uint8_t* data, size_t size) override
-			{
-				if (!m_file.write(data, size))
-					throw WriteFailure(m_file.error());
-			}
-			void overwrite(uint64_t offset, const uint8_t* data, size_t size) override
-			{
-				if (!m_file.writeAt(offset, data, size))
-					throw WriteFailure(m_file.error());
-			}
-
-		private:
-			Filesystem::File::Writer& m_file;
 		};
 
 		/// One zstd frame of a body whose size is known beforehand, compressed as it comes and passed on to the
@@ -538,7 +496,7 @@ namespace Quorvane
 		try
 		{
 			VectorSink memory(bytes);
-			FileSink file(disk);
+			ImageIo::WriterSink file(disk);
 			ByteSink& sink = m_nestedOut ? static_cast<ByteSink&>(block) : inMemory ? static_cast<ByteSink&>(memory) : file;
 			writeFile(sink, data, m_compression, m_progress, m_nestedOut != nullptr);
 		}
@@ -546,7 +504,7 @@ namespace Quorvane
 		{
 			std::rethrow_exception(block.failure);
 		}
-		catch (const WriteFailure& e)
+		catch (const ImageIo::WriteFailure& e)
 		{
 			return cannotWrite(e.what());
 		}

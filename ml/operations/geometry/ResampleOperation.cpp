@@ -44,12 +44,7 @@ namespace Quorvane::ML
 		std::vector<double> numbers;
 		m_resolutionNumbers = properties.param(p_resolution.name(), numbers) ? int(numbers.size()) : 3;
 		// Refused here, before anything runs: a negative spacing is no resolution, not one to pass over.
-		if (const std::string error = negativeResolution(p_resolution.value()); !error.empty())
-		{
-			QV_LOG_ERROR(logCategory(), "{}", error);
-			return false;
-		}
-		return true;
+		return valuesAccepted(negativeResolution(p_resolution.value()));
 	}
 
 	Properties ResampleOperation::configuration() const

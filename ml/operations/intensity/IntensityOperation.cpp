@@ -19,13 +19,7 @@ namespace Quorvane::ML
 {
 	bool IntensityOperation::configure(const Properties& properties)
 	{
-		if (!Operation::configure(properties))
-			return false;
-		const std::string error = parameterError();
-		if (error.empty())
-			return true;
-		QV_LOG_ERROR(logCategory(), "{}", error);
-		return false;
+		return Operation::configure(properties) && valuesAccepted(parameterError());
 	}
 
 	std::string IntensityOperation::finiteError(const std::string& key, double value)

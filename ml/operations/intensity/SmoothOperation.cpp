@@ -57,12 +57,8 @@ namespace Quorvane::ML
 		if (given)
 		{
 			// Refused here, so that neither device's kernel check reports a negative size as another fault.
-			const std::string error = sizeError("half_kernel_size", {given->x(), given->y(), given->z()});
-			if (!error.empty())
-			{
-				QV_LOG_ERROR(logCategory(), "{}", error);
+			if (!valuesAccepted(sizeError("half_kernel_size", {given->x(), given->y(), given->z()})))
 				return false;
-			}
 			p_halfKernelSize = *given;
 		}
 		return Operation::configure(properties);

@@ -88,11 +88,7 @@ namespace Quorvane::ML
 			return false;
 		// A configured value is the user's: refused, never swapped for the default, since the CRF would run with
 		// another setting than the one asked for (or, for the sigmas, not at all).
-		const std::string error = rangeError();
-		if (error.empty())
-			return true;
-		QV_LOG_ERROR(logCategory(), "{}", error);
-		return false;
+		return valuesAccepted(rangeError());
 	}
 
 	void ConvolutionalCRFOperation::process(DataItem& item)

@@ -39,13 +39,7 @@ namespace Quorvane::ML
 
 	bool ImageMattingOperation::configure(const Properties& properties)
 	{
-		if (!Operation::configure(properties))
-			return false;
-		const std::string error = parameterError();
-		if (error.empty())
-			return true;
-		QV_LOG_ERROR(logCategory(), "{}", error);
-		return false;
+		return Operation::configure(properties) && valuesAccepted(parameterError());
 	}
 
 	const SharedImageSet& ImageMattingOperation::guideOf(const SharedImageSet& images) const

@@ -24,13 +24,7 @@ namespace Quorvane::ML
 
 	bool RandomKeypointJitterOperation::configure(const Properties& properties)
 	{
-		if (!Operation::configure(properties))
-			return false;
-		const std::string error = deviationError(p_offsetStdDev.value());
-		if (error.empty())
-			return true;
-		QV_LOG_ERROR(logCategory(), "{}", error);
-		return false;
+		return Operation::configure(properties) && valuesAccepted(deviationError(p_offsetStdDev.value()));
 	}
 
 	std::shared_ptr<KeypointSet> RandomKeypointJitterOperation::processPoints(std::shared_ptr<KeypointSet> points) const

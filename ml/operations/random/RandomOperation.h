@@ -61,13 +61,7 @@ namespace Quorvane::ML
 				for (const std::string& key : keysOf(*p))
 					if (!declares(*this, key))
 						forSelf.removeParam(key);
-			if (!Operation::configure(forSelf))
-				return false;
-			const std::string error = parameterError();
-			if (error.empty())
-				return true;
-			QV_LOG_ERROR(logCategory(), "{}", error);
-			return false;
+			return Operation::configure(forSelf) && valuesAccepted(parameterError());
 		}
 
 		/// Why the wrapper's values cannot be used, or empty: the probability must be a number from 0 to 1 (a

@@ -32,11 +32,8 @@ namespace Quorvane::ML
 			}
 			range = Eigen::Vector3d(0.0, 0.0, single);
 		}
-		if (const std::string error = IntensityOperation::finiteError("angles_range", componentsOf(range)); !error.empty())
-		{
-			QV_LOG_ERROR(logCategory(), "{}", error);
+		if (!valuesAccepted(IntensityOperation::finiteError("angles_range", componentsOf(range))))
 			return false;
-		}
 		p_anglesRange = range;
 		return true;
 	}

@@ -12,28 +12,6 @@
 
 namespace Quorvane::ImageIo
 {
-	namespace
-	{
-		/// Passes the compressed bytes on to the file; a write that fails stops the compression with its reason.
-		class WriterSink : public ByteSink
-		{
-		public:
-			explicit WriterSink(Filesystem::File::Writer& writer)
-			    : m_writer(writer)
-			{
-			}
-			void write(const uint8_t* data, size_t size) override
-			{
-				if (!m_writer.write(data, size))
-					throw std::runtime_error(m_writer.error());
-			}
-			void overwrite(uint64_t, const uint8_t*, size_t) override { throw std::logic_error("compressed data are not overwritten"); }
-
-		private:
-			Filesystem::File::Writer& m_writer;
-		};
-	} // namespace
-
 	FileBytes::FileBytes(std::vector<uint8_t> header, std::vector<const void*> frames, uint64_t frameBytes, int channels,
 	                     size_t componentBytes, std::vector<int> planes)
 	    : m_header(std::move(header))
@@ -166,8 +144,7 @@ namespace Quorvane::ImageIo
 			if (digits.size() > sizeField->width)
 				throw std::logic_error(fmt::format("{} compressed bytes need more than the {} digits kept for them", packed, sizeField->width));
 			digits.resize(sizeField->width, ' ');
-			if (!writer.writeAt(sizeField->offset, digits.data(), digits.size()))
-				throw std::runtime_error(writer.error());
+			sink.overwrite(sizeField->offset, reinterpret_cast<const uint8_t*>(digits.data()), digits.size());
 		}
 		if (!writer.commit(&error))
 			throw std::runtime_error(error);

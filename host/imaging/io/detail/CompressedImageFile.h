@@ -4,15 +4,48 @@
 // through the parallel compressor: the bytes to compress, in the order the format keeps them, the header of a
 // format given the image's sizes, and the file written. Only for the image writers.
 
+#include "host/files/Filesystem.h"
+#include "host/imaging/io/ByteWriter.h"
 #include "host/imaging/io/ParallelDeflate.h"
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace Quorvane::ImageIo
 {
+	/// A write into the target that failed for a reason of the system ("No space left on device").
+	class WriteFailure : public std::runtime_error
+	{
+	public:
+		using std::runtime_error::runtime_error;
+	};
+
+	/// Passes the bytes on to a file being written; a write that fails throws WriteFailure with the reason.
+	class WriterSink : public ByteSink
+	{
+	public:
+		explicit WriterSink(Filesystem::File::Writer& writer)
+		    : m_writer(writer)
+		{
+		}
+		void write(const uint8_t* data, size_t size) override
+		{
+			if (!m_writer.write(data, size))
+				throw WriteFailure(m_writer.error());
+		}
+		void overwrite(uint64_t offset, const uint8_t* data, size_t size) override
+		{
+			if (!m_writer.writeAt(offset, data, size))
+				throw WriteFailure(m_writer.error());
+		}
+
+	private:
+		Filesystem::File::Writer& m_writer;
+	};
+
 	/// A header, then the pixels of the frames one after the other: as stored, their channels interleaved, or, given
 	/// `planes`, one plane per channel of every frame's pixels (the channels in that order), as NIfTI keeps vectors.
 	class FileBytes : public Deflate::Source
