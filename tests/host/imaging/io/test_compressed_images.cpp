@@ -1,6 +1,7 @@
 // Compressed image files (".nii.gz", NRRD's "gzip" encoding, MetaImage's CompressedData) hold, once inflated, the
 // very bytes of the plain files of the same image, their headers the same fields, for every shape a writer takes;
 // and the bytes written do not depend on the number of threads.
+#include "ItkMetaImageReference.h"
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/files/Filesystem.h"
@@ -197,6 +198,11 @@ TEST(CompressedImages, HoldTheBytesOfThePlainFilesOfTheSameImage)
 			{
 				const auto [stated, written] = statedAndWrittenSize(packed);
 				EXPECT_EQ(stated, written);
+				// ITK's reader takes the size we fill in afterwards, padded with spaces.
+				std::string error;
+				const std::vector<uint8_t> itk = itkMetaImageBytes(packed, error);
+				EXPECT_TRUE(error.empty()) << error;
+				EXPECT_TRUE(itk == a.data);
 			}
 			// And our own readers take it back, pixel for pixel.
 			std::optional<OwningDataList> back = IoAlgorithmRegistry::instance().load(packed);
