@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,41 @@ namespace Quorvane::Staging
 			(void)::unlinkat(staging, a.c_str(), 0);
 			(void)::unlinkat(staging, b.c_str(), 0);
 			return swaps;
+		}
+
+		/// fsync of the file or folder `name` in `folder`, and of everything a folder holds, deepest first; 0 or the
+		/// errno of the first that fails. A link is its folder's entry, flushed with the folder; other kinds of file
+		/// hold no data.
+		int flushTree(int folder, const char* name)
+		{
+			const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+			if (fd < 0)
+				return errno == ELOOP ? 0 : errno;
+			struct stat info;
+			int code = ::fstat(fd, &info) == 0 ? 0 : errno;
+			if (code == 0 && S_ISDIR(info.st_mode))
+			{
+				const int listed = ::dup(fd);
+				DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+				if (!entries)
+				{
+					code = errno;
+					if (listed >= 0)
+						::close(listed);
+				}
+				else
+				{
+					while (const dirent* entry = ::readdir(entries))
+						if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+							if ((code = flushTree(fd, entry->d_name)) != 0)
+								break;
+					::closedir(entries);
+				}
+			}
+			if (code == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) && ::fsync(fd) != 0)
+				code = errno;
+			::close(fd);
+			return code;
 		}
 
 		/// Why the set cannot move: the move it is said of, and the reason.
@@ -125,9 +161,6 @@ namespace Quorvane::Staging
 						return Failure{i, "its staged copy is gone: " + systemError(errno)};
 					if (std::optional<std::string> why = refusalAt(a.folder, m.name, S_ISDIR(staged.st_mode), a.folderPath))
 						return Failure{i, *why};
-					if (std::none_of(m_stagedFolders.begin(), m_stagedFolders.end(),
-					                 [&](const auto& f) { return f.first == staged.st_dev; }))
-						m_stagedFolders.emplace_back(staged.st_dev, int(a.staging));
 					e.fresh.id = idOf(staged);
 					if (::fstatat(a.folder, m.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
 						continue;
@@ -189,12 +222,33 @@ namespace Quorvane::Staging
 				return std::nullopt;
 			}
 
-			/// One flush of everything staged on each file system, so that no name lands before its content.
+			/// Everything staged is on disk before any name lands: each staged file, and each staged folder with all it
+			/// holds, the links kept of what they replace, the staging folder's entries and its own entry in the target
+			/// folder. File by file: a flush of the whole file system (syncfs) would wait for all that other processes
+			/// wrote to it too. A file or folder its owner may not read (a umask or default ACL without reading) cannot
+			/// be opened to flush it: the file system's flush does those.
 			Outcome flushStaged() const
 			{
-				for (const auto& [device, folder] : m_stagedFolders)
-					if (::syncfs(folder) != 0)
-						return Failure{0, "cannot flush it to disk: " + systemError(errno)};
+				for (const Part& p : m_parts)
+				{
+					const Area::State& a = *p.area;
+					size_t at = p.of.front();
+					int code = 0;
+					for (const size_t i : p.of)
+						if ((code = flushTree(a.staging, m_entries[i].staged.c_str())) != 0)
+						{
+							at = i;
+							break;
+						}
+					if (code == 0 && (code = flushTree(a.staging, keptFolderName(a.name).c_str())) == ENOENT)
+						code = 0;
+					if (code == 0 && (::fsync(a.staging) != 0 || ::fsync(a.folder) != 0))
+						code = errno;
+					if (code == EACCES)
+						code = ::syncfs(a.staging) == 0 ? 0 : errno;
+					if (code != 0)
+						return Failure{at, "cannot flush it to disk: " + systemError(code) + "; nothing was replaced"};
+				}
 				return std::nullopt;
 			}
 
@@ -449,7 +503,6 @@ namespace Quorvane::Staging
 			std::vector<Part> m_parts;
 			std::vector<size_t> m_partOf;
 			std::vector<JournalEntry> m_entries;
-			std::vector<std::pair<dev_t, int>> m_stagedFolders; ///< one staging folder per file system, to flush
 		};
 	} // namespace
 

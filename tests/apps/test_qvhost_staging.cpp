@@ -1321,6 +1321,34 @@ TEST_F(QvHost, AStoppedRunsStagingFolderIsClearedOnlyOfWhatItsRecordNames)
 	EXPECT_EQ(readFile(out / staging.front() / "notes.txt"), "mine");
 }
 
+TEST_F(QvHost, ARunWhoseStagedFilesCannotBeFlushedReplacesNothing)
+{
+	// An I/O error at each flush of what the moves would land, file by file (x.mhd, x.raw, the staging folder and its
+	// target folder, then the same of the second folder's it.qvx): the run fails naming the file and replaces nothing.
+	const fs::path fa = folder / "fa", fb = folder / "fb";
+	auto command = writeOneOrTwoFolderRuns(folder);
+	for (int failing = 1; failing <= 7; ++failing)
+	{
+		SCOPED_TRACE(failing);
+		for (const fs::path& f : {fa, fb})
+		{
+			fs::remove_all(f);
+			fs::create_directory(f);
+		}
+		ASSERT_EQ(run(command("old.nrrd", true)).status, 0);
+		const std::string item = readFile(fb / "it.qvx");
+		const Result r = run(command("new.nrrd", true), preloaded("QV_FAILING_STAGED_FSYNC=" + std::to_string(failing)));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.err.find("cannot flush it to disk: Input/output error; nothing was replaced\n"), std::string::npos) << r.err;
+		EXPECT_EQ(setType(fa, 1), "short");
+		EXPECT_EQ(readFile(fb / "it.qvx"), item);
+		for (const fs::path& f : {fa, fb})
+		{
+			EXPECT_EQ(stagingFoldersIn(f), std::vector<std::string>{}) << f;
+		}
+	}
+}
+
 TEST_F(QvHost, ARunWhoseRecordOfMovesCannotBeFlushedLeavesNothingForALaterRunToComplete)
 {
 	// An I/O error at a chosen flush of the record of the moves (each folder's record is flushed as a file, then its

@@ -27,9 +27,11 @@
 //   differ.
 // - QV_NO_RENAME_FLAGS=1: renameat2 with flags fails with EINVAL, as on file systems that can neither swap two names
 //   nor refuse to replace one.
-// - QV_COMMAND_AT_FLUSH=COMMAND: the shell runs the command as the run flushes its staged files to disk, the last step
-//   before the moves (what another process does to the folders meanwhile).
-// - QV_FAILING_FSYNC=N: the Nth fsync fails with EIO, flushing nothing.
+// - QV_COMMAND_AT_FLUSH=COMMAND: the shell runs the command as the run flushes its staged files to disk (its first
+//   fsync or syncfs), the last step before the moves (what another process does to the folders meanwhile).
+// - QV_FAILING_FSYNC=N: the Nth fsync of the record of the moves fails with EIO, flushing nothing: counted from the
+//   first file made whose name holds ".journal", past the flush of the staged files before it.
+// - QV_FAILING_STAGED_FSYNC=N: the same for the Nth fsync before that, of the staged files and their folders.
 // - QV_READ_ONLY_AT_MOVE=N: the file system goes read-only as the Nth move begins, as ext4 mounted with
 //   errors=remount-ro does on an I/O error: that move and every later rename, link, removal, new folder and flush fail
 //   with EROFS.
@@ -67,7 +69,8 @@ namespace
 	std::atomic<int> g_moves{0};
 	std::atomic<int> g_records{0};
 	std::atomic<int> g_removals{0};
-	std::atomic<int> g_fsyncs{0};
+	std::atomic<int> g_fsyncs{0}, g_stagedFsyncs{0};
+	std::atomic<bool> g_recording{false}; ///< a journal of the moves was made (QV_FAILING_FSYNC)
 	std::atomic<int> g_takes{0};
 	std::atomic<int> g_stagingRenames{0};
 	std::atomic<int> g_madeFolders{0};
@@ -314,12 +317,21 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 	return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromFolder, from, toFolder, to, flags);
 }
 
+namespace
+{
+	/// QV_COMMAND_AT_FLUSH, once.
+	void atFlush()
+	{
+		static std::atomic<bool> ran{false};
+		const char* command = std::getenv("QV_COMMAND_AT_FLUSH");
+		if (command && *command && !ran.exchange(true))
+			(void)std::system(command);
+	}
+} // namespace
+
 extern "C" int syncfs(int fd)
 {
-	static std::atomic<bool> ran{false};
-	const char* command = std::getenv("QV_COMMAND_AT_FLUSH");
-	if (command && *command && !ran.exchange(true))
-		(void)std::system(command);
+	atFlush();
 	return next<int (*)(int)>("syncfs")(fd);
 }
 
@@ -363,8 +375,9 @@ extern "C" int fsync(int fd)
 	counted();
 	if (readOnly())
 		return -1;
-	const char* failing = std::getenv("QV_FAILING_FSYNC");
-	if (failing && std::atoi(failing) == ++g_fsyncs)
+	atFlush();
+	const char* failing = std::getenv(g_recording ? "QV_FAILING_FSYNC" : "QV_FAILING_STAGED_FSYNC");
+	if (failing && std::atoi(failing) == ++(g_recording ? g_fsyncs : g_stagedFsyncs))
 	{
 		errno = EIO;
 		return -1;
@@ -421,7 +434,11 @@ extern "C" int fchmod(int fd, mode_t mode)
 		const mode_t mode = modeOf(flags, list);                                                                                           \
 		va_end(list);                                                                                                                      \
 		if (flags & O_CREAT)                                                                                                               \
+		{                                                                                                                                  \
 			counted();                                                                                                                     \
+			if (std::strstr(path, ".journal"))                                                                                             \
+				g_recording = true;                                                                                                        \
+		}                                                                                                                                  \
 		return next<int (*)(int, const char*, int, ...)>(#function)(folder, path, flags, mode);                                            \
 	}
 QV_OPENAT(openat)
