@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,34 +51,19 @@ namespace Quorvane::Staging
 		/// hold no data.
 		int flushTree(int folder, const char* name)
 		{
-			const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+			const Descriptor fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 			if (fd < 0)
 				return errno == ELOOP ? 0 : errno;
 			struct stat info;
-			int code = ::fstat(fd, &info) == 0 ? 0 : errno;
-			if (code == 0 && S_ISDIR(info.st_mode))
-			{
-				const int listed = ::dup(fd);
-				DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
-				if (!entries)
-				{
-					code = errno;
-					if (listed >= 0)
-						::close(listed);
-				}
-				else
-				{
-					while (const dirent* entry = ::readdir(entries))
-						if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-							if ((code = flushTree(fd, entry->d_name)) != 0)
-								break;
-					::closedir(entries);
-				}
-			}
-			if (code == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) && ::fsync(fd) != 0)
-				code = errno;
-			::close(fd);
-			return code;
+			if (::fstat(fd, &info) != 0)
+				return errno;
+			if (S_ISDIR(info.st_mode))
+				for (const std::string& entry : namesIn(fd))
+					if (const int code = flushTree(fd, entry.c_str()))
+						return code;
+			if ((S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) && ::fsync(fd) != 0)
+				return errno;
+			return 0;
 		}
 
 		/// Why the set cannot move: the move it is said of, and the reason.
