@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -190,6 +191,13 @@ namespace Quorvane
 		}
 #endif
 
+		/// Asks for the cache line `offset` bytes from p. Past the last tile that address lies outside the image, where a
+		/// pointer may not point, so it is computed as an integer.
+		inline void prefetchAt(const void* p, int64_t offset)
+		{
+			__builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + uintptr_t(offset)));
+		}
+
 		/// dst pixel (x, y, z) = src pixel base + x·step[0] + y·step[1] + z·step[2] (pixel units).
 		template <size_t N>
 		void permuteKernel(const unsigned char* src, unsigned char* dst, size_t bytes, const Eigen::Vector3i& dims, const int64_t step[3],
@@ -227,8 +235,10 @@ namespace Quorvane
 			const int64_t xTiles = (W + xTile - 1) / xTile;
 			const int64_t jobs = nr * xTiles;
 			const int64_t outStride[3] = {1, W, W * H};
-			// Source bytes of one tile edge along q: what the next tile reads from the same source rows.
-			const int64_t ahead = kTile * step[q] * int64_t(B);
+			// Source bytes from one pixel to the next along q (negative where q runs backwards through the source), and
+			// of one tile edge: what the next tile reads from the same source rows.
+			const int64_t stepQBytes = step[q] * int64_t(B);
+			const int64_t ahead = kTile * stepQBytes;
 #pragma omp parallel if (parallel)
 			{
 				std::vector<unsigned char> buffer(size_t(kTile * kTile) * B);
@@ -250,8 +260,8 @@ namespace Quorvane
 							// The next tile along q: two cache lines of every source row.
 							for (int64_t x = 0; x < nxt; ++x)
 							{
-								__builtin_prefetch(from + x * step[0] + kTile * step[q]);
-								__builtin_prefetch(from + x * step[0] + (kTile + 16) * step[q]);
+								prefetchAt(from, (x * step[0] + kTile * step[q]) * int64_t(sizeof(uint32_t)));
+								prefetchAt(from, (x * step[0] + (kTile + 16) * step[q]) * int64_t(sizeof(uint32_t)));
 							}
 							const auto [bx, bq] =
 							    transposeBlocks(from, step[0], step[q], reinterpret_cast<uint32_t*>(dst) + d0, outStride[q], nxt, nqt);
@@ -262,11 +272,11 @@ namespace Quorvane
 						for (int64_t x = 0; x < nxt; ++x)
 						{
 							const unsigned char* from = src + size_t(s0 + x * step[0]) * B;
-							__builtin_prefetch(from + ahead);
-							__builtin_prefetch(from + ahead + (step[q] > 0 ? 64 : -64));
+							prefetchAt(from, ahead);
+							prefetchAt(from, ahead + (step[q] > 0 ? 64 : -64));
 							unsigned char* to = buf + size_t(x * kTile) * B;
 							for (int64_t iq = 0; iq < nqt; ++iq)
-								movePixel<N>(to + size_t(iq) * B, from + size_t(iq * step[q]) * B, B);
+								movePixel<N>(to + size_t(iq) * B, from + iq * stepQBytes, B);
 						}
 						for (int64_t iq = 0; iq < nqt; ++iq)
 						{

@@ -819,8 +819,9 @@ TEST_F(TemplateInpaintingOnGpu, AgreesWithTheCpu)
 			for (bool addValues : {false, true})
 			{
 				SCOPED_TRACE(pixelTypeName(frameType) + " frame, " + pixelTypeName(templateType) + " template");
+				// Values every frame type holds (0 to 37).
 				const auto frame = image(frameType, {9, 8, 7}, Vec3(1.0, 1.1, 0.9), GeometryTest::placement(25.0, {0, 1, 1}, {1, 0, 2}),
-				                         [](int x, int y, int z, int) { return 3.0 * x + y - z; });
+				                         [](int x, int y, int z, int) { return 3.0 * x + y + z; });
 				auto onCpu = std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(frame->clone()));
 				auto onGpu = std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(frame->clone()));
 				// A quarter turn moves the template's pixels exactly on both devices.
