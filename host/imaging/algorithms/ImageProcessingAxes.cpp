@@ -235,12 +235,13 @@ namespace Quorvane
 			const int64_t xTiles = (W + xTile - 1) / xTile;
 			const int64_t jobs = nr * xTiles;
 			const int64_t outStride[3] = {1, W, W * H};
-			// Source bytes from one pixel to the next along q (negative where q runs backwards through the source), and
-			// of one tile edge: what the next tile reads from the same source rows.
-			const int64_t stepQBytes = step[q] * int64_t(B);
-			const int64_t ahead = kTile * stepQBytes;
 #pragma omp parallel if (parallel)
 			{
+				// Source bytes from one pixel to the next along q (negative where q runs backwards through the source),
+				// and of one tile edge: what the next tile reads from the same source rows. Each thread's own, so that
+				// the copies through bytes below need not reload them.
+				const int64_t stepQBytes = step[q] * int64_t(B);
+				const int64_t ahead = kTile * stepQBytes;
 				std::vector<unsigned char> buffer(size_t(kTile * kTile) * B);
 				unsigned char* buf = buffer.data();
 #pragma omp for schedule(static)
