@@ -701,8 +701,10 @@ namespace Quorvane::ImageIo
 			for (int i = 0; i < 3; ++i)
 				spacings[i] = i + 1 <= dim[0] || (spacing[i] > 0.0f && keptPlacementValue(double(spacing[i]))) ? double(spacing[i]) : 1.0;
 			if (qformCode > 0)
+				// qfac (pixdim[0]) as ITK reads it, a subnormal one as 0: one of fewer axes than three, read by us, is
+				// then placed as the same header of three.
 				qform = quaternionMatrix(f32(256), f32(260), f32(264), Eigen::Vector3d(f32(268), f32(272), f32(276)), spacings,
-				                         f32(76) < 0.0 ? -1.0 : 1.0);
+				                         withoutSubnormal(float(f32(76))) < 0.0f ? -1.0 : 1.0);
 			else
 				qform.diagonal().head<3>() = spacings;
 			if (sformCode > 0)

@@ -657,6 +657,35 @@ TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
 	}
 }
 
+TEST(ItkImageFiles, NiftiSliceAxisFollowsQfacAsInAVolumeOfThreeAxes)
+{
+	// qfac (pixdim[0], byte 76) turns the slice axis of a qform (qform_code at 252, an identity quaternion); ITK reads
+	// a subnormal one as 0, and an image of two axes, placed by us, lies as the same header of three.
+	TempFolder dir;
+	const float subnormal = -std::numeric_limits<float>::denorm_min() * 4096.0f;
+	ASSERT_EQ(std::fpclassify(subnormal), FP_SUBNORMAL);
+	const struct
+	{
+		int16_t rank;
+		float qfac;
+		double slice;
+	} cases[] = {{2, subnormal, 1.0}, {3, subnormal, 1.0}, {2, -1.0f, -1.0}, {3, -1.0f, -1.0}, {2, 1.0f, 1.0}};
+	for (const auto& c : cases)
+	{
+		std::string bytes = niftiFile({c.rank, 2, 1, 1}, 2, 8, 0.0f, 0.0f, std::string(2, '\x7'));
+		std::memcpy(&bytes[76], &c.qfac, sizeof(float));
+		const int16_t scanner = 1;
+		std::memcpy(&bytes[252], &scanner, sizeof(scanner));
+		const std::string path = dir / fmt::format("rank{}-qfac{}.nii", c.rank, c.qfac);
+		ASSERT_TRUE(Filesystem::File::writeBytes(path, bytes.data(), bytes.size()));
+		std::string error;
+		const std::unique_ptr<SharedImageSet> set = ItkImageFile::load(path, ItkImageFile::Format::Nifti, &error);
+		ASSERT_TRUE(set) << path << ": " << error;
+		// RAS into LPS: the first two axes turn, the slice axis keeps its sign.
+		expectCloseMatrix(directionOf(*set->get(0)), Eigen::Vector3d(-1.0, -1.0, c.slice).asDiagonal().toDenseMatrix(), path);
+	}
+}
+
 TEST(ItkImageFiles, FramesOfDifferentGridsAreNotWrittenIntoOneFile)
 {
 	TempFolder dir;
