@@ -813,7 +813,7 @@ namespace
 } // namespace
 
 // Floats keep what the file holds, NaN and infinities included; values are scaled only by a slope that is finite and
-// not 0, and scaled values beyond float's range come as doubles.
+// not 0, and scaled values that float would not hold exactly come as doubles.
 TEST_F(QvHost, ReadsNiftiValuesAsTheFileMeansThem)
 {
 	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
@@ -884,6 +884,8 @@ TEST_F(QvHost, ReadsNiftiValuesAsTheFileMeansThem)
 	    {"scaled-int16.nii", int16File(2, 1), "short", scaledBy(stored, 2, 1)},
 	    {"halved-int16.nii", int16File(0.5f, 1), "float", scaledBy(stored, 0.5f, 1)},
 	    {"scaled-by-three-int16.nii", int16File(3, 1), "float", scaledBy(stored, 3, 1)},
+	    // nibabel's functional.nii: float would round its scaled values by up to 2.4e-4.
+	    {"functional.nii", int16File(0.0754f, 3100.76f), "double", scaledBy(stored, 0.0754f, 3100.76f)},
 	    {"beyond-float.nii", int16File(1e38f, 1e38f), "double", scaledBy(stored, 1e38f, 1e38f)},
 	    {"wide-beyond-float.nii.gz", gzipped(wide), "double", scaledBy(std::vector<double>(words.begin(), words.end()), 1e30f, 0)},
 	    // 32-bit integers scaled keep their whole numbers, which float would round (100000001.5 to 100000000).

@@ -426,6 +426,45 @@ namespace Quorvane
 			return type ? withRealValues(mem, *type) : nullptr;
 		}
 
+		std::optional<std::vector<std::unique_ptr<MemImage>>> storedUnderScaling(const std::vector<const MemImage*>& frames,
+		                                                                         PixelType stored, double slope, double intercept)
+		{
+			std::vector<std::unique_ptr<MemImage>> out;
+			for (const MemImage* mem : frames)
+			{
+				const ImageDescriptor& d = mem->descriptor();
+				if (!d.storesValues())
+					return std::nullopt;
+				ImageDescriptor held = d;
+				held.pixelType = stored;
+				out.push_back(MemImage::create(held, MemImage::Fill::Uninitialized));
+				const uint64_t n = mem->numberOfElements();
+				const int64_t chunks = int64_t((n + kChunk - 1) / kChunk);
+				const auto* from = static_cast<const uint8_t*>(mem->data());
+				auto* to = static_cast<uint8_t*>(out.back()->data());
+				bool each = true;
+				// The nearest stored value of each value, then checked to scale back to it: the inverse slope rounds.
+#pragma omp parallel for schedule(static) reduction(&& : each) if (chunks > 16)
+				for (int64_t c = 0; c < chunks; ++c)
+				{
+					double values[kChunk], back[kChunk];
+					const uint64_t at = uint64_t(c) * kChunk, count = std::min(kChunk, n - at);
+					uint8_t* row = to + at * held.typeSize();
+					PixelRows::load(d.pixelType, from + at * d.typeSize(), size_t(count), values, 0.0, 1.0, true);
+					PixelRows::store(stored, values, size_t(count), row, -intercept, 1.0 / slope, false);
+					PixelRows::load(stored, row, size_t(count), back, 0.0, 1.0, true);
+					for (uint64_t i = 0; i < count; ++i)
+					{
+						const double value = back[i] * slope + intercept;
+						each = each && (value == values[i] || (std::isnan(value) && std::isnan(values[i])));
+					}
+				}
+				if (!each)
+					return std::nullopt;
+			}
+			return out;
+		}
+
 		void holdValuesInPlace(std::vector<std::unique_ptr<MemImage>>& frames)
 		{
 			if (frames.empty())

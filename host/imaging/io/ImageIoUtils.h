@@ -126,6 +126,12 @@ namespace Quorvane
 		/// withRealValues of an image alone, in its own realValueType.
 		std::unique_ptr<MemImage> withRealValues(const MemImage& mem);
 
+		/// Frames that hold their values (a set's, or one image), as stored values of `stored` under a scaling that
+		/// gives each value as stored · slope + intercept in double (NIfTI's), converted row by row; nothing where a frame
+		/// has a mapping or a value is none of those of `stored`.
+		std::optional<std::vector<std::unique_ptr<MemImage>>> storedUnderScaling(const std::vector<const MemImage*>& frames,
+		                                                                         PixelType stored, double slope, double intercept);
+
 		/// Frames of one pixel type and intensity mapping whose mapping makes whole numbers of integers (value = stored
 		/// · n − shift, n a whole power of two, the shift whole) hold their values in place of the stored ones where an
 		/// integer type of the stored type's size holds all of them (12-bit CT stored unsigned with shift 1024 in signed

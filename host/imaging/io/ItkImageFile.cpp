@@ -44,6 +44,24 @@ namespace Quorvane
 			std::string message;
 		};
 
+		/// The scaling of the NIfTI file an image set was read from whose values it holds in float or double, as no
+		/// intensity mapping gives them exactly: the stored type, scl_slope and scl_inter, so that a NIfTI file is
+		/// written so again where every value still is one of them. Never saved.
+		class NiftiScalingComponent : public DataComponent<NiftiScalingComponent, TemporaryDataComponent>
+		{
+		public:
+			NiftiScalingComponent(PixelType stored, float slope, float intercept)
+			    : stored(stored)
+			    , slope(slope)
+			    , intercept(intercept)
+			{
+			}
+			std::string id() const override { return "NiftiScalingComponent"; }
+
+			PixelType stored;
+			float slope, intercept;
+		};
+
 		itk::ImageIOBase::Pointer createIo(ItkImageFile::Format format)
 		{
 			if (format == ItkImageFile::Format::Nifti)
@@ -564,6 +582,8 @@ namespace Quorvane
 			                                                     : r.nrrdLayout ? ImageIo::nrrdChannelKind(*r.nrrd, *r.nrrdLayout)
 			                                                                    : std::nullopt)
 				set->components().add(std::make_unique<ChannelKindComponent>(*kind));
+			if (const std::optional<PixelType> stored = r.ourRead ? ImageIo::niftiScaledStoredType(*r.nifti) : std::nullopt)
+				set->components().add(std::make_unique<NiftiScalingComponent>(*stored, float(r.nifti->slope), float(r.nifti->intercept)));
 			set->setName(IoAlgorithm::baseName(r.path, ItkImageFile::extensions(r.format)));
 			return set;
 		}
@@ -962,9 +982,17 @@ namespace Quorvane
 			std::vector<const MemImage*> frames;
 			for (int i = 0; i < set.size(); ++i)
 				frames.push_back(set.get(i)->mem());
-			const std::optional<std::pair<float, float>> scaling =
-			    format == ItkImageFile::Format::Nifti ? niftiScalingOf(frames) : std::nullopt;
+			std::optional<std::pair<float, float>> scaling = format == ItkImageFile::Format::Nifti ? niftiScalingOf(frames) : std::nullopt;
 			std::vector<std::unique_ptr<MemImage>> converted;
+			// Values read scaled from a NIfTI file go back to its stored type and scaling where each still is one of them.
+			if (const auto* read = set.components().get<NiftiScalingComponent>(); read && format == ItkImageFile::Format::Nifti && !scaling)
+				if (auto stored = ImageIo::storedUnderScaling(frames, read->stored, read->slope, read->intercept))
+				{
+					converted = std::move(*stored);
+					for (size_t i = 0; i < frames.size(); ++i)
+						frames[i] = converted[i].get();
+					scaling = std::make_pair(read->slope, read->intercept);
+				}
 			if (const std::optional<PixelType> real = scaling ? std::nullopt : ImageIo::realValueType(frames))
 				for (const MemImage*& mem : frames)
 				{

@@ -701,8 +701,10 @@ namespace Quorvane::ImageIo
 			for (int i = 0; i < 3; ++i)
 				spacings[i] = i + 1 <= dim[0] || (spacing[i] > 0.0f && keptPlacementValue(double(spacing[i]))) ? double(spacing[i]) : 1.0;
 			if (qformCode > 0)
+				// qfac (pixdim[0]) as ITK reads it, a subnormal one as 0: one of fewer axes than three, read by us, is
+				// then placed as the same header of three.
 				qform = quaternionMatrix(f32(256), f32(260), f32(264), Eigen::Vector3d(f32(268), f32(272), f32(276)), spacings,
-				                         f32(76) < 0.0 ? -1.0 : 1.0);
+				                         withoutSubnormal(float(f32(76))) < 0.0f ? -1.0 : 1.0);
 			else
 				qform.diagonal().head<3>() = spacings;
 			if (sformCode > 0)
@@ -925,6 +927,27 @@ namespace Quorvane::ImageIo
 			else
 				interleavePlanes<In, Out, false>(block, header, planeValues, static_cast<Out*>(out));
 		}
+
+		/// Whether float holds the scaled value, stored · slope + intercept in double, of every value of the stored type:
+		/// tried value by value for 8- and 16-bit integers. Integers of more digits than float's (32 and 64 bits) need
+		/// double, as floats do under any scaling but a sign change: a slope and an intercept that keep every float a
+		/// float do not exist otherwise (the tiniest or the largest leave it).
+		template <typename In> bool floatHoldsScaled(double slope, double intercept)
+		{
+			if constexpr (std::is_integral_v<In> && sizeof(In) <= 2)
+			{
+				constexpr double FloatMax = std::numeric_limits<float>::max();
+				for (int64_t v = std::numeric_limits<In>::lowest(); v <= int64_t(std::numeric_limits<In>::max()); ++v)
+				{
+					const double value = double(v) * slope + intercept;
+					if (!(std::abs(value) <= FloatMax) || double(float(value)) != value)
+						return false;
+				}
+				return true;
+			}
+			else
+				return std::is_same_v<In, float> && slope == -1.0 && intercept == 0.0;
+		}
 	} // namespace
 
 	bool niftiKeepsScaling(const NiftiHeader& header)
@@ -948,16 +971,17 @@ namespace Quorvane::ImageIo
 				                      else
 					                      return PixelTypeOf<In>::value;
 			                      }
-			                      // Scaled values of the stored type's ends are the scaled values' ends. Integers of more digits
-			                      // than float's (32 and 64 bits) keep them only in double, as a scaling that keeps whole
-			                      // numbers would.
-			                      constexpr double FloatMax = std::numeric_limits<float>::max();
-			                      const double lowest = double(std::numeric_limits<In>::lowest()) * header.slope + header.intercept;
-			                      const double highest = double(std::numeric_limits<In>::max()) * header.slope + header.intercept;
-			                      const bool inFloat = std::abs(lowest) <= FloatMax && std::abs(highest) <= FloatMax &&
-			                                           std::numeric_limits<In>::digits <= std::numeric_limits<float>::digits;
-			                      return !inFloat ? PixelType::Double : PixelType::Float;
+			                      return floatHoldsScaled<In>(header.slope, header.intercept) ? PixelType::Float : PixelType::Double;
 		                      });
+	}
+
+	std::optional<PixelType> niftiScaledStoredType(const NiftiHeader& header)
+	{
+		const NiftiType* t = niftiType(header.datatype);
+		if (!header.scaled || niftiKeepsScaling(header) || !t || t->stored != NiftiType::Stored::Pixel || header.voxelValues != 1 ||
+		    header.componentPlanes.size() != 1)
+			return std::nullopt;
+		return t->pixel;
 	}
 
 	void readNiftiPixels(const NiftiHeader& header, void* out)

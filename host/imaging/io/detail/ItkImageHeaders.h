@@ -157,10 +157,12 @@ namespace Quorvane::ImageIo
 	/// (1 among them), so that the mapping gives each value exactly as the file means it.
 	bool niftiKeepsScaling(const NiftiHeader& header);
 	/// The pixel type of the values the file means: the stored type (also where niftiKeepsScaling), or, scaled,
-	/// float, and double where the scaled values of the stored type's range can leave float's, where the stored type
-	/// has more digits than float (32- and 64-bit integers, whose values float would round) or the file holds doubles.
-	/// Nothing for a stored type no image keeps (64-bit integers unscaled).
+	/// float where float holds the scaled value (stored · slope + intercept, in double) of every value of the stored
+	/// type exactly, else double. Nothing for a stored type no image keeps (64-bit integers unscaled).
 	std::optional<PixelType> niftiPixelType(const NiftiHeader& header);
+	/// The stored type of a file whose scaled values niftiPixelType gives in float or double, as no intensity mapping
+	/// gives them exactly; nothing for others and for 64-bit integers, which no image keeps.
+	std::optional<PixelType> niftiScaledStoredType(const NiftiHeader& header);
 	/// Reads the pixel block of a NIfTI file as the file means it, NaN and infinities included, into `out` as
 	/// values of niftiPixelType: its planes interleaved into the components of each pixel, as ITK gives them, and
 	/// scaled when the file asks for it and the image does not keep the scaling (niftiKeepsScaling). Throws

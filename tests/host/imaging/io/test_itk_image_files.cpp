@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 
 using namespace Quorvane;
 using namespace Quorvane::TestUtils;
@@ -40,6 +41,27 @@ namespace
 	Eigen::Matrix3d directionOf(const SharedImage& img)
 	{
 		return img.matrixToWorld().topLeftCorner<3, 3>();
+	}
+
+	/// A little-endian NIfTI-1 file: dim[0..] (the rank, then the sizes), its datatype, scl_slope and scl_inter, and its
+	/// stored values.
+	std::string niftiFile(const std::vector<int16_t>& dims, int16_t datatype, int16_t bitpix, float slope, float intercept,
+	                      const std::string& pixels)
+	{
+		std::string h(352, '\0');
+		auto put = [&](size_t at, auto v) { std::memcpy(&h[at], &v, sizeof(v)); };
+		put(0, int32_t(348));
+		for (int i = 0; i < 8; ++i)
+			put(40 + 2 * size_t(i), i < int(dims.size()) ? dims[size_t(i)] : int16_t(1));
+		put(70, datatype);
+		put(72, bitpix);
+		for (int i = 0; i < 8; ++i)
+			put(76 + 4 * size_t(i), 1.0f);
+		put(108, 352.0f);
+		put(112, slope);
+		put(116, intercept);
+		h.replace(344, 4, std::string("n+1\0", 4));
+		return h + pixels;
 	}
 
 	void expectCloseMatrix(const Eigen::MatrixXd& actual, const Eigen::MatrixXd& expected, const std::string& what)
@@ -114,23 +136,8 @@ TEST(ItkImageFiles, ScaledNiftiIntegersKeepTheirTypeOrHoldTheirValues)
 {
 	TempFolder dir;
 	// A little-endian NIfTI-1 file of 4 x 2 voxels: its datatype, scl_slope and scl_inter, and its stored values.
-	auto nifti = [](int16_t datatype, int16_t bitpix, float slope, float intercept, const std::string& pixels)
-	{
-		std::string h(352, '\0');
-		auto put = [&](size_t at, auto v) { std::memcpy(&h[at], &v, sizeof(v)); };
-		put(0, int32_t(348));
-		const int16_t dims[8] = {3, 4, 2, 1, 1, 1, 1, 1};
-		for (int i = 0; i < 8; ++i)
-			put(40 + 2 * size_t(i), dims[i]);
-		put(70, datatype);
-		put(72, bitpix);
-		for (int i = 0; i < 8; ++i)
-			put(76 + 4 * size_t(i), 1.0f);
-		put(108, 352.0f);
-		put(112, slope);
-		put(116, intercept);
-		h.replace(344, 4, std::string("n+1\0", 4));
-		return h + pixels;
+	auto nifti = [](int16_t datatype, int16_t bitpix, float slope, float intercept, const std::string& pixels) {
+		return niftiFile({3, 4, 2}, datatype, bitpix, slope, intercept, pixels);
 	};
 	auto int16s = [](std::vector<int16_t> v) { return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 2); };
 	const struct
@@ -198,6 +205,137 @@ TEST(ItkImageFiles, ScaledNiftiIntegersKeepTheirTypeOrHoldTheirValues)
 		ASSERT_NE(values, nullptr);
 		EXPECT_EQ(values->get(0)->descriptor().pixelType, c.metaImage);
 		expectValues(*values->get(0));
+	}
+}
+
+TEST(ItkImageFiles, ScaledNiftiValuesAreKeptExactlyOnEveryRoad)
+{
+	TempFolder dir;
+	// Random stored values (the type's ends among them) under a scaling no intensity mapping keeps: each value is
+	// stored · slope + intercept in double, read in float where float holds that of every value of the stored type,
+	// else in double, and every format written keeps it; NIfTI writes the stored values and the scaling again.
+	const struct
+	{
+		const char* name;
+		int16_t datatype;
+		PixelType stored;
+		float slope, intercept;
+		PixelType read;
+	} cases[] = {
+	    // As nibabel's functional.nii: float would round the values by up to 2.4e-4.
+	    {"functional", 4, PixelType::Short, 0.0754f, 3100.76f, PixelType::Double},
+	    {"tripled", 4, PixelType::Short, 3.0f, 0.5f, PixelType::Float},
+	    {"unsigned tenths", 512, PixelType::UShort, 0.1f, 0.0f, PixelType::Double},
+	    {"bytes in steps of 1.5", 2, PixelType::UByte, 1.5f, -2.0f, PixelType::Float},
+	    {"bytes in tenths", 256, PixelType::Byte, 0.1f, 1.0f, PixelType::Double},
+	    {"integers of 32 bits", 8, PixelType::Int, 3.0f, 0.0f, PixelType::Double},
+	    {"floats", 16, PixelType::Float, 0.0754f, 3100.76f, PixelType::Double},
+	    {"floats negated", 16, PixelType::Float, -1.0f, 0.0f, PixelType::Float},
+	};
+	std::mt19937_64 random(105);
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		// 16 x 8 x 4 voxels, 2 frames.
+		const size_t n = 16 * 8 * 4 * 2;
+		std::string pixels(n * pixelTypeSize(c.stored), '\0');
+		for (size_t i = 0; i < pixels.size(); ++i)
+			pixels[i] = char(random() & 0xff);
+		if (c.stored == PixelType::Float)
+		{
+			std::uniform_real_distribution<float> any(-20000.0f, 20000.0f);
+			for (size_t i = 0; i < n; ++i)
+			{
+				const float v = i == 0 ? std::numeric_limits<float>::max() : i == 1 ? std::numeric_limits<float>::lowest() : any(random);
+				std::memcpy(&pixels[i * 4], &v, 4);
+			}
+		}
+		else
+			dispatchPixelType(c.stored,
+			                  [&](auto tag)
+			                  {
+				                  using T = decltype(tag);
+				                  const T ends[2] = {std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max()};
+				                  std::memcpy(&pixels[0], ends, sizeof(ends));
+			                  });
+		const std::vector<double> values = dispatchPixelType(c.stored,
+		                                                     [&](auto tag)
+		                                                     {
+			                                                     using T = decltype(tag);
+			                                                     std::vector<double> v(n);
+			                                                     for (size_t i = 0; i < n; ++i)
+			                                                     {
+				                                                     T stored;
+				                                                     std::memcpy(&stored, &pixels[i * sizeof(T)], sizeof(T));
+				                                                     v[i] = double(stored) * double(c.slope) + double(c.intercept);
+			                                                     }
+			                                                     return v;
+		                                                     });
+		const std::string file =
+		    niftiFile({4, 16, 8, 4, 2}, c.datatype, int16_t(pixelTypeSize(c.stored) * 8), c.slope, c.intercept, pixels);
+		ASSERT_TRUE(Filesystem::File::writeText(dir / "scaled.nii", file));
+		auto expectValues = [&](const SharedImageSet& set, const std::vector<double>& want)
+		{
+			std::vector<double> got;
+			for (int f = 0; f < set.size(); ++f)
+			{
+				const SharedImage& img = *set.get(f);
+				for (double stored : valuesOf(img))
+					got.push_back(img.descriptor().storageToValue(stored));
+			}
+			ASSERT_EQ(got.size(), want.size());
+			for (size_t i = 0; i < got.size(); ++i)
+				ASSERT_EQ(got[i], want[i]) << "element " << i;
+		};
+		const auto set = loadSet(dir / "scaled.nii");
+		ASSERT_NE(set, nullptr);
+		ASSERT_EQ(set->size(), 2);
+		EXPECT_EQ(set->get(0)->descriptor().pixelType, c.read);
+		EXPECT_TRUE(set->get(0)->descriptor().storesValues());
+		expectValues(*set, values);
+		for (const char* name : {"again.nii", "again.nii.gz", "values.mha", "values.nrrd", "values.qvx"})
+		{
+			SCOPED_TRACE(name);
+			ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / name, DataList{set.get()}));
+			// MetaImage writes a file per frame.
+			SharedImageSet back;
+			for (const std::string& path :
+			     std::string(name) == "values.mha"
+			         ? std::vector<std::string>{MetaImage::framePath(dir / name, 0, 2), MetaImage::framePath(dir / name, 1, 2)}
+			         : std::vector<std::string>{dir / name})
+			{
+				const auto part = loadSet(path);
+				ASSERT_NE(part, nullptr);
+				for (int f = 0; f < part->size(); ++f)
+					back.add(part->getShared(f));
+			}
+			expectValues(back, values);
+		}
+		const std::optional<std::string> again = Filesystem::File::readText(dir / "again.nii");
+		ASSERT_TRUE(again);
+		EXPECT_EQ(again->substr(70, 4), file.substr(70, 4));   // datatype and bitpix
+		EXPECT_EQ(again->substr(112, 8), file.substr(112, 8)); // scl_slope and scl_inter
+		EXPECT_TRUE(again->substr(352) == file.substr(352)) << "the stored values";
+
+		// A value that is none of the file's scaled values: NIfTI then takes the values, not the stored type.
+		if (c.stored == PixelType::Float)
+			continue;
+		std::vector<double> changed = values;
+		changed.back() += 0.5 * double(c.slope);
+		SharedImage& last = *set->get(1);
+		dispatchPixelType(last.descriptor().pixelType,
+		                  [&](auto tag)
+		                  {
+			                  using T = decltype(tag);
+			                  static_cast<T*>(last.mem()->data())[n / 2 - 1] = T(changed.back());
+		                  });
+		ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / "changed.nii", DataList{set.get()}));
+		const std::optional<std::string> written = Filesystem::File::readText(dir / "changed.nii");
+		ASSERT_TRUE(written);
+		EXPECT_NE(written->substr(70, 2), file.substr(70, 2));
+		const auto back = loadSet(dir / "changed.nii");
+		ASSERT_NE(back, nullptr);
+		expectValues(*back, changed);
 	}
 }
 
@@ -516,6 +654,35 @@ TEST(ItkImageFiles, NiftiHeadersWithAbsurdGeometryAreRefused)
 		std::string error;
 		EXPECT_EQ(ItkImageFile::load(c.path, ItkImageFile::Format::Nifti, &error), nullptr) << c.path;
 		EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+	}
+}
+
+TEST(ItkImageFiles, NiftiSliceAxisFollowsQfacAsInAVolumeOfThreeAxes)
+{
+	// qfac (pixdim[0], byte 76) turns the slice axis of a qform (qform_code at 252, an identity quaternion); ITK reads
+	// a subnormal one as 0, and an image of two axes, placed by us, lies as the same header of three.
+	TempFolder dir;
+	const float subnormal = -std::numeric_limits<float>::denorm_min() * 4096.0f;
+	ASSERT_EQ(std::fpclassify(subnormal), FP_SUBNORMAL);
+	const struct
+	{
+		int16_t rank;
+		float qfac;
+		double slice;
+	} cases[] = {{2, subnormal, 1.0}, {3, subnormal, 1.0}, {2, -1.0f, -1.0}, {3, -1.0f, -1.0}, {2, 1.0f, 1.0}};
+	for (const auto& c : cases)
+	{
+		std::string bytes = niftiFile({c.rank, 2, 1, 1}, 2, 8, 0.0f, 0.0f, std::string(2, '\x7'));
+		std::memcpy(&bytes[76], &c.qfac, sizeof(float));
+		const int16_t scanner = 1;
+		std::memcpy(&bytes[252], &scanner, sizeof(scanner));
+		const std::string path = dir / fmt::format("rank{}-qfac{}.nii", c.rank, c.qfac);
+		ASSERT_TRUE(Filesystem::File::writeBytes(path, bytes.data(), bytes.size()));
+		std::string error;
+		const std::unique_ptr<SharedImageSet> set = ItkImageFile::load(path, ItkImageFile::Format::Nifti, &error);
+		ASSERT_TRUE(set) << path << ": " << error;
+		// RAS into LPS: the first two axes turn, the slice axis keeps its sign.
+		expectCloseMatrix(directionOf(*set->get(0)), Eigen::Vector3d(-1.0, -1.0, c.slice).asDiagonal().toDenseMatrix(), path);
 	}
 }
 
