@@ -265,7 +265,10 @@ namespace Quorvane::Staging
 			case Content::Lock:
 				return Attempt::Held;
 			case Content::Making:
-				return Attempt::Again;
+				// Only where the file system makes no file without a name is a lock file made at its name.
+				if (Descriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)) < 0)
+					return Attempt::Again;
+				break;
 			case Content::Other:
 				break;
 			}
