@@ -840,6 +840,15 @@ namespace Quorvane
 			return ::fsetxattr(fd, "system.posix_acl_access", acl->data(), acl->size(), 0) == 0 ? 0 : errno;
 		}
 
+		bool modeChangeKeepsGroupBit(gid_t group)
+		{
+			if (::geteuid() == 0 || ::getegid() == group)
+				return true;
+			std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+			const int n = groups.empty() ? 0 : ::getgroups(int(groups.size()), groups.data());
+			return std::find(groups.begin(), groups.begin() + std::max(n, 0), group) != groups.begin() + std::max(n, 0);
+		}
+
 		bool othersMayChange(const struct stat& folder)
 		{
 			return (folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;

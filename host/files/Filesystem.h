@@ -278,6 +278,9 @@ namespace Quorvane
 		/// there, or rename one): another user owns it, or its group or anyone may write in it. Root, who may change
 		/// every folder, is not counted.
 		bool othersMayChange(const struct stat& folder);
+		/// Whether a change of mode by this process keeps the set-group-ID bit of a file of the group: the system clears
+		/// it where the process is neither of that group nor root.
+		bool modeChangeKeepsGroupBit(gid_t group);
 
 		/// The system's temporary directory ($TMPDIR or /tmp).
 		Path tempDirectory();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -78,6 +79,13 @@ namespace Quorvane::Staging
 			return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
 		}
 
+		/// Whether no one who may not write the folder can open the lock file: its mode no wider than lockMode, and no
+		/// access list.
+		bool isNarrow(int fd, const struct stat& info, const struct stat& folder)
+		{
+			return (info.st_mode & 07777 & ~lockMode(folder, info.st_gid)) == 0 && !hasAccessList(fd);
+		}
+
 		/// Gives the lock file this run made the group and mode of lockMode, and no access list one of the folder's
 		/// default access lists gave it.
 		void shape(int fd, const struct stat& folder)
@@ -90,39 +98,121 @@ namespace Quorvane::Staging
 				(void)::fchmod(fd, lockMode(folder, made.st_gid));
 		}
 
+		/// What every lock file a run makes holds, and what tells it from a file someone put at its name.
+		constexpr char kLockMark[] = "qvhost lock: runs writing into this folder lock this file while they move their files into place\n";
+		constexpr size_t kLockMarkSize = sizeof kLockMark - 1;
+
+		/// The name of the lock file a run makes to put in the place of one that readers could open; only the run that
+		/// made it may replace a lock, so no two do at once.
+		constexpr const char* kNextLockName = ".qvhost.lock.next";
+
+		enum class Content
+		{
+			Lock,   ///< a lock file a run made
+			Making, ///< one a run is making where its file system makes no file without a name: no mode yet, part of its line
+			Other,  ///< any other file
+		};
+
+		Content contentOf(int fd, const struct stat& info)
+		{
+			char bytes[kLockMarkSize + 1];
+			const ssize_t n = info.st_size <= off_t(kLockMarkSize) ? ::pread(fd, bytes, sizeof bytes, 0) : -1;
+			if (n < 0 || std::memcmp(bytes, kLockMark, size_t(n)) != 0 || n > ssize_t(kLockMarkSize))
+				return Content::Other;
+			if (n == ssize_t(kLockMarkSize) && info.st_nlink == 1 && (info.st_mode & 07777) != 0)
+				return Content::Lock;
+			return (info.st_mode & 07777) == 0 ? Content::Making : Content::Other;
+		}
+
+		bool writeMark(int fd)
+		{
+			return ::pwrite(fd, kLockMark, kLockMarkSize, 0) == ssize_t(kLockMarkSize);
+		}
+
+		/// Makes a lock file at the name where nothing is, whole and held by this run before it gets the name: made
+		/// without a name and linked there, or, where the file system makes no file without a name, made there without
+		/// a mode (which no one but root may open) until it holds its line. -1 with errno where it cannot be made
+		/// (EEXIST: something is at the name; EWOULDBLOCK: another took the one made there first).
+		Descriptor makeLock(int folder, const char* name, const struct stat& folderInfo)
+		{
+			Descriptor fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+			if (fd >= 0)
+			{
+				if (!writeMark(fd))
+					return Descriptor();
+				(void)lockExclusive(fd, LOCK_EX | LOCK_NB);
+				shape(fd, folderInfo);
+				const std::string through = "/proc/self/fd/" + std::to_string(int(fd));
+				if (::linkat(AT_FDCWD, through.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0)
+					return fd;
+				if (errno == EEXIST)
+					return Descriptor();
+			}
+			fd = Descriptor(::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+			if (fd < 0)
+				return fd;
+			struct stat made = {};
+			if (::fstat(fd, &made) != 0 || !writeMark(fd))
+			{
+				const int error = errno;
+				if (isAt(folder, name, uint64_t(made.st_dev), uint64_t(made.st_ino)))
+					(void)::unlinkat(folder, name, 0);
+				errno = error;
+				return Descriptor();
+			}
+			shape(fd, folderInfo);
+			// Whole from here: a run that opened it meanwhile may hold it first, and then it is that run's.
+			if (lockExclusive(fd, LOCK_EX | LOCK_NB) != 0)
+				return Descriptor();
+			return fd;
+		}
+
 		/// "a folder", "a link", ...: what is at the lock's name instead of a file.
 		const char* kindOf(mode_t mode)
 		{
 			return S_ISDIR(mode) ? "a folder" : S_ISLNK(mode) ? "a link" : S_ISFIFO(mode) ? "a named pipe (FIFO)" : "no regular file";
 		}
 
-		/// Why the regular file at the lock's name cannot be a lock file: one with another name (a hard link to a file
-		/// kept elsewhere), or one holding data. `lockOf` begins the reason; nothing where it can be one.
+		/// Why the file at the lock's name cannot be a lock file: anything but a regular file, one with another name (a
+		/// hard link to a file kept elsewhere), or one that does not hold the line of a run's lock file. `lockOf` begins
+		/// the reason; nothing where it can be one.
 		std::optional<FolderLocks::Failure> notALockFile(const struct stat& file, const std::string& lockOf)
 		{
+			if (!S_ISREG(file.st_mode))
+				return FolderLocks::Failure{lockOf + "is " + kindOf(file.st_mode), "remove it"};
 			if (file.st_nlink > 1)
 				return FolderLocks::Failure{
 				    fmt::format("{}is a file of user {} that has {} names (a hard link), which a lock file never has, so it "
 				                "is left as it is",
 				                lockOf, userName(file.st_uid), file.st_nlink),
 				    "remove that name, which leaves the file under its other names"};
-			if (file.st_size > 0)
-				return FolderLocks::Failure{
-				    fmt::format("{}is a file of user {} that holds {} bytes, which a lock file never does, so it is left as "
-				                "it is",
-				                lockOf, userName(file.st_uid), file.st_size),
-				    "move it where it belongs"};
 			return std::nullopt;
 		}
 
-		/// Whether a file made in the folder takes the mode it is given, so that a lock file made anew would be open to
-		/// no more than lockMode: tried on a file without a name, which no one else sees and which goes when closed.
-		/// Where no such file can be made, nothing tells, and the answer is no.
-		bool keepsModes(int folder)
+		/// The same for a regular file of one name whose bytes are not a lock file's.
+		FolderLocks::Failure foreignFile(const struct stat& file, const std::string& lockOf)
+		{
+			return FolderLocks::Failure{
+			    file.st_size == 0 ? fmt::format("{}is an empty file of user {}, which no lock file is (a run's lock file holds a line of "
+			                                    "its own), so it is left as it is",
+			                                    lockOf, userName(file.st_uid))
+			                      : fmt::format("{}is a file of user {} that holds {} bytes other than the line a run's lock file "
+			                                    "holds, so it is left as it is",
+			                                    lockOf, userName(file.st_uid), file.st_size),
+			    "move it where it belongs"};
+		}
+
+		/// Whether a lock file made anew in the folder would be open to no more than lockMode: tried on a file without
+		/// a name, shaped as a lock file is, which no one else sees and which goes when closed. Where no such file can
+		/// be made, nothing tells, and the answer is no.
+		bool keepsModes(int folder, const struct stat& folderInfo)
 		{
 			const Descriptor probe(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+			if (probe < 0)
+				return false;
+			shape(probe, folderInfo);
 			struct stat made;
-			return probe >= 0 && ::fchmod(probe, 0600) == 0 && ::fstat(probe, &made) == 0 && (made.st_mode & 07777) == 0600;
+			return ::fstat(probe, &made) == 0 && isNarrow(probe, made, folderInfo);
 		}
 
 		enum class Attempt
@@ -146,85 +236,150 @@ namespace Quorvane::Staging
 
 	namespace
 	{
+		/// The file at the name, opened where this user may and looked at: Held where it is a lock file of a run's,
+		/// whose descriptor and state `lock` and `info` then hold; else what to do, `owner` learning whose file it is
+		/// where this user may not open it, `failure` why a refusal is one.
+		Attempt openLock(int folder, const char* name, const std::string& lockOf, Descriptor& lock, struct stat& info,
+		                 std::optional<uid_t>& owner, std::optional<FolderLocks::Failure>& failure)
+		{
+			struct stat seen;
+			if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+				return errno == ENOENT ? Attempt::Again : Attempt::Unlocked;
+			// No lock file has another name, nor is anything but a file: such a thing is someone's, put at the name,
+			// and is left as it is.
+			if ((failure = notALockFile(seen, lockOf)))
+				return Attempt::Refused;
+			lock = Descriptor(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+			if (lock < 0 && errno == EACCES)
+			{
+				owner = seen.st_uid;
+				return Attempt::Busy;
+			}
+			if (lock < 0)
+				return errno == ENOENT || errno == ELOOP ? Attempt::Again : Attempt::Unlocked;
+			// What was opened is what was looked at (a file put at the name in between is looked at anew).
+			if (::fstat(lock, &info) != 0 || idOf(info) != idOf(seen) || notALockFile(info, {}))
+				return Attempt::Again;
+			switch (contentOf(lock, info))
+			{
+			case Content::Lock:
+				return Attempt::Held;
+			case Content::Making:
+				// Only where the file system makes no file without a name is a lock file made at its name.
+				if (Descriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)) < 0)
+					return Attempt::Again;
+				break;
+			case Content::Other:
+				break;
+			}
+			failure = foreignFile(info, lockOf);
+			return Attempt::Refused;
+		}
+
+		/// Puts a lock file made anew, held by this run, in the place of the one found (`found`, `info`), which readers
+		/// could open, so that no one waits on a lock a reader may hold and no run holds one a reader could: Held, with
+		/// the new one in `lock`; else what to do. One run at a time does so, the one whose lock file is at
+		/// kNextLockName; while the lock found is at the name, no other run changes it (no run holds such a lock as its
+		/// own), so it is replaced in one rename, and no lock another run made and holds is ever taken away.
+		Attempt replaceLock(FolderLocks::Folder& f, const struct stat& folder, const struct stat& info, Descriptor& lock,
+		                    std::optional<uid_t>& owner, std::optional<FolderLocks::Failure>& failure)
+		{
+			const std::string where = pathIn(f.path, kLockName);
+			Descriptor next = makeLock(f.fd, kNextLockName, folder);
+			if (next < 0 && errno == EEXIST)
+			{
+				// Another run replaces the lock now, or one was stopped as it did: its file is taken away once no one
+				// holds it.
+				Descriptor other;
+				struct stat otherInfo;
+				const std::string nextOf =
+				    "'" + pathIn(f.path, kNextLockName) + "', the file with which a run replaces the lock '" + where + "', ";
+				const Attempt attempt = openLock(f.fd, kNextLockName, nextOf, other, otherInfo, owner, failure);
+				if (attempt != Attempt::Held)
+					return attempt;
+				if (lockExclusive(other, LOCK_EX | LOCK_NB) != 0)
+					return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Unlocked;
+				if (isAt(f.fd, kNextLockName, uint64_t(otherInfo.st_dev), uint64_t(otherInfo.st_ino)))
+					(void)::unlinkat(f.fd, kNextLockName, 0);
+				return Attempt::Again;
+			}
+			if (next < 0)
+				return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Unlocked;
+			struct stat made;
+			const bool fstated = ::fstat(next, &made) == 0;
+			auto dropNext = [&]
+			{
+				if (fstated && isAt(f.fd, kNextLockName, uint64_t(made.st_dev), uint64_t(made.st_ino)))
+					(void)::unlinkat(f.fd, kNextLockName, 0);
+			};
+			if (!fstated || !isAt(f.fd, kLockName, uint64_t(info.st_dev), uint64_t(info.st_ino)))
+			{
+				dropNext();
+				return Attempt::Again;
+			}
+			if (::renameat(f.fd, kNextLockName, f.fd, kLockName) != 0)
+			{
+				const int code = errno;
+				dropNext();
+				failure =
+				    FolderLocks::Failure{fmt::format("'{}', the file that runs writing into '{}' lock while they move their files, may be "
+				                                     "opened by users who may not write '{}' (its mode is {:04o}{}), and it cannot be "
+				                                     "replaced ({})",
+				                                     where, f.path, f.path, info.st_mode & 07777,
+				                                     hasAccessList(lock) ? ", with an access list" : "", Filesystem::systemError(code)),
+				                         "have its owner, user " + userName(info.st_uid) + ", remove it"};
+				return Attempt::Refused;
+			}
+			lock = std::move(next);
+			return Attempt::Held;
+		}
+
 		/// One try to take the lock of the folder, without waiting. `owner` learns whose file it is where this user
 		/// may not open it; `failure` why a refusal is one.
 		Attempt tryLock(FolderLocks::Folder& f, std::optional<uid_t>& owner, std::optional<FolderLocks::Failure>& failure)
 		{
 			const std::string where = pathIn(f.path, kLockName);
-			struct stat folder, seen, info;
+			struct stat folder, info;
 			if (::fstat(f.fd, &folder) != 0)
 				return Attempt::Unlocked;
 			Descriptor lock;
-			bool made = false;
+			struct stat seen;
 			if (::fstatat(f.fd, kLockName, &seen, AT_SYMLINK_NOFOLLOW) != 0)
 			{
 				if (errno != ENOENT)
 					return Attempt::Unlocked;
-				lock = Descriptor(::openat(f.fd, kLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+				lock = makeLock(f.fd, kLockName, folder);
 				// A folder that takes no new file (read-only, full, or not this user's to write) fails the moves itself.
 				if (lock < 0)
-					return errno == EEXIST ? Attempt::Again : Attempt::Unlocked;
-				made = true;
-				shape(lock, folder);
+					return errno == EEXIST ? Attempt::Again : errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Unlocked;
+				if (::fstat(lock, &info) != 0)
+					return Attempt::Again;
 			}
 			else
 			{
 				const std::string lockOf =
 				    "'" + where + "', the file that runs writing into '" + f.path + "' lock while they move their files, ";
-				if (!S_ISREG(seen.st_mode))
+				if (const Attempt attempt = openLock(f.fd, kLockName, lockOf, lock, info, owner, failure); attempt != Attempt::Held)
+					return attempt;
+				// One that someone who may not write the folder could open (left from when the folder was open to more)
+				// is made anew, held or not: a run that held it could not be told from a reader that holds it. Only the
+				// lock file a run made is given its mode. Where the file system keeps no modes, every lock file is as
+				// open, and the holder is waited for.
+				const bool wide = !isNarrow(lock, info, folder) && keepsModes(f.fd, folder);
+				if (lockExclusive(lock, LOCK_EX | LOCK_NB) != 0)
 				{
-					failure = FolderLocks::Failure{lockOf + "is " + kindOf(seen.st_mode), "remove it"};
-					return Attempt::Refused;
+					if (errno != EWOULDBLOCK)
+						return Attempt::Unlocked;
+					if (!wide)
+						return Attempt::Busy;
 				}
-				// No lock file has another name, nor holds data: such a file is someone's, put at the name, and is left
-				// as it is.
-				if (const std::optional<FolderLocks::Failure> foreign = notALockFile(seen, lockOf))
+				if (wide)
 				{
-					failure = foreign;
-					return Attempt::Refused;
+					if (const Attempt attempt = replaceLock(f, folder, info, lock, owner, failure); attempt != Attempt::Held)
+						return attempt;
+					if (::fstat(lock, &info) != 0)
+						return Attempt::Again;
 				}
-				lock = Descriptor(::openat(f.fd, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-				if (lock < 0 && errno == EACCES)
-				{
-					owner = seen.st_uid;
-					return Attempt::Busy;
-				}
-				if (lock < 0)
-					return errno == ENOENT || errno == ELOOP ? Attempt::Again : Attempt::Unlocked;
-			}
-			if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode))
-				return Attempt::Again;
-			// What was opened is what was looked at (a file put at the name in between is looked at anew).
-			if (!made && (idOf(info) != idOf(seen) || notALockFile(info, {})))
-				return Attempt::Again;
-			// One that someone who may not write the folder could open (left from when the folder was open to more, or
-			// put there) is used as it is while no one holds it; held, it is taken away and made anew, so that no one
-			// waits on a lock a reader may hold. Only the lock file this run made is given its mode: a file at the name
-			// may be any file of this user's that another put there. Where the file system keeps no modes, every lock
-			// file is as open, and the holder is waited for.
-			const bool wide = !(info.st_nlink == 1 && (info.st_mode & 07777 & ~lockMode(folder, info.st_gid)) == 0 && !hasAccessList(lock));
-			if (lockExclusive(lock, LOCK_EX | LOCK_NB) != 0)
-			{
-				if (errno != EWOULDBLOCK)
-				{
-					if (made)
-						(void)::unlinkat(f.fd, kLockName, 0);
-					return Attempt::Unlocked;
-				}
-				if (!wide || made || (info.st_uid == ::geteuid() && !keepsModes(f.fd)))
-					return Attempt::Busy;
-				if (isAt(f.fd, kLockName, uint64_t(info.st_dev), uint64_t(info.st_ino)) && ::unlinkat(f.fd, kLockName, 0) != 0)
-				{
-					failure = FolderLocks::Failure{
-					    fmt::format("'{}', the file that runs writing into '{}' lock while they move their files, may be "
-					                "opened by users who may not write '{}' (its mode is {:04o}{}), and it cannot be "
-					                "removed ({})",
-					                where, f.path, f.path, info.st_mode & 07777, hasAccessList(lock) ? ", with an access list" : "",
-					                Filesystem::systemError(errno)),
-					    "have its owner, user " + userName(info.st_uid) + ", remove it"};
-					return Attempt::Refused;
-				}
-				return Attempt::Again;
 			}
 			// The run that held it removes it before it lets it go: one whose name is gone is taken anew.
 			if (!isAt(f.fd, kLockName, uint64_t(info.st_dev), uint64_t(info.st_ino)))

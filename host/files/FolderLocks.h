@@ -23,8 +23,10 @@ namespace Quorvane::Staging
 	/// that counts every wait of the process (QUORVANE_LOCK_WAIT seconds in all, 600 by default), and a warning says so
 	/// once, when a wait has lasted (QUORVANE_LOCK_NOTICE seconds, 2 by default). A folder whose file system takes no
 	/// lock, or no new file, is not locked; the moves run all the same. A lock file is made by the run that finds none,
-	/// and only that run gives it its group and mode: one another run made is used as it is, and what cannot be a lock
-	/// file (another name of a file, a file holding data, anything but a file) is left untouched, and named.
+	/// whole (it holds a line of its own) and held before it gets its name, and only that run gives it its group and
+	/// mode: one another run made is used as it is, one readers could open is made anew in one rename by one run at a
+	/// time, and what cannot be a lock file (another name of a file, a file without that line, empty or not, anything
+	/// but a file) is left untouched, and named.
 	class FolderLocks
 	{
 	public:

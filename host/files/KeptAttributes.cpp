@@ -95,7 +95,11 @@ namespace Quorvane::Staging
 		// gives what is made in it the group a file made in the folder takes.
 		const mode_t mode =
 		    (othersMay ? was.st_mode & now.st_mode & 0777 : was.st_mode & 01777) | (S_ISDIR(now.st_mode) ? now.st_mode & S_ISGID : 0);
-		if ((now.st_mode & 07777) != mode || group)
+		// A folder of a group the user is not of would lose that bit with any change of its mode: where others may
+		// change the folder, it keeps the mode mkdir gave it, no wider than a new folder's there.
+		const bool keepsMade =
+		    othersMay && S_ISDIR(now.st_mode) && (now.st_mode & S_ISGID) && !Filesystem::modeChangeKeepsGroupBit(now.st_gid);
+		if (((now.st_mode & 07777) != mode || group) && !keepsMade)
 			if (::fchmod(staged, mode) != 0)
 				return "cannot give it the mode of the file it replaces: " + systemError(errno);
 		if (othersMay)

@@ -403,6 +403,13 @@ namespace Quorvane::Staging
 		};
 		sweepAll(s->folder, folder);
 
+		// In a set-group-ID folder of a group the user is not of, a change of the staging folder's mode would clear the
+		// bit mkdir gave it, and what is made in it would take the user's group instead of the folder's: there it is
+		// made with its own permissions, and known by the folder's group and the bit besides.
+		struct stat parent;
+		const bool asMade =
+		    ::fstat(s->folder, &parent) == 0 && (parent.st_mode & S_ISGID) && !Filesystem::modeChangeKeepsGroupBit(parent.st_gid);
+		const mode_t madeMode = asMade ? 0700 : kMadeMode;
 		// Signals wait while the folder is made, marked and registered, so that none falls in between.
 		SignalHold hold;
 		for (int attempt = 0;; ++attempt)
@@ -412,7 +419,7 @@ namespace Quorvane::Staging
 			// name is known for the one made, whatever someone who may write the folder renamed onto it in between (an
 			// empty folder of the user's would pass for it otherwise). Reading is all opening it takes, so that it is
 			// given its own permissions through a descriptor, never by a name a link may have been put at.
-			if (::mkdirat(s->folder, s->name.c_str(), kMadeMode) == 0)
+			if (::mkdirat(s->folder, s->name.c_str(), madeMode) == 0)
 				break;
 			if (errno != EEXIST || attempt == 100)
 				return failed(errno);
@@ -425,13 +432,13 @@ namespace Quorvane::Staging
 			return failed(errno);
 		if (s->staging < 0 && errno == ENOENT)
 			return failed(EEXIST, renamedAway + ", and is left wherever it was put, empty");
-		if (s->staging < 0 || ::fstat(s->staging, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0777 & ~kMadeMode) != 0 ||
-		    !isEmptyFolder(s->staging))
+		if (s->staging < 0 || ::fstat(s->staging, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0777 & ~madeMode) != 0 ||
+		    (asMade && (!(info.st_mode & S_ISGID) || info.st_gid != parent.st_gid)) || !isEmptyFolder(s->staging))
 			return failed(EEXIST, renamedAway + " and something else was put in its place");
 		s->id = idOf(info);
 		// Whatever the umask took: a sweep knows a staging folder by it. A set-group-ID folder's staging folder keeps
 		// the bit, so that what is made in it takes the group a file made in that folder takes.
-		if (::fchmod(s->staging, 0700 | (info.st_mode & S_ISGID)) != 0)
+		if ((info.st_mode & 07777) != (0700 | (info.st_mode & S_ISGID)) && ::fchmod(s->staging, 0700 | (info.st_mode & S_ISGID)) != 0)
 		{
 			const int error = errno;
 			removeMadeFolder(s->folder, s->name.c_str(), s->staging, s->id.device, s->id.inode);

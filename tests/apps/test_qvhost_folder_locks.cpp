@@ -9,8 +9,13 @@
 class QvHostFolderLocks : public QvHost
 {
 protected:
-	/// A process that holds an exclusive lock on the file or folder at the path (made first, with the mode, where
-	/// `make`), as the user `uid` where that is not this one, until stop(); -1 where it could not take it.
+	/// The line a run's lock file holds.
+	static constexpr const char* kLockLine =
+	    "qvhost lock: runs writing into this folder lock this file while they move their files into place\n";
+
+	/// A process that holds an exclusive lock on the file or folder at the path (made first as a run makes a lock file,
+	/// with the mode, where `make`), as the user `uid` where that is not this one, until stop(); -1 where it could not
+	/// take it.
 	struct Holder
 	{
 		pid_t pid = -1;
@@ -31,8 +36,8 @@ protected:
 					::close(fd);
 			if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0))
 				::_exit(1);
-			const int fd = ::open(file.c_str(), make ? O_RDONLY | O_CREAT | O_EXCL : O_RDONLY, mode);
-			if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+			const int fd = ::open(file.c_str(), make ? O_RDWR | O_CREAT | O_EXCL : O_RDONLY, mode);
+			if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || (make && ::write(fd, kLockLine, std::strlen(kLockLine)) < 0))
 				::_exit(1);
 			char byte = 1;
 			if (::write(ready[1], &byte, 1) != 1)
@@ -193,7 +198,7 @@ TEST_F(QvHostFolderLocks, NoOneWhoMayOnlyReadTheFolderMakesARunWait)
 	}
 
 	// A lock file left from when root's folder was open to all, which nobody opens and holds: it is made anew.
-	ASSERT_EQ(::close(::open(path("mine/.qvhost.lock").c_str(), O_RDONLY | O_CREAT | O_EXCL, 0644)), 0);
+	std::ofstream(path("mine/.qvhost.lock")) << kLockLine;
 	ASSERT_EQ(::chmod(path("mine/.qvhost.lock").c_str(), 0644), 0);
 	Holder h = hold(path("mine/.qvhost.lock"), nobody);
 	ASSERT_GT(h.pid, 0);
@@ -309,38 +314,58 @@ TEST_F(QvHostFolderLocks, NothingAtTheLocksNameThatTheRunDidNotMakeIsChanged)
 		EXPECT_EQ(run({"convert", path("a.mha"), team + "/x.mha"}).status, 0);
 	}
 
-	// A file of the runner's that holds data, renamed to the lock's name by that user.
+	// A file of the runner's that holds data, and an empty one open to that user through an access list, renamed to the
+	// lock's name by that user.
 	const std::string team = path("t777");
-	std::ofstream(team + "/notes.txt") << "the runner's notes";
-	ASSERT_EQ(::chmod((team + "/notes.txt").c_str(), 0600), 0);
-	ASSERT_EQ(runLine(kAsNobody + "mv " + quote(team + "/notes.txt") + " " + quote(team + "/.qvhost.lock")).status, 0);
-	const std::string planted = describe(team + "/.qvhost.lock");
-	Result r = run({"convert", path("a.mha"), team + "/x.mha"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err,
-	          refusal(team, "is a file of user 'root' (0) that holds 18 bytes, which a lock file never does", "move it where it belongs"));
-	EXPECT_EQ(describe(team + "/.qvhost.lock"), planted);
-	fs::remove(team + "/.qvhost.lock");
+	for (const std::string& notes : {std::string("the runner's notes"), std::string()})
+	{
+		SCOPED_TRACE(notes.empty() ? "empty" : "notes");
+		std::ofstream(team + "/notes.txt") << notes;
+		ASSERT_EQ(::chmod((team + "/notes.txt").c_str(), 0644), 0);
+		ASSERT_EQ(std::system(("setfacl -m u:65534:rw " + quote(team + "/notes.txt")).c_str()), 0);
+		ASSERT_EQ(runLine(kAsNobody + "mv " + quote(team + "/notes.txt") + " " + quote(team + "/.qvhost.lock")).status, 0);
+		const std::string planted = describe(team + "/.qvhost.lock");
+		const Result r = run({"convert", path("a.mha"), team + "/x.mha"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err,
+		          refusal(team,
+		                  notes.empty()
+		                      ? "is an empty file of user 'root' (0), which no lock file is (a run's lock file holds a line of its own)"
+		                      : "is a file of user 'root' (0) that holds 18 bytes other than the line a run's lock file holds",
+		                  "move it where it belongs"));
+		EXPECT_EQ(describe(team + "/.qvhost.lock"), planted);
+		fs::remove(team + "/.qvhost.lock");
+	}
 
-	// A lock file another user's run made, and one of the runner's own that an access list opens to a reader, each
-	// held by no one: used as they are while the run moves its files, then removed with the lock.
-	ASSERT_EQ(runLine(kAsNobody + "sh -c " + quote("umask 0; : > " + quote(team + "/.qvhost.lock"))).status, 0);
+	// A lock file another user's run made, used as it is while the run moves its files, then removed with the lock;
+	// and one of the runner's own that an access list opens to a reader, held by no one, made anew.
+	const std::string line = kLockLine;
+	ASSERT_EQ(runLine(kAsNobody + "sh -c " + quote("umask 0; printf %s " + quote(line) + " > " + quote(team + "/.qvhost.lock"))).status, 0);
 	fs::create_directory(path("mine"));
-	ASSERT_EQ(::close(::open(path("mine/.qvhost.lock").c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600)), 0);
+	std::ofstream(path("mine/.qvhost.lock")) << line;
+	ASSERT_EQ(::chmod(path("mine/.qvhost.lock").c_str(), 0600), 0);
 	ASSERT_EQ(std::system(("setfacl -m u:65534:r " + quote(path("mine/.qvhost.lock"))).c_str()), 0);
 	for (const std::string& dir : {team, path("mine")})
 	{
 		SCOPED_TRACE(dir);
 		const std::string lock = dir + "/.qvhost.lock", seen = path("seen.txt");
 		const std::string look =
-		    "getfacl -cp " + quote(lock) + " > " + quote(seen) + "; stat -c '%i %a %u:%g %h' " + quote(lock) + " >> " + quote(seen);
+		    "getfacl -cp " + quote(lock) + " > " + quote(seen) + "; stat -c '%i %a %u:%g %h %s' " + quote(lock) + " >> " + quote(seen);
 		ASSERT_EQ(std::system(look.c_str()), 0);
 		const std::string found = readFile(seen);
-		r = run({"convert", path("a.mha"), dir + "/y.mha"}, withPreload({{"QV_COMMAND_AT_MOVE", "1:" + look}}));
+		const Result r = run({"convert", path("a.mha"), dir + "/y.mha"}, withPreload({{"QV_COMMAND_AT_MOVE", "1:" + look}}));
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
-		// What the lock was as the run moved its file: the file as it was, its mode and access list too.
-		EXPECT_EQ(readFile(seen), found);
+		// What the lock was as the run moved its file: the file as it was, its mode and access list too, or, for the
+		// one a reader could open, a lock file made anew, private.
+		if (dir == team)
+			EXPECT_EQ(readFile(seen), found);
+		else
+		{
+			EXPECT_NE(readFile(seen), found);
+			EXPECT_NE(readFile(seen).find(" 600 0:0 1 " + std::to_string(line.size()) + "\n"), std::string::npos) << readFile(seen);
+			EXPECT_EQ(readFile(seen).find("65534"), std::string::npos) << readFile(seen);
+		}
 		EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
 	}
 }
@@ -445,4 +470,82 @@ TEST_F(QvHostFolderLocks, AStoppedSetThatNeedsTheLockOfAnotherFolderHeldNowIsLef
 	EXPECT_EQ(readFile(shared + "/it.qvx"), newItem);
 	EXPECT_EQ(stagingFoldersIn(mine), std::vector<std::string>{});
 	EXPECT_EQ(stagingFoldersIn(shared), std::vector<std::string>{});
+}
+
+TEST_F(QvHostFolderLocks, ALockAReaderHoldsIsMadeAnewWithoutTakingTheLockOfAnotherRun)
+{
+	// A lock file left open to readers from when the folder was open to more, which a reader holds. A run stops before
+	// each of its calls on the lock's names in turn, while a second run of the same user comes: whichever makes the lock
+	// anew, the two never hold the folder at once, and each moves its file in turn.
+	if (const std::string why = whyNotAsAnotherUser(); !why.empty())
+		GTEST_SKIP() << why;
+	const uid_t nobody = 65534;
+	image("a.mha", 1);
+	image("b.mha", 2);
+	const std::string mine = path("mine"), lock = mine + "/.qvhost.lock";
+	fs::create_directory(mine);
+	ASSERT_EQ(::chmod(mine.c_str(), 0755), 0);
+	// A lock file as a run makes it, copied while a run holds it.
+	ASSERT_EQ(run({"convert", path("a.mha"), mine + "/x.mha"},
+	              withPreload({{"QV_COMMAND_AT_MOVE", "1:cat " + quote(lock) + " > " + quote(path("lock.copy"))}}))
+	              .status,
+	          0);
+	auto waitFor = [&](const std::string& name)
+	{ return "touch " + quote(path(name)) + "; until [ -e " + quote(path(name + ".go")) + " ]; do sleep 0.01; done"; };
+	auto says = [&](const std::string& errors, const std::string& what) { return readFile(errors).find(what) != std::string::npos; };
+
+	// Held by no reader, it is made anew all the same: a run that took it as it is could not be told from a reader.
+	fs::copy_file(path("lock.copy"), lock);
+	ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+	const pid_t holder = start({"convert", path("a.mha"), mine + "/x.mha"}, withPreload({{"QV_COMMAND_AT_MOVE", "1:" + waitFor("held")}}),
+	                           path("holder.err"));
+	ASSERT_TRUE(waitUntil(holder, [&] { return fs::exists(path("held")); })) << readFile(path("holder.err"));
+	const Result r = run({"convert", path("b.mha"), mine + "/x.mha"}, "QUORVANE_LOCK_WAIT=0 QUORVANE_LOCK_NOTICE=0");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, waiting(mine, "0") + waitedTooLong(mine + "/x.mha", mine, "0"));
+	std::ofstream(path("held.go"));
+	EXPECT_EQ(exitOf(holder), 0) << readFile(path("holder.err"));
+	bool paused = true;
+	for (int step = 1; paused && step < 20; ++step)
+	{
+		SCOPED_TRACE("the first run stops before its call " + std::to_string(step) + " on a name of the lock");
+		for (const std::string name : {"A", "A.go", "A.in", "A.in.go", "B.in", "B.in.go"})
+			fs::remove(path(name));
+		fs::copy_file(path("lock.copy"), lock, fs::copy_options::overwrite_existing);
+		ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+		Holder h = hold(lock, nobody);
+		ASSERT_GT(h.pid, 0);
+		const pid_t first = start({"convert", path("a.mha"), mine + "/x.mha"},
+		                          withPreload({{"QV_COMMAND_AT_LOCK", std::to_string(step) + ":" + waitFor("A")},
+		                                       {"QV_COMMAND_AT_MOVE", "1:" + waitFor("A.in")},
+		                                       {"QUORVANE_LOCK_NOTICE", "0"}}),
+		                          path("first.err"));
+		ASSERT_TRUE(waitUntil(first, [&] { return fs::exists(path("A")) || fs::exists(path("A.in")); })) << readFile(path("first.err"));
+		// A call after the moves (the lock let go) comes once the run is in them, which ends the steps.
+		paused = fs::exists(path("A")) && !fs::exists(path("A.in"));
+		pid_t second = -1;
+		if (paused)
+		{
+			second =
+			    start({"convert", path("b.mha"), mine + "/x.mha"},
+			          withPreload({{"QV_COMMAND_AT_MOVE", "1:" + waitFor("B.in")}, {"QUORVANE_LOCK_NOTICE", "0"}}), path("second.err"));
+			ASSERT_TRUE(waitUntil(second, [&] { return fs::exists(path("B.in")) || says(path("second.err"), "waiting"); }))
+			    << readFile(path("second.err"));
+			std::ofstream(path("A.go"));
+			ASSERT_TRUE(waitUntil(first, [&] { return fs::exists(path("A.in")) || says(path("first.err"), "waiting"); }))
+			    << readFile(path("first.err"));
+			EXPECT_FALSE(fs::exists(path("A.in")) && fs::exists(path("B.in"))) << "both runs hold the folder";
+		}
+		for (const std::string name : {"A.go", "A.in.go", "B.in.go"})
+			std::ofstream(path(name));
+		EXPECT_EQ(exitOf(first), 0) << readFile(path("first.err"));
+		if (second > 0)
+		{
+			EXPECT_EQ(exitOf(second), 0) << readFile(path("second.err"));
+		}
+		stop(h);
+		for (const auto& e : fs::directory_iterator(mine))
+			EXPECT_EQ(e.path().filename(), "x.mha");
+	}
+	EXPECT_FALSE(paused) << "the first run made more calls on the lock's names than this test tries";
 }

@@ -760,3 +760,59 @@ TEST_F(QvHostSharedFolders, ANewOutputGetsWhatItsFoldersDefaultAccessListGivesAF
 		EXPECT_EQ(statOf(path(dir + "/items")).st_mode & 07777, statOf(path(dir + "/made")).st_mode & 07777);
 	}
 }
+
+TEST_F(QvHostSharedFolders, OutputsInASetgidFolderTakeItsGroupForUsersOfItAndUsersOutsideIt)
+{
+	// A team's folder anyone may write (2777) of a group the user nobody is not of, and nobody's runs under the umask
+	// 007, as a member of that group and outside it: every output (a file, a header and its pixels, a folder of items and
+	// the items) takes the group touch gives there, and the folder the bit mkdir gives, new or written again.
+	constexpr gid_t kTeam = 4323;
+	fs::copy_file(example("phantom.mha"), path("scan.mha"));
+	ASSERT_EQ(::chmod(path("scan.mha").c_str(), 0644), 0);
+	std::ofstream(path("scans.txt")) << "#image\n" << path("scan.mha") << "\n";
+	std::ofstream(path("scans.yaml")) << "loaders_configuration:\n  - datalist:\n      path: " << path("scans.txt") << "\n";
+	const struct
+	{
+		std::string name;
+		std::string runner;
+	} cases[] = {
+	    {"member", "env -u LD_PRELOAD setpriv --reuid=65534 --regid=65534 --groups=" + std::to_string(kTeam) + " "},
+	    {"outsider", kAsNobody},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		make({c.name, 0, kTeam, 02777});
+		auto asRunner = [&](const std::string& line)
+		{
+			const Result r = runLine(c.runner + "sh -c " + quote("umask 007 && cd " + quote(folder.string()) + " && " + line));
+			EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+		};
+		asRunner("touch " + quote(c.name + "/touched") + " && mkdir " + quote(c.name + "/made"));
+		const struct stat touched = statOf(path(c.name + "/touched")), made = statOf(path(c.name + "/made"));
+		ASSERT_EQ(touched.st_gid, kTeam);
+		ASSERT_EQ(made.st_mode & 07777, 02770u);
+		const std::string qvhost = quote(SharedQvHost::instance().executable);
+		for (const std::string when : {"new", "written again"})
+		{
+			SCOPED_TRACE(when);
+			for (const std::string out : {"r.mha", "x.mhd"})
+				asRunner(qvhost + " convert scan.mha " + quote(c.name + "/" + out));
+			// An items folder replaces only an empty one: here one the runner closed to the group.
+			if (when != "new")
+				asRunner("rm " + quote(c.name + "/items/0.qvx") + " && chmod 700 " + quote(c.name + "/items"));
+			asRunner(qvhost + " run-pipeline scans.yaml --out " + quote(c.name + "/items") + " --limit 1");
+			for (const std::string name : {"r.mha", "x.mhd", "x.raw", "items", "items/0.qvx"})
+			{
+				const struct stat info = statOf(path(c.name + "/" + name));
+				EXPECT_EQ(info.st_gid, touched.st_gid) << name;
+				// The one that replaced a folder closed to the group keeps no more of the group's access than that
+				// folder gave it, where that leaves the bit (a member's).
+				const mode_t expected = name == "items" && when != "new" && c.name == "member"
+				                            ? 02700
+				                            : (S_ISDIR(info.st_mode) ? made : touched).st_mode & 07777;
+				EXPECT_EQ(info.st_mode & 07777, expected) << name;
+			}
+		}
+	}
+}

@@ -19,7 +19,8 @@
 // - QV_SIGNAL_AT_RECORD=N:SIGNAL: the same as the Nth journal of the moves gets its name (a rename onto a name
 //   ending in ".journal" or ".undo": one written, or turned round).
 // - QV_SIGNAL_AT_REMOVAL=N:SIGNAL: the same at the Nth removal of a name (unlinkat) once the moves began: the
-//   clean-up of a run whose set is in place (the folder's lock, which the run removes as it lets it go, not counted).
+//   clean-up of a run whose set is in place (the folder's lock files, which the run removes as it takes and lets go
+//   the lock, not counted).
 // - QV_SIGNAL_AT_CALL=N:SIGNAL: the same at the Nth call, from the first move (counted) until the run makes a
 //   staging folder of its own, of those that change a folder or a file's mode or flush one (a rename of any kind,
 //   unlinkat, linkat, mkdirat, an openat that may make a file, fchmod, fsync): what the recovery of a stopped run's set
@@ -46,6 +47,9 @@
 // - QV_COMMAND_AT_OPEN=NAME:COMMAND: the shell runs the command as the process first opens a file named NAME (open,
 //   open64, fopen, fopen64): a run's input, which it reads after its checks, so the command acts while the run works.
 //   The command runs without this setting, so that what it opens starts no command of its own.
+// - QV_COMMAND_AT_LOCK=N:COMMAND: the shell runs the command as the Nth call on a name of the folder's lock begins (a
+//   name that begins ".qvhost.lock": fstatat, openat, linkat, renameat, renameat2, unlinkat): what another run does
+//   between two steps of taking or making the lock. Several, one a line.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -77,6 +81,7 @@ namespace
 	std::atomic<int> g_madeOtherFolders{0};
 	std::atomic<bool> g_readOnly{false};
 	std::atomic<int> g_calls{0};
+	std::atomic<int> g_lockCalls{0};
 
 	/// Whether the file system has gone read-only (QV_READ_ONLY_AT_MOVE); then errno is EROFS.
 	bool readOnly()
@@ -149,6 +154,17 @@ namespace
 		}
 	}
 
+	/// One more call on a name of the folder's lock (QV_COMMAND_AT_LOCK).
+	void lockCall(const char* path)
+	{
+		const char* value = std::getenv("QV_COMMAND_AT_LOCK");
+		if (!value || !*value || !path)
+			return;
+		const char* slash = std::strrchr(path, '/');
+		if (std::strncmp(slash ? slash + 1 : path, ".qvhost.lock", 12) == 0)
+			commandAt("QV_COMMAND_AT_LOCK", ++g_lockCalls);
+	}
+
 	/// Whether the path names a staging folder (its last name one staging folders take: ".qvhost-" and six more).
 	bool isStagingFolder(const std::string& path)
 	{
@@ -176,6 +192,7 @@ namespace
 		const char* to = toPath.c_str();
 		auto endsWith = [&](const char* end) { return toPath.size() >= std::strlen(end) && toPath.compare(toPath.size() - std::strlen(end), std::string::npos, end) == 0; };
 		const bool isMove = std::strstr(from, ".qvhost-") && !std::strstr(to, ".qvhost-");
+		lockCall(toName);
 		const int move = isMove ? ++g_moves : 0;
 		counted();
 		if (endsWith(".journal") || endsWith(".undo"))
@@ -338,9 +355,10 @@ extern "C" int syncfs(int fd)
 extern "C" int unlinkat(int folder, const char* name, int flags)
 {
 	counted();
+	lockCall(name);
 	if (readOnly())
 		return -1;
-	if (g_moves > 0 && std::strcmp(name, ".qvhost.lock") != 0)
+	if (g_moves > 0 && std::strncmp(name, ".qvhost.lock", 12) != 0)
 	{
 		const int removal = ++g_removals;
 		commandAt("QV_COMMAND_AT_REMOVAL", removal);
@@ -352,6 +370,7 @@ extern "C" int unlinkat(int folder, const char* name, int flags)
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
 	counted();
+	lockCall(to);
 	if (readOnly())
 		return -1;
 	return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags);
@@ -387,11 +406,13 @@ extern "C" int fsync(int fd)
 
 extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags)
 {
+	lockCall(name);
 	return coarse(next<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, name, info, flags), info);
 }
 
 extern "C" int fstatat64(int folder, const char* name, struct stat64* info, int flags)
 {
+	lockCall(name);
 	return coarse(next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(folder, name, info, flags), info);
 }
 
@@ -433,6 +454,7 @@ extern "C" int fchmod(int fd, mode_t mode)
 		va_start(list, flags);                                                                                                             \
 		const mode_t mode = modeOf(flags, list);                                                                                           \
 		va_end(list);                                                                                                                      \
+		lockCall(path);                                                                                                                    \
 		if (flags & O_CREAT)                                                                                                               \
 		{                                                                                                                                  \
 			counted();                                                                                                                     \

@@ -14,9 +14,14 @@ namespace Quorvane::ML::Registration
 		        {
 		            {"Resample",
 		             "Resamples every image onto a grid of the given pixel spacing, centred where the old grid was: "
-		             "label maps take the nearest value, other images are interpolated linearly and, along an axis whose "
-		             "spacing grows by a factor of 2 or more, averaged over each new pixel; the pixel type stays (integers "
-		             "are rounded). Acts on every field, "
+		             "label maps take the nearest value, other images are interpolated linearly. Along an axis whose "
+		             "spacing grows by a factor f of 2 or more, a new pixel is the mean of n = floor(f) linearly "
+		             "interpolated samples spread evenly over it: at c + f ((k + 0.5) / n - 0.5) old pixels, k = 0 ... n - 1, "
+		             "from its centre c (in numpy, along one axis of old pixels x made m new ones: c = (np.arange(m) + 0.5) "
+		             "* f - 0.5; np.interp(c[:, None] + f * ((np.arange(n) + 0.5) / n - 0.5), np.arange(x.size), x).mean(1)); "
+		             "a spike of 10 at 1 mm, x = [0, 0, 0, 0, 10, 0, 0, 0, 0, 0], resampled to 2.5 mm gives [0, 4.375, 0, 0], "
+		             "where plain linear sampling gives [0, 2.5, 0, 0]. The pixel type stays (integers are rounded). Acts on "
+		             "every field, "
 		             "targets too, by default; keypoints and boxes are left as they are. Not invertible (ResampleToInput "
 		             "brings a result back onto the grid of the image a model started from).",
 		             {{"resolution",
@@ -30,8 +35,9 @@ namespace Quorvane::ML::Registration
 		               "spacing exactly and lets the extent change by the rounding."}}},
 		            {"ResampleDims",
 		             "Resamples every image to the given number of pixels along each axis, keeping its extent and its centre: "
-		             "label maps take the nearest value, other images are interpolated linearly, and averaged over each new "
-		             "pixel along an axis that shrinks by a factor of 2 or more. A target of one slice makes volumes "
+		             "label maps take the nearest value, other images are interpolated linearly, and along an axis that "
+		             "shrinks by a factor f (old size over new) of 2 or more, a new pixel is the mean of floor(f) linearly "
+		             "interpolated samples spread evenly over it, as Resample takes them. A target of one slice makes volumes "
 		             "two-dimensional, more than one makes planes volumes. Acts on every field by default; not invertible.",
 		             {{"target_dims",
 		               "The number of pixels along x, y, z (required): two numbers give x and y with z 1, which makes a "
@@ -44,7 +50,8 @@ namespace Quorvane::ML::Registration
 		             {}},
 		            {"ResolutionReduction",
 		             "Lowers the resolution of every image without changing its grid: resamples it to target_spacing, as "
-		             "Resample does (averaging where the spacing grows by a factor of 2 or more), and straight back "
+		             "Resample does (where the spacing grows by a factor f of 2 or more, the mean of floor(f) linearly "
+		             "interpolated samples spread evenly over each coarser pixel), and straight back "
 		             "onto its own grid. Leaves targets alone by default (processing_policy EverythingButLabels).",
 		             {{"target_spacing",
 		               "The coarser pixel spacing, in the unit of the image spacing (mm), x, y, z (required, positive): two "

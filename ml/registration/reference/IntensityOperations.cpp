@@ -99,8 +99,10 @@ namespace Quorvane::ML::Registration
 		             "Negates every intensity x of images and vectors, in place: it becomes -x. Signed and float frames "
 		             "keep their type (integers saturate: an 8-bit -128 becomes 127); an unsigned frame keeps its pixels "
 		             "by storing the type's largest value less v (an 8-bit 0 as 255) under an intensity shift, so that "
-		             "its intensities are -x all the same: a file it is written to holds -x, in a signed type (16 bits "
-		             "for an 8-bit image).",
+		             "its intensities are -x all the same. A MetaImage or NRRD file it is written to holds the values -x, "
+		             "in the narrowest signed type that holds them (16 bits for an 8-bit image whose values pass 128); a "
+		             "NIfTI file holds the stored pixels in the frame's own type (uint8: 255 - x) with scl_slope 1 and "
+		             "scl_inter -255 (the type's largest value), which readers that apply the scaling read as -x.",
 		             {}},
 		            {"LinearIntensityMapping",
 		             "Maps every intensity v of images and vectors to factor v + bias, in place, keeping the pixel type "
