@@ -1,11 +1,11 @@
-// gzip output: the parallel compressor against zlib's single stream at the same level, and the user's road,
+// gzip output: the parallel compressor (libdeflate) against zlib's single stream at level 3, and the user's road,
 // `qvhost convert ct.nii ct.nii.gz`, against nibabel's load and save of the same file (its own level 1, one core).
 //
 // The volume is a CT-like phantom of 512 x 512 x 100 int16 (52 MB): air at -1024 outside the field of view, a
 // body of water with lungs and a ring of bone, noise of 12 HU; it compresses to about half, as scans do.
-// - Deflate/zlib: one deflate stream by zlib on one core (what ITK's NIfTI writer did), the baseline.
-// - Deflate/parallel/threads:N/level:L: the parallel compressor on N threads (1 and OpenMP's count, 0), at the
-//   level of the writers and, for their sizes and times, at levels 1 (nibabel's) and 6 (pigz's and dcm2niix's).
+// - Deflate/zlib: one deflate stream by zlib at level 3 on one core (ITK's NIfTI writer's way), the baseline.
+// - Deflate/parallel/threads:N/level:L: the parallel compressor on N threads (1 and OpenMP's count, 0), at
+//   libdeflate's level of the writers and, for their sizes and times, at its levels 1 and 6.
 // - Road/qvhost and Road/nibabel: the whole processes, their output files' sizes as counters (bytes).
 // Pin the run to the cores both sides may use, e.g. `taskset -c 4-7 build/bin/bench_gzip`: the children inherit
 // them, and OpenMP takes their number. The folder is $QV_BENCH_DIR, or the working directory.
@@ -42,6 +42,7 @@ namespace
 {
 	constexpr int Width = 512, Height = 512, Slices = 100;
 	constexpr int Level = Deflate::DefaultLevel;
+	constexpr int ZlibLevel = 3;
 
 	const fs::path& benchFolder()
 	{
@@ -128,7 +129,7 @@ namespace
 	{
 		size_t packed = 0;
 		for (auto _ : st)
-			packed = zlibGzip(phantom().data(), phantomBytes(), Level).size();
+			packed = zlibGzip(phantom().data(), phantomBytes(), ZlibLevel).size();
 		st.counters["bytes"] = double(packed);
 		st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(phantomBytes()));
 	}

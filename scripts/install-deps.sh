@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
-  libyaml-cpp-dev libzstd-dev zlib1g-dev libfmt-dev nlohmann-json3-dev libeigen3-dev \
+  libyaml-cpp-dev libzstd-dev zlib1g-dev libdeflate-dev libfmt-dev nlohmann-json3-dev libeigen3-dev \
   qtbase5-dev qtbase5-dev-tools \
   libpcg-cpp-dev libsodium-dev libdcmtk-dev libopenjp2-7-dev libnanoflann-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \

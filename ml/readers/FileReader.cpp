@@ -4,6 +4,7 @@
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
+#include "host/core/ThreadPool.h"
 #include "host/core/Timer.h"
 #include "host/imaging/io/Dicom.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
@@ -134,22 +135,58 @@ namespace Quorvane::ML
 		std::optional<DataItem> result;
 		if (m_position < m_rows)
 		{
-			std::vector<DataItem> parts;
-			for (const FileReaderColumn& column : m_columns)
+			const uint64_t row = m_order[m_position];
+			// The fields' files are read at once, so that an item waits for its largest file rather than for all of
+			// them in turn. What each read logs is held and passed on in field order, and the first failure in that
+			// order is the one reported, with nothing logged by the fields after it: as when they were read in turn.
+			struct Read
 			{
-				const uint64_t row = m_order[m_position];
-				const std::string& path = column.files[row];
-				if (logsTimings(kFileReaderCategory))
-					Log::log(Log::Info, kFileReaderCategory, "Loading " + path);
+				std::optional<DataItem> item;
+				std::vector<Log::Entry> messages;
+				std::exception_ptr failure;
+			};
+			std::vector<Read> reads(m_columns.size());
+			auto read = [&](size_t c)
+			{
+				Log::HeldMessages held;
 				try
 				{
-					parts.push_back(load(path, column.mapping));
+					reads[c].item = load(m_columns[c].files[row], m_columns[c].mapping);
 				}
-				catch (const std::exception& e)
+				catch (...)
 				{
-					throw DataLoaderException(
-					    fmt::format("{}: {}", m_rowName ? m_rowName(row) : fmt::format("row {} of the file lists", row + 1), e.what()));
+					reads[c].failure = std::current_exception();
 				}
+				reads[c].messages = held.take();
+			};
+			if (m_columns.size() > 1)
+			{
+				Threading::TaskGroup group;
+				for (size_t c = 1; c < m_columns.size(); ++c)
+					group.run([&read, c] { read(c); });
+				read(0);
+				group.wait();
+			}
+			else
+				read(0);
+
+			std::vector<DataItem> parts;
+			for (size_t c = 0; c < m_columns.size(); ++c)
+			{
+				if (logsTimings(kFileReaderCategory))
+					Log::log(Log::Info, kFileReaderCategory, "Loading " + m_columns[c].files[row]);
+				Log::pass(reads[c].messages);
+				if (reads[c].failure)
+					try
+					{
+						std::rethrow_exception(reads[c].failure);
+					}
+					catch (const std::exception& e)
+					{
+						throw DataLoaderException(
+						    fmt::format("{}: {}", m_rowName ? m_rowName(row) : fmt::format("row {} of the file lists", row + 1), e.what()));
+					}
+				parts.push_back(std::move(*reads[c].item));
 			}
 			result = DataItem::merge(std::move(parts));
 			// Only a produced row counts: after an exception the same row is tried again.

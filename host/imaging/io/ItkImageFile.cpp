@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -64,6 +65,11 @@ namespace Quorvane
 
 		itk::ImageIOBase::Pointer createIo(ItkImageFile::Format format)
 		{
+			// ITK fills its list of object factories at its first New(), and one made meanwhile on another thread
+			// would walk the list while it is filled: files read at once (the fields of an item) make the first
+			// one alone.
+			static std::once_flag factories;
+			std::call_once(factories, [] { itk::NrrdImageIO::New(); });
 			if (format == ItkImageFile::Format::Nifti)
 			{
 				// The NIfTI library prints what it finds amiss on stderr, in its own words: what would make it speak

@@ -3,6 +3,7 @@
 #include "host/imaging/io/ByteWriter.h"
 
 #include <fmt/core.h>
+#include <libdeflate.h>
 #include <omp.h>
 #include <zlib.h>
 
@@ -13,77 +14,117 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace Quorvane::Deflate
 {
 	namespace
 	{
-		/// deflate's window: what a block may refer back to.
-		constexpr size_t WindowBytes = size_t(32) << 10;
-
-		/// One raw deflate stream, reset for every block a thread takes.
+		/// One thread's libdeflate compressor, and the inflater that finds where its stream's last block starts.
 		class Deflater
 		{
 		public:
 			explicit Deflater(int level)
+			    : m_compressor(libdeflate_alloc_compressor(level))
 			{
-				// Raw deflate (-15): the framing is written once around all blocks.
-				if (const int rc = deflateInit2(&m_s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); rc != Z_OK)
-					throw std::runtime_error(std::string("cannot start compression: ") + (m_s.msg ? m_s.msg : zError(rc)));
+				if (!m_compressor)
+					throw std::runtime_error("cannot start compression: out of memory");
+				// Raw inflate (-15): it walks the blocks of one piece, never a framed stream.
+				if (const int rc = inflateInit2(&m_walk, -15); rc != Z_OK)
+				{
+					libdeflate_free_compressor(m_compressor);
+					throw std::runtime_error(std::string("cannot start compression: ") + zError(rc));
+				}
 			}
-			~Deflater() { deflateEnd(&m_s); }
+			~Deflater()
+			{
+				libdeflate_free_compressor(m_compressor);
+				inflateEnd(&m_walk);
+			}
 			Deflater(const Deflater&) = delete;
 			Deflater& operator=(const Deflater&) = delete;
 
-			/// Deflates `size` bytes after `dictionary` bytes of the input before them into `out`, ended by a sync
-			/// flush (the stream goes on) or, for the last block, as the stream's end; returns the bytes of `out` used.
-			size_t block(const uint8_t* dictionary, size_t dictionaryBytes, const uint8_t* in, size_t size, bool last,
-			             std::vector<uint8_t>& out)
+			/// Deflates `size` bytes into `out`: for the last block as the stream's end, for any other as blocks
+			/// the stream goes on after, ended on a byte boundary by an empty stored block (a sync flush). Returns
+			/// the bytes of `out` used.
+			size_t block(const uint8_t* in, size_t size, bool last, std::vector<uint8_t>& out)
 			{
-				check(deflateReset(&m_s));
-				if (dictionaryBytes > 0)
-					check(deflateSetDictionary(&m_s, dictionary, uInt(dictionaryBytes)));
-				// Room for the block stored, plus the flush's empty block: one pass suffices almost always.
-				out.resize(std::max(out.size(), size_t(deflateBound(&m_s, uLong(size))) + 16));
-				m_s.next_in = const_cast<Bytef*>(in);
-				m_s.avail_in = uInt(size);
-				size_t given = 0;
-				const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-				for (;;)
-				{
-					m_s.next_out = out.data() + given;
-					m_s.avail_out = uInt(out.size() - given);
-					const int rc = ::deflate(&m_s, flush);
-					given = out.size() - m_s.avail_out;
-					if (rc == Z_STREAM_END || (!last && rc == Z_OK && m_s.avail_in == 0 && m_s.avail_out > 0))
-						break;
-					if (rc != Z_OK && rc != Z_BUF_ERROR)
-						check(rc);
-					out.resize(out.size() + (size_t(1) << 12));
-				}
-				return given;
+				const size_t bound = libdeflate_deflate_compress_bound(m_compressor, size);
+				out.resize(std::max(out.size(), bound + 5));
+				const size_t packed = libdeflate_deflate_compress(m_compressor, in, size, out.data(), bound);
+				if (packed == 0)
+					throw std::runtime_error("compression failed: the output outgrew its bound");
+				if (last)
+					return packed;
+				// libdeflate ends every piece with a final block. Its final bit is cleared, so that the next piece
+				// goes on the stream, and the piece is ended on a byte boundary as zlib's sync flush ends one.
+				const auto [finalBlock, spareBits] = lastBlock(out.data(), packed, size);
+				out[size_t(finalBlock >> 3)] &= uint8_t(~(1u << (finalBlock & 7)));
+				out[packed - 1] &= uint8_t((1u << (8 - spareBits)) - 1);
+				// The empty stored block's three header bits go in the spare bits of the last byte, or in a byte of
+				// their own when fewer than three are spare; its length and the length's complement follow.
+				size_t used = packed;
+				if (spareBits < 3)
+					out[used++] = 0;
+				for (const uint8_t b : {0x00, 0x00, 0xff, 0xff})
+					out[used++] = b;
+				return used;
 			}
 
 		private:
+			/// The bit at which the last block of the raw deflate stream starts, and the bits its final byte leaves
+			/// unused; the stream holds `size` bytes.
+			std::pair<uint64_t, unsigned> lastBlock(const uint8_t* stream, size_t packed, size_t size)
+			{
+				check(inflateReset(&m_walk));
+				m_scratch.resize(std::max<size_t>(size, 1));
+				m_walk.next_in = const_cast<Bytef*>(stream);
+				m_walk.avail_in = uInt(packed);
+				uint64_t boundary = 0;
+				for (;;)
+				{
+					m_walk.next_out = m_scratch.data();
+					m_walk.avail_out = uInt(m_scratch.size());
+					// Z_BLOCK stops after each block's end, with 128 in data_type, the bits left unused in the last
+					// byte read, and 64 when the block that ended was the last.
+					const int rc = inflate(&m_walk, Z_BLOCK);
+					if (rc != Z_OK)
+						throw std::runtime_error(std::string("compression failed: the compressed block does not inflate: ") +
+						                         (m_walk.msg ? m_walk.msg : zError(rc)));
+					if (!(m_walk.data_type & 128))
+						continue;
+					const unsigned spare = unsigned(m_walk.data_type & 7);
+					if (m_walk.data_type & 64)
+					{
+						if (m_walk.avail_in != 0)
+							throw std::runtime_error("compression failed: the compressor wrote past its stream's end");
+						return {boundary, spare};
+					}
+					boundary = uint64_t(packed - m_walk.avail_in) * 8 - spare;
+				}
+			}
+
 			void check(int rc)
 			{
 				if (rc != Z_OK)
-					throw std::runtime_error(std::string("compression failed: ") + (m_s.msg ? m_s.msg : zError(rc)));
+					throw std::runtime_error(std::string("compression failed: ") + (m_walk.msg ? m_walk.msg : zError(rc)));
 			}
 
-			z_stream m_s{};
+			libdeflate_compressor* m_compressor;
+			z_stream m_walk{};
+			std::vector<uint8_t> m_scratch;
 		};
 
-		/// The header zlib's own writers give for the level: gzip's without name or time, made on Unix; zlib's
-		/// with the level's flags.
+		/// The header libdeflate's own writers give for the level: gzip's without name or time, made on Unix;
+		/// zlib's with the level's flags.
 		std::vector<uint8_t> header(Framing framing, int level)
 		{
 			if (framing == Framing::Gzip)
 			{
-				const uint8_t extra = level == 9 ? 2 : level < 2 ? 4 : 0;
+				const uint8_t extra = level >= 8 ? 2 : level < 2 ? 4 : 0;
 				return {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, extra, 3};
 			}
-			const unsigned flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+			const unsigned flags = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
 			unsigned h = ((8 + ((15 - 8) << 4)) << 8) | (flags << 6);
 			h += 31 - h % 31;
 			return {uint8_t(h >> 8), uint8_t(h)};
@@ -126,8 +167,8 @@ namespace Quorvane::Deflate
 
 	uint64_t compress(const Source& source, ByteSink& sink, const Options& options)
 	{
-		if (options.level < 0 || options.level > 9)
-			throw std::invalid_argument(fmt::format("the compression level {} is not one of 0 to 9", options.level));
+		if (options.level < 0 || options.level > MaxLevel)
+			throw std::invalid_argument(fmt::format("the compression level {} is not one of 0 to {}", options.level, MaxLevel));
 		const uint64_t size = source.size();
 		// An empty input is one empty final block.
 		const int64_t blocks = int64_t(std::max<uint64_t>(1, (size + BlockBytes - 1) / BlockBytes));
@@ -215,12 +256,10 @@ namespace Quorvane::Deflate
 				{
 					const uint64_t start = uint64_t(b) * BlockBytes;
 					slot.bytes = size_t(std::min<uint64_t>(BlockBytes, size - std::min(size, start)));
-					const size_t dictionary = size_t(std::min<uint64_t>(WindowBytes, start));
-					scratch.resize(dictionary + slot.bytes);
-					const uint8_t* in = source.read(start - dictionary, dictionary + slot.bytes, scratch.data());
-					slot.packed = deflater->block(in, dictionary, in + dictionary, slot.bytes, b + 1 == blocks, slot.out);
-					slot.check = gzip ? uint32_t(crc32(0, in + dictionary, uInt(slot.bytes)))
-					                  : uint32_t(adler32(1, in + dictionary, uInt(slot.bytes)));
+					scratch.resize(slot.bytes);
+					const uint8_t* in = source.read(start, slot.bytes, scratch.data());
+					slot.packed = deflater->block(in, slot.bytes, b + 1 == blocks, slot.out);
+					slot.check = gzip ? libdeflate_crc32(0, in, slot.bytes) : libdeflate_adler32(1, in, slot.bytes);
 				}
 				catch (...)
 				{

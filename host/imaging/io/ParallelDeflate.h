@@ -48,16 +48,21 @@ namespace Quorvane::Deflate
 		std::vector<uint64_t> m_starts;
 	};
 
-	/// Input bytes per block: every block is deflated on its own, primed with the 32 KiB of input before it.
-	constexpr size_t BlockBytes = size_t(128) << 10;
-	/// zlib's level for every compressed image file. On CT and MR volumes level 3 gives files within a percent of
-	/// level 6's (the default of gzip, zlib and pigz; smaller on noisy data) and a few percent smaller than level 1's
-	/// (nibabel's), in about a third of level 6's time and 1.2 times level 1's.
-	constexpr int DefaultLevel = 3;
+	/// Input bytes per block: every block is deflated on its own, by libdeflate, which takes no dictionary. Blocks
+	/// this long lose well under a percent to the history they cannot refer to, and still give a thread a block
+	/// ahead of the writer on any volume worth several threads.
+	constexpr size_t BlockBytes = size_t(256) << 10;
+	/// libdeflate's levels run from 0 (stored) to 12.
+	constexpr int MaxLevel = 12;
+	/// libdeflate's level for every compressed image file. On CT volumes level 2 gives files about 1.5 % smaller
+	/// than zlib's level 3 primed with the window before each block (what was written here before) and than zlib's
+	/// level 6 in one stream, and 3.5 % smaller than zlib's level 1 (nibabel's), in three quarters of that zlib 3's
+	/// time; libdeflate's level 1 is twice as fast again, but its files are 2.5 % larger than level 2's.
+	constexpr int DefaultLevel = 2;
 
 	struct Options
 	{
-		/// zlib's 0 (stored) to 9.
+		/// libdeflate's 0 (stored) to MaxLevel.
 		int level = DefaultLevel;
 		Framing framing = Framing::Gzip;
 		/// Threads that deflate blocks; 0 takes OpenMP's count (OMP_NUM_THREADS, else every core).
@@ -70,7 +75,7 @@ namespace Quorvane::Deflate
 	/// at fixed offsets of the input, so the bytes written depend on the input and the level alone, never on the
 	/// number of threads. The blocks go to the sink in order as they are done: memory stays at a few blocks a
 	/// thread whatever the size of the input. Returns the bytes written. What the sink throws is rethrown once the
-	/// threads have stopped; std::runtime_error when zlib fails, std::invalid_argument for a level out of range.
+	/// threads have stopped; std::runtime_error when the compressor fails, std::invalid_argument for a level out of range.
 	uint64_t compress(const Source& source, ByteSink& sink, const Options& options = {});
 
 	/// The same into memory.

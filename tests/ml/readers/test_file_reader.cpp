@@ -11,7 +11,10 @@
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/fixtures/TempFolder.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace Quorvane;
 using namespace Quorvane::ML;
@@ -306,4 +309,85 @@ TEST_F(FileReaderTest, VerboseRecords)
 	drain(reader);
 	EXPECT_TRUE(capture->contains("Loading " + folder.file("image0.mha")));
 	EXPECT_EQ(capture->count("next() executed in "), 2);
+}
+
+namespace
+{
+	/// The image of the value with `extra` bytes after its pixel data, which its reader warns about.
+	std::string withBytesBeyond(const std::string& path, float value, size_t extra)
+	{
+		writeValueImage(path, value);
+		std::ofstream(path, std::ios::binary | std::ios::app) << std::string(extra, '\0');
+		return path;
+	}
+
+	/// The messages that name one of the files, in the order they came, each with what it is about.
+	std::vector<std::string> messagesAbout(const Log::CapturingSink& sink, const std::vector<std::string>& files)
+	{
+		std::vector<std::string> out;
+		for (const Log::Entry& e : sink.entries())
+			for (const std::string& file : files)
+				if (e.message.find(file) != std::string::npos)
+					out.push_back((e.message.rfind("Loading ", 0) == 0 ? "loading " : "warning ") + file);
+		return out;
+	}
+} // namespace
+
+TEST_F(FileReaderTest, FieldsReadAtOnceKeepTheirOrderValuesAndMessages)
+{
+	std::vector<FileReaderColumn> columns;
+	std::vector<std::vector<std::string>> files(5);
+	for (int c = 0; c < 5; ++c)
+	{
+		for (int row = 0; row < 3; ++row)
+			files[c].push_back(withBytesBeyond(folder.file(fmt::format("f{}_{}.mha", c, row)), float(10 * c + row), 16));
+		columns.push_back(column(files[c], "field" + std::to_string(c)));
+	}
+	FileReader reader(std::move(columns), false, true);
+	for (int row = 0; row < 3; ++row)
+	{
+		Log::ScopedCapture capture;
+		const std::optional<DataItem> item = reader.next();
+		ASSERT_TRUE(item);
+		EXPECT_EQ(fieldNames(*item), (std::vector<std::string>{"field0", "field1", "field2", "field3", "field4"}));
+		std::vector<std::string> expected, rowFiles;
+		for (int c = 0; c < 5; ++c)
+		{
+			EXPECT_EQ(valueOf(*item, "field" + std::to_string(c)), 10 * c + row);
+			rowFiles.push_back(files[c][row]);
+			expected.push_back("loading " + files[c][row]);
+			expected.push_back("warning " + files[c][row]);
+		}
+		EXPECT_EQ(messagesAbout(capture.sink(), rowFiles), expected);
+	}
+}
+
+TEST_F(FileReaderTest, TheFirstFailingFieldIsReportedAndTheFieldsAfterItSayNothing)
+{
+	const std::string good = withBytesBeyond(folder.file("good.mha"), 1, 16);
+	const std::string later = withBytesBeyond(folder.file("later.mha"), 2, 16);
+	const std::string missing = folder.file("missing.mha"), absent = folder.file("absent.mha");
+	struct Case
+	{
+		std::vector<std::string> row;
+		std::string failure;
+		std::vector<std::string> messages;
+	};
+	const std::vector<Case> cases = {
+	    {{good, missing, later}, "row 1 of the file lists: Could not open file '" + missing + "'.", {"warning " + good}},
+	    {{good, missing, absent}, "row 1 of the file lists: Could not open file '" + missing + "'.", {"warning " + good}},
+	    {{missing, good, later}, "row 1 of the file lists: Could not open file '" + missing + "'.", {}},
+	};
+	for (const Case& c : cases)
+	{
+		std::vector<FileReaderColumn> columns;
+		for (size_t i = 0; i < c.row.size(); ++i)
+			columns.push_back(column({c.row[i]}, "field" + std::to_string(i)));
+		FileReader reader(std::move(columns));
+		Log::ScopedCapture capture;
+		EXPECT_EQ(failureOf([&] { reader.next(); }), c.failure);
+		EXPECT_EQ(messagesAbout(capture.sink(), {good, later}), c.messages);
+		// The row is tried again, and fails the same way.
+		EXPECT_EQ(failureOf([&] { reader.next(); }), c.failure);
+	}
 }

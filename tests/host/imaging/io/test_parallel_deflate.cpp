@@ -1,5 +1,5 @@
 // The parallel compressor: one gzip member (or zlib stream) of blocks deflated on their own, which zlib, gzip and
-// Python read back whole, the same bytes for any number of threads, each block primed with the input before it.
+// Python read back whole, the same bytes for any number of threads.
 #include "host/files/Filesystem.h"
 #include "host/imaging/io/ByteWriter.h"
 #include "host/imaging/io/ParallelDeflate.h"
@@ -21,8 +21,7 @@ namespace ParallelDeflateTest
 {
 	constexpr size_t Block = Deflate::BlockBytes;
 
-	/// Text-like bytes: phrases of a small vocabulary with random ones between them, so that blocks find matches
-	/// both within themselves and in the input before them.
+	/// Text-like bytes: phrases of a small vocabulary with random ones between them, so that blocks find matches.
 	std::vector<uint8_t> sample(size_t size, unsigned seed = 1)
 	{
 		std::mt19937 random(seed);
@@ -79,7 +78,7 @@ namespace ParallelDeflateTest
 		size_t m_room;
 	};
 
-	/// The sizes around the block and window boundaries, and nothing.
+	/// The sizes around the block boundaries, and nothing.
 	const size_t sizes[] = {0, 1, 100, (32u << 10) - 1, 32u << 10, Block - 1, Block, Block + 1, 3 * Block, 3 * Block + 12345};
 } // namespace ParallelDeflateTest
 
@@ -97,7 +96,7 @@ TEST(ParallelDeflate, EveryStreamInflatesToItsInputWithItsCheckAndLength)
 				EXPECT_EQ(inflatedStream(out), in);
 				if (framing == Deflate::Framing::Gzip)
 				{
-					// zlib's gzip writer's header: no name, no time, made on Unix.
+					// gzip's header: no name, no time, made on Unix.
 					ASSERT_GE(out.size(), 18u);
 					EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 10),
 					          (std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3}));
@@ -120,7 +119,7 @@ TEST(ParallelDeflate, EveryLevelInflatesAndTheHeaderSaysWhichKind)
 	{
 		int level;
 		uint8_t gzipExtra, zlibSecond;
-	} levels[] = {{0, 4, 0x01}, {1, 4, 0x01}, {3, 0, 0x5e}, {6, 0, 0x9c}, {9, 2, 0xda}};
+	} levels[] = {{0, 4, 0x01}, {1, 4, 0x01}, {2, 0, 0x5e}, {5, 0, 0x5e}, {6, 0, 0x9c}, {8, 2, 0xda}, {12, 2, 0xda}};
 	for (const auto& l : levels)
 	{
 		SCOPED_TRACE(l.level);
@@ -129,10 +128,10 @@ TEST(ParallelDeflate, EveryLevelInflatesAndTheHeaderSaysWhichKind)
 		EXPECT_EQ(gz[8], l.gzipExtra);
 		const std::vector<uint8_t> z = Deflate::compress(in.data(), in.size(), options(Deflate::Framing::Zlib, 3, l.level));
 		EXPECT_EQ(inflatedStream(z), in);
-		// As zlib's own compress2 at that level begins.
+		// As libdeflate's own zlib writer begins at that level.
 		EXPECT_EQ(z[1], l.zlibSecond);
 	}
-	for (int level : {-1, 10})
+	for (int level : {-1, Deflate::MaxLevel + 1})
 		EXPECT_THROW(Deflate::compress(in.data(), in.size(), options(Deflate::Framing::Gzip, 1, level)), std::invalid_argument);
 }
 
@@ -147,25 +146,29 @@ TEST(ParallelDeflate, TheBytesAreTheSameForAnyNumberOfThreads)
 	}
 }
 
-TEST(ParallelDeflate, EachBlockIsPrimedWithTheInputBeforeIt)
+TEST(ParallelDeflate, EveryBlockEndsWhereTheNextGoesOnWhateverItsLastBitsAre)
 {
-	// One random phrase of 20 KiB over and over: each block finds all of it in the 32 KiB before it, so that the
-	// whole compresses to the phrase once and its repeats, where each of the 8 blocks on its own would hold it
-	// again (some 170 KiB).
-	const std::vector<uint8_t> phrase = []
+	// A block's compressed bits end anywhere in their last byte, and its last deflate block may be a stored one:
+	// blocks of zeros, of noise (stored), of text and of the three mixed, at many seeds and lengths, cover every
+	// way a block can end before the next one joins it.
+	for (unsigned seed = 0; seed < 24; ++seed)
 	{
-		std::mt19937 random(3);
-		std::vector<uint8_t> p(20u << 10);
-		for (uint8_t& b : p)
-			b = uint8_t(random());
-		return p;
-	}();
-	std::vector<uint8_t> in;
-	while (in.size() < 8 * Block)
-		in.insert(in.end(), phrase.begin(), phrase.end());
-	const std::vector<uint8_t> out = Deflate::compress(in.data(), in.size(), options(Deflate::Framing::Gzip, 4));
-	EXPECT_LT(out.size(), 2 * phrase.size());
-	EXPECT_EQ(inflatedStream(out), in);
+		SCOPED_TRACE(seed);
+		std::mt19937 random(seed);
+		std::vector<uint8_t> in;
+		const size_t blocks = 3;
+		while (in.size() < blocks * Block)
+		{
+			const size_t run = 1 + random() % (Block / 3);
+			const unsigned kind = random() % 3;
+			const std::vector<uint8_t> text = sample(run, seed * 7 + unsigned(in.size()));
+			for (size_t i = 0; i < run; ++i)
+				in.push_back(kind == 0 ? 0 : kind == 1 ? uint8_t(random()) : text[i]);
+		}
+		in.resize(blocks * Block + seed * 1001);
+		for (const auto framing : {Deflate::Framing::Gzip, Deflate::Framing::Zlib})
+			EXPECT_EQ(inflatedStream(Deflate::compress(in.data(), in.size(), options(framing, 2))), in);
+	}
 }
 
 TEST(ParallelDeflate, PiecesGiveTheBytesOfTheirWhole)
