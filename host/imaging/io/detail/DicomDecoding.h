@@ -3,8 +3,11 @@
 // The frames of a DICOM series decoded into the volume that holds them, and the type they take there: the rescaling
 // and decoding stages of the DICOM reader. Only for the DICOM reader (Dicom.cpp and detail/Dicom*).
 
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/io/detail/DicomFile.h"
+
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <memory>
@@ -75,11 +78,17 @@ namespace Quorvane::DicomReader
 		public:
 			void resize(size_t n)
 			{
-				if (n > m_capacity)
+				if (n <= m_capacity)
+					return;
+				try
 				{
 					m_bytes.reset(new uint8_t[n]);
-					m_capacity = n;
 				}
+				catch (const std::bad_alloc&)
+				{
+					throw ImageAllocationError(fmt::format("Cannot allocate a frame of {} bytes to decode into: out of memory", n));
+				}
+				m_capacity = n;
 			}
 			uint8_t* data() { return m_bytes.get(); }
 
