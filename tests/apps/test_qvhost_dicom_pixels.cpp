@@ -5,6 +5,7 @@
 #include "QvHostFixture.h"
 
 #include <dcmtk/dcmimage/diregist.h> // colour images for DCMTK's JPEG encoder
+#include <dcmtk/dcmjpls/djencode.h>
 
 using Quorvane::TestSupport::DicomContent;
 using Quorvane::TestSupport::jpeg2000Codestream;
@@ -450,4 +451,143 @@ TEST_F(QvHost, DicomJpegDataThatAreYcbcrByTheImageItselfAreReadAsSuchWhereTheFil
 			for (size_t s = 0; s < 3; ++s)
 				EXPECT_NEAR(rgb[at + s], expected[s], 6) << at << " " << s;
 	}
+}
+
+TEST_F(QvHost, DicomJpeg2000SamplesAreReadByTheCodestreamsSignWhereTheAttributeSaysOtherwise)
+{
+	// -30 coded as signed 12 bits under PixelRepresentation 0, and 4000 coded unsigned under 1: each is read as the
+	// codestream holds it, with one warning naming both.
+	std::vector<int32_t> negative = samplesOf(20, 24, 1, 12, true);
+	negative[0] = -30;
+	const std::vector<int32_t> positive = samplesOf(20, 24, 1, 12, false);
+	const struct
+	{
+		std::string name;
+		std::vector<int32_t> values;
+		bool codestreamSigned, attributeSigned;
+		std::string warning;
+	} cases[] = {
+	    {"signed.dcm", negative, true, false, "its JPEG 2000 data hold signed samples where its PixelRepresentation says 0 (unsigned)"},
+	    {"unsigned.dcm", positive, false, true,
+	     "its JPEG 2000 data hold unsigned samples where its PixelRepresentation says 1 (two's complement)"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::vector<uint8_t> codestream = jpeg2000Codestream(c.values, 20, 24, 1, {12, c.codestreamSigned});
+		ASSERT_FALSE(codestream.empty());
+		DicomContent file = jpeg2000File(20, 24, 1, 16, 12, {codestream});
+		file.isSigned = c.attributeSigned;
+		ASSERT_TRUE(writeDicom(path(c.name), file));
+		const Result r = run({"convert", path(c.name), path(c.name + ".mha")});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "qvhost: warning: DICOM '" + path(c.name) + "': " + c.warning + "; they are read as the data hold them\n");
+		const std::string mha = readFile(path(c.name + ".mha"));
+		EXPECT_EQ(c.codestreamSigned ? widened(pixelsOf<int16_t>(mha)) : widened(pixelsOf<uint16_t>(mha)), c.values);
+	}
+}
+
+TEST_F(QvHost, DicomCompressedFramesTheirDataCannotHoldAreRefusedBeforeTheyAreAllocated)
+{
+	// A flat picture, which JPEG-LS codes in about a bit a line, as small as its data can be: read.
+	DicomContent flat;
+	flat.rows = flat.columns = 512;
+	flat.bitsAllocated = flat.bitsStored = 8;
+	flat.values.assign(512 * 512, 100);
+	ASSERT_TRUE(writeDicom(path("flat.dcm"), flat));
+	std::vector<uint8_t> jpegLs;
+	{
+		DcmFileFormat file;
+		ASSERT_TRUE(file.loadFile(path("flat.dcm").c_str()).good());
+		DJLSEncoderRegistration::registerCodecs();
+		ASSERT_TRUE(file.getDataset()->chooseRepresentation(EXS_JPEGLSLossless, nullptr).good());
+		ASSERT_TRUE(file.saveFile(path("flat.dcm").c_str(), EXS_JPEGLSLossless).good());
+		DcmElement* element = nullptr;
+		DcmPixelSequence* sequence = nullptr;
+		DcmPixelItem* item = nullptr;
+		Uint8* bytes = nullptr;
+		ASSERT_TRUE(file.getDataset()->findAndGetElement(DCM_PixelData, element).good());
+		ASSERT_TRUE(static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(EXS_JPEGLSLossless, nullptr, sequence).good());
+		ASSERT_TRUE(sequence->getItem(item, 1).good() && item->getUint8Array(bytes).good());
+		jpegLs.assign(bytes, bytes + item->getLength());
+	}
+	EXPECT_LT(jpegLs.size(), 1024u); // 512 lines of at least a bit: 64 bytes and the headers
+	const Result r = run({"convert", path("flat.dcm"), path("flat.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(pixelsOf<uint8_t>(readFile(path("flat.mha"))), std::vector<uint8_t>(512 * 512, 100));
+
+	// The same data, and a JPEG image of 16 x 16, each made to declare 60000 rows and columns.
+	DicomContent small;
+	small.rows = small.columns = 16;
+	small.bitsAllocated = small.bitsStored = 8;
+	for (int i = 0; i < 256; ++i)
+		small.values.push_back(uint32_t(i * 7 % 256));
+	const std::vector<std::vector<uint8_t>> images = Quorvane::TestSupport::jpegImages(small, path("scratch.dcm"));
+	fs::remove(path("scratch.dcm"));
+	ASSERT_EQ(images.size(), 1u);
+	auto enlarged = [](std::vector<uint8_t> image, uint8_t marker)
+	{
+		for (size_t i = 2; i + 9 < image.size(); ++i)
+			if (image[i] == 0xff && image[i + 1] == marker)
+			{
+				for (size_t at : {i + 5, i + 7}) // lines, then columns: 60000 each
+				{
+					image[at] = 60000 >> 8;
+					image[at + 1] = 60000 & 0xff;
+				}
+				return image;
+			}
+		return std::vector<uint8_t>();
+	};
+	const std::vector<uint8_t> bigJpeg = enlarged(images.front(), 0xc0), bigJpegLs = enlarged(jpegLs, 0xf7);
+	ASSERT_FALSE(bigJpeg.empty() || bigJpegLs.empty());
+	DicomContent declared;
+	declared.rows = declared.columns = 60000;
+	declared.bitsAllocated = declared.bitsStored = 8;
+	declared.transfer = "jpeg";
+	const struct
+	{
+		std::string name;
+		std::vector<uint8_t> image;
+		std::string uid; ///< the transfer syntax the file is labelled with
+		std::string reason;
+	} cases[] = {
+	    {"jpeg.dcm", bigJpeg, UID_JPEGProcess1TransferSyntax,
+	     fmt::format("frame 1 of its JPEG data holds {} bytes, too few for an image of 60000 rows, 60000 columns and 1 component: its "
+	                 "coding takes at least one bit a block of 8 x 8 samples, 7031250 bytes",
+	                 bigJpeg.size() + bigJpeg.size() % 2)},
+	    {"jpegls.dcm", bigJpegLs, UID_JPEGLSLosslessTransferSyntax,
+	     fmt::format("frame 1 of its JPEG-LS data holds {} bytes, too few for an image of 60000 rows, 60000 columns and 1 component: "
+	                 "its coding takes at least one bit a line of a scan and a bit for at most 32768 samples of a run, 15000 bytes",
+	                 bigJpegLs.size() + bigJpegLs.size() % 2)},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		DicomContent file = declared;
+		file.fragments = {c.image};
+		ASSERT_TRUE(writeDicom(path(c.name), file));
+		ASSERT_TRUE(Quorvane::TestSupport::setTransferSyntaxUid(path(c.name), c.uid));
+		expectRefusal({"convert", path(c.name), path("out.mha")}, "Cannot read DICOM '" + path(c.name) + "': " + c.reason,
+		              {"flat.dcm", "flat.mha", c.name}, c.name);
+		fs::remove(path(c.name));
+	}
+
+	// JPEG 2000 has no such bound (a few bytes code a flat image of any size): frames beyond the machine's memory are
+	// refused as what cannot be allocated, naming the file, before any is decoded.
+	const std::vector<uint8_t> codestream = jpeg2000Codestream(samplesOf(8, 8, 1, 8, false), 8, 8, 1);
+	ASSERT_GE(codestream.size(), 32u);
+	std::vector<uint8_t> huge = codestream;
+	for (size_t at : {8, 12, 24, 28}) // Xsiz, Ysiz, XTsiz, YTsiz
+		for (size_t b = 0; b < 4; ++b)
+			huge[at + b] = b < 2 ? 0 : 0xff;
+	const std::string hugePath = path("huge.dcm");
+	ASSERT_TRUE(writeDicom(hugePath, jpeg2000File(65535, 65535, 1, 8, 8, std::vector<std::vector<uint8_t>>(64, huge))));
+	const Result refused = run({"convert", hugePath, path("out.mha")});
+	EXPECT_EQ(refused.status, 1);
+	EXPECT_NE(refused.err.find("Cannot read DICOM '" + hugePath +
+	                           "': cannot allocate an image of 65535 x 65535 x 64 pixels x 1 channel of "),
+	          std::string::npos)
+	    << refused.err;
+	EXPECT_NE(refused.err.find("more than the machine's memory"), std::string::npos) << refused.err;
 }

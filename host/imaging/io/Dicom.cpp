@@ -7,6 +7,7 @@
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/io/detail/DicomAttributes.h"
 #include "host/imaging/io/detail/DicomDcmtk.h"
+#include "host/imaging/io/detail/DicomDecoding.h"
 #include "host/imaging/io/detail/DicomFile.h"
 #include "host/imaging/io/detail/DicomStack.h"
 
@@ -284,6 +285,10 @@ namespace Quorvane::DicomReader
 				{
 					r.file.emplace(readFile(files[size_t(i)].str(), &r.identity));
 				}
+				catch (const std::bad_alloc& e)
+				{
+					r.failure = std::make_exception_ptr(DicomError(outOfMemory(files[size_t(i)].str(), e)));
+				}
 				catch (...)
 				{
 					r.failure = std::current_exception();
@@ -513,6 +518,10 @@ namespace Quorvane
 		{
 			return DicomReader::imagesOf(DicomReader::readFile(path));
 		}
+		catch (const std::bad_alloc& e)
+		{
+			DicomReader::report(DicomReader::outOfMemory(path, e), error);
+		}
 		catch (const std::exception& e)
 		{
 			DicomReader::report(e.what(), error);
@@ -534,6 +543,10 @@ namespace Quorvane
 			std::vector<std::unique_ptr<SharedImageSet>> sets = DicomReader::readEachSeries(folder.series, path);
 			DicomReader::warnOfPassedOver(path, folder.passedOver);
 			return sets;
+		}
+		catch (const std::bad_alloc& e)
+		{
+			DicomReader::report(DicomReader::outOfMemory(path, e), error);
 		}
 		catch (const std::exception& e)
 		{

@@ -1,6 +1,8 @@
 #include "host/imaging/io/detail/DicomDecoding.h"
 
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/io/detail/DicomAttributes.h"
+#include "host/imaging/io/detail/Jpeg2000Frames.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfcache.h>
@@ -9,10 +11,12 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 namespace Quorvane::DicomReader
@@ -157,6 +161,14 @@ namespace Quorvane::DicomReader
 		}
 	} // namespace
 
+	std::string outOfMemory(const std::string& reference, const std::bad_alloc& failure)
+	{
+		std::string detail = allocationDetail(failure);
+		if (!detail.empty())
+			detail[0] = char(std::tolower(static_cast<unsigned char>(detail[0])));
+		return fmt::format("Cannot read DICOM '{}': {}", reference, detail.empty() ? "memory ran out while it was read" : detail);
+	}
+
 	VolumeValues volumeValues(const PixelFormat& p, const std::vector<Slice>& slices, const std::string& reference)
 	{
 		const FrameGeometry& first = slices.front().geometry;
@@ -193,9 +205,24 @@ namespace Quorvane::DicomReader
 	{
 		const DicomFile& f = *s.source;
 		const PixelFormat& p = f.format;
-		// Pixel data decoded here hold each frame's samples in host order already.
+		// Pixel data unpacked here hold each frame's samples already.
 		if (!f.decoded.empty())
 			return f.decoded.data() + uint64_t(s.index) * p.storedPerFrame() * uint64_t(p.bitsAllocated / 8);
+		// A JPEG 2000 frame is decoded now, in host order, into a frame's buffer: only the frame being put into place
+		// takes memory beside the volume.
+		if (f.jpeg2000)
+		{
+			m_frame.resize(size_t(p.storedPerFrame() * uint64_t(p.bitsAllocated / 8)));
+			try
+			{
+				f.jpeg2000->decode(s.index, m_frame.data());
+			}
+			catch (const std::runtime_error& e)
+			{
+				fail(f.path, e.what());
+			}
+			return m_frame.data();
+		}
 		DcmElement* element = nullptr;
 		if (f.file->getDataset()->findAndGetElement(DCM_PixelData, element).bad() || !element)
 			fail(f.path, "its pixel data cannot be read");

@@ -3,11 +3,15 @@
 // The frames of a DICOM series decoded into the volume that holds them, and the type they take there: the rescaling
 // and decoding stages of the DICOM reader. Only for the DICOM reader (Dicom.cpp and detail/Dicom*).
 
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/ImageDescriptor.h"
 #include "host/imaging/io/detail/DicomFile.h"
 
+#include <fmt/core.h>
+
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,12 +41,16 @@ namespace Quorvane::DicomReader
 		double shift = 0.0;
 	};
 
+	/// Why reading the file or series `reference` ran out of memory, as the reader says it: the image that could not be
+	/// allocated and its size, where the allocation says so.
+	std::string outOfMemory(const std::string& reference, const std::bad_alloc& failure);
+
 	/// The rescaling stage: what the frames' rescales make of their stored values. Throws DicomError for a common
 	/// slope of 0; `reference` names the file or series.
 	VolumeValues volumeValues(const PixelFormat& p, const std::vector<Slice>& slices, const std::string& reference);
 
 	/// The decoding stage: each frame read from its file (its uncompressed data, or the data DCMTK decoded its
-	/// compressed ones to), or taken from the pixel data decoded here (JPEG 2000, one bit a sample unpacked), and
+	/// compressed ones to), decoded here (JPEG 2000), or taken from one bit a sample unpacked, and
 	/// written into its plane of the volume as `values` says, in typed loops over whole frames.
 	class FrameDecoder
 	{
@@ -63,7 +71,32 @@ namespace Quorvane::DicomReader
 		VolumeValues m_values;
 		/// Keeps the last file open from one frame to the next.
 		std::unique_ptr<DcmFileCache> m_cache;
-		std::vector<uint8_t> m_frame;
+		/// A frame's bytes, each written before it is read: grown without being filled, so that only what is read or
+		/// decoded into it takes memory (a frame a decoder fails on early takes next to none).
+		class FrameBuffer
+		{
+		public:
+			void resize(size_t n)
+			{
+				if (n <= m_capacity)
+					return;
+				try
+				{
+					m_bytes.reset(new uint8_t[n]);
+				}
+				catch (const std::bad_alloc&)
+				{
+					throw ImageAllocationError(fmt::format("Cannot allocate a frame of {} bytes to decode into: out of memory", n));
+				}
+				m_capacity = n;
+			}
+			uint8_t* data() { return m_bytes.get(); }
+
+		private:
+			std::unique_ptr<uint8_t[]> m_bytes;
+			size_t m_capacity = 0;
+		};
+		FrameBuffer m_frame;
 		std::vector<uint32_t> m_wide;
 	};
 } // namespace Quorvane::DicomReader

@@ -170,9 +170,10 @@ namespace Quorvane::DicomReader
 			return false;
 		}
 
-		/// The frames of JPEG 2000 pixel data, decoded here (DCMTK has no decoder for them), each codestream set against
-		/// the declared rows, columns and samples before it is decoded.
-		ImageIo::Jpeg2000Frames decodeJpeg2000(DcmDataset* ds, const PixelFormat& p, int frames, const std::string& path)
+		/// The frames of JPEG 2000 pixel data, which are decoded here (DCMTK has no decoder for them) as each is put into
+		/// place: told apart, and each codestream set against the declared rows, columns and samples, now.
+		std::shared_ptr<const ImageIo::Jpeg2000Frames> jpeg2000Frames(DcmDataset* ds, const PixelFormat& p, int frames,
+		                                                               const std::string& path)
 		{
 			const DcmXfer xfer(ds->getOriginalXfer());
 			DcmElement* element = nullptr;
@@ -198,12 +199,12 @@ namespace Quorvane::DicomReader
 			layout.framesDeclared = framesDeclared(ds, frames);
 			try
 			{
-				ImageIo::Jpeg2000Frames decoded = ImageIo::decodeJpeg2000Frames(fragments, layout);
-				if (decoded.extraImages > 0)
+				auto frameDecoder = std::make_shared<const ImageIo::Jpeg2000Frames>(std::move(fragments), layout);
+				if (frameDecoder->extraImages() > 0)
 					QV_LOG_WARN(kDicomCategory, "DICOM '{}': its JPEG 2000 data hold {} images where {}; {} read", path,
-					            size_t(frames) + decoded.extraImages, layout.framesDeclared,
+					            size_t(frames) + frameDecoder->extraImages(), layout.framesDeclared,
 					            frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
-				return decoded;
+				return frameDecoder;
 			}
 			catch (const std::runtime_error& e)
 			{
@@ -313,7 +314,7 @@ namespace Quorvane::DicomReader
 		struct Decoded
 		{
 			bool jpeg2000 = false;
-			ImageIo::Jpeg2000Frames j2k;
+			std::shared_ptr<const ImageIo::Jpeg2000Frames> j2k;
 			std::string ycbcrLabelledRgb;
 		};
 
@@ -330,7 +331,7 @@ namespace Quorvane::DicomReader
 			                         ? jpegYcbcrLabelledRgb(ds)
 			                         : std::string();
 			if (d.jpeg2000)
-				d.j2k = decodeJpeg2000(ds, p, f.frames, path);
+				d.j2k = jpeg2000Frames(ds, p, f.frames, path);
 			else if (original.isEncapsulated() && !DcmCodecList::canChangeCoding(original.getXfer(), EXS_LittleEndianExplicit))
 				fail(path, fmt::format("the transfer syntax {} ({}) is not supported: no codec to decode it is registered",
 				                       original.getXferName(), original.getXferID()));
@@ -395,15 +396,26 @@ namespace Quorvane::DicomReader
 				fail(path, fmt::format("its high bit {} is not that of its {} bits stored, which its {} data give from bit 0", highBit,
 				                       p.bitsStored, original.getXferName()));
 			p.shift = highBit + 1 - p.bitsStored;
-			if (decoded.jpeg2000 && decoded.j2k.precision > p.bitsStored)
+			if (decoded.jpeg2000 && decoded.j2k->precision() > p.bitsStored)
 			{
 				// Writers that declare fewer bits than they encode would have their values cut: they are read whole.
 				QV_LOG_WARN(
 				    kDicomCategory,
 				    "DICOM '{}': its JPEG 2000 data hold samples of {} bits where its BitsStored says {}; they are read as the data "
 				    "hold them",
-				    path, decoded.j2k.precision, p.bitsStored);
-				p.bitsStored = decoded.j2k.precision;
+				    path, decoded.j2k->precision(), p.bitsStored);
+				p.bitsStored = decoded.j2k->precision();
+			}
+			if (decoded.jpeg2000 && decoded.j2k->isSigned() != p.isSigned)
+			{
+				// The codestream says how its samples are coded, as it says how wide they are: read by the attribute's
+				// sign instead, a value would be another (-30 as 65506).
+				QV_LOG_WARN(kDicomCategory,
+				            "DICOM '{}': its JPEG 2000 data hold {} samples where its PixelRepresentation says {} ({}); they are read "
+				            "as the data hold them",
+				            path, decoded.j2k->isSigned() ? "signed" : "unsigned", p.isSigned ? 1 : 0,
+				            p.isSigned ? "two's complement" : "unsigned");
+				p.isSigned = decoded.j2k->isSigned();
 			}
 			const bool grey = p.samples == 1 && (p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2");
 			// Decoded YBR_FULL_422 data (RLE, or JPEG where the decoder keeps the colour model) hold every sample.
@@ -445,7 +457,7 @@ namespace Quorvane::DicomReader
 			const uint64_t needed = p.storedPerFrame() * uint64_t(f.frames);
 			if (decoded.jpeg2000)
 			{
-				f.decoded = std::move(decoded.j2k.pixels);
+				f.jpeg2000 = std::move(decoded.j2k);
 				return;
 			}
 			if (p.bitsAllocated == 1)

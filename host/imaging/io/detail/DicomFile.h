@@ -20,6 +20,11 @@
 
 class DcmFileFormat;
 
+namespace Quorvane::ImageIo
+{
+	class Jpeg2000Frames;
+}
+
 namespace Quorvane::DicomReader
 {
 	/// How the pixels of a file are stored.
@@ -113,9 +118,10 @@ namespace Quorvane::DicomReader
 		/// DCMTK gives 32-bit values as two 16-bit words in host order: the high word first where the file's bytes are
 		/// big endian.
 		bool highWordFirst = false;
-		/// The pixel data decoded here (JPEG 2000), or unpacked from one bit a sample: the frames are taken from there,
-		/// in host order, where it is not empty.
+		/// The pixel data unpacked from one bit a sample: the frames are taken from there where it is not empty.
 		std::vector<uint8_t> decoded;
+		/// JPEG 2000 frames, decoded here one at a time as each is put into place (from the fragments `file` holds).
+		std::shared_ptr<const ImageIo::Jpeg2000Frames> jpeg2000;
 		std::vector<double> frameTimes; ///< in seconds, where the file gives when its frames were taken
 		std::vector<int> segments;      ///< the segment of each frame of a segmentation (ReferencedSegmentNumber)
 
@@ -125,8 +131,9 @@ namespace Quorvane::DicomReader
 		DicomFile& operator=(DicomFile&&) noexcept;
 	};
 
-	/// The file read and checked, its compressed pixel data decoded, with what its images need; uncompressed pixel data
-	/// stay in the file until their frames are decoded into place. `identity`, when given, is set
+	/// The file read and checked, its compressed pixel data decoded (JPEG 2000 only told apart and checked), with what
+	/// its images need; uncompressed pixel data and JPEG 2000 frames stay in the file until their frames are decoded
+	/// into place. `identity`, when given, is set
 	/// from what was read of the file, also when it fails. Throws DicomError (NotDicom, NoImage) with why it cannot be
 	/// read.
 	DicomFile readFile(const std::string& path, FileIdentity* identity = nullptr);

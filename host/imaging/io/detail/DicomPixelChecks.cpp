@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -167,15 +168,26 @@ namespace Quorvane::DicomReader
 		/// What a JPEG image's frame header declares.
 		struct JpegFrameHeader
 		{
+			uint8_t marker = 0; ///< SOFn's second byte
 			uint32_t lines = 0;
 			uint32_t columns = 0;
 			uint32_t components = 0;
+			/// Each component's horizontal and vertical sampling factors.
+			std::vector<std::pair<uint32_t, uint32_t>> sampling;
 		};
 
-		/// The frame header (SOF0 to SOF15) of the JPEG image that starts the stream, read through the segments before
-		/// it; nothing where the stream is no JPEG image or ends or starts its scan before the header: the decoder
-		/// names those.
-		std::optional<JpegFrameHeader> jpegFrameHeader(FragmentStream in)
+		/// Whether the marker begins a frame header: SOF0 to SOF15 of JPEG, SOF55 of JPEG-LS.
+		bool isFrameHeader(uint8_t marker, bool jpegLs)
+		{
+			if (jpegLs)
+				return marker == 0xf7;
+			return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+		}
+
+		/// The frame header (SOF0 to SOF15, or JPEG-LS's SOF55) of the image that starts the stream, read through the
+		/// segments before it; nothing where the stream is no JPEG image or ends or starts its scan before the header:
+		/// the decoder names those.
+		std::optional<JpegFrameHeader> jpegFrameHeader(FragmentStream in, bool jpegLs)
 		{
 			if (in.next() != uint8_t(0xff) || in.next() != uint8_t(0xd8))
 				return std::nullopt;
@@ -193,8 +205,7 @@ namespace Quorvane::DicomReader
 				const std::optional<uint32_t> length = in.bigEndian16();
 				if (!length || *length < 2)
 					return std::nullopt;
-				const bool frameHeader = *marker >= 0xc0 && *marker <= 0xcf && *marker != 0xc4 && *marker != 0xc8 && *marker != 0xcc;
-				if (!frameHeader)
+				if (!isFrameHeader(*marker, jpegLs))
 				{
 					if (!in.skip(*length - 2))
 						return std::nullopt;
@@ -207,8 +218,57 @@ namespace Quorvane::DicomReader
 				const std::optional<uint8_t> components = in.next();
 				if (!lines || !columns || !components)
 					return std::nullopt;
-				return JpegFrameHeader{*lines, *columns, *components};
+				JpegFrameHeader header{*marker, *lines, *columns, *components, {}};
+				for (uint32_t c = 0; c < *components; ++c)
+				{
+					const std::optional<uint8_t> id = in.next(), factors = in.next(), table = in.next();
+					if (!id || !factors || !table)
+						return std::nullopt;
+					header.sampling.emplace_back(*factors >> 4, *factors & 0x0f);
+				}
+				return header;
 			}
+		}
+
+		/// Why a JPEG or JPEG-LS image of `held` bytes cannot be the frame its header declares, judged by what its
+		/// entropy coding takes at the least; nothing where it can. Huffman coding gives each code at least one bit:
+		/// one a block of 8 x 8 samples of DCT data (its DC difference, in sequential and progressive scans alike), one
+		/// a sample of lossless data. JPEG-LS gives each line of a scan at least one bit (a run, or a sample's code
+		/// in regular mode, ends in one), and a bit of a run stands for at most 32768 samples. Every image holds at
+		/// least one scan, so the component of fewest units bounds the whole. `rows` stands in for lines given later
+		/// (a DNL marker). Arithmetic coding, which may take less, is refused: the decoder has none.
+		std::optional<std::string> tooFewBytes(const JpegFrameHeader& h, uint64_t held, int rows, const std::string& frame)
+		{
+			const uint8_t m = h.marker;
+			const bool jpegLs = m == 0xf7, arithmetic = !jpegLs && m >= 0xc9;
+			if (arithmetic)
+				return fmt::format("{} is arithmetic-coded (SOF{}), which its decoder does not decode", frame, m - 0xc0);
+			const bool lossless = m == 0xc3 || m == 0xc7;
+			uint32_t hMax = 1, vMax = 1;
+			for (const auto& [hs, vs] : h.sampling)
+			{
+				hMax = std::max(hMax, hs);
+				vMax = std::max(vMax, vs);
+			}
+			const uint64_t lines = h.lines ? h.lines : uint64_t(rows);
+			const uint64_t unit = jpegLs || lossless ? 1 : 8;
+			uint64_t fewest = UINT64_MAX;
+			for (const auto& [hs, vs] : h.sampling)
+			{
+				// A component's samples along each axis, and its units: blocks, samples, or lines and runs.
+				const uint64_t across = (uint64_t(h.columns) * std::max(hs, 1u) + hMax - 1) / hMax;
+				const uint64_t down = (lines * std::max(vs, 1u) + vMax - 1) / vMax;
+				const uint64_t units = jpegLs ? down * ((across + 32767) / 32768) : ((across + unit - 1) / unit) * ((down + unit - 1) / unit);
+				fewest = std::min(fewest, units);
+			}
+			if (h.sampling.empty() || held >= UINT64_MAX / 8 || fewest <= held * 8)
+				return std::nullopt;
+			const char* coding = jpegLs     ? "one bit a line of a scan and a bit for at most 32768 samples of a run"
+			                     : lossless ? "one bit a sample"
+			                                : "one bit a block of 8 x 8 samples";
+			return fmt::format("{} holds {} bytes, too few for an image of {} rows, {} columns and {} component{}: its coding takes at "
+			                   "least {}, {} bytes",
+			                   frame, held, lines, h.columns, h.components, h.components == 1 ? "" : "s", coding, (fewest + 7) / 8);
 		}
 
 		/// Why a JPEG image's three components are YCbCr by the image itself, read through its segments up to its frame
@@ -266,8 +326,10 @@ namespace Quorvane::DicomReader
 		/// not read, with a warning, as uncompressed data beyond them are. An image without its end-of-image marker,
 		/// which the decoder cannot finish, is given one: if its data hold the whole image, it is read as it is;
 		/// else the decoder warns of it and the file is refused.
-		void checkJpegFrames(DcmDataset* ds, DcmPixelSequence* sequence, const PixelFormat& p, int frames, const std::string& path)
+		void checkJpegFrames(DcmDataset* ds, DcmPixelSequence* sequence, const PixelFormat& p, int frames, const std::string& path,
+		                     bool jpegLs)
 		{
+			const char* const kind = jpegLs ? "JPEG-LS" : "JPEG";
 			std::vector<std::vector<DcmPixelItem*>> images;
 			for (unsigned long i = 1; i < sequence->card(); ++i) // the first item is the table of frame offsets
 			{
@@ -283,32 +345,41 @@ namespace Quorvane::DicomReader
 				images.back().push_back(item);
 			}
 			if (images.size() < size_t(frames))
-				fail(path, fmt::format("its JPEG data hold {} image{} where {}", images.size(), images.size() == 1 ? "" : "s",
+				fail(path, fmt::format("its {} data hold {} image{} where {}", kind, images.size(), images.size() == 1 ? "" : "s",
 				                       framesDeclared(ds, frames)));
 			if (images.size() > size_t(frames))
-				QV_LOG_WARN(kDicomCategory, "DICOM '{}': its JPEG data hold {} images where {}; {} read", path, images.size(),
+				QV_LOG_WARN(kDicomCategory, "DICOM '{}': its {} data hold {} images where {}; {} read", path, kind, images.size(),
 				            framesDeclared(ds, frames),
 				            frames == 1 ? std::string("the first is") : fmt::format("the first {} are", frames));
 			auto samples = [](uint32_t n) { return fmt::format("{} sample{}", n, n == 1 ? "" : "s"); };
 			for (int f = 0; f < frames; ++f)
 			{
 				std::vector<std::pair<const uint8_t*, size_t>> parts;
+				uint64_t held = 0;
 				for (DcmPixelItem* item : images[size_t(f)])
 				{
 					Uint8* bytes = nullptr;
 					item->getUint8Array(bytes);
 					parts.emplace_back(bytes, item->getLength());
+					held += item->getLength();
 				}
-				const std::optional<JpegFrameHeader> header = jpegFrameHeader(FragmentStream(parts));
+				const std::optional<JpegFrameHeader> header = jpegFrameHeader(FragmentStream(parts), jpegLs);
 				// Zero lines are given later in the data (a DNL marker), which the decoder refuses itself.
 				if (header && header->lines != 0 &&
 				    (header->lines != uint32_t(p.rows) || header->columns != uint32_t(p.columns) ||
 				     header->components != uint32_t(p.samples)))
 					fail(path,
-					     fmt::format("frame {} of its JPEG data is an image of {} rows, {} columns and {}, where its attributes declare {} "
+					     fmt::format("frame {} of its {} data is an image of {} rows, {} columns and {}, where its attributes declare {} "
 					                 "rows, {} columns and {}",
-					                 f + 1, header->lines, header->columns, samples(header->components), p.rows, p.columns,
+					                 f + 1, kind, header->lines, header->columns, samples(header->components), p.rows, p.columns,
 					                 samples(uint32_t(p.samples))));
+				// The decoder takes memory for every declared frame before it decodes one: a frame its data cannot
+				// hold is refused first.
+				if (header)
+					if (const auto why = tooFewBytes(*header, held, p.rows, fmt::format("frame {} of its {} data", f + 1, kind)))
+						fail(path, *why);
+				if (jpegLs)
+					continue;
 
 				// The end-of-image marker, possibly followed by the byte that pads data of odd length.
 				DcmPixelItem* last = images[size_t(f)].back();
@@ -431,9 +502,11 @@ namespace Quorvane::DicomReader
 			                       xfer.getXferName(), xfer.getXferID()));
 		if (xfer.getXfer() >= EXS_JPEGProcess1 && xfer.getXfer() <= EXS_JPEGProcess14SV1)
 		{
-			checkJpegFrames(ds, sequence, p, frames, path);
+			checkJpegFrames(ds, sequence, p, frames, path, false);
 			checkJpegMarkers(sequence, path);
 		}
+		if (xfer.getXfer() == EXS_JPEGLSLossless || xfer.getXfer() == EXS_JPEGLSLossy)
+			checkJpegFrames(ds, sequence, p, frames, path, true);
 		if (xfer.getXfer() != EXS_RLELossless)
 			return;
 		// The first item is the table of frame offsets, the others hold the data.

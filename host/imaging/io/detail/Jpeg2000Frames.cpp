@@ -99,7 +99,7 @@ namespace Quorvane::ImageIo
 		}
 
 		/// A codestream in memory, as the decoder reads it.
-		struct Source
+		struct CodestreamSource
 		{
 			const uint8_t* data;
 			size_t size;
@@ -108,7 +108,7 @@ namespace Quorvane::ImageIo
 
 		OPJ_SIZE_T readSource(void* buffer, OPJ_SIZE_T n, void* user)
 		{
-			auto* s = static_cast<Source*>(user);
+			auto* s = static_cast<CodestreamSource*>(user);
 			if (s->at >= s->size)
 				return OPJ_SIZE_T(-1);
 			const size_t taken = std::min(size_t(n), s->size - s->at);
@@ -119,7 +119,7 @@ namespace Quorvane::ImageIo
 
 		OPJ_OFF_T skipSource(OPJ_OFF_T n, void* user)
 		{
-			auto* s = static_cast<Source*>(user);
+			auto* s = static_cast<CodestreamSource*>(user);
 			if (n < 0 ? size_t(-n) > s->at : size_t(n) > s->size - s->at)
 				return -1;
 			s->at = size_t(OPJ_OFF_T(s->at) + n);
@@ -128,7 +128,7 @@ namespace Quorvane::ImageIo
 
 		OPJ_BOOL seekSource(OPJ_OFF_T to, void* user)
 		{
-			auto* s = static_cast<Source*>(user);
+			auto* s = static_cast<CodestreamSource*>(user);
 			if (to < 0 || size_t(to) > s->size)
 				return OPJ_FALSE;
 			s->at = size_t(to);
@@ -164,11 +164,17 @@ namespace Quorvane::ImageIo
 			return fmt::format("{} sample{}", n, n == 1 ? "" : "s");
 		}
 
-		/// Decodes frame `f` (from 0) into `out`, which holds its samples in the layout's width.
-		void decodeFrame(const std::vector<uint8_t>& bytes, const Jpeg2000Layout& layout, int f, uint8_t* out, Jpeg2000Frames& result)
+		std::string frameName(size_t f)
 		{
-			const std::string frame = fmt::format("frame {} of its JPEG 2000 data", f + 1);
-			const auto codestream = codestreamOf(bytes.data(), bytes.size());
+			return fmt::format("frame {} of its JPEG 2000 data", f + 1);
+		}
+
+		/// The codestream of image `f`, its SIZ set against the layout: what it declares.
+		std::pair<std::pair<const uint8_t*, size_t>, Size> checkedCodestream(std::pair<const uint8_t*, size_t> bytes,
+		                                                                    const Jpeg2000Layout& layout, size_t f)
+		{
+			const std::string frame = frameName(f);
+			const auto codestream = codestreamOf(bytes.first, bytes.second);
 			if (!codestream)
 				throw std::runtime_error(frame + " cannot be decoded: it is a JP2 file without its codestream box (jp2c)");
 			const std::optional<Size> size = sizeOf(codestream->first, codestream->second);
@@ -189,109 +195,116 @@ namespace Quorvane::ImageIo
 			if (size->precision > layout.bitsAllocated)
 				throw std::runtime_error(fmt::format("{} holds samples of {} bits, more than its {} bits allocated", frame, size->precision,
 				                                     layout.bitsAllocated));
-
-			Source source{codestream->first, codestream->second};
-			std::vector<std::string> errors;
-			std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-			std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
-			if (!stream || !codec)
-				throw std::runtime_error(frame + " cannot be decoded: the decoder cannot be made");
-			opj_stream_set_user_data(stream.get(), &source, nullptr);
-			opj_stream_set_user_data_length(stream.get(), source.size);
-			opj_stream_set_read_function(stream.get(), readSource);
-			opj_stream_set_skip_function(stream.get(), skipSource);
-			opj_stream_set_seek_function(stream.get(), seekSource);
-			opj_set_error_handler(codec.get(), keepMessage, &errors);
-			opj_set_warning_handler(codec.get(), ignoreMessage, nullptr);
-			opj_set_info_handler(codec.get(), ignoreMessage, nullptr);
-			opj_dparameters_t parameters;
-			opj_set_default_decoder_parameters(&parameters);
-			// Strict: a codestream cut short is refused, not decoded with what is missing left zero.
-			opj_image_t* read = nullptr;
-			const bool headerRead = opj_setup_decoder(codec.get(), &parameters) && opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
-			                        opj_read_header(stream.get(), codec.get(), &read);
-			std::unique_ptr<opj_image_t, ImageDeleter> image(read);
-			auto failed = [&](const char* otherwise)
-			{ return std::runtime_error(fmt::format("{} cannot be decoded: {}", frame, errors.empty() ? otherwise : errors.back())); };
-			if (!headerRead || !image)
-				throw failed("its main header cannot be read");
-			if (image->numcomps != uint32_t(layout.samples))
-				throw failed("the decoder gives another number of components");
-			if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
-				throw failed("the decoder gives no image");
-
-			const uint64_t pixels = uint64_t(layout.rows) * uint64_t(layout.columns);
-			const int bytesPerSample = layout.bitsAllocated / 8;
-			for (uint32_t c = 0; c < image->numcomps; ++c)
-			{
-				const opj_image_comp_t& comp = image->comps[c];
-				if (!comp.data || comp.w != uint32_t(layout.columns) || comp.h != uint32_t(layout.rows))
-					throw failed("the decoder gives components of another size");
-				result.precision = std::max(result.precision, int(comp.prec));
-				result.isSigned = result.isSigned || comp.sgnd;
-				for (uint64_t i = 0; i < pixels; ++i)
-				{
-					const uint32_t value = uint32_t(comp.data[i]); // two's complement of negative values
-					uint8_t* to = out + (i * uint64_t(layout.samples) + c) * uint64_t(bytesPerSample);
-					if (bytesPerSample == 1)
-						*to = uint8_t(value);
-					else if (bytesPerSample == 2)
-					{
-						const uint16_t v = uint16_t(value);
-						std::memcpy(to, &v, 2);
-					}
-					else
-						std::memcpy(to, &value, 4);
-				}
-			}
-			if (layout.samples == 3)
-				if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get()))
-				{
-					result.colourTransformed = result.colourTransformed || info->m_default_tile_info.mct != 0;
-					opj_destroy_cstr_info(&info);
-				}
+			return {*codestream, *size};
 		}
 	} // namespace
 
-	Jpeg2000Frames decodeJpeg2000Frames(const std::vector<std::pair<const uint8_t*, size_t>>& fragments, const Jpeg2000Layout& layout)
+	Jpeg2000Frames::Jpeg2000Frames(std::vector<std::pair<const uint8_t*, size_t>> fragments, Jpeg2000Layout layout)
+	    : m_fragments(std::move(fragments))
+	    , m_layout(std::move(layout))
 	{
 		// The images: one of all fragments where one frame is declared, one a fragment where there are as many as
 		// frames, else each starting a fragment with its codestream.
-		std::vector<std::vector<size_t>> images;
-		if (layout.frames == 1 && !fragments.empty())
+		if (m_layout.frames == 1 && !m_fragments.empty())
 		{
-			images.emplace_back();
-			for (size_t i = 0; i < fragments.size(); ++i)
-				images.back().push_back(i);
+			m_images.emplace_back();
+			for (size_t i = 0; i < m_fragments.size(); ++i)
+				m_images.back().push_back(i);
 		}
-		else if (fragments.size() == size_t(layout.frames))
-			for (size_t i = 0; i < fragments.size(); ++i)
-				images.push_back({i});
+		else if (m_fragments.size() == size_t(m_layout.frames))
+			for (size_t i = 0; i < m_fragments.size(); ++i)
+				m_images.push_back({i});
 		else
-			for (size_t i = 0; i < fragments.size(); ++i)
+			for (size_t i = 0; i < m_fragments.size(); ++i)
 			{
-				if (startsImage(fragments[i].first, fragments[i].second))
-					images.emplace_back();
-				else if (images.empty())
+				if (startsImage(m_fragments[i].first, m_fragments[i].second))
+					m_images.emplace_back();
+				else if (m_images.empty())
 					throw std::runtime_error("its JPEG 2000 data do not begin with a codestream (its SOC marker FF 4F)");
-				images.back().push_back(i);
+				m_images.back().push_back(i);
 			}
-		if (images.size() < size_t(layout.frames))
-			throw std::runtime_error(fmt::format("its JPEG 2000 data hold {} image{} where {}", images.size(),
-			                                     images.size() == 1 ? "" : "s", layout.framesDeclared));
-
-		Jpeg2000Frames result;
-		result.extraImages = images.size() - size_t(layout.frames);
-		const uint64_t frameBytes =
-		    uint64_t(layout.rows) * uint64_t(layout.columns) * uint64_t(layout.samples) * uint64_t(layout.bitsAllocated / 8);
-		result.pixels.resize(size_t(frameBytes * uint64_t(layout.frames)));
-		for (int f = 0; f < layout.frames; ++f)
+		if (m_images.size() < size_t(m_layout.frames))
+			throw std::runtime_error(fmt::format("its JPEG 2000 data hold {} image{} where {}", m_images.size(),
+			                                     m_images.size() == 1 ? "" : "s", m_layout.framesDeclared));
+		// Every frame's size is known before any is decoded, and before the volume they go into is allocated.
+		std::vector<uint8_t> joined;
+		for (size_t f = 0; f < size_t(m_layout.frames); ++f)
 		{
-			std::vector<uint8_t> bytes;
-			for (size_t i : images[size_t(f)])
-				bytes.insert(bytes.end(), fragments[i].first, fragments[i].first + fragments[i].second);
-			decodeFrame(bytes, layout, f, result.pixels.data() + uint64_t(f) * frameBytes, result);
+			const Size size = checkedCodestream(imageBytes(f, joined), m_layout, f).second;
+			m_precision = std::max(m_precision, size.precision);
+			m_isSigned = m_isSigned || size.isSigned;
 		}
-		return result;
+	}
+
+	std::pair<const uint8_t*, size_t> Jpeg2000Frames::imageBytes(size_t f, std::vector<uint8_t>& joined) const
+	{
+		const std::vector<size_t>& parts = m_images[f];
+		if (parts.size() == 1)
+			return m_fragments[parts.front()];
+		joined.clear();
+		for (size_t i : parts)
+			joined.insert(joined.end(), m_fragments[i].first, m_fragments[i].first + m_fragments[i].second);
+		return {joined.data(), joined.size()};
+	}
+
+	void Jpeg2000Frames::decode(int f, uint8_t* out) const
+	{
+		const Jpeg2000Layout& layout = m_layout;
+		const std::string frame = frameName(size_t(f));
+		std::vector<uint8_t> joined;
+		const auto codestream = checkedCodestream(imageBytes(size_t(f), joined), layout, size_t(f)).first;
+
+		CodestreamSource source{codestream.first, codestream.second};
+		std::vector<std::string> errors;
+		std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+		std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
+		if (!stream || !codec)
+			throw std::runtime_error(frame + " cannot be decoded: the decoder cannot be made");
+		opj_stream_set_user_data(stream.get(), &source, nullptr);
+		opj_stream_set_user_data_length(stream.get(), source.size);
+		opj_stream_set_read_function(stream.get(), readSource);
+		opj_stream_set_skip_function(stream.get(), skipSource);
+		opj_stream_set_seek_function(stream.get(), seekSource);
+		opj_set_error_handler(codec.get(), keepMessage, &errors);
+		opj_set_warning_handler(codec.get(), ignoreMessage, nullptr);
+		opj_set_info_handler(codec.get(), ignoreMessage, nullptr);
+		opj_dparameters_t parameters;
+		opj_set_default_decoder_parameters(&parameters);
+		// Strict: a codestream cut short is refused, not decoded with what is missing left zero.
+		opj_image_t* read = nullptr;
+		const bool headerRead = opj_setup_decoder(codec.get(), &parameters) && opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
+		                        opj_read_header(stream.get(), codec.get(), &read);
+		std::unique_ptr<opj_image_t, ImageDeleter> image(read);
+		auto failed = [&](const char* otherwise)
+		{ return std::runtime_error(fmt::format("{} cannot be decoded: {}", frame, errors.empty() ? otherwise : errors.back())); };
+		if (!headerRead || !image)
+			throw failed("its main header cannot be read");
+		if (image->numcomps != uint32_t(layout.samples))
+			throw failed("the decoder gives another number of components");
+		if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+			throw failed("the decoder gives no image");
+
+		const uint64_t pixels = uint64_t(layout.rows) * uint64_t(layout.columns);
+		const int bytesPerSample = layout.bitsAllocated / 8;
+		for (uint32_t c = 0; c < image->numcomps; ++c)
+		{
+			const opj_image_comp_t& comp = image->comps[c];
+			if (!comp.data || comp.w != uint32_t(layout.columns) || comp.h != uint32_t(layout.rows))
+				throw failed("the decoder gives components of another size");
+			for (uint64_t i = 0; i < pixels; ++i)
+			{
+				const uint32_t value = uint32_t(comp.data[i]); // two's complement of negative values
+				uint8_t* to = out + (i * uint64_t(layout.samples) + c) * uint64_t(bytesPerSample);
+				if (bytesPerSample == 1)
+					*to = uint8_t(value);
+				else if (bytesPerSample == 2)
+				{
+					const uint16_t v = uint16_t(value);
+					std::memcpy(to, &v, 2);
+				}
+				else
+					std::memcpy(to, &value, 4);
+			}
+		}
 	}
 } // namespace Quorvane::ImageIo

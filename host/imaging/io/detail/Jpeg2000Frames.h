@@ -23,26 +23,39 @@ namespace Quorvane::ImageIo
 		std::string framesDeclared;
 	};
 
-	/// The frames decoded: samples interleaved, frame after frame, each in the allocated width (host byte order),
-	/// negative values as two's complement of that width.
-	struct Jpeg2000Frames
+	/// The JPEG 2000 images of encapsulated pixel data (the fragments after the table of frame offsets), told apart and
+	/// set against the layout when made, then decoded one frame at a time into the caller's buffer, so that memory
+	/// follows what is decoded. Each image starts a fragment with its codestream's SOC marker (or the signature of a
+	/// JP2 file, whose codestream is read); the frames are the first images. Every codestream's image size (SIZ) is
+	/// read by us and set against the layout before any is decoded, so the decoder takes no memory for what the
+	/// attributes do not declare. The fragments stay the caller's and must outlive this.
+	class Jpeg2000Frames
 	{
-		std::vector<uint8_t> pixels;
-		/// The largest sample precision of the codestreams, in bits.
-		int precision = 0;
-		/// Whether a codestream's samples are signed.
-		bool isSigned = false;
-		/// Whether the codestreams turned their colour components back from a component transform (YBR_RCT,
-		/// YBR_ICT) into RGB, as the decoder does.
-		bool colourTransformed = false;
-		/// Images beyond the declared frames, which are not read.
-		size_t extraImages = 0;
-	};
+	public:
+		/// Throws std::runtime_error with why ("frame 2 of its JPEG 2000 data is an image of ...").
+		Jpeg2000Frames(std::vector<std::pair<const uint8_t*, size_t>> fragments, Jpeg2000Layout layout);
 
-	/// Decodes the fragments of encapsulated pixel data (those after the table of frame offsets). Each image starts
-	/// a fragment with its codestream's SOC marker (or the signature of a JP2 file, whose codestream is read); the
-	/// frames are the first images. Each codestream's image size (SIZ) is read by us and set against the layout
-	/// before the decoder reads it, so the decoder takes no memory for what the attributes do not declare. Throws
-	/// std::runtime_error with why ("frame 2 of its JPEG 2000 data cannot be decoded: ...").
-	Jpeg2000Frames decodeJpeg2000Frames(const std::vector<std::pair<const uint8_t*, size_t>>& fragments, const Jpeg2000Layout& layout);
+		/// The largest sample precision of the codestreams, in bits, as their SIZ markers give it.
+		int precision() const { return m_precision; }
+		/// Whether a codestream's samples are signed, as its SIZ marker gives it.
+		bool isSigned() const { return m_isSigned; }
+		/// Images beyond the declared frames, which are not read.
+		size_t extraImages() const { return m_images.size() - size_t(m_layout.frames); }
+
+		/// Decodes frame `f` (from 0) into `out`, which holds its samples interleaved in the layout's width (host byte
+		/// order, negative values as two's complement of that width). Throws std::runtime_error with why ("frame 2 of
+		/// its JPEG 2000 data cannot be decoded: ..."). Safe to call from several threads at once.
+		void decode(int f, uint8_t* out) const;
+
+	private:
+		/// The bytes of image `f`: its one fragment where it has one, else its fragments joined in `joined`.
+		std::pair<const uint8_t*, size_t> imageBytes(size_t f, std::vector<uint8_t>& joined) const;
+
+		std::vector<std::pair<const uint8_t*, size_t>> m_fragments;
+		Jpeg2000Layout m_layout;
+		/// The fragments of each image.
+		std::vector<std::vector<size_t>> m_images;
+		int m_precision = 0;
+		bool m_isSigned = false;
+	};
 } // namespace Quorvane::ImageIo
