@@ -28,7 +28,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <stdexcept>
 
@@ -474,28 +473,36 @@ namespace Quorvane
 
 			// ITK's NIfTI library takes a short read for a whole one (its failure value, (size_t)-1, passes its own
 			// "fewer than needed" test) and hands out the missing bytes as zeros: what the files hold is counted by
-			// the readers ITK's libraries use, and a short count refuses the image. For NIfTI the count runs beside
-			// ITK's read; ITK's NRRD library notices a short read itself but leaks what it holds when it does, so
-			// NRRD files are counted before it reads them. Plain pixels were counted before allocating.
-			std::future<std::vector<std::string>> counting;
-			if (gzipPixels(r.sources))
-			{
-				if (r.format == ItkImageFile::Format::Nifti)
-					counting = std::async(std::launch::async, [&] { return ImageIo::checkPixelCounts(r.sources, r.perSource, r.path); });
-				else
-					r.beyond = ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
-			}
+			// the readers ITK's libraries use, and a short count refuses the image. ITK's NRRD library notices a short
+			// read itself but leaks what it holds when it does, so NRRD files are counted before it reads them. A gzip
+			// NIfTI file's stream is inflated whole at once, header and pixels, straight into the buffer (which leaves
+			// room before the pixels for the header), and counted as it is; one that cannot be (see
+			// ImageIo::inflatePixels) is read by zlib's streaming reader, then counted. Plain pixels were counted
+			// before allocating.
+			const bool niftiGzip = r.format == ItkImageFile::Format::Nifti && r.nifti && gzipPixels(r.sources);
+			const size_t room = niftiGzip ? size_t(std::max<int64_t>(r.nifti->source.byteSkip, 0)) : 0;
+			// Where ITK would give the block as the file holds it (in our byte order), it is inflated by us.
+			const bool niftiBlock = niftiGzip && !r.ourRead && r.nifti->componentPlanes.size() == 1 && r.nifti->pixelBytes == r.pixelBytes;
+			std::optional<std::vector<std::string>> counted;
+			if (gzipPixels(r.sources) && r.format != ItkImageFile::Format::Nifti)
+				r.beyond = ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
 			// NRRD text pixels are read by us, as the values they write (ITK's library wraps them into the type), and
 			// so are those of a 3D-masked-symmetric-matrix, whose mask ITK leaves out.
 			const bool nrrdOurs =
 			    r.nrrd && (r.nrrdLayout->masked || std::all_of(r.sources.begin(), r.sources.end(), [](const auto& s) { return s.ascii; }));
-			auto readPixels = [&](void* pixels)
+			auto readPixels = [&](void* pixels, size_t roomBefore)
 			{
 				if (r.ourRead)
-					ImageIo::readNiftiPixels(*r.nifti, pixels);
+					counted = ImageIo::readNiftiPixels(*r.nifti, pixels, roomBefore);
 				else if (nrrdOurs)
 					for (std::string& line : ImageIo::readNrrdPixels(*r.nrrd, *r.nrrdLayout, r.type, pixels, r.path))
 						r.nrrdNotes.push_back(std::move(line));
+				else if (niftiBlock &&
+				         (counted = ImageIo::inflatePixels(r.nifti->source, static_cast<uint8_t*>(pixels), r.pixelBytes, roomBefore, r.path)))
+				{
+					if (r.nifti->swapped && r.descriptor.typeSize() > 1)
+						ImageIo::swapBytes(pixels, r.pixelBytes / r.descriptor.typeSize(), r.descriptor.typeSize());
+				}
 				else
 					r.io->Read(pixels);
 			};
@@ -506,21 +513,23 @@ namespace Quorvane
 			{
 				if (frames == 1)
 				{
-					auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-					readPixels(mem->data());
+					auto mem = niftiGzip ? MemImage::createWithRoomBefore(d, room) : MemImage::create(d, MemImage::Fill::Uninitialized);
+					readPixels(mem->data(), mem->roomBefore());
 					read.push_back(std::move(mem));
 				}
 				else
 				{
-					PooledArray<uint8_t> all(static_cast<size_t>(r.pixelBytes));
-					readPixels(all.data());
+					const size_t before = (room + 63) / 64 * 64;
+					PooledArray<uint8_t> buffer(before + static_cast<size_t>(r.pixelBytes));
+					uint8_t* all = buffer.data() + before;
+					readPixels(all, before);
 					for (uint64_t f = 0; f < frames; ++f)
 					{
 						auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
 						if (r.timeAxis == 3)
-							std::memcpy(mem->data(), all.data() + f * r.frameBytes, size_t(r.frameBytes));
+							std::memcpy(mem->data(), all + f * r.frameBytes, size_t(r.frameBytes));
 						else
-							copyFrame(all.data(), r.dims, r.timeAxis, f, size_t(d.typeSize()) * r.channels,
+							copyFrame(all, r.dims, r.timeAxis, f, size_t(d.typeSize()) * r.channels,
 							          static_cast<uint8_t*>(mem->data()));
 						read.push_back(std::move(mem));
 					}
@@ -528,12 +537,12 @@ namespace Quorvane
 			}
 			catch (...)
 			{
-				if (counting.valid())
-					counting.get(); // a short count is the better reason
+				if (niftiGzip && !counted)
+					ImageIo::checkPixelCounts(r.sources, r.perSource, r.path); // a short count is the better reason
 				throw;
 			}
-			if (counting.valid())
-				r.beyond = counting.get();
+			if (niftiGzip)
+				r.beyond = counted ? std::move(*counted) : ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
 			return read;
 		}
 
