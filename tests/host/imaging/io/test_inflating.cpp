@@ -181,51 +181,74 @@ TEST(Inflating, GzipStreamsAmissAreRefusedOrToldOfAsTheStreamingReaderDoes)
 	TempFolder dir;
 	SharedImageSet set(randomFrame(PixelType::UShort, {40, 30, 10}, 1, 3));
 	ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / "plain.nii", DataList{&set}));
-	const std::vector<uint8_t> plain = fileBytes(dir / "plain.nii");
 	const uint64_t pixels = set.get()->mem()->byteSize();
-	const std::vector<uint8_t> whole = gzipMember(plain.data(), plain.size());
-	auto with = [&](auto change)
-	{
-		std::vector<uint8_t> bytes = whole;
-		change(bytes);
-		return bytes;
-	};
-	auto flip = [](size_t fromEnd) { return [fromEnd](std::vector<uint8_t>& b) { b[b.size() - fromEnd] ^= 0x5a; }; };
-	const std::vector<uint8_t> extra = gzipMember(reinterpret_cast<const uint8_t*>("0123456789"), 10);
+	const auto* values = static_cast<const uint8_t*>(set.get()->mem()->data());
+	// A .nii.gz file is one stream of the plain file; a NRRD file's stream, after its header, holds the pixels.
 	const struct
 	{
-		std::string what;
-		std::vector<uint8_t> bytes;
-		std::string refusal, warning;
-	} cases[] = {
-	    {"cut in its data", with([](auto& b) { b.resize(b.size() / 2); }), fmt::format("the file is cut short: {} bytes of pixel data expected", pixels), ""},
-	    {"cut in its trailer", with([](auto& b) { b.resize(b.size() - 3); }),
-	     "the file is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole", ""},
-	    {"a wrong CRC-32", with(flip(8)), "the gzip data of the file are corrupt (incorrect data check)", ""},
-	    {"a wrong length", with(flip(4)), "the gzip data of the file are corrupt (incorrect length check)", ""},
-	    {"damaged data", with([](auto& b) { b[b.size() / 2] ^= 0xff, b[b.size() / 2 + 1] ^= 0xff; }), "the gzip data of the file are corrupt (", ""},
-	    {"bytes after it", with([](auto& b) { b.insert(b.end(), {'a', 'b', 'c'}); }), "",
-	     "the file holds 3 bytes after the end of its gzip data; they are not read"},
-	    {"a member holding more", with([&](auto& b) { b.insert(b.end(), extra.begin(), extra.end()); }), "",
-	     fmt::format("the file holds {} bytes of pixel data, 10 more than the header declares ({}); they are not read", pixels + 10, pixels)},
+		const char* name;
+		std::string head;
+		std::vector<uint8_t> stream;
+		ItkImageFile::Format format;
+	} files[] = {
+	    {"amiss.nii.gz", "", fileBytes(dir / "plain.nii"), ItkImageFile::Format::Nifti},
+	    {"amiss.nrrd", "NRRD0004\ntype: unsigned short\ndimension: 3\nsizes: 40 30 10\nencoding: gzip\nendian: little\n\n",
+	     std::vector<uint8_t>(values, values + pixels), ItkImageFile::Format::Nrrd},
 	};
-	for (const auto& c : cases)
+	const std::vector<uint8_t> extra = gzipMember(reinterpret_cast<const uint8_t*>("0123456789"), 10);
+	for (const auto& file : files)
 	{
-		SCOPED_TRACE(c.what);
-		const std::string path = dir / "amiss.nii.gz";
-		ASSERT_TRUE(Filesystem::File::writeBytes(path, c.bytes));
-		Log::ScopedCapture log;
-		std::string error;
-		const std::unique_ptr<SharedImageSet> read = ItkImageFile::load(path, ItkImageFile::Format::Nifti, &error);
-		if (!c.refusal.empty())
+		const std::vector<uint8_t> whole = gzipMember(file.stream.data(), file.stream.size());
+		auto with = [&](auto change)
 		{
-			EXPECT_EQ(read, nullptr);
-			EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
-			EXPECT_NE(error.find(path), std::string::npos) << error;
-			continue;
+			std::vector<uint8_t> bytes = whole;
+			change(bytes);
+			bytes.insert(bytes.begin(), file.head.begin(), file.head.end());
+			return bytes;
+		};
+		auto flip = [](size_t fromEnd) { return [fromEnd](std::vector<uint8_t>& b) { b[b.size() - fromEnd] ^= 0x5a; }; };
+		const struct
+		{
+			std::string what;
+			std::vector<uint8_t> bytes;
+			std::string refusal, warning;
+		} cases[] = {
+		    {"whole", with([](auto&) {}), "", ""},
+		    {"cut in its data", with([](auto& b) { b.resize(b.size() / 2); }),
+		     fmt::format("the file is cut short: {} bytes of pixel data expected", pixels), ""},
+		    {"cut in its trailer", with([](auto& b) { b.resize(b.size() - 3); }),
+		     "the file is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole", ""},
+		    {"a wrong CRC-32", with(flip(8)), "the gzip data of the file are corrupt (incorrect data check)", ""},
+		    {"a wrong length", with(flip(4)), "the gzip data of the file are corrupt (incorrect length check)", ""},
+		    {"damaged data", with([](auto& b) { b[b.size() / 2] ^= 0xff, b[b.size() / 2 + 1] ^= 0xff; }),
+		     "the gzip data of the file are corrupt (", ""},
+		    {"bytes after it", with([](auto& b) { b.insert(b.end(), {'a', 'b', 'c'}); }), "",
+		     "the file holds 3 bytes after the end of its gzip data; they are not read"},
+		    {"a member holding more", with([&](auto& b) { b.insert(b.end(), extra.begin(), extra.end()); }), "",
+		     fmt::format("the file holds {} bytes of pixel data, 10 more than the header declares ({}); they are not read", pixels + 10,
+		                 pixels)},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(std::string(file.name) + ": " + c.what);
+			const std::string path = dir / file.name;
+			ASSERT_TRUE(Filesystem::File::writeBytes(path, c.bytes));
+			Log::ScopedCapture log;
+			std::string error;
+			const std::unique_ptr<SharedImageSet> read = ItkImageFile::load(path, file.format, &error);
+			if (!c.refusal.empty())
+			{
+				EXPECT_EQ(read, nullptr);
+				EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+				EXPECT_NE(error.find(path), std::string::npos) << error;
+				continue;
+			}
+			ASSERT_TRUE(read) << error;
+			expectSameBits(*read, set);
+			if (c.warning.empty())
+				EXPECT_FALSE(log->contains("", Log::Warning));
+			else
+				EXPECT_TRUE(log->contains(c.warning, Log::Warning)) << c.warning;
 		}
-		ASSERT_TRUE(read) << error;
-		expectSameBits(*read, set);
-		EXPECT_TRUE(log->contains(c.warning, Log::Warning)) << c.warning;
 	}
 }
