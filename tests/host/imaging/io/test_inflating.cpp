@@ -67,11 +67,15 @@ namespace InflatingTest
 		}
 	}
 
-	/// One gzip member of the bytes, as zlib writes it at the level.
-	std::vector<uint8_t> gzipMember(const uint8_t* data, size_t size, int level = 6)
+	/// One gzip member of the bytes, as zlib writes it at the level, its header with a CRC of its own when asked.
+	std::vector<uint8_t> gzipMember(const uint8_t* data, size_t size, int level = 6, bool headerCrc = false)
 	{
 		z_stream s{};
 		EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+		gz_header header{};
+		header.hcrc = headerCrc;
+		header.os = 3;
+		EXPECT_EQ(deflateSetHeader(&s, &header), Z_OK);
 		std::vector<uint8_t> out(deflateBound(&s, uLong(size)) + 32);
 		s.next_in = const_cast<Bytef*>(data);
 		s.avail_in = uInt(size);
@@ -199,13 +203,15 @@ TEST(Inflating, GzipStreamsAmissAreRefusedOrToldOfAsTheStreamingReaderDoes)
 	for (const auto& file : files)
 	{
 		const std::vector<uint8_t> whole = gzipMember(file.stream.data(), file.stream.size());
-		auto with = [&](auto change)
+		const std::vector<uint8_t> checkedHeader = gzipMember(file.stream.data(), file.stream.size(), 6, true);
+		auto with = [&](auto change, const std::vector<uint8_t>& member)
 		{
-			std::vector<uint8_t> bytes = whole;
+			std::vector<uint8_t> bytes = member;
 			change(bytes);
 			bytes.insert(bytes.begin(), file.head.begin(), file.head.end());
 			return bytes;
 		};
+		auto of = [&](auto change) { return with(change, whole); };
 		auto flip = [](size_t fromEnd) { return [fromEnd](std::vector<uint8_t>& b) { b[b.size() - fromEnd] ^= 0x5a; }; };
 		const struct
 		{
@@ -213,18 +219,21 @@ TEST(Inflating, GzipStreamsAmissAreRefusedOrToldOfAsTheStreamingReaderDoes)
 			std::vector<uint8_t> bytes;
 			std::string refusal, warning;
 		} cases[] = {
-		    {"whole", with([](auto&) {}), "", ""},
-		    {"cut in its data", with([](auto& b) { b.resize(b.size() / 2); }),
+		    {"whole", of([](auto&) {}), "", ""},
+		    {"a header with its own CRC", with([](auto&) {}, checkedHeader), "", ""},
+		    {"a wrong CRC of its header", with([](auto& b) { b[10] ^= 0x5a; }, checkedHeader),
+		     "the gzip data of the file are corrupt (header crc mismatch)", ""},
+		    {"cut in its data", of([](auto& b) { b.resize(b.size() / 2); }),
 		     fmt::format("the file is cut short: {} bytes of pixel data expected", pixels), ""},
-		    {"cut in its trailer", with([](auto& b) { b.resize(b.size() - 3); }),
+		    {"cut in its trailer", of([](auto& b) { b.resize(b.size() - 3); }),
 		     "the file is cut short: its gzip stream ends before its 8-byte trailer (CRC-32 and length) is whole", ""},
-		    {"a wrong CRC-32", with(flip(8)), "the gzip data of the file are corrupt (incorrect data check)", ""},
-		    {"a wrong length", with(flip(4)), "the gzip data of the file are corrupt (incorrect length check)", ""},
-		    {"damaged data", with([](auto& b) { b[b.size() / 2] ^= 0xff, b[b.size() / 2 + 1] ^= 0xff; }),
+		    {"a wrong CRC-32", of(flip(8)), "the gzip data of the file are corrupt (incorrect data check)", ""},
+		    {"a wrong length", of(flip(4)), "the gzip data of the file are corrupt (incorrect length check)", ""},
+		    {"damaged data", of([](auto& b) { b[b.size() / 2] ^= 0xff, b[b.size() / 2 + 1] ^= 0xff; }),
 		     "the gzip data of the file are corrupt (", ""},
-		    {"bytes after it", with([](auto& b) { b.insert(b.end(), {'a', 'b', 'c'}); }), "",
+		    {"bytes after it", of([](auto& b) { b.insert(b.end(), {'a', 'b', 'c'}); }), "",
 		     "the file holds 3 bytes after the end of its gzip data; they are not read"},
-		    {"a member holding more", with([&](auto& b) { b.insert(b.end(), extra.begin(), extra.end()); }), "",
+		    {"a member holding more", of([&](auto& b) { b.insert(b.end(), extra.begin(), extra.end()); }), "",
 		     fmt::format("the file holds {} bytes of pixel data, 10 more than the header declares ({}); they are not read", pixels + 10,
 		                 pixels)},
 		};
