@@ -13,5 +13,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libepoxy-dev \
   libinsighttoolkit5-dev \
-  acl python3-nibabel \
+  acl python3-nibabel pigz tabix \
   >/dev/null

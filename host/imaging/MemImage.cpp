@@ -30,15 +30,18 @@ namespace Quorvane
 		}
 	} // namespace
 
-	MemImage::MemImage(const ImageDescriptor& d, Fill fill)
+	MemImage::MemImage(const ImageDescriptor& d, Fill fill, size_t roomBefore)
 	    : m_desc(d)
+	    , m_roomBefore((roomBefore + 63) / 64 * 64)
 	{
 		if (!d.isValid())
 			throw std::invalid_argument("MemImage: invalid image descriptor");
 		const size_t bytes = static_cast<size_t>(checkedImageBytes(d));
 		try
 		{
-			m_data = allocatePixels(bytes, fill == Fill::Zeros, m_mappedBytes);
+			if (m_roomBefore > std::numeric_limits<size_t>::max() - bytes)
+				throw std::bad_alloc();
+			m_data = static_cast<uint8_t*>(allocatePixels(m_roomBefore + bytes, fill == Fill::Zeros, m_mappedBytes)) + m_roomBefore;
 		}
 		catch (const std::bad_alloc&)
 		{
@@ -50,20 +53,23 @@ namespace Quorvane
 	    : m_desc(d)
 	    , m_data(adopt.from.m_data)
 	    , m_mappedBytes(adopt.from.m_mappedBytes)
+	    , m_roomBefore(adopt.from.m_roomBefore)
 	{
 		adopt.from.m_data = nullptr;
 		adopt.from.m_mappedBytes = 0;
+		adopt.from.m_roomBefore = 0;
 	}
 
 	MemImage::~MemImage()
 	{
+		void* buffer = m_data ? static_cast<uint8_t*>(m_data) - m_roomBefore : nullptr;
 		// A pooled buffer's length tells its pool: a slab slot is always shorter than the large pool's minimum.
 		if (m_mappedBytes >= PixelMemoryPool::kMinimumBytes)
-			PixelMemoryPool::instance().release(m_data, m_mappedBytes);
+			PixelMemoryPool::instance().release(buffer, m_mappedBytes);
 		else if (m_mappedBytes)
-			SlabPool::instance().release(m_data, m_mappedBytes);
+			SlabPool::instance().release(buffer, m_mappedBytes);
 		else
-			std::free(m_data);
+			std::free(buffer);
 	}
 
 	std::unique_ptr<MemImage> MemImage::create(const ImageDescriptor& d, Fill fill)
@@ -73,6 +79,16 @@ namespace Quorvane
 		                         {
 			                         using T = decltype(v);
 			                         return std::make_unique<TypedImage<T>>(d, fill);
+		                         });
+	}
+
+	std::unique_ptr<MemImage> MemImage::createWithRoomBefore(const ImageDescriptor& d, size_t roomBefore)
+	{
+		return dispatchPixelType(d.pixelType,
+		                         [&](auto v) -> std::unique_ptr<MemImage>
+		                         {
+			                         using T = decltype(v);
+			                         return std::make_unique<TypedImage<T>>(d, Fill::Uninitialized, roomBefore);
 		                         });
 	}
 

@@ -27,6 +27,13 @@ namespace Quorvane
 		/// An image of the descriptor's type (half float is held as float), zero-filled unless asked otherwise.
 		/// Throws std::invalid_argument for an invalid descriptor and std::bad_alloc when memory is short.
 		static std::unique_ptr<MemImage> create(const ImageDescriptor& d, Fill fill = Fill::Zeros);
+		/// An image whose buffer begins `roomBefore` bytes before its pixels (rounded up to a multiple of 64, so that
+		/// the pixels stay aligned), not initialised: for a reader that inflates what precedes the pixels in its file
+		/// together with them, straight into place.
+		static std::unique_ptr<MemImage> createWithRoomBefore(const ImageDescriptor& d, size_t roomBefore);
+
+		/// The bytes of the buffer before data() that are the image's to write (0 but for createWithRoomBefore).
+		size_t roomBefore() const { return m_roomBefore; }
 
 		const ImageDescriptor& descriptor() const { return m_desc; }
 		/// Changes intensity mapping or spacing; the buffer layout must stay the same.
@@ -56,7 +63,7 @@ namespace Quorvane
 		}
 
 	protected:
-		explicit MemImage(const ImageDescriptor& d, Fill fill = Fill::Zeros);
+		explicit MemImage(const ImageDescriptor& d, Fill fill = Fill::Zeros, size_t roomBefore = 0);
 		/// Takes over the buffer of `from`, which is left without one.
 		struct Adopt
 		{
@@ -68,14 +75,15 @@ namespace Quorvane
 
 	private:
 		size_t m_mappedBytes = 0; ///< non-zero when the buffer comes from the PixelMemoryPool with this length
+		size_t m_roomBefore = 0;  ///< the buffer begins this many bytes before m_data
 	};
 
 	/// Typed access to a MemImage of storage type T.
 	template <typename T> class TypedImage : public MemImage
 	{
 	public:
-		explicit TypedImage(const ImageDescriptor& d, Fill fill = Fill::Zeros)
-		    : MemImage(withType(d), fill)
+		explicit TypedImage(const ImageDescriptor& d, Fill fill = Fill::Zeros, size_t roomBefore = 0)
+		    : MemImage(withType(d), fill, roomBefore)
 		{
 		}
 

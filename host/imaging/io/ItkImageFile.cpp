@@ -498,30 +498,58 @@ namespace Quorvane
 
 			// ITK's NIfTI library takes a short read for a whole one (its failure value, (size_t)-1, passes its own
 			// "fewer than needed" test) and hands out the missing bytes as zeros: what the files hold is counted by
-			// the readers ITK's libraries use, and a short count refuses the image. For NIfTI the count runs beside
-			// ITK's read; ITK's NRRD library notices a short read itself but leaks what it holds when it does, so
-			// NRRD files are counted before it reads them. Plain pixels were counted before allocating.
-			std::future<std::vector<std::string>> counting;
-			if (gzipPixels(r.sources))
-			{
-				if (r.format == ItkImageFile::Format::Nifti)
-					counting = std::async(std::launch::async, [&] { return ImageIo::checkPixelCounts(r.sources, r.perSource, r.path); });
-				else
-					r.beyond = ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
-			}
+			// the readers ITK's libraries use, and a short count refuses the image. ITK's NRRD library notices a short
+			// read itself but leaks what it holds when it does, so NRRD files are counted before it reads them. Plain
+			// pixels were counted before allocating.
 			// NRRD text pixels are read by us, as the values they write (ITK's library wraps them into the type), and
 			// so are those of a 3D-masked-symmetric-matrix, whose mask ITK leaves out.
 			const bool nrrdOurs =
 			    r.nrrd && (r.nrrdLayout->masked || std::all_of(r.sources.begin(), r.sources.end(), [](const auto& s) { return s.ascii; }));
-			auto readPixels = [&](void* pixels)
+			// A gzip stream is inflated whole at once, straight into the buffer (which leaves room before the pixels for
+			// what precedes them in the stream, a NIfTI file's header), and counted as it is, where the block is what
+			// the image holds: read by us (NIfTI pixels ITK would change), or given by ITK as the file holds it, in
+			// our byte order. A stream that cannot be (see ImageIo::inflatePixels) is read by the streaming readers
+			// and counted as they read it: a NIfTI file after, a NRRD file before.
+			const bool niftiGzip = r.format == ItkImageFile::Format::Nifti && r.nifti && gzipPixels(r.sources);
+			const bool niftiBlock = niftiGzip && !r.ourRead && r.nifti->componentPlanes.size() == 1 && r.nifti->pixelBytes == r.pixelBytes;
+			const bool nrrdBlock = r.nrrd && !nrrdOurs && r.nrrdBytes == r.pixelBytes && !r.sources.empty() &&
+			                       (!r.nrrdLayout->componentAxis || *r.nrrdLayout->componentAxis == 0) &&
+			                       std::all_of(r.sources.begin(), r.sources.end(), [](const auto& s) { return s.gzip && !s.text; });
+			const size_t room = size_t(std::max<int64_t>(niftiGzip ? r.nifti->source.byteSkip : nrrdBlock ? r.sources[0].byteSkip : 0, 0));
+			std::optional<std::vector<std::string>> counted;
+			if (gzipPixels(r.sources) && r.format != ItkImageFile::Format::Nifti && !nrrdBlock)
+				r.beyond = ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
+			// The block of each source in turn; the first takes the room before the pixels.
+			auto inflateBlocks = [&](uint8_t* pixels, size_t roomBefore) -> std::optional<std::vector<std::string>>
+			{
+				std::vector<std::string> notes;
+				for (size_t i = 0; i < r.sources.size(); ++i)
+				{
+					auto found = ImageIo::inflatePixels(r.sources[i], pixels + i * r.perSource, r.perSource, i == 0 ? roomBefore : 0, r.path);
+					if (!found)
+						return std::nullopt;
+					notes.insert(notes.end(), found->begin(), found->end());
+				}
+				const size_t e = r.descriptor.typeSize();
+				if (e > 1 && (r.nifti ? r.nifti->swapped : ImageIo::nrrdOtherByteOrder(*r.nrrd)))
+					ImageIo::swapBytes(pixels, r.pixelBytes / e, e);
+				return notes;
+			};
+			auto readPixels = [&](void* pixels, size_t roomBefore)
 			{
 				if (r.ourRead)
-					ImageIo::readNiftiPixels(*r.nifti, pixels);
+					counted = ImageIo::readNiftiPixels(*r.nifti, pixels, roomBefore);
 				else if (nrrdOurs)
 					for (std::string& line : ImageIo::readNrrdPixels(*r.nrrd, *r.nrrdLayout, r.type, pixels, r.path))
 						r.nrrdNotes.push_back(std::move(line));
+				else if ((niftiBlock || nrrdBlock) && (counted = inflateBlocks(static_cast<uint8_t*>(pixels), roomBefore)))
+					return;
 				else
+				{
+					if (nrrdBlock)
+						r.beyond = ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
 					r.io->Read(pixels);
+				}
 			};
 			const ImageDescriptor& d = r.descriptor;
 			const uint64_t frames = uint64_t(r.dims[3]);
@@ -530,21 +558,23 @@ namespace Quorvane
 			{
 				if (frames == 1)
 				{
-					auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-					readPixels(mem->data());
+					auto mem = niftiGzip || nrrdBlock ? MemImage::createWithRoomBefore(d, room) : MemImage::create(d, MemImage::Fill::Uninitialized);
+					readPixels(mem->data(), mem->roomBefore());
 					read.push_back(std::move(mem));
 				}
 				else
 				{
-					PooledArray<uint8_t> all(static_cast<size_t>(r.pixelBytes));
-					readPixels(all.data());
+					const size_t before = (room + 63) / 64 * 64;
+					PooledArray<uint8_t> buffer(before + static_cast<size_t>(r.pixelBytes));
+					uint8_t* all = buffer.data() + before;
+					readPixels(all, before);
 					for (uint64_t f = 0; f < frames; ++f)
 					{
 						auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
 						if (r.timeAxis == 3)
-							std::memcpy(mem->data(), all.data() + f * r.frameBytes, size_t(r.frameBytes));
+							std::memcpy(mem->data(), all + f * r.frameBytes, size_t(r.frameBytes));
 						else
-							copyFrame(all.data(), r.dims, r.timeAxis, f, size_t(d.typeSize()) * r.channels,
+							copyFrame(all, r.dims, r.timeAxis, f, size_t(d.typeSize()) * r.channels,
 							          static_cast<uint8_t*>(mem->data()));
 						read.push_back(std::move(mem));
 					}
@@ -552,12 +582,14 @@ namespace Quorvane
 			}
 			catch (...)
 			{
-				if (counting.valid())
-					counting.get(); // a short count is the better reason
+				if (niftiGzip && !counted)
+					ImageIo::checkPixelCounts(r.sources, r.perSource, r.path); // a short count is the better reason
 				throw;
 			}
-			if (counting.valid())
-				r.beyond = counting.get();
+			if (niftiGzip)
+				r.beyond = counted ? std::move(*counted) : ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
+			else if (counted)
+				r.beyond = std::move(*counted);
 			return read;
 		}
 

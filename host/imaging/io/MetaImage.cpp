@@ -377,6 +377,7 @@ namespace Quorvane
 			}
 			std::ifstream dataFile;
 			std::istream* data = &in;
+			std::string dataName = path;
 			uint64_t available = 0;
 			std::string which = "the file";
 			if (String::toUpper(*h.dataFile) == "LOCAL")
@@ -405,6 +406,7 @@ namespace Quorvane
 				available = uint64_t(size) - skip;
 				dataFile.seekg(std::streamoff(skip));
 				data = &dataFile;
+				dataName = dataPath.str();
 			}
 			std::unique_ptr<MemImage> mem;
 			// What the data hold beyond the pixels, told of once the image is read.
@@ -417,14 +419,17 @@ namespace Quorvane
 					return Failure{fmt::format("CompressedDataSize {} exceeds the {} bytes of data", packedSize, available)};
 				if (*bytes > Zlib::maxInflatedSize(packedSize))
 					return Failure{fmt::format("{} compressed bytes cannot hold the {} bytes of pixels", packedSize, *bytes)};
-				std::vector<uint8_t> packed(static_cast<size_t>(packedSize));
-				if (!data->read(reinterpret_cast<char*>(packed.data()), std::streamsize(packedSize)))
+				const std::streamoff at = data->tellg();
+				if (at < 0)
 					return Failure{"reading the compressed pixel data failed"};
 				mem = MemImage::create(d, MemImage::Fill::Uninitialized);
-				const Zlib::Inflated held = Zlib::inflateInto(packed.data(), packed.size(), static_cast<uint8_t*>(mem->data()), *bytes);
-				if (held.beyond > 0)
-					beyond.push_back(ImageIo::pixelDataBeyond(which, *bytes + held.beyond, *bytes));
-				if (const uint64_t after = held.after + (available - packedSize); after > 0)
+				const std::optional<Zlib::Inflated> held =
+				    Zlib::inflateFileInto(dataName, uint64_t(at), packedSize, static_cast<uint8_t*>(mem->data()), *bytes);
+				if (!held)
+					return Failure{"reading the compressed pixel data failed"};
+				if (held->beyond > 0)
+					beyond.push_back(ImageIo::pixelDataBeyond(which, *bytes + held->beyond, *bytes));
+				if (const uint64_t after = held->after + (available - packedSize); after > 0)
 					beyond.push_back(ImageIo::dataAfterCompressed(which, after, "zlib"));
 			}
 			else

@@ -1,16 +1,20 @@
 #include "host/imaging/io/ZlibStream.h"
 
 #include <fmt/core.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quorvane::Zlib
@@ -34,10 +38,99 @@ namespace Quorvane::Zlib
 		{
 			return static_cast<uInt>(std::min<uint64_t>(left, UINT_MAX));
 		}
+
+		/// A whole-buffer inflater for the length of a call.
+		struct Decompressor
+		{
+			libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+			~Decompressor() { libdeflate_free_decompressor(d); }
+			Decompressor() = default;
+			Decompressor(const Decompressor&) = delete;
+			Decompressor& operator=(const Decompressor&) = delete;
+		};
+
+		bool gzipMagic(const uint8_t* in, size_t size)
+		{
+			return size >= 2 && in[0] == 0x1f && in[1] == 0x8b;
+		}
+
+		/// zlib checks the CRC of a gzip header that has one (FHCRC); libdeflate passes over it, so such a member
+		/// goes through zlib.
+		bool headerCrc(const uint8_t* in, size_t size)
+		{
+			return size >= 4 && (in[3] & 0x02) != 0;
+		}
+
+		/// The bytes of a file from `offset` on, at most `length` of them, mapped read-only; empty when the file
+		/// cannot be mapped (the caller reads it otherwise). The file's pages are taken in at once, as they are all
+		/// read.
+		class MappedFile
+		{
+		public:
+			MappedFile(const std::string& path, uint64_t offset, uint64_t length)
+			{
+				const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+				if (fd < 0)
+					return;
+				struct stat st;
+				if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > offset)
+				{
+					const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE)), start = offset / page * page;
+					m_size = size_t(std::min<uint64_t>(length, uint64_t(st.st_size) - offset));
+					m_length = size_t(offset - start) + m_size;
+					void* at = ::mmap(nullptr, m_length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(start));
+					if (at == MAP_FAILED)
+						m_size = m_length = 0;
+					else
+					{
+						m_base = static_cast<uint8_t*>(at);
+						m_data = m_base + (offset - start);
+					}
+				}
+				::close(fd);
+			}
+			~MappedFile()
+			{
+				if (m_base)
+					::munmap(m_base, m_length);
+			}
+			MappedFile(const MappedFile&) = delete;
+			MappedFile& operator=(const MappedFile&) = delete;
+			bool mapped() const { return m_base != nullptr; }
+			const uint8_t* data() const { return m_data; }
+			size_t size() const { return m_size; }
+
+		private:
+			uint8_t* m_base = nullptr;
+			const uint8_t* m_data = nullptr;
+			size_t m_length = 0, m_size = 0;
+		};
+
+		/// inflateInto's fast road: a zlib or gzip stream (told apart as zlib tells them) of exactly `size` bytes
+		/// inflated at once; nothing for any other, which zlib then reads and names.
+		std::optional<Inflated> inflateWhole(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
+		{
+			const bool gzip = gzipMagic(in, inSize);
+			if (size > SIZE_MAX || (gzip && headerCrc(in, inSize)))
+				return std::nullopt;
+			Decompressor d;
+			if (!d.d)
+				return std::nullopt;
+			size_t used = 0, produced = 0;
+			const libdeflate_result rc = gzip ? libdeflate_gzip_decompress_ex(d.d, in, inSize, out, size_t(size), &used, &produced)
+			                                  : libdeflate_zlib_decompress_ex(d.d, in, inSize, out, size_t(size), &used, &produced);
+			if (rc != LIBDEFLATE_SUCCESS || produced != size)
+				return std::nullopt;
+			Inflated held;
+			held.after = inSize - used;
+			return held;
+		}
 	} // namespace
 
 	Inflated inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
 	{
+		if (const std::optional<Inflated> whole = inflateWhole(in, inSize, out, size))
+			return *whole;
 		z_stream s{};
 		// 15 + 32: a 32 KiB window, zlib or gzip framing told apart by the header.
 		int rc = inflateInit2(&s, 15 + 32);
@@ -88,6 +181,27 @@ namespace Quorvane::Zlib
 			throw std::runtime_error(fmt::format("the compressed data inflate to {} bytes but {} are needed", produced, size));
 		held.after = s.avail_in + inLeft;
 		return held;
+	}
+
+	std::optional<Inflated> inflateFileInto(const std::string& path, uint64_t offset, uint64_t length, uint8_t* out, uint64_t size)
+	{
+		if (length == 0)
+			return inflateInto(nullptr, 0, out, size);
+		if (const MappedFile file(path, offset, length); file.mapped())
+		{
+			if (file.size() < length)
+				return std::nullopt;
+			return inflateInto(file.data(), file.size(), out, size);
+		}
+		// Not mappable (a file system without mmap): read.
+		if (length > SIZE_MAX)
+			return std::nullopt;
+		std::ifstream in(path, std::ios::binary);
+		in.seekg(std::streamoff(offset));
+		std::vector<uint8_t> packed(static_cast<size_t>(length));
+		if (!in.read(reinterpret_cast<char*>(packed.data()), std::streamsize(length)))
+			return std::nullopt;
+		return inflateInto(packed.data(), packed.size(), out, size);
 	}
 
 	std::vector<uint8_t> deflate(const uint8_t* in, uint64_t size, int level)
@@ -230,6 +344,39 @@ namespace Quorvane::Zlib
 				break;
 			}
 		}
+		return content;
+	}
+
+	std::optional<GzipContent> inflateGzipFile(const std::string& path, uint64_t offset, uint8_t* out, uint64_t size)
+	{
+		const MappedFile file(path, offset, UINT64_MAX);
+		Decompressor d;
+		if (!file.mapped() || !d.d || size > SIZE_MAX || !gzipMagic(file.data(), file.size()))
+			return std::nullopt;
+		const uint8_t* in = file.data();
+		size_t left = file.size();
+		uint64_t done = 0;
+		// Members follow one another, as zlib's reader takes them (bgzip's blocks, its empty last one, cat'ed files):
+		// each inflates into the room after the one before.
+		uint8_t none = 0;
+		while (gzipMagic(in, left))
+		{
+			if (headerCrc(in, left))
+				return std::nullopt;
+			size_t used = 0, produced = 0;
+			uint8_t* to = done < size ? out + done : &none;
+			if (libdeflate_gzip_decompress_ex(d.d, in, left, to, size_t(size - done), &used, &produced) != LIBDEFLATE_SUCCESS)
+				return std::nullopt;
+			done += produced;
+			in += used;
+			left -= used;
+		}
+		if (done != size)
+			return std::nullopt;
+		GzipContent content;
+		content.gzip = true;
+		content.bytes = size;
+		content.trailing = left; // what begins no member, which zlib's reader ignores
 		return content;
 	}
 

@@ -222,3 +222,26 @@ TEST(PooledArray, LargeArraysComeFromThePoolAndGrowWithoutKeepingContents)
 	EXPECT_EQ(pool.statistics().mapped, small.mapped);
 	EXPECT_EQ(pool.statistics().reused, small.reused);
 }
+
+TEST(MemImage, RoomBeforeThePixelsIsTheImagesAndKeepsThemAligned)
+{
+	// Large (pooled), medium (slab) and small (malloc) buffers, with room that is and is not a multiple of 64.
+	for (const ImageDescriptor& d : {kLarge, ImageDescriptor(PixelType::Short, 256, 256, 2), ImageDescriptor(PixelType::Double, 3, 2, 1)})
+		for (size_t room : {size_t(0), size_t(348), size_t(352), size_t(4096)})
+		{
+			SCOPED_TRACE(std::to_string(d.byteSize()) + " bytes, room " + std::to_string(room));
+			auto image = MemImage::createWithRoomBefore(d, room);
+			EXPECT_GE(image->roomBefore(), room);
+			EXPECT_EQ(image->roomBefore() % 64, 0u);
+			// As aligned as a buffer of its size is without room: huge pages and slabs on 64 bytes, malloc less.
+			EXPECT_EQ(reinterpret_cast<uintptr_t>(image->data()) % (d.byteSize() >= SlabPool::kMinimumBytes ? 64 : alignof(std::max_align_t)), 0u);
+			auto* pixels = static_cast<uint8_t*>(image->data());
+			std::memset(pixels - image->roomBefore(), 0x5a, image->roomBefore() + size_t(image->byteSize()));
+			// The buffer goes with the image to another type of its size, and back to its pool from there.
+			ImageDescriptor other = d;
+			other.pixelType = d.typeSize() == 8 ? PixelType::Double : d.typeSize() == 4 ? PixelType::UInt : PixelType::UShort;
+			auto retyped = MemImage::retyped(std::move(image), other);
+			EXPECT_EQ(retyped->data(), pixels);
+			EXPECT_EQ(retyped->roomBefore() >= room, true);
+		}
+}

@@ -870,9 +870,13 @@ namespace Quorvane::ImageIo
 		template <typename T> constexpr bool isWide = std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>;
 
 		/// Reads `size` bytes of the pixel block into `out` the way the NIfTI library reads: through zlib's gzip
-		/// reader when the name ends in ".gz". Refuses a block that is cut short.
-		void readPixelBlock(const PixelSource& s, uint8_t* out, uint64_t size)
+		/// reader when the name ends in ".gz", or, where the `roomBefore` bytes before `out` take the bytes before
+		/// the block, by inflating the whole stream at once (see inflatePixels, whose notes it gives back then).
+		/// Refuses a block that is cut short.
+		std::optional<std::vector<std::string>> readPixelBlock(const PixelSource& s, uint8_t* out, uint64_t size, size_t roomBefore)
 		{
+			if (auto notes = inflatePixels(s, out, size, roomBefore, s.path))
+				return notes;
 			uint64_t found = 0;
 			if (s.gzip)
 			{
@@ -897,6 +901,7 @@ namespace Quorvane::ImageIo
 			}
 			if (found < size)
 				refuse(fmt::format("the file is cut short: {} bytes of pixel data expected, {} found", size, found));
+			return std::nullopt;
 		}
 
 		/// The planes of the block, in native byte order, as the components of each pixel, scaled when `Scaled`.
@@ -984,20 +989,23 @@ namespace Quorvane::ImageIo
 		return t->pixel;
 	}
 
-	void readNiftiPixels(const NiftiHeader& header, void* out)
+	std::optional<std::vector<std::string>> readNiftiPixels(const NiftiHeader& header, void* out, size_t roomBefore)
 	{
 		const std::optional<PixelType> type = niftiPixelType(header);
 		if (!type)
 			refuse("the file's pixel type is not supported");
+		std::optional<std::vector<std::string>> counted;
 		withStoredType(header.datatype,
 		               [&](auto stored)
 		               {
 			               using In = decltype(stored);
 			               // Pixels the image keeps as the file holds them are read straight into it.
 			               const bool asHeld = (!header.scaled || niftiKeepsScaling(header)) && header.componentPlanes.size() == 1;
-			               std::vector<uint8_t> block(asHeld ? 0 : size_t(header.pixelBytes));
-			               uint8_t* bytes = asHeld ? static_cast<uint8_t*>(out) : block.data();
-			               readPixelBlock(header.source, bytes, header.pixelBytes);
+			               // Room before the block for the bytes before it in the file, which a whole stream inflates into.
+			               const size_t room = asHeld ? roomBefore : size_t(std::max<int64_t>(header.source.byteSkip, 0));
+			               std::vector<uint8_t> block(asHeld ? 0 : room + size_t(header.pixelBytes));
+			               uint8_t* bytes = asHeld ? static_cast<uint8_t*>(out) : block.data() + room;
+			               counted = readPixelBlock(header.source, bytes, header.pixelBytes, room);
 			               if (header.swapped && sizeof(In) > 1)
 				               swapBytes(bytes, header.pixelBytes / sizeof(In), sizeof(In));
 			               if (asHeld)
@@ -1009,6 +1017,7 @@ namespace Quorvane::ImageIo
 			               else if constexpr (!isWide<In>)
 				               interleavePlanes<In, In>(bytes, header, out);
 		               });
+		return counted;
 	}
 
 	namespace
@@ -1205,6 +1214,22 @@ namespace Quorvane::ImageIo
 			header.pixelBytes = *values * valueBytes;
 		}
 		return header;
+	}
+
+	std::optional<std::vector<std::string>> inflatePixels(const PixelSource& s, uint8_t* out, uint64_t size, size_t roomBefore,
+	                                                      const std::string& headerPath)
+	{
+		if (!s.gzip || s.text || s.byteSkip < 0 || uint64_t(s.byteSkip) > roomBefore || size > UINT64_MAX - uint64_t(s.byteSkip))
+			return std::nullopt;
+		const std::optional<Zlib::GzipContent> content =
+		    Zlib::inflateGzipFile(s.path, streamStart(s), out - s.byteSkip, uint64_t(s.byteSkip) + size);
+		if (!content)
+			return std::nullopt;
+		// Whole, as counted: what checkPixelCounts finds of a stream that holds the pixels exactly.
+		std::vector<std::string> notes;
+		if (content->trailing > 0)
+			notes.push_back(dataAfterCompressed(sourceName(s, headerPath), content->trailing, "gzip"));
+		return notes;
 	}
 
 	uint64_t maxPixelBytes(const std::vector<PixelSource>& sources)

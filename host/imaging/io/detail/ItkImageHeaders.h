@@ -166,8 +166,11 @@ namespace Quorvane::ImageIo
 	/// Reads the pixel block of a NIfTI file as the file means it, NaN and infinities included, into `out` as
 	/// values of niftiPixelType: its planes interleaved into the components of each pixel, as ITK gives them, and
 	/// scaled when the file asks for it and the image does not keep the scaling (niftiKeepsScaling). Throws
-	/// std::runtime_error when the file is cut short.
-	void readNiftiPixels(const NiftiHeader& header, void* out);
+	/// std::runtime_error when the file is cut short. `roomBefore` bytes before `out` may be written (see
+	/// inflatePixels): where they take the header, a gzip file's stream is inflated whole at once and counted, and
+	/// what checkPixelCounts would give back of it is returned; nothing where the block was read otherwise, to be
+	/// counted still.
+	std::optional<std::vector<std::string>> readNiftiPixels(const NiftiHeader& header, void* out, size_t roomBefore = 0);
 
 	/// Where the stream of a source begins: after the lines its reader skips (its byte skip not counted).
 	uint64_t streamStart(const PixelSource& s);
@@ -206,6 +209,13 @@ namespace Quorvane::ImageIo
 	/// pixel data, 163 more than the header declares (4608); they are not read"), for the caller to warn of.
 	std::vector<std::string> checkPixelCounts(const std::vector<PixelSource>& sources, uint64_t bytesPerSource,
 	                                          const std::string& headerPath);
+	/// The fast road of a gzip source whose stream holds its byte skip, then exactly `size` pixel bytes: the whole
+	/// stream inflated at once, its skipped bytes into the `roomBefore` bytes before `out` (at least the skip), the
+	/// pixels into `out`, every member checked (CRC-32 and length). What checkPixelCounts gives back of such a
+	/// source (data after the last member); nothing where the stream is not so or cannot be inflated whole, for the
+	/// caller to read and count it as the streaming readers do, which say what is wrong.
+	std::optional<std::vector<std::string>> inflatePixels(const PixelSource& s, uint8_t* out, uint64_t size, size_t roomBefore,
+	                                                      const std::string& headerPath);
 	/// Throws std::runtime_error when a source of text pixels holds a value longer than the NRRD reader can take:
 	/// its buffer for one, and its error message quoting one it cannot parse, would overrun.
 	void checkTextValues(const std::vector<PixelSource>& sources, const std::string& headerPath);

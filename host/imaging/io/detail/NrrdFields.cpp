@@ -566,6 +566,13 @@ namespace Quorvane::ImageIo
 		return found[0];
 	}
 
+	bool nrrdOtherByteOrder(const NrrdHeader& header)
+	{
+		const uint16_t one = 1;
+		const bool littleHere = *reinterpret_cast<const uint8_t*>(&one) == 1;
+		return String::toLower(String::trim(nrrdField(header, "endian").value_or(""))) == (littleHere ? "big" : "little");
+	}
+
 	std::vector<std::string> readNrrdPixels(const NrrdHeader& header, const NrrdLayout& layout, PixelType type, void* out,
 	                                        const std::string& headerPath)
 	{
@@ -575,9 +582,7 @@ namespace Quorvane::ImageIo
 		const uint64_t perSource = values / header.sources.size();
 		const std::string typeName = String::printable(String::trim(nrrdField(header, "type").value_or("")));
 		// Binary values in the other byte order than ours are turned.
-		const uint16_t one = 1;
-		const bool littleHere = *reinterpret_cast<const uint8_t*>(&one) == 1;
-		const bool swapped = String::toLower(String::trim(nrrdField(header, "endian").value_or(""))) == (littleHere ? "big" : "little");
+		const bool swapped = nrrdOtherByteOrder(header);
 		std::vector<std::string> beyond;
 		dispatchPixelType(type,
 		                  [&](auto zero)

@@ -59,6 +59,9 @@ namespace Quorvane::ImageIo
 	/// the last axis holds them or no single axis does. `placement` is nrrdPlacement's.
 	std::optional<size_t> nrrdTimeAxis(const NrrdHeader& header, const NrrdLayout& layout, const std::optional<AxesPlacement>& placement);
 
+	/// Whether the header's binary values are in the other byte order than ours ("endian").
+	bool nrrdOtherByteOrder(const NrrdHeader& header);
+
 	/// Reads the pixels of the header's sources into `out`, as values of `type` in ITK's order (see NrrdLayout), the
 	/// mask of a 3D-masked-symmetric-matrix kept as its first component. Binary data ("raw", "gzip") are read as the
 	/// NRRD library reads them (line and byte skips, the byte order of "endian"). Text ("ascii") is read value by
