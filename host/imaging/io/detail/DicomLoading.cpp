@@ -96,10 +96,7 @@ namespace Quorvane::DicomReader
 			case Part::Value:
 				break;
 			}
-			// What remains of the value places the cut: the element is named where it stands alone.
-			const bool alone = within.empty();
-			return fmt::format("the file is cut short: {}{} claims {} bytes, {} remain{}", alone ? name : at, within, cut.claimed,
-			                   cut.remaining, alone ? inflated : "");
+			return fmt::format("the file is cut short: {}{} claims {} bytes, {} remain", at, within, cut.claimed, cut.remaining);
 		}
 
 		/// Why DCMTK could not load a file that ends where it should not: the file is empty, its meta header is cut,

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -988,8 +989,10 @@ TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
 
 	EXPECT_EQ(out, "");
 	EXPECT_EQ(err, "");
-	EXPECT_EQ(error, fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) claims 80 bytes, 3 remain",
-	                             path));
+	EXPECT_EQ(error,
+	          fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) at byte {} claims 80 bytes, "
+	                      "3 remain",
+	                      path, std::filesystem::file_size(path) - 11));
 	// What DCMTK warned of is no news beside why the file cannot be read.
 	const std::string odd = "DICOM '" + path + "': DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)";
 	const std::string tooLong =

@@ -133,9 +133,8 @@ TEST_F(DicomFileEnds, AFileCutInsideItsDataSetIsRefusedNamingWhere)
 		                                    uint8_t(whole[element + 3]), uint8_t(whole[element + 2]));
 		if (at - element >= 4) // else its tag is not whole
 			EXPECT_TRUE(error.find(tag) != std::string::npos || error.find("its pixel data element") != std::string::npos) << error << tag;
-		// A cut in an element's header names where that starts.
-		if (at - element < 8)
-			EXPECT_NE(error.find(fmt::format(" at byte {}", element)), std::string::npos) << error;
+		// A cut in an element's header or value names where that starts.
+		EXPECT_NE(error.find(fmt::format(" at byte {}", element)), std::string::npos) << error;
 		++cuts;
 	}
 	EXPECT_GT(cuts, 350);
