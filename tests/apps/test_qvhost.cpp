@@ -192,7 +192,8 @@ TEST_F(QvHost, DamagedDicomFileFailsWithOneLine)
 	// The cause, on one line, and nothing of DCMTK's before it (its meta header has no group length, which DCMTK
 	// warns of).
 	EXPECT_EQ(r.err, "qvhost: cannot read '" + file + "': Cannot read DICOM '" + file +
-	                     "': the file is cut short: its element PrivateCreator (0009,0010) claims 80 bytes, 3 remain\n");
+	                     "': the file is cut short: its element PrivateCreator (0009,0010) at byte " + std::to_string(bytes.size() - 11) +
+	                     " claims 80 bytes, 3 remain\n");
 	EXPECT_EQ(run({"--quiet", "convert", file, path("out.mha")}).err.find("warning"), std::string::npos);
 	EXPECT_EQ(files(), std::vector<std::string>{"damaged.dcm"});
 

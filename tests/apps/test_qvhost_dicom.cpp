@@ -195,17 +195,19 @@ TEST_F(QvHost, DicomFilesCutInsideTheirPixelDataSayWhere)
 		DicomContent content;
 		size_t cut;
 		std::string reason;
+		/// Where what is cut starts, in bytes before the end of the whole file.
+		size_t startFromEnd;
 	} cases[] = {
-	    {"large.dcm", grey(64, "explicit"), 100, "its pixel data element claims 8192 bytes, 8092 remain"},
-	    {"large-implicit.dcm", grey(64, "implicit"), 100, "its pixel data element claims 8192 bytes, 8092 remain"},
-	    {"large-big-endian.dcm", grey(64, "big-endian"), 1, "its pixel data element claims 8192 bytes, 8191 remain"},
-	    {"small.dcm", grey(4, "explicit"), 10, "its pixel data element claims 32 bytes, 22 remain"},
+	    {"large.dcm", grey(64, "explicit"), 100, "its pixel data element at byte {} claims 8192 bytes, 8092 remain", 12 + 8192},
+	    {"large-implicit.dcm", grey(64, "implicit"), 100, "its pixel data element at byte {} claims 8192 bytes, 8092 remain", 8 + 8192},
+	    {"large-big-endian.dcm", grey(64, "big-endian"), 1, "its pixel data element at byte {} claims 8192 bytes, 8191 remain", 12 + 8192},
+	    {"small.dcm", grey(4, "explicit"), 10, "its pixel data element at byte {} claims 32 bytes, 22 remain", 12 + 32},
 	    // The delimiter after the fragment (8 bytes) and 92 bytes of the fragment are gone.
 	    {"rle.dcm", rgb(64, 64, {literal(plane), literal(plane), literal(plane)}), 100,
-	     "item 2 of its compressed pixel data claims 12448 bytes, 12356 remain"},
+	     "item 2 of its compressed pixel data at byte {} claims 12448 bytes, 12356 remain", 8 + 12448 + 8},
 	    // DCMTK warns of the sequence it found unclosed, before the cause.
 	    {"rle-without-delimiter.dcm", rgb(64, 64, {literal(plane), literal(plane), literal(plane)}), 8,
-	     "its compressed pixel data end without the delimiter that closes them"},
+	     "its compressed pixel data end without the delimiter that closes them", 0},
 	};
 	for (const auto& c : cases)
 	{
@@ -218,7 +220,7 @@ TEST_F(QvHost, DicomFilesCutInsideTheirPixelDataSayWhere)
 		const std::vector<std::string> errors = lines(r.err);
 		ASSERT_FALSE(errors.empty());
 		EXPECT_EQ(errors.back(), "qvhost: cannot read '" + path(c.name) + "': Cannot read DICOM '" + path(c.name) +
-		                             "': the file is cut short: " + c.reason);
+		                             "': the file is cut short: " + fmt::format(fmt::runtime(c.reason), bytes.size() - c.startFromEnd));
 		for (size_t i = 0; i + 1 < errors.size(); ++i)
 			EXPECT_EQ(errors[i].rfind("qvhost: warning: DICOM '" + path(c.name) + "': DcmSequenceOfItems: ", 0), 0u) << errors[i];
 		EXPECT_EQ(files(), std::vector<std::string>{c.name});
@@ -526,7 +528,8 @@ TEST_F(QvHost, ASeriesThatCannotBeReadLeavesTheOthersToSelectAndToANativeFile)
 	std::ofstream(mr / "t1-2", std::ios::binary) << whole.substr(0, whole.size() - 4);
 	refusedOnEveryRoad(severalSeries(mr, 2, {t2Text},
 	                                 {"series " + t1 + " \"T1\" of 3 files cannot be read: '" + (mr / "t1-2").string() +
-	                                  "': the file is cut short: its pixel data element claims 24 bytes, 20 remain"}));
+	                                  "': the file is cut short: its pixel data element at byte " + std::to_string(whole.size() - 12 - 24) +
+	                                  " claims 24 bytes, 20 remain"}));
 	ASSERT_EQ(run({"convert", "--select", "1", mr.string(), path("t2.mha")}).status, 0);
 }
 
@@ -956,7 +959,8 @@ TEST_F(QvHost, DicomFilesThatEndEarlyOrHoldNoDicomSayWhy)
 		std::string name;
 		std::string reason;
 	} cases[] = {
-	    {"long-name.dcm", fmt::format("the file is cut short: its element PatientName (0010,0010) claims 100000 bytes, {} remain", nameRemains)},
+	    {"long-name.dcm", fmt::format("the file is cut short: its element PatientName (0010,0010) at byte {} claims 100000 bytes, {} remain", name,
+	                              nameRemains)},
 	    {"cut-meta.dcm",
 	     fmt::format("the file is cut short inside its meta header: its element MediaStorageSOPInstanceUID (0002,0003) claims {} bytes, 5 "
 	                 "remain",
@@ -1017,7 +1021,7 @@ TEST_F(QvHost, DicomFoldersPassOverFilesOfNoDicomAndNameTheFilesThatFailThem)
 	EXPECT_EQ(r.err, "qvhost: warning: Cannot read DICOM '" + (series / "c.dcm").string() + "': the file is empty; it is passed over\n" +
 	                     "qvhost: warning: Cannot read DICOM '" + (series / "notes.dcm").string() +
 	                     "': it is no DICOM file: it has no DICOM meta header (\"DICM\" after a 128-byte preamble), and read as a data set "
-	                     "without one, its element (6373,6e61) claims 543450478 bytes, 11 remain; it is passed over\n");
+	                     "without one, its element (6373,6e61) at byte 0 claims 543450478 bytes, 11 remain; it is passed over\n");
 	EXPECT_EQ(pixelsOf<uint16_t>(readFile(path("out.mha"))).size(), 24u);
 	fs::remove(path("out.mha"));
 	fs::remove(series / "c.dcm");
@@ -1028,7 +1032,8 @@ TEST_F(QvHost, DicomFoldersPassOverFilesOfNoDicomAndNameTheFilesThatFailThem)
 	const std::string cut = readFile((series / "a.dcm").string());
 	std::ofstream((series / "d.dcm").string(), std::ios::binary) << cut.substr(0, cut.size() - 4);
 	expectRefusal({"convert", series.string(), path("out.mha")},
-	              "Cannot read DICOM '" + (series / "d.dcm").string() + "': the file is cut short: its pixel data element claims 24 bytes, 20 remain",
+	              "Cannot read DICOM '" + (series / "d.dcm").string() + "': the file is cut short: its pixel data element at byte " +
+	                  std::to_string(cut.size() - 12 - 24) + " claims 24 bytes, 20 remain",
 	              {"series"}, "a cut slice", true);
 	fs::remove(series / "d.dcm");
 	// Two slices at one position are named.

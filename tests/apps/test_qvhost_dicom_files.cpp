@@ -201,8 +201,10 @@ TEST_F(QvHostDicomFile, DeflatedDataSetsAreSetAgainstWhatTheyInflateTo)
 	ASSERT_EQ(whole.status, 0) << whole.err;
 	fs::remove(path("out.mha"));
 	std::ofstream(path("deflated.dcm"), std::ios::binary | std::ios::trunc) << header << deflated;
-	expectRefusedAloneAndInAFolder(
-	    "deflated.dcm", "the file is cut short: its element (0009,1010) claims 100000 bytes, 3 remain of its data set as inflated");
+	expectRefusedAloneAndInAFolder("deflated.dcm",
+	                               fmt::format("the file is cut short: its element (0009,1010) at byte {} of its data set as inflated "
+	                                           "claims 100000 bytes, 3 remain",
+	                                           dataSet.size() - 15));
 }
 
 TEST_F(QvHostDicomFile, JpegDataOnWhichTheDecoderWouldHangAreRefusedNamingTheFrame)

@@ -134,6 +134,11 @@ TEST_F(QvHost, RefusesNiftiAndNrrdFilesCutShortOrMisreadByItk)
 	     "a line of the header is longer than 800 characters"},
 	    {"long-value.nrrd", "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\nencoding: ascii\n\n1 2 3 " + std::string(2000, '1') + "\n",
 	     "the file holds a text value longer than 800 characters"},
+	    // The NRRD library refuses a field given twice, by its name without blanks and in any case.
+	    {"repeated-sizes.nrrd", nrrdHeader + "sizes: 16 16 16\nencoding: raw\n\n" + volume,
+	     "its field 'sizes' is given twice, on lines 4 and 6 of its header"},
+	    {"repeated-skip.nrrd", nrrdHeader + "# a comment\nbyte skip: 0\nkey:=value\nByteSkip: 0\nencoding: raw\n\n" + volume,
+	     "its field 'byteskip' is given twice, on lines 7 and 9 of its header"},
 	    // One the library cannot parse it quotes in an error message as long as its buffer for one.
 	    {"unparsable-value.nrrd",
 	     "NRRD0004\ntype: float\ndimension: 1\nsizes: 4\nencoding: ascii\n\n1 2 3 &" + std::string(993, '1') + "\n",

@@ -13,7 +13,9 @@
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -54,10 +56,23 @@ namespace
 	{
 		using Quorvane::PixelType;
 		DcmFileFormat file;
-		if (file.loadFile(path.c_str()).bad())
+		const Quorvane::ImageIo::DicomElementStream stream = Quorvane::ImageIo::walkDicomElements(path);
+		// Bytes after a data set read whole that begin no element of it are passed over: DCMTK is given the file without.
+		std::string whole = path;
+		if (stream.strayTail)
+		{
+			std::ifstream in(path, std::ios::binary);
+			std::string bytes(size_t(stream.strayTail->dataSetEnd), '\0');
+			in.read(bytes.data(), std::streamsize(bytes.size()));
+			whole = path + ".whole";
+			std::ofstream(whole, std::ios::binary | std::ios::trunc) << bytes;
+		}
+		const bool loaded = file.loadFile(whole.c_str()).good();
+		if (whole != path)
+			std::remove(whole.c_str());
+		if (!loaded)
 		{
 			// A data set in explicit VR under the implicit transfer syntax is read as written, after the meta header.
-			const Quorvane::ImageIo::DicomElementStream stream = Quorvane::ImageIo::walkDicomElements(path);
 			file.clear();
 			QV_FUZZ_CHECK(stream.explicitUnderImplicit &&
 			                  file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_metaOnly).good(),

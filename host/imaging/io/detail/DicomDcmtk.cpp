@@ -233,6 +233,17 @@ namespace Quorvane::DicomReader
 		held.clear();
 	}
 
+	size_t heldDcmtkWarnings()
+	{
+		return t_heldWarnings ? t_heldWarnings->size() : 0;
+	}
+
+	void dropHeldDcmtkWarnings(size_t first, size_t end)
+	{
+		if (t_heldWarnings && first <= end && end <= t_heldWarnings->size())
+			t_heldWarnings->erase(t_heldWarnings->begin() + long(first), t_heldWarnings->begin() + long(end));
+	}
+
 	HeldDcmtkRecords::HeldDcmtkRecords()
 	{
 		t_implicitElements = &implicitElements;

@@ -239,16 +239,30 @@ namespace Quorvane::ImageIo
 				/// It ran whole to the end of the data, every sequence and item closed.
 				bool whole = false;
 				std::optional<DicomElementStream::TooDeep> tooDeep;
-				std::optional<DicomElementStream::CutShort> cut;
+				std::optional<DicomElementStream::Cut> cut;
+				std::optional<DicomElementStream::Tail> tail;
+				std::optional<DicomElementStream::Overrun> overrun;
+				std::optional<DicomElementStream::Misplaced> misplaced;
+				/// Where it stopped, as far as the data go: what ended further in is the better guess of an encoding.
+				uint64_t reached = 0;
 			};
+
+			/// Up to `n` of the bytes that follow, as many as remain.
+			size_t peekSome(Source& in, uint8_t* out, size_t n)
+			{
+				while (n > 0 && !in.peek(out, n))
+					--n;
+				return n;
+			}
 
 			/// Follows the elements of a data set from the source's position, as DCMTK's reader does: an element whose
 			/// explicit VR is none is read in implicit VR little endian (as DCMTK does, told to accept such data), a
 			/// sequence is an element of VR SQ, of undefined length (but the pixel data, whose items are fragments), or
 			/// of VR UN that the dictionary calls a sequence. Any other value that begins as an item does is followed
 			/// as a sequence too, since DCMTK's private dictionaries may make one of it; where it cannot be followed the
-			/// walk goes on after its value.
-			Outcome walk(Source& in, Encoding encoding)
+			/// walk goes on after its value. Where the data end inside what is not followed on a guess, says where; of
+			/// data that can be read up to a stray tail (`tails`), where the data set ends before it.
+			Outcome walk(Source& in, Encoding encoding, bool tails)
 			{
 				enum class Kind
 				{
@@ -263,30 +277,87 @@ namespace Quorvane::ImageIo
 					uint64_t end;
 					Encoding encoding;
 					bool guessed;
+					/// The element (or item) that opens it, where that starts, where its value starts and its length.
+					uint32_t tag = 0;
+					uint64_t offset = 0;
+					uint64_t value = 0;
+					uint32_t length = kUndefinedLength;
+					int fragments = 0;
 				};
 				std::vector<Level> levels{{Kind::DataSet, kNoEnd, encoding, false}};
 				int depth = 0;
+				Outcome outcome;
+				// The last element begun at the top level (read whole once the walk is back there), and whether the
+				// one being read is above the one before: the elements of a data set ascend, so what does not and
+				// cannot be read whole is no part of it.
+				std::optional<uint32_t> lastTop;
+				bool topAscends = true;
+				uint64_t topStart = 0;
 				auto pop = [&]
 				{
 					if (levels.back().kind == Kind::Sequence)
 						--depth;
 					levels.pop_back();
 				};
+				// What the data end inside, at the top level of the data set or in what the top-level element holds.
+				auto cutAt = [&](DicomElementStream::Cut::Part part, std::optional<uint32_t> tag, uint64_t offset, uint64_t claimed = 0,
+				                 uint64_t remaining = 0, int fragment = 0)
+				{
+					outcome.reached = offset;
+					if (!topAscends && tails)
+					{
+						outcome.tail = DicomElementStream::Tail{topStart, in.position() - topStart};
+						return outcome;
+					}
+					DicomElementStream::Cut cut{part, tag, offset, claimed, remaining, fragment, std::nullopt};
+					if (levels.size() > 1 && levels[1].offset != offset)
+						cut.within = DicomElementStream::Element{levels[1].tag, levels[1].offset};
+					outcome.cut = cut;
+					return outcome;
+				};
+				// Where the data end between elements of an open sequence or item: the innermost of defined length
+				// claims more than remains, or the innermost sequence is never closed.
+				auto cutBetween = [&]
+				{
+					for (size_t i = levels.size(); i-- > 1;)
+					{
+						const Level& l = levels[i];
+						if (l.end != kNoEnd)
+							return cutAt(DicomElementStream::Cut::Part::Value, l.tag, l.offset, l.length, in.position() - l.value);
+						if (l.kind != Kind::Item)
+							return cutAt(DicomElementStream::Cut::Part::Unclosed, l.tag, l.offset);
+					}
+					return outcome;
+				};
 				// Leaves the innermost value followed as a sequence on a guess, going on after it; false when there is
-				// none, or the source cannot go back to its end. Nothing read within a guess goes past its end, so the
-				// walk never goes back further than the header it just read.
+				// none, or the source cannot go back to its end (`pastEnd` is then that guess, whose value runs past
+				// the end of the data). Nothing read within a guess goes past its end, so the walk never goes back
+				// further than the header it just read.
+				std::optional<Level> pastEnd;
 				auto leaveGuess = [&]
 				{
 					for (size_t i = levels.size(); i-- > 1;)
 						if (levels[i].guessed)
 						{
-							const uint64_t end = levels[i].end;
+							const Level guess = levels[i];
 							while (levels.size() > i)
 								pop();
-							return in.seek(end);
+							if (in.seek(guess.end))
+								return true;
+							pastEnd = guess;
+							return false;
 						}
 					return false;
 				};
+				// Where a walk that cannot go on stops: inside the guess it cannot leave, or where `inside` says.
+				auto stop = [&](auto inside)
+				{
+					if (pastEnd)
+						return cutAt(DicomElementStream::Cut::Part::Value, pastEnd->tag, pastEnd->offset, pastEnd->length,
+						             in.position() - pastEnd->value);
+					return inside();
+				};
+				auto nothing = [&] { return outcome; };
 
 				for (;;)
 				{
@@ -300,36 +371,65 @@ namespace Quorvane::ImageIo
 					auto within = [&](uint64_t end) { return end <= bound; };
 					const Level level = levels.back();
 					const bool bigEndian = level.encoding.bigEndian;
-					uint8_t head[8];
+					uint8_t head[12];
 					if (level.kind == Kind::DataSet && !in.peek(head, 1))
-						return {true, std::nullopt, std::nullopt};
-					const uint64_t start = in.position();
-					if (!in.read(head, 4))
 					{
+						outcome.whole = true;
+						outcome.reached = in.position();
+						return outcome;
+					}
+					const uint64_t start = in.position();
+					if (level.kind == Kind::DataSet)
+						topStart = start;
+					if (!in.peek(head, 4))
+					{
+						const size_t held = peekSome(in, head, 4);
+						in.read(head, 4);
 						if (leaveGuess())
 							continue;
-						return {};
+						if (bound != kNoEnd || pastEnd)
+							return stop(nothing);
+						if (held == 0)
+							return cutBetween();
+						// A group below the last element's begins no element of the data set: a byte or two a writer
+						// left after it.
+						if (level.kind == Kind::DataSet)
+							topAscends = !lastTop || (held >= 2 && u16(head, bigEndian) >= *lastTop >> 16);
+						return cutAt(DicomElementStream::Cut::Part::Header, std::nullopt, start);
 					}
+					in.read(head, 4);
 					const uint16_t group = u16(head, bigEndian), element = u16(head + 2, bigEndian);
 					const uint32_t tag = uint32_t(group) << 16 | element;
+					if (level.kind == Kind::DataSet)
+					{
+						topAscends = !lastTop || tag > *lastTop;
+						lastTop = tag;
+					}
 
+					if (group == 0xfffe && level.kind == Kind::DataSet && bound == kNoEnd && !outcome.misplaced)
+						outcome.misplaced = DicomElementStream::Misplaced{{tag, start}, std::nullopt};
+					else if (group != 0xfffe && level.kind == Kind::Sequence && bound == kNoEnd && !outcome.misplaced)
+						outcome.misplaced =
+						    DicomElementStream::Misplaced{{tag, start}, DicomElementStream::Element{level.tag, level.offset}};
 					if (group == 0xfffe)
 					{
-						bool followed = in.read(head + 4, 4) && within(in.position());
+						const bool headed = in.read(head + 4, 4);
+						bool followed = headed && within(in.position());
 						const uint32_t length = u32(head + 4, bigEndian);
 						const uint64_t end = length == kUndefinedLength ? kNoEnd : in.position() + length;
 						if (followed && element == 0xe000 && level.kind == Kind::Sequence)
 						{
 							followed = length == kUndefinedLength || within(end);
 							if (followed)
-								levels.push_back({Kind::Item, end, level.encoding, false});
+								levels.push_back({Kind::Item, end, level.encoding, false, tag, start, in.position(), length});
 						}
 						else if (followed && element == 0xe000 && level.kind == Kind::Fragments)
 						{
 							const uint64_t value = in.position();
+							const int fragment = ++levels.back().fragments;
 							followed = length != kUndefinedLength && within(end) && in.skip(length);
 							if (!followed && length != kUndefinedLength && bound == kNoEnd)
-								return {false, std::nullopt, DicomElementStream::CutShort{tag, length, in.position() - value}};
+								return cutAt(DicomElementStream::Cut::Part::Value, tag, start, length, in.position() - value, fragment);
 						}
 						else if (followed && element == 0xe00d && level.kind == Kind::Item)
 							pop();
@@ -349,7 +449,17 @@ namespace Quorvane::ImageIo
 							// An item out of place: its value passed over where its length is given.
 							followed = followed && length != kUndefinedLength && within(end) && in.skip(length);
 						if (!followed && !leaveGuess())
-							return {};
+							return stop(
+							    [&]
+							    {
+								    if (bound != kNoEnd)
+									    return outcome;
+								    if (!headed)
+									    return cutAt(DicomElementStream::Cut::Part::Header, tag, start);
+								    if (length != kUndefinedLength && in.position() - (start + 8) < length)
+									    return cutAt(DicomElementStream::Cut::Part::Value, tag, start, length, in.position() - (start + 8));
+								    return outcome;
+							    });
 						continue;
 					}
 
@@ -389,12 +499,22 @@ namespace Quorvane::ImageIo
 						vr = DcmTag(DcmTagKey(group, element)).getEVR();
 						length = u32(head + 4, bigEndian);
 					}
-					const uint64_t end = length == kUndefinedLength ? kNoEnd : in.position() + uint64_t(length);
+					const uint64_t value = in.position();
+					const uint64_t end = length == kUndefinedLength ? kNoEnd : value + uint64_t(length);
 					if (!read || !within(in.position()) || (length != kUndefinedLength && !within(end)))
 					{
 						if (leaveGuess())
 							continue;
-						return {};
+						return stop(
+						    [&] { return read || bound != kNoEnd ? outcome : cutAt(DicomElementStream::Cut::Part::Header, tag, start); });
+					}
+					// An element of an item of defined length that runs past its end, which DCMTK refuses.
+					if (!outcome.overrun && bound == kNoEnd && level.kind == Kind::Item && level.end != kNoEnd && end != kNoEnd &&
+					    end > level.end && levels.size() > 2)
+					{
+						const Level& sequence = levels[levels.size() - 2];
+						outcome.overrun =
+						    DicomElementStream::Overrun{{tag, start}, length, level.end - value, {sequence.tag, sequence.offset}};
 					}
 
 					// The items of an element of VR UN are in implicit VR little endian.
@@ -404,7 +524,7 @@ namespace Quorvane::ImageIo
 					{
 						if (tag == 0x7fe00010u && vr != EVR_SQ)
 						{
-							levels.push_back({Kind::Fragments, kNoEnd, own, false});
+							levels.push_back({Kind::Fragments, kNoEnd, own, false, tag, start, value, length});
 							continue;
 						}
 						sequence = true;
@@ -416,19 +536,21 @@ namespace Quorvane::ImageIo
 						sequence = guessed = true;
 					if (!sequence)
 					{
-						const uint64_t value = in.position();
 						if (!in.skip(length))
 						{
 							if (bound == kNoEnd)
-								return {false, std::nullopt, DicomElementStream::CutShort{tag, length, in.position() - value}};
+								return cutAt(DicomElementStream::Cut::Part::Value, tag, start, length, in.position() - value);
 							if (!leaveGuess())
-								return {};
+								return stop(nothing);
 						}
 						continue;
 					}
-					levels.push_back({Kind::Sequence, end, inner, guessed});
+					levels.push_back({Kind::Sequence, end, inner, guessed, tag, start, value, length});
 					if (++depth > kDicomMaxSequenceDepth)
-						return {false, DicomElementStream::TooDeep{tag, start}, std::nullopt};
+					{
+						outcome.tooDeep = DicomElementStream::TooDeep{tag, start};
+						return outcome;
+					}
 				}
 			}
 
@@ -499,25 +621,39 @@ namespace Quorvane::ImageIo
 		auto walkFrom = [&](Encoding encoding)
 		{
 			file.seek(found.dataSetOffset);
-			const Outcome outcome = walk(file, encoding);
+			const Outcome outcome = walk(file, encoding, true);
 			if (outcome.tooDeep && !found.tooDeep)
 				found.tooDeep = outcome.tooDeep;
 			return outcome;
+		};
+		// What the walk of the encoding DCMTK reads in found where the data end.
+		auto ended = [&](const Outcome& outcome)
+		{
+			found.cut = outcome.cut;
+			found.strayTail = outcome.tail;
+			found.overrun = outcome.overrun;
+			found.misplaced = outcome.misplaced;
 		};
 		const E_TransferSyntax xfer = found.transferSyntax ? DcmXfer(found.transferSyntax->c_str()).getXfer() : EXS_Unknown;
 		if (xfer == EXS_DeflatedLittleEndianExplicit)
 		{
 			file.seek(found.dataSetOffset);
 			InflateSource inflated(file);
-			const Outcome outcome = walk(inflated, Encoding{});
+			// Inflated data are read whole or not at all.
+			const Outcome outcome = walk(inflated, Encoding{}, false);
 			found.tooDeep = outcome.tooDeep;
-			found.inflatedCut = outcome.cut;
+			found.deflated = true;
+			ended(outcome);
 		}
 		else if (xfer == EXS_Unknown)
 		{
-			// DCMTK guesses the encoding of the data set: any it may take is walked.
+			// DCMTK guesses the encoding of the data set: any it may take is walked, and the one that reads whole, or
+			// else furthest, is taken for where the data end.
+			std::optional<Outcome> best;
 			for (const Encoding encoding : {Encoding{true, false}, Encoding{true, true}, Encoding{false, false}, Encoding{false, true}})
-				walkFrom(encoding);
+				if (Outcome outcome = walkFrom(encoding); !best || (!best->whole && (outcome.whole || outcome.reached > best->reached)))
+					best = std::move(outcome);
+			ended(*best);
 		}
 		else
 		{
@@ -526,6 +662,8 @@ namespace Quorvane::ImageIo
 			const Outcome outcome = walkFrom(declared);
 			if (!declared.explicitVr && !declared.bigEndian && !outcome.whole && !outcome.tooDeep)
 				found.explicitUnderImplicit = walkFrom(Encoding{true, false}).whole;
+			if (!found.explicitUnderImplicit)
+				ended(outcome);
 		}
 		return found;
 	}

@@ -45,16 +45,73 @@ namespace Quorvane::ImageIo
 		};
 		std::optional<TooDeep> tooDeep;
 
-		/// A value whose length runs past the end of a deflated data set: the element (or item of compressed pixel
-		/// data, tag FFFE,E000), the bytes it claims and those that remain. DCMTK checks lengths against what remains
-		/// of a file, but not of inflated data, and takes memory for the whole claim first.
-		struct CutShort
+		/// An element of the data set, as messages name it: its tag (group << 16 | element) and the byte of the file
+		/// where it starts (of the data set as inflated, for a deflated one).
+		struct Element
 		{
 			uint32_t tag = 0;
-			uint32_t claimed = 0;
-			uint64_t remaining = 0;
+			uint64_t offset = 0;
 		};
-		std::optional<CutShort> inflatedCut;
+
+		/// Where the file ends inside its data set, as the walk of the encoding DCMTK reads found it.
+		struct Cut
+		{
+			enum class Part
+			{
+				/// Inside the header (tag, VR, length) of `element`; its tag is nothing where the file holds fewer
+				/// than its 4 bytes.
+				Header,
+				/// Inside the value of `element` (an item, FFFE,E000, of a sequence or of compressed pixel data, too),
+				/// whose length claims more than remains.
+				Value,
+				/// Between the elements of `element`, a sequence (or compressed pixel data) of undefined length,
+				/// before the delimiter that closes it.
+				Unclosed
+			};
+			Part part = Part::Value;
+			std::optional<uint32_t> tag;
+			uint64_t offset = 0;
+			/// Of a value, the bytes it claims and those the file holds.
+			uint64_t claimed = 0;
+			uint64_t remaining = 0;
+			/// Of an item of compressed pixel data, its number (from 1, the table of frame offsets first).
+			int fragment = 0;
+			/// The element at the top level of the data set whose sequence holds what is cut, where that is another.
+			std::optional<Element> within;
+		};
+		std::optional<Cut> cut;
+		/// Whether the data set is deflated, so that offsets are of its data set as inflated.
+		bool deflated = false;
+
+		/// Bytes after a data set read whole that begin no element of it, as some writers leave them: fewer than
+		/// an element's tag, or an element whose tag is not above the one before it (the elements of a data set
+		/// ascend). Where the data set ends, and the bytes after it.
+		struct Tail
+		{
+			uint64_t dataSetEnd = 0;
+			uint64_t bytes = 0;
+		};
+		std::optional<Tail> strayTail;
+
+		/// An element whose length runs past the end of the item of defined length that holds it: the element, the
+		/// bytes it claims and those that remain of the item, and the sequence of the item.
+		struct Overrun
+		{
+			Element element;
+			uint64_t claimed = 0;
+			uint64_t remaining = 0;
+			Element sequence;
+		};
+		std::optional<Overrun> overrun;
+
+		/// The first element where DCMTK takes none: an item or delimiter (group FFFE) at the top level of the data
+		/// set, or an element other than an item between the items of a sequence (`sequence`).
+		struct Misplaced
+		{
+			Element element;
+			std::optional<Element> sequence;
+		};
+		std::optional<Misplaced> misplaced;
 	};
 
 	/// Walks the elements of the file as DCMTK will read them; stops quietly where they cannot be followed (DCMTK

@@ -142,8 +142,9 @@ namespace Quorvane::DicomReader
 		}
 
 		/// The segment each frame of a segmentation shows (its SegmentIdentificationSequence); nothing unless every
-		/// frame names one.
-		std::vector<int> frameSegments(DcmSequenceOfItems* perFrameGroups, int frames)
+		/// frame names one. A frame naming a segment its SegmentSequence does not describe is refused: it would be
+		/// read as a segment of its own, of that frame alone.
+		std::vector<int> frameSegments(DcmDataset* ds, DcmSequenceOfItems* perFrameGroups, int frames, const std::string& path)
 		{
 			std::vector<int> segments;
 			for (int i = 0; i < frames; ++i)
@@ -155,6 +156,18 @@ namespace Quorvane::DicomReader
 					return {};
 				segments.push_back(number);
 			}
+			DcmSequenceOfItems* described = nullptr;
+			if (ds->findAndGetSequence(DCM_SegmentSequence, described).bad() || !described)
+				return segments;
+			std::vector<std::string> numbers;
+			for (unsigned long i = 0; i < described->card(); ++i)
+				if (Uint16 number = 0; described->getItem(i)->findAndGetUint16(DCM_SegmentNumber, number).good())
+					numbers.push_back(std::to_string(number));
+			for (size_t i = 0; i < segments.size(); ++i)
+				if (std::find(numbers.begin(), numbers.end(), std::to_string(segments[i])) == numbers.end())
+					fail(path, fmt::format("its frame {} names segment {} (ReferencedSegmentNumber), which its SegmentSequence does not "
+					                       "describe (it describes {})",
+					                       i + 1, segments[i], numbers.empty() ? std::string("none") : String::join(numbers, ", ")));
 			return segments;
 		}
 
@@ -543,7 +556,7 @@ namespace Quorvane::DicomReader
 			if (f.frames > 1 && !f.perFramePositions)
 				f.frameTimes = frameTimes(ds, f.frames, path);
 			if (perFrameGroups && f.frames > 1)
-				f.segments = frameSegments(perFrameGroups, f.frames);
+				f.segments = frameSegments(ds, perFrameGroups, f.frames, path);
 			if (isMosaic(ds))
 				QV_LOG_WARN(kDicomCategory,
 				            "DICOM '{}': it is a mosaic (its ImageType names MOSAIC): the slices it holds as tiles are read as one picture "

@@ -13,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -32,12 +33,11 @@ namespace Quorvane::DicomReader
 			{
 				uint8_t header[12];
 				if (size - position < 8)
-					return size == position
-					           ? std::nullopt
-					           : std::optional<std::string>(fmt::format(
-					                 "the file is cut short inside its meta header: the header of an element after byte {} holds "
-					                 "{} of its 8 bytes",
-					                 position, size - position));
+					return size == position ? std::nullopt
+					                        : std::optional<std::string>(fmt::format(
+					                              "the file is cut short inside its meta header: the header of an element at byte {} holds "
+					                              "{} of its 8 bytes",
+					                              position, size - position));
 				if (!in.read(reinterpret_cast<char*>(header), 8))
 					return std::nullopt;
 				const uint16_t group = uint16_t(header[0] | header[1] << 8), number = uint16_t(header[2] | header[3] << 8);
@@ -46,12 +46,13 @@ namespace Quorvane::DicomReader
 				const std::string vr{char(header[4]), char(header[5])};
 				const bool longLength = DcmVR(vr.c_str()).usesExtendedLengthEncoding();
 				uint64_t length = uint64_t(header[6]) | uint64_t(header[7]) << 8;
+				const int64_t start = position;
 				position += 8;
 				if (longLength)
 				{
 					if (size - position < 4 || !in.read(reinterpret_cast<char*>(header + 8), 4))
-						return fmt::format("the file is cut short inside its meta header: the header of its element {} is cut",
-						                   elementName(DcmTag(group, number)));
+						return fmt::format("the file is cut short inside its meta header: the header of its element {} at byte {} is cut",
+						                   elementName(DcmTag(group, number)), start);
 					length = uint64_t(header[8]) | uint64_t(header[9]) << 8 | uint64_t(header[10]) << 16 | uint64_t(header[11]) << 24;
 					position += 4;
 				}
@@ -63,80 +64,97 @@ namespace Quorvane::DicomReader
 			}
 		}
 
-		/// Why DCMTK could not load a file, where it says only "Invalid stream", "End of stream" or "I/O suspension or
-		/// premature end of stream": the file is empty, or the element (in the meta header or the data set), or the
-		/// item of compressed pixel data, whose length runs past the end of the file. DCMTK keeps the element it was
-		/// reading when the file ended as the last of what it loaded. Nothing when the file does not end so.
-		std::optional<std::string> cutShort(const std::string& path, DcmFileFormat& loaded, int64_t size)
+		/// An element as the messages of a cut name it.
+		std::string elementText(uint32_t tag)
+		{
+			if (tag == 0x7fe00010u)
+				return "pixel data element";
+			return "element " + elementName(DcmTag(uint16_t(tag >> 16), uint16_t(tag)));
+		}
+
+		/// Where the file ends inside its data set, as our own pass over its elements found it.
+		std::string cutText(const ImageIo::DicomElementStream::Cut& cut, bool deflated)
+		{
+			using Part = ImageIo::DicomElementStream::Cut::Part;
+			const std::string inflated = deflated ? " of its data set as inflated" : "";
+			const std::string name = !cut.tag                   ? std::string("an element")
+			                         : cut.fragment > 0         ? fmt::format("item {} of its compressed pixel data", cut.fragment)
+			                         : *cut.tag >> 16 == 0xfffe ? std::string("an item")
+			                                                    : "its " + elementText(*cut.tag);
+			const std::string at = fmt::format("{} at byte {}{}", name, cut.offset, inflated);
+			const std::string within = cut.within && cut.fragment == 0
+			                               ? fmt::format(", in its {} at byte {}", elementText(cut.within->tag), cut.within->offset)
+			                               : "";
+			switch (cut.part)
+			{
+			case Part::Header:
+				return fmt::format("the file is cut short inside the header of {}{}", at, within);
+			case Part::Unclosed:
+				if (cut.tag == 0x7fe00010u)
+					return "the file is cut short: its compressed pixel data end without the delimiter that closes them";
+				return fmt::format("the file is cut short inside {}{}, before the delimiter that closes it", at, within);
+			case Part::Value:
+				break;
+			}
+			return fmt::format("the file is cut short: {}{} claims {} bytes, {} remain", at, within, cut.claimed, cut.remaining);
+		}
+
+		/// Why DCMTK could not load a file that ends where it should not: the file is empty, its meta header is cut,
+		/// or our own pass over its data set found where it ends inside it. Nothing when it does not end so.
+		std::optional<std::string> cutShort(const std::string& path, DcmFileFormat& loaded, int64_t size,
+		                                    const std::optional<ImageIo::DicomElementStream>& stream)
 		{
 			if (size == 0)
 				return "the file is empty";
-			DcmDataset& dataset = *loaded.getDataset();
-			if (dataset.card() == 0 && Dicom::hasSignature(path))
+			// Our pass finds a cut only after the meta header.
+			if (stream && stream->cut)
+				return cutText(*stream->cut, stream->deflated);
+			if (loaded.getDataset()->card() == 0 && Dicom::hasSignature(path))
 				return cutMetaHeader(path, size);
-			DcmObject* last = nullptr;
-			for (DcmObject* o = dataset.nextInContainer(nullptr); o; o = dataset.nextInContainer(o))
-				last = o;
-			if (!last)
-				return std::nullopt;
-			const DcmTag tag = last->getTag();
-			const bool pixelData = tag == DCM_PixelData;
-			const Uint32 claimed = last->getLengthField();
+			return std::nullopt;
+		}
 
-			// Parsing up to the element stops after its tag and length: the stream stands at its value.
-			const QuietDcmtk quiet;
-			DcmInputFileStream stream(path.c_str());
-			DcmFileFormat head;
-			head.transferInit();
-			const OFCondition read =
-			    stream.status().good() ? head.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, tag) : stream.status();
-			head.transferEnd();
-			const int64_t at = int64_t(stream.tell());
-			if (read.bad() || size < 0 || at > size)
-				return std::nullopt;
-			const std::string element = pixelData ? std::string("pixel data element") : "element " + elementName(tag);
-			if (claimed != DCM_UndefinedLength)
+		/// What DCMTK's reason for not loading a data set means, in our words, where our own pass did not find where
+		/// the data end.
+		std::string loadingFault(const OFCondition& condition, const std::optional<ImageIo::DicomElementStream>& stream)
+		{
+			if (const auto& over = stream ? stream->overrun : std::nullopt)
+				return fmt::format("its {} at byte {} claims {} bytes where {} remain of the item that holds it (in its {} at byte {})",
+				                   elementText(over->element.tag), over->element.offset, over->claimed, over->remaining,
+				                   elementText(over->sequence.tag), over->sequence.offset);
+			if (const auto& misplaced = stream ? stream->misplaced : std::nullopt)
 			{
-				if (uint64_t(claimed) <= uint64_t(size - at))
-					return std::nullopt;
-				return fmt::format("the file is cut short: its {} claims {} bytes, {} remain", element, claimed, size - at);
+				const uint32_t tag = misplaced->element.tag;
+				if (misplaced->sequence)
+					return fmt::format("its {} at byte {} lies between the items of its {} at byte {}, where only items and their "
+					                   "delimiter may",
+					                   elementText(tag), misplaced->element.offset, elementText(misplaced->sequence->tag),
+					                   misplaced->sequence->offset);
+				return fmt::format("its {} ({:04x},{:04x}) at byte {} lies outside any sequence, where no item or delimiter may",
+				                   tag == 0xfffee000u ? "item" : "delimiter", tag >> 16, tag & 0xffffu, misplaced->element.offset);
 			}
-			if (!pixelData)
-				return fmt::format("the file is cut short inside its {}", element);
-			// Compressed data: items (the table of frame offsets, then the fragments), each an 8-byte header of tag and
-			// length, little endian, then its value; a delimiter closes them.
-			std::ifstream in(path, std::ios::binary);
-			in.seekg(at);
-			int64_t position = at;
-			for (int item = 1; size - position >= 8; ++item)
-			{
-				uint8_t header[8];
-				if (!in.read(reinterpret_cast<char*>(header), 8))
-					return std::nullopt;
-				const uint32_t itemTag = uint32_t(header[1]) << 24 | uint32_t(header[0]) << 16 | uint32_t(header[3]) << 8 | header[2];
-				const uint32_t length =
-				    uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
-				position += 8;
-				if (itemTag != 0xfffee000u)
-					return std::nullopt; // the delimiter, or damage DCMTK names
-				if (int64_t(length) > size - position)
-					return fmt::format("the file is cut short: item {} of its compressed pixel data claims {} bytes, {} remain", item,
-					                   length, size - position);
-				position += length;
-				in.seekg(position);
-			}
-			return "the file is cut short: its compressed pixel data end without the delimiter that closes them";
+			if (condition == EC_ElemLengthLargerThanItem)
+				return "an element claims more bytes than remain of the item of its sequence that holds it";
+			if (condition == EC_SequDelimitationItemMissing || condition == EC_ItemDelimitationItemMissing ||
+			    condition == EC_PrematureSequDelimitationItem)
+				return "a sequence or an item of it is not closed where its length or delimiter says";
+			if (condition == EC_InvalidTag)
+				return "an element's tag is no tag a data set holds there (an item or delimiter outside a sequence)";
+			if (condition == EC_StreamNotifyClient || condition == EC_EndOfStream)
+				return "the file ends inside its data set";
+			return "its data set is not laid out as DICOM elements are";
 		}
 
 		/// Why DCMTK could not load a file, in words that name the cause.
 		[[noreturn]] void failLoading(const std::string& path, DcmFileFormat& loaded, const OFCondition& condition,
-		                              const std::vector<std::string>& dcmtkErrors)
+		                              const std::vector<std::string>& dcmtkErrors, const std::optional<ImageIo::DicomElementStream>& stream)
 		{
 			const int64_t size = Filesystem::File(path).size();
-			const std::optional<std::string> cut = cutShort(path, loaded, size);
+			const std::optional<std::string> cut = cutShort(path, loaded, size, stream);
+			// The reason says what matters: DCMTK's own lines say nothing more of a cut, and are for --verbose else.
 			if (!cut)
 				for (const std::string& e : dcmtkErrors)
-					Log::log(Log::Error, kDicomCategory, e);
+					Log::log(Log::Info, kDicomCategory, e);
 			const std::string shortPrefix = "the file is cut short: ";
 			if (size == 0)
 				throw NotDicom(fmt::format("Cannot read DICOM '{}': {}", path, *cut));
@@ -144,10 +162,10 @@ namespace Quorvane::DicomReader
 				throw NotDicom(fmt::format("Cannot read DICOM '{}': it is no DICOM file: it has no DICOM meta header (\"DICM\" after a "
 				                           "128-byte preamble), and read as a data set without one, {}",
 				                           path,
-				                           !cut ? "its first element cannot be read: " + std::string(condition.text())
+				                           !cut ? "its first element cannot be read: " + loadingFault(condition, stream)
 				                           : String::startsWith(*cut, shortPrefix) ? cut->substr(shortPrefix.size())
 				                                                                   : *cut));
-			fail(path, cut.value_or(condition.text()));
+			fail(path, cut.value_or(loadingFault(condition, stream)));
 		}
 
 		/// Names of transfer syntaxes newer than DCMTK, which it does not know.
@@ -202,12 +220,10 @@ namespace Quorvane::DicomReader
 				                       ImageIo::kDicomMaxSequenceDepth, elementName(DcmTag(uint16_t(deep->tag >> 16), uint16_t(deep->tag))),
 				                       deep->offset, deflated ? " of its data set as inflated" : "", ImageIo::kDicomMaxSequenceDepth + 1));
 			}
-			if (const auto& cut = stream->inflatedCut)
-				fail(path,
-				     fmt::format("the file is cut short: its {} claims {} bytes, {} remain of its data set as inflated",
-				                 cut->tag == 0xfffee000u ? std::string("item of compressed pixel data")
-				                                         : "element " + elementName(DcmTag(uint16_t(cut->tag >> 16), uint16_t(cut->tag))),
-				                 cut->claimed, cut->remaining));
+			// DCMTK checks lengths against what remains of a file, but not of inflated data, and takes memory for
+			// the whole claim first.
+			if (const auto& cut = stream->cut; cut && stream->deflated && cut->part == ImageIo::DicomElementStream::Cut::Part::Value)
+				fail(path, cutText(*cut, true));
 			return stream;
 		}
 
@@ -228,6 +244,66 @@ namespace Quorvane::DicomReader
 			return read;
 		}
 
+		/// A file's bytes up to `end`, for DCMTK: the data set of a file whose stray tail it would read as elements.
+		class BoundedFileProducer : public DcmProducer
+		{
+		public:
+			BoundedFileProducer(const std::string& path, offile_off_t end)
+			    : m_file(OFFilename(path.c_str()))
+			    , m_left(end)
+			{
+			}
+			OFBool good() const override { return m_file.good(); }
+			OFCondition status() const override { return m_file.status(); }
+			OFBool eos() override { return m_left == 0 || m_file.eos(); }
+			offile_off_t avail() override { return std::min(m_file.avail(), m_left); }
+			offile_off_t read(void* buf, offile_off_t n) override { return taken(m_file.read(buf, std::min(n, m_left))); }
+			offile_off_t skip(offile_off_t n) override { return taken(m_file.skip(std::min(n, m_left))); }
+			void putback(offile_off_t n) override
+			{
+				m_file.putback(n);
+				m_left += n;
+			}
+
+		private:
+			offile_off_t taken(offile_off_t n)
+			{
+				m_left -= n;
+				return n;
+			}
+			DcmFileProducer m_file;
+			offile_off_t m_left;
+		};
+
+		class BoundedFileStream : public DcmInputStream
+		{
+		public:
+			BoundedFileStream(const std::string& path, offile_off_t end)
+			    : DcmInputStream(&m_producer)
+			    , m_path(path)
+			    , m_producer(path, end)
+			{
+			}
+			// Values loaded later are read from the file itself: they lie before the end.
+			DcmInputStreamFactory* newFactory() const override { return new DcmInputFileStreamFactory(OFFilename(m_path.c_str()), tell()); }
+
+		private:
+			std::string m_path;
+			BoundedFileProducer m_producer;
+		};
+
+		/// Reads the meta header and data set of a file from its first `end` bytes, as DCMTK reads a file.
+		OFCondition loadUpTo(DcmFileFormat& file, const std::string& path, uint64_t end)
+		{
+			BoundedFileStream in(path, offile_off_t(end));
+			if (in.status().bad())
+				return in.status();
+			file.transferInit();
+			const OFCondition read = file.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+			file.transferEnd();
+			return read;
+		}
+
 	} // namespace
 
 	std::unique_ptr<DcmFileFormat> loadDataSet(const std::string& path, FileIdentity* identity)
@@ -235,8 +311,30 @@ namespace Quorvane::DicomReader
 		const std::optional<ImageIo::DicomElementStream> stream = checkElementStream(path);
 		auto file = std::make_unique<DcmFileFormat>();
 		HeldDcmtkRecords held;
-		const OFCondition loaded = stream && stream->explicitUnderImplicit ? loadExplicitDataSet(*file, path, stream->dataSetOffset)
-		                                                                   : file->loadFile(path.c_str());
+		const size_t heldBefore = heldDcmtkWarnings();
+		OFCondition loaded = stream && stream->explicitUnderImplicit ? loadExplicitDataSet(*file, path, stream->dataSetOffset)
+		                                                             : file->loadFile(path.c_str());
+		// Bytes after a data set read whole that begin no element of it: read again without them, where DCMTK
+		// stumbled over them, and what it said of them is dropped.
+		const auto& tail = stream ? stream->strayTail : std::nullopt;
+		bool passedOver = false;
+		if (loaded.bad() && tail)
+		{
+			auto bounded = std::make_unique<DcmFileFormat>();
+			HeldDcmtkRecords again;
+			const size_t heldFirst = heldDcmtkWarnings();
+			if (const OFCondition read = loadUpTo(*bounded, path, tail->dataSetEnd); read.good())
+			{
+				dropHeldDcmtkWarnings(heldBefore, heldFirst);
+				file = std::move(bounded);
+				loaded = read;
+				held.errors = std::move(again.errors);
+				held.implicitElements = again.implicitElements;
+				passedOver = true;
+			}
+			else
+				dropHeldDcmtkWarnings(heldFirst, heldDcmtkWarnings());
+		}
 		held.release();
 		if (identity)
 		{
@@ -256,7 +354,14 @@ namespace Quorvane::DicomReader
 				identity->sopClassUid = shortText(file->getMetaInfo(), DCM_MediaStorageSOPClassUID);
 		}
 		if (loaded.bad())
-			failLoading(path, *file, loaded, held.errors);
+			failLoading(path, *file, loaded, held.errors, stream);
+		// DCMTK takes a sequence that claims more than the file holds for one that ends there.
+		if (stream && stream->cut)
+			fail(path, cutText(*stream->cut, stream->deflated));
+		if (passedOver)
+			QV_LOG_WARN(kDicomCategory,
+			            "DICOM '{}': its data set ends at byte {}, and the {} byte{} after it begin no element of it; they are passed over",
+			            path, tail->dataSetEnd, tail->bytes, tail->bytes == 1 ? "" : "s");
 		for (const std::string& e : held.errors)
 			Log::log(Log::Error, kDicomCategory, e);
 		const DcmXfer original(file->getDataset()->getOriginalXfer());

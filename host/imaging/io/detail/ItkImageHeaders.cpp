@@ -1108,9 +1108,13 @@ namespace Quorvane::ImageIo
 		std::vector<uint64_t> sizes;
 		// What follows "LIST" in a list of data files: the axes of each file's piece.
 		std::optional<std::string> listPieces;
+		// The line each field was given on: the library refuses a field given twice.
+		std::map<std::string, int> fieldLines;
+		int lineNumber = 1;
 		nextHeaderLine(); // the magic, which ITK checked
 		for (auto line = nextHeaderLine(); line && !line->empty(); line = nextHeaderLine())
 		{
+			++lineNumber;
 			if ((*line)[0] == '#')
 				continue;
 			const size_t colon = line->find(": ");
@@ -1118,7 +1122,14 @@ namespace Quorvane::ImageIo
 				continue; // a key/value pair, or a line the library refuses
 			const std::string field = String::toLower(line->substr(0, colon));
 			const std::string value = line->substr(std::min(line->find_first_not_of(" \t", colon + 2), line->size()));
-			fields.emplace(String::replaceAll(field, " ", ""), value);
+			const std::string key = String::replaceAll(field, " ", "");
+			const bool keyValue = line->find(":=") != std::string::npos;
+			if (const auto [seen, first] = keyValue ? std::make_pair(fieldLines.end(), true)
+			                                        : fieldLines.emplace(key == "centerings" ? "centers" : key, lineNumber);
+			    !first)
+				refuse(fmt::format("its field '{}' is given twice, on lines {} and {} of its header", String::printable(field, 40),
+				                   seen->second, lineNumber));
+			fields.emplace(key, value);
 			if (field == "line skip" || field == "lineskip")
 				linesSkipped = std::strtoull(value.c_str(), nullptr, 10);
 			else if (field == "byte skip" || field == "byteskip")

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -988,8 +989,10 @@ TEST(Dicom, DcmtkMessagesReachTheHostLogOnly)
 
 	EXPECT_EQ(out, "");
 	EXPECT_EQ(err, "");
-	EXPECT_EQ(error, fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) claims 80 bytes, 3 remain",
-	                             path));
+	EXPECT_EQ(error,
+	          fmt::format("Cannot read DICOM '{}': the file is cut short: its element PrivateCreator (7fe3,0010) at byte {} claims 80 bytes, "
+	                      "3 remain",
+	                      path, std::filesystem::file_size(path) - 11));
 	// What DCMTK warned of is no news beside why the file cannot be read.
 	const std::string odd = "DICOM '" + path + "': DcmItem: Length of element (7fe1,0010) is not a multiple of 2 (VR=OW)";
 	const std::string tooLong =
@@ -1080,4 +1083,44 @@ TEST(Dicom, RegistryOpensSeriesFoldersAndBareDicomFiles)
 	Filesystem::createDirectories(folder / "empty");
 	EXPECT_FALSE(registry.load(folder / "empty"));
 	EXPECT_TRUE(log->contains("the folder holds no DICOM file", Log::Error));
+}
+
+TEST(Dicom, SegmentationFramesNamingNoDescribedSegmentAreRefused)
+{
+	// Two frames of 1-bit masks at two places, each naming the segment it shows; the SegmentSequence describes 1.
+	TempFolder folder;
+	auto segmentation = [](std::vector<Uint16> frameSegments)
+	{
+		DicomContent c;
+		c.rows = c.columns = 2;
+		c.frames = int(frameSegments.size());
+		c.bitsAllocated = c.bitsStored = 1;
+		c.modality = "SEG";
+		c.values = {1, 0, 0, 1, 0, 1, 1, 0};
+		c.framePositions = {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(0, 0, 2)};
+		c.edit = [frameSegments](DcmDataset& ds)
+		{
+			DcmItem* described = nullptr;
+			ds.findOrCreateSequenceItem(DCM_SegmentSequence, described, 0);
+			described->putAndInsertUint16(DCM_SegmentNumber, 1);
+			described->putAndInsertString(DCM_SegmentLabel, "liver");
+			for (size_t i = 0; i < frameSegments.size(); ++i)
+			{
+				DcmItem* frame = nullptr;
+				DcmItem* identification = nullptr;
+				ds.findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, long(i));
+				frame->findOrCreateSequenceItem(DCM_SegmentIdentificationSequence, identification, 0);
+				identification->putAndInsertUint16(DCM_ReferencedSegmentNumber, frameSegments[i]);
+			}
+		};
+		return c;
+	};
+	ASSERT_TRUE(writeDicom(folder / "one.dcm", segmentation({1, 1})));
+	const auto read = Dicom::loadFile(folder / "one.dcm");
+	ASSERT_TRUE(read);
+	EXPECT_EQ(read->size(), 1);
+	ASSERT_TRUE(writeDicom(folder / "seven.dcm", segmentation({1, 7})));
+	EXPECT_EQ(failureOf(folder / "seven.dcm"), "Cannot read DICOM '" + (folder / "seven.dcm") +
+	                                               "': its frame 2 names segment 7 (ReferencedSegmentNumber), which its "
+	                                               "SegmentSequence does not describe (it describes 1)");
 }
