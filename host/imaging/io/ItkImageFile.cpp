@@ -28,7 +28,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
