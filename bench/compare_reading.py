@@ -22,6 +22,8 @@ import subprocess
 import sys
 import time
 
+from compare_conversion import core_count
+
 VOLUMES = 8
 SHAPE = (512, 512, 160)  # x, y, z
 
@@ -42,14 +44,6 @@ def arguments():
     ap.add_argument("--pairs", type=int, default=5, help="rounds of every side; medians of their ratios are printed")
     ap.add_argument("--workdir", default="/tmp/qv-reading", help="folder of the generated files (kept for the next run)")
     return ap.parse_args()
-
-
-def core_count(cores):
-    n = 0
-    for part in cores.split(","):
-        a, _, b = part.partition("-")
-        n += int(b) - int(a) + 1 if b else 1
-    return n
 
 
 def ct_volume(index):

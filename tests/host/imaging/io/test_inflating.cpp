@@ -87,7 +87,7 @@ namespace InflatingTest
 		return out;
 	}
 
-	std::vector<uint8_t> fileBytes(const std::string& path)
+	std::vector<uint8_t> fileContents(const std::string& path)
 	{
 		return Filesystem::File::readBytes(path).value_or(std::vector<uint8_t>{});
 	}
@@ -137,7 +137,7 @@ TEST(Inflating, NiftiFilesOtherToolsCompressedAreReadWhole)
 	TempFolder dir;
 	SharedImageSet set(randomFrame(PixelType::Short, {64, 48, 30}, 1, 7));
 	ASSERT_TRUE(IoAlgorithmRegistry::instance().save(dir / "plain.nii", DataList{&set}));
-	const std::vector<uint8_t> plain = fileBytes(dir / "plain.nii");
+	const std::vector<uint8_t> plain = fileContents(dir / "plain.nii");
 	// Members of our own making: the file in three pieces and an empty member after them, as bgzip ends its files.
 	std::vector<uint8_t> members;
 	for (size_t from = 0, piece = plain.size() / 3 + 1; from < plain.size(); from += piece)
@@ -195,7 +195,7 @@ TEST(Inflating, GzipStreamsAmissAreRefusedOrToldOfAsTheStreamingReaderDoes)
 		std::vector<uint8_t> stream;
 		ItkImageFile::Format format;
 	} files[] = {
-	    {"amiss.nii.gz", "", fileBytes(dir / "plain.nii"), ItkImageFile::Format::Nifti},
+	    {"amiss.nii.gz", "", fileContents(dir / "plain.nii"), ItkImageFile::Format::Nifti},
 	    {"amiss.nrrd", "NRRD0004\ntype: unsigned short\ndimension: 3\nsizes: 40 30 10\nencoding: gzip\nendian: little\n\n",
 	     std::vector<uint8_t>(values, values + pixels), ItkImageFile::Format::Nrrd},
 	};
