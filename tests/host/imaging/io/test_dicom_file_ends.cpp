@@ -132,7 +132,9 @@ TEST_F(DicomFileEnds, AFileCutInsideItsDataSetIsRefusedNamingWhere)
 		const std::string tag = fmt::format("({:02x}{:02x},{:02x}{:02x})", uint8_t(whole[element + 1]), uint8_t(whole[element]),
 		                                    uint8_t(whole[element + 3]), uint8_t(whole[element + 2]));
 		if (at - element >= 4) // else its tag is not whole
+		{
 			EXPECT_TRUE(error.find(tag) != std::string::npos || error.find("its pixel data element") != std::string::npos) << error << tag;
+		}
 		// A cut in an element's header or value names where that starts.
 		EXPECT_NE(error.find(fmt::format(" at byte {}", element)), std::string::npos) << error;
 		++cuts;
@@ -269,7 +271,6 @@ TEST_F(DicomFileEnds, DataSetsTheLibraryRefusesAreNamedInTheReadersWords)
 		EXPECT_EQ(error, "Cannot read DICOM '" + path(c.name) + "': " + c.reason);
 		// DCMTK's own lines are for --verbose alone.
 		for (const Log::Entry& e : log->entries())
-			if (e.level >= Log::Warning)
-				EXPECT_FALSE(hasLibraryText(e.message)) << e.message;
+			EXPECT_FALSE(e.level >= Log::Warning && hasLibraryText(e.message)) << e.message;
 	}
 }
