@@ -962,9 +962,9 @@ TEST_F(QvHost, DicomFilesThatEndEarlyOrHoldNoDicomSayWhy)
 	    {"long-name.dcm", fmt::format("the file is cut short: its element PatientName (0010,0010) at byte {} claims 100000 bytes, {} remain", name,
 	                              nameRemains)},
 	    {"cut-meta.dcm",
-	     fmt::format("the file is cut short inside its meta header: its element MediaStorageSOPInstanceUID (0002,0003) claims {} bytes, 5 "
-	                 "remain",
-	                 uidLength)},
+	     fmt::format("the file is cut short inside its meta header: its element MediaStorageSOPInstanceUID (0002,0003) at byte {} claims {} "
+	                 "bytes, 5 remain",
+	                 uid, uidLength)},
 	    {"empty.dcm", "the file is empty"},
 	    {"stray-byte.dcm",
 	     "it is no DICOM file: it has no DICOM meta header (\"DICM\" after a 128-byte preamble), and read as a data set without one, its "

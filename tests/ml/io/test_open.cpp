@@ -174,7 +174,7 @@ TEST_F(OpenTest, AFolderThatFailsToReadIsAnError)
 	Log::ScopedCapture capture;
 	const std::string message = thrown<IOError>([&] { open(folder.file("series")); });
 	EXPECT_EQ(message.rfind("Could not load '" + folder.file("series") + "' as 'DICOM.DicomIOAlgorithmFolder' (Error: 1): Cannot read DICOM '" +
-	                            folder.file("series/b.dcm") + "': the file is cut short: its pixel data element claims ",
+	                            folder.file("series/b.dcm") + "': the file is cut short: its pixel data element at byte ",
 	                        0),
 	          0u)
 	    << message;

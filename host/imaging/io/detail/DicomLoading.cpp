@@ -57,8 +57,8 @@ namespace Quorvane::DicomReader
 					position += 4;
 				}
 				if (int64_t(length) > size - position)
-					return fmt::format("the file is cut short inside its meta header: its element {} claims {} bytes, {} remain",
-					                   elementName(DcmTag(group, number)), length, size - position);
+					return fmt::format("the file is cut short inside its meta header: its element {} at byte {} claims {} bytes, {} remain",
+					                   elementName(DcmTag(group, number)), start, length, size - position);
 				position += int64_t(length);
 				in.seekg(position);
 			}
