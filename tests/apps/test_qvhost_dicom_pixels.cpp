@@ -206,7 +206,9 @@ TEST_F(QvHost, DicomJpeg2000DataAreSetAgainstTheAttributesAndRefusedDamagedNamin
 	    {"too-wide.dcm", jpeg2000File(20, 24, 1, 8, 8, {twelve}),
 	     "frame 1 of its JPEG 2000 data holds samples of 12 bits, more than its 8 "
 	     "bits allocated"},
-	    {"cut.dcm", jpeg2000File(20, 24, 1, 8, 8, {frame, cut}), "frame 2 of its JPEG 2000 data cannot be decoded: "},
+	    {"cut.dcm", jpeg2000File(20, 24, 1, 8, 8, {frame, cut}),
+	     "frame 2 of its JPEG 2000 data cannot be decoded: its tiles are damaged, cut short or need more memory than the decoder could "
+	     "take"},
 	    {"no-size.dcm", jpeg2000File(20, 24, 1, 8, 8, {noSize}),
 	     "frame 1 of its JPEG 2000 data cannot be decoded: its codestream does not begin with a valid image and tile size marker (SOC, "
 	     "then SIZ)"},

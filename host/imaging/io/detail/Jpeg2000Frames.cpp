@@ -1,5 +1,8 @@
 #include "host/imaging/io/detail/Jpeg2000Frames.h"
 
+#include "host/core/Log.h"
+#include "host/imaging/io/detail/DicomDcmtk.h"
+
 #include <fmt/core.h>
 
 #include <openjpeg.h>
@@ -275,14 +278,19 @@ namespace Quorvane::ImageIo
 		const bool headerRead = opj_setup_decoder(codec.get(), &parameters) && opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
 		                        opj_read_header(stream.get(), codec.get(), &read);
 		std::unique_ptr<opj_image_t, ImageDeleter> image(read);
-		auto failed = [&](const char* otherwise)
-		{ return std::runtime_error(fmt::format("{} cannot be decoded: {}", frame, errors.empty() ? otherwise : errors.back())); };
+		// The user is told what failed in our words; the decoder's own line is for --verbose.
+		auto failed = [&](const char* reason)
+		{
+			if (!errors.empty())
+				Log::log(Log::Info, DicomReader::kDicomCategory, fmt::format("{}: the JPEG 2000 decoder says: {}", frame, errors.back()));
+			return std::runtime_error(fmt::format("{} cannot be decoded: {}", frame, reason));
+		};
 		if (!headerRead || !image)
 			throw failed("its main header cannot be read");
 		if (image->numcomps != uint32_t(layout.samples))
 			throw failed("the decoder gives another number of components");
 		if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
-			throw failed("the decoder gives no image");
+			throw failed("its tiles are damaged, cut short or need more memory than the decoder could take");
 
 		const uint64_t pixels = uint64_t(layout.rows) * uint64_t(layout.columns);
 		const int bytesPerSample = layout.bitsAllocated / 8;
