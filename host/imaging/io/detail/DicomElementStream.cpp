@@ -238,7 +238,7 @@ namespace Quorvane::ImageIo
 			{
 				/// It ran whole to the end of the data, every sequence and item closed.
 				bool whole = false;
-				std::optional<DicomElementStream::TooDeep> tooDeep;
+				std::optional<DicomElementStream::Element> tooDeep;
 				std::optional<DicomElementStream::Cut> cut;
 				std::optional<DicomElementStream::Tail> tail;
 				std::optional<DicomElementStream::Overrun> overrun;
@@ -548,7 +548,7 @@ namespace Quorvane::ImageIo
 					levels.push_back({Kind::Sequence, end, inner, guessed, tag, start, value, length});
 					if (++depth > kDicomMaxSequenceDepth)
 					{
-						outcome.tooDeep = DicomElementStream::TooDeep{tag, start};
+						outcome.tooDeep = DicomElementStream::Element{tag, start};
 						return outcome;
 					}
 				}

@@ -36,15 +36,6 @@ namespace Quorvane::ImageIo
 		/// read so, it runs whole to the end of the file, which read in implicit VR it does not.
 		bool explicitUnderImplicit = false;
 
-		/// A sequence nested deeper than kDicomMaxSequenceDepth: the element that opens it (group << 16 | element)
-		/// and the byte of the file where that element starts (of the data set as inflated, for a deflated one).
-		struct TooDeep
-		{
-			uint32_t tag = 0;
-			uint64_t offset = 0;
-		};
-		std::optional<TooDeep> tooDeep;
-
 		/// An element of the data set, as messages name it: its tag (group << 16 | element) and the byte of the file
 		/// where it starts (of the data set as inflated, for a deflated one).
 		struct Element
@@ -52,6 +43,9 @@ namespace Quorvane::ImageIo
 			uint32_t tag = 0;
 			uint64_t offset = 0;
 		};
+
+		/// A sequence nested deeper than kDicomMaxSequenceDepth: the element that opens it.
+		std::optional<Element> tooDeep;
 
 		/// Where the file ends inside its data set, as the walk of the encoding DCMTK reads found it.
 		struct Cut
