@@ -25,8 +25,8 @@ namespace Quorvane::Staging
 	/// lock, or no new file, is not locked; the moves run all the same. A lock file is made by the run that finds none,
 	/// whole (it holds a line of its own) and held before it gets its name, and only that run gives it its group and
 	/// mode: one another run made is used as it is, one readers could open is made anew in one rename by one run at a
-	/// time, and what cannot be a lock file (another name of a file, a file without that line, empty or not, anything
-	/// but a file) is left untouched, and named.
+	/// time, a lock given up as it is looked at is taken anew, and what cannot be a lock file (another name of a file,
+	/// a file without that line, empty or not, anything but a file) is left untouched, and named.
 	class FolderLocks
 	{
 	public:

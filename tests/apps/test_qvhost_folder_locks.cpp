@@ -2,6 +2,8 @@
 // may write the folder, for a bounded time that the run says; never someone who may only read it.
 #include "QvHostFixture.h"
 
+#include <functional>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -9,6 +11,8 @@
 class QvHostFolderLocks : public QvHost
 {
 protected:
+	using Settings = std::vector<std::pair<std::string, std::string>>;
+
 	/// The line a run's lock file holds.
 	static constexpr const char* kLockLine =
 	    "qvhost lock: runs writing into this folder lock this file while they move their files into place\n";
@@ -128,6 +132,66 @@ protected:
 	std::string waiting(const std::string& dir, const std::string& bound)
 	{
 		return "qvhost: warning: waiting for another run writing into '" + dir + "' … (for up to " + bound + " seconds)\n";
+	}
+
+	/// The shell line that says the name (a file of the test's folder) and waits until the test lets it go on (NAME.go).
+	std::string waitFor(const std::string& name)
+	{
+		return "touch " + quote(path(name)) + "; until [ -e " + quote(path(name + ".go")) + " ]; do sleep 0.01; done";
+	}
+
+	bool says(const std::string& errors, const std::string& what) { return readFile(errors).find(what) != std::string::npos; }
+
+	/// Two runs into the folder `dir`, each writing a.mha and b.mha to its x.mha, with the settings of each: the first
+	/// stops at each of its calls on a name of the folder's lock in turn (`hook`: QV_COMMAND_AT_LOCK as the call begins,
+	/// QV_COMMAND_AFTER_LOCK once it ended) while the second comes; `prepare` sets the folder up before each. Whichever
+	/// takes or makes the lock, the two never hold the folder at once, each moves its file, and nothing else is left.
+	void raceAtEachLockCall(const std::string& dir, const std::string& hook, const Settings& first, const Settings& second,
+	                        const std::function<void()>& prepare)
+	{
+		auto with = [](Settings settings, const Settings& more)
+		{
+			settings.insert(settings.end(), more.begin(), more.end());
+			settings.emplace_back("QUORVANE_LOCK_NOTICE", "0");
+			return withPreload(settings);
+		};
+		bool paused = true;
+		for (int step = 1; paused && step < 20; ++step)
+		{
+			SCOPED_TRACE("the first run stops at its call " + std::to_string(step) + " on a name of the lock");
+			for (const std::string name : {"A", "A.go", "A.in", "A.in.go", "B.in", "B.in.go"})
+				fs::remove(path(name));
+			prepare();
+			const pid_t a =
+			    start({"convert", path("a.mha"), dir + "/x.mha"},
+			          with(first, {{hook, std::to_string(step) + ":" + waitFor("A")}, {"QV_COMMAND_AT_MOVE", "1:" + waitFor("A.in")}}),
+			          path("first.err"));
+			ASSERT_TRUE(waitUntil(a, [&] { return fs::exists(path("A")) || fs::exists(path("A.in")); })) << readFile(path("first.err"));
+			// A call after the moves (the lock let go) comes once the run is in them, which ends the steps.
+			paused = fs::exists(path("A")) && !fs::exists(path("A.in"));
+			pid_t b = -1;
+			if (paused)
+			{
+				b = start({"convert", path("b.mha"), dir + "/x.mha"}, with(second, {{"QV_COMMAND_AT_MOVE", "1:" + waitFor("B.in")}}),
+				          path("second.err"));
+				EXPECT_TRUE(waitUntil(b, [&] { return fs::exists(path("B.in")) || says(path("second.err"), "waiting"); }))
+				    << readFile(path("second.err"));
+				std::ofstream(path("A.go"));
+				EXPECT_TRUE(waitUntil(a, [&] { return fs::exists(path("A.in")) || says(path("first.err"), "waiting"); }))
+				    << readFile(path("first.err"));
+				EXPECT_FALSE(fs::exists(path("A.in")) && fs::exists(path("B.in"))) << "both runs hold the folder";
+			}
+			for (const std::string name : {"A.go", "A.in.go", "B.in.go"})
+				std::ofstream(path(name));
+			EXPECT_EQ(exitOf(a), 0) << readFile(path("first.err"));
+			if (b > 0)
+			{
+				EXPECT_EQ(exitOf(b), 0) << readFile(path("second.err"));
+			}
+			for (const auto& e : fs::directory_iterator(dir))
+				EXPECT_EQ(e.path().filename(), "x.mha");
+		}
+		EXPECT_FALSE(paused) << "the first run made more calls on the lock's names than this test tries";
 	}
 };
 
@@ -490,9 +554,6 @@ TEST_F(QvHostFolderLocks, ALockAReaderHoldsIsMadeAnewWithoutTakingTheLockOfAnoth
 	              withPreload({{"QV_COMMAND_AT_MOVE", "1:cat " + quote(lock) + " > " + quote(path("lock.copy"))}}))
 	              .status,
 	          0);
-	auto waitFor = [&](const std::string& name)
-	{ return "touch " + quote(path(name)) + "; until [ -e " + quote(path(name + ".go")) + " ]; do sleep 0.01; done"; };
-	auto says = [&](const std::string& errors, const std::string& what) { return readFile(errors).find(what) != std::string::npos; };
 
 	// Held by no reader, it is made anew all the same: a run that took it as it is could not be told from a reader.
 	fs::copy_file(path("lock.copy"), lock);
@@ -548,4 +609,44 @@ TEST_F(QvHostFolderLocks, ALockAReaderHoldsIsMadeAnewWithoutTakingTheLockOfAnoth
 			EXPECT_EQ(e.path().filename(), "x.mha");
 	}
 	EXPECT_FALSE(paused) << "the first run made more calls on the lock's names than this test tries";
+}
+
+TEST_F(QvHostFolderLocks, ALockGivenUpAsAWaitingRunLooksAtItIsTakenAnew)
+{
+	// A run holds the folder's lock while another waits for it. Once each call the waiting run makes on the lock's name
+	// has ended in turn (its two looks at it and its open, and those of its next try), the lock's name is removed, as
+	// its holder gives it up: the waiting run takes the lock anew and moves its file, whatever it had opened.
+	image("a.mha", 1);
+	const std::string lock = path(".qvhost.lock");
+	for (int step = 1; step <= 6; ++step)
+	{
+		SCOPED_TRACE("the lock is given up once the waiting run's call " + std::to_string(step) + " on its name ended");
+		Holder h = hold(lock, ::geteuid(), true, 0600);
+		ASSERT_GT(h.pid, 0);
+		const Result r =
+		    run({"convert", path("a.mha"), path("x.mha")},
+		        withPreload({{"QV_COMMAND_AFTER_LOCK", std::to_string(step) + ":rm " + quote(lock)}, {"QUORVANE_LOCK_NOTICE", "600"}}));
+		stop(h);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+	}
+}
+
+TEST_F(QvHostFolderLocks, WhereNoFileWithoutANameCanBeMadeTheLocksNameNeverHoldsALockBeingMade)
+{
+	// Where the file system makes no file without a name (NFS, some FUSE file systems), a run makes its lock file under
+	// a name of its own and links it to the lock's whole. The run stops once each of its calls on the lock's names
+	// ended in turn while a second run comes, made where such files are made or not: the second never finds a lock
+	// half made, the two never hold the folder at once, and nothing of either is left.
+	image("a.mha", 1);
+	image("b.mha", 2);
+	const std::string dir = path("out");
+	fs::create_directory(dir);
+	const Settings noTmpfile = {{"QV_NO_TMPFILE", "1"}};
+	for (const Settings& second : {Settings{}, noTmpfile})
+	{
+		SCOPED_TRACE(second.empty() ? "the second run makes files without a name" : "neither makes files without a name");
+		raceAtEachLockCall(dir, "QV_COMMAND_AFTER_LOCK", noTmpfile, second, [] {});
+	}
 }
