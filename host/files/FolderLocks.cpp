@@ -103,8 +103,8 @@ namespace Quorvane::Staging
 		constexpr char kLockMark[] = "qvhost lock: runs writing into this folder lock this file while they move their files into place\n";
 		constexpr size_t kLockMarkSize = sizeof kLockMark - 1;
 
-		/// The name of the lock file a run makes to put in the place of one that readers could open; only the run that
-		/// made it may replace a lock, so no two do at once.
+		/// The name of the lock file a run makes to put in the place of one that readers could open, which it holds;
+		/// only the run that made it may replace a lock, so no two do at once.
 		constexpr const char* kNextLockName = ".qvhost.lock.next";
 
 		/// Whether the open file holds the line of a run's lock file, and nothing else.
@@ -279,11 +279,11 @@ namespace Quorvane::Staging
 			return Attempt::Refused;
 		}
 
-		/// Puts a lock file made anew, held by this run, in the place of the one found (`found`, `info`), which readers
-		/// could open, so that no one waits on a lock a reader may hold and no run holds one a reader could: Held, with
-		/// the new one in `lock`; else what to do. One run at a time does so, the one whose lock file is at
-		/// kNextLockName; while the lock found is at the name, no other run changes it (no run holds such a lock as its
-		/// own), so it is replaced in one rename, and no lock another run made and holds is ever taken away.
+		/// Puts a lock file made anew, held by this run, in the place of the one found (`info`, in `lock`), which readers
+		/// could open and which this run holds, so that no run holds one a reader could: Held, with the new one in
+		/// `lock`; else what to do. Only the run that holds the lock found does so, through its lock file at
+		/// kNextLockName: while the lock found is at the name, no other run changes it, so it is replaced in one rename,
+		/// and a lock another run holds is never taken away.
 		Attempt replaceLock(FolderLocks::Folder& f, const struct stat& folder, const struct stat& info, Descriptor& lock,
 		                    std::optional<uid_t>& owner, std::optional<FolderLocks::Failure>& failure)
 		{
@@ -364,19 +364,14 @@ namespace Quorvane::Staging
 				    "'" + where + "', the file that runs writing into '" + f.path + "' lock while they move their files, ";
 				if (const Attempt attempt = openLock(f.fd, kLockName, lockOf, lock, info, owner, failure); attempt != Attempt::Held)
 					return attempt;
-				// One that someone who may not write the folder could open (left from when the folder was open to more)
-				// is made anew, held or not: a run that held it could not be told from a reader that holds it. Only the
-				// lock file a run made is given its mode. Where the file system keeps no modes, every lock file is as
-				// open, and the holder is waited for.
-				const bool wide = !isNarrow(lock, info, folder) && keepsModes(f.fd, folder);
+				// One that someone who may not write the folder could open (left from when the folder was open to more, or
+				// made while it was) is waited for while anyone holds it, as a run holding it cannot be told from a reader
+				// holding it; once this run holds it, it is made anew, where it is of this run's user (only the lock file a
+				// run made is given its mode, and another user's file is that user's). Where the file system keeps no
+				// modes, every lock file is as open.
 				if (lockExclusive(lock, LOCK_EX | LOCK_NB) != 0)
-				{
-					if (errno != EWOULDBLOCK)
-						return Attempt::Unlocked;
-					if (!wide)
-						return Attempt::Busy;
-				}
-				if (wide)
+					return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Unlocked;
+				if (info.st_uid == ::geteuid() && !isNarrow(lock, info, folder) && keepsModes(f.fd, folder))
 				{
 					if (const Attempt attempt = replaceLock(f, folder, info, lock, owner, failure); attempt != Attempt::Held)
 						return attempt;
@@ -389,7 +384,9 @@ namespace Quorvane::Staging
 				return Attempt::Again;
 			f.lock = std::move(lock);
 			f.lockId = idOf(info);
-			f.slot = registerFolder(f.fd, -1, kLockName, f.lockId);
+			// Another user's lock file is used as it is and left there: it is that user's to remove.
+			f.removes = info.st_uid == ::geteuid();
+			f.slot = f.removes ? registerFolder(f.fd, -1, kLockName, f.lockId) : -1;
 			return Attempt::Held;
 		}
 	} // namespace
@@ -508,7 +505,7 @@ namespace Quorvane::Staging
 			if (f.lock >= 0)
 			{
 				unregisterFolder(std::exchange(f.slot, -1));
-				if (isAt(f.fd, kLockName, f.lockId.device, f.lockId.inode))
+				if (f.removes && isAt(f.fd, kLockName, f.lockId.device, f.lockId.inode))
 					(void)::unlinkat(f.fd, kLockName, 0);
 				f.lock = Descriptor();
 			}
