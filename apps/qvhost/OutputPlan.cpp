@@ -2,6 +2,7 @@
 
 #include "apps/qvhost/DataFiles.h"
 #include "host/files/Staging.h"
+#include "host/files/TargetChecks.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/algorithms/Algorithm.h"
 #include "host/imaging/io/IoAlgorithmRegistry.h"
@@ -189,6 +190,15 @@ namespace Quorvane::QvHost
 			const fs::file_status status = fs::symlink_status(companion, ec);
 			if (!fs::exists(status) || fs::is_directory(status) || namesDataFile(header, companion))
 				return;
+			// A header this user may not read may name it all the same: that cannot be told, and is said.
+			struct stat info;
+			const bool unreadable = ::stat(header.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+			                        Staging::Descriptor(::open(header.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EACCES;
+			if (unreadable)
+				throw CommandError("cannot write '" + shownHeader + "': its pixels would go to '" + shownCompanion + "', and the header '" +
+				                   shownHeader + "', a file of user " + Staging::userName(info.st_uid) +
+				                   ", cannot be read by this user, so whether it names '" + shownCompanion +
+				                   "' is unknown; nothing was replaced");
 			// The header that keeps its pixels there, among the headers beside it, in name order.
 			const auto& registry = IoAlgorithmRegistry::instance();
 			const fs::path folder = fs::path(companion).has_parent_path() ? fs::path(companion).parent_path() : fs::path(".");

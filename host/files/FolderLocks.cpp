@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -102,26 +103,16 @@ namespace Quorvane::Staging
 		constexpr char kLockMark[] = "qvhost lock: runs writing into this folder lock this file while they move their files into place\n";
 		constexpr size_t kLockMarkSize = sizeof kLockMark - 1;
 
-		/// The name of the lock file a run makes to put in the place of one that readers could open; only the run that
-		/// made it may replace a lock, so no two do at once.
+		/// The name of the lock file a run makes to put in the place of one that readers could open, which it holds;
+		/// only the run that made it may replace a lock, so no two do at once.
 		constexpr const char* kNextLockName = ".qvhost.lock.next";
 
-		enum class Content
-		{
-			Lock,   ///< a lock file a run made
-			Making, ///< one a run is making where its file system makes no file without a name: no mode yet, part of its line
-			Other,  ///< any other file
-		};
-
-		Content contentOf(int fd, const struct stat& info)
+		/// Whether the open file holds the line of a run's lock file, and nothing else.
+		bool holdsMark(int fd, const struct stat& info)
 		{
 			char bytes[kLockMarkSize + 1];
-			const ssize_t n = info.st_size <= off_t(kLockMarkSize) ? ::pread(fd, bytes, sizeof bytes, 0) : -1;
-			if (n < 0 || std::memcmp(bytes, kLockMark, size_t(n)) != 0 || n > ssize_t(kLockMarkSize))
-				return Content::Other;
-			if (n == ssize_t(kLockMarkSize) && info.st_nlink == 1 && (info.st_mode & 07777) != 0)
-				return Content::Lock;
-			return (info.st_mode & 07777) == 0 ? Content::Making : Content::Other;
+			return info.st_size == off_t(kLockMarkSize) && ::pread(fd, bytes, sizeof bytes, 0) == ssize_t(kLockMarkSize) &&
+			       std::memcmp(bytes, kLockMark, kLockMarkSize) == 0;
 		}
 
 		bool writeMark(int fd)
@@ -130,41 +121,59 @@ namespace Quorvane::Staging
 		}
 
 		/// Makes a lock file at the name where nothing is, whole and held by this run before it gets the name: made
-		/// without a name and linked there, or, where the file system makes no file without a name, made there without
-		/// a mode (which no one but root may open) until it holds its line. -1 with errno where it cannot be made
-		/// (EEXIST: something is at the name; EWOULDBLOCK: another took the one made there first).
+		/// without a name and linked there by its descriptor, or, where the file system makes no file without a name,
+		/// made under a name of its own beside the lock's, linked to the name (which fails where something is there)
+		/// and that name of its own removed; so the name never holds a lock file being made. -1 with errno where it
+		/// cannot be made (EEXIST: something is at the name; EWOULDBLOCK: another holds it).
 		Descriptor makeLock(int folder, const char* name, const struct stat& folderInfo)
 		{
+			// Its line written and held before anyone but root could open it (a file system that takes no lock leaves
+			// it unlocked), then given its mode.
+			auto whole = [&](int fd)
+			{
+				if (!writeMark(fd) || (lockExclusive(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK))
+					return false;
+				shape(fd, folderInfo);
+				return true;
+			};
 			Descriptor fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 			if (fd >= 0)
 			{
-				if (!writeMark(fd))
+				if (!whole(fd))
 					return Descriptor();
-				(void)lockExclusive(fd, LOCK_EX | LOCK_NB);
-				shape(fd, folderInfo);
 				const std::string through = "/proc/self/fd/" + std::to_string(int(fd));
 				if (::linkat(AT_FDCWD, through.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0)
 					return fd;
 				if (errno == EEXIST)
 					return Descriptor();
 			}
-			fd = Descriptor(::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-			if (fd < 0)
-				return fd;
-			struct stat made = {};
-			if (::fstat(fd, &made) != 0 || !writeMark(fd))
+			std::string own;
+			for (int attempt = 0; attempt < 100; ++attempt)
 			{
-				const int error = errno;
-				if (isAt(folder, name, uint64_t(made.st_dev), uint64_t(made.st_ino)))
-					(void)::unlinkat(folder, name, 0);
-				errno = error;
-				return Descriptor();
+				own = fmt::format("{}.{:08x}", kLockName, std::random_device{}());
+				fd = Descriptor(::openat(folder, own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+				if (fd >= 0 || errno != EEXIST)
+					break;
 			}
-			shape(fd, folderInfo);
-			// Whole from here: a run that opened it meanwhile may hold it first, and then it is that run's.
-			if (lockExclusive(fd, LOCK_EX | LOCK_NB) != 0)
+			struct stat made = {};
+			if (fd < 0 || ::fstat(fd, &made) != 0)
 				return Descriptor();
-			return fd;
+			// A signal that ends the run meanwhile takes that name away with it.
+			const int slot = registerFolder(folder, -1, own, idOf(made));
+			bool linked = whole(fd) && ::linkat(folder, own.c_str(), folder, name, 0) == 0;
+			int error = errno;
+			// What got the name is what was made: a file renamed onto its own name meanwhile is left under both, for the
+			// next try to name.
+			if (linked && !isAt(folder, name, uint64_t(made.st_dev), uint64_t(made.st_ino)))
+			{
+				linked = false;
+				error = EEXIST;
+			}
+			unregisterFolder(slot);
+			if (isAt(folder, own.c_str(), uint64_t(made.st_dev), uint64_t(made.st_ino)))
+				(void)::unlinkat(folder, own.c_str(), 0);
+			errno = error;
+			return linked ? std::move(fd) : Descriptor();
 		}
 
 		/// "a folder", "a link", ...: what is at the lock's name instead of a file.
@@ -175,8 +184,8 @@ namespace Quorvane::Staging
 
 		/// Why the file at the lock's name cannot be a lock file: anything but a regular file, one with another name (a
 		/// hard link to a file kept elsewhere), or one that does not hold the line of a run's lock file. `lockOf` begins
-		/// the reason; nothing where it can be one.
-		std::optional<FolderLocks::Failure> notALockFile(const struct stat& file, const std::string& lockOf)
+		/// the reason.
+		FolderLocks::Failure notALockFile(const struct stat& file, const std::string& lockOf)
 		{
 			if (!S_ISREG(file.st_mode))
 				return FolderLocks::Failure{lockOf + "is " + kindOf(file.st_mode), "remove it"};
@@ -186,12 +195,6 @@ namespace Quorvane::Staging
 				                "is left as it is",
 				                lockOf, userName(file.st_uid), file.st_nlink),
 				    "remove that name, which leaves the file under its other names"};
-			return std::nullopt;
-		}
-
-		/// The same for a regular file of one name whose bytes are not a lock file's.
-		FolderLocks::Failure foreignFile(const struct stat& file, const std::string& lockOf)
-		{
 			return FolderLocks::Failure{
 			    file.st_size == 0 ? fmt::format("{}is an empty file of user {}, which no lock file is (a run's lock file holds a line of "
 			                                    "its own), so it is left as it is",
@@ -245,10 +248,14 @@ namespace Quorvane::Staging
 			struct stat seen;
 			if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
 				return errno == ENOENT ? Attempt::Again : Attempt::Unlocked;
-			// No lock file has another name, nor is anything but a file: such a thing is someone's, put at the name,
-			// and is left as it is.
-			if ((failure = notALockFile(seen, lockOf)))
+			// Nothing but a file is a lock file, and none has another name but for the moment its maker links it where
+			// the file system makes no file without a name (it then holds its line, and is held): anything else is
+			// someone's, put at the name, and is left as it is.
+			if (!S_ISREG(seen.st_mode) || (seen.st_nlink > 1 && seen.st_size != off_t(kLockMarkSize)))
+			{
+				failure = notALockFile(seen, lockOf);
 				return Attempt::Refused;
+			}
 			lock = Descriptor(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 			if (lock < 0 && errno == EACCES)
 			{
@@ -257,30 +264,26 @@ namespace Quorvane::Staging
 			}
 			if (lock < 0)
 				return errno == ENOENT || errno == ELOOP ? Attempt::Again : Attempt::Unlocked;
-			// What was opened is what was looked at (a file put at the name in between is looked at anew).
-			if (::fstat(lock, &info) != 0 || idOf(info) != idOf(seen) || notALockFile(info, {}))
+			// What was opened is what was looked at (a file put at the name in between is looked at anew); one whose
+			// name is gone since was given up by its holder (removed, or another put in its place) and is taken anew.
+			if (::fstat(lock, &info) != 0 || idOf(info) != idOf(seen) || !S_ISREG(info.st_mode) || info.st_nlink == 0)
 				return Attempt::Again;
-			switch (contentOf(lock, info))
-			{
-			case Content::Lock:
+			const bool marked = holdsMark(lock, info);
+			if (marked && info.st_nlink == 1)
 				return Attempt::Held;
-			case Content::Making:
-				// Only where the file system makes no file without a name is a lock file made at its name.
-				if (Descriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)) < 0)
-					return Attempt::Again;
-				break;
-			case Content::Other:
-				break;
-			}
-			failure = foreignFile(info, lockOf);
+			if (marked && lockExclusive(lock, LOCK_EX | LOCK_NB) != 0)
+				return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Unlocked;
+			if (!isAt(folder, name, uint64_t(info.st_dev), uint64_t(info.st_ino)))
+				return Attempt::Again;
+			failure = notALockFile(info, lockOf);
 			return Attempt::Refused;
 		}
 
-		/// Puts a lock file made anew, held by this run, in the place of the one found (`found`, `info`), which readers
-		/// could open, so that no one waits on a lock a reader may hold and no run holds one a reader could: Held, with
-		/// the new one in `lock`; else what to do. One run at a time does so, the one whose lock file is at
-		/// kNextLockName; while the lock found is at the name, no other run changes it (no run holds such a lock as its
-		/// own), so it is replaced in one rename, and no lock another run made and holds is ever taken away.
+		/// Puts a lock file made anew, held by this run, in the place of the one found (`info`, in `lock`), which readers
+		/// could open and which this run holds, so that no run holds one a reader could: Held, with the new one in
+		/// `lock`; else what to do. Only the run that holds the lock found does so, through its lock file at
+		/// kNextLockName: while the lock found is at the name, no other run changes it, so it is replaced in one rename,
+		/// and a lock another run holds is never taken away.
 		Attempt replaceLock(FolderLocks::Folder& f, const struct stat& folder, const struct stat& info, Descriptor& lock,
 		                    std::optional<uid_t>& owner, std::optional<FolderLocks::Failure>& failure)
 		{
@@ -361,19 +364,14 @@ namespace Quorvane::Staging
 				    "'" + where + "', the file that runs writing into '" + f.path + "' lock while they move their files, ";
 				if (const Attempt attempt = openLock(f.fd, kLockName, lockOf, lock, info, owner, failure); attempt != Attempt::Held)
 					return attempt;
-				// One that someone who may not write the folder could open (left from when the folder was open to more)
-				// is made anew, held or not: a run that held it could not be told from a reader that holds it. Only the
-				// lock file a run made is given its mode. Where the file system keeps no modes, every lock file is as
-				// open, and the holder is waited for.
-				const bool wide = !isNarrow(lock, info, folder) && keepsModes(f.fd, folder);
+				// One that someone who may not write the folder could open (left from when the folder was open to more, or
+				// made while it was) is waited for while anyone holds it, as a run holding it cannot be told from a reader
+				// holding it; once this run holds it, it is made anew, where it is of this run's user (only the lock file a
+				// run made is given its mode, and another user's file is that user's). Where the file system keeps no
+				// modes, every lock file is as open.
 				if (lockExclusive(lock, LOCK_EX | LOCK_NB) != 0)
-				{
-					if (errno != EWOULDBLOCK)
-						return Attempt::Unlocked;
-					if (!wide)
-						return Attempt::Busy;
-				}
-				if (wide)
+					return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Unlocked;
+				if (info.st_uid == ::geteuid() && !isNarrow(lock, info, folder) && keepsModes(f.fd, folder))
 				{
 					if (const Attempt attempt = replaceLock(f, folder, info, lock, owner, failure); attempt != Attempt::Held)
 						return attempt;
@@ -386,7 +384,9 @@ namespace Quorvane::Staging
 				return Attempt::Again;
 			f.lock = std::move(lock);
 			f.lockId = idOf(info);
-			f.slot = registerFolder(f.fd, -1, kLockName, f.lockId);
+			// Another user's lock file is used as it is and left there: it is that user's to remove.
+			f.removes = info.st_uid == ::geteuid();
+			f.slot = f.removes ? registerFolder(f.fd, -1, kLockName, f.lockId) : -1;
 			return Attempt::Held;
 		}
 	} // namespace
@@ -505,7 +505,7 @@ namespace Quorvane::Staging
 			if (f.lock >= 0)
 			{
 				unregisterFolder(std::exchange(f.slot, -1));
-				if (isAt(f.fd, kLockName, f.lockId.device, f.lockId.inode))
+				if (f.removes && isAt(f.fd, kLockName, f.lockId.device, f.lockId.inode))
 					(void)::unlinkat(f.fd, kLockName, 0);
 				f.lock = Descriptor();
 			}

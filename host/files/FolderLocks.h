@@ -14,7 +14,7 @@ namespace Quorvane::Staging
 
 	/// The file of a folder that runs writing into it lock while they check and move their files there. A run that finds
 	/// none makes it (so only those who may write the folder can), open to no one but those who may write the folder, and
-	/// the run that holds it removes it when it is done.
+	/// the run that holds it removes it when it is done, where it is of that run's user.
 	inline constexpr const char* kLockName = ".qvhost.lock";
 
 	/// The folders of a set held open, and the lock of each taken (kLockName), so that runs writing into one folder move
@@ -24,9 +24,10 @@ namespace Quorvane::Staging
 	/// once, when a wait has lasted (QUORVANE_LOCK_NOTICE seconds, 2 by default). A folder whose file system takes no
 	/// lock, or no new file, is not locked; the moves run all the same. A lock file is made by the run that finds none,
 	/// whole (it holds a line of its own) and held before it gets its name, and only that run gives it its group and
-	/// mode: one another run made is used as it is, one readers could open is made anew in one rename by one run at a
-	/// time, and what cannot be a lock file (another name of a file, a file without that line, empty or not, anything
-	/// but a file) is left untouched, and named.
+	/// mode: one another run made is used as it is (and one of another user left where it is), one of the run's user
+	/// that readers could open is waited for while anyone holds it and then made anew in one rename by the run that
+	/// holds it, a lock given up as it is looked at is taken anew, and what cannot be a lock file (another name of a
+	/// file, a file without that line, empty or not, anything but a file) is left untouched, and named.
 	class FolderLocks
 	{
 	public:
@@ -70,8 +71,9 @@ namespace Quorvane::Staging
 			std::string path;
 			Descriptor lock;
 			FileId lockId;
-			int slot = -1;     ///< where a signal that ends the run finds it to remove
-			bool waits = true; ///< whether its lock is waited for while another holds it
+			int slot = -1;       ///< where a signal that ends the run finds it to remove
+			bool waits = true;   ///< whether its lock is waited for while another holds it
+			bool removes = true; ///< whether the run removes its lock file as it lets it go: one of the run's user
 		};
 
 	private:

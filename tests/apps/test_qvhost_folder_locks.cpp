@@ -2,6 +2,8 @@
 // may write the folder, for a bounded time that the run says; never someone who may only read it.
 #include "QvHostFixture.h"
 
+#include <functional>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -9,6 +11,8 @@
 class QvHostFolderLocks : public QvHost
 {
 protected:
+	using Settings = std::vector<std::pair<std::string, std::string>>;
+
 	/// The line a run's lock file holds.
 	static constexpr const char* kLockLine =
 	    "qvhost lock: runs writing into this folder lock this file while they move their files into place\n";
@@ -129,6 +133,66 @@ protected:
 	{
 		return "qvhost: warning: waiting for another run writing into '" + dir + "' … (for up to " + bound + " seconds)\n";
 	}
+
+	/// The shell line that says the name (a file of the test's folder) and waits until the test lets it go on (NAME.go).
+	std::string waitFor(const std::string& name)
+	{
+		return "touch " + quote(path(name)) + "; until [ -e " + quote(path(name + ".go")) + " ]; do sleep 0.01; done";
+	}
+
+	bool says(const std::string& errors, const std::string& what) { return readFile(errors).find(what) != std::string::npos; }
+
+	/// Two runs into the folder `dir`, each writing a.mha and b.mha to its x.mha, with the settings of each: the first
+	/// stops at each of its calls on a name of the folder's lock in turn (`hook`: QV_COMMAND_AT_LOCK as the call begins,
+	/// QV_COMMAND_AFTER_LOCK once it ended) while the second comes; `prepare` sets the folder up before each. Whichever
+	/// takes or makes the lock, the two never hold the folder at once, each moves its file, and nothing else is left.
+	void raceAtEachLockCall(const std::string& dir, const std::string& hook, const Settings& first, const Settings& second,
+	                        const std::function<void()>& prepare)
+	{
+		auto with = [](Settings settings, const Settings& more)
+		{
+			settings.insert(settings.end(), more.begin(), more.end());
+			settings.emplace_back("QUORVANE_LOCK_NOTICE", "0");
+			return withPreload(settings);
+		};
+		bool paused = true;
+		for (int step = 1; paused && step < 20; ++step)
+		{
+			SCOPED_TRACE("the first run stops at its call " + std::to_string(step) + " on a name of the lock");
+			for (const std::string name : {"A", "A.go", "A.in", "A.in.go", "B.in", "B.in.go"})
+				fs::remove(path(name));
+			prepare();
+			const pid_t a =
+			    start({"convert", path("a.mha"), dir + "/x.mha"},
+			          with(first, {{hook, std::to_string(step) + ":" + waitFor("A")}, {"QV_COMMAND_AT_MOVE", "1:" + waitFor("A.in")}}),
+			          path("first.err"));
+			ASSERT_TRUE(waitUntil(a, [&] { return fs::exists(path("A")) || fs::exists(path("A.in")); })) << readFile(path("first.err"));
+			// A call after the moves (the lock let go) comes once the run is in them, which ends the steps.
+			paused = fs::exists(path("A")) && !fs::exists(path("A.in"));
+			pid_t b = -1;
+			if (paused)
+			{
+				b = start({"convert", path("b.mha"), dir + "/x.mha"}, with(second, {{"QV_COMMAND_AT_MOVE", "1:" + waitFor("B.in")}}),
+				          path("second.err"));
+				EXPECT_TRUE(waitUntil(b, [&] { return fs::exists(path("B.in")) || says(path("second.err"), "waiting"); }))
+				    << readFile(path("second.err"));
+				std::ofstream(path("A.go"));
+				EXPECT_TRUE(waitUntil(a, [&] { return fs::exists(path("A.in")) || says(path("first.err"), "waiting"); }))
+				    << readFile(path("first.err"));
+				EXPECT_FALSE(fs::exists(path("A.in")) && fs::exists(path("B.in"))) << "both runs hold the folder";
+			}
+			for (const std::string name : {"A.go", "A.in.go", "B.in.go"})
+				std::ofstream(path(name));
+			EXPECT_EQ(exitOf(a), 0) << readFile(path("first.err"));
+			if (b > 0)
+			{
+				EXPECT_EQ(exitOf(b), 0) << readFile(path("second.err"));
+			}
+			for (const auto& e : fs::directory_iterator(dir))
+				EXPECT_EQ(e.path().filename(), "x.mha");
+		}
+		EXPECT_FALSE(paused) << "the first run made more calls on the lock's names than this test tries";
+	}
 };
 
 TEST_F(QvHostFolderLocks, RunsOfOneUserStillMoveTheirSetsOneAfterTheOther)
@@ -196,17 +260,6 @@ TEST_F(QvHostFolderLocks, NoOneWhoMayOnlyReadTheFolderMakesARunWait)
 		EXPECT_EQ(r.err, "");
 		stop(h);
 	}
-
-	// A lock file left from when root's folder was open to all, which nobody opens and holds: it is made anew.
-	std::ofstream(path("mine/.qvhost.lock")) << kLockLine;
-	ASSERT_EQ(::chmod(path("mine/.qvhost.lock").c_str(), 0644), 0);
-	Holder h = hold(path("mine/.qvhost.lock"), nobody);
-	ASSERT_GT(h.pid, 0);
-	Result r = run({"convert", path("a.mha"), path("mine/x.mha")}, quick);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	EXPECT_FALSE(fs::exists(fs::symlink_status(path("mine/.qvhost.lock"))));
-	stop(h);
 }
 
 TEST_F(QvHostFolderLocks, SomeoneWhoMayWriteTheFolderMakesARunWaitNoLongerThanItWaits)
@@ -337,8 +390,9 @@ TEST_F(QvHostFolderLocks, NothingAtTheLocksNameThatTheRunDidNotMakeIsChanged)
 		fs::remove(team + "/.qvhost.lock");
 	}
 
-	// A lock file another user's run made, used as it is while the run moves its files, then removed with the lock;
-	// and one of the runner's own that an access list opens to a reader, held by no one, made anew.
+	// A lock file another user's run made, used as it is while the run moves its files and left there, as it is that
+	// user's; and one of the runner's own that an access list opens to a reader, held by no one, made anew and removed
+	// with the lock.
 	const std::string line = kLockLine;
 	ASSERT_EQ(runLine(kAsNobody + "sh -c " + quote("umask 0; printf %s " + quote(line) + " > " + quote(team + "/.qvhost.lock"))).status, 0);
 	fs::create_directory(path("mine"));
@@ -359,14 +413,18 @@ TEST_F(QvHostFolderLocks, NothingAtTheLocksNameThatTheRunDidNotMakeIsChanged)
 		// What the lock was as the run moved its file: the file as it was, its mode and access list too, or, for the
 		// one a reader could open, a lock file made anew, private.
 		if (dir == team)
+		{
 			EXPECT_EQ(readFile(seen), found);
+			ASSERT_EQ(std::system(look.c_str()), 0);
+			EXPECT_EQ(readFile(seen), found);
+		}
 		else
 		{
 			EXPECT_NE(readFile(seen), found);
 			EXPECT_NE(readFile(seen).find(" 600 0:0 1 " + std::to_string(line.size()) + "\n"), std::string::npos) << readFile(seen);
 			EXPECT_EQ(readFile(seen).find("65534"), std::string::npos) << readFile(seen);
+			EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
 		}
-		EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
 	}
 }
 
@@ -472,11 +530,12 @@ TEST_F(QvHostFolderLocks, AStoppedSetThatNeedsTheLockOfAnotherFolderHeldNowIsLef
 	EXPECT_EQ(stagingFoldersIn(shared), std::vector<std::string>{});
 }
 
-TEST_F(QvHostFolderLocks, ALockAReaderHoldsIsMadeAnewWithoutTakingTheLockOfAnotherRun)
+TEST_F(QvHostFolderLocks, ALockAReaderCouldOpenIsMadeAnewOnceNoOneHoldsIt)
 {
-	// A lock file left open to readers from when the folder was open to more, which a reader holds. A run stops before
-	// each of its calls on the lock's names in turn, while a second run of the same user comes: whichever makes the lock
-	// anew, the two never hold the folder at once, and each moves its file in turn.
+	// A lock file of the runner's left open to readers from when the folder was open to more. Held by a reader, it is
+	// waited for, as a run holding it could not be told from the reader; held by no one, it is made anew, whichever of
+	// two runs of the user does so: a run stops before each of its calls on the lock's names in turn while a second
+	// comes, and the two never hold the folder at once.
 	if (const std::string why = whyNotAsAnotherUser(); !why.empty())
 		GTEST_SKIP() << why;
 	const uid_t nobody = 65534;
@@ -490,62 +549,134 @@ TEST_F(QvHostFolderLocks, ALockAReaderHoldsIsMadeAnewWithoutTakingTheLockOfAnoth
 	              withPreload({{"QV_COMMAND_AT_MOVE", "1:cat " + quote(lock) + " > " + quote(path("lock.copy"))}}))
 	              .status,
 	          0);
-	auto waitFor = [&](const std::string& name)
-	{ return "touch " + quote(path(name)) + "; until [ -e " + quote(path(name + ".go")) + " ]; do sleep 0.01; done"; };
-	auto says = [&](const std::string& errors, const std::string& what) { return readFile(errors).find(what) != std::string::npos; };
+	auto leaveOpen = [&]
+	{
+		fs::copy_file(path("lock.copy"), lock, fs::copy_options::overwrite_existing);
+		ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+	};
 
-	// Held by no reader, it is made anew all the same: a run that took it as it is could not be told from a reader.
-	fs::copy_file(path("lock.copy"), lock);
-	ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+	// Held by a reader, it is waited for; let go, it is made anew, private, and removed with the lock.
+	leaveOpen();
+	Holder h = hold(lock, nobody);
+	ASSERT_GT(h.pid, 0);
+	Result r = run({"convert", path("b.mha"), mine + "/x.mha"}, "QUORVANE_LOCK_WAIT=0 QUORVANE_LOCK_NOTICE=0");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, waiting(mine, "0") + waitedTooLong(mine + "/x.mha", mine, "0"));
+	stop(h);
+	const std::string seen = path("seen.txt");
+	r = run({"convert", path("b.mha"), mine + "/x.mha"},
+	        withPreload({{"QV_COMMAND_AT_MOVE", "1:stat -c '%a %s' " + quote(lock) + " > " + quote(seen)}}));
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(readFile(seen), "600 " + std::to_string(std::strlen(kLockLine)) + "\n");
+	EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+
+	// Held by no reader, it is made anew all the same, by the run that holds it.
+	leaveOpen();
 	const pid_t holder = start({"convert", path("a.mha"), mine + "/x.mha"}, withPreload({{"QV_COMMAND_AT_MOVE", "1:" + waitFor("held")}}),
 	                           path("holder.err"));
 	ASSERT_TRUE(waitUntil(holder, [&] { return fs::exists(path("held")); })) << readFile(path("holder.err"));
-	const Result r = run({"convert", path("b.mha"), mine + "/x.mha"}, "QUORVANE_LOCK_WAIT=0 QUORVANE_LOCK_NOTICE=0");
+	r = run({"convert", path("b.mha"), mine + "/x.mha"}, "QUORVANE_LOCK_WAIT=0 QUORVANE_LOCK_NOTICE=0");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, waiting(mine, "0") + waitedTooLong(mine + "/x.mha", mine, "0"));
 	std::ofstream(path("held.go"));
 	EXPECT_EQ(exitOf(holder), 0) << readFile(path("holder.err"));
-	bool paused = true;
-	for (int step = 1; paused && step < 20; ++step)
+
+	raceAtEachLockCall(mine, "QV_COMMAND_AT_LOCK", {}, {}, leaveOpen);
+}
+
+TEST_F(QvHostFolderLocks, ALockGivenUpAsAWaitingRunLooksAtItIsTakenAnew)
+{
+	// A run holds the folder's lock while another waits for it. Once each call the waiting run makes on the lock's name
+	// has ended in turn (its two looks at it and its open, and those of its next try), the lock's name is removed, as
+	// its holder gives it up: the waiting run takes the lock anew and moves its file, whatever it had opened.
+	image("a.mha", 1);
+	const std::string lock = path(".qvhost.lock");
+	for (int step = 1; step <= 6; ++step)
 	{
-		SCOPED_TRACE("the first run stops before its call " + std::to_string(step) + " on a name of the lock");
-		for (const std::string name : {"A", "A.go", "A.in", "A.in.go", "B.in", "B.in.go"})
-			fs::remove(path(name));
-		fs::copy_file(path("lock.copy"), lock, fs::copy_options::overwrite_existing);
-		ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
-		Holder h = hold(lock, nobody);
+		SCOPED_TRACE("the lock is given up once the waiting run's call " + std::to_string(step) + " on its name ended");
+		Holder h = hold(lock, ::geteuid(), true, 0600);
 		ASSERT_GT(h.pid, 0);
-		const pid_t first = start({"convert", path("a.mha"), mine + "/x.mha"},
-		                          withPreload({{"QV_COMMAND_AT_LOCK", std::to_string(step) + ":" + waitFor("A")},
-		                                       {"QV_COMMAND_AT_MOVE", "1:" + waitFor("A.in")},
-		                                       {"QUORVANE_LOCK_NOTICE", "0"}}),
-		                          path("first.err"));
-		ASSERT_TRUE(waitUntil(first, [&] { return fs::exists(path("A")) || fs::exists(path("A.in")); })) << readFile(path("first.err"));
-		// A call after the moves (the lock let go) comes once the run is in them, which ends the steps.
-		paused = fs::exists(path("A")) && !fs::exists(path("A.in"));
-		pid_t second = -1;
-		if (paused)
-		{
-			second =
-			    start({"convert", path("b.mha"), mine + "/x.mha"},
-			          withPreload({{"QV_COMMAND_AT_MOVE", "1:" + waitFor("B.in")}, {"QUORVANE_LOCK_NOTICE", "0"}}), path("second.err"));
-			ASSERT_TRUE(waitUntil(second, [&] { return fs::exists(path("B.in")) || says(path("second.err"), "waiting"); }))
-			    << readFile(path("second.err"));
-			std::ofstream(path("A.go"));
-			ASSERT_TRUE(waitUntil(first, [&] { return fs::exists(path("A.in")) || says(path("first.err"), "waiting"); }))
-			    << readFile(path("first.err"));
-			EXPECT_FALSE(fs::exists(path("A.in")) && fs::exists(path("B.in"))) << "both runs hold the folder";
-		}
-		for (const std::string name : {"A.go", "A.in.go", "B.in.go"})
-			std::ofstream(path(name));
-		EXPECT_EQ(exitOf(first), 0) << readFile(path("first.err"));
-		if (second > 0)
-		{
-			EXPECT_EQ(exitOf(second), 0) << readFile(path("second.err"));
-		}
+		const Result r =
+		    run({"convert", path("a.mha"), path("x.mha")},
+		        withPreload({{"QV_COMMAND_AFTER_LOCK", std::to_string(step) + ":rm " + quote(lock)}, {"QUORVANE_LOCK_NOTICE", "600"}}));
 		stop(h);
-		for (const auto& e : fs::directory_iterator(mine))
-			EXPECT_EQ(e.path().filename(), "x.mha");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
 	}
-	EXPECT_FALSE(paused) << "the first run made more calls on the lock's names than this test tries";
+}
+
+TEST_F(QvHostFolderLocks, WhereNoFileWithoutANameCanBeMadeTheLocksNameNeverHoldsALockBeingMade)
+{
+	// Where the file system makes no file without a name (NFS, some FUSE file systems), a run makes its lock file under
+	// a name of its own and links it to the lock's whole. The run stops once each of its calls on the lock's names
+	// ended in turn while a second run comes, made where such files are made or not: the second never finds a lock
+	// half made, the two never hold the folder at once, and nothing of either is left.
+	image("a.mha", 1);
+	image("b.mha", 2);
+	const std::string dir = path("out");
+	fs::create_directory(dir);
+	const Settings noTmpfile = {{"QV_NO_TMPFILE", "1"}};
+	for (const Settings& second : {Settings{}, noTmpfile})
+	{
+		SCOPED_TRACE(second.empty() ? "the second run makes files without a name" : "neither makes files without a name");
+		raceAtEachLockCall(dir, "QV_COMMAND_AFTER_LOCK", noTmpfile, second, [] {});
+	}
+}
+
+TEST_F(QvHostFolderLocks, ALiveLockIsNotMadeAnewWhenItsFolderIsClosedToOthersMeanwhile)
+{
+	// A run made its lock while the folder was open to all (mode 0666, as a lock there is made) and stops as its moves
+	// begin; the folder's owner then closes the folder to others. The lock is open to readers now, but a second run
+	// waits for it all the same: it never moves its set between the first run's moves, and each set lands whole.
+	image("a.mha", 1);
+	image("b.mha", 2);
+	image("c.mha", 3);
+	const std::string shared = path("shared");
+	fs::create_directory(shared);
+	ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+	ASSERT_EQ(run({"convert", path("a.mha"), shared + "/x.mhd"}).status, 0);
+	const pid_t first = start({"convert", path("b.mha"), shared + "/x.mhd"}, withPreload({{"QV_COMMAND_AT_MOVE", "1:" + waitFor("A.in")}}),
+	                          path("first.err"));
+	ASSERT_TRUE(waitUntil(first, [&] { return fs::exists(path("A.in")); })) << readFile(path("first.err"));
+	ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+	const pid_t second = start({"convert", path("c.mha"), shared + "/x.mhd"}, "QUORVANE_LOCK_NOTICE=0", path("second.err"));
+	EXPECT_TRUE(waitUntil(second, [&] { return says(path("second.err"), "waiting"); })) << readFile(path("second.err"));
+	std::ofstream(path("A.in.go"));
+	EXPECT_EQ(exitOf(first), 0) << readFile(path("first.err"));
+	EXPECT_EQ(exitOf(second), 0) << readFile(path("second.err"));
+	EXPECT_EQ(readFile(path("second.err")), waiting(shared, "600"));
+	EXPECT_EQ(readFile(shared + "/x.raw"), std::string(32, '\3'));
+	std::vector<std::string> names;
+	for (const auto& e : fs::directory_iterator(shared))
+		names.push_back(e.path().filename().string());
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"x.mhd", "x.raw"}));
+}
+
+TEST_F(QvHostFolderLocks, AnotherUsersLockFileIsUsedAsItIsAndLeftThere)
+{
+	// A lock file of another user's, private to them, left in the runner's folder from when it was open to all: the
+	// run holds it while it moves its file, and leaves it as it was, as it is that user's.
+	if (const std::string why = whyNotAsAnotherUser(); !why.empty())
+		GTEST_SKIP() << why;
+	image("a.mha", 1);
+	const std::string mine = path("mine"), lock = mine + "/.qvhost.lock";
+	fs::create_directory(mine);
+	ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+	ASSERT_EQ(runLine(kAsNobody + "sh -c " + quote("umask 077; printf %s " + quote(kLockLine) + " > " + quote(lock))).status, 0);
+	ASSERT_EQ(::chmod(mine.c_str(), 0755), 0);
+	const std::string seen = path("seen.txt");
+	const std::string look =
+	    "stat -c '%i %a %u:%g %h %s' " + quote(lock) + " > " + quote(seen) + "; cat " + quote(lock) + " >> " + quote(seen);
+	ASSERT_EQ(std::system(look.c_str()), 0);
+	const std::string found = readFile(seen);
+	EXPECT_NE(found.find(" 600 65534:65534 1 "), std::string::npos) << found;
+	const Result r = run({"convert", path("a.mha"), mine + "/x.mha"},
+	                     withPreload({{"QV_COMMAND_AT_MOVE", "1:flock -n " + quote(lock) + " true || touch " + quote(path("held"))}}));
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(fs::exists(path("held"))) << "the run did not hold the lock as it moved its file";
+	ASSERT_EQ(std::system(look.c_str()), 0);
+	EXPECT_EQ(readFile(seen), found);
 }

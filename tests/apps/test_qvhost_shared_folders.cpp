@@ -816,3 +816,24 @@ TEST_F(QvHostSharedFolders, OutputsInASetgidFolderTakeItsGroupForUsersOfItAndUse
 		}
 	}
 }
+
+TEST_F(QvHostSharedFolders, AHeaderThisUserMayNotReadIsSaidToBeUnreadable)
+{
+	// Root wrote x.mhd with the umask 077 into a folder anyone may write; another user's run to that name cannot tell
+	// whether the header names x.raw. It is refused, saying so, and nothing there changes.
+	make(Folder{"o", 0, 0, 0777});
+	ASSERT_EQ(runPrivately({"convert", path("a.mha"), path("o/x.mhd")}).status, 0);
+	const std::string header = readFile(path("o/x.mhd")), pixels = readFile(path("o/x.raw"));
+	const Result r = runAsAnotherUser({"convert", path("a.mha"), path("o/x.mhd")});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qvhost: cannot write '" + path("o/x.mhd") + "': its pixels would go to '" + path("o/x.raw") + "', and the header '" +
+	                     path("o/x.mhd") + "', a file of user " + userNamed(0) + ", cannot be read by this user, so whether it names '" +
+	                     path("o/x.raw") + "' is unknown; nothing was replaced\n");
+	EXPECT_EQ(readFile(path("o/x.mhd")), header);
+	EXPECT_EQ(readFile(path("o/x.raw")), pixels);
+	std::vector<std::string> names;
+	for (const auto& e : fs::directory_iterator(path("o")))
+		names.push_back(e.path().filename().string());
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"x.mhd", "x.raw"}));
+}

@@ -50,6 +50,11 @@
 // - QV_COMMAND_AT_LOCK=N:COMMAND: the shell runs the command as the Nth call on a name of the folder's lock begins (a
 //   name that begins ".qvhost.lock": fstatat, openat, linkat, renameat, renameat2, unlinkat): what another run does
 //   between two steps of taking or making the lock. Several, one a line.
+// - QV_COMMAND_AFTER_LOCK=N:COMMAND: the same as the Nth call on a name of the folder's lock has ended (what another
+//   run does between a call and the next, such as giving up the lock a run has just opened). Several, one a line; the
+//   commands run without this setting, so that their own calls on the lock's names start none.
+// - QV_NO_TMPFILE=1: an openat that makes a file without a name (O_TMPFILE) fails with EOPNOTSUPP, as on NFS and some
+//   FUSE file systems.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -82,6 +87,7 @@ namespace
 	std::atomic<bool> g_readOnly{false};
 	std::atomic<int> g_calls{0};
 	std::atomic<int> g_lockCalls{0};
+	std::atomic<int> g_lockCallsEnded{0};
 
 	/// Whether the file system has gone read-only (QV_READ_ONLY_AT_MOVE); then errno is EROFS.
 	bool readOnly()
@@ -139,8 +145,9 @@ namespace
 			signalAt("QV_SIGNAL_AT_CALL", ++g_calls);
 	}
 
-	/// Runs the command of the variable's line for the count ("N:COMMAND", one a line), if there is one.
-	void commandAt(const char* variable, int count)
+	/// Runs the command of the variable's line for the count ("N:COMMAND", one a line), if there is one, after the
+	/// shell line `before`.
+	void commandAt(const char* variable, int count, const std::string& before = {})
 	{
 		const char* value = std::getenv(variable);
 		for (const char* line = value; line && *line;)
@@ -149,20 +156,49 @@ namespace
 			const std::string text(line, end ? size_t(end - line) : std::strlen(line));
 			const size_t colon = text.find(':');
 			if (colon != std::string::npos && std::atoi(text.c_str()) == count)
-				(void)std::system(text.substr(colon + 1).c_str());
+				(void)std::system((before + text.substr(colon + 1)).c_str());
 			line = end ? end + 1 : nullptr;
 		}
+	}
+
+	/// Whether the path's last name is one of the folder's lock (it begins ".qvhost.lock").
+	bool isLockName(const char* path)
+	{
+		const char* slash = path ? std::strrchr(path, '/') : nullptr;
+		return path && std::strncmp(slash ? slash + 1 : path, ".qvhost.lock", 12) == 0;
 	}
 
 	/// One more call on a name of the folder's lock (QV_COMMAND_AT_LOCK).
 	void lockCall(const char* path)
 	{
 		const char* value = std::getenv("QV_COMMAND_AT_LOCK");
-		if (!value || !*value || !path)
-			return;
-		const char* slash = std::strrchr(path, '/');
-		if (std::strncmp(slash ? slash + 1 : path, ".qvhost.lock", 12) == 0)
+		if (value && *value && isLockName(path))
 			commandAt("QV_COMMAND_AT_LOCK", ++g_lockCalls);
+	}
+
+	/// The result of a call on the path, once the command of QV_COMMAND_AFTER_LOCK for it has run where the path is a
+	/// name of the folder's lock; errno as the call left it.
+	template <typename Result> Result afterLockCall(const char* path, Result result)
+	{
+		const char* value = std::getenv("QV_COMMAND_AFTER_LOCK");
+		if (value && *value && isLockName(path))
+		{
+			const int error = errno;
+			commandAt("QV_COMMAND_AFTER_LOCK", ++g_lockCallsEnded, "unset QV_COMMAND_AFTER_LOCK; ");
+			errno = error;
+		}
+		return result;
+	}
+
+	/// Whether an openat with the flags fails as where no file without a name can be made (QV_NO_TMPFILE); then
+	/// errno is EOPNOTSUPP.
+	bool noTmpfile(int flags)
+	{
+		const char* value = std::getenv("QV_NO_TMPFILE");
+		if (!value || !*value || (flags & O_TMPFILE) != O_TMPFILE)
+			return false;
+		errno = EOPNOTSUPP;
+		return true;
 	}
 
 	/// Whether the path names a staging folder (its last name one staging folders take: ".qvhost-" and six more).
@@ -313,7 +349,7 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
 		errno = code;
 		return -1;
 	}
-	return next<int (*)(int, const char*, int, const char*)>("renameat")(fromFolder, from, toFolder, to);
+	return afterLockCall(to, next<int (*)(int, const char*, int, const char*)>("renameat")(fromFolder, from, toFolder, to));
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
@@ -331,7 +367,8 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 		errno = code;
 		return -1;
 	}
-	return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromFolder, from, toFolder, to, flags);
+	return afterLockCall(to,
+	                     next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromFolder, from, toFolder, to, flags));
 }
 
 namespace
@@ -364,7 +401,7 @@ extern "C" int unlinkat(int folder, const char* name, int flags)
 		commandAt("QV_COMMAND_AT_REMOVAL", removal);
 		signalAt("QV_SIGNAL_AT_REMOVAL", removal);
 	}
-	return next<int (*)(int, const char*, int)>("unlinkat")(folder, name, flags);
+	return afterLockCall(name, next<int (*)(int, const char*, int)>("unlinkat")(folder, name, flags));
 }
 
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
@@ -373,7 +410,7 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
 	lockCall(to);
 	if (readOnly())
 		return -1;
-	return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags);
+	return afterLockCall(to, next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags));
 }
 
 extern "C" int mkdirat(int folder, const char* name, mode_t mode)
@@ -407,13 +444,13 @@ extern "C" int fsync(int fd)
 extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags)
 {
 	lockCall(name);
-	return coarse(next<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, name, info, flags), info);
+	return afterLockCall(name, coarse(next<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, name, info, flags), info));
 }
 
 extern "C" int fstatat64(int folder, const char* name, struct stat64* info, int flags)
 {
 	lockCall(name);
-	return coarse(next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(folder, name, info, flags), info);
+	return afterLockCall(name, coarse(next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(folder, name, info, flags), info));
 }
 
 extern "C" int fstat(int fd, struct stat* info)
@@ -461,7 +498,9 @@ extern "C" int fchmod(int fd, mode_t mode)
 			if (std::strstr(path, ".journal"))                                                                                             \
 				g_recording = true;                                                                                                        \
 		}                                                                                                                                  \
-		return next<int (*)(int, const char*, int, ...)>(#function)(folder, path, flags, mode);                                            \
+		if (noTmpfile(flags))                                                                                                              \
+			return -1;                                                                                                                     \
+		return afterLockCall(path, next<int (*)(int, const char*, int, ...)>(#function)(folder, path, flags, mode));                       \
 	}
 QV_OPENAT(openat)
 QV_OPENAT(openat64)
