@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -21,8 +22,10 @@
 #include <tuple>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -120,6 +123,42 @@ namespace Quorvane::Staging
 			return ::pwrite(fd, kLockMark, kLockMarkSize, 0) == ssize_t(kLockMarkSize);
 		}
 
+		/// The name of its own under which a run makes its lock file where the file system makes no file without a
+		/// name, before it links it to the lock's.
+		std::string makersName(uint32_t n)
+		{
+			return fmt::format("{}.{:08x}", kLockName, n);
+		}
+
+		bool isMakersName(const char* name)
+		{
+			const size_t prefix = std::strlen(kLockName);
+			if (std::strncmp(name, kLockName, prefix) != 0 || name[prefix] != '.' || std::strlen(name) != prefix + 9)
+				return false;
+			for (const char* c = name + prefix + 1; *c; ++c)
+				if (!std::isdigit(static_cast<unsigned char>(*c)) && (*c < 'a' || *c > 'f'))
+					return false;
+			return true;
+		}
+
+		/// A lock file of two names that no run holds, whose other name is the one its maker gave it (see makeLock),
+		/// was left by a run stopped between linking it to the lock's name and removing its own: that name is removed,
+		/// which makes the lock whole again. True where it was.
+		bool dropMakersName(int folder, const struct stat& lock)
+		{
+			const Descriptor entries(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+			alignas(dirent64) char buffer[4096];
+			for (long n; entries >= 0 && (n = ::syscall(SYS_getdents64, int(entries), buffer, sizeof buffer)) > 0;)
+				for (long at = 0; at < n;)
+				{
+					const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
+					at += e->d_reclen;
+					if (isMakersName(e->d_name) && isAt(folder, e->d_name, uint64_t(lock.st_dev), uint64_t(lock.st_ino)))
+						return ::unlinkat(folder, e->d_name, 0) == 0;
+				}
+			return false;
+		}
+
 		/// Makes a lock file at the name where nothing is, whole and held by this run before it gets the name: made
 		/// without a name and linked there by its descriptor, or, where the file system makes no file without a name,
 		/// made under a name of its own beside the lock's, linked to the name (which fails where something is there)
@@ -150,7 +189,7 @@ namespace Quorvane::Staging
 			std::string own;
 			for (int attempt = 0; attempt < 100; ++attempt)
 			{
-				own = fmt::format("{}.{:08x}", kLockName, std::random_device{}());
+				own = makersName(std::random_device{}());
 				fd = Descriptor(::openat(folder, own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 				if (fd >= 0 || errno != EEXIST)
 					break;
@@ -273,6 +312,8 @@ namespace Quorvane::Staging
 				return Attempt::Held;
 			if (marked && lockExclusive(lock, LOCK_EX | LOCK_NB) != 0)
 				return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Unlocked;
+			if (marked && info.st_nlink == 2 && dropMakersName(folder, info))
+				return Attempt::Again;
 			if (!isAt(folder, name, uint64_t(info.st_dev), uint64_t(info.st_ino)))
 				return Attempt::Again;
 			failure = notALockFile(info, lockOf);

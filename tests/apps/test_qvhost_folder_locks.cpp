@@ -680,3 +680,43 @@ TEST_F(QvHostFolderLocks, AnotherUsersLockFileIsUsedAsItIsAndLeftThere)
 	ASSERT_EQ(std::system(look.c_str()), 0);
 	EXPECT_EQ(readFile(seen), found);
 }
+
+TEST_F(QvHostFolderLocks, ALockWhoseMakerStoppedBeforeDroppingItsOwnNameIsMadeWholeAgain)
+{
+	// Where the file system makes no file without a name, a run stopped outright between linking its lock file to the
+	// lock's name and removing the name it made it under leaves a lock of two names that no one holds. The next run
+	// removes that other name and uses the lock; a second name of any other form is still someone's and refused.
+	image("a.mha", 1);
+	const std::string lock = path(".qvhost.lock");
+	const struct
+	{
+		std::string other;
+		bool taken;
+	} cases[] = {{".qvhost.lock.0c1d2e3f", true}, {".qvhost.lock.0C1D2E3F", false}, {".qvhost.lock.next1234", false}, {"notes.txt", false}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.other);
+		std::ofstream(lock) << kLockLine;
+		ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+		ASSERT_EQ(::link(lock.c_str(), path(c.other).c_str()), 0);
+		const Result r = run({"convert", path("a.mha"), path("x.mha")});
+		if (c.taken)
+		{
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "");
+			EXPECT_FALSE(fs::exists(path(c.other)));
+			EXPECT_FALSE(fs::exists(lock));
+			EXPECT_TRUE(fs::exists(path("x.mha")));
+		}
+		else
+		{
+			EXPECT_EQ(r.status, 1);
+			EXPECT_NE(r.err.find("that has 2 names (a hard link), which a lock file never has"), std::string::npos) << r.err;
+			EXPECT_TRUE(fs::exists(path(c.other)));
+			EXPECT_FALSE(fs::exists(path("x.mha")));
+		}
+		fs::remove(lock);
+		fs::remove(path(c.other));
+		fs::remove(path("x.mha"));
+	}
+}
