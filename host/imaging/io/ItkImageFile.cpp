@@ -275,6 +275,11 @@ namespace Quorvane
 				r.io->ReadImageInformation();
 			else if (!r.withoutItk)
 			{
+				// ITK's NIfTI reader keeps the name of the last file it read in a function-static string, compared and
+				// reassigned without a lock: the fields of an item, read at once, take their turns here. Its pixel
+				// reading and the other readers ITK's image fields use (NRRD) keep no such state.
+				static std::mutex niftiHeaders;
+				const std::lock_guard<std::mutex> oneAtATime(niftiHeaders);
 				// As the header was checked: subnormal numbers as zero, where ITK's SVD of the sform would not end.
 				ImageIo::SubnormalsAsZero asChecked;
 				r.io->ReadImageInformation();
