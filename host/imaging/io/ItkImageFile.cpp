@@ -266,13 +266,27 @@ namespace Quorvane
 			if (r.format == ItkImageFile::Format::Nrrd)
 			{
 				r.nrrd = ImageIo::readNrrdHeader(r.path);
+				ImageIo::checkNrrdFields(*r.nrrd);
 				r.sources = r.nrrd->sources;
 				r.nrrdBytes = r.nrrd->pixelBytes;
 				if (r.nrrdBytes && !r.sources.empty())
 					refuseIf(checkBeforeAllocating(r.sources, *r.nrrdBytes / r.sources.size(), *r.nrrdBytes, r.path, r.beyond));
 			}
 			if (r.format == ItkImageFile::Format::Nrrd)
-				r.io->ReadImageInformation();
+			{
+				try
+				{
+					r.io->ReadImageInformation();
+				}
+				catch (const itk::ExceptionObject& e)
+				{
+					// What our pass over the header lets through and the NRRD library still refuses is said in our words;
+					// its own chain of lines is for --verbose.
+					QV_LOG_INFO(kItkImageFileCategory, "NRRD '{}': ITK's NRRD reader says: {}", r.path,
+					            String::replaceAll(String::trim(ImageIo::itkExceptionText(e)), "\n", " | "));
+					throw Refusal("ITK's NRRD reader cannot read the header (--verbose shows its own words)");
+				}
+			}
 			else if (!r.withoutItk)
 			{
 				// ITK's NIfTI reader keeps the name of the last file it read in a function-static string, compared and

@@ -116,6 +116,18 @@ namespace Quorvane::ImageIo
 
 	namespace
 	{
+		/// The fields' names the NRRD library knows, in lower case (it takes any), with and without their blanks.
+		const char* const kNrrdFieldNames[] = {
+		    "content",      "number",           "type",          "block size",      "blocksize",    "dimension",
+		    "space",        "space dimension",  "spacedimension", "sizes",          "spacings",     "thicknesses",
+		    "axis mins",    "axismins",         "axis maxs",     "axismaxs",        "space directions", "spacedirections",
+		    "centers",      "centerings",       "kinds",         "labels",          "units",        "min",
+		    "max",          "old min",          "oldmin",        "old max",         "oldmax",       "endian",
+		    "encoding",     "line skip",        "lineskip",      "byte skip",       "byteskip",     "sample units",
+		    "sampleunits",  "space units",      "spaceunits",    "space origin",    "spaceorigin",  "measurement frame",
+		    "measurementframe", "data file",    "datafile",
+		};
+
 		/// Bytes of a value of a NRRD type, by the names the library takes (in any case); 0 for "block" and names it
 		/// does not know.
 		size_t nrrdTypeBytes(const std::string& name)
@@ -1157,24 +1169,59 @@ namespace Quorvane::ImageIo
 		}
 	} // namespace
 
-	NrrdHeader readNrrdHeader(const std::string& path)
+	namespace
 	{
-		if (path.size() > MaxNrrdPath)
-			refuse(fmt::format("its path is longer than {} characters", MaxNrrdPath));
-		std::ifstream in(path, std::ios::binary);
-		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
-		uint64_t consumed = 0;
-		auto nextHeaderLine = [&]
+		/// The lines of a NRRD header as the library reads them, counted (the magic's is line 1), within its bounds.
+		class NrrdHeaderLines
 		{
-			auto line = nrrdLine(in, consumed, MaxNrrdLine);
-			if (consumed > MaxNrrdHeaderBytes)
-				refuse(fmt::format("the header is longer than {} bytes", MaxNrrdHeaderBytes));
-			if (line && line->find('\0') != std::string::npos)
-				refuse("a line of the header holds a NUL byte");
-			return line;
+		public:
+			explicit NrrdHeaderLines(const std::string& path)
+			    : m_in(path, std::ios::binary)
+			{
+			}
+			std::optional<std::string> next()
+			{
+				auto line = nrrdLine(m_in, m_consumed, MaxNrrdLine);
+				if (m_consumed > MaxNrrdHeaderBytes)
+					refuse(fmt::format("the header is longer than {} bytes", MaxNrrdHeaderBytes));
+				if (line && line->find('\0') != std::string::npos)
+					refuse("a line of the header holds a NUL byte");
+				if (line)
+					++m_number;
+				return line;
+			}
+			/// The number of the line read last.
+			int number() const { return m_number; }
+			/// The bytes read so far, line ends included: where attached pixels start once the header is read.
+			uint64_t consumed() const { return m_consumed; }
+
+		private:
+			std::ifstream m_in;
+			uint64_t m_consumed = 0;
+			int m_number = 0;
 		};
-		// A data file named in the header: relative to the header's folder unless absolute.
-		auto dataFile = [&](const std::string& name)
+
+		/// What the fields of a NRRD header say, gathered line by line.
+		struct NrrdFieldsRead
+		{
+			std::vector<PixelSource> sources;
+			std::map<std::string, std::string> fields;
+			std::map<std::string, NrrdFieldLine> lines;
+			uint64_t linesSkipped = 0;
+			int64_t byteSkip = 0;
+			std::string encoding = "raw";
+			bool named = false;
+			std::optional<uint64_t> dimension, values;
+			size_t axes = 0, valueBytes = 0;
+			std::vector<uint64_t> sizes;
+			/// What follows "LIST" in a list of data files: the axes of each file's piece.
+			std::optional<std::string> listPieces;
+			/// The line each field was given on: the library refuses a field given twice.
+			std::map<std::string, int> fieldLines;
+		};
+
+		/// A data file named in the header: relative to the header's folder unless absolute.
+		PixelSource nrrdDataFile(const Filesystem::Path& folder, const std::string& name)
 		{
 			if (name == "-")
 				refuse("pixel data from standard input (data file '-') are not supported");
@@ -1187,134 +1234,169 @@ namespace Quorvane::ImageIo
 			PixelSource s;
 			s.path = full;
 			return s;
-		};
+		}
 
-		std::vector<PixelSource> sources;
-		std::map<std::string, std::string> fields;
-		uint64_t linesSkipped = 0;
-		int64_t byteSkip = 0;
-		std::string encoding = "raw";
-		bool named = false;
-		std::optional<uint64_t> dimension, values;
-		size_t axes = 0, valueBytes = 0;
-		std::vector<uint64_t> sizes;
-		// What follows "LIST" in a list of data files: the axes of each file's piece.
-		std::optional<std::string> listPieces;
-		// The line each field was given on: the library refuses a field given twice.
-		std::map<std::string, int> fieldLines;
-		int lineNumber = 1;
-		nextHeaderLine(); // the magic, which ITK checked
-		for (auto line = nextHeaderLine(); line && !line->empty(); line = nextHeaderLine())
+		/// The dimension, as the number the value starts with. ITK's reader places the axes of a header without a space
+		/// in an array of 8 (nrrdOriginCalculate), which more axes overrun.
+		void readNrrdDimension(const std::string& value, NrrdFieldsRead& r)
 		{
-			++lineNumber;
-			if ((*line)[0] == '#')
-				continue;
-			const size_t colon = line->find(": ");
+			if (const std::optional<String::WholeNumber> n = String::wholeNumber(value); n && std::isdigit(static_cast<unsigned char>(value[0])))
+				r.dimension = n->magnitude;
+			const char* text = value.c_str();
+			char* end = nullptr;
+			if (const unsigned long long n = std::strtoull(text, &end, 10); end != text && (n < 1 || n > MaxNrrdAxes))
+				refuse(fmt::format("the dimension '{}' is not supported: a NRRD file is read with 1 to {} axes (up to 4 of the "
+				                   "image, the fourth as frames, and one of pixel components)",
+				                   String::printable(value, 40), MaxNrrdAxes));
+		}
+
+		/// The sizes, each checked as written. The library reads a size as the digits it starts with ("-20" and "+20"
+		/// as 0, "2e1" as 2), in 64 bits, and allocates by them; ITK hands them on in 32 (2^32 + 1 as 1).
+		void readNrrdSizes(const std::string& value, NrrdFieldsRead& r)
+		{
+			std::istringstream words(value);
+			r.values = 1;
+			r.axes = 0;
+			r.sizes.clear();
+			for (std::string size; words >> size; ++r.axes)
+			{
+				const std::optional<String::WholeNumber> n = String::wholeNumber(size);
+				if (!n || size[0] == '+')
+					refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), r.axes));
+				if (n->negative)
+					refuse(fmt::format("the size {} of axis {} is negative", size, r.axes));
+				if (n->magnitude < 1 || n->magnitude > uint64_t(INT_MAX))
+					refuse(fmt::format("the size {} of axis {} is out of range", String::printable(size, 40), r.axes));
+				if (*r.values > UINT64_MAX / n->magnitude)
+					refuse("the image size overflows");
+				*r.values *= n->magnitude;
+				r.sizes.push_back(n->magnitude);
+			}
+		}
+
+		/// The data files a "data file" field names: one, or with "LIST" every line up to the end of the file, which
+		/// then ends the header (true).
+		bool readNrrdDataFiles(const std::string& value, NrrdHeaderLines& lines, const Filesystem::Path& folder, NrrdFieldsRead& r)
+		{
+			r.named = true;
+			if (value.rfind("LIST", 0) == 0)
+			{
+				r.listPieces = value.substr(4);
+				for (auto name = lines.next(); name; name = lines.next())
+				{
+					if (name->empty())
+						refuse("the list of data files holds an empty line");
+					r.sources.push_back(nrrdDataFile(folder, *name));
+				}
+				return true;
+			}
+			if (value.find('%') != std::string::npos)
+				refuse(fmt::format("data files named by a pattern ('{}') are not supported", String::printable(value, 80)));
+			r.sources.push_back(nrrdDataFile(folder, value));
+			return false;
+		}
+
+		/// One line of the header: a comment, a key/value pair, or a field the NRRD library knows, given once. Its
+		/// value is kept and what the reading of the pixels needs is read. True when the line ends the header.
+		bool readNrrdFieldLine(const std::string& line, NrrdHeaderLines& lines, const Filesystem::Path& folder, NrrdFieldsRead& r)
+		{
+			const int lineNumber = lines.number();
+			if (line[0] == '#')
+				return false;
+			const size_t colon = line.find(": ");
+			const bool keyValue = line.find(":=") != std::string::npos;
+			if (colon == std::string::npos && !keyValue)
+				refuse(fmt::format("line {} of the header ('{}') is no field: a field's name is followed by ': ', a key's by ':='",
+				                   lineNumber, String::printable(line, 80)));
 			if (colon == std::string::npos)
-				continue; // a key/value pair, or a line the library refuses
-			const std::string field = String::toLower(line->substr(0, colon));
-			const std::string value = line->substr(std::min(line->find_first_not_of(" \t", colon + 2), line->size()));
+				return false; // a key/value pair
+			const std::string field = String::toLower(line.substr(0, colon));
+			const std::string value = line.substr(std::min(line.find_first_not_of(" \t", colon + 2), line.size()));
 			const std::string key = String::replaceAll(field, " ", "");
-			const bool keyValue = line->find(":=") != std::string::npos;
-			if (const auto [seen, first] = keyValue ? std::make_pair(fieldLines.end(), true)
-			                                        : fieldLines.emplace(key == "centerings" ? "centers" : key, lineNumber);
+			if (!keyValue && std::find(std::begin(kNrrdFieldNames), std::end(kNrrdFieldNames), field) == std::end(kNrrdFieldNames))
+				refuse(fmt::format("line {} of the header ('{}'): '{}' is no field the NRRD format names", lineNumber,
+				                   String::printable(line, 80), String::printable(line.substr(0, colon), 40)));
+			if (const auto [seen, first] = keyValue ? std::make_pair(r.fieldLines.end(), true)
+			                                        : r.fieldLines.emplace(key == "centerings" ? "centers" : key, lineNumber);
 			    !first)
 				refuse(fmt::format("its field '{}' is given twice, on lines {} and {} of its header", String::printable(field, 40),
 				                   seen->second, lineNumber));
-			fields.emplace(key, value);
+			r.fields.emplace(key, value);
+			if (!keyValue)
+				r.lines.emplace(key == "centerings" ? "centers" : key, NrrdFieldLine{lineNumber, line});
 			if (field == "line skip" || field == "lineskip")
-				linesSkipped = std::strtoull(value.c_str(), nullptr, 10);
+				r.linesSkipped = std::strtoull(value.c_str(), nullptr, 10);
 			else if (field == "byte skip" || field == "byteskip")
-				byteSkip = std::strtoll(value.c_str(), nullptr, 10);
+				r.byteSkip = std::strtoll(value.c_str(), nullptr, 10);
 			else if (field == "encoding")
-				encoding = String::toLower(value);
+				r.encoding = String::toLower(value);
 			else if (field == "dimension")
-			{
-				if (const std::optional<String::WholeNumber> n = String::wholeNumber(value); n && std::isdigit(static_cast<unsigned char>(value[0])))
-					dimension = n->magnitude;
-				// The library takes the number the value starts with. ITK's reader places the axes of a header without
-				// a space in an array of 8 (nrrdOriginCalculate), which more axes overrun.
-				const char* text = value.c_str();
-				char* end = nullptr;
-				if (const unsigned long long n = std::strtoull(text, &end, 10); end != text && (n < 1 || n > MaxNrrdAxes))
-					refuse(fmt::format("the dimension '{}' is not supported: a NRRD file is read with 1 to {} axes (up to 4 of the "
-					                   "image, the fourth as frames, and one of pixel components)",
-					                   String::printable(value, 40), MaxNrrdAxes));
-			}
+				readNrrdDimension(value, r);
 			else if (field == "type")
-				valueBytes = nrrdTypeBytes(value);
+			{
+				r.valueBytes = nrrdTypeBytes(value);
+				if (r.valueBytes == 0 && String::toLower(String::trim(value)) != "block")
+					refuse(fmt::format("line {} of the header ('{}'): '{}' is no type the NRRD format names", lineNumber,
+					                   String::printable(line, 80), String::printable(value, 40)));
+			}
 			else if (field == "sizes")
-			{
-				// The library reads a size as the digits it starts with ("-20" and "+20" as 0, "2e1" as 2), in 64 bits,
-				// and allocates by them; ITK hands them on in 32 (2^32 + 1 as 1): each is checked as written.
-				std::istringstream words(value);
-				values = 1;
-				axes = 0;
-				sizes.clear();
-				for (std::string size; words >> size; ++axes)
-				{
-					const std::optional<String::WholeNumber> n = String::wholeNumber(size);
-					if (!n || size[0] == '+')
-						refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), axes));
-					if (n->negative)
-						refuse(fmt::format("the size {} of axis {} is negative", size, axes));
-					if (n->magnitude < 1 || n->magnitude > uint64_t(INT_MAX))
-						refuse(fmt::format("the size {} of axis {} is out of range", String::printable(size, 40), axes));
-					if (*values > UINT64_MAX / n->magnitude)
-						refuse("the image size overflows");
-					*values *= n->magnitude;
-					sizes.push_back(n->magnitude);
-				}
-			}
+				readNrrdSizes(value, r);
 			else if (field == "data file" || field == "datafile")
-			{
-				named = true;
-				if (value.rfind("LIST", 0) == 0)
-				{
-					listPieces = value.substr(4);
-					// Every line up to the end of the file names a data file.
-					for (auto name = nextHeaderLine(); name; name = nextHeaderLine())
-					{
-						if (name->empty())
-							refuse("the list of data files holds an empty line");
-						sources.push_back(dataFile(*name));
-					}
-					break;
-				}
-				if (value.find('%') != std::string::npos)
-					refuse(fmt::format("data files named by a pattern ('{}') are not supported", String::printable(value, 80)));
-				sources.push_back(dataFile(value));
-			}
-		}
-		if (listPieces && dimension && sizes.size() == *dimension)
-			checkDataFileList(sizes, *listPieces, sources.size());
-		if (!named)
-		{
-			PixelSource attached;
-			attached.path = path;
-			attached.offset = consumed;
-			sources.push_back(attached);
+				return readNrrdDataFiles(value, lines, folder, r);
+			return false;
 		}
 
-		const bool gzip = encoding == "gzip" || encoding == "gz";
-		const bool ascii = encoding == "ascii" || encoding == "text" || encoding == "txt";
-		if (!gzip && !ascii && encoding != "raw" && encoding != "hex")
-			refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", String::printable(encoding, 40)));
-		for (PixelSource& s : sources)
+		/// The sources of the pixels: the data files named, else the header's own file after the header; each read in
+		/// the header's encoding, past its skips.
+		std::vector<PixelSource> nrrdSources(NrrdFieldsRead& r, const std::string& path, uint64_t headerBytes)
 		{
-			s.linesSkipped = linesSkipped;
-			s.byteSkip = byteSkip;
-			s.gzip = gzip;
-			s.gzipRequired = gzip;
-			s.text = ascii || encoding == "hex";
-			s.ascii = ascii;
+			if (!r.named)
+			{
+				PixelSource attached;
+				attached.path = path;
+				attached.offset = headerBytes;
+				r.sources.push_back(attached);
+			}
+			const bool gzip = r.encoding == "gzip" || r.encoding == "gz";
+			const bool ascii = r.encoding == "ascii" || r.encoding == "text" || r.encoding == "txt";
+			if (!gzip && !ascii && r.encoding != "raw" && r.encoding != "hex")
+				refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", String::printable(r.encoding, 40)));
+			for (PixelSource& s : r.sources)
+			{
+				s.linesSkipped = r.linesSkipped;
+				s.byteSkip = r.byteSkip;
+				s.gzip = gzip;
+				s.gzipRequired = gzip;
+				s.text = ascii || r.encoding == "hex";
+				s.ascii = ascii;
+			}
+			return std::move(r.sources);
 		}
-		NrrdHeader header{std::move(sources), std::nullopt, std::move(fields)};
-		if (values && dimension == axes && valueBytes > 0)
+	} // namespace
+
+	NrrdHeader readNrrdHeader(const std::string& path)
+	{
+		if (path.size() > MaxNrrdPath)
+			refuse(fmt::format("its path is longer than {} characters", MaxNrrdPath));
+		NrrdHeaderLines lines(path);
+		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
+		NrrdFieldsRead r;
+		// The magic, whose start ITK checked; the library reads the versions 1 to 5.
+		if (const std::optional<std::string> magic = lines.next(); magic && (magic->size() != 8 || magic->compare(0, 7, "NRRD000") != 0 ||
+		                                                                     (*magic)[7] < '1' || (*magic)[7] > '5'))
+			refuse(fmt::format("line 1 of the header ('{}'): the magic names no version the NRRD library reads (NRRD0001 to NRRD0005)",
+			                   String::printable(*magic, 40)));
+		for (auto line = lines.next(); line && !line->empty(); line = lines.next())
+			if (readNrrdFieldLine(*line, lines, folder, r))
+				break;
+		if (r.listPieces && r.dimension && r.sizes.size() == *r.dimension)
+			checkDataFileList(r.sizes, *r.listPieces, r.sources.size());
+		NrrdHeader header{nrrdSources(r, path, lines.consumed()), std::nullopt, std::move(r.fields), std::move(r.lines)};
+		if (r.values && r.dimension == r.axes && r.valueBytes > 0)
 		{
-			if (*values > UINT64_MAX / valueBytes)
+			if (*r.values > UINT64_MAX / r.valueBytes)
 				refuse("the image size overflows");
-			header.pixelBytes = *values * valueBytes;
+			header.pixelBytes = *r.values * r.valueBytes;
 		}
 		return header;
 	}

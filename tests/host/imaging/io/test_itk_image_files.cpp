@@ -578,7 +578,7 @@ TEST(ItkImageFiles, MalformedFilesAreRefusedWithTheReason)
 	} cases[] = {
 	    {"nan-origin.nrrd", nrrd("dimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n"
 	                               "space origin: (nan,0,0)\n"),
-	     "space vector coefficients must be consistent"},
+	     "line 8 of the header ('space origin: (nan,0,0)'): vector 0 holds nan beside numbers: its coordinates are all known or none"},
 	    {"flat.nrrd", nrrd("dimension: 3\nsizes: 2 2 2\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (1,0,0)\n"),
 	     "the direction matrix is singular"},
 	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"), "the file is cut short: 10000000000000 bytes of pixel data expected, 64 found"},
