@@ -620,7 +620,8 @@ TEST_F(QvHost, SaysWhatTheNrrdLibraryRefusesInAHeaderInOurWordsNamingTheLine)
 	{
 		std::string name, contents, reason;
 	} cases[] = {
-	    {"unknown.nrrd", nrrdOfBytes("2 2 2", "sies: 2 2 2\n", 8), "line 5 of the header ('sies: 2 2 2'): 'sies' is no field the NRRD format names"},
+	    {"unknown.nrrd", nrrdOfBytes("2 2 2", "sies: 2 2 2\n", 8),
+	     "line 5 of the header ('sies: 2 2 2'): 'sies' is no field the NRRD format names"},
 	    {"no-colon.nrrd", nrrdOfBytes("2 2 2", "spacings 1 1 1\n", 8),
 	     "line 5 of the header ('spacings 1 1 1') is no field: a field's name is followed by ': ', a key's by ':='"},
 	    {"version.nrrd", "NRRD0009\ntype: uint8\ndimension: 1\nsizes: 2\nencoding: raw\n\n\x01\x02",
@@ -631,7 +632,8 @@ TEST_F(QvHost, SaysWhatTheNrrdLibraryRefusesInAHeaderInOurWordsNamingTheLine)
 	     "line 2 of the header ('type: block'): pixels of the type 'block' are not supported"},
 	    {"block-size.nrrd", nrrdOfBytes("2 2 2", "block size: 4\n", 8),
 	     "line 5 of the header ('block size: 4'): a block size is given only for pixels of the type 'block'"},
-	    {"no-encoding.nrrd", head + "dimension: 1\nsizes: 2\n\n\x01\x02", "the header has no 'encoding' field, which every NRRD header gives"},
+	    {"no-encoding.nrrd", head + "dimension: 1\nsizes: 2\n\n\x01\x02",
+	     "the header has no 'encoding' field, which every NRRD header gives"},
 	    {"sizes-first.nrrd", head + "sizes: 2\ndimension: 1\nencoding: raw\n\n\x01\x02",
 	     "line 3 of the header ('sizes: 2'): it comes before the dimension, which the NRRD library reads first"},
 	    {"sizes-few.nrrd", head + "dimension: 2\nsizes: 2\nencoding: raw\n\n\x01\x02",
@@ -661,7 +663,8 @@ TEST_F(QvHost, SaysWhatTheNrrdLibraryRefusesInAHeaderInOurWordsNamingTheLine)
 	    {"endian.nrrd", nrrdOfBytes("2 2 2", "endian: middle\n", 8), "the byte order is neither 'little' nor 'big'"},
 	    {"line-skip.nrrd", nrrdOfBytes("2 2 2", "line skip: x\n", 8), "the lines to skip are no whole number of 0 or more"},
 	    {"byte-skip.nrrd", nrrdOfBytes("2 2 2", "byte skip: x\n", 8), "the bytes to skip are no whole number"},
-	    {"space.nrrd", nrrdOfBytes("2 2 2", "space: mars\n", 8), "line 5 of the header ('space: mars'): the space is none the NRRD format names"},
+	    {"space.nrrd", nrrdOfBytes("2 2 2", "space: mars\n", 8),
+	     "line 5 of the header ('space: mars'): the space is none the NRRD format names"},
 	    {"space-twice.nrrd", nrrdOfBytes("2 2 2", "space: LPS\nspace dimension: 3\n", 8),
 	     "line 6 of the header ('space dimension: 3'): the header gives both a space and a space dimension, where the NRRD format takes "
 	     "one of them"},

@@ -117,16 +117,15 @@ namespace Quorvane::ImageIo
 	namespace
 	{
 		/// The fields' names the NRRD library knows, in lower case (it takes any), with and without their blanks.
+		// clang-format off
 		const char* const kNrrdFieldNames[] = {
-		    "content",      "number",           "type",          "block size",      "blocksize",    "dimension",
-		    "space",        "space dimension",  "spacedimension", "sizes",          "spacings",     "thicknesses",
-		    "axis mins",    "axismins",         "axis maxs",     "axismaxs",        "space directions", "spacedirections",
-		    "centers",      "centerings",       "kinds",         "labels",          "units",        "min",
-		    "max",          "old min",          "oldmin",        "old max",         "oldmax",       "endian",
-		    "encoding",     "line skip",        "lineskip",      "byte skip",       "byteskip",     "sample units",
-		    "sampleunits",  "space units",      "spaceunits",    "space origin",    "spaceorigin",  "measurement frame",
-		    "measurementframe", "data file",    "datafile",
-		};
+		    "content", "number", "type", "block size", "blocksize", "dimension", "space", "space dimension",
+		    "spacedimension", "sizes", "spacings", "thicknesses", "axis mins", "axismins", "axis maxs", "axismaxs",
+		    "space directions", "spacedirections", "centers", "centerings", "kinds", "labels", "units", "min", "max",
+		    "old min", "oldmin", "old max", "oldmax", "endian", "encoding", "line skip", "lineskip", "byte skip",
+		    "byteskip", "sample units", "sampleunits", "space units", "spaceunits", "space origin", "spaceorigin",
+		    "measurement frame", "measurementframe", "data file", "datafile"};
+		// clang-format on
 
 		/// Bytes of a value of a NRRD type, by the names the library takes (in any case); 0 for "block" and names it
 		/// does not know.
@@ -783,8 +782,9 @@ namespace Quorvane::ImageIo
 					                String::join(given, ", "), String::join(lengths, ", "));
 				// ITK takes a scanner's sform before the qform where it passes the checks that it must pass alone.
 				float determinant = 0.0f, unused[3] = {};
-				header.placedBySform = sformCode > 0 && (qformCode <= 0 || (sformCode == NiftiScannerAnatomy &&
-				                                                            sformFault(srow, spacing, determinant, unused) == SformFault::None));
+				header.placedBySform =
+				    sformCode > 0 && (qformCode <= 0 || (sformCode == NiftiScannerAnatomy &&
+				                                         sformFault(srow, spacing, determinant, unused) == SformFault::None));
 				// The matrices the library makes of the fields, in its way: beyond the rank a spacing places nothing
 				// unless it is above 0 (and one no image keeps, not finite or beyond 10^15, is taken as none).
 				for (int i = 0; i < 3; ++i)
@@ -804,8 +804,8 @@ namespace Quorvane::ImageIo
 			}
 			int dims[8];
 			std::copy(dim.begin(), dim.end(), dims);
-			const std::optional<std::string> formsDiffer = formsDifference(qformCode, header.qform, sformCode, header.sform,
-			                                                               header.placedBySform, dims, header.millimetresPerUnit);
+			const std::optional<std::string> formsDiffer =
+			    formsDifference(qformCode, header.qform, sformCode, header.sform, header.placedBySform, dims, header.millimetresPerUnit);
 			if (pixdimDisagrees)
 				notes.push_back(*pixdimDisagrees);
 			if (formsDiffer)
@@ -842,7 +842,8 @@ namespace Quorvane::ImageIo
 				while (n * (n + 1) / 2 < dim[5])
 					++n;
 				if (n * (n + 1) / 2 != dim[5])
-					refuse(fmt::format("a symmetric matrix of {} components (dim[5]) is no whole triangle (3, 6, 10, ... components)", dim[5]));
+					refuse(fmt::format("a symmetric matrix of {} components (dim[5]) is no whole triangle (3, 6, 10, ... components)",
+					                   dim[5]));
 				for (int i = 0; i < n; ++i)
 					for (int j = i; j < n; ++j)
 						componentPlanes.push_back(j * (j + 1) / 2 + i);
@@ -908,9 +909,10 @@ namespace Quorvane::ImageIo
 		// bitpix only repeats what datatype says: the library reads by datatype, as other readers do, and so is the
 		// image read; a header that disagrees is told of.
 		if (const int bitpix = b->i16(72); bitpix != type.voxelBytes * 8)
-			header.notes.push_back(fmt::format("the header field bitpix holds {}, where its datatype {} has {} bits a voxel; the pixels are "
-			                                   "read as the datatype says",
-			                                   bitpix, type.code, type.voxelBytes * 8));
+			header.notes.push_back(
+			    fmt::format("the header field bitpix holds {}, where its datatype {} has {} bits a voxel; the pixels are "
+			                "read as the datatype says",
+			                bitpix, type.code, type.voxelBytes * 8));
 		header.notes.insert(header.notes.end(), placementNotes.begin(), placementNotes.end());
 		header.dim = dim;
 		header.datatype = type.code;
@@ -1240,7 +1242,8 @@ namespace Quorvane::ImageIo
 		/// in an array of 8 (nrrdOriginCalculate), which more axes overrun.
 		void readNrrdDimension(const std::string& value, NrrdFieldsRead& r)
 		{
-			if (const std::optional<String::WholeNumber> n = String::wholeNumber(value); n && std::isdigit(static_cast<unsigned char>(value[0])))
+			if (const std::optional<String::WholeNumber> n = String::wholeNumber(value);
+			    n && std::isdigit(static_cast<unsigned char>(value[0])))
 				r.dimension = n->magnitude;
 			const char* text = value.c_str();
 			char* end = nullptr;
@@ -1382,8 +1385,8 @@ namespace Quorvane::ImageIo
 		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
 		NrrdFieldsRead r;
 		// The magic, whose start ITK checked; the library reads the versions 1 to 5.
-		if (const std::optional<std::string> magic = lines.next(); magic && (magic->size() != 8 || magic->compare(0, 7, "NRRD000") != 0 ||
-		                                                                     (*magic)[7] < '1' || (*magic)[7] > '5'))
+		if (const std::optional<std::string> magic = lines.next();
+		    magic && (magic->size() != 8 || magic->compare(0, 7, "NRRD000") != 0 || (*magic)[7] < '1' || (*magic)[7] > '5'))
 			refuse(fmt::format("line 1 of the header ('{}'): the magic names no version the NRRD library reads (NRRD0001 to NRRD0005)",
 			                   String::printable(*magic, 40)));
 		for (auto line = lines.next(); line && !line->empty(); line = lines.next())

@@ -439,6 +439,7 @@ namespace Quorvane::ImageIo
 			const char* name;
 			uint64_t size;
 		};
+		// clang-format off
 		constexpr NrrdKindName kNrrdKinds[] = {
 		    {"domain", 0}, {"space", 0}, {"time", 0}, {"list", 0}, {"point", 0}, {"vector", 0}, {"contravariant-vector", 0},
 		    {"covariant-vector", 0}, {"normal", 0}, {"stub", 1}, {"scalar", 1}, {"complex", 2}, {"2-vector", 2}, {"3-color", 3},
@@ -446,6 +447,7 @@ namespace Quorvane::ImageIo
 		    {"4-color", 4}, {"rgba-color", 4}, {"rgbacolor", 4}, {"rgba", 4}, {"3-vector", 3}, {"3-gradient", 3}, {"3-normal", 3},
 		    {"4-vector", 4}, {"quaternion", 4}, {"???", 0}, {"none", 0},
 		};
+		// clang-format on
 		/// The matrix kinds, each under its four names ("3D-symmetric-matrix", "3D-sym-matrix", "3D-symmetric-tensor",
 		/// "3D-sym-tensor"): the values they need.
 		constexpr NrrdKindName kNrrdMatrixKinds[] = {
@@ -461,7 +463,8 @@ namespace Quorvane::ImageIo
 					return k.size;
 			for (const NrrdKindName& k : kNrrdMatrixKinds)
 			{
-				const std::string base = k.name, symmetric = String::endsWith(base, "symmetric") ? base.substr(0, base.size() - 9) + "sym" : "";
+				const std::string base = k.name,
+				                  symmetric = String::endsWith(base, "symmetric") ? base.substr(0, base.size() - 9) + "sym" : "";
 				for (const std::string& stem : {base, symmetric})
 					if (!stem.empty())
 						for (const char* tail : {"matrix", "tensor"})
@@ -595,12 +598,14 @@ namespace Quorvane::ImageIo
 						nans += std::isnan(*v) ? 1 : 0;
 					}
 					if (nans != 0 && nans != coordinates)
-						refuseAt(key, fmt::format("vector {} holds nan beside numbers: its coordinates are all known or none", exist.size()));
+						refuseAt(key,
+						         fmt::format("vector {} holds nan beside numbers: its coordinates are all known or none", exist.size()));
 					exist.push_back(nans == 0);
 					i = close + 1;
 				}
 				if (exist.size() < count)
-					refuseAt(key, fmt::format("it gives {} vector{}, where {} are needed", exist.size(), exist.size() == 1 ? "" : "s", count));
+					refuseAt(key,
+					         fmt::format("it gives {} vector{}, where {} are needed", exist.size(), exist.size() == 1 ? "" : "s", count));
 				return exist;
 			}
 
@@ -642,12 +647,12 @@ namespace Quorvane::ImageIo
 				              [](double v) { return std::isnan(v) || (v > 0.0 && !std::isinf(v)); });
 			for (const char* key : {"axismins", "axismaxs"})
 				if (check.line(key))
-					check.numbers(key, axes, "not finite",
-					              [](double v) { return !std::isinf(v); });
+					check.numbers(key, axes, "not finite", [](double v) { return !std::isinf(v); });
 			if (check.line("centers"))
 				for (const std::string& word : check.perAxis("centers", axes))
 					if (const std::string c = String::toLower(word); c != "cell" && c != "node" && c != "???" && c != "none")
-						check.refuseAt("centers", fmt::format("'{}' is no centering (cell, node, ??? or none)", String::printable(word, 40)));
+						check.refuseAt("centers",
+						               fmt::format("'{}' is no centering (cell, node, ??? or none)", String::printable(word, 40)));
 			if (check.line("kinds"))
 			{
 				const std::vector<std::string> kinds = check.perAxis("kinds", axes);
@@ -686,7 +691,8 @@ namespace Quorvane::ImageIo
 					const bool lines = String::endsWith(key, "lineskip");
 					const size_t digits = text.find_first_not_of("0123456789", !lines && !text.empty() && text[0] == '-' ? 1 : 0);
 					if (text.empty() || digits != std::string::npos || text == "-")
-						check.refuseAt(key, lines ? "the lines to skip are no whole number of 0 or more" : "the bytes to skip are no whole number");
+						check.refuseAt(key, lines ? "the lines to skip are no whole number of 0 or more"
+						                          : "the bytes to skip are no whole number");
 				}
 		}
 
@@ -725,8 +731,9 @@ namespace Quorvane::ImageIo
 			check.after("spacedirections", "dimension", "the dimension");
 			if (check.line("spaceunits"))
 				if (const std::optional<size_t> n = quotedCount(check.value("spaceunits")); !n || *n != spaceDimension)
-					check.refuseAt("spaceunits", n ? fmt::format("it gives {} quoted units for the space's {} coordinates", *n, spaceDimension)
-					                               : std::string("its units are no quoted strings (\"...\")"));
+					check.refuseAt("spaceunits",
+					               n ? fmt::format("it gives {} quoted units for the space's {} coordinates", *n, spaceDimension)
+					                 : std::string("its units are no quoted strings (\"...\")"));
 			if (check.line("spaceorigin"))
 				check.vectors("spaceorigin", 1, spaceDimension, true);
 			if (check.line("measurementframe"))
@@ -739,13 +746,15 @@ namespace Quorvane::ImageIo
 				return;
 			const std::vector<bool> placed = check.vectors("spacedirections", axes, spaceDimension, true);
 			// Whichever of the two fields comes second is the one the library refuses.
-			auto later = [&](const char* key) { return check.line(key)->number > check.line("spacedirections")->number ? key : "spacedirections"; };
+			auto later = [&](const char* key)
+			{ return check.line(key)->number > check.line("spacedirections")->number ? key : "spacedirections"; };
 			const std::vector<std::string> units = nrrdWords(check.value("units"));
 			for (size_t axis = 0; axis < axes; ++axis)
 			{
 				if (!placed[axis])
 					continue;
-				for (const auto& [key, what] : {std::pair<const char*, const char*>{"spacings", "a spacing"}, {"axismins", "an axis min"},
+				for (const auto& [key, what] : {std::pair<const char*, const char*>{"spacings", "a spacing"},
+				                                {"axismins", "an axis min"},
 				                                {"axismaxs", "an axis max"}})
 					if (const std::vector<std::string> words = nrrdWords(check.value(key)); axis < words.size())
 						if (const std::optional<double> v = nrrdNumber(words[axis]); v && !std::isnan(*v))

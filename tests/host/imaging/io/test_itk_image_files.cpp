@@ -576,12 +576,14 @@ TEST(ItkImageFiles, MalformedFilesAreRefusedWithTheReason)
 	{
 		std::string name, contents, reason;
 	} cases[] = {
-	    {"nan-origin.nrrd", nrrd("dimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n"
-	                               "space origin: (nan,0,0)\n"),
+	    {"nan-origin.nrrd",
+	     nrrd("dimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n"
+	          "space origin: (nan,0,0)\n"),
 	     "line 8 of the header ('space origin: (nan,0,0)'): vector 0 holds nan beside numbers: its coordinates are all known or none"},
 	    {"flat.nrrd", nrrd("dimension: 3\nsizes: 2 2 2\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (1,0,0)\n"),
 	     "the direction matrix is singular"},
-	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"), "the file is cut short: 10000000000000 bytes of pixel data expected, 64 found"},
+	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"),
+	     "the file is cut short: 10000000000000 bytes of pixel data expected, 64 found"},
 	    {"huge-gzip.nrrd", "NRRD0004\ntype: uchar\nencoding: gzip\ndimension: 3\nsizes: 100000 100000 1000\n\n" + std::string(64, '\x07'),
 	     "more than the file can hold"},
 	    {"wide.nrrd", "NRRD0004\ntype: int64\nencoding: raw\nendian: little\ndimension: 1\nsizes: 2\n\n" + std::string(16, '\0'),
@@ -785,8 +787,10 @@ TEST(ItkImageFilesAtOnce, NiftiAndNrrdFilesReadOnSeveralThreadsEachReadWhole)
 {
 	TempFolder dir;
 	const std::vector<std::string> names = {"a.nii.gz", "b.nii.gz", "c.nii", "d.nii.gz", "e.nrrd", "f.nhdr"};
-	auto formatOf = [](const std::string& name)
-	{ return String::endsWith(name, ".nrrd") || String::endsWith(name, ".nhdr") ? ItkImageFile::Format::Nrrd : ItkImageFile::Format::Nifti; };
+	auto formatOf = [](const std::string& name) {
+		return String::endsWith(name, ".nrrd") || String::endsWith(name, ".nhdr") ? ItkImageFile::Format::Nrrd
+		                                                                          : ItkImageFile::Format::Nifti;
+	};
 	for (size_t i = 0; i < names.size(); ++i)
 	{
 		// Each file its own values, written by our writers from a plain NIfTI file.
