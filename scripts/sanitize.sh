@@ -81,7 +81,13 @@ if [ "$compiler" = clang ]; then
   export OMP_TOOL_LIBRARIES
   export TSAN_OPTIONS="ignore_noninstrumented_modules=1${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
   export OMP_NUM_THREADS=${OMP_NUM_THREADS:-4}
+  root=$PWD
   cd "$folder" && ctest -j"$jobs" --output-on-failure -L "$only_programs"
+  # ITK's image readers are libraries without instrumentation too, and one of them keeps state of its own (ITK's
+  # NIfTI reader, a static string): the fields of an item read at once are checked again with what those libraries
+  # do seen as well, only the OpenMP runtime's own locks left out (tsan-openmp.supp).
+  TSAN_OPTIONS="ignore_noninstrumented_modules=0 suppressions=$root/tests/sanitizers/tsan-openmp.supp" \
+    ctest -j"$jobs" --output-on-failure -R '^ItkImageFilesAtOnce\.'
 else
   # GCC's OpenMP runtime is not instrumented, so ThreadSanitizer cannot see its barriers and would report every
   # parallel loop; one OpenMP thread leaves the threads of our own code (pools, loaders, workers) to be checked.

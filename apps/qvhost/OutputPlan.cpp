@@ -433,7 +433,12 @@ namespace Quorvane::QvHost
 				refuseForeignCompanion(f.path, companion, shown(f.path), shown(companion));
 			}
 			if (!registry.compatibleSavers(f.path, f.data).empty())
+			{
+				// What the format cannot hold of the data is known from its sizes: refused before anything is written.
+				if (const std::optional<std::string> why = registry.saveProblem(f.path, f.data))
+					throw CommandError("cannot write '" + shown(f.path) + "': " + *why);
 				continue;
+			}
 			std::string others;
 			for (const std::string& e : registry.saveExtensions(f.data))
 				others += (others.empty() ? "; it can be written as ." : ", .") + e;

@@ -221,6 +221,11 @@ TEST_F(QvHost, RefusesNiftiHeadersThatDescribeNoImageTheyHold)
 	    {"cut-header.nii", volume.substr(0, 200), "the file is cut short: its header holds 200 of 348 bytes"},
 	    {"cut-header.nii.gz", gzipped(volume.substr(0, 100)), "the file is cut short: its header holds 100 of 348 bytes"},
 	    {"cut-stream-header.nii.gz", gzipped(volume).substr(0, 20), "the file is cut short: its header holds "},
+	    // Cut inside the member's own header, its fixed 10 bytes or the file name after them (FNAME).
+	    {"gzip-magic.nii.gz", gzipped(volume).substr(0, 2), "the file is cut short: it ends inside its gzip header, after 2 bytes"},
+	    {"gzip-nine.nii.gz", gzipped(volume).substr(0, 9), "the file is cut short: it ends inside its gzip header, after 9 bytes"},
+	    {"gzip-name.nii.gz", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03volum", 15),
+	     "the file is cut short: it ends inside its gzip header, after 15 bytes"},
 	    {"two-bytes.nii", volume.substr(0, 2), "the file is cut short: its header holds 2 of 348 bytes"},
 	    // Beside a slope that scales, an intercept that is no number (as nibabel refuses it); a slope that scales nothing
 	    // leaves the intercept unread.

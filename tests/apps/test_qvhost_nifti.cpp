@@ -565,3 +565,22 @@ TEST_F(QvHost, ScalingAPlaneMagnifiesItWhereItLies)
 			EXPECT_NEAR(values[i], expected[i], 1e-5) << degrees << " degrees, pixel " << i;
 	}
 }
+
+// NIfTI-1 keeps each size in 16 bits: more than 32767 slices (or frames) are refused in our words, before ITK's
+// writer is reached, and nothing is written.
+TEST_F(QvHost, RefusesMorePixelsAlongAnAxisThanNiftiOneHoldsBeforeWriting)
+{
+	writeBytes("tall.mha", "1 1 40000", std::vector<unsigned char>(40000, 7));
+	for (const std::string name : {"tall.nii", "tall.nii.gz"})
+	{
+		SCOPED_TRACE(name);
+		expectRefusal({"convert", path("tall.mha"), path(name)},
+		              "cannot write '" + path(name) +
+		                  "': NIfTI-1 holds at most 32767 pixels along an axis, and the image has 40000 along axis z (slices): write it "
+		                  "as NRRD (.nrrd, .nhdr), MetaImage (.mha, .mhd) or .qvx, which hold more",
+		              {"tall.mha"}, name);
+	}
+	// As many as the limit are written.
+	writeBytes("limit.mha", "1 1 32767", std::vector<unsigned char>(32767, 7));
+	ASSERT_EQ(run({"convert", path("limit.mha"), path("limit.nii.gz")}).status, 0);
+}

@@ -609,3 +609,101 @@ TEST_F(QvHost, RefusesNrrdFieldsAndValuesThatReadAsNothingOnEveryRoad)
 	expectRefusal({"convert", path("fifo.nhdr"), path("out.mha")},
 	              path("fifo.nhdr") + "': cannot open the data file 'pixels.raw': it is a FIFO, not a regular file", files(), "FIFO");
 }
+
+// What the NRRD library (or ITK's reader of it) would refuse in a header in its own words ("_nrrdReadNrrdParseField:
+// failed to parse "sies" as field identifier") is refused before they read it, in ours, naming the line.
+TEST_F(QvHost, SaysWhatTheNrrdLibraryRefusesInAHeaderInOurWordsNamingTheLine)
+{
+	const std::string lps = "space: LPS\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n";
+	const std::string head = "NRRD0004\ntype: uint8\n";
+	const struct
+	{
+		std::string name, contents, reason;
+	} cases[] = {
+	    {"unknown.nrrd", nrrdOfBytes("2 2 2", "sies: 2 2 2\n", 8),
+	     "line 5 of the header ('sies: 2 2 2'): 'sies' is no field the NRRD format names"},
+	    {"no-colon.nrrd", nrrdOfBytes("2 2 2", "spacings 1 1 1\n", 8),
+	     "line 5 of the header ('spacings 1 1 1') is no field: a field's name is followed by ': ', a key's by ':='"},
+	    {"version.nrrd", "NRRD0009\ntype: uint8\ndimension: 1\nsizes: 2\nencoding: raw\n\n\x01\x02",
+	     "line 1 of the header ('NRRD0009'): the magic names no version the NRRD library reads (NRRD0001 to NRRD0005)"},
+	    {"type.nrrd", "NRRD0004\ntype: quux\ndimension: 1\nsizes: 2\nencoding: raw\n\n\x01\x02",
+	     "line 2 of the header ('type: quux'): 'quux' is no type the NRRD format names"},
+	    {"block.nrrd", "NRRD0004\ntype: block\nblock size: 1\ndimension: 1\nsizes: 2\nencoding: raw\n\n\x01\x02",
+	     "line 2 of the header ('type: block'): pixels of the type 'block' are not supported"},
+	    {"block-size.nrrd", nrrdOfBytes("2 2 2", "block size: 4\n", 8),
+	     "line 5 of the header ('block size: 4'): a block size is given only for pixels of the type 'block'"},
+	    {"no-encoding.nrrd", head + "dimension: 1\nsizes: 2\n\n\x01\x02",
+	     "the header has no 'encoding' field, which every NRRD header gives"},
+	    {"sizes-first.nrrd", head + "sizes: 2\ndimension: 1\nencoding: raw\n\n\x01\x02",
+	     "line 3 of the header ('sizes: 2'): it comes before the dimension, which the NRRD library reads first"},
+	    {"sizes-few.nrrd", head + "dimension: 2\nsizes: 2\nencoding: raw\n\n\x01\x02",
+	     "line 4 of the header ('sizes: 2'): it gives 1 value for the header's 2 axes"},
+	    {"direction-min.nrrd", nrrdOfBytes("2 2 2", lps + "axis mins: 0 0 0\n", 8),
+	     "line 7 of the header ('axis mins: 0 0 0'): axis 0 has a space direction and an axis min (0): the NRRD format places an axis "
+	     "by one or the other"},
+	    {"spacing-direction.nrrd", nrrdOfBytes("2 2 2", "spacings: 1 1 1\n" + lps, 8),
+	     "line 7 of the header ('space directions: (1,0,0) (0,1,0) (0,0,1)'): axis 0 has a space direction and a spacing (1)"},
+	    {"direction-unit.nrrd", nrrdOfBytes("2 2 2", lps + "units: \"mm\" \"mm\" \"mm\"\n", 8),
+	     "axis 0 has a space direction and a unit (\"mm\"): the NRRD format gives the units of a space in 'space units'"},
+	    {"spacings-few.nrrd", nrrdOfBytes("2 2 2", "spacings: 1 1\n", 8),
+	     "line 5 of the header ('spacings: 1 1'): it gives 2 values for the header's 3 axes"},
+	    {"spacing-word.nrrd", nrrdOfBytes("2 2 2", "spacings: 1 a 1\n", 8), "the value 'a' of axis 1 is no number"},
+	    {"spacing-zero.nrrd", nrrdOfBytes("2 2 2", "spacings: 1 0 1\n", 8),
+	     "the value 0 of axis 1 is no spacing (0 and infinities are none)"},
+	    {"thickness.nrrd", nrrdOfBytes("2 2 2", "thicknesses: 1 -1 1\n", 8), "the value -1 of axis 1 is no thickness (one is above 0)"},
+	    {"min-inf.nrrd", nrrdOfBytes("2 2 2", "axis mins: 0 inf 0\n", 8), "the value inf of axis 1 is not finite"},
+	    {"center.nrrd", nrrdOfBytes("2 2 2", "centers: cell foo cell\n", 8), "'foo' is no centering (cell, node, ??? or none)"},
+	    {"kind.nrrd", nrrdOfBytes("2 2 2", "kinds: domain foo domain\n", 8), "'foo' is no kind the NRRD format names"},
+	    {"kind-size.nrrd", nrrdOfBytes("2 2 2", "kinds: RGB-color domain domain\n", 8),
+	     "axis 0 of kind 'RGB-color' holds 2 values, where the kind needs 3"},
+	    {"labels.nrrd", nrrdOfBytes("2 2 2", "labels: \"a\" \"b\"\n", 8), "it gives 2 quoted labels for the header's 3 axes"},
+	    {"labels-bare.nrrd", nrrdOfBytes("2 2 2", "labels: a b c\n", 8), "its labels are no quoted strings (\"...\")"},
+	    {"old-min.nrrd", nrrdOfBytes("2 2 2", "old min: x\n", 8), "line 5 of the header ('old min: x'): the value is no number"},
+	    {"old-max.nrrd", nrrdOfBytes("2 2 2", "old max: inf\n", 8), "line 5 of the header ('old max: inf'): the value is not finite"},
+	    {"endian.nrrd", nrrdOfBytes("2 2 2", "endian: middle\n", 8), "the byte order is neither 'little' nor 'big'"},
+	    {"line-skip.nrrd", nrrdOfBytes("2 2 2", "line skip: x\n", 8), "the lines to skip are no whole number of 0 or more"},
+	    {"byte-skip.nrrd", nrrdOfBytes("2 2 2", "byte skip: x\n", 8), "the bytes to skip are no whole number"},
+	    {"space.nrrd", nrrdOfBytes("2 2 2", "space: mars\n", 8),
+	     "line 5 of the header ('space: mars'): the space is none the NRRD format names"},
+	    {"space-twice.nrrd", nrrdOfBytes("2 2 2", "space: LPS\nspace dimension: 3\n", 8),
+	     "line 6 of the header ('space dimension: 3'): the header gives both a space and a space dimension, where the NRRD format takes "
+	     "one of them"},
+	    {"space-nine.nrrd", nrrdOfBytes("2 2 2", "space dimension: 9\n", 8), "the space dimension is no whole number from 0 to 8"},
+	    {"origin-first.nrrd", nrrdOfBytes("2 2 2", "space origin: (0,0,0)\n", 8),
+	     "line 5 of the header ('space origin: (0,0,0)'): it comes before the space (or its dimension), which the NRRD library reads "
+	     "first"},
+	    {"space-units.nrrd", nrrdOfBytes("2 2 2", lps + "space units: \"mm\" \"mm\"\n", 8),
+	     "it gives 2 quoted units for the space's 3 coordinates"},
+	    {"directions-few.nrrd", nrrdOfBytes("2 2 2", "space: LPS\nspace directions: (1,0,0) (0,1,0)\n", 8),
+	     "line 6 of the header ('space directions: (1,0,0) (0,1,0)'): it gives 2 vectors, where 3 are needed"},
+	    {"direction-short.nrrd", nrrdOfBytes("2 2 2", "space: LPS\nspace directions: (1,0) (0,1,0) (0,0,1)\n", 8),
+	     "vector 0 has 2 coordinates, where the space has 3"},
+	    {"direction-inf.nrrd", nrrdOfBytes("2 2 2", "space: LPS\nspace directions: (1,0,0) (0,inf,0) (0,0,1)\n", 8),
+	     "vector 1 holds inf, which is not finite"},
+	    {"direction-part.nrrd", nrrdOfBytes("2 2 2", "space: LPS\nspace directions: (1,0,0) (0,nan,0) (0,0,1)\n", 8),
+	     "vector 1 holds nan beside numbers: its coordinates are all known or none"},
+	    {"origin-bare.nrrd", nrrdOfBytes("2 2 2", lps + "space origin: 0,0,0\n", 8),
+	     "line 7 of the header ('space origin: 0,0,0'): vector 0 is no list of numbers in parentheses nor 'none'"},
+	    {"frame.nrrd", nrrdOfBytes("2 2 2", lps + "measurement frame: none (0,1,0) (0,0,1)\n", 8),
+	     "some of its vectors are known and some not: all are, or none"},
+	    {"space-axes.nrrd", head + "dimension: 1\nsizes: 3\nspace dimension: 3\nspace directions: (1,0,0)\nencoding: raw\n\nabc",
+	     "line 5 of the header ('space dimension: 3'): the space has 3 coordinates, where the header has 1 image axis: ITK's NRRD reader "
+	     "places as many axes as the space has coordinates"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::ofstream(path(c.name), std::ios::binary) << c.contents;
+		const Result r = run({"convert", path(c.name), path("out.mha")});
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_NE(r.err.find(path(c.name) + "': "), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+		// No line of the library's own reaches the user.
+		EXPECT_EQ(r.err.find("_nrrd"), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("[nrrd]"), std::string::npos) << r.err;
+		fs::remove(path(c.name));
+	}
+	// On every road, as other header faults are.
+	std::ofstream(path("fields.nrrd"), std::ios::binary) << nrrdOfBytes("2 2 2", "sies: 2 2 2\n", 8);
+	expectRefusalOnEveryRoad("fields.nrrd", "line 5 of the header ('sies: 2 2 2'): 'sies' is no field the NRRD format names");
+}

@@ -1,5 +1,6 @@
 // Operation parameters through qvhost: numbers outside what a parameter lists, texts its converter refuses and keys
 // written beside an entry's name are refused on every road with one line naming the key and the value.
+#include "ImageFileBytes.h"
 #include "QvHostConfigFixture.h"
 
 TEST_F(QvHostConfig, AValueOutsideWhatAParameterListsFailsEveryRoadNamingKeyAndValue)
@@ -90,6 +91,9 @@ TEST_F(QvHostConfig, AResampleResolutionSaysWhatEachAxisGets)
 
 	// One number spaces every axis; two space a plane, whose slice axis is never resampled; three each their own.
 	writeBytes("plane.mha", "12 12 1", std::vector<unsigned char>(144, 9));
+	// An image of one row is a plane too, as a MetaImage of one row or a NIfTI file of two axes (dim[0] 2) holds it.
+	writeBytes("row.mha", "10 1 1", std::vector<unsigned char>(10, 9));
+	std::ofstream(path("row.nii"), std::ios::binary) << niftiFile({10, 1}, 2, 8, std::string(10, char(9)));
 	const struct
 	{
 		const char* resolution;
@@ -100,6 +104,8 @@ TEST_F(QvHostConfig, AResampleResolutionSaysWhatEachAxisGets)
 	    {"2", example("phantom.mha"), "DimSize = 12 12 10\n", "ElementSpacing = 2 2 2\n"},
 	    {"[2, 2, 2.5]", example("phantom.mha"), "DimSize = 12 12 8\n", "ElementSpacing = 2 2 2.5\n"},
 	    {"[2, 2]", path("plane.mha"), "DimSize = 6 6\n", "ElementSpacing = 2 2\n"},
+	    {"[2, 2]", path("row.mha"), "DimSize = 5 1\n", "ElementSpacing = 2 1\n"},
+	    {"[2, 2]", path("row.nii"), "DimSize = 5 1\n", "ElementSpacing = 2 1\n"},
 	};
 	for (const auto& c : taken)
 	{

@@ -64,6 +64,13 @@ namespace Quorvane
 			(void)compressed;
 			return std::nullopt;
 		}
+		/// Why the input cannot be saved at `path` in the format of this writer, found from its sizes alone before any
+		/// work (NIfTI-1's limit of 32767 pixels along an axis), naming the formats that hold it; nothing when it can.
+		virtual std::optional<std::string> saveProblem(const std::string& path) const
+		{
+			(void)path;
+			return std::nullopt;
+		}
 		/// A file name for saving the input: its first name with the first extension (empty when unknown).
 		virtual std::string suggestedSaveFileName() const;
 		/// Whether the path's extension is one of supportedFileExtensions().

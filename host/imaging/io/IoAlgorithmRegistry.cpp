@@ -216,6 +216,21 @@ namespace Quorvane
 		return problem;
 	}
 
+	std::optional<std::string> IoAlgorithmRegistry::saveProblem(const std::string& path, const DataList& data) const
+	{
+		std::optional<std::string> problem;
+		if (data.empty())
+			return problem;
+		matching(data, IoAlgorithm::SAVE,
+		         [&](const IoAlgorithm& io)
+		         {
+			         if (!problem && IoAlgorithm::hasExtension(path, io.supportedFileExtensions()))
+				         problem = io.saveProblem(path);
+			         return false;
+		         });
+		return problem;
+	}
+
 	std::string IoAlgorithmRegistry::fileNamePart(std::string name)
 	{
 		for (char& c : name)

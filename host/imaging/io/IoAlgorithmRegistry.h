@@ -73,6 +73,9 @@ namespace Quorvane
 		/// Why a header saved at the path could not name its companion files so that they read back
 		/// (IoAlgorithm::companionProblem of the writers of its extension); nothing when it can.
 		std::optional<std::string> companionProblem(const std::string& path, std::optional<bool> compressed = std::nullopt) const;
+		/// Why the writers of the path's extension cannot save the data there (IoAlgorithm::saveProblem of the first
+		/// that takes it); nothing when they can.
+		std::optional<std::string> saveProblem(const std::string& path, const DataList& data) const;
 		/// The files that saving the data to the path gives: the path itself when a writer saves the data whole (or the
 		/// path has no extension, which no writer takes). Compound data (a data item) that no writer of the path's
 		/// format saves whole goes part by part: each part to "<folder>/<name>_<part name>.<extension>" (derivedPath),

@@ -266,15 +266,34 @@ namespace Quorvane
 			if (r.format == ItkImageFile::Format::Nrrd)
 			{
 				r.nrrd = ImageIo::readNrrdHeader(r.path);
+				ImageIo::checkNrrdFields(*r.nrrd);
 				r.sources = r.nrrd->sources;
 				r.nrrdBytes = r.nrrd->pixelBytes;
 				if (r.nrrdBytes && !r.sources.empty())
 					refuseIf(checkBeforeAllocating(r.sources, *r.nrrdBytes / r.sources.size(), *r.nrrdBytes, r.path, r.beyond));
 			}
 			if (r.format == ItkImageFile::Format::Nrrd)
-				r.io->ReadImageInformation();
+			{
+				try
+				{
+					r.io->ReadImageInformation();
+				}
+				catch (const itk::ExceptionObject& e)
+				{
+					// What our pass over the header lets through and the NRRD library still refuses is said in our words;
+					// its own chain of lines is for --verbose.
+					QV_LOG_INFO(kItkImageFileCategory, "NRRD '{}': ITK's NRRD reader says: {}", r.path,
+					            String::replaceAll(String::trim(ImageIo::itkExceptionText(e)), "\n", " | "));
+					throw Refusal("ITK's NRRD reader cannot read the header (--verbose shows its own words)");
+				}
+			}
 			else if (!r.withoutItk)
 			{
+				// ITK's NIfTI reader keeps the name of the last file it read in a function-static string, compared and
+				// reassigned without a lock: the fields of an item, read at once, take their turns here. Its pixel
+				// reading and the other readers ITK's image fields use (NRRD) keep no such state.
+				static std::mutex niftiHeaders;
+				const std::lock_guard<std::mutex> oneAtATime(niftiHeaders);
 				// As the header was checked: subnormal numbers as zero, where ITK's SVD of the sform would not end.
 				ImageIo::SubnormalsAsZero asChecked;
 				r.io->ReadImageInformation();
@@ -1012,6 +1031,8 @@ namespace Quorvane
 		{
 			if (set.empty())
 				return ImageFailure{"the image set has no frames"};
+			if (const std::optional<std::string> problem = ItkImageFile::saveProblem(set, format))
+				return ImageFailure{*problem};
 			if (const auto problem = dataFile.empty() ? std::nullopt : ImageIo::dataFileProblem({dataFile}, ImageIo::DataFileHeader::Nrrd))
 				return ImageFailure{*problem};
 			// Frames as they are stored in the file: a NIfTI file keeps an intensity mapping that its scaling holds
@@ -1226,6 +1247,28 @@ namespace Quorvane
 			return nullptr;
 		}
 		return set;
+	}
+
+	std::optional<std::string> ItkImageFile::saveProblem(const SharedImageSet& set, Format format)
+	{
+		if (format != Format::Nifti || set.empty())
+			return std::nullopt;
+		// NIfTI-1 keeps each size in a 16-bit signed dim[]; NIfTI-2 would hold more, but ITK's NIfTI writer and most
+		// readers take NIfTI-1 alone.
+		constexpr int MaxSize = 32767;
+		const ImageDescriptor& d = set.get(0)->descriptor();
+		const char* const axes[] = {"x", "y", "z (slices)"};
+		std::string over;
+		for (int i = 0; i < 3 && over.empty(); ++i)
+			if (d.dimensions()[i] > MaxSize)
+				over = fmt::format("the image has {} along axis {}", d.dimensions()[i], axes[i]);
+		if (over.empty() && set.size() > MaxSize)
+			over = fmt::format("the image set has {} frames, its fourth axis", set.size());
+		if (over.empty())
+			return std::nullopt;
+		return fmt::format("NIfTI-1 holds at most {} pixels along an axis, and {}: write it as NRRD (.nrrd, .nhdr), MetaImage "
+		                   "(.mha, .mhd) or .qvx, which hold more",
+		                   MaxSize, over);
 	}
 
 	bool ItkImageFile::save(const SharedImageSet& set, const std::string& path, Format format, std::string* error, bool compress)

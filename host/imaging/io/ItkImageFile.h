@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ namespace Quorvane
 		static std::string name(Format format);
 
 		static std::unique_ptr<SharedImageSet> load(const std::string& path, Format format, std::string* error = nullptr);
+		/// Why the set cannot be written in the format, from its sizes alone: NIfTI-1 holds at most 32767 pixels along
+		/// each axis, frames among them ("NIfTI-1 holds at most 32767 ... write it as NRRD, MetaImage or .qvx, which
+		/// hold more"); nothing when it can. save() refuses it before anything else.
+		static std::optional<std::string> saveProblem(const SharedImageSet& set, Format format);
 		/// `compress` writes NRRD pixel data gzip-compressed (".nhdr": into "name.raw.gz"); NIfTI's ".nii.gz" always is.
 		static bool save(const SharedImageSet& set, const std::string& path, Format format, std::string* error = nullptr,
 		                 bool compress = false);

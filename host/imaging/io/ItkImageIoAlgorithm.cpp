@@ -31,6 +31,12 @@ namespace Quorvane
 		return ImageIo::dataFileProblem(companionFiles(path, compressed), ImageIo::DataFileHeader::Nrrd);
 	}
 
+	std::optional<std::string> ItkImageIoAlgorithm::saveProblem(const std::string& path) const
+	{
+		(void)path;
+		return m_input ? ItkImageFile::saveProblem(*m_input, m_format) : std::nullopt;
+	}
+
 	void ItkImageIoAlgorithm::compute()
 	{
 		m_status = Error;

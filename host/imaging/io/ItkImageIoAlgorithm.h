@@ -18,6 +18,7 @@ namespace Quorvane
 		bool loadsImages() const override { return true; }
 		std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed) const override;
 		std::optional<std::string> companionProblem(const std::string& path, std::optional<bool> compressed) const override;
+		std::optional<std::string> saveProblem(const std::string& path) const override;
 
 	protected:
 		ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input);

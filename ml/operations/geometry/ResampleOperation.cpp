@@ -66,15 +66,16 @@ namespace Quorvane::ML
 			return images;
 		Eigen::Vector3d r = p_resolution.value();
 		bool planar = true;
+		// A frame of one slice is planar, a single row among them: its extent of 1 in y makes it no volume.
 		for (const auto& frame : images->images())
-			planar = planar && frame->descriptor().dimension() == 2;
+			planar = planar && frame->descriptor().slices == 1;
 		// The slice axis of two-dimensional frames is not resampled, whatever its target says.
 		if (planar)
 			r.z() = 1.0;
 		else if (m_resolutionNumbers == 2)
 		{
 			const auto& frames = images->images();
-			const auto volume = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f->descriptor().dimension() != 2; });
+			const auto volume = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f->descriptor().slices != 1; });
 			const Eigen::Vector3d spacing = (*volume)->descriptor().spacing;
 			throwOperationError(fmt::format("'resolution' [{}, {}] gives two spacings for a volume of three axes (spacing {} x {} x {}): "
 			                                "give three numbers, such as [{}, {}, {}] to keep the slice spacing, or one for every axis",

@@ -116,6 +116,17 @@ namespace Quorvane::ImageIo
 
 	namespace
 	{
+		/// The fields' names the NRRD library knows, in lower case (it takes any), with and without their blanks.
+		// clang-format off
+		const char* const kNrrdFieldNames[] = {
+		    "content", "number", "type", "block size", "blocksize", "dimension", "space", "space dimension",
+		    "spacedimension", "sizes", "spacings", "thicknesses", "axis mins", "axismins", "axis maxs", "axismaxs",
+		    "space directions", "spacedirections", "centers", "centerings", "kinds", "labels", "units", "min", "max",
+		    "old min", "oldmin", "old max", "oldmax", "endian", "encoding", "line skip", "lineskip", "byte skip",
+		    "byteskip", "sample units", "sampleunits", "space units", "spaceunits", "space origin", "spaceorigin",
+		    "measurement frame", "measurementframe", "data file", "datafile"};
+		// clang-format on
+
 		/// Bytes of a value of a NRRD type, by the names the library takes (in any case); 0 for "block" and names it
 		/// does not know.
 		size_t nrrdTypeBytes(const std::string& name)
@@ -381,6 +392,43 @@ namespace Quorvane::ImageIo
 			                   xformCodeName(qformCode), xformCodeName(sformCode), moved * millimetresPerUnit, used);
 		}
 
+		/// The size of a file that begins with gzip's magic bytes but ends before the member header they open is whole
+		/// (its 10 fixed bytes, then the extra field, name, comment and header CRC its flags announce); nothing for
+		/// other files.
+		std::optional<uint64_t> cutGzipHeader(const std::string& path)
+		{
+			constexpr size_t Look = 1 << 16;
+			std::ifstream in(path, std::ios::binary);
+			std::string head(Look, '\0');
+			in.read(head.data(), std::streamsize(Look));
+			head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+			const auto byte = [&](size_t i) { return uint8_t(head[i]); };
+			if (head.size() < 2 || byte(0) != 0x1f || byte(1) != 0x8b)
+				return std::nullopt;
+			const uint64_t held = sizeOf(path);
+			if (head.size() < 10)
+				return held;
+			const uint8_t flags = byte(3);
+			size_t at = 10;
+			if (flags & 0x04) // FEXTRA: a 2-byte length, then that many bytes
+			{
+				if (at + 2 > head.size())
+					return held;
+				at += 2 + size_t(byte(at) | byte(at + 1) << 8);
+			}
+			for (const uint8_t text : {uint8_t(0x08), uint8_t(0x10)}) // FNAME, FCOMMENT: ended by a NUL
+				if (flags & text)
+				{
+					const size_t end = at < head.size() ? head.find('\0', at) : std::string::npos;
+					if (end == std::string::npos)
+						return head.size() < Look ? std::optional<uint64_t>(held) : std::nullopt;
+					at = end + 1;
+				}
+			if (flags & 0x02) // FHCRC
+				at += 2;
+			return at > held ? std::optional<uint64_t>(held) : std::nullopt;
+		}
+
 		/// The first bytes of a file read as the NIfTI library reads them: through zlib when the name ends in ".gz".
 		size_t readStart(const std::string& path, unsigned char* out, size_t size)
 		{
@@ -391,6 +439,10 @@ namespace Quorvane::ImageIo
 					return 0;
 				const int n = gzread(file, out, unsigned(size));
 				gzclose(file);
+				// zlib's reader gives nothing of a member whose own header is cut short, as of an empty one.
+				if (n < 0 || size_t(n) < size)
+					if (const std::optional<uint64_t> held = cutGzipHeader(path))
+						refuse(fmt::format("the file is cut short: it ends inside its gzip header, after {} bytes", *held));
 				// zlib's reader gives nothing of a short stream that fails its check (a wrong CRC): counted, it says which.
 				if (n < 0)
 				{
@@ -507,134 +559,160 @@ namespace Quorvane::ImageIo
 		return frameTimeProblem("the time of the first frame" + firstField, first);
 	}
 
-	std::optional<NiftiHeader> readNiftiHeader(const std::string& path)
+	namespace
 	{
-		constexpr size_t Nifti2HeaderBytes = 540;
-		unsigned char h[Nifti2HeaderBytes] = {};
-		const size_t n = readStart(path, h, sizeof h);
-		if (n >= 12 && std::memcmp(h, "<nifti_image", 12) == 0)
-			refuse("the ASCII form of NIfTI is not supported");
-		auto swap32 = [](uint32_t v) { return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24); };
-		auto swap16 = [](uint16_t v) { return uint16_t(v << 8 | v >> 8); };
-		uint32_t headerSize;
-		std::memcpy(&headerSize, h, 4);
-		auto sized = [&](uint32_t bytes) { return headerSize == bytes || swap32(headerSize) == bytes; };
-		// NIfTI-1 keeps its magic at byte 344 of 348, NIfTI-2 at byte 4 of 540; the library takes any version digit.
-		auto isMagic = [](const unsigned char* m)
-		{ return m[0] == 'n' && (m[1] == 'i' || m[1] == '+') && m[2] >= '1' && m[2] <= '9' && m[3] == 0; };
-		auto disagree = [](const unsigned char* m, uint32_t size)
+		uint32_t swap32(uint32_t v)
 		{
-			refuse(fmt::format("the header's magic '{}' and its size (sizeof_hdr {}) disagree: NIfTI-1 headers are 348 bytes "
-			                   "long with the magic 'n+1' or 'ni1', NIfTI-2 headers 540 with 'n+2' or 'ni2'",
-			                   std::string(reinterpret_cast<const char*>(m), 3), size));
-		};
-		if (n >= 8 && sized(uint32_t(Nifti2HeaderBytes)) && isMagic(h + 4))
-		{
-			if (h[6] == '2')
-				refuse("NIfTI-2 headers are not supported (ITK's NIfTI reader takes NIfTI-1)");
-			disagree(h + 4, uint32_t(Nifti2HeaderBytes));
+			return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 		}
-		// A file that says it has a NIfTI-1 header (or shows too little to tell) but holds less of it is cut short.
-		if (n < size_t(NiftiHeaderBytes) && (n < 4 || sized(uint32_t(NiftiHeaderBytes))))
-			refuse(fmt::format("the file is cut short: its header holds {} of {} bytes", n, NiftiHeaderBytes));
-		if (n < size_t(NiftiHeaderBytes))
-			return std::nullopt;
-		// The magic decides whether ITK takes the file at all; Analyze 7.5 headers (no magic) it refuses.
-		const unsigned char* magic = h + 344;
-		if (!isMagic(magic))
-			return std::nullopt;
 
-		// The byte order, as the library tells it: the one in which dim[0], the rank, is 1 to 7. The library would
-		// take the order of sizeof_hdr for a rank of 0, and ITK read a header of no axes as an image.
-		int16_t rank;
-		std::memcpy(&rank, h + 40, 2);
-		const bool swapped = rank < 1 || rank > 7;
-		if (const int16_t r = int16_t(swap16(uint16_t(rank))); swapped && (r < 1 || r > 7))
-			refuse(fmt::format("the header field dim[0] holds {}, out of range (1 to 7)", rank));
-		// The library looks at sizeof_hdr only to tell the byte order; a header of another size is not NIfTI-1's.
-		if (const uint32_t size = swapped ? swap32(headerSize) : headerSize; magic[2] != '1' || size != uint32_t(NiftiHeaderBytes))
-			disagree(magic, size);
-		if (magic[1] != '+')
-			refuse("a header whose pixels lie in a separate file (.hdr and .img) is not supported");
-		auto i16 = [&](size_t offset)
+		/// The 348 bytes of a NIfTI-1 header and its byte order, with its fields read in it.
+		struct NiftiBytes
 		{
-			uint16_t v;
-			std::memcpy(&v, h + offset, 2);
-			return int16_t(swapped ? swap16(v) : v);
-		};
-		auto f32 = [&](size_t offset)
-		{
-			uint32_t v;
-			std::memcpy(&v, h + offset, 4);
-			if (swapped)
-				v = swap32(v);
-			float f;
-			std::memcpy(&f, &v, 4);
-			return double(f);
-		};
+			unsigned char h[540] = {};
+			bool swapped = false;
 
-		// The library reads a size below 1 as 1, which would read another image than the header describes; sizes
-		// beyond the rank it sets to 1. What else it refuses, ITK reports.
-		int dim[8];
-		for (int i = 0; i < 8; ++i)
-			dim[i] = i16(40 + size_t(i) * 2);
-		for (int i = 1; i <= 7; ++i)
-			if (i <= dim[0] && dim[i] <= 0)
-				refuse(fmt::format("the header field dim[{}] holds {}, out of range (a size is at least 1)", i, dim[i]));
-			else if (i > dim[0] && dim[i] != 0)
-				dim[i] = 1;
-		// The library refuses a datatype it does not know with a line of its own on stderr, ITK refuses 128-bit floats
-		// as an unknown component type: each is named here.
-		const int datatype = i16(70);
-		const NiftiType* type = niftiType(datatype);
-		if (datatype == 1)
-			refuse("1-bit pixels (datatype 1) are not supported");
-		if (!type)
-			refuse(fmt::format("the header field datatype holds {}, which names no pixel type", datatype));
-		if (type->stored == NiftiType::Stored::None)
-			refuse(fmt::format("{} pixels (datatype {}) are not supported", datatype == NiftiFloat128 ? "128-bit float" : "complex",
-			                   datatype));
-		const int voxelBytes = type->voxelBytes;
-
-		// With a fourth axis, pixdim[4] and toffset place the frames in time, under the rule for frame times.
-		const bool timed = dim[0] >= 4;
-		// What places the image is checked, and only that: the spacings of its axes of space, the quaternion and its
-		// offset where qform_code places the image, the sform where sform_code does. What the header does not use
-		// (pixdim beyond its rank or the axes of space, a form whose code is not above 0) may hold anything.
-		const int qformCode = i16(252), sformCode = i16(254);
-		const struct
-		{
-			const char* name;
-			size_t offset;
-			int count;
-		} fields[] = {{"pixdim", 80, std::min(dim[0], 3)},
-		              {"quatern", 256, qformCode > 0 ? 3 : 0},
-		              {"qoffset", 268, qformCode > 0 ? 3 : 0},
-		              {"srow", 280, sformCode > 0 ? 12 : 0}};
-		for (const auto& f : fields)
-			for (int i = 0; i < f.count; ++i)
+			int16_t i16(size_t offset) const
 			{
-				const double v = f32(f.offset + size_t(i) * 4);
-				if (!std::isfinite(v))
-					refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
-				if (std::abs(v) > MaxPlacementMagnitude)
-					refuse(fmt::format("the header field {} holds {}, out of range", f.name, numberText(v)));
+				uint16_t v;
+				std::memcpy(&v, h + offset, 2);
+				return int16_t(swapped ? uint16_t(v << 8 | v >> 8) : v);
 			}
-		// Lengths in metres or microns are taken in millimetres, the host's unit, as ITK takes the spacings.
-		const int spaceUnit = h[123] & 0x07;
-		const double millimetresPerUnit = spaceUnit == NiftiMeter ? 1e3 : spaceUnit == NiftiMicron ? 1e-3 : 1.0;
-		Eigen::Matrix4d qform = Eigen::Matrix4d::Identity(), sform = Eigen::Matrix4d::Identity();
-		Eigen::Vector3d spacings = Eigen::Vector3d::Ones();
-		bool placedBySform = false;
-		// Times in ms or µs are taken in seconds, the unit in which frame times are kept and written.
-		const int timeUnit = h[123] & 0x38;
-		const double secondsPerTimeUnit = timeUnit == NiftiMsec ? 1e-3 : timeUnit == NiftiUsec ? 1e-6 : 1.0;
-		double timeOffset = 0.0, timeStep = 0.0;
-		if (timed)
+			double f32(size_t offset) const
+			{
+				uint32_t v;
+				std::memcpy(&v, h + offset, 4);
+				if (swapped)
+					v = swap32(v);
+				float f;
+				std::memcpy(&f, &v, 4);
+				return double(f);
+			}
+		};
+
+		/// The header's bytes, whole and NIfTI-1's, with their byte order told as the library tells it; nothing for a
+		/// file without NIfTI-1's magic. Refuses the ASCII and NIfTI-2 forms, a header cut short, a magic of another
+		/// version than its size, a rank (dim[0]) outside 1 to 7 and pixels in a separate file.
+		std::optional<NiftiBytes> readNiftiBytes(const std::string& path)
 		{
+			constexpr size_t Nifti2HeaderBytes = 540;
+			NiftiBytes b;
+			unsigned char* h = b.h;
+			const size_t n = readStart(path, h, sizeof b.h);
+			if (n >= 12 && std::memcmp(h, "<nifti_image", 12) == 0)
+				refuse("the ASCII form of NIfTI is not supported");
+			uint32_t headerSize;
+			std::memcpy(&headerSize, h, 4);
+			auto sized = [&](uint32_t bytes) { return headerSize == bytes || swap32(headerSize) == bytes; };
+			// NIfTI-1 keeps its magic at byte 344 of 348, NIfTI-2 at byte 4 of 540; the library takes any version digit.
+			auto isMagic = [](const unsigned char* m)
+			{ return m[0] == 'n' && (m[1] == 'i' || m[1] == '+') && m[2] >= '1' && m[2] <= '9' && m[3] == 0; };
+			auto disagree = [](const unsigned char* m, uint32_t size)
+			{
+				refuse(fmt::format("the header's magic '{}' and its size (sizeof_hdr {}) disagree: NIfTI-1 headers are 348 bytes "
+				                   "long with the magic 'n+1' or 'ni1', NIfTI-2 headers 540 with 'n+2' or 'ni2'",
+				                   std::string(reinterpret_cast<const char*>(m), 3), size));
+			};
+			if (n >= 8 && sized(uint32_t(Nifti2HeaderBytes)) && isMagic(h + 4))
+			{
+				if (h[6] == '2')
+					refuse("NIfTI-2 headers are not supported (ITK's NIfTI reader takes NIfTI-1)");
+				disagree(h + 4, uint32_t(Nifti2HeaderBytes));
+			}
+			// A file that says it has a NIfTI-1 header (or shows too little to tell) but holds less of it is cut short.
+			if (n < size_t(NiftiHeaderBytes) && (n < 4 || sized(uint32_t(NiftiHeaderBytes))))
+				refuse(fmt::format("the file is cut short: its header holds {} of {} bytes", n, NiftiHeaderBytes));
+			if (n < size_t(NiftiHeaderBytes))
+				return std::nullopt;
+			// The magic decides whether ITK takes the file at all; Analyze 7.5 headers (no magic) it refuses.
+			const unsigned char* magic = h + 344;
+			if (!isMagic(magic))
+				return std::nullopt;
+
+			// The byte order, as the library tells it: the one in which dim[0], the rank, is 1 to 7. The library would
+			// take the order of sizeof_hdr for a rank of 0, and ITK read a header of no axes as an image.
+			int16_t rank;
+			std::memcpy(&rank, h + 40, 2);
+			b.swapped = rank < 1 || rank > 7;
+			if (const int16_t r = int16_t(uint16_t(uint16_t(rank) << 8 | uint16_t(rank) >> 8)); b.swapped && (r < 1 || r > 7))
+				refuse(fmt::format("the header field dim[0] holds {}, out of range (1 to 7)", rank));
+			// The library looks at sizeof_hdr only to tell the byte order; a header of another size is not NIfTI-1's.
+			if (const uint32_t size = b.swapped ? swap32(headerSize) : headerSize; magic[2] != '1' || size != uint32_t(NiftiHeaderBytes))
+				disagree(magic, size);
+			if (magic[1] != '+')
+				refuse("a header whose pixels lie in a separate file (.hdr and .img) is not supported");
+			return b;
+		}
+
+		/// dim[0..7], the rank and the sizes. The library reads a size below 1 as 1, which would read another image than
+		/// the header describes; sizes beyond the rank it sets to 1.
+		std::array<int, 8> niftiDims(const NiftiBytes& b)
+		{
+			std::array<int, 8> dim{};
+			for (int i = 0; i < 8; ++i)
+				dim[size_t(i)] = b.i16(40 + size_t(i) * 2);
+			for (int i = 1; i <= 7; ++i)
+				if (i <= dim[0] && dim[size_t(i)] <= 0)
+					refuse(fmt::format("the header field dim[{}] holds {}, out of range (a size is at least 1)", i, dim[size_t(i)]));
+				else if (i > dim[0] && dim[size_t(i)] != 0)
+					dim[size_t(i)] = 1;
+			return dim;
+		}
+
+		/// The datatype. The library refuses one it does not know with a line of its own on stderr, ITK refuses 128-bit
+		/// floats as an unknown component type: each is named here.
+		const NiftiType& checkedNiftiType(int datatype)
+		{
+			const NiftiType* type = niftiType(datatype);
+			if (datatype == 1)
+				refuse("1-bit pixels (datatype 1) are not supported");
+			if (!type)
+				refuse(fmt::format("the header field datatype holds {}, which names no pixel type", datatype));
+			if (type->stored == NiftiType::Stored::None)
+				refuse(fmt::format("{} pixels (datatype {}) are not supported", datatype == NiftiFloat128 ? "128-bit float" : "complex",
+				                   datatype));
+			return *type;
+		}
+
+		/// What places the image is checked, and only that: the spacings of its axes of space, the quaternion and its
+		/// offset where qform_code places the image, the sform where sform_code does. What the header does not use
+		/// (pixdim beyond its rank or the axes of space, a form whose code is not above 0) may hold anything.
+		void checkNiftiPlacementFields(const NiftiBytes& b, const std::array<int, 8>& dim)
+		{
+			const int qformCode = b.i16(252), sformCode = b.i16(254);
+			const struct
+			{
+				const char* name;
+				size_t offset;
+				int count;
+			} fields[] = {{"pixdim", 80, std::min(dim[0], 3)},
+			              {"quatern", 256, qformCode > 0 ? 3 : 0},
+			              {"qoffset", 268, qformCode > 0 ? 3 : 0},
+			              {"srow", 280, sformCode > 0 ? 12 : 0}};
+			for (const auto& f : fields)
+				for (int i = 0; i < f.count; ++i)
+				{
+					const double v = b.f32(f.offset + size_t(i) * 4);
+					if (!std::isfinite(v))
+						refuse(fmt::format("the header field {} holds a value that is not finite", f.name));
+					if (std::abs(v) > MaxPlacementMagnitude)
+						refuse(fmt::format("the header field {} holds {}, out of range", f.name, numberText(v)));
+				}
+		}
+
+		/// With a fourth axis, pixdim[4] and toffset place the frames in time, under the rule for frame times: into
+		/// `header` in seconds, with whether xyzt_units names a unit of time.
+		void readNiftiFrameTimes(const NiftiBytes& b, const std::array<int, 8>& dim, NiftiHeader& header)
+		{
+			// Times in ms or µs are taken in seconds, the unit in which frame times are kept and written.
+			const int timeUnit = b.h[123] & 0x38;
+			header.timeUnit = timeUnit == NiftiSec || timeUnit == NiftiMsec || timeUnit == NiftiUsec;
+			const double secondsPerTimeUnit = timeUnit == NiftiMsec ? 1e-3 : timeUnit == NiftiUsec ? 1e-6 : 1.0;
+			if (dim[0] < 4)
+				return;
 			// Subnormal numbers count as zero. A step of 0 gives several frames no times (the library would read it as
 			// 1), unless the first frame has one; frames going back in time no image set keeps.
-			const double step = withoutSubnormal(float(f32(92))), first = withoutSubnormal(float(f32(136)));
+			const double step = withoutSubnormal(float(b.f32(92))), first = withoutSubnormal(float(b.f32(136)));
 			if (auto problem = frameTimesProblem(step, first, " (pixdim[4])", " (toffset)"))
 				refuse(*problem);
 			const bool frames = dim[4] > 1;
@@ -655,162 +733,190 @@ namespace Quorvane::ImageIo
 				                                     fmt::format(" (toffset, {} {}, in seconds)", numberText(first), unit)))
 					refuse(*problem);
 			}
-			timeOffset = first * secondsPerTimeUnit;
-			timeStep = step * secondsPerTimeUnit;
+			header.timeOffset = first * secondsPerTimeUnit;
+			header.timeStep = step * secondsPerTimeUnit;
 		}
 
-		std::optional<std::string> pixdimDisagrees;
-		bool withoutItk = false;
+		/// How the header places the image, into `header`: the spacings as the library keeps them, the qform and the
+		/// sform, which of them ITK takes, whether ITK refuses the sform (read without ITK then); a pixdim that
+		/// disagrees with such an sform's axes, and forms that place the image apart, go into `notes`.
+		void readNiftiPlacement(const NiftiBytes& b, const std::array<int, 8>& dim, NiftiHeader& header, std::vector<std::string>& notes)
 		{
-			// The spacings as the library keeps them: 0 (a subnormal number too, as ITK reads the header) becomes 1
-			// on the image's axes.
-			float srow[12], spacing[3];
-			for (size_t i = 0; i < 12; ++i)
-				srow[i] = float(f32(280 + i * 4));
-			for (int i = 0; i < 3; ++i)
+			const int qformCode = b.i16(252), sformCode = b.i16(254);
+			// Lengths in metres or microns are taken in millimetres, the host's unit, as ITK takes the spacings.
+			const int spaceUnit = b.h[123] & 0x07;
+			header.millimetresPerUnit = spaceUnit == NiftiMeter ? 1e3 : spaceUnit == NiftiMicron ? 1e-3 : 1.0;
+			header.qformCode = qformCode;
+			header.sformCode = sformCode;
+			std::optional<std::string> pixdimDisagrees;
 			{
-				spacing[i] = float(f32(80 + size_t(i) * 4));
-				if (i + 1 <= dim[0] && withoutSubnormal(spacing[i]) == 0.0f)
-					spacing[i] = 1.0f;
+				// The spacings as the library keeps them: 0 (a subnormal number too, as ITK reads the header) becomes 1
+				// on the image's axes.
+				float srow[12], spacing[3];
+				for (size_t i = 0; i < 12; ++i)
+					srow[i] = float(b.f32(280 + i * 4));
+				for (int i = 0; i < 3; ++i)
+				{
+					spacing[i] = float(b.f32(80 + size_t(i) * 4));
+					if (i + 1 <= dim[0] && withoutSubnormal(spacing[i]) == 0.0f)
+						spacing[i] = 1.0f;
+				}
+				const SformAlone alone = judgeSformAlone(qformCode, sformCode, srow, spacing);
+				if (alone.refusal)
+					refuse(*alone.refusal);
+				header.readWithoutItk = alone.itkRefuses;
+				// pixdim given (not 0) on the image's axes of space and other than the sform's lengths: told of.
+				std::vector<std::string> given, lengths;
+				bool differ = false;
+				for (int i = 0; header.readWithoutItk && i < std::min(dim[0], 3); ++i)
+				{
+					const float written = float(b.f32(80 + size_t(i) * 4));
+					given.push_back(numberText(written));
+					lengths.push_back(numberText(alone.lengths[i]));
+					differ = differ || (withoutSubnormal(written) != 0.0f &&
+					                    std::abs(double(written) - double(alone.lengths[i])) > 1e-4 * double(alone.lengths[i]));
+				}
+				if (differ)
+					pixdimDisagrees =
+					    fmt::format("its pixdim gives the spacings {}, where the axes of its sform, which places the image, are {} long",
+					                String::join(given, ", "), String::join(lengths, ", "));
+				// ITK takes a scanner's sform before the qform where it passes the checks that it must pass alone.
+				float determinant = 0.0f, unused[3] = {};
+				header.placedBySform =
+				    sformCode > 0 && (qformCode <= 0 || (sformCode == NiftiScannerAnatomy &&
+				                                         sformFault(srow, spacing, determinant, unused) == SformFault::None));
+				// The matrices the library makes of the fields, in its way: beyond the rank a spacing places nothing
+				// unless it is above 0 (and one no image keeps, not finite or beyond 10^15, is taken as none).
+				for (int i = 0; i < 3; ++i)
+					header.spacings[i] =
+					    i + 1 <= dim[0] || (spacing[i] > 0.0f && keptPlacementValue(double(spacing[i]))) ? double(spacing[i]) : 1.0;
+				if (qformCode > 0)
+					// qfac (pixdim[0]) as ITK reads it, a subnormal one as 0: one of fewer axes than three, read by us, is
+					// then placed as the same header of three.
+					header.qform = quaternionMatrix(b.f32(256), b.f32(260), b.f32(264), Eigen::Vector3d(b.f32(268), b.f32(272), b.f32(276)),
+					                                header.spacings, withoutSubnormal(float(b.f32(76))) < 0.0f ? -1.0 : 1.0);
+				else
+					header.qform.diagonal().head<3>() = header.spacings;
+				if (sformCode > 0)
+					for (int r = 0; r < 3; ++r)
+						for (int c = 0; c < 4; ++c)
+							header.sform(r, c) = double(srow[r * 4 + c]);
 			}
-			const SformAlone alone = judgeSformAlone(qformCode, sformCode, srow, spacing);
-			if (alone.refusal)
-				refuse(*alone.refusal);
-			withoutItk = alone.itkRefuses;
-			// pixdim given (not 0) on the image's axes of space and other than the sform's lengths: told of.
-			std::vector<std::string> given, lengths;
-			bool differ = false;
-			for (int i = 0; withoutItk && i < std::min(dim[0], 3); ++i)
+			int dims[8];
+			std::copy(dim.begin(), dim.end(), dims);
+			const std::optional<std::string> formsDiffer =
+			    formsDifference(qformCode, header.qform, sformCode, header.sform, header.placedBySform, dims, header.millimetresPerUnit);
+			if (pixdimDisagrees)
+				notes.push_back(*pixdimDisagrees);
+			if (formsDiffer)
+				notes.push_back(*formsDiffer);
+		}
+
+		/// The scaling and the components of a pixel, into `header`. Values are scaled when scl_slope is finite and not 0
+		/// (an intercept that is not finite counts as 0, as the library keeps it). ITK scales by its own reading (a slope
+		/// not finite read as 0, 0 read as 1); its scaled values, and its copies of colour and vector pixels with them,
+		/// are not read (see itkChangesValues).
+		void readNiftiValues(const NiftiBytes& b, const std::array<int, 8>& dim, int datatype, NiftiHeader& header)
+		{
+			auto fixed = [](double v) { return std::isfinite(v) ? v : 0.0; };
+			constexpr double Eps = std::numeric_limits<double>::epsilon();
+			const double slope = b.f32(112), intercept = fixed(b.f32(116));
+			// Beside a slope that scales, an intercept that is no number scales to no value.
+			if (std::isfinite(slope) && slope != 0.0 && !std::isfinite(b.f32(116)))
+				refuse(fmt::format("the header field scl_inter holds {} beside a scl_slope of {}: the scaled values would not be numbers",
+				                   numberText(b.f32(116)), numberText(slope)));
+			const bool scaled = std::isfinite(slope) && slope != 0.0 && (slope != 1.0 || intercept != 0.0);
+			const double itkSlope = std::abs(fixed(slope)) < Eps ? 1.0 : fixed(slope);
+			const int intent = b.i16(68);
+			constexpr int VectorIntent = 1007, SymmetricMatrixIntent = 1005;
+			const bool planes = (intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1;
+			const bool severalComponents = datatype == NiftiRgb24 || datatype == NiftiRgba32 || planes;
+			if (scaled && severalComponents)
+				refuse("pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported");
+			// ITK reads a symmetric matrix as its upper triangle, row by row, from the lower triangle the file holds row by
+			// row: element (i, j), i <= j, from plane j(j + 1)/2 + i. Beyond a whole triangle it reads past its buffer.
+			std::vector<int> componentPlanes;
+			if (intent == SymmetricMatrixIntent && planes)
 			{
-				const float written = float(f32(80 + size_t(i) * 4));
-				given.push_back(numberText(written));
-				lengths.push_back(numberText(alone.lengths[i]));
-				differ = differ || (withoutSubnormal(written) != 0.0f &&
-				                    std::abs(double(written) - double(alone.lengths[i])) > 1e-4 * double(alone.lengths[i]));
+				int n = 0;
+				while (n * (n + 1) / 2 < dim[5])
+					++n;
+				if (n * (n + 1) / 2 != dim[5])
+					refuse(fmt::format("a symmetric matrix of {} components (dim[5]) is no whole triangle (3, 6, 10, ... components)",
+					                   dim[5]));
+				for (int i = 0; i < n; ++i)
+					for (int j = i; j < n; ++j)
+						componentPlanes.push_back(j * (j + 1) / 2 + i);
 			}
-			if (differ)
-				pixdimDisagrees =
-				    fmt::format("its pixdim gives the spacings {}, where the axes of its sform, which places the image, are {} long",
-				                String::join(given, ", "), String::join(lengths, ", "));
-			// ITK takes a scanner's sform before the qform where it passes the checks that it must pass alone.
-			float determinant = 0.0f, unused[3] = {};
-			placedBySform = sformCode > 0 && (qformCode <= 0 || (sformCode == NiftiScannerAnatomy &&
-			                                                     sformFault(srow, spacing, determinant, unused) == SformFault::None));
-			// The matrices the library makes of the fields, in its way: beyond the rank a spacing places nothing
-			// unless it is above 0 (and one no image keeps, not finite or beyond 10^15, is taken as none).
-			for (int i = 0; i < 3; ++i)
-				spacings[i] = i + 1 <= dim[0] || (spacing[i] > 0.0f && keptPlacementValue(double(spacing[i]))) ? double(spacing[i]) : 1.0;
-			if (qformCode > 0)
-				// qfac (pixdim[0]) as ITK reads it, a subnormal one as 0: one of fewer axes than three, read by us, is
-				// then placed as the same header of three.
-				qform = quaternionMatrix(f32(256), f32(260), f32(264), Eigen::Vector3d(f32(268), f32(272), f32(276)), spacings,
-				                         withoutSubnormal(float(f32(76))) < 0.0f ? -1.0 : 1.0);
 			else
-				qform.diagonal().head<3>() = spacings;
-			if (sformCode > 0)
-				for (int r = 0; r < 3; ++r)
-					for (int c = 0; c < 4; ++c)
-						sform(r, c) = double(srow[r * 4 + c]);
+				for (int c = 0; c < (planes ? dim[5] : 1); ++c)
+					componentPlanes.push_back(c);
+			header.scaled = scaled;
+			header.slope = scaled ? slope : 1.0;
+			header.intercept = scaled ? intercept : 0.0;
+			header.itkScales = std::abs(itkSlope - 1.0) > Eps || std::abs(intercept) > Eps;
+			header.componentPlanes = std::move(componentPlanes);
+			header.symmetricMatrix = intent == SymmetricMatrixIntent && planes;
 		}
-		const std::optional<std::string> formsDiffer =
-		    formsDifference(qformCode, qform, sformCode, sform, placedBySform, dim, millimetresPerUnit);
 
-		// Values are scaled when scl_slope is finite and not 0 (an intercept that is not finite counts as 0, as the
-		// library keeps it). ITK scales by its own reading (a slope not finite read as 0, 0 read as 1); its scaled
-		// values, and its copies of colour and vector pixels with them, are not read (see itkChangesValues).
-		auto fixed = [](double v) { return std::isfinite(v) ? v : 0.0; };
-		constexpr double Eps = std::numeric_limits<double>::epsilon();
-		const double slope = f32(112), intercept = fixed(f32(116));
-		// Beside a slope that scales, an intercept that is no number scales to no value.
-		if (std::isfinite(slope) && slope != 0.0 && !std::isfinite(f32(116)))
-			refuse(fmt::format("the header field scl_inter holds {} beside a scl_slope of {}: the scaled values would not be numbers",
-			                   numberText(f32(116)), numberText(slope)));
-		const bool scaled = std::isfinite(slope) && slope != 0.0 && (slope != 1.0 || intercept != 0.0);
-		const double itkSlope = std::abs(fixed(slope)) < Eps ? 1.0 : fixed(slope);
-		const bool itkScales = std::abs(itkSlope - 1.0) > Eps || std::abs(intercept) > Eps;
-		const int intent = i16(68);
-		constexpr int VectorIntent = 1007, SymmetricMatrixIntent = 1005;
-		const bool planes = (intent == VectorIntent || intent == SymmetricMatrixIntent) && dim[5] > 1;
-		const bool severalComponents = datatype == NiftiRgb24 || datatype == NiftiRgba32 || planes;
-		if (scaled && severalComponents)
-			refuse("pixels of several components (colour, vectors) with intensity scaling (scl_slope, scl_inter) are not supported");
-		// ITK reads a symmetric matrix as its upper triangle, row by row, from the lower triangle the file holds row by
-		// row: element (i, j), i <= j, from plane j(j + 1)/2 + i. Beyond a whole triangle it reads past its buffer.
-		std::vector<int> componentPlanes;
-		if (intent == SymmetricMatrixIntent && planes)
+		/// Where the pixel block lies and its size, into `header`: the voxels the sizes count, from vox_offset, taken
+		/// as a whole number and from 352 at the least, after the extensions the library would read.
+		void readNiftiBlock(const NiftiBytes& b, const std::string& path, const std::array<int, 8>& dim, const NiftiType& type,
+		                    NiftiHeader& header)
 		{
-			int n = 0;
-			while (n * (n + 1) / 2 < dim[5])
-				++n;
-			if (n * (n + 1) / 2 != dim[5])
-				refuse(fmt::format("a symmetric matrix of {} components (dim[5]) is no whole triangle (3, 6, 10, ... components)", dim[5]));
-			for (int i = 0; i < n; ++i)
-				for (int j = i; j < n; ++j)
-					componentPlanes.push_back(j * (j + 1) / 2 + i);
-		}
-		else
-			for (int c = 0; c < (planes ? dim[5] : 1); ++c)
-				componentPlanes.push_back(c);
-
-		uint64_t voxels = 1;
-		for (int i = 1; i <= dim[0]; ++i)
-		{
-			if (voxels > UINT64_MAX / uint64_t(dim[i]))
+			uint64_t voxels = 1;
+			for (int i = 1; i <= dim[0]; ++i)
+			{
+				if (voxels > UINT64_MAX / uint64_t(dim[size_t(i)]))
+					refuse("the image size overflows");
+				voxels *= uint64_t(dim[size_t(i)]);
+			}
+			if (voxels > UINT64_MAX / uint64_t(type.voxelBytes))
 				refuse("the image size overflows");
-			voxels *= uint64_t(dim[i]);
+			// The library reads the pixels from vox_offset, taken as a whole number, and from 348 at the least.
+			const double voxOffset = b.f32(108);
+			if (!std::isfinite(voxOffset) || voxOffset >= double(INT_MAX))
+				refuse(fmt::format("the header field vox_offset holds {}, out of range", numberText(voxOffset)));
+			// Below 352 the library would read the pixels from byte 348, where a .nii file keeps its extension flags.
+			if (voxOffset < NiftiPixelsFrom)
+				refuse(fmt::format("the header field vox_offset holds {}, below {}: the pixels of a .nii file follow its {}-byte "
+				                   "header and its 4 bytes of extension flags",
+				                   numberText(voxOffset), NiftiPixelsFrom, NiftiHeaderBytes));
+			checkNiftiExtensions(path, b.swapped, int(voxOffset));
+			header.source.path = path;
+			header.source.gzip = String::endsWith(String::toLower(path), ".gz");
+			header.source.byteSkip = int64_t(voxOffset);
+			header.pixelBytes = voxels * uint64_t(type.voxelBytes);
+			header.voxelValues = type.code == NiftiRgb24 || type.code == NiftiRgba32 ? type.voxelBytes : 1;
+			header.values = voxels * uint64_t(header.voxelValues);
 		}
-		if (voxels > UINT64_MAX / uint64_t(voxelBytes))
-			refuse("the image size overflows");
-		const uint64_t pixelBytes = voxels * uint64_t(voxelBytes);
+	} // namespace
 
-		// The library reads the pixels from vox_offset, taken as a whole number, and from 348 at the least.
-		const double voxOffset = f32(108);
-		if (!std::isfinite(voxOffset) || voxOffset >= double(INT_MAX))
-			refuse(fmt::format("the header field vox_offset holds {}, out of range", numberText(voxOffset)));
-		// Below 352 the library would read the pixels from byte 348, where a .nii file keeps its extension flags.
-		if (voxOffset < NiftiPixelsFrom)
-			refuse(fmt::format("the header field vox_offset holds {}, below {}: the pixels of a .nii file follow its {}-byte "
-			                   "header and its 4 bytes of extension flags",
-			                   numberText(voxOffset), NiftiPixelsFrom, NiftiHeaderBytes));
-		checkNiftiExtensions(path, swapped, int(voxOffset));
+	std::optional<NiftiHeader> readNiftiHeader(const std::string& path)
+	{
+		const std::optional<NiftiBytes> b = readNiftiBytes(path);
+		if (!b)
+			return std::nullopt;
 		NiftiHeader header;
+		const std::array<int, 8> dim = niftiDims(*b);
+		const NiftiType& type = checkedNiftiType(b->i16(70));
+		checkNiftiPlacementFields(*b, dim);
+		readNiftiFrameTimes(*b, dim, header);
+		std::vector<std::string> placementNotes;
+		readNiftiPlacement(*b, dim, header, placementNotes);
+		readNiftiValues(*b, dim, type.code, header);
+		readNiftiBlock(*b, path, dim, type, header);
 		// bitpix only repeats what datatype says: the library reads by datatype, as other readers do, and so is the
 		// image read; a header that disagrees is told of.
-		if (const int bitpix = i16(72); bitpix != voxelBytes * 8)
-			header.notes.push_back(fmt::format("the header field bitpix holds {}, where its datatype {} has {} bits a voxel; the pixels are "
-			                                   "read as the datatype says",
-			                                   bitpix, datatype, voxelBytes * 8));
-		header.source.path = path;
-		header.source.gzip = String::endsWith(String::toLower(path), ".gz");
-		header.source.byteSkip = int64_t(voxOffset);
-		header.pixelBytes = pixelBytes;
-		header.voxelValues = datatype == NiftiRgb24 || datatype == NiftiRgba32 ? voxelBytes : 1;
-		header.values = voxels * uint64_t(header.voxelValues);
-		header.timeOffset = timeOffset;
-		header.timeStep = timeStep;
-		header.qformCode = qformCode;
-		header.sformCode = sformCode;
-		header.qform = qform;
-		header.sform = sform;
-		header.placedBySform = placedBySform;
-		header.readWithoutItk = withoutItk;
-		for (int i = 0; i < 8; ++i)
-			header.dim[size_t(i)] = dim[i];
-		if (pixdimDisagrees)
-			header.notes.push_back(*pixdimDisagrees);
-		header.spacings = spacings;
-		header.millimetresPerUnit = millimetresPerUnit;
-		if (formsDiffer)
-			header.notes.push_back(*formsDiffer);
-		header.datatype = datatype;
-		header.swapped = swapped;
-		header.scaled = scaled;
-		header.slope = scaled ? slope : 1.0;
-		header.intercept = scaled ? intercept : 0.0;
-		header.itkScales = itkScales;
-		header.timeUnit = timeUnit == NiftiSec || timeUnit == NiftiMsec || timeUnit == NiftiUsec;
-		header.componentPlanes = std::move(componentPlanes);
-		header.symmetricMatrix = intent == SymmetricMatrixIntent && planes;
+		if (const int bitpix = b->i16(72); bitpix != type.voxelBytes * 8)
+			header.notes.push_back(
+			    fmt::format("the header field bitpix holds {}, where its datatype {} has {} bits a voxel; the pixels are "
+			                "read as the datatype says",
+			                bitpix, type.code, type.voxelBytes * 8));
+		header.notes.insert(header.notes.end(), placementNotes.begin(), placementNotes.end());
+		header.dim = dim;
+		header.datatype = type.code;
+		header.swapped = b->swapped;
 		return header;
 	}
 
@@ -1065,24 +1171,59 @@ namespace Quorvane::ImageIo
 		}
 	} // namespace
 
-	NrrdHeader readNrrdHeader(const std::string& path)
+	namespace
 	{
-		if (path.size() > MaxNrrdPath)
-			refuse(fmt::format("its path is longer than {} characters", MaxNrrdPath));
-		std::ifstream in(path, std::ios::binary);
-		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
-		uint64_t consumed = 0;
-		auto nextHeaderLine = [&]
+		/// The lines of a NRRD header as the library reads them, counted (the magic's is line 1), within its bounds.
+		class NrrdHeaderLines
 		{
-			auto line = nrrdLine(in, consumed, MaxNrrdLine);
-			if (consumed > MaxNrrdHeaderBytes)
-				refuse(fmt::format("the header is longer than {} bytes", MaxNrrdHeaderBytes));
-			if (line && line->find('\0') != std::string::npos)
-				refuse("a line of the header holds a NUL byte");
-			return line;
+		public:
+			explicit NrrdHeaderLines(const std::string& path)
+			    : m_in(path, std::ios::binary)
+			{
+			}
+			std::optional<std::string> next()
+			{
+				auto line = nrrdLine(m_in, m_consumed, MaxNrrdLine);
+				if (m_consumed > MaxNrrdHeaderBytes)
+					refuse(fmt::format("the header is longer than {} bytes", MaxNrrdHeaderBytes));
+				if (line && line->find('\0') != std::string::npos)
+					refuse("a line of the header holds a NUL byte");
+				if (line)
+					++m_number;
+				return line;
+			}
+			/// The number of the line read last.
+			int number() const { return m_number; }
+			/// The bytes read so far, line ends included: where attached pixels start once the header is read.
+			uint64_t consumed() const { return m_consumed; }
+
+		private:
+			std::ifstream m_in;
+			uint64_t m_consumed = 0;
+			int m_number = 0;
 		};
-		// A data file named in the header: relative to the header's folder unless absolute.
-		auto dataFile = [&](const std::string& name)
+
+		/// What the fields of a NRRD header say, gathered line by line.
+		struct NrrdFieldsRead
+		{
+			std::vector<PixelSource> sources;
+			std::map<std::string, std::string> fields;
+			std::map<std::string, NrrdFieldLine> lines;
+			uint64_t linesSkipped = 0;
+			int64_t byteSkip = 0;
+			std::string encoding = "raw";
+			bool named = false;
+			std::optional<uint64_t> dimension, values;
+			size_t axes = 0, valueBytes = 0;
+			std::vector<uint64_t> sizes;
+			/// What follows "LIST" in a list of data files: the axes of each file's piece.
+			std::optional<std::string> listPieces;
+			/// The line each field was given on: the library refuses a field given twice.
+			std::map<std::string, int> fieldLines;
+		};
+
+		/// A data file named in the header: relative to the header's folder unless absolute.
+		PixelSource nrrdDataFile(const Filesystem::Path& folder, const std::string& name)
 		{
 			if (name == "-")
 				refuse("pixel data from standard input (data file '-') are not supported");
@@ -1095,134 +1236,170 @@ namespace Quorvane::ImageIo
 			PixelSource s;
 			s.path = full;
 			return s;
-		};
+		}
 
-		std::vector<PixelSource> sources;
-		std::map<std::string, std::string> fields;
-		uint64_t linesSkipped = 0;
-		int64_t byteSkip = 0;
-		std::string encoding = "raw";
-		bool named = false;
-		std::optional<uint64_t> dimension, values;
-		size_t axes = 0, valueBytes = 0;
-		std::vector<uint64_t> sizes;
-		// What follows "LIST" in a list of data files: the axes of each file's piece.
-		std::optional<std::string> listPieces;
-		// The line each field was given on: the library refuses a field given twice.
-		std::map<std::string, int> fieldLines;
-		int lineNumber = 1;
-		nextHeaderLine(); // the magic, which ITK checked
-		for (auto line = nextHeaderLine(); line && !line->empty(); line = nextHeaderLine())
+		/// The dimension, as the number the value starts with. ITK's reader places the axes of a header without a space
+		/// in an array of 8 (nrrdOriginCalculate), which more axes overrun.
+		void readNrrdDimension(const std::string& value, NrrdFieldsRead& r)
 		{
-			++lineNumber;
-			if ((*line)[0] == '#')
-				continue;
-			const size_t colon = line->find(": ");
+			if (const std::optional<String::WholeNumber> n = String::wholeNumber(value);
+			    n && std::isdigit(static_cast<unsigned char>(value[0])))
+				r.dimension = n->magnitude;
+			const char* text = value.c_str();
+			char* end = nullptr;
+			if (const unsigned long long n = std::strtoull(text, &end, 10); end != text && (n < 1 || n > MaxNrrdAxes))
+				refuse(fmt::format("the dimension '{}' is not supported: a NRRD file is read with 1 to {} axes (up to 4 of the "
+				                   "image, the fourth as frames, and one of pixel components)",
+				                   String::printable(value, 40), MaxNrrdAxes));
+		}
+
+		/// The sizes, each checked as written. The library reads a size as the digits it starts with ("-20" and "+20"
+		/// as 0, "2e1" as 2), in 64 bits, and allocates by them; ITK hands them on in 32 (2^32 + 1 as 1).
+		void readNrrdSizes(const std::string& value, NrrdFieldsRead& r)
+		{
+			std::istringstream words(value);
+			r.values = 1;
+			r.axes = 0;
+			r.sizes.clear();
+			for (std::string size; words >> size; ++r.axes)
+			{
+				const std::optional<String::WholeNumber> n = String::wholeNumber(size);
+				if (!n || size[0] == '+')
+					refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), r.axes));
+				if (n->negative)
+					refuse(fmt::format("the size {} of axis {} is negative", size, r.axes));
+				if (n->magnitude < 1 || n->magnitude > uint64_t(INT_MAX))
+					refuse(fmt::format("the size {} of axis {} is out of range", String::printable(size, 40), r.axes));
+				if (*r.values > UINT64_MAX / n->magnitude)
+					refuse("the image size overflows");
+				*r.values *= n->magnitude;
+				r.sizes.push_back(n->magnitude);
+			}
+		}
+
+		/// The data files a "data file" field names: one, or with "LIST" every line up to the end of the file, which
+		/// then ends the header (true).
+		bool readNrrdDataFiles(const std::string& value, NrrdHeaderLines& lines, const Filesystem::Path& folder, NrrdFieldsRead& r)
+		{
+			r.named = true;
+			if (value.rfind("LIST", 0) == 0)
+			{
+				r.listPieces = value.substr(4);
+				for (auto name = lines.next(); name; name = lines.next())
+				{
+					if (name->empty())
+						refuse("the list of data files holds an empty line");
+					r.sources.push_back(nrrdDataFile(folder, *name));
+				}
+				return true;
+			}
+			if (value.find('%') != std::string::npos)
+				refuse(fmt::format("data files named by a pattern ('{}') are not supported", String::printable(value, 80)));
+			r.sources.push_back(nrrdDataFile(folder, value));
+			return false;
+		}
+
+		/// One line of the header: a comment, a key/value pair, or a field the NRRD library knows, given once. Its
+		/// value is kept and what the reading of the pixels needs is read. True when the line ends the header.
+		bool readNrrdFieldLine(const std::string& line, NrrdHeaderLines& lines, const Filesystem::Path& folder, NrrdFieldsRead& r)
+		{
+			const int lineNumber = lines.number();
+			if (line[0] == '#')
+				return false;
+			const size_t colon = line.find(": ");
+			const bool keyValue = line.find(":=") != std::string::npos;
+			if (colon == std::string::npos && !keyValue)
+				refuse(fmt::format("line {} of the header ('{}') is no field: a field's name is followed by ': ', a key's by ':='",
+				                   lineNumber, String::printable(line, 80)));
 			if (colon == std::string::npos)
-				continue; // a key/value pair, or a line the library refuses
-			const std::string field = String::toLower(line->substr(0, colon));
-			const std::string value = line->substr(std::min(line->find_first_not_of(" \t", colon + 2), line->size()));
+				return false; // a key/value pair
+			const std::string field = String::toLower(line.substr(0, colon));
+			const std::string value = line.substr(std::min(line.find_first_not_of(" \t", colon + 2), line.size()));
 			const std::string key = String::replaceAll(field, " ", "");
-			const bool keyValue = line->find(":=") != std::string::npos;
-			if (const auto [seen, first] = keyValue ? std::make_pair(fieldLines.end(), true)
-			                                        : fieldLines.emplace(key == "centerings" ? "centers" : key, lineNumber);
+			if (!keyValue && std::find(std::begin(kNrrdFieldNames), std::end(kNrrdFieldNames), field) == std::end(kNrrdFieldNames))
+				refuse(fmt::format("line {} of the header ('{}'): '{}' is no field the NRRD format names", lineNumber,
+				                   String::printable(line, 80), String::printable(line.substr(0, colon), 40)));
+			if (const auto [seen, first] = keyValue ? std::make_pair(r.fieldLines.end(), true)
+			                                        : r.fieldLines.emplace(key == "centerings" ? "centers" : key, lineNumber);
 			    !first)
 				refuse(fmt::format("its field '{}' is given twice, on lines {} and {} of its header", String::printable(field, 40),
 				                   seen->second, lineNumber));
-			fields.emplace(key, value);
+			r.fields.emplace(key, value);
+			if (!keyValue)
+				r.lines.emplace(key == "centerings" ? "centers" : key, NrrdFieldLine{lineNumber, line});
 			if (field == "line skip" || field == "lineskip")
-				linesSkipped = std::strtoull(value.c_str(), nullptr, 10);
+				r.linesSkipped = std::strtoull(value.c_str(), nullptr, 10);
 			else if (field == "byte skip" || field == "byteskip")
-				byteSkip = std::strtoll(value.c_str(), nullptr, 10);
+				r.byteSkip = std::strtoll(value.c_str(), nullptr, 10);
 			else if (field == "encoding")
-				encoding = String::toLower(value);
+				r.encoding = String::toLower(value);
 			else if (field == "dimension")
-			{
-				if (const std::optional<String::WholeNumber> n = String::wholeNumber(value); n && std::isdigit(static_cast<unsigned char>(value[0])))
-					dimension = n->magnitude;
-				// The library takes the number the value starts with. ITK's reader places the axes of a header without
-				// a space in an array of 8 (nrrdOriginCalculate), which more axes overrun.
-				const char* text = value.c_str();
-				char* end = nullptr;
-				if (const unsigned long long n = std::strtoull(text, &end, 10); end != text && (n < 1 || n > MaxNrrdAxes))
-					refuse(fmt::format("the dimension '{}' is not supported: a NRRD file is read with 1 to {} axes (up to 4 of the "
-					                   "image, the fourth as frames, and one of pixel components)",
-					                   String::printable(value, 40), MaxNrrdAxes));
-			}
+				readNrrdDimension(value, r);
 			else if (field == "type")
-				valueBytes = nrrdTypeBytes(value);
+			{
+				r.valueBytes = nrrdTypeBytes(value);
+				if (r.valueBytes == 0 && String::toLower(String::trim(value)) != "block")
+					refuse(fmt::format("line {} of the header ('{}'): '{}' is no type the NRRD format names", lineNumber,
+					                   String::printable(line, 80), String::printable(value, 40)));
+			}
 			else if (field == "sizes")
-			{
-				// The library reads a size as the digits it starts with ("-20" and "+20" as 0, "2e1" as 2), in 64 bits,
-				// and allocates by them; ITK hands them on in 32 (2^32 + 1 as 1): each is checked as written.
-				std::istringstream words(value);
-				values = 1;
-				axes = 0;
-				sizes.clear();
-				for (std::string size; words >> size; ++axes)
-				{
-					const std::optional<String::WholeNumber> n = String::wholeNumber(size);
-					if (!n || size[0] == '+')
-						refuse(fmt::format("the size '{}' of axis {} is not written in digits alone", String::printable(size, 40), axes));
-					if (n->negative)
-						refuse(fmt::format("the size {} of axis {} is negative", size, axes));
-					if (n->magnitude < 1 || n->magnitude > uint64_t(INT_MAX))
-						refuse(fmt::format("the size {} of axis {} is out of range", String::printable(size, 40), axes));
-					if (*values > UINT64_MAX / n->magnitude)
-						refuse("the image size overflows");
-					*values *= n->magnitude;
-					sizes.push_back(n->magnitude);
-				}
-			}
+				readNrrdSizes(value, r);
 			else if (field == "data file" || field == "datafile")
-			{
-				named = true;
-				if (value.rfind("LIST", 0) == 0)
-				{
-					listPieces = value.substr(4);
-					// Every line up to the end of the file names a data file.
-					for (auto name = nextHeaderLine(); name; name = nextHeaderLine())
-					{
-						if (name->empty())
-							refuse("the list of data files holds an empty line");
-						sources.push_back(dataFile(*name));
-					}
-					break;
-				}
-				if (value.find('%') != std::string::npos)
-					refuse(fmt::format("data files named by a pattern ('{}') are not supported", String::printable(value, 80)));
-				sources.push_back(dataFile(value));
-			}
-		}
-		if (listPieces && dimension && sizes.size() == *dimension)
-			checkDataFileList(sizes, *listPieces, sources.size());
-		if (!named)
-		{
-			PixelSource attached;
-			attached.path = path;
-			attached.offset = consumed;
-			sources.push_back(attached);
+				return readNrrdDataFiles(value, lines, folder, r);
+			return false;
 		}
 
-		const bool gzip = encoding == "gzip" || encoding == "gz";
-		const bool ascii = encoding == "ascii" || encoding == "text" || encoding == "txt";
-		if (!gzip && !ascii && encoding != "raw" && encoding != "hex")
-			refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", String::printable(encoding, 40)));
-		for (PixelSource& s : sources)
+		/// The sources of the pixels: the data files named, else the header's own file after the header; each read in
+		/// the header's encoding, past its skips.
+		std::vector<PixelSource> nrrdSources(NrrdFieldsRead& r, const std::string& path, uint64_t headerBytes)
 		{
-			s.linesSkipped = linesSkipped;
-			s.byteSkip = byteSkip;
-			s.gzip = gzip;
-			s.gzipRequired = gzip;
-			s.text = ascii || encoding == "hex";
-			s.ascii = ascii;
+			if (!r.named)
+			{
+				PixelSource attached;
+				attached.path = path;
+				attached.offset = headerBytes;
+				r.sources.push_back(attached);
+			}
+			const bool gzip = r.encoding == "gzip" || r.encoding == "gz";
+			const bool ascii = r.encoding == "ascii" || r.encoding == "text" || r.encoding == "txt";
+			if (!gzip && !ascii && r.encoding != "raw" && r.encoding != "hex")
+				refuse(fmt::format("the encoding '{}' is not supported (raw, gzip, ascii or hex)", String::printable(r.encoding, 40)));
+			for (PixelSource& s : r.sources)
+			{
+				s.linesSkipped = r.linesSkipped;
+				s.byteSkip = r.byteSkip;
+				s.gzip = gzip;
+				s.gzipRequired = gzip;
+				s.text = ascii || r.encoding == "hex";
+				s.ascii = ascii;
+			}
+			return std::move(r.sources);
 		}
-		NrrdHeader header{std::move(sources), std::nullopt, std::move(fields)};
-		if (values && dimension == axes && valueBytes > 0)
+	} // namespace
+
+	NrrdHeader readNrrdHeader(const std::string& path)
+	{
+		if (path.size() > MaxNrrdPath)
+			refuse(fmt::format("its path is longer than {} characters", MaxNrrdPath));
+		NrrdHeaderLines lines(path);
+		const Filesystem::Path folder = Filesystem::Path(path).parentDirectory();
+		NrrdFieldsRead r;
+		// The magic, whose start ITK checked; the library reads the versions 1 to 5.
+		if (const std::optional<std::string> magic = lines.next();
+		    magic && (magic->size() != 8 || magic->compare(0, 7, "NRRD000") != 0 || (*magic)[7] < '1' || (*magic)[7] > '5'))
+			refuse(fmt::format("line 1 of the header ('{}'): the magic names no version the NRRD library reads (NRRD0001 to NRRD0005)",
+			                   String::printable(*magic, 40)));
+		for (auto line = lines.next(); line && !line->empty(); line = lines.next())
+			if (readNrrdFieldLine(*line, lines, folder, r))
+				break;
+		if (r.listPieces && r.dimension && r.sizes.size() == *r.dimension)
+			checkDataFileList(r.sizes, *r.listPieces, r.sources.size());
+		NrrdHeader header{nrrdSources(r, path, lines.consumed()), std::nullopt, std::move(r.fields), std::move(r.lines)};
+		if (r.values && r.dimension == r.axes && r.valueBytes > 0)
 		{
-			if (*values > UINT64_MAX / valueBytes)
+			if (*r.values > UINT64_MAX / r.valueBytes)
 				refuse("the image size overflows");
-			header.pixelBytes = *values * valueBytes;
+			header.pixelBytes = *r.values * r.valueBytes;
 		}
 		return header;
 	}

@@ -177,6 +177,13 @@ namespace Quorvane::ImageIo
 	/// A source as messages name it: "the file" for the header's own, else "the data file 'x.raw'".
 	std::string sourceName(const PixelSource& s, const std::string& headerPath);
 
+	/// A field's line in a NRRD header: its number (the magic's is 1) and its text, for messages.
+	struct NrrdFieldLine
+	{
+		int number = 0;
+		std::string text;
+	};
+
 	/// What a NRRD header says about its pixels.
 	struct NrrdHeader
 	{
@@ -188,6 +195,8 @@ namespace Quorvane::ImageIo
 		/// Every field of the header as written (its value without the blanks that lead it), by its name in lower
 		/// case without blanks ("spacedirections"), as the NRRD library matches them; key/value pairs are no fields.
 		std::map<std::string, std::string> fields;
+		/// The line each field was given on, by the same names.
+		std::map<std::string, NrrdFieldLine> lines;
 	};
 
 	/// The data sources and sizes of a NRRD header, split into lines and fields as the NRRD library reads them.
@@ -195,7 +204,8 @@ namespace Quorvane::ImageIo
 	/// for its error messages, sizes not written in digits alone or out of the range an image axis takes (ITK hands
 	/// them on in 32 bits, while the library allocates by its own 64-bit ones), data files named by a pattern or
 	/// read from standard input, empty names in a list of data files, data files that are not readable files, an
-	/// encoding it cannot read, a header beyond 1 MiB.
+	/// encoding it cannot read, a header beyond 1 MiB, a line that is no field or names none the format knows (the
+	/// field and its value are checked by checkNrrdFields).
 	NrrdHeader readNrrdHeader(const std::string& path);
 
 	/// The most pixel bytes the sources can give, the bytes they skip not counted: bounds what a header may ask for before anything is allocated.

@@ -8,7 +8,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -60,7 +62,7 @@ namespace Quorvane::ImageIo
 		    {"3D-left-handed-time", "", 4, false, false, false},
 		};
 
-		const NrrdSpace& nrrdSpace(const std::string& written)
+		const NrrdSpace* findNrrdSpace(const std::string& written)
 		{
 			auto squeezed = [](const std::string& s)
 			{
@@ -73,7 +75,14 @@ namespace Quorvane::ImageIo
 			const std::string name = squeezed(written);
 			for (const NrrdSpace& s : kNrrdSpaces)
 				if (name == squeezed(s.name) || (*s.abbreviation && name == s.abbreviation))
-					return s;
+					return &s;
+			return nullptr;
+		}
+
+		const NrrdSpace& nrrdSpace(const std::string& written)
+		{
+			if (const NrrdSpace* s = findNrrdSpace(written))
+				return *s;
 			refuseNrrd(fmt::format("the space '{}' is none the NRRD format names", String::printable(written, 60)));
 		}
 
@@ -417,6 +426,364 @@ namespace Quorvane::ImageIo
 			}
 		}
 		return layout;
+	}
+
+	namespace
+	{
+		// --- the fields as the NRRD library parses and checks them -------------------------------------------
+
+		/// The kinds the NRRD library names (in any case), with the number of values each needs along its axis (0 for
+		/// any).
+		struct NrrdKindName
+		{
+			const char* name;
+			uint64_t size;
+		};
+		// clang-format off
+		constexpr NrrdKindName kNrrdKinds[] = {
+		    {"domain", 0}, {"space", 0}, {"time", 0}, {"list", 0}, {"point", 0}, {"vector", 0}, {"contravariant-vector", 0},
+		    {"covariant-vector", 0}, {"normal", 0}, {"stub", 1}, {"scalar", 1}, {"complex", 2}, {"2-vector", 2}, {"3-color", 3},
+		    {"rgb-color", 3}, {"rgbcolor", 3}, {"rgb", 3}, {"hsv-color", 3}, {"hsvcolor", 3}, {"hsv", 3}, {"xyz-color", 3},
+		    {"4-color", 4}, {"rgba-color", 4}, {"rgbacolor", 4}, {"rgba", 4}, {"3-vector", 3}, {"3-gradient", 3}, {"3-normal", 3},
+		    {"4-vector", 4}, {"quaternion", 4}, {"???", 0}, {"none", 0},
+		};
+		// clang-format on
+		/// The matrix kinds, each under its four names ("3D-symmetric-matrix", "3D-sym-matrix", "3D-symmetric-tensor",
+		/// "3D-sym-tensor"): the values they need.
+		constexpr NrrdKindName kNrrdMatrixKinds[] = {
+		    {"2d-symmetric", 3}, {"2d-masked-symmetric", 4}, {"2d-", 4}, {"2d-masked-", 5},
+		    {"3d-symmetric", 6}, {"3d-masked-symmetric", 7}, {"3d-", 9}, {"3d-masked-", 10},
+		};
+
+		std::optional<uint64_t> nrrdKindSize(const std::string& written)
+		{
+			const std::string kind = String::toLower(written);
+			for (const NrrdKindName& k : kNrrdKinds)
+				if (kind == k.name)
+					return k.size;
+			for (const NrrdKindName& k : kNrrdMatrixKinds)
+			{
+				const std::string base = k.name,
+				                  symmetric = String::endsWith(base, "symmetric") ? base.substr(0, base.size() - 9) + "sym" : "";
+				for (const std::string& stem : {base, symmetric})
+					if (!stem.empty())
+						for (const char* tail : {"matrix", "tensor"})
+							if (kind == (String::endsWith(stem, "-") ? stem : stem + "-") + tail)
+								return k.size;
+			}
+			return std::nullopt;
+		}
+
+		/// A number as the NRRD library reads one (C's strtod, nan and inf among them); nothing for other text.
+		std::optional<double> nrrdNumber(const std::string& word)
+		{
+			const char* text = word.c_str();
+			char* end = nullptr;
+			const double v = std::strtod(text, &end);
+			return end != text && *end == '\0' ? std::optional<double>(v) : std::nullopt;
+		}
+
+		/// Counts the quoted strings of a field ("mm" "mm"); nothing where the text holds something else.
+		std::optional<size_t> quotedCount(const std::string& text)
+		{
+			size_t count = 0;
+			for (size_t i = 0; i < text.size();)
+			{
+				if (text[i] == ' ' || text[i] == '\t')
+				{
+					++i;
+					continue;
+				}
+				if (text[i] != '"')
+					return std::nullopt;
+				for (++i; i < text.size() && text[i] != '"'; ++i)
+					if (text[i] == '\\' && i + 1 < text.size())
+						++i;
+				if (i == text.size())
+					return std::nullopt;
+				++i;
+				++count;
+			}
+			return count;
+		}
+
+		/// The checks of a header's fields, each refusal naming the field's line.
+		class NrrdFieldCheck
+		{
+		public:
+			explicit NrrdFieldCheck(const NrrdHeader& header)
+			    : m_header(header)
+			{
+			}
+
+			const NrrdFieldLine* line(const std::string& key) const
+			{
+				const auto it = m_header.lines.find(key);
+				return it == m_header.lines.end() ? nullptr : &it->second;
+			}
+			[[noreturn]] void refuseAt(const std::string& key, const std::string& why) const
+			{
+				const NrrdFieldLine& l = *line(key);
+				refuseNrrd(fmt::format("line {} of the header ('{}'): {}", l.number, String::printable(l.text, 80), why));
+			}
+			/// A field that counts or places axes must come after the one that says how many there are.
+			void after(const std::string& key, const std::string& first, const std::string& what) const
+			{
+				if (line(key) && (!line(first) || line(first)->number > line(key)->number))
+					refuseAt(key, fmt::format("it comes before {}, which the NRRD library reads first", what));
+			}
+			std::string value(const std::string& key) const { return nrrdField(m_header, key).value_or(""); }
+
+			/// A field of one word per axis: as many as the header's axes.
+			std::vector<std::string> perAxis(const std::string& key, size_t axes) const
+			{
+				const std::vector<std::string> words = nrrdWords(value(key));
+				if (words.size() != axes)
+					refuseAt(key, fmt::format("it gives {} value{} for the header's {} ax{}", words.size(), words.size() == 1 ? "" : "s",
+					                          axes, axes == 1 ? "is" : "es"));
+				return words;
+			}
+			/// A field of one number per axis, each one that `valid` takes.
+			void numbers(const std::string& key, size_t axes, const char* rule, bool (*valid)(double)) const
+			{
+				const std::vector<std::string> words = perAxis(key, axes);
+				for (size_t axis = 0; axis < words.size(); ++axis)
+				{
+					const std::optional<double> v = nrrdNumber(words[axis]);
+					if (!v)
+						refuseAt(key, fmt::format("the value '{}' of axis {} is no number", String::printable(words[axis], 40), axis));
+					if (!valid(*v))
+						refuseAt(key, fmt::format("the value {} of axis {} is {}", words[axis], axis, rule));
+				}
+			}
+			/// Whether each vector of a field of vectors exists ("none" and vectors of nan do not), refusing one that does
+			/// not read as the library reads it: `count` of them, of `coordinates` numbers each, none infinite, the numbers
+			/// of each all nan or none.
+			std::vector<bool> vectors(const std::string& key, size_t count, size_t coordinates, bool noneAllowed) const
+			{
+				const std::string text = value(key);
+				std::vector<bool> exist;
+				for (size_t i = 0; i < text.size();)
+				{
+					if (text[i] == ' ' || text[i] == '\t')
+					{
+						++i;
+						continue;
+					}
+					if (exist.size() == count)
+						refuseAt(key, fmt::format("it gives more than {} vector{}", count, count == 1 ? "" : "s"));
+					if (noneAllowed && String::toLower(text.substr(i, 4)) == "none")
+					{
+						exist.push_back(false);
+						i += 4;
+						continue;
+					}
+					const size_t close = text[i] == '(' ? text.find(')', i) : std::string::npos;
+					if (close == std::string::npos)
+						refuseAt(key, fmt::format("vector {} is no list of numbers in parentheses{}", exist.size(),
+						                          noneAllowed ? " nor 'none'" : ""));
+					const std::vector<std::string> parts = String::split(text.substr(i + 1, close - i - 1), ",", true);
+					if (parts.size() != coordinates)
+						refuseAt(key, fmt::format("vector {} has {} coordinates, where the space has {}", exist.size(), parts.size(),
+						                          coordinates));
+					size_t nans = 0;
+					for (const std::string& part : parts)
+					{
+						const std::optional<double> v = nrrdNumber(String::trim(part));
+						if (!v)
+							refuseAt(key, fmt::format("vector {} holds '{}', which is no number", exist.size(),
+							                          String::printable(String::trim(part), 40)));
+						if (std::isinf(*v))
+							refuseAt(key, fmt::format("vector {} holds {}, which is not finite", exist.size(), String::trim(part)));
+						nans += std::isnan(*v) ? 1 : 0;
+					}
+					if (nans != 0 && nans != coordinates)
+						refuseAt(key,
+						         fmt::format("vector {} holds nan beside numbers: its coordinates are all known or none", exist.size()));
+					exist.push_back(nans == 0);
+					i = close + 1;
+				}
+				if (exist.size() < count)
+					refuseAt(key,
+					         fmt::format("it gives {} vector{}, where {} are needed", exist.size(), exist.size() == 1 ? "" : "s", count));
+				return exist;
+			}
+
+		private:
+			const NrrdHeader& m_header;
+		};
+	} // namespace
+
+	namespace
+	{
+		/// The fields every header gives, and its pixels' type; the number of axes.
+		size_t checkNrrdRequiredFields(const NrrdFieldCheck& check)
+		{
+			for (const char* required : {"type", "dimension", "sizes", "encoding"})
+				if (!check.line(required))
+					refuseNrrd(fmt::format("the header has no '{}' field, which every NRRD header gives", required));
+			if (String::toLower(String::trim(check.value("type"))) == "block")
+				check.refuseAt("type", "pixels of the type 'block' are not supported");
+			if (check.line("blocksize"))
+				check.refuseAt("blocksize", "a block size is given only for pixels of the type 'block'");
+			const std::string dimension = check.value("dimension");
+			if (dimension.empty() || !std::isdigit(static_cast<unsigned char>(dimension[0])))
+				check.refuseAt("dimension", "the dimension is not a whole number");
+			return size_t(std::strtoull(dimension.c_str(), nullptr, 10));
+		}
+
+		/// The fields of one value per axis, after the dimension: sizes, spacings, thicknesses, axis mins and maxs,
+		/// centers, kinds (each holding the values its kind needs), labels and units.
+		void checkNrrdAxisFields(const NrrdFieldCheck& check, size_t axes)
+		{
+			for (const char* key : {"sizes", "spacings", "thicknesses", "axismins", "axismaxs", "centers", "kinds", "labels", "units"})
+				check.after(key, "dimension", "the dimension");
+			check.perAxis("sizes", axes);
+			if (check.line("spacings"))
+				check.numbers("spacings", axes, "no spacing (0 and infinities are none)",
+				              [](double v) { return !std::isinf(v) && v != 0.0; });
+			if (check.line("thicknesses"))
+				check.numbers("thicknesses", axes, "no thickness (one is above 0)",
+				              [](double v) { return std::isnan(v) || (v > 0.0 && !std::isinf(v)); });
+			for (const char* key : {"axismins", "axismaxs"})
+				if (check.line(key))
+					check.numbers(key, axes, "not finite", [](double v) { return !std::isinf(v); });
+			if (check.line("centers"))
+				for (const std::string& word : check.perAxis("centers", axes))
+					if (const std::string c = String::toLower(word); c != "cell" && c != "node" && c != "???" && c != "none")
+						check.refuseAt("centers",
+						               fmt::format("'{}' is no centering (cell, node, ??? or none)", String::printable(word, 40)));
+			if (check.line("kinds"))
+			{
+				const std::vector<std::string> kinds = check.perAxis("kinds", axes);
+				const std::vector<std::string> sizes = nrrdWords(check.value("sizes"));
+				for (size_t axis = 0; axis < kinds.size(); ++axis)
+				{
+					const std::optional<uint64_t> size = nrrdKindSize(kinds[axis]);
+					if (!size)
+						check.refuseAt("kinds", fmt::format("'{}' is no kind the NRRD format names", String::printable(kinds[axis], 40)));
+					if (*size != 0 && std::to_string(*size) != sizes[axis])
+						check.refuseAt("kinds", fmt::format("axis {} of kind '{}' holds {} values, where the kind needs {}", axis,
+						                                    kinds[axis], sizes[axis], *size));
+				}
+			}
+			for (const char* key : {"labels", "units"})
+				if (check.line(key))
+					if (const std::optional<size_t> n = quotedCount(check.value(key)); !n || *n != axes)
+						check.refuseAt(key, n ? fmt::format("it gives {} quoted {} for the header's {} axes", *n, key, axes)
+						                      : fmt::format("its {} are no quoted strings (\"...\")", key));
+		}
+
+		/// The fields of one value: old min and max, byte order, line and byte skips.
+		void checkNrrdValueFields(const NrrdFieldCheck& check)
+		{
+			for (const char* key : {"oldmin", "oldmax"})
+				if (check.line(key))
+					if (const std::optional<double> v = nrrdNumber(String::trim(check.value(key))); !v || std::isinf(*v))
+						check.refuseAt(key, v ? "the value is not finite" : "the value is no number");
+			if (check.line("endian"))
+				if (const std::string e = String::toLower(String::trim(check.value("endian"))); e != "little" && e != "big")
+					check.refuseAt("endian", "the byte order is neither 'little' nor 'big'");
+			for (const char* key : {"lineskip", "byteskip"})
+				if (check.line(key))
+				{
+					const std::string text = String::trim(check.value(key));
+					const bool lines = String::endsWith(key, "lineskip");
+					const size_t digits = text.find_first_not_of("0123456789", !lines && !text.empty() && text[0] == '-' ? 1 : 0);
+					if (text.empty() || digits != std::string::npos || text == "-")
+						check.refuseAt(key, lines ? "the lines to skip are no whole number of 0 or more"
+						                          : "the bytes to skip are no whole number");
+				}
+		}
+
+		/// The space, named or given by its dimension (not both), before what lies in it; its dimension.
+		size_t checkNrrdSpace(const NrrdFieldCheck& check)
+		{
+			const NrrdSpace* space = nullptr;
+			if (check.line("space"))
+			{
+				if (check.line("spacedimension"))
+					check.refuseAt(check.line("space")->number > check.line("spacedimension")->number ? "space" : "spacedimension",
+					               "the header gives both a space and a space dimension, where the NRRD format takes one of them");
+				space = findNrrdSpace(check.value("space"));
+				if (!space)
+					check.refuseAt("space", "the space is none the NRRD format names");
+			}
+			size_t dimension = space ? size_t(space->dimension) : 0;
+			if (check.line("spacedimension"))
+			{
+				const std::string text = String::trim(check.value("spacedimension"));
+				if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 2 || std::stoul(text) > 8)
+					check.refuseAt("spacedimension", "the space dimension is no whole number from 0 to 8");
+				dimension = std::stoul(text);
+			}
+			for (const char* key : {"spaceunits", "spaceorigin", "spacedirections", "measurementframe"})
+				if (check.line(key) &&
+				    (dimension == 0 || (space ? check.line("space") : check.line("spacedimension"))->number > check.line(key)->number))
+					check.refuseAt(key, "it comes before the space (or its dimension), which the NRRD library reads first");
+			return dimension;
+		}
+
+		/// What lies in the space: its units, origin and measurement frame, each of its coordinates; the space directions
+		/// of the axes, an axis placed by one taking no spacing, min, max or unit beside it.
+		void checkNrrdSpaceFields(const NrrdFieldCheck& check, size_t axes, size_t spaceDimension)
+		{
+			check.after("spacedirections", "dimension", "the dimension");
+			if (check.line("spaceunits"))
+				if (const std::optional<size_t> n = quotedCount(check.value("spaceunits")); !n || *n != spaceDimension)
+					check.refuseAt("spaceunits",
+					               n ? fmt::format("it gives {} quoted units for the space's {} coordinates", *n, spaceDimension)
+					                 : std::string("its units are no quoted strings (\"...\")"));
+			if (check.line("spaceorigin"))
+				check.vectors("spaceorigin", 1, spaceDimension, true);
+			if (check.line("measurementframe"))
+			{
+				const std::vector<bool> given = check.vectors("measurementframe", spaceDimension, spaceDimension, true);
+				if (std::find(given.begin(), given.end(), !given.front()) != given.end())
+					check.refuseAt("measurementframe", "some of its vectors are known and some not: all are, or none");
+			}
+			if (!check.line("spacedirections"))
+				return;
+			const std::vector<bool> placed = check.vectors("spacedirections", axes, spaceDimension, true);
+			// Whichever of the two fields comes second is the one the library refuses.
+			auto later = [&](const char* key)
+			{ return check.line(key)->number > check.line("spacedirections")->number ? key : "spacedirections"; };
+			const std::vector<std::string> units = nrrdWords(check.value("units"));
+			for (size_t axis = 0; axis < axes; ++axis)
+			{
+				if (!placed[axis])
+					continue;
+				for (const auto& [key, what] : {std::pair<const char*, const char*>{"spacings", "a spacing"},
+				                                {"axismins", "an axis min"},
+				                                {"axismaxs", "an axis max"}})
+					if (const std::vector<std::string> words = nrrdWords(check.value(key)); axis < words.size())
+						if (const std::optional<double> v = nrrdNumber(words[axis]); v && !std::isnan(*v))
+							check.refuseAt(later(key), fmt::format("axis {} has a space direction and {} ({}): the NRRD format places an "
+							                                       "axis by one or the other",
+							                                       axis, what, words[axis]));
+				if (axis < units.size() && units[axis] != "\"\"")
+					check.refuseAt(later("units"), fmt::format("axis {} has a space direction and a unit ({}): the NRRD format gives the "
+					                                           "units of a space in 'space units'",
+					                                           axis, units[axis]));
+			}
+		}
+	} // namespace
+
+	void checkNrrdFields(const NrrdHeader& header)
+	{
+		const NrrdFieldCheck check(header);
+		const size_t axes = checkNrrdRequiredFields(check);
+		checkNrrdAxisFields(check, axes);
+		checkNrrdValueFields(check);
+		const size_t spaceDimension = checkNrrdSpace(check);
+		checkNrrdSpaceFields(check, axes, spaceDimension);
+		// One axis of pixel components at the most; ITK's reader places the others in the space, one a coordinate.
+		const NrrdLayout layout = nrrdLayout(header);
+		if (spaceDimension > 0 && layout.imageAxes.size() != spaceDimension)
+			check.refuseAt(check.line("space") ? "space" : "spacedimension",
+			               fmt::format("the space has {} coordinates, where the header has {} image ax{}: ITK's NRRD reader places "
+			                           "as many axes as the space has coordinates",
+			                           spaceDimension, layout.imageAxes.size(), layout.imageAxes.size() == 1 ? "is" : "es"));
 	}
 
 	std::optional<AxesPlacement> nrrdPlacement(const NrrdHeader& header, const NrrdLayout& layout)

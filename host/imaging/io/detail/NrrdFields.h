@@ -33,6 +33,17 @@ namespace Quorvane::ImageIo
 		uint64_t fileValues() const;
 		uint64_t components() const;
 	};
+	/// Refuses, naming the field's line, what the NRRD library or ITK's NRRD reader would refuse in a header in their own
+	/// words, before they read it: a field missing that every header gives (type, dimension, sizes, encoding), pixels of
+	/// the type block, a field of the axes before the dimension or with a value for other than each axis, a value that
+	/// is no number where one is needed, a spacing of 0, a thickness not above 0, an infinite spacing, thickness, axis
+	/// min or max or old min or max, a centering, kind, byte order or space the format does not name, a kind whose
+	/// axis holds other than the values it needs, a space named beside a space dimension (or one of more than 8), a
+	/// field of the space before the space or of other than its coordinates (vectors in parentheses, finite, each
+	/// known or not at all), an axis placed by a space direction and a spacing, min, max or unit too, two axes of
+	/// components, and a space of other than as many coordinates as the image has axes.
+	void checkNrrdFields(const NrrdHeader& header);
+
 	/// The layout by the header's sizes and kinds; throws std::runtime_error when a field does not read as the NRRD
 	/// library read it (for headers it accepted, it does).
 	NrrdLayout nrrdLayout(const NrrdHeader& header);

@@ -287,14 +287,16 @@ TEST(CompressedImages, GzipPythonAndNibabelReadTheNiftiFilesWeWrite)
 TEST(CompressedImages, AreRefusedWhereThePlainFilesAre)
 {
 	TempFolder dir;
-	// NIfTI-1 keeps its sizes in 16 bits.
+	// NIfTI-1 keeps its sizes in 16 bits: refused in our words, before ITK's writer would say it in its own.
 	SharedImageSet set(patternImage(PixelType::UByte, {40000, 1, 1}, 1, 1));
 	for (const char* name : {"wide.nii", "wide.nii.gz"})
 	{
 		SCOPED_TRACE(name);
 		Log::ScopedCapture log;
 		EXPECT_FALSE(IoAlgorithmRegistry::instance().save(dir / name, DataList{&set}));
-		EXPECT_TRUE(log->contains("Dimension(0) = 40000 is greater than maximum possible dimension 32767", Log::Error));
+		EXPECT_TRUE(log->contains("NIfTI-1 holds at most 32767 pixels along an axis, and the image has 40000 along axis x: write it as "
+		                          "NRRD (.nrrd, .nhdr), MetaImage (.mha, .mhd) or .qvx, which hold more",
+		                          Log::Error));
 		EXPECT_FALSE(Filesystem::Path(dir / name).exists());
 	}
 	EXPECT_TRUE(Filesystem::Directory::scan(dir.path()).empty());

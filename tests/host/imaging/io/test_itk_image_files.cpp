@@ -15,9 +15,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 
 using namespace Quorvane;
 using namespace Quorvane::TestUtils;
@@ -574,12 +576,14 @@ TEST(ItkImageFiles, MalformedFilesAreRefusedWithTheReason)
 	{
 		std::string name, contents, reason;
 	} cases[] = {
-	    {"nan-origin.nrrd", nrrd("dimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n"
-	                               "space origin: (nan,0,0)\n"),
-	     "space vector coefficients must be consistent"},
+	    {"nan-origin.nrrd",
+	     nrrd("dimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n"
+	          "space origin: (nan,0,0)\n"),
+	     "line 8 of the header ('space origin: (nan,0,0)'): vector 0 holds nan beside numbers: its coordinates are all known or none"},
 	    {"flat.nrrd", nrrd("dimension: 3\nsizes: 2 2 2\nspace: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (1,0,0)\n"),
 	     "the direction matrix is singular"},
-	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"), "the file is cut short: 10000000000000 bytes of pixel data expected, 64 found"},
+	    {"huge.nrrd", nrrd("dimension: 3\nsizes: 100000 100000 1000\n"),
+	     "the file is cut short: 10000000000000 bytes of pixel data expected, 64 found"},
 	    {"huge-gzip.nrrd", "NRRD0004\ntype: uchar\nencoding: gzip\ndimension: 3\nsizes: 100000 100000 1000\n\n" + std::string(64, '\x07'),
 	     "more than the file can hold"},
 	    {"wide.nrrd", "NRRD0004\ntype: int64\nencoding: raw\nendian: little\ndimension: 1\nsizes: 2\n\n" + std::string(16, '\0'),
@@ -774,4 +778,45 @@ TEST(IoAlgorithm, ExtensionsAreMatchedWhole)
 	EXPECT_EQ(IoAlgorithmRegistry::instance().extensionOf("a/vol.tar.gz"), "gz");
 	EXPECT_EQ(IoAlgorithmRegistry::instance().extensionOf("a/vol"), "");
 	EXPECT_FALSE(IoAlgorithm::hasExtension("vol.nii.gz", {"nii"}));
+}
+
+// The fields of an item are read at once, one thread each. ITK's NIfTI reader keeps the name of the last file it read
+// in a static string of its own: its header reading takes turns, and every file reads whole. The sanitizer's thread
+// run (scripts/sanitize.sh thread), which looks into the libraries too, finds no race here, NRRD files among them.
+TEST(ItkImageFilesAtOnce, NiftiAndNrrdFilesReadOnSeveralThreadsEachReadWhole)
+{
+	TempFolder dir;
+	const std::vector<std::string> names = {"a.nii.gz", "b.nii.gz", "c.nii", "d.nii.gz", "e.nrrd", "f.nhdr"};
+	auto formatOf = [](const std::string& name) {
+		return String::endsWith(name, ".nrrd") || String::endsWith(name, ".nhdr") ? ItkImageFile::Format::Nrrd
+		                                                                          : ItkImageFile::Format::Nifti;
+	};
+	for (size_t i = 0; i < names.size(); ++i)
+	{
+		// Each file its own values, written by our writers from a plain NIfTI file.
+		const std::string plain = dir / ("plain" + std::to_string(i) + ".nii");
+		std::ofstream(plain, std::ios::binary) << niftiFile({3, 4, 3, 2}, 2, 8, 1.0f, 0.0f, std::string(24, char(i + 1)));
+		const std::unique_ptr<SharedImageSet> set = ItkImageFile::load(plain, ItkImageFile::Format::Nifti);
+		ASSERT_TRUE(set);
+		ASSERT_TRUE(ItkImageFile::save(*set, dir / names[i], formatOf(names[i]), nullptr, i % 2 == 1));
+	}
+	constexpr int Threads = 4, Rounds = 12;
+	std::vector<int> wrong(Threads, 0);
+	std::vector<std::thread> readers;
+	for (int t = 0; t < Threads; ++t)
+		readers.emplace_back(
+		    [&, t]
+		    {
+			    for (int round = 0; round < Rounds; ++round)
+			    {
+				    const size_t which = size_t(t + round) % names.size();
+				    const std::unique_ptr<SharedImageSet> set = ItkImageFile::load(dir / names[which], formatOf(names[which]));
+				    const bool whole = set && set->size() == 1 && set->get(0)->descriptor().dimensions() == Eigen::Vector3i(4, 3, 2) &&
+				                       static_cast<const uint8_t*>(set->get(0)->mem()->data())[23] == uint8_t(which + 1);
+				    wrong[size_t(t)] += whole ? 0 : 1;
+			    }
+		    });
+	for (std::thread& reader : readers)
+		reader.join();
+	EXPECT_EQ(wrong, std::vector<int>(Threads, 0));
 }
