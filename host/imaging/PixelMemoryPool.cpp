@@ -34,20 +34,32 @@ namespace Quorvane
 			return aligned;
 		}
 
-		void zeroFill(void* data, size_t bytes)
+		/// Calls f(offset, length) for the chunks of a buffer: by several threads for a large one, unless the caller
+		/// runs in a parallel region already.
+		template <typename F> void inChunks(size_t bytes, size_t chunk, F&& f)
 		{
-			// Large buffers are cleared by several threads unless the caller runs in a parallel region already.
-			constexpr size_t chunk = size_t(8) << 20;
 			const int64_t chunks = int64_t((bytes + chunk - 1) / chunk);
-			auto* p = static_cast<char*>(data);
 #pragma omp parallel for schedule(static) if (chunks >= 8 && !omp_in_parallel())
 			for (int64_t c = 0; c < chunks; ++c)
 			{
 				const size_t from = size_t(c) * chunk;
-				std::memset(p + from, 0, std::min(chunk, bytes - from));
+				f(from, std::min(chunk, bytes - from));
 			}
 		}
+
+		void zeroFill(void* data, size_t bytes)
+		{
+			auto* p = static_cast<char*>(data);
+			inChunks(bytes, size_t(8) << 20, [p](size_t from, size_t n) { std::memset(p + from, 0, n); });
+		}
 	} // namespace
+
+	void copyPixelBytes(void* to, const void* from, size_t bytes)
+	{
+		auto* t = static_cast<char*>(to);
+		const auto* f = static_cast<const char*>(from);
+		inChunks(bytes, size_t(1) << 20, [t, f](size_t offset, size_t n) { std::memcpy(t + offset, f + offset, n); });
+	}
 
 	PixelMemoryPool& PixelMemoryPool::instance()
 	{

@@ -110,6 +110,11 @@ namespace Quorvane
 		uint64_t m_mappedBlocks = 0;
 	};
 
+	/// Copies `bytes` between two buffers that do not overlap, a large one by several threads (unless the caller runs
+	/// in a parallel region already): one thread's copy stays far below the memory's bandwidth, and the fresh pages of
+	/// a new buffer fault on the threads that write them. The bytes are those memcpy gives.
+	void copyPixelBytes(void* to, const void* from, size_t bytes);
+
 	/// A scratch array of trivially copyable elements whose large buffers come from the pixel memory pool
 	/// (malloc below its minimum) and are never cleared: for work arrays that are written before they are read.
 	/// Fresh 4 KiB pages cost a fault each and a std::vector clears them on one thread before any work starts;
