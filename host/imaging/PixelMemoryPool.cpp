@@ -73,24 +73,41 @@ namespace Quorvane
 		if (length < bytes)
 			throw std::bad_alloc();
 		void* reused = nullptr;
+		Block tail{nullptr, 0};
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
-			// The most recently freed block of the length: its pages are the likeliest to be in the cache.
+			// The most recently freed block of the length (its pages are the likeliest to be in the cache), else the
+			// shortest longer one: blocks of sizes that do not come again (crops of each item's own size) serve the
+			// next buffers instead of waiting in the cache, and their tails go back to the system.
+			size_t best = m_cache.size();
 			for (size_t i = m_cache.size(); i-- > 0;)
+			{
 				if (m_cache[i].length == length)
 				{
-					reused = m_cache[i].data;
-					m_cache.erase(m_cache.begin() + std::ptrdiff_t(i));
-					m_cachedBytes -= length;
-					++m_stats.reused;
+					best = i;
 					break;
 				}
-			if (!reused)
+				if (m_cache[i].length > length && (best == m_cache.size() || m_cache[i].length < m_cache[best].length))
+					best = i;
+			}
+			if (best < m_cache.size())
+			{
+				const Block block = m_cache[best];
+				m_cache.erase(m_cache.begin() + std::ptrdiff_t(best));
+				m_cachedBytes -= block.length;
+				reused = block.data;
+				tail = {static_cast<char*>(block.data) + length, block.length - length};
+				++m_stats.reused;
+			}
+			else
 				++m_stats.mapped;
 		}
 		mappedBytes = length;
 		if (!reused)
 			return mapAligned(length); // fresh anonymous pages read as zero
+		// Lengths are whole huge pages, so the tail starts on a page of its own.
+		if (tail.length)
+			munmap(tail.data, tail.length);
 		if (zeroed)
 			zeroFill(reused, bytes);
 		return reused;

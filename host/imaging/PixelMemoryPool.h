@@ -13,9 +13,10 @@
 namespace Quorvane
 {
 	/// Where large pixel buffers come from. They are mapped on 2 MiB boundaries with transparent huge pages
-	/// asked for, and a freed buffer is kept in a small cache keyed by its mapped length, so that a loop that
+	/// asked for, and a freed buffer is kept in a small cache by its mapped length, so that a loop that
 	/// makes and drops volumes of one size takes its buffers back instead of paying fresh page faults and
-	/// the kernel's page zeroing every time. Buffers below `kMinimumBytes` are left to malloc.
+	/// the kernel's page zeroing every time. A request takes a cached block of its length, or else the shortest
+	/// longer one, whose part beyond the request is unmapped. Buffers below `kMinimumBytes` are left to malloc.
 	///
 	/// Thread-safe. The cache holds at most a few blocks and bytes (setCapacity); beyond that the oldest
 	/// freed block is unmapped first.
