@@ -74,7 +74,7 @@ TEST(PixelMemoryPool, AShorterBufferTakesTheShortestLongerBlockAndGivesItsTailBa
 	void* twelve;
 	void* sixteen;
 	{
-		auto a = MemImage::create(kLarge, MemImage::Fill::Uninitialized);                                             // 12 MiB
+		auto a = MemImage::create(kLarge, MemImage::Fill::Uninitialized);                                           // 12 MiB
 		auto b = MemImage::create(ImageDescriptor(PixelType::Float, 1024, 1024, 4), MemImage::Fill::Uninitialized); // 16 MiB
 		auto c = MemImage::create(ImageDescriptor(PixelType::Float, 1024, 1024, 5), MemImage::Fill::Uninitialized); // 20 MiB
 		twelve = a->data();
