@@ -11,9 +11,12 @@ head this one started from), side by side in one run.
 
 Each road runs as pairs, the two builds one after the other, the first of the pair alternating; each side is pinned
 to the same cores with taskset and OMP_NUM_THREADS set to their number. Printed: the median time of each side, the
-median of the pairs' ratios (this build over the other) and, for (b), the sizes and nibabel's own .nii.gz of the
-same volume (level 1) for scale. The goals: (a) <= 0.7 on four cores, and eight cores faster than four; (b) a time
-ratio <= 1 and sizes within 2 %.
+median of the pairs' ratios (this build over the other), each side's largest peak resident memory and, for (b), the
+sizes and nibabel's own .nii.gz of the same volume (level 1) for scale. After the runs of the training road: each
+side's scaling (its median time on four cores over one, on eight over four), and whether the items that each side
+writes (`--out`) on every core count are the same files, bit for bit. The goals: (a) <= 0.6 on four cores, four
+cores at least 2x faster than one (a ratio <= 0.5), eight cores at most 0.8x as long as four, the same items for
+any number of cores, and a peak memory no higher than the other build's; (b) a time ratio <= 1 and sizes within 2 %.
 
 The files are generated here (numpy, nibabel: Debian's python3-nibabel), under --workdir (default: a new folder
 under /tmp, removed at the end). Run by hand, never as a test:
@@ -21,6 +24,7 @@ under /tmp, removed at the end). Run by hand, never as a test:
         [--cores 7-14] [--pairs 5] [--threads 1,2,4,8]
 """
 import argparse
+import hashlib
 import os
 import shutil
 import statistics
@@ -131,37 +135,54 @@ def cpus(spec):
 
 
 def timed(command, cores, cwd):
+    """The wall time, the standard output and the peak resident memory (bytes) of the command on the cores."""
     env = dict(os.environ, OMP_NUM_THREADS=str(len(cores)))
     start = time.perf_counter()
-    done = subprocess.run(["taskset", "-c", ",".join(map(str, cores))] + command, cwd=cwd, env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"{' '.join(command)} failed ({done.returncode}):\n{done.stderr[-2000:]}")
-    return elapsed, done.stdout
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(["taskset", "-c", ",".join(map(str, cores))] + command, cwd=cwd, env=env,
+                                 stdout=out, stderr=err)
+        # taskset execs the command, so the child's usage is the command's own.
+        _, status, usage = os.wait4(child.pid, 0)
+        elapsed = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read().decode(), err.read().decode(errors="replace")
+    if child.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed ({child.returncode}):\n{stderr[-2000:]}")
+    return elapsed, stdout, usage.ru_maxrss * 1024
+
+
+def item_digests(folder):
+    """The SHA-256 of every item file a run wrote, by name."""
+    return {name: hashlib.sha256(open(os.path.join(folder, name), "rb").read()).hexdigest()
+            for name in sorted(os.listdir(folder))}
 
 
 def pairs(sides, make_command, cores, cwd, count, after=None):
     """Runs each side `count` times in pairs, alternating which goes first; returns the times and ratios."""
     times = {name: [] for name, _ in sides}
     ratios, extra = [], {name: [] for name, _ in sides}
-    outputs = {}
+    outputs, peaks = {}, {name: 0 for name, _ in sides}
     for p in range(count):
         order = sides if p % 2 == 0 else list(reversed(sides))
         pair = {}
         for name, qvhost in order:
-            pair[name], outputs[name] = timed(make_command(name, qvhost), cores, cwd)
+            pair[name], outputs[name], peak = timed(make_command(name, qvhost), cores, cwd)
+            peaks[name] = max(peaks[name], peak)
             if after:
                 extra[name].append(after(name))
             times[name].append(pair[name])
         ratios.append(pair[sides[0][0]] / pair[sides[1][0]])
-    return times, ratios, extra, outputs
+    return times, ratios, extra, outputs, peaks
 
 
-def report(title, times, ratios, sides):
+def report(title, times, ratios, sides, peaks):
     new, old = sides[0][0], sides[1][0]
     print(f"{title:<34} {new} {statistics.median(times[new]):7.2f} s   {old} {statistics.median(times[old]):7.2f} s   "
-          f"ratio {statistics.median(ratios):.3f} (pairs {', '.join(f'{r:.2f}' for r in ratios)})", flush=True)
+          f"ratio {statistics.median(ratios):.3f} (pairs {', '.join(f'{r:.2f}' for r in ratios)})   "
+          f"peak memory {new} {peaks[new] / 2**20:.0f} MiB, {old} {peaks[old] / 2**20:.0f} MiB "
+          f"({peaks[new] / peaks[old]:.3f})", flush=True)
 
 
 def main():
@@ -187,7 +208,9 @@ def main():
         print(f"data in {folder} ({time.perf_counter() - start:.0f} s to generate)", flush=True)
         pool = cpus(args.cores)
         roads = args.roads.split(",")
-        for n in [int(t) for t in args.threads.split(",")]:
+        counts = [int(t) for t in args.threads.split(",")]
+        medians = {name: {} for name, _ in sides}
+        for n in counts:
             cores = pool[:n]
             if len(cores) < n:
                 sys.exit(f"--cores {args.cores} has fewer than {n} processors")
@@ -195,12 +218,37 @@ def main():
                 if road not in roads:
                     continue
                 command = lambda name, q, road=road: [q, "run-pipeline", f"{road}.yaml", "--seed", "1"]
-                times, ratios, _, outputs = pairs(sides, command, cores, folder, args.pairs)
+                times, ratios, _, outputs, peaks = pairs(sides, command, cores, folder, args.pairs)
                 if outputs["new"] != outputs["old"]:
                     sys.exit(f"the two builds describe different items on the {road} road:\n{outputs['new']}\n"
                              f"{outputs['old']}")
                 report(f"{'data list alone' if road == 'read' else 'training road'}, {n} core{'s' * (n > 1)}",
-                       times, ratios, sides)
+                       times, ratios, sides, peaks)
+                if road == "road":
+                    for name, _ in sides:
+                        medians[name][n] = statistics.median(times[name])
+        if "road" in roads:
+            for name, _ in sides:
+                m = medians[name]
+                scaling = [f"{b} cores over {a}: {m[b] / m[a]:.3f}" for a, b in ((1, 4), (4, 8)) if a in m and b in m]
+                if scaling:
+                    print(f"{'scaling of the training road, ' + name:<34} {'   '.join(scaling)}", flush=True)
+            # The items themselves, once per core count and side: the same files whatever the number of threads.
+            digests = {}
+            for n in counts:
+                for name, q in sides:
+                    out = os.path.join(folder, f"items_{name}_{n}")
+                    shutil.rmtree(out, ignore_errors=True)
+                    timed([q, "run-pipeline", "road.yaml", "--seed", "1", "--out", out], pool[:n], folder)
+                    digests[(name, n)] = item_digests(out)
+                    shutil.rmtree(out)
+            for name, _ in sides:
+                same = all(digests[(name, n)] == digests[(name, counts[0])] for n in counts)
+                print(f"{'items of ' + name + ' on ' + args.threads + ' cores':<34} "
+                      f"{'the same files' if same else 'DIFFERENT files'}", flush=True)
+            print(f"{'items of new and old':<34} "
+                  f"{'the same files' if digests[('new', counts[0])] == digests[('old', counts[0])] else 'DIFFERENT files'}",
+                  flush=True)
         if "write" in roads:
             cores = pool[:4]
             out = lambda name: os.path.join(folder, f"written_{name}.nii.gz")
@@ -208,9 +256,9 @@ def main():
                 if os.path.exists(out(name)):
                     os.remove(out(name))
                 return [q, "convert", "ct.nii", out(name)]
-            times, ratios, sizes, _ = pairs(sides, command, cores, folder, args.pairs,
-                                            after=lambda name: os.path.getsize(out(name)))
-            report("convert .nii -> .nii.gz, 4 cores", times, ratios, sides)
+            times, ratios, sizes, _, peaks = pairs(sides, command, cores, folder, args.pairs,
+                                                   after=lambda name: os.path.getsize(out(name)))
+            report("convert .nii -> .nii.gz, 4 cores", times, ratios, sides, peaks)
             raw = os.path.getsize(os.path.join(folder, "ct.nii"))
             nibabel = os.path.getsize(os.path.join(folder, "ct0.nii.gz"))
             new, old = sizes["new"][-1], sizes["old"][-1]

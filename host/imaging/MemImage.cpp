@@ -102,7 +102,7 @@ namespace Quorvane
 	std::unique_ptr<MemImage> MemImage::clone() const
 	{
 		auto c = create(m_desc, Fill::Uninitialized);
-		std::memcpy(c->data(), m_data, static_cast<size_t>(byteSize()));
+		copyPixelBytes(c->data(), m_data, static_cast<size_t>(byteSize()));
 		return c;
 	}
 

@@ -34,20 +34,32 @@ namespace Quorvane
 			return aligned;
 		}
 
-		void zeroFill(void* data, size_t bytes)
+		/// Calls f(offset, length) for the chunks of a buffer: by several threads for a large one, unless the caller
+		/// runs in a parallel region already.
+		template <typename F> void inChunks(size_t bytes, size_t chunk, F&& f)
 		{
-			// Large buffers are cleared by several threads unless the caller runs in a parallel region already.
-			constexpr size_t chunk = size_t(8) << 20;
 			const int64_t chunks = int64_t((bytes + chunk - 1) / chunk);
-			auto* p = static_cast<char*>(data);
 #pragma omp parallel for schedule(static) if (chunks >= 8 && !omp_in_parallel())
 			for (int64_t c = 0; c < chunks; ++c)
 			{
 				const size_t from = size_t(c) * chunk;
-				std::memset(p + from, 0, std::min(chunk, bytes - from));
+				f(from, std::min(chunk, bytes - from));
 			}
 		}
+
+		void zeroFill(void* data, size_t bytes)
+		{
+			auto* p = static_cast<char*>(data);
+			inChunks(bytes, size_t(8) << 20, [p](size_t from, size_t n) { std::memset(p + from, 0, n); });
+		}
 	} // namespace
+
+	void copyPixelBytes(void* to, const void* from, size_t bytes)
+	{
+		auto* t = static_cast<char*>(to);
+		const auto* f = static_cast<const char*>(from);
+		inChunks(bytes, size_t(1) << 20, [t, f](size_t offset, size_t n) { std::memcpy(t + offset, f + offset, n); });
+	}
 
 	PixelMemoryPool& PixelMemoryPool::instance()
 	{
@@ -61,24 +73,41 @@ namespace Quorvane
 		if (length < bytes)
 			throw std::bad_alloc();
 		void* reused = nullptr;
+		Block tail{nullptr, 0};
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
-			// The most recently freed block of the length: its pages are the likeliest to be in the cache.
+			// The most recently freed block of the length (its pages are the likeliest to be in the cache), else the
+			// shortest longer one: blocks of sizes that do not come again (crops of each item's own size) serve the
+			// next buffers instead of waiting in the cache, and their tails go back to the system.
+			size_t best = m_cache.size();
 			for (size_t i = m_cache.size(); i-- > 0;)
+			{
 				if (m_cache[i].length == length)
 				{
-					reused = m_cache[i].data;
-					m_cache.erase(m_cache.begin() + std::ptrdiff_t(i));
-					m_cachedBytes -= length;
-					++m_stats.reused;
+					best = i;
 					break;
 				}
-			if (!reused)
+				if (m_cache[i].length > length && (best == m_cache.size() || m_cache[i].length < m_cache[best].length))
+					best = i;
+			}
+			if (best < m_cache.size())
+			{
+				const Block block = m_cache[best];
+				m_cache.erase(m_cache.begin() + std::ptrdiff_t(best));
+				m_cachedBytes -= block.length;
+				reused = block.data;
+				tail = {static_cast<char*>(block.data) + length, block.length - length};
+				++m_stats.reused;
+			}
+			else
 				++m_stats.mapped;
 		}
 		mappedBytes = length;
 		if (!reused)
 			return mapAligned(length); // fresh anonymous pages read as zero
+		// Lengths are whole huge pages, so the tail starts on a page of its own.
+		if (tail.length)
+			munmap(tail.data, tail.length);
 		if (zeroed)
 			zeroFill(reused, bytes);
 		return reused;

@@ -13,9 +13,10 @@
 namespace Quorvane
 {
 	/// Where large pixel buffers come from. They are mapped on 2 MiB boundaries with transparent huge pages
-	/// asked for, and a freed buffer is kept in a small cache keyed by its mapped length, so that a loop that
+	/// asked for, and a freed buffer is kept in a small cache by its mapped length, so that a loop that
 	/// makes and drops volumes of one size takes its buffers back instead of paying fresh page faults and
-	/// the kernel's page zeroing every time. Buffers below `kMinimumBytes` are left to malloc.
+	/// the kernel's page zeroing every time. A request takes a cached block of its length, or else the shortest
+	/// longer one, whose part beyond the request is unmapped. Buffers below `kMinimumBytes` are left to malloc.
 	///
 	/// Thread-safe. The cache holds at most a few blocks and bytes (setCapacity); beyond that the oldest
 	/// freed block is unmapped first.
@@ -109,6 +110,11 @@ namespace Quorvane
 		std::vector<uintptr_t> m_empty;                            ///< blocks without a slot in use
 		uint64_t m_mappedBlocks = 0;
 	};
+
+	/// Copies `bytes` between two buffers that do not overlap, a large one by several threads (unless the caller runs
+	/// in a parallel region already): one thread's copy stays far below the memory's bandwidth, and the fresh pages of
+	/// a new buffer fault on the threads that write them. The bytes are those memcpy gives.
+	void copyPixelBytes(void* to, const void* from, size_t bytes);
 
 	/// A scratch array of trivially copyable elements whose large buffers come from the pixel memory pool
 	/// (malloc below its minimum) and are never cleared: for work arrays that are written before they are read.

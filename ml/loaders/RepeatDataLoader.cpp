@@ -53,8 +53,17 @@ namespace Quorvane::ML
 		const uint64_t epochs = effective(m_numEpochRepetitions.value());
 		const uint64_t repetitions = effective(m_numItemRepetitions.value());
 		std::optional<DataItem> result;
-		if (repetitions != 1 && m_itemCount < repetitions && m_cached)
-			result = m_cached->clone(DataElement::CloneOptions::DeepCopy);
+		if (repetitions > 1 && m_itemCount < repetitions && m_cached)
+		{
+			// The last repetition takes the kept copy itself: no one else holds it.
+			if (m_itemCount + 1 == repetitions)
+			{
+				result = std::move(m_cached);
+				m_cached.reset();
+			}
+			else
+				result = m_cached->clone(DataElement::CloneOptions::DeepCopy);
+		}
 		else
 		{
 			m_itemCount = 0;
@@ -67,7 +76,7 @@ namespace Quorvane::ML
 				result = nextPaused(*source, timer);
 				++m_epoch;
 			}
-			if (repetitions != 1)
+			if (repetitions > 1)
 			{
 				if (result)
 					m_cached = result->clone(DataElement::CloneOptions::DeepCopy);

@@ -109,6 +109,7 @@ namespace Quorvane::ML
 			columns.push_back(columnOf(*block));
 		// A reader configured again starts over with its new rows, never with the count or order of the old ones.
 		validatedRows(columns);
+		dropReadAhead();
 		m_columns = std::move(columns);
 		init();
 	}
@@ -124,9 +125,94 @@ namespace Quorvane::ML
 
 	void FileReader::reset()
 	{
+		dropReadAhead();
 		m_position = 0;
 		if (m_shuffle.value())
 			permute(m_order);
+	}
+
+	struct FileReader::RowRead
+	{
+		struct Column
+		{
+			std::optional<DataItem> item;
+			std::vector<Log::Entry> messages;
+			std::exception_ptr failure;
+		};
+		std::vector<Column> columns;
+	};
+
+	FileReader::RowFiles FileReader::rowFiles(uint64_t row) const
+	{
+		RowFiles files;
+		for (const FileReaderColumn& column : m_columns)
+			files.emplace_back(column.files[row], column.mapping);
+		return files;
+	}
+
+	std::shared_ptr<FileReader::RowRead> FileReader::readFiles(const RowFiles& files)
+	{
+		auto result = std::make_shared<RowRead>();
+		result->columns.resize(files.size());
+		// The fields' files are read at once, so that an item waits for its largest file rather than for all of
+		// them in turn. What each read logs is held and passed on in field order when the row is produced.
+		auto read = [&result, &files](size_t c)
+		{
+			Log::HeldMessages held;
+			try
+			{
+				result->columns[c].item = load(files[c].first, files[c].second);
+			}
+			catch (...)
+			{
+				result->columns[c].failure = std::current_exception();
+			}
+			result->columns[c].messages = held.take();
+		};
+		if (result->columns.size() > 1)
+		{
+			Threading::TaskGroup group;
+			for (size_t c = 1; c < result->columns.size(); ++c)
+				group.run([&read, c] { read(c); });
+			read(0);
+			group.wait();
+		}
+		else
+			read(0);
+		return result;
+	}
+
+	void FileReader::readAhead(uint64_t position)
+	{
+		if (position >= m_rows)
+			return;
+		Ahead ahead;
+		ahead.position = position;
+		ahead.read = std::make_shared<RowRead>();
+		// The task reads its own copy of the row's files and mappings: a reader reconfigured meanwhile changes none.
+		ahead.task = Threading::ThreadPool::global().dispatch([files = rowFiles(m_order[position]), into = ahead.read]
+		                                                      { *into = std::move(*readFiles(files)); });
+		m_ahead = std::move(ahead);
+	}
+
+	void FileReader::dropReadAhead()
+	{
+		if (!m_ahead)
+			return;
+		try
+		{
+			m_ahead->task.wait();
+		}
+		catch (...)
+		{
+			// A row nobody takes fails nobody; a row read again reports its own failure.
+		}
+		m_ahead.reset();
+	}
+
+	FileReader::~FileReader()
+	{
+		dropReadAhead();
 	}
 
 	std::optional<DataItem> FileReader::next()
@@ -136,61 +222,45 @@ namespace Quorvane::ML
 		if (m_position < m_rows)
 		{
 			const uint64_t row = m_order[m_position];
-			// The fields' files are read at once, so that an item waits for its largest file rather than for all of
-			// them in turn. What each read logs is held and passed on in field order, and the first failure in that
-			// order is the one reported, with nothing logged by the fields after it: as when they were read in turn.
-			struct Read
+			std::shared_ptr<RowRead> read;
+			if (m_ahead && m_ahead->position == m_position)
 			{
-				std::optional<DataItem> item;
-				std::vector<Log::Entry> messages;
-				std::exception_ptr failure;
-			};
-			std::vector<Read> reads(m_columns.size());
-			auto read = [&](size_t c)
-			{
-				Log::HeldMessages held;
-				try
-				{
-					reads[c].item = load(m_columns[c].files[row], m_columns[c].mapping);
-				}
-				catch (...)
-				{
-					reads[c].failure = std::current_exception();
-				}
-				reads[c].messages = held.take();
-			};
-			if (m_columns.size() > 1)
-			{
-				Threading::TaskGroup group;
-				for (size_t c = 1; c < m_columns.size(); ++c)
-					group.run([&read, c] { read(c); });
-				read(0);
-				group.wait();
+				m_ahead->task.wait();
+				read = std::move(m_ahead->read);
+				m_ahead.reset();
 			}
 			else
-				read(0);
+			{
+				dropReadAhead();
+				read = readFiles(rowFiles(row));
+			}
 
+			// The first failure in field order is the one reported, with nothing logged by the fields after it: as
+			// when they were read in turn.
 			std::vector<DataItem> parts;
 			for (size_t c = 0; c < m_columns.size(); ++c)
 			{
+				RowRead::Column& column = read->columns[c];
 				if (logsTimings(kFileReaderCategory))
 					Log::log(Log::Info, kFileReaderCategory, "Loading " + m_columns[c].files[row]);
-				Log::pass(reads[c].messages);
-				if (reads[c].failure)
+				Log::pass(column.messages);
+				if (column.failure)
 					try
 					{
-						std::rethrow_exception(reads[c].failure);
+						std::rethrow_exception(column.failure);
 					}
 					catch (const std::exception& e)
 					{
 						throw DataLoaderException(
 						    fmt::format("{}: {}", m_rowName ? m_rowName(row) : fmt::format("row {} of the file lists", row + 1), e.what()));
 					}
-				parts.push_back(std::move(*reads[c].item));
+				parts.push_back(std::move(*column.item));
 			}
 			result = DataItem::merge(std::move(parts));
 			// Only a produced row counts: after an exception the same row is tried again.
 			++m_position;
+			// The next row's files are read while this item goes up the chain.
+			readAhead(m_position);
 		}
 		logNextTiming(kFileReaderCategory, timer);
 		return result;

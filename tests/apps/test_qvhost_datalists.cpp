@@ -1,6 +1,8 @@
 // Data lists read through qvhost: what a list names reaches the items whole, or the run fails naming what could not.
 #include "QvHostFixture.h"
 
+#include <map>
+
 TEST_F(QvHost, ADataListColumnThatNoItemFieldHoldsFailsTheRun)
 {
 	// A mesh has no place in a data item: leaving its column out would hand on items that lack what the list names.
@@ -270,4 +272,76 @@ TEST_F(QvHost, AFailedDiskCacheLeavesNoFolderItMadeBehind)
 	const Result reloaded = pipeline("made/cache", true);
 	EXPECT_EQ(reloaded.status, 0) << reloaded.err;
 	EXPECT_TRUE(fs::exists(path("made/cache/0.qvx")));
+}
+
+TEST_F(QvHost, TheTrainingRoadGivesTheSameItemsOnOneThreadAndOnFour)
+{
+	// A CT-like road, on volumes large enough for its passes to be split among threads: every item file is the same.
+	const int w = 72, h = 64, d = 40;
+	std::vector<int16_t> image;
+	std::vector<uint8_t> label;
+	for (int z = 0; z < d; ++z)
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+			{
+				const double r = std::pow((x - 36.0) / 30, 2) + std::pow((y - 30.0) / 24, 2) + std::pow((z - 20.0) / 17, 2);
+				const bool organ = std::pow((x - 44.0) / 9, 2) + std::pow((y - 28.0) / 8, 2) + std::pow((z - 18.0) / 7, 2) < 1;
+				label.push_back(uint8_t(r < 1 ? (organ ? 2 : 1) : 0));
+				image.push_back(int16_t((r < 1 ? (organ ? 60 : 30) : -1000) + (x * 7 + y * 13 + z * 29) % 41 - 20));
+			}
+	for (int row = 0; row < 2; ++row)
+	{
+		writeImage("ct" + std::to_string(row) + ".mha", "72 64 40", image);
+		writeImage("label" + std::to_string(row) + ".mha", "72 64 40", label);
+		std::reverse(image.begin(), image.end());
+		std::reverse(label.begin(), label.end());
+	}
+	std::ofstream(path("list.txt")) << "#image\tlabel\nct0.mha\tlabel0.mha\nct1.mha\tlabel1.mha\n";
+	std::ofstream(path("road.yaml")) << "loaders_configuration:\n"
+	                                    "  - datalist: {path: list.txt}\n"
+	                                    "  - preprocess:\n"
+	                                    "      operation_sequence:\n"
+	                                    "        - MarkAsTarget: {apply_to: [label]}\n"
+	                                    "        - SetLabelModality: {}\n"
+	                                    "        - Resample: {resolution: [0.8, 0.8, 0.8]}\n"
+	                                    "        - Clip: {min: -1000, max: 1000}\n"
+	                                    "        - MakeFloat: {}\n"
+	                                    "        - AdjustShiftScale: {shift: [1000], scale: [2000]}\n"
+	                                    "        - CropAroundLabelMap: {label_values: [1, 2], reorder: false, margin: 2}\n"
+	                                    "  - repeat: {num_epoch_repetitions: 0, num_item_repetitions: 3}\n"
+	                                    "  - sample:\n"
+	                                    "      sampler_set:\n"
+	                                    "        - LabelROISampler: {roi_size: [24, 24, 24], labels_values: [2]}\n"
+	                                    "  - preprocess:\n"
+	                                    "      operation_sequence:\n"
+	                                    "        - RandomAxisFlip: {axes: [x, y, z]}\n"
+	                                    "        - RandomAxisRotation: {axes: [z]}\n"
+	                                    "        - RandomRotation: {angles_range: [10, 10, 10]}\n"
+	                                    "        - RandomScaling: {scales_range: [0.1, 0.1, 0.1]}\n";
+	std::map<std::string, std::string> items[2];
+	for (int k = 0; k < 2; ++k)
+	{
+		const std::string threads = k == 0 ? "1" : "4", out = path("items" + threads);
+		const Result r = run({"run-pipeline", path("road.yaml"), "--seed", "5", "--out", out}, "OMP_NUM_THREADS=" + threads);
+		ASSERT_EQ(r.status, 0) << r.err;
+		for (const auto& e : fs::directory_iterator(out))
+			items[k][e.path().filename().string()] = readFile(e.path());
+	}
+	EXPECT_EQ(items[0].size(), 6u);
+	for (const auto& [name, bytes] : items[0])
+		EXPECT_TRUE(items[1].count(name) && items[1][name] == bytes) << name << " differs between one thread and four";
+}
+
+TEST_F(QvHost, OpenMpThreadsWaitWithoutSpinningUnlessTheUserSaysOtherwise)
+{
+	// GCC's runtime prints its settings, the spin count it took from the wait policy among them, as it starts.
+	const Result unset = run({"info"}, "env -u OMP_WAIT_POLICY OMP_DISPLAY_ENV=verbose");
+	ASSERT_EQ(unset.status, 0) << unset.err;
+	if (unset.err.find("GOMP_SPINCOUNT") == std::string::npos)
+		GTEST_SKIP() << "the OpenMP runtime is not GCC's: " << unset.err;
+	EXPECT_NE(unset.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << unset.err;
+	const Result active = run({"info"}, "env OMP_WAIT_POLICY=active OMP_DISPLAY_ENV=verbose");
+	ASSERT_EQ(active.status, 0) << active.err;
+	EXPECT_NE(active.err.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << active.err;
+	EXPECT_EQ(active.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << active.err;
 }

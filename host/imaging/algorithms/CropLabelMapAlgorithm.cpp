@@ -1,7 +1,8 @@
 #include "host/imaging/algorithms/CropLabelMapAlgorithm.h"
 
 #include "host/core/Log.h"
-#include "host/imaging/ChannelValues.h"
+#include "host/imaging/MemImage.h"
+#include "host/imaging/PixelCast.h"
 #include "host/imaging/SharedImageSet.h"
 #include "host/imaging/algorithms/ImageProcessing.h"
 
@@ -9,7 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -37,22 +41,105 @@ namespace Quorvane
 			return it == values.end() ? -1 : static_cast<int>(it - values.begin());
 		}
 
-		/// The pixels of a frame whose label is one of the values; empty when there are none.
+		constexpr int64_t kParallelLabelPixels = 1 << 16;
+
+		/// The place in the list of the label value a stored element of type T stands for (its intensity, stored /
+		/// scale - shift, rounded half away from zero), or -1. Read in the stored type: an 8- or 16-bit type looks
+		/// every value up in a table made with that very rule, an integer without intensity mapping compares its
+		/// value itself, anything else rounds its intensity as the rule says.
+		template <typename T> class LabelIndex
+		{
+		public:
+			LabelIndex(const std::vector<int>& values, double scale, double shift)
+			    : m_values(values)
+			    , m_scale(scale)
+			    , m_shift(shift)
+			    , m_plain(std::is_integral_v<T> && scale == 1.0 && shift == 0.0)
+			{
+				if constexpr (kTabled)
+				{
+					m_table.resize(size_t(1) << (8 * sizeof(T)));
+					for (size_t i = 0; i < m_table.size(); ++i)
+						m_table[i] = int32_t(rounded(T(std::numeric_limits<T>::lowest() + int64_t(i))));
+				}
+			}
+
+			int operator()(T v) const
+			{
+				if constexpr (kTabled)
+					return m_table[size_t(int64_t(v) - int64_t(std::numeric_limits<T>::lowest()))];
+				else
+					return m_plain ? indexOf(m_values, static_cast<long long>(v)) : rounded(v);
+			}
+
+		private:
+			static constexpr bool kTabled = std::is_integral_v<T> && sizeof(T) <= 2;
+
+			int rounded(T v) const { return indexOf(m_values, std::llround(static_cast<double>(v) / m_scale - m_shift)); }
+
+			const std::vector<int>& m_values;
+			double m_scale, m_shift;
+			bool m_plain;
+			std::vector<int32_t> m_table;
+		};
+
+		/// The pixels of a frame whose label (channel 0) is one of the values; empty when there are none. The rows are
+		/// scanned in parallel in the stored type, each from both ends up to its first and last label pixel; the
+		/// box of the pixels is one whatever the order the rows are united in.
 		Box labelBox(const SharedImage& frame, const std::vector<int>& values)
 		{
-			const ImageDescriptor& d = frame.descriptor();
-			const std::vector<double> labels = ChannelValues::readDouble(*frame.mem(), 0);
-			Box box;
-			size_t i = 0;
-			for (int z = 0; z < d.slices; ++z)
-				for (int y = 0; y < d.height; ++y)
-					for (int x = 0; x < d.width; ++x, ++i)
-						if (indexOf(values, std::llround(labels[i])) >= 0)
-						{
-							box.lo = box.lo.cwiseMin(Eigen::Vector3i(x, y, z));
-							box.hi = box.hi.cwiseMax(Eigen::Vector3i(x + 1, y + 1, z + 1));
-						}
-			return box;
+			const MemImage& image = *frame.mem();
+			const ImageDescriptor& d = image.descriptor();
+			return dispatchPixelType(d.pixelType,
+			                         [&](auto tag)
+			                         {
+				                         using T = decltype(tag);
+				                         const LabelIndex<T> index(values, d.scale, d.shift);
+				                         const T* px = static_cast<const T*>(image.data());
+				                         const int64_t c = d.channels, w = d.width, rows = int64_t(d.height) * d.slices;
+				                         Box box;
+#pragma omp parallel if (int64_t(d.numberOfPixels()) > kParallelLabelPixels)
+				                         {
+					                         Box own;
+#pragma omp for schedule(static) nowait
+					                         for (int64_t r = 0; r < rows; ++r)
+					                         {
+						                         const T* row = px + r * w * c;
+						                         int64_t first = 0;
+						                         while (first < w && index(row[first * c]) < 0)
+							                         ++first;
+						                         if (first == w)
+							                         continue;
+						                         int64_t last = w - 1;
+						                         while (index(row[last * c]) < 0)
+							                         --last;
+						                         const int y = int(r % d.height), z = int(r / d.height);
+						                         own.lo = own.lo.cwiseMin(Eigen::Vector3i(int(first), y, z));
+						                         own.hi = own.hi.cwiseMax(Eigen::Vector3i(int(last) + 1, y + 1, z + 1));
+					                         }
+#pragma omp critical(qvCropLabelBox)
+					                         box.unite(own);
+				                         }
+				                         return box;
+			                         });
+		}
+
+		/// Renumbers every element of the image: the listed label values become 1, 2, ... in list order, any other
+		/// value 0, stored by the host's pixel rule; in the stored type, in parallel.
+		void renumber(MemImage& image, const std::vector<int>& values)
+		{
+			const ImageDescriptor& d = image.descriptor();
+			dispatchPixelType(d.pixelType,
+			                  [&](auto tag)
+			                  {
+				                  using T = decltype(tag);
+				                  const LabelIndex<T> index(values, d.scale, d.shift);
+				                  T* px = static_cast<T*>(image.data());
+				                  const int64_t n = int64_t(d.numberOfElements());
+#pragma omp parallel for schedule(static) if (n > kParallelLabelPixels)
+				                  for (int64_t i = 0; i < n; ++i)
+					                  px[i] = pixelCast<T>((double(index(px[i]) + 1) + d.shift) * d.scale);
+			                  });
 		}
 
 		void clampTo(Box& box, const Eigen::Vector3i& dims)
@@ -119,9 +206,11 @@ namespace Quorvane
 		const ImageDescriptor& d = frame.descriptor();
 		ImageDescriptor cut = d;
 		cut.setDimensions(size);
-		auto out = MemImage::create(cut);
 		const Eigen::Vector3i before = -offset;
 		const Eigen::Vector3i after = offset + size - d.dimensions();
+		// A box inside the image has every pixel copied: only one reaching beyond it needs the zeros first.
+		const bool inside = (before.array() <= 0).all() && (after.array() <= 0).all();
+		auto out = MemImage::create(cut, inside ? MemImage::Fill::Uninitialized : MemImage::Fill::Zeros);
 		// A box beside the image leaves nothing to copy: the result stays 0.
 		ImageProcessing::computePadded(*frame.mem(), *out, PaddingMode::Zero, before, after);
 		auto result = std::make_shared<SharedImage>(std::move(out));
@@ -224,14 +313,7 @@ namespace Quorvane
 			auto cut = cropFrame(*m_labels->get(f), b.lo, b.hi - b.lo);
 			if (p_reorder.value())
 			{
-				MemImage& mem = *cut->mem();
-				for (int c = 0; c < mem.descriptor().channels; ++c)
-				{
-					std::vector<double> v = ChannelValues::readDouble(mem, c);
-					for (double& x : v)
-						x = indexOf(values, std::llround(x)) + 1;
-					ChannelValues::write(mem, c, v.data());
-				}
+				renumber(*cut->mem(), values);
 			}
 			labels->add(cut);
 		}

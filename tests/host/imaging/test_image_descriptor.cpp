@@ -4,8 +4,10 @@
 #include "host/imaging/SharedImage.h"
 
 #include <Eigen/Geometry>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace Quorvane;
 
@@ -158,6 +160,22 @@ TEST(MemImage, ZeroFilledSmallAndLargeBuffers)
 	}
 	EXPECT_THROW(MemImage::create(ImageDescriptor(PixelType::Float, 0, 1, 1)), std::invalid_argument);
 	EXPECT_THROW(MemImage::create(ImageDescriptor(PixelType::Double, 1 << 30, 1 << 30, 1 << 30)), std::bad_alloc);
+}
+
+TEST(MemImage, ClonesHoldTheSameBytesAtEverySize)
+{
+	// Below the copy's chunk, whole chunks, and enough chunks to be copied by several threads with a part left over.
+	std::mt19937_64 random(3);
+	for (int bytes : {100, 1 << 20, (9 << 20) + 12345, (32 << 20) + 1})
+	{
+		auto img = MemImage::create(ImageDescriptor(PixelType::UByte, bytes, 1, 1), MemImage::Fill::Uninitialized);
+		auto* p = static_cast<uint8_t*>(img->data());
+		for (int i = 0; i < bytes; ++i)
+			p[i] = uint8_t(random());
+		const auto copy = img->clone();
+		ASSERT_EQ(copy->byteSize(), img->byteSize());
+		EXPECT_EQ(std::memcmp(copy->data(), img->data(), size_t(bytes)), 0) << bytes << " bytes";
+	}
 }
 
 TEST(ImageAllocation, RefusesWhatCanNeverBeHeldNamingItsSize)

@@ -67,6 +67,42 @@ TEST(PixelMemoryPool, DroppedVolumesAreTakenBackAndZeroedOnlyWhenAsked)
 	EXPECT_TRUE(allZero(*MemImage::create(ImageDescriptor(PixelType::UByte, 64, 64, 64))));
 }
 
+TEST(PixelMemoryPool, AShorterBufferTakesTheShortestLongerBlockAndGivesItsTailBack)
+{
+	PoolScope scope;
+	PixelMemoryPool& pool = PixelMemoryPool::instance();
+	void* twelve;
+	void* sixteen;
+	{
+		auto a = MemImage::create(kLarge, MemImage::Fill::Uninitialized);                                           // 12 MiB
+		auto b = MemImage::create(ImageDescriptor(PixelType::Float, 1024, 1024, 4), MemImage::Fill::Uninitialized); // 16 MiB
+		auto c = MemImage::create(ImageDescriptor(PixelType::Float, 1024, 1024, 5), MemImage::Fill::Uninitialized); // 20 MiB
+		twelve = a->data();
+		sixteen = b->data();
+		std::memset(b->data(), 0x5a, b->byteSize());
+		c.reset();
+		b.reset();
+	}
+	ASSERT_EQ(pool.statistics().cachedBlocks, 3u);
+
+	// 8 MiB: no block of its length, so the shortest longer one (12 MiB), whose last 4 MiB are unmapped.
+	const auto before = pool.statistics();
+	auto eight = MemImage::create(ImageDescriptor(PixelType::Float, 1024, 1024, 2), MemImage::Fill::Uninitialized);
+	EXPECT_EQ(eight->data(), twelve);
+	EXPECT_EQ(pool.statistics().mapped, before.mapped);
+	EXPECT_EQ(pool.statistics().cachedBlocks, 2u);
+	EXPECT_EQ(pool.statistics().cachedBytes, size_t(36) << 20);
+	// 14 MiB takes the 16 MiB block, zeroed when asked; freed, it comes back as a block of 14 MiB.
+	auto fourteen = MemImage::create(ImageDescriptor(PixelType::UByte, 1024, 1024, 14));
+	EXPECT_EQ(fourteen->data(), sixteen);
+	EXPECT_TRUE(allZero(*fourteen));
+	fourteen.reset();
+	EXPECT_EQ(pool.statistics().cachedBytes, size_t(34) << 20);
+	// A request longer than every block maps a new one.
+	auto large = MemImage::create(ImageDescriptor(PixelType::Float, 1024, 1024, 6), MemImage::Fill::Uninitialized);
+	EXPECT_EQ(pool.statistics().mapped, before.mapped + 1);
+}
+
 TEST(PixelMemoryPool, TheCacheStaysWithinItsLimits)
 {
 	PoolScope scope;

@@ -391,3 +391,31 @@ TEST_F(FileReaderTest, TheFirstFailingFieldIsReportedAndTheFieldsAfterItSayNothi
 		EXPECT_EQ(failureOf([&] { reader.next(); }), c.failure);
 	}
 }
+
+TEST_F(FileReaderTest, TheNextRowIsReadWhileTheItemGoesUpTheChain)
+{
+	const auto files = images("image", 3, 0);
+	const std::string missing = folder.file("missing.mha");
+	FileReader reader({column({files[0], files[1], files[2], missing}, "x")});
+	Log::ScopedCapture capture;
+	EXPECT_EQ(valueOf(*reader.next()), 0);
+	// Once the pool has nothing left to do, the second row is read: files changed now reach only the rows after it.
+	Threading::ThreadPool::global().waitUntilFinished();
+	writeValueImage(files[1], 21);
+	writeValueImage(files[2], 22);
+	EXPECT_EQ(valueOf(*reader.next()), 1);
+	EXPECT_EQ(valueOf(*reader.next()), 22);
+	// The missing file of the row read ahead says nothing until its row is asked for.
+	Threading::ThreadPool::global().waitUntilFinished();
+	EXPECT_FALSE(capture->contains(missing));
+	EXPECT_EQ(failureOf([&] { reader.next(); }), "row 4 of the file lists: Could not open file '" + missing + "'.");
+
+	// A new epoch drops the row read ahead: it reads the files as they are then.
+	reader.reset();
+	EXPECT_EQ(valueOf(*reader.next()), 0);
+	Threading::ThreadPool::global().waitUntilFinished();
+	writeValueImage(files[1], 31);
+	reader.reset();
+	EXPECT_EQ(valueOf(*reader.next()), 0);
+	EXPECT_EQ(valueOf(*reader.next()), 31);
+}

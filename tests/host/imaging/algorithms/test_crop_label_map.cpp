@@ -1,8 +1,13 @@
 #include "common/ImageTestUtils.h"
 
+#include "host/imaging/PixelCast.h"
 #include "host/imaging/algorithms/CropLabelMapAlgorithm.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
 
 using namespace Quorvane;
 using namespace Quorvane::TestSupport;
@@ -137,4 +142,102 @@ TEST(CropLabelMapAlgorithm, OneBoxForAllFramesUnlessPerFrame)
 	out = runOk(*perFrame).extractFirstImage();
 	EXPECT_EQ(out->get(0)->descriptor().dimensions(), Eigen::Vector3i(3, 3, 1));
 	EXPECT_EQ((at<uint8_t>(*out, 1, 0, 0)), 1);
+}
+
+namespace
+{
+	/// What the crop must give by the rule in double: the box of the pixels whose channel-0 intensity, rounded half
+	/// away from zero, is listed, and every element of the box renumbered (listed values 1, 2, ... in list order).
+	template <typename T> struct Expected
+	{
+		Eigen::Vector3i lo = Eigen::Vector3i::Constant(INT32_MAX), hi = Eigen::Vector3i::Constant(INT32_MIN);
+		std::vector<T> renumbered;
+	};
+
+	template <typename T> Expected<T> expectedCrop(const SharedImage& frame, const std::vector<int>& values)
+	{
+		const ImageDescriptor& d = frame.descriptor();
+		const T* px = frame.mem()->typed<T>()->pointer();
+		auto index = [&](T v)
+		{
+			const auto it = std::find(values.begin(), values.end(), std::llround(double(v) / d.scale - d.shift));
+			return it == values.end() ? -1 : int(it - values.begin());
+		};
+		Expected<T> e;
+		for (int z = 0; z < d.slices; ++z)
+			for (int y = 0; y < d.height; ++y)
+				for (int x = 0; x < d.width; ++x)
+					if (index(px[d.index(x, y, z)]) >= 0)
+					{
+						e.lo = e.lo.cwiseMin(Eigen::Vector3i(x, y, z));
+						e.hi = e.hi.cwiseMax(Eigen::Vector3i(x + 1, y + 1, z + 1));
+					}
+		for (int z = e.lo.z(); z < e.hi.z(); ++z)
+			for (int y = e.lo.y(); y < e.hi.y(); ++y)
+				for (int x = e.lo.x(); x < e.hi.x(); ++x)
+					for (int c = 0; c < d.channels; ++c)
+						e.renumbered.push_back(pixelCast<T>((double(index(px[d.index(x, y, z, c)]) + 1) + d.shift) * d.scale));
+		return e;
+	}
+
+	/// A volume large enough to be scanned in parallel, of values that miss the labels but for a few pixels spread at
+	/// random inside a part of it, whose intensities lie at and around the labels (at the rounding's edges too).
+	template <typename T> std::shared_ptr<SharedImage> randomLabels(uint32_t seed, int channels, double scale, double shift)
+	{
+		std::mt19937 random(seed);
+		const std::vector<double> near = {0.5, 1.49999, 1.5, 2.5, -0.5, 3.0, 4.4, 7.0};
+		auto frame = makeFrame<T>(70, 40, 31, channels,
+		                          [&](int x, int y, int z, int)
+		                          {
+			                          const bool part = x >= 6 && x < 61 && y >= 3 && y < 33 && z >= 2 && z < 27;
+			                          const double intensity =
+			                              part && random() % 200 == 0 ? near[random() % near.size()] : 10.0 + random() % 90;
+			                          return double(pixelCast<T>((intensity + shift) * scale));
+		                          });
+		ImageDescriptor d = frame->descriptor();
+		d.scale = scale;
+		d.shift = shift;
+		frame->setDescriptor(d);
+		return frame;
+	}
+} // namespace
+
+TEST(CropLabelMapAlgorithm, BoxesAndRenumberingInEveryStoredTypeFollowTheRoundedIntensities)
+{
+	struct Case
+	{
+		int channels;
+		double scale, shift;
+	};
+	const std::vector<Case> cases = {{1, 1, 0}, {2, 1, 0}, {1, 2, 1}, {1, 0.5, -3}};
+	const std::vector<int> values = {3, 1, 7, 2};
+	auto check = [&](auto tag)
+	{
+		using T = decltype(tag);
+		for (size_t k = 0; k < cases.size(); ++k)
+		{
+			const Case& c = cases[k];
+			SCOPED_TRACE(testing::Message() << "pixel type " << int(PixelTypeOf<T>::value) << ", case " << k);
+			SharedImageSet set(randomLabels<T>(uint32_t(17 + k), c.channels, c.scale, c.shift));
+			const Expected<T> expected = expectedCrop<T>(*set.get(0), values);
+			ASSERT_LT(expected.lo.x(), expected.hi.x());
+			auto a = crop(set, values, 0);
+			a->p_reorder = true;
+			const auto out = runOk(*a).extractFirstImage();
+			const SharedImage& cut = *out->get(0);
+			EXPECT_EQ(cut.descriptor().dimensions(), expected.hi - expected.lo);
+			EXPECT_LT((cut.pixelToWorld(Eigen::Vector3d(0, 0, 0)) - set.get(0)->pixelToWorld(expected.lo.template cast<double>())).norm(),
+			          1e-9);
+			const T* px = cut.mem()->typed<T>()->pointer();
+			EXPECT_EQ(std::vector<T>(px, px + cut.descriptor().numberOfElements()), expected.renumbered);
+		}
+	};
+	check(uint8_t{});
+	check(int8_t{});
+	check(int16_t{});
+	check(uint16_t{});
+	check(int32_t{});
+	check(uint32_t{});
+	check(float{});
+	check(double{});
 }
