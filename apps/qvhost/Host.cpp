@@ -175,7 +175,7 @@ namespace Quorvane::QvHost
 			m_console->rewriteErrors(rewrite);
 	}
 
-	std::vector<std::string> Host::loadPlugins(const std::vector<std::string>& explicitPaths)
+	std::vector<std::string> Host::loadPlugins(const std::vector<std::string>& explicitPaths, const PluginLoader::Wanted& wanted)
 	{
 		for (const std::string& path : explicitPaths)
 		{
@@ -184,8 +184,8 @@ namespace Quorvane::QvHost
 				throw CommandError(error);
 		}
 		std::vector<std::string> warnings;
-		m_loader.loadFromEnvironment(&warnings);
-		m_loader.loadFromExecutableDirectory(&warnings);
+		m_loader.loadFromEnvironment(&warnings, wanted);
+		m_loader.loadFromExecutableDirectory(&warnings, wanted);
 		return warnings;
 	}
 

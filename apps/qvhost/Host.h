@@ -61,8 +61,9 @@ namespace Quorvane::QvHost
 		Host& operator=(const Host&) = delete;
 
 		/// Loads the plug-ins. A failing explicit path is a CommandError; failures found while searching the
-		/// environment and the executable's directory are returned as warnings.
-		std::vector<std::string> loadPlugins(const std::vector<std::string>& explicitPaths);
+		/// environment and the executable's directory are returned as warnings. Of those found there, only the ones
+		/// that `wanted` takes are opened; every explicit path is.
+		std::vector<std::string> loadPlugins(const std::vector<std::string>& explicitPaths, const PluginLoader::Wanted& wanted = {});
 
 		const PluginLoader& loader() const { return m_loader; }
 
