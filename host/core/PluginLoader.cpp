@@ -238,10 +238,20 @@ namespace Quorvane
 			return nullptr;
 		link_map* own = nullptr;
 		link_map* holder = nullptr;
-		Dl_info info{};
-		if (::dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 ||
-		    ::dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0)
+		if (::dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0)
 			return nullptr;
+#if defined(DLFO_STRUCT_HAS_EH_DBASE)
+		// The object whose segments hold the address, found by a search over the loaded objects; dladdr1 would also
+		// walk the whole symbol table of a library of many thousand symbols for the nearest one's name.
+		dl_find_object found{};
+		if (::_dl_find_object(symbol, &found) != 0)
+			return nullptr;
+		holder = found.dlfo_link_map;
+#else
+		Dl_info info{};
+		if (::dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0)
+			return nullptr;
+#endif
 		return own && holder == own ? symbol : nullptr;
 	}
 
@@ -403,12 +413,24 @@ namespace Quorvane
 			if (c != '.')
 				file += c;
 		file += ".so";
-		// RTLD_NOLOAD only looks: a library that is not in the process stays out of it.
-		void* handle = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-		if (!handle)
-			return false;
-		::dlclose(handle);
-		return true;
+		// Only looks, at the names of the objects in the process: a library that is not there stays out of it, and no
+		// search of the library path is made for it.
+		struct Search
+		{
+			const std::string& file;
+			bool found = false;
+		} search{file};
+		::dl_iterate_phdr(
+		    [](dl_phdr_info* info, size_t, void* data)
+		    {
+			    auto& s = *static_cast<Search*>(data);
+			    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+			    const size_t slash = name.rfind('/');
+			    s.found = (slash == std::string_view::npos ? name : name.substr(slash + 1)) == s.file;
+			    return s.found ? 1 : 0;
+		    },
+		    &search);
+		return search.found;
 	}
 
 	int PluginLoader::loadDirectory(const std::string& dir, std::vector<std::string>* errors, const Wanted& wanted)
