@@ -92,17 +92,7 @@ TEST_F(QvHost, ConvertsBetweenFormats)
 
 TEST_F(QvHost, ConvertOpensThePluginOnlyForTheFormatsItTakesPartIn)
 {
-	fs::create_directories(path("series"));
-	for (int k = 0; k < 2; ++k)
-	{
-		Quorvane::TestSupport::DicomContent c;
-		c.position = Eigen::Vector3d(0, 0, k);
-		c.orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0};
-		c.pixelSpacing = std::array<double, 2>{1, 1};
-		c.instance = k + 1;
-		c.values = Quorvane::TestSupport::counting(c, uint32_t(100 * k));
-		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("series/slice" + std::to_string(k) + ".dcm"), c));
-	}
+	writeCountingSeries("series", 2, 4, 16);
 	// The dynamic loader names each library it opens at run time.
 	const auto opensPlugin = [](const Result& r) { return r.err.find("libQuorvaneML.so [0];  dynamically loaded") != std::string::npos; };
 	const struct
@@ -964,19 +954,8 @@ TEST_F(QvHost, OperationsAskingForMoreMemoryThanTheMachineHasFailAtOnceNamingThe
 
 TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
 {
-	// Eight slices of 16 x 16 pixels holding 0, 1, 2, ... in slice order, written with DCMTK.
-	fs::create_directories(path("series"));
-	for (int k = 0; k < 8; ++k)
-	{
-		Quorvane::TestSupport::DicomContent c;
-		c.rows = c.columns = 16;
-		c.position = Eigen::Vector3d(0, 0, k);
-		c.orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0};
-		c.pixelSpacing = std::array<double, 2>{1, 1};
-		c.instance = k + 1;
-		c.values = Quorvane::TestSupport::counting(c, uint32_t(256 * k));
-		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("series/slice" + std::to_string(k) + ".dcm"), c));
-	}
+	// Eight slices of 16 x 16 pixels holding 0, 1, 2, ... in slice order.
+	writeCountingSeries("series", 8, 16, 256);
 	std::vector<uint16_t> counting(16 * 16 * 8);
 	for (size_t i = 0; i < counting.size(); ++i)
 		counting[i] = uint16_t(i);
