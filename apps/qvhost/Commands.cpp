@@ -11,7 +11,6 @@
 #include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
-#include "host/gl/ContextManager.h"
 #include "host/imagemath/LabelMaps.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/Mesh.h"
@@ -65,7 +64,7 @@ namespace Quorvane::QvHost
 		int runInfo(Host& host, const std::vector<std::string>& args)
 		{
 			CommandLine("info", {}, args).refuseBeyond(0, "no arguments");
-			print("OpenGL: " + GL::ContextManager::get().summary());
+			print("OpenGL: " + host.glSummary());
 			const auto plugins = host.loader().plugins();
 			if (plugins.empty())
 				throw CommandError("no plug-in found; give one with --plugin PATH, list folders in QUORVANE_PLUGIN_PATH or place it beside qvhost");

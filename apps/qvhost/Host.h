@@ -67,6 +67,11 @@ namespace Quorvane::QvHost
 
 		const PluginLoader& loader() const { return m_loader; }
 
+		/// The renderer and what the GPU-if device settings do with it, in one line (GL::ContextManager::summary). The
+		/// GL library is not linked, so that converting files loads no GL: it is opened here, or before the first
+		/// plug-in, which links it.
+		std::string glSummary();
+
 		/// Whether warnings are shown (not with --quiet).
 		bool showsWarnings() const { return m_verbosity != Verbosity::Quiet; }
 		/// Where progress is drawn: stderr, or nowhere (null) with --quiet.
@@ -114,7 +119,11 @@ namespace Quorvane::QvHost
 		class ConsoleSink;
 
 		const Verbosity m_verbosity;
+		/// Opens the GL library once, as the executable's own libraries are opened: its functions bound when first called.
+		void* glLibrary();
+
 		PluginLoader m_loader;
+		void* m_gl = nullptr;
 		const AlgorithmFactory* m_segmentation = nullptr; ///< the host's own "Seg" factory, held by the registry
 		std::shared_ptr<Log::CapturingSink> m_log;
 		std::shared_ptr<ConsoleSink> m_console;

@@ -93,8 +93,10 @@ TEST_F(QvHost, ConvertsBetweenFormats)
 TEST_F(QvHost, ConvertOpensThePluginOnlyForTheFormatsItTakesPartIn)
 {
 	writeCountingSeries("series", 2, 4, 16);
-	// The dynamic loader names each library it opens at run time.
+	// The dynamic loader names each library it opens at run time. The GL library, which the plug-in links, comes with
+	// it: converting other files loads no GL.
 	const auto opensPlugin = [](const Result& r) { return r.err.find("libQuorvaneML.so [0];  dynamically loaded") != std::string::npos; };
+	const auto opensGl = [](const Result& r) { return r.err.find("file=libQuorvaneGL.so [0];") != std::string::npos; };
 	const struct
 	{
 		std::vector<std::string> args;
@@ -119,6 +121,7 @@ TEST_F(QvHost, ConvertOpensThePluginOnlyForTheFormatsItTakesPartIn)
 		const Result r = run(c.args, "LD_DEBUG=files");
 		EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
 		EXPECT_EQ(opensPlugin(r), c.opens) << c.args.back();
+		EXPECT_EQ(opensGl(r), c.opens) << c.args.back();
 		if (c.opens || c.status != 0)
 			continue;
 		// What is written is the same as with the plug-in loaded.
