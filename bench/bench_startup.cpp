@@ -1,6 +1,7 @@
 // qvhost's start-up, timed from outside as a user meets it: each run is a new process, started and waited for. The
 // yardstick is the start of a process that does nothing (/bin/true), measured in the same run: `convert` of a
-// one-voxel MetaImage is start-up and next to no work, `--help` loads every plug-in (their commands are listed).
+// one-voxel MetaImage is start-up, next to no work and the durable moves of its output, `convert` of a missing file
+// start-up alone, `--help` loads every plug-in (their commands are listed).
 // With QV_BENCH_SERIES naming a folder of DICOM files (bench/compare_conversion.py writes a CT series), its
 // conversion to NIfTI is timed against the floor of reading and writing its bytes: `cat` of its files into one
 // file, and a `sync` of that file and its folder.
@@ -64,8 +65,8 @@ namespace
 		return path.string();
 	}
 
-	/// Runs the command to its end with its output thrown away; true when it exited with 0.
-	bool runChild(const std::vector<std::string>& args)
+	/// Runs the command to its end with its output thrown away; true when it exited with `expected`.
+	bool runChild(const std::vector<std::string>& args, int expected)
 	{
 		std::vector<char*> argv;
 		for (const std::string& a : args)
@@ -79,11 +80,12 @@ namespace
 		const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
 		posix_spawn_file_actions_destroy(&actions);
 		int status = 0;
-		return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+		return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == expected;
 	}
 
-	/// Times the command; `output` is removed before each run (outside the time), so that every run writes it anew.
-	void timeCommand(benchmark::State& st, const std::vector<std::string>& args, const std::string& output = {})
+	/// Times the command, which exits with `expected`; `output` is removed before each run (outside the time), so that
+	/// every run writes it anew.
+	void timeCommand(benchmark::State& st, const std::vector<std::string>& args, const std::string& output = {}, int expected = 0)
 	{
 		std::error_code ec;
 		for (auto _ : st)
@@ -94,7 +96,7 @@ namespace
 				fs::remove(output, ec);
 				st.ResumeTiming();
 			}
-			if (!runChild(args))
+			if (!runChild(args, expected))
 			{
 				st.SkipWithError(("failed: " + args[0] + " " + args[1]).c_str());
 				return;
@@ -111,6 +113,13 @@ namespace
 	{
 		const std::string out = (benchFolder() / "out.mha").string();
 		timeCommand(st, {QV_QVHOST, "convert", oneVoxelFile(), out}, out);
+	}
+
+	/// Start-up alone: the output is planned and the missing input refused, with no file read, written or made durable
+	/// (the durable moves of a one-voxel convert wait on the disk).
+	void BM_ConvertRefused(benchmark::State& st)
+	{
+		timeCommand(st, {QV_QVHOST, "convert", (benchFolder() / "missing.mha").string(), (benchFolder() / "out.mha").string()}, {}, 1);
 	}
 
 	void BM_HelpWithPlugins(benchmark::State& st)
@@ -141,6 +150,7 @@ namespace
 
 BENCHMARK(BM_ProcessStart)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ConvertOneVoxel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ConvertRefused)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_HelpWithPlugins)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
@@ -155,6 +165,8 @@ int main(int argc, char** argv)
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	std::cout << "\nRatios\n";
 	reporter.printRatio("convert of one voxel / start of a process that does nothing", "BM_ConvertOneVoxel/min_time:1.000/real_time",
+	                    "BM_ProcessStart/min_time:1.000/real_time", 10.0);
+	reporter.printRatio("convert refusing a missing input / start of a process that does nothing", "BM_ConvertRefused/min_time:1.000/real_time",
 	                    "BM_ProcessStart/min_time:1.000/real_time", 10.0);
 	reporter.printRatio("--help with the plug-ins / start of a process that does nothing", "BM_HelpWithPlugins/min_time:1.000/real_time",
 	                    "BM_ProcessStart/min_time:1.000/real_time", 40.0);
