@@ -35,6 +35,12 @@ namespace Quorvane
 			return std::string(PluginLoader::MagicPrefix) + "hostversion=";
 		}
 
+		/// The same for the text that names a plug-in's formats beside its descriptor.
+		std::string formatsPattern()
+		{
+			return std::string(PluginLoader::FormatsPrefix) + "formats=";
+		}
+
 		std::string canonical(const std::string& path)
 		{
 			std::error_code ec;
@@ -192,16 +198,23 @@ namespace Quorvane
 
 	std::optional<std::string> PluginLoader::findDescriptorInBytes(const char* bytes, size_t size)
 	{
-		const std::string pattern = filePattern();
 		// A plug-in keeps its descriptor, a string literal, in read-only data: that is searched alone, a small part of
 		// a large library. Bytes that are no ELF of this machine, or whose sections cannot be read, are searched whole.
 		const auto sections = readOnlyDataSections(bytes, size);
-		if (!sections)
-			return descriptorIn(bytes, bytes + size, pattern);
-		for (const auto& [begin, end] : *sections)
-			if (std::optional<std::string> found = descriptorIn(bytes + begin, bytes + end, pattern))
-				return found;
-		return std::nullopt;
+		const std::vector<std::pair<size_t, size_t>> ranges = sections ? *sections : std::vector<std::pair<size_t, size_t>>{{0, size}};
+		auto first = [&](const std::string& pattern)
+		{
+			for (const auto& [begin, end] : ranges)
+				if (std::optional<std::string> found = descriptorIn(bytes + begin, bytes + end, pattern))
+					return found;
+			return std::optional<std::string>();
+		};
+		std::optional<std::string> descriptor = first(filePattern());
+		// Formats named in a text of their own join the descriptor's fields, where it names none itself.
+		if (descriptor && descriptor->find("|formats=") == std::string::npos)
+			if (const std::optional<std::string> formats = first(formatsPattern()))
+				*descriptor += "|" + formats->substr(std::strlen(FormatsPrefix));
+		return descriptor;
 	}
 
 	std::optional<std::string> PluginLoader::findDescriptorInFile(const std::string& path)

@@ -12,7 +12,8 @@
 namespace Quorvane
 {
 	/// The fields of the descriptor text that a plug-in library exports as `quorvanePluginDescriptor`:
-	/// "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=|formats=json,qvx".
+	/// "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=". The file formats may stand
+	/// in it as a field of their own ("|formats=json,qvx"), or in a text of their own beside it (see FormatsPrefix).
 	struct PluginDescriptor
 	{
 		std::string hostVersion;
@@ -42,6 +43,9 @@ namespace Quorvane
 	public:
 		static constexpr int HostMajorVersion = 4;
 		static constexpr const char* MagicPrefix = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|";
+		/// A plug-in whose descriptor text is fixed may name its file formats in a second text in its read-only data,
+		/// this prefix followed by the field ("formats=json,qvx"), which the loader reads as the descriptor's.
+		static constexpr const char* FormatsPrefix = "__QUORVANE_PLUGIN_FORMATS__|";
 		static constexpr const char* PathVariable = "QUORVANE_PLUGIN_PATH";
 		static constexpr const char* DescriptorSymbol = "quorvanePluginDescriptor";
 		static constexpr const char* IdSymbol = "quorvanePluginId";

@@ -496,3 +496,32 @@ TEST_F(PluginLoaderTest, OpensOnlyThePluginsWanted)
 	EXPECT_TRUE(errors.empty());
 	EXPECT_TRUE(loader.isLoaded("Quorvane.TestPlugin"));
 }
+
+TEST(PluginDescriptor, TakesTheFormatsNamedBesideAFixedDescriptor)
+{
+	// A plug-in whose descriptor text is fixed names its formats in a text of its own, before or after it; a field of
+	// the descriptor's own wins, and a formats text without a descriptor makes no plug-in.
+	const std::string descriptor = std::string(PluginLoader::MagicPrefix) + "hostversion=4.4.4|buildflags=";
+	const std::string formats = std::string(PluginLoader::FormatsPrefix) + "formats=json,qvx";
+	const struct
+	{
+		std::string bytes;
+		std::optional<std::string> found;
+	} cases[] = {
+	    {"junk" + std::string(1, '\0') + descriptor + std::string(1, '\0') + formats + std::string(1, '\0'), descriptor + "|formats=json,qvx"},
+	    {formats + std::string(1, '\0') + descriptor + std::string(1, '\0'), descriptor + "|formats=json,qvx"},
+	    {descriptor + "|formats=nii" + std::string(1, '\0') + formats, descriptor + "|formats=nii"},
+	    {descriptor + std::string(1, '\0'), descriptor},
+	    {formats + std::string(1, '\0'), std::nullopt},
+	};
+	for (const auto& c : cases)
+	{
+		EXPECT_EQ(PluginLoader::findDescriptorInBytes(c.bytes.data(), c.bytes.size()), c.found) << c.bytes;
+		if (c.found)
+		{
+			const auto d = PluginDescriptor::parse(*c.found);
+			ASSERT_TRUE(d);
+			EXPECT_EQ(bool(d->formats), c.found->find("|formats=") != std::string::npos);
+		}
+	}
+}

@@ -31,7 +31,7 @@ using ::testing::ElementsAre;
 
 namespace
 {
-	const char* const Marker = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=|formats=json,qvx,txt";
+	const char* const Marker = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=";
 
 	int registeredRepositories(const std::string& name)
 	{
@@ -47,7 +47,8 @@ namespace
 
 TEST(MLPlugin, LoadsThroughItsExportedEntryPoints)
 {
-	EXPECT_EQ(PluginLoader::findDescriptorInFile(QV_ML_PLUGIN_FILE), std::optional<std::string>(Marker));
+	// The descriptor as its text stands, with the formats the plug-in names beside it.
+	EXPECT_EQ(PluginLoader::findDescriptorInFile(QV_ML_PLUGIN_FILE), std::optional<std::string>(std::string(Marker) + "|formats=json,qvx,txt"));
 
 	PluginLoader loader;
 	std::string error;
@@ -74,7 +75,9 @@ TEST(MLPlugin, DescriptorNamesEveryFormatItsRegistrationsTakePartIn)
 {
 	// A host opens the library only for files of these formats when files are all a command asks of it: a reader or
 	// writer of another extension, or one of folders, would leave such files unreadable.
-	const std::optional<PluginDescriptor> descriptor = PluginDescriptor::parse(quorvanePluginDescriptor);
+	const std::optional<std::string> found = PluginLoader::findDescriptorInFile(QV_ML_PLUGIN_FILE);
+	ASSERT_TRUE(found);
+	const std::optional<PluginDescriptor> descriptor = PluginDescriptor::parse(*found);
 	ASSERT_TRUE(descriptor && descriptor->formats);
 	const std::set<std::string> formats(descriptor->formats->begin(), descriptor->formats->end());
 
