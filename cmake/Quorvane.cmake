@@ -21,6 +21,17 @@ function(quorvane_unity target batch)
   endif()
 endfunction()
 
+# quorvane_shared_library_options(TARGET): how every shared library of ours is compiled and linked so that a process
+# loads it cheaply. Calls inside a library bind to its own functions when it is linked (-Bsymbolic-functions), and its
+# inline functions are not exported (-fvisibility-inlines-hidden): neither is then a symbol lookup each time a process
+# loads the library, and its table of exported symbols, searched by every lookup of the process, is smaller. Nothing
+# outside replaces a function of ours. Data is not bound early: a static of an inline function or template, a registry
+# or a singleton, stays one object in the process, whichever library or program refers to it.
+function(quorvane_shared_library_options target)
+  target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden)
+  target_link_options(${target} PRIVATE LINKER:-Bsymbolic-functions LINKER:-O1 LINKER:--hash-style=gnu LINKER:--as-needed)
+endfunction()
+
 # quorvane_library(NAME DIR [DEPS ...]): one shared library from every source of a folder.
 function(quorvane_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -33,6 +44,7 @@ function(quorvane_library name dir)
     return()
   endif()
   add_library(${name} SHARED ${_srcs})
+  quorvane_shared_library_options(${name})
   quorvane_unity(${name} ${QUORVANE_UNITY_LIBRARY_BATCH})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quorvane_warnings ${ARG_PRIVATE_DEPS})

@@ -77,6 +77,9 @@ extern "C"
 	// Nothing may cross the C boundary as an exception: every entry point catches all of them and answers with
 	// its failure value instead.
 	const char* quorvanePluginDescriptor = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=";
+	// The formats are those of its keypoint and box files and the native file, whose blocks and components it adds:
+	// a host converting other files need not open the library.
+	const char* quorvanePluginFormats = "__QUORVANE_PLUGIN_FORMATS__|formats=json,qvx,txt";
 
 	const char* quorvanePluginId()
 	{

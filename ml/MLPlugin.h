@@ -14,6 +14,7 @@ namespace Quorvane
 	///
 	/// Exported C entry points of the library:
 	/// - `quorvanePluginDescriptor`: the descriptor text the host's loader checks;
+	/// - `quorvanePluginFormats`: the file formats the plug-in takes part in, which the loader reads beside it;
 	/// - `quorvanePluginId()`: "Quorvane.ML";
 	/// - `quorvaneCreatePlugin()`: a new, uninitialised MLPlugin owned by the caller;
 	/// - `quorvanePluginCatalogue(visit, context)`: optional, lists every registration table of the plug-in
@@ -61,6 +62,7 @@ extern "C"
 	typedef void (*QuorvaneCatalogueVisitor)(void* context, const char* kind, const char* name, const char* detail);
 
 	__attribute__((visibility("default"))) extern const char* quorvanePluginDescriptor;
+	__attribute__((visibility("default"))) extern const char* quorvanePluginFormats;
 	__attribute__((visibility("default"))) const char* quorvanePluginId();
 	__attribute__((visibility("default"))) Quorvane::PluginBase* quorvaneCreatePlugin();
 	__attribute__((visibility("default"))) int quorvanePluginCatalogue(QuorvaneCatalogueVisitor visit, void* context);

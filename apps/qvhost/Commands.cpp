@@ -11,7 +11,6 @@
 #include "host/core/ParameterDescription.h"
 #include "host/core/Properties.h"
 #include "host/core/StringUtils.h"
-#include "host/gl/ContextManager.h"
 #include "host/imagemath/LabelMaps.h"
 #include "host/imaging/FactoryRegistry.h"
 #include "host/imaging/Mesh.h"
@@ -65,7 +64,7 @@ namespace Quorvane::QvHost
 		int runInfo(Host& host, const std::vector<std::string>& args)
 		{
 			CommandLine("info", {}, args).refuseBeyond(0, "no arguments");
-			print("OpenGL: " + GL::ContextManager::get().summary());
+			print("OpenGL: " + host.glSummary());
 			const auto plugins = host.loader().plugins();
 			if (plugins.empty())
 				throw CommandError("no plug-in found; give one with --plugin PATH, list folders in QUORVANE_PLUGIN_PATH or place it beside qvhost");
@@ -148,13 +147,36 @@ namespace Quorvane::QvHost
 
 		// ---- convert ---------------------------------------------------------------------------------------
 
+		/// The input and the output file of convert's arguments; UsageError when they are not two.
+		std::vector<std::string> convertFiles(const CommandLine& line)
+		{
+			line.refuseBeyond(2, "an input and an output file");
+			if (line.positionals().size() != 2)
+				throw UsageError("convert needs an input and an output file");
+			return line.positionals();
+		}
+
+		CommandLine convertLine(const std::vector<std::string>& args)
+		{
+			return CommandLine("convert", {{"--compress", CommandLine::Takes::Nothing}, {"--select", CommandLine::Takes::Once}}, args);
+		}
+
+		std::optional<std::vector<std::string>> convertedFiles(const std::vector<std::string>& args)
+		{
+			try
+			{
+				return convertFiles(convertLine(args));
+			}
+			catch (const UsageError&)
+			{
+				return std::nullopt;
+			}
+		}
+
 		int runConvert(Host& host, const std::vector<std::string>& args)
 		{
-			const CommandLine line("convert", {{"--compress", CommandLine::Takes::Nothing}, {"--select", CommandLine::Takes::Once}}, args);
-			line.refuseBeyond(2, "an input and an output file");
-			const std::vector<std::string>& files = line.positionals();
-			if (files.size() != 2)
-				throw UsageError("convert needs an input and an output file");
+			const CommandLine line = convertLine(args);
+			const std::vector<std::string> files = convertFiles(line);
 			const std::string select = line.value("--select");
 			OutputPlan plan(host);
 			plan.setCompress(line.has("--compress"));
@@ -1158,7 +1180,7 @@ namespace Quorvane::QvHost
 		     "gzip, native data files with zstd). --select N writes only the N-th of the data IN holds (from 1), for\n"
 		     "a file of several image sets where OUT's format holds one (the series of a DICOM folder numbered as its\n"
 		     "refusal numbers them). Nothing is written when reading or writing fails.",
-		     &runConvert},
+		     &runConvert, &convertedFiles},
 		    {"run-algorithm", "run a registered algorithm on files",
 		     "usage: qvhost run-algorithm ID [--param KEY=VALUE]... [--in PATH]... [--label PATH]... [--stream PATH]\n"
 		     "                             [--out PATH]... [--compress]\n\n"
@@ -1197,6 +1219,20 @@ namespace Quorvane::QvHost
 			if (name == c.name)
 				return &c;
 		return nullptr;
+	}
+
+	PluginLoader::Wanted pluginsNeeded(const Command* command, const std::vector<std::string>& args)
+	{
+		const std::optional<std::vector<std::string>> files = command && command->files ? command->files(args) : std::nullopt;
+		if (!files)
+			return {};
+		// Formats are matched as the IO registry matches them, by whole extension: a plug-in that names none of them
+		// registers nothing that reads or writes these files.
+		return [files = *files](const PluginDescriptor& descriptor)
+		{
+			return !descriptor.formats || std::any_of(files.begin(), files.end(), [&](const std::string& file)
+			                                          { return IoAlgorithm::hasExtension(file, *descriptor.formats); });
+		};
 	}
 
 	int runPluginCommand(Host& host, const HostCommand& command, const std::vector<std::string>& args)

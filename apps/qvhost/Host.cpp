@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include <dlfcn.h>
+
 namespace Quorvane::QvHost
 {
 	namespace
@@ -175,18 +177,48 @@ namespace Quorvane::QvHost
 			m_console->rewriteErrors(rewrite);
 	}
 
-	std::vector<std::string> Host::loadPlugins(const std::vector<std::string>& explicitPaths)
+	std::vector<std::string> Host::loadPlugins(const std::vector<std::string>& explicitPaths, const PluginLoader::Wanted& wanted)
 	{
+		// Opened with a plug-in, which links it, the GL library and the graphics libraries below it would have every
+		// function bound at once; opened before, each is bound when first called.
+		if (!explicitPaths.empty())
+			glLibrary();
 		for (const std::string& path : explicitPaths)
 		{
 			std::string error;
 			if (!m_loader.load(path, &error))
 				throw CommandError(error);
 		}
+		const PluginLoader::Wanted opened = [&](const PluginDescriptor& descriptor)
+		{
+			if (wanted && !wanted(descriptor))
+				return false;
+			glLibrary();
+			return true;
+		};
 		std::vector<std::string> warnings;
-		m_loader.loadFromEnvironment(&warnings);
-		m_loader.loadFromExecutableDirectory(&warnings);
+		m_loader.loadFromEnvironment(&warnings, opened);
+		m_loader.loadFromExecutableDirectory(&warnings, opened);
 		return warnings;
+	}
+
+	void* Host::glLibrary()
+	{
+		if (!m_gl)
+			m_gl = ::dlopen("libQuorvaneGL.so", RTLD_LAZY | RTLD_GLOBAL);
+		return m_gl;
+	}
+
+	std::string Host::glSummary()
+	{
+		void* gl = glLibrary();
+		const auto summary = gl ? reinterpret_cast<const char* (*)()>(::dlsym(gl, "quorvaneGlSummary")) : nullptr;
+		if (!summary)
+		{
+			const char* why = ::dlerror();
+			return std::string("no GL: the GL library cannot be loaded (") + (why ? why : "it has no summary") + ")";
+		}
+		return summary();
 	}
 
 	std::vector<CatalogueKind> Host::pluginCatalogue() const

@@ -61,10 +61,16 @@ namespace Quorvane::QvHost
 		Host& operator=(const Host&) = delete;
 
 		/// Loads the plug-ins. A failing explicit path is a CommandError; failures found while searching the
-		/// environment and the executable's directory are returned as warnings.
-		std::vector<std::string> loadPlugins(const std::vector<std::string>& explicitPaths);
+		/// environment and the executable's directory are returned as warnings. Of those found there, only the ones
+		/// that `wanted` takes are opened; every explicit path is.
+		std::vector<std::string> loadPlugins(const std::vector<std::string>& explicitPaths, const PluginLoader::Wanted& wanted = {});
 
 		const PluginLoader& loader() const { return m_loader; }
+
+		/// The renderer and what the GPU-if device settings do with it, in one line (GL::ContextManager::summary). The
+		/// GL library is not linked, so that converting files loads no GL: it is opened here, or before the first
+		/// plug-in, which links it.
+		std::string glSummary();
 
 		/// Whether warnings are shown (not with --quiet).
 		bool showsWarnings() const { return m_verbosity != Verbosity::Quiet; }
@@ -113,7 +119,11 @@ namespace Quorvane::QvHost
 		class ConsoleSink;
 
 		const Verbosity m_verbosity;
+		/// Opens the GL library once, as the executable's own libraries are opened: its functions bound when first called.
+		void* glLibrary();
+
 		PluginLoader m_loader;
+		void* m_gl = nullptr;
 		const AlgorithmFactory* m_segmentation = nullptr; ///< the host's own "Seg" factory, held by the registry
 		std::shared_ptr<Log::CapturingSink> m_log;
 		std::shared_ptr<ConsoleSink> m_console;

@@ -172,11 +172,12 @@ int main(int argc, char** argv)
 	try
 	{
 		// The plug-ins bring commands of their own; help without them would be incomplete, so they are loaded
-		// first. When only help was asked for, a plug-in that fails to load is a warning.
+		// first. When only help was asked for, a plug-in that fails to load is a warning. A command that only
+		// converts files starts without the plug-ins that take no part in their formats.
 		std::vector<std::string> warnings;
 		try
 		{
-			warnings = host.loadPlugins(args.plugins);
+			warnings = host.loadPlugins(args.plugins, pluginsNeeded(builtIn, args.commandArgs));
 		}
 		catch (const CommandError& e)
 		{

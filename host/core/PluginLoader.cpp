@@ -5,16 +5,19 @@
 #include "host/core/StringUtils.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -30,6 +33,12 @@ namespace Quorvane
 		std::string filePattern()
 		{
 			return std::string(PluginLoader::MagicPrefix) + "hostversion=";
+		}
+
+		/// The same for the text that names a plug-in's formats beside its descriptor.
+		std::string formatsPattern()
+		{
+			return std::string(PluginLoader::FormatsPrefix) + "formats=";
 		}
 
 		std::string canonical(const std::string& path)
@@ -84,6 +93,8 @@ namespace Quorvane
 				d.buildFlags = value;
 			else if (key == "pluginversion")
 				d.pluginVersion = value;
+			else if (key == "formats")
+				d.formats = String::split(value, ",");
 			// other keys belong to later descriptor revisions and are ignored
 		}
 		if (!haveHostVersion || d.hostVersion.empty())
@@ -107,6 +118,105 @@ namespace Quorvane
 		}
 	}
 
+	namespace
+	{
+		/// Reads a T at `offset` of the bytes, if it lies wholly inside them (ELF headers need no alignment here).
+		template <typename T> bool readAt(const char* bytes, size_t size, uint64_t offset, T& out)
+		{
+			if (offset > size || size - offset < sizeof(T))
+				return false;
+			std::memcpy(&out, bytes + offset, sizeof(T));
+			return true;
+		}
+
+		/// The [offset, end) ranges of the read-only data sections (".rodata", ".rodata.*") of an ELF image of this
+		/// machine's byte order, whose string literals hold a plug-in's descriptor; nothing when the bytes are no
+		/// such ELF or its section table cannot be read whole.
+		template <typename Ehdr, typename Shdr>
+		std::optional<std::vector<std::pair<size_t, size_t>>> readOnlyDataSections(const char* bytes, size_t size)
+		{
+			Ehdr header{};
+			if (!readAt(bytes, size, 0, header) || header.e_shoff == 0 || header.e_shentsize < sizeof(Shdr) || header.e_shnum == 0 ||
+			    header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
+				return std::nullopt;
+			// Every header and the name table must lie in the file: a cut or corrupt table is searched as plain bytes.
+			if (header.e_shoff > size || (size - header.e_shoff) / header.e_shentsize < header.e_shnum)
+				return std::nullopt;
+			const auto section = [&](size_t index, Shdr& out)
+			{ return readAt(bytes, size, header.e_shoff + uint64_t(index) * header.e_shentsize, out); };
+			Shdr names{};
+			if (!section(header.e_shstrndx, names) || names.sh_type != SHT_STRTAB || names.sh_offset > size ||
+			    names.sh_size > size - names.sh_offset)
+				return std::nullopt;
+			const std::string_view nameTable(bytes + names.sh_offset, size_t(names.sh_size));
+			std::vector<std::pair<size_t, size_t>> ranges;
+			for (size_t i = 1; i < header.e_shnum; ++i)
+			{
+				Shdr s{};
+				if (!section(i, s) || s.sh_name >= nameTable.size())
+					return std::nullopt;
+				const std::string_view rest = nameTable.substr(s.sh_name);
+				const std::string_view name = rest.substr(0, rest.find('\0'));
+				if (name != ".rodata" && name.substr(0, 8) != ".rodata.")
+					continue;
+				if (s.sh_type != SHT_PROGBITS || !(s.sh_flags & SHF_ALLOC) || (s.sh_flags & (SHF_WRITE | SHF_EXECINSTR)))
+					continue;
+				if (s.sh_offset > size || s.sh_size > size - s.sh_offset)
+					return std::nullopt;
+				ranges.emplace_back(size_t(s.sh_offset), size_t(s.sh_offset + s.sh_size));
+			}
+			if (ranges.empty())
+				return std::nullopt;
+			return ranges;
+		}
+
+		std::optional<std::vector<std::pair<size_t, size_t>>> readOnlyDataSections(const char* bytes, size_t size)
+		{
+			if (size < EI_NIDENT || std::memcmp(bytes, ELFMAG, SELFMAG) != 0)
+				return std::nullopt;
+			const bool littleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+			if (bytes[EI_DATA] != (littleEndian ? ELFDATA2LSB : ELFDATA2MSB))
+				return std::nullopt;
+			if (bytes[EI_CLASS] == ELFCLASS64)
+				return readOnlyDataSections<Elf64_Ehdr, Elf64_Shdr>(bytes, size);
+			if (bytes[EI_CLASS] == ELFCLASS32)
+				return readOnlyDataSections<Elf32_Ehdr, Elf32_Shdr>(bytes, size);
+			return std::nullopt;
+		}
+
+		/// The text from the first match of the pattern in [begin, end) up to its terminating zero (or the end).
+		std::optional<std::string> descriptorIn(const char* begin, const char* end, const std::string& pattern)
+		{
+			const void* hit = ::memmem(begin, size_t(end - begin), pattern.data(), pattern.size());
+			if (!hit)
+				return std::nullopt;
+			const char* start = static_cast<const char*>(hit);
+			const char* stop = static_cast<const char*>(std::memchr(start, '\0', size_t(end - start)));
+			return std::string(start, stop ? stop : end);
+		}
+	} // namespace
+
+	std::optional<std::string> PluginLoader::findDescriptorInBytes(const char* bytes, size_t size)
+	{
+		// A plug-in keeps its descriptor, a string literal, in read-only data: that is searched alone, a small part of
+		// a large library. Bytes that are no ELF of this machine, or whose sections cannot be read, are searched whole.
+		const auto sections = readOnlyDataSections(bytes, size);
+		const std::vector<std::pair<size_t, size_t>> ranges = sections ? *sections : std::vector<std::pair<size_t, size_t>>{{0, size}};
+		auto first = [&](const std::string& pattern)
+		{
+			for (const auto& [begin, end] : ranges)
+				if (std::optional<std::string> found = descriptorIn(bytes + begin, bytes + end, pattern))
+					return found;
+			return std::optional<std::string>();
+		};
+		std::optional<std::string> descriptor = first(filePattern());
+		// Formats named in a text of their own join the descriptor's fields, where it names none itself.
+		if (descriptor && descriptor->find("|formats=") == std::string::npos)
+			if (const std::optional<std::string> formats = first(formatsPattern()))
+				*descriptor += "|" + formats->substr(std::strlen(FormatsPrefix));
+		return descriptor;
+	}
+
 	std::optional<std::string> PluginLoader::findDescriptorInFile(const std::string& path)
 	{
 		// Folders of plug-ins are scanned whole; a FIFO among their files must not hold the scan.
@@ -122,20 +232,12 @@ namespace Quorvane
 			return std::nullopt;
 		}
 		const size_t size = static_cast<size_t>(st.st_size);
+		// Mapped, not read: only the pages of the headers and of the sections searched are ever read from disk.
 		void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
 		::close(fd);
 		if (map == MAP_FAILED)
 			return std::nullopt;
-
-		std::optional<std::string> found;
-		const std::string pattern = filePattern();
-		const char* begin = static_cast<const char*>(map);
-		if (const void* hit = ::memmem(begin, size, pattern.data(), pattern.size()))
-		{
-			const char* start = static_cast<const char*>(hit);
-			const char* end = static_cast<const char*>(std::memchr(start, '\0', size - static_cast<size_t>(start - begin)));
-			found = std::string(start, end ? end : begin + size);
-		}
+		std::optional<std::string> found = findDescriptorInBytes(static_cast<const char*>(map), size);
 		::munmap(map, size);
 		return found;
 	}
@@ -149,10 +251,20 @@ namespace Quorvane
 			return nullptr;
 		link_map* own = nullptr;
 		link_map* holder = nullptr;
-		Dl_info info{};
-		if (::dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 ||
-		    ::dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0)
+		if (::dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0)
 			return nullptr;
+#if defined(DLFO_STRUCT_HAS_EH_DBASE)
+		// The object whose segments hold the address, found by a search over the loaded objects; dladdr1 would also
+		// walk the whole symbol table of a library of many thousand symbols for the nearest one's name.
+		dl_find_object found{};
+		if (::_dl_find_object(symbol, &found) != 0)
+			return nullptr;
+		holder = found.dlfo_link_map;
+#else
+		Dl_info info{};
+		if (::dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0)
+			return nullptr;
+#endif
 		return own && holder == own ? symbol : nullptr;
 	}
 
@@ -166,7 +278,8 @@ namespace Quorvane
 		return p;
 	}
 
-	const PluginLoader::LoadedPlugin* PluginLoader::loadFile(const std::string& path, std::string& error, bool& newlyLoaded)
+	const PluginLoader::LoadedPlugin* PluginLoader::loadFile(const std::string& path, std::string& error, bool& newlyLoaded,
+	                                                         const Wanted& wanted, const std::optional<std::string>& found)
 	{
 		newlyLoaded = false;
 		error.clear();
@@ -182,7 +295,7 @@ namespace Quorvane
 				return p.get();
 
 		// Check the file before opening it: an incompatible library must not run any of its code here.
-		const std::optional<std::string> fileDescriptor = findDescriptorInFile(canonicalPath);
+		const std::optional<std::string> fileDescriptor = found ? found : findDescriptorInFile(canonicalPath);
 		if (!fileDescriptor)
 			return fail(error, "Not a Quorvane plugin (no plugin descriptor): " + path);
 		std::string reason;
@@ -192,6 +305,11 @@ namespace Quorvane
 		if (descriptor->hostMajorVersion != HostMajorVersion)
 			return fail(error, fmt::format("Plugin {} was built for host version {}; this host has major version {}", path,
 			                               descriptor->hostVersion, HostMajorVersion));
+		if (wanted && !wanted(*descriptor))
+		{
+			QV_LOG_DEBUG(kPluginLoaderCategory, "Plugin {} is not opened: nothing it registers is needed", path);
+			return nullptr;
+		}
 
 		dlerror();
 		void* handle = ::dlopen(canonicalPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -308,15 +426,27 @@ namespace Quorvane
 			if (c != '.')
 				file += c;
 		file += ".so";
-		// RTLD_NOLOAD only looks: a library that is not in the process stays out of it.
-		void* handle = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-		if (!handle)
-			return false;
-		::dlclose(handle);
-		return true;
+		// Only looks, at the names of the objects in the process: a library that is not there stays out of it, and no
+		// search of the library path is made for it.
+		struct Search
+		{
+			const std::string& file;
+			bool found = false;
+		} search{file};
+		::dl_iterate_phdr(
+		    [](dl_phdr_info* info, size_t, void* data)
+		    {
+			    auto& s = *static_cast<Search*>(data);
+			    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+			    const size_t slash = name.rfind('/');
+			    s.found = (slash == std::string_view::npos ? name : name.substr(slash + 1)) == s.file;
+			    return s.found ? 1 : 0;
+		    },
+		    &search);
+		return search.found;
 	}
 
-	int PluginLoader::loadDirectory(const std::string& dir, std::vector<std::string>* errors)
+	int PluginLoader::loadDirectory(const std::string& dir, std::vector<std::string>* errors, const Wanted& wanted)
 	{
 		std::vector<std::string> files;
 		std::error_code ec;
@@ -338,11 +468,12 @@ namespace Quorvane
 		int count = 0;
 		for (const std::string& file : files)
 		{
-			if (!findDescriptorInFile(file))
+			const std::optional<std::string> found = findDescriptorInFile(file);
+			if (!found)
 				continue;
 			std::string error;
 			bool newlyLoaded = false;
-			loadFile(file, error, newlyLoaded);
+			loadFile(file, error, newlyLoaded, wanted, found);
 			count += newlyLoaded ? 1 : 0;
 			if (!error.empty() && errors)
 				errors->push_back(error);
@@ -350,7 +481,7 @@ namespace Quorvane
 		return count;
 	}
 
-	int PluginLoader::loadPaths(const std::vector<std::string>& entries, std::vector<std::string>* errors)
+	int PluginLoader::loadPaths(const std::vector<std::string>& entries, std::vector<std::string>* errors, const Wanted& wanted)
 	{
 		int count = 0;
 		for (const std::string& entry : entries)
@@ -360,12 +491,12 @@ namespace Quorvane
 			std::error_code ec;
 			if (fs::is_directory(entry, ec))
 			{
-				count += loadDirectory(entry, errors);
+				count += loadDirectory(entry, errors, wanted);
 				continue;
 			}
 			std::string error;
 			bool newlyLoaded = false;
-			loadFile(entry, error, newlyLoaded);
+			loadFile(entry, error, newlyLoaded, wanted);
 			count += newlyLoaded ? 1 : 0;
 			if (!error.empty() && errors)
 				errors->push_back(error);
@@ -373,15 +504,15 @@ namespace Quorvane
 		return count;
 	}
 
-	int PluginLoader::loadFromEnvironment(std::vector<std::string>* errors)
+	int PluginLoader::loadFromEnvironment(std::vector<std::string>* errors, const Wanted& wanted)
 	{
-		return loadPaths(environmentPaths(), errors);
+		return loadPaths(environmentPaths(), errors, wanted);
 	}
 
-	int PluginLoader::loadFromExecutableDirectory(std::vector<std::string>* errors)
+	int PluginLoader::loadFromExecutableDirectory(std::vector<std::string>* errors, const Wanted& wanted)
 	{
 		const std::string dir = executableDirectory();
-		return dir.empty() ? 0 : loadDirectory(dir, errors);
+		return dir.empty() ? 0 : loadDirectory(dir, errors, wanted);
 	}
 
 	int PluginLoader::loadAll(const std::vector<std::string>& explicitEntries, std::vector<std::string>* errors)

@@ -120,3 +120,10 @@ namespace Quorvane
 		};
 	} // namespace GL
 } // namespace Quorvane
+
+extern "C"
+{
+	/// ContextManager::get().summary(), for a host that opens this library by name only when it shows the renderer
+	/// (qvhost links it not, so that its other commands load no GL); the text stays valid until the next call.
+	__attribute__((visibility("default"))) const char* quorvaneGlSummary();
+}

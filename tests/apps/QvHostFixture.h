@@ -393,6 +393,25 @@ namespace
 			                                       "      num_epoch_repetitions: -1\n";
 		}
 
+		/// A folder of the test's folder holding a DICOM series written with DCMTK: `slices` slices of size x size
+		/// pixels 1 mm apart along z, slice k holding k * step, k * step + 1, ... in pixel order; its path.
+		std::string writeCountingSeries(const std::string& name, int slices, int size, uint32_t step) const
+		{
+			fs::create_directories(path(name));
+			for (int k = 0; k < slices; ++k)
+			{
+				Quorvane::TestSupport::DicomContent c;
+				c.rows = c.columns = size;
+				c.position = Eigen::Vector3d(0, 0, k);
+				c.orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0};
+				c.pixelSpacing = std::array<double, 2>{1, 1};
+				c.instance = k + 1;
+				c.values = Quorvane::TestSupport::counting(c, uint32_t(k) * step);
+				EXPECT_TRUE(Quorvane::TestSupport::writeDicom(path(name + "/slice" + std::to_string(k) + ".dcm"), c)) << k;
+			}
+			return path(name);
+		}
+
 		/// An unsigned 8-bit MetaImage of the folder with its pixels in the same file (dims "W H D"); its path.
 		std::string writeBytes(const std::string& name, const std::string& dims, const std::vector<unsigned char>& voxels) const
 		{

@@ -90,6 +90,52 @@ TEST_F(QvHost, ConvertsBetweenFormats)
 	EXPECT_NE(readFile(path("landmarks.json")).find("\"landmarks\""), std::string::npos);
 }
 
+TEST_F(QvHost, ConvertOpensThePluginOnlyForTheFormatsItTakesPartIn)
+{
+	writeCountingSeries("series", 2, 4, 16);
+	// The dynamic loader names each library it opens at run time. The GL library, which the plug-in links, comes with
+	// it: converting other files loads no GL.
+	const auto opensPlugin = [](const Result& r) { return r.err.find("libQuorvaneML.so [0];  dynamically loaded") != std::string::npos; };
+	const auto opensGl = [](const Result& r) { return r.err.find("file=libQuorvaneGL.so [0];") != std::string::npos; };
+	const struct
+	{
+		std::vector<std::string> args;
+		bool opens;
+		int status;
+	} cases[] = {
+	    {{"convert", example("phantom.mha"), path("phantom.nii.gz")}, false, 0},
+	    {{"convert", example("phantom.mha"), path("phantom.nrrd")}, false, 0},
+	    {{"convert", path("series"), path("series.mha")}, false, 0},
+	    {{"convert", example("mesh/square.obj"), path("square.vtk")}, false, 0},
+	    {{"convert", "--compress", example("phantom.mha"), path("compressed.mha")}, false, 0},
+	    // The plug-in's own formats: keypoint and box files, native files with its blocks, in any letter case.
+	    {{"convert", example("landmarks.json"), path("landmarks.qvx")}, true, 0},
+	    {{"convert", example("phantom.mha"), path("phantom.qvx")}, true, 0},
+	    {{"convert", example("phantom.mha"), path("phantom.JSON")}, true, 1},
+	    // Arguments convert refuses are refused with every plug-in loaded, as before.
+	    {{"convert", example("phantom.mha")}, true, 2},
+	    {{"info"}, true, 0},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = run(c.args, "LD_DEBUG=files");
+		EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+		EXPECT_EQ(opensPlugin(r), c.opens) << c.args.back();
+		EXPECT_EQ(opensGl(r), c.opens) << c.args.back();
+		if (c.opens || c.status != 0)
+			continue;
+		// What is written is the same as with the plug-in loaded.
+		const std::string written = readFile(c.args.back());
+		fs::remove(c.args.back());
+		std::vector<std::string> withPlugin{"--plugin", QV_ML_PLUGIN_FILE};
+		withPlugin.insert(withPlugin.end(), c.args.begin(), c.args.end());
+		const Result loaded = run(withPlugin);
+		EXPECT_EQ(loaded.status, 0) << loaded.err;
+		EXPECT_EQ(loaded.out, r.out) << c.args.back();
+		EXPECT_EQ(readFile(c.args.back()), written) << c.args.back();
+	}
+}
+
 TEST_F(QvHost, ConvertsNiftiNrrdAndMeshFiles)
 {
 	// A file written by nibabel keeps its placement, turned from NIfTI's RAS into the host's LPS.
@@ -911,19 +957,8 @@ TEST_F(QvHost, OperationsAskingForMoreMemoryThanTheMachineHasFailAtOnceNamingThe
 
 TEST_F(QvHost, EveryCommandTakesADicomSeriesFolder)
 {
-	// Eight slices of 16 x 16 pixels holding 0, 1, 2, ... in slice order, written with DCMTK.
-	fs::create_directories(path("series"));
-	for (int k = 0; k < 8; ++k)
-	{
-		Quorvane::TestSupport::DicomContent c;
-		c.rows = c.columns = 16;
-		c.position = Eigen::Vector3d(0, 0, k);
-		c.orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0};
-		c.pixelSpacing = std::array<double, 2>{1, 1};
-		c.instance = k + 1;
-		c.values = Quorvane::TestSupport::counting(c, uint32_t(256 * k));
-		ASSERT_TRUE(Quorvane::TestSupport::writeDicom(path("series/slice" + std::to_string(k) + ".dcm"), c));
-	}
+	// Eight slices of 16 x 16 pixels holding 0, 1, 2, ... in slice order.
+	writeCountingSeries("series", 8, 16, 256);
 	std::vector<uint16_t> counting(16 * 16 * 8);
 	for (size_t i = 0; i < counting.size(); ++i)
 		counting[i] = uint16_t(i);

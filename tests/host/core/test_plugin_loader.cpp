@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -82,6 +84,62 @@ namespace
 		}
 	};
 
+	/// One section of a made-up ELF file: its name, type, flags and content.
+	struct ElfSection
+	{
+		std::string name;
+		uint32_t type;
+		uint64_t flags;
+		std::string content;
+	};
+
+	/// The bytes of a 64-bit ELF file of this machine's byte order holding the sections after the null section and
+	/// before its section name table, contents first, then the section table: the least a section reader reads.
+	std::string elfFile(const std::vector<ElfSection>& sections)
+	{
+		std::string names(1, '\0');
+		std::vector<Elf64_Shdr> headers(1);
+		std::string bytes(sizeof(Elf64_Ehdr), '\0');
+		const auto add = [&](const std::string& name, uint32_t type, uint64_t flags, const std::string& content)
+		{
+			Elf64_Shdr h{};
+			h.sh_name = uint32_t(names.size());
+			names += name + '\0';
+			h.sh_type = type;
+			h.sh_flags = flags;
+			h.sh_offset = bytes.size();
+			h.sh_size = content.size();
+			bytes += content;
+			headers.push_back(h);
+		};
+		for (const ElfSection& s : sections)
+			add(s.name, s.type, s.flags, s.content);
+		// The name table names itself too, so its name is in it before its content is taken.
+		const std::string ownName = ".shstrtab";
+		Elf64_Shdr table{};
+		table.sh_name = uint32_t(names.size());
+		names += ownName + '\0';
+		table.sh_type = SHT_STRTAB;
+		table.sh_offset = bytes.size();
+		table.sh_size = names.size();
+		bytes += names;
+		headers.push_back(table);
+
+		Elf64_Ehdr header{};
+		std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+		header.e_ident[EI_CLASS] = ELFCLASS64;
+		header.e_ident[EI_DATA] = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+		header.e_ident[EI_VERSION] = EV_CURRENT;
+		header.e_type = ET_DYN;
+		header.e_shoff = bytes.size();
+		header.e_shentsize = sizeof(Elf64_Shdr);
+		header.e_shnum = uint16_t(headers.size());
+		header.e_shstrndx = uint16_t(headers.size() - 1);
+		std::memcpy(bytes.data(), &header, sizeof(header));
+		bytes.append(reinterpret_cast<const char*>(headers.data()), headers.size() * sizeof(Elf64_Shdr));
+		return bytes;
+	}
+
 	const char* guardTestId()
 	{
 		return "Quorvane.GuardTest";
@@ -106,6 +164,27 @@ TEST(PluginDescriptor, ParsesTheMarkerFields)
 	EXPECT_EQ(d->hostMajorVersion, 12);
 	EXPECT_EQ(d->buildFlags, "omp");
 	EXPECT_EQ(d->pluginVersion, "2.0");
+}
+
+TEST(PluginDescriptor, ReadsTheFormatsAPluginTakesPartIn)
+{
+	const std::string marker = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4";
+	const struct
+	{
+		std::string fields;
+		std::optional<std::vector<std::string>> formats;
+	} cases[] = {
+	    {"|buildflags=", std::nullopt},
+	    {"|formats=json,qvx", std::vector<std::string>{"json", "qvx"}},
+	    {"|formats=nii.gz|pluginversion=1", std::vector<std::string>{"nii.gz"}},
+	    {"|formats=", std::vector<std::string>{}},
+	};
+	for (const auto& c : cases)
+	{
+		const auto d = PluginDescriptor::parse(marker + c.fields);
+		ASSERT_TRUE(d) << c.fields;
+		EXPECT_EQ(d->formats, c.formats) << c.fields;
+	}
 }
 
 TEST(PluginDescriptor, RejectsMalformedTexts)
@@ -341,4 +420,108 @@ TEST_F(PluginLoaderTest, FindsTheDescriptorInTheFileBytes)
 	Dl_info info{};
 	ASSERT_NE(dladdr(reinterpret_cast<void*>(&PluginLoader::executableDirectory), &info), 0);
 	EXPECT_FALSE(PluginLoader::findDescriptorInFile(info.dli_fname));
+}
+
+TEST_F(PluginLoaderTest, SearchesOnlyTheReadOnlyDataOfAnElfFile)
+{
+	const std::string descriptor = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.4|buildflags=|pluginversion=";
+	const std::string literal = descriptor + '\0';
+	std::string cut = elfFile({{".rodata", SHT_PROGBITS, SHF_ALLOC, literal}});
+	// The section table's last header is cut off: such a file is searched as plain bytes.
+	cut.resize(cut.size() - 8);
+	std::string otherOrder = elfFile({{".comment", SHT_PROGBITS, 0, literal}});
+	otherOrder[EI_DATA] = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
+	const struct
+	{
+		const char* what;
+		std::string bytes;
+		bool found;
+	} cases[] = {
+	    {"in .rodata", elfFile({{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, "code"}, {".rodata", SHT_PROGBITS, SHF_ALLOC, "x" + literal}}),
+	     true},
+	    {"in a .rodata.* section", elfFile({{".rodata.str1.1", SHT_PROGBITS, SHF_ALLOC | SHF_MERGE | SHF_STRINGS, literal}}), true},
+	    {"in a comment section only", elfFile({{".rodata", SHT_PROGBITS, SHF_ALLOC, "text"}, {".comment", SHT_PROGBITS, 0, literal}}), false},
+	    {"in writable data only", elfFile({{".rodata", SHT_PROGBITS, SHF_ALLOC, "text"}, {".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, literal}}),
+	     false},
+	    {"in an ELF file without read-only data", elfFile({{".comment", SHT_PROGBITS, 0, literal}}), true},
+	    {"in an ELF file whose section table is cut", cut, true},
+	    {"in an ELF file of the other byte order", otherOrder, true},
+	    {"in a file that is no ELF", "#!/bin/sh\n" + literal, true},
+	    {"nowhere", elfFile({{".rodata", SHT_PROGBITS, SHF_ALLOC, "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|"}}), false},
+	};
+	TempDir dir;
+	for (const auto& c : cases)
+	{
+		const fs::path file = dir.path / "libcase.so";
+		std::ofstream(file, std::ios::binary) << c.bytes;
+		const std::optional<std::string> found = PluginLoader::findDescriptorInFile(file.string());
+		EXPECT_EQ(found.has_value(), c.found) << c.what;
+		if (found && c.found)
+		{
+			EXPECT_EQ(*found, descriptor) << c.what;
+		}
+	}
+}
+
+TEST_F(PluginLoaderTest, OpensOnlyThePluginsWanted)
+{
+	// A copy of its own, so that no other test has opened the library before.
+	TempDir dir;
+	const fs::path copy = dir.path / "libwanted_test_plugin.so";
+	fs::copy_file(fixture("qv_test_plugin"), copy);
+
+	PluginLoader loader;
+	std::vector<std::string> errors;
+	std::vector<std::string> asked;
+	const PluginLoader::Wanted none = [&](const PluginDescriptor& d)
+	{
+		asked.push_back(d.pluginVersion);
+		return false;
+	};
+	EXPECT_EQ(loader.loadPaths({dir.path.string()}, &errors, none), 0);
+	EXPECT_EQ(loader.loadPaths({copy.string()}, &errors, none), 0);
+	// Asked with the descriptor read from the file; nothing of the library ran, and passing it over is no failure.
+	EXPECT_EQ(asked, (std::vector<std::string>{"1.2", "1.2"}));
+	EXPECT_TRUE(errors.empty());
+	EXPECT_TRUE(loader.plugins().empty());
+	EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+	// A library refused by its descriptor is refused as before, whatever is wanted.
+	EXPECT_EQ(loader.loadPaths({fixture("qv_test_plugin_oldhost")}, &errors, none), 0);
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("host version 3.1.0"), std::string::npos) << errors[0];
+
+	errors.clear();
+	EXPECT_EQ(loader.loadPaths({dir.path.string()}, &errors, [](const PluginDescriptor&) { return true; }), 1);
+	EXPECT_TRUE(errors.empty());
+	EXPECT_TRUE(loader.isLoaded("Quorvane.TestPlugin"));
+}
+
+TEST(PluginDescriptor, TakesTheFormatsNamedBesideAFixedDescriptor)
+{
+	// A plug-in whose descriptor text is fixed names its formats in a text of its own, before or after it; a field of
+	// the descriptor's own wins, and a formats text without a descriptor makes no plug-in.
+	const std::string descriptor = std::string(PluginLoader::MagicPrefix) + "hostversion=4.4.4|buildflags=";
+	const std::string formats = std::string(PluginLoader::FormatsPrefix) + "formats=json,qvx";
+	const struct
+	{
+		std::string bytes;
+		std::optional<std::string> found;
+	} cases[] = {
+	    {"junk" + std::string(1, '\0') + descriptor + std::string(1, '\0') + formats + std::string(1, '\0'), descriptor + "|formats=json,qvx"},
+	    {formats + std::string(1, '\0') + descriptor + std::string(1, '\0'), descriptor + "|formats=json,qvx"},
+	    {descriptor + "|formats=nii" + std::string(1, '\0') + formats, descriptor + "|formats=nii"},
+	    {descriptor + std::string(1, '\0'), descriptor},
+	    {formats + std::string(1, '\0'), std::nullopt},
+	};
+	for (const auto& c : cases)
+	{
+		EXPECT_EQ(PluginLoader::findDescriptorInBytes(c.bytes.data(), c.bytes.size()), c.found) << c.bytes;
+		if (c.found)
+		{
+			const auto d = PluginDescriptor::parse(*c.found);
+			ASSERT_TRUE(d);
+			EXPECT_EQ(bool(d->formats), c.found->find("|formats=") != std::string::npos);
+		}
+	}
 }

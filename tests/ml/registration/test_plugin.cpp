@@ -6,6 +6,13 @@
 #include "host/core/PluginLoader.h"
 #include "host/core/Resource.h"
 #include "host/imaging/FactoryRegistry.h"
+#include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/IoAlgorithm.h"
+#include "host/imaging/io/QuorvaneFile.h"
+#include "ml/DataItem.h"
+#include "ml/data/BoundingBoxSet.h"
+#include "ml/data/KeypointSet.h"
+#include "ml/data/TensorSet.h"
 #include "ml/MLPlugin.h"
 #include "ml/fixtures/PluginTestUtils.h"
 #include "ml/registration/MLAlgorithmControllerFactory.h"
@@ -17,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace Quorvane;
 using ::testing::ElementsAre;
@@ -39,7 +47,8 @@ namespace
 
 TEST(MLPlugin, LoadsThroughItsExportedEntryPoints)
 {
-	EXPECT_EQ(PluginLoader::findDescriptorInFile(QV_ML_PLUGIN_FILE), std::optional<std::string>(Marker));
+	// The descriptor as its text stands, with the formats the plug-in names beside it.
+	EXPECT_EQ(PluginLoader::findDescriptorInFile(QV_ML_PLUGIN_FILE), std::optional<std::string>(std::string(Marker) + "|formats=json,qvx,txt"));
 
 	PluginLoader loader;
 	std::string error;
@@ -60,6 +69,54 @@ TEST(MLPlugin, LoadsThroughItsExportedEntryPoints)
 	EXPECT_EQ(plugin->shaderRepository()->name(), "QuorvaneML");
 	EXPECT_GE(registeredRepositories("QuorvaneML"), 1);
 	EXPECT_GE(countOf<ML::MLAlgorithmFactory>(FactoryRegistry::instance().algorithmFactories()), 1);
+}
+
+TEST(MLPlugin, DescriptorNamesEveryFormatItsRegistrationsTakePartIn)
+{
+	// A host opens the library only for files of these formats when files are all a command asks of it: a reader or
+	// writer of another extension, or one of folders, would leave such files unreadable.
+	const std::optional<std::string> found = PluginLoader::findDescriptorInFile(QV_ML_PLUGIN_FILE);
+	ASSERT_TRUE(found);
+	const std::optional<PluginDescriptor> descriptor = PluginDescriptor::parse(*found);
+	ASSERT_TRUE(descriptor && descriptor->formats);
+	const std::set<std::string> formats(descriptor->formats->begin(), descriptor->formats->end());
+
+	std::vector<std::unique_ptr<Data>> samples;
+	samples.push_back(std::make_unique<ML::KeypointSet>());
+	samples.push_back(std::make_unique<ML::BoundingBoxSet>());
+	samples.push_back(std::make_unique<ML::TensorSet>());
+	samples.push_back(std::make_unique<ML::DataItem>());
+	samples.push_back(std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 2, 2, 1))));
+	std::vector<DataList> inputs{DataList()};
+	for (const auto& sample : samples)
+		inputs.emplace_back(sample.get());
+
+	ML::MLAlgorithmFactory factory;
+	int ioAlgorithms = 0;
+	for (const auto& d : factory.descriptors())
+		for (const DataList& input : inputs)
+		{
+			if (!d.isIo || !d.create)
+				continue;
+			const std::unique_ptr<Algorithm> algorithm = d.create(input);
+			const auto* io = dynamic_cast<const IoAlgorithm*>(algorithm.get());
+			if (!io)
+				continue;
+			++ioAlgorithms;
+			for (const std::string& extension : io->supportedFileExtensions())
+				EXPECT_TRUE(formats.count(extension)) << d.id << " reads or writes ." << extension;
+			EXPECT_EQ(io->supportedLocations() & IoAlgorithm::FolderLocation, 0) << d.id << " reads folders";
+		}
+	EXPECT_GE(ioAlgorithms, 4); // keypoint and box files, each read and written
+
+	// Its blocks and components are written into native files.
+	ML::TestSupport::initialisedPlugin();
+	for (const auto& sample : samples)
+	{
+		if (!dynamic_cast<const SharedImageSet*>(sample.get()))
+			EXPECT_NE(QuorvaneFile::saveType(sample.get()), 0u) << sample->describe();
+	}
+	EXPECT_TRUE(formats.count("qvx"));
 }
 
 TEST(MLPlugin, EntryPointsAndAnswers)
