@@ -1,4 +1,4 @@
-// qvhost: a command-line host for Quorvane plug-ins (see `qvhost --help`).
+// qvhost: a command-line host for Quorvane plug-ins (see `qvhost --help`), started by launcher/Launcher.cpp.
 #include "apps/qvhost/Commands.h"
 #include "apps/qvhost/Host.h"
 #include "host/core/CommandLine.h"
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -25,17 +24,6 @@ using namespace Quorvane::QvHost;
 
 namespace
 {
-	/// OpenMP's threads spin after each parallel region unless told otherwise, taking the cores that the run's own
-	/// reading threads and other work need. GCC's runtime reads its wait policy once, as it is loaded, before main
-	/// runs: a run whose user chose no policy starts itself again with the passive one, before it does anything.
-	void preferPassiveOpenMpWaits(char** argv)
-	{
-		if (std::getenv("OMP_WAIT_POLICY") || setenv("OMP_WAIT_POLICY", "passive", 0) != 0)
-			return;
-		execv("/proc/self/exe", argv);
-		// Where the executable cannot be started again, the run goes on with spinning waits.
-	}
-
 	struct Arguments
 	{
 		std::vector<std::string> plugins;
@@ -130,9 +118,10 @@ namespace
 	}
 } // namespace
 
-int main(int argc, char** argv)
+// Called by the qvhost executable once it has set what the libraries below read as they are loaded (see
+// launcher/Launcher.cpp).
+extern "C" __attribute__((visibility("default"))) int quorvaneQvHostMain(int argc, char** argv)
 {
-	preferPassiveOpenMpWaits(argv);
 	// A write past the file size limit fails with EFBIG and is reported as a full disk is, instead of ending the
 	// process (with a core dump, its staging left behind).
 	std::signal(SIGXFSZ, SIG_IGN);

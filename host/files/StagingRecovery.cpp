@@ -4,11 +4,13 @@
 #include "host/files/Filesystem.h"
 #include "host/files/FolderLocks.h"
 #include "host/files/SignalHold.h"
+#include "host/files/StagingExchange.h"
 #include "host/files/StagingFolder.h"
 #include "host/files/StagingJournal.h"
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>

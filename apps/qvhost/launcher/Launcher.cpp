@@ -1,0 +1,35 @@
+// The qvhost executable: it sets what the libraries read once, as they are loaded, then loads qvhost itself (the
+// library beside it) and runs it. GCC's OpenMP runtime reads its wait policy as it is initialised, before any main
+// could set it: unless the user chose one, qvhost's threads sleep while they wait rather than spin after each
+// parallel loop, taking the cores that its reading threads and other work on the machine need. Loading the rest
+// after this costs nothing more than linking it would.
+#include <cstdio>
+#include <cstdlib>
+
+#include <dlfcn.h>
+
+namespace
+{
+	constexpr const char* kLibrary = "libQuorvaneQvHost.so"; // found beside this executable, by its run path
+	constexpr const char* kEntry = "quorvaneQvHostMain";
+} // namespace
+
+int main(int argc, char** argv)
+{
+	(void)::setenv("OMP_WAIT_POLICY", "passive", 0);
+	void* qvhost = ::dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
+	if (!qvhost)
+	{
+		const char* why = ::dlerror();
+		std::fprintf(stderr, "qvhost: cannot load %s: %s\n", kLibrary, why ? why : "unknown error");
+		return 1;
+	}
+	using Entry = int (*)(int, char**);
+	const auto run = reinterpret_cast<Entry>(::dlsym(qvhost, kEntry));
+	if (!run)
+	{
+		std::fprintf(stderr, "qvhost: %s has no %s\n", kLibrary, kEntry);
+		return 1;
+	}
+	return run(argc, argv);
+}
