@@ -86,11 +86,6 @@ namespace Quorvane::DicomReader
 		const std::string& m_path;
 	};
 
-	/// How many of DCMTK's warnings are held on this thread (see HeldDcmtkWarnings), and dropping those from the
-	/// `first` to the `end` held: of a read tried again another way, what DCMTK said of the try that failed.
-	size_t heldDcmtkWarnings();
-	void dropHeldDcmtkWarnings(size_t first, size_t end);
-
 	/// While a file is loaded, until release(): DCMTK's error records on this thread are held (when the reader names
 	/// why the file cannot be loaded they say nothing more; else they are logged after all), and the elements it
 	/// reads in implicit VR from a data set its transfer syntax says is explicit are counted instead of warned of
