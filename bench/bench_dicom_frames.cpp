@@ -90,7 +90,13 @@ namespace
 		element(meta, 0x0002, 0x0010, "UI", transferSyntax);
 		std::string out(128, '\0');
 		out += "DICM";
-		element(out, 0x0002, 0x0000, "UL", [&] { std::string s; put32(s, uint32_t(meta.size())); return s; }());
+		element(out, 0x0002, 0x0000, "UL",
+		        [&]
+		        {
+			        std::string s;
+			        put32(s, uint32_t(meta.size()));
+			        return s;
+		        }());
 		out += meta;
 		element(out, 0x0008, 0x0016, "UI", sopClass);
 		element(out, 0x0008, 0x0018, "UI", "1.2.826.0.1.3680043.2.1143.9");
@@ -141,10 +147,10 @@ namespace
 		const int frames = int(state.range(1));
 		const fs::path file = folder() / fmt::format("bench_dicom_frames_{}_{}.dcm", jpeg2000 ? "j2k" : "rle", frames);
 		{
-			const std::string bytes =
-			    jpeg2000 ? multiFrameFile("1.2.840.10008.1.2.4.90", frames,
-			                              std::vector<uint8_t>(std::begin(kFlatCodestream), std::end(kFlatCodestream)))
-			             : multiFrameFile("1.2.840.10008.1.2.5", frames, rleFrame());
+			const std::string bytes = jpeg2000
+			                              ? multiFrameFile("1.2.840.10008.1.2.4.90", frames,
+			                                               std::vector<uint8_t>(std::begin(kFlatCodestream), std::end(kFlatCodestream)))
+			                              : multiFrameFile("1.2.840.10008.1.2.5", frames, rleFrame());
 			std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 		}
 		for (auto _ : state)
@@ -160,8 +166,8 @@ namespace
 		}
 		fs::remove(file);
 		state.SetItemsProcessed(state.iterations() * frames);
-		state.counters["per_frame"] = benchmark::Counter(double(frames), benchmark::Counter::kIsIterationInvariantRate |
-		                                                                      benchmark::Counter::kInvert);
+		state.counters["per_frame"] =
+		    benchmark::Counter(double(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 	}
 	BENCHMARK(BM_ReadFrames)
 	    ->ArgNames({"jpeg2000", "frames"})

@@ -748,11 +748,17 @@ TEST_F(QvHost, DicomJpegLsFramesTheDecoderCannotGiveAreRefusedBeforeItAllocatesT
 		std::vector<std::vector<uint8_t>> frames;
 		std::string reason;
 	} cases[] = {
-	    {"enlarged.dcm", 65535, 16, {enlarged},
+	    {"enlarged.dcm",
+	     65535,
+	     16,
+	     {enlarged},
 	     "its JPEG-LS data decode to 8589672450 bytes (65535 rows, 65535 columns, 1 sample of 16 bits and 1 frame), more than the "
 	     "4294967294 bytes of the one element its decoder decodes them into"},
 	    {"wide.dcm", 16, 8, {wide}, "frame 1 of its JPEG-LS data holds samples of 12 bits, more than its 8 bits allocated"},
-	    {"damaged.dcm", 16, 16, {coded.front(), damaged, coded.front()},
+	    {"damaged.dcm",
+	     16,
+	     16,
+	     {coded.front(), damaged, coded.front()},
 	     "frame 2 of its JPEG-LS data cannot be decoded: its coded data are damaged or cut short"},
 	};
 	for (const auto& c : cases)

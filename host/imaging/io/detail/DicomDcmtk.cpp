@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace Quorvane::DicomReader
@@ -270,14 +270,16 @@ namespace Quorvane::DicomReader
 			// DCMTK names an element once for each entry after the first.
 			const auto times = std::count(repeated.begin(), repeated.end(), distinct.front()) + 1;
 			tell(distinct.size() == 1 ? fmt::format("its element {} is written {} in one data set or item; the first is read",
-			                                        elementName(DcmTag(distinct.front())), times == 2 ? std::string("twice") : fmt::format("{} times", times))
+			                                        elementName(DcmTag(distinct.front())),
+			                                        times == 2 ? std::string("twice") : fmt::format("{} times", times))
 			                          : fmt::format("its elements {} are each written more than once in one data set or item; the first of "
 			                                        "each is read",
 			                                        namesOf(distinct)));
 		}
 		if (!invalid.empty())
-			tell(fmt::format("its element{} {} {} of group FFFF, which DICOM does not allow; {} passed over", invalid.size() == 1 ? "" : "s",
-			                 namesOf(invalid), invalid.size() == 1 ? "is" : "are", invalid.size() == 1 ? "it is" : "they are"));
+			tell(fmt::format("its element{} {} {} of group FFFF, which DICOM does not allow; {} passed over",
+			                 invalid.size() == 1 ? "" : "s", namesOf(invalid), invalid.size() == 1 ? "is" : "are",
+			                 invalid.size() == 1 ? "it is" : "they are"));
 		if (!unordered.empty())
 			tell(fmt::format("its elements do not ascend by their tags, as DICOM has them, from its element {} on; they are read in "
 			                 "the order of their tags",

@@ -359,8 +359,8 @@ namespace Quorvane::DicomReader
 				{
 					const int frame = frames == 1 ? 1 : compressed ? damagedJpegFrame(ds, *compressed, p, frames, errors) : 0;
 					QV_LOG_INFO(kDicomCategory, "DICOM '{}': the JPEG-LS decoder says: {}", path, text);
-					fail(path, fmt::format("{} of its JPEG-LS data cannot be decoded: {}", frame ? fmt::format("frame {}", first + frame) : "a frame",
-					                       *fault));
+					fail(path, fmt::format("{} of its JPEG-LS data cannot be decoded: {}",
+					                       frame ? fmt::format("frame {}", first + frame) : "a frame", *fault));
 				}
 			}
 			if (decoded.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit))
@@ -381,12 +381,18 @@ namespace Quorvane::DicomReader
 		constexpr int kFramesDecodedAtOnce = 64;
 
 		/// The attributes that say how pixels are stored, which a decoder reads, and may change to say what it gives.
-		const DcmTagKey kPixelModule[] = {DCM_SamplesPerPixel, DCM_PhotometricInterpretation, DCM_PlanarConfiguration,
-		                                  DCM_Rows,            DCM_Columns,                   DCM_BitsAllocated,
-		                                  DCM_BitsStored,      DCM_HighBit,                   DCM_PixelRepresentation};
+		const DcmTagKey kPixelModule[] = {DCM_SamplesPerPixel,
+		                                  DCM_PhotometricInterpretation,
+		                                  DCM_PlanarConfiguration,
+		                                  DCM_Rows,
+		                                  DCM_Columns,
+		                                  DCM_BitsAllocated,
+		                                  DCM_BitsStored,
+		                                  DCM_HighBit,
+		                                  DCM_PixelRepresentation};
 
 		/// Decodes the frames of compressed pixel data a batch at a time (kFramesDecodedAtOnce), as DCMTK decodes them
-		/// all at once, into `f.decoded`: each batch a data set of the attributes of the file's top level and the
+		/// all at once, into `f.decoded`: each batch a data set of the file's image attributes and the
 		/// fragments of its frames. False, with nothing done, where the frames cannot be told apart by their
 		/// fragments (RLE frames of several fragments, JPEG data that do not begin an image), which are decoded at once.
 		bool decodeInBatches(DicomFile& f, DcmDataset* ds, const DcmXfer& original)
@@ -422,9 +428,12 @@ namespace Quorvane::DicomReader
 			{
 				const int count = std::min(kFramesDecodedAtOnce, f.frames - first);
 				DcmDataset batch;
-				// Listed anew each time: what the first batch's decoder says replaces elements of the file's.
+				// The identification and image attributes a decoder may read (groups 0008 and 0028), without the
+				// sequences or anything else a file of many frames may hold much of. Listed anew each time: what the
+				// first batch's decoder says replaces elements of the file's.
 				for (DcmObject* object : itemsOf(ds))
-					if (auto* e = dynamic_cast<DcmElement*>(object); e && e->ident() != EVR_SQ && e->getTag() != DCM_PixelData)
+					if (auto* e = dynamic_cast<DcmElement*>(object);
+					    e && e->ident() != EVR_SQ && (e->getGTag() == 0x0008 || e->getGTag() == 0x0028))
 						batch.insert(static_cast<DcmElement*>(e->clone()), OFTrue);
 				batch.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str());
 				auto* own = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));

@@ -314,7 +314,7 @@ namespace Quorvane::DicomReader
 		// Bytes after a data set read whole that begin no element of it are never given to DCMTK, which would read
 		// padding as elements (zeros as elements of group 0000, 0xFF bytes as sequences nested one in the other).
 		const auto& tail = stream ? stream->strayTail : std::nullopt;
-		OFCondition loaded = tail                                          ? loadUpTo(*file, path, tail->dataSetEnd)
+		OFCondition loaded = tail                                      ? loadUpTo(*file, path, tail->dataSetEnd)
 		                     : stream && stream->explicitUnderImplicit ? loadExplicitDataSet(*file, path, stream->dataSetOffset)
 		                                                               : file->loadFile(path.c_str());
 		const bool passedOver = tail && loaded.good();

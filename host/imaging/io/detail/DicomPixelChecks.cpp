@@ -178,7 +178,7 @@ namespace Quorvane::DicomReader
 		/// What a JPEG image's frame header declares.
 		struct JpegFrameHeader
 		{
-			uint8_t marker = 0; ///< SOFn's second byte
+			uint8_t marker = 0;     ///< SOFn's second byte
 			uint32_t precision = 0; ///< bits a sample
 			uint32_t lines = 0;
 			uint32_t columns = 0;
@@ -268,7 +268,8 @@ namespace Quorvane::DicomReader
 				// A component's samples along each axis, and its units: blocks, samples, or lines and runs.
 				const uint64_t across = (uint64_t(h.columns) * std::max(hs, 1u) + hMax - 1) / hMax;
 				const uint64_t down = (lines * std::max(vs, 1u) + vMax - 1) / vMax;
-				const uint64_t units = jpegLs ? down * ((across + 32767) / 32768) : ((across + unit - 1) / unit) * ((down + unit - 1) / unit);
+				const uint64_t units =
+				    jpegLs ? down * ((across + 32767) / 32768) : ((across + unit - 1) / unit) * ((down + unit - 1) / unit);
 				fewest = std::min(fewest, units);
 			}
 			if (h.sampling.empty() || held >= UINT64_MAX / 8 || fewest <= held * 8)
@@ -392,8 +393,8 @@ namespace Quorvane::DicomReader
 					// The decoder gives samples as wide as BitsAllocated, where the image needs them as wide as its
 					// own precision: it would find its buffer too short only once every frame's was allocated.
 					if (header && header->precision > uint32_t(p.bitsAllocated))
-						fail(path, fmt::format("frame {} of its JPEG-LS data holds samples of {} bits, more than its {} bits allocated", f + 1,
-						                       header->precision, p.bitsAllocated));
+						fail(path, fmt::format("frame {} of its JPEG-LS data holds samples of {} bits, more than its {} bits allocated",
+						                       f + 1, header->precision, p.bitsAllocated));
 					continue;
 				}
 
@@ -496,7 +497,7 @@ namespace Quorvane::DicomReader
 		ds->findAndGetUint16(DCM_PixelRepresentation, representation);
 		const int bytes = std::min(std::max(p.bitsAllocated, 8), stored <= 8 ? 8 : stored <= 16 ? 16 : 32) / 8;
 		const bool isSigned = representation == 1 && p.bitsAllocated != 1;
-		const PixelType type = bytes == 1 ? (isSigned ? PixelType::Byte : PixelType::UByte)
+		const PixelType type = bytes == 1   ? (isSigned ? PixelType::Byte : PixelType::UByte)
 		                       : bytes == 2 ? (isSigned ? PixelType::Short : PixelType::UShort)
 		                                    : (isSigned ? PixelType::Int : PixelType::UInt);
 		checkedImageBytes(ImageDescriptor(type, p.columns, p.rows, frames, p.samples));

@@ -322,15 +322,17 @@ TEST_F(DicomFileEnds, LibraryWarningsOfElementsAreSaidOnceAKindInTheReadersWords
 		std::string bytes;
 		std::vector<std::string> warnings;
 	} cases[] = {
-	    {"repeated", repeated,
-	     {"its element SamplesPerPixel (0028,0002) is written 14 times in one data set or item; the first is read"}},
-	    {"two repeated", twoRepeated,
+	    {"repeated", repeated, {"its element SamplesPerPixel (0028,0002) is written 14 times in one data set or item; the first is read"}},
+	    {"two repeated",
+	     twoRepeated,
 	     {"its elements SamplesPerPixel (0028,0002) and Rows (0028,0010) are each written more than once in one data set or item; "
 	      "the first of each is read"}},
-	    {"unordered", unordered,
+	    {"unordered",
+	     unordered,
 	     {"its elements do not ascend by their tags, as DICOM has them, from its element StudyDescription (0008,1030) on; they are "
 	      "read in the order of their tags"}},
-	    {"invalid", invalid,
+	    {"invalid",
+	     invalid,
 	     {"its element PrivateCreator (ffff,0010) is of group FFFF, which DICOM does not allow; it is passed over",
 	      "its elements do not ascend by their tags, as DICOM has them, from its element Rows (0028,0010) on; they are read in the "
 	      "order of their tags"}},
