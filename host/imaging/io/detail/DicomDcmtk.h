@@ -77,7 +77,9 @@ namespace Quorvane::DicomReader
 		/// something wrong with the file; not at all where they do not (they go to the log's information records):
 		/// encapsulated pixel data tagged OW, whose undefined length DCMTK takes for an odd one; a meta header without
 		/// its group length, which is read as its elements anyway; and what the JPEG library says of data it decodes
-		/// whole (scan parameters, bytes between segments). Others are passed on as DCMTK words them, naming the file.
+		/// whole (scan parameters, bytes between segments). What it says element by element (an element written
+		/// twice, one of group FFFF, elements out of the order of their tags) is said once a kind, naming the
+		/// (first) element. Others are passed on as DCMTK words them, naming the file.
 		void tell(bool encapsulated);
 
 		std::vector<DcmtkWarning> held;
