@@ -641,6 +641,13 @@ TEST_F(QvHost, DicomFilesOfManyCompressedFramesReadTheValuesTheirUncompressedFil
 	grey.columns = 5;
 	grey.frames = 150;
 	grey.values = Quorvane::TestSupport::counting(grey, 1000);
+	// Frames of an odd number of bytes, which DCMTK pads (in RLE alone: its JPEG-LS encoder corrupts its heap on them).
+	DicomContent odd;
+	odd.rows = odd.columns = 5;
+	odd.bitsAllocated = odd.bitsStored = 8;
+	odd.frames = 70;
+	for (size_t i = 0; i < size_t(5 * 5 * 70); ++i)
+		odd.values.push_back(uint32_t(i * 3 % 251));
 	DicomContent colour = Quorvane::TestSupport::rgbOf(4, 6);
 	colour.frames = 130;
 	for (size_t i = 0; i < size_t(4 * 6 * 3 * 130); ++i)
@@ -653,6 +660,7 @@ TEST_F(QvHost, DicomFilesOfManyCompressedFramesReadTheValuesTheirUncompressedFil
 	} cases[] = {
 	    {"rle", grey, EXS_RLELossless},
 	    {"rle-colour", colour, EXS_RLELossless},
+	    {"rle-odd", odd, EXS_RLELossless},
 	    {"jpegls", grey, EXS_JPEGLSLossless},
 	    {"jpeg-lossless", grey, EXS_JPEGProcess14SV1},
 	};
@@ -720,12 +728,27 @@ TEST_F(QvHost, DicomJpegLsFramesTheDecoderCannotGiveAreRefusedBeforeItAllocatesT
 	ASSERT_NE(sof, 0u);
 
 	// Its frame header made to say 65535 x 65535, and 20000 zero bytes before its end: 8.6 GB where DCMTK counts in
-	// 32 bits.
-	std::vector<uint8_t> enlarged = coded.front();
-	for (size_t at : {sof + 5, sof + 7})
-		enlarged[at] = enlarged[at + 1] = 0xff;
-	const size_t end = enlarged.size() - (enlarged.back() == 0 ? 3 : 2);
-	enlarged.insert(enlarged.begin() + long(end), 20000, 0);
+	// 32 bits; and the same of an 8-bit image, 4.3 GB that DCMTK would fill before its decoder fails on the zeros.
+	auto enlargedOf = [&](std::vector<uint8_t> image)
+	{
+		const size_t header = frameHeader(image);
+		for (size_t at : {header + 5, header + 7})
+			image[at] = image[at + 1] = 0xff;
+		const size_t end = image.size() - (image.back() == 0 ? 3 : 2);
+		image.insert(image.begin() + long(end), 20000, 0);
+		return image;
+	};
+	const std::vector<uint8_t> enlarged = enlargedOf(coded.front());
+	DicomContent small = mr;
+	small.bitsAllocated = small.bitsStored = 8;
+	for (uint32_t& v : small.values)
+		v %= 256;
+	ASSERT_TRUE(writeDicom(path("small.dcm"), small));
+	ASSERT_TRUE(encodedAs(path("small.dcm"), EXS_JPEGLSLossless));
+	const std::vector<std::vector<uint8_t>> codedSmall = fragmentsIn(path("small.dcm"), EXS_JPEGLSLossless);
+	fs::remove(path("small.dcm"));
+	ASSERT_EQ(codedSmall.size(), 1u);
+	const std::vector<uint8_t> enlargedSmall = enlargedOf(codedSmall.front());
 	// A frame of samples of 12 bits where the file allocates 8.
 	std::vector<uint8_t> wide = coded.front();
 	// Three frames, the second of which is damaged after its header.
@@ -754,6 +777,11 @@ TEST_F(QvHost, DicomJpegLsFramesTheDecoderCannotGiveAreRefusedBeforeItAllocatesT
 	     {enlarged},
 	     "its JPEG-LS data decode to 8589672450 bytes (65535 rows, 65535 columns, 1 sample of 16 bits and 1 frame), more than the "
 	     "4294967294 bytes of the one element its decoder decodes them into"},
+	    {"enlarged-small.dcm",
+	     65535,
+	     8,
+	     {enlargedSmall},
+	     "frame 1 of its JPEG-LS data cannot be decoded: its coded data are damaged or cut short"},
 	    {"wide.dcm", 16, 8, {wide}, "frame 1 of its JPEG-LS data holds samples of 12 bits, more than its 8 bits allocated"},
 	    {"damaged.dcm",
 	     16,

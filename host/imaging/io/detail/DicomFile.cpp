@@ -375,6 +375,34 @@ namespace Quorvane::DicomReader
 			}
 		}
 
+		/// Decodes frame 1 of large JPEG-LS data alone first, into memory taken without being filled: DCMTK fills the
+		/// buffer of every frame before it decodes one, so that data its decoder refuses at their first line would
+		/// take all of it. Smaller frames are decoded with the others only.
+		void decodeFirstJpegLsFrameAlone(DcmDataset* ds, const PixelFormat& p, const std::string& path)
+		{
+			constexpr uint64_t kDecodedAlone = uint64_t(1) << 28;
+			// DCMTK asks room for a frame of odd length and the byte that pads it.
+			const uint64_t frameBytes = p.elementsPerFrame() * uint64_t(p.bitsAllocated / 8);
+			const uint64_t room = frameBytes + frameBytes % 2;
+			DcmElement* element = nullptr;
+			auto* pixelData = ds->findAndGetElement(DCM_PixelData, element).good() ? dynamic_cast<DcmPixelData*>(element) : nullptr;
+			if (frameBytes < kDecodedAlone || room > UINT32_MAX || !pixelData)
+				return;
+			const std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[size_t(room)]);
+			if (!frame)
+				return; // the decoding of every frame names the memory it cannot have
+			DcmtkErrors errors;
+			Uint32 fragment = 0;
+			OFString colourModel;
+			const OFCondition decoded = pixelData->getUncompressedFrame(ds, 0, fragment, frame.get(), Uint32(room), colourModel);
+			if (decoded.good())
+				return;
+			const std::string text = errors.last(decoded.text());
+			QV_LOG_INFO(kDicomCategory, "DICOM '{}': the JPEG-LS decoder says: {}", path, text);
+			fail(path,
+			     fmt::format("frame 1 of its JPEG-LS data cannot be decoded: {}", jpegLsFault(text).value_or("its decoder refuses it")));
+		}
+
 		/// The frames DCMTK is given to decode at once. Its decoders look up each frame's fragment from the first
 		/// (DcmPixelSequence::getItem), which takes time in the square of the frames given: a file of many frames is
 		/// decoded a batch at a time, each a data set of its own.
@@ -495,10 +523,13 @@ namespace Quorvane::DicomReader
 			else if (original.isEncapsulated() && !DcmCodecList::canChangeCoding(original.getXfer(), EXS_LittleEndianExplicit))
 				fail(path, fmt::format("the transfer syntax {} ({}) is not supported: no codec to decode it is registered",
 				                       original.getXferName(), original.getXferID()));
-			else if (f.frames > kFramesDecodedAtOnce && decodeInBatches(f, ds, original))
-				return d;
 			else
-				decodeInPlace(ds, original, p, f.frames, 0, path);
+			{
+				if (original.getXfer() == EXS_JPEGLSLossless || original.getXfer() == EXS_JPEGLSLossy)
+					decodeFirstJpegLsFrameAlone(ds, p, path);
+				if (f.frames <= kFramesDecodedAtOnce || !decodeInBatches(f, ds, original))
+					decodeInPlace(ds, original, p, f.frames, 0, path);
+			}
 			return d;
 		}
 
